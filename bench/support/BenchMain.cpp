@@ -1,0 +1,153 @@
+#include "support/BenchReport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace bench {
+namespace {
+
+struct Comparison {
+    std::string name, ours, peerName, peer;
+    Unit unit;
+};
+
+std::vector<Comparison> &Comparisons()
+{
+    static std::vector<Comparison> list;
+    return list;
+}
+
+// Collects the real time per iteration of every run, in nanoseconds.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> nsPerIteration;
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            double t = run.GetAdjustedRealTime();
+            nsPerIteration[run.benchmark_name()] = t * ToNanoseconds(run.time_unit);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+private:
+    static double ToNanoseconds(benchmark::TimeUnit unit)
+    {
+        switch (unit) {
+        case benchmark::kNanosecond: return 1.0;
+        case benchmark::kMicrosecond: return 1e3;
+        case benchmark::kMillisecond: return 1e6;
+        case benchmark::kSecond: return 1e9;
+        }
+        return 1.0;
+    }
+};
+
+std::string FormatValue(double ns, Unit unit)
+{
+    char buf[64];
+    switch (unit) {
+    case Unit::Milliseconds: std::snprintf(buf, sizeof buf, "%.3f", ns / 1e6); break;
+    case Unit::Microseconds: std::snprintf(buf, sizeof buf, "%.3fus", ns / 1e3); break;
+    case Unit::Nanoseconds: std::snprintf(buf, sizeof buf, "%.2fns", ns); break;
+    }
+    return buf;
+}
+
+std::string EscapeRegex(const std::string &s)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(s, special, R"(\$&)");
+}
+
+} // namespace
+
+void RegisterComparison(const std::string &name, const std::string &oursBenchmark,
+                        const std::string &peerName, const std::string &peerBenchmark, Unit unit)
+{
+    Comparisons().push_back({name, oursBenchmark, peerName, peerBenchmark, unit});
+}
+
+} // namespace bench
+
+// Usage: bench_X [FILTER] [google benchmark flags]. FILTER selects comparisons whose name contains it.
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::string filter;
+    std::vector<char *> args{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '-' && filter.empty())
+            filter = argv[i];
+        else
+            args.push_back(argv[i]);
+    }
+
+    std::vector<bench::Comparison> selected;
+    std::set<std::string> needed;
+    for (const auto &c : bench::Comparisons()) {
+        if (!filter.empty() && c.name.find(filter) == std::string::npos)
+            continue;
+        selected.push_back(c);
+        needed.insert(c.ours);
+        if (!c.peer.empty())
+            needed.insert(c.peer);
+    }
+    if (selected.empty())
+        return 0;
+
+    std::string pattern = "^(";
+    bool first = true;
+    for (const auto &n : needed) {
+        pattern += (first ? "" : "|") + bench::EscapeRegex(n);
+        first = false;
+    }
+    pattern += ")$";
+    std::string filterArg = "--benchmark_filter=" + pattern;
+    args.push_back(filterArg.data());
+
+    int benchArgc = static_cast<int>(args.size());
+    benchmark::Initialize(&benchArgc, args.data());
+    bench::CollectingReporter reporter;
+    // Progress goes to stderr; stdout carries only the "bench" lines.
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    int missing = 0;
+    for (const auto &c : selected) {
+        auto ours = reporter.nsPerIteration.find(c.ours);
+        if (ours == reporter.nsPerIteration.end()) {
+            std::fprintf(stderr, "bench %s: benchmark %s did not run\n", c.name.c_str(), c.ours.c_str());
+            ++missing;
+            continue;
+        }
+        std::string line = "bench " + c.name + " ours=" + bench::FormatValue(ours->second, c.unit);
+        if (!c.peer.empty()) {
+            auto peer = reporter.nsPerIteration.find(c.peer);
+            if (peer == reporter.nsPerIteration.end()) {
+                std::fprintf(stderr, "bench %s: benchmark %s did not run\n", c.name.c_str(), c.peer.c_str());
+                ++missing;
+                continue;
+            }
+            char ratio[32];
+            std::snprintf(ratio, sizeof ratio, "%.3f", ours->second / peer->second);
+            line += " " + c.peerName + "=" + bench::FormatValue(peer->second, c.unit) + " ratio=" + ratio;
+        }
+        std::printf("%s\n", line.c_str());
+    }
+    return missing == 0 ? 0 : 1;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+// Each benchmark program registers the comparisons it reports. The shared main runs only the
+// benchmarks that the selected comparisons need and prints, per comparison, exactly
+//   bench <name> ours=<value> <peer>=<value> ratio=<ours/peer>
+// or, without a peer,
+//   bench <name> ours=<value>
+// Values are the real time per iteration in the comparison's unit ("ms" is written bare).
+namespace bench {
+
+enum class Unit { Milliseconds, Microseconds, Nanoseconds };
+
+// One output line. peerName/peerBenchmark are empty for a line without a peer.
+void RegisterComparison(const std::string &name, const std::string &oursBenchmark,
+                        const std::string &peerName, const std::string &peerBenchmark,
+                        Unit unit = Unit::Milliseconds);
+
+} // namespace bench
+
+#define VELMORA_BENCH_CONCAT2(a, b) a##b
+#define VELMORA_BENCH_CONCAT(a, b) VELMORA_BENCH_CONCAT2(a, b)
+// VELMORA_BENCH_COMPARE("json_parse", "BM_Parse_Ours", "qt", "BM_Parse_Qt", bench::Unit::Milliseconds)
+#define VELMORA_BENCH_COMPARE(...)                                                                 \
+    static const int VELMORA_BENCH_CONCAT(velmora_bench_cmp_, __LINE__) =                          \
+        (::bench::RegisterComparison(__VA_ARGS__), 0)
