@@ -40,5 +40,10 @@ RTL_DECLARE_EXCEPTION(EArgumentNilException, EArgumentException);
 RTL_DECLARE_EXCEPTION(EListError, Exception);
 RTL_DECLARE_EXCEPTION(EFileNotFoundException, Exception);
 RTL_DECLARE_EXCEPTION(EInOutError, Exception);
+RTL_DECLARE_EXCEPTION(EMathError, Exception);
+RTL_DECLARE_EXCEPTION(EInvalidOp, EMathError);
+RTL_DECLARE_EXCEPTION(EVariantError, Exception);
+RTL_DECLARE_EXCEPTION(EVariantTypeCastError, EVariantError);
+RTL_DECLARE_EXCEPTION(EMaskException, Exception);
 
 } // namespace Rtl

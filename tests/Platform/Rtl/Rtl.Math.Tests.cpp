@@ -1,0 +1,169 @@
+#include "Platform/Rtl/Rtl.Exceptions.h"
+#include "Platform/Rtl/Rtl.Math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace Rtl;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// The doubles next to the ends of qint64.
+constexpr double kTwoPow63 = 9223372036854775808.0;
+constexpr double kBelowTwoPow63 = 9223372036854774784.0;
+constexpr double kBelowMinusTwoPow63 = -9223372036854777856.0;
+
+struct TRoundCase {
+    const char *Name;
+    double Value;
+    qint64 Rounded, Truncated;
+};
+
+TEST(Math, RoundTiesToEvenTruncTowardZero)
+{
+    const std::vector<TRoundCase> cases = {
+        {"HalfToZero", 0.5, 0, 0},
+        {"OneAndHalfUp", 1.5, 2, 1},
+        {"TwoAndHalfDown", 2.5, 2, 2},
+        {"ThreeAndHalfUp", 3.5, 4, 3},
+        {"NegativeHalf", -0.5, 0, 0},
+        {"NegativeTwoAndHalf", -2.5, -2, -2},
+        {"NegativeThreeAndHalf", -3.5, -4, -3},
+        {"JustBelowHalf", 2.4999999999999996, 2, 2},
+        {"JustAboveHalf", 2.5000000000000004, 3, 2},
+        {"NegativeFraction", -2.7, -3, -2},
+        {"LargeTieToEven", 4503599627370495.5, 4503599627370496, 4503599627370495},
+        {"Integral", 4503599627370497.0, 4503599627370497, 4503599627370497},
+        {"LargestBelowLimit", kBelowTwoPow63, 9223372036854774784LL, 9223372036854774784LL},
+        {"Minimum", -kTwoPow63, std::numeric_limits<qint64>::min(),
+         std::numeric_limits<qint64>::min()},
+    };
+    for (const TRoundCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Round(c.Value), c.Rounded);
+        EXPECT_EQ(Trunc(c.Value), c.Truncated);
+    }
+}
+
+TEST(Math, RoundAndTrunc_RaiseInvalidOpOutsideInt64)
+{
+    for (double value : {kNaN, kInf, -kInf, kTwoPow63, kBelowMinusTwoPow63, 1e300}) {
+        SCOPED_TRACE(value);
+        qint64 result = 7;
+        EXPECT_FALSE(TryRound(value, result));
+        EXPECT_FALSE(TryTrunc(value, result));
+        EXPECT_THROW(Trunc(value), EInvalidOp);
+        try {
+            Round(value);
+            FAIL() << "no exception";
+        } catch (const EInvalidOp &e) {
+            EXPECT_EQ(e.Message(), "Invalid floating point operation");
+        }
+    }
+}
+
+TEST(Math, TryRound_SucceedsInsideInt64)
+{
+    qint64 result = 0;
+    EXPECT_TRUE(TryRound(-2.5, result));
+    EXPECT_EQ(result, -2);
+    EXPECT_TRUE(TryTrunc(-2.9, result));
+    EXPECT_EQ(result, -2);
+}
+
+struct TMoneyCase {
+    const char *Name;
+    double Value;
+    int Decimals;
+    double Expected;
+};
+
+TEST(Math, RoundMoney_HalfAwayFromZeroOnTheDecimalForm)
+{
+    const std::vector<TMoneyCase> cases = {
+        {"BinaryBelowHalf", 2.675, 2, 2.68},
+        {"OnePointOhOhFive", 1.005, 2, 1.01},
+        {"NegativeTie", -0.125, 2, -0.13},
+        {"PositiveTie", 0.125, 2, 0.13},
+        {"OneOneOneFive", 1.115, 2, 1.12},
+        {"WholeUnitsTie", 2.5, 0, 3.0},
+        {"NegativeWholeUnitsTie", -2.5, 0, -3.0},
+        {"PrintsAsTie", 1.0049999999999999, 2, 1.01},
+        {"SumNoise", 0.1 + 0.2, 2, 0.3},
+        {"BelowTie", 1.0044, 2, 1.0},
+        {"Large", 123456789.125, 2, 123456789.13},
+        {"CarryAcrossDigits", 9.995, 2, 10.0},
+        {"FourDecimals", 1.23455, 4, 1.2346},
+        {"MaximumDecimals", 0.1234567890123456, kMaxRoundMoneyDecimals, 0.123456789012346},
+    };
+    for (const TMoneyCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(RoundMoney(c.Value, c.Decimals), c.Expected);
+    }
+}
+
+TEST(Math, RoundMoney_KeepsValuesThatAreAlreadyRounded)
+{
+    for (double value : {1.23, 1e20, 12345678901234567.0, 0.5, -7.25}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(RoundMoney(value), value);
+    }
+    EXPECT_FALSE(std::signbit(RoundMoney(-0.001)));
+    EXPECT_FALSE(std::signbit(RoundMoney(-0.0)));
+}
+
+TEST(Math, RoundMoney_RejectsDecimalsOutsideRangeAndNonFiniteValues)
+{
+    EXPECT_NO_THROW(RoundMoney(1.5, kMaxRoundMoneyDecimals));
+    EXPECT_NO_THROW(RoundMoney(1.5, 0));
+    EXPECT_THROW(RoundMoney(1.5, kMaxRoundMoneyDecimals + 1), EArgumentOutOfRangeException);
+    EXPECT_THROW(RoundMoney(1.5, -1), EArgumentOutOfRangeException);
+    EXPECT_THROW(RoundMoney(kNaN), EInvalidOp);
+    EXPECT_THROW(RoundMoney(-kInf), EInvalidOp);
+}
+
+struct TSameCase {
+    const char *Name;
+    double A, B, Epsilon;
+    bool Same;
+};
+
+TEST(Math, SameValue_DefaultToleranceScalesWithTheSmallerMagnitude)
+{
+    const std::vector<TSameCase> cases = {
+        {"Equal", 1.0, 1.0, 0.0, true},
+        {"WithinResolution", 1.0, 1.0 + 1e-13, 0.0, true},
+        {"BeyondResolution", 1.0, 1.0 + 1e-11, 0.0, false},
+        {"RelativeForLargeValues", 1e10, 1e10 + 1e-3, 0.0, true},
+        {"RelativeLimitForLargeValues", 1e10, 1e10 + 1e-1, 0.0, false},
+        {"AbsoluteNearZero", 0.0, 1e-13, 0.0, true},
+        {"Symmetric", 1.0 + 1e-11, 1.0, 0.0, false},
+        {"ExplicitEpsilon", 1.0, 1.05, 0.1, true},
+        {"ExplicitEpsilonExceeded", 1.0, 1.2, 0.1, false},
+        {"NaN", kNaN, kNaN, 0.0, false},
+    };
+    for (const TSameCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(SameValue(c.A, c.B, c.Epsilon), c.Same);
+    }
+}
+
+TEST(Math, IsZeroIsNanIsInfinite)
+{
+    EXPECT_TRUE(IsZero(1e-13));
+    EXPECT_TRUE(IsZero(-1e-12));
+    EXPECT_FALSE(IsZero(1e-11));
+    EXPECT_TRUE(IsZero(0.05, 0.1));
+    EXPECT_TRUE(IsNan(kNaN));
+    EXPECT_FALSE(IsNan(kInf));
+    EXPECT_TRUE(IsInfinite(-kInf));
+    EXPECT_FALSE(IsInfinite(kNaN));
+    EXPECT_FALSE(IsInfinite(1e308));
+}
+
+} // namespace
