@@ -2,7 +2,13 @@
 
 #include <benchmark/benchmark.h>
 
+#ifdef VELMORA_GUI_BENCH
+#include <QApplication>
+using BenchApplication = QApplication;
+#else
 #include <QCoreApplication>
+using BenchApplication = QCoreApplication;
+#endif
 
 #include <cstdio>
 #include <iostream>
@@ -85,7 +91,7 @@ void RegisterComparison(const std::string &name, const std::string &oursBenchmar
 // Usage: bench_X [FILTER] [google benchmark flags]. FILTER selects comparisons whose name contains it.
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    BenchApplication app(argc, argv);
     std::string filter;
     std::vector<char *> args{argv[0]};
     for (int i = 1; i < argc; ++i) {
