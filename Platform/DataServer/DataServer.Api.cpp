@@ -1,0 +1,529 @@
+#include "Platform/DataServer/DataServer.Api.h"
+
+#include "Platform/DataServer/DataServer.Accounts.h"
+#include "Platform/Json/Json.Parser.h"
+#include "Platform/Json/Json.Writer.h"
+#include "Platform/Threading/Threading.Stopwatch.h"
+
+#include <QLoggingCategory>
+#include <QUrlQuery>
+
+#include <limits>
+
+Q_LOGGING_CATEGORY(lcApi, "velmora.dataserver.api")
+
+namespace DataServer {
+
+namespace {
+
+const QString kShuttingDownText = QStringLiteral("the server is shutting down");
+
+// A reply the handlers fill member by member; "success" always comes first.
+class TReply {
+public:
+    explicit TReply(bool success) { FBody.Add("success", success); }
+
+    TReply &Add(QAnyStringView name, Json::Value value)
+    {
+        FBody.Add(name, std::move(value));
+        return *this;
+    }
+
+    THttpResponse Response(int status = 200) const
+    {
+        THttpResponse response;
+        response.Status = status;
+        response.Body = Json::Write(FBody);
+        return response;
+    }
+
+private:
+    Json::Value FBody = Json::Value::Object();
+};
+
+THttpResponse Failure(const QString &message, int status = 200)
+{
+    return TReply(false).Add("error", message).Response(status);
+}
+
+// The failure that ends a handler early, with the text the reply carries.
+struct TRefusal {
+    QString Message;
+};
+
+// Reads the members of a request body, refusing a missing required member or a member of the
+// wrong kind.
+class TMembers {
+public:
+    explicit TMembers(const Json::Value &object) : FObject(object) {}
+
+    QString String(QStringView name, bool required) const
+    {
+        const Json::Value *value = Find(name, Json::ValueKind::String, "a string", required);
+        return value ? value->AsString() : QString();
+    }
+
+    std::optional<qint64> Integer(QStringView name, bool required) const
+    {
+        const Json::Value *value = Find(name, Json::ValueKind::Number, "an integer", required);
+        if (!value)
+            return std::nullopt;
+        std::int64_t result = 0;
+        if (!value->TryGetInt64(result))
+            throw TRefusal{QStringLiteral("member \"%1\" must be an integer").arg(name)};
+        return result;
+    }
+
+    const Json::Value *Array(QStringView name, bool required) const
+    {
+        return Find(name, Json::ValueKind::Array, "an array", required);
+    }
+
+private:
+    const Json::Value *Find(QStringView name, Json::ValueKind kind, const char *kindName, bool required) const
+    {
+        const Json::Value *value = FObject.Find(name);
+        if (!value || (value->IsNull() && !required)) {
+            if (required)
+                throw TRefusal{QStringLiteral("member \"%1\" is missing").arg(name)};
+            return nullptr;
+        }
+        if (value->Kind() != kind)
+            throw TRefusal{QStringLiteral("member \"%1\" must be %2").arg(name, QLatin1String(kindName))};
+        return value;
+    }
+
+    const Json::Value &FObject;
+};
+
+Json::Value ParseBody(const QByteArray &body)
+{
+    Json::Value root;
+    if (const auto error = Json::TryParse(body, root))
+        throw TRefusal{QStringLiteral("malformed JSON: %1 at line %2, column %3").arg(error->Reason).arg(error->Line).arg(error->Column)};
+    if (!root.IsObject())
+        throw TRefusal{QStringLiteral("the request body must be a JSON object")};
+    return root;
+}
+
+Json::Value UserObject(const TSession &session)
+{
+    Json::Value user = Json::Value::Object();
+    user.Add("userId", 0);
+    user.Add("login", session.Login);
+    user.Add("displayName", session.Login);
+    user.Add("email", "");
+    user.Add("roles", "");
+    user.Add("isActive", true);
+    return user;
+}
+
+QString DateTimeText(const QDateTime &value)
+{
+    return value.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+}
+
+Json::Value OnlineUsers(const QList<TOnlineUser> &users, bool withAddresses)
+{
+    Json::Value list = Json::Value::Array();
+    for (const TOnlineUser &user : users) {
+        Json::Value item = Json::Value::Object();
+        item.Add("userName", user.UserName);
+        item.Add("dbCode", user.DbCode);
+        item.Add("workstation", user.Workstation);
+        if (withAddresses)
+            item.Add("ipAddress", user.IpAddress);
+        item.Add("appVersion", user.AppVersion);
+        item.Add("connectedAt", DateTimeText(user.ConnectedAt));
+        item.Add("lastSeen", DateTimeText(user.LastSeen));
+        item.Add("onlineSeconds", user.OnlineSeconds);
+        list.Add(std::move(item));
+    }
+    return list;
+}
+
+// The peer as the online list shows it: IPv4 peers without their IPv6 mapping.
+QString AddressText(const QHostAddress &address)
+{
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    return isIpv4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+
+enum class TEndpoint {
+    Health,
+    Login,
+    Logout,
+    Refresh,
+    Query,
+    PagedQuery,
+    Batch,
+    OrderBundle,
+    DocumentsBundle,
+    Heartbeat,
+    Disconnect,
+    Online,
+};
+
+struct TRoute {
+    QByteArrayView Path;
+    QByteArrayView Method;
+    TEndpoint Endpoint;
+};
+
+constexpr TRoute kRoutes[] = {
+    {"/api/health", "GET", TEndpoint::Health},
+    {"/api/auth/login", "POST", TEndpoint::Login},
+    {"/api/auth/logout", "POST", TEndpoint::Logout},
+    {"/api/auth/refresh", "POST", TEndpoint::Refresh},
+    {"/api/query", "POST", TEndpoint::Query},
+    {"/api/poll", "POST", TEndpoint::Query},
+    {"/api/query/paged", "POST", TEndpoint::PagedQuery},
+    {"/api/batch", "POST", TEndpoint::Batch},
+    {"/api/order-bundle", "POST", TEndpoint::OrderBundle},
+    {"/api/bkdocs-bundle", "POST", TEndpoint::DocumentsBundle},
+    {"/api/heartbeat", "POST", TEndpoint::Heartbeat},
+    {"/api/disconnect", "POST", TEndpoint::Disconnect},
+    {"/api/online", "GET", TEndpoint::Online},
+};
+
+const TRoute *FindRoute(const QByteArray &path)
+{
+    for (const TRoute &route : kRoutes) {
+        if (route.Path == path)
+            return &route;
+    }
+    return nullptr;
+}
+
+class THandler {
+public:
+    THandler(TDatabases &databases, const TCredentials &credentials, TSessions &sessions, TPresence &presence,
+             const THttpRequest &request, bool shuttingDown)
+        : FDatabases(databases), FCredentials(credentials), FSessions(sessions), FPresence(presence),
+          FRequest(request), FShuttingDown(shuttingDown)
+    {
+    }
+
+    THttpResponse Handle(TEndpoint endpoint)
+    {
+        switch (endpoint) {
+        case TEndpoint::Health: return Health();
+        case TEndpoint::Login: return Login();
+        case TEndpoint::Logout: return Logout();
+        case TEndpoint::Refresh: return Refresh();
+        case TEndpoint::Query: return Query();
+        case TEndpoint::PagedQuery: return PagedQuery();
+        case TEndpoint::Batch: return Batch();
+        case TEndpoint::OrderBundle:
+        case TEndpoint::DocumentsBundle: return NotImplemented();
+        case TEndpoint::Heartbeat: return Heartbeat();
+        case TEndpoint::Disconnect: return Disconnect();
+        case TEndpoint::Online: return Online();
+        }
+        return Failure(QStringLiteral("unknown endpoint"), 404);
+    }
+
+private:
+    THttpResponse Health() const
+    {
+        if (FShuttingDown)
+            return Failure(kShuttingDownText, 503);
+        return TReply(true).Add("status", "ok").Response();
+    }
+
+    THttpResponse Login() const
+    {
+        const Json::Value body = ParseBody(FRequest.Body);
+        const TMembers members(body);
+        const QString login = members.String(u"login", true);
+        const QString password = members.String(u"password", true);
+        const std::optional<QString> code = DbCodeOfLogin(login);
+        // One answer for an unknown login and a wrong password, so neither can be probed.
+        if (!code || !ConstantTimeEquals(password, GeneratePassword(*code, FCredentials.CredentialsSecret)))
+            return Failure(QStringLiteral("invalid login or password"));
+        if (!FDatabases.Find(*code))
+            return Failure(QStringLiteral("database %1 does not exist").arg(*code));
+        const QString token = FSessions.Open(login, *code);
+        qCInfo(lcApi).noquote() << "login" << login << "from" << AddressText(FRequest.PeerAddress);
+        return TReply(true).Add("token", token).Add("user", UserObject(*FSessions.Find(token))).Response();
+    }
+
+    THttpResponse Logout() const
+    {
+        const QByteArray token = RequireToken();
+        if (!FSessions.Close(QString::fromLatin1(token)))
+            return Failure(QStringLiteral("invalid token"));
+        return TReply(true).Response();
+    }
+
+    THttpResponse Refresh() const
+    {
+        const QByteArray token = RequireToken();
+        const QString old = QString::fromLatin1(token);
+        const std::optional<TSession> session = FSessions.Find(old);
+        const std::optional<QString> fresh = FSessions.Refresh(old);
+        if (!session || !fresh)
+            return Failure(QStringLiteral("invalid token"));
+        return TReply(true).Add("token", *fresh).Add("user", UserObject(*session)).Response();
+    }
+
+    THttpResponse Query() const
+    {
+        const Json::Value body = ParseBody(FRequest.Body);
+        const TMembers members(body);
+        TDatabase &database = Bound(members);
+        const QString sql = RequireSql(members);
+        const Json::Value *params = members.Array(u"params", false);
+        ReadIdentity(members);
+        const auto stopwatch = Threading::TStopwatch::StartNew();
+        try {
+            TQueryResult result = database.Execute(sql, params);
+            return TReply(true)
+                .Add("rowsAffected", result.RowsAffected)
+                .Add("executionTimeMs", stopwatch.ElapsedMilliseconds())
+                .Add("data", std::move(result.Rows))
+                .Response();
+        } catch (const EStatementError &e) {
+            return Failure(e.Message());
+        }
+    }
+
+    THttpResponse PagedQuery() const
+    {
+        const Json::Value body = ParseBody(FRequest.Body);
+        const TMembers members(body);
+        TDatabase &database = Bound(members);
+        const QString sql = RequireSql(members);
+        const Json::Value *params = members.Array(u"params", false);
+        ReadIdentity(members);
+        const qint64 page = *members.Integer(u"page", true);
+        const qint64 pageSize = *members.Integer(u"pageSize", true);
+        if (pageSize < 1 || pageSize > kMaxPageSize)
+            throw TRefusal{QStringLiteral("pageSize must be 1 to %1").arg(kMaxPageSize)};
+        if (page < 1 || page - 1 > std::numeric_limits<qint64>::max() / pageSize)
+            throw TRefusal{QStringLiteral("page must be 1 or more")};
+        const auto stopwatch = Threading::TStopwatch::StartNew();
+        try {
+            TPageResult result = database.ExecutePage(sql, params, (page - 1) * pageSize, pageSize);
+            const qint64 totalPages = (result.TotalRows + pageSize - 1) / pageSize;
+            const qint64 rows = result.Rows.Count();
+            Json::Value pagination = Json::Value::Object();
+            pagination.Add("page", page);
+            pagination.Add("pageSize", pageSize);
+            pagination.Add("totalRows", result.TotalRows);
+            pagination.Add("totalPages", totalPages);
+            pagination.Add("hasNext", page < totalPages);
+            pagination.Add("hasPrev", page > 1);
+            return TReply(true)
+                .Add("rowsAffected", rows)
+                .Add("executionTimeMs", stopwatch.ElapsedMilliseconds())
+                .Add("data", std::move(result.Rows))
+                .Add("pagination", std::move(pagination))
+                .Response();
+        } catch (const EStatementError &e) {
+            return Failure(e.Message());
+        }
+    }
+
+    THttpResponse Batch() const
+    {
+        const Json::Value body = ParseBody(FRequest.Body);
+        const TMembers members(body);
+        TDatabase &database = Bound(members);
+        ReadIdentity(members);
+        const Json::Value &list = *members.Array(u"statements", true);
+        if (list.Count() == 0)
+            throw TRefusal{QStringLiteral("member \"statements\" holds no statement")};
+        QStringList statements;
+        for (qsizetype i = 0; i < list.Count(); ++i) {
+            if (!list[i].IsString() || list[i].AsString().trimmed().isEmpty())
+                throw TRefusal{QStringLiteral("statement %1 must be a non-empty string").arg(i)};
+            statements << list[i].AsString();
+        }
+        const auto stopwatch = Threading::TStopwatch::StartNew();
+        try {
+            std::vector<TQueryResult> results = database.ExecuteBatch(statements);
+            Json::Value items = Json::Value::Array();
+            for (std::size_t i = 0; i < results.size(); ++i) {
+                Json::Value item = Json::Value::Object();
+                item.Add("index", static_cast<qint64>(i));
+                item.Add("success", true);
+                item.Add("rowsAffected", results[i].RowsAffected);
+                item.Add("data", std::move(results[i].Rows));
+                items.Add(std::move(item));
+            }
+            return TReply(true)
+                .Add("totalStatements", statements.size())
+                .Add("totalTimeMs", stopwatch.ElapsedMilliseconds())
+                .Add("results", std::move(items))
+                .Response();
+        } catch (const EBatchStatementError &e) {
+            Json::Value items = Json::Value::Array();
+            QString message = e.Message();
+            if (e.Index() >= 0) {
+                Json::Value item = Json::Value::Object();
+                item.Add("index", e.Index());
+                item.Add("success", false);
+                item.Add("error", e.Message());
+                items.Add(std::move(item));
+                message = QStringLiteral("[%1] %2").arg(e.Index()).arg(e.Message());
+            }
+            return TReply(false)
+                .Add("error", message)
+                .Add("totalStatements", statements.size())
+                .Add("results", std::move(items))
+                .Response();
+        }
+    }
+
+    THttpResponse NotImplemented() const
+    {
+        const Json::Value body = ParseBody(FRequest.Body);
+        Bound(TMembers(body));
+        return Failure(QStringLiteral("not implemented"));
+    }
+
+    THttpResponse Heartbeat() const
+    {
+        const Json::Value body = ParseBody(FRequest.Body);
+        const TMembers members(body);
+        const TSession session = BoundSession(members);
+        const QString user = members.String(u"user", true);
+        const QString workstation = members.String(u"workstation", false);
+        const QString appVersion = members.String(u"appVersion", false);
+        members.String(u"customData", false);
+        FPresence.Beat(session.DbCode, user, workstation, appVersion, AddressText(FRequest.PeerAddress));
+        const QList<TOnlineUser> online = FPresence.Online(session.DbCode);
+        return TReply(true)
+            .Add("onlineCount", online.size())
+            .Add("totalOnline", FPresence.TotalOnline())
+            .Add("serverShuttingDown", FShuttingDown)
+            .Add("serverMessage", FShuttingDown ? kShuttingDownText : QString())
+            .Add("broadcastMessage", "")
+            .Add("personalMessage", "")
+            .Add("onlineUsers", OnlineUsers(online, true))
+            .Response();
+    }
+
+    THttpResponse Disconnect() const
+    {
+        const Json::Value body = ParseBody(FRequest.Body);
+        const TMembers members(body);
+        const TSession session = BoundSession(members);
+        FPresence.Leave(session.DbCode, members.String(u"user", true), members.String(u"workstation", false));
+        return TReply(true).Response();
+    }
+
+    THttpResponse Online() const
+    {
+        const QString code = QUrlQuery(QString::fromUtf8(FRequest.Query)).queryItemValue(QStringLiteral("db"));
+        if (!IsValidDbCode(code) || !FDatabases.Find(code))
+            throw TRefusal{QStringLiteral("query parameter db must name a database")};
+        const QByteArray token = FRequest.Header("x-auth-token");
+        bool withAddresses = false;
+        if (!token.isEmpty()) {
+            const std::optional<TSession> session = FSessions.Find(QString::fromLatin1(token));
+            if (!session)
+                throw TRefusal{QStringLiteral("invalid token")};
+            if (session->DbCode != code)
+                throw TRefusal{QStringLiteral("the token belongs to another database")};
+            withAddresses = true;
+        }
+        const QList<TOnlineUser> online = FPresence.Online(code);
+        return TReply(true).Add("onlineCount", online.size()).Add("onlineUsers", OnlineUsers(online, withAddresses)).Response();
+    }
+
+    QByteArray RequireToken() const
+    {
+        const QByteArray token = FRequest.Header("x-auth-token");
+        if (token.isEmpty())
+            throw TRefusal{QStringLiteral("authentication required: send the token of a login in X-Auth-Token")};
+        return token;
+    }
+
+    // The session of the request's token, which must belong to the body's "db".
+    TSession BoundSession(const TMembers &members) const
+    {
+        const QByteArray token = RequireToken();
+        const std::optional<TSession> session = FSessions.Find(QString::fromLatin1(token));
+        if (!session)
+            throw TRefusal{QStringLiteral("invalid token")};
+        const QString db = members.String(u"db", true);
+        if (db != session->DbCode)
+            throw TRefusal{QStringLiteral("the token belongs to another database")};
+        return *session;
+    }
+
+    TDatabase &Bound(const TMembers &members) const
+    {
+        const TSession session = BoundSession(members);
+        TDatabase *database = FDatabases.Find(session.DbCode);
+        if (!database)
+            throw TRefusal{QStringLiteral("database %1 is not open").arg(session.DbCode)};
+        return *database;
+    }
+
+    static QString RequireSql(const TMembers &members)
+    {
+        const QString sql = members.String(u"sql", true);
+        if (sql.trimmed().isEmpty())
+            throw TRefusal{QStringLiteral("member \"sql\" is empty")};
+        return sql;
+    }
+
+    // The client sends who it is with every statement; the server acts for the session, so the
+    // members are only checked for their kinds.
+    static void ReadIdentity(const TMembers &members)
+    {
+        members.String(u"user", false);
+        members.Integer(u"userId", false);
+    }
+
+    TDatabases &FDatabases;
+    const TCredentials &FCredentials;
+    TSessions &FSessions;
+    TPresence &FPresence;
+    const THttpRequest &FRequest;
+    bool FShuttingDown;
+};
+
+} // namespace
+
+TApi::TApi(TDatabases &databases, const TCredentials &credentials, TSessions &sessions, TPresence &presence)
+    : FDatabases(databases), FCredentials(credentials), FSessions(sessions), FPresence(presence)
+{
+}
+
+bool TApi::RunsStatements(const THttpRequest &request)
+{
+    const TRoute *route = FindRoute(request.Path);
+    return route && route->Method == request.Method
+        && (route->Endpoint == TEndpoint::Query || route->Endpoint == TEndpoint::PagedQuery
+            || route->Endpoint == TEndpoint::Batch);
+}
+
+THttpResponse TApi::Handle(const THttpRequest &request, bool shuttingDown) const
+{
+    const TRoute *route = FindRoute(request.Path);
+    if (!route)
+        return Failure(QStringLiteral("unknown endpoint %1").arg(QString::fromUtf8(request.Path)), 404);
+    if (route->Method != request.Method)
+        return Failure(QStringLiteral("%1 takes %2").arg(QString::fromUtf8(request.Path), QString::fromLatin1(route->Method.toByteArray())), 405);
+    // Heartbeats go on while stopping, so the clients learn of it; health tells it by its status.
+    const bool answeredWhileStopping = route->Endpoint == TEndpoint::Health || route->Endpoint == TEndpoint::Heartbeat
+        || route->Endpoint == TEndpoint::Disconnect || route->Endpoint == TEndpoint::Online;
+    if (shuttingDown && !answeredWhileStopping)
+        return Failure(kShuttingDownText, 503);
+    try {
+        THandler handler(FDatabases, FCredentials, FSessions, FPresence, request, shuttingDown);
+        return handler.Handle(route->Endpoint);
+    } catch (const TRefusal &refusal) {
+        return Failure(refusal.Message);
+    } catch (const std::exception &e) {
+        qCWarning(lcApi).noquote() << "internal error on" << request.Path << ":" << e.what();
+        return Failure(QStringLiteral("internal server error"), 500);
+    }
+}
+
+} // namespace DataServer

@@ -1,0 +1,416 @@
+#include "Platform/DataServer/DataServer.Database.h"
+
+#include "Platform/DataServer/DataServer.Accounts.h"
+#include "Platform/DataServer/DataServer.Firebird_p.h"
+#include "Platform/DataServer/DataServer.Provisioning_p.h"
+#include "Platform/DataServer/DataServer.SqlText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+Q_LOGGING_CATEGORY(lcDatabase, "velmora.dataserver.database")
+
+namespace DataServer {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+const QString kCreatingSuffix = QStringLiteral(".creating.fdb");
+const QString kDatabaseSuffix = QStringLiteral(".fdb");
+
+// Firebird's own administrator name; the embedded engine takes it without a password.
+const QByteArray kEmbeddedAdmin = QByteArrayLiteral("SYSDBA");
+
+QByteArray AccountUser(const QString &code)
+{
+    return ("DB" + code.toUpper()).toUtf8();
+}
+
+void CheckStatementText(const QString &sql)
+{
+    if (NamesExternalDataSource(sql))
+        throw EStatementError(QStringLiteral("statement refused: it reaches another database (EXTERNAL)"));
+}
+
+void CheckStatementKind(Fb::TStatementKind kind)
+{
+    if (!Fb::IsDataStatement(kind))
+        throw EStatementError(QStringLiteral("statement refused: %1 statements are not accepted").arg(Fb::KindName(kind)));
+}
+
+} // namespace
+
+namespace Detail {
+
+// Cancels statements that outlive their deadline. One thread for all databases; it sleeps until
+// the nearest deadline.
+class TWatchdog {
+public:
+    TWatchdog() : FThread([this] { Loop(); }) {}
+
+    ~TWatchdog()
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FStopping = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+
+    std::uint64_t Watch(Fb::IAttachment *attachment, int timeoutMs)
+    {
+        std::lock_guard lock(FMutex);
+        const std::uint64_t id = ++FLastId;
+        FEntries[id] = {TClock::now() + std::chrono::milliseconds(timeoutMs), attachment, false};
+        FChanged.notify_all();
+        return id;
+    }
+
+    // True when the deadline passed and the statement was cancelled.
+    bool Unwatch(std::uint64_t id)
+    {
+        std::lock_guard lock(FMutex);
+        const auto found = FEntries.find(id);
+        const bool fired = found->second.Fired;
+        FEntries.erase(found);
+        return fired;
+    }
+
+private:
+    struct TEntry {
+        TClock::time_point Deadline;
+        Fb::IAttachment *Attachment;
+        bool Fired;
+    };
+
+    void Loop()
+    {
+        std::unique_lock lock(FMutex);
+        while (!FStopping) {
+            const auto now = TClock::now();
+            auto nearest = TClock::time_point::max();
+            for (auto &[id, entry] : FEntries) {
+                if (entry.Fired)
+                    continue;
+                if (entry.Deadline <= now) {
+                    // Under the lock, so the attachment cannot be handed back while it is cancelled.
+                    Fb::CancelRunning(entry.Attachment);
+                    entry.Fired = true;
+                } else {
+                    nearest = std::min(nearest, entry.Deadline);
+                }
+            }
+            if (nearest == TClock::time_point::max())
+                FChanged.wait(lock);
+            else
+                FChanged.wait_until(lock, nearest);
+        }
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::map<std::uint64_t, TEntry> FEntries;
+    std::uint64_t FLastId = 0;
+    bool FStopping = false;
+    std::thread FThread;
+};
+
+} // namespace Detail
+
+namespace {
+
+// Keeps an attachment under the watchdog until Finish, at the latest until it goes out of scope;
+// it must not outlive the attachment.
+class TWatch {
+public:
+    TWatch(Detail::TWatchdog &watchdog, Fb::IAttachment *attachment, int timeoutMs)
+        : FWatchdog(watchdog), FId(watchdog.Watch(attachment, timeoutMs))
+    {
+    }
+    ~TWatch() { Finish(); }
+    TWatch(const TWatch &) = delete;
+    TWatch &operator=(const TWatch &) = delete;
+
+    // True when the deadline passed and the statement was cancelled; the same answer every time.
+    bool Finish()
+    {
+        if (FActive) {
+            FActive = false;
+            FFired = FWatchdog.Unwatch(FId);
+        }
+        return FFired;
+    }
+
+private:
+    Detail::TWatchdog &FWatchdog;
+    std::uint64_t FId;
+    bool FActive = true;
+    bool FFired = false;
+};
+
+} // namespace
+
+class TDatabase::TImpl {
+public:
+    TImpl(QString code, QByteArray path, Fb::TLogin login, int maxRunTimeMs, Detail::TWatchdog &watchdog)
+        : FCode(std::move(code)), FPath(std::move(path)), FLogin(std::move(login)), FMaxRunTimeMs(maxRunTimeMs),
+          FWatchdog(watchdog)
+    {
+    }
+
+    ~TImpl() { Close(); }
+
+    // Attaches once, so a wrong account or a missing file shows at start-up and the first
+    // request finds an attachment waiting.
+    void Open() { Return(Acquire()); }
+
+    void Close()
+    {
+        std::lock_guard lock(FMutex);
+        FIdle.clear();
+    }
+
+    // Runs work in a fresh transaction on a pooled attachment within the run-time limit. Any
+    // failure rolls back and retires the attachment, since a cancelled one may still carry the
+    // cancel request.
+    template <typename Work>
+    auto Run(Fb::TIsolation isolation, Work &&work)
+    {
+        Fb::TAttachment attachment = Acquire();
+        TWatch watch(FWatchdog, attachment.Get(), FMaxRunTimeMs);
+        try {
+            Fb::TTransaction transaction(attachment.Get(), isolation, LockTimeoutSeconds());
+            auto result = work(attachment.Get(), transaction.Get());
+            // A statement cancelled after its last row still fails: nothing it did is committed.
+            if (watch.Finish())
+                throw EStatementError(TimeLimitText());
+            transaction.Commit();
+            Return(std::move(attachment));
+            return result;
+        } catch (const Rtl::Exception &e) {
+            if (watch.Finish())
+                throw EStatementError(TimeLimitText());
+            if (dynamic_cast<const EStatementError *>(&e))
+                throw;
+            throw EStatementError(e.Message());
+        }
+    }
+
+private:
+    Fb::TAttachment Acquire()
+    {
+        {
+            std::lock_guard lock(FMutex);
+            if (!FIdle.empty()) {
+                Fb::TAttachment attachment = std::move(FIdle.back());
+                FIdle.pop_back();
+                return attachment;
+            }
+        }
+        try {
+            return Fb::TAttachment::Attach(FPath, FLogin);
+        } catch (const Fb::EFirebirdError &e) {
+            throw EStatementError(QStringLiteral("cannot open database %1: %2").arg(FCode, e.Message()));
+        }
+    }
+
+    void Return(Fb::TAttachment attachment)
+    {
+        std::lock_guard lock(FMutex);
+        FIdle.push_back(std::move(attachment));
+    }
+
+    int LockTimeoutSeconds() const { return std::max(1, (FMaxRunTimeMs + 999) / 1000); }
+
+    QString TimeLimitText() const
+    {
+        return QStringLiteral("the statement ran longer than %1 ms and was cancelled").arg(FMaxRunTimeMs);
+    }
+
+    QString FCode;
+    QByteArray FPath;
+    Fb::TLogin FLogin;
+    int FMaxRunTimeMs;
+    Detail::TWatchdog &FWatchdog;
+    std::mutex FMutex;
+    std::vector<Fb::TAttachment> FIdle;
+};
+
+TDatabase::TDatabase(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
+
+TDatabase::~TDatabase() = default;
+
+TQueryResult TDatabase::Execute(const QString &sql, const Json::Value *params)
+{
+    CheckStatementText(sql);
+    return FImpl->Run(Fb::TIsolation::ReadCommitted, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+        Fb::TStatement statement(attachment, transaction, sql);
+        CheckStatementKind(statement.Kind());
+        Fb::TOutcome outcome = statement.Run(params, {0, -1, kMaxReplyRows});
+        return TQueryResult{std::move(outcome.Rows), outcome.RowsAffected};
+    });
+}
+
+TPageResult TDatabase::ExecutePage(const QString &sql, const Json::Value *params, qint64 first, qint64 count)
+{
+    CheckStatementText(sql);
+    // One snapshot, so the count and the rows agree.
+    return FImpl->Run(Fb::TIsolation::Snapshot, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+        Fb::TStatement statement(attachment, transaction, sql);
+        if (statement.Kind() != Fb::TStatementKind::Select)
+            throw EStatementError(QStringLiteral("a paged query must be a SELECT"));
+        Fb::TOutcome outcome = statement.Run(params, {first, count, kMaxReplyRows});
+        return TPageResult{std::move(outcome.Rows), outcome.RowsAffected};
+    });
+}
+
+std::vector<TQueryResult> TDatabase::ExecuteBatch(const QStringList &statements)
+{
+    int current = 0;
+    try {
+        for (; current < statements.size(); ++current)
+            CheckStatementText(statements[current]);
+        current = 0;
+        return FImpl->Run(Fb::TIsolation::ReadCommitted, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+            std::vector<TQueryResult> results;
+            for (current = 0; current < statements.size(); ++current) {
+                Fb::TStatement statement(attachment, transaction, statements[current]);
+                CheckStatementKind(statement.Kind());
+                Fb::TOutcome outcome = statement.Run(nullptr, {0, -1, kMaxReplyRows});
+                results.push_back({std::move(outcome.Rows), outcome.RowsAffected});
+            }
+            return results;
+        });
+    } catch (const EStatementError &e) {
+        // A failed commit belongs to no single statement.
+        throw EBatchStatementError(current < statements.size() ? current : -1, e.Message());
+    }
+}
+
+TDatabases::TDatabases(const TServerOptions &options) : FOptions(options) {}
+
+TDatabases::~TDatabases()
+{
+    Close();
+}
+
+bool TDatabases::Open(QString &error)
+{
+    const bool embedded = FOptions.FirebirdServer.isEmpty();
+    const QDir dataDir(FOptions.DataDir);
+    const Fb::TLogin admin = embedded
+        ? Fb::TLogin{kEmbeddedAdmin, {}}
+        : Fb::TLogin{FOptions.Credentials.FirebirdAdminUser.toUtf8(), FOptions.Credentials.FirebirdAdminPassword.toUtf8()};
+    if (!embedded && admin.User.isEmpty()) {
+        error = QStringLiteral("a Firebird server needs firebird_admin_user and firebird_admin_password (or %1, %2)")
+                    .arg(kFirebirdUserVariable.toString(), kFirebirdPasswordVariable.toString());
+        return false;
+    }
+    if (embedded) {
+        if (!QDir().mkpath(dataDir.absolutePath())) {
+            error = QStringLiteral("cannot create the data folder %1").arg(dataDir.absolutePath());
+            return false;
+        }
+        // Left over by a start that was interrupted while creating a database.
+        for (const QString &name : dataDir.entryList({u'*' + kCreatingSuffix}, QDir::Files))
+            QFile::remove(dataDir.filePath(name));
+    }
+
+    auto pathOf = [&](const QString &fileName) {
+        if (embedded)
+            return QFile::encodeName(dataDir.absoluteFilePath(fileName));
+        return (FOptions.FirebirdServer + u':' + FOptions.DataDir + u'/' + fileName).toUtf8();
+    };
+    auto exists = [&](const QString &code) {
+        if (embedded)
+            return QFile::exists(dataDir.filePath(code + kDatabaseSuffix));
+        try {
+            Fb::TAttachment::Attach(pathOf(code + kDatabaseSuffix), admin).Detach();
+            return true;
+        } catch (const Fb::EFirebirdError &e) {
+            if (e.DatabaseMissing())
+                return false;
+            throw;
+        }
+    };
+    auto ensure = [&](const QString &code, const QString &scripts) {
+        if (exists(code))
+            return;
+        qCInfo(lcDatabase).noquote() << "creating database" << code << "from" << scripts;
+        // Created under a temporary name, so a file with the final name is always complete.
+        const QString target = embedded ? code + kCreatingSuffix : code + kDatabaseSuffix;
+        Provisioning::CreateDatabase(pathOf(target), admin, QDir(FOptions.SqlDir).filePath(scripts),
+                                     FOptions.Credentials.LoginSalt, AccountUser(code));
+        if (embedded && !QFile::rename(dataDir.filePath(target), dataDir.filePath(code + kDatabaseSuffix)))
+            throw Rtl::Exception(QStringLiteral("cannot rename %1 in %2").arg(target, dataDir.absolutePath()));
+    };
+
+    try {
+        const QString systemCode = kSystemDbCode.toString();
+        ensure(systemCode, QStringLiteral("comm"));
+        QStringList codes{systemCode};
+        for (qint64 id : Provisioning::AccountIds(pathOf(systemCode + kDatabaseSuffix), admin)) {
+            const QString code = NormalizeDbCode(QString::number(id));
+            if (!IsValidDbCode(code)) {
+                qCWarning(lcDatabase) << "skipping account" << id << ": its id makes no database code";
+                continue;
+            }
+            ensure(code, QStringLiteral("firm"));
+            codes << code;
+        }
+
+        FWatchdog = std::make_unique<Detail::TWatchdog>();
+        for (const QString &code : codes) {
+            const QByteArray user = AccountUser(code);
+            QByteArray password;
+            if (!embedded) {
+                password = GeneratePassword(code, FOptions.Credentials.CredentialsSecret).toUtf8();
+                Provisioning::ProvisionServerAccount(pathOf(code + kDatabaseSuffix), admin, user, password);
+            }
+            auto impl = std::make_unique<TDatabase::TImpl>(code, pathOf(code + kDatabaseSuffix),
+                                                           Fb::TLogin{user, password}, FOptions.MaxRunTimeMs, *FWatchdog);
+            impl->Open();
+            FDatabases[code] = std::make_unique<TDatabase>(std::move(impl));
+        }
+    } catch (const Rtl::Exception &e) {
+        Close();
+        error = e.Message();
+        return false;
+    }
+    return true;
+}
+
+TDatabase *TDatabases::Find(const QString &code) const
+{
+    const auto found = FDatabases.find(code);
+    return found == FDatabases.end() ? nullptr : found->second.get();
+}
+
+QStringList TDatabases::Codes() const
+{
+    QStringList codes;
+    for (const auto &[code, database] : FDatabases)
+        codes << code;
+    return codes;
+}
+
+void TDatabases::Close()
+{
+    FDatabases.clear();
+    FWatchdog.reset();
+}
+
+void ShutdownDatabaseEngine()
+{
+    Fb::ShutdownEngine();
+}
+
+} // namespace DataServer

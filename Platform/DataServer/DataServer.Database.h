@@ -1,0 +1,107 @@
+#pragma once
+
+#include "Platform/DataServer/DataServer.Settings.h"
+#include "Platform/Json/Json.Value.h"
+#include "Platform/Rtl/Rtl.Exceptions.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+// The databases behind the data server and how client statements run in them.
+namespace DataServer {
+
+// A reply never carries more rows than this; a query that yields more fails and asks to be
+// narrowed rather than being cut short silently.
+inline constexpr qint64 kMaxReplyRows = 100000;
+// A text parameter longer than this (in UTF-8 bytes) binds only to a blob column: the engine's
+// longest VARCHAR.
+inline constexpr qsizetype kMaxTextParameterBytes = 32765;
+
+// A statement was refused, failed or ran out of time; Message() is short and fit for a reply.
+class EStatementError : public Rtl::Exception {
+public:
+    using Rtl::Exception::Exception;
+};
+
+// One statement of a batch failed and the whole batch was rolled back.
+class EBatchStatementError : public EStatementError {
+public:
+    EBatchStatementError(int index, const QString &message) : EStatementError(message), FIndex(index) {}
+    // Position of the failed statement, from 0; -1 when the statements ran and the commit failed.
+    int Index() const { return FIndex; }
+
+private:
+    int FIndex;
+};
+
+struct TQueryResult {
+    Json::Value Rows = Json::Value::Array();
+    qint64 RowsAffected = 0;
+};
+
+struct TPageResult {
+    Json::Value Rows = Json::Value::Array();
+    qint64 TotalRows = 0;
+};
+
+namespace Detail {
+class TWatchdog;
+}
+
+// One database, open to the statements of its own account only. Every call runs in a
+// transaction of its own that is committed when the call succeeds and rolled back otherwise, and
+// is cancelled when it runs longer than the server's run-time limit. Safe from several threads.
+//
+// Statements are accepted when they are a single query, DML statement or procedure call (the
+// kind the engine reports after preparing), do not reach other databases, and bind exactly one
+// JSON value to each "?" marker.
+class TDatabase {
+public:
+    class TImpl;
+    explicit TDatabase(std::unique_ptr<TImpl> impl);
+    ~TDatabase();
+
+    // One statement. Rows of a query; for other statements the row a RETURNING clause or a
+    // procedure gives, if any. params: an array, or nullptr for none.
+    TQueryResult Execute(const QString &sql, const Json::Value *params);
+    // The rows [first, first + count) of a query, and how many rows the whole query yields.
+    TPageResult ExecutePage(const QString &sql, const Json::Value *params, qint64 first, qint64 count);
+    // All statements in one transaction, in order; the first failure rolls back all of them and
+    // raises EBatchStatementError.
+    std::vector<TQueryResult> ExecuteBatch(const QStringList &statements);
+
+private:
+    std::unique_ptr<TImpl> FImpl;
+};
+
+// The system database and the firm databases of a data folder (or of a Firebird server).
+// Opening creates every database that is missing from the scripts, in name order: "comm" for the
+// system database, "firm" for each account listed in the system database's ACCOUNTS table.
+class TDatabases {
+public:
+    explicit TDatabases(const TServerOptions &options);
+    ~TDatabases();
+    TDatabases(const TDatabases &) = delete;
+    TDatabases &operator=(const TDatabases &) = delete;
+
+    bool Open(QString &error);
+    // nullptr for a code that names no open database.
+    TDatabase *Find(const QString &code) const;
+    QStringList Codes() const;
+    // Detaches from every database; no call may be running.
+    void Close();
+
+private:
+    TServerOptions FOptions;
+    std::unique_ptr<Detail::TWatchdog> FWatchdog;
+    std::map<QString, std::unique_ptr<TDatabase>> FDatabases;
+};
+
+// Lets the embedded engine go at process end; no database may be used afterwards.
+void ShutdownDatabaseEngine();
+
+} // namespace DataServer

@@ -1,0 +1,656 @@
+#include "Platform/DataServer/DataServer.Firebird_p.h"
+
+#include "Platform/DataServer/DataServer.Database.h"
+#include "Platform/DataServer/DataServer.Values.h"
+
+#include <iberror.h>
+
+#include <QStringList>
+
+#include <cstring>
+
+namespace DataServer::Fb {
+
+using namespace Firebird;
+
+namespace {
+
+constexpr unsigned kUtf8CharSet = 4;
+constexpr unsigned kOctetsCharSet = 1;
+constexpr unsigned kUnicodeFssCharSet = 3;
+constexpr unsigned kTextBlobSubType = 1;
+constexpr unsigned kBlobSegmentBytes = 32768;
+constexpr unsigned kStatusTextBytes = 4096;
+
+// The engine's message lines, without its leading dashes and the numeric SQL code line that
+// tells the client nothing.
+QString StatusText(IStatus *status)
+{
+    char buffer[kStatusTextBytes];
+    Util()->formatStatus(buffer, sizeof buffer, status);
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(buffer).split(u'\n', Qt::SkipEmptyParts)) {
+        QString text = line.trimmed();
+        while (text.startsWith(u'-'))
+            text.remove(0, 1);
+        if (!text.isEmpty() && !text.startsWith(u"SQL error code"))
+            lines << text;
+    }
+    return lines.join(u"; ");
+}
+
+bool HasErrorCode(const intptr_t *errors, ISC_STATUS code)
+{
+    // The vector is a list of (kind, value) pairs ending with isc_arg_end.
+    for (const intptr_t *item = errors; *item != isc_arg_end; item += 2) {
+        if (item[0] == isc_arg_gds && item[1] == code)
+            return true;
+    }
+    return false;
+}
+
+IXpbBuilder *NewBuilder(TStatus &status, unsigned kind)
+{
+    return Util()->getXpbBuilder(&status, kind, nullptr, 0);
+}
+
+std::vector<unsigned char> BuilderBytes(TStatus &status, IXpbBuilder *builder)
+{
+    const unsigned char *bytes = builder->getBuffer(&status);
+    const unsigned length = builder->getBufferLength(&status);
+    return {bytes, bytes + length};
+}
+
+std::vector<unsigned char> DatabaseParameters(const TLogin &login, bool creating)
+{
+    TStatus status;
+    TRef<IXpbBuilder> builder(NewBuilder(status, IXpbBuilder::DPB));
+    builder->insertString(&status, isc_dpb_user_name, login.User.constData());
+    if (!login.Password.isEmpty())
+        builder->insertString(&status, isc_dpb_password, login.Password.constData());
+    builder->insertString(&status, isc_dpb_lc_ctype, "UTF8");
+    if (creating) {
+        builder->insertString(&status, isc_dpb_set_db_charset, "UTF8");
+        builder->insertInt(&status, isc_dpb_sql_dialect, SQL_DIALECT_V6);
+    }
+    return BuilderBytes(status, builder.get());
+}
+
+TStatementKind KindOf(unsigned type)
+{
+    switch (type) {
+    case isc_info_sql_stmt_select: return TStatementKind::Select;
+    case isc_info_sql_stmt_insert: return TStatementKind::Insert;
+    case isc_info_sql_stmt_update: return TStatementKind::Update;
+    case isc_info_sql_stmt_delete: return TStatementKind::Delete;
+    case isc_info_sql_stmt_ddl: return TStatementKind::Ddl;
+    case isc_info_sql_stmt_get_segment:
+    case isc_info_sql_stmt_put_segment: return TStatementKind::BlobSegment;
+    case isc_info_sql_stmt_exec_procedure: return TStatementKind::ExecuteProcedure;
+    case isc_info_sql_stmt_start_trans:
+    case isc_info_sql_stmt_commit:
+    case isc_info_sql_stmt_rollback: return TStatementKind::TransactionControl;
+    case isc_info_sql_stmt_select_for_upd: return TStatementKind::SelectForUpdate;
+    case isc_info_sql_stmt_set_generator: return TStatementKind::SetGenerator;
+    case isc_info_sql_stmt_savepoint: return TStatementKind::Savepoint;
+    default: return TStatementKind::Unknown;
+    }
+}
+
+unsigned BytesPerCharacter(unsigned charSet)
+{
+    switch (charSet) {
+    case kUtf8CharSet: return 4;
+    case kUnicodeFssCharSet: return 3;
+    default: return 1;
+    }
+}
+
+// CHAR(n) arrives padded with blanks to n times the widest character of its set; the client
+// expects n characters.
+QString CharText(const char *bytes, unsigned length, unsigned charSet)
+{
+    QString text = QString::fromUtf8(bytes, length);
+    const qsizetype declared = length / BytesPerCharacter(charSet);
+    qsizetype characters = text.size();
+    for (QChar c : text) {
+        if (c.isLowSurrogate())
+            --characters;
+    }
+    while (characters > declared && text.endsWith(u' ')) {
+        text.chop(1);
+        --characters;
+    }
+    return text;
+}
+
+Json::Value BinaryValue(const QByteArray &bytes)
+{
+    return Json::Value(QString::fromLatin1(bytes.toBase64()));
+}
+
+QByteArray ReadBlob(IAttachment *attachment, ITransaction *transaction, ISC_QUAD id)
+{
+    TStatus status;
+    TRef<IBlob> blob(attachment->openBlob(&status, transaction, &id, 0, nullptr));
+    QByteArray bytes;
+    char segment[kBlobSegmentBytes];
+    for (;;) {
+        unsigned length = 0;
+        const int result = blob->getSegment(&status, sizeof segment, segment, &length);
+        if (result == IStatus::RESULT_NO_DATA)
+            break;
+        bytes.append(segment, length);
+    }
+    blob->close(&status);
+    blob.release();
+    return bytes;
+}
+
+ISC_QUAD WriteBlob(IAttachment *attachment, ITransaction *transaction, const QByteArray &bytes)
+{
+    TStatus status;
+    ISC_QUAD id{};
+    TRef<IBlob> blob(attachment->createBlob(&status, transaction, &id, 0, nullptr));
+    for (qsizetype at = 0; at < bytes.size(); at += kBlobSegmentBytes) {
+        const qsizetype length = std::min<qsizetype>(kBlobSegmentBytes, bytes.size() - at);
+        blob->putSegment(&status, static_cast<unsigned>(length), bytes.constData() + at);
+    }
+    blob->close(&status);
+    blob.release();
+    return id;
+}
+
+[[noreturn]] void Refuse(const QString &message)
+{
+    throw EFirebirdError(message, false);
+}
+
+// Reads one fetched message into a row object, members named and ordered as the columns.
+class TRowReader {
+public:
+    TRowReader(IAttachment *attachment, ITransaction *transaction, IMessageMetadata *metadata)
+        : FAttachment(attachment), FTransaction(transaction), FMetadata(metadata)
+    {
+        TStatus status;
+        const unsigned count = metadata->getCount(&status);
+        for (unsigned i = 0; i < count; ++i)
+            FNames << QString::fromUtf8(metadata->getAlias(&status, i));
+    }
+
+    Json::Value Read(const unsigned char *message) const
+    {
+        TStatus status;
+        Json::Value row = Json::Value::Object();
+        for (unsigned i = 0; i < static_cast<unsigned>(FNames.size()); ++i)
+            row.Add(FNames[i], Value(status, i, message));
+        return row;
+    }
+
+private:
+    Json::Value Value(TStatus &status, unsigned i, const unsigned char *message) const
+    {
+        if (FMetadata->isNullable(&status, i)
+            && *reinterpret_cast<const short *>(message + FMetadata->getNullOffset(&status, i)) != 0)
+            return {};
+        const unsigned char *data = message + FMetadata->getOffset(&status, i);
+        const unsigned type = FMetadata->getType(&status, i) & ~1u;
+        const int scale = FMetadata->getScale(&status, i);
+        const unsigned charSet = FMetadata->getCharSet(&status, i);
+        const auto bytes = reinterpret_cast<const char *>(data);
+        switch (type) {
+        case SQL_TEXT: {
+            const unsigned length = FMetadata->getLength(&status, i);
+            if (charSet == kOctetsCharSet)
+                return BinaryValue(QByteArray(bytes, length));
+            return CharText(bytes, length, charSet);
+        }
+        case SQL_VARYING: {
+            const auto length = *reinterpret_cast<const unsigned short *>(data);
+            if (charSet == kOctetsCharSet)
+                return BinaryValue(QByteArray(bytes + sizeof(unsigned short), length));
+            return QString::fromUtf8(bytes + sizeof(unsigned short), length);
+        }
+        case SQL_SHORT: return Integer(*reinterpret_cast<const ISC_SHORT *>(data), scale);
+        case SQL_LONG: return Integer(*reinterpret_cast<const ISC_LONG *>(data), scale);
+        case SQL_INT64: return Integer(*reinterpret_cast<const ISC_INT64 *>(data), scale);
+        case SQL_FLOAT: return Float(FloatText(*reinterpret_cast<const float *>(data)));
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT: return Float(DoubleText(*reinterpret_cast<const double *>(data)));
+        case SQL_BOOLEAN: return *reinterpret_cast<const FB_BOOLEAN *>(data) != 0;
+        case SQL_TYPE_DATE: {
+            unsigned year = 0, month = 0, day = 0;
+            Util()->decodeDate(*reinterpret_cast<const ISC_DATE *>(data), &year, &month, &day);
+            return DateText(int(year), int(month), int(day));
+        }
+        case SQL_TYPE_TIME: {
+            unsigned hours = 0, minutes = 0, seconds = 0, fractions = 0;
+            Util()->decodeTime(*reinterpret_cast<const ISC_TIME *>(data), &hours, &minutes, &seconds, &fractions);
+            return TimeText(int(hours), int(minutes), int(seconds));
+        }
+        case SQL_TIMESTAMP: {
+            const auto stamp = *reinterpret_cast<const ISC_TIMESTAMP *>(data);
+            unsigned year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0, fractions = 0;
+            Util()->decodeDate(stamp.timestamp_date, &year, &month, &day);
+            Util()->decodeTime(stamp.timestamp_time, &hours, &minutes, &seconds, &fractions);
+            return TimestampText(int(year), int(month), int(day), int(hours), int(minutes), int(seconds));
+        }
+        case SQL_BLOB: {
+            const QByteArray content = ReadBlob(FAttachment, FTransaction, *reinterpret_cast<const ISC_QUAD *>(data));
+            if (FMetadata->getSubType(&status, i) == kTextBlobSubType)
+                return QString::fromUtf8(content);
+            return BinaryValue(content);
+        }
+        case SQL_NULL: return {};
+        default:
+            Refuse(QStringLiteral("column %1 has a type the server cannot send (%2)").arg(FNames[i]).arg(type));
+        }
+    }
+
+    static Json::Value Integer(std::int64_t value, int scale)
+    {
+        if (scale == 0)
+            return Json::Value(value);
+        return Json::Value::Number(ScaledIntegerText(value, scale));
+    }
+
+    static Json::Value Float(const QByteArray &text)
+    {
+        // Not-a-number and infinities have no JSON number form.
+        return text.isEmpty() ? Json::Value() : Json::Value::Number(text);
+    }
+
+    IAttachment *FAttachment;
+    ITransaction *FTransaction;
+    IMessageMetadata *FMetadata;
+    QStringList FNames;
+};
+
+// The input message of a statement, built from one JSON value per "?" marker. Each value keeps
+// its own kind in the message and the engine converts it to the column's type, as it does for
+// literals; a text bound to a blob goes into a new blob.
+class TInputMessage {
+public:
+    TInputMessage(IAttachment *attachment, ITransaction *transaction, IMessageMetadata *described,
+                  const Json::Value *params)
+    {
+        TStatus status;
+        const unsigned count = described->getCount(&status);
+        const qsizetype given = params ? params->Count() : 0;
+        if (given != count)
+            Refuse(QStringLiteral("the statement has %1 parameter markers but %2 values were given").arg(count).arg(given));
+        if (count == 0)
+            return;
+
+        TRef<IMetadataBuilder> builder(described->getBuilder(&status));
+        std::vector<QByteArray> texts(count);
+        for (unsigned i = 0; i < count; ++i) {
+            const Json::Value &value = params->At(i);
+            const unsigned describedType = described->getType(&status, i) & ~1u;
+            switch (value.Kind()) {
+            case Json::ValueKind::Null:
+                builder->setType(&status, i, describedType | 1u);
+                break;
+            case Json::ValueKind::Bool:
+                SetFixed(status, builder.get(), i, SQL_BOOLEAN, sizeof(FB_BOOLEAN));
+                break;
+            case Json::ValueKind::Number: {
+                std::int64_t integer = 0;
+                double real = 0;
+                if (value.TryGetInt64(integer))
+                    SetFixed(status, builder.get(), i, SQL_INT64, sizeof(ISC_INT64));
+                else if (value.TryGetDouble(real))
+                    SetFixed(status, builder.get(), i, SQL_DOUBLE, sizeof(double));
+                else
+                    Refuse(QStringLiteral("parameter %1: the number is out of range").arg(i + 1));
+                break;
+            }
+            case Json::ValueKind::String:
+                if (describedType == SQL_BLOB) {
+                    texts[i] = BlobContent(value, described->getSubType(&status, i), i);
+                    builder->setType(&status, i, SQL_BLOB | 1u);
+                } else {
+                    texts[i] = value.AsString().toUtf8();
+                    if (texts[i].size() > kMaxTextParameterBytes)
+                        Refuse(QStringLiteral("parameter %1: texts longer than %2 bytes fit only blob columns")
+                                   .arg(i + 1).arg(kMaxTextParameterBytes));
+                    builder->setType(&status, i, SQL_VARYING | 1u);
+                    builder->setSubType(&status, i, 0);
+                    builder->setScale(&status, i, 0);
+                    builder->setCharSet(&status, i, kUtf8CharSet);
+                    builder->setLength(&status, i, static_cast<unsigned>(std::max<qsizetype>(1, texts[i].size())));
+                }
+                break;
+            case Json::ValueKind::Array:
+            case Json::ValueKind::Object:
+                Refuse(QStringLiteral("parameter %1: arrays and objects cannot be bound").arg(i + 1));
+            }
+        }
+        FMetadata.reset(builder->getMetadata(&status));
+        FBuffer.assign(FMetadata->getMessageLength(&status), 0);
+
+        for (unsigned i = 0; i < count; ++i) {
+            const Json::Value &value = params->At(i);
+            unsigned char *data = FBuffer.data() + FMetadata->getOffset(&status, i);
+            auto *null = reinterpret_cast<short *>(FBuffer.data() + FMetadata->getNullOffset(&status, i));
+            *null = 0;
+            switch (value.Kind()) {
+            case Json::ValueKind::Null:
+                *null = -1;
+                break;
+            case Json::ValueKind::Bool:
+                *reinterpret_cast<FB_BOOLEAN *>(data) = value.AsBool() ? FB_TRUE : FB_FALSE;
+                break;
+            case Json::ValueKind::Number: {
+                std::int64_t integer = 0;
+                if (value.TryGetInt64(integer))
+                    *reinterpret_cast<ISC_INT64 *>(data) = integer;
+                else
+                    *reinterpret_cast<double *>(data) = value.AsDouble();
+                break;
+            }
+            case Json::ValueKind::String:
+                if ((FMetadata->getType(&status, i) & ~1u) == SQL_BLOB) {
+                    *reinterpret_cast<ISC_QUAD *>(data) = WriteBlob(attachment, transaction, texts[i]);
+                } else {
+                    *reinterpret_cast<unsigned short *>(data) = static_cast<unsigned short>(texts[i].size());
+                    std::memcpy(data + sizeof(unsigned short), texts[i].constData(), texts[i].size());
+                }
+                break;
+            case Json::ValueKind::Array:
+            case Json::ValueKind::Object:
+                break;
+            }
+        }
+    }
+
+    IMessageMetadata *Metadata() const { return FMetadata.get(); }
+    unsigned char *Buffer() { return FBuffer.empty() ? nullptr : FBuffer.data(); }
+
+private:
+    static void SetFixed(TStatus &status, IMetadataBuilder *builder, unsigned i, unsigned type, unsigned length)
+    {
+        builder->setType(&status, i, type | 1u);
+        builder->setSubType(&status, i, 0);
+        builder->setScale(&status, i, 0);
+        builder->setLength(&status, i, length);
+    }
+
+    // A text blob takes the text; any other blob takes bytes, which travel as Base64.
+    static QByteArray BlobContent(const Json::Value &value, int subType, unsigned i)
+    {
+        const QString text = value.AsString();
+        if (subType == int(kTextBlobSubType))
+            return text.toUtf8();
+        const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            Refuse(QStringLiteral("parameter %1: a binary blob takes Base64 text").arg(i + 1));
+        return *decoded;
+    }
+
+    TRef<IMessageMetadata> FMetadata;
+    std::vector<unsigned char> FBuffer;
+};
+
+} // namespace
+
+EFirebirdError::EFirebirdError(const QString &message, bool databaseMissing)
+    : Rtl::Exception(message), FDatabaseMissing(databaseMissing)
+{
+}
+
+TStatus::TStatus() : BaseStatusWrapper(Master()->getStatus()) {}
+
+TStatus::~TStatus()
+{
+    status->dispose();
+}
+
+void TStatus::checkException(TStatus *status)
+{
+    if (!status->dirty || !(status->getState() & IStatus::STATE_ERRORS))
+        return;
+    const intptr_t *errors = status->getErrors();
+    const bool missing = HasErrorCode(errors, isc_io_error);
+    const QString message = StatusText(status);
+    status->clearException();
+    throw EFirebirdError(message, missing);
+}
+
+IMaster *Master()
+{
+    static IMaster *master = fb_get_master_interface();
+    return master;
+}
+
+IUtil *Util()
+{
+    static IUtil *util = Master()->getUtilInterface();
+    return util;
+}
+
+IProvider *Provider()
+{
+    static IProvider *provider = Master()->getDispatcher();
+    return provider;
+}
+
+TAttachment TAttachment::Attach(const QByteArray &path, const TLogin &login)
+{
+    TStatus status;
+    const auto dpb = DatabaseParameters(login, false);
+    return TAttachment(Provider()->attachDatabase(&status, path.constData(), static_cast<unsigned>(dpb.size()), dpb.data()));
+}
+
+TAttachment TAttachment::Create(const QByteArray &path, const TLogin &login)
+{
+    TStatus status;
+    const auto dpb = DatabaseParameters(login, true);
+    return TAttachment(Provider()->createDatabase(&status, path.constData(), static_cast<unsigned>(dpb.size()), dpb.data()));
+}
+
+TAttachment::TAttachment(TAttachment &&other) noexcept : FAttachment(std::exchange(other.FAttachment, nullptr)) {}
+
+TAttachment &TAttachment::operator=(TAttachment &&other) noexcept
+{
+    if (this != &other) {
+        if (FAttachment)
+            Detach();
+        FAttachment = std::exchange(other.FAttachment, nullptr);
+    }
+    return *this;
+}
+
+TAttachment::~TAttachment()
+{
+    if (FAttachment)
+        Detach();
+}
+
+void TAttachment::Detach()
+{
+    IAttachment *attachment = std::exchange(FAttachment, nullptr);
+    TStatus status;
+    try {
+        attachment->detach(&status);
+    } catch (const EFirebirdError &) {
+        attachment->release();
+    }
+}
+
+void TAttachment::Drop()
+{
+    IAttachment *attachment = std::exchange(FAttachment, nullptr);
+    TStatus status;
+    try {
+        attachment->dropDatabase(&status);
+    } catch (const EFirebirdError &) {
+        attachment->release();
+        throw;
+    }
+}
+
+TTransaction::TTransaction(IAttachment *attachment, TIsolation isolation, int lockTimeoutSeconds)
+{
+    TStatus status;
+    TRef<IXpbBuilder> tpb(NewBuilder(status, IXpbBuilder::TPB));
+    tpb->insertTag(&status, isc_tpb_write);
+    if (isolation == TIsolation::Snapshot) {
+        tpb->insertTag(&status, isc_tpb_concurrency);
+    } else {
+        tpb->insertTag(&status, isc_tpb_read_committed);
+        tpb->insertTag(&status, isc_tpb_rec_version);
+    }
+    tpb->insertTag(&status, isc_tpb_wait);
+    tpb->insertInt(&status, isc_tpb_lock_timeout, lockTimeoutSeconds);
+    const auto bytes = BuilderBytes(status, tpb.get());
+    FTransaction = attachment->startTransaction(&status, static_cast<unsigned>(bytes.size()), bytes.data());
+}
+
+TTransaction::~TTransaction()
+{
+    if (!FTransaction)
+        return;
+    try {
+        Rollback();
+    } catch (const EFirebirdError &) {
+        // The attachment is going away with it; nothing more can be done here.
+    }
+}
+
+void TTransaction::Commit()
+{
+    TStatus status;
+    FTransaction->commit(&status);
+    FTransaction = nullptr;
+}
+
+void TTransaction::CommitRetaining()
+{
+    TStatus status;
+    FTransaction->commitRetaining(&status);
+}
+
+void TTransaction::Rollback()
+{
+    ITransaction *transaction = std::exchange(FTransaction, nullptr);
+    TStatus status;
+    try {
+        transaction->rollback(&status);
+    } catch (const EFirebirdError &) {
+        transaction->release();
+        throw;
+    }
+}
+
+bool IsDataStatement(TStatementKind kind)
+{
+    switch (kind) {
+    case TStatementKind::Select:
+    case TStatementKind::Insert:
+    case TStatementKind::Update:
+    case TStatementKind::Delete:
+    case TStatementKind::ExecuteProcedure:
+    case TStatementKind::SelectForUpdate:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString KindName(TStatementKind kind)
+{
+    switch (kind) {
+    case TStatementKind::Select: return QStringLiteral("SELECT");
+    case TStatementKind::Insert: return QStringLiteral("INSERT");
+    case TStatementKind::Update: return QStringLiteral("UPDATE");
+    case TStatementKind::Delete: return QStringLiteral("DELETE");
+    case TStatementKind::Ddl: return QStringLiteral("DDL");
+    case TStatementKind::BlobSegment: return QStringLiteral("blob segment");
+    case TStatementKind::ExecuteProcedure: return QStringLiteral("EXECUTE PROCEDURE");
+    case TStatementKind::TransactionControl: return QStringLiteral("transaction control");
+    case TStatementKind::SelectForUpdate: return QStringLiteral("SELECT FOR UPDATE");
+    case TStatementKind::SetGenerator: return QStringLiteral("SET GENERATOR");
+    case TStatementKind::Savepoint: return QStringLiteral("savepoint");
+    case TStatementKind::Unknown: break;
+    }
+    return QStringLiteral("unknown");
+}
+
+TStatement::TStatement(IAttachment *attachment, ITransaction *transaction, const QString &sql)
+    : FAttachment(attachment), FTransaction(transaction)
+{
+    TStatus status;
+    const QByteArray text = sql.toUtf8();
+    FStatement.reset(attachment->prepare(&status, transaction, static_cast<unsigned>(text.size()), text.constData(),
+                                         SQL_DIALECT_V6, IStatement::PREPARE_PREFETCH_METADATA));
+    FKind = KindOf(FStatement->getType(&status));
+}
+
+TStatement::~TStatement() = default;
+
+TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
+{
+    TStatus status;
+    TRef<IMessageMetadata> described(FStatement->getInputMetadata(&status));
+    TInputMessage input(FAttachment, FTransaction, described.get(), params);
+    TRef<IMessageMetadata> output(FStatement->getOutputMetadata(&status));
+    const unsigned columns = output->getCount(&status);
+    std::vector<unsigned char> row(output->getMessageLength(&status));
+    TRowReader reader(FAttachment, FTransaction, output.get());
+    TOutcome outcome;
+
+    if (FKind == TStatementKind::Select || FKind == TStatementKind::SelectForUpdate) {
+        TRef<IResultSet> cursor(FStatement->openCursor(&status, FTransaction, input.Metadata(), input.Buffer(),
+                                                       output.get(), 0));
+        qint64 position = 0;
+        while (cursor->fetchNext(&status, row.data()) == IStatus::RESULT_OK) {
+            const bool inWindow = position >= window.First && (window.Count < 0 || position < window.First + window.Count);
+            ++position;
+            if (!inWindow)
+                continue;
+            if (window.MaxRows >= 0 && outcome.Rows.Count() >= window.MaxRows)
+                Refuse(QStringLiteral("the result has more than %1 rows; narrow the query").arg(window.MaxRows));
+            outcome.Rows.Add(reader.Read(row.data()));
+        }
+        cursor->close(&status);
+        cursor.release();
+        outcome.RowsAffected = position;
+        return outcome;
+    }
+
+    FStatement->execute(&status, FTransaction, input.Metadata(), input.Buffer(),
+                        columns > 0 ? output.get() : nullptr, columns > 0 ? row.data() : nullptr);
+    if (columns > 0)
+        outcome.Rows.Add(reader.Read(row.data()));
+    outcome.RowsAffected = static_cast<qint64>(FStatement->getAffectedRecords(&status));
+    return outcome;
+}
+
+void TStatement::RunScriptStatement()
+{
+    TStatus status;
+    FStatement->execute(&status, FTransaction, nullptr, nullptr, nullptr, nullptr);
+}
+
+void CancelRunning(IAttachment *attachment)
+{
+    TStatus status;
+    try {
+        attachment->cancelOperation(&status, fb_cancel_raise);
+    } catch (const EFirebirdError &) {
+        // Nothing was running any more: the statement finished on its own.
+    }
+}
+
+void ShutdownEngine()
+{
+    TStatus status;
+    try {
+        Provider()->shutdown(&status, 0, fb_shutrsn_app_stopped);
+    } catch (const EFirebirdError &) {
+        // The process is ending; the engine has already closed what it could.
+    }
+}
+
+} // namespace DataServer::Fb

@@ -1,0 +1,172 @@
+#pragma once
+
+// The engine's interfaces behind small owners, for the database units of the data server only.
+
+#include "Platform/Json/Json.Value.h"
+#include "Platform/Rtl/Rtl.Exceptions.h"
+
+#include <firebird/Interface.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace DataServer::Fb {
+
+using Firebird::IAttachment;
+using Firebird::ITransaction;
+
+// Every engine failure, with the engine's message on one line. DatabaseMissing() tells that the
+// database file could not be opened, which at start-up means it is still to be created.
+class EFirebirdError : public Rtl::Exception {
+public:
+    EFirebirdError(const QString &message, bool databaseMissing);
+    bool DatabaseMissing() const { return FDatabaseMissing; }
+
+private:
+    bool FDatabaseMissing;
+};
+
+// A status vector whose errors are thrown as EFirebirdError.
+class TStatus final : public Firebird::BaseStatusWrapper<TStatus> {
+public:
+    TStatus();
+    ~TStatus();
+    TStatus(const TStatus &) = delete;
+    TStatus &operator=(const TStatus &) = delete;
+
+    static void checkException(TStatus *status);
+};
+
+Firebird::IMaster *Master();
+Firebird::IUtil *Util();
+// The process-wide dispatcher: it opens files with the embedded engine and "host:path" names on a
+// Firebird server.
+Firebird::IProvider *Provider();
+
+// Whom to attach as, in which character set.
+struct TLogin {
+    QByteArray User;
+    QByteArray Password;
+};
+
+// Reference-counted interfaces are released, the others disposed.
+template <typename T>
+struct TReleaser {
+    void operator()(T *object) const
+    {
+        if constexpr (requires { object->release(); })
+            object->release();
+        else
+            object->dispose();
+    }
+};
+template <typename T>
+using TRef = std::unique_ptr<T, TReleaser<T>>;
+
+// An attachment that is detached when its owner lets go of it.
+class TAttachment {
+public:
+    static TAttachment Attach(const QByteArray &path, const TLogin &login);
+    static TAttachment Create(const QByteArray &path, const TLogin &login);
+    TAttachment(TAttachment &&other) noexcept;
+    TAttachment &operator=(TAttachment &&other) noexcept;
+    ~TAttachment();
+
+    Firebird::IAttachment *Get() const { return FAttachment; }
+    // Detaches, and gives the handle up when detaching fails so nothing is left behind.
+    void Detach();
+    void Drop();
+
+private:
+    explicit TAttachment(Firebird::IAttachment *attachment) : FAttachment(attachment) {}
+    Firebird::IAttachment *FAttachment = nullptr;
+};
+
+enum class TIsolation { ReadCommitted, Snapshot };
+
+// A transaction that rolls back unless it was committed.
+class TTransaction {
+public:
+    TTransaction(Firebird::IAttachment *attachment, TIsolation isolation, int lockTimeoutSeconds);
+    ~TTransaction();
+    TTransaction(const TTransaction &) = delete;
+    TTransaction &operator=(const TTransaction &) = delete;
+
+    Firebird::ITransaction *Get() const { return FTransaction; }
+    void Commit();
+    // Makes what was done so far visible to later statements of the same transaction, as scripts
+    // need after creating a table.
+    void CommitRetaining();
+    void Rollback();
+
+private:
+    Firebird::ITransaction *FTransaction = nullptr;
+};
+
+// Kinds the engine reports for a prepared statement (isc_info_sql_stmt_*).
+enum class TStatementKind {
+    Select,
+    Insert,
+    Update,
+    Delete,
+    Ddl,
+    BlobSegment,
+    ExecuteProcedure,
+    TransactionControl,
+    SelectForUpdate,
+    SetGenerator,
+    Savepoint,
+    Unknown,
+};
+
+// True for the kinds a client may run: queries, DML and procedure calls.
+bool IsDataStatement(TStatementKind kind);
+QString KindName(TStatementKind kind);
+
+// What one statement gave: its rows (an array of objects named after the columns) and the number
+// of rows it touched.
+struct TOutcome {
+    Json::Value Rows = Json::Value::Array();
+    // For a query: every row it yielded, kept or not.
+    qint64 RowsAffected = 0;
+};
+
+// Which rows of a result to keep: rows [First, First + Count) are kept and the others only counted.
+struct TRowWindow {
+    qint64 First = 0;
+    qint64 Count = -1;
+    // More kept rows than this fail the statement instead of growing the reply.
+    qint64 MaxRows = -1;
+};
+
+// A prepared statement with its parameters bound from JSON values.
+class TStatement {
+public:
+    TStatement(Firebird::IAttachment *attachment, Firebird::ITransaction *transaction, const QString &sql);
+    ~TStatement();
+    TStatement(const TStatement &) = delete;
+    TStatement &operator=(const TStatement &) = delete;
+
+    TStatementKind Kind() const { return FKind; }
+    // params: an array with one value per "?" marker, or nullptr for none.
+    TOutcome Run(const Json::Value *params, const TRowWindow &window);
+    // Runs a statement without parameters and discards what it gives, as scripts do.
+    void RunScriptStatement();
+
+private:
+    Firebird::IAttachment *FAttachment;
+    Firebird::ITransaction *FTransaction;
+    TRef<Firebird::IStatement> FStatement;
+    TStatementKind FKind = TStatementKind::Unknown;
+};
+
+// Cancels the statement running on an attachment; safe from any thread while it runs.
+void CancelRunning(Firebird::IAttachment *attachment);
+
+// Returns the engine's resources at process end; no attachment may be used afterwards.
+void ShutdownEngine();
+
+} // namespace DataServer::Fb

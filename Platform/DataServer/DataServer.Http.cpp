@@ -1,0 +1,445 @@
+#include "Platform/DataServer/DataServer.Http.h"
+
+#include "Platform/Json/Json.Value.h"
+#include "Platform/Json/Json.Writer.h"
+
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <zlib.h>
+
+#include <set>
+
+namespace DataServer {
+
+namespace {
+
+// The socket stops reading from the network beyond this while a request is being answered, so a
+// peer that sends ahead is slowed by TCP instead of filling memory.
+constexpr qint64 kSocketReadBufferBytes = 64 * 1024;
+// After refusing a request the server reads and drops what the peer still sends for this long
+// before closing, so the peer gets to read the refusal instead of a reset connection.
+constexpr int kRefusalDrainMs = 2000;
+
+QByteArray ReasonPhrase(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Status";
+    }
+}
+
+QByteArray ErrorBody(const QString &message)
+{
+    Json::Value body = Json::Value::Object();
+    body.Add("success", false);
+    body.Add("error", message);
+    return Json::Write(body);
+}
+
+bool LoadKey(const QString &keyFile, QSslKey &key)
+{
+    QFile file(keyFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray pem = file.readAll();
+    for (QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
+        key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!key.isNull())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QByteArray THttpRequest::Header(QByteArrayView lowerCaseName) const
+{
+    for (const THttpHeader &header : Headers) {
+        if (header.Name == lowerCaseName)
+            return header.Value;
+    }
+    return {};
+}
+
+bool AcceptsDeflate(QByteArrayView acceptEncoding)
+{
+    for (QByteArrayView item : QByteArray(acceptEncoding.toByteArray()).split(',')) {
+        const QList<QByteArray> parts = item.toByteArray().split(';');
+        if (parts.first().trimmed().toLower() != "deflate")
+            continue;
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const QByteArray parameter = parts[i].trimmed().toLower();
+            if (parameter.startsWith("q=") && parameter.mid(2).toDouble() <= 0)
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool ShouldCompress(qsizetype replyBytes, QByteArrayView acceptEncoding)
+{
+    return replyBytes > kCompressionThresholdBytes && AcceptsDeflate(acceptEncoding);
+}
+
+QByteArray CompressZlib(const QByteArray &data)
+{
+    uLongf length = compressBound(static_cast<uLong>(data.size()));
+    QByteArray compressed(static_cast<qsizetype>(length), Qt::Uninitialized);
+    const int result = compress2(reinterpret_cast<Bytef *>(compressed.data()), &length,
+                                 reinterpret_cast<const Bytef *>(data.constData()), static_cast<uLong>(data.size()),
+                                 Z_DEFAULT_COMPRESSION);
+    Q_ASSERT(result == Z_OK);
+    compressed.resize(static_cast<qsizetype>(length));
+    return compressed;
+}
+
+class THttpServer::TImpl {
+public:
+    class TConnection;
+    class TListener;
+
+    explicit TImpl(THttpHandler handler) : FHandler(std::move(handler)) {}
+    ~TImpl();
+
+    void Accept(qintptr descriptor);
+    void Forget(TConnection *connection) { FConnections.erase(connection); }
+
+    THttpHandler FHandler;
+    std::unique_ptr<TListener> FListener;
+    std::optional<QSslConfiguration> FTls;
+    std::set<TConnection *> FConnections;
+    quint64 FLastRequestId = 0;
+};
+
+class THttpServer::TImpl::TListener : public QTcpServer {
+public:
+    explicit TListener(TImpl &server) : FServer(server) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { FServer.Accept(descriptor); }
+
+private:
+    TImpl &FServer;
+};
+
+// One client connection: reads one request at a time, hands it to the handler and writes the
+// reply before it reads the next one.
+class THttpServer::TImpl::TConnection : public QObject {
+public:
+    TConnection(TImpl &server, QTcpSocket *socket) : FServer(server), FSocket(socket)
+    {
+        socket->setParent(this);
+        socket->setReadBufferSize(kSocketReadBufferBytes);
+        FTimer.setSingleShot(true);
+        QObject::connect(&FTimer, &QTimer::timeout, this, [this] { OnTimeout(); });
+        QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { Process(); });
+        QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { Drop(); });
+        QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            // A peer that does not speak TLS gets nothing but the closed connection.
+            if (error == QAbstractSocket::SslHandshakeFailedError)
+                FSocket->abort();
+            if (FSocket->state() != QAbstractSocket::ConnectedState)
+                Drop();
+        });
+        FTimer.start(kRequestArrivalTimeoutMs);
+    }
+
+    ~TConnection() override { QObject::disconnect(FSocket, nullptr, this, nullptr); }
+
+    void Answer(quint64 requestId, THttpResponse response)
+    {
+        Q_ASSERT(QThread::currentThread() == thread());
+        if (FState != TState::Busy || requestId != FRequestId)
+            return;
+        Write(std::move(response), FAcceptEncoding);
+        if (!FKeepAlive) {
+            Close();
+            return;
+        }
+        FState = TState::Head;
+        FTimer.start(FBuffer.isEmpty() ? kIdleConnectionTimeoutMs : kRequestArrivalTimeoutMs);
+        Process();
+    }
+
+    void Drop()
+    {
+        if (FDropped)
+            return;
+        FDropped = true;
+        FServer.Forget(this);
+        deleteLater();
+    }
+
+private:
+    enum class TState { Head, Body, Busy, Draining, Closing };
+
+    void Process()
+    {
+        if (FState == TState::Draining)
+            FSocket->readAll();
+        if (FState == TState::Busy || FState == TState::Draining || FState == TState::Closing)
+            return;
+        const bool wasEmpty = FBuffer.isEmpty();
+        FBuffer += FSocket->readAll();
+        if (wasEmpty && !FBuffer.isEmpty() && FState == TState::Head)
+            FTimer.start(kRequestArrivalTimeoutMs);
+        if (FState == TState::Head && !ReadHead())
+            return;
+        if (FState == TState::Body && FBuffer.size() >= FBodyLength) {
+            FRequest.Body = FBuffer.left(FBodyLength);
+            FBuffer.remove(0, FBodyLength);
+            Dispatch();
+        }
+    }
+
+    // True when the head is complete and valid; then the body is read next.
+    bool ReadHead()
+    {
+        const qsizetype end = FBuffer.indexOf("\r\n\r\n");
+        if (end < 0) {
+            // The terminator may still be on its way after a head of exactly the limit.
+            if (FBuffer.size() >= kMaxRequestHeaderBytes + 4)
+                Fail(431, QStringLiteral("the request head is longer than %1 bytes").arg(kMaxRequestHeaderBytes));
+            return false;
+        }
+        if (end > kMaxRequestHeaderBytes) {
+            Fail(431, QStringLiteral("the request head is longer than %1 bytes").arg(kMaxRequestHeaderBytes));
+            return false;
+        }
+        const QList<QByteArray> lines = FBuffer.left(end).split('\n');
+        FBuffer.remove(0, end + 4);
+
+        FRequest = {};
+        FRequest.PeerAddress = FSocket->peerAddress();
+        const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+        if (requestLine.size() != 3 || !requestLine[1].startsWith('/')) {
+            Fail(400, QStringLiteral("malformed request line"));
+            return false;
+        }
+        const QByteArray version = requestLine[2];
+        if (version != "HTTP/1.1" && version != "HTTP/1.0") {
+            Fail(505, QStringLiteral("only HTTP/1.0 and HTTP/1.1 are served"));
+            return false;
+        }
+        FRequest.Method = requestLine[0];
+        const qsizetype question = requestLine[1].indexOf('?');
+        FRequest.Path = question < 0 ? requestLine[1] : requestLine[1].left(question);
+        FRequest.Query = question < 0 ? QByteArray() : requestLine[1].mid(question + 1);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon <= 0) {
+                Fail(400, QStringLiteral("malformed header line"));
+                return false;
+            }
+            FRequest.Headers.append({lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed()});
+        }
+
+        const QByteArray connection = FRequest.Header("connection").toLower();
+        FKeepAlive = version == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
+        FAcceptEncoding = FRequest.Header("accept-encoding");
+        if (!FRequest.Header("transfer-encoding").isEmpty()) {
+            Fail(501, QStringLiteral("request bodies must come with a Content-Length"));
+            return false;
+        }
+        FBodyLength = 0;
+        const QByteArray length = FRequest.Header("content-length");
+        if (!length.isEmpty()) {
+            bool ok = false;
+            FBodyLength = length.toLongLong(&ok);
+            if (!ok || FBodyLength < 0 || !std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                Fail(400, QStringLiteral("invalid Content-Length"));
+                return false;
+            }
+        }
+        if (FBodyLength > kMaxRequestBodyBytes) {
+            Fail(413, QStringLiteral("the request body is longer than %1 bytes").arg(kMaxRequestBodyBytes));
+            return false;
+        }
+        if (FRequest.Header("expect").toLower() == "100-continue")
+            FSocket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        FState = TState::Body;
+        return true;
+    }
+
+    void Dispatch()
+    {
+        FState = TState::Busy;
+        FTimer.stop();
+        FRequestId = ++FServer.FLastRequestId;
+        FServer.FHandler(std::move(FRequest), THttpResponder(this, FRequestId));
+    }
+
+    // Answers a request the server could not read and then closes, since the rest of the stream
+    // cannot be trusted to start a new request.
+    void Fail(int status, const QString &message)
+    {
+        FKeepAlive = false;
+        THttpResponse response;
+        response.Status = status;
+        response.Body = ErrorBody(message);
+        Write(std::move(response), {});
+        FState = TState::Draining;
+        FBuffer.clear();
+        FSocket->readAll();
+        FTimer.start(kRefusalDrainMs);
+    }
+
+    void OnTimeout()
+    {
+        if (FState == TState::Busy)
+            return;
+        if (FState == TState::Draining || (FState == TState::Head && FBuffer.isEmpty()))
+            Close();
+        else
+            Fail(408, QStringLiteral("the request did not arrive within %1 ms").arg(kRequestArrivalTimeoutMs));
+    }
+
+    void Write(THttpResponse response, const QByteArray &acceptEncoding)
+    {
+        QByteArray body = std::move(response.Body);
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(response.Status) + ' ' + ReasonPhrase(response.Status) + "\r\n";
+        head += "Content-Type: " + response.ContentType + "\r\n";
+        if (ShouldCompress(body.size(), acceptEncoding)) {
+            body = CompressZlib(body);
+            head += "Content-Encoding: deflate\r\n";
+        }
+        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        head += FKeepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+        head += "\r\n";
+        FSocket->write(head + body);
+    }
+
+    void Close()
+    {
+        FState = TState::Closing;
+        FTimer.stop();
+        FSocket->disconnectFromHost();
+        if (FSocket->state() == QAbstractSocket::UnconnectedState)
+            Drop();
+    }
+
+    TImpl &FServer;
+    QTcpSocket *FSocket;
+    QTimer FTimer;
+    TState FState = TState::Head;
+    QByteArray FBuffer;
+    THttpRequest FRequest;
+    qsizetype FBodyLength = 0;
+    bool FKeepAlive = true;
+    QByteArray FAcceptEncoding;
+    quint64 FRequestId = 0;
+    bool FDropped = false;
+};
+
+THttpServer::TImpl::~TImpl()
+{
+    for (TConnection *connection : std::set<TConnection *>(FConnections))
+        delete connection;
+}
+
+void THttpServer::TImpl::Accept(qintptr descriptor)
+{
+    QTcpSocket *socket = FTls ? new QSslSocket : new QTcpSocket;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    if (!FTls && !socket->peerAddress().isLoopback()) {
+        // Plain HTTP carries passwords and tokens in the clear; only this machine may use it.
+        socket->abort();
+        delete socket;
+        return;
+    }
+    auto *connection = new TConnection(*this, socket);
+    FConnections.insert(connection);
+    if (FTls) {
+        auto *tls = static_cast<QSslSocket *>(socket);
+        tls->setSslConfiguration(*FTls);
+        tls->startServerEncryption();
+    }
+}
+
+void THttpResponder::Send(THttpResponse response) const
+{
+    if (auto *connection = static_cast<THttpServer::TImpl::TConnection *>(FConnection.data()))
+        connection->Answer(FRequestId, std::move(response));
+}
+
+THttpServer::THttpServer(THttpHandler handler) : FImpl(std::make_unique<TImpl>(std::move(handler))) {}
+
+THttpServer::~THttpServer() = default;
+
+bool THttpServer::Listen(const QHostAddress &address, quint16 port, const QString &certFile, const QString &keyFile,
+                         QString &error)
+{
+    if (certFile.isEmpty()) {
+        if (!address.isLoopback()) {
+            error = QStringLiteral("plain HTTP is served on loopback addresses only; %1 needs --tls-cert and --tls-key")
+                        .arg(address.toString());
+            return false;
+        }
+    } else {
+        if (!QSslSocket::supportsSsl()) {
+            error = QStringLiteral("TLS is not available: %1").arg(QSslSocket::sslLibraryVersionString());
+            return false;
+        }
+        const QList<QSslCertificate> chain = QSslCertificate::fromPath(certFile, QSsl::Pem);
+        if (chain.isEmpty()) {
+            error = QStringLiteral("no PEM certificate in %1").arg(certFile);
+            return false;
+        }
+        QSslKey key;
+        if (!LoadKey(keyFile, key)) {
+            error = QStringLiteral("no PEM private key in %1").arg(keyFile);
+            return false;
+        }
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificateChain(chain);
+        tls.setPrivateKey(key);
+        tls.setProtocol(QSsl::TlsV1_2);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        FImpl->FTls = tls;
+    }
+    FImpl->FListener = std::make_unique<TImpl::TListener>(*FImpl);
+    if (!FImpl->FListener->listen(address, port)) {
+        error = QStringLiteral("cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(FImpl->FListener->errorString());
+        FImpl->FListener.reset();
+        return false;
+    }
+    return true;
+}
+
+quint16 THttpServer::Port() const
+{
+    return FImpl->FListener ? FImpl->FListener->serverPort() : 0;
+}
+
+void THttpServer::Close()
+{
+    FImpl->FListener.reset();
+    for (TImpl::TConnection *connection : std::set<TImpl::TConnection *>(FImpl->FConnections))
+        delete connection;
+    FImpl->FConnections.clear();
+}
+
+} // namespace DataServer

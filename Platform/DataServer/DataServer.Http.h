@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHostAddress>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// The HTTP/1.1 side of the data server: requests with a Content-Length body, keep-alive, TLS,
+// deflate-compressed replies. Requests are read on the thread that owns the server and handed
+// to one handler; the handler may answer later, from that same thread.
+namespace DataServer {
+
+// A request head longer than this is refused (431) before it is read further.
+inline constexpr qsizetype kMaxRequestHeaderBytes = 16 * 1024;
+// A body longer than this is refused (413) from its Content-Length, before any of it is read.
+inline constexpr qsizetype kMaxRequestBodyBytes = 16 * 1024 * 1024;
+// A request must arrive whole within this time after its first byte (408 otherwise), so a peer
+// that stalls cannot hold a connection.
+inline constexpr int kRequestArrivalTimeoutMs = 30000;
+// A kept-alive connection with no request for this long is closed.
+inline constexpr int kIdleConnectionTimeoutMs = 60000;
+// Replies longer than this are compressed when the request accepts deflate.
+inline constexpr qsizetype kCompressionThresholdBytes = 1024;
+
+struct THttpHeader {
+    QByteArray Name;
+    QByteArray Value;
+};
+
+struct THttpRequest {
+    QByteArray Method;
+    QByteArray Path;
+    QByteArray Query;
+    // Names in lower case, values trimmed.
+    QList<THttpHeader> Headers;
+    QByteArray Body;
+    QHostAddress PeerAddress;
+
+    // The first header of that (lower-case) name; empty when absent.
+    QByteArray Header(QByteArrayView lowerCaseName) const;
+};
+
+struct THttpResponse {
+    int Status = 200;
+    QByteArray ContentType = QByteArrayLiteral("application/json; charset=utf-8");
+    QByteArray Body;
+};
+
+// The reply channel of one request. Send it once, on the server's thread; a request whose
+// connection has gone meanwhile is answered into nothing.
+class THttpResponder {
+public:
+    void Send(THttpResponse response) const;
+
+private:
+    friend class THttpServer;
+    THttpResponder(QObject *connection, quint64 requestId) : FConnection(connection), FRequestId(requestId) {}
+
+    QPointer<QObject> FConnection;
+    quint64 FRequestId;
+};
+
+using THttpHandler = std::function<void(THttpRequest request, THttpResponder responder)>;
+
+class THttpServer {
+public:
+    explicit THttpServer(THttpHandler handler);
+    ~THttpServer();
+    THttpServer(const THttpServer &) = delete;
+    THttpServer &operator=(const THttpServer &) = delete;
+
+    // Plain HTTP only on a loopback address; with a certificate and key (PEM files) HTTPS with
+    // TLS 1.2 on any address. Port 0 picks a free port.
+    bool Listen(const QHostAddress &address, quint16 port, const QString &certFile, const QString &keyFile,
+                QString &error);
+    quint16 Port() const;
+    // Stops accepting and drops every connection, answered or not.
+    void Close();
+
+private:
+    friend class THttpResponder;
+    class TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
+
+// True when an Accept-Encoding header lists deflate without "q=0".
+bool AcceptsDeflate(QByteArrayView acceptEncoding);
+// A reply of this length is compressed for a request with that Accept-Encoding.
+bool ShouldCompress(qsizetype replyBytes, QByteArrayView acceptEncoding);
+// The zlib stream (RFC 1950: header, deflate data, checksum) of data.
+QByteArray CompressZlib(const QByteArray &data);
+
+} // namespace DataServer

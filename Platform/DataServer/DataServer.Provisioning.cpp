@@ -1,0 +1,163 @@
+#include "Platform/DataServer/DataServer.Provisioning_p.h"
+
+#include "Platform/DataServer/DataServer.Accounts.h"
+#include "Platform/DataServer/DataServer.SqlText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+namespace DataServer::Provisioning {
+
+namespace {
+
+// Scripts run while nothing else uses the new database, so no lock is waited for long.
+constexpr int kScriptLockTimeoutSeconds = 10;
+
+QString QuotedName(const QString &name)
+{
+    return u'"' + QString(name).replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
+}
+
+QString QuotedText(const QString &text)
+{
+    return u'\'' + QString(text).replace(QStringLiteral("'"), QStringLiteral("''")) + u'\'';
+}
+
+Json::Value Select(Fb::IAttachment *attachment, Fb::ITransaction *transaction, const QString &sql)
+{
+    Fb::TStatement statement(attachment, transaction, sql);
+    return statement.Run(nullptr, {}).Rows;
+}
+
+void Execute(Fb::IAttachment *attachment, Fb::ITransaction *transaction, const QString &sql)
+{
+    Fb::TStatement statement(attachment, transaction, sql);
+    statement.RunScriptStatement();
+}
+
+void RunScripts(Fb::IAttachment *attachment, const QString &scriptFolder, const QString &salt)
+{
+    const QDir folder(scriptFolder);
+    const QStringList files = folder.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name);
+    if (files.isEmpty())
+        throw Rtl::Exception(QStringLiteral("no *.sql scripts in %1").arg(scriptFolder));
+
+    Fb::TTransaction transaction(attachment, Fb::TIsolation::ReadCommitted, kScriptLockTimeoutSeconds);
+    for (const QString &fileName : files) {
+        QFile file(folder.filePath(fileName));
+        if (!file.open(QIODevice::ReadOnly))
+            throw Rtl::Exception(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+        const QString script = ExpandSaltedMd5(QString::fromUtf8(file.readAll()), salt);
+        TScriptError scriptError;
+        const auto statements = SplitScript(script, scriptError);
+        if (!statements)
+            throw Rtl::Exception(QStringLiteral("%1, line %2: %3").arg(file.fileName()).arg(scriptError.Line).arg(scriptError.Reason));
+        for (const TScriptStatement &statement : *statements) {
+            try {
+                if (IsCommitStatement(statement.Text)) {
+                    transaction.CommitRetaining();
+                    continue;
+                }
+                Fb::TStatement prepared(attachment, transaction.Get(), statement.Text);
+                prepared.RunScriptStatement();
+                // New tables and procedures become usable by later statements once committed.
+                if (prepared.Kind() == Fb::TStatementKind::Ddl)
+                    transaction.CommitRetaining();
+            } catch (const Rtl::Exception &e) {
+                throw Rtl::Exception(
+                    QStringLiteral("%1, line %2: %3").arg(file.fileName()).arg(statement.Line).arg(e.Message()));
+            }
+        }
+    }
+    transaction.Commit();
+}
+
+void GrantAccountRights(Fb::IAttachment *attachment, const QByteArray &accountUser)
+{
+    Fb::TTransaction transaction(attachment, Fb::TIsolation::ReadCommitted, kScriptLockTimeoutSeconds);
+    const Json::Value objects = Select(attachment, transaction.Get(), QStringLiteral(
+        "SELECT 'TABLE', TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
+        "UNION ALL SELECT 'PROCEDURE', TRIM(RDB$PROCEDURE_NAME) FROM RDB$PROCEDURES "
+        "  WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$PACKAGE_NAME IS NULL "
+        "UNION ALL SELECT 'FUNCTION', TRIM(RDB$FUNCTION_NAME) FROM RDB$FUNCTIONS "
+        "  WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$PACKAGE_NAME IS NULL AND RDB$MODULE_NAME IS NULL "
+        "UNION ALL SELECT 'PACKAGE', TRIM(RDB$PACKAGE_NAME) FROM RDB$PACKAGES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
+        "UNION ALL SELECT 'SEQUENCE', TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
+        "UNION ALL SELECT 'EXCEPTION', TRIM(RDB$EXCEPTION_NAME) FROM RDB$EXCEPTIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"));
+    const QString grantee = QString::fromUtf8(accountUser);
+    for (qsizetype i = 0; i < objects.Count(); ++i) {
+        const QString kind = objects[i][0].AsString().trimmed();
+        const QString name = QuotedName(objects[i][1].AsString());
+        QString grant;
+        if (kind == u"TABLE")
+            grant = QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE, REFERENCES ON %1 TO USER %2").arg(name, grantee);
+        else if (kind == u"SEQUENCE" || kind == u"EXCEPTION")
+            grant = QStringLiteral("GRANT USAGE ON %1 %2 TO USER %3").arg(kind, name, grantee);
+        else
+            grant = QStringLiteral("GRANT EXECUTE ON %1 %2 TO USER %3").arg(kind, name, grantee);
+        Execute(attachment, transaction.Get(), grant);
+    }
+    transaction.Commit();
+}
+
+} // namespace
+
+QString ExpandSaltedMd5(const QString &script, const QString &salt)
+{
+    static const QRegularExpression macro(QStringLiteral(R"(@SALTED_MD5\('((?:[^']|'')*)'\))"));
+    QString result;
+    qsizetype copied = 0;
+    for (const QRegularExpressionMatch &match : macro.globalMatch(script)) {
+        result += QStringView(script).mid(copied, match.capturedStart() - copied);
+        const QString text = match.captured(1).replace(QStringLiteral("''"), QStringLiteral("'"));
+        result += QuotedText(SaltedMd5(text, salt));
+        copied = match.capturedEnd();
+    }
+    result += QStringView(script).mid(copied);
+    return result;
+}
+
+void CreateDatabase(const QByteArray &path, const Fb::TLogin &admin, const QString &scriptFolder,
+                    const QString &salt, const QByteArray &accountUser)
+{
+    Fb::TAttachment attachment = Fb::TAttachment::Create(path, admin);
+    try {
+        RunScripts(attachment.Get(), scriptFolder, salt);
+        GrantAccountRights(attachment.Get(), accountUser);
+    } catch (const Rtl::Exception &) {
+        // A database that did not get its whole schema must not look like one that did.
+        try {
+            attachment.Drop();
+        } catch (const Rtl::Exception &) {
+            // The original failure says more than the failed clean-up.
+        }
+        throw;
+    }
+    attachment.Detach();
+}
+
+QList<qint64> AccountIds(const QByteArray &path, const Fb::TLogin &admin)
+{
+    Fb::TAttachment attachment = Fb::TAttachment::Attach(path, admin);
+    Fb::TTransaction transaction(attachment.Get(), Fb::TIsolation::ReadCommitted, kScriptLockTimeoutSeconds);
+    const Json::Value rows = Select(attachment.Get(), transaction.Get(), QStringLiteral("SELECT ID FROM ACCOUNTS ORDER BY ID"));
+    QList<qint64> ids;
+    for (qsizetype i = 0; i < rows.Count(); ++i)
+        ids << rows[i][0].AsInt64();
+    transaction.Commit();
+    return ids;
+}
+
+void ProvisionServerAccount(const QByteArray &path, const Fb::TLogin &admin, const QByteArray &user,
+                            const QByteArray &password)
+{
+    Fb::TAttachment attachment = Fb::TAttachment::Attach(path, admin);
+    Fb::TTransaction transaction(attachment.Get(), Fb::TIsolation::ReadCommitted, kScriptLockTimeoutSeconds);
+    Execute(attachment.Get(), transaction.Get(),
+            QStringLiteral("CREATE OR ALTER USER %1 PASSWORD %2")
+                .arg(QString::fromUtf8(user), QuotedText(QString::fromUtf8(password))));
+    transaction.Commit();
+}
+
+} // namespace DataServer::Provisioning

@@ -1,0 +1,146 @@
+#include "Platform/DataServer/DataServer.Server.h"
+
+#include "Platform/DataServer/DataServer.Api.h"
+#include "Platform/DataServer/DataServer.Database.h"
+#include "Platform/DataServer/DataServer.Sessions.h"
+#include "Platform/Threading/Threading.Stopwatch.h"
+#include "Platform/Threading/Threading.ThreadPool.h"
+
+#include <QLoggingCategory>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcServer, "velmora.dataserver")
+
+namespace DataServer {
+
+class TServer::TImpl {
+public:
+    explicit TImpl(TServerOptions options)
+        : Options(std::move(options)), Databases(Options), Api(Databases, Options.Credentials, Sessions, Presence)
+    {
+    }
+
+    TServerOptions Options;
+    TDatabases Databases;
+    TSessions Sessions;
+    TPresence Presence;
+    TApi Api;
+    std::unique_ptr<THttpServer> Http;
+    std::unique_ptr<Threading::TThreadPool> Workers;
+    QTimer GraceTimer;
+};
+
+TServer::TServer(TServerOptions options, QObject *parent)
+    : QObject(parent), FImpl(std::make_unique<TImpl>(std::move(options)))
+{
+    FImpl->GraceTimer.setSingleShot(true);
+    connect(&FImpl->GraceTimer, &QTimer::timeout, this, [this] {
+        FGraceOver = true;
+        StopWhenIdle();
+    });
+}
+
+TServer::~TServer()
+{
+    Stop();
+}
+
+bool TServer::Start(QString &error)
+{
+    const TServerOptions &options = FImpl->Options;
+    // Listening first refuses a wrong address before any database work; connections that arrive
+    // meanwhile wait until the event loop runs, when the databases are open.
+    FImpl->Http = std::make_unique<THttpServer>(
+        [this](THttpRequest request, THttpResponder responder) { Dispatch(std::move(request), std::move(responder)); });
+    if (!FImpl->Http->Listen(options.ListenAddress, options.Port, options.TlsCertFile, options.TlsKeyFile, error)) {
+        FImpl->Http.reset();
+        return false;
+    }
+    if (!FImpl->Databases.Open(error)) {
+        FImpl->Http.reset();
+        return false;
+    }
+    FImpl->Workers = std::make_unique<Threading::TThreadPool>(0, kWorkerThreads);
+    qCInfo(lcServer).noquote() << "serving databases" << FImpl->Databases.Codes().join(u", ") << "on" << BaseUrl();
+    return true;
+}
+
+quint16 TServer::Port() const
+{
+    return FImpl->Http ? FImpl->Http->Port() : 0;
+}
+
+QString TServer::BaseUrl() const
+{
+    const QHostAddress &address = FImpl->Options.ListenAddress;
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + address.toString() + u']'
+                                                                              : address.toString();
+    return QStringLiteral("%1://%2:%3").arg(FImpl->Options.UsesTls() ? u"https" : u"http", host).arg(Port());
+}
+
+void TServer::BeginShutdown()
+{
+    if (FShuttingDown || FStopped)
+        return;
+    FShuttingDown = true;
+    qCInfo(lcServer) << "shutting down";
+    FImpl->GraceTimer.start(FImpl->Options.ShutdownGraceMs);
+}
+
+void TServer::Stop()
+{
+    // A server that never started has nothing to stop.
+    if (FStopped || !FImpl->Http)
+        return;
+    FStopped = true;
+    FShuttingDown = true;
+    FImpl->GraceTimer.stop();
+    FImpl->Http->Close();
+    // Waits for the statements still running; their answers have nowhere to go any more.
+    FImpl->Workers.reset();
+    FImpl->Databases.Close();
+    FImpl->Http.reset();
+    qCInfo(lcServer) << "stopped";
+    emit Stopped();
+}
+
+void TServer::Dispatch(THttpRequest request, THttpResponder responder)
+{
+    const bool shuttingDown = FShuttingDown;
+    const auto stopwatch = Threading::TStopwatch::StartNew();
+    auto log = [method = request.Method, path = request.Path, stopwatch](const THttpResponse &response) {
+        qCInfo(lcServer).noquote() << method << path << response.Status << stopwatch.ElapsedMilliseconds() << "ms";
+    };
+    if (!TApi::RunsStatements(request) || shuttingDown) {
+        THttpResponse response = FImpl->Api.Handle(request, shuttingDown);
+        log(response);
+        responder.Send(std::move(response));
+        return;
+    }
+    ++FRunning;
+    FImpl->Workers->Run([this, request = std::move(request), responder, log] {
+        THttpResponse response = FImpl->Api.Handle(request, false);
+        QMetaObject::invokeMethod(
+            this,
+            [this, response = std::move(response), responder, log]() mutable {
+                log(response);
+                responder.Send(std::move(response));
+                Finished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TServer::Finished()
+{
+    --FRunning;
+    StopWhenIdle();
+}
+
+void TServer::StopWhenIdle()
+{
+    if (FShuttingDown && FGraceOver && FRunning == 0)
+        Stop();
+}
+
+} // namespace DataServer

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Platform/DataServer/DataServer.Http.h"
+#include "Platform/DataServer/DataServer.Settings.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// The data server as one object: databases, sessions, presence and the HTTP listener, started and
+// stopped together. Lives on the thread whose event loop serves the connections.
+namespace DataServer {
+
+// Statements of this many requests run at the same time; further requests wait their turn.
+inline constexpr int kWorkerThreads = 8;
+
+class TServer : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TServer(TServerOptions options, QObject *parent = nullptr);
+    ~TServer() override;
+
+    // Opens (and on first start creates) the databases, then listens. When it returns true the
+    // server answers at once.
+    bool Start(QString &error);
+    quint16 Port() const;
+    // "http://127.0.0.1:8085" or "https://...", the address clients use.
+    QString BaseUrl() const;
+
+    bool IsShuttingDown() const { return FShuttingDown; }
+    // Takes no new work: health answers 503, other requests 503, heartbeats go on with
+    // "serverShuttingDown". Once the grace period has passed and the running requests are
+    // answered, the server stops.
+    void BeginShutdown();
+    // Stops at once: waits for running statements, then closes every connection and database.
+    // Everything committed stays committed.
+    void Stop();
+
+signals:
+    void Stopped();
+
+private:
+    class TImpl;
+    void Dispatch(THttpRequest request, THttpResponder responder);
+    void Finished();
+    void StopWhenIdle();
+
+    std::unique_ptr<TImpl> FImpl;
+    bool FShuttingDown = false;
+    bool FGraceOver = false;
+    bool FStopped = false;
+    int FRunning = 0;
+};
+
+} // namespace DataServer

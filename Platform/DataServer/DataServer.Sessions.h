@@ -1,0 +1,99 @@
+#pragma once
+
+#include "Platform/Threading/Threading.Clock.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+
+// Who is logged in (sessions and their tokens) and who is online (heartbeats). Both live in
+// memory for as long as the server runs and are safe to use from several threads.
+namespace DataServer {
+
+struct TSession {
+    // The database the session was opened for; its tokens open nothing else.
+    QString DbCode;
+    QString Login;
+};
+
+// Tokens do not expire while the server runs. A refresh adds a token to the session and keeps
+// the older ones valid, so two refreshes that overlap both leave the caller with a working token;
+// logging out ends the session with all of its tokens.
+class TSessions {
+public:
+    // Opens a session and returns its first token.
+    QString Open(const QString &login, const QString &dbCode);
+    std::optional<TSession> Find(const QString &token) const;
+    // A new token of the same session; none when the token is unknown.
+    std::optional<QString> Refresh(const QString &token);
+    // False when the token is unknown.
+    bool Close(const QString &token);
+
+private:
+    QString NewToken();
+
+    mutable std::mutex FMutex;
+    std::unordered_map<QString, quint64> FTokens;
+    std::map<quint64, TSession> FSessions;
+    quint64 FLastSessionId = 0;
+};
+
+// A workstation that sent no heartbeat for longer than this is no longer online.
+inline constexpr qint64 kPresenceTimeoutMs = 30000;
+
+struct TOnlineUser {
+    QString UserName;
+    QString DbCode;
+    QString Workstation;
+    QString IpAddress;
+    QString AppVersion;
+    QDateTime ConnectedAt;
+    QDateTime LastSeen;
+    qint64 OnlineSeconds = 0;
+};
+
+// One entry per database, user name and workstation, kept fresh by heartbeats.
+class TPresence {
+public:
+    explicit TPresence(const Threading::IClock &clock = Threading::DefaultClock()) : FClock(clock) {}
+
+    void Beat(const QString &dbCode, const QString &userName, const QString &workstation,
+              const QString &appVersion, const QString &ipAddress);
+    void Leave(const QString &dbCode, const QString &userName, const QString &workstation);
+    // The users online in one database, in the order they came online.
+    QList<TOnlineUser> Online(const QString &dbCode) const;
+    // Users online in every database.
+    int TotalOnline() const;
+
+private:
+    struct TKey {
+        QString DbCode;
+        QString UserName;
+        QString Workstation;
+        bool operator<(const TKey &other) const
+        {
+            return std::tie(DbCode, UserName, Workstation) < std::tie(other.DbCode, other.UserName, other.Workstation);
+        }
+    };
+    struct TEntry {
+        TOnlineUser User;
+        qint64 ConnectedMs = 0;
+        qint64 LastSeenMs = 0;
+        quint64 Order = 0;
+    };
+
+    void ForgetExpired() const;
+
+    const Threading::IClock &FClock;
+    mutable std::mutex FMutex;
+    mutable std::map<TKey, TEntry> FEntries;
+    quint64 FLastOrder = 0;
+};
+
+} // namespace DataServer

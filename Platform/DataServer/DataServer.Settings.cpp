@@ -1,0 +1,199 @@
+#include "Platform/DataServer/DataServer.Settings.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace DataServer {
+
+namespace {
+
+bool IsSecretCharacter(QChar c)
+{
+    return c.unicode() > 0x20 && c.unicode() < 0x7F;
+}
+
+bool IsLowerHex(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+}
+
+bool ParseSettingsFile(const QString &fileName, TCredentials &credentials, QString &error)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read the settings file %1: %2").arg(fileName, file.errorString());
+        return false;
+    }
+    int lineNumber = 0;
+    while (!file.atEnd()) {
+        ++lineNumber;
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals <= 0) {
+            error = QStringLiteral("%1, line %2: expected key=value").arg(fileName).arg(lineNumber);
+            return false;
+        }
+        const QString key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        if (key == u"credentials_secret")
+            credentials.CredentialsSecret = value;
+        else if (key == u"login_salt")
+            credentials.LoginSalt = value;
+        else if (key == u"firebird_admin_user")
+            credentials.FirebirdAdminUser = value;
+        else if (key == u"firebird_admin_password")
+            credentials.FirebirdAdminPassword = value;
+        else {
+            error = QStringLiteral("%1, line %2: unknown key %3").arg(fileName).arg(lineNumber).arg(key);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Override(QString &target, const QProcessEnvironment &environment, QStringView variable)
+{
+    const QString name = variable.toString();
+    if (environment.contains(name))
+        target = environment.value(name);
+}
+
+bool CheckCredentials(const TCredentials &credentials, QString &error)
+{
+    const QString &secret = credentials.CredentialsSecret;
+    if (secret.size() != kCredentialsSecretLength
+        || !std::all_of(secret.begin(), secret.end(), IsSecretCharacter)) {
+        error = QStringLiteral("credentials_secret must be %1 printable ASCII characters without blanks")
+                    .arg(kCredentialsSecretLength);
+        return false;
+    }
+    const QString &salt = credentials.LoginSalt;
+    if (salt.size() != kLoginSaltLength || !std::all_of(salt.begin(), salt.end(), IsLowerHex)) {
+        error = QStringLiteral("login_salt must be %1 lower-case hexadecimal digits").arg(kLoginSaltLength);
+        return false;
+    }
+    return true;
+}
+
+bool ParseListen(const QString &text, QHostAddress &address, quint16 &port)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return false;
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint value = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || value > 65535)
+        return false;
+    if (host == u"localhost")
+        address = QHostAddress(QHostAddress::LocalHost);
+    else if (!address.setAddress(host))
+        return false;
+    port = static_cast<quint16>(value);
+    return true;
+}
+
+bool ParseMilliseconds(const QString &text, int &result)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 0)
+        return false;
+    result = value;
+    return true;
+}
+
+} // namespace
+
+std::optional<TCredentials> LoadCredentials(const QString &settingsFile,
+                                            const QProcessEnvironment &environment, QString &error)
+{
+    TCredentials credentials;
+    if (!ParseSettingsFile(settingsFile, credentials, error))
+        return std::nullopt;
+    Override(credentials.CredentialsSecret, environment, kSecretVariable);
+    Override(credentials.LoginSalt, environment, kSaltVariable);
+    Override(credentials.FirebirdAdminUser, environment, kFirebirdUserVariable);
+    Override(credentials.FirebirdAdminPassword, environment, kFirebirdPasswordVariable);
+    if (!CheckCredentials(credentials, error))
+        return std::nullopt;
+    return credentials;
+}
+
+std::optional<TServerOptions> ParseCommandLine(const QStringList &arguments,
+                                               const QProcessEnvironment &environment,
+                                               QString &error)
+{
+    TServerOptions options;
+    QString settingsFile = DevelopmentSettingsFile();
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &name = arguments[i];
+        if (i + 1 >= arguments.size()) {
+            error = QStringLiteral("%1 needs a value").arg(name);
+            return std::nullopt;
+        }
+        const QString &value = arguments[++i];
+        bool valid = true;
+        if (name == u"--data")
+            options.DataDir = value;
+        else if (name == u"--listen")
+            valid = ParseListen(value, options.ListenAddress, options.Port);
+        else if (name == u"--tls-cert")
+            options.TlsCertFile = value;
+        else if (name == u"--tls-key")
+            options.TlsKeyFile = value;
+        else if (name == u"--firebird-server")
+            options.FirebirdServer = value;
+        else if (name == u"--settings")
+            settingsFile = value;
+        else if (name == u"--max-run-time-ms")
+            valid = ParseMilliseconds(value, options.MaxRunTimeMs) && options.MaxRunTimeMs > 0;
+        else if (name == u"--shutdown-grace-ms")
+            valid = ParseMilliseconds(value, options.ShutdownGraceMs);
+        else {
+            error = QStringLiteral("unknown option %1").arg(name);
+            return std::nullopt;
+        }
+        if (!valid) {
+            error = QStringLiteral("invalid value for %1: %2").arg(name, value);
+            return std::nullopt;
+        }
+    }
+    if (options.DataDir.isEmpty()) {
+        error = QStringLiteral("--data DIR is required");
+        return std::nullopt;
+    }
+    if (options.TlsCertFile.isEmpty() != options.TlsKeyFile.isEmpty()) {
+        error = QStringLiteral("--tls-cert and --tls-key go together");
+        return std::nullopt;
+    }
+    auto credentials = LoadCredentials(settingsFile, environment, error);
+    if (!credentials)
+        return std::nullopt;
+    options.Credentials = *credentials;
+    return options;
+}
+
+QString UsageText()
+{
+    return QStringLiteral(
+        "usage: dataserver --data DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
+        "                  [--firebird-server HOST] [--settings FILE]\n"
+        "                  [--max-run-time-ms N] [--shutdown-grace-ms N]\n"
+        "Plain HTTP is served on loopback addresses only; other addresses need --tls-cert/--tls-key.\n"
+        "The settings file gives credentials_secret and login_salt (environment: %1, %2);\n"
+        "without --settings the development file %3 is read.\n")
+        .arg(kSecretVariable.toString(), kSaltVariable.toString(), DevelopmentSettingsFile());
+}
+
+QString DevelopmentSettingsFile()
+{
+    return QStringLiteral(VELMORA_DATASERVER_DEV_SETTINGS);
+}
+
+} // namespace DataServer

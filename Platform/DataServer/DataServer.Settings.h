@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What the data server is told when it starts: the command line and the credentials.
+namespace DataServer {
+
+inline constexpr quint16 kDefaultPort = 8085;
+// How long a statement, a page or a batch may run before it is cancelled.
+inline constexpr int kDefaultMaxRunTimeMs = 15000;
+// After a stop request the server keeps answering heartbeats (with the shutdown flag) this long.
+inline constexpr int kDefaultShutdownGraceMs = 2000;
+// The secret mixed into the derived database passwords has exactly this many characters.
+inline constexpr int kCredentialsSecretLength = 23;
+// The login salt is this many lower-case hex digits.
+inline constexpr int kLoginSaltLength = 32;
+
+// Environment variables that override the settings file.
+inline constexpr QStringView kSecretVariable = u"VELMORA_CREDENTIALS_SECRET";
+inline constexpr QStringView kSaltVariable = u"VELMORA_LOGIN_SALT";
+// Firebird's own variables for the administrator of a Firebird server.
+inline constexpr QStringView kFirebirdUserVariable = u"ISC_USER";
+inline constexpr QStringView kFirebirdPasswordVariable = u"ISC_PASSWORD";
+
+// Secrets of a deployment. They never appear in a log line, a reply or an error text.
+struct TCredentials {
+    QString CredentialsSecret;
+    QString LoginSalt;
+    // The administrator that creates databases and accounts on a Firebird server; unused by the
+    // embedded engine.
+    QString FirebirdAdminUser;
+    QString FirebirdAdminPassword;
+};
+
+struct TServerOptions {
+    QString DataDir;
+    QHostAddress ListenAddress = QHostAddress::LocalHost;
+    quint16 Port = kDefaultPort;
+    QString TlsCertFile;
+    QString TlsKeyFile;
+    // Empty: the embedded engine opens the files in DataDir. Otherwise the databases live on this
+    // Firebird server, at DataDir as the server sees it.
+    QString FirebirdServer;
+    QString SqlDir = QStringLiteral(VELMORA_DATASERVER_SQL_DIR);
+    int MaxRunTimeMs = kDefaultMaxRunTimeMs;
+    int ShutdownGraceMs = kDefaultShutdownGraceMs;
+    TCredentials Credentials;
+
+    bool UsesTls() const { return !TlsCertFile.isEmpty(); }
+};
+
+// The settings file: "key=value" lines, "#" starts a comment line. Keys: credentials_secret,
+// login_salt, firebird_admin_user, firebird_admin_password.
+// Values from `environment` override the file's. Errors name the key, never the value.
+std::optional<TCredentials> LoadCredentials(const QString &settingsFile,
+                                            const QProcessEnvironment &environment, QString &error);
+
+// Reads `dataserver --data DIR [--listen HOST:PORT] [--tls-cert F --tls-key F]
+// [--firebird-server HOST] [--settings F] [--max-run-time-ms N] [--shutdown-grace-ms N]`
+// (arguments without the program name). Without --settings the development settings file that
+// comes with the sources is used.
+std::optional<TServerOptions> ParseCommandLine(const QStringList &arguments,
+                                               const QProcessEnvironment &environment,
+                                               QString &error);
+
+QString UsageText();
+
+// The settings file with the development credentials, kept beside the sources.
+QString DevelopmentSettingsFile();
+
+} // namespace DataServer

@@ -1,0 +1,82 @@
+// dataserver: the stand-in data server for development and tests.
+
+#include "Platform/DataServer/DataServer.Database.h"
+#include "Platform/DataServer/DataServer.Server.h"
+#include "Platform/DataServer/DataServer.Settings.h"
+
+#include <QCoreApplication>
+#include <QProcessEnvironment>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+void Print(FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A stop signal that lands on one of the database engine's threads breaks the engine's next
+    // detach, so the signals are blocked in every thread (threads inherit the mask) and read from
+    // a descriptor on the main thread instead.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    if (arguments.contains(u"--help") || arguments.contains(u"-h")) {
+        Print(stdout, DataServer::UsageText());
+        return 0;
+    }
+    QString error;
+    const auto options = DataServer::ParseCommandLine(arguments, QProcessEnvironment::systemEnvironment(), error);
+    if (!options) {
+        Print(stderr, QStringLiteral("dataserver: %1\n%2").arg(error, DataServer::UsageText()));
+        return 2;
+    }
+
+    int result = 0;
+    {
+        DataServer::TServer server(*options);
+        if (!server.Start(error)) {
+            Print(stderr, QStringLiteral("dataserver: %1\n").arg(error));
+            return 1;
+        }
+        const int stopSignalFd = ::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+        if (stopSignalFd < 0) {
+            Print(stderr, QStringLiteral("dataserver: cannot watch for stop stopSignalFd\n"));
+            return 1;
+        }
+        // The first stop signal lets clients learn of the shutdown; a second one stops at once.
+        QSocketNotifier notifier(stopSignalFd, QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &server, [&server, stopSignalFd] {
+            signalfd_siginfo info;
+            while (::read(stopSignalFd, &info, sizeof info) == sizeof info) {
+                if (server.IsShuttingDown())
+                    server.Stop();
+                else
+                    server.BeginShutdown();
+            }
+        });
+        QObject::connect(&server, &DataServer::TServer::Stopped, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+        Print(stdout, QStringLiteral("dataserver: listening on %1\n").arg(server.BaseUrl()));
+        result = app.exec();
+        ::close(stopSignalFd);
+    }
+    DataServer::ShutdownDatabaseEngine();
+    return result;
+}

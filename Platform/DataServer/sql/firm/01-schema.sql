@@ -1,0 +1,66 @@
+-- A firm database: its users, the release its schema belongs to, and the change log that the
+-- clients poll.
+
+CREATE TABLE HB_USERS (
+    ID                          INTEGER NOT NULL PRIMARY KEY,
+    NAME                        VARCHAR(100) NOT NULL,
+    ROLE_ID                     INTEGER DEFAULT 0 NOT NULL,
+    ROLE_USER                   VARCHAR(100),
+    SEX                         SMALLINT DEFAULT 0 NOT NULL,
+    -- Salted MD5 of the trimmed password.
+    PASS_HASH                   VARCHAR(32),
+    USER_BLOCKED                BOOLEAN DEFAULT FALSE NOT NULL,
+    DELETED                     BOOLEAN DEFAULT FALSE NOT NULL,
+    ADDED                       TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,
+    WAREHOUSE_PARENT_ID         INTEGER,
+    SHOW_FIRST_PRICE_FL         BOOLEAN DEFAULT FALSE NOT NULL,
+    OPT_NOTIFIC_WINDOW_ID       INTEGER DEFAULT 0 NOT NULL,
+    OPT_APP_ON_FULLSCREEN       BOOLEAN DEFAULT FALSE NOT NULL,
+    OPT_AFTER_CREATE_ORDER_ID   INTEGER DEFAULT 0 NOT NULL,
+    OPT_FR_CASHIER_LASTNAME     VARCHAR(100)
+);
+
+CREATE TABLE DB_VERSION (
+    APP_MAJOR   INTEGER NOT NULL,
+    APP_MINOR   INTEGER NOT NULL,
+    APP_RELEASE INTEGER NOT NULL
+);
+
+CREATE TABLE LOG_TABLE_VERSION (
+    TABLE_NAME      VARCHAR(63) NOT NULL PRIMARY KEY,
+    -- ID of the table's newest LOG_SQL row.
+    LAST_VERSION    BIGINT DEFAULT 0 NOT NULL
+);
+
+CREATE SEQUENCE GEN_LOG_SQL_ID;
+
+CREATE TABLE LOG_SQL (
+    ID          BIGINT NOT NULL PRIMARY KEY,
+    TABLEID     VARCHAR(63) NOT NULL,
+    FINDEX      BIGINT,
+    -- I insert, D delete, U update.
+    FTYPE       CHAR(1) NOT NULL,
+    -- Comma-separated names of the changed columns.
+    SQLS        VARCHAR(8000),
+    -- The temporary id a new row had on the client that inserted it.
+    OLD_FINDEX  BIGINT,
+    DATI        TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL
+);
+
+CREATE INDEX IX_LOG_SQL_TABLE ON LOG_SQL (TABLEID, ID);
+CREATE INDEX IX_LOG_SQL_OLD_FINDEX ON LOG_SQL (TABLEID, OLD_FINDEX);
+
+-- One column of each kind the server sends, for tests and for trying the client out.
+CREATE TABLE DEMO_VALUES (
+    ID          INTEGER NOT NULL PRIMARY KEY,
+    V_SMALLINT  SMALLINT,
+    V_INTEGER   INTEGER,
+    V_BIGINT    BIGINT,
+    V_NUMERIC   NUMERIC(15, 2),
+    V_DOUBLE    DOUBLE PRECISION,
+    V_DATE      DATE,
+    V_TIMESTAMP TIMESTAMP,
+    V_BOOLEAN   BOOLEAN,
+    V_VARCHAR   VARCHAR(100),
+    V_TEXT      BLOB SUB_TYPE TEXT
+);

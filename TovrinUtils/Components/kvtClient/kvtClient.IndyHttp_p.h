@@ -1,0 +1,114 @@
+#pragma once
+
+// The inner workings of the transport and of the protocol that tests drive one at a time: the HTTP exchange
+// itself, the request bodies and the reply readers. Nothing here is for other units.
+
+#include "TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace kvtClient::IndyHttp {
+
+// Inflating reads the zlib stream in steps of this many bytes.
+inline constexpr int kInflateChunkSize = 8192;
+// The token is refreshed once fewer than this many seconds are left before its expiry.
+inline constexpr int kTokenRefreshAheadSeconds = 300;
+// The health probe follows at most this many redirects.
+inline constexpr int kHealthProbeMaxRedirects = 15;
+
+inline constexpr char kLoginEndpoint[] = "api/auth/login";
+// The refresh request sends the token it has without checking its freshness first.
+inline constexpr char kRefreshEndpoint[] = "api/auth/refresh";
+
+enum class TTlsRange { Tls12Only, Tls10To12 };
+
+// One HTTP exchange, fully described; nothing of it is shared with another exchange.
+struct THttpExchange {
+    QByteArray Url;
+    bool Post = false;
+    QByteArray Body;
+    QList<QByteArray> Headers;
+    int ConnectTimeoutMs = 0;
+    int ReadTimeoutMs = 0;
+    TTlsRange TlsRange = TTlsRange::Tls12Only;
+    bool FollowRedirects = false;
+    QString CAFile;
+    int MaxReplySize = 0;
+};
+
+struct THttpReply {
+    int StatusCode = 0;
+    QString StatusLine;
+    QByteArray Body;
+};
+
+// Runs the exchange; any status comes back, only transport failures raise EHttpTransportError.
+THttpReply PerformExchange(const THttpExchange &AExchange);
+
+// The zlib test of the reply's first two bytes, whatever the headers say.
+bool IsZlibData(const QByteArray &ABytes);
+// Inflates a whole zlib stream; a broken or oversized stream raises EHttpTransportError.
+QByteArray InflateZlib(const QByteArray &ABytes, int AMaxSize);
+// Inflates when the bytes are zlib data and decodes them as UTF-8.
+TRawResponse DecodeReply(const QByteArray &ABytes, int AMaxSize);
+
+// BaseUrl without its trailing "/", the endpoint, and for a GET the percent-encoded query.
+QByteArray BuildUrl(const QString &ABaseUrl, const QString &AEndpoint, const QString &AParams);
+// The constructor's checks; returns the address without one trailing "/".
+QString CheckBaseUrl(const QString &ABaseUrl);
+bool IsLoopbackHost(const QString &AHost);
+
+// The back-off delay of one attempt for a given draw r from 0 to MaxJitter inclusive.
+int BackoffDelay(int AAttempt, int ABaseDelayMs, int ARandom);
+int BackoffMaxJitter(int AAttempt, int ABaseDelayMs);
+
+// What every body carries about the sender, taken from the transport once per request.
+struct TIdentity {
+    QString UserName;
+    QString DBIndex;
+    QString Workstation;
+    QString AppVersion;
+    int UserID = -1;
+};
+
+// One statement parameter as JSON; AIndex (from 1) names it in the EConvertError of a value that
+// JSON cannot carry.
+Json::Value ParamToJson(const Rtl::TVariant &AValue, int AIndex);
+
+// Request bodies: ASCII JSON text, members in the protocol's order.
+QByteArray LoginBody(const QString &ALogin, const QString &APassword);
+QByteArray EmptyBody();
+QByteArray QueryBody(const TIdentity &AIdentity, const QString &ASQL, const TSQLParams &AParams);
+QByteArray PagedQueryBody(const TIdentity &AIdentity, const QString &ASQL, const TSQLParams &AParams,
+                          int APage, int APageSize);
+QByteArray BatchBody(const TIdentity &AIdentity, const QStringList &AStatements);
+QByteArray OrderBundleBody(const TIdentity &AIdentity, const QString &AOrderIDs, const QString &ASortDir);
+QByteArray BkDocsBundleBody(const TIdentity &AIdentity, Rtl::TDateTime AStDate, Rtl::TDateTime AEndDate,
+                            int AStatusID, int AManagerID, int AOurCompID, const QString &ASearch);
+QByteArray HeartbeatBody(const TIdentity &AIdentity, const QString &ACustomData);
+QByteArray DisconnectBody(const TIdentity &AIdentity);
+
+// Reply readers: the reply text after a successful exchange; they never raise, except the
+// heartbeat and online-users readers for a successful reply without "onlineUsers".
+void ReadQueryReply(const QString &AText, TSQLClientResult &AResult);
+void ReadPagedQueryReply(const QString &AText, TPagedQueryResult &AResult);
+void ReadBatchReply(const QString &AText, TSQLClientResult &AResult);
+// Returns true when the reply parsed to an object whose "success" is not true (a refusal).
+bool ReadAuthReply(const QString &AText, bool ARefresh, TAuthResult &AResult);
+void ReadHeartbeatReply(const QString &AText, THeartbeatResult &AResult);
+void ReadOnlineUsersReply(const QString &AText, THeartbeatResult &AResult);
+bool ReadDisconnectReply(const QString &AText);
+Json::Value ReadBundleReply(const QString &AText);
+
+// {"success": false, "error": AError}, as the operations that return objects report failures.
+Json::Value FailureObject(const QString &AError);
+// The reply object of ExecuteSQLAsJSON and ExecuteSQLBatchAsJSON; the rows move, not copy.
+Json::Value ResultToJSON(TSQLClientResult &&AResult);
+
+TOnlineUserList ReadOnlineUsers(const Json::Value &AArray);
+Rtl::TDateTime ReadLoginExpiry(const QString &AText);
+Rtl::TDateTime ReadRefreshExpiry(const QString &AText);
+
+} // namespace kvtClient::IndyHttp

@@ -1,0 +1,55 @@
+#include "Platform/DataServer/DataServer.Http.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace DataServer {
+namespace {
+
+struct TEncodingCase {
+    const char *Name;
+    QByteArray Header;
+    bool Deflate;
+};
+
+class AcceptsDeflateTest : public ::testing::TestWithParam<TEncodingCase> {};
+
+TEST_P(AcceptsDeflateTest, ReadsTheHeaderList)
+{
+    EXPECT_EQ(AcceptsDeflate(GetParam().Header), GetParam().Deflate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AcceptsDeflateTest,
+                         ::testing::Values(TEncodingCase{"WithIdentity", "deflate, identity", true},
+                                           TEncodingCase{"Alone", "deflate", true},
+                                           TEncodingCase{"UpperCase", "DEFLATE", true},
+                                           TEncodingCase{"AmongOthers", "gzip, deflate;q=0.5, br", true},
+                                           TEncodingCase{"RefusedByZeroQuality", "deflate;q=0", false},
+                                           TEncodingCase{"Missing", "gzip, identity", false},
+                                           TEncodingCase{"Empty", "", false}),
+                         [](const auto &info) { return info.param.Name; });
+
+TEST(ShouldCompress, OnlyRepliesLongerThanTheThreshold)
+{
+    EXPECT_FALSE(ShouldCompress(kCompressionThresholdBytes, "deflate"));
+    EXPECT_TRUE(ShouldCompress(kCompressionThresholdBytes + 1, "deflate"));
+    EXPECT_FALSE(ShouldCompress(kCompressionThresholdBytes + 1, "identity"));
+}
+
+TEST(CompressZlib, GivesAZlibStreamThatInflatesBack)
+{
+    const QByteArray data = QByteArray("{\"success\":true,\"data\":[") + QByteArray(5000, 'x') + "]}";
+    const QByteArray compressed = CompressZlib(data);
+    ASSERT_GE(compressed.size(), 2);
+    EXPECT_EQ(static_cast<unsigned char>(compressed[0]), 0x78);
+    EXPECT_EQ(static_cast<unsigned char>(compressed[1]), 0x9C);
+    QByteArray inflated(data.size(), Qt::Uninitialized);
+    uLongf length = static_cast<uLongf>(inflated.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(inflated.data()), &length,
+                         reinterpret_cast<const Bytef *>(compressed.constData()), static_cast<uLong>(compressed.size())),
+              Z_OK);
+    EXPECT_EQ(inflated.left(static_cast<qsizetype>(length)), data);
+}
+
+} // namespace
+} // namespace DataServer

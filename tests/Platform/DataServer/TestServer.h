@@ -1,0 +1,118 @@
+#pragma once
+
+#include "Platform/DataServer/DataServer.Server.h"
+#include "Platform/DataServer/DataServer.Settings.h"
+#include "Platform/Json/Json.Value.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// What the data server tests share: a server running on a thread of its own (so the tests can
+// talk to it with blocking sockets from the main thread), a small HTTP client, and throw-away
+// TLS certificates.
+namespace DataServerTests {
+
+// Every blocking wait of the tests gives up after this long.
+inline constexpr int kWaitMs = 20000;
+
+DataServer::TCredentials TestCredentials();
+// The password the server expects for a database code under TestCredentials().
+QString PasswordOf(const QString &dbCode);
+
+// Options for a server on a free loopback port over dataDir.
+DataServer::TServerOptions TestOptions(const QString &dataDir);
+
+// A TServer living on its own thread with its own event loop.
+class TServerThread {
+public:
+    TServerThread();
+    ~TServerThread();
+
+    bool Start(const DataServer::TServerOptions &options, QString &error);
+    quint16 Port() const { return FPort; }
+    // Runs body on the server's thread with the server and waits for it.
+    void Run(const std::function<void(DataServer::TServer &)> &body);
+    void Stop();
+
+private:
+    QThread FThread;
+    QObject *FContext = nullptr;
+    std::unique_ptr<DataServer::TServer> FServer;
+    quint16 FPort = 0;
+};
+
+// The server most tests use: started on first use over a fresh data folder, stopped when the
+// test program ends.
+TServerThread &SharedServer();
+QString SharedDataDir();
+
+struct THttpHeaders {
+    QList<std::pair<QByteArray, QByteArray>> Items;
+};
+
+struct TResponse {
+    // 0 when no complete reply arrived.
+    int Status = 0;
+    QList<std::pair<QByteArray, QByteArray>> Headers;
+    // As received, possibly compressed.
+    QByteArray Body;
+
+    QByteArray Header(const QByteArray &lowerCaseName) const;
+    // The body inflated when it came compressed.
+    QByteArray Text() const;
+    // The parsed body; a null value when it is not JSON.
+    Json::Value Json() const;
+    QString Error() const;
+    bool Success() const;
+};
+
+// One request per connection, blocking, every wait bounded by kWaitMs.
+class THttpClient {
+public:
+    explicit THttpClient(quint16 port) : FPort(port) {}
+    // Connects with TLS 1.2, trusting only these roots and checking the host name 127.0.0.1.
+    void UseTls(const QList<QSslCertificate> &trustedRoots);
+
+    TResponse Get(const QByteArray &path, const QByteArray &token = {}) const;
+    TResponse Post(const QByteArray &path, const QByteArray &body, const QByteArray &token = {},
+                   const THttpHeaders &extraHeaders = {}) const;
+    TResponse PostJson(const QByteArray &path, const Json::Value &body, const QByteArray &token = {}) const;
+    // Sends bytes as they are and reads one reply.
+    TResponse Raw(const QByteArray &bytes) const;
+    // Why the last exchange failed, for the assertion messages.
+    QString LastError() const { return FLastError; }
+
+private:
+    quint16 FPort;
+    std::optional<QList<QSslCertificate>> FTrustedRoots;
+    mutable QString FLastError;
+};
+
+// Logs in as "db" + code and returns the token (empty on failure).
+QByteArray LoginToken(const THttpClient &client, const QString &dbCode);
+
+// A query body for the database, with optional parameters.
+Json::Value QueryBody(const QString &dbCode, const QString &sql, std::optional<Json::Value> params = std::nullopt);
+
+// The text of the "data" member as it stands in a reply, for exact comparisons.
+QByteArray DataText(const QByteArray &replyText);
+
+struct TTestCertificates {
+    QString CaFile;
+    QString CertificateFile;
+    QString KeyFile;
+};
+
+// A certificate authority and a server certificate for 127.0.0.1 signed by it, written as PEM
+// files into folder.
+TTestCertificates CreateTestCertificates(const QString &folder);
+
+} // namespace DataServerTests
