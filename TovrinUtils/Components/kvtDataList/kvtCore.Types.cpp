@@ -1,0 +1,454 @@
+#include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
+
+#include "Platform/Json/Json.Value.h"
+#include "Platform/Rtl/Rtl.FloatFormat.h"
+#include "Platform/Rtl/Rtl.FormatSettings.h"
+#include "Platform/Rtl/Rtl.Math.h"
+#include "Platform/Rtl/Rtl.Strings.h"
+
+#include <QCryptographicHash>
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+static_assert(sizeof(TFieldValue) == 32, "a cell is a tag and a union with the text");
+
+namespace {
+
+constexpr QChar kNoBreakSpace(0x00A0);
+
+// Number text as SQL and JSON write it: "." and no grouping.
+const Rtl::TFormatSettings &PointSettings()
+{
+    static const Rtl::TFormatSettings settings = [] {
+        Rtl::TFormatSettings s = Rtl::TFormatSettings::Invariant();
+        s.ThousandSeparator = QChar();
+        return s;
+    }();
+    return settings;
+}
+
+QString WithoutBlanks(const QString &AText)
+{
+    QString result = AText;
+    result.remove(u' ');
+    result.remove(kNoBreakSpace);
+    return result;
+}
+
+bool TryParseDecimalInt64(const QString &AText, qint64 &AValue)
+{
+    bool ok = false;
+    const qint64 value = AText.toLongLong(&ok, 10);
+    if (ok)
+        AValue = value;
+    return ok;
+}
+
+// Blanks inside the number are grouping, in either convention; the decimal separator may be the
+// point of machine text or the client's own.
+double TextToDouble(const QString &AText)
+{
+    const QString text = WithoutBlanks(AText);
+    double value = 0.0;
+    if (Rtl::TryStrToFloat(text, value, PointSettings()))
+        return value;
+    if (Rtl::TryStrToFloat(text, value))
+        return value;
+    return 0.0;
+}
+
+qint64 RoundedOrZero(double AValue)
+{
+    qint64 result = 0;
+    return Rtl::TryRound(AValue, result) ? result : 0;
+}
+
+qint32 Low32(qint64 AValue) { return qint32(quint32(quint64(AValue))); }
+
+// The numeric reading of CompareTo: machine text only, no fallback to the client's separator.
+bool ReadsAsNumber(const TFieldValue &AValue, double &ANumber)
+{
+    switch (AValue.FieldType()) {
+    case TThSafeFieldType::tftInteger:
+        ANumber = double(AValue.IntValue());
+        return true;
+    case TThSafeFieldType::tftFloat:
+        ANumber = AValue.FloatValue();
+        return true;
+    case TThSafeFieldType::tftString: {
+        const QString text = WithoutBlanks(Rtl::Trim(AValue.StringValue()));
+        return !text.isEmpty() && Rtl::TryStrToFloat(text, ANumber, PointSettings());
+    }
+    default:
+        return false;
+    }
+}
+
+bool IsNumericTag(TThSafeFieldType AType)
+{
+    return AType == TThSafeFieldType::tftInteger || AType == TThSafeFieldType::tftFloat;
+}
+
+// A NaN on either side compares equal to everything.
+int CompareDoubles(double A, double B)
+{
+    if (A < B)
+        return -1;
+    if (A > B)
+        return 1;
+    return 0;
+}
+
+int CompareTexts(const TFieldValue &A, const TFieldValue &B)
+{
+    const QString a = A.AsString();
+    if (B.FieldType() == TThSafeFieldType::tftString)
+        return Rtl::CompareText(a, B.StringValue());
+    return Rtl::CompareText(a, B.AsString());
+}
+
+const Rtl::TFormatSettings &ISOSettings()
+{
+    static const Rtl::TFormatSettings settings = [] {
+        Rtl::TFormatSettings s = Rtl::TFormatSettings::Russian();
+        s.DateSeparator = u'-';
+        s.TimeSeparator = u':';
+        s.ShortDateFormat = QStringLiteral("yyyy-mm-dd");
+        s.LongTimeFormat = QStringLiteral("hh:nn:ss");
+        return s;
+    }();
+    return settings;
+}
+
+} // namespace
+
+TFieldValue::TFieldValue(const QString &AValue) : FFieldType(TThSafeFieldType::tftString)
+{
+    new (&FStringValue) QString(AValue);
+}
+
+TFieldValue::TFieldValue(QString &&AValue) noexcept : FFieldType(TThSafeFieldType::tftString)
+{
+    new (&FStringValue) QString(std::move(AValue));
+}
+
+TFieldValue::TFieldValue(const char *AUtf8) : TFieldValue(QString::fromUtf8(AUtf8)) {}
+
+TFieldValue::TFieldValue(const TFieldValue &AOther) : FFieldType(TThSafeFieldType::tftNull), FIntValue(0)
+{
+    CopyFrom(AOther);
+}
+
+TFieldValue::TFieldValue(TFieldValue &&AOther) noexcept : FFieldType(TThSafeFieldType::tftNull), FIntValue(0)
+{
+    MoveFrom(std::move(AOther));
+}
+
+TFieldValue &TFieldValue::operator=(const TFieldValue &AOther)
+{
+    if (this != &AOther) {
+        Release();
+        CopyFrom(AOther);
+    }
+    return *this;
+}
+
+TFieldValue &TFieldValue::operator=(TFieldValue &&AOther) noexcept
+{
+    if (this != &AOther) {
+        Release();
+        MoveFrom(std::move(AOther));
+    }
+    return *this;
+}
+
+TFieldValue::~TFieldValue() { Release(); }
+
+void TFieldValue::CopyFrom(const TFieldValue &AOther)
+{
+    if (AOther.FFieldType == TThSafeFieldType::tftString)
+        new (&FStringValue) QString(AOther.FStringValue);
+    else
+        std::memcpy(static_cast<void *>(&FIntValue), &AOther.FIntValue, sizeof FIntValue);
+    FFieldType = AOther.FFieldType;
+}
+
+void TFieldValue::MoveFrom(TFieldValue &&AOther) noexcept
+{
+    if (AOther.FFieldType == TThSafeFieldType::tftString)
+        new (&FStringValue) QString(std::move(AOther.FStringValue));
+    else
+        std::memcpy(static_cast<void *>(&FIntValue), &AOther.FIntValue, sizeof FIntValue);
+    FFieldType = AOther.FFieldType;
+    AOther.Release();
+}
+
+void TFieldValue::Release() noexcept
+{
+    if (FFieldType == TThSafeFieldType::tftString)
+        FStringValue.~QString();
+    FFieldType = TThSafeFieldType::tftNull;
+    FIntValue = 0;
+}
+
+const QString &TFieldValue::StringValue() const noexcept
+{
+    static const QString empty;
+    return Is(TThSafeFieldType::tftString) ? FStringValue : empty;
+}
+
+QString TFieldValue::AsString() const
+{
+    switch (FFieldType) {
+    case TThSafeFieldType::tftNull: return QString();
+    case TThSafeFieldType::tftString: return FStringValue;
+    case TThSafeFieldType::tftInteger: return QString::number(FIntValue);
+    case TThSafeFieldType::tftFloat: return Rtl::FloatToStr(FFloatValue);
+    case TThSafeFieldType::tftBoolean: return FIntValue != 0 ? QStringLiteral("True") : QStringLiteral("False");
+    case TThSafeFieldType::tftDateTime: return Rtl::DateTimeToStr(Rtl::TDateTime(FFloatValue));
+    }
+    Q_UNREACHABLE();
+}
+
+qint32 TFieldValue::AsInteger() const
+{
+    switch (FFieldType) {
+    case TThSafeFieldType::tftString: {
+        qint64 value = 0;
+        if (!TryParseDecimalInt64(FStringValue, value) || value < std::numeric_limits<qint32>::min() ||
+            value > std::numeric_limits<qint32>::max())
+            return 0;
+        return qint32(value);
+    }
+    case TThSafeFieldType::tftInteger: return Low32(FIntValue);
+    case TThSafeFieldType::tftFloat: return Low32(RoundedOrZero(FFloatValue));
+    case TThSafeFieldType::tftBoolean: return FIntValue != 0 ? 1 : 0;
+    default: return 0;
+    }
+}
+
+qint64 TFieldValue::AsInt64() const
+{
+    switch (FFieldType) {
+    case TThSafeFieldType::tftString: {
+        qint64 value = 0;
+        return TryParseDecimalInt64(FStringValue, value) ? value : 0;
+    }
+    case TThSafeFieldType::tftInteger: return FIntValue;
+    case TThSafeFieldType::tftFloat: return RoundedOrZero(FFloatValue);
+    case TThSafeFieldType::tftBoolean: return FIntValue != 0 ? 1 : 0;
+    default: return 0;
+    }
+}
+
+double TFieldValue::AsFloat() const
+{
+    switch (FFieldType) {
+    case TThSafeFieldType::tftString: return TextToDouble(FStringValue);
+    case TThSafeFieldType::tftInteger: return double(FIntValue);
+    case TThSafeFieldType::tftFloat: return FFloatValue;
+    case TThSafeFieldType::tftBoolean: return FIntValue != 0 ? 1.0 : 0.0;
+    default: return 0.0;
+    }
+}
+
+bool TFieldValue::AsBoolean() const
+{
+    switch (FFieldType) {
+    case TThSafeFieldType::tftString:
+        return !FStringValue.isEmpty() && !Rtl::SameText(FStringValue, QStringLiteral("false")) &&
+               FStringValue != u"0";
+    case TThSafeFieldType::tftInteger:
+    case TThSafeFieldType::tftBoolean: return FIntValue != 0;
+    case TThSafeFieldType::tftFloat: return FFloatValue != 0.0;
+    default: return false;
+    }
+}
+
+Rtl::TDateTime TFieldValue::AsDateTime() const
+{
+    switch (FFieldType) {
+    case TThSafeFieldType::tftString: {
+        Rtl::TDateTime value;
+        return Rtl::TryStrToDateTime(FStringValue, value) ? value : Rtl::TDateTime();
+    }
+    case TThSafeFieldType::tftFloat:
+    case TThSafeFieldType::tftDateTime: return Rtl::TDateTime(FFloatValue);
+    default: return Rtl::TDateTime();
+    }
+}
+
+Rtl::TVariant TFieldValue::AsVariant() const
+{
+    switch (FFieldType) {
+    case TThSafeFieldType::tftNull: return Rtl::TVariant::Null();
+    case TThSafeFieldType::tftString: return Rtl::TVariant(FStringValue);
+    case TThSafeFieldType::tftInteger: return Rtl::TVariant(FIntValue);
+    case TThSafeFieldType::tftFloat: return Rtl::TVariant(FFloatValue);
+    case TThSafeFieldType::tftBoolean: return Rtl::TVariant(FIntValue != 0);
+    case TThSafeFieldType::tftDateTime: return Rtl::TVariant(Rtl::TDateTime(FFloatValue));
+    }
+    Q_UNREACHABLE();
+}
+
+TFieldValue TFieldValue::FromVariant(const Rtl::TVariant &AValue)
+{
+    using Rtl::TVarType;
+    switch (AValue.VarType()) {
+    case TVarType::varEmpty:
+    case TVarType::varNull: return TFieldValue();
+    case TVarType::varUInt64:
+        // Above the signed range the value wraps, as a 64-bit integer cell holds it.
+        return TFieldValue(qint64(AValue.ToString().toULongLong()));
+    case TVarType::varSmallint:
+    case TVarType::varInteger:
+    case TVarType::varShortInt:
+    case TVarType::varByte:
+    case TVarType::varWord:
+    case TVarType::varLongWord:
+    case TVarType::varInt64: return TFieldValue(AValue.ToInt64());
+    case TVarType::varSingle:
+    case TVarType::varDouble:
+    case TVarType::varCurrency: return TFieldValue(AValue.ToDouble());
+    case TVarType::varDate: return TFieldValue(AValue.ToDateTime());
+    case TVarType::varBoolean: return TFieldValue(AValue.ToBool());
+    case TVarType::varUString: return TFieldValue(AValue.ToString());
+    }
+    Q_UNREACHABLE();
+}
+
+int TFieldValue::CompareTo(const TFieldValue &AOther) const
+{
+    using enum TThSafeFieldType;
+    const TThSafeFieldType a = FFieldType;
+    const TThSafeFieldType b = AOther.FFieldType;
+    if (a == tftNull || b == tftNull)
+        return a == b ? 0 : (a == tftNull ? -1 : 1);
+
+    // Two integers compare exactly: as doubles, distinct keys beyond 2^53 would compare equal and
+    // a write of one over the other would be skipped.
+    if (a == tftInteger && b == tftInteger)
+        return FIntValue < AOther.FIntValue ? -1 : (FIntValue > AOther.FIntValue ? 1 : 0);
+
+    const auto excluded = [](TThSafeFieldType t) { return t == tftBoolean || t == tftDateTime; };
+    if ((IsNumericTag(a) || IsNumericTag(b)) && !excluded(a) && !excluded(b)) {
+        double x = 0.0;
+        double y = 0.0;
+        if (ReadsAsNumber(*this, x) && ReadsAsNumber(AOther, y))
+            return CompareDoubles(x, y);
+    }
+
+    switch (a) {
+    case tftString:
+        return b == tftString ? Rtl::CompareText(FStringValue, AOther.FStringValue)
+                              : Rtl::CompareText(FStringValue, AOther.AsString());
+    case tftInteger:
+    case tftFloat:
+        // Against another number the numeric reading has decided already.
+        return CompareTexts(*this, AOther);
+    case tftBoolean: {
+        const bool x = FIntValue != 0;
+        const bool y = AOther.AsBoolean();
+        return x == y ? 0 : (x ? 1 : -1);
+    }
+    case tftDateTime:
+        if (b == tftFloat || b == tftDateTime)
+            return CompareDoubles(FFloatValue, AOther.AsDateTime().Value());
+        return CompareTexts(*this, AOther);
+    case tftNull: break;
+    }
+    Q_UNREACHABLE();
+}
+
+TFilterCondition TFilterCondition::Create(const QString &AFieldName, TFilterOperator AOperator,
+                                          const TFieldValue &AValue)
+{
+    return TFilterCondition{AFieldName, AOperator, AValue, {}};
+}
+
+TFilterCondition TFilterCondition::CreateIn(const QString &AFieldName, const QList<TFieldValue> &AValues,
+                                            bool ANegated)
+{
+    return TFilterCondition{AFieldName, ANegated ? TFilterOperator::foNotIn : TFilterOperator::foIn,
+                            TFieldValue(), AValues};
+}
+
+TSortCondition TSortCondition::Create(const QString &AFieldName, TSortDirection ADirection)
+{
+    return TSortCondition{AFieldName, ADirection};
+}
+
+void TServerSortRequest::Clear()
+{
+    FieldName.clear();
+    SortExpression.clear();
+    Direction = TSortDirection::asdNone;
+}
+
+QString TServerSortRequest::DirectionStr() const
+{
+    switch (Direction) {
+    case TSortDirection::asdAscending: return QStringLiteral("ASC");
+    case TSortDirection::asdDescending: return QStringLiteral("DESC");
+    case TSortDirection::asdNone: break;
+    }
+    return QString();
+}
+
+bool TkvtChangeDelta::HasStructuralChanges() const
+{
+    for (const TkvtChangeItem &item : Items)
+        if (item.ChangeType == TkvtChangeType::dctInsert || item.ChangeType == TkvtChangeType::dctDelete)
+            return true;
+    return false;
+}
+
+bool TryParseISODateTime(const QString &AText, Rtl::TDateTime &AValue)
+{
+    QString text = Rtl::Trim(AText);
+    if (text.isEmpty())
+        return false;
+    const qsizetype t = text.indexOf(u'T');
+    if (t >= 0)
+        text[t] = u' ';
+    return Rtl::TryStrToDateTime(text, AValue, ISOSettings());
+}
+
+bool TryISOStrToDateTime(const QString &AText, Rtl::TDateTime &AValue)
+{
+    return TryParseISODateTime(AText, AValue);
+}
+
+qint64 GetJSONInt64(const Json::Value *AObject, const QString &AName, qint64 ADefault)
+{
+    if (!AObject || !AObject->IsObject())
+        return ADefault;
+    const Json::Value *member = AObject->Find(AName);
+    if (!member)
+        return ADefault;
+    QString text;
+    switch (member->Kind()) {
+    case Json::ValueKind::Number: text = QString::fromLatin1(member->NumberText()); break;
+    case Json::ValueKind::String: text = member->AsString(); break;
+    case Json::ValueKind::Bool: text = member->AsBool() ? QStringLiteral("true") : QStringLiteral("false"); break;
+    default: return ADefault;
+    }
+    qint64 value = 0;
+    return TryParseDecimalInt64(text, value) ? value : ADefault;
+}
+
+std::array<quint8, kSHA256Size> StringToSHA256Bytes(const QString &AText)
+{
+    QByteArray ascii(AText.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        const char16_t unit = AText[i].unicode();
+        ascii[i] = unit > 0x7F ? '?' : char(unit);
+    }
+    const QByteArray digest = QCryptographicHash::hash(ascii, QCryptographicHash::Sha256);
+    std::array<quint8, kSHA256Size> result{};
+    Q_ASSERT(digest.size() == kSHA256Size);
+    std::memcpy(result.data(), digest.constData(), result.size());
+    return result;
+}

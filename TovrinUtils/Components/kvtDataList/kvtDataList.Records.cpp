@@ -1,0 +1,308 @@
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Rtl/Rtl.FloatFormat.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+TkvtDataRecord::TkvtDataRecord(qint32 ARecNo, TkvtDataList *AOwner) : FOwner(AOwner), FRecNo(ARecNo)
+{
+    if (FOwner)
+        GrowTo(FOwner->FieldCount());
+}
+
+TkvtDataRecord::~TkvtDataRecord() = default;
+
+void TkvtDataRecord::SetRecNo(qint32 AValue)
+{
+    if (AValue == FRecNo)
+        return;
+    FRecNo = AValue;
+    Changed();
+}
+
+TkvtDataRecordChangeEvent TkvtDataRecord::OnChange() const
+{
+    return FOnChange ? *FOnChange : TkvtDataRecordChangeEvent();
+}
+
+void TkvtDataRecord::SetOnChange(TkvtDataRecordChangeEvent AValue)
+{
+    if (AValue)
+        FOnChange = std::make_unique<TkvtDataRecordChangeEvent>(std::move(AValue));
+    else
+        FOnChange.reset();
+}
+
+void TkvtDataRecord::EndUpdate()
+{
+    if (FUpdateCount <= 0)
+        return;
+    if (--FUpdateCount > 0 || !FChanged)
+        return;
+    FChanged = false;
+    std::exception_ptr error;
+    try {
+        if (FOnChange)
+            (*FOnChange)(this);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // The table hears of the changes even when the record's own handler failed.
+    if (FOwner && FOwner->FEventDepth == 0)
+        FOwner->DoRecordChanged(this, TChangeType::ctModify);
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void TkvtDataRecord::Changed()
+{
+    if (FUpdateCount > 0)
+        FChanged = true;
+    else if (FOnChange)
+        (*FOnChange)(this);
+}
+
+void TkvtDataRecord::GrowTo(int ACount)
+{
+    if (ACount <= FFieldCount)
+        return;
+    auto cells = std::make_unique<TFieldValue[]>(size_t(ACount));
+    std::move(FFields.get(), FFields.get() + FFieldCount, cells.get());
+    FFields = std::move(cells);
+    FFieldCount = ACount;
+}
+
+void TkvtDataRecord::Store(int AIndex, const TFieldValue &AValue)
+{
+    Q_ASSERT(AIndex >= 0);
+    GrowTo(AIndex + 1);
+    FFields[AIndex] = AValue;
+}
+
+TFieldValue TkvtDataRecord::GetField(const QString &AName) const
+{
+    if (!FOwner)
+        return TFieldValue();
+    return GetFieldByIndex(FOwner->FindColumn(AName));
+}
+
+TFieldValue TkvtDataRecord::GetFieldDirect(const QString &ALowerName) const
+{
+    if (!FOwner)
+        return TFieldValue();
+    return GetFieldByIndex(FOwner->GetFieldIndex(ALowerName));
+}
+
+void TkvtDataRecord::SetFieldByIndex(int AIndex, const TFieldValue &AValue)
+{
+    if (AIndex >= 0)
+        Store(AIndex, AValue);
+}
+
+void TkvtDataRecord::SetField(const QString &AName, const TFieldValue &AValue)
+{
+    if (!FOwner)
+        return;
+    TkvtDataList &table = *FOwner;
+    if (table.FValidateOnModify)
+        table.CheckValueValidation(this, AName, AValue);
+    // The column exists from here on, even when the write turns out to change nothing.
+    const int index = table.EnsureField(AName);
+    // A copy: a handler below may add columns and move the names.
+    const QString lowerName = table.ColumnName(index);
+    const TFieldValue oldValue = GetFieldByIndex(index);
+    if (oldValue.CompareTo(AValue) == 0)
+        return;
+
+    if (FUpdateCount > 0) {
+        Store(index, AValue);
+        FChanged = true;
+        if (table.FChangeTracker.Enabled())
+            table.FChangeTracker.TrackModify(this, lowerName, oldValue);
+        table.UpdateIndexesForField(this, lowerName, oldValue);
+        return;
+    }
+
+    const int depth = table.FEventDepth;
+    const bool eventsWanted = depth == 0 && (table.FOnFieldChanging || table.FOnFieldChanged);
+    Rtl::TVariant oldVariant;
+    Rtl::TVariant newVariant;
+    if (eventsWanted) {
+        oldVariant = oldValue.AsVariant();
+        newVariant = AValue.AsVariant();
+    }
+    if (eventsWanted && table.FOnFieldChanging && !table.DoFieldChanging(this, AName, oldVariant, newVariant))
+        return;
+
+    Store(index, AValue);
+    if (table.FChangeTracker.Enabled())
+        table.FChangeTracker.TrackModify(this, lowerName, oldValue);
+    table.UpdateIndexesForField(this, lowerName, oldValue);
+    Changed();
+
+    if (eventsWanted && table.FOnFieldChanged)
+        table.DoFieldChanged(this, AName, oldVariant, newVariant);
+    // Inside a handler of this table only the observers hear of the write.
+    table.DoRecordChanged(this, TChangeType::ctModify);
+}
+
+void TkvtDataRecord::SetFieldSilent(const QString &AName, const TFieldValue &AValue)
+{
+    if (!FOwner)
+        return;
+    TkvtDataList &table = *FOwner;
+    int index = table.FindColumn(AName);
+    TFieldValue oldValue;
+    if (index < 0)
+        index = table.EnsureField(AName);
+    else
+        oldValue = GetFieldByIndex(index);
+    if (oldValue.CompareTo(AValue) == 0)
+        return;
+    const QString &lowerName = table.ColumnName(index);
+    Store(index, AValue);
+    if (table.FChangeTracker.Enabled())
+        table.FChangeTracker.TrackModify(this, lowerName, oldValue);
+    table.UpdateIndexesForField(this, lowerName, oldValue);
+}
+
+void TkvtDataRecord::LoadField(const QString &AName, const TFieldValue &AValue)
+{
+    if (FOwner)
+        Store(FOwner->EnsureField(AName), AValue);
+}
+
+void TkvtDataRecord::SetFieldRaw(const QString &AName, const TFieldValue &AValue) { LoadField(AName, AValue); }
+
+bool TkvtDataRecord::HasField(const QString &AName) const
+{
+    return FOwner && !GetFieldByIndex(FOwner->FindColumn(AName)).IsNull();
+}
+
+void TkvtDataRecord::RemoveField(const QString &AName)
+{
+    if (!FOwner)
+        return;
+    const int index = FOwner->FindColumn(AName);
+    if (index < 0 || index >= FFieldCount)
+        return;
+    FFields[index] = TFieldValue();
+    Changed();
+}
+
+void TkvtDataRecord::ClearFields()
+{
+    std::fill(FFields.get(), FFields.get() + FFieldCount, TFieldValue());
+    Changed();
+}
+
+void TkvtDataRecord::CopyFieldsFrom(const TkvtDataRecord *ASource)
+{
+    if (!ASource || ASource->FOwner != FOwner)
+        return;
+    GrowTo(ASource->FFieldCount);
+    std::copy(ASource->FFields.get(), ASource->FFields.get() + ASource->FFieldCount, FFields.get());
+    Changed();
+}
+
+QStringList TkvtDataRecord::GetFieldNames() const
+{
+    return FOwner ? FOwner->GetAllFieldNames() : QStringList();
+}
+
+void TkvtDataRecord::EnsureCapacity(int AFieldCount) { GrowTo(AFieldCount); }
+
+void TkvtDataRecord::EnsureFieldCapacity(int ACount) { GrowTo(ACount); }
+
+qint32 TkvtDataRecord::GetInt(const QString &AName, qint32 ADefault) const
+{
+    const TFieldValue value = GetField(AName);
+    return value.IsNull() ? ADefault : value.AsInteger();
+}
+
+qint64 TkvtDataRecord::GetInt64(const QString &AName, qint64 ADefault) const
+{
+    const TFieldValue value = GetField(AName);
+    return value.IsNull() ? ADefault : value.AsInt64();
+}
+
+double TkvtDataRecord::GetFloat(const QString &AName, double ADefault) const
+{
+    const TFieldValue value = GetField(AName);
+    return value.IsNull() ? ADefault : value.AsFloat();
+}
+
+bool TkvtDataRecord::GetBool(const QString &AName, bool ADefault) const
+{
+    const TFieldValue value = GetField(AName);
+    return value.IsNull() ? ADefault : value.AsBoolean();
+}
+
+QString TkvtDataRecord::GetStr(const QString &AName, const QString &ADefault) const
+{
+    const TFieldValue value = GetField(AName);
+    return value.IsNull() ? ADefault : value.AsString();
+}
+
+Rtl::TDateTime TkvtDataRecord::GetDateTime(const QString &AName, Rtl::TDateTime ADefault) const
+{
+    const TFieldValue value = GetField(AName);
+    return value.IsNull() ? ADefault : value.AsDateTime();
+}
+
+qint32 TkvtDataRecord::SafeGetInt(const TkvtDataRecord *ARec, const QString &AName, qint32 ADefault)
+{
+    return ARec ? ARec->GetInt(AName, ADefault) : ADefault;
+}
+
+qint64 TkvtDataRecord::SafeGetInt64(const TkvtDataRecord *ARec, const QString &AName, qint64 ADefault)
+{
+    return ARec ? ARec->GetInt64(AName, ADefault) : ADefault;
+}
+
+double TkvtDataRecord::SafeGetFloat(const TkvtDataRecord *ARec, const QString &AName, double ADefault)
+{
+    return ARec ? ARec->GetFloat(AName, ADefault) : ADefault;
+}
+
+bool TkvtDataRecord::SafeGetBool(const TkvtDataRecord *ARec, const QString &AName, bool ADefault)
+{
+    return ARec ? ARec->GetBool(AName, ADefault) : ADefault;
+}
+
+QString TkvtDataRecord::SafeGetStr(const TkvtDataRecord *ARec, const QString &AName, const QString &ADefault)
+{
+    return ARec ? ARec->GetStr(AName, ADefault) : ADefault;
+}
+
+Rtl::TDateTime TkvtDataRecord::SafeGetDateTime(const TkvtDataRecord *ARec, const QString &AName,
+                                               Rtl::TDateTime ADefault)
+{
+    return ARec ? ARec->GetDateTime(AName, ADefault) : ADefault;
+}
+
+TkvtValueArg TkvtValueArg::Currency(qint64 AScaledValue)
+{
+    return TkvtValueArg(TKind::vtCurrency, TFieldValue(double(AScaledValue) / double(Rtl::kCurrencyScale)));
+}
+
+TFieldValue TkvtValueArg::ToFieldValue(const QString &AFieldName) const
+{
+    switch (FKind) {
+    case TKind::vtPointer:
+        if (FIsNullPointer)
+            return TFieldValue();
+        throw EkvtDataList(Rtl::Format(QStringLiteral("Unsupported pointer value for field \"%s\""), {AFieldName}));
+    case TKind::vtObject:
+        throw EkvtDataList(Rtl::Format(QStringLiteral("Object values not supported for field \"%s\""), {AFieldName}));
+    case TKind::vtClass:
+        throw EkvtDataList(Rtl::Format(QStringLiteral("Class values not supported for field \"%s\""), {AFieldName}));
+    case TKind::vtPChar:
+    case TKind::vtPWideChar:
+        throw EkvtDataList(Rtl::Format(QStringLiteral("Unsupported value type (%d) for field \"%s\""),
+                                       {int(FKind), AFieldName}));
+    default: return FValue;
+    }
+}

@@ -1,0 +1,498 @@
+#pragma once
+
+#include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.ChangeTracker.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Observers.h"
+
+#include "Platform/Threading/Threading.RWLock.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <concepts>
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <vector>
+
+class QMetaObject;
+class TkvtDataList;
+class TkvtDataRecord;
+
+// The in-memory table and its records: schema-less rows whose columns appear when a name is first
+// written, a record number (RecNo) per record, one readers-writer lock, a change tracker,
+// observers and events.
+
+using TkvtDataRecordChangeEvent = std::function<void(TkvtDataRecord *Sender)>;
+
+// One row: typed cells by the table's column index. The cell array may be shorter than the
+// table's column count; missing cells read as null. Record operations take no lock except where
+// a write creates a column; callers sharing a table between threads bracket them with the
+// table's BeginRead/BeginWrite.
+class TkvtDataRecord {
+public:
+    // Gets as many (null) cells as the owner has columns.
+    TkvtDataRecord(qint32 ARecNo, TkvtDataList *AOwner);
+    TkvtDataRecord(const TkvtDataRecord &) = delete;
+    TkvtDataRecord &operator=(const TkvtDataRecord &) = delete;
+    ~TkvtDataRecord();
+
+    qint32 RecNo() const { return FRecNo; }
+    // The table's RecNo map is not updated: only the table itself numbers records.
+    void SetRecNo(qint32 AValue);
+    TkvtDataList *Owner() const { return FOwner; }
+    void SetOwner(TkvtDataList *AValue) { FOwner = AValue; }
+    TkvtDataRecordChangeEvent OnChange() const;
+    void SetOnChange(TkvtDataRecordChangeEvent AValue);
+    QStringList FieldNames() const { return GetFieldNames(); }
+
+    // Between the outermost BeginUpdate and EndUpdate changes are tracked and indexed silently
+    // and reported once at the end.
+    void BeginUpdate() { ++FUpdateCount; }
+    void EndUpdate();
+    void Changed();
+
+    // Names are case-insensitive. GetField consults nothing but the stored cells and takes no lock.
+    TFieldValue GetField(const QString &AName) const;
+    TFieldValue GetFieldDirect(const QString &ALowerName) const;
+    TFieldValue GetFieldByIndex(int AIndex) const
+    {
+        return AIndex >= 0 && AIndex < FFieldCount ? FFields[AIndex] : TFieldValue();
+    }
+    // No side effect at all; a negative index does nothing.
+    void SetFieldByIndex(int AIndex, const TFieldValue &AValue);
+
+    // The full write: nothing happens when the value compares equal to the cell; otherwise the
+    // table's OnFieldChanging may veto, then the cell is stored, tracked and indexed, and
+    // OnChange, OnFieldChanged and the record-changed dispatch follow.
+    void SetField(const QString &AName, const TFieldValue &AValue);
+    template <std::same_as<Rtl::TVariant> V>
+    void SetField(const QString &AName, const V &AValue)
+    {
+        SetField(AName, TFieldValue::FromVariant(AValue));
+    }
+    // Tracked and indexed, but no validation, change signal or event.
+    void SetFieldSilent(const QString &AName, const TFieldValue &AValue);
+    // Stores the value only: no comparison, tracking, index update, signal or event.
+    void LoadField(const QString &AName, const TFieldValue &AValue);
+    void SetFieldRaw(const QString &AName, const TFieldValue &AValue);
+
+    bool HasField(const QString &AName) const;
+    // Not tracked and not indexed.
+    void RemoveField(const QString &AName);
+    void ClearFields();
+    // Nothing when ASource belongs to another table.
+    void CopyFieldsFrom(const TkvtDataRecord *ASource);
+    // Every column of the table, lower-cased, in column order.
+    QStringList GetFieldNames() const;
+    void EnsureCapacity(int AFieldCount);
+    void EnsureFieldCapacity(int ACount);
+
+    // The default replaces a null value, a missing column or cell included.
+    qint32 GetInt(const QString &AName, qint32 ADefault = 0) const;
+    qint64 GetInt64(const QString &AName, qint64 ADefault = 0) const;
+    double GetFloat(const QString &AName, double ADefault = 0.0) const;
+    bool GetBool(const QString &AName, bool ADefault = false) const;
+    QString GetStr(const QString &AName, const QString &ADefault = QString()) const;
+    Rtl::TDateTime GetDateTime(const QString &AName, Rtl::TDateTime ADefault = Rtl::TDateTime()) const;
+
+    static qint32 SafeGetInt(const TkvtDataRecord *ARec, const QString &AName, qint32 ADefault = 0);
+    static qint64 SafeGetInt64(const TkvtDataRecord *ARec, const QString &AName, qint64 ADefault = 0);
+    static double SafeGetFloat(const TkvtDataRecord *ARec, const QString &AName, double ADefault = 0.0);
+    static bool SafeGetBool(const TkvtDataRecord *ARec, const QString &AName, bool ADefault = false);
+    static QString SafeGetStr(const TkvtDataRecord *ARec, const QString &AName, const QString &ADefault = QString());
+    static Rtl::TDateTime SafeGetDateTime(const TkvtDataRecord *ARec, const QString &AName,
+                                          Rtl::TDateTime ADefault = Rtl::TDateTime());
+
+private:
+    void GrowTo(int ACount);
+    void Store(int AIndex, const TFieldValue &AValue);
+
+    std::unique_ptr<TFieldValue[]> FFields;
+    TkvtDataList *FOwner;
+    // Few records have a handler, so it lives out of line.
+    std::unique_ptr<TkvtDataRecordChangeEvent> FOnChange;
+    qint32 FFieldCount = 0;
+    qint32 FRecNo;
+    qint32 FUpdateCount = 0;
+    bool FChanged = false;
+};
+
+// One value of the open-array form of Add, in the elementary kinds a caller can hand over. The
+// kind numbers are those the "Unsupported value type" message shows.
+class TkvtValueArg {
+public:
+    enum class TKind : quint8 {
+        vtInteger = 0,
+        vtBoolean = 1,
+        vtChar = 2,
+        vtExtended = 3,
+        vtPointer = 5,
+        vtPChar = 6,
+        vtObject = 7,
+        vtClass = 8,
+        vtWideChar = 9,
+        vtPWideChar = 10,
+        vtAnsiString = 11,
+        vtCurrency = 12,
+        vtVariant = 13,
+        vtInt64 = 16,
+        vtUnicodeString = 17
+    };
+
+    template <std::integral T>
+        requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t> &&
+                 !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t>)
+    TkvtValueArg(T AValue)
+        : FKind(sizeof(T) < 4 || (sizeof(T) == 4 && std::is_signed_v<T>) ? TKind::vtInteger : TKind::vtInt64),
+          FValue(qint64(AValue))
+    {
+    }
+    TkvtValueArg(bool AValue) : FKind(TKind::vtBoolean), FValue(AValue) {}
+    TkvtValueArg(double AValue) : FKind(TKind::vtExtended), FValue(AValue) {}
+    TkvtValueArg(long double AValue) : FKind(TKind::vtExtended), FValue(double(AValue)) {}
+    TkvtValueArg(char AValue) : FKind(TKind::vtChar), FValue(QString(QChar::fromLatin1(AValue))) {}
+    TkvtValueArg(QChar AValue) : FKind(TKind::vtWideChar), FValue(QString(AValue)) {}
+    TkvtValueArg(char16_t AValue) : FKind(TKind::vtWideChar), FValue(QString(QChar(AValue))) {}
+    TkvtValueArg(const QString &AValue) : FKind(TKind::vtUnicodeString), FValue(AValue) {}
+    // Literals are strings; a bare character pointer is not.
+    template <std::size_t N>
+    TkvtValueArg(const char (&AValue)[N]) : FKind(TKind::vtUnicodeString), FValue(QString::fromUtf8(AValue))
+    {
+    }
+    template <std::size_t N>
+    TkvtValueArg(const char16_t (&AValue)[N]) : FKind(TKind::vtUnicodeString), FValue(QString::fromUtf16(AValue))
+    {
+    }
+    // UTF-8 bytes.
+    TkvtValueArg(const QByteArray &AValue) : FKind(TKind::vtAnsiString), FValue(QString::fromUtf8(AValue)) {}
+    TkvtValueArg(const Rtl::TVariant &AValue) : FKind(TKind::vtVariant), FValue(TFieldValue::FromVariant(AValue)) {}
+    TkvtValueArg(std::nullptr_t) : FKind(TKind::vtPointer) {}
+    TkvtValueArg(const void *AValue) : FKind(TKind::vtPointer), FIsNullPointer(AValue == nullptr) {}
+    TkvtValueArg(const QObject *) : FKind(TKind::vtObject) {}
+    TkvtValueArg(const QMetaObject *) : FKind(TKind::vtClass) {}
+    template <typename T>
+        requires(std::same_as<T, const char *> || std::same_as<T, char *>)
+    TkvtValueArg(T) : FKind(TKind::vtPChar)
+    {
+    }
+    template <typename T>
+        requires(std::same_as<T, const char16_t *> || std::same_as<T, char16_t *> ||
+                 std::same_as<T, const wchar_t *> || std::same_as<T, wchar_t *>)
+    TkvtValueArg(T) : FKind(TKind::vtPWideChar)
+    {
+    }
+    // A currency amount scaled by Rtl::kCurrencyScale.
+    static TkvtValueArg Currency(qint64 AScaledValue);
+
+    TKind Kind() const { return FKind; }
+    // The cell for the value, or EkvtDataList for a kind that has none.
+    TFieldValue ToFieldValue(const QString &AFieldName) const;
+
+private:
+    TkvtValueArg(TKind AKind, const TFieldValue &AValue) : FKind(AKind), FValue(AValue) {}
+
+    TKind FKind;
+    bool FIsNullPointer = true;
+    TFieldValue FValue;
+};
+
+using TNotifyEvent = std::function<void(QObject *Sender)>;
+using TRecordEvent = std::function<void(TkvtDataList *Sender, TkvtDataRecord *ARec)>;
+using TFieldChangingEvent =
+    std::function<void(TkvtDataList *Sender, TkvtDataRecord *ARec, const QString &AFieldName,
+                       const Rtl::TVariant &AOldValue, const Rtl::TVariant &ANewValue, bool &Allow)>;
+using TFieldChangeEvent = std::function<void(TkvtDataList *Sender, TkvtDataRecord *ARec, const QString &AFieldName,
+                                             const Rtl::TVariant &AOldValue, const Rtl::TVariant &ANewValue)>;
+using TkvtRecordChangeEvent = std::function<void(TkvtDataList *Sender, TkvtDataRecord *ARec, TChangeType AChangeType)>;
+// Told at the very start of a table's destruction, while the table is still whole.
+using TkvtDataListDestroyListener = std::function<void(TkvtDataList *ADataList)>;
+
+// Names a column grows by when the names array is full.
+inline constexpr int kFieldNamesGrowth = 16;
+
+// The table. The QObject parent stands for the owning component and objectName for its name.
+class TkvtDataList : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TkvtDataList(QObject *AOwner = nullptr);
+    // Named AName unless AName is empty or a direct child of AOwner already has that name. Owned by
+    // AOwner; without an owner the caller deletes it.
+    static TkvtDataList *CreateNamed(QObject *AOwner, const QString &AName);
+    ~TkvtDataList() override;
+
+    // Process-wide: per-table service registries register once and drop the table's services when
+    // told. Returns the id that removes the listener again.
+    static int AddDestroyListener(TkvtDataListDestroyListener AListener);
+    static void RemoveDestroyListener(int AListenerId);
+
+    const QString &KeyFieldName() const { return FKeyFieldName; }
+    void SetKeyFieldName(const QString &AValue) { FKeyFieldName = AValue; }
+    bool AutoIncKeyField() const { return FAutoIncKeyField; }
+    void SetAutoIncKeyField(bool AValue) { FAutoIncKeyField = AValue; }
+    bool ValidateOnAdd() const { return FValidateOnAdd; }
+    void SetValidateOnAdd(bool AValue) { FValidateOnAdd = AValue; }
+    bool ValidateOnModify() const { return FValidateOnModify; }
+    void SetValidateOnModify(bool AValue) { FValidateOnModify = AValue; }
+    bool IgnoreBlobFields() const { return FIgnoreBlobFields; }
+    void SetIgnoreBlobFields(bool AValue) { FIgnoreBlobFields = AValue; }
+    const QString &TableName() const { return FTableName; }
+    void SetTableName(const QString &AValue) { FTableName = AValue; }
+
+    TkvtDataListObservers &Observers() { return FObservers; }
+    TkvtChangeTracker &ChangeTracker() { return FChangeTracker; }
+    const TkvtChangeTracker &ChangeTracker() const { return FChangeTracker; }
+    Threading::TReadWriteLock &Lock() const { return FLock; }
+    int CurrentRecordIndex() const { return FCurrentRecordIndex; }
+    void SetCurrentRecordIndex(int AValue) { FCurrentRecordIndex = AValue; }
+    bool BatchMode() const { return FBatchMode; }
+    bool IsLoaded() const { return FIsLoaded; }
+    void SetIsLoaded(bool AValue) { FIsLoaded = AValue; }
+    bool EventsSuspended() const { return FEventsSuspended; }
+
+    const TRecordEvent &OnRecordAdded() const { return FOnRecordAdded; }
+    void SetOnRecordAdded(TRecordEvent AValue) { FOnRecordAdded = std::move(AValue); }
+    const TRecordEvent &OnAfterRecordAdded() const { return FOnAfterRecordAdded; }
+    void SetOnAfterRecordAdded(TRecordEvent AValue) { FOnAfterRecordAdded = std::move(AValue); }
+    const TRecordEvent &OnRecordDeleting() const { return FOnRecordDeleting; }
+    void SetOnRecordDeleting(TRecordEvent AValue) { FOnRecordDeleting = std::move(AValue); }
+    const TFieldChangingEvent &OnFieldChanging() const { return FOnFieldChanging; }
+    void SetOnFieldChanging(TFieldChangingEvent AValue) { FOnFieldChanging = std::move(AValue); }
+    const TFieldChangeEvent &OnFieldChanged() const { return FOnFieldChanged; }
+    void SetOnFieldChanged(TFieldChangeEvent AValue) { FOnFieldChanged = std::move(AValue); }
+    const TkvtRecordChangeEvent &OnRecordChanged() const { return FOnRecordChanged; }
+    void SetOnRecordChanged(TkvtRecordChangeEvent AValue) { FOnRecordChanged = std::move(AValue); }
+    const TNotifyEvent &OnBeforeClear() const { return FOnBeforeClear; }
+    void SetOnBeforeClear(TNotifyEvent AValue) { FOnBeforeClear = std::move(AValue); }
+    const TNotifyEvent &OnAfterClear() const { return FOnAfterClear; }
+    void SetOnAfterClear(TNotifyEvent AValue) { FOnAfterClear = std::move(AValue); }
+    const TNotifyEvent &OnDataChanged() const { return FOnDataChanged; }
+    void SetOnDataChanged(TNotifyEvent AValue) { FOnDataChanged = std::move(AValue); }
+
+    // Schema. Column names are case-insensitive; columns are never removed one by one.
+    int GetFieldIndex(const QString &ALowerName) const;   // no lock; -1 when absent
+    // The column of a name, added when missing: a read lock to look, the write lock to add.
+    int EnsureField(const QString &AName);
+    bool HasFieldDef(const QString &AFieldName) const;    // asks the schema
+    QStringList GetAllFieldNames() const;
+    int FieldCount() const { return int(FFieldNames.size()); }
+    // Forgets every column; records keep their cells, read through the new column indexes.
+    void CreateSchema();
+    void CopySchemaFrom(TkvtDataList *ASource);
+
+    // Under the write lock for its whole length, events included.
+    TkvtDataRecord *Add();
+    // Add, then each value stored with LoadField. A length mismatch raises before anything is
+    // added; a value of an unsupported kind raises after the record was added, keeping the values
+    // stored before it.
+    TkvtDataRecord *Add(const QStringList &AFieldNames, std::span<const TkvtValueArg> AValues);
+    TkvtDataRecord *Add(const QStringList &AFieldNames, std::initializer_list<TkvtValueArg> AValues);
+    TkvtDataRecord *Add(const QStringList &AFieldNames, const QList<Rtl::TVariant> &AValues);
+    // No lock, tracking, index update, validation or event: for use between BeginBatchInsert and
+    // EndBatchInsert, which rebuilds what AddFast skips.
+    TkvtDataRecord *AddFast();
+    // The calling thread holds the write lock from BeginBatchInsert to EndBatchInsert.
+    void BeginBatchInsert();
+    void EndBatchInsert();
+    void Delete(qint32 ARecNo);
+    // Drops records, deleted records, indexes, tracked changes and columns; RecNos start at 1 again.
+    void Clear();
+    TkvtDataRecord *FindByRecNo(qint32 ARecNo) const;
+    TkvtDataRecord *FindDeletedByRecNo(qint32 ARecNo) const;
+    // Rtl::EArgumentOutOfRangeException outside 0..Count-1.
+    TkvtDataRecord *GetItem(int AIndex) const;
+    int Count() const;
+    std::vector<TkvtDataRecord *> GetAll() const;
+    // Null outside the list.
+    Rtl::TVariant GetFieldValue(int ARecordIndex, const QString &AFieldName) const;
+
+    // The highest key seen or given out, plus one; only positive keys count.
+    qint64 NextKeyValue();
+    void RecalcLastKeyValue();
+
+    void BeginRead() const { FLock.BeginRead(); }
+    void EndRead() const { FLock.EndRead(); }
+    void BeginWrite() const { FLock.BeginWrite(); }
+    void EndWrite() const { FLock.EndWrite(); }
+
+    // Suspensions do not nest: one ResumeEvents ends them all and, when anything was suppressed
+    // meanwhile, notifies once.
+    void SuspendEvents();
+    void ResumeEvents();
+    // Observers, then OnDataChanged.
+    void NotifyDataChanged();
+
+    // Dispatchers. While a handler of this table runs, field and record-changed events are not
+    // delivered again (only the observers hear of nested changes); the others always are.
+    void DoRecordAdded(TkvtDataRecord *ARec);
+    void DoRecordDeleting(TkvtDataRecord *ARec);
+    void DoAfterRecordAdded(TkvtDataRecord *ARec);
+    void DoBeforeClear();
+    void DoAfterClear();
+    // Whether the write may go on.
+    bool DoFieldChanging(TkvtDataRecord *ARec, const QString &AFieldName, const Rtl::TVariant &AOldValue,
+                         const Rtl::TVariant &ANewValue);
+    void DoFieldChanged(TkvtDataRecord *ARec, const QString &AFieldName, const Rtl::TVariant &AOldValue,
+                        const Rtl::TVariant &ANewValue);
+    void DoRecordChanged(TkvtDataRecord *ARec, TChangeType AChangeType);
+
+    void AddBlobFieldName(const QString &AFieldName);
+    void RemoveBlobFieldName(const QString &AFieldName);
+    void ClearBlobFieldNames() { FBlobFieldNames.clear(); }
+    bool IsBlobField(const QString &AFieldName) const;
+
+    // Changes. Undo and accept take the write lock and notify after releasing it where noted.
+    bool HasChanges() const;
+    TRecordStatus GetRecordStatus(qint32 AID) const;
+    bool UndoLastChange();                // never notifies
+    bool UndoRecordChanges(qint32 AID);   // notifies when something was reverted
+    int UndoAllChanges();                 // notifies when something was reverted
+    void AcceptAllChanges();              // always notifies
+    void AcceptRecordChanges(qint32 AID);
+    std::vector<TkvtDataRecord *> GetInsertedRecords() const;
+    std::vector<TkvtDataRecord *> GetModifiedRecords() const;
+    QList<qint32> GetDeletedRecNos() const;
+    void EnableChangeTracking() { FChangeTracker.SetEnabled(true); }
+    void DisableChangeTracking() { FChangeTracker.SetEnabled(false); }
+    bool IsChangeTrackingEnabled() const { return FChangeTracker.Enabled(); }
+    QStringList GetModifiedFields(qint32 ARecNo) const { return FChangeTracker.GetModifiedFields(ARecNo); }
+    QList<TChangeOperationInfo> GetChangeOperationsInOrder() const
+    {
+        return FChangeTracker.GetChangeOperationsInOrder();
+    }
+
+private:
+    friend class TkvtDataRecord;
+    friend class TkvtChangeTracker;
+    class TEventDepthGuard;
+
+    // Name to column index. Column names are short and a table has few of them, so the map is
+    // open addressing over a hash of the length and four characters, checked by comparing the
+    // name. Lookups never change it, so readers on several threads may share it.
+    class TColumnMap {
+    public:
+        int Find(QStringView AName) const
+        {
+            if (FSlots.empty())
+                return -1;
+            const quint32 hash = HashOf(AName);
+            for (size_t i = hash & FMask;; i = (i + 1) & FMask) {
+                const TSlot &slot = FSlots[i];
+                if (slot.Index < 0)
+                    return -1;
+                if (slot.Hash == hash && QStringView(slot.Name) == AName)
+                    return slot.Index;
+            }
+        }
+        // Keeps the first index given for a name.
+        void Insert(const QString &AName, int AIndex);
+        void Clear();
+
+    private:
+        struct TSlot {
+            QString Name;
+            int Index = -1;
+            quint32 Hash = 0;
+        };
+        static quint32 HashOf(QStringView AName)
+        {
+            const qsizetype n = AName.size();
+            if (n == 0)
+                return 0;
+            const quint64 chars = quint64(AName[0].unicode()) | quint64(AName[n / 2].unicode()) << 16 |
+                                  quint64(AName[n - 1].unicode()) << 32 | quint64(AName[n > 1 ? 1 : 0].unicode()) << 48;
+            return quint32(((chars ^ quint64(n)) * 0x9E3779B97F4A7C15ULL) >> 32);
+        }
+        void Grow();
+
+        std::vector<TSlot> FSlots;
+        size_t FMask = 0;
+        int FCount = 0;
+    };
+
+    // Any spelling of a column name; no lock. The spellings columns were created under are found
+    // without lower-casing.
+    int FindColumn(const QString &AName) const
+    {
+        const int index = FColumnLookup.Find(AName);
+        return index >= 0 ? index : FindColumnLowered(AName);
+    }
+    int FindColumnLowered(const QString &AName) const;
+    const QString &ColumnName(int AIndex) const
+    {
+        Q_ASSERT(AIndex >= 0 && AIndex < FFieldNames.size());
+        return FFieldNames[AIndex];
+    }
+    void ForgetColumns();
+
+    void MapRecNo(TkvtDataRecord *ARecord);
+    void UnmapRecNo(qint32 ARecNo);
+    TkvtDataRecord *LookupRecNo(qint32 ARecNo) const;
+    void RebuildRecNoIndex();
+    std::vector<TkvtDataRecord *> RecordsWithStatus(TRecordStatus AStatus) const;
+
+    // Used by the change tracker.
+    TkvtDataRecord *FindByRecNo_Internal(qint32 ARecNo) const { return LookupRecNo(ARecNo); }
+    TkvtDataRecord *FindDeletedByRecNo_Internal(qint32 ARecNo) const;
+    void DeleteRecord_Internal(qint32 ARecNo, bool ATrack);
+    void RestoreDeletedRecord(TkvtDataRecord *ARecord);
+
+    // Where field definitions (defaults, validation) and indexes attach to the table's algorithms.
+    // A table cannot hold definitions or indexes yet, so for now there is nothing to do here.
+    void ApplyDefaults(TkvtDataRecord *ARecord);
+    void CheckValidation(TkvtDataRecord *ARecord);
+    void CheckValueValidation(TkvtDataRecord *ARecord, const QString &AFieldName, const TFieldValue &AValue);
+    void AddRecordToIndexes(TkvtDataRecord *ARecord);
+    void RemoveRecordFromIndexes(TkvtDataRecord *ARecord);
+    void UpdateIndexesForField(TkvtDataRecord *ARecord, const QString &ALowerName, const TFieldValue &AOldValue);
+    void RebuildAllIndexesAfterBatch();
+    void FreeAllIndexes();
+
+    TkvtDataListObservers FObservers{this};
+    int FCurrentRecordIndex = 0;
+    bool FBatchMode = false;
+    bool FBatchInsertActive = false;
+    std::vector<std::unique_ptr<TkvtDataRecord>> FList;
+    std::vector<std::unique_ptr<TkvtDataRecord>> FDeletedRecords;
+    mutable Threading::TReadWriteLock FLock;
+    qint32 FNextRecNo = 1;
+    TkvtChangeTracker FChangeTracker{this};
+    QString FKeyFieldName = QStringLiteral("ID");
+    bool FAutoIncKeyField = false;
+    qint64 FLastKeyFieldValue = 0;
+    int FEventDepth = 0;
+    bool FIsLoaded = false;
+    bool FIsDestroying = false;
+    bool FEventsSuspended = false;
+    bool FPendingNotify = false;
+    QString FTableName;
+    bool FValidateOnAdd = false;
+    bool FValidateOnModify = false;
+    TColumnMap FSchema;         // lower-cased name -> column
+    TColumnMap FColumnLookup;   // also each spelling a column was created under
+    QStringList FFieldNames;              // lower-cased, by column
+    // RecNo -> live record. RecNos the table handed out index the vector directly; a RecNo written
+    // into a record from outside that range goes to the hash.
+    std::vector<TkvtDataRecord *> FRecNoIndex;
+    QHash<qint32, TkvtDataRecord *> FRecNoOverflow;
+    TRecordEvent FOnRecordAdded;
+    TRecordEvent FOnAfterRecordAdded;
+    TRecordEvent FOnRecordDeleting;
+    TFieldChangingEvent FOnFieldChanging;
+    TFieldChangeEvent FOnFieldChanged;
+    TkvtRecordChangeEvent FOnRecordChanged;
+    TNotifyEvent FOnBeforeClear;
+    TNotifyEvent FOnAfterClear;
+    TNotifyEvent FOnDataChanged;
+    bool FIgnoreBlobFields = false;
+    QSet<QString> FBlobFieldNames;
+};
