@@ -77,6 +77,72 @@ TEST(IntList, RemoveFirst_TakesOnlyTheFirstOccurrence)
 }
 
 // ---------------------------------------------------------------------------------------------
+// TkvtTextMap
+
+TEST(TextMap, AgreesWithAPlainMapThroughAddsAndRemoves)
+{
+    TkvtTextMap map;
+    std::map<QString, qint32> model;
+    std::mt19937 random(3);
+    // Keys of different lengths, so that removals leave enough dead text to compact.
+    auto keyOf = [](int ANumber) { return u"ключ"_s + QString::number(ANumber) + QString(ANumber % 23, u'x'); };
+    for (int step = 0; step < 30000; ++step) {
+        const int number = int(random() % 2500);
+        const QString key = keyOf(number);
+        const auto known = model.find(key);
+        if (random() % 3 == 0) {
+            const qint32 id = map.Find(key);
+            ASSERT_EQ(id >= 0, known != model.end()) << step;
+            if (id >= 0) {
+                map.Remove(id);
+                model.erase(known);
+            }
+            continue;
+        }
+        bool added = false;
+        const qint32 id = map.FindOrAdd(key, added);
+        ASSERT_EQ(added, known == model.end()) << step;
+        if (added) {
+            map.Values(id).Append(number);
+            model.emplace(key, id);
+        } else {
+            ASSERT_EQ(id, known->second) << "an entry keeps its number while it lives";
+        }
+    }
+    ASSERT_EQ(map.Count(), qsizetype(model.size()));
+    qsizetype live = 0;
+    for (qint32 id = 0; id < map.IdBound(); ++id)
+        live += map.IsLive(id);
+    EXPECT_EQ(live, map.Count());
+    for (const auto &[key, id] : model) {
+        ASSERT_EQ(map.Find(key), id);
+        EXPECT_EQ(map.Key(id), key);
+        ASSERT_EQ(map.Values(id).Count(), 1);
+        EXPECT_EQ(keyOf(map.Values(id)[0]), key);
+    }
+
+    map.Clear();
+    EXPECT_EQ(map.Count(), 0);
+    EXPECT_EQ(map.Find(keyOf(1)), -1);
+}
+
+TEST(TextMap, TheEmptyTextIsAKeyLikeAnyOther)
+{
+    TkvtTextMap map;
+    map.Reserve(1000);
+    EXPECT_EQ(map.Find(QString()), -1);
+    bool added = false;
+    const qint32 empty = map.FindOrAdd(QString(), added);
+    EXPECT_TRUE(added);
+    const qint32 text = map.FindOrAdd(u"a"_s, added);
+    EXPECT_EQ(map.Find(u""_s), empty);
+    EXPECT_TRUE(map.Key(empty).isEmpty());
+    map.Remove(empty);
+    EXPECT_EQ(map.Find(QString()), -1);
+    EXPECT_EQ(map.Find(u"a"_s), text);
+}
+
+// ---------------------------------------------------------------------------------------------
 // TkvtHashIndex
 
 class HashIndexTest : public ::testing::Test {
