@@ -1,4 +1,4 @@
-// The widget half of the error log; it builds once test_kvtClient links the widget libraries.
+// The widget half of the error log: the notify guard of the application object.
 
 #include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.Application.h"
 
