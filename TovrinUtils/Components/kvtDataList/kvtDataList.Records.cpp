@@ -81,6 +81,13 @@ void TkvtDataRecord::Store(int AIndex, const TFieldValue &AValue)
     FFields[AIndex] = AValue;
 }
 
+void TkvtDataRecord::Store(int AIndex, TFieldValue &&AValue)
+{
+    Q_ASSERT(AIndex >= 0);
+    GrowTo(AIndex + 1);
+    FFields[AIndex] = std::move(AValue);
+}
+
 TFieldValue TkvtDataRecord::GetField(const QString &AName) const
 {
     if (!FOwner)
@@ -99,6 +106,12 @@ void TkvtDataRecord::SetFieldByIndex(int AIndex, const TFieldValue &AValue)
 {
     if (AIndex >= 0)
         Store(AIndex, AValue);
+}
+
+void TkvtDataRecord::SetFieldByIndex(int AIndex, TFieldValue &&AValue)
+{
+    if (AIndex >= 0)
+        Store(AIndex, std::move(AValue));
 }
 
 void TkvtDataRecord::SetField(const QString &AName, const TFieldValue &AValue)

@@ -167,9 +167,14 @@ void TkvtDataList::ForgetColumns()
     FSchema.Clear();
     FColumnLookup.Clear();
     FFieldNames.clear();
+    FSchemaApplied = false;
 }
 
-void TkvtDataList::CreateSchema() { ForgetColumns(); }
+void TkvtDataList::CreateSchema()
+{
+    ForgetColumns();
+    ApplyFieldDefs();
+}
 
 void TkvtDataList::CopySchemaFrom(TkvtDataList *ASource)
 {
@@ -363,6 +368,8 @@ void TkvtDataList::Clear()
         FNextRecNo = 1;
         FLastKeyFieldValue = 0;
         ForgetColumns();
+        if (!FFieldDefs.IsEmpty())
+            ApplyFieldDefs();
     }
     DoAfterClear();
     NotifyDataChanged();
@@ -676,13 +683,126 @@ QList<qint32> TkvtDataList::GetDeletedRecNos() const
     return FChangeTracker.GetRecordsByStatus(TRecordStatus::rsDeleted);
 }
 
-// ---- Attachment points ----
+// ---- Field definitions ----
 
-void TkvtDataList::ApplyDefaults(TkvtDataRecord *) {}
+void TkvtDataList::ApplyFieldDefs()
+{
+    if (FSchemaApplied)
+        return;
+    for (int i = 0; i < FFieldDefs.Count(); ++i) {
+        const QString &name = FFieldDefs.Items(i).FieldName();
+        if (!name.isEmpty())
+            EnsureField(name);
+    }
+    FSchemaApplied = true;
+}
 
-void TkvtDataList::CheckValidation(TkvtDataRecord *) {}
+void TkvtDataList::Loaded()
+{
+    if (!FFieldDefs.IsEmpty())
+        ApplyFieldDefs();
+}
 
-void TkvtDataList::CheckValueValidation(TkvtDataRecord *, const QString &, const TFieldValue &) {}
+void TkvtDataList::ApplyDefaults(TkvtDataRecord *ARecord)
+{
+    for (int i = 0; i < FFieldDefs.Count(); ++i) {
+        const TkvtFieldDef &def = FFieldDefs.Items(i);
+        if (def.FieldName().isEmpty() || (!def.HasDefault() && def.DynamicDefault() == TDynamicDefault::ddNone))
+            continue;
+        const TFieldValue value = def.GetDefaultValue();
+        if (!value.IsNull())
+            ARecord->LoadField(def.FieldName(), value);
+    }
+}
+
+TValidationResult TkvtDataList::ValidateValue(const QString &AFieldName, const TFieldValue &AValue) const
+{
+    const TkvtFieldDef *def = FFieldDefs.FindField(AFieldName);
+    return def ? def->Validate(AValue) : TValidationResult::Success();
+}
+
+namespace {
+
+// A record's value as validation sees it: a missing or null cell is null.
+TFieldValue ValueToValidate(const TkvtDataRecord *ARecord, const QString &AFieldName)
+{
+    return ARecord->HasField(AFieldName) ? ARecord->GetField(AFieldName) : TFieldValue();
+}
+
+} // namespace
+
+TValidationResult TkvtDataList::ValidateField(const TkvtDataRecord *ARecord, const QString &AFieldName) const
+{
+    const TkvtFieldDef *def = FFieldDefs.FindField(AFieldName);
+    return def ? def->Validate(ValueToValidate(ARecord, AFieldName)) : TValidationResult::Success();
+}
+
+TValidationResult TkvtDataList::ValidateRecord(const TkvtDataRecord *ARecord) const
+{
+    QList<TValidationError> errors;
+    for (int i = 0; i < FFieldDefs.Count(); ++i) {
+        const TkvtFieldDef &def = FFieldDefs.Items(i);
+        if (!def.FieldName().isEmpty())
+            errors.append(def.Validate(ValueToValidate(ARecord, def.FieldName())).Errors);
+    }
+    return errors.isEmpty() ? TValidationResult::Success() : TValidationResult::Failure(errors);
+}
+
+void TkvtDataList::CheckValidation(TkvtDataRecord *ARecord) const
+{
+    const TValidationResult result = ValidateRecord(ARecord);
+    if (!result.IsValid)
+        throw EkvtValidationError(result.Errors.first().FieldName, ARecord, result.GetErrorMessages());
+}
+
+void TkvtDataList::CheckValueValidation(TkvtDataRecord *ARecord, const QString &AFieldName,
+                                        const TFieldValue &AValue) const
+{
+    const TValidationResult result = ValidateValue(AFieldName, AValue);
+    if (!result.IsValid)
+        throw EkvtValidationError(AFieldName, ARecord, result.GetErrorMessages());
+}
+
+namespace {
+
+// What GetFieldInfos reports as the length of a column that does not start with a text.
+constexpr qint32 kNonTextMaxLength = 255;
+
+} // namespace
+
+QList<TFieldInfo> TkvtDataList::GetFieldInfos() const
+{
+    const Threading::TReadGuard read(FLock);
+    const int columns = FieldCount();
+    QList<TFieldInfo> infos(columns);
+    std::vector<bool> met(size_t(columns), false);
+    for (const auto &record : FList) {
+        for (int c = 0; c < columns; ++c) {
+            const TFieldValue value = record->GetFieldByIndex(c);
+            const TThSafeFieldType type = value.FieldType();
+            const bool isText = type == TThSafeFieldType::tftString;
+            TFieldInfo &info = infos[c];
+            if (!met[size_t(c)]) {
+                met[size_t(c)] = true;
+                info = TFieldInfo::Create(ColumnName(c), type, isText ? qint32(value.StringValue().size()) : kNonTextMaxLength);
+                continue;
+            }
+            if (type != info.FieldType && type != TThSafeFieldType::tftNull &&
+                info.FieldType != TThSafeFieldType::tftNull) {
+                const bool numbers = (type == TThSafeFieldType::tftInteger || type == TThSafeFieldType::tftFloat) &&
+                                     (info.FieldType == TThSafeFieldType::tftInteger ||
+                                      info.FieldType == TThSafeFieldType::tftFloat);
+                info.FieldType = numbers ? TThSafeFieldType::tftFloat : TThSafeFieldType::tftString;
+            }
+            if (isText)
+                info.MaxLength = std::max(info.MaxLength, qint32(value.StringValue().size()));
+        }
+    }
+    // Without records no column is met.
+    return FList.empty() ? QList<TFieldInfo>() : infos;
+}
+
+// ---- Index attachment points ----
 
 void TkvtDataList::AddRecordToIndexes(TkvtDataRecord *) {}
 

@@ -2,6 +2,7 @@
 
 #include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.ChangeTracker.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.FieldDefs.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Observers.h"
 
 #include "Platform/Threading/Threading.RWLock.h"
@@ -29,7 +30,7 @@ class TkvtDataRecord;
 
 // The in-memory table and its records: schema-less rows whose columns appear when a name is first
 // written, a record number (RecNo) per record, one readers-writer lock, a change tracker,
-// observers and events.
+// observers, declared fields, events, and loading from server JSON.
 
 using TkvtDataRecordChangeEvent = std::function<void(TkvtDataRecord *Sender)>;
 
@@ -69,10 +70,12 @@ public:
     }
     // No side effect at all; a negative index does nothing.
     void SetFieldByIndex(int AIndex, const TFieldValue &AValue);
+    void SetFieldByIndex(int AIndex, TFieldValue &&AValue);
 
-    // The full write: nothing happens when the value compares equal to the cell; otherwise the
-    // table's OnFieldChanging may veto, then the cell is stored, tracked and indexed, and
-    // OnChange, OnFieldChanged and the record-changed dispatch follow.
+    // The full write: with the table's ValidateOnModify an invalid value raises
+    // EkvtValidationError before anything changes; nothing happens when the value compares equal
+    // to the cell; otherwise the table's OnFieldChanging may veto, then the cell is stored,
+    // tracked and indexed, and OnChange, OnFieldChanged and the record-changed dispatch follow.
     void SetField(const QString &AName, const TFieldValue &AValue);
     template <std::same_as<Rtl::TVariant> V>
     void SetField(const QString &AName, const V &AValue)
@@ -115,6 +118,7 @@ public:
 private:
     void GrowTo(int ACount);
     void Store(int AIndex, const TFieldValue &AValue);
+    void Store(int AIndex, TFieldValue &&AValue);
 
     std::unique_ptr<TFieldValue[]> FFields;
     TkvtDataList *FOwner;
@@ -258,6 +262,10 @@ public:
     bool IsLoaded() const { return FIsLoaded; }
     void SetIsLoaded(bool AValue) { FIsLoaded = AValue; }
     bool EventsSuspended() const { return FEventsSuspended; }
+    TkvtFieldDefs &FieldDefs() { return FFieldDefs; }
+    const TkvtFieldDefs &FieldDefs() const { return FFieldDefs; }
+    // Copies the definitions of AValue into the table's own.
+    void SetFieldDefs(const TkvtFieldDefs &AValue) { FFieldDefs.Assign(AValue); }
 
     const TRecordEvent &OnRecordAdded() const { return FOnRecordAdded; }
     void SetOnRecordAdded(TRecordEvent AValue) { FOnRecordAdded = std::move(AValue); }
@@ -285,9 +293,40 @@ public:
     bool HasFieldDef(const QString &AFieldName) const;    // asks the schema
     QStringList GetAllFieldNames() const;
     int FieldCount() const { return int(FFieldNames.size()); }
-    // Forgets every column; records keep their cells, read through the new column indexes.
+    // Forgets every column, then applies the field definitions; records keep their cells, read
+    // through the new column indexes.
     void CreateSchema();
     void CopySchemaFrom(TkvtDataList *ASource);
+
+    // Field definitions. The definitions become columns once per schema: the first
+    // ApplyFieldDefs after a reset (Clear, CreateSchema, a load) adds a column for every named
+    // definition, in declaration order; later calls do nothing.
+    void ApplyFieldDefs();
+    // The step after the table has been set up in code.
+    void Loaded();
+    // The defaults of the definitions, stored without tracking, index update or event.
+    void ApplyDefaults(TkvtDataRecord *ARecord);
+    // A name without a definition is valid.
+    TValidationResult ValidateValue(const QString &AFieldName, const TFieldValue &AValue) const;
+    TValidationResult ValidateField(const TkvtDataRecord *ARecord, const QString &AFieldName) const;
+    // Every error of every definition, in declaration order.
+    TValidationResult ValidateRecord(const TkvtDataRecord *ARecord) const;
+    // EkvtValidationError for an invalid record, with all its messages.
+    void CheckValidation(TkvtDataRecord *ARecord) const;
+    // One info per column met in the records, inferred from the values, in column order.
+    QList<TFieldInfo> GetFieldInfos() const;
+
+    // Server rows: every object of the array becomes a record, every member a cell. Replaces the
+    // whole content (records, columns, indexes, tracked changes) without per-record events; nil
+    // does nothing; anything but an array raises Rtl::EInvalidCast before the table is touched.
+    void LoadFromJSONArray(const Json::Value *AJsonArray);
+    // Each object is applied by its AKeyField member (case-sensitive name) as ordinary tracked
+    // edits, adding a record for an unknown key; stops at the first bad element.
+    void MergeFromJSONArray(const Json::Value *AArray, const QString &AKeyField);
+    // The table JSON file: UTF-8 with a byte-order mark, compact, ASCII only. Errors carry
+    // Russian messages; LoadFromJSONFile checks the whole file before it touches the table.
+    void SaveToJSONFile(const QString &AFileName) const;
+    void LoadFromJSONFile(const QString &AFileName);
 
     // Under the write lock for its whole length, events included.
     TkvtDataRecord *Add();
@@ -446,11 +485,19 @@ private:
     void DeleteRecord_Internal(qint32 ARecNo, bool ATrack);
     void RestoreDeletedRecord(TkvtDataRecord *ARecord);
 
-    // Where field definitions (defaults, validation) and indexes attach to the table's algorithms.
-    // A table cannot hold definitions or indexes yet, so for now there is nothing to do here.
-    void ApplyDefaults(TkvtDataRecord *ARecord);
-    void CheckValidation(TkvtDataRecord *ARecord);
-    void CheckValueValidation(TkvtDataRecord *ARecord, const QString &AFieldName, const TFieldValue &AValue);
+    // ValidateOnModify's check of one value written by SetField.
+    void CheckValueValidation(TkvtDataRecord *ARecord, const QString &AFieldName, const TFieldValue &AValue) const;
+    // What both JSON loads do before reading rows: records, RecNos, key counter, tracked changes
+    // and indexes go; the columns stay. Under the write lock.
+    void ResetContentForLoad();
+    // A new record with the next RecNo, appended and mapped; no defaults, tracking or event.
+    TkvtDataRecord *AppendLoadedRecord();
+    // The first live record in list order whose cell compares equal; the record a merged row
+    // applies to.
+    TkvtDataRecord *FindByKeyValue(const QString &AFieldName, const TFieldValue &AValue) const;
+
+    // Where indexes attach to the table's algorithms. A table cannot hold indexes yet, so for
+    // now there is nothing to do here.
     void AddRecordToIndexes(TkvtDataRecord *ARecord);
     void RemoveRecordFromIndexes(TkvtDataRecord *ARecord);
     void UpdateIndexesForField(TkvtDataRecord *ARecord, const QString &ALowerName, const TFieldValue &AOldValue);
@@ -477,6 +524,8 @@ private:
     QString FTableName;
     bool FValidateOnAdd = false;
     bool FValidateOnModify = false;
+    TkvtFieldDefs FFieldDefs{this};
+    bool FSchemaApplied = false;
     TColumnMap FSchema;         // lower-cased name -> column
     TColumnMap FColumnLookup;   // also each spelling a column was created under
     QStringList FFieldNames;              // lower-cased, by column
@@ -496,3 +545,9 @@ private:
     bool FIgnoreBlobFields = false;
     QSet<QString> FBlobFieldNames;
 };
+
+// The cell a server JSON value becomes: integers without "." or exponent that fit 64 bits as
+// integers, other numbers as floats (text when a double cannot hold them), ISO and
+// "dd.mm.yyyy" date texts as date-times (a zone suffix is dropped, not applied), the empty text
+// as null, objects and arrays as the empty text.
+TFieldValue JsonValueToFieldValue(const Json::Value *AJsonValue);
