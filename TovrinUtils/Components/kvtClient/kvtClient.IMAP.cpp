@@ -439,14 +439,14 @@ TUtf7DecodeResult DecodeModifiedUtf7(const QByteArray &AWire)
     return result;
 }
 
-void TImapClient::TestConnectionAsync(const TImapConfig &AConfig, TMailTestCallback AOnComplete, QObject *AOwner)
+void kvtClient::Mail::Detail::RunMailTestAsync(std::function<TMailTestResult()> ATest, TMailTestCallback AOnComplete, QObject *AOwner)
 {
     const bool owned = AOwner != nullptr;
     QPointer<QObject> owner(AOwner);
-    Threading::TThreadPool::Default().Run([AConfig, AOnComplete = std::move(AOnComplete), owned, owner] {
+    Threading::TThreadPool::Default().Run([ATest = std::move(ATest), AOnComplete = std::move(AOnComplete), owned, owner] {
         TMailTestResult result;
         try {
-            result = ImapTestConnection(AConfig);
+            result = ATest();
         } catch (...) {
             result = {false, ErrorText(std::current_exception()), QString()};
         }
@@ -457,6 +457,11 @@ void TImapClient::TestConnectionAsync(const TImapConfig &AConfig, TMailTestCallb
                 AOnComplete(result);
         });
     });
+}
+
+void TImapClient::TestConnectionAsync(const TImapConfig &AConfig, TMailTestCallback AOnComplete, QObject *AOwner)
+{
+    RunMailTestAsync([AConfig] { return ImapTestConnection(AConfig); }, std::move(AOnComplete), AOwner);
 }
 
 void TImapClient::GetFoldersAsync(const TImapConfig &AConfig, TMailFoldersCallback AOnComplete, QObject *AOwner)

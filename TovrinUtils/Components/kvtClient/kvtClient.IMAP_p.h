@@ -97,6 +97,10 @@ QString ScrubSecret(const QString &AText, const QString &AUser, const QString &A
 // "class name: message", as results and logs show an error.
 QString ErrorText(std::exception_ptr AError);
 
+// Runs a connection test on the pool and hands its result to the main thread; an owner that is
+// destroyed meanwhile receives nothing.
+void RunMailTestAsync(std::function<TMailTestResult()> ATest, TMailTestCallback AOnComplete, QObject *AOwner);
+
 // Every LIST reply of ABody as (decoded name, name as on the wire).
 struct TListedMailbox {
     QString Name;

@@ -294,22 +294,7 @@ TMailTestResult TAsyncSmtpSender::TestConnection(const TSmtpConfig &ASmtpCfg)
 
 void TAsyncSmtpSender::TestConnectionAsync(const TSmtpConfig &ASmtpCfg, TMailTestCallback AOnComplete, QObject *AOwner)
 {
-    const bool owned = AOwner != nullptr;
-    QPointer<QObject> owner(AOwner);
-    Threading::TThreadPool::Default().Run([ASmtpCfg, AOnComplete = std::move(AOnComplete), owned, owner] {
-        TMailTestResult result;
-        try {
-            result = TestConnection(ASmtpCfg);
-        } catch (...) {
-            result = {false, ErrorText(std::current_exception()), QString()};
-        }
-        if (!AOnComplete)
-            return;
-        Threading::Queue(nullptr, [AOnComplete, owned, owner, result] {
-            if (!owned || !owner.isNull())
-                AOnComplete(result);
-        });
-    });
+    RunMailTestAsync([ASmtpCfg] { return TestConnection(ASmtpCfg); }, std::move(AOnComplete), AOwner);
 }
 
 int TAsyncSmtpSender::TransferPercent(qint64 ACurrent, qint64 AMax)
