@@ -12,6 +12,8 @@ TkvtDataRecord::TkvtDataRecord(qint32 ARecNo, TkvtDataList *AOwner) : FOwner(AOw
         GrowTo(FOwner->FieldCount());
 }
 
+const TFieldValue TkvtDataRecord::FNullCell;
+
 TkvtDataRecord::~TkvtDataRecord() = default;
 
 void TkvtDataRecord::SetRecNo(qint32 AValue)

@@ -68,6 +68,11 @@ public:
     {
         return AIndex >= 0 && AIndex < FFieldCount ? FFields[AIndex] : TFieldValue();
     }
+    // The same cell by reference, for loops over many records; a shared null outside the array.
+    const TFieldValue &Cell(int AIndex) const
+    {
+        return AIndex >= 0 && AIndex < FFieldCount ? FFields[AIndex] : FNullCell;
+    }
     // No side effect at all; a negative index does nothing.
     void SetFieldByIndex(int AIndex, const TFieldValue &AValue);
     void SetFieldByIndex(int AIndex, TFieldValue &&AValue);
@@ -116,6 +121,8 @@ public:
                                           Rtl::TDateTime ADefault = Rtl::TDateTime());
 
 private:
+    static const TFieldValue FNullCell;
+
     void GrowTo(int ACount);
     void Store(int AIndex, const TFieldValue &AValue);
     void Store(int AIndex, TFieldValue &&AValue);
@@ -222,6 +229,10 @@ using TkvtDataListDestroyListener = std::function<void(TkvtDataList *ADataList)>
 
 // Names a column grows by when the names array is full.
 inline constexpr int kFieldNamesGrowth = 16;
+
+// Groups of a table by key text (GroupBy, GroupByCount); each record list in list order.
+using TkvtRecordGroups = QHash<QString, std::vector<TkvtDataRecord *>>;
+using TkvtGroupCounts = QHash<QString, int>;
 
 // The table. The QObject parent stands for the owning component and objectName for its name.
 class TkvtDataList : public QObject {
@@ -354,6 +365,75 @@ public:
     // Null outside the list.
     Rtl::TVariant GetFieldValue(int ARecordIndex, const QString &AFieldName) const;
 
+    // ---- Queries ----
+    // Finds and lookups scan the live records in list order under the read lock and match a cell
+    // (read as GetField reads it) when it compares equal to the value by CompareTo. Any kind of
+    // value converts to the TFieldValue argument.
+    TkvtDataRecord *FindByField(const QString &AFieldName, const TFieldValue &AValue) const;
+    bool Exists(const QString &AFieldName, const TFieldValue &AValue) const;
+    std::vector<TkvtDataRecord *> FindAllByField(const QString &AFieldName, const TFieldValue &AValue) const;
+    // Null (one null per name) when no record matches.
+    TFieldValue Lookup(const QString &AKeyField, const TFieldValue &AKeyValue, const QString &AResultField) const;
+    QList<TFieldValue> Lookup(const QString &AKeyField, const TFieldValue &AKeyValue,
+                              const QStringList &AResultFields) const;
+    // The names split at "," and ";", trimmed, empty ones dropped.
+    QList<TFieldValue> LookupFields(const QString &AKeyField, const TFieldValue &AKeyValue,
+                                    const QString &AResultFieldList) const;
+    // Every key field must match the value at its position; arrays of different lengths raise
+    // Rtl::Exception.
+    TFieldValue LookupMultiKey(const QStringList &AKeyFields, const QList<TFieldValue> &AKeyValues,
+                               const QString &AResultField) const;
+    QList<TFieldValue> LookupMultiKey(const QStringList &AKeyFields, const QList<TFieldValue> &AKeyValues,
+                                      const QStringList &AResultFields) const;
+
+    // One condition on one record: null cells match only foIsNull and foEqual with a null value;
+    // text operators compare lower-cased texts.
+    bool MatchCondition(const TkvtDataRecord &ARecord, const TFilterCondition &ACondition) const;
+    // All (AMatchAll) or any of the conditions; no conditions give every live record. With
+    // AMatchAll the first equality on a hash-indexed field selects the candidates, in the
+    // index's order.
+    std::vector<TkvtDataRecord *> Filter(const QList<TFilterCondition> &AConditions, bool AMatchAll) const;
+    // A filter string; a blank one gives every live record. Parse errors raise before any lock.
+    std::vector<TkvtDataRecord *> Filter(const QString &AExpression) const;
+    // Filtered, then the result (not the table) sorted without a lock.
+    std::vector<TkvtDataRecord *> FilterAndSort(const QList<TFilterCondition> &AFilterConditions,
+                                                const QList<TSortCondition> &ASortConditions, bool AMatchAll) const;
+    std::vector<TkvtDataRecord *> FilterAndSort(const QString &AFilterExpression,
+                                                const QList<TSortCondition> &ASortConditions) const;
+    std::vector<TkvtDataRecord *> FilterAndSort(const QString &AFilterExpression,
+                                                const QString &ASortExpression) const;
+    // "name desc, date": parts split at ",", a field name and an optional "desc"/"descending"
+    // (any case); anything else sorts ascending.
+    static QList<TSortCondition> ParseSortExpression(const QString &AText);
+    // Sorts the live list in place under the write lock, by CompareTo of each condition's field in
+    // turn (nulls first ascending, last descending). Fires no event.
+    void Sort(const QList<TSortCondition> &ASortConditions);
+    void Sort(const QString &ASortExpression);
+
+    // Deletes the record whose ID is ARootID and all its descendants, deepest first and the root
+    // last, each deletion tracked and announced. Each record is visited once, so parent links
+    // that form a cycle end the walk.
+    void DeleteWithChildren(const QString &AIDFieldName, const QString &AParentIDFieldName, qint64 ARootID);
+
+    // Keys by column cell (no virtual fields): the empty text for null, else the text, lower-cased
+    // unless ACaseSensitive. So null and "" share a key, as do 5 and "5".
+    // One value per key, the first met; in no particular order.
+    QList<TFieldValue> Distinct(const QString &AFieldName, bool ACaseSensitive = false) const;
+    // The first record of each key, in list order.
+    std::vector<TkvtDataRecord *> DistinctRecords(const QString &AFieldName, bool ACaseSensitive = false) const;
+    std::unique_ptr<TkvtRecordGroups> GroupBy(const QString &AFieldName, bool ACaseSensitive = false) const;
+    std::unique_ptr<TkvtGroupCounts> GroupByCount(const QString &AFieldName, bool ACaseSensitive = false) const;
+
+    // Target.SetField of every column of the source's table, with all its checks and events.
+    static void CopyAllFields(const TkvtDataRecord *Source, TkvtDataRecord *Target);
+    // For every record whose AKeyField matches a source record by lower-cased key text, every
+    // other source column is stored (no tracking, index update or event); one data-change
+    // notification follows.
+    void MergeColumnsFrom(TkvtDataList *ASource, const QString &AKeyField);
+    // Position by position, the source's cells that this table's records lack. Record counts that
+    // differ (with this table not empty) raise Rtl::Exception before anything is touched.
+    void AppendColumnsFrom(TkvtDataList *ASource);
+
     // The highest key seen or given out, plus one; only positive keys count.
     qint64 NextKeyValue();
     void RecalcLastKeyValue();
@@ -413,6 +493,10 @@ private:
     friend class TkvtDataRecord;
     friend class TkvtChangeTracker;
     class TEventDepthGuard;
+    // Reads one field of many records; see kvtDataList_p.h.
+    class TFieldReader;
+    // The order of the sort conditions over records.
+    class TRecordOrder;
 
     // Name to column index. Column names are short and a table has few of them, so the map is
     // open addressing over a hash of the length and four characters, checked by comparing the
