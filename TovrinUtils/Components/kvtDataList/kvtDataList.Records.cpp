@@ -94,6 +94,9 @@ TFieldValue TkvtDataRecord::GetField(const QString &AName) const
 {
     if (!FOwner)
         return TFieldValue();
+    if (FOwner->FVirtualFields.Count() > 0)
+        if (TkvtVirtualField *field = FOwner->FVirtualFields.FindByName(AName))
+            return field->ReadFrom(this);
     return GetFieldByIndex(FOwner->FindColumn(AName));
 }
 

@@ -3,6 +3,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.ChangeTracker.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.FieldDefs.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Lookup.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Observers.h"
 
 #include "Platform/Threading/Threading.RWLock.h"
@@ -30,7 +31,7 @@ class TkvtDataRecord;
 
 // The in-memory table and its records: schema-less rows whose columns appear when a name is first
 // written, a record number (RecNo) per record, one readers-writer lock, a change tracker,
-// observers, declared fields, events, and loading from server JSON.
+// observers, virtual fields, declared fields, events, and loading from server JSON.
 
 using TkvtDataRecordChangeEvent = std::function<void(TkvtDataRecord *Sender)>;
 
@@ -61,7 +62,8 @@ public:
     void EndUpdate();
     void Changed();
 
-    // Names are case-insensitive. GetField consults nothing but the stored cells and takes no lock.
+    // Names are case-insensitive. GetField reads a virtual field of the table by that name first,
+    // else the stored cell; it takes no lock.
     TFieldValue GetField(const QString &AName) const;
     TFieldValue GetFieldDirect(const QString &ALowerName) const;
     TFieldValue GetFieldByIndex(int AIndex) const
@@ -362,7 +364,7 @@ public:
     TkvtDataRecord *GetItem(int AIndex) const;
     int Count() const;
     std::vector<TkvtDataRecord *> GetAll() const;
-    // Null outside the list.
+    // Null outside the list; virtual fields are read as GetField reads them.
     Rtl::TVariant GetFieldValue(int ARecordIndex, const QString &AFieldName) const;
 
     // ---- Queries ----
@@ -468,6 +470,26 @@ public:
     void RemoveBlobFieldName(const QString &AFieldName);
     void ClearBlobFieldNames() { FBlobFieldNames.clear(); }
     bool IsBlobField(const QString &AFieldName) const;
+
+    // Virtual fields, read before the stored cells by GetField, GetFieldValue and GetValue.
+    TkvtVirtualFields &VirtualFields() { return FVirtualFields; }
+    const TkvtVirtualFields &VirtualFields() const { return FVirtualFields; }
+    // Reads ALookupResultField of the record of ALookupDataList whose ALookupKeyField equals this
+    // record's ASourceField, through the cache this table shares for that key field and lookup
+    // table. Without a lookup table the field reads its DefaultValue.
+    TkvtVirtualField *AddVirtualField(const QString &AFieldName, const QString &ASourceField,
+                                      TkvtDataList *ALookupDataList, const QString &ALookupKeyField,
+                                      const QString &ALookupResultField);
+    TkvtVirtualField *AddComputedField(const QString &AFieldName, TkvtComputeFieldFunc AComputeFunc);
+    // Both are true for a virtual field of either kind.
+    bool IsVirtualField(const QString &AFieldName) const { return FVirtualFields.Exists(AFieldName); }
+    bool IsLookupField(const QString &AFieldName) const { return FVirtualFields.Exists(AFieldName); }
+    // A lookup field's source changed: the observers hear of it.
+    void HandleVirtualFieldChanged(TkvtVirtualField *Sender);
+    // GetFieldValue: a virtual field or the stored cell, Null outside the list.
+    Rtl::TVariant GetValue(int ARecordIndex, const QString &AFieldName) const;
+    // At CurrentRecordIndex.
+    Rtl::TVariant GetValue(const QString &AFieldName) const;
 
     // Changes. Undo and accept take the write lock and notify after releasing it where noted.
     bool HasChanges() const;
@@ -589,6 +611,8 @@ private:
     void FreeAllIndexes();
 
     TkvtDataListObservers FObservers{this};
+    // Declared after the observers, so freed before them.
+    TkvtVirtualFields FVirtualFields{this};
     int FCurrentRecordIndex = 0;
     bool FBatchMode = false;
     bool FBatchInsertActive = false;
