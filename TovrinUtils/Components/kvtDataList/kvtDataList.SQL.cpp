@@ -222,6 +222,9 @@ public:
         FUpdatableMask.assign(size_t(count), 0);
         for (const int column : FUpdatable)
             FUpdatableMask[size_t(column)] = 1;
+        FVirtual.assign(size_t(count), 0);
+        for (int column = 0; column < count; ++column)
+            FVirtual[size_t(column)] = table.IsVirtualField(FNames[column]) ? 1 : 0;
     }
 
     // Each statement ends in ATerminator; an empty result stays empty.
@@ -229,8 +232,9 @@ public:
     {
         FColumnsText.clear();
         FValuesText.clear();
+        TFieldValue holder;
         for (const int column : FInsertColumns) {
-            const TFieldValue value = ARecord.GetFieldByIndex(column);
+            const TFieldValue &value = Value(ARecord, column, holder);
             if (value.IsNull())
                 continue;
             if (!FColumnsText.isEmpty()) {
@@ -291,10 +295,11 @@ public:
         result += Table();
         result += u" SET "_s;
         const qsizetype head = result.size();
+        TFieldValue holder;
         for (const int column : FUpdatable) {
             if (fromModified && !FMarks[size_t(column)])
                 continue;
-            const TFieldValue value = ARecord.GetFieldByIndex(column);
+            const TFieldValue &value = Value(ARecord, column, holder);
             // A modified field that was cleared must reach the server as NULL; the all-columns
             // form cannot tell a cleared cell from one never set.
             if (!fromModified && value.IsNull())
@@ -353,6 +358,15 @@ public:
     }
 
 private:
+    // A virtual field of a column's name is read instead of the cell, as GetField does.
+    const TFieldValue &Value(const TkvtDataRecord &ARecord, int AColumn, TFieldValue &AHolder) const
+    {
+        if (!FVirtual[size_t(AColumn)])
+            return ARecord.Cell(AColumn);
+        AHolder = ARecord.GetField(FNames[AColumn]);
+        return AHolder;
+    }
+
     const QString &Column(int AColumn)
     {
         std::optional<QString> &written = FWritten[size_t(AColumn)];
@@ -368,6 +382,7 @@ private:
     std::vector<int> FUpdatable;                    // by name; no key, excluded or auto-increment field
     std::vector<char> FUpdatableMask;               // by column
     std::vector<char> FMarks;                       // by column, the fields of the UPDATE being written
+    std::vector<char> FVirtual;                     // by column
     std::optional<QString> FTable;
     std::optional<std::vector<std::pair<QString, QString>>> FKeyColumns;   // field, written column
     QString FColumnsText;   // an INSERT's two lists, kept for their capacity
