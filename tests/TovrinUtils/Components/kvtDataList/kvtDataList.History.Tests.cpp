@@ -57,7 +57,7 @@ TEST_F(HistoryTest, Recording_EachKindOfChangeBecomesAnEntry)
 
     first->SetField(u"NAME"_s, u"x"_s);
     Later();
-    TkvtDataRecord *added = Table.Add();
+    Table.Add();
     Table.Delete(first->RecNo());
     Table.Clear();
 
@@ -67,7 +67,7 @@ TEST_F(HistoryTest, Recording_EachKindOfChangeBecomesAnEntry)
     EXPECT_EQ(entries[0]->Description(), u"Изменено поле NAME в записи 1"_s);
     EXPECT_EQ(entries[0]->FieldSnapshots().at(0).OldValue(), Rtl::TVariant(u"a"_s));
     EXPECT_EQ(entries[1]->ChangeType(), THistoryChangeType::hctAdd);
-    EXPECT_EQ(entries[1]->RecordID(), QString::number(added->RecNo()));
+    EXPECT_EQ(entries[1]->RecordID(), u"3"_s);
     EXPECT_EQ(entries[1]->Description(), u"Добавлена запись 3"_s);
     ASSERT_NE(entries[1]->RecordSnapshot(), nullptr);
     EXPECT_EQ(entries[2]->ChangeType(), THistoryChangeType::hctDelete);
