@@ -10,8 +10,8 @@
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
 #include <limits>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -98,7 +98,7 @@ public:
                bool ASkipNulls = false)
     {
         FNext.assign(ARecords.size(), -1);
-        FInts.reserve(ARecords.size());
+        FInts.Reserve(ARecords.size());
         for (size_t i = 0; i < ARecords.size(); ++i) {
             const TFieldValue value = ARecords[i]->GetFieldByIndex(AColumn);
             if (ASkipNulls && value.IsNull())
@@ -123,9 +123,74 @@ private:
         int Last = -1;
     };
 
+    // Open addressing over integer keys: a table is mostly keyed by integers, and one allocation
+    // for all of them beats one per key.
+    class TIntChains {
+    public:
+        void Reserve(size_t ACount)
+        {
+            size_t capacity = 16;
+            while (capacity < ACount * 2)
+                capacity *= 2;
+            FSlots.assign(capacity, TSlot());
+            FMask = capacity - 1;
+            FCount = 0;
+        }
+        TChain &At(qint64 AKey)
+        {
+            if ((FCount + 1) * 2 > FSlots.size())
+                Grow();
+            TSlot &slot = Probe(AKey);
+            if (slot.Chain.First < 0) {
+                slot.Key = AKey;
+                ++FCount;
+            }
+            return slot.Chain;
+        }
+        TChain Find(qint64 AKey) const { return FSlots.empty() ? TChain() : ProbeConst(AKey).Chain; }
+
+    private:
+        struct TSlot {
+            qint64 Key = 0;
+            TChain Chain;   // First < 0: empty
+        };
+        static size_t HashOf(qint64 AKey)
+        {
+            quint64 x = quint64(AKey) * 0x9E3779B97F4A7C15ULL;
+            return size_t(x ^ (x >> 32));
+        }
+        TSlot &Probe(qint64 AKey)
+        {
+            for (size_t i = HashOf(AKey) & FMask;; i = (i + 1) & FMask)
+                if (FSlots[i].Chain.First < 0 || FSlots[i].Key == AKey)
+                    return FSlots[i];
+        }
+        const TSlot &ProbeConst(qint64 AKey) const
+        {
+            for (size_t i = HashOf(AKey) & FMask;; i = (i + 1) & FMask)
+                if (FSlots[i].Chain.First < 0 || FSlots[i].Key == AKey)
+                    return FSlots[i];
+        }
+        void Grow()
+        {
+            std::vector<TSlot> old = std::move(FSlots);
+            Reserve(std::max<size_t>(old.size(), 8));
+            for (const TSlot &slot : old)
+                if (slot.Chain.First >= 0) {
+                    TSlot &moved = Probe(slot.Key);
+                    moved = slot;
+                    ++FCount;
+                }
+        }
+
+        std::vector<TSlot> FSlots;
+        size_t FMask = 0;
+        size_t FCount = 0;
+    };
+
     void Add(const TKey &AKey, int APosition)
     {
-        TChain &chain = AKey.IsInt ? FInts[AKey.Int] : FTexts[AKey.Text];
+        TChain &chain = AKey.IsInt ? FInts.At(AKey.Int) : FTexts[AKey.Text];
         if (chain.First < 0)
             chain.First = APosition;
         else
@@ -133,16 +198,9 @@ private:
         chain.Last = APosition;
     }
 
-    TChain Find(const TKey &AKey) const
-    {
-        if (AKey.IsInt) {
-            const auto found = FInts.find(AKey.Int);
-            return found == FInts.end() ? TChain() : found->second;
-        }
-        return FTexts.value(AKey.Text);
-    }
+    TChain Find(const TKey &AKey) const { return AKey.IsInt ? FInts.Find(AKey.Int) : FTexts.value(AKey.Text); }
 
-    std::unordered_map<qint64, TChain> FInts;
+    TIntChains FInts;
     QHash<QString, TChain> FTexts;
     std::vector<int> FNext;
 };
