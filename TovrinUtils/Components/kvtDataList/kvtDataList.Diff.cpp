@@ -116,16 +116,6 @@ private:
     TKeyPositions FIndex;
 };
 
-// The first record whose field compares equal to the value, as the table's FindByField finds it.
-TkvtDataRecord *FindByFieldValue(const TkvtDataList &ATable, const QString &AFieldName, const TFieldValue &AValue)
-{
-    const int column = ColumnOf(ATable, AFieldName);
-    for (TkvtDataRecord *record : ATable.GetAll())
-        if (record->GetFieldByIndex(column).CompareTo(AValue) == 0)
-            return record;
-    return nullptr;
-}
-
 // Appends a record to ATarget holding every column of ASource's record.
 void AddCopy(TkvtDataList &ATarget, const TkvtDataList &ASource, const TkvtDataRecord &ARecord)
 {
@@ -474,7 +464,7 @@ void TkvtDataListDiff::ApplyPatch(TkvtDataList *ATarget, const Json::Value *APat
     if (const Json::Value *modified = PatchArray(*APatch, u"modified"))
         for (qsizetype i = 0; i < modified->Count(); ++i) {
             const Json::Value &element = modified->At(i);
-            TkvtDataRecord *record = FindByFieldValue(*ATarget, AKeyField, PatchKey(element));
+            TkvtDataRecord *record = ATarget->FindByField(AKeyField, PatchKey(element));
             const Json::Value *fields = element.Find(u"fields");
             if (record && fields && fields->IsObject())
                 WriteMembers(record, *fields);
@@ -487,7 +477,7 @@ void TkvtDataListDiff::ApplyPatch(TkvtDataList *ATarget, const Json::Value *APat
         }
     if (const Json::Value *deleted = PatchArray(*APatch, u"deleted"))
         for (qsizetype i = deleted->Count() - 1; i >= 0; --i)
-            if (TkvtDataRecord *record = FindByFieldValue(*ATarget, AKeyField, PatchKey(deleted->At(i))))
+            if (TkvtDataRecord *record = ATarget->FindByField(AKeyField, PatchKey(deleted->At(i))))
                 ATarget->Delete(record->RecNo());
 }
 
@@ -603,6 +593,6 @@ void TkvtDataListDiff::ApplyMergeResult(TkvtDataList *ATarget, const TkvtDataLis
                 ATarget->Delete(record->RecNo());
 
     for (const TkvtMergeConflict &conflict : AMerge.Conflicts)
-        if (TkvtDataRecord *record = FindByFieldValue(*ATarget, AKeyField, conflict.KeyValue))
+        if (TkvtDataRecord *record = ATarget->FindByField(AKeyField, conflict.KeyValue))
             record->SetField(conflict.FieldName, conflict.Resolution);
 }
