@@ -10,12 +10,14 @@ using BenchApplication = QApplication;
 using BenchApplication = QCoreApplication;
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -24,6 +26,7 @@ namespace {
 struct Comparison {
     std::string name, ours, peerName, peer;
     Unit unit;
+    bool speedup = false;
 };
 
 std::vector<Comparison> &Comparisons()
@@ -84,6 +87,12 @@ void RegisterComparison(const std::string &name, const std::string &oursBenchmar
                         const std::string &peerName, const std::string &peerBenchmark, Unit unit)
 {
     Comparisons().push_back({name, oursBenchmark, peerName, peerBenchmark, unit});
+}
+
+void RegisterSpeedupComparison(const std::string &name, const std::string &oursBenchmark,
+                               const std::string &peerName, const std::string &peerBenchmark, Unit unit)
+{
+    Comparisons().push_back({name, oursBenchmark, peerName, peerBenchmark, unit, true});
 }
 
 } // namespace bench
@@ -152,6 +161,12 @@ int main(int argc, char **argv)
             char ratio[32];
             std::snprintf(ratio, sizeof ratio, "%.3f", ours->second / peer->second);
             line += " " + c.peerName + "=" + bench::FormatValue(peer->second, c.unit) + " ratio=" + ratio;
+            if (c.speedup) {
+                char speedup[64];
+                std::snprintf(speedup, sizeof speedup, " speedup=%.2fx cores=%u", peer->second / ours->second,
+                              std::max(1u, std::thread::hardware_concurrency()));
+                line += speedup;
+            }
         }
         std::printf("%s\n", line.c_str());
     }

@@ -7,7 +7,8 @@
 //   bench <name> ours=<value> <peer>=<value> ratio=<ours/peer>
 // or, without a peer,
 //   bench <name> ours=<value>
-// Values are the real time per iteration in the comparison's unit ("ms" is written bare).
+// Values are the real time per iteration in the comparison's unit ("ms" is written bare). A
+// parallel run against its single-thread peer appends " speedup=<peer/ours>x cores=<processors>".
 namespace bench {
 
 enum class Unit { Milliseconds, Microseconds, Nanoseconds };
@@ -16,6 +17,9 @@ enum class Unit { Milliseconds, Microseconds, Nanoseconds };
 void RegisterComparison(const std::string &name, const std::string &oursBenchmark,
                         const std::string &peerName, const std::string &peerBenchmark,
                         Unit unit = Unit::Milliseconds);
+void RegisterSpeedupComparison(const std::string &name, const std::string &oursBenchmark,
+                               const std::string &peerName, const std::string &peerBenchmark,
+                               Unit unit = Unit::Milliseconds);
 
 } // namespace bench
 
@@ -25,3 +29,7 @@ void RegisterComparison(const std::string &name, const std::string &oursBenchmar
 #define VELMORA_BENCH_COMPARE(...)                                                                 \
     static const int VELMORA_BENCH_CONCAT(velmora_bench_cmp_, __LINE__) =                          \
         (::bench::RegisterComparison(__VA_ARGS__), 0)
+// VELMORA_BENCH_SPEEDUP("parallel_sum", "BM_Sum_Parallel", "single", "BM_Sum_Single")
+#define VELMORA_BENCH_SPEEDUP(...)                                                                 \
+    static const int VELMORA_BENCH_CONCAT(velmora_bench_cmp_, __LINE__) =                          \
+        (::bench::RegisterSpeedupComparison(__VA_ARGS__), 0)
