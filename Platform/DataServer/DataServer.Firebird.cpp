@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstring>
+#include <vector>
 
 namespace DataServer::Fb {
 
@@ -174,8 +175,13 @@ public:
     {
         TStatus status;
         const unsigned count = metadata->getCount(&status);
-        for (unsigned i = 0; i < count; ++i)
+        for (unsigned i = 0; i < count; ++i) {
             FNames << QString::fromUtf8(metadata->getAlias(&status, i));
+            FColumns.push_back(TColumn{metadata->isNullable(&status, i) != 0, metadata->getNullOffset(&status, i),
+                                       metadata->getOffset(&status, i), metadata->getType(&status, i) & ~1u,
+                                       metadata->getScale(&status, i), metadata->getCharSet(&status, i),
+                                       metadata->getLength(&status, i), metadata->getSubType(&status, i)});
+        }
     }
 
     Json::Value Read(const unsigned char *message) const
@@ -190,17 +196,17 @@ public:
 private:
     Json::Value Value(TStatus &status, unsigned i, const unsigned char *message) const
     {
-        if (FMetadata->isNullable(&status, i)
-            && *reinterpret_cast<const short *>(message + FMetadata->getNullOffset(&status, i)) != 0)
+        const TColumn &column = FColumns[i];
+        if (column.Nullable && *reinterpret_cast<const short *>(message + column.NullOffset) != 0)
             return {};
-        const unsigned char *data = message + FMetadata->getOffset(&status, i);
-        const unsigned type = FMetadata->getType(&status, i) & ~1u;
-        const int scale = FMetadata->getScale(&status, i);
-        const unsigned charSet = FMetadata->getCharSet(&status, i);
+        const unsigned char *data = message + column.Offset;
+        const unsigned type = column.Type;
+        const int scale = column.Scale;
+        const unsigned charSet = column.CharSet;
         const auto bytes = reinterpret_cast<const char *>(data);
         switch (type) {
         case SQL_TEXT: {
-            const unsigned length = FMetadata->getLength(&status, i);
+            const unsigned length = column.Length;
             if (charSet == kOctetsCharSet)
                 return BinaryValue(QByteArray(bytes, length));
             return CharText(bytes, length, charSet);
@@ -237,7 +243,7 @@ private:
         }
         case SQL_BLOB: {
             const QByteArray content = ReadBlob(FAttachment, FTransaction, *reinterpret_cast<const ISC_QUAD *>(data));
-            if (FMetadata->getSubType(&status, i) == kTextBlobSubType)
+            if (column.SubType == kTextBlobSubType)
                 return QString::fromUtf8(content);
             return BinaryValue(content);
         }
@@ -262,8 +268,21 @@ private:
 
     IAttachment *FAttachment;
     ITransaction *FTransaction;
+    // What the message layout says of each column, read once per statement.
+    struct TColumn {
+        bool Nullable;
+        unsigned NullOffset;
+        unsigned Offset;
+        unsigned Type;
+        int Scale;
+        unsigned CharSet;
+        unsigned Length;
+        int SubType;
+    };
+
     IMessageMetadata *FMetadata;
     QStringList FNames;
+    std::vector<TColumn> FColumns;
 };
 
 // The input message of a statement, built from one JSON value per "?" marker. Each value keeps

@@ -1,6 +1,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Expressions.Engine.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.ServiceRegistry.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/Rtl/Rtl.Masks.h"
@@ -688,61 +689,25 @@ std::unique_ptr<TExpressionContext> TkvtExpressionEngine::CreateContext()
 
 namespace {
 
-// Tables may be destroyed on any thread, so the map is guarded although engines are used on the
-// main thread only.
-class TEngineRegistry {
-public:
-    ~TEngineRegistry()
-    {
-        if (FListenerId != 0)
-            TkvtDataList::RemoveDestroyListener(FListenerId);
-    }
-
-    TkvtExpressionEngine *Get(TkvtDataList *ADataList)
-    {
-        const std::lock_guard lock(FMutex);
-        if (!ADataList) {
-            if (!FShared)
-                FShared = std::make_unique<TkvtExpressionEngine>(nullptr);
-            return FShared.get();
-        }
-        if (FListenerId == 0)
-            FListenerId = TkvtDataList::AddDestroyListener([this](TkvtDataList *ATable) { Free(ATable); });
-        std::unique_ptr<TkvtExpressionEngine> &engine = FEngines[ADataList];
-        if (!engine)
-            engine = std::make_unique<TkvtExpressionEngine>(ADataList);
-        return engine.get();
-    }
-
-    void Free(TkvtDataList *ADataList)
-    {
-        std::unique_ptr<TkvtExpressionEngine> engine;
-        {
-            const std::lock_guard lock(FMutex);
-            const auto found = FEngines.find(ADataList);
-            if (found == FEngines.end())
-                return;
-            engine = std::move(found->second);
-            FEngines.erase(found);
-        }
-    }
-
-private:
-    std::mutex FMutex;
-    int FListenerId = 0;
-    std::unordered_map<const TkvtDataList *, std::unique_ptr<TkvtExpressionEngine>> FEngines;
-    std::unique_ptr<TkvtExpressionEngine> FShared;
-};
-
-TEngineRegistry &Registry()
+TkvtServiceRegistry<TkvtExpressionEngine> &Registry()
 {
-    static TEngineRegistry registry;
+    static TkvtServiceRegistry<TkvtExpressionEngine> registry;
     return registry;
 }
 
 } // namespace
 
-TkvtExpressionEngine *GetExpressionEngine(TkvtDataList *ADataList) { return Registry().Get(ADataList); }
+TkvtExpressionEngine *GetExpressionEngine(TkvtDataList *ADataList)
+{
+    if (ADataList)
+        return Registry().Get(ADataList);
+    static std::mutex sharedMutex;
+    static std::unique_ptr<TkvtExpressionEngine> shared;
+    const std::lock_guard lock(sharedMutex);
+    if (!shared)
+        shared = std::make_unique<TkvtExpressionEngine>(nullptr);
+    return shared.get();
+}
 
 void FreeExpressionEngine(TkvtDataList *ADataList)
 {
