@@ -12,7 +12,12 @@ namespace {
 constexpr int kInlineHandlers = 16;
 }
 
-TkvtDataListObservers::TkvtDataListObservers(QObject *AOwner) : FOwner(AOwner) {}
+TkvtDataListObservers::TkvtDataListObservers(QObject *AOwner)
+    : FOwner(AOwner), FLifetime(std::make_shared<const char>('\0'))
+{
+}
+
+TkvtDataListObservers::~TkvtDataListObservers() { Clear(); }
 
 void TkvtDataListObservers::Subscribe(const TkvtDataChangeEvent &AHandler)
 {
@@ -23,8 +28,10 @@ void TkvtDataListObservers::Subscribe(const TkvtDataChangeEvent &AHandler)
 void TkvtDataListObservers::Unsubscribe(const TkvtDataChangeEvent &AHandler)
 {
     const auto it = std::find(FObservers.begin(), FObservers.end(), AHandler);
-    if (it != FObservers.end())
+    if (it != FObservers.end()) {
         FObservers.erase(it);
+        ++FRemovals;
+    }
 }
 
 void TkvtDataListObservers::NotifyAll()
@@ -32,9 +39,21 @@ void TkvtDataListObservers::NotifyAll()
     if (FObservers.empty())
         return;
     const QVarLengthArray<TkvtDataChangeEvent, kInlineHandlers> snapshot(FObservers.begin(), FObservers.end());
-    for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it)
-        if (*it)
-            (*it)(FOwner);
+    const quint64 removals = FRemovals;
+    for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
+        if (!*it)
+            continue;
+        // A handler that was unsubscribed may belong to an object that is gone by now.
+        if (FRemovals != removals && std::find(FObservers.begin(), FObservers.end(), *it) == FObservers.end())
+            continue;
+        (*it)(FOwner);
+    }
 }
 
-void TkvtDataListObservers::Clear() { FObservers.clear(); }
+void TkvtDataListObservers::Clear()
+{
+    if (FObservers.empty())
+        return;
+    FObservers.clear();
+    ++FRemovals;
+}

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 // A table's list of change handlers, called after every data change of the table.
@@ -52,11 +53,17 @@ public:
     explicit TkvtDataListObservers(QObject *AOwner);
     TkvtDataListObservers(const TkvtDataListObservers &) = delete;
     TkvtDataListObservers &operator=(const TkvtDataListObservers &) = delete;
+    ~TkvtDataListObservers();
+
+    QObject *Owner() const { return FOwner; }
+    // Expires when this object is destroyed: whoever keeps a pointer to it (a lookup cache of
+    // another table) learns from it that the table is gone.
+    std::weak_ptr<const void> Lifetime() const { return FLifetime; }
 
     void Subscribe(const TkvtDataChangeEvent &AHandler);
     void Unsubscribe(const TkvtDataChangeEvent &AHandler);
-    // From the last subscribed to the first, over the list as it was when the call began, so a
-    // handler may unsubscribe itself or others meanwhile.
+    // From the last subscribed to the first, over the list as it was when the call began; a
+    // handler removed meanwhile (by itself or by another one) is not called any more.
     void NotifyAll();
     void Clear();
     bool HasSubscribers() const { return !FObservers.empty(); }
@@ -65,4 +72,7 @@ public:
 private:
     QObject *FOwner;
     std::vector<TkvtDataChangeEvent> FObservers;
+    // Counts removals, so a notification checks the live list only after one happened.
+    quint64 FRemovals = 0;
+    std::shared_ptr<const void> FLifetime;
 };

@@ -12,6 +12,8 @@ TkvtDataRecord::TkvtDataRecord(qint32 ARecNo, TkvtDataList *AOwner) : FOwner(AOw
         GrowTo(FOwner->FieldCount());
 }
 
+const TFieldValue TkvtDataRecord::FNullCell;
+
 TkvtDataRecord::~TkvtDataRecord() = default;
 
 void TkvtDataRecord::SetRecNo(qint32 AValue)
@@ -92,6 +94,9 @@ TFieldValue TkvtDataRecord::GetField(const QString &AName) const
 {
     if (!FOwner)
         return TFieldValue();
+    if (FOwner->FVirtualFields.Count() > 0)
+        if (TkvtVirtualField *field = FOwner->FVirtualFields.FindByName(AName))
+            return field->ReadFrom(this);
     return GetFieldByIndex(FOwner->FindColumn(AName));
 }
 

@@ -598,6 +598,48 @@ bool TkvtDataList::IsBlobField(const QString &AFieldName) const
     return FBlobFieldNames.contains(Rtl::AnsiLowerCase(AFieldName));
 }
 
+// ---- Virtual fields ----
+
+TkvtVirtualField *TkvtDataList::AddVirtualField(const QString &AFieldName, const QString &ASourceField,
+                                                TkvtDataList *ALookupDataList, const QString &ALookupKeyField,
+                                                const QString &ALookupResultField)
+{
+    TkvtVirtualField *field = FVirtualFields.Add(AFieldName, ASourceField, ALookupKeyField, ALookupResultField);
+    if (!ALookupDataList)
+        return field;
+    TkvtSharedLookupCache *cache = FVirtualFields.FindSharedCache(ALookupKeyField, ALookupDataList);
+    if (!cache) {
+        auto made = std::make_unique<TkvtSharedLookupCache>(ALookupKeyField, ALookupDataList);
+        made->SetProvider([ALookupDataList] { return qint32(ALookupDataList->Count()); },
+                          [ALookupDataList](qint32 AIndex, const QString &AName) {
+                              return ALookupDataList->GetFieldValue(AIndex, AName);
+                          },
+                          &ALookupDataList->Observers());
+        cache = FVirtualFields.AddSharedCache(std::move(made));
+    }
+    field->SetSharedResultIndex(cache->AddResultField(ALookupResultField));
+    field->SetSharedCache(cache);
+    field->SetOnLookupChanged([this](TkvtVirtualField *ASender) { HandleVirtualFieldChanged(ASender); });
+    return field;
+}
+
+TkvtVirtualField *TkvtDataList::AddComputedField(const QString &AFieldName, TkvtComputeFieldFunc AComputeFunc)
+{
+    return FVirtualFields.AddComputed(AFieldName, std::move(AComputeFunc));
+}
+
+void TkvtDataList::HandleVirtualFieldChanged(TkvtVirtualField *) { FObservers.NotifyAll(); }
+
+Rtl::TVariant TkvtDataList::GetValue(int ARecordIndex, const QString &AFieldName) const
+{
+    return GetFieldValue(ARecordIndex, AFieldName);
+}
+
+Rtl::TVariant TkvtDataList::GetValue(const QString &AFieldName) const
+{
+    return GetFieldValue(FCurrentRecordIndex, AFieldName);
+}
+
 // ---- Changes ----
 
 bool TkvtDataList::HasChanges() const

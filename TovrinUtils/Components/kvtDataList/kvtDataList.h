@@ -3,6 +3,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.ChangeTracker.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.FieldDefs.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Lookup.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Observers.h"
 
 #include "Platform/Threading/Threading.RWLock.h"
@@ -30,7 +31,7 @@ class TkvtDataRecord;
 
 // The in-memory table and its records: schema-less rows whose columns appear when a name is first
 // written, a record number (RecNo) per record, one readers-writer lock, a change tracker,
-// observers, declared fields, events, and loading from server JSON.
+// observers, virtual fields, declared fields, events, and loading from server JSON.
 
 using TkvtDataRecordChangeEvent = std::function<void(TkvtDataRecord *Sender)>;
 
@@ -61,12 +62,18 @@ public:
     void EndUpdate();
     void Changed();
 
-    // Names are case-insensitive. GetField consults nothing but the stored cells and takes no lock.
+    // Names are case-insensitive. GetField reads a virtual field of the table by that name first,
+    // else the stored cell; it takes no lock.
     TFieldValue GetField(const QString &AName) const;
     TFieldValue GetFieldDirect(const QString &ALowerName) const;
     TFieldValue GetFieldByIndex(int AIndex) const
     {
         return AIndex >= 0 && AIndex < FFieldCount ? FFields[AIndex] : TFieldValue();
+    }
+    // The same cell by reference, for loops over many records; a shared null outside the array.
+    const TFieldValue &Cell(int AIndex) const
+    {
+        return AIndex >= 0 && AIndex < FFieldCount ? FFields[AIndex] : FNullCell;
     }
     // No side effect at all; a negative index does nothing.
     void SetFieldByIndex(int AIndex, const TFieldValue &AValue);
@@ -116,6 +123,8 @@ public:
                                           Rtl::TDateTime ADefault = Rtl::TDateTime());
 
 private:
+    static const TFieldValue FNullCell;
+
     void GrowTo(int ACount);
     void Store(int AIndex, const TFieldValue &AValue);
     void Store(int AIndex, TFieldValue &&AValue);
@@ -222,6 +231,10 @@ using TkvtDataListDestroyListener = std::function<void(TkvtDataList *ADataList)>
 
 // Names a column grows by when the names array is full.
 inline constexpr int kFieldNamesGrowth = 16;
+
+// Groups of a table by key text (GroupBy, GroupByCount); each record list in list order.
+using TkvtRecordGroups = QHash<QString, std::vector<TkvtDataRecord *>>;
+using TkvtGroupCounts = QHash<QString, int>;
 
 // The table. The QObject parent stands for the owning component and objectName for its name.
 class TkvtDataList : public QObject {
@@ -351,8 +364,77 @@ public:
     TkvtDataRecord *GetItem(int AIndex) const;
     int Count() const;
     std::vector<TkvtDataRecord *> GetAll() const;
-    // Null outside the list.
+    // Null outside the list; virtual fields are read as GetField reads them.
     Rtl::TVariant GetFieldValue(int ARecordIndex, const QString &AFieldName) const;
+
+    // ---- Queries ----
+    // Finds and lookups scan the live records in list order under the read lock and match a cell
+    // (read as GetField reads it) when it compares equal to the value by CompareTo. Any kind of
+    // value converts to the TFieldValue argument.
+    TkvtDataRecord *FindByField(const QString &AFieldName, const TFieldValue &AValue) const;
+    bool Exists(const QString &AFieldName, const TFieldValue &AValue) const;
+    std::vector<TkvtDataRecord *> FindAllByField(const QString &AFieldName, const TFieldValue &AValue) const;
+    // Null (one null per name) when no record matches.
+    TFieldValue Lookup(const QString &AKeyField, const TFieldValue &AKeyValue, const QString &AResultField) const;
+    QList<TFieldValue> Lookup(const QString &AKeyField, const TFieldValue &AKeyValue,
+                              const QStringList &AResultFields) const;
+    // The names split at "," and ";", trimmed, empty ones dropped.
+    QList<TFieldValue> LookupFields(const QString &AKeyField, const TFieldValue &AKeyValue,
+                                    const QString &AResultFieldList) const;
+    // Every key field must match the value at its position; arrays of different lengths raise
+    // Rtl::Exception.
+    TFieldValue LookupMultiKey(const QStringList &AKeyFields, const QList<TFieldValue> &AKeyValues,
+                               const QString &AResultField) const;
+    QList<TFieldValue> LookupMultiKey(const QStringList &AKeyFields, const QList<TFieldValue> &AKeyValues,
+                                      const QStringList &AResultFields) const;
+
+    // One condition on one record: null cells match only foIsNull and foEqual with a null value;
+    // text operators compare lower-cased texts.
+    bool MatchCondition(const TkvtDataRecord &ARecord, const TFilterCondition &ACondition) const;
+    // All (AMatchAll) or any of the conditions; no conditions give every live record. With
+    // AMatchAll the first equality on a hash-indexed field selects the candidates, in the
+    // index's order.
+    std::vector<TkvtDataRecord *> Filter(const QList<TFilterCondition> &AConditions, bool AMatchAll) const;
+    // A filter string; a blank one gives every live record. Parse errors raise before any lock.
+    std::vector<TkvtDataRecord *> Filter(const QString &AExpression) const;
+    // Filtered, then the result (not the table) sorted without a lock.
+    std::vector<TkvtDataRecord *> FilterAndSort(const QList<TFilterCondition> &AFilterConditions,
+                                                const QList<TSortCondition> &ASortConditions, bool AMatchAll) const;
+    std::vector<TkvtDataRecord *> FilterAndSort(const QString &AFilterExpression,
+                                                const QList<TSortCondition> &ASortConditions) const;
+    std::vector<TkvtDataRecord *> FilterAndSort(const QString &AFilterExpression,
+                                                const QString &ASortExpression) const;
+    // "name desc, date": parts split at ",", a field name and an optional "desc"/"descending"
+    // (any case); anything else sorts ascending.
+    static QList<TSortCondition> ParseSortExpression(const QString &AText);
+    // Sorts the live list in place under the write lock, by CompareTo of each condition's field in
+    // turn (nulls first ascending, last descending). Fires no event.
+    void Sort(const QList<TSortCondition> &ASortConditions);
+    void Sort(const QString &ASortExpression);
+
+    // Deletes the record whose ID is ARootID and all its descendants, deepest first and the root
+    // last, each deletion tracked and announced. Each record is visited once, so parent links
+    // that form a cycle end the walk.
+    void DeleteWithChildren(const QString &AIDFieldName, const QString &AParentIDFieldName, qint64 ARootID);
+
+    // Keys by column cell (no virtual fields): the empty text for null, else the text, lower-cased
+    // unless ACaseSensitive. So null and "" share a key, as do 5 and "5".
+    // One value per key, the first met; in no particular order.
+    QList<TFieldValue> Distinct(const QString &AFieldName, bool ACaseSensitive = false) const;
+    // The first record of each key, in list order.
+    std::vector<TkvtDataRecord *> DistinctRecords(const QString &AFieldName, bool ACaseSensitive = false) const;
+    std::unique_ptr<TkvtRecordGroups> GroupBy(const QString &AFieldName, bool ACaseSensitive = false) const;
+    std::unique_ptr<TkvtGroupCounts> GroupByCount(const QString &AFieldName, bool ACaseSensitive = false) const;
+
+    // Target.SetField of every column of the source's table, with all its checks and events.
+    static void CopyAllFields(const TkvtDataRecord *Source, TkvtDataRecord *Target);
+    // For every record whose AKeyField matches a source record by lower-cased key text, every
+    // other source column is stored (no tracking, index update or event); one data-change
+    // notification follows.
+    void MergeColumnsFrom(TkvtDataList *ASource, const QString &AKeyField);
+    // Position by position, the source's cells that this table's records lack. Record counts that
+    // differ (with this table not empty) raise Rtl::Exception before anything is touched.
+    void AppendColumnsFrom(TkvtDataList *ASource);
 
     // The highest key seen or given out, plus one; only positive keys count.
     qint64 NextKeyValue();
@@ -389,6 +471,26 @@ public:
     void ClearBlobFieldNames() { FBlobFieldNames.clear(); }
     bool IsBlobField(const QString &AFieldName) const;
 
+    // Virtual fields, read before the stored cells by GetField, GetFieldValue and GetValue.
+    TkvtVirtualFields &VirtualFields() { return FVirtualFields; }
+    const TkvtVirtualFields &VirtualFields() const { return FVirtualFields; }
+    // Reads ALookupResultField of the record of ALookupDataList whose ALookupKeyField equals this
+    // record's ASourceField, through the cache this table shares for that key field and lookup
+    // table. Without a lookup table the field reads its DefaultValue.
+    TkvtVirtualField *AddVirtualField(const QString &AFieldName, const QString &ASourceField,
+                                      TkvtDataList *ALookupDataList, const QString &ALookupKeyField,
+                                      const QString &ALookupResultField);
+    TkvtVirtualField *AddComputedField(const QString &AFieldName, TkvtComputeFieldFunc AComputeFunc);
+    // Both are true for a virtual field of either kind.
+    bool IsVirtualField(const QString &AFieldName) const { return FVirtualFields.Exists(AFieldName); }
+    bool IsLookupField(const QString &AFieldName) const { return FVirtualFields.Exists(AFieldName); }
+    // A lookup field's source changed: the observers hear of it.
+    void HandleVirtualFieldChanged(TkvtVirtualField *Sender);
+    // GetFieldValue: a virtual field or the stored cell, Null outside the list.
+    Rtl::TVariant GetValue(int ARecordIndex, const QString &AFieldName) const;
+    // At CurrentRecordIndex.
+    Rtl::TVariant GetValue(const QString &AFieldName) const;
+
     // Changes. Undo and accept take the write lock and notify after releasing it where noted.
     bool HasChanges() const;
     TRecordStatus GetRecordStatus(qint32 AID) const;
@@ -413,6 +515,10 @@ private:
     friend class TkvtDataRecord;
     friend class TkvtChangeTracker;
     class TEventDepthGuard;
+    // Reads one field of many records; see kvtDataList_p.h.
+    class TFieldReader;
+    // The order of the sort conditions over records.
+    class TRecordOrder;
 
     // Name to column index. Column names are short and a table has few of them, so the map is
     // open addressing over a hash of the length and four characters, checked by comparing the
@@ -505,6 +611,8 @@ private:
     void FreeAllIndexes();
 
     TkvtDataListObservers FObservers{this};
+    // Declared after the observers, so freed before them.
+    TkvtVirtualFields FVirtualFields{this};
     int FCurrentRecordIndex = 0;
     bool FBatchMode = false;
     bool FBatchInsertActive = false;

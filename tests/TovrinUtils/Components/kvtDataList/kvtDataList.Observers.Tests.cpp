@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using kvtDataListTest::TObserverProbe;
 
 namespace {
@@ -81,6 +83,40 @@ TEST(Observers, NotifyAll_HandlerThatUnsubscribesItselfDoesNotStopTheOthers)
     EXPECT_EQ(leaving.Calls, 1);
     EXPECT_EQ(last.Calls, 2);
     EXPECT_EQ(observers.SubscriberCount(), 2);
+}
+
+TEST(Observers, NotifyAll_HandlerUnsubscribedByAnEarlierOneIsNotCalled)
+{
+    TkvtDataListObservers observers(nullptr);
+    TObserverProbe first, removed, last;
+    observers.Subscribe(first.Handler());
+    observers.Subscribe(removed.Handler());
+    observers.Subscribe(last.Handler());
+    // The walk goes from the last to the first, so "last" runs before "removed".
+    last.Action = [&] { observers.Unsubscribe(removed.Handler()); };
+    observers.NotifyAll();
+    EXPECT_EQ(last.Calls, 1);
+    EXPECT_EQ(removed.Calls, 0);
+    EXPECT_EQ(first.Calls, 1);
+
+    TObserverProbe clearing;
+    observers.Subscribe(clearing.Handler());
+    clearing.Action = [&] { observers.Clear(); };
+    observers.NotifyAll();
+    EXPECT_EQ(clearing.Calls, 1);
+    EXPECT_EQ(last.Calls, 1);
+    EXPECT_EQ(first.Calls, 1);
+}
+
+TEST(Observers, Lifetime_ExpiresWithTheObject)
+{
+    std::weak_ptr<const void> lifetime;
+    {
+        TkvtDataListObservers observers(nullptr);
+        lifetime = observers.Lifetime();
+        EXPECT_FALSE(lifetime.expired());
+    }
+    EXPECT_TRUE(lifetime.expired());
 }
 
 TEST(Observers, Clear_RemovesEveryHandler)

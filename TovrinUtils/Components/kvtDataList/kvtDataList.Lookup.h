@@ -1,0 +1,213 @@
+#pragma once
+
+#include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Observers.h"
+
+#include "Platform/Rtl/Rtl.Variant.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class TkvtDataList;
+class TkvtDataRecord;
+
+// Virtual fields of a table: lookup fields, whose value is a field of the record of another table
+// found by a key, and computed fields, whose value a callable computes from the record. Lookup
+// values come from caches built in one pass over the lookup table and marked stale when that table
+// notifies its observers. These objects are used on the main thread and take no lock of their own.
+
+// Number of records of the lookup source.
+using TkvtGetCountFunc = std::function<qint32()>;
+// A field of the lookup source's record at a 0-based position.
+using TkvtGetFieldValueFunc = std::function<Rtl::TVariant(qint32 AIndex, const QString &AFieldName)>;
+using TkvtComputeFieldFunc = std::function<Rtl::TVariant(const TkvtDataRecord *ARec)>;
+
+struct TkvtLookupDataProvider {
+    TkvtGetCountFunc RecordCount;
+    TkvtGetFieldValueFunc GetFieldValue;
+    // The lookup table's observers, not owned; may be absent.
+    TkvtDataListObservers *Observers = nullptr;
+};
+
+enum class TkvtVirtualFieldKind { vfkLookup, vfkComputed };
+
+class TkvtVirtualField;
+using TkvtVirtualFieldNotifyEvent = std::function<void(TkvtVirtualField *Sender)>;
+
+// Keys match by variant equality and are hashed by their text form, so 5 and 5.0 meet while keys
+// of different texts never do. Null and Empty keys are never stored.
+struct TkvtLookupKeyHash {
+    std::size_t operator()(const Rtl::TVariant &AKey) const;
+};
+template <class TValue>
+using TkvtLookupMap = std::unordered_map<Rtl::TVariant, TValue, TkvtLookupKeyHash>;
+
+// One key field of one lookup table, with any number of result columns, shared by the lookup
+// fields of a table that read through that pair.
+class TkvtSharedLookupCache {
+public:
+    TkvtSharedLookupCache(const QString &AKeyField, const QObject *ASourceObject);
+    TkvtSharedLookupCache(const TkvtSharedLookupCache &) = delete;
+    TkvtSharedLookupCache &operator=(const TkvtSharedLookupCache &) = delete;
+    // Unsubscribes from the lookup table's observers unless the table is gone already.
+    ~TkvtSharedLookupCache();
+
+    const QString &KeyField() const { return FKeyField; }
+    // Identity only; absent once the lookup table has been destroyed.
+    const QObject *SourceObject() const { return FSourceObject; }
+    bool CacheBuilt() const { return FCacheBuilt; }
+
+    void SetProvider(TkvtGetCountFunc ARecordCount, TkvtGetFieldValueFunc AGetFieldValue,
+                     TkvtDataListObservers *AObservers);
+    // The column of the name, appended when new; names compare with full Unicode lower-casing.
+    int AddResultField(const QString &AFieldName);
+    int GetResultFieldIndex(const QString &AFieldName) const;   // -1 when absent
+    // Null for a null or empty key, an unknown key, or a column out of range.
+    Rtl::TVariant GetValue(const Rtl::TVariant &AKeyValue, int AResultIndex);
+    void Invalidate();
+
+private:
+    friend class TkvtVirtualFields;
+
+    void LookupChanged(QObject *ASender);
+    TkvtDataChangeEvent ChangeHandler() { return TkvtDataChangeEvent(this, &TkvtSharedLookupCache::LookupChanged); }
+    // True once the observers it watched, and so the lookup table, are destroyed; the cache then
+    // lets go of the table and reads nothing from it again.
+    bool DetachIfSourceGone();
+    void Build();
+
+    QString FKeyField;
+    const QObject *FSourceObject;
+    QStringList FResultFields;
+    TkvtLookupMap<std::vector<Rtl::TVariant>> FCache;
+    bool FCacheBuilt = false;
+    bool FCacheDirty = false;
+    bool FBuilding = false;
+    TkvtLookupDataProvider FProvider;
+    std::weak_ptr<const void> FObserversLifetime;
+    bool FHasProvider = false;
+};
+
+class TkvtVirtualField {
+public:
+    explicit TkvtVirtualField(TkvtDataList *AOwner);
+    TkvtVirtualField(const TkvtVirtualField &) = delete;
+    TkvtVirtualField &operator=(const TkvtVirtualField &) = delete;
+    ~TkvtVirtualField();
+
+    TkvtDataList *Owner() const { return FOwner; }
+    const TkvtVirtualFieldNotifyEvent &OnLookupChanged() const { return FOnLookupChanged; }
+    void SetOnLookupChanged(TkvtVirtualFieldNotifyEvent AValue) { FOnLookupChanged = std::move(AValue); }
+    const QString &FieldName() const { return FFieldName; }
+    void SetFieldName(const QString &AValue) { FFieldName = AValue; }
+    const QString &SourceField() const { return FSourceField; }
+    void SetSourceField(const QString &AValue) { FSourceField = AValue; }
+    const QString &LookupKeyField() const { return FLookupKeyField; }
+    void SetLookupKeyField(const QString &AValue) { FLookupKeyField = AValue; }
+    const QString &LookupResultField() const { return FLookupResultField; }
+    void SetLookupResultField(const QString &AValue) { FLookupResultField = AValue; }
+    int CacheCount() const { return int(FCache.size()); }
+    bool CacheBuilt() const { return FCacheBuilt; }
+    bool HasProvider() const { return FHasProvider; }
+    const Rtl::TVariant &DefaultValue() const { return FDefaultValue; }
+    void SetDefaultValue(const Rtl::TVariant &AValue) { FDefaultValue = AValue; }
+    TkvtVirtualFieldKind Kind() const { return FKind; }
+    const TkvtComputeFieldFunc &ComputeFunc() const { return FComputeFunc; }
+    // Not owned.
+    TkvtSharedLookupCache *SharedCache() const { return FSharedCache; }
+    void SetSharedCache(TkvtSharedLookupCache *AValue) { FSharedCache = AValue; }
+    int SharedResultIndex() const { return FSharedResultIndex; }
+    void SetSharedResultIndex(int AValue) { FSharedResultIndex = AValue; }
+
+    // The field's own cache and source, used when it has no shared cache.
+    void SetLookupProvider(TkvtGetCountFunc ARecordCount, TkvtGetFieldValueFunc AGetFieldValue,
+                           TkvtDataListObservers *AObservers);
+    void ClearLookupProvider();
+    Rtl::TVariant GetValue(const Rtl::TVariant &AKeyValue);
+    // Own cache only; a shared cache is left as it is.
+    void InvalidateCache();
+    void RefreshCache();
+    // DefaultValue for a lookup field or a computed one without a callable.
+    Rtl::TVariant Compute(const TkvtDataRecord *ARec) const;
+
+    // What a record reads under this field's name: the computed value, or the lookup of the
+    // record's source field (itself read the same way). A field met again while its own value is
+    // being read is part of a cycle: every field of the cycle reads null.
+    TFieldValue ReadFrom(const TkvtDataRecord *ARec);
+
+private:
+    friend class TkvtVirtualFields;
+
+    void LookupChanged(QObject *ASender);
+    TkvtDataChangeEvent ChangeHandler() { return TkvtDataChangeEvent(this, &TkvtVirtualField::LookupChanged); }
+    bool DetachIfSourceGone();
+    void BuildCache();
+
+    TkvtDataList *FOwner;
+    TkvtVirtualFieldNotifyEvent FOnLookupChanged;
+    QString FFieldName;
+    QString FSourceField;
+    QString FLookupKeyField;
+    QString FLookupResultField;
+    TkvtLookupMap<Rtl::TVariant> FCache;
+    bool FCacheBuilt = false;
+    bool FCacheDirty = false;
+    bool FBuilding = false;
+    bool FNotifying = false;
+    TkvtLookupDataProvider FLookupProvider;
+    std::weak_ptr<const void> FObserversLifetime;
+    bool FHasProvider = false;
+    Rtl::TVariant FDefaultValue = Rtl::TVariant::Null();
+    TkvtVirtualFieldKind FKind = TkvtVirtualFieldKind::vfkLookup;
+    TkvtComputeFieldFunc FComputeFunc;
+    TkvtSharedLookupCache *FSharedCache = nullptr;
+    int FSharedResultIndex = 0;
+};
+
+// A table's virtual fields and the shared caches they read. Names fold ASCII letters only.
+class TkvtVirtualFields {
+public:
+    explicit TkvtVirtualFields(TkvtDataList *AOwner);
+    TkvtVirtualFields(const TkvtVirtualFields &) = delete;
+    TkvtVirtualFields &operator=(const TkvtVirtualFields &) = delete;
+    // Fields first, then the shared caches.
+    ~TkvtVirtualFields();
+
+    TkvtDataList *Owner() const { return FOwner; }
+    int Count() const { return int(FItems.size()); }
+    // Rtl::EArgumentOutOfRangeException outside 0..Count-1.
+    TkvtVirtualField *GetItem(int AIndex) const;
+
+    // EkvtDataList "Virtual field name cannot be empty", "Source field name cannot be empty",
+    // "Virtual field \"%s\" already exists"; the names are stored as given.
+    TkvtVirtualField *Add(const QString &AFieldName, const QString &ASourceField, const QString &ALookupKeyField,
+                          const QString &ALookupResultField);
+    // EkvtDataList "Computed field name cannot be empty", "Compute function cannot be nil",
+    // "Virtual field \"%s\" already exists".
+    TkvtVirtualField *AddComputed(const QString &AFieldName, TkvtComputeFieldFunc AComputeFunc);
+    TkvtVirtualField *FindByName(const QString &AFieldName) const;
+    TkvtVirtualField *FindBySourceField(const QString &ASourceField) const;
+    bool Exists(const QString &AFieldName) const { return FindByName(AFieldName) != nullptr; }
+    void Remove(const QString &AFieldName);
+    // The shared caches stay, with their columns, for fields added again later.
+    void Clear();
+    void InvalidateAllCaches();
+    void RefreshAllCaches();
+    QStringList GetFieldNames() const;
+
+    // A cache whose lookup table has been destroyed is never found.
+    TkvtSharedLookupCache *FindSharedCache(const QString &AKeyField, const QObject *ASourceObject) const;
+    TkvtSharedLookupCache *AddSharedCache(std::unique_ptr<TkvtSharedLookupCache> ACache);
+
+private:
+    TkvtDataList *FOwner;
+    std::vector<std::unique_ptr<TkvtVirtualField>> FItems;
+    std::vector<std::unique_ptr<TkvtSharedLookupCache>> FSharedCaches;
+};

@@ -1,0 +1,491 @@
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Filter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList_p.h"
+
+#include "Platform/Rtl/Rtl.Exceptions.h"
+#include "Platform/Rtl/Rtl.FloatFormat.h"
+#include "Platform/Rtl/Rtl.Strings.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+QList<TFieldValue> Nulls(qsizetype ACount) { return QList<TFieldValue>(ACount); }
+
+// The key of a cell in Distinct and the groups.
+QString GroupKey(const TFieldValue &AValue, bool ACaseSensitive)
+{
+    if (AValue.IsNull())
+        return QString();
+    return ACaseSensitive ? AValue.AsString() : Rtl::AnsiLowerCase(AValue.AsString());
+}
+
+} // namespace
+
+// ---- Finds and lookups ----
+
+namespace {
+
+// The first record from AFrom on whose cell compares equal to AValue; AEnd when none.
+template <typename TIterator, typename TReader>
+TIterator FindMatch(TIterator AFrom, TIterator AEnd, const TReader &AReader, const TFieldValue &AValue)
+{
+    if (AReader.ByColumn())
+        return std::find_if(AFrom, AEnd, [&](const auto &ARecord) {
+            return AReader.Cell(*ARecord).CompareTo(AValue) == 0;
+        });
+    return std::find_if(AFrom, AEnd, [&](const auto &ARecord) { return AReader.Read(*ARecord).CompareTo(AValue) == 0; });
+}
+
+} // namespace
+
+TkvtDataRecord *TkvtDataList::FindByField(const QString &AFieldName, const TFieldValue &AValue) const
+{
+    const Threading::TReadGuard read(FLock);
+    const TFieldReader reader(*this, AFieldName);
+    const auto it = FindMatch(FList.begin(), FList.end(), reader, AValue);
+    return it == FList.end() ? nullptr : it->get();
+}
+
+bool TkvtDataList::Exists(const QString &AFieldName, const TFieldValue &AValue) const
+{
+    return FindByField(AFieldName, AValue) != nullptr;
+}
+
+std::vector<TkvtDataRecord *> TkvtDataList::FindAllByField(const QString &AFieldName, const TFieldValue &AValue) const
+{
+    const Threading::TReadGuard read(FLock);
+    const TFieldReader reader(*this, AFieldName);
+    std::vector<TkvtDataRecord *> result;
+    for (auto it = FindMatch(FList.begin(), FList.end(), reader, AValue); it != FList.end();
+         it = FindMatch(it + 1, FList.end(), reader, AValue))
+        result.push_back(it->get());
+    return result;
+}
+
+TFieldValue TkvtDataList::Lookup(const QString &AKeyField, const TFieldValue &AKeyValue,
+                                 const QString &AResultField) const
+{
+    const Threading::TReadGuard read(FLock);
+    const TkvtDataRecord *record = FindByField(AKeyField, AKeyValue);
+    return record ? record->GetField(AResultField) : TFieldValue();
+}
+
+QList<TFieldValue> TkvtDataList::Lookup(const QString &AKeyField, const TFieldValue &AKeyValue,
+                                        const QStringList &AResultFields) const
+{
+    const Threading::TReadGuard read(FLock);
+    const TkvtDataRecord *record = FindByField(AKeyField, AKeyValue);
+    if (!record)
+        return Nulls(AResultFields.size());
+    QList<TFieldValue> result;
+    result.reserve(AResultFields.size());
+    for (const QString &name : AResultFields)
+        result.append(record->GetField(name));
+    return result;
+}
+
+QList<TFieldValue> TkvtDataList::LookupFields(const QString &AKeyField, const TFieldValue &AKeyValue,
+                                              const QString &AResultFieldList) const
+{
+    QStringList names;
+    for (const QString &part : AResultFieldList.split(QRegularExpression(QStringLiteral("[,;]")))) {
+        const QString name = Rtl::Trim(part);
+        if (!name.isEmpty())
+            names.append(name);
+    }
+    if (names.isEmpty())
+        return {};
+    return Lookup(AKeyField, AKeyValue, names);
+}
+
+TFieldValue TkvtDataList::LookupMultiKey(const QStringList &AKeyFields, const QList<TFieldValue> &AKeyValues,
+                                         const QString &AResultField) const
+{
+    const QList<TFieldValue> values = LookupMultiKey(AKeyFields, AKeyValues, QStringList{AResultField});
+    return values.first();
+}
+
+QList<TFieldValue> TkvtDataList::LookupMultiKey(const QStringList &AKeyFields, const QList<TFieldValue> &AKeyValues,
+                                                const QStringList &AResultFields) const
+{
+    if (AKeyFields.size() != AKeyValues.size())
+        throw Rtl::Exception(QStringLiteral("Number of field names must match number of values"));
+    if (AKeyFields.isEmpty())
+        return Nulls(AResultFields.size());
+    const Threading::TReadGuard read(FLock);
+    std::vector<TFieldReader> readers;
+    readers.reserve(size_t(AKeyFields.size()));
+    for (const QString &name : AKeyFields)
+        readers.emplace_back(*this, name);
+    for (const auto &record : FList) {
+        bool matches = true;
+        for (size_t k = 0; matches && k < readers.size(); ++k)
+            matches = readers[k].Read(*record).CompareTo(AKeyValues[qsizetype(k)]) == 0;
+        if (!matches)
+            continue;
+        QList<TFieldValue> result;
+        result.reserve(AResultFields.size());
+        for (const QString &name : AResultFields)
+            result.append(record->GetField(name));
+        return result;
+    }
+    return Nulls(AResultFields.size());
+}
+
+// ---- Filters ----
+
+bool TkvtDataList::MatchCondition(const TkvtDataRecord &ARecord, const TFilterCondition &ACondition) const
+{
+    return TConditionNode(ACondition).Matches(ARecord.GetField(ACondition.FieldName));
+}
+
+std::vector<TkvtDataRecord *> TkvtDataList::Filter(const QList<TFilterCondition> &AConditions, bool AMatchAll) const
+{
+    if (AConditions.isEmpty())
+        return GetAll();
+    // The nodes lower-case the text patterns once for the whole pass.
+    std::vector<std::unique_ptr<TConditionNode>> nodes;
+    nodes.reserve(size_t(AConditions.size()));
+    for (const TFilterCondition &condition : AConditions)
+        nodes.push_back(std::make_unique<TConditionNode>(condition));
+
+    const Threading::TReadGuard read(FLock);
+    std::vector<TFieldReader> readers;
+    readers.reserve(nodes.size());
+    for (const TFilterCondition &condition : AConditions)
+        readers.emplace_back(*this, condition.FieldName);
+    const auto matches = [&](const TkvtDataRecord &ARecord, size_t AIndex) {
+        return nodes[AIndex]->Matches(readers[AIndex].Read(ARecord));
+    };
+
+    std::vector<TkvtDataRecord *> result;
+    for (const auto &record : FList) {
+        bool keep = AMatchAll;
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            if (matches(*record, i) != AMatchAll) {
+                keep = !AMatchAll;
+                break;
+            }
+        }
+        if (keep)
+            result.push_back(record.get());
+    }
+    return result;
+}
+
+std::vector<TkvtDataRecord *> TkvtDataList::Filter(const QString &AExpression) const
+{
+    if (Rtl::Trim(AExpression).isEmpty())
+        return GetAll();
+    const TFilterExpression expression(AExpression);
+    const Threading::TReadGuard read(FLock);
+    const TFilterBinding binding = expression.Bind(*this);
+    std::vector<TkvtDataRecord *> result;
+    for (const auto &record : FList)
+        if (expression.Evaluate(*record, binding))
+            result.push_back(record.get());
+    return result;
+}
+
+// ---- Sorting ----
+
+namespace {
+
+int Sign(int AValue) { return (AValue > 0) - (AValue < 0); }
+
+} // namespace
+
+// The sort conditions with their fields resolved once. CompareTo is not transitive across mixed
+// kinds (a text that reads as a number compares numerically with numbers, by text with texts), so
+// the sort must stay within bounds whatever the comparisons say: a merge sort does.
+class TkvtDataList::TRecordOrder {
+public:
+    TRecordOrder(const TkvtDataList &ATable, const QList<TSortCondition> &AConditions)
+    {
+        FKeys.reserve(size_t(AConditions.size()));
+        for (const TSortCondition &condition : AConditions) {
+            FKeys.push_back(TKey{TFieldReader(ATable, condition.FieldName),
+                                 condition.Direction == TSortDirection::asdDescending});
+            FByColumn = FByColumn && FKeys.back().Reader.ByColumn();
+        }
+    }
+
+    int Compare(const TkvtDataRecord &A, const TkvtDataRecord &B) const
+    {
+        for (const TKey &key : FKeys) {
+            const int order = FByColumn ? key.Reader.Cell(A).CompareTo(key.Reader.Cell(B))
+                                        : key.Reader.Read(A).CompareTo(key.Reader.Read(B));
+            if (order != 0)
+                return key.Descending ? -Sign(order) : Sign(order);
+        }
+        return 0;
+    }
+
+    template <typename TRange>
+    void SortRange(TRange &ARange) const
+    {
+        std::stable_sort(ARange.begin(), ARange.end(),
+                         [this](const auto &A, const auto &B) { return Compare(*A, *B) < 0; });
+    }
+
+private:
+    struct TKey {
+        TFieldReader Reader;
+        bool Descending;
+    };
+    std::vector<TKey> FKeys;
+    bool FByColumn = true;
+};
+
+QList<TSortCondition> TkvtDataList::ParseSortExpression(const QString &AText)
+{
+    QList<TSortCondition> result;
+    if (Rtl::Trim(AText).isEmpty())
+        return result;
+    static const QRegularExpression blanks(QStringLiteral("[ \t]"));
+    for (const QString &part : AText.split(u',')) {
+        const QString trimmed = Rtl::Trim(part);
+        if (trimmed.isEmpty())
+            continue;
+        const QStringList pieces = trimmed.split(blanks, Qt::SkipEmptyParts);
+        if (pieces.isEmpty())
+            continue;
+        const QString direction = pieces.size() > 1 ? Rtl::LowerCase(pieces[1]) : QString();
+        const bool descending = direction == u"desc" || direction == u"descending";
+        result.append(TSortCondition::Create(Rtl::Trim(pieces[0]), descending ? TSortDirection::asdDescending
+                                                                              : TSortDirection::asdAscending));
+    }
+    return result;
+}
+
+void TkvtDataList::Sort(const QList<TSortCondition> &ASortConditions)
+{
+    const Threading::TWriteGuard write(FLock);
+    TRecordOrder(*this, ASortConditions).SortRange(FList);
+}
+
+void TkvtDataList::Sort(const QString &ASortExpression)
+{
+    const QList<TSortCondition> conditions = ParseSortExpression(ASortExpression);
+    if (!conditions.isEmpty())
+        Sort(conditions);
+}
+
+std::vector<TkvtDataRecord *> TkvtDataList::FilterAndSort(const QList<TFilterCondition> &AFilterConditions,
+                                                          const QList<TSortCondition> &ASortConditions,
+                                                          bool AMatchAll) const
+{
+    std::vector<TkvtDataRecord *> result = Filter(AFilterConditions, AMatchAll);
+    if (result.size() > 1 && !ASortConditions.isEmpty())
+        TRecordOrder(*this, ASortConditions).SortRange(result);
+    return result;
+}
+
+std::vector<TkvtDataRecord *> TkvtDataList::FilterAndSort(const QString &AFilterExpression,
+                                                          const QList<TSortCondition> &ASortConditions) const
+{
+    std::vector<TkvtDataRecord *> result = Filter(AFilterExpression);
+    if (result.size() > 1 && !ASortConditions.isEmpty())
+        TRecordOrder(*this, ASortConditions).SortRange(result);
+    return result;
+}
+
+std::vector<TkvtDataRecord *> TkvtDataList::FilterAndSort(const QString &AFilterExpression,
+                                                          const QString &ASortExpression) const
+{
+    std::vector<TkvtDataRecord *> result = Filter(AFilterExpression);
+    if (result.size() <= 1)
+        return result;
+    const QList<TSortCondition> conditions = ParseSortExpression(ASortExpression);
+    if (!conditions.isEmpty())
+        TRecordOrder(*this, conditions).SortRange(result);
+    return result;
+}
+
+// ---- Hierarchies ----
+
+void TkvtDataList::DeleteWithChildren(const QString &AIDFieldName, const QString &AParentIDFieldName, qint64 ARootID)
+{
+    const Threading::TWriteGuard write(FLock);
+    const TFieldReader id(*this, AIDFieldName);
+    const TFieldReader parent(*this, AParentIDFieldName);
+    const auto rootIt = std::find_if(FList.begin(), FList.end(), [&](const auto &ARecord) {
+        const TFieldValue value = id.Read(*ARecord);
+        return !value.IsNull() && value.AsInt64() == ARootID;
+    });
+    if (rootIt == FList.end())
+        return;
+    TkvtDataRecord *root = rootIt->get();
+
+    // Parent value -> the records naming it, in list order; built once for the whole walk.
+    QHash<qint64, std::vector<TkvtDataRecord *>> children;
+    for (const auto &record : FList) {
+        const TFieldValue ownId = id.Read(*record);
+        const TFieldValue parentId = parent.Read(*record);
+        if (!ownId.IsNull() && !parentId.IsNull())
+            children[parentId.AsInt64()].push_back(record.get());
+    }
+
+    // Depth first, each record after its own children. A record is entered once, so a cycle of
+    // parent links ends the walk.
+    struct TFrame {
+        const std::vector<TkvtDataRecord *> *Children;
+        size_t Next;
+        TkvtDataRecord *Record;   // nullptr for the root's frame
+    };
+    const auto childrenOf = [&](qint64 AParentValue) -> const std::vector<TkvtDataRecord *> * {
+        const auto it = children.constFind(AParentValue);
+        return it == children.cend() ? nullptr : &it.value();
+    };
+    QSet<const TkvtDataRecord *> entered{root};
+    std::vector<qint32> order;
+    std::vector<TFrame> stack{TFrame{childrenOf(ARootID), 0, nullptr}};
+    while (!stack.empty()) {
+        TFrame &frame = stack.back();
+        if (frame.Children && frame.Next < frame.Children->size()) {
+            TkvtDataRecord *child = (*frame.Children)[frame.Next++];
+            if (!entered.contains(child)) {
+                entered.insert(child);
+                stack.push_back(TFrame{childrenOf(id.Read(*child).AsInt64()), 0, child});
+            }
+            continue;
+        }
+        if (frame.Record)
+            order.push_back(frame.Record->RecNo());
+        stack.pop_back();
+    }
+    order.push_back(root->RecNo());
+    for (const qint32 recNo : order)
+        DeleteRecord_Internal(recNo, true);
+}
+
+// ---- Distinct values and groups ----
+
+QList<TFieldValue> TkvtDataList::Distinct(const QString &AFieldName, bool ACaseSensitive) const
+{
+    const Threading::TReadGuard read(FLock);
+    const int column = FindColumn(AFieldName);
+    QHash<QString, TFieldValue> first;
+    for (const auto &record : FList) {
+        const TFieldValue &value = record->Cell(column);
+        const QString key = GroupKey(value, ACaseSensitive);
+        if (!first.contains(key))
+            first.insert(key, value);
+    }
+    return first.values();
+}
+
+std::vector<TkvtDataRecord *> TkvtDataList::DistinctRecords(const QString &AFieldName, bool ACaseSensitive) const
+{
+    const Threading::TReadGuard read(FLock);
+    const int column = FindColumn(AFieldName);
+    QSet<QString> seen;
+    std::vector<TkvtDataRecord *> result;
+    for (const auto &record : FList) {
+        const QString key = GroupKey(record->Cell(column), ACaseSensitive);
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            result.push_back(record.get());
+        }
+    }
+    return result;
+}
+
+std::unique_ptr<TkvtRecordGroups> TkvtDataList::GroupBy(const QString &AFieldName, bool ACaseSensitive) const
+{
+    const Threading::TReadGuard read(FLock);
+    const int column = FindColumn(AFieldName);
+    auto groups = std::make_unique<TkvtRecordGroups>();
+    for (const auto &record : FList)
+        (*groups)[GroupKey(record->Cell(column), ACaseSensitive)].push_back(record.get());
+    return groups;
+}
+
+std::unique_ptr<TkvtGroupCounts> TkvtDataList::GroupByCount(const QString &AFieldName, bool ACaseSensitive) const
+{
+    const Threading::TReadGuard read(FLock);
+    const int column = FindColumn(AFieldName);
+    auto counts = std::make_unique<TkvtGroupCounts>();
+    for (const auto &record : FList)
+        ++(*counts)[GroupKey(record->Cell(column), ACaseSensitive)];
+    return counts;
+}
+
+// ---- Combining tables ----
+
+void TkvtDataList::CopyAllFields(const TkvtDataRecord *Source, TkvtDataRecord *Target)
+{
+    if (!Source || !Target)
+        return;
+    for (const QString &name : Source->GetFieldNames())
+        Target->SetField(name, Source->GetField(name));
+}
+
+void TkvtDataList::MergeColumnsFrom(TkvtDataList *ASource, const QString &AKeyField)
+{
+    if (!ASource || ASource->Count() == 0 || Count() == 0)
+        return;
+    QHash<QString, const TkvtDataRecord *> sourceByKey;
+    QStringList columns;
+    {
+        const Threading::TReadGuard read(ASource->FLock);
+        const int keyColumn = ASource->FindColumn(AKeyField);
+        for (const auto &record : ASource->FList) {
+            const TFieldValue &key = record->Cell(keyColumn);
+            if (!key.IsNull())
+                sourceByKey.insert(Rtl::AnsiLowerCase(key.AsString()), record.get());
+        }
+        columns = ASource->FFieldNames;
+    }
+    if (columns.isEmpty())
+        return;
+    {
+        const Threading::TWriteGuard write(FLock);
+        const int keyColumn = FindColumn(AKeyField);
+        for (const auto &record : FList) {
+            const TFieldValue &key = record->Cell(keyColumn);
+            if (key.IsNull())
+                continue;
+            const TkvtDataRecord *source = sourceByKey.value(Rtl::AnsiLowerCase(key.AsString()), nullptr);
+            if (!source)
+                continue;
+            for (const QString &column : columns)
+                if (!Rtl::SameText(column, AKeyField))
+                    record->LoadField(column, source->GetField(column));
+        }
+    }
+    NotifyDataChanged();
+}
+
+void TkvtDataList::AppendColumnsFrom(TkvtDataList *ASource)
+{
+    if (!ASource)
+        return;
+    const int sourceCount = ASource->Count();
+    if (sourceCount == 0)
+        return;
+    const int count = Count();
+    if (count > 0 && count != sourceCount)
+        throw Rtl::Exception(Rtl::Format(QStringLiteral("Record count mismatch: %d vs %d"), {count, sourceCount}));
+    {
+        const Threading::TReadGuard read(ASource->FLock);
+        const QStringList columns = ASource->FFieldNames;
+        const Threading::TWriteGuard write(FLock);
+        const size_t n = std::min(FList.size(), ASource->FList.size());
+        for (size_t i = 0; i < n; ++i) {
+            TkvtDataRecord &record = *FList[i];
+            const TkvtDataRecord &source = *ASource->FList[i];
+            for (const QString &column : columns)
+                if (!record.HasField(column))
+                    record.LoadField(column, source.GetField(column));
+        }
+    }
+    NotifyDataChanged();
+}
