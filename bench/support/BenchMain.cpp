@@ -24,6 +24,7 @@ namespace {
 struct Comparison {
     std::string name, ours, peerName, peer;
     Unit unit;
+    double itemsPerIteration = 1.0;
 };
 
 std::vector<Comparison> &Comparisons()
@@ -86,6 +87,11 @@ void RegisterComparison(const std::string &name, const std::string &oursBenchmar
     Comparisons().push_back({name, oursBenchmark, peerName, peerBenchmark, unit});
 }
 
+void RegisterPerItem(const std::string &name, const std::string &oursBenchmark, double itemsPerIteration, Unit unit)
+{
+    Comparisons().push_back({name, oursBenchmark, std::string(), std::string(), unit, itemsPerIteration});
+}
+
 } // namespace bench
 
 // Usage: bench_X [FILTER] [google benchmark flags]. FILTER selects comparisons whose name contains it.
@@ -141,7 +147,7 @@ int main(int argc, char **argv)
             ++missing;
             continue;
         }
-        std::string line = "bench " + c.name + " ours=" + bench::FormatValue(ours->second, c.unit);
+        std::string line = "bench " + c.name + " ours=" + bench::FormatValue(ours->second / c.itemsPerIteration, c.unit);
         if (!c.peer.empty()) {
             auto peer = reporter.nsPerIteration.find(c.peer);
             if (peer == reporter.nsPerIteration.end()) {

@@ -17,6 +17,11 @@ void RegisterComparison(const std::string &name, const std::string &oursBenchmar
                         const std::string &peerName, const std::string &peerBenchmark,
                         Unit unit = Unit::Milliseconds);
 
+// One line without a peer whose value is the time per item: the time per iteration divided by
+// itemsPerIteration (rows, statements, ...).
+void RegisterPerItem(const std::string &name, const std::string &oursBenchmark, double itemsPerIteration,
+                     Unit unit = Unit::Microseconds);
+
 } // namespace bench
 
 #define VELMORA_BENCH_CONCAT2(a, b) a##b
@@ -25,3 +30,7 @@ void RegisterComparison(const std::string &name, const std::string &oursBenchmar
 #define VELMORA_BENCH_COMPARE(...)                                                                 \
     static const int VELMORA_BENCH_CONCAT(velmora_bench_cmp_, __LINE__) =                          \
         (::bench::RegisterComparison(__VA_ARGS__), 0)
+// VELMORA_BENCH_PER_ITEM("sql_generate", "BM_GenerateAllSQL", 10000, bench::Unit::Microseconds)
+#define VELMORA_BENCH_PER_ITEM(...)                                                                \
+    static const int VELMORA_BENCH_CONCAT(velmora_bench_item_, __LINE__) =                         \
+        (::bench::RegisterPerItem(__VA_ARGS__), 0)

@@ -4,7 +4,11 @@
 
 #include "Platform/Rtl/Rtl.Strings.h"
 
+#include <QSet>
+
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 // Undo must not record its own writes; the switch comes back also when the table raises.
 class TkvtChangeTracker::TTrackingPause {
@@ -151,17 +155,75 @@ QList<const TChangeEntry *> TkvtChangeTracker::GetRecordChanges(qint32 ARecNo) c
     return result;
 }
 
+namespace {
+
+bool NamesAModifiedField(const TChangeEntry &AEntry)
+{
+    if (AEntry.NewStatus() != TRecordStatus::rsModified || AEntry.FieldName().isEmpty())
+        return false;
+    return AEntry.OldStatus() == TRecordStatus::rsUnchanged || AEntry.OldStatus() == TRecordStatus::rsModified;
+}
+
+} // namespace
+
 QStringList TkvtChangeTracker::GetModifiedFields(qint32 ARecNo) const
 {
     QStringList result;
-    for (const auto &entry : FChanges) {
-        if (entry->RecNo() != ARecNo || entry->NewStatus() != TRecordStatus::rsModified)
-            continue;
-        if (entry->OldStatus() != TRecordStatus::rsUnchanged && entry->OldStatus() != TRecordStatus::rsModified)
-            continue;
-        if (!entry->FieldName().isEmpty() && !result.contains(entry->FieldName()))
+    for (const auto &entry : FChanges)
+        if (entry->RecNo() == ARecNo && NamesAModifiedField(*entry) && !result.contains(entry->FieldName()))
             result.append(entry->FieldName());
+    return result;
+}
+
+QHash<qint32, QStringList> TkvtChangeTracker::GetModifiedFieldsOfAll() const
+{
+    // Records with many edited fields would make a search of each list quadratic, so the fields
+    // already listed are remembered as bits by column (names that are no column by name).
+    struct TFields {
+        QStringList Names;
+        std::vector<quint64> Columns;
+        QSet<QString> Others;
+    };
+    QHash<qint32, int> slotOf;
+    std::vector<TFields> records;
+    qint32 previousRecNo = 0;
+    int slot = -1;
+    for (const auto &entry : FChanges) {
+        if (!NamesAModifiedField(*entry))
+            continue;
+        if (slot < 0 || entry->RecNo() != previousRecNo) {
+            previousRecNo = entry->RecNo();
+            const auto found = slotOf.constFind(previousRecNo);
+            if (found == slotOf.cend()) {
+                slot = int(records.size());
+                slotOf.insert(previousRecNo, slot);
+                records.emplace_back();
+            } else {
+                slot = *found;
+            }
+        }
+        TFields &fields = records[size_t(slot)];
+        const QString &name = entry->FieldName();
+        const int column = FOwner ? FOwner->GetFieldIndex(name) : -1;
+        if (column >= 0) {
+            const size_t word = size_t(column) / 64;
+            const quint64 bit = quint64(1) << (column % 64);
+            if (fields.Columns.size() <= word)
+                fields.Columns.resize(word + 1, 0);
+            if (fields.Columns[word] & bit)
+                continue;
+            fields.Columns[word] |= bit;
+        } else {
+            if (fields.Others.contains(name))
+                continue;
+            fields.Others.insert(name);
+        }
+        fields.Names.append(name);
     }
+    QHash<qint32, QStringList> result;
+    result.reserve(slotOf.size());
+    for (auto it = slotOf.cbegin(); it != slotOf.cend(); ++it)
+        result.insert(it.key(), std::move(records[size_t(it.value())].Names));
     return result;
 }
 
@@ -170,10 +232,18 @@ QList<TChangeOperationInfo> TkvtChangeTracker::GetChangeOperationsInOrder() cons
     QList<TChangeOperationInfo> result;
     if (!FEnabled)
         return result;
-    // Walking backwards leaves each RecNo at its oldest entry.
+    // The oldest entry of each RecNo. Edits come in runs on one record, so a run costs one lookup.
     QHash<qint32, qint32> firstPosition;
-    for (qsizetype i = qsizetype(FChanges.size()) - 1; i >= 0; --i)
-        firstPosition.insert(FChanges[i]->RecNo(), qint32(i));
+    firstPosition.reserve(FRecordStatuses.size());
+    qint32 previous = 0;
+    for (size_t i = 0; i < FChanges.size(); ++i) {
+        const qint32 recNo = FChanges[i]->RecNo();
+        if (i > 0 && recNo == previous)
+            continue;
+        previous = recNo;
+        if (!firstPosition.contains(recNo))
+            firstPosition.insert(recNo, qint32(i));
+    }
     result.reserve(FRecordStatuses.size());
     for (auto it = FRecordStatuses.cbegin(); it != FRecordStatuses.cend(); ++it) {
         TChangeOperationInfo info;

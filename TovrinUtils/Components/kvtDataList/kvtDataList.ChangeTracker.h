@@ -102,6 +102,8 @@ public:
     QList<const TChangeEntry *> GetRecordChanges(qint32 ARecNo) const;
     // In the order of first edit.
     QStringList GetModifiedFields(qint32 ARecNo) const;
+    // GetModifiedFields of every record that has any, in one pass over the history.
+    QHash<qint32, QStringList> GetModifiedFieldsOfAll() const;
     QList<TChangeOperationInfo> GetChangeOperationsInOrder() const;
 
     bool UndoLast();

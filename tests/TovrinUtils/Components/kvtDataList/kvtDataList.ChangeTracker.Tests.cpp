@@ -352,4 +352,22 @@ TEST_F(ChangeTrackerTest, UnknownRecNos_AreAnsweredWithoutErrors)
     EXPECT_EQ(Tracker().UndoAll(), 0);
 }
 
+TEST_F(ChangeTrackerTest, ModifiedFieldsOfAll_AgreeWithEachRecordsList)
+{
+    Fill(3);
+    Rec(1)->SetField(u"B"_s, u"x"_s);
+    Rec(2)->SetField(u"A"_s, 20);
+    Rec(1)->SetField(u"Fresh"_s, 1);
+    Rec(1)->SetField(u"B"_s, u"y"_s);   // listed once, at its first edit
+    Rec(2)->SetField(u"A"_s, 21);
+    FTable.Add()->SetField(u"A"_s, 9);   // an insert lists no fields
+    FTable.Delete(3);
+    const QHash<qint32, QStringList> all = Tracker().GetModifiedFieldsOfAll();
+    EXPECT_EQ(all.size(), 2);
+    EXPECT_EQ(all.value(1), (QStringList{u"b"_s, u"fresh"_s}));
+    EXPECT_EQ(all.value(2), (QStringList{u"a"_s}));
+    for (const qint32 recNo : {1, 2, 3, 4})
+        EXPECT_EQ(all.value(recNo), Tracker().GetModifiedFields(recNo)) << recNo;
+}
+
 } // namespace
