@@ -564,8 +564,8 @@ private:
 
 } // namespace
 
-EFirebirdError::EFirebirdError(const QString &message, bool databaseMissing)
-    : Rtl::Exception(message), FDatabaseMissing(databaseMissing)
+EFirebirdError::EFirebirdError(const QString &message, bool databaseMissing, bool updateConflict)
+    : Rtl::Exception(message), FDatabaseMissing(databaseMissing), FUpdateConflict(updateConflict)
 {
 }
 
@@ -582,9 +582,10 @@ void TStatus::checkException(TStatus *status)
         return;
     const intptr_t *errors = status->getErrors();
     const bool missing = HasErrorCode(errors, isc_io_error);
+    const bool conflict = HasErrorCode(errors, isc_update_conflict);
     const QString message = StatusText(status);
     status->clearException();
-    throw EFirebirdError(message, missing);
+    throw EFirebirdError(message, missing, conflict);
 }
 
 IMaster *Master()
