@@ -36,6 +36,10 @@ class QMetaObject;
 class TkvtDataList;
 class TkvtDataRecord;
 
+namespace DataSet {
+class TDataSet;
+}
+
 // The in-memory table and its records: schema-less rows whose columns appear when a name is first
 // written, a record number (RecNo) per record, one readers-writer lock, a change tracker,
 // observers, virtual fields, declared fields, events, and loading from server JSON.
@@ -260,6 +264,16 @@ using TIndexCreatedEvent = std::function<void(QObject *Sender, const QString &AI
                                               bool ASuccess, qint64 AElapsedMs, const QString &AError)>;
 using TAllIndexesCreatedEvent = std::function<void(QObject *Sender, qint64 ATotalMs)>;
 
+// How ToDataSet lays out a data set: an integer field of the RecNos first, and the smallest size
+// of a text field.
+struct TExportOptions {
+    bool IncludeIDField = true;
+    QString IDFieldName = QStringLiteral("ID");
+    qint32 DefaultStringLength = 255;
+
+    static TExportOptions Default() { return TExportOptions(); }
+};
+
 // The table. The QObject parent stands for the owning component and objectName for its name.
 class TkvtDataList : public QObject {
     Q_OBJECT
@@ -364,6 +378,22 @@ public:
     // Russian messages; LoadFromJSONFile checks the whole file before it touches the table.
     void SaveToJSONFile(const QString &AFileName) const;
     void LoadFromJSONFile(const QString &AFileName);
+
+    // Data sets. ToDataSet rebuilds the data set's fields from GetFieldInfos (texts widened to
+    // the default length) and appends the records, all live ones when none are given; the data
+    // set must be able to create itself (DataSet::ICreatableDataSet), else Rtl::Exception. An
+    // error of the data set cancels that row and ends the copy, keeping the rows posted before.
+    void ToDataSet(DataSet::TDataSet *ADataSet) const;
+    void ToDataSet(DataSet::TDataSet *ADataSet, const TExportOptions &AOptions) const;
+    void ToDataSet(DataSet::TDataSet *ADataSet, const std::vector<TkvtDataRecord *> &ARecords) const;
+    void ToDataSet(DataSet::TDataSet *ADataSet, const std::vector<TkvtDataRecord *> &ARecords,
+                   const TExportOptions &AOptions) const;
+    void FromDataSet(DataSet::TDataSet *ADataSet, bool AClearExisting);
+    // Every row becomes a record in one batch, untracked and without per-record events; the
+    // fields first get definitions where they have none.
+    void AppendFromDataSet(DataSet::TDataSet *ADataSet);
+    // A definition per data-set field that has none yet; nothing without a data set.
+    void ImportFieldDefsFromDataSet(DataSet::TDataSet *ADataSet, bool AClearExisting);
 
     // Under the write lock for its whole length, events included.
     TkvtDataRecord *Add();
