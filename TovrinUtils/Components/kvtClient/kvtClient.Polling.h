@@ -1,15 +1,29 @@
 #pragma once
 
 #include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.SQL.h"
 
+#include "Platform/Rtl/Rtl.Variant.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <vector>
 
 class TkvtDataList;
 class TkvtDataRecord;
+namespace Json {
+class Value;
+}
 
-// Keeping in-memory tables in step with the data server's change log.
+// Keeping in-memory tables in step with the data server's change log, and saving their tracked
+// changes back in one ordered chain.
 
 // The server's current row of a key, a record of some other table, or nullptr when the server
 // has no such row. The merge only reads the rows it gets; it neither keeps nor frees them.
@@ -28,3 +42,272 @@ using TkvtDeltaRecordSource = std::function<const TkvtDataRecord *(qint64 ARecor
 // without a table or a record source.
 void ApplyDeltaToList(TkvtDataList *ADataList, const TkvtChangeDelta &ADelta, const QString &AKeyFieldName,
                       const TkvtDeltaRecordSource &ARecordSource);
+
+// ---- Transport ----
+
+// The end of one server call, on the main thread: the reply object (nullptr when the call failed
+// before it had one) and an error text. The object belongs to the transport and is released when
+// the closure returns.
+using TkvtSQLResultProc = std::function<void(const Json::Value *AResult, const QString &AError)>;
+
+// What polling and the save chain need of a server connection. Every callback runs on the main
+// thread, possibly before the call returns.
+class IkvtSQLTransport {
+public:
+    virtual ~IkvtSQLTransport() = default;
+    // A query on "/api/poll".
+    virtual void ExecuteSQLAsync(const QString &ASQL, TkvtSQLResultProc ACallback) = 0;
+    // A query on api/query with its "?" marks bound in order.
+    virtual void ExecuteSQLParamsAsync(const QString &ASQL, const std::vector<Rtl::TVariant> &AParams,
+                                       TkvtSQLResultProc ACallback) = 0;
+};
+
+class IkvtSQLBatchTransport {
+public:
+    virtual ~IkvtSQLBatchTransport() = default;
+    // One api/batch call, all or nothing. ABatchId, when not empty, names the batch: the server
+    // answers a repeated call of the same statements under the same id with its first reply
+    // instead of running them again.
+    virtual void ExecuteSQLAsyncBatch(const QStringList &AStatements, const QString &ABatchId,
+                                      TkvtSQLResultProc ACallback) = 0;
+};
+
+// ---- Timer ----
+
+// The polling timer: one shot per Start, fired on the main thread. Injectable so tests drive the
+// cycles by hand.
+class IkvtPollingTimer {
+public:
+    virtual ~IkvtPollingTimer() = default;
+    virtual void SetOnTimer(std::function<void()> AHandler) = 0;
+    virtual void Start(int AIntervalMs) = 0;
+    virtual void Stop() = 0;
+    virtual bool Active() const = 0;
+    // The interval of the last Start.
+    virtual int Interval() const = 0;
+};
+
+// A Qt single-shot timer on the thread that made it.
+std::unique_ptr<IkvtPollingTimer> CreateDefaultPollingTimer();
+
+// ---- Polling ----
+
+using TkvtVersionMap = QHash<QString, qint64>;
+// The server's versions by upper-case table name, or nullptr when they could not be read.
+using TkvtVersionsCallback = std::function<void(std::unique_ptr<TkvtVersionMap> AVersions)>;
+using TkvtDeltaCallback = std::function<void(const TkvtChangeDelta &ADelta)>;
+using TkvtCheckVersionsAsyncEvent = std::function<void(QObject *Sender, const QStringList &ATableNames,
+                                                       const QList<qint64> &AKnownVersions,
+                                                       TkvtVersionsCallback ACallback)>;
+using TkvtRequestDeltaAsyncEvent = std::function<void(QObject *Sender, const QString &ATableName,
+                                                      qint64 ASinceVersion, TkvtDeltaCallback ACallback)>;
+using TkvtTableChangedEvent = std::function<void(QObject *Sender, const QString &ATableName,
+                                                 const TkvtChangeDelta &ADelta)>;
+using TkvtNotifyEvent = std::function<void(QObject *Sender)>;
+using TkvtSaveLogEvent = std::function<void(QObject *Sender, const QString &AMessage)>;
+using TkvtSaveCompleteProc = std::function<void(bool ASuccess, const QString &AError)>;
+
+// Ids per IN list of a row, id-mapping or returning-fields query; the server refuses longer lists.
+inline constexpr int kMaxIdsPerQuery = 1000;
+
+struct TkvtTableSubscription {
+    QString TableName;     // upper case
+    qint64 LastVersion = 0;   // 0: not known yet
+    TkvtTableChangedEvent OnChanged;
+};
+
+struct TkvtTableBinding {
+    TkvtDataList *DataList = nullptr;   // not owned
+    QString SQLTableName;
+    QString KeyFieldName;
+    qint32 SavePriority = 0;   // 0 or less: never saved
+    QList<qint64> NegIDs;      // temporary ids the current save inserts
+};
+
+// Polls the change log of the subscribed tables and merges other users' changes into the
+// registered tables; saves the registered tables' changes (SaveAll). Main thread only.
+//
+// A table's known version moves only once the rows of its changes are merged: a failed log read
+// or row fetch is asked again by the next cycle, and a table whose rows are still being fetched is
+// left out of the cycles meanwhile. A server version below the known one (the change log was
+// reset) is taken over and the table is read again whole. One's own saves are fetched back like
+// anybody's changes; versions never jump over log rows that were not read.
+class TkvtPolling : public QObject {
+public:
+    static constexpr int kDefaultInterval = 5000;
+    static constexpr int kMinBaseInterval = 1000;
+    static constexpr int kIdleCyclesBeforeBackoff = 3;
+
+    explicit TkvtPolling(QObject *AOwner = nullptr, std::unique_ptr<IkvtPollingTimer> ATimer = nullptr);
+    ~TkvtPolling() override;
+    TkvtPolling(const TkvtPolling &) = delete;
+    TkvtPolling &operator=(const TkvtPolling &) = delete;
+
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool AValue);
+    int BaseInterval() const { return FBaseInterval; }
+    // Raised to kMinBaseInterval; a running timer keeps its interval.
+    void SetBaseInterval(int AValue);
+    int MaxInterval() const { return FMaxInterval; }
+    void SetMaxInterval(int AValue) { FMaxInterval = AValue; }
+    // The interval the next cycle is scheduled with.
+    int CurrentInterval() const { return FCurrentInterval; }
+    bool CheckInProgress() const { return FCheckInProgress; }
+    bool ProviderActive() const { return FProviderActive; }
+    bool SaveInProgress() const { return FSaveInProgress; }
+
+    const TkvtCheckVersionsAsyncEvent &OnCheckVersions() const { return FOnCheckVersions; }
+    void SetOnCheckVersions(TkvtCheckVersionsAsyncEvent AValue) { FOnCheckVersions = std::move(AValue); }
+    const TkvtRequestDeltaAsyncEvent &OnRequestDelta() const { return FOnRequestDelta; }
+    void SetOnRequestDelta(TkvtRequestDeltaAsyncEvent AValue) { FOnRequestDelta = std::move(AValue); }
+    // After the delta of a registered table was merged into it.
+    const TkvtTableChangedEvent &OnTableChanged() const { return FOnTableChanged; }
+    void SetOnTableChanged(TkvtTableChangedEvent AValue) { FOnTableChanged = std::move(AValue); }
+    // Once per cycle that found changed versions, when its deltas and row fetches are done.
+    const TkvtNotifyEvent &OnPollingCycleComplete() const { return FOnPollingCycleComplete; }
+    void SetOnPollingCycleComplete(TkvtNotifyEvent AValue) { FOnPollingCycleComplete = std::move(AValue); }
+    const TkvtSaveLogEvent &OnSaveLog() const { return FOnSaveLog; }
+    void SetOnSaveLog(TkvtSaveLogEvent AValue) { FOnSaveLog = std::move(AValue); }
+
+    // Names of the change-log tables and columns.
+    QString VersionTable = QStringLiteral("LOG_TABLE_VERSION");
+    QString VersionFieldTable = QStringLiteral("TABLE_NAME");
+    QString VersionFieldVersion = QStringLiteral("LAST_VERSION");
+    QString LogTable = QStringLiteral("LOG_SQL");
+    QString LogFieldTableID = QStringLiteral("TABLEID");
+    QString LogFieldRecordID = QStringLiteral("FINDEX");
+    QString LogFieldChangeType = QStringLiteral("FTYPE");
+    QString LogFieldSQL = QStringLiteral("SQLS");
+
+    // The batch transport is the same object when it implements IkvtSQLBatchTransport.
+    void SetupProvider(std::shared_ptr<IkvtSQLTransport> ATransport);
+    void RegisterTable(const QString &ALogTableID, const QString &ASQLTableName, const QString &AKeyFieldName,
+                       TkvtDataList *ADataList, qint32 ASavePriority);
+    void UnregisterTable(const QString &ALogTableID);
+    // Subscriptions made with Subscribe alone stay.
+    void UnregisterAll();
+    void Subscribe(const QString &ATableName, TkvtTableChangedEvent AOnChanged);
+    void Unsubscribe(const QString &ATableName);
+    void SetInitialVersion(const QString &ATableName, qint64 AVersion);
+    qint64 GetCurrentVersion(const QString &ATableName) const;
+    int SubscriptionCount() const { return int(FSubscriptions.size()); }
+    // The next cycle takes the server's versions as known, fetching nothing.
+    void ResetVersions();
+    void CheckNow();
+    // Brings the named tables up to the server's state: a cycle runs as soon as none is running
+    // and no save is, fetching and merging every change logged so far (one's own included), and
+    // AOnDone runs when its deltas and rows are merged. Nothing is skipped unread.
+    void AdvanceVersions(const QStringList &ATableNames, std::function<void()> AOnDone = {});
+    const TkvtTableBinding *FindBinding(const QString &ALogTableID) const;
+
+    // ---- Save chain ----
+    // Sends the tracked changes of every registered table of priority 1 or more, lowest priority
+    // first, as one batch; maps the temporary ids of new rows to the server's, reads returned
+    // fields, stores blob columns, and accepts exactly what was sent. A batch whose outcome is
+    // unknown (its reply was lost) and the steps that failed after a committed batch are taken up
+    // again by the next SaveAll before anything new is sent.
+    void SaveAll(TkvtSaveCompleteProc AOnComplete);
+    bool HasUnsavedChanges() const;
+    void AcceptAll();
+    qint64 GetNewID(qint64 AOldNegID) const;
+    // Maps the temporary ids of one table from the change log; with AWriterTransaction only the
+    // log rows of that server transaction count, else the newest log row of each id.
+    void ApplyNewIDsAsync(const QString &ALogTableID, const QList<qint64> &ANegativeIDs,
+                          TkvtSaveCompleteProc AOnComplete, qint64 AWriterTransaction = 0);
+    // Clears one picture column on the server, then locally without tracking; only that cell is
+    // taken as saved.
+    void DeleteImageLocal(TkvtDataList *ADataList, const QString &ASQLTableName, const QString &AFieldName,
+                          qint64 AImageId, TkvtSaveCompleteProc AOnComplete);
+
+    // Parts of the server texts, for tests and tools.
+    static TkvtChangeType ChangeTypeFromLog(const QString &AText);
+    static QStringList SplitFieldList(const QString &AText);
+    // "'A','B'": each text quoted, inner quotes doubled.
+    static QString QuotedList(const QStringList &ATexts);
+    // The ids in runs of at most kMaxIdsPerQuery, joined by ",".
+    static QStringList IdLists(const QList<qint64> &AIds);
+
+private:
+    struct TSubscriptionState;
+    struct TPendingDelta;
+    struct TRowFetch;
+    struct TSaveRun;
+    struct TSentTable;
+    class TAliveToken;
+
+    // Polling.
+    void DoTimer();
+    void StartCycle();
+    void ScheduleNextCheck();
+    void AdjustInterval(bool AChanged);
+    void CompareVersions(const TkvtVersionMap &AServer);
+    void ProcessNextDelta();
+    void HandleDelta(const TPendingDelta &AEntry, const TkvtChangeDelta &ADelta);
+    void FetchAndMerge(const QString &AName, const TkvtChangeDelta &ADelta, qint64 AServerVersion, bool AReload);
+    void FinishRowFetch(const std::shared_ptr<TRowFetch> &AFetch);
+    void MergeRows(TRowFetch &AFetch);
+    void EndCycleIfDone();
+    void ProviderCheckVersions(const QStringList &ATableNames, TkvtVersionsCallback ACallback);
+    void ProviderRequestDelta(const QString &ATableName, qint64 ASinceVersion, TkvtDeltaCallback ACallback);
+    void TableDestroyed(TkvtDataList *ADataList);
+    bool TableHeldBySave(const QString &ALogTableID) const;
+    TSubscriptionState *FindSubscription(const QString &AName);
+    const TSubscriptionState *FindSubscription(const QString &AName) const;
+
+    // Save chain.
+    void Log(const QString &AMessage);
+    void StartSaveRun();
+    void SendBatch();
+    void HandleBatchReply(const Json::Value *AResult, const QString &AError);
+    void SaveChainStep();
+    void FetchReturningFieldsStep(TSentTable &ATable, std::function<void()> ANext);
+    void CollectBlobTasks();
+    void SaveBlobsStep();
+    void SaveFinalize();
+    void AcceptSentRecords(TSentTable &ATable);
+    void CompleteSave(bool ASuccess, const QString &AError);
+    bool SentTableAlive(const TSentTable &ATable) const;
+    TSentTable *FindSentTable(const QString &ALogTableID);
+    void MapIds(const QString &ALogTableID, const QList<qint64> &ANegativeIDs, qint64 AWriterTransaction,
+                std::function<void(bool, const QString &, const QHash<qint64, qint64> &)> AOnDone);
+
+    std::unique_ptr<IkvtPollingTimer> FTimer;
+    std::map<QString, std::unique_ptr<TSubscriptionState>> FSubscriptions;   // by upper-case name
+    int FBaseInterval = kDefaultInterval;
+    int FMaxInterval = kDefaultInterval;
+    int FCurrentInterval = kDefaultInterval;
+    bool FEnabled = false;
+    int FNoChangeCount = 0;
+    bool FCheckInProgress = false;
+    TkvtCheckVersionsAsyncEvent FOnCheckVersions;
+    TkvtRequestDeltaAsyncEvent FOnRequestDelta;
+    std::vector<TPendingDelta> FPendingDeltas;
+    TkvtTableChangedEvent FOnTableChanged;
+    TkvtNotifyEvent FOnPollingCycleComplete;
+    int FPendingLoadCount = 0;
+    bool FDeltaCycleActive = false;
+    // A cycle is open from its version query until its deltas and every row fetch in flight are
+    // done; a cycle started meanwhile joins it.
+    bool FCycleOpen = false;
+    bool FCycleFoundChanges = false;
+    // Replies of an earlier cycle, or from before the last enabling, are dropped.
+    quint64 FCycleId = 0;
+    quint64 FLoadEpoch = 0;
+    std::shared_ptr<IkvtSQLTransport> FTransport;
+    std::shared_ptr<IkvtSQLBatchTransport> FBatchTransport;
+    std::map<QString, TkvtTableBinding> FBindings;   // by upper-case log table id
+    bool FProviderActive = false;
+    // Waiters of AdvanceVersions: those of the running cycle, and those that need the next one.
+    std::vector<std::function<void()>> FCatchUpCurrent;
+    std::vector<std::function<void()>> FCatchUpNext;
+    quint64 FNextFetchSeq = 0;
+    quint64 FNextGeneration = 0;
+
+    std::unique_ptr<TSaveRun> FSaveRun;
+    bool FSaveInProgress = false;
+    TkvtSaveCompleteProc FOnSaveComplete;
+    TkvtSaveLogEvent FOnSaveLog;
+    QHash<qint64, qint64> FLastIDMap;
+    int FDestroyListenerId = 0;
+    std::shared_ptr<TAliveToken> FAlive;
+};

@@ -1,0 +1,779 @@
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
+
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling_p.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Json/Json.Value.h"
+#include "Platform/Threading/Threading.MainQueue.h"
+
+#include <QPointer>
+#include <QUuid>
+
+#include <algorithm>
+
+using namespace kvtClient::Polling;
+
+namespace {
+
+QStringList IdTexts(const QList<qint64> &AIds)
+{
+    QStringList texts;
+    for (qint64 id : AIds)
+        texts << QString::number(id);
+    return texts;
+}
+
+// Texts of the transport that mean the reply never came: the batch may have been committed.
+bool OutcomeUnknown(const Json::Value *AResult, const QString &AError)
+{
+    if (!AError.isEmpty() || !AResult)
+        return true;
+    const QString reason = FailureReason(AResult, QString(), QString());
+    return reason.startsWith(QStringLiteral("HTTP Error: ")) || reason == u"Empty response"
+           || reason == u"Invalid JSON response";
+}
+
+qint64 WriterTransactionOf(const Json::Value *AResult)
+{
+    const Json::Value *results = ReplyRows(AResult);
+    if (!results || results->Count() == 0)
+        return 0;
+    const Json::Value &last = results->At(results->Count() - 1);
+    const Json::Value *rows = last.IsObject() ? last.Find(u"data") : nullptr;
+    qint64 transaction = 0;
+    if (rows && rows->IsArray() && rows->Count() > 0 && ReadInt64(rows->At(0), QStringLiteral("WRITER_TRANSACTION"), transaction))
+        return transaction;
+    return 0;
+}
+
+TkvtDataListSQL *PrepareWriter(const TkvtTableBinding &ABinding)
+{
+    TkvtDataListSQL *writer = GetDataListSQL(ABinding.DataList);
+    writer->SetTableName(ABinding.SQLTableName);
+    writer->SetKeyField(ABinding.KeyFieldName);
+    writer->SetSQLDialect(TSQLDialect::sdFirebird);
+    writer->SetGenerateTransaction(false);
+    return writer;
+}
+
+// Queries sent one after the other; the first failure ends the run.
+struct TQuerySequence {
+    std::shared_ptr<IkvtSQLTransport> Transport;
+    std::weak_ptr<void> Alive;
+    QStringList Queries;
+    int Next = 0;
+    std::function<void(const Json::Value *AResult)> OnReply;
+    std::function<void(bool AOk, const QString &AReason)> OnDone;
+};
+
+void RunSequence(const std::shared_ptr<TQuerySequence> &ASequence)
+{
+    if (ASequence->Next >= ASequence->Queries.size()) {
+        const auto done = std::move(ASequence->OnDone);
+        done(true, QString());
+        return;
+    }
+    const QString sql = ASequence->Queries[ASequence->Next++];
+    ASequence->Transport->ExecuteSQLAsync(sql, [ASequence](const Json::Value *AResult, const QString &AError) {
+        if (ASequence->Alive.expired())
+            return;
+        if (!ReplySucceeded(AResult, AError)) {
+            const auto done = std::move(ASequence->OnDone);
+            done(false, FailureReason(AResult, AError, QString()));
+            return;
+        }
+        ASequence->OnReply(AResult);
+        RunSequence(ASequence);
+    });
+}
+
+} // namespace
+
+void TkvtPolling::Log(const QString &AMessage)
+{
+    if (FOnSaveLog)
+        FOnSaveLog(this, AMessage);
+}
+
+bool TkvtPolling::HasUnsavedChanges() const
+{
+    for (const auto &[name, binding] : FBindings) {
+        if (binding.SavePriority >= 1 && binding.DataList && GetDataListSQL(binding.DataList)->HasChanges())
+            return true;
+    }
+    return false;
+}
+
+void TkvtPolling::AcceptAll()
+{
+    for (const auto &[name, binding] : FBindings) {
+        if (binding.SavePriority >= 1 && binding.DataList)
+            binding.DataList->AcceptAllChanges();
+    }
+}
+
+qint64 TkvtPolling::GetNewID(qint64 AOldNegID) const { return FLastIDMap.value(AOldNegID, AOldNegID); }
+
+bool TkvtPolling::SentTableAlive(const TSentTable &ATable) const
+{
+    const auto it = FBindings.find(ATable.LogID);
+    return it != FBindings.end() && it->second.DataList == ATable.DataList && ATable.DataList;
+}
+
+// ---- SaveAll ----
+
+void TkvtPolling::SaveAll(TkvtSaveCompleteProc AOnComplete)
+{
+    auto refuse = [&](const QString &AReason) {
+        if (AOnComplete)
+            AOnComplete(false, AReason);
+    };
+    if (FSaveInProgress)
+        return refuse(QStringLiteral("Save already in progress"));
+    if (!FProviderActive)
+        return refuse(QStringLiteral("Provider not active"));
+    if (!FBatchTransport)
+        return refuse(QStringLiteral("Batch transport not available"));
+
+    FOnSaveComplete = std::move(AOnComplete);
+    FSaveInProgress = true;
+    FLastIDMap.clear();
+    Log(QStringLiteral("=== SaveAll started ==="));
+    if (!FSaveRun) {
+        StartSaveRun();
+        return;
+    }
+    // What the last save left open comes first: nothing new is sent before it is settled.
+    FSaveRun->Resumed = true;
+    FSaveRun->Failures.clear();
+    std::erase_if(FSaveRun->Tables, [this](const TSentTable &ATable) { return !SentTableAlive(ATable); });
+    if (!FSaveRun->Committed) {
+        Log(QStringLiteral("Sending %1 statements...").arg(FSaveRun->PlainStatementCount));
+        SendBatch();
+        return;
+    }
+    FSaveRun->Index = 0;
+    FSaveRun->Blobs = std::move(FSaveRun->FailedBlobs);
+    FSaveRun->FailedBlobs.clear();
+    FSaveRun->BlobIndex = 0;
+    for (TSentTable &table : FSaveRun->Tables)
+        table.FailedBlobKeys.clear();
+    SaveChainStep();
+}
+
+void TkvtPolling::StartSaveRun()
+{
+    auto run = std::make_unique<TSaveRun>();
+    std::vector<std::pair<qint32, QString>> chain;
+    for (const auto &[name, binding] : FBindings) {
+        if (binding.SavePriority >= 1 && binding.DataList)
+            chain.emplace_back(binding.SavePriority, name);
+    }
+    std::stable_sort(chain.begin(), chain.end(), [](const auto &A, const auto &B) { return A.first < B.first; });
+
+    bool anyInserts = false;
+    try {
+        for (const auto &[priority, name] : chain) {
+            TkvtTableBinding &binding = FBindings.at(name);
+            TkvtDataListSQL *writer = PrepareWriter(binding);
+            TSentTable table;
+            table.LogID = name;
+            table.DataList = binding.DataList;
+            if (writer->HasChanges()) {
+                TkvtDataList &list = *binding.DataList;
+                list.BeginRead();
+                for (const TChangeOperationInfo &op : list.GetChangeOperationsInOrder()) {
+                    TSentTable::TSentRecord sent;
+                    sent.RecNo = op.RecNo;
+                    sent.Op = op.Operation;
+                    const TkvtDataRecord *record = op.Operation == TOperationType::sotDelete ? list.FindDeletedByRecNo(op.RecNo)
+                                                                                            : list.FindByRecNo(op.RecNo);
+                    if (!record)
+                        continue;
+                    sent.TempKey = sent.Key = record->GetInt64(binding.KeyFieldName, 0);
+                    if (op.Operation != TOperationType::sotDelete) {
+                        const QStringList columns = record->GetFieldNames();
+                        sent.Cells.reserve(columns.size());
+                        for (int i = 0; i < columns.size(); ++i)
+                            sent.Cells.insert(columns[i], record->GetFieldByIndex(i));
+                    }
+                    table.Records.push_back(std::move(sent));
+                }
+                list.EndRead();
+                QList<qint64> negIds;
+                for (const QString &line : writer->GenerateAllSQL(&negIds)) {
+                    QString text = line.trimmed();
+                    if (text.endsWith(u';'))
+                        text.chop(1);
+                    if (!text.isEmpty())
+                        run->Statements << text;
+                }
+                table.NegIDs = negIds;
+                anyInserts = anyInserts || !negIds.isEmpty();
+            }
+            binding.NegIDs = table.NegIDs;
+            Log(QStringLiteral("Таблица %1: %2 NegIDs").arg(binding.SQLTableName).arg(table.NegIDs.size()));
+            table.IdsMapped = table.NegIDs.isEmpty();
+            table.ReturningDone = std::none_of(table.Records.begin(), table.Records.end(), [](const auto &ARecord) {
+                return ARecord.Op == TOperationType::sotInsert;
+            });
+            if (!table.Records.empty())
+                run->Tables.push_back(std::move(table));
+        }
+    } catch (const std::exception &e) {
+        for (auto &[name, binding] : FBindings)
+            binding.NegIDs.clear();
+        CompleteSave(false, QString::fromUtf8(e.what()));
+        return;
+    }
+
+    run->PlainStatementCount = int(run->Statements.size());
+    FSaveRun = std::move(run);
+    if (FSaveRun->PlainStatementCount > 0) {
+        // The batch reads back the server transaction that writes it: the ids of its new rows are
+        // then told apart from those other clients inserted under the same temporary ids.
+        if (anyInserts)
+            FSaveRun->Statements << kWriterTransactionSQL;
+        FSaveRun->BatchId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        Log(QStringLiteral("Sending %1 statements...").arg(FSaveRun->PlainStatementCount));
+        SendBatch();
+        return;
+    }
+    FSaveRun->Committed = true;
+    for (TSentTable &table : FSaveRun->Tables)
+        table.ReturningDone = table.IdsMapped = true;
+    CollectBlobTasks();
+    if (FSaveRun->Blobs.empty()) {
+        FSaveRun.reset();
+        FSaveInProgress = false;
+        Log(QStringLiteral("No changes to save"));
+        CompleteSave(true, QString());
+        return;
+    }
+    Log(QStringLiteral("No plain SQL, but %1 BLOB task(s) - sending blobs...").arg(FSaveRun->Blobs.size()));
+    SaveBlobsStep();
+}
+
+void TkvtPolling::SendBatch()
+{
+    const std::weak_ptr<TAliveToken> alive = FAlive;
+    FBatchTransport->ExecuteSQLAsyncBatch(FSaveRun->Statements, FSaveRun->BatchId,
+                                          [this, alive](const Json::Value *AResult, const QString &AError) {
+                                              if (!alive.expired())
+                                                  HandleBatchReply(AResult, AError);
+                                          });
+}
+
+void TkvtPolling::HandleBatchReply(const Json::Value *AResult, const QString &AError)
+{
+    if (!FSaveRun)
+        return;
+    if (!ReplySucceeded(AResult, AError)) {
+        const QString reason = FailureReason(AResult, AError, QStringLiteral("Unknown server error"));
+        Log(QStringLiteral("Batch FAILED: ") + reason);
+        // A refused batch changed nothing and is collected anew next time; one whose reply was
+        // lost is sent again as it was, under the same id, so the server does not run it twice.
+        if (!OutcomeUnknown(AResult, AError))
+            FSaveRun.reset();
+        for (auto &[name, binding] : FBindings)
+            binding.NegIDs.clear();
+        CompleteSave(false, reason);
+        return;
+    }
+    FSaveRun->Committed = true;
+    FSaveRun->WriterTransaction = WriterTransactionOf(AResult);
+    Log(QStringLiteral("Batch OK, starting ApplyNewIDs chain..."));
+    FSaveRun->Index = 0;
+    SaveChainStep();
+}
+
+void TkvtPolling::SaveChainStep()
+{
+    TSaveRun &run = *FSaveRun;
+    while (run.Index < run.Tables.size()) {
+        TSentTable &table = run.Tables[run.Index];
+        if (!SentTableAlive(table) || (table.IdsMapped && table.ReturningDone)) {
+            ++run.Index;
+            continue;
+        }
+        const auto next = [this] {
+            if (!FSaveRun)
+                return;
+            ++FSaveRun->Index;
+            SaveChainStep();
+        };
+        if (table.IdsMapped) {
+            FetchReturningFieldsStep(table, next);
+            return;
+        }
+        const TkvtTableBinding &binding = FBindings.at(table.LogID);
+        Log(QStringLiteral("=> ApplyNewIDsAsync %1 (%2 IDs)...").arg(binding.SQLTableName).arg(table.NegIDs.size()));
+        if (run.WriterTransaction <= 0) {
+            const QString reason = QStringLiteral("The batch reply does not name its server transaction");
+            Log(QStringLiteral("=== %1 IDs: False [%2]").arg(table.LogID, reason));
+            run.Failures << QStringLiteral("%1: %2").arg(table.LogID, reason);
+            next();
+            return;
+        }
+        const size_t index = run.Index;
+        MapIds(table.LogID, table.NegIDs, run.WriterTransaction,
+               [this, index, next](bool AOk, const QString &AText, const QHash<qint64, qint64> &AMap) {
+                   if (!FSaveRun || index >= FSaveRun->Tables.size())
+                       return;
+                   TSentTable &mapped = FSaveRun->Tables[index];
+                   if (!AOk || !SentTableAlive(mapped)) {
+                       Log(QStringLiteral("=== %1 IDs: False [%2]").arg(mapped.LogID, AText));
+                       FSaveRun->Failures << QStringLiteral("%1: %2").arg(mapped.LogID, AText);
+                       next();
+                       return;
+                   }
+                   TkvtDataList &list = *mapped.DataList;
+                   const QString keyField = FBindings.at(mapped.LogID).KeyFieldName;
+                   QList<qint64> newIds;
+                   QList<qint64> missing;
+                   list.BeginWrite();
+                   try {
+                       for (qint64 negId : mapped.NegIDs) {
+                           const auto found = AMap.constFind(negId);
+                           if (found == AMap.constEnd()) {
+                               missing << negId;
+                               continue;
+                           }
+                           FLastIDMap.insert(negId, found.value());
+                           for (TSentTable::TSentRecord &record : mapped.Records) {
+                               if (record.Op != TOperationType::sotInsert || record.TempKey != negId)
+                                   continue;
+                               record.Key = found.value();
+                               record.Cells.insert(keyField.toLower(), TFieldValue(found.value()));
+                               TkvtDataRecord *live = list.FindByRecNo(record.RecNo);
+                               if (live && live->GetInt64(keyField, 0) == negId) {
+                                   live->SetField(keyField, TFieldValue(found.value()));
+                                   newIds << found.value();
+                               }
+                           }
+                       }
+                   } catch (...) {
+                       list.EndWrite();
+                       throw;
+                   }
+                   list.EndWrite();
+                   if (!newIds.isEmpty())
+                       list.Observers().NotifyAll();
+                   mapped.NegIDs = missing;
+                   mapped.IdsMapped = missing.isEmpty();
+                   if (!missing.isEmpty()) {
+                       const QString reason = QStringLiteral("No ID mapping returned from server for %1").arg(IdTexts(missing).join(u','));
+                       Log(QStringLiteral("=== %1 IDs: False [%2]").arg(mapped.LogID, reason));
+                       FSaveRun->Failures << QStringLiteral("%1: %2").arg(mapped.LogID, reason);
+                       next();
+                       return;
+                   }
+                   Log(QStringLiteral("=== %1 IDs: True [%2]").arg(mapped.LogID, IdTexts(newIds).join(u',')));
+                   FetchReturningFieldsStep(mapped, next);
+               });
+        return;
+    }
+    if (!run.BlobsCollected)
+        CollectBlobTasks();
+    SaveBlobsStep();
+}
+
+void TkvtPolling::MapIds(const QString &ALogTableID, const QList<qint64> &ANegativeIDs, qint64 AWriterTransaction,
+                         std::function<void(bool, const QString &, const QHash<qint64, qint64> &)> AOnDone)
+{
+    const QString writer = AWriterTransaction > 0 ? QStringLiteral(" AND RDB$RECORD_VERSION = %1").arg(AWriterTransaction)
+                                                  : QString();
+    auto sequence = std::make_shared<TQuerySequence>();
+    sequence->Transport = FTransport;
+    sequence->Alive = FAlive;
+    for (const QString &list : IdLists(ANegativeIDs)) {
+        sequence->Queries << QStringLiteral("SELECT %1, OLD_FINDEX FROM %2 WHERE %3 = %4 AND OLD_FINDEX IN (%5)%6 ORDER BY ID DESC")
+                                 .arg(LogFieldRecordID, LogTable, LogFieldTableID, QuotedList({ALogTableID.toUpper()}), list, writer);
+    }
+    auto map = std::make_shared<QHash<qint64, qint64>>();
+    const QString recordField = LogFieldRecordID;
+    sequence->OnReply = [map, recordField](const Json::Value *AResult) {
+        const Json::Value *rows = ReplyRows(AResult);
+        for (qsizetype i = 0; rows && i < rows->Count(); ++i) {
+            qint64 oldId = 0;
+            qint64 newId = 0;
+            // Newest first: the newest log row of a temporary id decides.
+            if (ReadInt64(rows->At(i), QStringLiteral("OLD_FINDEX"), oldId) && ReadInt64(rows->At(i), recordField, newId)
+                && !map->contains(oldId))
+                map->insert(oldId, newId);
+        }
+    };
+    sequence->OnDone = [map, AOnDone](bool AOk, const QString &AReason) {
+        if (!AOk)
+            AOnDone(false, AReason, {});
+        else if (map->isEmpty())
+            AOnDone(false, QStringLiteral("No ID mapping returned from server"), {});
+        else
+            AOnDone(true, QString(), *map);
+    };
+    RunSequence(sequence);
+}
+
+void TkvtPolling::ApplyNewIDsAsync(const QString &ALogTableID, const QList<qint64> &ANegativeIDs,
+                                   TkvtSaveCompleteProc AOnComplete, qint64 AWriterTransaction)
+{
+    auto complete = [&AOnComplete](bool AOk, const QString &AText) {
+        if (AOnComplete)
+            AOnComplete(AOk, AText);
+    };
+    if (ANegativeIDs.isEmpty())
+        return complete(true, QString());
+    if (!FProviderActive)
+        return complete(false, QStringLiteral("Provider not active"));
+    if (!FindBinding(ALogTableID))
+        return complete(false, QStringLiteral("Table not registered: ") + ALogTableID);
+    const QString name = ALogTableID.toUpper();
+    MapIds(name, ANegativeIDs, AWriterTransaction, [this, name, AOnComplete](bool AOk, const QString &AText, const QHash<qint64, qint64> &AMap) {
+        auto done = [&AOnComplete](bool AResultOk, const QString &AResultText) {
+            if (AOnComplete)
+                AOnComplete(AResultOk, AResultText);
+        };
+        const TkvtTableBinding *binding = FindBinding(name);
+        if (!AOk)
+            return done(false, AText);
+        if (!binding || !binding->DataList)
+            return done(false, QStringLiteral("DataList destroyed"));
+        TkvtDataList &list = *binding->DataList;
+        QList<qint64> newIds;
+        list.BeginWrite();
+        try {
+            for (auto it = AMap.constBegin(); it != AMap.constEnd(); ++it) {
+                FLastIDMap.insert(it.key(), it.value());
+                if (TkvtDataRecord *record = list.FindByFieldFast(binding->KeyFieldName, TFieldValue(it.key()))) {
+                    record->SetField(binding->KeyFieldName, TFieldValue(it.value()));
+                    newIds << it.value();
+                }
+            }
+        } catch (...) {
+            list.EndWrite();
+            throw;
+        }
+        list.EndWrite();
+        if (!newIds.isEmpty())
+            list.Observers().NotifyAll();
+        done(true, IdTexts(newIds).join(u','));
+    });
+}
+
+TkvtPolling::TSentTable *TkvtPolling::FindSentTable(const QString &ALogTableID)
+{
+    if (!FSaveRun)
+        return nullptr;
+    for (TSentTable &table : FSaveRun->Tables) {
+        if (table.LogID == ALogTableID && SentTableAlive(table))
+            return &table;
+    }
+    return nullptr;
+}
+
+void TkvtPolling::FetchReturningFieldsStep(TSentTable &ATable, std::function<void()> ANext)
+{
+    ATable.ReturningDone = true;
+    if (!SentTableAlive(ATable))
+        return ANext();
+    const TkvtTableBinding &binding = FBindings.at(ATable.LogID);
+    TkvtDataListSQL *writer = PrepareWriter(binding);
+    QList<qint64> ids;
+    for (const TSentTable::TSentRecord &record : ATable.Records) {
+        if (record.Op == TOperationType::sotInsert && record.Key > 0)
+            ids << record.Key;
+    }
+    if (!writer->HasReturningFields() || ids.isEmpty())
+        return ANext();
+    auto sequence = std::make_shared<TQuerySequence>();
+    sequence->Transport = FTransport;
+    sequence->Alive = FAlive;
+    for (qsizetype start = 0; start < ids.size(); start += kMaxIdsPerQuery) {
+        const QString sql = writer->BuildReturningSelectSQL(ids.mid(start, kMaxIdsPerQuery));
+        if (!sql.isEmpty())
+            sequence->Queries << sql;
+    }
+    if (sequence->Queries.isEmpty())
+        return ANext();
+    ATable.ReturningDone = false;
+    Log(QStringLiteral("FetchReturningFields %1: %2 records").arg(binding.SQLTableName).arg(ids.size()));
+
+    const QString logId = ATable.LogID;
+    auto updated = std::make_shared<int>(0);
+    sequence->OnReply = [this, logId, updated](const Json::Value *AResult) {
+        TSentTable *target = FindSentTable(logId);
+        const Json::Value *rows = ReplyRows(AResult);
+        if (!target || !rows)
+            return;
+        const TkvtTableBinding &bound = FBindings.at(logId);
+        TkvtDataListSQL *tableWriter = GetDataListSQL(bound.DataList);
+        TkvtDataList &list = *bound.DataList;
+        list.BeginWrite();
+        try {
+            for (qsizetype i = 0; i < rows->Count(); ++i) {
+                const Json::Value &row = rows->At(i);
+                qint64 key = 0;
+                if (!ReadInt64(row, bound.KeyFieldName, key))
+                    continue;
+                TkvtDataRecord *record = list.FindByFieldFast(bound.KeyFieldName, TFieldValue(key));
+                if (!record)
+                    continue;
+                tableWriter->ApplyReturnedValues(record, &row);
+                ++*updated;
+                // The server holds these values now; they are not local edits.
+                if (TSentTable::TSentRecord *sent = target->FindByKey(key)) {
+                    for (qsizetype m = 0; m < row.Count(); ++m) {
+                        const QString column = row.NameAt(m).toLower();
+                        const int index = list.GetFieldIndex(column);
+                        if (index >= 0)
+                            sent->Cells.insert(column, record->GetFieldByIndex(index));
+                    }
+                }
+            }
+        } catch (...) {
+            list.EndWrite();
+            throw;
+        }
+        list.EndWrite();
+    };
+    sequence->OnDone = [this, logId, updated, ANext](bool AOk, const QString &AReason) {
+        TSentTable *target = FindSentTable(logId);
+        if (AOk && target) {
+            target->ReturningDone = true;
+            if (*updated > 0)
+                target->DataList->Observers().NotifyAll();
+            Log(QStringLiteral("FetchReturningFields done: %1 records").arg(*updated));
+        } else {
+            const QString reason = target ? AReason : QStringLiteral("DataList destroyed");
+            Log(QStringLiteral("FetchReturningFields FAILED: ") + reason);
+            if (FSaveRun && target)
+                FSaveRun->Failures << QStringLiteral("%1: FetchReturningFields: %2").arg(logId, reason);
+        }
+        if (FSaveRun)
+            ANext();
+    };
+    RunSequence(sequence);
+}
+
+void TkvtPolling::CollectBlobTasks()
+{
+    TSaveRun &run = *FSaveRun;
+    run.BlobsCollected = true;
+    run.Blobs.clear();
+    run.BlobIndex = 0;
+    for (size_t i = 0; i < run.Tables.size(); ++i) {
+        TSentTable &table = run.Tables[i];
+        if (!SentTableAlive(table))
+            continue;
+        const TkvtTableBinding &binding = FBindings.at(table.LogID);
+        if (binding.SavePriority < 1)
+            continue;
+        for (TBlobUpdateTask &task : PrepareWriter(binding)->CollectBlobUpdateTasks()) {
+            // Only rows this save sent; later edits wait for the next save.
+            if (table.FindByKey(task.KeyValue))
+                run.Blobs.push_back({i, std::move(task)});
+        }
+    }
+}
+
+void TkvtPolling::SaveBlobsStep()
+{
+    TSaveRun &run = *FSaveRun;
+    if (run.BlobIndex >= run.Blobs.size()) {
+        run.Blobs.clear();
+        run.BlobIndex = 0;
+        SaveFinalize();
+        return;
+    }
+    const TSaveRun::TBlobStep step = run.Blobs[run.BlobIndex++];
+    Log(QStringLiteral("=> BLOB UPDATE %1 (key=%2, %3 chars b64)...")
+            .arg(step.Task.FieldName)
+            .arg(step.Task.KeyValue)
+            .arg(step.Task.Base64Value.size()));
+    const std::weak_ptr<TAliveToken> alive = FAlive;
+    FTransport->ExecuteSQLParamsAsync(
+        step.Task.SQL, {Rtl::TVariant(step.Task.Base64Value), Rtl::TVariant(step.Task.KeyValue)},
+        [this, alive, step](const Json::Value *AResult, const QString &AError) {
+            if (alive.expired() || !FSaveRun)
+                return;
+            TSentTable &table = FSaveRun->Tables[step.Table];
+            if (ReplySucceeded(AResult, AError)) {
+                Log(QStringLiteral("BLOB UPDATE OK (key=%1)").arg(step.Task.KeyValue));
+                if (TSentTable::TSentRecord *sent = table.FindByKey(step.Task.KeyValue))
+                    sent->Cells.insert(step.Task.FieldName, TFieldValue(step.Task.Base64Value));
+            } else {
+                const QString reason = FailureReason(AResult, AError, QString());
+                Log(QStringLiteral("BLOB UPDATE FAILED (key=%1): %2").arg(step.Task.KeyValue).arg(reason));
+                FSaveRun->Failures << QStringLiteral("BLOB UPDATE FAILED (key=%1): %2").arg(step.Task.KeyValue).arg(reason);
+                table.FailedBlobKeys.insert(step.Task.KeyValue);
+                FSaveRun->FailedBlobs.push_back(step);
+            }
+            SaveBlobsStep();
+        });
+}
+
+void TkvtPolling::AcceptSentRecords(TSentTable &ATable)
+{
+    TkvtDataList &list = *ATable.DataList;
+    const QString keyField = FBindings.at(ATable.LogID).KeyFieldName;
+    const QString keyLower = keyField.toLower();
+    TkvtChangeTracker &tracker = list.ChangeTracker();
+    const bool tracking = tracker.Enabled();
+    std::vector<TSentTable::TSentRecord> held;
+    list.BeginWrite();
+    try {
+        for (TSentTable::TSentRecord &sent : ATable.Records) {
+            const bool insertOpen = sent.Op == TOperationType::sotInsert && (sent.Key < 0 || !ATable.IdsMapped || !ATable.ReturningDone);
+            if (insertOpen || ATable.FailedBlobKeys.contains(sent.Key)) {
+                held.push_back(std::move(sent));
+                continue;
+            }
+            if (sent.Op == TOperationType::sotDelete) {
+                if (tracker.GetStatus(sent.RecNo) == TRecordStatus::rsDeleted)
+                    tracker.AcceptRecord(sent.RecNo);
+                continue;
+            }
+            TkvtDataRecord *live = list.FindByRecNo(sent.RecNo);
+            if (live && live->GetInt64(keyField, 0) == sent.Key) {
+                // What changed since the batch was collected stays tracked as an edit of the row
+                // the server now has; the tracker is fed directly because the accepted state is
+                // the sent one, not the current one.
+                QStringList changed;
+                const QStringList columns = live->GetFieldNames();
+                for (int i = 0; i < columns.size(); ++i) {
+                    if (columns[i] != keyLower && !SameCell(live->GetFieldByIndex(i), sent.Cells.value(columns[i])))
+                        changed << columns[i];
+                }
+                tracker.AcceptRecord(sent.RecNo);
+                if (tracking) {
+                    for (const QString &column : changed)
+                        tracker.TrackModify(live, column, sent.Cells.value(column));
+                }
+                continue;
+            }
+            TkvtDataRecord *gone = list.FindDeletedByRecNo(sent.RecNo);
+            if (gone && (gone->GetInt64(keyField, 0) == sent.TempKey || gone->GetInt64(keyField, 0) == sent.Key)) {
+                // Deleted while the save ran: the server has the row, so its delete is still to send.
+                gone->SetFieldRaw(keyField, TFieldValue(sent.Key));
+                if (tracking && tracker.GetStatus(sent.RecNo) != TRecordStatus::rsDeleted)
+                    tracker.TrackDelete(gone);
+            }
+        }
+    } catch (...) {
+        list.EndWrite();
+        throw;
+    }
+    list.EndWrite();
+    ATable.Records = std::move(held);
+    list.NotifyDataChanged();
+}
+
+void TkvtPolling::SaveFinalize()
+{
+    Log(QStringLiteral("SaveFinalize..."));
+    TSaveRun &run = *FSaveRun;
+    for (TSentTable &table : run.Tables) {
+        if (SentTableAlive(table))
+            AcceptSentRecords(table);
+    }
+    std::erase_if(run.Tables, [this](const TSentTable &ATable) { return ATable.Records.empty() || !SentTableAlive(ATable); });
+    for (auto &[name, binding] : FBindings)
+        binding.NegIDs.clear();
+    const QStringList failures = run.Failures;
+    const bool resumed = run.Resumed;
+    if (run.Tables.empty())
+        FSaveRun.reset();
+    if (!failures.isEmpty()) {
+        CompleteSave(false, failures.join(QStringLiteral("; ")));
+        return;
+    }
+    if (resumed && HasUnsavedChanges()) {
+        // The open save is settled; what was edited meanwhile goes now.
+        StartSaveRun();
+        return;
+    }
+    Log(QStringLiteral("=== SaveAll complete ==="));
+    CompleteSave(true, QString());
+}
+
+void TkvtPolling::CompleteSave(bool ASuccess, const QString &AError)
+{
+    FSaveInProgress = false;
+    TkvtSaveCompleteProc complete = std::move(FOnSaveComplete);
+    FOnSaveComplete = {};
+    if (!FCatchUpNext.empty() && !FCycleOpen)
+        StartCycle();
+    if (complete)
+        complete(ASuccess, AError);
+}
+
+// ---- Pictures ----
+
+void TkvtPolling::DeleteImageLocal(TkvtDataList *ADataList, const QString &ASQLTableName, const QString &AFieldName,
+                                   qint64 AImageId, TkvtSaveCompleteProc AOnComplete)
+{
+    auto complete = [&AOnComplete](bool AOk, const QString &AText) {
+        if (AOnComplete)
+            AOnComplete(AOk, AText);
+    };
+    if (!FProviderActive)
+        return complete(false, QStringLiteral("Provider not active"));
+    if (ASQLTableName.isEmpty() || AFieldName.isEmpty())
+        return complete(false, QStringLiteral("Table and field names required"));
+    if (!ADataList)
+        return complete(false, QStringLiteral("DataList required"));
+    const QString keyField = ADataList->KeyFieldName();
+    if (keyField.isEmpty())
+        return complete(false, QStringLiteral("DataList.KeyFieldName is empty"));
+    for (const QString &name : {ASQLTableName, AFieldName, keyField}) {
+        if (!IsPlainIdentifier(name))
+            return complete(false, QStringLiteral("Invalid identifier: ") + name);
+    }
+    const QString sql = QStringLiteral("UPDATE %1 SET %2 = NULL WHERE %3 = %4").arg(ASQLTableName, AFieldName, keyField).arg(AImageId);
+    Log(QStringLiteral("=> DeleteImageLocal %1.%2 (%3=%4)...").arg(ASQLTableName, AFieldName, keyField).arg(AImageId));
+    QPointer<TkvtDataList> table(ADataList);
+    const std::weak_ptr<TAliveToken> alive = FAlive;
+    FTransport->ExecuteSQLAsync(sql, [this, alive, table, AFieldName, keyField, AImageId, AOnComplete](const Json::Value *AResult,
+                                                                                                     const QString &AError) {
+        if (alive.expired())
+            return;
+        auto done = [&AOnComplete](bool AOk, const QString &AText) {
+            if (AOnComplete)
+                AOnComplete(AOk, AText);
+        };
+        if (!ReplySucceeded(AResult, AError)) {
+            const QString reason = FailureReason(AResult, AError, QString());
+            Log(QStringLiteral("DeleteImageLocal FAILED (%1=%2): %3").arg(keyField).arg(AImageId).arg(reason));
+            return done(false, reason);
+        }
+        Log(QStringLiteral("DeleteImageLocal OK (%1=%2)").arg(keyField).arg(AImageId));
+        if (!table)
+            return done(false, QStringLiteral("DataList destroyed"));
+        TkvtDataRecord *record = table->FindByFieldFast(keyField, TFieldValue(AImageId));
+        if (record && record->HasField(AFieldName)) {
+            TkvtChangeTracker &tracker = table->ChangeTracker();
+            const bool tracking = tracker.Enabled();
+            tracker.SetEnabled(false);
+            table->BeginWrite();
+            try {
+                record->SetField(AFieldName, TFieldValue());
+            } catch (...) {
+                table->EndWrite();
+                tracker.SetEnabled(tracking);
+                throw;
+            }
+            // Only the cleared cell is saved: a row whose one pending edit was that cell is
+            // accepted, every other pending edit stays.
+            const qint32 recNo = record->RecNo();
+            if (tracking && tracker.GetStatus(recNo) == TRecordStatus::rsModified) {
+                const QStringList modified = tracker.GetModifiedFields(recNo);
+                if (modified.size() == 1 && modified.first().compare(AFieldName, Qt::CaseInsensitive) == 0)
+                    tracker.AcceptRecord(recNo);
+            }
+            table->EndWrite();
+            tracker.SetEnabled(tracking);
+            table->Observers().NotifyAll();
+        }
+        done(true, QString());
+    });
+}

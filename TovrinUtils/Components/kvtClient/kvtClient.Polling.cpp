@@ -1,0 +1,767 @@
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
+
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling_p.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Json/Json.Value.h"
+#include "Platform/Rtl/Rtl.Exceptions.h"
+#include "Platform/Threading/Threading.MainQueue.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <exception>
+
+using namespace kvtClient::Polling;
+
+namespace kvtClient::Polling {
+
+bool ReplySucceeded(const Json::Value *AResult, const QString &AError)
+{
+    if (!AError.isEmpty() || !AResult || !AResult->IsObject())
+        return false;
+    const Json::Value *success = AResult->Find(u"success");
+    return success && success->IsBool() && success->AsBool();
+}
+
+QString FailureReason(const Json::Value *AResult, const QString &AError, const QString &AFallback)
+{
+    if (!AError.isEmpty())
+        return AError;
+    if (AResult && AResult->IsObject()) {
+        const Json::Value *error = AResult->Find(u"error");
+        if (error && error->IsString() && !error->AsString().isEmpty())
+            return error->AsString();
+    }
+    return AFallback;
+}
+
+const Json::Value *ReplyRows(const Json::Value *AResult)
+{
+    if (!AResult || !AResult->IsObject())
+        return nullptr;
+    const Json::Value *data = AResult->Find(u"data");
+    return data && data->IsArray() ? data : nullptr;
+}
+
+bool ReadInt64(const Json::Value &AObject, const QString &AName, qint64 &AValue)
+{
+    if (!AObject.IsObject())
+        return false;
+    const Json::Value *member = AObject.Find(AName);
+    if (!member)
+        member = AObject.Find(AName.toUpper());
+    if (!member)
+        member = AObject.Find(AName.toLower());
+    if (!member)
+        return false;
+    std::int64_t value = 0;
+    if (member->IsNumber() && member->TryGetInt64(value)) {
+        AValue = value;
+        return true;
+    }
+    if (member->IsString()) {
+        bool ok = false;
+        const qint64 parsed = member->AsString().trimmed().toLongLong(&ok);
+        if (ok)
+            AValue = parsed;
+        return ok;
+    }
+    return false;
+}
+
+bool IsPlainIdentifier(const QString &AName)
+{
+    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_$]*$"));
+    return identifier.match(AName).hasMatch();
+}
+
+bool SameCell(const TFieldValue &A, const TFieldValue &B)
+{
+    if (A.FieldType() != B.FieldType())
+        return false;
+    switch (A.FieldType()) {
+    case TThSafeFieldType::tftNull: return true;
+    case TThSafeFieldType::tftString: return A.StringValue() == B.StringValue();
+    case TThSafeFieldType::tftInteger: return A.IntValue() == B.IntValue();
+    case TThSafeFieldType::tftBoolean: return A.BoolValue() == B.BoolValue();
+    case TThSafeFieldType::tftFloat: return A.FloatValue() == B.FloatValue();
+    case TThSafeFieldType::tftDateTime: return A.DateTimeValue().Value() == B.DateTimeValue().Value();
+    }
+    return false;
+}
+
+} // namespace kvtClient::Polling
+
+namespace {
+
+class TQtPollingTimer final : public IkvtPollingTimer {
+public:
+    TQtPollingTimer()
+    {
+        FTimer.setSingleShot(true);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            if (FHandler)
+                FHandler();
+        });
+    }
+    void SetOnTimer(std::function<void()> AHandler) override { FHandler = std::move(AHandler); }
+    void Start(int AIntervalMs) override
+    {
+        FInterval = AIntervalMs;
+        FTimer.start(AIntervalMs);
+    }
+    void Stop() override { FTimer.stop(); }
+    bool Active() const override { return FTimer.isActive(); }
+    int Interval() const override { return FInterval; }
+
+private:
+    QTimer FTimer;
+    std::function<void()> FHandler;
+    int FInterval = 0;
+};
+
+QString Upper(const QString &AText) { return AText.toUpper(); }
+
+} // namespace
+
+std::unique_ptr<IkvtPollingTimer> CreateDefaultPollingTimer() { return std::make_unique<TQtPollingTimer>(); }
+
+// ---- Texts ----
+
+TkvtChangeType TkvtPolling::ChangeTypeFromLog(const QString &AText)
+{
+    if (AText == u"I")
+        return TkvtChangeType::dctInsert;
+    if (AText == u"D")
+        return TkvtChangeType::dctDelete;
+    return TkvtChangeType::dctUpdate;
+}
+
+QStringList TkvtPolling::SplitFieldList(const QString &AText)
+{
+    QStringList fields;
+    for (const QString &part : AText.split(u',')) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty())
+            fields << name;
+    }
+    return fields;
+}
+
+QString TkvtPolling::QuotedList(const QStringList &ATexts)
+{
+    QStringList quoted;
+    quoted.reserve(ATexts.size());
+    for (const QString &text : ATexts)
+        quoted << u'\'' + QString(text).replace(u'\'', QStringLiteral("''")) + u'\'';
+    return quoted.join(u',');
+}
+
+QStringList TkvtPolling::IdLists(const QList<qint64> &AIds)
+{
+    QStringList lists;
+    QString current;
+    int count = 0;
+    for (qint64 id : AIds) {
+        if (count == kMaxIdsPerQuery) {
+            lists << current;
+            current.clear();
+            count = 0;
+        }
+        if (count > 0)
+            current += u',';
+        current += QString::number(id);
+        ++count;
+    }
+    if (count > 0)
+        lists << current;
+    return lists;
+}
+
+// ---- Life ----
+
+TkvtPolling::TkvtPolling(QObject *AOwner, std::unique_ptr<IkvtPollingTimer> ATimer)
+    : QObject(AOwner), FTimer(ATimer ? std::move(ATimer) : CreateDefaultPollingTimer()),
+      FAlive(std::make_shared<TAliveToken>())
+{
+    FTimer->Stop();
+    FTimer->SetOnTimer([this] { DoTimer(); });
+    FDestroyListenerId = TkvtDataList::AddDestroyListener([this](TkvtDataList *ADataList) { TableDestroyed(ADataList); });
+}
+
+TkvtPolling::~TkvtPolling()
+{
+    FAlive.reset();
+    FTimer->Stop();
+    FTimer->SetOnTimer({});
+    TkvtDataList::RemoveDestroyListener(FDestroyListenerId);
+    Threading::RemoveQueuedCalls(this);
+    UnregisterAll();
+}
+
+void TkvtPolling::SetEnabled(bool AValue)
+{
+    if (AValue == FEnabled)
+        return;
+    FEnabled = AValue;
+    if (!AValue) {
+        FTimer->Stop();
+        return;
+    }
+    FCurrentInterval = FBaseInterval;
+    FNoChangeCount = 0;
+    FCheckInProgress = false;
+    FDeltaCycleActive = false;
+    FPendingLoadCount = 0;
+    ++FLoadEpoch;
+    FPendingDeltas.clear();
+    // Replies of the cycle that was running are dropped when they come; a fetch that never
+    // answers must not hold its table for good.
+    ++FCycleId;
+    for (auto &[name, subscription] : FSubscriptions)
+        subscription->FetchesInFlight = 0;
+    FCatchUpNext.insert(FCatchUpNext.end(), FCatchUpCurrent.begin(), FCatchUpCurrent.end());
+    FCatchUpCurrent.clear();
+    FCycleOpen = false;
+    if (!FSubscriptions.empty())
+        FTimer->Start(FCurrentInterval);
+}
+
+void TkvtPolling::SetBaseInterval(int AValue) { FBaseInterval = qMax(AValue, kMinBaseInterval); }
+
+void TkvtPolling::SetupProvider(std::shared_ptr<IkvtSQLTransport> ATransport)
+{
+    if (!ATransport)
+        throw Rtl::Exception(QStringLiteral("TkvtPolling.SetupProvider: Transport cannot be nil"));
+    FTransport = std::move(ATransport);
+    FBatchTransport = std::dynamic_pointer_cast<IkvtSQLBatchTransport>(FTransport);
+    FProviderActive = true;
+    FOnCheckVersions = [this](QObject *, const QStringList &ANames, const QList<qint64> &, TkvtVersionsCallback ACallback) {
+        ProviderCheckVersions(ANames, std::move(ACallback));
+    };
+    FOnRequestDelta = [this](QObject *, const QString &AName, qint64 ASince, TkvtDeltaCallback ACallback) {
+        ProviderRequestDelta(AName, ASince, std::move(ACallback));
+    };
+}
+
+void TkvtPolling::RegisterTable(const QString &ALogTableID, const QString &ASQLTableName, const QString &AKeyFieldName,
+                                TkvtDataList *ADataList, qint32 ASavePriority)
+{
+    if (!FProviderActive)
+        throw Rtl::Exception(QStringLiteral("TkvtPolling.RegisterTable: call SetupProvider first"));
+    if (!ADataList)
+        throw Rtl::Exception(QStringLiteral("TkvtPolling.RegisterTable: DataList required"));
+    TkvtTableBinding binding;
+    binding.DataList = ADataList;
+    binding.SQLTableName = ASQLTableName;
+    binding.KeyFieldName = AKeyFieldName;
+    binding.SavePriority = ASavePriority;
+    FBindings[Upper(ALogTableID)] = binding;
+    Subscribe(ALogTableID, {});
+    FSubscriptions[Upper(ALogTableID)]->Bound = true;
+}
+
+void TkvtPolling::UnregisterTable(const QString &ALogTableID)
+{
+    Unsubscribe(ALogTableID);
+    FBindings.erase(Upper(ALogTableID));
+}
+
+void TkvtPolling::UnregisterAll()
+{
+    const std::map<QString, TkvtTableBinding> bindings = FBindings;
+    for (const auto &[name, binding] : bindings)
+        Unsubscribe(name);
+    FBindings.clear();
+}
+
+void TkvtPolling::TableDestroyed(TkvtDataList *ADataList)
+{
+    QStringList names;
+    for (const auto &[name, binding] : FBindings) {
+        if (binding.DataList == ADataList)
+            names << name;
+    }
+    for (const QString &name : names)
+        UnregisterTable(name);
+}
+
+const TkvtTableBinding *TkvtPolling::FindBinding(const QString &ALogTableID) const
+{
+    const auto it = FBindings.find(Upper(ALogTableID));
+    return it == FBindings.end() ? nullptr : &it->second;
+}
+
+void TkvtPolling::Subscribe(const QString &ATableName, TkvtTableChangedEvent AOnChanged)
+{
+    auto subscription = std::make_unique<TSubscriptionState>();
+    subscription->TableName = Upper(ATableName);
+    subscription->OnChanged = std::move(AOnChanged);
+    subscription->Generation = ++FNextGeneration;
+    FSubscriptions[subscription->TableName] = std::move(subscription);
+    if (FEnabled && !FTimer->Active() && !FCheckInProgress)
+        FTimer->Start(FCurrentInterval);
+}
+
+void TkvtPolling::Unsubscribe(const QString &ATableName)
+{
+    FSubscriptions.erase(Upper(ATableName));
+    if (FSubscriptions.empty())
+        FTimer->Stop();
+}
+
+TkvtPolling::TSubscriptionState *TkvtPolling::FindSubscription(const QString &AName)
+{
+    const auto it = FSubscriptions.find(Upper(AName));
+    return it == FSubscriptions.end() ? nullptr : it->second.get();
+}
+
+const TkvtPolling::TSubscriptionState *TkvtPolling::FindSubscription(const QString &AName) const
+{
+    const auto it = FSubscriptions.find(Upper(AName));
+    return it == FSubscriptions.end() ? nullptr : it->second.get();
+}
+
+void TkvtPolling::SetInitialVersion(const QString &ATableName, qint64 AVersion)
+{
+    if (TSubscriptionState *subscription = FindSubscription(ATableName))
+        subscription->LastVersion = AVersion;
+}
+
+qint64 TkvtPolling::GetCurrentVersion(const QString &ATableName) const
+{
+    const TSubscriptionState *subscription = FindSubscription(ATableName);
+    return subscription ? subscription->LastVersion : 0;
+}
+
+void TkvtPolling::ResetVersions()
+{
+    for (auto &[name, subscription] : FSubscriptions)
+        subscription->LastVersion = 0;
+}
+
+void TkvtPolling::CheckNow() { DoTimer(); }
+
+// ---- Cycles ----
+
+void TkvtPolling::ScheduleNextCheck()
+{
+    if (FEnabled && !FSubscriptions.empty())
+        FTimer->Start(FCurrentInterval);
+}
+
+void TkvtPolling::AdjustInterval(bool AChanged)
+{
+    if (AChanged) {
+        FCurrentInterval = FBaseInterval;
+        FNoChangeCount = 0;
+        return;
+    }
+    if (++FNoChangeCount >= kIdleCyclesBeforeBackoff) {
+        FCurrentInterval = qMin(FCurrentInterval * 2, FMaxInterval);
+        FNoChangeCount = 0;
+    }
+}
+
+void TkvtPolling::DoTimer()
+{
+    FTimer->Stop();
+    if (FCheckInProgress)
+        return;
+    if (FSaveInProgress) {
+        ScheduleNextCheck();
+        return;
+    }
+    if (!FOnCheckVersions || FSubscriptions.empty()) {
+        ScheduleNextCheck();
+        // Nothing can be read: there is nothing to wait for either.
+        std::vector<std::function<void()>> waiters;
+        waiters.swap(FCatchUpNext);
+        for (const auto &waiter : waiters) {
+            if (waiter)
+                waiter();
+        }
+        return;
+    }
+    StartCycle();
+}
+
+void TkvtPolling::StartCycle()
+{
+    FCheckInProgress = true;
+    if (!FCycleOpen)
+        FCycleFoundChanges = false;
+    FCycleOpen = true;
+    const quint64 cycle = ++FCycleId;
+    FCatchUpCurrent.insert(FCatchUpCurrent.end(), FCatchUpNext.begin(), FCatchUpNext.end());
+    FCatchUpNext.clear();
+
+    QStringList names;
+    QList<qint64> versions;
+    for (const auto &[name, subscription] : FSubscriptions) {
+        names << name;
+        versions << subscription->LastVersion;
+    }
+    const std::weak_ptr<TAliveToken> alive = FAlive;
+    FOnCheckVersions(this, names, versions, [this, alive, cycle](std::unique_ptr<TkvtVersionMap> AVersions) {
+        std::shared_ptr<TkvtVersionMap> versions(AVersions.release());
+        Threading::Queue(nullptr, [this, alive, cycle, versions] {
+            if (alive.expired() || cycle != FCycleId || !FCheckInProgress)
+                return;
+            if (versions) {
+                CompareVersions(*versions);
+                return;
+            }
+            AdjustInterval(false);
+            FCheckInProgress = false;
+            ScheduleNextCheck();
+            EndCycleIfDone();
+        });
+    });
+}
+
+void TkvtPolling::ProviderCheckVersions(const QStringList &ATableNames, TkvtVersionsCallback ACallback)
+{
+    const QString sql = QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 IN (%4)")
+                            .arg(VersionFieldTable, VersionFieldVersion, VersionTable, QuotedList(ATableNames));
+    const QString nameField = VersionFieldTable;
+    const QString versionField = VersionFieldVersion;
+    FTransport->ExecuteSQLAsync(sql, [ACallback, nameField, versionField](const Json::Value *AResult, const QString &AError) {
+        std::unique_ptr<TkvtVersionMap> versions;
+        const Json::Value *rows = ReplyRows(AResult);
+        if (ReplySucceeded(AResult, AError) && rows) {
+            versions = std::make_unique<TkvtVersionMap>();
+            try {
+                for (qsizetype i = 0; i < rows->Count(); ++i) {
+                    const Json::Value &row = rows->At(i);
+                    const Json::Value *name = row.Find(nameField);
+                    qint64 version = 0;
+                    if (!name || !name->IsString() || !ReadInt64(row, versionField, version))
+                        throw Rtl::Exception(QStringLiteral("bad version row"));
+                    versions->insert(name->AsString().trimmed().toUpper(), version);
+                }
+            } catch (const std::exception &) {
+                versions.reset();
+            }
+        }
+        if (ACallback)
+            ACallback(std::move(versions));
+    });
+}
+
+bool TkvtPolling::TableHeldBySave(const QString &ALogTableID) const
+{
+    if (!FSaveRun)
+        return false;
+    const QString name = Upper(ALogTableID);
+    for (const TSentTable &table : FSaveRun->Tables) {
+        // Until the server's ids are on the new rows, their rows fetched back would come in twice.
+        if (table.LogID == name && !table.NegIDs.isEmpty() && !table.IdsMapped)
+            return true;
+    }
+    return false;
+}
+
+void TkvtPolling::CompareVersions(const TkvtVersionMap &AServer)
+{
+    FPendingDeltas.clear();
+    for (auto &[name, subscription] : FSubscriptions) {
+        const auto found = AServer.constFind(name);
+        if (found == AServer.constEnd())
+            continue;
+        if (subscription->FetchesInFlight > 0 || TableHeldBySave(name))
+            continue;
+        const qint64 server = found.value();
+        if (subscription->LastVersion == 0) {
+            subscription->LastVersion = server;
+            continue;
+        }
+        if (server != subscription->LastVersion)
+            FPendingDeltas.push_back({name, subscription->Generation, server, server < subscription->LastVersion});
+    }
+    if (FPendingDeltas.empty()) {
+        AdjustInterval(false);
+        FCheckInProgress = false;
+        ScheduleNextCheck();
+        EndCycleIfDone();
+        return;
+    }
+    FCycleFoundChanges = true;
+    FDeltaCycleActive = true;
+    ProcessNextDelta();
+}
+
+void TkvtPolling::ProcessNextDelta()
+{
+    while (!FPendingDeltas.empty()) {
+        const TPendingDelta entry = FPendingDeltas.front();
+        FPendingDeltas.erase(FPendingDeltas.begin());
+        TSubscriptionState *subscription = FindSubscription(entry.Name);
+        if (!subscription || subscription->Generation != entry.Generation)
+            continue;
+        if (entry.Reload) {
+            TkvtChangeDelta whole;
+            whole.TableName = entry.Name;
+            whole.NewVersion = entry.ServerVersion;
+            FetchAndMerge(entry.Name, whole, entry.ServerVersion, true);
+            continue;
+        }
+        if (!FOnRequestDelta) {
+            subscription->LastVersion = entry.ServerVersion;
+            continue;
+        }
+        const std::weak_ptr<TAliveToken> alive = FAlive;
+        const quint64 cycle = FCycleId;
+        FOnRequestDelta(this, entry.Name, subscription->LastVersion, [this, alive, cycle, entry](const TkvtChangeDelta &ADelta) {
+            Threading::Queue(nullptr, [this, alive, cycle, entry, ADelta] {
+                if (alive.expired() || cycle != FCycleId || !FDeltaCycleActive)
+                    return;
+                HandleDelta(entry, ADelta);
+            });
+        });
+        return;
+    }
+    FDeltaCycleActive = false;
+    AdjustInterval(true);
+    FCheckInProgress = false;
+    ScheduleNextCheck();
+    EndCycleIfDone();
+}
+
+void TkvtPolling::ProviderRequestDelta(const QString &ATableName, qint64 ASinceVersion, TkvtDeltaCallback ACallback)
+{
+    const QString sql = QStringLiteral("SELECT * FROM %1 WHERE %2 = %3 AND ID > %4 ORDER BY ID")
+                            .arg(LogTable, LogFieldTableID, QuotedList({ATableName}))
+                            .arg(ASinceVersion);
+    TkvtChangeDelta start;
+    start.TableName = ATableName;
+    start.NewVersion = ASinceVersion;
+    const QString recordField = LogFieldRecordID;
+    const QString typeField = LogFieldChangeType;
+    const QString fieldsField = LogFieldSQL;
+    FTransport->ExecuteSQLAsync(sql, [=](const Json::Value *AResult, const QString &AError) {
+        TkvtChangeDelta delta = start;
+        const Json::Value *rows = ReplyRows(AResult);
+        if (ReplySucceeded(AResult, AError) && rows) {
+            try {
+                for (qsizetype i = 0; i < rows->Count(); ++i) {
+                    const Json::Value &row = rows->At(i);
+                    TkvtChangeItem item;
+                    const Json::Value *type = row.Find(typeField);
+                    if (!ReadInt64(row, recordField, item.RecordID) || !type || !type->IsString())
+                        throw Rtl::Exception(QStringLiteral("bad log row"));
+                    item.ChangeType = ChangeTypeFromLog(type->AsString());
+                    const Json::Value *fields = row.Find(fieldsField);
+                    if (fields && fields->IsString())
+                        item.ChangedFields = SplitFieldList(fields->AsString());
+                    qint64 id = 0;
+                    if (!ReadInt64(row, QStringLiteral("ID"), id))
+                        throw Rtl::Exception(QStringLiteral("bad log row"));
+                    delta.NewVersion = id;
+                    delta.Items.append(item);
+                }
+            } catch (const std::exception &) {
+                delta = start;
+            }
+        }
+        if (ACallback)
+            ACallback(delta);
+    });
+}
+
+void TkvtPolling::HandleDelta(const TPendingDelta &AEntry, const TkvtChangeDelta &ADelta)
+{
+    std::exception_ptr error;
+    TSubscriptionState *subscription = FindSubscription(AEntry.Name);
+    if (subscription && subscription->Generation == AEntry.Generation && ADelta.HasChanges()) {
+        if (subscription->Bound) {
+            FetchAndMerge(AEntry.Name, ADelta, AEntry.ServerVersion, false);
+        } else {
+            try {
+                if (subscription->OnChanged)
+                    subscription->OnChanged(this, AEntry.Name, ADelta);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (TSubscriptionState *still = FindSubscription(AEntry.Name); still && still->Generation == AEntry.Generation)
+                still->LastVersion = ADelta.NewVersion > 0 ? ADelta.NewVersion : AEntry.ServerVersion;
+        }
+    }
+    // An empty delta (a failed or empty log read) leaves the version: the next cycle asks again.
+    ProcessNextDelta();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void TkvtPolling::FetchAndMerge(const QString &AName, const TkvtChangeDelta &ADelta, qint64 AServerVersion, bool AReload)
+{
+    TSubscriptionState *subscription = FindSubscription(AName);
+    if (!subscription)
+        return;
+    const auto bindingIt = FBindings.find(AName);
+    if (bindingIt == FBindings.end() || !bindingIt->second.DataList) {
+        subscription->LastVersion = AReload ? AServerVersion : (ADelta.NewVersion > 0 ? ADelta.NewVersion : AServerVersion);
+        if (FOnTableChanged && ADelta.HasChanges())
+            FOnTableChanged(this, AName, ADelta);
+        return;
+    }
+    if (TableHeldBySave(AName))
+        return;
+    const TkvtTableBinding &binding = bindingIt->second;
+
+    auto fetch = std::make_shared<TRowFetch>();
+    fetch->Name = AName;
+    fetch->Generation = subscription->Generation;
+    fetch->Seq = ++FNextFetchSeq;
+    fetch->LoadEpoch = FLoadEpoch;
+    fetch->Delta = ADelta;
+    fetch->ServerVersion = AServerVersion;
+    fetch->Reload = AReload;
+
+    QStringList queries;
+    if (AReload) {
+        queries << QStringLiteral("SELECT * FROM %1").arg(binding.SQLTableName);
+    } else {
+        QList<qint64> ids;
+        QSet<qint64> seen;
+        for (const TkvtChangeItem &item : ADelta.Items) {
+            if (item.ChangeType != TkvtChangeType::dctDelete && !seen.contains(item.RecordID)) {
+                seen.insert(item.RecordID);
+                ids << item.RecordID;
+            }
+        }
+        for (const QString &list : IdLists(ids))
+            queries << QStringLiteral("SELECT * FROM %1 WHERE %2 IN (%3)").arg(binding.SQLTableName, binding.KeyFieldName, list);
+    }
+    ++subscription->FetchesInFlight;
+    ++FPendingLoadCount;
+    fetch->Outstanding = int(queries.size());
+    if (queries.isEmpty()) {
+        FinishRowFetch(fetch);
+        return;
+    }
+    const std::weak_ptr<TAliveToken> alive = FAlive;
+    for (const QString &sql : queries) {
+        FTransport->ExecuteSQLAsync(sql, [this, alive, fetch](const Json::Value *AResult, const QString &AError) {
+            if (alive.expired())
+                return;
+            const Json::Value *rows = ReplyRows(AResult);
+            if (ReplySucceeded(AResult, AError)) {
+                for (qsizetype i = 0; rows && i < rows->Count(); ++i)
+                    fetch->Rows.Add(rows->At(i));
+            } else {
+                fetch->Failed = true;
+            }
+            if (--fetch->Outstanding == 0)
+                FinishRowFetch(fetch);
+        });
+    }
+}
+
+void TkvtPolling::MergeRows(TRowFetch &AFetch)
+{
+    const TkvtTableBinding &binding = FBindings.at(AFetch.Name);
+    TkvtDataList server;
+    server.LoadFromJSONArray(&AFetch.Rows);
+    QHash<qint64, const TkvtDataRecord *> byKey;
+    for (TkvtDataRecord *record : server.GetAll())
+        byKey.insert(record->GetInt64(binding.KeyFieldName, 0), record);
+    if (AFetch.Reload) {
+        // The whole table again: every server row as an insert, every local row the server
+        // lacks as a delete; rows with local edits stay as they are.
+        AFetch.Delta.Items.clear();
+        for (auto it = byKey.constBegin(); it != byKey.constEnd(); ++it)
+            AFetch.Delta.Items.append(TkvtChangeItem{it.key(), TkvtChangeType::dctInsert, {}});
+        for (TkvtDataRecord *local : binding.DataList->GetAll()) {
+            const TFieldValue key = local->GetField(binding.KeyFieldName);
+            if (!key.IsNull() && !byKey.contains(key.AsInt64()))
+                AFetch.Delta.Items.append(TkvtChangeItem{key.AsInt64(), TkvtChangeType::dctDelete, {}});
+        }
+    }
+    ApplyDeltaToList(binding.DataList, AFetch.Delta, binding.KeyFieldName,
+                     [&byKey](qint64 AId) { return byKey.value(AId, nullptr); });
+}
+
+void TkvtPolling::FinishRowFetch(const std::shared_ptr<TRowFetch> &AFetch)
+{
+    std::exception_ptr error;
+    TSubscriptionState *subscription = FindSubscription(AFetch->Name);
+    const bool current = subscription && subscription->Generation == AFetch->Generation;
+    if (current && subscription->FetchesInFlight > 0)
+        --subscription->FetchesInFlight;
+    const auto binding = FBindings.find(AFetch->Name);
+    // A table destroyed meanwhile was unregistered with it, so it is never touched here. Rows
+    // older than rows already merged are dropped, as is a fetch that failed in part.
+    if (current && !AFetch->Failed && AFetch->Seq >= subscription->AppliedSeq && binding != FBindings.end()
+        && binding->second.DataList && !TableHeldBySave(AFetch->Name)) {
+        bool merged = true;
+        try {
+            MergeRows(*AFetch);
+        } catch (const std::exception &) {
+            merged = false;
+        }
+        if (merged) {
+            subscription->AppliedSeq = AFetch->Seq;
+            subscription->LastVersion = AFetch->Reload || AFetch->Delta.NewVersion <= 0 ? AFetch->ServerVersion
+                                                                                         : AFetch->Delta.NewVersion;
+            try {
+                if (FOnTableChanged)
+                    FOnTableChanged(this, AFetch->Name, AFetch->Delta);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+    }
+    if (AFetch->LoadEpoch == FLoadEpoch && FPendingLoadCount > 0)
+        --FPendingLoadCount;
+    EndCycleIfDone();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void TkvtPolling::EndCycleIfDone()
+{
+    if (!FCycleOpen || FCheckInProgress || FDeltaCycleActive || FPendingLoadCount > 0)
+        return;
+    FCycleOpen = false;
+    const bool foundChanges = FCycleFoundChanges;
+    std::vector<std::function<void()>> waiters;
+    waiters.swap(FCatchUpCurrent);
+    if (!FCatchUpNext.empty() && !FSaveInProgress)
+        StartCycle();
+    std::exception_ptr error;
+    try {
+        if (foundChanges && FOnPollingCycleComplete)
+            FOnPollingCycleComplete(this);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    for (const auto &waiter : waiters) {
+        try {
+            if (waiter)
+                waiter();
+        } catch (...) {
+            if (!error)
+                error = std::current_exception();
+        }
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void TkvtPolling::AdvanceVersions(const QStringList &ATableNames, std::function<void()> AOnDone)
+{
+    if (!FProviderActive || ATableNames.isEmpty() || FSubscriptions.empty() || !FOnCheckVersions) {
+        if (AOnDone)
+            Threading::Queue(this, std::move(AOnDone));
+        return;
+    }
+    FCatchUpNext.push_back(std::move(AOnDone));
+    // A cycle that already read its versions may have missed the caller's writes; the waiters
+    // get the next one, started as soon as the running cycle or save ends.
+    if (!FCycleOpen && !FSaveInProgress) {
+        FTimer->Stop();
+        StartCycle();
+    }
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+// The inner state of TkvtPolling, shared by its polling and save-chain sources.
+
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.ChangeTracker.h"
+
+#include "Platform/Json/Json.Value.h"
+
+#include <QHash>
+#include <QSet>
+
+class TkvtPolling::TAliveToken {};
+
+struct TkvtPolling::TSubscriptionState : TkvtTableSubscription {
+    // Made by RegisterTable: its changes are fetched and merged into the bound table.
+    bool Bound = false;
+    // A new one per Subscribe, so replies for an earlier subscription of the name are ignored.
+    quint64 Generation = 0;
+    // Row fetches of this table not answered yet; the cycles leave the table alone meanwhile.
+    int FetchesInFlight = 0;
+    // The newest fetch whose rows were merged; an older one arriving later is dropped.
+    quint64 AppliedSeq = 0;
+};
+
+struct TkvtPolling::TPendingDelta {
+    QString Name;
+    quint64 Generation = 0;
+    qint64 ServerVersion = 0;
+    // The server's version is below the known one: the change log was reset.
+    bool Reload = false;
+};
+
+// One fetch of the rows of a delta (or of the whole table), in runs of at most kMaxIdsPerQuery ids.
+struct TkvtPolling::TRowFetch {
+    QString Name;
+    quint64 Generation = 0;
+    quint64 Seq = 0;
+    quint64 LoadEpoch = 0;
+    TkvtChangeDelta Delta;
+    qint64 ServerVersion = 0;
+    bool Reload = false;
+    int Outstanding = 0;
+    bool Failed = false;
+    Json::Value Rows = Json::Value::Array();
+};
+
+// One record as the batch sent it: what the server now holds for it.
+struct TkvtPolling::TSentTable {
+    struct TSentRecord {
+        qint32 RecNo = 0;
+        TOperationType Op = TOperationType::sotInsert;
+        qint64 TempKey = 0;   // the key when sent
+        qint64 Key = 0;       // the server's key once mapped
+        QHash<QString, TFieldValue> Cells;   // by lower-cased column name
+    };
+
+    QString LogID;
+    TkvtDataList *DataList = nullptr;
+    QList<qint64> NegIDs;   // not mapped yet
+    std::vector<TSentRecord> Records;
+    bool IdsMapped = false;
+    bool ReturningDone = false;
+    // Keys whose blob update failed.
+    QSet<qint64> FailedBlobKeys;
+
+    TSentRecord *FindByKey(qint64 AKey)
+    {
+        for (TSentRecord &record : Records) {
+            if (record.Key == AKey && record.Op != TOperationType::sotDelete)
+                return &record;
+        }
+        return nullptr;
+    }
+};
+
+struct TkvtPolling::TSaveRun {
+    struct TBlobStep {
+        size_t Table = 0;
+        TBlobUpdateTask Task;
+    };
+
+    QString BatchId;
+    QStringList Statements;
+    int PlainStatementCount = 0;
+    std::vector<TSentTable> Tables;
+    // The server transaction that wrote the batch, read back in the batch's own reply.
+    qint64 WriterTransaction = 0;
+    bool Committed = false;
+    // Taken up again by a later SaveAll, which then saves what is left as well.
+    bool Resumed = false;
+    size_t Index = 0;
+    bool BlobsCollected = false;
+    std::vector<TBlobStep> Blobs;
+    size_t BlobIndex = 0;
+    std::vector<TBlobStep> FailedBlobs;
+    QStringList Failures;
+};
+
+namespace kvtClient::Polling {
+
+// The query that reads back, inside the batch, the server transaction that runs it.
+inline const QString kWriterTransactionSQL =
+    QStringLiteral("SELECT CURRENT_TRANSACTION AS WRITER_TRANSACTION FROM RDB$DATABASE");
+
+// "success" true, no error text from the transport.
+bool ReplySucceeded(const Json::Value *AResult, const QString &AError);
+// The transport's text, else the reply's "error", else AFallback.
+QString FailureReason(const Json::Value *AResult, const QString &AError, const QString &AFallback);
+// The reply's "data" array, or nullptr.
+const Json::Value *ReplyRows(const Json::Value *AResult);
+// A member read as a 64-bit integer: a number, or a text of one.
+bool ReadInt64(const Json::Value &AObject, const QString &AName, qint64 &AValue);
+bool IsPlainIdentifier(const QString &AName);
+// Same kind and same value; texts compared exactly.
+bool SameCell(const TFieldValue &A, const TFieldValue &B);
+
+} // namespace kvtClient::Polling
