@@ -5,6 +5,7 @@
 #include "Platform/Json/Json.Writer.h"
 #include "Platform/Threading/Threading.Stopwatch.h"
 
+#include <QCryptographicHash>
 #include <QLoggingCategory>
 #include <QUrlQuery>
 
@@ -199,9 +200,9 @@ const TRoute *FindRoute(const QByteArray &path)
 class THandler {
 public:
     THandler(TDatabases &databases, const TCredentials &credentials, TSessions &sessions, TPresence &presence,
-             const THttpRequest &request, bool shuttingDown)
+             TBatchReplies &batchReplies, const THttpRequest &request, bool shuttingDown)
         : FDatabases(databases), FCredentials(credentials), FSessions(sessions), FPresence(presence),
-          FRequest(request), FShuttingDown(shuttingDown)
+          FBatchReplies(batchReplies), FRequest(request), FShuttingDown(shuttingDown)
     {
     }
 
@@ -330,7 +331,8 @@ private:
     {
         const Json::Value body = ParseBody(FRequest.Body);
         const TMembers members(body);
-        TDatabase &database = Bound(members);
+        const TSession session = BoundSession(members);
+        TDatabase &database = DatabaseOf(session);
         ReadIdentity(members);
         const Json::Value &list = *members.Array(u"statements", true);
         if (list.Count() == 0)
@@ -341,6 +343,34 @@ private:
                 throw TRefusal{QStringLiteral("statement %1 must be a non-empty string").arg(i)};
             statements << list[i].AsString();
         }
+        const bool hasBatchId = body.Find(u"batchId") && !body.Find(u"batchId")->IsNull();
+        const QString batchId = members.String(u"batchId", false);
+        if (!hasBatchId)
+            return RunBatch(database, statements).Response;
+        if (batchId.isEmpty() || batchId.size() > kMaxBatchIdLength)
+            throw TRefusal{QStringLiteral("member \"batchId\" must have 1 to %1 characters").arg(kMaxBatchIdLength)};
+        // The login is part of the key, so one database account never sees another's replies.
+        const QString key = session.DbCode + u'\n' + session.Login + u'\n' + batchId;
+        const std::optional<THttpResponse> response =
+            FBatchReplies.Answer(key, Fingerprint(statements), [&] { return RunBatch(database, statements); });
+        if (!response)
+            throw TRefusal{QStringLiteral("batchId %1 was already used for other statements").arg(batchId)};
+        return *response;
+    }
+
+    static QByteArray Fingerprint(const QStringList &statements)
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (const QString &statement : statements) {
+            const QByteArray text = statement.toUtf8();
+            hash.addData(QByteArray::number(text.size()) + ':');
+            hash.addData(text);
+        }
+        return hash.result();
+    }
+
+    static TBatchOutcome RunBatch(TDatabase &database, const QStringList &statements)
+    {
         const auto stopwatch = Threading::TStopwatch::StartNew();
         try {
             std::vector<TQueryResult> results = database.ExecuteBatch(statements);
@@ -353,11 +383,12 @@ private:
                 item.Add("data", std::move(results[i].Rows));
                 items.Add(std::move(item));
             }
-            return TReply(true)
-                .Add("totalStatements", statements.size())
-                .Add("totalTimeMs", stopwatch.ElapsedMilliseconds())
-                .Add("results", std::move(items))
-                .Response();
+            return {TReply(true)
+                        .Add("totalStatements", statements.size())
+                        .Add("totalTimeMs", stopwatch.ElapsedMilliseconds())
+                        .Add("results", std::move(items))
+                        .Response(),
+                    true};
         } catch (const EBatchStatementError &e) {
             Json::Value items = Json::Value::Array();
             QString message = e.Message();
@@ -369,11 +400,12 @@ private:
                 items.Add(std::move(item));
                 message = QStringLiteral("[%1] %2").arg(e.Index()).arg(e.Message());
             }
-            return TReply(false)
-                .Add("error", message)
-                .Add("totalStatements", statements.size())
-                .Add("results", std::move(items))
-                .Response();
+            return {TReply(false)
+                        .Add("error", message)
+                        .Add("totalStatements", statements.size())
+                        .Add("results", std::move(items))
+                        .Response(),
+                    false};
         }
     }
 
@@ -457,7 +489,11 @@ private:
 
     TDatabase &Bound(const TMembers &members) const
     {
-        const TSession session = BoundSession(members);
+        return DatabaseOf(BoundSession(members));
+    }
+
+    TDatabase &DatabaseOf(const TSession &session) const
+    {
         TDatabase *database = FDatabases.Find(session.DbCode);
         if (!database)
             throw TRefusal{QStringLiteral("database %1 is not open").arg(session.DbCode)};
@@ -484,14 +520,17 @@ private:
     const TCredentials &FCredentials;
     TSessions &FSessions;
     TPresence &FPresence;
+    TBatchReplies &FBatchReplies;
     const THttpRequest &FRequest;
     bool FShuttingDown;
 };
 
 } // namespace
 
-TApi::TApi(TDatabases &databases, const TCredentials &credentials, TSessions &sessions, TPresence &presence)
-    : FDatabases(databases), FCredentials(credentials), FSessions(sessions), FPresence(presence)
+TApi::TApi(TDatabases &databases, const TCredentials &credentials, TSessions &sessions, TPresence &presence,
+           TBatchReplies &batchReplies)
+    : FDatabases(databases), FCredentials(credentials), FSessions(sessions), FPresence(presence),
+      FBatchReplies(batchReplies)
 {
 }
 
@@ -516,7 +555,7 @@ THttpResponse TApi::Handle(const THttpRequest &request, bool shuttingDown) const
     if (shuttingDown && !answeredWhileStopping)
         return Failure(kShuttingDownText, 503);
     try {
-        THandler handler(FDatabases, FCredentials, FSessions, FPresence, request, shuttingDown);
+        THandler handler(FDatabases, FCredentials, FSessions, FPresence, FBatchReplies, request, shuttingDown);
         return handler.Handle(route->Endpoint);
     } catch (const TRefusal &refusal) {
         return Failure(refusal.Message);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/DataServer/DataServer.BatchReplies.h"
 #include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/DataServer/DataServer.Http.h"
 #include "Platform/DataServer/DataServer.Sessions.h"
@@ -15,7 +16,7 @@
 //   POST /api/auth/refresh      token -> a new "token" of the same session, "user"
 //   POST /api/query, /api/poll  {"sql","db","user","userId","params"} -> "rowsAffected", "executionTimeMs", "data"
 //   POST /api/query/paged       as /api/query with "page", "pageSize" -> also "pagination"
-//   POST /api/batch             {"db","user","userId","statements"} -> "totalStatements", "totalTimeMs", "results"
+//   POST /api/batch             {"db","user","userId","statements","batchId"} -> "totalStatements", "totalTimeMs", "results"
 //   POST /api/order-bundle, /api/bkdocs-bundle   not implemented yet
 //   POST /api/heartbeat         token, {"user","db","workstation","appVersion","customData"} -> presence and the online list
 //   POST /api/disconnect        token, {"user","db","workstation"} -> the workstation goes offline
@@ -23,14 +24,24 @@
 //
 // Requests that name a database ("db") must carry the token ("X-Auth-Token") of a login to that
 // same database.
+//
+// "batchId" (optional): a text of 1 to 200 characters that the client makes unique for one batch.
+// The reply of a committed batch is kept under it (for the login, at most kBatchRepliesKept
+// replies for kBatchReplyLifetimeMs), and the same statements sent again under the same id get
+// that reply without running again; other statements under a kept id are refused. Without the
+// member every batch runs.
 namespace DataServer {
+
+// The longest "batchId" accepted.
+inline constexpr qsizetype kMaxBatchIdLength = 200;
 
 // A page holds at most this many rows.
 inline constexpr qint64 kMaxPageSize = 1000;
 
 class TApi {
 public:
-    TApi(TDatabases &databases, const TCredentials &credentials, TSessions &sessions, TPresence &presence);
+    TApi(TDatabases &databases, const TCredentials &credentials, TSessions &sessions, TPresence &presence,
+         TBatchReplies &batchReplies);
 
     // True for the requests that run statements; they may take long and are answered from a
     // worker thread, the others at once.
@@ -44,6 +55,7 @@ private:
     const TCredentials &FCredentials;
     TSessions &FSessions;
     TPresence &FPresence;
+    TBatchReplies &FBatchReplies;
 };
 
 } // namespace DataServer

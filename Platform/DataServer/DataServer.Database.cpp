@@ -180,12 +180,39 @@ public:
 
     // Runs work in a fresh transaction on a pooled attachment within the run-time limit. Any
     // failure rolls back and retires the attachment, since a cancelled one may still carry the
-    // cancel request.
+    // cancel request. Work that ran into a row another transaction changed and committed
+    // meanwhile (two writers of one table meet at its change-log version) is rolled back and run
+    // again from the start, within the same limit.
     template <typename Work>
     auto Run(Fb::TIsolation isolation, Work &&work)
     {
+        const auto deadline = TClock::now() + std::chrono::milliseconds(FMaxRunTimeMs);
+        for (int attempt = 1;; ++attempt) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+            if (left <= 0)
+                throw EStatementError(TimeLimitText());
+            try {
+                return RunOnce(isolation, work, static_cast<int>(left));
+            } catch (const TConflict &conflict) {
+                if (attempt == kConflictAttempts)
+                    throw EStatementError(conflict.Message);
+            }
+        }
+    }
+
+private:
+    // Work that may succeed when run again.
+    struct TConflict {
+        QString Message;
+    };
+
+    static constexpr int kConflictAttempts = 5;
+
+    template <typename Work>
+    auto RunOnce(Fb::TIsolation isolation, Work &work, int timeoutMs)
+    {
         Fb::TAttachment attachment = Acquire();
-        TWatch watch(FWatchdog, attachment.Get(), FMaxRunTimeMs);
+        TWatch watch(FWatchdog, attachment.Get(), timeoutMs);
         try {
             Fb::TTransaction transaction(attachment.Get(), isolation, LockTimeoutSeconds());
             auto result = work(attachment.Get(), transaction.Get());
@@ -200,11 +227,12 @@ public:
                 throw EStatementError(TimeLimitText());
             if (dynamic_cast<const EStatementError *>(&e))
                 throw;
+            if (const auto *engine = dynamic_cast<const Fb::EFirebirdError *>(&e); engine && engine->UpdateConflict())
+                throw TConflict{e.Message()};
             throw EStatementError(e.Message());
         }
     }
 
-private:
     Fb::TAttachment Acquire()
     {
         {

@@ -2,9 +2,13 @@
 
 #include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/DataServer/DataServer.Values.h"
+#include "Platform/Json/Json.Parser.h"
+#include "Platform/Json/Json.Writer.h"
 
 #include <iberror.h>
 
+#include <QByteArrayList>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <cstring>
@@ -193,6 +197,26 @@ public:
         return row;
     }
 
+    // Appends the row as JSON text, as Read would give it; large results are written this way and
+    // parsed once, which costs a fraction of building every value on its own.
+    void Write(QByteArray &out, const unsigned char *message) const
+    {
+        if (FMemberPrefixes.isEmpty()) {
+            for (qsizetype i = 0; i < FNames.size(); ++i) {
+                QByteArray prefix(i == 0 ? "{" : ",");
+                AppendString(prefix, FNames[i].toUtf8());
+                prefix += ':';
+                FMemberPrefixes << prefix;
+            }
+        }
+        TStatus status;
+        for (unsigned i = 0; i < static_cast<unsigned>(FNames.size()); ++i) {
+            out += FMemberPrefixes[i];
+            WriteValue(out, status, i, message);
+        }
+        out += FNames.isEmpty() ? "{}" : "}";
+    }
+
 private:
     Json::Value Value(TStatus &status, unsigned i, const unsigned char *message) const
     {
@@ -253,6 +277,132 @@ private:
         }
     }
 
+    void WriteValue(QByteArray &out, TStatus &status, unsigned i, const unsigned char *message) const
+    {
+        const TColumn &column = FColumns[i];
+        if (column.Nullable && *reinterpret_cast<const short *>(message + column.NullOffset) != 0) {
+            out += "null";
+            return;
+        }
+        const unsigned char *data = message + column.Offset;
+        const auto bytes = reinterpret_cast<const char *>(data);
+        switch (column.Type) {
+        case SQL_VARYING:
+            if (column.CharSet != kOctetsCharSet) {
+                AppendString(out, QByteArrayView(bytes + sizeof(unsigned short),
+                                                 *reinterpret_cast<const unsigned short *>(data)));
+                return;
+            }
+            break;
+        case SQL_SHORT: AppendInteger(out, *reinterpret_cast<const ISC_SHORT *>(data), column.Scale); return;
+        case SQL_LONG: AppendInteger(out, *reinterpret_cast<const ISC_LONG *>(data), column.Scale); return;
+        case SQL_INT64: AppendInteger(out, *reinterpret_cast<const ISC_INT64 *>(data), column.Scale); return;
+        case SQL_BOOLEAN: out += *reinterpret_cast<const FB_BOOLEAN *>(data) != 0 ? "true" : "false"; return;
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT: {
+            const QByteArray number = DoubleText(*reinterpret_cast<const double *>(data));
+            out += number.isEmpty() ? QByteArray("null") : number;
+            return;
+        }
+        case SQL_TYPE_DATE: {
+            unsigned year = 0, month = 0, day = 0;
+            Util()->decodeDate(*reinterpret_cast<const ISC_DATE *>(data), &year, &month, &day);
+            out += '"';
+            AppendDate(out, year, month, day);
+            out += '"';
+            return;
+        }
+        case SQL_TIMESTAMP: {
+            const auto stamp = *reinterpret_cast<const ISC_TIMESTAMP *>(data);
+            unsigned year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0, fractions = 0;
+            Util()->decodeDate(stamp.timestamp_date, &year, &month, &day);
+            Util()->decodeTime(stamp.timestamp_time, &hours, &minutes, &seconds, &fractions);
+            out += '"';
+            AppendDate(out, year, month, day);
+            out += 'T';
+            AppendDigits(out, hours, 2);
+            out += ':';
+            AppendDigits(out, minutes, 2);
+            out += ':';
+            AppendDigits(out, seconds, 2);
+            out += '"';
+            return;
+        }
+        default:
+            break;
+        }
+        // The rest are rare in large results: through the value path.
+        out += Json::Write(Value(status, i, message));
+    }
+
+    static void AppendInteger(QByteArray &out, std::int64_t value, int scale)
+    {
+        if (scale == 0)
+            out += QByteArray::number(qlonglong(value));
+        else
+            out += ScaledIntegerText(value, scale);
+    }
+
+    static void AppendDigits(QByteArray &out, unsigned value, int width)
+    {
+        char digits[12];
+        int at = int(sizeof digits);
+        do {
+            digits[--at] = char('0' + value % 10);
+            value /= 10;
+        } while (value != 0 && at > 0);
+        while (int(sizeof digits) - at < width && at > 0)
+            digits[--at] = '0';
+        out.append(digits + at, qsizetype(sizeof digits) - at);
+    }
+
+    static void AppendDate(QByteArray &out, unsigned year, unsigned month, unsigned day)
+    {
+        AppendDigits(out, year, 4);
+        out += '-';
+        AppendDigits(out, month, 2);
+        out += '-';
+        AppendDigits(out, day, 2);
+    }
+
+    // A JSON string of UTF-8 text; text that is not valid UTF-8 goes through QString, which
+    // replaces the bad bytes, so the result always parses.
+    static void AppendString(QByteArray &out, QByteArrayView utf8)
+    {
+        const qsizetype start = out.size();
+        out += '"';
+        bool ascii = true;
+        for (const char c : utf8) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u >= 0x80) {
+                ascii = false;
+            } else if (u == '"' || u == '\\') {
+                out += '\\';
+                out += c;
+                continue;
+            } else if (u < 0x20) {
+                static const char kHex[] = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 15]};
+                out.append(escape, 6);
+                continue;
+            }
+            out += c;
+        }
+        if (!ascii && !IsValidUtf8(utf8)) {
+            out.truncate(start);
+            AppendString(out, QString::fromUtf8(utf8).toUtf8());
+            return;
+        }
+        out += '"';
+    }
+
+    static bool IsValidUtf8(QByteArrayView utf8)
+    {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder(utf8);
+        return !decoder.hasError();
+    }
+
     static Json::Value Integer(std::int64_t value, int scale)
     {
         if (scale == 0)
@@ -283,6 +433,7 @@ private:
     IMessageMetadata *FMetadata;
     QStringList FNames;
     std::vector<TColumn> FColumns;
+    mutable QByteArrayList FMemberPrefixes;
 };
 
 // The input message of a statement, built from one JSON value per "?" marker. Each value keeps
@@ -413,8 +564,8 @@ private:
 
 } // namespace
 
-EFirebirdError::EFirebirdError(const QString &message, bool databaseMissing)
-    : Rtl::Exception(message), FDatabaseMissing(databaseMissing)
+EFirebirdError::EFirebirdError(const QString &message, bool databaseMissing, bool updateConflict)
+    : Rtl::Exception(message), FDatabaseMissing(databaseMissing), FUpdateConflict(updateConflict)
 {
 }
 
@@ -431,9 +582,10 @@ void TStatus::checkException(TStatus *status)
         return;
     const intptr_t *errors = status->getErrors();
     const bool missing = HasErrorCode(errors, isc_io_error);
+    const bool conflict = HasErrorCode(errors, isc_update_conflict);
     const QString message = StatusText(status);
     status->clearException();
-    throw EFirebirdError(message, missing);
+    throw EFirebirdError(message, missing, conflict);
 }
 
 IMaster *Master()
@@ -623,17 +775,23 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
         TRef<IResultSet> cursor(FStatement->openCursor(&status, FTransaction, input.Metadata(), input.Buffer(),
                                                        output.get(), 0));
         qint64 position = 0;
+        qint64 kept = 0;
+        QByteArray text("[");
         while (cursor->fetchNext(&status, row.data()) == IStatus::RESULT_OK) {
             const bool inWindow = position >= window.First && (window.Count < 0 || position < window.First + window.Count);
             ++position;
             if (!inWindow)
                 continue;
-            if (window.MaxRows >= 0 && outcome.Rows.Count() >= window.MaxRows)
+            if (window.MaxRows >= 0 && kept >= window.MaxRows)
                 Refuse(QStringLiteral("the result has more than %1 rows; narrow the query").arg(window.MaxRows));
-            outcome.Rows.Add(reader.Read(row.data()));
+            if (kept++ > 0)
+                text += ',';
+            reader.Write(text, row.data());
         }
         cursor->close(&status);
         cursor.release();
+        text += ']';
+        outcome.Rows = Json::Parse(text);
         outcome.RowsAffected = position;
         return outcome;
     }

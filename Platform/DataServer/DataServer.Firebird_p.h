@@ -20,13 +20,17 @@ using Firebird::ITransaction;
 
 // Every engine failure, with the engine's message on one line. DatabaseMissing() tells that the
 // database file could not be opened, which at start-up means it is still to be created.
+// UpdateConflict() tells that a row this transaction wanted to change was changed by another
+// transaction that committed meanwhile: the work may succeed when run again from the start.
 class EFirebirdError : public Rtl::Exception {
 public:
-    EFirebirdError(const QString &message, bool databaseMissing);
+    EFirebirdError(const QString &message, bool databaseMissing, bool updateConflict = false);
     bool DatabaseMissing() const { return FDatabaseMissing; }
+    bool UpdateConflict() const { return FUpdateConflict; }
 
 private:
     bool FDatabaseMissing;
+    bool FUpdateConflict;
 };
 
 // A status vector whose errors are thrown as EFirebirdError.

@@ -101,13 +101,15 @@ bool ShouldCompress(qsizetype replyBytes, QByteArrayView acceptEncoding)
     return replyBytes > kCompressionThresholdBytes && AcceptsDeflate(acceptEncoding);
 }
 
+// The fastest level: replies of many megabytes go over a local network, where the time to
+// compress costs more than the bytes it saves.
 QByteArray CompressZlib(const QByteArray &data)
 {
     uLongf length = compressBound(static_cast<uLong>(data.size()));
     QByteArray compressed(static_cast<qsizetype>(length), Qt::Uninitialized);
     const int result = compress2(reinterpret_cast<Bytef *>(compressed.data()), &length,
                                  reinterpret_cast<const Bytef *>(data.constData()), static_cast<uLong>(data.size()),
-                                 Z_DEFAULT_COMPRESSION);
+                                 Z_BEST_SPEED);
     Q_ASSERT(result == Z_OK);
     compressed.resize(static_cast<qsizetype>(length));
     return compressed;

@@ -1,11 +1,15 @@
 #include "Platform/DataServer/DataServer.Provisioning_p.h"
 
 #include "Platform/DataServer/DataServer.Accounts.h"
+#include "Platform/DataServer/DataServer.ChangeLog_p.h"
 #include "Platform/DataServer/DataServer.SqlText.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRegularExpression>
+
+Q_LOGGING_CATEGORY(lcProvisioning, "velmora.dataserver.provisioning")
 
 namespace DataServer::Provisioning {
 
@@ -13,16 +17,6 @@ namespace {
 
 // Scripts run while nothing else uses the new database, so no lock is waited for long.
 constexpr int kScriptLockTimeoutSeconds = 10;
-
-QString QuotedName(const QString &name)
-{
-    return u'"' + QString(name).replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
-}
-
-QString QuotedText(const QString &text)
-{
-    return u'\'' + QString(text).replace(QStringLiteral("'"), QStringLiteral("''")) + u'\'';
-}
 
 Json::Value Select(Fb::IAttachment *attachment, Fb::ITransaction *transaction, const QString &sql)
 {
@@ -88,10 +82,15 @@ void GrantAccountRights(Fb::IAttachment *attachment, const QByteArray &accountUs
     const QString grantee = QString::fromUtf8(accountUser);
     for (qsizetype i = 0; i < objects.Count(); ++i) {
         const QString kind = objects[i][0].AsString().trimmed();
-        const QString name = QuotedName(objects[i][1].AsString());
+        const QString bareName = objects[i][1].AsString();
+        const QString name = QuotedName(bareName);
         QString grant;
-        if (kind == u"TABLE")
+        if (kind == u"TABLE" && IsChangeLogTable(bareName))
+            grant = QStringLiteral("GRANT SELECT ON %1 TO USER %2").arg(name, grantee);
+        else if (kind == u"TABLE")
             grant = QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE, REFERENCES ON %1 TO USER %2").arg(name, grantee);
+        else if (kind == u"SEQUENCE" && bareName == kChangeLogSequence)
+            continue;
         else if (kind == u"SEQUENCE" || kind == u"EXCEPTION")
             grant = QStringLiteral("GRANT USAGE ON %1 %2 TO USER %3").arg(kind, name, grantee);
         else
@@ -102,6 +101,16 @@ void GrantAccountRights(Fb::IAttachment *attachment, const QByteArray &accountUs
 }
 
 } // namespace
+
+QString QuotedName(const QString &name)
+{
+    return u'"' + QString(name).replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
+}
+
+QString QuotedText(const QString &text)
+{
+    return u'\'' + QString(text).replace(QStringLiteral("'"), QStringLiteral("''")) + u'\'';
+}
 
 QString ExpandSaltedMd5(const QString &script, const QString &salt)
 {
@@ -124,6 +133,9 @@ void CreateDatabase(const QByteArray &path, const Fb::TLogin &admin, const QStri
     Fb::TAttachment attachment = Fb::TAttachment::Create(path, admin);
     try {
         RunScripts(attachment.Get(), scriptFolder, salt);
+        const QStringList notLogged = InstallChangeLog(attachment.Get());
+        if (!notLogged.isEmpty())
+            qCInfo(lcProvisioning).noquote() << "change log: no such tables, not logged:" << notLogged.join(u", ");
         GrantAccountRights(attachment.Get(), accountUser);
     } catch (const Rtl::Exception &) {
         // A database that did not get its whole schema must not look like one that did.

@@ -9,14 +9,19 @@
 
 namespace DataServer::Provisioning {
 
+// A name in double quotes and a text in single quotes, inner quotes doubled.
+QString QuotedName(const QString &name);
+QString QuotedText(const QString &text);
+
 // Scripts write @SALTED_MD5('text') where the demo data needs a salted hash (authorization codes,
 // user passwords), so the salt stays a setting of the server and out of the scripts.
 QString ExpandSaltedMd5(const QString &script, const QString &salt);
 
 // Creates the database at path and runs every *.sql file of scriptFolder in name order as admin,
-// then grants the account user DML rights on every table and view, EXECUTE on every procedure,
-// function and package, and USAGE on every sequence and exception: nothing else, so the account
-// can neither change the schema nor read another database. Raises Rtl::Exception naming the
+// sets up the change log, then grants the account user DML rights on every table and view but
+// only SELECT on the change log, EXECUTE on every procedure, function and package, and USAGE on
+// every sequence but the log's and on every exception: nothing else, so the account can neither
+// change the schema or the change log nor read another database. Raises Rtl::Exception naming the
 // script and line that failed.
 void CreateDatabase(const QByteArray &path, const Fb::TLogin &admin, const QString &scriptFolder,
                     const QString &salt, const QByteArray &accountUser);

@@ -16,7 +16,8 @@ namespace DataServer {
 class TServer::TImpl {
 public:
     explicit TImpl(TServerOptions options)
-        : Options(std::move(options)), Databases(Options), Api(Databases, Options.Credentials, Sessions, Presence)
+        : Options(std::move(options)), Databases(Options),
+          Api(Databases, Options.Credentials, Sessions, Presence, BatchReplies)
     {
     }
 
@@ -24,6 +25,7 @@ public:
     TDatabases Databases;
     TSessions Sessions;
     TPresence Presence;
+    TBatchReplies BatchReplies;
     TApi Api;
     std::unique_ptr<THttpServer> Http;
     std::unique_ptr<Threading::TThreadPool> Workers;

@@ -10,12 +10,14 @@ using BenchApplication = QApplication;
 using BenchApplication = QCoreApplication;
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -25,6 +27,7 @@ struct Comparison {
     std::string name, ours, peerName, peer;
     Unit unit;
     double itemsPerIteration = 1.0;
+    bool speedup = false;
 };
 
 std::vector<Comparison> &Comparisons()
@@ -89,7 +92,13 @@ void RegisterComparison(const std::string &name, const std::string &oursBenchmar
 
 void RegisterPerItem(const std::string &name, const std::string &oursBenchmark, double itemsPerIteration, Unit unit)
 {
-    Comparisons().push_back({name, oursBenchmark, std::string(), std::string(), unit, itemsPerIteration});
+    Comparisons().push_back({name, oursBenchmark, std::string(), std::string(), unit, itemsPerIteration, false});
+}
+
+void RegisterSpeedupComparison(const std::string &name, const std::string &oursBenchmark,
+                               const std::string &peerName, const std::string &peerBenchmark, Unit unit)
+{
+    Comparisons().push_back({name, oursBenchmark, peerName, peerBenchmark, unit, 1.0, true});
 }
 
 } // namespace bench
@@ -158,6 +167,12 @@ int main(int argc, char **argv)
             char ratio[32];
             std::snprintf(ratio, sizeof ratio, "%.3f", ours->second / peer->second);
             line += " " + c.peerName + "=" + bench::FormatValue(peer->second, c.unit) + " ratio=" + ratio;
+            if (c.speedup) {
+                char speedup[64];
+                std::snprintf(speedup, sizeof speedup, " speedup=%.2fx cores=%u", peer->second / ours->second,
+                              std::max(1u, std::thread::hardware_concurrency()));
+                line += speedup;
+            }
         }
         std::printf("%s\n", line.c_str());
     }

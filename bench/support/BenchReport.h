@@ -7,7 +7,8 @@
 //   bench <name> ours=<value> <peer>=<value> ratio=<ours/peer>
 // or, without a peer,
 //   bench <name> ours=<value>
-// Values are the real time per iteration in the comparison's unit ("ms" is written bare).
+// Values are the real time per iteration in the comparison's unit ("ms" is written bare). A
+// parallel run against its single-thread peer appends " speedup=<peer/ours>x cores=<processors>".
 namespace bench {
 
 enum class Unit { Milliseconds, Microseconds, Nanoseconds };
@@ -16,6 +17,9 @@ enum class Unit { Milliseconds, Microseconds, Nanoseconds };
 void RegisterComparison(const std::string &name, const std::string &oursBenchmark,
                         const std::string &peerName, const std::string &peerBenchmark,
                         Unit unit = Unit::Milliseconds);
+void RegisterSpeedupComparison(const std::string &name, const std::string &oursBenchmark,
+                               const std::string &peerName, const std::string &peerBenchmark,
+                               Unit unit = Unit::Milliseconds);
 
 // One line without a peer whose value is the time per item: the time per iteration divided by
 // itemsPerIteration (rows, statements, ...).
@@ -34,3 +38,7 @@ void RegisterPerItem(const std::string &name, const std::string &oursBenchmark, 
 #define VELMORA_BENCH_PER_ITEM(...)                                                                \
     static const int VELMORA_BENCH_CONCAT(velmora_bench_item_, __LINE__) =                         \
         (::bench::RegisterPerItem(__VA_ARGS__), 0)
+// VELMORA_BENCH_SPEEDUP("parallel_sum", "BM_Sum_Parallel", "single", "BM_Sum_Single")
+#define VELMORA_BENCH_SPEEDUP(...)                                                                 \
+    static const int VELMORA_BENCH_CONCAT(velmora_bench_cmp_, __LINE__) =                          \
+        (::bench::RegisterSpeedupComparison(__VA_ARGS__), 0)

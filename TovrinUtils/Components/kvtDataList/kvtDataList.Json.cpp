@@ -259,16 +259,6 @@ TkvtDataRecord *TkvtDataList::AppendLoadedRecord()
     return record;
 }
 
-TkvtDataRecord *TkvtDataList::FindByKeyValue(const QString &AFieldName, const TFieldValue &AValue) const
-{
-    const Threading::TReadGuard read(FLock);
-    const int column = FindColumn(AFieldName);
-    for (const auto &record : FList)
-        if (record->GetFieldByIndex(column).CompareTo(AValue) == 0)
-            return record.get();
-    return nullptr;
-}
-
 void TkvtDataList::LoadFromJSONArray(const Json::Value *AJsonArray)
 {
     if (!AJsonArray)
@@ -324,7 +314,7 @@ void TkvtDataList::MergeFromJSONArray(const Json::Value *AArray, const QString &
         if (!keyMember)
             continue;
         const TFieldValue key(qint64(keyMember->AsInt64()));
-        TkvtDataRecord *record = FindByKeyValue(AKeyField, key);
+        TkvtDataRecord *record = FindByFieldFast(AKeyField, key);
         if (!record)
             record = Add();
         const qsizetype members = row.Count();

@@ -166,6 +166,26 @@ std::vector<TkvtDataRecord *> TkvtDataList::Filter(const QList<TFilterCondition>
     };
 
     std::vector<TkvtDataRecord *> result;
+    if (AMatchAll) {
+        // The first equality on a hash-indexed field picks the candidates, by index-key equality
+        // and in the index's order; the other conditions test them.
+        for (qsizetype c = 0; c < AConditions.size(); ++c) {
+            const TFilterCondition &condition = AConditions[c];
+            if (condition.Operator != TFilterOperator::foEqual)
+                continue;
+            const auto index = FIndexes.find(Rtl::AnsiLowerCase(condition.FieldName));
+            if (index == FIndexes.end())
+                continue;
+            for (TkvtDataRecord *record : LiveRecords(index->second->Find(condition.Value))) {
+                bool keep = true;
+                for (size_t i = 0; keep && i < nodes.size(); ++i)
+                    keep = i == size_t(c) || matches(*record, i);
+                if (keep)
+                    result.push_back(record);
+            }
+            return result;
+        }
+    }
     for (const auto &record : FList) {
         bool keep = AMatchAll;
         for (size_t i = 0; i < nodes.size(); ++i) {

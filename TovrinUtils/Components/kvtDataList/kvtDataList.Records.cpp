@@ -6,6 +6,33 @@
 #include <exception>
 #include <utility>
 
+namespace {
+
+// A background indexing run reads cells on a pool thread under the table's read lock. While one
+// is in progress every cell write takes the table's write lock; otherwise the table belongs to
+// one thread and writes take no lock.
+class TCellWriteGuard {
+public:
+    explicit TCellWriteGuard(const TkvtDataList *ATable)
+        : FTable(ATable && ATable->IndexingInProgress() ? ATable : nullptr)
+    {
+        if (FTable)
+            FTable->BeginWrite();
+    }
+    ~TCellWriteGuard()
+    {
+        if (FTable)
+            FTable->EndWrite();
+    }
+    TCellWriteGuard(const TCellWriteGuard &) = delete;
+    TCellWriteGuard &operator=(const TCellWriteGuard &) = delete;
+
+private:
+    const TkvtDataList *FTable;
+};
+
+} // namespace
+
 TkvtDataRecord::TkvtDataRecord(qint32 ARecNo, TkvtDataList *AOwner) : FOwner(AOwner), FRecNo(ARecNo)
 {
     if (FOwner)
@@ -109,14 +136,18 @@ TFieldValue TkvtDataRecord::GetFieldDirect(const QString &ALowerName) const
 
 void TkvtDataRecord::SetFieldByIndex(int AIndex, const TFieldValue &AValue)
 {
-    if (AIndex >= 0)
-        Store(AIndex, AValue);
+    if (AIndex < 0)
+        return;
+    const TCellWriteGuard guard(FOwner);
+    Store(AIndex, AValue);
 }
 
 void TkvtDataRecord::SetFieldByIndex(int AIndex, TFieldValue &&AValue)
 {
-    if (AIndex >= 0)
-        Store(AIndex, std::move(AValue));
+    if (AIndex < 0)
+        return;
+    const TCellWriteGuard guard(FOwner);
+    Store(AIndex, std::move(AValue));
 }
 
 void TkvtDataRecord::SetField(const QString &AName, const TFieldValue &AValue)
@@ -135,6 +166,7 @@ void TkvtDataRecord::SetField(const QString &AName, const TFieldValue &AValue)
         return;
 
     if (FUpdateCount > 0) {
+        const TCellWriteGuard guard(&table);
         Store(index, AValue);
         FChanged = true;
         if (table.FChangeTracker.Enabled())
@@ -154,10 +186,13 @@ void TkvtDataRecord::SetField(const QString &AName, const TFieldValue &AValue)
     if (eventsWanted && table.FOnFieldChanging && !table.DoFieldChanging(this, AName, oldVariant, newVariant))
         return;
 
-    Store(index, AValue);
-    if (table.FChangeTracker.Enabled())
-        table.FChangeTracker.TrackModify(this, lowerName, oldValue);
-    table.UpdateIndexesForField(this, lowerName, oldValue);
+    {
+        const TCellWriteGuard guard(&table);
+        Store(index, AValue);
+        if (table.FChangeTracker.Enabled())
+            table.FChangeTracker.TrackModify(this, lowerName, oldValue);
+        table.UpdateIndexesForField(this, lowerName, oldValue);
+    }
     Changed();
 
     if (eventsWanted && table.FOnFieldChanged)
@@ -180,6 +215,7 @@ void TkvtDataRecord::SetFieldSilent(const QString &AName, const TFieldValue &AVa
     if (oldValue.CompareTo(AValue) == 0)
         return;
     const QString &lowerName = table.ColumnName(index);
+    const TCellWriteGuard guard(&table);
     Store(index, AValue);
     if (table.FChangeTracker.Enabled())
         table.FChangeTracker.TrackModify(this, lowerName, oldValue);
@@ -188,8 +224,11 @@ void TkvtDataRecord::SetFieldSilent(const QString &AName, const TFieldValue &AVa
 
 void TkvtDataRecord::LoadField(const QString &AName, const TFieldValue &AValue)
 {
-    if (FOwner)
-        Store(FOwner->EnsureField(AName), AValue);
+    if (!FOwner)
+        return;
+    const int index = FOwner->EnsureField(AName);
+    const TCellWriteGuard guard(FOwner);
+    Store(index, AValue);
 }
 
 void TkvtDataRecord::SetFieldRaw(const QString &AName, const TFieldValue &AValue) { LoadField(AName, AValue); }
@@ -206,13 +245,19 @@ void TkvtDataRecord::RemoveField(const QString &AName)
     const int index = FOwner->FindColumn(AName);
     if (index < 0 || index >= FFieldCount)
         return;
-    FFields[index] = TFieldValue();
+    {
+        const TCellWriteGuard guard(FOwner);
+        FFields[index] = TFieldValue();
+    }
     Changed();
 }
 
 void TkvtDataRecord::ClearFields()
 {
-    std::fill(FFields.get(), FFields.get() + FFieldCount, TFieldValue());
+    {
+        const TCellWriteGuard guard(FOwner);
+        std::fill(FFields.get(), FFields.get() + FFieldCount, TFieldValue());
+    }
     Changed();
 }
 
@@ -220,8 +265,11 @@ void TkvtDataRecord::CopyFieldsFrom(const TkvtDataRecord *ASource)
 {
     if (!ASource || ASource->FOwner != FOwner)
         return;
-    GrowTo(ASource->FFieldCount);
-    std::copy(ASource->FFields.get(), ASource->FFields.get() + ASource->FFieldCount, FFields.get());
+    {
+        const TCellWriteGuard guard(FOwner);
+        GrowTo(ASource->FFieldCount);
+        std::copy(ASource->FFields.get(), ASource->FFields.get() + ASource->FFieldCount, FFields.get());
+    }
     Changed();
 }
 

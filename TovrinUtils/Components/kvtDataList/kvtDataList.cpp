@@ -62,8 +62,24 @@ TkvtDataList *TkvtDataList::CreateNamed(QObject *AOwner, const QString &AName)
 
 TkvtDataList::~TkvtDataList()
 {
+    {
+        // From here on a background indexing run sends nothing more and stops before its next
+        // request.
+        const std::lock_guard guard(FIndexEventsMutex);
+        FIsDestroying = true;
+        FOnIndexCreated = nullptr;
+        FOnIndexProgress = nullptr;
+        FOnAllIndexesCreated = nullptr;
+    }
     NotifyDestroyListeners(this);
-    FIsDestroying = true;
+    if (FIndexTask) {
+        try {
+            FIndexTask->Wait();
+        } catch (...) {
+            // The run catches its own failures; nothing is left to report here.
+        }
+        FIndexTask.reset();
+    }
     // Calls queued for this table from other threads run while it still exists.
     if (Threading::IsMainThread())
         Threading::ProcessPendingCalls();
@@ -843,15 +859,3 @@ QList<TFieldInfo> TkvtDataList::GetFieldInfos() const
     // Without records no column is met.
     return FList.empty() ? QList<TFieldInfo>() : infos;
 }
-
-// ---- Index attachment points ----
-
-void TkvtDataList::AddRecordToIndexes(TkvtDataRecord *) {}
-
-void TkvtDataList::RemoveRecordFromIndexes(TkvtDataRecord *) {}
-
-void TkvtDataList::UpdateIndexesForField(TkvtDataRecord *, const QString &, const TFieldValue &) {}
-
-void TkvtDataList::RebuildAllIndexesAfterBatch() {}
-
-void TkvtDataList::FreeAllIndexes() {}

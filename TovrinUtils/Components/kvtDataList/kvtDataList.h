@@ -3,10 +3,13 @@
 #include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.ChangeTracker.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.FieldDefs.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Indexes.FTS.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Indexes.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Lookup.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Observers.h"
 
 #include "Platform/Threading/Threading.RWLock.h"
+#include "Platform/Threading/Threading.ThreadPool.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -17,17 +20,25 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
 class QMetaObject;
 class TkvtDataList;
 class TkvtDataRecord;
+
+namespace DataSet {
+class TDataSet;
+}
 
 // The in-memory table and its records: schema-less rows whose columns appear when a name is first
 // written, a record number (RecNo) per record, one readers-writer lock, a change tracker,
@@ -236,6 +247,33 @@ inline constexpr int kFieldNamesGrowth = 16;
 using TkvtRecordGroups = QHash<QString, std::vector<TkvtDataRecord *>>;
 using TkvtGroupCounts = QHash<QString, int>;
 
+// One full-text request of a background indexing run.
+struct TkvtFTSFieldDesc {
+    QString FieldName;
+    qint32 MinWordLength = 0;
+    QString ExtraWordChars;
+
+    static TkvtFTSFieldDesc Make(const QString &AField, qint32 AMinLen, const QString &AExtra);
+};
+
+// Index kinds as the indexing events name them: "Hash", "BTree", "FTS". The events of a
+// background run reach the main thread with a nil Sender.
+using TIndexProgressEvent = std::function<void(QObject *Sender, int ACurrent, int ATotal, const QString &AIndexType,
+                                               const QString &AFieldName)>;
+using TIndexCreatedEvent = std::function<void(QObject *Sender, const QString &AIndexType, const QString &AFieldName,
+                                              bool ASuccess, qint64 AElapsedMs, const QString &AError)>;
+using TAllIndexesCreatedEvent = std::function<void(QObject *Sender, qint64 ATotalMs)>;
+
+// How ToDataSet lays out a data set: an integer field of the RecNos first, and the smallest size
+// of a text field.
+struct TExportOptions {
+    bool IncludeIDField = true;
+    QString IDFieldName = QStringLiteral("ID");
+    qint32 DefaultStringLength = 255;
+
+    static TExportOptions Default() { return TExportOptions(); }
+};
+
 // The table. The QObject parent stands for the owning component and objectName for its name.
 class TkvtDataList : public QObject {
     Q_OBJECT
@@ -341,6 +379,22 @@ public:
     void SaveToJSONFile(const QString &AFileName) const;
     void LoadFromJSONFile(const QString &AFileName);
 
+    // Data sets. ToDataSet rebuilds the data set's fields from GetFieldInfos (texts widened to
+    // the default length) and appends the records, all live ones when none are given; the data
+    // set must be able to create itself (DataSet::ICreatableDataSet), else Rtl::Exception. An
+    // error of the data set cancels that row and ends the copy, keeping the rows posted before.
+    void ToDataSet(DataSet::TDataSet *ADataSet) const;
+    void ToDataSet(DataSet::TDataSet *ADataSet, const TExportOptions &AOptions) const;
+    void ToDataSet(DataSet::TDataSet *ADataSet, const std::vector<TkvtDataRecord *> &ARecords) const;
+    void ToDataSet(DataSet::TDataSet *ADataSet, const std::vector<TkvtDataRecord *> &ARecords,
+                   const TExportOptions &AOptions) const;
+    void FromDataSet(DataSet::TDataSet *ADataSet, bool AClearExisting);
+    // Every row becomes a record in one batch, untracked and without per-record events; the
+    // fields first get definitions where they have none.
+    void AppendFromDataSet(DataSet::TDataSet *ADataSet);
+    // A definition per data-set field that has none yet; nothing without a data set.
+    void ImportFieldDefsFromDataSet(DataSet::TDataSet *ADataSet, bool AClearExisting);
+
     // Under the write lock for its whole length, events included.
     TkvtDataRecord *Add();
     // Add, then each value stored with LoadField. A length mismatch raises before anything is
@@ -435,6 +489,81 @@ public:
     // Position by position, the source's cells that this table's records lack. Record counts that
     // differ (with this table not empty) raise Rtl::Exception before anything is touched.
     void AppendColumnsFrom(TkvtDataList *ASource);
+
+    // ---- Indexes ----
+    // Four families per field, each keyed by the lower-cased name: hash indexes for equality,
+    // full-text indexes, and B-trees over values or lower-cased texts. Field names are
+    // case-insensitive; lookups return live records only. Failures raise Rtl::Exception, the
+    // B-tree creation and drop EkvtDataList.
+    // Hash indexes: built from the stored cells, presized to AExpectedCount (0: the record count).
+    void CreateIndex(const QString &AFieldName, bool ACaseSensitive = false, int AExpectedCount = 0);
+    void DropIndex(const QString &AFieldName);
+    void DropAllIndexes();   // hash indexes only
+    bool HasIndex(const QString &AFieldName) const;
+    QStringList GetIndexedFields() const;
+    // Refilled with the values as GetField reads them.
+    void RebuildIndex(const QString &AFieldName);
+    void RebuildAllIndexes();
+    TkvtHashIndex *GetHashIndex(const QString &AFieldName) const;
+    // The current list positions of the records the field's hash index holds under the value's
+    // key, in the index's order; empty without a hash index.
+    QList<int> FindIndicesByField(const QString &AFieldName, const TFieldValue &AValue) const;
+
+    // Full-text indexes (n-grams of 3) over the stored cells.
+    void CreateFTSIndex(const QString &AFieldName, int AMinWordLength = 1, const QString &AExtraWordChars = QString());
+    void DropFTSIndex(const QString &AFieldName);   // nothing when there is none
+    bool HasFTSIndex(const QString &AFieldName) const;
+    // The records that have, for each token of the text, a word containing it.
+    std::vector<TkvtDataRecord *> SearchFTS(const QString &AFieldName, const QString &ASearchText) const;
+    // Records matching in any of the fields, each once, in no particular order: through a field's
+    // full-text index, or by a lower-cased substring scan of a field without one. A blank search
+    // gives every live record in list order.
+    std::vector<TkvtDataRecord *> FilterMultiFTS(const QStringList &AFieldNames, const QString &ASearchValue) const;
+
+    // B-trees: a text tree when the first non-null stored cell is text, a value tree otherwise.
+    void CreateBTreeIndex(const QString &AFieldName);
+    void DropBTreeIndex(const QString &AFieldName);   // both kinds
+    bool HasBTreeIndex(const QString &AFieldName) const;
+    TkvtBTreeIndex *GetBTreeIndex(const QString &AFieldName) const;   // the value tree only
+    // RecNos in tree order: of the text tree, else of the value tree, else none.
+    QList<qint32> GetSortedByBTree(const QString &AFieldName, bool AAscending = true) const;
+    // The value tree's queries; a field without one raises.
+    std::vector<TkvtDataRecord *> FindGreater(const QString &AFieldName, const Rtl::TVariant &AValue,
+                                              bool AInclusive = false) const;
+    std::vector<TkvtDataRecord *> FindLess(const QString &AFieldName, const Rtl::TVariant &AValue,
+                                           bool AInclusive = false) const;
+    // Both bounds included.
+    std::vector<TkvtDataRecord *> FindRange(const QString &AFieldName, const Rtl::TVariant &AMinValue,
+                                            const Rtl::TVariant &AMaxValue) const;
+    std::vector<TkvtDataRecord *> GetSorted(const QString &AFieldName, bool AAscending = true) const;
+    // RecNos without a live record are dropped after the cut, so fewer may come back.
+    std::vector<TkvtDataRecord *> GetTopN(const QString &AFieldName, int ACount, bool AAscending = true) const;
+    Rtl::TVariant GetMinValue(const QString &AFieldName) const;
+    Rtl::TVariant GetMaxValue(const QString &AFieldName) const;
+
+    // Equality through the field's hash index when it has one (equal keys: texts, lower-cased
+    // unless the index is case-sensitive, null and "" alike), else by a scan with CompareTo.
+    TkvtDataRecord *FindByFieldFast(const QString &AFieldName, const TFieldValue &AValue) const;
+    std::vector<TkvtDataRecord *> FindAllByFieldFast(const QString &AFieldName, const TFieldValue &AValue) const;
+
+    // Builds the requested indexes (hash, then B-tree, then full-text) in one task on the default
+    // pool and returns at once; ignored while a run is in progress or the table is being
+    // destroyed. Tree and full-text indexes are built from a copy of the values outside the lock
+    // and catch up with the changes made meanwhile before they are registered; while a run is in
+    // progress every cell write takes the table's write lock. Progress, each index and the end of
+    // the run are reported on the main thread.
+    void CreateIndexesAsync(const QStringList &AHashFields, const QStringList &ABTreeFields,
+                            const QList<TkvtFTSFieldDesc> &AFTSFields);
+    void CreateIndexesAsync(const QStringList &AHashFields, const QStringList &ABTreeFields,
+                            const QStringList &AFTSFields, int AFTSMinLen);
+    bool IndexingInProgress() const { return FIndexingInProgress.load(std::memory_order_acquire); }
+    // A background run reads each handler when it reports.
+    TIndexProgressEvent OnIndexProgress() const;
+    void SetOnIndexProgress(TIndexProgressEvent AValue);
+    TIndexCreatedEvent OnIndexCreated() const;
+    void SetOnIndexCreated(TIndexCreatedEvent AValue);
+    TAllIndexesCreatedEvent OnAllIndexesCreated() const;
+    void SetOnAllIndexesCreated(TAllIndexesCreatedEvent AValue);
 
     // The highest key seen or given out, plus one; only positive keys count.
     qint64 NextKeyValue();
@@ -598,17 +727,36 @@ private:
     void ResetContentForLoad();
     // A new record with the next RecNo, appended and mapped; no defaults, tracking or event.
     TkvtDataRecord *AppendLoadedRecord();
-    // The first live record in list order whose cell compares equal; the record a merged row
-    // applies to.
-    TkvtDataRecord *FindByKeyValue(const QString &AFieldName, const TFieldValue &AValue) const;
-
-    // Where indexes attach to the table's algorithms. A table cannot hold indexes yet, so for
-    // now there is nothing to do here.
+    // ---- Index upkeep (kvtDataList.Indexing.cpp) ----
+    // Called inside the table's write lock where the caller holds it; they take no lock.
     void AddRecordToIndexes(TkvtDataRecord *ARecord);
+    // Before the record leaves the live list.
     void RemoveRecordFromIndexes(TkvtDataRecord *ARecord);
+    // After the cell changed; only the indexes of that field.
     void UpdateIndexesForField(TkvtDataRecord *ARecord, const QString &ALowerName, const TFieldValue &AOldValue);
     void RebuildAllIndexesAfterBatch();
     void FreeAllIndexes();
+    bool HasAnyIndex() const
+    {
+        return !FIndexes.empty() || !FFTSIndexes.empty() || !FBTreeIndexes.empty() || !FStringBTreeIndexes.empty();
+    }
+    // While a background run copies values, the RecNos changed since are logged for its catch-up.
+    void LogIndexChange(qint32 ARecNo);
+    // The list position of a live record, from a RecNo map rebuilt when the list has moved.
+    int ListPosition(const TkvtDataRecord *ARecord) const;
+    std::vector<TkvtDataRecord *> LiveRecords(const QList<qint32> &ARecNos) const;
+    const TkvtBTreeIndex &RequireValueTree(const QString &AFieldName) const;
+
+    struct TIndexRequests;
+    struct TValueCopy;
+    void RunIndexing(const TIndexRequests &ARequests);
+    TValueCopy CopyValuesForIndex(const QString &ALowerName, bool ATexts) const;
+    void BuildBTreeInBackground(const QString &AFieldName);
+    void BuildFTSInBackground(const TkvtFTSFieldDesc &ADesc);
+    void PostIndexProgress(int ACurrent, int ATotal, const QString &AKind, const QString &AFieldName);
+    void PostIndexCreated(const QString &AKind, const QString &AFieldName, bool ASuccess, qint64 AElapsedMs,
+                          const QString &AError);
+    void PostAllIndexesCreated(qint64 ATotalMs);
 
     TkvtDataListObservers FObservers{this};
     // Declared after the observers, so freed before them.
@@ -626,7 +774,8 @@ private:
     qint64 FLastKeyFieldValue = 0;
     int FEventDepth = 0;
     bool FIsLoaded = false;
-    bool FIsDestroying = false;
+    // Read by a background indexing run.
+    std::atomic<bool> FIsDestroying{false};
     bool FEventsSuspended = false;
     bool FPendingNotify = false;
     QString FTableName;
@@ -652,6 +801,26 @@ private:
     TNotifyEvent FOnDataChanged;
     bool FIgnoreBlobFields = false;
     QSet<QString> FBlobFieldNames;
+
+    // Indexes, each family keyed by the lower-cased field name.
+    std::map<QString, std::unique_ptr<TkvtHashIndex>> FIndexes;
+    std::map<QString, std::unique_ptr<TkvtFTSIndex>> FFTSIndexes;
+    std::map<QString, std::unique_ptr<TkvtBTreeIndex>> FBTreeIndexes;
+    std::map<QString, std::unique_ptr<TkvtStringBTreeIndex>> FStringBTreeIndexes;
+    std::atomic<bool> FIndexingInProgress{false};
+    std::optional<Threading::TTask> FIndexTask;
+    // A background run's catch-up: the RecNos changed while it runs, and a count of the events
+    // (clear, load, batch end) after which only a rebuild will do. Under the table's lock.
+    std::vector<qint32> FIndexChangeLog;
+    quint64 FIndexResetCount = 0;
+    // The three handlers are read by the background run.
+    mutable std::mutex FIndexEventsMutex;
+    TIndexProgressEvent FOnIndexProgress;
+    TIndexCreatedEvent FOnIndexCreated;
+    TAllIndexesCreatedEvent FOnAllIndexesCreated;
+    // RecNo -> list position for FindIndicesByField.
+    mutable std::mutex FPositionsMutex;
+    mutable std::vector<int> FPositions;
 };
 
 // The cell a server JSON value becomes: integers without "." or exponent that fit 64 bits as

@@ -42,7 +42,8 @@ TEST(CompressZlib, GivesAZlibStreamThatInflatesBack)
     const QByteArray compressed = CompressZlib(data);
     ASSERT_GE(compressed.size(), 2);
     EXPECT_EQ(static_cast<unsigned char>(compressed[0]), 0x78);
-    EXPECT_EQ(static_cast<unsigned char>(compressed[1]), 0x9C);
+    // The level byte is one of those the client recognises (0x01 is the fastest level).
+    EXPECT_EQ(static_cast<unsigned char>(compressed[1]), 0x01);
     QByteArray inflated(data.size(), Qt::Uninitialized);
     uLongf length = static_cast<uLongf>(inflated.size());
     ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(inflated.data()), &length,

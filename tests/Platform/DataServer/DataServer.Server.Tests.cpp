@@ -413,12 +413,13 @@ TEST_F(ServerTest, LoginProceduresAnswerForTheDemoData)
 
 TEST_F(ServerTest, ChangeLogMovesTheTableVersion)
 {
-    const TResponse logged = Query(QStringLiteral("INSERT INTO LOG_SQL (TABLEID, FINDEX, FTYPE) VALUES ('demo_values', 5, 'I') RETURNING ID"));
-    ASSERT_TRUE(logged.Success()) << logged.Error().toStdString();
-    const qint64 id = (*logged.Json().Find("data"))[0].Find("ID")->AsInt64();
+    ASSERT_TRUE(Query(QStringLiteral("INSERT INTO DEMO_VALUES (ID) VALUES (410)")).Success());
+    const Json::Value logged = Rows(QStringLiteral(
+        "SELECT ID FROM LOG_SQL WHERE TABLEID = 'DEMO_VALUES' AND FINDEX = 410 AND FTYPE = 'I'"));
+    ASSERT_EQ(logged.Count(), 1);
     const Json::Value versions = Rows(QStringLiteral("SELECT LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME = 'DEMO_VALUES'"));
     ASSERT_EQ(versions.Count(), 1);
-    EXPECT_EQ(versions[0].Find("LAST_VERSION")->AsInt64(), id);
+    EXPECT_EQ(versions[0].Find("LAST_VERSION")->AsInt64(), logged[0].Find("ID")->AsInt64());
 }
 
 TEST_F(ServerTest, RowLimitIsReachedAndNotPassed)

@@ -50,7 +50,7 @@ QByteArray Inflate(const QByteArray &data)
 
 // Creating the databases from the scripts takes most of a test program's start, and CTest runs
 // every case as a program of its own; so the databases are created once per version of the
-// scripts into a template folder and copied from there.
+// scripts and of the code that runs them into a template folder and copied from there.
 QString TemplateFolder()
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -59,6 +59,9 @@ QString TemplateFolder()
     QStringList files;
     while (scripts.hasNext())
         files << scripts.next();
+    const QDir sources(QStringLiteral(VELMORA_DATASERVER_SQL_DIR "/.."));
+    for (const QString &unit : {QStringLiteral("DataServer.Provisioning.cpp"), QStringLiteral("DataServer.ChangeLog.cpp")})
+        files << sources.filePath(unit);
     files.sort();
     for (const QString &name : files) {
         QFile file(name);
@@ -70,37 +73,6 @@ QString TemplateFolder()
     return QDir::temp().filePath(QStringLiteral("velmora-dataserver-template-%1-%2")
                                      .arg(::getuid())
                                      .arg(QString::fromLatin1(hash.result().toHex().left(16))));
-}
-
-bool FillFromTemplate(const QString &dataDir, QString &error)
-{
-    const QString templateDir = TemplateFolder();
-    QLockFile lock(templateDir + QStringLiteral(".lock"));
-    if (!lock.tryLock(10 * kWaitMs)) {
-        error = QStringLiteral("the template folder stays locked");
-        return false;
-    }
-    if (!QFile::exists(QDir(templateDir).filePath(QStringLiteral("COMM.fdb")))) {
-        const QString building = templateDir + QStringLiteral(".building");
-        QDir(building).removeRecursively();
-        {
-            DataServer::TServer server(TestOptions(building));
-            if (!server.Start(error))
-                return false;
-        }
-        QDir(templateDir).removeRecursively();
-        if (!QDir().rename(building, templateDir)) {
-            error = QStringLiteral("cannot create %1").arg(templateDir);
-            return false;
-        }
-    }
-    for (const QString &name : QDir(templateDir).entryList({QStringLiteral("*.fdb")}, QDir::Files)) {
-        if (!QFile::copy(QDir(templateDir).filePath(name), QDir(dataDir).filePath(name))) {
-            error = QStringLiteral("cannot copy %1 into %2").arg(name, dataDir);
-            return false;
-        }
-    }
-    return true;
 }
 
 // The shared server and its folder; stopped by the environment when the program ends.
@@ -179,6 +151,37 @@ TResponse ReadResponse(QTcpSocket &socket, QString &error)
 }
 
 } // namespace
+
+bool FillFromTemplate(const QString &dataDir, QString &error)
+{
+    const QString templateDir = TemplateFolder();
+    QLockFile lock(templateDir + QStringLiteral(".lock"));
+    if (!lock.tryLock(10 * kWaitMs)) {
+        error = QStringLiteral("the template folder stays locked");
+        return false;
+    }
+    if (!QFile::exists(QDir(templateDir).filePath(QStringLiteral("COMM.fdb")))) {
+        const QString building = templateDir + QStringLiteral(".building");
+        QDir(building).removeRecursively();
+        {
+            DataServer::TServer server(TestOptions(building));
+            if (!server.Start(error))
+                return false;
+        }
+        QDir(templateDir).removeRecursively();
+        if (!QDir().rename(building, templateDir)) {
+            error = QStringLiteral("cannot create %1").arg(templateDir);
+            return false;
+        }
+    }
+    for (const QString &name : QDir(templateDir).entryList({QStringLiteral("*.fdb")}, QDir::Files)) {
+        if (!QFile::copy(QDir(templateDir).filePath(name), QDir(dataDir).filePath(name))) {
+            error = QStringLiteral("cannot copy %1 into %2").arg(name, dataDir);
+            return false;
+        }
+    }
+    return true;
+}
 
 DataServer::TCredentials TestCredentials()
 {

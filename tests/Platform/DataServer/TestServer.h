@@ -49,6 +49,10 @@ private:
     quint16 FPort = 0;
 };
 
+// Fills dataDir with freshly made databases (copies of a template made once per version of the
+// scripts), for a server of a test's own.
+bool FillFromTemplate(const QString &dataDir, QString &error);
+
 // The server most tests use: started on first use over a fresh data folder, stopped when the
 // test program ends.
 TServerThread &SharedServer();

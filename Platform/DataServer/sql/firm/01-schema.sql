@@ -28,7 +28,8 @@ CREATE TABLE DB_VERSION (
 
 CREATE TABLE LOG_TABLE_VERSION (
     TABLE_NAME      VARCHAR(63) NOT NULL PRIMARY KEY,
-    -- ID of the table's newest LOG_SQL row.
+    -- ID of the table's newest LOG_SQL row. Before the table's first change it is where the log
+    -- stood when the database was made, never 0, which the clients take for "not known yet".
     LAST_VERSION    BIGINT DEFAULT 0 NOT NULL
 );
 

@@ -330,9 +330,11 @@ TEST(BuildMessage, HeadersNameSenderRecipientsAndMailer)
     EXPECT_EQ(message.Recipients, QStringList({"client@example.test", "second@example.test", "boss@example.test",
                                                "archive@example.test"}));
     // A Message-ID has no blank to fold at; every other header line keeps to the folding length.
-    for (const QByteArray &line : HeaderLines(message.Content))
-        if (!line.startsWith("Message-ID:"))
+    for (const QByteArray &line : HeaderLines(message.Content)) {
+        if (!line.startsWith("Message-ID:")) {
             EXPECT_LE(line.size(), 1 + kFoldLineLength) << line.toStdString();
+        }
+    }
 }
 
 struct TBodyCase {

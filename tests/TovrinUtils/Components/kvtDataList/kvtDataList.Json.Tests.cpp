@@ -270,6 +270,33 @@ TEST_F(JsonLoadTest, MergeFromJSONArray_KnownKeyIsEditedAsTrackedChanges)
     EXPECT_EQ(FTable.GetRecordStatus(1), TRecordStatus::rsUnchanged);
 }
 
+TEST_F(JsonLoadTest, MergeFromJSONArray_FindsRowsThroughTheKeyIndexAndKeepsItCurrent)
+{
+    Load(R"([{"ID":1,"NAME":"a"},{"ID":2,"NAME":"b"}])");
+    FTable.CreateIndex(u"ID"_s);
+    const Json::Value rows = Parse(R"([{"ID":2,"NAME":"z"},{"ID":3,"NAME":"c"},{"ID":3,"NAME":"d"}])");
+    FTable.MergeFromJSONArray(&rows, u"ID"_s);
+    ASSERT_EQ(FTable.Count(), 3) << "the row added for 3 is found by its key the second time";
+    ExpectCell(Cell(1, u"NAME"_s), u"z"_s);
+    ExpectCell(FTable.FindByFieldFast(u"ID"_s, 3)->GetField(u"NAME"_s), u"d"_s);
+}
+
+TEST_F(JsonLoadTest, LoadFromJSONArray_ALoadLeavesNoIndexes)
+{
+    Load(R"([{"ID":1,"NAME":"a","QTY":5}])");
+    FTable.CreateIndex(u"ID"_s);
+    FTable.CreateFTSIndex(u"NAME"_s, 1, QString());
+    FTable.CreateBTreeIndex(u"QTY"_s);
+    FTable.CreateBTreeIndex(u"NAME"_s);
+    Load(R"([{"ID":2,"NAME":"b","QTY":6}])");
+    EXPECT_FALSE(FTable.HasIndex(u"ID"_s));
+    EXPECT_FALSE(FTable.HasFTSIndex(u"NAME"_s));
+    EXPECT_FALSE(FTable.HasBTreeIndex(u"QTY"_s));
+    EXPECT_FALSE(FTable.HasBTreeIndex(u"NAME"_s));
+    FTable.CreateIndex(u"ID"_s);
+    EXPECT_EQ(FTable.FindByFieldFast(u"ID"_s, 2)->RecNo(), 1) << "indexes are made again after the load";
+}
+
 TEST_F(JsonLoadTest, MergeFromJSONArray_StopsAtTheFirstBadElementKeepingWhatWasApplied)
 {
     struct TCase {

@@ -1,0 +1,122 @@
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
+
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include <QSet>
+
+namespace {
+
+bool HasLocalEdits(const TkvtDataList &ADataList, qint32 ARecNo)
+{
+    const TRecordStatus status = ADataList.ChangeTracker().GetStatus(ARecNo);
+    return status == TRecordStatus::rsInserted || status == TRecordStatus::rsModified;
+}
+
+// Keys of the rows deleted locally whose deletes are still to be saved, read once per merge and
+// only when a key is not found among the live rows.
+class TPendingDeletes {
+public:
+    explicit TPendingDeletes(TkvtDataList &ADataList, const QString &AKeyFieldName)
+        : FDataList(ADataList), FKeyFieldName(AKeyFieldName)
+    {
+    }
+
+    bool Contains(qint64 AKey)
+    {
+        if (!FRead) {
+            FRead = true;
+            for (qint32 recNo : FDataList.ChangeTracker().GetRecordsByStatus(TRecordStatus::rsDeleted)) {
+                const TkvtDataRecord *record = FDataList.FindDeletedByRecNo(recNo);
+                const TFieldValue key = record ? record->GetField(FKeyFieldName) : TFieldValue();
+                if (!key.IsNull())
+                    FKeys.insert(key.AsInt64());
+            }
+        }
+        return FKeys.contains(AKey);
+    }
+
+private:
+    TkvtDataList &FDataList;
+    const QString &FKeyFieldName;
+    bool FRead = false;
+    QSet<qint64> FKeys;
+};
+
+void CopyChangedFields(const TkvtDataRecord &AServerRow, TkvtDataRecord &ALocalRow, const QStringList &AFields)
+{
+    const TkvtDataList *server = AServerRow.Owner();
+    for (const QString &name : AFields) {
+        // A listed column the server row lacks tells nothing; a null one was cleared.
+        if (server && server->HasFieldDef(name))
+            ALocalRow.SetField(name, AServerRow.GetField(name));
+    }
+}
+
+} // namespace
+
+void ApplyDeltaToList(TkvtDataList *ADataList, const TkvtChangeDelta &ADelta, const QString &AKeyFieldName,
+                      const TkvtDeltaRecordSource &ARecordSource)
+{
+    if (!ADataList || !ARecordSource)
+        return;
+    TkvtDataList &table = *ADataList;
+    TkvtChangeTracker &tracker = table.ChangeTracker();
+    const bool tracking = tracker.Enabled();
+    std::vector<qint32> applied;
+    QSet<qint32> conflicts;
+
+    auto restore = [&] {
+        table.EndWrite();
+        tracker.SetEnabled(tracking);
+        if (!tracking)
+            return;
+        for (qint32 recNo : applied) {
+            if (!conflicts.contains(recNo))
+                table.AcceptRecordChanges(recNo);
+        }
+    };
+
+    tracker.SetEnabled(false);
+    table.BeginWrite();
+    try {
+        TPendingDeletes pendingDeletes(table, AKeyFieldName);
+        for (const TkvtChangeItem &item : ADelta.Items) {
+            TkvtDataRecord *local = table.FindByField(AKeyFieldName, TFieldValue(item.RecordID));
+            if (item.ChangeType == TkvtChangeType::dctDelete) {
+                if (!local)
+                    continue;
+                if (HasLocalEdits(table, local->RecNo()))
+                    conflicts.insert(local->RecNo());
+                else
+                    table.Delete(local->RecNo());
+                continue;
+            }
+            const TkvtDataRecord *server = ARecordSource(item.RecordID);
+            if (!server)
+                continue;
+            if (!local) {
+                // A row deleted here and not saved yet stays deleted.
+                if (pendingDeletes.Contains(item.RecordID))
+                    continue;
+                TkvtDataRecord *added = table.Add();
+                TkvtDataList::CopyAllFields(server, added);
+                applied.push_back(added->RecNo());
+                continue;
+            }
+            if (HasLocalEdits(table, local->RecNo())) {
+                conflicts.insert(local->RecNo());
+                continue;
+            }
+            if (item.ChangeType == TkvtChangeType::dctUpdate && !item.ChangedFields.isEmpty())
+                CopyChangedFields(*server, *local, item.ChangedFields);
+            else
+                TkvtDataList::CopyAllFields(server, local);
+            applied.push_back(local->RecNo());
+        }
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    table.Observers().NotifyAll();
+}

@@ -1,0 +1,1164 @@
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Binary_p.h"
+
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Files_p.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.ServiceRegistry.h"
+
+#include "Platform/Rtl/Rtl.FloatFormat.h"
+#include "Platform/Rtl/Rtl.Math.h"
+#include "Platform/Threading/Threading.Clock.h"
+
+#include <QBuffer>
+#include <QIODevice>
+#include <QtEndian>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <zlib.h>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VELMORA_CRC_FOLDING 1
+#else
+#define VELMORA_CRC_FOLDING 0
+#endif
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr int kSaltSize = 16;
+constexpr int kIVSize = 16;
+constexpr int kKeyStretchRounds = 10000;
+
+// Header sizes: signature, version, flags, creation time, record count, payload length; the CRC
+// adds four.
+constexpr int kHeaderSize = 22;
+constexpr int kChecksumSize = 4;
+constexpr int kLegacyHeaderSize = 5;
+
+constexpr quint8 kFlagCompressed = 0x01;
+constexpr quint8 kFlagEncrypted = 0x02;
+constexpr quint8 kFlagChecksum = 0x04;
+constexpr quint8 kFlagSchema = 0x08;
+
+// The smallest record (its cell count), cell (name length and tag) and schema field (name
+// length, type and maximum length): a count that needs more bytes than are left is a lie.
+constexpr qsizetype kMinRecordBytes = 4;
+constexpr qsizetype kMinCellBytes = 5;
+constexpr qsizetype kMinSchemaFieldBytes = 9;
+// Reading a stream of unknown length grows the buffer by this much at a time.
+constexpr qint64 kReadChunkBytes = qint64(1) << 20;
+// Column names are decoded once per position as long as they repeat; wider records decode the rest.
+constexpr qsizetype kMaxCachedNames = 4096;
+
+constexpr double kEstimatedCompressionRatio = 0.4;
+
+[[noreturn]] void FailFormat(const QString &AMessage) { throw EtvBinaryFormatError(AMessage); }
+
+// ---- Little-endian buffers ----
+
+// The plain payload as a list of chunks, so a large table is never copied to grow the buffer.
+// Chunks double from 64 KiB to 8 MiB; no chunk reaches past kMaxBinaryPayloadBytes, so the
+// limit is checked only when a chunk is added.
+class TByteWriter {
+public:
+    void Byte(quint8 AValue) { *Room(1) = char(AValue); }
+    void Int32(qint32 AValue) { qToLittleEndian(AValue, Room(4)); }
+    void UInt32(quint32 AValue) { qToLittleEndian(AValue, Room(4)); }
+    void Int64(qint64 AValue) { qToLittleEndian(AValue, Room(8)); }
+    void Double(double AValue)
+    {
+        quint64 bits = 0;
+        std::memcpy(&bits, &AValue, sizeof bits);
+        qToLittleEndian(bits, Room(8));
+    }
+    void Bytes(QByteArrayView ABytes)
+    {
+        const char *from = ABytes.data();
+        qsizetype left = ABytes.size();
+        while (left > 0) {
+            if (FPos == FEnd)
+                NextChunk(left);
+            const qsizetype n = std::min<qsizetype>(left, FEnd - FPos);
+            std::memcpy(FPos, from, size_t(n));
+            FPos += n;
+            from += n;
+            left -= n;
+        }
+    }
+    // A length-prefixed text already in UTF-8.
+    void Text(QByteArrayView AUtf8)
+    {
+        Int32(qint32(AUtf8.size()));
+        Bytes(AUtf8);
+    }
+    // A length-prefixed text, encoded in place when the chunk has room for the longest encoding.
+    void Text(QStringView AText)
+    {
+        const qsizetype longest = 4 + AText.size() * 3;
+        if (FEnd - FPos >= longest) {
+            char *end = kvtBinary::WriteUtf8(AText, FPos + 4);
+            qToLittleEndian(qint32(end - FPos - 4), FPos);
+            FPos = end;
+            return;
+        }
+        FScratch.resize(AText.size() * 3);
+        const qsizetype n = kvtBinary::WriteUtf8(AText, FScratch.data()) - FScratch.data();
+        Text(QByteArrayView(FScratch.constData(), n));
+    }
+
+    qint64 Size() const { return FDone + (FChunks.empty() ? 0 : FPos - FChunks.back().constData()); }
+
+    std::vector<QByteArray> TakePieces()
+    {
+        CloseChunk();
+        FPos = FEnd = nullptr;
+        FDone = 0;
+        return std::move(FChunks);
+    }
+
+private:
+    static constexpr qsizetype kFirstChunkBytes = qsizetype(1) << 16;
+    static constexpr qsizetype kLargestChunkBytes = qsizetype(1) << 23;
+
+    // Fixed-size items are never split across chunks.
+    char *Room(qsizetype ASize)
+    {
+        if (FEnd - FPos < ASize)
+            NextChunk(ASize);
+        char *at = FPos;
+        FPos += ASize;
+        return at;
+    }
+    void CloseChunk()
+    {
+        if (FChunks.empty())
+            return;
+        QByteArray &last = FChunks.back();
+        const qsizetype used = FPos - last.constData();
+        last.resize(used);
+        FDone += used;
+    }
+    void NextChunk(qsizetype AAtLeast)
+    {
+        CloseChunk();
+        const qint64 left = kMaxBinaryPayloadBytes - FDone;
+        if (AAtLeast > left)
+            FailFormat(Rtl::Format(QStringLiteral("Table data too large for the binary format (max %d bytes)"),
+                                   {kMaxBinaryPayloadBytes}));
+        const qsizetype size = qsizetype(std::min<qint64>(
+            std::max<qint64>({AAtLeast, kFirstChunkBytes, std::min<qint64>(FDone, kLargestChunkBytes)}), left));
+        FChunks.emplace_back(size, Qt::Uninitialized);
+        FPos = FChunks.back().data();
+        FEnd = FPos + size;
+    }
+
+    std::vector<QByteArray> FChunks;
+    char *FPos = nullptr;
+    char *FEnd = nullptr;
+    qint64 FDone = 0;   // bytes in the chunks before the last
+    QByteArray FScratch;
+};
+
+// Every read is checked against the bytes left; a shortfall is EtvBinaryFormatError naming the
+// item and its offset in the data.
+class TByteReader {
+public:
+    explicit TByteReader(QByteArrayView AData) : FData(AData) {}
+
+    qsizetype Position() const { return FPos; }
+    qsizetype Left() const { return FData.size() - FPos; }
+
+    quint8 Byte(const char *AWhat) { return quint8(*Take(1, AWhat)); }
+    qint32 Int32(const char *AWhat) { return qFromLittleEndian<qint32>(Take(4, AWhat)); }
+    qint64 Int64(const char *AWhat) { return qFromLittleEndian<qint64>(Take(8, AWhat)); }
+    double Double(const char *AWhat)
+    {
+        const quint64 bits = qFromLittleEndian<quint64>(Take(8, AWhat));
+        double value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    // A signed length read before: 0 or less is no bytes.
+    QByteArrayView Bytes(qint32 ALength, const char *AWhat)
+    {
+        if (ALength <= 0)
+            return {};
+        return QByteArrayView(Take(ALength, AWhat), ALength);
+    }
+    // A count of items of at least AMinBytes each; 0 or less is none.
+    qint32 Count(const char *AWhat, qsizetype AMinBytes)
+    {
+        const qsizetype at = FPos;
+        const qint32 count = Int32(AWhat);
+        if (count > 0 && count > Left() / AMinBytes)
+            FailFormat(Rtl::Format(QStringLiteral("Corrupt binary data at offset %d: %s %d does not fit in the %d bytes left"),
+                                   {at, AWhat, count, Left()}));
+        return std::max(count, 0);
+    }
+
+private:
+    const char *Take(qsizetype ASize, const char *AWhat)
+    {
+        if (ASize > Left())
+            FailFormat(Rtl::Format(QStringLiteral("Corrupt binary data at offset %d: %s needs %d bytes, %d left"),
+                                   {FPos, AWhat, ASize, Left()}));
+        const char *at = FData.data() + FPos;
+        FPos += ASize;
+        return at;
+    }
+
+    QByteArrayView FData;
+    qsizetype FPos = 0;
+};
+
+// ---- Streams ----
+
+// A fixed-size header field; a stream that ends inside one fails like any short stream read.
+void ReadFixed(QIODevice &AStream, char *ABuffer, qint64 ASize)
+{
+    if (AStream.read(ABuffer, ASize) != ASize)
+        throw Rtl::EInOutError(QStringLiteral("Stream read error"));
+}
+
+quint8 ReadByte(QIODevice &AStream)
+{
+    char value = 0;
+    ReadFixed(AStream, &value, 1);
+    return quint8(value);
+}
+
+template <typename T>
+T ReadLittleEndian(QIODevice &AStream)
+{
+    char bytes[sizeof(T)];
+    ReadFixed(AStream, bytes, sizeof bytes);
+    return qFromLittleEndian<T>(bytes);
+}
+
+double ReadDouble(QIODevice &AStream)
+{
+    const quint64 bits = ReadLittleEndian<quint64>(AStream);
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Exactly ALength bytes that the header announced. The length is checked against what the stream
+// holds before anything is allocated; a stream of unknown length is read as far as it goes.
+QByteArray ReadAnnounced(QIODevice &AStream, qint64 ALength)
+{
+    if (ALength < 0)
+        FailFormat(Rtl::Format(QStringLiteral("Invalid stored payload length: %d"), {ALength}));
+    const bool known = !AStream.isSequential();
+    if (known) {
+        const qint64 left = AStream.size() - AStream.pos();
+        if (ALength > left)
+            FailFormat(Rtl::Format(QStringLiteral("Stored payload length %d exceeds the %d bytes left in the stream"),
+                                   {ALength, left}));
+    }
+    QByteArray result(known ? qsizetype(ALength) : 0, Qt::Uninitialized);
+    qsizetype have = 0;
+    while (have < ALength) {
+        const qint64 want = known ? ALength - have : std::min(ALength - have, kReadChunkBytes);
+        if (!known)
+            result.resize(have + want);
+        const qint64 got = AStream.read(result.data() + have, want);
+        have += std::max<qint64>(got, 0);
+        if (got <= 0 && !AStream.waitForReadyRead(-1))
+            FailFormat(Rtl::Format(QStringLiteral("Stored payload length %d, but the stream ended after %d bytes"),
+                                   {ALength, have}));
+    }
+    result.resize(have);
+    return result;
+}
+
+// The rest of the stream, for the legacy layout that has no payload length.
+QByteArray ReadRest(QIODevice &AStream)
+{
+    if (!AStream.isSequential() && AStream.size() - AStream.pos() > kMaxBinaryPayloadBytes)
+        FailFormat(Rtl::Format(QStringLiteral("Records data exceeds %d bytes"), {kMaxBinaryPayloadBytes}));
+    QByteArray result;
+    for (;;) {
+        const QByteArray chunk = AStream.read(kReadChunkBytes);
+        if (chunk.isEmpty() && !(AStream.isSequential() && AStream.waitForReadyRead(-1)))
+            return result;
+        result.append(chunk);
+        if (result.size() > kMaxBinaryPayloadBytes)
+            FailFormat(Rtl::Format(QStringLiteral("Records data exceeds %d bytes"), {kMaxBinaryPayloadBytes}));
+    }
+}
+
+// Puts the stream back where it was when the scope ends.
+class TPositionRestorer {
+public:
+    explicit TPositionRestorer(QIODevice &AStream) : FStream(AStream), FPosition(AStream.pos()) {}
+    ~TPositionRestorer() { FStream.seek(FPosition); }
+    TPositionRestorer(const TPositionRestorer &) = delete;
+    TPositionRestorer &operator=(const TPositionRestorer &) = delete;
+    qint64 Position() const { return FPosition; }
+
+private:
+    QIODevice &FStream;
+    qint64 FPosition;
+};
+
+void CheckSignature(QIODevice &AStream)
+{
+    char signature[sizeof kBinarySignature];
+    ReadFixed(AStream, signature, sizeof signature);
+    if (std::memcmp(signature, kBinarySignature, sizeof signature) != 0)
+        FailFormat(QStringLiteral("Invalid file format: wrong signature"));
+}
+
+QString MessageOf(const std::exception &AError)
+{
+    if (const auto *rtl = dynamic_cast<const Rtl::Exception *>(&AError))
+        return rtl->Message();
+    return QString::fromUtf8(AError.what());
+}
+
+// ---- Blocks ----
+
+void WriteValue(TByteWriter &AWriter, const TFieldValue &AValue)
+{
+    AWriter.Byte(quint8(AValue.FieldType()));
+    switch (AValue.FieldType()) {
+    case TThSafeFieldType::tftNull: break;
+    case TThSafeFieldType::tftString: AWriter.Text(QStringView(AValue.StringValue())); break;
+    case TThSafeFieldType::tftInteger: AWriter.Int64(AValue.IntValue()); break;
+    case TThSafeFieldType::tftFloat: AWriter.Double(AValue.FloatValue()); break;
+    case TThSafeFieldType::tftBoolean: AWriter.Byte(AValue.BoolValue() ? 1 : 0); break;
+    case TThSafeFieldType::tftDateTime: AWriter.Double(AValue.DateTimeValue().Value()); break;
+    }
+}
+
+void WriteSchemaBlock(TByteWriter &AWriter, const QList<TFieldInfo> &AInfos)
+{
+    AWriter.Int32(qint32(AInfos.size()));
+    for (const TFieldInfo &info : AInfos) {
+        AWriter.Text(QStringView(info.FieldName));
+        AWriter.Byte(quint8(info.FieldType));
+        AWriter.Int32(info.MaxLength);
+    }
+}
+
+void WriteRecordsBlock(TByteWriter &AWriter, TkvtDataList &ATable)
+{
+    const Threading::TReadGuard read(ATable.Lock());
+    const std::vector<TkvtDataRecord *> records = ATable.GetAll();
+    AWriter.Int32(qint32(records.size()));
+    QStringList names;
+    std::vector<QByteArray> utf8Names;
+    for (const TkvtDataRecord *record : records) {
+        const QStringList recordNames = record->GetFieldNames();
+        if (recordNames != names || utf8Names.size() != size_t(names.size())) {
+            names = recordNames;
+            utf8Names.clear();
+            for (const QString &name : names)
+                utf8Names.push_back(kvtBinary::ToUtf8(name));
+        }
+        AWriter.Int32(qint32(names.size()));
+        for (qsizetype c = 0; c < names.size(); ++c) {
+            AWriter.Text(utf8Names[size_t(c)]);
+            WriteValue(AWriter, record->GetField(names[c]));
+        }
+    }
+}
+
+void SkipSchemaBlock(TByteReader &AReader)
+{
+    const qint32 fields = AReader.Count("field count", kMinSchemaFieldBytes);
+    for (qint32 f = 0; f < fields; ++f) {
+        AReader.Bytes(AReader.Int32("field name length"), "field name");
+        AReader.Byte("field type");
+        AReader.Int32("field size");
+    }
+}
+
+// The value after a tag; only the low seven bits of the tag count, and unknown tags are null
+// with no value bytes. With AKeep false the value is only stepped over.
+TFieldValue ReadValue(TByteReader &AReader, quint8 ATag, bool AKeep)
+{
+    switch (ATag & 0x7F) {
+    case quint8(TThSafeFieldType::tftString): {
+        const QByteArrayView text = AReader.Bytes(AReader.Int32("string length"), "string value");
+        return AKeep ? TFieldValue(QString::fromUtf8(text)) : TFieldValue();
+    }
+    case quint8(TThSafeFieldType::tftInteger): return TFieldValue(AReader.Int64("integer value"));
+    case quint8(TThSafeFieldType::tftFloat): return TFieldValue(AReader.Double("float value"));
+    case quint8(TThSafeFieldType::tftBoolean): return TFieldValue(AReader.Byte("boolean value") != 0);
+    case quint8(TThSafeFieldType::tftDateTime): return TFieldValue(Rtl::TDateTime(AReader.Double("date-time value")));
+    default: return TFieldValue();
+    }
+}
+
+// Reads the records block; with a table, adds one record per stored record and writes every named
+// cell with SetField. Without one it only checks that the block is whole.
+void ReadRecordsBlock(TByteReader &AReader, TkvtDataList *ATable)
+{
+    struct TCachedName {
+        QByteArrayView Raw;
+        QString Name;
+    };
+    std::vector<TCachedName> names;
+    const qint32 records = AReader.Count("record count", kMinRecordBytes);
+    for (qint32 r = 0; r < records; ++r) {
+        const qint32 cells = AReader.Count("cell count", kMinCellBytes);
+        TkvtDataRecord *record = ATable ? ATable->Add() : nullptr;
+        for (qint32 c = 0; c < cells; ++c) {
+            const QByteArrayView raw = AReader.Bytes(AReader.Int32("column name length"), "column name");
+            const quint8 tag = AReader.Byte("type tag");
+            const TFieldValue value = ReadValue(AReader, tag, record != nullptr);
+            if (!record || raw.isEmpty())
+                continue;
+            if (c < kMaxCachedNames) {
+                if (names.size() <= size_t(c))
+                    names.resize(size_t(c) + 1);
+                TCachedName &cached = names[size_t(c)];
+                if (cached.Raw != raw) {
+                    cached.Raw = raw;
+                    cached.Name = QString::fromUtf8(raw);
+                }
+                record->SetField(cached.Name, value);
+            } else {
+                record->SetField(QString::fromUtf8(raw), value);
+            }
+        }
+    }
+}
+
+// Tracking off and the write lock held while records are added; both restored on any exit.
+class TLoadScope {
+public:
+    explicit TLoadScope(TkvtDataList &ATable) : FTable(ATable), FTracking(ATable.IsChangeTrackingEnabled())
+    {
+        FTable.DisableChangeTracking();
+        FTable.BeginWrite();
+    }
+    ~TLoadScope()
+    {
+        FTable.EndWrite();
+        if (FTracking)
+            FTable.EnableChangeTracking();
+    }
+    TLoadScope(const TLoadScope &) = delete;
+    TLoadScope &operator=(const TLoadScope &) = delete;
+
+private:
+    TkvtDataList &FTable;
+    bool FTracking;
+};
+
+qint64 ValueSize(const TFieldValue &AValue)
+{
+    switch (AValue.FieldType()) {
+    case TThSafeFieldType::tftNull: return 0;
+    case TThSafeFieldType::tftString: return 4 + kvtBinary::Utf8Length(AValue.StringValue());
+    case TThSafeFieldType::tftBoolean: return 1;
+    case TThSafeFieldType::tftInteger:
+    case TThSafeFieldType::tftFloat:
+    case TThSafeFieldType::tftDateTime: return 8;
+    }
+    return 0;
+}
+
+void SystemRandomBytes(std::span<quint8> ABytes)
+{
+    if (RAND_bytes(ABytes.data(), int(ABytes.size())) != 1)
+        throw EtvEncryptionError(QStringLiteral("The system random source failed"));
+}
+
+QString BoolText(bool AValue) { return AValue ? QStringLiteral("True") : QStringLiteral("False"); }
+
+TkvtServiceRegistry<TkvtDataListBinary> &Registry()
+{
+    static TkvtServiceRegistry<TkvtDataListBinary> registry;
+    return registry;
+}
+
+// Upper-case hexadecimal digits into ATarget, two per byte.
+void HexInto(const quint8 *ABytes, qsizetype ACount, char *ATarget)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (qsizetype i = 0; i < ACount; ++i) {
+        ATarget[2 * i] = kDigits[ABytes[i] >> 4];
+        ATarget[2 * i + 1] = kDigits[ABytes[i] & 0x0F];
+    }
+}
+
+#if VELMORA_CRC_FOLDING
+// CRC-32 by carry-less multiplication: four 128-bit lanes fold 64 bytes per step, then a Barrett
+// reduction gives the 32-bit remainder (the constants are powers of x modulo the reflected
+// polynomial). ALength is at least 64 and a multiple of 16; ACrc is the inverted running value.
+__attribute__((target("pclmul,sse4.1"))) quint32 FoldCrc32(const uchar *AData, size_t ALength, quint32 ACrc)
+{
+    alignas(16) static const quint64 k1k2[] = {0x0154442bd4, 0x01c6e41596};
+    alignas(16) static const quint64 k3k4[] = {0x01751997d0, 0x00ccaa009e};
+    alignas(16) static const quint64 k5k0[] = {0x0163cd6124, 0x0000000000};
+    alignas(16) static const quint64 poly[] = {0x01db710641, 0x01f7011641};
+
+    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(AData + 0x00));
+    __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(AData + 0x10));
+    __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(AData + 0x20));
+    __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(AData + 0x30));
+    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(int(ACrc)));
+    __m128i x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(k1k2));
+    AData += 64;
+    ALength -= 64;
+
+    while (ALength >= 64) {
+        const __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
+        const __m128i x6 = _mm_clmulepi64_si128(x2, x0, 0x00);
+        const __m128i x7 = _mm_clmulepi64_si128(x3, x0, 0x00);
+        const __m128i x8 = _mm_clmulepi64_si128(x4, x0, 0x00);
+        x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+        x2 = _mm_clmulepi64_si128(x2, x0, 0x11);
+        x3 = _mm_clmulepi64_si128(x3, x0, 0x11);
+        x4 = _mm_clmulepi64_si128(x4, x0, 0x11);
+        x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), _mm_loadu_si128(reinterpret_cast<const __m128i *>(AData + 0x00)));
+        x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), _mm_loadu_si128(reinterpret_cast<const __m128i *>(AData + 0x10)));
+        x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), _mm_loadu_si128(reinterpret_cast<const __m128i *>(AData + 0x20)));
+        x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), _mm_loadu_si128(reinterpret_cast<const __m128i *>(AData + 0x30)));
+        AData += 64;
+        ALength -= 64;
+    }
+
+    // Four lanes into one.
+    x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(k3k4));
+    for (const __m128i next : {x2, x3, x4}) {
+        const __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
+        x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+        x1 = _mm_xor_si128(_mm_xor_si128(x1, next), x5);
+    }
+    while (ALength >= 16) {
+        const __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
+        x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+        x1 = _mm_xor_si128(_mm_xor_si128(x1, _mm_loadu_si128(reinterpret_cast<const __m128i *>(AData))), x5);
+        AData += 16;
+        ALength -= 16;
+    }
+
+    // 128 bits to 64, then Barrett reduction to 32.
+    __m128i x2r = _mm_clmulepi64_si128(x1, x0, 0x10);
+    const __m128i mask = _mm_setr_epi32(~0, 0, ~0, 0);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2r);
+    x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(k5k0));
+    x2r = _mm_srli_si128(x1, 4);
+    x1 = _mm_and_si128(x1, mask);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, x0, 0x00), x2r);
+
+    x0 = _mm_load_si128(reinterpret_cast<const __m128i *>(poly));
+    x2r = _mm_and_si128(x1, mask);
+    x2r = _mm_clmulepi64_si128(x2r, x0, 0x10);
+    x2r = _mm_and_si128(x2r, mask);
+    x2r = _mm_clmulepi64_si128(x2r, x0, 0x00);
+    x1 = _mm_xor_si128(x1, x2r);
+    return quint32(_mm_extract_epi32(x1, 1));
+}
+
+bool CpuFoldsCrc()
+{
+    static const bool supported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return supported;
+}
+#endif
+
+} // namespace
+
+// ---- Codec steps ----
+
+namespace kvtBinary {
+
+QString BytesToHex(QByteArrayView ABytes)
+{
+    QByteArray text(ABytes.size() * 2, Qt::Uninitialized);
+    HexInto(reinterpret_cast<const quint8 *>(ABytes.data()), ABytes.size(), text.data());
+    return QString::fromLatin1(text);
+}
+
+qint64 Utf8Length(QStringView AText)
+{
+    qint64 length = 0;
+    const qsizetype n = AText.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t unit = AText[i].unicode();
+        if (unit < 0x80)
+            length += 1;
+        else if (unit < 0x800)
+            length += 2;
+        else if (QChar::isHighSurrogate(unit) && i + 1 < n && QChar::isLowSurrogate(AText[i + 1].unicode())) {
+            length += 4;
+            ++i;
+        } else
+            length += 3;
+    }
+    return length;
+}
+
+char *WriteUtf8(QStringView AText, char *ATarget)
+{
+    auto *out = reinterpret_cast<unsigned char *>(ATarget);
+    const char16_t *in = AText.utf16();
+    const char16_t *end = in + AText.size();
+    while (in < end) {
+        const char32_t unit = *in++;
+        if (unit < 0x80) {
+            *out++ = static_cast<unsigned char>(unit);
+        } else if (unit < 0x800) {
+            *out++ = static_cast<unsigned char>(0xC0 | (unit >> 6));
+            *out++ = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+        } else if (QChar::isHighSurrogate(unit) && in < end && QChar::isLowSurrogate(*in)) {
+            const char32_t code = QChar::surrogateToUcs4(char16_t(unit), *in++);
+            *out++ = static_cast<unsigned char>(0xF0 | (code >> 18));
+            *out++ = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+            *out++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+            *out++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
+        } else {
+            const char32_t code = QChar::isSurrogate(unit) ? char32_t(QChar::ReplacementCharacter) : unit;
+            *out++ = static_cast<unsigned char>(0xE0 | (code >> 12));
+            *out++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+            *out++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
+        }
+    }
+    return reinterpret_cast<char *>(out);
+}
+
+QByteArray ToUtf8(QStringView AText)
+{
+    QByteArray result(qsizetype(Utf8Length(AText)), Qt::Uninitialized);
+    WriteUtf8(AText, result.data());
+    return result;
+}
+
+quint32 UpdateCRC32(quint32 ACrc, QByteArrayView ABytes)
+{
+    const auto *data = reinterpret_cast<const uchar *>(ABytes.data());
+    qsizetype left = ABytes.size();
+#if VELMORA_CRC_FOLDING
+    if (left >= 64 && CpuFoldsCrc()) {
+        const qsizetype folded = left & ~qsizetype(15);
+        ACrc = ~FoldCrc32(data, size_t(folded), ~ACrc);
+        data += folded;
+        left -= folded;
+    }
+#endif
+    uLong crc = ACrc;
+    while (left > 0) {
+        const uInt chunk = uInt(std::min<qsizetype>(left, std::numeric_limits<uInt>::max()));
+        crc = crc32(crc, data, chunk);
+        data += chunk;
+        left -= chunk;
+    }
+    return quint32(crc);
+}
+
+quint32 PayloadCRC32(QByteArrayView ABytes) { return UpdateCRC32(0, ABytes); }
+
+QByteArray CompressPieces(std::span<const QByteArrayView> APieces, TkvtCompressionLevel ALevel)
+{
+    qint64 total = 0;
+    for (const QByteArrayView piece : APieces)
+        total += piece.size();
+    if (total == 0)
+        return {};
+    static constexpr int kLevels[] = {0, 1, Z_DEFAULT_COMPRESSION, 9};
+    z_stream stream{};
+    if (deflateInit(&stream, kLevels[int(ALevel)]) != Z_OK)
+        FailFormat(QStringLiteral("Compression failed: ") + QString::fromLatin1(zError(Z_MEM_ERROR)));
+    const struct TEnd {
+        z_stream &Stream;
+        ~TEnd() { deflateEnd(&Stream); }
+    } end{stream};
+    QByteArray result(qsizetype(deflateBound(&stream, uLong(total))), Qt::Uninitialized);
+    stream.next_out = reinterpret_cast<Bytef *>(result.data());
+    stream.avail_out = uInt(result.size());
+    for (size_t p = 0; p < APieces.size(); ++p) {
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(APieces[p].data()));
+        stream.avail_in = uInt(APieces[p].size());
+        const bool last = p + 1 == APieces.size();
+        const int status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+        if (status != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
+            FailFormat(QStringLiteral("Compression failed: ") + QString::fromLatin1(zError(status)));
+    }
+    result.resize(qsizetype(stream.total_out));
+    return result;
+}
+
+QByteArray CompressPayload(QByteArrayView APlain, TkvtCompressionLevel ALevel)
+{
+    return CompressPieces(std::span<const QByteArrayView>(&APlain, 1), ALevel);
+}
+
+QByteArray DecompressPayload(QByteArrayView ACompressed, qint64 AMaxBytes)
+{
+    if (ACompressed.isEmpty())
+        return {};
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        FailFormat(QString::fromLatin1(zError(Z_MEM_ERROR)));
+    struct TEnd {
+        z_stream &Stream;
+        ~TEnd() { inflateEnd(&Stream); }
+    } end{stream};
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(ACompressed.data()));
+    stream.avail_in = uInt(std::min<qsizetype>(ACompressed.size(), std::numeric_limits<uInt>::max()));
+
+    QByteArray result(qsizetype(std::min<qint64>(AMaxBytes, std::max<qint64>(ACompressed.size() * 4, 4096))),
+                      Qt::Uninitialized);
+    qsizetype produced = 0;
+    for (;;) {
+        if (produced == result.size()) {
+            if (produced >= AMaxBytes) {
+                // Full at the limit: the stream must end without another byte.
+                Bytef probe = 0;
+                stream.next_out = &probe;
+                stream.avail_out = 1;
+                const int status = inflate(&stream, Z_NO_FLUSH);
+                if (status == Z_STREAM_END && stream.avail_out == 1)
+                    break;
+                if (stream.avail_out == 0)
+                    FailFormat(Rtl::Format(QStringLiteral("inflated data exceeds %d bytes"), {AMaxBytes}));
+                if (status == Z_BUF_ERROR || status == Z_OK)
+                    FailFormat(QStringLiteral("unexpected end of compressed data"));
+                FailFormat(stream.msg ? QString::fromLatin1(stream.msg) : QString::fromLatin1(zError(status)));
+            }
+            result.resize(qsizetype(std::min<qint64>(AMaxBytes, qint64(result.size()) * 2)));
+        }
+        const qsizetype room = std::min<qsizetype>(result.size() - produced, std::numeric_limits<uInt>::max());
+        stream.next_out = reinterpret_cast<Bytef *>(result.data() + produced);
+        stream.avail_out = uInt(room);
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        produced += room - qsizetype(stream.avail_out);
+        if (status == Z_STREAM_END)
+            break;
+        if (status == Z_BUF_ERROR && stream.avail_in == 0)
+            FailFormat(QStringLiteral("unexpected end of compressed data"));
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            FailFormat(stream.msg ? QString::fromLatin1(stream.msg) : QString::fromLatin1(zError(status)));
+    }
+    result.resize(produced);
+    return result;
+}
+
+QByteArray DeriveKey(const QString &APassword)
+{
+    std::array<quint8, kSHA256Size> key = StringToSHA256Bytes(APassword);
+    for (int round = 1; round < kKeyStretchRounds; ++round)
+        key = StringToSHA256Bytes(BytesToHex(QByteArrayView(key.data(), key.size())) + APassword);
+    return QByteArray(reinterpret_cast<const char *>(key.data()), qsizetype(key.size()));
+}
+
+// The hex texts and decimal digits hashed here are ASCII, so hashing their bytes directly gives
+// what hashing the text through StringToSHA256Bytes gives.
+TKeystream::TKeystream(QByteArrayView AKey, QByteArrayView ASalt, QByteArrayView AIV)
+{
+    QByteArray seed((AKey.size() + ASalt.size() + AIV.size()) * 2, Qt::Uninitialized);
+    char *at = seed.data();
+    for (const QByteArrayView part : {AKey, ASalt, AIV}) {
+        HexInto(reinterpret_cast<const quint8 *>(part.data()), part.size(), at);
+        at += part.size() * 2;
+    }
+    SHA256(reinterpret_cast<const unsigned char *>(seed.constData()), size_t(seed.size()), FBlock);
+}
+
+// The next block is the hash of this block's hex digits followed by the index of the last byte
+// this block covered.
+void TKeystream::Apply(const char *AIn, char *AOut, qsizetype ACount)
+{
+    while (ACount > 0) {
+        const qsizetype n = std::min<qsizetype>(ACount, SHA256_DIGEST_LENGTH - FUsed);
+        for (qsizetype k = 0; k < n; ++k)
+            AOut[k] = char(quint8(AIn[k]) ^ FBlock[FUsed + k]);
+        AIn += n;
+        AOut += n;
+        ACount -= n;
+        FUsed += int(n);
+        FDone += n;
+        if (FUsed == SHA256_DIGEST_LENGTH) {
+            char refresh[2 * SHA256_DIGEST_LENGTH + 24];
+            HexInto(FBlock, SHA256_DIGEST_LENGTH, refresh);
+            const int digits = std::snprintf(refresh + 2 * SHA256_DIGEST_LENGTH, 24, "%lld", (long long)(FDone - 1));
+            SHA256(reinterpret_cast<const unsigned char *>(refresh), size_t(2 * SHA256_DIGEST_LENGTH + digits), FBlock);
+            FUsed = 0;
+        }
+    }
+}
+
+QByteArray ApplyKeystream(QByteArrayView AKey, QByteArrayView ASalt, QByteArrayView AIV, QByteArrayView AData)
+{
+    QByteArray result(AData.size(), Qt::Uninitialized);
+    TKeystream(AKey, ASalt, AIV).Apply(AData.data(), result.data(), AData.size());
+    return result;
+}
+
+} // namespace kvtBinary
+
+// ---- TBinaryFileInfo ----
+
+QString TBinaryFileInfo::ToString() const
+{
+    return Rtl::Format(QStringLiteral("Version: %d, Records: %d, Fields: %d, Compressed: %s, Encrypted: %s, "
+                                      "Checksum: %s, FileSize: %d, DataSize: %d, Created: %s"),
+                       {int(Version), RecordCount, FieldCount, BoolText(IsCompressed), BoolText(IsEncrypted),
+                        BoolText(HasChecksum), FileSize, DataSize, Rtl::DateTimeToStr(CreatedAt)});
+}
+
+// ---- TkvtDataListBinary ----
+
+TkvtDataListBinary::TkvtDataListBinary(TkvtDataList *ADataList) : FDataList(ADataList), FRandomSource(SystemRandomBytes)
+{
+}
+
+TkvtDataListBinary::~TkvtDataListBinary() { ClearEncryptionKey(); }
+
+void TkvtDataListBinary::SaveToStream(QIODevice &AStream, TBinaryExportOptions AOptions)
+{
+    const bool compress = AOptions.Contains(TBinaryExportOption::beoCompress);
+    const bool encrypt = AOptions.Contains(TBinaryExportOption::beoEncrypt);
+    const bool checksum = AOptions.Contains(TBinaryExportOption::beoIncludeChecksum);
+    const bool schema = AOptions.Contains(TBinaryExportOption::beoIncludeSchema);
+    if (encrypt && !HasEncryptionKey())
+        throw EtvEncryptionError(QStringLiteral("Encryption requested but no encryption key set"));
+
+    std::vector<QByteArray> stored;
+    {
+        TByteWriter plain;
+        if (schema)
+            WriteSchemaBlock(plain, FDataList->GetFieldInfos());
+        WriteRecordsBlock(plain, *FDataList);
+        stored = plain.TakePieces();
+    }
+    if (compress) {
+        const std::vector<QByteArrayView> pieces(stored.begin(), stored.end());
+        QByteArray packed = kvtBinary::CompressPieces(pieces, FCompressionLevel);
+        stored = {std::move(packed)};
+    }
+    if (encrypt) {
+        QByteArray sealed = EncryptPayload(stored);
+        stored = {std::move(sealed)};
+    }
+    qint64 size = 0;
+    quint32 crc = 0;
+    for (const QByteArray &piece : stored) {
+        size += piece.size();
+        if (checksum)
+            crc = kvtBinary::UpdateCRC32(crc, piece);
+    }
+    if (size > std::numeric_limits<qint32>::max())
+        FailFormat(Rtl::Format(QStringLiteral("Stored payload too large for the binary format: %d bytes"), {size}));
+
+    TByteWriter header;
+    header.Bytes(QByteArrayView(kBinarySignature, sizeof kBinarySignature));
+    header.Byte(kBinaryFormatVersion);
+    header.Byte(quint8((compress ? kFlagCompressed : 0) | (encrypt ? kFlagEncrypted : 0) |
+                       (checksum ? kFlagChecksum : 0) | (schema ? kFlagSchema : 0)));
+    header.Double(Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now()).Value());
+    header.Int32(qint32(FDataList->Count()));
+    if (checksum)
+        header.UInt32(crc);
+    header.Int32(qint32(size));
+    for (const QByteArray &piece : header.TakePieces())
+        kvtFiles::WriteAll(AStream, piece);
+    for (const QByteArray &piece : stored)
+        kvtFiles::WriteAll(AStream, piece);
+}
+
+void TkvtDataListBinary::SaveToFile(const QString &AFileName, TBinaryExportOptions AOptions)
+{
+    kvtFiles::WriteFileWith(AFileName, [&](QIODevice &AFile) { SaveToStream(AFile, AOptions); });
+}
+
+QByteArray TkvtDataListBinary::ToBytes(TBinaryExportOptions AOptions)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    SaveToStream(buffer, AOptions);
+    buffer.close();
+    return bytes;
+}
+
+QByteArray TkvtDataListBinary::ExportRecords(std::span<TkvtDataRecord *const> ARecords, TBinaryExportOptions AOptions)
+{
+    TkvtDataList table;
+    for (const TkvtDataRecord *source : ARecords) {
+        TkvtDataRecord *target = table.Add();
+        for (const QString &name : source->GetFieldNames())
+            target->SetField(name, source->GetField(name));
+    }
+    TkvtDataListBinary binary(&table);
+    binary.FKey = FKey;
+    binary.FCompressionLevel = FCompressionLevel;
+    binary.FRandomSource = FRandomSource;
+    return binary.ToBytes(AOptions);
+}
+
+void TkvtDataListBinary::LoadFromStream(QIODevice &AStream, TBinaryImportOptions AOptions)
+{
+    CheckSignature(AStream);
+    const quint8 version = ReadByte(AStream);
+    if (version > kBinaryFormatVersion)
+        FailFormat(Rtl::Format(QStringLiteral("Unsupported file version: %d (max supported: %d)"),
+                               {int(version), int(kBinaryFormatVersion)}));
+    if (version == 1) {
+        // The records block follows the version directly and has no length of its own.
+        const qint64 blockStart = AStream.pos();
+        const QByteArray block = ReadRest(AStream);
+        qsizetype consumed = 0;
+        ApplyPayload(block, false, AOptions, &consumed);
+        if (!AStream.isSequential())
+            AStream.seek(blockStart + consumed);
+        return;
+    }
+
+    const quint8 flags = ReadByte(AStream);
+    ReadDouble(AStream);                       // creation time
+    ReadLittleEndian<qint32>(AStream);         // record count
+    const quint32 crc = (flags & kFlagChecksum) ? ReadLittleEndian<quint32>(AStream) : 0;
+    const qint32 length = ReadLittleEndian<qint32>(AStream);
+    if (!(flags & kFlagCompressed) && length > kMaxBinaryPayloadBytes)
+        FailFormat(Rtl::Format(QStringLiteral("Stored payload length %d exceeds %d bytes"),
+                               {length, kMaxBinaryPayloadBytes}));
+    QByteArray payload = ReadAnnounced(AStream, length);
+
+    if ((flags & kFlagChecksum) && AOptions.Contains(TBinaryImportOption::bioValidateChecksum) &&
+        kvtBinary::PayloadCRC32(payload) != crc)
+        FailFormat(QStringLiteral("Checksum validation failed: file may be corrupted"));
+    if (flags & kFlagEncrypted) {
+        if (!HasEncryptionKey())
+            throw EtvEncryptionError(QStringLiteral("File is encrypted but no decryption key set"));
+        if (!AOptions.Contains(TBinaryImportOption::bioDecrypt))
+            throw EtvEncryptionError(QStringLiteral("File is encrypted but bioDecrypt option not set"));
+        try {
+            payload = DecryptPayload(payload);
+        } catch (const std::exception &error) {
+            throw EtvEncryptionError(QStringLiteral("Decryption failed: ") + MessageOf(error));
+        }
+    }
+    if (flags & kFlagCompressed) {
+        try {
+            payload = kvtBinary::DecompressPayload(payload);
+        } catch (const std::exception &error) {
+            throw EtvBinaryFormatError(QStringLiteral("Decompression failed: ") + MessageOf(error));
+        }
+    }
+    ApplyPayload(payload, (flags & kFlagSchema) != 0, AOptions);
+}
+
+void TkvtDataListBinary::ApplyPayload(const QByteArray &APlain, bool AHasSchema, TBinaryImportOptions AOptions,
+                                      qsizetype *AConsumed)
+{
+    const QByteArrayView data(APlain);
+    {
+        TByteReader check(data);
+        if (AHasSchema)
+            SkipSchemaBlock(check);
+        ReadRecordsBlock(check, nullptr);
+        if (AConsumed)
+            *AConsumed = check.Position();
+    }
+    if (AOptions.Contains(TBinaryImportOption::bioClearExisting))
+        FDataList->Clear();
+    const TLoadScope scope(*FDataList);
+    TByteReader reader(data);
+    if (AHasSchema)
+        SkipSchemaBlock(reader);
+    ReadRecordsBlock(reader, FDataList);
+}
+
+void TkvtDataListBinary::LoadFromFile(const QString &AFileName, TBinaryImportOptions AOptions)
+{
+    kvtFiles::ReadFileWith(AFileName, [&](QIODevice &AFile) { LoadFromStream(AFile, AOptions); });
+}
+
+void TkvtDataListBinary::FromBytes(const QByteArray &AData, TBinaryImportOptions AOptions)
+{
+    QByteArray copy = AData;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    LoadFromStream(buffer, AOptions);
+}
+
+TBinaryFileInfo TkvtDataListBinary::GetStreamInfo(QIODevice &AStream)
+{
+    const TPositionRestorer restore(AStream);
+    TBinaryFileInfo info;
+    info.FileSize = AStream.size();
+    CheckSignature(AStream);
+    info.Version = ReadByte(AStream);
+    if (info.Version == 1) {
+        info.RecordCount = ReadLittleEndian<qint32>(AStream);
+        info.DataSize = info.FileSize - (kLegacyHeaderSize + 4);
+        return info;
+    }
+    const quint8 flags = ReadByte(AStream);
+    info.IsCompressed = (flags & kFlagCompressed) != 0;
+    info.IsEncrypted = (flags & kFlagEncrypted) != 0;
+    info.HasChecksum = (flags & kFlagChecksum) != 0;
+    info.HasSchema = (flags & kFlagSchema) != 0;
+    info.CreatedAt = Rtl::TDateTime(ReadDouble(AStream));
+    info.RecordCount = ReadLittleEndian<qint32>(AStream);
+    if (info.HasChecksum)
+        info.Checksum = ReadLittleEndian<quint32>(AStream);
+    info.DataSize = ReadLittleEndian<qint32>(AStream);
+    return info;
+}
+
+TBinaryFileInfo TkvtDataListBinary::GetFileInfo(const QString &AFileName)
+{
+    TBinaryFileInfo info;
+    kvtFiles::ReadFileWith(AFileName, [&](QIODevice &AFile) { info = GetStreamInfo(AFile); });
+    return info;
+}
+
+bool TkvtDataListBinary::ValidateStream(QIODevice &AStream, QStringList &AErrors)
+{
+    AErrors.clear();
+    const TPositionRestorer restore(AStream);
+    try {
+        const TBinaryFileInfo info = GetStreamInfo(AStream);
+        if (info.Version > kBinaryFormatVersion)
+            AErrors.append(Rtl::Format(QStringLiteral("Unsupported version: %d (max: %d)"),
+                                       {int(info.Version), int(kBinaryFormatVersion)}));
+        if (info.HasChecksum && info.Version >= kBinaryFormatVersion) {
+            AStream.seek(restore.Position() + kHeaderSize + kChecksumSize);
+            if (kvtBinary::PayloadCRC32(ReadAnnounced(AStream, info.DataSize)) != info.Checksum)
+                AErrors.append(QStringLiteral("Checksum mismatch: file may be corrupted"));
+        }
+        if (info.IsEncrypted && !HasEncryptionKey())
+            AErrors.append(QStringLiteral("File is encrypted but no decryption key available"));
+    } catch (const std::exception &error) {
+        AErrors.append(QStringLiteral("Validation error: ") + MessageOf(error));
+    }
+    return AErrors.isEmpty();
+}
+
+bool TkvtDataListBinary::ValidateFile(const QString &AFileName, QStringList &AErrors)
+{
+    bool valid = false;
+    try {
+        kvtFiles::ReadFileWith(AFileName, [&](QIODevice &AFile) { valid = ValidateStream(AFile, AErrors); });
+    } catch (const std::exception &error) {
+        AErrors = QStringList{QStringLiteral("Cannot open file: ") + MessageOf(error)};
+        return false;
+    }
+    return valid;
+}
+
+qint64 TkvtDataListBinary::GetEstimatedSize(TBinaryExportOptions AOptions)
+{
+    qint64 header = AOptions.Contains(TBinaryExportOption::beoIncludeChecksum) ? kHeaderSize + kChecksumSize
+                                                                                 : kHeaderSize;
+    if (AOptions.Contains(TBinaryExportOption::beoEncrypt))
+        header += kSaltSize + kIVSize;
+
+    qint64 body = 0;
+    if (AOptions.Contains(TBinaryExportOption::beoIncludeSchema)) {
+        body += 4;
+        for (const TFieldInfo &info : FDataList->GetFieldInfos())
+            body += kMinSchemaFieldBytes + kvtBinary::Utf8Length(info.FieldName);
+    }
+    {
+        const Threading::TReadGuard read(FDataList->Lock());
+        body += 4;
+        QStringList names;
+        std::vector<qint64> nameBytes;
+        for (const TkvtDataRecord *record : FDataList->GetAll()) {
+            const QStringList recordNames = record->GetFieldNames();
+            if (recordNames != names || nameBytes.size() != size_t(names.size())) {
+                names = recordNames;
+                nameBytes.clear();
+                for (const QString &name : names)
+                    nameBytes.push_back(kvtBinary::Utf8Length(name));
+            }
+            body += kMinRecordBytes;
+            for (qsizetype c = 0; c < names.size(); ++c)
+                body += kMinCellBytes + nameBytes[size_t(c)] + ValueSize(record->GetField(names[c]));
+        }
+    }
+    if (AOptions.Contains(TBinaryExportOption::beoCompress))
+        body = Rtl::Round(double(body) * kEstimatedCompressionRatio);
+    return header + body;
+}
+
+void TkvtDataListBinary::SetEncryptionKey(const QString &APassword)
+{
+    if (APassword.isEmpty()) {
+        ClearEncryptionKey();
+        return;
+    }
+    ClearEncryptionKey();
+    FKey = kvtBinary::DeriveKey(APassword);
+}
+
+void TkvtDataListBinary::SetEncryptionKeyBytes(const QByteArray &AKey)
+{
+    ClearEncryptionKey();
+    if (AKey.isEmpty())
+        return;
+    if (AKey.size() < kBinaryKeySize) {
+        const std::array<quint8, kSHA256Size> hash = StringToSHA256Bytes(kvtBinary::BytesToHex(AKey));
+        FKey = QByteArray(reinterpret_cast<const char *>(hash.data()), qsizetype(hash.size()));
+    } else {
+        FKey = AKey.first(kBinaryKeySize);
+    }
+}
+
+void TkvtDataListBinary::SetEncryptionKeyRaw(const QByteArray &AKey)
+{
+    if (AKey.size() != kBinaryKeySize)
+        throw EtvEncryptionError(Rtl::Format(QStringLiteral("Key must be exactly %d bytes"), {kBinaryKeySize}));
+    ClearEncryptionKey();
+    FKey = QByteArray(AKey.constData(), AKey.size());
+}
+
+void TkvtDataListBinary::ClearEncryptionKey()
+{
+    if (!FKey.isEmpty()) {
+        FKey.detach();
+        OPENSSL_cleanse(FKey.data(), size_t(FKey.size()));
+    }
+    FKey.clear();
+}
+
+QByteArray TkvtDataListBinary::EncryptPayload(const std::vector<QByteArray> &APlain) const
+{
+    qsizetype size = 0;
+    for (const QByteArray &piece : APlain)
+        size += piece.size();
+    if (size == 0)
+        return {};
+    QByteArray result(kSaltSize + kIVSize + size, Qt::Uninitialized);
+    auto *saltAndIV = reinterpret_cast<quint8 *>(result.data());
+    FRandomSource(std::span<quint8>(saltAndIV, kSaltSize + kIVSize));
+    kvtBinary::TKeystream keystream(FKey, QByteArrayView(saltAndIV, kSaltSize),
+                                    QByteArrayView(saltAndIV + kSaltSize, kIVSize));
+    char *out = result.data() + kSaltSize + kIVSize;
+    for (const QByteArray &piece : APlain) {
+        keystream.Apply(piece.constData(), out, piece.size());
+        out += piece.size();
+    }
+    return result;
+}
+
+QByteArray TkvtDataListBinary::DecryptPayload(const QByteArray &AStored) const
+{
+    if (AStored.size() <= kSaltSize + kIVSize)
+        throw EtvEncryptionError(QStringLiteral("Encrypted data too short"));
+    const QByteArrayView stored(AStored);
+    return kvtBinary::ApplyKeystream(FKey, stored.first(kSaltSize), stored.sliced(kSaltSize, kIVSize),
+                                     stored.sliced(kSaltSize + kIVSize));
+}
+
+TkvtDataListBinary *GetDataListBinary(TkvtDataList *ADataList)
+{
+    if (!ADataList)
+        throw Rtl::EArgumentNilException(QStringLiteral("ADataList cannot be nil"));
+    return Registry().Get(ADataList);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Binary.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <span>
+
+// The codec steps of the binary table format, open to the tests.
+namespace kvtBinary {
+
+// Two upper-case hexadecimal digits per byte, no separators.
+QString BytesToHex(QByteArrayView ABytes);
+// Texts are written as UTF-8 in which an unpaired surrogate becomes U+FFFD.
+qint64 Utf8Length(QStringView AText);
+// Writes at most three bytes per code unit; returns the end.
+char *WriteUtf8(QStringView AText, char *ATarget);
+QByteArray ToUtf8(QStringView AText);
+// Standard CRC-32 (reflected 0xEDB88320); 0 for no bytes. UpdateCRC32 continues one.
+quint32 PayloadCRC32(QByteArrayView ABytes);
+quint32 UpdateCRC32(quint32 ACrc, QByteArrayView ABytes);
+// A zlib stream (RFC 1950) of the pieces in order; no bytes give no bytes.
+QByteArray CompressPieces(std::span<const QByteArrayView> APieces, TkvtCompressionLevel ALevel);
+QByteArray CompressPayload(QByteArrayView APlain, TkvtCompressionLevel ALevel);
+// EtvBinaryFormatError with the inflater's message, or when the result would exceed AMaxBytes.
+QByteArray DecompressPayload(QByteArrayView ACompressed, qint64 AMaxBytes = kMaxBinaryPayloadBytes);
+// The key of a password: SHA-256, then 9999 times SHA-256 of the hex digest followed by the password.
+QByteArray DeriveKey(const QString &APassword);
+// The keystream of key, salt and IV: one SHA-256 block per 32 bytes, continued across calls.
+class TKeystream {
+public:
+    TKeystream(QByteArrayView AKey, QByteArrayView ASalt, QByteArrayView AIV);
+    // AOut = AIn XOR the next ACount keystream bytes; AOut may be AIn.
+    void Apply(const char *AIn, char *AOut, qsizetype ACount);
+
+private:
+    quint8 FBlock[32];
+    int FUsed = 0;
+    qint64 FDone = 0;
+};
+// AData XOR its keystream; the same call decrypts.
+QByteArray ApplyKeystream(QByteArrayView AKey, QByteArrayView ASalt, QByteArrayView AIV, QByteArrayView AData);
+
+} // namespace kvtBinary

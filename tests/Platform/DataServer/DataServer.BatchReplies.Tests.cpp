@@ -1,0 +1,120 @@
+#include "Platform/DataServer/DataServer.BatchReplies.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace DataServer {
+namespace {
+
+TBatchOutcome Outcome(const QByteArray &body, bool committed = true)
+{
+    TBatchOutcome outcome;
+    outcome.Response.Body = body;
+    outcome.Committed = committed;
+    return outcome;
+}
+
+class BatchRepliesTest : public ::testing::Test {
+protected:
+    // The body the answer gave, "refused" for none; counts the runs.
+    QByteArray Answer(TBatchReplies &replies, const QString &key, const QByteArray &body, const QByteArray &fingerprint = "f",
+                      bool committed = true)
+    {
+        const auto response = replies.Answer(key, fingerprint, [&] {
+            ++Runs;
+            return Outcome(body, committed);
+        });
+        return response ? response->Body : QByteArrayLiteral("refused");
+    }
+
+    Threading::ManualClock Clock;
+    int Runs = 0;
+};
+
+TEST_F(BatchRepliesTest, KeptReplyAnswersTheSameBatchAndRefusesAnother)
+{
+    TBatchReplies replies(Clock);
+    EXPECT_EQ(Answer(replies, "a", "first"), "first");
+    EXPECT_EQ(Answer(replies, "a", "second"), "first");
+    EXPECT_EQ(Answer(replies, "a", "third", "other statements"), "refused");
+    EXPECT_EQ(Answer(replies, "b", "fourth"), "fourth");
+    EXPECT_EQ(Runs, 2);
+    EXPECT_EQ(replies.Count(), 2);
+}
+
+struct TLimitCase {
+    const char *Name;
+    int MaxCount;
+    qint64 LifetimeMs;
+    qsizetype MaxBytes;
+    qint64 AdvanceMs;
+    // Runs after "a" (5 bytes) and "b" (5 bytes) were answered and the clock moved, and "a" is asked again.
+    int RunsOfA;
+};
+
+class BatchReplyLimitTest : public BatchRepliesTest, public ::testing::WithParamInterface<TLimitCase> {};
+
+TEST_P(BatchReplyLimitTest, DropsTheOldestReplyBeyondItsBounds)
+{
+    const TLimitCase &c = GetParam();
+    TBatchReplies replies(Clock, c.MaxCount, c.LifetimeMs, c.MaxBytes);
+    Answer(replies, "a", "reply");
+    Answer(replies, "b", "reply");
+    Clock.Advance(c.AdvanceMs);
+    Runs = 0;
+    Answer(replies, "a", "reply");
+    EXPECT_EQ(Runs, c.RunsOfA);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchReplyLimitTest,
+                         ::testing::Values(TLimitCase{"WithinBounds", 2, 1000, 10, 999, 0},
+                                           TLimitCase{"Expired", 2, 1000, 10, 1000, 1},
+                                           TLimitCase{"BeyondCount", 1, 1000, 10, 0, 1},
+                                           TLimitCase{"BeyondBytes", 2, 1000, 9, 0, 1},
+                                           TLimitCase{"LongerThanAllBytes", 2, 1000, 4, 0, 1}),
+                         [](const auto &info) { return info.param.Name; });
+
+TEST_F(BatchRepliesTest, BatchThatDidNotCommitRunsAgain)
+{
+    TBatchReplies replies(Clock);
+    EXPECT_EQ(Answer(replies, "a", "failed", "f", false), "failed");
+    EXPECT_EQ(Answer(replies, "a", "done"), "done");
+    EXPECT_EQ(Runs, 2);
+
+    EXPECT_THROW(replies.Answer("b", "f", []() -> TBatchOutcome { throw std::runtime_error("lost"); }), std::runtime_error);
+    EXPECT_EQ(Answer(replies, "b", "after"), "after");
+    EXPECT_EQ(replies.Count(), 2);
+}
+
+TEST_F(BatchRepliesTest, RepeatArrivingWhileTheBatchRunsGetsItsReply)
+{
+    TBatchReplies replies(Clock);
+    std::promise<void> started;
+    std::promise<void> release;
+    std::atomic<int> runs = 0;
+    std::thread first([&] {
+        replies.Answer("a", "f", [&] {
+            ++runs;
+            started.set_value();
+            release.get_future().wait();
+            return Outcome("first");
+        });
+    });
+    started.get_future().wait();
+    std::optional<THttpResponse> repeated;
+    std::thread repeat([&] { repeated = replies.Answer("a", "f", [&] { ++runs; return Outcome("repeat"); }); });
+    // Gives the repeat time to start waiting; it gets the same reply whether or not it did.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release.set_value();
+    first.join();
+    repeat.join();
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ(repeated->Body, "first");
+    EXPECT_EQ(runs, 1);
+}
+
+} // namespace
+} // namespace DataServer

@@ -1,0 +1,732 @@
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Binary_p.h"
+
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Formats.TestSupport.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.TestSupport.h"
+
+#include "Platform/Threading/Threading.Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <random>
+
+namespace {
+
+using kvtFormatsTest::ExpectSameCells;
+using kvtFormatsTest::FillSample;
+using kvtFormatsTest::MessageOf;
+using E = TBinaryExportOption;
+using I = TBinaryImportOption;
+
+// The default clock fixed at 2000-01-01 00:00 (36526.0) for the creation time in the header.
+class TFixedClockScope {
+public:
+    TFixedClockScope() : FPrevious(Threading::SetDefaultClock(&FClock)) {}
+    ~TFixedClockScope() { Threading::SetDefaultClock(FPrevious); }
+    TFixedClockScope(const TFixedClockScope &) = delete;
+    TFixedClockScope &operator=(const TFixedClockScope &) = delete;
+
+private:
+    Threading::ManualClock FClock;
+    Threading::IClock *FPrevious;
+};
+
+// Salt 00..0F and IV 10..1F.
+void CountingBytes(std::span<quint8> ABytes) { std::iota(ABytes.begin(), ABytes.end(), quint8(0)); }
+
+// Little-endian pieces for hand-made streams.
+class TBytes {
+public:
+    TBytes &Raw(QByteArrayView ABytes)
+    {
+        Data.append(ABytes);
+        return *this;
+    }
+    TBytes &Byte(quint8 AValue)
+    {
+        Data.append(char(AValue));
+        return *this;
+    }
+    TBytes &Int32(qint32 AValue)
+    {
+        char bytes[4];
+        qToLittleEndian(AValue, bytes);
+        Data.append(bytes, 4);
+        return *this;
+    }
+    TBytes &Int64(qint64 AValue)
+    {
+        char bytes[8];
+        qToLittleEndian(AValue, bytes);
+        Data.append(bytes, 8);
+        return *this;
+    }
+    TBytes &Text(const QByteArray &AUtf8) { return Int32(qint32(AUtf8.size())).Raw(AUtf8); }
+    // A version 2 header over a plain payload, with no flags but the checksum.
+    static QByteArray Version2(const QByteArray &APayload, quint8 AFlags = 0x04)
+    {
+        TBytes header;
+        header.Raw("KVTB").Byte(2).Byte(AFlags).Int64(0).Int32(0);
+        if (AFlags & 0x04)
+            header.Int32(qint32(kvtBinary::PayloadCRC32(APayload)));
+        return header.Int32(qint32(APayload.size())).Raw(APayload).Data;
+    }
+
+    QByteArray Data;
+};
+
+// A table holding one record with a text that a failed load must leave in place.
+void FillSentinel(TkvtDataList &ATable)
+{
+    ATable.Add()->SetField(QStringLiteral("keep"), QStringLiteral("me"));
+    ATable.AcceptAllChanges();
+}
+
+void ExpectSentinel(const TkvtDataList &ATable)
+{
+    ASSERT_EQ(ATable.Count(), 1);
+    EXPECT_EQ(ATable.GetItem(0)->GetField(QStringLiteral("keep")).StringValue(), QStringLiteral("me"));
+    EXPECT_FALSE(ATable.Lock().IsReadHeldByCurrentThread());
+    EXPECT_TRUE(ATable.IsChangeTrackingEnabled());
+}
+
+// The golden tiny table: one record of every type, columns in this order.
+void FillGolden(TkvtDataList &ATable)
+{
+    TkvtDataRecord *record = ATable.Add();
+    record->SetField(QStringLiteral("id"), 1);
+    record->SetField(QStringLiteral("name"), QStringLiteral("Ab"));
+    record->SetField(QStringLiteral("price"), 2.5);
+    record->SetField(QStringLiteral("ok"), true);
+    record->SetField(QStringLiteral("at"), Rtl::TDateTime(45306.4375));
+    record->SetField(QStringLiteral("note"), TFieldValue());
+}
+
+// Worked out independently of this code from the format description.
+const QByteArray kGoldenPlain = QByteArray::fromHex(
+    "4B565442020C00000000C0D5E14001000000F00C9EB0A50000000600000002000000696402FF000000040000006E616D65010200"
+    "000005000000707269636503FF000000020000006F6B04FF00000002000000617405FF000000040000006E6F746500FF000000"
+    "0100000006000000020000006964020100000000000000040000006E616D6501020000004162050000007072696365030000000"
+    "000000440020000006F6B040102000000617405000000004E1FE640040000006E6F746500");
+// The same records without the schema, keystream of password "пароль", salt 00..0F and IV 10..1F.
+const QByteArray kGoldenEncrypted = QByteArray::fromHex(
+    "4B565442020600000000C0D5E14001000000771AFDB678000000000102030405060708090A0B0C0D0E0F101112131415161718"
+    "191A1B1C1D1E1FD108E2B4F51116B6E03918A997E6A983B769060DD1068864514FD354E202AFF5FC3F2EA7A1FEAE830B891F2A"
+    "0A51300A4818305946AA8AB95017ACEAF48D95B4BAFABC2E1DC4C24A73E6CAFD2686EEC81614F7C54AF3ABC7");
+
+TEST(BinaryFormatTests, GoldenBytesOfATinyTable)
+{
+    const TFixedClockScope clock;
+    TkvtDataList table;
+    FillGolden(table);
+    TkvtDataListBinary binary(&table);
+    EXPECT_EQ(binary.ToBytes().toHex().toUpper(), kGoldenPlain.toHex().toUpper());
+
+    binary.SetRandomSource(CountingBytes);
+    binary.SetEncryptionKey(QStringLiteral("пароль"));
+    EXPECT_EQ(binary.ToBytes({E::beoEncrypt, E::beoIncludeChecksum}).toHex().toUpper(),
+              kGoldenEncrypted.toHex().toUpper());
+}
+
+TEST(BinaryFormatTests, GoldenBytesLoadBack)
+{
+    TkvtDataList expected;
+    FillGolden(expected);
+    for (const QByteArray &golden : {kGoldenPlain, kGoldenEncrypted}) {
+        TkvtDataList table;
+        TkvtDataListBinary binary(&table);
+        binary.SetEncryptionKey(QStringLiteral("пароль"));
+        binary.FromBytes(golden, {I::bioValidateChecksum, I::bioDecrypt});
+        ExpectSameCells(expected, table);
+    }
+}
+
+TEST(BinaryFormatTests, KeyDerivation)
+{
+    TkvtDataList table;
+    TkvtDataListBinary binary(&table);
+    EXPECT_EQ(kvtBinary::DeriveKey(QStringLiteral("пароль")).toHex().toUpper(),
+              "357D868BEEF21D73EDBBF441604FC2A82937533F89252DD7E4237DCB2B011346");
+    // Every code unit above U+007F is hashed as "?".
+    EXPECT_EQ(kvtBinary::DeriveKey(QStringLiteral("пароль")), kvtBinary::DeriveKey(QStringLiteral("абвгде")));
+    EXPECT_NE(kvtBinary::DeriveKey(QStringLiteral("пароль")), kvtBinary::DeriveKey(QStringLiteral("абвгд")));
+
+    binary.SetEncryptionKey(QStringLiteral("x"));
+    EXPECT_TRUE(binary.HasEncryptionKey());
+    binary.SetEncryptionKey(QString());
+    EXPECT_FALSE(binary.HasEncryptionKey());
+
+    binary.SetEncryptionKeyBytes(QByteArray(40, 'k'));
+    EXPECT_TRUE(binary.HasEncryptionKey());
+    binary.ClearEncryptionKey();
+    EXPECT_FALSE(binary.HasEncryptionKey());
+    EXPECT_EQ(MessageOf<EtvEncryptionError>([&] { binary.SetEncryptionKeyRaw(QByteArray(31, 'k')); }),
+              "Key must be exactly 32 bytes");
+    binary.SetEncryptionKeyRaw(QByteArray(32, 'k'));
+    EXPECT_TRUE(binary.HasEncryptionKey());
+}
+
+TEST(BinaryFormatTests, KeyBytesShorterThanAKeyAreHashedLongerAreCut)
+{
+    TkvtDataList table;
+    FillGolden(table);
+    const auto encrypted = [&](const std::function<void(TkvtDataListBinary &)> &ASetKey) {
+        const TFixedClockScope clock;
+        TkvtDataListBinary binary(&table);
+        binary.SetRandomSource(CountingBytes);
+        ASetKey(binary);
+        return binary.ToBytes({E::beoEncrypt});
+    };
+    const QByteArray hashed = encrypted([](TkvtDataListBinary &B) { B.SetEncryptionKeyBytes("\x01\xAB"); });
+    const auto digest = StringToSHA256Bytes(QStringLiteral("01AB"));
+    const QByteArray raw = encrypted([&](TkvtDataListBinary &B) {
+        B.SetEncryptionKeyRaw(QByteArray(reinterpret_cast<const char *>(digest.data()), 32));
+    });
+    EXPECT_EQ(hashed, raw);
+    QByteArray longKey(32, 'a');
+    EXPECT_EQ(encrypted([&](TkvtDataListBinary &B) { B.SetEncryptionKeyBytes(longKey + "tail"); }),
+              encrypted([&](TkvtDataListBinary &B) { B.SetEncryptionKeyRaw(longKey); }));
+}
+
+TEST(BinaryFormatTests, RoundTripWithEveryOptionAndLevel)
+{
+    const kvtDataListTest::TClientFormatScope format(u',');
+    TkvtDataList source;
+    FillSample(source);
+    TkvtDataListBinary saver(&source);
+    saver.SetEncryptionKey(QStringLiteral("secret"));
+    for (int bits = 0; bits < 16; ++bits) {
+        TBinaryExportOptions options;
+        for (int e = 0; e < 4; ++e)
+            if (bits & (1 << e))
+                options.Include(TBinaryExportOption(e));
+        for (int level = 0; level < 4; ++level) {
+            if (level > 0 && !options.Contains(E::beoCompress))
+                continue;
+            SCOPED_TRACE(testing::Message() << "options " << bits << " level " << level);
+            saver.SetCompressionLevel(TkvtCompressionLevel(level));
+            const QByteArray bytes = saver.ToBytes(options);
+            EXPECT_EQ(bytes[5], char(bits & 1 ? 0x08 : 0) | char(bits & 2 ? 0x01 : 0) | char(bits & 4 ? 0x02 : 0) |
+                                    char(bits & 8 ? 0x04 : 0));
+            TkvtDataList target;
+            TkvtDataListBinary loader(&target);
+            loader.SetEncryptionKey(QStringLiteral("secret"));
+            loader.FromBytes(bytes, {I::bioClearExisting, I::bioValidateChecksum, I::bioDecrypt});
+            ExpectSameCells(source, target);
+            EXPECT_FALSE(target.HasChanges());
+        }
+    }
+}
+
+TEST(BinaryFormatTests, SavingLeavesTheTableAloneAndLoadingAppendsOrReplaces)
+{
+    TkvtDataList source;
+    FillSample(source);
+    source.AcceptAllChanges();
+    const QByteArray bytes = GetDataListBinary(&source)->ToBytes();
+    EXPECT_FALSE(source.HasChanges());
+
+    TkvtDataList target;
+    FillSentinel(target);
+    target.DisableChangeTracking();
+    TkvtDataListBinary binary(&target);
+    binary.FromBytes(bytes, {I::bioValidateChecksum});
+    EXPECT_EQ(target.Count(), 5);
+    EXPECT_EQ(target.GetItem(0)->GetField(QStringLiteral("keep")).StringValue(), QStringLiteral("me"));
+    EXPECT_FALSE(target.IsChangeTrackingEnabled());
+    binary.FromBytes(bytes);
+    EXPECT_EQ(target.Count(), 4);
+    EXPECT_EQ(target.GetItem(0)->GetField(QStringLiteral("keep")).FieldType(), TThSafeFieldType::tftNull);
+}
+
+TEST(BinaryFormatTests, LoadingWritesThroughSetFieldWithItsEvents)
+{
+    TkvtDataList source;
+    FillGolden(source);
+    const QByteArray bytes = GetDataListBinary(&source)->ToBytes();
+    TkvtDataList target;
+    int added = 0;
+    QStringList changed;
+    target.SetOnRecordAdded([&](TkvtDataList *, TkvtDataRecord *) { ++added; });
+    target.SetOnFieldChanged([&](TkvtDataList *T, TkvtDataRecord *, const QString &AName, const Rtl::TVariant &,
+                                 const Rtl::TVariant &) {
+        changed.append(AName);
+        EXPECT_TRUE(T->Lock().IsWriteHeldByCurrentThread());
+    });
+    GetDataListBinary(&target)->FromBytes(bytes);
+    EXPECT_EQ(added, 1);
+    // The null cell is not written: it changes nothing.
+    EXPECT_EQ(changed, (QStringList{"id", "name", "price", "ok", "at"}));
+}
+
+TEST(BinaryFormatTests, EmptyTable)
+{
+    TkvtDataList empty;
+    TkvtDataListBinary binary(&empty);
+    const QByteArray bytes = binary.ToBytes();
+    // Field count 0 and record count 0.
+    EXPECT_EQ(bytes.sliced(26), QByteArray(8, '\0'));
+    TkvtDataList target;
+    GetDataListBinary(&target)->FromBytes(bytes);
+    EXPECT_EQ(target.Count(), 0);
+}
+
+TEST(BinaryFormatTests, TwoEncryptedSavesDifferThroughout)
+{
+    TkvtDataList table;
+    FillSample(table);
+    TkvtDataListBinary binary(&table);
+    binary.SetEncryptionKey(QStringLiteral("p"));
+    const QByteArray a = binary.ToBytes({E::beoEncrypt});
+    const QByteArray b = binary.ToBytes({E::beoEncrypt});
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_NE(a.sliced(22, 16), b.sliced(22, 16));
+    EXPECT_NE(a.sliced(38, 16), b.sliced(38, 16));
+    int same = 0;
+    for (qsizetype i = 54; i < a.size(); ++i)
+        same += a[i] == b[i];
+    EXPECT_LT(same, (a.size() - 54) / 8);
+}
+
+TEST(BinaryFormatTests, RefusalsBeforeTheTableIsTouched)
+{
+    TkvtDataList source;
+    FillGolden(source);
+    TkvtDataListBinary saver(&source);
+    saver.SetRandomSource(CountingBytes);
+    saver.SetEncryptionKey(QStringLiteral("right"));
+    const QByteArray encrypted = saver.ToBytes({E::beoEncrypt, E::beoCompress, E::beoIncludeChecksum});
+    QByteArray flipped = saver.ToBytes();
+    flipped[flipped.size() - 3] = char(flipped[flipped.size() - 3] ^ 0x40);
+    QByteArray version3 = saver.ToBytes();
+    version3[4] = 3;
+    const QByteArray shortCipher = TBytes::Version2(QByteArray(32, 'x'), 0x02);
+
+    struct TCase {
+        const char *Name;
+        QByteArray Data;
+        TBinaryImportOptions Options;
+        const char *Password;
+        bool Encryption;
+        QString Message;
+    };
+    const std::vector<TCase> cases = {
+        {"WrongSignature", "KVTX" + saver.ToBytes().sliced(4), kDefaultBinaryImportOptions, "", false,
+         "Invalid file format: wrong signature"},
+        {"Version3", version3, kDefaultBinaryImportOptions, "", false, "Unsupported file version: 3 (max supported: 2)"},
+        {"ChecksumMismatch", flipped, kDefaultBinaryImportOptions, "", false,
+         "Checksum validation failed: file may be corrupted"},
+        {"EncryptedNoKey", encrypted, {I::bioDecrypt}, "", true, "File is encrypted but no decryption key set"},
+        {"EncryptedDefaultOptions", encrypted, kDefaultBinaryImportOptions, "right", true,
+         "File is encrypted but bioDecrypt option not set"},
+        {"CipherTooShort", shortCipher, {I::bioDecrypt}, "right", true, "Decryption failed: Encrypted data too short"},
+        {"WrongPassword", encrypted, {I::bioDecrypt, I::bioValidateChecksum}, "wrong", false,
+         "Decompression failed: incorrect header check"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TkvtDataList table;
+        FillSentinel(table);
+        TkvtDataListBinary binary(&table);
+        binary.SetEncryptionKey(QString::fromUtf8(c.Password));
+        const auto load = [&] { binary.FromBytes(c.Data, c.Options + I::bioClearExisting); };
+        if (c.Encryption)
+            EXPECT_EQ(MessageOf<EtvEncryptionError>(load), c.Message.toStdString());
+        else
+            EXPECT_EQ(MessageOf<EtvBinaryFormatError>(load), c.Message.toStdString());
+        ExpectSentinel(table);
+    }
+
+    TkvtDataListBinary noKey(&source);
+    QBuffer untouched;
+    untouched.open(QIODevice::WriteOnly);
+    EXPECT_EQ(MessageOf<EtvEncryptionError>([&] { noKey.SaveToStream(untouched, {E::beoEncrypt}); }),
+              "Encryption requested but no encryption key set");
+    EXPECT_EQ(untouched.size(), 0);
+}
+
+// One record, cell "a" = text "xy", as a records block, for corrupting by hand.
+QByteArray OneRecordBlock() { return TBytes().Int32(1).Int32(1).Text("a").Byte(1).Text("xy").Data; }
+
+TEST(BinaryFormatTests, LyingOrCutDataIsRefusedAndTheTableKept)
+{
+    const QByteArray good = TBytes::Version2(OneRecordBlock());
+    const auto withPayload = [](const QByteArray &APayload) { return TBytes::Version2(APayload, 0); };
+    struct TCase {
+        const char *Name;
+        QByteArray Data;
+        QString Message;   // empty: the stream's own read error
+    };
+    const std::vector<TCase> cases = {
+        {"HeaderCut", good.first(15), QString()},
+        {"PayloadLengthBeyondStream", good.first(good.size() - 1),
+         "Stored payload length 20 exceeds the 19 bytes left in the stream"},
+        {"NegativePayloadLength", TBytes().Raw("KVTB").Byte(2).Byte(0).Int64(0).Int32(0).Int32(-5).Data,
+         "Invalid stored payload length: -5"},
+        {"RecordCountLie", withPayload(TBytes().Int32(0x7FFFFFFF).Int32(0).Data),
+         "Corrupt binary data at offset 0: record count 2147483647 does not fit in the 4 bytes left"},
+        {"CellCountLie", withPayload(TBytes().Int32(1).Int32(1000).Text("a").Byte(0).Data),
+         "Corrupt binary data at offset 4: cell count 1000 does not fit in the 6 bytes left"},
+        {"NameLengthLie", withPayload(TBytes().Int32(1).Int32(1).Int32(1 << 30).Raw("a").Byte(0).Data),
+         "Corrupt binary data at offset 12: column name needs 1073741824 bytes, 2 left"},
+        {"StringLengthLie", withPayload(TBytes().Int32(1).Int32(1).Text("a").Byte(1).Int32(1 << 30).Raw("xy").Data),
+         "Corrupt binary data at offset 18: string value needs 1073741824 bytes, 2 left"},
+        {"IntegerCut", withPayload(TBytes().Int32(1).Int32(1).Text("a").Byte(2).Int32(7).Data),
+         "Corrupt binary data at offset 14: integer value needs 8 bytes, 4 left"},
+        {"SchemaFieldCountLie", TBytes::Version2(TBytes().Int32(100).Data + OneRecordBlock(), 0x08),
+         "Corrupt binary data at offset 0: field count 100 does not fit in the 20 bytes left"},
+        {"CompressedGarbage", TBytes::Version2("not zlib at all", 0x01),
+         "Decompression failed: incorrect header check"},
+        {"CompressedCut",
+         TBytes::Version2(kvtBinary::CompressPayload(OneRecordBlock(), TkvtCompressionLevel::clMax).chopped(3), 0x01),
+         "Decompression failed: unexpected end of compressed data"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TkvtDataList table;
+        FillSentinel(table);
+        TkvtDataListBinary binary(&table);
+        const auto load = [&] { binary.FromBytes(c.Data); };
+        if (c.Message.isEmpty())
+            EXPECT_EQ(MessageOf<Rtl::EInOutError>(load), "Stream read error");
+        else
+            EXPECT_EQ(MessageOf<EtvBinaryFormatError>(load), c.Message.toStdString());
+        ExpectSentinel(table);
+    }
+    TkvtDataList table;
+    GetDataListBinary(&table)->FromBytes(good);
+    EXPECT_EQ(table.GetItem(0)->GetField(QStringLiteral("a")).StringValue(), QStringLiteral("xy"));
+}
+
+TEST(BinaryFormatTests, EveryPrefixAndEveryFlippedByteEndsInARecordsOrAnError)
+{
+    TkvtDataList source;
+    FillSample(source);
+    TkvtDataListBinary saver(&source);
+    for (const TBinaryExportOptions options :
+         {TBinaryExportOptions{E::beoIncludeSchema}, TBinaryExportOptions{E::beoCompress, E::beoIncludeSchema}}) {
+        const QByteArray bytes = saver.ToBytes(options);
+        for (qsizetype n = 0; n < bytes.size(); ++n) {
+            TkvtDataList table;
+            FillSentinel(table);
+            EXPECT_THROW(GetDataListBinary(&table)->FromBytes(bytes.first(n)), Rtl::Exception) << n;
+            ExpectSentinel(table);
+        }
+        // The checksum is not validated, so the damage reaches the parser.
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            QByteArray damaged = bytes;
+            damaged[i] = char(damaged[i] ^ 0xA5);
+            TkvtDataList table;
+            FillSentinel(table);
+            try {
+                GetDataListBinary(&table)->FromBytes(damaged, {I::bioClearExisting});
+            } catch (const Rtl::Exception &) {
+                ExpectSentinel(table);
+            }
+            EXPECT_FALSE(table.Lock().IsReadHeldByCurrentThread());
+        }
+    }
+}
+
+TEST(BinaryFormatTests, TagsUseTheirLowSevenBitsAndUnknownTagsAreNull)
+{
+    // Tag 130 is an integer; tag 6 is null with no value bytes, so the next bytes are the next
+    // cell's name length. An empty name skips its value.
+    const QByteArray block = TBytes()
+                                 .Int32(1)
+                                 .Int32(4)
+                                 .Text("big")
+                                 .Byte(130)
+                                 .Int64(77)
+                                 .Text("odd")
+                                 .Byte(6)
+                                 .Text("s")
+                                 .Byte(1)
+                                 .Int32(-3)
+                                 .Int32(0)
+                                 .Byte(2)
+                                 .Int64(5)
+                                 .Data;
+    TkvtDataList table;
+    GetDataListBinary(&table)->FromBytes(TBytes::Version2(block, 0));
+    ASSERT_EQ(table.Count(), 1);
+    const TkvtDataRecord *record = table.GetItem(0);
+    EXPECT_EQ(record->GetField(QStringLiteral("big")).IntValue(), 77);
+    EXPECT_TRUE(record->GetField(QStringLiteral("odd")).IsNull());
+    EXPECT_EQ(record->GetField(QStringLiteral("s")).FieldType(), TThSafeFieldType::tftString);
+    EXPECT_EQ(table.GetAllFieldNames(), (QStringList{"big", "odd", "s"}));
+}
+
+TEST(BinaryFormatTests, LegacyVersion1IsReadFromWhereLoadingBegan)
+{
+    const QByteArray legacy = TBytes().Raw("KVTB").Byte(1).Data + OneRecordBlock();
+    QByteArray stream = "prefix" + legacy + "trailer";
+    QBuffer buffer(&stream);
+    buffer.open(QIODevice::ReadOnly);
+    buffer.seek(6);
+
+    TkvtDataList table;
+    FillSentinel(table);
+    TkvtDataListBinary binary(&table);
+    const TBinaryFileInfo info = binary.GetStreamInfo(buffer);
+    EXPECT_EQ(buffer.pos(), 6);
+    EXPECT_EQ(info.Version, 1);
+    EXPECT_EQ(info.RecordCount, 1);
+    EXPECT_FALSE(info.HasChecksum);
+
+    binary.LoadFromStream(buffer, {I::bioClearExisting});
+    ASSERT_EQ(table.Count(), 1);
+    EXPECT_EQ(table.GetItem(0)->GetField(QStringLiteral("a")).StringValue(), QStringLiteral("xy"));
+    EXPECT_EQ(buffer.pos(), 6 + legacy.size());
+}
+
+TEST(BinaryFormatTests, StreamInfoAndItsText)
+{
+    const TFixedClockScope clock;
+    const kvtDataListTest::TClientFormatScope format(u',');
+    TkvtDataList table;
+    FillGolden(table);
+    TkvtDataListBinary binary(&table);
+    binary.SetCompressionLevel(TkvtCompressionLevel::clMax);
+    QByteArray bytes = "xx" + binary.ToBytes({E::beoCompress, E::beoIncludeChecksum});
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    buffer.seek(2);
+    const TBinaryFileInfo info = binary.GetStreamInfo(buffer);
+    EXPECT_EQ(buffer.pos(), 2);
+    EXPECT_EQ(info.FieldCount, 0);
+    EXPECT_EQ(info.FileSize, bytes.size());
+    EXPECT_EQ(info.DataSize, bytes.size() - 28);
+    EXPECT_EQ(info.Checksum, kvtBinary::PayloadCRC32(QByteArrayView(bytes).sliced(28)));
+    EXPECT_EQ(info.ToString(),
+              QStringLiteral("Version: 2, Records: 1, Fields: 0, Compressed: True, Encrypted: False, Checksum: True, "
+                             "FileSize: %1, DataSize: %2, Created: 01.01.2000")
+                  .arg(bytes.size())
+                  .arg(bytes.size() - 28));
+
+    QByteArray wrong = "KVTX";
+    QBuffer wrongBuffer(&wrong);
+    wrongBuffer.open(QIODevice::ReadOnly);
+    EXPECT_EQ(MessageOf<EtvBinaryFormatError>([&] { binary.GetStreamInfo(wrongBuffer); }),
+              "Invalid file format: wrong signature");
+    EXPECT_EQ(wrongBuffer.pos(), 0);
+}
+
+TEST(BinaryFormatTests, ValidateStreamCollectsProblems)
+{
+    TkvtDataList table;
+    FillGolden(table);
+    TkvtDataListBinary binary(&table);
+    binary.SetEncryptionKey(QStringLiteral("k"));
+    const QByteArray good = binary.ToBytes();
+    QByteArray flipped = good;
+    flipped[30] = char(flipped[30] ^ 1);
+    QByteArray version3 = binary.ToBytes({E::beoEncrypt, E::beoIncludeChecksum});
+    version3[4] = 3;
+    version3[30] = char(version3[30] ^ 1);
+
+    struct TCase {
+        const char *Name;
+        QByteArray Data;
+        bool KeySet;
+        QStringList Errors;
+    };
+    const std::vector<TCase> cases = {
+        {"Good", good, false, {}},
+        {"Flipped", flipped, false, {"Checksum mismatch: file may be corrupted"}},
+        {"Truncated", good.first(good.size() - 10), false,
+         {QStringLiteral("Validation error: Stored payload length %1 exceeds the %2 bytes left in the stream")
+              .arg(good.size() - 26)
+              .arg(good.size() - 36)}},
+        {"HeaderOnly", good.first(10), false, {"Validation error: Stream read error"}},
+        {"Version3EncryptedFlipped", version3, false,
+         {"Unsupported version: 3 (max: 2)", "Checksum mismatch: file may be corrupted",
+          "File is encrypted but no decryption key available"}},
+        {"EncryptedWithKey", binary.ToBytes({E::beoEncrypt}), true, {}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        QByteArray data = "ab" + c.Data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        buffer.seek(2);
+        TkvtDataListBinary validator(&table);
+        if (c.KeySet)
+            validator.SetEncryptionKey(QStringLiteral("k"));
+        QStringList errors{"stale"};
+        EXPECT_EQ(validator.ValidateStream(buffer, errors), c.Errors.isEmpty());
+        EXPECT_EQ(errors, c.Errors);
+        EXPECT_EQ(buffer.pos(), 2);
+    }
+}
+
+TEST(BinaryFormatTests, FilesSaveLoadInspectAndValidate)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("таблица.kvtb"));
+    TkvtDataList source;
+    FillSample(source);
+    TkvtDataListBinary binary(&source);
+    binary.SaveToFile(path, {E::beoCompress, E::beoIncludeChecksum});
+    EXPECT_TRUE(binary.GetFileInfo(path).IsCompressed);
+    QStringList errors;
+    EXPECT_TRUE(binary.ValidateFile(path, errors));
+
+    TkvtDataList target;
+    GetDataListBinary(&target)->LoadFromFile(path);
+    ExpectSameCells(source, target);
+
+    const QString missing = dir.filePath(QStringLiteral("нет.kvtb"));
+    EXPECT_FALSE(binary.ValidateFile(missing, errors));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Cannot open file: "))) << errors[0].toStdString();
+    EXPECT_THROW(binary.LoadFromFile(missing), Rtl::EInOutError);
+}
+
+TEST(BinaryFormatTests, ExportRecordsSavesJustThoseRecords)
+{
+    TkvtDataList source;
+    FillSample(source);
+    TkvtDataListBinary binary(&source);
+    binary.SetEncryptionKey(QStringLiteral("k"));
+    TkvtDataRecord *const picked[] = {source.GetItem(3), source.GetItem(1)};
+    const QByteArray bytes = binary.ExportRecords(picked, {E::beoEncrypt, E::beoCompress});
+
+    TkvtDataList target;
+    TkvtDataListBinary loader(&target);
+    loader.SetEncryptionKey(QStringLiteral("k"));
+    loader.FromBytes(bytes, {I::bioDecrypt});
+    TkvtDataList expected;
+    for (TkvtDataRecord *record : picked) {
+        TkvtDataRecord *copy = expected.Add();
+        for (const QString &name : record->GetFieldNames())
+            copy->SetField(name, record->GetField(name));
+    }
+    ExpectSameCells(expected, target);
+}
+
+TEST(BinaryFormatTests, EstimatedSize)
+{
+    // One record, one column "s" of 982 characters: a records block of exactly 1000 bytes.
+    TkvtDataList table;
+    table.Add()->SetField(QStringLiteral("s"), QString(982, u'x'));
+    TkvtDataListBinary binary(&table);
+    EXPECT_EQ(binary.GetEstimatedSize({E::beoCompress}), 22 + 400);
+    EXPECT_EQ(binary.GetEstimatedSize({}), 22 + 1000);
+    EXPECT_EQ(binary.GetEstimatedSize({E::beoIncludeChecksum, E::beoEncrypt}), 26 + 32 + 1000);
+
+    // Without compression the estimate is the size.
+    TkvtDataList sample;
+    FillSample(sample);
+    TkvtDataListBinary sampleBinary(&sample);
+    sampleBinary.SetEncryptionKey(QStringLiteral("k"));
+    for (const TBinaryExportOptions options :
+         {TBinaryExportOptions{}, kDefaultBinaryExportOptions,
+          TBinaryExportOptions{E::beoIncludeSchema, E::beoEncrypt, E::beoIncludeChecksum}})
+        EXPECT_EQ(sampleBinary.GetEstimatedSize(options), sampleBinary.ToBytes(options).size());
+}
+
+TEST(BinaryFormatTests, InflatedSizeIsCappedAtTheLimit)
+{
+    const QByteArray plain(5000, 'z');
+    const QByteArray packed = kvtBinary::CompressPayload(plain, TkvtCompressionLevel::clDefault);
+    EXPECT_EQ(kvtBinary::DecompressPayload(packed, 5000), plain);
+    EXPECT_EQ(MessageOf<EtvBinaryFormatError>([&] { kvtBinary::DecompressPayload(packed, 4999); }),
+              "inflated data exceeds 4999 bytes");
+    EXPECT_TRUE(kvtBinary::CompressPayload(QByteArray(), TkvtCompressionLevel::clMax).isEmpty());
+    EXPECT_TRUE(kvtBinary::DecompressPayload(QByteArray()).isEmpty());
+    EXPECT_EQ(kvtBinary::PayloadCRC32(QByteArray()), 0u);
+    EXPECT_EQ(kvtBinary::PayloadCRC32("123456789"), 0xCBF43926u);
+}
+
+TEST(BinaryFormatTests, ChecksumAgreesWithZlibAtEveryLengthAndSplit)
+{
+    std::mt19937 random(7);
+    QByteArray data(70000, Qt::Uninitialized);
+    for (char &c : data)
+        c = char(random());
+    const auto zlibCrc = [](QByteArrayView AData) {
+        return quint32(crc32(0, reinterpret_cast<const Bytef *>(AData.data()), uInt(AData.size())));
+    };
+    for (qsizetype offset = 0; offset < 16; ++offset)
+        for (qsizetype length = 0; length < 300; ++length) {
+            const QByteArrayView piece = QByteArrayView(data).sliced(offset, length);
+            ASSERT_EQ(kvtBinary::PayloadCRC32(piece), zlibCrc(piece)) << offset << " " << length;
+        }
+    EXPECT_EQ(kvtBinary::PayloadCRC32(data), zlibCrc(data));
+    for (const qsizetype split : {1, 63, 64, 65, 4097, 69999})
+        EXPECT_EQ(kvtBinary::UpdateCRC32(kvtBinary::PayloadCRC32(QByteArrayView(data).first(split)),
+                                         QByteArrayView(data).sliced(split)),
+                  zlibCrc(data));
+}
+
+TEST(BinaryFormatTests, Utf8AsWritten)
+{
+    const QString text = QStringLiteral("aЖ€") + QChar(0xD83D) + QChar(0xDE00) + QChar(0xD800) + u'z';
+    const QByteArray utf8 = kvtBinary::ToUtf8(text);
+    EXPECT_EQ(utf8.toHex(), QByteArray("61d096e282acf09f9880efbfbd7a"));
+    EXPECT_EQ(kvtBinary::Utf8Length(text), utf8.size());
+}
+
+// A stream of unknown length, as a socket or pipe would be.
+class TSequentialBuffer : public QIODevice {
+public:
+    explicit TSequentialBuffer(QByteArray AData) : FData(std::move(AData)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *AData, qint64 AMaxSize) override
+    {
+        const qint64 n = std::min<qint64>(AMaxSize, FData.size() - FPos);
+        std::memcpy(AData, FData.constData() + FPos, size_t(n));
+        FPos += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray FData;
+    qint64 FPos = 0;
+};
+
+TEST(BinaryFormatTests, StreamsOfUnknownLength)
+{
+    TkvtDataList source;
+    FillSample(source);
+    const QByteArray bytes = GetDataListBinary(&source)->ToBytes();
+    TkvtDataList target;
+    TSequentialBuffer whole(bytes);
+    GetDataListBinary(&target)->LoadFromStream(whole);
+    ExpectSameCells(source, target);
+
+    // A payload length of 1 GiB over a short stream fails when the stream ends.
+    QByteArray lie = bytes;
+    qToLittleEndian<qint32>(1 << 30, lie.data() + 22);
+    TSequentialBuffer lying(lie);
+    EXPECT_EQ(MessageOf<EtvBinaryFormatError>([&] { GetDataListBinary(&target)->LoadFromStream(lying); }),
+              QStringLiteral("Stored payload length 1073741824, but the stream ended after %1 bytes")
+                  .arg(bytes.size() - 26)
+                  .toStdString());
+}
+
+TEST(BinaryFormatTests, AccessorRefusesNoTableAndKeepsOneObjectPerTable)
+{
+    EXPECT_EQ(MessageOf<Rtl::EArgumentNilException>([] { GetDataListBinary(nullptr); }),
+              "ADataList cannot be nil");
+    TkvtDataList table;
+    TkvtDataListBinary *binary = GetDataListBinary(&table);
+    EXPECT_EQ(binary, GetDataListBinary(&table));
+    EXPECT_EQ(binary->DataList(), &table);
+    EXPECT_EQ(binary->CompressionLevel(), TkvtCompressionLevel::clDefault);
+}
+
+} // namespace
