@@ -119,7 +119,7 @@ QByteArray PagedQueryBody(const TIdentity &AIdentity, const QString &ASQL, const
     return WriteBody(body);
 }
 
-QByteArray BatchBody(const TIdentity &AIdentity, const QStringList &AStatements)
+QByteArray BatchBody(const TIdentity &AIdentity, const QStringList &AStatements, const QString &ABatchId)
 {
     Json::Value body = Json::Value::Object();
     body.Add("db", AIdentity.DBIndex);
@@ -129,6 +129,8 @@ QByteArray BatchBody(const TIdentity &AIdentity, const QStringList &AStatements)
     for (const QString &statement : AStatements)
         statements.Add(statement);
     body.Add("statements", std::move(statements));
+    if (!ABatchId.isEmpty())
+        body.Add("batchId", ABatchId);
     return WriteBody(body);
 }
 
@@ -759,7 +761,7 @@ TPagedQueryResult TIndySQLClient::ExecutePagedSQL(const QString &ASQL, int APage
     return result;
 }
 
-TSQLClientResult TIndySQLClient::ExecuteBatch(const QStringList &AStatements)
+TSQLClientResult TIndySQLClient::ExecuteBatch(const QStringList &AStatements, const QString &ABatchId)
 {
     TSQLClientResult result;
     if (AStatements.isEmpty()) {
@@ -768,8 +770,9 @@ TSQLClientResult TIndySQLClient::ExecuteBatch(const QStringList &AStatements)
     }
     TRawResponse response;
     try {
-        response = ExecuteRequest(PostOptions(QStringLiteral("api/batch"), BatchBody(Identity(), AStatements),
-                                              kQueryRetries, kQueryRetryBaseMs, false));
+        // A named batch runs once on the server however often it is sent, so it may be retried.
+        response = ExecuteRequest(PostOptions(QStringLiteral("api/batch"), BatchBody(Identity(), AStatements, ABatchId),
+                                              kQueryRetries, kQueryRetryBaseMs, !ABatchId.isEmpty()));
     } catch (const std::exception &e) {
         result.ErrorMessage = HttpErrorText(e);
         return result;
@@ -863,9 +866,9 @@ Json::Value TIndySQLClient::ExecuteSQLAsJSON(const QString &ASQL, const TSQLPara
     return ResultToJSON(ExecuteSQL(ASQL, AParams, AEndpoint));
 }
 
-Json::Value TIndySQLClient::ExecuteSQLBatchAsJSON(const QStringList &AStatements)
+Json::Value TIndySQLClient::ExecuteSQLBatchAsJSON(const QStringList &AStatements, const QString &ABatchId)
 {
-    return ResultToJSON(ExecuteBatch(AStatements));
+    return ResultToJSON(ExecuteBatch(AStatements, ABatchId));
 }
 
 bool TIndySQLClient::ExecuteTestSQL()

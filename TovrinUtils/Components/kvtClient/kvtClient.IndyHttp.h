@@ -270,7 +270,8 @@ public:
                                 const QString &AEndpoint = QStringLiteral("api/query"));
     TPagedQueryResult ExecutePagedSQL(const QString &ASQL, int APage, int APageSize,
                                       const TSQLParams &AParams = {});
-    TSQLClientResult ExecuteBatch(const QStringList &AStatements);
+    // ABatchId, when not empty, names the batch: the server runs it once however often it comes.
+    TSQLClientResult ExecuteBatch(const QStringList &AStatements, const QString &ABatchId = QString());
     Json::Value ExecuteOrderBundle(const QString &AOrderIDs, const QString &ASortDir);
     Json::Value ExecuteBkDocsBundle(Rtl::TDateTime AStDate, Rtl::TDateTime AEndDate, int AStatusID,
                                     int AManagerID, int AOurCompID, const QString &ASearch);
@@ -281,7 +282,7 @@ public:
 
     Json::Value ExecuteSQLAsJSON(const QString &ASQL, const TSQLParams &AParams = {},
                                  const QString &AEndpoint = QStringLiteral("api/query"));
-    Json::Value ExecuteSQLBatchAsJSON(const QStringList &AStatements);
+    Json::Value ExecuteSQLBatchAsJSON(const QStringList &AStatements, const QString &ABatchId = QString());
     bool ExecuteTestSQL();
 
 private:

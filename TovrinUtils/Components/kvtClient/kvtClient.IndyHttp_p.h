@@ -89,7 +89,8 @@ QByteArray EmptyBody();
 QByteArray QueryBody(const TIdentity &AIdentity, const QString &ASQL, const TSQLParams &AParams);
 QByteArray PagedQueryBody(const TIdentity &AIdentity, const QString &ASQL, const TSQLParams &AParams,
                           int APage, int APageSize);
-QByteArray BatchBody(const TIdentity &AIdentity, const QStringList &AStatements);
+// ABatchId, when not empty, is sent as "batchId".
+QByteArray BatchBody(const TIdentity &AIdentity, const QStringList &AStatements, const QString &ABatchId = QString());
 QByteArray OrderBundleBody(const TIdentity &AIdentity, const QString &AOrderIDs, const QString &ASortDir);
 QByteArray BkDocsBundleBody(const TIdentity &AIdentity, Rtl::TDateTime AStDate, Rtl::TDateTime AEndDate,
                             int AStatusID, int AManagerID, int AOurCompID, const QString &ASearch);

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,7 @@
 
 class TkvtDataList;
 class TkvtDataRecord;
+class TSQLRestClient;
 namespace Json {
 class Value;
 }
@@ -70,6 +72,25 @@ public:
     // instead of running them again.
     virtual void ExecuteSQLAsyncBatch(const QStringList &AStatements, const QString &ABatchId,
                                       TkvtSQLResultProc ACallback) = 0;
+};
+
+// Both interfaces over an asynchronous SQL client, which it does not own. Calls made after the
+// client is gone end at once with an error text.
+class TkvtSQLTransportAdapter final : public IkvtSQLTransport, public IkvtSQLBatchTransport {
+public:
+    // Raises "TkvtSQLTransportAdapter: expected TSQLRestClient" without a client.
+    explicit TkvtSQLTransportAdapter(TSQLRestClient *AClient);
+    ~TkvtSQLTransportAdapter() override;
+
+    TSQLRestClient *Client() const;
+    void ExecuteSQLAsync(const QString &ASQL, TkvtSQLResultProc ACallback) override;
+    void ExecuteSQLParamsAsync(const QString &ASQL, const std::vector<Rtl::TVariant> &AParams,
+                               TkvtSQLResultProc ACallback) override;
+    void ExecuteSQLAsyncBatch(const QStringList &AStatements, const QString &ABatchId,
+                              TkvtSQLResultProc ACallback) override;
+
+private:
+    QPointer<TSQLRestClient> FClient;
 };
 
 // ---- Timer ----

@@ -337,6 +337,12 @@ void TSQLRestClient::ExecuteSQLAsyncBatch(const QStringList &AStatements, TOnSQL
          std::move(AOnResult));
 }
 
+void TSQLRestClient::ExecuteSQLAsyncBatch(const QStringList &AStatements, const QString &ABatchId, TOnSQLResult AOnResult)
+{
+    Post([AStatements, ABatchId](TIndySQLClient &AClient) { return AClient.ExecuteSQLBatchAsJSON(AStatements, ABatchId); },
+         std::move(AOnResult));
+}
+
 void TSQLRestClient::ExecutePagedSQLAsync(const QString &ASQL, int APage, int APageSize, TOnSQLResult AOnResult)
 {
     PostPaged(ASQL, TSQLParams(), APage, APageSize, std::move(AOnResult));

@@ -114,6 +114,8 @@ public:
     void ExecuteSQLSilentAsync(const QString &ASQL, TOnSQLResult AOnResult);
     void ExecuteSQLSilentAsync(const QString &ASQL, const TSQLParams &AParams, TOnSQLResult AOnResult);
     void ExecuteSQLAsyncBatch(const QStringList &AStatements, TOnSQLResult AOnResult);
+    // Sent with "batchId": a repeated call of the same batch and id is answered without running again.
+    void ExecuteSQLAsyncBatch(const QStringList &AStatements, const QString &ABatchId, TOnSQLResult AOnResult);
     // A failure arrives both in the object and as the error text; "data" is [] when the reply had none.
     void ExecutePagedSQLAsync(const QString &ASQL, int APage, int APageSize, TOnSQLResult AOnResult);
     void ExecutePagedSQLAsync(const QString &ASQL, const TSQLParams &AParams, int APage, int APageSize,

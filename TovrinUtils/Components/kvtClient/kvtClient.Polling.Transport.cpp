@@ -1,0 +1,53 @@
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
+
+#include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
+
+#include "Platform/Rtl/Rtl.Exceptions.h"
+
+namespace {
+
+const QString kClientGone = QStringLiteral("TkvtSQLTransportAdapter: the TSQLRestClient was destroyed");
+
+} // namespace
+
+TkvtSQLTransportAdapter::TkvtSQLTransportAdapter(TSQLRestClient *AClient) : FClient(AClient)
+{
+    if (!AClient)
+        throw Rtl::Exception(QStringLiteral("TkvtSQLTransportAdapter: expected TSQLRestClient"));
+}
+
+TkvtSQLTransportAdapter::~TkvtSQLTransportAdapter() = default;
+
+TSQLRestClient *TkvtSQLTransportAdapter::Client() const { return FClient.data(); }
+
+void TkvtSQLTransportAdapter::ExecuteSQLAsync(const QString &ASQL, TkvtSQLResultProc ACallback)
+{
+    if (!FClient) {
+        if (ACallback)
+            ACallback(nullptr, kClientGone);
+        return;
+    }
+    FClient->ExecuteSQLSilentAsync(ASQL, std::move(ACallback));
+}
+
+void TkvtSQLTransportAdapter::ExecuteSQLParamsAsync(const QString &ASQL, const std::vector<Rtl::TVariant> &AParams,
+                                                    TkvtSQLResultProc ACallback)
+{
+    if (!FClient) {
+        if (ACallback)
+            ACallback(nullptr, kClientGone);
+        return;
+    }
+    FClient->ExecuteSQLAsync(ASQL, TSQLParams(AParams.begin(), AParams.end()), std::move(ACallback));
+}
+
+void TkvtSQLTransportAdapter::ExecuteSQLAsyncBatch(const QStringList &AStatements, const QString &ABatchId,
+                                                   TkvtSQLResultProc ACallback)
+{
+    if (!FClient) {
+        if (ACallback)
+            ACallback(nullptr, kClientGone);
+        return;
+    }
+    FClient->ExecuteSQLAsyncBatch(AStatements, ABatchId, std::move(ACallback));
+}
