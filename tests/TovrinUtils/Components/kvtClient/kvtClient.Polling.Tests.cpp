@@ -1,0 +1,377 @@
+// The polling state machine against a scripted transport and a hand-driven timer.
+
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
+
+#include "kvtClient.Polling.TestTransport.h"
+
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Json/Json.Parser.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace PollingTest;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+Json::Value Versions(qint64 AUsers)
+{
+    return Reply(QStringLiteral(R"({"success":true,"data":[{"TABLE_NAME":"HB_USERS","LAST_VERSION":%1}]})")
+                     .arg(AUsers).toUtf8().constData());
+}
+
+Json::Value Json(const QString &AText) { return Json::Parse(QStringView(AText)); }
+
+class Polling : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto timer = std::make_unique<TFakeTimer>();
+        Timer = timer.get();
+        Engine = std::make_unique<TkvtPolling>(nullptr, std::move(timer));
+        Transport = std::make_shared<TFakeTransport>();
+        Engine->SetupProvider(Transport);
+        Engine->SetBaseInterval(6000);
+        Engine->SetMaxInterval(60000);
+        Engine->SetOnTableChanged([this](QObject *, const QString &AName, const TkvtChangeDelta &ADelta) {
+            Changed << AName + u':' + QString::number(ADelta.Items.size());
+        });
+        Engine->SetOnPollingCycleComplete([this](QObject *) { ++Cycles; });
+        Users = std::make_unique<TkvtDataList>();
+        const Json::Value rows = Json(uR"([{"ID":1,"NAME":"a"},{"ID":2,"NAME":"b"},{"ID":3,"NAME":"c"}])"_s);
+        Users->LoadFromJSONArray(&rows);
+        Engine->RegisterTable(u"hb_users"_s, u"HB_USERS"_s, u"ID"_s, Users.get(), 10);
+    }
+
+    // One timer shot answered with the server's version; the first one only adopts it.
+    void Cycle(qint64 AVersion)
+    {
+        Timer->Fire();
+        Transport->Answer(OpenRequest(u"SELECT TABLE_NAME"_s), Versions(AVersion));
+    }
+
+    // The newest open request of that kind.
+    size_t OpenRequest(const QString &AStartsWith) const
+    {
+        const std::vector<size_t> open = Transport->Open();
+        for (auto it = open.rbegin(); it != open.rend(); ++it) {
+            const size_t index = *it;
+            if (Transport->Requests[index].SQL.startsWith(AStartsWith))
+                return index;
+        }
+        ADD_FAILURE() << "no open request starting with " << AStartsWith.toStdString();
+        return 0;
+    }
+
+    QString Name(qint64 AId) const
+    {
+        const TkvtDataRecord *record = Users->FindByField(u"ID"_s, TFieldValue(AId));
+        return record ? record->GetStr(u"NAME"_s) : u"<none>"_s;
+    }
+
+    TFakeTimer *Timer = nullptr;
+    std::unique_ptr<TkvtPolling> Engine;
+    std::shared_ptr<TFakeTransport> Transport;
+    std::unique_ptr<TkvtDataList> Users;
+    QStringList Changed;
+    int Cycles = 0;
+};
+
+TEST_F(Polling, IdleCyclesDoubleTheIntervalUpToTheMaximumAndAChangeResetsIt)
+{
+    Engine->SetEnabled(true);
+    EXPECT_EQ(Timer->Interval(), 6000);
+    const int expected[] = {6000, 6000, 12000, 12000, 12000, 24000, 24000, 24000, 48000,
+                            48000, 48000, 60000, 60000, 60000, 60000};
+    for (int i = 0; i < int(std::size(expected)); ++i) {
+        Cycle(100);
+        ASSERT_TRUE(Timer->Active());
+        EXPECT_EQ(Timer->Interval(), expected[i]) << "after idle cycle " << i + 1;
+    }
+    EXPECT_EQ(Transport->Requests.size(), std::size(expected));   // only version queries
+    EXPECT_EQ(Cycles, 0);
+
+    Cycle(101);
+    Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s),
+                      Json(uR"({"success":true,"data":[{"ID":101,"FINDEX":2,"FTYPE":"U","SQLS":"NAME"}]})"_s));
+    EXPECT_EQ(Timer->Interval(), 6000);
+    Transport->Answer(OpenRequest(u"SELECT * FROM HB_USERS"_s), Json(uR"({"success":true,"data":[{"ID":2,"NAME":"bee"}]})"_s));
+    EXPECT_EQ(Name(2), u"bee"_s);
+    EXPECT_EQ(Cycles, 1);
+}
+
+TEST_F(Polling, AChangeIsReadFromTheLogFetchedAndMergedBeforeTheVersionMoves)
+{
+    Engine->SetEnabled(true);
+    Cycle(150);
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 150);
+    EXPECT_EQ(Transport->Requests[0].SQL,
+              u"SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME IN ('HB_USERS')"_s);
+
+    Cycle(154);
+    const size_t log = OpenRequest(u"SELECT * FROM LOG_SQL"_s);
+    EXPECT_EQ(Transport->Requests[log].SQL, u"SELECT * FROM LOG_SQL WHERE TABLEID = 'HB_USERS' AND ID > 150 ORDER BY ID"_s);
+    Transport->Answer(log, Json(uR"({"success":true,"data":[
+        {"ID":151,"FINDEX":2,"FTYPE":"U","SQLS":"NAME"},{"ID":152,"FINDEX":3,"FTYPE":"D","SQLS":null},
+        {"ID":153,"FINDEX":7,"FTYPE":"I","SQLS":""},{"ID":154,"FINDEX":2,"FTYPE":"U","SQLS":" NAME ,"}]})"_s));
+    const size_t rows = OpenRequest(u"SELECT * FROM HB_USERS"_s);
+    EXPECT_EQ(Transport->Requests[rows].SQL, u"SELECT * FROM HB_USERS WHERE ID IN (2,7)"_s);
+    // Not merged yet: the known version stays where the merged rows are.
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 150);
+    EXPECT_EQ(Cycles, 0);
+
+    Transport->Answer(rows, Json(uR"({"success":true,"data":[{"ID":2,"NAME":"bee"},{"ID":7,"NAME":"g"}]})"_s));
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 154);
+    EXPECT_EQ(Name(2), u"bee"_s);
+    EXPECT_EQ(Name(3), u"<none>"_s);
+    EXPECT_EQ(Name(7), u"g"_s);
+    EXPECT_FALSE(Users->HasChanges());
+    EXPECT_EQ(Changed, QStringList{u"HB_USERS:4"_s});
+    EXPECT_EQ(Cycles, 1);
+
+    // Nothing moved: one version query, no log read.
+    const size_t before = Transport->Requests.size();
+    Cycle(154);
+    EXPECT_EQ(Transport->Requests.size(), before + 1);
+}
+
+TEST_F(Polling, AFailedRowFetchIsAskedAgainFromTheSameVersion)
+{
+    Engine->SetEnabled(true);
+    Cycle(10);
+    Cycle(11);
+    Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s),
+                      Json(uR"({"success":true,"data":[{"ID":11,"FINDEX":1,"FTYPE":"U","SQLS":"NAME"}]})"_s));
+    Transport->Answer(OpenRequest(u"SELECT * FROM HB_USERS"_s), Json(uR"({"success":false,"error":"lock conflict"})"_s));
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 10);
+    EXPECT_EQ(Name(1), u"a"_s);
+    EXPECT_TRUE(Changed.isEmpty());
+
+    Cycle(11);
+    const size_t log = OpenRequest(u"SELECT * FROM LOG_SQL"_s);
+    EXPECT_TRUE(Transport->Requests[log].SQL.contains(u"ID > 10 "_s));
+    Transport->Answer(log, Json(uR"({"success":true,"data":[{"ID":11,"FINDEX":1,"FTYPE":"U","SQLS":"NAME"}]})"_s));
+    Transport->Fail(OpenRequest(u"SELECT * FROM HB_USERS"_s), u"HTTP Error: timed out"_s);
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 10);
+
+    Cycle(11);
+    Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s),
+                      Json(uR"({"success":true,"data":[{"ID":11,"FINDEX":1,"FTYPE":"U","SQLS":"NAME"}]})"_s));
+    Transport->Answer(OpenRequest(u"SELECT * FROM HB_USERS"_s), Json(uR"({"success":true,"data":[{"ID":1,"NAME":"ay"}]})"_s));
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 11);
+    EXPECT_EQ(Name(1), u"ay"_s);
+}
+
+TEST_F(Polling, ATableWhoseRowsAreInFlightIsLeftOutOfTheNextCycle)
+{
+    Engine->SetEnabled(true);
+    Cycle(10);
+    Cycle(11);
+    Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s),
+                      Json(uR"({"success":true,"data":[{"ID":11,"FINDEX":1,"FTYPE":"U","SQLS":"NAME"}]})"_s));
+    const size_t rows = OpenRequest(u"SELECT * FROM HB_USERS"_s);
+    Cycle(12);
+    EXPECT_EQ(Transport->Open(), std::vector<size_t>{rows});
+    Transport->Answer(rows, Json(uR"({"success":true,"data":[{"ID":1,"NAME":"ay"}]})"_s));
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 11);
+    // The second cycle waited for the fetch: it completes with it, once.
+    EXPECT_EQ(Cycles, 1);
+}
+
+TEST_F(Polling, ARowFetchOlderThanTheMergedOneIsDropped)
+{
+    Engine->SetEnabled(true);
+    Cycle(10);
+    Cycle(11);
+    Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s),
+                      Json(uR"({"success":true,"data":[{"ID":11,"FINDEX":1,"FTYPE":"U","SQLS":"NAME"}]})"_s));
+    const size_t older = OpenRequest(u"SELECT * FROM HB_USERS"_s);
+    // Enabling again starts afresh and does not wait for the fetch in flight.
+    Engine->SetEnabled(false);
+    Engine->SetEnabled(true);
+    Cycle(12);
+    Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s), Json(uR"({"success":true,"data":[
+        {"ID":11,"FINDEX":1,"FTYPE":"U","SQLS":"NAME"},{"ID":12,"FINDEX":1,"FTYPE":"U","SQLS":"NAME"}]})"_s));
+    Transport->Answer(OpenRequest(u"SELECT * FROM HB_USERS"_s), Json(uR"({"success":true,"data":[{"ID":1,"NAME":"newer"}]})"_s));
+    EXPECT_EQ(Name(1), u"newer"_s);
+    Transport->Answer(older, Json(uR"({"success":true,"data":[{"ID":1,"NAME":"older"}]})"_s));
+    EXPECT_EQ(Name(1), u"newer"_s);
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 12);
+}
+
+TEST_F(Polling, ALowerServerVersionReloadsTheTableAndIsAdopted)
+{
+    Engine->SetEnabled(true);
+    Cycle(500);
+    Users->FindByField(u"ID"_s, TFieldValue(3))->SetField(u"NAME"_s, TFieldValue(u"local"_s));
+    Cycle(20);
+    const size_t reload = OpenRequest(u"SELECT * FROM HB_USERS"_s);
+    EXPECT_EQ(Transport->Requests[reload].SQL, u"SELECT * FROM HB_USERS"_s);
+    Transport->Answer(reload, Json(uR"({"success":true,"data":[{"ID":2,"NAME":"bee"},{"ID":3,"NAME":"sea"},{"ID":9,"NAME":"i"}]})"_s));
+    EXPECT_EQ(Name(1), u"<none>"_s);
+    EXPECT_EQ(Name(2), u"bee"_s);
+    EXPECT_EQ(Name(3), u"local"_s);   // a local edit wins
+    EXPECT_EQ(Name(9), u"i"_s);
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 20);
+    EXPECT_EQ(Users->GetRecordStatus(Users->FindByField(u"ID"_s, TFieldValue(3))->RecNo()), TRecordStatus::rsModified);
+    EXPECT_EQ(Timer->Interval(), 6000);
+}
+
+TEST_F(Polling, RowFetchesUseInListsOfAtMostAThousandIds)
+{
+    struct TCase {
+        const char *Name;
+        int Ids;
+        int Queries;
+    };
+    for (const TCase &c : {TCase{"at the limit", kMaxIdsPerQuery, 1}, TCase{"one past", kMaxIdsPerQuery + 1, 2}}) {
+        SCOPED_TRACE(c.Name);
+        SetUp();
+        Engine->SetEnabled(true);
+        Cycle(1);
+        Cycle(1 + c.Ids);
+        QString log = u"{\"success\":true,\"data\":["_s;
+        for (int i = 1; i <= c.Ids; ++i)
+            log += QStringLiteral(R"(%1{"ID":%2,"FINDEX":%3,"FTYPE":"I"})").arg(i > 1 ? u"," : u"").arg(1 + i).arg(100 + i);
+        Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s), Json(log + u"]}"_s));
+        std::vector<size_t> fetches;
+        for (size_t index : Transport->Open()) {
+            const QString &sql = Transport->Requests[index].SQL;
+            ASSERT_TRUE(sql.startsWith(u"SELECT * FROM HB_USERS WHERE ID IN ("_s));
+            EXPECT_LE(sql.count(u','), kMaxIdsPerQuery - 1);
+            fetches.push_back(index);
+        }
+        ASSERT_EQ(int(fetches.size()), c.Queries);
+        for (size_t i = 0; i < fetches.size(); ++i) {
+            EXPECT_EQ(Users->Count(), 3) << "merged before every part arrived";
+            Transport->Answer(fetches[i], Json(QStringLiteral(R"({"success":true,"data":[{"ID":%1,"NAME":"n"}]})").arg(101 + i)));
+        }
+        EXPECT_EQ(Users->Count(), 3 + c.Queries);
+        EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 1 + c.Ids);
+    }
+}
+
+TEST_F(Polling, DeletesAloneNeedNoRowQuery)
+{
+    Engine->SetEnabled(true);
+    Cycle(10);
+    Cycle(12);
+    Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s), Json(uR"({"success":true,"data":[
+        {"ID":11,"FINDEX":1,"FTYPE":"D"},{"ID":12,"FINDEX":2,"FTYPE":"D"}]})"_s));
+    EXPECT_TRUE(Transport->Open().empty());
+    EXPECT_EQ(Users->Count(), 1);
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 12);
+    EXPECT_EQ(Cycles, 1);
+}
+
+TEST_F(Polling, FailedVersionQueriesAndMalformedLogRowsChangeNothing)
+{
+    Engine->SetEnabled(true);
+    Cycle(10);
+    Timer->Fire();
+    Transport->Answer(Transport->Open().back(), Json(uR"({"success":"true","data":[]})"_s));
+    Timer->Fire();
+    Transport->Fail(Transport->Open().back(), u"HTTP Error: refused"_s);
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 10);
+    Cycle(11);
+    Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s), Json(uR"({"success":true,"data":[{"ID":11,"FTYPE":"U"}]})"_s));
+    EXPECT_TRUE(Transport->Open().empty());
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 10);
+    EXPECT_TRUE(Timer->Active());
+}
+
+TEST_F(Polling, SubscriptionsDriveTheTimerAndTheirVersions)
+{
+    EXPECT_THROW(Engine->SetupProvider(nullptr), Rtl::Exception);
+    TkvtPolling bare(nullptr, std::make_unique<TFakeTimer>());
+    EXPECT_THROW(bare.RegisterTable(u"ay"_s, u"ay"_s, u"ID"_s, Users.get(), 1), Rtl::Exception);
+    EXPECT_THROW(Engine->RegisterTable(u"ay"_s, u"ay"_s, u"ID"_s, nullptr, 1), Rtl::Exception);
+    Engine->SetBaseInterval(500);
+    EXPECT_EQ(Engine->BaseInterval(), 1000);
+    Engine->SetBaseInterval(6000);
+
+    Engine->SetEnabled(true);
+    EXPECT_TRUE(Timer->Active());
+    QStringList seen;
+    Engine->Subscribe(u"demo_values"_s, [&](QObject *, const QString &AName, const TkvtChangeDelta &ADelta) {
+        seen << AName + u':' + QString::number(ADelta.NewVersion);
+    });
+    EXPECT_EQ(Engine->SubscriptionCount(), 2);
+    Engine->SetInitialVersion(u"Demo_Values"_s, 40);
+    Engine->SetInitialVersion(u"unknown"_s, 7);
+    EXPECT_EQ(Engine->GetCurrentVersion(u"DEMO_VALUES"_s), 40);
+    EXPECT_EQ(Engine->GetCurrentVersion(u"unknown"_s), 0);
+
+    Timer->Fire();
+    EXPECT_TRUE(Transport->Last().SQL.endsWith(u"IN ('DEMO_VALUES','HB_USERS')"_s));
+    Transport->Answer(Transport->Open().back(), Json(uR"({"success":true,"data":[
+        {"TABLE_NAME":"DEMO_VALUES","LAST_VERSION":41},{"TABLE_NAME":"HB_USERS","LAST_VERSION":3}]})"_s));
+    Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s), Json(uR"({"success":true,"data":[{"ID":41,"FINDEX":5,"FTYPE":"U"}]})"_s));
+    EXPECT_EQ(seen, QStringList{u"DEMO_VALUES:41"_s});
+    EXPECT_EQ(Engine->GetCurrentVersion(u"DEMO_VALUES"_s), 41);
+
+    Engine->ResetVersions();
+    EXPECT_EQ(Engine->GetCurrentVersion(u"DEMO_VALUES"_s), 0);
+    Engine->UnregisterAll();
+    EXPECT_EQ(Engine->SubscriptionCount(), 1);   // made by Subscribe alone
+    Engine->Unsubscribe(u"DEMO_VALUES"_s);
+    EXPECT_FALSE(Timer->Active());
+}
+
+TEST_F(Polling, ATableDestroyedWhileItsRowsAreFetchedIsNotTouchedAndTheCycleEnds)
+{
+    Engine->SetEnabled(true);
+    Cycle(10);
+    Cycle(11);
+    Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s),
+                      Json(uR"({"success":true,"data":[{"ID":11,"FINDEX":1,"FTYPE":"U","SQLS":"NAME"}]})"_s));
+    const size_t rows = OpenRequest(u"SELECT * FROM HB_USERS"_s);
+    Users.reset();
+    EXPECT_EQ(Engine->FindBinding(u"HB_USERS"_s), nullptr);
+    Transport->Answer(rows, Json(uR"({"success":true,"data":[{"ID":1,"NAME":"ay"}]})"_s));
+    EXPECT_EQ(Cycles, 1);
+    EXPECT_TRUE(Changed.isEmpty());
+}
+
+TEST_F(Polling, CheckNowDuringACycleOnlyStopsTheTimer)
+{
+    Engine->SetEnabled(true);
+    Timer->Fire();
+    Engine->CheckNow();
+    EXPECT_EQ(Transport->Requests.size(), 1u);
+    EXPECT_FALSE(Timer->Active());
+    Transport->Answer(0, Versions(5));
+    EXPECT_TRUE(Timer->Active());
+}
+
+TEST_F(Polling, AdvanceVersionsFetchesEveryLoggedChangeInsteadOfSkippingIt)
+{
+    Engine->SetEnabled(true);
+    Cycle(10);
+    bool done = false;
+    Engine->AdvanceVersions({u"HB_USERS"_s}, [&] { done = true; });
+    Transport->Answer(Transport->Open().back(), Versions(12));
+    // Another user's change and one's own both come in.
+    Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s), Json(uR"({"success":true,"data":[
+        {"ID":11,"FINDEX":2,"FTYPE":"U","SQLS":"NAME"},{"ID":12,"FINDEX":3,"FTYPE":"U","SQLS":"NAME"}]})"_s));
+    EXPECT_FALSE(done);
+    Transport->Answer(OpenRequest(u"SELECT * FROM HB_USERS"_s),
+                      Json(uR"({"success":true,"data":[{"ID":2,"NAME":"theirs"},{"ID":3,"NAME":"mine"}]})"_s));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(Name(2), u"theirs"_s);
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 12);
+
+    // Asked during a cycle, it waits for a cycle that starts after the call.
+    bool second = false;
+    Timer->Fire();
+    Engine->AdvanceVersions({u"HB_USERS"_s}, [&] { second = true; });
+    Transport->Answer(Transport->Open().back(), Versions(12));
+    EXPECT_FALSE(second);
+    Transport->Answer(Transport->Open().back(), Versions(12));
+    EXPECT_TRUE(second);
+}
+
+} // namespace
