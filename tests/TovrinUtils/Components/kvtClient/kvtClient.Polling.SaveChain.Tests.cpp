@@ -1,0 +1,411 @@
+// The save chain against a scripted transport: order, id mapping, returned fields, blobs, what
+// is accepted, and how failures and lost replies are taken up again.
+
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
+
+#include "kvtClient.Polling.TestTransport.h"
+
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.SQL.h"
+
+#include "Platform/Json/Json.Parser.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using namespace PollingTest;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+Json::Value Json(const QString &AText) { return Json::Parse(QStringView(AText)); }
+
+// A committed batch whose last statement read the writer transaction.
+Json::Value BatchOk(qint64 ATransaction = 77)
+{
+    return Json(QStringLiteral(R"({"success":true,"rowsAffected":1,"data":[{"index":0,"success":true,"data":[]},
+        {"index":1,"success":true,"data":[{"WRITER_TRANSACTION":%1}]}]})").arg(ATransaction));
+}
+
+Json::Value Mapping(const QString &APairs)   // "41:-1,40:-1"
+{
+    QStringList rows;
+    for (const QString &pair : APairs.split(u',', Qt::SkipEmptyParts))
+        rows << QStringLiteral(R"({"FINDEX":%1,"OLD_FINDEX":%2})").arg(pair.section(u':', 0, 0), pair.section(u':', 1, 1));
+    return Json(u"{\"success\":true,\"data\":["_s + rows.join(u',') + u"]}"_s);
+}
+
+const Json::Value kOk = Reply(R"({"success":true,"data":[]})");
+
+class SaveChain : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto timer = std::make_unique<TFakeTimer>();
+        Timer = timer.get();
+        Engine = std::make_unique<TkvtPolling>(nullptr, std::move(timer));
+        Transport = std::make_shared<TFakeTransport>();
+        Engine->SetupProvider(Transport);
+        Engine->SetOnSaveLog([this](QObject *, const QString &ALine) { Log << ALine; });
+        Users = Load(uR"([{"ID":1,"NAME":"a","ADDED":null},{"ID":2,"NAME":"b","ADDED":null},{"ID":3,"NAME":"c","ADDED":null}])"_s);
+        Values = Load(uR"([{"ID":1,"V_INTEGER":1,"V_TEXT":null}])"_s);
+        Engine->RegisterTable(u"HB_USERS"_s, u"HB_USERS"_s, u"ID"_s, Users.get(), 30);
+        Engine->RegisterTable(u"DEMO_VALUES"_s, u"DEMO_VALUES"_s, u"ID"_s, Values.get(), 10);
+    }
+
+    static std::unique_ptr<TkvtDataList> Load(const QString &ARows)
+    {
+        auto table = std::make_unique<TkvtDataList>();
+        const Json::Value rows = Json(ARows);
+        table->LoadFromJSONArray(&rows);
+        return table;
+    }
+
+    static TkvtDataRecord *Row(TkvtDataList &ATable, qint64 AId) { return ATable.FindByField(u"ID"_s, TFieldValue(AId)); }
+
+    static TkvtDataRecord *Insert(TkvtDataList &ATable, qint64 AId, const QString &AField, const TFieldValue &AValue)
+    {
+        TkvtDataRecord *record = ATable.Add();
+        record->SetField(u"ID"_s, TFieldValue(AId));
+        record->SetField(AField, AValue);
+        return record;
+    }
+
+    static TRecordStatus Status(TkvtDataList &ATable, qint64 AId)
+    {
+        const TkvtDataRecord *record = Row(ATable, AId);
+        return record ? ATable.GetRecordStatus(record->RecNo()) : TRecordStatus::rsUnchanged;
+    }
+
+    void Save()
+    {
+        Completed.reset();
+        Engine->SaveAll([this](bool AOk, const QString &AError) { Completed = std::make_pair(AOk, AError); });
+    }
+
+    size_t OpenOnly()
+    {
+        const std::vector<size_t> open = Transport->Open();
+        EXPECT_EQ(open.size(), 1u) << "the chain has one request in flight";
+        return open.empty() ? 0 : open.front();
+    }
+
+    TFakeTimer *Timer = nullptr;
+    std::unique_ptr<TkvtPolling> Engine;
+    std::shared_ptr<TFakeTransport> Transport;
+    std::unique_ptr<TkvtDataList> Users;
+    std::unique_ptr<TkvtDataList> Values;
+    QStringList Log;
+    std::optional<std::pair<bool, QString>> Completed;
+};
+
+TEST_F(SaveChain, SavesInPriorityOrderMapsIdsReadsReturnedFieldsAndStoresBlobs)
+{
+    GetDataListSQL(Users.get())->AddReturningField(u"ADDED"_s);
+    GetDataListSQL(Values.get())->AddBlobField(u"V_TEXT"_s);
+    Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+    Row(*Users, 2)->SetField(u"NAME"_s, TFieldValue(u"bee"_s));
+    Users->Delete(Row(*Users, 3)->RecNo());
+    Insert(*Values, -2, u"V_INTEGER"_s, TFieldValue(5))->SetField(u"V_TEXT"_s, TFieldValue(u"QUJD"_s));
+    ASSERT_TRUE(Engine->HasUnsavedChanges());
+
+    Save();
+    const TRequest &batch = Transport->Requests.at(OpenOnly());
+    ASSERT_EQ(batch.Kind, TRequest::TKind::Batch);
+    EXPECT_FALSE(batch.BatchId.isEmpty());
+    EXPECT_EQ(batch.Statements, (QStringList{u"INSERT INTO DEMO_VALUES (ID, V_INTEGER) VALUES (-2, 5)"_s,
+                                             u"INSERT INTO HB_USERS (ID, NAME) VALUES (-1, 'new')"_s,
+                                             u"UPDATE HB_USERS SET NAME = 'bee' WHERE ID = 2"_s,
+                                             u"DELETE FROM HB_USERS WHERE ID = 3"_s,
+                                             u"SELECT CURRENT_TRANSACTION AS WRITER_TRANSACTION FROM RDB$DATABASE"_s}));
+    EXPECT_TRUE(Engine->SaveInProgress());
+    Transport->Answer(OpenOnly(), BatchOk(77));
+
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).SQL,
+              u"SELECT FINDEX, OLD_FINDEX FROM LOG_SQL WHERE TABLEID = 'DEMO_VALUES' AND OLD_FINDEX IN (-2) "
+              "AND RDB$RECORD_VERSION = 77 ORDER BY ID DESC"_s);
+    Transport->Answer(OpenOnly(), Mapping(u"500:-2"_s));
+    // Two log rows for one temporary id: the newest decides.
+    Transport->Answer(OpenOnly(), Mapping(u"41:-1,40:-1"_s));
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).SQL, u"SELECT ID, ADDED FROM HB_USERS WHERE ID IN (41)"_s);
+    Transport->Answer(OpenOnly(), Json(uR"({"success":true,"data":[{"ID":41,"ADDED":"2024-03-05T14:30:15"}]})"_s));
+
+    const TRequest &blob = Transport->Requests.at(OpenOnly());
+    ASSERT_EQ(blob.Kind, TRequest::TKind::Params);
+    EXPECT_EQ(blob.SQL, u"UPDATE DEMO_VALUES SET V_TEXT = ? WHERE ID = ?"_s);
+    ASSERT_EQ(blob.Params.size(), 2u);
+    EXPECT_EQ(blob.Params[0].ToString(), u"QUJD"_s);
+    EXPECT_EQ(blob.Params[1].ToInt64(), 500);
+    Transport->Answer(OpenOnly(), kOk);
+
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_TRUE(Completed->first) << Completed->second.toStdString();
+    EXPECT_FALSE(Engine->SaveInProgress());
+    EXPECT_FALSE(Engine->HasUnsavedChanges());
+    EXPECT_EQ(Engine->GetNewID(-1), 41);
+    EXPECT_EQ(Engine->GetNewID(-2), 500);
+    EXPECT_EQ(Engine->GetNewID(-9), -9);
+    ASSERT_NE(Row(*Users, 41), nullptr);
+    EXPECT_FALSE(Row(*Users, 41)->GetField(u"ADDED"_s).IsNull());
+    EXPECT_EQ(Row(*Users, 3), nullptr);
+    EXPECT_EQ(Row(*Values, 500)->GetStr(u"V_TEXT"_s), u"QUJD"_s);
+    EXPECT_EQ(Log.first(), u"=== SaveAll started ==="_s);
+    EXPECT_TRUE(Log.contains(u"=== HB_USERS IDs: True [41]"_s));
+    EXPECT_TRUE(Log.contains(u"=> BLOB UPDATE v_text (key=500, 4 chars b64)..."_s));
+    EXPECT_EQ(Log.last(), u"=== SaveAll complete ==="_s);
+    EXPECT_TRUE(Transport->Open().empty());
+}
+
+TEST_F(SaveChain, EditsMadeWhileTheSaveRunsStayTrackedForTheNextSave)
+{
+    Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+    Row(*Users, 2)->SetField(u"NAME"_s, TFieldValue(u"bee"_s));
+    Save();
+    Row(*Users, -1)->SetField(u"NAME"_s, TFieldValue(u"newer"_s));
+    Row(*Users, 2)->SetField(u"NAME"_s, TFieldValue(u"bee two"_s));
+    Row(*Users, 1)->SetField(u"NAME"_s, TFieldValue(u"ay"_s));
+    Insert(*Users, -5, u"NAME"_s, TFieldValue(u"later"_s));
+    Transport->Answer(OpenOnly(), BatchOk());
+    Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
+    ASSERT_TRUE(Completed && Completed->first);
+
+    EXPECT_EQ(Status(*Users, 41), TRecordStatus::rsModified);
+    EXPECT_EQ(Users->GetModifiedFields(Row(*Users, 41)->RecNo()), QStringList{u"name"_s});
+    EXPECT_EQ(Status(*Users, 2), TRecordStatus::rsModified);
+    EXPECT_EQ(Status(*Users, 1), TRecordStatus::rsModified);
+    EXPECT_EQ(Status(*Users, -5), TRecordStatus::rsInserted);
+    EXPECT_EQ(Status(*Users, 3), TRecordStatus::rsUnchanged);
+
+    Save();
+    const QStringList next = Transport->Requests.at(OpenOnly()).Statements;
+    EXPECT_TRUE(next.contains(u"UPDATE HB_USERS SET NAME = 'newer' WHERE ID = 41"_s)) << next.join(u'\n').toStdString();
+    EXPECT_TRUE(next.contains(u"UPDATE HB_USERS SET NAME = 'bee two' WHERE ID = 2"_s));
+    EXPECT_TRUE(next.contains(u"UPDATE HB_USERS SET NAME = 'ay' WHERE ID = 1"_s));
+    EXPECT_TRUE(next.contains(u"INSERT INTO HB_USERS (ID, NAME) VALUES (-5, 'later')"_s));
+}
+
+TEST_F(SaveChain, ARowInsertedAndDeletedWhileTheSaveRunsIsDeletedOnTheServerNext)
+{
+    Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+    Save();
+    Users->Delete(Row(*Users, -1)->RecNo());
+    Transport->Answer(OpenOnly(), BatchOk());
+    Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
+    ASSERT_TRUE(Completed && Completed->first);
+    ASSERT_TRUE(Engine->HasUnsavedChanges());
+    Save();
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).Statements, QStringList{u"DELETE FROM HB_USERS WHERE ID = 41"_s});
+}
+
+TEST_F(SaveChain, ARefusedBatchAcceptsNothingAndTheNextSaveCollectsAnew)
+{
+    struct TCase {
+        const char *Name;
+        const char *Reply;
+        QString Reason;
+    };
+    for (const TCase &c : {TCase{"with error", R"({"success":false,"error":"[0] violation of PRIMARY KEY"})",
+                                 u"[0] violation of PRIMARY KEY"_s},
+                           TCase{"without error", R"({"success":false,"error":""})", u"Unknown server error"_s}}) {
+        SCOPED_TRACE(c.Name);
+        SetUp();
+        Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+        Save();
+        const QString firstId = Transport->Requests.at(OpenOnly()).BatchId;
+        Transport->Answer(OpenOnly(), c.Reply);
+        ASSERT_TRUE(Completed.has_value());
+        EXPECT_FALSE(Completed->first);
+        EXPECT_EQ(Completed->second, c.Reason);
+        EXPECT_TRUE(Log.contains(u"Batch FAILED: "_s + c.Reason));
+        EXPECT_EQ(Status(*Users, -1), TRecordStatus::rsInserted);
+        EXPECT_EQ(Engine->GetNewID(-1), -1);
+
+        Row(*Users, -1)->SetField(u"NAME"_s, TFieldValue(u"fixed"_s));
+        Save();
+        const TRequest &again = Transport->Requests.at(OpenOnly());
+        EXPECT_NE(again.BatchId, firstId);
+        EXPECT_EQ(again.Statements.first(), u"INSERT INTO HB_USERS (ID, NAME) VALUES (-1, 'fixed')"_s);
+    }
+}
+
+TEST_F(SaveChain, ABatchWhoseReplyWasLostIsSentAgainUnderItsIdBeforeAnythingNew)
+{
+    Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+    Save();
+    const TRequest first = Transport->Requests.at(OpenOnly());
+    Transport->Fail(OpenOnly(), u"HTTP Error: Operation timed out"_s);
+    ASSERT_TRUE(Completed && !Completed->first);
+    Row(*Users, 2)->SetField(u"NAME"_s, TFieldValue(u"bee"_s));
+
+    Save();
+    const TRequest &resent = Transport->Requests.at(OpenOnly());
+    EXPECT_EQ(resent.BatchId, first.BatchId);
+    EXPECT_EQ(resent.Statements, first.Statements);
+    Transport->Answer(OpenOnly(), BatchOk());
+    Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
+    // Settled; the edit made in between follows in a batch of its own.
+    EXPECT_FALSE(Completed.has_value());
+    const TRequest &rest = Transport->Requests.at(OpenOnly());
+    EXPECT_NE(rest.BatchId, first.BatchId);
+    EXPECT_EQ(rest.Statements, QStringList{u"UPDATE HB_USERS SET NAME = 'bee' WHERE ID = 2"_s});
+    Transport->Answer(OpenOnly(), kOk);
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_TRUE(Completed->first) << Completed->second.toStdString();
+    EXPECT_FALSE(Engine->HasUnsavedChanges());
+    EXPECT_NE(Row(*Users, 41), nullptr);
+}
+
+TEST_F(SaveChain, AFailedIdMappingFailsTheSaveKeepsTheRowsTrackedAndIsTakenUpNextTime)
+{
+    Engine->SetEnabled(true);
+    Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+    Row(*Users, 2)->SetField(u"NAME"_s, TFieldValue(u"bee"_s));
+    Save();
+    Transport->Answer(OpenOnly(), BatchOk());
+    Transport->Fail(OpenOnly(), u"HTTP Error: connection reset"_s);
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_FALSE(Completed->first);
+    EXPECT_TRUE(Completed->second.contains(u"connection reset"_s)) << Completed->second.toStdString();
+    EXPECT_EQ(Status(*Users, -1), TRecordStatus::rsInserted);
+    EXPECT_EQ(Status(*Users, 2), TRecordStatus::rsUnchanged);
+
+    // Until the ids are known, polling leaves the table alone: the new row would come in twice.
+    Engine->SetInitialVersion(u"HB_USERS"_s, 10);
+    Timer->Fire();
+    Transport->Answer(OpenOnly(), Reply(R"({"success":true,"data":[{"TABLE_NAME":"HB_USERS","LAST_VERSION":12}]})"));
+    EXPECT_TRUE(Transport->Open().empty());
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 10);
+
+    Save();
+    const TRequest &retry = Transport->Requests.at(OpenOnly());
+    EXPECT_EQ(retry.Kind, TRequest::TKind::Query);
+    EXPECT_TRUE(retry.SQL.contains(u"OLD_FINDEX IN (-1) AND RDB$RECORD_VERSION = 77"_s));
+    Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
+    ASSERT_TRUE(Completed && Completed->first) << Completed->second.toStdString();
+    EXPECT_EQ(Status(*Users, 41), TRecordStatus::rsUnchanged);
+    EXPECT_FALSE(Engine->HasUnsavedChanges());
+}
+
+TEST_F(SaveChain, ABatchReplyWithoutItsTransactionCannotMapIds)
+{
+    Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+    Save();
+    Transport->Answer(OpenOnly(), kOk);
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_FALSE(Completed->first);
+    EXPECT_TRUE(Transport->Open().empty());
+    EXPECT_EQ(Status(*Users, -1), TRecordStatus::rsInserted);
+}
+
+TEST_F(SaveChain, FailedReturnedFieldsAndBlobsAreReportedAndOnlyThoseAreSentAgain)
+{
+    GetDataListSQL(Users.get())->AddReturningField(u"ADDED"_s);
+    GetDataListSQL(Values.get())->AddBlobField(u"V_TEXT"_s);
+    Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+    Row(*Values, 1)->SetField(u"V_TEXT"_s, TFieldValue(u"QUJD"_s));
+    Save();
+    Transport->Answer(OpenOnly(), BatchOk());
+    Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
+    Transport->Answer(OpenOnly(), Reply(R"({"success":false,"error":"lock"})"));
+    Transport->Answer(OpenOnly(), Reply(R"({"success":false,"error":"blob too large"})"));
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_FALSE(Completed->first);
+    EXPECT_TRUE(Completed->second.contains(u"FetchReturningFields: lock"_s)) << Completed->second.toStdString();
+    EXPECT_TRUE(Completed->second.contains(u"BLOB UPDATE FAILED (key=1): blob too large"_s));
+    EXPECT_TRUE(Engine->HasUnsavedChanges());
+    EXPECT_EQ(Status(*Users, 41), TRecordStatus::rsInserted);
+    EXPECT_EQ(Status(*Values, 1), TRecordStatus::rsModified);
+
+    Save();
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).SQL, u"SELECT ID, ADDED FROM HB_USERS WHERE ID IN (41)"_s);
+    Transport->Answer(OpenOnly(), Json(uR"({"success":true,"data":[{"ID":41,"ADDED":"2024-03-05T14:30:15"}]})"_s));
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).Kind, TRequest::TKind::Params);
+    Transport->Answer(OpenOnly(), kOk);
+    ASSERT_TRUE(Completed && Completed->first) << Completed->second.toStdString();
+    EXPECT_FALSE(Engine->HasUnsavedChanges());
+}
+
+TEST_F(SaveChain, GuardsAnswerAtOnce)
+{
+    Save();
+    ASSERT_TRUE(Completed && Completed->first);
+    EXPECT_TRUE(Transport->Requests.empty());
+    EXPECT_TRUE(Log.contains(u"No changes to save"_s));
+
+    Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+    Save();
+    std::optional<QString> second;
+    Engine->SaveAll([&](bool, const QString &AError) { second = AError; });
+    EXPECT_EQ(second, u"Save already in progress"_s);
+    EXPECT_FALSE(Completed.has_value());
+
+    TkvtPolling bare(nullptr, std::make_unique<TFakeTimer>());
+    bare.SaveAll([&](bool, const QString &AError) { second = AError; });
+    EXPECT_EQ(second, u"Provider not active"_s);
+
+    class TQueriesOnly final : public IkvtSQLTransport {
+    public:
+        void ExecuteSQLAsync(const QString &, TkvtSQLResultProc) override {}
+        void ExecuteSQLParamsAsync(const QString &, const std::vector<Rtl::TVariant> &, TkvtSQLResultProc) override {}
+    };
+    bare.SetupProvider(std::make_shared<TQueriesOnly>());
+    bare.SaveAll([&](bool, const QString &AError) { second = AError; });
+    EXPECT_EQ(second, u"Batch transport not available"_s);
+}
+
+TEST_F(SaveChain, TablesOfPriorityZeroAreNeitherSentNorAccepted)
+{
+    auto proxy = Load(uR"([{"ID":1,"NAME":"p"}])"_s);
+    Engine->RegisterTable(u"WO_ORDERS"_s, u"WO_ORDERS"_s, u"ID"_s, proxy.get(), 0);
+    Row(*proxy, 1)->SetField(u"NAME"_s, TFieldValue(u"edited"_s));
+    EXPECT_FALSE(Engine->HasUnsavedChanges());
+    Row(*Users, 1)->SetField(u"NAME"_s, TFieldValue(u"ay"_s));
+    Save();
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).Statements, QStringList{u"UPDATE HB_USERS SET NAME = 'ay' WHERE ID = 1"_s});
+    Transport->Answer(OpenOnly(), kOk);
+    ASSERT_TRUE(Completed && Completed->first);
+    EXPECT_EQ(Status(*proxy, 1), TRecordStatus::rsModified);
+}
+
+TEST_F(SaveChain, DeleteImageLocalChecksNamesAndTakesOnlyTheClearedCellAsSaved)
+{
+    auto table = Load(uR"([{"ID":1,"NAME":"a","PHOTO":"eA=="},{"ID":2,"NAME":"b","PHOTO":null},{"ID":3,"NAME":"c","PHOTO":"eQ=="}])"_s);
+    table->SetKeyFieldName(u"ID"_s);
+    std::optional<std::pair<bool, QString>> result;
+    auto done = [&](bool AOk, const QString &AError) { result = std::make_pair(AOk, AError); };
+
+    for (const auto &[tableName, field] : {std::pair{u"HB_USERS; DROP TABLE X"_s, u"PHOTO"_s}, std::pair{u"HB_USERS"_s, u"PHOTO=1--"_s}}) {
+        Engine->DeleteImageLocal(table.get(), tableName, field, 1, done);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_FALSE(result->first);
+        EXPECT_TRUE(result->second.startsWith(u"Invalid identifier: "_s));
+    }
+    EXPECT_TRUE(Transport->Requests.empty());
+    Engine->DeleteImageLocal(table.get(), QString(), u"PHOTO"_s, 1, done);
+    EXPECT_EQ(result->second, u"Table and field names required"_s);
+    Engine->DeleteImageLocal(nullptr, u"T"_s, u"PHOTO"_s, 1, done);
+    EXPECT_EQ(result->second, u"DataList required"_s);
+
+    Row(*table, 2)->SetField(u"NAME"_s, TFieldValue(u"pending"_s));
+    Row(*table, 3)->SetField(u"PHOTO"_s, TFieldValue(u"eg=="_s));
+    Engine->DeleteImageLocal(table.get(), u"HB_USERS"_s, u"PHOTO"_s, 1, done);
+    EXPECT_EQ(Transport->Last().SQL, u"UPDATE HB_USERS SET PHOTO = NULL WHERE ID = 1"_s);
+    Transport->Answer(OpenOnly(), kOk);
+    ASSERT_TRUE(result && result->first);
+    EXPECT_TRUE(Row(*table, 1)->GetField(u"PHOTO"_s).IsNull());
+    EXPECT_EQ(Status(*table, 1), TRecordStatus::rsUnchanged);
+    EXPECT_EQ(Status(*table, 2), TRecordStatus::rsModified);
+
+    Engine->DeleteImageLocal(table.get(), u"HB_USERS"_s, u"PHOTO"_s, 3, done);
+    Transport->Answer(OpenOnly(), kOk);
+    EXPECT_EQ(Status(*table, 3), TRecordStatus::rsUnchanged);
+    EXPECT_EQ(Status(*table, 2), TRecordStatus::rsModified);
+
+    Engine->DeleteImageLocal(table.get(), u"HB_USERS"_s, u"PHOTO"_s, 2, done);
+    Transport->Answer(OpenOnly(), Reply(R"({"success":false,"error":"no such column"})"));
+    EXPECT_EQ(*result, std::make_pair(false, u"no such column"_s));
+}
+
+} // namespace
