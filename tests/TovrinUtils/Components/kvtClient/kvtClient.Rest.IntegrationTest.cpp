@@ -91,7 +91,8 @@ TEST_F(RestDataServer, AsynchronousCallsDeliverTheServersRowsOnTheMainThread)
     };
     rest->ExecuteSQLAsync(QStringLiteral("SELECT ID, V_VARCHAR FROM DEMO_VALUES WHERE ID = ? OR V_VARCHAR = ?"),
                           {Rtl::TVariant(2), Rtl::TVariant(QStringLiteral("Привет, \"мир\""))}, note("query"));
-    rest->ExecuteSQLSilentAsync(QStringLiteral("SELECT TABLE_NAME FROM LOG_TABLE_VERSION"), note("silent"));
+    rest->ExecuteSQLSilentAsync(QStringLiteral("SELECT TABLE_NAME FROM LOG_TABLE_VERSION WHERE TABLE_NAME = 'HB_USERS'"),
+                                note("silent"));
     rest->ExecuteSQLAsyncBatch({QStringLiteral("INSERT INTO DEMO_VALUES (ID) VALUES (300)"),
                                 QStringLiteral("DELETE FROM DEMO_VALUES WHERE ID = 300")},
                                note("batch"));
@@ -100,7 +101,7 @@ TEST_F(RestDataServer, AsynchronousCallsDeliverTheServersRowsOnTheMainThread)
     ASSERT_TRUE(PumpMainUntil([&] { return seen.size() == 5; }));
     seen.sort();
     EXPECT_EQ(seen, (QStringList{"batch ok 2 main", "broken failed -1 main", "paged ok 1 main", "query ok 2 main",
-                                 "silent ok 0 main"}));
+                                 "silent ok 1 main"}));
 }
 
 TEST_F(RestDataServer, FieldTypesAndDefaultsComeFromTheSystemTables)
