@@ -104,15 +104,18 @@ TEST_F(ChangeLogTest, VersionsListTheLoggedTablesAndStartAboveZero)
 {
     // Only the listed tables that exist are logged; a client takes 0 for "not known yet".
     const Json::Value rows = Rows(QStringLiteral("SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION ORDER BY TABLE_NAME"));
-    ASSERT_EQ(rows.Count(), 2);
-    EXPECT_EQ(rows[0].Find("TABLE_NAME")->AsString(), QStringLiteral("DEMO_VALUES"));
-    EXPECT_EQ(rows[1].Find("TABLE_NAME")->AsString(), QStringLiteral("HB_USERS"));
-    EXPECT_GT(rows[1].Find("LAST_VERSION")->AsInt64(), 0);
+    QStringList names;
+    for (qsizetype i = 0; i < rows.Count(); ++i) {
+        names << rows[i].Find("TABLE_NAME")->AsString();
+        EXPECT_GT(rows[i].Find("LAST_VERSION")->AsInt64(), 0);
+    }
+    ASSERT_EQ(names, (QStringList{QStringLiteral("DEMO_ITEMS_1"), QStringLiteral("DEMO_ITEMS_2"), QStringLiteral("DEMO_ITEMS_3"),
+                                  QStringLiteral("DEMO_VALUES"), QStringLiteral("HB_USERS")}));
     // The client's own version query.
     const Json::Value polled = Rows(QStringLiteral(
         "SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME IN ('HB_USERS','WO_LABELS')"));
     ASSERT_EQ(polled.Count(), 1);
-    EXPECT_EQ(polled[0].Find("LAST_VERSION")->AsInt64(), rows[1].Find("LAST_VERSION")->AsInt64());
+    EXPECT_EQ(polled[0].Find("LAST_VERSION")->AsInt64(), rows[4].Find("LAST_VERSION")->AsInt64());
     EXPECT_TRUE(Rows(QStringLiteral("SELECT ID FROM LOG_SQL WHERE TABLEID = 'HB_USERS'")).Count() == 0);
 }
 
