@@ -561,8 +561,7 @@ void TkvtPolling::CollectBlobTasks()
     run.BlobsCollected = true;
     run.Blobs.clear();
     run.BlobIndex = 0;
-    for (size_t i = 0; i < run.Tables.size(); ++i) {
-        TSentTable &table = run.Tables[i];
+    for (TSentTable &table : run.Tables) {
         if (!SentTableAlive(table))
             continue;
         const TkvtTableBinding &binding = FBindings.at(table.LogID);
@@ -571,7 +570,7 @@ void TkvtPolling::CollectBlobTasks()
         for (TBlobUpdateTask &task : PrepareWriter(binding)->CollectBlobUpdateTasks()) {
             // Only rows this save sent; later edits wait for the next save.
             if (table.FindByKey(task.KeyValue))
-                run.Blobs.push_back({i, std::move(task)});
+                run.Blobs.push_back({table.LogID, std::move(task)});
         }
     }
 }
@@ -596,16 +595,21 @@ void TkvtPolling::SaveBlobsStep()
         [this, alive, step](const Json::Value *AResult, const QString &AError) {
             if (alive.expired() || !FSaveRun)
                 return;
-            TSentTable &table = FSaveRun->Tables[step.Table];
+            TSentTable *table = FindSentTable(step.Table);
+            if (!table) {
+                // Its table went away meanwhile: nothing is left to accept there.
+                SaveBlobsStep();
+                return;
+            }
             if (ReplySucceeded(AResult, AError)) {
                 Log(QStringLiteral("BLOB UPDATE OK (key=%1)").arg(step.Task.KeyValue));
-                if (TSentTable::TSentRecord *sent = table.FindByKey(step.Task.KeyValue))
+                if (TSentTable::TSentRecord *sent = table->FindByKey(step.Task.KeyValue))
                     sent->Cells.insert(step.Task.FieldName, TFieldValue(step.Task.Base64Value));
             } else {
                 const QString reason = FailureReason(AResult, AError, QString());
                 Log(QStringLiteral("BLOB UPDATE FAILED (key=%1): %2").arg(step.Task.KeyValue).arg(reason));
                 FSaveRun->Failures << QStringLiteral("BLOB UPDATE FAILED (key=%1): %2").arg(step.Task.KeyValue).arg(reason);
-                table.FailedBlobKeys.insert(step.Task.KeyValue);
+                table->FailedBlobKeys.insert(step.Task.KeyValue);
                 FSaveRun->FailedBlobs.push_back(step);
             }
             SaveBlobsStep();

@@ -76,7 +76,7 @@ struct TkvtPolling::TSentTable {
 
 struct TkvtPolling::TSaveRun {
     struct TBlobStep {
-        size_t Table = 0;
+        QString Table;   // log table id
         TBlobUpdateTask Task;
     };
 

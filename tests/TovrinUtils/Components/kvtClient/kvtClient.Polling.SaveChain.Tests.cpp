@@ -327,6 +327,20 @@ TEST_F(SaveChain, FailedReturnedFieldsAndBlobsAreReportedAndOnlyThoseAreSentAgai
     EXPECT_FALSE(Engine->HasUnsavedChanges());
 }
 
+TEST_F(SaveChain, ATableDestroyedDuringTheSaveIsLeftAloneAndTheOthersAreAccepted)
+{
+    GetDataListSQL(Values.get())->AddBlobField(u"V_TEXT"_s);
+    Insert(*Values, -2, u"V_INTEGER"_s, TFieldValue(5))->SetField(u"V_TEXT"_s, TFieldValue(u"QUJD"_s));
+    Row(*Users, 2)->SetField(u"NAME"_s, TFieldValue(u"bee"_s));
+    Save();
+    Values.reset();
+    Transport->Answer(OpenOnly(), BatchOk());
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_TRUE(Completed->first) << Completed->second.toStdString();
+    EXPECT_TRUE(Transport->Open().empty());
+    EXPECT_EQ(Status(*Users, 2), TRecordStatus::rsUnchanged);
+}
+
 TEST_F(SaveChain, GuardsAnswerAtOnce)
 {
     Save();
