@@ -91,7 +91,7 @@ TEST_F(RestDataServer, AsynchronousCallsDeliverTheServersRowsOnTheMainThread)
     };
     rest->ExecuteSQLAsync(QStringLiteral("SELECT ID, V_VARCHAR FROM DEMO_VALUES WHERE ID = ? OR V_VARCHAR = ?"),
                           {Rtl::TVariant(2), Rtl::TVariant(QStringLiteral("Привет, \"мир\""))}, note("query"));
-    rest->ExecuteSQLSilentAsync(QStringLiteral("SELECT TABLE_NAME FROM LOG_TABLE_VERSION"), note("silent"));
+    rest->ExecuteSQLSilentAsync(QStringLiteral("SELECT ID FROM DEMO_VALUES WHERE ID < 0"), note("silent"));
     rest->ExecuteSQLAsyncBatch({QStringLiteral("INSERT INTO DEMO_VALUES (ID) VALUES (300)"),
                                 QStringLiteral("DELETE FROM DEMO_VALUES WHERE ID = 300")},
                                note("batch"));
