@@ -427,15 +427,61 @@ private:
         members.String(u"customData", false);
         FPresence.Beat(session.DbCode, user, workstation, appVersion, AddressText(FRequest.PeerAddress));
         const QList<TOnlineUser> online = FPresence.Online(session.DbCode);
+        QString broadcast;
+        QString personal;
+        if (TDatabase *database = FDatabases.Find(session.DbCode)) {
+            broadcast = CurrentBroadcast(*database);
+            personal = TakePersonalMessage(*database, user);
+        }
         return TReply(true)
             .Add("onlineCount", online.size())
             .Add("totalOnline", FPresence.TotalOnline())
             .Add("serverShuttingDown", FShuttingDown)
             .Add("serverMessage", FShuttingDown ? kShuttingDownText : QString())
-            .Add("broadcastMessage", "")
-            .Add("personalMessage", "")
+            .Add("broadcastMessage", broadcast)
+            .Add("personalMessage", personal)
             .Add("onlineUsers", OnlineUsers(online, true))
             .Response();
+    }
+
+    // The messages are extras of the heartbeat: when they cannot be read, presence goes on without them.
+    static QString CurrentBroadcast(TDatabase &database)
+    {
+        try {
+            const TQueryResult result = database.Execute(
+                QStringLiteral("SELECT FIRST 1 MESSAGE_TEXT FROM SERVER_BROADCASTS ORDER BY ID DESC"), nullptr);
+            return MessageText(result.Rows);
+        } catch (const EStatementError &e) {
+            qCWarning(lcApi).noquote() << "cannot read the broadcast:" << e.Message();
+            return QString();
+        }
+    }
+
+    // The oldest message for the user that nobody has received, marked delivered in the same
+    // statement; of two heartbeats racing for it, one gets it and the other fails to update it.
+    static QString TakePersonalMessage(TDatabase &database, const QString &user)
+    {
+        Json::Value params = Json::Value::Array();
+        params.Add(user);
+        try {
+            const TQueryResult result = database.Execute(
+                QStringLiteral("UPDATE SERVER_MESSAGES SET DELIVERED_AT = CURRENT_TIMESTAMP "
+                               "WHERE DELIVERED_AT IS NULL AND ID = (SELECT MIN(ID) FROM SERVER_MESSAGES "
+                               "WHERE USER_NAME = ? AND DELIVERED_AT IS NULL) RETURNING MESSAGE_TEXT"),
+                &params);
+            return MessageText(result.Rows);
+        } catch (const EStatementError &e) {
+            qCWarning(lcApi).noquote() << "cannot deliver a personal message:" << e.Message();
+            return QString();
+        }
+    }
+
+    static QString MessageText(const Json::Value &rows)
+    {
+        if (!rows.IsArray() || rows.Count() == 0 || !rows[0].IsObject())
+            return QString();
+        const Json::Value *text = rows[0].Find("MESSAGE_TEXT");
+        return text && text->IsString() ? text->AsString() : QString();
     }
 
     THttpResponse Disconnect() const
@@ -539,7 +585,7 @@ bool TApi::RunsStatements(const THttpRequest &request)
     const TRoute *route = FindRoute(request.Path);
     return route && route->Method == request.Method
         && (route->Endpoint == TEndpoint::Query || route->Endpoint == TEndpoint::PagedQuery
-            || route->Endpoint == TEndpoint::Batch);
+            || route->Endpoint == TEndpoint::Batch || route->Endpoint == TEndpoint::Heartbeat);
 }
 
 THttpResponse TApi::Handle(const THttpRequest &request, bool shuttingDown) const

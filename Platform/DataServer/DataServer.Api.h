@@ -18,7 +18,9 @@
 //   POST /api/query/paged       as /api/query with "page", "pageSize" -> also "pagination"
 //   POST /api/batch             {"db","user","userId","statements","batchId"} -> "totalStatements", "totalTimeMs", "results"
 //   POST /api/order-bundle, /api/bkdocs-bundle   not implemented yet
-//   POST /api/heartbeat         token, {"user","db","workstation","appVersion","customData"} -> presence and the online list
+//   POST /api/heartbeat         token, {"user","db","workstation","appVersion","customData"} -> presence, the online
+//                               list, the newest row of SERVER_BROADCASTS in every reply, and the user's oldest
+//                               undelivered SERVER_MESSAGES row, once
 //   POST /api/disconnect        token, {"user","db","workstation"} -> the workstation goes offline
 //   GET  /api/online?db=CODE    the online list; IP addresses only for a token of that database
 //

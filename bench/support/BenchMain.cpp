@@ -40,6 +40,7 @@ std::vector<Comparison> &Comparisons()
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> nsPerIteration;
+    std::map<std::string, double> bytesPerSecond;
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -48,6 +49,9 @@ public:
                 continue;
             double t = run.GetAdjustedRealTime();
             nsPerIteration[run.benchmark_name()] = t * ToNanoseconds(run.time_unit);
+            const auto bytes = run.counters.find("bytes_per_second");
+            if (bytes != run.counters.end())
+                bytesPerSecond[run.benchmark_name()] = bytes->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -65,13 +69,15 @@ private:
     }
 };
 
-std::string FormatValue(double ns, Unit unit)
+// value: nanoseconds per iteration, or bytes per second for MegabytesPerSecond.
+std::string FormatValue(double value, Unit unit)
 {
     char buf[64];
     switch (unit) {
-    case Unit::Milliseconds: std::snprintf(buf, sizeof buf, "%.3f", ns / 1e6); break;
-    case Unit::Microseconds: std::snprintf(buf, sizeof buf, "%.3fus", ns / 1e3); break;
-    case Unit::Nanoseconds: std::snprintf(buf, sizeof buf, "%.2fns", ns); break;
+    case Unit::Milliseconds: std::snprintf(buf, sizeof buf, "%.3f", value / 1e6); break;
+    case Unit::Microseconds: std::snprintf(buf, sizeof buf, "%.3fus", value / 1e3); break;
+    case Unit::Nanoseconds: std::snprintf(buf, sizeof buf, "%.2fns", value); break;
+    case Unit::MegabytesPerSecond: std::snprintf(buf, sizeof buf, "%.1fMB/s", value / 1e6); break;
     }
     return buf;
 }
@@ -150,22 +156,25 @@ int main(int argc, char **argv)
 
     int missing = 0;
     for (const auto &c : selected) {
-        auto ours = reporter.nsPerIteration.find(c.ours);
-        if (ours == reporter.nsPerIteration.end()) {
+        const bool throughput = c.unit == bench::Unit::MegabytesPerSecond;
+        const auto &values = throughput ? reporter.bytesPerSecond : reporter.nsPerIteration;
+        auto ours = values.find(c.ours);
+        if (ours == values.end()) {
             std::fprintf(stderr, "bench %s: benchmark %s did not run\n", c.name.c_str(), c.ours.c_str());
             ++missing;
             continue;
         }
         std::string line = "bench " + c.name + " ours=" + bench::FormatValue(ours->second / c.itemsPerIteration, c.unit);
         if (!c.peer.empty()) {
-            auto peer = reporter.nsPerIteration.find(c.peer);
-            if (peer == reporter.nsPerIteration.end()) {
+            auto peer = values.find(c.peer);
+            if (peer == values.end()) {
                 std::fprintf(stderr, "bench %s: benchmark %s did not run\n", c.name.c_str(), c.peer.c_str());
                 ++missing;
                 continue;
             }
             char ratio[32];
-            std::snprintf(ratio, sizeof ratio, "%.3f", ours->second / peer->second);
+            std::snprintf(ratio, sizeof ratio, "%.3f",
+                          throughput ? peer->second / ours->second : ours->second / peer->second);
             line += " " + c.peerName + "=" + bench::FormatValue(peer->second, c.unit) + " ratio=" + ratio;
             if (c.speedup) {
                 char speedup[64];

@@ -7,11 +7,13 @@
 //   bench <name> ours=<value> <peer>=<value> ratio=<ours/peer>
 // or, without a peer,
 //   bench <name> ours=<value>
-// Values are the real time per iteration in the comparison's unit ("ms" is written bare). A
-// parallel run against its single-thread peer appends " speedup=<peer/ours>x cores=<processors>".
+// Values are the real time per iteration in the comparison's unit ("ms" is written bare), or for
+// MegabytesPerSecond the throughput a benchmark reports with SetBytesProcessed, written "MB/s";
+// its ratio is peer/ours, so that below 1 still means we are faster. A parallel run against its
+// single-thread peer appends " speedup=<peer/ours>x cores=<processors>".
 namespace bench {
 
-enum class Unit { Milliseconds, Microseconds, Nanoseconds };
+enum class Unit { Milliseconds, Microseconds, Nanoseconds, MegabytesPerSecond };
 
 // One output line. peerName/peerBenchmark are empty for a line without a peer.
 void RegisterComparison(const std::string &name, const std::string &oursBenchmark,

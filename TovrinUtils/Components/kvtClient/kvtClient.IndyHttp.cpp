@@ -39,6 +39,8 @@ struct TCurlHandle {
 // What the callbacks of one exchange share.
 struct TTransferState {
     THttpReply Reply;
+    TTransferAbort *Abort = nullptr;
+    bool Aborted = false;
     int MaxReplySize = 0;
     bool TooLarge = false;
     qint64 ReadTimeoutMs = 0;
@@ -85,6 +87,10 @@ int OnConnected(void *AState, char *, char *, int, int)
 int OnProgress(void *AState, curl_off_t, curl_off_t ADownNow, curl_off_t, curl_off_t AUpNow)
 {
     auto *state = static_cast<TTransferState *>(AState);
+    if (state->Abort && state->Abort->IsAborted()) {
+        state->Aborted = true;
+        return 1;
+    }
     if (!state->Connected)
         return 0;
     const auto now = std::chrono::steady_clock::now();
@@ -107,6 +113,8 @@ int OnProgress(void *AState, curl_off_t, curl_off_t ADownNow, curl_off_t, curl_o
 {
     const QString detail = AErrorBuffer[0] ? QString::fromUtf8(AErrorBuffer)
                                            : QString::fromUtf8(curl_easy_strerror(ACode));
+    if (AState.Aborted)
+        throw EHttpTransportError(QString::fromLatin1(kTransferAbortedText));
     if (AState.ReadTimedOut)
         throw EHttpTransportError(QStringLiteral("Read timeout"));
     if (AState.TooLarge || ACode == CURLE_FILESIZE_EXCEEDED)
@@ -147,6 +155,9 @@ THttpReply PerformExchange(const THttpExchange &AExchange)
     CURL *h = curl.Handle;
 
     TTransferState state;
+    state.Abort = TTransferAbortScope::Current();
+    if (state.Abort && state.Abort->IsAborted())
+        throw EHttpTransportError(QString::fromLatin1(kTransferAbortedText));
     state.MaxReplySize = AExchange.MaxReplySize;
     state.ReadTimeoutMs = AExchange.ReadTimeoutMs;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -353,6 +364,13 @@ using namespace kvtClient::IndyHttp;
 
 namespace {
 
+thread_local TTransferAbort *CurrentAbort = nullptr;
+
+qint64 SteadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 int DrawUniform(int AMaxInclusive)
 {
     // Seeded once from the clock when the program starts.
@@ -372,6 +390,43 @@ bool ContainsAny(const QString &AText, std::initializer_list<const char16_t *> A
 }
 
 } // namespace
+
+void TTransferAbort::Abort()
+{
+    {
+        std::lock_guard lock(FMutex);
+        FAborted.store(true);
+    }
+    FChanged.notify_all();
+}
+
+void TTransferAbort::SetTimeLimit(int AMilliseconds)
+{
+    FDeadlineNs.store(SteadyNowNs() + qint64(qMax(0, AMilliseconds)) * 1000000);
+}
+
+bool TTransferAbort::IsAborted() const
+{
+    return FAborted.load() || SteadyNowNs() >= FDeadlineNs.load();
+}
+
+bool TTransferAbort::Sleep(int AMilliseconds)
+{
+    const qint64 untilNs = qMin(FDeadlineNs.load(), SteadyNowNs() + qint64(qMax(0, AMilliseconds)) * 1000000);
+    std::unique_lock lock(FMutex);
+    FChanged.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(untilNs)),
+                        [this] { return FAborted.load(); });
+    return IsAborted();
+}
+
+TTransferAbortScope::TTransferAbortScope(TTransferAbort &AAbort) : FPrevious(CurrentAbort)
+{
+    CurrentAbort = &AAbort;
+}
+
+TTransferAbortScope::~TTransferAbortScope() { CurrentAbort = FPrevious; }
+
+TTransferAbort *TTransferAbortScope::Current() { return CurrentAbort; }
 
 EHttpStatusError::EHttpStatusError(int AErrorCode, const QString &AStatusLine)
     : Rtl::Exception(AStatusLine), FErrorCode(AErrorCode)
@@ -590,6 +645,8 @@ void TIndySQLClient::BackoffSleep(int AAttempt, int ABaseDelayMs)
     const int delay = BackoffDelay(AAttempt, ABaseDelayMs, r);
     if (sleep)
         sleep(delay);
+    else if (TTransferAbort *abort = TTransferAbortScope::Current())
+        abort->Sleep(delay);
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 }

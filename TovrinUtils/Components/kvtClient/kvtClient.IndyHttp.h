@@ -8,11 +8,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <limits>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+class TkvtDataList;
 namespace Threading {
 class IClock;
 }
@@ -166,6 +170,40 @@ struct TTransportHooks {
     std::function<int(int AMaxInclusive)> Random;     // empty: the process's seeded generator
 };
 
+// Lets another thread cut short the exchanges of one thread. While a TTransferAbortScope names
+// an abort on a thread, each exchange there checks it in its progress callback, which libcurl
+// calls at least once a second, and an aborted exchange raises EHttpTransportError "Transfer
+// aborted"; back-off waits end at once. Once set, an abort stays set.
+class TTransferAbort {
+public:
+    void Abort();
+    // Aborts by itself once AMilliseconds have passed from now.
+    void SetTimeLimit(int AMilliseconds);
+    bool IsAborted() const;
+    // Blocks up to AMilliseconds; returns early, with true, when the abort comes.
+    bool Sleep(int AMilliseconds);
+
+private:
+    std::atomic<bool> FAborted{false};
+    std::atomic<qint64> FDeadlineNs{std::numeric_limits<qint64>::max()};
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+};
+
+class TTransferAbortScope {
+public:
+    explicit TTransferAbortScope(TTransferAbort &AAbort);
+    ~TTransferAbortScope();
+    TTransferAbortScope(const TTransferAbortScope &) = delete;
+    TTransferAbortScope &operator=(const TTransferAbortScope &) = delete;
+
+    // The abort of the innermost scope on the calling thread; nullptr outside one.
+    static TTransferAbort *Current();
+
+private:
+    TTransferAbort *FPrevious;
+};
+
 // Shared by pool workers, the heartbeat thread and the main thread: every setting and the token
 // are read and written under one lock, and each exchange takes its own copy of them.
 class TIndySQLClient {
@@ -271,4 +309,25 @@ private:
     bool FIsAuthenticated = false;
     TAuthUserInfo FAuthUser;
     TTransportHooks FHooks;
+};
+
+// Fills tables over a transport, on the calling thread: one page of rows, and the field types,
+// required flags and defaults of tables as the server's system tables declare them, so that new
+// rows get the defaults the database would give.
+class TkvtDataListLoader {
+public:
+    TkvtDataListLoader() = delete;
+
+    // Replaces the table's rows with the page; a failed query raises "Server error: " with its
+    // text and leaves the table as it was.
+    static void LoadPagedFromServer(TkvtDataList *ADataList, TIndySQLClient *AClient, const QString &ASQL, int APage,
+                                    int APageSize, int &ATotalRows, int &ATotalPages);
+    static void LoadPagedFromServer(TkvtDataList *ADataList, TIndySQLClient *AClient, const QString &ASQL,
+                                    const TSQLParams &AParams, int APage, int APageSize, int &ATotalRows,
+                                    int &ATotalPages);
+    // Gives the table ATableName when it has no table name, then reads its field definitions.
+    static void LoadFieldDefaultsFromServer(TkvtDataList *ADataList, TIndySQLClient *AClient, const QString &ATableName);
+    // One query for all the tables; tables without a name are skipped, and a failed query changes
+    // nothing further.
+    static void LoadFieldDefaultsForTables(TIndySQLClient *AClient, const std::vector<TkvtDataList *> &ATables);
 };

@@ -4,10 +4,13 @@
 // itself, the request bodies and the reply readers. Nothing here is for other units.
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.h"
+#include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+
+class TkvtFieldDef;
 
 namespace kvtClient::IndyHttp {
 
@@ -17,6 +20,9 @@ inline constexpr int kInflateChunkSize = 8192;
 inline constexpr int kTokenRefreshAheadSeconds = 300;
 // The health probe follows at most this many redirects.
 inline constexpr int kHealthProbeMaxRedirects = 15;
+
+// The failure of an exchange ended by its thread's TTransferAbort.
+inline constexpr char kTransferAbortedText[] = "Transfer aborted";
 
 inline constexpr char kLoginEndpoint[] = "api/auth/login";
 // The refresh request sends the token it has without checking its freshness first.
@@ -110,5 +116,12 @@ Json::Value ResultToJSON(TSQLClientResult &&AResult);
 TOnlineUserList ReadOnlineUsers(const Json::Value &AArray);
 Rtl::TDateTime ReadLoginExpiry(const QString &AText);
 Rtl::TDateTime ReadRefreshExpiry(const QString &AText);
+
+// The loader's reading of the server's system tables. AFieldType is RDB$FIELD_TYPE, AFieldScale
+// RDB$FIELD_SCALE; a negative scale makes a scaled numeric, a float.
+TThSafeFieldType FieldTypeOfColumn(int AFieldType, int AFieldScale);
+// Applies the text of RDB$DEFAULT_SOURCE to the definition by its type; a text that gives no
+// default for that type leaves the definition as it was.
+void ApplyDefaultSource(TkvtFieldDef &ADef, const QString &ASource);
 
 } // namespace kvtClient::IndyHttp

@@ -81,7 +81,7 @@ void ApplyDeltaToList(TkvtDataList *ADataList, const TkvtChangeDelta &ADelta, co
     try {
         TPendingDeletes pendingDeletes(table, AKeyFieldName);
         for (const TkvtChangeItem &item : ADelta.Items) {
-            TkvtDataRecord *local = table.FindByField(AKeyFieldName, TFieldValue(item.RecordID));
+            TkvtDataRecord *local = table.FindByFieldFast(AKeyFieldName, TFieldValue(item.RecordID));
             if (item.ChangeType == TkvtChangeType::dctDelete) {
                 if (!local)
                     continue;

@@ -96,24 +96,55 @@ void TExceptionHandler::SetUserInterface(TUserInterface AInterface)
     UserInterface() = std::move(AInterface);
 }
 
+namespace {
+
+// The std::exception inside E, or nullptr; E keeps the object alive.
+const std::exception *ExceptionOf(const std::exception_ptr &E)
+{
+    if (!E)
+        return nullptr;
+    try {
+        std::rethrow_exception(E);
+    } catch (const std::exception &e) {
+        return &e;
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void TExceptionHandler::HandleAppException(QObject *Sender, std::exception_ptr E)
 {
     try {
-        const std::exception *exception = nullptr;
-        if (E) {
-            try {
-                std::rethrow_exception(E);
-            } catch (const std::exception &e) {
-                // E keeps the object alive, so the pointer stays good below.
-                exception = &e;
-            } catch (...) {
-            }
-        }
+        const std::exception *exception = ExceptionOf(E);
         const QString report = BuildReport(exception, GetStackText(exception));
         WriteToLog(report);
         ShowUserDialog(exception, report);
     } catch (...) {
         qCritical("The error log failed while handling an exception");
+    }
+}
+
+void TExceptionHandler::LogException(std::exception_ptr E)
+{
+    try {
+        const std::exception *exception = ExceptionOf(E);
+        WriteToLog(BuildReport(exception, GetStackText(exception)));
+    } catch (...) {
+        qCritical("The error log failed while handling an exception");
+    }
+}
+
+void TExceptionHandler::RunLogged(const std::function<void()> &ACall)
+{
+    try {
+        ACall();
+    } catch (...) {
+        TExceptionHandler *handler = Instance();
+        if (!handler)
+            throw;
+        handler->LogException(std::current_exception());
     }
 }
 

@@ -49,6 +49,12 @@ public:
 
     // The handler on the application's exception event; E may hold any type, or nothing.
     void HandleAppException(QObject *Sender, std::exception_ptr E);
+    // The report of HandleAppException, written without the error box: for faults in calls that
+    // the main-thread queue runs for a component, which no user action caused.
+    void LogException(std::exception_ptr E);
+    // Runs ACall; what escapes it goes to LogException when the log is installed, else on to the
+    // caller.
+    static void RunLogged(const std::function<void()> &ACall);
     QString GetStackText(const std::exception *E) const;
     QString BuildReport(const std::exception *E, const QString &AStackText) const;
     QString DescribeUIContext() const;

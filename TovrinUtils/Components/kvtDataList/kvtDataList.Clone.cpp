@@ -137,6 +137,9 @@ std::unique_ptr<TkvtDataList> TkvtDataListClone::BuildNew(const std::vector<Tkvt
                 copy->SetRecNo(record->RecNo());
         }
     }
+    if (AOptions.Contains(TCloneOption::coCopyIndexes))
+        for (const QString &field : FDataList->GetIndexedFields())
+            table->CreateIndex(field);
     if (AOptions.Contains(TCloneOption::coCopyChangeTracking)) {
         if (FDataList->IsChangeTrackingEnabled())
             table->EnableChangeTracking();

@@ -7,16 +7,6 @@
 
 namespace {
 
-// The first record in table order whose key compares equal.
-TkvtDataRecord *FindByKey(TkvtDataList *ATable, const QString &AKeyField, qint64 AKey)
-{
-    const TFieldValue key(AKey);
-    for (TkvtDataRecord *record : ATable->GetAll())
-        if (record->GetField(AKeyField).CompareTo(key) == 0)
-            return record;
-    return nullptr;
-}
-
 void CopyFields(const TkvtDataRecord *ASource, TkvtDataRecord *ATarget)
 {
     TkvtDataList *target = ATarget->Owner();
@@ -131,7 +121,7 @@ void TkvtEntityBus::ApplyChange(TkvtDataList *ATargetDataList, const TkvtEntityC
     if (AInfo.Action != TkvtChangeAction::caDelete) {
         if (!AInfo.SourceDataList)
             return;
-        source = FindByKey(AInfo.SourceDataList, AKeyField, AInfo.RecordID);
+        source = AInfo.SourceDataList->FindByFieldFast(AKeyField, TFieldValue(AInfo.RecordID));
         if (!source)
             return;
     }
@@ -154,7 +144,7 @@ void TkvtEntityBus::ApplyChange(TkvtDataList *ATargetDataList, const TkvtEntityC
         TUntracked &operator=(const TUntracked &) = delete;
     } untracked(*ATargetDataList);
 
-    TkvtDataRecord *target = FindByKey(ATargetDataList, AKeyField, AInfo.RecordID);
+    TkvtDataRecord *target = ATargetDataList->FindByFieldFast(AKeyField, TFieldValue(AInfo.RecordID));
     switch (AInfo.Action) {
     case TkvtChangeAction::caInsert:
         if (target) {
@@ -165,7 +155,10 @@ void TkvtEntityBus::ApplyChange(TkvtDataList *ATargetDataList, const TkvtEntityC
             if (suspend)
                 ATargetDataList->SuspendEvents();
             try {
-                CopyFields(source, ATargetDataList->AddFast());
+                // AddFast leaves indexing to the end of a batch, and there is no batch here.
+                TkvtDataRecord *added = ATargetDataList->AddFast();
+                ATargetDataList->AddRecordToIndexes(added);
+                CopyFields(source, added);
             } catch (...) {
                 if (suspend)
                     ATargetDataList->ResumeEvents();

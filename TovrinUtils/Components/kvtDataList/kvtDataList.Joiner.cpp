@@ -285,8 +285,13 @@ std::unique_ptr<TkvtDataList> TkvtDataListJoiner::JoinWhere(const TkvtDataList *
     TJoinBuilder builder(*ALeft, *ARight, AJoinConditions, AOptions, rightAlias);
     const std::vector<TkvtDataRecord *> lefts = ALeft->GetAll();
     const std::vector<TkvtDataRecord *> rights = ARight->GetAll();
+    // The right table's own hash index gives the candidates when it has one; otherwise a key map
+    // is built once for the call.
+    const QString &rightKeyField = AJoinConditions.front().RightField;
+    const bool indexed = ARight->HasIndex(rightKeyField);
     TKeyPositions candidates;
-    candidates.Build(rights, builder.FirstRightKey(), AOptions.CaseSensitive);
+    if (!indexed)
+        candidates.Build(rights, builder.FirstRightKey(), AOptions.CaseSensitive);
     std::vector<bool> matchedRight(rights.size(), false);
 
     {
@@ -304,8 +309,12 @@ std::unique_ptr<TkvtDataList> TkvtDataListJoiner::JoinWhere(const TkvtDataList *
             builder.MeetLeft();
             bool matched = false;
             const TFieldValue key = left->GetFieldByIndex(builder.FirstLeftKey());
-            candidates.ForEach(TKey::Of(key, AOptions.CaseSensitive),
-                               [&](int APosition) { tryPair(left, APosition, matched); });
+            if (indexed)
+                for (const int position : ARight->FindIndicesByField(rightKeyField, key))
+                    tryPair(left, position, matched);
+            else
+                candidates.ForEach(TKey::Of(key, AOptions.CaseSensitive),
+                                   [&](int APosition) { tryPair(left, APosition, matched); });
             if (!matched && keepLeft && (!filter || filter->Passes(left, nullptr)))
                 builder.Append(left, nullptr);
         }

@@ -85,7 +85,7 @@ public:
     // The matching records in list order.
     std::vector<TkvtDataRecord *> Filter(const TParallelPredicate &APredicate);
     // Every record runs even when the procedure fails for some; afterwards the failures are
-    // raised together as EParallelForEachError.
+    // raised together as EParallelForEachError (LastStats counts the run).
     void ForEach(const TParallelProc &AProc);
     // The first failure stops the loop and reaches the caller.
     void ForEach(const TParallelIndexedProc &AProc);

@@ -654,6 +654,8 @@ public:
 private:
     friend class TkvtDataRecord;
     friend class TkvtChangeTracker;
+    // Indexes the records it adds with AddFast outside a batch.
+    friend class TkvtEntityBus;
     class TEventDepthGuard;
     // Reads one field of many records; see kvtDataList_p.h.
     class TFieldReader;

@@ -704,5 +704,40 @@ TEST_F(PresenceServerTest, DisconnectTakesTheUserOffline)
     EXPECT_FALSE(FindUser(Client.Get("/api/online?db=0001").Json(), QStringLiteral("Вера")));
 }
 
+TEST_F(PresenceServerTest, BroadcastComesWithEveryHeartbeatUntilAnotherReplacesIt)
+{
+    const auto broadcast = [&] {
+        return Client.PostJson("/api/heartbeat", Beat(QStringLiteral("Глеб")), FirmToken).Json().Find("broadcastMessage")->AsString();
+    };
+    ASSERT_TRUE(Query(QStringLiteral("DELETE FROM SERVER_BROADCASTS")).Success());
+    EXPECT_EQ(broadcast(), QString());
+    ASSERT_TRUE(Query(QStringLiteral("INSERT INTO SERVER_BROADCASTS (MESSAGE_TEXT) VALUES (?)"),
+                      Array({"Сервер будет перезапущен"})).Success());
+    EXPECT_EQ(broadcast(), QStringLiteral("Сервер будет перезапущен"));
+    EXPECT_EQ(broadcast(), QStringLiteral("Сервер будет перезапущен"));
+    ASSERT_TRUE(Query(QStringLiteral("INSERT INTO SERVER_BROADCASTS (MESSAGE_TEXT) VALUES ('later')")).Success());
+    EXPECT_EQ(broadcast(), QStringLiteral("later"));
+    ASSERT_TRUE(Query(QStringLiteral("DELETE FROM SERVER_BROADCASTS")).Success());
+    EXPECT_EQ(broadcast(), QString());
+}
+
+TEST_F(PresenceServerTest, PersonalMessageGoesOnceToItsUserOnly)
+{
+    ASSERT_TRUE(Query(QStringLiteral("INSERT INTO SERVER_MESSAGES (USER_NAME, MESSAGE_TEXT) VALUES (?, ?)"),
+                      Array({"Дина", "first"})).Success());
+    ASSERT_TRUE(Query(QStringLiteral("INSERT INTO SERVER_MESSAGES (USER_NAME, MESSAGE_TEXT) VALUES (?, ?)"),
+                      Array({"Дина", "second"})).Success());
+    const auto personal = [&](const QString &user) {
+        return Client.PostJson("/api/heartbeat", Beat(user), FirmToken).Json().Find("personalMessage")->AsString();
+    };
+    EXPECT_EQ(personal(QStringLiteral("Ефим")), QString());
+    EXPECT_EQ(personal(QStringLiteral("Дина")), QStringLiteral("first"));
+    EXPECT_EQ(personal(QStringLiteral("Дина")), QStringLiteral("second"));
+    EXPECT_EQ(personal(QStringLiteral("Дина")), QString());
+    const Json::Value rows = Rows(QStringLiteral(
+        "SELECT COUNT(*) AS C FROM SERVER_MESSAGES WHERE USER_NAME = 'Дина' AND DELIVERED_AT IS NOT NULL"));
+    EXPECT_EQ(rows[0].Find("C")->AsInt64(), 2);
+}
+
 } // namespace
 } // namespace DataServerTests

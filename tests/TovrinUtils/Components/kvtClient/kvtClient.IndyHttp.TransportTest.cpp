@@ -652,6 +652,99 @@ TEST(Timeouts, ConnectTimeoutIsRetriedAndNamed)
     EXPECT_EQ(sleeps.Waits.size(), 2u);
 }
 
+// ---- Aborts from another thread ----
+
+constexpr int kHourMs = 3600 * 1000;
+
+// A time limit ends a stalled exchange long before its read time-out, and no retry follows.
+TEST(TransferAbort, TimeLimitEndsAStalledExchangeWithoutRetry)
+{
+    TScriptedPeer peer([](TPeerConnection &c) { c.WaitForClientClose(); });
+    TIndySQLClient client(peer.Url(), QString(), QString());
+    client.SetReadTimeout(kHourMs);
+    TTransferAbort abort;
+    abort.SetTimeLimit(100);
+    TTransferAbortScope scope(abort);
+    const THeartbeatResult result = client.SendHeartbeat(QString());
+    EXPECT_EQ(result.ErrorMessage, QStringLiteral("HTTP Error: Transfer aborted"));
+    EXPECT_EQ(peer.Requests().size(), 1u);
+}
+
+// Connecting to a listener whose queue is full hangs; the time limit ends that too, as it ends
+// the heartbeat's disconnect at a stop.
+TEST(TransferAbort, TimeLimitEndsAHangingConnect)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    TIndySQLClient client(QStringLiteral("http://127.0.0.1:%1").arg(ntohs(address.sin_port)), QString(), QString());
+    client.SetConnectTimeout(kHourMs);
+    TTransferAbort abort;
+    abort.SetTimeLimit(100);
+    TTransferAbortScope scope(abort);
+    // The disconnect's health probe connects with the hour-long time-out.
+    const bool disconnected = client.SendDisconnect();
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(listener);
+    EXPECT_FALSE(disconnected);
+    EXPECT_TRUE(abort.IsAborted());
+}
+
+TEST(TransferAbort, AbortedThreadSendsNothingAndDoesNotWait)
+{
+    TScriptedPeer peer([](TPeerConnection &c) { c.Write(HttpReply(200, kOk)); });
+    TIndySQLClient client(peer.Url(), QString(), QString());
+    TTransferAbort abort;
+    std::thread([&] { abort.Abort(); }).join();
+    TTransferAbortScope scope(abort);
+    EXPECT_EQ(client.ExecuteSQL(QStringLiteral("S")).ErrorMessage, QStringLiteral("HTTP Error: Transfer aborted"));
+    EXPECT_TRUE(peer.Requests().empty());
+    EXPECT_TRUE(abort.Sleep(kHourMs));
+    // The back-off of an aborted thread returns at once too.
+    client.BackoffSleep(30, 1000);
+}
+
+TEST(TransferAbort, AbortFromAnotherThreadEndsASleep)
+{
+    TTransferAbort abort;
+    std::thread aborter([&] { abort.Abort(); });
+    EXPECT_TRUE(abort.Sleep(kHourMs));
+    aborter.join();
+    TTransferAbort idle;
+    EXPECT_FALSE(idle.Sleep(1));
+}
+
+TEST(TransferAbort, ScopesNestPerThread)
+{
+    TTransferAbort outer;
+    TTransferAbort inner;
+    EXPECT_EQ(TTransferAbortScope::Current(), nullptr);
+    {
+        TTransferAbortScope first(outer);
+        {
+            TTransferAbortScope second(inner);
+            EXPECT_EQ(TTransferAbortScope::Current(), &inner);
+            TTransferAbort *elsewhere = &inner;
+            std::thread([&] { elsewhere = TTransferAbortScope::Current(); }).join();
+            EXPECT_EQ(elsewhere, nullptr);
+        }
+        EXPECT_EQ(TTransferAbortScope::Current(), &outer);
+    }
+    EXPECT_EQ(TTransferAbortScope::Current(), nullptr);
+}
+
 // ---- Replies: compression, sizes, limits ----
 
 TEST(Replies, ZlibBodyIsInflatedWithBothSizes)

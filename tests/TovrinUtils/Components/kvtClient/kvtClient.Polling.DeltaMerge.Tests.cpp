@@ -185,6 +185,21 @@ TEST_F(DeltaMergeTest, TableWithoutTrackingIsMergedAlikeAndStaysUntracked)
     EXPECT_FALSE(FLocal.HasChanges());
 }
 
+TEST_F(DeltaMergeTest, KeyIndexFindsRowsTheMergeAddedAndForgetsRowsItDeleted)
+{
+    FLocal.CreateIndex(u"ID"_s);
+    Load(FServer, R"([{"ID":5,"NAME":"new","PRICE":5,"NOTE":"n"},{"ID":6,"NAME":"six","PRICE":6,"NOTE":"s"}])");
+    ApplyDeltaToList(&FLocal, Delta({Item(5, kInsert), Item(6, kInsert), Item(5, kUpdate, {u"PRICE"_s}), Item(5, kDelete),
+                                     Item(1, kDelete)}),
+                     u"ID"_s, Source());
+    EXPECT_EQ(Rows(FLocal), u"2 b 20 y; 3 c 30 z; 6 six 6 s"_s);
+    EXPECT_FALSE(FLocal.FindByFieldFast(u"ID"_s, 5));
+    EXPECT_FALSE(FLocal.FindByFieldFast(u"ID"_s, 1));
+    ASSERT_TRUE(FLocal.FindByFieldFast(u"ID"_s, 6));
+    EXPECT_EQ(FLocal.FindByFieldFast(u"ID"_s, 6)->GetStr(u"NAME"_s), u"six"_s);
+    EXPECT_FALSE(FLocal.HasChanges());
+}
+
 TEST_F(DeltaMergeTest, EmptyDeltaNotifiesOnceAndAcceptsNothing)
 {
     Edit(TLocalEdit::ModifyRow1);

@@ -71,8 +71,12 @@ TEST_F(CloneTest, ToSnapshot_KeepsRecNosAndRestoreGivesNewOnes)
     Table.Delete(4);
     Table.AcceptAllChanges();
     ASSERT_EQ(RecNos(Table), (QList<qint32>{3, 5}));
+    Table.CreateIndex(u"NAME"_s);
     const auto snapshot = Clone().ToSnapshot();
     EXPECT_EQ(RecNos(*snapshot), (QList<qint32>{3, 5}));
+    EXPECT_EQ(snapshot->GetIndexedFields(), QStringList{u"name"_s});
+    EXPECT_EQ(snapshot->FindByFieldFast(u"NAME"_s, u"E"_s), snapshot->FindByRecNo(5));
+    EXPECT_FALSE(Clone().ToNew({})->HasIndex(u"NAME"_s));
     ASSERT_NE(snapshot->FindByRecNo(5), nullptr);
     EXPECT_EQ(snapshot->FindByRecNo(5)->GetInt(u"ID"_s), 50);
     EXPECT_EQ(snapshot->FindByRecNo(1), nullptr);

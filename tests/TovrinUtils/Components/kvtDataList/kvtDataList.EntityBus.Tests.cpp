@@ -236,6 +236,21 @@ TEST_F(ApplyChangeTest, Insert_AppendsTheRecordWithTheTargetsColumnsUntracked)
     EXPECT_FALSE(FTarget.HasChanges());
 }
 
+TEST_F(ApplyChangeTest, Insert_LeavesTheTargetsIndexesCurrent)
+{
+    FTarget.CreateIndex(u"ID"_s);
+    FTarget.CreateIndex(u"NOTE"_s);
+    FSource.Add({u"ID"_s, u"NAME"_s}, {6, u"Six"_s});
+    for (const qint64 id : {5, 6})
+        TkvtEntityBus::ApplyChange(&FTarget, Info(id, TkvtChangeAction::caInsert, &FSource), u"ID"_s);
+    ASSERT_EQ(FTarget.Count(), 3);
+    EXPECT_EQ(FTarget.FindByFieldFast(u"ID"_s, TFieldValue(qint64(6))), FTarget.GetItem(2));
+    // Cells the copy never writes are indexed too.
+    EXPECT_EQ(FTarget.FindAllByFieldFast(u"NOTE"_s, TFieldValue()).size(), 3u);
+    TkvtEntityBus::ApplyChange(&FTarget, Info(6, TkvtChangeAction::caDelete, nullptr), u"ID"_s);
+    EXPECT_EQ(FTarget.FindByFieldFast(u"ID"_s, TFieldValue(qint64(6))), nullptr);
+}
+
 TEST_F(ApplyChangeTest, UpdateAndDelete_ActOnExistingRecordsOnly)
 {
     FSource.Add({u"ID"_s, u"NAME"_s}, {4, u"Four, renamed"_s});

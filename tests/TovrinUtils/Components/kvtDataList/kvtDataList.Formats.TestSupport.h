@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 
 // Helpers shared by the tests of the table file formats.
 namespace kvtFormatsTest {
@@ -50,10 +51,12 @@ std::string MessageOf(const std::function<void()> &ACall)
 {
     try {
         ACall();
-    } catch (const TException &error) {
-        return error.Message().toStdString();
     } catch (const Rtl::Exception &error) {
-        return "unexpected class: " + error.Message().toStdString();
+        const std::string message = error.Message().toStdString();
+        if constexpr (std::is_same_v<TException, Rtl::Exception>)
+            return message;
+        else
+            return dynamic_cast<const TException *>(&error) ? message : "unexpected class: " + message;
     }
     return "nothing raised";
 }

@@ -136,6 +136,16 @@ TEST_F(JoinerTest, Candidates_AreTriedInRightOrderAndEveryConditionMustHold)
     EXPECT_EQ(costs(two, TJoinOptions::Default()), (QStringList{u"1"_s, u"4"_s}));
 }
 
+// With a hash index on the right key the candidates come from it; the result is the same.
+TEST_F(JoinerTest, RightIndex_GivesTheSameRows)
+{
+    const auto plain = TkvtDataListJoiner::Join(&Orders, &Customers, u"CUSTOMER_ID"_s, u"ID"_s, TJoinType::jtFull);
+    Customers.CreateIndex(u"id"_s);
+    const auto indexed = TkvtDataListJoiner::Join(&Orders, &Customers, u"CUSTOMER_ID"_s, u"ID"_s, TJoinType::jtFull);
+    EXPECT_EQ(Rows(*indexed), Rows(*plain));
+    EXPECT_EQ(indexed->Count(), 6);
+}
+
 TEST_F(JoinerTest, Keys_IntegersMeetTheTextsThatSpellThem)
 {
     TkvtDataList codes;
