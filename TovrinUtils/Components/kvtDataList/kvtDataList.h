@@ -274,6 +274,17 @@ struct TExportOptions {
     static TExportOptions Default() { return TExportOptions(); }
 };
 
+// One page of a paged view: its number from 1, its size, and the positions it covers (-1 for
+// both when there is nothing to show).
+struct TPageInfo {
+    qint32 PageNumber = 0;
+    qint32 PageSize = 0;
+    qint32 TotalRecords = 0;
+    qint32 TotalPages = 0;
+    qint32 StartIndex = 0;
+    qint32 EndIndex = 0;
+};
+
 // The table. The QObject parent stands for the owning component and objectName for its name.
 class TkvtDataList : public QObject {
     Q_OBJECT
