@@ -99,8 +99,9 @@ QList<TFieldValue> TkvtDataList::Lookup(const QString &AKeyField, const TFieldVa
 QList<TFieldValue> TkvtDataList::LookupFields(const QString &AKeyField, const TFieldValue &AKeyValue,
                                               const QString &AResultFieldList) const
 {
+    static const QRegularExpression separators(QStringLiteral("[,;]"));
     QStringList names;
-    for (const QString &part : AResultFieldList.split(QRegularExpression(QStringLiteral("[,;]")))) {
+    for (const QString &part : AResultFieldList.split(separators)) {
         const QString name = Rtl::Trim(part);
         if (!name.isEmpty())
             names.append(name);
