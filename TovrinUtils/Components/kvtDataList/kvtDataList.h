@@ -42,7 +42,8 @@ class TDataSet;
 
 // The in-memory table and its records: schema-less rows whose columns appear when a name is first
 // written, a record number (RecNo) per record, one readers-writer lock, a change tracker,
-// observers, virtual fields, declared fields, events, and loading from server JSON.
+// observers, virtual fields, declared fields, events, loading from server JSON, queries, and the
+// hash, full-text and B-tree indexes with their background building.
 
 using TkvtDataRecordChangeEvent = std::function<void(TkvtDataRecord *Sender)>;
 
@@ -740,6 +741,7 @@ private:
     void ResetContentForLoad();
     // A new record with the next RecNo, appended and mapped; no defaults, tracking or event.
     TkvtDataRecord *AppendLoadedRecord();
+
     // ---- Index upkeep (kvtDataList.Indexing.cpp) ----
     // Called inside the table's write lock where the caller holds it; they take no lock.
     void AddRecordToIndexes(TkvtDataRecord *ARecord);
