@@ -284,6 +284,24 @@ TEST_F(QueriesTest, Sort_NullsFirstAscendingAndLastDescending)
     EXPECT_FALSE(FTable.HasChanges()) << "sorting changes no record";
 }
 
+// A virtual field read by GetField first wins over a stored column of the same name, also for
+// queries that resolve their columns once.
+TEST(Sort, VirtualFieldShadowsTheColumnOfItsName)
+{
+    TkvtDataList table;
+    for (int i = 1; i <= 3; ++i) {
+        TkvtDataRecord *record = table.Add();
+        record->LoadField(u"n"_s, TFieldValue(i));
+        record->LoadField(u"rank"_s, TFieldValue(i));
+    }
+    table.AddComputedField(u"rank"_s, [](const TkvtDataRecord *ARec) {
+        return Rtl::TVariant(-ARec->GetFieldByIndex(0).AsInteger());
+    });
+    table.Sort(u"rank"_s);
+    EXPECT_EQ(RecNos(table), (QList<qint32>{3, 2, 1}));
+    EXPECT_EQ(table.FindByField(u"rank"_s, TFieldValue(-2)), table.FindByRecNo(2));
+}
+
 // CompareTo is not transitive across kinds (9 < "10" < "9" = 9); the sort must still end with
 // every record in place.
 TEST(Sort, IntransitiveValuesKeepEveryRecord)
