@@ -791,7 +791,11 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
         cursor->close(&status);
         cursor.release();
         text += ']';
-        outcome.Rows = Json::Parse(text);
+        outcome.RowCount = kept;
+        if (window.AsText)
+            outcome.RowsText = std::move(text);
+        else
+            outcome.Rows = Json::Parse(text);
         outcome.RowsAffected = position;
         return outcome;
     }
@@ -800,6 +804,11 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
                         columns > 0 ? output.get() : nullptr, columns > 0 ? row.data() : nullptr);
     if (columns > 0)
         outcome.Rows.Add(reader.Read(row.data()));
+    outcome.RowCount = outcome.Rows.Count();
+    if (window.AsText) {
+        outcome.RowsText = Json::Write(outcome.Rows);
+        outcome.Rows = Json::Value::Array();
+    }
     outcome.RowsAffected = static_cast<qint64>(FStatement->getAffectedRecords(&status));
     return outcome;
 }
