@@ -381,6 +381,12 @@ private:
                 out += c;
                 continue;
             } else if (u < 0x20) {
+                const char *shortForm = u == '\n' ? "\\n" : u == '\r' ? "\\r" : u == '\t' ? "\\t"
+                                      : u == '\b' ? "\\b" : u == '\f' ? "\\f" : nullptr;
+                if (shortForm) {
+                    out.append(shortForm, 2);
+                    continue;
+                }
                 static const char kHex[] = "0123456789abcdef";
                 const char escape[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 15]};
                 out.append(escape, 6);
