@@ -38,6 +38,19 @@ public:
         return response;
     }
 
+    // The reply with one more member, last, whose value is JSON text already written.
+    THttpResponse Response(QLatin1StringView name, const QByteArray &jsonText) const
+    {
+        THttpResponse response = Response();
+        response.Body.chop(1);
+        response.Body += ",\"";
+        response.Body += name.data();
+        response.Body += "\":";
+        response.Body += jsonText;
+        response.Body += '}';
+        return response;
+    }
+
 private:
     Json::Value FBody = Json::Value::Object();
 };
@@ -279,12 +292,11 @@ private:
         ReadIdentity(members);
         const auto stopwatch = Threading::TStopwatch::StartNew();
         try {
-            TQueryResult result = database.Execute(sql, params);
+            const TQueryText result = database.ExecuteText(sql, params);
             return TReply(true)
                 .Add("rowsAffected", result.RowsAffected)
                 .Add("executionTimeMs", stopwatch.ElapsedMilliseconds())
-                .Add("data", std::move(result.Rows))
-                .Response();
+                .Response(QLatin1StringView("data"), result.Rows);
         } catch (const EStatementError &e) {
             return Failure(e.Message());
         }

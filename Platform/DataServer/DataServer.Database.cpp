@@ -287,6 +287,19 @@ TQueryResult TDatabase::Execute(const QString &sql, const Json::Value *params)
     });
 }
 
+TQueryText TDatabase::ExecuteText(const QString &sql, const Json::Value *params)
+{
+    CheckStatementText(sql);
+    return FImpl->Run(Fb::TIsolation::ReadCommitted, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+        Fb::TStatement statement(attachment, transaction, sql);
+        CheckStatementKind(statement.Kind());
+        Fb::TRowWindow window{0, -1, kMaxReplyRows};
+        window.AsText = true;
+        Fb::TOutcome outcome = statement.Run(params, window);
+        return TQueryText{std::move(outcome.RowsText), outcome.RowsAffected};
+    });
+}
+
 TPageResult TDatabase::ExecutePage(const QString &sql, const Json::Value *params, qint64 first, qint64 count)
 {
     CheckStatementText(sql);

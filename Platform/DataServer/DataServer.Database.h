@@ -43,6 +43,12 @@ struct TQueryResult {
     qint64 RowsAffected = 0;
 };
 
+// A query's rows as one JSON array text, for replies that pass them on unchanged.
+struct TQueryText {
+    QByteArray Rows = QByteArrayLiteral("[]");
+    qint64 RowsAffected = 0;
+};
+
 struct TPageResult {
     Json::Value Rows = Json::Value::Array();
     qint64 TotalRows = 0;
@@ -68,6 +74,8 @@ public:
     // One statement. Rows of a query; for other statements the row a RETURNING clause or a
     // procedure gives, if any. params: an array, or nullptr for none.
     TQueryResult Execute(const QString &sql, const Json::Value *params);
+    // The same, with the rows as JSON text: a large result costs no value per cell.
+    TQueryText ExecuteText(const QString &sql, const Json::Value *params);
     // The rows [first, first + count) of a query, and how many rows the whole query yields.
     TPageResult ExecutePage(const QString &sql, const Json::Value *params, qint64 first, qint64 count);
     // All statements in one transaction, in order; the first failure rolls back all of them and

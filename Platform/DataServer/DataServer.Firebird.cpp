@@ -381,6 +381,12 @@ private:
                 out += c;
                 continue;
             } else if (u < 0x20) {
+                const char *shortForm = u == '\n' ? "\\n" : u == '\r' ? "\\r" : u == '\t' ? "\\t"
+                                      : u == '\b' ? "\\b" : u == '\f' ? "\\f" : nullptr;
+                if (shortForm) {
+                    out.append(shortForm, 2);
+                    continue;
+                }
                 static const char kHex[] = "0123456789abcdef";
                 const char escape[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 15]};
                 out.append(escape, 6);
@@ -791,7 +797,11 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
         cursor->close(&status);
         cursor.release();
         text += ']';
-        outcome.Rows = Json::Parse(text);
+        outcome.RowCount = kept;
+        if (window.AsText)
+            outcome.RowsText = std::move(text);
+        else
+            outcome.Rows = Json::Parse(text);
         outcome.RowsAffected = position;
         return outcome;
     }
@@ -800,6 +810,11 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
                         columns > 0 ? output.get() : nullptr, columns > 0 ? row.data() : nullptr);
     if (columns > 0)
         outcome.Rows.Add(reader.Read(row.data()));
+    outcome.RowCount = outcome.Rows.Count();
+    if (window.AsText) {
+        outcome.RowsText = Json::Write(outcome.Rows);
+        outcome.Rows = Json::Value::Array();
+    }
     outcome.RowsAffected = static_cast<qint64>(FStatement->getAffectedRecords(&status));
     return outcome;
 }

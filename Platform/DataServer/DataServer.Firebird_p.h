@@ -134,6 +134,9 @@ QString KindName(TStatementKind kind);
 // of rows it touched.
 struct TOutcome {
     Json::Value Rows = Json::Value::Array();
+    // With TRowWindow::AsText: the kept rows as one JSON array text, and how many they are.
+    QByteArray RowsText;
+    qint64 RowCount = 0;
     // For a query: every row it yielded, kept or not.
     qint64 RowsAffected = 0;
 };
@@ -144,6 +147,8 @@ struct TRowWindow {
     qint64 Count = -1;
     // More kept rows than this fail the statement instead of growing the reply.
     qint64 MaxRows = -1;
+    // The rows as JSON text in TOutcome::RowsText instead of values in TOutcome::Rows.
+    bool AsText = false;
 };
 
 // A prepared statement with its parameters bound from JSON values.

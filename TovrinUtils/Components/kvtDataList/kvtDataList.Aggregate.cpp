@@ -1,6 +1,5 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Aggregate.h"
 
-#include "TovrinUtils/Components/kvtDataList/kvtDataList.Filter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.ServiceRegistry.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -146,7 +145,7 @@ void CheckSameLength(const QStringList &AFieldNames, const QList<TAggregateFunct
 }
 
 // AVisit for every chosen record in order, under the table's read lock: all live records for a
-// blank filter, else those the filter string matches. The text is parsed before the lock.
+// blank filter, else those the table's string filter returns.
 template <class TVisit>
 void ForEachChosen(const TkvtDataList &ATable, const QString &AFilterExpression, TVisit &&AVisit)
 {
@@ -156,12 +155,9 @@ void ForEachChosen(const TkvtDataList &ATable, const QString &AFilterExpression,
             AVisit(*record);
         return;
     }
-    const TFilterExpression expression(AFilterExpression);
     const Threading::TReadGuard read(ATable.Lock());
-    const TFilterBinding binding = expression.Bind(ATable);
-    for (const TkvtDataRecord *record : ATable.GetAll())
-        if (expression.Evaluate(*record, binding))
-            AVisit(*record);
+    for (const TkvtDataRecord *record : ATable.Filter(AFilterExpression))
+        AVisit(*record);
 }
 
 TAggregateResult AggregateChosen(const TkvtDataList &ATable, const QString &AFieldName, TAggregateFunction AFunc,

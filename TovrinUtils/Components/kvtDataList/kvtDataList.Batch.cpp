@@ -2,6 +2,7 @@
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.ServiceRegistry.h"
 
+#include "Platform/Threading/Threading.RWLock.h"
 #include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 
@@ -19,17 +20,6 @@ TkvtServiceRegistry<TkvtDataListBatch> &BatchRegistry()
     static TkvtServiceRegistry<TkvtDataListBatch> registry;
     return registry;
 }
-
-class TWriteScope {
-public:
-    explicit TWriteScope(TkvtDataList *ATable) : FTable(ATable) { FTable->BeginWrite(); }
-    ~TWriteScope() { FTable->EndWrite(); }
-    TWriteScope(const TWriteScope &) = delete;
-    TWriteScope &operator=(const TWriteScope &) = delete;
-
-private:
-    TkvtDataList *FTable;
-};
 
 } // namespace
 
@@ -142,7 +132,7 @@ void TkvtDataListBatch::Rollback()
     if (!InTransaction())
         throw EkvtDataList(QStringLiteral("No active transaction"));
     {
-        const TWriteScope write(FDataList);
+        const Threading::TWriteGuard write(FDataList->Lock());
         const QList<qint32> &insertedList = FTransaction->InsertedRecNos();
         for (auto it = insertedList.crbegin(); it != insertedList.crend(); ++it)
             if (FDataList->FindByRecNo(*it))
@@ -219,7 +209,7 @@ TBatchResult TkvtDataListBatch::Run(qint32 ACount, const std::function<TBatchOpe
         return result;
     const TTrackingScope tracking(*this, false);
     {
-        const TWriteScope write(FDataList);
+        const Threading::TWriteGuard write(FDataList->Lock());
         for (qint32 n = 0; n < ACount; ++n) {
             if (FOnProgress) {
                 bool cancel = false;
@@ -339,7 +329,7 @@ TBatchResult TkvtDataListBatch::BulkInsert(qint32 ACount,
         return result;
     const TTrackingScope tracking(*this, true);
     {
-        const TWriteScope write(FDataList);
+        const Threading::TWriteGuard write(FDataList->Lock());
         for (qint32 index = 0; index < ACount; ++index) {
             if (FOnProgress && (index % kBulkProgressStep == 0 || index == ACount - 1)) {
                 bool cancel = false;

@@ -3,6 +3,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Keys_p.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.ServiceRegistry.h"
 
+#include "Platform/Threading/Threading.RWLock.h"
 #include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 
@@ -23,28 +24,6 @@ TkvtServiceRegistry<TkvtDataListClone> &CloneRegistry()
     static TkvtServiceRegistry<TkvtDataListClone> registry;
     return registry;
 }
-
-class TReadScope {
-public:
-    explicit TReadScope(const TkvtDataList *ATable) : FTable(ATable) { FTable->BeginRead(); }
-    ~TReadScope() { FTable->EndRead(); }
-    TReadScope(const TReadScope &) = delete;
-    TReadScope &operator=(const TReadScope &) = delete;
-
-private:
-    const TkvtDataList *FTable;
-};
-
-class TWriteScope {
-public:
-    explicit TWriteScope(TkvtDataList *ATable) : FTable(ATable) { FTable->BeginWrite(); }
-    ~TWriteScope() { FTable->EndWrite(); }
-    TWriteScope(const TWriteScope &) = delete;
-    TWriteScope &operator=(const TWriteScope &) = delete;
-
-private:
-    TkvtDataList *FTable;
-};
 
 // A batch insert, ended also when the copying fails. Its end maps the RecNos that copies were
 // given afresh, so a preserved RecNo finds its record.
@@ -126,7 +105,7 @@ std::unique_ptr<TkvtDataList> TkvtDataListClone::BuildNew(const std::vector<Tkvt
     const bool trackedByDefault = table->IsChangeTrackingEnabled();
     table->DisableChangeTracking();
     {
-        const TReadScope read(FDataList);
+        const Threading::TReadGuard read(FDataList->Lock());
         // A new table has no defaults, indexes, handlers or validation, so a record made in a
         // batch is what Add would make.
         const TBatchScope batch(*table);
@@ -207,7 +186,7 @@ kvtClone::TMergeResult TkvtDataListClone::MergeFromFiltered(const TkvtDataList *
     std::optional<TTrackingPause> pause;
     if (!AOptions.Contains(TMergeOption::moTrackChanges))
         pause.emplace(*FDataList);
-    const TWriteScope write(FDataList);
+    const Threading::TWriteGuard write(FDataList->Lock());
 
     QSet<QString> merged;
     for (size_t n = 0; n < sources.size(); ++n) {
@@ -263,11 +242,11 @@ void TkvtDataListClone::CopyRecordsTo(std::span<TkvtDataRecord *const> ARecords,
     const bool preserve = AOptions.Contains(TCopyRecordsOption::croPreserveRecNo);
     // Given RecNos are mapped at the end of a batch; without them the write lock is enough.
     std::optional<TBatchScope> batch;
-    std::optional<TWriteScope> write;
+    std::optional<Threading::TWriteGuard> write;
     if (preserve)
         batch.emplace(*ATarget);
     else
-        write.emplace(ATarget);
+        write.emplace(ATarget->Lock());
     for (const TkvtDataRecord *record : ARecords) {
         if (!record)
             continue;
@@ -290,7 +269,7 @@ void TkvtDataListClone::RestoreFromSnapshot(const TkvtDataList *ASnapshot)
 {
     const TTrackingPause pause(*FDataList);
     FDataList->Clear();
-    const TWriteScope write(FDataList);
+    const Threading::TWriteGuard write(FDataList->Lock());
     for (const TkvtDataRecord *record : ASnapshot->GetAll())
         CopyRecordInto(*record, *FDataList->Add(), false);
 }
@@ -300,8 +279,8 @@ void TkvtDataListClone::RestoreFromSnapshot(const TkvtDataList *ASnapshot)
 kvtClone::TMergeResult TkvtDataListClone::CompareTo(const TkvtDataList *AOther, const QString &AKeyField) const
 {
     kvtClone::TMergeResult result;
-    const TReadScope ownLock(FDataList);
-    const TReadScope otherLock(AOther);
+    const Threading::TReadGuard ownLock(FDataList->Lock());
+    const Threading::TReadGuard otherLock(AOther->Lock());
     const std::vector<TkvtDataRecord *> own = FDataList->GetAll();
     const std::vector<TkvtDataRecord *> others = AOther->GetAll();
     const int ownKey = ColumnOf(*FDataList, AKeyField);

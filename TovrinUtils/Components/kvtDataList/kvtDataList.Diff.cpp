@@ -2,6 +2,7 @@
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Keys_p.h"
 
+#include "Platform/Threading/Threading.RWLock.h"
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Json/Json.Writer.h"
 #include "Platform/Rtl/Rtl.DateTime.h"
@@ -23,28 +24,6 @@ using kvtKeys::TKeyPositions;
 namespace {
 
 int ColumnOf(const TkvtDataList &ATable, const QString &AName) { return ATable.GetFieldIndex(Rtl::AnsiLowerCase(AName)); }
-
-class TReadScope {
-public:
-    explicit TReadScope(const TkvtDataList *ATable) : FTable(ATable) { FTable->BeginRead(); }
-    ~TReadScope() { FTable->EndRead(); }
-    TReadScope(const TReadScope &) = delete;
-    TReadScope &operator=(const TReadScope &) = delete;
-
-private:
-    const TkvtDataList *FTable;
-};
-
-class TWriteScope {
-public:
-    explicit TWriteScope(TkvtDataList *ATable) : FTable(ATable) { FTable->BeginWrite(); }
-    ~TWriteScope() { FTable->EndWrite(); }
-    TWriteScope(const TWriteScope &) = delete;
-    TWriteScope &operator=(const TWriteScope &) = delete;
-
-private:
-    TkvtDataList *FTable;
-};
 
 // A record's writes reported once, also when one of them raises; then the write's error is the
 // one that passes on.
@@ -292,8 +271,8 @@ TDiffResult TkvtDataListDiff::Compare(const TkvtDataList *ASource, const TkvtDat
     TDiffResult result;
     result.KeyFieldName = AKeyField;
     const bool caseSensitive = FOptions.CaseSensitive;
-    const TReadScope sourceLock(ASource);
-    const TReadScope targetLock(ATarget);
+    const Threading::TReadGuard sourceLock(ASource->Lock());
+    const Threading::TReadGuard targetLock(ATarget->Lock());
     const std::vector<TkvtDataRecord *> sources = ASource->GetAll();
     const std::vector<TkvtDataRecord *> targets = ATarget->GetAll();
     const int sourceKey = ColumnOf(*ASource, AKeyField);
@@ -349,8 +328,8 @@ TDiffResult TkvtDataListDiff::Compare(const TkvtDataList *ASource, const TkvtDat
 TDiffResult TkvtDataListDiff::CompareByIndex(const TkvtDataList *ASource, const TkvtDataList *ATarget) const
 {
     TDiffResult result;
-    const TReadScope sourceLock(ASource);
-    const TReadScope targetLock(ATarget);
+    const Threading::TReadGuard sourceLock(ASource->Lock());
+    const Threading::TReadGuard targetLock(ATarget->Lock());
     const std::vector<TkvtDataRecord *> sources = ASource->GetAll();
     const std::vector<TkvtDataRecord *> targets = ATarget->GetAll();
     const TComparer comparer(*this, *ASource, *ATarget);
@@ -379,7 +358,7 @@ TDiffResult TkvtDataListDiff::CompareByIndex(const TkvtDataList *ASource, const 
 void TkvtDataListDiff::ApplyDiff(TkvtDataList *ATarget, const TkvtDataList *ASource, const TDiffResult &ADiff,
                                  const QString &AKeyField) const
 {
-    const TWriteScope write(ATarget);
+    const Threading::TWriteGuard write(ATarget->Lock());
     TKeyLookup lookup(*ATarget, AKeyField, FOptions.CaseSensitive);
     for (const TRecordChange &change : ADiff.Modified)
         if (TkvtDataRecord *record = lookup.Find(change.KeyValue)) {
@@ -388,7 +367,7 @@ void TkvtDataListDiff::ApplyDiff(TkvtDataList *ATarget, const TkvtDataList *ASou
                 record->SetField(field.FieldName, field.NewValue);
         }
     {
-        const TReadScope sourceLock(ASource);
+        const Threading::TReadGuard sourceLock(ASource->Lock());
         const std::vector<TkvtDataRecord *> sources = ASource->GetAll();
         for (const TRecordChange &change : ADiff.Added)
             if (change.TargetIndex >= 0 && size_t(change.TargetIndex) < sources.size())
@@ -409,7 +388,7 @@ std::unique_ptr<Json::Value> TkvtDataListDiff::CreatePatch(const TkvtDataList *,
 
     Json::Value added = Json::Value::Array();
     {
-        const TReadScope targetLock(ATarget);
+        const Threading::TReadGuard targetLock(ATarget->Lock());
         const std::vector<TkvtDataRecord *> targets = ATarget->GetAll();
         const QStringList names = ATarget->GetAllFieldNames();
         for (const TRecordChange &change : ADiff.Added) {
@@ -460,7 +439,7 @@ void TkvtDataListDiff::ApplyPatch(TkvtDataList *ATarget, const Json::Value *APat
         return;
     if (!APatch->IsObject())
         RefusePatch("the patch is not an object");
-    const TWriteScope write(ATarget);
+    const Threading::TWriteGuard write(ATarget->Lock());
     if (const Json::Value *modified = PatchArray(*APatch, u"modified"))
         for (qsizetype i = 0; i < modified->Count(); ++i) {
             const Json::Value &element = modified->At(i);
@@ -552,7 +531,7 @@ void TkvtDataListDiff::ApplyMergeResult(TkvtDataList *ATarget, const TkvtDataLis
         throw EkvtDataList(QStringLiteral("Cannot apply merge: unresolved conflicts exist"));
     ApplyDiff(ATarget, AOurs, Compare(ATarget, AOurs, AKeyField), AKeyField);
 
-    const TWriteScope write(ATarget);
+    const Threading::TWriteGuard write(ATarget->Lock());
     // What their copy changed and ours did not: a field both changed is a conflict or agrees; a
     // record ours edited is kept even when theirs deleted it.
     const bool caseSensitive = FOptions.CaseSensitive;
@@ -580,7 +559,7 @@ void TkvtDataListDiff::ApplyMergeResult(TkvtDataList *ATarget, const TkvtDataLis
                 record->SetField(field.FieldName, field.NewValue);
     }
     {
-        const TReadScope theirsLock(ATheirs);
+        const Threading::TReadGuard theirsLock(ATheirs->Lock());
         const std::vector<TkvtDataRecord *> theirRecords = ATheirs->GetAll();
         for (const TRecordChange &theirs : AMerge.TheirChanges.Added)
             if (!ourAdded.contains(keyText(theirs.KeyValue)) && !lookup.Find(theirs.KeyValue) &&

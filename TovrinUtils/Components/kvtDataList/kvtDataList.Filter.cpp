@@ -1,6 +1,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Filter.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.TextFold_p.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/Rtl/Rtl.FloatFormat.h"
@@ -19,35 +20,10 @@ constexpr char16_t kAnyOne = u'?';
 constexpr char16_t kLikeAnyRun = u'%';
 constexpr char16_t kLikeAnyOne = u'_';
 
-// The one character whose lower case is two code units.
-constexpr char16_t kDottedCapitalI = 0x0130;
-
-// Latin and Cyrillic, the letters of nearly every cell, fold inline; the rest asks Unicode.
-char16_t FoldUnit(char16_t AUnit)
-{
-    if (AUnit < 0x80)
-        return AUnit >= u'A' && AUnit <= u'Z' ? char16_t(AUnit + (u'a' - u'A')) : AUnit;
-    if (AUnit >= u'\u0430' && AUnit <= u'\u045F')   // а..я, ѐ..џ
-        return AUnit;
-    if (AUnit >= u'\u0410' && AUnit <= u'\u042F')   // А..Я
-        return char16_t(AUnit + (u'\u0430' - u'\u0410'));
-    if (AUnit >= u'\u0400' && AUnit <= u'\u040F')   // Ѐ..Џ
-        return char16_t(AUnit + (u'\u0450' - u'\u0400'));
-    return char16_t(QChar::toLower(char32_t(AUnit)));
-}
+using kvtTextFold::FoldsUnitByUnit;
+using kvtTextFold::FoldUnit;
 
 char16_t KeepUnit(char16_t AUnit) { return AUnit; }
-
-// Whether lower-casing code unit by code unit gives what lower-casing the whole text gives, so the
-// hot loop can fold as it compares instead of building a lower-cased copy per record. It does for
-// every unit but U+0130 and the halves of surrogate pairs (lower-cased as one character).
-bool FoldsUnitByUnit(QStringView AText)
-{
-    for (const QChar c : AText)
-        if (c.unicode() == kDottedCapitalI || c.isSurrogate())
-            return false;
-    return true;
-}
 
 // Greedy, retrying from the last "*" only: a later "*" can absorb whatever an earlier one would,
 // so one retry point suffices and the time stays within text length times pattern length.

@@ -1,6 +1,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Indexes.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.TextFold_p.h"
 
 #include "Platform/Rtl/Rtl.Strings.h"
 
@@ -129,6 +130,9 @@ size_t TkvtTextMap::Probe(QStringView AKey, quint32 AHash) const
 
 void TkvtTextMap::Reserve(qsizetype AKeyCount)
 {
+    // Keys are short codes, numbers and names: room for a few characters each saves the regrowth.
+    constexpr size_t kExpectedKeyLength = 8;
+    FText.reserve(size_t(AKeyCount) * kExpectedKeyLength);
     FEntries.reserve(size_t(AKeyCount));
     if (SlotsFor(AKeyCount) > FSlots.size())
         Rehash(SlotsFor(AKeyCount));
@@ -233,6 +237,53 @@ void TkvtTextMap::Clear() { *this = TkvtTextMap(); }
 // ---------------------------------------------------------------------------------------------
 // TkvtHashIndex
 
+// The key text of a value without a heap allocation for the common cells: integers are
+// written into a small buffer, texts that lower-casing leaves alone are used in place.
+class TkvtHashIndex::TKey {
+public:
+    TKey(const TFieldValue &AValue, bool ACaseSensitive)
+    {
+        switch (AValue.FieldType()) {
+        case TThSafeFieldType::tftNull: return;
+        case TThSafeFieldType::tftInteger: FView = Digits(AValue.IntValue()); return;
+        case TThSafeFieldType::tftString:
+            FView = ACaseSensitive ? QStringView(AValue.StringValue())
+                                   : kvtTextFold::Lowered(AValue.StringValue(), FFolded, FText);
+            return;
+        default:
+            FText = ACaseSensitive ? AValue.AsString() : Rtl::AnsiLowerCase(AValue.AsString());
+            FView = FText;
+            return;
+        }
+    }
+    TKey(const TKey &) = delete;
+    TKey &operator=(const TKey &) = delete;
+
+    QStringView View() const { return FView; }
+
+private:
+    // Decimal digits with a leading "-", as the cell's text has them.
+    QStringView Digits(qint64 AValue)
+    {
+        quint64 magnitude = AValue < 0 ? 0 - quint64(AValue) : quint64(AValue);
+        char16_t *end = FDigits + kDigitsSize;
+        char16_t *p = end;
+        do {
+            *--p = char16_t(u'0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (AValue < 0)
+            *--p = u'-';
+        return QStringView(p, end - p);
+    }
+
+    static constexpr qsizetype kDigitsSize = 24;
+    char16_t FDigits[kDigitsSize];
+    kvtTextFold::TFoldBuffer FFolded;
+    QString FText;
+    QStringView FView;
+};
+
 TkvtHashIndex::TkvtHashIndex(const QString &AFieldName, bool ACaseSensitive, int AExpectedCapacity)
     : FFieldName(AFieldName), FFieldNameLower(Rtl::AnsiLowerCase(AFieldName)), FCaseSensitive(ACaseSensitive)
 {
@@ -242,12 +293,10 @@ TkvtHashIndex::TkvtHashIndex(const QString &AFieldName, bool ACaseSensitive, int
 
 QString TkvtHashIndex::NormalizeKey(const TFieldValue &AValue) const
 {
-    if (AValue.IsNull())
-        return QString();
-    return FCaseSensitive ? AValue.AsString() : Rtl::AnsiLowerCase(AValue.AsString());
+    return TKey(AValue, FCaseSensitive).View().toString();
 }
 
-void TkvtHashIndex::AddKey(const QString &AKey, qint32 ARecNo, bool ACheckPresence)
+void TkvtHashIndex::AddKey(QStringView AKey, qint32 ARecNo, bool ACheckPresence)
 {
     bool added = false;
     TkvtIntList &list = FData.Values(FData.FindOrAdd(AKey, added));
@@ -257,7 +306,7 @@ void TkvtHashIndex::AddKey(const QString &AKey, qint32 ARecNo, bool ACheckPresen
     ++FTotalCount;
 }
 
-void TkvtHashIndex::RemoveKey(const QString &AKey, qint32 ARecNo)
+void TkvtHashIndex::RemoveKey(QStringView AKey, qint32 ARecNo)
 {
     const qint32 id = FData.Find(AKey);
     if (id < 0 || !FData.Values(id).RemoveFirst(ARecNo))
@@ -271,48 +320,59 @@ void TkvtHashIndex::RemoveKey(const QString &AKey, qint32 ARecNo)
 void TkvtHashIndex::AddRecord(const TkvtDataRecord *ARecord)
 {
     Q_ASSERT(ARecord);
-    AddKey(NormalizeKey(ARecord->GetField(FFieldName)), ARecord->RecNo(), true);
+    const TFieldValue value = ARecord->GetField(FFieldName);
+    AddKey(TKey(value, FCaseSensitive).View(), ARecord->RecNo(), true);
 }
 
 void TkvtHashIndex::AddRecordFast(const TkvtDataRecord *ARecord)
 {
     Q_ASSERT(ARecord);
-    AddKey(NormalizeKey(ARecord->GetFieldDirect(FFieldNameLower)), ARecord->RecNo(), false);
+    AddValueFast(ARecord->RecNo(), ARecord->GetFieldDirect(FFieldNameLower));
+}
+
+void TkvtHashIndex::AddValueFast(qint32 ARecNo, const TFieldValue &AValue)
+{
+    AddKey(TKey(AValue, FCaseSensitive).View(), ARecNo, false);
 }
 
 void TkvtHashIndex::RemoveRecord(const TkvtDataRecord *ARecord)
 {
     Q_ASSERT(ARecord);
-    RemoveKey(NormalizeKey(ARecord->GetField(FFieldName)), ARecord->RecNo());
+    const TFieldValue value = ARecord->GetField(FFieldName);
+    RemoveKey(TKey(value, FCaseSensitive).View(), ARecord->RecNo());
 }
 
 void TkvtHashIndex::UpdateRecord(const TkvtDataRecord *ARecord, const TFieldValue &AOldValue)
 {
     Q_ASSERT(ARecord);
-    const QString oldKey = NormalizeKey(AOldValue);
-    const QString newKey = NormalizeKey(ARecord->GetField(FFieldName));
-    if (oldKey == newKey)
+    const TFieldValue newValue = ARecord->GetField(FFieldName);
+    const TKey oldKey(AOldValue, FCaseSensitive);
+    const TKey newKey(newValue, FCaseSensitive);
+    if (oldKey.View() == newKey.View())
         return;
-    RemoveKey(oldKey, ARecord->RecNo());
-    AddKey(newKey, ARecord->RecNo(), true);
+    RemoveKey(oldKey.View(), ARecord->RecNo());
+    AddKey(newKey.View(), ARecord->RecNo(), true);
 }
 
 QList<qint32> TkvtHashIndex::Find(const TFieldValue &AValue) const
 {
-    const qint32 id = FData.Find(NormalizeKey(AValue));
+    const qint32 id = FData.Find(TKey(AValue, FCaseSensitive).View());
     return id < 0 ? QList<qint32>() : FData.Values(id).ToList();
 }
 
 qint32 TkvtHashIndex::FindFirst(const TFieldValue &AValue) const
 {
-    const qint32 id = FData.Find(NormalizeKey(AValue));
+    const qint32 id = FData.Find(TKey(AValue, FCaseSensitive).View());
     if (id < 0)
         return 0;
     Q_ASSERT(!FData.Values(id).IsEmpty());
     return FData.Values(id)[0];
 }
 
-bool TkvtHashIndex::ContainsKey(const TFieldValue &AValue) const { return FData.Find(NormalizeKey(AValue)) >= 0; }
+bool TkvtHashIndex::ContainsKey(const TFieldValue &AValue) const
+{
+    return FData.Find(TKey(AValue, FCaseSensitive).View()) >= 0;
+}
 
 void TkvtHashIndex::Clear()
 {

@@ -176,6 +176,8 @@ public:
     void AddRecord(const TkvtDataRecord *ARecord);
     // The stored cell under the lower-cased name, appended without the presence check.
     void AddRecordFast(const TkvtDataRecord *ARecord);
+    // The same for a stored cell the caller has read already, as a bulk build does.
+    void AddValueFast(qint32 ARecNo, const TFieldValue &AValue);
     void RemoveRecord(const TkvtDataRecord *ARecord);
     // Moves the RecNo from AOldValue's key to the key of the record's current value.
     void UpdateRecord(const TkvtDataRecord *ARecord, const TFieldValue &AOldValue);
@@ -191,8 +193,10 @@ public:
     QString NormalizeKey(const TFieldValue &AValue) const;
 
 private:
-    void AddKey(const QString &AKey, qint32 ARecNo, bool ACheckPresence);
-    void RemoveKey(const QString &AKey, qint32 ARecNo);
+    class TKey;
+
+    void AddKey(QStringView AKey, qint32 ARecNo, bool ACheckPresence);
+    void RemoveKey(QStringView AKey, qint32 ARecNo);
 
     QString FFieldName;
     QString FFieldNameLower;

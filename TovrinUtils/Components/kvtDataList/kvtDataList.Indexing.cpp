@@ -1,5 +1,6 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.TextFold_p.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList_p.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"
@@ -47,10 +48,13 @@ void PauseEvery(qsizetype APosition)
         std::this_thread::sleep_for(kBuildYield);
 }
 
+// The index of a field name in any spelling, without building a lower-cased copy.
 template <typename TMap>
-auto *Find(const TMap &AMap, const QString &ALowerName)
+auto *Find(const TMap &AMap, const QString &AFieldName)
 {
-    const auto it = AMap.find(ALowerName);
+    kvtTextFold::TFoldBuffer buffer;
+    QString slow;
+    const auto it = AMap.find(kvtTextFold::RawString(kvtTextFold::Lowered(AFieldName, buffer, slow)));
     return it == AMap.end() ? nullptr : it->second.get();
 }
 
@@ -123,8 +127,9 @@ void TkvtDataList::CreateIndex(const QString &AFieldName, bool ACaseSensitive, i
         Fail("Index on field \"%s\" already exists", AFieldName);
     auto index = std::make_unique<TkvtHashIndex>(AFieldName, ACaseSensitive,
                                                  AExpectedCount > 0 ? AExpectedCount : int(FList.size()));
+    const int column = GetFieldIndex(lower);
     for (const auto &record : FList)
-        index->AddRecordFast(record.get());
+        index->AddValueFast(record->RecNo(), record->Cell(column));
     FIndexes.emplace(lower, std::move(index));
 }
 
@@ -159,7 +164,7 @@ QStringList TkvtDataList::GetIndexedFields() const
 void TkvtDataList::RebuildIndex(const QString &AFieldName)
 {
     const Threading::TWriteGuard write(FLock);
-    TkvtHashIndex *index = Find(FIndexes, Lower(AFieldName));
+    TkvtHashIndex *index = Find(FIndexes, AFieldName);
     if (!index)
         Fail("Index on field \"%s\" does not exist", AFieldName);
     index->Clear();
@@ -181,13 +186,13 @@ void TkvtDataList::RebuildAllIndexes()
 TkvtHashIndex *TkvtDataList::GetHashIndex(const QString &AFieldName) const
 {
     const Threading::TReadGuard read(FLock);
-    return Find(FIndexes, Lower(AFieldName));
+    return Find(FIndexes, AFieldName);
 }
 
 QList<int> TkvtDataList::FindIndicesByField(const QString &AFieldName, const TFieldValue &AValue) const
 {
     const Threading::TReadGuard read(FLock);
-    const TkvtHashIndex *index = Find(FIndexes, Lower(AFieldName));
+    const TkvtHashIndex *index = Find(FIndexes, AFieldName);
     if (!index)
         return {};
     QList<int> positions;
@@ -269,7 +274,7 @@ bool TkvtDataList::HasFTSIndex(const QString &AFieldName) const
 std::vector<TkvtDataRecord *> TkvtDataList::SearchFTS(const QString &AFieldName, const QString &ASearchText) const
 {
     const Threading::TReadGuard read(FLock);
-    const TkvtFTSIndex *index = Find(FFTSIndexes, Lower(AFieldName));
+    const TkvtFTSIndex *index = Find(FFTSIndexes, AFieldName);
     if (!index)
         Fail("FTS Index on field \"%s\" does not exist", AFieldName);
     return LiveRecords(index->SearchContainsTokens(ASearchText));
@@ -284,7 +289,7 @@ std::vector<TkvtDataRecord *> TkvtDataList::FilterMultiFTS(const QStringList &AF
     const QString needle = Rtl::AnsiLowerCase(ASearchValue);
     QSet<qint32> found;
     for (const QString &name : AFieldNames) {
-        if (const TkvtFTSIndex *index = Find(FFTSIndexes, Lower(name))) {
+        if (const TkvtFTSIndex *index = Find(FFTSIndexes, name)) {
             for (const qint32 recNo : index->SearchContainsTokens(ASearchValue))
                 found.insert(recNo);
             continue;
@@ -335,7 +340,7 @@ bool TkvtDataList::HasBTreeIndex(const QString &AFieldName) const
 TkvtBTreeIndex *TkvtDataList::GetBTreeIndex(const QString &AFieldName) const
 {
     const Threading::TReadGuard read(FLock);
-    return Find(FBTreeIndexes, Lower(AFieldName));
+    return Find(FBTreeIndexes, AFieldName);
 }
 
 QList<qint32> TkvtDataList::GetSortedByBTree(const QString &AFieldName, bool AAscending) const
@@ -351,7 +356,7 @@ QList<qint32> TkvtDataList::GetSortedByBTree(const QString &AFieldName, bool AAs
 
 const TkvtBTreeIndex &TkvtDataList::RequireValueTree(const QString &AFieldName) const
 {
-    const TkvtBTreeIndex *tree = Find(FBTreeIndexes, Lower(AFieldName));
+    const TkvtBTreeIndex *tree = Find(FBTreeIndexes, AFieldName);
     if (!tree)
         Fail("B-Tree Index on field \"%s\" does not exist", AFieldName);
     return *tree;
@@ -408,7 +413,7 @@ Rtl::TVariant TkvtDataList::GetMaxValue(const QString &AFieldName) const
 TkvtDataRecord *TkvtDataList::FindByFieldFast(const QString &AFieldName, const TFieldValue &AValue) const
 {
     const Threading::TReadGuard read(FLock);
-    const TkvtHashIndex *index = Find(FIndexes, Lower(AFieldName));
+    const TkvtHashIndex *index = Find(FIndexes, AFieldName);
     if (!index)
         return FindByField(AFieldName, AValue);
     const qint32 first = index->FindFirst(AValue);
@@ -424,7 +429,7 @@ std::vector<TkvtDataRecord *> TkvtDataList::FindAllByFieldFast(const QString &AF
                                                                const TFieldValue &AValue) const
 {
     const Threading::TReadGuard read(FLock);
-    const TkvtHashIndex *index = Find(FIndexes, Lower(AFieldName));
+    const TkvtHashIndex *index = Find(FIndexes, AFieldName);
     return index ? LiveRecords(index->Find(AValue)) : FindAllByField(AFieldName, AValue);
 }
 
@@ -518,8 +523,9 @@ void TkvtDataList::RebuildAllIndexesAfterBatch()
     ++FIndexResetCount;
     for (const auto &[name, index] : FIndexes) {
         index->Clear();
+        const int column = GetFieldIndex(name);
         for (const auto &record : FList)
-            index->AddRecordFast(record.get());
+            index->AddValueFast(record->RecNo(), record->Cell(column));
     }
     for (const auto &[name, index] : FFTSIndexes) {
         index->Clear();

@@ -3,6 +3,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Filter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Keys_p.h"
 
+#include "Platform/Threading/Threading.RWLock.h"
 #include "Platform/Rtl/Rtl.Strings.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 16
@@ -23,25 +24,6 @@ const QString kDefaultRightAlias = QStringLiteral("R");
 int ColumnOf(const TkvtDataList &ATable, const QString &AName) { return ATable.GetFieldIndex(Rtl::AnsiLowerCase(AName)); }
 
 // The read locks of the sources for the whole of a call.
-class TReadScope {
-public:
-    explicit TReadScope(const TkvtDataList *ATable) : FTable(ATable)
-    {
-        if (FTable)
-            FTable->BeginRead();
-    }
-    ~TReadScope()
-    {
-        if (FTable)
-            FTable->EndRead();
-    }
-    TReadScope(const TReadScope &) = delete;
-    TReadScope &operator=(const TReadScope &) = delete;
-
-private:
-    const TkvtDataList *FTable;
-};
-
 // A batch insert on the result, ended also when the build fails.
 class TBatchScope {
 public:
@@ -276,8 +258,8 @@ std::unique_ptr<TkvtDataList> TkvtDataListJoiner::JoinWhere(const TkvtDataList *
     const bool keepLeft = AJoinType == TJoinType::jtLeft || AJoinType == TJoinType::jtFull;
     const bool keepRight = AJoinType == TJoinType::jtRight || AJoinType == TJoinType::jtFull;
 
-    const TReadScope leftLock(ALeft);
-    const TReadScope rightLock(ARight);
+    const Threading::TReadGuard leftLock(ALeft->Lock());
+    const Threading::TReadGuard rightLock(ARight->Lock());
     std::optional<TFilterCheck> filter;
     if (!where.isEmpty())
         filter.emplace(where, *ALeft, *ARight, rightAlias);
@@ -332,8 +314,8 @@ std::unique_ptr<TkvtDataList> TkvtDataListJoiner::CrossJoin(const TkvtDataList *
                                                             const QString &, const QString &ARightAlias)
 {
     const QString alias = ARightAlias.isEmpty() ? kDefaultRightAlias : ARightAlias;
-    const TReadScope leftLock(ALeft);
-    const TReadScope rightLock(ARight);
+    const Threading::TReadGuard leftLock(ALeft->Lock());
+    const Threading::TReadGuard rightLock(ARight->Lock());
     auto result = std::make_unique<TkvtDataList>();
     const TColumnMap leftColumns = SameNames(*ALeft, *result);
     TColumnMap rightColumns;
@@ -359,8 +341,8 @@ std::unique_ptr<TkvtDataList> TkvtDataListJoiner::CrossJoin(const TkvtDataList *
 std::unique_ptr<TkvtDataList> TkvtDataListJoiner::Union(const TkvtDataList *AFirst, const TkvtDataList *ASecond,
                                                         const QString &AKeyField, TUnionType AUnionType)
 {
-    const TReadScope firstLock(AFirst);
-    const TReadScope secondLock(ASecond);
+    const Threading::TReadGuard firstLock(AFirst->Lock());
+    const Threading::TReadGuard secondLock(ASecond->Lock());
     auto result = std::make_unique<TkvtDataList>();
     const int firstKey = ColumnOf(*AFirst, AKeyField);
     const int secondKey = ColumnOf(*ASecond, AKeyField);
@@ -412,7 +394,7 @@ std::unique_ptr<TkvtDataList> TkvtDataListJoiner::UnionAll(std::span<TkvtDataLis
     for (const TkvtDataList *table : ADataLists) {
         if (!table)
             continue;
-        const TReadScope lock(table);
+        const Threading::TReadGuard lock(table->Lock());
         for (const TkvtDataRecord *record : table->GetAll())
             copier.Copy(*table, *record);
     }

@@ -12,6 +12,11 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numeric>
 #include <utility>
 
 namespace {
@@ -94,8 +99,9 @@ QList<TFieldValue> TkvtDataList::Lookup(const QString &AKeyField, const TFieldVa
 QList<TFieldValue> TkvtDataList::LookupFields(const QString &AKeyField, const TFieldValue &AKeyValue,
                                               const QString &AResultFieldList) const
 {
+    static const QRegularExpression separators(QStringLiteral("[,;]"));
     QStringList names;
-    for (const QString &part : AResultFieldList.split(QRegularExpression(QStringLiteral("[,;]")))) {
+    for (const QString &part : AResultFieldList.split(separators)) {
         const QString name = Rtl::Trim(part);
         if (!name.isEmpty())
             names.append(name);
@@ -222,9 +228,102 @@ int Sign(int AValue) { return (AValue > 0) - (AValue < 0); }
 
 } // namespace
 
+// A column's cells as 64-bit ordinals whose order is CompareTo's, for columns of one kind (with
+// nulls): integers, texts (ranked, equal texts sharing a rank), floats without NaN, date-times or
+// booleans. Any other column answers false and is compared cell by cell.
+namespace {
+
+constexpr qint64 kNullOrdinal = std::numeric_limits<qint64>::min();
+
+// Doubles to integers of the same order; -0 and 0 compare equal, so they map alike.
+qint64 DoubleOrdinal(double AValue)
+{
+    const qint64 bits = std::bit_cast<qint64>(AValue == 0.0 ? 0.0 : AValue);
+    return bits ^ ((bits >> 63) & std::numeric_limits<qint64>::max());
+}
+
+template <typename FCell>
+bool ColumnOrdinals(size_t ACount, FCell ACell, std::vector<qint64> &AOrdinals)
+{
+    using enum TThSafeFieldType;
+    TThSafeFieldType kind = tftNull;
+    bool hasNull = false;
+    bool hasSentinel = false;   // an integer that nulls could not be told from
+    for (size_t i = 0; i < ACount; ++i) {
+        const TFieldValue &cell = ACell(i);
+        const TThSafeFieldType type = cell.FieldType();
+        if (type == tftNull) {
+            hasNull = true;
+            continue;
+        }
+        if (kind != tftNull && type != kind)
+            return false;
+        kind = type;
+        if (type == tftFloat && std::isnan(cell.FloatValue()))
+            return false;
+        hasSentinel = hasSentinel || (type == tftInteger && cell.IntValue() == kNullOrdinal);
+    }
+    if (hasNull && hasSentinel)
+        return false;
+    AOrdinals.resize(ACount);
+    if (kind == tftString) {
+        // Distinct texts ranked once; the cells then carry ranks.
+        TkvtTextMap distinct;
+        std::vector<qint32> ids(ACount, -1);
+        std::vector<const QString *> texts;
+        for (size_t i = 0; i < ACount; ++i) {
+            const TFieldValue &cell = ACell(i);
+            if (cell.IsNull())
+                continue;
+            bool added = false;
+            ids[i] = distinct.FindOrAdd(cell.StringValue(), added);
+            if (added) {
+                if (texts.size() <= size_t(ids[i]))
+                    texts.resize(size_t(ids[i]) + 1);
+                texts[size_t(ids[i])] = &cell.StringValue();
+            }
+        }
+        std::vector<qint32> order(texts.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(),
+                  [&](qint32 A, qint32 B) { return Rtl::CompareText(*texts[size_t(A)], *texts[size_t(B)]) < 0; });
+        std::vector<qint64> rank(texts.size());
+        for (size_t r = 0; r < order.size(); ++r) {
+            const bool sameAsPrevious =
+                r > 0 && Rtl::CompareText(*texts[size_t(order[r - 1])], *texts[size_t(order[r])]) == 0;
+            rank[size_t(order[r])] = sameAsPrevious ? rank[size_t(order[r - 1])] : qint64(r);
+        }
+        for (size_t i = 0; i < ACount; ++i)
+            AOrdinals[i] = ids[i] < 0 ? kNullOrdinal : rank[size_t(ids[i])];
+        return true;
+    }
+    for (size_t i = 0; i < ACount; ++i) {
+        const TFieldValue &cell = ACell(i);
+        switch (cell.FieldType()) {
+        case tftNull: AOrdinals[i] = kNullOrdinal; break;
+        case tftInteger: AOrdinals[i] = cell.IntValue(); break;
+        case tftFloat: AOrdinals[i] = DoubleOrdinal(cell.FloatValue()); break;
+        case tftDateTime: AOrdinals[i] = DoubleOrdinal(cell.DateTimeValue().Value()); break;
+        case tftBoolean: AOrdinals[i] = cell.BoolValue() ? 1 : 0; break;
+        case tftString: Q_UNREACHABLE();
+        }
+    }
+    return true;
+}
+
+template <size_t K>
+struct TRankedItem {
+    std::array<qint64, K> Keys;
+    quint32 Position;
+};
+
+} // namespace
+
 // The sort conditions with their fields resolved once. CompareTo is not transitive across mixed
 // kinds (a text that reads as a number compares numerically with numbers, by text with texts), so
-// the sort must stay within bounds whatever the comparisons say: a merge sort does.
+// the sort must stay within bounds whatever the comparisons say: a merge sort does. Columns of
+// one kind are sorted by precomputed ordinals instead, which gives the same order without
+// reaching into the records for every comparison.
 class TkvtDataList::TRecordOrder {
 public:
     TRecordOrder(const TkvtDataList &ATable, const QList<TSortCondition> &AConditions)
@@ -251,15 +350,68 @@ public:
     template <typename TRange>
     void SortRange(TRange &ARange) const
     {
+        if (FByColumn && ARange.size() >= kMinRankedSort && ARange.size() <= std::numeric_limits<quint32>::max()) {
+            switch (FKeys.size()) {
+            case 1:
+                if (SortRanked<1>(ARange))
+                    return;
+                break;
+            case 2:
+                if (SortRanked<2>(ARange))
+                    return;
+                break;
+            case 3:
+                if (SortRanked<3>(ARange))
+                    return;
+                break;
+            default: break;
+            }
+        }
         std::stable_sort(ARange.begin(), ARange.end(),
                          [this](const auto &A, const auto &B) { return Compare(*A, *B) < 0; });
     }
 
 private:
+    // Below this the ordinals cost more than they save.
+    static constexpr size_t kMinRankedSort = 256;
+
     struct TKey {
         TFieldReader Reader;
         bool Descending;
     };
+
+    template <size_t K, typename TRange>
+    bool SortRanked(TRange &ARange) const
+    {
+        const size_t n = ARange.size();
+        std::vector<TRankedItem<K>> items(n);
+        std::vector<qint64> ordinals;
+        for (size_t k = 0; k < K; ++k) {
+            const TFieldReader &reader = FKeys[k].Reader;
+            if (!ColumnOrdinals(n, [&](size_t i) -> const TFieldValue & { return reader.Cell(*ARange[i]); }, ordinals))
+                return false;
+            for (size_t i = 0; i < n; ++i)
+                items[i].Keys[k] = ordinals[i];
+        }
+        for (size_t i = 0; i < n; ++i)
+            items[i].Position = quint32(i);
+        std::array<bool, K> descending{};
+        for (size_t k = 0; k < K; ++k)
+            descending[k] = FKeys[k].Descending;
+        std::stable_sort(items.begin(), items.end(), [&](const TRankedItem<K> &A, const TRankedItem<K> &B) {
+            for (size_t k = 0; k < K; ++k)
+                if (A.Keys[k] != B.Keys[k])
+                    return descending[k] ? A.Keys[k] > B.Keys[k] : A.Keys[k] < B.Keys[k];
+            return false;
+        });
+        TRange sorted;
+        sorted.reserve(n);
+        for (const TRankedItem<K> &item : items)
+            sorted.push_back(std::move(ARange[item.Position]));
+        ARange = std::move(sorted);
+        return true;
+    }
+
     std::vector<TKey> FKeys;
     bool FByColumn = true;
 };

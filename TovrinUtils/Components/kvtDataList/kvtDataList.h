@@ -42,7 +42,8 @@ class TDataSet;
 
 // The in-memory table and its records: schema-less rows whose columns appear when a name is first
 // written, a record number (RecNo) per record, one readers-writer lock, a change tracker,
-// observers, virtual fields, declared fields, events, and loading from server JSON.
+// observers, virtual fields, declared fields, events, loading from server JSON, queries, and the
+// hash, full-text and B-tree indexes with their background building.
 
 using TkvtDataRecordChangeEvent = std::function<void(TkvtDataRecord *Sender)>;
 
@@ -272,6 +273,17 @@ struct TExportOptions {
     qint32 DefaultStringLength = 255;
 
     static TExportOptions Default() { return TExportOptions(); }
+};
+
+// One page of a paged view: its number from 1, its size, and the positions it covers (-1 for
+// both when there is nothing to show).
+struct TPageInfo {
+    qint32 PageNumber = 0;
+    qint32 PageSize = 0;
+    qint32 TotalRecords = 0;
+    qint32 TotalPages = 0;
+    qint32 StartIndex = 0;
+    qint32 EndIndex = 0;
 };
 
 // The table. The QObject parent stands for the owning component and objectName for its name.
@@ -729,6 +741,7 @@ private:
     void ResetContentForLoad();
     // A new record with the next RecNo, appended and mapped; no defaults, tracking or event.
     TkvtDataRecord *AppendLoadedRecord();
+
     // ---- Index upkeep (kvtDataList.Indexing.cpp) ----
     // Called inside the table's write lock where the caller holds it; they take no lock.
     void AddRecordToIndexes(TkvtDataRecord *ARecord);

@@ -5,11 +5,15 @@
 // Private helpers shared by the table's source files.
 
 // One field read for many records: the name is resolved to a column once, and only a name that
-// is no column of the table goes through GetField. Valid while the table's columns keep their
+// is no column of the table, or a virtual field (which GetField reads first), goes through
+// GetField. Valid while the table's columns keep their
 // indexes, that is under the table's lock or on the thread that owns the table.
 class TkvtDataList::TFieldReader {
 public:
-    TFieldReader(const TkvtDataList &ATable, const QString &AName) : FName(AName), FColumn(ATable.FindColumn(AName)) {}
+    TFieldReader(const TkvtDataList &ATable, const QString &AName)
+        : FName(AName), FColumn(ATable.IsVirtualField(AName) ? -1 : ATable.FindColumn(AName))
+    {
+    }
 
     bool ByColumn() const { return FColumn >= 0; }
     int Column() const { return FColumn; }

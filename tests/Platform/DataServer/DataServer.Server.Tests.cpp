@@ -220,6 +220,15 @@ TEST_F(ServerTest, ExpressionsKeepTheirAliasesAndKinds)
                                                     "\"T\":\"14:30:15\",\"B\":\"AQI=\",\"Z\":null,\"COUNT\":1}]"));
 }
 
+TEST_F(ServerTest, TextIsEscapedAsJsonWrites)
+{
+    const TResponse response = Query(QStringLiteral(
+        "SELECT CAST('a\\b \"q\" ' || ASCII_CHAR(9) || ASCII_CHAR(10) || ASCII_CHAR(1) || 'ё' AS VARCHAR(20)) AS S "
+        "FROM RDB$DATABASE"));
+    ASSERT_TRUE(response.Success()) << response.Error().toStdString();
+    EXPECT_EQ(DataText(response.Text()), QByteArray("[{\"S\":\"a\\\\b \\\"q\\\" \\t\\n\\u0001ё\"}]"));
+}
+
 TEST_F(ServerTest, ParametersBindInOrderToTheMarkers)
 {
     const TResponse response = Query(

@@ -91,8 +91,7 @@ TEST_F(RestDataServer, AsynchronousCallsDeliverTheServersRowsOnTheMainThread)
     };
     rest->ExecuteSQLAsync(QStringLiteral("SELECT ID, V_VARCHAR FROM DEMO_VALUES WHERE ID = ? OR V_VARCHAR = ?"),
                           {Rtl::TVariant(2), Rtl::TVariant(QStringLiteral("Привет, \"мир\""))}, note("query"));
-    rest->ExecuteSQLSilentAsync(QStringLiteral("SELECT TABLE_NAME FROM LOG_TABLE_VERSION WHERE TABLE_NAME = 'HB_USERS'"),
-                                note("silent"));
+    rest->ExecuteSQLSilentAsync(QStringLiteral("SELECT ID FROM DEMO_VALUES WHERE ID < 0"), note("silent"));
     rest->ExecuteSQLAsyncBatch({QStringLiteral("INSERT INTO DEMO_VALUES (ID) VALUES (300)"),
                                 QStringLiteral("DELETE FROM DEMO_VALUES WHERE ID = 300")},
                                note("batch"));
@@ -101,7 +100,7 @@ TEST_F(RestDataServer, AsynchronousCallsDeliverTheServersRowsOnTheMainThread)
     ASSERT_TRUE(PumpMainUntil([&] { return seen.size() == 5; }));
     seen.sort();
     EXPECT_EQ(seen, (QStringList{"batch ok 2 main", "broken failed -1 main", "paged ok 1 main", "query ok 2 main",
-                                 "silent ok 1 main"}));
+                                 "silent ok 0 main"}));
 }
 
 TEST_F(RestDataServer, FieldTypesAndDefaultsComeFromTheSystemTables)

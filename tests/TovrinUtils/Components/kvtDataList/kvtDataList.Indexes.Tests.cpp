@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <random>
 #include <vector>
@@ -204,6 +205,30 @@ TEST_F(HashIndexTest, Keys_NullAndEmptyTextShareOneKeyAndEqualTextsOfOtherKindsT
     EXPECT_EQ(index.FindFirst(u"absent"_s), 0);
     EXPECT_FALSE(index.ContainsKey(u"absent"_s));
     EXPECT_TRUE(index.Find(u"absent"_s).isEmpty());
+}
+
+// Keys are built without copies where they can be; they must be the value's text lower-cased as a
+// whole, whatever the kind and however the text folds.
+TEST_F(HashIndexTest, NormalizeKey_IsTheTextLowerCasedAsAWhole)
+{
+    kvtDataListTest::TClientFormatScope format(u',');
+    const TFieldValue values[] = {
+        0, -7, qint64(1234567890123), std::numeric_limits<qint64>::min(), 1.5, 1e20, true, false,
+        Rtl::TDateTime(45000.5), u"abc"_s, u"ABC Def"_s, u"Ёлка ПАЛКА"_s, u"İstanbul"_s, u"x\U00010400y"_s,
+        u"\U00010428"_s, u"ΣΑΣ"_s, u"ǅ"_s,
+    };
+    for (const bool caseSensitive : {false, true}) {
+        const TkvtHashIndex index(u"NAME"_s, caseSensitive, 0);
+        for (const TFieldValue &value : values) {
+            SCOPED_TRACE(value.AsString().toStdString());
+            EXPECT_EQ(index.NormalizeKey(value), caseSensitive ? value.AsString() : value.AsString().toLower());
+        }
+    }
+    TkvtHashIndex index(u"NAME"_s, false, 0);
+    const qint32 upper = Row(u"İSTANBUL \U00010400"_s)->RecNo();
+    index.AddRecord(FTable.FindByRecNo(upper));
+    EXPECT_EQ(index.FindFirst(u"İSTANBUL \U00010400"_s.toLower()), upper);
+    EXPECT_EQ(index.FindFirst(std::numeric_limits<qint64>::min()), 0);
 }
 
 TEST_F(HashIndexTest, AddRecord_ListsARecNoOnceWhileAddRecordFastAppendsBlindly)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <limits>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -283,6 +284,24 @@ TEST_F(QueriesTest, Sort_NullsFirstAscendingAndLastDescending)
     EXPECT_FALSE(FTable.HasChanges()) << "sorting changes no record";
 }
 
+// A virtual field read by GetField first wins over a stored column of the same name, also for
+// queries that resolve their columns once.
+TEST(Sort, VirtualFieldShadowsTheColumnOfItsName)
+{
+    TkvtDataList table;
+    for (int i = 1; i <= 3; ++i) {
+        TkvtDataRecord *record = table.Add();
+        record->LoadField(u"n"_s, TFieldValue(i));
+        record->LoadField(u"rank"_s, TFieldValue(i));
+    }
+    table.AddComputedField(u"rank"_s, [](const TkvtDataRecord *ARec) {
+        return Rtl::TVariant(-ARec->GetFieldByIndex(0).AsInteger());
+    });
+    table.Sort(u"rank"_s);
+    EXPECT_EQ(RecNos(table), (QList<qint32>{3, 2, 1}));
+    EXPECT_EQ(table.FindByField(u"rank"_s, TFieldValue(-2)), table.FindByRecNo(2));
+}
+
 // CompareTo is not transitive across kinds (9 < "10" < "9" = 9); the sort must still end with
 // every record in place.
 TEST(Sort, IntransitiveValuesKeepEveryRecord)
@@ -296,6 +315,52 @@ TEST(Sort, IntransitiveValuesKeepEveryRecord)
     table.Sort(u"v"_s);
     table.Sort(u"v desc"_s);
     EXPECT_EQ(Sorted(RecNos(table)), before);
+}
+
+// Large sorts of one-kind columns go by precomputed ordinals; the order must be exactly that of a
+// stable sort comparing the cells with CompareTo.
+TEST(Sort, LargeSortsGiveTheCompareToOrder)
+{
+    TkvtDataList table;
+    const QString texts[] = {u"abc"_s, u"ABC"_s, u"Abd"_s, u"б"_s, u"Б"_s, u"_x"_s, u""_s, u"z"_s};
+    quint32 seed = 7;
+    const auto next = [&](quint32 ABound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % ABound;
+    };
+    for (int i = 0; i < 1200; ++i) {
+        TkvtDataRecord *record = table.Add();
+        const quint32 n = next(1000);
+        if (n % 9 != 0)
+            record->LoadField(u"T"_s, texts[n % 8]);
+        if (n % 7 != 0)
+            record->LoadField(u"I"_s, qint64(n % 13) - 6);
+        record->LoadField(u"F"_s, n % 5 == 0 ? -0.0 : (n % 5 == 1 ? 0.0 : double(n % 11) / 4 - 1));
+        record->LoadField(u"D"_s, Rtl::TDateTime(45000.0 + n % 17 * 0.25));
+        record->LoadField(u"B"_s, n % 3 == 0);
+        record->LoadField(u"M"_s, n % 2 ? TFieldValue(qint64(n % 10)) : TFieldValue(QString::number(n % 12)));
+        if (n % 6 == 0)
+            record->LoadField(u"S"_s, std::numeric_limits<qint64>::min());
+        else if (n % 6 == 1)
+            record->LoadField(u"S"_s, qint64(n));
+    }
+    const char *orders[] = {"T, I desc", "F desc, B", "D, T desc, I", "M, I", "S desc", "I, F, T"};
+    for (const char *text : orders) {
+        SCOPED_TRACE(text);
+        const QList<TSortCondition> conditions = TkvtDataList::ParseSortExpression(QString::fromLatin1(text));
+        std::vector<TkvtDataRecord *> expected = table.GetAll();
+        std::stable_sort(expected.begin(), expected.end(), [&](TkvtDataRecord *A, TkvtDataRecord *B) {
+            for (const TSortCondition &c : conditions) {
+                const int order = A->GetField(c.FieldName).CompareTo(B->GetField(c.FieldName));
+                if (order != 0)
+                    return c.Direction == TSortDirection::asdDescending ? order > 0 : order < 0;
+            }
+            return false;
+        });
+        EXPECT_EQ(RecNosOf(table.FilterAndSort(u"B = true or B = false"_s, conditions)), RecNosOf(expected));
+        table.Sort(conditions);
+        EXPECT_EQ(RecNos(table), RecNosOf(expected));
+    }
 }
 
 // ---- Hierarchies ----
