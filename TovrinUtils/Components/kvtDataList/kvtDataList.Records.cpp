@@ -31,6 +31,16 @@ private:
     const TkvtDataList *FTable;
 };
 
+// Whether a write leaves the cell as it is. Texts must match exactly: CompareTo ignores case, and
+// a write that only changes case would otherwise be dropped and never saved.
+bool WriteChangesNothing(const TFieldValue &AOld, const TFieldValue &ANew)
+{
+    using enum TThSafeFieldType;
+    if (AOld.FieldType() == tftString && ANew.FieldType() == tftString)
+        return AOld.StringValue() == ANew.StringValue();
+    return AOld.CompareTo(ANew) == 0;
+}
+
 } // namespace
 
 TkvtDataRecord::TkvtDataRecord(qint32 ARecNo, TkvtDataList *AOwner) : FOwner(AOwner), FRecNo(ARecNo)
@@ -162,7 +172,7 @@ void TkvtDataRecord::SetField(const QString &AName, const TFieldValue &AValue)
     // A copy: a handler below may add columns and move the names.
     const QString lowerName = table.ColumnName(index);
     const TFieldValue oldValue = GetFieldByIndex(index);
-    if (oldValue.CompareTo(AValue) == 0)
+    if (WriteChangesNothing(oldValue, AValue))
         return;
 
     if (FUpdateCount > 0) {
@@ -212,7 +222,7 @@ void TkvtDataRecord::SetFieldSilent(const QString &AName, const TFieldValue &AVa
         index = table.EnsureField(AName);
     else
         oldValue = GetFieldByIndex(index);
-    if (oldValue.CompareTo(AValue) == 0)
+    if (WriteChangesNothing(oldValue, AValue))
         return;
     const QString &lowerName = table.ColumnName(index);
     const TCellWriteGuard guard(&table);

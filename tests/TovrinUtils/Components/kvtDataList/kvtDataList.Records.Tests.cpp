@@ -129,7 +129,6 @@ TEST_F(RecordTest, SetField_ValueThatComparesEqualChangesAndFiresNothing)
         {"SameInteger", TFieldValue(5), TFieldValue(5)},
         {"TextFiveOverIntegerFive", TFieldValue(5), TFieldValue(u"5"_s)},
         {"IntegerFiveOverTextFive", TFieldValue(u"5"_s), TFieldValue(5)},
-        {"TextDifferingInAsciiCase", TFieldValue(u"abc"_s), TFieldValue(u"ABC"_s)},
     };
     for (const TSameValueCase &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -143,6 +142,21 @@ TEST_F(RecordTest, SetField_ValueThatComparesEqualChangesAndFiresNothing)
         EXPECT_FALSE(table.HasChanges());
         EXPECT_EQ(record->GetField(u"F"_s).FieldType(), c.Stored.FieldType()) << "the stored kind stays";
     }
+}
+
+// Texts compare without case, but a write that only changes case is a change the user wants saved.
+TEST_F(RecordTest, SetField_TextDifferingOnlyInCaseIsStoredAndTracked)
+{
+    TkvtDataList table;
+    TkvtDataRecord *record = table.Add();
+    record->LoadField(u"F"_s, TFieldValue(u"ooo romashka"_s));
+    record->LoadField(u"G"_s, TFieldValue(u"abc"_s));
+    table.AcceptAllChanges();
+    record->SetField(u"F"_s, TFieldValue(u"OOO Romashka"_s));
+    record->SetFieldSilent(u"G"_s, TFieldValue(u"ABC"_s));
+    EXPECT_EQ(record->GetField(u"F"_s).StringValue(), u"OOO Romashka"_s);
+    EXPECT_EQ(record->GetField(u"G"_s).StringValue(), u"ABC"_s);
+    EXPECT_EQ(table.GetModifiedFields(record->RecNo()), (QStringList{u"f"_s, u"g"_s}));
 }
 
 TEST_F(RecordTest, SetField_NullOfANewNameCreatesTheColumnOnly)
