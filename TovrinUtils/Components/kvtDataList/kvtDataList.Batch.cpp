@@ -21,6 +21,32 @@ TkvtServiceRegistry<TkvtDataListBatch> &BatchRegistry()
     return registry;
 }
 
+// Ends a batch as failed with the message.
+void Stop(TBatchResult &AResult, const QString &AMessage)
+{
+    AResult.ErrorMessage = AMessage;
+    AResult.Success = false;
+}
+
+// Reports the progress; when the handler cancels, ends the batch as cancelled and says so.
+bool CancelledAt(const TBatchProgressEvent &AOnProgress, TkvtDataListBatch *ASender, qint32 ACurrent, qint32 ATotal,
+                 TBatchResult &AResult)
+{
+    bool cancel = false;
+    AOnProgress(ASender, ACurrent, ATotal, cancel);
+    if (cancel)
+        Stop(AResult, kCancelled);
+    return cancel;
+}
+
+// A batch with failed operations has not succeeded.
+TBatchResult Finished(TBatchResult AResult)
+{
+    if (AResult.FailedCount > 0)
+        AResult.Success = false;
+    return AResult;
+}
+
 } // namespace
 
 QString TBatchResult::ToString() const
@@ -211,15 +237,8 @@ TBatchResult TkvtDataListBatch::Run(qint32 ACount, const std::function<TBatchOpe
     {
         const Threading::TWriteGuard write(FDataList->Lock());
         for (qint32 n = 0; n < ACount; ++n) {
-            if (FOnProgress) {
-                bool cancel = false;
-                FOnProgress(this, n + 1, ACount, cancel);
-                if (cancel) {
-                    result.ErrorMessage = kCancelled;
-                    result.Success = false;
-                    break;
-                }
-            }
+            if (FOnProgress && CancelledAt(FOnProgress, this, n + 1, ACount, result))
+                break;
             const TBatchOperation operation = AOperation(n);
             try {
                 if (Execute(operation)) {
@@ -235,16 +254,13 @@ TBatchResult TkvtDataListBatch::Run(qint32 ACount, const std::function<TBatchOpe
                 if (FOnError)
                     FOnError(this, operation, e.Message(), skip);
                 if (!skip && FStopOnError) {
-                    result.ErrorMessage = e.Message();
-                    result.Success = false;
+                    Stop(result, e.Message());
                     break;
                 }
             }
         }
     }
-    if (result.FailedCount > 0)
-        result.Success = false;
-    return result;
+    return Finished(result);
 }
 
 TBatchResult TkvtDataListBatch::BatchInsert(const QList<TBatchFieldValues> &ARecords)
@@ -331,15 +347,9 @@ TBatchResult TkvtDataListBatch::BulkInsert(qint32 ACount,
     {
         const Threading::TWriteGuard write(FDataList->Lock());
         for (qint32 index = 0; index < ACount; ++index) {
-            if (FOnProgress && (index % kBulkProgressStep == 0 || index == ACount - 1)) {
-                bool cancel = false;
-                FOnProgress(this, index + 1, ACount, cancel);
-                if (cancel) {
-                    result.ErrorMessage = kCancelled;
-                    result.Success = false;
-                    break;
-                }
-            }
+            if (FOnProgress && (index % kBulkProgressStep == 0 || index == ACount - 1) &&
+                CancelledAt(FOnProgress, this, index + 1, ACount, result))
+                break;
             try {
                 TkvtDataRecord *record = FDataList->Add();
                 // Listed first: a record whose initializer fails stays, and a rollback removes it.
@@ -351,16 +361,13 @@ TBatchResult TkvtDataListBatch::BulkInsert(qint32 ACount,
                 ++result.FailedCount;
                 result.FailedOperations.append(index);
                 if (FStopOnError) {
-                    result.ErrorMessage = e.Message();
-                    result.Success = false;
+                    Stop(result, e.Message());
                     break;
                 }
             }
         }
     }
-    if (result.FailedCount > 0)
-        result.Success = false;
-    return result;
+    return Finished(result);
 }
 
 TkvtDataListBatch *GetDataListBatch(TkvtDataList *ADataList) { return BatchRegistry().Get(ADataList); }

@@ -2,6 +2,7 @@
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Keys_p.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.ServiceRegistry.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList_p.h"
 
 #include "Platform/Threading/Threading.RWLock.h"
 #include "Platform/Rtl/Rtl.Exceptions.h"
@@ -24,19 +25,6 @@ TkvtServiceRegistry<TkvtDataListClone> &CloneRegistry()
     static TkvtServiceRegistry<TkvtDataListClone> registry;
     return registry;
 }
-
-// A batch insert, ended also when the copying fails. Its end maps the RecNos that copies were
-// given afresh, so a preserved RecNo finds its record.
-class TBatchScope {
-public:
-    explicit TBatchScope(TkvtDataList &ATable) : FTable(ATable) { FTable.BeginBatchInsert(); }
-    ~TBatchScope() { FTable.EndBatchInsert(); }
-    TBatchScope(const TBatchScope &) = delete;
-    TBatchScope &operator=(const TBatchScope &) = delete;
-
-private:
-    TkvtDataList &FTable;
-};
 
 // Change tracking off for a while, back on afterwards when it was on, also after an error.
 class TTrackingPause {
@@ -108,7 +96,7 @@ std::unique_ptr<TkvtDataList> TkvtDataListClone::BuildNew(const std::vector<Tkvt
         const Threading::TReadGuard read(FDataList->Lock());
         // A new table has no defaults, indexes, handlers or validation, so a record made in a
         // batch is what Add would make.
-        const TBatchScope batch(*table);
+        const TkvtBatchInsertScope batch(*table);
         for (const TkvtDataRecord *record : ARecords) {
             TkvtDataRecord *copy = table->AddFast();
             CopyRecordInto(*record, *copy, false);
@@ -241,7 +229,7 @@ void TkvtDataListClone::CopyRecordsTo(std::span<TkvtDataRecord *const> ARecords,
         ATarget->Clear();
     const bool preserve = AOptions.Contains(TCopyRecordsOption::croPreserveRecNo);
     // Given RecNos are mapped at the end of a batch; without them the write lock is enough.
-    std::optional<TBatchScope> batch;
+    std::optional<TkvtBatchInsertScope> batch;
     std::optional<Threading::TWriteGuard> write;
     if (preserve)
         batch.emplace(*ATarget);

@@ -2,6 +2,7 @@
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Filter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Keys_p.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList_p.h"
 
 #include "Platform/Threading/Threading.RWLock.h"
 #include "Platform/Rtl/Rtl.Strings.h"
@@ -22,19 +23,6 @@ namespace {
 const QString kDefaultRightAlias = QStringLiteral("R");
 
 int ColumnOf(const TkvtDataList &ATable, const QString &AName) { return ATable.GetFieldIndex(Rtl::AnsiLowerCase(AName)); }
-
-// The read locks of the sources for the whole of a call.
-// A batch insert on the result, ended also when the build fails.
-class TBatchScope {
-public:
-    explicit TBatchScope(TkvtDataList &ATable) : FTable(ATable) { FTable.BeginBatchInsert(); }
-    ~TBatchScope() { FTable.EndBatchInsert(); }
-    TBatchScope(const TBatchScope &) = delete;
-    TBatchScope &operator=(const TBatchScope &) = delete;
-
-private:
-    TkvtDataList &FTable;
-};
 
 // Where each column of a source lands in the result, worked out once.
 struct TColumnMap {
@@ -277,7 +265,7 @@ std::unique_ptr<TkvtDataList> TkvtDataListJoiner::JoinWhere(const TkvtDataList *
     std::vector<bool> matchedRight(rights.size(), false);
 
     {
-        const TBatchScope batch(builder.Result());
+        const TkvtBatchInsertScope batch(builder.Result());
         const auto tryPair = [&](const TkvtDataRecord *ALeftRecord, int APosition, bool &AMatched) {
             const TkvtDataRecord *right = rights[size_t(APosition)];
             if (!builder.Matches(*ALeftRecord, *right) || (filter && !filter->Passes(ALeftRecord, right)))
@@ -326,7 +314,7 @@ std::unique_ptr<TkvtDataList> TkvtDataListJoiner::CrossJoin(const TkvtDataList *
     }
     const std::vector<TkvtDataRecord *> rights = ARight->GetAll();
     {
-        const TBatchScope batch(*result);
+        const TkvtBatchInsertScope batch(*result);
         for (const TkvtDataRecord *left : ALeft->GetAll())
             for (const TkvtDataRecord *right : rights) {
                 TkvtDataRecord *record = result->AddFast();
@@ -349,7 +337,7 @@ std::unique_ptr<TkvtDataList> TkvtDataListJoiner::Union(const TkvtDataList *AFir
     const std::vector<TkvtDataRecord *> firsts = AFirst->GetAll();
     const std::vector<TkvtDataRecord *> seconds = ASecond->GetAll();
     {
-        const TBatchScope batch(*result);
+        const TkvtBatchInsertScope batch(*result);
         TRecordCopier copier(*result);
         TKeySet keys;
         switch (AUnionType) {
@@ -389,7 +377,7 @@ std::unique_ptr<TkvtDataList> TkvtDataListJoiner::Union(const TkvtDataList *AFir
 std::unique_ptr<TkvtDataList> TkvtDataListJoiner::UnionAll(std::span<TkvtDataList *const> ADataLists)
 {
     auto result = std::make_unique<TkvtDataList>();
-    const TBatchScope batch(*result);
+    const TkvtBatchInsertScope batch(*result);
     TRecordCopier copier(*result);
     for (const TkvtDataList *table : ADataLists) {
         if (!table)

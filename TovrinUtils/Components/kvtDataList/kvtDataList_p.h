@@ -32,3 +32,16 @@ private:
     QString FName;
     int FColumn;
 };
+
+// A batch insert on a table, ended also when the work fails. Its end maps the RecNos that
+// records were given afresh.
+class TkvtBatchInsertScope {
+public:
+    explicit TkvtBatchInsertScope(TkvtDataList &ATable) : FTable(ATable) { FTable.BeginBatchInsert(); }
+    ~TkvtBatchInsertScope() { FTable.EndBatchInsert(); }
+    TkvtBatchInsertScope(const TkvtBatchInsertScope &) = delete;
+    TkvtBatchInsertScope &operator=(const TkvtBatchInsertScope &) = delete;
+
+private:
+    TkvtDataList &FTable;
+};

@@ -1,5 +1,6 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Aggregate.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "kvtDataList.BenchSupport.h"
 #include "support/BenchReport.h"
 
 #include <benchmark/benchmark.h>
@@ -22,10 +23,7 @@ namespace {
 constexpr int kRows = 1'000'000;
 constexpr int kGroups = 1'000;
 
-const std::array<QString, 10> kCities = {
-    QStringLiteral("Москва"), QStringLiteral("Тверь"),  QStringLiteral("Омск"),  QStringLiteral("Казань"),
-    QStringLiteral("Пермь"),  QStringLiteral("Самара"), QStringLiteral("Тула"),  QStringLiteral("Курск"),
-    QStringLiteral("Псков"),  QStringLiteral("Орёл")};
+using kvtDataListBench::kCities;
 
 const QString kFilter = QStringLiteral("city = 'Тверь' and qty >= 500");
 const char *const kSumSql = "SELECT SUM(AMOUNT) FROM t WHERE CITY = 'Тверь' AND QTY >= 500";
@@ -72,42 +70,25 @@ TkvtDataList &OrdersTable()
     return *table;
 }
 
-void CheckSqlite(int AResult, sqlite3 *ADb, int AExpected = SQLITE_OK)
-{
-    if (AResult != AExpected) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(ADb));
-        std::abort();
-    }
-}
+using kvtDataListBench::CheckSqlite;
 
 sqlite3 *OrdersDb()
 {
     static sqlite3 *db = [] {
-        sqlite3 *d = nullptr;
-        CheckSqlite(sqlite3_open(":memory:", &d), d);
-        CheckSqlite(sqlite3_exec(d, "CREATE TABLE t(ID INTEGER, CITY TEXT, AMOUNT REAL, QTY INTEGER, GRP INTEGER)",
-                                 nullptr, nullptr, nullptr),
-                    d);
-        CheckSqlite(sqlite3_exec(d, "BEGIN", nullptr, nullptr, nullptr), d);
-        sqlite3_stmt *insert = nullptr;
-        CheckSqlite(sqlite3_prepare_v2(d, "INSERT INTO t VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr), d);
         std::array<std::string, 10> cities;
         for (size_t c = 0; c < cities.size(); ++c)
             cities[c] = kCities[c].toStdString();
-        for (int i = 0; i < kRows; ++i) {
-            const TRow row = RowAt(i);
-            const std::string &city = cities[size_t(row.City)];
-            sqlite3_bind_int64(insert, 1, row.Id);
-            sqlite3_bind_text(insert, 2, city.data(), int(city.size()), SQLITE_STATIC);
-            sqlite3_bind_double(insert, 3, row.Amount);
-            sqlite3_bind_int64(insert, 4, row.Qty);
-            sqlite3_bind_int64(insert, 5, row.Group);
-            CheckSqlite(sqlite3_step(insert), d, SQLITE_DONE);
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        CheckSqlite(sqlite3_exec(d, "COMMIT", nullptr, nullptr, nullptr), d);
-        return d;
+        return kvtDataListBench::MemoryDb(
+            "CREATE TABLE t(ID INTEGER, CITY TEXT, AMOUNT REAL, QTY INTEGER, GRP INTEGER)",
+            "INSERT INTO t VALUES (?, ?, ?, ?, ?)", kRows, [&cities](sqlite3_stmt *insert, int i) {
+                const TRow row = RowAt(i);
+                const std::string &city = cities[size_t(row.City)];
+                sqlite3_bind_int64(insert, 1, row.Id);
+                sqlite3_bind_text(insert, 2, city.data(), int(city.size()), SQLITE_STATIC);
+                sqlite3_bind_double(insert, 3, row.Amount);
+                sqlite3_bind_int64(insert, 4, row.Qty);
+                sqlite3_bind_int64(insert, 5, row.Group);
+            });
     }();
     return db;
 }

@@ -1,4 +1,5 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "kvtDataList.BenchSupport.h"
 #include "support/BenchReport.h"
 
 #include <benchmark/benchmark.h>
@@ -111,19 +112,13 @@ std::unique_ptr<TkvtDataList> BuildTable(bool AFreshTexts)
     return table;
 }
 
-void Check(int AResult, sqlite3 *ADb, int AExpected = SQLITE_OK)
-{
-    if (AResult != AExpected) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(ADb));
-        std::abort();
-    }
-}
+using kvtDataListBench::CheckSqlite;
 
 struct TSqliteDb {
     sqlite3 *Db = nullptr;
     TSqliteDb()
     {
-        Check(sqlite3_open(":memory:", &Db), Db);
+        CheckSqlite(sqlite3_open(":memory:", &Db), Db);
         std::string sql = "CREATE TABLE t(";
         const std::array<const char *, kColumns> types = {"INTEGER", "INTEGER", "INTEGER", "INTEGER", "REAL", "REAL",
                                                           "REAL",    "TEXT",    "TEXT",    "TEXT",    "REAL", "REAL",
@@ -131,7 +126,7 @@ struct TSqliteDb {
         for (int c = 0; c < kColumns; ++c)
             sql += std::string(c ? ", " : "") + kNames[c] + " " + types[c];
         sql += ")";
-        Check(sqlite3_exec(Db, sql.c_str(), nullptr, nullptr, nullptr), Db);
+        CheckSqlite(sqlite3_exec(Db, sql.c_str(), nullptr, nullptr, nullptr), Db);
     }
     ~TSqliteDb() { sqlite3_close(Db); }
     TSqliteDb(const TSqliteDb &) = delete;
@@ -146,8 +141,8 @@ struct TSqliteDb {
             sql += ", ?";
         sql += ")";
         sqlite3_stmt *insert = nullptr;
-        Check(sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr), Db);
-        Check(sqlite3_prepare_v2(Db, sql.c_str(), -1, &insert, nullptr), Db);
+        CheckSqlite(sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr), Db);
+        CheckSqlite(sqlite3_prepare_v2(Db, sql.c_str(), -1, &insert, nullptr), Db);
         for (int i = 0; i < kRows; ++i) {
             const TRow &row = source.Rows[size_t(i)];
             int p = 1;
@@ -168,11 +163,11 @@ struct TSqliteDb {
                 sqlite3_bind_int(insert, p++, v ? 1 : 0);
             sqlite3_bind_null(insert, p++);
             sqlite3_bind_null(insert, p++);
-            Check(sqlite3_step(insert), Db, SQLITE_DONE);
+            CheckSqlite(sqlite3_step(insert), Db, SQLITE_DONE);
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
-        Check(sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr), Db);
+        CheckSqlite(sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr), Db);
     }
 };
 
@@ -275,7 +270,7 @@ void BM_Sqlite_Scan(benchmark::State &state)
 {
     TSqliteDb &db = ScanDb();
     sqlite3_stmt *select = nullptr;
-    Check(sqlite3_prepare_v2(db.Db, "SELECT ID, AMOUNT, NAME, CREATED FROM t", -1, &select, nullptr), db.Db);
+    CheckSqlite(sqlite3_prepare_v2(db.Db, "SELECT ID, AMOUNT, NAME, CREATED FROM t", -1, &select, nullptr), db.Db);
     for (auto _ : state) {
         TScanTotals totals;
         while (sqlite3_step(select) == SQLITE_ROW) {

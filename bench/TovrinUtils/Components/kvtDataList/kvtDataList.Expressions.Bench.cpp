@@ -1,6 +1,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Expressions.Engine.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "kvtDataList.BenchSupport.h"
 #include "support/BenchReport.h"
 
 #include "Platform/Threading/Threading.RWLock.h"
@@ -30,13 +31,7 @@ double Discount(int i) { return (i % 20) * 1.5; }
 bool Paid(int i) { return i % 3 == 0; }
 double Amount(int i) { return i * 0.25; }
 
-void Check(int AResult, sqlite3 *ADb, int AExpected = SQLITE_OK)
-{
-    if (AResult != AExpected) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(ADb));
-        std::abort();
-    }
-}
+using kvtDataListBench::CheckSqlite;
 
 // Both sides, filled once for every benchmark of this file.
 struct TData {
@@ -61,24 +56,25 @@ struct TData {
         }
         Table.EndBatchInsert();
 
-        Check(sqlite3_open(":memory:", &Db), Db);
-        Check(sqlite3_exec(Db, "CREATE TABLE t(PRICE REAL, QTY INTEGER, DISCOUNT REAL, PAID INTEGER, AMOUNT REAL)",
-                           nullptr, nullptr, nullptr),
-              Db);
-        Check(sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr), Db);
+        CheckSqlite(sqlite3_open(":memory:", &Db), Db);
+        CheckSqlite(sqlite3_exec(Db,
+                                 "CREATE TABLE t(PRICE REAL, QTY INTEGER, DISCOUNT REAL, PAID INTEGER, AMOUNT REAL)",
+                                 nullptr, nullptr, nullptr),
+                    Db);
+        CheckSqlite(sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr), Db);
         sqlite3_stmt *insert = nullptr;
-        Check(sqlite3_prepare_v2(Db, "INSERT INTO t VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr), Db);
+        CheckSqlite(sqlite3_prepare_v2(Db, "INSERT INTO t VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr), Db);
         for (int i = 0; i < kRows; ++i) {
             sqlite3_bind_double(insert, 1, Price(i));
             sqlite3_bind_int64(insert, 2, Qty(i));
             sqlite3_bind_double(insert, 3, Discount(i));
             sqlite3_bind_int(insert, 4, Paid(i) ? 1 : 0);
             sqlite3_bind_double(insert, 5, Amount(i));
-            Check(sqlite3_step(insert), Db, SQLITE_DONE);
+            CheckSqlite(sqlite3_step(insert), Db, SQLITE_DONE);
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
-        Check(sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr), Db);
+        CheckSqlite(sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr), Db);
     }
     ~TData() { sqlite3_close(Db); }
     TData(const TData &) = delete;
@@ -95,8 +91,8 @@ double SqliteSum(const char *ASql)
 {
     sqlite3 *db = Data().Db;
     sqlite3_stmt *select = nullptr;
-    Check(sqlite3_prepare_v2(db, ASql, -1, &select, nullptr), db);
-    Check(sqlite3_step(select), db, SQLITE_ROW);
+    CheckSqlite(sqlite3_prepare_v2(db, ASql, -1, &select, nullptr), db);
+    CheckSqlite(sqlite3_step(select), db, SQLITE_ROW);
     const double sum = sqlite3_column_double(select, 0);
     sqlite3_finalize(select);
     return sum;

@@ -1,5 +1,6 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Filter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "kvtDataList.BenchSupport.h"
 #include "support/BenchReport.h"
 
 #include <benchmark/benchmark.h>
@@ -23,10 +24,7 @@ constexpr int kFilterColumns = 6;
 
 const std::array<const char *, kFilterColumns> kFilterNames = {"ID", "CITY", "AMOUNT", "NAME", "QTY", "NOTE"};
 const std::array<const char *, kFilterColumns> kSqliteTypes = {"INTEGER", "TEXT", "REAL", "TEXT", "INTEGER", "TEXT"};
-const std::array<QString, 10> kCities = {
-    QStringLiteral("Москва"), QStringLiteral("Тверь"),  QStringLiteral("Омск"),    QStringLiteral("Казань"),
-    QStringLiteral("Пермь"),  QStringLiteral("Самара"), QStringLiteral("Тула"),    QStringLiteral("Курск"),
-    QStringLiteral("Псков"),  QStringLiteral("Орёл")};
+using kvtDataListBench::kCities;
 const std::array<QString, 4> kProducts = {QStringLiteral("визитки"), QStringLiteral("буклеты"),
                                           QStringLiteral("листовки"), QStringLiteral("плакаты")};
 
@@ -84,46 +82,33 @@ TkvtDataList &FilterTable()
     return *table;
 }
 
-void CheckSqlite(int AResult, sqlite3 *ADb, int AExpected = SQLITE_OK)
-{
-    if (AResult != AExpected) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(ADb));
-        std::abort();
-    }
-}
+using kvtDataListBench::CheckSqlite;
 
 sqlite3 *FilterDb()
 {
     static sqlite3 *db = [] {
-        sqlite3 *d = nullptr;
-        CheckSqlite(sqlite3_open(":memory:", &d), d);
         std::string sql = "CREATE TABLE t(";
         for (int c = 0; c < kFilterColumns; ++c)
             sql += std::string(c ? ", " : "") + kFilterNames[c] + " " + kSqliteTypes[c];
         sql += ")";
-        CheckSqlite(sqlite3_exec(d, sql.c_str(), nullptr, nullptr, nullptr), d);
-        CheckSqlite(sqlite3_exec(d, "BEGIN", nullptr, nullptr, nullptr), d);
-        sqlite3_stmt *insert = nullptr;
-        CheckSqlite(sqlite3_prepare_v2(d, "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?)", -1, &insert, nullptr), d);
-        for (const TFilterRow &row : FilterRows()) {
-            const std::string city = row.City.toStdString();
-            const std::string name = row.Name.toStdString();
-            const std::string note = row.Note.toStdString();
-            sqlite3_bind_int64(insert, 1, row.Id);
-            sqlite3_bind_text(insert, 2, city.data(), int(city.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_double(insert, 3, row.Amount);
-            sqlite3_bind_text(insert, 4, name.data(), int(name.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int64(insert, 5, row.Qty);
-            if (row.Note.isNull())
-                sqlite3_bind_null(insert, 6);
-            else
-                sqlite3_bind_text(insert, 6, note.data(), int(note.size()), SQLITE_TRANSIENT);
-            CheckSqlite(sqlite3_step(insert), d, SQLITE_DONE);
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        CheckSqlite(sqlite3_exec(d, "COMMIT", nullptr, nullptr, nullptr), d);
-        return d;
+        const std::vector<TFilterRow> &rows = FilterRows();
+        return kvtDataListBench::MemoryDb(
+            sql.c_str(), "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?)", int(rows.size()),
+            [&rows](sqlite3_stmt *insert, int i) {
+                const TFilterRow &row = rows[size_t(i)];
+                const std::string city = row.City.toStdString();
+                const std::string name = row.Name.toStdString();
+                const std::string note = row.Note.toStdString();
+                sqlite3_bind_int64(insert, 1, row.Id);
+                sqlite3_bind_text(insert, 2, city.data(), int(city.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_double(insert, 3, row.Amount);
+                sqlite3_bind_text(insert, 4, name.data(), int(name.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_int64(insert, 5, row.Qty);
+                if (row.Note.isNull())
+                    sqlite3_bind_null(insert, 6);
+                else
+                    sqlite3_bind_text(insert, 6, note.data(), int(note.size()), SQLITE_TRANSIENT);
+            });
     }();
     return db;
 }

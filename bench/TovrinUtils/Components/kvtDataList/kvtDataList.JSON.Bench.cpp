@@ -1,4 +1,5 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.JSON.h"
+#include "kvtDataList.BenchSupport.h"
 #include "support/BenchReport.h"
 
 #include <benchmark/benchmark.h>
@@ -24,27 +25,7 @@ void Expect(bool ACondition, const char *AWhat)
 
 TkvtDataList &Table()
 {
-    static const std::unique_ptr<TkvtDataList> table = [] {
-        auto t = std::make_unique<TkvtDataList>();
-        t->BeginBatchInsert();
-        for (int i = 0; i < kRows; ++i) {
-            TkvtDataRecord *r = t->AddFast();
-            r->LoadField(QStringLiteral("ID"), i + 1);
-            r->LoadField(QStringLiteral("QTY"), i % 1000);
-            r->LoadField(QStringLiteral("STATUS"), i % 7);
-            r->LoadField(QStringLiteral("PRICE"), 10 + (i % 500) / 100.0);
-            r->LoadField(QStringLiteral("AMOUNT"), i / 4 + (i % 4) * 0.25);
-            r->LoadField(QStringLiteral("NAME"), QStringLiteral("Заказ №%1 — визитки").arg(i + 1));
-            r->LoadField(QStringLiteral("CUSTOMER"), QStringLiteral("ООО \"Печатный двор %1\"").arg(i % 50'000));
-            r->LoadField(QStringLiteral("NOTE"), i % 3 == 0 ? TFieldValue()
-                                                            : TFieldValue(QStringLiteral("Срочно, доставка до %1:00")
-                                                                              .arg(9 + i % 10)));
-            r->LoadField(QStringLiteral("CREATED"), Rtl::TDateTime(45292.0 + i / 1440.0));
-            r->LoadField(QStringLiteral("PAID"), i % 2 == 0);
-        }
-        t->EndBatchInsert();
-        return t;
-    }();
+    static const std::unique_ptr<TkvtDataList> table = kvtDataListBench::MakeOrderTable(kRows);
     return *table;
 }
 

@@ -1,4 +1,5 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "kvtDataList.BenchSupport.h"
 #include "support/BenchReport.h"
 
 #include "Platform/Json/Json.Parser.h"
@@ -92,13 +93,7 @@ void BM_JsonLoad_Table(benchmark::State &state)
 }
 BENCHMARK(BM_JsonLoad_Table)->Unit(benchmark::kMillisecond);
 
-void CheckSqlite(int AResult, sqlite3 *ADb, int AExpected = SQLITE_OK)
-{
-    if (AResult != AExpected) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(ADb));
-        std::abort();
-    }
-}
+using kvtDataListBench::CheckSqlite;
 
 void BM_JsonLoad_Sqlite(benchmark::State &state)
 {

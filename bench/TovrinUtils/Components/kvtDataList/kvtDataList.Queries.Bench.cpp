@@ -1,4 +1,5 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "kvtDataList.BenchSupport.h"
 #include "support/BenchReport.h"
 
 #include <benchmark/benchmark.h>
@@ -27,15 +28,9 @@ constexpr int kRangeWidth = kRows / 100;   // 1% of the rows per query
 constexpr int kNameRows = 200'000;
 constexpr int kSearches = 1'000;
 
-void Check(int AResult, sqlite3 *ADb, int AExpected = SQLITE_OK)
-{
-    if (AResult != AExpected) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(ADb));
-        std::abort();
-    }
-}
+using kvtDataListBench::CheckSqlite;
 
-void Exec(sqlite3 *ADb, const char *ASql) { Check(sqlite3_exec(ADb, ASql, nullptr, nullptr, nullptr), ADb); }
+void Exec(sqlite3 *ADb, const char *ASql) { CheckSqlite(sqlite3_exec(ADb, ASql, nullptr, nullptr, nullptr), ADb); }
 
 void Mismatch(const char *AName)
 {
@@ -155,11 +150,11 @@ sqlite3 *OrderDb()
 {
     static sqlite3 *db = [] {
         sqlite3 *d = nullptr;
-        Check(sqlite3_open(":memory:", &d), d);
+        CheckSqlite(sqlite3_open(":memory:", &d), d);
         Exec(d, "CREATE TABLE t(ID INTEGER, CITY TEXT, QTY INTEGER, AMOUNT INTEGER)");
         Exec(d, "BEGIN");
         sqlite3_stmt *insert = nullptr;
-        Check(sqlite3_prepare_v2(d, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &insert, nullptr), d);
+        CheckSqlite(sqlite3_prepare_v2(d, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &insert, nullptr), d);
         const TSource &source = Source();
         for (size_t i = 0; i < source.Rows.size(); ++i) {
             const TOrderRow &row = source.Rows[i];
@@ -167,7 +162,7 @@ sqlite3 *OrderDb()
             sqlite3_bind_text(insert, 2, source.Cities8[i].data(), int(source.Cities8[i].size()), SQLITE_STATIC);
             sqlite3_bind_int64(insert, 3, row.Qty);
             sqlite3_bind_int64(insert, 4, row.Amount);
-            Check(sqlite3_step(insert), d, SQLITE_DONE);
+            CheckSqlite(sqlite3_step(insert), d, SQLITE_DONE);
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
@@ -180,7 +175,7 @@ sqlite3 *OrderDb()
 sqlite3_stmt *Prepare(sqlite3 *ADb, const char *ASql)
 {
     sqlite3_stmt *statement = nullptr;
-    Check(sqlite3_prepare_v2(ADb, ASql, -1, &statement, nullptr), ADb);
+    CheckSqlite(sqlite3_prepare_v2(ADb, ASql, -1, &statement, nullptr), ADb);
     return statement;
 }
 
@@ -464,7 +459,7 @@ sqlite3 *NameDb()
 {
     static sqlite3 *db = [] {
         sqlite3 *d = nullptr;
-        Check(sqlite3_open(":memory:", &d), d);
+        CheckSqlite(sqlite3_open(":memory:", &d), d);
         Exec(d, "CREATE TABLE n(id INTEGER PRIMARY KEY, name TEXT, lname TEXT)");
         Exec(d, "BEGIN");
         sqlite3_stmt *insert = Prepare(d, "INSERT INTO n VALUES (?, ?, ?)");
@@ -474,7 +469,7 @@ sqlite3 *NameDb()
             sqlite3_bind_text(insert, 2, source.Names8[i].data(), int(source.Names8[i].size()), SQLITE_STATIC);
             sqlite3_bind_text(insert, 3, source.LowerNames8[i].data(), int(source.LowerNames8[i].size()),
                               SQLITE_STATIC);
-            Check(sqlite3_step(insert), d, SQLITE_DONE);
+            CheckSqlite(sqlite3_step(insert), d, SQLITE_DONE);
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
+using kvtDataListTest::Sorted;
 using kvtDataListTest::RecNos;
 using kvtDataListTest::TClientFormatScope;
 using kvtDataListTest::TEventLog;
@@ -30,12 +31,6 @@ protected:
     TClientFormatScope FFormat{u','};
     TkvtDataList FTable;
 };
-
-QList<qint32> Sorted(QList<qint32> AList)
-{
-    std::sort(AList.begin(), AList.end());
-    return AList;
-}
 
 TEST_F(ChangeTrackerTest, Insert_EditsOfANewRecordAreCoveredByTheInsert)
 {

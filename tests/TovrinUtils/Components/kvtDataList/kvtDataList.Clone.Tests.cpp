@@ -15,19 +15,7 @@ using kvtDataListTest::TClientFormatScope;
 
 namespace {
 
-QStringList Rows(const TkvtDataList &ATable)
-{
-    QStringList rows;
-    for (const TkvtDataRecord *record : ATable.GetAll()) {
-        QStringList cells;
-        for (const QString &name : ATable.GetAllFieldNames()) {
-            const TFieldValue value = record->GetField(name);
-            cells.append(value.IsNull() ? u"-"_s : value.AsString());
-        }
-        rows.append(cells.join(u':'));
-    }
-    return rows;
-}
+QStringList Rows(const TkvtDataList &ATable) { return kvtDataListTest::RowTexts(ATable, u':'); }
 
 void Fill(TkvtDataList &ATable, std::initializer_list<std::pair<int, const char16_t *>> ARows)
 {

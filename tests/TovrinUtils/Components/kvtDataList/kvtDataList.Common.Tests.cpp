@@ -27,40 +27,14 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using kvtDataListTest::MakeTable;
+using kvtDataListTest::TRows;
 using kvtDataListTest::TClientFormatScope;
 
 namespace {
 
-using TRows = std::vector<std::vector<TFieldValue>>;
-
-std::unique_ptr<TkvtDataList> MakeTable(const QStringList &ANames, const TRows &ARows)
-{
-    auto table = std::make_unique<TkvtDataList>();
-    for (const QString &name : ANames)
-        table->EnsureField(name);
-    for (const auto &row : ARows) {
-        TkvtDataRecord *record = table->Add();
-        for (size_t i = 0; i < row.size(); ++i)
-            record->SetField(ANames[qsizetype(i)], row[i]);
-    }
-    table->AcceptAllChanges();
-    return table;
-}
-
 // The rows as "name=value" cells joined by ";", nulls as "-", columns in the table's order.
-QStringList Rows(const TkvtDataList &ATable)
-{
-    QStringList rows;
-    for (const TkvtDataRecord *record : ATable.GetAll()) {
-        QStringList cells;
-        for (const QString &name : ATable.GetAllFieldNames()) {
-            const TFieldValue value = record->GetField(name);
-            cells.append(name + u'=' + (value.IsNull() ? u"-"_s : value.AsString()));
-        }
-        rows.append(cells.join(u';'));
-    }
-    return rows;
-}
+QStringList Rows(const TkvtDataList &ATable) { return kvtDataListTest::RowTexts(ATable, u';', true); }
 
 // Counts the tables destroyed while it lives.
 class TDestroyCounter {

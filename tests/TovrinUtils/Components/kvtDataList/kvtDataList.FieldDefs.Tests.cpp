@@ -12,6 +12,8 @@
 #include <functional>
 
 using namespace Qt::StringLiterals;
+using kvtDataListTest::At;
+using kvtDataListTest::TClockScope;
 using kvtDataListTest::TClientFormatScope;
 using kvtDataListTest::TEventLog;
 
@@ -19,25 +21,7 @@ namespace {
 
 const QString kRequired = u"Поле обязательно для заполнения"_s;
 
-// The process clock stands still at ANow while the scope lives.
-class TClockScope {
-public:
-    explicit TClockScope(const QDateTime &ANow) : FClock(0, ANow), FSaved(Threading::SetDefaultClock(&FClock)) {}
-    ~TClockScope() { Threading::SetDefaultClock(FSaved); }
-    TClockScope(const TClockScope &) = delete;
-    TClockScope &operator=(const TClockScope &) = delete;
-
-private:
-    Threading::ManualClock FClock;
-    Threading::IClock *FSaved;
-};
-
 const QDateTime kNow(QDate(2024, 3, 5), QTime(14, 30, 15));
-
-Rtl::TDateTime At(int AYear, int AMonth, int ADay, int AHour = 0, int AMinute = 0, int ASecond = 0)
-{
-    return Rtl::EncodeDate(AYear, AMonth, ADay) + Rtl::EncodeTime(AHour, AMinute, ASecond, 0).Value();
-}
 
 // Same tag and CompareTo 0.
 void ExpectCell(const TFieldValue &AActual, const TFieldValue &AExpected)

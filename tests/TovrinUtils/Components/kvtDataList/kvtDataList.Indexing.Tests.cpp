@@ -19,6 +19,8 @@
 #include <utility>
 
 using namespace Qt::StringLiterals;
+using kvtDataListTest::RecNosOf;
+using kvtDataListTest::Sorted;
 using kvtDataListTest::RecNos;
 using kvtDataListTest::TClientFormatScope;
 
@@ -32,20 +34,6 @@ TkvtDataRecord *AddRow(TkvtDataList &ATable, std::initializer_list<TCell> ACells
     for (const auto &[name, value] : ACells)
         record->SetField(QString::fromLatin1(name), value);
     return record;
-}
-
-QList<qint32> RecNosOf(const std::vector<TkvtDataRecord *> &ARecords)
-{
-    QList<qint32> result;
-    for (const TkvtDataRecord *record : ARecords)
-        result.append(record->RecNo());
-    return result;
-}
-
-QList<qint32> Sorted(QList<qint32> AList)
-{
-    std::sort(AList.begin(), AList.end());
-    return AList;
 }
 
 // The live RecNos whose cell of the field passes the test, ascending.

@@ -15,20 +15,7 @@ using kvtDataListTest::TClientFormatScope;
 namespace {
 
 // Each row of a table as "name=value" pairs over its columns, nulls as "-".
-QStringList Rows(const TkvtDataList &ATable)
-{
-    QStringList rows;
-    const QStringList names = ATable.GetAllFieldNames();
-    for (const TkvtDataRecord *record : ATable.GetAll()) {
-        QStringList cells;
-        for (const QString &name : names) {
-            const TFieldValue value = record->GetField(name);
-            cells.append(name + u'=' + (value.IsNull() ? u"-"_s : value.AsString()));
-        }
-        rows.append(cells.join(u' '));
-    }
-    return rows;
-}
+QStringList Rows(const TkvtDataList &ATable) { return kvtDataListTest::RowTexts(ATable, u' ', true); }
 
 void AddRow(TkvtDataList &ATable, const QStringList &ANames, std::initializer_list<TkvtValueArg> AValues)
 {

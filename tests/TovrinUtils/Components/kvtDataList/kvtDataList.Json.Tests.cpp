@@ -17,6 +17,7 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using kvtDataListTest::At;
 using kvtDataListTest::RecNos;
 using kvtDataListTest::TClientFormatScope;
 using kvtDataListTest::TEventLog;
@@ -24,11 +25,6 @@ using kvtDataListTest::TEventLog;
 namespace {
 
 Json::Value Parse(const char *AText) { return Json::Parse(QByteArray(AText)); }
-
-Rtl::TDateTime At(int AYear, int AMonth, int ADay, int AHour = 0, int AMinute = 0, int ASecond = 0)
-{
-    return Rtl::EncodeDate(AYear, AMonth, ADay) + Rtl::EncodeTime(AHour, AMinute, ASecond, 0).Value();
-}
 
 // Same tag, and the same value: texts exactly, everything else by CompareTo.
 void ExpectCell(const TFieldValue &AActual, const TFieldValue &AExpected)

@@ -12,6 +12,8 @@
 #include <utility>
 
 using namespace Qt::StringLiterals;
+using kvtDataListTest::RecNosOf;
+using kvtDataListTest::Sorted;
 using kvtDataListTest::RecNos;
 using kvtDataListTest::TClientFormatScope;
 using kvtDataListTest::TObserverProbe;
@@ -25,20 +27,6 @@ void AddRow(TkvtDataList &ATable, std::initializer_list<TCell> ACells)
     TkvtDataRecord *record = ATable.Add();
     for (const auto &[name, value] : ACells)
         record->LoadField(QString::fromLatin1(name), value);
-}
-
-QList<qint32> RecNosOf(const std::vector<TkvtDataRecord *> &ARecords)
-{
-    QList<qint32> result;
-    for (const TkvtDataRecord *record : ARecords)
-        result.append(record->RecNo());
-    return result;
-}
-
-QList<qint32> Sorted(QList<qint32> AList)
-{
-    std::sort(AList.begin(), AList.end());
-    return AList;
 }
 
 // Five products: ids, names in mixed case, a code that is text in one row, and a missing price.

@@ -2,13 +2,19 @@
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include "Platform/Rtl/Rtl.DateTime.h"
 #include "Platform/Rtl/Rtl.FormatSettings.h"
+#include "Platform/Threading/Threading.Clock.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <vector>
 
 // Helpers shared by the table core's tests.
 namespace kvtDataListTest {
@@ -43,6 +49,74 @@ inline QList<qint32> RecNos(const TkvtDataList &ATable)
     for (const TkvtDataRecord *record : ATable.GetAll())
         result.append(record->RecNo());
     return result;
+}
+
+// The RecNos of the given records in their order.
+inline QList<qint32> RecNosOf(const std::vector<TkvtDataRecord *> &ARecords)
+{
+    QList<qint32> result;
+    for (const TkvtDataRecord *record : ARecords)
+        result.append(record->RecNo());
+    return result;
+}
+
+inline QList<qint32> Sorted(QList<qint32> AList)
+{
+    std::sort(AList.begin(), AList.end());
+    return AList;
+}
+
+using TRows = std::vector<std::vector<TFieldValue>>;
+
+// A table with the given columns and rows, all changes accepted.
+inline std::unique_ptr<TkvtDataList> MakeTable(const QStringList &ANames, const TRows &ARows)
+{
+    auto table = std::make_unique<TkvtDataList>();
+    for (const QString &name : ANames)
+        table->EnsureField(name);
+    for (const auto &row : ARows) {
+        TkvtDataRecord *record = table->Add();
+        for (size_t i = 0; i < row.size(); ++i)
+            record->SetField(ANames[qsizetype(i)], row[i]);
+    }
+    table->AcceptAllChanges();
+    return table;
+}
+
+// Each row as its cells joined by ASeparator, columns in the table's order, nulls as "-";
+// with AWithNames a cell reads "name=value".
+inline QStringList RowTexts(const TkvtDataList &ATable, QChar ASeparator, bool AWithNames = false)
+{
+    QStringList rows;
+    const QStringList names = ATable.GetAllFieldNames();
+    for (const TkvtDataRecord *record : ATable.GetAll()) {
+        QStringList cells;
+        for (const QString &name : names) {
+            const TFieldValue value = record->GetField(name);
+            const QString text = value.IsNull() ? QStringLiteral("-") : value.AsString();
+            cells.append(AWithNames ? name + u'=' + text : text);
+        }
+        rows.append(cells.join(ASeparator));
+    }
+    return rows;
+}
+
+// The process clock stands still at ANow while the scope lives.
+class TClockScope {
+public:
+    explicit TClockScope(const QDateTime &ANow) : FClock(0, ANow), FSaved(Threading::SetDefaultClock(&FClock)) {}
+    ~TClockScope() { Threading::SetDefaultClock(FSaved); }
+    TClockScope(const TClockScope &) = delete;
+    TClockScope &operator=(const TClockScope &) = delete;
+
+private:
+    Threading::ManualClock FClock;
+    Threading::IClock *FSaved;
+};
+
+inline Rtl::TDateTime At(int AYear, int AMonth, int ADay, int AHour = 0, int AMinute = 0, int ASecond = 0)
+{
+    return Rtl::EncodeDate(AYear, AMonth, ADay) + Rtl::EncodeTime(AHour, AMinute, ASecond, 0).Value();
 }
 
 // Counts the notifications of the observers it is subscribed to, and can run an action in them.

@@ -12,29 +12,13 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using kvtDataListTest::At;
+using kvtDataListTest::TClockScope;
 using kvtDataListTest::TClientFormatScope;
 
 namespace {
 
-// The process clock stands still at ANow while the scope lives.
-class TClockScope {
-public:
-    explicit TClockScope(const QDateTime &ANow) : FClock(0, ANow), FSaved(Threading::SetDefaultClock(&FClock)) {}
-    ~TClockScope() { Threading::SetDefaultClock(FSaved); }
-    TClockScope(const TClockScope &) = delete;
-    TClockScope &operator=(const TClockScope &) = delete;
-
-private:
-    Threading::ManualClock FClock;
-    Threading::IClock *FSaved;
-};
-
 const QDateTime kNow(QDate(2024, 3, 5), QTime(14, 30, 0));
-
-Rtl::TDateTime At(int AYear, int AMonth, int ADay, int AHour = 0, int AMinute = 0, int ASecond = 0)
-{
-    return Rtl::EncodeDate(AYear, AMonth, ADay) + Rtl::EncodeTime(AHour, AMinute, ASecond, 0).Value();
-}
 
 using TAdd = std::function<void(TkvtDataListValidation &)>;
 using TCells = std::vector<std::pair<QString, TFieldValue>>;
