@@ -4,6 +4,7 @@
 
 #include "kvtClient.IndyHttp.TestCa.h"
 #include "kvtClient.IndyHttp.TestPeer.h"
+#include "kvtClient.DataServerSuite.h"
 #include "kvtClient.IndyHttp.TestServer.h"
 
 #include "Platform/Json/Json.Writer.h"
@@ -27,30 +28,8 @@ const QString kManyRows = QStringLiteral(
 const char kNotBuilt[] = "the dataserver program is not built yet (expected in this build's Platform/DataServer; "
                         "build the target dataserver)";
 
-class DataServer : public ::testing::Test {
+class DataServer : public IndyHttpTest::TDataServerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (DataServerPath().isEmpty())
-            return;
-        FServer = new TDataServerProcess;
-        if (!FServer->Start())
-            FStartError = FServer->Error();
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete FServer;
-        FServer = nullptr;
-    }
-
-    void SetUp() override
-    {
-        if (DataServerPath().isEmpty())
-            GTEST_SKIP() << kNotBuilt;
-        ASSERT_TRUE(FStartError.isEmpty()) << FStartError.toStdString();
-    }
-
     // A transport logged in to the demo firm.
     static std::unique_ptr<TIndySQLClient> LoggedIn()
     {
@@ -60,8 +39,6 @@ protected:
         return client;
     }
 
-    static inline TDataServerProcess *FServer = nullptr;
-    static inline QString FStartError;
 };
 
 TEST_F(DataServer, LoginRefreshAndLogout)

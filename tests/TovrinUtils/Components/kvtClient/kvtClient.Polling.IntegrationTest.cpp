@@ -3,6 +3,7 @@
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 
+#include "kvtClient.DataServerSuite.h"
 #include "kvtClient.IndyHttp.TestServer.h"
 #include "kvtClient.Polling.TestTransport.h"
 
@@ -23,8 +24,6 @@ using ThreadingTest::PumpMainUntil;
 namespace {
 
 const QString kFirm = QStringLiteral("0001");
-const char kNotBuilt[] = "the dataserver program is not built yet (build the target dataserver)";
-
 // Passes every call to the client's adapter; a gated kind of query waits until released, and
 // the reply of one batch can be lost on its way back after the server committed it.
 class TGateTransport final : public IkvtSQLTransport, public IkvtSQLBatchTransport {
@@ -83,30 +82,8 @@ struct TClient {
     std::unique_ptr<TkvtDataList> Values;
 };
 
-class PollingDataServer : public ::testing::Test {
+class PollingDataServer : public IndyHttpTest::TDataServerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (DataServerPath().isEmpty())
-            return;
-        FServer = new TDataServerProcess;
-        if (!FServer->Start())
-            FStartError = FServer->Error();
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete FServer;
-        FServer = nullptr;
-    }
-
-    void SetUp() override
-    {
-        if (DataServerPath().isEmpty())
-            GTEST_SKIP() << kNotBuilt;
-        ASSERT_TRUE(FStartError.isEmpty()) << FStartError.toStdString();
-    }
-
     void TearDown() override
     {
         while (Threading::ProcessPendingCalls()) {
@@ -174,8 +151,6 @@ protected:
         return data && data->IsArray() ? *data : Json::Value::Array();
     }
 
-    static inline TDataServerProcess *FServer = nullptr;
-    static inline QString FStartError;
 };
 
 TEST_F(PollingDataServer, AnotherClientSeesInsertsEditsAndDeletesButKeepsItsLocalEdits)

@@ -6,6 +6,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "kvtClient.IndyHttp.TestPeer.h"
+#include "kvtClient.DataServerSuite.h"
 #include "kvtClient.IndyHttp.TestServer.h"
 
 #include "Platform/Json/Json.Writer.h"
@@ -26,32 +27,8 @@ constexpr int kHourMs = 3600 * 1000;
 const QString kFirm = QStringLiteral("0001");
 const QString kFirmLogin = QStringLiteral("db0001");
 
-const char kNotBuilt[] = "the dataserver program is not built yet (build the target dataserver)";
-
-class RestDataServer : public ::testing::Test {
+class RestDataServer : public IndyHttpTest::TDataServerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (DataServerPath().isEmpty())
-            return;
-        FServer = new TDataServerProcess;
-        if (!FServer->Start())
-            FStartError = FServer->Error();
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete FServer;
-        FServer = nullptr;
-    }
-
-    void SetUp() override
-    {
-        if (DataServerPath().isEmpty())
-            GTEST_SKIP() << kNotBuilt;
-        ASSERT_TRUE(FStartError.isEmpty()) << FStartError.toStdString();
-    }
-
     void TearDown() override
     {
         while (Threading::ProcessPendingCalls()) {
@@ -70,8 +47,6 @@ protected:
         return rest;
     }
 
-    static inline TDataServerProcess *FServer = nullptr;
-    static inline QString FStartError;
 };
 
 TEST_F(RestDataServer, AsynchronousCallsDeliverTheServersRowsOnTheMainThread)
