@@ -2,6 +2,7 @@
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include "kvtDataList.Expressions.TestSupport.h"
 #include "kvtDataList.TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,35 +12,12 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using kvtDataListTest::SameValue;
 using kvtDataListTest::TClientFormatScope;
+using kvtDataListTest::TErrorCase;
+using kvtDataListTest::TValueCase;
 
 namespace {
-
-// Same kind and CompareTo 0 (two nulls included); floats must match exactly.
-::testing::AssertionResult SameValue(const TFieldValue &AActual, const TFieldValue &AExpected)
-{
-    const bool same = AActual.FieldType() == AExpected.FieldType() &&
-                      (AActual.FieldType() == TThSafeFieldType::tftString ? AActual.StringValue() == AExpected.StringValue()
-                                                                          : AActual.CompareTo(AExpected) == 0);
-    if (same)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got kind " << int(AActual.FieldType()) << " \""
-                                         << AActual.AsString().toStdString() << "\", expected kind "
-                                         << int(AExpected.FieldType()) << " \"" << AExpected.AsString().toStdString()
-                                         << "\"";
-}
-
-struct TValueCase {
-    const char *Name;
-    QString Text;
-    TFieldValue Expected;
-};
-
-struct TErrorCase {
-    const char *Name;
-    QString Text;
-    QString Message;
-};
 
 class ExpressionEngineTest : public ::testing::Test {
 protected:
