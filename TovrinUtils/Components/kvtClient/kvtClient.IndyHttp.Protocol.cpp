@@ -643,6 +643,16 @@ TIdentity TIndySQLClient::Identity() const
     return TIdentity{FUserName, FDBIndex, FWorkstation, FAppVersion, FUserID};
 }
 
+std::optional<TRawResponse> TIndySQLClient::TryExecuteRequest(const TRequestOptions &AOptions, QString &AError)
+{
+    try {
+        return ExecuteRequest(AOptions);
+    } catch (const std::exception &e) {
+        AError = HttpErrorText(e);
+        return std::nullopt;
+    }
+}
+
 QString TIndySQLClient::PostJSON(const QString &AEndpoint, const QByteArray &ABody, bool AUseAuth)
 {
     TRequestOptions options = PostOptions(AEndpoint, ABody, kAuthRetries, kAuthRetryBaseMs, false);
@@ -723,15 +733,12 @@ TSQLClientResult TIndySQLClient::ExecuteSQL(const QString &ASQL, const TSQLParam
         result.ErrorMessage = e.Message();
         return result;
     }
-    TRawResponse response;
-    try {
-        response = ExecuteRequest(PostOptions(AEndpoint, body, kQueryRetries, kQueryRetryBaseMs, false));
-    } catch (const std::exception &e) {
-        result.ErrorMessage = HttpErrorText(e);
+    const std::optional<TRawResponse> response =
+        TryExecuteRequest(PostOptions(AEndpoint, body, kQueryRetries, kQueryRetryBaseMs, false), result.ErrorMessage);
+    if (!response)
         return result;
-    }
-    TakeSizes(response, result);
-    ReadQueryReply(response.Text, result);
+    TakeSizes(*response, result);
+    ReadQueryReply(response->Text, result);
     return result;
 }
 
@@ -748,16 +755,12 @@ TPagedQueryResult TIndySQLClient::ExecutePagedSQL(const QString &ASQL, int APage
         result.ErrorMessage = e.Message();
         return result;
     }
-    TRawResponse response;
-    try {
-        response = ExecuteRequest(PostOptions(QStringLiteral("api/query/paged"), body, kQueryRetries,
-                                              kQueryRetryBaseMs, true));
-    } catch (const std::exception &e) {
-        result.ErrorMessage = HttpErrorText(e);
+    const std::optional<TRawResponse> response = TryExecuteRequest(
+        PostOptions(QStringLiteral("api/query/paged"), body, kQueryRetries, kQueryRetryBaseMs, true), result.ErrorMessage);
+    if (!response)
         return result;
-    }
-    TakeSizes(response, result);
-    ReadPagedQueryReply(response.Text, result);
+    TakeSizes(*response, result);
+    ReadPagedQueryReply(response->Text, result);
     return result;
 }
 
@@ -768,17 +771,15 @@ TSQLClientResult TIndySQLClient::ExecuteBatch(const QStringList &AStatements, co
         result.ErrorMessage = QStringLiteral("No statements to execute");
         return result;
     }
-    TRawResponse response;
-    try {
-        // A named batch runs once on the server however often it is sent, so it may be retried.
-        response = ExecuteRequest(PostOptions(QStringLiteral("api/batch"), BatchBody(Identity(), AStatements, ABatchId),
-                                              kQueryRetries, kQueryRetryBaseMs, !ABatchId.isEmpty()));
-    } catch (const std::exception &e) {
-        result.ErrorMessage = HttpErrorText(e);
+    // A named batch runs once on the server however often it is sent, so it may be retried.
+    const std::optional<TRawResponse> response =
+        TryExecuteRequest(PostOptions(QStringLiteral("api/batch"), BatchBody(Identity(), AStatements, ABatchId),
+                                      kQueryRetries, kQueryRetryBaseMs, !ABatchId.isEmpty()),
+                          result.ErrorMessage);
+    if (!response)
         return result;
-    }
-    TakeSizes(response, result);
-    ReadBatchReply(response.Text, result);
+    TakeSizes(*response, result);
+    ReadBatchReply(response->Text, result);
     return result;
 }
 
@@ -812,14 +813,9 @@ THeartbeatResult TIndySQLClient::SendHeartbeat(const QString &ACustomData)
                                           kHeartbeatRetries, kPresenceRetryBaseMs, true);
     options.ConnectTimeout = kPresenceConnectTimeoutMs;
     options.ReadTimeout = kPresenceReadTimeoutMs;
-    QString text;
-    try {
-        text = ExecuteRequest(options).Text;
-    } catch (const std::exception &e) {
-        result.ErrorMessage = HttpErrorText(e);
-        return result;
-    }
-    ReadHeartbeatReply(text, result);
+    const std::optional<TRawResponse> response = TryExecuteRequest(options, result.ErrorMessage);
+    if (response)
+        ReadHeartbeatReply(response->Text, result);
     return result;
 }
 
@@ -845,14 +841,9 @@ THeartbeatResult TIndySQLClient::GetOnlineUsers(const QString &ADbCode)
     options.Idempotent = true;
     options.ConnectTimeout = kPresenceConnectTimeoutMs;
     options.ReadTimeout = kPresenceReadTimeoutMs;
-    QString text;
-    try {
-        text = ExecuteRequest(options).Text;
-    } catch (const std::exception &e) {
-        result.ErrorMessage = HttpErrorText(e);
-        return result;
-    }
-    ReadOnlineUsersReply(text, result);
+    const std::optional<TRawResponse> response = TryExecuteRequest(options, result.ErrorMessage);
+    if (response)
+        ReadOnlineUsersReply(response->Text, result);
     return result;
 }
 

@@ -286,6 +286,8 @@ public:
     bool ExecuteTestSQL();
 
 private:
+    // The exchange, or nothing with AError set to the failure's text as the replies report it.
+    std::optional<TRawResponse> TryExecuteRequest(const TRequestOptions &AOptions, QString &AError);
     QString PostJSON(const QString &AEndpoint, const QByteArray &ABody, bool AUseAuth);
     QString GetJSON(const QString &AEndpoint, const QString &AParams, bool AUseAuth);
     void StoreAuthentication(const TAuthResult &AResult);
