@@ -126,6 +126,20 @@ bool CanConnect(int APort)
 
 } // namespace
 
+TImapConfig DovecotImapConfig(const QString &AUser, const QString &ASentFolder)
+{
+    TImapConfig config;
+    config.Enabled = true;
+    config.Host = QStringLiteral("127.0.0.1");
+    config.Port = TDovecotPeer::Shared().ImapsPort();
+    config.Username = AUser;
+    config.Password = QString::fromLatin1(TDovecotPeer::kPassword);
+    config.UseSSL = true;
+    config.SentFolder = ASentFolder;
+    config.CAFile = Certificates().CAFile;
+    return config;
+}
+
 int FreeLoopbackPort()
 {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TovrinUtils/Components/kvtClient/kvtClient.IMAP.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -112,6 +114,9 @@ private:
     TPeerProcess FProcess;
     int FPort = 0;
 };
+
+// IMAPS settings of AUser on the shared Dovecot, trusting the test CA.
+TImapConfig DovecotImapConfig(const QString &AUser, const QString &ASentFolder = QStringLiteral("Sent"));
 
 // Users of the shared Dovecot and the mailboxes they have besides INBOX (wire names).
 inline const QString kUserPlain = QStringLiteral("alice");        // Sent

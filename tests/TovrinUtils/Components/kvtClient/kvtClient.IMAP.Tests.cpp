@@ -172,20 +172,6 @@ TEST(SecretScrubbing, SubstringLimitIsFourCharacters) { EXPECT_EQ(kMinScrubbedSu
 
 constexpr int kCallbackTimeoutMs = 20000;
 
-TImapConfig ConfigFor(const QString &AUser, const QString &ASentFolder = QStringLiteral("Sent"))
-{
-    TImapConfig config;
-    config.Enabled = true;
-    config.Host = QStringLiteral("127.0.0.1");
-    config.Port = TDovecotPeer::Shared().ImapsPort();
-    config.Username = AUser;
-    config.Password = QString::fromLatin1(TDovecotPeer::kPassword);
-    config.UseSSL = true;
-    config.SentFolder = ASentFolder;
-    config.CAFile = Certificates().CAFile;
-    return config;
-}
-
 QByteArray SampleMessage(const QByteArray &ASubject)
 {
     return "From: shop@example.test\r\nTo: client@example.test\r\nSubject: " + ASubject +
@@ -205,7 +191,7 @@ bool Contains(const QList<TStoredMail> &AMails, const QByteArray &AContent, bool
 
 TEST(ImapTestConnection, LogsInOverTls)
 {
-    const TMailTestResult result = ImapTestConnection(ConfigFor(kUserPlain));
+    const TMailTestResult result = ImapTestConnection(DovecotImapConfig(kUserPlain));
     EXPECT_TRUE(result.Success) << qPrintable(result.ErrorMsg);
     EXPECT_TRUE(result.ErrorMsg.isEmpty());
     EXPECT_TRUE(result.ServerGreeting.contains(QStringLiteral("Logged in"))) << qPrintable(result.ServerGreeting);
@@ -213,7 +199,7 @@ TEST(ImapTestConnection, LogsInOverTls)
 
 TEST(ImapTestConnection, WrongPasswordIsConnectedButNotLoggedIn)
 {
-    TImapConfig config = ConfigFor(kUserPlain);
+    TImapConfig config = DovecotImapConfig(kUserPlain);
     config.Password = QStringLiteral("wrong-password-42");
     const TMailTestResult result = ImapTestConnection(config);
     EXPECT_FALSE(result.Success);
@@ -227,7 +213,7 @@ TEST(ImapTestConnection, WrongPasswordIsConnectedButNotLoggedIn)
 TEST(ImapTestConnection, WithoutTlsIsRefusedBeforeConnecting)
 {
     TSilentListener plain;
-    TImapConfig config = ConfigFor(kUserPlain);
+    TImapConfig config = DovecotImapConfig(kUserPlain);
     config.UseSSL = false;
     config.Port = plain.Port();
     const TMailTestResult result = ImapTestConnection(config);
@@ -239,7 +225,7 @@ TEST(ImapTestConnection, WithoutTlsIsRefusedBeforeConnecting)
 
 TEST(ImapTestConnection, UntrustedCertificateFails)
 {
-    TImapConfig config = ConfigFor(kUserPlain);
+    TImapConfig config = DovecotImapConfig(kUserPlain);
     config.CAFile.clear();
     const TMailTestResult result = ImapTestConnection(config);
     EXPECT_FALSE(result.Success);
@@ -249,7 +235,7 @@ TEST(ImapTestConnection, UntrustedCertificateFails)
 
 TEST(ImapTestConnection, RefusedPortReportsTheConnectionError)
 {
-    TImapConfig config = ConfigFor(kUserPlain);
+    TImapConfig config = DovecotImapConfig(kUserPlain);
     config.Port = FreeLoopbackPort();
     const TMailTestResult result = ImapTestConnection(config);
     EXPECT_FALSE(result.Success);
@@ -259,7 +245,7 @@ TEST(ImapTestConnection, RefusedPortReportsTheConnectionError)
 TEST(ImapGetFolders, ListsTheDecodedMailboxNames)
 {
     QStringList folders{QStringLiteral("stale")};
-    const TMailTestResult result = ImapGetFolders(ConfigFor(kUserCyrillic), &folders);
+    const TMailTestResult result = ImapGetFolders(DovecotImapConfig(kUserCyrillic), &folders);
     EXPECT_TRUE(result.Success) << qPrintable(result.ErrorMsg);
     EXPECT_TRUE(result.ServerGreeting.isEmpty());
     folders.sort();
@@ -268,7 +254,7 @@ TEST(ImapGetFolders, ListsTheDecodedMailboxNames)
 
 TEST(ImapGetFolders, WrongPasswordIsNotLoggedInAndEmptiesTheList)
 {
-    TImapConfig config = ConfigFor(kUserPlain);
+    TImapConfig config = DovecotImapConfig(kUserPlain);
     config.Password = QStringLiteral("wrong-password-42");
     QStringList folders{QStringLiteral("stale")};
     const TMailTestResult result = ImapGetFolders(config, &folders);
@@ -296,7 +282,7 @@ TEST_P(AppendToSent, StoresTheMessageReadInTheChosenFolder)
 {
     const TAppendCase &c = GetParam();
     const QByteArray message = SampleMessage(QByteArray("append-") + c.Name);
-    AppendToSentFolder(ConfigFor(c.User, c.Configured), message);
+    AppendToSentFolder(DovecotImapConfig(c.User, c.Configured), message);
     bool seen = false;
     ASSERT_TRUE(Contains(TDovecotPeer::Shared().Folder(c.User, QString::fromLatin1(c.StoredIn)), message, &seen));
     EXPECT_TRUE(seen);
@@ -307,13 +293,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppendToSent, ::testing::ValuesIn(kAppendCases),
 
 TEST(AppendToSent, MissingMailboxIsRaisedAsServerRefusal)
 {
-    EXPECT_THROW(AppendToSentFolder(ConfigFor(kUserInboxOnly, QStringLiteral("Nonexistent")), SampleMessage("lost")),
+    EXPECT_THROW(AppendToSentFolder(DovecotImapConfig(kUserInboxOnly, QStringLiteral("Nonexistent")), SampleMessage("lost")),
                  EMailServerError);
 }
 
 TEST(AppendToSent, WrongPasswordIsRaisedAsAuthenticationError)
 {
-    TImapConfig config = ConfigFor(kUserPlain);
+    TImapConfig config = DovecotImapConfig(kUserPlain);
     config.Password = QStringLiteral("wrong-password-42");
     try {
         AppendToSentFolder(config, SampleMessage("denied"));
@@ -329,7 +315,7 @@ TEST(ImapAsync, TestConnectionResultArrivesOnTheMainThread)
     QTimer::singleShot(kCallbackTimeoutMs, &loop, &QEventLoop::quit);
     std::optional<TMailTestResult> received;
     bool onMainThread = false;
-    TImapClient::TestConnectionAsync(ConfigFor(kUserPlain), [&](const TMailTestResult &AResult) {
+    TImapClient::TestConnectionAsync(DovecotImapConfig(kUserPlain), [&](const TMailTestResult &AResult) {
         received = AResult;
         onMainThread = Threading::IsMainThread();
         loop.quit();
@@ -346,7 +332,7 @@ TEST(ImapAsync, FolderListArrivesWithTheFailureWhenLoginIsRefused)
     QTimer::singleShot(kCallbackTimeoutMs, &loop, &QEventLoop::quit);
     std::optional<TMailTestResult> received;
     QStringList folders{QStringLiteral("untouched")};
-    TImapConfig config = ConfigFor(kUserPlain);
+    TImapConfig config = DovecotImapConfig(kUserPlain);
     config.Password = QStringLiteral("wrong-password-42");
     TImapClient::GetFoldersAsync(config, [&](const TMailTestResult &AResult, const QStringList &AFolders) {
         received = AResult;
@@ -366,7 +352,7 @@ TEST(ImapAsync, FolderListArrivesOnSuccess)
     QTimer::singleShot(kCallbackTimeoutMs, &loop, &QEventLoop::quit);
     std::optional<TMailTestResult> received;
     QStringList folders;
-    TImapClient::GetFoldersAsync(ConfigFor(kUserCapitals), [&](const TMailTestResult &AResult, const QStringList &AFolders) {
+    TImapClient::GetFoldersAsync(DovecotImapConfig(kUserCapitals), [&](const TMailTestResult &AResult, const QStringList &AFolders) {
         received = AResult;
         folders = AFolders;
         loop.quit();

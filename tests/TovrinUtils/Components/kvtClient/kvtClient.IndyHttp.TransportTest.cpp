@@ -623,31 +623,54 @@ TEST(Timeouts, SlowButSteadyReplyIsNoTimeout)
     EXPECT_TRUE(result.Success) << result.ErrorMessage.toStdString();
 }
 
+// A loopback listener whose backlog is full, so that a new connection hangs in its connect.
+class TFullListener {
+public:
+    TFullListener()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        FListening = ::bind(FSocket, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+                     && ::listen(FSocket, 0) == 0
+                     && ::getsockname(FSocket, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+        FPort = ntohs(address.sin_port);
+        for (int i = 0; FListening && i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            FFillers.push_back(fd);
+        }
+    }
+    ~TFullListener()
+    {
+        for (int fd : FFillers)
+            ::close(fd);
+        ::close(FSocket);
+    }
+    TFullListener(const TFullListener &) = delete;
+    TFullListener &operator=(const TFullListener &) = delete;
+
+    bool Listening() const { return FListening; }
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1").arg(FPort); }
+
+private:
+    int FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+    int FPort = 0;
+    bool FListening = false;
+    std::vector<int> FFillers;
+};
+
 // Connecting to a listener whose queue is full hangs until the connect time-out.
 TEST(Timeouts, ConnectTimeoutIsRetriedAndNamed)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        fillers.push_back(fd);
-    }
+    const TFullListener listener;
+    ASSERT_TRUE(listener.Listening());
     TSleepLog sleeps;
-    TIndySQLClient client(QStringLiteral("http://127.0.0.1:%1").arg(ntohs(address.sin_port)), QString(), QString());
+    TIndySQLClient client(listener.Url(), QString(), QString());
     client.SetConnectTimeout(300);
     client.SetHooks(sleeps.Hooks());
     const QString error = client.ExecuteSQL(QStringLiteral("S")).ErrorMessage;
-    for (int fd : fillers)
-        ::close(fd);
-    ::close(listener);
     EXPECT_TRUE(error.startsWith(QStringLiteral("HTTP Error: Connect timeout"))) << error.toStdString();
     EXPECT_EQ(sleeps.Waits.size(), 2u);
 }
@@ -674,30 +697,15 @@ TEST(TransferAbort, TimeLimitEndsAStalledExchangeWithoutRetry)
 // the heartbeat's disconnect at a stop.
 TEST(TransferAbort, TimeLimitEndsAHangingConnect)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        fillers.push_back(fd);
-    }
-    TIndySQLClient client(QStringLiteral("http://127.0.0.1:%1").arg(ntohs(address.sin_port)), QString(), QString());
+    const TFullListener listener;
+    ASSERT_TRUE(listener.Listening());
+    TIndySQLClient client(listener.Url(), QString(), QString());
     client.SetConnectTimeout(kHourMs);
     TTransferAbort abort;
     abort.SetTimeLimit(100);
     TTransferAbortScope scope(abort);
     // The disconnect's health probe connects with the hour-long time-out.
     const bool disconnected = client.SendDisconnect();
-    for (int fd : fillers)
-        ::close(fd);
-    ::close(listener);
     EXPECT_FALSE(disconnected);
     EXPECT_TRUE(abort.IsAborted());
 }

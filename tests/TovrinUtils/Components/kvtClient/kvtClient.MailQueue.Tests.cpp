@@ -31,20 +31,6 @@ TSmtpConfig SmtpOf(const TSmtpPeer &APeer)
     return config;
 }
 
-TImapConfig ImapOf(const QString &AUser, const QString &AFolder)
-{
-    TImapConfig config;
-    config.Enabled = true;
-    config.Host = QStringLiteral("127.0.0.1");
-    config.Port = TDovecotPeer::Shared().ImapsPort();
-    config.Username = AUser;
-    config.Password = QString::fromLatin1(TDovecotPeer::kPassword);
-    config.UseSSL = true;
-    config.SentFolder = AFolder;
-    config.CAFile = Certificates().CAFile;
-    return config;
-}
-
 std::unique_ptr<TMailQueueItem> Mail(const QString &ASubject, const QString &ATo = QStringLiteral("client@example.test"))
 {
     auto item = std::make_unique<TMailQueueItem>();
@@ -122,7 +108,7 @@ using MailQueueWorker = QueueFixture;
 TEST_F(MailQueueWorker, SendsAndReportsOnTheMainThread)
 {
     TSmtpPeer peer({TSmtpMode::StartTls, kUser, kPassword, {}});
-    TMailQueue queue(SmtpOf(peer), ImapOf(kUserPlain, QStringLiteral("Sent")), true);
+    TMailQueue queue(SmtpOf(peer), DovecotImapConfig(kUserPlain, QStringLiteral("Sent")), true);
     Attach(queue);
     queue.Enqueue(Mail(QStringLiteral("Заказ 7 готов")));
     EXPECT_EQ(queue.Count(), 1);
@@ -193,7 +179,7 @@ TEST_F(MailQueueWorker, RetriedMailGoesBehindMailsQueuedMeanwhile)
 TEST_F(MailQueueWorker, FailedCopyIsLoggedAndTheMailIsNotSentAgain)
 {
     TSmtpPeer peer({TSmtpMode::StartTls, kUser, kPassword, {}});
-    TMailQueue queue(SmtpOf(peer), ImapOf(kUserInboxOnly, QStringLiteral("Nonexistent")), true);
+    TMailQueue queue(SmtpOf(peer), DovecotImapConfig(kUserInboxOnly, QStringLiteral("Nonexistent")), true);
     Attach(queue);
     queue.SetRetryDelayMs(1);
     queue.Start();

@@ -501,20 +501,6 @@ TMailQueueItem SampleItem(const QString &ASubject)
     return item;
 }
 
-TImapConfig SentFolderOf(const QString &AUser, const QString &AFolder)
-{
-    TImapConfig config;
-    config.Enabled = true;
-    config.Host = QStringLiteral("127.0.0.1");
-    config.Port = TDovecotPeer::Shared().ImapsPort();
-    config.Username = AUser;
-    config.Password = QString::fromLatin1(TDovecotPeer::kPassword);
-    config.UseSSL = true;
-    config.SentFolder = AFolder;
-    config.CAFile = Certificates().CAFile;
-    return config;
-}
-
 TEST(SmtpSend, StartTlsWithLoginDeliversTheBuiltMessage)
 {
     TSmtpPeer peer({TSmtpMode::StartTls, kSmtpUser, kSmtpPassword, {}});
@@ -625,7 +611,7 @@ TEST(SmtpSend, MissingAttachmentSendsNothing)
 TEST(SmtpSend, CopyInTheSentFolderIsTheSentBytesMarkedSeen)
 {
     TSmtpPeer peer({TSmtpMode::StartTls, kSmtpUser, kSmtpPassword, {}});
-    EXPECT_TRUE(TAsyncSmtpSender::SendSync(ConfigFor(peer, false, true), SentFolderOf(kUserPlain, "Sent"), true,
+    EXPECT_TRUE(TAsyncSmtpSender::SendSync(ConfigFor(peer, false, true), DovecotImapConfig(kUserPlain, "Sent"), true,
                                            SampleItem("с копией"))
                     .isEmpty());
     ASSERT_TRUE(peer.WaitForMessages(1)) << qPrintable(peer.Output());
@@ -643,7 +629,7 @@ TEST(SmtpSend, FailedCopyIsReturnedAndTheMailGoesOutOnce)
 {
     TSmtpPeer peer({TSmtpMode::StartTls, kSmtpUser, kSmtpPassword, {}});
     const QString copyError = TAsyncSmtpSender::SendSync(ConfigFor(peer, false, true),
-                                                         SentFolderOf(kUserInboxOnly, "Nonexistent"), true, SampleItem("copy fails"));
+                                                         DovecotImapConfig(kUserInboxOnly, "Nonexistent"), true, SampleItem("copy fails"));
     EXPECT_TRUE(copyError.startsWith(QStringLiteral("EMailServerError: "))) << qPrintable(copyError);
     EXPECT_TRUE(copyError.contains(QStringLiteral("TRYCREATE"))) << qPrintable(copyError);
     ASSERT_TRUE(peer.WaitForMessages(1));
@@ -654,7 +640,7 @@ TEST(SmtpSend, CopyIsNotMadeWhenNotAsked)
 {
     TSmtpPeer peer({TSmtpMode::StartTls, kSmtpUser, kSmtpPassword, {}});
     const int before = int(TDovecotPeer::Shared().Folder(kUserPlain, "Sent").size());
-    TAsyncSmtpSender::SendSync(ConfigFor(peer, false, true), SentFolderOf(kUserPlain, "Sent"), false, SampleItem("no copy"));
+    TAsyncSmtpSender::SendSync(ConfigFor(peer, false, true), DovecotImapConfig(kUserPlain, "Sent"), false, SampleItem("no copy"));
     EXPECT_EQ(TDovecotPeer::Shared().Folder(kUserPlain, "Sent").size(), before);
 }
 
@@ -746,7 +732,7 @@ TEST(AsyncSmtpSender, ReportsEveryStepInOrderAndCompletes)
     TSmtpPeer peer({TSmtpMode::StartTls, kSmtpUser, kSmtpPassword, {}});
     TMailData mail = SampleMail();
     mail.PlainBody = QString(20000, u'я');
-    const TAsyncOutcome outcome = SendAsync(ConfigFor(peer, false, true), SentFolderOf(kUserPlain, "Sent"), mail);
+    const TAsyncOutcome outcome = SendAsync(ConfigFor(peer, false, true), DovecotImapConfig(kUserPlain, "Sent"), mail);
     ASSERT_TRUE(outcome.Success.has_value()) << "no completion within the time-out";
     EXPECT_TRUE(*outcome.Success) << qPrintable(outcome.Error);
     EXPECT_TRUE(outcome.Error.isEmpty());
@@ -784,7 +770,7 @@ TEST(AsyncSmtpSender, FailureArrivesAsCompletionWithTheMessage)
 TEST(AsyncSmtpSender, FailedCopyStillCompletesAsSent)
 {
     TSmtpPeer peer({TSmtpMode::StartTls, kSmtpUser, kSmtpPassword, {}});
-    const TAsyncOutcome outcome = SendAsync(ConfigFor(peer, false, true), SentFolderOf(kUserInboxOnly, "Nonexistent"), SampleMail());
+    const TAsyncOutcome outcome = SendAsync(ConfigFor(peer, false, true), DovecotImapConfig(kUserInboxOnly, "Nonexistent"), SampleMail());
     ASSERT_TRUE(outcome.Success.has_value()) << "no completion within the time-out";
     EXPECT_TRUE(*outcome.Success) << qPrintable(outcome.Error);
     ASSERT_TRUE(peer.WaitForMessages(1));
