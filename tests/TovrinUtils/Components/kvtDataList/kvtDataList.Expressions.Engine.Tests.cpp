@@ -19,7 +19,7 @@ using kvtDataListTest::TValueCase;
 
 namespace {
 
-class ExpressionEngineTest : public ::testing::Test {
+class ExpressionEngineTest : public ::testing::Test, protected kvtDataListTest::TExpressionCases {
 protected:
     ExpressionEngineTest()
     {
@@ -29,29 +29,7 @@ protected:
         FRecord->SetField(u"Name"_s, u"Widget"_s);
     }
 
-    TFieldValue Eval(const QString &AText) { return FEngine.Evaluate(AText, FRecord); }
-
-    QString ErrorOf(const QString &AText)
-    {
-        try {
-            Eval(AText);
-        } catch (const Rtl::Exception &e) {
-            return e.Message();
-        }
-        return u"<no error>"_s;
-    }
-
-    void ExpectValues(const std::vector<TValueCase> &ACases)
-    {
-        for (const TValueCase &c : ACases)
-            EXPECT_TRUE(SameValue(Eval(c.Text), c.Expected)) << c.Name << ": " << c.Text.toStdString();
-    }
-
-    void ExpectErrors(const std::vector<TErrorCase> &ACases)
-    {
-        for (const TErrorCase &c : ACases)
-            EXPECT_EQ(ErrorOf(c.Text), c.Message) << c.Name;
-    }
+    TFieldValue Eval(const QString &AText) override { return FEngine.Evaluate(AText, FRecord); }
 
     TClientFormatScope FFormat{u','};
     TkvtDataList FTable;

@@ -33,34 +33,12 @@ Rtl::TDateTime At(int AYear, int AMonth, int ADay, int AHour = 0, int AMinute = 
 }
 
 // The clock reads 2024-03-05 14:30:15.250 (a Tuesday).
-class ExpressionFunctionsTest : public ::testing::Test {
+class ExpressionFunctionsTest : public ::testing::Test, protected kvtDataListTest::TExpressionCases {
 protected:
     ExpressionFunctionsTest() : FPrevious(Threading::SetDefaultClock(&FClock)) {}
     ~ExpressionFunctionsTest() override { Threading::SetDefaultClock(FPrevious); }
 
-    TFieldValue Eval(const QString &AText) { return FEngine.Evaluate(AText); }
-
-    QString ErrorOf(const QString &AText)
-    {
-        try {
-            Eval(AText);
-        } catch (const Rtl::Exception &e) {
-            return e.Message();
-        }
-        return u"<no error>"_s;
-    }
-
-    void ExpectValues(const std::vector<TValueCase> &ACases)
-    {
-        for (const TValueCase &c : ACases)
-            EXPECT_TRUE(SameValue(Eval(c.Text), c.Expected)) << c.Name << ": " << c.Text.toStdString();
-    }
-
-    void ExpectErrors(const std::vector<TErrorCase> &ACases)
-    {
-        for (const TErrorCase &c : ACases)
-            EXPECT_EQ(ErrorOf(c.Text), c.Message) << c.Name;
-    }
+    TFieldValue Eval(const QString &AText) override { return FEngine.Evaluate(AText); }
 
     // Date-time results as text, exact to the millisecond.
     void ExpectMoments(const std::vector<TErrorCase> &ACases)

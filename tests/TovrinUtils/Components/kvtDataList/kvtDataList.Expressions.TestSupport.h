@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Rtl/Rtl.Exceptions.h"
+
 #include <QString>
+
+#include <vector>
 
 // Shared by the expression engine and function tests.
 namespace kvtDataListTest {
@@ -35,6 +39,37 @@ struct TErrorCase {
     const char *Name;
     QString Text;
     QString Message;
+};
+
+// Tables of cases run through a fixture's Eval.
+class TExpressionCases {
+public:
+    virtual ~TExpressionCases() = default;
+
+protected:
+    virtual TFieldValue Eval(const QString &AText) = 0;
+
+    QString ErrorOf(const QString &AText)
+    {
+        try {
+            Eval(AText);
+        } catch (const Rtl::Exception &e) {
+            return e.Message();
+        }
+        return QStringLiteral("<no error>");
+    }
+
+    void ExpectValues(const std::vector<TValueCase> &ACases)
+    {
+        for (const TValueCase &c : ACases)
+            EXPECT_TRUE(SameValue(Eval(c.Text), c.Expected)) << c.Name << ": " << c.Text.toStdString();
+    }
+
+    void ExpectErrors(const std::vector<TErrorCase> &ACases)
+    {
+        for (const TErrorCase &c : ACases)
+            EXPECT_EQ(ErrorOf(c.Text), c.Message) << c.Name;
+    }
 };
 
 } // namespace kvtDataListTest
