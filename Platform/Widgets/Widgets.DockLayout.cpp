@@ -8,9 +8,17 @@
 namespace Widgets {
 
 namespace {
+
+// Hidden by the program; a child that waits for its first show counts as visible.
+bool IsHidden(const QWidget *AWidget)
+{
+    return AWidget->isHidden() && AWidget->testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+
 constexpr TAlign kPlacementOrder[] = {TAlign::alTop, TAlign::alBottom, TAlign::alLeft, TAlign::alRight,
                                       TAlign::alClient};
-}
+
+} // namespace
 
 TDockLayout::TDockLayout(QWidget *AContainer) : QLayout(AContainer)
 {
@@ -61,7 +69,7 @@ std::vector<QWidget *> TDockLayout::AlignedWidgets(TAlign AAlign, bool AVisibleO
     std::vector<QWidget *> result;
     for (const TItem &item : FItems) {
         QWidget *widget = item.Item->widget();
-        if (item.Align == AAlign && widget && (!AVisibleOnly || !widget->isHidden()))
+        if (item.Align == AAlign && widget && (!AVisibleOnly || !IsHidden(widget)))
             result.push_back(widget);
     }
     return result;
@@ -116,7 +124,7 @@ QSize TDockLayout::sizeHint() const
     int stacked = 0, spanHeight = 0, clientHeight = 0;
     for (const TItem &item : FItems) {
         const QWidget *widget = item.Item->widget();
-        if (!widget || widget->isHidden())
+        if (!widget || IsHidden(widget))
             continue;
         switch (item.Align) {
         case TAlign::alTop:
@@ -165,7 +173,7 @@ void TDockLayout::Arrange(const QRect &ARect)
     for (TAlign align : kPlacementOrder) {
         for (TItem &item : FItems) {
             QWidget *widget = item.Item->widget();
-            if (item.Align != align || !widget || widget->isHidden())
+            if (item.Align != align || !widget || IsHidden(widget))
                 continue;
             const int width = qMax(0, right - left), height = qMax(0, bottom - top);
             QRect placed;
