@@ -213,12 +213,9 @@ void TkvtFormOverlay::Place()
     QWidget *caption = FCaptionCtrl;
     while (caption && caption->parentWidget() != FParent)
         caption = caption->parentWidget();
-    if (caption) {
-        FWidget->raise();
-        FWidget->stackUnder(caption);
-    } else {
-        FWidget->raise();
-    }
+    FWidget->raise();
+    if (caption)
+        caption->raise();
 }
 
 bool TkvtFormOverlay::eventFilter(QObject *AWatched, QEvent *AEvent)
@@ -230,6 +227,7 @@ bool TkvtFormOverlay::eventFilter(QObject *AWatched, QEvent *AEvent)
             Place();
         break;
     case QEvent::ChildAdded:
+    case QEvent::ChildPolished:
         // A child made later would lie above the overlay.
         if (AWatched == FParent && FVisible && static_cast<QChildEvent *>(AEvent)->child() != FWidget.data())
             Place();
