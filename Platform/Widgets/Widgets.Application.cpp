@@ -69,7 +69,9 @@ bool HasCompositor()
 {
     if (CompositorOverride())
         return *CompositorOverride();
-    if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+    // The X11 interface answers on other platforms too, without a connection.
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 && x11->connection() && QGuiApplication::platformName() == QLatin1String("xcb"))
         return X11CompositorRunning(x11->connection());
     return true;
 }
