@@ -190,7 +190,10 @@ TEST_F(Paginator, PageChangeThatRaises_StillRearmsClicks)
         if (APage == 2)
             throw std::runtime_error("handler failed");
     };
-    EXPECT_THROW(ClickButton(Bar->NextButton()), std::runtime_error);
+    // Straight to the click handler: the exception then passes through no Qt frame.
+    TkvtPaginatorButton *next = Bar->NextButton();
+    EXPECT_THROW(next->OnClick(next), std::runtime_error);
+    EXPECT_TRUE(Bar->ProcessingClick());
     RunQueued();
     ClickButton(Bar->NextButton());
     EXPECT_EQ(Changes, (std::vector<int>{2, 3}));
