@@ -3,9 +3,13 @@
 
 #include "Velmora_2/Model/umDMM.h"
 
+#include "Velmora_2/Model/uaOrdersServices.h"
+
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include <initializer_list>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -415,3 +419,157 @@ const TConstantList kConstantLists[] = {
 };
 
 } // namespace
+
+TkvtDataList *TDMM::SetNewList(const QString &AName, const QString &ADBTableName, bool AAutoIncKeyField)
+{
+    TkvtDataList *list = TkvtDataList::CreateNamed(this, AName);
+    list->SetAutoIncKeyField(AAutoIncKeyField);
+    list->SetKeyFieldName(QStringLiteral("ID"));
+    list->EnableChangeTracking();
+    if (!ADBTableName.isEmpty())
+        list->SetTableName(ADBTableName);
+    else if (AName.startsWith(QLatin1String("kvt")))
+        list->SetTableName(AName.mid(3));
+    else
+        list->SetTableName(AName);
+    return list;
+}
+
+void TDMM::CreateLists()
+{
+    for (const TListDef &def : kCatalogue) {
+        this->*def.Field = SetNewList(QLatin1String(def.Name), QLatin1String(def.TableName), false);
+        if (def.Field == &TDMM::kvtBK_DOCS_1_SCH) {
+            // A client-side mark of the bills inside the documents filter.
+            kvtBK_DOCS_1_SCH->FieldDefs().Add(QStringLiteral("IN_SCOPE")).AsBoolean().WithDefault(false);
+            AddIndex(kvtBK_DOCS_1_SCH, QStringLiteral("ID"));
+        }
+    }
+}
+
+void TDMM::AddVirtualFields()
+{
+    const TkvtDataList *cleared = nullptr;
+    for (const TLookupDef &def : kLookups) {
+        TkvtDataList *list = this->*def.List;
+        if (list != cleared) {
+            list->VirtualFields().Clear();
+            cleared = list;
+        }
+        TkvtDataList *target = this->*def.Target;
+        list->AddVirtualField(QLatin1String(def.Field), QLatin1String(def.Source), target, QLatin1String(def.Key),
+                              QLatin1String(def.Result));
+    }
+    AddComputedFields();
+}
+
+void TDMM::BindChangeEvents()
+{
+    for (const TListField field : kSaveButtonLists)
+        (this->*field)->SetOnDataChanged([this](QObject *) { UpdateSaveButton(); });
+}
+
+void TDMM::CreateIndexes()
+{
+    for (const TIndexDef &def : kIndexes)
+        AddIndex(this->*def.List, QLatin1String(def.Field));
+    // Every lookup target is read by its key: one hash index per key keeps that O(1).
+    for (const TLookupDef &def : kLookups)
+        AddIndex(this->*def.Target, QLatin1String(def.Key));
+}
+
+void TDMM::DeclareStorageFields()
+{
+    TkvtFieldDefs &storage = kvtHB_STORAGE->FieldDefs();
+    storage.BeginUpdate();
+    storage.Add(QStringLiteral("ID")).AsInteger();
+    storage.Add(QStringLiteral("PARENT_ID")).AsInteger().WithDefault(0);
+    storage.Add(QStringLiteral("NAME")).AsString(50).SetRequired(true);
+    storage.Add(QStringLiteral("DEVICE_FORMAT_ID")).AsInteger().WithDefault(65);
+    storage.Add(QStringLiteral("WIDTH")).AsInteger().WithDefault(320).SetRequired(true).SetMinValue(0);
+    storage.Add(QStringLiteral("HEIGHT")).AsInteger().WithDefault(450).SetRequired(true).SetMinValue(0);
+    storage.Add(QStringLiteral("UNITS_ID")).AsInteger().WithDefault(1).SetRequired(true);
+    storage.Add(QStringLiteral("DENSITY")).AsInteger().WithDefault(0).SetRequired(true);
+    storage.Add(QStringLiteral("CURRENCY_ID")).AsInteger().WithDefault(6).SetRequired(true);
+    storage.Add(QStringLiteral("MIN_BALANCE")).AsInteger().WithDefault(1).SetRequired(true);
+    storage.Add(QStringLiteral("PROVIDER_ID")).AsInteger().WithDefault(0).SetRequired(true);
+    storage.Add(QStringLiteral("INTERNAL_CODE")).AsString(255).WithDefault(QStringLiteral("0")).SetRequired(true);
+    storage.Add(QStringLiteral("DELETED")).AsBoolean().SetRequired(true).WithDefault(false);
+    storage.Add(QStringLiteral("FSHOW")).AsBoolean().SetRequired(true).WithDefault(true);
+    for (const char *name : {"FIRST_PRICE", "RETAIL_MARGIN", "RET_PRICE"})
+        storage.Add(QLatin1String(name)).AsFloat().SetRequired(true).WithDefault(0.0);
+    storage.EndUpdate();
+    // A display flag: showing or hiding a material never makes its row dirty.
+    kvtHB_STORAGE->ChangeTracker().SetIgnoredFields({QStringLiteral("FSHOW")});
+
+    TkvtFieldDefs &folders = kvtHB_STORAGE_FO->FieldDefs();
+    folders.BeginUpdate();
+    folders.Add(QStringLiteral("ID")).AsInteger();
+    folders.Add(QStringLiteral("PARENT_ID")).AsInteger().WithDefault(0);
+    folders.Add(QStringLiteral("NAME")).AsString(255).SetRequired(true).WithDefault(QStringLiteral("Новая папка"));
+    folders.Add(QStringLiteral("DELETED")).AsBoolean().WithDefault(false);
+    folders.EndUpdate();
+}
+
+void TDMM::FillConstantLists()
+{
+    const QStringList columns{QStringLiteral("ID"), QStringLiteral("NAME")};
+    const QStringList columnsWithFID{QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("FID")};
+    for (const TConstantList &constant : kConstantLists) {
+        TkvtDataList *list = this->*constant.List;
+        TkvtFieldDefs &defs = list->FieldDefs();
+        defs.BeginUpdate();
+        defs.Add(QStringLiteral("ID")).AsInteger();
+        defs.Add(QStringLiteral("NAME")).AsString(100).SetRequired(true);
+        defs.EndUpdate();
+        list->SuspendEvents();
+        for (const TConstantRow &row : constant.Rows) {
+            const QString name = QString::fromUtf16(row.Name);
+            if (constant.HasFID)
+                list->Add(columnsWithFID, {TkvtValueArg(row.ID), TkvtValueArg(name), TkvtValueArg(row.FID)});
+            else
+                list->Add(columns, {TkvtValueArg(row.ID), TkvtValueArg(name)});
+        }
+        // The rows' values are stored without index upkeep.
+        list->RebuildAllIndexes();
+        list->ResumeEvents();
+    }
+}
+
+void TDMM::CreateProxies()
+{
+    for (const TListField field : kProxies) {
+        auto *proxy = new TkvtDataList(this);
+        proxy->DisableChangeTracking();
+        this->*field = proxy;
+    }
+}
+
+void TDMM::InitWOSchemas(IFrORDER *AFrame)
+{
+    if (!AFrame)
+        return;
+    const std::pair<TkvtDataList *, TkvtDataList *> templates[] = {
+        {kvtHB_PRODUCTION, AFrame->kvtWO_PROD()},
+        {kvtHB_PROD_FORM, AFrame->kvtWO_PROD_FORM()},
+        {kvtHB_PROD_COMP, AFrame->kvtWO_PROD_COMP()},
+        {kvtHB_PROD_COMP_MAT, AFrame->kvtWO_PROD_COMP_MAT()},
+        {kvtHB_PROD_COMP_PREPR, AFrame->kvtWO_PROD_COMP_PREPR()},
+        {kvtHB_PROD_COMP_POSTP, AFrame->kvtWO_PROD_COMP_POSTP()},
+        {kvtHB_PROD_COMP_SUBCO, AFrame->kvtWO_PROD_COMP_SUBCO()},
+    };
+    for (const auto &[source, target] : templates)
+        if (target)
+            target->CopySchemaFrom(source);
+    if (kvtWO_ORDERS_Proxy->FieldCount() > 0)
+        return;
+    TkvtDataList *const tabLists[] = {
+        AFrame->kvtWO_ORDERS(),          AFrame->kvtWO_PROD(),           AFrame->kvtWO_PROD_FORM(),
+        AFrame->kvtWO_PROD_COMP(),       AFrame->kvtWO_PROD_COMP_MAT(),  AFrame->kvtWO_PROD_COMP_PREPR(),
+        AFrame->kvtWO_PROD_COMP_POSTP(), AFrame->kvtWO_PROD_COMP_SUBCO(), AFrame->kvtWO_MESSAGES(),
+        AFrame->kvtWO_PAYMENTS(),
+    };
+    static_assert(std::size(tabLists) == std::size(kProxies));
+    for (size_t i = 0; i < std::size(kProxies); ++i)
+        (this->*kProxies[i])->CopySchemaFrom(tabLists[i]);
+}

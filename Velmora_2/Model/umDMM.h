@@ -212,6 +212,7 @@ private:
     void AddVirtualFields();
     void AddComputedFields();
     void BindChangeEvents();
+    void CreateIndexes();
     void DeclareStorageFields();
     void FillConstantLists();
     void CreateProxies();
