@@ -8,11 +8,13 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Json/Json.Parser.h"
+#include "Platform/Threading/Threading.Timer.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace ModelTest {
@@ -114,6 +116,35 @@ public:
 
 private:
     std::array<std::unique_ptr<TkvtDataList>, 10> FLists;
+};
+
+// A timer that ticks when the test says so.
+class TManualTimer final : public Threading::ITimer {
+public:
+    void Start(int AIntervalMs, std::function<void()> AOnTick) override
+    {
+        FInterval = AIntervalMs;
+        FOnTick = std::move(AOnTick);
+        FActive = true;
+        ++Starts;
+    }
+    void Stop() override { FActive = false; }
+    bool IsActive() const override { return FActive; }
+    int Interval() const { return FInterval; }
+    // What the event loop does when the interval has passed; nothing while stopped.
+    void Tick()
+    {
+        if (FActive) {
+            const std::function<void()> tick = FOnTick;
+            tick();
+        }
+    }
+    int Starts = 0;
+
+private:
+    std::function<void()> FOnTick;
+    int FInterval = 0;
+    bool FActive = false;
 };
 
 } // namespace ModelTest
