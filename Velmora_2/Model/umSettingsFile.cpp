@@ -11,6 +11,7 @@ namespace SettingsFile {
 namespace {
 
 bool gWasRead = false;
+TPathMap gPathMap;
 std::unique_ptr<DataProtection::TDataProtector> gProtector;
 
 QString UserKey(const char *APrefix, int AUserID)
@@ -68,6 +69,7 @@ void ReadLoginSettings(const Ini::TIniFile &AIni, TgPrimary &APrimary)
         APrimary.ERP_Server = AIni.ReadString(s, QStringLiteral("ERP_Server"), kDefaultServerAddress);
         APrimary.CRM_Server = AIni.ReadString(s, QStringLiteral("CRM_Server"), kDefaultServerAddress);
     }
+    gPathMap = ReadPathMap(AIni);
     gWasRead = true;
 }
 
@@ -128,6 +130,30 @@ void WriteExitKeys(Ini::TIniFile &AIni, int AUserID, const TgPrimary &APrimary)
     AIni.WriteBool(s, QStringLiteral("Opt_show_barqr_code"), APrimary.Opt_show_barqr_code);
     AIni.WriteBool(s, QStringLiteral("Opt_show_stamp"), APrimary.Opt_show_stamp);
     AIni.WriteBool(s, QStringLiteral("Opt_show_signature"), APrimary.Opt_show_signature);
+}
+
+TPathMap ReadPathMap(const Ini::TIniFile &AIni)
+{
+    TPathMap map;
+    for (const QString &prefix : AIni.ReadSection(kPathsSection))
+        map.emplace_back(prefix, AIni.ReadString(kPathsSection, prefix, QString()));
+    return map;
+}
+
+QString MapWindowsPath(const TPathMap &AMap, const QString &APath)
+{
+    const std::pair<QString, QString> *best = nullptr;
+    for (const auto &entry : AMap)
+        if (!entry.first.isEmpty() && APath.startsWith(entry.first, Qt::CaseInsensitive) &&
+            (!best || entry.first.size() > best->first.size()))
+            best = &entry;
+    QString path = best ? best->second + APath.mid(best->first.size()) : APath;
+    return path.replace(u'\\', u'/');
+}
+
+const TPathMap &PathMap()
+{
+    return gPathMap;
 }
 
 DataProtection::TDataProtector &AuthCodeProtector()

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 struct TgPrimary;
 
@@ -40,6 +42,17 @@ void ReadUserSettings(const Ini::TIniFile &AIni, int AUserID, TgPrimary &APrimar
 void WriteLoginKeys(Ini::TIniFile &AIni, const QString &AUserName, const QString &AAuthCode);
 // The remembered choices written at exit, per-user keys under AUserID.
 void WriteExitKeys(Ini::TIniFile &AIni, int AUserID, const TgPrimary &APrimary);
+
+// Where the Windows folders named in the company settings are on this machine: section PATHS,
+// one "Windows prefix=local prefix" line each, such as "\\server\share\=/mnt/share/".
+inline const QString kPathsSection = QStringLiteral("PATHS");
+using TPathMap = std::vector<std::pair<QString, QString>>;
+TPathMap ReadPathMap(const Ini::TIniFile &AIni);
+// The local form of a Windows path: the longest matching prefix (letter case ignored) replaced,
+// then every "\" turned into "/".
+QString MapWindowsPath(const TPathMap &AMap, const QString &APath);
+// The map read with the login settings.
+const TPathMap &PathMap();
 
 // What protects the authorization code: by default the user's keyring, else a key file in the
 // configuration folder. Tests put their own in.

@@ -186,3 +186,27 @@ TEST_F(SettingsFileTest, ModuleExit_ReportsAnUnwritableFileAndKeepsTheOldOne)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SettingsPathMap, LongestPrefixWinsAndBackslashesTurn)
+{
+    const Ini::TIniFile ini = Ini::TIniFile::FromBytes("[PATHS]\r\n\\\\server\\share\\=/mnt/share/\r\n"
+                                                       "\\\\server\\share\\orders\\=/srv/orders/\r\n"
+                                                       "D:\\=/home/shop/d/\r\n");
+    const SettingsFile::TPathMap map = SettingsFile::ReadPathMap(ini);
+    ASSERT_EQ(map.size(), 3u);
+    const std::vector<std::pair<const char *, const char *>> cases = {
+        {"\\\\server\\share\\2024\\a.pdf", "/mnt/share/2024/a.pdf"},
+        {"\\\\SERVER\\Share\\Orders\\12\\", "/srv/orders/12/"},
+        {"d:\\Макеты\\x.tif", "/home/shop/d/Макеты/x.tif"},
+        {"\\\\other\\x", "//other/x"},
+        {"/already/local", "/already/local"},
+        {"", ""},
+    };
+    for (const auto &[windows, local] : cases)
+        EXPECT_EQ(SettingsFile::MapWindowsPath(map, QString::fromUtf8(windows)), QString::fromUtf8(local)) << windows;
+    EXPECT_EQ(SettingsFile::MapWindowsPath({}, QStringLiteral("a\\b")), QStringLiteral("a/b"));
+}
+
+} // namespace
