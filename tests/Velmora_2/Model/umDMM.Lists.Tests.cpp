@@ -105,7 +105,7 @@ TEST_F(DMMLists, Proxies_ArePlainUntrackedListsWithoutRows)
 
 TEST_F(DMMLists, ConstantLists_MatchTheGoldenFileByteForByte)
 {
-    QFile file(QStringLiteral(VELMORA_MODEL_GOLDEN_DIR "/constant-lists.txt"));
+    QFile file(QStringLiteral(VELMORA_TEST_SOURCE_DIR "/golden/constant-lists.txt"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
     const QByteArray golden = file.readAll();
     QStringList names;
