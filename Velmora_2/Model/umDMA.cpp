@@ -2,10 +2,10 @@
 
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
-#include "Velmora_2/Model/umToasts.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
 
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Rtl/Rtl.Exceptions.h"
@@ -172,7 +172,7 @@ void TDMA::ForceReleaseLoading(const QString &AReason)
     ForceIdleCursor();
     StopOrdersLoadIndicators(false);
     if (!AReason.isEmpty())
-        Toasts::ShowWarning(AReason);
+        ShowToast(AReason, TkvtToastType::ttWarning);
 }
 
 void TDMA::FailLoading(const QString &AError, const QString &APrefix)
@@ -187,7 +187,7 @@ void TDMA::FailLoading(const QString &AError, const QString &APrefix)
     EndBusy();
     StopOrdersLoadIndicators(true);
     if (!AError.isEmpty())
-        Toasts::ShowError(APrefix + QStringLiteral(": ") + AError);
+        ShowToast(APrefix + QStringLiteral(": ") + AError, TkvtToastType::ttError);
 }
 
 // ---- Login log, database version, administrator messages ----
@@ -251,10 +251,11 @@ void TDMA::ReadDBVersion(std::function<void()> AOnDone)
 
 void TDMA::OnBroadcastMessage(QObject *, const QString &AText)
 {
-    Toasts::ShowInfo(QStringLiteral("Сообщение от администратора:"), AText);
+    ShowToastTitled(QStringLiteral("Сообщение от администратора:"), AText, TkvtToastType::ttInfo);
 }
 
 void TDMA::OnPersonalMessage(QObject *, const QString &AText)
 {
-    Toasts::ShowInfo(QStringLiteral("Персональное сообщение"), QStringLiteral("Администратор: ") + AText);
+    ShowToastTitled(QStringLiteral("Персональное сообщение"), QStringLiteral("Администратор: ") + AText,
+                    TkvtToastType::ttInfo);
 }

@@ -4,6 +4,7 @@
 #include "Velmora_2/Model/umSettingsFile.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
+#include "TovrinUtils/Components/kvtControls/kvtManager.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Observable.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -46,6 +47,8 @@ void TDMM::DataModuleCreate()
     FInitDone = false;
     FPendingFinalInit = false;
     FWarmUpScheduled = false;
+
+    SetClientLook(TkvtManager::Default());
 
     FEntityBus = std::make_unique<TkvtEntityBus>();
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
 #include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.EntityBus.h"
 
 #include "Platform/Rtl/Rtl.Variant.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -75,6 +77,9 @@ public:
     bool FInitDone = false;
     bool FPendingFinalInit = false;
     bool FWarmUpScheduled = false;
+
+    // The save button of the section on screen: set by the frames when they are shown.
+    QPointer<TkvtSpeedButton> FActPOST_TOOL;
 
     // The logged-in user.
     int USER_ID = 0;

@@ -3,9 +3,9 @@
 #include "ModelTestSupport.h"
 
 #include "Velmora_2/Model/umDMA.h"
-#include "Velmora_2/Model/umToasts.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/Threading/Threading.Clock.h"
@@ -19,12 +19,6 @@
 using namespace ModelTest;
 
 namespace {
-
-struct TShownToast {
-    Toasts::TToastKind Kind;
-    QString Title;
-    QString Message;
-};
 
 // Counts how often polling is switched each way.
 class TCountingPollingTimer final : public IkvtPollingTimer {
@@ -76,9 +70,7 @@ protected:
         gPrimary = TgPrimary();
         gPrimary.P = 2;
         FPreviousClock = Threading::SetDefaultClock(&FClock);
-        FPreviousSink = Toasts::SetSink([this](Toasts::TToastKind AKind, const QString &ATitle, const QString &AText) {
-            FToasts.push_back({AKind, ATitle, AText});
-        });
+        ToastEngine().CloseAll();
         gOrders.FrORDERS = &FOrders;
         FDMA = std::make_unique<TDMA>(nullptr, [this] {
             auto timer = std::make_unique<TManualTimer>();
@@ -92,7 +84,7 @@ protected:
         while (Threading::ProcessPendingCalls()) {
         }
         gOrders = TOrdersServices();
-        Toasts::SetSink(FPreviousSink);
+        ToastEngine().CloseAll();
         Threading::SetDefaultClock(FPreviousClock);
         while (QGuiApplication::overrideCursor())
             QGuiApplication::restoreOverrideCursor();
@@ -114,8 +106,8 @@ protected:
 
     Threading::ManualClock FClock{0, QDateTime(QDate(2024, 5, 6), QTime(10, 0))};
     Threading::IClock *FPreviousClock = nullptr;
-    Toasts::TToastSink FPreviousSink;
-    std::vector<TShownToast> FToasts;
+    // The toasts on screen, oldest first.
+    static const std::vector<TkvtToastWindow *> &Shown() { return ToastEngine().Toasts(); }
     TRecordingOrders FOrders;
     TManualTimer *FTimer = nullptr;
     std::unique_ptr<TDMA> FDMA;
@@ -205,10 +197,10 @@ TEST_F(DMABusy, Watchdog_EndsALoadThatIsStillRunningAfterItsTimeOut)
     EXPECT_FALSE(FDMA->FLoadCancelRequested());
     EXPECT_FALSE(FDMA->WatchdogArmed());
     EXPECT_EQ(FDMA->BusyCount(), 0);
-    ASSERT_EQ(FToasts.size(), 1u);
-    EXPECT_EQ(FToasts[0].Kind, Toasts::TToastKind::tkWarning);
-    EXPECT_EQ(FToasts[0].Title, QString());
-    EXPECT_EQ(FToasts[0].Message, QStringLiteral("Сервер не отвечает — операция прервана по таймауту"));
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_EQ(Shown()[0]->ToastType(), TkvtToastType::ttWarning);
+    EXPECT_EQ(Shown()[0]->Title(), QStringLiteral("Предупреждение"));
+    EXPECT_EQ(Shown()[0]->Message(), QStringLiteral("Сервер не отвечает — операция прервана по таймауту"));
     EXPECT_EQ(FOrders.Calls, (QStringList{"spinner off", "hide overlay"}));
 }
 
@@ -222,7 +214,7 @@ TEST_F(DMABusy, Watchdog_DisarmsItselfAfterALoadThatEnded)
     RunSeconds(1);
     EXPECT_FALSE(FDMA->WatchdogArmed());
     EXPECT_EQ(FDMA->FOverlayWatchdogDeadline().Value(), 0);
-    EXPECT_TRUE(FToasts.empty());
+    EXPECT_TRUE(Shown().empty());
 
     // A second start re-arms the same timer with the new deadline.
     FDMA->SetServerLoadingInProgress(true);
@@ -242,14 +234,14 @@ TEST_F(DMABusy, ForceReleaseLoading_WithoutAReasonIsSilent)
     FDMA->ForceReleaseLoading(QString());
     EXPECT_FALSE(FDMA->FServerLoadingInProgress());
     EXPECT_EQ(FDMA->BusyCount(), 0) << "the counter goes to 0, not down by one";
-    EXPECT_TRUE(FToasts.empty());
+    EXPECT_TRUE(Shown().empty());
 
     gPrimary.P = 4;
     FOrders.Calls.clear();
     FDMA->ForceReleaseLoading(QStringLiteral("Отменено"));
     EXPECT_TRUE(FOrders.Calls.isEmpty()) << "the orders section is not on screen";
-    ASSERT_EQ(FToasts.size(), 1u);
-    EXPECT_EQ(FToasts[0].Message, QStringLiteral("Отменено"));
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_EQ(Shown()[0]->Message(), QStringLiteral("Отменено"));
 }
 
 TEST_F(DMABusy, FailLoading_EndsTheLoadAndShowsTheErrorWithItsPrefix)
@@ -264,15 +256,15 @@ TEST_F(DMABusy, FailLoading_EndsTheLoadAndShowsTheErrorWithItsPrefix)
     EXPECT_TRUE(FDMA->FLoadCancelRequested()) << "the cancel request keeps its value";
     EXPECT_EQ(FDMA->BusyCount(), 1) << "one busy level ends";
     EXPECT_FALSE(FDMA->WatchdogArmed());
-    EXPECT_TRUE(FToasts.empty());
+    EXPECT_TRUE(Shown().empty());
 
     gPrimary.P = 3;
     FOrders.Calls.clear();
     FDMA->FailLoading(QStringLiteral("timeout"), QStringLiteral("Ошибка загрузки заказов"));
     EXPECT_EQ(FOrders.Calls, QStringList{"spinner off"}) << "in another section only the tab's spinner stops";
-    ASSERT_EQ(FToasts.size(), 1u);
-    EXPECT_EQ(FToasts[0].Kind, Toasts::TToastKind::tkError);
-    EXPECT_EQ(FToasts[0].Message, QStringLiteral("Ошибка загрузки заказов: timeout"));
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_EQ(Shown()[0]->ToastType(), TkvtToastType::ttError);
+    EXPECT_EQ(Shown()[0]->Message(), QStringLiteral("Ошибка загрузки заказов: timeout"));
     EXPECT_EQ(FDMA->BusyCount(), 0);
 }
 
@@ -285,25 +277,25 @@ TEST_F(DMABusy, Releases_FromAWorkerThreadWaitForTheMainThreadsQueue)
     });
     worker.join();
     EXPECT_TRUE(FDMA->FServerLoadingInProgress());
-    EXPECT_TRUE(FToasts.empty());
+    EXPECT_TRUE(Shown().empty());
     while (Threading::ProcessPendingCalls()) {
     }
     EXPECT_FALSE(FDMA->FServerLoadingInProgress());
-    ASSERT_EQ(FToasts.size(), 2u);
-    EXPECT_EQ(FToasts[0].Message, QStringLiteral("с потока"));
-    EXPECT_EQ(FToasts[1].Message, QStringLiteral("p: e"));
+    ASSERT_EQ(Shown().size(), 2u);
+    EXPECT_EQ(Shown()[0]->Message(), QStringLiteral("с потока"));
+    EXPECT_EQ(Shown()[1]->Message(), QStringLiteral("p: e"));
 }
 
 TEST_F(DMABusy, AdministratorMessages_AreInformationToasts)
 {
     FDMA->OnBroadcastMessage(nullptr, QStringLiteral("Сервер перезагрузится в 18:00"));
     FDMA->OnPersonalMessage(nullptr, QStringLiteral("Зайдите ко мне"));
-    ASSERT_EQ(FToasts.size(), 2u);
-    EXPECT_EQ(FToasts[0].Kind, Toasts::TToastKind::tkInfo);
-    EXPECT_EQ(FToasts[0].Title, QStringLiteral("Сообщение от администратора:"));
-    EXPECT_EQ(FToasts[0].Message, QStringLiteral("Сервер перезагрузится в 18:00"));
-    EXPECT_EQ(FToasts[1].Title, QStringLiteral("Персональное сообщение"));
-    EXPECT_EQ(FToasts[1].Message, QStringLiteral("Администратор: Зайдите ко мне"));
+    ASSERT_EQ(Shown().size(), 2u);
+    EXPECT_EQ(Shown()[0]->ToastType(), TkvtToastType::ttInfo);
+    EXPECT_EQ(Shown()[0]->Title(), QStringLiteral("Сообщение от администратора:"));
+    EXPECT_EQ(Shown()[0]->Message(), QStringLiteral("Сервер перезагрузится в 18:00"));
+    EXPECT_EQ(Shown()[1]->Title(), QStringLiteral("Персональное сообщение"));
+    EXPECT_EQ(Shown()[1]->Message(), QStringLiteral("Администратор: Зайдите ко мне"));
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include "ModelTestSupport.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtManager.h"
+
 using namespace ModelTest;
 
 namespace {
@@ -47,6 +49,11 @@ TEST_F(DMMOptions, Creation_ResetsTheApplicationState)
             EXPECT_FALSE(flag);
     EXPECT_EQ(gFocusedOrderCustomerID, -1);
     EXPECT_NE(FDMM->EntityBus(), nullptr);
+    // The client's look: the later toast margin wins.
+    EXPECT_EQ(TkvtManager::Default().Toast().Width(), 450);
+    EXPECT_EQ(TkvtManager::Default().Toast().Margin(), 30);
+    EXPECT_EQ(TkvtManager::Default().Toast().Position(), TkvtToastPosition::tpTopCenter);
+    EXPECT_EQ(TkvtManager::Default().Shadow().Opacity(), 60);
 }
 
 TEST_F(DMMOptions, Options_AreNullBeforeTheHandbooksAreLoaded)
