@@ -209,12 +209,23 @@ void SizeTreeViewColumns(QTreeView &AView)
         AView.setColumnWidth(c, kColumnWidth);
 }
 
-// The row height the tree view paints with; the grid takes the same.
-int TreeViewRowHeight(QTreeView &AView)
+// The row height the tree view paints AOrders with; the grid takes the same.
+int TreeViewRowHeight(TkvtDataList &AOrders)
 {
-    const int height = AView.sizeHintForRow(0);
+    QTreeView probe;
+    SetUpTreeView(probe);
+    TOrdersModel model(AOrders, nullptr, nullptr);
+    probe.setModel(&model);
+    const int height = probe.sizeHintForRow(0);
     return height > 0 ? height : kRowHeight;
 }
+
+// The orders of the refresh and the two handbooks its lookup columns read.
+struct TRefreshTables {
+    std::unique_ptr<TkvtDataList> Orders = MakeOrders(kRefreshRows);
+    std::unique_ptr<TkvtDataList> Statuses = MakeHandbook(kStatuses, QStringLiteral("Статус "));
+    std::unique_ptr<TkvtDataList> Managers = MakeHandbook(kManagers, QStringLiteral("Менеджер "));
+};
 
 // An adapter with one column per field over a shown grid, bound to nothing yet.
 struct TAdapterGrid {
@@ -238,18 +249,12 @@ void BM_GridRefresh(benchmark::State &state)
 {
     if (!HasWidgets(state))
         return;
-    const auto orders = MakeOrders(kRefreshRows);
-    const auto statuses = MakeHandbook(kStatuses, QStringLiteral("Статус "));
-    const auto managers = MakeHandbook(kManagers, QStringLiteral("Менеджер "));
-    QTreeView probe;
-    SetUpTreeView(probe);
-    TOrdersModel probeModel(*orders, statuses.get(), managers.get());
-    probe.setModel(&probeModel);
-    TAdapterGrid view(TreeViewRowHeight(probe));
+    const TRefreshTables tables;
+    TAdapterGrid view(TreeViewRowHeight(*tables.Orders));
     view.AddColumns(kFields);
     view.Adapter.Columns()[kPriceColumn].SetFormat(kPriceFormat);
-    view.Adapter.Columns()[kStatusColumn].SetLookup(statuses.get(), QStringLiteral("ID"), QStringLiteral("NAME"));
-    view.Adapter.Columns()[kManagerColumn].SetLookup(managers.get(), QStringLiteral("ID"), QStringLiteral("NAME"));
+    view.Adapter.Columns()[kStatusColumn].SetLookup(tables.Statuses.get(), QStringLiteral("ID"), QStringLiteral("NAME"));
+    view.Adapter.Columns()[kManagerColumn].SetLookup(tables.Managers.get(), QStringLiteral("ID"), QStringLiteral("NAME"));
     if (!ShowExposed(view.Grid)) {
         state.SkipWithError("the grid's window was never exposed");
         return;
@@ -257,7 +262,7 @@ void BM_GridRefresh(benchmark::State &state)
     for (auto _ : state) {
         view.Adapter.SetDataList(nullptr);
         view.Adapter.InvalidateAllLookupCaches();
-        view.Adapter.SetDataList(orders.get());
+        view.Adapter.SetDataList(tables.Orders.get());
         view.Grid.viewport()->repaint();
     }
     if (int(view.Grid.RootNodeCount()) != kRefreshRows ||
@@ -269,12 +274,10 @@ void BM_QTreeViewRefresh(benchmark::State &state)
 {
     if (!HasWidgets(state))
         return;
-    const auto orders = MakeOrders(kRefreshRows);
-    const auto statuses = MakeHandbook(kStatuses, QStringLiteral("Статус "));
-    const auto managers = MakeHandbook(kManagers, QStringLiteral("Менеджер "));
+    const TRefreshTables tables;
     QTreeView view;
     SetUpTreeView(view);
-    TOrdersModel model(*orders, statuses.get(), managers.get());
+    TOrdersModel model(*tables.Orders, tables.Statuses.get(), tables.Managers.get());
     view.setModel(&model);
     SizeTreeViewColumns(view);
     if (!ShowExposed(view)) {
@@ -299,12 +302,8 @@ void BM_GridSearch(benchmark::State &state)
     const auto orders = MakeOrders(kSearchRows);
     for (const QString &field : kSearchFields)
         orders->CreateFTSIndex(field);
-    QTreeView probe;
-    SetUpTreeView(probe);
-    TOrdersModel probeModel(*orders, nullptr, nullptr);
-    probe.setModel(&probeModel);
     {
-        TAdapterGrid view(TreeViewRowHeight(probe));
+        TAdapterGrid view(TreeViewRowHeight(*orders));
         view.AddColumns(kSearchFields);
         view.Adapter.SetSearchFields(kSearchFields.join(u';'));
         view.Adapter.SetDataList(orders.get());
@@ -383,12 +382,8 @@ void GridSort(benchmark::State &state, bool AWithBTree)
     const auto orders = MakeOrders(kSortRows);
     if (AWithBTree)
         orders->CreateBTreeIndex(QStringLiteral("PRICE"));
-    QTreeView probe;
-    SetUpTreeView(probe);
-    TOrdersModel probeModel(*orders, nullptr, nullptr);
-    probe.setModel(&probeModel);
     const QStringList fields = {QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("PRICE")};
-    TAdapterGrid view(TreeViewRowHeight(probe));
+    TAdapterGrid view(TreeViewRowHeight(*orders));
     view.AddColumns(fields);
     view.Adapter.SetDataList(orders.get());
     if (!ShowExposed(view.Grid)) {
