@@ -147,6 +147,24 @@ TEST_F(VTAdapterSearch, SearchThatCannotBeFiltered_ShowsNoMatchAndRaisesNothing)
     EXPECT_EQ(Rows(), 0);
 }
 
+TEST_F(VTAdapterSearch, SearchEdit_TakesTheEditsChangeAndGivesItBackEmpty)
+{
+    TkvtEdit other(Window.get(), &Owner);
+    int otherChanges = 0;
+    other.OnChange = [&otherChanges](QObject *) { ++otherChanges; };
+    Adapter->SetSearchEdit(&other);
+    other.SetText(QStringLiteral("ban"));
+    EXPECT_EQ(otherChanges, 0) << "the edit's own handler is replaced";
+    Timers.FireAll();
+    EXPECT_EQ(ShownNames(), (QStringList{QStringLiteral("Banana")}));
+
+    Edit->SetText(QStringLiteral("apple"));
+    EXPECT_FALSE(Adapter->GetSearchTimer()->IsActive()) << "the previous edit searches no more";
+    Adapter.reset();
+    EXPECT_FALSE(static_cast<bool>(other.OnChange)) << "nothing of a gone adapter stays in the edit";
+    other.SetText(QStringLiteral("x"));
+}
+
 TEST_F(VTAdapterSearch, MultiFieldSearch_UsesTheFullTextIndexAndTheBaseFilter)
 {
     for (TkvtDataRecord *record : List.GetAll())
