@@ -147,6 +147,16 @@ TEST_F(VTAdapterSearch, SearchThatCannotBeFiltered_ShowsNoMatchAndRaisesNothing)
     EXPECT_EQ(Rows(), 0);
 }
 
+TEST_F(VTAdapterSearch, ServerSearch_OnlyMovesTheHighlight)
+{
+    Adapter->SetUseServerSearch(true);
+    Edit->SetText(QStringLiteral(" ban "));
+    EXPECT_EQ(Adapter->SearchText(), QStringLiteral("ban"));
+    EXPECT_FALSE(Adapter->GetSearchTimer()->IsActive());
+    EXPECT_EQ(Rows(), 5) << "the application filters";
+    EXPECT_EQ(Searches, 0);
+}
+
 TEST_F(VTAdapterSearch, SearchEdit_TakesTheEditsChangeAndGivesItBackEmpty)
 {
     TkvtEdit other(Window.get(), &Owner);
