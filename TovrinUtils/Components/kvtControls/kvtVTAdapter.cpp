@@ -48,10 +48,11 @@ private:
     std::unordered_map<const void *, TkvtVTAdapter *> FMap;
 };
 
+// Never destroyed: an adapter that outlives the statics still unhooks safely.
 TAdapterRegistry &Registry()
 {
-    static TAdapterRegistry registry;
-    return registry;
+    static TAdapterRegistry *const registry = new TAdapterRegistry;
+    return *registry;
 }
 
 } // namespace
