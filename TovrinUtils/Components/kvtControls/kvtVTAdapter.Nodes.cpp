@@ -398,13 +398,10 @@ TkvtFooterRecords TkvtVTAdapter::GetRecordsForScope(TkvtFooterScope AScope)
     };
     switch (AScope) {
     case TkvtFooterScope::fsInherit: break;
-    case TkvtFooterScope::fsAll: result = FDataList->GetAll(); break;
+    case TkvtFooterScope::fsAll:
     case TkvtFooterScope::fsFiltered:
-        // What the filter and the search let through, over every page.
-        if (ViewHasContent())
-            recordsOf(FView->ToAllRecNoArray());
-        else
-            result = FDataList->GetAll();
+        // Both total the whole list, whatever the grid's filter shows.
+        result = FDataList->GetAll();
         break;
     case TkvtFooterScope::fsPage:
         if (FTree)
