@@ -48,6 +48,8 @@ protected:
         Engine = std::make_unique<TkvtPolling>(nullptr, std::move(timer));
         Transport = std::make_shared<TFakeTransport>();
         Engine->SetupProvider(Transport);
+        // Read marks have tests of their own; here they would only add requests.
+        Engine->SetReportReadMarks(false);
         Engine->SetOnSaveLog([this](QObject *, const QString &ALine) { Log << ALine; });
         Users = Load(uR"([{"ID":1,"NAME":"a","ADDED":null},{"ID":2,"NAME":"b","ADDED":null},{"ID":3,"NAME":"c","ADDED":null}])"_s);
         Values = Load(uR"([{"ID":1,"V_INTEGER":1,"V_TEXT":null}])"_s);
@@ -125,7 +127,7 @@ TEST_F(SaveChain, SavesInPriorityOrderMapsIdsReadsReturnedFieldsAndStoresBlobs)
 
     EXPECT_EQ(Transport->Requests.at(OpenOnly()).SQL,
               u"SELECT FINDEX, OLD_FINDEX FROM LOG_SQL WHERE TABLEID = 'DEMO_VALUES' AND OLD_FINDEX IN (-2) "
-              "AND RDB$RECORD_VERSION = 77 ORDER BY ID DESC"_s);
+              "AND TRANSACTION_ID = 77 ORDER BY ID DESC"_s);
     Transport->Answer(OpenOnly(), Mapping(u"500:-2"_s));
     // Two log rows for one temporary id: the newest decides.
     Transport->Answer(OpenOnly(), Mapping(u"41:-1,40:-1"_s));
@@ -281,7 +283,7 @@ TEST_F(SaveChain, AFailedIdMappingFailsTheSaveKeepsTheRowsTrackedAndIsTakenUpNex
     Save();
     const TRequest &retry = Transport->Requests.at(OpenOnly());
     EXPECT_EQ(retry.Kind, TRequest::TKind::Query);
-    EXPECT_TRUE(retry.SQL.contains(u"OLD_FINDEX IN (-1) AND RDB$RECORD_VERSION = 77"_s));
+    EXPECT_TRUE(retry.SQL.contains(u"OLD_FINDEX IN (-1) AND TRANSACTION_ID = 77"_s));
     Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
     ASSERT_TRUE(Completed && Completed->first) << Completed->second.toStdString();
     EXPECT_EQ(Status(*Users, 41), TRecordStatus::rsUnchanged);

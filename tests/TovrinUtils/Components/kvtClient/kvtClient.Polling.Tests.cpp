@@ -34,6 +34,8 @@ protected:
         Engine = std::make_unique<TkvtPolling>(nullptr, std::move(timer));
         Transport = std::make_shared<TFakeTransport>();
         Engine->SetupProvider(Transport);
+        // Read marks have tests of their own; here they would only add requests.
+        Engine->SetReportReadMarks(false);
         Engine->SetBaseInterval(6000);
         Engine->SetMaxInterval(60000);
         Engine->SetOnTableChanged([this](QObject *, const QString &AName, const TkvtChangeDelta &ADelta) {
