@@ -402,6 +402,11 @@ TEST_F(DatabaseUpkeepTest, PruningKeepsEveryLogRowALiveReaderHasNotRead)
     EXPECT_FALSE(Mark(QStringLiteral("r1"), QStringLiteral("demo_items_1"), b));
     EXPECT_FALSE(Mark(QStringLiteral("r2"), QStringLiteral("DEMO_ITEMS_1"), c));
     EXPECT_TRUE(Mark(QStringLiteral("r2"), QStringLiteral("DEMO_ITEMS_1"), c));
+    // A polling client reports all its tables in one query.
+    const Json::Value both = Rows(QStringLiteral(
+        "SELECT 'DEMO_ITEMS_1' AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('r3', 'DEMO_ITEMS_1', %1) UNION ALL "
+        "SELECT 'DEMO_ITEMS_2' AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('r3', 'DEMO_ITEMS_2', %2)").arg(c).arg(d));
+    EXPECT_EQ(Json::Write(both), QByteArray(R"([{"TABLE_NAME":"DEMO_ITEMS_1","WAS_KNOWN":false},{"TABLE_NAME":"DEMO_ITEMS_2","WAS_KNOWN":false}])"));
     ASSERT_EQ(LogIds(), (QList<qint64>{a, b, c, d}));
 
     // Young rows stay whatever was read.

@@ -9,6 +9,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.SQL.h"
 
 #include "Platform/Json/Json.Parser.h"
+#include "Platform/Threading/Threading.MainQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,46 @@ TEST_F(SaveChain, ABatchWhoseReplyWasLostIsSentAgainUnderItsIdBeforeAnythingNew)
     EXPECT_TRUE(Completed->first) << Completed->second.toStdString();
     EXPECT_FALSE(Engine->HasUnsavedChanges());
     EXPECT_NE(Row(*Users, 41), nullptr);
+}
+
+TEST_F(SaveChain, ABatchRefusedForWantOfASessionStaysPendingAndIsSettledAfterTheLogin)
+{
+    for (const char *refusal : {R"({"success":false,"error":"invalid token"})",
+                                R"({"success":false,"error":"authentication required: send the token of a login in X-Auth-Token"})"}) {
+        SCOPED_TRACE(refusal);
+        SetUp();
+        int lost = 0;
+        Engine->SetOnSessionLost([&](QObject *) { ++lost; });
+        Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+        Save();
+        const TRequest first = Transport->Requests.at(OpenOnly());
+        Transport->Answer(OpenOnly(), refusal);
+        ASSERT_TRUE(Completed.has_value());
+        EXPECT_EQ(*Completed, std::make_pair(false, TkvtPolling::kSessionLostText));
+        EXPECT_TRUE(Engine->SessionLost());
+        EXPECT_EQ(lost, 0) << "told from the event loop, not inside the reply";
+        while (Threading::ProcessPendingCalls()) {
+        }
+        EXPECT_EQ(lost, 1);
+        EXPECT_EQ(Status(*Users, -1), TRecordStatus::rsInserted);
+        Row(*Users, 2)->SetField(u"NAME"_s, TFieldValue(u"bee"_s));
+
+        std::optional<std::pair<bool, QString>> settled;
+        Engine->ResumeAfterLogin([&](bool AOk, const QString &AError) { settled = std::make_pair(AOk, AError); });
+        EXPECT_FALSE(Engine->SessionLost());
+        const TRequest &resent = Transport->Requests.at(OpenOnly());
+        EXPECT_EQ(resent.BatchId, first.BatchId);
+        EXPECT_EQ(resent.Statements, first.Statements);
+        Transport->Answer(OpenOnly(), BatchOk());
+        Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
+        ASSERT_TRUE(settled.has_value());
+        EXPECT_EQ(*settled, std::make_pair(true, QString()));
+        // Only what was pending went; the later edit waits for the application's next save.
+        EXPECT_TRUE(Transport->Open().empty());
+        EXPECT_EQ(Status(*Users, 41), TRecordStatus::rsUnchanged);
+        EXPECT_EQ(Status(*Users, 2), TRecordStatus::rsModified);
+        EXPECT_EQ(lost, 1);
+    }
 }
 
 TEST_F(SaveChain, AFailedIdMappingFailsTheSaveKeepsTheRowsTrackedAndIsTakenUpNextTime)
