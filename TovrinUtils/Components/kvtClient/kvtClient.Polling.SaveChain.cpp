@@ -389,25 +389,38 @@ void TkvtPolling::SaveChainStep()
 void TkvtPolling::MapIds(const QString &ALogTableID, const QList<qint64> &ANegativeIDs, qint64 AWriterTransaction,
                          std::function<void(bool, const QString &, const QHash<qint64, qint64> &)> AOnDone)
 {
-    const QString writer = AWriterTransaction > 0 ? QStringLiteral(" AND TRANSACTION_ID = %1").arg(AWriterTransaction)
-                                                  : QString();
     auto sequence = std::make_shared<TQuerySequence>();
     sequence->Transport = FTransport;
     sequence->Alive = FAlive;
-    for (const QString &list : IdLists(ANegativeIDs)) {
-        sequence->Queries << QStringLiteral("SELECT %1, OLD_FINDEX FROM %2 WHERE %3 = %4 AND OLD_FINDEX IN (%5)%6 ORDER BY ID DESC")
-                                 .arg(LogFieldRecordID, LogTable, LogFieldTableID, QuotedList({ALogTableID.toUpper()}), list, writer);
+    const QString start = QStringLiteral("SELECT %1, OLD_FINDEX FROM %2 WHERE %3 = %4 AND ")
+                              .arg(LogFieldRecordID, LogTable, LogFieldTableID, QuotedList({ALogTableID.toUpper()}));
+    if (AWriterTransaction > 0) {
+        // Only the batch's own log rows, found through the index on the writer transaction; a
+        // range per run of sorted ids, since a long IN list is checked term by term on every row.
+        QList<qint64> sorted = ANegativeIDs;
+        std::sort(sorted.begin(), sorted.end());
+        for (qsizetype at = 0; at < sorted.size(); at += kMaxIdsPerQuery) {
+            const qint64 last = sorted[std::min<qsizetype>(at + kMaxIdsPerQuery, sorted.size()) - 1];
+            sequence->Queries << start + QStringLiteral("TRANSACTION_ID = %1 AND OLD_FINDEX BETWEEN %2 AND %3 ORDER BY ID DESC")
+                                             .arg(AWriterTransaction)
+                                             .arg(sorted[at])
+                                             .arg(last);
+        }
+    } else {
+        for (const QString &list : IdLists(ANegativeIDs))
+            sequence->Queries << start + QStringLiteral("OLD_FINDEX IN (%1) ORDER BY ID DESC").arg(list);
     }
     auto map = std::make_shared<QHash<qint64, qint64>>();
     const QString recordField = LogFieldRecordID;
-    sequence->OnReply = [map, recordField](const Json::Value *AResult) {
+    const QSet<qint64> wanted(ANegativeIDs.begin(), ANegativeIDs.end());
+    sequence->OnReply = [map, recordField, wanted](const Json::Value *AResult) {
         const Json::Value *rows = ReplyRows(AResult);
         for (qsizetype i = 0; rows && i < rows->Count(); ++i) {
             qint64 oldId = 0;
             qint64 newId = 0;
             // Newest first: the newest log row of a temporary id decides.
             if (ReadInt64(rows->At(i), QStringLiteral("OLD_FINDEX"), oldId) && ReadInt64(rows->At(i), recordField, newId)
-                && !map->contains(oldId))
+                && wanted.contains(oldId) && !map->contains(oldId))
                 map->insert(oldId, newId);
         }
     };

@@ -271,7 +271,8 @@ public:
     void AcceptAll();
     qint64 GetNewID(qint64 AOldNegID) const;
     // Maps the temporary ids of one table from the change log; with AWriterTransaction only the
-    // log rows of that server transaction count (TRANSACTION_ID), else the newest log row of each id.
+    // log rows of that server transaction count (TRANSACTION_ID, read in id ranges), else the
+    // newest log row of each id.
     void ApplyNewIDsAsync(const QString &ALogTableID, const QList<qint64> &ANegativeIDs,
                           TkvtSaveCompleteProc AOnComplete, qint64 AWriterTransaction = 0);
     // Clears one picture column on the server, then locally without tracking; only that cell is

@@ -53,7 +53,7 @@ CREATE TABLE LOG_SQL (
 
 CREATE INDEX IX_LOG_SQL_TABLE ON LOG_SQL (TABLEID, ID);
 CREATE INDEX IX_LOG_SQL_OLD_FINDEX ON LOG_SQL (TABLEID, OLD_FINDEX);
-CREATE INDEX IX_LOG_SQL_TRANSACTION ON LOG_SQL (TRANSACTION_ID);
+CREATE INDEX IX_LOG_SQL_TRANSACTION ON LOG_SQL (TRANSACTION_ID, TABLEID, OLD_FINDEX);
 
 -- How far each polling client (a reader, named by an id it chose) has read each table's log.
 -- LOG_PRUNE removes only log rows that every reader seen lately has read.

@@ -127,8 +127,8 @@ TEST_F(SaveChain, SavesInPriorityOrderMapsIdsReadsReturnedFieldsAndStoresBlobs)
     Transport->Answer(OpenOnly(), BatchOk(77));
 
     EXPECT_EQ(Transport->Requests.at(OpenOnly()).SQL,
-              u"SELECT FINDEX, OLD_FINDEX FROM LOG_SQL WHERE TABLEID = 'DEMO_VALUES' AND OLD_FINDEX IN (-2) "
-              "AND TRANSACTION_ID = 77 ORDER BY ID DESC"_s);
+              u"SELECT FINDEX, OLD_FINDEX FROM LOG_SQL WHERE TABLEID = 'DEMO_VALUES' AND TRANSACTION_ID = 77 "
+              "AND OLD_FINDEX BETWEEN -2 AND -2 ORDER BY ID DESC"_s);
     Transport->Answer(OpenOnly(), Mapping(u"500:-2"_s));
     // Two log rows for one temporary id: the newest decides.
     Transport->Answer(OpenOnly(), Mapping(u"41:-1,40:-1"_s));
@@ -324,11 +324,35 @@ TEST_F(SaveChain, AFailedIdMappingFailsTheSaveKeepsTheRowsTrackedAndIsTakenUpNex
     Save();
     const TRequest &retry = Transport->Requests.at(OpenOnly());
     EXPECT_EQ(retry.Kind, TRequest::TKind::Query);
-    EXPECT_TRUE(retry.SQL.contains(u"OLD_FINDEX IN (-1) AND TRANSACTION_ID = 77"_s));
+    EXPECT_TRUE(retry.SQL.contains(u"TRANSACTION_ID = 77 AND OLD_FINDEX BETWEEN -1 AND -1"_s));
     Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
     ASSERT_TRUE(Completed && Completed->first) << Completed->second.toStdString();
     EXPECT_EQ(Status(*Users, 41), TRecordStatus::rsUnchanged);
     EXPECT_FALSE(Engine->HasUnsavedChanges());
+}
+
+TEST_F(SaveChain, TheBatchsOwnLogRowsAreReadInRangesOfAtMostAThousandIds)
+{
+    // Odd temporary ids only: the ranges hold even ones too, which are not this call's.
+    QList<qint64> ids;
+    for (int i = kMaxIdsPerQuery + 1; i >= 1; --i) {
+        ids << -(2 * i - 1);
+        Insert(*Users, -(2 * i - 1), u"NAME"_s, TFieldValue(u"n"_s));
+    }
+    std::optional<std::pair<bool, QString>> done;
+    Engine->ApplyNewIDsAsync(u"hb_users"_s, ids, [&](bool AOk, const QString &AText) { done = std::make_pair(AOk, AText); }, 77);
+    const QString start = u"SELECT FINDEX, OLD_FINDEX FROM LOG_SQL WHERE TABLEID = 'HB_USERS' AND TRANSACTION_ID = 77 AND "_s;
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).SQL, start + u"OLD_FINDEX BETWEEN -2001 AND -3 ORDER BY ID DESC"_s);
+    Transport->Answer(OpenOnly(), Mapping(u"900:-3,901:-2"_s));
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).SQL, start + u"OLD_FINDEX BETWEEN -1 AND -1 ORDER BY ID DESC"_s);
+    Transport->Answer(OpenOnly(), Mapping(u"902:-1"_s));
+    ASSERT_TRUE(done.has_value());
+    EXPECT_TRUE(done->first);
+    QStringList mapped = done->second.split(u',');
+    mapped.sort();
+    EXPECT_EQ(mapped, (QStringList{u"900"_s, u"902"_s}));
+    EXPECT_EQ(Engine->GetNewID(-2), -2);
+    EXPECT_EQ(Engine->GetNewID(-3), 900);
 }
 
 TEST_F(SaveChain, ABatchReplyWithoutItsTransactionCannotMapIds)
