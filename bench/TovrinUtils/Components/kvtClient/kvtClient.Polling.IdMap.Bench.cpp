@@ -9,6 +9,7 @@
 
 #include "support/BenchReport.h"
 #include "tests/Platform/Threading/Threading.TestSupport.h"
+#include "kvtClient.BenchServer.h"
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
 #include "Platform/Json/Json.Value.h"
@@ -59,22 +60,9 @@ qint64 InsertBatch(TSQLRestClient &ARest, int ARows, QString &AError)
 
 std::unique_ptr<TSession> Start(benchmark::State &AState)
 {
-    if (IndyHttpTest::DataServerPath().isEmpty()) {
-        AState.SkipWithError("the dataserver program is not built");
-        return nullptr;
-    }
     auto session = std::make_unique<TSession>();
-    if (!session->Server.Start()) {
-        AState.SkipWithError(session->Server.Error().toStdString().c_str());
+    if (!BenchServer::StartLoggedIn(AState, session->Server, session->Rest))
         return nullptr;
-    }
-    const QString firm = QStringLiteral("0001");
-    session->Rest = std::make_unique<TSQLRestClient>(session->Server.Url(), QString(), firm);
-    const TAuthResult login = session->Rest->Login(QStringLiteral("db0001"), session->Server.Password(firm));
-    if (!login.Success) {
-        AState.SkipWithError(login.ErrorMessage.toStdString().c_str());
-        return nullptr;
-    }
     QString error;
     for (int done = 0; done < kLogRows; done += kStatementsPerBatch) {
         if (InsertBatch(*session->Rest, kStatementsPerBatch, error) == 0) {

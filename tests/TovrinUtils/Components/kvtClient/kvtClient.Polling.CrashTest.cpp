@@ -15,6 +15,13 @@ protected:
         ASSERT_TRUE(FServer->Kill());
     }
 
+    // The server commits the client's next batch and dies before the reply reaches the client.
+    static void CrashAfterTheNextCommit(TClient &AClient)
+    {
+        AClient.Transport->LoseNextBatchReply = true;
+        AClient.Transport->OnBatchReplyLost = [] { Crash(); };
+    }
+
     static void Restart()
     {
         ASSERT_TRUE(FServer->Restart()) << FServer->Error().toStdString();
@@ -55,9 +62,7 @@ TEST_F(PollingCrash, ABatchCommittedBeforeACrashIsAnsweredFromItsKeptReplyAfterT
     std::unique_ptr<TClient> b = Connect();
     const QStringList names = Names(u"до сбоя"_s, 1500);
     AddUsers(*a, names);
-    // The server commits the batch and dies before its reply reaches the client.
-    a->Transport->LoseNextBatchReply = true;
-    a->Transport->OnBatchReplyLost = [] { Crash(); };
+    CrashAfterTheNextCommit(*a);
     EXPECT_FALSE(Save(*a).first);
     Restart();
     Login(*a);
@@ -77,8 +82,7 @@ TEST_F(PollingCrash, AResendRefusedForWantOfASessionKeepsTheBatchUnderItsId)
     std::unique_ptr<TClient> a = Connect();
     const QStringList names = Names(u"без сессии"_s, 3);
     AddUsers(*a, names);
-    a->Transport->LoseNextBatchReply = true;
-    a->Transport->OnBatchReplyLost = [] { Crash(); };
+    CrashAfterTheNextCommit(*a);
     EXPECT_FALSE(Save(*a).first);
     Restart();
 
@@ -165,10 +169,7 @@ TEST_P(PollingCrashLoop, EveryRowExistsOnceWithItsIdsAfterTheRestartAndANewLogin
     switch (GetParam().At) {
     case TKillAt::BeforeBatch: Crash(); break;
     case TKillAt::DuringBatch: gate.AfterBatchSent = [&gate] { gate.AfterBatchSent = {}; Crash(); }; break;
-    case TKillAt::AfterCommit:
-        gate.LoseNextBatchReply = true;
-        gate.OnBatchReplyLost = [] { Crash(); };
-        break;
+    case TKillAt::AfterCommit: CrashAfterTheNextCommit(*a); break;
     case TKillAt::DuringIdMapping: gate.GatePrefix = u"OLD_FINDEX"_s; break;
     case TKillAt::DuringReturnedFields: gate.GatePrefix = u"SELECT ID, ADDED FROM HB_USERS"_s; break;
     }
