@@ -479,8 +479,10 @@ bool TkvtPolling::TableHeldBySave(const QString &ALogTableID) const
         return false;
     const QString name = Upper(ALogTableID);
     for (const TSentTable &table : FSaveRun->Tables) {
-        // Until the server's ids are on the new rows, their rows fetched back would come in twice.
-        if (table.LogID == name && !table.NegIDs.isEmpty() && !table.IdsMapped)
+        // Until the server's ids are on the new rows, their rows fetched back would come in twice;
+        // and while the save runs, columns merged into its rows would be taken for edits made
+        // meanwhile and sent back. The rows are fetched again by a later cycle.
+        if (table.LogID == name && ((!table.NegIDs.isEmpty() && !table.IdsMapped) || FSaveInProgress))
             return true;
     }
     return false;

@@ -260,6 +260,34 @@ TEST_F(SaveChain, ABatchWhoseReplyWasLostIsSentAgainUnderItsIdBeforeAnythingNew)
     EXPECT_NE(Row(*Users, 41), nullptr);
 }
 
+TEST_F(SaveChain, RowsFetchedWhileTheSaveRunsAreMergedOnlyAfterIt)
+{
+    Engine->SetInitialVersion(u"HB_USERS"_s, 10);
+    Engine->CheckNow();
+    Transport->Answer(OpenOnly(), R"({"success":true,"data":[{"TABLE_NAME":"HB_USERS","LAST_VERSION":11}]})");
+    Transport->Answer(OpenOnly(), R"({"success":true,"data":[{"ID":11,"FINDEX":2,"FTYPE":"U","SQLS":"NAME"}]})");
+    const size_t fetch = OpenOnly();
+    Row(*Users, 2)->SetField(u"ADDED"_s, TFieldValue(u"local"_s));
+    Save();
+    const size_t batch = Transport->Open().back();
+    // Merged now, the server's NAME would be taken for an edit made during the save.
+    Transport->Answer(fetch, R"({"success":true,"data":[{"ID":2,"NAME":"server","ADDED":null}]})");
+    EXPECT_EQ(Row(*Users, 2)->GetStr(u"NAME"_s), u"b"_s);
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 10);
+    Transport->Answer(batch, kOk);
+    ASSERT_TRUE(Completed && Completed->first) << Completed->second.toStdString();
+    EXPECT_FALSE(Engine->HasUnsavedChanges());
+
+    Engine->CheckNow();
+    Transport->Answer(OpenOnly(), R"({"success":true,"data":[{"TABLE_NAME":"HB_USERS","LAST_VERSION":11}]})");
+    EXPECT_TRUE(Transport->Requests.at(OpenOnly()).SQL.endsWith(u"ID > 10 ORDER BY ID"_s));
+    Transport->Answer(OpenOnly(), R"({"success":true,"data":[{"ID":11,"FINDEX":2,"FTYPE":"U","SQLS":"NAME"}]})");
+    Transport->Answer(OpenOnly(), R"({"success":true,"data":[{"ID":2,"NAME":"server","ADDED":"local"}]})");
+    EXPECT_EQ(Row(*Users, 2)->GetStr(u"NAME"_s), u"server"_s);
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 11);
+    EXPECT_FALSE(Engine->HasUnsavedChanges());
+}
+
 TEST_F(SaveChain, ABatchRefusedForWantOfASessionStaysPendingAndIsSettledAfterTheLogin)
 {
     for (const char *refusal : {R"({"success":false,"error":"invalid token"})",
