@@ -14,15 +14,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_THREAD__)
-// The database engine nests its own locks in orders that ThreadSanitizer's deadlock detector
-// reports, though the engine never waits on them in a cycle; races are still reported.
-extern "C" const char *__tsan_default_options()
-{
-    return "detect_deadlocks=0";
-}
-#endif
-
 namespace {
 
 void Print(FILE *stream, const QString &text)
