@@ -30,7 +30,11 @@ namespace {
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kDovecot = QStringLiteral("/usr/sbin/dovecot");
 
-QString SupportFile(const char *AName) { return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + u'/' + QLatin1String(AName); }
+// From the source tree: __FILE__ may be relative to wherever the compiler ran (ccache rewrites it).
+QString SupportFile(const char *AName)
+{
+    return QStringLiteral(VELMORA_TESTS_DIR "/TovrinUtils/Components/kvtClient/") + QLatin1String(AName);
+}
 
 [[noreturn]] void Fail(const QString &AWhat) { throw std::runtime_error(AWhat.toStdString()); }
 
