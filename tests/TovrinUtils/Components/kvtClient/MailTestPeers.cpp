@@ -30,11 +30,7 @@ namespace {
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kDovecot = QStringLiteral("/usr/sbin/dovecot");
 
-// From the source tree: __FILE__ may be relative to wherever the compiler ran (ccache rewrites it).
-QString SupportFile(const char *AName)
-{
-    return QStringLiteral(VELMORA_TESTS_DIR "/TovrinUtils/Components/kvtClient/") + QLatin1String(AName);
-}
+QString SupportFile(const char *AName) { return QStringLiteral(VELMORA_TEST_SOURCE_DIR "/") + QLatin1String(AName); }
 
 [[noreturn]] void Fail(const QString &AWhat) { throw std::runtime_error(AWhat.toStdString()); }
 
