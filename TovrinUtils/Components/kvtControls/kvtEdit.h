@@ -328,8 +328,8 @@ public:
     void SelectAll();
     void ClearSelection();
     void SetSelection(int AStart, int ALength);
-    void CopyToClipboard();
-    void CutToClipboard();
+    virtual void CopyToClipboard();
+    virtual void CutToClipboard();
     void Undo();
     void Redo();
     bool CanUndo() const { return !FUndoStack.IsEmpty(); }
@@ -431,6 +431,8 @@ protected:
     // What leaving the field does to a number: normalised, then kept within the range.
     void NormalizeNumber();
     bool HasMask() const { return !FEditMask.Mask().isEmpty(); }
+    // The mouse is over the right button.
+    bool RightButtonHot() const { return FRightButtonHot; }
 
 private:
     void MoveCaret(int APos, bool AExtend);
