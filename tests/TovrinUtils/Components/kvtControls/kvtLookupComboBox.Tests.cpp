@@ -361,6 +361,32 @@ TEST_F(LookupCombo, AutoWidth_IsTheColumnsPlusFour)
     List()->repaint();
 }
 
+TEST_F(LookupCombo, MatchHighlight_LiesUnderTheMatchedCharactersOfARightAlignedCell)
+{
+    Combo->Columns().AddColumn(QStringLiteral("CODE"), 190).Alignment = TkvtTextAlignment::dtaRight;
+    Combo->SetSearchFieldName(QStringLiteral("CODE"));
+    Combo->SetFocus();
+    Type(QStringLiteral("-999"));
+    TkvtLookupDropDownForm *list = List();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->FilteredRecords().size(), 1u) << "КОД-999 of id 1";
+    list->SetSelectedIndex(-1);
+    const QImage image = Render(*list);
+    const QRect row = list->Geometry().RowRect(0);
+    // $80FFFF is written blue-green-red.
+    QRect highlight;
+    for (int y = 0; y < row.height(); ++y)
+        for (int x = 0; x < row.width(); ++x)
+            if (Near(image.pixelColor(row.left() + x, row.top() + y), QColor(255, 255, 128), 2))
+                highlight |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(highlight.isEmpty());
+    const QFontMetrics metrics(Combo->DropDownSettings().ItemFont().ToQFont());
+    const int cellRight = 2 + 190 - 4;
+    EXPECT_NEAR(highlight.right() + 1, cellRight, 1) << "the match ends the right-aligned text";
+    EXPECT_NEAR(highlight.width(), metrics.horizontalAdvance(QStringLiteral("-999")), 1);
+    EXPECT_EQ(highlight.height(), 22) << "the full cell height";
+}
+
 TEST_F(LookupCombo, SelectOnly_LetterCyclesThroughMatches_TabSkipsIt)
 {
     TkvtDataList small;
