@@ -36,7 +36,14 @@ TDropDownState &State()
 
 qint64 NowMs() { return Threading::DefaultClock().MonotonicMs(); }
 
-bool IsPress(const QEvent *AEvent)
+bool WithinWindow(const QWidget *AWindow, const QWidget *AWidget)
+{
+    return AWindow && AWidget && (AWindow == AWidget || AWindow->isAncestorOf(AWidget));
+}
+
+} // namespace
+
+bool IsDropDownPress(const QEvent *AEvent)
 {
     if (AEvent->type() != QEvent::MouseButtonPress && AEvent->type() != QEvent::MouseButtonDblClick &&
         AEvent->type() != QEvent::NonClientAreaMouseButtonPress)
@@ -44,13 +51,6 @@ bool IsPress(const QEvent *AEvent)
     const Qt::MouseButton button = static_cast<const QMouseEvent *>(AEvent)->button();
     return button == Qt::LeftButton || button == Qt::RightButton || button == Qt::MiddleButton;
 }
-
-bool WithinWindow(const QWidget *AWindow, const QWidget *AWidget)
-{
-    return AWindow && AWidget && (AWindow == AWidget || AWindow->isAncestorOf(AWidget));
-}
-
-} // namespace
 
 // Presses anywhere in the application while a drop-down is open: one outside it closes it.
 class TkvtDropDownForm::TOutsidePressFilter final : public QObject {
@@ -60,7 +60,7 @@ public:
 protected:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override
     {
-        if (!IsPress(AEvent))
+        if (!IsDropDownPress(AEvent))
             return false;
         auto *widget = qobject_cast<QWidget *>(AWatched);
         TkvtDropDownForm *active = State().Active;

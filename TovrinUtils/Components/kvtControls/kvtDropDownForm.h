@@ -59,6 +59,10 @@ using TkvtDropDownSelectProc = std::function<void(TkvtDataRecord *ARecord)>;
 using TkvtDropDownCloseEvent = std::function<void(QObject *Sender, bool &ACanClose)>;
 using TkvtDropDownClosedEvent = Widgets::TNotifyEvent;
 
+// A press that closes an open drop-down or lookup list when it lands outside: the left, right or
+// middle button, in a window or on its frame.
+bool IsDropDownPress(const QEvent *AEvent);
+
 // Where a drop-down of the options goes for an anchor rectangle, both in screen coordinates,
 // within the work area of the anchor's screen.
 QRect CalcDropDownRect(const QRect &AAnchor, const TkvtDropDownOptions &AOptions, int AContentHeight,

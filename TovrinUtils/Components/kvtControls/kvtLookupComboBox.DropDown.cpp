@@ -35,12 +35,6 @@ const TColor kThumbHotColor = TColor(0xA0A0A0);
 const TColor kMatchSelectedColor = TColor(0x3CA0B4);
 const TColor kMatchColor = TColor(0x80FFFF);
 
-bool IsPress(const QEvent *AEvent)
-{
-    return AEvent->type() == QEvent::MouseButtonPress || AEvent->type() == QEvent::MouseButtonDblClick ||
-           AEvent->type() == QEvent::NonClientAreaMouseButtonPress;
-}
-
 int AlignmentFlags(TkvtTextAlignment AAlignment)
 {
     switch (AAlignment) {
@@ -156,7 +150,7 @@ public:
 protected:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override
     {
-        if (IsPress(AEvent) && AWatched->isWidgetType())
+        if (IsDropDownPress(AEvent) && AWatched->isWidgetType())
             FList->OutsidePress(static_cast<QMouseEvent *>(AEvent)->globalPosition().toPoint());
         return false;
     }

@@ -660,23 +660,33 @@ void TkvtLookupComboBox::HandleKeyPress(QChar Key)
     }
     if (ReadOnly() || Key.unicode() < 32)
         return;
-    QString text = Text();
-    int at = CaretPos();
-    if (SelLength() > 0) {
-        text.remove(SelStart(), SelLength());
-        at = SelStart();
-    }
+    auto [text, at] = WorkingCopy();
     if (MaxLength() > 0 && text.size() >= MaxLength())
         return;
     text.insert(at, Key);
+    ApplyTyped(text, at + 1);
+}
+
+std::pair<QString, int> TkvtLookupComboBox::WorkingCopy() const
+{
+    QString text = Text();
+    if (SelLength() <= 0)
+        return {text, CaretPos()};
+    text.remove(SelStart(), SelLength());
+    return {text, SelStart()};
+}
+
+void TkvtLookupComboBox::ApplyTyped(const QString &AText, int ACaret)
+{
     SetSelection(0, 0);
-    if (text == Text())
+    // The change reaction runs once, also when the text comes out as it was.
+    if (AText == Text())
         DoChange();
     else
-        SetText(text);
-    SetSelStart(at + 1);
+        SetText(AText);
+    SetSelStart(ACaret);
     SetSelLength(0);
-    SetCaretPos(at + 1);
+    SetCaretPos(ACaret);
 }
 
 void TkvtLookupComboBox::PasteFromClipboard()
@@ -692,26 +702,14 @@ void TkvtLookupComboBox::PasteFromClipboard()
     pasted = pasted.trimmed();
     if (pasted.isEmpty())
         return;
-    QString text = Text();
-    int at = CaretPos();
-    if (SelLength() > 0) {
-        text.remove(SelStart(), SelLength());
-        at = SelStart();
-    }
+    auto [text, at] = WorkingCopy();
     text.insert(at, pasted);
     int caret = at + int(pasted.size());
     if (MaxLength() > 0 && text.size() > MaxLength()) {
         text.truncate(MaxLength());
         caret = qMin(caret, MaxLength());
     }
-    SetSelection(0, 0);
-    if (text == Text())
-        DoChange();
-    else
-        SetText(text);
-    SetSelStart(caret);
-    SetSelLength(0);
-    SetCaretPos(caret);
+    ApplyTyped(text, caret);
 }
 
 // ---------------------------------------------------------------------------------------------

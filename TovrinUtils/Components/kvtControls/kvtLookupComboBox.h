@@ -392,6 +392,10 @@ private:
     // Text set by the control itself: no search follows.
     void SetTextInternal(const QString &AValue);
     void Restore();
+    // The text without a selection that extends right of the anchor, and where typing goes in.
+    std::pair<QString, int> WorkingCopy() const;
+    // The typed or pasted result with the caret after it, and one change reaction.
+    void ApplyTyped(const QString &AText, int ACaret);
     void BeginSearchIfIdle();
     void OpenForTyping();
     void ShowList();
