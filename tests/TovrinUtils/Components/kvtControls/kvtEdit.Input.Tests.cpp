@@ -109,6 +109,16 @@ TEST_F(EditInput, Mask_TypingStartsInTheFirstSlotAndSkipsLiterals)
     Type(edit, QStringLiteral("45"));
     EXPECT_EQ(edit->CaretPos(), 8);
     EXPECT_EQ(edit->RawText(), QStringLiteral("12345"));
+
+    TkvtEdit *code = MakeMasked(QStringLiteral("(###"));
+    code->SetCaretPos(0);
+    Type(code, QStringLiteral("987"));
+    EXPECT_EQ(code->GetDisplayText(), QStringLiteral("(987"));
+    EXPECT_EQ(code->CaretPos(), 4) << "after the third digit: the end";
+
+    TkvtEdit *letters = MakeMasked(QStringLiteral("@@"));
+    Type(letters, u"Ж5ё"_qs);
+    EXPECT_EQ(letters->GetDisplayText(), u"Жё"_qs) << "the digit is refused";
 }
 
 TEST_F(EditInput, Mask_RefusedCharacterChangesNothing_AndBackspaceSparesLiterals)
@@ -119,6 +129,7 @@ TEST_F(EditInput, Mask_RefusedCharacterChangesNothing_AndBackspaceSparesLiterals
     Type(edit, QStringLiteral("x"));
     EXPECT_EQ(edit->GetDisplayText(), QStringLiteral("_"));
     EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(edit->CanUndo()) << "the refused key still records its undo step";
 
     TkvtEdit *phone = MakeMasked(QStringLiteral("##-##"));
     Type(phone, QStringLiteral("1234"));
