@@ -280,9 +280,12 @@ void TkvtLookupComboBox::WatchDataList(TkvtDataList *AList)
 void TkvtLookupComboBox::DataListChanged(QObject *)
 {
     InvalidateOffer();
-    // The open list holds records of the table: it takes them again.
-    if (FDroppedDown && FDropDownForm)
+    // The open list holds records of the table: it takes them again. A record is told of before
+    // its values are stored (Add with values), so the texts are read anew at the next use.
+    if (FDroppedDown && FDropDownForm) {
         FDropDownForm->Refilter();
+        InvalidateOffer();
+    }
 }
 
 void TkvtLookupComboBox::DataListDestroyed()

@@ -451,6 +451,10 @@ TEST_F(LookupCombo, TableChangeUnderAnOpenList_TakesTheRowsAgain)
     ASSERT_EQ(ListNames(), QStringList{QStringLiteral("Товар 1000")});
     Table->GetItem(0)->SetField(QStringLiteral("NAME"), QStringLiteral("Товар 10001"));
     EXPECT_EQ(ListNames().size(), 2);
+    // Added with its values: the row is told of before they are stored; the next key finds it.
+    Table->Add({QStringLiteral("ID"), QStringLiteral("NAME")}, {1002, QStringLiteral("Товар 10002")});
+    Type(QStringLiteral("2"));
+    EXPECT_EQ(ListNames(), QStringList{QStringLiteral("Товар 10002")});
     Table->Clear();
     EXPECT_TRUE(ListNames().isEmpty());
     List()->repaint();
