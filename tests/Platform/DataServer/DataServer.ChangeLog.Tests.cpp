@@ -114,7 +114,8 @@ TEST_F(ChangeLogTest, VersionsListTheLoggedTablesAndStartAboveZero)
         EXPECT_GT(rows[i].Find("LAST_VERSION")->AsInt64(), 0);
     }
     ASSERT_EQ(names, (QStringList{QStringLiteral("DEMO_ITEMS_1"), QStringLiteral("DEMO_ITEMS_2"), QStringLiteral("DEMO_ITEMS_3"),
-                                  QStringLiteral("DEMO_VALUES"), QStringLiteral("HB_USERS")}));
+                                  QStringLiteral("DEMO_VALUES"), QStringLiteral("HB_OUR_COMPANIES"),
+                                  QStringLiteral("HB_USERS")}));
     // The client's own version query.
     const Json::Value polled = Rows(QStringLiteral(
         "SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME IN ('HB_USERS','WO_LABELS')"));
