@@ -4,6 +4,7 @@
 #include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Rtl {
@@ -90,6 +91,31 @@ double RoundMoney(double value, int decimals)
     Detail::RoundToSignificant(d, kFloatPrecision);
     Detail::RoundToDecimals(d, decimals);
     return Detail::ToDouble(d);
+}
+
+namespace {
+
+double CutReady(double value)
+{
+    if (!std::isfinite(value))
+        RaiseInvalidOp();
+    Detail::TDecimal d = Detail::ShortestDecimal(value);
+    Detail::RoundToSignificant(d, kCutSignificantDigits);
+    return Detail::ToDouble(d);
+}
+
+} // namespace
+
+double CeilDecimal(double value) { return std::ceil(CutReady(value)) + 0.0; }
+
+double TruncDecimal(double value) { return std::trunc(CutReady(value)) + 0.0; }
+
+int DecimalPlaces(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    const Detail::TDecimal d = Detail::DecimalOf(value, kFloatPrecision);
+    return std::max(0, int(d.Digits.size()) - d.Exponent);
 }
 
 bool SameValue(double a, double b, double epsilon)

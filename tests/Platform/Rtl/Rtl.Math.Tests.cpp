@@ -127,6 +127,51 @@ TEST(Math, RoundMoney_RejectsDecimalsOutsideRangeAndNonFiniteValues)
     EXPECT_THROW(RoundMoney(-kInf), EInvalidOp);
 }
 
+struct TCutCase {
+    const char *Name;
+    double Value;
+    double Ceiled, Truncated;
+};
+
+TEST(Math, CeilAndTruncDecimal_CutTheValueRoundedToTwelveDigits)
+{
+    const std::vector<TCutCase> cases = {
+        {"ProductJustAboveInteger", 2.007 * 1000, 2007, 2007},
+        {"ProductJustBelowInteger", 0.29 * 100, 29, 29},
+        {"SumJustAboveInteger", (0.1 + 0.2) * 10, 3, 3},
+        {"PriceTimesHundred", 12.341 * 100, 1235, 1234},
+        {"RealFraction", 10.5, 11, 10},
+        {"ThirteenthDigitIgnored", 1000.0000000001, 1000, 1000},
+        {"TwelfthDigitCounts", 1000.00000001, 1001, 1000},
+        {"NegativeTowardZero", -2.5, -2, -2},
+        {"NegativeBelowInteger", -1.0000000000001, -1, -1},
+        {"NegativeFractionToZero", -0.3, 0, 0},
+        {"BeyondInt64", 1e30, 1e30, 1e30},
+    };
+    for (const TCutCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(CeilDecimal(c.Value), c.Ceiled);
+        EXPECT_EQ(TruncDecimal(c.Value), c.Truncated);
+    }
+    EXPECT_FALSE(std::signbit(CeilDecimal(-0.3)));
+    for (double value : {kNaN, kInf, -kInf}) {
+        EXPECT_THROW(CeilDecimal(value), EInvalidOp);
+        EXPECT_THROW(TruncDecimal(value), EInvalidOp);
+    }
+}
+
+TEST(Math, DecimalPlaces_CountTheFifteenDigitForm)
+{
+    const std::vector<std::pair<double, int>> cases = {
+        {2.20428, 5}, {12.341, 3}, {12.34, 2}, {12.0, 0}, {0.0, 0}, {-0.25, 2}, {1e-5, 5},
+        {1.5e-7, 8}, {1e20, 0}, {1.25e16, 0}, {0.1 + 0.2, 1}, {1.0 / 3.0, 15}, {kNaN, 0}, {kInf, 0},
+    };
+    for (const auto &[value, places] : cases) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(DecimalPlaces(value), places);
+    }
+}
+
 struct TSameCase {
     const char *Name;
     double A, B, Epsilon;

@@ -103,6 +103,9 @@ public:
     Html::THtmlPanel *hlvORD_ITEMS() const override { return nullptr; }
     void WO_SuspendEvents() override {}
     void WO_ResumeEvents() override {}
+    void BeginBusy() override {}
+    void EndBusy() override {}
+    void RefreshOrdersGrid() override {}
     void UpdateOrderCard() override {}
     void UpdateItemCard() override {}
     void UpdateOrderItemsAndCard() override {}
