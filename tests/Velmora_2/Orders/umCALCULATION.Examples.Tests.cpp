@@ -15,41 +15,13 @@ protected:
     void DigitalSheetOrder()
     {
         Settings({{"ROUND_ITEM_ID", 2}, {"ROUND_ORDER_ID", 2}});
-        AddRow(DMM->kvtHB_DEVICES,
-               {{"ID", 1}, {"PARENT_ID", 1}, {"UNITS_ID", 1}, {"CALC_METHOD_ID", 1}, {"PRICE_BASE_ID", 1}});
-        AddRow(DMM->kvtHB_FORMATS, {{"ID", 10}, {"WIDTH", 320}, {"HEIGHT", 450}});
-        AddRow(DMM->kvtHB_PRINTAREA,
-               {{"DEVICE_PAR_ID", 1}, {"FORMAT_PAR_ID", 10}, {"WIDTH", 310}, {"HEIGHT", 440}, {"DELETED", false}});
-        AddRow(DMM->kvtHB_STORAGE, {{"ID", 100}, {"WIDTH", 640}, {"HEIGHT", 900}, {"UNITS_ID", 1},
-                                    {"FIRST_PRICE", 12.5}, {"RET_PRICE", 20.0}});
-        AddRow(DMM->kvtHB_ST_COLORS, {{"ID", 4}, {"NAME", "4+0"}});
-        const int listing[] = {1, 20, 50, 100};
-        const double first[] = {30, 20, 15, 10};
-        const double ret[] = {50, 35, 25, 18};
-        for (int i = 0; i < 4; ++i)
-            AddRow(DMM->kvtHB_PRICE_1_DIGITAL,
-                   {{"DEVICE_PAR_ID", 1}, {"FORMAT_PAR_ID", 10}, {"BASE_COLORF_ID", 1}, {"LISTING", listing[i]},
-                    {"FIRST_PRICE", first[i]}, {"RET_PRICE", ret[i]}, {"RET_PRICE_DSIDE", 1.0}, {"DELETED", false}});
-        AddRow(DMM->kvtHB_ST_ALGORITHMS, {{"ID", 1}, {"REF_COLUMN_ID", 7}});
-        AddRow(DMM->kvtHB_ST_ALGORITHMS, {{"ID", 2}, {"REF_COLUMN_ID", 1}});
-        AddRow(DMM->kvtHB_ADDWORKS, {{"ID", 201}, {"ALG_ID", 1}, {"CALC_METHOD_ID", 1}});
-        AddRow(DMM->kvtHB_ADDWORKS, {{"ID", 200}, {"ALG_ID", 2}, {"CALC_METHOD_ID", 2}});
-        AddRow(DMM->kvtHB_ADDWORKS_PRICE, {{"PARENT_ID", 201}, {"FIXED_COST", 100.0}, {"RET_PRICE", 250.0}});
-        AddRow(DMM->kvtHB_ADDWORKS_PRICE,
-               {{"PARENT_ID", 200}, {"LISTING", 10}, {"FIRST_PRICE", 8.0}, {"RET_PRICE", 15.0}});
-        AddRow(DMM->kvtHB_ADDWORKS_PRICE,
-               {{"PARENT_ID", 200}, {"LISTING", 50}, {"FIRST_PRICE", 6.0}, {"RET_PRICE", 12.0}});
-
+        DigitalHandbooks();
         FTab.OrderID = 1;
         AddRow(Orders(), {{"ID", 1}, {"PAYMENT_TYPE_ID", 1}, {"DELIVERY_COST", 350.5}, {"PAYMENT_SUM", 1000.0},
                           {"ORD_DISC_MARKUP_PERCENT", 5}});
         AddRow(Items(), {{"ID", 10}, {"PARENT_ID", 1}, {"QUANTITY", 1000}, {"PRICE_TYPE_ID", 1},
                          {"DISC_MARKUP_TYPE_ID", 1}, {"DISC_MARKUP_PERCENT", 10.0}});
-        AddRow(Comps(), {{"ID", 20}, {"PARENT_ID", 10}, {"ACTIVE_FL", true}, {"COMP_TYPE_ID", 1},
-                         {"WORK_TYPE_ID", 1}, {"DEVICE_ID", 1}, {"MATERIAL_ID", 100}, {"PRINTFORMAT_ID", 10},
-                         {"COLOR_ID", 4}, {"LAY_WIDTH", 90.0}, {"LAY_HEIGHT", 50.0}, {"LAY_MARGINS", 2.0}});
-        AddRow(PrePress(), {{"ID", 30}, {"PARENT_ID", 20}, {"ADDWORK_ID", 201}});
-        AddRow(PostPress(), {{"ID", 31}, {"PARENT_ID", 20}, {"ADDWORK_ID", 200}});
+        DigitalComponent(20, 10);
     }
 
     // Example B: wide device and work type 3 on a 1000 mm roll, a 300 x 200 piece, 10 pieces.
