@@ -19,10 +19,10 @@
 
 namespace OrdersTest {
 
-using TCells = std::initializer_list<std::pair<const char *, TFieldValue>>;
+using TCells = std::vector<std::pair<const char *, TFieldValue>>;
 
 // A row stored as a load gives it: untracked, then announced once, as a load announces it.
-inline TkvtDataRecord *AddRow(TkvtDataList *AList, TCells ACells)
+inline TkvtDataRecord *AddRow(TkvtDataList *AList, const TCells &ACells)
 {
     AList->BeginBatchInsert();
     TkvtDataRecord *row = AList->AddFast();
@@ -190,7 +190,7 @@ protected:
     TkvtDataList *PostPress() const { return FTab.kvtWO_PROD_COMP_POSTP(); }
 
     // The company settings row (ID 1).
-    TkvtDataRecord *Settings(TCells ACells)
+    TkvtDataRecord *Settings(const TCells &ACells)
     {
         TkvtDataRecord *row = DMM->kvtHB_COMMON_SETTINGS->FindByField(QStringLiteral("ID"), 1);
         if (!row)
