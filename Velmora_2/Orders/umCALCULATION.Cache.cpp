@@ -184,7 +184,8 @@ public:
         } else {
             chosen = &*from;
         }
-        if (FTable->FindByRecNo(chosen->RecNo) != chosen->Record) {
+        if (FTable->Count() != FRowCount || FTable->FindByRecNo(chosen->RecNo) != chosen->Record ||
+            !StillAsIndexed(*chosen, key)) {
             AStale = true;
             return nullptr;
         }
@@ -194,6 +195,7 @@ public:
     void Build()
     {
         FGroups.clear();
+        FRowCount = FTable ? FTable->Count() : 0;
         FLiteral = FSelectorFields.size() > kMaxSelectors;
         TkvtDataList *table = FTable.data();
         if (FLiteral || !table)
@@ -267,6 +269,26 @@ public:
 
 private:
     using TKey = std::array<qint64, kMaxSelectors>;
+    struct TEntry;
+
+    // A table whose events are held back tells nobody of its changes: the row found must still
+    // carry the values it was indexed under.
+    bool StillAsIndexed(const TEntry &AEntry, const TKey &AKey) const
+    {
+        const TkvtDataRecord *record = AEntry.Record;
+        for (qsizetype i = 0; i < FSelectorFields.size(); ++i)
+            if (record->GetField(FSelectorFields[i]).CompareTo(TFieldValue(AKey[size_t(i)])) != 0)
+                return false;
+        const TFieldValue deleted = record->GetField(fDELETED);
+        if (deleted.IsNull() ||
+            deleted.CompareTo(FDeletedAsText ? TFieldValue(QStringLiteral("False")) : TFieldValue(false)) != 0)
+            return false;
+        const TFieldValue breakValue = record->GetField(FBreakField);
+        if (AEntry.IsNull)
+            return breakValue.IsNull();
+        return !breakValue.IsNull() && breakValue.CompareTo(TFieldValue(AEntry.Break)) == 0;
+    }
+
     struct TKeyHash {
         size_t operator()(const TKey &AKey) const
         {
@@ -289,6 +311,7 @@ private:
     QString FBreakField;
     bool FDeletedAsText;
     bool FLiteral = false;
+    int FRowCount = 0;
     std::unordered_map<TKey, std::vector<TEntry>, TKeyHash> FGroups;
 };
 
