@@ -24,10 +24,13 @@ const TFieldValue *TPendingWrites::Find(const TkvtDataRecord *ARecord, const QSt
 
 void TPendingWrites::Set(TkvtDataRecord *ARecord, const QString &AFieldName, TFieldValue AValue)
 {
+    // The most fields a row of the walk gets.
+    constexpr size_t kFieldsPerRecord = 20;
     auto slot = FSlots.find(ARecord);
     if (slot == FSlots.end()) {
         slot = FSlots.insert(ARecord, int(FRecords.size()));
         FRecords.push_back(TRecordWrites{ARecord, {}});
+        FRecords.back().Fields.reserve(kFieldsPerRecord);
     }
     auto &fields = FRecords[size_t(*slot)].Fields;
     for (auto &[name, value] : fields)
@@ -38,51 +41,117 @@ void TPendingWrites::Set(TkvtDataRecord *ARecord, const QString &AFieldName, TFi
     fields.emplace_back(AFieldName, std::move(AValue));
 }
 
+namespace {
+
+// SetField would change nothing: the write needs none of its work.
+bool AlreadyStored(const TkvtDataRecord *ARecord, const QString &AFieldName, const TFieldValue &AValue)
+{
+    const TkvtDataList *list = ARecord->Owner();
+    if (list->ValidateOnModify())
+        return false;
+    const int column = list->GetFieldIndex(AFieldName.toLower());
+    if (column < 0)
+        return false;
+    const TFieldValue &cell = ARecord->Cell(column);
+    if (cell.FieldType() == TThSafeFieldType::tftString && AValue.FieldType() == TThSafeFieldType::tftString)
+        return cell.StringValue() == AValue.StringValue();
+    return cell.CompareTo(AValue) == 0;
+}
+
+} // namespace
+
 void TPendingWrites::Commit()
 {
     for (const TRecordWrites &record : FRecords)
         for (const auto &[name, value] : record.Fields)
-            record.Record->SetField(name, value);
+            if (!AlreadyStored(record.Record, name, value))
+                record.Record->SetField(name, value);
     FRecords.clear();
     FSlots.clear();
 }
 
+const TFieldValue &TCalcRow::Ref(const QString &AFieldName, TFieldValue &AScratch) const
+{
+    return FRecord ? FRun->Read(FRecord, AFieldName, AScratch) : AScratch;
+}
+
 TFieldValue TCalcRow::Get(const QString &AFieldName) const
 {
-    if (!FRecord)
-        return TFieldValue();
-    if (const TFieldValue *pending = FWrites->Find(FRecord, AFieldName))
-        return *pending;
-    return FRecord->GetField(AFieldName);
+    TFieldValue scratch;
+    return Ref(AFieldName, scratch);
+}
+
+qint32 TCalcRow::Int(const QString &AFieldName) const
+{
+    TFieldValue scratch;
+    return Ref(AFieldName, scratch).AsInteger();
+}
+
+qint64 TCalcRow::Int64(const QString &AFieldName) const
+{
+    TFieldValue scratch;
+    return Ref(AFieldName, scratch).AsInt64();
+}
+
+double TCalcRow::Float(const QString &AFieldName) const
+{
+    TFieldValue scratch;
+    return Ref(AFieldName, scratch).AsFloat();
+}
+
+bool TCalcRow::Bool(const QString &AFieldName) const
+{
+    TFieldValue scratch;
+    return Ref(AFieldName, scratch).AsBoolean();
 }
 
 void TCalcRow::Set(const QString &AFieldName, TFieldValue AValue) const
 {
     if (FRecord)
-        FWrites->Set(FRecord, AFieldName, std::move(AValue));
+        FRun->Write(FRecord, AFieldName, std::move(AValue));
 }
 
 // ---- The walk ----
 
 TCalcRun::TCalcRun(ICalcOrderTab *ATab, TCalcCache &ACache) : FTab(ATab), FCache(ACache) {}
 
-TCalcRun::TListRows &TCalcRun::RowsOf(TkvtDataList *AList)
+TCalcRun::TListRows &TCalcRun::RowsOf(const TkvtDataList *AList)
 {
-    auto rows = FRows.find(AList);
-    if (rows != FRows.end())
-        return *rows;
-    rows = FRows.insert(AList, TListRows());
-    if (!AList)
-        return *rows;
+    if (AList == FLastList && FLastRows)
+        return *FLastRows;
+    auto [rows, added] = FRows.try_emplace(AList);
+    FLastList = AList;
+    FLastRows = &rows->second;
+    if (!added || !AList)
+        return rows->second;
     const int idColumn = AList->GetFieldIndex(fID.toLower());
     const int parentColumn = AList->GetFieldIndex(fPARENT_ID.toLower());
     for (TkvtDataRecord *record : AList->GetAll()) {
         const qint64 id = record->Cell(idColumn).AsInt64();
-        if (!rows->ByID.contains(id))
-            rows->ByID.insert(id, record);
-        rows->ByParent[record->Cell(parentColumn).AsInt64()].push_back(record);
+        if (!rows->second.ByID.contains(id))
+            rows->second.ByID.insert(id, record);
+        rows->second.ByParent[record->Cell(parentColumn).AsInt64()].push_back(record);
     }
-    return *rows;
+    return rows->second;
+}
+
+const TFieldValue &TCalcRun::Read(const TkvtDataRecord *ARecord, const QString &AFieldName, TFieldValue &AScratch)
+{
+    if (const TFieldValue *pending = FWrites.Find(ARecord, AFieldName))
+        return *pending;
+    const TkvtDataList *list = ARecord->Owner();
+    // The walk adds no column, so a name keeps its column for the whole walk.
+    QHash<QString, int> &columns = RowsOf(list).Columns;
+    auto column = columns.constFind(AFieldName);
+    if (column == columns.cend())
+        column = columns.insert(AFieldName, !list                             ? -1
+                                            : list->IsVirtualField(AFieldName) ? kVirtualColumn
+                                                                               : list->GetFieldIndex(AFieldName.toLower()));
+    if (*column == kVirtualColumn) {
+        AScratch = ARecord->GetField(AFieldName);
+        return AScratch;
+    }
+    return ARecord->Cell(*column);
 }
 
 TCalcRow TCalcRun::Find(TkvtDataList *AList, qint64 AID)

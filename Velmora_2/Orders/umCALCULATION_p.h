@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QString>
 
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -123,13 +124,15 @@ TPrintPrice LookupPrintPriceIn(TCalcCache &ACache, int ACalcMethod, int ADeviceT
 void GetAddWorkPriceIn(const TCalcCache &ACache, int AAlgID, int AAddworkID, int ACalcMethod, TAddWorkPrice &APrice,
                        const QString &ABreakColumn, double AX);
 
+class TCalcRun;
+
 // The values a walk has written, not yet in the lists: per record in the order of its first write,
 // each field once, in the order of its first write.
 class TPendingWrites {
 public:
     const TFieldValue *Find(const TkvtDataRecord *ARecord, const QString &AFieldName) const;
     void Set(TkvtDataRecord *ARecord, const QString &AFieldName, TFieldValue AValue);
-    // Each value through SetField, in that order.
+    // Each value that differs from its cell through SetField, in that order.
     void Commit();
 
 private:
@@ -145,22 +148,24 @@ private:
 class TCalcRow {
 public:
     TCalcRow() = default;
-    TCalcRow(TkvtDataRecord *ARecord, TPendingWrites *AWrites) : FRecord(ARecord), FWrites(AWrites) {}
+    TCalcRow(TkvtDataRecord *ARecord, TCalcRun *ARun) : FRecord(ARecord), FRun(ARun) {}
 
     explicit operator bool() const { return FRecord != nullptr; }
     TkvtDataRecord *Record() const { return FRecord; }
 
     TFieldValue Get(const QString &AFieldName) const;
-    qint32 Int(const QString &AFieldName) const { return Get(AFieldName).AsInteger(); }
-    qint64 Int64(const QString &AFieldName) const { return Get(AFieldName).AsInt64(); }
-    double Float(const QString &AFieldName) const { return Get(AFieldName).AsFloat(); }
-    bool Bool(const QString &AFieldName) const { return Get(AFieldName).AsBoolean(); }
-    QString Str(const QString &AFieldName) const { return Get(AFieldName).AsString(); }
+    qint32 Int(const QString &AFieldName) const;
+    qint64 Int64(const QString &AFieldName) const;
+    double Float(const QString &AFieldName) const;
+    bool Bool(const QString &AFieldName) const;
     void Set(const QString &AFieldName, TFieldValue AValue) const;
 
 private:
+    // The value read, or AScratch (null without a record).
+    const TFieldValue &Ref(const QString &AFieldName, TFieldValue &AScratch) const;
+
     TkvtDataRecord *FRecord = nullptr;
-    TPendingWrites *FWrites = nullptr;
+    TCalcRun *FRun = nullptr;
 };
 
 // One walk over the rows of an order tab. The rows of each list are mapped by ID (the first row
@@ -172,7 +177,14 @@ public:
     TCalcRun &operator=(const TCalcRun &) = delete;
 
     TCalcCache &Cache() const { return FCache; }
-    TCalcRow Row(TkvtDataRecord *ARecord) { return TCalcRow(ARecord, &FWrites); }
+    TCalcRow Row(TkvtDataRecord *ARecord) { return TCalcRow(ARecord, this); }
+    // The value a walk sees: the one it wrote, else the cell (a virtual field by that name first).
+    // AScratch holds a value that is neither.
+    const TFieldValue &Read(const TkvtDataRecord *ARecord, const QString &AFieldName, TFieldValue &AScratch);
+    void Write(TkvtDataRecord *ARecord, const QString &AFieldName, TFieldValue AValue)
+    {
+        FWrites.Set(ARecord, AFieldName, std::move(AValue));
+    }
     TCalcRow Find(TkvtDataList *AList, qint64 AID);
     const std::vector<TkvtDataRecord *> &Children(TkvtDataList *AList, qint64 AParentID);
     TkvtDataList *Orders() const { return FTab->kvtWO_ORDERS(); }
@@ -201,15 +213,20 @@ private:
     struct TListRows {
         QHash<qint64, TkvtDataRecord *> ByID;
         QHash<qint64, std::vector<TkvtDataRecord *>> ByParent;
+        // Column of a field name; kVirtualColumn for a virtual field, -1 for none.
+        QHash<QString, int> Columns;
     };
-    TListRows &RowsOf(TkvtDataList *AList);
+    static constexpr int kVirtualColumn = -2;
+    TListRows &RowsOf(const TkvtDataList *AList);
     // Prices the component once per walk, its parent first when the parent is priced in this walk.
     void CalcComponentInWalk(TkvtDataRecord *AComponent);
 
     ICalcOrderTab *FTab;
     TCalcCache &FCache;
     TPendingWrites FWrites;
-    QHash<const TkvtDataList *, TListRows> FRows;
+    std::unordered_map<const TkvtDataList *, TListRows> FRows;
+    const TkvtDataList *FLastList = nullptr;
+    TListRows *FLastRows = nullptr;
     std::unordered_set<const TkvtDataRecord *> FWalkComponents;
     std::unordered_set<const TkvtDataRecord *> FPriced;
     std::unordered_set<const TkvtDataRecord *> FPricing;
