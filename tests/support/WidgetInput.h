@@ -5,10 +5,13 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 // Synthetic input for widget tests. Every event goes through QApplication::sendEvent, so the
 // application's event filters see it as they see real input; pictures come from rendering.
+// PlatformKey and PlatformType go one step further down, the way the platform delivers keys.
 namespace TestSupport {
 
 inline void SendMouse(QWidget *target, QEvent::Type type, const QPoint &pos, Qt::MouseButton button,
@@ -58,6 +61,22 @@ inline void Key(QWidget *target, int key, Qt::KeyboardModifiers modifiers = Qt::
     QApplication::sendEvent(target, &press);
     QKeyEvent release(QEvent::KeyRelease, key, modifiers);
     QApplication::sendEvent(target, &release);
+}
+
+// A key as the platform delivers it to a shown window: the shortcut override, the shortcut map
+// (a matching shortcut takes the key), then the key press for the window's focus widget, and the
+// release; modifiers are pressed and released around it.
+inline void PlatformKey(QWidget *window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                        const QString &text = QString())
+{
+    QTest::sendKeyEvent(QTest::Click, window->windowHandle(), key, text, modifiers);
+}
+
+// Typed characters, one platform key each (its code is the upper-case character).
+inline void PlatformType(QWidget *window, const QString &text)
+{
+    for (const QChar ch : text)
+        PlatformKey(window, Qt::Key(ch.toUpper().unicode()), Qt::NoModifier, QString(ch));
 }
 
 // The pointer entering and leaving a widget.

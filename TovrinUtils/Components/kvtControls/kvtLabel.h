@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TovrinUtils/Components/kvtControls/kvtControls.Types.h"
+#include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
 #include "TovrinUtils/Components/kvtControls/kvtManager.h"
 
 #include "Platform/Threading/Threading.Timer.h"
