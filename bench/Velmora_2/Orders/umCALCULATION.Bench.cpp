@@ -3,7 +3,7 @@
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "support/BenchReport.h"
-#include "tests/Velmora_2/Orders/OrdersTestTab.h"
+#include "tests/Velmora_2/Model/TestOrderTab.h"
 
 #include <benchmark/benchmark.h>
 
@@ -247,8 +247,8 @@ private:
     }
 
     std::unique_ptr<TDMM> FDMM = std::make_unique<TDMM>();
-    OrdersTest::TCalcTestTab FTab;
-    OrdersTest::TCalcTestOrders FOrders;
+    ModelTest::TTestOrderTab FTab;
+    ModelTest::TTestOrders FOrders;
     int FQuantity = 1000;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OrdersTestTab.h"
+#include "tests/Velmora_2/Model/TestOrderTab.h"
 
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMM.h"
@@ -19,6 +19,10 @@
 #include <vector>
 
 namespace OrdersTest {
+
+using ModelTest::AddRow;
+using ModelTest::Snapshot;
+using ModelTest::TCells;
 
 // A data module with empty handbooks, one visible order tab, and a fresh calculation cache.
 class TCalcFixture : public ::testing::Test {
@@ -109,8 +113,8 @@ protected:
         return ARow->GetField(QString::fromLatin1(AName)).AsFloat();
     }
 
-    TCalcTestTab FTab;
-    TCalcTestOrders FOrders;
+    ModelTest::TTestOrderTab FTab;
+    ModelTest::TTestOrders FOrders;
     std::unique_ptr<TDMM> FDMM;
 };
 

@@ -57,6 +57,8 @@ struct TComponentCase {
     TCells Component;
     int Quantity;
     std::vector<std::pair<const char *, double>> Expected;
+    // A component of the same item with ID 21, stored as an earlier calculation left it.
+    TCells Sibling = {};
 };
 
 class Component : public TCalcFixture {
@@ -72,6 +74,12 @@ protected:
             FTab.OrderID = 1;
             AddRow(Orders(), {{"ID", 1}});
             AddRow(Items(), {{"ID", 10}, {"PARENT_ID", 1}, {"QUANTITY", c.Quantity}});
+            if (!c.Sibling.empty()) {
+                TCells sibling = c.Sibling;
+                sibling.push_back({"ID", 21});
+                sibling.push_back({"PARENT_ID", 10});
+                AddRow(Comps(), sibling);
+            }
             TCells component = c.Component;
             component.push_back({"ID", 20});
             component.push_back({"PARENT_ID", 10});
@@ -314,6 +322,114 @@ TEST_F(Component, PrintCosts)
         {"ContractorWork", {}, {{"COMP_TYPE_ID", 6}, {"FIRST_CONTRA_COST", 300.0}, {"RET_CONTRA_COST", 450.0}}, 10,
          {{"FIRST_PRINT_COST", 300}, {"RET_PRINT_COST", 450}}},
     });
+}
+
+// Laminating (device 7) and thermo-press (device 8) follow component 21, which printed 42 sheets
+// of the 320 x 450 format; the laminator's print area is as wide as the case says.
+TEST_F(Component, ParentStep)
+{
+    const THandbookRow format = Format(10, 320, 450);
+    const THandbookRow laminator = Device(7, 20);
+    const THandbookRow lamination = Price(&TDMM::kvtHB_PRICE_13_LAMIN, {{"DEVICE_PAR_ID", 7}, {"FORMAT_PAR_ID", 10},
+                                                                       {"LISTING", 0}, {"FIRST_PRICE_1", 10.0},
+                                                                       {"RET_PRICE_1", 20.0}});
+    const THandbookRow oneColour = Color(1, "1+0");
+    const auto laminated = [](TCells AExtra = {}) {
+        TCells cells = {{"DEVICE_ID", 7}, {"PRINTFORMAT_ID", 10}, {"COLOR_ID", 1}, {"PARENTCOMP_ID", 21}};
+        cells.insert(cells.end(), AExtra.begin(), AExtra.end());
+        return cells;
+    };
+    const auto parent = [](int AWorkType, int ADeviceType = 1) {
+        return TCells{{"WORK_TYPE_ID", AWorkType}, {"DEVICE_TYPE_ID", ADeviceType}, {"PRINTFORMAT_ID", 10},
+                      {"LISTING", 42.0}, {"COMP_INFO_MATERIAL", 10.0}};
+    };
+    const std::vector<THandbookRow> handbooks330 = {format, laminator, Area(7, 10, 330), lamination, oneColour};
+    RunCases({
+        {"AreaBetweenTheSides", handbooks330, laminated(), 1000,
+         {{"LISTING", 42 * 0.47}, {"COMP_INFO_MATERIAL", 42 * 0.47}, {"FIRST_PRINT_COST", 10 * 42 * 0.47},
+          {"RET_PRINT_COST", 20 * 42 * 0.47}},
+         parent(1)},
+        {"AreaCoversBothSides", {format, laminator, Area(7, 10, 450), lamination, oneColour}, laminated(), 1000,
+         {{"LISTING", 42 * 0.34}, {"FIRST_PRINT_COST", 10 * 42 * 0.34}}, parent(5)},
+        {"AreaNarrowerThanTheSheet", {format, laminator, Area(7, 10, 300), lamination, oneColour}, laminated(), 1000,
+         {{"LISTING", 0}, {"FIRST_PRINT_COST", 0}, {"RET_PRINT_COST", 0}}, parent(10)},
+        {"SheetsOfARollDevice", handbooks330, laminated(), 1000, {{"LISTING", 42}, {"RET_PRINT_COST", 20 * 42}},
+         parent(2, 9)},
+        {"RollParentGivesItsRun", handbooks330, laminated(), 1000, {{"LISTING", 42}}, parent(3)},
+        {"OtherWorkGivesNoRun", handbooks330, laminated(), 1000, {{"LISTING", 0}, {"FIRST_PRINT_COST", 0}},
+         parent(4)},
+        {"ManualRun", handbooks330, laminated({{"LISTING_FL", true}, {"LISTING", 7.0}}), 1000,
+         {{"LISTING", 7}, {"COMP_INFO_MATERIAL", 7}, {"FIRST_PRINT_COST", 70}}, parent(1)},
+        {"WithoutParent", handbooks330, {{"DEVICE_ID", 7}, {"PRINTFORMAT_ID", 10}, {"COLOR_ID", 1}}, 1000,
+         {{"LISTING", 0}, {"COMP_INFO_MATERIAL", 0}}, parent(1)},
+        {"ThermoPress",
+         {Device(8, 19), Price(&TDMM::kvtHB_PRICE_14_TPRESS, {{"DEVICE_PAR_ID", 8}, {"LISTING", 40},
+                                                              {"FIRST_PRICE_1", 3.0}, {"RET_PRICE_1", 4.0}})},
+         {{"DEVICE_ID", 8}, {"PARENTCOMP_ID", 21}}, 1000,
+         {{"LISTING", 42}, {"FIRST_PRINT_COST", 3 * 42}, {"RET_PRINT_COST", 4 * 42}}, parent(7)},
+    });
+}
+
+// Colour (1), white (10) and gloss (100) prices, so the combined price spells the factors.
+TEST_F(Component, UVAndSublimationColourTable)
+{
+    struct TCase {
+        int ColorID;
+        double Factors;
+    };
+    const TCase cases[] = {{129, 1},   {136, 1},   {130, 10},  {144, 10},  {131, 11},  {152, 11},  {132, 100},
+                           {160, 100}, {133, 101}, {168, 101}, {135, 111}, {184, 111}, {137, 2},   {139, 12},
+                           {153, 12},  {146, 20},  {147, 21},  {154, 21},  {155, 22},  {159, 122}, {187, 122},
+                           {164, 200}, {165, 201}, {172, 201}, {182, 220}, {183, 221}, {190, 221}, {191, 222},
+                           {134, 0},   {128, 0},   {192, 0}};
+    const TCells prices = {{"PRINT_SQUARE", 0},         {"FIRST_PRICE", 1.0},      {"FIRST_PRICE_WHITE", 10.0},
+                           {"FIRST_PRICE_GLOSSY", 100.0}, {"RET_PRICE", 2.0},       {"RET_PRICE_WHITE", 20.0},
+                           {"RET_PRICE_GLOSSY", 200.0}};
+    const auto row = [&prices](TkvtDataList *TDMM::*AList, TCells ASelectors) {
+        ASelectors.insert(ASelectors.end(), prices.begin(), prices.end());
+        return Price(AList, ASelectors);
+    };
+    // The sublimation row of another format has a higher break: only the format keeps it out.
+    const THandbookRow otherFormat = Price(&TDMM::kvtHB_PRICE_8_SUBLIM, {{"DEVICE_PAR_ID", 1}, {"FORMAT_PAR_ID", 11},
+                                                                        {"PRINT_SQUARE", 10}, {"FIRST_PRICE", 1000.0},
+                                                                        {"RET_PRICE", 1000.0}});
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.ColorID);
+        const std::vector<std::pair<const char *, double>> expected = {{"FIRST_PRINT_COST", 42 * c.Factors},
+                                                                       {"RET_PRINT_COST", 84 * c.Factors}};
+        const TCells piece = SheetPiece({{"PRINTFORMAT_ID", 10}, {"COLOR_ID", c.ColorID}});
+        RunCases({
+            {"UV", {Device(1, 8), Area(1, 10, 310, 440), row(&TDMM::kvtHB_PRICE_7_UV, {{"DEVICE_PAR_ID", 1}})}, piece,
+             1000, expected},
+            {"Sublimation",
+             {Device(1, 10), Area(1, 10, 310, 440), otherFormat,
+              row(&TDMM::kvtHB_PRICE_8_SUBLIM, {{"DEVICE_PAR_ID", 1}, {"FORMAT_PAR_ID", 10}})},
+             piece, 1000, expected},
+        });
+    }
+}
+
+// Black-and-white (1) and colour (10) prices.
+TEST_F(Component, RisoColourTable)
+{
+    struct TCase {
+        int ColorID;
+        double Factors;
+    };
+    const TCase cases[] = {{258, 10}, {264, 10}, {260, 1},  {272, 1},  {262, 11}, {268, 11}, {274, 11}, {280, 11},
+                           {266, 20}, {270, 21}, {282, 21}, {276, 2},  {278, 12}, {284, 12}, {286, 22}, {129, 0},
+                           {259, 0}};
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.ColorID);
+        RunCases({{"Riso",
+                   {Device(1, 7), Area(1, 10, 310, 440),
+                    Price(&TDMM::kvtHB_PRICE_6_RISO, {{"DEVICE_PAR_ID", 1}, {"FORMAT_PAR_ID", 10}, {"LISTING", 0},
+                                                      {"FIRST_PRICE_BW", 1.0}, {"FIRST_PRICE_COLOR", 10.0},
+                                                      {"RET_PRICE_BW", 2.0}, {"RET_PRICE_COLOR", 20.0}})},
+                   SheetPiece({{"PRINTFORMAT_ID", 10}, {"COLOR_ID", c.ColorID}}),
+                   1000,
+                   {{"FIRST_PRINT_COST", 42 * c.Factors}, {"RET_PRINT_COST", 84 * c.Factors}}}});
+    }
 }
 
 TEST_F(Component, MissingRowsWriteNothing)

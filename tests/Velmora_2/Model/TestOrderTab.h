@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-// The order tab and workspace the price calculation's tests and benchmarks stand on: ten lists
-// built in memory, and a record of what the calculation asked of the tab.
-namespace OrdersTest {
+// An order tab and the workspace that shows it, for the tests and benchmarks of the data model
+// and the orders: ten lists built in memory, and a record of what was asked of the tab.
+namespace ModelTest {
 
 using TCells = std::vector<std::pair<const char *, TFieldValue>>;
 
@@ -41,10 +41,10 @@ inline QStringList Snapshot(const TkvtDataList *AList)
     return rows;
 }
 
-// An order tab with its ten lists and a record of what the calculation asked of it.
-class TCalcTestTab final : public IFrORDER {
+// An order tab with its ten lists and a record of what was asked of it.
+class TTestOrderTab final : public IFrORDER {
 public:
-    TCalcTestTab() { Reset(); }
+    TTestOrderTab() { Reset(); }
     // Empty lists and nothing asked yet.
     void Reset()
     {
@@ -141,7 +141,7 @@ private:
 };
 
 // The orders workspace with one visible tab, or none.
-class TCalcTestOrders final : public IFrORDERS {
+class TTestOrders final : public IFrORDERS {
 public:
     IFrORDER *Current = nullptr;
 
@@ -157,4 +157,4 @@ public:
     void HandleLoadCancel() override {}
 };
 
-} // namespace OrdersTest
+} // namespace ModelTest
