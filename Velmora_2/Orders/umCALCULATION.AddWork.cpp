@@ -218,23 +218,31 @@ void Calculation::GetAddWorkPriceIn(const TCalcCache &ACache, int AAlgID, int AA
         APrice.RetPrice = first.RetPrice;
         return;
     }
+    const TCalcAddworkPrice::TBreakReader breakOf = TCalcAddworkPrice::BreakReader(ABreakColumn);
     const TCalcAddworkPrice *lower = nullptr;
     const TCalcAddworkPrice *upper = nullptr;
+    double lowerBreak = 0, upperBreak = 0;
     for (const TCalcAddworkPrice &row : rows) {
-        const double c = row.BreakValue(ABreakColumn);
-        if (c <= AX && (!lower || c > lower->BreakValue(ABreakColumn)))
+        const double c = breakOf(row);
+        if (c <= AX && (!lower || c > lowerBreak)) {
             lower = &row;
-        if (c >= AX && (!upper || c < upper->BreakValue(ABreakColumn)))
+            lowerBreak = c;
+        }
+        if (c >= AX && (!upper || c < upperBreak)) {
             upper = &row;
+            upperBreak = c;
+        }
+    }
+    if (!lower) {
+        lower = upper;
+        lowerBreak = upperBreak;
+    }
+    if (!upper) {
+        upper = lower;
+        upperBreak = lowerBreak;
     }
     if (!lower)
-        lower = upper;
-    if (!upper)
-        upper = lower;
-    if (!lower)
         return;
-    const double lowerBreak = lower->BreakValue(ABreakColumn);
-    const double upperBreak = upper->BreakValue(ABreakColumn);
     if (AX == lowerBreak || lowerBreak == upperBreak) {
         APrice.FirstPrice = lower->FirstPrice;
         APrice.RetPrice = lower->RetPrice;

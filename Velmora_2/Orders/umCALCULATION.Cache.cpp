@@ -17,6 +17,9 @@ using namespace Calculation;
 
 namespace {
 
+// Whole numbers below this have no decimals and no exponent under "%f" and "%g".
+constexpr double kWholeBoundLimit = 1e15;
+
 // Filter texts of the price tables: a point as decimal separator and no grouping.
 const Rtl::TFormatSettings &InvariantFormat()
 {
@@ -62,19 +65,19 @@ const typename TMap::mapped_type *FindIn(const TMap &AMap, typename TMap::key_ty
 
 } // namespace
 
-double TCalcAddworkPrice::BreakValue(const QString &AColumn) const
+TCalcAddworkPrice::TBreakReader TCalcAddworkPrice::BreakReader(const QString &AColumn)
 {
     if (AColumn == fLISTING)
-        return Listing;
+        return [](const TCalcAddworkPrice &ARow) { return ARow.Listing; };
     if (AColumn == fARBITRARY_NUMBER)
-        return ArbitraryNumber;
+        return [](const TCalcAddworkPrice &ARow) { return ARow.ArbitraryNumber; };
     if (AColumn == fQUANTITY_ITEMS)
-        return QuantityItems;
+        return [](const TCalcAddworkPrice &ARow) { return ARow.QuantityItems; };
     if (AColumn == fPERCENT)
-        return Percent;
+        return [](const TCalcAddworkPrice &ARow) { return double(ARow.Percent); };
     if (AColumn == fFIXED_COST)
-        return FixedCost;
-    return 0;
+        return [](const TCalcAddworkPrice &ARow) { return ARow.FixedCost; };
+    return [](const TCalcAddworkPrice &) { return 0.0; };
 }
 
 // ---- Price queries ----
@@ -100,6 +103,9 @@ double TPriceQuery::BoundAsWritten() const
 {
     if (Format == TBoundFormat::bfInteger)
         return double(qint64(BoundValue));
+    // A whole number below 15 digits is written as it is, under "%f" and "%g" alike.
+    if (std::trunc(BoundValue) == BoundValue && std::fabs(BoundValue) < kWholeBoundLimit)
+        return BoundValue;
     return Rtl::StrToFloat(FormattedBound(*this), InvariantFormat());
 }
 

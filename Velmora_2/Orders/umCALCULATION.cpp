@@ -11,18 +11,18 @@ using namespace Calculation;
 
 // ---- Pending writes ----
 
-const TFieldValue *TPendingWrites::Find(const TkvtDataRecord *ARecord, const QString &AFieldName) const
+const TFieldValue *TPendingWrites::Find(const TkvtDataRecord *ARecord, int AColumn, const QString &AFieldName) const
 {
     const auto slot = FSlots.constFind(ARecord);
     if (slot == FSlots.cend())
         return nullptr;
-    for (const auto &[name, value] : FRecords[size_t(*slot)].Fields)
-        if (name == AFieldName)
-            return &value;
+    for (const TFieldWrite &write : FRecords[size_t(*slot)].Fields)
+        if (write.Names(AColumn, AFieldName))
+            return &write.Value;
     return nullptr;
 }
 
-void TPendingWrites::Set(TkvtDataRecord *ARecord, const QString &AFieldName, TFieldValue AValue)
+void TPendingWrites::Set(TkvtDataRecord *ARecord, int AColumn, const QString &AFieldName, TFieldValue AValue)
 {
     // The most fields a row of the walk gets.
     constexpr size_t kFieldsPerRecord = 20;
@@ -33,26 +33,22 @@ void TPendingWrites::Set(TkvtDataRecord *ARecord, const QString &AFieldName, TFi
         FRecords.back().Fields.reserve(kFieldsPerRecord);
     }
     auto &fields = FRecords[size_t(*slot)].Fields;
-    for (auto &[name, value] : fields)
-        if (name == AFieldName) {
-            value = std::move(AValue);
+    for (TFieldWrite &write : fields)
+        if (write.Names(AColumn, AFieldName)) {
+            write.Value = std::move(AValue);
             return;
         }
-    fields.emplace_back(AFieldName, std::move(AValue));
+    fields.push_back(TFieldWrite{AFieldName, AColumn, std::move(AValue)});
 }
 
 namespace {
 
 // SetField would change nothing: the write needs none of its work.
-bool AlreadyStored(const TkvtDataRecord *ARecord, const QString &AFieldName, const TFieldValue &AValue)
+bool AlreadyStored(const TkvtDataRecord *ARecord, int AColumn, const TFieldValue &AValue)
 {
-    const TkvtDataList *list = ARecord->Owner();
-    if (list->ValidateOnModify())
+    if (AColumn < 0 || ARecord->Owner()->ValidateOnModify())
         return false;
-    const int column = list->GetFieldIndex(AFieldName.toLower());
-    if (column < 0)
-        return false;
-    const TFieldValue &cell = ARecord->Cell(column);
+    const TFieldValue &cell = ARecord->Cell(AColumn);
     if (cell.FieldType() == TThSafeFieldType::tftString && AValue.FieldType() == TThSafeFieldType::tftString)
         return cell.StringValue() == AValue.StringValue();
     return cell.CompareTo(AValue) == 0;
@@ -63,9 +59,9 @@ bool AlreadyStored(const TkvtDataRecord *ARecord, const QString &AFieldName, con
 void TPendingWrites::Commit()
 {
     for (const TRecordWrites &record : FRecords)
-        for (const auto &[name, value] : record.Fields)
-            if (!AlreadyStored(record.Record, name, value))
-                record.Record->SetField(name, value);
+        for (const TFieldWrite &write : record.Fields)
+            if (!AlreadyStored(record.Record, write.Column, write.Value))
+                record.Record->SetField(write.Name, write.Value);
     FRecords.clear();
     FSlots.clear();
 }
@@ -135,23 +131,40 @@ TCalcRun::TListRows &TCalcRun::RowsOf(const TkvtDataList *AList)
     return rows->second;
 }
 
+int TCalcRun::ColumnOf(const TkvtDataList *AList, const QString &AFieldName)
+{
+    // The walk adds no column, so a name keeps its column for the whole walk. The names the walk
+    // reads are mostly the same constants: their text's address finds them before any hashing,
+    // and the text itself confirms it (a freed name's address may come back with another text).
+    TListRows &rows = RowsOf(AList);
+    const QChar *text = AFieldName.constData();
+    TNamedColumn &seen = rows.ByNameText[(quintptr(text) >> 4) % kNameTextSlots];
+    if (seen.Text == text && seen.Name == AFieldName)
+        return seen.Column;
+    auto column = rows.Columns.constFind(AFieldName);
+    if (column == rows.Columns.cend())
+        column = rows.Columns.insert(AFieldName, !AList                             ? -1
+                                                 : AList->IsVirtualField(AFieldName) ? kVirtualColumn
+                                                                                     : AList->GetFieldIndex(AFieldName.toLower()));
+    seen = TNamedColumn{text, AFieldName, *column};
+    return *column;
+}
+
 const TFieldValue &TCalcRun::Read(const TkvtDataRecord *ARecord, const QString &AFieldName, TFieldValue &AScratch)
 {
-    if (const TFieldValue *pending = FWrites.Find(ARecord, AFieldName))
+    const int column = ColumnOf(ARecord->Owner(), AFieldName);
+    if (const TFieldValue *pending = FWrites.Find(ARecord, column, AFieldName))
         return *pending;
-    const TkvtDataList *list = ARecord->Owner();
-    // The walk adds no column, so a name keeps its column for the whole walk.
-    QHash<QString, int> &columns = RowsOf(list).Columns;
-    auto column = columns.constFind(AFieldName);
-    if (column == columns.cend())
-        column = columns.insert(AFieldName, !list                             ? -1
-                                            : list->IsVirtualField(AFieldName) ? kVirtualColumn
-                                                                               : list->GetFieldIndex(AFieldName.toLower()));
-    if (*column == kVirtualColumn) {
+    if (column == kVirtualColumn) {
         AScratch = ARecord->GetField(AFieldName);
         return AScratch;
     }
-    return ARecord->Cell(*column);
+    return ARecord->Cell(column);
+}
+
+void TCalcRun::Write(TkvtDataRecord *ARecord, const QString &AFieldName, TFieldValue AValue)
+{
+    FWrites.Set(ARecord, ColumnOf(ARecord->Owner(), AFieldName), AFieldName, std::move(AValue));
 }
 
 TCalcRow TCalcRun::Find(TkvtDataList *AList, qint64 AID)

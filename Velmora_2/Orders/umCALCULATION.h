@@ -82,9 +82,10 @@ struct TCalcAddworkPrice {
     double ArbitraryNumber = 0;  // ARBITRARY_NUMBER
     double QuantityItems = 0;    // QUANTITY_ITEMS
 
-    // The break column of that name ("LISTING", "ARBITRARY_NUMBER", "QUANTITY_ITEMS", "PERCENT",
-    // "FIXED_COST"); 0 for any other name.
-    double BreakValue(const QString &AColumn) const;
+    // What reads the break column of that name ("LISTING", "ARBITRARY_NUMBER", "QUANTITY_ITEMS",
+    // "PERCENT", "FIXED_COST") from a row; 0 for any other name.
+    using TBreakReader = double (*)(const TCalcAddworkPrice &);
+    static TBreakReader BreakReader(const QString &AColumn);
 };
 
 // How a price lookup writes its bound into the filter text: "%f" (two decimals), "%g" (general,

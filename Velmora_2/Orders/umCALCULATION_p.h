@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QString>
 
+#include <array>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -130,15 +131,27 @@ class TCalcRun;
 // each field once, in the order of its first write.
 class TPendingWrites {
 public:
-    const TFieldValue *Find(const TkvtDataRecord *ARecord, const QString &AFieldName) const;
-    void Set(TkvtDataRecord *ARecord, const QString &AFieldName, TFieldValue AValue);
+    // AColumn is the field's column in the record's list, below 0 for a field without one (the
+    // name tells those apart).
+    const TFieldValue *Find(const TkvtDataRecord *ARecord, int AColumn, const QString &AFieldName) const;
+    void Set(TkvtDataRecord *ARecord, int AColumn, const QString &AFieldName, TFieldValue AValue);
     // Each value that differs from its cell through SetField, in that order.
     void Commit();
 
 private:
+    struct TFieldWrite {
+        QString Name;
+        int Column;
+        TFieldValue Value;
+
+        bool Names(int AColumn, const QString &AFieldName) const
+        {
+            return AColumn >= 0 ? Column == AColumn : Column < 0 && Name == AFieldName;
+        }
+    };
     struct TRecordWrites {
         TkvtDataRecord *Record = nullptr;
-        std::vector<std::pair<QString, TFieldValue>> Fields;
+        std::vector<TFieldWrite> Fields;
     };
     QHash<const TkvtDataRecord *, int> FSlots;
     std::vector<TRecordWrites> FRecords;
@@ -181,10 +194,7 @@ public:
     // The value a walk sees: the one it wrote, else the cell (a virtual field by that name first).
     // AScratch holds a value that is neither.
     const TFieldValue &Read(const TkvtDataRecord *ARecord, const QString &AFieldName, TFieldValue &AScratch);
-    void Write(TkvtDataRecord *ARecord, const QString &AFieldName, TFieldValue AValue)
-    {
-        FWrites.Set(ARecord, AFieldName, std::move(AValue));
-    }
+    void Write(TkvtDataRecord *ARecord, const QString &AFieldName, TFieldValue AValue);
     TCalcRow Find(TkvtDataList *AList, qint64 AID);
     const std::vector<TkvtDataRecord *> &Children(TkvtDataList *AList, qint64 AParentID);
     TkvtDataList *Orders() const { return FTab->kvtWO_ORDERS(); }
@@ -210,14 +220,27 @@ public:
     void Commit() { FWrites.Commit(); }
 
 private:
+    static constexpr int kVirtualColumn = -2;
+    static constexpr int kUnresolvedColumn = -3;
+    struct TNamedColumn {
+        const QChar *Text = nullptr;
+        QString Name;
+        int Column = kUnresolvedColumn;
+    };
+    // Slots of the columns found by a name's text address; a slot holds the last name that fell in it.
+    static constexpr size_t kNameTextSlots = 256;
     struct TListRows {
         QHash<qint64, TkvtDataRecord *> ByID;
         QHash<qint64, std::vector<TkvtDataRecord *>> ByParent;
         // Column of a field name; kVirtualColumn for a virtual field, -1 for none.
         QHash<QString, int> Columns;
+        // The same by the address of a name's text.
+        std::array<TNamedColumn, kNameTextSlots> ByNameText;
     };
-    static constexpr int kVirtualColumn = -2;
+
     TListRows &RowsOf(const TkvtDataList *AList);
+    // The field's column in the list, kVirtualColumn for a virtual field, -1 for none.
+    int ColumnOf(const TkvtDataList *AList, const QString &AFieldName);
     // Prices the component once per walk, its parent first when the parent is priced in this walk.
     void CalcComponentInWalk(TkvtDataRecord *AComponent);
 
