@@ -104,11 +104,30 @@ double CutReady(double value)
     return Detail::ToDouble(d);
 }
 
+// Rounding to kCutSignificantDigits moves a value by less than half its magnitude times 1e-11, so a
+// value farther than that from every whole number keeps its Ceil and Trunc, and a whole number of
+// at most that many digits stays as it is: both skip the decimal rounding.
+bool CutChangesNothing(double value)
+{
+    constexpr double kWholeDigitsLimit = 1e12;
+    constexpr double kMoveBound = 1e-11;
+    if (!std::isfinite(value))
+        return false;
+    const double distance = std::fabs(value - std::round(value));
+    return distance == 0.0 ? std::fabs(value) < kWholeDigitsLimit : distance > std::fabs(value) * kMoveBound;
+}
+
 } // namespace
 
-double CeilDecimal(double value) { return std::ceil(CutReady(value)) + 0.0; }
+double CeilDecimal(double value)
+{
+    return std::ceil(CutChangesNothing(value) ? value : CutReady(value)) + 0.0;
+}
 
-double TruncDecimal(double value) { return std::trunc(CutReady(value)) + 0.0; }
+double TruncDecimal(double value)
+{
+    return std::trunc(CutChangesNothing(value) ? value : CutReady(value)) + 0.0;
+}
 
 int DecimalPlaces(double value)
 {

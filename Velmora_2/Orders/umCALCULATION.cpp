@@ -66,40 +66,17 @@ void TPendingWrites::Commit()
     FSlots.clear();
 }
 
-const TFieldValue &TCalcRow::Ref(const QString &AFieldName, TFieldValue &AScratch) const
+const TFieldValue &TCalcRow::Ref(const QString &AFieldName) const
 {
-    return FRecord ? FRun->Read(FRecord, AFieldName, AScratch) : AScratch;
+    static const TFieldValue null;
+    return FRecord ? FRun->Read(FRecord, AFieldName) : null;
 }
 
-TFieldValue TCalcRow::Get(const QString &AFieldName) const
-{
-    TFieldValue scratch;
-    return Ref(AFieldName, scratch);
-}
-
-qint32 TCalcRow::Int(const QString &AFieldName) const
-{
-    TFieldValue scratch;
-    return Ref(AFieldName, scratch).AsInteger();
-}
-
-qint64 TCalcRow::Int64(const QString &AFieldName) const
-{
-    TFieldValue scratch;
-    return Ref(AFieldName, scratch).AsInt64();
-}
-
-double TCalcRow::Float(const QString &AFieldName) const
-{
-    TFieldValue scratch;
-    return Ref(AFieldName, scratch).AsFloat();
-}
-
-bool TCalcRow::Bool(const QString &AFieldName) const
-{
-    TFieldValue scratch;
-    return Ref(AFieldName, scratch).AsBoolean();
-}
+TFieldValue TCalcRow::Get(const QString &AFieldName) const { return Ref(AFieldName); }
+qint32 TCalcRow::Int(const QString &AFieldName) const { return Ref(AFieldName).AsInteger(); }
+qint64 TCalcRow::Int64(const QString &AFieldName) const { return Ref(AFieldName).AsInt64(); }
+double TCalcRow::Float(const QString &AFieldName) const { return Ref(AFieldName).AsFloat(); }
+bool TCalcRow::Bool(const QString &AFieldName) const { return Ref(AFieldName).AsBoolean(); }
 
 void TCalcRow::Set(const QString &AFieldName, TFieldValue AValue) const
 {
@@ -150,14 +127,14 @@ int TCalcRun::ColumnOf(const TkvtDataList *AList, const QString &AFieldName)
     return *column;
 }
 
-const TFieldValue &TCalcRun::Read(const TkvtDataRecord *ARecord, const QString &AFieldName, TFieldValue &AScratch)
+const TFieldValue &TCalcRun::Read(const TkvtDataRecord *ARecord, const QString &AFieldName)
 {
     const int column = ColumnOf(ARecord->Owner(), AFieldName);
     if (const TFieldValue *pending = FWrites.Find(ARecord, column, AFieldName))
         return *pending;
     if (column == kVirtualColumn) {
-        AScratch = ARecord->GetField(AFieldName);
-        return AScratch;
+        FVirtualValue = ARecord->GetField(AFieldName);
+        return FVirtualValue;
     }
     return ARecord->Cell(column);
 }

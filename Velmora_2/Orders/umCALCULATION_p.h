@@ -174,8 +174,8 @@ public:
     void Set(const QString &AFieldName, TFieldValue AValue) const;
 
 private:
-    // The value read, or AScratch (null without a record).
-    const TFieldValue &Ref(const QString &AFieldName, TFieldValue &AScratch) const;
+    // The value read; null without a record. Valid until the next read.
+    const TFieldValue &Ref(const QString &AFieldName) const;
 
     TkvtDataRecord *FRecord = nullptr;
     TCalcRun *FRun = nullptr;
@@ -192,8 +192,8 @@ public:
     TCalcCache &Cache() const { return FCache; }
     TCalcRow Row(TkvtDataRecord *ARecord) { return TCalcRow(ARecord, this); }
     // The value a walk sees: the one it wrote, else the cell (a virtual field by that name first).
-    // AScratch holds a value that is neither.
-    const TFieldValue &Read(const TkvtDataRecord *ARecord, const QString &AFieldName, TFieldValue &AScratch);
+    // A virtual field's value lasts until the next read.
+    const TFieldValue &Read(const TkvtDataRecord *ARecord, const QString &AFieldName);
     void Write(TkvtDataRecord *ARecord, const QString &AFieldName, TFieldValue AValue);
     TCalcRow Find(TkvtDataList *AList, qint64 AID);
     const std::vector<TkvtDataRecord *> &Children(TkvtDataList *AList, qint64 AParentID);
@@ -247,6 +247,7 @@ private:
     ICalcOrderTab *FTab;
     TCalcCache &FCache;
     TPendingWrites FWrites;
+    TFieldValue FVirtualValue;
     std::unordered_map<const TkvtDataList *, TListRows> FRows;
     const TkvtDataList *FLastList = nullptr;
     TListRows *FLastRows = nullptr;

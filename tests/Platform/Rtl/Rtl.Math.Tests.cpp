@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <vector>
 
 using namespace Rtl;
@@ -147,6 +150,10 @@ TEST(Math, CeilAndTruncDecimal_CutTheValueRoundedToTwelveDigits)
         {"NegativeBelowInteger", -1.0000000000001, -1, -1},
         {"NegativeFractionToZero", -0.3, 0, 0},
         {"BeyondInt64", 1e30, 1e30, 1e30},
+        {"WholeOfTwelveDigits", 999999999999.0, 999999999999.0, 999999999999.0},
+        {"WholeOfThirteenDigitsRounded", 1234567890123.0, 1234567890120.0, 1234567890120.0},
+        {"FractionOutsideTheRounding", 100.00000001, 101, 100},
+        {"FractionInsideTheRounding", 100.0000000001, 100, 100},
     };
     for (const TCutCase &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -157,6 +164,28 @@ TEST(Math, CeilAndTruncDecimal_CutTheValueRoundedToTwelveDigits)
     for (double value : {kNaN, kInf, -kInf}) {
         EXPECT_THROW(CeilDecimal(value), EInvalidOp);
         EXPECT_THROW(TruncDecimal(value), EInvalidOp);
+    }
+}
+
+// Against the value rounded to twelve significant digits through its decimal text, for values
+// on, next to and between whole numbers below 1e12 (where the text's rounding has no exact ties
+// to break differently).
+TEST(Math, CeilAndTruncDecimal_AgreeWithTheTwelveDigitText)
+{
+    std::mt19937_64 random(38);
+    std::uniform_int_distribution<int> magnitude(0, 11);
+    std::uniform_int_distribution<int> offsetDigits(1, 17);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int i = 0; i < 20000; ++i) {
+        const double whole = std::floor(unit(random) * std::pow(10.0, magnitude(random)));
+        const double offset = (unit(random) < 0.5 ? -1 : 1) * unit(random) * std::pow(10.0, -offsetDigits(random));
+        const double value = i % 7 == 0 ? whole : whole + offset;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.11e", value);
+        const double twelveDigits = std::strtod(text, nullptr);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(CeilDecimal(value), std::ceil(twelveDigits) + 0.0);
+        EXPECT_EQ(TruncDecimal(value), std::trunc(twelveDigits) + 0.0);
     }
 }
 
