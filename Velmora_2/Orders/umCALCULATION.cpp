@@ -11,12 +11,22 @@ using namespace Calculation;
 
 // ---- Pending writes ----
 
+int TPendingWrites::SlotOf(const TkvtDataRecord *ARecord) const
+{
+    // A row's fields are mostly read and written one after another.
+    if (ARecord != FLastRecord) {
+        FLastRecord = ARecord;
+        FLastSlot = FSlots.value(ARecord, -1);
+    }
+    return FLastSlot;
+}
+
 const TFieldValue *TPendingWrites::Find(const TkvtDataRecord *ARecord, int AColumn, const QString &AFieldName) const
 {
-    const auto slot = FSlots.constFind(ARecord);
-    if (slot == FSlots.cend())
+    const int slot = SlotOf(ARecord);
+    if (slot < 0)
         return nullptr;
-    for (const TFieldWrite &write : FRecords[size_t(*slot)].Fields)
+    for (const TFieldWrite &write : FRecords[size_t(slot)].Fields)
         if (write.Names(AColumn, AFieldName))
             return &write.Value;
     return nullptr;
@@ -26,13 +36,15 @@ void TPendingWrites::Set(TkvtDataRecord *ARecord, int AColumn, const QString &AF
 {
     // The most fields a row of the walk gets.
     constexpr size_t kFieldsPerRecord = 20;
-    auto slot = FSlots.find(ARecord);
-    if (slot == FSlots.end()) {
-        slot = FSlots.insert(ARecord, int(FRecords.size()));
+    int slot = SlotOf(ARecord);
+    if (slot < 0) {
+        slot = int(FRecords.size());
+        FSlots.insert(ARecord, slot);
+        FLastSlot = slot;
         FRecords.push_back(TRecordWrites{ARecord, {}});
         FRecords.back().Fields.reserve(kFieldsPerRecord);
     }
-    auto &fields = FRecords[size_t(*slot)].Fields;
+    auto &fields = FRecords[size_t(slot)].Fields;
     for (TFieldWrite &write : fields)
         if (write.Names(AColumn, AFieldName)) {
             write.Value = std::move(AValue);
@@ -64,6 +76,8 @@ void TPendingWrites::Commit()
                 record.Record->SetField(write.Name, write.Value);
     FRecords.clear();
     FSlots.clear();
+    FLastRecord = nullptr;
+    FLastSlot = -1;
 }
 
 const TFieldValue &TCalcRow::Ref(const QString &AFieldName) const

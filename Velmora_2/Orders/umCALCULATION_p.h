@@ -153,8 +153,13 @@ private:
         TkvtDataRecord *Record = nullptr;
         std::vector<TFieldWrite> Fields;
     };
+    // The record's place in FRecords, -1 for none.
+    int SlotOf(const TkvtDataRecord *ARecord) const;
+
     QHash<const TkvtDataRecord *, int> FSlots;
     std::vector<TRecordWrites> FRecords;
+    mutable const TkvtDataRecord *FLastRecord = nullptr;
+    mutable int FLastSlot = -1;
 };
 
 // A row of the order tab as a walk sees it: its own cells under what the walk wrote.
