@@ -240,7 +240,7 @@ TFieldValue JsonValueToFieldValue(const Json::Value *AJsonValue)
 void TkvtDataList::ResetContentForLoad()
 {
     Q_ASSERT(FLock.IsWriteHeldByCurrentThread());
-    FList.clear();
+    DropAllRecords();
     FRecNoIndex.clear();
     FRecNoOverflow.clear();
     // Also frees the deleted records.

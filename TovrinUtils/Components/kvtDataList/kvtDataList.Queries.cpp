@@ -388,7 +388,7 @@ private:
         std::vector<qint64> ordinals;
         for (size_t k = 0; k < K; ++k) {
             const TFieldReader &reader = FKeys[k].Reader;
-            if (!ColumnOrdinals(n, [&](size_t i) -> const TFieldValue & { return reader.Cell(*ARange[i]); }, ordinals))
+            if (!ColumnOrdinals(n, [&](size_t i) { return reader.Cell(*ARange[i]); }, ordinals))
                 return false;
             for (size_t i = 0; i < n; ++i)
                 items[i].Keys[k] = ordinals[i];

@@ -1,5 +1,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Cells_p.h"
+
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 
 #include <algorithm>
@@ -43,15 +45,55 @@ bool WriteChangesNothing(const TFieldValue &AOld, const TFieldValue &ANew)
 
 } // namespace
 
+struct TkvtDataRecord::TExtras {
+    std::unique_ptr<TkvtDataRecordChangeEvent> OnChange;
+    std::vector<TFieldValue> Cells;   // only without a table
+};
+
 TkvtDataRecord::TkvtDataRecord(qint32 ARecNo, TkvtDataList *AOwner) : FOwner(AOwner), FRecNo(ARecNo)
 {
-    if (FOwner)
-        GrowTo(FOwner->FieldCount());
+    if (FOwner) {
+        FSlot = FOwner->FCells->AcquireSlot();
+        FFieldCount = FOwner->FieldCount();
+    }
 }
 
-const TFieldValue TkvtDataRecord::FNullCell;
+TkvtDataRecord::~TkvtDataRecord()
+{
+    if (FSlot >= 0 && !FOwner->FDroppingRecords)
+        FOwner->FCells->ReleaseSlot(FSlot);
+}
 
-TkvtDataRecord::~TkvtDataRecord() = default;
+TkvtDataRecord::TExtras &TkvtDataRecord::Extras()
+{
+    if (!FExtras)
+        FExtras = std::make_unique<TExtras>();
+    return *FExtras;
+}
+
+void TkvtDataRecord::SetOwner(TkvtDataList *AValue)
+{
+    if (AValue == FOwner)
+        return;
+    std::vector<TFieldValue> cells;
+    cells.reserve(size_t(FFieldCount));
+    for (int i = 0; i < FFieldCount; ++i)
+        cells.push_back(GetFieldByIndex(i));
+    if (FSlot >= 0)
+        FOwner->FCells->ReleaseSlot(FSlot);
+    FSlot = -1;
+    FOwner = AValue;
+    if (FOwner) {
+        FSlot = FOwner->FCells->AcquireSlot();
+        for (int i = 0; i < FFieldCount; ++i)
+            if (!cells[size_t(i)].IsNull())
+                FOwner->FCells->Set(i, FSlot, std::move(cells[size_t(i)]));
+        if (FExtras)
+            FExtras->Cells.clear();
+    } else {
+        Extras().Cells = std::move(cells);
+    }
+}
 
 void TkvtDataRecord::SetRecNo(qint32 AValue)
 {
@@ -63,15 +105,15 @@ void TkvtDataRecord::SetRecNo(qint32 AValue)
 
 TkvtDataRecordChangeEvent TkvtDataRecord::OnChange() const
 {
-    return FOnChange ? *FOnChange : TkvtDataRecordChangeEvent();
+    return FExtras && FExtras->OnChange ? *FExtras->OnChange : TkvtDataRecordChangeEvent();
 }
 
 void TkvtDataRecord::SetOnChange(TkvtDataRecordChangeEvent AValue)
 {
     if (AValue)
-        FOnChange = std::make_unique<TkvtDataRecordChangeEvent>(std::move(AValue));
-    else
-        FOnChange.reset();
+        Extras().OnChange = std::make_unique<TkvtDataRecordChangeEvent>(std::move(AValue));
+    else if (FExtras)
+        FExtras->OnChange.reset();
 }
 
 void TkvtDataRecord::EndUpdate()
@@ -83,8 +125,8 @@ void TkvtDataRecord::EndUpdate()
     FChanged = false;
     std::exception_ptr error;
     try {
-        if (FOnChange)
-            (*FOnChange)(this);
+        if (FExtras && FExtras->OnChange)
+            (*FExtras->OnChange)(this);
     } catch (...) {
         error = std::current_exception();
     }
@@ -99,32 +141,57 @@ void TkvtDataRecord::Changed()
 {
     if (FUpdateCount > 0)
         FChanged = true;
-    else if (FOnChange)
-        (*FOnChange)(this);
+    else if (FExtras && FExtras->OnChange)
+        (*FExtras->OnChange)(this);
 }
 
 void TkvtDataRecord::GrowTo(int ACount)
 {
     if (ACount <= FFieldCount)
         return;
-    auto cells = std::make_unique<TFieldValue[]>(size_t(ACount));
-    std::move(FFields.get(), FFields.get() + FFieldCount, cells.get());
-    FFields = std::move(cells);
     FFieldCount = ACount;
+    if (FSlot < 0)
+        Extras().Cells.resize(size_t(ACount));
+}
+
+TFieldValue TkvtDataRecord::GetFieldByIndex(int AIndex) const
+{
+    if (AIndex < 0 || AIndex >= FFieldCount)
+        return TFieldValue();
+    if (FSlot >= 0)
+        return FOwner->FCells->Get(AIndex, FSlot);
+    return FExtras->Cells[size_t(AIndex)];
 }
 
 void TkvtDataRecord::Store(int AIndex, const TFieldValue &AValue)
 {
     Q_ASSERT(AIndex >= 0);
     GrowTo(AIndex + 1);
-    FFields[AIndex] = AValue;
+    if (FSlot >= 0)
+        FOwner->FCells->Set(AIndex, FSlot, AValue);
+    else
+        FExtras->Cells[size_t(AIndex)] = AValue;
 }
 
 void TkvtDataRecord::Store(int AIndex, TFieldValue &&AValue)
 {
     Q_ASSERT(AIndex >= 0);
     GrowTo(AIndex + 1);
-    FFields[AIndex] = std::move(AValue);
+    if (FSlot >= 0)
+        FOwner->FCells->Set(AIndex, FSlot, std::move(AValue));
+    else
+        FExtras->Cells[size_t(AIndex)] = std::move(AValue);
+}
+
+void TkvtDataRecord::StoreText(int AIndex, QStringView AText)
+{
+    Q_ASSERT(AIndex >= 0);
+    if (FSlot < 0) {
+        Store(AIndex, TFieldValue(AText.toString()));
+        return;
+    }
+    GrowTo(AIndex + 1);
+    FOwner->FCells->SetText(AIndex, FSlot, AText);
 }
 
 TFieldValue TkvtDataRecord::GetField(const QString &AName) const
@@ -257,7 +324,7 @@ void TkvtDataRecord::RemoveField(const QString &AName)
         return;
     {
         const TCellWriteGuard guard(FOwner);
-        FFields[index] = TFieldValue();
+        Store(index, TFieldValue());
     }
     Changed();
 }
@@ -266,7 +333,8 @@ void TkvtDataRecord::ClearFields()
 {
     {
         const TCellWriteGuard guard(FOwner);
-        std::fill(FFields.get(), FFields.get() + FFieldCount, TFieldValue());
+        for (int i = 0; i < FFieldCount; ++i)
+            Store(i, TFieldValue());
     }
     Changed();
 }
@@ -277,8 +345,8 @@ void TkvtDataRecord::CopyFieldsFrom(const TkvtDataRecord *ASource)
         return;
     {
         const TCellWriteGuard guard(FOwner);
-        GrowTo(ASource->FFieldCount);
-        std::copy(ASource->FFields.get(), ASource->FFields.get() + ASource->FFieldCount, FFields.get());
+        for (int i = 0; i < ASource->FFieldCount; ++i)
+            Store(i, ASource->GetFieldByIndex(i));
     }
     Changed();
 }
