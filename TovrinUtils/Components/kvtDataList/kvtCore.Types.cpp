@@ -222,9 +222,33 @@ bool IsSoleReferenceAt(const char16_t *AChars) noexcept { return !HeaderAt(AChar
 
 qsizetype DecodeUtf8(QByteArrayView AUtf8, char16_t *ABuffer) noexcept
 {
+    // Well-formed one- to three-byte sequences here; anything else (four bytes, a fault, a byte
+    // order mark, which Qt drops) goes to Qt's decoder for exactly its result.
+    const auto *in = reinterpret_cast<const unsigned char *>(AUtf8.data());
+    const unsigned char *const end = in + AUtf8.size();
+    char16_t *out = ABuffer;
+    const bool bom = AUtf8.size() >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF;
+    while (!bom && in < end) {
+        const unsigned char lead = *in;
+        if (lead < 0x80) {
+            *out++ = lead;
+            ++in;
+        } else if (lead >= 0xC2 && lead < 0xE0 && end - in >= 2 && (in[1] & 0xC0) == 0x80) {
+            *out++ = char16_t((lead & 0x1F) << 6 | (in[1] & 0x3F));
+            in += 2;
+        } else if (lead >= 0xE0 && lead < 0xF0 && end - in >= 3 && (in[1] & 0xC0) == 0x80 &&
+                   (in[2] & 0xC0) == 0x80 && (lead != 0xE0 || in[1] >= 0xA0) && (lead != 0xED || in[1] < 0xA0)) {
+            *out++ = char16_t((lead & 0x0F) << 12 | (in[1] & 0x3F) << 6 | (in[2] & 0x3F));
+            in += 3;
+        } else {
+            break;
+        }
+    }
+    if (in == end && !bom)
+        return out - ABuffer;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QChar *out = reinterpret_cast<QChar *>(ABuffer);
-    return decoder.appendToBuffer(out, AUtf8) - out;
+    QChar *start = reinterpret_cast<QChar *>(ABuffer);
+    return decoder.appendToBuffer(start, AUtf8) - start;
 }
 
 } // namespace kvtText

@@ -227,6 +227,81 @@ void TkvtDataRecord::SetFieldByIndex(int AIndex, TFieldValue &&AValue)
     Store(AIndex, std::move(AValue));
 }
 
+// The new value of a write, as WriteAt needs it: a cell, or a text that becomes a cell only when
+// something has to see it.
+class TkvtDataRecord::TNewCell {
+public:
+    explicit TNewCell(const TFieldValue &AValue) : FValue(&AValue) {}
+    bool ChangesNothing(const TFieldValue &AOld) const { return WriteChangesNothing(AOld, *FValue); }
+    Rtl::TVariant AsVariant() const { return FValue->AsVariant(); }
+    void StoreInto(TkvtDataRecord &ARecord, int AIndex) const { ARecord.Store(AIndex, *FValue); }
+
+private:
+    const TFieldValue *FValue;
+};
+
+class TkvtDataRecord::TNewText {
+public:
+    explicit TNewText(QStringView AText) : FText(AText) {}
+    bool ChangesNothing(const TFieldValue &AOld) const
+    {
+        if (AOld.IsNull())
+            return false;
+        if (AOld.FieldType() == TThSafeFieldType::tftString)
+            return AOld.StringValue() == FText;
+        return WriteChangesNothing(AOld, TFieldValue(FText.toString()));
+    }
+    Rtl::TVariant AsVariant() const { return Rtl::TVariant(FText.toString()); }
+    void StoreInto(TkvtDataRecord &ARecord, int AIndex) const { ARecord.StoreText(AIndex, FText); }
+
+private:
+    QStringView FText;
+};
+
+template <typename TNew>
+void TkvtDataRecord::WriteAt(int AIndex, const QString &AName, const QString &ALowerName, const TNew &ANew)
+{
+    TkvtDataList &table = *FOwner;
+    const TFieldValue oldValue = GetFieldByIndex(AIndex);
+    if (ANew.ChangesNothing(oldValue))
+        return;
+
+    if (FUpdateCount > 0) {
+        const TCellWriteGuard guard(&table);
+        ANew.StoreInto(*this, AIndex);
+        FChanged = true;
+        if (table.FChangeTracker.Enabled())
+            table.FChangeTracker.TrackModify(this, ALowerName, oldValue);
+        table.UpdateIndexesForField(this, ALowerName, oldValue);
+        return;
+    }
+
+    const int depth = table.FEventDepth;
+    const bool eventsWanted = depth == 0 && (table.FOnFieldChanging || table.FOnFieldChanged);
+    Rtl::TVariant oldVariant;
+    Rtl::TVariant newVariant;
+    if (eventsWanted) {
+        oldVariant = oldValue.AsVariant();
+        newVariant = ANew.AsVariant();
+    }
+    if (eventsWanted && table.FOnFieldChanging && !table.DoFieldChanging(this, AName, oldVariant, newVariant))
+        return;
+
+    {
+        const TCellWriteGuard guard(&table);
+        ANew.StoreInto(*this, AIndex);
+        if (table.FChangeTracker.Enabled())
+            table.FChangeTracker.TrackModify(this, ALowerName, oldValue);
+        table.UpdateIndexesForField(this, ALowerName, oldValue);
+    }
+    Changed();
+
+    if (eventsWanted && table.FOnFieldChanged)
+        table.DoFieldChanged(this, AName, oldVariant, newVariant);
+    // Inside a handler of this table only the observers hear of the write.
+    table.DoRecordChanged(this, TChangeType::ctModify);
+}
+
 void TkvtDataRecord::SetField(const QString &AName, const TFieldValue &AValue)
 {
     if (!FOwner)
@@ -238,44 +313,7 @@ void TkvtDataRecord::SetField(const QString &AName, const TFieldValue &AValue)
     const int index = table.EnsureField(AName);
     // A copy: a handler below may add columns and move the names.
     const QString lowerName = table.ColumnName(index);
-    const TFieldValue oldValue = GetFieldByIndex(index);
-    if (WriteChangesNothing(oldValue, AValue))
-        return;
-
-    if (FUpdateCount > 0) {
-        const TCellWriteGuard guard(&table);
-        Store(index, AValue);
-        FChanged = true;
-        if (table.FChangeTracker.Enabled())
-            table.FChangeTracker.TrackModify(this, lowerName, oldValue);
-        table.UpdateIndexesForField(this, lowerName, oldValue);
-        return;
-    }
-
-    const int depth = table.FEventDepth;
-    const bool eventsWanted = depth == 0 && (table.FOnFieldChanging || table.FOnFieldChanged);
-    Rtl::TVariant oldVariant;
-    Rtl::TVariant newVariant;
-    if (eventsWanted) {
-        oldVariant = oldValue.AsVariant();
-        newVariant = AValue.AsVariant();
-    }
-    if (eventsWanted && table.FOnFieldChanging && !table.DoFieldChanging(this, AName, oldVariant, newVariant))
-        return;
-
-    {
-        const TCellWriteGuard guard(&table);
-        Store(index, AValue);
-        if (table.FChangeTracker.Enabled())
-            table.FChangeTracker.TrackModify(this, lowerName, oldValue);
-        table.UpdateIndexesForField(this, lowerName, oldValue);
-    }
-    Changed();
-
-    if (eventsWanted && table.FOnFieldChanged)
-        table.DoFieldChanged(this, AName, oldVariant, newVariant);
-    // Inside a handler of this table only the observers hear of the write.
-    table.DoRecordChanged(this, TChangeType::ctModify);
+    WriteAt(index, AName, lowerName, TNewCell(AValue));
 }
 
 void TkvtDataRecord::SetFieldSilent(const QString &AName, const TFieldValue &AValue)
@@ -449,4 +487,40 @@ TFieldValue TkvtValueArg::ToFieldValue(const QString &AFieldName) const
                                        {int(FKind), AFieldName}));
     default: return FValue;
     }
+}
+
+// ---- TkvtFieldWriter ----
+
+TkvtFieldWriter::TkvtFieldWriter(TkvtDataList &ATable, const QString &AName) : FTable(ATable), FName(AName) {}
+
+int TkvtFieldWriter::Column()
+{
+    if (FColumn < 0 || FGeneration != FTable.SchemaGeneration()) {
+        FColumn = FTable.EnsureField(FName);
+        FLowerName = FTable.ColumnName(FColumn);
+        FGeneration = FTable.SchemaGeneration();
+    }
+    return FColumn;
+}
+
+void TkvtFieldWriter::Write(TkvtDataRecord &ARecord, const TFieldValue &AValue)
+{
+    if (ARecord.FOwner != &FTable) {
+        ARecord.SetField(FName, AValue);
+        return;
+    }
+    if (FTable.FValidateOnModify)
+        FTable.CheckValueValidation(&ARecord, FName, AValue);
+    const int column = Column();
+    ARecord.WriteAt(column, FName, FLowerName, TkvtDataRecord::TNewCell(AValue));
+}
+
+void TkvtFieldWriter::WriteText(TkvtDataRecord &ARecord, QStringView AText)
+{
+    if (ARecord.FOwner != &FTable || FTable.FValidateOnModify) {
+        Write(ARecord, TFieldValue(AText.toString()));
+        return;
+    }
+    const int column = Column();
+    ARecord.WriteAt(column, FName, FLowerName, TkvtDataRecord::TNewText(AText));
 }

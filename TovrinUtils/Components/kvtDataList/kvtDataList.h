@@ -133,7 +133,14 @@ public:
 
 private:
     friend class TkvtDataList;
+    friend class TkvtFieldWriter;
     struct TExtras;
+    class TNewCell;
+    class TNewText;
+
+    // SetField's work once the column is known.
+    template <typename TNew>
+    void WriteAt(int AIndex, const QString &AName, const QString &ALowerName, const TNew &ANew);
 
     TExtras &Extras();
     void GrowTo(int ACount);
@@ -152,6 +159,28 @@ private:
     qint32 FRecNo;
     qint32 FUpdateCount = 0;
     bool FChanged = false;
+};
+
+// One field written to many records exactly as SetField writes it, with the name resolved to a
+// column once and again only after the table's schema changed. Records of another table are
+// written through SetField.
+class TkvtFieldWriter {
+public:
+    TkvtFieldWriter(TkvtDataList &ATable, const QString &AName);
+
+    const QString &Name() const { return FName; }
+    void Write(TkvtDataRecord &ARecord, const TFieldValue &AValue);
+    // The same as Write with the text; a text the column holds already is not allocated again.
+    void WriteText(TkvtDataRecord &ARecord, QStringView AText);
+
+private:
+    int Column();
+
+    TkvtDataList &FTable;
+    QString FName;
+    QString FLowerName;
+    int FColumn = -1;
+    quint64 FGeneration = 0;
 };
 
 // One value of the open-array form of Add, in the elementary kinds a caller can hand over. The
@@ -660,6 +689,7 @@ public:
 
 private:
     friend class TkvtDataRecord;
+    friend class TkvtFieldWriter;
     friend class TkvtChangeTracker;
     // Indexes the records it adds with AddFast outside a batch.
     friend class TkvtEntityBus;
