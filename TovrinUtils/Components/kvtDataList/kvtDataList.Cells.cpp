@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -151,24 +152,65 @@ private:
 // with the table; later ones come whole.
 struct TkvtCellStore::TChunk {
     quint8 *Tags = nullptr;
-    quint64 *Payload = nullptr;   // allocated with the first cell that has one
-    qint32 Capacity = 0;          // the slots Tags (and Payload) cover
+    // Allocated with the first cell that has one: 32-bit integers while every such cell is an
+    // integer that fits, eight bytes each from the first that does not.
+    void *Payload = nullptr;
+    qint32 Capacity = 0;   // the slots Tags (and Payload) cover
+    bool Narrow = false;
 
     TChunk() = default;
     TChunk(TChunk &&AOther) noexcept
         : Tags(std::exchange(AOther.Tags, nullptr)), Payload(std::exchange(AOther.Payload, nullptr)),
-          Capacity(std::exchange(AOther.Capacity, 0))
+          Capacity(std::exchange(AOther.Capacity, 0)), Narrow(AOther.Narrow)
     {
     }
     TChunk &operator=(TChunk &&) = delete;
     ~TChunk()
     {
-        if (Payload)
+        if (Payload && !Narrow)
             for (qint32 s = 0; s < Capacity; ++s)
                 if (Tags[s] == kText)
-                    kvtText::Release(TextOf(Payload[s]));
+                    kvtText::Release(TextOf(At(s)));
         std::free(Tags);
         std::free(Payload);
+    }
+
+    size_t PayloadBytes(qint32 ASlots) const { return size_t(ASlots) * (Narrow ? sizeof(qint32) : sizeof(quint64)); }
+
+    quint64 At(qint32 AOffset) const
+    {
+        if (Narrow)
+            return quint64(qint64(static_cast<const qint32 *>(Payload)[AOffset]));
+        return static_cast<const quint64 *>(Payload)[AOffset];
+    }
+
+    void Put(qint32 AOffset, quint8 ATag, quint64 AValue)
+    {
+        if (Narrow) {
+            if (ATag == kInteger && FitsNarrow(AValue)) {
+                static_cast<qint32 *>(Payload)[AOffset] = qint32(qint64(AValue));
+                return;
+            }
+            Widen();
+        }
+        static_cast<quint64 *>(Payload)[AOffset] = AValue;
+    }
+
+    static bool FitsNarrow(quint64 AValue)
+    {
+        const qint64 value = qint64(AValue);
+        return value >= std::numeric_limits<qint32>::min() && value <= std::numeric_limits<qint32>::max();
+    }
+
+    void Widen()
+    {
+        auto *wide = static_cast<quint64 *>(Reallocate(nullptr, size_t(Capacity) * sizeof(quint64)));
+        for (qint32 s = 0; s < Capacity; ++s)
+            if (HasPayload(Tags[s]))
+                wide[s] = At(s);
+        std::free(Payload);
+        Payload = wide;
+        Narrow = false;
     }
 
     void Resize(qint32 ASlots)
@@ -176,7 +218,7 @@ struct TkvtCellStore::TChunk {
         Tags = static_cast<quint8 *>(Reallocate(Tags, size_t(ASlots)));
         std::memset(Tags + Capacity, kNull, size_t(ASlots - Capacity));
         if (Payload)
-            Payload = static_cast<quint64 *>(Reallocate(Payload, size_t(ASlots) * sizeof(quint64)));
+            Payload = Reallocate(Payload, PayloadBytes(ASlots));
         Capacity = ASlots;
     }
 };
@@ -191,14 +233,18 @@ TkvtCellStore::TkvtCellStore() = default;
 
 TkvtCellStore::~TkvtCellStore() = default;
 
-qint32 TkvtCellStore::AcquireSlot()
+qint32 TkvtCellStore::AcquireSlot(qint32 ALength)
 {
+    qint32 slot = FSlotCount;
     if (!FFreeSlots.empty()) {
-        const qint32 slot = FFreeSlots.back();
+        slot = FFreeSlots.back();
         FFreeSlots.pop_back();
-        return slot;
+    } else {
+        FLengths.push_back(0);
+        ++FSlotCount;
     }
-    return FSlotCount++;
+    FLengths[size_t(slot)] = ALength;
+    return slot;
 }
 
 void TkvtCellStore::ReleaseSlot(qint32 ASlot)
@@ -209,6 +255,7 @@ void TkvtCellStore::ReleaseSlot(qint32 ASlot)
     for (TColumn &column : FColumns)
         if (chunk < column.Chunks.size() && offset < column.Chunks[chunk].Capacity)
             Store(column.Chunks[chunk], offset, kNull, 0);
+    FLengths[size_t(ASlot)] = 0;
     FFreeSlots.push_back(ASlot);
 }
 
@@ -216,6 +263,7 @@ void TkvtCellStore::Clear()
 {
     FColumns.clear();
     FFreeSlots.clear();
+    FLengths = {};
     FSlotCount = 0;
 }
 
@@ -241,12 +289,12 @@ TFieldValue TkvtCellStore::Get(int AColumn, qint32 ASlot) const
         cell.FIntValue = tag == kTrue ? 1 : 0;
         break;
     case kText:
-        cell.FText = TextOf(chunk.Payload[offset]);
+        cell.FText = TextOf(chunk.At(offset));
         kvtText::Retain(cell.FText);
         cell.FFieldType = TThSafeFieldType::tftString;
         break;
     default:
-        cell.FIntValue = std::bit_cast<qint64>(chunk.Payload[offset]);
+        cell.FIntValue = std::bit_cast<qint64>(chunk.At(offset));
         cell.FFieldType = TThSafeFieldType(tag);
         break;
     }
@@ -254,7 +302,7 @@ TFieldValue TkvtCellStore::Get(int AColumn, qint32 ASlot) const
 }
 
 std::pair<TkvtCellStore::TColumn *, TkvtCellStore::TChunk *> TkvtCellStore::Writable(int AColumn, qint32 ASlot,
-                                                                                     bool APayload)
+                                                                                     TPayload APayload)
 {
     Q_ASSERT(AColumn >= 0 && ASlot >= 0 && ASlot < FSlotCount);
     if (size_t(AColumn) >= FColumns.size())
@@ -267,18 +315,20 @@ std::pair<TkvtCellStore::TColumn *, TkvtCellStore::TChunk *> TkvtCellStore::Writ
     const qint32 offset = ASlot & kChunkMask;
     if (offset >= chunk.Capacity)
         chunk.Resize(index > 0 ? kChunkSlots : std::min(kChunkSlots, std::max({offset + 1, chunk.Capacity * 2, kMinChunkSlots})));
-    if (APayload && !chunk.Payload)
-        chunk.Payload = static_cast<quint64 *>(Reallocate(nullptr, size_t(chunk.Capacity) * sizeof(quint64)));
+    if (APayload != TPayload::None && !chunk.Payload) {
+        chunk.Narrow = APayload == TPayload::Narrow;
+        chunk.Payload = Reallocate(nullptr, chunk.PayloadBytes(chunk.Capacity));
+    }
     return {&column, &chunk};
 }
 
 void TkvtCellStore::Store(TChunk &AChunk, qint32 AOffset, quint8 ATag, quint64 APayload)
 {
     const quint8 old = AChunk.Tags[AOffset];
-    const quint64 oldPayload = old == kText ? AChunk.Payload[AOffset] : 0;
+    const quint64 oldPayload = old == kText ? AChunk.At(AOffset) : 0;
     AChunk.Tags[AOffset] = ATag;
     if (HasPayload(ATag))
-        AChunk.Payload[AOffset] = APayload;
+        AChunk.Put(AOffset, ATag, APayload);
     // Released last: the new cell may share the old one's buffer.
     if (old == kText)
         kvtText::Release(TextOf(oldPayload));
@@ -327,7 +377,10 @@ void TkvtCellStore::Set(int AColumn, qint32 ASlot, TFieldValue &&AValue)
 {
     using enum TThSafeFieldType;
     const TThSafeFieldType type = AValue.FieldType();
-    const auto [column, chunk] = Writable(AColumn, ASlot, type != tftNull && type != tftBoolean);
+    const TPayload payload = type == tftNull || type == tftBoolean ? TPayload::None
+                             : type == tftInteger && TChunk::FitsNarrow(quint64(AValue.FIntValue)) ? TPayload::Narrow
+                                                                                                   : TPayload::Wide;
+    const auto [column, chunk] = Writable(AColumn, ASlot, payload);
     const qint32 offset = ASlot & kChunkMask;
     switch (type) {
     case tftNull: Store(*chunk, offset, kNull, 0); break;
@@ -346,7 +399,7 @@ void TkvtCellStore::Set(int AColumn, qint32 ASlot, TFieldValue &&AValue)
 
 void TkvtCellStore::SetText(int AColumn, qint32 ASlot, QStringView AText)
 {
-    const auto [column, chunk] = Writable(AColumn, ASlot, true);
+    const auto [column, chunk] = Writable(AColumn, ASlot, TPayload::Wide);
     const QString *text = nullptr;
     if (AText.isEmpty()) {
         text = kvtText::Empty();

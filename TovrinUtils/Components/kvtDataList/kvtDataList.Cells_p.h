@@ -4,13 +4,15 @@
 
 #include <QStringView>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
 
 // The cells of one table's records, stored column by column. Each record owns a slot. A column
 // keeps its slots in chunks of a few thousand: one tag byte per slot and, once the chunk holds
-// anything but nulls and booleans, eight payload bytes per slot. A chunk exists from the first
+// anything but nulls and booleans, four payload bytes per slot while it holds only integers that
+// fit 32 bits, else eight. A chunk exists from the first
 // write into it and a slot without one reads as null, so a column that only ever held nulls costs
 // nothing; chunks are small enough for the allocator to reuse their memory. A text cell's payload is a shared
 // text buffer. A column looks its short texts up among those it already holds, so a repeated
@@ -25,7 +27,14 @@ public:
     TkvtCellStore &operator=(const TkvtCellStore &) = delete;
     ~TkvtCellStore();
 
-    qint32 AcquireSlot();
+    // A slot whose cell array is ALength cells long.
+    qint32 AcquireSlot(qint32 ALength);
+    qint32 Length(qint32 ASlot) const { return FLengths[size_t(ASlot)]; }
+    void GrowLength(qint32 ASlot, qint32 ALength)
+    {
+        qint32 &length = FLengths[size_t(ASlot)];
+        length = std::max(length, ALength);
+    }
     // Every cell of the slot becomes null and the slot is handed out again later.
     void ReleaseSlot(qint32 ASlot);
     // Drops every cell and slot.
@@ -42,8 +51,10 @@ private:
     struct TChunk;
     struct TColumn;
 
+    // What payload a write needs: none (null, boolean), a 32-bit integer, or eight bytes.
+    enum class TPayload : quint8 { None, Narrow, Wide };
     // The column and the chunk that hold the slot, made or grown as needed.
-    std::pair<TColumn *, TChunk *> Writable(int AColumn, qint32 ASlot, bool APayload);
+    std::pair<TColumn *, TChunk *> Writable(int AColumn, qint32 ASlot, TPayload APayload);
     // The column's dictionary when AText may go into it.
     TDictionary *DictionaryFor(TColumn &AColumn, QStringView AText);
     // Adds a text the dictionary lacks; a dictionary that no longer pays goes.
@@ -55,5 +66,6 @@ private:
 
     std::vector<TColumn> FColumns;
     std::vector<qint32> FFreeSlots;
+    std::vector<qint32> FLengths;   // by slot
     qint32 FSlotCount = 0;
 };

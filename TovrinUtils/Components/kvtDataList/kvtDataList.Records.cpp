@@ -48,15 +48,26 @@ bool WriteChangesNothing(const TFieldValue &AOld, const TFieldValue &ANew)
 struct TkvtDataRecord::TExtras {
     std::unique_ptr<TkvtDataRecordChangeEvent> OnChange;
     std::vector<TFieldValue> Cells;   // only without a table
+    qint32 UpdateCount = 0;
+    bool Changed = false;
 };
 
 TkvtDataRecord::TkvtDataRecord(qint32 ARecNo, TkvtDataList *AOwner) : FOwner(AOwner), FRecNo(ARecNo)
 {
-    if (FOwner) {
-        FSlot = FOwner->FCells->AcquireSlot();
-        FFieldCount = FOwner->FieldCount();
-    }
+    if (FOwner)
+        FSlot = FOwner->FCells->AcquireSlot(FOwner->FieldCount());
 }
+
+int TkvtDataRecord::FieldCount() const
+{
+    if (FSlot >= 0)
+        return FOwner->FCells->Length(FSlot);
+    return FExtras ? int(FExtras->Cells.size()) : 0;
+}
+
+int TkvtDataRecord::UpdateCount() const { return FExtras ? FExtras->UpdateCount : 0; }
+
+void TkvtDataRecord::BeginUpdate() { ++Extras().UpdateCount; }
 
 TkvtDataRecord::~TkvtDataRecord()
 {
@@ -75,17 +86,18 @@ void TkvtDataRecord::SetOwner(TkvtDataList *AValue)
 {
     if (AValue == FOwner)
         return;
+    const int count = FieldCount();
     std::vector<TFieldValue> cells;
-    cells.reserve(size_t(FFieldCount));
-    for (int i = 0; i < FFieldCount; ++i)
+    cells.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
         cells.push_back(GetFieldByIndex(i));
     if (FSlot >= 0)
         FOwner->FCells->ReleaseSlot(FSlot);
     FSlot = -1;
     FOwner = AValue;
     if (FOwner) {
-        FSlot = FOwner->FCells->AcquireSlot();
-        for (int i = 0; i < FFieldCount; ++i)
+        FSlot = FOwner->FCells->AcquireSlot(count);
+        for (int i = 0; i < count; ++i)
             if (!cells[size_t(i)].IsNull())
                 FOwner->FCells->Set(i, FSlot, std::move(cells[size_t(i)]));
         if (FExtras)
@@ -118,11 +130,11 @@ void TkvtDataRecord::SetOnChange(TkvtDataRecordChangeEvent AValue)
 
 void TkvtDataRecord::EndUpdate()
 {
-    if (FUpdateCount <= 0)
+    if (UpdateCount() <= 0)
         return;
-    if (--FUpdateCount > 0 || !FChanged)
+    if (--FExtras->UpdateCount > 0 || !FExtras->Changed)
         return;
-    FChanged = false;
+    FExtras->Changed = false;
     std::exception_ptr error;
     try {
         if (FExtras && FExtras->OnChange)
@@ -139,24 +151,23 @@ void TkvtDataRecord::EndUpdate()
 
 void TkvtDataRecord::Changed()
 {
-    if (FUpdateCount > 0)
-        FChanged = true;
+    if (UpdateCount() > 0)
+        FExtras->Changed = true;
     else if (FExtras && FExtras->OnChange)
         (*FExtras->OnChange)(this);
 }
 
 void TkvtDataRecord::GrowTo(int ACount)
 {
-    if (ACount <= FFieldCount)
-        return;
-    FFieldCount = ACount;
-    if (FSlot < 0)
+    if (FSlot >= 0)
+        FOwner->FCells->GrowLength(FSlot, ACount);
+    else if (ACount > FieldCount())
         Extras().Cells.resize(size_t(ACount));
 }
 
 TFieldValue TkvtDataRecord::GetFieldByIndex(int AIndex) const
 {
-    if (AIndex < 0 || AIndex >= FFieldCount)
+    if (AIndex < 0 || AIndex >= FieldCount())
         return TFieldValue();
     if (FSlot >= 0)
         return FOwner->FCells->Get(AIndex, FSlot);
@@ -266,10 +277,10 @@ void TkvtDataRecord::WriteAt(int AIndex, const QString &AName, const QString &AL
     if (ANew.ChangesNothing(oldValue))
         return;
 
-    if (FUpdateCount > 0) {
+    if (UpdateCount() > 0) {
         const TCellWriteGuard guard(&table);
         ANew.StoreInto(*this, AIndex);
-        FChanged = true;
+        FExtras->Changed = true;
         if (table.FChangeTracker.Enabled())
             table.FChangeTracker.TrackModify(this, ALowerName, oldValue);
         table.UpdateIndexesForField(this, ALowerName, oldValue);
@@ -358,7 +369,7 @@ void TkvtDataRecord::RemoveField(const QString &AName)
     if (!FOwner)
         return;
     const int index = FOwner->FindColumn(AName);
-    if (index < 0 || index >= FFieldCount)
+    if (index < 0 || index >= FieldCount())
         return;
     {
         const TCellWriteGuard guard(FOwner);
@@ -371,7 +382,7 @@ void TkvtDataRecord::ClearFields()
 {
     {
         const TCellWriteGuard guard(FOwner);
-        for (int i = 0; i < FFieldCount; ++i)
+        for (int i = 0, count = FieldCount(); i < count; ++i)
             Store(i, TFieldValue());
     }
     Changed();
@@ -383,7 +394,7 @@ void TkvtDataRecord::CopyFieldsFrom(const TkvtDataRecord *ASource)
         return;
     {
         const TCellWriteGuard guard(FOwner);
-        for (int i = 0; i < ASource->FFieldCount; ++i)
+        for (int i = 0, count = ASource->FieldCount(); i < count; ++i)
             Store(i, ASource->GetFieldByIndex(i));
     }
     Changed();

@@ -72,7 +72,7 @@ public:
 
     // Between the outermost BeginUpdate and EndUpdate changes are tracked and indexed silently
     // and reported once at the end.
-    void BeginUpdate() { ++FUpdateCount; }
+    void BeginUpdate();
     void EndUpdate();
     void Changed();
 
@@ -149,16 +149,17 @@ private:
     // A text cell as loaders write it: no allocation for a text the column holds already.
     void StoreText(int AIndex, QStringView AText);
 
-    // The cells live in the table's cell store under the record's slot; a record without a
-    // table keeps them among its extras, with the change handler that few records have.
+    // The cell array's length: cells at or beyond it read as null.
+    int FieldCount() const;
+    int UpdateCount() const;
+
+    // The cells live in the table's cell store under the record's slot, which also keeps the
+    // cell array's length; a record without a table keeps them among its extras, with what few
+    // records need: the change handler and the BeginUpdate state.
     TkvtDataList *FOwner;
     std::unique_ptr<TExtras> FExtras;
     qint32 FSlot = -1;
-    // The cell array's length: cells at or beyond it read as null.
-    qint32 FFieldCount = 0;
     qint32 FRecNo;
-    qint32 FUpdateCount = 0;
-    bool FChanged = false;
 };
 
 // One field written to many records exactly as SetField writes it, with the name resolved to a
