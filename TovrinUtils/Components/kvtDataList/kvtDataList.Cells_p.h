@@ -12,11 +12,11 @@
 // The cells of one table's records, stored column by column. Each record owns a slot. A column
 // keeps its slots in chunks of a few thousand: one tag byte per slot and, once the chunk holds
 // anything but nulls and booleans, four payload bytes per slot while it holds only integers that
-// fit 32 bits, else eight. A chunk exists from the first
-// write into it and a slot without one reads as null, so a column that only ever held nulls costs
-// nothing; chunks are small enough for the allocator to reuse their memory. A text cell's payload is a shared
-// text buffer. A column looks its short texts up among those it already holds, so a repeated
-// text is stored once, until that dictionary grows large without paying for itself.
+// fit 32 bits, else eight. A chunk exists from the first write into it and a slot without one
+// reads as null, so a column that only ever held nulls costs nothing; chunks are small enough for
+// the allocator to reuse their memory. A text cell's payload is a shared text buffer. A column
+// looks its short texts up among those it already holds, so a repeated text is stored once, until
+// that dictionary grows large without paying for itself.
 //
 // Reads never change the store, so several threads may read at once; writes need the table's
 // write lock where other threads read.
