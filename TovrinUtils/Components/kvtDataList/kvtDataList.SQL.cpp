@@ -361,9 +361,7 @@ private:
     // A virtual field of a column's name is read instead of the cell, as GetField does.
     const TFieldValue &Value(const TkvtDataRecord &ARecord, int AColumn, TFieldValue &AHolder) const
     {
-        if (!FVirtual[size_t(AColumn)])
-            return ARecord.Cell(AColumn);
-        AHolder = ARecord.GetField(FNames[AColumn]);
+        AHolder = FVirtual[size_t(AColumn)] ? ARecord.GetField(FNames[AColumn]) : ARecord.Cell(AColumn);
         return AHolder;
     }
 
