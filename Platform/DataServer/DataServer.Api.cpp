@@ -363,8 +363,16 @@ private:
             throw TRefusal{QStringLiteral("member \"batchId\" must have 1 to %1 characters").arg(kMaxBatchIdLength)};
         // The login is part of the key, so one database account never sees another's replies.
         const QString key = session.DbCode + u'\n' + session.Login + u'\n' + batchId;
-        const std::optional<THttpResponse> response =
-            FBatchReplies.Answer(key, Fingerprint(statements), [&] { return RunBatch(database, statements); });
+        const QString keptKey = KeptReplyKey(session.Login, batchId);
+        const QByteArray fingerprint = Fingerprint(statements);
+        const std::optional<THttpResponse> response = FBatchReplies.Answer(
+            key, fingerprint,
+            [&] {
+                return RunBatch(database, statements, [&](TBatchTransaction &transaction, const THttpResponse &reply) {
+                    KeepReply(transaction, keptKey, fingerprint, reply);
+                });
+            },
+            [&] { return FindKeptReply(database, keptKey); });
         if (!response)
             throw TRefusal{QStringLiteral("batchId %1 was already used for other statements").arg(batchId)};
         return *response;
@@ -381,26 +389,43 @@ private:
         return hash.result();
     }
 
-    static TBatchOutcome RunBatch(TDatabase &database, const QStringList &statements)
+    // Keeps the reply of a batch that is about to commit, in its own transaction.
+    using TKeepReply = std::function<void(TBatchTransaction &transaction, const THttpResponse &reply)>;
+
+    static THttpResponse BatchReply(std::vector<TQueryResult> &results, const Threading::TStopwatch &stopwatch)
+    {
+        Json::Value items = Json::Value::Array();
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            Json::Value item = Json::Value::Object();
+            item.Add("index", static_cast<qint64>(i));
+            item.Add("success", true);
+            item.Add("rowsAffected", results[i].RowsAffected);
+            item.Add("data", std::move(results[i].Rows));
+            items.Add(std::move(item));
+        }
+        return TReply(true)
+            .Add("totalStatements", static_cast<qint64>(results.size()))
+            .Add("totalTimeMs", stopwatch.ElapsedMilliseconds())
+            .Add("results", std::move(items))
+            .Response();
+    }
+
+    static TBatchOutcome RunBatch(TDatabase &database, const QStringList &statements, const TKeepReply &keep = {})
     {
         const auto stopwatch = Threading::TStopwatch::StartNew();
         try {
-            std::vector<TQueryResult> results = database.ExecuteBatch(statements);
-            Json::Value items = Json::Value::Array();
-            for (std::size_t i = 0; i < results.size(); ++i) {
-                Json::Value item = Json::Value::Object();
-                item.Add("index", static_cast<qint64>(i));
-                item.Add("success", true);
-                item.Add("rowsAffected", results[i].RowsAffected);
-                item.Add("data", std::move(results[i].Rows));
-                items.Add(std::move(item));
+            if (!keep) {
+                std::vector<TQueryResult> results = database.ExecuteBatch(statements);
+                return {BatchReply(results, stopwatch), true};
             }
-            return {TReply(true)
-                        .Add("totalStatements", statements.size())
-                        .Add("totalTimeMs", stopwatch.ElapsedMilliseconds())
-                        .Add("results", std::move(items))
-                        .Response(),
-                    true};
+            // The reply is made before the commit, so the transaction that commits the rows
+            // commits the reply that tells of them.
+            THttpResponse reply;
+            database.ExecuteBatch(statements, [&](TBatchTransaction &transaction, std::vector<TQueryResult> &results) {
+                reply = BatchReply(results, stopwatch);
+                keep(transaction, reply);
+            });
+            return {std::move(reply), true};
         } catch (const EBatchStatementError &e) {
             Json::Value items = Json::Value::Array();
             QString message = e.Message();

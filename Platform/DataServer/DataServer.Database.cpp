@@ -272,7 +272,10 @@ private:
     std::vector<Fb::TAttachment> FIdle;
 };
 
-TDatabase::TDatabase(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
+TDatabase::TDatabase(std::unique_ptr<TImpl> impl, std::unique_ptr<TImpl> admin)
+    : FImpl(std::move(impl)), FAdmin(std::move(admin))
+{
+}
 
 TDatabase::~TDatabase() = default;
 
@@ -313,7 +316,30 @@ TPageResult TDatabase::ExecutePage(const QString &sql, const Json::Value *params
     });
 }
 
-std::vector<TQueryResult> TDatabase::ExecuteBatch(const QStringList &statements)
+namespace {
+
+class TOpenBatchTransaction final : public TBatchTransaction {
+public:
+    TOpenBatchTransaction(Fb::IAttachment *attachment, Fb::ITransaction *transaction)
+        : FAttachment(attachment), FTransaction(transaction)
+    {
+    }
+
+    TQueryResult Execute(const QString &sql, const Json::Value *params) override
+    {
+        Fb::TStatement statement(FAttachment, FTransaction, sql);
+        Fb::TOutcome outcome = statement.Run(params, {0, -1, kMaxReplyRows});
+        return {std::move(outcome.Rows), outcome.RowsAffected};
+    }
+
+private:
+    Fb::IAttachment *FAttachment;
+    Fb::ITransaction *FTransaction;
+};
+
+} // namespace
+
+std::vector<TQueryResult> TDatabase::ExecuteBatch(const QStringList &statements, const TBeforeBatchCommit &beforeCommit)
 {
     int current = 0;
     try {
@@ -328,12 +354,25 @@ std::vector<TQueryResult> TDatabase::ExecuteBatch(const QStringList &statements)
                 Fb::TOutcome outcome = statement.Run(nullptr, {0, -1, kMaxReplyRows});
                 results.push_back({std::move(outcome.Rows), outcome.RowsAffected});
             }
+            if (beforeCommit) {
+                TOpenBatchTransaction open(attachment, transaction);
+                beforeCommit(open, results);
+            }
             return results;
         });
     } catch (const EStatementError &e) {
         // A failed commit belongs to no single statement.
         throw EBatchStatementError(current < statements.size() ? current : -1, e.Message());
     }
+}
+
+TQueryResult TDatabase::Maintain(const QString &sql, const Json::Value *params)
+{
+    return FAdmin->Run(Fb::TIsolation::ReadCommitted, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+        Fb::TStatement statement(attachment, transaction, sql);
+        Fb::TOutcome outcome = statement.Run(params, {0, -1, kMaxReplyRows});
+        return TQueryResult{std::move(outcome.Rows), outcome.RowsAffected};
+    });
 }
 
 TDatabases::TDatabases(const TServerOptions &options) : FOptions(options) {}
@@ -419,7 +458,10 @@ bool TDatabases::Open(QString &error)
             auto impl = std::make_unique<TDatabase::TImpl>(code, pathOf(code + kDatabaseSuffix),
                                                            Fb::TLogin{user, password}, FOptions.MaxRunTimeMs, *FWatchdog);
             impl->Open();
-            FDatabases[code] = std::make_unique<TDatabase>(std::move(impl));
+            // The administrator's attachment is made when upkeep first needs it.
+            auto adminImpl = std::make_unique<TDatabase::TImpl>(code, pathOf(code + kDatabaseSuffix), admin,
+                                                                FOptions.MaxRunTimeMs, *FWatchdog);
+            FDatabases[code] = std::make_unique<TDatabase>(std::move(impl), std::move(adminImpl));
         }
     } catch (const Rtl::Exception &e) {
         Close();

@@ -24,9 +24,12 @@ namespace {
 // The socket stops reading from the network beyond this while a request is being answered, so a
 // peer that sends ahead is slowed by TCP instead of filling memory.
 constexpr qint64 kSocketReadBufferBytes = 64 * 1024;
-// After refusing a request the server reads and drops what the peer still sends for this long
-// before closing, so the peer gets to read the refusal instead of a reset connection.
-constexpr int kRefusalDrainMs = 2000;
+// After refusing a request the server reads and drops what the peer still sends, so a peer that
+// writes its whole request before reading gets to read the refusal instead of a reset connection:
+// the declared body of a refused request, else up to this much, and it closes once the peer has
+// sent nothing for kRefusalDrainIdleMs.
+constexpr qint64 kMaxRefusalDrainBytes = 2 * kMaxRequestBodyBytes;
+constexpr int kRefusalDrainIdleMs = 10000;
 
 QByteArray ReasonPhrase(int status)
 {
@@ -197,8 +200,10 @@ private:
 
     void Process()
     {
-        if (FState == TState::Draining)
-            FSocket->readAll();
+        if (FState == TState::Draining) {
+            Drain();
+            return;
+        }
         if (FState == TState::Busy || FState == TState::Draining || FState == TState::Closing)
             return;
         const bool wasEmpty = FBuffer.isEmpty();
@@ -274,7 +279,10 @@ private:
             }
         }
         if (FBodyLength > kMaxRequestBodyBytes) {
-            Fail(413, QStringLiteral("the request body is longer than %1 bytes").arg(kMaxRequestBodyBytes));
+            // A peer that asked to continue first sends no body.
+            const bool bodyComing = FRequest.Header("expect").toLower() != "100-continue";
+            Fail(413, QStringLiteral("the request body is longer than %1 bytes").arg(kMaxRequestBodyBytes),
+                 bodyComing ? FBodyLength : 0);
             return false;
         }
         if (FRequest.Header("expect").toLower() == "100-continue")
@@ -292,8 +300,9 @@ private:
     }
 
     // Answers a request the server could not read and then closes, since the rest of the stream
-    // cannot be trusted to start a new request.
-    void Fail(int status, const QString &message)
+    // cannot be trusted to start a new request. declaredBody: the bytes the peer announced it
+    // still sends (the body of a refused request), 0 when unknown.
+    void Fail(int status, const QString &message, qint64 declaredBody = 0)
     {
         FKeepAlive = false;
         THttpResponse response;
@@ -301,9 +310,21 @@ private:
         response.Body = ErrorBody(message);
         Write(std::move(response), {});
         FState = TState::Draining;
+        const bool toEnd = declaredBody > 0 && declaredBody <= kMaxRefusalDrainBytes;
+        FDrainLeft = (toEnd ? declaredBody : kMaxRefusalDrainBytes) - FBuffer.size();
         FBuffer.clear();
-        FSocket->readAll();
-        FTimer.start(kRefusalDrainMs);
+        Drain();
+    }
+
+    // Drops what arrived; closes once the declared body is read or the bound is reached.
+    void Drain()
+    {
+        FDrainLeft -= FSocket->readAll().size();
+        if (FDrainLeft <= 0) {
+            Close();
+            return;
+        }
+        FTimer.start(kRefusalDrainIdleMs);
     }
 
     void OnTimeout()
@@ -347,6 +368,7 @@ private:
     QByteArray FBuffer;
     THttpRequest FRequest;
     qsizetype FBodyLength = 0;
+    qint64 FDrainLeft = 0;
     bool FKeepAlive = true;
     QByteArray FAcceptEncoding;
     quint64 FRequestId = 0;

@@ -85,6 +85,8 @@ void GrantAccountRights(Fb::IAttachment *attachment, const QByteArray &accountUs
         const QString bareName = objects[i][1].AsString();
         const QString name = QuotedName(bareName);
         QString grant;
+        if (IsServerObject(kind, bareName))
+            continue;
         if (kind == u"TABLE" && IsChangeLogTable(bareName))
             grant = QStringLiteral("GRANT SELECT ON %1 TO USER %2").arg(name, grantee);
         else if (kind == u"TABLE")
@@ -101,6 +103,15 @@ void GrantAccountRights(Fb::IAttachment *attachment, const QByteArray &accountUs
 }
 
 } // namespace
+
+bool IsServerObject(const QString &kind, const QString &name)
+{
+    if (kind == u"TABLE")
+        return name == u"LOG_READERS" || name == u"BATCH_REPLIES";
+    if (kind == u"PROCEDURE")
+        return name == u"LOG_PRUNE" || name == u"BATCH_REPLY_PRUNE";
+    return false;
+}
 
 QString QuotedName(const QString &name)
 {

@@ -13,6 +13,10 @@ namespace DataServer::Provisioning {
 QString QuotedName(const QString &name);
 QString QuotedText(const QString &text);
 
+// Objects the account gets no right to: the log readers' marks and the kept batch replies, which
+// it reaches through procedures only, and the pruning procedures, which the server runs as admin.
+bool IsServerObject(const QString &kind, const QString &name);
+
 // Scripts write @SALTED_MD5('text') where the demo data needs a salted hash (authorization codes,
 // user passwords), so the salt stays a setting of the server and out of the scripts.
 QString ExpandSaltedMd5(const QString &script, const QString &salt);
@@ -20,7 +24,8 @@ QString ExpandSaltedMd5(const QString &script, const QString &salt);
 // Creates the database at path and runs every *.sql file of scriptFolder in name order as admin,
 // sets up the change log, then grants the account user DML rights on every table and view but
 // only SELECT on the change log, EXECUTE on every procedure, function and package, and USAGE on
-// every sequence but the log's and on every exception: nothing else, so the account can neither
+// every sequence but the log's and on every exception, none of it on the server's own objects
+// (IsServerObject): nothing else, so the account can neither
 // change the schema or the change log nor read another database. Raises Rtl::Exception naming the
 // script and line that failed.
 void CreateDatabase(const QByteArray &path, const Fb::TLogin &admin, const QString &scriptFolder,

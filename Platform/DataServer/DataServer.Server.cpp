@@ -3,6 +3,7 @@
 #include "Platform/DataServer/DataServer.Api.h"
 #include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/DataServer/DataServer.Sessions.h"
+#include "Platform/DataServer/DataServer.Upkeep.h"
 #include "Platform/Threading/Threading.Stopwatch.h"
 #include "Platform/Threading/Threading.ThreadPool.h"
 
@@ -30,6 +31,7 @@ public:
     std::unique_ptr<THttpServer> Http;
     std::unique_ptr<Threading::TThreadPool> Workers;
     QTimer GraceTimer;
+    QTimer UpkeepTimer;
 };
 
 TServer::TServer(TServerOptions options, QObject *parent)
@@ -63,6 +65,9 @@ bool TServer::Start(QString &error)
         return false;
     }
     FImpl->Workers = std::make_unique<Threading::TThreadPool>(0, kWorkerThreads);
+    connect(&FImpl->UpkeepTimer, &QTimer::timeout, this, [this] { StartUpkeep(); });
+    FImpl->UpkeepTimer.start(kUpkeepIntervalMs);
+    StartUpkeep();
     qCInfo(lcServer).noquote() << "serving databases" << FImpl->Databases.Codes().join(u", ") << "on" << BaseUrl();
     return true;
 }
@@ -97,6 +102,7 @@ void TServer::Stop()
     FStopped = true;
     FShuttingDown = true;
     FImpl->GraceTimer.stop();
+    FImpl->UpkeepTimer.stop();
     FImpl->Http->Close();
     // Waits for the statements still running; their answers have nowhere to go any more.
     FImpl->Workers.reset();
@@ -131,6 +137,13 @@ void TServer::Dispatch(THttpRequest request, THttpResponder responder)
             },
             Qt::QueuedConnection);
     });
+}
+
+void TServer::StartUpkeep()
+{
+    if (FShuttingDown)
+        return;
+    FImpl->Workers->Run([this] { RunUpkeep(FImpl->Databases); });
 }
 
 void TServer::Finished()

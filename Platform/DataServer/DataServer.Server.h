@@ -45,6 +45,8 @@ private:
     class TImpl;
     void Dispatch(THttpRequest request, THttpResponder responder);
     void Finished();
+    // Prunes the databases on a worker (DataServer.Upkeep).
+    void StartUpkeep();
     void StopWhenIdle();
 
     std::unique_ptr<TImpl> FImpl;

@@ -14,9 +14,12 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <algorithm>
 #include <memory>
+
+#include <signal.h>
 
 namespace IndyHttpTest {
 
@@ -56,46 +59,28 @@ public:
         settings.write("credentials_secret=" + FSecret.toLatin1() + "\nlogin_salt="
                        + QCryptographicHash::hash(FSecret.toLatin1(), QCryptographicHash::Md5).toHex() + "\n");
         settings.close();
-
-        QStringList arguments{QStringLiteral("--data"), FDir->filePath(QStringLiteral("data")),
-                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                              QStringLiteral("--settings"), settings.fileName()};
-        if (!AOptions.CertFile.isEmpty())
-            arguments << QStringLiteral("--tls-cert") << AOptions.CertFile << QStringLiteral("--tls-key") << AOptions.KeyFile;
-        if (AOptions.ShutdownGraceMs > 0)
-            arguments << QStringLiteral("--shutdown-grace-ms") << QString::number(AOptions.ShutdownGraceMs);
-
-        FProcess.setProgram(DataServerPath());
-        FProcess.setArguments(arguments);
-        // The server's log goes to a file: a pipe nobody reads would fill up and stall it.
-        FLogFile = FDir->filePath(QStringLiteral("dataserver.log"));
-        FProcess.setStandardErrorFile(FLogFile);
-        FProcess.start();
-        if (!FProcess.waitForStarted(kServerStopLimitMs)) {
-            FError = QStringLiteral("dataserver did not start: ") + FProcess.errorString();
-            return false;
-        }
-        static const QRegularExpression listening(QStringLiteral("dataserver: listening on (\\S+)"));
-        QByteArray output;
-        QDeadlineTimer deadline(kServerStartLimitMs);
-        while (!deadline.hasExpired()) {
-            output += FProcess.readAllStandardOutput();
-            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
-            if (match.hasMatch()) {
-                FUrl = match.captured(1);
-                return true;
-            }
-            if (FProcess.state() == QProcess::NotRunning)
-                break;
-            FProcess.waitForReadyRead(static_cast<int>(qMin<qint64>(deadline.remainingTime(), 1000)));
-        }
-        QFile log(FLogFile);
-        log.open(QIODevice::ReadOnly);
-        FError = QStringLiteral("dataserver is not listening: ") + QString::fromUtf8(log.readAll().right(2000));
-        return false;
+        FOptions = AOptions;
+        FPort = 0;
+        return Launch();
     }
 
+    // The process the test started, for killing it by its pid.
+    qint64 Pid() const { return FProcess.processId(); }
+
+    // Ends the server as a crash would: SIGKILL to its pid, then waits for it to be gone.
+    bool Kill()
+    {
+        const qint64 pid = Pid();
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGKILL) != 0)
+            return false;
+        return FProcess.waitForFinished(kServerStopLimitMs);
+    }
+
+    // Starts the server again on the same data folder, settings and port.
+    bool Restart() { return Launch(); }
+
     QString Url() const { return FUrl; }
+    QString DataDir() const { return FDir->filePath(QStringLiteral("data")); }
     QString Error() const { return FError; }
 
     // The database password of an account code, derived from this server's secret.
@@ -127,6 +112,47 @@ public:
     }
 
 private:
+    bool Launch()
+    {
+        QStringList arguments{QStringLiteral("--data"), DataDir(),
+                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(FPort),
+                              QStringLiteral("--settings"), FDir->filePath(QStringLiteral("settings.conf"))};
+        if (!FOptions.CertFile.isEmpty())
+            arguments << QStringLiteral("--tls-cert") << FOptions.CertFile << QStringLiteral("--tls-key") << FOptions.KeyFile;
+        if (FOptions.ShutdownGraceMs > 0)
+            arguments << QStringLiteral("--shutdown-grace-ms") << QString::number(FOptions.ShutdownGraceMs);
+
+        FProcess.setProgram(DataServerPath());
+        FProcess.setArguments(arguments);
+        // The server's log goes to a file: a pipe nobody reads would fill up and stall it.
+        FLogFile = FDir->filePath(QStringLiteral("dataserver.log"));
+        FProcess.setStandardErrorFile(FLogFile, QIODevice::Append);
+        FProcess.start();
+        if (!FProcess.waitForStarted(kServerStopLimitMs)) {
+            FError = QStringLiteral("dataserver did not start: ") + FProcess.errorString();
+            return false;
+        }
+        static const QRegularExpression listening(QStringLiteral("dataserver: listening on (\\S+)"));
+        QByteArray output;
+        QDeadlineTimer deadline(kServerStartLimitMs);
+        while (!deadline.hasExpired()) {
+            output += FProcess.readAllStandardOutput();
+            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
+            if (match.hasMatch()) {
+                FUrl = match.captured(1);
+                FPort = QUrl(FUrl).port();
+                return true;
+            }
+            if (FProcess.state() == QProcess::NotRunning)
+                break;
+            FProcess.waitForReadyRead(static_cast<int>(qMin<qint64>(deadline.remainingTime(), 1000)));
+        }
+        QFile log(FLogFile);
+        log.open(QIODevice::ReadOnly);
+        FError = QStringLiteral("dataserver is not listening: ") + QString::fromUtf8(log.readAll().right(2000));
+        return false;
+    }
+
     static QString RandomText(int ALength)
     {
         static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
@@ -137,6 +163,8 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> FDir;
+    TDataServerOptions FOptions;
+    int FPort = 0;
     QProcess FProcess;
     QString FLogFile;
     QString FSecret;
