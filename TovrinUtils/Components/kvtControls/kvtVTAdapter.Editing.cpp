@@ -491,8 +491,12 @@ void TkvtVTAdapter::TreeDragDrop(TreeGrid::TVirtualTreeGrid *ASource, Qt::Keyboa
     // Rows are appended whatever the drop position, keys included.
     ChangeListQuietly([&] {
         const Threading::TWriteGuard write(FDataList->Lock());
-        for (const TkvtDataRecord *record : info.SourceRecords)
-            FDataList->Add()->CopyFieldsFrom(record);
+        for (const TkvtDataRecord *record : info.SourceRecords) {
+            TkvtDataRecord *copy = FDataList->Add();
+            for (const QString &field : record->GetFieldNames())
+                if (const TFieldValue value = record->GetField(field); !value.IsNull())
+                    copy->SetField(field, value);
+        }
     });
     if (info.DragMode == TkvtDragDropMode::ddmMove && source != this && source->FDataList) {
         TkvtDataList &list = *source->FDataList;

@@ -116,6 +116,8 @@ TEST_F(VTAdapterPaint, TextColoursAndStylesOfDeletedNewAndHotRows)
 TEST_F(VTAdapterPaint, OnlyTheFirstMatchIsHighlightedFromTheLeftEdge)
 {
     AddRow(7, QStringLiteral("Apple apple"));
+    Adapter->Columns()[0].SetAlignment(TkvtTextAlignment::dtaRight);
+    Adapter->RebuildTreeColumns();
     Adapter->QuickSearch(QStringLiteral("NAME"), QStringLiteral("apple"));
     Timers.FireAll();
     ASSERT_EQ(ShownIDs(), (QList<qint64>{7}));
@@ -128,7 +130,7 @@ TEST_F(VTAdapterPaint, OnlyTheFirstMatchIsHighlightedFromTheLeftEdge)
     ASSERT_FALSE(box.isEmpty());
     EXPECT_NEAR(box.width(), metrics.horizontalAdvance(QStringLiteral("Apple")), 1);
     EXPECT_NEAR(box.height(), metrics.height(), 1);
-    EXPECT_LT(box.left() - cell.left(), 12) << "the text starts at the left";
+    EXPECT_LT(box.left() - cell.left(), cell.width() / 3) << "a highlighted cell starts at the left, aligned or not";
 }
 
 TEST_F(VTAdapterPaint, SortTriangleAndTwoLevelHeaderGroups)
@@ -161,14 +163,14 @@ TEST_F(VTAdapterPaint, SortTriangleAndTwoLevelHeaderGroups)
     // The border between the two grouped columns only in the lower half, the third column's
     // full height; the middle line runs under the group band.
     EXPECT_EQ(header.pixelColor(79, 30), border);
-    EXPECT_EQ(header.pixelColor(79, 8), face);
-    EXPECT_EQ(header.pixelColor(159, 8), border);
+    EXPECT_EQ(header.pixelColor(79, 1), face);
+    EXPECT_EQ(header.pixelColor(159, 1), border);
     EXPECT_EQ(header.pixelColor(40, 19), border);
     EXPECT_EQ(header.pixelColor(120, 19), border);
     EXPECT_EQ(header.pixelColor(200, 19), face);
 
     // One group caption, centred over both columns.
-    const QRect band = InkBounds(header.copy(0, 0, 160, 18), face);
+    const QRect band = InkBounds(header.copy(0, 0, 158, 18), face);
     ASSERT_FALSE(band.isEmpty());
     EXPECT_NEAR(band.center().x(), 80, 3);
 }

@@ -260,10 +260,12 @@ TEST_F(VTAdapterParentList, TreeSearchShowsGroupsThroughTheirRows)
 
 TEST_F(VTAdapterParentList, ChangesOfTheParentListRebuildTheGroups)
 {
-    AddGroup(60, QStringLiteral("Film"));
-    EXPECT_EQ(Outline(), QStringLiteral("Paper[A4,A3] Ink[Cyan] Empty Retired O'Neil Film Loose"));
+    TkvtDataRecord *film = Groups.Add();
+    film->SetField(QStringLiteral("ID"), TFieldValue(qint64(60)));
+    film->SetField(QStringLiteral("NAME"), TFieldValue(QStringLiteral("Film")));
+    EXPECT_EQ(Outline().toStdString(), "Paper[A4,A3] Ink[Cyan] Empty Retired O'Neil Film Loose");
     Groups.Delete(Groups.FindByField(QStringLiteral("ID"), TFieldValue(qint64(10)))->RecNo());
-    EXPECT_EQ(Outline(), QStringLiteral("Ink[Cyan] Empty Retired O'Neil Film Loose"));
+    EXPECT_EQ(Outline().toStdString(), "Ink[Cyan] Empty Retired O'Neil Film Loose");
 }
 
 } // namespace
