@@ -784,6 +784,13 @@ TVariant TExpression::Evaluate(const TExpressionScope &AScope) const
     return TEvaluator(AScope, FAggregates).Eval(*FRoot);
 }
 
+TVariant TExpression::EvaluateArgument(const TAggregateCall &ACall, const TExpressionScope &AScope) const
+{
+    if (!ACall.Argument)
+        return TVariant::Null();
+    return TEvaluator(AScope, FAggregates).Eval(*ACall.Argument);
+}
+
 QList<std::pair<QString, int>> TExpression::DataSetNames() const
 {
     QList<std::pair<QString, int>> names;
@@ -886,6 +893,11 @@ QString TTextTemplate::Evaluate(const TExpressionScope &AScope, const QString &A
         }
     }
     return out;
+}
+
+const TExpression *TTextTemplate::SingleExpression() const
+{
+    return FParts.size() == 1 ? FParts[0].Expression.get() : nullptr;
 }
 
 QList<const TExpression *> TTextTemplate::Expressions() const

@@ -85,6 +85,8 @@ public:
     // Every data set named as DS."FIELD", with the position of the first use.
     QList<std::pair<QString, int>> DataSetNames() const;
     const std::vector<TAggregateCall> &Aggregates() const { return FAggregates; }
+    // The summed expression of one of this expression's aggregates.
+    Rtl::TVariant EvaluateArgument(const TAggregateCall &ACall, const TExpressionScope &AScope) const;
 
 private:
     QString FText;
@@ -105,6 +107,8 @@ public:
     static TTextTemplate Parse(const QString &AText);
 
     bool HasExpressions() const;
+    // The whole text is one [expression]: its value can stand for the text.
+    const TExpression *SingleExpression() const;
     QString Evaluate(const TExpressionScope &AScope, const QString &ADisplayFormat,
                      const Rtl::TFormatSettings &ASettings) const;
     QList<const TExpression *> Expressions() const;

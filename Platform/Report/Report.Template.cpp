@@ -400,12 +400,13 @@ private:
         }
         if (name == QLatin1String("barcode")) {
             auto b = std::make_unique<TBarcodeObject>();
-            CheckAttributes(label, kObjectAttributes + QStringLiteral(",type,value,showtext"));
+            CheckAttributes(label, kObjectAttributes + QStringLiteral(",type,value,showtext,encoding"));
             Box(label, *b);
             b->Type = TBarcodeType(Choice(label, "type", {QStringLiteral("code128"), QStringLiteral("ean13"), QStringLiteral("qr")}, 0));
             b->Source = Attr("value");
             b->Value = Text(label, b->Source);
             b->ShowText = Bool(label, "showtext", b->Type != TBarcodeType::btQr);
+            b->Encoding = TBarcodeEncoding(Choice(label, "encoding", {QStringLiteral("utf-8"), QStringLiteral("windows-1251")}, 0));
             FXml.skipCurrentElement();
             return b;
         }

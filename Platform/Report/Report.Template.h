@@ -97,6 +97,8 @@ public:
 };
 
 enum class TBarcodeType { btCode128, btEan13, btQr };
+// The bytes a QR code carries for its text.
+enum class TBarcodeEncoding { beUtf8, beWindows1251 };
 
 class TBarcodeObject : public TReportObject {
 public:
@@ -105,6 +107,7 @@ public:
     QString Source;
     TTextTemplate Value;
     bool ShowText = true;
+    TBarcodeEncoding Encoding = TBarcodeEncoding::beUtf8;
 };
 
 class TLineObject : public TReportObject {
