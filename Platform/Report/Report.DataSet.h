@@ -2,6 +2,7 @@
 
 #include "Platform/Rtl/Rtl.Variant.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -11,9 +12,10 @@
 // A data set copies no rows; it reads them from whoever feeds it.
 namespace Report {
 
-class TReportDataSet {
+// A QObject, so whoever holds one learns of its destruction.
+class TReportDataSet : public QObject {
 public:
-    virtual ~TReportDataSet() = default;
+    ~TReportDataSet() override = default;
 
     // The name templates use (DS."FIELD"), and the component name.
     QString UserName;

@@ -330,16 +330,18 @@ void TLayout::RunDataBand(const TReportBand &ABand)
     for (ds->First(); !ds->Eof(); ds->Next()) {
         if (++rows > kMaxBandRows)
             throw EReportError(QStringLiteral("The data set '%1' gives more than %2 rows").arg(ds->UserName).arg(kMaxBandRows));
-        if (!ABand.Details.empty() && !ABand.PrintIfDetailEmpty) {
+        // A master whose details all come out empty is left out, unless it prints anyway.
+        if (!ABand.PrintIfDetailEmpty) {
+            bool anyDetail = false;
             bool empty = true;
             for (const auto &d : ABand.Details) {
-                TReportDataSet *detail = DataSetOf(*d);
-                if (detail) {
+                if (TReportDataSet *detail = DataSetOf(*d)) {
+                    anyDetail = true;
                     detail->First();
                     empty = empty && detail->Eof();
                 }
             }
-            if (empty)
+            if (anyDetail && empty)
                 continue;
         }
         ++FLines.back();

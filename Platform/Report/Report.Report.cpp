@@ -1,11 +1,20 @@
 #include "Platform/Report/Report.Report.h"
 
 #include "Platform/Report/Report.Layout_p.h"
+#include "Platform/Report/Report.Painter.h"
+#include "Platform/Report/Report.Preview.h"
+
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPrinter>
 
 namespace Report {
 
 TReport::TReport() = default;
-TReport::~TReport() = default;
+TReport::~TReport()
+{
+    delete FPreview.data();
+}
 
 void TReport::LoadFromFile(const QString &AFileName)
 {
@@ -77,6 +86,57 @@ bool TReport::PrepareReport()
         FLastError = e.Message();
         return false;
     }
+}
+
+TPreviewWindow *TReport::PreviewWindow() const
+{
+    return FPreview.data();
+}
+
+bool TReport::ShowReport()
+{
+    if (!PrepareReport()) {
+        qWarning("report %s: %s", qPrintable(Name), qPrintable(FLastError));
+        return false;
+    }
+    delete FPreview.data();
+    FPreview = new TPreviewWindow(this);
+    FPreview->setAttribute(Qt::WA_DeleteOnClose);
+    FPreview->setWindowTitle(QStringLiteral("Предварительный просмотр: %1").arg(Name));
+    FPreview->show();
+    return true;
+}
+
+bool TReport::Print(QPrinter &APrinter)
+{
+    if (FPrepared.Pages.empty())
+        return false;
+    auto layoutOf = [](const TPreparedPage &APage) {
+        const bool landscape = APage.Width > APage.Height;
+        const QSizeF portrait(std::min(APage.Width, APage.Height), std::max(APage.Width, APage.Height));
+        return QPageLayout(QPageSize(portrait, QPageSize::Millimeter), landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+                           QMarginsF(0, 0, 0, 0));
+    };
+    APrinter.setFullPage(true);
+    APrinter.setPageLayout(layoutOf(FPrepared.Pages.front()));
+    QPainter painter;
+    if (!painter.begin(&APrinter))
+        return false;
+    const double pxPerMm = APrinter.resolution() / 25.4;
+    for (size_t i = 0; i < FPrepared.Pages.size(); ++i) {
+        if (i > 0) {
+            APrinter.setPageLayout(layoutOf(FPrepared.Pages[i]));
+            APrinter.newPage();
+        }
+        DrawPage(painter, FPrepared.Pages[i], pxPerMm);
+    }
+    painter.end();
+    // A file is no printer to remember.
+    if (APrinter.outputFormat() == QPrinter::NativeFormat)
+        PrinterName = APrinter.printerName();
+    if (OnAfterPrint)
+        OnAfterPrint();
+    return true;
 }
 
 } // namespace Report

@@ -2,12 +2,21 @@
 
 #include "Platform/Report/Report.DataSet.h"
 #include "Platform/Report/Report.Pages.h"
+#include "Platform/Report/Report.Pdf.h"
 #include "Platform/Report/Report.Template.h"
 
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
+
+class QPrinter;
+
+namespace Report {
+class TPreviewWindow;
+}
 #include <memory>
 
 // A report component: a template, the data sets it reads, its variables and functions, the run
@@ -22,10 +31,11 @@ public:
 // A run that would make more pages stops with an error instead.
 inline constexpr int kMaxReportPages = 5000;
 
-class TReport {
+// A QObject, so whoever holds one learns of its destruction.
+class TReport : public QObject {
 public:
     TReport();
-    ~TReport();
+    ~TReport() override;
     TReport(const TReport &) = delete;
     TReport &operator=(const TReport &) = delete;
 
@@ -39,8 +49,8 @@ public:
     TReportObject *FindObject(const QString &AName) const;
 
     // The data sets known to the report and those a run may read; neither is owned.
-    QList<TReportDataSet *> DataSets;
-    QList<TReportDataSet *> EnabledDataSets;
+    QList<QPointer<TReportDataSet>> DataSets;
+    QList<QPointer<TReportDataSet>> EnabledDataSets;
 
     // Variables the template declares; a value is a report expression unless it holds CR LF.
     // Setting an undeclared name adds it.
@@ -54,12 +64,23 @@ public:
     // Called after the report went to the printer.
     std::function<void()> OnAfterPrint;
     QString PrinterName;
+    // What the PDF export of the preview writes into its files.
+    TPdfOptions PdfExport;
 
     // Lays the report out in two passes (the second knows TotalPages). False with LastError
     // on failure; the prepared pages are then empty.
     bool PrepareReport();
     const TPreparedReport &PreparedPages() const { return FPrepared; }
     const QString &LastError() const { return FLastError; }
+
+    // Prepares the report and shows it in a preview window of its own; false (and nothing shown)
+    // when the run fails.
+    bool ShowReport();
+    // Prints the prepared pages; the printer's name becomes PrinterName and OnAfterPrint runs.
+    // False when the printer cannot be opened.
+    bool Print(QPrinter &APrinter);
+    // The preview window ShowReport opened last, while it is open.
+    TPreviewWindow *PreviewWindow() const;
 
 private:
     friend class TLayout;
@@ -68,6 +89,7 @@ private:
     TFunctionRegistry FFunctions;
     TPreparedReport FPrepared;
     QString FLastError;
+    QPointer<TPreviewWindow> FPreview;
 };
 
 } // namespace Report
