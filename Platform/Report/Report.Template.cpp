@@ -271,7 +271,9 @@ private:
         page.Name = Attr("name");
         const double w = Number(label, "width", 210, 10);
         const double h = Number(label, "height", 297, 10);
-        page.Orientation = TOrientation(Choice(label, "orientation", {QStringLiteral("portrait"), QStringLiteral("landscape")}, 0));
+        // Without an orientation the sides are as written; with one they are turned to suit it.
+        page.Orientation = TOrientation(Choice(label, "orientation", {QStringLiteral("portrait"), QStringLiteral("landscape")},
+                                               w > h ? 1 : 0));
         const bool landscape = page.Orientation == TOrientation::orLandscape;
         page.Width = landscape ? std::max(w, h) : std::min(w, h);
         page.Height = landscape ? std::min(w, h) : std::max(w, h);
