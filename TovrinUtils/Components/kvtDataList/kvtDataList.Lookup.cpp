@@ -162,8 +162,15 @@ const TkvtSharedLookupCache::TEntry *TkvtSharedLookupCache::Find(const Rtl::TVar
         Build();
     if (IsMissingKey(AKeyValue))
         return nullptr;
+    // Keys equal under the map's own equality find the same entry.
+    if (FLastEntry && TkvtLookupKeyEqual()(AKeyValue, FLastKey))
+        return FLastEntry;
     const auto found = FCache.find(AKeyValue);
-    return found != FCache.end() ? &found->second : nullptr;
+    if (found == FCache.end())
+        return nullptr;
+    FLastKey = AKeyValue;
+    FLastEntry = &found->second;
+    return FLastEntry;
 }
 
 Rtl::TVariant TkvtSharedLookupCache::GetValue(const Rtl::TVariant &AKeyValue, int AResultIndex)
@@ -184,6 +191,7 @@ TFieldValue TkvtSharedLookupCache::GetCell(const Rtl::TVariant &AKeyValue, int A
 
 void TkvtSharedLookupCache::Invalidate()
 {
+    ForgetLastKey();
     FCacheDirty = true;
     FCacheBuilt = false;
 }
@@ -198,6 +206,7 @@ bool TkvtSharedLookupCache::DetachIfSourceGone()
     FProvider = TkvtLookupDataProvider();
     FHasProvider = false;
     FSourceObject = nullptr;
+    ForgetLastKey();
     FCache.clear();
     FCacheBuilt = false;
     FCacheDirty = false;
@@ -206,6 +215,7 @@ bool TkvtSharedLookupCache::DetachIfSourceGone()
 
 void TkvtSharedLookupCache::Build()
 {
+    ForgetLastKey();
     FCache.clear();
     FCacheBuilt = false;
     FCacheDirty = false;
@@ -241,6 +251,13 @@ void TkvtSharedLookupCache::Build()
 TkvtVirtualField::TkvtVirtualField(TkvtDataList *AOwner) : FOwner(AOwner) {}
 
 TkvtVirtualField::~TkvtVirtualField() { ClearLookupProvider(); }
+
+void TkvtVirtualField::SetFieldName(const QString &AValue)
+{
+    FFieldName = AValue;
+    if (FFields)
+        FFields->ReindexNames();
+}
 
 void TkvtVirtualField::SetLookupProvider(TkvtGetCountFunc ARecordCount, TkvtGetFieldValueFunc AGetFieldValue,
                                          TkvtDataListObservers *AObservers)
@@ -379,6 +396,7 @@ TkvtVirtualFields::TkvtVirtualFields(TkvtDataList *AOwner) : FOwner(AOwner) {}
 
 TkvtVirtualFields::~TkvtVirtualFields()
 {
+    FByName.clear();
     FItems.clear();
     FSharedCaches.clear();
 }
@@ -404,7 +422,7 @@ TkvtVirtualField *TkvtVirtualFields::Add(const QString &AFieldName, const QStrin
     field->FSourceField = ASourceField;
     field->FLookupKeyField = ALookupKeyField;
     field->FLookupResultField = ALookupResultField;
-    return FItems.emplace_back(std::move(field)).get();
+    return Append(std::move(field));
 }
 
 TkvtVirtualField *TkvtVirtualFields::AddComputed(const QString &AFieldName, TkvtComputeFieldFunc AComputeFunc)
@@ -419,15 +437,43 @@ TkvtVirtualField *TkvtVirtualFields::AddComputed(const QString &AFieldName, Tkvt
     field->FFieldName = AFieldName;
     field->FKind = TkvtVirtualFieldKind::vfkComputed;
     field->FComputeFunc = std::move(AComputeFunc);
-    return FItems.emplace_back(std::move(field)).get();
+    return Append(std::move(field));
+}
+
+TkvtVirtualField *TkvtVirtualFields::Append(std::unique_ptr<TkvtVirtualField> AField)
+{
+    AField->FFields = this;
+    TkvtVirtualField *field = FItems.emplace_back(std::move(AField)).get();
+    FByName.emplace(field->FFieldName, field);
+    return field;
+}
+
+void TkvtVirtualFields::ReindexNames()
+{
+    FByName.clear();
+    for (const auto &field : FItems)
+        FByName.emplace(field->FFieldName, field.get());
+}
+
+std::size_t TkvtVirtualFields::TNameHash::operator()(const QString &AName) const
+{
+    std::size_t hash = 0xcbf29ce484222325ULL;
+    for (const QChar c : AName) {
+        const char16_t u = c.unicode();
+        hash = (hash ^ (u >= u'a' && u <= u'z' ? char16_t(u - 0x20) : u)) * 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+bool TkvtVirtualFields::TNameEqual::operator()(const QString &A, const QString &B) const
+{
+    return Rtl::SameText(A, B);
 }
 
 TkvtVirtualField *TkvtVirtualFields::FindByName(const QString &AFieldName) const
 {
-    for (const auto &field : FItems)
-        if (field->FFieldName.size() == AFieldName.size() && Rtl::SameText(field->FFieldName, AFieldName))
-            return field.get();
-    return nullptr;
+    const auto found = FByName.find(AFieldName);
+    return found != FByName.end() ? found->second : nullptr;
 }
 
 TkvtVirtualField *TkvtVirtualFields::FindBySourceField(const QString &ASourceField) const
@@ -444,9 +490,14 @@ void TkvtVirtualFields::Remove(const QString &AFieldName)
     if (!field)
         return;
     std::erase_if(FItems, [field](const auto &item) { return item.get() == field; });
+    ReindexNames();
 }
 
-void TkvtVirtualFields::Clear() { FItems.clear(); }
+void TkvtVirtualFields::Clear()
+{
+    FByName.clear();
+    FItems.clear();
+}
 
 void TkvtVirtualFields::InvalidateAllCaches()
 {

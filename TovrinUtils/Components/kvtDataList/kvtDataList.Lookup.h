@@ -39,6 +39,7 @@ struct TkvtLookupDataProvider {
 enum class TkvtVirtualFieldKind { vfkLookup, vfkComputed };
 
 class TkvtVirtualField;
+class TkvtVirtualFields;
 using TkvtVirtualFieldNotifyEvent = std::function<void(TkvtVirtualField *Sender)>;
 
 // Keys match when the variants are equal and their text forms agree, so 5 and 5.0 meet while keys
@@ -88,7 +89,9 @@ private:
         std::vector<TFieldValue> Cells;
     };
     // The key's entry, building the cache first when it is stale; absent for a null or unknown key.
+    // The fields of one record read one key after another, so the last key found is kept.
     const TEntry *Find(const Rtl::TVariant &AKeyValue);
+    void ForgetLastKey() { FLastEntry = nullptr; }
 
     void LookupChanged(QObject *ASender);
     TkvtDataChangeEvent ChangeHandler() { return TkvtDataChangeEvent(this, &TkvtSharedLookupCache::LookupChanged); }
@@ -101,6 +104,8 @@ private:
     const QObject *FSourceObject;
     QStringList FResultFields;
     TkvtLookupMap<TEntry> FCache;
+    Rtl::TVariant FLastKey;
+    const TEntry *FLastEntry = nullptr;   // FLastKey's entry in FCache; absent when none is kept
     bool FCacheBuilt = false;
     bool FCacheDirty = false;
     bool FBuilding = false;
@@ -120,7 +125,8 @@ public:
     const TkvtVirtualFieldNotifyEvent &OnLookupChanged() const { return FOnLookupChanged; }
     void SetOnLookupChanged(TkvtVirtualFieldNotifyEvent AValue) { FOnLookupChanged = std::move(AValue); }
     const QString &FieldName() const { return FFieldName; }
-    void SetFieldName(const QString &AValue) { FFieldName = AValue; }
+    // The table's virtual fields then find the field under its new name.
+    void SetFieldName(const QString &AValue);
     const QString &SourceField() const { return FSourceField; }
     void SetSourceField(const QString &AValue) { FSourceField = AValue; }
     const QString &LookupKeyField() const { return FLookupKeyField; }
@@ -167,6 +173,7 @@ private:
     TFieldValue SharedCell(const Rtl::TVariant &AKeyValue);
 
     TkvtDataList *FOwner;
+    TkvtVirtualFields *FFields = nullptr;   // the collection holding the field, if any
     TkvtVirtualFieldNotifyEvent FOnLookupChanged;
     QString FFieldName;
     QString FSourceField;
@@ -223,7 +230,22 @@ public:
     TkvtSharedLookupCache *AddSharedCache(std::unique_ptr<TkvtSharedLookupCache> ACache);
 
 private:
+    friend class TkvtVirtualField;
+
+    // Names hash and compare with ASCII letters folded, as FindByName matches them.
+    struct TNameHash {
+        std::size_t operator()(const QString &AName) const;
+    };
+    struct TNameEqual {
+        bool operator()(const QString &A, const QString &B) const;
+    };
+
+    TkvtVirtualField *Append(std::unique_ptr<TkvtVirtualField> AField);
+    // Rebuilt after a field is removed or renamed; the first of equal names wins.
+    void ReindexNames();
+
     TkvtDataList *FOwner;
     std::vector<std::unique_ptr<TkvtVirtualField>> FItems;
+    std::unordered_map<QString, TkvtVirtualField *, TNameHash, TNameEqual> FByName;
     std::vector<std::unique_ptr<TkvtSharedLookupCache>> FSharedCaches;
 };
