@@ -222,6 +222,25 @@ TEST_F(LookupTest, ClearAndRemove_DropFieldsWhileSharedCachesStayForReuse)
     EXPECT_EQ(FCustomers.Observers().SubscriberCount(), 1);
 }
 
+TEST_F(LookupTest, Rename_MovesTheFieldToItsNewNameAfterReads)
+{
+    TkvtVirtualField *name = FOrders.AddVirtualField(u"CustName"_s, u"CUST_ID"_s, &FCustomers, u"ID"_s, u"NAME"_s);
+    TkvtVirtualField *city = FOrders.AddVirtualField(u"CustCity"_s, u"CUST_ID"_s, &FCustomers, u"ID"_s, u"CITY"_s);
+    EXPECT_EQ(FOrder1->GetStr(u"CUSTNAME"_s), u"Acme"_s);
+    EXPECT_TRUE(FOrder1->GetField(u"Client"_s).IsNull());
+
+    name->SetFieldName(u"Client"_s);
+    EXPECT_EQ(FOrder1->GetStr(u"client"_s), u"Acme"_s);
+    EXPECT_TRUE(FOrder1->GetField(u"CustName"_s).IsNull());
+    EXPECT_FALSE(FOrders.IsVirtualField(u"custname"_s));
+
+    // Two fields under one name: the earlier one is read, and the later one once that is gone.
+    city->SetFieldName(u"CLIENT"_s);
+    EXPECT_EQ(FOrder2->GetStr(u"Client"_s), u"Bolt"_s);
+    FOrders.VirtualFields().Remove(u"client"_s);
+    EXPECT_EQ(FOrder2->GetStr(u"Client"_s), u"Tver"_s);
+}
+
 // ---- Cycles ----
 
 TEST_F(LookupTest, Cycle_EveryFieldOfItReadsNull)
