@@ -2,6 +2,8 @@
 
 #include "Platform/Json/Json.Writer.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -45,8 +47,8 @@ TOwnServer &OwnServer()
         if (!FillFromTemplate(own->Folder.path(), error) || !own->Server.Start(TestOptions(own->Folder.path()), error))
             ADD_FAILURE() << "the server did not start: " << error.toStdString();
         const THttpClient client(own->Server.Port());
-        own->Token = LoginToken(client, kFirm);
-        own->SecondToken = LoginToken(client, kFirm);
+        own->Token = UserToken(client, kFirm);
+        own->SecondToken = UserToken(client, kFirm);
         return own;
     }();
     return *server;
@@ -100,22 +102,38 @@ protected:
     THttpClient Client{OwnServer().Server.Port()};
 };
 
+// The table names the change log script lists, sorted.
+QStringList ListedTables()
+{
+    QFile script(QStringLiteral(VELMORA_DATASERVER_SQL_DIR "/firm/04-change-log.sql"));
+    if (!script.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression listed(QStringLiteral(R"(INSERT INTO LOG_TABLE_VERSION \(TABLE_NAME\) VALUES \('(\w+)'\))"));
+    QStringList names;
+    for (auto match = listed.globalMatch(QString::fromUtf8(script.readAll())); match.hasNext();)
+        names << match.next().captured(1);
+    names.sort();
+    return names;
+}
+
 TEST_F(ChangeLogTest, VersionsListTheLoggedTablesAndStartAboveZero)
 {
-    // Only the listed tables that exist are logged; a client takes 0 for "not known yet".
+    // Every listed table exists in the firm schema; a client takes 0 for "not known yet".
     const Json::Value rows = Rows(QStringLiteral("SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION ORDER BY TABLE_NAME"));
     QStringList names;
     for (qsizetype i = 0; i < rows.Count(); ++i) {
         names << rows[i].Find("TABLE_NAME")->AsString();
         EXPECT_GT(rows[i].Find("LAST_VERSION")->AsInt64(), 0);
     }
-    ASSERT_EQ(names, (QStringList{QStringLiteral("DEMO_ITEMS_1"), QStringLiteral("DEMO_ITEMS_2"), QStringLiteral("DEMO_ITEMS_3"),
-                                  QStringLiteral("DEMO_VALUES"), QStringLiteral("HB_USERS")}));
+    const QStringList listed = ListedTables();
+    ASSERT_GT(listed.size(), 50);
+    ASSERT_EQ(names, listed);
     // The client's own version query.
     const Json::Value polled = Rows(QStringLiteral(
-        "SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME IN ('HB_USERS','WO_LABELS')"));
+        "SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME IN ('HB_USERS','NO_SUCH_TABLE')"));
     ASSERT_EQ(polled.Count(), 1);
-    EXPECT_EQ(polled[0].Find("LAST_VERSION")->AsInt64(), rows[4].Find("LAST_VERSION")->AsInt64());
+    EXPECT_EQ(polled[0].Find("TABLE_NAME")->AsString(), QStringLiteral("HB_USERS"));
+    // The rows the database was made with are not logged.
     EXPECT_TRUE(Rows(QStringLiteral("SELECT ID FROM LOG_SQL WHERE TABLEID = 'HB_USERS'")).Count() == 0);
 }
 

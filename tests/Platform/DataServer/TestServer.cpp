@@ -60,7 +60,8 @@ QString TemplateFolder()
     while (scripts.hasNext())
         files << scripts.next();
     const QDir sources(QStringLiteral(VELMORA_DATASERVER_SQL_DIR "/.."));
-    for (const QString &unit : {QStringLiteral("DataServer.Provisioning.cpp"), QStringLiteral("DataServer.ChangeLog.cpp")})
+    for (const QString &unit : {QStringLiteral("DataServer.Provisioning.cpp"), QStringLiteral("DataServer.ChangeLog.cpp"),
+                                QStringLiteral("DataServer.Rights.cpp"), QStringLiteral("DataServer.DemoData.cpp")})
         files << sources.filePath(unit);
     files.sort();
     for (const QString &name : files) {
@@ -203,6 +204,8 @@ DataServer::TServerOptions TestOptions(const QString &dataDir)
     options.Port = 0;
     options.Credentials = TestCredentials();
     options.ShutdownGraceMs = 0;
+    // Every test connects from the same address; the throttle tests set their own limits.
+    options.LoginLimits.FreeAddressFailures = 1000000;
     return options;
 }
 
@@ -374,6 +377,25 @@ QByteArray LoginToken(const THttpClient &client, const QString &dbCode)
     const Json::Value reply = client.PostJson("/api/auth/login", body).Json();
     const Json::Value *token = reply.IsObject() ? reply.Find("token") : nullptr;
     return token && token->IsString() ? token->AsString().toLatin1() : QByteArray();
+}
+
+QString PasswordHash(const QString &password)
+{
+    return DataServer::SaltedMd5(password, kTestSalt);
+}
+
+QByteArray UserToken(const THttpClient &client, const QString &dbCode, const TDemoUser &user)
+{
+    const QByteArray token = LoginToken(client, dbCode);
+    if (token.isEmpty())
+        return {};
+    const QString sql = QStringLiteral("SELECT * FROM PRC_GET_ACC_INFO_2('%1', %2)").arg(PasswordHash(user.Password)).arg(user.Id);
+    const TResponse response = client.PostJson("/api/query", QueryBody(dbCode, sql), token);
+    const Json::Value reply = response.Json();
+    const Json::Value *data = reply.IsObject() ? reply.Find("data") : nullptr;
+    if (!response.Success() || !data || data->Count() != 1 || data->At(0).Find("RESULT")->AsString() != u"OK")
+        return {};
+    return token;
 }
 
 Json::Value QueryBody(const QString &dbCode, const QString &sql, std::optional<Json::Value> params)

@@ -103,6 +103,20 @@ private:
 // Logs in as "db" + code and returns the token (empty on failure).
 QByteArray LoginToken(const THttpClient &client, const QString &dbCode);
 
+// The demo firm's users 1 to 3 and the password of each.
+struct TDemoUser {
+    qint64 Id;
+    QString Password;
+};
+inline const TDemoUser kAdministrator{1, QStringLiteral("admin")};
+inline const TDemoUser kManager{2, QStringLiteral("1234")};
+
+// The salted hash of a password under TestCredentials(), as the client sends it.
+QString PasswordHash(const QString &password);
+// Logs in as "db" + code and checks the user's password, so that the session acts for the user;
+// the token, or empty on failure.
+QByteArray UserToken(const THttpClient &client, const QString &dbCode, const TDemoUser &user = kAdministrator);
+
 // A query body for the database, with optional parameters.
 Json::Value QueryBody(const QString &dbCode, const QString &sql, std::optional<Json::Value> params = std::nullopt);
 

@@ -132,6 +132,12 @@ std::unique_ptr<TSession> Start(benchmark::State &AState)
         AState.SkipWithError(login.ErrorMessage.toStdString().c_str());
         return nullptr;
     }
+    // Writes need a user; new HB_USERS rows need the administrator.
+    const QString check = IndyHttpTest::UserCheckResult(session->Rest->ExecuteSQL(session->Server.UserCheckSql()));
+    if (check != u"OK") {
+        AState.SkipWithError(check.toStdString().c_str());
+        return nullptr;
+    }
     session->Transport = std::make_shared<TTimingTransport>(std::make_shared<TkvtSQLTransportAdapter>(session->Rest.get()));
     session->Engine = std::make_unique<TkvtPolling>();
     session->Engine->SetupProvider(session->Transport);

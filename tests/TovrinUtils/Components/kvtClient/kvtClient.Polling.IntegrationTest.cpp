@@ -105,6 +105,7 @@ protected:
         client->Rest = std::make_unique<TSQLRestClient>(FServer->Url(), QString(), kFirm);
         const TAuthResult login = client->Rest->Login(u"db0001"_s, FServer->Password(kFirm));
         EXPECT_TRUE(login.Success) << login.ErrorMessage.toStdString();
+        EXPECT_EQ(IndyHttpTest::UserCheckResult(client->Rest->ExecuteSQL(FServer->UserCheckSql())), u"OK");
         client->Transport = std::make_shared<TGateTransport>(std::make_shared<TkvtSQLTransportAdapter>(client->Rest.get()));
         client->Engine = std::make_unique<TkvtPolling>(nullptr, std::make_unique<PollingTest::TFakeTimer>());
         client->Engine->SetupProvider(client->Transport);

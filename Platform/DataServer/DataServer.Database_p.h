@@ -1,0 +1,25 @@
+#pragma once
+
+// What server-side work that runs in a client's transaction (TDatabase::Run) gets to work with.
+
+#include "Platform/DataServer/DataServer.Database.h"
+#include "Platform/DataServer/DataServer.Firebird_p.h"
+
+namespace DataServer::Detail {
+
+class TTransactionScope {
+public:
+    TTransactionScope(Fb::IAttachment *attachment, Fb::ITransaction *transaction)
+        : FAttachment(attachment), FTransaction(transaction)
+    {
+    }
+
+    Fb::IAttachment *Attachment() const { return FAttachment; }
+    Fb::ITransaction *Transaction() const { return FTransaction; }
+
+private:
+    Fb::IAttachment *FAttachment;
+    Fb::ITransaction *FTransaction;
+};
+
+} // namespace DataServer::Detail
