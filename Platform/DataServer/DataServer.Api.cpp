@@ -593,6 +593,8 @@ private:
         if (!ids)
             throw TRefusal{error};
         const QString direction = members.String(u"sortDir", false).trimmed().toUpper();
+        if (!direction.isEmpty() && direction != u"ASC" && direction != u"DESC")
+            throw TRefusal{QStringLiteral("member \"sortDir\" must be ASC or DESC")};
         try {
             return TReply(true).Response(QLatin1StringView("data"), OrderBundle(database, session.User, *ids, direction == u"ASC"));
         } catch (const EStatementError &e) {
@@ -608,8 +610,10 @@ private:
         TDatabase &database = DatabaseOf(session);
         ReadIdentity(members);
         auto date = [&](QStringView name) {
-            const QDate day = QDate::fromString(members.String(name, true), Qt::ISODate);
-            if (!day.isValid())
+            const QString text = members.String(name, true);
+            const QDate day = QDate::fromString(text, Qt::ISODate);
+            // The parser reads past a date's end; only the date itself is one.
+            if (!day.isValid() || day.toString(Qt::ISODate) != text)
                 throw TRefusal{QStringLiteral("member \"%1\" must be a date yyyy-mm-dd").arg(name)};
             return day;
         };

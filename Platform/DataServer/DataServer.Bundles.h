@@ -21,7 +21,7 @@ inline constexpr qsizetype kMaxBundleOrderIds = 1000;
 std::optional<QList<qint64>> ParseIdList(const QString &text, qsizetype maxCount, QString &error);
 
 // {"production", "components", "formats", "mat", "subco", "prepr", "postp", "messages",
-// "payments"} of the orders, each array ordered by ID, ascending or descending.
+// "payments"} of the orders, each array ordered by ID, ascending or descending (the default).
 QByteArray OrderBundle(TDatabase &database, const TUserContext &user, const QList<qint64> &orderIds, bool ascending);
 
 // {"sch", "sch_items", "act", "act_items", "nak", "nak_items", "fac", "fac_items"}: the

@@ -233,7 +233,7 @@ const std::vector<TTemplate> kTemplates = {
 const std::vector<QString> kCompanyWords = {
     QStringLiteral("Альфа"), QStringLiteral("Вектор"), QStringLiteral("Гранит"), QStringLiteral("Меридиан"),
     QStringLiteral("Северный ветер"), QStringLiteral("Стройсервис"), QStringLiteral("Техноком"), QStringLiteral("Пекарня №1"),
-    QStringLiteral("Цветочный дом"), QStringLiteral("Автомир"), QStringLiteral("Школа танцев"), QStringLiteral("Кофейня «Зерно»"),
+    QStringLiteral("Цветочный дом"), QStringLiteral("Д'Артаньян"), QStringLiteral("Автомир"), QStringLiteral("Школа танцев"), QStringLiteral("Кофейня «Зерно»"),
     QStringLiteral("Медцентр «Здоровье»"), QStringLiteral("Агентство «Слово»"), QStringLiteral("Фитнес-клуб"), QStringLiteral("Мебельная фабрика"),
     QStringLiteral("Юридическая фирма"), QStringLiteral("Детский сад «Солнышко»"), QStringLiteral("Ресторан «Волга»"), QStringLiteral("Типография-партнер"),
 };
@@ -665,7 +665,7 @@ private:
             "ID, STATUS_ID, MANAGER_ID, CUSTOMER_ID, CONTACT_ID, OUR_COMPANY_ID, STORAGE_ID, PAYMENT_TYPE_ID, DELIVERY_TYPE_ID, "
             "DELIVERY_COST, DELIVERY_DATI, DELIVERY_ADDRESS, FIRST_SUM, RETAIL_SUM, PAYMENT_SUM, BALANCE_SUM, INCOME_SUM, "
             "BLOCK_RECALC_FL, POSTPAY_FL, PROD_COUNTER, PROD_COUNTER_REAL, DATE_ACCEPTED, DATE_COMPLETED, DATE_ARCHIVED, "
-            "ADDED, DATI_MODIFIED"));
+            "ADDED, DATI_MODIFIED, DELETED"));
         TInserter items = Table(QStringLiteral("WO_PRODUCTION"), QStringLiteral(
             "ID, PARENT_ID, NAME, PRINT_NAME, ICON_ID, COMP_COUNTER, FORMAT_ID, QUANTITY, VAT, VENDOR_CODE, COMMENT, INTERNAL_INDEX, "
             "URGENCY_ID, COMPLETION_PERCENTAGE, BAD_QUALITY_FL, FIRST_TOTAL_COST, RET_TOTAL_COST, RET_TOTAL_COST_ORIG, "
@@ -800,7 +800,9 @@ private:
                         paymentType == 2 && FRandom.Chance(20), itemCount, itemCount,
                         status >= 5 ? Json::Value(Stamp(added)) : Json::Value(),
                         status >= 8 ? Json::Value(Stamp(modified)) : Json::Value(),
-                        status == 10 ? Json::Value(Stamp(modified)) : Json::Value(), Stamp(added), Stamp(modified)});
+                        status == 10 ? Json::Value(Stamp(modified)) : Json::Value(), Stamp(added), Stamp(modified),
+                        // Some drafts were thrown away.
+                        status == 2 && FRandom.Chance(25)});
             if (status >= 5 && FRandom.Chance(40))
                 FBilled.push_back({id, customer, orderItems, Money(retail), added.date()});
         }

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <map>
@@ -549,6 +550,20 @@ void THttpServer::Close()
         delete connection;
     FImpl->FConnections.clear();
     FImpl->FConnectionsPerAddress.clear();
+}
+
+quint64 RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return static_cast<quint64>(limit.rlim_cur);
 }
 
 } // namespace DataServer

@@ -33,6 +33,11 @@ inline constexpr qsizetype kMaxBufferedRequestBytes = 256 * 1024 * 1024;
 // Connections from one address, and in all; more are answered 503 and closed.
 inline constexpr int kMaxConnectionsPerAddress = 32;
 inline constexpr int kMaxConnections = 1024;
+
+// Raises the process's soft limit of open descriptors to its hard limit, so the connections the
+// caps above admit, the database files and the engine's own descriptors all fit. The soft limit
+// it ends with.
+quint64 RaiseDescriptorLimit();
 // A reply is handed to the socket in pieces of this size as the peer reads it.
 inline constexpr qsizetype kReplyChunkBytes = 256 * 1024;
 // A peer that reads nothing of a reply for this long is disconnected.

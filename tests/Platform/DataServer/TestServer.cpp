@@ -398,6 +398,54 @@ QByteArray UserToken(const THttpClient &client, const QString &dbCode, const TDe
     return token;
 }
 
+TFirmSession::TFirmSession(std::optional<TDemoUser> user, quint16 port, const QString &dbCode)
+    : Client(port), DbCode(dbCode), Token(user ? UserToken(Client, dbCode, *user) : LoginToken(Client, dbCode))
+{
+}
+
+TResponse TFirmSession::Query(const QString &sql, std::optional<Json::Value> params) const
+{
+    return Client.PostJson("/api/query", QueryBody(DbCode, sql, std::move(params)), Token);
+}
+
+Json::Value TFirmSession::Rows(const QString &sql, std::optional<Json::Value> params) const
+{
+    const TResponse response = Query(sql, std::move(params));
+    EXPECT_TRUE(response.Success()) << sql.toStdString() << ": " << response.Error().toStdString();
+    const Json::Value body = response.Json();
+    const Json::Value *data = response.Success() && body.IsObject() ? body.Find("data") : nullptr;
+    return data ? *data : Json::Value::Array();
+}
+
+qint64 TFirmSession::Number(const QString &sql, std::optional<Json::Value> params) const
+{
+    const Json::Value rows = Rows(sql, std::move(params));
+    if (rows.Count() == 0 || !rows[0].IsObject() || rows[0].Count() == 0)
+        return -1;
+    return rows[0].At(0).AsInt64();
+}
+
+QString TFirmSession::Refusal(const QString &sql, std::optional<Json::Value> params) const
+{
+    const TResponse response = Query(sql, std::move(params));
+    EXPECT_FALSE(response.Success()) << sql.toStdString();
+    return response.Error();
+}
+
+TResponse TFirmSession::Post(const QByteArray &path, Json::Value body) const
+{
+    body.Add("db", DbCode);
+    return Client.PostJson(path, body, Token);
+}
+
+Json::Value JsonArray(std::initializer_list<Json::Value> items)
+{
+    Json::Value array = Json::Value::Array();
+    for (const Json::Value &item : items)
+        array.Add(item);
+    return array;
+}
+
 Json::Value QueryBody(const QString &dbCode, const QString &sql, std::optional<Json::Value> params)
 {
     Json::Value body = Json::Value::Object();

@@ -120,6 +120,32 @@ QByteArray UserToken(const THttpClient &client, const QString &dbCode, const TDe
 // A query body for the database, with optional parameters.
 Json::Value QueryBody(const QString &dbCode, const QString &sql, std::optional<Json::Value> params = std::nullopt);
 
+// A session on a firm database acting for one demo user (unbound when user is empty), with the
+// shortcuts most cases use.
+class TFirmSession {
+public:
+    explicit TFirmSession(std::optional<TDemoUser> user = kAdministrator, quint16 port = SharedServer().Port(),
+                          const QString &dbCode = QStringLiteral("0001"));
+
+    bool IsOpen() const { return !Token.isEmpty(); }
+    TResponse Query(const QString &sql, std::optional<Json::Value> params = std::nullopt) const;
+    // The rows of a query that must succeed (an empty array after a failure, which is reported).
+    Json::Value Rows(const QString &sql, std::optional<Json::Value> params = std::nullopt) const;
+    // The first column of the first row as a number (-1 when there is none).
+    qint64 Number(const QString &sql, std::optional<Json::Value> params = std::nullopt) const;
+    // The error text of a statement that must fail.
+    QString Refusal(const QString &sql, std::optional<Json::Value> params = std::nullopt) const;
+    // A request to an endpoint with "db" added to the body.
+    TResponse Post(const QByteArray &path, Json::Value body) const;
+
+    THttpClient Client;
+    QString DbCode;
+    QByteArray Token;
+};
+
+// A JSON array of the values.
+Json::Value JsonArray(std::initializer_list<Json::Value> items);
+
 // The text of the "data" member as it stands in a reply, for exact comparisons.
 QByteArray DataText(const QByteArray &replyText);
 
