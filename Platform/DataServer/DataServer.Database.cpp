@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 #include <chrono>
 #include <condition_variable>
@@ -43,17 +44,25 @@ void CheckStatementText(const QString &sql)
 
 const QString kNeutralErrorText = QStringLiteral("the database reported an error about its files; the server's log has the details");
 
+} // namespace
+
 // Engine messages about files name paths of the server's machine (and tell whether a file
 // exists); replies carry a neutral text instead.
-QString ReplyText(const QString &message)
+QString Detail::ClientErrorText(const QString &engineText)
 {
-    if (message.contains(u".fdb", Qt::CaseInsensitive) || message.contains(u"I/O error", Qt::CaseInsensitive)
-        || message.contains(u"security database", Qt::CaseInsensitive)) {
-        qCWarning(lcDatabase).noquote() << "engine error:" << message;
+    // An absolute path after a blank, a quote, a bracket or "=", a database file, or the security
+    // database the engine names by its file.
+    static const QRegularExpression filePath(QStringLiteral(R"((^|[\s'"(=])(/|[A-Za-z]:\\)[^\s'"]*[/\\])"));
+    if (engineText.contains(u".fdb", Qt::CaseInsensitive) || engineText.contains(u"I/O error", Qt::CaseInsensitive)
+        || engineText.contains(u"security database", Qt::CaseInsensitive)
+        || engineText.contains(u"security3", Qt::CaseInsensitive) || engineText.contains(filePath)) {
+        qCWarning(lcDatabase).noquote() << "engine error:" << engineText;
         return kNeutralErrorText;
     }
-    return message;
+    return engineText;
 }
+
+namespace {
 
 // The logged-in user of the transaction, for the triggers.
 void SetUserContext(Fb::IAttachment *attachment, Fb::ITransaction *transaction, const TUserContext &user)
@@ -261,7 +270,7 @@ private:
                 throw;
             if (const auto *engine = dynamic_cast<const Fb::EFirebirdError *>(&e); engine && engine->UpdateConflict())
                 throw TConflict{e.Message()};
-            throw EStatementError(ReplyText(e.Message()));
+            throw EStatementError(Detail::ClientErrorText(e.Message()));
         }
     }
 

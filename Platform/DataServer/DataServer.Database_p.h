@@ -22,4 +22,8 @@ private:
     Fb::ITransaction *FTransaction;
 };
 
+// An engine's error text as a client may see it: a text that names a file, a folder or the
+// security database is replaced by a neutral one (the server's log keeps the original).
+QString ClientErrorText(const QString &engineText);
+
 } // namespace DataServer::Detail

@@ -31,9 +31,11 @@ constexpr qint64 kSocketReadBufferBytes = 64 * 1024;
 constexpr int kRefusalDrainMs = 2000;
 
 // The refusal of a connection over the caps, written before the connection is closed.
-const QByteArray kTooManyConnections =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nConnection: close\r\n"
-    "Content-Length: 55\r\n\r\n{\"success\":false,\"error\":\"too many connections, try later\"}";
+const QByteArray kTooManyConnections = [] {
+    const QByteArray body = R"({"success":false,"error":"too many connections, try later"})";
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nConnection: close\r\n"
+           "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}();
 
 QByteArray ReasonPhrase(int status)
 {

@@ -97,6 +97,8 @@ public:
 
 [[maybe_unused]] const auto *gEnvironment = ::testing::AddGlobalTestEnvironment(new TSharedServerEnvironment);
 
+} // namespace
+
 bool WriteAll(QTcpSocket &socket, const QByteArray &bytes)
 {
     socket.write(bytes);
@@ -150,8 +152,6 @@ TResponse ReadResponse(QTcpSocket &socket, QString &error)
         buffer += socket.readAll();
     }
 }
-
-} // namespace
 
 bool FillFromTemplate(const QString &dataDir, QString &error)
 {
@@ -319,8 +319,8 @@ TResponse THttpClient::Get(const QByteArray &path, const QByteArray &token) cons
     return Raw(request + "\r\n");
 }
 
-TResponse THttpClient::Post(const QByteArray &path, const QByteArray &body, const QByteArray &token,
-                            const THttpHeaders &extraHeaders) const
+QByteArray PostRequest(const QByteArray &path, const QByteArray &body, const QByteArray &token,
+                       const THttpHeaders &extraHeaders)
 {
     QByteArray request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                          "Content-Type: application/json; charset=utf-8\r\nAccept: application/json\r\n";
@@ -329,7 +329,22 @@ TResponse THttpClient::Post(const QByteArray &path, const QByteArray &body, cons
     for (const auto &[name, value] : extraHeaders.Items)
         request += name + ": " + value + "\r\n";
     request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
-    return Raw(request + body);
+    return request + body;
+}
+
+std::unique_ptr<QTcpSocket> OpenConnection(quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    if (!socket->waitForConnected(kWaitMs))
+        return nullptr;
+    return socket;
+}
+
+TResponse THttpClient::Post(const QByteArray &path, const QByteArray &body, const QByteArray &token,
+                            const THttpHeaders &extraHeaders) const
+{
+    return Raw(PostRequest(path, body, token, extraHeaders));
 }
 
 TResponse THttpClient::PostJson(const QByteArray &path, const Json::Value &body, const QByteArray &token) const

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QSslCertificate>
+#include <QTcpSocket>
 #include <QString>
 #include <QTemporaryDir>
 #include <QThread>
@@ -99,6 +100,15 @@ private:
     std::optional<QList<QSslCertificate>> FTrustedRoots;
     mutable QString FLastError;
 };
+
+// The bytes of a POST request, for cases that drive a connection themselves.
+QByteArray PostRequest(const QByteArray &path, const QByteArray &body, const QByteArray &token = {},
+                       const THttpHeaders &extraHeaders = {});
+// A plain connection to the port, or none after kWaitMs.
+std::unique_ptr<QTcpSocket> OpenConnection(quint16 port);
+// Blocking, every wait bounded by kWaitMs.
+bool WriteAll(QTcpSocket &socket, const QByteArray &bytes);
+TResponse ReadResponse(QTcpSocket &socket, QString &error);
 
 // Logs in as "db" + code and returns the token (empty on failure).
 QByteArray LoginToken(const THttpClient &client, const QString &dbCode);
