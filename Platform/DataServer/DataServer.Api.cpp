@@ -523,7 +523,9 @@ private:
         };
         if (batch->BatchId.isEmpty())
             return run().Response;
-        const QString key = session.DbCode + u'\n' + session.Login + u'\n' + batch->BatchId;
+        // The user is part of the key as well: users of one login keep their batches apart.
+        const QString key = session.DbCode + u'\n' + session.Login + u'\n' + QString::number(session.User.UserId) + u'\n'
+                            + batch->BatchId;
         const std::optional<THttpResponse> response =
             FBatchReplies.Answer(key, QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256), run);
         if (!response)
