@@ -199,66 +199,83 @@ TEST(SlowReader, OthersAreAnsweredWhileItsReplyWaits)
     EXPECT_EQ(response.Json().Find("data")->Count(), kRows);
 }
 
+// Waits for the interim reply a request with "Expect: 100-continue" gets once the server has taken
+// its head (and reserved room for its body).
+bool ReadContinue(QTcpSocket &socket)
+{
+    static const QByteArray kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    QByteArray received;
+    while (received.size() < kContinue.size()) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(kWaitMs))
+            return false;
+        received += socket.read(kContinue.size() - received.size());
+    }
+    return received == kContinue;
+}
+
 // Connections beyond the cap of an address are answered 503 and closed; the cap frees up as
-// connections close.
+// connections close. A server of its own, so that connections other cases leave behind do not
+// count.
 TEST(ConnectionCap, TheConnectionPastTheCapOfAnAddressIsRefused)
 {
+    TServerThread server;
+    QString error;
+    ASSERT_TRUE(server.Start(TestOptions(SharedDataDir()), error)) << error.toStdString();
     std::vector<std::unique_ptr<QTcpSocket>> held;
     for (int i = 0; i < DataServer::kMaxConnectionsPerAddress; ++i) {
-        held.push_back(OpenConnection(SharedServer().Port()));
+        held.push_back(OpenConnection(server.Port()));
         ASSERT_NE(held.back(), nullptr);
     }
-    // Each held connection is served (kept alive), so the server counts every one of them.
+    // A reply on each shows that the server has counted every one of them.
     for (auto &socket : held) {
         ASSERT_TRUE(WriteAll(*socket, "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-        QString error;
         ASSERT_EQ(ReadResponse(*socket, error).Status, 200) << error.toStdString();
     }
-    const TResponse refused = THttpClient(SharedServer().Port()).Get("/api/health");
+    const TResponse refused = THttpClient(server.Port()).Get("/api/health");
     EXPECT_EQ(refused.Status, 503);
     EXPECT_TRUE(refused.Error().contains(u"too many connections")) << refused.Error().toStdString();
-    held.front()->disconnectFromHost();
-    held.front()->waitForDisconnected(kWaitMs);
-    held.erase(held.begin());
-    // Closing is seen by the server in its own time.
-    Threading::TStopwatch stopwatch = Threading::TStopwatch::StartNew();
-    int status = 0;
-    while ((status = THttpClient(SharedServer().Port()).Get("/api/health").Status) == 503 && stopwatch.ElapsedMilliseconds() < kWaitMs) {
-    }
-    EXPECT_EQ(status, 200);
+
+    // The server closes this one itself and forgets it before it serves anything else, so the
+    // end of the stream means the place is free.
+    QTcpSocket &closing = *held.front();
+    ASSERT_TRUE(WriteAll(closing, "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    ASSERT_EQ(ReadResponse(closing, error).Status, 200) << error.toStdString();
+    ASSERT_TRUE(closing.state() == QAbstractSocket::UnconnectedState || closing.waitForDisconnected(kWaitMs));
+    EXPECT_EQ(THttpClient(server.Port()).Get("/api/health").Status, 200);
+    EXPECT_EQ(THttpClient(server.Port()).Get("/api/health").Status, 200) << "a refused connection took a place";
 }
 
 // Bodies announced beyond the server's budget are refused from their Content-Length, before any
-// of their bytes are held.
+// of their bytes are held; a body that has been answered gives its room back.
 TEST(BodyBudget, ABodyPastTheBudgetIsRefusedAndTheBudgetFreesUp)
 {
+    TServerThread server;
+    QString error;
+    ASSERT_TRUE(server.Start(TestOptions(SharedDataDir()), error)) << error.toStdString();
     const qsizetype bodies = DataServer::kMaxBufferedRequestBytes / DataServer::kMaxRequestBodyBytes;
     ASSERT_LT(bodies, DataServer::kMaxConnectionsPerAddress);
-    const QByteArray head = "POST /api/query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
-                            + QByteArray::number(DataServer::kMaxRequestBodyBytes) + "\r\n\r\n{";
+    const QByteArray head = "POST /api/query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                            "Expect: 100-continue\r\nContent-Length: "
+                            + QByteArray::number(DataServer::kMaxRequestBodyBytes) + "\r\n\r\n";
     std::vector<std::unique_ptr<QTcpSocket>> held;
     for (qsizetype i = 0; i < bodies; ++i) {
-        held.push_back(OpenConnection(SharedServer().Port()));
+        held.push_back(OpenConnection(server.Port()));
         ASSERT_NE(held.back(), nullptr);
         ASSERT_TRUE(WriteAll(*held.back(), head));
+        ASSERT_TRUE(ReadContinue(*held.back())) << "body " << i << " was not taken";
     }
-    // The reservations are made in arrival order on the server's thread; a small request that
-    // arrives afterwards finds the budget spent.
-    Threading::TStopwatch stopwatch = Threading::TStopwatch::StartNew();
-    TResponse refused;
-    do {
-        refused = THttpClient(SharedServer().Port()).Post("/api/health", "{}");
-    } while (refused.Status != 503 && stopwatch.ElapsedMilliseconds() < kWaitMs);
+    const TResponse refused = THttpClient(server.Port()).Post("/api/health", "{}");
     EXPECT_EQ(refused.Status, 503);
     EXPECT_TRUE(refused.Error().contains(u"too many request bodies")) << refused.Error().toStdString();
-    held.clear();
-    stopwatch = Threading::TStopwatch::StartNew();
-    TResponse next;
-    do {
-        next = THttpClient(SharedServer().Port()).Post("/api/health", "{}");
-    } while (next.Status == 503 && stopwatch.ElapsedMilliseconds() < kWaitMs);
+
+    // Its room is given back before its reply is written.
+    QTcpSocket &finished = *held.front();
+    ASSERT_TRUE(WriteAll(finished, QByteArray(DataServer::kMaxRequestBodyBytes, ' ')));
+    const TResponse answered = ReadResponse(finished, error);
+    ASSERT_NE(answered.Status, 0) << error.toStdString();
+    EXPECT_FALSE(answered.Success());
     // Refused for its method, no longer for its body.
-    EXPECT_EQ(next.Status, 405);
+    EXPECT_EQ(THttpClient(server.Port()).Post("/api/health", "{}").Status, 405);
 }
 
 // Heartbeats have workers of their own: with every statement worker busy they are answered at
@@ -277,7 +294,6 @@ TEST(HeartbeatWorkers, AnswerWhileEveryStatementWorkerIsBusy)
     const QByteArray endless = Json::Write(QueryBody(kFirm, QStringLiteral(
         "EXECUTE BLOCK RETURNS (N BIGINT) AS BEGIN N = 0; WHILE (N >= 0) DO N = N + 1; SUSPEND; END")));
     std::vector<std::unique_ptr<QTcpSocket>> busy;
-    const Threading::TStopwatch stopwatch = Threading::TStopwatch::StartNew();
     for (int i = 0; i < DataServer::kWorkerThreads; ++i) {
         busy.push_back(OpenConnection(server.Port()));
         ASSERT_NE(busy.back(), nullptr);
@@ -288,14 +304,15 @@ TEST(HeartbeatWorkers, AnswerWhileEveryStatementWorkerIsBusy)
     beat.Add("db", kFirm);
     beat.Add("workstation", "WS-BUSY");
     const TResponse reply = client.PostJson("/api/heartbeat", beat, token);
-    const qint64 answeredMs = stopwatch.ElapsedMilliseconds();
     EXPECT_TRUE(reply.Success()) << reply.Error().toStdString();
-    EXPECT_LT(answeredMs, kRunTimeMs / 2) << "the heartbeat waited for the statements";
+    // The statements end only when the run-time limit cancels them: none may have been answered
+    // before the heartbeat was.
+    for (auto &socket : busy)
+        EXPECT_FALSE(socket->waitForReadyRead(0)) << "the heartbeat waited for the statements";
     for (auto &socket : busy) {
         const TResponse cancelled = ReadResponse(*socket, error);
         EXPECT_TRUE(cancelled.Error().contains(u"longer than")) << cancelled.Error().toStdString();
     }
-    EXPECT_GE(stopwatch.ElapsedMilliseconds(), kRunTimeMs - 500) << "the statements were still running when the heartbeat came";
 }
 
 // The log lines of the server's categories, gathered from any thread.
