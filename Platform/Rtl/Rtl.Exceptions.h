@@ -45,5 +45,6 @@ RTL_DECLARE_EXCEPTION(EInvalidOp, EMathError);
 RTL_DECLARE_EXCEPTION(EVariantError, Exception);
 RTL_DECLARE_EXCEPTION(EVariantTypeCastError, EVariantError);
 RTL_DECLARE_EXCEPTION(EMaskException, Exception);
+RTL_DECLARE_EXCEPTION(EAssertionFailed, Exception);
 
 } // namespace Rtl

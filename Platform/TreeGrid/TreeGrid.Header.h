@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/TreeGrid/TreeGrid.Types.h"
+#include "Platform/Widgets/Widgets.ImageList.h"
 
 #include <QString>
 
@@ -9,7 +10,8 @@
 
 namespace TreeGrid {
 
-class TImageList;
+// The grid draws its icons from the image lists the controls share.
+using Widgets::TImageList;
 class TTreeColumns;
 class TTreeHeader;
 namespace Detail {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Platform/TreeGrid/TreeGrid.Header.h"
-#include "Platform/TreeGrid/TreeGrid.ImageList.h"
 #include "Platform/TreeGrid/TreeGrid.Types.h"
 
 #include <QAbstractScrollArea>

@@ -17,10 +17,10 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
 #ifdef VELMORA_GUI_TESTS
-    // Widget tests render with one known font so geometry does not depend on the machine.
-    const int id = QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    // Widget tests render with one font of their own so geometry does not depend on the machine.
+    const int id = QFontDatabase::addApplicationFont(QStringLiteral(VELMORA_TEST_FONT));
     if (id < 0) {
-        std::fprintf(stderr, "test font DejaVuSans.ttf is missing (package fonts-dejavu-core)\n");
+        std::fprintf(stderr, "test font %s is missing\n", VELMORA_TEST_FONT);
         return 1;
     }
     QFont font(QFontDatabase::applicationFontFamilies(id).value(0));

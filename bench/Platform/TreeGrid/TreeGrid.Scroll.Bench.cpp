@@ -1,4 +1,5 @@
 #include "support/BenchReport.h"
+#include "support/WidgetBench.h"
 
 #include "Platform/TreeGrid/TreeGrid.h"
 
@@ -22,6 +23,9 @@
 // bars are hidden in both: repainting them on every page costs the same for both views and would
 // only hide the difference in painting the rows.
 namespace {
+
+using bench::HasWidgets;
+using bench::ShowExposed;
 
 constexpr int RowCount = 100000;
 constexpr int ColumnCount = 3;
@@ -86,19 +90,6 @@ TTreeViewMetrics TreeViewMetrics()
     return metrics;
 }
 
-// A window paints only once the platform has exposed it; that comes through the event queue.
-bool ShowExposed(QWidget &view)
-{
-    constexpr int MaxEventRounds = 1000;
-    view.show();
-    for (int round = 0; round < MaxEventRounds; ++round) {
-        if (view.windowHandle() && view.windowHandle()->isExposed())
-            return true;
-        QCoreApplication::processEvents();
-    }
-    return false;
-}
-
 // One repaint per page from the top to the bottom; returns the number of pages painted.
 int ScrollThrough(QAbstractScrollArea &view)
 {
@@ -113,14 +104,6 @@ int ScrollThrough(QAbstractScrollArea &view)
             break;
     }
     return pages;
-}
-
-bool HasWidgets(benchmark::State &state)
-{
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return true;
-    state.SkipWithError("the tree grid benchmark needs a QApplication; the benchmark main made only a QCoreApplication");
-    return false;
 }
 
 void BM_TreeGridScroll(benchmark::State &state)

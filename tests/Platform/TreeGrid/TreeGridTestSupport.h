@@ -2,10 +2,9 @@
 
 #include "Platform/TreeGrid/TreeGrid.h"
 
-#include <QApplication>
+#include "support/WidgetInput.h"
+
 #include <QImage>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -25,54 +24,13 @@ Flags Without(Flags flags, Flag flag)
     return flags;
 }
 
-inline void SendMouse(QWidget *target, QEvent::Type type, const QPoint &pos, Qt::MouseButton button,
-                      Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
-                      const QPoint *globalPos = nullptr)
-{
-    const QPoint global = globalPos ? *globalPos : target->mapToGlobal(pos);
-    QMouseEvent event(type, QPointF(pos), QPointF(global), button, buttons, modifiers);
-    QApplication::sendEvent(target, &event);
-}
-
-inline void Press(QWidget *target, const QPoint &pos, Qt::MouseButton button = Qt::LeftButton,
-                  Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    SendMouse(target, QEvent::MouseButtonPress, pos, button, button, modifiers);
-}
-
-inline void Release(QWidget *target, const QPoint &pos, Qt::MouseButton button = Qt::LeftButton,
-                    Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    SendMouse(target, QEvent::MouseButtonRelease, pos, button, Qt::NoButton, modifiers);
-}
-
-inline void Move(QWidget *target, const QPoint &pos, Qt::MouseButtons buttons = Qt::NoButton,
-                 Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    SendMouse(target, QEvent::MouseMove, pos, Qt::NoButton, buttons, modifiers);
-}
-
-inline void Click(QWidget *target, const QPoint &pos, Qt::MouseButton button = Qt::LeftButton,
-                  Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    Press(target, pos, button, modifiers);
-    Release(target, pos, button, modifiers);
-}
-
-inline void DoubleClick(QWidget *target, const QPoint &pos)
-{
-    Click(target, pos);
-    SendMouse(target, QEvent::MouseButtonDblClick, pos, Qt::LeftButton, Qt::LeftButton);
-    Release(target, pos);
-}
-
-inline void Key(QWidget *target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QKeyEvent press(QEvent::KeyPress, key, modifiers);
-    QApplication::sendEvent(target, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
-    QApplication::sendEvent(target, &release);
-}
+using TestSupport::Click;
+using TestSupport::DoubleClick;
+using TestSupport::Key;
+using TestSupport::Move;
+using TestSupport::Press;
+using TestSupport::Release;
+using TestSupport::SendMouse;
 
 // The viewport as painted now.
 inline QImage RenderViewport(TVirtualTreeGrid &grid)

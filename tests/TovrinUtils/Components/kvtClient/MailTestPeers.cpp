@@ -30,7 +30,7 @@ namespace {
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kDovecot = QStringLiteral("/usr/sbin/dovecot");
 
-QString SupportFile(const char *AName) { return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + u'/' + QLatin1String(AName); }
+QString SupportFile(const char *AName) { return QStringLiteral(VELMORA_TEST_SOURCE_DIR "/") + QLatin1String(AName); }
 
 [[noreturn]] void Fail(const QString &AWhat) { throw std::runtime_error(AWhat.toStdString()); }
 

@@ -4,69 +4,15 @@
 
 #include "Platform/Threading/Threading.Clock.h"
 
+#include "support/ManualTimers.h"
+
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <set>
 #include <vector>
 
 namespace {
 
-// Timers that tick only when the test fires them.
-class TManualTimers {
-public:
-    class TTimer final : public Threading::ITimer {
-    public:
-        explicit TTimer(TManualTimers &AOwner) : FOwner(AOwner) { FOwner.FAlive.insert(this); }
-        ~TTimer() override { FOwner.FAlive.erase(this); }
-        void Start(int AIntervalMs, std::function<void()> AOnTick) override
-        {
-            FOwner.FLastIntervalMs = AIntervalMs;
-            FOnTick = std::move(AOnTick);
-            FActive = true;
-        }
-        void Stop() override { FActive = false; }
-        bool IsActive() const override { return FActive; }
-
-        void Fire()
-        {
-            // A copy: the tick may free this timer.
-            const std::function<void()> tick = FOnTick;
-            if (FActive && tick)
-                tick();
-        }
-
-    private:
-        TManualTimers &FOwner;
-        std::function<void()> FOnTick;
-        bool FActive = false;
-    };
-
-    Threading::TTimerFactory Factory()
-    {
-        return [this] {
-            ++FCreated;
-            return std::make_unique<TTimer>(*this);
-        };
-    }
-
-    void FireAll()
-    {
-        const std::vector<TTimer *> timers(FAlive.begin(), FAlive.end());
-        for (TTimer *timer : timers)
-            if (FAlive.count(timer))
-                timer->Fire();
-    }
-
-    int Created() const { return FCreated; }
-    int Alive() const { return int(FAlive.size()); }
-    int LastIntervalMs() const { return FLastIntervalMs; }
-
-private:
-    std::set<TTimer *> FAlive;
-    int FCreated = 0;
-    int FLastIntervalMs = 0;
-};
+using TestSupport::TManualTimers;
 
 class Waiter : public ::testing::Test {
 protected:

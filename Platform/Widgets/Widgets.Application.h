@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+
+#include <optional>
+
+class QWidget;
+
+// What the controls ask of the application and the desktop: its main form, the work area of a
+// screen, and whether windows can be translucent.
+namespace Widgets {
+
+// The application's main window (nullptr until set); held weakly.
+QWidget *MainForm();
+void SetMainForm(QWidget *AForm);
+
+// The screen without its panels, for the screen nearest the main form's centre (or the active
+// window's); the primary screen's without either.
+QRect ApplicationWorkArea();
+
+// Whether top-level windows can show per-pixel alpha: on X11 whether a compositing manager runs
+// (asked each time); other platforms composite windows themselves.
+bool HasCompositor();
+// Tests decide the answer; nullopt asks the desktop again. Returns the previous setting.
+std::optional<bool> SetCompositorOverride(std::optional<bool> AValue);
+
+} // namespace Widgets

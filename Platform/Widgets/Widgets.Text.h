@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QFont>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+class QPainter;
+
+// Plain text as the controls lay it out: a block wrapped at words (a word longer than the line is
+// broken) or one line, measured and drawn with the same font and width. Texts are never read as
+// markup or with "&" prefixes: what a server sends is shown as it stands.
+namespace Widgets {
+
+enum class TTextTrimming {
+    None,          // lines that do not fit are cut off
+    EllipsisChar,  // the last line that fits ends with "…" where the text is cut
+    EllipsisWord,  // the same, cut after the last whole word that fits
+};
+
+struct TTextFormat {
+    Qt::Alignment Align = Qt::AlignLeft | Qt::AlignTop;
+    bool WordWrap = true;
+    TTextTrimming Trimming = TTextTrimming::None;
+};
+
+// The size the text takes: wrapped at AWidth (at least one pixel), or as one line when AWidth is
+// 0 or less. An empty text has the height of one line and width 0.
+QSizeF MeasureText(const QFont &AFont, const QString &AText, qreal AWidth);
+// Draws the text into the box: wrapped at the box's width unless AFormat.WordWrap is off, each
+// line aligned horizontally, the block aligned vertically; lines below the box are trimmed.
+void DrawText(QPainter &APainter, const QRectF &ABox, const QString &AText, const QFont &AFont,
+              const TTextFormat &AFormat);
+
+} // namespace Widgets

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "Platform/Rtl/Rtl.DateTime.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class QObject;
+class QWidget;
+class TkvtDataList;
+class TkvtDataNavigator;
+class TkvtFormOverlay;
+class TkvtLookupComboBox;
+class TkvtVTAdapter;
+class ITemplateEngine;
+namespace Html {
+class THtmlPanel;
+}
+
+// What the data model asks of the orders workspace, the order tab, the service section and the
+// price calculation. The frames implement these; the data model finds them in gOrders, where an
+// empty slot means the frame does not exist.
+
+using TWOSaveCompleteProc = std::function<void(bool ASuccess, const QString &AError)>;
+
+// One open order tab.
+class IFrORDER {
+public:
+    virtual ~IFrORDER() = default;
+
+    virtual TkvtVTAdapter *vtaWO_ORDERS() const = 0;
+    // The ten work-order lists.
+    virtual TkvtDataList *kvtWO_ORDERS() const = 0;
+    virtual TkvtDataList *kvtWO_PROD() const = 0;
+    virtual TkvtDataList *kvtWO_PROD_FORM() const = 0;
+    virtual TkvtDataList *kvtWO_PROD_COMP() const = 0;
+    virtual TkvtDataList *kvtWO_PROD_COMP_MAT() const = 0;
+    virtual TkvtDataList *kvtWO_PROD_COMP_PREPR() const = 0;
+    virtual TkvtDataList *kvtWO_PROD_COMP_POSTP() const = 0;
+    virtual TkvtDataList *kvtWO_PROD_COMP_SUBCO() const = 0;
+    virtual TkvtDataList *kvtWO_MESSAGES() const = 0;
+    virtual TkvtDataList *kvtWO_PAYMENTS() const = 0;
+
+    virtual qint64 CurOrderID() const = 0;
+    virtual int NavLevel() const = 0;
+    virtual Rtl::TDateTime StartOrdersPeriod() const = 0;
+    virtual Rtl::TDateTime EndOrdersPeriod() const = 0;
+    virtual int CurOrderStatusFilterID() const = 0;
+    virtual int CurPayTypeFilterId() const = 0;
+    virtual int CurPaySizeFilterId() const = 0;
+    virtual int CurManagerFilterId() const = 0;
+    virtual int CurWarehouseFilterId() const = 0;
+    virtual int CurTagsFilterId() const = 0;
+    virtual QString CurOrderSearchText() const = 0;
+    virtual bool FDataLoaded() const = 0;
+    virtual void SetFDataLoaded(bool AValue) = 0;
+    virtual qint64 FPendingCustomerNegID() const = 0;
+    virtual void SetFPendingCustomerNegID(qint64 AValue) = 0;
+    virtual qint64 FPendingContactNegID() const = 0;
+    virtual void SetFPendingContactNegID(qint64 AValue) = 0;
+    virtual TkvtLookupComboBox *cbbCUSTOMER() const = 0;
+    virtual TkvtLookupComboBox *cbbCONTACT() const = 0;
+    virtual TkvtDataNavigator *dnavWO_PROD_COMP() const = 0;
+    virtual QWidget *paITEM_PARAMS() const = 0;
+    virtual Html::THtmlPanel *hlvORD_ITEMS() const = 0;
+
+    virtual void WO_SuspendEvents() = 0;
+    virtual void WO_ResumeEvents() = 0;
+    virtual void UpdateOrderCard() = 0;
+    virtual void UpdateItemCard() = 0;
+    virtual void UpdateOrderItemsAndCard() = 0;
+    virtual void CommitPendingEdits() = 0;
+    virtual bool HasWOChanges() const = 0;
+    // The batch save of the ten work-order lists, inside a save guard.
+    virtual void SaveWO_Start(TWOSaveCompleteProc AOnComplete) = 0;
+    virtual bool HasDirtyTables() const = 0;
+    virtual void FlushDirtyTables() = 0;
+    virtual void ActivateFrameBindings() = 0;
+    virtual void SetupDropDownBindings() = 0;
+};
+
+// The state of the active tab's spinner in the tab bar.
+enum class TTabSpinnerState { tssNone, tssDownload };
+
+// The orders workspace.
+class IFrORDERS {
+public:
+    virtual ~IFrORDERS() = default;
+
+    // The tab on screen; nullptr when none.
+    virtual IFrORDER *GetCurrentFrame() const = 0;
+    virtual void DoCreateNewTab(QObject *ASender, bool &AHandled) = 0;
+    virtual void ShowLoadOverlay(const QString &ACaption) = 0;
+    virtual void UpdateLoadOverlay(const QString &ACaption) = 0;
+    virtual void HideLoadOverlay() = 0;
+    virtual TkvtFormOverlay *FLoadOverlay() const = 0;
+    virtual void WarmUpSpareFrame() = 0;
+    virtual void SetActiveTabSpinnerState(TTabSpinnerState AState) = 0;
+    // The open order tabs in creation order.
+    virtual QList<IFrORDER *> frlWO_ORDERS() const = 0;
+    // Asks the data module to cancel the running load and says so on the overlay.
+    virtual void HandleLoadCancel() = 0;
+};
+
+// The service section.
+class IFrSERVICE {
+public:
+    virtual ~IFrSERVICE() = default;
+
+    virtual TkvtVTAdapter *vtaHB_ADDWORKS() const = 0;
+    virtual TkvtVTAdapter *vtaHB_ADDWORKS_PRICE() const = 0;
+    virtual TkvtVTAdapter *vtaHB_PRODUCTION() const = 0;
+    virtual qint64 FPendingFolderID() const = 0;
+    virtual void SetFPendingFolderID(qint64 AValue) = 0;
+    virtual bool FPendingIsFolder() const = 0;
+    virtual void SetFPendingIsFolder(bool AValue) = 0;
+    virtual qint64 CurCompID() const = 0;
+    virtual ITemplateEngine *FTemplateEngine() const = 0;
+    // The template components.
+    virtual TkvtDataNavigator *dnavTEMPL_COMP() const = 0;
+};
+
+class IPriceCalculation {
+public:
+    virtual ~IPriceCalculation() = default;
+    virtual void RecalcCurrentOrder(bool AForce) = 0;
+};
+
+struct TOrdersServices {
+    IFrORDERS *FrORDERS = nullptr;
+    IFrSERVICE *FrSERVICE = nullptr;
+    IPriceCalculation *Pricing = nullptr;
+};
+
+inline TOrdersServices gOrders;

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "Platform/Rtl/Rtl.DateTime.h"
+#include "Platform/Threading/Threading.Timer.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class TSQLRestClient;
+class TkvtPolling;
+
+// The data module of the server connections, loads, saves and their run state: the busy counter
+// behind the wait cursor, the save guard that pauses polling while a save runs, the one list load
+// that may run at a time with its watchdog, the login log and the firm database's version. Main
+// thread only, except the two releases of a load, which move themselves to the main thread.
+class TDMA : public QObject {
+public:
+    static constexpr int kWatchdogTickMs = 1000;
+    // The page load of the order journal gives the server this long.
+    static constexpr int kOrdersPageTimeoutMs = 45000;
+
+    // ATimerFactory makes the watchdog's timer (a main-thread timer when empty).
+    explicit TDMA(QObject *AOwner = nullptr, Threading::TTimerFactory ATimerFactory = {});
+    ~TDMA() override;
+    TDMA(const TDMA &) = delete;
+    TDMA &operator=(const TDMA &) = delete;
+
+    // The connections and the polling engine; none until the login makes them.
+    TSQLRestClient *FSysRestClient() const { return FSysRestClientPtr.get(); }
+    void SetSysRestClient(std::unique_ptr<TSQLRestClient> AClient);
+    TSQLRestClient *FRestClient() const { return FRestClientPtr.get(); }
+    void SetRestClient(std::unique_ptr<TSQLRestClient> AClient);
+    TkvtPolling *FPolling() const { return FPollingPtr.get(); }
+    void SetPolling(std::unique_ptr<TkvtPolling> APolling);
+    int DBMinor() const { return FDBMinor; }
+
+    // ---- Busy state ----
+    // The first level shows the busy cursor; the last EndBusy restores it; extra ones do nothing.
+    void BeginBusy();
+    void EndBusy();
+    void ForceIdleCursor();
+    int BusyCount() const { return FBusyCount; }
+
+    // ---- Save guard ----
+    // The outermost guard disables polling and its end enables it again.
+    void BeginSaveGuard();
+    // Rtl::EAssertionFailed "EndSaveGuard без парного BeginSaveGuard" without a guard, leaving
+    // the counter and polling as they are.
+    void EndSaveGuard();
+    bool SaveGuardActive() const { return FActiveSaveCount > 0; }
+
+    // ---- The one list load ----
+    bool FServerLoadingInProgress() const { return FServerLoadingInProgressFlag; }
+    void SetServerLoadingInProgress(bool AValue) { FServerLoadingInProgressFlag = AValue; }
+    bool FLoadCancelRequested() const { return FLoadCancelRequestedFlag; }
+    void SetLoadCancelRequested(bool AValue) { FLoadCancelRequestedFlag = AValue; }
+    // (Re)arms the watchdog: a load still running ATimeoutMs from now is ended.
+    void StartOverlayWatchdog(int ATimeoutMs);
+    void StopOverlayWatchdog();
+    bool WatchdogArmed() const;
+    Rtl::TDateTime FOverlayWatchdogDeadline() const { return FDeadline; }
+    // Both may be called from any thread: they then run when the main thread's queue runs.
+    // Ends the running load whatever its state; a reason is shown as a warning.
+    void ForceReleaseLoading(const QString &AReason);
+    // Ends a failed load; an error is shown as APrefix + ": " + AError.
+    void FailLoading(const QString &AError, const QString &APrefix);
+
+    // ---- Login log, database version, administrator messages ----
+    // One row of the system database's login log per login, closed at the program's end; the row
+    // is named by firm code, user, workstation and this login time.
+    Rtl::TDateTime FCurrentLoginTime() const { return FLoginTime; }
+    void LogUserLogin(const QString &ADbCode, int AUserID, const QString &AUserName, int AUserRoleID);
+    // Blocks until the system database answers; never raises; a second call sends nothing.
+    void LogUserLogout(const QString &ADbCode, int AUserID, const QString &AReason);
+    // Reads the release of the client the firm database expects; 0s when it cannot be read.
+    void ReadDBVersion(std::function<void()> AOnDone = {});
+    void OnBroadcastMessage(QObject *ASender, const QString &AText);
+    void OnPersonalMessage(QObject *ASender, const QString &AText);
+
+private:
+    void WatchdogTick();
+    // The orders section's tab spinner and load overlay off.
+    void StopOrdersLoadIndicators(bool AAnySection);
+
+    Threading::TTimerFactory FTimerFactory;
+    std::unique_ptr<Threading::ITimer> FOverlayWatchdog;
+    Rtl::TDateTime FDeadline;
+    int FBusyCount = 0;
+    int FActiveSaveCount = 0;
+    bool FCursorShown = false;
+    bool FServerLoadingInProgressFlag = false;
+    bool FLoadCancelRequestedFlag = false;
+    Rtl::TDateTime FLoginTime;
+    int FDBMinor = 0;
+    std::unique_ptr<TSQLRestClient> FSysRestClientPtr;
+    std::unique_ptr<TSQLRestClient> FRestClientPtr;
+    std::unique_ptr<TkvtPolling> FPollingPtr;
+};
+
+// The one instance; set by the main program.
+inline TDMA *DMA = nullptr;

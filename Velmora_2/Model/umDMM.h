@@ -1,0 +1,236 @@
+#pragma once
+
+#include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
+#include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.EntityBus.h"
+
+#include "Platform/Rtl/Rtl.Variant.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class IFrORDER;
+class TkvtDataList;
+
+// The data module of every in-memory table of the client: handbooks, price tables, production
+// templates, accounting documents, the per-user work-order lists, the constant lists behind the
+// drop-downs and the proxies through which polled changes of open orders are published. It owns
+// the entity bus and reads the user's options and rights from the loaded handbooks. One instance,
+// made before every other module and form and freed last; main thread only.
+class TDMM : public QObject {
+public:
+    static constexpr int kListCount = 117;
+    static constexpr int kNamedListCount = 107;
+
+    // DataModuleCreate: the entity bus, the application state reset and every list.
+    explicit TDMM(QObject *AOwner = nullptr);
+    // Runs DataModuleDestroy when it has not run; what it raises goes to the error log.
+    ~TDMM() override;
+    TDMM(const TDMM &) = delete;
+    TDMM &operator=(const TDMM &) = delete;
+
+    // Detaches the lists from the observer registry, frees the bus and writes the remembered
+    // choices to settings.ini, but only when this run read the file: a run that never did would
+    // overwrite the user's choices with zeros. Raises Rtl::EInOutError when the file cannot be
+    // written, leaving the old file whole. Runs once.
+    void DataModuleDestroy();
+
+    // A list owned by the module with that component name, the key field "ID", change tracking
+    // on and the table name ADBTableName, or AName without a leading "kvt", or AName.
+    TkvtDataList *SetNewList(const QString &AName, const QString &ADBTableName, bool AAutoIncKeyField);
+    // Copies the template lists' columns into a new order tab's lists, and, for the first tab
+    // only, the tab's ten work-order columns into the proxies.
+    void InitWOSchemas(IFrORDER *AFrame);
+    TkvtEntityBus *EntityBus() const { return FEntityBus.get(); }
+
+    // The list of a component name; nullptr when the module has none.
+    TkvtDataList *FindList(const QString &AName) const;
+    // (Re)creates the hash indexes the list keeps: a load drops a list's indexes, so the loader
+    // calls this after each load.
+    void CreateListIndexes(TkvtDataList *AList) const;
+    // The fields of the list that carry a hash index.
+    QStringList IndexedFields(const TkvtDataList *AList) const;
+
+    // Raised by the data-changed event of the lists whose edits the Save button reflects.
+    void UpdateSaveButton();
+    const std::function<void()> &OnUpdateSaveButton() const { return FOnUpdateSaveButton; }
+    void SetOnUpdateSaveButton(std::function<void()> AValue) { FOnUpdateSaveButton = std::move(AValue); }
+
+    // User options and rights (columns of the user's kvtHB_USERS row) and company-wide settings
+    // (columns of the kvtHB_COMMON_SETTINGS row with ID 1); null or Empty when missing.
+    TFieldValue GetCurUserOption(const QString &AFieldName) const;
+    Rtl::TVariant GetUserRights(const QString &AQuery) const;
+    TFieldValue GetCommonOption(const QString &AFieldName) const;
+    QString GetCurrentUserRoleName() const;
+    static void GetImpositionTypeName(int AImpositionTypeID, QString &AName);
+    // Kept empty: the main form's navigation lines go nowhere.
+    void DebugLog(const QString &ALine);
+
+    // Start-up flags.
+    bool FDataReady = false;
+    bool FFramesReady = false;
+    bool FInitDone = false;
+    bool FPendingFinalInit = false;
+    bool FWarmUpScheduled = false;
+
+    // The save button of the section on screen: set by the frames when they are shown.
+    QPointer<TkvtSpeedButton> FActPOST_TOOL;
+
+    // The logged-in user.
+    int USER_ID = 0;
+    int USER_ROLE_ID = 0;
+    int USER_SEX = 0;
+    QString USER_NAME;
+
+    // Base handbooks.
+    TkvtDataList *kvtHB_ST_ALGORITHMS = nullptr;
+    TkvtDataList *kvtHB_ST_USERS_ROLES = nullptr;
+    TkvtDataList *kvtHB_ST_UNITS = nullptr;
+    TkvtDataList *kvtHB_ST_ORDERS_STATUSES = nullptr;
+    TkvtDataList *kvtHB_ST_VAT_VALUES = nullptr;
+    TkvtDataList *kvtHB_ST_WORK_TYPES = nullptr;
+    TkvtDataList *kvtHB_ST_COMP_TYPES = nullptr;
+    TkvtDataList *kvtHB_ST_ICONS = nullptr;
+    TkvtDataList *kvtHB_COMMON_SETTINGS = nullptr;
+    TkvtDataList *kvtHB_MAIL_HTML_TEMPL = nullptr;
+    TkvtDataList *kvtHB_ST_CURRENCIES = nullptr;
+    TkvtDataList *kvtHB_DELIVERY = nullptr;
+    TkvtDataList *kvtHB_PRINTAREA = nullptr;
+    TkvtDataList *kvtHB_LAYOUTS = nullptr;
+    TkvtDataList *kvtHB_DEVICES_FO = nullptr;
+    TkvtDataList *kvtHB_ST_COLORS = nullptr;
+    TkvtDataList *kvtHB_STORAGE_FO = nullptr;
+    TkvtDataList *kvtHB_STORAGE = nullptr;
+    TkvtDataList *kvtDEF_HB_PRODUCTION_FO = nullptr;
+    TkvtDataList *kvtHB_PRODUCTION_FO = nullptr;
+    TkvtDataList *kvtHB_PRODUCTION = nullptr;
+    TkvtDataList *kvtHB_PROD_FORM = nullptr;
+    TkvtDataList *kvtHB_PROD_COMP = nullptr;
+    TkvtDataList *kvtHB_PROD_COMP_MAT = nullptr;
+    TkvtDataList *kvtHB_PROD_COMP_PREPR = nullptr;
+    TkvtDataList *kvtHB_PROD_COMP_POSTP = nullptr;
+    TkvtDataList *kvtHB_PROD_COMP_SUBCO = nullptr;
+    TkvtDataList *kvtHB_FORMATS = nullptr;
+    TkvtDataList *kvtHB_DEVICES = nullptr;
+    TkvtDataList *kvtHB_ADDWORKS_FOLDERS = nullptr;
+    TkvtDataList *kvtHB_ADDWORKS = nullptr;
+    TkvtDataList *kvtHB_COMMON_BIND = nullptr;
+    TkvtDataList *kvtHB_USERS = nullptr;
+    TkvtDataList *kvtHB_WAREHOUSES = nullptr;
+    TkvtDataList *kvtHB_TAGS = nullptr;
+    TkvtDataList *kvtHB_DISCOUNTS = nullptr;
+    // Special handbooks.
+    TkvtDataList *kvtHB_ADDWORKS_PRICE = nullptr;
+    TkvtDataList *kvtHB_PRICE_1_DIGITAL = nullptr;
+    TkvtDataList *kvtHB_PRICE_2_WIDE = nullptr;
+    TkvtDataList *kvtHB_PRICE_3_SILK = nullptr;
+    TkvtDataList *kvtHB_PRICE_4_TAMPO = nullptr;
+    TkvtDataList *kvtHB_PRICE_6_RISO = nullptr;
+    TkvtDataList *kvtHB_PRICE_7_UV = nullptr;
+    TkvtDataList *kvtHB_PRICE_8_SUBLIM = nullptr;
+    TkvtDataList *kvtHB_PRICE_9_GRAVER = nullptr;
+    TkvtDataList *kvtHB_PRICE_10_EMBOSS = nullptr;
+    TkvtDataList *kvtHB_PRICE_11_CUTTER = nullptr;
+    TkvtDataList *kvtHB_PRICE_12_CRUCIBLE = nullptr;
+    TkvtDataList *kvtHB_PRICE_13_LAMIN = nullptr;
+    TkvtDataList *kvtHB_PRICE_14_TPRESS = nullptr;
+    TkvtDataList *kvtHB_OUR_COMPANIES = nullptr;
+    TkvtDataList *kvtHB_CUSTOMERS = nullptr;
+    TkvtDataList *kvtHB_CONTACTS = nullptr;
+    TkvtDataList *kvtBK_DOCS_1_SCH = nullptr;
+    TkvtDataList *kvtBK_DOCS_1_SCH_ITEMS = nullptr;
+    TkvtDataList *kvtWO_PROD_COMP_PERFO = nullptr;
+    TkvtDataList *kvtWO_LABELS = nullptr;
+    TkvtDataList *kvtWO_PROD_PRIOR = nullptr;
+    // Accounting documents.
+    TkvtDataList *kvtBK_DOCS_2_ACT = nullptr;
+    TkvtDataList *kvtBK_DOCS_2_ACT_ITEMS = nullptr;
+    TkvtDataList *kvtBK_DOCS_3_NAK = nullptr;
+    TkvtDataList *kvtBK_DOCS_3_NAK_ITEMS = nullptr;
+    TkvtDataList *kvtBK_DOCS_4_FAC = nullptr;
+    TkvtDataList *kvtBK_DOCS_4_FAC_ITEMS = nullptr;
+    // Lists filled from outside the module.
+    TkvtDataList *kvtAU_ORDERS = nullptr;
+    TkvtDataList *kvtHB_DEVICES_TREE = nullptr;
+    TkvtDataList *kvtFISC_CHECK_POS = nullptr;
+    // Constant lists.
+    TkvtDataList *kvtHB_ST_DOCS_STATUSES = nullptr;
+    TkvtDataList *kvtHB_ST_DOCS_STATUSES_2 = nullptr;
+    TkvtDataList *kvtHB_PAYMENT_TYPES = nullptr;
+    TkvtDataList *kvtHB_PAYMENT_TYPES_2 = nullptr;
+    TkvtDataList *kvtHB_PAYMENT_SIZES = nullptr;
+    TkvtDataList *kvtHB_FILTER_TAGS = nullptr;
+    TkvtDataList *kvtHB_CUST_TYPES = nullptr;
+    TkvtDataList *kvtHB_CUST_CATEGORIES = nullptr;
+    TkvtDataList *kvtHB_DIR_TYPES = nullptr;
+    TkvtDataList *kvtHB_SCH_STATUSES = nullptr;
+    TkvtDataList *kvtHB_DOC_STATUSES = nullptr;
+    TkvtDataList *kvtFI_TASKS_TYPES = nullptr;
+    TkvtDataList *kvtUSER_SEX = nullptr;
+    TkvtDataList *kvtPRICE_BASE = nullptr;
+    TkvtDataList *kvtCOLOURS_BASE = nullptr;
+    TkvtDataList *kvtCALC_METHODS = nullptr;
+    TkvtDataList *kvtORG_TYPES = nullptr;
+    TkvtDataList *kvtTAX_SYSTEMS = nullptr;
+    TkvtDataList *kvtVAT_VALUES = nullptr;
+    TkvtDataList *kvtDIRECTOR_FUNCS = nullptr;
+    TkvtDataList *kvtADDW_REF_COLUMNS = nullptr;
+    TkvtDataList *kvtCOMMUNIC_TYPES = nullptr;
+    TkvtDataList *kvtDEFAULT_CUSTOMERS = nullptr;
+    TkvtDataList *kvtPAYMENT_TYPES = nullptr;
+    TkvtDataList *kvtDELIVERY_DATE_DELTAS = nullptr;
+    TkvtDataList *kvtSTAT_FILT_TYPES = nullptr;
+    TkvtDataList *kvtLINE_INTERP_KINDS = nullptr;
+    TkvtDataList *kvtROUND_ORDERS = nullptr;
+    TkvtDataList *kvtROUND_ITEMS = nullptr;
+    TkvtDataList *kvtACT_NOTIFIC_SOUNDS = nullptr;
+    TkvtDataList *kvtACT_AFTER_CREATE_ORDER = nullptr;
+    TkvtDataList *kvtACT_SELECT_PRODUCT = nullptr;
+    TkvtDataList *kvtACT_NOTIFIC_WINDOW = nullptr;
+    TkvtDataList *kvtFR_VENDORS = nullptr;
+    TkvtDataList *kvtFR_FFD_VERSIONS = nullptr;
+    TkvtDataList *kvtFR_RECEIPT_FORMATS = nullptr;
+    TkvtDataList *kvtPRIZN_PREDM_RASCH = nullptr;
+    TkvtDataList *kvtPRIZN_RASCH = nullptr;
+    TkvtDataList *kvtPRIZN_SPOS_RASCH = nullptr;
+    TkvtDataList *kvtCHECK_TYPES = nullptr;
+    // Proxies of the ten work-order tables.
+    TkvtDataList *kvtWO_ORDERS_Proxy = nullptr;
+    TkvtDataList *kvtWO_PROD_Proxy = nullptr;
+    TkvtDataList *kvtWO_PROD_FORM_Proxy = nullptr;
+    TkvtDataList *kvtWO_PROD_COMP_Proxy = nullptr;
+    TkvtDataList *kvtWO_PROD_COMP_MAT_Proxy = nullptr;
+    TkvtDataList *kvtWO_PROD_COMP_PREPR_Proxy = nullptr;
+    TkvtDataList *kvtWO_PROD_COMP_POSTP_Proxy = nullptr;
+    TkvtDataList *kvtWO_PROD_COMP_SUBCO_Proxy = nullptr;
+    TkvtDataList *kvtWO_MESSAGES_Proxy = nullptr;
+    TkvtDataList *kvtWO_PAYMENTS_Proxy = nullptr;
+
+private:
+    void DataModuleCreate();
+    void CreateLists();
+    void AddVirtualFields();
+    void AddComputedFields();
+    void BindChangeEvents();
+    void CreateIndexes();
+    void DeclareStorageFields();
+    void FillConstantLists();
+    void CreateProxies();
+    void AddIndex(TkvtDataList *AList, const QString &AFieldName);
+    void WriteExitSettings() const;
+    TkvtDataRecord *FindByID(TkvtDataList *AList, qint64 AID) const;
+
+    std::unique_ptr<TkvtEntityBus> FEntityBus;
+    std::function<void()> FOnUpdateSaveButton;
+    // Per list, the fields that carry a hash index, in creation order.
+    std::vector<std::pair<const TkvtDataList *, QStringList>> FIndexedFields;
+    bool FDestroyed = false;
+};
+
+// The one instance; set by the main program.
+inline TDMM *DMM = nullptr;
