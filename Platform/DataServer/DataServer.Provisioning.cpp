@@ -112,7 +112,7 @@ void GrantAccountRights(Fb::IAttachment *attachment, const QByteArray &accountUs
 
 bool IsPrivateTable(const QString &name)
 {
-    return name == u"HB_USERS_PASS" || name == u"BK_DOCS_COUNTERS";
+    return name == u"HB_USERS_PASS" || name == u"BK_DOCS_COUNTERS" || name == u"WO_ORDERS_SEARCH";
 }
 
 QString QuotedName(const QString &name)

@@ -4,6 +4,8 @@
 
 #include "Platform/Json/Json.Writer.h"
 
+#include <QDateTime>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -151,6 +153,52 @@ INSTANTIATE_TEST_SUITE_P(
                          "1 = 0", true},
         TOrderFilterCase{"SqlInTheSearch", Filter([](auto &f) { f.Search = QStringLiteral("' OR 1=1 --"); }), "1 = 0", true}),
     [](const auto &info) { return info.param.Name; });
+
+// The search finds an order by what it is made of at the moment: its customer's new name, its
+// items' new names and its number; a removed item or order is no longer found.
+TEST(OrderSearch, FollowsTheOrdersCustomerAndItems)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    const QString tag = QStringLiteral("Пф%1").arg(QDateTime::currentMSecsSinceEpoch() % 100000000);
+    const qint64 customer = 900000000 + QDateTime::currentMSecsSinceEpoch() % 1000000;
+    ASSERT_TRUE(Admin().Query(QStringLiteral("INSERT INTO HB_CUSTOMERS (ID, ORG_SHORT_NAME) VALUES (?, ?)"),
+                              JsonArray({customer, QStringLiteral("Фирма %1а").arg(tag)})).Success());
+    auto save = [](const QString &lines) {
+        const Json::Value rows = Admin().Rows(QStringLiteral("SELECT O_RESULT FROM SP_WO_BATCH_SAVE(?)"), JsonArray({lines}));
+        return rows.Count() == 1 ? rows[0].Find("O_RESULT")->AsString() : QString();
+    };
+    const QStringList reply = save(QStringLiteral("I|WO_ORDERS|-1|0|STATUS_ID=5;CUSTOMER_ID=%1\r\n"
+                                                  "I|WO_PRODUCTION|-2|-1|NAME=Кружка %2б\r\n").arg(customer).arg(tag)).split(u'|');
+    ASSERT_EQ(reply.size(), 5);
+    qint64 order = 0, item = 0;
+    for (const QString &pair : reply[4].split(u';'))
+        (pair.startsWith(QStringLiteral("-1=")) ? order : item) = pair.section(u'=', 1).toLongLong();
+    ASSERT_GT(order, 0);
+    ASSERT_GT(item, 0);
+    auto found = [](const QString &search) {
+        return Column(Admin().Rows(kPagedCall, PagedParams(Filter([&](auto &f) { f.Search = search; }), {}, 1, 1000,
+                                                           QStringLiteral("ID"), QStringLiteral("ASC"))),
+                      "RORDER_ID");
+    };
+    const QList<qint64> none{0};
+    EXPECT_EQ(found(QStringLiteral("фирма %1А").arg(tag.toLower())), QList<qint64>{order});
+    EXPECT_EQ(found(QStringLiteral("кружка %1б").arg(tag)), QList<qint64>{order});
+    EXPECT_TRUE(found(QString::number(order)).contains(order));
+
+    ASSERT_TRUE(Admin().Query(QStringLiteral("UPDATE HB_CUSTOMERS SET ORG_SHORT_NAME = ? WHERE ID = ?"),
+                              JsonArray({QStringLiteral("Фирма %1в").arg(tag), customer})).Success());
+    EXPECT_EQ(found(tag + u'а'), none);
+    EXPECT_EQ(found(tag + u'в'), QList<qint64>{order});
+
+    EXPECT_TRUE(save(QStringLiteral("U|WO_PRODUCTION|%1|NAME=Блокнот %2г\r\n").arg(item).arg(tag)).startsWith(u"OK"));
+    EXPECT_EQ(found(tag + u'б'), none);
+    EXPECT_EQ(found(tag + u'г'), QList<qint64>{order});
+    EXPECT_TRUE(save(QStringLiteral("D|WO_PRODUCTION|%1\r\n").arg(item)).startsWith(u"OK"));
+    EXPECT_EQ(found(tag + u'г'), none);
+
+    EXPECT_TRUE(save(QStringLiteral("D|WO_ORDERS|%1\r\n").arg(order)).startsWith(u"OK"));
+    EXPECT_EQ(found(tag + u'в'), none);
+}
 
 struct TSortCase {
     const char *Name;
