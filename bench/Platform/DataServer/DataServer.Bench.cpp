@@ -425,9 +425,10 @@ void BM_OrdersPage(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_BatchSave)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ApiBatch)->Unit(benchmark::kMillisecond);
+// A batch takes seconds; a few of each side even out the noise of a shared machine.
+BENCHMARK(BM_BatchSave)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApiBatch)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrdersPage)->Unit(benchmark::kMillisecond);
 
-VELMORA_BENCH_COMPARE("wo_batch_apply", "BM_BatchSave", "apibatch", "BM_ApiBatch");
+VELMORA_BENCH_COMPARE("wo_batch_apply", "BM_BatchSave/iterations:3", "apibatch", "BM_ApiBatch/iterations:3");
 VELMORA_BENCH_COMPARE("orders_page_query", "BM_OrdersPage", "", "");

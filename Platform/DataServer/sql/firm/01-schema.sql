@@ -980,12 +980,14 @@ CREATE INDEX IX_WO_ORDERS_CONTACT ON WO_ORDERS (CONTACT_ID);
 
 -- What the journal's search text is looked for in, one row per order, upper-cased: the order's
 -- number, its customer's and contact's names, phones and mail, and its items' names (as many as
--- fit). Kept by triggers, so that a search reads one narrow row per order instead of joining
--- three tables for each. The UTF-8 bytes are compared as bytes, which finds the same texts as
--- comparing characters and is several times faster. Only the server's own routines see it.
+-- fit in its first 950 characters). Kept by triggers, so that a search reads one narrow row per
+-- order instead of joining three tables for each. The UTF-8 bytes are compared as bytes, which
+-- finds the same texts as comparing characters and is several times faster; the column is kept
+-- short since the engine unpacks every row it reads to the column's full length. Only the
+-- server's own routines see it.
 CREATE TABLE WO_ORDERS_SEARCH (
     ORDER_ID    INTEGER NOT NULL PRIMARY KEY,
-    SEARCH_TEXT VARCHAR(32000) CHARACTER SET OCTETS NOT NULL
+    SEARCH_TEXT VARCHAR(4000) CHARACTER SET OCTETS NOT NULL
 );
 
 -- Items: the template's columns and what the order adds.

@@ -38,7 +38,7 @@ BEGIN
 END^
 
 -- The ORDER BY clause of an order list: one of the sort fields the client offers, else the
--- newest change first. The joins it names are those of ORDER_LIST_FROM below.
+-- newest change first. The aliases it names are those of FN_ORDER_SORT_JOIN.
 CREATE FUNCTION FN_ORDER_SORT_CLAUSE (A_FIELD VARCHAR(63), A_DIRECTION VARCHAR(10))
 RETURNS VARCHAR(200)
 AS
@@ -59,6 +59,21 @@ BEGIN
     ELSE IF (DIR <> 'ASC' AND DIR <> 'DESC') THEN
         DIR = 'DESC';
     RETURN ' ORDER BY ' || EXPR || ' ' || DIR || ' NULLS LAST, o.ID ' || DIR;
+END^
+
+-- The join an order list needs to sort by that field (FN_ORDER_SORT_CLAUSE), none for the
+-- order's own columns.
+CREATE FUNCTION FN_ORDER_SORT_JOIN (A_FIELD VARCHAR(63))
+RETURNS VARCHAR(100)
+AS
+BEGIN
+    RETURN DECODE(UPPER(TRIM(COALESCE(A_FIELD, ''))),
+        'STATUS', ' LEFT JOIN HB_ST_ORDERS_STATUSES st ON st.ID = o.STATUS_ID',
+        'CUSTOMER', ' LEFT JOIN HB_CUSTOMERS cu ON cu.ID = o.CUSTOMER_ID',
+        'CONTACT', ' LEFT JOIN HB_CONTACTS ct ON ct.ID = o.CONTACT_ID',
+        'MANAGER', ' LEFT JOIN HB_USERS us ON us.ID = o.MANAGER_ID',
+        'STORAGE', ' LEFT JOIN HB_WAREHOUSES wh ON wh.ID = o.STORAGE_ID',
+        '');
 END^
 
 -- The orders that pass the journal's filters. Sentinels: status -2 drafts (2 to 4), -1 orders in
@@ -135,13 +150,13 @@ END^
 -- order that is gone loses it.
 CREATE PROCEDURE PRC_ORDER_SEARCH_REFRESH (A_ORDER_ID INTEGER)
 AS
-DECLARE VARIABLE ROW_TEXT VARCHAR(8000);
+DECLARE VARIABLE ROW_TEXT VARCHAR(2000);
 DECLARE VARIABLE ITEM_NAME VARCHAR(255);
 BEGIN
     ROW_TEXT = NULL;
-    SELECT o.ID || '|' || COALESCE(cu.ORG_SHORT_NAME, '') || '|' || COALESCE(cu.ORG_NAME, '') || '|'
-           || COALESCE(cu.ORG_PHONE, '') || '|' || COALESCE(cu.ORG_EMAIL, '') || '|' || COALESCE(ct.FULLNAME, '') || '|'
-           || COALESCE(ct.MOB_PHONE, '') || '|' || COALESCE(ct.STAT_PHONE, '') || '|' || COALESCE(ct.EMAIL, '')
+    SELECT LEFT(o.ID || '|' || COALESCE(cu.ORG_SHORT_NAME, '') || '|' || COALESCE(cu.ORG_NAME, '') || '|'
+                || COALESCE(cu.ORG_PHONE, '') || '|' || COALESCE(cu.ORG_EMAIL, '') || '|' || COALESCE(ct.FULLNAME, '') || '|'
+                || COALESCE(ct.MOB_PHONE, '') || '|' || COALESCE(ct.STAT_PHONE, '') || '|' || COALESCE(ct.EMAIL, ''), 950)
         FROM WO_ORDERS o
         LEFT JOIN HB_CUSTOMERS cu ON cu.ID = o.CUSTOMER_ID
         LEFT JOIN HB_CONTACTS ct ON ct.ID = o.CONTACT_ID
@@ -156,11 +171,11 @@ BEGIN
         INTO :ITEM_NAME
     DO
     BEGIN
-        IF (CHAR_LENGTH(ROW_TEXT) + 1 + CHAR_LENGTH(ITEM_NAME) > 8000) THEN
+        IF (CHAR_LENGTH(ROW_TEXT) >= 950) THEN
             LEAVE;
         ROW_TEXT = ROW_TEXT || '|' || ITEM_NAME;
     END
-    UPDATE OR INSERT INTO WO_ORDERS_SEARCH (ORDER_ID, SEARCH_TEXT) VALUES (:A_ORDER_ID, CAST(UPPER(:ROW_TEXT) AS VARCHAR(32000) CHARACTER SET OCTETS))
+    UPDATE OR INSERT INTO WO_ORDERS_SEARCH (ORDER_ID, SEARCH_TEXT) VALUES (:A_ORDER_ID, CAST(UPPER(LEFT(:ROW_TEXT, 950)) AS VARCHAR(4000) CHARACTER SET OCTETS))
         MATCHING (ORDER_ID);
 END^
 
@@ -180,12 +195,8 @@ BEGIN
     FIRST_ROW = (MAXVALUE(COALESCE(A_PAGE, 1), 1) - 1) * PAGE_SIZE + 1;
     FOR EXECUTE STATEMENT (
         'SELECT o.ID, COUNT(*) OVER () FROM PRC_ORDERS_MATCHING(:S, :E, :ST, :MG, :PT, :PS, :WH, :TG, :DT, :SR) m '
-        || 'JOIN WO_ORDERS o ON o.ID = m.ID '
-        || 'LEFT JOIN HB_ST_ORDERS_STATUSES st ON st.ID = o.STATUS_ID '
-        || 'LEFT JOIN HB_CUSTOMERS cu ON cu.ID = o.CUSTOMER_ID '
-        || 'LEFT JOIN HB_CONTACTS ct ON ct.ID = o.CONTACT_ID '
-        || 'LEFT JOIN HB_USERS us ON us.ID = o.MANAGER_ID '
-        || 'LEFT JOIN HB_WAREHOUSES wh ON wh.ID = o.STORAGE_ID'
+        || 'JOIN WO_ORDERS o ON o.ID = m.ID'
+        || FN_ORDER_SORT_JOIN(:A_SORT_FIELD)
         || FN_ORDER_SORT_CLAUSE(:A_SORT_FIELD, :A_SORT_DIR)
         || ' ROWS :FROM_ROW TO :TO_ROW')
         (S := :A_START_DATE, E := :A_END_DATE, ST := :A_STATUS_ID, MG := :A_MANAGER_ID, PT := :A_PAY_TYPE_ID,
