@@ -387,13 +387,28 @@ private:
             return RunBatch(database, statements, session.User).Response;
         if (batchId.isEmpty() || batchId.size() > kMaxBatchIdLength)
             throw TRefusal{QStringLiteral("member \"batchId\" must have 1 to %1 characters").arg(kMaxBatchIdLength)};
-        // The login is part of the key, so one database account never sees another's replies.
-        const QString key = session.DbCode + u'\n' + session.Login + u'\n' + batchId;
-        const std::optional<THttpResponse> response =
-            FBatchReplies.Answer(key, Fingerprint(statements), [&] { return RunBatch(database, statements, session.User); });
+        const QString key = BatchKey(session, batchId);
+        const QString keptKey = KeptReplyKey(session.Login, session.User.UserId, batchId);
+        const QByteArray fingerprint = Fingerprint(statements);
+        const std::optional<THttpResponse> response = FBatchReplies.Answer(
+            key, fingerprint,
+            [&] {
+                return RunBatch(database, statements, session.User, [&](TBatchTransaction &transaction, const THttpResponse &reply) {
+                    KeepReply(transaction, keptKey, fingerprint, reply);
+                });
+            },
+            [&] { return FindKeptReply(database, keptKey); });
         if (!response)
             throw TRefusal{QStringLiteral("batchId %1 was already used for other statements").arg(batchId)};
         return *response;
+    }
+
+    // The key of a batch id among the replies kept in RAM. The login is part of it, so one
+    // database account never sees another's replies, and so is the user: users of one login keep
+    // their batch ids apart.
+    static QString BatchKey(const TSession &session, const QString &batchId)
+    {
+        return session.DbCode + u'\n' + session.Login + u'\n' + QString::number(session.User.UserId) + u'\n' + batchId;
     }
 
     static QByteArray Fingerprint(const QStringList &statements)
@@ -407,26 +422,44 @@ private:
         return hash.result();
     }
 
-    static TBatchOutcome RunBatch(TDatabase &database, const QStringList &statements, const TUserContext &user)
+    // Keeps the reply of a batch that is about to commit, in its own transaction.
+    using TKeepReply = std::function<void(TBatchTransaction &transaction, const THttpResponse &reply)>;
+
+    static THttpResponse BatchReply(std::vector<TQueryResult> &results, const Threading::TStopwatch &stopwatch)
+    {
+        Json::Value items = Json::Value::Array();
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            Json::Value item = Json::Value::Object();
+            item.Add("index", static_cast<qint64>(i));
+            item.Add("success", true);
+            item.Add("rowsAffected", results[i].RowsAffected);
+            item.Add("data", std::move(results[i].Rows));
+            items.Add(std::move(item));
+        }
+        return TReply(true)
+            .Add("totalStatements", static_cast<qint64>(results.size()))
+            .Add("totalTimeMs", stopwatch.ElapsedMilliseconds())
+            .Add("results", std::move(items))
+            .Response();
+    }
+
+    static TBatchOutcome RunBatch(TDatabase &database, const QStringList &statements, const TUserContext &user,
+                                  const TKeepReply &keep = {})
     {
         const auto stopwatch = Threading::TStopwatch::StartNew();
         try {
-            std::vector<TQueryResult> results = database.ExecuteBatch(statements, user);
-            Json::Value items = Json::Value::Array();
-            for (std::size_t i = 0; i < results.size(); ++i) {
-                Json::Value item = Json::Value::Object();
-                item.Add("index", static_cast<qint64>(i));
-                item.Add("success", true);
-                item.Add("rowsAffected", results[i].RowsAffected);
-                item.Add("data", std::move(results[i].Rows));
-                items.Add(std::move(item));
+            if (!keep) {
+                std::vector<TQueryResult> results = database.ExecuteBatch(statements, user);
+                return {BatchReply(results, stopwatch), true};
             }
-            return {TReply(true)
-                        .Add("totalStatements", statements.size())
-                        .Add("totalTimeMs", stopwatch.ElapsedMilliseconds())
-                        .Add("results", std::move(items))
-                        .Response(),
-                    true};
+            // The reply is made before the commit, so the transaction that commits the rows
+            // commits the reply that tells of them.
+            THttpResponse reply;
+            database.ExecuteBatch(statements, user, [&](TBatchTransaction &transaction, std::vector<TQueryResult> &results) {
+                reply = BatchReply(results, stopwatch);
+                keep(transaction, reply);
+            });
+            return {std::move(reply), true};
         } catch (const EBatchStatementError &e) {
             Json::Value items = Json::Value::Array();
             QString message = e.Message();
@@ -504,30 +537,43 @@ private:
         const std::optional<TBatchText> batch = ParseBatchText(text, error);
         if (!batch)
             return Failure(error);
-        auto run = [&]() -> TBatchOutcome {
+        auto run = [&](const TKeepReply &keep) -> TBatchOutcome {
             const auto stopwatch = Threading::TStopwatch::StartNew();
             try {
-                Json::Value row = Json::Value::Object();
-                row.Add("O_RESULT", RunBatchSave(database, session.User, *batch));
-                Json::Value rows = Json::Value::Array();
-                rows.Add(std::move(row));
-                return {TReply(true)
-                            .Add("rowsAffected", 1)
-                            .Add("executionTimeMs", stopwatch.ElapsedMilliseconds())
-                            .Add("data", std::move(rows))
-                            .Response(),
-                        true};
+                // The reply is made before the commit, so the transaction that commits the rows
+                // commits the reply that tells of them.
+                THttpResponse reply;
+                RunBatchSave(database, session.User, *batch, [&](TBatchTransaction &transaction, const QString &answer) {
+                    Json::Value row = Json::Value::Object();
+                    row.Add("O_RESULT", answer);
+                    Json::Value rows = Json::Value::Array();
+                    rows.Add(std::move(row));
+                    reply = TReply(true)
+                                .Add("rowsAffected", 1)
+                                .Add("executionTimeMs", stopwatch.ElapsedMilliseconds())
+                                .Add("data", std::move(rows))
+                                .Response();
+                    if (keep)
+                        keep(transaction, reply);
+                });
+                return {std::move(reply), true};
             } catch (const EStatementError &e) {
                 return {Failure(e.Message()), false};
             }
         };
         if (batch->BatchId.isEmpty())
-            return run().Response;
-        // The user is part of the key as well: users of one login keep their batches apart.
-        const QString key = session.DbCode + u'\n' + session.Login + u'\n' + QString::number(session.User.UserId) + u'\n'
-                            + batch->BatchId;
-        const std::optional<THttpResponse> response =
-            FBatchReplies.Answer(key, QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256), run);
+            return run({}).Response;
+        const QString key = BatchKey(session, batch->BatchId);
+        const QString keptKey = KeptReplyKey(session.Login, session.User.UserId, batch->BatchId);
+        const QByteArray fingerprint = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+        const std::optional<THttpResponse> response = FBatchReplies.Answer(
+            key, fingerprint,
+            [&] {
+                return run([&](TBatchTransaction &transaction, const THttpResponse &reply) {
+                    KeepReply(transaction, keptKey, fingerprint, reply);
+                });
+            },
+            [&] { return FindKeptReply(database, keptKey); });
         if (!response)
             throw TRefusal{QStringLiteral("batch id %1 was already used for another batch").arg(batch->BatchId)};
         return *response;
@@ -580,6 +626,12 @@ private:
             if (UsesWord(sql, name))
                 throw TRefusal{QStringLiteral("statement refused: %1 is called only as \"SELECT ... FROM %1(...)\" on its own")
                                    .arg(name)};
+        }
+        // The kept batch replies are written and read by the server alone: a client could
+        // otherwise answer another user's batch that never ran.
+        for (QStringView name : {u"BATCH_REPLY_KEEP", u"BATCH_REPLY_FIND"}) {
+            if (UsesWord(sql, name))
+                throw TRefusal{QStringLiteral("statement refused: %1 is the server's own").arg(name)};
         }
     }
 

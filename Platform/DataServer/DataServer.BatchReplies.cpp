@@ -1,6 +1,63 @@
 #include "Platform/DataServer/DataServer.BatchReplies.h"
 
+#include "Platform/DataServer/DataServer.Database.h"
+
+#include <QCryptographicHash>
+
 namespace DataServer {
+
+namespace {
+
+// Replies are mostly alike per-statement results; compressed they take a tenth of the room.
+constexpr int kKeptReplyCompression = 1;
+
+} // namespace
+
+QString KeptReplyKey(const QString &login, qint64 userId, const QString &batchId)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash((login + u'\n' + QString::number(userId) + u'\n' + batchId).toUtf8(),
+                                 QCryptographicHash::Sha256)
+            .toHex());
+}
+
+std::optional<TKeptReply> FindKeptReply(TDatabase &database, const QString &key)
+{
+    Json::Value params = Json::Value::Array();
+    params.Add(key);
+    const TQueryResult found =
+        database.Execute(QStringLiteral("SELECT FINGERPRINT, REPLY FROM BATCH_REPLY_FIND(?)"), &params, TUserContext{});
+    if (found.Rows.Count() == 0)
+        return std::nullopt;
+    const Json::Value &row = found.Rows[0];
+    TKeptReply kept;
+    kept.Fingerprint = QByteArray::fromHex(row.Find("FINGERPRINT")->AsString().trimmed().toLatin1());
+    kept.Response.Body = qUncompress(QByteArray::fromBase64(row.Find("REPLY")->AsString().toLatin1()));
+    if (kept.Response.Body.isEmpty())
+        throw EStatementError(QStringLiteral("the kept reply of a batch cannot be read"));
+    return kept;
+}
+
+void KeepReply(TBatchTransaction &transaction, const QString &key, const QByteArray &fingerprint,
+               const THttpResponse &response)
+{
+    if (response.Body.size() > kBatchReplyBytesKept)
+        return;
+    Json::Value params = Json::Value::Array();
+    params.Add(key);
+    params.Add(QString::fromLatin1(fingerprint.toHex()));
+    params.Add(QString::fromLatin1(qCompress(response.Body, kKeptReplyCompression).toBase64()));
+    transaction.Execute(QStringLiteral("EXECUTE PROCEDURE BATCH_REPLY_KEEP(?, ?, ?)"), &params);
+}
+
+qint64 PruneKeptReplies(TDatabase &database)
+{
+    Json::Value params = Json::Value::Array();
+    params.Add(kBatchReplyLifetimeMs / 1000);
+    params.Add(kBatchRepliesKept);
+    const TQueryResult pruned = database.Maintain(QStringLiteral("SELECT PRUNED FROM BATCH_REPLY_PRUNE(?, ?)"), &params);
+    return pruned.Rows.Count() > 0 ? pruned.Rows[0].Find("PRUNED")->AsInt64() : 0;
+}
 
 TBatchReplies::TBatchReplies(const Threading::IClock &clock, int maxCount, qint64 lifetimeMs, qsizetype maxBytes)
     : FClock(clock), FMaxCount(maxCount), FLifetimeMs(lifetimeMs), FMaxBytes(maxBytes)
@@ -8,7 +65,8 @@ TBatchReplies::TBatchReplies(const Threading::IClock &clock, int maxCount, qint6
 }
 
 std::optional<THttpResponse> TBatchReplies::Answer(const QString &key, const QByteArray &fingerprint,
-                                                   const std::function<TBatchOutcome()> &run)
+                                                   const std::function<TBatchOutcome()> &run,
+                                                   const std::function<std::optional<TKeptReply>()> &findKept)
 {
     std::unique_lock lock(FMutex);
     for (;;) {
@@ -25,29 +83,37 @@ std::optional<THttpResponse> TBatchReplies::Answer(const QString &key, const QBy
     FEntries[key].Fingerprint = fingerprint;
     lock.unlock();
 
-    TBatchOutcome outcome;
-    try {
-        outcome = run();
-    } catch (...) {
+    auto forget = [&] {
         lock.lock();
         FEntries.erase(key);
         FFinished.notify_all();
+    };
+    std::optional<TKeptReply> kept;
+    TBatchOutcome outcome;
+    try {
+        if (findKept)
+            kept = findKept();
+        if (!kept)
+            outcome = run();
+    } catch (...) {
+        forget();
         throw;
+    }
+    if (kept && kept->Fingerprint != fingerprint) {
+        forget();
+        return std::nullopt;
+    }
+    if (kept) {
+        outcome.Response = std::move(kept->Response);
+        outcome.Committed = true;
     }
 
     lock.lock();
     const auto entry = FEntries.find(key);
-    if (outcome.Committed && outcome.Response.Body.size() <= FMaxBytes) {
-        entry->second.Running = false;
-        entry->second.Response = outcome.Response;
-        entry->second.KeptAtMs = FClock.MonotonicMs();
-        entry->second.Order = ++FLastOrder;
-        FKeptOrder[entry->second.Order] = key;
-        FKeptBytes += outcome.Response.Body.size();
-        Trim();
-    } else {
+    if (outcome.Committed && outcome.Response.Body.size() <= FMaxBytes)
+        Keep(entry, outcome.Response);
+    else
         FEntries.erase(entry);
-    }
     FFinished.notify_all();
     return std::move(outcome.Response);
 }
@@ -56,6 +122,17 @@ int TBatchReplies::Count() const
 {
     std::lock_guard lock(FMutex);
     return static_cast<int>(FKeptOrder.size());
+}
+
+void TBatchReplies::Keep(std::map<QString, TEntry>::iterator entry, const THttpResponse &response)
+{
+    entry->second.Running = false;
+    entry->second.Response = response;
+    entry->second.KeptAtMs = FClock.MonotonicMs();
+    entry->second.Order = ++FLastOrder;
+    FKeptOrder[entry->second.Order] = entry->first;
+    FKeptBytes += response.Body.size();
+    Trim();
 }
 
 void TBatchReplies::Forget(std::map<QString, TEntry>::iterator entry)

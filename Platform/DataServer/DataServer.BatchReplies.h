@@ -14,8 +14,14 @@
 
 // Replies of batches sent with a "batchId", kept for a while: a client whose reply was lost after
 // the server committed its batch sends the batch again under the same id and gets the first
-// reply, instead of the rows being written twice. Safe to use from several threads.
+// reply, instead of the rows being written twice. The reply is written into the firm database by
+// the batch's own transaction (KeepReply), so it is there exactly when the batch committed, also
+// after a crash and restart; the memory in RAM answers repeats at once and lets a repeat that
+// arrives while its batch runs wait for it. Safe to use from several threads.
 namespace DataServer {
+
+class TBatchTransaction;
+class TDatabase;
 
 // At most this many replies are kept, the newest ones.
 inline constexpr int kBatchRepliesKept = 1000;
@@ -30,18 +36,39 @@ struct TBatchOutcome {
     bool Committed = false;
 };
 
+// A reply as its firm database keeps it.
+struct TKeptReply {
+    QByteArray Fingerprint;
+    THttpResponse Response;
+};
+
+// The key of a batch of a login's user in its firm database: users of one login keep their batch
+// ids apart.
+QString KeptReplyKey(const QString &login, qint64 userId, const QString &batchId);
+// The kept reply under key, if any. Raises EStatementError when the database cannot be read.
+std::optional<TKeptReply> FindKeptReply(TDatabase &database, const QString &key);
+// Writes the reply in the batch's transaction; a reply longer than kBatchReplyBytesKept is not
+// kept (the batch then runs again when sent again, as it would after the reply expired).
+void KeepReply(TBatchTransaction &transaction, const QString &key, const QByteArray &fingerprint,
+               const THttpResponse &response);
+// The server's upkeep: drops kept replies older than kBatchReplyLifetimeMs and all but the newest
+// kBatchRepliesKept. Returns how many went.
+qint64 PruneKeptReplies(TDatabase &database);
+
 class TBatchReplies {
 public:
     explicit TBatchReplies(const Threading::IClock &clock = Threading::DefaultClock(), int maxCount = kBatchRepliesKept,
                            qint64 lifetimeMs = kBatchReplyLifetimeMs, qsizetype maxBytes = kBatchReplyBytesKept);
 
-    // The reply to the batch under key whose statements have this fingerprint. A key seen for
-    // the first time (or again after its reply was dropped) runs `run`; a key whose reply is kept
-    // gets that reply; a key whose batch is running waits for it and then gets its reply, or runs
-    // the batch itself when that one did not commit. None when the key is kept or running for a
-    // batch of another fingerprint. Exceptions of `run` pass to the caller and keep nothing.
+    // The reply to the batch under key whose statements have this fingerprint. A key whose reply
+    // is kept in RAM gets that reply; a key whose batch is running waits for it and then gets its
+    // reply, or goes on as below when that one did not commit. Otherwise `findKept` (when given)
+    // is asked for the reply the database kept, and only when there is none the batch runs
+    // (`run`, which keeps its reply itself). None when the key is kept or running for a batch of
+    // another fingerprint. Exceptions of `findKept` and `run` pass to the caller and keep nothing.
     std::optional<THttpResponse> Answer(const QString &key, const QByteArray &fingerprint,
-                                        const std::function<TBatchOutcome()> &run);
+                                        const std::function<TBatchOutcome()> &run,
+                                        const std::function<std::optional<TKeptReply>()> &findKept = {});
 
     // Replies kept now.
     int Count() const;
@@ -55,6 +82,8 @@ private:
         quint64 Order = 0;
     };
 
+    // Under the lock: the entry of a running batch becomes a kept reply.
+    void Keep(std::map<QString, TEntry>::iterator entry, const THttpResponse &response);
     void Forget(std::map<QString, TEntry>::iterator entry);
     void Trim();
 

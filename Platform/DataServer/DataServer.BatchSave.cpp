@@ -419,12 +419,16 @@ bool IsBatchSaveTable(const QString &table)
     return std::any_of(std::begin(kBatchTables), std::end(kBatchTables), [&](QStringView name) { return name == table; });
 }
 
-QString RunBatchSave(TDatabase &database, const TUserContext &user, const TBatchText &batch)
+QString RunBatchSave(TDatabase &database, const TUserContext &user, const TBatchText &batch,
+                     const std::function<void(TBatchTransaction &transaction, const QString &answer)> &beforeCommit)
 {
     return QString::fromUtf8(database
                                  .Run(user,
                                       [&](Detail::TTransactionScope &scope) {
-                                          return TQueryText{TBatchRun(scope).Run(batch).toUtf8(), 0};
+                                          const QString answer = TBatchRun(scope).Run(batch);
+                                          if (beforeCommit)
+                                              beforeCommit(scope, answer);
+                                          return TQueryText{answer.toUtf8(), 0};
                                       })
                                  .Rows);
 }

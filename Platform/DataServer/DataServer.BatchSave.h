@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -70,6 +71,8 @@ bool IsBatchSaveTable(const QString &table);
 // take or an engine failure raises EStatementError naming the line; nothing of the batch stays.
 // Inserts take the tables' sequence ids; a negative parent id that an earlier insert line carried
 // becomes that row's new id. Updates and deletes of rows that are not there change nothing.
-QString RunBatchSave(TDatabase &database, const TUserContext &user, const TBatchText &batch);
+// beforeCommit (when given) runs last in the transaction with the answer; raising rolls back.
+QString RunBatchSave(TDatabase &database, const TUserContext &user, const TBatchText &batch,
+                     const std::function<void(TBatchTransaction &transaction, const QString &answer)> &beforeCommit = {});
 
 } // namespace DataServer

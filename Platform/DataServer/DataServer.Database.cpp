@@ -314,7 +314,17 @@ private:
     std::vector<Fb::TAttachment> FIdle;
 };
 
-TDatabase::TDatabase(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
+TQueryResult Detail::TTransactionScope::Execute(const QString &sql, const Json::Value *params)
+{
+    Fb::TStatement statement(FAttachment, FTransaction, sql);
+    Fb::TOutcome outcome = statement.Run(params, {0, -1, kMaxReplyRows, kMaxReplyBytes});
+    return {std::move(outcome.Rows), outcome.RowsAffected};
+}
+
+TDatabase::TDatabase(std::unique_ptr<TImpl> impl, std::unique_ptr<TImpl> admin)
+    : FImpl(std::move(impl)), FAdmin(std::move(admin))
+{
+}
 
 TDatabase::~TDatabase() = default;
 
@@ -356,7 +366,8 @@ TPageResult TDatabase::ExecutePage(const QString &sql, const Json::Value *params
     });
 }
 
-std::vector<TQueryResult> TDatabase::ExecuteBatch(const QStringList &statements, const TUserContext &user)
+std::vector<TQueryResult> TDatabase::ExecuteBatch(const QStringList &statements, const TUserContext &user,
+                                                  const TBeforeBatchCommit &beforeCommit)
 {
     int current = 0;
     try {
@@ -370,6 +381,10 @@ std::vector<TQueryResult> TDatabase::ExecuteBatch(const QStringList &statements,
                 CheckStatementKind(statement.Kind());
                 Fb::TOutcome outcome = statement.Run(nullptr, {0, -1, kMaxReplyRows, kMaxReplyBytes});
                 results.push_back({std::move(outcome.Rows), outcome.RowsAffected});
+            }
+            if (beforeCommit) {
+                Detail::TTransactionScope scope(attachment, transaction);
+                beforeCommit(scope, results);
             }
             return results;
         });
@@ -385,6 +400,15 @@ TQueryText TDatabase::Run(const TUserContext &user,
     return FImpl->Run(Fb::TIsolation::ReadCommitted, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
         Detail::TTransactionScope scope(attachment, transaction);
         return work(scope);
+    });
+}
+
+TQueryResult TDatabase::Maintain(const QString &sql, const Json::Value *params)
+{
+    return FAdmin->Run(Fb::TIsolation::ReadCommitted, TUserContext{}, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+        Fb::TStatement statement(attachment, transaction, sql);
+        Fb::TOutcome outcome = statement.Run(params, {0, -1, kMaxReplyRows, kMaxReplyBytes});
+        return TQueryResult{std::move(outcome.Rows), outcome.RowsAffected};
     });
 }
 
@@ -477,7 +501,10 @@ bool TDatabases::Open(QString &error)
             auto impl = std::make_unique<TDatabase::TImpl>(code, pathOf(code + kDatabaseSuffix),
                                                            Fb::TLogin{user, password}, FOptions.MaxRunTimeMs, *FWatchdog);
             impl->Open();
-            FDatabases[code] = std::make_unique<TDatabase>(std::move(impl));
+            // The administrator's attachment is made when upkeep first needs it.
+            auto adminImpl = std::make_unique<TDatabase::TImpl>(code, pathOf(code + kDatabaseSuffix), admin,
+                                                                FOptions.MaxRunTimeMs, *FWatchdog);
+            FDatabases[code] = std::make_unique<TDatabase>(std::move(impl), std::move(adminImpl));
         }
     } catch (const Rtl::Exception &e) {
         Close();

@@ -71,6 +71,18 @@ class TWatchdog;
 class TTransactionScope;
 }
 
+// Further statements in the transaction of a batch, after the batch's own statements and before
+// its commit: what they write commits or rolls back with the batch.
+class TBatchTransaction {
+public:
+    virtual ~TBatchTransaction() = default;
+    // Statements of the server's own, not a client's: they are not checked for their kind.
+    virtual TQueryResult Execute(const QString &sql, const Json::Value *params) = 0;
+};
+
+// Runs last in a batch's transaction with the statements' results; raising rolls the batch back.
+using TBeforeBatchCommit = std::function<void(TBatchTransaction &transaction, std::vector<TQueryResult> &results)>;
+
 // One database, open to the statements of its own account only. Every call runs in a
 // transaction of its own that is committed when the call succeeds and rolled back otherwise, and
 // is cancelled when it runs longer than the server's run-time limit. Safe from several threads.
@@ -82,7 +94,8 @@ class TTransactionScope;
 class TDatabase {
 public:
     class TImpl;
-    explicit TDatabase(std::unique_ptr<TImpl> impl);
+    // admin: the same database as its administrator, for the server's own upkeep.
+    TDatabase(std::unique_ptr<TImpl> impl, std::unique_ptr<TImpl> admin);
     ~TDatabase();
 
     // One statement. Rows of a query; for other statements the row a RETURNING clause or a
@@ -93,16 +106,21 @@ public:
     // The rows [first, first + count) of a query, and how many rows the whole query yields.
     TPageResult ExecutePage(const QString &sql, const Json::Value *params, qint64 first, qint64 count,
                             const TUserContext &user);
-    // All statements in one transaction, in order; the first failure rolls back all of them and
-    // raises EBatchStatementError.
-    std::vector<TQueryResult> ExecuteBatch(const QStringList &statements, const TUserContext &user);
+    // All statements in one transaction, in order, then beforeCommit (when given); the first
+    // failure rolls back all of them and raises EBatchStatementError.
+    std::vector<TQueryResult> ExecuteBatch(const QStringList &statements, const TUserContext &user,
+                                           const TBeforeBatchCommit &beforeCommit = {});
     // Work of the server's own in one transaction within the run-time limit, committed when it
     // returns; it raises EStatementError to roll back. What it returns is passed on (Rows as JSON
     // text of the work's choice).
     TQueryText Run(const TUserContext &user, const std::function<TQueryText(Detail::TTransactionScope &)> &work);
+    // A statement of the server's own upkeep (pruning), run as the database's administrator in a
+    // transaction of its own. Never for a client's text.
+    TQueryResult Maintain(const QString &sql, const Json::Value *params);
 
 private:
     std::unique_ptr<TImpl> FImpl;
+    std::unique_ptr<TImpl> FAdmin;
 };
 
 // The system database and the firm databases of a data folder (or of a Firebird server).

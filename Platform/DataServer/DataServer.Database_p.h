@@ -7,7 +7,8 @@
 
 namespace DataServer::Detail {
 
-class TTransactionScope {
+// Also the batch transaction that before-commit work of ExecuteBatch gets.
+class TTransactionScope final : public TBatchTransaction {
 public:
     TTransactionScope(Fb::IAttachment *attachment, Fb::ITransaction *transaction)
         : FAttachment(attachment), FTransaction(transaction)
@@ -16,6 +17,8 @@ public:
 
     Fb::IAttachment *Attachment() const { return FAttachment; }
     Fb::ITransaction *Transaction() const { return FTransaction; }
+
+    TQueryResult Execute(const QString &sql, const Json::Value *params) override;
 
 private:
     Fb::IAttachment *FAttachment;

@@ -26,9 +26,14 @@ namespace {
 // The socket stops reading from the network beyond this while a request is being answered, so a
 // peer that sends ahead is slowed by TCP instead of filling memory.
 constexpr qint64 kSocketReadBufferBytes = 64 * 1024;
-// After refusing a request the server reads and drops what the peer still sends for this long
-// before closing, so the peer gets to read the refusal instead of a reset connection.
-constexpr int kRefusalDrainMs = 2000;
+// After refusing a request the server reads and drops what the peer still sends, so a peer that
+// writes its whole request before reading gets to read the refusal instead of a reset connection:
+// the declared body of a refused request, else up to this much, and it closes once the peer has
+// sent nothing for kRefusalDrainIdleMs.
+constexpr qint64 kMaxRefusalDrainBytes = 2 * kMaxRequestBodyBytes;
+constexpr int kRefusalDrainIdleMs = 10000;
+// A connection over the caps gets its refusal and this long to read it before it is cut.
+constexpr int kRefusedConnectionCloseMs = 2000;
 
 // The refusal of a connection over the caps, written before the connection is closed.
 const QByteArray kTooManyConnections = [] {
@@ -265,9 +270,11 @@ private:
 
     void Process()
     {
-        if (FState == TState::Draining)
-            FSocket->readAll();
-        if (FState == TState::Busy || FState == TState::Writing || FState == TState::Draining || FState == TState::Closing)
+        if (FState == TState::Draining) {
+            Drain();
+            return;
+        }
+        if (FState == TState::Busy || FState == TState::Writing || FState == TState::Closing)
             return;
         const bool wasEmpty = FBuffer.isEmpty();
         FBuffer += FSocket->readAll();
@@ -342,7 +349,10 @@ private:
             }
         }
         if (FBodyLength > kMaxRequestBodyBytes) {
-            Fail(413, QStringLiteral("the request body is longer than %1 bytes").arg(kMaxRequestBodyBytes));
+            // A peer that asked to continue first sends no body.
+            const bool bodyComing = FRequest.Header("expect").toLower() != "100-continue";
+            Fail(413, QStringLiteral("the request body is longer than %1 bytes").arg(kMaxRequestBodyBytes),
+                 bodyComing ? FBodyLength : 0);
             return false;
         }
         if (!FServer.Reserve(FBodyLength)) {
@@ -365,8 +375,9 @@ private:
     }
 
     // Answers a request the server could not read and then closes, since the rest of the stream
-    // cannot be trusted to start a new request.
-    void Fail(int status, const QString &message)
+    // cannot be trusted to start a new request. declaredBody: the bytes the peer announced it
+    // still sends (the body of a refused request), 0 when unknown.
+    void Fail(int status, const QString &message, qint64 declaredBody = 0)
     {
         FKeepAlive = false;
         THttpResponse response;
@@ -374,9 +385,21 @@ private:
         response.Body = ErrorBody(message);
         Write(std::move(response), {});
         FState = TState::Draining;
+        const bool toEnd = declaredBody > 0 && declaredBody <= kMaxRefusalDrainBytes;
+        FDrainLeft = (toEnd ? declaredBody : kMaxRefusalDrainBytes) - FBuffer.size();
         FBuffer.clear();
-        FSocket->readAll();
-        FTimer.start(kRefusalDrainMs);
+        Drain();
+    }
+
+    // Drops what arrived; closes once the declared body is read or the bound is reached.
+    void Drain()
+    {
+        FDrainLeft -= FSocket->readAll().size();
+        if (FDrainLeft <= 0) {
+            Close();
+            return;
+        }
+        FTimer.start(kRefusalDrainIdleMs);
     }
 
     void OnTimeout()
@@ -429,6 +452,7 @@ private:
     QByteArray FBuffer;
     THttpRequest FRequest;
     qsizetype FBodyLength = 0;
+    qint64 FDrainLeft = 0;
     bool FKeepAlive = true;
     QByteArray FAcceptEncoding;
     quint64 FRequestId = 0;
@@ -476,7 +500,7 @@ void THttpServer::TImpl::Accept(qintptr descriptor)
             socket->write(kTooManyConnections);
         socket->disconnectFromHost();
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(kRefusalDrainMs, socket, &QTcpSocket::abort);
+        QTimer::singleShot(kRefusedConnectionCloseMs, socket, &QTcpSocket::abort);
         return;
     }
     auto *connection = new TConnection(*this, socket);

@@ -91,7 +91,7 @@ void GrantAccountRights(Fb::IAttachment *attachment, const QByteArray &accountUs
         const QString bareName = objects[i][1].AsString();
         const QString name = QuotedName(bareName);
         QString grant;
-        if (kind == u"TABLE" && IsPrivateTable(bareName))
+        if (IsServerObject(kind, bareName))
             continue;
         if (kind == u"TABLE" && IsChangeLogTable(bareName))
             grant = QStringLiteral("GRANT SELECT ON %1 TO USER %2").arg(name, grantee);
@@ -112,7 +112,17 @@ void GrantAccountRights(Fb::IAttachment *attachment, const QByteArray &accountUs
 
 bool IsPrivateTable(const QString &name)
 {
-    return name == u"HB_USERS_PASS" || name == u"BK_DOCS_COUNTERS" || name == u"WO_ORDERS_SEARCH";
+    return name == u"HB_USERS_PASS" || name == u"BK_DOCS_COUNTERS" || name == u"WO_ORDERS_SEARCH"
+        || name == u"LOG_READERS" || name == u"BATCH_REPLIES";
+}
+
+bool IsServerObject(const QString &kind, const QString &name)
+{
+    if (kind == u"TABLE")
+        return IsPrivateTable(name);
+    if (kind == u"PROCEDURE")
+        return name == u"LOG_PRUNE" || name == u"BATCH_REPLY_PRUNE";
+    return false;
 }
 
 QString QuotedName(const QString &name)

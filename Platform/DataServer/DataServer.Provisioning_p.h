@@ -28,12 +28,17 @@ struct TDatabaseSetup {
 };
 
 // Tables of a firm database that the account may not touch at all: their procedures and triggers
-// read and write them.
+// read and write them (the log readers' marks and the kept batch replies among them). They get
+// no rights trigger either: what writes them checks the user where it must.
 bool IsPrivateTable(const QString &name);
 
 // A name in double quotes and a text in single quotes, inner quotes doubled.
 QString QuotedName(const QString &name);
 QString QuotedText(const QString &text);
+
+// Objects the account gets no right to: the private tables, and the pruning procedures, which the
+// server runs as admin.
+bool IsServerObject(const QString &kind, const QString &name);
 
 // Scripts write @SALTED_MD5('text') where the demo data needs a salted hash (authorization codes,
 // user passwords), so the salt stays a setting of the server and out of the scripts, and
@@ -54,7 +59,7 @@ QStringList StoredColumns(Fb::IAttachment *attachment, Fb::ITransaction *transac
 // admin. A firm database then gets its demo shop, its change log and its rights triggers, and
 // the account user DML rights on every table and view but the private ones, only SELECT on the
 // change log, EXECUTE on every procedure, function and package, and USAGE on every sequence but
-// the log's and on every exception: nothing else, so the account can neither change the schema
+// the log's and on every exception, none of it on the server's own objects (IsServerObject): nothing else, so the account can neither change the schema
 // or the change log nor read another database. Raises Rtl::Exception naming the script and line
 // that failed.
 void CreateDatabase(const QByteArray &path, const Fb::TLogin &admin, const TDatabaseSetup &setup);

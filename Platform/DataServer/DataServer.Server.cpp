@@ -3,6 +3,7 @@
 #include "Platform/DataServer/DataServer.Api.h"
 #include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/DataServer/DataServer.Sessions.h"
+#include "Platform/DataServer/DataServer.Upkeep.h"
 #include "Platform/Threading/Threading.Stopwatch.h"
 #include "Platform/Threading/Threading.ThreadPool.h"
 
@@ -32,6 +33,7 @@ public:
     std::unique_ptr<Threading::TThreadPool> Workers;
     std::unique_ptr<Threading::TThreadPool> HeartbeatWorkers;
     QTimer GraceTimer;
+    QTimer UpkeepTimer;
 };
 
 TServer::TServer(TServerOptions options, QObject *parent)
@@ -68,6 +70,9 @@ bool TServer::Start(QString &error)
                                                              kWorkerStackBytes);
     FImpl->HeartbeatWorkers = std::make_unique<Threading::TThreadPool>(
         0, kHeartbeatThreads, Threading::TThreadPool::kDefaultIdleRetireMs, kWorkerStackBytes);
+    connect(&FImpl->UpkeepTimer, &QTimer::timeout, this, [this] { StartUpkeep(); });
+    FImpl->UpkeepTimer.start(kUpkeepIntervalMs);
+    StartUpkeep();
     qCInfo(lcServer).noquote() << "serving databases" << FImpl->Databases.Codes().join(u", ") << "on" << BaseUrl();
     return true;
 }
@@ -102,6 +107,7 @@ void TServer::Stop()
     FStopped = true;
     FShuttingDown = true;
     FImpl->GraceTimer.stop();
+    FImpl->UpkeepTimer.stop();
     FImpl->Http->Close();
     // Waits for the statements still running; their answers have nowhere to go any more.
     FImpl->Workers.reset();
@@ -178,6 +184,13 @@ void TServer::FinishAttempt(const TLoginAttempt &attempt)
     FImpl->Throttle.Finish(attempt);
     if (!attempt.Succeeded)
         qCWarning(lcServer).noquote() << "failed" << attempt.Description;
+}
+
+void TServer::StartUpkeep()
+{
+    if (FShuttingDown)
+        return;
+    FImpl->Workers->Run([this] { RunUpkeep(FImpl->Databases); });
 }
 
 void TServer::Finished()

@@ -53,6 +53,8 @@ private:
     void Serve(THttpRequest request, THttpResponder responder, std::shared_ptr<TLoginAttempt> attempt);
     void FinishAttempt(const TLoginAttempt &attempt);
     void Finished();
+    // Prunes the databases on a worker (DataServer.Upkeep).
+    void StartUpkeep();
     void StopWhenIdle();
 
     std::unique_ptr<TImpl> FImpl;

@@ -514,6 +514,12 @@ QString Value::AsString() const
     return FSize == 0 ? QString() : QString::fromUtf8(FPayload.text, FSize);
 }
 
+QByteArrayView Value::StringUtf8() const
+{
+    RequireKind(*this, ValueKind::String, "string");
+    return QByteArrayView(FPayload.text, FSize);
+}
+
 qsizetype Value::Count() const
 {
     RequireContainer(*this);

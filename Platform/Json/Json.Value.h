@@ -94,6 +94,8 @@ public:
     double AsDouble() const;
 
     QString AsString() const;
+    // The string's UTF-8 bytes, escapes resolved, valid while this value lives unchanged.
+    QByteArrayView StringUtf8() const;
 
     // Arrays and objects: the number of items or members, and access by position (for an
     // object, the value of the index-th member).

@@ -4,6 +4,7 @@
 #include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Rtl {
@@ -90,6 +91,50 @@ double RoundMoney(double value, int decimals)
     Detail::RoundToSignificant(d, kFloatPrecision);
     Detail::RoundToDecimals(d, decimals);
     return Detail::ToDouble(d);
+}
+
+namespace {
+
+double CutReady(double value)
+{
+    if (!std::isfinite(value))
+        RaiseInvalidOp();
+    Detail::TDecimal d = Detail::ShortestDecimal(value);
+    Detail::RoundToSignificant(d, kCutSignificantDigits);
+    return Detail::ToDouble(d);
+}
+
+// Rounding to kCutSignificantDigits moves a value by less than half its magnitude times 1e-11, so a
+// value farther than that from every whole number keeps its Ceil and Trunc, and a whole number of
+// at most that many digits stays as it is: both skip the decimal rounding.
+bool CutChangesNothing(double value)
+{
+    constexpr double kWholeDigitsLimit = 1e12;
+    constexpr double kMoveBound = 1e-11;
+    if (!std::isfinite(value))
+        return false;
+    const double distance = std::fabs(value - std::round(value));
+    return distance == 0.0 ? std::fabs(value) < kWholeDigitsLimit : distance > std::fabs(value) * kMoveBound;
+}
+
+} // namespace
+
+double CeilDecimal(double value)
+{
+    return std::ceil(CutChangesNothing(value) ? value : CutReady(value)) + 0.0;
+}
+
+double TruncDecimal(double value)
+{
+    return std::trunc(CutChangesNothing(value) ? value : CutReady(value)) + 0.0;
+}
+
+int DecimalPlaces(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    const Detail::TDecimal d = Detail::DecimalOf(value, kFloatPrecision);
+    return std::max(0, int(d.Digits.size()) - d.Exponent);
 }
 
 bool SameValue(double a, double b, double epsilon)

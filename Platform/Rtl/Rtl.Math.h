@@ -23,6 +23,22 @@ bool TryTrunc(double value, qint64 &result);
 // NaN and infinities raise EInvalidOp.
 double RoundMoney(double value, int decimals = 2);
 
+// Significant digits a value keeps before CeilDecimal and TruncDecimal cut it, so that a
+// representation error never moves a cut by a whole step: 2.007 x 1000 is 2006.9999999999998 as
+// a double and 2007 for them.
+inline constexpr int kCutSignificantDigits = 12;
+
+// Ceil and Trunc of the value first rounded half away from zero to kCutSignificantDigits
+// significant digits. The result stays a double, so any magnitude cuts; NaN and infinities raise
+// EInvalidOp.
+double CeilDecimal(double value);
+double TruncDecimal(double value);
+
+// Digits after the decimal point of the value's decimal form of 15 significant digits, an
+// exponent counted out: 2.20428 has 5, 1E-5 has 5, 1.5E-7 has 8, 1E20 and 0 have none. NaN and
+// infinities have none.
+int DecimalPlaces(double value);
+
 bool SameValue(double a, double b, double epsilon = 0.0);
 bool IsZero(double value, double epsilon = 0.0);
 bool IsNan(double value);

@@ -5,6 +5,9 @@
 #include "Platform/Rtl/Rtl.Math.h"
 #include "Platform/Rtl/Rtl.Strings.h"
 
+#include <QHashFunctions>
+
+#include <cmath>
 #include <limits>
 
 namespace Rtl {
@@ -287,6 +290,31 @@ bool operator==(const TVariant &a, const TVariant &b)
         }
     };
     return wide(a) == wide(b);
+}
+
+size_t qHash(const TVariant &value, size_t seed)
+{
+    using enum TVarType;
+    switch (value.FType) {
+    case varEmpty: return ::qHash(quint8(1), seed);
+    case varNull: return ::qHash(quint8(2), seed);
+    case varUString: return ::qHash(value.FText, seed);
+    case varUInt64:
+        return value.FUInt <= quint64(std::numeric_limits<qint64>::max()) ? ::qHash(qint64(value.FUInt), seed)
+                                                                         : ::qHash(value.FUInt, seed);
+    default:
+        if (value.IsExactInteger())
+            return ::qHash(value.FInt, seed);
+        break;
+    }
+    // A float that holds an integer hashes as that integer; currency hashes as the double it compares as.
+    const double number = value.FType == varSingle     ? double(value.FSingle)
+                          : value.FType == varCurrency ? double(value.FInt) / double(kCurrencyScale)
+                                                       : value.FDouble;
+    constexpr double kInt64End = 9223372036854775808.0, kUInt64End = 18446744073709551616.0;
+    if (std::trunc(number) == number && number >= -kInt64End && number < kUInt64End)
+        return number < kInt64End ? ::qHash(qint64(number), seed) : ::qHash(quint64(number), seed);
+    return ::qHash(number, seed);
 }
 
 } // namespace Rtl

@@ -80,6 +80,8 @@ public:
     // Numeric kinds (dates and booleans among them) compare by value, text by code units;
     // text never equals a number, Null equals only Null and Empty only Empty.
     friend bool operator==(const TVariant &a, const TVariant &b);
+    // Agrees with ==: equal numbers of any kinds hash alike.
+    friend size_t qHash(const TVariant &value, size_t seed);
 
 private:
     static TVariant OfInteger(TVarType type, qint64 value);

@@ -843,6 +843,18 @@ TTreeNode *TVirtualTreeGrid::GetNextSiblingNoInit(TTreeNode *node) const
     return d->Child(node->Parent, node->Index + 1);
 }
 
+TTreeNode *TVirtualTreeGrid::GetChild(TTreeNode *parent, quint32 index) const
+{
+    parent = parent ? parent : d->Root;
+    return index < parent->Children.size() ? d->Initialised(d->Child(parent, index)) : nullptr;
+}
+
+TTreeNode *TVirtualTreeGrid::ExistingChild(TTreeNode *parent, quint32 index) const
+{
+    parent = parent ? parent : d->Root;
+    return index < parent->Children.size() ? parent->Children[index] : nullptr;
+}
+
 TTreeNode *TVirtualTreeGrid::GetFirstVisible() const
 {
     return d->TotalRows() > 0 ? d->Initialised(d->NodeAtRow(0)) : nullptr;

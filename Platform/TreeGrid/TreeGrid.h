@@ -89,6 +89,11 @@ public:
     TTreeNode *GetPreviousSibling(TTreeNode *node) const;
     TTreeNode *GetFirstChildNoInit(TTreeNode *node) const;
     TTreeNode *GetNextSiblingNoInit(TTreeNode *node) const;
+    // The child at index of parent (nullptr: the root), created and initialised on the way;
+    // nullptr when index is out of range. Reaches one node without walking its siblings.
+    TTreeNode *GetChild(TTreeNode *parent, quint32 index) const;
+    // The child at index only when it exists already (initialised or not); creates nothing.
+    TTreeNode *ExistingChild(TTreeNode *parent, quint32 index) const;
     // Visible order, the order of the rows. Node must have a row, else nullptr.
     TTreeNode *GetFirstVisible() const;
     TTreeNode *GetNextVisible(TTreeNode *node) const;

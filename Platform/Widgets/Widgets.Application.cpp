@@ -65,6 +65,29 @@ QRect ApplicationWorkArea()
     return screen ? screen->availableGeometry() : QRect();
 }
 
+QRect WorkAreaAt(const QPoint &APoint)
+{
+    QScreen *nearest = QGuiApplication::screenAt(APoint);
+    if (!nearest) {
+        qint64 best = -1;
+        for (QScreen *screen : QGuiApplication::screens()) {
+            const QRect area = screen->geometry();
+            const qint64 dx = APoint.x() < area.left() ? area.left() - APoint.x()
+                              : APoint.x() > area.right() ? APoint.x() - area.right() : 0;
+            const qint64 dy = APoint.y() < area.top() ? area.top() - APoint.y()
+                              : APoint.y() > area.bottom() ? APoint.y() - area.bottom() : 0;
+            const qint64 distance = dx * dx + dy * dy;
+            if (best < 0 || distance < best) {
+                best = distance;
+                nearest = screen;
+            }
+        }
+    }
+    if (!nearest)
+        nearest = QGuiApplication::primaryScreen();
+    return nearest ? nearest->availableGeometry() : QRect();
+}
+
 bool HasCompositor()
 {
     if (CompositorOverride())

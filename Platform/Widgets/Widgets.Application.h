@@ -2,6 +2,7 @@
 
 #include <QPoint>
 #include <QRect>
+#include <Qt>
 
 #include <optional>
 
@@ -18,6 +19,15 @@ void SetMainForm(QWidget *AForm);
 // The screen without its panels, for the screen nearest the main form's centre (or the active
 // window's); the primary screen's without either.
 QRect ApplicationWorkArea();
+
+// The work area of the screen nearest to APoint (the primary screen's when none is near).
+QRect WorkAreaAt(const QPoint &APoint);
+
+// A top-level window that floats over the application at screen coordinates and never takes the
+// activation (toasts, drop-downs, lookup lists).
+inline constexpr Qt::WindowFlags kFloatingWindowFlags = Qt::Tool | Qt::FramelessWindowHint |
+                                                        Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                                                        Qt::X11BypassWindowManagerHint;
 
 // Whether top-level windows can show per-pixel alpha: on X11 whether a compositing manager runs
 // (asked each time); other platforms composite windows themselves.

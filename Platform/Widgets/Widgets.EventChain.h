@@ -31,6 +31,15 @@ void ChainHandler(std::function<void(TArgs...)> &AEvent, const void *AOwner,
     AEvent = TChainedHandler<TArgs...>{AOwner, std::move(AEvent), std::move(AOwn)};
 }
 
+// Installs AOwn in AEvent in place of the handler found there, which is dropped. UnchainHandler
+// then empties the slot, again only while it holds AOwner's handler.
+template <class... TArgs>
+void ReplaceHandler(std::function<void(TArgs...)> &AEvent, const void *AOwner,
+                    std::type_identity_t<std::function<void(TArgs...)>> AOwn)
+{
+    AEvent = TChainedHandler<TArgs...>{AOwner, {}, std::move(AOwn)};
+}
+
 // Whether AEvent holds AOwner's hook.
 template <class... TArgs>
 bool IsChainedBy(const std::function<void(TArgs...)> &AEvent, const void *AOwner)

@@ -129,4 +129,9 @@ void DrawText(QPainter &APainter, const QRectF &ABox, const QString &AText, cons
     APainter.restore();
 }
 
+QString PlainToolTip(const QString &AText)
+{
+    return QStringLiteral("<p style='white-space:pre'>") + AText.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 } // namespace Widgets

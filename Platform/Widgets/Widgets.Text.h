@@ -32,4 +32,8 @@ QSizeF MeasureText(const QFont &AFont, const QString &AText, qreal AWidth);
 void DrawText(QPainter &APainter, const QRectF &ABox, const QString &AText, const QFont &AFont,
               const TTextFormat &AFormat);
 
+// A tool-tip that shows AText exactly as it stands. Tool-tips guess whether a text is markup, so
+// the text goes in escaped, with its line breaks and runs of blanks kept.
+QString PlainToolTip(const QString &AText);
+
 } // namespace Widgets

@@ -25,12 +25,12 @@ class THtmlPanel;
 
 using TWOSaveCompleteProc = std::function<void(bool ASuccess, const QString &AError)>;
 
-// One open order tab.
-class IFrORDER {
+// What the price calculation needs of an order tab: its ten work-order lists, the open order,
+// the suspension of the lists' change events, the busy state and the refresh of its order grid.
+class ICalcOrderTab {
 public:
-    virtual ~IFrORDER() = default;
+    virtual ~ICalcOrderTab() = default;
 
-    virtual TkvtVTAdapter *vtaWO_ORDERS() const = 0;
     // The ten work-order lists.
     virtual TkvtDataList *kvtWO_ORDERS() const = 0;
     virtual TkvtDataList *kvtWO_PROD() const = 0;
@@ -44,6 +44,19 @@ public:
     virtual TkvtDataList *kvtWO_PAYMENTS() const = 0;
 
     virtual qint64 CurOrderID() const = 0;
+    virtual void WO_SuspendEvents() = 0;
+    virtual void WO_ResumeEvents() = 0;
+    // The data module's busy state (TDMA::BeginBusy and EndBusy).
+    virtual void BeginBusy() = 0;
+    virtual void EndBusy() = 0;
+    // The order grid shows what was written into the lists behind its back.
+    virtual void RefreshOrdersGrid() = 0;
+};
+
+// One open order tab.
+class IFrORDER : public ICalcOrderTab {
+public:
+    virtual TkvtVTAdapter *vtaWO_ORDERS() const = 0;
     virtual int NavLevel() const = 0;
     virtual Rtl::TDateTime StartOrdersPeriod() const = 0;
     virtual Rtl::TDateTime EndOrdersPeriod() const = 0;
@@ -66,8 +79,6 @@ public:
     virtual QWidget *paITEM_PARAMS() const = 0;
     virtual Html::THtmlPanel *hlvORD_ITEMS() const = 0;
 
-    virtual void WO_SuspendEvents() = 0;
-    virtual void WO_ResumeEvents() = 0;
     virtual void UpdateOrderCard() = 0;
     virtual void UpdateItemCard() = 0;
     virtual void UpdateOrderItemsAndCard() = 0;

@@ -191,14 +191,17 @@ const QString kInvalidJsonResponse = QStringLiteral("Invalid JSON response");
 const QString kUnknownError = QStringLiteral("Unknown error");
 
 // The reply as an object, or the failure text when there is none to read.
-std::optional<Json::Value> ParseReply(const QString &AText, QString &AError)
+std::optional<Json::Value> ParseReply(const TReplyText &AText, QString &AError)
 {
-    if (AText.isEmpty()) {
+    const QByteArray &utf8 = AText.Utf8();
+    if (utf8.isEmpty()) {
         AError = kEmptyResponse;
         return std::nullopt;
     }
     Json::Value reply;
-    if (Json::TryParse(QStringView(AText), reply) || !reply.IsObject()) {
+    // The bytes are parsed as they came; bytes that are no UTF-8 are read as U+FFFD, as before.
+    const bool failed = Json::TryParse(utf8, reply) && Json::TryParse(QStringView(QString::fromUtf8(utf8)), reply);
+    if (failed || !reply.IsObject()) {
         AError = kInvalidJsonResponse;
         return std::nullopt;
     }
@@ -303,7 +306,7 @@ void ReadAffectedAndTime(const Json::Value &AReply, QLatin1StringView ARowsName,
 }
 
 // Reads the members common to a query and a paged query; returns the reply for further reading.
-std::optional<Json::Value> ReadQueryCommon(const QString &AText, TSQLClientResult &AResult)
+std::optional<Json::Value> ReadQueryCommon(const TReplyText &AText, TSQLClientResult &AResult)
 {
     std::optional<Json::Value> reply = ParseReply(AText, AResult.ErrorMessage);
     if (!reply)
@@ -334,7 +337,7 @@ void ReadPresenceReply(const Json::Value &AReply, bool AWithTotals, THeartbeatRe
     AResult.OnlineUsers = ReadOnlineUsers(*users);
 }
 
-void ReadPresence(const QString &AText, bool AWithTotals, THeartbeatResult &AResult)
+void ReadPresence(const TReplyText &AText, bool AWithTotals, THeartbeatResult &AResult)
 {
     std::optional<Json::Value> reply = ParseReply(AText, AResult.ErrorMessage);
     if (!reply)
@@ -349,12 +352,12 @@ void ReadPresence(const QString &AText, bool AWithTotals, THeartbeatResult &ARes
 
 } // namespace
 
-void ReadQueryReply(const QString &AText, TSQLClientResult &AResult)
+void ReadQueryReply(const TReplyText &AText, TSQLClientResult &AResult)
 {
     ReadQueryCommon(AText, AResult);
 }
 
-void ReadPagedQueryReply(const QString &AText, TPagedQueryResult &AResult)
+void ReadPagedQueryReply(const TReplyText &AText, TPagedQueryResult &AResult)
 {
     const std::optional<Json::Value> reply = ReadQueryCommon(AText, AResult);
     if (!reply)
@@ -370,7 +373,7 @@ void ReadPagedQueryReply(const QString &AText, TPagedQueryResult &AResult)
     AResult.HasPrev = BoolMember(*pagination, QLatin1StringView("hasPrev"), false);
 }
 
-void ReadBatchReply(const QString &AText, TSQLClientResult &AResult)
+void ReadBatchReply(const TReplyText &AText, TSQLClientResult &AResult)
 {
     std::optional<Json::Value> reply = ParseReply(AText, AResult.ErrorMessage);
     if (!reply)
@@ -399,7 +402,7 @@ void ReadBatchReply(const QString &AText, TSQLClientResult &AResult)
     AResult.ErrorMessage = failures.join(QStringLiteral("; "));
 }
 
-bool ReadAuthReply(const QString &AText, bool ARefresh, TAuthResult &AResult)
+bool ReadAuthReply(const TReplyText &AText, bool ARefresh, TAuthResult &AResult)
 {
     std::optional<Json::Value> reply = ParseReply(AText, AResult.ErrorMessage);
     if (!reply)
@@ -419,11 +422,11 @@ bool ReadAuthReply(const QString &AText, bool ARefresh, TAuthResult &AResult)
     return false;
 }
 
-void ReadHeartbeatReply(const QString &AText, THeartbeatResult &AResult) { ReadPresence(AText, true, AResult); }
+void ReadHeartbeatReply(const TReplyText &AText, THeartbeatResult &AResult) { ReadPresence(AText, true, AResult); }
 
-void ReadOnlineUsersReply(const QString &AText, THeartbeatResult &AResult) { ReadPresence(AText, false, AResult); }
+void ReadOnlineUsersReply(const TReplyText &AText, THeartbeatResult &AResult) { ReadPresence(AText, false, AResult); }
 
-bool ReadDisconnectReply(const QString &AText)
+bool ReadDisconnectReply(const TReplyText &AText)
 {
     QString ignored;
     const std::optional<Json::Value> reply = ParseReply(AText, ignored);
@@ -453,7 +456,7 @@ Json::Value ResultToJSON(TSQLClientResult &&AResult)
     return object;
 }
 
-Json::Value ReadBundleReply(const QString &AText)
+Json::Value ReadBundleReply(const TReplyText &AText)
 {
     QString error;
     std::optional<Json::Value> reply = ParseReply(AText, error);
@@ -658,7 +661,7 @@ QString TIndySQLClient::PostJSON(const QString &AEndpoint, const QByteArray &ABo
     TRequestOptions options = PostOptions(AEndpoint, ABody, kAuthRetries, kAuthRetryBaseMs, false);
     options.UseAuth = AUseAuth;
     options.CheckAvailable = true;
-    return ExecuteRequest(options).Text;
+    return QString::fromUtf8(ExecuteRequest(options).Body);
 }
 
 QString TIndySQLClient::GetJSON(const QString &AEndpoint, const QString &AParams, bool AUseAuth)
@@ -671,7 +674,7 @@ QString TIndySQLClient::GetJSON(const QString &AEndpoint, const QString &AParams
     options.MaxRetries = kGetQueryRetries;
     options.RetryBaseDelayMs = kPresenceRetryBaseMs;
     options.Idempotent = true;
-    return ExecuteRequest(options).Text;
+    return QString::fromUtf8(ExecuteRequest(options).Body);
 }
 
 TAuthResult TIndySQLClient::Login(const QString &ALogin, const QString &APassword)
@@ -738,7 +741,7 @@ TSQLClientResult TIndySQLClient::ExecuteSQL(const QString &ASQL, const TSQLParam
     if (!response)
         return result;
     TakeSizes(*response, result);
-    ReadQueryReply(response->Text, result);
+    ReadQueryReply(response->Body, result);
     return result;
 }
 
@@ -760,7 +763,7 @@ TPagedQueryResult TIndySQLClient::ExecutePagedSQL(const QString &ASQL, int APage
     if (!response)
         return result;
     TakeSizes(*response, result);
-    ReadPagedQueryReply(response->Text, result);
+    ReadPagedQueryReply(response->Body, result);
     return result;
 }
 
@@ -779,7 +782,7 @@ TSQLClientResult TIndySQLClient::ExecuteBatch(const QStringList &AStatements, co
     if (!response)
         return result;
     TakeSizes(*response, result);
-    ReadBatchReply(response->Text, result);
+    ReadBatchReply(response->Body, result);
     return result;
 }
 
@@ -788,7 +791,7 @@ Json::Value TIndySQLClient::ExecuteOrderBundle(const QString &AOrderIDs, const Q
     try {
         const QByteArray body = OrderBundleBody(Identity(), AOrderIDs, ASortDir);
         return ReadBundleReply(ExecuteRequest(PostOptions(QStringLiteral("api/order-bundle"), body, kQueryRetries,
-                                                          kQueryRetryBaseMs, true)).Text);
+                                                          kQueryRetryBaseMs, true)).Body);
     } catch (const std::exception &e) {
         return FailureObject(HttpErrorText(e));
     }
@@ -800,7 +803,7 @@ Json::Value TIndySQLClient::ExecuteBkDocsBundle(Rtl::TDateTime AStDate, Rtl::TDa
     try {
         const QByteArray body = BkDocsBundleBody(Identity(), AStDate, AEndDate, AStatusID, AManagerID, AOurCompID, ASearch);
         return ReadBundleReply(ExecuteRequest(PostOptions(QStringLiteral("api/bkdocs-bundle"), body, kQueryRetries,
-                                                          kQueryRetryBaseMs, true)).Text);
+                                                          kQueryRetryBaseMs, true)).Body);
     } catch (const std::exception &e) {
         return FailureObject(HttpErrorText(e));
     }
@@ -815,7 +818,7 @@ THeartbeatResult TIndySQLClient::SendHeartbeat(const QString &ACustomData)
     options.ReadTimeout = kPresenceReadTimeoutMs;
     const std::optional<TRawResponse> response = TryExecuteRequest(options, result.ErrorMessage);
     if (response)
-        ReadHeartbeatReply(response->Text, result);
+        ReadHeartbeatReply(response->Body, result);
     return result;
 }
 
@@ -843,7 +846,7 @@ THeartbeatResult TIndySQLClient::GetOnlineUsers(const QString &ADbCode)
     options.ReadTimeout = kPresenceReadTimeoutMs;
     const std::optional<TRawResponse> response = TryExecuteRequest(options, result.ErrorMessage);
     if (response)
-        ReadOnlineUsersReply(response->Text, result);
+        ReadOnlineUsersReply(response->Body, result);
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -239,29 +240,40 @@ QByteArray InflateZlib(const QByteArray &ABytes, int AMaxSize)
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
         throw EHttpTransportError(QStringLiteral("Invalid compressed response: cannot start inflating"));
+    const struct TEnd {
+        z_stream &Stream;
+        ~TEnd() { inflateEnd(&Stream); }
+    } end{stream};
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(ABytes.constData()));
     stream.avail_in = static_cast<uInt>(ABytes.size());
-    QByteArray out;
-    char chunk[kInflateChunkSize];
+    // Inflated in place into a buffer that doubles, guessed from the packed size; one byte more
+    // than the limit tells a reply that is too large.
+    const qint64 limit = qint64(AMaxSize) + 1;
+    QByteArray out(qsizetype(std::min<qint64>(limit, std::max<qint64>(qint64(ABytes.size()) * 8, kInflateChunkSize))),
+                   Qt::Uninitialized);
+    qsizetype produced = 0;
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
-        stream.next_out = reinterpret_cast<Bytef *>(chunk);
-        stream.avail_out = kInflateChunkSize;
+        if (produced == out.size()) {
+            if (produced >= AMaxSize)
+                throw EHttpTransportError(QStringLiteral("Response too large: more than %1 bytes").arg(AMaxSize));
+            out.resize(qsizetype(std::min<qint64>(limit, qint64(out.size()) * 2)));
+        }
+        stream.next_out = reinterpret_cast<Bytef *>(out.data() + produced);
+        stream.avail_out = static_cast<uInt>(out.size() - produced);
         rc = inflate(&stream, Z_NO_FLUSH);
-        const qsizetype produced = kInflateChunkSize - static_cast<qsizetype>(stream.avail_out);
+        produced = out.size() - qsizetype(stream.avail_out);
         if (rc != Z_OK && rc != Z_STREAM_END) {
-            const QString reason = rc == Z_BUF_ERROR ? QStringLiteral("truncated data")
-                                                     : QString::fromUtf8(stream.msg ? stream.msg : "data error");
-            inflateEnd(&stream);
-            throw EHttpTransportError(QStringLiteral("Invalid compressed response: ") + reason);
+            if (rc == Z_BUF_ERROR && stream.avail_out == 0)
+                continue;
+            throw EHttpTransportError(QStringLiteral("Invalid compressed response: ") +
+                                      (rc == Z_BUF_ERROR ? QStringLiteral("truncated data")
+                                                         : QString::fromUtf8(stream.msg ? stream.msg : "data error")));
         }
-        if (out.size() + produced > AMaxSize) {
-            inflateEnd(&stream);
-            throw EHttpTransportError(QStringLiteral("Response too large: more than %1 bytes").arg(AMaxSize));
-        }
-        out.append(chunk, produced);
     }
-    inflateEnd(&stream);
+    if (produced > AMaxSize)
+        throw EHttpTransportError(QStringLiteral("Response too large: more than %1 bytes").arg(AMaxSize));
+    out.resize(produced);
     return out;
 }
 
@@ -270,13 +282,12 @@ TRawResponse DecodeReply(const QByteArray &ABytes, int AMaxSize)
     TRawResponse response;
     response.CompressedSize = static_cast<int>(ABytes.size());
     if (IsZlibData(ABytes)) {
-        const QByteArray inflated = InflateZlib(ABytes, AMaxSize);
+        response.Body = InflateZlib(ABytes, AMaxSize);
         response.WasCompressed = true;
-        response.OriginalSize = static_cast<int>(inflated.size());
-        response.Text = QString::fromUtf8(inflated);
+        response.OriginalSize = static_cast<int>(response.Body.size());
     } else {
         response.OriginalSize = response.CompressedSize;
-        response.Text = QString::fromUtf8(ABytes);
+        response.Body = ABytes;
     }
     return response;
 }

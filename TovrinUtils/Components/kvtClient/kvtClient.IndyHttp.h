@@ -157,7 +157,7 @@ struct TRequestOptions {
 };
 
 struct TRawResponse {
-    QString Text;
+    QByteArray Body;   // the reply's UTF-8 text, inflated
     int CompressedSize = 0;
     int OriginalSize = 0;
     bool WasCompressed = false;

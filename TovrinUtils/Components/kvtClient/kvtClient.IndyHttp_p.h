@@ -97,17 +97,28 @@ QByteArray BkDocsBundleBody(const TIdentity &AIdentity, Rtl::TDateTime AStDate, 
 QByteArray HeartbeatBody(const TIdentity &AIdentity, const QString &ACustomData);
 QByteArray DisconnectBody(const TIdentity &AIdentity);
 
+// A reply's text: its UTF-8 bytes as received, or a text made here (tests, the login steps).
+class TReplyText {
+public:
+    TReplyText(const QByteArray &AUtf8) : FUtf8(AUtf8) {}
+    TReplyText(const QString &AText) : FUtf8(AText.toUtf8()) {}
+    const QByteArray &Utf8() const { return FUtf8; }
+
+private:
+    QByteArray FUtf8;
+};
+
 // Reply readers: the reply text after a successful exchange; they never raise, except the
 // heartbeat and online-users readers for a successful reply without "onlineUsers".
-void ReadQueryReply(const QString &AText, TSQLClientResult &AResult);
-void ReadPagedQueryReply(const QString &AText, TPagedQueryResult &AResult);
-void ReadBatchReply(const QString &AText, TSQLClientResult &AResult);
+void ReadQueryReply(const TReplyText &AText, TSQLClientResult &AResult);
+void ReadPagedQueryReply(const TReplyText &AText, TPagedQueryResult &AResult);
+void ReadBatchReply(const TReplyText &AText, TSQLClientResult &AResult);
 // Returns true when the reply parsed to an object whose "success" is not true (a refusal).
-bool ReadAuthReply(const QString &AText, bool ARefresh, TAuthResult &AResult);
-void ReadHeartbeatReply(const QString &AText, THeartbeatResult &AResult);
-void ReadOnlineUsersReply(const QString &AText, THeartbeatResult &AResult);
-bool ReadDisconnectReply(const QString &AText);
-Json::Value ReadBundleReply(const QString &AText);
+bool ReadAuthReply(const TReplyText &AText, bool ARefresh, TAuthResult &AResult);
+void ReadHeartbeatReply(const TReplyText &AText, THeartbeatResult &AResult);
+void ReadOnlineUsersReply(const TReplyText &AText, THeartbeatResult &AResult);
+bool ReadDisconnectReply(const TReplyText &AText);
+Json::Value ReadBundleReply(const TReplyText &AText);
 
 // {"success": false, "error": AError}, as the operations that return objects report failures.
 Json::Value FailureObject(const QString &AError);

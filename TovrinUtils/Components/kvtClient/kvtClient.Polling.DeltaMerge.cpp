@@ -12,6 +12,18 @@ bool HasLocalEdits(const TkvtDataList &ADataList, qint32 ARecNo)
     return status == TRecordStatus::rsInserted || status == TRecordStatus::rsModified;
 }
 
+// The columns the user edited in a modified row, lower-cased; empty when the row is not modified
+// or the tracker no longer knows which columns were edited.
+QSet<QString> EditedColumns(const TkvtDataList &ADataList, qint32 ARecNo)
+{
+    QSet<QString> edited;
+    if (ADataList.ChangeTracker().GetStatus(ARecNo) != TRecordStatus::rsModified)
+        return edited;
+    for (const QString &name : ADataList.ChangeTracker().GetModifiedFields(ARecNo))
+        edited.insert(name.toLower());
+    return edited;
+}
+
 // Keys of the rows deleted locally whose deletes are still to be saved, read once per merge and
 // only when a key is not found among the live rows.
 class TPendingDeletes {
@@ -42,12 +54,22 @@ private:
     QSet<qint64> FKeys;
 };
 
-void CopyChangedFields(const TkvtDataRecord &AServerRow, TkvtDataRecord &ALocalRow, const QStringList &AFields)
+// Copies the listed columns, or every column of the server row when AFields is empty, leaving
+// out the ones in ASkip.
+void CopyFields(const TkvtDataRecord &AServerRow, TkvtDataRecord &ALocalRow, const QStringList &AFields,
+                const QSet<QString> &ASkip)
 {
     const TkvtDataList *server = AServerRow.Owner();
+    if (AFields.isEmpty()) {
+        for (const QString &name : AServerRow.GetFieldNames()) {
+            if (!ASkip.contains(name.toLower()))
+                ALocalRow.SetField(name, AServerRow.GetField(name));
+        }
+        return;
+    }
     for (const QString &name : AFields) {
         // A listed column the server row lacks tells nothing; a null one was cleared.
-        if (server && server->HasFieldDef(name))
+        if (server && server->HasFieldDef(name) && !ASkip.contains(name.toLower()))
             ALocalRow.SetField(name, AServerRow.GetField(name));
     }
 }
@@ -103,14 +125,17 @@ void ApplyDeltaToList(TkvtDataList *ADataList, const TkvtChangeDelta &ADelta, co
                 applied.push_back(added->RecNo());
                 continue;
             }
+            const QStringList fields = item.ChangeType == TkvtChangeType::dctUpdate ? item.ChangedFields : QStringList();
             if (HasLocalEdits(table, local->RecNo())) {
+                // The other user's columns come in; the ones edited here keep their local value
+                // and stay tracked (the row is not accepted).
                 conflicts.insert(local->RecNo());
+                const QSet<QString> edited = EditedColumns(table, local->RecNo());
+                if (!edited.isEmpty())
+                    CopyFields(*server, *local, fields, edited);
                 continue;
             }
-            if (item.ChangeType == TkvtChangeType::dctUpdate && !item.ChangedFields.isEmpty())
-                CopyChangedFields(*server, *local, item.ChangedFields);
-            else
-                TkvtDataList::CopyAllFields(server, local);
+            CopyFields(*server, *local, fields, {});
             applied.push_back(local->RecNo());
         }
     } catch (...) {

@@ -201,12 +201,16 @@ void TkvtPolling::StartSaveRun()
                 }
                 list.EndRead();
                 QList<qint64> negIds;
-                for (const QString &line : writer->GenerateAllSQL(&negIds)) {
-                    QString text = line.trimmed();
+                QList<qint32> recNos;
+                const QStringList lines = writer->GenerateAllSQL(&negIds, &recNos);
+                for (qsizetype i = 0; i < lines.size(); ++i) {
+                    QString text = lines[i].trimmed();
                     if (text.endsWith(u';'))
                         text.chop(1);
-                    if (!text.isEmpty())
-                        run->Statements << text;
+                    if (text.isEmpty())
+                        continue;
+                    run->Statements << text;
+                    run->Sources.push_back({name, recNos.value(i)});
                 }
                 table.NegIDs = negIds;
                 anyInserts = anyInserts || !negIds.isEmpty();
@@ -269,11 +273,14 @@ void TkvtPolling::HandleBatchReply(const Json::Value *AResult, const QString &AE
     if (!FSaveRun)
         return;
     if (!ReplySucceeded(AResult, AError)) {
-        const QString reason = FailureReason(AResult, AError, QStringLiteral("Unknown server error"));
+        const bool sessionLost = SessionRefused(AResult, AError);
+        const QString reason = sessionLost ? kSessionLostText : FailureReason(AResult, AError, QStringLiteral("Unknown server error"));
         Log(QStringLiteral("Batch FAILED: ") + reason);
-        // A refused batch changed nothing and is collected anew next time; one whose reply was
-        // lost is sent again as it was, under the same id, so the server does not run it twice.
-        if (!OutcomeUnknown(AResult, AError))
+        // A batch the server ran and refused changed nothing and is collected anew next time.
+        // One whose reply was lost is sent again as it was, under the same id, so the server does
+        // not run it twice; so is one refused without a session, which tells nothing of an
+        // earlier attempt under that id.
+        if (!OutcomeUnknown(AResult, AError) && !sessionLost)
             FSaveRun.reset();
         for (auto &[name, binding] : FBindings)
             binding.NegIDs.clear();
@@ -282,6 +289,7 @@ void TkvtPolling::HandleBatchReply(const Json::Value *AResult, const QString &AE
     }
     FSaveRun->Committed = true;
     FSaveRun->WriterTransaction = WriterTransactionOf(AResult);
+    RemoveLostRows(AResult);
     Log(QStringLiteral("Batch OK, starting ApplyNewIDs chain..."));
     FSaveRun->Index = 0;
     SaveChainStep();
@@ -381,25 +389,38 @@ void TkvtPolling::SaveChainStep()
 void TkvtPolling::MapIds(const QString &ALogTableID, const QList<qint64> &ANegativeIDs, qint64 AWriterTransaction,
                          std::function<void(bool, const QString &, const QHash<qint64, qint64> &)> AOnDone)
 {
-    const QString writer = AWriterTransaction > 0 ? QStringLiteral(" AND RDB$RECORD_VERSION = %1").arg(AWriterTransaction)
-                                                  : QString();
     auto sequence = std::make_shared<TQuerySequence>();
     sequence->Transport = FTransport;
     sequence->Alive = FAlive;
-    for (const QString &list : IdLists(ANegativeIDs)) {
-        sequence->Queries << QStringLiteral("SELECT %1, OLD_FINDEX FROM %2 WHERE %3 = %4 AND OLD_FINDEX IN (%5)%6 ORDER BY ID DESC")
-                                 .arg(LogFieldRecordID, LogTable, LogFieldTableID, QuotedList({ALogTableID.toUpper()}), list, writer);
+    const QString start = QStringLiteral("SELECT %1, OLD_FINDEX FROM %2 WHERE %3 = %4 AND ")
+                              .arg(LogFieldRecordID, LogTable, LogFieldTableID, QuotedList({ALogTableID.toUpper()}));
+    if (AWriterTransaction > 0) {
+        // Only the batch's own log rows, found through the index on the writer transaction; a
+        // range per run of sorted ids, since a long IN list is checked term by term on every row.
+        QList<qint64> sorted = ANegativeIDs;
+        std::sort(sorted.begin(), sorted.end());
+        for (qsizetype at = 0; at < sorted.size(); at += kMaxIdsPerQuery) {
+            const qint64 last = sorted[std::min<qsizetype>(at + kMaxIdsPerQuery, sorted.size()) - 1];
+            sequence->Queries << start + QStringLiteral("TRANSACTION_ID = %1 AND OLD_FINDEX BETWEEN %2 AND %3 ORDER BY ID DESC")
+                                             .arg(AWriterTransaction)
+                                             .arg(sorted[at])
+                                             .arg(last);
+        }
+    } else {
+        for (const QString &list : IdLists(ANegativeIDs))
+            sequence->Queries << start + QStringLiteral("OLD_FINDEX IN (%1) ORDER BY ID DESC").arg(list);
     }
     auto map = std::make_shared<QHash<qint64, qint64>>();
     const QString recordField = LogFieldRecordID;
-    sequence->OnReply = [map, recordField](const Json::Value *AResult) {
+    const QSet<qint64> wanted(ANegativeIDs.begin(), ANegativeIDs.end());
+    sequence->OnReply = [map, recordField, wanted](const Json::Value *AResult) {
         const Json::Value *rows = ReplyRows(AResult);
         for (qsizetype i = 0; rows && i < rows->Count(); ++i) {
             qint64 oldId = 0;
             qint64 newId = 0;
             // Newest first: the newest log row of a temporary id decides.
             if (ReadInt64(rows->At(i), QStringLiteral("OLD_FINDEX"), oldId) && ReadInt64(rows->At(i), recordField, newId)
-                && !map->contains(oldId))
+                && wanted.contains(oldId) && !map->contains(oldId))
                 map->insert(oldId, newId);
         }
     };
@@ -672,6 +693,63 @@ void TkvtPolling::AcceptSentRecords(TSentTable &ATable)
     list.NotifyDataChanged();
 }
 
+// An UPDATE or DELETE of the batch that changed no row met a row another user deleted: the row
+// is gone locally too, with its tracked changes, and the save tells which rows were lost. The
+// other statements' work stands.
+void TkvtPolling::RemoveLostRows(const Json::Value *AResult)
+{
+    TSaveRun &run = *FSaveRun;
+    const Json::Value *results = ReplyRows(AResult);
+    if (!results)
+        return;
+    std::map<QString, QList<qint32>> lostRecNos;
+    for (size_t i = 0; i < run.Sources.size() && qsizetype(i) < results->Count(); ++i) {
+        qint64 affected = -1;
+        if (!ReadInt64(results->At(qsizetype(i)), QStringLiteral("rowsAffected"), affected) || affected != 0)
+            continue;
+        TSentTable *table = FindSentTable(run.Sources[i].LogID);
+        if (!table)
+            continue;
+        for (const TSentTable::TSentRecord &record : table->Records) {
+            if (record.RecNo == run.Sources[i].RecNo && record.Op != TOperationType::sotInsert)
+                lostRecNos[table->LogID] << record.RecNo;
+        }
+    }
+    for (const auto &[logId, recNos] : lostRecNos) {
+        TSentTable &table = *FindSentTable(logId);
+        TkvtDataList &list = *table.DataList;
+        TkvtChangeTracker &tracker = list.ChangeTracker();
+        const bool tracking = tracker.Enabled();
+        QList<qint64> &keys = run.LostRows[logId];
+        tracker.SetEnabled(false);
+        list.BeginWrite();
+        try {
+            for (qint32 recNo : recNos) {
+                tracker.AcceptRecord(recNo);
+                if (list.FindByRecNo(recNo))
+                    list.Delete(recNo);
+            }
+        } catch (...) {
+            list.EndWrite();
+            tracker.SetEnabled(tracking);
+            throw;
+        }
+        list.EndWrite();
+        tracker.SetEnabled(tracking);
+        std::erase_if(table.Records, [&](const TSentTable::TSentRecord &ARecord) {
+            if (!recNos.contains(ARecord.RecNo))
+                return false;
+            keys << ARecord.Key;
+            return true;
+        });
+        const TkvtTableBinding &binding = FBindings.at(logId);
+        run.Failures << QStringLiteral("Rows deleted on the server meanwhile, not saved: %1 %2")
+                            .arg(binding.SQLTableName, IdTexts(keys).join(u','));
+        Log(run.Failures.last());
+        list.Observers().NotifyAll();
+    }
+}
+
 void TkvtPolling::SaveFinalize()
 {
     Log(QStringLiteral("SaveFinalize..."));
@@ -685,13 +763,24 @@ void TkvtPolling::SaveFinalize()
         binding.NegIDs.clear();
     const QStringList failures = run.Failures;
     const bool resumed = run.Resumed;
+    std::map<QString, QList<qint64>> lost;
+    lost.swap(run.LostRows);
     if (run.Tables.empty())
         FSaveRun.reset();
+    try {
+        for (const auto &[logId, ids] : lost) {
+            if (FOnRowsLost)
+                FOnRowsLost(this, logId, ids);
+        }
+    } catch (...) {
+        CompleteSave(false, failures.join(QStringLiteral("; ")));
+        throw;
+    }
     if (!failures.isEmpty()) {
         CompleteSave(false, failures.join(QStringLiteral("; ")));
         return;
     }
-    if (resumed && HasUnsavedChanges()) {
+    if (resumed && !FSettleOnly && HasUnsavedChanges()) {
         // The open save is settled; what was edited meanwhile goes now.
         StartSaveRun();
         return;
@@ -703,6 +792,7 @@ void TkvtPolling::SaveFinalize()
 void TkvtPolling::CompleteSave(bool ASuccess, const QString &AError)
 {
     FSaveInProgress = false;
+    FSettleOnly = false;
     TkvtSaveCompleteProc complete = std::move(FOnSaveComplete);
     FOnSaveComplete = {};
     if (!FCatchUpNext.empty() && !FCycleOpen)

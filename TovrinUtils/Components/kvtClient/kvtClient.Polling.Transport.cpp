@@ -1,5 +1,6 @@
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling_p.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"
@@ -51,3 +52,41 @@ void TkvtSQLTransportAdapter::ExecuteSQLAsyncBatch(const QStringList &AStatement
     }
     FClient->ExecuteSQLAsyncBatch(AStatements, ABatchId, std::move(ACallback));
 }
+
+namespace kvtClient::Polling {
+
+TSessionWatchTransport::TSessionWatchTransport(std::shared_ptr<IkvtSQLTransport> ATransport,
+                                               std::shared_ptr<IkvtSQLBatchTransport> ABatch,
+                                               std::function<void()> AOnSessionRefused)
+    : FTransport(std::move(ATransport)), FBatch(std::move(ABatch)), FOnSessionRefused(std::move(AOnSessionRefused))
+{
+}
+
+TkvtSQLResultProc TSessionWatchTransport::Watched(TkvtSQLResultProc ACallback) const
+{
+    return [onRefused = FOnSessionRefused, ACallback = std::move(ACallback)](const Json::Value *AResult, const QString &AError) {
+        if (SessionRefused(AResult, AError))
+            onRefused();
+        if (ACallback)
+            ACallback(AResult, AError);
+    };
+}
+
+void TSessionWatchTransport::ExecuteSQLAsync(const QString &ASQL, TkvtSQLResultProc ACallback)
+{
+    FTransport->ExecuteSQLAsync(ASQL, Watched(std::move(ACallback)));
+}
+
+void TSessionWatchTransport::ExecuteSQLParamsAsync(const QString &ASQL, const std::vector<Rtl::TVariant> &AParams,
+                                                   TkvtSQLResultProc ACallback)
+{
+    FTransport->ExecuteSQLParamsAsync(ASQL, AParams, Watched(std::move(ACallback)));
+}
+
+void TSessionWatchTransport::ExecuteSQLAsyncBatch(const QStringList &AStatements, const QString &ABatchId,
+                                                  TkvtSQLResultProc ACallback)
+{
+    FBatch->ExecuteSQLAsyncBatch(AStatements, ABatchId, Watched(std::move(ACallback)));
+}
+
+} // namespace kvtClient::Polling

@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 #include <QTimer>
+#include <QUuid>
 
 #include <exception>
 
@@ -22,6 +23,18 @@ bool ReplySucceeded(const Json::Value *AResult, const QString &AError)
         return false;
     const Json::Value *success = AResult->Find(u"success");
     return success && success->IsBool() && success->AsBool();
+}
+
+bool SessionRefused(const Json::Value *AResult, const QString &AError)
+{
+    if (!AError.isEmpty() || !AResult || !AResult->IsObject())
+        return false;
+    const Json::Value *success = AResult->Find(u"success");
+    if (success && success->IsBool() && success->AsBool())
+        return false;
+    // The server's texts for a token it does not know and for a call without one.
+    const QString reason = FailureReason(AResult, QString(), QString());
+    return reason == u"invalid token" || reason.startsWith(u"authentication required");
 }
 
 QString FailureReason(const Json::Value *AResult, const QString &AError, const QString &AFallback)
@@ -183,7 +196,7 @@ QStringList TkvtPolling::IdLists(const QList<qint64> &AIds)
 
 TkvtPolling::TkvtPolling(QObject *AOwner, std::unique_ptr<IkvtPollingTimer> ATimer)
     : QObject(AOwner), FTimer(ATimer ? std::move(ATimer) : CreateDefaultPollingTimer()),
-      FAlive(std::make_shared<TAliveToken>())
+      FReaderID(QUuid::createUuid().toString(QUuid::WithoutBraces)), FAlive(std::make_shared<TAliveToken>())
 {
     FTimer->Stop();
     FTimer->SetOnTimer([this] { DoTimer(); });
@@ -234,8 +247,15 @@ void TkvtPolling::SetupProvider(std::shared_ptr<IkvtSQLTransport> ATransport)
 {
     if (!ATransport)
         throw Rtl::Exception(QStringLiteral("TkvtPolling.SetupProvider: Transport cannot be nil"));
-    FTransport = std::move(ATransport);
-    FBatchTransport = std::dynamic_pointer_cast<IkvtSQLBatchTransport>(FTransport);
+    std::shared_ptr<IkvtSQLBatchTransport> batch = std::dynamic_pointer_cast<IkvtSQLBatchTransport>(ATransport);
+    const bool hasBatch = batch != nullptr;
+    const std::weak_ptr<TAliveToken> alive = FAlive;
+    auto watch = std::make_shared<TSessionWatchTransport>(std::move(ATransport), std::move(batch), [this, alive] {
+        if (!alive.expired())
+            NoteSessionLost();
+    });
+    FTransport = watch;
+    FBatchTransport = hasBatch ? watch : nullptr;
     FProviderActive = true;
     FOnCheckVersions = [this](QObject *, const QStringList &ANames, const QList<qint64> &, TkvtVersionsCallback ACallback) {
         ProviderCheckVersions(ANames, std::move(ACallback));
@@ -347,7 +367,7 @@ void TkvtPolling::CheckNow() { DoTimer(); }
 
 void TkvtPolling::ScheduleNextCheck()
 {
-    if (FEnabled && !FSubscriptions.empty())
+    if (FEnabled && !FSubscriptions.empty() && !FSessionLost)
         FTimer->Start(FCurrentInterval);
 }
 
@@ -367,7 +387,8 @@ void TkvtPolling::AdjustInterval(bool AChanged)
 void TkvtPolling::DoTimer()
 {
     FTimer->Stop();
-    if (FCheckInProgress)
+    // Nothing is asked while the server does not know the session; ResumeAfterLogin goes on.
+    if (FCheckInProgress || FSessionLost)
         return;
     if (FSaveInProgress) {
         ScheduleNextCheck();
@@ -389,6 +410,8 @@ void TkvtPolling::DoTimer()
 
 void TkvtPolling::StartCycle()
 {
+    if (FSessionLost)
+        return;
     FCheckInProgress = true;
     if (!FCycleOpen)
         FCycleFoundChanges = false;
@@ -456,8 +479,10 @@ bool TkvtPolling::TableHeldBySave(const QString &ALogTableID) const
         return false;
     const QString name = Upper(ALogTableID);
     for (const TSentTable &table : FSaveRun->Tables) {
-        // Until the server's ids are on the new rows, their rows fetched back would come in twice.
-        if (table.LogID == name && !table.NegIDs.isEmpty() && !table.IdsMapped)
+        // Until the server's ids are on the new rows, their rows fetched back would come in twice;
+        // and while the save runs, columns merged into its rows would be taken for edits made
+        // meanwhile and sent back. The rows are fetched again by a later cycle.
+        if (table.LogID == name && ((!table.NegIDs.isEmpty() && !table.IdsMapped) || FSaveInProgress))
             return true;
     }
     return false;
@@ -477,8 +502,9 @@ void TkvtPolling::CompareVersions(const TkvtVersionMap &AServer)
             subscription->LastVersion = server;
             continue;
         }
-        if (server != subscription->LastVersion)
-            FPendingDeltas.push_back({name, subscription->Generation, server, server < subscription->LastVersion});
+        if (server != subscription->LastVersion || subscription->NeedsReload)
+            FPendingDeltas.push_back({name, subscription->Generation, server,
+                                      server < subscription->LastVersion || subscription->NeedsReload});
     }
     if (FPendingDeltas.empty()) {
         AdjustInterval(false);
@@ -703,6 +729,8 @@ void TkvtPolling::FinishRowFetch(const std::shared_ptr<TRowFetch> &AFetch)
         }
         if (merged) {
             subscription->AppliedSeq = AFetch->Seq;
+            if (AFetch->Reload)
+                subscription->NeedsReload = false;
             subscription->LastVersion = AFetch->Reload || AFetch->Delta.NewVersion <= 0 ? AFetch->ServerVersion
                                                                                          : AFetch->Delta.NewVersion;
             try {
@@ -728,6 +756,7 @@ void TkvtPolling::EndCycleIfDone()
     const bool foundChanges = FCycleFoundChanges;
     std::vector<std::function<void()>> waiters;
     waiters.swap(FCatchUpCurrent);
+    ReportReadMarksNow();
     if (!FCatchUpNext.empty() && !FSaveInProgress)
         StartCycle();
     std::exception_ptr error;
@@ -759,9 +788,106 @@ void TkvtPolling::AdvanceVersions(const QStringList &ATableNames, std::function<
     }
     FCatchUpNext.push_back(std::move(AOnDone));
     // A cycle that already read its versions may have missed the caller's writes; the waiters
-    // get the next one, started as soon as the running cycle or save ends.
-    if (!FCycleOpen && !FSaveInProgress) {
+    // get the next one, started as soon as the running cycle or save ends (or, without a
+    // session, once the application has logged in again).
+    if (!FCycleOpen && !FSaveInProgress && !FSessionLost) {
         FTimer->Stop();
         StartCycle();
     }
+}
+
+// ---- Read marks ----
+
+void TkvtPolling::ReportReadMarksNow()
+{
+    if (!FReportReadMarks || !FProviderActive || FSessionLost || FReadMarksInFlight)
+        return;
+    const bool refresh = ++FCyclesSinceFullReport >= kReadMarkRefreshCycles;
+    QStringList parts;
+    QStringList names;
+    QList<qint64> versions;
+    for (const auto &[name, subscription] : FSubscriptions) {
+        if (subscription->LastVersion <= 0 || (!refresh && subscription->LastVersion == subscription->ReportedVersion))
+            continue;
+        parts << QStringLiteral("SELECT %1 AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK(%2, %1, %3)")
+                     .arg(QuotedList({name}), QuotedList({FReaderID}))
+                     .arg(subscription->LastVersion);
+        names << name;
+        versions << subscription->LastVersion;
+    }
+    if (refresh)
+        FCyclesSinceFullReport = 0;
+    if (parts.isEmpty())
+        return;
+    FReadMarksInFlight = true;
+    const std::weak_ptr<TAliveToken> alive = FAlive;
+    FTransport->ExecuteSQLAsync(parts.join(QStringLiteral(" UNION ALL ")), [this, alive, names, versions](const Json::Value *AResult,
+                                                                                                          const QString &AError) {
+        if (alive.expired())
+            return;
+        FReadMarksInFlight = false;
+        const Json::Value *rows = ReplyRows(AResult);
+        // Unreported marks go with the next cycle.
+        if (!ReplySucceeded(AResult, AError) || !rows)
+            return;
+        for (qsizetype i = 0; i < rows->Count(); ++i) {
+            const Json::Value &row = rows->At(i);
+            const Json::Value *name = row.IsObject() ? row.Find(u"TABLE_NAME") : nullptr;
+            const Json::Value *known = row.IsObject() ? row.Find(u"WAS_KNOWN") : nullptr;
+            const qsizetype at = name && name->IsString() ? names.indexOf(name->AsString().trimmed()) : -1;
+            TSubscriptionState *subscription = at >= 0 ? FindSubscription(names[at]) : nullptr;
+            if (!subscription)
+                continue;
+            // Forgotten after an earlier report: rows it had not read may have been pruned.
+            if (subscription->ReportedVersion > 0 && known && known->IsBool() && !known->AsBool())
+                subscription->NeedsReload = true;
+            subscription->ReportedVersion = versions[at];
+        }
+    });
+}
+
+// ---- Session ----
+
+void TkvtPolling::NoteSessionLost()
+{
+    if (FSessionLost)
+        return;
+    FSessionLost = true;
+    FTimer->Stop();
+    Threading::ForceQueue(this, [this] {
+        if (FOnSessionLost)
+            FOnSessionLost(this);
+    });
+}
+
+void TkvtPolling::ResumeAfterLogin(TkvtSaveCompleteProc AOnSettled)
+{
+    FSessionLost = false;
+    const std::weak_ptr<TAliveToken> alive = FAlive;
+    // A cycle at once, when polling is on or someone waits for one.
+    const auto resumePolling = [this, alive] {
+        if (!alive.expired() && !FCheckInProgress && !FSaveInProgress && (FEnabled || !FCatchUpNext.empty()))
+            DoTimer();
+    };
+    const auto settled = [resumePolling, AOnSettled](bool AOk, const QString &AError) {
+        resumePolling();
+        if (AOnSettled)
+            AOnSettled(AOk, AError);
+    };
+    if (FSaveInProgress) {
+        // The running save settles what is open; the caller hears of it with its completion.
+        TkvtSaveCompleteProc running = std::move(FOnSaveComplete);
+        FOnSaveComplete = [running, settled](bool AOk, const QString &AError) {
+            if (running)
+                running(AOk, AError);
+            settled(AOk, AError);
+        };
+        return;
+    }
+    if (!FSaveRun) {
+        settled(true, QString());
+        return;
+    }
+    FSettleOnly = true;
+    SaveAll(settled);
 }

@@ -32,12 +32,14 @@ class Value;
 using TkvtDeltaRecordSource = std::function<const TkvtDataRecord *(qint64 ARecordID)>;
 
 // Merges the changes another user made on the server into ADataList, finding rows by their
-// AKeyFieldName cell. Rows with unsaved local edits win: a row the change tracker reports as
-// inserted or modified, or a deleted row whose delete is not saved yet, is neither overwritten,
-// re-added nor deleted. An updated row takes the server's value of every listed changed column
-// the server row has, null values included; an insert, and an update without a list, take every
-// server column. Rows are added and deleted with tracking off and merged rows are accepted, so
-// the tracker does not report them as local changes. Runs under the table's write lock, calling
+// AKeyFieldName cell. Local edits win: a row the change tracker reports as inserted, or a deleted
+// row whose delete is not saved yet, is neither overwritten, re-added nor deleted; a modified row
+// is not deleted, and takes the server's values only of the columns the user did not edit, which
+// stay untracked while the edited ones keep their local value and stay tracked (a modified row
+// whose edited columns the tracker no longer knows is left whole). An updated row takes the
+// server's value of every listed changed column the server row has, null values included; an
+// insert, and an update without a list, take every server column. Rows are added and deleted with
+// tracking off and merged rows are accepted, so the tracker does not report them as local changes. Runs under the table's write lock, calling
 // ARecordSource under it, and notifies the table's observers once at the end. Errors of the table
 // (a validation error of SetField) pass to the caller after the lock and tracking are restored;
 // the items before the failing one stay merged and the observers are not notified. Does nothing
@@ -127,6 +129,9 @@ using TkvtTableChangedEvent = std::function<void(QObject *Sender, const QString 
 using TkvtNotifyEvent = std::function<void(QObject *Sender)>;
 using TkvtSaveLogEvent = std::function<void(QObject *Sender, const QString &AMessage)>;
 using TkvtSaveCompleteProc = std::function<void(bool ASuccess, const QString &AError)>;
+// Rows of one registered table that a save found deleted on the server (their UPDATE or DELETE
+// changed no row), by key; they are already removed locally with their tracked changes.
+using TkvtRowsLostEvent = std::function<void(QObject *Sender, const QString &ALogTableID, const QList<qint64> &AIDs)>;
 
 // Ids per IN list of a row, id-mapping or returning-fields query; the server refuses longer lists.
 inline constexpr int kMaxIdsPerQuery = 1000;
@@ -153,11 +158,25 @@ struct TkvtTableBinding {
 // left out of the cycles meanwhile. A server version below the known one (the change log was
 // reset) is taken over and the table is read again whole. One's own saves are fetched back like
 // anybody's changes; versions never jump over log rows that were not read.
+//
+// The engine reports how far it has read each table (ReportReadMarks), under a reader id of its
+// own, so the server prunes only log rows every reader has read; a reader the server forgot reads
+// its tables again whole.
+//
+// When the server refuses a call because it no longer knows the session (a restarted server, an
+// ended login), the engine raises OnSessionLost once and stops polling; every tracked change and
+// a batch still waiting for its answer are kept. After the application has logged in again on
+// the same connection it calls ResumeAfterLogin.
 class TkvtPolling : public QObject {
 public:
     static constexpr int kDefaultInterval = 5000;
     static constexpr int kMinBaseInterval = 1000;
     static constexpr int kIdleCyclesBeforeBackoff = 3;
+    // Unchanged read marks are reported again after this many cycles, so the server keeps the
+    // reader (at the longest interval about once an hour).
+    static constexpr int kReadMarkRefreshCycles = 60;
+    // The completion text of a save the server refused for want of a session.
+    static inline const QString kSessionLostText = QStringLiteral("Session lost: log in again");
 
     explicit TkvtPolling(QObject *AOwner = nullptr, std::unique_ptr<IkvtPollingTimer> ATimer = nullptr);
     ~TkvtPolling() override;
@@ -189,6 +208,26 @@ public:
     void SetOnPollingCycleComplete(TkvtNotifyEvent AValue) { FOnPollingCycleComplete = std::move(AValue); }
     const TkvtSaveLogEvent &OnSaveLog() const { return FOnSaveLog; }
     void SetOnSaveLog(TkvtSaveLogEvent AValue) { FOnSaveLog = std::move(AValue); }
+    // Once when the server no longer knows the session, raised from the event loop (never inside
+    // a reply), so the handler may show a login form.
+    const TkvtNotifyEvent &OnSessionLost() const { return FOnSessionLost; }
+    void SetOnSessionLost(TkvtNotifyEvent AValue) { FOnSessionLost = std::move(AValue); }
+    // Before a save completes with the rows it found deleted on the server.
+    const TkvtRowsLostEvent &OnRowsLost() const { return FOnRowsLost; }
+    void SetOnRowsLost(TkvtRowsLostEvent AValue) { FOnRowsLost = std::move(AValue); }
+    bool SessionLost() const { return FSessionLost; }
+    // After a new login: polling goes on at once, and a batch the lost session left without an
+    // answer is settled under its id (sent again, its ids mapped), nothing new with it.
+    // AOnSettled (may be empty) runs when that is done, with the save's outcome; at once with
+    // true when nothing was pending.
+    void ResumeAfterLogin(TkvtSaveCompleteProc AOnSettled = {});
+
+    // The name the engine reports its read marks under; random, one per engine.
+    QString ReaderID() const { return FReaderID; }
+    // Reports after each cycle the versions that moved, and all of them every
+    // kReadMarkRefreshCycles cycles (LOG_READ_MARK). On by default; off for a server without it.
+    bool ReportReadMarks() const { return FReportReadMarks; }
+    void SetReportReadMarks(bool AValue) { FReportReadMarks = AValue; }
 
     // Names of the change-log tables and columns.
     QString VersionTable = QStringLiteral("LOG_TABLE_VERSION");
@@ -232,7 +271,8 @@ public:
     void AcceptAll();
     qint64 GetNewID(qint64 AOldNegID) const;
     // Maps the temporary ids of one table from the change log; with AWriterTransaction only the
-    // log rows of that server transaction count, else the newest log row of each id.
+    // log rows of that server transaction count (TRANSACTION_ID, read in id ranges), else the
+    // newest log row of each id.
     void ApplyNewIDsAsync(const QString &ALogTableID, const QList<qint64> &ANegativeIDs,
                           TkvtSaveCompleteProc AOnComplete, qint64 AWriterTransaction = 0);
     // Clears one picture column on the server, then locally without tracking; only that cell is
@@ -274,6 +314,8 @@ private:
     bool TableHeldBySave(const QString &ALogTableID) const;
     TSubscriptionState *FindSubscription(const QString &AName);
     const TSubscriptionState *FindSubscription(const QString &AName) const;
+    void ReportReadMarksNow();
+    void NoteSessionLost();
 
     // Save chain.
     void Log(const QString &AMessage);
@@ -286,6 +328,7 @@ private:
     void SaveBlobsStep();
     void SaveFinalize();
     void AcceptSentRecords(TSentTable &ATable);
+    void RemoveLostRows(const Json::Value *AResult);
     void CompleteSave(bool ASuccess, const QString &AError);
     bool SentTableAlive(const TSentTable &ATable) const;
     TSentTable *FindSentTable(const QString &ALogTableID);
@@ -326,8 +369,17 @@ private:
 
     std::unique_ptr<TSaveRun> FSaveRun;
     bool FSaveInProgress = false;
+    // The running save only settles what a lost session left open.
+    bool FSettleOnly = false;
     TkvtSaveCompleteProc FOnSaveComplete;
     TkvtSaveLogEvent FOnSaveLog;
+    TkvtRowsLostEvent FOnRowsLost;
+    TkvtNotifyEvent FOnSessionLost;
+    bool FSessionLost = false;
+    QString FReaderID;
+    bool FReportReadMarks = true;
+    bool FReadMarksInFlight = false;
+    int FCyclesSinceFullReport = 0;
     QHash<qint64, qint64> FLastIDMap;
     int FDestroyListenerId = 0;
     std::shared_ptr<TAliveToken> FAlive;

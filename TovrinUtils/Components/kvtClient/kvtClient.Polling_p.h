@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <map>
+
 class TkvtPolling::TAliveToken {};
 
 struct TkvtPolling::TSubscriptionState : TkvtTableSubscription {
@@ -21,6 +23,11 @@ struct TkvtPolling::TSubscriptionState : TkvtTableSubscription {
     int FetchesInFlight = 0;
     // The newest fetch whose rows were merged; an older one arriving later is dropped.
     quint64 AppliedSeq = 0;
+    // The version last reported to the server as read; 0 before the first report.
+    qint64 ReportedVersion = 0;
+    // The server forgot this reader: log rows it had not read may be gone, so the table is read
+    // again whole by the next cycle.
+    bool NeedsReload = false;
 };
 
 struct TkvtPolling::TPendingDelta {
@@ -80,8 +87,19 @@ struct TkvtPolling::TSaveRun {
         TBlobUpdateTask Task;
     };
 
+    // What a statement of the batch was for: an UPDATE or DELETE that changed no row met a row
+    // another user deleted.
+    struct TStatementSource {
+        QString LogID;
+        qint32 RecNo = 0;
+    };
+
     QString BatchId;
     QStringList Statements;
+    // One per plain statement, in batch order.
+    std::vector<TStatementSource> Sources;
+    // Keys of the rows found deleted on the server, by log table id.
+    std::map<QString, QList<qint64>> LostRows;
     int PlainStatementCount = 0;
     std::vector<TSentTable> Tables;
     // The server transaction that wrote the batch, read back in the batch's own reply.
@@ -105,6 +123,8 @@ inline const QString kWriterTransactionSQL =
 
 // "success" true, no error text from the transport.
 bool ReplySucceeded(const Json::Value *AResult, const QString &AError);
+// The server refused the call for want of a session: it ran nothing.
+bool SessionRefused(const Json::Value *AResult, const QString &AError);
 // The transport's text, else the reply's "error", else AFallback.
 QString FailureReason(const Json::Value *AResult, const QString &AError, const QString &AFallback);
 // The reply's "data" array, or nullptr.
@@ -114,5 +134,26 @@ bool ReadInt64(const Json::Value &AObject, const QString &AName, qint64 &AValue)
 bool IsPlainIdentifier(const QString &AName);
 // Same kind and same value; texts compared exactly.
 bool SameCell(const TFieldValue &A, const TFieldValue &B);
+
+// Passes every call on to the application's transport and tells, before the caller's callback
+// runs, of a reply that the server refused for want of a session.
+class TSessionWatchTransport final : public IkvtSQLTransport, public IkvtSQLBatchTransport {
+public:
+    TSessionWatchTransport(std::shared_ptr<IkvtSQLTransport> ATransport, std::shared_ptr<IkvtSQLBatchTransport> ABatch,
+                           std::function<void()> AOnSessionRefused);
+
+    void ExecuteSQLAsync(const QString &ASQL, TkvtSQLResultProc ACallback) override;
+    void ExecuteSQLParamsAsync(const QString &ASQL, const std::vector<Rtl::TVariant> &AParams,
+                               TkvtSQLResultProc ACallback) override;
+    void ExecuteSQLAsyncBatch(const QStringList &AStatements, const QString &ABatchId,
+                              TkvtSQLResultProc ACallback) override;
+
+private:
+    TkvtSQLResultProc Watched(TkvtSQLResultProc ACallback) const;
+
+    std::shared_ptr<IkvtSQLTransport> FTransport;
+    std::shared_ptr<IkvtSQLBatchTransport> FBatch;
+    std::function<void()> FOnSessionRefused;
+};
 
 } // namespace kvtClient::Polling

@@ -11,6 +11,7 @@ namespace {
 
 struct TFocusState {
     IkvtFocusableInput *Focused = nullptr;
+    IkvtKeyTarget *Target = nullptr;
     std::vector<QWidget *> Controls;
     QPointer<TkvtInputHandler> Handler;
 };
@@ -62,6 +63,16 @@ bool IsForWindowOf(QObject *AReceiver, const QWidget *AControl)
 Qt::KeyboardModifiers ShiftState(const QKeyEvent *AEvent)
 {
     return AEvent->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+}
+
+bool IsTypedText(const QKeyEvent *AEvent)
+{
+    if (AEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    for (const QChar ch : AEvent->text())
+        if ((ch.unicode() >= 32 && ch.unicode() != 0x7F) || ch.unicode() == 8)
+            return true;
+    return false;
 }
 
 // Hands the text of a key nobody consumed to the input; true when it was taken.
@@ -124,6 +135,15 @@ TkvtKey KeyFromQt(int AQtKey)
 }
 
 IkvtFocusableInput *FocusedInput() { return State().Focused; }
+
+IkvtKeyTarget *KeyTarget() { return State().Target; }
+
+void SetKeyTarget(IkvtKeyTarget *ATarget)
+{
+    if (ATarget)
+        EnsureInputHandler();
+    State().Target = ATarget;
+}
 
 const std::vector<QWidget *> &FocusableControls() { return State().Controls; }
 
@@ -302,24 +322,35 @@ bool TkvtInputHandler::SeenBefore(QObject *AWatched, QEvent *AEvent)
 
 bool TkvtInputHandler::HandleKey(QObject *AWatched, QKeyEvent *AEvent)
 {
-    if (SeenBefore(AWatched, AEvent))
+    if (FInTarget || SeenBefore(AWatched, AEvent) || QApplication::activePopupWidget())
         return false;
     IkvtFocusableInput *input = FocusedInput();
-    if (!input || !input->IsInputEnabled() || input->IsInputDesigning() || QApplication::activePopupWidget() ||
-        !IsForWindowOf(AWatched, input->GetInputControl()))
+    IkvtKeyTarget *target = KeyTarget();
+    bool forInput = input && input->IsInputEnabled() && !input->IsInputDesigning();
+    if (forInput) {
+        QWidget *control = input->GetInputControl();
+        forInput = IsForWindowOf(AWatched, control) || (target && control->window() == target->KeyTargetWindow());
+    }
+    if (!forInput && !target)
         return false;
+    const bool takesText = forInput && IsTypedText(AEvent);
     const Qt::KeyboardModifiers shift = ShiftState(AEvent);
     TkvtKey key = KeyFromQt(AEvent->key());
     switch (AEvent->type()) {
     case QEvent::ShortcutOverride:
         FPending = {true, AEvent->key(), AEvent->modifiers(), false};
-        if (key != TkvtKey::None) {
+        if (forInput && key != TkvtKey::None) {
             input->HandleKeyDown(key, shift);
             if (key == TkvtKey::None) {
                 FPending.Consumed = true;
                 AEvent->accept();
                 return true;
             }
+        }
+        if (OfferToTarget(AWatched, AEvent, takesText)) {
+            FPending.Consumed = true;
+            AEvent->accept();
+            return true;
         }
         return false;
     case QEvent::KeyPress: {
@@ -328,19 +359,39 @@ bool TkvtInputHandler::HandleKey(QObject *AWatched, QKeyEvent *AEvent)
         FPending.Valid = false;
         if (consumedBefore)
             return true;
-        if (!answered && key != TkvtKey::None) {
-            input->HandleKeyDown(key, shift);
-            if (key == TkvtKey::None)
+        if (!answered) {
+            if (forInput && key != TkvtKey::None) {
+                input->HandleKeyDown(key, shift);
+                if (key == TkvtKey::None)
+                    return true;
+            }
+            if (OfferToTarget(AWatched, AEvent, takesText))
                 return true;
         }
-        return FocusedInput() == input && DeliverText(input, AEvent);
+        return forInput && FocusedInput() == input && DeliverText(input, AEvent);
     }
     default:
         if (FPending.Valid && FPending.QtKey == AEvent->key())
             FPending.Valid = false;
-        if (key != TkvtKey::None)
+        if (forInput && key != TkvtKey::None)
             input->HandleKeyUp(key, shift);
         return false;
+    }
+}
+
+bool TkvtInputHandler::OfferToTarget(QObject *AWatched, QKeyEvent *AEvent, bool AInputTakesText)
+{
+    IkvtKeyTarget *target = KeyTarget();
+    if (!target || AInputTakesText)
+        return false;
+    FInTarget = true;
+    try {
+        const bool taken = target->KeyTargetKeyDown(AWatched, AEvent);
+        FInTarget = false;
+        return taken;
+    } catch (...) {
+        FInTarget = false;
+        throw;
     }
 }
 

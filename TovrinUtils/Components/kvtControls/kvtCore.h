@@ -75,6 +75,25 @@ protected:
     ~IkvtFocusableInput() = default;
 };
 
+// An open drop-down. It shows without taking the activation, so the keys of the active window
+// stay with the focus manager: it hands the target every key down that the focused input leaves
+// alone (all of them while no input has the focus), but not the text an input will type; an
+// input inside the target's window gets the keys as if that window were active. While the target
+// handles a key, the keys it passes on are not seen again.
+class IkvtKeyTarget {
+public:
+    virtual QWidget *KeyTargetWindow() const = 0;
+    // AReceiver is where the platform sent the key. True when the target took it.
+    virtual bool KeyTargetKeyDown(QObject *AReceiver, QKeyEvent *AEvent) = 0;
+
+protected:
+    ~IkvtKeyTarget() = default;
+};
+
+IkvtKeyTarget *KeyTarget();
+// Nothing (nullptr) ends the redirection; a target going away clears itself.
+void SetKeyTarget(IkvtKeyTarget *ATarget);
+
 // The input that holds the focus, or nullptr.
 IkvtFocusableInput *FocusedInput();
 // Every registered control, in registration order.
@@ -128,11 +147,14 @@ protected:
 
 private:
     bool HandleKey(QObject *AWatched, QKeyEvent *AEvent);
+    // Asks the key target, unless the focused input will take the key's text.
+    bool OfferToTarget(QObject *AWatched, QKeyEvent *AEvent, bool AInputTakesText);
     bool SeenBefore(QObject *AWatched, QEvent *AEvent);
     void HandleFocusChanged(QWidget *AOld, QWidget *ANow);
 
     bool FInstalled = false;
     bool FSettingFocus = false;
+    bool FInTarget = false;
     QMetaObject::Connection FFocusConnection;
     // Qt offers one key event to every widget up the parent chain, after the window: the first
     // offer decides.

@@ -126,6 +126,16 @@ TkvtEdit::TkvtEdit(QWidget *AParent, Widgets::TComponent *AOwner)
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(FEditWidth, FEditHeight);
     FRightButton.OnChange = [this](TkvtSettings *) { update(); };
+    FLabel.SetCaption(QStringLiteral("Label:"));
+    FLabel.SetFontColorFocused(TColor(0x8A4A35));
+    FLabel.OnChange = [this](TkvtSettings *) {
+        FLayoutValid = false;
+        UpdateTextOffset();
+        update();
+    };
+    FEditMask.OnChange = [this](TkvtSettings *) { EditMaskChanged(); };
+    FNumberSettings.OnChange = [this](TkvtSettings *) { update(); };
+    FValidation.OnChange = [this](TkvtSettings *) { update(); };
     FFont.OnChange = [this] {
         FDrawFont.reset();
         FLayoutValid = false;
@@ -148,6 +158,8 @@ void TkvtEdit::SetText(const QString &AValue)
     if (AValue == FText)
         return;
     FText = AValue;
+    if (HasMask())
+        FMaskText = FEditMask.ApplyMask(FText);
     FCaretPos = qMin(FCaretPos, int(GetDisplayText().size()));
     TextChanged();
 }
@@ -186,6 +198,8 @@ void TkvtEdit::SetSelectedText(const QString &AValue)
     if (HasSelection())
         DeleteSelection();
     InsertAtCaret(AValue);
+    if (HasMask())
+        FMaskText = FEditMask.ApplyMask(FText);
     TextChanged();
 }
 
@@ -268,7 +282,7 @@ void TkvtEdit::CutToClipboard()
         return;
     PushUndo();
     CopyToClipboard();
-    DeleteSelection();
+    RemoveSelection();
     TextChanged();
 }
 
@@ -281,6 +295,15 @@ void TkvtEdit::PasteFromClipboard()
     text.remove(QStringLiteral("\r\n"));
     text.remove(u'\r');
     text.remove(u'\n');
+    if (FNumberSettings.InputMode() != TkvtInputMode::imText)
+        text = FilterNumberPaste(text);
+    if (HasMask()) {
+        ClearMaskedSelection();
+        for (const QChar ch : text)
+            InsertMaskedChar(ch);
+        TextChanged();
+        return;
+    }
     if (HasSelection())
         DeleteSelection();
     if (FMaxLength > 0 && FText.size() + text.size() > FMaxLength)
@@ -295,6 +318,8 @@ void TkvtEdit::Clear()
         return;
     PushUndo();
     FText.clear();
+    if (HasMask())
+        FMaskText = FEditMask.ApplyMask(FText);
     FCaretPos = FSelStart = FSelLength = FTextOffset = 0;
     DoChange();
     update();
@@ -331,6 +356,8 @@ TkvtUndoRecord TkvtEdit::CurrentState() const { return {FText, FCaretPos, FSelSt
 void TkvtEdit::RestoreState(const TkvtUndoRecord &ARecord)
 {
     FText = ARecord.Text;
+    if (HasMask())
+        FMaskText = FEditMask.ApplyMask(FText);
     FCaretPos = ARecord.CaretPos;
     FSelStart = ARecord.SelStart;
     FSelLength = ARecord.SelLength;
@@ -430,7 +457,9 @@ void TkvtEdit::HandleKeyDown(TkvtKey &Key, Qt::KeyboardModifiers Shift)
         }
         PushUndo();
         if (HasSelection()) {
-            DeleteSelection();
+            RemoveSelection();
+        } else if (HasMask()) {
+            MaskedBackspace();
         } else if (FCaretPos > 0) {
             FText.remove(--FCaretPos, 1);
             FSelStart = FCaretPos;
@@ -444,7 +473,9 @@ void TkvtEdit::HandleKeyDown(TkvtKey &Key, Qt::KeyboardModifiers Shift)
         }
         PushUndo();
         if (HasSelection())
-            DeleteSelection();
+            RemoveSelection();
+        else if (HasMask())
+            MaskedDelete();
         else if (FCaretPos < FText.size())
             FText.remove(FCaretPos, 1);
         TextChanged();
@@ -455,18 +486,18 @@ void TkvtEdit::HandleKeyDown(TkvtKey &Key, Qt::KeyboardModifiers Shift)
             FocusNextInput(this, true);
         break;
     case TkvtKey::End: MoveCaret(length, shift); break;
-    case TkvtKey::Home: MoveCaret(0, shift); break;
+    case TkvtKey::Home: MoveCaret(HasMask() ? FEditMask.NextEditable(0) : 0, shift); break;
     case TkvtKey::Left:
         if (ctrl)
             MoveCaret(WordStart(FCaretPos), shift);
         else if (FCaretPos > 0)
-            MoveCaret(FCaretPos - 1, shift);
+            MoveCaret(HasMask() ? FEditMask.PrevEditable(FCaretPos) : FCaretPos - 1, shift);
         break;
     case TkvtKey::Right:
         if (ctrl)
             MoveCaret(WordEnd(FCaretPos), shift);
         else if (FCaretPos < length)
-            MoveCaret(FCaretPos + 1, shift);
+            MoveCaret(HasMask() ? FEditMask.NextEditable(FCaretPos + 1) : FCaretPos + 1, shift);
         break;
     case TkvtKey::A:
     case TkvtKey::C:
@@ -503,7 +534,14 @@ void TkvtEdit::HandleKeyPress(QChar Key)
         OnKeyPress(this, key);
     if (key.isNull() || FReadOnly || key.unicode() < 32)
         return;
+    if (FNumberSettings.InputMode() != TkvtInputMode::imText && !AcceptNumberChar(key))
+        return;
     PushUndo();
+    if (HasMask()) {
+        ClearMaskedSelection();
+        InsertMaskedChar(key);
+        return;
+    }
     const bool hadSelection = HasSelection();
     if (hadSelection)
         DeleteSelection();
@@ -551,6 +589,9 @@ void TkvtEdit::DoExit()
     FCaretTimer->Stop();
     FCaretVisible = false;
     FSelLength = 0;
+    NormalizeNumber();
+    if (FValidation.AutoValidate() && FValidation.Kind() != TkvtValidationKind::vkNone)
+        Validate();
     if (OnExit)
         OnExit(this);
     update();
@@ -570,189 +611,14 @@ void TkvtEdit::BlinkCaret()
 
 bool TkvtEdit::CanShowCaret() const { return FFocused && FCaretVisible && !FReadOnly && isEnabled(); }
 
-QString TkvtEdit::GetDisplayText() const { return FText; }
-
-// ---------------------------------------------------------------------------------------------
-// Geometry
-
-QRect TkvtEdit::GetEditRect() const { return rect(); }
-
-bool TkvtEdit::IsRightButtonShown() const
+QString TkvtEdit::GetDisplayText() const
 {
-    return FRightButton.Visible() && !FText.isEmpty() && !FReadOnly && isEnabled();
+    if (!HasMask())
+        return FText;
+    if (FMaskText.isEmpty())
+        FMaskText = FEditMask.ApplyMask(QString());
+    return FMaskText;
 }
-
-QRect TkvtEdit::RightButtonRect() const
-{
-    if (!IsRightButtonShown())
-        return QRect();
-    const QRect box = GetEditRect();
-    const int side = ScaleInt(FRightButton.Size());
-    const int right = box.left() + box.width() - ScaleInt(FRightButton.Margin());
-    const int top = (box.top() + box.top() + box.height()) / 2 - side / 2;
-    return QRect(right - side, top, side, side);
-}
-
-int TkvtEdit::GetTextRightEdge() const
-{
-    if (IsRightButtonShown())
-        return RightButtonRect().left() - ScaleInt(4);
-    const QRect box = GetEditRect();
-    return box.left() + box.width() - ScaleInt(FPaddingH);
-}
-
-const QFont &TkvtEdit::DrawFont() const
-{
-    if (!FDrawFont)
-        FDrawFont = FFont.ToQFont();
-    return *FDrawFont;
-}
-
-const QTextLayout &TkvtEdit::Layout() const
-{
-    const QString text = GetDisplayText();
-    if (FLayoutValid && text == FLayoutText)
-        return FLayout;
-    FLayoutText = text;
-    FLayout.clearLayout();
-    FLayout.setText(text);
-    FLayout.setFont(DrawFont());
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setFlags(QTextOption::IncludeTrailingSpaces);
-    FLayout.setTextOption(option);
-    FLayout.setCacheEnabled(true);
-    FLayout.beginLayout();
-    FLayout.createLine();
-    FLayout.endLayout();
-    FLayoutValid = true;
-    return FLayout;
-}
-
-qreal TkvtEdit::TextWidthTo(int APos) const
-{
-    const QTextLayout &layout = Layout();
-    int pos = qBound(0, APos, int(FLayoutText.size()));
-    return layout.lineAt(0).cursorToX(&pos);
-}
-
-qreal TkvtEdit::TextWidth() const { return Layout().lineAt(0).naturalTextWidth(); }
-
-int TkvtEdit::LineHeight() const { return QFontMetrics(DrawFont()).height(); }
-
-int TkvtEdit::TextStartX() const
-{
-    const QRect box = GetEditRect();
-    const int left = box.left() + ScaleInt(FPaddingH);
-    const int available = GetTextRightEdge() - left;
-    const int width = qRound(TextWidth());
-    if (width > available)
-        return left - FTextOffset;
-    switch (FAlignment) {
-    case TkvtTextAlignment::dtaCenter: return left + (available - width) / 2;
-    case TkvtTextAlignment::dtaRight: return left + available - width;
-    case TkvtTextAlignment::dtaLeft: break;
-    }
-    return left;
-}
-
-int TkvtEdit::CharIndexAt(int AX) const
-{
-    const int start = TextStartX();
-    const int length = int(GetDisplayText().size());
-    if (AX <= start)
-        return 0;
-    // The first character whose right edge lies right of AX; the edges grow with the index.
-    int low = 0, high = length;
-    while (low < high) {
-        const int middle = (low + high) / 2;
-        if (AX < start + TextWidthTo(middle + 1))
-            high = middle;
-        else
-            low = middle + 1;
-    }
-    return low;
-}
-
-void TkvtEdit::UpdateTextOffset()
-{
-    const QRect box = GetEditRect();
-    const int available = GetTextRightEdge() - (box.left() + ScaleInt(FPaddingH));
-    const int width = qRound(TextWidth());
-    if (width <= available) {
-        FTextOffset = 0;
-        return;
-    }
-    const int caret = qRound(TextWidthTo(FCaretPos));
-    if (caret - FTextOffset < 0)
-        FTextOffset = caret;
-    else if (caret - FTextOffset > available)
-        FTextOffset = caret - available;
-    FTextOffset = qBound(0, FTextOffset, width - available);
-}
-
-bool TkvtEdit::InTextArea(const QPoint &APos) const
-{
-    return GetEditRect().contains(APos) && !RightButtonRect().contains(APos);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Painting
-
-void TkvtEdit::paintEvent(QPaintEvent *)
-{
-    if (width() <= 0 || height() <= 0)
-        return;
-    QPainter painter(this);
-    painter.fillRect(rect(), Widgets::ParentColor(this));
-    const QRect box = GetEditRect();
-    painter.fillRect(box, ColorToQColor(isEnabled() ? FColor : FColorDisabled));
-
-    const QColor textColor = ColorToQColor(isEnabled() ? FFont.Color() : Widgets::clGrayText);
-    QRect clip;
-    clip.setCoords(box.left() + ScaleInt(FPaddingH), box.top() + ScaleInt(FPaddingV), GetTextRightEdge() - 1,
-                   box.top() + box.height() - ScaleInt(FPaddingV) - 1);
-    painter.setClipRect(clip);
-    const int x = TextStartX();
-    const int lineHeight = LineHeight();
-    const int y = box.top() + (box.height() - lineHeight) / 2;
-    QList<QTextLayout::FormatRange> selections;
-    if (FSelLength != 0 && FFocused && CanShowSelection()) {
-        const auto [from, to] = SelectionRange();
-        QTextLayout::FormatRange selection;
-        selection.start = from;
-        selection.length = to - from;
-        selection.format.setBackground(ColorToQColor(Widgets::clHighlight));
-        selection.format.setForeground(ColorToQColor(Widgets::clHighlightText));
-        selections.append(selection);
-    }
-    painter.setPen(textColor);
-    Layout().draw(&painter, QPointF(x, y), selections);
-    if (CanShowCaret()) {
-        const int caretX = x + qRound(TextWidthTo(FCaretPos));
-        painter.setPen(QPen(textColor, ScaleInt(1)));
-        painter.drawLine(caretX, y, caretX, y + lineHeight - 1);
-    }
-    painter.setClipping(false);
-    DrawRightButton(painter);
-}
-
-void TkvtEdit::DrawRightButton(QPainter &ACanvas)
-{
-    const QRect square = RightButtonRect();
-    if (square.isEmpty())
-        return;
-    const int cx = square.left() + square.width() / 2, cy = square.top() + square.height() / 2;
-    const int c = square.width() / 2;
-    ACanvas.save();
-    ACanvas.setRenderHint(QPainter::Antialiasing);
-    ACanvas.setPen(QPen(ColorToQColor(FRightButtonHot ? FRightButton.ColorHot() : FRightButton.Color()), ScaleInt(2)));
-    ACanvas.drawLine(cx - c, cy - c, cx + c + 1, cy + c + 1);
-    ACanvas.drawLine(cx + c, cy - c, cx - c - 1, cy + c + 1);
-    ACanvas.restore();
-}
-
-void TkvtEdit::RightButtonPress() { Clear(); }
 
 // ---------------------------------------------------------------------------------------------
 // Mouse
@@ -886,7 +752,7 @@ void TkvtEdit::BuildMenu()
     FMenuItems.Paste = add(QStringLiteral("Вставить\tCtrl+V"), [this] { PasteFromClipboard(); });
     FMenuItems.Delete = add(QStringLiteral("Удалить"), [this] {
         PushUndo();
-        DeleteSelection();
+        RemoveSelection();
         TextChanged();
     });
     FInternalPopupMenu->addSeparator();

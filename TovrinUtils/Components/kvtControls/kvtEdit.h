@@ -58,6 +58,132 @@ public:
     const char *ClassName() const override { return "TkvtRightButton"; }
 };
 
+// The caption of an edit or a memo: beside, above, below or inside the box.
+class TkvtEditLabel final : public TkvtSettings {
+    struct TValues {
+        QString Caption;
+        TColor FontColorFocused = Widgets::clNone;
+        TkvtLabelPosition Position = TkvtLabelPosition::lpTop;
+        int Spacing = 0;
+        int FixedWidth = 0;
+        TkvtLabelAlign Align = TkvtLabelAlign::laLeft;
+    } F;
+    Widgets::TFont FFont{QStringLiteral("Segoe UI"), 10, TColor(0x9B8778)};
+
+public:
+    TkvtEditLabel();
+    KVT_SETTING(QString, Caption)
+    Widgets::TFont &Font() { return FFont; }
+    const Widgets::TFont &Font() const { return FFont; }
+    // Copies the font and always raises OnChange.
+    void SetFont(const Widgets::TFont &AValue);
+    // The colour while the control is focused; clNone keeps the font's.
+    KVT_SETTING(TColor, FontColorFocused)
+    KVT_SETTING(TkvtLabelPosition, Position)
+    // Gap between caption and box, pixels at 96 dpi.
+    KVT_SETTING(int, Spacing)
+    // Width kept for a left or right caption, pixels at 96 dpi; 0 = the caption's own width.
+    int FixedWidth() const { return F.FixedWidth; }
+    void SetFixedWidth(int AValue) { Store(F.FixedWidth, qMax(0, AValue)); }
+    KVT_SETTING(TkvtLabelAlign, Align)
+    void Assign(const TkvtSettings &ASource) override;
+    const char *ClassName() const override { return "TkvtEditLabel"; }
+};
+
+// A fixed pattern: "#" a digit, "@" a letter (Latin or Russian), "*" any character; every other
+// character is a literal that is shown and never edited.
+class TkvtEditMask final : public TkvtSettings {
+    struct TValues {
+        QString Mask;
+        QChar Placeholder = u'_';
+        bool SaveLiterals = false;
+    } F;
+
+public:
+    // Empty: no mask.
+    KVT_SETTING(QString, Mask)
+    // Shown in the empty slots.
+    KVT_SETTING(QChar, Placeholder)
+    // The raw value keeps the literals.
+    KVT_SETTING(bool, SaveLiterals)
+    void Assign(const TkvtSettings &ASource) override;
+    const char *ClassName() const override { return "TkvtEditMask"; }
+
+    static bool IsMaskSlot(QChar AMaskChar);
+    // Whether AChar may stand in the slot at AIndex of the mask (false outside it).
+    bool CharFitsSlot(QChar AChar, int AIndex) const;
+    // The masked text of a raw value: literals in place, slots filled in order; a character that
+    // fits no slot stops the filling. A raw value that holds the literals (SaveLiterals) has them
+    // taken where they stand.
+    QString ApplyMask(const QString &ARaw) const;
+    // The raw value of a masked text: filled slots, and the literals with SaveLiterals.
+    QString StripMask(const QString &AMasked) const;
+    // The first slot at or after AIndex, the mask's length when none.
+    int NextEditable(int AIndex) const;
+    // The nearest slot before AIndex, 0 when none.
+    int PrevEditable(int AIndex) const;
+};
+
+// Integer or decimal input: which characters may be typed, and how the text is put right when the
+// edit is left.
+class TkvtNumberSettings final : public TkvtSettings {
+    struct TValues {
+        TkvtInputMode InputMode = TkvtInputMode::imText;
+        double MinValue = 0;
+        double MaxValue = 0;
+        bool UseMinValue = false;
+        bool UseMaxValue = false;
+        int DecimalPlaces = 2;
+        bool AllowNegative = true;
+        bool ThousandSeparator = false;
+    } F;
+
+public:
+    // imText: no number mode.
+    KVT_SETTING(TkvtInputMode, InputMode)
+    KVT_SETTING(double, MinValue)
+    KVT_SETTING(double, MaxValue)
+    KVT_SETTING(bool, UseMinValue)
+    KVT_SETTING(bool, UseMaxValue)
+    KVT_SETTING(int, DecimalPlaces)
+    KVT_SETTING(bool, AllowNegative)
+    // Kept only; the formatting writes no grouping.
+    KVT_SETTING(bool, ThousandSeparator)
+    void Assign(const TkvtSettings &ASource) override;
+    const char *ClassName() const override { return "TkvtNumberSettings"; }
+};
+
+// The check that colours the border and keeps the error text.
+class TkvtValidation final : public TkvtSettings {
+    struct TValues {
+        TkvtValidationKind Kind = TkvtValidationKind::vkNone;
+        QString Regex;
+        QString ErrorText;
+        bool AutoValidate = true;
+    } F;
+    TkvtValidationState FState = TkvtValidationState::vsNone;
+    QString FLastError;
+
+public:
+    KVT_SETTING(TkvtValidationKind, Kind)
+    // Searched for in the text by vkRegex.
+    KVT_SETTING(QString, Regex)
+    // The message of a failing kind check.
+    KVT_SETTING(QString, ErrorText)
+    // Validate when the edit is left.
+    KVT_SETTING(bool, AutoValidate)
+    // The last result; writable, so a caller can mark the field invalid itself.
+    TkvtValidationState State() const { return FState; }
+    void SetState(TkvtValidationState AValue) { Store(FState, AValue); }
+    const QString &LastError() const { return FLastError; }
+    void SetLastError(const QString &AValue) { FLastError = AValue; }
+    void Assign(const TkvtSettings &ASource) override;
+    const char *ClassName() const override { return "TkvtValidation"; }
+};
+
+// OnValidate of vkCustom: IsValid comes in true and ErrorText empty.
+using TkvtValidateEvent = std::function<void(QObject *Sender, const QString &Text, bool &IsValid, QString &ErrorText)>;
+
 struct TkvtUndoRecord {
     QString Text;
     int CaretPos = 0;
@@ -152,6 +278,34 @@ public:
     // A menu of the application shown in place of the edit's own.
     QMenu *PopupMenu() const { return FPopupMenu; }
     void SetPopupMenu(QMenu *AValue) { FPopupMenu = AValue; }
+    TkvtEditLabel &Label() { return FLabel; }
+    const TkvtEditLabel &Label() const { return FLabel; }
+    void SetLabel(const TkvtEditLabel &AValue) { FLabel.Assign(AValue); }
+    TkvtEditMask &EditMask() { return FEditMask; }
+    const TkvtEditMask &EditMask() const { return FEditMask; }
+    void SetEditMask(const TkvtEditMask &AValue) { FEditMask.Assign(AValue); }
+    TkvtNumberSettings &NumberSettings() { return FNumberSettings; }
+    const TkvtNumberSettings &NumberSettings() const { return FNumberSettings; }
+    void SetNumberSettings(const TkvtNumberSettings &AValue) { FNumberSettings.Assign(AValue); }
+    TkvtValidation &Validation() { return FValidation; }
+    const TkvtValidation &Validation() const { return FValidation; }
+    void SetValidation(const TkvtValidation &AValue) { FValidation.Assign(AValue); }
+
+    // The value without the mask's placeholders (and literals, unless they are saved); Text
+    // without a mask. Setting it with a mask rebuilds the masked text and puts the caret at the
+    // end.
+    QString RawText() const;
+    void SetRawText(const QString &AValue);
+    // The raw text as a 64-bit integer, 0 when it is not one; setting writes its digits.
+    qint64 AsInteger() const;
+    void SetAsInteger(qint64 AValue);
+    // The raw text with "." or "," as the decimal separator, 0 when it is not a number; setting
+    // writes DecimalPlaces decimals (the shortest form when there are none).
+    double AsFloat() const;
+    void SetAsFloat(double AValue);
+    // The number check and the kind check; stores State and LastError and repaints.
+    virtual bool Validate();
+    void ResetValidation();
 
     // The selected part of the display text. Setting it replaces the selection (or inserts at the
     // caret) without the read-only and length checks and without undo.
@@ -174,8 +328,8 @@ public:
     void SelectAll();
     void ClearSelection();
     void SetSelection(int AStart, int ALength);
-    void CopyToClipboard();
-    void CutToClipboard();
+    virtual void CopyToClipboard();
+    virtual void CutToClipboard();
     void Undo();
     void Redo();
     bool CanUndo() const { return !FUndoStack.IsEmpty(); }
@@ -194,6 +348,10 @@ public:
     // The right button's square (empty while it is not shown).
     QRect RightButtonRect() const;
     bool IsRightButtonShown() const;
+    // The caption's part of the layout: it has one when it has a position and a text.
+    bool HasLabel() const;
+    int LabelWidth() const;
+    int LabelHeight() const;
 
     Widgets::TNotifyEvent OnChange;
     Widgets::TNotifyEvent OnEnter;
@@ -206,6 +364,7 @@ public:
     Widgets::TMouseEvent OnMouseDown;
     Widgets::TMouseMoveEvent OnMouseMove;
     Widgets::TMouseEvent OnMouseUp;
+    TkvtValidateEvent OnValidate;
 
     // Virtual operations descendants replace.
     virtual void DoEnter();
@@ -263,6 +422,17 @@ protected:
     qreal TextWidthTo(int APos) const;
     qreal TextWidth() const;
     int LineHeight() const;
+    // A character typed in number mode, with "." and "," made the decimal separator; false when
+    // the mode refuses it.
+    bool AcceptNumberChar(QChar &AChar) const;
+    // Pasted text in number mode: separators unified, everything but digits, "-" and the
+    // separator dropped.
+    static QString FilterNumberPaste(const QString &AText);
+    // What leaving the field does to a number: normalised, then kept within the range.
+    void NormalizeNumber();
+    bool HasMask() const { return !FEditMask.Mask().isEmpty(); }
+    // The mouse is over the right button.
+    bool RightButtonHot() const { return FRightButtonHot; }
 
 private:
     void MoveCaret(int APos, bool AExtend);
@@ -279,6 +449,22 @@ private:
     void UpdateMenuStates();
     const QTextLayout &Layout() const;
     const QFont &DrawFont() const;
+    // Masked editing: the slots of the masked text are overwritten, never shifted.
+    void InsertMaskedChar(QChar AChar);
+    void MaskedBackspace();
+    void MaskedDelete();
+    void ClearMaskedSelection();
+    // Removes the selection, masked or not.
+    void RemoveSelection();
+    // FText taken again from the masked text.
+    void RestripMask();
+    void EditMaskChanged();
+    // The number check and the kind check of Validate; the message goes to AError.
+    bool CheckNumber(QString &AError) const;
+    bool CheckKind(QString &AError);
+    void PaintLabel(QPainter &APainter, const QRect &ABox) const;
+    void PaintFrame(QPainter &APainter, const QRect &ABox) const;
+    QFont LabelFont() const;
     template <class T>
     void Store(T &AField, const T &AValue)
     {
@@ -316,13 +502,18 @@ private:
     int FTextOffset = 0;
     int FTabOrder = 0;
     bool FTabStop = true;
+    TkvtEditLabel FLabel;
     int FEditHeight = 44;
     int FEditWidth = 150;
     bool FIgnoreNextMouseDown = false;
     bool FMouseDown = false;
     std::optional<qint64> FLastDblClickTime;
     int FLastDblClickPos = 0;
+    TkvtEditMask FEditMask;
+    mutable QString FMaskText;
     TkvtEnterKeyAction FEnterKeyAction = TkvtEnterKeyAction::ekaDefault;
+    TkvtValidation FValidation;
+    TkvtNumberSettings FNumberSettings;
     QMenu *FInternalPopupMenu = nullptr;
     struct TMenuItems {
         QAction *Undo, *Redo, *Cut, *Copy, *Paste, *Delete, *SelectAll;

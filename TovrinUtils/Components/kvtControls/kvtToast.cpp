@@ -61,8 +61,7 @@ QString ToastTypeTitle(TkvtToastType AType)
 
 TkvtToastWindow::TkvtToastWindow(TkvtToastEngine *AEngine, const QString &ATitle, const QString &AMessage,
                                  TkvtToastType AType, TToastCallback ACallback, bool AManualProgress)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint),
+    : QWidget(nullptr, Widgets::kFloatingWindowFlags),
       FTitle(ATitle), FMessage(AMessage), FType(AType), FEngine(AEngine), FCallback(std::move(ACallback)),
       FTranslucent(Widgets::HasCompositor()), FBottom(Settings().IsBottomPosition()),
       FManualProgress(AManualProgress)

@@ -54,9 +54,8 @@ public:
     virtual TreeGrid::TVirtualTreeGrid *GetTree() const = 0;
     // The component the footers belong to; nullptr while it goes away (nothing is drawn then).
     virtual Widgets::TComponent *GetOwnerComponent() const = 0;
-    // The records of a scope: fsAll the whole list; fsFiltered the rows the grid shows after its
-    // filter and search, over every page; fsPage the rows of the page shown; fsSelected and
-    // fsChecked the selected and the checked rows.
+    // The records of a scope: fsAll and fsFiltered the whole list (also while the grid filters);
+    // fsPage the rows of the page shown; fsSelected and fsChecked the selected and the checked rows.
     virtual TkvtFooterRecords GetRecordsForScope(TkvtFooterScope AScope) = 0;
 
 protected:

@@ -1,4 +1,5 @@
 #include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
+#include "TovrinUtils/Components/kvtDataList/kvtCore.Types_p.h"
 
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Rtl/Rtl.FloatFormat.h"
@@ -7,12 +8,13 @@
 #include "Platform/Rtl/Rtl.Strings.h"
 
 #include <QCryptographicHash>
+#include <QStringDecoder>
 
 #include <cstring>
 #include <limits>
 #include <new>
 
-static_assert(sizeof(TFieldValue) == 32, "a cell is a tag and a union with the text");
+static_assert(sizeof(TFieldValue) == 16, "a cell is a tag and eight bytes");
 
 namespace {
 
@@ -124,86 +126,155 @@ const Rtl::TFormatSettings &ISOSettings()
 
 } // namespace
 
-TFieldValue::TFieldValue(const QString &AValue) : FFieldType(TThSafeFieldType::tftString)
+// ---- Text buffers ----
+
+namespace kvtText {
+namespace {
+
+using TData = QTypedArrayData<char16_t>;
+
+// Where the QString object sits behind the characters and their terminator.
+qsizetype ObjectOffset(qsizetype ALength)
 {
-    new (&FStringValue) QString(AValue);
+    const qsizetype bytes = (ALength + 1) * qsizetype(sizeof(char16_t));
+    return (bytes + qsizetype(alignof(QString)) - 1) / qsizetype(alignof(QString)) * qsizetype(alignof(QString));
 }
 
-TFieldValue::TFieldValue(QString &&AValue) noexcept : FFieldType(TThSafeFieldType::tftString)
+QArrayData *HeaderOf(const QString *AText) noexcept
 {
-    new (&FStringValue) QString(std::move(AValue));
+    return const_cast<QString *>(AText)->data_ptr().d_ptr();
 }
+
+// Where Qt puts the characters behind the header.
+constexpr qsizetype kCharsOffset = (qsizetype(sizeof(QArrayData)) + qsizetype(alignof(TData::AlignmentDummy)) - 1) &
+                                   ~(qsizetype(alignof(TData::AlignmentDummy)) - 1);
+
+QArrayData *HeaderAt(const char16_t *AChars) noexcept
+{
+    return reinterpret_cast<QArrayData *>(reinterpret_cast<char *>(const_cast<char16_t *>(AChars)) - kCharsOffset);
+}
+
+} // namespace
+
+const QString *New(QStringView AText)
+{
+    const qsizetype length = AText.size();
+    if (length == 0)
+        return Empty();
+    const qsizetype offset = ObjectOffset(length);
+    const qsizetype units = (offset + qsizetype(sizeof(QString))) / qsizetype(sizeof(char16_t));
+    auto [header, data] = TData::allocate(units);
+    Q_CHECK_PTR(header);
+    Q_ASSERT(reinterpret_cast<char *>(data) - reinterpret_cast<char *>(header) == kCharsOffset);
+    std::memcpy(data, AText.utf16(), size_t(length) * sizeof(char16_t));
+    data[length] = u'\0';
+    header->alloc = length;
+    void *object = reinterpret_cast<char *>(data) + offset;
+    // The one reference allocate() counts belongs to the handle that is returned.
+    return new (object) QString(QString::DataPointer(header, data, length));
+}
+
+const QString *Empty() noexcept
+{
+    // Raw static data: copies refer to it and nothing counts.
+    static constexpr char16_t nothing = u'\0';
+    static const QString empty = QString::fromRawData(reinterpret_cast<const QChar *>(&nothing), 0);
+    return &empty;
+}
+
+void Retain(const QString *AText) noexcept
+{
+    if (QArrayData *header = HeaderOf(AText))
+        header->ref();
+}
+
+void Release(const QString *AText) noexcept
+{
+    QArrayData *header = HeaderOf(AText);
+    // The object inside the buffer is never destroyed: it holds no reference of its own.
+    if (header && !header->deref())
+        TData::deallocate(header);
+}
+
+bool IsSoleReference(const QString *AText) noexcept
+{
+    const QArrayData *header = HeaderOf(AText);
+    return header && !header->isShared();
+}
+
+const char16_t *CharsOf(const QString *AText) noexcept { return reinterpret_cast<const char16_t *>(AText->constData()); }
+
+const QString *HandleAt(const char16_t *AChars, qsizetype ALength) noexcept
+{
+    return reinterpret_cast<const QString *>(reinterpret_cast<const char *>(AChars) + ObjectOffset(ALength));
+}
+
+void RetainAt(const char16_t *AChars) noexcept { HeaderAt(AChars)->ref(); }
+
+void ReleaseAt(const char16_t *AChars) noexcept
+{
+    QArrayData *header = HeaderAt(AChars);
+    if (!header->deref())
+        TData::deallocate(header);
+}
+
+bool IsSoleReferenceAt(const char16_t *AChars) noexcept { return !HeaderAt(AChars)->isShared(); }
+
+qsizetype DecodeUtf8(QByteArrayView AUtf8, char16_t *ABuffer) noexcept
+{
+    // Well-formed one- to three-byte sequences here; anything else (four bytes, a fault, a byte
+    // order mark, which Qt drops) goes to Qt's decoder for exactly its result.
+    const auto *in = reinterpret_cast<const unsigned char *>(AUtf8.data());
+    const unsigned char *const end = in + AUtf8.size();
+    char16_t *out = ABuffer;
+    const bool bom = AUtf8.size() >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF;
+    while (!bom && in < end) {
+        const unsigned char lead = *in;
+        if (lead < 0x80) {
+            *out++ = lead;
+            ++in;
+        } else if (lead >= 0xC2 && lead < 0xE0 && end - in >= 2 && (in[1] & 0xC0) == 0x80) {
+            *out++ = char16_t((lead & 0x1F) << 6 | (in[1] & 0x3F));
+            in += 2;
+        } else if (lead >= 0xE0 && lead < 0xF0 && end - in >= 3 && (in[1] & 0xC0) == 0x80 &&
+                   (in[2] & 0xC0) == 0x80 && (lead != 0xE0 || in[1] >= 0xA0) && (lead != 0xED || in[1] < 0xA0)) {
+            *out++ = char16_t((lead & 0x0F) << 12 | (in[1] & 0x3F) << 6 | (in[2] & 0x3F));
+            in += 3;
+        } else {
+            break;
+        }
+    }
+    if (in == end && !bom)
+        return out - ABuffer;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QChar *start = reinterpret_cast<QChar *>(ABuffer);
+    return decoder.appendToBuffer(start, AUtf8) - start;
+}
+
+} // namespace kvtText
+
+// ---- Cells ----
+
+const QString TFieldValue::FNoText;
+
+TFieldValue::TFieldValue(const QString &AValue)
+    : FText(kvtText::New(AValue)), FFieldType(TThSafeFieldType::tftString)
+{
+}
+
+TFieldValue::TFieldValue(QString &&AValue) : TFieldValue(static_cast<const QString &>(AValue)) {}
 
 TFieldValue::TFieldValue(const char *AUtf8) : TFieldValue(QString::fromUtf8(AUtf8)) {}
 
-TFieldValue::TFieldValue(const TFieldValue &AOther) : FFieldType(TThSafeFieldType::tftNull), FIntValue(0)
-{
-    CopyFrom(AOther);
-}
+void TFieldValue::RetainText() const noexcept { kvtText::Retain(FText); }
 
-TFieldValue::TFieldValue(TFieldValue &&AOther) noexcept : FFieldType(TThSafeFieldType::tftNull), FIntValue(0)
-{
-    MoveFrom(std::move(AOther));
-}
-
-TFieldValue &TFieldValue::operator=(const TFieldValue &AOther)
-{
-    if (this != &AOther) {
-        Release();
-        CopyFrom(AOther);
-    }
-    return *this;
-}
-
-TFieldValue &TFieldValue::operator=(TFieldValue &&AOther) noexcept
-{
-    if (this != &AOther) {
-        Release();
-        MoveFrom(std::move(AOther));
-    }
-    return *this;
-}
-
-TFieldValue::~TFieldValue() { Release(); }
-
-void TFieldValue::CopyFrom(const TFieldValue &AOther)
-{
-    if (AOther.FFieldType == TThSafeFieldType::tftString)
-        new (&FStringValue) QString(AOther.FStringValue);
-    else
-        std::memcpy(static_cast<void *>(&FIntValue), &AOther.FIntValue, sizeof FIntValue);
-    FFieldType = AOther.FFieldType;
-}
-
-void TFieldValue::MoveFrom(TFieldValue &&AOther) noexcept
-{
-    if (AOther.FFieldType == TThSafeFieldType::tftString)
-        new (&FStringValue) QString(std::move(AOther.FStringValue));
-    else
-        std::memcpy(static_cast<void *>(&FIntValue), &AOther.FIntValue, sizeof FIntValue);
-    FFieldType = AOther.FFieldType;
-    AOther.Release();
-}
-
-void TFieldValue::Release() noexcept
-{
-    if (FFieldType == TThSafeFieldType::tftString)
-        FStringValue.~QString();
-    FFieldType = TThSafeFieldType::tftNull;
-    FIntValue = 0;
-}
-
-const QString &TFieldValue::StringValue() const noexcept
-{
-    static const QString empty;
-    return Is(TThSafeFieldType::tftString) ? FStringValue : empty;
-}
+void TFieldValue::ReleaseText() noexcept { kvtText::Release(FText); }
 
 QString TFieldValue::AsString() const
 {
     switch (FFieldType) {
     case TThSafeFieldType::tftNull: return QString();
-    case TThSafeFieldType::tftString: return FStringValue;
+    case TThSafeFieldType::tftString: return *FText;
     case TThSafeFieldType::tftInteger: return QString::number(FIntValue);
     case TThSafeFieldType::tftFloat: return Rtl::FloatToStr(FFloatValue);
     case TThSafeFieldType::tftBoolean: return FIntValue != 0 ? QStringLiteral("True") : QStringLiteral("False");
@@ -217,7 +288,7 @@ qint32 TFieldValue::AsInteger() const
     switch (FFieldType) {
     case TThSafeFieldType::tftString: {
         qint64 value = 0;
-        if (!TryParseDecimalInt64(FStringValue, value) || value < std::numeric_limits<qint32>::min() ||
+        if (!TryParseDecimalInt64(*FText, value) || value < std::numeric_limits<qint32>::min() ||
             value > std::numeric_limits<qint32>::max())
             return 0;
         return qint32(value);
@@ -234,7 +305,7 @@ qint64 TFieldValue::AsInt64() const
     switch (FFieldType) {
     case TThSafeFieldType::tftString: {
         qint64 value = 0;
-        return TryParseDecimalInt64(FStringValue, value) ? value : 0;
+        return TryParseDecimalInt64(*FText, value) ? value : 0;
     }
     case TThSafeFieldType::tftInteger: return FIntValue;
     case TThSafeFieldType::tftFloat: return RoundedOrZero(FFloatValue);
@@ -246,7 +317,7 @@ qint64 TFieldValue::AsInt64() const
 double TFieldValue::AsFloat() const
 {
     switch (FFieldType) {
-    case TThSafeFieldType::tftString: return TextToDouble(FStringValue);
+    case TThSafeFieldType::tftString: return TextToDouble(*FText);
     case TThSafeFieldType::tftInteger: return double(FIntValue);
     case TThSafeFieldType::tftFloat: return FFloatValue;
     case TThSafeFieldType::tftBoolean: return FIntValue != 0 ? 1.0 : 0.0;
@@ -258,8 +329,8 @@ bool TFieldValue::AsBoolean() const
 {
     switch (FFieldType) {
     case TThSafeFieldType::tftString:
-        return !FStringValue.isEmpty() && !Rtl::SameText(FStringValue, QStringLiteral("false")) &&
-               FStringValue != u"0";
+        return !FText->isEmpty() && !Rtl::SameText(*FText, QStringLiteral("false")) &&
+               *FText != u"0";
     case TThSafeFieldType::tftInteger:
     case TThSafeFieldType::tftBoolean: return FIntValue != 0;
     case TThSafeFieldType::tftFloat: return FFloatValue != 0.0;
@@ -272,7 +343,7 @@ Rtl::TDateTime TFieldValue::AsDateTime() const
     switch (FFieldType) {
     case TThSafeFieldType::tftString: {
         Rtl::TDateTime value;
-        return Rtl::TryStrToDateTime(FStringValue, value) ? value : Rtl::TDateTime();
+        return Rtl::TryStrToDateTime(*FText, value) ? value : Rtl::TDateTime();
     }
     case TThSafeFieldType::tftFloat:
     case TThSafeFieldType::tftDateTime: return Rtl::TDateTime(FFloatValue);
@@ -284,7 +355,7 @@ Rtl::TVariant TFieldValue::AsVariant() const
 {
     switch (FFieldType) {
     case TThSafeFieldType::tftNull: return Rtl::TVariant::Null();
-    case TThSafeFieldType::tftString: return Rtl::TVariant(FStringValue);
+    case TThSafeFieldType::tftString: return Rtl::TVariant(*FText);
     case TThSafeFieldType::tftInteger: return Rtl::TVariant(FIntValue);
     case TThSafeFieldType::tftFloat: return Rtl::TVariant(FFloatValue);
     case TThSafeFieldType::tftBoolean: return Rtl::TVariant(FIntValue != 0);
@@ -342,8 +413,8 @@ int TFieldValue::CompareTo(const TFieldValue &AOther) const
 
     switch (a) {
     case tftString:
-        return b == tftString ? Rtl::CompareText(FStringValue, AOther.FStringValue)
-                              : Rtl::CompareText(FStringValue, AOther.AsString());
+        return b == tftString ? Rtl::CompareText(*FText, *AOther.FText)
+                              : Rtl::CompareText(*FText, AOther.AsString());
     case tftInteger:
     case tftFloat:
         // Against another number the numeric reading has decided already.

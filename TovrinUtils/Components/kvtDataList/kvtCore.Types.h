@@ -8,12 +8,14 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <array>
 #include <concepts>
 #include <cstddef>
 #include <functional>
 #include <type_traits>
+#include <utility>
 
 namespace Json {
 class Value;
@@ -31,25 +33,26 @@ enum class TThSafeFieldType : quint8 {
     tftDateTime = 5
 };
 
-// One cell. Every table holds millions of these, so the slots share storage: a tag and a union
-// with the text (32 bytes). A slot other than the tag's reads as cleared (0, 0.0, false, "").
+// One cell: a tag and eight bytes, 16 in all. A text lives out of line in one immutable buffer
+// shared by every copy, which also holds the QString that StringValue() hands out; copying a cell
+// never copies characters. A slot other than the tag's reads as cleared (0, 0.0, false, "").
 class TFieldValue {
 public:
-    TFieldValue() noexcept : FFieldType(TThSafeFieldType::tftNull), FIntValue(0) {}
+    TFieldValue() noexcept : FIntValue(0), FFieldType(TThSafeFieldType::tftNull) {}
     TFieldValue(const QString &AValue);
-    TFieldValue(QString &&AValue) noexcept;
+    TFieldValue(QString &&AValue);
     TFieldValue(const char *AUtf8);
     template <std::integral T>
         requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t> &&
                  !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t>)
-    TFieldValue(T AValue) noexcept : FFieldType(TThSafeFieldType::tftInteger), FIntValue(qint64(AValue))
+    TFieldValue(T AValue) noexcept : FIntValue(qint64(AValue)), FFieldType(TThSafeFieldType::tftInteger)
     {
     }
-    TFieldValue(double AValue) noexcept : FFieldType(TThSafeFieldType::tftFloat), FFloatValue(AValue) {}
+    TFieldValue(double AValue) noexcept : FFloatValue(AValue), FFieldType(TThSafeFieldType::tftFloat) {}
     TFieldValue(long double AValue) noexcept : TFieldValue(double(AValue)) {}
-    TFieldValue(bool AValue) noexcept : FFieldType(TThSafeFieldType::tftBoolean), FIntValue(AValue ? 1 : 0) {}
+    TFieldValue(bool AValue) noexcept : FIntValue(AValue ? 1 : 0), FFieldType(TThSafeFieldType::tftBoolean) {}
     TFieldValue(Rtl::TDateTime AValue) noexcept
-        : FFieldType(TThSafeFieldType::tftDateTime), FFloatValue(AValue.Value())
+        : FFloatValue(AValue.Value()), FFieldType(TThSafeFieldType::tftDateTime)
     {
     }
     // Any other pointer would silently become a boolean.
@@ -57,18 +60,41 @@ public:
     TFieldValue(T *) = delete;
     TFieldValue(std::nullptr_t) = delete;
 
-    TFieldValue(const TFieldValue &AOther);
-    TFieldValue(TFieldValue &&AOther) noexcept;
-    TFieldValue &operator=(const TFieldValue &AOther);
-    TFieldValue &operator=(TFieldValue &&AOther) noexcept;
-    ~TFieldValue();
+    TFieldValue(const TFieldValue &AOther) noexcept : FIntValue(AOther.FIntValue), FFieldType(AOther.FFieldType)
+    {
+        if (FFieldType == TThSafeFieldType::tftString)
+            RetainText();
+    }
+    TFieldValue(TFieldValue &&AOther) noexcept : FIntValue(AOther.FIntValue), FFieldType(AOther.FFieldType)
+    {
+        AOther.FFieldType = TThSafeFieldType::tftNull;
+        AOther.FIntValue = 0;
+    }
+    TFieldValue &operator=(const TFieldValue &AOther) noexcept
+    {
+        TFieldValue copy(AOther);
+        Swap(copy);
+        return *this;
+    }
+    TFieldValue &operator=(TFieldValue &&AOther) noexcept
+    {
+        TFieldValue moved(std::move(AOther));
+        Swap(moved);
+        return *this;
+    }
+    ~TFieldValue()
+    {
+        if (FFieldType == TThSafeFieldType::tftString)
+            ReleaseText();
+    }
 
     static TFieldValue Null() noexcept { return TFieldValue(); }
 
     TThSafeFieldType FieldType() const noexcept { return FFieldType; }
     bool IsNull() const noexcept { return FFieldType == TThSafeFieldType::tftNull; }
 
-    const QString &StringValue() const noexcept;
+    // Valid while any copy of this text lives, in a cell or elsewhere.
+    const QString &StringValue() const noexcept { return Is(TThSafeFieldType::tftString) ? *FText : FNoText; }
     qint64 IntValue() const noexcept { return Is(TThSafeFieldType::tftInteger) ? FIntValue : 0; }
     double FloatValue() const noexcept { return Is(TThSafeFieldType::tftFloat) ? FFloatValue : 0.0; }
     bool BoolValue() const noexcept { return Is(TThSafeFieldType::tftBoolean) && FIntValue != 0; }
@@ -95,17 +121,26 @@ public:
     int CompareTo(const TFieldValue &AOther) const;
 
 private:
-    bool Is(TThSafeFieldType AType) const noexcept { return FFieldType == AType; }
-    void CopyFrom(const TFieldValue &AOther);
-    void MoveFrom(TFieldValue &&AOther) noexcept;
-    void Release() noexcept;
+    // The table's cell storage keeps a cell as its tag and payload, a text as its buffer.
+    friend class TkvtCellStore;
 
-    TThSafeFieldType FFieldType;
+    static const QString FNoText;
+
+    bool Is(TThSafeFieldType AType) const noexcept { return FFieldType == AType; }
+    void Swap(TFieldValue &AOther) noexcept
+    {
+        std::swap(FIntValue, AOther.FIntValue);
+        std::swap(FFieldType, AOther.FFieldType);
+    }
+    void RetainText() const noexcept;
+    void ReleaseText() noexcept;
+
     union {
-        qint64 FIntValue;      // tftInteger, and tftBoolean as 0 or 1
-        double FFloatValue;    // tftFloat and tftDateTime
-        QString FStringValue;  // tftString
+        qint64 FIntValue;       // tftInteger, and tftBoolean as 0 or 1
+        double FFloatValue;     // tftFloat and tftDateTime
+        const QString *FText;   // tftString: the QString inside the shared buffer
     };
+    TThSafeFieldType FFieldType;
 };
 
 enum class TFilterOperator : quint8 {

@@ -28,9 +28,7 @@ public:
 
     const TFieldValue &Read(const TkvtDataRecord &ARecord, TFieldValue &AHolder) const
     {
-        if (FDirect && ARecord.Owner() == FTable)
-            return ARecord.Cell(FColumn);
-        AHolder = ARecord.GetField(FName);
+        AHolder = FDirect && ARecord.Owner() == FTable ? ARecord.Cell(FColumn) : ARecord.GetField(FName);
         return AHolder;
     }
 

@@ -1,5 +1,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Binary_p.h"
 
+#include "TovrinUtils/Components/kvtDataList/kvtCore.Types_p.h"
+
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Files_p.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.ServiceRegistry.h"
 
@@ -8,6 +10,7 @@
 #include "Platform/Threading/Threading.Clock.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QIODevice>
 #include <QtEndian>
 
@@ -25,8 +28,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -67,6 +72,10 @@ constexpr double kEstimatedCompressionRatio = 0.4;
 // limit is checked only when a chunk is added.
 class TByteWriter {
 public:
+    TByteWriter() = default;
+    // Hands every filled chunk to ASink and fills the same chunk again instead of keeping them.
+    explicit TByteWriter(std::function<void(QByteArrayView)> ASink) : FSink(std::move(ASink)) {}
+
     void Byte(quint8 AValue) { *Room(1) = char(AValue); }
     void Int32(qint32 AValue) { qToLittleEndian(AValue, Room(4)); }
     void UInt32(quint32 AValue) { qToLittleEndian(AValue, Room(4)); }
@@ -114,6 +123,19 @@ public:
 
     qint64 Size() const { return FDone + (FChunks.empty() ? 0 : FPos - FChunks.back().constData()); }
 
+    // With a sink: hands over what the chunk holds.
+    void Flush()
+    {
+        Q_ASSERT(FSink);
+        if (FChunks.empty())
+            return;
+        char *start = FChunks.back().data();
+        if (FPos > start)
+            FSink(QByteArrayView(start, FPos - start));
+        FDone += FPos - start;
+        FPos = start;
+    }
+
     std::vector<QByteArray> TakePieces()
     {
         CloseChunk();
@@ -125,6 +147,7 @@ public:
 private:
     static constexpr qsizetype kFirstChunkBytes = qsizetype(1) << 16;
     static constexpr qsizetype kLargestChunkBytes = qsizetype(1) << 23;
+    static constexpr qsizetype kSinkChunkBytes = qsizetype(1) << 20;
 
     // Fixed-size items are never split across chunks.
     char *Room(qsizetype ASize)
@@ -146,23 +169,42 @@ private:
     }
     void NextChunk(qsizetype AAtLeast)
     {
-        CloseChunk();
+        if (FSink && !FChunks.empty() && AAtLeast <= FChunks.back().size()) {
+            Flush();
+            CheckLimit(AAtLeast);
+            return;
+        }
+        if (FSink)
+            Flush();
+        else
+            CloseChunk();
+        const qint64 left = CheckLimit(AAtLeast);
+        const qsizetype size = qsizetype(std::min<qint64>(
+            std::max<qint64>({AAtLeast, FSink ? kSinkChunkBytes : kFirstChunkBytes,
+                              std::min<qint64>(FDone, kLargestChunkBytes)}),
+            left));
+        if (FSink)
+            FChunks.clear();
+        FChunks.emplace_back(size, Qt::Uninitialized);
+        FPos = FChunks.back().data();
+        FEnd = FPos + size;
+    }
+    // The room left under the payload limit, which must hold AAtLeast more bytes.
+    qint64 CheckLimit(qsizetype AAtLeast) const
+    {
         const qint64 left = kMaxBinaryPayloadBytes - FDone;
         if (AAtLeast > left)
             FailFormat(Rtl::Format(QStringLiteral("Table data too large for the binary format (max %d bytes)"),
                                    {kMaxBinaryPayloadBytes}));
-        const qsizetype size = qsizetype(std::min<qint64>(
-            std::max<qint64>({AAtLeast, kFirstChunkBytes, std::min<qint64>(FDone, kLargestChunkBytes)}), left));
-        FChunks.emplace_back(size, Qt::Uninitialized);
-        FPos = FChunks.back().data();
-        FEnd = FPos + size;
+        return left;
     }
 
     std::vector<QByteArray> FChunks;
     char *FPos = nullptr;
     char *FEnd = nullptr;
-    qint64 FDone = 0;   // bytes in the chunks before the last
+    qint64 FDone = 0;   // bytes in the chunks before the last, or handed to the sink
     QByteArray FScratch;
+    std::function<void(QByteArrayView)> FSink;
 };
 
 // Every read is checked against the bytes left; a shortfall is EtvBinaryFormatError naming the
@@ -205,12 +247,16 @@ public:
 private:
     const char *Take(qsizetype ASize, const char *AWhat)
     {
-        if (ASize > Left())
-            FailFormat(Rtl::Format(QStringLiteral("Corrupt binary data at offset %d: %s needs %d bytes, %d left"),
-                                   {FPos, AWhat, ASize, Left()}));
+        if (ASize > Left()) [[unlikely]]
+            FailShort(ASize, AWhat);
         const char *at = FData.data() + FPos;
         FPos += ASize;
         return at;
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void FailShort(qsizetype ASize, const char *AWhat) const
+    {
+        FailFormat(Rtl::Format(QStringLiteral("Corrupt binary data at offset %d: %s needs %d bytes, %d left"),
+                               {FPos, AWhat, ASize, Left()}));
     }
 
     QByteArrayView FData;
@@ -278,6 +324,21 @@ QByteArray ReadAnnounced(QIODevice &AStream, qint64 ALength)
     return result;
 }
 
+// The announced payload; from a file, its mapped bytes (valid while the file is open) instead of
+// a copy.
+QByteArray ReadPayload(QIODevice &AStream, qint64 ALength)
+{
+    auto *file = qobject_cast<QFile *>(&AStream);
+    const qint64 at = AStream.pos();
+    if (file && ALength > 0 && ALength <= AStream.size() - at) {
+        if (uchar *mapped = file->map(at, ALength)) {
+            AStream.seek(at + ALength);
+            return QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(ALength));
+        }
+    }
+    return ReadAnnounced(AStream, ALength);
+}
+
 // The rest of the stream, for the legacy layout that has no payload length.
 QByteArray ReadRest(QIODevice &AStream)
 {
@@ -314,6 +375,36 @@ void CheckSignature(QIODevice &AStream)
     ReadFixed(AStream, signature, sizeof signature);
     if (std::memcmp(signature, kBinarySignature, sizeof signature) != 0)
         FailFormat(QStringLiteral("Invalid file format: wrong signature"));
+}
+
+// The fields of a version 2 header that a save fills in.
+struct THeader {
+    quint8 Flags = 0;
+    double Created = 0.0;
+    qint32 Records = 0;
+    quint32 Crc = 0;
+    qint64 Size = 0;
+};
+
+void WriteHeader(QIODevice &AStream, const THeader &AHeader, bool AChecksum)
+{
+    TByteWriter header;
+    header.Bytes(QByteArrayView(kBinarySignature, sizeof kBinarySignature));
+    header.Byte(kBinaryFormatVersion);
+    header.Byte(AHeader.Flags);
+    header.Double(AHeader.Created);
+    header.Int32(AHeader.Records);
+    if (AChecksum)
+        header.UInt32(AHeader.Crc);
+    header.Int32(qint32(AHeader.Size));
+    for (const QByteArray &piece : header.TakePieces())
+        kvtFiles::WriteAll(AStream, piece);
+}
+
+void CheckStoredSize(qint64 ASize)
+{
+    if (ASize > std::numeric_limits<qint32>::max())
+        FailFormat(Rtl::Format(QStringLiteral("Stored payload too large for the binary format: %d bytes"), {ASize}));
 }
 
 QString MessageOf(const std::exception &AError)
@@ -353,20 +444,19 @@ void WriteRecordsBlock(TByteWriter &AWriter, TkvtDataList &ATable)
     const Threading::TReadGuard read(ATable.Lock());
     const std::vector<TkvtDataRecord *> records = ATable.GetAll();
     AWriter.Int32(qint32(records.size()));
-    QStringList names;
+    // Every record names all the table's columns, read as GetField reads them.
+    const QStringList names = ATable.GetAllFieldNames();
     std::vector<QByteArray> utf8Names;
+    std::vector<bool> virtualNames;
+    for (const QString &name : names) {
+        utf8Names.push_back(kvtBinary::ToUtf8(name));
+        virtualNames.push_back(ATable.IsVirtualField(name));
+    }
     for (const TkvtDataRecord *record : records) {
-        const QStringList recordNames = record->GetFieldNames();
-        if (recordNames != names || utf8Names.size() != size_t(names.size())) {
-            names = recordNames;
-            utf8Names.clear();
-            for (const QString &name : names)
-                utf8Names.push_back(kvtBinary::ToUtf8(name));
-        }
         AWriter.Int32(qint32(names.size()));
         for (qsizetype c = 0; c < names.size(); ++c) {
             AWriter.Text(utf8Names[size_t(c)]);
-            WriteValue(AWriter, record->GetField(names[c]));
+            WriteValue(AWriter, virtualNames[size_t(c)] ? record->GetField(names[c]) : record->GetFieldByIndex(int(c)));
         }
     }
 }
@@ -399,14 +489,16 @@ TFieldValue ReadValue(TByteReader &AReader, quint8 ATag, bool AKeep)
 }
 
 // Reads the records block; with a table, adds one record per stored record and writes every named
-// cell with SetField. Without one it only checks that the block is whole.
+// cell as SetField does, each column's name resolved once. Without one it only checks that the
+// block is whole.
 void ReadRecordsBlock(TByteReader &AReader, TkvtDataList *ATable)
 {
     struct TCachedName {
         QByteArrayView Raw;
-        QString Name;
+        std::optional<TkvtFieldWriter> Writer;
     };
     std::vector<TCachedName> names;
+    char16_t text[kvtText::kMaxStackUtf8];
     const qint32 records = AReader.Count("record count", kMinRecordBytes);
     for (qint32 r = 0; r < records; ++r) {
         const qint32 cells = AReader.Count("cell count", kMinCellBytes);
@@ -414,20 +506,32 @@ void ReadRecordsBlock(TByteReader &AReader, TkvtDataList *ATable)
         for (qint32 c = 0; c < cells; ++c) {
             const QByteArrayView raw = AReader.Bytes(AReader.Int32("column name length"), "column name");
             const quint8 tag = AReader.Byte("type tag");
-            const TFieldValue value = ReadValue(AReader, tag, record != nullptr);
-            if (!record || raw.isEmpty())
+            if (!record || raw.isEmpty()) {
+                ReadValue(AReader, tag, false);
                 continue;
+            }
+            std::optional<TkvtFieldWriter> wide;
+            TkvtFieldWriter *writer = nullptr;
             if (c < kMaxCachedNames) {
                 if (names.size() <= size_t(c))
                     names.resize(size_t(c) + 1);
                 TCachedName &cached = names[size_t(c)];
-                if (cached.Raw != raw) {
+                if (cached.Raw != raw || !cached.Writer) {
                     cached.Raw = raw;
-                    cached.Name = QString::fromUtf8(raw);
+                    cached.Writer.emplace(*ATable, QString::fromUtf8(raw));
                 }
-                record->SetField(cached.Name, value);
+                writer = &*cached.Writer;
             } else {
-                record->SetField(QString::fromUtf8(raw), value);
+                writer = &wide.emplace(*ATable, QString::fromUtf8(raw));
+            }
+            if ((tag & 0x7F) == quint8(TThSafeFieldType::tftString)) {
+                const QByteArrayView utf8 = AReader.Bytes(AReader.Int32("string length"), "string value");
+                if (utf8.size() <= kvtText::kMaxStackUtf8)
+                    writer->WriteText(*record, QStringView(text, kvtText::DecodeUtf8(utf8, text)));
+                else
+                    writer->Write(*record, TFieldValue(QString::fromUtf8(utf8)));
+            } else {
+                writer->Write(*record, ReadValue(AReader, tag, true));
             }
         }
     }
@@ -826,12 +930,43 @@ void TkvtDataListBinary::SaveToStream(QIODevice &AStream, TBinaryExportOptions A
     if (encrypt && !HasEncryptionKey())
         throw EtvEncryptionError(QStringLiteral("Encryption requested but no encryption key set"));
 
+    THeader header;
+    header.Flags = quint8((compress ? kFlagCompressed : 0) | (encrypt ? kFlagEncrypted : 0) |
+                          (checksum ? kFlagChecksum : 0) | (schema ? kFlagSchema : 0));
+    header.Created = Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now()).Value();
+    const auto writePlain = [&](TByteWriter &APlain) {
+        if (schema)
+            WriteSchemaBlock(APlain, FDataList->GetFieldInfos());
+        WriteRecordsBlock(APlain, *FDataList);
+    };
+
+    if (!compress && !encrypt && !AStream.isSequential()) {
+        // The payload goes out as it is written; the header learns its length and checksum last.
+        const qint64 start = AStream.pos();
+        header.Records = qint32(FDataList->Count());
+        WriteHeader(AStream, header, checksum);
+        TByteWriter plain([&](QByteArrayView APiece) {
+            header.Size += APiece.size();
+            if (checksum)
+                header.Crc = kvtBinary::UpdateCRC32(header.Crc, APiece);
+            kvtFiles::WriteAll(AStream, APiece.data(), APiece.size());
+        });
+        writePlain(plain);
+        plain.Flush();
+        CheckStoredSize(header.Size);
+        const qint64 end = AStream.pos();
+        if (!AStream.seek(start))
+            throw Rtl::EInOutError(QStringLiteral("Stream write error"));
+        WriteHeader(AStream, header, checksum);
+        if (!AStream.seek(end))
+            throw Rtl::EInOutError(QStringLiteral("Stream write error"));
+        return;
+    }
+
     std::vector<QByteArray> stored;
     {
         TByteWriter plain;
-        if (schema)
-            WriteSchemaBlock(plain, FDataList->GetFieldInfos());
-        WriteRecordsBlock(plain, *FDataList);
+        writePlain(plain);
         stored = plain.TakePieces();
     }
     if (compress) {
@@ -843,28 +978,14 @@ void TkvtDataListBinary::SaveToStream(QIODevice &AStream, TBinaryExportOptions A
         QByteArray sealed = EncryptPayload(stored);
         stored = {std::move(sealed)};
     }
-    qint64 size = 0;
-    quint32 crc = 0;
     for (const QByteArray &piece : stored) {
-        size += piece.size();
+        header.Size += piece.size();
         if (checksum)
-            crc = kvtBinary::UpdateCRC32(crc, piece);
+            header.Crc = kvtBinary::UpdateCRC32(header.Crc, piece);
     }
-    if (size > std::numeric_limits<qint32>::max())
-        FailFormat(Rtl::Format(QStringLiteral("Stored payload too large for the binary format: %d bytes"), {size}));
-
-    TByteWriter header;
-    header.Bytes(QByteArrayView(kBinarySignature, sizeof kBinarySignature));
-    header.Byte(kBinaryFormatVersion);
-    header.Byte(quint8((compress ? kFlagCompressed : 0) | (encrypt ? kFlagEncrypted : 0) |
-                       (checksum ? kFlagChecksum : 0) | (schema ? kFlagSchema : 0)));
-    header.Double(Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now()).Value());
-    header.Int32(qint32(FDataList->Count()));
-    if (checksum)
-        header.UInt32(crc);
-    header.Int32(qint32(size));
-    for (const QByteArray &piece : header.TakePieces())
-        kvtFiles::WriteAll(AStream, piece);
+    CheckStoredSize(header.Size);
+    header.Records = qint32(FDataList->Count());
+    WriteHeader(AStream, header, checksum);
     for (const QByteArray &piece : stored)
         kvtFiles::WriteAll(AStream, piece);
 }
@@ -925,7 +1046,7 @@ void TkvtDataListBinary::LoadFromStream(QIODevice &AStream, TBinaryImportOptions
     if (!(flags & kFlagCompressed) && length > kMaxBinaryPayloadBytes)
         FailFormat(Rtl::Format(QStringLiteral("Stored payload length %d exceeds %d bytes"),
                                {length, kMaxBinaryPayloadBytes}));
-    QByteArray payload = ReadAnnounced(AStream, length);
+    QByteArray payload = ReadPayload(AStream, length);
 
     if ((flags & kFlagChecksum) && AOptions.Contains(TBinaryImportOption::bioValidateChecksum) &&
         kvtBinary::PayloadCRC32(payload) != crc)

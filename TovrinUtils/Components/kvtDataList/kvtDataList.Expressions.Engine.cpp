@@ -418,6 +418,23 @@ private:
             Land(jump);
     }
 
+    // The field's column in the record's table, resolved again only when that table's schema
+    // changed. Generation and column share one word, so threads evaluating at once never see one
+    // without the other.
+    static int Column(const TExpressionNode &ANode, const TkvtDataList &ATable)
+    {
+        constexpr int kColumnBits = 24;
+        constexpr quint64 kColumnMask = (quint64(1) << kColumnBits) - 1;
+        const quint64 generation = ATable.SchemaGeneration();
+        const quint64 cached = ANode.FColumnCache.load(std::memory_order_relaxed);
+        if (cached >> kColumnBits == generation)
+            return int(cached & kColumnMask) - 1;
+        const int column = ATable.GetFieldIndex(ANode.FLowerName);
+        if (generation < (quint64(1) << (64 - kColumnBits)) && quint64(column + 1) <= kColumnMask)
+            ANode.FColumnCache.store(generation << kColumnBits | quint64(column + 1), std::memory_order_relaxed);
+        return column;
+    }
+
     // A stored non-null value wins; a missing or null one gives way to a calculated field.
     static TValue Field(const TExpressionNode &ANode, TkvtExpressionEngine &AEngine, TExpressionContext *AContext)
     {
@@ -427,7 +444,7 @@ private:
         const TkvtDataList *owner = record->Owner();
         if (!owner)
             return TValue();
-        TValue value = TValue::Of(record->GetFieldByIndex(owner->GetFieldIndex(ANode.FLowerName)));
+        TValue value = TValue::Of(record->GetFieldByIndex(Column(ANode, *owner)));
         if (!value.IsNull() || AEngine.FCalculatedFields.empty())
             return value;
         const auto found = AEngine.FCalculatedFields.find(AEngine.FCaseSensitive ? ANode.FName : ANode.FUpperName);

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -113,6 +114,9 @@ private:
     QString FLowerName;
     QString FUpperName;
     std::vector<std::unique_ptr<TExpressionNode>> FChildren;
+    // ntField: the column last resolved, with the schema generation it was resolved under (see
+    // TExpressionProgram), so a read looks the name up only after a schema change.
+    mutable std::atomic<quint64> FColumnCache{0};
 };
 
 // Never fails: a character that starts no token becomes a ttNone token of its own.

@@ -223,7 +223,8 @@ TFieldValue TFilterBinding::Read(const TkvtDataRecord &ARecord, int ASlot, const
     Q_ASSERT(ASlot >= 0 && size_t(ASlot) < FColumns.size());
     Q_ASSERT(ARecord.Owner() == FTable);
     const int column = FColumns[size_t(ASlot)];
-    return column >= 0 ? ARecord.GetFieldByIndex(column) : ARecord.GetField(AFieldName);
+    return column >= 0 && FTable->SchemaGeneration() == FGeneration ? ARecord.GetFieldByIndex(column)
+                                                                      : ARecord.GetField(AFieldName);
 }
 
 // ---- Parser ----
@@ -536,6 +537,7 @@ TFilterBinding TFilterExpression::Bind(const TkvtDataList &ATable) const
     TFilterBinding binding;
     binding.FExpression = this;
     binding.FTable = &ATable;
+    binding.FGeneration = ATable.SchemaGeneration();
     binding.FColumns.reserve(size_t(FFieldNames.size()));
     for (const QString &name : FFieldNames)
         binding.FColumns.push_back(ATable.GetFieldIndex(name));

@@ -79,8 +79,8 @@ private:
 };
 
 // The columns that an expression's fields have in one table, resolved once for a pass over the
-// table's records. Valid while the table's columns keep their indexes, that is under the table's
-// read lock. A field that is no column of the table is read by name.
+// table's records. After the table's schema changed the fields are read by name, as is a field
+// that is no column of the table.
 class TFilterBinding {
 public:
     const TkvtDataList *Table() const { return FTable; }
@@ -94,6 +94,7 @@ private:
     const TFilterExpression *FExpression = nullptr;
     const TkvtDataList *FTable = nullptr;
     std::vector<int> FColumns;   // by slot; -1 when the name is no column
+    quint64 FGeneration = 0;     // the table's schema the columns were resolved under
 };
 
 class TFilterExpression {

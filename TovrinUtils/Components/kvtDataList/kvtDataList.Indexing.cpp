@@ -311,7 +311,7 @@ void TkvtDataList::CreateBTreeIndex(const QString &AFieldName)
     if (FBTreeIndexes.count(lower) || FStringBTreeIndexes.count(lower))
         FailTable("BTree index on field \"%s\" already exists", AFieldName);
     const int column = GetFieldIndex(lower);
-    const auto value = [&](qsizetype i) -> const TFieldValue & { return FList[size_t(i)]->Cell(column); };
+    const auto value = [&](qsizetype i) { return FList[size_t(i)]->Cell(column); };
     const auto recNo = [&](qsizetype i) { return FList[size_t(i)]->RecNo(); };
     const qsizetype count = qsizetype(FList.size());
     TBuiltTree tree = BuildTree(AFieldName, count, value, recNo, FirstNonNullIsText(count, value), false);
@@ -736,7 +736,7 @@ void TkvtDataList::BuildBTreeInBackground(const QString &AFieldName)
     const int column = GetFieldIndex(lower);
     if (FIndexResetCount != copy.ResetCount) {
         // The content was replaced meanwhile: only a fresh build covers it.
-        const auto liveValue = [&](qsizetype i) -> const TFieldValue & { return FList[size_t(i)]->Cell(column); };
+        const auto liveValue = [&](qsizetype i) { return FList[size_t(i)]->Cell(column); };
         const auto liveRecNo = [&](qsizetype i) { return FList[size_t(i)]->RecNo(); };
         const qsizetype liveCount = qsizetype(FList.size());
         tree = BuildTree(AFieldName, liveCount, liveValue, liveRecNo, column >= 0 && FirstNonNullIsText(liveCount, liveValue),

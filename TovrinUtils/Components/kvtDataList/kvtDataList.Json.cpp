@@ -1,5 +1,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include "TovrinUtils/Components/kvtDataList/kvtCore.Types_p.h"
+
 #include "Platform/Json/Json.Parser.h"
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Json/Json.Writer.h"
@@ -68,24 +70,30 @@ const Rtl::TFormatSettings &DottedDateSettings()
     return settings;
 }
 
-// A server text: dates in ISO or "dd.mm.yyyy" form become date-times, everything else stays the
-// text as received.
-TFieldValue TextToFieldValue(QString &&AText)
+// Whether a server text is a date in ISO or "dd.mm.yyyy" form.
+bool ServerTextIsDate(QStringView AText, Rtl::TDateTime &AValue)
 {
-    if (AText.isEmpty())
-        return TFieldValue();
-    QStringView s(AText);
+    QStringView s = AText;
     if (s.size() >= 6 && s[s.size() - 3] == u':' && (s[s.size() - 6] == u'+' || s[s.size() - 6] == u'-'))
         s = Trimmed(s.chopped(6));
     if (s.endsWith(u'Z'))
         s = Trimmed(s.chopped(1));
-    if (s.size() >= 10) {
-        Rtl::TDateTime value;
-        if (s[4] == u'-' && s[7] == u'-' && TryParseISODateTime(s.toString(), value))
-            return TFieldValue(value);
-        if (s[2] == u'.' && s[5] == u'.' && Rtl::TryStrToDateTime(s.toString(), value, DottedDateSettings()))
-            return TFieldValue(value);
-    }
+    if (s.size() < 10)
+        return false;
+    if (s[4] == u'-' && s[7] == u'-' && TryParseISODateTime(s.toString(), AValue))
+        return true;
+    return s[2] == u'.' && s[5] == u'.' && Rtl::TryStrToDateTime(s.toString(), AValue, DottedDateSettings());
+}
+
+// A server text: dates become date-times, the empty text null, everything else stays the text
+// as received.
+TFieldValue TextToFieldValue(QString &&AText)
+{
+    if (AText.isEmpty())
+        return TFieldValue();
+    Rtl::TDateTime value;
+    if (ServerTextIsDate(AText, value))
+        return TFieldValue(value);
     return TFieldValue(std::move(AText));
 }
 
@@ -240,7 +248,7 @@ TFieldValue JsonValueToFieldValue(const Json::Value *AJsonValue)
 void TkvtDataList::ResetContentForLoad()
 {
     Q_ASSERT(FLock.IsWriteHeldByCurrentThread());
-    FList.clear();
+    DropAllRecords();
     FRecNoIndex.clear();
     FRecNoOverflow.clear();
     // Also frees the deleted records.
@@ -276,6 +284,7 @@ void TkvtDataList::LoadFromJSONArray(const Json::Value *AJsonArray)
         FRecNoIndex.reserve(size_t(count) + 1);
         const bool autoIncKey = FAutoIncKeyField && !FKeyFieldName.isEmpty();
         TMemberColumns columns(*this, true);
+        char16_t text[kvtText::kMaxStackUtf8];
         for (qsizetype i = 0; i < count; ++i) {
             const Json::Value &row = AJsonArray->At(i);
             if (!row.IsObject())
@@ -284,8 +293,22 @@ void TkvtDataList::LoadFromJSONArray(const Json::Value *AJsonArray)
             const qsizetype members = row.Count();
             for (qsizetype m = 0; m < members; ++m) {
                 const int column = columns.Column(row, m);
-                if (column >= 0)
-                    record->SetFieldByIndex(column, JsonValueToFieldValue(&row.At(m)));
+                if (column < 0)
+                    continue;
+                const Json::Value &value = row.At(m);
+                // Texts are decoded on the stack and stored without a copy of their own when the
+                // column holds them already.
+                if (value.IsString() && !value.StringUtf8().isEmpty() &&
+                    value.StringUtf8().size() <= kvtText::kMaxStackUtf8) {
+                    const QStringView decoded(text, kvtText::DecodeUtf8(value.StringUtf8(), text));
+                    Rtl::TDateTime date;
+                    if (ServerTextIsDate(decoded, date))
+                        record->SetFieldByIndex(column, TFieldValue(date));
+                    else
+                        record->StoreText(column, decoded);
+                    continue;
+                }
+                record->SetFieldByIndex(column, JsonValueToFieldValue(&value));
             }
             if (autoIncKey) {
                 const TFieldValue key = record->GetFieldByIndex(FindColumn(FKeyFieldName));

@@ -75,7 +75,36 @@ private:
 
 } // namespace
 
-std::size_t TkvtLookupKeyHash::operator()(const Rtl::TVariant &AKey) const { return qHash(AKey.ToString()); }
+std::size_t TkvtLookupKeyHash::operator()(const Rtl::TVariant &AKey) const { return qHash(AKey, 0); }
+
+namespace {
+
+// Equal values of one family print alike; across families (an integer and a float, a boolean and
+// an integer, a date and a float) only their texts tell.
+int TextFamily(Rtl::TVarType AType)
+{
+    using enum Rtl::TVarType;
+    switch (AType) {
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varUInt64: return -1;
+    default: return int(AType);
+    }
+}
+
+} // namespace
+
+bool TkvtLookupKeyEqual::operator()(const Rtl::TVariant &A, const Rtl::TVariant &B) const
+{
+    if (!(A == B))
+        return false;
+    return TextFamily(A.VarType()) == TextFamily(B.VarType()) || A.ToString() == B.ToString();
+}
 
 // ---- TkvtSharedLookupCache ----
 
@@ -124,19 +153,33 @@ int TkvtSharedLookupCache::GetResultFieldIndex(const QString &AFieldName) const
     return -1;
 }
 
-Rtl::TVariant TkvtSharedLookupCache::GetValue(const Rtl::TVariant &AKeyValue, int AResultIndex)
+const TkvtSharedLookupCache::TEntry *TkvtSharedLookupCache::Find(const Rtl::TVariant &AKeyValue)
 {
     // A read from inside the cache's own scan belongs to a lookup cycle.
     if (FBuilding || DetachIfSourceGone())
-        return Rtl::TVariant::Null();
+        return nullptr;
     if (!FCacheBuilt || FCacheDirty)
         Build();
     if (IsMissingKey(AKeyValue))
-        return Rtl::TVariant::Null();
+        return nullptr;
     const auto found = FCache.find(AKeyValue);
-    if (found == FCache.end() || AResultIndex < 0 || size_t(AResultIndex) >= found->second.size())
+    return found != FCache.end() ? &found->second : nullptr;
+}
+
+Rtl::TVariant TkvtSharedLookupCache::GetValue(const Rtl::TVariant &AKeyValue, int AResultIndex)
+{
+    const TEntry *entry = Find(AKeyValue);
+    if (!entry || AResultIndex < 0 || size_t(AResultIndex) >= entry->Values.size())
         return Rtl::TVariant::Null();
-    return found->second[size_t(AResultIndex)];
+    return entry->Values[size_t(AResultIndex)];
+}
+
+TFieldValue TkvtSharedLookupCache::GetCell(const Rtl::TVariant &AKeyValue, int AResultIndex)
+{
+    const TEntry *entry = Find(AKeyValue);
+    if (!entry || AResultIndex < 0 || size_t(AResultIndex) >= entry->Cells.size())
+        return TFieldValue();
+    return entry->Cells[size_t(AResultIndex)];
 }
 
 void TkvtSharedLookupCache::Invalidate()
@@ -177,11 +220,14 @@ void TkvtSharedLookupCache::Build()
             Rtl::TVariant key = FProvider.GetFieldValue(i, FKeyField);
             if (IsMissingKey(key))
                 continue;
-            std::vector<Rtl::TVariant> results;
-            results.reserve(size_t(FResultFields.size()));
-            for (const QString &field : std::as_const(FResultFields))
-                results.push_back(FProvider.GetFieldValue(i, field));
-            FCache.insert_or_assign(std::move(key), std::move(results));
+            TEntry entry;
+            entry.Values.reserve(size_t(FResultFields.size()));
+            entry.Cells.reserve(size_t(FResultFields.size()));
+            for (const QString &field : std::as_const(FResultFields)) {
+                entry.Values.push_back(FProvider.GetFieldValue(i, field));
+                entry.Cells.push_back(TFieldValue::FromVariant(entry.Values.back()));
+            }
+            FCache.insert_or_assign(std::move(key), std::move(entry));
         }
     } catch (...) {
         FCache.clear();
@@ -236,6 +282,12 @@ Rtl::TVariant TkvtVirtualField::GetValue(const Rtl::TVariant &AKeyValue)
     return found != FCache.end() ? found->second : FDefaultValue;
 }
 
+TFieldValue TkvtVirtualField::SharedCell(const Rtl::TVariant &AKeyValue)
+{
+    TFieldValue cell = FSharedCache->GetCell(AKeyValue, FSharedResultIndex);
+    return cell.IsNull() && !FDefaultValue.IsNull() ? TFieldValue::FromVariant(FDefaultValue) : cell;
+}
+
 void TkvtVirtualField::InvalidateCache()
 {
     FCacheBuilt = false;
@@ -269,7 +321,7 @@ TFieldValue TkvtVirtualField::ReadFrom(const TkvtDataRecord *ARec)
     } else {
         const Rtl::TVariant key = ARec->GetField(FSourceField).AsVariant();
         if (!reading.InCycle())
-            value = TFieldValue::FromVariant(GetValue(key));
+            value = FSharedCache ? SharedCell(key) : TFieldValue::FromVariant(GetValue(key));
     }
     return reading.InCycle() ? TFieldValue() : value;
 }

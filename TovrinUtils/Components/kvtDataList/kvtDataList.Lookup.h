@@ -41,13 +41,17 @@ enum class TkvtVirtualFieldKind { vfkLookup, vfkComputed };
 class TkvtVirtualField;
 using TkvtVirtualFieldNotifyEvent = std::function<void(TkvtVirtualField *Sender)>;
 
-// Keys match by variant equality and are hashed by their text form, so 5 and 5.0 meet while keys
-// of different texts never do. Null and Empty keys are never stored.
+// Keys match when the variants are equal and their text forms agree, so 5 and 5.0 meet while keys
+// of different texts never do. They are hashed by value, which needs no text. Null and Empty keys
+// are never stored.
 struct TkvtLookupKeyHash {
     std::size_t operator()(const Rtl::TVariant &AKey) const;
 };
+struct TkvtLookupKeyEqual {
+    bool operator()(const Rtl::TVariant &A, const Rtl::TVariant &B) const;
+};
 template <class TValue>
-using TkvtLookupMap = std::unordered_map<Rtl::TVariant, TValue, TkvtLookupKeyHash>;
+using TkvtLookupMap = std::unordered_map<Rtl::TVariant, TValue, TkvtLookupKeyHash, TkvtLookupKeyEqual>;
 
 // One key field of one lookup table, with any number of result columns, shared by the lookup
 // fields of a table that read through that pair.
@@ -71,10 +75,20 @@ public:
     int GetResultFieldIndex(const QString &AFieldName) const;   // -1 when absent
     // Null for a null or empty key, an unknown key, or a column out of range.
     Rtl::TVariant GetValue(const Rtl::TVariant &AKeyValue, int AResultIndex);
+    // GetValue's value as a cell, converted once per build.
+    TFieldValue GetCell(const Rtl::TVariant &AKeyValue, int AResultIndex);
     void Invalidate();
 
 private:
     friend class TkvtVirtualFields;
+
+    // One lookup record's result columns, as variants and as the cells records read.
+    struct TEntry {
+        std::vector<Rtl::TVariant> Values;
+        std::vector<TFieldValue> Cells;
+    };
+    // The key's entry, building the cache first when it is stale; absent for a null or unknown key.
+    const TEntry *Find(const Rtl::TVariant &AKeyValue);
 
     void LookupChanged(QObject *ASender);
     TkvtDataChangeEvent ChangeHandler() { return TkvtDataChangeEvent(this, &TkvtSharedLookupCache::LookupChanged); }
@@ -86,7 +100,7 @@ private:
     QString FKeyField;
     const QObject *FSourceObject;
     QStringList FResultFields;
-    TkvtLookupMap<std::vector<Rtl::TVariant>> FCache;
+    TkvtLookupMap<TEntry> FCache;
     bool FCacheBuilt = false;
     bool FCacheDirty = false;
     bool FBuilding = false;
@@ -149,6 +163,8 @@ private:
     TkvtDataChangeEvent ChangeHandler() { return TkvtDataChangeEvent(this, &TkvtVirtualField::LookupChanged); }
     bool DetachIfSourceGone();
     void BuildCache();
+    // GetValue's value through the shared cache, as a cell.
+    TFieldValue SharedCell(const Rtl::TVariant &AKeyValue);
 
     TkvtDataList *FOwner;
     TkvtVirtualFieldNotifyEvent FOnLookupChanged;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <deque>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -242,15 +243,134 @@ qint64 DoubleOrdinal(double AValue)
     return bits ^ ((bits >> 63) & std::numeric_limits<qint64>::max());
 }
 
+// A text as CompareText orders it: a..z folded to A..Z; then plain code-unit order is the order.
+QStringView FoldedForOrder(const QString &AText, std::deque<QString> &AFolded)
+{
+    const auto lower = [](QChar c) { return c >= u'a' && c <= u'z'; };
+    if (std::none_of(AText.cbegin(), AText.cend(), lower))
+        return AText;
+    QString &folded = AFolded.emplace_back(AText);
+    for (QChar &c : folded)
+        if (lower(c))
+            c = QChar(c.unicode() - (u'a' - u'A'));
+    return folded;
+}
+
+// Characters ADepth to ADepth + 2 of a key in one number of the same order: 21 bits each, 0 past
+// the end (a shorter text sorts first).
+quint64 CharsAt(QStringView AKey, qsizetype ADepth)
+{
+    quint64 packed = 0;
+    for (qsizetype k = 0; k < 3; ++k) {
+        const qsizetype at = ADepth + k;
+        packed = packed << 21 | (at < AKey.size() ? quint64(AKey[at].unicode()) + 1 : 0);
+    }
+    return packed;
+}
+
+// Sorts AOrder[AFrom, ATo) by AKeys, whose first ADepth characters are known to be equal: a
+// three-way radix quicksort on three characters at a time, which looks at the characters after a
+// shared opening only once.
+// AChars is scratch as long as AOrder, shared by the recursion (its ranges never overlap).
+void SortTexts(const std::vector<QStringView> &AKeys, std::vector<quint32> &AOrder, std::vector<quint64> &AChars,
+               size_t AFrom, size_t ATo, qsizetype ADepth)
+{
+    while (ATo - AFrom > 16) {
+        for (size_t i = AFrom; i < ATo; ++i)
+            AChars[i] = CharsAt(AKeys[AOrder[i]], ADepth);
+        const quint64 pivot = AChars[AFrom + (ATo - AFrom) / 2];
+        size_t less = AFrom, i = AFrom, greater = ATo;
+        while (i < greater) {
+            if (AChars[i] < pivot) {
+                std::swap(AChars[less], AChars[i]);
+                std::swap(AOrder[less++], AOrder[i++]);
+            } else if (AChars[i] > pivot) {
+                --greater;
+                std::swap(AChars[i], AChars[greater]);
+                std::swap(AOrder[i], AOrder[greater]);
+            } else {
+                ++i;
+            }
+        }
+        SortTexts(AKeys, AOrder, AChars, AFrom, less, ADepth);
+        SortTexts(AKeys, AOrder, AChars, greater, ATo, ADepth);
+        // The equal part goes on with the next characters, unless its texts ended here.
+        if ((pivot & 0x1FFFFF) == 0)
+            return;
+        AFrom = less;
+        ATo = greater;
+        ADepth += 3;
+    }
+    std::sort(AOrder.begin() + qsizetype(AFrom), AOrder.begin() + qsizetype(ATo), [&](quint32 A, quint32 B) {
+        return AKeys[A].sliced(std::min(ADepth, AKeys[A].size())).compare(AKeys[B].sliced(std::min(ADepth, AKeys[B].size()))) < 0;
+    });
+}
+
+// Ranks of text cells, equal texts sharing one. Cells that share a text buffer are told apart by
+// its address; each distinct text is folded once and the distinct texts are sorted once.
+void TextOrdinals(const std::vector<TFieldValue> &ACells, std::vector<qint64> &AOrdinals)
+{
+    // Buffer address to distinct id, by open addressing.
+    std::vector<std::pair<const QString *, quint32>> addresses(std::bit_ceil(std::max<size_t>(64, ACells.size() / 4)));
+    size_t mask = addresses.size() - 1;
+    std::vector<const QString *> distinct;
+    std::vector<quint32> ids(ACells.size());
+    const auto slotOf = [&](const QString *AText) {
+        size_t i = size_t((quintptr(AText) >> 4) * 0x9E3779B97F4A7C15ULL >> 20) & mask;
+        while (addresses[i].first && addresses[i].first != AText)
+            i = (i + 1) & mask;
+        return i;
+    };
+    for (size_t i = 0; i < ACells.size(); ++i) {
+        if (ACells[i].IsNull())
+            continue;
+        const QString *text = &ACells[i].StringValue();
+        size_t slot = slotOf(text);
+        if (!addresses[slot].first) {
+            if ((distinct.size() + 1) * 2 > addresses.size()) {
+                std::vector<std::pair<const QString *, quint32>> old(addresses.size() * 2);
+                std::swap(old, addresses);
+                mask = addresses.size() - 1;
+                for (const auto &entry : old)
+                    if (entry.first)
+                        addresses[slotOf(entry.first)] = entry;
+                slot = slotOf(text);
+            }
+            addresses[slot] = {text, quint32(distinct.size())};
+            distinct.push_back(text);
+        }
+        ids[i] = addresses[slot].second;
+    }
+    std::deque<QString> folded;
+    std::vector<QStringView> keys;
+    keys.reserve(distinct.size());
+    for (const QString *text : distinct)
+        keys.push_back(FoldedForOrder(*text, folded));
+    std::vector<quint32> order(distinct.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<quint64> chars(order.size());
+    SortTexts(keys, order, chars, 0, order.size(), 0);
+    std::vector<qint64> rank(distinct.size());
+    for (size_t r = 0; r < order.size(); ++r) {
+        const bool sameAsPrevious = r > 0 && keys[order[r - 1]] == keys[order[r]];
+        rank[order[r]] = sameAsPrevious ? rank[order[r - 1]] : qint64(r);
+    }
+    for (size_t i = 0; i < ACells.size(); ++i)
+        AOrdinals[i] = ACells[i].IsNull() ? kNullOrdinal : rank[ids[i]];
+}
+
+// The cells of one field, read once for every pass over them.
 template <typename FCell>
 bool ColumnOrdinals(size_t ACount, FCell ACell, std::vector<qint64> &AOrdinals)
 {
     using enum TThSafeFieldType;
+    std::vector<TFieldValue> cells;
+    cells.reserve(ACount);
     TThSafeFieldType kind = tftNull;
     bool hasNull = false;
     bool hasSentinel = false;   // an integer that nulls could not be told from
     for (size_t i = 0; i < ACount; ++i) {
-        const TFieldValue &cell = ACell(i);
+        const TFieldValue &cell = cells.emplace_back(ACell(i));
         const TThSafeFieldType type = cell.FieldType();
         if (type == tftNull) {
             hasNull = true;
@@ -267,38 +387,11 @@ bool ColumnOrdinals(size_t ACount, FCell ACell, std::vector<qint64> &AOrdinals)
         return false;
     AOrdinals.resize(ACount);
     if (kind == tftString) {
-        // Distinct texts ranked once; the cells then carry ranks.
-        TkvtTextMap distinct;
-        std::vector<qint32> ids(ACount, -1);
-        std::vector<const QString *> texts;
-        for (size_t i = 0; i < ACount; ++i) {
-            const TFieldValue &cell = ACell(i);
-            if (cell.IsNull())
-                continue;
-            bool added = false;
-            ids[i] = distinct.FindOrAdd(cell.StringValue(), added);
-            if (added) {
-                if (texts.size() <= size_t(ids[i]))
-                    texts.resize(size_t(ids[i]) + 1);
-                texts[size_t(ids[i])] = &cell.StringValue();
-            }
-        }
-        std::vector<qint32> order(texts.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::sort(order.begin(), order.end(),
-                  [&](qint32 A, qint32 B) { return Rtl::CompareText(*texts[size_t(A)], *texts[size_t(B)]) < 0; });
-        std::vector<qint64> rank(texts.size());
-        for (size_t r = 0; r < order.size(); ++r) {
-            const bool sameAsPrevious =
-                r > 0 && Rtl::CompareText(*texts[size_t(order[r - 1])], *texts[size_t(order[r])]) == 0;
-            rank[size_t(order[r])] = sameAsPrevious ? rank[size_t(order[r - 1])] : qint64(r);
-        }
-        for (size_t i = 0; i < ACount; ++i)
-            AOrdinals[i] = ids[i] < 0 ? kNullOrdinal : rank[size_t(ids[i])];
+        TextOrdinals(cells, AOrdinals);
         return true;
     }
     for (size_t i = 0; i < ACount; ++i) {
-        const TFieldValue &cell = ACell(i);
+        const TFieldValue &cell = cells[i];
         switch (cell.FieldType()) {
         case tftNull: AOrdinals[i] = kNullOrdinal; break;
         case tftInteger: AOrdinals[i] = cell.IntValue(); break;
@@ -388,7 +481,7 @@ private:
         std::vector<qint64> ordinals;
         for (size_t k = 0; k < K; ++k) {
             const TFieldReader &reader = FKeys[k].Reader;
-            if (!ColumnOrdinals(n, [&](size_t i) -> const TFieldValue & { return reader.Cell(*ARange[i]); }, ordinals))
+            if (!ColumnOrdinals(n, [&](size_t i) { return reader.Cell(*ARange[i]); }, ordinals))
                 return false;
             for (size_t i = 0; i < n; ++i)
                 items[i].Keys[k] = ordinals[i];

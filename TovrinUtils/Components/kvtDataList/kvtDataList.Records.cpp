@@ -1,5 +1,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Cells_p.h"
+
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 
 #include <algorithm>
@@ -43,15 +45,67 @@ bool WriteChangesNothing(const TFieldValue &AOld, const TFieldValue &ANew)
 
 } // namespace
 
+struct TkvtDataRecord::TExtras {
+    std::unique_ptr<TkvtDataRecordChangeEvent> OnChange;
+    std::vector<TFieldValue> Cells;   // only without a table
+    qint32 UpdateCount = 0;
+    bool Changed = false;
+};
+
 TkvtDataRecord::TkvtDataRecord(qint32 ARecNo, TkvtDataList *AOwner) : FOwner(AOwner), FRecNo(ARecNo)
 {
     if (FOwner)
-        GrowTo(FOwner->FieldCount());
+        FSlot = FOwner->FCells->AcquireSlot(FOwner->FieldCount());
 }
 
-const TFieldValue TkvtDataRecord::FNullCell;
+int TkvtDataRecord::FieldCount() const
+{
+    if (FSlot >= 0)
+        return FOwner->FCells->Length(FSlot);
+    return FExtras ? int(FExtras->Cells.size()) : 0;
+}
 
-TkvtDataRecord::~TkvtDataRecord() = default;
+int TkvtDataRecord::UpdateCount() const { return FExtras ? FExtras->UpdateCount : 0; }
+
+void TkvtDataRecord::BeginUpdate() { ++Extras().UpdateCount; }
+
+TkvtDataRecord::~TkvtDataRecord()
+{
+    if (FSlot >= 0 && !FOwner->FDroppingRecords)
+        FOwner->FCells->ReleaseSlot(FSlot);
+}
+
+TkvtDataRecord::TExtras &TkvtDataRecord::Extras()
+{
+    if (!FExtras)
+        FExtras = std::make_unique<TExtras>();
+    return *FExtras;
+}
+
+void TkvtDataRecord::SetOwner(TkvtDataList *AValue)
+{
+    if (AValue == FOwner)
+        return;
+    const int count = FieldCount();
+    std::vector<TFieldValue> cells;
+    cells.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        cells.push_back(GetFieldByIndex(i));
+    if (FSlot >= 0)
+        FOwner->FCells->ReleaseSlot(FSlot);
+    FSlot = -1;
+    FOwner = AValue;
+    if (FOwner) {
+        FSlot = FOwner->FCells->AcquireSlot(count);
+        for (int i = 0; i < count; ++i)
+            if (!cells[size_t(i)].IsNull())
+                FOwner->FCells->Set(i, FSlot, std::move(cells[size_t(i)]));
+        if (FExtras)
+            FExtras->Cells.clear();
+    } else {
+        Extras().Cells = std::move(cells);
+    }
+}
 
 void TkvtDataRecord::SetRecNo(qint32 AValue)
 {
@@ -63,28 +117,28 @@ void TkvtDataRecord::SetRecNo(qint32 AValue)
 
 TkvtDataRecordChangeEvent TkvtDataRecord::OnChange() const
 {
-    return FOnChange ? *FOnChange : TkvtDataRecordChangeEvent();
+    return FExtras && FExtras->OnChange ? *FExtras->OnChange : TkvtDataRecordChangeEvent();
 }
 
 void TkvtDataRecord::SetOnChange(TkvtDataRecordChangeEvent AValue)
 {
     if (AValue)
-        FOnChange = std::make_unique<TkvtDataRecordChangeEvent>(std::move(AValue));
-    else
-        FOnChange.reset();
+        Extras().OnChange = std::make_unique<TkvtDataRecordChangeEvent>(std::move(AValue));
+    else if (FExtras)
+        FExtras->OnChange.reset();
 }
 
 void TkvtDataRecord::EndUpdate()
 {
-    if (FUpdateCount <= 0)
+    if (UpdateCount() <= 0)
         return;
-    if (--FUpdateCount > 0 || !FChanged)
+    if (--FExtras->UpdateCount > 0 || !FExtras->Changed)
         return;
-    FChanged = false;
+    FExtras->Changed = false;
     std::exception_ptr error;
     try {
-        if (FOnChange)
-            (*FOnChange)(this);
+        if (FExtras && FExtras->OnChange)
+            (*FExtras->OnChange)(this);
     } catch (...) {
         error = std::current_exception();
     }
@@ -97,34 +151,58 @@ void TkvtDataRecord::EndUpdate()
 
 void TkvtDataRecord::Changed()
 {
-    if (FUpdateCount > 0)
-        FChanged = true;
-    else if (FOnChange)
-        (*FOnChange)(this);
+    if (UpdateCount() > 0)
+        FExtras->Changed = true;
+    else if (FExtras && FExtras->OnChange)
+        (*FExtras->OnChange)(this);
 }
 
 void TkvtDataRecord::GrowTo(int ACount)
 {
-    if (ACount <= FFieldCount)
-        return;
-    auto cells = std::make_unique<TFieldValue[]>(size_t(ACount));
-    std::move(FFields.get(), FFields.get() + FFieldCount, cells.get());
-    FFields = std::move(cells);
-    FFieldCount = ACount;
+    if (FSlot >= 0)
+        FOwner->FCells->GrowLength(FSlot, ACount);
+    else if (ACount > FieldCount())
+        Extras().Cells.resize(size_t(ACount));
+}
+
+TFieldValue TkvtDataRecord::GetFieldByIndex(int AIndex) const
+{
+    if (AIndex < 0 || AIndex >= FieldCount())
+        return TFieldValue();
+    if (FSlot >= 0)
+        return FOwner->FCells->Get(AIndex, FSlot);
+    return FExtras->Cells[size_t(AIndex)];
 }
 
 void TkvtDataRecord::Store(int AIndex, const TFieldValue &AValue)
 {
     Q_ASSERT(AIndex >= 0);
     GrowTo(AIndex + 1);
-    FFields[AIndex] = AValue;
+    if (FSlot >= 0)
+        FOwner->FCells->Set(AIndex, FSlot, AValue);
+    else
+        FExtras->Cells[size_t(AIndex)] = AValue;
 }
 
 void TkvtDataRecord::Store(int AIndex, TFieldValue &&AValue)
 {
     Q_ASSERT(AIndex >= 0);
     GrowTo(AIndex + 1);
-    FFields[AIndex] = std::move(AValue);
+    if (FSlot >= 0)
+        FOwner->FCells->Set(AIndex, FSlot, std::move(AValue));
+    else
+        FExtras->Cells[size_t(AIndex)] = std::move(AValue);
+}
+
+void TkvtDataRecord::StoreText(int AIndex, QStringView AText)
+{
+    Q_ASSERT(AIndex >= 0);
+    if (FSlot < 0) {
+        Store(AIndex, TFieldValue(AText.toString()));
+        return;
+    }
+    GrowTo(AIndex + 1);
+    FOwner->FCells->SetText(AIndex, FSlot, AText);
 }
 
 TFieldValue TkvtDataRecord::GetField(const QString &AName) const
@@ -160,6 +238,81 @@ void TkvtDataRecord::SetFieldByIndex(int AIndex, TFieldValue &&AValue)
     Store(AIndex, std::move(AValue));
 }
 
+// The new value of a write, as WriteAt needs it: a cell, or a text that becomes a cell only when
+// something has to see it.
+class TkvtDataRecord::TNewCell {
+public:
+    explicit TNewCell(const TFieldValue &AValue) : FValue(&AValue) {}
+    bool ChangesNothing(const TFieldValue &AOld) const { return WriteChangesNothing(AOld, *FValue); }
+    Rtl::TVariant AsVariant() const { return FValue->AsVariant(); }
+    void StoreInto(TkvtDataRecord &ARecord, int AIndex) const { ARecord.Store(AIndex, *FValue); }
+
+private:
+    const TFieldValue *FValue;
+};
+
+class TkvtDataRecord::TNewText {
+public:
+    explicit TNewText(QStringView AText) : FText(AText) {}
+    bool ChangesNothing(const TFieldValue &AOld) const
+    {
+        if (AOld.IsNull())
+            return false;
+        if (AOld.FieldType() == TThSafeFieldType::tftString)
+            return AOld.StringValue() == FText;
+        return WriteChangesNothing(AOld, TFieldValue(FText.toString()));
+    }
+    Rtl::TVariant AsVariant() const { return Rtl::TVariant(FText.toString()); }
+    void StoreInto(TkvtDataRecord &ARecord, int AIndex) const { ARecord.StoreText(AIndex, FText); }
+
+private:
+    QStringView FText;
+};
+
+template <typename TNew>
+void TkvtDataRecord::WriteAt(int AIndex, const QString &AName, const QString &ALowerName, const TNew &ANew)
+{
+    TkvtDataList &table = *FOwner;
+    const TFieldValue oldValue = GetFieldByIndex(AIndex);
+    if (ANew.ChangesNothing(oldValue))
+        return;
+
+    if (UpdateCount() > 0) {
+        const TCellWriteGuard guard(&table);
+        ANew.StoreInto(*this, AIndex);
+        FExtras->Changed = true;
+        if (table.FChangeTracker.Enabled())
+            table.FChangeTracker.TrackModify(this, ALowerName, oldValue);
+        table.UpdateIndexesForField(this, ALowerName, oldValue);
+        return;
+    }
+
+    const int depth = table.FEventDepth;
+    const bool eventsWanted = depth == 0 && (table.FOnFieldChanging || table.FOnFieldChanged);
+    Rtl::TVariant oldVariant;
+    Rtl::TVariant newVariant;
+    if (eventsWanted) {
+        oldVariant = oldValue.AsVariant();
+        newVariant = ANew.AsVariant();
+    }
+    if (eventsWanted && table.FOnFieldChanging && !table.DoFieldChanging(this, AName, oldVariant, newVariant))
+        return;
+
+    {
+        const TCellWriteGuard guard(&table);
+        ANew.StoreInto(*this, AIndex);
+        if (table.FChangeTracker.Enabled())
+            table.FChangeTracker.TrackModify(this, ALowerName, oldValue);
+        table.UpdateIndexesForField(this, ALowerName, oldValue);
+    }
+    Changed();
+
+    if (eventsWanted && table.FOnFieldChanged)
+        table.DoFieldChanged(this, AName, oldVariant, newVariant);
+    // Inside a handler of this table only the observers hear of the write.
+    table.DoRecordChanged(this, TChangeType::ctModify);
+}
+
 void TkvtDataRecord::SetField(const QString &AName, const TFieldValue &AValue)
 {
     if (!FOwner)
@@ -171,44 +324,7 @@ void TkvtDataRecord::SetField(const QString &AName, const TFieldValue &AValue)
     const int index = table.EnsureField(AName);
     // A copy: a handler below may add columns and move the names.
     const QString lowerName = table.ColumnName(index);
-    const TFieldValue oldValue = GetFieldByIndex(index);
-    if (WriteChangesNothing(oldValue, AValue))
-        return;
-
-    if (FUpdateCount > 0) {
-        const TCellWriteGuard guard(&table);
-        Store(index, AValue);
-        FChanged = true;
-        if (table.FChangeTracker.Enabled())
-            table.FChangeTracker.TrackModify(this, lowerName, oldValue);
-        table.UpdateIndexesForField(this, lowerName, oldValue);
-        return;
-    }
-
-    const int depth = table.FEventDepth;
-    const bool eventsWanted = depth == 0 && (table.FOnFieldChanging || table.FOnFieldChanged);
-    Rtl::TVariant oldVariant;
-    Rtl::TVariant newVariant;
-    if (eventsWanted) {
-        oldVariant = oldValue.AsVariant();
-        newVariant = AValue.AsVariant();
-    }
-    if (eventsWanted && table.FOnFieldChanging && !table.DoFieldChanging(this, AName, oldVariant, newVariant))
-        return;
-
-    {
-        const TCellWriteGuard guard(&table);
-        Store(index, AValue);
-        if (table.FChangeTracker.Enabled())
-            table.FChangeTracker.TrackModify(this, lowerName, oldValue);
-        table.UpdateIndexesForField(this, lowerName, oldValue);
-    }
-    Changed();
-
-    if (eventsWanted && table.FOnFieldChanged)
-        table.DoFieldChanged(this, AName, oldVariant, newVariant);
-    // Inside a handler of this table only the observers hear of the write.
-    table.DoRecordChanged(this, TChangeType::ctModify);
+    WriteAt(index, AName, lowerName, TNewCell(AValue));
 }
 
 void TkvtDataRecord::SetFieldSilent(const QString &AName, const TFieldValue &AValue)
@@ -253,11 +369,11 @@ void TkvtDataRecord::RemoveField(const QString &AName)
     if (!FOwner)
         return;
     const int index = FOwner->FindColumn(AName);
-    if (index < 0 || index >= FFieldCount)
+    if (index < 0 || index >= FieldCount())
         return;
     {
         const TCellWriteGuard guard(FOwner);
-        FFields[index] = TFieldValue();
+        Store(index, TFieldValue());
     }
     Changed();
 }
@@ -266,7 +382,8 @@ void TkvtDataRecord::ClearFields()
 {
     {
         const TCellWriteGuard guard(FOwner);
-        std::fill(FFields.get(), FFields.get() + FFieldCount, TFieldValue());
+        for (int i = 0, count = FieldCount(); i < count; ++i)
+            Store(i, TFieldValue());
     }
     Changed();
 }
@@ -277,8 +394,8 @@ void TkvtDataRecord::CopyFieldsFrom(const TkvtDataRecord *ASource)
         return;
     {
         const TCellWriteGuard guard(FOwner);
-        GrowTo(ASource->FFieldCount);
-        std::copy(ASource->FFields.get(), ASource->FFields.get() + ASource->FFieldCount, FFields.get());
+        for (int i = 0, count = ASource->FieldCount(); i < count; ++i)
+            Store(i, ASource->GetFieldByIndex(i));
     }
     Changed();
 }
@@ -381,4 +498,40 @@ TFieldValue TkvtValueArg::ToFieldValue(const QString &AFieldName) const
                                        {int(FKind), AFieldName}));
     default: return FValue;
     }
+}
+
+// ---- TkvtFieldWriter ----
+
+TkvtFieldWriter::TkvtFieldWriter(TkvtDataList &ATable, const QString &AName) : FTable(ATable), FName(AName) {}
+
+int TkvtFieldWriter::Column()
+{
+    if (FColumn < 0 || FGeneration != FTable.SchemaGeneration()) {
+        FColumn = FTable.EnsureField(FName);
+        FLowerName = FTable.ColumnName(FColumn);
+        FGeneration = FTable.SchemaGeneration();
+    }
+    return FColumn;
+}
+
+void TkvtFieldWriter::Write(TkvtDataRecord &ARecord, const TFieldValue &AValue)
+{
+    if (ARecord.FOwner != &FTable) {
+        ARecord.SetField(FName, AValue);
+        return;
+    }
+    if (FTable.FValidateOnModify)
+        FTable.CheckValueValidation(&ARecord, FName, AValue);
+    const int column = Column();
+    ARecord.WriteAt(column, FName, FLowerName, TkvtDataRecord::TNewCell(AValue));
+}
+
+void TkvtFieldWriter::WriteText(TkvtDataRecord &ARecord, QStringView AText)
+{
+    if (ARecord.FOwner != &FTable || FTable.FValidateOnModify) {
+        Write(ARecord, TFieldValue(AText.toString()));
+        return;
+    }
+    const int column = Column();
+    ARecord.WriteAt(column, FName, FLowerName, TkvtDataRecord::TNewText(AText));
 }

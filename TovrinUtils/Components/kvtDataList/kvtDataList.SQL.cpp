@@ -361,9 +361,7 @@ private:
     // A virtual field of a column's name is read instead of the cell, as GetField does.
     const TFieldValue &Value(const TkvtDataRecord &ARecord, int AColumn, TFieldValue &AHolder) const
     {
-        if (!FVirtual[size_t(AColumn)])
-            return ARecord.Cell(AColumn);
-        AHolder = ARecord.GetField(FNames[AColumn]);
+        AHolder = FVirtual[size_t(AColumn)] ? ARecord.GetField(FNames[AColumn]) : ARecord.Cell(AColumn);
         return AHolder;
     }
 
@@ -536,7 +534,7 @@ QStringList TkvtDataListSQL::GenerateDeletesSQL() const
     return result;
 }
 
-QStringList TkvtDataListSQL::GenerateAllSQL(QList<qint64> *ANegativeIDs) const
+QStringList TkvtDataListSQL::GenerateAllSQL(QList<qint64> *ANegativeIDs, QList<qint32> *ARecNos) const
 {
     if (FTableName.isEmpty())
         throw Rtl::Exception(u"TableName not specified"_s);
@@ -555,14 +553,19 @@ QStringList TkvtDataListSQL::GenerateAllSQL(QList<qint64> *ANegativeIDs) const
         modified = FDataList->ChangeTracker().GetModifiedFieldsOfAll();
 
     result.reserve(operations.size() + 4);
+    auto append = [&](const QString &ALine, qint32 ARecNo) {
+        result.append(ALine);
+        if (ARecNos)
+            ARecNos->append(ARecNo);
+    };
     if (FGenerateTransaction) {
         if (FSQLDialect == TSQLDialect::sdMSSQL)
-            result.append(u"BEGIN TRANSACTION;"_s);
+            append(u"BEGIN TRANSACTION;"_s, 0);
         else if (FSQLDialect == TSQLDialect::sdOracle)
-            result.append(u"-- Transaction started"_s);
+            append(u"-- Transaction started"_s, 0);
         else
-            result.append(u"BEGIN;"_s);
-        result.append(QString());
+            append(u"BEGIN;"_s, 0);
+        append(QString(), 0);
     }
 
     for (const TChangeOperationInfo &operation : operations) {
@@ -574,7 +577,7 @@ QStringList TkvtDataListSQL::GenerateAllSQL(QList<qint64> *ANegativeIDs) const
             const QString sql = writer.Insert(*record, u";");
             if (sql.isEmpty())
                 break;
-            result.append(sql);
+            append(sql, operation.RecNo);
             if (ANegativeIDs) {
                 const qint64 key = record->GetInt64(FKeyField, 0);
                 if (key < 0)
@@ -588,7 +591,7 @@ QStringList TkvtDataListSQL::GenerateAllSQL(QList<qint64> *ANegativeIDs) const
                 break;
             const QString sql = writer.Update(*record, modified.value(operation.RecNo), u";");
             if (!sql.isEmpty())
-                result.append(sql);
+                append(sql, operation.RecNo);
             break;
         }
         case TOperationType::sotDelete: {
@@ -597,15 +600,15 @@ QStringList TkvtDataListSQL::GenerateAllSQL(QList<qint64> *ANegativeIDs) const
             if (!record)
                 record = FDataList->FindDeletedByRecNo(operation.RecNo);
             if (record)
-                result.append(writer.Delete(*record, u";"));
+                append(writer.Delete(*record, u";"), operation.RecNo);
             break;
         }
         }
     }
 
     if (FGenerateTransaction) {
-        result.append(QString());
-        result.append(FSQLDialect == TSQLDialect::sdMSSQL ? u"COMMIT TRANSACTION;"_s : u"COMMIT;"_s);
+        append(QString(), 0);
+        append(FSQLDialect == TSQLDialect::sdMSSQL ? u"COMMIT TRANSACTION;"_s : u"COMMIT;"_s, 0);
     }
     return result;
 }

@@ -87,8 +87,10 @@ public:
     QStringList GenerateDeletesSQL() const;
     // Every change in first-change order, each statement ending in ";", wrapped in transaction
     // lines when GenerateTransaction is on (nothing at all when there is no change). The keys of
-    // inserted records that are below zero are appended to ANegativeIDs in INSERT order.
-    QStringList GenerateAllSQL(QList<qint64> *ANegativeIDs = nullptr) const;
+    // inserted records that are below zero are appended to ANegativeIDs in INSERT order. ARecNos,
+    // when given, receives one entry per line: the RecNo the statement is for, 0 for the
+    // transaction lines.
+    QStringList GenerateAllSQL(QList<qint64> *ANegativeIDs = nullptr, QList<qint32> *ARecNos = nullptr) const;
 
     void AddReturningField(const QString &AFieldName);
     void ClearReturningFields() { FReturningFields.clear(); }

@@ -1,5 +1,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Cells_p.h"
+
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/Rtl/Rtl.Strings.h"
 #include "Platform/Threading/Threading.MainQueue.h"
@@ -36,6 +38,13 @@ void NotifyDestroyListeners(TkvtDataList *ADataList)
         listener(ADataList);
 }
 
+// Process-wide, so that a stamp never names the schema of two tables.
+quint64 NewSchemaGeneration()
+{
+    static std::atomic<quint64> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 } // namespace
 
 // A handler of this table is running while the guard lives, also when it raises.
@@ -50,7 +59,10 @@ private:
     TkvtDataList &FTable;
 };
 
-TkvtDataList::TkvtDataList(QObject *AOwner) : QObject(AOwner) {}
+TkvtDataList::TkvtDataList(QObject *AOwner)
+    : QObject(AOwner), FCells(std::make_unique<TkvtCellStore>()), FSchemaGeneration(NewSchemaGeneration())
+{
+}
 
 TkvtDataList *TkvtDataList::CreateNamed(QObject *AOwner, const QString &AName)
 {
@@ -85,6 +97,7 @@ TkvtDataList::~TkvtDataList()
         Threading::ProcessPendingCalls();
     FObservers.Clear();
     FreeAllIndexes();
+    FDroppingRecords = true;
 }
 
 int TkvtDataList::AddDestroyListener(TkvtDataListDestroyListener AListener)
@@ -163,6 +176,7 @@ int TkvtDataList::EnsureField(const QString &AName)
     FSchema.Insert(lowerName, index);
     FColumnLookup.Insert(lowerName, index);
     FColumnLookup.Insert(AName, index);
+    SchemaChanged();
     return index;
 }
 
@@ -184,7 +198,10 @@ void TkvtDataList::ForgetColumns()
     FColumnLookup.Clear();
     FFieldNames.clear();
     FSchemaApplied = false;
+    SchemaChanged();
 }
+
+void TkvtDataList::SchemaChanged() { FSchemaGeneration.store(NewSchemaGeneration(), std::memory_order_release); }
 
 void TkvtDataList::CreateSchema()
 {
@@ -374,9 +391,8 @@ void TkvtDataList::Clear()
     {
         const Threading::TWriteGuard write(FLock);
         DoBeforeClear();
-        FList.clear();
+        DropAllRecords();
         FList.shrink_to_fit();
-        FDeletedRecords.clear();
         FRecNoIndex = {};
         FRecNoOverflow.clear();
         FreeAllIndexes();
@@ -389,6 +405,15 @@ void TkvtDataList::Clear()
     }
     DoAfterClear();
     NotifyDataChanged();
+}
+
+void TkvtDataList::DropAllRecords()
+{
+    FDroppingRecords = true;
+    FList.clear();
+    FDeletedRecords.clear();
+    FDroppingRecords = false;
+    FCells->Clear();
 }
 
 TkvtDataRecord *TkvtDataList::FindByRecNo(qint32 ARecNo) const

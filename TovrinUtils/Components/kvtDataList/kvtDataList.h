@@ -33,6 +33,7 @@
 #include <vector>
 
 class QMetaObject;
+class TkvtCellStore;
 class TkvtDataList;
 class TkvtDataRecord;
 
@@ -63,14 +64,15 @@ public:
     // The table's RecNo map is not updated: only the table itself numbers records.
     void SetRecNo(qint32 AValue);
     TkvtDataList *Owner() const { return FOwner; }
-    void SetOwner(TkvtDataList *AValue) { FOwner = AValue; }
+    // The cells move along, by column index.
+    void SetOwner(TkvtDataList *AValue);
     TkvtDataRecordChangeEvent OnChange() const;
     void SetOnChange(TkvtDataRecordChangeEvent AValue);
     QStringList FieldNames() const { return GetFieldNames(); }
 
     // Between the outermost BeginUpdate and EndUpdate changes are tracked and indexed silently
     // and reported once at the end.
-    void BeginUpdate() { ++FUpdateCount; }
+    void BeginUpdate();
     void EndUpdate();
     void Changed();
 
@@ -78,15 +80,10 @@ public:
     // else the stored cell; it takes no lock.
     TFieldValue GetField(const QString &AName) const;
     TFieldValue GetFieldDirect(const QString &ALowerName) const;
-    TFieldValue GetFieldByIndex(int AIndex) const
-    {
-        return AIndex >= 0 && AIndex < FFieldCount ? FFields[AIndex] : TFieldValue();
-    }
-    // The same cell by reference, for loops over many records; a shared null outside the array.
-    const TFieldValue &Cell(int AIndex) const
-    {
-        return AIndex >= 0 && AIndex < FFieldCount ? FFields[AIndex] : FNullCell;
-    }
+    TFieldValue GetFieldByIndex(int AIndex) const;
+    // The same cell, for loops over many records. A text it returns stays readable while the
+    // cell holds it.
+    TFieldValue Cell(int AIndex) const { return GetFieldByIndex(AIndex); }
     // No side effect at all; a negative index does nothing.
     void SetFieldByIndex(int AIndex, const TFieldValue &AValue);
     void SetFieldByIndex(int AIndex, TFieldValue &&AValue);
@@ -135,20 +132,56 @@ public:
                                           Rtl::TDateTime ADefault = Rtl::TDateTime());
 
 private:
-    static const TFieldValue FNullCell;
+    friend class TkvtDataList;
+    friend class TkvtFieldWriter;
+    struct TExtras;
+    class TNewCell;
+    class TNewText;
 
+    // SetField's work once the column is known.
+    template <typename TNew>
+    void WriteAt(int AIndex, const QString &AName, const QString &ALowerName, const TNew &ANew);
+
+    TExtras &Extras();
     void GrowTo(int ACount);
     void Store(int AIndex, const TFieldValue &AValue);
     void Store(int AIndex, TFieldValue &&AValue);
+    // A text cell as loaders write it: no allocation for a text the column holds already.
+    void StoreText(int AIndex, QStringView AText);
 
-    std::unique_ptr<TFieldValue[]> FFields;
+    // The cell array's length: cells at or beyond it read as null.
+    int FieldCount() const;
+    int UpdateCount() const;
+
+    // The cells live in the table's cell store under the record's slot, which also keeps the
+    // cell array's length; a record without a table keeps them among its extras, with what few
+    // records need: the change handler and the BeginUpdate state.
     TkvtDataList *FOwner;
-    // Few records have a handler, so it lives out of line.
-    std::unique_ptr<TkvtDataRecordChangeEvent> FOnChange;
-    qint32 FFieldCount = 0;
+    std::unique_ptr<TExtras> FExtras;
+    qint32 FSlot = -1;
     qint32 FRecNo;
-    qint32 FUpdateCount = 0;
-    bool FChanged = false;
+};
+
+// One field written to many records exactly as SetField writes it, with the name resolved to a
+// column once and again only after the table's schema changed. Records of another table are
+// written through SetField.
+class TkvtFieldWriter {
+public:
+    TkvtFieldWriter(TkvtDataList &ATable, const QString &AName);
+
+    const QString &Name() const { return FName; }
+    void Write(TkvtDataRecord &ARecord, const TFieldValue &AValue);
+    // The same as Write with the text; a text the column holds already is not allocated again.
+    void WriteText(TkvtDataRecord &ARecord, QStringView AText);
+
+private:
+    int Column();
+
+    TkvtDataList &FTable;
+    QString FName;
+    QString FLowerName;
+    int FColumn = -1;
+    quint64 FGeneration = 0;
 };
 
 // One value of the open-array form of Add, in the elementary kinds a caller can hand over. The
@@ -356,6 +389,9 @@ public:
     bool HasFieldDef(const QString &AFieldName) const;    // asks the schema
     QStringList GetAllFieldNames() const;
     int FieldCount() const { return int(FFieldNames.size()); }
+    // Changes whenever columns are added or forgotten. No two schemas of any tables share a
+    // number, so a column index resolved under one stays valid while it is current.
+    quint64 SchemaGeneration() const { return FSchemaGeneration.load(std::memory_order_acquire); }
     // Forgets every column, then applies the field definitions; records keep their cells, read
     // through the new column indexes.
     void CreateSchema();
@@ -654,6 +690,7 @@ public:
 
 private:
     friend class TkvtDataRecord;
+    friend class TkvtFieldWriter;
     friend class TkvtChangeTracker;
     // Indexes the records it adds with AddFast outside a batch.
     friend class TkvtEntityBus;
@@ -721,6 +758,9 @@ private:
         return FFieldNames[AIndex];
     }
     void ForgetColumns();
+    void SchemaChanged();
+    // Frees every live and deleted record and all cells at once.
+    void DropAllRecords();
 
     void MapRecNo(TkvtDataRecord *ARecord);
     void UnmapRecNo(qint32 ARecNo);
@@ -779,6 +819,10 @@ private:
     int FCurrentRecordIndex = 0;
     bool FBatchMode = false;
     bool FBatchInsertActive = false;
+    // The records' cells. Declared before the record lists, whose records release their slots.
+    std::unique_ptr<TkvtCellStore> FCells;
+    // While whole record lists go at once, records leave their cells to the store's Clear.
+    bool FDroppingRecords = false;
     std::vector<std::unique_ptr<TkvtDataRecord>> FList;
     std::vector<std::unique_ptr<TkvtDataRecord>> FDeletedRecords;
     mutable Threading::TReadWriteLock FLock;
@@ -801,6 +845,7 @@ private:
     TColumnMap FSchema;         // lower-cased name -> column
     TColumnMap FColumnLookup;   // also each spelling a column was created under
     QStringList FFieldNames;              // lower-cased, by column
+    std::atomic<quint64> FSchemaGeneration;
     // RecNo -> live record. RecNos the table handed out index the vector directly; a RecNo written
     // into a record from outside that range goes to the hash.
     std::vector<TkvtDataRecord *> FRecNoIndex;

@@ -17,8 +17,8 @@ public:
 
     bool ByColumn() const { return FColumn >= 0; }
     int Column() const { return FColumn; }
-    // ByColumn only: the cell itself, without a copy.
-    const TFieldValue &Cell(const TkvtDataRecord &ARecord) const
+    // ByColumn only.
+    TFieldValue Cell(const TkvtDataRecord &ARecord) const
     {
         Q_ASSERT(FColumn >= 0);
         return ARecord.Cell(FColumn);

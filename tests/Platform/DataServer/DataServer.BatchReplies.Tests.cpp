@@ -89,6 +89,35 @@ TEST_F(BatchRepliesTest, BatchThatDidNotCommitRunsAgain)
     EXPECT_EQ(replies.Count(), 2);
 }
 
+TEST_F(BatchRepliesTest, AReplyTheDatabaseKeptAnswersWithoutRunning)
+{
+    TBatchReplies replies(Clock);
+    auto kept = [](const QByteArray &AFingerprint) {
+        return [AFingerprint]() -> std::optional<TKeptReply> {
+            TKeptReply reply;
+            reply.Fingerprint = AFingerprint;
+            reply.Response.Body = "kept";
+            return reply;
+        };
+    };
+    auto run = [&] {
+        ++Runs;
+        return Outcome("ran");
+    };
+    ASSERT_TRUE(replies.Answer("a", "f", run, kept("f")));
+    EXPECT_EQ(replies.Answer("a", "f", run, kept("f"))->Body, "kept");
+    // Found in RAM from then on.
+    EXPECT_EQ(replies.Answer("a", "f", run, [] () -> std::optional<TKeptReply> { throw std::runtime_error("asked"); })->Body, "kept");
+    EXPECT_FALSE(replies.Answer("b", "f", run, kept("other statements")));
+    EXPECT_EQ(replies.Answer("c", "f", run, [] { return std::optional<TKeptReply>(); })->Body, "ran");
+    EXPECT_EQ(Runs, 1);
+    // A database that cannot be read runs nothing and keeps nothing.
+    EXPECT_THROW(replies.Answer("d", "f", run, [] () -> std::optional<TKeptReply> { throw std::runtime_error("down"); }),
+                 std::runtime_error);
+    EXPECT_EQ(Runs, 1);
+    EXPECT_EQ(replies.Count(), 2);
+}
+
 TEST_F(BatchRepliesTest, RepeatArrivingWhileTheBatchRunsGetsItsReply)
 {
     TBatchReplies replies(Clock);

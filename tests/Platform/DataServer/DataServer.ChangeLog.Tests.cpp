@@ -1,5 +1,9 @@
 #include "TestServer.h"
 
+#include "Platform/DataServer/DataServer.BatchReplies.h"
+#include "Platform/DataServer/DataServer.Database.h"
+#include "Platform/DataServer/DataServer.Upkeep.h"
+
 #include "Platform/Json/Json.Writer.h"
 
 #include <QFile>
@@ -40,7 +44,7 @@ struct TOwnServer {
 
 TOwnServer &OwnServer()
 {
-    static std::unique_ptr<TOwnServer> server = [] {
+    static TOwnServer &server = KeepUntilTearDown([] {
         SharedServer();
         auto own = std::make_unique<TOwnServer>();
         QString error;
@@ -50,8 +54,8 @@ TOwnServer &OwnServer()
         own->Token = UserToken(client, kFirm);
         own->SecondToken = UserToken(client, kFirm);
         return own;
-    }();
-    return *server;
+    }());
+    return server;
 }
 
 class ChangeLogTest : public ::testing::Test {
@@ -213,6 +217,22 @@ TEST_F(ChangeLogTest, SameTemporaryIdInTwoSessionsGetsTwoIds)
                   .toUtf8());
 }
 
+TEST_F(ChangeLogTest, LogRowsNameTheTransactionThatWroteThem)
+{
+    const qint64 start = LastLogId();
+    const TResponse response = Client.PostJson(
+        "/api/batch",
+        BatchBody({QStringLiteral("INSERT INTO DEMO_VALUES (ID) VALUES (-1)"), QStringLiteral("INSERT INTO DEMO_VALUES (ID) VALUES (-2)"),
+                   QStringLiteral("SELECT CURRENT_TRANSACTION AS T FROM RDB$DATABASE")}),
+        OwnServer().Token);
+    ASSERT_TRUE(response.Success()) << response.Error().toStdString();
+    const qint64 transaction = (*(*response.Json().Find("results"))[2].Find("data"))[0].Find("T")->AsInt64();
+    const Json::Value rows = Rows(QStringLiteral("SELECT TRANSACTION_ID FROM LOG_SQL WHERE ID > %1").arg(start));
+    ASSERT_EQ(rows.Count(), 2);
+    for (qsizetype i = 0; i < rows.Count(); ++i)
+        EXPECT_EQ(rows[i].Find("TRANSACTION_ID")->AsInt64(), transaction);
+}
+
 TEST_F(ChangeLogTest, WritersOfOneTableAtOnceBothCommitInLogOrder)
 {
     const qint64 start = LastLogId();
@@ -246,7 +266,7 @@ struct TLogWriteCase {
 
 class ChangeLogWriteTest : public ChangeLogTest, public ::testing::WithParamInterface<TLogWriteCase> {};
 
-// The account reads the log; only the triggers write it.
+// The account reads the log; only the triggers write it, and only the server prunes it.
 TEST_P(ChangeLogWriteTest, IsRefusedToTheAccount)
 {
     const qint64 before = LastLogId();
@@ -266,7 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
         TLogWriteCase{"UpdateVersion", "UPDATE LOG_TABLE_VERSION SET LAST_VERSION = 0"},
         TLogWriteCase{"InsertVersion", "INSERT INTO LOG_TABLE_VERSION (TABLE_NAME, LAST_VERSION) VALUES ('X', 1)"},
         TLogWriteCase{"DeleteVersions", "DELETE FROM LOG_TABLE_VERSION"},
-        TLogWriteCase{"TakeLogId", "SELECT NEXT VALUE FOR GEN_LOG_SQL_ID FROM RDB$DATABASE"}),
+        TLogWriteCase{"TakeLogId", "SELECT NEXT VALUE FOR GEN_LOG_SQL_ID FROM RDB$DATABASE"},
+        TLogWriteCase{"ReadReaders", "SELECT * FROM LOG_READERS"},
+        TLogWriteCase{"ReadKeptReplies", "SELECT * FROM BATCH_REPLIES"},
+        TLogWriteCase{"PruneLog", "SELECT PRUNED FROM LOG_PRUNE(-1, -1)"},
+        TLogWriteCase{"PruneKeptReplies", "SELECT PRUNED FROM BATCH_REPLY_PRUNE(-1, 0)"}),
     [](const auto &info) { return info.param.Name; });
 
 class RepeatedBatchTest : public ChangeLogTest {
@@ -343,6 +367,152 @@ INSTANTIATE_TEST_SUITE_P(
                       TBatchIdCase{"TooLong", "\"" + QByteArray(201, 'x') + "\"", "1 to 200 characters"},
                       TBatchIdCase{"NotAString", "7", "must be a string"}),
     [](const auto &info) { return info.param.Name; });
+
+// The batch memory and the log's pruning over databases of the test's own, reached directly.
+class DatabaseUpkeepTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SharedServer();
+        QString error;
+        ASSERT_TRUE(FillFromTemplate(FFolder.path(), error)) << error.toStdString();
+        FDatabases = std::make_unique<DataServer::TDatabases>(TestOptions(FFolder.path()));
+        ASSERT_TRUE(FDatabases->Open(error)) << error.toStdString();
+        Firm = FDatabases->Find(kFirm);
+    }
+
+    Json::Value Rows(const QString &sql) const { return Firm->Execute(sql, nullptr, User).Rows; }
+
+    qint64 Insert(const QString &table) const
+    {
+        Rows(QStringLiteral("INSERT INTO %1 (ID, NAME) VALUES (-1, 'x')").arg(table));
+        return Rows(QStringLiteral("SELECT MAX(ID) AS N FROM LOG_SQL"))[0].Find("N")->AsInt64();
+    }
+
+    bool Mark(const QString &reader, const QString &table, qint64 version) const
+    {
+        return Rows(QStringLiteral("SELECT WAS_KNOWN FROM LOG_READ_MARK('%1', '%2', %3)").arg(reader, table).arg(version))[0]
+            .Find("WAS_KNOWN")
+            ->AsBool();
+    }
+
+    QList<qint64> LogIds() const
+    {
+        QList<qint64> ids;
+        const Json::Value rows = Rows(QStringLiteral("SELECT ID FROM LOG_SQL ORDER BY ID"));
+        for (qsizetype i = 0; i < rows.Count(); ++i)
+            ids << rows[i].Find("ID")->AsInt64();
+        return ids;
+    }
+
+    QTemporaryDir FFolder;
+    std::unique_ptr<DataServer::TDatabases> FDatabases;
+    DataServer::TDatabase *Firm = nullptr;
+    // The demo administrator, as a session that checked the password acts.
+    const DataServer::TUserContext User{true, kAdministrator.Id, 0};
+};
+
+// A grace of -1 s makes every row old enough.
+TEST_F(DatabaseUpkeepTest, PruningKeepsEveryLogRowALiveReaderHasNotRead)
+{
+    const qint64 a = Insert(QStringLiteral("DEMO_ITEMS_1"));
+    const qint64 b = Insert(QStringLiteral("DEMO_ITEMS_1"));
+    const qint64 c = Insert(QStringLiteral("DEMO_ITEMS_1"));
+    const qint64 d = Insert(QStringLiteral("DEMO_ITEMS_2"));
+    EXPECT_FALSE(Mark(QStringLiteral("r1"), QStringLiteral("demo_items_1"), b));
+    EXPECT_FALSE(Mark(QStringLiteral("r2"), QStringLiteral("DEMO_ITEMS_1"), c));
+    EXPECT_TRUE(Mark(QStringLiteral("r2"), QStringLiteral("DEMO_ITEMS_1"), c));
+    // A polling client reports all its tables in one query.
+    const Json::Value both = Rows(QStringLiteral(
+        "SELECT 'DEMO_ITEMS_1' AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('r3', 'DEMO_ITEMS_1', %1) UNION ALL "
+        "SELECT 'DEMO_ITEMS_2' AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('r3', 'DEMO_ITEMS_2', %2)").arg(c).arg(d));
+    EXPECT_EQ(Json::Write(both), QByteArray(R"([{"TABLE_NAME":"DEMO_ITEMS_1","WAS_KNOWN":false},{"TABLE_NAME":"DEMO_ITEMS_2","WAS_KNOWN":false}])"));
+    ASSERT_EQ(LogIds(), (QList<qint64>{a, b, c, d}));
+
+    // Young rows stay whatever was read.
+    EXPECT_EQ(DataServer::PruneChangeLog(*Firm, 3600, 3600), 0);
+    // r1 has not read c; nobody reads DEMO_ITEMS_2.
+    EXPECT_EQ(DataServer::PruneChangeLog(*Firm, -1, 3600), 3);
+    EXPECT_EQ(LogIds(), (QList<qint64>{c}));
+    // A reader that did not report within the lifetime is forgotten, and told so when it reports.
+    EXPECT_EQ(DataServer::PruneChangeLog(*Firm, -1, -1), 1);
+    EXPECT_TRUE(LogIds().isEmpty());
+    EXPECT_FALSE(Mark(QStringLiteral("r1"), QStringLiteral("DEMO_ITEMS_1"), c));
+    // The versions stay where they were.
+    EXPECT_EQ(Rows(QStringLiteral("SELECT LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME = 'DEMO_ITEMS_1'"))[0]
+                  .Find("LAST_VERSION")
+                  ->AsInt64(),
+              c);
+}
+
+TEST_F(DatabaseUpkeepTest, AReplyIsKeptExactlyWhenItsBatchCommits)
+{
+    using DataServer::TBatchTransaction;
+    using DataServer::TQueryResult;
+    const QString key = DataServer::KeptReplyKey(QStringLiteral("db0001"), User.UserId, QStringLiteral("batch-1"));
+    DataServer::THttpResponse reply;
+    reply.Body = R"({"success":true,"results":[]})";
+    auto keep = [&](const QString &AKey) {
+        return [&, AKey](TBatchTransaction &transaction, std::vector<TQueryResult> &) {
+            DataServer::KeepReply(transaction, AKey, "fingerprint", reply);
+        };
+    };
+    Firm->ExecuteBatch({QStringLiteral("INSERT INTO DEMO_ITEMS_1 (ID, NAME) VALUES (-1, 'kept')")}, User, keep(key));
+    const std::optional<DataServer::TKeptReply> kept = DataServer::FindKeptReply(*Firm, key);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->Fingerprint, QByteArray("fingerprint"));
+    EXPECT_EQ(kept->Response.Body, reply.Body);
+
+    // A batch that fails keeps nothing, its reply as little as its rows.
+    const QString failedKey = DataServer::KeptReplyKey(QStringLiteral("db0001"), User.UserId, QStringLiteral("batch-2"));
+    EXPECT_THROW(Firm->ExecuteBatch({QStringLiteral("INSERT INTO DEMO_ITEMS_1 (ID, NAME) VALUES (-1, 'gone')"),
+                                     QStringLiteral("INSERT INTO DEMO_ITEMS_1 (ID, QTY) VALUES (-2, 'many')")},
+                                    User, keep(failedKey)),
+                 DataServer::EBatchStatementError);
+    EXPECT_FALSE(DataServer::FindKeptReply(*Firm, failedKey).has_value());
+    EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) AS N FROM DEMO_ITEMS_1 WHERE NAME = 'gone'"))[0].Find("N")->AsInt64(), 0);
+
+    // Pruned to the newest of the last seconds.
+    Firm->ExecuteBatch({QStringLiteral("SELECT 1 FROM RDB$DATABASE")}, User, keep(QStringLiteral("other")));
+    EXPECT_EQ(Firm->Maintain(QStringLiteral("SELECT PRUNED FROM BATCH_REPLY_PRUNE(3600, 1)"), nullptr).Rows[0].Find("PRUNED")->AsInt64(), 1);
+    EXPECT_EQ(DataServer::PruneKeptReplies(*Firm), 0);
+    EXPECT_EQ(Firm->Maintain(QStringLiteral("SELECT PRUNED FROM BATCH_REPLY_PRUNE(-1, 1000)"), nullptr).Rows[0].Find("PRUNED")->AsInt64(), 1);
+}
+
+TEST(BatchMemoryRestart, ARepeatAfterARestartIsAnsweredFromTheDatabase)
+{
+    SharedServer();
+    QTemporaryDir folder;
+    QString error;
+    ASSERT_TRUE(FillFromTemplate(folder.path(), error)) << error.toStdString();
+    const QStringList statements{QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-1, 'durable') RETURNING ID")};
+    const QStringList failing{QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-1, 'not kept')"),
+                              QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_SMALLINT) VALUES (-2, 100000)")};
+    TResponse first;
+    {
+        TServerThread server;
+        ASSERT_TRUE(server.Start(TestOptions(folder.path()), error)) << error.toStdString();
+        const THttpClient client(server.Port());
+        const QByteArray token = UserToken(client, kFirm);
+        first = client.PostJson("/api/batch", BatchBody(statements, QStringLiteral("durable")), token);
+        ASSERT_TRUE(first.Success()) << first.Error().toStdString();
+        EXPECT_FALSE(client.PostJson("/api/batch", BatchBody(failing, QStringLiteral("failing")), token).Success());
+    }
+    TServerThread server;
+    ASSERT_TRUE(server.Start(TestOptions(folder.path()), error)) << error.toStdString();
+    const THttpClient client(server.Port());
+    const QByteArray token = UserToken(client, kFirm);
+    const TResponse again = client.PostJson("/api/batch", BatchBody(statements, QStringLiteral("durable")), token);
+    EXPECT_EQ(again.Text(), first.Text());
+    const TResponse other = client.PostJson("/api/batch", BatchBody(failing.mid(0, 1), QStringLiteral("durable")), token);
+    EXPECT_TRUE(other.Error().contains(u"already used for other statements")) << other.Error().toStdString();
+    // The failed batch left nothing behind and runs (and fails) again.
+    EXPECT_TRUE(client.PostJson("/api/batch", BatchBody(failing, QStringLiteral("failing")), token).Error().contains(u"[1]"));
+    const TResponse count = client.PostJson(
+        "/api/query", QueryBody(kFirm, QStringLiteral("SELECT COUNT(*) AS N FROM DEMO_VALUES WHERE V_VARCHAR IN ('durable', 'not kept')")),
+        token);
+    EXPECT_EQ((*count.Json().Find("data"))[0].Find("N")->AsInt64(), 1);
+}
 
 } // namespace
 } // namespace DataServerTests

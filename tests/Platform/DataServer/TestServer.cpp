@@ -83,11 +83,16 @@ struct TShared {
 };
 
 std::unique_ptr<TShared> gShared;
+// The tests' own servers, newest last.
+std::vector<std::shared_ptr<void>> gKept;
 
 class TSharedServerEnvironment : public ::testing::Environment {
 public:
+    // Every server stops before the engine goes, the newest first.
     void TearDown() override
     {
+        while (!gKept.empty())
+            gKept.pop_back();
         if (!gShared)
             return;
         gShared.reset();
@@ -219,7 +224,8 @@ TServerThread::TServerThread()
 TServerThread::~TServerThread()
 {
     Stop();
-    FContext->deleteLater();
+    // Deleted on its own thread before that thread's loop ends, so nothing of it is left behind.
+    QMetaObject::invokeMethod(FContext, [this] { delete FContext; }, Qt::BlockingQueuedConnection);
     FThread.quit();
     FThread.wait();
 }
@@ -249,6 +255,11 @@ void TServerThread::Run(const std::function<void(DataServer::TServer &)> &body)
 void TServerThread::Stop()
 {
     QMetaObject::invokeMethod(FContext, [&] { FServer.reset(); }, Qt::BlockingQueuedConnection);
+}
+
+void KeepUntilTearDown(std::shared_ptr<void> object)
+{
+    gKept.push_back(std::move(object));
 }
 
 TServerThread &SharedServer()

@@ -54,6 +54,17 @@ private:
 // scripts), for a server of a test's own.
 bool FillFromTemplate(const QString &dataDir, QString &error);
 
+// Keeps a test's own server (or what holds one) until the test program ends; the test
+// environment frees it before the shared server and the database engine go.
+void KeepUntilTearDown(std::shared_ptr<void> object);
+template <typename T>
+T &KeepUntilTearDown(std::unique_ptr<T> object)
+{
+    T &kept = *object;
+    KeepUntilTearDown(std::shared_ptr<void>(std::move(object)));
+    return kept;
+}
+
 // The server most tests use: started on first use over a fresh data folder, stopped when the
 // test program ends.
 TServerThread &SharedServer();

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <vector>
 
 using namespace Rtl;
@@ -125,6 +128,77 @@ TEST(Math, RoundMoney_RejectsDecimalsOutsideRangeAndNonFiniteValues)
     EXPECT_THROW(RoundMoney(1.5, -1), EArgumentOutOfRangeException);
     EXPECT_THROW(RoundMoney(kNaN), EInvalidOp);
     EXPECT_THROW(RoundMoney(-kInf), EInvalidOp);
+}
+
+struct TCutCase {
+    const char *Name;
+    double Value;
+    double Ceiled, Truncated;
+};
+
+TEST(Math, CeilAndTruncDecimal_CutTheValueRoundedToTwelveDigits)
+{
+    const std::vector<TCutCase> cases = {
+        {"ProductJustAboveInteger", 2.007 * 1000, 2007, 2007},
+        {"ProductJustBelowInteger", 0.29 * 100, 29, 29},
+        {"SumJustAboveInteger", (0.1 + 0.2) * 10, 3, 3},
+        {"PriceTimesHundred", 12.341 * 100, 1235, 1234},
+        {"RealFraction", 10.5, 11, 10},
+        {"ThirteenthDigitIgnored", 1000.0000000001, 1000, 1000},
+        {"TwelfthDigitCounts", 1000.00000001, 1001, 1000},
+        {"NegativeTowardZero", -2.5, -2, -2},
+        {"NegativeBelowInteger", -1.0000000000001, -1, -1},
+        {"NegativeFractionToZero", -0.3, 0, 0},
+        {"BeyondInt64", 1e30, 1e30, 1e30},
+        {"WholeOfTwelveDigits", 999999999999.0, 999999999999.0, 999999999999.0},
+        {"WholeOfThirteenDigitsRounded", 1234567890123.0, 1234567890120.0, 1234567890120.0},
+        {"FractionOutsideTheRounding", 100.00000001, 101, 100},
+        {"FractionInsideTheRounding", 100.0000000001, 100, 100},
+    };
+    for (const TCutCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(CeilDecimal(c.Value), c.Ceiled);
+        EXPECT_EQ(TruncDecimal(c.Value), c.Truncated);
+    }
+    EXPECT_FALSE(std::signbit(CeilDecimal(-0.3)));
+    for (double value : {kNaN, kInf, -kInf}) {
+        EXPECT_THROW(CeilDecimal(value), EInvalidOp);
+        EXPECT_THROW(TruncDecimal(value), EInvalidOp);
+    }
+}
+
+// Against the value rounded to twelve significant digits through its decimal text, for values
+// on, next to and between whole numbers below 1e12 (where the text's rounding has no exact ties
+// to break differently).
+TEST(Math, CeilAndTruncDecimal_AgreeWithTheTwelveDigitText)
+{
+    std::mt19937_64 random(38);
+    std::uniform_int_distribution<int> magnitude(0, 11);
+    std::uniform_int_distribution<int> offsetDigits(1, 17);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int i = 0; i < 20000; ++i) {
+        const double whole = std::floor(unit(random) * std::pow(10.0, magnitude(random)));
+        const double offset = (unit(random) < 0.5 ? -1 : 1) * unit(random) * std::pow(10.0, -offsetDigits(random));
+        const double value = i % 7 == 0 ? whole : whole + offset;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.11e", value);
+        const double twelveDigits = std::strtod(text, nullptr);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(CeilDecimal(value), std::ceil(twelveDigits) + 0.0);
+        EXPECT_EQ(TruncDecimal(value), std::trunc(twelveDigits) + 0.0);
+    }
+}
+
+TEST(Math, DecimalPlaces_CountTheFifteenDigitForm)
+{
+    const std::vector<std::pair<double, int>> cases = {
+        {2.20428, 5}, {12.341, 3}, {12.34, 2}, {12.0, 0}, {0.0, 0}, {-0.25, 2}, {1e-5, 5},
+        {1.5e-7, 8}, {1e20, 0}, {1.25e16, 0}, {0.1 + 0.2, 1}, {1.0 / 3.0, 15}, {kNaN, 0}, {kInf, 0},
+    };
+    for (const auto &[value, places] : cases) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(DecimalPlaces(value), places);
+    }
 }
 
 struct TSameCase {

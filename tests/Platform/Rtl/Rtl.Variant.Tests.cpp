@@ -198,7 +198,7 @@ struct TEqualCase {
     bool Equal;
 };
 
-TEST(Variant, Equality_NumbersByValueTextByCodeUnitsNullOnlyWithNull)
+TEST(Variant, EqualityAndHash_NumbersByValueTextByCodeUnitsNullOnlyWithNull)
 {
     const qint64 twoPow53 = qint64(1) << 53;
     const std::vector<TEqualCase> cases = {
@@ -209,6 +209,8 @@ TEST(Variant, Equality_NumbersByValueTextByCodeUnitsNullOnlyWithNull)
         {"UInt64AgainstNegative", TVariant::UInt64(std::numeric_limits<quint64>::max()),
          TVariant(qint64(-1)), false},
         {"UInt64AgainstInt", TVariant::UInt64(5), TVariant(5), true},
+        {"LargeUInt64AgainstDouble", TVariant::UInt64(quint64(1) << 63), TVariant(9223372036854775808.0), true},
+        {"NegativeAgainstDouble", TVariant(-7), TVariant(-7.0), true},
         {"CurrencyAgainstInt", TVariant::Currency(50000), TVariant(5), true},
         {"CurrencyAgainstDouble", TVariant::Currency(12345), TVariant(1.2345), true},
         {"CurrencyAgainstCurrency", TVariant::Currency(12345), TVariant::Currency(12346), false},
@@ -228,6 +230,8 @@ TEST(Variant, Equality_NumbersByValueTextByCodeUnitsNullOnlyWithNull)
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(c.A == c.B, c.Equal);
         EXPECT_EQ(c.B == c.A, c.Equal);
+        if (c.Equal)
+            EXPECT_EQ(qHash(c.A, 0), qHash(c.B, 0));
     }
 }
 

@@ -43,6 +43,27 @@ TEST_F(TreeGridNodes, HundredThousandRootNodesAreInitialisedOnlyWhenReached)
     EXPECT_EQ(initialised, 100000);
 }
 
+TEST_F(TreeGridNodes, OneChildIsReachedByIndexWithoutCreatingItsSiblings)
+{
+    int initialised = 0;
+    Grid.OnInitNode = [&](TTreeNode *, TTreeNode *node, TInitialStates &) {
+        ++initialised;
+        *Grid.GetNodeData<int>(node) = int(Grid.NodeIndex(node));
+    };
+    Grid.SetRootNodeCount(1000);
+    EXPECT_EQ(Grid.ExistingChild(nullptr, 700), nullptr);
+
+    TTreeNode *node = Grid.GetChild(nullptr, 700);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(*Grid.GetNodeData<int>(node), 700);
+    EXPECT_EQ(initialised, 1);
+    EXPECT_EQ(Grid.ExistingChild(nullptr, 700), node);
+    EXPECT_EQ(Grid.ExistingChild(nullptr, 699), nullptr) << "its siblings stay empty slots";
+    EXPECT_EQ(Grid.GetChild(nullptr, 1000), nullptr);
+    EXPECT_EQ(Grid.ExistingChild(nullptr, 1000), nullptr);
+    EXPECT_EQ(Grid.GetChild(node, 0), nullptr) << "a node without children";
+}
+
 TEST_F(TreeGridNodes, ChildrenAreAskedForOnceOnFirstExpansion)
 {
     int childRequests = 0, expanded = 0, collapsed = 0;

@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -72,3 +73,16 @@ TEST(WidgetsText, DrawText_TrimsTheLastLineThatFitsAndKeepsMarkupAsText)
 }
 
 } // namespace
+
+TEST(WidgetsText, PlainToolTip_ShowsMarkupAndEntitiesAsTheyStand)
+{
+    for (const QString &text : {QStringLiteral("<b>bold</b> &amp; <img src=x>"), QStringLiteral("a  b\n<i>c</i>"),
+                                QStringLiteral("plain")}) {
+        const QString tip = PlainToolTip(text);
+        EXPECT_TRUE(Qt::mightBeRichText(tip)) << "the tool-tip reads it as the escaped form, never guesses";
+        QTextDocument shown;
+        shown.setHtml(tip);
+        EXPECT_EQ(shown.toPlainText(), text);
+    }
+}
+

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestOrderTab.h"
+
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMM.h"
@@ -56,66 +58,6 @@ protected:
 
     QTemporaryDir FDir;
     QByteArray FOldConfig;
-};
-
-// An order tab with its ten work-order lists and nothing else.
-class TRecordingOrderTab final : public IFrORDER {
-public:
-    TRecordingOrderTab()
-    {
-        for (auto &list : FLists)
-            list = std::make_unique<TkvtDataList>();
-    }
-    TkvtDataList *List(int AIndex) const { return FLists[size_t(AIndex)].get(); }
-
-    TkvtVTAdapter *vtaWO_ORDERS() const override { return nullptr; }
-    TkvtDataList *kvtWO_ORDERS() const override { return List(0); }
-    TkvtDataList *kvtWO_PROD() const override { return List(1); }
-    TkvtDataList *kvtWO_PROD_FORM() const override { return List(2); }
-    TkvtDataList *kvtWO_PROD_COMP() const override { return List(3); }
-    TkvtDataList *kvtWO_PROD_COMP_MAT() const override { return List(4); }
-    TkvtDataList *kvtWO_PROD_COMP_PREPR() const override { return List(5); }
-    TkvtDataList *kvtWO_PROD_COMP_POSTP() const override { return List(6); }
-    TkvtDataList *kvtWO_PROD_COMP_SUBCO() const override { return List(7); }
-    TkvtDataList *kvtWO_MESSAGES() const override { return List(8); }
-    TkvtDataList *kvtWO_PAYMENTS() const override { return List(9); }
-    qint64 CurOrderID() const override { return 0; }
-    int NavLevel() const override { return 0; }
-    Rtl::TDateTime StartOrdersPeriod() const override { return {}; }
-    Rtl::TDateTime EndOrdersPeriod() const override { return {}; }
-    int CurOrderStatusFilterID() const override { return 0; }
-    int CurPayTypeFilterId() const override { return 0; }
-    int CurPaySizeFilterId() const override { return 0; }
-    int CurManagerFilterId() const override { return 0; }
-    int CurWarehouseFilterId() const override { return 0; }
-    int CurTagsFilterId() const override { return 0; }
-    QString CurOrderSearchText() const override { return {}; }
-    bool FDataLoaded() const override { return false; }
-    void SetFDataLoaded(bool) override {}
-    qint64 FPendingCustomerNegID() const override { return 0; }
-    void SetFPendingCustomerNegID(qint64) override {}
-    qint64 FPendingContactNegID() const override { return 0; }
-    void SetFPendingContactNegID(qint64) override {}
-    TkvtLookupComboBox *cbbCUSTOMER() const override { return nullptr; }
-    TkvtLookupComboBox *cbbCONTACT() const override { return nullptr; }
-    TkvtDataNavigator *dnavWO_PROD_COMP() const override { return nullptr; }
-    QWidget *paITEM_PARAMS() const override { return nullptr; }
-    Html::THtmlPanel *hlvORD_ITEMS() const override { return nullptr; }
-    void WO_SuspendEvents() override {}
-    void WO_ResumeEvents() override {}
-    void UpdateOrderCard() override {}
-    void UpdateItemCard() override {}
-    void UpdateOrderItemsAndCard() override {}
-    void CommitPendingEdits() override {}
-    bool HasWOChanges() const override { return false; }
-    void SaveWO_Start(TWOSaveCompleteProc) override {}
-    bool HasDirtyTables() const override { return false; }
-    void FlushDirtyTables() override {}
-    void ActivateFrameBindings() override {}
-    void SetupDropDownBindings() override {}
-
-private:
-    std::array<std::unique_ptr<TkvtDataList>, 10> FLists;
 };
 
 // A timer that ticks when the test says so.

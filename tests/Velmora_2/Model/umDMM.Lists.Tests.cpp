@@ -294,7 +294,7 @@ TEST_F(DMMLists, ChangeEvents_AskForTheSaveButtonOnlyForSavedHandbooks)
 TEST_F(DMMLists, InitWOSchemas_CopiesColumnsAndLeavesTheProxiesAfterTheFirstTab)
 {
     Load(FDMM->kvtHB_PRODUCTION, R"([{"ID":1,"NAME":"Визитки","PARENT_ID":3}])");
-    TRecordingOrderTab first;
+    TTestOrderTab first;
     Load(first.kvtWO_ORDERS(), R"([{"ID":1,"ORDER_NUM":"A-1"}])");
     Load(first.kvtWO_MESSAGES(), R"([{"ID":1,"MESS_TEXT":"hi"}])");
     FDMM->InitWOSchemas(&first);
@@ -302,7 +302,7 @@ TEST_F(DMMLists, InitWOSchemas_CopiesColumnsAndLeavesTheProxiesAfterTheFirstTab)
     EXPECT_EQ(FDMM->kvtWO_ORDERS_Proxy->GetAllFieldNames(), (QStringList{"id", "order_num"}));
     EXPECT_EQ(FDMM->kvtWO_MESSAGES_Proxy->GetAllFieldNames(), (QStringList{"id", "mess_text"}));
 
-    TRecordingOrderTab second;
+    TTestOrderTab second;
     Load(second.kvtWO_ORDERS(), R"([{"ID":1,"OTHER":1}])");
     FDMM->InitWOSchemas(&second);
     EXPECT_EQ(second.kvtWO_PROD()->GetAllFieldNames(), (QStringList{"id", "name", "parent_id"}));

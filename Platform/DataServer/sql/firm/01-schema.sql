@@ -1547,11 +1547,39 @@ CREATE TABLE LOG_SQL (
     SQLS        VARCHAR(8000),
     -- The temporary id a new row had on the client that inserted it.
     OLD_FINDEX  BIGINT,
-    DATI        TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL
+    DATI        TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,
+    -- The transaction that wrote the row: a client finds the ids its batch gave new rows among
+    -- its own transaction's rows only.
+    TRANSACTION_ID BIGINT
 );
 
 CREATE INDEX IX_LOG_SQL_TABLE ON LOG_SQL (TABLEID, ID);
 CREATE INDEX IX_LOG_SQL_OLD_FINDEX ON LOG_SQL (TABLEID, OLD_FINDEX);
+CREATE INDEX IX_LOG_SQL_TRANSACTION ON LOG_SQL (TRANSACTION_ID, TABLEID, OLD_FINDEX);
+
+-- How far each polling client (a reader, named by an id it chose) has read each table's log.
+-- LOG_PRUNE removes only log rows that every reader seen lately has read.
+CREATE TABLE LOG_READERS (
+    READER_ID       VARCHAR(64) NOT NULL,
+    TABLE_NAME      VARCHAR(63) NOT NULL,
+    KNOWN_VERSION   BIGINT NOT NULL,
+    SEEN_AT         TIMESTAMP NOT NULL,
+    PRIMARY KEY (READER_ID, TABLE_NAME)
+);
+
+CREATE INDEX IX_LOG_READERS_TABLE ON LOG_READERS (TABLE_NAME, KNOWN_VERSION);
+
+-- The replies of committed batches sent with a "batchId", written by the batch's own transaction,
+-- so a batch sent again after a crash is answered instead of run twice. BATCH_KEY is the SHA-256
+-- (hex) of the login and the batch id; REPLY the compressed reply body.
+CREATE TABLE BATCH_REPLIES (
+    BATCH_KEY       CHAR(64) NOT NULL PRIMARY KEY,
+    FINGERPRINT     CHAR(64) NOT NULL,
+    REPLY           BLOB SUB_TYPE BINARY NOT NULL,
+    KEPT_AT         TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL
+);
+
+CREATE INDEX IX_BATCH_REPLIES_KEPT ON BATCH_REPLIES (KEPT_AT);
 
 -- What the heartbeat delivers. The newest broadcast goes to everyone with every heartbeat until
 -- a newer one replaces it or the rows are deleted; a personal message goes once, to the first

@@ -7,6 +7,7 @@ BEGIN
     IF (NEW.ID IS NULL) THEN
         NEW.ID = NEXT VALUE FOR GEN_LOG_SQL_ID;
     NEW.TABLEID = UPPER(NEW.TABLEID);
+    NEW.TRANSACTION_ID = CURRENT_TRANSACTION;
 END^
 
 -- Every logged change moves its table's version, which the clients compare to find what to fetch.

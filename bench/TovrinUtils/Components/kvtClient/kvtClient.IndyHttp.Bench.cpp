@@ -5,6 +5,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "support/BenchReport.h"
+#include "kvtClient.BenchServer.h"
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
 #include <benchmark/benchmark.h>
@@ -31,22 +32,9 @@ struct TBenchSession {
 
 std::unique_ptr<TBenchSession> StartSession(benchmark::State &state)
 {
-    if (IndyHttpTest::DataServerPath().isEmpty()) {
-        state.SkipWithError("the dataserver program is not built");
-        return nullptr;
-    }
     auto session = std::make_unique<TBenchSession>();
-    if (!session->Server.Start()) {
-        state.SkipWithError(session->Server.Error().toStdString().c_str());
+    if (!BenchServer::StartLoggedIn(state, session->Server, session->Client))
         return nullptr;
-    }
-    const QString firm = QStringLiteral("0001");
-    session->Client = std::make_unique<TIndySQLClient>(session->Server.Url(), QString(), firm);
-    const TAuthResult login = session->Client->Login(QStringLiteral("db0001"), session->Server.Password(firm));
-    if (!login.Success) {
-        state.SkipWithError(login.ErrorMessage.toStdString().c_str());
-        return nullptr;
-    }
     return session;
 }
 

@@ -10,6 +10,7 @@
 
 #include "support/BenchReport.h"
 #include "tests/Platform/Threading/Threading.TestSupport.h"
+#include "kvtClient.BenchServer.h"
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
 #include "Platform/Json/Json.Value.h"
@@ -116,28 +117,9 @@ void AddRow(TSession &ASession, TkvtDataList &ATable, int ANumber)
 
 std::unique_ptr<TSession> Start(benchmark::State &AState)
 {
-    if (IndyHttpTest::DataServerPath().isEmpty()) {
-        AState.SkipWithError("the dataserver program is not built");
-        return nullptr;
-    }
     auto session = std::make_unique<TSession>();
-    if (!session->Server.Start()) {
-        AState.SkipWithError(session->Server.Error().toStdString().c_str());
+    if (!BenchServer::StartAsAdministrator(AState, session->Server, session->Rest))
         return nullptr;
-    }
-    const QString firm = QStringLiteral("0001");
-    session->Rest = std::make_unique<TSQLRestClient>(session->Server.Url(), QString(), firm);
-    const TAuthResult login = session->Rest->Login(QStringLiteral("db0001"), session->Server.Password(firm));
-    if (!login.Success) {
-        AState.SkipWithError(login.ErrorMessage.toStdString().c_str());
-        return nullptr;
-    }
-    // Writes need a user; new HB_USERS rows need the administrator.
-    const QString check = IndyHttpTest::UserCheckResult(session->Rest->ExecuteSQL(session->Server.UserCheckSql()));
-    if (check != u"OK") {
-        AState.SkipWithError(check.toStdString().c_str());
-        return nullptr;
-    }
     session->Transport = std::make_shared<TTimingTransport>(std::make_shared<TkvtSQLTransportAdapter>(session->Rest.get()));
     session->Engine = std::make_unique<TkvtPolling>();
     session->Engine->SetupProvider(session->Transport);

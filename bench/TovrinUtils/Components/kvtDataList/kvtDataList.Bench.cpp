@@ -171,9 +171,12 @@ struct TSqliteDb {
     }
 };
 
+// Each insert benchmark fills one table untimed first: the side that runs first would otherwise be
+// timed while the process takes its memory from the system, and the other would reuse it.
 void BM_Table_AddFast(benchmark::State &state)
 {
     Source();
+    BuildTable(false).reset();
     for (auto _ : state) {
         std::unique_ptr<TkvtDataList> table = BuildTable(false);
         state.PauseTiming();
@@ -186,6 +189,7 @@ BENCHMARK(BM_Table_AddFast)->Unit(benchmark::kMillisecond);
 void BM_Sqlite_Insert(benchmark::State &state)
 {
     Source();
+    TSqliteDb().InsertAll();
     for (auto _ : state) {
         state.PauseTiming();
         auto db = std::make_unique<TSqliteDb>();
@@ -323,6 +327,225 @@ void BM_Sqlite_Memory(benchmark::State &state)
 }
 BENCHMARK(BM_Sqlite_Memory)->Iterations(1)->UseManualTime();
 
+// ---- Wide rows ----
+
+// 200,000 rows of 40 columns: six integers, five doubles, three date-times, three booleans, four
+// Cyrillic descriptions of 80 to 300 characters, six short texts from small sets (statuses, cities,
+// managers) and thirteen columns that are null in nine rows of ten (integers, doubles, texts).
+constexpr int kWideRows = 200'000;
+constexpr int kWideInts = 6, kWideDoubles = 5, kWideDates = 3, kWideBools = 3, kWideLongTexts = 4, kWideShortTexts = 6,
+              kWideSparse = 13;
+constexpr int kWideColumns = kWideInts + kWideDoubles + kWideDates + kWideBools + kWideLongTexts + kWideShortTexts + kWideSparse;
+
+// One cell of the wide source, as both sides take it.
+struct TWideCell {
+    enum class TKind : quint8 { Null, Integer, Double, Date, Bool, Text } Kind = TKind::Null;
+
+    TWideCell() = default;
+    TWideCell(TKind AKind, qint64 AInteger, double ADouble = 0.0, QString AText = {})
+        : Kind(AKind), Integer(AInteger), Double(ADouble), Text(std::move(AText))
+    {
+    }
+
+    qint64 Integer = 0;
+    double Double = 0.0;
+    QString Text;
+    std::string Text8;
+};
+
+struct TWideSource {
+    std::vector<TWideCell> Cells;   // row by row
+    std::vector<QString> Names;
+
+    TWideSource()
+    {
+        for (int c = 0; c < kWideColumns; ++c)
+            Names.push_back(QStringLiteral("COL_%1").arg(c));
+        static const char16_t *const words[] = {u"бумага", u"мелованная", u"плотность", u"ламинация", u"глянцевая",
+                                                u"матовая", u"тиснение", u"фольгой", u"вырубка", u"по контуру",
+                                                u"доставка", u"курьером", u"в офис", u"заказчика", u"срочно", u"макет"};
+        static const char16_t *const statuses[] = {u"Новый", u"В работе", u"Готов", u"Выдан", u"Отменён"};
+        static const char16_t *const cities[] = {u"Москва", u"Тверь", u"Омск", u"Казань", u"Пермь", u"Самара"};
+        quint32 seed = 11;
+        const auto next = [&](quint32 ABound) {
+            seed = seed * 1664525u + 1013904223u;
+            return (seed >> 8) % ABound;
+        };
+        Cells.reserve(size_t(kWideRows) * kWideColumns);
+        for (int i = 0; i < kWideRows; ++i) {
+            using K = TWideCell::TKind;
+            for (int c = 0; c < kWideInts; ++c)
+                Cells.push_back({K::Integer, c == 0 ? i + 1 : qint64(next(100'000)) * (c + 1)});
+            for (int c = 0; c < kWideDoubles; ++c)
+                Cells.push_back({K::Double, 0, next(1'000'000) / 100.0});
+            for (int c = 0; c < kWideDates; ++c)
+                Cells.push_back({K::Date, 0, 45000.0 + next(3650) + next(1440) / 1440.0});
+            for (int c = 0; c < kWideBools; ++c)
+                Cells.push_back({K::Bool, next(2)});
+            for (int c = 0; c < kWideLongTexts; ++c) {
+                QString text;
+                const qsizetype length = 80 + next(221);
+                while (text.size() < length)
+                    text += QString::fromUtf16(words[next(16)]) + u' ';
+                text.truncate(length);
+                Cells.push_back({K::Text, 0, 0.0, text});
+            }
+            for (int c = 0; c < kWideShortTexts; ++c)
+                Cells.push_back({K::Text, 0, 0.0,
+                                 c % 3 == 0   ? QString::fromUtf16(statuses[next(5)])
+                                 : c % 3 == 1 ? QString::fromUtf16(cities[next(6)])
+                                              : QStringLiteral("Менеджер %1").arg(next(40))});
+            for (int c = 0; c < kWideSparse; ++c) {
+                if (next(10) != 0) {
+                    Cells.push_back({});
+                    continue;
+                }
+                switch (c % 3) {
+                case 0: Cells.push_back({K::Integer, qint64(next(1000))}); break;
+                case 1: Cells.push_back({K::Double, 0, next(10'000) / 10.0}); break;
+                default: Cells.push_back({K::Text, 0, 0.0, QStringLiteral("примечание %1").arg(next(500))}); break;
+                }
+            }
+        }
+        for (TWideCell &cell : Cells)
+            if (cell.Kind == TWideCell::TKind::Text)
+                cell.Text8 = cell.Text.toStdString();
+    }
+};
+
+const TWideSource &WideSource()
+{
+    static const TWideSource source;
+    return source;
+}
+
+// As BuildTable fills its table.
+std::unique_ptr<TkvtDataList> BuildWideTable(bool AFreshTexts)
+{
+    const TWideSource &source = WideSource();
+    auto table = std::make_unique<TkvtDataList>();
+    table->BeginBatchInsert();
+    std::array<int, kWideColumns> column{};
+    for (int c = 0; c < kWideColumns; ++c)
+        column[c] = table->EnsureField(source.Names[size_t(c)]);
+    const TWideCell *cell = source.Cells.data();
+    for (int i = 0; i < kWideRows; ++i) {
+        TkvtDataRecord *record = table->AddFast();
+        for (int c = 0; c < kWideColumns; ++c, ++cell) {
+            using K = TWideCell::TKind;
+            switch (cell->Kind) {
+            case K::Null: break;
+            case K::Integer: record->SetFieldByIndex(column[c], cell->Integer); break;
+            case K::Double: record->SetFieldByIndex(column[c], cell->Double); break;
+            case K::Date: record->SetFieldByIndex(column[c], Rtl::TDateTime(cell->Double)); break;
+            case K::Bool: record->SetFieldByIndex(column[c], cell->Integer != 0); break;
+            case K::Text: record->SetFieldByIndex(column[c], AFreshTexts ? Copy(cell->Text) : cell->Text); break;
+            }
+        }
+    }
+    table->EndBatchInsert();
+    return table;
+}
+
+void InsertWide(sqlite3 *ADb)
+{
+    std::string sql = "CREATE TABLE w(";
+    for (int c = 0; c < kWideColumns; ++c)
+        sql += std::string(c ? ", " : "") + WideSource().Names[size_t(c)].toStdString();
+    CheckSqlite(sqlite3_exec(ADb, (sql + ")").c_str(), nullptr, nullptr, nullptr), ADb);
+    std::string insert = "INSERT INTO w VALUES (?";
+    for (int c = 1; c < kWideColumns; ++c)
+        insert += ", ?";
+    sqlite3_stmt *statement = nullptr;
+    CheckSqlite(sqlite3_exec(ADb, "BEGIN", nullptr, nullptr, nullptr), ADb);
+    CheckSqlite(sqlite3_prepare_v2(ADb, (insert + ")").c_str(), -1, &statement, nullptr), ADb);
+    const TWideCell *cell = WideSource().Cells.data();
+    for (int i = 0; i < kWideRows; ++i) {
+        for (int c = 1; c <= kWideColumns; ++c, ++cell) {
+            using K = TWideCell::TKind;
+            switch (cell->Kind) {
+            case K::Null: sqlite3_bind_null(statement, c); break;
+            case K::Integer:
+            case K::Bool: sqlite3_bind_int64(statement, c, cell->Integer); break;
+            case K::Double:
+            case K::Date: sqlite3_bind_double(statement, c, cell->Double); break;
+            case K::Text:
+                sqlite3_bind_text(statement, c, cell->Text8.data(), int(cell->Text8.size()), SQLITE_STATIC);
+                break;
+            }
+        }
+        CheckSqlite(sqlite3_step(statement), ADb, SQLITE_DONE);
+        sqlite3_reset(statement);
+    }
+    sqlite3_finalize(statement);
+    CheckSqlite(sqlite3_exec(ADb, "COMMIT", nullptr, nullptr, nullptr), ADb);
+}
+
+void BM_Table_AddFastWide(benchmark::State &state)
+{
+    WideSource();
+    BuildWideTable(false).reset();
+    for (auto _ : state) {
+        std::unique_ptr<TkvtDataList> table = BuildWideTable(false);
+        state.PauseTiming();
+        table.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Table_AddFastWide)->Unit(benchmark::kMillisecond);
+
+void BM_Sqlite_InsertWide(benchmark::State &state)
+{
+    WideSource();
+    {
+        sqlite3 *db = nullptr;
+        CheckSqlite(sqlite3_open(":memory:", &db), db);
+        InsertWide(db);
+        sqlite3_close(db);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        sqlite3 *db = nullptr;
+        CheckSqlite(sqlite3_open(":memory:", &db), db);
+        state.ResumeTiming();
+        InsertWide(db);
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Sqlite_InsertWide)->Unit(benchmark::kMillisecond);
+
+void BM_Table_MemoryWide(benchmark::State &state)
+{
+    WideSource();
+    for (auto _ : state) {
+        malloc_trim(0);
+        const double before = HeapInUse();
+        std::unique_ptr<TkvtDataList> table = BuildWideTable(true);
+        const double bytesPerRow = (HeapInUse() - before) / kWideRows;
+        state.SetIterationTime(bytesPerRow * 1e-9);
+        state.counters["bytes_per_row"] = bytesPerRow;
+    }
+}
+BENCHMARK(BM_Table_MemoryWide)->Iterations(1)->UseManualTime();
+
+void BM_Sqlite_MemoryWide(benchmark::State &state)
+{
+    WideSource();
+    for (auto _ : state) {
+        sqlite3 *db = nullptr;
+        CheckSqlite(sqlite3_open(":memory:", &db), db);
+        const double before = double(sqlite3_memory_used());
+        InsertWide(db);
+        const double bytesPerRow = (double(sqlite3_memory_used()) - before) / kWideRows;
+        sqlite3_close(db);
+        state.SetIterationTime(bytesPerRow * 1e-9);
+        state.counters["bytes_per_row"] = bytesPerRow;
+    }
+}
+BENCHMARK(BM_Sqlite_MemoryWide)->Iterations(1)->UseManualTime();
+
 } // namespace
 
 VELMORA_BENCH_COMPARE("table_addfast", "BM_Table_AddFast", "sqlite", "BM_Sqlite_Insert", bench::Unit::Milliseconds);
@@ -332,3 +555,7 @@ VELMORA_BENCH_COMPARE("table_scan_name", "BM_Table_ScanByName", "byindex", "BM_T
                       bench::Unit::Milliseconds);
 VELMORA_BENCH_COMPARE("table_memory", "BM_Table_Memory/iterations:1/manual_time", "sqlite",
                       "BM_Sqlite_Memory/iterations:1/manual_time", bench::Unit::Nanoseconds);
+VELMORA_BENCH_COMPARE("table_addfast_wide", "BM_Table_AddFastWide", "sqlite", "BM_Sqlite_InsertWide",
+                      bench::Unit::Milliseconds);
+VELMORA_BENCH_COMPARE("table_memory_wide", "BM_Table_MemoryWide/iterations:1/manual_time", "sqlite",
+                      "BM_Sqlite_MemoryWide/iterations:1/manual_time", bench::Unit::Nanoseconds);

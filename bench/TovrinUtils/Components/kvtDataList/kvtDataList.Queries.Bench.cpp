@@ -243,6 +243,138 @@ void BM_SortTwoKeys_Sqlite(benchmark::State &state)
 }
 BENCHMARK(BM_SortTwoKeys_Sqlite)->Unit(benchmark::kMillisecond);
 
+// ---- sort_long_text ----
+
+// 200,000 rows whose sort key is one of 100,000 Cyrillic descriptions of 80 to 300 characters
+// (eight shared openings, then words), and a quantity.
+constexpr int kLongRows = 200'000;
+constexpr int kLongTexts = 100'000;
+
+struct TLongTextSource {
+    std::vector<QString> Texts;          // by row
+    std::vector<std::string> Texts8;
+    std::vector<qint64> Qty;
+
+    TLongTextSource()
+    {
+        static const char16_t *const openings[] = {
+            u"Визитки двусторонние, мелованная бумага", u"Листовки на офсетной бумаге, полноцвет",
+            u"Буклеты с фальцовкой в два сложения", u"Наклейки на самоклеящейся плёнке",
+            u"Каталог на скрепке, обложка с ламинацией", u"Плакаты на фотобумаге, широкий формат",
+            u"Календари настенные перекидные", u"Папки с клапаном и вырубкой"};
+        std::vector<QString> texts;
+        quint32 seed = 77;
+        for (int t = 0; t < kLongTexts; ++t) {
+            QString text = QString::fromUtf16(openings[NextRandom(seed) % 8]);
+            const qsizetype length = 80 + qsizetype(NextRandom(seed) % 221);
+            while (text.size() < length)
+                text += u' ' + Word(NextRandom(seed), kStarts, kMiddles, NextRandom(seed) % 2 ? u"ой" : u"ами");
+            text.truncate(length);
+            texts.push_back(text);
+        }
+        for (int i = 0; i < kLongRows; ++i) {
+            const QString &text = texts[size_t(NextRandom(seed) % kLongTexts)];
+            Texts.push_back(QString(text.constData(), text.size()));
+            Texts8.push_back(text.toStdString());
+            Qty.push_back(NextRandom(seed) % 1000);
+        }
+    }
+};
+
+const TLongTextSource &LongTextSource()
+{
+    static const TLongTextSource source;
+    return source;
+}
+
+TkvtDataList &LongTextTable()
+{
+    static TkvtDataList *table = [] {
+        auto *t = new TkvtDataList;
+        const int id = t->EnsureField(QStringLiteral("ID"));
+        const int text = t->EnsureField(QStringLiteral("DESCRIPTION"));
+        const int qty = t->EnsureField(QStringLiteral("QTY"));
+        const TLongTextSource &source = LongTextSource();
+        t->BeginBatchInsert();
+        for (int i = 0; i < kLongRows; ++i) {
+            TkvtDataRecord *record = t->AddFast();
+            record->SetFieldByIndex(id, i + 1);
+            record->SetFieldByIndex(text, source.Texts[size_t(i)]);
+            record->SetFieldByIndex(qty, source.Qty[size_t(i)]);
+        }
+        t->EndBatchInsert();
+        return t;
+    }();
+    return *table;
+}
+
+sqlite3 *LongTextDb()
+{
+    static sqlite3 *db = kvtDataListBench::MemoryDb(
+        "CREATE TABLE t(ID INTEGER, DESCRIPTION TEXT, QTY INTEGER)", "INSERT INTO t VALUES (?, ?, ?)", kLongRows,
+        [](sqlite3_stmt *AInsert, int i) {
+            const TLongTextSource &source = LongTextSource();
+            sqlite3_bind_int64(AInsert, 1, i + 1);
+            sqlite3_bind_text(AInsert, 2, source.Texts8[size_t(i)].data(), int(source.Texts8[size_t(i)].size()),
+                              SQLITE_STATIC);
+            sqlite3_bind_int64(AInsert, 3, source.Qty[size_t(i)]);
+        });
+    return db;
+}
+
+const char *const kLongSortSql = "SELECT rowid FROM t ORDER BY DESCRIPTION, QTY";
+
+void CheckLongSort()
+{
+    static const bool checked = [] {
+        TkvtDataList &table = LongTextTable();
+        table.Sort(QStringLiteral("DESCRIPTION, QTY"));
+        sqlite3_stmt *select = Prepare(LongTextDb(), kLongSortSql);
+        const std::vector<sqlite3_int64> theirs = Rowids(select);
+        sqlite3_finalize(select);
+        const std::vector<TkvtDataRecord *> ours = table.GetAll();
+        const TLongTextSource &source = LongTextSource();
+        bool same = ours.size() == theirs.size();
+        for (size_t i = 0; same && i < ours.size(); ++i) {
+            const size_t row = size_t(theirs[i] - 1);
+            same = ours[i]->GetStr(QStringLiteral("DESCRIPTION")) == source.Texts[row] &&
+                   ours[i]->GetInt64(QStringLiteral("QTY")) == source.Qty[row];
+        }
+        if (!same)
+            Mismatch("sort_long_text");
+        table.Sort(QStringLiteral("ID"));
+        return true;
+    }();
+    benchmark::DoNotOptimize(checked);
+}
+
+void BM_SortLongText_Ours(benchmark::State &state)
+{
+    CheckLongSort();
+    TkvtDataList &table = LongTextTable();
+    const QList<TSortCondition> byText = TkvtDataList::ParseSortExpression(QStringLiteral("DESCRIPTION, QTY"));
+    const QList<TSortCondition> byId = TkvtDataList::ParseSortExpression(QStringLiteral("ID"));
+    for (auto _ : state) {
+        table.Sort(byText);
+        state.PauseTiming();
+        table.Sort(byId);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SortLongText_Ours)->Unit(benchmark::kMillisecond);
+
+void BM_SortLongText_Sqlite(benchmark::State &state)
+{
+    CheckLongSort();
+    sqlite3_stmt *select = Prepare(LongTextDb(), kLongSortSql);
+    for (auto _ : state) {
+        std::vector<sqlite3_int64> rowids = Rowids(select);
+        benchmark::DoNotOptimize(rowids.data());
+    }
+    sqlite3_finalize(select);
+}
+BENCHMARK(BM_SortLongText_Sqlite)->Unit(benchmark::kMillisecond);
+
 // ---- hash_lookup ----
 
 // The matched rows' ids summed, one lookup per source id.
@@ -555,6 +687,8 @@ BENCHMARK(BM_FtsSearch_Sqlite)->Unit(benchmark::kMillisecond);
 } // namespace
 
 VELMORA_BENCH_COMPARE("sort_two_keys", "BM_SortTwoKeys_Ours", "sqlite", "BM_SortTwoKeys_Sqlite",
+                      bench::Unit::Milliseconds);
+VELMORA_BENCH_COMPARE("sort_long_text", "BM_SortLongText_Ours", "sqlite", "BM_SortLongText_Sqlite",
                       bench::Unit::Milliseconds);
 VELMORA_BENCH_COMPARE("hash_lookup", "BM_HashLookup_Ours", "sqlite", "BM_HashLookup_Sqlite", bench::Unit::Milliseconds);
 VELMORA_BENCH_COMPARE("btree_range", "BM_BTreeRange_Ours", "sqlite", "BM_BTreeRange_Sqlite", bench::Unit::Milliseconds);

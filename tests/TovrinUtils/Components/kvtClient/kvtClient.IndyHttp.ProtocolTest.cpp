@@ -180,6 +180,20 @@ INSTANTIATE_TEST_SUITE_P(
         TQueryCase{"ArrayInsteadOfObject", "[1,2]", false, "Invalid JSON response", 0, 0, nullptr}),
     [](const auto &info) { return std::string(info.param.Name); });
 
+// Replies are parsed from their bytes as received; bytes that are no UTF-8 read as U+FFFD, as
+// they did when the reply was first turned into text.
+TEST(QueryReplyBytes, InvalidUtf8ReadsAsReplacementCharacters)
+{
+    TSQLClientResult result;
+    ReadQueryReply(QByteArray(R"({"success":true,"data":[{"A":"x)" "\xFF" R"(y"}]})"), result);
+    ASSERT_TRUE(result.Success);
+    ASSERT_TRUE(result.Data.has_value());
+    EXPECT_EQ(result.Data->At(0).Find(u"A")->AsString(), QStringLiteral("x\uFFFDy"));
+    TSQLClientResult broken;
+    ReadQueryReply(QByteArray("{\"success\":tr\xFF"), broken);
+    EXPECT_EQ(broken.ErrorMessage, QStringLiteral("Invalid JSON response"));
+}
+
 TEST(PagedQueryReply, ReadsPagination)
 {
     TPagedQueryResult result;

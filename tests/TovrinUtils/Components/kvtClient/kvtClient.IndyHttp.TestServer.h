@@ -19,9 +19,12 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <algorithm>
 #include <memory>
+
+#include <signal.h>
 
 namespace IndyHttpTest {
 
@@ -73,13 +76,32 @@ public:
             FError = QStringLiteral("cannot write the server's settings");
             return false;
         }
-        const QString data = FDir->filePath(QStringLiteral("data"));
-        if (!CopyTemplate(data))
+        // A free port for the template's server and then for ours.
+        FPort = 0;
+        if (!CopyTemplate(DataDir()))
             return false;
-        return Launch(data, AOptions);
+        FOptions = AOptions;
+        FPort = 0;
+        return Launch(DataDir(), FOptions);
     }
 
+    // The process the test started, for killing it by its pid.
+    qint64 Pid() const { return FProcess.processId(); }
+
+    // Ends the server as a crash would: SIGKILL to its pid, then waits for it to be gone.
+    bool Kill()
+    {
+        const qint64 pid = Pid();
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGKILL) != 0)
+            return false;
+        return FProcess.waitForFinished(kServerStopLimitMs);
+    }
+
+    // Starts the server again on the same data folder, settings and port.
+    bool Restart() { return Launch(DataDir(), FOptions); }
+
     QString Url() const { return FUrl; }
+    QString DataDir() const { return FDir->filePath(QStringLiteral("data")); }
     QString Error() const { return FError; }
 
     // The database password of an account code, derived from this server's secret.
@@ -174,10 +196,11 @@ private:
         return true;
     }
 
+    // Listens on FPort, a free port when 0, and keeps the port it got.
     bool Launch(const QString &AData, const TDataServerOptions &AOptions)
     {
         QStringList arguments{QStringLiteral("--data"), AData,
-                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(FPort),
                               QStringLiteral("--settings"), FDir->filePath(QStringLiteral("settings.conf"))};
         if (!AOptions.CertFile.isEmpty())
             arguments << QStringLiteral("--tls-cert") << AOptions.CertFile << QStringLiteral("--tls-key") << AOptions.KeyFile;
@@ -188,7 +211,7 @@ private:
         FProcess.setArguments(arguments);
         // The server's log goes to a file: a pipe nobody reads would fill up and stall it.
         FLogFile = FDir->filePath(QStringLiteral("dataserver.log"));
-        FProcess.setStandardErrorFile(FLogFile);
+        FProcess.setStandardErrorFile(FLogFile, QIODevice::Append);
         FProcess.start();
         if (!FProcess.waitForStarted(kServerStopLimitMs)) {
             FError = QStringLiteral("dataserver did not start: ") + FProcess.errorString();
@@ -202,6 +225,7 @@ private:
             const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
             if (match.hasMatch()) {
                 FUrl = match.captured(1);
+                FPort = QUrl(FUrl).port();
                 return true;
             }
             if (FProcess.state() == QProcess::NotRunning)
@@ -215,6 +239,8 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> FDir;
+    TDataServerOptions FOptions;
+    int FPort = 0;
     QProcess FProcess;
     QString FLogFile;
     QString FSecret = QString::fromLatin1(kSecret);

@@ -789,7 +789,7 @@ TEST(Replies, ZlibIsRecognisedByItsFirstTwoBytes)
     EXPECT_FALSE(IsZlibData(QByteArray("\x78\x9B", 2)));
     const TRawResponse text = DecodeReply("xyz", 100);
     EXPECT_FALSE(text.WasCompressed);
-    EXPECT_EQ(text.Text, QStringLiteral("xyz"));
+    EXPECT_EQ(text.Body, QByteArray("xyz"));
 }
 
 TEST(Replies, BrokenZlibIsATransportError)

@@ -162,8 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                    u"1 a 10 x; 2 b 20 y; 3 c 30 z"_s, u""_s},
         TMergeCase{"RowTheServerNoLongerHas", TLocalEdit::None, "[]", {Item(1, kUpdate), Item(6, kInsert)},
                    u"1 a 10 x; 2 b 20 y; 3 c 30 z"_s, u""_s},
-        TMergeCase{"ModifiedRowIsNotOverwritten", TLocalEdit::ModifyRow1, kServerRow1, {Item(1, kUpdate)},
-                   u"1 mine 10 x; 2 b 20 y; 3 c 30 z"_s, u"1:M"_s},
+        TMergeCase{"ModifiedRowTakesTheColumnsTheUserDidNotEdit", TLocalEdit::ModifyRow1, kServerRow1, {Item(1, kUpdate)},
+                   u"1 mine 11 -; 2 b 20 y; 3 c 30 z"_s, u"1:M"_s},
+        TMergeCase{"ModifiedRowTakesTheListedColumnsTheUserDidNotEdit", TLocalEdit::ModifyRow1, kServerRow1,
+                   {Item(1, kUpdate, {u"name"_s, u"PRICE"_s})}, u"1 mine 11 x; 2 b 20 y; 3 c 30 z"_s, u"1:M"_s},
         TMergeCase{"ModifiedRowIsNotDeleted", TLocalEdit::ModifyRow1, "[]", {Item(1, kDelete)},
                    u"1 mine 10 x; 2 b 20 y; 3 c 30 z"_s, u"1:M"_s},
         TMergeCase{"InsertedRowIsNotOverwritten", TLocalEdit::InsertRow7, R"([{"ID":7,"NAME":"server","PRICE":1,"NOTE":"n"}])",
@@ -173,6 +175,32 @@ INSTANTIATE_TEST_SUITE_P(
         TMergeCase{"OtherRowsKeepTheirTrackedEdits", TLocalEdit::ModifyRow3, kServerRow1, {Item(1, kUpdate, {u"NAME"_s})},
                    u"1 server 10 x; 2 b 20 y; 3 c 30 mine"_s, u"3:M"_s}),
     [](const auto &info) { return info.param.Name; });
+
+TEST_F(DeltaMergeTest, AnEditedColumnKeepsItsTrackedChangeWhileTheOthersComeIn)
+{
+    Edit(TLocalEdit::ModifyRow1);
+    Load(FServer, R"([{"ID":1,"NAME":"server","PRICE":11,"NOTE":"s"}])");
+    ApplyDeltaToList(&FLocal, Delta({Item(1, kUpdate, {u"PRICE"_s, u"NOTE"_s})}), u"ID"_s, Source());
+    const qint32 recNo = FLocal.FindByField(u"ID"_s, 1)->RecNo();
+    EXPECT_EQ(Rows(FLocal), u"1 mine 11 s; 2 b 20 y; 3 c 30 z"_s);
+    EXPECT_EQ(FLocal.ChangeTracker().GetModifiedFields(recNo), QStringList{u"name"_s});
+    // Undoing the edit brings back what the row had before it, not the merged columns' old values.
+    FLocal.ChangeTracker().UndoRecord(recNo);
+    EXPECT_EQ(Rows(FLocal), u"1 a 11 s; 2 b 20 y; 3 c 30 z"_s);
+}
+
+TEST_F(DeltaMergeTest, AModifiedRowWhoseEditsTheTrackerForgotIsLeftWhole)
+{
+    FLocal.ChangeTracker().SetMaxHistorySize(1);
+    Edit(TLocalEdit::ModifyRow1);
+    Edit(TLocalEdit::ModifyRow3);
+    const qint32 recNo = FLocal.FindByField(u"ID"_s, 1)->RecNo();
+    ASSERT_EQ(FLocal.GetRecordStatus(recNo), TRecordStatus::rsModified);
+    ASSERT_TRUE(FLocal.ChangeTracker().GetModifiedFields(recNo).isEmpty());
+    Load(FServer, kServerRow1);
+    ApplyDeltaToList(&FLocal, Delta({Item(1, kUpdate)}), u"ID"_s, Source());
+    EXPECT_EQ(Rows(FLocal), u"1 mine 10 x; 2 b 20 y; 3 c 30 mine"_s);
+}
 
 TEST_F(DeltaMergeTest, TableWithoutTrackingIsMergedAlikeAndStaysUntracked)
 {

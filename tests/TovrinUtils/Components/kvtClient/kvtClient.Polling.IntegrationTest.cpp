@@ -1,158 +1,12 @@
 // Polling and the save chain against the real data server: two clients on one firm database.
 
-#include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
-#include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
+#include "kvtClient.Polling.DataServerClients.h"
 
-#include "kvtClient.DataServerSuite.h"
-#include "kvtClient.IndyHttp.TestServer.h"
-#include "kvtClient.Polling.TestTransport.h"
-
-#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
-#include "TovrinUtils/Components/kvtDataList/kvtDataList.SQL.h"
-
-#include "Platform/Threading/Threading.MainQueue.h"
-#include "Platform/Threading/Threading.TestSupport.h"
-
-#include <gtest/gtest.h>
-
-#include <optional>
-
-using namespace IndyHttpTest;
-using namespace Qt::StringLiterals;
-using ThreadingTest::PumpMainUntil;
+using namespace PollingDataServerTest;
 
 namespace {
 
-const QString kFirm = QStringLiteral("0001");
-// Passes every call to the client's adapter; a gated kind of query waits until released, and
-// the reply of one batch can be lost on its way back after the server committed it.
-class TGateTransport final : public IkvtSQLTransport, public IkvtSQLBatchTransport {
-public:
-    explicit TGateTransport(std::shared_ptr<TkvtSQLTransportAdapter> AInner) : FInner(std::move(AInner)) {}
-
-    void ExecuteSQLAsync(const QString &ASQL, TkvtSQLResultProc ACallback) override
-    {
-        if (!GatePrefix.isEmpty() && ASQL.contains(GatePrefix)) {
-            Held.push_back([this, ASQL, ACallback] { FInner->ExecuteSQLAsync(ASQL, ACallback); });
-            return;
-        }
-        FInner->ExecuteSQLAsync(ASQL, std::move(ACallback));
-    }
-    void ExecuteSQLParamsAsync(const QString &ASQL, const std::vector<Rtl::TVariant> &AParams,
-                               TkvtSQLResultProc ACallback) override
-    {
-        FInner->ExecuteSQLParamsAsync(ASQL, AParams, std::move(ACallback));
-    }
-    void ExecuteSQLAsyncBatch(const QStringList &AStatements, const QString &ABatchId, TkvtSQLResultProc ACallback) override
-    {
-        BatchIds << ABatchId;
-        if (LoseNextBatchReply) {
-            LoseNextBatchReply = false;
-            FInner->ExecuteSQLAsyncBatch(AStatements, ABatchId, [ACallback](const Json::Value *, const QString &) {
-                ACallback(nullptr, u"HTTP Error: Operation timed out"_s);
-            });
-            return;
-        }
-        FInner->ExecuteSQLAsyncBatch(AStatements, ABatchId, std::move(ACallback));
-    }
-
-    void Release()
-    {
-        const auto held = std::move(Held);
-        Held.clear();
-        for (const auto &call : held)
-            call();
-    }
-
-    QString GatePrefix;
-    bool LoseNextBatchReply = false;
-    QStringList BatchIds;
-    std::vector<std::function<void()>> Held;
-
-private:
-    std::shared_ptr<TkvtSQLTransportAdapter> FInner;
-};
-
-// One user of the firm: a connection, its polling engine and its copies of the tables.
-struct TClient {
-    std::unique_ptr<TSQLRestClient> Rest;
-    std::shared_ptr<TGateTransport> Transport;
-    std::unique_ptr<TkvtPolling> Engine;
-    std::unique_ptr<TkvtDataList> Users;
-    std::unique_ptr<TkvtDataList> Values;
-};
-
-class PollingDataServer : public IndyHttpTest::TDataServerSuite {
-protected:
-    void TearDown() override
-    {
-        while (Threading::ProcessPendingCalls()) {
-        }
-    }
-
-    static std::unique_ptr<TkvtDataList> Load(TSQLRestClient &ARest, const QString &ASQL)
-    {
-        const Json::Value reply = ARest.ExecuteSQL(ASQL);
-        EXPECT_TRUE(reply.Find(u"success")->AsBool()) << ASQL.toStdString();
-        auto table = std::make_unique<TkvtDataList>();
-        table->LoadFromJSONArray(reply.Find(u"data"));
-        return table;
-    }
-
-    static std::unique_ptr<TClient> Connect()
-    {
-        auto client = std::make_unique<TClient>();
-        client->Rest = std::make_unique<TSQLRestClient>(FServer->Url(), QString(), kFirm);
-        const TAuthResult login = client->Rest->Login(u"db0001"_s, FServer->Password(kFirm));
-        EXPECT_TRUE(login.Success) << login.ErrorMessage.toStdString();
-        EXPECT_EQ(IndyHttpTest::UserCheckResult(client->Rest->ExecuteSQL(FServer->UserCheckSql())), u"OK");
-        client->Transport = std::make_shared<TGateTransport>(std::make_shared<TkvtSQLTransportAdapter>(client->Rest.get()));
-        client->Engine = std::make_unique<TkvtPolling>(nullptr, std::make_unique<PollingTest::TFakeTimer>());
-        client->Engine->SetupProvider(client->Transport);
-        client->Users = Load(*client->Rest, u"SELECT * FROM HB_USERS"_s);
-        client->Values = Load(*client->Rest, u"SELECT * FROM DEMO_VALUES"_s);
-        client->Engine->RegisterTable(u"HB_USERS"_s, u"HB_USERS"_s, u"ID"_s, client->Users.get(), 30);
-        client->Engine->RegisterTable(u"DEMO_VALUES"_s, u"DEMO_VALUES"_s, u"ID"_s, client->Values.get(), 10);
-        // The first cycle takes the server's versions as known.
-        Catchup(*client);
-        return client;
-    }
-
-    // One polling cycle, waited for until its rows are merged.
-    static void Catchup(TClient &AClient)
-    {
-        bool done = false;
-        AClient.Engine->AdvanceVersions({u"HB_USERS"_s, u"DEMO_VALUES"_s}, [&] { done = true; });
-        ASSERT_TRUE(PumpMainUntil([&] { return done; }));
-    }
-
-    static std::pair<bool, QString> Save(TClient &AClient)
-    {
-        std::optional<std::pair<bool, QString>> result;
-        AClient.Engine->SaveAll([&](bool AOk, const QString &AError) { result = std::make_pair(AOk, AError); });
-        EXPECT_TRUE(PumpMainUntil([&] { return result.has_value(); }));
-        return result.value_or(std::make_pair(false, u"no completion"_s));
-    }
-
-    static TkvtDataRecord *Row(TkvtDataList &ATable, qint64 AId) { return ATable.FindByField(u"ID"_s, TFieldValue(AId)); }
-
-    static TkvtDataRecord *AddUser(TClient &AClient, qint64 ATempId, const QString &AName)
-    {
-        TkvtDataRecord *record = AClient.Users->Add();
-        record->SetField(u"ID"_s, TFieldValue(ATempId));
-        record->SetField(u"NAME"_s, TFieldValue(AName));
-        return record;
-    }
-
-    static Json::Value ServerRows(TClient &AClient, const QString &ASQL)
-    {
-        const Json::Value reply = AClient.Rest->ExecuteSQL(ASQL);
-        EXPECT_TRUE(reply.Find(u"success")->AsBool()) << ASQL.toStdString();
-        const Json::Value *data = reply.Find(u"data");
-        return data && data->IsArray() ? *data : Json::Value::Array();
-    }
-
-};
+class PollingDataServer : public TPollingSuite {};
 
 TEST_F(PollingDataServer, AnotherClientSeesInsertsEditsAndDeletesButKeepsItsLocalEdits)
 {
@@ -290,6 +144,92 @@ TEST_F(PollingDataServer, ABatchWhoseReplyWasLostIsNotWrittenTwice)
     EXPECT_EQ(ServerRows(*a, u"SELECT ID FROM HB_USERS WHERE NAME = 'Единственный'"_s).Count(), 1);
     EXPECT_GT(a->Engine->GetNewID(-31), 0);
     EXPECT_FALSE(a->Engine->HasUnsavedChanges());
+}
+
+TEST_F(PollingDataServer, ALocallyEditedRowTakesAnotherUsersChangeToOtherColumns)
+{
+    std::unique_ptr<TClient> a = Connect();
+    std::unique_ptr<TClient> b = Connect();
+    Row(*b->Users, 2)->SetField(u"ROLE_USER"_s, TFieldValue(u"от B"_s));
+    ASSERT_EQ(Save(*b), std::make_pair(true, QString()));
+    Row(*a->Users, 2)->SetField(u"NAME"_s, TFieldValue(u"Менеджер от A"_s));
+
+    Catchup(*a);
+    TkvtDataRecord *row = Row(*a->Users, 2);
+    EXPECT_EQ(row->GetStr(u"ROLE_USER"_s), u"от B"_s);
+    EXPECT_EQ(row->GetStr(u"NAME"_s), u"Менеджер от A"_s);
+    EXPECT_EQ(a->Users->ChangeTracker().GetModifiedFields(row->RecNo()), QStringList{u"name"_s});
+
+    ASSERT_EQ(Save(*a), std::make_pair(true, QString()));
+    Catchup(*a);
+    Catchup(*b);
+    EXPECT_EQ(CopiedUsers(*a), ServerUsers(*a));
+    EXPECT_EQ(CopiedUsers(*b), ServerUsers(*a));
+    EXPECT_TRUE(ServerUsers(*a).contains(u"2 Менеджер от A от B"_s));
+    EXPECT_FALSE(a->Users->HasChanges());
+}
+
+TEST_F(PollingDataServer, ChangingRowsAnotherUserDeletedFailsTheSaveAndRemovesTheGhosts)
+{
+    std::unique_ptr<TClient> a = Connect();
+    std::unique_ptr<TClient> b = Connect();
+    AddUser(*a, -1, u"удаляемый 1"_s);
+    AddUser(*a, -2, u"удаляемый 2"_s);
+    ASSERT_EQ(Save(*a), std::make_pair(true, QString()));
+    const qint64 edited = a->Engine->GetNewID(-1);
+    const qint64 deleted = a->Engine->GetNewID(-2);
+    Catchup(*b);
+    ASSERT_NE(Row(*b->Users, edited), nullptr);
+
+    // B edits one row and deletes the other; A deletes both first.
+    Row(*b->Users, edited)->SetField(u"NAME"_s, TFieldValue(u"правка B"_s));
+    b->Users->Delete(Row(*b->Users, deleted)->RecNo());
+    Row(*b->Users, 2)->SetField(u"ROLE_USER"_s, TFieldValue(u"сохраняется"_s));
+    a->Users->Delete(Row(*a->Users, edited)->RecNo());
+    a->Users->Delete(Row(*a->Users, deleted)->RecNo());
+    ASSERT_EQ(Save(*a), std::make_pair(true, QString()));
+    // The delete of a row B edited is not merged.
+    Catchup(*b);
+    ASSERT_NE(Row(*b->Users, edited), nullptr);
+
+    QList<std::pair<QString, QList<qint64>>> lost;
+    b->Engine->SetOnRowsLost([&](QObject *, const QString &ATable, const QList<qint64> &AIds) { lost.append({ATable, AIds}); });
+    const auto [ok, reason] = Save(*b);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(reason.contains(QStringLiteral("HB_USERS %1,%2").arg(edited).arg(deleted))) << reason.toStdString();
+    ASSERT_EQ(lost.size(), 1);
+    EXPECT_EQ(lost[0].first, u"HB_USERS"_s);
+    EXPECT_EQ(lost[0].second, (QList<qint64>{edited, deleted}));
+    EXPECT_EQ(Row(*b->Users, edited), nullptr);
+    EXPECT_FALSE(b->Users->HasChanges());
+    // The other statement's work stands, and nothing is left to save.
+    EXPECT_EQ(ServerRows(*a, u"SELECT ROLE_USER FROM HB_USERS WHERE ID = 2"_s)[0].Find(u"ROLE_USER")->AsString(), u"сохраняется"_s);
+    EXPECT_EQ(Save(*b), std::make_pair(true, QString()));
+    Catchup(*b);
+    EXPECT_EQ(CopiedUsers(*b), ServerUsers(*b));
+}
+
+TEST_F(PollingDataServer, NewIdsAreMappedFromTheSavesOwnTransactionAmongOtherClientsLogRows)
+{
+    std::unique_ptr<TClient> a = Connect();
+    std::unique_ptr<TClient> b = Connect();
+    // Both use the same temporary ids, in more rows than one id list holds.
+    constexpr int kRows = 1500;
+    for (int i = 1; i <= kRows; ++i) {
+        AddUser(*a, -i, QStringLiteral("A %1").arg(i));
+        AddUser(*b, -i, QStringLiteral("B %1").arg(i));
+    }
+    ASSERT_EQ(Save(*b), std::make_pair(true, QString()));
+    ASSERT_EQ(Save(*a), std::make_pair(true, QString()));
+    Catchup(*a);
+    Catchup(*b);
+    EXPECT_EQ(CopiedUsers(*a), ServerUsers(*a));
+    EXPECT_EQ(CopiedUsers(*b), ServerUsers(*a));
+    for (int i : {1, kRows}) {
+        const Json::Value row = ServerRows(*a, QStringLiteral("SELECT NAME FROM HB_USERS WHERE ID = %1").arg(a->Engine->GetNewID(-i)));
+        ASSERT_EQ(row.Count(), 1);
+        EXPECT_EQ(row[0].Find(u"NAME")->AsString(), QStringLiteral("A %1").arg(i));
+    }
 }
 
 } // namespace

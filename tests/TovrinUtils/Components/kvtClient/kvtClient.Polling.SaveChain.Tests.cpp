@@ -9,6 +9,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.SQL.h"
 
 #include "Platform/Json/Json.Parser.h"
+#include "Platform/Threading/Threading.MainQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,8 @@ protected:
         Engine = std::make_unique<TkvtPolling>(nullptr, std::move(timer));
         Transport = std::make_shared<TFakeTransport>();
         Engine->SetupProvider(Transport);
+        // Read marks have tests of their own; here they would only add requests.
+        Engine->SetReportReadMarks(false);
         Engine->SetOnSaveLog([this](QObject *, const QString &ALine) { Log << ALine; });
         Users = Load(uR"([{"ID":1,"NAME":"a","ADDED":null},{"ID":2,"NAME":"b","ADDED":null},{"ID":3,"NAME":"c","ADDED":null}])"_s);
         Values = Load(uR"([{"ID":1,"V_INTEGER":1,"V_TEXT":null}])"_s);
@@ -124,8 +127,8 @@ TEST_F(SaveChain, SavesInPriorityOrderMapsIdsReadsReturnedFieldsAndStoresBlobs)
     Transport->Answer(OpenOnly(), BatchOk(77));
 
     EXPECT_EQ(Transport->Requests.at(OpenOnly()).SQL,
-              u"SELECT FINDEX, OLD_FINDEX FROM LOG_SQL WHERE TABLEID = 'DEMO_VALUES' AND OLD_FINDEX IN (-2) "
-              "AND RDB$RECORD_VERSION = 77 ORDER BY ID DESC"_s);
+              u"SELECT FINDEX, OLD_FINDEX FROM LOG_SQL WHERE TABLEID = 'DEMO_VALUES' AND TRANSACTION_ID = 77 "
+              "AND OLD_FINDEX BETWEEN -2 AND -2 ORDER BY ID DESC"_s);
     Transport->Answer(OpenOnly(), Mapping(u"500:-2"_s));
     // Two log rows for one temporary id: the newest decides.
     Transport->Answer(OpenOnly(), Mapping(u"41:-1,40:-1"_s));
@@ -257,6 +260,74 @@ TEST_F(SaveChain, ABatchWhoseReplyWasLostIsSentAgainUnderItsIdBeforeAnythingNew)
     EXPECT_NE(Row(*Users, 41), nullptr);
 }
 
+TEST_F(SaveChain, RowsFetchedWhileTheSaveRunsAreMergedOnlyAfterIt)
+{
+    Engine->SetInitialVersion(u"HB_USERS"_s, 10);
+    Engine->CheckNow();
+    Transport->Answer(OpenOnly(), R"({"success":true,"data":[{"TABLE_NAME":"HB_USERS","LAST_VERSION":11}]})");
+    Transport->Answer(OpenOnly(), R"({"success":true,"data":[{"ID":11,"FINDEX":2,"FTYPE":"U","SQLS":"NAME"}]})");
+    const size_t fetch = OpenOnly();
+    Row(*Users, 2)->SetField(u"ADDED"_s, TFieldValue(u"local"_s));
+    Save();
+    const size_t batch = Transport->Open().back();
+    // Merged now, the server's NAME would be taken for an edit made during the save.
+    Transport->Answer(fetch, R"({"success":true,"data":[{"ID":2,"NAME":"server","ADDED":null}]})");
+    EXPECT_EQ(Row(*Users, 2)->GetStr(u"NAME"_s), u"b"_s);
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 10);
+    Transport->Answer(batch, kOk);
+    ASSERT_TRUE(Completed && Completed->first) << Completed->second.toStdString();
+    EXPECT_FALSE(Engine->HasUnsavedChanges());
+
+    Engine->CheckNow();
+    Transport->Answer(OpenOnly(), R"({"success":true,"data":[{"TABLE_NAME":"HB_USERS","LAST_VERSION":11}]})");
+    EXPECT_TRUE(Transport->Requests.at(OpenOnly()).SQL.endsWith(u"ID > 10 ORDER BY ID"_s));
+    Transport->Answer(OpenOnly(), R"({"success":true,"data":[{"ID":11,"FINDEX":2,"FTYPE":"U","SQLS":"NAME"}]})");
+    Transport->Answer(OpenOnly(), R"({"success":true,"data":[{"ID":2,"NAME":"server","ADDED":"local"}]})");
+    EXPECT_EQ(Row(*Users, 2)->GetStr(u"NAME"_s), u"server"_s);
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 11);
+    EXPECT_FALSE(Engine->HasUnsavedChanges());
+}
+
+TEST_F(SaveChain, ABatchRefusedForWantOfASessionStaysPendingAndIsSettledAfterTheLogin)
+{
+    for (const char *refusal : {R"({"success":false,"error":"invalid token"})",
+                                R"({"success":false,"error":"authentication required: send the token of a login in X-Auth-Token"})"}) {
+        SCOPED_TRACE(refusal);
+        SetUp();
+        int lost = 0;
+        Engine->SetOnSessionLost([&](QObject *) { ++lost; });
+        Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+        Save();
+        const TRequest first = Transport->Requests.at(OpenOnly());
+        Transport->Answer(OpenOnly(), refusal);
+        ASSERT_TRUE(Completed.has_value());
+        EXPECT_EQ(*Completed, std::make_pair(false, TkvtPolling::kSessionLostText));
+        EXPECT_TRUE(Engine->SessionLost());
+        EXPECT_EQ(lost, 0) << "told from the event loop, not inside the reply";
+        while (Threading::ProcessPendingCalls()) {
+        }
+        EXPECT_EQ(lost, 1);
+        EXPECT_EQ(Status(*Users, -1), TRecordStatus::rsInserted);
+        Row(*Users, 2)->SetField(u"NAME"_s, TFieldValue(u"bee"_s));
+
+        std::optional<std::pair<bool, QString>> settled;
+        Engine->ResumeAfterLogin([&](bool AOk, const QString &AError) { settled = std::make_pair(AOk, AError); });
+        EXPECT_FALSE(Engine->SessionLost());
+        const TRequest &resent = Transport->Requests.at(OpenOnly());
+        EXPECT_EQ(resent.BatchId, first.BatchId);
+        EXPECT_EQ(resent.Statements, first.Statements);
+        Transport->Answer(OpenOnly(), BatchOk());
+        Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
+        ASSERT_TRUE(settled.has_value());
+        EXPECT_EQ(*settled, std::make_pair(true, QString()));
+        // Only what was pending went; the later edit waits for the application's next save.
+        EXPECT_TRUE(Transport->Open().empty());
+        EXPECT_EQ(Status(*Users, 41), TRecordStatus::rsUnchanged);
+        EXPECT_EQ(Status(*Users, 2), TRecordStatus::rsModified);
+        EXPECT_EQ(lost, 1);
+    }
+}
+
 TEST_F(SaveChain, AFailedIdMappingFailsTheSaveKeepsTheRowsTrackedAndIsTakenUpNextTime)
 {
     Engine->SetEnabled(true);
@@ -281,11 +352,35 @@ TEST_F(SaveChain, AFailedIdMappingFailsTheSaveKeepsTheRowsTrackedAndIsTakenUpNex
     Save();
     const TRequest &retry = Transport->Requests.at(OpenOnly());
     EXPECT_EQ(retry.Kind, TRequest::TKind::Query);
-    EXPECT_TRUE(retry.SQL.contains(u"OLD_FINDEX IN (-1) AND RDB$RECORD_VERSION = 77"_s));
+    EXPECT_TRUE(retry.SQL.contains(u"TRANSACTION_ID = 77 AND OLD_FINDEX BETWEEN -1 AND -1"_s));
     Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
     ASSERT_TRUE(Completed && Completed->first) << Completed->second.toStdString();
     EXPECT_EQ(Status(*Users, 41), TRecordStatus::rsUnchanged);
     EXPECT_FALSE(Engine->HasUnsavedChanges());
+}
+
+TEST_F(SaveChain, TheBatchsOwnLogRowsAreReadInRangesOfAtMostAThousandIds)
+{
+    // Odd temporary ids only: the ranges hold even ones too, which are not this call's.
+    QList<qint64> ids;
+    for (int i = kMaxIdsPerQuery + 1; i >= 1; --i) {
+        ids << -(2 * i - 1);
+        Insert(*Users, -(2 * i - 1), u"NAME"_s, TFieldValue(u"n"_s));
+    }
+    std::optional<std::pair<bool, QString>> done;
+    Engine->ApplyNewIDsAsync(u"hb_users"_s, ids, [&](bool AOk, const QString &AText) { done = std::make_pair(AOk, AText); }, 77);
+    const QString start = u"SELECT FINDEX, OLD_FINDEX FROM LOG_SQL WHERE TABLEID = 'HB_USERS' AND TRANSACTION_ID = 77 AND "_s;
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).SQL, start + u"OLD_FINDEX BETWEEN -2001 AND -3 ORDER BY ID DESC"_s);
+    Transport->Answer(OpenOnly(), Mapping(u"900:-3,901:-2"_s));
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).SQL, start + u"OLD_FINDEX BETWEEN -1 AND -1 ORDER BY ID DESC"_s);
+    Transport->Answer(OpenOnly(), Mapping(u"902:-1"_s));
+    ASSERT_TRUE(done.has_value());
+    EXPECT_TRUE(done->first);
+    QStringList mapped = done->second.split(u',');
+    mapped.sort();
+    EXPECT_EQ(mapped, (QStringList{u"900"_s, u"902"_s}));
+    EXPECT_EQ(Engine->GetNewID(-2), -2);
+    EXPECT_EQ(Engine->GetNewID(-3), 900);
 }
 
 TEST_F(SaveChain, ABatchReplyWithoutItsTransactionCannotMapIds)

@@ -7,6 +7,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Json/Json.Parser.h"
+#include "Platform/Threading/Threading.MainQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,8 @@ protected:
         Engine = std::make_unique<TkvtPolling>(nullptr, std::move(timer));
         Transport = std::make_shared<TFakeTransport>();
         Engine->SetupProvider(Transport);
+        // Read marks have tests of their own; here they would only add requests.
+        Engine->SetReportReadMarks(false);
         Engine->SetBaseInterval(6000);
         Engine->SetMaxInterval(60000);
         Engine->SetOnTableChanged([this](QObject *, const QString &AName, const TkvtChangeDelta &ADelta) {
@@ -372,6 +375,72 @@ TEST_F(Polling, AdvanceVersionsFetchesEveryLoggedChangeInsteadOfSkippingIt)
     EXPECT_FALSE(second);
     Transport->Answer(Transport->Open().back(), Versions(12));
     EXPECT_TRUE(second);
+}
+
+TEST_F(Polling, ARefusedSessionStopsPollingUntilTheApplicationLogsInAgain)
+{
+    int lost = 0;
+    Engine->SetOnSessionLost([&](QObject *) { ++lost; });
+    Engine->SetEnabled(true);
+    Cycle(100);
+    Timer->Fire();
+    Transport->Answer(OpenRequest(u"SELECT TABLE_NAME"_s), R"({"success":false,"error":"invalid token"})");
+    EXPECT_TRUE(Engine->SessionLost());
+    EXPECT_FALSE(Timer->Active());
+    while (Threading::ProcessPendingCalls()) {
+    }
+    EXPECT_EQ(lost, 1);
+    // Nothing is asked until then, however often a cycle is called for.
+    const size_t asked = Transport->Requests.size();
+    Engine->CheckNow();
+    bool caughtUp = false;
+    Engine->AdvanceVersions({u"HB_USERS"_s}, [&] { caughtUp = true; });
+    EXPECT_EQ(Transport->Requests.size(), asked);
+
+    Users->FindByField(u"ID"_s, TFieldValue(3))->SetField(u"NAME"_s, TFieldValue(u"local"_s));
+    bool settled = false;
+    Engine->ResumeAfterLogin([&](bool AOk, const QString &) { settled = AOk; });
+    EXPECT_TRUE(settled);
+    Transport->Answer(OpenRequest(u"SELECT TABLE_NAME"_s), Versions(101));
+    Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s),
+                      Json(uR"({"success":true,"data":[{"ID":101,"FINDEX":2,"FTYPE":"U","SQLS":"NAME"}]})"_s));
+    Transport->Answer(OpenRequest(u"SELECT * FROM HB_USERS"_s), Json(uR"({"success":true,"data":[{"ID":2,"NAME":"bee"}]})"_s));
+    EXPECT_TRUE(caughtUp);
+    EXPECT_EQ(Name(2), u"bee"_s);
+    EXPECT_EQ(Name(3), u"local"_s);
+    EXPECT_TRUE(Timer->Active());
+    EXPECT_EQ(lost, 1);
+}
+
+TEST_F(Polling, ReadMarksAreReportedWhenTheyMoveAndAForgottenReaderReadsItsTableAgain)
+{
+    Engine->SetReportReadMarks(true);
+    Engine->SetEnabled(true);
+    const QString mark = QStringLiteral("SELECT 'HB_USERS' AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('%1', 'HB_USERS', %2)");
+    // First contact: the adopted version is reported.
+    Cycle(100);
+    const size_t first = OpenRequest(u"SELECT 'HB_USERS'"_s);
+    EXPECT_EQ(Transport->Requests[first].SQL, mark.arg(Engine->ReaderID()).arg(100));
+    Transport->Answer(first, R"({"success":true,"data":[{"TABLE_NAME":"HB_USERS","WAS_KNOWN":false}]})");
+    // Unchanged versions are not reported again until the refresh is due, every
+    // kReadMarkRefreshCycles cycles.
+    for (int i = 2; i < TkvtPolling::kReadMarkRefreshCycles; ++i)
+        Cycle(100);
+    EXPECT_TRUE(Transport->Open().empty());
+    Cycle(100);
+    const size_t refresh = OpenRequest(u"SELECT 'HB_USERS'"_s);
+    EXPECT_EQ(Transport->Requests[refresh].SQL, mark.arg(Engine->ReaderID()).arg(100));
+    // The server had forgotten the reader: log rows it had not read may be gone.
+    Transport->Answer(refresh, R"({"success":true,"data":[{"TABLE_NAME":"HB_USERS","WAS_KNOWN":false}]})");
+    Cycle(100);
+    const size_t reload = OpenRequest(u"SELECT * FROM HB_USERS"_s);
+    EXPECT_EQ(Transport->Requests[reload].SQL, u"SELECT * FROM HB_USERS"_s);
+    Transport->Answer(reload, Json(uR"({"success":true,"data":[{"ID":1,"NAME":"a"},{"ID":2,"NAME":"bee"}]})"_s));
+    EXPECT_EQ(Name(2), u"bee"_s);
+    EXPECT_EQ(Name(3), u"<none>"_s);
+    // Read whole once: the next cycles are plain again.
+    Cycle(100);
+    EXPECT_TRUE(Transport->Open().empty());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -135,6 +136,73 @@ TEST(BinaryFormatTests, GoldenBytesOfATinyTable)
     binary.SetEncryptionKey(QStringLiteral("пароль"));
     EXPECT_EQ(binary.ToBytes({E::beoEncrypt, E::beoIncludeChecksum}).toHex().toUpper(),
               kGoldenEncrypted.toHex().toUpper());
+}
+
+// A stream that cannot seek: a save into it keeps the payload until its length is known.
+class TSequentialSink : public QIODevice {
+public:
+    TSequentialSink() { open(QIODevice::WriteOnly); }
+    bool isSequential() const override { return true; }
+    QByteArray Bytes;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *AData, qint64 ASize) override
+    {
+        Bytes.append(AData, ASize);
+        return ASize;
+    }
+};
+
+// A seekable stream gets the payload as it is written and the header patched last; a sequential
+// one gets it whole. Both must be the same bytes, also for a payload of many write chunks.
+TEST(BinaryFormatTests, SeekableAndSequentialStreamsGetTheSameBytes)
+{
+    const TFixedClockScope clock;
+    TkvtDataList small;
+    FillGolden(small);
+    TkvtDataList large;
+    for (int i = 0; i < 20'000; ++i)
+        large.Add({QStringLiteral("ID"), QStringLiteral("TEXT")}, {i, QString(40 + i % 50, QChar(u'а' + i % 32))});
+    for (TkvtDataList *table : {&small, &large}) {
+        for (const TBinaryExportOptions options : {kDefaultBinaryExportOptions, TBinaryExportOptions{E::beoIncludeChecksum}}) {
+            TkvtDataListBinary binary(table);
+            TSequentialSink sink;
+            binary.SaveToStream(sink, options);
+            QByteArray seekable = "prefix";
+            QBuffer buffer(&seekable);
+            buffer.open(QIODevice::ReadWrite);
+            buffer.seek(seekable.size());
+            binary.SaveToStream(buffer, options);
+            EXPECT_EQ(buffer.pos(), seekable.size()) << "the stream is left at the end";
+            EXPECT_EQ(seekable.sliced(6), sink.Bytes);
+        }
+    }
+    TkvtDataListBinary binary(&small);
+    TSequentialSink sink;
+    binary.SaveToStream(sink);
+    EXPECT_EQ(sink.Bytes.toHex().toUpper(), kGoldenPlain.toHex().toUpper());
+}
+
+// A file is loaded from its mapped bytes; a file cut short is refused as a stream is.
+TEST(BinaryFormatTests, FilesLoadFromTheirMappedBytes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("plain.kvtb"));
+    TkvtDataList source;
+    FillSample(source);
+    TkvtDataListBinary(&source).SaveToFile(path, {E::beoIncludeChecksum});
+    TkvtDataList target;
+    TkvtDataListBinary(&target).LoadFromFile(path);
+    ExpectSameCells(source, target);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.resize(file.size() - 3));
+    file.close();
+    TkvtDataList cut;
+    EXPECT_THROW(TkvtDataListBinary(&cut).LoadFromFile(path), EtvBinaryFormatError);
+    EXPECT_EQ(cut.Count(), 0);
 }
 
 TEST(BinaryFormatTests, GoldenBytesLoadBack)

@@ -118,6 +118,29 @@ TEST_F(JsonLoadTest, LoadFromJSONArray_ObjectsBecomeRecordsNumberedInArrayOrder)
     EXPECT_TRUE(FTable.IsLoaded());
 }
 
+// Texts take a shorter road into the cells than JsonValueToFieldValue; every member must still
+// become the cell that function gives.
+TEST_F(JsonLoadTest, LoadFromJSONArray_TextsBecomeTheCellsJsonValueToFieldValueGives)
+{
+    const QString longText = QString(700, u'ж');   // more UTF-8 bytes than are decoded on the stack
+    const QByteArray json = R"([{"V":"abc"},{"V":"Заказ №5"},{"V":""},{"V":"2024-03-05T14:30:00"},)"
+                            R"({"V":"05.03.2024 10:00"},{"V":"2024-03-05T14:30:00+03:00"},{"V":"a\nb\u00e9\ud83d\ude00"},)"
+                            R"({"V":"1999-99-99"},{"V":"\ufeffBOM"},{"V":")" +
+                            longText.toUtf8() + R"("},{"V":"Заказ №5"}])";
+    const Json::Value rows = Json::Parse(json);
+    FTable.LoadFromJSONArray(&rows);
+    ASSERT_EQ(FTable.Count(), rows.Count());
+    for (qsizetype i = 0; i < rows.Count(); ++i) {
+        SCOPED_TRACE(i);
+        const TFieldValue expected = JsonValueToFieldValue(rows.At(i).Find(u"V"));
+        const TFieldValue actual = Cell(int(i), u"V"_s);
+        EXPECT_EQ(actual.FieldType(), expected.FieldType());
+        EXPECT_EQ(actual.StringValue(), expected.StringValue());
+        EXPECT_EQ(actual.DateTimeValue().Value(), expected.DateTimeValue().Value());
+    }
+    EXPECT_EQ(&Cell(1, u"V"_s).StringValue(), &Cell(10, u"V"_s).StringValue()) << "a repeated text is stored once";
+}
+
 TEST_F(JsonLoadTest, LoadFromJSONArray_ReplacesRecordsColumnsAndChanges)
 {
     FTable.Add({u"OLD"_s}, {1});

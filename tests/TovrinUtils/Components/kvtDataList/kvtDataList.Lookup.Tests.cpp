@@ -127,10 +127,14 @@ TEST_F(LookupTest, Keys_MatchByVariantEqualityOfTheSameText)
 {
     TkvtDataRecord *floatKey = AddRow(FOrders, {u"ID"_s, u"CUST_ID"_s}, {20, 2.0});
     TkvtDataRecord *textKey = AddRow(FOrders, {u"ID"_s, u"CUST_ID"_s}, {21, u"2"_s});
+    TkvtDataRecord *booleanKey = AddRow(FOrders, {u"ID"_s, u"CUST_ID"_s}, {22, true});
+    AddRow(FCustomers, {u"ID"_s, u"NAME"_s}, {-1, u"Minus"_s});
     FOrders.AddVirtualField(u"CustName"_s, u"CUST_ID"_s, &FCustomers, u"ID"_s, u"NAME"_s);
     EXPECT_EQ(floatKey->GetStr(u"CustName"_s), u"Bolt"_s);
     // Text never equals a number in the platform's variant comparison.
     EXPECT_TRUE(textKey->GetField(u"CustName"_s).IsNull());
+    // True equals -1 as a variant, but "True" is not "-1".
+    EXPECT_TRUE(booleanKey->GetField(u"CustName"_s).IsNull());
 }
 
 TEST_F(LookupTest, ComputedField_IsComputedForTheRecordReadingIt)

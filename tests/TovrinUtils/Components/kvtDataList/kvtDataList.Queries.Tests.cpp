@@ -331,8 +331,14 @@ TEST(Sort, LargeSortsGiveTheCompareToOrder)
             record->LoadField(u"S"_s, std::numeric_limits<qint64>::min());
         else if (n % 6 == 1)
             record->LoadField(u"S"_s, qint64(n));
+        // Long texts with shared openings, ASCII letters of either case, texts that are the start
+        // of others, and equal texts in separate strings.
+        const QString opening = n % 4 == 0 ? u"Печать на бумаге "_s : u"печать на Бумаге "_s;
+        if (n % 11 != 0)
+            record->LoadField(u"L"_s, QString(opening + QString(int(n % 5), u'я') + (n % 3 ? u"abc"_s : u"ABD_"_s) +
+                                              QString::number(n % 40)));
     }
-    const char *orders[] = {"T, I desc", "F desc, B", "D, T desc, I", "M, I", "S desc", "I, F, T"};
+    const char *orders[] = {"T, I desc", "F desc, B", "D, T desc, I", "M, I", "S desc", "I, F, T", "L, I", "L desc"};
     for (const char *text : orders) {
         SCOPED_TRACE(text);
         const QList<TSortCondition> conditions = TkvtDataList::ParseSortExpression(QString::fromLatin1(text));

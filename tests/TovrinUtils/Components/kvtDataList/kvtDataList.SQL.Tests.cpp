@@ -231,7 +231,7 @@ TEST_F(SQLTest, SchemaAndMappedColumns)
 TEST_F(SQLTest, GenerateAll_FirstChangeOrderWithAndWithoutTransactionLines)
 {
     Rec(2)->SetField(u"QTY"_s, 21);
-    FTable.Add({u"ID"_s, u"NAME"_s}, {-1, u"new"_s});
+    const qint32 added = FTable.Add({u"ID"_s, u"NAME"_s}, {-1, u"new"_s})->RecNo();
     FTable.Delete(1);
     Rec(2)->SetField(u"NAME"_s, u"again"_s);   // a later edit keeps the record's first place
     const QStringList statements = {
@@ -240,6 +240,9 @@ TEST_F(SQLTest, GenerateAll_FirstChangeOrderWithAndWithoutTransactionLines)
         u"DELETE FROM \"T\" WHERE \"ID\" = 1;"_s,
     };
     EXPECT_EQ(S(FSql.GenerateAllSQL()), S(statements));
+    QList<qint32> recNos;
+    FSql.GenerateAllSQL(nullptr, &recNos);
+    EXPECT_EQ(recNos, (QList<qint32>{2, added, 1}));
 
     FSql.SetGenerateTransaction(true);
     const struct {
@@ -254,8 +257,10 @@ TEST_F(SQLTest, GenerateAll_FirstChangeOrderWithAndWithoutTransactionLines)
     };
     for (const auto &w : wrappers) {
         FSql.SetSQLDialect(w.Dialect);
-        const QStringList lines = FSql.GenerateAllSQL();
+        recNos.clear();
+        const QStringList lines = FSql.GenerateAllSQL(nullptr, &recNos);
         ASSERT_EQ(lines.size(), 7);
+        EXPECT_EQ(recNos, (QList<qint32>{0, 0, 2, added, 1, 0, 0}));
         EXPECT_EQ(S(lines[0]), S(w.Begin));
         EXPECT_TRUE(lines[1].isEmpty());
         EXPECT_TRUE(lines[2].startsWith(u"UPDATE "_s));

@@ -4,6 +4,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.Overlay.h"
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.h"
 #include "TovrinUtils/Components/kvtControls/kvtLabel.h"
+#include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
 #include "TovrinUtils/Components/kvtControls/kvtManager.h"
 #include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
@@ -122,6 +123,43 @@ TEST(Xvfb, FormOverlayAndToastShowInPlaceAndTheFormStaysActive)
 
     ToastEngine().CloseAll();
     overlay.HideOverlay();
+}
+
+TEST(Xvfb, ComboNearTheScreenBottomOpensItsListAbove_AndTheFormKeepsTheFocus)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    TkvtDataList table;
+    for (int i = 1; i <= 50; ++i)
+        table.Add({QStringLiteral("ID"), QStringLiteral("NAME")}, {i, QStringLiteral("Материал %1").arg(i)});
+    QWidget form;
+    form.setGeometry(100, 600, 400, 160);
+    auto *combo = new TkvtLookupComboBox(&form);
+    combo->Label().SetPosition(TkvtLabelPosition::lpNone);
+    combo->SetBounds(20, 110, 300, 30);
+    combo->SetupLookup(&table, QStringLiteral("NAME"), QStringLiteral("ID"));
+    combo->DropDownSettings().SetItemColor(Widgets::RGBColor(0x40C0A0));
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return form.isActiveWindow(); })) << "the form never became active";
+
+    combo->SetFocus();
+    combo->DropDown();
+    ASSERT_TRUE(combo->DroppedDown());
+    TkvtLookupDropDownForm *list = combo->DropDownForm();
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return list->windowHandle() && list->windowHandle()->isExposed(); }));
+    for (int i = 0; i < 2; ++i)
+        ThreadingTest::PumpMainUntil([] { return true; });
+    QCoreApplication::processEvents();
+
+    const QPoint comboTop = combo->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(list->geometry().bottom() + 1, comboTop.y()) << "above the box";
+    EXPECT_EQ(list->height(), 200);
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QPoint inside = list->geometry().topLeft() + QPoint(40, 22 * 2 + 11);
+    EXPECT_TRUE(Near(shot.pixelColor(inside), QColor(0x40, 0xC0, 0xA0), 8)) << "the list shows: " << Name(shot.pixelColor(inside));
+    EXPECT_TRUE(form.isActiveWindow()) << "the list never takes the activation";
+    EXPECT_EQ(QGuiApplication::focusWindow(), form.windowHandle());
+    combo->CloseUp();
 }
 
 } // namespace

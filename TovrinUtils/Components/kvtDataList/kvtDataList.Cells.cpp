@@ -1,0 +1,417 @@
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Cells_p.h"
+
+#include "TovrinUtils/Components/kvtDataList/kvtCore.Types_p.h"
+
+#include <QHashFunctions>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+namespace {
+
+// A cell's tag byte: the field type, with booleans split so that they need no payload.
+enum TTag : quint8 {
+    kNull = quint8(TThSafeFieldType::tftNull),
+    kText = quint8(TThSafeFieldType::tftString),
+    kInteger = quint8(TThSafeFieldType::tftInteger),
+    kFloat = quint8(TThSafeFieldType::tftFloat),
+    kFalse = quint8(TThSafeFieldType::tftBoolean),
+    kDateTime = quint8(TThSafeFieldType::tftDateTime),
+    kTrue = 6,
+};
+
+constexpr bool HasPayload(quint8 ATag) { return ATag != kNull && ATag != kFalse && ATag != kTrue; }
+
+// Texts longer than this are rarely repeated and dear to hash; they are stored as they come.
+constexpr qsizetype kMaxDictionaryText = 64;
+// A dictionary this large stays only while at least as many writes found a text in it as it
+// holds; otherwise the column keeps its texts without one from then on.
+constexpr qint32 kDictionaryTrial = 1 << 16;
+constexpr int kChunkShift = 12;
+constexpr qint32 kChunkSlots = 1 << kChunkShift;
+constexpr qint32 kChunkMask = kChunkSlots - 1;
+constexpr qint32 kMinChunkSlots = 16;
+
+const QString *TextOf(quint64 APayload) { return reinterpret_cast<const QString *>(std::uintptr_t(APayload)); }
+quint64 PayloadOf(const QString *AText) { return quint64(std::uintptr_t(AText)); }
+
+quint32 HashOf(QStringView AText) { return quint32(qHash(AText)); }
+
+void *Reallocate(void *ABlock, size_t ABytes)
+{
+    void *block = std::realloc(ABlock, ABytes);
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+} // namespace
+
+// Open addressing over the texts of one column. Each entry holds a reference of its own.
+class TkvtCellStore::TDictionary {
+public:
+    TDictionary() = default;
+    TDictionary(const TDictionary &) = delete;
+    TDictionary &operator=(const TDictionary &) = delete;
+    ~TDictionary()
+    {
+        for (const TEntry &entry : FEntries)
+            if (entry.Chars)
+                kvtText::ReleaseAt(entry.Chars);
+    }
+
+    // A handle with a new reference for the cell, or nil. Entries keep the characters, their
+    // length and hash, so a lookup touches only the entry and the text's first bytes.
+    const QString *Take(QStringView AText, quint32 AHash)
+    {
+        if (FEntries.empty())
+            return nullptr;
+        const quint32 length = quint32(AText.size());
+        for (size_t i = AHash & FMask;; i = (i + 1) & FMask) {
+            const TEntry &entry = FEntries[i];
+            if (!entry.Chars)
+                return nullptr;
+            if (entry.Hash == AHash && entry.Length == length &&
+                std::memcmp(entry.Chars, AText.utf16(), length * sizeof(char16_t)) == 0) {
+                ++FHits;
+                kvtText::RetainAt(entry.Chars);
+                return kvtText::HandleAt(entry.Chars, length);
+            }
+        }
+    }
+
+    // False when the dictionary no longer pays and should go; the text is not added then.
+    bool Add(const QString *AText, quint32 AHash)
+    {
+        if (size_t(FCount + 1) * 2 > FEntries.size()) {
+            Purge();
+            if (size_t(FCount + 1) * 2 > FEntries.size()) {
+                if (FCount >= kDictionaryTrial && FHits < FCount)
+                    return false;
+                Rehash(std::max<size_t>(64, FEntries.size() * 2));
+            }
+        }
+        kvtText::Retain(AText);
+        Place(TEntry{kvtText::CharsOf(AText), AHash, quint32(AText->size())});
+        ++FCount;
+        return true;
+    }
+
+private:
+    struct TEntry {
+        const char16_t *Chars = nullptr;
+        quint32 Hash = 0;
+        quint32 Length = 0;
+    };
+
+    void Place(const TEntry &AEntry)
+    {
+        size_t i = AEntry.Hash & FMask;
+        while (FEntries[i].Chars)
+            i = (i + 1) & FMask;
+        FEntries[i] = AEntry;
+    }
+
+    void Rehash(size_t ASize)
+    {
+        std::vector<TEntry> old = std::exchange(FEntries, std::vector<TEntry>(ASize));
+        FMask = ASize - 1;
+        for (const TEntry &entry : old)
+            if (entry.Chars)
+                Place(entry);
+    }
+
+    // Texts no cell holds any more.
+    void Purge()
+    {
+        qint32 dead = 0;
+        for (TEntry &entry : FEntries)
+            if (entry.Chars && kvtText::IsSoleReferenceAt(entry.Chars)) {
+                kvtText::ReleaseAt(entry.Chars);
+                entry.Chars = nullptr;
+                ++dead;
+            }
+        if (dead == 0)
+            return;
+        FCount -= dead;
+        Rehash(FEntries.size());
+    }
+
+    std::vector<TEntry> FEntries;
+    size_t FMask = 0;
+    qint32 FCount = 0;
+    qint64 FHits = 0;
+};
+
+// Slots [k * kChunkSlots, (k + 1) * kChunkSlots) of a column. The first chunk of a column grows
+// with the table; later ones come whole.
+struct TkvtCellStore::TChunk {
+    quint8 *Tags = nullptr;
+    // Allocated with the first cell that has one: 32-bit integers while every such cell is an
+    // integer that fits, eight bytes each from the first that does not.
+    void *Payload = nullptr;
+    qint32 Capacity = 0;   // the slots Tags (and Payload) cover
+    bool Narrow = false;
+
+    TChunk() = default;
+    TChunk(TChunk &&AOther) noexcept
+        : Tags(std::exchange(AOther.Tags, nullptr)), Payload(std::exchange(AOther.Payload, nullptr)),
+          Capacity(std::exchange(AOther.Capacity, 0)), Narrow(AOther.Narrow)
+    {
+    }
+    TChunk &operator=(TChunk &&) = delete;
+    ~TChunk()
+    {
+        if (Payload && !Narrow)
+            for (qint32 s = 0; s < Capacity; ++s)
+                if (Tags[s] == kText)
+                    kvtText::Release(TextOf(At(s)));
+        std::free(Tags);
+        std::free(Payload);
+    }
+
+    size_t PayloadBytes(qint32 ASlots) const { return size_t(ASlots) * (Narrow ? sizeof(qint32) : sizeof(quint64)); }
+
+    quint64 At(qint32 AOffset) const
+    {
+        if (Narrow)
+            return quint64(qint64(static_cast<const qint32 *>(Payload)[AOffset]));
+        return static_cast<const quint64 *>(Payload)[AOffset];
+    }
+
+    void Put(qint32 AOffset, quint8 ATag, quint64 AValue)
+    {
+        if (Narrow) {
+            if (ATag == kInteger && FitsNarrow(AValue)) {
+                static_cast<qint32 *>(Payload)[AOffset] = qint32(qint64(AValue));
+                return;
+            }
+            Widen();
+        }
+        static_cast<quint64 *>(Payload)[AOffset] = AValue;
+    }
+
+    static bool FitsNarrow(quint64 AValue)
+    {
+        const qint64 value = qint64(AValue);
+        return value >= std::numeric_limits<qint32>::min() && value <= std::numeric_limits<qint32>::max();
+    }
+
+    void Widen()
+    {
+        auto *wide = static_cast<quint64 *>(Reallocate(nullptr, size_t(Capacity) * sizeof(quint64)));
+        for (qint32 s = 0; s < Capacity; ++s)
+            if (HasPayload(Tags[s]))
+                wide[s] = At(s);
+        std::free(Payload);
+        Payload = wide;
+        Narrow = false;
+    }
+
+    void Resize(qint32 ASlots)
+    {
+        Tags = static_cast<quint8 *>(Reallocate(Tags, size_t(ASlots)));
+        std::memset(Tags + Capacity, kNull, size_t(ASlots - Capacity));
+        if (Payload)
+            Payload = Reallocate(Payload, PayloadBytes(ASlots));
+        Capacity = ASlots;
+    }
+};
+
+struct TkvtCellStore::TColumn {
+    std::vector<TChunk> Chunks;
+    bool DictionaryOff = false;
+    std::unique_ptr<TDictionary> Dictionary;
+};
+
+TkvtCellStore::TkvtCellStore() = default;
+
+TkvtCellStore::~TkvtCellStore() = default;
+
+qint32 TkvtCellStore::AcquireSlot(qint32 ALength)
+{
+    qint32 slot = FSlotCount;
+    if (!FFreeSlots.empty()) {
+        slot = FFreeSlots.back();
+        FFreeSlots.pop_back();
+    } else {
+        FLengths.push_back(0);
+        ++FSlotCount;
+    }
+    FLengths[size_t(slot)] = ALength;
+    return slot;
+}
+
+void TkvtCellStore::ReleaseSlot(qint32 ASlot)
+{
+    Q_ASSERT(ASlot >= 0 && ASlot < FSlotCount);
+    const size_t chunk = size_t(ASlot >> kChunkShift);
+    const qint32 offset = ASlot & kChunkMask;
+    for (TColumn &column : FColumns)
+        if (chunk < column.Chunks.size() && offset < column.Chunks[chunk].Capacity)
+            Store(column.Chunks[chunk], offset, kNull, 0);
+    FLengths[size_t(ASlot)] = 0;
+    FFreeSlots.push_back(ASlot);
+}
+
+void TkvtCellStore::Clear()
+{
+    FColumns.clear();
+    FFreeSlots.clear();
+    FLengths = {};
+    FSlotCount = 0;
+}
+
+TFieldValue TkvtCellStore::Get(int AColumn, qint32 ASlot) const
+{
+    Q_ASSERT(AColumn >= 0 && ASlot >= 0);
+    TFieldValue cell;
+    if (size_t(AColumn) >= FColumns.size())
+        return cell;
+    const std::vector<TChunk> &chunks = FColumns[size_t(AColumn)].Chunks;
+    const size_t index = size_t(ASlot >> kChunkShift);
+    if (index >= chunks.size())
+        return cell;
+    const TChunk &chunk = chunks[index];
+    const qint32 offset = ASlot & kChunkMask;
+    if (offset >= chunk.Capacity)
+        return cell;
+    switch (const quint8 tag = chunk.Tags[offset]) {
+    case kNull: break;
+    case kFalse:
+    case kTrue:
+        cell.FFieldType = TThSafeFieldType::tftBoolean;
+        cell.FIntValue = tag == kTrue ? 1 : 0;
+        break;
+    case kText:
+        cell.FText = TextOf(chunk.At(offset));
+        kvtText::Retain(cell.FText);
+        cell.FFieldType = TThSafeFieldType::tftString;
+        break;
+    default:
+        cell.FIntValue = std::bit_cast<qint64>(chunk.At(offset));
+        cell.FFieldType = TThSafeFieldType(tag);
+        break;
+    }
+    return cell;
+}
+
+std::pair<TkvtCellStore::TColumn *, TkvtCellStore::TChunk *> TkvtCellStore::Writable(int AColumn, qint32 ASlot,
+                                                                                     TPayload APayload)
+{
+    Q_ASSERT(AColumn >= 0 && ASlot >= 0 && ASlot < FSlotCount);
+    if (size_t(AColumn) >= FColumns.size())
+        FColumns.resize(size_t(AColumn) + 1);
+    TColumn &column = FColumns[size_t(AColumn)];
+    const size_t index = size_t(ASlot >> kChunkShift);
+    if (index >= column.Chunks.size())
+        column.Chunks.resize(index + 1);
+    TChunk &chunk = column.Chunks[index];
+    const qint32 offset = ASlot & kChunkMask;
+    if (offset >= chunk.Capacity)
+        chunk.Resize(index > 0 ? kChunkSlots : std::min(kChunkSlots, std::max({offset + 1, chunk.Capacity * 2, kMinChunkSlots})));
+    if (APayload != TPayload::None && !chunk.Payload) {
+        chunk.Narrow = APayload == TPayload::Narrow;
+        chunk.Payload = Reallocate(nullptr, chunk.PayloadBytes(chunk.Capacity));
+    }
+    return {&column, &chunk};
+}
+
+void TkvtCellStore::Store(TChunk &AChunk, qint32 AOffset, quint8 ATag, quint64 APayload)
+{
+    const quint8 old = AChunk.Tags[AOffset];
+    const quint64 oldPayload = old == kText ? AChunk.At(AOffset) : 0;
+    AChunk.Tags[AOffset] = ATag;
+    if (HasPayload(ATag))
+        AChunk.Put(AOffset, ATag, APayload);
+    // Released last: the new cell may share the old one's buffer.
+    if (old == kText)
+        kvtText::Release(TextOf(oldPayload));
+}
+
+TkvtCellStore::TDictionary *TkvtCellStore::DictionaryFor(TColumn &AColumn, QStringView AText)
+{
+    if (AColumn.DictionaryOff || AText.isEmpty() || AText.size() > kMaxDictionaryText)
+        return nullptr;
+    if (!AColumn.Dictionary)
+        AColumn.Dictionary = std::make_unique<TDictionary>();
+    return AColumn.Dictionary.get();
+}
+
+void TkvtCellStore::Remember(TColumn &AColumn, const QString *AText, quint32 AHash)
+{
+    if (!AColumn.Dictionary->Add(AText, AHash)) {
+        AColumn.Dictionary.reset();
+        AColumn.DictionaryOff = true;
+    }
+}
+
+const QString *TkvtCellStore::Intern(TColumn &AColumn, const QString *AText, bool AOwned)
+{
+    if (TDictionary *dictionary = DictionaryFor(AColumn, *AText)) {
+        const quint32 hash = HashOf(*AText);
+        if (const QString *known = dictionary->Take(*AText, hash)) {
+            if (AOwned)
+                kvtText::Release(AText);
+            return known;
+        }
+        Remember(AColumn, AText, hash);
+    }
+    if (!AOwned)
+        kvtText::Retain(AText);
+    return AText;
+}
+
+void TkvtCellStore::Set(int AColumn, qint32 ASlot, const TFieldValue &AValue)
+{
+    TFieldValue copy(AValue);
+    Set(AColumn, ASlot, std::move(copy));
+}
+
+void TkvtCellStore::Set(int AColumn, qint32 ASlot, TFieldValue &&AValue)
+{
+    using enum TThSafeFieldType;
+    const TThSafeFieldType type = AValue.FieldType();
+    const TPayload payload = type == tftNull || type == tftBoolean ? TPayload::None
+                             : type == tftInteger && TChunk::FitsNarrow(quint64(AValue.FIntValue)) ? TPayload::Narrow
+                                                                                                   : TPayload::Wide;
+    const auto [column, chunk] = Writable(AColumn, ASlot, payload);
+    const qint32 offset = ASlot & kChunkMask;
+    switch (type) {
+    case tftNull: Store(*chunk, offset, kNull, 0); break;
+    case tftBoolean: Store(*chunk, offset, AValue.FIntValue != 0 ? kTrue : kFalse, 0); break;
+    case tftString: {
+        const QString *text = Intern(*column, AValue.FText, true);
+        // The cell took the value's reference.
+        AValue.FFieldType = tftNull;
+        AValue.FIntValue = 0;
+        Store(*chunk, offset, kText, PayloadOf(text));
+        break;
+    }
+    default: Store(*chunk, offset, quint8(type), std::bit_cast<quint64>(AValue.FIntValue)); break;
+    }
+}
+
+void TkvtCellStore::SetText(int AColumn, qint32 ASlot, QStringView AText)
+{
+    const auto [column, chunk] = Writable(AColumn, ASlot, TPayload::Wide);
+    const QString *text = nullptr;
+    if (AText.isEmpty()) {
+        text = kvtText::Empty();
+    } else if (TDictionary *dictionary = DictionaryFor(*column, AText)) {
+        const quint32 hash = HashOf(AText);
+        text = dictionary->Take(AText, hash);
+        if (!text) {
+            text = kvtText::New(AText);
+            Remember(*column, text, hash);
+        }
+    } else {
+        text = kvtText::New(AText);
+    }
+    Store(*chunk, ASlot & kChunkMask, kText, PayloadOf(text));
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
+
+#include <QStringView>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// The cells of one table's records, stored column by column. Each record owns a slot. A column
+// keeps its slots in chunks of a few thousand: one tag byte per slot and, once the chunk holds
+// anything but nulls and booleans, four payload bytes per slot while it holds only integers that
+// fit 32 bits, else eight. A chunk exists from the first write into it and a slot without one
+// reads as null, so a column that only ever held nulls costs nothing; chunks are small enough for
+// the allocator to reuse their memory. A text cell's payload is a shared text buffer. A column
+// looks its short texts up among those it already holds, so a repeated text is stored once, until
+// that dictionary grows large without paying for itself.
+//
+// Reads never change the store, so several threads may read at once; writes need the table's
+// write lock where other threads read.
+class TkvtCellStore {
+public:
+    TkvtCellStore();
+    TkvtCellStore(const TkvtCellStore &) = delete;
+    TkvtCellStore &operator=(const TkvtCellStore &) = delete;
+    ~TkvtCellStore();
+
+    // A slot whose cell array is ALength cells long.
+    qint32 AcquireSlot(qint32 ALength);
+    qint32 Length(qint32 ASlot) const { return FLengths[size_t(ASlot)]; }
+    void GrowLength(qint32 ASlot, qint32 ALength)
+    {
+        qint32 &length = FLengths[size_t(ASlot)];
+        length = std::max(length, ALength);
+    }
+    // Every cell of the slot becomes null and the slot is handed out again later.
+    void ReleaseSlot(qint32 ASlot);
+    // Drops every cell and slot.
+    void Clear();
+
+    TFieldValue Get(int AColumn, qint32 ASlot) const;
+    void Set(int AColumn, qint32 ASlot, const TFieldValue &AValue);
+    void Set(int AColumn, qint32 ASlot, TFieldValue &&AValue);
+    // A text cell; a text the column holds already is shared without a new allocation.
+    void SetText(int AColumn, qint32 ASlot, QStringView AText);
+
+private:
+    class TDictionary;
+    struct TChunk;
+    struct TColumn;
+
+    // What payload a write needs: none (null, boolean), a 32-bit integer, or eight bytes.
+    enum class TPayload : quint8 { None, Narrow, Wide };
+    // The column and the chunk that hold the slot, made or grown as needed.
+    std::pair<TColumn *, TChunk *> Writable(int AColumn, qint32 ASlot, TPayload APayload);
+    // The column's dictionary when AText may go into it.
+    TDictionary *DictionaryFor(TColumn &AColumn, QStringView AText);
+    // Adds a text the dictionary lacks; a dictionary that no longer pays goes.
+    void Remember(TColumn &AColumn, const QString *AText, quint32 AHash);
+    // The text handle to store, holding one reference for the cell; AOwned says whether the
+    // caller's reference to AText passes to the cell.
+    const QString *Intern(TColumn &AColumn, const QString *AText, bool AOwned);
+    static void Store(TChunk &AChunk, qint32 AOffset, quint8 ATag, quint64 APayload);
+
+    std::vector<TColumn> FColumns;
+    std::vector<qint32> FFreeSlots;
+    std::vector<qint32> FLengths;   // by slot
+    qint32 FSlotCount = 0;
+};
