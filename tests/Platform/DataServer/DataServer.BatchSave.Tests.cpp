@@ -4,6 +4,7 @@
 #include "Platform/DataServer/DataServer.BatchSave.h"
 #include "Platform/Json/Json.Writer.h"
 
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -309,6 +310,42 @@ TEST(BatchSave, ARepeatedBatchIdRunsOnce)
     const TSaveReply other = Save(manager, lines);
     ASSERT_TRUE(other.Success) << other.Error.toStdString();
     EXPECT_EQ(Admin().Number(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE COMMENT = ?"), JsonArray({tag})), 2);
+}
+
+// The reply is kept in the database by the batch's own transaction: a server that restarted
+// answers the repeat from there, and the user is part of its key.
+TEST(BatchSave, ARepeatAfterARestartIsAnsweredFromTheKeptReply)
+{
+    SharedServer();
+    QTemporaryDir folder;
+    QString error;
+    ASSERT_TRUE(FillFromTemplate(folder.path(), error)) << error.toStdString();
+    const QString tag = Unique();
+    const QStringList lines{QStringLiteral("B|durable-%1").arg(tag), QStringLiteral("I|WO_ORDERS|-1|0|COMMENT=%1").arg(tag)};
+    const QStringList failing{QStringLiteral("B|failing-%1").arg(tag), QStringLiteral("I|WO_ORDERS|-1|0|COMMENT=%1").arg(tag),
+                              QStringLiteral("I|WO_ORDERS|-2|0|NO_SUCH_COLUMN=1")};
+    TSaveReply first;
+    {
+        TServerThread server;
+        ASSERT_TRUE(server.Start(TestOptions(folder.path()), error)) << error.toStdString();
+        const TFirmSession admin(kAdministrator, server.Port());
+        first = Save(admin, lines);
+        ASSERT_TRUE(first.Success) << first.Error.toStdString();
+        EXPECT_FALSE(Save(admin, failing).Success);
+    }
+    TServerThread server;
+    ASSERT_TRUE(server.Start(TestOptions(folder.path()), error)) << error.toStdString();
+    const TFirmSession admin(kAdministrator, server.Port());
+    const TSaveReply again = Save(admin, lines);
+    ASSERT_TRUE(again.Success) << again.Error.toStdString();
+    EXPECT_EQ(again.Parts, first.Parts);
+    EXPECT_TRUE(Save(admin, {lines[0], QStringLiteral("D|WO_ORDERS|1")}).Error.contains(u"already used")) << "another text";
+    EXPECT_EQ(admin.Number(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE COMMENT = ?"), JsonArray({tag})), 1);
+    // The failed batch kept nothing and fails again; another user's batch of the same id runs.
+    EXPECT_TRUE(Save(admin, failing).Error.contains(u"NO_SUCH_COLUMN"));
+    const TFirmSession manager(kManager, server.Port());
+    ASSERT_TRUE(Save(manager, lines).Success);
+    EXPECT_EQ(admin.Number(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE COMMENT = ?"), JsonArray({tag})), 2);
 }
 
 TEST(BatchSave, NeedsALoggedInUserAndTheCallOnItsOwn)

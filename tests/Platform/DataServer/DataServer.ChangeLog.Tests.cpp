@@ -293,6 +293,24 @@ INSTANTIATE_TEST_SUITE_P(
         TLogWriteCase{"PruneKeptReplies", "SELECT PRUNED FROM BATCH_REPLY_PRUNE(-1, 0)"}),
     [](const auto &info) { return info.param.Name; });
 
+// The account may run them, since the server keeps and finds replies in the batch's own
+// transaction; client statements may not, or a client could answer another user's batch.
+TEST_F(ChangeLogTest, TheKeptRepliesProceduresAreRefusedInClientStatements)
+{
+    const QString key(64, u'a');
+    for (const QString &sql : {QStringLiteral("EXECUTE PROCEDURE BATCH_REPLY_KEEP('%1', '%1', 'x')").arg(key),
+                               QStringLiteral("SELECT * FROM BATCH_REPLY_FIND('%1')").arg(key),
+                               QStringLiteral("SELECT 1 FROM RDB$DATABASE WHERE EXISTS (SELECT * FROM batch_reply_find('%1'))").arg(key)}) {
+        SCOPED_TRACE(sql.toStdString());
+        const TResponse response = Query(sql);
+        EXPECT_FALSE(response.Success());
+        EXPECT_TRUE(response.Error().contains(u"is the server's own")) << response.Error().toStdString();
+    }
+    const TResponse batch = Client.PostJson(
+        "/api/batch", BatchBody({QStringLiteral("EXECUTE PROCEDURE BATCH_REPLY_KEEP('%1', '%1', 'x')").arg(key)}), OwnServer().Token);
+    EXPECT_TRUE(batch.Error().contains(u"is the server's own")) << batch.Error().toStdString();
+}
+
 class RepeatedBatchTest : public ChangeLogTest {
 protected:
     qint64 CountOf(const QString &text) const

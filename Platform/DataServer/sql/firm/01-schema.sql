@@ -1570,8 +1570,9 @@ CREATE TABLE LOG_READERS (
 CREATE INDEX IX_LOG_READERS_TABLE ON LOG_READERS (TABLE_NAME, KNOWN_VERSION);
 
 -- The replies of committed batches sent with a "batchId", written by the batch's own transaction,
--- so a batch sent again after a crash is answered instead of run twice. BATCH_KEY is the SHA-256
--- (hex) of the login and the batch id; REPLY the compressed reply body.
+-- so a batch sent again after a crash is answered instead of run twice (api/batch and the batch
+-- save's "B|" texts). BATCH_KEY is the SHA-256 (hex) of the login, the user id and the batch id;
+-- REPLY the compressed reply body.
 CREATE TABLE BATCH_REPLIES (
     BATCH_KEY       CHAR(64) NOT NULL PRIMARY KEY,
     FINGERPRINT     CHAR(64) NOT NULL,
