@@ -1,5 +1,7 @@
 #include "Velmora_2/Model/umDMM.h"
 
+#include "Velmora_2/Model/umDMM.Resources.h"
+
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umSettingsFile.h"
 
@@ -18,6 +20,13 @@
 TDMM::TDMM(QObject *AOwner) : QObject(AOwner)
 {
     DataModuleCreate();
+}
+
+TDMMResources &TDMM::Resources()
+{
+    if (!FResources)
+        FResources = std::make_unique<TDMMResources>();
+    return *FResources;
 }
 
 TDMM::~TDMM()

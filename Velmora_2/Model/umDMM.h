@@ -16,6 +16,7 @@
 
 class IFrORDER;
 class TkvtDataList;
+class TDMMResources;
 
 // The data module of every in-memory table of the client: handbooks, price tables, production
 // templates, accounting documents, the per-user work-order lists, the constant lists behind the
@@ -47,6 +48,8 @@ public:
     // only, the tab's ten work-order columns into the proxies.
     void InitWOSchemas(IFrORDER *AFrame);
     TkvtEntityBus *EntityBus() const { return FEntityBus.get(); }
+    // Icons, image lists, report templates and dialogs, made on first use.
+    TDMMResources &Resources();
 
     // The list of a component name; nullptr when the module has none.
     TkvtDataList *FindList(const QString &AName) const;
@@ -226,6 +229,7 @@ private:
     TkvtDataRecord *FindByID(TkvtDataList *AList, qint64 AID) const;
 
     std::unique_ptr<TkvtEntityBus> FEntityBus;
+    std::unique_ptr<TDMMResources> FResources;
     std::function<void()> FOnUpdateSaveButton;
     // Per list, the fields that carry a hash index, in creation order.
     std::vector<std::pair<const TkvtDataList *, QStringList>> FIndexedFields;

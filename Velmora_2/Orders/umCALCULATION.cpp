@@ -80,10 +80,9 @@ void TPendingWrites::Commit()
     FLastSlot = -1;
 }
 
-const TFieldValue &TCalcRow::Ref(const QString &AFieldName) const
+TFieldValue TCalcRow::Ref(const QString &AFieldName) const
 {
-    static const TFieldValue null;
-    return FRecord ? FRun->Read(FRecord, AFieldName) : null;
+    return FRecord ? FRun->Read(FRecord, AFieldName) : TFieldValue();
 }
 
 TFieldValue TCalcRow::Get(const QString &AFieldName) const { return Ref(AFieldName); }
@@ -141,15 +140,13 @@ int TCalcRun::ColumnOf(const TkvtDataList *AList, const QString &AFieldName)
     return *column;
 }
 
-const TFieldValue &TCalcRun::Read(const TkvtDataRecord *ARecord, const QString &AFieldName)
+TFieldValue TCalcRun::Read(const TkvtDataRecord *ARecord, const QString &AFieldName)
 {
     const int column = ColumnOf(ARecord->Owner(), AFieldName);
     if (const TFieldValue *pending = FWrites.Find(ARecord, column, AFieldName))
         return *pending;
-    if (column == kVirtualColumn) {
-        FVirtualValue = ARecord->GetField(AFieldName);
-        return FVirtualValue;
-    }
+    if (column == kVirtualColumn)
+        return ARecord->GetField(AFieldName);
     return ARecord->Cell(column);
 }
 

@@ -180,7 +180,7 @@ public:
 
 private:
     // The value read; null without a record. Valid until the next read.
-    const TFieldValue &Ref(const QString &AFieldName) const;
+    TFieldValue Ref(const QString &AFieldName) const;
 
     TkvtDataRecord *FRecord = nullptr;
     TCalcRun *FRun = nullptr;
@@ -197,8 +197,7 @@ public:
     TCalcCache &Cache() const { return FCache; }
     TCalcRow Row(TkvtDataRecord *ARecord) { return TCalcRow(ARecord, this); }
     // The value a walk sees: the one it wrote, else the cell (a virtual field by that name first).
-    // A virtual field's value lasts until the next read.
-    const TFieldValue &Read(const TkvtDataRecord *ARecord, const QString &AFieldName);
+    TFieldValue Read(const TkvtDataRecord *ARecord, const QString &AFieldName);
     void Write(TkvtDataRecord *ARecord, const QString &AFieldName, TFieldValue AValue);
     TCalcRow Find(TkvtDataList *AList, qint64 AID);
     const std::vector<TkvtDataRecord *> &Children(TkvtDataList *AList, qint64 AParentID);
@@ -252,7 +251,6 @@ private:
     ICalcOrderTab *FTab;
     TCalcCache &FCache;
     TPendingWrites FWrites;
-    TFieldValue FVirtualValue;
     std::unordered_map<const TkvtDataList *, TListRows> FRows;
     const TkvtDataList *FLastList = nullptr;
     TListRows *FLastRows = nullptr;

@@ -655,6 +655,9 @@ void TkvtVTAdapter::RebuildTreeColumns()
     columns.EndUpdate();
     if (FHeader.Height() > 0)
         FTree->Header().SetHeight(FHeader.Height());
+    // A tree shows one header-less column with the first column's texts.
+    if (FUseTreeMode && FTreeEventsInstalled)
+        ApplyTreeModeColumns();
 }
 
 void TkvtVTAdapter::SyncTreeColumns()

@@ -99,7 +99,28 @@ TTreeNode *TkvtVTAdapter::DataRowNode(int ARow) const
 
 TTreeNode *TkvtVTAdapter::FindDataNode(const std::function<bool(qint32 ARecNo)> &AMatches) const
 {
-    return DataRowNode(ForEachDataRow([&](int, qint32 ARecNo) { return AMatches(ARecNo); }));
+    if (!FUseTreeMode)
+        return DataRowNode(ForEachDataRow([&](int, qint32 ARecNo) { return AMatches(ARecNo); }));
+    for (TTreeNode *node = FTree ? FTree->GetFirst() : nullptr; node; node = FTree->GetNext(node))
+        if (const TNodeData *data = NodeData(node); data->ParentFlag == 0 && data->RecNo != 0 && AMatches(data->RecNo))
+            return node;
+    return nullptr;
+}
+
+void TkvtVTAdapter::ForEachDataNode(const std::function<void(TTreeNode *, qint32 ARecNo)> &AVisit) const
+{
+    if (!FTree)
+        return;
+    if (!FUseTreeMode) {
+        ForEachDataRow([&](int ARow, qint32 ARecNo) {
+            AVisit(DataRowNode(ARow), ARecNo);
+            return false;
+        });
+        return;
+    }
+    for (TTreeNode *node = FTree->GetFirst(); node; node = FTree->GetNext(node))
+        if (const TNodeData *data = NodeData(node); data->ParentFlag == 0 && data->RecNo != 0)
+            AVisit(node, data->RecNo);
 }
 
 TTreeNode *TkvtVTAdapter::GetNodeFromRecord(const TkvtDataRecord *ARecord) const
@@ -136,21 +157,29 @@ bool TkvtVTAdapter::ViewHasContent() const
                      !Rtl::Trim(FBaseFilter).isEmpty());
 }
 
+std::vector<qint32> TkvtVTAdapter::ShownRecNos() const
+{
+    std::vector<qint32> result;
+    if (ViewHasContent()) {
+        const QList<qint32> recNos = FView->ToRecNoArray();
+        result.assign(recNos.begin(), recNos.end());
+        return result;
+    }
+    const std::vector<TkvtDataRecord *> records = FDataList->GetAll();
+    result.reserve(records.size());
+    for (const TkvtDataRecord *record : records)
+        result.push_back(record->RecNo());
+    return result;
+}
+
 void TkvtVTAdapter::FillRootRecNos()
 {
     FRootRecNos.clear();
+    FChildrenCache.clear();
     if (!FDataList)
         return;
     const Threading::TReadGuard read(FDataList->Lock());
-    if (ViewHasContent()) {
-        const QList<qint32> recNos = FView->ToRecNoArray();
-        FRootRecNos.assign(recNos.begin(), recNos.end());
-        return;
-    }
-    const std::vector<TkvtDataRecord *> records = FDataList->GetAll();
-    FRootRecNos.reserve(records.size());
-    for (const TkvtDataRecord *record : records)
-        FRootRecNos.push_back(record->RecNo());
+    FillChildrenCache(ShownRecNos());
 }
 
 void TkvtVTAdapter::RefreshTree()
@@ -180,9 +209,13 @@ void TkvtVTAdapter::RefreshTree()
     FPreviousNode = nullptr;
     for (int i = 0; i < FRootNodes.Count(); ++i)
         FRootNodes.Items(i).FNode = nullptr;
-    tree.SetRootNodeCount(quint32(FRootNodes.Count()) + quint32(FRootRecNos.size()));
-    for (int i = 0; i < FRootNodes.Count(); ++i)
-        FRootNodes.Items(i).FNode = tree.GetChild(nullptr, quint32(i));
+    if (IsParentListMode()) {
+        BuildParentListNodes(FRootRecNos);
+    } else {
+        tree.SetRootNodeCount(quint32(FRootNodes.Count()) + quint32(FRootRecNos.size()));
+        for (int i = 0; i < FRootNodes.Count(); ++i)
+            FRootNodes.Items(i).FNode = tree.GetChild(nullptr, quint32(i));
+    }
     if (FAutoExpandAll)
         tree.FullExpand();
     tree.EndUpdate();
@@ -207,31 +240,59 @@ void TkvtVTAdapter::TreeInitNode(TTreeNode *AParent, TTreeNode *ANode, TreeGrid:
     TNodeData *data = NodeData(ANode);
     data->RecNo = 0;
     data->ParentFlag = 0;
-    // Rows of the table are top-level nodes after the root nodes; children that the application
-    // gives through OnInitChildren show no record.
-    if (AParent != FTree->RootNode())
+    // The parent-list builder fills its nodes itself.
+    if (IsParentListMode())
         return;
-    const qint64 row = qint64(FTree->NodeIndex(ANode)) - FRootNodes.Count();
-    if (row < 0 || row >= qint64(FRootRecNos.size()))
-        return;
-    data->RecNo = FRootRecNos[size_t(row)];
+    const qint64 index = qint64(FTree->NodeIndex(ANode));
+    if (AParent == FTree->RootNode()) {
+        // Rows of the table are top-level nodes after the root nodes.
+        const qint64 row = index - FRootNodes.Count();
+        if (row < 0 || row >= qint64(FRootRecNos.size()))
+            return;
+        data->RecNo = FRootRecNos[size_t(row)];
+    } else {
+        // A child comes from the cache of its parent's key; children that the application
+        // gives through OnInitChildren show no record.
+        const TkvtDataRecord *parent = FUseTreeMode ? GetRecordFromNodeFast(AParent) : nullptr;
+        const std::vector<qint32> *children = parent ? CachedChildren(GetRecordKey(parent)) : nullptr;
+        if (!children || index >= qint64(children->size()))
+            return;
+        data->RecNo = (*children)[size_t(index)];
+    }
     TkvtDataRecord *record = GetRecordFromNodeFast(ANode);
-    if (!record || !OnInitNode)
+    if (!record)
         return;
-    bool handled = false;
-    OnInitNode(this, record, AParent, ANode, AStates, handled);
+    if (OnInitNode) {
+        bool handled = false;
+        OnInitNode(this, record, AParent, ANode, AStates, handled);
+        if (handled)
+            return;
+    }
+    if (record->RecNo() == FLastCreatedRecNo)
+        FLastCreatedRecNo = 0;
+    else if (!FChildrenCache.empty() && CachedChildren(GetRecordKey(record)))
+        AStates |= TreeGrid::TInitialState::HasChildren;
 }
 
 void TkvtVTAdapter::TreeInitChildren(TTreeNode *ANode, quint32 &AChildCount)
 {
     AChildCount = 0;
-    TkvtDataRecord *record = GetRecordFromNode(ANode);
-    if (!record || !OnInitChildren)
+    if (IsParentListMode())
         return;
-    bool handled = false;
-    OnInitChildren(this, record, ANode, AChildCount, handled);
-    if (!handled)
+    TkvtDataRecord *record = GetRecordFromNode(ANode);
+    if (!record)
+        return;
+    if (OnInitChildren) {
+        bool handled = false;
+        OnInitChildren(this, record, ANode, AChildCount, handled);
+        if (handled)
+            return;
         AChildCount = 0;
+    }
+    if (FChildrenCache.empty())
+        return;
+    if (const std::vector<qint32> *children = CachedChildren(GetRecordKey(record)))
+        AChildCount = quint32(children->size());
 }
 
 int TkvtVTAdapter::DataColumnOf(int ATreeColumn) const
@@ -250,8 +311,13 @@ void TkvtVTAdapter::TreeGetText(TTreeNode *ANode, int ATreeColumn, QString &ATex
             AText = root->Caption();
         return;
     }
-    if (NodeData(ANode)->ParentFlag != 0)
+    if (NodeData(ANode)->ParentFlag != 0) {
+        if (ATreeColumn == 0)
+            if (const TkvtDataRecord *group = GetParentRecordFromNode(ANode);
+                group && group->HasField(FParentDisplayFieldName))
+                AText = group->GetField(FParentDisplayFieldName).AsString();
         return;
+    }
     const int dataColumn = DataColumnOf(ATreeColumn);
     if (dataColumn < 0)
         return;

@@ -269,7 +269,9 @@ void TkvtVTAdapter::SearchTimerFired()
     FSearchText = FPendingValue;
     const bool blank = Rtl::Trim(FPendingValue).isEmpty();
     try {
-        if (FMultiFieldMode) {
+        if (FUseTreeMode) {
+            ApplyTreeSearchFilter();
+        } else if (FMultiFieldMode) {
             if (!FPendingFields.isEmpty() && !blank) {
                 ApplyFilterMultiFTS(FPendingFields, FPendingValue);
             } else {
@@ -627,6 +629,8 @@ void TkvtVTAdapter::SetServerPagination(int AServerPage, int AServerPageSize, in
     FServerPageSize = AServerPageSize;
     FServerTotalRecords = ATotalRecords;
     FServerTotalPages = ATotalPages;
+    // A page asked for and not delivered must not become current at a later unrelated change.
+    FPendingClientPage = 0;
     UpdatePageState();
     UpdatePaginator();
 }

@@ -2,6 +2,7 @@
 
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtPaginator.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Filter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.View.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -80,6 +81,9 @@ TkvtVTAdapter::~TkvtVTAdapter()
     if (FDataList)
         FDataList->Observers().Unsubscribe(TkvtDataChangeEvent(this, &TkvtVTAdapter::DataChanged));
     QObject::disconnect(FDataListGone);
+    if (FParentDataList)
+        FParentDataList->Observers().Unsubscribe(TkvtDataChangeEvent(this, &TkvtVTAdapter::DataChanged));
+    QObject::disconnect(FParentDataListGone);
     if (FTree)
         UnhookTree(true);
     if (FPaginator)
@@ -195,6 +199,7 @@ void TkvtVTAdapter::UnhookTree(bool ATreeAlive)
     FTree = nullptr;
     FViewport = nullptr;
     FTreeEventsInstalled = false;
+    FPendingDeleteRecNo = 0;
     FPreviousNode = nullptr;
     for (int i = 0; i < FRootNodes.Count(); ++i)
         FRootNodes.Items(i).FNode = nullptr;
@@ -222,6 +227,39 @@ void TkvtVTAdapter::InstallTreeEvents()
     tree.OnInitChildren = [this](TTreeNode *ANode, quint32 &ACount) { TreeInitChildren(ANode, ACount); };
     tree.OnGetText = [this](TTreeNode *ANode, int AColumn, QString &AText) { TreeGetText(ANode, AColumn, AText); };
     tree.OnHeaderClick = [this](const TreeGrid::THeaderHitInfo &AHit) { TreeHeaderClick(AHit); };
+    tree.OnHeaderDrawQueryElements = [](const TreeGrid::THeaderPaintInfo &, TreeGrid::THeaderPaintElements &AElements) {
+        using TreeGrid::THeaderPaintElement;
+        AElements = THeaderPaintElement::Background | THeaderPaintElement::DropMark | THeaderPaintElement::HeaderGlyph |
+                    THeaderPaintElement::SortGlyph | THeaderPaintElement::Text;
+    };
+    tree.OnAdvancedHeaderDraw = [this](const TreeGrid::THeaderPaintInfo &AInfo,
+                                       TreeGrid::THeaderPaintElements AElements) { TreeHeaderDraw(AInfo, AElements); };
+    tree.OnBeforeCellPaint = [this](QPainter &APainter, TTreeNode *ANode, int AColumn, const QRect &ACell,
+                                    QRect &AContent) { TreeBeforeCellPaint(APainter, ANode, AColumn, ACell, AContent); };
+    tree.OnPaintText = [this](QPainter &APainter, TTreeNode *ANode, int AColumn) {
+        TreePaintText(APainter, ANode, AColumn);
+    };
+    tree.OnDrawText = [this](QPainter &APainter, TTreeNode *ANode, int AColumn, const QString &AText,
+                             const QRect &ARect, bool &ADefault) {
+        TreeDrawText(APainter, ANode, AColumn, AText, ARect, ADefault);
+    };
+    tree.OnGetImageIndex = [this](TTreeNode *ANode, TreeGrid::TImageKind AKind, int AColumn, bool &AGhosted,
+                                  int &AIndex) { TreeGetImageIndex(ANode, AKind, AColumn, AGhosted, AIndex); };
+    tree.OnDragAllowed = [this](TTreeNode *ANode, int AColumn, bool &AAllowed) {
+        TreeDragAllowed(ANode, AColumn, AAllowed);
+    };
+    tree.OnDragOver = [this](TreeGrid::TVirtualTreeGrid *ASource, Qt::KeyboardModifiers AShift, TreeGrid::TDragState,
+                             const QPoint &APos, TreeGrid::TDropMode AMode, TreeGrid::TDropEffect &AEffect,
+                             bool &AAccept) { TreeDragOver(ASource, AShift, APos, AMode, AEffect, AAccept); };
+    tree.OnDragDrop = [this](TreeGrid::TVirtualTreeGrid *ASource, const std::vector<TTreeNode *> &,
+                             Qt::KeyboardModifiers AShift, const QPoint &APos, TreeGrid::TDropMode AMode,
+                             TreeGrid::TDropEffect) { TreeDragDrop(ASource, AShift, APos, AMode); };
+    tree.SetDragMode(FDragEnabled ? TreeGrid::TDragMode::Automatic : TreeGrid::TDragMode::Manual);
+    TreeGrid::TMiscOptions misc = tree.MiscOptions();
+    misc.setFlag(TreeGrid::TMiscOption::AcceptDrop, FDropEnabled);
+    tree.SetMiscOptions(misc);
+    tree.OnAfterCellPaint = [this](QPainter &APainter, TTreeNode *ANode, int AColumn, const QRect &ACell,
+                                   const QRect &) { TreeAfterCellPaint(APainter, ANode, AColumn, ACell); };
     const auto layoutChanged = [this] {
         InvalidateFooters();
         if (OnUserSettingsChanged)
@@ -249,8 +287,9 @@ void TkvtVTAdapter::InstallTreeEvents()
     tree.SetSelectionOptions(selection);
     TreeGrid::THeaderOptions header = tree.Header().Options();
     header.setFlag(TreeGrid::THeaderOption::AutoResize, false);
-    header |= TreeGrid::THeaderOption::ColumnResize | TreeGrid::THeaderOption::ShowSortGlyphs |
-              TreeGrid::THeaderOption::Visible;
+    header |= TreeGrid::THeaderOption::ColumnResize | TreeGrid::THeaderOption::OwnerDraw |
+              TreeGrid::THeaderOption::ShowSortGlyphs;
+    header.setFlag(TreeGrid::THeaderOption::Visible, !FUseTreeMode);
     tree.Header().SetOptions(header);
     tree.Header().SetHeight(FHeader.Height());
     tree.SetDefaultNodeHeight(FRowHeight);
@@ -267,6 +306,16 @@ void TkvtVTAdapter::UninstallTreeEvents()
     tree.OnInitChildren = nullptr;
     tree.OnGetText = nullptr;
     tree.OnHeaderClick = nullptr;
+    tree.OnHeaderDrawQueryElements = nullptr;
+    tree.OnAdvancedHeaderDraw = nullptr;
+    tree.OnBeforeCellPaint = nullptr;
+    tree.OnPaintText = nullptr;
+    tree.OnDrawText = nullptr;
+    tree.OnGetImageIndex = nullptr;
+    tree.OnAfterCellPaint = nullptr;
+    tree.OnDragAllowed = nullptr;
+    tree.OnDragOver = nullptr;
+    tree.OnDragDrop = nullptr;
     Widgets::UnchainHandler(tree.OnColumnResize, this);
     Widgets::UnchainHandler(tree.OnColumnWidthTracking, this);
     tree.OnColumnWidthDblClickResize = nullptr;
@@ -320,7 +369,9 @@ void TkvtVTAdapter::ApplyAppearance()
     ApplyColors();
     tree.SetPaintOptions(tree.PaintOptions() | TreeGrid::TPaintOption::HotTrack);
     tree.SetSelectionOptions(tree.SelectionOptions() | TreeGrid::TSelectionOption::FullRowSelect);
-    tree.SetImages(nullptr);
+    tree.SetImages(FUseTreeMode ? FImages.data() : nullptr);
+    if (FUseTreeMode && FTreeEventsInstalled)
+        ApplyTreeModeLook();
 }
 
 void TkvtVTAdapter::ApplyColors()
@@ -537,6 +588,11 @@ void TkvtVTAdapter::DataChanged(QObject *)
 {
     if (FIgnoreDataChanges || FRefreshing || FHandlingDataChange || FDestroying || !FTree)
         return;
+    // Rows stay where they are while the user types in a bound control; leaving it refreshes.
+    if (FFocusedBoundControls > 0) {
+        FSortPendingAfterEdit = true;
+        return;
+    }
     FHandlingDataChange = true;
     const auto handled = qScopeGuard([this] {
         FHandlingDataChange = false;
@@ -566,11 +622,10 @@ void TkvtVTAdapter::DataChanged(QObject *)
     if (!selectedKeys.isEmpty() && FDataList) {
         const std::unordered_set<qint64> keys(selectedKeys.begin(), selectedKeys.end());
         FTree->BeginUpdate();
-        ForEachDataRow([&](int ARow, qint32 ARecNo) {
+        ForEachDataNode([&](TTreeNode *ANode, qint32 ARecNo) {
             const qint64 key = GetRecordKey(FDataList->FindByRecNo(ARecNo));
             if (key != 0 && keys.count(key))
-                FTree->SetSelected(DataRowNode(ARow), true);
-            return false;
+                FTree->SetSelected(ANode, true);
         });
         FTree->EndUpdate();
     }

@@ -20,11 +20,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class TkvtDataListView;
+class TFilterExpression;
 
 namespace Threading {
 class ITimer;
@@ -363,6 +367,49 @@ using TDLVTreeHeaderClickEvent =
     std::function<void(TkvtVTAdapter *Sender, const TreeGrid::THeaderHitInfo &HitInfo, bool &Handled)>;
 using TDLVTreeAdapterEvent = std::function<void(TkvtVTAdapter *Sender)>;
 using TDLVTreePageEvent = std::function<void(QObject *Sender, int APage)>;
+// Drawing. Column is the data column (the tree column for OnGetImageIndex); ARecord is nullptr
+// for root and group nodes.
+using TDLVTreeDrawTextEvent =
+    std::function<void(TkvtVTAdapter *Sender, TkvtDataRecord *ARecord, QPainter &TargetCanvas,
+                       TreeGrid::TTreeNode *Node, int Column, const QString &Text, const QRect &CellRect, bool &Handled)>;
+using TDLVTreePaintTextEvent = std::function<void(TkvtVTAdapter *Sender, TkvtDataRecord *ARecord, QPainter &TargetCanvas,
+                                                  TreeGrid::TTreeNode *Node, int Column, bool &Handled)>;
+using TDLVTreeCellPaintEvent =
+    std::function<void(TkvtVTAdapter *Sender, TkvtDataRecord *ARecord, QPainter &TargetCanvas,
+                       TreeGrid::TTreeNode *Node, int Column, const QRect &CellRect, QRect &ContentRect, bool &Handled)>;
+using TDLVTreeGetImageIndexEvent =
+    std::function<void(TkvtVTAdapter *Sender, TkvtDataRecord *ARecord, TreeGrid::TTreeNode *Node,
+                       TreeGrid::TImageKind Kind, int Column, bool &Ghosted, int &ImageIndex, bool &Handled)>;
+// Tree mode: whether a group of the parent list passes BaseParentFilter / matches the search text.
+using TDLVTreeParentPassesBaseFilterEvent =
+    std::function<void(TkvtVTAdapter *Sender, TkvtDataRecord *ParentRecord, const QString &BaseParentFilter,
+                       bool &Passes, bool &Handled)>;
+using TDLVTreeParentMatchesFilterEvent =
+    std::function<void(TkvtVTAdapter *Sender, TkvtDataRecord *ParentRecord, const QString &FilterText,
+                       bool &Matches, bool &Handled)>;
+
+enum class TkvtDragDropMode { ddmMove, ddmCopy };
+
+// Rows dragged from one grid adapter onto another.
+struct TkvtDragInfo {
+    TkvtVTAdapter *SourceAdapter = nullptr;
+    std::vector<TkvtDataRecord *> SourceRecords;
+    TkvtVTAdapter *TargetAdapter = nullptr;
+    // The row under the drop point; nullptr for none or a root node.
+    TkvtDataRecord *TargetRecord = nullptr;
+    TreeGrid::TDropMode DropMode = TreeGrid::TDropMode::Nowhere;
+    TkvtDragDropMode DragMode = TkvtDragDropMode::ddmMove;
+};
+
+using TkvtDragAllowedEvent = std::function<void(TkvtVTAdapter *Sender, TkvtDataRecord *ARecord,
+                                                TreeGrid::TTreeNode *Node, int Column, bool &Allowed, bool &Handled)>;
+using TkvtDragOverEvent =
+    std::function<void(TkvtVTAdapter *Sender, TkvtVTAdapter *SourceAdapter, TkvtDataRecord *ATargetRecord,
+                       Qt::KeyboardModifiers Shift, const QPoint &Pt, TreeGrid::TDropMode Mode, bool &Accept,
+                       bool &Handled)>;
+using TkvtDragDropEvent = std::function<void(TkvtVTAdapter *Sender, const TkvtDragInfo &DragInfo, bool &Handled)>;
+// The server row of an id, for deltas (nullptr: gone).
+using TkvtVTRecordProvider = std::function<const TkvtDataRecord *(qint64 AID)>;
 
 class TkvtVTAdapter : public QObject, public Widgets::TComponent, public IkvtFooterDataProvider {
     Q_OBJECT
@@ -400,6 +447,117 @@ public:
     // The Int64 key field.
     const QString &KeyFieldName() const { return FKeyFieldName; }
     void SetKeyFieldName(const QString &AValue) { FKeyFieldName = AValue; }
+
+    // ---- Tree mode ----
+    // A header-less hierarchy: rows under their parent row (ParentIDFieldName holds the parent's
+    // key), or, with a parent list, rows under the group whose ParentKeyFieldName equals their
+    // parent id. The hierarchy is built at the next RefreshTree.
+    bool UseTreeMode() const { return FUseTreeMode; }
+    void SetUseTreeMode(bool AValue);
+    const QString &ParentIDFieldName() const { return FParentIDFieldName; }
+    void SetParentIDFieldName(const QString &AValue);
+    TkvtDataList *ParentDataList() const { return FParentDataList; }
+    void SetParentDataList(TkvtDataList *AValue);
+    const QString &ParentKeyFieldName() const { return FParentKeyFieldName; }
+    void SetParentKeyFieldName(const QString &AValue);
+    const QString &ParentDisplayFieldName() const { return FParentDisplayFieldName; }
+    void SetParentDisplayFieldName(const QString &AValue);
+    // A filter on the groups, e.g. "DELETED = False"; one that does not compile lets every group pass.
+    const QString &BaseParentFilter() const { return FBaseParentFilter; }
+    void SetBaseParentFilter(const QString &AValue);
+    // Groups without shown rows are shown too.
+    bool ShowEmptyParents() const { return FShowEmptyParents; }
+    void SetShowEmptyParents(bool AValue) { FShowEmptyParents = AValue; }
+    int NodeFolderImageIndex() const { return FNodeFolderImageIndex; }
+    void SetNodeFolderImageIndex(int AValue) { FNodeFolderImageIndex = AValue; }
+    int NodeFolderOpenImageIndex() const { return FNodeFolderOpenImageIndex; }
+    void SetNodeFolderOpenImageIndex(int AValue) { FNodeFolderOpenImageIndex = AValue; }
+    int NodeItemImageIndex() const { return FNodeItemImageIndex; }
+    void SetNodeItemImageIndex(int AValue) { FNodeItemImageIndex = AValue; }
+    // Tree mode with a parent list and all three parent field names.
+    bool IsParentListMode() const;
+    // The search text of a single-field filter expression, shown as groups of matching names.
+    const QString &ParentSearchText() const { return FParentSearchText; }
+
+    // The parent list's record of a group node; nullptr for any other node.
+    TkvtDataRecord *GetParentRecordFromNode(TreeGrid::TTreeNode *Node) const;
+    // The first selected node's group record or data record.
+    TkvtDataRecord *CurrentNodeRecord() const;
+    // The first group whose key is AID becomes the only selected node; 0 does nothing.
+    void SelectParentByID(qint64 AID);
+    // Appends a record; a parent id it already holds becomes 0. The grid follows the list's change.
+    TkvtDataRecord *AddRecord();
+    // Appends a child of AParentNode's record (the root AddRecord for none), expands the parent
+    // and selects the new row.
+    TkvtDataRecord *AddRecord(TreeGrid::TTreeNode *AParentNode);
+    TkvtDataRecord *AddChildToSelected();
+    // Appends a group to the parent list; nullptr without one.
+    TkvtDataRecord *AddParentRecord();
+    // Expanded rows remembered and expanded again by key, nested ones included.
+    void SaveExpandedState();
+    void RestoreExpandedState();
+    // Hides the rows that do not match the search text, expanding the parents of matches.
+    void ApplySearch();
+    // Whether any child of AParentNode (nullptr: the root) stays visible.
+    bool ApplySearchRecursive(TreeGrid::TTreeNode *AParentNode, const QString &ASearchLower);
+    bool MatchesSearch(const TkvtDataRecord *ARec, const QString &ASearchLower) const;
+    // The first data row (in parent-list mode the first child of the first group that has one).
+    bool SelectFirstDataRecord();
+
+    // ---- Refresh ----
+    // After the application changed the list itself: filter, sort and nodes again, keeping the
+    // page and the current row.
+    void RefreshAfterExternalChange();
+    // A polled delta merged into the list; the list's change then refreshes the grid.
+    void ApplyDelta(const TkvtChangeDelta &ADelta, const TkvtVTRecordProvider &ARecordDataProvider);
+    void RefreshFromList();
+    void ReloadFromList();
+    // OnReloadData, then ReloadFromList.
+    void ReloadData();
+    void RefreshAndSelect(qint32 ARecNo);
+    // The refresh held back while a bound control had the focus.
+    void FinishEditSort();
+    bool SortPendingAfterEdit() const { return FSortPendingAfterEdit; }
+    // Bound controls that have the focus; while any has, changes of the list do not move rows.
+    int FocusedBoundControls() const { return FFocusedBoundControls; }
+    void SetFocusedBoundControls(int AValue) { FFocusedBoundControls = std::max(AValue, 0); }
+    void SaveFocusAndScroll();
+    void RestoreFocusAndScroll();
+    void InvalidateRecord(const TkvtDataRecord *ARecord);
+    void InvalidateRecordByID(qint64 AID);
+
+    // ---- Rows ----
+    // The selected rows (in tree mode with everything below them) leave the list.
+    void DeleteSelected();
+    // A saved row loses its tracked changes; a new one (key 0 or below) is deleted once the event
+    // loop turns, so a focus handler may revert the row it is leaving.
+    void RevertRecord(qint32 ARecNo);
+    void RevertCurrentRecord();
+    qint32 PendingDeleteRecNo() const { return FPendingDeleteRecNo; }
+    void UndoLastChange();
+    void UndoSelectedRecordChanges();
+    void AcceptSelectedRecordChanges();
+    void AcceptAllChanges();
+
+    // ---- Selection and locate ----
+    void SelectNodeByRecNo(qint32 ARecNo);
+    void SelectRecord(const TkvtDataRecord *ARecord);
+    bool Locate(qint64 AID);
+    // The first row whose field is not null and equals AValue.
+    bool Locate(const QString &AFieldName, const TFieldValue &AValue);
+    bool Locate(const QStringList &AFieldNames, const QList<TFieldValue> &AValues);
+    bool SelectFirstRootNode();
+    void SelectAll();
+    void ClearSelection();
+    void InvertSelection();
+
+    // ---- Dragging rows between adapters ----
+    bool DragEnabled() const { return FDragEnabled; }
+    void SetDragEnabled(bool AValue);
+    bool DropEnabled() const { return FDropEnabled; }
+    void SetDropEnabled(bool AValue);
+    TkvtDragDropMode DragDropMode() const { return FDragDropMode; }
+    void SetDragDropMode(TkvtDragDropMode AValue) { FDragDropMode = AValue; }
 
     // ---- Look ----
     // Values below kMinRowHeight are ignored.
@@ -607,6 +765,17 @@ public:
     // With server paging, instead of changing the page or the sort locally.
     TDLVTreePageEvent OnRequestServerPage;
     TOnRequestServerSortEvent OnRequestServerSort;
+    TDLVTreeParentPassesBaseFilterEvent OnParentPassesBaseFilter;
+    TDLVTreeDrawTextEvent OnDrawText;
+    Widgets::TNotifyEvent OnReloadData;
+    TkvtDragAllowedEvent OnDragAllowed;
+    TkvtDragOverEvent OnDragOver;
+    TkvtDragDropEvent OnDragDrop;
+    TDLVTreePaintTextEvent OnPaintText;
+    TDLVTreeCellPaintEvent OnBeforeCellPaint;
+    TDLVTreeCellPaintEvent OnAfterCellPaint;
+    TDLVTreeGetImageIndexEvent OnGetImageIndex;
+    TDLVTreeParentMatchesFilterEvent OnParentMatchesFilter;
 
 protected:
     void DoLoaded() override;
@@ -639,6 +808,11 @@ private:
     struct TNodeData;
     TNodeData *NodeData(TreeGrid::TTreeNode *Node) const;
     void FillRootRecNos();
+    // The rows the view shows in its order, or every row when it decides nothing.
+    std::vector<qint32> ShownRecNos() const;
+    // Every data node in tree order: all rows of a flat grid (created on the way), the existing
+    // nodes of a tree.
+    void ForEachDataNode(const std::function<void(TreeGrid::TTreeNode *, qint32 ARecNo)> &AVisit) const;
     // Whether the view decides what is shown: it shows a record or a filter is set.
     bool ViewHasContent() const;
     // Visits the data rows in tree order (their place after the root nodes, their RecNo) without
@@ -658,6 +832,55 @@ private:
     bool ShowCellToolTip(const QPoint &APos, const QPoint &AGlobalPos);
     int DataColumnOf(int ATreeColumn) const;
     void SelectNode(TreeGrid::TTreeNode *ANode);
+
+    // kvtVTAdapter.Tree.cpp: tree mode
+    void ApplyTreeModeLook();
+    void ApplyTreeModeColumns();
+    void FillChildrenCache(const std::vector<qint32> &ARecNos);
+    const std::vector<qint32> *CachedChildren(qint64 AParentID) const;
+    qint64 ParentIDOf(const TkvtDataRecord *ARecord) const;
+    void BuildParentListNodes(const std::vector<qint32> &AShownRecNos);
+    bool ParentPassesBaseFilter(TkvtDataRecord *AParentRecord);
+    bool ParentMatchesSearch(TkvtDataRecord *AParentRecord);
+    void ParentListGone();
+    // The view's last filter and sort again, the page, the nodes and the paginator.
+    void RebuildViewAndTree();
+    // Every node whose parent's children exist, in tree order; initialises them.
+    void ForEachExistingNode(TreeGrid::TTreeNode *AParent, const std::function<void(TreeGrid::TTreeNode *)> &AVisit) const;
+    // The search timer in tree mode: the base filter alone, then the rows hidden by the search.
+    void ApplyTreeSearchFilter();
+    bool SubtreeMatches(qint64 AKey, const QString &ASearchLower);
+    bool RecordMatchesOnce(const TkvtDataRecord *ARecord, const QString &ASearchLower);
+    QString SearchDisplayText(const TkvtDataRecord *ARecord, const QString &AFieldName) const;
+
+    // kvtVTAdapter.Paint.cpp: header, cells, images and check boxes
+    void TreeHeaderDraw(const TreeGrid::THeaderPaintInfo &AInfo, TreeGrid::THeaderPaintElements AElements);
+    void TreeBeforeCellPaint(QPainter &APainter, TreeGrid::TTreeNode *ANode, int ATreeColumn, const QRect &ACell,
+                             QRect &AContent);
+    void TreePaintText(QPainter &APainter, TreeGrid::TTreeNode *ANode, int ATreeColumn);
+    void TreeDrawText(QPainter &APainter, TreeGrid::TTreeNode *ANode, int ATreeColumn, const QString &AText,
+                      const QRect &ATextRect, bool &ADefaultDraw);
+    void TreeGetImageIndex(TreeGrid::TTreeNode *ANode, TreeGrid::TImageKind AKind, int ATreeColumn, bool &AGhosted,
+                           int &AImageIndex);
+    void TreeAfterCellPaint(QPainter &APainter, TreeGrid::TTreeNode *ANode, int ATreeColumn, const QRect &ACell);
+    // The column's own image list, else Images; nullptr for none.
+    Widgets::TImageList *ImagesOf(const TDataListVTreeColumn &AColumn) const;
+    // Whether a column's field image is painted after the cell (not given to the grid as its image).
+    bool PaintsFieldImage(const TDataListVTreeColumn &AColumn) const;
+    // The group part of the data column behind a tree column ("" for none).
+    QString GroupPartOfTreeColumn(int ATreeColumn) const;
+    bool IsDeletedNode(TreeGrid::TTreeNode *ANode, const TkvtDataRecord *ARecord) const;
+
+    // kvtVTAdapter.Editing.cpp: refresh, rows and dragging
+    void DeletePendingRecord();
+    // Runs AChange on the list with its change notifications dropped; the caller refreshes once.
+    void ChangeListQuietly(const std::function<void()> &AChange);
+    void TreeDragAllowed(TreeGrid::TTreeNode *ANode, int ATreeColumn, bool &AAllowed);
+    void TreeDragOver(TreeGrid::TVirtualTreeGrid *ASource, Qt::KeyboardModifiers AShift, const QPoint &APos,
+                      TreeGrid::TDropMode AMode, TreeGrid::TDropEffect &AEffect, bool &AAccept);
+    void TreeDragDrop(TreeGrid::TVirtualTreeGrid *ASource, Qt::KeyboardModifiers AShift, const QPoint &APos,
+                      TreeGrid::TDropMode AMode);
+    TkvtDataRecord *DataRecordAt(const QPoint &APos) const;
 
     // kvtVTAdapter.Search.cpp: which rows, in which order, on which page
     QString ComposedFilter() const;
@@ -722,6 +945,43 @@ private:
     TreeGrid::TTreeNode *FPreviousNode = nullptr;
     TkvtDataRecord *FPreviousRecord = nullptr;
     quint64 FPaintCycle = 0;
+
+    // Tree mode
+    bool FUseTreeMode = false;
+    QString FParentIDFieldName = QStringLiteral("ParentID");
+    QPointer<TkvtDataList> FParentDataList;
+    QMetaObject::Connection FParentDataListGone;
+    QString FParentKeyFieldName;
+    QString FParentDisplayFieldName;
+    QString FBaseParentFilter;
+    bool FShowEmptyParents = true;
+    int FNodeFolderImageIndex = -1;
+    int FNodeFolderOpenImageIndex = -1;
+    int FNodeItemImageIndex = -1;
+    // Parent id -> its children's RecNos in view order.
+    std::unordered_map<qint64, std::vector<qint32>> FChildrenCache;
+    // Group key text -> its node (parent-list mode).
+    QHash<QString, TreeGrid::TTreeNode *> FParentNodeCache;
+    std::unique_ptr<TFilterExpression> FCompiledParentFilter;
+    QString FCompiledParentFilterText;
+    bool FParentFilterCompiled = false;
+    QString FParentSearchText;
+    std::unordered_set<qint64> FExpandedIDs;
+    qint32 FLastCreatedRecNo = 0;
+    qint32 FLastCreatedParentRecNo = 0;
+    // One search's answers: RecNo -> own match, key -> match somewhere below.
+    std::unordered_map<qint32, bool> FSearchRecordMatches;
+    std::unordered_map<qint64, bool> FSearchSubtreeMatches;
+
+    // Refresh and rows
+    int FFocusedBoundControls = 0;
+    bool FSortPendingAfterEdit = false;
+    qint32 FPendingDeleteRecNo = 0;
+    qint64 FLastFocusedKey = 0;
+    qint64 FLastTopKey = 0;
+    bool FDragEnabled = false;
+    bool FDropEnabled = false;
+    TkvtDragDropMode FDragDropMode = TkvtDragDropMode::ddmMove;
 
     // Sort
     QString FSortFieldName;

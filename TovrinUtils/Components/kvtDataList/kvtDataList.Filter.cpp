@@ -570,3 +570,21 @@ QString QuoteFilterValue(const QString &AValue)
     result.append(u'\'');
     return result;
 }
+
+QString FirstQuotedFilterValue(const QString &AFilterText)
+{
+    const qsizetype open = AFilterText.indexOf(u'\'');
+    if (open < 0)
+        return QString();
+    QString result;
+    for (qsizetype i = open + 1; i < AFilterText.size(); ++i) {
+        const QChar c = AFilterText[i];
+        if (c == u'\'')
+            return result;
+        if (c == u'\\' && i + 1 < AFilterText.size())
+            result.append(AFilterText[++i]);
+        else
+            result.append(c);
+    }
+    return QString();
+}

@@ -130,3 +130,6 @@ bool MatchLikePattern(const QString &AText, const QString &APattern);
 // so that any text, user input included, parses back as exactly itself. Whoever builds a filter
 // string from a value goes through this.
 QString QuoteFilterValue(const QString &AValue);
+// The first string literal of a filter text with its escapes undone (QuoteFilterValue's value
+// back); empty when the text holds no closed literal.
+QString FirstQuotedFilterValue(const QString &AFilterText);

@@ -1,4 +1,5 @@
 #include "support/BenchReport.h"
+#include "support/BenchTimer.h"
 #include "support/WidgetBench.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
@@ -32,6 +33,7 @@
 namespace {
 
 using bench::HasWidgets;
+using bench::TBenchTimer;
 using bench::ShowExposed;
 
 constexpr int kRefreshRows = 100'000;
@@ -177,23 +179,6 @@ protected:
 private:
     double Price(int ARow) const { return FModel.Record(ARow)->GetField(QStringLiteral("PRICE")).AsFloat(); }
     const TOrdersModel &FModel;
-};
-
-// The search timer's tick, fired by the bench in place of the main-thread timer.
-class TBenchTimer final : public Threading::ITimer {
-public:
-    explicit TBenchTimer(std::function<void()> *ASlot) : FSlot(ASlot) {}
-    void Start(int, std::function<void()> AOnTick) override
-    {
-        *FSlot = std::move(AOnTick);
-        FActive = true;
-    }
-    void Stop() override { FActive = false; }
-    bool IsActive() const override { return FActive; }
-
-private:
-    std::function<void()> *FSlot;
-    bool FActive = false;
 };
 
 void SetUpTreeView(QTreeView &AView)

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "Platform/Report/Report.DataSet.h"
+#include "Platform/Report/Report.Pdf.h"
+#include "Platform/Report/Report.Report.h"
+
+#include <gtest/gtest.h>
+
+#include <QHash>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <vector>
+
+namespace ReportTest {
+
+using TRow = QHash<QString, Rtl::TVariant>;
+
+// Rows in memory; a filter, asked on First, links a detail to its master's current row.
+class TRowsDataSet : public Report::TReportDataSet {
+public:
+    explicit TRowsDataSet(const QString &AUserName, std::vector<TRow> ARows = {}) : Rows(std::move(ARows))
+    {
+        UserName = AUserName;
+    }
+    std::vector<TRow> Rows;
+    std::function<bool(const TRow &)> Filter;
+
+    void First() override
+    {
+        FView.clear();
+        for (size_t i = 0; i < Rows.size(); ++i)
+            if (!Filter || Filter(Rows[i]))
+                FView.push_back(i);
+        FPos = 0;
+    }
+    void Next() override { ++FPos; }
+    bool Eof() const override { return FPos >= FView.size(); }
+    Rtl::TVariant GetValue(const QString &AField) const override
+    {
+        return Eof() ? Rtl::TVariant::Null() : Rows[FView[FPos]].value(AField, Rtl::TVariant::Null());
+    }
+    QStringList Fields() const override { return Rows.empty() ? QStringList() : QStringList(Rows[0].keys()); }
+
+private:
+    std::vector<size_t> FView;
+    size_t FPos = 0;
+};
+
+inline std::vector<TRow> NumberedRows(int ACount)
+{
+    std::vector<TRow> rows;
+    for (int i = 1; i <= ACount; ++i)
+        rows.push_back({{QStringLiteral("N"), Rtl::TVariant(qint64(i))}, {QStringLiteral("V"), Rtl::TVariant(qint64(i))}});
+    return rows;
+}
+
+inline QString RunTool(const QString &AProgram, const QStringList &AArgs)
+{
+    QProcess p;
+    p.start(AProgram, AArgs);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        ADD_FAILURE() << qPrintable(AProgram) << " failed: " << p.readAllStandardError().toStdString();
+        return QString();
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// A report written to PDF in a temporary folder and read back with poppler's tools.
+class TPdfFile {
+public:
+    explicit TPdfFile(const Report::TPreparedReport &AReport, const Report::TPdfOptions &AOptions = {})
+    {
+        FPath = FDir.path() + QStringLiteral("/report.pdf");
+        Report::ExportToPdf(AReport, FPath, AOptions);
+    }
+    const QString &Path() const { return FPath; }
+    QString Folder() const { return FDir.path(); }
+    // One page's text as pdftotext -layout gives it; pages count from 1.
+    QString PageText(int APage) const
+    {
+        return RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), QStringLiteral("-f"), QString::number(APage),
+                                                     QStringLiteral("-l"), QString::number(APage), FPath, QStringLiteral("-")});
+    }
+    QString Info(bool AMeta = false) const
+    {
+        return RunTool(QStringLiteral("pdfinfo"), AMeta ? QStringList{QStringLiteral("-meta"), FPath} : QStringList{FPath});
+    }
+    int Pages() const
+    {
+        for (const QString &line : Info().split(u'\n'))
+            if (line.startsWith(QLatin1String("Pages:")))
+                return line.mid(6).trimmed().toInt();
+        return -1;
+    }
+    QString Fonts() const { return RunTool(QStringLiteral("pdffonts"), {FPath}); }
+
+private:
+    QTemporaryDir FDir;
+    QString FPath;
+};
+
+} // namespace ReportTest
