@@ -1,0 +1,58 @@
+// The preview window on a real X server (xvfb-run): the silver ground with a white page and its
+// text on it, taken from a screenshot of the screen.
+// Usage: xvfb_Report [SCREENSHOT.png]
+#include "Platform/Report/Report.Preview.h"
+#include "Platform/Report/Report.Report.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString GShotPath;
+
+TEST(Xvfb, PreviewShowsPagesOnSilver)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    Report::TReport report;
+    report.LoadFromXml(R"(<report name="frepXVFB"><page><title height="30">
+        <frame width="190" height="28" linewidth="1" fill="#203060"/>
+        <text left="5" top="5" width="180" height="15" size="20" bold="true" color="#FFFFFF">Бланк заказа № 157</text>
+      </title></page></report>)",
+                       QStringLiteral("xvfb.xml"));
+    ASSERT_TRUE(report.PrepareReport()) << qPrintable(report.LastError());
+    Report::TPreviewWindow window(&report);
+    window.setGeometry(0, 0, 900, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(20);
+    }
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    if (!GShotPath.isEmpty())
+        shot.save(GShotPath);
+    Report::TPreviewWidget *preview = window.Preview();
+    const QPoint origin = preview->viewport()->mapTo(&window, QPoint(0, 0)) + window.geometry().topLeft();
+    EXPECT_EQ(shot.pixelColor(origin + QPoint(4, 100)), QColor(0xC0, 0xC0, 0xC0)) << "the silver ground";
+    EXPECT_EQ(shot.pixelColor(origin + QPoint(preview->viewport()->width() / 2, 400)), QColor(Qt::white)) << "the page";
+    // The page starts 12 pixels in; the frame lies 10 mm from its corner, below the text.
+    const double pxPerMm = preview->Zoom() / 100 * 96 / 25.4;
+    const QColor band = shot.pixelColor(origin + QPoint(12 + int(12 * pxPerMm), 12 + int(36 * pxPerMm)));
+    EXPECT_EQ(band, QColor(0x20, 0x30, 0x60)) << "the title's frame, " << band.name().toStdString();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    if (argc > 1)
+        GShotPath = QString::fromLocal8Bit(argv[1]);
+    return RUN_ALL_TESTS();
+}
