@@ -52,16 +52,7 @@ void CheckAgainstReference(const QImage &AImage, const QString &AName)
     EXPECT_LT(share, kMaxDifferingShare) << qPrintable(AName) << ": " << differing << " pixels differ";
 }
 
-class ReportPixelsTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        FSaved = Rtl::FormatSettings();
-        Rtl::FormatSettings() = Rtl::TFormatSettings::Client();
-    }
-    void TearDown() override { Rtl::FormatSettings() = FSaved; }
-    Rtl::TFormatSettings FSaved;
-};
+class ReportPixelsTest : public TClientFormatTest {};
 
 TEST_F(ReportPixelsTest, WaybillPageLooksAsItDid)
 {
