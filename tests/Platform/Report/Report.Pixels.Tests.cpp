@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 
 using namespace ReportTest;
 using Rtl::TVariant;
@@ -52,6 +53,17 @@ void CheckAgainstReference(const QImage &AImage, const QString &AName)
     EXPECT_LT(share, kMaxDifferingShare) << qPrintable(AName) << ": " << differing << " pixels differ";
 }
 
+// The pictures hold Liberation glyphs (fonts-liberation2); a glyph drawn from any other installed
+// font would make them differ from machine to machine.
+void ExpectOnlyLiberationFonts(const TPdfFile &APdf)
+{
+    const QStringList lines = APdf.Fonts().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GT(lines.size(), 2) << "no fonts in the PDF";
+    for (const QString &line : lines.mid(2))
+        EXPECT_TRUE(line.contains(QRegularExpression(QStringLiteral("^\\S*Liberation(Sans|Serif|Mono)"))))
+            << "a font other than Liberation (package fonts-liberation2): " << qPrintable(line);
+}
+
 class ReportPixelsTest : public TClientFormatTest {};
 
 TEST_F(ReportPixelsTest, WaybillPageLooksAsItDid)
@@ -81,6 +93,7 @@ TEST_F(ReportPixelsTest, WaybillPageLooksAsItDid)
     ASSERT_TRUE(report.PrepareReport()) << qPrintable(report.LastError());
     TPdfFile pdf(report.PreparedPages());
     ASSERT_GE(pdf.Pages(), 2);
+    ExpectOnlyLiberationFonts(pdf);
     CheckAgainstReference(RenderPage(pdf, 1), QStringLiteral("waybill-page1"));
     CheckAgainstReference(RenderPage(pdf, pdf.Pages()), QStringLiteral("waybill-last"));
 }
@@ -98,6 +111,7 @@ TEST_F(ReportPixelsTest, BarcodesLookAsTheyDid)
                        QStringLiteral("codes.xml"));
     ASSERT_TRUE(report.PrepareReport()) << qPrintable(report.LastError());
     TPdfFile pdf(report.PreparedPages());
+    ExpectOnlyLiberationFonts(pdf);
     CheckAgainstReference(RenderPage(pdf, 1), QStringLiteral("barcodes"));
 }
 
