@@ -3,17 +3,15 @@
 // Usage: xvfb_Report [SCREENSHOT.png]
 #include "Platform/Report/Report.Preview.h"
 #include "Platform/Report/Report.Report.h"
+#include "support/XvfbTest.h"
 
 #include <QApplication>
 #include <QImage>
-#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-QString GShotPath;
 
 TEST(Xvfb, PreviewShowsPagesOnSilver)
 {
@@ -29,30 +27,22 @@ TEST(Xvfb, PreviewShowsPagesOnSilver)
     window.setGeometry(0, 0, 900, 700);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-        QTest::qWait(20);
-    }
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    if (!GShotPath.isEmpty())
-        shot.save(GShotPath);
     Report::TPreviewWidget *preview = window.Preview();
     const QPoint origin = preview->viewport()->mapTo(&window, QPoint(0, 0)) + window.geometry().topLeft();
-    EXPECT_EQ(shot.pixelColor(origin + QPoint(4, 100)), QColor(0xC0, 0xC0, 0xC0)) << "the silver ground";
-    EXPECT_EQ(shot.pixelColor(origin + QPoint(preview->viewport()->width() / 2, 400)), QColor(Qt::white)) << "the page";
     // The page starts 12 pixels in; the frame lies 10 mm from its corner, below the text.
     const double pxPerMm = preview->Zoom() / 100 * 96 / 25.4;
-    const QColor band = shot.pixelColor(origin + QPoint(12 + int(12 * pxPerMm), 12 + int(36 * pxPerMm)));
-    EXPECT_EQ(band, QColor(0x20, 0x30, 0x60)) << "the title's frame, " << band.name().toStdString();
+    const QPoint frameAt = origin + QPoint(12 + int(12 * pxPerMm), 12 + int(36 * pxPerMm));
+    const QColor frameColour(0x20, 0x30, 0x60);
+    // The window is drawn once it is exposed: wait for the frame to reach the screen.
+    QImage shot;
+    QTest::qWaitFor([&] {
+        shot = XvfbTest::GrabScreen();
+        return shot.pixelColor(frameAt) == frameColour;
+    });
+    XvfbTest::KeepScreenshot(shot);
+    EXPECT_EQ(shot.pixelColor(origin + QPoint(4, 100)), QColor(0xC0, 0xC0, 0xC0)) << "the silver ground";
+    EXPECT_EQ(shot.pixelColor(origin + QPoint(preview->viewport()->width() / 2, 400)), QColor(Qt::white)) << "the page";
+    EXPECT_EQ(shot.pixelColor(frameAt), frameColour) << "the title's frame, " << shot.pixelColor(frameAt).name().toStdString();
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    if (argc > 1)
-        GShotPath = QString::fromLocal8Bit(argv[1]);
-    return RUN_ALL_TESTS();
-}

@@ -14,10 +14,10 @@
 #include "Platform/Widgets/Widgets.Fonts.h"
 
 #include "Platform/Threading/Threading.TestSupport.h"
+#include "support/XvfbTest.h"
 
 #include <QApplication>
 #include <QImage>
-#include <QScreen>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -26,7 +26,6 @@ namespace {
 
 const QColor kCaption(32, 64, 128);
 const QColor kContent(60, 160, 90);
-QString GShotPath;
 
 QWidget *Filled(QWidget *AParent, const QColor &AColor)
 {
@@ -99,9 +98,8 @@ TEST(Xvfb, FormOverlayAndToastShowInPlaceAndTheFormStaysActive)
         ThreadingTest::PumpMainUntil([] { return true; });
     QCoreApplication::processEvents();
 
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    if (!GShotPath.isEmpty())
-        shot.save(GShotPath);
+    const QImage shot = XvfbTest::GrabScreen();
+    XvfbTest::KeepScreenshot(shot);
     const QColor dimmed(int(kContent.red() * 0.55), int(kContent.green() * 0.55), int(kContent.blue() * 0.55));
 
     EXPECT_FALSE(Widgets::HasCompositor()) << "Xvfb has no compositing manager";
@@ -154,7 +152,7 @@ TEST(Xvfb, ComboNearTheScreenBottomOpensItsListAbove_AndTheFormKeepsTheFocus)
     const QPoint comboTop = combo->mapToGlobal(QPoint(0, 0));
     EXPECT_EQ(list->geometry().bottom() + 1, comboTop.y()) << "above the box";
     EXPECT_EQ(list->height(), 200);
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QImage shot = XvfbTest::GrabScreen();
     const QPoint inside = list->geometry().topLeft() + QPoint(40, 22 * 2 + 11);
     EXPECT_TRUE(Near(shot.pixelColor(inside), QColor(0x40, 0xC0, 0xA0), 8)) << "the list shows: " << Name(shot.pixelColor(inside));
     EXPECT_TRUE(form.isActiveWindow()) << "the list never takes the activation";
@@ -163,12 +161,3 @@ TEST(Xvfb, ComboNearTheScreenBottomOpensItsListAbove_AndTheFormKeepsTheFocus)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    if (argc > 1)
-        GShotPath = QString::fromLocal8Bit(argv[1]);
-    return RUN_ALL_TESTS();
-}
