@@ -34,7 +34,10 @@ TEST(DMMResourcesTest, NamedIndexesHaveFittingPictures)
         {0, "avatar-default-symbolic"},      {94, "preferences-system-notifications-symbolic"},
         {104, "emblem-important-symbolic"},  {105, "dialog-warning-symbolic"},
         {106, "emblem-ok-symbolic"},         {107, "media-playback-pause-symbolic"},
-        {108, "process-stop-symbolic"},
+        {108, "process-stop-symbolic"},      {31, "text-x-generic-symbolic"},
+        {38, "folder-symbolic"},             {109, "alarm-symbolic"},
+        {110, "appointment-soon-symbolic"},  {111, "document-open-recent-symbolic"},
+        {112, "media-playback-pause-symbolic"},
     };
     for (const auto &[index, name] : icons)
         EXPECT_EQ(r.IconName(QStringLiteral("svgs_SYMBOLS"), index), QLatin1String(name)) << index;
