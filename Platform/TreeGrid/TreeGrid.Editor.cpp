@@ -54,8 +54,11 @@ bool TGridPrivate::BeginEdit(TTreeNode *node, int column)
         column = MainColumn();
     if (column != NoColumn && (column >= Header.FColumns.Count() || !Header.FColumns[column].Visible()))
         return false;
-    if (EditedNode)
+    if (EditedNode) {
+        // The commit may rebuild the tree, and node with it: this call opens nothing more.
         EndEdit(true);
+        return false;
+    }
     InitNode(node);
     if (!ScrollIntoView(node, false))
         return false;

@@ -183,7 +183,8 @@ public:
     // --- Editing a cell in place ---
     // Opens an editor over the cell of node in column (NoColumn: the main column) holding the cell's
     // text; OnEditing may refuse. Enter commits, Escape cancels, and the editor losing the focus
-    // commits. Editing ends without a commit when the node goes away or loses its row.
+    // commits. Editing ends without a commit when the node goes away or loses its row. Asked while
+    // another cell is being edited, it commits that edit and opens nothing.
     bool EditNode(TTreeNode *node, int column);
     bool IsEditing() const;
     TTreeNode *EditingNode() const;

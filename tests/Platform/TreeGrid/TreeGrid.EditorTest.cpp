@@ -133,6 +133,17 @@ TEST_F(TreeGridEditor, ACommitThatRebuildsTheTreeIsSafe_AndAnEditedNodeGoingAway
     EXPECT_EQ(Commits.size(), 1u) << "a vanished node takes no text";
 }
 
+TEST_F(TreeGridEditor, EditingAnotherCellCommitsTheOpenOneFirst)
+{
+    Grid.OnNewText = [this](TTreeNode *, int, const QString &) { Grid.Clear(); }; // the node asked for goes
+    ASSERT_TRUE(Grid.EditNode(RootAt(0), 0));
+    TTreeNode *other = RootAt(1);
+    Grid.Editor()->setText(QStringLiteral("changed"));
+    EXPECT_FALSE(Grid.EditNode(other, 0));
+    EXPECT_FALSE(Grid.IsEditing());
+    EXPECT_EQ(Grid.RootNodeCount(), 0u);
+}
+
 TEST_F(TreeGridEditor, RefusedOrNotEditable_NothingOpens)
 {
     Grid.OnEditing = [](TTreeNode *, int column, bool &allowed) { allowed = column != 1; };
