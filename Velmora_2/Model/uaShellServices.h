@@ -16,7 +16,8 @@ class TkvtDataRecord;
 // implements these; the data model finds them in gShell, where an empty slot means that part of
 // the shell does not exist (yet, or any more).
 
-enum class TUpdateState : int;
+// The update manager's state.
+enum class TUpdateState : int { usIdle, usChecking, usDownloading, usReady, usFailed };
 
 class IfrmMAIN_FORM {
 public:
