@@ -1,6 +1,9 @@
 #include "Velmora_2/Shell/Velmora_2.h"
 
+#include "Velmora_2/Model/uUpdReleaseNotes.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
+#include "Velmora_2/Model/umDMA.h"
+#include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/uSplash.h"
@@ -10,12 +13,14 @@
 #include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/Rtl/Rtl.FormatSettings.h"
+#include "Platform/RunMarker/RunMarker.h"
 #include "Platform/Threading/Threading.MainQueue.h"
 #include "Platform/Widgets/Widgets.Color.h"
 #include "Platform/Widgets/Widgets.DockLayout.h"
 
 #include "support/WidgetTest.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QLabel>
@@ -26,6 +31,7 @@
 #include <QtTest/QTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -328,6 +334,53 @@ TEST_F(MainFormTest, UpdateButton_ShownOnlyWhenReady)
     EXPECT_EQ(form.btnUPDATE->text(), QStringLiteral("Загрузка… 46%"));
     form.SetUpdateState(TUpdateState::usFailed, QString(), 0);
     EXPECT_FALSE(form.btnUPDATE->isVisible());
+}
+
+// The real program in this process, with folders of its own.
+class RealProgramTest : public TestSupport::TWidgetTest {
+protected:
+    void SetUp() override
+    {
+        TWidgetTest::SetUp();
+        ASSERT_TRUE(FDir.isValid());
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            FSaved.emplace_back(name, qgetenv(name));
+            qputenv(name, FDir.filePath(QString::fromLatin1(name)).toUtf8());
+            QDir().mkpath(FDir.filePath(QString::fromLatin1(name)));
+        }
+    }
+    void TearDown() override
+    {
+        TExceptionHandler::Uninstall();
+        Rtl::FormatSettings() = FFormat;
+        gPrimary = TgPrimary();
+        for (const auto &[name, value] : FSaved)
+            qputenv(name, value);
+        TWidgetTest::TearDown();
+    }
+
+    QTemporaryDir FDir;
+    std::vector<std::pair<const char *, QByteArray>> FSaved;
+    Rtl::TFormatSettings FFormat = Rtl::FormatSettings();
+};
+
+TEST_F(RealProgramTest, CancelledLogin_ExitsZeroWithNothingLeftAndTheMarkerHeld)
+{
+    // Closes the login window as soon as it waits for the user.
+    QTimer::singleShot(0, [] {
+        if (QWidget *login = QApplication::activeModalWidget())
+            login->close();
+    });
+    TVelmora2Parts parts;
+    EXPECT_EQ(RunProgram(parts), 0);
+    EXPECT_EQ(DMM, nullptr);
+    EXPECT_EQ(DMA, nullptr);
+    EXPECT_EQ(frmSPLASH, nullptr);
+    EXPECT_EQ(frmMAIN_FORM, nullptr);
+    EXPECT_EQ(frmMessages, nullptr);
+    EXPECT_EQ(frmUpdReleaseNotes, nullptr);
+    EXPECT_TRUE(RunMarker::IsMarkerHeld(RunMarker::kClientMarker)) << "held until the process ends";
+    EXPECT_EQ(Widgets::ColorToQColor(Widgets::clHighlight), QColor(100, 149, 237));
 }
 
 class SplashTest : public TestSupport::TWidgetTest {
