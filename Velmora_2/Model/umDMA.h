@@ -11,6 +11,7 @@
 
 class TSQLRestClient;
 class TkvtPolling;
+struct TAuthResult;
 
 // The data module of the server connections, loads, saves and their run state: the busy counter
 // behind the wait cursor, the save guard that pauses polling while a save runs, the one list load
@@ -36,6 +37,41 @@ public:
     TkvtPolling *FPolling() const { return FPollingPtr.get(); }
     void SetPolling(std::unique_ptr<TkvtPolling> APolling);
     int DBMinor() const { return FDBMinor; }
+
+    // ---- Connections, passwords, heartbeat, account lookup ----
+    static constexpr int kHeartbeatIntervalMs = 10000;
+    // The system login, the firm login, the online check and the logouts wait this long at most.
+    static constexpr int kBlockingCallTimeoutMs = 5000;
+    inline static const QString kSystemDbCode = QStringLiteral("COMM");
+    // The account lookup's completion: RESULT "OK", or the reason for the user.
+    using TLookupComplete = std::function<void(bool ASuccess, const QString &AMessage)>;
+
+    // True from creation until the first idle moment after the final initialisation.
+    bool FStartupPhase() const { return FStartupPhaseFlag; }
+    void SetStartupPhase(bool AValue) { FStartupPhaseFlag = AValue; }
+    // Why the deployment settings could not be read (the constructor reads them); empty when they were.
+    QString DeploymentError() const { return FDeploymentError; }
+    // The firm connection FRestClient, not logged in: the version text it sends, the heartbeat
+    // interval and the administrator messages bound.
+    void CreateSQLRestClient(const QString &ABaseURL, const QString &AUserName, const QString &ADBindex);
+    // Logs in to the system database, first ending an earlier connection. Raises Rtl::Exception
+    // "Ошибка авторизации в системной БД [COMM]: ..." (or the deployment error) and keeps no
+    // connection when that fails.
+    void ConnectToSystemDB(const QString &ABaseURL);
+    // Logs out (failures ignored) and frees the system connection; safe without one.
+    void DisconnectFromSystemDB();
+    // Ten characters derived from the database code and the credentials secret.
+    QString GeneratePassword(const QString &ADbCode) const;
+    // Logs the firm connection in as "db" + ADbCode with its derived password.
+    TAuthResult LoginToFirmDB(const QString &ADbCode);
+    // Stops the firm connection's heartbeat and frees it (its logout within the time-out).
+    void FreeRestClient();
+    // Lower-case hex MD5 of the UTF-8 text followed by the login salt, as the server stores
+    // authorization codes and passwords.
+    QString SaltedHash(const QString &AText) const;
+    // Looks the account of an authorization code up on the system database and fills gPrimary's
+    // account fields; AOnComplete runs on the main thread.
+    void GetFirmInfoFromDB(const QString &AConnAuthCode, TLookupComplete AOnComplete);
 
     // ---- Busy state ----
     // The first level shows the busy cursor; the last EndBusy restores it; extra ones do nothing.
@@ -85,6 +121,16 @@ private:
     // The orders section's tab spinner and load overlay off.
     void StopOrdersLoadIndicators(bool AAnySection);
 
+    void DataModuleCreate();
+    void DataModuleDestroy();
+
+    // Connections, deployment settings.
+    bool FStartupPhaseFlag = true;
+    QString FCredentialsSecret;
+    QString FLoginSalt;
+    QString FCAFile;
+    QString FDeploymentError;
+
     Threading::TTimerFactory FTimerFactory;
     std::unique_ptr<Threading::ITimer> FOverlayWatchdog;
     Rtl::TDateTime FDeadline;
@@ -102,3 +148,7 @@ private:
 
 // The one instance; set by the main program.
 inline TDMA *DMA = nullptr;
+
+// Runs AWork on the calling thread and cuts its exchanges with the server short after
+// TDMA::kBlockingCallTimeoutMs; they then fail as transport errors.
+void RunBlocking(const std::function<void()> &AWork);
