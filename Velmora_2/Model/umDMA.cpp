@@ -19,6 +19,7 @@
 #include "Platform/Threading/Threading.MainQueue.h"
 
 #include <QCursor>
+#include <QPointer>
 #include <QGuiApplication>
 
 namespace {
@@ -96,6 +97,8 @@ void TDMA::DataModuleDestroy()
 {
     gPrimary.AppClosing = true;
     StopOverlayWatchdog();
+    // A load still running when the module goes leaves no busy cursor behind.
+    ForceIdleCursor();
     if (FPollingPtr) {
         FPollingPtr->SetEnabled(false);
         FPollingPtr.reset();
@@ -409,14 +412,17 @@ void TDMA::ReadDBVersion(std::function<void()> AOnDone)
     }
     FRestClientPtr->ExecuteSQLAsync(
         QStringLiteral("SELECT FIRST 1 APP_MAJOR, APP_MINOR, APP_RELEASE FROM DB_VERSION"),
-        [this, AOnDone](const Json::Value *AReply, const QString &AError) {
+        [self = QPointer<TDMA>(this), AOnDone](const Json::Value *AReply, const QString &AError) {
+            // The module may be gone before the answer is.
+            if (!self)
+                return;
             int minor = 0;
             const Json::Value *success = AReply ? AReply->Find("success") : nullptr;
             const Json::Value *data = AReply ? AReply->Find("data") : nullptr;
             if (AError.isEmpty() && success && success->AsBool() && data && data->IsArray() && data->Count() > 0)
                 minor = RowInteger(data->At(0), "APP_MINOR");
-            Threading::ForceQueue(this, [this, minor, AOnDone] {
-                FDBMinor = minor;
+            Threading::ForceQueue(self.data(), [target = self.data(), minor, AOnDone] {
+                target->FDBMinor = minor;
                 if (AOnDone)
                     AOnDone();
             });
