@@ -342,6 +342,7 @@ void TDMA::ForceReleaseLoading(const QString &AReason)
         return;
     }
     StopOverlayWatchdog();
+    ++FLoadGeneration;
     FServerLoadingInProgressFlag = false;
     FLoadCancelRequestedFlag = false;
     ForceIdleCursor();
@@ -357,6 +358,7 @@ void TDMA::FailLoading(const QString &AError, const QString &APrefix)
                                 prefix = QString(APrefix.data(), APrefix.size())] { FailLoading(error, prefix); });
         return;
     }
+    ++FLoadGeneration;
     FServerLoadingInProgressFlag = false;
     StopOverlayWatchdog();
     EndBusy();

@@ -1,16 +1,26 @@
 #pragma once
 
+#include "Velmora_2/Model/uaTypesAndConsts.h"
+
+#include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
+
 #include "Platform/Rtl/Rtl.DateTime.h"
 #include "Platform/Threading/Threading.Timer.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
+class IFrORDER;
+class IWOListsFrame;
 class TSQLRestClient;
+class TkvtDataList;
 class TkvtPolling;
+class TkvtVTAdapter;
 struct TAuthResult;
 
 // The data module of the server connections, loads, saves and their run state: the busy counter
@@ -116,6 +126,39 @@ public:
     void OnBroadcastMessage(QObject *ASender, const QString &AText);
     void OnPersonalMessage(QObject *ASender, const QString &AText);
 
+    // ---- Loads ----
+    // One step of re-reading an order row by row.
+    struct TReloadStep {
+        QString SQL;
+        QString LogName;
+        // The component name of the list on the frame.
+        QString ListName;
+        QString ProgressText;
+        double Progress = 0;
+    };
+    static constexpr int kOrdersPageSize = 50;
+
+    // Order pages. Each load carries a generation: a reply that arrives after its load ended
+    // (watchdog, cancel, failure) or was followed by a newer one changes nothing.
+    // AAdapter is not used: the page goes to the current order tab's grid.
+    void LoadOrdersPage(TkvtVTAdapter *AAdapter, int AServerPage, bool ASelectFirstNode);
+    void LoadOrdersByIDs(TkvtVTAdapter *AAdapter, IWOListsFrame *AFrame, const QString &AOrderIDs, int APage,
+                         int APageSize, int ATotalCount, int APageCount, bool ASelectFirstNode);
+    void LoadAllDetailsByIDs(TkvtVTAdapter *AAdapter, IWOListsFrame *AFrame, const QString &AOrderIDs, int APage,
+                             int APageSize, int ATotalCount, int APageCount, bool ASelectFirstNode);
+    // True when the user asked to cancel the running load; the clean-up is then queued once.
+    bool LoadAborted();
+    void ReloadCurrentOrderDetails(IFrORDER *AFrame, std::function<void()> AOnComplete, TProgressProc AOnProgress = {});
+    void ReloadDetailChain(IFrORDER *AFrame, qint64 AOrderID, int AStepIndex, std::function<void()> AOnComplete,
+                           TProgressProc AOnProgress = {});
+    static std::vector<TReloadStep> GetReloadSteps(qint64 AOrderID);
+    // The orders section's tab spinner and load overlay off, when it is on screen.
+    void HideLoadIndicators();
+    TPaginationSource FLastPaginationSource() const { return FLastPaginationSourceValue; }
+    void SetLastPaginationSource(TPaginationSource AValue) { FLastPaginationSourceValue = AValue; }
+    // Replies of ended or superseded loads that were dropped.
+    int StaleRepliesDropped() const { return FStaleReplies; }
+
 private:
     void WatchdogTick();
     // The orders section's tab spinner and load overlay off.
@@ -144,6 +187,20 @@ private:
     std::unique_ptr<TSQLRestClient> FSysRestClientPtr;
     std::unique_ptr<TSQLRestClient> FRestClientPtr;
     std::unique_ptr<TkvtPolling> FPollingPtr;
+
+    // Loads.
+    void RunOrdersByIDs(TkvtVTAdapter *AAdapter, IWOListsFrame *AFrame, const QString &AOrderIDs, int APage,
+                        int APageSize, int ATotalCount, int APageCount, bool ASelectFirstNode, quint64 AGeneration);
+    void RunAllDetailsByIDs(TkvtVTAdapter *AAdapter, IWOListsFrame *AFrame, const QString &AOrderIDs, int APage,
+                            int APageSize, int ATotalCount, int APageCount, bool ASelectFirstNode, quint64 AGeneration);
+    // The reply belongs to the running load and its frame is still open; counts a stale one.
+    bool ReplyIsCurrent(quint64 AGeneration, IWOListsFrame *AFrame);
+    // Ends the running load without a message.
+    void EndLoad();
+    quint64 FLoadGeneration = 0;
+    int FStaleReplies = 0;
+    bool FCancelCleanupQueued = false;
+    TPaginationSource FLastPaginationSourceValue = TPaginationSource::psNone;
 };
 
 // The one instance; set by the main program.
