@@ -120,6 +120,18 @@ public:
     void HideLoadIndicators();
     TPaginationSource FLastPaginationSource() const { return FLastPaginationSourceValue; }
     void SetLastPaginationSource(TPaginationSource AValue) { FLastPaginationSourceValue = AValue; }
+    // Small lists. A list filled by LoadSmallDatalist counts as loaded when its answer is in,
+    // also after a failure, which goes to the error log and leaves the list as it was.
+    void LoadSmallDatalist(TkvtDataList *ACurDataList, const QString &ASQL);
+    // The tasks section's tasks, then the orders they belong to. AOnComplete is not called.
+    void LoadTasks(TkvtDataList *ACurDataList, const QString &ASQL, std::function<void()> AOnComplete = {});
+    // The user's labels into kvtWO_LABELS; AOnComplete (may be empty) gets the outcome.
+    void ReloadUserLabels(std::function<void(bool ASuccess)> AOnComplete);
+    // The server's column defaults of the lists a user adds rows to.
+    void LoadOrdersDefaults(IFrORDER *AFrame);
+    void LoadDocsDefaults();
+    void LoadServiceFullDefaults();
+
     // Replies of ended or superseded loads that were dropped.
     int StaleRepliesDropped() const { return FStaleReplies; }
 
