@@ -132,6 +132,27 @@ public:
     void LoadDocsDefaults();
     void LoadServiceFullDefaults();
 
+    // Accounting documents: every header row carries IN_SCOPE, whether the documents section's
+    // filter lets it through; the marks are computed here, never tracked and never sent.
+    struct TScopeParams {
+        Rtl::TDateTime StDate;   // 0: no period filter
+        Rtl::TDateTime EndDate;  // 0: no period filter
+        // -1 every active status (1 to 4), 0 the open ones (1 and 2), else that one.
+        int StatusID = -1;
+        int ManagerID = -1;      // -1: any
+        int OurCompID = -1;      // -1: any
+        QString Search;          // normalised; empty: no search
+        bool IsNumericSearch = false;
+        QStringList SearchFields;
+    };
+    // All documents and positions in one request; ASelectFirstNode selects the first row of the
+    // kind on screen.
+    void LoadAllBkDocsBundle(bool ASelectFirstNode);
+    void MarkAllDocsScope();
+    void MarkScope(TkvtDataList *ADL, const TScopeParams &P);
+    // Trimmed, lower case, one leading "*" dropped; numeric when only digits are left.
+    static QString NormaliseScopeSearch(const QString &AText, bool &AIsNumeric);
+
     // Replies of ended or superseded loads that were dropped.
     int StaleRepliesDropped() const { return FStaleReplies; }
 
