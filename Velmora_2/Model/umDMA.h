@@ -156,6 +156,39 @@ public:
     void HideLoadIndicators();
     TPaginationSource FLastPaginationSource() const { return FLastPaginationSourceValue; }
     void SetLastPaginationSource(TPaginationSource AValue) { FLastPaginationSourceValue = AValue; }
+    // Small lists. A list filled by LoadSmallDatalist counts as loaded when its answer is in,
+    // also after a failure, which goes to the error log and leaves the list as it was.
+    void LoadSmallDatalist(TkvtDataList *ACurDataList, const QString &ASQL);
+    // The tasks section's tasks, then the orders they belong to. AOnComplete is not called.
+    void LoadTasks(TkvtDataList *ACurDataList, const QString &ASQL, std::function<void()> AOnComplete = {});
+    // The user's labels into kvtWO_LABELS; AOnComplete (may be empty) gets the outcome.
+    void ReloadUserLabels(std::function<void(bool ASuccess)> AOnComplete);
+    // The server's column defaults of the lists a user adds rows to.
+    void LoadOrdersDefaults(IFrORDER *AFrame);
+    void LoadDocsDefaults();
+    void LoadServiceFullDefaults();
+
+    // Accounting documents: every header row carries IN_SCOPE, whether the documents section's
+    // filter lets it through; the marks are computed here, never tracked and never sent.
+    struct TScopeParams {
+        Rtl::TDateTime StDate;   // 0: no period filter
+        Rtl::TDateTime EndDate;  // 0: no period filter
+        // -1 every active status (1 to 4), 0 the open ones (1 and 2), else that one.
+        int StatusID = -1;
+        int ManagerID = -1;      // -1: any
+        int OurCompID = -1;      // -1: any
+        QString Search;          // normalised; empty: no search
+        bool IsNumericSearch = false;
+        QStringList SearchFields;
+    };
+    // All documents and positions in one request; ASelectFirstNode selects the first row of the
+    // kind on screen.
+    void LoadAllBkDocsBundle(bool ASelectFirstNode);
+    void MarkAllDocsScope();
+    void MarkScope(TkvtDataList *ADL, const TScopeParams &P);
+    // Trimmed, lower case, one leading "*" dropped; numeric when only digits are left.
+    static QString NormaliseScopeSearch(const QString &AText, bool &AIsNumeric);
+
     // Replies of ended or superseded loads that were dropped.
     int StaleRepliesDropped() const { return FStaleReplies; }
 
