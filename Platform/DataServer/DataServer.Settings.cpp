@@ -8,16 +8,6 @@ namespace DataServer {
 
 namespace {
 
-bool IsSecretCharacter(QChar c)
-{
-    return c.unicode() > 0x20 && c.unicode() < 0x7F;
-}
-
-bool IsLowerHex(QChar c)
-{
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
-}
-
 bool ParseSettingsFile(const QString &fileName, TCredentials &credentials, QString &error)
 {
     QFile file(fileName);
@@ -64,14 +54,13 @@ void Override(QString &target, const QProcessEnvironment &environment, QStringVi
 bool CheckCredentials(const TCredentials &credentials, QString &error)
 {
     const QString &secret = credentials.CredentialsSecret;
-    if (secret.size() != kCredentialsSecretLength
-        || !std::all_of(secret.begin(), secret.end(), IsSecretCharacter)) {
+    if (!IsValidCredentialsSecret(secret)) {
         error = QStringLiteral("credentials_secret must be %1 printable ASCII characters without blanks")
                     .arg(kCredentialsSecretLength);
         return false;
     }
     const QString &salt = credentials.LoginSalt;
-    if (salt.size() != kLoginSaltLength || !std::all_of(salt.begin(), salt.end(), IsLowerHex)) {
+    if (!IsValidLoginSalt(salt)) {
         error = QStringLiteral("login_salt must be %1 lower-case hexadecimal digits").arg(kLoginSaltLength);
         return false;
     }

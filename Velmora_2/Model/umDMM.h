@@ -80,6 +80,8 @@ public:
     bool FInitDone = false;
     bool FPendingFinalInit = false;
     bool FWarmUpScheduled = false;
+    // Some handbook load has succeeded.
+    bool FConnected = false;
 
     // The save button of the section on screen: set by the frames when they are shown.
     QPointer<TkvtSpeedButton> FActPOST_TOOL;

@@ -116,12 +116,18 @@ public:
         return digest;
     }
 
+    // The deployment settings a client of this server needs.
+    QString CredentialsSecret() const { return FSecret; }
+    QString LoginSalt() const
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(FSecret.toLatin1(), QCryptographicHash::Md5).toHex());
+    }
+
     // The statement that checks a demo user's password; run on a logged-in session, it makes the
     // session act for that user, which every write needs.
     QString UserCheckSql(const TDemoUser &AUser = kDemoAdministrator) const
     {
-        const QByteArray salt = QCryptographicHash::hash(FSecret.toLatin1(), QCryptographicHash::Md5).toHex();
-        const QByteArray hash = QCryptographicHash::hash(AUser.Password.toUtf8() + salt, QCryptographicHash::Md5).toHex();
+        const QByteArray hash = QCryptographicHash::hash(AUser.Password.toUtf8() + LoginSalt().toLatin1(), QCryptographicHash::Md5).toHex();
         return QStringLiteral("SELECT * FROM PRC_GET_ACC_INFO_2('%1', %2)").arg(QString::fromLatin1(hash)).arg(AUser.Id);
     }
 
@@ -152,8 +158,7 @@ private:
         if (!settings.open(QIODevice::WriteOnly))
             return false;
         const QByteArray secret = FSecret.toLatin1();
-        settings.write("credentials_secret=" + secret + "\nlogin_salt="
-                       + QCryptographicHash::hash(secret, QCryptographicHash::Md5).toHex() + "\n");
+        settings.write("credentials_secret=" + secret + "\nlogin_salt=" + LoginSalt().toLatin1() + "\n");
         return true;
     }
 
