@@ -189,6 +189,15 @@ public:
     // Trimmed, lower case, one leading "*" dropped; numeric when only digits are left.
     static QString NormaliseScopeSearch(const QString &AText, bool &AIsNumeric);
 
+    // Polling: the 59 registered tables with their lists, save priorities and SQL options, the
+    // engine disabled until the final initialisation enables it. Replaces an earlier engine.
+    void InitPolling();
+    void HandleTableChanged(QObject *Sender, const QString &ATableName, const TkvtChangeDelta &ADelta);
+    void HandlePollingCycleComplete(QObject *Sender);
+    // The save tool button enabled while there is something to save; from any thread.
+    void RefreshSaveButtonState();
+    void SetSaveButtonEnabled(bool AValue);
+
     // Replies of ended or superseded loads that were dropped.
     int StaleRepliesDropped() const { return FStaleReplies; }
 

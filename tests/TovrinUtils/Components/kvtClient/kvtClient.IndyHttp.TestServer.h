@@ -62,6 +62,7 @@ struct TDataServerOptions {
     QString CertFile;
     QString KeyFile;
     int ShutdownGraceMs = 0;   // 0 keeps the server's default
+    int DemoScale = 0;         // 0 keeps the server's default; the databases are made with it
 };
 
 class TDataServerProcess {
@@ -78,7 +79,7 @@ public:
         }
         // A free port for the template's server and then for ours.
         FPort = 0;
-        if (!CopyTemplate(DataDir()))
+        if (!CopyTemplate(DataDir(), AOptions.DemoScale))
             return false;
         FOptions = AOptions;
         FPort = 0;
@@ -162,26 +163,30 @@ private:
         return true;
     }
 
-    // A folder per build of the server program.
-    static QString TemplateFolder()
+    // A folder per build of the server program and demo scale.
+    static QString TemplateFolder(int ADemoScale)
     {
         const QFileInfo program(DataServerPath());
-        const QByteArray key = program.canonicalFilePath().toUtf8() + ':' + QByteArray::number(program.size()) + ':'
-                               + QByteArray::number(program.lastModified().toMSecsSinceEpoch()) + ':' + kSecret;
+        QByteArray key = program.canonicalFilePath().toUtf8() + ':' + QByteArray::number(program.size()) + ':'
+                         + QByteArray::number(program.lastModified().toMSecsSinceEpoch()) + ':' + kSecret;
+        if (ADemoScale > 0)
+            key += ":scale" + QByteArray::number(ADemoScale);
         return QDir::temp().filePath(QStringLiteral("velmora-kvt-dataserver-")
                                      + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Md5).toHex().left(16)));
     }
 
     // Fills the data folder with copies of the template's databases, making the template first
     // when there is none yet.
-    bool CopyTemplate(const QString &AData)
+    bool CopyTemplate(const QString &AData, int ADemoScale)
     {
-        const QString templateDir = TemplateFolder();
+        const QString templateDir = TemplateFolder(ADemoScale);
         if (!QFileInfo::exists(templateDir)) {
             // Built aside and renamed, so a test running at the same time never sees half of it.
             const QString building = templateDir + QStringLiteral(".building-") + QString::number(QCoreApplication::applicationPid());
             QDir(building).removeRecursively();
-            if (!Launch(building, {}))
+            TDataServerOptions options;
+            options.DemoScale = ADemoScale;
+            if (!Launch(building, options))
                 return false;
             Stop();
             if (!QDir().rename(building, templateDir))
@@ -211,6 +216,8 @@ private:
             arguments << QStringLiteral("--tls-cert") << AOptions.CertFile << QStringLiteral("--tls-key") << AOptions.KeyFile;
         if (AOptions.ShutdownGraceMs > 0)
             arguments << QStringLiteral("--shutdown-grace-ms") << QString::number(AOptions.ShutdownGraceMs);
+        if (AOptions.DemoScale > 0)
+            arguments << QStringLiteral("--demo-scale") << QString::number(AOptions.DemoScale);
 
         FProcess.setProgram(DataServerPath());
         FProcess.setArguments(arguments);
