@@ -1,5 +1,6 @@
 #include "Velmora_2/Shell/Velmora_2.h"
 
+#include "Velmora_2/Model/uAUTH.h"
 #include "Velmora_2/Model/uUpdReleaseNotes.h"
 #include "Velmora_2/Model/uaShellServices.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
@@ -12,7 +13,6 @@
 #include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
 #include "TovrinUtils/TovrinUtils.h"
 
-#include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/Rtl/Rtl.FormatSettings.h"
 #include "Platform/RunMarker/RunMarker.h"
 #include "Platform/Widgets/Widgets.Application.h"
@@ -23,7 +23,6 @@
 #include <QDir>
 #include <QPalette>
 
-#include <cstdio>
 
 namespace {
 
@@ -127,17 +126,14 @@ public:
         const TFieldValue value = DMM->GetCurUserOption(QStringLiteral("OPT_APP_ON_FULLSCREEN"));
         return !value.IsNull() && value.AsBoolean();
     }
-    void OnFramesCreated() override { throw Rtl::Exception(kNotBuilt); }
+    void OnFramesCreated() override { DMM->OnFramesCreated(); }
     bool FinalInitPending() const override { return DMM->FPendingFinalInit; }
-    void DoFinalInit() override { throw Rtl::Exception(kNotBuilt); }
+    void DoFinalInit() override { DMM->DoFinalInit(); }
     bool LoadingInProgress() const override { return DMA->FServerLoadingInProgress(); }
     void LogUserLogout(const QString &ADbCode, int AUserID, const QString &AReason) override
     {
         DMA->LogUserLogout(ADbCode, AUserID, AReason);
     }
-
-private:
-    inline static const QString kNotBuilt = QStringLiteral("Загрузка справочников при запуске ещё не готова");
 };
 
 TVelmora2Parts::TVelmora2Parts() : FMainFormModel(new TMainFormModel) {}
@@ -162,13 +158,14 @@ void TVelmora2Parts::CreateDMA() { DMA = new TDMA(qApp); }
 
 bool TVelmora2Parts::RunLogin()
 {
-    std::fputs("Velmora_2: the login window is not built yet\n", stderr);
-    return false;
+    const bool accepted = ExecuteLogin();
+    QCoreApplication::processEvents();
+    return accepted;
 }
 
 void TVelmora2Parts::CreateSplash()
 {
-    frmSPLASH = new TfrmSPLASH([] { throw Rtl::Exception(QStringLiteral("Загрузка справочников ещё не готова")); });
+    frmSPLASH = new TfrmSPLASH([] { DMM->LoadSpecialHandbooks(); });
     frmSPLASH->show();
     frmSPLASH->raise();
 }
@@ -181,7 +178,12 @@ void TVelmora2Parts::CreateSharedWindows()
     frmUpdReleaseNotes = new TfrmUpdReleaseNotes;
 }
 
-int TVelmora2Parts::RunMessageLoop() { return QApplication::exec(); }
+int TVelmora2Parts::RunMessageLoop()
+{
+    if (frmMAIN_FORM)
+        frmMAIN_FORM->show();
+    return QApplication::exec();
+}
 
 void TVelmora2Parts::FreeSharedWindows()
 {

@@ -11,6 +11,7 @@
 #include "Platform/Widgets/Widgets.Fonts.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -119,4 +120,6 @@ void TfrmMAIN_FORM::closeEvent(QCloseEvent *AEvent)
         FModel.LogUserLogout(QStringLiteral("%1").arg(gPrimary.AccountID, 4, 10, QLatin1Char('0')), userID,
                              QStringLiteral("app_close"));
     AEvent->accept();
+    // The program ends with its main window, whatever other windows are still open.
+    QCoreApplication::quit();
 }

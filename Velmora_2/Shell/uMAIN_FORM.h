@@ -36,6 +36,7 @@ public:
 
     void SetUpdateProgress(double AFraction) override;
     void SetUpdateState(TUpdateState AState, const QString &AVersion, int ABuild) override;
+    bool IsShownOnce() const override { return FShownOnce; }
 
     bool FShownOnce = false;
     bool FClosing = false;

@@ -1,5 +1,6 @@
 #include "Velmora_2/Shell/Velmora_2.h"
 
+#include "Velmora_2/Model/uAUTH.h"
 #include "Velmora_2/Model/uUpdReleaseNotes.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMA.h"
@@ -8,6 +9,7 @@
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/uSplash.h"
 
+#include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 #include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"
@@ -18,12 +20,16 @@
 #include "Platform/Widgets/Widgets.Color.h"
 #include "Platform/Widgets/Widgets.DockLayout.h"
 
+#include "Velmora_2/Model/ModelServerSupport.h"
 #include "support/WidgetTest.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -336,43 +342,55 @@ TEST_F(MainFormTest, UpdateButton_ShownOnlyWhenReady)
     EXPECT_FALSE(form.btnUPDATE->isVisible());
 }
 
-// The real program in this process, with folders of its own.
-class RealProgramTest : public TestSupport::TWidgetTest {
+// The real program in this process against the real data server, with folders of its own.
+class RealProgramTest : public ModelTest::TModelServerSuite {
 protected:
     void SetUp() override
     {
-        TWidgetTest::SetUp();
-        ASSERT_TRUE(FDir.isValid());
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        TModelServerSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char *name : {"XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
             FSaved.emplace_back(name, qgetenv(name));
             qputenv(name, FDir.filePath(QString::fromLatin1(name)).toUtf8());
             QDir().mkpath(FDir.filePath(QString::fromLatin1(name)));
         }
+        Ini::TIniFile ini = SettingsFile::Open();
+        ini.WriteBool(SettingsFile::kSetupSection, QStringLiteral("LastSessionIsLocal"), false);
+        for (const char *key : {"Common_Server", "ERP_Server", "CRM_Server"})
+            ini.WriteString(SettingsFile::kSetupSection, QLatin1String(key), FServer->Url());
+        ini.WriteString(SettingsFile::kSetupSection, QStringLiteral("AuthCode"), ModelTest::kDemoAuthCode);
+        SettingsFile::Save(ini);
     }
     void TearDown() override
     {
         TExceptionHandler::Uninstall();
         Rtl::FormatSettings() = FFormat;
-        gPrimary = TgPrimary();
+        QApplication::setPalette(FPalette);
+        gShell = TShellServices();
         for (const auto &[name, value] : FSaved)
             qputenv(name, value);
-        TWidgetTest::TearDown();
+        TModelServerSuite::TearDown();
     }
 
-    QTemporaryDir FDir;
     std::vector<std::pair<const char *, QByteArray>> FSaved;
     Rtl::TFormatSettings FFormat = Rtl::FormatSettings();
+    QPalette FPalette = QApplication::palette();
 };
 
 TEST_F(RealProgramTest, CancelledLogin_ExitsZeroWithNothingLeftAndTheMarkerHeld)
 {
+    QString shown;
     // Closes the login window as soon as it waits for the user.
-    QTimer::singleShot(0, [] {
-        if (QWidget *login = QApplication::activeModalWidget())
+    QTimer::singleShot(0, [&shown] {
+        if (QWidget *login = QApplication::activeModalWidget()) {
+            shown = login->objectName();
             login->close();
+        }
     });
     TVelmora2Parts parts;
     EXPECT_EQ(RunProgram(parts), 0);
+    EXPECT_EQ(shown, QStringLiteral("frmAUTH"));
     EXPECT_EQ(DMM, nullptr);
     EXPECT_EQ(DMA, nullptr);
     EXPECT_EQ(frmSPLASH, nullptr);
@@ -381,6 +399,63 @@ TEST_F(RealProgramTest, CancelledLogin_ExitsZeroWithNothingLeftAndTheMarkerHeld)
     EXPECT_EQ(frmUpdReleaseNotes, nullptr);
     EXPECT_TRUE(RunMarker::IsMarkerHeld(RunMarker::kClientMarker)) << "held until the process ends";
     EXPECT_EQ(Widgets::ColorToQColor(Widgets::clHighlight), QColor(100, 149, 237));
+}
+
+TEST_F(RealProgramTest, LoginToShutdown_RunsWholeAndLogsTheUserOut)
+{
+    // Plays the user: the password once the users are offered, a look at the main window once
+    // everything is loaded, then closing it and confirming.
+    bool typed = false;
+    bool closing = false;
+    bool splashHidden = false;
+    int splashProgress = -1;
+    QStringList asked;
+    QTimer user;
+    user.setInterval(20);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *login = dynamic_cast<TfrmAUTH *>(modal)) {
+            if (typed || login->pvAUTH->currentWidget() != login->pg2)
+                return;
+            typed = true;
+            login->cbbLOGIN->setCurrentIndex(login->cbbLOGIN->findText(QStringLiteral("Администратор")));
+            login->activateWindow();
+            login->edtPASS->setFocus();
+            TestSupport::PlatformType(login, QStringLiteral("admin"));
+            TestSupport::PlatformKey(login, Qt::Key_Return);
+        } else if (auto *question = dynamic_cast<TfrmMessages *>(modal)) {
+            asked << question->MessageLabel->text();
+            question->OkButton->click();
+        } else if (modal) {
+            asked << QStringLiteral("unexpected window ") + modal->objectName();
+            modal->close();
+        } else if (!closing && frmMAIN_FORM && frmMAIN_FORM->isVisible() && gPrimary.AllDataLoaded) {
+            closing = true;
+            splashHidden = frmSPLASH && !frmSPLASH->isVisible();
+            splashProgress = frmSPLASH ? frmSPLASH->prbPROGRESS->value() : -1;
+            // Outside this timer's call, which does not fire again while it runs.
+            QTimer::singleShot(0, frmMAIN_FORM, [] { frmMAIN_FORM->close(); });
+        }
+    });
+    user.start();
+    TVelmora2Parts parts;
+    EXPECT_EQ(RunProgram(parts), 0);
+    user.stop();
+    EXPECT_TRUE(typed);
+    EXPECT_TRUE(closing);
+    EXPECT_TRUE(splashHidden);
+    EXPECT_EQ(splashProgress, 100);
+    EXPECT_EQ(asked, QStringList({"Закрыть программу ?"}));
+    EXPECT_EQ(DMM, nullptr);
+    EXPECT_EQ(frmMAIN_FORM, nullptr);
+
+    TSQLRestClient system(FServer->Url(), QString(), QStringLiteral("COMM"));
+    ASSERT_TRUE(system.Login(QStringLiteral("dbCOMM"), FServer->Password(QStringLiteral("COMM"))).Success);
+    const Json::Value reply = system.ExecuteSQL(
+        QStringLiteral("SELECT LOGOUT_REASON FROM USER_LOGIN_LOG WHERE DB_CODE = '0001' AND USER_ID = 1 ORDER BY ID"));
+    const Json::Value *rows = reply.Find("data");
+    ASSERT_TRUE(rows && rows->Count() > 0);
+    EXPECT_EQ(rows->At(rows->Count() - 1).Find("LOGOUT_REASON")->AsString(), QStringLiteral("app_close"));
 }
 
 class SplashTest : public TestSupport::TWidgetTest {
