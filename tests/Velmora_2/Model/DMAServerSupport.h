@@ -23,8 +23,6 @@
 
 namespace ModelTest {
 
-inline const QString kDemoFirm = QStringLiteral("0001");
-
 class TDMAServerTest : public IndyHttpTest::TDataServerSuite {
 protected:
     void SetUp() override
