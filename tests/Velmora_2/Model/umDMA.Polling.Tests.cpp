@@ -31,15 +31,13 @@ public:
     QList<int> SourceRows;
 };
 
-class DMAPolling : public TDMAServerTest {
+class DMAPolling : public TDMAModuleTest {
 protected:
     void SetUp() override
     {
-        TDMAServerTest::SetUp();
+        TDMAModuleTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        FModule = std::make_unique<TDMM>();
-        DMM = FModule.get();
         DMM->EntityBus()->Subscribe(TkvtEntityChangeHandler(&FBus, &TBusRecorder::OnChange));
         FWriter = Connect();
         gPrimary.P = 2;
@@ -47,13 +45,8 @@ protected:
     }
     void TearDown() override
     {
-        gOrders = TOrdersServices();
-        gSections = TSectionsServices();
         FWriter.reset();
-        FDMA.reset();
-        DMM = nullptr;
-        FModule.reset();
-        TDMAServerTest::TearDown();
+        TDMAModuleTest::TearDown();
     }
 
     // The polling client brought up to the server's state of every registered table.
@@ -81,7 +74,6 @@ protected:
 
     const QStringList FTables{"BK_DOCS_1_SCH", "BK_DOCS_1_SCH_ITEMS", "WO_ORDERS", "WO_MESSAGES", "WO_LABELS",
                               "WO_PRODUCTION_COMP_PERFO"};
-    std::unique_ptr<TDMM> FModule;
     std::unique_ptr<TSQLRestClient> FWriter;
     TBusRecorder FBus;
     TTestOrders FOrders;
