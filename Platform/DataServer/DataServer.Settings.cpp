@@ -1,6 +1,6 @@
 #include "Platform/DataServer/DataServer.Settings.h"
 
-#include <QFile>
+#include "Platform/DataServer/DataServer.KeyValueFile.h"
 
 #include <algorithm>
 
@@ -10,36 +10,28 @@ namespace {
 
 bool ParseSettingsFile(const QString &fileName, TCredentials &credentials, QString &error)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read the settings file %1: %2").arg(fileName, file.errorString());
+    const TKeyValueFile file = ReadKeyValueFile(fileName);
+    if (!file.ReadError.isEmpty()) {
+        error = QStringLiteral("cannot read the settings file %1: %2").arg(fileName, file.ReadError);
         return false;
     }
-    int lineNumber = 0;
-    while (!file.atEnd()) {
-        ++lineNumber;
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(u'#'))
-            continue;
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals <= 0) {
-            error = QStringLiteral("%1, line %2: expected key=value").arg(fileName).arg(lineNumber);
-            return false;
-        }
-        const QString key = line.left(equals).trimmed();
-        const QString value = line.mid(equals + 1).trimmed();
-        if (key == u"credentials_secret")
-            credentials.CredentialsSecret = value;
-        else if (key == u"login_salt")
-            credentials.LoginSalt = value;
-        else if (key == u"firebird_admin_user")
-            credentials.FirebirdAdminUser = value;
-        else if (key == u"firebird_admin_password")
-            credentials.FirebirdAdminPassword = value;
+    for (const TKeyValue &entry : file.Entries) {
+        if (entry.Key == u"credentials_secret")
+            credentials.CredentialsSecret = entry.Value;
+        else if (entry.Key == u"login_salt")
+            credentials.LoginSalt = entry.Value;
+        else if (entry.Key == u"firebird_admin_user")
+            credentials.FirebirdAdminUser = entry.Value;
+        else if (entry.Key == u"firebird_admin_password")
+            credentials.FirebirdAdminPassword = entry.Value;
         else {
-            error = QStringLiteral("%1, line %2: unknown key %3").arg(fileName).arg(lineNumber).arg(key);
+            error = QStringLiteral("%1, line %2: unknown key %3").arg(fileName).arg(entry.Line).arg(entry.Key);
             return false;
         }
+    }
+    if (file.BadLine > 0) {
+        error = QStringLiteral("%1, line %2: expected key=value").arg(fileName).arg(file.BadLine);
+        return false;
     }
     return true;
 }

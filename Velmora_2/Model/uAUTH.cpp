@@ -570,6 +570,7 @@ bool TfrmAUTH::isUserAlreadyConnected()
 
 void TfrmAUTH::LetIn(const TPopupData &AUser)
 {
+    DMA->InitPolling();
     DMA->ReadDBVersion();
     DMM->USER_ID = AUser.ID;
     DMM->USER_NAME = AUser.NAME;

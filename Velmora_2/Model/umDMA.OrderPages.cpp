@@ -142,6 +142,17 @@ bool TDMA::ReplyIsCurrent(quint64 AGeneration, IWOListsFrame *AFrame)
     return true;
 }
 
+bool TDMA::StepCanGoOn(quint64 AGeneration, IWOListsFrame *AFrame, const Json::Value *AReply, const QString &AError)
+{
+    if (!ReplyIsCurrent(AGeneration, AFrame) || LoadAborted())
+        return false;
+    if (!AError.isEmpty() || !AReply) {
+        FailLoading(AError.isEmpty() ? QStringLiteral("нет ответа") : AError, QStringLiteral("Сервер недоступен"));
+        return false;
+    }
+    return true;
+}
+
 bool TDMA::LoadAborted()
 {
     if (!FLoadCancelRequestedFlag)
@@ -202,12 +213,8 @@ void TDMA::LoadOrdersPage(TkvtVTAdapter *, int AServerPage, bool ASelectFirstNod
     FRestClientPtr->ExecuteSQLAsync(
         QStringLiteral("SELECT * FROM PRC_GET_ORDER_IDS_PAGED(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"), params,
         [this, frame, generation, AServerPage, ASelectFirstNode](const Json::Value *AReply, const QString &AError) {
-            if (!ReplyIsCurrent(generation, frame) || LoadAborted())
+            if (!StepCanGoOn(generation, frame, AReply, AError))
                 return;
-            if (!AError.isEmpty() || !AReply) {
-                FailLoading(AError.isEmpty() ? QStringLiteral("нет ответа") : AError, QStringLiteral("Сервер недоступен"));
-                return;
-            }
             if (!DMAReply::Succeeded(AReply, AError)) {
                 const QString text =
                     DMAReply::ErrorText(AReply, QStringLiteral("сервер недоступен или вернул пустой ответ"));
@@ -263,12 +270,8 @@ void TDMA::RunOrdersByIDs(TkvtVTAdapter *AAdapter, IWOListsFrame *AFrame, const 
         QStringLiteral("SELECT * FROM PRC_GET_BY_IDS_ORDERS(?, ?, ?)"),
         {Rtl::TVariant(AOrderIDs), Rtl::TVariant(SortField(AAdapter)), Rtl::TVariant(SortDirection(AAdapter))},
         [=, this](const Json::Value *AReply, const QString &AError) {
-            if (!ReplyIsCurrent(AGeneration, AFrame) || LoadAborted())
+            if (!StepCanGoOn(AGeneration, AFrame, AReply, AError))
                 return;
-            if (!AError.isEmpty() || !AReply) {
-                FailLoading(AError.isEmpty() ? QStringLiteral("нет ответа") : AError, QStringLiteral("Сервер недоступен"));
-                return;
-            }
             if (!DMAReply::Succeeded(AReply, AError)) {
                 FailLoading(QStringLiteral("Сервер вернул ошибку при загрузке заказов"), QStringLiteral("Загрузка заказов"));
                 return;

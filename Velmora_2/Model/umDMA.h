@@ -16,6 +16,9 @@
 #include <vector>
 
 class IFrORDER;
+namespace Json {
+class Value;
+}
 class IWOListsFrame;
 class TSQLRestClient;
 class TkvtDataList;
@@ -237,6 +240,8 @@ private:
                             int APageSize, int ATotalCount, int APageCount, bool ASelectFirstNode, quint64 AGeneration);
     // The reply belongs to the running load and its frame is still open; counts a stale one.
     bool ReplyIsCurrent(quint64 AGeneration, IWOListsFrame *AFrame);
+    // The same, and neither a cancel nor a transport failure, which end the load.
+    bool StepCanGoOn(quint64 AGeneration, IWOListsFrame *AFrame, const Json::Value *AReply, const QString &AError);
     // Ends the running load without a message.
     void EndLoad();
     quint64 FLoadGeneration = 0;

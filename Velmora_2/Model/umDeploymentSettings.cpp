@@ -3,6 +3,7 @@
 #include "TovrinUtils/TovrinUtils.h"
 
 #include "Platform/DataServer/DataServer.Accounts.h"
+#include "Platform/DataServer/DataServer.KeyValueFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,36 +19,33 @@ constexpr QFileDevice::Permissions kOthersMayTouch = QFileDevice::ReadGroup | QF
 
 bool ReadFile(const QString &AFile, TDeploymentSettings &ASettings, QString &AError)
 {
-    QFile file(AFile);
-    if (file.permissions() & kOthersMayTouch) {
+    if (QFile::permissions(AFile) & kOthersMayTouch) {
         AError = QStringLiteral("Файл параметров развёртывания %1 доступен другим пользователям: "
                                 "оставьте права 0600 (chmod 600)").arg(AFile);
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        AError = QStringLiteral("Не удалось прочитать файл параметров развёртывания %1: %2").arg(AFile, file.errorString());
+    const DataServer::TKeyValueFile file = DataServer::ReadKeyValueFile(AFile);
+    if (!file.ReadError.isEmpty()) {
+        AError = QStringLiteral("Не удалось прочитать файл параметров развёртывания %1: %2").arg(AFile, file.ReadError);
         return false;
     }
-    int lineNumber = 0;
-    while (!file.atEnd()) {
-        ++lineNumber;
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(u'#'))
-            continue;
-        const qsizetype equals = line.indexOf(u'=');
-        const QString key = line.left(equals).trimmed();
-        const QString value = line.mid(equals + 1).trimmed();
-        if (equals > 0 && key == u"credentials_secret")
-            ASettings.CredentialsSecret = value;
-        else if (equals > 0 && key == u"login_salt")
-            ASettings.LoginSalt = value;
-        else if (equals > 0 && key == u"ca_file")
-            ASettings.CAFile = value.isEmpty() ? value : QFileInfo(QFileInfo(AFile).dir(), value).absoluteFilePath();
+    int badLine = file.BadLine;
+    for (const DataServer::TKeyValue &entry : file.Entries) {
+        if (entry.Key == u"credentials_secret")
+            ASettings.CredentialsSecret = entry.Value;
+        else if (entry.Key == u"login_salt")
+            ASettings.LoginSalt = entry.Value;
+        else if (entry.Key == u"ca_file")
+            ASettings.CAFile = entry.Value.isEmpty() ? entry.Value : QFileInfo(QFileInfo(AFile).dir(), entry.Value).absoluteFilePath();
         else {
-            AError = QStringLiteral("Файл параметров развёртывания %1, строка %2: ожидается "
-                                    "credentials_secret=, login_salt= или ca_file=").arg(AFile).arg(lineNumber);
-            return false;
+            badLine = entry.Line;
+            break;
         }
+    }
+    if (badLine > 0) {
+        AError = QStringLiteral("Файл параметров развёртывания %1, строка %2: ожидается "
+                                "credentials_secret=, login_salt= или ca_file=").arg(AFile).arg(badLine);
+        return false;
     }
     return true;
 }

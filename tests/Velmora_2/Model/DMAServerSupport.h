@@ -6,7 +6,9 @@
 
 #include "ModelTestSupport.h"
 
+#include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/umDMA.h"
+#include "Velmora_2/Model/umDMM.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.DataServerSuite.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
@@ -22,8 +24,6 @@
 #include <memory>
 
 namespace ModelTest {
-
-inline const QString kDemoFirm = QStringLiteral("0001");
 
 class TDMAServerTest : public IndyHttpTest::TDataServerSuite {
 protected:
@@ -90,6 +90,31 @@ protected:
 
     std::unique_ptr<TDMA> FDMA;
     TManualTimer *FWatchdog = nullptr;
+};
+
+// The same with the lists' data module as DMM; the sections a test puts into gSections or
+// gOrders are taken out again.
+class TDMAModuleTest : public TDMAServerTest {
+protected:
+    void SetUp() override
+    {
+        TDMAServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        FModule = std::make_unique<TDMM>();
+        DMM = FModule.get();
+    }
+    void TearDown() override
+    {
+        gOrders = TOrdersServices();
+        gSections = TSectionsServices();
+        FDMA.reset();
+        DMM = nullptr;
+        FModule.reset();
+        TDMAServerTest::TearDown();
+    }
+
+    std::unique_ptr<TDMM> FModule;
 };
 
 } // namespace ModelTest

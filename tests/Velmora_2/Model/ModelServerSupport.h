@@ -15,7 +15,6 @@
 namespace ModelTest {
 
 inline const QString kDemoAuthCode = QStringLiteral("1111-2222");
-inline const QString kDemoFirm = QStringLiteral("0001");
 
 class TModelServerSuite : public IndyHttpTest::TDataServerSuite {
 protected:

@@ -21,6 +21,9 @@
 
 namespace ModelTest {
 
+// The demo shop's firm database.
+inline const QString kDemoFirm = QStringLiteral("0001");
+
 // Rows from JSON text, as a load from the server gives them.
 inline void Load(TkvtDataList *AList, const char *AJsonArray)
 {

@@ -6,6 +6,7 @@
 #include "Velmora_2/Model/uAUTH.h"
 #include "Velmora_2/Model/umDMM.h"
 
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtControls/kvtCore.h"
 
 #include "Platform/Html/Html.Panel.h"
@@ -217,6 +218,9 @@ TEST_F(Login, LetIn_WritesTheLoginLogTheUserAndAProtectedCode)
     Type(form.edtPASS, QStringLiteral(" ") + IndyHttpTest::kDemoManager.Password + QStringLiteral(" "));
     ASSERT_TRUE(Run([&] { return form.result() == QDialog::Accepted; }));
     EXPECT_EQ(DMM->USER_ID, 2);
+    ASSERT_NE(DMA->FPolling(), nullptr);
+    EXPECT_EQ(DMA->FPolling()->SubscriptionCount(), 59);
+    EXPECT_FALSE(DMA->FPolling()->Enabled()) << "polling starts with the final initialisation";
     EXPECT_EQ(DMM->USER_NAME, IndyHttpTest::kDemoManager.Name);
     EXPECT_EQ(DMM->USER_ROLE_ID, 1);
     EXPECT_EQ(DMA->FRestClient()->UserName(), QStringLiteral("Менеджер (") + DMM->GetCurrentUserRoleName() + u')');

@@ -137,25 +137,16 @@ TEST(DMAScopeMarks, SearchText_IsNormalised)
     }
 }
 
-class DMADocuments : public TDMAServerTest {
+class DMADocuments : public TDMAModuleTest {
 protected:
     void SetUp() override
     {
-        TDMAServerTest::SetUp();
+        TDMAModuleTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        FModule = std::make_unique<TDMM>();
-        DMM = FModule.get();
         gSections.FrDOCS = &FDocs;
     }
-    void TearDown() override
-    {
-        gSections = TSectionsServices();
-        DMM = nullptr;
-        FModule.reset();
-        TDMAServerTest::TearDown();
-    }
-    std::unique_ptr<TDMM> FModule;
+
     TTestDocs FDocs;
 };
 

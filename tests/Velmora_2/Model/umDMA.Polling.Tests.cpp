@@ -8,6 +8,7 @@
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.EntityBus.h"
+#include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.SQL.h"
 
 using namespace ModelTest;
@@ -31,15 +32,13 @@ public:
     QList<int> SourceRows;
 };
 
-class DMAPolling : public TDMAServerTest {
+class DMAPolling : public TDMAModuleTest {
 protected:
     void SetUp() override
     {
-        TDMAServerTest::SetUp();
+        TDMAModuleTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        FModule = std::make_unique<TDMM>();
-        DMM = FModule.get();
         DMM->EntityBus()->Subscribe(TkvtEntityChangeHandler(&FBus, &TBusRecorder::OnChange));
         FWriter = Connect();
         gPrimary.P = 2;
@@ -47,13 +46,8 @@ protected:
     }
     void TearDown() override
     {
-        gOrders = TOrdersServices();
-        gSections = TSectionsServices();
         FWriter.reset();
-        FDMA.reset();
-        DMM = nullptr;
-        FModule.reset();
-        TDMAServerTest::TearDown();
+        TDMAModuleTest::TearDown();
     }
 
     // The polling client brought up to the server's state of every registered table.
@@ -81,7 +75,6 @@ protected:
 
     const QStringList FTables{"BK_DOCS_1_SCH", "BK_DOCS_1_SCH_ITEMS", "WO_ORDERS", "WO_MESSAGES", "WO_LABELS",
                               "WO_PRODUCTION_COMP_PERFO"};
-    std::unique_ptr<TDMM> FModule;
     std::unique_ptr<TSQLRestClient> FWriter;
     TBusRecorder FBus;
     TTestOrders FOrders;
@@ -215,6 +208,112 @@ TEST_F(DMAPolling, Bills_RepaintTheirOrdersTabAndADeletedOneEveryTab)
     EXPECT_EQ(DMM->kvtBK_DOCS_1_SCH->FindByField(QStringLiteral("ID"), deleted), nullptr);
     EXPECT_EQ(first.Calls, QStringList{"order card"});
     EXPECT_EQ(second.Calls, QStringList{"order card"});
+}
+
+} // namespace
+
+namespace {
+
+// The storage section on one of its cards, recording the device selections.
+class TTestStorage final : public IFrSTORAGE {
+public:
+    int PageControl1ActivePageIndex() const override { return Page; }
+    TkvtVTAdapter *vtaHB_STORAGE() const override { return nullptr; }
+    TkvtVTAdapter *vtaHB_STORAGE_FO() const override { return nullptr; }
+    qint64 FPendingFolderID() const override { return 0; }
+    void SetFPendingFolderID(qint64) override {}
+    void SelectDevices(TkvtDataRecord *) override { ++Selections; }
+    void InitDevicesTree() override {}
+    void InitStorageGrid() override {}
+    int Page = 0;
+    int Selections = 0;
+};
+
+class DMATableChanges : public TModelFixture {
+protected:
+    void SetUp() override
+    {
+        TModelFixture::SetUp();
+        FModule = std::make_unique<TDMM>();
+        DMM = FModule.get();
+        gSections.FrSTORAGE = &FStorage;
+        gOrders.FrORDERS = &FOrders;
+        FTab.AttachGrid();
+        AddRow(FTab.kvtWO_ORDERS(), {{"ID", TFieldValue(qint64(7))}});
+        FTab.vtaWO_ORDERS()->RefreshFromList();
+        FTab.vtaWO_ORDERS()->SelectByID(7);
+        FTab.OrderID = 7;
+        FOrders.Current = &FTab;
+    }
+    void TearDown() override
+    {
+        gOrders = TOrdersServices();
+        gSections = TSectionsServices();
+        DMM = nullptr;
+        FModule.reset();
+        TModelFixture::TearDown();
+    }
+    static TkvtChangeDelta Delta(const char *ATable, qint64 AID, TkvtChangeType AType = TkvtChangeType::dctUpdate)
+    {
+        TkvtChangeDelta delta;
+        delta.TableName = QString::fromLatin1(ATable);
+        delta.Items << TkvtChangeItem{AID, AType, {}};
+        return delta;
+    }
+
+    std::unique_ptr<TDMM> FModule;
+    TDMA FDMA;
+    TTestStorage FStorage;
+    TTestOrders FOrders;
+    TTestOrderTab FTab;
+};
+
+TEST_F(DMATableChanges, OnlyTheBillTableRepaintsOrderTabs)
+{
+    gPrimary.P = 2;
+    Load(DMM->kvtBK_DOCS_1_SCH, R"([{"ID": 1, "ORDER_ID": 7}, {"ID": 2, "ORDER_ID": 0}, {"ID": 3}])");
+    Load(DMM->kvtBK_DOCS_1_SCH_ITEMS, R"([{"ID": 1, "PARENT_ID": 1}])");
+    struct TCase {
+        const char *Name;
+        TkvtChangeDelta Delta;
+        int Cards;
+    };
+    const std::vector<TCase> cases = {
+        {"ABillOfTheTabsOrder", Delta("bk_docs_1_sch", 1), 1},
+        {"ABillPosition", Delta("BK_DOCS_1_SCH_ITEMS", 1), 0},
+        {"ABillWithOrderZero", Delta("BK_DOCS_1_SCH", 2), 0},
+        {"ABillWithoutAnOrder", Delta("BK_DOCS_1_SCH", 3), 0},
+        {"ADeletedBill", Delta("BK_DOCS_1_SCH", 99, TkvtChangeType::dctDelete), 1},
+    };
+    for (const TCase &c : cases) {
+        FTab.Calls.clear();
+        FDMA.HandleTableChanged(nullptr, c.Delta.TableName, c.Delta);
+        EXPECT_EQ(FTab.Calls.count(QStringLiteral("order card")), c.Cards) << c.Name;
+    }
+    gPrimary.P = 4;
+    FTab.Calls.clear();
+    FDMA.HandleTableChanged(nullptr, QStringLiteral("BK_DOCS_1_SCH"), Delta("BK_DOCS_1_SCH", 1));
+    EXPECT_TRUE(FTab.Calls.isEmpty()) << "only while the orders section is on screen";
+}
+
+TEST_F(DMATableChanges, BindingsReselectDevicesOnlyOnTheDevicesCard)
+{
+    FDMA.HandleTableChanged(nullptr, QStringLiteral("HB_COMMON_BIND"), Delta("HB_COMMON_BIND", 1));
+    EXPECT_EQ(FStorage.Selections, 0);
+    FStorage.Page = 1;
+    FDMA.HandleTableChanged(nullptr, QStringLiteral("HB_COMMON_BIND"), Delta("HB_COMMON_BIND", 1));
+    FDMA.HandleTableChanged(nullptr, QStringLiteral("HB_STORAGE"), Delta("HB_STORAGE", 1));
+    EXPECT_EQ(FStorage.Selections, 1);
+}
+
+TEST_F(DMATableChanges, CycleEndOutsideTheOrdersRefreshesTheSaveButtonOnly)
+{
+    TkvtSpeedButton save;
+    DMM->FActPOST_TOOL = &save;
+    gPrimary.P = 4;
+    FDMA.HandlePollingCycleComplete(nullptr);
+    EXPECT_FALSE(save.isEnabled()) << "nothing to save without polling";
+    EXPECT_TRUE(FTab.Calls.isEmpty());
 }
 
 } // namespace

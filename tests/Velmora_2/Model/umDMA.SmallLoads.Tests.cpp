@@ -34,27 +34,17 @@ public:
     TkvtDataList Tasks;
 };
 
-class DMASmallLoads : public TDMAServerTest {
+class DMASmallLoads : public TDMAModuleTest {
 protected:
     void SetUp() override
     {
-        TDMAServerTest::SetUp();
+        TDMAModuleTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        FModule = std::make_unique<TDMM>();
-        DMM = FModule.get();
         DMM->USER_ID = 1;
         gSections.FrTASKS = &FTasks;
     }
-    void TearDown() override
-    {
-        gSections = TSectionsServices();
-        DMM = nullptr;
-        FModule.reset();
-        TDMAServerTest::TearDown();
-    }
 
-    std::unique_ptr<TDMM> FModule;
     TTestTasks FTasks;
 };
 
