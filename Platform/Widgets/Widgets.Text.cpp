@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <cmath>
 #include <vector>
 
 namespace Widgets {
@@ -133,5 +134,12 @@ QString PlainToolTip(const QString &AText)
 {
     return QStringLiteral("<p style='white-space:pre'>") + AText.toHtmlEscaped() + QStringLiteral("</p>");
 }
+
+int TFontMeasurer::TextWidth(QStringView AText) const
+{
+    return int(std::ceil(FMetrics.horizontalAdvance(AText.toString())));
+}
+
+int TFontMeasurer::LineHeight() const { return int(std::ceil(FMetrics.height())); }
 
 } // namespace Widgets
