@@ -36,6 +36,18 @@ inline TkvtMenuMeasureHook MenuMeasureHook;
 // A context menu of the library: owner-drawn through the hooks when the draw hook is set now.
 QMenu *CreateHookedMenu(QWidget *AParent);
 
+// The Russian context menu of the edit and the memo: undo, redo, cut, copy, paste, delete and
+// select all, each item running its action.
+struct TkvtEditMenuItems {
+    QAction *Undo, *Redo, *Cut, *Copy, *Paste, *Delete, *SelectAll;
+};
+struct TkvtEditMenuActions {
+    std::function<void()> Undo, Redo, Cut, Copy, Paste, Delete, SelectAll;
+};
+QMenu *CreateEditMenu(QWidget *AParent, const TkvtEditMenuActions &AActions, TkvtEditMenuItems &AItems);
+// The clipboard holds text now.
+bool ClipboardHasText();
+
 // The small clear button at the right end of the box.
 class TkvtRightButton final : public TkvtSettings {
     struct TValues {
@@ -515,9 +527,7 @@ private:
     TkvtValidation FValidation;
     TkvtNumberSettings FNumberSettings;
     QMenu *FInternalPopupMenu = nullptr;
-    struct TMenuItems {
-        QAction *Undo, *Redo, *Cut, *Copy, *Paste, *Delete, *SelectAll;
-    } FMenuItems{};
+    TkvtEditMenuItems FMenuItems{};
     QPointer<QMenu> FPopupMenu;
     bool FSelectAllOnEnter = false;
     bool FSelectAllPending = false;
