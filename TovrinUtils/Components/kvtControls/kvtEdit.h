@@ -102,6 +102,25 @@ public:
     const char *ClassName() const override { return "TkvtEditLabel"; }
 };
 
+// The box of the edit and the memo: inner shadow rings fading from the shadow colour into the
+// fill, then the border of its kind inside the box.
+struct TkvtFrameStyle {
+    TColor Fill;
+    TColor ShadowColor;
+    // Rings of the inner shadow (scaled), 0 for none.
+    int ShadowRings;
+    TColor Border;
+    // The unscaled border width insets the rings; the scaled one is the pen.
+    int BorderWidth;
+    TkvtBorderKind Kind;
+};
+void PaintEditFrame(QPainter &APainter, const QRect &ABox, const TkvtFrameStyle &AStyle);
+
+// The caption beside, above or below the box; an inside caption is a grey hint at AInsideTop (the
+// box's middle when unset), drawn only when AShowInside.
+void PaintEditLabel(QPainter &APainter, const QWidget &AControl, const TkvtEditLabel &ALabel, const QRect &ABox,
+                    int APaddingH, bool AFocused, bool AShowInside, std::optional<int> AInsideTop = std::nullopt);
+
 // A fixed pattern: "#" a digit, "@" a letter (Latin or Russian), "*" any character; every other
 // character is a literal that is shown and never edited.
 class TkvtEditMask final : public TkvtSettings {
@@ -474,8 +493,6 @@ private:
     // The number check and the kind check of Validate; the message goes to AError.
     bool CheckNumber(QString &AError) const;
     bool CheckKind(QString &AError);
-    void PaintLabel(QPainter &APainter, const QRect &ABox) const;
-    void PaintFrame(QPainter &APainter, const QRect &ABox) const;
     QFont LabelFont() const;
     template <class T>
     void Store(T &AField, const T &AValue)

@@ -9,10 +9,12 @@
 #include "Platform/Widgets/Widgets.Fonts.h"
 #include "Platform/Widgets/Widgets.Text.h"
 
+#include <QImage>
 #include <QStringList>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The client's multi-line text field. Windowless like the edit: it keeps its text as logical
@@ -220,6 +222,21 @@ public:
     int LineStartX(int AVisualLine) const;
     int PageLines() const;
     int MaxScroll() const;
+    QRect GetScrollTrackRect() const;
+    QRect GetScrollThumbRect() const;
+    bool IsOverScrollBar(const QPoint &APos) const;
+    bool IsOverScrollThumb(const QPoint &APos) const;
+    bool IsOverTextArea(const QPoint &APos) const { return GetTextRect().contains(APos); }
+    bool ScrollBarHot() const { return FScrollBarHot; }
+    bool ScrollBarPressed() const { return FScrollBarPressed; }
+
+    // Double clicks this close (milliseconds) on one display line select everything.
+    static constexpr qint64 kSelectAllDoubleClickMs = 500;
+    // Wheel delta of one notch, and the lines a notch scrolls.
+    static constexpr int kWheelNotch = 120;
+    static constexpr int kWheelLines = 3;
+    // The thumb's shortest length, pixels at 96 dpi.
+    static constexpr int kMinThumbLength = 20;
 
     Widgets::TNotifyEvent OnChange;
     Widgets::TNotifyEvent OnEnter;
@@ -271,6 +288,13 @@ protected:
     void resizeEvent(QResizeEvent *AEvent) override;
     void changeEvent(QEvent *AEvent) override;
     void contextMenuEvent(QContextMenuEvent *AEvent) override;
+    void paintEvent(QPaintEvent *AEvent) override;
+    void mousePressEvent(QMouseEvent *AEvent) override;
+    void mouseMoveEvent(QMouseEvent *AEvent) override;
+    void mouseReleaseEvent(QMouseEvent *AEvent) override;
+    void mouseDoubleClickEvent(QMouseEvent *AEvent) override;
+    void leaveEvent(QEvent *AEvent) override;
+    void wheelEvent(QWheelEvent *AEvent) override;
 
     // Pushes the text and the caret offset and forgets what could be redone.
     void SaveUndoState();
@@ -305,6 +329,8 @@ private:
     void UserEdit(F AEdit);
     void BuildMenu();
     void UpdateMenuItems();
+    void PaintText(QPainter &APainter, const QRect &AArea);
+    void PaintScrollBar(QPainter &APainter);
     template <class T>
     void Store(T &AField, const T &AValue)
     {
@@ -365,6 +391,18 @@ private:
     TkvtEditMenuItems FMenuItems{};
     QPointer<QMenu> FPopupMenu;
     std::unique_ptr<Threading::ITimer> FCaretTimer;
+    QImage FBuffer;
+    bool FScrollBarHot = false;
+    bool FScrollBarPressed = false;
+    int FScrollDragStart = 0;
+    int FScrollDragOffset = 0;
+    bool FMouseDown = false;
+    bool FIgnoreNextMouseDown = false;
+    std::optional<qint64> FLastDblClickTime;
+    int FLastDblClickLine = 0;
+    int FLastDblClickCol = 0;
+    // Wheel delta not yet scrolled: touchpads send parts of a notch.
+    int FWheelRemainder = 0;
 
     mutable std::vector<TkvtVisualLine> FVisualLines;
     mutable bool FVisualLinesValid = false;

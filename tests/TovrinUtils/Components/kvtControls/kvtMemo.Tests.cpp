@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -336,6 +337,121 @@ TEST_F(Memo, ReadOnlyMenu_OffersOnlyCopyAndSelectAll)
             enabled << item->text().section(u'\t', 0, 0);
     memo->InternalPopupMenu()->hide();
     EXPECT_EQ(enabled, (QStringList{QStringLiteral("Копировать"), QStringLiteral("Выделить всё")}));
+}
+
+TEST_F(Memo, DoubleClick_SelectsAWordAndASecondWithin500msSelectsAll)
+{
+    TkvtMemo *memo = Make(QStringLiteral("abc def\r\nzz"));
+    const int top = memo->GetTextRect().top() + 2;
+    DoubleClick(memo, QPoint(7 + 55, top));
+    EXPECT_EQ(memo->SelectedText(), QStringLiteral("def"));
+    EXPECT_TRUE(memo->Focused());
+    Clock.Advance(499);
+    DoubleClick(memo, QPoint(7 + 15, top));
+    EXPECT_EQ(memo->SelectedText(), memo->Text()) << "same display line within 500 ms";
+
+    Clock.Advance(1000);
+    DoubleClick(memo, QPoint(7 + 15, top));
+    Clock.Advance(600);
+    DoubleClick(memo, QPoint(7 + 15, top));
+    EXPECT_EQ(memo->SelectedText(), QStringLiteral("abc")) << "too late: a word again";
+}
+
+// Three lines fit in a memo 62 high (text area 52, 18 per line).
+TEST_F(Memo, ScrollBar_ShowsForOneLineTooManyAndNarrowsTheTextArea)
+{
+    TkvtMemo *memo = Make(QStringLiteral("1\r\n2\r\n3"), 114, 62);
+    EXPECT_FALSE(memo->ScrollBarShown());
+    EXPECT_EQ(memo->GetTextRect().width(), 100);
+    memo->SetText(QStringLiteral("1\r\n2\r\n3\r\n4"));
+    EXPECT_TRUE(memo->ScrollBarShown());
+    EXPECT_EQ(memo->GetTextRect().width(), 88);
+    memo->ScrollBar().SetVisible(false);
+    EXPECT_FALSE(memo->ScrollBarShown());
+}
+
+TEST_F(Memo, Thumb_HasAMinimumAndDraggingItDownShowsTheLastLine)
+{
+    QStringList lines;
+    for (int i = 0; i < 100; ++i)
+        lines << QString::number(i);
+    TkvtMemo *memo = Make(lines.join(QStringLiteral("\r\n")), 114, 62);
+    const QRect thumb = memo->GetScrollThumbRect();
+    EXPECT_EQ(thumb.height(), 20);
+    const QRect track = memo->GetScrollTrackRect();
+    Press(memo, thumb.center());
+    EXPECT_TRUE(memo->ScrollBarPressed());
+    Move(memo, QPoint(thumb.center().x(), track.bottom() + 30), Qt::LeftButton);
+    Release(memo, QPoint(thumb.center().x(), track.bottom() + 30));
+    EXPECT_EQ(memo->ScrollPos(), memo->MaxScroll());
+    const QRect area = memo->GetTextRect();
+    EXPECT_EQ(99 * 18 - memo->ScrollPos() + area.top() + 18, area.top() + area.height()) << "the last line at the bottom";
+    EXPECT_EQ(memo->Caret(), TkvtMemoPos{}) << "scrolling moves no caret";
+}
+
+TEST_F(Memo, TrackPress_PagesByWholeLinesAndStopsAtMaxScroll)
+{
+    QStringList lines;
+    for (int i = 0; i < 10; ++i)
+        lines << QString::number(i);
+    TkvtMemo *memo = Make(lines.join(QStringLiteral("\r\n")), 114, 62);
+    ASSERT_EQ(memo->PageLines(), 2);
+    const QPoint below(memo->GetScrollTrackRect().center().x(), memo->GetScrollTrackRect().bottom() - 1);
+    Click(memo, below);
+    EXPECT_EQ(memo->ScrollPos(), 36);
+    for (int i = 0; i < 5; ++i)
+        Click(memo, below);
+    EXPECT_EQ(memo->ScrollPos(), memo->MaxScroll());
+    EXPECT_EQ(memo->MaxScroll(), 10 * 18 - 52);
+}
+
+TEST_F(Memo, Wheel_ScrollsThreeLinesPerWholeNotchAndKeepsTheRest)
+{
+    QStringList lines;
+    for (int i = 0; i < 40; ++i)
+        lines << QString::number(i);
+    TkvtMemo *memo = Make(lines.join(QStringLiteral("\r\n")), 114, 62);
+    const auto wheel = [&](int ADelta) {
+        QWheelEvent event(QPointF(20, 20), memo->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, ADelta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(memo, &event);
+    };
+    struct TCase {
+        const char *Name;
+        std::vector<int> Deltas;
+        int Expected;
+    } cases[] = {
+        {"one notch down", {-120}, 54},
+        {"half a notch", {-60}, 0},
+        {"two halves", {-60, -60}, 54},
+        {"a notch up at the top", {120}, 0},
+    };
+    for (const TCase &c : cases) {
+        memo->SetScrollPos(0);
+        for (int delta : c.Deltas)
+            wheel(delta);
+        EXPECT_EQ(memo->ScrollPos(), c.Expected) << c.Name;
+    }
+}
+
+TEST_F(Memo, Painting_CentredSelectionStartsAtEachLinesOwnStart_AndZeroSizePaintsNothing)
+{
+    TkvtMemo *memo = Make(QStringLiteral("aaaa\r\naa\r\naaaaaa"), 114, 100);
+    memo->SetAlignment(TkvtTextAlignment::dtaCenter);
+    memo->SelectAll();
+    const QImage image = memo->grab().toImage();
+    const QRect area = memo->GetTextRect();
+    const QColor highlight(0x0078D7);
+    for (int line = 0; line < 3; ++line) {
+        const int y = area.top() + line * 18 + 16; // below the glyphs
+        const int start = memo->LineStartX(line);
+        EXPECT_TRUE(Near(QColor(image.pixel(start + 1, y)), highlight)) << line;
+        EXPECT_FALSE(Near(QColor(image.pixel(start - 2, y)), highlight)) << line;
+    }
+    EXPECT_EQ(memo->LineStartX(1), area.left() + (100 - 20) / 2);
+    memo->resize(0, 0);
+    memo->repaint();
+    memo->resize(114, 100);
 }
 
 } // namespace
