@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -43,7 +44,8 @@ public:
     virtual int LineHeight() const = 0;
 };
 
-// The measurer of a font.
+// The measurer of a font: the sum of the characters' advances (no kerning between them), so
+// that long texts measure in linear time.
 class TFontMeasurer final : public TTextMeasurer {
 public:
     explicit TFontMeasurer(const QFont &AFont) : FMetrics(AFont) {}
@@ -51,7 +53,10 @@ public:
     int LineHeight() const override;
 
 private:
+    qreal Advance(QChar AChar) const;
+
     QFontMetricsF FMetrics;
+    mutable QHash<char16_t, qreal> FAdvances;
 };
 
 // A tool-tip that shows AText exactly as it stands. Tool-tips guess whether a text is markup, so

@@ -220,6 +220,8 @@ struct TkvtUndoRecord {
     int CaretPos = 0;
     int SelStart = 0;
     int SelLength = 0;
+    // The memo keeps its lines in place of Text: unchanged lines stay shared with the live text.
+    QStringList Lines;
 };
 
 // The newest record last. A push onto a full stack drops the oldest record first; a lowered

@@ -619,7 +619,7 @@ void TkvtMemo::Clear()
 TkvtUndoRecord TkvtMemo::CurrentRecord() const
 {
     TkvtUndoRecord record;
-    record.Text = LinesText();
+    record.Lines = FLines.FLines;
     record.CaretPos = GetCaretOffset();
     return record;
 }
@@ -630,14 +630,9 @@ void TkvtMemo::SaveUndoState()
     FRedoStack.Clear();
 }
 
-void TkvtMemo::ReplaceLines(const QStringList &ALines) { FLines.Assign(ALines); }
-
 void TkvtMemo::RestoreRecord(const TkvtUndoRecord &ARecord)
 {
-    QString text = ARecord.Text;
-    if (text.endsWith(QStringLiteral("\r\n")))
-        text.chop(2);
-    ReplaceLines(SplitLines(text));
+    FLines.Assign(ARecord.Lines);
     FCaret = FAnchor = OffsetToVisual(ARecord.CaretPos);
     ScrollToCaret();
     DoChange();

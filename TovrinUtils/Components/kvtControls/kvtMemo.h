@@ -314,7 +314,6 @@ private:
     void RebuildVisualLines() const;
     // The wrap width without and with the scroll bar.
     int WrapWidth(bool AScrollBar) const;
-    void ReplaceLines(const QStringList &ALines);
     void RestoreRecord(const TkvtUndoRecord &ARecord);
     TkvtUndoRecord CurrentRecord() const;
     QString LinesText() const;
