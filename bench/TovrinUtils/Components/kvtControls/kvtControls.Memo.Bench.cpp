@@ -135,19 +135,24 @@ void BM_MemoKeystroke(benchmark::State &state)
         state.SkipWithError("the memo's window was never exposed");
         return;
     }
+    qsizetype typed = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ours.Memo->SetText(MemoText());
         ours.Memo->SetCaret(ours.Memo->LogicalToVisual(ours.Memo->Lines().Count() / 2, 5), false);
         ours.Memo->ScrollToCaret();
         ours.Memo->repaint();
+        const qsizetype before = ours.Memo->Text().size();
         state.ResumeTiming();
         for (int i = 0; i < kTypedCharacters; ++i) {
             SendKey(&ours.Window, Qt::Key_W, Qt::NoModifier, QStringLiteral("ш"));
             ours.Memo->repaint();
         }
+        state.PauseTiming();
+        typed = ours.Memo->Text().size() - before;
+        state.ResumeTiming();
     }
-    if (ours.Memo->Text().size() != MemoText().size() - 2 + kTypedCharacters)
+    if (typed != kTypedCharacters)
         state.SkipWithError("the keys did not reach the memo");
 }
 
