@@ -165,8 +165,9 @@ TEST_F(DMAPolling, Changes_ReachTheBusWithTheProxyAsSourceThenTheProxyIsEmpty)
     for (qsizetype i = 0; i < FBus.Lines.size(); ++i) {
         const bool orders = FBus.Lines[i].startsWith(u"WO_ORDERS");
         EXPECT_EQ(FBus.Sources[i], orders ? DMM->kvtWO_ORDERS_Proxy : DMM->kvtWO_MESSAGES_Proxy);
-        if (orders)
+        if (orders) {
             EXPECT_EQ(FBus.SourceRows[i], 1) << "the subscribers read the polled row from the proxy";
+        }
     }
     EXPECT_EQ(DMM->kvtWO_ORDERS_Proxy->Count(), 0);
     EXPECT_EQ(DMM->kvtWO_MESSAGES_Proxy->Count(), 0);

@@ -118,8 +118,9 @@ TEST_F(MessagesTest, EachRoutine_IconButtonsFocusAndBeep)
         EXPECT_EQ(Seen.EditShown, c.Edit);
         EXPECT_EQ(Seen.Focus, QString::fromLatin1(c.Focus));
         EXPECT_EQ(Beeps, c.Beeps);
-        if (c.Cancel)
+        if (c.Cancel) {
             EXPECT_EQ(result, TfrmMessages::mrOk);
+        }
     }
 }
 
