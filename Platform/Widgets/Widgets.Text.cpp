@@ -137,19 +137,26 @@ QString PlainToolTip(const QString &AText)
 
 qreal TFontMeasurer::Advance(QChar AChar) const
 {
-    auto found = FAdvances.constFind(AChar.unicode());
-    if (found == FAdvances.constEnd())
-        found = FAdvances.insert(AChar.unicode(), FMetrics.horizontalAdvance(AChar));
-    return *found;
+    std::unique_ptr<TPage> &page = FPages[AChar.unicode() >> 8];
+    if (!page) {
+        page = std::make_unique<TPage>();
+        page->fill(-1);
+    }
+    qreal &advance = (*page)[AChar.unicode() & 0xFF];
+    if (advance < 0)
+        advance = FMetrics.horizontalAdvance(AChar);
+    return advance;
 }
 
-int TFontMeasurer::TextWidth(QStringView AText) const
+qreal TFontMeasurer::TextAdvance(QStringView AText) const
 {
     qreal width = 0;
     for (const QChar c : AText)
         width += Advance(c);
-    return int(std::ceil(width));
+    return width;
 }
+
+int TFontMeasurer::TextWidth(QStringView AText) const { return int(std::ceil(TextAdvance(AText))); }
 
 int TFontMeasurer::LineHeight() const { return int(std::ceil(FMetrics.height())); }
 

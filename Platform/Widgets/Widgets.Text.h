@@ -2,10 +2,12 @@
 
 #include <QFont>
 #include <QFontMetricsF>
-#include <QHash>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+
+#include <array>
+#include <memory>
 
 class QPainter;
 
@@ -41,22 +43,30 @@ public:
     virtual ~TTextMeasurer() = default;
     // The advance of the text on one line, rounded up.
     virtual int TextWidth(QStringView AText) const = 0;
+    // The advance unrounded; a text's advance is the sum of its pieces', so layouts keep running
+    // sums instead of measuring ever longer texts. The default suits measurers whose whole-pixel
+    // widths add up already.
+    virtual qreal TextAdvance(QStringView AText) const { return TextWidth(AText); }
     virtual int LineHeight() const = 0;
 };
 
 // The measurer of a font: the sum of the characters' advances (no kerning between them), so
-// that long texts measure in linear time.
+// that long texts measure in linear time. Each character is asked of the font once.
 class TFontMeasurer final : public TTextMeasurer {
 public:
     explicit TFontMeasurer(const QFont &AFont) : FMetrics(AFont) {}
     int TextWidth(QStringView AText) const override;
+    qreal TextAdvance(QStringView AText) const override;
     int LineHeight() const override;
 
 private:
     qreal Advance(QChar AChar) const;
 
     QFontMetricsF FMetrics;
-    mutable QHash<char16_t, qreal> FAdvances;
+    // The advances of the characters met so far, in pages of 256 by the high byte; a negative
+    // entry is not yet measured.
+    using TPage = std::array<qreal, 256>;
+    mutable std::array<std::unique_ptr<TPage>, 256> FPages;
 };
 
 // A tool-tip that shows AText exactly as it stands. Tool-tips guess whether a text is markup, so

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <climits>
 
 using Widgets::ScaleInt;
 
@@ -72,24 +73,32 @@ std::vector<int> WrapMemoLine(QStringView ALine, int AWidth, bool AWordWrap, con
     if (!AWordWrap || ALine.isEmpty())
         return starts;
     const int length = int(ALine.size());
+    // s starts the display line being filled, a the token at hand; width is the advance of s..a.
     int s = 0;
     int a = 0;
+    qreal width = 0;
     while (a < length) {
         const bool blank = ALine[a] == u' ';
         int e = a;
         while (e < length && (ALine[e] == u' ') == blank)
             ++e;
-        if (AMeasurer.TextWidth(ALine.mid(s, e - s)) > AWidth) {
-            if (s < a) {
-                // The token starts the next line whole, never broken here.
-                starts.push_back(a);
-                s = a;
-            } else {
-                for (int p = a; p < e; ++p)
-                    if (s < p && AMeasurer.TextWidth(ALine.mid(s, p - s + 1)) > AWidth) {
-                        starts.push_back(p);
-                        s = p;
-                    }
+        const qreal token = AMeasurer.TextAdvance(ALine.mid(a, e - a));
+        if (width + token <= AWidth) {
+            width += token;
+        } else if (s < a) {
+            // The token starts the next line whole, never broken here.
+            starts.push_back(a);
+            s = a;
+            width = token;
+        } else {
+            for (int p = a; p < e; ++p) {
+                const qreal advance = AMeasurer.TextAdvance(ALine.mid(p, 1));
+                if (s < p && width + advance > AWidth) {
+                    starts.push_back(p);
+                    s = p;
+                    width = 0;
+                }
+                width += advance;
             }
         }
         a = e;
@@ -104,11 +113,12 @@ void TkvtMemo::TWrapCache::Reset(int AWidth, int ACount)
     Valid.assign(ACount, false);
 }
 
-int TkvtMemo::TWrapCache::Ensure(const QStringList &ALines, bool AWordWrap, const Widgets::TTextMeasurer &AMeasurer)
+int TkvtMemo::TWrapCache::Ensure(const QStringList &ALines, bool AWordWrap, const Widgets::TTextMeasurer &AMeasurer,
+                                 int ALimit)
 {
     Q_ASSERT(Starts.size() == size_t(ALines.size()) && Valid.size() == Starts.size());
     int count = 0;
-    for (size_t i = 0; i < Starts.size(); ++i) {
+    for (size_t i = 0; i < Starts.size() && count <= ALimit; ++i) {
         if (!Valid[i]) {
             Starts[i] = WrapMemoLine(ALines[int(i)], Width, AWordWrap, AMeasurer);
             Valid[i] = true;
@@ -326,18 +336,20 @@ void TkvtMemo::RebuildVisualLines() const
     FVisualLinesValid = true;
     const QStringList &lines = FLines.FLines;
     const Widgets::TTextMeasurer &measurer = TextMeasurer();
-    const auto ensure = [&](TWrapCache &ACache, int AWidth) {
+    const auto ensure = [&](TWrapCache &ACache, int AWidth, int ALimit) {
         if (ACache.Width != AWidth || ACache.Starts.size() != size_t(lines.size()))
             ACache.Reset(AWidth, int(lines.size()));
-        return ACache.Ensure(lines, FWordWrap, measurer);
+        return ACache.Ensure(lines, FWordWrap, measurer, ALimit);
     };
     // The bar is decided from the full width; the narrower area can only add lines, so the
-    // decision holds once the text wraps there.
-    const int wideCount = qMax(1, ensure(FWideWrap, WrapWidth(false)));
+    // decision holds once the text wraps there. Deciding it needs the full width's lines only
+    // until they overflow the box.
     const int available = GetBoxRect().height() - 2 * ScaleInt(FPaddingV);
+    const int fitting = FScrollBar.Visible() ? qMax(0, available / LineHeight()) : INT_MAX;
+    const int wideCount = qMax(1, ensure(FWideWrap, WrapWidth(false), fitting));
     FWrappedNarrow = FScrollBar.Visible() && available < wideCount * LineHeight();
     if (FWrappedNarrow)
-        ensure(FNarrowWrap, WrapWidth(true));
+        ensure(FNarrowWrap, WrapWidth(true), INT_MAX);
     const TWrapCache &cache = FWrappedNarrow ? FNarrowWrap : FWideWrap;
 
     FVisualLines.clear();

@@ -345,8 +345,8 @@ private:
         std::vector<std::vector<int>> Starts;
         std::vector<bool> Valid;
         void Reset(int AWidth, int ACount);
-        // The number of display lines, wrapping the stale lines.
-        int Ensure(const QStringList &ALines, bool AWordWrap, const Widgets::TTextMeasurer &AMeasurer);
+        // The number of display lines, wrapping the stale lines; stops once more than ALimit.
+        int Ensure(const QStringList &ALines, bool AWordWrap, const Widgets::TTextMeasurer &AMeasurer, int ALimit);
     };
 
     TkvtMemoStrings FLines{*this};
