@@ -135,17 +135,14 @@ QString PlainToolTip(const QString &AText)
     return QStringLiteral("<p style='white-space:pre'>") + AText.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
-qreal TFontMeasurer::Advance(QChar AChar) const
+qreal TFontMeasurer::Measure(QChar AChar) const
 {
     std::unique_ptr<TPage> &page = FPages[AChar.unicode() >> 8];
     if (!page) {
         page = std::make_unique<TPage>();
         page->fill(-1);
     }
-    qreal &advance = (*page)[AChar.unicode() & 0xFF];
-    if (advance < 0)
-        advance = FMetrics.horizontalAdvance(AChar);
-    return advance;
+    return (*page)[AChar.unicode() & 0xFF] = FMetrics.horizontalAdvance(AChar);
 }
 
 qreal TFontMeasurer::TextAdvance(QStringView AText) const

@@ -60,12 +60,20 @@ public:
     int LineHeight() const override;
 
 private:
-    qreal Advance(QChar AChar) const;
-
-    QFontMetricsF FMetrics;
     // The advances of the characters met so far, in pages of 256 by the high byte; a negative
     // entry is not yet measured.
     using TPage = std::array<qreal, 256>;
+
+    qreal Advance(QChar AChar) const
+    {
+        const TPage *page = FPages[AChar.unicode() >> 8].get();
+        const qreal advance = page ? (*page)[AChar.unicode() & 0xFF] : -1;
+        return advance >= 0 ? advance : Measure(AChar);
+    }
+    // Asks the font and keeps the answer.
+    qreal Measure(QChar AChar) const;
+
+    QFontMetricsF FMetrics;
     mutable std::array<std::unique_ptr<TPage>, 256> FPages;
 };
 

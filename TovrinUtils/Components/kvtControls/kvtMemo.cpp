@@ -5,8 +5,6 @@
 
 #include <QResizeEvent>
 
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <climits>
 
@@ -16,10 +14,23 @@ KVT_ASSIGN_VALUES(TkvtScrollBar)
 
 namespace {
 
+// Lines at CR LF, CR and LF.
 QStringList SplitLines(const QString &AText)
 {
-    static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
-    return AText.split(breaks);
+    QStringList lines;
+    const qsizetype length = AText.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < length; ++i) {
+        const QChar c = AText[i];
+        if (c != u'\r' && c != u'\n')
+            continue;
+        lines.append(AText.mid(start, i - start));
+        if (c == u'\r' && i + 1 < length && AText[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    lines.append(AText.mid(start));
+    return lines;
 }
 
 } // namespace
