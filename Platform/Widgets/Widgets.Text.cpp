@@ -142,7 +142,8 @@ qreal TFontMeasurer::Measure(QChar AChar) const
         page = std::make_unique<TPage>();
         page->fill(-1);
     }
-    return (*page)[AChar.unicode() & 0xFF] = FMetrics.horizontalAdvance(AChar);
+    const bool blank = AChar == u'\t' || AChar == u'\r' || AChar == u'\n';
+    return (*page)[AChar.unicode() & 0xFF] = FMetrics.horizontalAdvance(blank ? QChar(u' ') : AChar);
 }
 
 qreal TFontMeasurer::TextAdvance(QStringView AText) const

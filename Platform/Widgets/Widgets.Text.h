@@ -51,7 +51,9 @@ public:
 };
 
 // The measurer of a font: the sum of the characters' advances (no kerning between them), so
-// that long texts measure in linear time. Each character is asked of the font once.
+// that long texts measure in linear time. Each character is asked of the font once. Tabs and
+// line breaks measure as one blank each (no tab stops, no second line), so a layout drawing
+// such text draws blanks in their place.
 class TFontMeasurer final : public TTextMeasurer {
 public:
     explicit TFontMeasurer(const QFont &AFont) : FMetrics(AFont) {}

@@ -225,11 +225,12 @@ void TkvtMemo::PaintText(QPainter &APainter, const QRect &AArea)
     const auto [from, to] = GetSelectionRange();
     APainter.setClipRect(AArea);
     APainter.setFont(font);
-    const auto draw = [&](int AX, int AY, const QString &AText, const QColor &AColor) {
+    // Tabs as the blanks they measure as: the painter would move them to its own tab stops.
+    const auto draw = [&](int AX, int AY, QString AText, const QColor &AColor) {
         if (AText.isEmpty())
             return;
         APainter.setPen(AColor);
-        APainter.drawText(AX, AY + ascent, AText);
+        APainter.drawText(AX, AY + ascent, AText.replace(u'\t', u' '));
     };
     for (int i = first; i <= last; ++i) {
         const QString line = VisualLineText(i);

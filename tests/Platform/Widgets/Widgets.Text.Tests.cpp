@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using namespace Widgets;
@@ -70,6 +72,33 @@ TEST(WidgetsText, DrawText_TrimsTheLastLineThatFitsAndKeepsMarkupAsText)
         DrawText(painter, QRectF(0, 0, 300, line), s, font, {Qt::AlignLeft, false, TTextTrimming::None});
     }
     EXPECT_GT(InkRight(tagged), InkRight(plain) + 20);
+}
+
+TEST(WidgetsText, FontMeasurer_AgreesWithTheFontAndMeasuresTabsAndBreaksAsBlanks)
+{
+    const QFont font = TestFont();
+    const QFontMetricsF metrics(font);
+    const TFontMeasurer measurer(font);
+    EXPECT_EQ(measurer.TextWidth(QString()), 0);
+    EXPECT_EQ(measurer.LineHeight(), int(std::ceil(metrics.height())));
+    for (const QString &text : {QStringLiteral("Hello world"), QStringLiteral("Заказ сохранён на сервере"),
+                                QStringLiteral("0123456789"), QStringLiteral("x")}) {
+        const qreal advance = metrics.horizontalAdvance(text);
+        EXPECT_NEAR(measurer.TextAdvance(text), advance, 0.01) << qPrintable(text);
+        EXPECT_EQ(measurer.TextWidth(text), int(std::ceil(measurer.TextAdvance(text)))) << qPrintable(text);
+        EXPECT_GE(measurer.TextWidth(text), advance - 0.01) << qPrintable(text);
+        EXPECT_LT(measurer.TextWidth(text), advance + 1) << qPrintable(text);
+    }
+    // Characters of different pages share low bytes: each keeps its own advance, asked again too.
+    const QString kinds = QStringLiteral("A\u0441\u20AC\u4E41\u0141");
+    for (int round = 0; round < 2; ++round)
+        for (const QChar c : kinds)
+            EXPECT_DOUBLE_EQ(measurer.TextAdvance(QStringView(&c, 1)), metrics.horizontalAdvance(c)) << int(c.unicode());
+    // Pieces add up, which wrapping layouts rely on.
+    EXPECT_DOUBLE_EQ(measurer.TextAdvance(u"Заказ сохранён"),
+                     measurer.TextAdvance(u"Заказ ") + measurer.TextAdvance(u"сохранён"));
+    for (const QString &blank : {QStringLiteral("a\tb"), QStringLiteral("a\rb"), QStringLiteral("a\nb")})
+        EXPECT_DOUBLE_EQ(measurer.TextAdvance(blank), measurer.TextAdvance(u"a b")) << qPrintable(blank);
 }
 
 } // namespace
