@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -89,6 +90,22 @@ TEST_F(Memo, WrapMemoLine_KeepsBlanksAndBreaksOnlyTheFirstOverWideWord)
             pieces << c.Line.mid(starts[i], i + 1 < starts.size() ? starts[i + 1] - starts[i] : -1);
         EXPECT_EQ(pieces, c.Expected) << c.Name;
     }
+}
+
+// 2.5 pixels per character: rounded widths of the pieces of a line add up to more than the line's.
+class TQuarterMeasurer final : public Widgets::TTextMeasurer {
+public:
+    int TextWidth(QStringView AText) const override { return int(std::ceil(TextAdvance(AText))); }
+    qreal TextAdvance(QStringView AText) const override { return 2.5 * qreal(AText.size()); }
+    int LineHeight() const override { return 16; }
+};
+
+TEST_F(Memo, WrapMemoLine_MeasuresTheLineSoFarUnrounded)
+{
+    const TQuarterMeasurer measurer;
+    const QString line = QStringLiteral("a a a a");
+    EXPECT_EQ(WrapMemoLine(line, 10, true, measurer), (std::vector<int>{0, 4})) << "\"a a \" is 10 pixels wide";
+    EXPECT_EQ(WrapMemoLine(QStringLiteral("aaaaaaa"), 10, true, measurer), (std::vector<int>{0, 4}));
 }
 
 TEST_F(Memo, DisplayLines_FollowTheTextAreaAndWordWrap)
@@ -368,6 +385,54 @@ TEST_F(Memo, ScrollBar_ShowsForOneLineTooManyAndNarrowsTheTextArea)
     EXPECT_EQ(memo->GetTextRect().width(), 88);
     memo->ScrollBar().SetVisible(false);
     EXPECT_FALSE(memo->ScrollBarShown());
+}
+
+// The bar is decided from as few full-width lines as overflow the box; lines the full width
+// never wrapped still wrap there once edits take the bar away, as in a memo given the text anew.
+TEST_F(Memo, ScrollBar_ComesAndGoesWithEditsAsForTheSameTextSetAnew)
+{
+    QStringList lines;
+    for (int i = 0; i < 10; ++i)
+        lines << QString::number(i);
+    lines << QStringLiteral("aaaa bbbbb"); // one line at 100 pixels, two at 88
+    TkvtMemo *memo = Make(lines.join(QStringLiteral("\r\n")), 114, 62);
+    TkvtMemo *fresh = Make(QString(), 114, 62);
+    const auto sameAsFresh = [&](const char *AStep) {
+        fresh->SetText(memo->Text());
+        EXPECT_EQ(Pieces(memo), Pieces(fresh)) << AStep;
+        EXPECT_EQ(memo->ScrollBarShown(), fresh->ScrollBarShown()) << AStep;
+        EXPECT_EQ(memo->MaxScroll(), fresh->MaxScroll()) << AStep;
+    };
+    ASSERT_TRUE(memo->ScrollBarShown());
+    EXPECT_EQ(memo->VisualLineCount(), 12);
+    memo->SetFocus();
+    TkvtKey key = TkvtKey::End;
+    memo->HandleKeyDown(key, Qt::ControlModifier);
+    EXPECT_EQ(memo->Caret(), (TkvtMemoPos{11, 5}));
+    EXPECT_EQ(memo->ScrollPos(), 12 * 18 - 52);
+    EXPECT_EQ(memo->ScrollPos(), memo->MaxScroll());
+    sameAsFresh("bar shown");
+
+    for (int i = 0; i < 10; ++i)
+        memo->Lines().Delete(0);
+    EXPECT_FALSE(memo->ScrollBarShown());
+    EXPECT_EQ(Pieces(memo), QStringList{QStringLiteral("aaaa bbbbb")});
+    sameAsFresh("bar gone");
+
+    memo->Lines().Insert(0, QStringLiteral("x"));
+    memo->Lines().Insert(0, QStringLiteral("y"));
+    memo->Lines().Put(2, QStringLiteral("aaaa bbbbb c"));
+    EXPECT_TRUE(memo->ScrollBarShown());
+    EXPECT_EQ(Pieces(memo), (QStringList{"y", "x", "aaaa ", "bbbbb c"}));
+    sameAsFresh("bar back");
+}
+
+// Tabs are drawn as the blanks they are measured as, not moved to the painter's tab stops.
+TEST_F(Memo, Painting_DrawsATabAsABlank)
+{
+    TkvtMemo *tab = Make(QStringLiteral("a\tb"), 114, 62);
+    TkvtMemo *blank = Make(QStringLiteral("a b"), 114, 62);
+    EXPECT_EQ(tab->grab().toImage(), blank->grab().toImage());
 }
 
 TEST_F(Memo, Thumb_HasAMinimumAndDraggingItDownShowsTheLastLine)
