@@ -860,14 +860,23 @@ QList<TFieldInfo> TkvtDataList::GetFieldInfos() const
     QList<TFieldInfo> infos(columns);
     std::vector<bool> met(size_t(columns), false);
     for (const auto &record : FList) {
+        // Only the types and text lengths count: the cells are read in place.
+        const int stored = std::min(columns, record->FieldCount());
         for (int c = 0; c < columns; ++c) {
-            const TFieldValue value = record->GetFieldByIndex(c);
-            const TThSafeFieldType type = value.FieldType();
+            qsizetype length = 0;
+            TThSafeFieldType type = TThSafeFieldType::tftNull;
+            if (c < stored && record->FSlot >= 0) {
+                type = FCells->TypeAt(c, record->FSlot, length);
+            } else if (c < stored) {
+                const TFieldValue value = record->GetFieldByIndex(c);
+                type = value.FieldType();
+                length = type == TThSafeFieldType::tftString ? value.StringValue().size() : 0;
+            }
             const bool isText = type == TThSafeFieldType::tftString;
             TFieldInfo &info = infos[c];
             if (!met[size_t(c)]) {
                 met[size_t(c)] = true;
-                info = TFieldInfo::Create(ColumnName(c), type, isText ? qint32(value.StringValue().size()) : kNonTextMaxLength);
+                info = TFieldInfo::Create(ColumnName(c), type, isText ? qint32(length) : kNonTextMaxLength);
                 continue;
             }
             if (type != info.FieldType && type != TThSafeFieldType::tftNull &&
@@ -878,7 +887,7 @@ QList<TFieldInfo> TkvtDataList::GetFieldInfos() const
                 info.FieldType = numbers ? TThSafeFieldType::tftFloat : TThSafeFieldType::tftString;
             }
             if (isText)
-                info.MaxLength = std::max(info.MaxLength, qint32(value.StringValue().size()));
+                info.MaxLength = std::max(info.MaxLength, qint32(length));
         }
     }
     // Without records no column is met.
