@@ -93,9 +93,16 @@ void TTextShapes::Draw(QPainter &APainter, const QPoint &ABaseline, const QStrin
         APainter.drawGlyphRun(origin, run);
 }
 
+void TTextShapes::Clear() { FFonts.clear(); }
+
 TTextShapes &SharedTextShapes()
 {
     static TTextShapes shapes;
+    static const bool cleared = [] {
+        qAddPostRoutine([] { SharedTextShapes().Clear(); });
+        return true;
+    }();
+    Q_UNUSED(cleared);
     return shapes;
 }
 

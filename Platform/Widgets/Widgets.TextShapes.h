@@ -24,6 +24,7 @@ public:
     int Width(const QPainter &APainter, const QString &AText);
     // APainter.drawText(ABaseline, AText).
     void Draw(QPainter &APainter, const QPoint &ABaseline, const QString &AText);
+    void Clear();
 
     // Texts kept per font; past that the font's texts are dropped and gathered anew.
     static constexpr qsizetype kMaxTexts = 8192;
@@ -51,7 +52,8 @@ private:
     quint64 FUses = 0;
 };
 
-// The shapes the grids of this program share.
+// The shapes the grids of this program share; emptied when the application object goes, as the
+// runs hold its fonts.
 TTextShapes &SharedTextShapes();
 
 } // namespace Widgets
