@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
 #include "Platform/Json/Json.Value.h"
 
 #include <QString>
@@ -29,6 +31,28 @@ inline const Json::Value *DataArray(const Json::Value *AReply)
 {
     const Json::Value *data = AReply ? AReply->Find("data") : nullptr;
     return data && data->IsArray() ? data : nullptr;
+}
+
+// Rows read back from the server merged into the list by "ID" as its own: events held, nothing
+// tracked as a change to save.
+inline void MergeUntracked(TkvtDataList *AList, const Json::Value *ARows)
+{
+    if (!AList || !ARows)
+        return;
+    const bool tracking = AList->IsChangeTrackingEnabled();
+    AList->SuspendEvents();
+    AList->DisableChangeTracking();
+    try {
+        AList->MergeFromJSONArray(ARows, QStringLiteral("ID"));
+    } catch (...) {
+        if (tracking)
+            AList->EnableChangeTracking();
+        AList->ResumeEvents();
+        throw;
+    }
+    if (tracking)
+        AList->EnableChangeTracking();
+    AList->ResumeEvents();
 }
 
 } // namespace DMAReply

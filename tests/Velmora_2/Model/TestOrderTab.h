@@ -47,6 +47,23 @@ inline QStringList Snapshot(const TkvtDataList *AList)
     return rows;
 }
 
+// A grid in a window of its own, bound to a list, with an ID column.
+struct TTestGrid {
+    explicit TTestGrid(TkvtDataList *AList)
+    {
+        Window.resize(600, 400);
+        Tree = new TreeGrid::TVirtualTreeGrid(&Window);
+        Tree->setGeometry(0, 0, 600, 400);
+        Adapter.SetTree(Tree);
+        Adapter.AddColumn(QStringLiteral("ID"), QStringLiteral("ID"));
+        Adapter.SetDataList(AList);
+    }
+    ~TTestGrid() { Adapter.SetDataList(nullptr); }
+    QWidget Window;
+    TreeGrid::TVirtualTreeGrid *Tree = nullptr;
+    TkvtVTAdapter Adapter;
+};
+
 // An order tab with its ten lists and a record of what was asked of it.
 class TTestOrderTab final : public IFrORDER {
 public:

@@ -14,23 +14,6 @@ using ThreadingTest::PumpMainUntil;
 
 namespace {
 
-// A grid in a window of its own, bound to a list, with an ID column.
-struct TTestGrid {
-    explicit TTestGrid(TkvtDataList *AList)
-    {
-        Window.resize(600, 400);
-        Tree = new TreeGrid::TVirtualTreeGrid(&Window);
-        Tree->setGeometry(0, 0, 600, 400);
-        Adapter.SetTree(Tree);
-        Adapter.AddColumn(QStringLiteral("ID"), QStringLiteral("ID"));
-        Adapter.SetDataList(AList);
-    }
-    ~TTestGrid() { Adapter.SetDataList(nullptr); }
-    QWidget Window;
-    TreeGrid::TVirtualTreeGrid *Tree = nullptr;
-    TkvtVTAdapter Adapter;
-};
-
 class TTestEngine final : public ITemplateEngine {
 public:
     void BuildTemplate(TkvtDataRecord *ATemplate, qint64 ACompID) override
