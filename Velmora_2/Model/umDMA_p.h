@@ -39,20 +39,21 @@ inline void MergeUntracked(TkvtDataList *AList, const Json::Value *ARows)
 {
     if (!AList || !ARows)
         return;
-    const bool tracking = AList->IsChangeTrackingEnabled();
+    const bool wasSuspended = AList->EventsSuspended();
+    const bool wasTracking = AList->ChangeTracker().Enabled();
     AList->SuspendEvents();
-    AList->DisableChangeTracking();
+    AList->ChangeTracker().SetEnabled(false);
     try {
         AList->MergeFromJSONArray(ARows, QStringLiteral("ID"));
     } catch (...) {
-        if (tracking)
-            AList->EnableChangeTracking();
-        AList->ResumeEvents();
+        AList->ChangeTracker().SetEnabled(wasTracking);
+        if (!wasSuspended)
+            AList->ResumeEvents();
         throw;
     }
-    if (tracking)
-        AList->EnableChangeTracking();
-    AList->ResumeEvents();
+    AList->ChangeTracker().SetEnabled(wasTracking);
+    if (!wasSuspended)
+        AList->ResumeEvents();
 }
 
 } // namespace DMAReply
