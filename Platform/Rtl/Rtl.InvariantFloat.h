@@ -8,5 +8,7 @@
 namespace Rtl {
 
 QString FloatToInvariantStr(double value);
+// The same text appended, for writers of long texts.
+void AppendInvariantFloat(QString &text, double value);
 
 } // namespace Rtl

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -30,6 +31,13 @@ bool IsPlainIdentifier(QStringView AName)
     return true;
 }
 
+void AppendInteger(QString &AText, qint64 AValue)
+{
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, AValue);
+    AText += QLatin1String(digits, result.ptr - digits);
+}
+
 void AppendTwo(QString &AText, int AValue)
 {
     AText += QChar(u'0' + AValue / 10);
@@ -38,41 +46,48 @@ void AppendTwo(QString &AText, int AValue)
 
 void AppendEscaped(QString &AOut, const QString &AText)
 {
-    AOut.reserve(AOut.size() + AText.size());
+    const QChar *text = AText.constData();
     const qsizetype n = AText.size();
+    qsizetype run = 0;
     for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = AText[i];
-        switch (c.unicode()) {
+        const char16_t u = text[i].unicode();
+        if (u != u'#' && u != u';' && u != u'|' && u != u'\r' && u != u'\n')
+            continue;
+        AOut.append(text + run, i - run);
+        run = i + 1;
+        switch (u) {
         case u'#': AOut += u"#HS#"; break;
         case u';': AOut += u"#SC#"; break;
         case u'|': AOut += u"#PP#"; break;
         case u'\r':
-            if (i + 1 < n && AText[i + 1] == u'\n') {
+            if (i + 1 < n && text[i + 1] == u'\n') {
                 AOut += u"#CRLF#";
                 ++i;
+                run = i + 1;
             } else {
                 AOut += u"#CR#";
             }
             break;
-        case u'\n': AOut += u"#LF#"; break;
-        default: AOut += c;
+        default: AOut += u"#LF#"; break;
         }
     }
+    AOut.append(text + run, n - run);
 }
 
 void AppendValue(QString &AOut, const TFieldValue &AValue)
 {
     switch (AValue.FieldType()) {
     case TThSafeFieldType::tftNull: AOut += u"#NULL#"; break;
-    case TThSafeFieldType::tftInteger: AOut += QString::number(AValue.IntValue()); break;
-    case TThSafeFieldType::tftFloat: AOut += Rtl::FloatToInvariantStr(AValue.FloatValue()); break;
+    case TThSafeFieldType::tftInteger: AppendInteger(AOut, AValue.IntValue()); break;
+    case TThSafeFieldType::tftFloat: Rtl::AppendInvariantFloat(AOut, AValue.FloatValue()); break;
     case TThSafeFieldType::tftBoolean: AOut += AValue.BoolValue() ? u"#TRUE#" : u"#FALSE#"; break;
     case TThSafeFieldType::tftDateTime: {
         const Rtl::TDateTime value = AValue.DateTimeValue();
         int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
         Rtl::DecodeDate(value, year, month, day);
         AOut += u"#DT#";
-        AOut += QString::number(year).rightJustified(4, u'0');
+        AppendTwo(AOut, year / 100 % 100);
+        AppendTwo(AOut, year % 100);
         AOut += u'-';
         AppendTwo(AOut, month);
         AOut += u'-';
@@ -147,7 +162,7 @@ qint64 IdCell(const TkvtDataRecord *ARecord, int AIndex)
     return AIndex < 0 ? 0 : ARecord->Cell(AIndex).AsInt64();
 }
 
-// Appends ";NAME=value" items of the columns asked for; returns whether any was written.
+// Appends the NAME=value items of the columns asked for, joined by ";".
 void AppendFields(QString &AOut, const TkvtDataRecord *ARecord, const TColumns &AColumns, const std::vector<int> &AIndexes,
                   bool AIncludeNulls)
 {
@@ -390,12 +405,25 @@ TBatchText BuildBatchText(const std::vector<TBatchTableDef> &ATables, const TBat
         return *std::find_if(batch.FTables.begin(), batch.FTables.end(),
                              [&](const TBatchText::TTable &table) { return table.DataList == AList; });
     };
-    auto addLine = [&](const QString &ALine) {
-        lines += ALine;
+    // The id line goes first; a text without other lines is dropped at the end.
+    batch.FBatchId = ABatchId.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : ABatchId;
+    lines += u"B|";
+    lines += batch.FBatchId;
+    lines += kCRLF;
+    // Starts a line in the text; EndLine keeps it, DropLine takes it back.
+    qsizetype lineStart = 0;
+    auto beginLine = [&](char16_t AKind, const QString &ATable, qint64 AID) {
+        lineStart = lines.size();
+        lines += AKind;
+        lines += u'|';
+        lines += ATable;
+        lines += u'|';
+        AppendInteger(lines, AID);
+    };
+    auto endLine = [&] {
         lines += kCRLF;
         ++batch.FLineCount;
     };
-    QString line;
     // Inserts, parents first: tables in order, rows in the order they were made.
     for (size_t t = 0; t < ATables.size(); ++t) {
         const TBatchTableDef &def = ATables[t];
@@ -408,13 +436,14 @@ TBatchText BuildBatchText(const std::vector<TBatchTableDef> &ATables, const TBat
         std::vector<TkvtDataRecord *> records = def.DataList->GetInsertedRecords();
         SortByRecNo(records);
         TBatchText::TTable &table = tableOf(def.DataList);
+        table.Rows.reserve(table.Rows.size() + records.size());
         for (const TkvtDataRecord *record : records) {
-            line = QStringLiteral("I|%1|%2|%3|")
-                       .arg(def.SQLTableName)
-                       .arg(IdCell(record, cols.ID))
-                       .arg(IdCell(record, cols.ParentID));
-            AppendFields(line, record, cols, all, false);
-            addLine(line);
+            beginLine(u'I', def.SQLTableName, IdCell(record, cols.ID));
+            lines += u'|';
+            AppendInteger(lines, IdCell(record, cols.ParentID));
+            lines += u'|';
+            AppendFields(lines, record, cols, all, false);
+            endLine();
             table.Rows.push_back({record->RecNo(), TRecordStatus::rsInserted, CellsOf(record, int(all.size()))});
         }
     }
@@ -438,11 +467,14 @@ TBatchText BuildBatchText(const std::vector<TBatchTableDef> &ATables, const TBat
                 if (index >= 0 && cols.Written[index])
                     edited.push_back(index);
             }
-            line = QStringLiteral("U|%1|%2|").arg(def.SQLTableName).arg(id);
-            const qsizetype head = line.size();
-            AppendFields(line, record, cols, edited, AOptions.NullsInUpdates);
-            if (line.size() > head)
-                addLine(line);
+            beginLine(u'U', def.SQLTableName, id);
+            lines += u'|';
+            const qsizetype head = lines.size();
+            AppendFields(lines, record, cols, edited, AOptions.NullsInUpdates);
+            if (lines.size() > head)
+                endLine();
+            else
+                lines.truncate(lineStart);
         }
     }
     // Deletes, children first.
@@ -459,14 +491,16 @@ TBatchText BuildBatchText(const std::vector<TBatchTableDef> &ATables, const TBat
                 continue;
             table.Rows.push_back({recNo, TRecordStatus::rsDeleted, {}});
             const qint64 id = IdCell(record, columns[t].ID);
-            if (id > 0)
-                addLine(QStringLiteral("D|%1|%2").arg(def.SQLTableName).arg(id));
+            if (id > 0) {
+                beginLine(u'D', def.SQLTableName, id);
+                endLine();
+            }
         }
     }
-    if (batch.FLineCount > 0) {
-        batch.FBatchId = ABatchId.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : ABatchId;
-        batch.FText = QStringLiteral("B|") + batch.FBatchId + kCRLF + lines;
-    }
+    if (batch.FLineCount > 0)
+        batch.FText = std::move(lines);
+    else
+        batch.FBatchId.clear();
     return batch;
 }
 

@@ -30,8 +30,14 @@ TEST_P(FloatToInvariantStrTest, FloatToInvariantStr_PointAndBareExponent)
         {"SmallExponent", 1e-5, "1E-5"},
         {"LargeExponent", 1.5e20, "1.5E20"},
         {"NegativeLargeExponent", -2.5e-7, "-2.5E-7"},
+        {"FifteenIntegerDigits", 999999999999999.0, "999999999999999"},
         {"SixteenIntegerDigits", 1e15, "1E15"},
+        {"SmallestFixed", 0.0001, "0.0001"},
+        {"ThreeDigitExponent", -1.25e-300, "-1.25E-300"},
+        {"Maximum", std::numeric_limits<double>::max(), "1.79769313486232E308"},
+        {"NegativeZero", -0.0, "0"},
         {"NaN", std::numeric_limits<double>::quiet_NaN(), "NAN"},
+        {"Infinity", -std::numeric_limits<double>::infinity(), "-INF"},
     };
     for (const TInvariantCase &c : cases) {
         SCOPED_TRACE(c.Name);
