@@ -207,11 +207,11 @@ void TDMA::DoSaveAll()
     // The hierarchies are saved by their batch, whether or not the chain has work.
     if (gPrimary.P == kService && DMM) {
         if (gPrimary.Ch == kAddWorksPage && AnyChanged(AddWorksLists())) {
-            SaveAddWorks();
+            SaveHierarchy(AddWorksLists(), kAddWorksTables, &TDMA::AddWorksSaved);
             return;
         }
         if (gPrimary.Ch == kTemplatesPage && AnyChanged(TemplateLists())) {
-            SaveTemplates();
+            SaveHierarchy(TemplateLists(), kTemplateTables, &TDMA::TemplatesSaved);
             return;
         }
     }
@@ -245,31 +245,17 @@ void TDMA::DoSaveAll()
     }
 }
 
-void TDMA::SaveAddWorks()
+void TDMA::SaveHierarchy(const std::vector<TkvtDataList *> &ALists, const QStringList &ATables,
+                         void (TDMA::*ASaved)(bool, const QString &, const TBatchIdMap &))
 {
-    if (HierarchyBatchInFlight(kAddWorksTables.first()))
+    if (HierarchyBatchInFlight(ATables.first()))
         return;
-    const std::vector<TkvtDataList *> lists = AddWorksLists();
-    SuspendAll(lists);
+    SuspendAll(ALists);
     BeginBusy();
     QPointer<TDMA> self(this);
-    SaveHierarchyBatch(Defs(lists, kAddWorksTables), [self](bool ASuccess, const QString &AError, TBatchIdMap AIdMap) {
+    SaveHierarchyBatch(Defs(ALists, ATables), [self, ASaved](bool ASuccess, const QString &AError, TBatchIdMap AIdMap) {
         if (self)
-            self->AddWorksSaved(ASuccess, AError, AIdMap);
-    });
-}
-
-void TDMA::SaveTemplates()
-{
-    if (HierarchyBatchInFlight(kTemplateTables.first()))
-        return;
-    const std::vector<TkvtDataList *> lists = TemplateLists();
-    SuspendAll(lists);
-    BeginBusy();
-    QPointer<TDMA> self(this);
-    SaveHierarchyBatch(Defs(lists, kTemplateTables), [self](bool ASuccess, const QString &AError, TBatchIdMap AIdMap) {
-        if (self)
-            self->TemplatesSaved(ASuccess, AError, AIdMap);
+            (self.data()->*ASaved)(ASuccess, AError, AIdMap);
     });
 }
 

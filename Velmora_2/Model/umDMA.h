@@ -300,8 +300,9 @@ private:
 
     // Save routing.
     TBatchSaver &HierarchySaver(const QString &AFirstTable);
-    void SaveAddWorks();
-    void SaveTemplates();
+    // Suspends the lists' events and holds a busy level until ASaved has the answer.
+    void SaveHierarchy(const std::vector<TkvtDataList *> &ALists, const QStringList &ATables,
+                       void (TDMA::*ASaved)(bool, const QString &, const TBatchIdMap &));
     void AddWorksSaved(bool ASuccess, const QString &AError, const TBatchIdMap &AIdMap);
     void TemplatesSaved(bool ASuccess, const QString &AError, const TBatchIdMap &AIdMap);
     void PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFolderID);

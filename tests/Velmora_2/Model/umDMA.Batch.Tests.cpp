@@ -19,6 +19,16 @@ Rtl::TDateTime At(int AHour, int AMinute)
 
 Json::Value Reply(const char *AJson) { return Json::Parse(QByteArray(AJson)); }
 
+// A new row of a hierarchy list, tracked as an insert.
+TkvtDataRecord *NewRow(TkvtDataList &AList, qint64 AID, qint64 AParentID, const QString &AName)
+{
+    TkvtDataRecord *row = AList.Add();
+    row->SetField(QStringLiteral("ID"), TFieldValue(AID));
+    row->SetField(QStringLiteral("PARENT_ID"), TFieldValue(AParentID));
+    row->SetField(QStringLiteral("NAME"), TFieldValue(AName));
+    return row;
+}
+
 // The text without its batch id line.
 QString Lines(const TBatchText &ABatch)
 {
@@ -85,14 +95,6 @@ protected:
     {
         return {MakeBatchDef(&Folders, QStringLiteral("HB_ADDWORKS_FOLDERS")),
                 MakeBatchDef(&Works, QStringLiteral("HB_ADDWORKS"), AWorksExcl)};
-    }
-    TkvtDataRecord *NewRow(TkvtDataList &AList, qint64 AID, qint64 AParentID, const QString &AName)
-    {
-        TkvtDataRecord *row = AList.Add();
-        row->SetField(QStringLiteral("ID"), TFieldValue(AID));
-        row->SetField(QStringLiteral("PARENT_ID"), TFieldValue(AParentID));
-        row->SetField(QStringLiteral("NAME"), TFieldValue(AName));
-        return row;
     }
     TkvtDataList Folders;
     TkvtDataList Works;
@@ -267,14 +269,6 @@ protected:
         EXPECT_TRUE(started);
         EXPECT_TRUE(PumpMainUntil([&] { return done; }));
         return success;
-    }
-    TkvtDataRecord *NewRow(TkvtDataList &AList, qint64 AID, qint64 AParentID, const QString &AName)
-    {
-        TkvtDataRecord *row = AList.Add();
-        row->SetField(QStringLiteral("ID"), TFieldValue(AID));
-        row->SetField(QStringLiteral("PARENT_ID"), TFieldValue(AParentID));
-        row->SetField(QStringLiteral("NAME"), TFieldValue(AName));
-        return row;
     }
     qint64 CountNamed(const QString &AName) const
     {

@@ -16,22 +16,14 @@ struct TCloneResult {
     qint64 NewID = -1;
 };
 
-class DMAClones : public TDMAModuleTest {
+class DMAClones : public TDMAPollingTest {
 protected:
     void SetUp() override
     {
-        TDMAModuleTest::SetUp();
+        TDMAPollingTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        DMA = FDMA.get();
-        DMM->USER_ID = 1;
-        FDMA->InitPolling();
         FDMA->FPolling()->SetEnabled(true);
-    }
-    void TearDown() override
-    {
-        DMA = nullptr;
-        TDMAModuleTest::TearDown();
     }
     TDMA::TCloneTemplateProc Into(TCloneResult &AResult)
     {

@@ -55,16 +55,13 @@ public:
     int Answer = 0;
 };
 
-class DMADocCreation : public TDMAModuleTest {
+class DMADocCreation : public TDMAPollingTest {
 protected:
     void SetUp() override
     {
-        TDMAModuleTest::SetUp();
+        TDMAPollingTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        DMA = FDMA.get();
-        DMM->USER_ID = 1;
-        FDMA->InitPolling();
         FDocs = std::make_unique<TTestDocs>();
         gSections.FrDOCS = FDocs.get();
         gShell.Dialogs = &FDialogs;
@@ -74,9 +71,8 @@ protected:
     {
         gShell = TShellServices();
         gPendingDocCreation = TPendingDocCreation();
-        DMA = nullptr;
         FDocs.reset();
-        TDMAModuleTest::TearDown();
+        TDMAPollingTest::TearDown();
     }
     // Rows of the server into a module list, as a load gives them.
     void LoadInto(TkvtDataList *AList, const QString &ASQL, const TSQLParams &AParams = {})

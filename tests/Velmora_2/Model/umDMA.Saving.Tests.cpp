@@ -50,24 +50,20 @@ public:
     qint64 CompID = -100;
 };
 
-class DMASaveRouting : public TDMAModuleTest {
+class DMASaveRouting : public TDMAPollingTest {
 protected:
     void SetUp() override
     {
-        TDMAModuleTest::SetUp();
+        TDMAPollingTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        DMA = FDMA.get();
-        FDMA->InitPolling();
-        ASSERT_NE(FDMA->FPolling(), nullptr);
         gOrders.FrORDERS = &FOrders;
         FOrders.Current = &FTab;
     }
     void TearDown() override
     {
-        DMA = nullptr;
         FService.reset();
-        TDMAModuleTest::TearDown();
+        TDMAPollingTest::TearDown();
     }
     // A new row of a list with the next temporary id.
     TkvtDataRecord *NewRow(TkvtDataList *AList, const QString &AName)
