@@ -98,8 +98,11 @@ void TkvtControlDef::SetControl(QWidget *AValue)
     FControl = AValue;
     FPlaced = QRect();
     if (live && AValue) {
-        panel->HookControl(AValue);
-        FHookActive = true;
+        // A loading panel hooks its controls when it is loaded.
+        if (!panel->IsLoading()) {
+            panel->HookControl(AValue);
+            FHookActive = true;
+        }
         if (!panel->Building() && AValue->parentWidget() != panel) {
             // No layout may run while the control changes parent.
             bool &building = panel->FBuilding;
@@ -107,7 +110,7 @@ void TkvtControlDef::SetControl(QWidget *AValue)
             AValue->setParent(panel);
         }
     }
-    if (live && !panel->Building())
+    if (live && !panel->Building() && !panel->IsLoading())
         panel->Build();
 }
 
