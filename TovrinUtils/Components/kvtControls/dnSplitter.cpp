@@ -1,5 +1,7 @@
 #include "TovrinUtils/Components/kvtControls/dnSplitter.h"
 
+#include "Platform/Widgets/Widgets.Updates.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QImage>
@@ -337,10 +339,8 @@ void TdnSplitter::ResizeControl(int ANewSize)
     if (!control || ANewSize == FOldSize)
         return;
     ANewSize = qMax(0, ANewSize);
-    QWidget *parent = parentWidget();
-    const bool suspend = parent && parent->isVisible() && parent->updatesEnabled();
-    if (suspend)
-        parent->setUpdatesEnabled(false);
+    // Redrawing of the parent waits until the control has its new size.
+    Widgets::TUpdatesSuspended suspended(parentWidget());
     // The dock layout re-places the bar and the rest once the event loop comes round.
     switch (Widgets::AlignOf(control)) {
     case TAlign::alTop: control->resize(control->width(), ANewSize); break;
@@ -356,9 +356,6 @@ void TdnSplitter::ResizeControl(int ANewSize)
     FOldSize = ANewSize;
     if (OnMoved)
         OnMoved(this);
-    // Turning updates on again repaints the parent and every child at once.
-    if (suspend)
-        parent->setUpdatesEnabled(true);
 }
 
 void TdnSplitter::SetIsSnapped(bool AValue)

@@ -1,5 +1,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtSmartPanel.h"
 
+#include "Platform/Widgets/Widgets.Updates.h"
+
 #include <QChildEvent>
 #include <QEvent>
 #include <QPainter>
@@ -571,6 +573,8 @@ void TkvtSmartPanel::Build()
         return;
     }
     TFlagScope scope(FBuilding);
+    // One repaint of the panel at the end instead of one per moved control.
+    Widgets::TUpdatesSuspended suspended(this);
     ++FLayoutCount;
     FLastLayoutSize = size();
     const std::vector<int> widths = ColumnWidths(width());
