@@ -28,10 +28,7 @@ KVT_ASSIGN_VALUES(TkvtGradientSettings)
 
 TkvtHeaderSettings::TkvtHeaderSettings()
 {
-    FFont.OnChange = [this] {
-        if (!FAssigning)
-            Changed();
-    };
+    FFont.OnChange = [this] { Changed(); };
 }
 
 void TkvtHeaderSettings::Assign(const TkvtSettings &ASource)
@@ -40,9 +37,7 @@ void TkvtHeaderSettings::Assign(const TkvtSettings &ASource)
     if (!source)
         return TkvtSettings::Assign(ASource);
     F = source->F;
-    FAssigning = true;
-    FFont.Assign(source->FFont);
-    FAssigning = false;
+    AssignFontQuietly(FFont, source->FFont);
     Changed();
 }
 

@@ -86,7 +86,6 @@ public:
 
 private:
     Widgets::TFont FFont{QStringLiteral("Segoe UI"), 10, Widgets::clWindowText, Widgets::TFontStyle::fsBold};
-    bool FAssigning = false;
 };
 
 class TkvtPanel : public QWidget, public Widgets::TComponent {

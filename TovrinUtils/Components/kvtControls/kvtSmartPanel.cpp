@@ -353,6 +353,8 @@ TkvtSmartPanel::~TkvtSmartPanel()
         ADef.FHookActive = false;
         ADef.FControl = nullptr;
     });
+    // The definitions go while the panel is whole.
+    FColumns.Clear();
 }
 
 template <class F>

@@ -49,6 +49,14 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // Open again at ASize, whatever the last case left.
+    void Reopen(int ASize)
+    {
+        Bar->SetIsSnapped(false);
+        Bar->SetControlSize(ASize);
+        Settle();
+    }
+
     // Mouse events at screen positions, so the bar moving under the pointer changes nothing.
     void SendAt(QEvent::Type AType, const QPoint &AGlobal, Qt::MouseButton AButton, Qt::MouseButtons AButtons)
     {
@@ -139,9 +147,7 @@ TEST_F(Splitter, Drag_SnapsAtHalfTheMinimumSize)
     Build(TAlign::alLeft, 100);
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
-        Bar->SetIsSnapped(false);
-        Bar->SetControlSize(100);
-        Settle();
+        Reopen(100);
         ASSERT_EQ(Control->width(), 100);
         int moved = 0;
         Bar->OnMoved = [&](QObject *) { ++moved; };
@@ -154,8 +160,7 @@ TEST_F(Splitter, Drag_SnapsAtHalfTheMinimumSize)
         Bar->OnMoved = nullptr;
     }
     // A control dragged shut opens at its size from before the drag.
-    Bar->SetIsSnapped(false);
-    Bar->SetControlSize(100);
+    Reopen(100);
     Drag(QPoint(3, 20), QPoint(-90, 0));
     ASSERT_TRUE(Bar->IsSnapped());
     Bar->SetIsSnapped(false);
@@ -233,17 +238,13 @@ TEST_F(Splitter, Button_ClickWithinTwoPixelsTogglesThreeDrags)
     Build(TAlign::alLeft, 100);
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
-        Bar->SetIsSnapped(false);
-        Bar->SetControlSize(100);
-        Settle();
+        Reopen(100);
         Drag(Bar->ButtonRect().center(), c.Delta);
         EXPECT_EQ(Control->width(), c.Expected);
         EXPECT_EQ(Bar->IsSnapped(), c.Snapped);
     }
     // A second click restores.
-    Bar->SetIsSnapped(false);
-    Bar->SetControlSize(100);
-    Settle();
+    Reopen(100);
     Drag(Bar->ButtonRect().center(), QPoint());
     Drag(Bar->ButtonRect().center(), QPoint());
     EXPECT_EQ(Control->width(), 100);
