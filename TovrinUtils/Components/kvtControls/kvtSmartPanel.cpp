@@ -203,35 +203,11 @@ void TkvtControlDef::Assign(const TkvtControlDef &ASource)
 
 // --- TkvtControlDefs ---
 
-TkvtControlDef &TkvtControlDefs::Add()
-{
-    FItems.push_back(std::make_unique<TkvtControlDef>(this));
-    return *FItems.back();
-}
-
-void TkvtControlDefs::Delete(int AIndex)
-{
-    if (AIndex < 0 || AIndex >= Count())
-        return;
-    FItems.erase(FItems.begin() + AIndex);
-    Changed();
-}
-
-void TkvtControlDefs::Clear()
-{
-    if (FItems.empty())
-        return;
-    FItems.clear();
-    Changed();
-}
-
 void TkvtControlDefs::Assign(const TkvtControlDefs &ASource)
 {
     if (&ASource == this)
         return;
-    FItems.clear();
-    for (const auto &item : ASource.FItems)
-        Add().Assign(*item);
+    CopyItems(ASource);
     Changed();
 }
 
@@ -287,25 +263,9 @@ void TkvtColumnDef::Changed()
 
 TkvtColumnDef &TkvtColumnDefs::Add()
 {
-    FItems.push_back(std::make_unique<TkvtColumnDef>(this));
+    TkvtColumnDef &column = Append();
     Changed();
-    return *FItems.back();
-}
-
-void TkvtColumnDefs::Delete(int AIndex)
-{
-    if (AIndex < 0 || AIndex >= Count())
-        return;
-    FItems.erase(FItems.begin() + AIndex);
-    Changed();
-}
-
-void TkvtColumnDefs::Clear()
-{
-    if (FItems.empty())
-        return;
-    FItems.clear();
-    Changed();
+    return column;
 }
 
 void TkvtColumnDefs::Assign(const TkvtColumnDefs &ASource)
@@ -314,20 +274,10 @@ void TkvtColumnDefs::Assign(const TkvtColumnDefs &ASource)
         return;
     if (FPanel)
         FPanel->BeginUpdate();
-    FItems.clear();
-    for (const auto &item : ASource.FItems)
-        Add().Assign(*item);
+    CopyItems(ASource);
     Changed();
     if (FPanel)
         FPanel->EndUpdate();
-}
-
-int TkvtColumnDefs::IndexOf(const TkvtColumnDef *AColumn) const
-{
-    for (size_t i = 0; i < FItems.size(); ++i)
-        if (FItems[i].get() == AColumn)
-            return int(i);
-    return -1;
 }
 
 void TkvtColumnDefs::Changed()

@@ -49,6 +49,54 @@ private:
     int FLeft = 0, FTop = 0, FRight = 0, FBottom = 0;
 };
 
+// An ordered list of owned definitions, each made with the list as its collection. TSelf
+// raises Changed after a deletion.
+template <class TItem, class TSelf>
+class TkvtDefCollection {
+public:
+    int Count() const { return int(FItems.size()); }
+    TItem &GetItem(int AIndex) const { return *FItems[size_t(AIndex)]; }
+    void SetItem(int AIndex, const TItem &AValue) { GetItem(AIndex).Assign(AValue); }
+    int IndexOf(const TItem *AItem) const
+    {
+        for (size_t i = 0; i < FItems.size(); ++i)
+            if (FItems[i].get() == AItem)
+                return int(i);
+        return -1;
+    }
+    void Delete(int AIndex)
+    {
+        if (AIndex < 0 || AIndex >= Count())
+            return;
+        FItems.erase(FItems.begin() + AIndex);
+        static_cast<TSelf *>(this)->Changed();
+    }
+    void Clear()
+    {
+        if (FItems.empty())
+            return;
+        FItems.clear();
+        static_cast<TSelf *>(this)->Changed();
+    }
+
+protected:
+    TItem &Append()
+    {
+        FItems.push_back(std::make_unique<TItem>(static_cast<TSelf *>(this)));
+        return *FItems.back();
+    }
+    // Replaces the items by copies of ASource's, without a change.
+    void CopyItems(const TkvtDefCollection &ASource)
+    {
+        FItems.clear();
+        for (const auto &item : ASource.FItems)
+            Append().Assign(*item);
+    }
+
+private:
+    std::vector<std::unique_ptr<TItem>> FItems;
+};
+
 class TkvtControlDefs;
 
 class TkvtControlDef {
@@ -105,16 +153,11 @@ private:
     QRect FPlaced;
 };
 
-class TkvtControlDefs {
+class TkvtControlDefs : public TkvtDefCollection<TkvtControlDef, TkvtControlDefs> {
 public:
     explicit TkvtControlDefs(TkvtColumnDef *AOwner) : FOwner(AOwner) {}
 
-    TkvtControlDef &Add();
-    int Count() const { return int(FItems.size()); }
-    TkvtControlDef &GetItem(int AIndex) const { return *FItems[size_t(AIndex)]; }
-    void SetItem(int AIndex, const TkvtControlDef &AValue) { GetItem(AIndex).Assign(AValue); }
-    void Delete(int AIndex);
-    void Clear();
+    TkvtControlDef &Add() { return Append(); }
     void Assign(const TkvtControlDefs &ASource);
 
     TkvtColumnDef *Owner() const { return FOwner; }
@@ -122,7 +165,6 @@ public:
 
 private:
     TkvtColumnDef *FOwner;
-    std::vector<std::unique_ptr<TkvtControlDef>> FItems;
 };
 
 class TkvtColumnDefs;
@@ -154,25 +196,18 @@ private:
     int FWidthPx = 0;
 };
 
-class TkvtColumnDefs {
+class TkvtColumnDefs : public TkvtDefCollection<TkvtColumnDef, TkvtColumnDefs> {
 public:
     explicit TkvtColumnDefs(TkvtSmartPanel *APanel) : FPanel(APanel) {}
 
     TkvtColumnDef &Add();
-    int Count() const { return int(FItems.size()); }
-    TkvtColumnDef &GetItem(int AIndex) const { return *FItems[size_t(AIndex)]; }
-    void SetItem(int AIndex, const TkvtColumnDef &AValue) { GetItem(AIndex).Assign(AValue); }
-    void Delete(int AIndex);
-    void Clear();
     void Assign(const TkvtColumnDefs &ASource);
-    int IndexOf(const TkvtColumnDef *AColumn) const;
 
     TkvtSmartPanel *Panel() const { return FPanel; }
     void Changed();
 
 private:
     TkvtSmartPanel *FPanel;
-    std::vector<std::unique_ptr<TkvtColumnDef>> FItems;
 };
 
 class TkvtSmartPanel : public QWidget, public Widgets::TComponent {

@@ -36,6 +36,18 @@ TkvtHeightMode ModeOf(int ARow)
 
 QSize ResizeStep(int AStep) { return QSize(900 + AStep % 2 * 37, 900 + AStep % 2 * 23); }
 
+// Shows the window and times 1,000 resizes of the panel per iteration.
+void RunResizes(benchmark::State &state, QWidget &AWindow, QWidget *APanel)
+{
+    if (!ShowExposed(AWindow)) {
+        state.SkipWithError("the window was never exposed");
+        return;
+    }
+    for (auto _ : state)
+        for (int i = 0; i < kResizes; ++i)
+            APanel->resize(ResizeStep(i));
+}
+
 void BM_SmartPanelLayout(benchmark::State &state)
 {
     if (!HasWidgets(state))
@@ -61,13 +73,7 @@ void BM_SmartPanelLayout(benchmark::State &state)
         }
     }
     panel->EndUpdate();
-    if (!ShowExposed(window)) {
-        state.SkipWithError("the window was never exposed");
-        return;
-    }
-    for (auto _ : state)
-        for (int i = 0; i < kResizes; ++i)
-            panel->resize(ResizeStep(i));
+    RunResizes(state, window, panel);
 }
 
 void BM_GridLayoutPeer(benchmark::State &state)
@@ -96,13 +102,7 @@ void BM_GridLayoutPeer(benchmark::State &state)
     grid->setColumnStretch(1, 3);
     grid->setColumnStretch(2, 4);
     panel->resize(ResizeStep(1));
-    if (!ShowExposed(window)) {
-        state.SkipWithError("the window was never exposed");
-        return;
-    }
-    for (auto _ : state)
-        for (int i = 0; i < kResizes; ++i)
-            panel->resize(ResizeStep(i));
+    RunResizes(state, window, panel);
 }
 VELMORA_BENCH_COMPARE("smartpanel_layout", "BM_SmartPanelLayout", "qgridlayout", "BM_GridLayoutPeer",
                       bench::Unit::Milliseconds);
