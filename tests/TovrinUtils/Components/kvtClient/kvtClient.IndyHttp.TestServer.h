@@ -3,12 +3,12 @@
 // Starts the built data server as a child process on a free loopback port, with a fresh data
 // folder and credentials of its own. Header-only: the benchmark of the unit uses it too.
 
+#include "tests/support/ChildProcess.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QString>
@@ -65,16 +65,10 @@ public:
     }
 
     // The process the test started, for killing it by its pid.
-    qint64 Pid() const { return FProcess.processId(); }
+    qint64 Pid() const { return FProcess.Pid(); }
 
     // Ends the server as a crash would: SIGKILL to its pid, then waits for it to be gone.
-    bool Kill()
-    {
-        const qint64 pid = Pid();
-        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGKILL) != 0)
-            return false;
-        return FProcess.waitForFinished(kServerStopLimitMs);
-    }
+    bool Kill() { return FProcess.Kill(kServerStopLimitMs); }
 
     // Starts the server again on the same data folder, settings and port.
     bool Restart() { return Launch(); }
@@ -96,19 +90,15 @@ public:
     }
 
     // The first stop signal: the server announces its shutdown, then stops after the grace time.
-    void BeginShutdown() { FProcess.terminate(); }
+    void BeginShutdown() { FProcess.Signal(SIGTERM); }
 
-    bool WaitForExit() { return FProcess.waitForFinished(kServerStopLimitMs); }
+    bool WaitForExit() { return FProcess.WaitForExit(kServerStopLimitMs); }
 
+    // Stop's own stop signal comes second and skips the grace time.
     void Stop()
     {
-        if (FProcess.state() == QProcess::NotRunning)
-            return;
-        FProcess.terminate();
-        FProcess.terminate();
-        if (!FProcess.waitForFinished(kServerStopLimitMs))
-            FProcess.kill();
-        FProcess.waitForFinished(kServerStopLimitMs);
+        FProcess.Signal(SIGTERM);
+        FProcess.Stop(kServerStopLimitMs);
     }
 
 private:
@@ -122,30 +112,18 @@ private:
         if (FOptions.ShutdownGraceMs > 0)
             arguments << QStringLiteral("--shutdown-grace-ms") << QString::number(FOptions.ShutdownGraceMs);
 
-        FProcess.setProgram(DataServerPath());
-        FProcess.setArguments(arguments);
-        // The server's log goes to a file: a pipe nobody reads would fill up and stall it.
+        // The server's log goes to a file: only its start line is read from the pipe.
         FLogFile = FDir->filePath(QStringLiteral("dataserver.log"));
-        FProcess.setStandardErrorFile(FLogFile, QIODevice::Append);
-        FProcess.start();
-        if (!FProcess.waitForStarted(kServerStopLimitMs)) {
-            FError = QStringLiteral("dataserver did not start: ") + FProcess.errorString();
+        if (!FProcess.Start(DataServerPath(), arguments, FLogFile)) {
+            FError = QStringLiteral("dataserver did not start: ") + FProcess.Error();
             return false;
         }
         static const QRegularExpression listening(QStringLiteral("dataserver: listening on (\\S+)"));
-        QByteArray output;
-        QDeadlineTimer deadline(kServerStartLimitMs);
-        while (!deadline.hasExpired()) {
-            output += FProcess.readAllStandardOutput();
-            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
-            if (match.hasMatch()) {
-                FUrl = match.captured(1);
-                FPort = QUrl(FUrl).port();
-                return true;
-            }
-            if (FProcess.state() == QProcess::NotRunning)
-                break;
-            FProcess.waitForReadyRead(static_cast<int>(qMin<qint64>(deadline.remainingTime(), 1000)));
+        QByteArray line;
+        if (FProcess.WaitForLine("dataserver: listening on ", kServerStartLimitMs, &line)) {
+            FUrl = listening.match(QString::fromUtf8(line)).captured(1);
+            FPort = QUrl(FUrl).port();
+            return true;
         }
         QFile log(FLogFile);
         log.open(QIODevice::ReadOnly);
@@ -165,7 +143,7 @@ private:
     std::unique_ptr<QTemporaryDir> FDir;
     TDataServerOptions FOptions;
     int FPort = 0;
-    QProcess FProcess;
+    TestSupport::TChildProcess FProcess;
     QString FLogFile;
     QString FSecret;
     QString FUrl;

@@ -1,0 +1,229 @@
+#include "tests/support/ChildProcess.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace TestSupport {
+
+namespace {
+
+int RemainingMs(const QDeadlineTimer &ADeadline)
+{
+    return int(std::max<qint64>(ADeadline.remainingTime(), 0));
+}
+
+QString SystemError(const char *AWhat) { return QStringLiteral("%1: %2").arg(QLatin1String(AWhat), QString::fromLocal8Bit(strerror(errno))); }
+
+} // namespace
+
+TChildProcess::~TChildProcess() { Stop(5000); }
+
+bool TChildProcess::Start(const QString &AProgram, const QStringList &AArguments, const QString &ALogFile)
+{
+    Stop(5000);
+    FOutput.clear();
+    FConsumed = 0;
+    FStatus = 0;
+    FError.clear();
+
+    // Everything the child needs is made before the fork: between fork and exec it may only
+    // make async-signal-safe calls.
+    const QByteArray program = QFile::encodeName(AProgram);
+    std::vector<QByteArray> arguments{program};
+    for (const QString &argument : AArguments)
+        arguments.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int log = ALogFile.isEmpty() ? -1 : ::open(QFile::encodeName(ALogFile).constData(),
+                                                     O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int pipeFds[2] = {-1, -1};
+    // The failure pipe tells exec's errno to the parent; it closes on a successful exec.
+    int failFds[2] = {-1, -1};
+    if (input < 0 || (!ALogFile.isEmpty() && log < 0) || ::pipe2(pipeFds, O_CLOEXEC) != 0 || ::pipe2(failFds, O_CLOEXEC) != 0) {
+        FError = SystemError("cannot prepare the child's input and output");
+        for (int fd : {input, log, pipeFds[0], pipeFds[1], failFds[0], failFds[1]})
+            if (fd >= 0)
+                ::close(fd);
+        return false;
+    }
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(input, STDIN_FILENO);
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::dup2(log >= 0 ? log : pipeFds[1], STDERR_FILENO);
+        // Descriptors other threads opened without close-on-exec stay out of the child.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execve(argv[0], argv.data(), environ);
+        const int error = errno;
+        [[maybe_unused]] const ssize_t written = ::write(failFds[1], &error, sizeof(error));
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    for (int fd : {input, log, pipeFds[1], failFds[1]})
+        if (fd >= 0)
+            ::close(fd);
+    if (pid < 0) {
+        errno = forkError;
+        FError = SystemError("fork failed");
+        ::close(pipeFds[0]);
+        ::close(failFds[0]);
+        return false;
+    }
+    FPid = pid;
+    FOutputFd = pipeFds[0];
+
+    int execError = 0;
+    ssize_t got;
+    do
+        got = ::read(failFds[0], &execError, sizeof(execError));
+    while (got < 0 && errno == EINTR);
+    ::close(failFds[0]);
+    if (got == sizeof(execError)) {
+        errno = execError;
+        FError = SystemError(QStringLiteral("cannot run %1").arg(AProgram).toLocal8Bit().constData());
+        Reap(true);
+        Close();
+        return false;
+    }
+    FPidFd = int(::syscall(SYS_pidfd_open, FPid, 0));
+    return true;
+}
+
+bool TChildProcess::ReadSome(int ATimeoutMs)
+{
+    if (FOutputFd < 0)
+        return false;
+    pollfd p{FOutputFd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, ATimeoutMs);
+    if (ready < 0)
+        return errno == EINTR;
+    if (ready == 0)
+        return true;
+    char buffer[8192];
+    const ssize_t got = ::read(FOutputFd, buffer, sizeof(buffer));
+    if (got > 0) {
+        FOutput.append(buffer, got);
+        return true;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    ::close(FOutputFd);
+    FOutputFd = -1;
+    return false;
+}
+
+bool TChildProcess::NextLine(QByteArray &ALine, int ATimeoutMs)
+{
+    const QDeadlineTimer deadline(std::max(ATimeoutMs, 0));
+    for (;;) {
+        const qsizetype end = FOutput.indexOf('\n', FConsumed);
+        if (end >= 0) {
+            ALine = FOutput.mid(FConsumed, end - FConsumed);
+            if (ALine.endsWith('\r'))
+                ALine.chop(1);
+            FConsumed = end + 1;
+            return true;
+        }
+        if (deadline.hasExpired() || !ReadSome(RemainingMs(deadline)))
+            return false;
+    }
+}
+
+bool TChildProcess::WaitForLine(const QByteArray &APrefix, int ATimeoutMs, QByteArray *ALine)
+{
+    const QDeadlineTimer deadline(std::max(ATimeoutMs, 0));
+    for (QByteArray line; NextLine(line, RemainingMs(deadline));)
+        if (line.startsWith(APrefix)) {
+            if (ALine)
+                *ALine = line;
+            return true;
+        }
+    return false;
+}
+
+bool TChildProcess::Reap(bool ABlock)
+{
+    if (FPid <= 0)
+        return true;
+    pid_t done;
+    do
+        done = ::waitpid(FPid, &FStatus, ABlock ? 0 : WNOHANG);
+    while (done < 0 && errno == EINTR);
+    if (done == 0)
+        return false;
+    FPid = 0;
+    if (FPidFd >= 0)
+        ::close(FPidFd);
+    FPidFd = -1;
+    return true;
+}
+
+bool TChildProcess::Running() { return !Reap(false); }
+
+bool TChildProcess::Signal(int ASignal) { return FPid > 0 && ::kill(FPid, ASignal) == 0; }
+
+bool TChildProcess::WaitForExit(int ATimeoutMs)
+{
+    const QDeadlineTimer deadline(std::max(ATimeoutMs, 0));
+    while (!Reap(false)) {
+        if (deadline.hasExpired())
+            return false;
+        // The child may block on a full pipe: keep draining it while waiting for its end.
+        pollfd p[2] = {{FPidFd, POLLIN, 0}, {FOutputFd, POLLIN, 0}};
+        const int ready = ::poll(p, FOutputFd >= 0 ? 2 : 1, RemainingMs(deadline));
+        if (ready > 0 && FOutputFd >= 0 && (p[1].revents & (POLLIN | POLLHUP)))
+            ReadSome(0);
+    }
+    return true;
+}
+
+bool TChildProcess::Kill(int ATimeoutMs)
+{
+    if (!Signal(SIGKILL))
+        return false;
+    return WaitForExit(ATimeoutMs);
+}
+
+void TChildProcess::Stop(int AGraceMs)
+{
+    if (FPid > 0) {
+        Signal(SIGTERM);
+        if (!WaitForExit(AGraceMs))
+            Kill(AGraceMs);
+    }
+    Close();
+}
+
+void TChildProcess::Close()
+{
+    // What the child wrote last is kept for the reasons a test prints.
+    while (FOutputFd >= 0) {
+        pollfd p{FOutputFd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !ReadSome(0))
+            break;
+    }
+    if (FOutputFd >= 0)
+        ::close(FOutputFd);
+    FOutputFd = -1;
+}
+
+} // namespace TestSupport
