@@ -1,6 +1,9 @@
 #include "Platform/DataServer/DataServer.Api.h"
 
 #include "Platform/DataServer/DataServer.Accounts.h"
+#include "Platform/DataServer/DataServer.BatchSave.h"
+#include "Platform/DataServer/DataServer.Bundles.h"
+#include "Platform/DataServer/DataServer.SqlText.h"
 #include "Platform/Json/Json.Parser.h"
 #include "Platform/Json/Json.Writer.h"
 #include "Platform/Threading/Threading.Stopwatch.h"
@@ -18,6 +21,8 @@ namespace DataServer {
 namespace {
 
 const QString kShuttingDownText = QStringLiteral("the server is shutting down");
+const QString kPasswordCheck = QStringLiteral("PRC_GET_ACC_INFO_2");
+const QString kBatchSave = QStringLiteral("SP_WO_BATCH_SAVE");
 
 // A reply the handlers fill member by member; "success" always comes first.
 class TReply {
@@ -75,6 +80,14 @@ public:
     {
         const Json::Value *value = Find(name, Json::ValueKind::String, "a string", required);
         return value ? value->AsString() : QString();
+    }
+
+    QString ShortString(QStringView name, bool required, qsizetype maxLength) const
+    {
+        QString text = String(name, required);
+        if (text.size() > maxLength)
+            throw TRefusal{QStringLiteral("member \"%1\" is longer than %2 characters").arg(name).arg(maxLength)};
+        return text;
     }
 
     std::optional<qint64> Integer(QStringView name, bool required) const
@@ -213,9 +226,9 @@ const TRoute *FindRoute(const QByteArray &path)
 class THandler {
 public:
     THandler(TDatabases &databases, const TCredentials &credentials, TSessions &sessions, TPresence &presence,
-             TBatchReplies &batchReplies, const THttpRequest &request, bool shuttingDown)
+             TBatchReplies &batchReplies, const THttpRequest &request, bool shuttingDown, TLoginAttempt *attempt)
         : FDatabases(databases), FCredentials(credentials), FSessions(sessions), FPresence(presence),
-          FBatchReplies(batchReplies), FRequest(request), FShuttingDown(shuttingDown)
+          FBatchReplies(batchReplies), FRequest(request), FShuttingDown(shuttingDown), FAttempt(attempt)
     {
     }
 
@@ -229,8 +242,8 @@ public:
         case TEndpoint::Query: return Query();
         case TEndpoint::PagedQuery: return PagedQuery();
         case TEndpoint::Batch: return Batch();
-        case TEndpoint::OrderBundle:
-        case TEndpoint::DocumentsBundle: return NotImplemented();
+        case TEndpoint::OrderBundle: return OrderBundleReply();
+        case TEndpoint::DocumentsBundle: return DocumentsBundleReply();
         case TEndpoint::Heartbeat: return Heartbeat();
         case TEndpoint::Disconnect: return Disconnect();
         case TEndpoint::Online: return Online();
@@ -259,6 +272,8 @@ private:
         if (!FDatabases.Find(*code))
             return Failure(QStringLiteral("database %1 does not exist").arg(*code));
         const QString token = FSessions.Open(login, *code);
+        if (FAttempt)
+            FAttempt->Succeeded = true;
         qCInfo(lcApi).noquote() << "login" << login << "from" << AddressText(FRequest.PeerAddress);
         return TReply(true).Add("token", token).Add("user", UserObject(*FSessions.Find(token))).Response();
     }
@@ -286,13 +301,21 @@ private:
     {
         const Json::Value body = ParseBody(FRequest.Body);
         const TMembers members(body);
-        TDatabase &database = Bound(members);
+        const TSession session = BoundSession(members);
+        TDatabase &database = DatabaseOf(session);
         const QString sql = RequireSql(members);
         const Json::Value *params = members.Array(u"params", false);
         ReadIdentity(members);
+        if (const std::optional<TProcedureCall> call = ParseProcedureCall(sql)) {
+            if (call->Procedure == kPasswordCheck)
+                return PasswordCheck(session, database, *call, params);
+            if (call->Procedure == kBatchSave)
+                return BatchSave(session, database, *call, params);
+        }
+        RefuseServerProcedures(sql);
         const auto stopwatch = Threading::TStopwatch::StartNew();
         try {
-            const TQueryText result = database.ExecuteText(sql, params);
+            const TQueryText result = database.ExecuteText(sql, params, session.User);
             return TReply(true)
                 .Add("rowsAffected", result.RowsAffected)
                 .Add("executionTimeMs", stopwatch.ElapsedMilliseconds())
@@ -306,8 +329,10 @@ private:
     {
         const Json::Value body = ParseBody(FRequest.Body);
         const TMembers members(body);
-        TDatabase &database = Bound(members);
+        const TSession session = BoundSession(members);
+        TDatabase &database = DatabaseOf(session);
         const QString sql = RequireSql(members);
+        RefuseServerProcedures(sql);
         const Json::Value *params = members.Array(u"params", false);
         ReadIdentity(members);
         const qint64 page = *members.Integer(u"page", true);
@@ -318,7 +343,7 @@ private:
             throw TRefusal{QStringLiteral("page must be 1 or more")};
         const auto stopwatch = Threading::TStopwatch::StartNew();
         try {
-            TPageResult result = database.ExecutePage(sql, params, (page - 1) * pageSize, pageSize);
+            TPageResult result = database.ExecutePage(sql, params, (page - 1) * pageSize, pageSize, session.User);
             const qint64 totalPages = (result.TotalRows + pageSize - 1) / pageSize;
             const qint64 rows = result.Rows.Count();
             Json::Value pagination = Json::Value::Object();
@@ -354,21 +379,21 @@ private:
             if (!list[i].IsString() || list[i].AsString().trimmed().isEmpty())
                 throw TRefusal{QStringLiteral("statement %1 must be a non-empty string").arg(i)};
             statements << list[i].AsString();
+            RefuseServerProcedures(statements.last());
         }
         const bool hasBatchId = body.Find(u"batchId") && !body.Find(u"batchId")->IsNull();
         const QString batchId = members.String(u"batchId", false);
         if (!hasBatchId)
-            return RunBatch(database, statements).Response;
+            return RunBatch(database, statements, session.User).Response;
         if (batchId.isEmpty() || batchId.size() > kMaxBatchIdLength)
             throw TRefusal{QStringLiteral("member \"batchId\" must have 1 to %1 characters").arg(kMaxBatchIdLength)};
-        // The login is part of the key, so one database account never sees another's replies.
-        const QString key = session.DbCode + u'\n' + session.Login + u'\n' + batchId;
-        const QString keptKey = KeptReplyKey(session.Login, batchId);
+        const QString key = BatchKey(session, batchId);
+        const QString keptKey = KeptReplyKey(session.Login, session.User.UserId, batchId);
         const QByteArray fingerprint = Fingerprint(statements);
         const std::optional<THttpResponse> response = FBatchReplies.Answer(
             key, fingerprint,
             [&] {
-                return RunBatch(database, statements, [&](TBatchTransaction &transaction, const THttpResponse &reply) {
+                return RunBatch(database, statements, session.User, [&](TBatchTransaction &transaction, const THttpResponse &reply) {
                     KeepReply(transaction, keptKey, fingerprint, reply);
                 });
             },
@@ -376,6 +401,14 @@ private:
         if (!response)
             throw TRefusal{QStringLiteral("batchId %1 was already used for other statements").arg(batchId)};
         return *response;
+    }
+
+    // The key of a batch id among the replies kept in RAM. The login is part of it, so one
+    // database account never sees another's replies, and so is the user: users of one login keep
+    // their batch ids apart.
+    static QString BatchKey(const TSession &session, const QString &batchId)
+    {
+        return session.DbCode + u'\n' + session.Login + u'\n' + QString::number(session.User.UserId) + u'\n' + batchId;
     }
 
     static QByteArray Fingerprint(const QStringList &statements)
@@ -410,18 +443,19 @@ private:
             .Response();
     }
 
-    static TBatchOutcome RunBatch(TDatabase &database, const QStringList &statements, const TKeepReply &keep = {})
+    static TBatchOutcome RunBatch(TDatabase &database, const QStringList &statements, const TUserContext &user,
+                                  const TKeepReply &keep = {})
     {
         const auto stopwatch = Threading::TStopwatch::StartNew();
         try {
             if (!keep) {
-                std::vector<TQueryResult> results = database.ExecuteBatch(statements);
+                std::vector<TQueryResult> results = database.ExecuteBatch(statements, user);
                 return {BatchReply(results, stopwatch), true};
             }
             // The reply is made before the commit, so the transaction that commits the rows
             // commits the reply that tells of them.
             THttpResponse reply;
-            database.ExecuteBatch(statements, [&](TBatchTransaction &transaction, std::vector<TQueryResult> &results) {
+            database.ExecuteBatch(statements, user, [&](TBatchTransaction &transaction, std::vector<TQueryResult> &results) {
                 reply = BatchReply(results, stopwatch);
                 keep(transaction, reply);
             });
@@ -446,11 +480,208 @@ private:
         }
     }
 
-    THttpResponse NotImplemented() const
+    // The password check, run by the server with the hash and the user id as parameters: a right
+    // password binds the user to the session.
+    THttpResponse PasswordCheck(const TSession &session, TDatabase &database, const TProcedureCall &call,
+                                const Json::Value *params) const
+    {
+        const std::vector<Json::Value> arguments = CallArguments(call, params, 2);
+        if (!arguments[0].IsString() || !arguments[1].IsNumber())
+            throw TRefusal{QStringLiteral("%1 takes a password hash and a user id").arg(kPasswordCheck)};
+        Json::Value bound = Json::Value::Array();
+        bound.Add(arguments[0]);
+        bound.Add(arguments[1]);
+        const auto stopwatch = Threading::TStopwatch::StartNew();
+        TQueryResult result;
+        try {
+            result = database.Execute(QStringLiteral("SELECT * FROM %1(?, ?)").arg(kPasswordCheck), &bound, session.User);
+        } catch (const EStatementError &e) {
+            return Failure(e.Message());
+        }
+        if (result.Rows.Count() > 0) {
+            const Json::Value &row = result.Rows[0];
+            if (FAttempt)
+                FAttempt->Succeeded = true;
+            if (row.Find("RESULT")->AsString() == u"OK") {
+                TUserContext user;
+                user.Bound = true;
+                user.UserId = row.Find("USER_ID")->AsInt64();
+                user.RoleId = static_cast<int>(row.Find("ROLE_ID")->AsInt64());
+                FSessions.BindUser(QString::fromLatin1(RequireToken()), user, row.Find("USER_NAME")->AsString());
+            }
+        }
+        Json::Value rows = Json::Value::Array();
+        for (qsizetype i = 0; i < result.Rows.Count(); ++i)
+            rows.Add(Project(result.Rows[i], call.Columns));
+        return TReply(true)
+            .Add("rowsAffected", rows.Count())
+            .Add("executionTimeMs", stopwatch.ElapsedMilliseconds())
+            .Add("data", std::move(rows))
+            .Response();
+    }
+
+    // The batch save text of SP_WO_BATCH_SAVE, run by the server in one transaction; a batch
+    // with a "B|" id that committed is answered again from its kept reply.
+    THttpResponse BatchSave(const TSession &session, TDatabase &database, const TProcedureCall &call,
+                            const Json::Value *params) const
+    {
+        const std::vector<Json::Value> arguments = CallArguments(call, params, 1);
+        if (!arguments[0].IsString())
+            throw TRefusal{QStringLiteral("%1 takes the batch text").arg(kBatchSave)};
+        for (const QString &column : call.Columns) {
+            if (column != u"*" && column != u"O_RESULT")
+                throw TRefusal{QStringLiteral("%1 gives only O_RESULT").arg(kBatchSave)};
+        }
+        const QString text = arguments[0].AsString();
+        QString error;
+        const std::optional<TBatchText> batch = ParseBatchText(text, error);
+        if (!batch)
+            return Failure(error);
+        auto run = [&](const TKeepReply &keep) -> TBatchOutcome {
+            const auto stopwatch = Threading::TStopwatch::StartNew();
+            try {
+                // The reply is made before the commit, so the transaction that commits the rows
+                // commits the reply that tells of them.
+                THttpResponse reply;
+                RunBatchSave(database, session.User, *batch, [&](TBatchTransaction &transaction, const QString &answer) {
+                    Json::Value row = Json::Value::Object();
+                    row.Add("O_RESULT", answer);
+                    Json::Value rows = Json::Value::Array();
+                    rows.Add(std::move(row));
+                    reply = TReply(true)
+                                .Add("rowsAffected", 1)
+                                .Add("executionTimeMs", stopwatch.ElapsedMilliseconds())
+                                .Add("data", std::move(rows))
+                                .Response();
+                    if (keep)
+                        keep(transaction, reply);
+                });
+                return {std::move(reply), true};
+            } catch (const EStatementError &e) {
+                return {Failure(e.Message()), false};
+            }
+        };
+        if (batch->BatchId.isEmpty())
+            return run({}).Response;
+        const QString key = BatchKey(session, batch->BatchId);
+        const QString keptKey = KeptReplyKey(session.Login, session.User.UserId, batch->BatchId);
+        const QByteArray fingerprint = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+        const std::optional<THttpResponse> response = FBatchReplies.Answer(
+            key, fingerprint,
+            [&] {
+                return run([&](TBatchTransaction &transaction, const THttpResponse &reply) {
+                    KeepReply(transaction, keptKey, fingerprint, reply);
+                });
+            },
+            [&] { return FindKeptReply(database, keptKey); });
+        if (!response)
+            throw TRefusal{QStringLiteral("batch id %1 was already used for another batch").arg(batch->BatchId)};
+        return *response;
+    }
+
+    // The values of a recognised call's arguments: its literals, and for its markers the request's
+    // parameters in order.
+    static std::vector<Json::Value> CallArguments(const TProcedureCall &call, const Json::Value *params, qsizetype count)
+    {
+        if (call.Arguments.size() != count)
+            throw TRefusal{QStringLiteral("%1 takes %2 arguments").arg(call.Procedure).arg(count)};
+        std::vector<Json::Value> values;
+        qsizetype marker = 0;
+        for (const TCallArgument &argument : call.Arguments) {
+            switch (argument.Kind) {
+            case TCallArgument::TKind::Integer: values.emplace_back(argument.Integer); break;
+            case TCallArgument::TKind::Text: values.emplace_back(argument.Text); break;
+            case TCallArgument::TKind::Marker:
+                if (!params || marker >= params->Count())
+                    throw TRefusal{QStringLiteral("the statement has more parameter markers than values")};
+                values.push_back(params->At(marker++));
+                break;
+            }
+        }
+        if (params && marker != params->Count())
+            throw TRefusal{QStringLiteral("the statement has %1 parameter markers but %2 values were given")
+                               .arg(marker).arg(params->Count())};
+        return values;
+    }
+
+    static Json::Value Project(const Json::Value &row, const QStringList &columns)
+    {
+        if (columns == QStringList{QStringLiteral("*")})
+            return row;
+        Json::Value projected = Json::Value::Object();
+        for (const QString &column : columns) {
+            const Json::Value *value = row.Find(column);
+            if (!value)
+                throw TRefusal{QStringLiteral("column %1 is unknown").arg(column)};
+            projected.Add(column, *value);
+        }
+        return projected;
+    }
+
+    // The server's own procedures run only in the forms it recognises, so a password cannot be
+    // guessed past the throttle inside another statement.
+    static void RefuseServerProcedures(const QString &sql)
+    {
+        for (const QString &name : {kPasswordCheck, kBatchSave}) {
+            if (UsesWord(sql, name))
+                throw TRefusal{QStringLiteral("statement refused: %1 is called only as \"SELECT ... FROM %1(...)\" on its own")
+                                   .arg(name)};
+        }
+        // The kept batch replies are written and read by the server alone: a client could
+        // otherwise answer another user's batch that never ran.
+        for (QStringView name : {u"BATCH_REPLY_KEEP", u"BATCH_REPLY_FIND"}) {
+            if (UsesWord(sql, name))
+                throw TRefusal{QStringLiteral("statement refused: %1 is the server's own").arg(name)};
+        }
+    }
+
+    THttpResponse OrderBundleReply() const
     {
         const Json::Value body = ParseBody(FRequest.Body);
-        Bound(TMembers(body));
-        return Failure(QStringLiteral("not implemented"));
+        const TMembers members(body);
+        const TSession session = BoundSession(members);
+        TDatabase &database = DatabaseOf(session);
+        ReadIdentity(members);
+        QString error;
+        const std::optional<QList<qint64>> ids = ParseIdList(members.String(u"orderIds", true), kMaxBundleOrderIds, error);
+        if (!ids)
+            throw TRefusal{error};
+        const QString direction = members.String(u"sortDir", false).trimmed().toUpper();
+        if (!direction.isEmpty() && direction != u"ASC" && direction != u"DESC")
+            throw TRefusal{QStringLiteral("member \"sortDir\" must be ASC or DESC")};
+        try {
+            return TReply(true).Response(QLatin1StringView("data"), OrderBundle(database, session.User, *ids, direction == u"ASC"));
+        } catch (const EStatementError &e) {
+            return Failure(e.Message());
+        }
+    }
+
+    THttpResponse DocumentsBundleReply() const
+    {
+        const Json::Value body = ParseBody(FRequest.Body);
+        const TMembers members(body);
+        const TSession session = BoundSession(members);
+        TDatabase &database = DatabaseOf(session);
+        ReadIdentity(members);
+        auto date = [&](QStringView name) {
+            const QString text = members.String(name, true);
+            const QDate day = QDate::fromString(text, Qt::ISODate);
+            // The parser reads past a date's end; only the date itself is one.
+            if (!day.isValid() || day.toString(Qt::ISODate) != text)
+                throw TRefusal{QStringLiteral("member \"%1\" must be a date yyyy-mm-dd").arg(name)};
+            return day;
+        };
+        const QDate start = date(u"stDate");
+        const QDate end = date(u"endDate");
+        members.Integer(u"statusId", false);
+        members.Integer(u"managerId", false);
+        members.Integer(u"ourCompId", false);
+        members.String(u"search", false);
+        try {
+            return TReply(true).Response(QLatin1StringView("data"), DocumentsBundle(database, session.User, start, end));
+        } catch (const EStatementError &e) {
+            return Failure(e.Message());
+        }
     }
 
     THttpResponse Heartbeat() const
@@ -458,17 +689,19 @@ private:
         const Json::Value body = ParseBody(FRequest.Body);
         const TMembers members(body);
         const TSession session = BoundSession(members);
-        const QString user = members.String(u"user", true);
-        const QString workstation = members.String(u"workstation", false);
-        const QString appVersion = members.String(u"appVersion", false);
-        members.String(u"customData", false);
-        FPresence.Beat(session.DbCode, user, workstation, appVersion, AddressText(FRequest.PeerAddress));
+        const QString user = members.ShortString(u"user", true, kMaxHeartbeatFieldLength);
+        const QString workstation = members.ShortString(u"workstation", false, kMaxHeartbeatFieldLength);
+        const QString appVersion = members.ShortString(u"appVersion", false, kMaxHeartbeatFieldLength);
+        members.ShortString(u"customData", false, kMaxHeartbeatFieldLength);
+        RequireOwnName(session, user);
+        FPresence.Beat(session.Id, session.DbCode, user, workstation, appVersion, AddressText(FRequest.PeerAddress));
         const QList<TOnlineUser> online = FPresence.Online(session.DbCode);
         QString broadcast;
         QString personal;
         if (TDatabase *database = FDatabases.Find(session.DbCode)) {
-            broadcast = CurrentBroadcast(*database);
-            personal = TakePersonalMessage(*database, user);
+            broadcast = CurrentBroadcast(*database, session.User);
+            if (session.User.Bound)
+                personal = TakePersonalMessage(*database, session.UserName, session.User);
         }
         return TReply(true)
             .Add("onlineCount", online.size())
@@ -482,11 +715,11 @@ private:
     }
 
     // The messages are extras of the heartbeat: when they cannot be read, presence goes on without them.
-    static QString CurrentBroadcast(TDatabase &database)
+    static QString CurrentBroadcast(TDatabase &database, const TUserContext &user)
     {
         try {
             const TQueryResult result = database.Execute(
-                QStringLiteral("SELECT FIRST 1 MESSAGE_TEXT FROM SERVER_BROADCASTS ORDER BY ID DESC"), nullptr);
+                QStringLiteral("SELECT FIRST 1 MESSAGE_TEXT FROM SERVER_BROADCASTS ORDER BY ID DESC"), nullptr, user);
             return MessageText(result.Rows);
         } catch (const EStatementError &e) {
             qCWarning(lcApi).noquote() << "cannot read the broadcast:" << e.Message();
@@ -496,7 +729,7 @@ private:
 
     // The oldest message for the user that nobody has received, marked delivered in the same
     // statement; of two heartbeats racing for it, one gets it and the other fails to update it.
-    static QString TakePersonalMessage(TDatabase &database, const QString &user)
+    static QString TakePersonalMessage(TDatabase &database, const QString &user, const TUserContext &context)
     {
         Json::Value params = Json::Value::Array();
         params.Add(user);
@@ -505,7 +738,7 @@ private:
                 QStringLiteral("UPDATE SERVER_MESSAGES SET DELIVERED_AT = CURRENT_TIMESTAMP "
                                "WHERE DELIVERED_AT IS NULL AND ID = (SELECT MIN(ID) FROM SERVER_MESSAGES "
                                "WHERE USER_NAME = ? AND DELIVERED_AT IS NULL) RETURNING MESSAGE_TEXT"),
-                &params);
+                &params, context);
             return MessageText(result.Rows);
         } catch (const EStatementError &e) {
             qCWarning(lcApi).noquote() << "cannot deliver a personal message:" << e.Message();
@@ -526,7 +759,11 @@ private:
         const Json::Value body = ParseBody(FRequest.Body);
         const TMembers members(body);
         const TSession session = BoundSession(members);
-        FPresence.Leave(session.DbCode, members.String(u"user", true), members.String(u"workstation", false));
+        const QString user = members.ShortString(u"user", true, kMaxHeartbeatFieldLength);
+        const QString workstation = members.ShortString(u"workstation", false, kMaxHeartbeatFieldLength);
+        RequireOwnName(session, user);
+        if (!FPresence.Leave(session.Id, session.DbCode, user, workstation))
+            throw TRefusal{QStringLiteral("this session has no such workstation online")};
         return TReply(true).Response();
     }
 
@@ -570,9 +807,16 @@ private:
         return *session;
     }
 
-    TDatabase &Bound(const TMembers &members) const
+    // Once a session has a logged-in user it speaks for that user only: the heartbeat's name is
+    // the user's name, optionally followed by " (role)".
+    static void RequireOwnName(const TSession &session, const QString &user)
     {
-        return DatabaseOf(BoundSession(members));
+        if (!session.User.Bound)
+            return;
+        const qsizetype suffix = user.indexOf(QStringLiteral(" ("));
+        const QString name = (suffix < 0 ? user : user.left(suffix)).trimmed();
+        if (name.compare(session.UserName.trimmed(), Qt::CaseInsensitive) != 0)
+            throw TRefusal{QStringLiteral("this session speaks for %1 only").arg(session.UserName)};
     }
 
     TDatabase &DatabaseOf(const TSession &session) const
@@ -606,6 +850,7 @@ private:
     TBatchReplies &FBatchReplies;
     const THttpRequest &FRequest;
     bool FShuttingDown;
+    TLoginAttempt *FAttempt;
 };
 
 } // namespace
@@ -617,15 +862,62 @@ TApi::TApi(TDatabases &databases, const TCredentials &credentials, TSessions &se
 {
 }
 
-bool TApi::RunsStatements(const THttpRequest &request)
+TWorkKind TApi::WorkKindOf(const THttpRequest &request)
 {
     const TRoute *route = FindRoute(request.Path);
-    return route && route->Method == request.Method
-        && (route->Endpoint == TEndpoint::Query || route->Endpoint == TEndpoint::PagedQuery
-            || route->Endpoint == TEndpoint::Batch || route->Endpoint == TEndpoint::Heartbeat);
+    if (!route || route->Method != request.Method)
+        return TWorkKind::Immediate;
+    switch (route->Endpoint) {
+    case TEndpoint::Query:
+    case TEndpoint::PagedQuery:
+    case TEndpoint::Batch:
+    case TEndpoint::OrderBundle:
+    case TEndpoint::DocumentsBundle: return TWorkKind::Statements;
+    case TEndpoint::Heartbeat: return TWorkKind::Heartbeat;
+    default: return TWorkKind::Immediate;
+    }
 }
 
-THttpResponse TApi::Handle(const THttpRequest &request, bool shuttingDown) const
+std::optional<TLoginAttempt> TApi::LoginAttemptOf(const THttpRequest &request) const
+{
+    const TRoute *route = FindRoute(request.Path);
+    if (!route || route->Method != request.Method)
+        return std::nullopt;
+    const QString address = AddressText(request.PeerAddress);
+    try {
+        if (route->Endpoint == TEndpoint::Login) {
+            const Json::Value body = ParseBody(request.Body);
+            const QString login = TMembers(body).String(u"login", true);
+            return TLoginAttempt{QStringLiteral("login:") + login.toLower(), address,
+                                 QStringLiteral("login %1 from %2").arg(login, address)};
+        }
+        if (route->Endpoint != TEndpoint::Query || !request.Body.contains(kPasswordCheck.toLatin1()))
+            return std::nullopt;
+        const Json::Value body = ParseBody(request.Body);
+        const TMembers members(body);
+        const std::optional<TProcedureCall> call = ParseProcedureCall(members.String(u"sql", true));
+        if (!call || call->Procedure != kPasswordCheck || call->Arguments.size() != 2)
+            return std::nullopt;
+        QString user;
+        const TCallArgument &argument = call->Arguments[1];
+        if (argument.Kind == TCallArgument::TKind::Integer) {
+            user = QString::number(argument.Integer);
+        } else if (argument.Kind == TCallArgument::TKind::Marker) {
+            const Json::Value *params = members.Array(u"params", false);
+            const qsizetype index = call->Arguments[0].Kind == TCallArgument::TKind::Marker ? 1 : 0;
+            if (!params || params->Count() <= index)
+                return std::nullopt;
+            user = QString::fromUtf8(Json::Write(params->At(index)));
+        }
+        const QString db = members.String(u"db", true);
+        return TLoginAttempt{QStringLiteral("user:%1:%2").arg(db.toLower(), user), address,
+                             QStringLiteral("password check of user %1 of database %2 from %3").arg(user, db, address)};
+    } catch (const TRefusal &) {
+        return std::nullopt;
+    }
+}
+
+THttpResponse TApi::Handle(const THttpRequest &request, bool shuttingDown, TLoginAttempt *attempt) const
 {
     const TRoute *route = FindRoute(request.Path);
     if (!route)
@@ -638,7 +930,7 @@ THttpResponse TApi::Handle(const THttpRequest &request, bool shuttingDown) const
     if (shuttingDown && !answeredWhileStopping)
         return Failure(kShuttingDownText, 503);
     try {
-        THandler handler(FDatabases, FCredentials, FSessions, FPresence, FBatchReplies, request, shuttingDown);
+        THandler handler(FDatabases, FCredentials, FSessions, FPresence, FBatchReplies, request, shuttingDown, attempt);
         return handler.Handle(route->Endpoint);
     } catch (const TRefusal &refusal) {
         return Failure(refusal.Message);

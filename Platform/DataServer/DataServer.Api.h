@@ -3,6 +3,7 @@
 #include "Platform/DataServer/DataServer.BatchReplies.h"
 #include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/DataServer/DataServer.Http.h"
+#include "Platform/DataServer/DataServer.LoginThrottle.h"
 #include "Platform/DataServer/DataServer.Sessions.h"
 #include "Platform/DataServer/DataServer.Settings.h"
 
@@ -17,15 +18,20 @@
 //   POST /api/query, /api/poll  {"sql","db","user","userId","params"} -> "rowsAffected", "executionTimeMs", "data"
 //   POST /api/query/paged       as /api/query with "page", "pageSize" -> also "pagination"
 //   POST /api/batch             {"db","user","userId","statements","batchId"} -> "totalStatements", "totalTimeMs", "results"
-//   POST /api/order-bundle, /api/bkdocs-bundle   not implemented yet
+//   POST /api/order-bundle      {"db","orderIds","sortDir"} -> "data": the nine arrays below the orders
+//   POST /api/bkdocs-bundle     {"db","stDate","endDate",...} -> "data": the documents of the period and their positions
 //   POST /api/heartbeat         token, {"user","db","workstation","appVersion","customData"} -> presence, the online
-//                               list, the newest row of SERVER_BROADCASTS in every reply, and the user's oldest
-//                               undelivered SERVER_MESSAGES row, once
-//   POST /api/disconnect        token, {"user","db","workstation"} -> the workstation goes offline
+//                               list, the newest row of SERVER_BROADCASTS in every reply, and the logged-in user's
+//                               oldest undelivered SERVER_MESSAGES row, once
+//   POST /api/disconnect        token, {"user","db","workstation"} -> the session's workstation goes offline
 //   GET  /api/online?db=CODE    the online list; IP addresses only for a token of that database
 //
 // Requests that name a database ("db") must carry the token ("X-Auth-Token") of a login to that
-// same database.
+// same database. Two statements of /api/query are the server's own: "SELECT * FROM
+// PRC_GET_ACC_INFO_2(hash, user id)", which on RESULT "OK" binds that user to the session (every
+// later transaction of the session carries the user; a firm database takes no write without one,
+// and once bound the session's heartbeats speak only for that user), and "SELECT O_RESULT FROM
+// SP_WO_BATCH_SAVE(?)" (DataServer.BatchSave.h). Neither may appear in any other statement.
 //
 // "batchId" (optional): a text of 1 to 200 characters that the client makes unique for one batch.
 // The reply of a committed batch is kept under it (for the login, at most kBatchRepliesKept
@@ -40,18 +46,27 @@ inline constexpr qsizetype kMaxBatchIdLength = 200;
 
 // A page holds at most this many rows.
 inline constexpr qint64 kMaxPageSize = 1000;
+// Longest text of a heartbeat member.
+inline constexpr qsizetype kMaxHeartbeatFieldLength = 200;
+
+// Where a request is answered: at once on the server's thread, on a statement worker, or on the
+// small pool that serves heartbeats whatever the statements do.
+enum class TWorkKind { Immediate, Statements, Heartbeat };
 
 class TApi {
 public:
     TApi(TDatabases &databases, const TCredentials &credentials, TSessions &sessions, TPresence &presence,
          TBatchReplies &batchReplies);
 
-    // True for the requests that run statements; they may take long and are answered from a
-    // worker thread, the others at once.
-    static bool RunsStatements(const THttpRequest &request);
+    static TWorkKind WorkKindOf(const THttpRequest &request);
 
-    // Never throws: every failure becomes a reply.
-    THttpResponse Handle(const THttpRequest &request, bool shuttingDown) const;
+    // The login attempt a request makes (a database login or a password check), for the throttle;
+    // none for other requests and for requests too malformed to be checked at all.
+    std::optional<TLoginAttempt> LoginAttemptOf(const THttpRequest &request) const;
+
+    // Never throws: every failure becomes a reply. attempt: the request's login attempt, whose
+    // outcome is set here.
+    THttpResponse Handle(const THttpRequest &request, bool shuttingDown, TLoginAttempt *attempt = nullptr) const;
 
 private:
     TDatabases &FDatabases;

@@ -13,17 +13,20 @@ constexpr int kKeptReplyCompression = 1;
 
 } // namespace
 
-QString KeptReplyKey(const QString &login, const QString &batchId)
+QString KeptReplyKey(const QString &login, qint64 userId, const QString &batchId)
 {
     return QString::fromLatin1(
-        QCryptographicHash::hash((login + u'\n' + batchId).toUtf8(), QCryptographicHash::Sha256).toHex());
+        QCryptographicHash::hash((login + u'\n' + QString::number(userId) + u'\n' + batchId).toUtf8(),
+                                 QCryptographicHash::Sha256)
+            .toHex());
 }
 
 std::optional<TKeptReply> FindKeptReply(TDatabase &database, const QString &key)
 {
     Json::Value params = Json::Value::Array();
     params.Add(key);
-    const TQueryResult found = database.Execute(QStringLiteral("SELECT FINGERPRINT, REPLY FROM BATCH_REPLY_FIND(?)"), &params);
+    const TQueryResult found =
+        database.Execute(QStringLiteral("SELECT FINGERPRINT, REPLY FROM BATCH_REPLY_FIND(?)"), &params, TUserContext{});
     if (found.Rows.Count() == 0)
         return std::nullopt;
     const Json::Value &row = found.Rows[0];

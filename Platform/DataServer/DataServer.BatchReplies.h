@@ -42,8 +42,9 @@ struct TKeptReply {
     THttpResponse Response;
 };
 
-// The key of a login's batch in its firm database.
-QString KeptReplyKey(const QString &login, const QString &batchId);
+// The key of a batch of a login's user in its firm database: users of one login keep their batch
+// ids apart.
+QString KeptReplyKey(const QString &login, qint64 userId, const QString &batchId);
 // The kept reply under key, if any. Raises EStatementError when the database cannot be read.
 std::optional<TKeptReply> FindKeptReply(TDatabase &database, const QString &key);
 // Writes the reply in the batch's transaction; a reply longer than kBatchReplyBytesKept is not

@@ -1,13 +1,16 @@
 #include "Platform/DataServer/DataServer.Database.h"
 
 #include "Platform/DataServer/DataServer.Accounts.h"
+#include "Platform/DataServer/DataServer.Database_p.h"
 #include "Platform/DataServer/DataServer.Firebird_p.h"
 #include "Platform/DataServer/DataServer.Provisioning_p.h"
+#include "Platform/DataServer/DataServer.Rights_p.h"
 #include "Platform/DataServer/DataServer.SqlText.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 #include <chrono>
 #include <condition_variable>
@@ -35,8 +38,45 @@ QByteArray AccountUser(const QString &code)
 
 void CheckStatementText(const QString &sql)
 {
-    if (NamesExternalDataSource(sql))
-        throw EStatementError(QStringLiteral("statement refused: it reaches another database (EXTERNAL)"));
+    if (const std::optional<QString> refusal = ClientStatementRefusal(sql))
+        throw EStatementError(*refusal);
+}
+
+const QString kNeutralErrorText = QStringLiteral("the database reported an error about its files; the server's log has the details");
+
+} // namespace
+
+// Engine messages about files name paths of the server's machine (and tell whether a file
+// exists); replies carry a neutral text instead.
+QString Detail::ClientErrorText(const QString &engineText)
+{
+    // An absolute path after a blank, a quote, a bracket or "=", a database file, or the security
+    // database the engine names by its file.
+    static const QRegularExpression filePath(QStringLiteral(R"((^|[\s'"(=])(/|[A-Za-z]:\\)[^\s'"]*[/\\])"));
+    if (engineText.contains(u".fdb", Qt::CaseInsensitive) || engineText.contains(u"I/O error", Qt::CaseInsensitive)
+        || engineText.contains(u"security database", Qt::CaseInsensitive)
+        || engineText.contains(u"security3", Qt::CaseInsensitive) || engineText.contains(filePath)) {
+        qCWarning(lcDatabase).noquote() << "engine error:" << engineText;
+        return kNeutralErrorText;
+    }
+    return engineText;
+}
+
+namespace {
+
+// The logged-in user of the transaction, for the triggers.
+void SetUserContext(Fb::IAttachment *attachment, Fb::ITransaction *transaction, const TUserContext &user)
+{
+    if (!user.Bound)
+        return;
+    static const QString sql = QStringLiteral("SELECT RDB$SET_CONTEXT('USER_TRANSACTION', '%1', ?), "
+                                              "RDB$SET_CONTEXT('USER_TRANSACTION', '%2', ?) FROM RDB$DATABASE")
+                                   .arg(Provisioning::kUserIdContext, Provisioning::kRoleIdContext);
+    Json::Value params = Json::Value::Array();
+    params.Add(QString::number(user.UserId));
+    params.Add(QString::number(user.RoleId));
+    Fb::TStatement statement(attachment, transaction, sql);
+    statement.Run(&params, {});
 }
 
 void CheckStatementKind(Fb::TStatementKind kind)
@@ -184,7 +224,7 @@ public:
     // meanwhile (two writers of one table meet at its change-log version) is rolled back and run
     // again from the start, within the same limit.
     template <typename Work>
-    auto Run(Fb::TIsolation isolation, Work &&work)
+    auto Run(Fb::TIsolation isolation, const TUserContext &user, Work &&work)
     {
         const auto deadline = TClock::now() + std::chrono::milliseconds(FMaxRunTimeMs);
         for (int attempt = 1;; ++attempt) {
@@ -192,7 +232,7 @@ public:
             if (left <= 0)
                 throw EStatementError(TimeLimitText());
             try {
-                return RunOnce(isolation, work, static_cast<int>(left));
+                return RunOnce(isolation, user, work, static_cast<int>(left));
             } catch (const TConflict &conflict) {
                 if (attempt == kConflictAttempts)
                     throw EStatementError(conflict.Message);
@@ -209,12 +249,13 @@ private:
     static constexpr int kConflictAttempts = 5;
 
     template <typename Work>
-    auto RunOnce(Fb::TIsolation isolation, Work &work, int timeoutMs)
+    auto RunOnce(Fb::TIsolation isolation, const TUserContext &user, Work &work, int timeoutMs)
     {
         Fb::TAttachment attachment = Acquire();
         TWatch watch(FWatchdog, attachment.Get(), timeoutMs);
         try {
             Fb::TTransaction transaction(attachment.Get(), isolation, LockTimeoutSeconds());
+            SetUserContext(attachment.Get(), transaction.Get(), user);
             auto result = work(attachment.Get(), transaction.Get());
             // A statement cancelled after its last row still fails: nothing it did is committed.
             if (watch.Finish())
@@ -229,7 +270,7 @@ private:
                 throw;
             if (const auto *engine = dynamic_cast<const Fb::EFirebirdError *>(&e); engine && engine->UpdateConflict())
                 throw TConflict{e.Message()};
-            throw EStatementError(e.Message());
+            throw EStatementError(Detail::ClientErrorText(e.Message()));
         }
     }
 
@@ -246,7 +287,8 @@ private:
         try {
             return Fb::TAttachment::Attach(FPath, FLogin);
         } catch (const Fb::EFirebirdError &e) {
-            throw EStatementError(QStringLiteral("cannot open database %1: %2").arg(FCode, e.Message()));
+            qCWarning(lcDatabase).noquote() << "cannot open database" << FCode << ":" << e.Message();
+            throw EStatementError(QStringLiteral("cannot open database %1").arg(FCode));
         }
     }
 
@@ -272,6 +314,13 @@ private:
     std::vector<Fb::TAttachment> FIdle;
 };
 
+TQueryResult Detail::TTransactionScope::Execute(const QString &sql, const Json::Value *params)
+{
+    Fb::TStatement statement(FAttachment, FTransaction, sql);
+    Fb::TOutcome outcome = statement.Run(params, {0, -1, kMaxReplyRows, kMaxReplyBytes});
+    return {std::move(outcome.Rows), outcome.RowsAffected};
+}
+
 TDatabase::TDatabase(std::unique_ptr<TImpl> impl, std::unique_ptr<TImpl> admin)
     : FImpl(std::move(impl)), FAdmin(std::move(admin))
 {
@@ -279,84 +328,63 @@ TDatabase::TDatabase(std::unique_ptr<TImpl> impl, std::unique_ptr<TImpl> admin)
 
 TDatabase::~TDatabase() = default;
 
-TQueryResult TDatabase::Execute(const QString &sql, const Json::Value *params)
+TQueryResult TDatabase::Execute(const QString &sql, const Json::Value *params, const TUserContext &user)
 {
     CheckStatementText(sql);
-    return FImpl->Run(Fb::TIsolation::ReadCommitted, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+    return FImpl->Run(Fb::TIsolation::ReadCommitted, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
         Fb::TStatement statement(attachment, transaction, sql);
         CheckStatementKind(statement.Kind());
-        Fb::TOutcome outcome = statement.Run(params, {0, -1, kMaxReplyRows});
+        Fb::TOutcome outcome = statement.Run(params, {0, -1, kMaxReplyRows, kMaxReplyBytes});
         return TQueryResult{std::move(outcome.Rows), outcome.RowsAffected};
     });
 }
 
-TQueryText TDatabase::ExecuteText(const QString &sql, const Json::Value *params)
+TQueryText TDatabase::ExecuteText(const QString &sql, const Json::Value *params, const TUserContext &user)
 {
     CheckStatementText(sql);
-    return FImpl->Run(Fb::TIsolation::ReadCommitted, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+    return FImpl->Run(Fb::TIsolation::ReadCommitted, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
         Fb::TStatement statement(attachment, transaction, sql);
         CheckStatementKind(statement.Kind());
-        Fb::TRowWindow window{0, -1, kMaxReplyRows};
+        Fb::TRowWindow window{0, -1, kMaxReplyRows, kMaxReplyBytes};
         window.AsText = true;
         Fb::TOutcome outcome = statement.Run(params, window);
         return TQueryText{std::move(outcome.RowsText), outcome.RowsAffected};
     });
 }
 
-TPageResult TDatabase::ExecutePage(const QString &sql, const Json::Value *params, qint64 first, qint64 count)
+TPageResult TDatabase::ExecutePage(const QString &sql, const Json::Value *params, qint64 first, qint64 count,
+                                   const TUserContext &user)
 {
     CheckStatementText(sql);
     // One snapshot, so the count and the rows agree.
-    return FImpl->Run(Fb::TIsolation::Snapshot, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+    return FImpl->Run(Fb::TIsolation::Snapshot, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
         Fb::TStatement statement(attachment, transaction, sql);
         if (statement.Kind() != Fb::TStatementKind::Select)
             throw EStatementError(QStringLiteral("a paged query must be a SELECT"));
-        Fb::TOutcome outcome = statement.Run(params, {first, count, kMaxReplyRows});
+        Fb::TOutcome outcome = statement.Run(params, {first, count, kMaxReplyRows, kMaxReplyBytes});
         return TPageResult{std::move(outcome.Rows), outcome.RowsAffected};
     });
 }
 
-namespace {
-
-class TOpenBatchTransaction final : public TBatchTransaction {
-public:
-    TOpenBatchTransaction(Fb::IAttachment *attachment, Fb::ITransaction *transaction)
-        : FAttachment(attachment), FTransaction(transaction)
-    {
-    }
-
-    TQueryResult Execute(const QString &sql, const Json::Value *params) override
-    {
-        Fb::TStatement statement(FAttachment, FTransaction, sql);
-        Fb::TOutcome outcome = statement.Run(params, {0, -1, kMaxReplyRows});
-        return {std::move(outcome.Rows), outcome.RowsAffected};
-    }
-
-private:
-    Fb::IAttachment *FAttachment;
-    Fb::ITransaction *FTransaction;
-};
-
-} // namespace
-
-std::vector<TQueryResult> TDatabase::ExecuteBatch(const QStringList &statements, const TBeforeBatchCommit &beforeCommit)
+std::vector<TQueryResult> TDatabase::ExecuteBatch(const QStringList &statements, const TUserContext &user,
+                                                  const TBeforeBatchCommit &beforeCommit)
 {
     int current = 0;
     try {
         for (; current < statements.size(); ++current)
             CheckStatementText(statements[current]);
         current = 0;
-        return FImpl->Run(Fb::TIsolation::ReadCommitted, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+        return FImpl->Run(Fb::TIsolation::ReadCommitted, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
             std::vector<TQueryResult> results;
             for (current = 0; current < statements.size(); ++current) {
                 Fb::TStatement statement(attachment, transaction, statements[current]);
                 CheckStatementKind(statement.Kind());
-                Fb::TOutcome outcome = statement.Run(nullptr, {0, -1, kMaxReplyRows});
+                Fb::TOutcome outcome = statement.Run(nullptr, {0, -1, kMaxReplyRows, kMaxReplyBytes});
                 results.push_back({std::move(outcome.Rows), outcome.RowsAffected});
             }
             if (beforeCommit) {
-                TOpenBatchTransaction open(attachment, transaction);
-                beforeCommit(open, results);
+                Detail::TTransactionScope scope(attachment, transaction);
+                beforeCommit(scope, results);
             }
             return results;
         });
@@ -366,11 +394,20 @@ std::vector<TQueryResult> TDatabase::ExecuteBatch(const QStringList &statements,
     }
 }
 
+TQueryText TDatabase::Run(const TUserContext &user,
+                          const std::function<TQueryText(Detail::TTransactionScope &)> &work)
+{
+    return FImpl->Run(Fb::TIsolation::ReadCommitted, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+        Detail::TTransactionScope scope(attachment, transaction);
+        return work(scope);
+    });
+}
+
 TQueryResult TDatabase::Maintain(const QString &sql, const Json::Value *params)
 {
-    return FAdmin->Run(Fb::TIsolation::ReadCommitted, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+    return FAdmin->Run(Fb::TIsolation::ReadCommitted, TUserContext{}, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
         Fb::TStatement statement(attachment, transaction, sql);
-        Fb::TOutcome outcome = statement.Run(params, {0, -1, kMaxReplyRows});
+        Fb::TOutcome outcome = statement.Run(params, {0, -1, kMaxReplyRows, kMaxReplyBytes});
         return TQueryResult{std::move(outcome.Rows), outcome.RowsAffected};
     });
 }
@@ -421,21 +458,27 @@ bool TDatabases::Open(QString &error)
             throw;
         }
     };
-    auto ensure = [&](const QString &code, const QString &scripts) {
+    auto ensure = [&](const QString &code, const QString &scripts, Provisioning::TDatabaseKind kind) {
         if (exists(code))
             return;
         qCInfo(lcDatabase).noquote() << "creating database" << code << "from" << scripts;
         // Created under a temporary name, so a file with the final name is always complete.
         const QString target = embedded ? code + kCreatingSuffix : code + kDatabaseSuffix;
-        Provisioning::CreateDatabase(pathOf(target), admin, QDir(FOptions.SqlDir).filePath(scripts),
-                                     FOptions.Credentials.LoginSalt, AccountUser(code));
+        Provisioning::TDatabaseSetup setup;
+        setup.Kind = kind;
+        setup.ScriptFolder = QDir(FOptions.SqlDir).filePath(scripts);
+        setup.Salt = FOptions.Credentials.LoginSalt;
+        setup.AccountUser = AccountUser(code);
+        setup.DemoSeed = FOptions.DemoSeed;
+        setup.DemoScale = FOptions.DemoScale;
+        Provisioning::CreateDatabase(pathOf(target), admin, setup);
         if (embedded && !QFile::rename(dataDir.filePath(target), dataDir.filePath(code + kDatabaseSuffix)))
             throw Rtl::Exception(QStringLiteral("cannot rename %1 in %2").arg(target, dataDir.absolutePath()));
     };
 
     try {
         const QString systemCode = kSystemDbCode.toString();
-        ensure(systemCode, QStringLiteral("comm"));
+        ensure(systemCode, QStringLiteral("comm"), Provisioning::TDatabaseKind::System);
         QStringList codes{systemCode};
         for (qint64 id : Provisioning::AccountIds(pathOf(systemCode + kDatabaseSuffix), admin)) {
             const QString code = NormalizeDbCode(QString::number(id));
@@ -443,7 +486,7 @@ bool TDatabases::Open(QString &error)
                 qCWarning(lcDatabase) << "skipping account" << id << ": its id makes no database code";
                 continue;
             }
-            ensure(code, QStringLiteral("firm"));
+            ensure(code, QStringLiteral("firm"), Provisioning::TDatabaseKind::Firm);
             codes << code;
         }
 

@@ -8,7 +8,6 @@
 #include <QStringList>
 
 #include <functional>
-
 #include <map>
 #include <memory>
 #include <vector>
@@ -19,6 +18,8 @@ namespace DataServer {
 // A reply never carries more rows than this; a query that yields more fails and asks to be
 // narrowed rather than being cut short silently.
 inline constexpr qint64 kMaxReplyRows = 100000;
+// A reply's rows never take more than this many bytes of JSON text, for the same reason.
+inline constexpr qsizetype kMaxReplyBytes = 128 * 1024 * 1024;
 // A text parameter longer than this (in UTF-8 bytes) binds only to a blob column: the engine's
 // longest VARCHAR.
 inline constexpr qsizetype kMaxTextParameterBytes = 32765;
@@ -56,8 +57,18 @@ struct TPageResult {
     qint64 TotalRows = 0;
 };
 
+// The user a session logged in as. Every transaction of a bound session carries the user in its
+// context, which the firm databases' triggers require for any write.
+struct TUserContext {
+    bool Bound = false;
+    qint64 UserId = 0;
+    int RoleId = -1;
+};
+
 namespace Detail {
 class TWatchdog;
+// One running transaction, for work that is more than single statements (DataServer.Database_p.h).
+class TTransactionScope;
 }
 
 // Further statements in the transaction of a batch, after the batch's own statements and before
@@ -76,9 +87,10 @@ using TBeforeBatchCommit = std::function<void(TBatchTransaction &transaction, st
 // transaction of its own that is committed when the call succeeds and rolled back otherwise, and
 // is cancelled when it runs longer than the server's run-time limit. Safe from several threads.
 //
-// Statements are accepted when they are a single query, DML statement or procedure call (the
-// kind the engine reports after preparing), do not reach other databases, and bind exactly one
-// JSON value to each "?" marker.
+// Statements are accepted when they pass ClientStatementRefusal (DataServer.SqlText.h), are a
+// single query, DML statement or procedure call (the kind the engine reports after preparing), and
+// bind exactly one JSON value to each "?" marker. Engine messages that name files are replaced by
+// a neutral text (the server's log keeps them).
 class TDatabase {
 public:
     class TImpl;
@@ -88,14 +100,20 @@ public:
 
     // One statement. Rows of a query; for other statements the row a RETURNING clause or a
     // procedure gives, if any. params: an array, or nullptr for none.
-    TQueryResult Execute(const QString &sql, const Json::Value *params);
+    TQueryResult Execute(const QString &sql, const Json::Value *params, const TUserContext &user);
     // The same, with the rows as JSON text: a large result costs no value per cell.
-    TQueryText ExecuteText(const QString &sql, const Json::Value *params);
+    TQueryText ExecuteText(const QString &sql, const Json::Value *params, const TUserContext &user);
     // The rows [first, first + count) of a query, and how many rows the whole query yields.
-    TPageResult ExecutePage(const QString &sql, const Json::Value *params, qint64 first, qint64 count);
+    TPageResult ExecutePage(const QString &sql, const Json::Value *params, qint64 first, qint64 count,
+                            const TUserContext &user);
     // All statements in one transaction, in order, then beforeCommit (when given); the first
     // failure rolls back all of them and raises EBatchStatementError.
-    std::vector<TQueryResult> ExecuteBatch(const QStringList &statements, const TBeforeBatchCommit &beforeCommit = {});
+    std::vector<TQueryResult> ExecuteBatch(const QStringList &statements, const TUserContext &user,
+                                           const TBeforeBatchCommit &beforeCommit = {});
+    // Work of the server's own in one transaction within the run-time limit, committed when it
+    // returns; it raises EStatementError to roll back. What it returns is passed on (Rows as JSON
+    // text of the work's choice).
+    TQueryText Run(const TUserContext &user, const std::function<TQueryText(Detail::TTransactionScope &)> &work);
     // A statement of the server's own upkeep (pruning), run as the database's administrator in a
     // transaction of its own. Never for a client's text.
     TQueryResult Maintain(const QString &sql, const Json::Value *params);

@@ -66,7 +66,9 @@ std::vector<unsigned char> BuilderBytes(TStatus &status, IXpbBuilder *builder)
     return {bytes, bytes + length};
 }
 
-std::vector<unsigned char> DatabaseParameters(const TLogin &login, bool creating)
+enum class TForcedWrites { Keep, Off, On };
+
+std::vector<unsigned char> DatabaseParameters(const TLogin &login, bool creating, TForcedWrites forcedWrites = TForcedWrites::Keep)
 {
     TStatus status;
     TRef<IXpbBuilder> builder(NewBuilder(status, IXpbBuilder::DPB));
@@ -78,6 +80,8 @@ std::vector<unsigned char> DatabaseParameters(const TLogin &login, bool creating
         builder->insertString(&status, isc_dpb_set_db_charset, "UTF8");
         builder->insertInt(&status, isc_dpb_sql_dialect, SQL_DIALECT_V6);
     }
+    if (forcedWrites != TForcedWrites::Keep)
+        builder->insertInt(&status, isc_dpb_force_write, forcedWrites == TForcedWrites::On ? 1 : 0);
     return BuilderBytes(status, builder.get());
 }
 
@@ -589,7 +593,13 @@ void TStatus::checkException(TStatus *status)
     const intptr_t *errors = status->getErrors();
     const bool missing = HasErrorCode(errors, isc_io_error);
     const bool conflict = HasErrorCode(errors, isc_update_conflict);
-    const QString message = StatusText(status);
+    QString message = StatusText(status);
+    // A refusal raised by a procedure or trigger ("exception 1; E_NAME; text; At ...") says its text.
+    if (HasErrorCode(errors, isc_except)) {
+        const QStringList lines = message.split(QStringLiteral("; "));
+        if (lines.size() >= 3 && lines[0].startsWith(u"exception "))
+            message = lines[2];
+    }
     status->clearException();
     throw EFirebirdError(message, missing, conflict);
 }
@@ -622,8 +632,15 @@ TAttachment TAttachment::Attach(const QByteArray &path, const TLogin &login)
 TAttachment TAttachment::Create(const QByteArray &path, const TLogin &login)
 {
     TStatus status;
-    const auto dpb = DatabaseParameters(login, true);
+    const auto dpb = DatabaseParameters(login, true, TForcedWrites::Off);
     return TAttachment(Provider()->createDatabase(&status, path.constData(), static_cast<unsigned>(dpb.size()), dpb.data()));
+}
+
+void TAttachment::EnableForcedWrites(const QByteArray &path, const TLogin &login)
+{
+    TStatus status;
+    const auto dpb = DatabaseParameters(login, false, TForcedWrites::On);
+    TAttachment(Provider()->attachDatabase(&status, path.constData(), static_cast<unsigned>(dpb.size()), dpb.data())).Detach();
 }
 
 TAttachment::TAttachment(TAttachment &&other) noexcept : FAttachment(std::exchange(other.FAttachment, nullptr)) {}
@@ -793,6 +810,8 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
             if (kept++ > 0)
                 text += ',';
             reader.Write(text, row.data());
+            if (window.MaxBytes >= 0 && text.size() > window.MaxBytes)
+                Refuse(QStringLiteral("the result is longer than %1 bytes; narrow the query").arg(window.MaxBytes));
         }
         cursor->close(&status);
         cursor.release();

@@ -74,7 +74,11 @@ using TRef = std::unique_ptr<T, TReleaser<T>>;
 class TAttachment {
 public:
     static TAttachment Attach(const QByteArray &path, const TLogin &login);
+    // A new database writes without waiting for the disk until EnableForcedWrites: it is thrown
+    // away when its creation fails, and a crash part-way leaves it unused.
     static TAttachment Create(const QByteArray &path, const TLogin &login);
+    // Makes every later write of the database wait for the disk (the engine's default).
+    static void EnableForcedWrites(const QByteArray &path, const TLogin &login);
     TAttachment(TAttachment &&other) noexcept;
     TAttachment &operator=(TAttachment &&other) noexcept;
     ~TAttachment();
@@ -145,8 +149,10 @@ struct TOutcome {
 struct TRowWindow {
     qint64 First = 0;
     qint64 Count = -1;
-    // More kept rows than this fail the statement instead of growing the reply.
+    // More kept rows than this, or a row text longer than MaxBytes, fail the statement instead of
+    // growing the reply.
     qint64 MaxRows = -1;
+    qsizetype MaxBytes = -1;
     // The rows as JSON text in TOutcome::RowsText instead of values in TOutcome::Rows.
     bool AsText = false;
 };

@@ -13,8 +13,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <zlib.h>
 
+#include <map>
 #include <set>
 
 namespace DataServer {
@@ -30,6 +32,15 @@ constexpr qint64 kSocketReadBufferBytes = 64 * 1024;
 // sent nothing for kRefusalDrainIdleMs.
 constexpr qint64 kMaxRefusalDrainBytes = 2 * kMaxRequestBodyBytes;
 constexpr int kRefusalDrainIdleMs = 10000;
+// A connection over the caps gets its refusal and this long to read it before it is cut.
+constexpr int kRefusedConnectionCloseMs = 2000;
+
+// The refusal of a connection over the caps, written before the connection is closed.
+const QByteArray kTooManyConnections = [] {
+    const QByteArray body = R"({"success":false,"error":"too many connections, try later"})";
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nConnection: close\r\n"
+           "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}();
 
 QByteArray ReasonPhrase(int status)
 {
@@ -118,6 +129,14 @@ QByteArray CompressZlib(const QByteArray &data)
     return compressed;
 }
 
+void EncodeForSending(THttpResponse &response, QByteArrayView acceptEncoding)
+{
+    if (response.ContentEncoding.isEmpty() && ShouldCompress(response.Body.size(), acceptEncoding)) {
+        response.Body = CompressZlib(response.Body);
+        response.ContentEncoding = "deflate";
+    }
+}
+
 class THttpServer::TImpl {
 public:
     class TConnection;
@@ -127,12 +146,24 @@ public:
     ~TImpl();
 
     void Accept(qintptr descriptor);
-    void Forget(TConnection *connection) { FConnections.erase(connection); }
+    void Forget(TConnection *connection);
+
+    // Reserves room for a request body of that length; false when the server holds too much.
+    bool Reserve(qsizetype bytes)
+    {
+        if (FBufferedBytes + bytes > kMaxBufferedRequestBytes)
+            return false;
+        FBufferedBytes += bytes;
+        return true;
+    }
+    void Release(qsizetype bytes) { FBufferedBytes -= bytes; }
 
     THttpHandler FHandler;
     std::unique_ptr<TListener> FListener;
     std::optional<QSslConfiguration> FTls;
     std::set<TConnection *> FConnections;
+    std::map<QString, int> FConnectionsPerAddress;
+    qsizetype FBufferedBytes = 0;
     quint64 FLastRequestId = 0;
 };
 
@@ -158,6 +189,7 @@ public:
         FTimer.setSingleShot(true);
         QObject::connect(&FTimer, &QTimer::timeout, this, [this] { OnTimeout(); });
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { Process(); });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this] { WriteMore(); });
         QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { Drop(); });
         QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
             // A peer that does not speak TLS gets nothing but the closed connection.
@@ -169,14 +201,64 @@ public:
         FTimer.start(kRequestArrivalTimeoutMs);
     }
 
-    ~TConnection() override { QObject::disconnect(FSocket, nullptr, this, nullptr); }
+    ~TConnection() override
+    {
+        QObject::disconnect(FSocket, nullptr, this, nullptr);
+        ReleaseBody();
+    }
+
+    QHostAddress PeerAddress() const { return FPeerAddress; }
+    void SetPeerAddress(const QHostAddress &address) { FPeerAddress = address; }
 
     void Answer(quint64 requestId, THttpResponse response)
     {
         Q_ASSERT(QThread::currentThread() == thread());
         if (FState != TState::Busy || requestId != FRequestId)
             return;
+        ReleaseBody();
+        FState = TState::Writing;
         Write(std::move(response), FAcceptEncoding);
+    }
+
+    void Drop()
+    {
+        if (FDropped)
+            return;
+        FDropped = true;
+        ReleaseBody();
+        FServer.Forget(this);
+        deleteLater();
+    }
+
+private:
+    enum class TState { Head, Body, Busy, Writing, Draining, Closing };
+
+    void ReleaseBody()
+    {
+        FServer.Release(FReservedBytes);
+        FReservedBytes = 0;
+    }
+
+    // Hands the socket the next piece of the reply when it has written the last one; once all is
+    // written the connection reads its next request, or closes.
+    void WriteMore()
+    {
+        if (!FWritePending)
+            return;
+        if (FSocket->bytesToWrite() < kReplyChunkBytes && FOutgoingAt < FOutgoing.size()) {
+            const qsizetype length = std::min(kReplyChunkBytes, FOutgoing.size() - FOutgoingAt);
+            FSocket->write(FOutgoing.constData() + FOutgoingAt, length);
+            FOutgoingAt += length;
+        }
+        if (FState == TState::Writing || FState == TState::Closing)
+            FTimer.start(kReplyWriteTimeoutMs);
+        if (FOutgoingAt < FOutgoing.size())
+            return;
+        FOutgoing.clear();
+        FOutgoingAt = 0;
+        FWritePending = false;
+        if (FState != TState::Writing)
+            return;
         if (!FKeepAlive) {
             Close();
             return;
@@ -186,25 +268,13 @@ public:
         Process();
     }
 
-    void Drop()
-    {
-        if (FDropped)
-            return;
-        FDropped = true;
-        FServer.Forget(this);
-        deleteLater();
-    }
-
-private:
-    enum class TState { Head, Body, Busy, Draining, Closing };
-
     void Process()
     {
         if (FState == TState::Draining) {
             Drain();
             return;
         }
-        if (FState == TState::Busy || FState == TState::Draining || FState == TState::Closing)
+        if (FState == TState::Busy || FState == TState::Writing || FState == TState::Closing)
             return;
         const bool wasEmpty = FBuffer.isEmpty();
         FBuffer += FSocket->readAll();
@@ -285,6 +355,11 @@ private:
                  bodyComing ? FBodyLength : 0);
             return false;
         }
+        if (!FServer.Reserve(FBodyLength)) {
+            Fail(503, QStringLiteral("the server holds too many request bodies; send again later"));
+            return false;
+        }
+        FReservedBytes = FBodyLength;
         if (FRequest.Header("expect").toLower() == "100-continue")
             FSocket->write("HTTP/1.1 100 Continue\r\n\r\n");
         FState = TState::Body;
@@ -331,6 +406,12 @@ private:
     {
         if (FState == TState::Busy)
             return;
+        // A peer that does not read what it is sent holds only its connection, and only for a while.
+        if (FState == TState::Writing || FState == TState::Closing) {
+            FSocket->abort();
+            Drop();
+            return;
+        }
         if (FState == TState::Draining || (FState == TState::Head && FBuffer.isEmpty()))
             Close();
         else
@@ -339,23 +420,26 @@ private:
 
     void Write(THttpResponse response, const QByteArray &acceptEncoding)
     {
-        QByteArray body = std::move(response.Body);
+        EncodeForSending(response, acceptEncoding);
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.Status) + ' ' + ReasonPhrase(response.Status) + "\r\n";
         head += "Content-Type: " + response.ContentType + "\r\n";
-        if (ShouldCompress(body.size(), acceptEncoding)) {
-            body = CompressZlib(body);
-            head += "Content-Encoding: deflate\r\n";
-        }
-        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        if (!response.ContentEncoding.isEmpty())
+            head += "Content-Encoding: " + response.ContentEncoding + "\r\n";
+        head += "Content-Length: " + QByteArray::number(response.Body.size()) + "\r\n";
         head += FKeepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
         head += "\r\n";
-        FSocket->write(head + body);
+        FSocket->write(head);
+        FOutgoing = std::move(response.Body);
+        FOutgoingAt = 0;
+        FWritePending = true;
+        FTimer.start(kReplyWriteTimeoutMs);
+        WriteMore();
     }
 
     void Close()
     {
         FState = TState::Closing;
-        FTimer.stop();
+        FTimer.start(kReplyWriteTimeoutMs);
         FSocket->disconnectFromHost();
         if (FSocket->state() == QAbstractSocket::UnconnectedState)
             Drop();
@@ -373,7 +457,21 @@ private:
     QByteArray FAcceptEncoding;
     quint64 FRequestId = 0;
     bool FDropped = false;
+    qsizetype FReservedBytes = 0;
+    QByteArray FOutgoing;
+    qsizetype FOutgoingAt = 0;
+    bool FWritePending = false;
+    QHostAddress FPeerAddress;
 };
+
+void THttpServer::TImpl::Forget(TConnection *connection)
+{
+    if (FConnections.erase(connection) == 0)
+        return;
+    const auto count = FConnectionsPerAddress.find(connection->PeerAddress().toString());
+    if (count != FConnectionsPerAddress.end() && --count->second <= 0)
+        FConnectionsPerAddress.erase(count);
+}
 
 THttpServer::TImpl::~TImpl()
 {
@@ -394,7 +492,20 @@ void THttpServer::TImpl::Accept(qintptr descriptor)
         delete socket;
         return;
     }
+    const QHostAddress address = socket->peerAddress();
+    if (FConnectionsPerAddress[address.toString()] >= kMaxConnectionsPerAddress
+        || static_cast<int>(FConnections.size()) >= kMaxConnections) {
+        socket->setParent(FListener.get());
+        if (!FTls)
+            socket->write(kTooManyConnections);
+        socket->disconnectFromHost();
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(kRefusedConnectionCloseMs, socket, &QTcpSocket::abort);
+        return;
+    }
     auto *connection = new TConnection(*this, socket);
+    connection->SetPeerAddress(address);
+    ++FConnectionsPerAddress[address.toString()];
     FConnections.insert(connection);
     if (FTls) {
         auto *tls = static_cast<QSslSocket *>(socket);
@@ -464,6 +575,21 @@ void THttpServer::Close()
     for (TImpl::TConnection *connection : std::set<TImpl::TConnection *>(FImpl->FConnections))
         delete connection;
     FImpl->FConnections.clear();
+    FImpl->FConnectionsPerAddress.clear();
+}
+
+quint64 RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return static_cast<quint64>(limit.rlim_cur);
 }
 
 } // namespace DataServer

@@ -26,6 +26,22 @@ inline constexpr int kRequestArrivalTimeoutMs = 30000;
 inline constexpr int kIdleConnectionTimeoutMs = 60000;
 // Replies longer than this are compressed when the request accepts deflate.
 inline constexpr qsizetype kCompressionThresholdBytes = 1024;
+// The request bodies held at once, from their first byte until their reply is written: a request
+// that would go past it is refused (503) from its Content-Length, so half-sent or queued bodies
+// cannot fill the memory.
+inline constexpr qsizetype kMaxBufferedRequestBytes = 256 * 1024 * 1024;
+// Connections from one address, and in all; more are answered 503 and closed.
+inline constexpr int kMaxConnectionsPerAddress = 32;
+inline constexpr int kMaxConnections = 1024;
+
+// Raises the process's soft limit of open descriptors to its hard limit, so the connections the
+// caps above admit, the database files and the engine's own descriptors all fit. The soft limit
+// it ends with.
+quint64 RaiseDescriptorLimit();
+// A reply is handed to the socket in pieces of this size as the peer reads it.
+inline constexpr qsizetype kReplyChunkBytes = 256 * 1024;
+// A peer that reads nothing of a reply for this long is disconnected.
+inline constexpr int kReplyWriteTimeoutMs = 30000;
 
 struct THttpHeader {
     QByteArray Name;
@@ -49,6 +65,8 @@ struct THttpResponse {
     int Status = 200;
     QByteArray ContentType = QByteArrayLiteral("application/json; charset=utf-8");
     QByteArray Body;
+    // Set when Body is already compressed (EncodeForSending); empty otherwise.
+    QByteArray ContentEncoding;
 };
 
 // The reply channel of one request. Send it once, on the server's thread; a request whose
@@ -94,5 +112,8 @@ bool AcceptsDeflate(QByteArrayView acceptEncoding);
 bool ShouldCompress(qsizetype replyBytes, QByteArrayView acceptEncoding);
 // The zlib stream (RFC 1950: header, deflate data, checksum) of data.
 QByteArray CompressZlib(const QByteArray &data);
+// Compresses the body as the request's Accept-Encoding allows, on the thread that made it, so the
+// thread that serves the connections does not.
+void EncodeForSending(THttpResponse &response, QByteArrayView acceptEncoding);
 
 } // namespace DataServer

@@ -2,6 +2,8 @@
 
 #include "Platform/DataServer/DataServer.Accounts.h"
 #include "Platform/DataServer/DataServer.ChangeLog_p.h"
+#include "Platform/DataServer/DataServer.DemoData_p.h"
+#include "Platform/DataServer/DataServer.Rights_p.h"
 #include "Platform/DataServer/DataServer.SqlText.h"
 
 #include <QDir>
@@ -30,19 +32,20 @@ void Execute(Fb::IAttachment *attachment, Fb::ITransaction *transaction, const Q
     statement.RunScriptStatement();
 }
 
-void RunScripts(Fb::IAttachment *attachment, const QString &scriptFolder, const QString &salt)
+void RunScripts(Fb::IAttachment *attachment, const TDatabaseSetup &setup)
 {
-    const QDir folder(scriptFolder);
+    const QDir folder(setup.ScriptFolder);
     const QStringList files = folder.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name);
     if (files.isEmpty())
-        throw Rtl::Exception(QStringLiteral("no *.sql scripts in %1").arg(scriptFolder));
+        throw Rtl::Exception(QStringLiteral("no *.sql scripts in %1").arg(setup.ScriptFolder));
 
     Fb::TTransaction transaction(attachment, Fb::TIsolation::ReadCommitted, kScriptLockTimeoutSeconds);
     for (const QString &fileName : files) {
         QFile file(folder.filePath(fileName));
         if (!file.open(QIODevice::ReadOnly))
             throw Rtl::Exception(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
-        const QString script = ExpandSaltedMd5(QString::fromUtf8(file.readAll()), salt);
+        const QString script =
+            ExpandAccountUser(ExpandSaltedMd5(QString::fromUtf8(file.readAll()), setup.Salt), setup.AccountUser);
         TScriptError scriptError;
         const auto statements = SplitScript(script, scriptError);
         if (!statements)
@@ -53,7 +56,10 @@ void RunScripts(Fb::IAttachment *attachment, const QString &scriptFolder, const 
                     transaction.CommitRetaining();
                     continue;
                 }
-                Fb::TStatement prepared(attachment, transaction.Get(), statement.Text);
+                const QString text = ExpandColumnMacros(statement.Text, [&](const QString &table) {
+                    return StoredColumns(attachment, transaction.Get(), table);
+                });
+                Fb::TStatement prepared(attachment, transaction.Get(), text);
                 prepared.RunScriptStatement();
                 // New tables and procedures become usable by later statements once committed.
                 if (prepared.Kind() == Fb::TStatementKind::Ddl)
@@ -104,10 +110,16 @@ void GrantAccountRights(Fb::IAttachment *attachment, const QByteArray &accountUs
 
 } // namespace
 
+bool IsPrivateTable(const QString &name)
+{
+    return name == u"HB_USERS_PASS" || name == u"BK_DOCS_COUNTERS" || name == u"WO_ORDERS_SEARCH"
+        || name == u"LOG_READERS" || name == u"BATCH_REPLIES";
+}
+
 bool IsServerObject(const QString &kind, const QString &name)
 {
     if (kind == u"TABLE")
-        return name == u"LOG_READERS" || name == u"BATCH_REPLIES";
+        return IsPrivateTable(name);
     if (kind == u"PROCEDURE")
         return name == u"LOG_PRUNE" || name == u"BATCH_REPLY_PRUNE";
     return false;
@@ -138,16 +150,66 @@ QString ExpandSaltedMd5(const QString &script, const QString &salt)
     return result;
 }
 
-void CreateDatabase(const QByteArray &path, const Fb::TLogin &admin, const QString &scriptFolder,
-                    const QString &salt, const QByteArray &accountUser)
+QString ExpandAccountUser(const QString &script, const QByteArray &accountUser)
+{
+    return QString(script).replace(QStringLiteral("@ACCOUNT_USER"), QuotedName(QString::fromUtf8(accountUser)));
+}
+
+QString ExpandColumnMacros(const QString &statement, const std::function<QStringList(const QString &)> &columnsOf)
+{
+    static const QRegularExpression macro(QStringLiteral(R"(@COLUMNS\(\s*(\w+)\s*,\s*([^,)]*?)\s*(?:,\s*([^)]*?)\s*)?\))"));
+    QString result;
+    qsizetype copied = 0;
+    for (const QRegularExpressionMatch &match : macro.globalMatch(statement)) {
+        const QString table = match.captured(1).toUpper();
+        const QString pattern = match.captured(2);
+        const QStringList skipped = match.captured(3).toUpper().split(u' ', Qt::SkipEmptyParts);
+        const QStringList columns = columnsOf(table);
+        if (columns.isEmpty())
+            throw Rtl::Exception(QStringLiteral("@COLUMNS: no table %1").arg(table));
+        QStringList items;
+        for (const QString &column : columns) {
+            if (!skipped.contains(column))
+                items << QString(pattern).replace(u'$', column);
+        }
+        if (items.isEmpty())
+            throw Rtl::Exception(QStringLiteral("@COLUMNS: every column of %1 is skipped").arg(table));
+        result += QStringView(statement).mid(copied, match.capturedStart() - copied);
+        result += items.join(QStringLiteral(", "));
+        copied = match.capturedEnd();
+    }
+    result += QStringView(statement).mid(copied);
+    return result;
+}
+
+QStringList StoredColumns(Fb::IAttachment *attachment, Fb::ITransaction *transaction, const QString &table)
+{
+    Fb::TStatement statement(attachment, transaction, QStringLiteral(
+        "SELECT TRIM(rf.RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS rf JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+        "WHERE rf.RDB$RELATION_NAME = ? AND f.RDB$COMPUTED_BLR IS NULL ORDER BY rf.RDB$FIELD_POSITION"));
+    Json::Value params = Json::Value::Array();
+    params.Add(table);
+    const Json::Value rows = statement.Run(&params, {}).Rows;
+    QStringList columns;
+    for (qsizetype i = 0; i < rows.Count(); ++i)
+        columns << rows[i][0].AsString();
+    return columns;
+}
+
+void CreateDatabase(const QByteArray &path, const Fb::TLogin &admin, const TDatabaseSetup &setup)
 {
     Fb::TAttachment attachment = Fb::TAttachment::Create(path, admin);
     try {
-        RunScripts(attachment.Get(), scriptFolder, salt);
-        const QStringList notLogged = InstallChangeLog(attachment.Get());
-        if (!notLogged.isEmpty())
-            qCInfo(lcProvisioning).noquote() << "change log: no such tables, not logged:" << notLogged.join(u", ");
-        GrantAccountRights(attachment.Get(), accountUser);
+        RunScripts(attachment.Get(), setup);
+        if (setup.Kind == TDatabaseKind::Firm) {
+            if (setup.DemoScale > 0)
+                Demo::FillDemoFirm(attachment.Get(), setup.DemoSeed, setup.DemoScale, setup.Salt);
+            const QStringList notLogged = InstallChangeLog(attachment.Get());
+            if (!notLogged.isEmpty())
+                qCInfo(lcProvisioning).noquote() << "change log: no such tables, not logged:" << notLogged.join(u", ");
+            InstallRights(attachment.Get());
+            GrantAccountRights(attachment.Get(), setup.AccountUser);
+        }
     } catch (const Rtl::Exception &) {
         // A database that did not get its whole schema must not look like one that did.
         try {
@@ -158,6 +220,7 @@ void CreateDatabase(const QByteArray &path, const Fb::TLogin &admin, const QStri
         throw;
     }
     attachment.Detach();
+    Fb::TAttachment::EnableForcedWrites(path, admin);
 }
 
 QList<qint64> AccountIds(const QByteArray &path, const Fb::TLogin &admin)

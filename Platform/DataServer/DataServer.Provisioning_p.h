@@ -6,30 +6,63 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 namespace DataServer::Provisioning {
+
+// The system database (its account's rights come from its scripts) or a firm database (the
+// account gets rights on every table but the private ones, the polled tables log their changes,
+// every write needs a logged-in user, and a demo shop may be generated).
+enum class TDatabaseKind { System, Firm };
+
+struct TDatabaseSetup {
+    TDatabaseKind Kind = TDatabaseKind::Firm;
+    QString ScriptFolder;
+    QString Salt;
+    QByteArray AccountUser;
+    quint32 DemoSeed = 0;
+    // 0: no generated demo data.
+    int DemoScale = 0;
+};
+
+// Tables of a firm database that the account may not touch at all: their procedures and triggers
+// read and write them (the log readers' marks and the kept batch replies among them). They get
+// no rights trigger either: what writes them checks the user where it must.
+bool IsPrivateTable(const QString &name);
 
 // A name in double quotes and a text in single quotes, inner quotes doubled.
 QString QuotedName(const QString &name);
 QString QuotedText(const QString &text);
 
-// Objects the account gets no right to: the log readers' marks and the kept batch replies, which
-// it reaches through procedures only, and the pruning procedures, which the server runs as admin.
+// Objects the account gets no right to: the private tables, and the pruning procedures, which the
+// server runs as admin.
 bool IsServerObject(const QString &kind, const QString &name);
 
 // Scripts write @SALTED_MD5('text') where the demo data needs a salted hash (authorization codes,
-// user passwords), so the salt stays a setting of the server and out of the scripts.
+// user passwords), so the salt stays a setting of the server and out of the scripts, and
+// @ACCOUNT_USER for the database's account in their grants.
 QString ExpandSaltedMd5(const QString &script, const QString &salt);
+QString ExpandAccountUser(const QString &script, const QByteArray &accountUser);
 
-// Creates the database at path and runs every *.sql file of scriptFolder in name order as admin,
-// sets up the change log, then grants the account user DML rights on every table and view but
-// only SELECT on the change log, EXECUTE on every procedure, function and package, and USAGE on
-// every sequence but the log's and on every exception, none of it on the server's own objects
-// (IsServerObject): nothing else, so the account can neither
-// change the schema or the change log nor read another database. Raises Rtl::Exception naming the
-// script and line that failed.
-void CreateDatabase(const QByteArray &path, const Fb::TLogin &admin, const QString &scriptFolder,
-                    const QString &salt, const QByteArray &accountUser);
+// Expands every @COLUMNS(TABLE, PATTERN[, SKIPPED ...]) of a statement: the table's stored
+// columns in order, but the skipped ones (blank-separated), each written as PATTERN with "$"
+// replaced by the column name, joined by ", ". columnsOf gives a table's stored columns; an
+// unknown table, or a macro that lists no column, raises Rtl::Exception.
+QString ExpandColumnMacros(const QString &statement, const std::function<QStringList(const QString &)> &columnsOf);
+
+// The stored (not computed) columns of a table in position order; empty for an unknown table.
+QStringList StoredColumns(Fb::IAttachment *attachment, Fb::ITransaction *transaction, const QString &table);
+
+// Creates the database at path and runs every *.sql file of the script folder in name order as
+// admin. A firm database then gets its demo shop, its change log and its rights triggers, and
+// the account user DML rights on every table and view but the private ones, only SELECT on the
+// change log, EXECUTE on every procedure, function and package, and USAGE on every sequence but
+// the log's and on every exception, none of it on the server's own objects (IsServerObject): nothing else, so the account can neither change the schema
+// or the change log nor read another database. Raises Rtl::Exception naming the script and line
+// that failed.
+void CreateDatabase(const QByteArray &path, const Fb::TLogin &admin, const TDatabaseSetup &setup);
 
 // The ids of the system database's ACCOUNTS table, in order.
 QList<qint64> AccountIds(const QByteArray &path, const Fb::TLogin &admin);

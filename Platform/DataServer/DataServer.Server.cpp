@@ -18,7 +18,7 @@ class TServer::TImpl {
 public:
     explicit TImpl(TServerOptions options)
         : Options(std::move(options)), Databases(Options),
-          Api(Databases, Options.Credentials, Sessions, Presence, BatchReplies)
+          Throttle(Options.LoginLimits), Api(Databases, Options.Credentials, Sessions, Presence, BatchReplies)
     {
     }
 
@@ -27,9 +27,11 @@ public:
     TSessions Sessions;
     TPresence Presence;
     TBatchReplies BatchReplies;
+    TLoginThrottle Throttle;
     TApi Api;
     std::unique_ptr<THttpServer> Http;
     std::unique_ptr<Threading::TThreadPool> Workers;
+    std::unique_ptr<Threading::TThreadPool> HeartbeatWorkers;
     QTimer GraceTimer;
     QTimer UpkeepTimer;
 };
@@ -64,7 +66,10 @@ bool TServer::Start(QString &error)
         FImpl->Http.reset();
         return false;
     }
-    FImpl->Workers = std::make_unique<Threading::TThreadPool>(0, kWorkerThreads);
+    FImpl->Workers = std::make_unique<Threading::TThreadPool>(0, kWorkerThreads, Threading::TThreadPool::kDefaultIdleRetireMs,
+                                                             kWorkerStackBytes);
+    FImpl->HeartbeatWorkers = std::make_unique<Threading::TThreadPool>(
+        0, kHeartbeatThreads, Threading::TThreadPool::kDefaultIdleRetireMs, kWorkerStackBytes);
     connect(&FImpl->UpkeepTimer, &QTimer::timeout, this, [this] { StartUpkeep(); });
     FImpl->UpkeepTimer.start(kUpkeepIntervalMs);
     StartUpkeep();
@@ -106,6 +111,7 @@ void TServer::Stop()
     FImpl->Http->Close();
     // Waits for the statements still running; their answers have nowhere to go any more.
     FImpl->Workers.reset();
+    FImpl->HeartbeatWorkers.reset();
     FImpl->Databases.Close();
     FImpl->Http.reset();
     qCInfo(lcServer) << "stopped";
@@ -114,20 +120,54 @@ void TServer::Stop()
 
 void TServer::Dispatch(THttpRequest request, THttpResponder responder)
 {
+    std::optional<TLoginAttempt> attempt = FImpl->Api.LoginAttemptOf(request);
+    if (!attempt) {
+        Serve(std::move(request), responder, nullptr);
+        return;
+    }
+    const std::optional<qint64> waitMs = FImpl->Throttle.Admit(*attempt);
+    if (!waitMs) {
+        qCWarning(lcServer).noquote() << "refused, too many waiting attempts:" << attempt->Description;
+        THttpResponse response;
+        response.Body = R"({"success":false,"error":"too many login attempts at once; try again later"})";
+        responder.Send(std::move(response));
+        return;
+    }
+    auto admitted = std::make_shared<TLoginAttempt>(std::move(*attempt));
+    if (*waitMs == 0) {
+        Serve(std::move(request), responder, std::move(admitted));
+        return;
+    }
+    // The attempt waits without holding a worker.
+    QTimer::singleShot(std::chrono::milliseconds(*waitMs), this,
+                       [this, request = std::move(request), responder, admitted]() mutable {
+                           Serve(std::move(request), responder, std::move(admitted));
+                       });
+}
+
+void TServer::Serve(THttpRequest request, THttpResponder responder, std::shared_ptr<TLoginAttempt> attempt)
+{
     const bool shuttingDown = FShuttingDown;
     const auto stopwatch = Threading::TStopwatch::StartNew();
     auto log = [method = request.Method, path = request.Path, stopwatch](const THttpResponse &response) {
         qCInfo(lcServer).noquote() << method << path << response.Status << stopwatch.ElapsedMilliseconds() << "ms";
     };
-    if (!TApi::RunsStatements(request) || shuttingDown) {
-        THttpResponse response = FImpl->Api.Handle(request, shuttingDown);
+    const TWorkKind kind = TApi::WorkKindOf(request);
+    if (kind == TWorkKind::Immediate || shuttingDown) {
+        THttpResponse response = FImpl->Api.Handle(request, shuttingDown, attempt.get());
+        if (attempt)
+            FinishAttempt(*attempt);
         log(response);
         responder.Send(std::move(response));
         return;
     }
     ++FRunning;
-    FImpl->Workers->Run([this, request = std::move(request), responder, log] {
-        THttpResponse response = FImpl->Api.Handle(request, false);
+    Threading::TThreadPool &pool = kind == TWorkKind::Heartbeat ? *FImpl->HeartbeatWorkers : *FImpl->Workers;
+    pool.Run([this, request = std::move(request), responder, log, attempt] {
+        THttpResponse response = FImpl->Api.Handle(request, false, attempt.get());
+        if (attempt)
+            FinishAttempt(*attempt);
+        EncodeForSending(response, request.Header("accept-encoding"));
         QMetaObject::invokeMethod(
             this,
             [this, response = std::move(response), responder, log]() mutable {
@@ -137,6 +177,13 @@ void TServer::Dispatch(THttpRequest request, THttpResponder responder)
             },
             Qt::QueuedConnection);
     });
+}
+
+void TServer::FinishAttempt(const TLoginAttempt &attempt)
+{
+    FImpl->Throttle.Finish(attempt);
+    if (!attempt.Succeeded)
+        qCWarning(lcServer).noquote() << "failed" << attempt.Description;
 }
 
 void TServer::StartUpkeep()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/DataServer/DataServer.Http.h"
+#include "Platform/DataServer/DataServer.LoginThrottle.h"
 #include "Platform/DataServer/DataServer.Settings.h"
 
 #include <QObject>
@@ -14,6 +15,11 @@ namespace DataServer {
 
 // Statements of this many requests run at the same time; further requests wait their turn.
 inline constexpr int kWorkerThreads = 8;
+// Heartbeats have workers of their own, so they are answered however long statements run.
+inline constexpr int kHeartbeatThreads = 2;
+// The stack of a worker: the engine's parser recurses on the statements that the statement
+// limits of DataServer.SqlText.h admit, well within this.
+inline constexpr qsizetype kWorkerStackBytes = 16 * 1024 * 1024;
 
 class TServer : public QObject {
     Q_OBJECT
@@ -44,6 +50,8 @@ signals:
 private:
     class TImpl;
     void Dispatch(THttpRequest request, THttpResponder responder);
+    void Serve(THttpRequest request, THttpResponder responder, std::shared_ptr<TLoginAttempt> attempt);
+    void FinishAttempt(const TLoginAttempt &attempt);
     void Finished();
     // Prunes the databases on a worker (DataServer.Upkeep).
     void StartUpkeep();

@@ -17,7 +17,11 @@ QString TSessions::Open(const QString &login, const QString &dbCode)
 {
     std::lock_guard lock(FMutex);
     const quint64 id = ++FLastSessionId;
-    FSessions[id] = {dbCode, login};
+    TSession session;
+    session.Id = id;
+    session.DbCode = dbCode;
+    session.Login = login;
+    FSessions[id] = session;
     QString token = NewToken();
     FTokens[token] = id;
     return token;
@@ -56,6 +60,18 @@ bool TSessions::Close(const QString &token)
     return true;
 }
 
+bool TSessions::BindUser(const QString &token, const TUserContext &user, const QString &userName)
+{
+    std::lock_guard lock(FMutex);
+    const auto found = FTokens.find(token);
+    if (found == FTokens.end())
+        return false;
+    TSession &session = FSessions.at(found->second);
+    session.User = user;
+    session.UserName = userName;
+    return true;
+}
+
 QString TSessions::NewToken()
 {
     quint32 words[kTokenBytes / sizeof(quint32)];
@@ -63,15 +79,31 @@ QString TSessions::NewToken()
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex());
 }
 
-void TPresence::Beat(const QString &dbCode, const QString &userName, const QString &workstation,
+void TPresence::Beat(quint64 sessionId, const QString &dbCode, const QString &userName, const QString &workstation,
                      const QString &appVersion, const QString &ipAddress)
 {
     std::lock_guard lock(FMutex);
     ForgetExpired();
     const qint64 nowMs = FClock.MonotonicMs();
     const QDateTime now = FClock.Now();
-    auto [entry, added] = FEntries.try_emplace({dbCode, userName, workstation});
+    const TKey key{dbCode, userName, workstation};
+    if (!FEntries.contains(key)) {
+        // A session that fills the list with names makes room in its own entries only.
+        std::vector<std::map<TKey, TEntry>::iterator> own;
+        for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
+            if (it->second.SessionId == sessionId)
+                own.push_back(it);
+        }
+        if (static_cast<int>(own.size()) >= kMaxPresencePerSession) {
+            const auto oldest = std::min_element(own.begin(), own.end(), [](const auto &a, const auto &b) {
+                return a->second.LastSeenMs < b->second.LastSeenMs;
+            });
+            FEntries.erase(*oldest);
+        }
+    }
+    auto [entry, added] = FEntries.try_emplace(key);
     TEntry &item = entry->second;
+    item.SessionId = sessionId;
     if (added) {
         item.User.UserName = userName;
         item.User.DbCode = dbCode;
@@ -86,10 +118,14 @@ void TPresence::Beat(const QString &dbCode, const QString &userName, const QStri
     item.LastSeenMs = nowMs;
 }
 
-void TPresence::Leave(const QString &dbCode, const QString &userName, const QString &workstation)
+bool TPresence::Leave(quint64 sessionId, const QString &dbCode, const QString &userName, const QString &workstation)
 {
     std::lock_guard lock(FMutex);
-    FEntries.erase({dbCode, userName, workstation});
+    const auto found = FEntries.find({dbCode, userName, workstation});
+    if (found == FEntries.end() || found->second.SessionId != sessionId)
+        return false;
+    FEntries.erase(found);
+    return true;
 }
 
 QList<TOnlineUser> TPresence::Online(const QString &dbCode) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/Threading/Threading.Clock.h"
 
 #include <QDateTime>
@@ -17,9 +18,14 @@
 namespace DataServer {
 
 struct TSession {
+    quint64 Id = 0;
     // The database the session was opened for; its tokens open nothing else.
     QString DbCode;
     QString Login;
+    // The user whose password the session checked last (PRC_GET_ACC_INFO_2), with the name
+    // HB_USERS gives; the session acts for that user from then on.
+    TUserContext User;
+    QString UserName;
 };
 
 // Tokens do not expire while the server runs. A refresh adds a token to the session and keeps
@@ -34,6 +40,8 @@ public:
     std::optional<QString> Refresh(const QString &token);
     // False when the token is unknown.
     bool Close(const QString &token);
+    // Binds the user to the session of the token; false when the token is unknown.
+    bool BindUser(const QString &token, const TUserContext &user, const QString &userName);
 
 private:
     QString NewToken();
@@ -46,6 +54,8 @@ private:
 
 // A workstation that sent no heartbeat for longer than this is no longer online.
 inline constexpr qint64 kPresenceTimeoutMs = 30000;
+// One session keeps at most this many entries online; a newer one replaces its oldest.
+inline constexpr int kMaxPresencePerSession = 4;
 
 struct TOnlineUser {
     QString UserName;
@@ -58,14 +68,16 @@ struct TOnlineUser {
     qint64 OnlineSeconds = 0;
 };
 
-// One entry per database, user name and workstation, kept fresh by heartbeats.
+// One entry per database, user name and workstation, kept fresh by heartbeats. Each entry belongs
+// to the session that beat for it last; only that session can take it offline.
 class TPresence {
 public:
     explicit TPresence(const Threading::IClock &clock = Threading::DefaultClock()) : FClock(clock) {}
 
-    void Beat(const QString &dbCode, const QString &userName, const QString &workstation,
+    void Beat(quint64 sessionId, const QString &dbCode, const QString &userName, const QString &workstation,
               const QString &appVersion, const QString &ipAddress);
-    void Leave(const QString &dbCode, const QString &userName, const QString &workstation);
+    // False when the entry is not online or belongs to another session.
+    bool Leave(quint64 sessionId, const QString &dbCode, const QString &userName, const QString &workstation);
     // The users online in one database, in the order they came online.
     QList<TOnlineUser> Online(const QString &dbCode) const;
     // Users online in every database.
@@ -82,6 +94,7 @@ private:
         }
     };
     struct TEntry {
+        quint64 SessionId = 0;
         TOnlineUser User;
         qint64 ConnectedMs = 0;
         qint64 LastSeenMs = 0;

@@ -98,7 +98,7 @@ bool ParseListen(const QString &text, QHostAddress &address, quint16 &port)
     return true;
 }
 
-bool ParseMilliseconds(const QString &text, int &result)
+bool ParseNonNegative(const QString &text, int &result)
 {
     bool ok = false;
     const int value = text.toInt(&ok);
@@ -152,9 +152,13 @@ std::optional<TServerOptions> ParseCommandLine(const QStringList &arguments,
         else if (name == u"--settings")
             settingsFile = value;
         else if (name == u"--max-run-time-ms")
-            valid = ParseMilliseconds(value, options.MaxRunTimeMs) && options.MaxRunTimeMs > 0;
+            valid = ParseNonNegative(value, options.MaxRunTimeMs) && options.MaxRunTimeMs > 0;
         else if (name == u"--shutdown-grace-ms")
-            valid = ParseMilliseconds(value, options.ShutdownGraceMs);
+            valid = ParseNonNegative(value, options.ShutdownGraceMs);
+        else if (name == u"--demo-seed")
+            options.DemoSeed = value.toUInt(&valid);
+        else if (name == u"--demo-scale")
+            valid = ParseNonNegative(value, options.DemoScale) && options.DemoScale <= kMaxDemoScale;
         else {
             error = QStringLiteral("unknown option %1").arg(name);
             return std::nullopt;
@@ -184,7 +188,8 @@ QString UsageText()
     return QStringLiteral(
         "usage: dataserver --data DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
         "                  [--firebird-server HOST] [--settings FILE]\n"
-        "                  [--max-run-time-ms N] [--shutdown-grace-ms N]\n"
+        "                  [--max-run-time-ms N] [--shutdown-grace-ms N] [--demo-seed N] [--demo-scale N]\n"
+        "A new data folder gets a demo firm made from the seed, its size times the scale (0: none).\n"
         "Plain HTTP is served on loopback addresses only; other addresses need --tls-cert/--tls-key.\n"
         "The settings file gives credentials_secret and login_salt (environment: %1, %2);\n"
         "without --settings the development file %3 is read.\n")

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/DataServer/DataServer.LoginThrottle.h"
+
 #include <QHostAddress>
 #include <QProcessEnvironment>
 #include <QString>
@@ -15,6 +17,11 @@ inline constexpr quint16 kDefaultPort = 8085;
 inline constexpr int kDefaultMaxRunTimeMs = 15000;
 // After a stop request the server keeps answering heartbeats (with the shutdown flag) this long.
 inline constexpr int kDefaultShutdownGraceMs = 2000;
+// The demo firm made with a new data folder: its generator's seed and how many times the small
+// print shop (about 200 customers and 300 orders) it grows; 0 leaves the shop empty.
+inline constexpr quint32 kDefaultDemoSeed = 20240305;
+inline constexpr int kDefaultDemoScale = 1;
+inline constexpr int kMaxDemoScale = 1000;
 // The secret mixed into the derived database passwords has exactly this many characters.
 inline constexpr int kCredentialsSecretLength = 23;
 // The login salt is this many lower-case hex digits.
@@ -49,6 +56,9 @@ struct TServerOptions {
     QString SqlDir = QStringLiteral(VELMORA_DATASERVER_SQL_DIR);
     int MaxRunTimeMs = kDefaultMaxRunTimeMs;
     int ShutdownGraceMs = kDefaultShutdownGraceMs;
+    quint32 DemoSeed = kDefaultDemoSeed;
+    int DemoScale = kDefaultDemoScale;
+    TLoginLimits LoginLimits;
     TCredentials Credentials;
 
     bool UsesTls() const { return !TlsCertFile.isEmpty(); }
@@ -61,7 +71,8 @@ std::optional<TCredentials> LoadCredentials(const QString &settingsFile,
                                             const QProcessEnvironment &environment, QString &error);
 
 // Reads `dataserver --data DIR [--listen HOST:PORT] [--tls-cert F --tls-key F]
-// [--firebird-server HOST] [--settings F] [--max-run-time-ms N] [--shutdown-grace-ms N]`
+// [--firebird-server HOST] [--settings F] [--max-run-time-ms N] [--shutdown-grace-ms N]
+// [--demo-seed N] [--demo-scale N]`
 // (arguments without the program name). Without --settings the development settings file that
 // comes with the sources is used.
 std::optional<TServerOptions> ParseCommandLine(const QStringList &arguments,

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
 
 namespace DataServer {
@@ -16,14 +17,15 @@ struct TToken {
     qsizetype Length;
 };
 
+// The engine's identifiers are ASCII; any other character ends a word, as it does for the engine.
 bool IsWordStart(QChar c)
 {
-    return c.isLetter() || c == u'_' || c == u'$';
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u'$';
 }
 
 bool IsWordPart(QChar c)
 {
-    return IsWordStart(c) || c.isDigit();
+    return IsWordStart(c) || (c >= u'0' && c <= u'9');
 }
 
 QChar ClosingDelimiter(QChar open)
@@ -48,7 +50,8 @@ qsizetype Tokenize(QStringView text, const std::function<bool(const TToken &)> &
         const QChar c = text[i];
         const qsizetype start = i;
         if (c == u'-' && i + 1 < n && text[i + 1] == u'-') {
-            while (i < n && text[i] != u'\n')
+            // Ended by either line break: when in doubt more of the text counts as code.
+            while (i < n && text[i] != u'\n' && text[i] != u'\r')
                 ++i;
             if (!visit({TTokenKind::Comment, start, i - start}))
                 return -1;
@@ -182,10 +185,153 @@ std::optional<QList<TScriptStatement>> SplitScript(const QString &script, TScrip
     return statements;
 }
 
-bool NamesExternalDataSource(const QString &sql)
+std::optional<QString> ClientStatementRefusal(const QString &sql)
 {
-    bool hasOtherCode = false;
-    return Words(sql, hasOtherCode).contains(QStringLiteral("EXTERNAL"));
+    if (sql.size() > kMaxStatementBytes || sql.toUtf8().size() > kMaxStatementBytes)
+        return QStringLiteral("statement refused: it is longer than %1 bytes").arg(kMaxStatementBytes);
+    struct TWordRule {
+        QStringView Word;
+        const char *Reason;
+    };
+    static constexpr TWordRule kRefusedWords[] = {
+        {u"STATEMENT", "EXECUTE STATEMENT is not accepted"},
+        {u"AUTONOMOUS", "autonomous transactions are not accepted"},
+        {u"EXTERNAL", "it reaches another database (EXTERNAL)"},
+        {u"RDB$SET_CONTEXT", "RDB$SET_CONTEXT is not accepted"},
+    };
+    int tokens = 0;
+    int depth = 0;
+    int deepest = 0;
+    std::optional<QString> refusal;
+    const QStringView text(sql);
+    const qsizetype unterminated = Tokenize(text, [&](const TToken &token) {
+        if (token.Kind == TTokenKind::Comment || (token.Kind == TTokenKind::Code && text[token.Start].isSpace()))
+            return true;
+        if (++tokens > kMaxStatementTokens) {
+            refusal = QStringLiteral("statement refused: it has more than %1 tokens").arg(kMaxStatementTokens);
+            return false;
+        }
+        if (token.Kind == TTokenKind::Code && text[token.Start] == u'(') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > kMaxStatementNesting) {
+                refusal = QStringLiteral("statement refused: it nests parentheses deeper than %1").arg(kMaxStatementNesting);
+                return false;
+            }
+        } else if (token.Kind == TTokenKind::Code && text[token.Start] == u')') {
+            --depth;
+        } else if (token.Kind == TTokenKind::Word) {
+            const QStringView word = text.mid(token.Start, token.Length);
+            for (const TWordRule &rule : kRefusedWords) {
+                if (word.compare(rule.Word, Qt::CaseInsensitive) == 0) {
+                    refusal = QStringLiteral("statement refused: %1").arg(QLatin1String(rule.Reason));
+                    return false;
+                }
+            }
+        }
+        return true;
+    });
+    if (refusal)
+        return refusal;
+    if (unterminated >= 0)
+        return QStringLiteral("statement refused: unterminated literal or comment at offset %1").arg(unterminated);
+    return std::nullopt;
+}
+
+bool UsesWord(const QString &sql, QStringView word)
+{
+    bool found = false;
+    const QStringView text(sql);
+    Tokenize(text, [&](const TToken &token) {
+        found = token.Kind == TTokenKind::Word && text.mid(token.Start, token.Length).compare(word, Qt::CaseInsensitive) == 0;
+        return !found;
+    });
+    return found;
+}
+
+std::optional<TProcedureCall> ParseProcedureCall(const QString &sql)
+{
+    // The code tokens without comments and blanks; literals stay whole.
+    QList<TToken> tokens;
+    const QStringView text(sql);
+    const qsizetype unterminated = Tokenize(text, [&](const TToken &token) {
+        if (token.Kind != TTokenKind::Comment && !(token.Kind == TTokenKind::Code && text[token.Start].isSpace()))
+            tokens.append(token);
+        return true;
+    });
+    if (unterminated >= 0)
+        return std::nullopt;
+    if (!tokens.isEmpty() && tokens.last().Kind == TTokenKind::Code && text[tokens.last().Start] == u';')
+        tokens.removeLast();
+    qsizetype at = 0;
+    auto tokenText = [&](qsizetype i) { return text.mid(tokens[i].Start, tokens[i].Length); };
+    auto isWord = [&](qsizetype i, QStringView word) {
+        return i < tokens.size() && tokens[i].Kind == TTokenKind::Word && tokenText(i).compare(word, Qt::CaseInsensitive) == 0;
+    };
+    auto isCode = [&](qsizetype i, QChar c) {
+        return i < tokens.size() && tokens[i].Kind == TTokenKind::Code && text[tokens[i].Start] == c;
+    };
+    if (!isWord(at++, u"SELECT"))
+        return std::nullopt;
+    TProcedureCall call;
+    if (isCode(at, u'*')) {
+        call.Columns << QStringLiteral("*");
+        ++at;
+    } else {
+        for (;;) {
+            if (at >= tokens.size() || tokens[at].Kind != TTokenKind::Word || isWord(at, u"FROM"))
+                return std::nullopt;
+            call.Columns << tokenText(at++).toString().toUpper();
+            if (!isCode(at, u','))
+                break;
+            ++at;
+        }
+    }
+    if (!isWord(at++, u"FROM") || at >= tokens.size() || tokens[at].Kind != TTokenKind::Word)
+        return std::nullopt;
+    call.Procedure = tokenText(at++).toString().toUpper();
+    if (!isCode(at++, u'('))
+        return std::nullopt;
+    while (!isCode(at, u')')) {
+        if (at >= tokens.size())
+            return std::nullopt;
+        TCallArgument argument;
+        const bool negative = isCode(at, u'-');
+        if (negative)
+            ++at;
+        if (at >= tokens.size())
+            return std::nullopt;
+        const QStringView value = tokenText(at);
+        if (!negative && isCode(at, u'?')) {
+            argument.Kind = TCallArgument::TKind::Marker;
+        } else if (!negative && tokens[at].Kind == TTokenKind::Literal && value.startsWith(u'\'')) {
+            argument.Kind = TCallArgument::TKind::Text;
+            argument.Text = value.mid(1, value.size() - 2).toString().replace(QStringLiteral("''"), QStringLiteral("'"));
+        } else {
+            // Digits come as code characters one by one; an integer argument is a run of them.
+            QString digits;
+            while (at < tokens.size() && tokens[at].Kind == TTokenKind::Code && text[tokens[at].Start].isDigit()
+                   && (digits.isEmpty() || tokens[at].Start == tokens[at - 1].Start + 1))
+                digits += text[tokens[at++].Start];
+            bool ok = false;
+            argument.Kind = TCallArgument::TKind::Integer;
+            argument.Integer = digits.toLongLong(&ok);
+            if (!ok || digits.size() > 18)
+                return std::nullopt;
+            if (negative)
+                argument.Integer = -argument.Integer;
+            --at;
+        }
+        ++at;
+        call.Arguments << argument;
+        if (isCode(at, u',') && !isCode(at + 1, u')'))
+            ++at;
+        else if (!isCode(at, u')'))
+            return std::nullopt;
+    }
+    ++at;
+    if (at != tokens.size())
+        return std::nullopt;
+    return call;
 }
 
 bool IsCommitStatement(const QString &statement)

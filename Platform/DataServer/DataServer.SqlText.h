@@ -29,10 +29,46 @@ struct TScriptStatement {
 // and comments are errors.
 std::optional<QList<TScriptStatement>> SplitScript(const QString &script, TScriptError &error);
 
-// True when the text uses the word EXTERNAL outside literals, quoted names and comments: the only
-// way a statement can reach a database other than the one it runs in (EXECUTE STATEMENT ... ON
-// EXTERNAL DATA SOURCE), and a word no DML statement of ours needs.
-bool NamesExternalDataSource(const QString &sql);
+// Limits of a client statement, checked before the engine sees it: the engine's parser recurses
+// on nested parentheses and on long operator chains, and runs out of stack or time well below
+// the request body limit.
+inline constexpr qsizetype kMaxStatementBytes = 8 * 1024 * 1024;
+// Words, literals and code characters, comments not counted.
+inline constexpr int kMaxStatementTokens = 20000;
+inline constexpr int kMaxStatementNesting = 64;
+
+// Why a client statement is refused before it reaches the engine, or nothing. Beyond the limits
+// above it refuses, outside literals, quoted names and comments: the word STATEMENT (EXECUTE
+// STATEMENT builds text at run time, can switch identity with AS USER, ROLE and PASSWORD and can
+// reach other attachments, so no text check could be sound about the text it runs), AUTONOMOUS
+// (writes that survive the request's rollback), EXTERNAL (another database) and RDB$SET_CONTEXT
+// (the server keeps the logged-in user in the transaction's context), and unterminated literals
+// or comments, where the engine and this reading could disagree.
+std::optional<QString> ClientStatementRefusal(const QString &sql);
+
+// True when the code of the text (outside literals, quoted names and comments) holds this word,
+// compared without case; word is given in upper case.
+bool UsesWord(const QString &sql, QStringView word);
+
+// One argument of a procedure call as written: a "?" marker, an integer or a text literal.
+struct TCallArgument {
+    enum class TKind { Marker, Integer, Text };
+    TKind Kind = TKind::Marker;
+    qint64 Integer = 0;
+    QString Text;
+};
+
+struct TProcedureCall {
+    // Upper case.
+    QString Procedure;
+    // The select list in upper case: "*" or column names.
+    QStringList Columns;
+    QList<TCallArgument> Arguments;
+};
+
+// A statement that is exactly "SELECT <* or columns> FROM <procedure>(<arguments>)", with only
+// comments and one final ";" besides; none for any other statement.
+std::optional<TProcedureCall> ParseProcedureCall(const QString &sql);
 
 // True when the code of the text (without comments) is exactly the word COMMIT, which scripts use
 // to make their tables usable by the statements after it.

@@ -1,6 +1,7 @@
 // dataserver: the stand-in data server for development and tests.
 
 #include "Platform/DataServer/DataServer.Database.h"
+#include "Platform/DataServer/DataServer.Http.h"
 #include "Platform/DataServer/DataServer.Server.h"
 #include "Platform/DataServer/DataServer.Settings.h"
 
@@ -35,6 +36,7 @@ int main(int argc, char **argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    DataServer::RaiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     if (arguments.contains(u"--help") || arguments.contains(u"-h")) {

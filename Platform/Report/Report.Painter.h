@@ -12,7 +12,7 @@ namespace Report {
 
 // Families the forms name map to metric-compatible open fonts; unknown ones to Liberation Sans.
 QString MapFontFamily(const QString &AFamily);
-// The font of a spec on a device drawn at APxPerMm pixels per millimetre.
+// The font a TFontSpec describes, on a device drawn at APxPerMm pixels per millimetre.
 QFont DeviceFont(const TFontSpec &ASpec, double APxPerMm, const QPaintDevice *ADevice);
 int TextFlags(THorzAlign AHAlign, TVertAlign AVAlign, bool AWordWrap);
 // The height in millimetres that a text needs at a width in millimetres.

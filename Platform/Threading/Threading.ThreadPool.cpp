@@ -10,9 +10,14 @@
 #include <deque>
 #include <limits>
 #include <list>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#include <pthread.h>
 #include <vector>
 
 namespace Threading {
@@ -128,10 +133,56 @@ bool TTask::IsFinished() const
     return FState->IsFinishedLocked();
 }
 
+// A joinable thread with a stack of a chosen size, which std::thread cannot give.
+class TWorkerThread {
+public:
+    TWorkerThread() = default;
+    TWorkerThread(std::function<void()> body, qsizetype stackBytes)
+    {
+        auto owned = std::make_unique<std::function<void()>>(std::move(body));
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        if (stackBytes > 0)
+            pthread_attr_setstacksize(&attributes, static_cast<size_t>(stackBytes));
+        const int error = pthread_create(&FThread, &attributes, &TWorkerThread::Start, owned.get());
+        pthread_attr_destroy(&attributes);
+        if (error != 0)
+            throw std::system_error(error, std::generic_category(), "cannot start a pool thread");
+        owned.release();
+        FJoinable = true;
+    }
+    TWorkerThread(TWorkerThread &&other) noexcept : FThread(other.FThread), FJoinable(std::exchange(other.FJoinable, false)) {}
+    TWorkerThread &operator=(TWorkerThread &&other) noexcept
+    {
+        Q_ASSERT(!FJoinable);
+        FThread = other.FThread;
+        FJoinable = std::exchange(other.FJoinable, false);
+        return *this;
+    }
+    ~TWorkerThread() { Q_ASSERT(!FJoinable); }
+
+    void join()
+    {
+        if (std::exchange(FJoinable, false))
+            pthread_join(FThread, nullptr);
+    }
+
+private:
+    static void *Start(void *argument)
+    {
+        std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()> *>(argument));
+        (*body)();
+        return nullptr;
+    }
+
+    pthread_t FThread{};
+    bool FJoinable = false;
+};
+
 class TThreadPool::TImpl {
 public:
-    TImpl(int minWorkers, int maxWorkers, int idleRetireMs)
-        : FMin(minWorkers), FMax(maxWorkers), FIdleRetire(idleRetireMs)
+    TImpl(int minWorkers, int maxWorkers, int idleRetireMs, qsizetype stackBytes)
+        : FMin(minWorkers), FMax(maxWorkers), FIdleRetire(idleRetireMs), FStackBytes(stackBytes)
     {
     }
 
@@ -144,7 +195,7 @@ public:
         }
         FCond.Wait([this] { return FWorkers == 0; }, std::nullopt);
         Q_ASSERT(FJobs.empty());
-        for (std::thread &thread : FThreads)
+        for (TWorkerThread &thread : FThreads)
             thread.join();
     }
 
@@ -169,7 +220,7 @@ public:
     const int FMax;
 
 private:
-    using TThreadSlot = std::list<std::thread>::iterator;
+    using TThreadSlot = std::list<TWorkerThread>::iterator;
 
     void SpawnLocked()
     {
@@ -177,7 +228,7 @@ private:
         ++FIdle;
         const TThreadSlot slot = FThreads.emplace(FThreads.end());
         try {
-            *slot = std::thread([this, slot] { WorkerLoop(slot); });
+            *slot = TWorkerThread([this, slot] { WorkerLoop(slot); }, FStackBytes);
         } catch (...) {
             --FWorkers;
             --FIdle;
@@ -221,7 +272,7 @@ private:
     // A retired worker cannot join itself; the next Post or the destructor does.
     void JoinRetired()
     {
-        std::vector<std::thread> retired;
+        std::vector<TWorkerThread> retired;
         {
             std::lock_guard lock(FCond.Mutex);
             for (TThreadSlot slot : FRetired) {
@@ -230,31 +281,32 @@ private:
             }
             FRetired.clear();
         }
-        for (std::thread &thread : retired)
+        for (TWorkerThread &thread : retired)
             thread.join();
     }
 
     const std::chrono::milliseconds FIdleRetire;
+    const qsizetype FStackBytes;
     TCondition FCond;
     std::condition_variable FWork;
     std::deque<std::function<void()>> FJobs;
     int FWorkers = 0;
     int FIdle = 0;
     bool FStopping = false;
-    std::list<std::thread> FThreads;
+    std::list<TWorkerThread> FThreads;
     std::vector<TThreadSlot> FRetired;
 };
 
-TThreadPool::TThreadPool(int minWorkers, int maxWorkers, int idleRetireMs)
+TThreadPool::TThreadPool(int minWorkers, int maxWorkers, int idleRetireMs, qsizetype stackBytes)
 {
-    if (maxWorkers < 1 || minWorkers < 0 || minWorkers > maxWorkers || idleRetireMs < 0)
+    if (maxWorkers < 1 || minWorkers < 0 || minWorkers > maxWorkers || idleRetireMs < 0 || stackBytes < 0)
         throw Rtl::EArgumentOutOfRangeException(
             QStringLiteral("TThreadPool needs 0 <= minWorkers <= maxWorkers, 1 <= maxWorkers and "
                            "idleRetireMs >= 0 (got %1, %2, %3)")
                 .arg(minWorkers)
                 .arg(maxWorkers)
                 .arg(idleRetireMs));
-    FImpl = std::make_unique<TImpl>(minWorkers, maxWorkers, idleRetireMs);
+    FImpl = std::make_unique<TImpl>(minWorkers, maxWorkers, idleRetireMs, stackBytes);
 }
 
 TThreadPool::~TThreadPool() = default;

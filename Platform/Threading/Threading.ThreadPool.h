@@ -33,12 +33,12 @@ private:
 
 // Workers start on demand up to maxWorkers; idle workers above minWorkers retire after
 // idleRetireMs. Tasks beyond maxWorkers wait in FIFO order. The destructor waits for running and
-// queued tasks.
+// queued tasks. stackBytes: the stack of each worker, 0 for the system's default.
 class TThreadPool {
 public:
     static constexpr int kDefaultIdleRetireMs = 30000;
 
-    TThreadPool(int minWorkers, int maxWorkers, int idleRetireMs = kDefaultIdleRetireMs);
+    TThreadPool(int minWorkers, int maxWorkers, int idleRetireMs = kDefaultIdleRetireMs, qsizetype stackBytes = 0);
     ~TThreadPool();
     TThreadPool(const TThreadPool &) = delete;
     TThreadPool &operator=(const TThreadPool &) = delete;

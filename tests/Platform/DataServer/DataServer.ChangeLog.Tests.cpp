@@ -6,6 +6,8 @@
 
 #include "Platform/Json/Json.Writer.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -49,8 +51,8 @@ TOwnServer &OwnServer()
         if (!FillFromTemplate(own->Folder.path(), error) || !own->Server.Start(TestOptions(own->Folder.path()), error))
             ADD_FAILURE() << "the server did not start: " << error.toStdString();
         const THttpClient client(own->Server.Port());
-        own->Token = LoginToken(client, kFirm);
-        own->SecondToken = LoginToken(client, kFirm);
+        own->Token = UserToken(client, kFirm);
+        own->SecondToken = UserToken(client, kFirm);
         return own;
     }());
     return server;
@@ -104,23 +106,38 @@ protected:
     THttpClient Client{OwnServer().Server.Port()};
 };
 
+// The table names the change log script lists, sorted.
+QStringList ListedTables()
+{
+    QFile script(QStringLiteral(VELMORA_DATASERVER_SQL_DIR "/firm/04-change-log.sql"));
+    if (!script.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression listed(QStringLiteral(R"(INSERT INTO LOG_TABLE_VERSION \(TABLE_NAME\) VALUES \('(\w+)'\))"));
+    QStringList names;
+    for (auto match = listed.globalMatch(QString::fromUtf8(script.readAll())); match.hasNext();)
+        names << match.next().captured(1);
+    names.sort();
+    return names;
+}
+
 TEST_F(ChangeLogTest, VersionsListTheLoggedTablesAndStartAboveZero)
 {
-    // Only the listed tables that exist are logged; a client takes 0 for "not known yet".
+    // Every listed table exists in the firm schema; a client takes 0 for "not known yet".
     const Json::Value rows = Rows(QStringLiteral("SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION ORDER BY TABLE_NAME"));
     QStringList names;
     for (qsizetype i = 0; i < rows.Count(); ++i) {
         names << rows[i].Find("TABLE_NAME")->AsString();
         EXPECT_GT(rows[i].Find("LAST_VERSION")->AsInt64(), 0);
     }
-    ASSERT_EQ(names, (QStringList{QStringLiteral("DEMO_ITEMS_1"), QStringLiteral("DEMO_ITEMS_2"), QStringLiteral("DEMO_ITEMS_3"),
-                                  QStringLiteral("DEMO_VALUES"), QStringLiteral("HB_OUR_COMPANIES"),
-                                  QStringLiteral("HB_USERS")}));
+    const QStringList listed = ListedTables();
+    ASSERT_GT(listed.size(), 50);
+    ASSERT_EQ(names, listed);
     // The client's own version query.
     const Json::Value polled = Rows(QStringLiteral(
-        "SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME IN ('HB_USERS','WO_LABELS')"));
+        "SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME IN ('HB_USERS','NO_SUCH_TABLE')"));
     ASSERT_EQ(polled.Count(), 1);
-    EXPECT_EQ(polled[0].Find("LAST_VERSION")->AsInt64(), rows[4].Find("LAST_VERSION")->AsInt64());
+    EXPECT_EQ(polled[0].Find("TABLE_NAME")->AsString(), QStringLiteral("HB_USERS"));
+    // The rows the database was made with are not logged.
     EXPECT_TRUE(Rows(QStringLiteral("SELECT ID FROM LOG_SQL WHERE TABLEID = 'HB_USERS'")).Count() == 0);
 }
 
@@ -276,6 +293,24 @@ INSTANTIATE_TEST_SUITE_P(
         TLogWriteCase{"PruneKeptReplies", "SELECT PRUNED FROM BATCH_REPLY_PRUNE(-1, 0)"}),
     [](const auto &info) { return info.param.Name; });
 
+// The account may run them, since the server keeps and finds replies in the batch's own
+// transaction; client statements may not, or a client could answer another user's batch.
+TEST_F(ChangeLogTest, TheKeptRepliesProceduresAreRefusedInClientStatements)
+{
+    const QString key(64, u'a');
+    for (const QString &sql : {QStringLiteral("EXECUTE PROCEDURE BATCH_REPLY_KEEP('%1', '%1', 'x')").arg(key),
+                               QStringLiteral("SELECT * FROM BATCH_REPLY_FIND('%1')").arg(key),
+                               QStringLiteral("SELECT 1 FROM RDB$DATABASE WHERE EXISTS (SELECT * FROM batch_reply_find('%1'))").arg(key)}) {
+        SCOPED_TRACE(sql.toStdString());
+        const TResponse response = Query(sql);
+        EXPECT_FALSE(response.Success());
+        EXPECT_TRUE(response.Error().contains(u"is the server's own")) << response.Error().toStdString();
+    }
+    const TResponse batch = Client.PostJson(
+        "/api/batch", BatchBody({QStringLiteral("EXECUTE PROCEDURE BATCH_REPLY_KEEP('%1', '%1', 'x')").arg(key)}), OwnServer().Token);
+    EXPECT_TRUE(batch.Error().contains(u"is the server's own")) << batch.Error().toStdString();
+}
+
 class RepeatedBatchTest : public ChangeLogTest {
 protected:
     qint64 CountOf(const QString &text) const
@@ -364,7 +399,7 @@ protected:
         Firm = FDatabases->Find(kFirm);
     }
 
-    Json::Value Rows(const QString &sql) const { return Firm->Execute(sql, nullptr).Rows; }
+    Json::Value Rows(const QString &sql) const { return Firm->Execute(sql, nullptr, User).Rows; }
 
     qint64 Insert(const QString &table) const
     {
@@ -391,6 +426,8 @@ protected:
     QTemporaryDir FFolder;
     std::unique_ptr<DataServer::TDatabases> FDatabases;
     DataServer::TDatabase *Firm = nullptr;
+    // The demo administrator, as a session that checked the password acts.
+    const DataServer::TUserContext User{true, kAdministrator.Id, 0};
 };
 
 // A grace of -1 s makes every row old enough.
@@ -430,7 +467,7 @@ TEST_F(DatabaseUpkeepTest, AReplyIsKeptExactlyWhenItsBatchCommits)
 {
     using DataServer::TBatchTransaction;
     using DataServer::TQueryResult;
-    const QString key = DataServer::KeptReplyKey(QStringLiteral("db0001"), QStringLiteral("batch-1"));
+    const QString key = DataServer::KeptReplyKey(QStringLiteral("db0001"), User.UserId, QStringLiteral("batch-1"));
     DataServer::THttpResponse reply;
     reply.Body = R"({"success":true,"results":[]})";
     auto keep = [&](const QString &AKey) {
@@ -438,23 +475,23 @@ TEST_F(DatabaseUpkeepTest, AReplyIsKeptExactlyWhenItsBatchCommits)
             DataServer::KeepReply(transaction, AKey, "fingerprint", reply);
         };
     };
-    Firm->ExecuteBatch({QStringLiteral("INSERT INTO DEMO_ITEMS_1 (ID, NAME) VALUES (-1, 'kept')")}, keep(key));
+    Firm->ExecuteBatch({QStringLiteral("INSERT INTO DEMO_ITEMS_1 (ID, NAME) VALUES (-1, 'kept')")}, User, keep(key));
     const std::optional<DataServer::TKeptReply> kept = DataServer::FindKeptReply(*Firm, key);
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->Fingerprint, QByteArray("fingerprint"));
     EXPECT_EQ(kept->Response.Body, reply.Body);
 
     // A batch that fails keeps nothing, its reply as little as its rows.
-    const QString failedKey = DataServer::KeptReplyKey(QStringLiteral("db0001"), QStringLiteral("batch-2"));
+    const QString failedKey = DataServer::KeptReplyKey(QStringLiteral("db0001"), User.UserId, QStringLiteral("batch-2"));
     EXPECT_THROW(Firm->ExecuteBatch({QStringLiteral("INSERT INTO DEMO_ITEMS_1 (ID, NAME) VALUES (-1, 'gone')"),
                                      QStringLiteral("INSERT INTO DEMO_ITEMS_1 (ID, QTY) VALUES (-2, 'many')")},
-                                    keep(failedKey)),
+                                    User, keep(failedKey)),
                  DataServer::EBatchStatementError);
     EXPECT_FALSE(DataServer::FindKeptReply(*Firm, failedKey).has_value());
     EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) AS N FROM DEMO_ITEMS_1 WHERE NAME = 'gone'"))[0].Find("N")->AsInt64(), 0);
 
     // Pruned to the newest of the last seconds.
-    Firm->ExecuteBatch({QStringLiteral("SELECT 1 FROM RDB$DATABASE")}, keep(QStringLiteral("other")));
+    Firm->ExecuteBatch({QStringLiteral("SELECT 1 FROM RDB$DATABASE")}, User, keep(QStringLiteral("other")));
     EXPECT_EQ(Firm->Maintain(QStringLiteral("SELECT PRUNED FROM BATCH_REPLY_PRUNE(3600, 1)"), nullptr).Rows[0].Find("PRUNED")->AsInt64(), 1);
     EXPECT_EQ(DataServer::PruneKeptReplies(*Firm), 0);
     EXPECT_EQ(Firm->Maintain(QStringLiteral("SELECT PRUNED FROM BATCH_REPLY_PRUNE(-1, 1000)"), nullptr).Rows[0].Find("PRUNED")->AsInt64(), 1);
@@ -474,7 +511,7 @@ TEST(BatchMemoryRestart, ARepeatAfterARestartIsAnsweredFromTheDatabase)
         TServerThread server;
         ASSERT_TRUE(server.Start(TestOptions(folder.path()), error)) << error.toStdString();
         const THttpClient client(server.Port());
-        const QByteArray token = LoginToken(client, kFirm);
+        const QByteArray token = UserToken(client, kFirm);
         first = client.PostJson("/api/batch", BatchBody(statements, QStringLiteral("durable")), token);
         ASSERT_TRUE(first.Success()) << first.Error().toStdString();
         EXPECT_FALSE(client.PostJson("/api/batch", BatchBody(failing, QStringLiteral("failing")), token).Success());
@@ -482,7 +519,7 @@ TEST(BatchMemoryRestart, ARepeatAfterARestartIsAnsweredFromTheDatabase)
     TServerThread server;
     ASSERT_TRUE(server.Start(TestOptions(folder.path()), error)) << error.toStdString();
     const THttpClient client(server.Port());
-    const QByteArray token = LoginToken(client, kFirm);
+    const QByteArray token = UserToken(client, kFirm);
     const TResponse again = client.PostJson("/api/batch", BatchBody(statements, QStringLiteral("durable")), token);
     EXPECT_EQ(again.Text(), first.Text());
     const TResponse other = client.PostJson("/api/batch", BatchBody(failing.mid(0, 1), QStringLiteral("durable")), token);

@@ -49,7 +49,7 @@ TEST(ServerRunTime, StatementPastTheLimitIsCancelledAndTheServerGoesOn)
     QString error;
     ASSERT_TRUE(server.Start(options, error)) << error.toStdString();
     const THttpClient client(server.Port());
-    const QByteArray token = LoginToken(client, kFirm);
+    const QByteArray token = UserToken(client, kFirm);
 
     const TResponse endless = client.PostJson(
         "/api/query",
@@ -73,7 +73,7 @@ TEST(ServerShutdown, StoppingServerTellsClientsAndKeepsWhatWasCommitted)
     QString error;
     ASSERT_TRUE(server.Start(options, error)) << error.toStdString();
     const THttpClient client(server.Port());
-    const QByteArray token = LoginToken(client, kFirm);
+    const QByteArray token = UserToken(client, kFirm);
     ASSERT_TRUE(client.PostJson("/api/query", QueryBody(kFirm, QStringLiteral("INSERT INTO DEMO_VALUES (ID) VALUES (400)")), token)
                     .Success());
 
@@ -83,7 +83,7 @@ TEST(ServerShutdown, StoppingServerTellsClientsAndKeepsWhatWasCommitted)
     EXPECT_FALSE(health.Success());
 
     Json::Value beat = Json::Value::Object();
-    beat.Add("user", "tester");
+    beat.Add("user", "Администратор (Администратор)");
     beat.Add("db", kFirm);
     beat.Add("workstation", "WS");
     const TResponse heartbeat = client.PostJson("/api/heartbeat", beat, token);
@@ -124,7 +124,7 @@ TEST_F(ServerTlsTest, ServesHttpsWithTheConfiguredCertificate)
     client.UseTls(QSslCertificate::fromPath(Certificates.CaFile));
     const TResponse health = client.Get("/api/health");
     EXPECT_EQ(health.Status, 200) << client.LastError().toStdString();
-    const QByteArray token = LoginToken(client, kFirm);
+    const QByteArray token = UserToken(client, kFirm);
     EXPECT_FALSE(token.isEmpty());
     EXPECT_TRUE(client.PostJson("/api/query", QueryBody(kFirm, QStringLiteral("SELECT 1 AS A FROM RDB$DATABASE")), token).Success());
 }

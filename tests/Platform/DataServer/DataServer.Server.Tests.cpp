@@ -41,7 +41,7 @@ protected:
     static void SetUpTestSuite()
     {
         const THttpClient client(SharedServer().Port());
-        FirmToken = LoginToken(client, kFirm);
+        FirmToken = UserToken(client, kFirm);
         SystemToken = LoginToken(client, kSystem);
     }
 
@@ -383,14 +383,20 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusedStatementCase{"SetTransaction", "SET TRANSACTION READ ONLY", "transaction control"},
         TRefusedStatementCase{"DynamicDdl",
                               "EXECUTE BLOCK AS BEGIN EXECUTE STATEMENT 'CREATE TABLE X_NEW (A INTEGER)'; END",
-                              "unsuccessful metadata update"},
+                              "EXECUTE STATEMENT is not accepted"},
         TRefusedStatementCase{"DynamicDelete",
                               "EXECUTE BLOCK AS BEGIN DELETE FROM DEMO_VALUES; EXECUTE STATEMENT 'DROP TABLE DEMO_VALUES'; END",
-                              "no permission for DROP"},
+                              "EXECUTE STATEMENT is not accepted"},
         TRefusedStatementCase{"OtherDatabase",
                               "EXECUTE BLOCK RETURNS (N INTEGER) AS BEGIN EXECUTE STATEMENT 'SELECT 1 FROM RDB$DATABASE' "
                               "ON EXTERNAL DATA SOURCE 'COMM.fdb' INTO :N; SUSPEND; END",
-                              "another database"},
+                              "EXECUTE STATEMENT is not accepted"},
+        TRefusedStatementCase{"ActAsAdministrator",
+                              "SELECT RDB$SET_CONTEXT('USER_TRANSACTION', 'VELMORA_ROLE_ID', '0') FROM RDB$DATABASE",
+                              "RDB$SET_CONTEXT is not accepted"},
+        TRefusedStatementCase{"OwnTransaction",
+                              "EXECUTE BLOCK AS BEGIN IN AUTONOMOUS TRANSACTION DO DELETE FROM DEMO_VALUES; END",
+                              "autonomous transactions are not accepted"},
         TRefusedStatementCase{"TwoStatements", "SELECT 1 FROM RDB$DATABASE; DELETE FROM DEMO_VALUES", "Token unknown"}),
     [](const auto &info) { return info.param.Name; });
 
@@ -401,7 +407,7 @@ TEST_F(ServerTest, SystemTablesOfTheOwnDatabaseAreReadable)
         "FROM RDB$RELATION_FIELDS rf JOIN RDB$FIELDS f ON rf.RDB$FIELD_SOURCE = f.RDB$FIELD_NAME "
         "WHERE rf.RDB$RELATION_NAME = 'HB_USERS' AND rf.RDB$FIELD_NAME = 'ROLE_ID'"));
     ASSERT_EQ(rows.Count(), 1);
-    EXPECT_EQ(rows[0].Find("DEFAULT_SOURCE")->AsString(), QStringLiteral("DEFAULT 0"));
+    EXPECT_EQ(rows[0].Find("DEFAULT_SOURCE")->AsString(), QStringLiteral("DEFAULT 1"));
 }
 
 TEST_F(ServerTest, LoginProceduresAnswerForTheDemoData)
@@ -488,18 +494,6 @@ TEST_F(ServerTest, PagedQueryMustBeASelect)
     const TResponse response = Client.PostJson("/api/query/paged", body, FirmToken);
     EXPECT_FALSE(response.Success());
     EXPECT_EQ(Count(QStringLiteral("ID = 1")), 1);
-}
-
-TEST_F(ServerTest, BundlesAreNotImplementedYet)
-{
-    for (const QByteArray path : {"/api/order-bundle", "/api/bkdocs-bundle"}) {
-        Json::Value body = Json::Value::Object();
-        body.Add("db", kFirm);
-        const TResponse response = Client.PostJson(path, body, FirmToken);
-        EXPECT_EQ(response.Status, 200);
-        EXPECT_FALSE(response.Success());
-        EXPECT_EQ(response.Error(), QStringLiteral("not implemented"));
-    }
 }
 
 TEST_F(ServerTest, LargeReplyIsCompressedWhenDeflateIsAccepted)
@@ -630,8 +624,16 @@ TEST_F(ServerTest, KeptAliveConnectionAnswersRequestsInTurn)
     EXPECT_EQ(last.Status, 200);
 }
 
+// Presence through a session without a logged-in user (it may beat for any name) and through the
+// administrator's session (it speaks for the administrator only).
 class PresenceServerTest : public ServerTest {
 protected:
+    static void SetUpTestSuite()
+    {
+        ServerTest::SetUpTestSuite();
+        GuestToken = LoginToken(THttpClient(SharedServer().Port()), kFirm);
+    }
+
     Json::Value Beat(const QString &user, const QString &db = QStringLiteral("0001")) const
     {
         Json::Value body = Json::Value::Object();
@@ -651,11 +653,13 @@ protected:
         }
         return nullptr;
     }
+
+    static inline QByteArray GuestToken;
 };
 
 TEST_F(PresenceServerTest, HeartbeatWithTokenShowsTheUserOnline)
 {
-    const TResponse response = Client.PostJson("/api/heartbeat", Beat(QStringLiteral("Анна")), FirmToken);
+    const TResponse response = Client.PostJson("/api/heartbeat", Beat(QStringLiteral("Анна")), GuestToken);
     ASSERT_TRUE(response.Success()) << response.Error().toStdString();
     const Json::Value reply = response.Json();
     EXPECT_FALSE(reply.Find("serverShuttingDown")->AsBool());
@@ -686,7 +690,7 @@ TEST_F(PresenceServerTest, HeartbeatWithoutValidTokenIsRefusedAndShowsNobody)
 
 TEST_F(PresenceServerTest, OnlineListShowsAddressesOnlyToTokenHolders)
 {
-    ASSERT_TRUE(Client.PostJson("/api/heartbeat", Beat(QStringLiteral("Борис")), FirmToken).Success());
+    ASSERT_TRUE(Client.PostJson("/api/heartbeat", Beat(QStringLiteral("Борис")), GuestToken).Success());
     const Json::Value anonymous = Client.Get("/api/online?db=0001").Json();
     const Json::Value *seen = FindUser(anonymous, QStringLiteral("Борис"));
     ASSERT_TRUE(seen);
@@ -700,23 +704,53 @@ TEST_F(PresenceServerTest, OnlineListShowsAddressesOnlyToTokenHolders)
     EXPECT_FALSE(Client.Get("/api/online?db=../COMM").Success());
 }
 
-TEST_F(PresenceServerTest, DisconnectTakesTheUserOffline)
+TEST_F(PresenceServerTest, DisconnectTakesOnlyTheSessionsOwnWorkstationOffline)
 {
-    ASSERT_TRUE(Client.PostJson("/api/heartbeat", Beat(QStringLiteral("Вера")), FirmToken).Success());
+    ASSERT_TRUE(Client.PostJson("/api/heartbeat", Beat(QStringLiteral("Вера")), GuestToken).Success());
     Json::Value leave = Json::Value::Object();
     leave.Add("user", "Вера");
     leave.Add("db", kFirm);
     leave.Add("workstation", "WS-TEST");
     EXPECT_FALSE(Client.PostJson("/api/disconnect", leave).Success());
+    // Another session of the same firm cannot take it offline.
+    EXPECT_FALSE(Client.PostJson("/api/disconnect", leave, LoginToken(Client, kFirm)).Success());
     EXPECT_TRUE(FindUser(Client.Get("/api/online?db=0001").Json(), QStringLiteral("Вера")));
-    EXPECT_TRUE(Client.PostJson("/api/disconnect", leave, FirmToken).Success());
+    EXPECT_TRUE(Client.PostJson("/api/disconnect", leave, GuestToken).Success());
     EXPECT_FALSE(FindUser(Client.Get("/api/online?db=0001").Json(), QStringLiteral("Вера")));
+}
+
+TEST_F(PresenceServerTest, LoggedInSessionSpeaksOnlyForItsUser)
+{
+    const TResponse own = Client.PostJson("/api/heartbeat", Beat(QStringLiteral("Администратор (Администратор)")), FirmToken);
+    EXPECT_TRUE(own.Success()) << own.Error().toStdString();
+    for (const char *other : {"Менеджер (Менеджер)", "Менеджер", "Connecting..."}) {
+        const TResponse response = Client.PostJson("/api/heartbeat", Beat(QString::fromUtf8(other)), FirmToken);
+        EXPECT_FALSE(response.Success()) << other;
+        EXPECT_TRUE(response.Error().contains(u"speaks for Администратор only")) << response.Error().toStdString();
+    }
+    EXPECT_FALSE(FindUser(Client.Get("/api/online?db=0001").Json(), QStringLiteral("Менеджер (Менеджер)")));
+}
+
+TEST_F(PresenceServerTest, HeartbeatFieldsUpToTheLimitAreTakenAndLongerOnesRefused)
+{
+    for (const char *member : {"user", "workstation", "appVersion", "customData"}) {
+        SCOPED_TRACE(member);
+        Json::Value atLimit = Beat(QStringLiteral("Поля"));
+        Json::Value pastLimit = Beat(QStringLiteral("Поля"));
+        const QString name = QString::fromLatin1(member);
+        atLimit.Set(name, QString(DataServer::kMaxHeartbeatFieldLength, u'ж'));
+        pastLimit.Set(name, QString(DataServer::kMaxHeartbeatFieldLength + 1, u'ж'));
+        EXPECT_TRUE(Client.PostJson("/api/heartbeat", atLimit, GuestToken).Success());
+        const TResponse refused = Client.PostJson("/api/heartbeat", pastLimit, GuestToken);
+        EXPECT_FALSE(refused.Success());
+        EXPECT_TRUE(refused.Error().contains(QString::number(DataServer::kMaxHeartbeatFieldLength))) << refused.Error().toStdString();
+    }
 }
 
 TEST_F(PresenceServerTest, BroadcastComesWithEveryHeartbeatUntilAnotherReplacesIt)
 {
     const auto broadcast = [&] {
-        return Client.PostJson("/api/heartbeat", Beat(QStringLiteral("Глеб")), FirmToken).Json().Find("broadcastMessage")->AsString();
+        return Client.PostJson("/api/heartbeat", Beat(QStringLiteral("Глеб")), GuestToken).Json().Find("broadcastMessage")->AsString();
     };
     ASSERT_TRUE(Query(QStringLiteral("DELETE FROM SERVER_BROADCASTS")).Success());
     EXPECT_EQ(broadcast(), QString());
@@ -730,21 +764,23 @@ TEST_F(PresenceServerTest, BroadcastComesWithEveryHeartbeatUntilAnotherReplacesI
     EXPECT_EQ(broadcast(), QString());
 }
 
-TEST_F(PresenceServerTest, PersonalMessageGoesOnceToItsUserOnly)
+TEST_F(PresenceServerTest, PersonalMessageGoesOnceToItsLoggedInUserOnly)
 {
-    ASSERT_TRUE(Query(QStringLiteral("INSERT INTO SERVER_MESSAGES (USER_NAME, MESSAGE_TEXT) VALUES (?, ?)"),
-                      Array({"Дина", "first"})).Success());
-    ASSERT_TRUE(Query(QStringLiteral("INSERT INTO SERVER_MESSAGES (USER_NAME, MESSAGE_TEXT) VALUES (?, ?)"),
-                      Array({"Дина", "second"})).Success());
-    const auto personal = [&](const QString &user) {
-        return Client.PostJson("/api/heartbeat", Beat(user), FirmToken).Json().Find("personalMessage")->AsString();
+    for (const char *text : {"first", "second"}) {
+        ASSERT_TRUE(Query(QStringLiteral("INSERT INTO SERVER_MESSAGES (USER_NAME, MESSAGE_TEXT) VALUES (?, ?)"),
+                          Array({"Администратор", text})).Success());
+    }
+    const auto personal = [&](const QByteArray &token, const QString &user) {
+        return Client.PostJson("/api/heartbeat", Beat(user), token).Json().Find("personalMessage")->AsString();
     };
-    EXPECT_EQ(personal(QStringLiteral("Ефим")), QString());
-    EXPECT_EQ(personal(QStringLiteral("Дина")), QStringLiteral("first"));
-    EXPECT_EQ(personal(QStringLiteral("Дина")), QStringLiteral("second"));
-    EXPECT_EQ(personal(QStringLiteral("Дина")), QString());
+    // A session without a logged-in user cannot take another user's message by naming that user.
+    EXPECT_EQ(personal(GuestToken, QStringLiteral("Администратор")), QString());
+    const QString self = QStringLiteral("Администратор (Администратор)");
+    EXPECT_EQ(personal(FirmToken, self), QStringLiteral("first"));
+    EXPECT_EQ(personal(FirmToken, self), QStringLiteral("second"));
+    EXPECT_EQ(personal(FirmToken, self), QString());
     const Json::Value rows = Rows(QStringLiteral(
-        "SELECT COUNT(*) AS C FROM SERVER_MESSAGES WHERE USER_NAME = 'Дина' AND DELIVERED_AT IS NOT NULL"));
+        "SELECT COUNT(*) AS C FROM SERVER_MESSAGES WHERE USER_NAME = 'Администратор' AND DELIVERED_AT IS NOT NULL"));
     EXPECT_EQ(rows[0].Find("C")->AsInt64(), 2);
 }
 

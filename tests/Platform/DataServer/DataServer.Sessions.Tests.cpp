@@ -57,7 +57,7 @@ protected:
 
 TEST_F(PresenceTest, BeatShowsTheUserInItsDatabaseOnly)
 {
-    Presence.Beat(QStringLiteral("0001"), QStringLiteral("Анна"), QStringLiteral("WS1"), QStringLiteral("2.0"),
+    Presence.Beat(1, QStringLiteral("0001"), QStringLiteral("Анна"), QStringLiteral("WS1"), QStringLiteral("2.0"),
                   QStringLiteral("127.0.0.1"));
     Clock.Advance(5000);
     const QList<TOnlineUser> online = Presence.Online(QStringLiteral("0001"));
@@ -72,7 +72,7 @@ TEST_F(PresenceTest, BeatShowsTheUserInItsDatabaseOnly)
 
 TEST_F(PresenceTest, UserStaysOnlineUntilTheTimeoutAndGoesOneMillisecondLater)
 {
-    Presence.Beat(QStringLiteral("0001"), QStringLiteral("a"), QStringLiteral("WS1"), {}, {});
+    Presence.Beat(1, QStringLiteral("0001"), QStringLiteral("a"), QStringLiteral("WS1"), {}, {});
     Clock.Advance(kPresenceTimeoutMs);
     EXPECT_EQ(Presence.Online(QStringLiteral("0001")).size(), 1);
     Clock.Advance(1);
@@ -81,9 +81,9 @@ TEST_F(PresenceTest, UserStaysOnlineUntilTheTimeoutAndGoesOneMillisecondLater)
 
 TEST_F(PresenceTest, HeartbeatKeepsTheUserAndItsFirstArrival)
 {
-    Presence.Beat(QStringLiteral("0001"), QStringLiteral("a"), QStringLiteral("WS1"), {}, {});
+    Presence.Beat(1, QStringLiteral("0001"), QStringLiteral("a"), QStringLiteral("WS1"), {}, {});
     Clock.Advance(kPresenceTimeoutMs);
-    Presence.Beat(QStringLiteral("0001"), QStringLiteral("a"), QStringLiteral("WS1"), {}, {});
+    Presence.Beat(1, QStringLiteral("0001"), QStringLiteral("a"), QStringLiteral("WS1"), {}, {});
     Clock.Advance(kPresenceTimeoutMs);
     const QList<TOnlineUser> online = Presence.Online(QStringLiteral("0001"));
     ASSERT_EQ(online.size(), 1);
@@ -92,12 +92,37 @@ TEST_F(PresenceTest, HeartbeatKeepsTheUserAndItsFirstArrival)
 
 TEST_F(PresenceTest, LeaveRemovesOnlyThatWorkstation)
 {
-    Presence.Beat(QStringLiteral("0001"), QStringLiteral("a"), QStringLiteral("WS1"), {}, {});
-    Presence.Beat(QStringLiteral("0001"), QStringLiteral("a"), QStringLiteral("WS2"), {}, {});
-    Presence.Leave(QStringLiteral("0001"), QStringLiteral("a"), QStringLiteral("WS1"));
+    Presence.Beat(1, QStringLiteral("0001"), QStringLiteral("a"), QStringLiteral("WS1"), {}, {});
+    Presence.Beat(1, QStringLiteral("0001"), QStringLiteral("a"), QStringLiteral("WS2"), {}, {});
+    EXPECT_TRUE(Presence.Leave(1, QStringLiteral("0001"), QStringLiteral("a"), QStringLiteral("WS1")));
     const QList<TOnlineUser> online = Presence.Online(QStringLiteral("0001"));
     ASSERT_EQ(online.size(), 1);
     EXPECT_EQ(online[0].Workstation, QStringLiteral("WS2"));
+}
+
+TEST_F(PresenceTest, OnlyTheOwningSessionTakesAnEntryOffline)
+{
+    Presence.Beat(1, QStringLiteral("0001"), QStringLiteral("a"), QStringLiteral("WS1"), {}, {});
+    EXPECT_FALSE(Presence.Leave(2, QStringLiteral("0001"), QStringLiteral("a"), QStringLiteral("WS1")));
+    EXPECT_EQ(Presence.Online(QStringLiteral("0001")).size(), 1);
+    // A later beat of the same user and workstation from another session takes the entry over.
+    Presence.Beat(2, QStringLiteral("0001"), QStringLiteral("a"), QStringLiteral("WS1"), {}, {});
+    EXPECT_FALSE(Presence.Leave(1, QStringLiteral("0001"), QStringLiteral("a"), QStringLiteral("WS1")));
+    EXPECT_TRUE(Presence.Leave(2, QStringLiteral("0001"), QStringLiteral("a"), QStringLiteral("WS1")));
+    EXPECT_TRUE(Presence.Online(QStringLiteral("0001")).isEmpty());
+}
+
+TEST_F(PresenceTest, ASessionKeepsItsNewestEntriesUpToTheLimit)
+{
+    for (int i = 0; i <= kMaxPresencePerSession; ++i) {
+        Presence.Beat(7, QStringLiteral("0001"), QStringLiteral("name %1").arg(i), QStringLiteral("WS"), {}, {});
+        Clock.Advance(1);
+    }
+    Presence.Beat(8, QStringLiteral("0001"), QStringLiteral("other"), QStringLiteral("WS"), {}, {});
+    const QList<TOnlineUser> online = Presence.Online(QStringLiteral("0001"));
+    ASSERT_EQ(online.size(), kMaxPresencePerSession + 1);
+    EXPECT_EQ(online.first().UserName, QStringLiteral("name 1"));
+    EXPECT_EQ(online.last().UserName, QStringLiteral("other"));
 }
 
 } // namespace

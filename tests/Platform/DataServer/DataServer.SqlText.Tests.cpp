@@ -80,29 +80,132 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitScriptErrorTest,
                                            TUnterminatedCase{"AlternativeQuoting", "q'{x;", 1}),
                          [](const auto &info) { return info.param.Name; });
 
-struct TExternalCase {
+struct TRefusalCase {
     const char *Name;
     QString Sql;
-    bool Names;
+    // Empty: the statement is accepted.
+    const char *ErrorPart;
 };
 
-class NamesExternalDataSourceTest : public ::testing::TestWithParam<TExternalCase> {};
+class ClientStatementRefusalTest : public ::testing::TestWithParam<TRefusalCase> {};
 
-TEST_P(NamesExternalDataSourceTest, SeesTheWordOnlyInCode)
+TEST_P(ClientStatementRefusalTest, RefusesEveryWayToRunBuiltTextOrLeaveTheTransaction)
 {
-    EXPECT_EQ(NamesExternalDataSource(GetParam().Sql), GetParam().Names);
+    const std::optional<QString> refusal = ClientStatementRefusal(GetParam().Sql);
+    if (QByteArray(GetParam().ErrorPart).isEmpty()) {
+        EXPECT_FALSE(refusal) << refusal.value_or(QString()).toStdString();
+    } else {
+        ASSERT_TRUE(refusal);
+        EXPECT_TRUE(refusal->contains(QLatin1String(GetParam().ErrorPart))) << refusal->toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, NamesExternalDataSourceTest,
+    Cases, ClientStatementRefusalTest,
     ::testing::Values(
-        TExternalCase{"ExecuteStatementOnExternal",
-                      "EXECUTE BLOCK AS BEGIN EXECUTE STATEMENT 'x' ON EXTERNAL DATA SOURCE 'other.fdb'; END", true},
-        TExternalCase{"LowerCase", "execute block as begin execute statement 'x' on external 'o'; end", true},
-        TExternalCase{"InString", "SELECT 'external' FROM RDB$DATABASE", false},
-        TExternalCase{"InQuotedName", "SELECT \"EXTERNAL\" FROM T", false},
-        TExternalCase{"InComment", "SELECT 1 FROM RDB$DATABASE -- external", false},
-        TExternalCase{"PartOfWord", "SELECT EXTERNAL_ID FROM T", false}),
+        TRefusalCase{"PlainQuery", "SELECT NAME FROM HB_USERS WHERE NAME = 'EXECUTE STATEMENT AS USER'", ""},
+        TRefusalCase{"WordsInQuotedName", "SELECT \"STATEMENT\", \"EXTERNAL\" FROM T", ""},
+        TRefusalCase{"WordsInComment", "SELECT 1 FROM RDB$DATABASE /* EXECUTE STATEMENT */ -- AUTONOMOUS\n", ""},
+        TRefusalCase{"PartOfAWord", "SELECT EXTERNAL_ID, STATEMENT_NO FROM T", ""},
+        TRefusalCase{"ExecuteStatement", "EXECUTE BLOCK AS BEGIN EXECUTE STATEMENT 'DELETE FROM T'; END", "EXECUTE STATEMENT"},
+        TRefusalCase{"AsUserInside", "EXECUTE BLOCK AS BEGIN EXECUTE STATEMENT 'x' AS USER 'SYSDBA' PASSWORD 'wrong'; END",
+                     "EXECUTE STATEMENT"},
+        TRefusalCase{"ExternalInsideTheLiteral",
+                     "EXECUTE BLOCK AS BEGIN EXECUTE STATEMENT 'EXECUTE BLOCK AS BEGIN EXECUTE STATEMENT ''x'' ON EXTERNAL ''COMM.fdb''; END'; END",
+                     "EXECUTE STATEMENT"},
+        TRefusalCase{"LowerCase", "execute block as begin execute statement 'x'; end", "EXECUTE STATEMENT"},
+        TRefusalCase{"CommentBetweenTheWords", "EXECUTE BLOCK AS BEGIN EXECUTE/**/STATEMENT 'x'; END", "EXECUTE STATEMENT"},
+        TRefusalCase{"LineCommentEndedByCarriageReturn", "EXECUTE BLOCK AS BEGIN EXECUTE -- x\rSTATEMENT 'x'; END",
+                     "EXECUTE STATEMENT"},
+        TRefusalCase{"NonAsciiRightAfter", "EXECUTE BLOCK AS BEGIN EXECUTE STATEMENT\u00e9 'x'; END", "EXECUTE STATEMENT"},
+        TRefusalCase{"Autonomous", "EXECUTE BLOCK AS BEGIN IN AUTONOMOUS TRANSACTION DO DELETE FROM T; END", "autonomous"},
+        TRefusalCase{"External", "SELECT 1 FROM RDB$DATABASE WHERE 1 = 1 OR EXTERNAL = 1", "another database"},
+        TRefusalCase{"SetContext", "SELECT rdb$set_context('USER_TRANSACTION', 'VELMORA_USER_ID', '1') FROM RDB$DATABASE",
+                     "RDB$SET_CONTEXT"},
+        TRefusalCase{"UnterminatedLiteral", "SELECT 'x FROM T", "unterminated"},
+        TRefusalCase{"UnterminatedComment", "SELECT 1 FROM T /* EXECUTE STATEMENT", "unterminated"}),
+    [](const auto &info) { return info.param.Name; });
+
+// A chain of n terms ("1+1+...") has 2n - 1 tokens.
+QString Chain(int tokens)
+{
+    QStringList terms(tokens / 2 + 1, QStringLiteral("1"));
+    return terms.join(u'+');
+}
+
+TEST(ClientStatementRefusal, TokensUpToTheLimitPassAndOneMoreIsRefused)
+{
+    // "SELECT" and the chain: the chain of kMaxStatementTokens - 1 tokens fills the limit.
+    const QString atLimit = QStringLiteral("SELECT ") + Chain(kMaxStatementTokens - 1);
+    EXPECT_FALSE(ClientStatementRefusal(atLimit));
+    const QString pastLimit = QStringLiteral("SELECT ") + Chain(kMaxStatementTokens - 1) + QStringLiteral(" x");
+    ASSERT_TRUE(ClientStatementRefusal(pastLimit));
+    EXPECT_TRUE(ClientStatementRefusal(pastLimit)->contains(QString::number(kMaxStatementTokens)));
+}
+
+TEST(ClientStatementRefusal, NestingUpToTheLimitPassesAndOneDeeperIsRefused)
+{
+    auto nested = [](int depth) {
+        return QStringLiteral("SELECT ") + QString(depth, u'(') + u'1' + QString(depth, u')') + QStringLiteral(" FROM RDB$DATABASE");
+    };
+    EXPECT_FALSE(ClientStatementRefusal(nested(kMaxStatementNesting)));
+    ASSERT_TRUE(ClientStatementRefusal(nested(kMaxStatementNesting + 1)));
+    EXPECT_TRUE(ClientStatementRefusal(nested(kMaxStatementNesting + 1))->contains(u"deeper than 64"));
+}
+
+TEST(ClientStatementRefusal, BytesUpToTheLimitPassAndOneMoreIsRefused)
+{
+    const QString head = QStringLiteral("SELECT '");
+    const QString tail = QStringLiteral("' FROM RDB$DATABASE");
+    const QString atLimit = head + QString(kMaxStatementBytes - head.size() - tail.size(), u'x') + tail;
+    EXPECT_FALSE(ClientStatementRefusal(atLimit));
+    ASSERT_TRUE(ClientStatementRefusal(atLimit + u' '));
+    EXPECT_TRUE(ClientStatementRefusal(atLimit + u' ')->contains(u"longer than"));
+}
+
+struct TCallCase {
+    const char *Name;
+    QString Sql;
+    // "PROCEDURE:columns:arguments" with arguments as ?, i<n> or t<text>; empty when no call.
+    const char *Expected;
+};
+
+QString Describe(const TProcedureCall &call)
+{
+    QStringList arguments;
+    for (const TCallArgument &argument : call.Arguments) {
+        switch (argument.Kind) {
+        case TCallArgument::TKind::Marker: arguments << QStringLiteral("?"); break;
+        case TCallArgument::TKind::Integer: arguments << QStringLiteral("i%1").arg(argument.Integer); break;
+        case TCallArgument::TKind::Text: arguments << u't' + argument.Text; break;
+        }
+    }
+    return call.Procedure + u':' + call.Columns.join(u',') + u':' + arguments.join(u',');
+}
+
+class ParseProcedureCallTest : public ::testing::TestWithParam<TCallCase> {};
+
+TEST_P(ParseProcedureCallTest, RecognisesOnlyAPlainCall)
+{
+    const std::optional<TProcedureCall> call = ParseProcedureCall(GetParam().Sql);
+    EXPECT_EQ(call ? Describe(*call).toStdString() : std::string(), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseProcedureCallTest,
+    ::testing::Values(
+        TCallCase{"Star", "SELECT * FROM PRC_GET_ACC_INFO_2('ab', 1)", "PRC_GET_ACC_INFO_2:*:tab,i1"},
+        TCallCase{"ColumnsAndMarkers", "select o_result from sp_wo_batch_save(?);", "SP_WO_BATCH_SAVE:O_RESULT:?"},
+        TCallCase{"QuoteAndNegative", "SELECT RESULT, USER_ID FROM P('O''Neil', -12) -- check",
+                  "P:RESULT,USER_ID:tO'Neil,i-12"},
+        TCallCase{"NoArguments", "SELECT * FROM P()", "P:*:"},
+        TCallCase{"Expression", "SELECT * FROM P(1 + 1)", ""},
+        TCallCase{"Decimal", "SELECT * FROM P(1.5)", ""},
+        TCallCase{"TrailingComma", "SELECT * FROM P(1,)", ""},
+        TCallCase{"Union", "SELECT * FROM P(1) UNION ALL SELECT * FROM P(2)", ""},
+        TCallCase{"Where", "SELECT * FROM P(1) WHERE 1 = 1", ""},
+        TCallCase{"Join", "SELECT * FROM P(1), Q(2)", ""},
+        TCallCase{"NotASelect", "EXECUTE PROCEDURE P(1)", ""}),
     [](const auto &info) { return info.param.Name; });
 
 TEST(IsCommitStatement, OnlyThePlainWord)

@@ -60,7 +60,8 @@ QString TemplateFolder()
     while (scripts.hasNext())
         files << scripts.next();
     const QDir sources(QStringLiteral(VELMORA_DATASERVER_SQL_DIR "/.."));
-    for (const QString &unit : {QStringLiteral("DataServer.Provisioning.cpp"), QStringLiteral("DataServer.ChangeLog.cpp")})
+    for (const QString &unit : {QStringLiteral("DataServer.Provisioning.cpp"), QStringLiteral("DataServer.ChangeLog.cpp"),
+                                QStringLiteral("DataServer.Rights.cpp"), QStringLiteral("DataServer.DemoData.cpp")})
         files << sources.filePath(unit);
     files.sort();
     for (const QString &name : files) {
@@ -100,6 +101,8 @@ public:
 };
 
 [[maybe_unused]] const auto *gEnvironment = ::testing::AddGlobalTestEnvironment(new TSharedServerEnvironment);
+
+} // namespace
 
 bool WriteAll(QTcpSocket &socket, const QByteArray &bytes)
 {
@@ -155,8 +158,6 @@ TResponse ReadResponse(QTcpSocket &socket, QString &error)
     }
 }
 
-} // namespace
-
 bool FillFromTemplate(const QString &dataDir, QString &error)
 {
     const QString templateDir = TemplateFolder();
@@ -208,6 +209,8 @@ DataServer::TServerOptions TestOptions(const QString &dataDir)
     options.Port = 0;
     options.Credentials = TestCredentials();
     options.ShutdownGraceMs = 0;
+    // Every test connects from the same address; the throttle tests set their own limits.
+    options.LoginLimits.FreeAddressFailures = 1000000;
     return options;
 }
 
@@ -327,8 +330,8 @@ TResponse THttpClient::Get(const QByteArray &path, const QByteArray &token) cons
     return Raw(request + "\r\n");
 }
 
-TResponse THttpClient::Post(const QByteArray &path, const QByteArray &body, const QByteArray &token,
-                            const THttpHeaders &extraHeaders) const
+QByteArray PostRequest(const QByteArray &path, const QByteArray &body, const QByteArray &token,
+                       const THttpHeaders &extraHeaders)
 {
     QByteArray request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                          "Content-Type: application/json; charset=utf-8\r\nAccept: application/json\r\n";
@@ -337,7 +340,22 @@ TResponse THttpClient::Post(const QByteArray &path, const QByteArray &body, cons
     for (const auto &[name, value] : extraHeaders.Items)
         request += name + ": " + value + "\r\n";
     request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
-    return Raw(request + body);
+    return request + body;
+}
+
+std::unique_ptr<QTcpSocket> OpenConnection(quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    if (!socket->waitForConnected(kWaitMs))
+        return nullptr;
+    return socket;
+}
+
+TResponse THttpClient::Post(const QByteArray &path, const QByteArray &body, const QByteArray &token,
+                            const THttpHeaders &extraHeaders) const
+{
+    return Raw(PostRequest(path, body, token, extraHeaders));
 }
 
 TResponse THttpClient::PostJson(const QByteArray &path, const Json::Value &body, const QByteArray &token) const
@@ -385,6 +403,73 @@ QByteArray LoginToken(const THttpClient &client, const QString &dbCode)
     const Json::Value reply = client.PostJson("/api/auth/login", body).Json();
     const Json::Value *token = reply.IsObject() ? reply.Find("token") : nullptr;
     return token && token->IsString() ? token->AsString().toLatin1() : QByteArray();
+}
+
+QString PasswordHash(const QString &password)
+{
+    return DataServer::SaltedMd5(password, kTestSalt);
+}
+
+QByteArray UserToken(const THttpClient &client, const QString &dbCode, const TDemoUser &user)
+{
+    const QByteArray token = LoginToken(client, dbCode);
+    if (token.isEmpty())
+        return {};
+    const QString sql = QStringLiteral("SELECT * FROM PRC_GET_ACC_INFO_2('%1', %2)").arg(PasswordHash(user.Password)).arg(user.Id);
+    const TResponse response = client.PostJson("/api/query", QueryBody(dbCode, sql), token);
+    const Json::Value reply = response.Json();
+    const Json::Value *data = reply.IsObject() ? reply.Find("data") : nullptr;
+    if (!response.Success() || !data || data->Count() != 1 || data->At(0).Find("RESULT")->AsString() != u"OK")
+        return {};
+    return token;
+}
+
+TFirmSession::TFirmSession(std::optional<TDemoUser> user, quint16 port, const QString &dbCode)
+    : Client(port), DbCode(dbCode), Token(user ? UserToken(Client, dbCode, *user) : LoginToken(Client, dbCode))
+{
+}
+
+TResponse TFirmSession::Query(const QString &sql, std::optional<Json::Value> params) const
+{
+    return Client.PostJson("/api/query", QueryBody(DbCode, sql, std::move(params)), Token);
+}
+
+Json::Value TFirmSession::Rows(const QString &sql, std::optional<Json::Value> params) const
+{
+    const TResponse response = Query(sql, std::move(params));
+    EXPECT_TRUE(response.Success()) << sql.toStdString() << ": " << response.Error().toStdString();
+    const Json::Value body = response.Json();
+    const Json::Value *data = response.Success() && body.IsObject() ? body.Find("data") : nullptr;
+    return data ? *data : Json::Value::Array();
+}
+
+qint64 TFirmSession::Number(const QString &sql, std::optional<Json::Value> params) const
+{
+    const Json::Value rows = Rows(sql, std::move(params));
+    if (rows.Count() == 0 || !rows[0].IsObject() || rows[0].Count() == 0)
+        return -1;
+    return rows[0].At(0).AsInt64();
+}
+
+QString TFirmSession::Refusal(const QString &sql, std::optional<Json::Value> params) const
+{
+    const TResponse response = Query(sql, std::move(params));
+    EXPECT_FALSE(response.Success()) << sql.toStdString();
+    return response.Error();
+}
+
+TResponse TFirmSession::Post(const QByteArray &path, Json::Value body) const
+{
+    body.Add("db", DbCode);
+    return Client.PostJson(path, body, Token);
+}
+
+Json::Value JsonArray(std::initializer_list<Json::Value> items)
+{
+    Json::Value array = Json::Value::Array();
+    for (const Json::Value &item : items)
+        array.Add(item);
+    return array;
 }
 
 Json::Value QueryBody(const QString &dbCode, const QString &sql, std::optional<Json::Value> params)

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QSslCertificate>
+#include <QTcpSocket>
 #include <QString>
 #include <QTemporaryDir>
 #include <QThread>
@@ -111,11 +112,60 @@ private:
     mutable QString FLastError;
 };
 
+// The bytes of a POST request, for cases that drive a connection themselves.
+QByteArray PostRequest(const QByteArray &path, const QByteArray &body, const QByteArray &token = {},
+                       const THttpHeaders &extraHeaders = {});
+// A plain connection to the port, or none after kWaitMs.
+std::unique_ptr<QTcpSocket> OpenConnection(quint16 port);
+// Blocking, every wait bounded by kWaitMs.
+bool WriteAll(QTcpSocket &socket, const QByteArray &bytes);
+TResponse ReadResponse(QTcpSocket &socket, QString &error);
+
 // Logs in as "db" + code and returns the token (empty on failure).
 QByteArray LoginToken(const THttpClient &client, const QString &dbCode);
 
+// The demo firm's users 1 to 3 and the password of each.
+struct TDemoUser {
+    qint64 Id;
+    QString Password;
+};
+inline const TDemoUser kAdministrator{1, QStringLiteral("admin")};
+inline const TDemoUser kManager{2, QStringLiteral("1234")};
+
+// The salted hash of a password under TestCredentials(), as the client sends it.
+QString PasswordHash(const QString &password);
+// Logs in as "db" + code and checks the user's password, so that the session acts for the user;
+// the token, or empty on failure.
+QByteArray UserToken(const THttpClient &client, const QString &dbCode, const TDemoUser &user = kAdministrator);
+
 // A query body for the database, with optional parameters.
 Json::Value QueryBody(const QString &dbCode, const QString &sql, std::optional<Json::Value> params = std::nullopt);
+
+// A session on a firm database acting for one demo user (unbound when user is empty), with the
+// shortcuts most cases use.
+class TFirmSession {
+public:
+    explicit TFirmSession(std::optional<TDemoUser> user = kAdministrator, quint16 port = SharedServer().Port(),
+                          const QString &dbCode = QStringLiteral("0001"));
+
+    bool IsOpen() const { return !Token.isEmpty(); }
+    TResponse Query(const QString &sql, std::optional<Json::Value> params = std::nullopt) const;
+    // The rows of a query that must succeed (an empty array after a failure, which is reported).
+    Json::Value Rows(const QString &sql, std::optional<Json::Value> params = std::nullopt) const;
+    // The first column of the first row as a number (-1 when there is none).
+    qint64 Number(const QString &sql, std::optional<Json::Value> params = std::nullopt) const;
+    // The error text of a statement that must fail.
+    QString Refusal(const QString &sql, std::optional<Json::Value> params = std::nullopt) const;
+    // A request to an endpoint with "db" added to the body.
+    TResponse Post(const QByteArray &path, Json::Value body) const;
+
+    THttpClient Client;
+    QString DbCode;
+    QByteArray Token;
+};
+
+// A JSON array of the values.
+Json::Value JsonArray(std::initializer_list<Json::Value> items);
 
 // The text of the "data" member as it stands in a reply, for exact comparisons.
 QByteArray DataText(const QByteArray &replyText);

@@ -48,6 +48,9 @@ protected:
         client->SetAppVersion(QStringLiteral("Версия: 2.0.0 Сборка: 1"));
         const TAuthResult login = client->Login(QStringLiteral("db") + ADbCode, FServer->Password(ADbCode));
         EXPECT_TRUE(login.Success) << login.ErrorMessage.toStdString();
+        // A firm session writes only once a user's password is checked on it.
+        if (ADbCode != u"COMM")
+            EXPECT_EQ(IndyHttpTest::UserCheckResult(client->ExecuteSQL(FServer->UserCheckSql())), u"OK");
         return client;
     }
     void ConnectBoth(const QString &AWorkstation)

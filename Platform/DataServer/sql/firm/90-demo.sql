@@ -1,12 +1,141 @@
--- Demo users: "Администратор" (password admin), "Менеджер" (password 1234) and a blocked one.
-INSERT INTO HB_USERS (ID, NAME, ROLE_ID, ROLE_USER, SEX, PASS_HASH)
-VALUES (1, 'Администратор', 0, 'Администратор', 0, @SALTED_MD5('admin'));
-INSERT INTO HB_USERS (ID, NAME, ROLE_ID, ROLE_USER, SEX, PASS_HASH)
-VALUES (2, 'Менеджер', 1, 'Менеджер', 1, @SALTED_MD5('1234'));
-INSERT INTO HB_USERS (ID, NAME, ROLE_ID, ROLE_USER, SEX, PASS_HASH, USER_BLOCKED)
-VALUES (3, 'Заблокированный', 2, 'Приёмщик', 0, @SALTED_MD5('blocked'), TRUE);
+-- The fixed part of the demo firm: the system handbooks, the first three users, the company
+-- settings row and the release. The shop itself (legal entities, staff, handbooks, prices,
+-- templates, customers, orders and documents) is generated when the database is made.
 
-INSERT INTO HB_OUR_COMPANIES (ID, NAME) VALUES (1, 'ООО "Типография"');
+INSERT INTO HB_ST_USERS_ROLES (ID, NAME) VALUES (0, 'Администратор');
+INSERT INTO HB_ST_USERS_ROLES (ID, NAME) VALUES (1, 'Менеджер');
+INSERT INTO HB_ST_USERS_ROLES (ID, NAME) VALUES (2, 'Печатник');
+INSERT INTO HB_ST_USERS_ROLES (ID, NAME) VALUES (3, 'Дизайнер');
+INSERT INTO HB_ST_USERS_ROLES (ID, NAME) VALUES (4, 'Оператор постпечати');
+INSERT INTO HB_ST_USERS_ROLES (ID, NAME) VALUES (5, 'Сборщик');
+INSERT INTO HB_ST_USERS_ROLES (ID, NAME) VALUES (6, 'Бухгалтер');
+INSERT INTO HB_ST_USERS_ROLES (ID, NAME) VALUES (10, 'Руководитель');
+
+INSERT INTO HB_ST_UNITS (ID, NAME) VALUES (1, 'лист');
+INSERT INTO HB_ST_UNITS (ID, NAME) VALUES (2, 'пог. м');
+INSERT INTO HB_ST_UNITS (ID, NAME) VALUES (3, 'кв. м');
+INSERT INTO HB_ST_UNITS (ID, NAME) VALUES (4, 'кв. см');
+INSERT INTO HB_ST_UNITS (ID, NAME) VALUES (5, 'шт.');
+
+INSERT INTO HB_ST_ORDERS_STATUSES (ID, TABLE_ID, NAME) VALUES (2, 0, 'Новая заявка');
+INSERT INTO HB_ST_ORDERS_STATUSES (ID, TABLE_ID, NAME) VALUES (3, 0, 'Расчет');
+INSERT INTO HB_ST_ORDERS_STATUSES (ID, TABLE_ID, NAME) VALUES (4, 0, 'Согласование');
+INSERT INTO HB_ST_ORDERS_STATUSES (ID, TABLE_ID, NAME) VALUES (5, 1, 'Принят');
+INSERT INTO HB_ST_ORDERS_STATUSES (ID, TABLE_ID, NAME) VALUES (6, 1, 'Оплата');
+INSERT INTO HB_ST_ORDERS_STATUSES (ID, TABLE_ID, NAME) VALUES (7, 1, 'Производство');
+INSERT INTO HB_ST_ORDERS_STATUSES (ID, TABLE_ID, NAME) VALUES (8, 1, 'Выполнен');
+INSERT INTO HB_ST_ORDERS_STATUSES (ID, TABLE_ID, NAME) VALUES (9, 1, 'Доставка');
+INSERT INTO HB_ST_ORDERS_STATUSES (ID, TABLE_ID, NAME) VALUES (10, 1, 'Выдан');
+
+INSERT INTO HB_ST_VAT_VALUES (ID, NAME, LONGNAME, VAT_PERCENT) VALUES (0, 'без НДС', 'Без налога (НДС)', 0);
+INSERT INTO HB_ST_VAT_VALUES (ID, NAME, LONGNAME, VAT_PERCENT) VALUES (1, '0%', 'НДС 0%', 0);
+INSERT INTO HB_ST_VAT_VALUES (ID, NAME, LONGNAME, VAT_PERCENT) VALUES (2, '5%', 'НДС 5%', 5);
+INSERT INTO HB_ST_VAT_VALUES (ID, NAME, LONGNAME, VAT_PERCENT) VALUES (3, '7%', 'НДС 7%', 7);
+INSERT INTO HB_ST_VAT_VALUES (ID, NAME, LONGNAME, VAT_PERCENT) VALUES (4, '9,09%', 'НДС 10/110', 9.09);
+INSERT INTO HB_ST_VAT_VALUES (ID, NAME, LONGNAME, VAT_PERCENT) VALUES (5, '10%', 'НДС 10%', 10);
+INSERT INTO HB_ST_VAT_VALUES (ID, NAME, LONGNAME, VAT_PERCENT) VALUES (6, '16,67%', 'НДС 20/120', 16.67);
+INSERT INTO HB_ST_VAT_VALUES (ID, NAME, LONGNAME, VAT_PERCENT) VALUES (7, '20%', 'НДС 20%', 20);
+
+INSERT INTO HB_ST_CURRENCIES (ID, NAME, CODE) VALUES (6, 'Рубль', 'RUB');
+INSERT INTO HB_ST_CURRENCIES (ID, NAME, CODE) VALUES (11, 'Евро', 'EUR');
+INSERT INTO HB_ST_CURRENCIES (ID, NAME, CODE) VALUES (12, 'Доллар США', 'USD');
+
+-- The device types the price calculation knows, each with the price list it reads.
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (1, 'Цифровая печать (цвет)');
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (2, 'Цифровая печать (ч/б)');
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (3, 'Широкоформатная печать');
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (4, 'Шелкография');
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (5, 'Тампопечать');
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (6, 'Офсет');
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (7, 'Ризография');
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (8, 'УФ-печать листовая');
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (9, 'УФ-печать рулонная');
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (10, 'Сублимация листовая');
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (11, 'Сублимация рулонная');
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (12, 'Гравировка');
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (16, 'Плоттерная резка');
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (17, 'Фрезеровка');
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (18, 'Тигельная вырубка');
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (19, 'Термопресс');
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (20, 'Ламинатор');
+INSERT INTO HB_ST_DEVICE_TYPES (ID, NAME) VALUES (21, 'Тиснение');
+
+INSERT INTO HB_ST_COLORS (ID, NAME) VALUES (1, '4+0');
+INSERT INTO HB_ST_COLORS (ID, NAME) VALUES (2, '4+4');
+INSERT INTO HB_ST_COLORS (ID, NAME) VALUES (3, '4+1');
+INSERT INTO HB_ST_COLORS (ID, NAME) VALUES (4, '1+0');
+INSERT INTO HB_ST_COLORS (ID, NAME) VALUES (5, '1+1');
+INSERT INTO HB_ST_COLORS (ID, NAME) VALUES (129, 'CMYK');
+INSERT INTO HB_ST_COLORS (ID, NAME) VALUES (131, 'CMYK + белый');
+INSERT INTO HB_ST_COLORS (ID, NAME) VALUES (135, 'CMYK + белый + лак');
+INSERT INTO HB_ST_COLORS (ID, NAME) VALUES (260, 'Ризо 1+0 ч/б');
+INSERT INTO HB_ST_COLORS (ID, NAME) VALUES (264, 'Ризо 1+0 цвет');
+INSERT INTO HB_ST_COLORS (ID, NAME) VALUES (301, '1 краска');
+INSERT INTO HB_ST_COLORS (ID, NAME) VALUES (302, '2 краски');
+INSERT INTO HB_ST_COLORS (ID, NAME) VALUES (304, '4 краски');
+
+INSERT INTO HB_ST_WORK_TYPES (ID, NAME, DEVICE_TYPES) VALUES (1, 'Листовая печать', '1,2,4,5,6,7,8,10');
+INSERT INTO HB_ST_WORK_TYPES (ID, NAME, DEVICE_TYPES) VALUES (2, 'Многостраничная продукция', '1,2,7');
+INSERT INTO HB_ST_WORK_TYPES (ID, NAME, DEVICE_TYPES) VALUES (3, 'Рулонная печать', '3,9,11');
+INSERT INTO HB_ST_WORK_TYPES (ID, NAME, DEVICE_TYPES) VALUES (5, 'Постпечатная обработка', '18,19,20,21');
+INSERT INTO HB_ST_WORK_TYPES (ID, NAME, DEVICE_TYPES) VALUES (7, 'Резка', '16,17');
+INSERT INTO HB_ST_WORK_TYPES (ID, NAME, DEVICE_TYPES) VALUES (8, 'Гравировка', '12');
+
+INSERT INTO HB_ST_COMPONENT_TYPES (ID, NAME, WORK_TYPES) VALUES (1, 'Печать', '1,2');
+INSERT INTO HB_ST_COMPONENT_TYPES (ID, NAME, WORK_TYPES) VALUES (2, 'Обложка', '1,2');
+INSERT INTO HB_ST_COMPONENT_TYPES (ID, NAME, WORK_TYPES) VALUES (3, 'Широкий формат', '3');
+INSERT INTO HB_ST_COMPONENT_TYPES (ID, NAME, WORK_TYPES) VALUES (4, 'Сувенирная печать', '1');
+INSERT INTO HB_ST_COMPONENT_TYPES (ID, NAME, WORK_TYPES) VALUES (5, 'Товар', '0');
+INSERT INTO HB_ST_COMPONENT_TYPES (ID, NAME, WORK_TYPES) VALUES (6, 'Подряд', '0');
+INSERT INTO HB_ST_COMPONENT_TYPES (ID, NAME, WORK_TYPES) VALUES (7, 'Резка', '7');
+INSERT INTO HB_ST_COMPONENT_TYPES (ID, NAME, WORK_TYPES) VALUES (8, 'Вырубка', '5');
+INSERT INTO HB_ST_COMPONENT_TYPES (ID, NAME, WORK_TYPES) VALUES (9, 'Термопресс', '5');
+INSERT INTO HB_ST_COMPONENT_TYPES (ID, NAME, WORK_TYPES) VALUES (10, 'Ламинация', '5');
+INSERT INTO HB_ST_COMPONENT_TYPES (ID, NAME, WORK_TYPES) VALUES (11, 'Гравировка', '8');
+INSERT INTO HB_ST_COMPONENT_TYPES (ID, NAME, WORK_TYPES) VALUES (12, 'Тиснение', '5');
+INSERT INTO HB_ST_COMPONENT_TYPES (ID, NAME, WORK_TYPES) VALUES (13, 'Дизайн', '0');
+
+INSERT INTO HB_ST_ALGORITHMS (ID, NAME, NAME_SHORT, REF_COLUMN_ID, REF_COLUMNS_AVAIL, HTML)
+VALUES (1, 'Фиксированная стоимость', 'Фикс.', 7, '7', '<p>Стоимость = фиксированная сумма</p>');
+INSERT INTO HB_ST_ALGORITHMS (ID, NAME, NAME_SHORT, REF_COLUMN_ID, REF_COLUMNS_AVAIL, HTML)
+VALUES (2, 'По листажу', 'Листаж', 1, '1,2,3', '<p>Стоимость = цена × листаж</p>');
+INSERT INTO HB_ST_ALGORITHMS (ID, NAME, NAME_SHORT, REF_COLUMN_ID, REF_COLUMNS_AVAIL, HTML)
+VALUES (3, 'По произвольному количеству', 'Пр. кол-во', 4, '4', '<p>Стоимость = цена × количество</p>');
+INSERT INTO HB_ST_ALGORITHMS (ID, NAME, NAME_SHORT, REF_COLUMN_ID, REF_COLUMNS_AVAIL, HTML)
+VALUES (4, 'По тиражу (на изделие)', 'Тираж', 5, '5', '<p>Стоимость = цена × число на изделие × тираж</p>');
+INSERT INTO HB_ST_ALGORITHMS (ID, NAME, NAME_SHORT, REF_COLUMN_ID, REF_COLUMNS_AVAIL, HTML)
+VALUES (5, 'Процент от печати', '% печати', 6, '6', '<p>Стоимость = процент от стоимости печати</p>');
+INSERT INTO HB_ST_ALGORITHMS (ID, NAME, NAME_SHORT, REF_COLUMN_ID, REF_COLUMNS_AVAIL, HTML)
+VALUES (7, 'По периметру', 'Периметр', 1, '1,5', '<p>Стоимость = цена × периметр × тираж</p>');
+INSERT INTO HB_ST_ALGORITHMS (ID, NAME, NAME_SHORT, REF_COLUMN_ID, REF_COLUMNS_AVAIL, HTML)
+VALUES (10, 'Люверсы по ширине', 'Люверсы', 5, '5', '<p>Количество = ширина / шаг × тираж</p>');
+INSERT INTO HB_ST_ALGORITHMS (ID, NAME, NAME_SHORT, REF_COLUMN_ID, REF_COLUMNS_AVAIL, HTML)
+VALUES (22, 'Ручная стоимость', 'Ручная', 0, '0', '<p>Стоимость задается вручную</p>');
+
+INSERT INTO HB_ST_ICONS (ID, NAME) VALUES (1, 'Визитки');
+INSERT INTO HB_ST_ICONS (ID, NAME) VALUES (2, 'Листовки');
+INSERT INTO HB_ST_ICONS (ID, NAME) VALUES (3, 'Баннеры');
+INSERT INTO HB_ST_ICONS (ID, NAME) VALUES (4, 'Брошюры');
+INSERT INTO HB_ST_ICONS (ID, NAME) VALUES (5, 'Сувениры');
+
+-- The first three users keep their passwords: "Администратор" admin, "Менеджер" 1234 and a
+-- blocked one.
+INSERT INTO HB_USERS (ID, NAME, ROLE_ID, ROLE_USER, SEX)
+VALUES (1, 'Администратор', 0, 'Администратор', 0);
+INSERT INTO HB_USERS (ID, NAME, ROLE_ID, ROLE_USER, SEX)
+VALUES (2, 'Менеджер', 1, 'Менеджер', 1);
+INSERT INTO HB_USERS (ID, NAME, ROLE_ID, ROLE_USER, SEX, USER_BLOCKED)
+VALUES (3, 'Заблокированный', 2, 'Приёмщик', 0, TRUE);
+INSERT INTO HB_USERS_PASS (USER_ID, PASS_HASH) VALUES (1, @SALTED_MD5('admin'));
+INSERT INTO HB_USERS_PASS (USER_ID, PASS_HASH) VALUES (2, @SALTED_MD5('1234'));
+INSERT INTO HB_USERS_PASS (USER_ID, PASS_HASH) VALUES (3, @SALTED_MD5('blocked'));
+
+INSERT INTO HB_COMMON_SETTINGS (ID, ORDERS_PATH, SOURCE_PATH, FINAL_PATH, IMPOSIT_PATH, ACT_NOTES_TOP_TEMPL,
+                                ACT_NOTES_CENTER_TEMPL, SCH_NOTES_TOP_TEMPL, SCH_NOTES_CENTER_TEMPL, MAIL_FROM)
+VALUES (1, '/srv/orders/', '/srv/orders/source/', '/srv/orders/final/', '/srv/orders/imposition/',
+        'Вышеперечисленные услуги выполнены полностью и в срок.', 'Заказчик претензий по объему, качеству и срокам оказания услуг не имеет.',
+        'Внимание! Оплата данного счета означает согласие с условиями поставки товара.', 'Счет действителен в течение 5 банковских дней.',
+        'Демо-типография');
 
 INSERT INTO DB_VERSION (APP_MAJOR, APP_MINOR, APP_RELEASE) VALUES (2, 0, 1);
 

@@ -3,6 +3,7 @@
 // The data server a benchmark of the server client starts, and a client of firm 0001 logged in
 // to it.
 
+#include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
 #include <benchmark/benchmark.h>
@@ -32,6 +33,21 @@ bool StartLoggedIn(benchmark::State &AState, IndyHttpTest::TDataServerProcess &A
     const auto login = AClient->Login(QStringLiteral("db0001"), AServer.Password(kFirm));
     if (!login.Success) {
         AState.SkipWithError(login.ErrorMessage.toStdString().c_str());
+        return false;
+    }
+    return true;
+}
+
+// The same, then the demo administrator's password check on the session, which every write needs
+// (new HB_USERS rows the administrator's).
+inline bool StartAsAdministrator(benchmark::State &AState, IndyHttpTest::TDataServerProcess &AServer,
+                                 std::unique_ptr<TSQLRestClient> &AClient)
+{
+    if (!StartLoggedIn(AState, AServer, AClient))
+        return false;
+    const QString check = IndyHttpTest::UserCheckResult(AClient->ExecuteSQL(AServer.UserCheckSql()));
+    if (check != u"OK") {
+        AState.SkipWithError(check.toStdString().c_str());
         return false;
     }
     return true;

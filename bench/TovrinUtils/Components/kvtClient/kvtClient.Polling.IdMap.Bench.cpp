@@ -61,7 +61,7 @@ qint64 InsertBatch(TSQLRestClient &ARest, int ARows, QString &AError)
 std::unique_ptr<TSession> Start(benchmark::State &AState)
 {
     auto session = std::make_unique<TSession>();
-    if (!BenchServer::StartLoggedIn(AState, session->Server, session->Rest))
+    if (!BenchServer::StartAsAdministrator(AState, session->Server, session->Rest))
         return nullptr;
     QString error;
     for (int done = 0; done < kLogRows; done += kStatementsPerBatch) {

@@ -118,7 +118,7 @@ void AddRow(TSession &ASession, TkvtDataList &ATable, int ANumber)
 std::unique_ptr<TSession> Start(benchmark::State &AState)
 {
     auto session = std::make_unique<TSession>();
-    if (!BenchServer::StartLoggedIn(AState, session->Server, session->Rest))
+    if (!BenchServer::StartAsAdministrator(AState, session->Server, session->Rest))
         return nullptr;
     session->Transport = std::make_shared<TTimingTransport>(std::make_shared<TkvtSQLTransportAdapter>(session->Rest.get()));
     session->Engine = std::make_unique<TkvtPolling>();

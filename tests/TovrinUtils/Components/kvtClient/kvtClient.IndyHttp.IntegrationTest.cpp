@@ -32,12 +32,13 @@ const char kNotBuilt[] = "the dataserver program is not built yet (expected in t
 
 class DataServer : public IndyHttpTest::TDataServerSuite {
 protected:
-    // A transport logged in to the demo firm.
+    // A transport logged in to the demo firm, acting for its administrator.
     static std::unique_ptr<TIndySQLClient> LoggedIn()
     {
         auto client = std::make_unique<TIndySQLClient>(FServer->Url(), QString(), kFirm);
         const TAuthResult result = client->Login(kFirmLogin, FServer->Password(kFirm));
         EXPECT_TRUE(result.Success) << result.ErrorMessage.toStdString();
+        EXPECT_EQ(IndyHttpTest::UserCheckResult(client->ExecuteSQLAsJSON(FServer->UserCheckSql())), u"OK");
         return client;
     }
 
@@ -188,6 +189,8 @@ TEST_F(DataServer, PagedQueryReadsPagination)
 TEST_F(DataServer, HeartbeatShowsThisWorkstationOnline)
 {
     std::unique_ptr<TIndySQLClient> client = LoggedIn();
+    // A session acting for a user speaks for that user only.
+    client->SetUserName(IndyHttpTest::kDemoAdministrator.Name);
     client->SetWorkstation(QStringLiteral("WS-INTEGRATION"));
     const THeartbeatResult beat = client->SendHeartbeat(QString());
     ASSERT_TRUE(beat.Success) << beat.ErrorMessage.toStdString();

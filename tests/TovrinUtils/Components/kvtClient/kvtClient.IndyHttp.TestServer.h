@@ -2,14 +2,19 @@
 
 // Starts the built data server as a child process on a free loopback port, with a fresh data
 // folder and credentials of its own. Header-only: the benchmark of the unit uses it too.
+// Creating the databases takes seconds, so the first start of a build of the server keeps the
+// databases it made in a template folder; later starts begin with copies of them.
+
+#include "Platform/Json/Json.Value.h"
+#include "Platform/Json/Json.Writer.h"
 
 #include "tests/support/ChildProcess.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -36,6 +41,23 @@ inline QString DataServerPath()
     return info.isExecutable() ? info.canonicalFilePath() : QString();
 }
 
+// A user of the demo firm and its password.
+struct TDemoUser {
+    qint64 Id;
+    QString Name;
+    QString Password;
+};
+inline const TDemoUser kDemoAdministrator{1, QStringLiteral("Администратор"), QStringLiteral("admin")};
+inline const TDemoUser kDemoManager{2, QStringLiteral("Менеджер"), QStringLiteral("1234")};
+
+// "OK" when a reply to UserCheckSql() bound the user, else what the reply says.
+inline QString UserCheckResult(const Json::Value &AReply)
+{
+    const Json::Value *data = AReply.Find("data");
+    const Json::Value *result = data && data->Count() == 1 ? data->At(0).Find("RESULT") : nullptr;
+    return result ? result->AsString() : QString::fromUtf8(Json::Write(AReply));
+}
+
 struct TDataServerOptions {
     QString CertFile;
     QString KeyFile;
@@ -50,18 +72,17 @@ public:
     bool Start(const TDataServerOptions &AOptions = {})
     {
         FDir = std::make_unique<QTemporaryDir>();
-        FSecret = RandomText(23);
-        QFile settings(FDir->filePath(QStringLiteral("settings.conf")));
-        if (!FDir->isValid() || !settings.open(QIODevice::WriteOnly)) {
+        if (!FDir->isValid() || !WriteSettings(FDir->filePath(QStringLiteral("settings.conf")))) {
             FError = QStringLiteral("cannot write the server's settings");
             return false;
         }
-        settings.write("credentials_secret=" + FSecret.toLatin1() + "\nlogin_salt="
-                       + QCryptographicHash::hash(FSecret.toLatin1(), QCryptographicHash::Md5).toHex() + "\n");
-        settings.close();
+        // A free port for the template's server and then for ours.
+        FPort = 0;
+        if (!CopyTemplate(DataDir()))
+            return false;
         FOptions = AOptions;
         FPort = 0;
-        return Launch();
+        return Launch(DataDir(), FOptions);
     }
 
     // The process the test started, for killing it by its pid.
@@ -71,7 +92,7 @@ public:
     bool Kill() { return FProcess.Kill(kServerStopLimitMs); }
 
     // Starts the server again on the same data folder, settings and port.
-    bool Restart() { return Launch(); }
+    bool Restart() { return Launch(DataDir(), FOptions); }
 
     QString Url() const { return FUrl; }
     QString DataDir() const { return FDir->filePath(QStringLiteral("data")); }
@@ -89,6 +110,15 @@ public:
         return digest;
     }
 
+    // The statement that checks a demo user's password; run on a logged-in session, it makes the
+    // session act for that user, which every write needs.
+    QString UserCheckSql(const TDemoUser &AUser = kDemoAdministrator) const
+    {
+        const QByteArray salt = QCryptographicHash::hash(FSecret.toLatin1(), QCryptographicHash::Md5).toHex();
+        const QByteArray hash = QCryptographicHash::hash(AUser.Password.toUtf8() + salt, QCryptographicHash::Md5).toHex();
+        return QStringLiteral("SELECT * FROM PRC_GET_ACC_INFO_2('%1', %2)").arg(QString::fromLatin1(hash)).arg(AUser.Id);
+    }
+
     // The first stop signal: the server announces its shutdown, then stops after the grace time.
     void BeginShutdown() { FProcess.Signal(SIGTERM); }
 
@@ -102,15 +132,70 @@ public:
     }
 
 private:
-    bool Launch()
+    // The demo users' password hashes in the template depend on the secret, so it is the same
+    // for every start (23 printable characters, as the server wants).
+    static constexpr char kSecret[] = "kvtClientTestServerKey1";
+
+    bool WriteSettings(const QString &AFile) const
     {
-        QStringList arguments{QStringLiteral("--data"), DataDir(),
+        QFile settings(AFile);
+        if (!settings.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray secret = FSecret.toLatin1();
+        settings.write("credentials_secret=" + secret + "\nlogin_salt="
+                       + QCryptographicHash::hash(secret, QCryptographicHash::Md5).toHex() + "\n");
+        return true;
+    }
+
+    // A folder per build of the server program.
+    static QString TemplateFolder()
+    {
+        const QFileInfo program(DataServerPath());
+        const QByteArray key = program.canonicalFilePath().toUtf8() + ':' + QByteArray::number(program.size()) + ':'
+                               + QByteArray::number(program.lastModified().toMSecsSinceEpoch()) + ':' + kSecret;
+        return QDir::temp().filePath(QStringLiteral("velmora-kvt-dataserver-")
+                                     + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Md5).toHex().left(16)));
+    }
+
+    // Fills the data folder with copies of the template's databases, making the template first
+    // when there is none yet.
+    bool CopyTemplate(const QString &AData)
+    {
+        const QString templateDir = TemplateFolder();
+        if (!QFileInfo::exists(templateDir)) {
+            // Built aside and renamed, so a test running at the same time never sees half of it.
+            const QString building = templateDir + QStringLiteral(".building-") + QString::number(QCoreApplication::applicationPid());
+            QDir(building).removeRecursively();
+            if (!Launch(building, {}))
+                return false;
+            Stop();
+            if (!QDir().rename(building, templateDir))
+                QDir(building).removeRecursively();
+        }
+        if (!QDir().mkpath(AData)) {
+            FError = QStringLiteral("cannot create %1").arg(AData);
+            return false;
+        }
+        const QDir source(templateDir);
+        for (const QString &name : source.entryList({QStringLiteral("*.fdb")}, QDir::Files)) {
+            if (!QFile::copy(source.filePath(name), QDir(AData).filePath(name))) {
+                FError = QStringLiteral("cannot copy %1 into %2").arg(name, AData);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Listens on FPort, a free port when 0, and keeps the port it got.
+    bool Launch(const QString &AData, const TDataServerOptions &AOptions)
+    {
+        QStringList arguments{QStringLiteral("--data"), AData,
                               QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(FPort),
                               QStringLiteral("--settings"), FDir->filePath(QStringLiteral("settings.conf"))};
-        if (!FOptions.CertFile.isEmpty())
-            arguments << QStringLiteral("--tls-cert") << FOptions.CertFile << QStringLiteral("--tls-key") << FOptions.KeyFile;
-        if (FOptions.ShutdownGraceMs > 0)
-            arguments << QStringLiteral("--shutdown-grace-ms") << QString::number(FOptions.ShutdownGraceMs);
+        if (!AOptions.CertFile.isEmpty())
+            arguments << QStringLiteral("--tls-cert") << AOptions.CertFile << QStringLiteral("--tls-key") << AOptions.KeyFile;
+        if (AOptions.ShutdownGraceMs > 0)
+            arguments << QStringLiteral("--shutdown-grace-ms") << QString::number(AOptions.ShutdownGraceMs);
 
         // The server's log goes to a file: only its start line is read from the pipe.
         FLogFile = FDir->filePath(QStringLiteral("dataserver.log"));
@@ -131,21 +216,12 @@ private:
         return false;
     }
 
-    static QString RandomText(int ALength)
-    {
-        static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
-        QString text;
-        for (int i = 0; i < ALength; ++i)
-            text += alphabet[QRandomGenerator::global()->bounded(static_cast<int>(alphabet.size()))];
-        return text;
-    }
-
     std::unique_ptr<QTemporaryDir> FDir;
     TDataServerOptions FOptions;
     int FPort = 0;
     TestSupport::TChildProcess FProcess;
     QString FLogFile;
-    QString FSecret;
+    QString FSecret = QString::fromLatin1(kSecret);
     QString FUrl;
     QString FError;
 };

@@ -116,10 +116,12 @@ protected:
         return table;
     }
 
+    // The firm's login, then the demo administrator's password check, which every write needs.
     static void Login(TClient &AClient)
     {
         const TAuthResult login = AClient.Rest->Login(u"db0001"_s, FServer->Password(kFirm));
         EXPECT_TRUE(login.Success) << login.ErrorMessage.toStdString();
+        EXPECT_EQ(IndyHttpTest::UserCheckResult(AClient.Rest->ExecuteSQL(FServer->UserCheckSql())), u"OK");
     }
 
     static std::unique_ptr<TClient> Connect()

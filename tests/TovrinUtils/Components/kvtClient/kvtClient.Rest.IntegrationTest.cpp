@@ -36,14 +36,16 @@ protected:
         EXPECT_EQ(kvtClient::Rest::Detail::LiveReplyCount(), 0);
     }
 
-    static std::unique_ptr<TSQLRestClient> LoggedIn(const QString &AUserName = QString(),
+    // Logged in to the firm and acting for the demo user, whose name the heartbeats carry.
+    static std::unique_ptr<TSQLRestClient> LoggedIn(const IndyHttpTest::TDemoUser &AUser = IndyHttpTest::kDemoAdministrator,
                                                     const QString &AWorkstation = QString())
     {
-        auto rest = std::make_unique<TSQLRestClient>(FServer->Url(), AUserName, kFirm);
+        auto rest = std::make_unique<TSQLRestClient>(FServer->Url(), AUser.Name, kFirm);
         if (!AWorkstation.isEmpty())
             rest->SetWorkstation(AWorkstation);
         const TAuthResult result = rest->Login(kFirmLogin, FServer->Password(kFirm));
         EXPECT_TRUE(result.Success) << result.ErrorMessage.toStdString();
+        EXPECT_EQ(IndyHttpTest::UserCheckResult(rest->ExecuteSQL(FServer->UserCheckSql(AUser))), u"OK");
         return rest;
     }
 
@@ -180,9 +182,9 @@ TEST_F(RestDataServer, HeartbeatBringsMessagesAndStopTakesTheWorkstationOffline)
     run(QStringLiteral("DELETE FROM SERVER_BROADCASTS"), {});
     run(QStringLiteral("INSERT INTO SERVER_BROADCASTS (MESSAGE_TEXT) VALUES (?)"), {Rtl::TVariant(QStringLiteral("Обновление в 18:00"))});
     run(QStringLiteral("INSERT INTO SERVER_MESSAGES (USER_NAME, MESSAGE_TEXT) VALUES (?, ?)"),
-        {Rtl::TVariant(QStringLiteral("Анна")), Rtl::TVariant(QStringLiteral("Зайдите ко мне"))});
+        {Rtl::TVariant(IndyHttpTest::kDemoManager.Name), Rtl::TVariant(QStringLiteral("Зайдите ко мне"))});
 
-    std::unique_ptr<TSQLRestClient> rest = LoggedIn(QStringLiteral("Анна"), QStringLiteral("WS-HEARTBEAT"));
+    std::unique_ptr<TSQLRestClient> rest = LoggedIn(IndyHttpTest::kDemoManager, QStringLiteral("WS-HEARTBEAT"));
     rest->SetHeartbeatInterval(kHourMs);
     QStringList log;
     int ticks = 0;
@@ -193,8 +195,8 @@ TEST_F(RestDataServer, HeartbeatBringsMessagesAndStopTakesTheWorkstationOffline)
     ASSERT_TRUE(PumpMainUntil([&] { return log.size() == 2; }));
     EXPECT_EQ(ticks, 1);
     EXPECT_EQ(log, (QStringList{"broadcast Обновление в 18:00", "personal Зайдите ко мне"}));
-    EXPECT_TRUE(rest->IsUserOnline(QStringLiteral("Анна")));
-    EXPECT_EQ(rest->GetUserInfo(QStringLiteral("Анна")).Workstation, QStringLiteral("WS-HEARTBEAT"));
+    EXPECT_TRUE(rest->IsUserOnline(IndyHttpTest::kDemoManager.Name));
+    EXPECT_EQ(rest->GetUserInfo(IndyHttpTest::kDemoManager.Name).Workstation, QStringLiteral("WS-HEARTBEAT"));
 
     rest->StopHeartbeat();
     const THeartbeatResult online = admin->FetchOnlineUsers(kFirm);

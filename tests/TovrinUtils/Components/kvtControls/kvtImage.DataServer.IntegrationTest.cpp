@@ -47,6 +47,8 @@ protected:
         client->Rest = std::make_unique<TSQLRestClient>(FServer->Url(), QString(), kFirm);
         const TAuthResult login = client->Rest->Login(u"db0001"_s, FServer->Password(kFirm));
         EXPECT_TRUE(login.Success) << login.ErrorMessage.toStdString();
+        // Saving the firm card needs a user who checked the password.
+        EXPECT_EQ(IndyHttpTest::UserCheckResult(client->Rest->ExecuteSQL(FServer->UserCheckSql())), u"OK");
         client->Engine = std::make_unique<TkvtPolling>(nullptr, std::make_unique<PollingTest::TFakeTimer>());
         client->Engine->SetupProvider(std::make_shared<TkvtSQLTransportAdapter>(client->Rest.get()));
         const Json::Value reply = client->Rest->ExecuteSQL(u"SELECT * FROM HB_OUR_COMPANIES"_s);
