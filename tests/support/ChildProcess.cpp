@@ -50,15 +50,18 @@ bool TChildProcess::Start(const QString &AProgram, const QStringList &AArguments
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // The child's stdin stays open until Stop: a peer that serves until its input ends also
+    // ends with the test program.
+    int inputFds[2] = {-1, -1};
     const int log = ALogFile.isEmpty() ? -1 : ::open(QFile::encodeName(ALogFile).constData(),
                                                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     int pipeFds[2] = {-1, -1};
     // The failure pipe tells exec's errno to the parent; it closes on a successful exec.
     int failFds[2] = {-1, -1};
-    if (input < 0 || (!ALogFile.isEmpty() && log < 0) || ::pipe2(pipeFds, O_CLOEXEC) != 0 || ::pipe2(failFds, O_CLOEXEC) != 0) {
+    if ((!ALogFile.isEmpty() && log < 0) || ::pipe2(inputFds, O_CLOEXEC) != 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0
+        || ::pipe2(failFds, O_CLOEXEC) != 0) {
         FError = SystemError("cannot prepare the child's input and output");
-        for (int fd : {input, log, pipeFds[0], pipeFds[1], failFds[0], failFds[1]})
+        for (int fd : {log, inputFds[0], inputFds[1], pipeFds[0], pipeFds[1], failFds[0], failFds[1]})
             if (fd >= 0)
                 ::close(fd);
         return false;
@@ -66,29 +69,35 @@ bool TChildProcess::Start(const QString &AProgram, const QStringList &AArguments
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(input, STDIN_FILENO);
+        ::dup2(inputFds[0], STDIN_FILENO);
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::dup2(log >= 0 ? log : pipeFds[1], STDERR_FILENO);
         // Descriptors other threads opened without close-on-exec stay out of the child.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        // A signal the test's threads ignore or block must still reach the child.
         ::signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execve(argv[0], argv.data(), environ);
         const int error = errno;
         [[maybe_unused]] const ssize_t written = ::write(failFds[1], &error, sizeof(error));
         ::_exit(127);
     }
     const int forkError = errno;
-    for (int fd : {input, log, pipeFds[1], failFds[1]})
+    for (int fd : {log, inputFds[0], pipeFds[1], failFds[1]})
         if (fd >= 0)
             ::close(fd);
     if (pid < 0) {
         errno = forkError;
         FError = SystemError("fork failed");
+        ::close(inputFds[1]);
         ::close(pipeFds[0]);
         ::close(failFds[0]);
         return false;
     }
     FPid = pid;
+    FInputFd = inputFds[1];
     FOutputFd = pipeFds[0];
 
     int execError = 0;
@@ -205,6 +214,7 @@ bool TChildProcess::Kill(int ATimeoutMs)
 
 void TChildProcess::Stop(int AGraceMs)
 {
+    CloseInput();
     if (FPid > 0) {
         Signal(SIGTERM);
         if (!WaitForExit(AGraceMs))
@@ -213,8 +223,16 @@ void TChildProcess::Stop(int AGraceMs)
     Close();
 }
 
+void TChildProcess::CloseInput()
+{
+    if (FInputFd >= 0)
+        ::close(FInputFd);
+    FInputFd = -1;
+}
+
 void TChildProcess::Close()
 {
+    CloseInput();
     // What the child wrote last is kept for the reasons a test prints.
     while (FOutputFd >= 0) {
         pollfd p{FOutputFd, POLLIN, 0};

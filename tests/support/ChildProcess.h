@@ -8,7 +8,8 @@
 
 // A child program for tests: started with fork() and execve() (ThreadSanitizer follows a fork,
 // not the vfork-like clone QProcess uses), its stdout and stderr merged into one pipe that the
-// test reads line by line, stopped with SIGTERM and then SIGKILL.
+// test reads line by line, its stdin a pipe that stays open until Stop, stopped with SIGTERM and
+// then SIGKILL.
 namespace TestSupport {
 
 class TChildProcess {
@@ -41,7 +42,7 @@ public:
     bool WaitForExit(int ATimeoutMs);
     // SIGKILL, then waits for the end.
     bool Kill(int ATimeoutMs);
-    // SIGTERM, waits AGraceMs, then SIGKILL.
+    // Closes the child's stdin, sends SIGTERM, waits AGraceMs, then SIGKILL.
     void Stop(int AGraceMs);
 
     // How the reaped child ended, as waitpid reports it.
@@ -51,10 +52,12 @@ private:
     // Reads what the pipe holds, waiting at most ATimeoutMs for something; false at its end.
     bool ReadSome(int ATimeoutMs);
     bool Reap(bool ABlock);
+    void CloseInput();
     void Close();
 
     pid_t FPid = 0;
     int FPidFd = -1;
+    int FInputFd = -1;
     int FOutputFd = -1;
     int FStatus = 0;
     QByteArray FOutput;
