@@ -2,6 +2,8 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstring>
@@ -41,7 +43,12 @@ bool TChildProcess::Start(const QString &AProgram, const QStringList &AArguments
 
     // Everything the child needs is made before the fork: between fork and exec it may only
     // make async-signal-safe calls.
-    const QByteArray program = QFile::encodeName(AProgram);
+    const QString path = AProgram.contains(u'/') ? AProgram : QStandardPaths::findExecutable(AProgram);
+    if (path.isEmpty()) {
+        FError = QStringLiteral("%1 is not installed").arg(AProgram);
+        return false;
+    }
+    const QByteArray program = QFile::encodeName(path);
     std::vector<QByteArray> arguments{program};
     for (const QString &argument : AArguments)
         arguments.push_back(argument.toLocal8Bit());
@@ -188,6 +195,32 @@ bool TChildProcess::Reap(bool ABlock)
 
 bool TChildProcess::Running() { return !Reap(false); }
 
+bool TChildProcess::Write(const QByteArray &AData)
+{
+    // A child that closed its stdin must not end the test with SIGPIPE: the signal is blocked on
+    // this thread for the write and a pending one is taken back.
+    sigset_t pipeSignal, saved;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &saved);
+    qsizetype done = 0;
+    while (FInputFd >= 0 && done < AData.size()) {
+        const ssize_t wrote = ::write(FInputFd, AData.constData() + done, size_t(AData.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            if (errno == EPIPE) {
+                const timespec now{};
+                ::sigtimedwait(&pipeSignal, nullptr, &now);
+            }
+            break;
+        }
+        done += wrote;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return done == AData.size();
+}
+
 bool TChildProcess::Signal(int ASignal) { return FPid > 0 && ::kill(FPid, ASignal) == 0; }
 
 bool TChildProcess::WaitForExit(int ATimeoutMs)
@@ -242,6 +275,36 @@ void TChildProcess::Close()
     if (FOutputFd >= 0)
         ::close(FOutputFd);
     FOutputFd = -1;
+}
+
+std::optional<int> RunToEnd(const QString &AProgram, const QStringList &AArguments, int ATimeoutMs, QByteArray &AOutput,
+                            QString &AErrors)
+{
+    AOutput.clear();
+    AErrors.clear();
+    QTemporaryDir dir;
+    const QString errors = dir.filePath(QStringLiteral("stderr"));
+    TChildProcess child;
+    if (!dir.isValid() || !child.Start(AProgram, AArguments, errors)) {
+        AErrors = dir.isValid() ? child.Error() : QStringLiteral("no temporary folder for %1's errors").arg(AProgram);
+        return std::nullopt;
+    }
+    child.CloseInput();
+    const bool ended = child.WaitForExit(ATimeoutMs);
+    child.Stop(1000);
+    AOutput = child.Output();
+    QFile file(errors);
+    if (file.open(QIODevice::ReadOnly))
+        AErrors = QString::fromLocal8Bit(file.readAll());
+    if (!ended) {
+        AErrors += QStringLiteral("%1 did not end within %2 ms").arg(AProgram).arg(ATimeoutMs);
+        return std::nullopt;
+    }
+    if (!WIFEXITED(child.ExitStatus())) {
+        AErrors += QStringLiteral("%1 was ended by signal %2").arg(AProgram).arg(WTERMSIG(child.ExitStatus()));
+        return std::nullopt;
+    }
+    return WEXITSTATUS(child.ExitStatus());
 }
 
 } // namespace TestSupport

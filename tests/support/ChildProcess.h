@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 #include <sys/types.h>
 
 // A child program for tests: started with fork() and execve() (ThreadSanitizer follows a fork,
@@ -19,7 +21,7 @@ public:
     TChildProcess &operator=(const TChildProcess &) = delete;
     ~TChildProcess();
 
-    // Starts AProgram; with ALogFile set, the child's stderr is appended to that file instead
+    // Starts AProgram (a bare name is looked up in PATH); with ALogFile set, the child's stderr is appended to that file instead
     // of the pipe. False with Error() when the program cannot be started.
     bool Start(const QString &AProgram, const QStringList &AArguments, const QString &ALogFile = {});
 
@@ -29,6 +31,8 @@ public:
     // Waits for a line that starts with APrefix, past the lines already read; returns it in ALine.
     bool WaitForLine(const QByteArray &APrefix, int ATimeoutMs, QByteArray *ALine = nullptr);
 
+    // Reads what the child writes within ATimeoutMs; false once its output has ended.
+    bool WaitForOutput(int ATimeoutMs) { return ReadSome(ATimeoutMs); }
     // All output read so far.
     QByteArray Output() const { return FOutput; }
     QString Error() const { return FError; }
@@ -36,6 +40,10 @@ public:
     // The child's pid while it is running or not yet reaped, otherwise 0.
     pid_t Pid() const { return FPid; }
     bool Running();
+
+    // Writes to the child's stdin; false when it is closed.
+    bool Write(const QByteArray &AData);
+    void CloseInput();
 
     bool Signal(int ASignal);
     // Waits for the child to end, reading its output meanwhile; true once it is reaped.
@@ -52,7 +60,6 @@ private:
     // Reads what the pipe holds, waiting at most ATimeoutMs for something; false at its end.
     bool ReadSome(int ATimeoutMs);
     bool Reap(bool ABlock);
-    void CloseInput();
     void Close();
 
     pid_t FPid = 0;
@@ -64,5 +71,10 @@ private:
     qsizetype FConsumed = 0;
     QString FError;
 };
+
+// Runs a tool to its end, at most ATimeoutMs: its stdout in AOutput, its stderr in AErrors. The
+// exit code; none when it did not start, did not end in time or was ended by a signal.
+std::optional<int> RunToEnd(const QString &AProgram, const QStringList &AArguments, int ATimeoutMs, QByteArray &AOutput,
+              QString &AErrors);
 
 } // namespace TestSupport
