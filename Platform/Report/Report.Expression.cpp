@@ -415,33 +415,10 @@ private:
     std::vector<TAggregateCall> &FAggregates;
 };
 
-bool IsNumeric(const TVariant &v)
+// Dates and booleans take part in arithmetic, truth and comparisons as the numbers they hold.
+bool ActsAsNumber(const TVariant &v)
 {
-    switch (v.VarType()) {
-    case TVarType::varEmpty:
-    case TVarType::varNull:
-    case TVarType::varUString:
-    case TVarType::varBoolean:
-        return false;
-    default:
-        return true;
-    }
-}
-
-bool IsIntegral(const TVariant &v)
-{
-    switch (v.VarType()) {
-    case TVarType::varSmallint:
-    case TVarType::varInteger:
-    case TVarType::varShortInt:
-    case TVarType::varByte:
-    case TVarType::varWord:
-    case TVarType::varLongWord:
-    case TVarType::varInt64:
-        return true;
-    default:
-        return false;
-    }
+    return v.IsNumeric() || v.VarType() == TVarType::varDate || v.VarType() == TVarType::varBoolean;
 }
 
 bool IsNothing(const TVariant &v) { return v.IsNull() || v.IsEmpty(); }
@@ -452,7 +429,7 @@ bool Truth(const TVariant &v, int APos)
         return false;
     if (v.VarType() == TVarType::varBoolean)
         return v.ToBool();
-    if (IsNumeric(v))
+    if (ActsAsNumber(v))
         return v.ToDouble() != 0.0;
     const QString s = v.ToString().trimmed();
     if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
@@ -466,7 +443,7 @@ double Number(const TVariant &v, int APos)
 {
     if (IsNothing(v))
         return 0.0;
-    if (IsNumeric(v) || v.VarType() == TVarType::varBoolean)
+    if (ActsAsNumber(v))
         return v.ToDouble();
     throw EExpressionError(QStringLiteral("'%1' is not a number").arg(v.ToString()), APos);
 }
@@ -476,7 +453,7 @@ TVariant Arithmetic(TOp AOp, const TVariant &a, const TVariant &b, int APos)
 {
     if (IsNothing(a) && IsNothing(b))
         return TVariant::Null();
-    const bool ints = (IsIntegral(a) || IsNothing(a)) && (IsIntegral(b) || IsNothing(b));
+    const bool ints = (a.IsInteger() || IsNothing(a)) && (b.IsInteger() || IsNothing(b));
     if (ints && AOp != TOp::opDiv) {
         const qint64 x = IsNothing(a) ? 0 : a.ToInt64();
         const qint64 y = IsNothing(b) ? 0 : b.ToInt64();
@@ -537,10 +514,8 @@ TVariant Compare(TOp AOp, const TVariant &a, const TVariant &b)
             return TVariant(!same);
         return TVariant(false);
     }
-    const bool numeric = (IsNumeric(a) || a.VarType() == TVarType::varBoolean) &&
-                         (IsNumeric(b) || b.VarType() == TVarType::varBoolean);
     int c;
-    if (numeric) {
+    if (ActsAsNumber(a) && ActsAsNumber(b)) {
         const double x = a.ToDouble();
         const double y = b.ToDouble();
         c = x < y ? -1 : (x > y ? 1 : 0);
@@ -628,7 +603,7 @@ bool BuiltIn(const TExprNode &n, const QList<TVariant> &args, TVariant &AResult)
         CheckArgs(n, args, 1, 1);
         if (IsNothing(args[0])) {
             AResult = TVariant::Null();
-        } else if (IsIntegral(args[0])) {
+        } else if (args[0].IsInteger()) {
             AResult = name == QLatin1String("abs") ? TVariant(std::abs(args[0].ToInt64())) : args[0];
         } else {
             const double v = Number(args[0], n.Pos);
@@ -659,7 +634,7 @@ public:
             const TVariant v = Eval(*n.Args[0]);
             if (IsNothing(v))
                 return TVariant::Null();
-            if (IsIntegral(v) && v.ToInt64() != std::numeric_limits<qint64>::min())
+            if (v.IsInteger() && v.ToInt64() != std::numeric_limits<qint64>::min())
                 return TVariant(-v.ToInt64());
             return TVariant(-Number(v, n.Pos));
         }
@@ -810,7 +785,7 @@ QString DisplayText(const TVariant &AValue, const QString &ADisplayFormat, const
             const QChar type = FormatType(ADisplayFormat);
             if (type == u's')
                 return Rtl::Format(ADisplayFormat, {AValue.ToString(ASettings)}, ASettings);
-            if (!IsNumeric(AValue))
+            if (!ActsAsNumber(AValue))
                 return AValue.ToString(ASettings);
             if (type == u'd' || type == u'u' || type == u'x')
                 return Rtl::Format(ADisplayFormat, {AValue.ToInt64()}, ASettings);
@@ -818,7 +793,7 @@ QString DisplayText(const TVariant &AValue, const QString &ADisplayFormat, const
         }
         if (AValue.VarType() == TVarType::varDate)
             return Rtl::FormatDateTime(ADisplayFormat, AValue.ToDateTime(), ASettings);
-        if (IsNumeric(AValue))
+        if (AValue.IsNumeric())
             return Rtl::FormatFloat(ADisplayFormat, AValue.ToDouble(), ASettings);
     } catch (const Rtl::Exception &) {
         // A format that does not suit the value shows the value as it is.

@@ -196,10 +196,6 @@ void TLayout::Accumulate(const TReportBand &ABand)
         }
         if (v.IsNull() || v.IsEmpty())
             continue;
-        const Rtl::TVarType t = v.VarType();
-        const bool integral = t == Rtl::TVarType::varInteger || t == Rtl::TVarType::varInt64 ||
-                              t == Rtl::TVarType::varSmallint || t == Rtl::TVarType::varShortInt ||
-                              t == Rtl::TVarType::varByte || t == Rtl::TVarType::varWord || t == Rtl::TVarType::varLongWord;
         double d = 0;
         try {
             d = v.ToDouble();
@@ -207,7 +203,7 @@ void TLayout::Accumulate(const TReportBand &ABand)
             throw EReportError(QStringLiteral("%1: '%2' is not a number").arg(acc->Expression->Text(), v.ToString()));
         }
         acc->Sum += d;
-        if (integral && acc->AllInt && !__builtin_add_overflow(acc->IntSum, v.ToInt64(), &acc->IntSum))
+        if (v.IsInteger() && acc->AllInt && !__builtin_add_overflow(acc->IntSum, v.ToInt64(), &acc->IntSum))
             continue;
         acc->AllInt = false;
     }

@@ -140,6 +140,26 @@ bool TVariant::IsExactInteger() const
     }
 }
 
+bool TVariant::IsNumeric() const
+{
+    switch (FType) {
+    case TVarType::varSingle:
+    case TVarType::varDouble:
+    case TVarType::varCurrency: return true;
+    case TVarType::varBoolean: return false;
+    default: return IsExactInteger();
+    }
+}
+
+bool TVariant::IsInteger() const
+{
+    switch (FType) {
+    case TVarType::varBoolean: return false;
+    case TVarType::varUInt64: return FUInt <= quint64(std::numeric_limits<qint64>::max());
+    default: return IsExactInteger();
+    }
+}
+
 void TVariant::RaiseCast(TVarType target) const
 {
     throw EVariantTypeCastError(QStringLiteral("Could not convert variant of type (") +

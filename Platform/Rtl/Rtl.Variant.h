@@ -62,6 +62,10 @@ public:
     TVarType VarType() const { return FType; }
     bool IsNull() const { return FType == TVarType::varNull; }
     bool IsEmpty() const { return FType == TVarType::varEmpty; }
+    // Integer kinds, floats and currency; dates, booleans and text are not numbers here.
+    bool IsNumeric() const;
+    // An integer kind whose value ToInt64 gives exactly (booleans are not integers here).
+    bool IsInteger() const;
 
     // Null and Empty give "", booleans "True"/"False", floats FloatToStr, dates DateTimeToStr.
     QString ToString() const;

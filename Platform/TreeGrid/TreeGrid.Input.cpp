@@ -206,6 +206,10 @@ bool TGridPrivate::KeyPress(QKeyEvent *event)
         else if (focused && IsMultiSelect() && modifiers.testFlag(Qt::ControlModifier))
             Select(focused, !focused->Has(TTreeNode::SelectedFlag));
         return true;
+    case Qt::Key_F2:
+        if (focused && MiscOptions.testFlag(TMiscOption::Editable))
+            BeginEdit(focused, FocusedColumn);
+        return true;
     case Qt::Key_A:
         if (!modifiers.testFlag(Qt::ControlModifier))
             return false;
@@ -545,6 +549,7 @@ void TVirtualTreeGrid::resizeEvent(QResizeEvent *event)
 void TVirtualTreeGrid::scrollContentsBy(int dx, int)
 {
     viewport()->update();
+    d->PlaceEditor();
     if (dx != 0) {
         d->HeaderArea->update();
         d->FooterArea->update();

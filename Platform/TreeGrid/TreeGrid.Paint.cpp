@@ -140,6 +140,7 @@ void TGridPrivate::ColumnsChanged()
     q.viewport()->update();
     HeaderArea->update();
     FooterArea->update();
+    PlaceEditor();
 }
 
 void TGridPrivate::ColumnVisibilityChanged(int column, bool visible)

@@ -46,6 +46,7 @@ enum class TMiscOption : quint8 {
     AcceptDrop = 0x01,
     CheckSupport = 0x02,
     ToggleOnDblClick = 0x04,
+    Editable = 0x08, // F2 edits the focused cell in place
 };
 Q_DECLARE_FLAGS(TMiscOptions, TMiscOption)
 

@@ -107,6 +107,8 @@ void TGridPrivate::NodeGoingAway(TTreeNode *node, bool &focusLost)
         DragCandidate = false;
         DeferredSelectOnly = false;
     }
+    if (node == EditedNode)
+        StopEditing();
     if (node == DropTarget) {
         DropTarget = nullptr;
         DropMode = TDropMode::Nowhere;
@@ -439,6 +441,7 @@ void TGridPrivate::StructureChanged()
     }
     UpdateScrollBars();
     q.viewport()->update();
+    PlaceEditor();
 }
 
 void TGridPrivate::FlushLayout()
@@ -448,6 +451,7 @@ void TGridPrivate::FlushLayout()
     q.viewport()->update();
     HeaderArea->update();
     FooterArea->update();
+    PlaceEditor();
 }
 
 // --- Selection and focus ---
@@ -634,6 +638,11 @@ TVirtualTreeGrid::~TVirtualTreeGrid()
     d->HeaderArea = nullptr;
     delete d->FooterArea;
     d->FooterArea = nullptr;
+    if (d->Editor) {
+        d->StopEditing();
+        delete d->Editor;
+        d->Editor = nullptr;
+    }
     bool focusLost = false;
     for (TTreeNode *child : d->Root->Children)
         if (child)

@@ -5,6 +5,8 @@
 
 #include <QAbstractScrollArea>
 
+class QLineEdit;
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -178,6 +180,20 @@ public:
     std::vector<TTreeNode *> DraggedNodes() const; // of the drag under way, nullptr-free
     TTreeNode *DropTargetNode() const; // while a drag hovers over this grid
 
+    // --- Editing a cell in place ---
+    // Opens an editor over the cell of node in column (NoColumn: the main column) holding the cell's
+    // text; OnEditing may refuse. Enter commits, Escape cancels, and the editor losing the focus
+    // commits. Editing ends without a commit when the node goes away or loses its row. Asked while
+    // another cell is being edited, it commits that edit and opens nothing.
+    bool EditNode(TTreeNode *node, int column);
+    bool IsEditing() const;
+    TTreeNode *EditingNode() const;
+    int EditingColumn() const;
+    QLineEdit *Editor() const; // while editing, else nullptr
+    // Closes the editor; a text that differs from the cell's raises OnNewText.
+    void EndEditNode();
+    void CancelEditNode();
+
     // --- Footer: a strip under the rows, painted by OnPaintFooter; 0 hides it ---
     int FooterHeight() const;
     void SetFooterHeight(int height);
@@ -209,6 +225,9 @@ public:
     // narrowed. PaintText: set the painter's font and pen for the text. DrawText: clear
     // defaultDraw to draw the text yourself in textRect. After: on top of everything.
     std::function<void(TTreeNode *node, int column, QString &text)> OnGetText;
+    // Editing: whether the cell may be edited (allowed starts true), and the text a commit gave it.
+    std::function<void(TTreeNode *node, int column, bool &allowed)> OnEditing;
+    std::function<void(TTreeNode *node, int column, const QString &text)> OnNewText;
     std::function<void(TTreeNode *node, TImageKind kind, int column, bool &ghosted, int &imageIndex)>
         OnGetImageIndex;
     std::function<void(QPainter &painter, TTreeNode *node, int column, const QRect &cellRect, QRect &contentRect)>

@@ -3,6 +3,7 @@
 #include "Platform/TreeGrid/TreeGrid.h"
 
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
 
@@ -77,6 +78,21 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    TGridPrivate &FGrid;
+};
+
+// The in-place editor of a cell. It takes Qt's focus like the grid; Enter, Return and Escape are
+// its own even where a window shortcut uses them.
+class TCellEditor : public QLineEdit {
+public:
+    TCellEditor(TGridPrivate &grid, QWidget *parent);
+
+protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     TGridPrivate &FGrid;
@@ -230,6 +246,17 @@ public:
     void PaintHeaderCell(QPainter &painter, int column, int position, const QRect &cell);
     void PaintFooter(QPainter &painter, const QRect &rect);
     int MaxContentWidth(int column);
+
+    // Editing a cell
+    TCellEditor *Editor = nullptr; // made on the first edit
+    TTreeNode *EditedNode = nullptr;
+    int EditedColumn = NoColumn;
+    QString EditOriginal;
+
+    bool BeginEdit(TTreeNode *node, int column);
+    void EndEdit(bool commit);
+    void StopEditing(); // closes the editor and raises nothing
+    void PlaceEditor();
 
     // Mouse on rows
     QPoint PressPos;

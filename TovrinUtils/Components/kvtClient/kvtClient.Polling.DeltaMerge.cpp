@@ -2,6 +2,7 @@
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace {
@@ -54,6 +55,75 @@ private:
     QSet<qint64> FKeys;
 };
 
+// The local row of a key. A list without an index on the key is scanned once per merge into a
+// map instead of once per item; the map stands only while every key is a distinct integer, and
+// any doubt (a duplicate, a key of another type, a key changed by the merge) returns to the
+// list's own lookup.
+class TKeyLookup {
+public:
+    static constexpr qsizetype kMapFromItems = 16;
+
+    TKeyLookup(TkvtDataList &ADataList, const QString &AKeyFieldName, qsizetype AItems)
+        : FDataList(ADataList), FKeyFieldName(AKeyFieldName)
+    {
+        if (AItems < kMapFromItems || ADataList.HasIndex(AKeyFieldName))
+            return;
+        FMapped = true;
+        const std::vector<TkvtDataRecord *> records = ADataList.GetAll();
+        FRecords.reserve(qsizetype(records.size()));
+        for (TkvtDataRecord *record : records)
+            if (!Insert(record))
+                return;
+    }
+
+    TkvtDataRecord *Find(qint64 AKey) const
+    {
+        if (!FMapped)
+            return FDataList.FindByFieldFast(FKeyFieldName, TFieldValue(AKey));
+        return FRecords.value(AKey, nullptr);
+    }
+    // Before ARecord (found under AKey) leaves the list.
+    void Deleting(qint64 AKey) { FRecords.remove(AKey); }
+    void Added(TkvtDataRecord *ARecord)
+    {
+        if (FMapped)
+            Insert(ARecord);
+    }
+    // After ARecord, found under AKey, took the server's columns.
+    void Copied(qint64 AKey, TkvtDataRecord *ARecord)
+    {
+        if (!FMapped)
+            return;
+        const TFieldValue key = ARecord->GetField(FKeyFieldName);
+        if (key.FieldType() != TThSafeFieldType::tftInteger || key.AsInt64() != AKey)
+            Unmap();
+    }
+
+private:
+    bool Insert(TkvtDataRecord *ARecord)
+    {
+        const TFieldValue key = ARecord->GetField(FKeyFieldName);
+        if (key.IsNull())
+            return true;
+        if (key.FieldType() != TThSafeFieldType::tftInteger || FRecords.contains(key.AsInt64())) {
+            Unmap();
+            return false;
+        }
+        FRecords.insert(key.AsInt64(), ARecord);
+        return true;
+    }
+    void Unmap()
+    {
+        FMapped = false;
+        FRecords.clear();
+    }
+
+    TkvtDataList &FDataList;
+    const QString &FKeyFieldName;
+    bool FMapped = false;
+    QHash<qint64, TkvtDataRecord *> FRecords;
+};
+
 // Copies the listed columns, or every column of the server row when AFields is empty, leaving
 // out the ones in ASkip.
 void CopyFields(const TkvtDataRecord &AServerRow, TkvtDataRecord &ALocalRow, const QStringList &AFields,
@@ -102,15 +172,18 @@ void ApplyDeltaToList(TkvtDataList *ADataList, const TkvtChangeDelta &ADelta, co
     table.BeginWrite();
     try {
         TPendingDeletes pendingDeletes(table, AKeyFieldName);
+        TKeyLookup lookup(table, AKeyFieldName, ADelta.Items.size());
         for (const TkvtChangeItem &item : ADelta.Items) {
-            TkvtDataRecord *local = table.FindByFieldFast(AKeyFieldName, TFieldValue(item.RecordID));
+            TkvtDataRecord *local = lookup.Find(item.RecordID);
             if (item.ChangeType == TkvtChangeType::dctDelete) {
                 if (!local)
                     continue;
-                if (HasLocalEdits(table, local->RecNo()))
+                if (HasLocalEdits(table, local->RecNo())) {
                     conflicts.insert(local->RecNo());
-                else
+                } else {
+                    lookup.Deleting(item.RecordID);
                     table.Delete(local->RecNo());
+                }
                 continue;
             }
             const TkvtDataRecord *server = ARecordSource(item.RecordID);
@@ -122,6 +195,7 @@ void ApplyDeltaToList(TkvtDataList *ADataList, const TkvtChangeDelta &ADelta, co
                     continue;
                 TkvtDataRecord *added = table.Add();
                 TkvtDataList::CopyAllFields(server, added);
+                lookup.Added(added);
                 applied.push_back(added->RecNo());
                 continue;
             }
@@ -133,9 +207,11 @@ void ApplyDeltaToList(TkvtDataList *ADataList, const TkvtChangeDelta &ADelta, co
                 const QSet<QString> edited = EditedColumns(table, local->RecNo());
                 if (!edited.isEmpty())
                     CopyFields(*server, *local, fields, edited);
+                lookup.Copied(item.RecordID, local);
                 continue;
             }
             CopyFields(*server, *local, fields, {});
+            lookup.Copied(item.RecordID, local);
             applied.push_back(local->RecNo());
         }
     } catch (...) {

@@ -10,26 +10,6 @@ namespace {
 
 const QString kLastPrinterKey = QStringLiteral("LastPrinter");
 
-bool IsNumericVariant(const Rtl::TVariant &AValue)
-{
-    switch (AValue.VarType()) {
-    case Rtl::TVarType::varSmallint:
-    case Rtl::TVarType::varInteger:
-    case Rtl::TVarType::varSingle:
-    case Rtl::TVarType::varDouble:
-    case Rtl::TVarType::varCurrency:
-    case Rtl::TVarType::varShortInt:
-    case Rtl::TVarType::varByte:
-    case Rtl::TVarType::varWord:
-    case Rtl::TVarType::varLongWord:
-    case Rtl::TVarType::varInt64:
-    case Rtl::TVarType::varUInt64:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool IsNothing(const Rtl::TVariant &AValue) { return AValue.IsNull() || AValue.IsEmpty(); }
 
 double NumericKey(const Rtl::TVariant &AValue)
@@ -74,7 +54,7 @@ bool FRValuesEqual(const Rtl::TVariant &A, const Rtl::TVariant &B)
 {
     if (IsNothing(A) || IsNothing(B))
         return IsNothing(A) && IsNothing(B);
-    if (IsNumericVariant(A) && IsNumericVariant(B))
+    if (A.IsNumeric() && B.IsNumeric())
         return A.ToDouble() == B.ToDouble();
     return A.ToString() == B.ToString();
 }
@@ -91,7 +71,7 @@ struct TkvtFRDataProxy::TKeyIndex {
             return;
         const QString text = AKey.ToString();
         Text[text].push_back(APos);
-        if (IsNumericVariant(AKey))
+        if (AKey.IsNumeric())
             Numeric[NumericKey(AKey)].push_back(APos);
         else
             TextOnly[text].push_back(APos);
@@ -103,7 +83,7 @@ struct TkvtFRDataProxy::TKeyIndex {
         static const std::vector<int> none;
         if (IsNothing(AKey))
             return {};
-        if (!IsNumericVariant(AKey))
+        if (!AKey.IsNumeric())
             return Text.value(AKey.ToString(), none);
         const auto n = Numeric.constFind(NumericKey(AKey));
         const std::vector<int> &byNumber = n == Numeric.constEnd() ? none : *n;
@@ -120,7 +100,7 @@ struct TkvtFRDataProxy::TKeyIndex {
     {
         if (IsNothing(AKey))
             return -1;
-        if (!IsNumericVariant(AKey)) {
+        if (!AKey.IsNumeric()) {
             const auto it = Text.constFind(AKey.ToString());
             return it == Text.constEnd() ? -1 : it->front();
         }

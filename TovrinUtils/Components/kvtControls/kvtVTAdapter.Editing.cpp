@@ -82,6 +82,7 @@ void TkvtVTAdapter::RefreshFromList()
 
 void TkvtVTAdapter::ReloadFromList()
 {
+    FBuiltNodes.Valid = false;
     for (int i = 0; i < FRootNodes.Count(); ++i)
         FRootNodes.Items(i).FNode = nullptr;
     if (!FDataList) {
@@ -401,6 +402,79 @@ void TkvtVTAdapter::InvertSelection()
     for (TTreeNode *node = FTree->GetFirst(); node; node = FTree->GetNext(node))
         FTree->SetSelected(node, !FTree->Selected(node));
     FTree->EndUpdate();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editing in a cell
+
+void TkvtVTAdapter::SetEditable(bool AValue)
+{
+    if (AValue == FEditable)
+        return;
+    FEditable = AValue;
+    if (!FTree)
+        return;
+    if (!AValue)
+        FTree->CancelEditNode();
+    TreeGrid::TMiscOptions options = FTree->MiscOptions();
+    options.setFlag(TreeGrid::TMiscOption::Editable, AValue);
+    FTree->SetMiscOptions(options);
+}
+
+int TkvtVTAdapter::EditableDataColumn(TTreeNode *ANode, int ATreeColumn) const
+{
+    if (!FEditable || !GetRecordFromNode(ANode))
+        return -1;
+    const int dataColumn = DataColumnOf(ATreeColumn);
+    if (dataColumn < 0)
+        return -1;
+    const TDataListVTreeColumn &column = FColumns[dataColumn];
+    if (column.IsRowNumber() || column.IsCheckColumn() || column.IsLookup() || column.FieldName().isEmpty())
+        return -1;
+    return dataColumn;
+}
+
+void TkvtVTAdapter::TreeEditing(TTreeNode *ANode, int ATreeColumn, bool &AAllowed)
+{
+    AAllowed = EditableDataColumn(ANode, ATreeColumn) >= 0;
+}
+
+void TkvtVTAdapter::TreeNewText(TTreeNode *ANode, int ATreeColumn, const QString &AText)
+{
+    const int dataColumn = EditableDataColumn(ANode, ATreeColumn);
+    if (dataColumn < 0)
+        return;
+    TkvtDataRecord *record = nullptr;
+    {
+        const Threading::TReadGuard read(FDataList->Lock());
+        record = GetRecordFromNode(ANode);
+    }
+    if (!record)
+        return;
+    if (OnSetCellText) {
+        bool handled = false;
+        OnSetCellText(this, record, ANode, dataColumn, AText, handled);
+        if (handled)
+            return;
+    }
+    const QString field = FColumns[dataColumn].FieldName();
+    bool needsFullRefresh = false;
+    if (OnNeedsFullRefresh)
+        OnNeedsFullRefresh(this, record, dataColumn, field, AText, needsFullRefresh);
+    // The handlers may have changed the list: the record is looked up again.
+    const qint32 recNo = record->RecNo();
+    ChangeListQuietly([&] {
+        const Threading::TWriteGuard write(FDataList->Lock());
+        if (TkvtDataRecord *target = FDataList->FindByRecNo(recNo))
+            target->SetField(field, TFieldValue(AText));
+    });
+    if (needsFullRefresh) {
+        // Filter and sort again, so a filtered grid keeps showing what its filter lets through.
+        RefreshAfterExternalChange();
+        SelectNodeByRecNo(recNo);
+    } else {
+        InvalidateRecord(FDataList->FindByRecNo(recNo));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

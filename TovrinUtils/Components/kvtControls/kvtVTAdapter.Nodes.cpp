@@ -123,6 +123,26 @@ void TkvtVTAdapter::ForEachDataNode(const std::function<void(TTreeNode *, qint32
             AVisit(node, data->RecNo);
 }
 
+// Flat rows are matched on their RecNos, so only the matching nodes come into being.
+void TkvtVTAdapter::ForEachDataNodeWhere(const std::function<bool(qint32 ARecNo)> &AMatches,
+                                         const std::function<void(TTreeNode *)> &AVisit) const
+{
+    if (!FTree)
+        return;
+    if (FUseTreeMode) {
+        ForEachDataNode([&](TTreeNode *ANode, qint32 ARecNo) {
+            if (AMatches(ARecNo))
+                AVisit(ANode);
+        });
+        return;
+    }
+    ForEachDataRow([&](int ARow, qint32 ARecNo) {
+        if (AMatches(ARecNo))
+            AVisit(DataRowNode(ARow));
+        return false;
+    });
+}
+
 TTreeNode *TkvtVTAdapter::GetNodeFromRecord(const TkvtDataRecord *ARecord) const
 {
     if (!ARecord || !FDataList)
@@ -179,10 +199,13 @@ void TkvtVTAdapter::FillRootRecNos()
     if (!FDataList)
         return;
     const Threading::TReadGuard read(FDataList->Lock());
-    FillChildrenCache(ShownRecNos());
+    FBuiltNodes.RecNos = ShownRecNos();
+    FillChildrenCache(FBuiltNodes.RecNos);
 }
 
-void TkvtVTAdapter::RefreshTree()
+void TkvtVTAdapter::RefreshTree() { RefreshNodes(false); }
+
+void TkvtVTAdapter::RefreshNodes(bool AKeepNodes)
 {
     if (!FTree || !FDataList || FRefreshing)
         return;
@@ -202,6 +225,28 @@ void TkvtVTAdapter::RefreshTree()
         rootIndex = root->Index();
 
     FRestoring = true;
+    if (AKeepNodes)
+        ResetBuiltNodes();
+    else
+        BuildNodes();
+
+    TreeGrid::TVirtualTreeGrid &tree = *FTree;
+    tree.ClearSelection();
+    tree.SetFocusedNode(nullptr);
+    if (currentKey != 0)
+        SelectByID(currentKey);
+    else if (rootIndex >= 0 && rootIndex < FRootNodes.Count() && FRootNodes.Items(rootIndex).FNode)
+        SelectNode(FRootNodes.Items(rootIndex).FNode);
+
+    FRestoring = false;
+    if (FFooter.Manager())
+        FFooter.Manager()->RecalcIfAuto();
+}
+
+void TkvtVTAdapter::BuildNodes()
+{
+    FBuiltNodes.Valid = false;
+    const quint64 changes = FListChanges;
     FillRootRecNos();
     TreeGrid::TVirtualTreeGrid &tree = *FTree;
     tree.BeginUpdate();
@@ -219,17 +264,15 @@ void TkvtVTAdapter::RefreshTree()
     if (FAutoExpandAll)
         tree.FullExpand();
     tree.EndUpdate();
-
-    tree.ClearSelection();
-    tree.SetFocusedNode(nullptr);
-    if (currentKey != 0)
-        SelectByID(currentKey);
-    else if (rootIndex >= 0 && rootIndex < FRootNodes.Count() && FRootNodes.Items(rootIndex).FNode)
-        SelectNode(FRootNodes.Items(rootIndex).FNode);
-
-    FRestoring = false;
-    if (FFooter.Manager())
-        FFooter.Manager()->RecalcIfAuto();
+    if (IsParentListMode()) {
+        FBuiltNodes.FilterExpression = FFilterExpression;
+        FBuiltNodes.BaseParentFilter = FBaseParentFilter;
+        FBuiltNodes.ShowEmptyParents = FShowEmptyParents;
+        FBuiltNodes.AutoExpandAll = FAutoExpandAll;
+        FBuiltNodes.RootCount = tree.RootNodeCount();
+        FBuiltNodes.ListChanges = changes;
+        FBuiltNodes.Valid = true;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -82,7 +82,7 @@ void TkvtVTAdapter::Resort(const QString &AComposedFilter)
     FSortByBTree = true;
 }
 
-void TkvtVTAdapter::AfterRowsChanged(bool AApplyPageAlways)
+void TkvtVTAdapter::AfterRowsChanged(bool AApplyPageAlways, bool AMayReuseNodes)
 {
     FFilteredCount = FView ? FView->TotalCount() : 0;
     FCurrentPage = 1;
@@ -91,7 +91,7 @@ void TkvtVTAdapter::AfterRowsChanged(bool AApplyPageAlways)
         ApplyPageWhenPaging();
     else
         ApplyClientPage();
-    RefreshTree();
+    RefreshNodes(AMayReuseNodes && NodesBuiltFromShownRows());
     UpdatePaginator();
 }
 

@@ -500,12 +500,40 @@ QString TkvtVTAdapter::SearchDisplayText(const TkvtDataRecord *ARecord, const QS
     return ARecord->HasField(AFieldName) ? ARecord->GetField(AFieldName).AsString() : QString();
 }
 
+namespace {
+
+// AText lower-cased as QString::toLower does, into ABuffer, whose storage serves call after call:
+// a search lower-cases every row. Characters map one by one; a text with a surrogate pair or
+// U+0130 (whose lower case is two characters) goes through QString::toLower.
+const QString &LowerInto(const QString &AText, QString &ABuffer)
+{
+    const qsizetype length = AText.size();
+    ABuffer.resize(length);
+    const QChar *in = AText.constData();
+    QChar *out = ABuffer.data();
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = in[i].unicode();
+        if (c < 0x80) {
+            out[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c);
+        } else if (QChar::isSurrogate(c) || c == 0x0130) {
+            ABuffer = AText.toLower();
+            return ABuffer;
+        } else {
+            out[i] = QChar(char16_t(QChar::toLower(char32_t(c))));
+        }
+    }
+    return ABuffer;
+}
+
+} // namespace
+
 bool TkvtVTAdapter::MatchesSearch(const TkvtDataRecord *ARec, const QString &ASearchLower) const
 {
     if (!ARec)
         return false;
+    thread_local QString lowered;
     const auto contains = [&](const QString &AField) {
-        return SearchDisplayText(ARec, AField).toLower().contains(ASearchLower);
+        return LowerInto(SearchDisplayText(ARec, AField), lowered).contains(ASearchLower);
     };
     if (FSearchFieldList.isEmpty())
         return FColumns.Count() > 0 && contains(FColumns[0].FieldName());
@@ -517,6 +545,9 @@ bool TkvtVTAdapter::MatchesSearch(const TkvtDataRecord *ARec, const QString &ASe
 
 bool TkvtVTAdapter::RecordMatchesOnce(const TkvtDataRecord *ARecord, const QString &ASearchLower)
 {
+    // Without a parent-id hierarchy every record is asked once anyway.
+    if (FChildrenCache.empty())
+        return MatchesSearch(ARecord, ASearchLower);
     const auto found = FSearchRecordMatches.find(ARecord->RecNo());
     if (found != FSearchRecordMatches.end())
         return found->second;
@@ -602,9 +633,42 @@ void TkvtVTAdapter::ApplyTreeSearchFilter()
         FilterView(base);
         if (!FSortFieldName.isEmpty() && FSortApplied)
             Resort(base);
-        AfterRowsChanged(true);
+        // Typing on in the search box shows the same rows again: the nodes stay.
+        AfterRowsChanged(true, true);
     }
     ApplySearch();
+}
+
+bool TkvtVTAdapter::NodesBuiltFromShownRows() const
+{
+    const TBuiltNodes &built = FBuiltNodes;
+    if (!built.Valid || !FTree || !FDataList || !IsParentListMode() || built.ListChanges != FListChanges ||
+        built.FilterExpression != FFilterExpression || built.BaseParentFilter != FBaseParentFilter ||
+        built.ShowEmptyParents != FShowEmptyParents || built.AutoExpandAll != FAutoExpandAll ||
+        built.RootCount != FTree->RootNodeCount())
+        return false;
+    const Threading::TReadGuard read(FDataList->Lock());
+    return ShownRecNos() == built.RecNos;
+}
+
+void TkvtVTAdapter::ResetBuiltNodes()
+{
+    TreeGrid::TVirtualTreeGrid &tree = *FTree;
+    tree.BeginUpdate();
+    tree.ClearSelection();
+    tree.SetFocusedNode(nullptr);
+    FPreviousNode = nullptr;
+    ForEachExistingNode(nullptr, [&](TTreeNode *ANode) {
+        tree.SetVisible(ANode, true);
+        tree.SetCheckState(ANode, TreeGrid::TCheckState::UncheckedNormal);
+        if (!FAutoExpandAll)
+            tree.SetExpanded(ANode, false);
+    });
+    if (FAutoExpandAll)
+        tree.FullExpand();
+    tree.SetOffsetX(0);
+    tree.SetOffsetY(0);
+    tree.EndUpdate();
 }
 
 // ---------------------------------------------------------------------------------------------

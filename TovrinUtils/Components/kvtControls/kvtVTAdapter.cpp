@@ -199,6 +199,7 @@ void TkvtVTAdapter::UnhookTree(bool ATreeAlive)
     FTree = nullptr;
     FViewport = nullptr;
     FTreeEventsInstalled = false;
+    FBuiltNodes.Valid = false;
     FPendingDeleteRecNo = 0;
     FPreviousNode = nullptr;
     for (int i = 0; i < FRootNodes.Count(); ++i)
@@ -254,9 +255,12 @@ void TkvtVTAdapter::InstallTreeEvents()
     tree.OnDragDrop = [this](TreeGrid::TVirtualTreeGrid *ASource, const std::vector<TTreeNode *> &,
                              Qt::KeyboardModifiers AShift, const QPoint &APos, TreeGrid::TDropMode AMode,
                              TreeGrid::TDropEffect) { TreeDragDrop(ASource, AShift, APos, AMode); };
+    tree.OnEditing = [this](TTreeNode *ANode, int AColumn, bool &AAllowed) { TreeEditing(ANode, AColumn, AAllowed); };
+    tree.OnNewText = [this](TTreeNode *ANode, int AColumn, const QString &AText) { TreeNewText(ANode, AColumn, AText); };
     tree.SetDragMode(FDragEnabled ? TreeGrid::TDragMode::Automatic : TreeGrid::TDragMode::Manual);
     TreeGrid::TMiscOptions misc = tree.MiscOptions();
     misc.setFlag(TreeGrid::TMiscOption::AcceptDrop, FDropEnabled);
+    misc.setFlag(TreeGrid::TMiscOption::Editable, FEditable);
     tree.SetMiscOptions(misc);
     tree.OnAfterCellPaint = [this](QPainter &APainter, TTreeNode *ANode, int AColumn, const QRect &ACell,
                                    const QRect &) { TreeAfterCellPaint(APainter, ANode, AColumn, ACell); };
@@ -313,6 +317,8 @@ void TkvtVTAdapter::UninstallTreeEvents()
     tree.OnDrawText = nullptr;
     tree.OnGetImageIndex = nullptr;
     tree.OnAfterCellPaint = nullptr;
+    tree.OnEditing = nullptr;
+    tree.OnNewText = nullptr;
     tree.OnDragAllowed = nullptr;
     tree.OnDragOver = nullptr;
     tree.OnDragDrop = nullptr;
@@ -586,6 +592,7 @@ bool TkvtVTAdapter::eventFilter(QObject *AWatched, QEvent *AEvent)
 
 void TkvtVTAdapter::DataChanged(QObject *)
 {
+    ++FListChanges;
     if (FIgnoreDataChanges || FRefreshing || FHandlingDataChange || FDestroying || !FTree)
         return;
     // Rows stay where they are while the user types in a bound control; leaving it refreshes.
@@ -622,11 +629,12 @@ void TkvtVTAdapter::DataChanged(QObject *)
     if (!selectedKeys.isEmpty() && FDataList) {
         const std::unordered_set<qint64> keys(selectedKeys.begin(), selectedKeys.end());
         FTree->BeginUpdate();
-        ForEachDataNode([&](TTreeNode *ANode, qint32 ARecNo) {
-            const qint64 key = GetRecordKey(FDataList->FindByRecNo(ARecNo));
-            if (key != 0 && keys.count(key))
-                FTree->SetSelected(ANode, true);
-        });
+        ForEachDataNodeWhere(
+            [&](qint32 ARecNo) {
+                const qint64 key = GetRecordKey(FDataList->FindByRecNo(ARecNo));
+                return key != 0 && keys.count(key) > 0;
+            },
+            [&](TTreeNode *ANode) { FTree->SetSelected(ANode, true); });
         FTree->EndUpdate();
     }
     if (currentKey != 0 && FDataList) {

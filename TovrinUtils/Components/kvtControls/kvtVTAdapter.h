@@ -388,6 +388,15 @@ using TDLVTreeParentMatchesFilterEvent =
     std::function<void(TkvtVTAdapter *Sender, TkvtDataRecord *ParentRecord, const QString &FilterText,
                        bool &Matches, bool &Handled)>;
 
+// Editing in a cell: Column is the data column. A handled OnSetCellText stores nothing itself;
+// OnNeedsFullRefresh asks whether the new text moves rows (filter, sort, tree).
+using TDLVTreeSetCellTextEvent =
+    std::function<void(TkvtVTAdapter *Sender, TkvtDataRecord *ARecord, TreeGrid::TTreeNode *Node, int Column,
+                       const QString &NewText, bool &Handled)>;
+using TDLVTreeNeedsFullRefreshEvent =
+    std::function<void(TkvtVTAdapter *Sender, TkvtDataRecord *ARecord, int Column, const QString &FieldName,
+                       const QString &NewText, bool &NeedsFullRefresh)>;
+
 enum class TkvtDragDropMode { ddmMove, ddmCopy };
 
 // Rows dragged from one grid adapter onto another.
@@ -550,6 +559,10 @@ public:
     void SelectAll();
     void ClearSelection();
     void InvertSelection();
+
+    // ---- Editing in a cell (F2 on the focused cell) ----
+    bool Editable() const { return FEditable; }
+    void SetEditable(bool AValue);
 
     // ---- Dragging rows between adapters ----
     bool DragEnabled() const { return FDragEnabled; }
@@ -768,6 +781,8 @@ public:
     TDLVTreeParentPassesBaseFilterEvent OnParentPassesBaseFilter;
     TDLVTreeDrawTextEvent OnDrawText;
     Widgets::TNotifyEvent OnReloadData;
+    TDLVTreeSetCellTextEvent OnSetCellText;
+    TDLVTreeNeedsFullRefreshEvent OnNeedsFullRefresh;
     TkvtDragAllowedEvent OnDragAllowed;
     TkvtDragOverEvent OnDragOver;
     TkvtDragDropEvent OnDragDrop;
@@ -808,11 +823,17 @@ private:
     struct TNodeData;
     TNodeData *NodeData(TreeGrid::TTreeNode *Node) const;
     void FillRootRecNos();
+    // RefreshTree, on the nodes there are when AKeepNodes (ResetBuiltNodes) or on new ones.
+    void RefreshNodes(bool AKeepNodes);
+    void BuildNodes();
     // The rows the view shows in its order, or every row when it decides nothing.
     std::vector<qint32> ShownRecNos() const;
     // Every data node in tree order: all rows of a flat grid (created on the way), the existing
     // nodes of a tree.
     void ForEachDataNode(const std::function<void(TreeGrid::TTreeNode *, qint32 ARecNo)> &AVisit) const;
+    // The data nodes whose RecNo AMatches, in tree order; a flat grid makes only those.
+    void ForEachDataNodeWhere(const std::function<bool(qint32 ARecNo)> &AMatches,
+                              const std::function<void(TreeGrid::TTreeNode *)> &AVisit) const;
     // Whether the view decides what is shown: it shows a record or a filter is set.
     bool ViewHasContent() const;
     // Visits the data rows in tree order (their place after the root nodes, their RecNo) without
@@ -849,6 +870,11 @@ private:
     void ForEachExistingNode(TreeGrid::TTreeNode *AParent, const std::function<void(TreeGrid::TTreeNode *)> &AVisit) const;
     // The search timer in tree mode: the base filter alone, then the rows hidden by the search.
     void ApplyTreeSearchFilter();
+    // Whether the nodes were built from what the view shows now, with nothing changed since.
+    bool NodesBuiltFromShownRows() const;
+    // The built nodes put back as a rebuild leaves them: shown, unchecked, collapsed (or all
+    // expanded), nothing selected, at the top.
+    void ResetBuiltNodes();
     bool SubtreeMatches(qint64 AKey, const QString &ASearchLower);
     bool RecordMatchesOnce(const TkvtDataRecord *ARecord, const QString &ASearchLower);
     QString SearchDisplayText(const TkvtDataRecord *ARecord, const QString &AFieldName) const;
@@ -875,6 +901,10 @@ private:
     void DeletePendingRecord();
     // Runs AChange on the list with its change notifications dropped; the caller refreshes once.
     void ChangeListQuietly(const std::function<void()> &AChange);
+    // The data column a cell edit may change, or -1 (row numbers, check boxes, lookups).
+    int EditableDataColumn(TreeGrid::TTreeNode *ANode, int ATreeColumn) const;
+    void TreeEditing(TreeGrid::TTreeNode *ANode, int ATreeColumn, bool &AAllowed);
+    void TreeNewText(TreeGrid::TTreeNode *ANode, int ATreeColumn, const QString &AText);
     void TreeDragAllowed(TreeGrid::TTreeNode *ANode, int ATreeColumn, bool &AAllowed);
     void TreeDragOver(TreeGrid::TVirtualTreeGrid *ASource, Qt::KeyboardModifiers AShift, const QPoint &APos,
                       TreeGrid::TDropMode AMode, TreeGrid::TDropEffect &AEffect, bool &AAccept);
@@ -891,7 +921,8 @@ private:
     void ApplyPageWhenPaging();
     void ApplyClientPage();
     void UpdatePaginator();
-    void AfterRowsChanged(bool AApplyPageAlways);
+    // AMayReuseNodes: a parent-list tree built from the very rows shown now keeps its nodes.
+    void AfterRowsChanged(bool AApplyPageAlways, bool AMayReuseNodes = false);
     // The search is over once the text is empty: the filter expression goes, the base filter stays.
     void SearchCleared();
     void StartQuickSearch(const QStringList &AFieldNames, const QString &ASearchValue, bool AMultiField);
@@ -969,6 +1000,19 @@ private:
     std::unordered_set<qint64> FExpandedIDs;
     qint32 FLastCreatedRecNo = 0;
     qint32 FLastCreatedParentRecNo = 0;
+    // What the parent-list nodes were last built from. ListChanges counts the change
+    // notifications of both lists, so any change since the build is seen.
+    struct TBuiltNodes {
+        std::vector<qint32> RecNos;
+        QString FilterExpression;
+        QString BaseParentFilter;
+        bool ShowEmptyParents = true;
+        bool AutoExpandAll = false;
+        quint32 RootCount = 0;
+        quint64 ListChanges = 0;
+        bool Valid = false;
+    } FBuiltNodes;
+    quint64 FListChanges = 0;
     // One search's answers: RecNo -> own match, key -> match somewhere below.
     std::unordered_map<qint32, bool> FSearchRecordMatches;
     std::unordered_map<qint64, bool> FSearchSubtreeMatches;
@@ -979,6 +1023,7 @@ private:
     qint32 FPendingDeleteRecNo = 0;
     qint64 FLastFocusedKey = 0;
     qint64 FLastTopKey = 0;
+    bool FEditable = false;
     bool FDragEnabled = false;
     bool FDropEnabled = false;
     TkvtDragDropMode FDragDropMode = TkvtDragDropMode::ddmMove;

@@ -26,15 +26,8 @@ QString ZipEntry(const QString &AZip, const QString &AEntry)
     return QString::fromUtf8(RunBytes(QStringLiteral("unzip"), {QStringLiteral("-p"), AZip, AEntry}));
 }
 
-class ReportExportTest : public ::testing::Test {
+class ReportExportTest : public TClientFormatTest {
 protected:
-    void SetUp() override
-    {
-        FSaved = Rtl::FormatSettings();
-        Rtl::FormatSettings() = Rtl::TFormatSettings::Client();
-    }
-    void TearDown() override { Rtl::FormatSettings() = FSaved; }
-
     void Run(const QByteArray &AXml)
     {
         Report.LoadFromXml(AXml, QStringLiteral("test.xml"));
@@ -57,7 +50,6 @@ protected:
 
     Report::TReport Report;
     QList<QPointer<Report::TReportDataSet>> DataSets;
-    Rtl::TFormatSettings FSaved;
 };
 
 TEST_F(ReportExportTest, QrCarriesWindows1251Bytes)

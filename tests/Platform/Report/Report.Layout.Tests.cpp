@@ -26,15 +26,8 @@ const char *const kTotalsBands = R"(
  </masterdata>
  <summary height="10"><text width="80" height="8">Grand total [Sum(D."V")] in [Count(Rows)] rows</text></summary>)";
 
-class ReportLayoutTest : public ::testing::Test {
+class ReportLayoutTest : public TClientFormatTest {
 protected:
-    void SetUp() override
-    {
-        FSaved = Rtl::FormatSettings();
-        Rtl::FormatSettings() = Rtl::TFormatSettings::Client();
-    }
-    void TearDown() override { Rtl::FormatSettings() = FSaved; }
-
     void Load(const QByteArray &AXml)
     {
         Report.LoadFromXml(AXml, QStringLiteral("test.xml"));
@@ -59,7 +52,6 @@ protected:
 
     Report::TReport Report;
     QList<Report::TReportDataSet *> DataSets;
-    Rtl::TFormatSettings FSaved;
 };
 
 TEST_F(ReportLayoutTest, OverflowRepeatsHeadersAndKeepsPageAndGrandTotals)

@@ -18,6 +18,20 @@ namespace ReportTest {
 
 using TRow = QHash<QString, Rtl::TVariant>;
 
+// The client's format settings for the test, the previous ones back afterwards.
+class TClientFormatTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FSaved = Rtl::FormatSettings();
+        Rtl::FormatSettings() = Rtl::TFormatSettings::Client();
+    }
+    void TearDown() override { Rtl::FormatSettings() = FSaved; }
+
+private:
+    Rtl::TFormatSettings FSaved;
+};
+
 // Rows in memory; a filter, asked on First, links a detail to its master's current row.
 class TRowsDataSet : public Report::TReportDataSet {
 public:

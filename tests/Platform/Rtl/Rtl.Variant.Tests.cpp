@@ -48,6 +48,42 @@ TEST(Variant, Constructors_PickTheKind)
     static_assert(!std::is_constructible_v<TVariant, const int *>);
 }
 
+TEST(Variant, IsNumericAndIsInteger_ByKindAndRange)
+{
+    struct TCase {
+        const char *Name;
+        TVariant Value;
+        bool Numeric;
+        bool Integer;
+    };
+    const std::vector<TCase> cases = {
+        {"Empty", TVariant::Empty(), false, false},
+        {"Null", TVariant::Null(), false, false},
+        {"Text", TVariant(QStringLiteral("5")), false, false},
+        {"Bool", TVariant(true), false, false},
+        {"Date", TVariant(TDateTime(1.0)), false, false},
+        {"Int", TVariant(5), true, true},
+        {"Int64", TVariant(qint64(-5)), true, true},
+        {"Smallint", TVariant::Smallint(-5), true, true},
+        {"ShortInt", TVariant::ShortInt(-5), true, true},
+        {"Byte", TVariant::Byte(5), true, true},
+        {"Word", TVariant::Word(5), true, true},
+        {"LongWord", TVariant::LongWord(5), true, true},
+        {"UInt64InRange", TVariant::UInt64(quint64(std::numeric_limits<qint64>::max())), true, true},
+        {"UInt64PastInt64", TVariant::UInt64(quint64(std::numeric_limits<qint64>::max()) + 1), true, false},
+        {"Single", TVariant::Single(1.5f), true, false},
+        {"WholeDouble", TVariant(2.0), true, false},
+        {"Currency", TVariant::Currency(20000), true, false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Value.IsNumeric(), c.Numeric);
+        EXPECT_EQ(c.Value.IsInteger(), c.Integer);
+        if (c.Integer)
+            EXPECT_NO_THROW(c.Value.ToInt64());
+    }
+}
+
 struct TStringCase {
     const char *Name;
     TVariant Value;

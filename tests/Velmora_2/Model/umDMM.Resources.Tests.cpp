@@ -1,8 +1,11 @@
 #include "Velmora_2/Model/umDMM.Resources.h"
 
+#include "Platform/Html/Html.Panel.h"
+
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QPainter>
 #include <QSet>
 
 namespace {
@@ -31,7 +34,10 @@ TEST(DMMResourcesTest, NamedIndexesHaveFittingPictures)
         {0, "avatar-default-symbolic"},      {94, "preferences-system-notifications-symbolic"},
         {104, "emblem-important-symbolic"},  {105, "dialog-warning-symbolic"},
         {106, "emblem-ok-symbolic"},         {107, "media-playback-pause-symbolic"},
-        {108, "process-stop-symbolic"},
+        {108, "process-stop-symbolic"},      {31, "text-x-generic-symbolic"},
+        {38, "folder-symbolic"},             {109, "alarm-symbolic"},
+        {110, "appointment-soon-symbolic"},  {111, "document-open-recent-symbolic"},
+        {112, "media-playback-pause-symbolic"},
     };
     for (const auto &[index, name] : icons)
         EXPECT_EQ(r.IconName(QStringLiteral("svgs_SYMBOLS"), index), QLatin1String(name)) << index;
@@ -88,6 +94,34 @@ TEST(DMMResourcesTest, FormsPathsResolveToImages)
     for (const char *bad : {"_forms/DMM/svg_vil_18_18/131", "_forms/DMM/svg_vil_18_18/-1", "_forms/DMM/svg_vil_18_18/x",
                             "_forms/DMM/nope/1", "_forms/DMM/svg_vil_18_18", "file:///etc/passwd", "_forms/DMM/a/b/c"})
         EXPECT_TRUE(r.FormsImage(QLatin1String(bad)).isNull()) << bad;
+}
+
+TEST(DMMResourcesTest, NotificationIconShowsInAPanel)
+{
+    const QString bell = QStringLiteral("_forms/DMM/svg_vil_18_18/94");
+    TDMMResources r;
+    Html::THtmlPanel panel;
+    panel.resize(200, 100);
+    panel.SetImageResolver([&r](const QString &ASource) { return r.FormsImage(ASource); });
+    panel.SetStyleSheet(QStringLiteral("body { margin: 0; background: #ffffff }"));
+    panel.SetHtml(QStringLiteral("<img id=bell src='%1'> Заказ 15").arg(bell));
+    panel.show();
+    const QRect at = panel.ViewRect(panel.ElementById(QStringLiteral("bell")));
+    ASSERT_EQ(at.size(), QSize(18, 18));
+    const QImage shown = panel.viewport()->grab().toImage().copy(at).convertToFormat(QImage::Format_RGB32);
+    // The list's picture on the panel's white ground, pixel for pixel.
+    QImage expected(at.size(), QImage::Format_RGB32);
+    expected.fill(Qt::white);
+    QPainter(&expected).drawImage(0, 0, r.FormsImage(bell));
+    int dark = 0;
+    int differing = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            dark += qGray(shown.pixel(x, y)) < 160;
+            differing += std::abs(qGray(shown.pixel(x, y)) - qGray(expected.pixel(x, y))) > 32;
+        }
+    EXPECT_GT(dark, 10) << "the bell is drawn where the element is";
+    EXPECT_LE(differing, 3) << "the panel shows the list's picture 94";
 }
 
 TEST(DMMResourcesTest, EveryPrintFormLoadsWithItsDataSetsAndVariables)

@@ -126,6 +126,15 @@ protected:
 
 class DeltaMergeCaseTest : public DeltaMergeTest, public ::testing::WithParamInterface<TMergeCase> {};
 
+// Deletes of keys nobody has: with enough of them the merge maps the keys of a list without an
+// index instead of scanning it per item, which must change nothing.
+QList<TkvtChangeItem> PaddedForTheKeyMap(QList<TkvtChangeItem> AItems)
+{
+    for (int i = 0; i < 16; ++i)
+        AItems.append(Item(1000 + i, kDelete));
+    return AItems;
+}
+
 TEST_P(DeltaMergeCaseTest, MergesServerRowsAndKeepsLocalEdits)
 {
     const TMergeCase &c = GetParam();
@@ -136,6 +145,32 @@ TEST_P(DeltaMergeCaseTest, MergesServerRowsAndKeepsLocalEdits)
     EXPECT_EQ(Tracked(FLocal).toStdString(), c.Tracked.toStdString());
     EXPECT_TRUE(FLocal.IsChangeTrackingEnabled());
     EXPECT_FALSE(FLocal.Lock().IsWriteHeldByCurrentThread());
+}
+
+TEST_P(DeltaMergeCaseTest, MappedKeysMergeAlike)
+{
+    const TMergeCase &c = GetParam();
+    Edit(c.Edit);
+    Load(FServer, c.ServerRows);
+    ApplyDeltaToList(&FLocal, Delta(PaddedForTheKeyMap(c.Items)), u"ID"_s, Source());
+    EXPECT_EQ(Rows(FLocal).toStdString(), c.Rows.toStdString());
+    EXPECT_EQ(Tracked(FLocal).toStdString(), c.Tracked.toStdString());
+}
+
+TEST_F(DeltaMergeTest, KeyMapStepsAsideForDuplicateKeysAndKeysTheMergeChanges)
+{
+    FLocal.Add()->SetField(u"ID"_s, 2); // a second row 2 after the first
+    Load(FServer, R"([{"ID":2,"NAME":"server","PRICE":2,"NOTE":"n"}])");
+    ApplyDeltaToList(&FLocal, Delta(PaddedForTheKeyMap({Item(2, kUpdate, {u"NAME"_s})})), u"ID"_s, Source());
+    EXPECT_EQ(Rows(FLocal), u"1 a 10 x; 2 server 20 y; 3 c 30 z; 2 - - -"_s) << "the first row of a key, as without a map";
+
+    // The server moved row 3 to key 4; the next item, for key 4, finds that row.
+    FLocal.Delete(FLocal.GetAll().back()->RecNo());
+    TkvtDataList server;
+    Load(server, R"([{"ID":4,"NAME":"four","PRICE":3,"NOTE":"m"}])");
+    ApplyDeltaToList(&FLocal, Delta(PaddedForTheKeyMap({Item(3, kUpdate), Item(4, kUpdate, {u"NAME"_s})})), u"ID"_s,
+                     [&](qint64) -> const TkvtDataRecord * { return server.GetAll().front(); });
+    EXPECT_EQ(Rows(FLocal), u"1 a 10 x; 2 server 20 y; 4 four 3 m"_s);
 }
 
 const char *const kServerRow1 = R"([{"ID":1,"NAME":"server","PRICE":11,"NOTE":null}])";

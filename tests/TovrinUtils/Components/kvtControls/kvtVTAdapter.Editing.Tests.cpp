@@ -1,5 +1,6 @@
 #include "kvtVTAdapterTestSupport.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtCore.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.View.h"
 
 #include <algorithm>
@@ -171,6 +172,113 @@ TEST_F(VTAdapterEditing, ADeltaFromPollingReachesTheGrid)
     EXPECT_EQ(ShownIDs(), (QList<qint64>{1, 2, 3, 9}));
     EXPECT_EQ(Cell(1, 0), QStringLiteral("renamed"));
     EXPECT_EQ(CurrentID(), 3);
+}
+
+// Cell editing with the window active and a library edit beside the grid: keys travel the
+// platform's way through the application's input filter.
+class VTAdapterCellEdit : public VTAdapterEditing {
+protected:
+    void SetUp() override
+    {
+        VTAdapterEditing::SetUp();
+        Edit = ActivateWithEdit(Owner);
+        AddRows(5);
+        Bind();
+        Adapter->SetEditable(true);
+        Adapter->OnNeedsFullRefresh = [this](TkvtVTAdapter *, TkvtDataRecord *ARecord, int AColumn,
+                                             const QString &AFieldName, const QString &ANewText, bool &AFull) {
+            Asked.append(QStringLiteral("%1:%2:%3:%4").arg(ARecord->GetInt64(QStringLiteral("ID"))).arg(AColumn).arg(AFieldName, ANewText));
+            AFull = FullRefresh;
+        };
+        // The user was typing in the edit, then went to the grid.
+        Click(Edit, QPoint(20, Edit->height() / 2));
+        EXPECT_NE(FocusedInput(), nullptr);
+        Tree->setFocus(Qt::MouseFocusReason);
+    }
+    // F2 on the row of AID in ATreeColumn, the text typed, then AFinish.
+    void EditCell(qint64 AID, int ATreeColumn, const QString &AText, Qt::Key AFinish = Qt::Key_Return)
+    {
+        Adapter->SelectByID(AID);
+        Tree->SetFocusedColumn(ATreeColumn);
+        PlatformKey(Window.get(), Qt::Key_F2);
+        if (!Tree->IsEditing())
+            return;
+        PlatformType(Window.get(), AText);
+        PlatformKey(Window.get(), AFinish);
+    }
+
+    Widgets::TComponent Owner;
+    TkvtEdit *Edit = nullptr;
+    QStringList Asked;
+    bool FullRefresh = false;
+};
+
+TEST_F(VTAdapterCellEdit, TypedTextIsStoredAsText_AndOnlyTheRowRepaints)
+{
+    EXPECT_EQ(FocusedInput(), nullptr) << "the grid took the focus from the library edit";
+    TTreeNode *node = NodeOfRow(1);
+    EditCell(2, 0, QStringLiteral("Новое имя"));
+    EXPECT_FALSE(Tree->IsEditing());
+    EXPECT_EQ(RowOf(2)->GetField(QStringLiteral("NAME")).FieldType(), TThSafeFieldType::tftString);
+    EXPECT_EQ(RowOf(2)->GetStr(QStringLiteral("NAME")), QStringLiteral("Новое имя"));
+    EXPECT_EQ(Asked, QStringList{QStringLiteral("2:0:NAME:Новое имя")});
+    EXPECT_EQ(NodeOfRow(1), node) << "no rebuild without a full refresh";
+    EXPECT_EQ(Cell(1, 0), QStringLiteral("Новое имя"));
+    EXPECT_TRUE(Edit->Text().isEmpty()) << "the library edit got none of the typing";
+
+    EditCell(3, 1, QStringLiteral("7,5"));
+    EXPECT_EQ(RowOf(3)->GetField(QStringLiteral("PRICE")).FieldType(), TThSafeFieldType::tftString) << "stored as typed";
+    EXPECT_EQ(RowOf(3)->GetStr(QStringLiteral("PRICE")), QStringLiteral("7,5"));
+    EditCell(4, 0, QStringLiteral("dropped"), Qt::Key_Escape);
+    EXPECT_EQ(RowOf(4)->GetStr(QStringLiteral("NAME")), QStringLiteral("row 4"));
+    EXPECT_EQ(Asked.size(), 2);
+}
+
+TEST_F(VTAdapterCellEdit, AFullRefreshFiltersAndSortsAgain)
+{
+    Adapter->ApplyFilter(QStringLiteral("PRICE > 1"));
+    Adapter->SetSort(QStringLiteral("NAME"), TSortDirection::asdAscending);
+    ASSERT_EQ(ShownIDs(), (QList<qint64>{2, 3, 4, 5}));
+    FullRefresh = true;
+    EditCell(2, 0, QStringLiteral("zz"));
+    EXPECT_EQ(ShownIDs(), (QList<qint64>{3, 4, 5, 2}));
+    EXPECT_EQ(CurrentID(), 2) << "the edited row stays current";
+}
+
+TEST_F(VTAdapterCellEdit, AHandledSetCellTextStoresNothing)
+{
+    QStringList told;
+    Adapter->OnSetCellText = [&](TkvtVTAdapter *, TkvtDataRecord *ARecord, TTreeNode *, int AColumn,
+                                 const QString &ANewText, bool &AHandled) {
+        told.append(QStringLiteral("%1:%2:%3").arg(ARecord->GetInt64(QStringLiteral("ID"))).arg(AColumn).arg(ANewText));
+        AHandled = true;
+    };
+    EditCell(1, 0, QStringLiteral("x"));
+    EXPECT_EQ(told, QStringList{QStringLiteral("1:0:x")});
+    EXPECT_EQ(RowOf(1)->GetStr(QStringLiteral("NAME")), QStringLiteral("row 1"));
+    EXPECT_TRUE(Asked.isEmpty());
+}
+
+TEST_F(VTAdapterCellEdit, NotEditableLookupAndCheckColumnsOpenNoEditor)
+{
+    TkvtDataList groups;
+    groups.Add({QStringLiteral("ID"), QStringLiteral("NAME")}, {qint64(0), QStringLiteral("none")});
+    Adapter->AddColumn(QStringLiteral("Group"), QStringLiteral("GROUP_ID")).SetLookup(&groups, QStringLiteral("ID"), QStringLiteral("NAME"));
+    Adapter->AddColumn(QStringLiteral("Deleted"), QStringLiteral("DELETED")).SetCheckBox();
+    for (const int column : {2, 3}) {
+        EditCell(1, column, QStringLiteral("x"));
+        EXPECT_FALSE(Tree->IsEditing()) << "column " << column;
+    }
+    Adapter->SetEditable(false);
+    EditCell(1, 0, QStringLiteral("x"));
+    EXPECT_FALSE(Tree->IsEditing());
+    Adapter->SetEditable(true);
+    Tree->EditNode(NodeOfRow(0), 0);
+    ASSERT_TRUE(Tree->IsEditing());
+    Adapter->SetEditable(false);
+    EXPECT_FALSE(Tree->IsEditing()) << "switching editing off closes the editor unsaved";
+    EXPECT_EQ(RowOf(1)->GetStr(QStringLiteral("NAME")), QStringLiteral("row 1"));
+    EXPECT_TRUE(Asked.isEmpty());
 }
 
 class VTAdapterDrag : public TAdapterTest {

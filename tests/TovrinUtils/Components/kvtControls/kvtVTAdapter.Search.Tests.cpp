@@ -17,13 +17,7 @@ protected:
     void SetUp() override
     {
         TAdapterTest::SetUp();
-        Window->activateWindow();
-        QApplication::setActiveWindow(Window.get());
-        // A pending activation would give the grid Qt's focus in the middle of the typing.
-        QApplication::processEvents();
-        Edit = new TkvtEdit(Window.get(), &Owner);
-        Edit->SetBounds(10, 4, 200, 30);
-        Edit->show();
+        Edit = ActivateWithEdit(Owner);
         AddRow(1, QStringLiteral("Apple"), 10);
         AddRow(2, QStringLiteral("apricot"), 20, 0, true);
         AddRow(3, QStringLiteral("Banana"), 30);

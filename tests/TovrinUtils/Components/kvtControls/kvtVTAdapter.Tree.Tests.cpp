@@ -144,6 +144,28 @@ TEST_F(VTAdapterParentID, SelectingARowOfADeeperLevelByID)
 
 // Groups 10 "Paper", 20 "Ink", 30 "Empty", 40 "Retired" (deleted), 50 "O'Neil"; rows 1 "A4"
 // (10), 2 "Cyan" (20), 3 "Loose" (no group), 4 "Lost" (group 99), 5 "A3" (10).
+class VTAdapterMatch : public TAdapterTest {};
+
+TEST_F(VTAdapterMatch, MatchesSearchLowerCasesTheTextAsQtDoes)
+{
+    const QString names[] = {
+        QStringLiteral("Plain ASCII"), QStringLiteral("ЁЛКА и ЩИТ"), QStringLiteral("ΣΟΦΙΑ"),
+        QStringLiteral("STRAẞE"), QStringLiteral("İstanbul"), QString::fromUtf8("Deseret \xF0\x90\x90\x80"),
+    };
+    qint64 id = 0;
+    for (const QString &name : names)
+        AddRow(++id, name);
+    Bind();
+    for (int row = 0; row < int(std::size(names)); ++row) {
+        const TkvtDataRecord *record = Adapter->GetRecordFromNode(NodeOfRow(row));
+        const QString lower = names[row].toLower();
+        EXPECT_TRUE(Adapter->MatchesSearch(record, lower)) << lower.toStdString();
+        EXPECT_TRUE(Adapter->MatchesSearch(record, lower.right(3))) << lower.toStdString();
+        EXPECT_FALSE(Adapter->MatchesSearch(record, names[row] + u'x')) << "row " << row;
+    }
+    EXPECT_EQ(QStringLiteral("İ").toLower().size(), 2) << "its lower case is i and a combining dot";
+}
+
 class VTAdapterParentList : public TAdapterTest {
 protected:
     void SetUp() override
@@ -256,6 +278,51 @@ TEST_F(VTAdapterParentList, TreeSearchShowsGroupsThroughTheirRows)
     EXPECT_TRUE(Tree->IsVisible(ink));
     EXPECT_TRUE(Tree->Expanded(ink));
     EXPECT_TRUE(Tree->FullyVisible(Tree->GetChild(ink, 0)));
+}
+
+TEST_F(VTAdapterParentList, ASearchOverTheSameRowsKeepsTheNodes_AChangedListIsBuiltAgain)
+{
+    // The rows a search leaves in sight, as "group[rows]" in row order.
+    const auto shown = [this] {
+        QStringList parts;
+        for (TTreeNode *node = Tree->GetFirstChild(nullptr); node; node = Tree->GetNextSibling(node)) {
+            if (!Tree->FullyVisible(node))
+                continue;
+            QStringList children;
+            for (TTreeNode *child = Tree->GetFirstChild(node); child; child = Tree->GetNextSibling(child))
+                if (Tree->FullyVisible(child))
+                    children.append(CellOf(child, 0));
+            parts.append(children.isEmpty() ? CellOf(node, 0) : CellOf(node, 0) + u'[' + children.join(u',') + u']');
+        }
+        return parts.join(u' ').toStdString();
+    };
+    const auto search = [this](const QString &AText) {
+        Adapter->QuickSearch(QStringLiteral("NAME"), AText);
+        Timers.FireAll();
+    };
+    Adapter->SelectByID(5);
+    TTreeNode *paper = Tree->GetChild(nullptr, 0);
+    search(QStringLiteral("cy"));
+    EXPECT_EQ(shown(), "Ink[Cyan]");
+    TTreeNode *ink = Tree->GetChild(nullptr, 1);
+    Tree->SetCheckState(ink, TreeGrid::TCheckState::CheckedNormal);
+    // A mark only the node itself carries: a new node would not have it.
+    Tree->SetCheckType(paper, TreeGrid::TCheckType::CheckBox);
+    search(QStringLiteral("a4"));
+    EXPECT_EQ(Tree->CheckType(Tree->GetChild(nullptr, 0)), TreeGrid::TCheckType::CheckBox) << "the same rows: the nodes stay";
+    EXPECT_EQ(shown(), "Paper[A4]");
+    EXPECT_FALSE(Tree->Expanded(ink)) << "nothing stays open from the search before";
+    EXPECT_EQ(Tree->CheckState(ink), TreeGrid::TCheckState::UncheckedNormal) << "as a rebuild leaves it";
+    search(QStringLiteral("a"));
+    EXPECT_EQ(shown(), "Paper[A4,A3] Ink[Cyan]");
+    EXPECT_EQ(CurrentID(), 5);
+
+    // A change the grid held back (a bound edit has the focus) is not missed by the next search.
+    Adapter->SetFocusedBoundControls(1);
+    List.FindByField(QStringLiteral("ID"), TFieldValue(qint64(2)))->SetField(QStringLiteral("GROUP_ID"), TFieldValue(qint64(10)));
+    Adapter->SetFocusedBoundControls(0);
+    search(QStringLiteral("cy"));
+    EXPECT_EQ(shown(), "Paper[Cyan]");
 }
 
 TEST_F(VTAdapterParentList, ChangesOfTheParentListRebuildTheGroups)

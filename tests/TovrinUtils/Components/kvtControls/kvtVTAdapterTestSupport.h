@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -37,6 +38,20 @@ protected:
         Adapter.reset();
         Window.reset();
         TControlsTest::TearDown();
+    }
+
+    // Makes the window active and puts a library edit above the grid, so keys travel the
+    // platform's way through the application's input filter.
+    TkvtEdit *ActivateWithEdit(Widgets::TComponent &AOwner)
+    {
+        Window->activateWindow();
+        QApplication::setActiveWindow(Window.get());
+        // A pending activation would give the grid Qt's focus in the middle of the typing.
+        QApplication::processEvents();
+        auto *edit = new TkvtEdit(Window.get(), &AOwner);
+        edit->SetBounds(10, 4, 200, 30);
+        edit->show();
+        return edit;
     }
 
     TkvtDataRecord *AddRow(qint64 AID, const QString &AName, double APrice = 0, qint64 AGroup = 0,

@@ -1,6 +1,7 @@
 // A real window on a real X server (xvfb-run): a base form dimmed below its caption by a busy
-// overlay, an error toast over it, and a screenshot of the screen that shows each in place.
-// Usage: xvfb_kvtControls [SCREENSHOT.png]
+// overlay, an error toast over it, a tree grid with rows in every state, and screenshots of the
+// screen that show each in place.
+// Usage: xvfb_kvtControls [SCREENSHOT.png] (the grid's goes beside it, as SCREENSHOT-grid.png)
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.Overlay.h"
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.h"
 #include "TovrinUtils/Components/kvtControls/kvtLabel.h"
@@ -8,16 +9,20 @@
 #include "TovrinUtils/Components/kvtControls/kvtManager.h"
 #include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/TreeGrid/TreeGrid.h"
 
 #include "Platform/Widgets/Widgets.Application.h"
 #include "Platform/Widgets/Widgets.DockLayout.h"
 #include "Platform/Widgets/Widgets.Fonts.h"
 
 #include "Platform/Threading/Threading.TestSupport.h"
+#include "support/XvfbTest.h"
 
 #include <QApplication>
 #include <QImage>
-#include <QScreen>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -26,7 +31,6 @@ namespace {
 
 const QColor kCaption(32, 64, 128);
 const QColor kContent(60, 160, 90);
-QString GShotPath;
 
 QWidget *Filled(QWidget *AParent, const QColor &AColor)
 {
@@ -99,9 +103,8 @@ TEST(Xvfb, FormOverlayAndToastShowInPlaceAndTheFormStaysActive)
         ThreadingTest::PumpMainUntil([] { return true; });
     QCoreApplication::processEvents();
 
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    if (!GShotPath.isEmpty())
-        shot.save(GShotPath);
+    const QImage shot = XvfbTest::GrabScreen();
+    XvfbTest::KeepScreenshot(shot);
     const QColor dimmed(int(kContent.red() * 0.55), int(kContent.green() * 0.55), int(kContent.blue() * 0.55));
 
     EXPECT_FALSE(Widgets::HasCompositor()) << "Xvfb has no compositing manager";
@@ -154,7 +157,7 @@ TEST(Xvfb, ComboNearTheScreenBottomOpensItsListAbove_AndTheFormKeepsTheFocus)
     const QPoint comboTop = combo->mapToGlobal(QPoint(0, 0));
     EXPECT_EQ(list->geometry().bottom() + 1, comboTop.y()) << "above the box";
     EXPECT_EQ(list->height(), 200);
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QImage shot = XvfbTest::GrabScreen();
     const QPoint inside = list->geometry().topLeft() + QPoint(40, 22 * 2 + 11);
     EXPECT_TRUE(Near(shot.pixelColor(inside), QColor(0x40, 0xC0, 0xA0), 8)) << "the list shows: " << Name(shot.pixelColor(inside));
     EXPECT_TRUE(form.isActiveWindow()) << "the list never takes the activation";
@@ -162,13 +165,88 @@ TEST(Xvfb, ComboNearTheScreenBottomOpensItsListAbove_AndTheFormKeepsTheFocus)
     combo->CloseUp();
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The grid's look on a real screen: a two-level catalogue with a plain, a selected, a deleted
+// and a deleted-and-selected row, each read back from the screen by its background.
+TEST(Xvfb, TreeGridShowsGroupsAndRowStatesOnScreen)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    if (argc > 1)
-        GShotPath = QString::fromLocal8Bit(argv[1]);
-    return RUN_ALL_TESTS();
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    TkvtDataList groups;
+    groups.Add({QStringLiteral("ID"), QStringLiteral("NAME")}, {qint64(1), QStringLiteral("Бумага")});
+    groups.Add({QStringLiteral("ID"), QStringLiteral("NAME")}, {qint64(2), QStringLiteral("Краски")});
+    TkvtDataList rows;
+    const QStringList fields{QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("GROUP_ID"),
+                             QStringLiteral("DELETED")};
+    rows.Add(fields, {qint64(10), QStringLiteral("Офсетная 80 г"), qint64(1), false});
+    rows.Add(fields, {qint64(11), QStringLiteral("Мелованная 130 г"), qint64(1), false});
+    rows.Add(fields, {qint64(20), QStringLiteral("Голубая"), qint64(2), true});
+    rows.Add(fields, {qint64(21), QStringLiteral("Пурпурная"), qint64(2), true});
+
+    QWidget window;
+    window.setGeometry(200, 100, 420, 300);
+    auto *tree = new TreeGrid::TVirtualTreeGrid(&window);
+    tree->setGeometry(10, 10, 400, 280);
+    TkvtVTAdapter adapter;
+    adapter.SetMultiSelect(true);
+    adapter.SetSelectionColor(Widgets::RGBColor(0x000206));
+    adapter.SetUnfocusedSelectionColor(Widgets::RGBColor(0x000206));
+    adapter.DeletedRecords().SetEnabled(true);
+    adapter.SetTree(tree);
+    adapter.AddColumn(QStringLiteral("Материал"), QStringLiteral("NAME"));
+    adapter.SetParentIDFieldName(QStringLiteral("GROUP_ID"));
+    adapter.SetParentKeyFieldName(QStringLiteral("ID"));
+    adapter.SetParentDisplayFieldName(QStringLiteral("NAME"));
+    adapter.SetParentDataList(&groups);
+    adapter.SetAutoExpandAll(true);
+    adapter.SetUseTreeMode(true);
+    adapter.SetDataList(&rows);
+    ASSERT_EQ(tree->VisibleCount(), 6) << "two groups, expanded, with two rows each";
+    const auto rowNode = [&](int AGroup, int ARow) { return tree->GetChild(tree->GetChild(nullptr, quint32(AGroup)), quint32(ARow)); };
+    tree->SetSelected(rowNode(0, 1), true);
+    tree->SetSelected(rowNode(1, 1), true);
+
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return window.isActiveWindow(); })) << "the window never became active";
+    for (int i = 0; i < 2; ++i)
+        ThreadingTest::PumpMainUntil([] { return true; });
+    QCoreApplication::processEvents();
+
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    if (!GShotPath.isEmpty())
+        shot.save(QString(GShotPath).replace(QStringLiteral(".png"), QStringLiteral("-grid.png")));
+    // A point of a row clear of its text, on the screen.
+    const auto background = [&](TreeGrid::TTreeNode *ANode) {
+        const QRect row = tree->GetDisplayRect(ANode, TreeGrid::NoColumn);
+        return shot.pixelColor(tree->viewport()->mapToGlobal(QPoint(row.right() - 6, row.center().y())));
+    };
+    // Pixels of a row's label area well apart from its background: its text was drawn.
+    const auto inked = [&](TreeGrid::TTreeNode *ANode) {
+        const QRect row = tree->GetDisplayRect(ANode, TreeGrid::NoColumn);
+        const int paper = background(ANode).lightness();
+        int ink = 0;
+        for (int x = row.left(); x < row.left() + 200; ++x)
+            for (int y = row.top() + 2; y < row.bottom() - 1; ++y)
+                ink += qAbs(shot.pixelColor(tree->viewport()->mapToGlobal(QPoint(x, y))).lightness() - paper) > 50;
+        return ink;
+    };
+    const QColor base = tree->palette().color(QPalette::Base);
+    const struct {
+        const char *Name;
+        TreeGrid::TTreeNode *Node;
+        QColor Expected;
+    } cases[] = {
+        {"group", tree->GetChild(nullptr, 0), base},
+        {"plain", rowNode(0, 0), base},
+        {"selected", rowNode(0, 1), QColor(0x00, 0x02, 0x06)},
+        {"deleted", rowNode(1, 0), QColor(0xFF, 0xE0, 0xE0)},
+        {"deleted and selected", rowNode(1, 1), QColor(191, 168, 170)},
+    };
+    for (const auto &c : cases)
+        EXPECT_TRUE(Near(background(c.Node), c.Expected)) << c.Name << ": " << Name(background(c.Node));
+    EXPECT_GT(inked(tree->GetChild(nullptr, 0)), 20) << "the group's name";
+    EXPECT_GT(inked(rowNode(0, 0)), 20) << "a row's text";
+    EXPECT_GT(inked(rowNode(1, 0)), 20) << "a deleted row's text";
+    EXPECT_GT(inked(rowNode(0, 1)), 20) << "a selected row's text";
 }
+
+} // namespace
