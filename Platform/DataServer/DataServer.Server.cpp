@@ -4,7 +4,6 @@
 #include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/DataServer/DataServer.Sessions.h"
 #include "Platform/DataServer/DataServer.Upkeep.h"
-#include "Platform/Threading/Threading.MainQueue.h"
 #include "Platform/Threading/Threading.Stopwatch.h"
 #include "Platform/Threading/Threading.ThreadPool.h"
 
@@ -169,13 +168,14 @@ void TServer::Serve(THttpRequest request, THttpResponder responder, std::shared_
         if (attempt)
             FinishAttempt(*attempt);
         EncodeForSending(response, request.Header("accept-encoding"));
-        // Through the main-thread queue rather than a queued Qt call: its hand-off is visible to
-        // ThreadSanitizer, and the reply is destroyed on the main thread that sent it.
-        Threading::Queue(this, [this, response = std::move(response), responder, log]() mutable {
-            log(response);
-            responder.Send(std::move(response));
-            Finished();
-        });
+        QMetaObject::invokeMethod(
+            this,
+            [this, response = std::move(response), responder, log]() mutable {
+                log(response);
+                responder.Send(std::move(response));
+                Finished();
+            },
+            Qt::QueuedConnection);
     });
 }
 
