@@ -14,6 +14,16 @@ bool AllDigits(QStringView text)
         && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
+bool IsSecretCharacter(QChar c)
+{
+    return c.unicode() > 0x20 && c.unicode() < 0x7F;
+}
+
+bool IsLowerHex(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+}
+
 QByteArray Md5Hex(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
@@ -66,6 +76,16 @@ QString GeneratePassword(const QString &dbCode, const QString &credentialsSecret
 QString SaltedMd5(const QString &text, const QString &salt)
 {
     return QString::fromLatin1(Md5Hex((text + salt).toUtf8()));
+}
+
+bool IsValidCredentialsSecret(const QString &secret)
+{
+    return secret.size() == kCredentialsSecretLength && std::all_of(secret.begin(), secret.end(), IsSecretCharacter);
+}
+
+bool IsValidLoginSalt(const QString &salt)
+{
+    return salt.size() == kLoginSaltLength && std::all_of(salt.begin(), salt.end(), IsLowerHex);
 }
 
 bool ConstantTimeEquals(const QString &a, const QString &b)

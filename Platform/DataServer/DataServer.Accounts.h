@@ -14,6 +14,15 @@ inline constexpr QStringView kSystemDbCode = u"COMM";
 inline constexpr int kMinAccountDigits = 4;
 // Longer codes are refused: the code becomes a file name, and nine digits cover every 32-bit id.
 inline constexpr int kMaxAccountDigits = 9;
+// The secret mixed into the derived database passwords has exactly this many characters.
+inline constexpr int kCredentialsSecretLength = 23;
+// The login salt is this many lower-case hex digits.
+inline constexpr int kLoginSaltLength = 32;
+
+// Exactly kCredentialsSecretLength printable ASCII characters without blanks.
+bool IsValidCredentialsSecret(const QString &secret);
+// Exactly kLoginSaltLength lower-case hexadecimal digits.
+bool IsValidLoginSalt(const QString &salt);
 
 // "0007" for "7", "12345" for "12345", "COMM" for " comm ": digits become an integer written with at
 // least four digits, anything else is trimmed and upper-cased. Empty stays empty.

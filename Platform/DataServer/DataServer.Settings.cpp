@@ -1,6 +1,6 @@
 #include "Platform/DataServer/DataServer.Settings.h"
 
-#include <QFile>
+#include "Platform/DataServer/DataServer.KeyValueFile.h"
 
 #include <algorithm>
 
@@ -8,48 +8,30 @@ namespace DataServer {
 
 namespace {
 
-bool IsSecretCharacter(QChar c)
-{
-    return c.unicode() > 0x20 && c.unicode() < 0x7F;
-}
-
-bool IsLowerHex(QChar c)
-{
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
-}
-
 bool ParseSettingsFile(const QString &fileName, TCredentials &credentials, QString &error)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read the settings file %1: %2").arg(fileName, file.errorString());
+    const TKeyValueFile file = ReadKeyValueFile(fileName);
+    if (!file.ReadError.isEmpty()) {
+        error = QStringLiteral("cannot read the settings file %1: %2").arg(fileName, file.ReadError);
         return false;
     }
-    int lineNumber = 0;
-    while (!file.atEnd()) {
-        ++lineNumber;
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(u'#'))
-            continue;
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals <= 0) {
-            error = QStringLiteral("%1, line %2: expected key=value").arg(fileName).arg(lineNumber);
-            return false;
-        }
-        const QString key = line.left(equals).trimmed();
-        const QString value = line.mid(equals + 1).trimmed();
-        if (key == u"credentials_secret")
-            credentials.CredentialsSecret = value;
-        else if (key == u"login_salt")
-            credentials.LoginSalt = value;
-        else if (key == u"firebird_admin_user")
-            credentials.FirebirdAdminUser = value;
-        else if (key == u"firebird_admin_password")
-            credentials.FirebirdAdminPassword = value;
+    for (const TKeyValue &entry : file.Entries) {
+        if (entry.Key == u"credentials_secret")
+            credentials.CredentialsSecret = entry.Value;
+        else if (entry.Key == u"login_salt")
+            credentials.LoginSalt = entry.Value;
+        else if (entry.Key == u"firebird_admin_user")
+            credentials.FirebirdAdminUser = entry.Value;
+        else if (entry.Key == u"firebird_admin_password")
+            credentials.FirebirdAdminPassword = entry.Value;
         else {
-            error = QStringLiteral("%1, line %2: unknown key %3").arg(fileName).arg(lineNumber).arg(key);
+            error = QStringLiteral("%1, line %2: unknown key %3").arg(fileName).arg(entry.Line).arg(entry.Key);
             return false;
         }
+    }
+    if (file.BadLine > 0) {
+        error = QStringLiteral("%1, line %2: expected key=value").arg(fileName).arg(file.BadLine);
+        return false;
     }
     return true;
 }
@@ -64,14 +46,13 @@ void Override(QString &target, const QProcessEnvironment &environment, QStringVi
 bool CheckCredentials(const TCredentials &credentials, QString &error)
 {
     const QString &secret = credentials.CredentialsSecret;
-    if (secret.size() != kCredentialsSecretLength
-        || !std::all_of(secret.begin(), secret.end(), IsSecretCharacter)) {
+    if (!IsValidCredentialsSecret(secret)) {
         error = QStringLiteral("credentials_secret must be %1 printable ASCII characters without blanks")
                     .arg(kCredentialsSecretLength);
         return false;
     }
     const QString &salt = credentials.LoginSalt;
-    if (salt.size() != kLoginSaltLength || !std::all_of(salt.begin(), salt.end(), IsLowerHex)) {
+    if (!IsValidLoginSalt(salt)) {
         error = QStringLiteral("login_salt must be %1 lower-case hexadecimal digits").arg(kLoginSaltLength);
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/DataServer/DataServer.Accounts.h"
 #include "Platform/DataServer/DataServer.LoginThrottle.h"
 
 #include <QHostAddress>
@@ -22,10 +23,6 @@ inline constexpr int kDefaultShutdownGraceMs = 2000;
 inline constexpr quint32 kDefaultDemoSeed = 20240305;
 inline constexpr int kDefaultDemoScale = 1;
 inline constexpr int kMaxDemoScale = 1000;
-// The secret mixed into the derived database passwords has exactly this many characters.
-inline constexpr int kCredentialsSecretLength = 23;
-// The login salt is this many lower-case hex digits.
-inline constexpr int kLoginSaltLength = 32;
 
 // Environment variables that override the settings file.
 inline constexpr QStringView kSecretVariable = u"VELMORA_CREDENTIALS_SECRET";

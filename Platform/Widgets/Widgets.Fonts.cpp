@@ -26,14 +26,18 @@ QFont MakeFont(const QString &family, int pixelSize, TFontStyles style)
 {
     QFont font(family);
     font.setPixelSize(qMax(1, pixelSize));
-    font.setBold(style.testFlag(TFontStyle::fsBold));
+    // The bold face was registered as a family of its own; it draws bold whatever the style says.
+    font.setBold(style.testFlag(TFontStyle::fsBold) || family == QLatin1String(kBoldFamily));
     font.setItalic(style.testFlag(TFontStyle::fsItalic));
     font.setUnderline(style.testFlag(TFontStyle::fsUnderline));
     font.setStrikeOut(style.testFlag(TFontStyle::fsStrikeOut));
     return font;
 }
 
-QStringList NamedFamilies() { return {QStringLiteral("Segoe UI"), QStringLiteral("Fira Sans")}; }
+QStringList NamedFamilies()
+{
+    return {QStringLiteral("Segoe UI"), QStringLiteral("Fira Sans"), QString::fromLatin1(kBoldFamily)};
+}
 
 bool RegisterApplicationFonts()
 {

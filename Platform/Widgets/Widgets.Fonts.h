@@ -21,10 +21,15 @@ Q_DECLARE_FLAGS(TFontStyles, TFontStyle)
 int PointsToPixels(int points);
 int PixelsToPoints(int pixels);
 
-// A QFont of the family, the pixel size and the styles (bold, italic, underline, strike-out).
+// The family the forms name for the bold face of "Fira Sans".
+inline constexpr char kBoldFamily[] = "Fira Sans Bold";
+
+// A QFont of the family, the pixel size and the styles (bold, italic, underline, strike-out);
+// kBoldFamily is always bold.
 QFont MakeFont(const QString &family, int pixelSize, TFontStyles style = {});
 
-// The families the forms name ("Segoe UI", "Fira Sans") that RegisterApplicationFonts maps.
+// The families the forms name ("Segoe UI", "Fira Sans", "Fira Sans Bold") that
+// RegisterApplicationFonts maps.
 QStringList NamedFamilies();
 // Registers Noto Sans (fonts-noto-core) and substitutes it for every named family. Returns false
 // (after a warning naming the missing file) when the font is not installed.

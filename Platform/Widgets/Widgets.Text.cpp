@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <cmath>
 #include <vector>
 
 namespace Widgets {
@@ -133,5 +134,23 @@ QString PlainToolTip(const QString &AText)
 {
     return QStringLiteral("<p style='white-space:pre'>") + AText.toHtmlEscaped() + QStringLiteral("</p>");
 }
+
+qreal TFontMeasurer::Advance(QChar AChar) const
+{
+    auto found = FAdvances.constFind(AChar.unicode());
+    if (found == FAdvances.constEnd())
+        found = FAdvances.insert(AChar.unicode(), FMetrics.horizontalAdvance(AChar));
+    return *found;
+}
+
+int TFontMeasurer::TextWidth(QStringView AText) const
+{
+    qreal width = 0;
+    for (const QChar c : AText)
+        width += Advance(c);
+    return int(std::ceil(width));
+}
+
+int TFontMeasurer::LineHeight() const { return int(std::ceil(FMetrics.height())); }
 
 } // namespace Widgets

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetricsF>
+#include <QHash>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -31,6 +33,31 @@ QSizeF MeasureText(const QFont &AFont, const QString &AText, qreal AWidth);
 // line aligned horizontally, the block aligned vertically; lines below the box are trimmed.
 void DrawText(QPainter &APainter, const QRectF &ABox, const QString &AText, const QFont &AFont,
               const TTextFormat &AFormat);
+
+// Widths of plain text in whole pixels and the height of a line, for layouts that place text
+// themselves. Tests put in a fixed advance per character to check layouts with exact numbers.
+class TTextMeasurer {
+public:
+    virtual ~TTextMeasurer() = default;
+    // The advance of the text on one line, rounded up.
+    virtual int TextWidth(QStringView AText) const = 0;
+    virtual int LineHeight() const = 0;
+};
+
+// The measurer of a font: the sum of the characters' advances (no kerning between them), so
+// that long texts measure in linear time.
+class TFontMeasurer final : public TTextMeasurer {
+public:
+    explicit TFontMeasurer(const QFont &AFont) : FMetrics(AFont) {}
+    int TextWidth(QStringView AText) const override;
+    int LineHeight() const override;
+
+private:
+    qreal Advance(QChar AChar) const;
+
+    QFontMetricsF FMetrics;
+    mutable QHash<char16_t, qreal> FAdvances;
+};
 
 // A tool-tip that shows AText exactly as it stands. Tool-tips guess whether a text is markup, so
 // the text goes in escaped, with its line breaks and runs of blanks kept.

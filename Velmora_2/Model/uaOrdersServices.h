@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 class QObject;
 class QWidget;
@@ -53,9 +54,38 @@ public:
     virtual void RefreshOrdersGrid() = 0;
 };
 
-// One open order tab.
-class IFrORDER : public ICalcOrderTab {
+// A frame that holds work-order lists (an order tab, the tasks section); the data model finds
+// them by component name.
+class IWOListsFrame {
 public:
+    virtual ~IWOListsFrame() = default;
+    // nullptr when the frame has no list of that name.
+    virtual TkvtDataList *FindList(const QString &AName) const = 0;
+};
+
+// One open order tab.
+class IFrORDER : public ICalcOrderTab, public IWOListsFrame {
+public:
+    // The ten lists by their component names.
+    TkvtDataList *FindList(const QString &AName) const override
+    {
+        const std::pair<const char16_t *, TkvtDataList *> lists[] = {
+            {u"kvtWO_ORDERS", kvtWO_ORDERS()},
+            {u"kvtWO_PROD", kvtWO_PROD()},
+            {u"kvtWO_PROD_FORM", kvtWO_PROD_FORM()},
+            {u"kvtWO_PROD_COMP", kvtWO_PROD_COMP()},
+            {u"kvtWO_PROD_COMP_MAT", kvtWO_PROD_COMP_MAT()},
+            {u"kvtWO_PROD_COMP_PREPR", kvtWO_PROD_COMP_PREPR()},
+            {u"kvtWO_PROD_COMP_POSTP", kvtWO_PROD_COMP_POSTP()},
+            {u"kvtWO_PROD_COMP_SUBCO", kvtWO_PROD_COMP_SUBCO()},
+            {u"kvtWO_MESSAGES", kvtWO_MESSAGES()},
+            {u"kvtWO_PAYMENTS", kvtWO_PAYMENTS()},
+        };
+        for (const auto &[name, list] : lists)
+            if (AName == QStringView(name))
+                return list;
+        return nullptr;
+    }
     virtual TkvtVTAdapter *vtaWO_ORDERS() const = 0;
     virtual int NavLevel() const = 0;
     virtual Rtl::TDateTime StartOrdersPeriod() const = 0;

@@ -16,7 +16,8 @@ class TkvtDataRecord;
 // implements these; the data model finds them in gShell, where an empty slot means that part of
 // the shell does not exist (yet, or any more).
 
-enum class TUpdateState : int;
+// The update manager's state.
+enum class TUpdateState : int { usIdle, usChecking, usDownloading, usReady, usFailed };
 
 class IfrmMAIN_FORM {
 public:
@@ -25,6 +26,18 @@ public:
     virtual void SetUpdateProgress(double AFraction) = 0;
     // Shows the update button in the ready state, hides it otherwise.
     virtual void SetUpdateState(TUpdateState AState, const QString &AVersion, int ABuild) = 0;
+    // Its FShownOnce: set on the first showing, which then queues TDMM::DoFinalInit.
+    virtual bool IsShownOnce() const = 0;
+};
+
+// The login window while it is open: what the first handbook wave tells it.
+class IfrmAUTH {
+public:
+    virtual ~IfrmAUTH() = default;
+    // Fills the user choice from kvtHB_USERS.
+    virtual void SetUsers() = 0;
+    // The next step of its start-up step machine.
+    virtual void SetStepCounter(int AStep) = 0;
 };
 
 class IMessageDialogs {
@@ -86,6 +99,7 @@ public:
 
 struct TShellServices {
     IfrmMAIN_FORM *MainForm = nullptr;
+    IfrmAUTH *AuthForm = nullptr;
     IMessageDialogs *Dialogs = nullptr;
     IHotKeyHandler *HotKeys = nullptr;
     IHtmlPanelRoutines *HtmlPanels = nullptr;

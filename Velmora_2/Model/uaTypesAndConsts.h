@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <array>
+#include <functional>
 
 // The process-wide state of the running client and the types the whole client shares. All of it
 // belongs to the main thread.
@@ -57,6 +58,9 @@ enum class TBlankMode {
 enum class TBKDocKind { dkBill, dkAct, dkWaybill, dkUPD };
 
 enum class TEditModes { temNew, temEdit };
+
+// Progress of a reload or a clone: a caption and a fraction from 0 to 1.
+using TProgressProc = std::function<void(const QString &ACaption, double AFraction)>;
 
 // Every text empty, every number 0 and every flag false until set.
 struct TgPrimary {

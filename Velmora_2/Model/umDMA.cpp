@@ -2,18 +2,24 @@
 
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
+#include "Velmora_2/Model/umDeploymentSettings.h"
+
+#include "TovrinUtils/TovrinUtils.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 
+#include "Platform/DataServer/DataServer.Accounts.h"
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Rtl/Rtl.Exceptions.h"
+#include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/Rtl/Rtl.FormatSettings.h"
 #include "Platform/Threading/Threading.Clock.h"
 #include "Platform/Threading/Threading.MainQueue.h"
 
 #include <QCursor>
+#include <QPointer>
 #include <QGuiApplication>
 
 namespace {
@@ -33,11 +39,17 @@ QString LogTimeText(Rtl::TDateTime AValue)
     return Rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), AValue, settings);
 }
 
-int RowInteger(const Json::Value &ARow, const char *AName)
+int RowInteger(const Json::Value &ARow, const char *AName, int ADefault = 0)
 {
     const Json::Value *value = ARow.Find(QLatin1String(AName));
     std::int64_t number = 0;
-    return value && value->TryGetInt64(number) ? int(number) : 0;
+    return value && value->TryGetInt64(number) ? int(number) : ADefault;
+}
+
+QString RowText(const Json::Value &ARow, const char *AName)
+{
+    const Json::Value *value = ARow.Find(QLatin1String(AName));
+    return value && !value->IsNull() ? value->AsString() : QString();
 }
 
 } // namespace
@@ -46,12 +58,175 @@ TDMA::TDMA(QObject *AOwner, Threading::TTimerFactory ATimerFactory)
     : QObject(AOwner), FTimerFactory(ATimerFactory ? std::move(ATimerFactory) : Threading::TTimerFactory(
                                                                                     &Threading::CreateMainThreadTimer))
 {
+    DataModuleCreate();
 }
 
 TDMA::~TDMA()
 {
-    StopOverlayWatchdog();
+    DataModuleDestroy();
     Threading::RemoveQueuedCalls(this);
+}
+
+// ---- Connections, passwords, heartbeat, account lookup ----
+
+void RunBlocking(const std::function<void()> &AWork)
+{
+    TTransferAbort limit;
+    limit.SetTimeLimit(TDMA::kBlockingCallTimeoutMs);
+    TTransferAbortScope scope(limit);
+    AWork();
+}
+
+void TDMA::DataModuleCreate()
+{
+    if (const auto deployment = DeploymentSettings::Load(FDeploymentError)) {
+        FCredentialsSecret = deployment->CredentialsSecret;
+        FLoginSalt = deployment->LoginSalt;
+        FCAFile = deployment->CAFile;
+    }
+    FServerLoadingInProgressFlag = false;
+    FStartupPhaseFlag = true;
+    const TovrinUtils::TFileVersion version = TovrinUtils::GetFileVersion();
+    gPrimary.AppVersion = QStringLiteral("%1.%2.%3").arg(version.Major).arg(version.Minor).arg(version.Release);
+    gPrimary.AppRelease = version.Release;
+    gPrimary.AppBuild = version.Build;
+    FDBMinor = 0;
+}
+
+void TDMA::DataModuleDestroy()
+{
+    gPrimary.AppClosing = true;
+    StopOverlayWatchdog();
+    // A load still running when the module goes leaves no busy cursor behind.
+    ForceIdleCursor();
+    if (FPollingPtr) {
+        FPollingPtr->SetEnabled(false);
+        FPollingPtr.reset();
+    }
+    DisconnectFromSystemDB();
+    FreeRestClient();
+}
+
+void TDMA::CreateSQLRestClient(const QString &ABaseURL, const QString &AUserName, const QString &ADBindex)
+{
+    auto client = std::make_unique<TSQLRestClient>(ABaseURL, AUserName, ADBindex);
+    client->SetCAFile(FCAFile);
+    client->SetAppVersion(QStringLiteral("Версия: ") + gPrimary.AppVersion + QStringLiteral(" Сборка: ")
+                          + QString::number(gPrimary.AppBuild));
+    client->SetHeartbeatInterval(kHeartbeatIntervalMs);
+    // The other notifications (authorisation, online list, heartbeat state and errors) show
+    // nothing, and the heartbeat tick has no update manager to drive yet.
+    client->SetOnBroadcastMessage([this](QObject *ASender, const QString &AText) { OnBroadcastMessage(ASender, AText); });
+    client->SetOnPersonalMessage([this](QObject *ASender, const QString &AText) { OnPersonalMessage(ASender, AText); });
+    FRestClientPtr = std::move(client);
+}
+
+void TDMA::ConnectToSystemDB(const QString &ABaseURL)
+{
+    DisconnectFromSystemDB();
+    if (!FDeploymentError.isEmpty())
+        throw Rtl::Exception(FDeploymentError);
+    const QString password = GeneratePassword(kSystemDbCode);
+    auto client = std::make_unique<TSQLRestClient>(ABaseURL, QStringLiteral("db") + kSystemDbCode, kSystemDbCode);
+    client->SetCAFile(FCAFile);
+    TAuthResult login;
+    try {
+        RunBlocking([&] { login = client->Login(QStringLiteral("db") + kSystemDbCode, password); });
+    } catch (const std::exception &E) {
+        login.Success = false;
+        login.ErrorMessage = QString::fromUtf8(E.what());
+    }
+    if (!login.Success)
+        throw Rtl::Exception(Rtl::Format(QStringLiteral("Ошибка авторизации в системной БД [%s]: %s"),
+                                         {kSystemDbCode, login.ErrorMessage}));
+    FSysRestClientPtr = std::move(client);
+}
+
+void TDMA::DisconnectFromSystemDB()
+{
+    if (!FSysRestClientPtr)
+        return;
+    try {
+        RunBlocking([this] { FSysRestClientPtr->Logout(); });
+    } catch (const std::exception &) {
+    }
+    RunBlocking([this] { FSysRestClientPtr.reset(); });
+}
+
+QString TDMA::GeneratePassword(const QString &ADbCode) const
+{
+    return DataServer::GeneratePassword(ADbCode, FCredentialsSecret);
+}
+
+TAuthResult TDMA::LoginToFirmDB(const QString &ADbCode)
+{
+    TAuthResult login;
+    if (!FRestClientPtr) {
+        login.ErrorMessage = QStringLiteral("Нет подключения к БД фирмы");
+        return login;
+    }
+    try {
+        RunBlocking([&] { login = FRestClientPtr->Login(QStringLiteral("db") + ADbCode, GeneratePassword(ADbCode)); });
+    } catch (const std::exception &E) {
+        login.Success = false;
+        login.ErrorMessage = QString::fromUtf8(E.what());
+    }
+    return login;
+}
+
+void TDMA::FreeRestClient()
+{
+    if (!FRestClientPtr)
+        return;
+    FRestClientPtr->StopHeartbeat();
+    RunBlocking([this] { FRestClientPtr.reset(); });
+}
+
+QString TDMA::SaltedHash(const QString &AText) const
+{
+    return DataServer::SaltedMd5(AText, FLoginSalt);
+}
+
+void TDMA::GetFirmInfoFromDB(const QString &AConnAuthCode, TLookupComplete AOnComplete)
+{
+    if (!FSysRestClientPtr) {
+        if (AOnComplete)
+            AOnComplete(false, QStringLiteral("Нет подключения к системной БД"));
+        return;
+    }
+    const QString key = QString(AConnAuthCode).remove(u'-').trimmed();
+    FSysRestClientPtr->ExecuteSQLAsync(
+        QStringLiteral("SELECT * FROM PRC_GET_FIRM_INFO_2(?)"), {Rtl::TVariant(SaltedHash(key))},
+        [AConnAuthCode, AOnComplete](const Json::Value *AReply, const QString &AError) {
+            const Json::Value *success = AReply ? AReply->Find("success") : nullptr;
+            if (!AError.isEmpty() || !success || !success->AsBool()) {
+                const Json::Value *error = AReply ? AReply->Find("error") : nullptr;
+                if (AOnComplete)
+                    AOnComplete(false, !AError.isEmpty() ? AError : error ? error->AsString() : QString());
+                return;
+            }
+            const Json::Value *data = AReply->Find("data");
+            int accountID = 0;
+            QString firmName;
+            QString result = QStringLiteral("ERR_NO_DATA");
+            if (data && data->IsArray() && data->Count() > 0) {
+                const Json::Value &row = data->At(0);
+                accountID = RowInteger(row, "ACCOUNT_ID", -1);
+                firmName = RowText(row, "ACCOUNT_FIRMNAME");
+                result = RowText(row, "RESULT");
+            }
+            gPrimary.ConnAuthCode = AConnAuthCode;
+            gPrimary.AccountID = accountID;
+            gPrimary.AccountFirmName = firmName;
+            gPrimary.AccountResult = result;
+            gPrimary.isConnEstablished = true;
+            gPrimary.isValidAuthCode = result == u"OK" && !AConnAuthCode.isEmpty() && accountID >= 0;
+            const QString message = result == u"ERR_NO_DATA"
+                                        ? QStringLiteral("Аккаунт не найден. Проверьте авторизационный код.")
+                                        : QString();
+            if (AOnComplete)
+                AOnComplete(result == u"OK", message);
+        });
 }
 
 void TDMA::SetSysRestClient(std::unique_ptr<TSQLRestClient> AClient)
@@ -167,6 +342,7 @@ void TDMA::ForceReleaseLoading(const QString &AReason)
         return;
     }
     StopOverlayWatchdog();
+    ++FLoadGeneration;
     FServerLoadingInProgressFlag = false;
     FLoadCancelRequestedFlag = false;
     ForceIdleCursor();
@@ -182,6 +358,7 @@ void TDMA::FailLoading(const QString &AError, const QString &APrefix)
                                 prefix = QString(APrefix.data(), APrefix.size())] { FailLoading(error, prefix); });
         return;
     }
+    ++FLoadGeneration;
     FServerLoadingInProgressFlag = false;
     StopOverlayWatchdog();
     EndBusy();
@@ -215,11 +392,13 @@ void TDMA::LogUserLogout(const QString &ADbCode, int AUserID, const QString &ARe
         return;
     const QString workstation = FRestClientPtr ? FRestClientPtr->Workstation() : QString();
     try {
-        FSysRestClientPtr->ExecuteSQL(
-            QStringLiteral("UPDATE USER_LOGIN_LOG SET LOGOUT_TIME = CURRENT_TIMESTAMP, LOGOUT_REASON = ? "
-                           "WHERE DB_CODE = ? AND USER_ID = ? AND WORKSTATION = ? AND LOGIN_TIME = ?"),
-            {Rtl::TVariant(AReason), Rtl::TVariant(ADbCode), Rtl::TVariant(AUserID), Rtl::TVariant(workstation),
-             Rtl::TVariant(LogTimeText(FLoginTime))});
+        RunBlocking([&] {
+            FSysRestClientPtr->ExecuteSQL(
+                QStringLiteral("UPDATE USER_LOGIN_LOG SET LOGOUT_TIME = CURRENT_TIMESTAMP, LOGOUT_REASON = ? "
+                               "WHERE DB_CODE = ? AND USER_ID = ? AND WORKSTATION = ? AND LOGIN_TIME = ?"),
+                {Rtl::TVariant(AReason), Rtl::TVariant(ADbCode), Rtl::TVariant(AUserID), Rtl::TVariant(workstation),
+                 Rtl::TVariant(LogTimeText(FLoginTime))});
+        });
     } catch (const std::exception &) {
     }
     FLoginTime = Rtl::TDateTime();
@@ -235,14 +414,17 @@ void TDMA::ReadDBVersion(std::function<void()> AOnDone)
     }
     FRestClientPtr->ExecuteSQLAsync(
         QStringLiteral("SELECT FIRST 1 APP_MAJOR, APP_MINOR, APP_RELEASE FROM DB_VERSION"),
-        [this, AOnDone](const Json::Value *AReply, const QString &AError) {
+        [self = QPointer<TDMA>(this), AOnDone](const Json::Value *AReply, const QString &AError) {
+            // The module may be gone before the answer is.
+            if (!self)
+                return;
             int minor = 0;
             const Json::Value *success = AReply ? AReply->Find("success") : nullptr;
             const Json::Value *data = AReply ? AReply->Find("data") : nullptr;
             if (AError.isEmpty() && success && success->AsBool() && data && data->IsArray() && data->Count() > 0)
                 minor = RowInteger(data->At(0), "APP_MINOR");
-            Threading::ForceQueue(this, [this, minor, AOnDone] {
-                FDBMinor = minor;
+            Threading::ForceQueue(self.data(), [target = self.data(), minor, AOnDone] {
+                target->FDBMinor = minor;
                 if (AOnDone)
                     AOnDone();
             });

@@ -1,16 +1,30 @@
 #pragma once
 
+#include "Velmora_2/Model/uaTypesAndConsts.h"
+
+#include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
+
 #include "Platform/Rtl/Rtl.DateTime.h"
 #include "Platform/Threading/Threading.Timer.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
+class IFrORDER;
+namespace Json {
+class Value;
+}
+class IWOListsFrame;
 class TSQLRestClient;
+class TkvtDataList;
 class TkvtPolling;
+class TkvtVTAdapter;
+struct TAuthResult;
 
 // The data module of the server connections, loads, saves and their run state: the busy counter
 // behind the wait cursor, the save guard that pauses polling while a save runs, the one list load
@@ -36,6 +50,41 @@ public:
     TkvtPolling *FPolling() const { return FPollingPtr.get(); }
     void SetPolling(std::unique_ptr<TkvtPolling> APolling);
     int DBMinor() const { return FDBMinor; }
+
+    // ---- Connections, passwords, heartbeat, account lookup ----
+    static constexpr int kHeartbeatIntervalMs = 10000;
+    // The system login, the firm login, the online check and the logouts wait this long at most.
+    static constexpr int kBlockingCallTimeoutMs = 5000;
+    inline static const QString kSystemDbCode = QStringLiteral("COMM");
+    // The account lookup's completion: RESULT "OK", or the reason for the user.
+    using TLookupComplete = std::function<void(bool ASuccess, const QString &AMessage)>;
+
+    // True from creation until the first idle moment after the final initialisation.
+    bool FStartupPhase() const { return FStartupPhaseFlag; }
+    void SetStartupPhase(bool AValue) { FStartupPhaseFlag = AValue; }
+    // Why the deployment settings could not be read (the constructor reads them); empty when they were.
+    QString DeploymentError() const { return FDeploymentError; }
+    // The firm connection FRestClient, not logged in: the version text it sends, the heartbeat
+    // interval and the administrator messages bound.
+    void CreateSQLRestClient(const QString &ABaseURL, const QString &AUserName, const QString &ADBindex);
+    // Logs in to the system database, first ending an earlier connection. Raises Rtl::Exception
+    // "Ошибка авторизации в системной БД [COMM]: ..." (or the deployment error) and keeps no
+    // connection when that fails.
+    void ConnectToSystemDB(const QString &ABaseURL);
+    // Logs out (failures ignored) and frees the system connection; safe without one.
+    void DisconnectFromSystemDB();
+    // Ten characters derived from the database code and the credentials secret.
+    QString GeneratePassword(const QString &ADbCode) const;
+    // Logs the firm connection in as "db" + ADbCode with its derived password.
+    TAuthResult LoginToFirmDB(const QString &ADbCode);
+    // Stops the firm connection's heartbeat and frees it (its logout within the time-out).
+    void FreeRestClient();
+    // Lower-case hex MD5 of the UTF-8 text followed by the login salt, as the server stores
+    // authorization codes and passwords.
+    QString SaltedHash(const QString &AText) const;
+    // Looks the account of an authorization code up on the system database and fills gPrimary's
+    // account fields; AOnComplete runs on the main thread.
+    void GetFirmInfoFromDB(const QString &AConnAuthCode, TLookupComplete AOnComplete);
 
     // ---- Busy state ----
     // The first level shows the busy cursor; the last EndBusy restores it; extra ones do nothing.
@@ -80,10 +129,95 @@ public:
     void OnBroadcastMessage(QObject *ASender, const QString &AText);
     void OnPersonalMessage(QObject *ASender, const QString &AText);
 
+    // ---- Loads ----
+    // One step of re-reading an order row by row.
+    struct TReloadStep {
+        QString SQL;
+        QString LogName;
+        // The component name of the list on the frame.
+        QString ListName;
+        QString ProgressText;
+        double Progress = 0;
+    };
+    static constexpr int kOrdersPageSize = 50;
+
+    // Order pages. Each load carries a generation: a reply that arrives after its load ended
+    // (watchdog, cancel, failure) or was followed by a newer one changes nothing.
+    // AAdapter is not used: the page goes to the current order tab's grid.
+    void LoadOrdersPage(TkvtVTAdapter *AAdapter, int AServerPage, bool ASelectFirstNode);
+    void LoadOrdersByIDs(TkvtVTAdapter *AAdapter, IWOListsFrame *AFrame, const QString &AOrderIDs, int APage,
+                         int APageSize, int ATotalCount, int APageCount, bool ASelectFirstNode);
+    void LoadAllDetailsByIDs(TkvtVTAdapter *AAdapter, IWOListsFrame *AFrame, const QString &AOrderIDs, int APage,
+                             int APageSize, int ATotalCount, int APageCount, bool ASelectFirstNode);
+    // True when the user asked to cancel the running load; the clean-up is then queued once.
+    bool LoadAborted();
+    void ReloadCurrentOrderDetails(IFrORDER *AFrame, std::function<void()> AOnComplete, TProgressProc AOnProgress = {});
+    void ReloadDetailChain(IFrORDER *AFrame, qint64 AOrderID, int AStepIndex, std::function<void()> AOnComplete,
+                           TProgressProc AOnProgress = {});
+    static std::vector<TReloadStep> GetReloadSteps(qint64 AOrderID);
+    // The orders section's tab spinner and load overlay off, when it is on screen.
+    void HideLoadIndicators();
+    TPaginationSource FLastPaginationSource() const { return FLastPaginationSourceValue; }
+    void SetLastPaginationSource(TPaginationSource AValue) { FLastPaginationSourceValue = AValue; }
+    // Small lists. A list filled by LoadSmallDatalist counts as loaded when its answer is in,
+    // also after a failure, which goes to the error log and leaves the list as it was.
+    void LoadSmallDatalist(TkvtDataList *ACurDataList, const QString &ASQL);
+    // The tasks section's tasks, then the orders they belong to. AOnComplete is not called.
+    void LoadTasks(TkvtDataList *ACurDataList, const QString &ASQL, std::function<void()> AOnComplete = {});
+    // The user's labels into kvtWO_LABELS; AOnComplete (may be empty) gets the outcome.
+    void ReloadUserLabels(std::function<void(bool ASuccess)> AOnComplete);
+    // The server's column defaults of the lists a user adds rows to.
+    void LoadOrdersDefaults(IFrORDER *AFrame);
+    void LoadDocsDefaults();
+    void LoadServiceFullDefaults();
+
+    // Accounting documents: every header row carries IN_SCOPE, whether the documents section's
+    // filter lets it through; the marks are computed here, never tracked and never sent.
+    struct TScopeParams {
+        Rtl::TDateTime StDate;   // 0: no period filter
+        Rtl::TDateTime EndDate;  // 0: no period filter
+        // -1 every active status (1 to 4), 0 the open ones (1 and 2), else that one.
+        int StatusID = -1;
+        int ManagerID = -1;      // -1: any
+        int OurCompID = -1;      // -1: any
+        QString Search;          // normalised; empty: no search
+        bool IsNumericSearch = false;
+        QStringList SearchFields;
+    };
+    // All documents and positions in one request; ASelectFirstNode selects the first row of the
+    // kind on screen.
+    void LoadAllBkDocsBundle(bool ASelectFirstNode);
+    void MarkAllDocsScope();
+    void MarkScope(TkvtDataList *ADL, const TScopeParams &P);
+    // Trimmed, lower case, one leading "*" dropped; numeric when only digits are left.
+    static QString NormaliseScopeSearch(const QString &AText, bool &AIsNumeric);
+
+    // Polling: the 59 registered tables with their lists, save priorities and SQL options, the
+    // engine disabled until the final initialisation enables it. Replaces an earlier engine.
+    void InitPolling();
+    void HandleTableChanged(QObject *Sender, const QString &ATableName, const TkvtChangeDelta &ADelta);
+    void HandlePollingCycleComplete(QObject *Sender);
+    // The save tool button enabled while there is something to save; from any thread.
+    void RefreshSaveButtonState();
+    void SetSaveButtonEnabled(bool AValue);
+
+    // Replies of ended or superseded loads that were dropped.
+    int StaleRepliesDropped() const { return FStaleReplies; }
+
 private:
     void WatchdogTick();
     // The orders section's tab spinner and load overlay off.
     void StopOrdersLoadIndicators(bool AAnySection);
+
+    void DataModuleCreate();
+    void DataModuleDestroy();
+
+    // Connections, deployment settings.
+    bool FStartupPhaseFlag = true;
+    QString FCredentialsSecret;
+    QString FLoginSalt;
+    QString FCAFile;
+    QString FDeploymentError;
 
     Threading::TTimerFactory FTimerFactory;
     std::unique_ptr<Threading::ITimer> FOverlayWatchdog;
@@ -98,7 +232,27 @@ private:
     std::unique_ptr<TSQLRestClient> FSysRestClientPtr;
     std::unique_ptr<TSQLRestClient> FRestClientPtr;
     std::unique_ptr<TkvtPolling> FPollingPtr;
+
+    // Loads.
+    void RunOrdersByIDs(TkvtVTAdapter *AAdapter, IWOListsFrame *AFrame, const QString &AOrderIDs, int APage,
+                        int APageSize, int ATotalCount, int APageCount, bool ASelectFirstNode, quint64 AGeneration);
+    void RunAllDetailsByIDs(TkvtVTAdapter *AAdapter, IWOListsFrame *AFrame, const QString &AOrderIDs, int APage,
+                            int APageSize, int ATotalCount, int APageCount, bool ASelectFirstNode, quint64 AGeneration);
+    // The reply belongs to the running load and its frame is still open; counts a stale one.
+    bool ReplyIsCurrent(quint64 AGeneration, IWOListsFrame *AFrame);
+    // The same, and neither a cancel nor a transport failure, which end the load.
+    bool StepCanGoOn(quint64 AGeneration, IWOListsFrame *AFrame, const Json::Value *AReply, const QString &AError);
+    // Ends the running load without a message.
+    void EndLoad();
+    quint64 FLoadGeneration = 0;
+    int FStaleReplies = 0;
+    bool FCancelCleanupQueued = false;
+    TPaginationSource FLastPaginationSourceValue = TPaginationSource::psNone;
 };
 
 // The one instance; set by the main program.
 inline TDMA *DMA = nullptr;
+
+// Runs AWork on the calling thread and cuts its exchanges with the server short after
+// TDMA::kBlockingCallTimeoutMs; they then fail as transport errors.
+void RunBlocking(const std::function<void()> &AWork);

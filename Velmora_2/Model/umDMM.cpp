@@ -10,6 +10,9 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Observable.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include "Platform/Threading/Threading.MainQueue.h"
+#include "Platform/Threading/Threading.Timer.h"
+
 #include <QFont>
 #include <QPalette>
 #include <QToolTip>
@@ -97,6 +100,9 @@ void TDMM::DataModuleDestroy()
     if (FDestroyed)
         return;
     FDestroyed = true;
+    Threading::RemoveQueuedCalls(this);
+    if (FWarmUpTimer)
+        FWarmUpTimer->Stop();
     const QObjectList components = children();
     for (auto it = components.crbegin(); it != components.crend(); ++it)
         if (auto *list = qobject_cast<TkvtDataList *>(*it))

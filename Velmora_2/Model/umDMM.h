@@ -15,8 +15,13 @@
 #include <memory>
 
 class IFrORDER;
+class QWidget;
 class TkvtDataList;
+class TkvtFormOverlay;
 class TDMMResources;
+namespace Threading {
+class ITimer;
+}
 
 // The data module of every in-memory table of the client: handbooks, price tables, production
 // templates, accounting documents, the per-user work-order lists, the constant lists behind the
@@ -74,12 +79,48 @@ public:
     // Kept empty: the main form's navigation lines go nowhere.
     void DebugLog(const QString &ALine);
 
+    // ---- Handbook loading and start-up ----
+    static constexpr quint32 kBaseHandbooksTimeoutMs = 20000;
+    static constexpr quint32 kSpecialHandbooksTimeoutMs = 60000;
+    inline static const QString kLoadTimeoutText = QStringLiteral("Таймаут загрузки данных");
+    // The first wave, run by the login after the firm login (which began a busy level): 36 loads,
+    // 35 waited for (not the icons). When they are in: the busy level ends, the login window
+    // offers the users and steps from 1 again, BaseHandbooksLoaded, the filter rows. After a
+    // time-out: the busy level ends, the message, and the wave is issued again (its own level).
+    void LoadBaseHandbooks();
+    // The second wave, behind the splash: a busy level, 22 loads, 21 waited for (not the
+    // priorities). When they are in: bills out of scope, the status filter rows, the company's
+    // folders and rounding into gPrimary, OnDataLoaded, the customer and contact indexes. After a
+    // time-out: AllDataLoaded false, the level ends, the orders overlay hides, the message, and
+    // the wave is issued again.
+    void LoadSpecialHandbooks();
+    // The main form has made its frames.
+    void OnFramesCreated();
+    // Queues the step that marks the data ready and asks CheckInitReady.
+    void OnDataLoaded();
+    // Schedules the final initialisation once both the data and the frames are there: at once
+    // when the main form has been shown, else at its first showing.
+    void CheckInitReady();
+    // The final initialisation; a second call does nothing. Office roles (0, 1, 6, 10) set up
+    // their sections and open the first order tab; every role gets AllDataLoaded, the idle
+    // warm-up, the end of the second wave's busy level, notifications and polling.
+    void DoFinalInit();
+    void ScheduleWarmUp();
+    // One idle pass; ADone false asks for another one.
+    void WarmUpOnIdle(bool &ADone);
+    // Builds the customer and contact indexes of the second wave in the background, under an
+    // overlay on AHostForm with the progress, polling off meanwhile.
+    void StartInitialIndexing(QWidget *AHostForm);
+    TkvtFormOverlay *FIndexOverlay() const;
+
     // Start-up flags.
     bool FDataReady = false;
     bool FFramesReady = false;
     bool FInitDone = false;
     bool FPendingFinalInit = false;
     bool FWarmUpScheduled = false;
+    // Some handbook load has succeeded.
+    bool FConnected = false;
 
     // The save button of the section on screen: set by the frames when they are shown.
     QPointer<TkvtSpeedButton> FActPOST_TOOL;
@@ -234,6 +275,16 @@ private:
     // Per list, the fields that carry a hash index, in creation order.
     std::vector<std::pair<const TkvtDataList *, QStringList>> FIndexedFields;
     bool FDestroyed = false;
+
+    // Handbook loading and start-up.
+    void BaseHandbooksLoaded();
+    void BaseHandbooksTimedOut();
+    void SpecialHandbooksLoaded();
+    void SpecialHandbooksTimedOut();
+    void BuildSearchIndexes();
+    void IndexNextStage(int AStage);
+    QPointer<TkvtFormOverlay> FIndexOverlayPtr;
+    std::unique_ptr<Threading::ITimer> FWarmUpTimer;
 };
 
 // The one instance; set by the main program.

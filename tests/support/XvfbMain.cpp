@@ -1,6 +1,7 @@
 #include "support/XvfbTest.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -15,10 +16,16 @@ namespace XvfbTest {
 
 QImage GrabScreen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
 
-void KeepScreenshot(const QImage &AShot)
+void KeepScreenshot(const QImage &AShot, const QString &ASuffix)
 {
-    if (!GShotPath.isEmpty())
+    if (GShotPath.isEmpty())
+        return;
+    if (ASuffix.isEmpty()) {
         AShot.save(GShotPath);
+        return;
+    }
+    const QFileInfo info(GShotPath);
+    AShot.save(info.path() + QLatin1Char('/') + info.completeBaseName() + ASuffix + QLatin1Char('.') + info.suffix());
 }
 
 } // namespace XvfbTest

@@ -62,6 +62,7 @@ TIndySQLClient &TCore::EnsureClient()
         auto client = std::make_unique<TIndySQLClient>(BaseUrl, UserName, DBIndex);
         client->SetWorkstation(Workstation);
         client->SetAppVersion(AppVersion);
+        client->SetCAFile(CAFile);
         Client = std::move(client);
     }
     return *Client;
@@ -163,6 +164,7 @@ KVT_CORE_SETTING(BaseUrl, BaseUrl)
 KVT_CORE_SETTING(DBIndex, DBIndex)
 KVT_CORE_SETTING(Workstation, Workstation)
 KVT_CORE_SETTING(AppVersion, AppVersion)
+KVT_CORE_SETTING(CAFile, CAFile)
 
 #undef KVT_CORE_SETTING
 

@@ -45,7 +45,7 @@ public:
     // still waiting for a worker end with an error text instead), and frees the transport.
     ~TSQLRestClient() override;
 
-    // BaseUrl, DBIndex, Workstation and AppVersion reach the transport when it is made.
+    // BaseUrl, DBIndex, Workstation, AppVersion and CAFile reach the transport when it is made.
     QString BaseUrl() const;
     void SetBaseUrl(const QString &AValue);
     QString UserName() const;
@@ -56,6 +56,9 @@ public:
     void SetWorkstation(const QString &AValue);
     QString AppVersion() const;
     void SetAppVersion(const QString &AValue);
+    // PEM file of the roots trusted for https; empty means the system's store.
+    QString CAFile() const;
+    void SetCAFile(const QString &AValue);
     // nullptr until the first operation.
     TIndySQLClient *Client() const;
     bool IsAuthenticated() const;

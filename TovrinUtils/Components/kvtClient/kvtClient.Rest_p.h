@@ -24,6 +24,7 @@ struct TCore {
     QString DBIndex;
     QString Workstation;
     QString AppVersion;
+    QString CAFile;
     std::unique_ptr<TIndySQLClient> Client;
     std::atomic<bool> Closing{false};
 

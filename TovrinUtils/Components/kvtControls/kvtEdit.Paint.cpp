@@ -180,8 +180,12 @@ void TkvtEdit::paintEvent(QPaintEvent *)
     if (box.width() <= 0 || box.height() <= 0)
         return;
     painter.fillRect(box, ColorToQColor(isEnabled() ? FColor : FColorDisabled));
-    PaintFrame(painter, box);
-    PaintLabel(painter, box);
+    TColor border = FBorderColorError;
+    if (FValidation.State() != TkvtValidationState::vsInvalid)
+        border = !isEnabled() ? FBorderColorDisabled : FFocused ? FBorderColorFocused : FBorderColor;
+    PaintEditFrame(painter, box,
+                   {FColor, FInnerShadowColor, FInnerShadow ? ScaleInt(FInnerShadowSize) : 0, border, FBorderWidth, FBorderKind});
+    PaintEditLabel(painter, *this, FLabel, box, FPaddingH, FFocused, FText.isEmpty() && !FFocused);
 
     const QColor textColor = ColorToQColor(isEnabled() ? FFont.Color() : Widgets::clGrayText);
     QRect clip;
@@ -212,34 +216,31 @@ void TkvtEdit::paintEvent(QPaintEvent *)
     DrawRightButton(painter);
 }
 
-void TkvtEdit::PaintFrame(QPainter &APainter, const QRect &ABox) const
+void PaintEditFrame(QPainter &APainter, const QRect &ABox, const TkvtFrameStyle &AStyle)
 {
     const int left = ABox.left(), top = ABox.top();
     const int right = left + ABox.width(), bottom = top + ABox.height();
-    const int rings = FInnerShadow ? ScaleInt(FInnerShadowSize) : 0;
+    const int rings = AStyle.ShadowRings;
     if (rings > 0) {
         // Strongest at the border, fading into the box colour inward.
-        const QColor shadow = ColorToQColor(FInnerShadowColor), fill = ColorToQColor(FColor);
+        const QColor shadow = ColorToQColor(AStyle.ShadowColor), fill = ColorToQColor(AStyle.Fill);
         const auto mix = [](int AShadow, int AFill, int AWeight) { return (AShadow * AWeight + AFill * (255 - AWeight)) / 255; };
         for (int ring = 0; ring < rings; ++ring) {
             const int weight = 255 - ring * 255 / rings;
             APainter.setPen(QColor(mix(shadow.red(), fill.red(), weight), mix(shadow.green(), fill.green(), weight),
                                    mix(shadow.blue(), fill.blue(), weight)));
-            const int d = FBorderWidth + ring;
+            const int d = AStyle.BorderWidth + ring;
             APainter.drawLine(left + d, top + d, right - d - 1, top + d);
             APainter.drawLine(left + d, top + d, left + d, bottom - d - 1);
             APainter.drawLine(left + d, bottom - d - 1, right - d - 1, bottom - d - 1);
             APainter.drawLine(right - d - 1, top + d, right - d - 1, bottom - d - 1);
         }
     }
-    TColor border = FBorderColorError;
-    if (FValidation.State() != TkvtValidationState::vsInvalid)
-        border = !isEnabled() ? FBorderColorDisabled : FFocused ? FBorderColorFocused : FBorderColor;
-    if (FBorderWidth <= 0)
+    if (AStyle.BorderWidth <= 0)
         return;
-    const int pen = ScaleInt(FBorderWidth);
-    const QColor color = ColorToQColor(border);
-    switch (FBorderKind) {
+    const int pen = ScaleInt(AStyle.BorderWidth);
+    const QColor color = ColorToQColor(AStyle.Border);
+    switch (AStyle.Kind) {
     case TkvtBorderKind::bkRect:
         APainter.fillRect(left, top, ABox.width(), pen, color);
         APainter.fillRect(left, bottom - pen, ABox.width(), pen, color);
@@ -252,21 +253,23 @@ void TkvtEdit::PaintFrame(QPainter &APainter, const QRect &ABox) const
     }
 }
 
-void TkvtEdit::PaintLabel(QPainter &APainter, const QRect &ABox) const
+void PaintEditLabel(QPainter &APainter, const QWidget &AControl, const TkvtEditLabel &ALabel, const QRect &ABox,
+                    int APaddingH, bool AFocused, bool AShowInside, std::optional<int> AInsideTop)
 {
-    if (!HasLabel())
+    const TkvtLabelPosition position = ALabel.Position();
+    if (position == TkvtLabelPosition::lpNone || ALabel.Caption().isEmpty())
         return;
-    const TkvtLabelPosition position = FLabel.Position();
     const bool inside = position == TkvtLabelPosition::lpInside;
-    if (inside && (!FText.isEmpty() || FFocused))
+    if (inside && !AShowInside)
         return;
-    const QFont font = LabelFont();
+    const QFont font = ALabel.Font().ToQFont();
     const QFontMetrics metrics(font);
-    const int tw = metrics.horizontalAdvance(FLabel.Caption()), th = metrics.height();
-    const int sp = ScaleInt(FLabel.Spacing());
+    const int tw = metrics.horizontalAdvance(ALabel.Caption()), th = metrics.height();
+    const int sp = ScaleInt(ALabel.Spacing());
     const int left = ABox.left(), top = ABox.top();
     const int right = left + ABox.width(), bottom = top + ABox.height();
-    const TkvtLabelAlign align = FLabel.Align();
+    const int width = AControl.width();
+    const TkvtLabelAlign align = ALabel.Align();
     int x = 0, y = top + (ABox.height() - th) / 2;
     switch (position) {
     case TkvtLabelPosition::lpLeft:
@@ -275,9 +278,9 @@ void TkvtEdit::PaintLabel(QPainter &APainter, const QRect &ABox) const
     case TkvtLabelPosition::lpRight:
         x = right + sp;
         if (align == TkvtLabelAlign::laCenter)
-            x += (width() - x - tw) / 2;
+            x += (width - x - tw) / 2;
         else if (align == TkvtLabelAlign::laRight)
-            x = width() - tw;
+            x = width - tw;
         break;
     case TkvtLabelPosition::lpTop:
     case TkvtLabelPosition::lpBottom:
@@ -288,17 +291,21 @@ void TkvtEdit::PaintLabel(QPainter &APainter, const QRect &ABox) const
             x = right - tw;
         y = position == TkvtLabelPosition::lpTop ? top - th - sp : bottom + sp;
         break;
-    case TkvtLabelPosition::lpInside: x = left + ScaleInt(FPaddingH); break;
+    case TkvtLabelPosition::lpInside:
+        x = left + ScaleInt(APaddingH);
+        if (AInsideTop)
+            y = *AInsideTop;
+        break;
     case TkvtLabelPosition::lpNone: return;
     }
-    TColor color = FLabel.Font().Color();
+    TColor color = ALabel.Font().Color();
     if (inside)
         color = Widgets::clGrayText;
-    else if (FFocused && FLabel.FontColorFocused() != Widgets::clNone)
-        color = FLabel.FontColorFocused();
+    else if (AFocused && ALabel.FontColorFocused() != Widgets::clNone)
+        color = ALabel.FontColorFocused();
     APainter.setFont(font);
     APainter.setPen(ColorToQColor(color));
-    APainter.drawText(QPoint(x, y + metrics.ascent()), FLabel.Caption());
+    APainter.drawText(QPoint(x, y + metrics.ascent()), ALabel.Caption());
 }
 
 void TkvtEdit::DrawRightButton(QPainter &ACanvas)

@@ -78,13 +78,33 @@ QStyle *MenuHookStyle()
 
 bool IsBlank(QChar AChar) { return AChar == u' ' || AChar == u'\t'; }
 
+} // namespace
+
 bool ClipboardHasText()
 {
     const QMimeData *data = QGuiApplication::clipboard()->mimeData();
     return data && data->hasText();
 }
 
-} // namespace
+QMenu *CreateEditMenu(QWidget *AParent, const TkvtEditMenuActions &AActions, TkvtEditMenuItems &AItems)
+{
+    QMenu *menu = CreateHookedMenu(AParent);
+    const auto add = [menu](const QString &ACaption, const std::function<void()> &AAction) {
+        QAction *item = menu->addAction(ACaption);
+        QObject::connect(item, &QAction::triggered, menu, AAction);
+        return item;
+    };
+    AItems.Undo = add(QStringLiteral("Отменить\tCtrl+Z"), AActions.Undo);
+    AItems.Redo = add(QStringLiteral("Повторить\tCtrl+Y"), AActions.Redo);
+    menu->addSeparator();
+    AItems.Cut = add(QStringLiteral("Вырезать\tCtrl+X"), AActions.Cut);
+    AItems.Copy = add(QStringLiteral("Копировать\tCtrl+C"), AActions.Copy);
+    AItems.Paste = add(QStringLiteral("Вставить\tCtrl+V"), AActions.Paste);
+    AItems.Delete = add(QStringLiteral("Удалить"), AActions.Delete);
+    menu->addSeparator();
+    AItems.SelectAll = add(QStringLiteral("Выделить всё\tCtrl+A"), AActions.SelectAll);
+    return menu;
+}
 
 QMenu *CreateHookedMenu(QWidget *AParent)
 {
@@ -738,25 +758,19 @@ void TkvtEdit::changeEvent(QEvent *AEvent)
 
 void TkvtEdit::BuildMenu()
 {
-    FInternalPopupMenu = CreateHookedMenu(this);
-    const auto add = [this](const QString &ACaption, auto AAction) {
-        QAction *item = FInternalPopupMenu->addAction(ACaption);
-        connect(item, &QAction::triggered, this, AAction);
-        return item;
-    };
-    FMenuItems.Undo = add(QStringLiteral("Отменить\tCtrl+Z"), [this] { Undo(); });
-    FMenuItems.Redo = add(QStringLiteral("Повторить\tCtrl+Y"), [this] { Redo(); });
-    FInternalPopupMenu->addSeparator();
-    FMenuItems.Cut = add(QStringLiteral("Вырезать\tCtrl+X"), [this] { CutToClipboard(); });
-    FMenuItems.Copy = add(QStringLiteral("Копировать\tCtrl+C"), [this] { CopyToClipboard(); });
-    FMenuItems.Paste = add(QStringLiteral("Вставить\tCtrl+V"), [this] { PasteFromClipboard(); });
-    FMenuItems.Delete = add(QStringLiteral("Удалить"), [this] {
+    TkvtEditMenuActions actions;
+    actions.Undo = [this] { Undo(); };
+    actions.Redo = [this] { Redo(); };
+    actions.Cut = [this] { CutToClipboard(); };
+    actions.Copy = [this] { CopyToClipboard(); };
+    actions.Paste = [this] { PasteFromClipboard(); };
+    actions.Delete = [this] {
         PushUndo();
         RemoveSelection();
         TextChanged();
-    });
-    FInternalPopupMenu->addSeparator();
-    FMenuItems.SelectAll = add(QStringLiteral("Выделить всё\tCtrl+A"), [this] { SelectAll(); });
+    };
+    actions.SelectAll = [this] { SelectAll(); };
+    FInternalPopupMenu = CreateEditMenu(this, actions, FMenuItems);
 }
 
 void TkvtEdit::UpdateMenuStates()

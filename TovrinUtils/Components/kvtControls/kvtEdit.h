@@ -36,6 +36,18 @@ inline TkvtMenuMeasureHook MenuMeasureHook;
 // A context menu of the library: owner-drawn through the hooks when the draw hook is set now.
 QMenu *CreateHookedMenu(QWidget *AParent);
 
+// The Russian context menu of the edit and the memo: undo, redo, cut, copy, paste, delete and
+// select all, each item running its action.
+struct TkvtEditMenuItems {
+    QAction *Undo, *Redo, *Cut, *Copy, *Paste, *Delete, *SelectAll;
+};
+struct TkvtEditMenuActions {
+    std::function<void()> Undo, Redo, Cut, Copy, Paste, Delete, SelectAll;
+};
+QMenu *CreateEditMenu(QWidget *AParent, const TkvtEditMenuActions &AActions, TkvtEditMenuItems &AItems);
+// The clipboard holds text now.
+bool ClipboardHasText();
+
 // The small clear button at the right end of the box.
 class TkvtRightButton final : public TkvtSettings {
     struct TValues {
@@ -89,6 +101,25 @@ public:
     void Assign(const TkvtSettings &ASource) override;
     const char *ClassName() const override { return "TkvtEditLabel"; }
 };
+
+// The box of the edit and the memo: inner shadow rings fading from the shadow colour into the
+// fill, then the border of its kind inside the box.
+struct TkvtFrameStyle {
+    TColor Fill;
+    TColor ShadowColor;
+    // Rings of the inner shadow (scaled), 0 for none.
+    int ShadowRings;
+    TColor Border;
+    // The unscaled border width insets the rings; the scaled one is the pen.
+    int BorderWidth;
+    TkvtBorderKind Kind;
+};
+void PaintEditFrame(QPainter &APainter, const QRect &ABox, const TkvtFrameStyle &AStyle);
+
+// The caption beside, above or below the box; an inside caption is a grey hint at AInsideTop (the
+// box's middle when unset), drawn only when AShowInside.
+void PaintEditLabel(QPainter &APainter, const QWidget &AControl, const TkvtEditLabel &ALabel, const QRect &ABox,
+                    int APaddingH, bool AFocused, bool AShowInside, std::optional<int> AInsideTop = std::nullopt);
 
 // A fixed pattern: "#" a digit, "@" a letter (Latin or Russian), "*" any character; every other
 // character is a literal that is shown and never edited.
@@ -189,6 +220,8 @@ struct TkvtUndoRecord {
     int CaretPos = 0;
     int SelStart = 0;
     int SelLength = 0;
+    // The memo keeps its lines in place of Text: unchanged lines stay shared with the live text.
+    QStringList Lines;
 };
 
 // The newest record last. A push onto a full stack drops the oldest record first; a lowered
@@ -462,8 +495,6 @@ private:
     // The number check and the kind check of Validate; the message goes to AError.
     bool CheckNumber(QString &AError) const;
     bool CheckKind(QString &AError);
-    void PaintLabel(QPainter &APainter, const QRect &ABox) const;
-    void PaintFrame(QPainter &APainter, const QRect &ABox) const;
     QFont LabelFont() const;
     template <class T>
     void Store(T &AField, const T &AValue)
@@ -515,9 +546,7 @@ private:
     TkvtValidation FValidation;
     TkvtNumberSettings FNumberSettings;
     QMenu *FInternalPopupMenu = nullptr;
-    struct TMenuItems {
-        QAction *Undo, *Redo, *Cut, *Copy, *Paste, *Delete, *SelectAll;
-    } FMenuItems{};
+    TkvtEditMenuItems FMenuItems{};
     QPointer<QMenu> FPopupMenu;
     bool FSelectAllOnEnter = false;
     bool FSelectAllPending = false;

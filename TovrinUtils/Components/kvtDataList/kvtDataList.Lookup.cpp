@@ -15,6 +15,10 @@ namespace {
 
 bool IsMissingKey(const Rtl::TVariant &AKey) { return AKey.IsNull() || AKey.IsEmpty(); }
 
+// Unknown integer keys a shared cache remembers beyond one per entry, so that reading keys that
+// find nothing cannot grow it without end.
+constexpr size_t kUnknownIntKeys = 4096;
+
 // The virtual fields whose values are being read on this thread, innermost last. A lookup field
 // is the same read whatever the record, since its cache covers the whole lookup table; a computed
 // field may read itself for another record, so it repeats only with the same record.
@@ -153,37 +157,104 @@ int TkvtSharedLookupCache::GetResultFieldIndex(const QString &AFieldName) const
     return -1;
 }
 
-const TkvtSharedLookupCache::TEntry *TkvtSharedLookupCache::Find(const Rtl::TVariant &AKeyValue)
+qint32 TkvtSharedLookupCache::Find(const Rtl::TVariant &AKeyValue)
 {
     // A read from inside the cache's own scan belongs to a lookup cycle.
     if (FBuilding || DetachIfSourceGone())
-        return nullptr;
+        return kNoRow;
     if (!FCacheBuilt || FCacheDirty)
         Build();
     if (IsMissingKey(AKeyValue))
-        return nullptr;
+        return kNoRow;
+    // Keys equal under the map's own equality find the same row.
+    if (FLastRow != kNoRow && TkvtLookupKeyEqual()(AKeyValue, FLastKey))
+        return FLastRow;
     const auto found = FCache.find(AKeyValue);
-    return found != FCache.end() ? &found->second : nullptr;
+    if (found == FCache.end())
+        return kNoRow;
+    FLastKey = AKeyValue;
+    FLastRow = found->second;
+    return FLastRow;
+}
+
+qint32 TkvtSharedLookupCache::Find(const TFieldValue &AKey)
+{
+    if (AKey.FieldType() != TThSafeFieldType::tftInteger || !IsCurrent())
+        return Find(AKey.AsVariant());
+    qint32 row = kNoRow;
+    if (FIntKeys.Find(AKey.IntValue(), row))
+        return row;
+    const auto found = FCache.find(AKey.AsVariant());
+    row = found != FCache.end() ? found->second : kNoRow;
+    if (row != kNoRow || FIntKeys.Count() < FCache.size() + kUnknownIntKeys)
+        FIntKeys.Remember(AKey.IntValue(), row);
+    return row;
+}
+
+void TkvtSharedLookupCache::TIntKeys::Remember(qint64 AKey, qint32 ARow)
+{
+    if ((FCount + 1) * 2 > FSlots.size())
+        Grow();
+    for (size_t i = HashOf(AKey) & FMask;; i = (i + 1) & FMask) {
+        TSlot &slot = FSlots[i];
+        if (!slot.Used) {
+            slot = TSlot{AKey, ARow, true};
+            ++FCount;
+            return;
+        }
+        if (slot.Key == AKey) {
+            slot.Row = ARow;
+            return;
+        }
+    }
+}
+
+void TkvtSharedLookupCache::TIntKeys::Grow()
+{
+    std::vector<TSlot> old = std::move(FSlots);
+    FSlots.assign(std::max<size_t>(16, old.size() * 2), TSlot());
+    FMask = FSlots.size() - 1;
+    FCount = 0;
+    for (const TSlot &slot : old)
+        if (slot.Used)
+            Remember(slot.Key, slot.Row);
+}
+
+void TkvtSharedLookupCache::TIntKeys::Clear()
+{
+    FSlots.clear();
+    FMask = 0;
+    FCount = 0;
 }
 
 Rtl::TVariant TkvtSharedLookupCache::GetValue(const Rtl::TVariant &AKeyValue, int AResultIndex)
 {
-    const TEntry *entry = Find(AKeyValue);
-    if (!entry || AResultIndex < 0 || size_t(AResultIndex) >= entry->Values.size())
+    const qint32 row = Find(AKeyValue);
+    if (row == kNoRow || AResultIndex < 0 || AResultIndex >= FRowWidth)
         return Rtl::TVariant::Null();
-    return entry->Values[size_t(AResultIndex)];
+    return FValues[size_t(row) * size_t(FRowWidth) + size_t(AResultIndex)];
+}
+
+TFieldValue TkvtSharedLookupCache::CellAt(qint32 ARow, int AResultIndex) const
+{
+    if (ARow == kNoRow || AResultIndex < 0 || AResultIndex >= FRowWidth)
+        return TFieldValue();
+    return FCells[size_t(ARow) * size_t(FRowWidth) + size_t(AResultIndex)];
 }
 
 TFieldValue TkvtSharedLookupCache::GetCell(const Rtl::TVariant &AKeyValue, int AResultIndex)
 {
-    const TEntry *entry = Find(AKeyValue);
-    if (!entry || AResultIndex < 0 || size_t(AResultIndex) >= entry->Cells.size())
-        return TFieldValue();
-    return entry->Cells[size_t(AResultIndex)];
+    return CellAt(Find(AKeyValue), AResultIndex);
+}
+
+TFieldValue TkvtSharedLookupCache::GetCell(const TFieldValue &AKey, int AResultIndex)
+{
+    return CellAt(Find(AKey), AResultIndex);
 }
 
 void TkvtSharedLookupCache::Invalidate()
 {
+    ForgetKeys();
     FCacheDirty = true;
     FCacheBuilt = false;
 }
@@ -198,39 +269,51 @@ bool TkvtSharedLookupCache::DetachIfSourceGone()
     FProvider = TkvtLookupDataProvider();
     FHasProvider = false;
     FSourceObject = nullptr;
-    FCache.clear();
-    FCacheBuilt = false;
+    Clear();
     FCacheDirty = false;
     return true;
 }
 
+void TkvtSharedLookupCache::Clear()
+{
+    ForgetKeys();
+    FCache.clear();
+    FValues.clear();
+    FCells.clear();
+    FRowWidth = 0;
+    FCacheBuilt = false;
+}
+
 void TkvtSharedLookupCache::Build()
 {
-    FCache.clear();
-    FCacheBuilt = false;
+    Clear();
     FCacheDirty = false;
     if (!FHasProvider || FKeyField.isEmpty() || FResultFields.isEmpty())
         return;
     const TFlagScope building(FBuilding);
     try {
         const qint32 count = FProvider.RecordCount();
-        if (count > 0)
+        const auto width = size_t(FResultFields.size());
+        if (count > 0) {
             FCache.reserve(size_t(count));
+            FValues.reserve(size_t(count) * width);
+            FCells.reserve(size_t(count) * width);
+        }
+        qint32 rows = 0;
         for (qint32 i = 0; i < count; ++i) {
             Rtl::TVariant key = FProvider.GetFieldValue(i, FKeyField);
             if (IsMissingKey(key))
                 continue;
-            TEntry entry;
-            entry.Values.reserve(size_t(FResultFields.size()));
-            entry.Cells.reserve(size_t(FResultFields.size()));
+            // A key met again takes the later record's row; the earlier row stays unread.
             for (const QString &field : std::as_const(FResultFields)) {
-                entry.Values.push_back(FProvider.GetFieldValue(i, field));
-                entry.Cells.push_back(TFieldValue::FromVariant(entry.Values.back()));
+                FValues.push_back(FProvider.GetFieldValue(i, field));
+                FCells.push_back(TFieldValue::FromVariant(FValues.back()));
             }
-            FCache.insert_or_assign(std::move(key), std::move(entry));
+            FCache.insert_or_assign(std::move(key), rows++);
         }
+        FRowWidth = int(width);
     } catch (...) {
-        FCache.clear();
+        Clear();
         throw;
     }
     FCacheBuilt = true;
@@ -241,6 +324,13 @@ void TkvtSharedLookupCache::Build()
 TkvtVirtualField::TkvtVirtualField(TkvtDataList *AOwner) : FOwner(AOwner) {}
 
 TkvtVirtualField::~TkvtVirtualField() { ClearLookupProvider(); }
+
+void TkvtVirtualField::SetFieldName(const QString &AValue)
+{
+    FFieldName = AValue;
+    if (FFields)
+        FFields->ReindexNames();
+}
 
 void TkvtVirtualField::SetLookupProvider(TkvtGetCountFunc ARecordCount, TkvtGetFieldValueFunc AGetFieldValue,
                                          TkvtDataListObservers *AObservers)
@@ -288,6 +378,31 @@ TFieldValue TkvtVirtualField::SharedCell(const Rtl::TVariant &AKeyValue)
     return cell.IsNull() && !FDefaultValue.IsNull() ? TFieldValue::FromVariant(FDefaultValue) : cell;
 }
 
+TFieldValue TkvtVirtualField::SharedCell(const TFieldValue &AKey)
+{
+    TFieldValue cell = FSharedCache->GetCell(AKey, FSharedResultIndex);
+    return cell.IsNull() && !FDefaultValue.IsNull() ? TFieldValue::FromVariant(FDefaultValue) : cell;
+}
+
+bool TkvtVirtualField::StoredKeyColumn(const TkvtDataRecord *ARec, int &AColumn)
+{
+    // The key is what the record reads under the source field, through its own table.
+    const TkvtDataList *table = ARec->Owner();
+    if (!FFields || table != FOwner || !table || &table->VirtualFields() != FFields)
+        return false;
+    const quint64 schema = table->SchemaGeneration();
+    if (!FKeyColumn.Resolved || FKeyColumn.SchemaGeneration != schema ||
+        FKeyColumn.NamesGeneration != FFields->NamesGeneration()) {
+        FKeyColumn.Stored = FFields->FindByName(FSourceField) == nullptr;
+        FKeyColumn.Column = table->FindColumn(FSourceField);
+        FKeyColumn.SchemaGeneration = schema;
+        FKeyColumn.NamesGeneration = FFields->NamesGeneration();
+        FKeyColumn.Resolved = true;
+    }
+    AColumn = FKeyColumn.Column;
+    return FKeyColumn.Stored;
+}
+
 void TkvtVirtualField::InvalidateCache()
 {
     FCacheBuilt = false;
@@ -312,6 +427,11 @@ Rtl::TVariant TkvtVirtualField::Compute(const TkvtDataRecord *ARec) const
 TFieldValue TkvtVirtualField::ReadFrom(const TkvtDataRecord *ARec)
 {
     const bool lookup = FKind == TkvtVirtualFieldKind::vfkLookup;
+    // A key in a stored cell looked up in a current cache reads no other field, so the read
+    // cannot be part of a cycle.
+    int keyColumn = -1;
+    if (lookup && FSharedCache && FSharedCache->IsCurrent() && StoredKeyColumn(ARec, keyColumn))
+        return SharedCell(ARec->Cell(keyColumn));
     if (TReadingScope::EnterAgain(this, ARec, lookup))
         return TFieldValue();
     const TReadingScope reading(this, ARec);
@@ -379,6 +499,7 @@ TkvtVirtualFields::TkvtVirtualFields(TkvtDataList *AOwner) : FOwner(AOwner) {}
 
 TkvtVirtualFields::~TkvtVirtualFields()
 {
+    FNameSlots.clear();
     FItems.clear();
     FSharedCaches.clear();
 }
@@ -404,7 +525,7 @@ TkvtVirtualField *TkvtVirtualFields::Add(const QString &AFieldName, const QStrin
     field->FSourceField = ASourceField;
     field->FLookupKeyField = ALookupKeyField;
     field->FLookupResultField = ALookupResultField;
-    return FItems.emplace_back(std::move(field)).get();
+    return Append(std::move(field));
 }
 
 TkvtVirtualField *TkvtVirtualFields::AddComputed(const QString &AFieldName, TkvtComputeFieldFunc AComputeFunc)
@@ -419,15 +540,62 @@ TkvtVirtualField *TkvtVirtualFields::AddComputed(const QString &AFieldName, Tkvt
     field->FFieldName = AFieldName;
     field->FKind = TkvtVirtualFieldKind::vfkComputed;
     field->FComputeFunc = std::move(AComputeFunc);
-    return FItems.emplace_back(std::move(field)).get();
+    return Append(std::move(field));
+}
+
+TkvtVirtualField *TkvtVirtualFields::Append(std::unique_ptr<TkvtVirtualField> AField)
+{
+    AField->FFields = this;
+    TkvtVirtualField *field = FItems.emplace_back(std::move(AField)).get();
+    ReindexNames();
+    return field;
+}
+
+void TkvtVirtualFields::ReindexNames()
+{
+    ++FNamesGeneration;
+    size_t capacity = 8;
+    while (capacity < FItems.size() * 2)
+        capacity *= 2;
+    FNameSlots.assign(FItems.empty() ? 0 : capacity, TNameSlot());
+    FNameMask = capacity - 1;
+    for (const auto &field : FItems) {
+        if (FindByName(field->FFieldName))
+            continue;
+        const quint32 hash = NameHash(field->FFieldName);
+        size_t i = hash & FNameMask;
+        while (FNameSlots[i].Field)
+            i = (i + 1) & FNameMask;
+        FNameSlots[i] = TNameSlot{field.get(), hash};
+    }
+}
+
+quint32 TkvtVirtualFields::NameHash(QStringView AName)
+{
+    const qsizetype n = AName.size();
+    if (n == 0)
+        return 0;
+    const auto folded = [AName](qsizetype AIndex) {
+        const char16_t c = AName[AIndex].unicode();
+        return quint64(c >= u'a' && c <= u'z' ? c - 0x20 : c);
+    };
+    const quint64 chars = folded(0) | folded(n / 2) << 16 | folded(n - 1) << 32 | folded(n > 1 ? 1 : 0) << 48;
+    return quint32(((chars ^ quint64(n)) * 0x9E3779B97F4A7C15ULL) >> 32);
 }
 
 TkvtVirtualField *TkvtVirtualFields::FindByName(const QString &AFieldName) const
 {
-    for (const auto &field : FItems)
-        if (field->FFieldName.size() == AFieldName.size() && Rtl::SameText(field->FFieldName, AFieldName))
-            return field.get();
-    return nullptr;
+    if (FNameSlots.empty())
+        return nullptr;
+    const quint32 hash = NameHash(AFieldName);
+    for (size_t i = hash & FNameMask;; i = (i + 1) & FNameMask) {
+        const TNameSlot &slot = FNameSlots[i];
+        if (!slot.Field)
+            return nullptr;
+        const QString &name = slot.Field->FFieldName;
+        if (slot.Hash == hash && (QStringView(name) == QStringView(AFieldName) || Rtl::SameText(name, AFieldName)))
+            return slot.Field;
+    }
 }
 
 TkvtVirtualField *TkvtVirtualFields::FindBySourceField(const QString &ASourceField) const
@@ -444,9 +612,14 @@ void TkvtVirtualFields::Remove(const QString &AFieldName)
     if (!field)
         return;
     std::erase_if(FItems, [field](const auto &item) { return item.get() == field; });
+    ReindexNames();
 }
 
-void TkvtVirtualFields::Clear() { FItems.clear(); }
+void TkvtVirtualFields::Clear()
+{
+    FItems.clear();
+    ReindexNames();
+}
 
 void TkvtVirtualFields::InvalidateAllCaches()
 {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <cstddef>
 #include <functional>
@@ -39,6 +40,7 @@ struct TkvtLookupDataProvider {
 enum class TkvtVirtualFieldKind { vfkLookup, vfkComputed };
 
 class TkvtVirtualField;
+class TkvtVirtualFields;
 using TkvtVirtualFieldNotifyEvent = std::function<void(TkvtVirtualField *Sender)>;
 
 // Keys match when the variants are equal and their text forms agree, so 5 and 5.0 meet while keys
@@ -77,18 +79,76 @@ public:
     Rtl::TVariant GetValue(const Rtl::TVariant &AKeyValue, int AResultIndex);
     // GetValue's value as a cell, converted once per build.
     TFieldValue GetCell(const Rtl::TVariant &AKeyValue, int AResultIndex);
+    // The same for the key a cell holds, read as its variant. While the cache is current, the
+    // entry an integer key finds is remembered, so that key is not hashed as a variant again.
+    TFieldValue GetCell(const TFieldValue &AKey, int AResultIndex);
+    // Built from the lookup table as it stands, and not being built: a read then reads nothing
+    // from the lookup table.
+    bool IsCurrent() const
+    {
+        return FCacheBuilt && !FCacheDirty && !FBuilding && (!FProvider.Observers || !FObserversLifetime.expired());
+    }
     void Invalidate();
 
 private:
     friend class TkvtVirtualFields;
 
-    // One lookup record's result columns, as variants and as the cells records read.
-    struct TEntry {
-        std::vector<Rtl::TVariant> Values;
-        std::vector<TFieldValue> Cells;
+    static constexpr qint32 kNoRow = -1;
+
+    // Integer keys to the rows Find gave for them (kNoRow for an unknown key), by open
+    // addressing. Emptied whenever the cache is.
+    class TIntKeys {
+    public:
+        // False when the key is not remembered.
+        bool Find(qint64 AKey, qint32 &ARow) const
+        {
+            if (FSlots.empty())
+                return false;
+            for (size_t i = HashOf(AKey) & FMask;; i = (i + 1) & FMask) {
+                const TSlot &slot = FSlots[i];
+                if (!slot.Used)
+                    return false;
+                if (slot.Key == AKey) {
+                    ARow = slot.Row;
+                    return true;
+                }
+            }
+        }
+        void Remember(qint64 AKey, qint32 ARow);
+        size_t Count() const { return FCount; }
+        void Clear();
+
+    private:
+        struct TSlot {
+            qint64 Key = 0;
+            qint32 Row = kNoRow;
+            bool Used = false;
+        };
+        static size_t HashOf(qint64 AKey)
+        {
+            const quint64 x = quint64(AKey) * 0x9E3779B97F4A7C15ULL;
+            return size_t(x ^ (x >> 32));
+        }
+        void Grow();
+
+        std::vector<TSlot> FSlots;
+        size_t FMask = 0;
+        size_t FCount = 0;
     };
-    // The key's entry, building the cache first when it is stale; absent for a null or unknown key.
-    const TEntry *Find(const Rtl::TVariant &AKeyValue);
+
+    // The key's row, building the cache first when it is stale; kNoRow for a null or unknown key.
+    // The fields of one record read one key after another, so the last key found is kept.
+    qint32 Find(const Rtl::TVariant &AKeyValue);
+    // Find's row for a key cell.
+    qint32 Find(const TFieldValue &AKey);
+    TFieldValue CellAt(qint32 ARow, int AResultIndex) const;
+    void ForgetKeys()
+    {
+        FLastRow = kNoRow;
+        FIntKeys.Clear();
+    }
+    // Drops every row; the cache is then not built.
+    void Clear();
 
     void LookupChanged(QObject *ASender);
     TkvtDataChangeEvent ChangeHandler() { return TkvtDataChangeEvent(this, &TkvtSharedLookupCache::LookupChanged); }
@@ -100,7 +160,15 @@ private:
     QString FKeyField;
     const QObject *FSourceObject;
     QStringList FResultFields;
-    TkvtLookupMap<TEntry> FCache;
+    // Each key's row. A row is the lookup record's result columns, FRowWidth of them, as
+    // variants in FValues and as the cells records read in FCells, rows one after another.
+    TkvtLookupMap<qint32> FCache;
+    std::vector<Rtl::TVariant> FValues;
+    std::vector<TFieldValue> FCells;
+    int FRowWidth = 0;
+    Rtl::TVariant FLastKey;
+    qint32 FLastRow = kNoRow;   // FLastKey's row; kNoRow when none is kept
+    TIntKeys FIntKeys;
     bool FCacheBuilt = false;
     bool FCacheDirty = false;
     bool FBuilding = false;
@@ -120,9 +188,14 @@ public:
     const TkvtVirtualFieldNotifyEvent &OnLookupChanged() const { return FOnLookupChanged; }
     void SetOnLookupChanged(TkvtVirtualFieldNotifyEvent AValue) { FOnLookupChanged = std::move(AValue); }
     const QString &FieldName() const { return FFieldName; }
-    void SetFieldName(const QString &AValue) { FFieldName = AValue; }
+    // The table's virtual fields then find the field under its new name.
+    void SetFieldName(const QString &AValue);
     const QString &SourceField() const { return FSourceField; }
-    void SetSourceField(const QString &AValue) { FSourceField = AValue; }
+    void SetSourceField(const QString &AValue)
+    {
+        FSourceField = AValue;
+        FKeyColumn.Resolved = false;
+    }
     const QString &LookupKeyField() const { return FLookupKeyField; }
     void SetLookupKeyField(const QString &AValue) { FLookupKeyField = AValue; }
     const QString &LookupResultField() const { return FLookupResultField; }
@@ -165,8 +238,14 @@ private:
     void BuildCache();
     // GetValue's value through the shared cache, as a cell.
     TFieldValue SharedCell(const Rtl::TVariant &AKeyValue);
+    TFieldValue SharedCell(const TFieldValue &AKey);
+    // The column of ARec's table holding the key, when the key is a stored cell of that table,
+    // that is when no virtual field goes by the source field's name; -1 for a column not there.
+    // False when the key is read through a virtual field.
+    bool StoredKeyColumn(const TkvtDataRecord *ARec, int &AColumn);
 
     TkvtDataList *FOwner;
+    TkvtVirtualFields *FFields = nullptr;   // the collection holding the field, if any
     TkvtVirtualFieldNotifyEvent FOnLookupChanged;
     QString FFieldName;
     QString FSourceField;
@@ -185,6 +264,14 @@ private:
     TkvtComputeFieldFunc FComputeFunc;
     TkvtSharedLookupCache *FSharedCache = nullptr;
     int FSharedResultIndex = 0;
+    // StoredKeyColumn's answer, kept while the table's columns and virtual field names stay.
+    struct TKeyColumn {
+        quint64 SchemaGeneration = 0;
+        quint64 NamesGeneration = 0;
+        int Column = -1;
+        bool Stored = false;
+        bool Resolved = false;
+    } FKeyColumn;
 };
 
 // A table's virtual fields and the shared caches they read. Names fold ASCII letters only.
@@ -223,7 +310,27 @@ public:
     TkvtSharedLookupCache *AddSharedCache(std::unique_ptr<TkvtSharedLookupCache> ACache);
 
 private:
+    friend class TkvtVirtualField;
+
+    // Name to field by open addressing over a hash of the length and four characters with ASCII
+    // letters folded, as names match. Reads are every GetField of the table, so they compare the
+    // spelling as stored before folding.
+    struct TNameSlot {
+        TkvtVirtualField *Field = nullptr;   // absent: an empty slot
+        quint32 Hash = 0;
+    };
+    static quint32 NameHash(QStringView AName);
+
+    TkvtVirtualField *Append(std::unique_ptr<TkvtVirtualField> AField);
+    // Rebuilt whenever a field is added, removed or renamed; the first of equal names wins.
+    void ReindexNames();
+    // Changes with every name added, removed or renamed.
+    quint64 NamesGeneration() const { return FNamesGeneration; }
+
     TkvtDataList *FOwner;
     std::vector<std::unique_ptr<TkvtVirtualField>> FItems;
+    std::vector<TNameSlot> FNameSlots;
+    size_t FNameMask = 0;
+    quint64 FNamesGeneration = 0;
     std::vector<std::unique_ptr<TkvtSharedLookupCache>> FSharedCaches;
 };

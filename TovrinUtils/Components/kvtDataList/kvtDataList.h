@@ -694,6 +694,8 @@ private:
     friend class TkvtChangeTracker;
     // Indexes the records it adds with AddFast outside a batch.
     friend class TkvtEntityBus;
+    // Reads a lookup's key from its column.
+    friend class TkvtVirtualField;
     class TEventDepthGuard;
     // Reads one field of many records; see kvtDataList_p.h.
     class TFieldReader;

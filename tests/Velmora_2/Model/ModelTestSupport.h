@@ -21,12 +21,25 @@
 
 namespace ModelTest {
 
+// The demo shop's firm database.
+inline const QString kDemoFirm = QStringLiteral("0001");
+
 // Rows from JSON text, as a load from the server gives them.
 inline void Load(TkvtDataList *AList, const char *AJsonArray)
 {
     const Json::Value rows = Json::Parse(QByteArray(AJsonArray));
     AList->LoadFromJSONArray(&rows);
 }
+
+// The protector the fixtures put in: a key file, never the user's own keyring.
+struct TModelFixtureAccess {
+    static std::unique_ptr<DataProtection::TDataProtector> MakeProtector(const QString &AKeyFile)
+    {
+        std::vector<std::unique_ptr<DataProtection::IKeyStore>> stores;
+        stores.push_back(std::make_unique<DataProtection::TKeyFileStore>(AKeyFile));
+        return std::make_unique<DataProtection::TDataProtector>(std::move(stores));
+    }
+};
 
 // A fresh application state and configuration folder per test, with the authorization code
 // protected over a key file there, never the user's own keyring.
@@ -51,9 +64,7 @@ protected:
     QString KeyFilePath() const { return FDir.filePath(QStringLiteral("config/Velmora_2/authcode.key")); }
     static std::unique_ptr<DataProtection::TDataProtector> MakeProtector(const QString &AKeyFile)
     {
-        std::vector<std::unique_ptr<DataProtection::IKeyStore>> stores;
-        stores.push_back(std::make_unique<DataProtection::TKeyFileStore>(AKeyFile));
-        return std::make_unique<DataProtection::TDataProtector>(std::move(stores));
+        return TModelFixtureAccess::MakeProtector(AKeyFile);
     }
 
     QTemporaryDir FDir;

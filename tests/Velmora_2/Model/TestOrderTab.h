@@ -2,11 +2,17 @@
 
 #include "Velmora_2/Model/uaOrdersServices.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtBaseForm.Overlay.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include "Platform/TreeGrid/TreeGrid.h"
+
 #include <QStringList>
+#include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -45,16 +51,38 @@ inline QStringList Snapshot(const TkvtDataList *AList)
 class TTestOrderTab final : public IFrORDER {
 public:
     TTestOrderTab() { Reset(); }
-    // Empty lists and nothing asked yet.
+    // Empty lists and nothing asked yet; an attached grid shows the new orders list.
     void Reset()
     {
+        if (FGrid)
+            FGrid->SetDataList(nullptr);
         for (auto &list : FLists)
             list = std::make_unique<TkvtDataList>();
         OrderID = 0;
         Calls.clear();
         BusyLevel = 0;
         BusyAtRefresh = -1;
+        DataLoaded = false;
+        if (FGrid)
+            FGrid->SetDataList(kvtWO_ORDERS());
     }
+    // The orders grid vtaWO_ORDERS in a window of its own, bound to the orders list, with a column
+    // per AFields.
+    void AttachGrid(const QStringList &AFields = {QStringLiteral("ID")})
+    {
+        FWindow = std::make_unique<QWidget>();
+        FWindow->resize(800, 600);
+        FTree = new TreeGrid::TVirtualTreeGrid(FWindow.get());
+        FTree->setGeometry(0, 0, 800, 600);
+        FGrid = std::make_unique<TkvtVTAdapter>();
+        FGrid->setObjectName(QStringLiteral("vtaWO_ORDERS"));
+        FGrid->SetTree(FTree);
+        for (const QString &field : AFields)
+            FGrid->AddColumn(field, field);
+        FGrid->SetUseServerPagination(true);
+        FGrid->SetDataList(kvtWO_ORDERS());
+    }
+    TreeGrid::TVirtualTreeGrid *Tree() const { return FTree; }
     TkvtDataList *List(int AIndex) const { return FLists[size_t(AIndex)].get(); }
 
     qint64 OrderID = 0;
@@ -63,6 +91,18 @@ public:
     int BusyLevel = 0;
     // A busy level seen by the grid refresh.
     int BusyAtRefresh = -1;
+    bool DataLoaded = false;
+    // The filter of a page.
+    Rtl::TDateTime PeriodStart;
+    Rtl::TDateTime PeriodEnd;
+    int StatusFilter = 0;
+    // -2 lets every order through.
+    int ManagerFilter = -2;
+    int PayTypeFilter = -2;
+    int PaySizeFilter = -2;
+    int WarehouseFilter = -2;
+    int TagsFilter = -2;
+    QString SearchText;
 
     TkvtDataList *kvtWO_ORDERS() const override { return List(0); }
     TkvtDataList *kvtWO_PROD() const override { return List(1); }
@@ -103,19 +143,19 @@ public:
         BusyAtRefresh = BusyLevel;
     }
 
-    TkvtVTAdapter *vtaWO_ORDERS() const override { return nullptr; }
+    TkvtVTAdapter *vtaWO_ORDERS() const override { return FGrid.get(); }
     int NavLevel() const override { return 0; }
-    Rtl::TDateTime StartOrdersPeriod() const override { return {}; }
-    Rtl::TDateTime EndOrdersPeriod() const override { return {}; }
-    int CurOrderStatusFilterID() const override { return 0; }
-    int CurPayTypeFilterId() const override { return 0; }
-    int CurPaySizeFilterId() const override { return 0; }
-    int CurManagerFilterId() const override { return 0; }
-    int CurWarehouseFilterId() const override { return 0; }
-    int CurTagsFilterId() const override { return 0; }
-    QString CurOrderSearchText() const override { return {}; }
-    bool FDataLoaded() const override { return true; }
-    void SetFDataLoaded(bool) override {}
+    Rtl::TDateTime StartOrdersPeriod() const override { return PeriodStart; }
+    Rtl::TDateTime EndOrdersPeriod() const override { return PeriodEnd; }
+    int CurOrderStatusFilterID() const override { return StatusFilter; }
+    int CurPayTypeFilterId() const override { return PayTypeFilter; }
+    int CurPaySizeFilterId() const override { return PaySizeFilter; }
+    int CurManagerFilterId() const override { return ManagerFilter; }
+    int CurWarehouseFilterId() const override { return WarehouseFilter; }
+    int CurTagsFilterId() const override { return TagsFilter; }
+    QString CurOrderSearchText() const override { return SearchText; }
+    bool FDataLoaded() const override { return DataLoaded; }
+    void SetFDataLoaded(bool AValue) override { DataLoaded = AValue; }
     qint64 FPendingCustomerNegID() const override { return 0; }
     void SetFPendingCustomerNegID(qint64) override {}
     qint64 FPendingContactNegID() const override { return 0; }
@@ -125,7 +165,7 @@ public:
     TkvtDataNavigator *dnavWO_PROD_COMP() const override { return nullptr; }
     QWidget *paITEM_PARAMS() const override { return nullptr; }
     Html::THtmlPanel *hlvORD_ITEMS() const override { return nullptr; }
-    void UpdateOrderCard() override {}
+    void UpdateOrderCard() override { Calls << QStringLiteral("order card"); }
     void UpdateItemCard() override {}
     void UpdateOrderItemsAndCard() override {}
     void CommitPendingEdits() override {}
@@ -133,28 +173,53 @@ public:
     void SaveWO_Start(TWOSaveCompleteProc) override {}
     bool HasDirtyTables() const override { return false; }
     void FlushDirtyTables() override {}
-    void ActivateFrameBindings() override {}
-    void SetupDropDownBindings() override {}
+    void ActivateFrameBindings() override { Calls << QStringLiteral("bindings"); }
+    void SetupDropDownBindings() override { Calls << QStringLiteral("drop-downs"); }
 
 private:
     std::array<std::unique_ptr<TkvtDataList>, 10> FLists;
+    // The window owns the tree; the adapter lets go of it first.
+    std::unique_ptr<QWidget> FWindow;
+    TreeGrid::TVirtualTreeGrid *FTree = nullptr;
+    std::unique_ptr<TkvtVTAdapter> FGrid;
 };
 
-// The orders workspace with one visible tab, or none.
+// The orders workspace with one visible tab, or none, further open tabs, its load overlay and a
+// record of what was asked of it.
 class TTestOrders final : public IFrORDERS {
 public:
     IFrORDER *Current = nullptr;
+    // Open tabs besides Current.
+    QList<IFrORDER *> Others;
+    // "overlay <caption>", "overlay caption <caption>", "hide overlay", "spinner on", "spinner off".
+    QStringList Calls;
+    TkvtFormOverlay Overlay;
+    // Run by HandleLoadCancel, as the workspace asks the data module to cancel.
+    std::function<void()> OnCancel;
 
     IFrORDER *GetCurrentFrame() const override { return Current; }
     void DoCreateNewTab(QObject *, bool &) override {}
-    void ShowLoadOverlay(const QString &) override {}
-    void UpdateLoadOverlay(const QString &) override {}
-    void HideLoadOverlay() override {}
-    TkvtFormOverlay *FLoadOverlay() const override { return nullptr; }
+    void ShowLoadOverlay(const QString &ACaption) override { Calls << QStringLiteral("overlay ") + ACaption; }
+    void UpdateLoadOverlay(const QString &ACaption) override { Calls << QStringLiteral("overlay caption ") + ACaption; }
+    void HideLoadOverlay() override { Calls << QStringLiteral("hide overlay"); }
+    TkvtFormOverlay *FLoadOverlay() const override { return const_cast<TkvtFormOverlay *>(&Overlay); }
     void WarmUpSpareFrame() override {}
-    void SetActiveTabSpinnerState(TTabSpinnerState) override {}
-    QList<IFrORDER *> frlWO_ORDERS() const override { return {}; }
-    void HandleLoadCancel() override {}
+    void SetActiveTabSpinnerState(TTabSpinnerState AState) override
+    {
+        Calls << (AState == TTabSpinnerState::tssNone ? QStringLiteral("spinner off") : QStringLiteral("spinner on"));
+    }
+    QList<IFrORDER *> frlWO_ORDERS() const override
+    {
+        QList<IFrORDER *> tabs;
+        if (Current)
+            tabs << Current;
+        return tabs + Others;
+    }
+    void HandleLoadCancel() override
+    {
+        if (OnCancel)
+            OnCancel();
+    }
 };
 
 } // namespace ModelTest

@@ -49,8 +49,9 @@ protected:
         const TAuthResult login = client->Login(QStringLiteral("db") + ADbCode, FServer->Password(ADbCode));
         EXPECT_TRUE(login.Success) << login.ErrorMessage.toStdString();
         // A firm session writes only once a user's password is checked on it.
-        if (ADbCode != u"COMM")
+        if (ADbCode != u"COMM") {
             EXPECT_EQ(IndyHttpTest::UserCheckResult(client->ExecuteSQL(FServer->UserCheckSql())), u"OK");
+        }
         return client;
     }
     void ConnectBoth(const QString &AWorkstation)

@@ -62,6 +62,7 @@ struct TDataServerOptions {
     QString CertFile;
     QString KeyFile;
     int ShutdownGraceMs = 0;   // 0 keeps the server's default
+    int DemoScale = 0;         // 0 keeps the server's default; the databases are made with it
 };
 
 class TDataServerProcess {
@@ -78,7 +79,7 @@ public:
         }
         // A free port for the template's server and then for ours.
         FPort = 0;
-        if (!CopyTemplate(DataDir()))
+        if (!CopyTemplate(DataDir(), AOptions.DemoScale))
             return false;
         FOptions = AOptions;
         FPort = 0;
@@ -110,12 +111,18 @@ public:
         return digest;
     }
 
+    // The deployment settings a client of this server needs.
+    QString CredentialsSecret() const { return FSecret; }
+    QString LoginSalt() const
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(FSecret.toLatin1(), QCryptographicHash::Md5).toHex());
+    }
+
     // The statement that checks a demo user's password; run on a logged-in session, it makes the
     // session act for that user, which every write needs.
     QString UserCheckSql(const TDemoUser &AUser = kDemoAdministrator) const
     {
-        const QByteArray salt = QCryptographicHash::hash(FSecret.toLatin1(), QCryptographicHash::Md5).toHex();
-        const QByteArray hash = QCryptographicHash::hash(AUser.Password.toUtf8() + salt, QCryptographicHash::Md5).toHex();
+        const QByteArray hash = QCryptographicHash::hash(AUser.Password.toUtf8() + LoginSalt().toLatin1(), QCryptographicHash::Md5).toHex();
         return QStringLiteral("SELECT * FROM PRC_GET_ACC_INFO_2('%1', %2)").arg(QString::fromLatin1(hash)).arg(AUser.Id);
     }
 
@@ -142,31 +149,34 @@ private:
         if (!settings.open(QIODevice::WriteOnly))
             return false;
         const QByteArray secret = FSecret.toLatin1();
-        settings.write("credentials_secret=" + secret + "\nlogin_salt="
-                       + QCryptographicHash::hash(secret, QCryptographicHash::Md5).toHex() + "\n");
+        settings.write("credentials_secret=" + secret + "\nlogin_salt=" + LoginSalt().toLatin1() + "\n");
         return true;
     }
 
-    // A folder per build of the server program.
-    static QString TemplateFolder()
+    // A folder per build of the server program and demo scale.
+    static QString TemplateFolder(int ADemoScale)
     {
         const QFileInfo program(DataServerPath());
-        const QByteArray key = program.canonicalFilePath().toUtf8() + ':' + QByteArray::number(program.size()) + ':'
-                               + QByteArray::number(program.lastModified().toMSecsSinceEpoch()) + ':' + kSecret;
+        QByteArray key = program.canonicalFilePath().toUtf8() + ':' + QByteArray::number(program.size()) + ':'
+                         + QByteArray::number(program.lastModified().toMSecsSinceEpoch()) + ':' + kSecret;
+        if (ADemoScale > 0)
+            key += ":scale" + QByteArray::number(ADemoScale);
         return QDir::temp().filePath(QStringLiteral("velmora-kvt-dataserver-")
                                      + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Md5).toHex().left(16)));
     }
 
     // Fills the data folder with copies of the template's databases, making the template first
     // when there is none yet.
-    bool CopyTemplate(const QString &AData)
+    bool CopyTemplate(const QString &AData, int ADemoScale)
     {
-        const QString templateDir = TemplateFolder();
+        const QString templateDir = TemplateFolder(ADemoScale);
         if (!QFileInfo::exists(templateDir)) {
             // Built aside and renamed, so a test running at the same time never sees half of it.
             const QString building = templateDir + QStringLiteral(".building-") + QString::number(QCoreApplication::applicationPid());
             QDir(building).removeRecursively();
-            if (!Launch(building, {}))
+            TDataServerOptions options;
+            options.DemoScale = ADemoScale;
+            if (!Launch(building, options))
                 return false;
             Stop();
             if (!QDir().rename(building, templateDir))
@@ -196,6 +206,8 @@ private:
             arguments << QStringLiteral("--tls-cert") << AOptions.CertFile << QStringLiteral("--tls-key") << AOptions.KeyFile;
         if (AOptions.ShutdownGraceMs > 0)
             arguments << QStringLiteral("--shutdown-grace-ms") << QString::number(AOptions.ShutdownGraceMs);
+        if (AOptions.DemoScale > 0)
+            arguments << QStringLiteral("--demo-scale") << QString::number(AOptions.DemoScale);
 
         // The server's log goes to a file: only its start line is read from the pipe.
         FLogFile = FDir->filePath(QStringLiteral("dataserver.log"));

@@ -4,6 +4,8 @@
 #include "TovrinUtils/Components/kvtControls/kvtManager.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 
+#include "Platform/Widgets/Widgets.Text.h"
+
 #include "support/WidgetTest.h"
 
 #include <QImage>
@@ -36,6 +38,18 @@ private:
         TFormHelper::ReleaseInstance();
         delete &TkvtManager::Default();
     }
+};
+
+// Every character AAdvance pixels wide, lines ALineHeight high: layouts come out as exact numbers.
+class TFixedMeasurer final : public Widgets::TTextMeasurer {
+public:
+    explicit TFixedMeasurer(int AAdvance = 10, int ALineHeight = 16) : FAdvance(AAdvance), FLineHeight(ALineHeight) {}
+    int TextWidth(QStringView AText) const override { return int(AText.size()) * FAdvance; }
+    int LineHeight() const override { return FLineHeight; }
+
+private:
+    int FAdvance;
+    int FLineHeight;
 };
 
 // Pixel comparisons with a little room for anti-aliasing.

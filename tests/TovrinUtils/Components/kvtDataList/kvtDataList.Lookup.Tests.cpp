@@ -222,6 +222,108 @@ TEST_F(LookupTest, ClearAndRemove_DropFieldsWhileSharedCachesStayForReuse)
     EXPECT_EQ(FCustomers.Observers().SubscriberCount(), 1);
 }
 
+TEST_F(LookupTest, Rename_MovesTheFieldToItsNewNameAfterReads)
+{
+    TkvtVirtualField *name = FOrders.AddVirtualField(u"CustName"_s, u"CUST_ID"_s, &FCustomers, u"ID"_s, u"NAME"_s);
+    TkvtVirtualField *city = FOrders.AddVirtualField(u"CustCity"_s, u"CUST_ID"_s, &FCustomers, u"ID"_s, u"CITY"_s);
+    EXPECT_EQ(FOrder1->GetStr(u"CUSTNAME"_s), u"Acme"_s);
+    EXPECT_TRUE(FOrder1->GetField(u"Client"_s).IsNull());
+
+    name->SetFieldName(u"Client"_s);
+    EXPECT_EQ(FOrder1->GetStr(u"client"_s), u"Acme"_s);
+    EXPECT_TRUE(FOrder1->GetField(u"CustName"_s).IsNull());
+    EXPECT_FALSE(FOrders.IsVirtualField(u"custname"_s));
+
+    // Two fields under one name: the earlier one is read, and the later one once that is gone.
+    city->SetFieldName(u"CLIENT"_s);
+    EXPECT_EQ(FOrder2->GetStr(u"Client"_s), u"Bolt"_s);
+    FOrders.VirtualFields().Remove(u"client"_s);
+    EXPECT_EQ(FOrder2->GetStr(u"Client"_s), u"Tver"_s);
+}
+
+TEST(VirtualFields, FindByName_FoldsAsciiLettersOnlyAmongManyFields)
+{
+    TkvtDataList table;
+    TkvtVirtualFields &fields = table.VirtualFields();
+    std::vector<TkvtVirtualField *> added;
+    for (int i = 0; i < 40; ++i)
+        added.push_back(fields.AddComputed(u"Field_%1"_s.arg(i), [](const TkvtDataRecord *) { return Rtl::TVariant(1); }));
+    TkvtVirtualField *cyrillic =
+        fields.AddComputed(u"Имя"_s, [](const TkvtDataRecord *) { return Rtl::TVariant(2); });
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(fields.FindByName(u"FIELD_%1"_s.arg(i)), added[size_t(i)]) << i;
+        EXPECT_EQ(fields.FindByName(u"field_%1"_s.arg(i)), added[size_t(i)]) << i;
+    }
+    EXPECT_EQ(fields.FindByName(u"Имя"_s), cyrillic);
+    EXPECT_EQ(fields.FindByName(u"ИМЯ"_s), nullptr);
+    EXPECT_EQ(fields.FindByName(u"Field_40"_s), nullptr);
+    EXPECT_EQ(fields.FindByName(QString()), nullptr);
+}
+
+TEST_F(LookupTest, KeyColumn_FollowsTheTablesColumnsAndVirtualFields)
+{
+    FOrders.AddVirtualField(u"CustName"_s, u"CUST_REF"_s, &FCustomers, u"ID"_s, u"NAME"_s);
+    // No such column yet.
+    EXPECT_TRUE(FOrder1->GetField(u"CustName"_s).IsNull());
+    FOrder1->SetField(u"cust_ref"_s, 2);
+    EXPECT_EQ(FOrder1->GetStr(u"CustName"_s), u"Bolt"_s);
+
+    // A virtual field under the source's name is read in place of the stored cell.
+    FOrders.AddComputedField(u"Cust_Ref"_s, [](const TkvtDataRecord *) { return Rtl::TVariant(1); });
+    EXPECT_EQ(FOrder1->GetStr(u"CustName"_s), u"Acme"_s);
+    FOrders.VirtualFields().Remove(u"CUST_REF"_s);
+    EXPECT_EQ(FOrder1->GetStr(u"CustName"_s), u"Bolt"_s);
+
+    FOrders.VirtualFields().FindByName(u"CustName"_s)->SetSourceField(u"CUST_ID"_s);
+    EXPECT_EQ(FOrder1->GetStr(u"CustName"_s), u"Acme"_s);
+    // Forgotten columns: the key column is gone, then comes back under another index.
+    FOrders.CreateSchema();
+    EXPECT_TRUE(FOrder1->GetField(u"CustName"_s).IsNull());
+    FOrder1->SetField(u"CUST_ID"_s, 2);
+    EXPECT_EQ(FOrder1->GetStr(u"CustName"_s), u"Bolt"_s);
+}
+
+TEST_F(LookupTest, IntegerKeys_ReadAgainFindWhatTheyFoundUntilTheLookupTableChanges)
+{
+    const qint64 wide = qint64(1) << 40;
+    AddRow(FCustomers, {u"ID"_s, u"NAME"_s}, {wide, u"Wide"_s});
+    AddRow(FCustomers, {u"ID"_s, u"NAME"_s}, {-3, u"Minus"_s});
+    AddRow(FCustomers, {u"ID"_s, u"NAME"_s}, {5.0, u"Float"_s});
+    TkvtDataRecord *wideKey = AddRow(FOrders, {u"ID"_s, u"CUST_ID"_s}, {20, wide});
+    TkvtDataRecord *minusKey = AddRow(FOrders, {u"ID"_s, u"CUST_ID"_s}, {21, -3});
+    TkvtDataRecord *floatMatch = AddRow(FOrders, {u"ID"_s, u"CUST_ID"_s}, {22, 5});
+    TkvtDataRecord *unknown = AddRow(FOrders, {u"ID"_s, u"CUST_ID"_s}, {23, 7});
+    // Cut to 32 bits the wide key would be 0, which no customer has.
+    TkvtDataRecord *zero = AddRow(FOrders, {u"ID"_s, u"CUST_ID"_s}, {24, 0});
+    TkvtVirtualField *field = FOrders.AddVirtualField(u"CustName"_s, u"CUST_ID"_s, &FCustomers, u"ID"_s, u"NAME"_s);
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(wideKey->GetStr(u"CustName"_s), u"Wide"_s) << pass;
+        EXPECT_EQ(minusKey->GetStr(u"CustName"_s), u"Minus"_s) << pass;
+        EXPECT_EQ(floatMatch->GetStr(u"CustName"_s), u"Float"_s) << pass;
+        EXPECT_TRUE(unknown->GetField(u"CustName"_s).IsNull()) << pass;
+        EXPECT_TRUE(zero->GetField(u"CustName"_s).IsNull()) << pass;
+    }
+    // Many unknown keys read, more than are remembered.
+    std::vector<TkvtDataRecord *> strangers;
+    for (int id = 1000; id < 6000; ++id)
+        strangers.push_back(AddRow(FOrders, {u"ID"_s, u"CUST_ID"_s}, {id, id}));
+    for (const TkvtDataRecord *record : strangers)
+        ASSERT_TRUE(record->GetField(u"CustName"_s).IsNull()) << record->RecNo();
+    EXPECT_EQ(FOrder1->GetStr(u"CustName"_s), u"Acme"_s);
+
+    // An unknown key that gets its customer, and keys that lose theirs.
+    AddRow(FCustomers, {u"ID"_s, u"NAME"_s}, {7, u"Seven"_s});
+    AddRow(FCustomers, {u"ID"_s, u"NAME"_s}, {5999, u"Last"_s});
+    EXPECT_EQ(unknown->GetStr(u"CustName"_s), u"Seven"_s);
+    EXPECT_EQ(strangers.back()->GetStr(u"CustName"_s), u"Last"_s);
+    FCustomers.GetItem(0)->SetField(u"ID"_s, 0);
+    EXPECT_EQ(zero->GetStr(u"CustName"_s), u"Acme"_s);
+    EXPECT_TRUE(FOrder1->GetField(u"CustName"_s).IsNull());
+    field->SetDefaultValue(Rtl::TVariant(u"?"_s));
+    EXPECT_EQ(FOrder1->GetStr(u"CustName"_s), u"?"_s);
+    EXPECT_EQ(strangers.front()->GetStr(u"CustName"_s), u"?"_s);
+}
+
 // ---- Cycles ----
 
 TEST_F(LookupTest, Cycle_EveryFieldOfItReadsNull)

@@ -211,9 +211,8 @@ TEST(Xvfb, TreeGridShowsGroupsAndRowStatesOnScreen)
         ThreadingTest::PumpMainUntil([] { return true; });
     QCoreApplication::processEvents();
 
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    if (!GShotPath.isEmpty())
-        shot.save(QString(GShotPath).replace(QStringLiteral(".png"), QStringLiteral("-grid.png")));
+    const QImage shot = XvfbTest::GrabScreen();
+    XvfbTest::KeepScreenshot(shot, QStringLiteral("-grid"));
     // A point of a row clear of its text, on the screen.
     const auto background = [&](TreeGrid::TTreeNode *ANode) {
         const QRect row = tree->GetDisplayRect(ANode, TreeGrid::NoColumn);

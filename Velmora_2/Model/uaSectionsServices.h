@@ -1,0 +1,150 @@
+#pragma once
+
+#include "Velmora_2/Model/uaOrdersServices.h"
+#include "Velmora_2/Model/uaTypesAndConsts.h"
+
+#include "Platform/Rtl/Rtl.DateTime.h"
+
+#include <QString>
+#include <qnamespace.h>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+class TkvtDataList;
+class TkvtDataNavigator;
+class TkvtDataRecord;
+class TkvtEdit;
+class TkvtLabel;
+class TkvtVTAdapter;
+namespace Html {
+class THtmlElement;
+class THtmlPanel;
+}
+
+// What the data model asks of the sections for storage, customers, tasks, accounting documents
+// and print forms. The sections implement these; the data model finds them in gSections, where
+// an empty slot means the section does not exist.
+
+// The customers section.
+class IFrCUSTOMERS {
+public:
+    virtual ~IFrCUSTOMERS() = default;
+    // Companies and their contacts.
+    virtual TkvtVTAdapter *vtaContragents() const = 0;
+    virtual TkvtVTAdapter *vtaContacts() const = 0;
+    // The new-contact button for the company row (nullptr: none chosen).
+    virtual void UpdateNewContactButton(TkvtDataRecord *ACompany) = 0;
+    // First-time set-up of the grids.
+    virtual void InitCustomers() = 0;
+};
+
+// The accounting documents section: one grid per document kind, showing the rows in scope.
+class IFrDOCS {
+public:
+    virtual ~IFrDOCS() = default;
+    virtual TkvtVTAdapter *vtaBK_DOCS_1_SCH() const = 0;
+    virtual TkvtVTAdapter *vtaBK_DOCS_2_ACT() const = 0;
+    virtual TkvtVTAdapter *vtaBK_DOCS_3_NAK() const = 0;
+    virtual TkvtVTAdapter *vtaBK_DOCS_4_FAC() const = 0;
+    virtual void RefreshAllGrids() = 0;
+    virtual void UpdateHtComps() = 0;
+    virtual void ShowLoadOverlay(const QString &ACaption) = 0;
+    virtual void HideLoadOverlay() = 0;
+    // Renders the document card of the row.
+    virtual void UpdateDocCard(TkvtDataRecord *ADocument) = 0;
+    // The filter.
+    virtual Rtl::TDateTime StartDocsPeriod() const = 0;
+    virtual Rtl::TDateTime EndDocsPeriod() const = 0;
+    virtual int CurDocsStatusFilterID() const = 0;
+    virtual int CurOurFirmFilterId() const = 0;
+    virtual QString CurOrderSearchText() const = 0;
+    // First-time set-up of the grids; adds the lookup field MANAGER_LKP to the bills.
+    virtual void InitDocsGrid() = 0;
+};
+
+// The position dialog of an accounting document.
+class IfrmBkkDocEdit {
+public:
+    virtual ~IfrmBkkDocEdit() = default;
+    virtual TkvtDataNavigator *DataNavigator() const = 0;
+    virtual void SetMode(TEditModes AMode) = 0;
+    virtual TkvtLabel *CaptionLabel() const = 0;
+    virtual TkvtEdit *edNAME() const = 0;
+    virtual TkvtEdit *edQUANTITY() const = 0;
+    virtual TkvtEdit *edUNITS() const = 0;
+    virtual TkvtEdit *edITEM_PRICE() const = 0;
+    virtual TkvtEdit *edTOTAL_COST() const = 0;
+    // True for OK.
+    virtual bool ShowModal() = 0;
+};
+
+// The print-forms window.
+class IfrmBLANKS {
+public:
+    virtual ~IfrmBLANKS() = default;
+    virtual void RebuildReport() = 0;
+};
+
+// The sale-receipt form, which binds and fills kvtFISC_CHECK_POS.
+class IfrmFiscCheck {
+public:
+    virtual ~IfrmFiscCheck() = default;
+    virtual bool ShowModal() = 0;
+};
+
+// The storage section.
+class IFrSTORAGE {
+public:
+    virtual ~IFrSTORAGE() = default;
+    // The card on screen of PageControl1: 0 the goods, 1 the devices.
+    virtual int PageControl1ActivePageIndex() const = 0;
+    virtual TkvtVTAdapter *vtaHB_STORAGE() const = 0;
+    virtual TkvtVTAdapter *vtaHB_STORAGE_FO() const = 0;
+    virtual qint64 FPendingFolderID() const = 0;
+    virtual void SetFPendingFolderID(qint64 AValue) = 0;
+    // Shows the devices of a goods row (nullptr: none).
+    virtual void SelectDevices(TkvtDataRecord *AGoods) = 0;
+    virtual void InitDevicesTree() = 0;
+    virtual void InitStorageGrid() = 0;
+};
+
+// The tasks manager of the tasks section.
+class ITasksManager {
+public:
+    virtual ~ITasksManager() = default;
+    virtual void UpdateTasks(const QString &AFilter) = 0;
+    virtual void UpdateTasksChat() = 0;
+};
+
+// The tasks section; it holds work-order lists of the order tab's names.
+class IFrTASKS : public IWOListsFrame {
+public:
+    virtual bool HasWOChanges() const = 0;
+    // AOnComplete may be empty.
+    virtual void SaveWO_Start(TWOSaveCompleteProc AOnComplete) = 0;
+    virtual bool HasDirtyTables() const = 0;
+    virtual void FlushDirtyTables() = 0;
+    virtual TkvtVTAdapter *vtaTASKS() const = 0;
+    virtual qint64 CurItemID() const = 0;
+    virtual void SetCurItemID(qint64 AValue) = 0;
+    virtual Html::THtmlPanel *paISP_TASKS() const = 0;
+    virtual Html::THtmlPanel *paISP_TASKS_TOOLS() const = 0;
+    virtual void paISP_TASKS_TOOLSElementClickEx(Html::THtmlElement *AElement, Qt::MouseButton AButton,
+                                                 Qt::KeyboardModifiers AShift) = 0;
+    virtual ITasksManager *TasksManager() const = 0;
+};
+
+struct TSectionsServices {
+    IFrCUSTOMERS *FrCUSTOMERS = nullptr;
+    IFrDOCS *FrDOCS = nullptr;
+    IFrSTORAGE *FrSTORAGE = nullptr;
+    IFrTASKS *FrTASKS = nullptr;
+    IfrmBLANKS *frmBLANKS = nullptr;
+    // Makes the modal dialogs when they are needed.
+    std::function<std::unique_ptr<IfrmBkkDocEdit>()> CreateBkkDocEdit;
+    std::function<std::unique_ptr<IfrmFiscCheck>()> CreateFiscCheck;
+};
+
+inline TSectionsServices gSections;

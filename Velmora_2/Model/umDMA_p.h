@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Platform/Json/Json.Value.h"
+
+#include <QString>
+
+// Reading the data server's replies in the data module's loads.
+namespace DMAReply {
+
+// No transport error and "success" a JSON true.
+inline bool Succeeded(const Json::Value *AReply, const QString &AError)
+{
+    if (!AError.isEmpty() || !AReply)
+        return false;
+    const Json::Value *success = AReply->Find("success");
+    return success && success->IsBool() && success->AsBool();
+}
+
+// The reply's "error" text, AFallback when it has none.
+inline QString ErrorText(const Json::Value *AReply, const QString &AFallback)
+{
+    const Json::Value *error = AReply ? AReply->Find("error") : nullptr;
+    const QString text = error && error->IsString() ? error->AsString() : QString();
+    return text.isEmpty() ? AFallback : text;
+}
+
+// The reply's "data" when it is an array, else nullptr.
+inline const Json::Value *DataArray(const Json::Value *AReply)
+{
+    const Json::Value *data = AReply ? AReply->Find("data") : nullptr;
+    return data && data->IsArray() ? data : nullptr;
+}
+
+} // namespace DMAReply

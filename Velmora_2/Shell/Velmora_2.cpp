@@ -1,0 +1,209 @@
+#include "Velmora_2/Shell/Velmora_2.h"
+
+#include "Velmora_2/Model/uAUTH.h"
+#include "Velmora_2/Model/uUpdReleaseNotes.h"
+#include "Velmora_2/Model/uaShellServices.h"
+#include "Velmora_2/Model/uaTypesAndConsts.h"
+#include "Velmora_2/Model/umDMA.h"
+#include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Shell/uMAIN_FORM.h"
+#include "Velmora_2/Shell/uMessages.h"
+#include "Velmora_2/Shell/uSplash.h"
+
+#include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
+#include "TovrinUtils/TovrinUtils.h"
+
+#include "Platform/Rtl/Rtl.FormatSettings.h"
+#include "Platform/RunMarker/RunMarker.h"
+#include "Platform/Widgets/Widgets.Application.h"
+#include "Platform/Widgets/Widgets.Color.h"
+#include "Platform/Widgets/Widgets.Fonts.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPalette>
+
+
+namespace {
+
+// Runs one step; what it raises goes to AParts and leaves the result at 1.
+template <typename F>
+void Guarded(IProgramParts &AParts, int &AResult, F &&AStep)
+{
+    try {
+        AStep();
+    } catch (...) {
+        AResult = 1;
+        AParts.HandleException(std::current_exception());
+    }
+}
+
+template <typename T>
+void FreeGlobal(T *&AInstance)
+{
+    delete std::exchange(AInstance, nullptr);
+}
+
+} // namespace
+
+int RunProgram(IProgramParts &AParts)
+{
+    AParts.PrepareProcess();
+    int result = 0;
+    // What the start-up began to make, so the shutdown frees nothing else.
+    bool dmm = false, dma = false, splash = false, mainForm = false, shared = false;
+    Guarded(AParts, result, [&] {
+        dmm = true;
+        AParts.CreateDMM();
+        dma = true;
+        AParts.CreateDMA();
+        if (!AParts.RunLogin())
+            return;
+        splash = true;
+        AParts.CreateSplash();
+        mainForm = true;
+        AParts.CreateMainForm();
+        shared = true;
+        AParts.CreateSharedWindows();
+        const int loop = AParts.RunMessageLoop();
+        result = loop;
+    });
+    if (shared)
+        Guarded(AParts, result, [&] { AParts.FreeSharedWindows(); });
+    if (splash)
+        Guarded(AParts, result, [&] { AParts.FreeSplash(); });
+    if (shared)
+        Guarded(AParts, result, [&] { AParts.FreeReleaseNotes(); });
+    if (mainForm)
+        Guarded(AParts, result, [&] { AParts.FreeMainForm(); });
+    if (dma)
+        Guarded(AParts, result, [&] { AParts.FreeDMA(); });
+    if (dmm)
+        Guarded(AParts, result, [&] { AParts.FreeDMM(); });
+    return result;
+}
+
+void SetHighlightColor()
+{
+    QPalette palette = QApplication::palette();
+    const QColor blue(100, 149, 237);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Highlight, blue);
+    QApplication::setPalette(palette);
+}
+
+void SetNumberFormat()
+{
+    Rtl::TFormatSettings &settings = Rtl::FormatSettings();
+    settings.ThousandSeparator = u' ';
+    settings.DecimalSeparator = u',';
+}
+
+bool RegisterFonts()
+{
+    if (Widgets::RegisterApplicationFonts())
+        return true;
+    qWarning("the forms' fonts are missing; Qt's default font stands in");
+    return false;
+}
+
+void InstallExceptionHandler()
+{
+    TExceptionHandler::Install();
+    const QString folder = TovrinUtils::GetAppCacheFolder() + QStringLiteral("logs");
+    QDir().mkpath(folder);
+    TExceptionHandler::Instance()->SetLogPath(folder + QStringLiteral("/errors.log"));
+}
+
+// The main form's view of the two data modules.
+class TVelmora2Parts::TMainFormModel final : public IMainFormModel {
+public:
+    QString UserName() const override { return DMM->USER_NAME; }
+    int UserID() const override { return DMM->USER_ID; }
+    int UserRoleID() const override { return DMM->USER_ROLE_ID; }
+    bool AppOnFullScreen() const override
+    {
+        const TFieldValue value = DMM->GetCurUserOption(QStringLiteral("OPT_APP_ON_FULLSCREEN"));
+        return !value.IsNull() && value.AsBoolean();
+    }
+    void OnFramesCreated() override { DMM->OnFramesCreated(); }
+    bool FinalInitPending() const override { return DMM->FPendingFinalInit; }
+    void DoFinalInit() override { DMM->DoFinalInit(); }
+    bool LoadingInProgress() const override { return DMA->FServerLoadingInProgress(); }
+    void LogUserLogout(const QString &ADbCode, int AUserID, const QString &AReason) override
+    {
+        DMA->LogUserLogout(ADbCode, AUserID, AReason);
+    }
+};
+
+TVelmora2Parts::TVelmora2Parts() : FMainFormModel(new TMainFormModel) {}
+
+TVelmora2Parts::~TVelmora2Parts() { delete FMainFormModel; }
+
+void TVelmora2Parts::PrepareProcess()
+{
+    // Any number of copies may run; the installer only asks whether one does.
+    RunMarker::CreateMarker(RunMarker::kClientMarker);
+    SetHighlightColor();
+    RegisterFonts();
+    InstallExceptionHandler();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora 2.0"));
+    SetNumberFormat();
+    gShell.Dialogs = &MessageDialogs();
+}
+
+void TVelmora2Parts::CreateDMM() { DMM = new TDMM(qApp); }
+
+void TVelmora2Parts::CreateDMA() { DMA = new TDMA(qApp); }
+
+bool TVelmora2Parts::RunLogin()
+{
+    const bool accepted = ExecuteLogin();
+    QCoreApplication::processEvents();
+    return accepted;
+}
+
+void TVelmora2Parts::CreateSplash()
+{
+    frmSPLASH = new TfrmSPLASH([] { DMM->LoadSpecialHandbooks(); });
+    frmSPLASH->show();
+    frmSPLASH->raise();
+}
+
+void TVelmora2Parts::CreateMainForm() { new TfrmMAIN_FORM(*FMainFormModel); }
+
+void TVelmora2Parts::CreateSharedWindows()
+{
+    frmMessages = new TfrmMessages;
+    frmUpdReleaseNotes = new TfrmUpdReleaseNotes;
+}
+
+int TVelmora2Parts::RunMessageLoop()
+{
+    if (frmMAIN_FORM)
+        frmMAIN_FORM->show();
+    return QApplication::exec();
+}
+
+void TVelmora2Parts::FreeSharedWindows()
+{
+    if (gShell.Dialogs == &MessageDialogs())
+        gShell.Dialogs = nullptr;
+    FreeGlobal(frmMessages);
+}
+
+void TVelmora2Parts::FreeSplash() { FreeGlobal(frmSPLASH); }
+
+void TVelmora2Parts::FreeReleaseNotes() { FreeGlobal(frmUpdReleaseNotes); }
+
+void TVelmora2Parts::FreeMainForm() { FreeGlobal(frmMAIN_FORM); }
+
+void TVelmora2Parts::FreeDMA() { FreeGlobal(DMA); }
+
+void TVelmora2Parts::FreeDMM() { FreeGlobal(DMM); }
+
+void TVelmora2Parts::HandleException(std::exception_ptr AError)
+{
+    if (TExceptionHandler *handler = TExceptionHandler::Instance())
+        handler->HandleAppException(nullptr, AError);
+}
