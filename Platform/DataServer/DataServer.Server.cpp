@@ -229,12 +229,14 @@ void TServer::Serve(THttpRequest request, THttpResponder responder, std::shared_
     }
     ++FRunning;
     Threading::TThreadPool &pool = kind == TWorkKind::Heartbeat ? *FImpl->HeartbeatWorkers : *FImpl->Workers;
-    pool.Run([this, request = std::move(request), responder, log, attempt] {
+    // The responder moves on into the reply, so the worker keeps no copy of its QPointer: the
+    // connection's end drops that pointer's count inside uninstrumented Qt.
+    pool.Run([this, request = std::move(request), responder, log, attempt]() mutable {
         THttpResponse response = FImpl->Api.Handle(request, false, attempt.get());
         if (attempt)
             FinishAttempt(*attempt);
         EncodeForSending(response, request.Header("accept-encoding"));
-        FImpl->Replies->Post([this, response = std::move(response), responder, log]() mutable {
+        FImpl->Replies->Post([this, response = std::move(response), responder = std::move(responder), log]() mutable {
             log(response);
             responder.Send(std::move(response));
             Finished();
