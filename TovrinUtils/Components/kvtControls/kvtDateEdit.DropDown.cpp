@@ -491,7 +491,11 @@ bool TkvtDateDropDownForm::event(QEvent *AEvent)
         CloseDropDown();
         return true;
     }
-    return QWidget::event(AEvent);
+    const bool result = QWidget::event(AEvent);
+    // Activated anyway (a window manager's doing): leaving it again closes it, after the event.
+    if (AEvent->type() == QEvent::ActivationChange && !isActiveWindow() && !FClosing && isVisible())
+        QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kCloseDropDownMessage)));
+    return result;
 }
 
 void TkvtDateDropDownForm::CloseDropDown()

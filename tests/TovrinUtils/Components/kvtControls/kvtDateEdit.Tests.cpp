@@ -315,6 +315,31 @@ TEST_F(DateEdit, PickWithTime_StaysOpen_AndEveryTimeChangeAnnounces)
               Calendar()->height() + panel->height()) << "the calendar over the panel";
 }
 
+TEST_F(DateEdit, WhileATimeFieldIsTyped_TheEditHandsThePanelItsKeys)
+{
+    Edit->CalendarSettings().SetShowTime(true);
+    Edit->SetDateTime(At(2026, 1, 5, 8, 30));
+    Edit->SetFocus();
+    Key(Qt::Key_F4);
+    TkvtTimePanel *panel = Edit->TimePanel();
+    ASSERT_NE(panel, nullptr);
+    Click(panel, panel->GetFieldRect(0).center());
+    ASSERT_EQ(panel->EditPart(), 0);
+    EXPECT_EQ(FocusedInput(), Edit) << "the edit keeps the focus";
+    Changes = 0;
+    Type(QStringLiteral("15"));
+    EXPECT_EQ(panel->EditPart(), 1);
+    Key(Qt::Key_Up);
+    EXPECT_TRUE(SameMoment(Edit->DateTime(), At(2026, 1, 5, 15, 31))) << Show(Edit->DateTime());
+    EXPECT_EQ(Changes, 2);
+    EXPECT_EQ(Edit->Text(), QStringLiteral("05.01.26 - 15:31")) << "the typed digits went to the panel, not the text";
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(panel->EditPart(), -1);
+    EXPECT_TRUE(Edit->DroppedDown()) << "Escape ended the field's typing only";
+    Key(Qt::Key_Escape);
+    EXPECT_FALSE(Edit->DroppedDown());
+}
+
 TEST_F(DateEdit, TimeChangeOnAnEmptyEdit_TakesTheCalendarsDateOrToday)
 {
     Edit->CalendarSettings().SetShowTime(true);
