@@ -390,23 +390,6 @@ QPointer<TkvtDateDropDownForm> GActiveDateDropDown;
 
 } // namespace
 
-// The press hook of the open window, on the application.
-class TkvtDateDropDownForm::TMouseHook final : public QObject {
-public:
-    explicit TMouseHook(TkvtDateDropDownForm *AForm) : QObject(AForm), FForm(AForm) {}
-
-protected:
-    bool eventFilter(QObject *AWatched, QEvent *AEvent) override
-    {
-        if (IsDropDownPress(AEvent) && AWatched->isWidgetType())
-            FForm->HookPress(static_cast<QMouseEvent *>(AEvent)->globalPosition().toPoint());
-        return false;
-    }
-
-private:
-    TkvtDateDropDownForm *FForm;
-};
-
 TkvtDateDropDownForm::TkvtDateDropDownForm(TkvtDateEdit *AOwnerEdit)
     : QWidget(nullptr, Widgets::kFloatingWindowFlags), FOwnerDateEdit(AOwnerEdit)
 {
@@ -455,8 +438,7 @@ void TkvtDateDropDownForm::InstallMouseHook()
     if (FMouseHook)
         return;
     GActiveDateDropDown = this;
-    FMouseHook = new TMouseHook(this);
-    QCoreApplication::instance()->installEventFilter(FMouseHook);
+    FMouseHook = new TkvtPressHook(this, [this](const QPoint &AGlobalPos) { HookPress(AGlobalPos); });
     TkvtDropDownForm::RegisterInsideWindow(this);
 }
 

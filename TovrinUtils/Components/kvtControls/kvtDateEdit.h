@@ -192,15 +192,12 @@ protected:
     bool event(QEvent *AEvent) override;
 
 private:
-    class TMouseHook;
-    friend class TMouseHook;
-
     // The hook's test: a press outside the window and the edit posts the close message.
     void HookPress(const QPoint &AGlobalPos);
 
     TkvtDateEdit *FOwnerDateEdit;
     bool FClosing = false;
-    TMouseHook *FMouseHook = nullptr;
+    QObject *FMouseHook = nullptr;
 };
 
 class TkvtDateEdit : public TkvtEdit {
