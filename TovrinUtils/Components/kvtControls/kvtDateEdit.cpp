@@ -285,9 +285,12 @@ bool TkvtDateEdit::ValidateDateText(const QString &AText, Rtl::TDateTime &ADate,
 
 void TkvtDateEdit::UpdateText()
 {
+    FShownText = FormatValue();
+    FShownDate = FDate;
+    FShownTime = FTime;
     FUpdatingText = true;
     try {
-        SetText(FormatValue());
+        SetText(FShownText);
     } catch (...) {
         FUpdatingText = false;
         throw;
@@ -316,7 +319,12 @@ void TkvtDateEdit::CommitText()
         return;
     }
     Rtl::TDateTime date, time;
-    if (!ValidateDateText(Text(), date, time)) {
+    if (Text() == FShownText) {
+        // Read back, "12:30" would drop the seconds of 12:30:45 and "01.01.49" would move 1949 to
+        // 2049: an untouched text keeps the value it shows.
+        date = FShownDate;
+        time = FShownTime;
+    } else if (!ValidateDateText(Text(), date, time)) {
         // Typing stored its parses on the way; back to what the listeners know.
         FDate = FAnnouncedDate;
         FTime = FAnnouncedTime;

@@ -316,4 +316,9 @@ private:
     // fails goes back to it, so a half-typed value never stays stored.
     Rtl::TDateTime FAnnouncedDate;
     Rtl::TDateTime FAnnouncedTime;
+    // The text the edit last wrote and the value behind it: left as it was, the text gives that
+    // value back, with the seconds and the century the format does not show.
+    QString FShownText;
+    Rtl::TDateTime FShownDate;
+    Rtl::TDateTime FShownTime;
 };

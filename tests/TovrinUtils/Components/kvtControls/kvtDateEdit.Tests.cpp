@@ -166,6 +166,21 @@ TEST_F(DateEdit, TypedAndLeft_StoresShowsAndAnnouncesOnce)
     EXPECT_EQ(Changes, 1);
 }
 
+TEST_F(DateEdit, PassingThroughWithoutTyping_KeepsWhatTheFormatDoesNotShow)
+{
+    // "dd.mm.yy - hh:nn" shows neither the seconds nor the century.
+    Edit->SetDateTime(At(1949, 1, 1, 12, 30, 45));
+    ASSERT_EQ(Edit->Text(), QStringLiteral("01.01.49 - 12:30"));
+    Edit->SetFocus();
+    Leave();
+    EXPECT_TRUE(SameMoment(Edit->DateTime(), At(1949, 1, 1, 12, 30, 45))) << Show(Edit->DateTime());
+
+    EnterAndSelectAll();
+    Type(QStringLiteral("01.01.49 - 12:31"));
+    Leave();
+    EXPECT_TRUE(SameMoment(Edit->DateTime(), At(2049, 1, 1, 12, 31))) << "a typed text is read as typed";
+}
+
 TEST_F(DateEdit, TimeSeparator_IsTheProcessSetting)
 {
     Rtl::FormatSettings().TimeSeparator = u'.';
