@@ -1,5 +1,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtDateEdit.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtDropDownForm.h"
+
 #include "kvtControlsTestSupport.h"
 
 #include "Platform/Rtl/Rtl.FormatSettings.h"
@@ -408,6 +410,29 @@ TEST_F(DateEdit, Presses_ButtonToggles_TextKeepsOpen_ElsewhereClosesAfterTheEven
     Edit->DropDownOnClick = true;
     Click(Edit, QPoint(20, 15));
     EXPECT_TRUE(Edit->DroppedDown()) << "any press with DropDownOnClick";
+}
+
+TEST_F(DateEdit, CalendarInsideAnOpenDropDownForm_KeepsThatFormOpenWhenClicked)
+{
+    auto *content = new QWidget(Window.get());
+    content->setGeometry(0, 0, 260, 80);
+    content->hide();
+    auto *inner = new TkvtDateEdit(content, &Owner);
+    inner->Label().SetPosition(TkvtLabelPosition::lpNone);
+    inner->SetBounds(10, 10, 200, 30);
+    TkvtDropDownForm::Show(Other, content);
+    ASSERT_TRUE(TkvtDropDownForm::IsActive());
+    inner->ShowDropDown();
+    TkvtMonthCalendar *calendar = inner->DropDownCalendar();
+    const QPoint day = calendar->CellRect(3, 2).center().toPoint();
+    Press(calendar, day);
+    Release(calendar, day);
+    Settle();
+    EXPECT_TRUE(TkvtDropDownForm::IsActive()) << "the calendar counts as inside the drop-down form";
+    EXPECT_FALSE(inner->DroppedDown()) << "the pick closed the calendar";
+    EXPECT_NE(inner->Date().Value(), 0);
+    TkvtDropDownForm::CloseActive();
+    Settle();
 }
 
 TEST_F(DateEdit, DropDown_GoesAboveNearTheScreenBottom_AndLeftNearTheRightEdge)
