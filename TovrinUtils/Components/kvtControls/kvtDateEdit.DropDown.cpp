@@ -225,6 +225,8 @@ void TkvtTimePanel::BeginFieldEdit(int APart)
     FEditPart = APart;
     FEditBuffer.clear();
     update();
+    if (OnFieldEditBegin)
+        OnFieldEditBegin(this);
 }
 
 void TkvtTimePanel::CommitFieldEdit()

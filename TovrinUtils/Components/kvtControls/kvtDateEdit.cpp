@@ -528,6 +528,7 @@ void TkvtDateEdit::ShowDropDown()
         if (!FTimePanel) {
             FTimePanel = new TkvtTimePanel(FDropDownForm);
             FTimePanel->OnTimeChange = [this](QObject *) { TimePanelChanged(); };
+            FTimePanel->OnFieldEditBegin = [this](QObject *) { SetFocus(); };
             FTimePanel->ScaleFn = [this](int AValue) { return ScaleByPPI(AValue); };
         }
         FTimePanel->SetPanelFont(s.TimeFont());

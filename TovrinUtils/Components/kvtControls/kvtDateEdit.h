@@ -117,6 +117,9 @@ public:
     // Scales pixel sizes; identity when not set.
     std::function<int(int)> ScaleFn;
     Widgets::TNotifyEvent OnTimeChange;
+    // A field starts being typed into: the keys must come here now (the date edit takes the
+    // windowless focus, as the panel cannot take Qt's in a window that is never active).
+    Widgets::TNotifyEvent OnFieldEditBegin;
 
     // Layout.
     QRect GetFieldRect(int APart) const;

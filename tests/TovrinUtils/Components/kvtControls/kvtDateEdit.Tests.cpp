@@ -336,13 +336,13 @@ TEST_F(DateEdit, WhileATimeFieldIsTyped_TheEditHandsThePanelItsKeys)
 {
     Edit->CalendarSettings().SetShowTime(true);
     Edit->SetDateTime(At(2026, 1, 5, 8, 30));
-    Edit->SetFocus();
-    Key(Qt::Key_F4);
+    Other->SetFocus();
+    Click(Edit, Edit->GetButtonRect().center());
     TkvtTimePanel *panel = Edit->TimePanel();
     ASSERT_NE(panel, nullptr);
     Click(panel, panel->GetFieldRect(0).center());
     ASSERT_EQ(panel->EditPart(), 0);
-    EXPECT_EQ(FocusedInput(), Edit) << "the edit keeps the focus";
+    EXPECT_EQ(FocusedInput(), Edit) << "typing into a field takes the focus into the edit";
     Changes = 0;
     Type(QStringLiteral("15"));
     EXPECT_EQ(panel->EditPart(), 1);
