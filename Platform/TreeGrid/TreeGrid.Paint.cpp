@@ -1,5 +1,7 @@
 #include "Platform/TreeGrid/TreeGrid_p.h"
 
+#include "Platform/Widgets/Widgets.TextShapes.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -79,7 +81,8 @@ void TGridPrivate::DrawLine(QPainter &painter, const QFontMetrics &metrics, cons
     }
     const int x = AlignedX(rect, width, alignment);
     const int baseline = rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent();
-    painter.drawText(QPoint(x, baseline), shown);
+    // Cells are repainted far more often than their texts change: their shapes are kept.
+    Widgets::SharedTextShapes().Draw(painter, QPoint(x, baseline), shown);
 }
 
 // --- Strips ---

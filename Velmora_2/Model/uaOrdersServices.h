@@ -158,6 +158,7 @@ public:
     virtual bool FPendingIsFolder() const = 0;
     virtual void SetFPendingIsFolder(bool AValue) = 0;
     virtual qint64 CurCompID() const = 0;
+    virtual void SetCurCompID(qint64 AValue) = 0;
     virtual ITemplateEngine *FTemplateEngine() const = 0;
     // The template components.
     virtual TkvtDataNavigator *dnavTEMPL_COMP() const = 0;

@@ -191,16 +191,17 @@ enum class TCopyBufferKind : quint8 { cbkNone = 0, cbkOrderItems = 1, cbkTemplat
 inline QStringList gCopyBuffer;
 inline bool gCopyBufferFilled = false;
 inline TCopyBufferKind gCopyBufferKind = TCopyBufferKind::cbkNone;
+// Set by the hot-key handler while a paste runs; the order-items clone clears it at its end.
+inline bool gPasteInProgress = false;
 
 // The customer of the order focused in the order list; -1 for none.
 inline qint32 gFocusedOrderCustomerID = 0;
 
-// The one document the data module creates from a parent at a time: its kind, the temporary id
-// of the header per kind, and the last temporary id given to a document header (-1, -2, ...).
+// The one document the data module creates from a parent at a time: its kind and the temporary
+// id of the header per kind (taken from gPrimary.NegID).
 struct TPendingDocCreation {
     bool Pending = false;
     TBKDocKind Kind = TBKDocKind::dkBill;
     std::array<qint64, 4> TempIDs{};
-    qint64 LastTempID = 0;
 };
 inline TPendingDocCreation gPendingDocCreation;

@@ -55,28 +55,6 @@ std::int64_t RowInt(const Json::Value &ARow, const char *AName)
     return value && value->TryGetInt64(number) ? number : 0;
 }
 
-// Server rows merged by ID as the server's state: no change events meanwhile, nothing tracked.
-void MergeServerRows(TkvtDataList *AList, const Json::Value *ARows)
-{
-    if (!AList || !ARows)
-        return;
-    const bool wasSuspended = AList->EventsSuspended();
-    const bool wasTracking = AList->ChangeTracker().Enabled();
-    AList->SuspendEvents();
-    AList->ChangeTracker().SetEnabled(false);
-    try {
-        AList->MergeFromJSONArray(ARows, QStringLiteral("ID"));
-    } catch (...) {
-        AList->ChangeTracker().SetEnabled(wasTracking);
-        if (!wasSuspended)
-            AList->ResumeEvents();
-        throw;
-    }
-    AList->ChangeTracker().SetEnabled(wasTracking);
-    if (!wasSuspended)
-        AList->ResumeEvents();
-}
-
 // The first data node's row selected by its key, the focus cleared first; false without one.
 bool SelectFirstDataNode(TkvtVTAdapter *AGrid)
 {
@@ -421,7 +399,7 @@ void TDMA::ReloadCurrentOrderDetails(IFrORDER *AFrame, std::function<void()> AOn
                 return;
             }
             if (DMAReply::Succeeded(AReply, AError))
-                MergeServerRows(AFrame->kvtWO_ORDERS(), DMAReply::DataArray(AReply));
+                DMAReply::MergeUntracked(AFrame->kvtWO_ORDERS(), DMAReply::DataArray(AReply));
             ReloadDetailChain(AFrame, orderID, 0, AOnComplete, AOnProgress);
         });
 }
@@ -448,7 +426,7 @@ void TDMA::ReloadDetailChain(IFrORDER *AFrame, qint64 AOrderID, int AStepIndex, 
             }
             // A failed step leaves its list as it was.
             if (DMAReply::Succeeded(AReply, AError))
-                MergeServerRows(AFrame->FindList(listName), DMAReply::DataArray(AReply));
+                DMAReply::MergeUntracked(AFrame->FindList(listName), DMAReply::DataArray(AReply));
             ReloadDetailChain(AFrame, AOrderID, AStepIndex + 1, AOnComplete, AOnProgress);
         });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velmora_2/Model/uaTypesAndConsts.h"
+#include "Velmora_2/Model/umDMA.Batch.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
 
@@ -12,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -204,6 +206,55 @@ public:
     // Replies of ended or superseded loads that were dropped.
     int StaleRepliesDropped() const { return FStaleReplies; }
 
+    // ---- Save routing ----
+    // The Save command: by the section on screen an order tab's or the tasks frame's own batch,
+    // a template hierarchy's batch, or the polling save chain. Returns at once.
+    void DoSaveAll();
+    // The save chain; APendingFolderID is a folder of the storage or service section to select
+    // afterwards (0 for none).
+    void DoSavePolling(qint64 APendingFolderID);
+    // Run after every successful save chain.
+    std::function<void()> FAfterPollingSaved;
+    static TBatchTableDef MakeBatchDef(TkvtDataList *ADL, const QString &ASQL, const QStringList &AExcl = {})
+    {
+        return ::MakeBatchDef(ADL, ASQL, AExcl);
+    }
+    // The batch of one hierarchy, named by its first table. Takes no save guard or busy level.
+    // Returns false and sends nothing while that hierarchy's batch is away.
+    bool SaveHierarchyBatch(std::vector<TBatchTableDef> ATables, TBatchCompleteProc AOnComplete);
+    bool HierarchyBatchInFlight(const QString &AFirstTable) const;
+
+    // ---- Creating accounting documents ----
+    // A bill from an order (AParentID the order), an act, waybill or transfer document from a
+    // bill; AParentTableID is stored for a transfer document only. One creation at a time.
+    void CreateDocFromParent(TBKDocKind AKind, qint64 AParentID, int AParentTableID, int AOur_company_id);
+    // The save chain of a pending creation has ended well: the positions follow.
+    void AfterDocSaved();
+    void InitDocItemsOnServer(TBKDocKind AKind, qint64 ARealID);
+    void ReloadDocHeaderAndItems(TBKDocKind AKind, qint64 ARealID, std::function<void()> AOnDone);
+
+    // ---- Server-side clones and production marks ----
+    using TCloneTemplateProc = std::function<void(bool ASuccess, const QString &AError, qint64 ANewID)>;
+    using TResultProc = std::function<void(bool ASuccess, const QString &AError)>;
+    // One read-back step of a clone: its rows are merged into DL untracked.
+    struct TMergeStep {
+        QString SQL;
+        TkvtDataList *DL = nullptr;
+    };
+    static std::vector<TMergeStep> TemplateReadBackSteps(qint64 ANewID);
+    static std::vector<TMergeStep> AddWorkReadBackSteps(qint64 ANewID);
+    // Copies items into the tab's order under a save guard; clears gPasteInProgress at each end.
+    void CloneOrderItems(IFrORDER *AFrame, int ATargetOrderID, const QString &AItemIDs, int AItemCount,
+                         TProgressProc AOnProgress, std::function<void()> AOnComplete,
+                         std::function<void(const QString &AError)> AOnError);
+    // A copy in the target folder, read back into the lists; AOnComplete gets its id (0 on failure).
+    void CloneTemplate(qint64 ASourceID, qint64 ATargetFolderID, TCloneTemplateProc AOnComplete);
+    void CloneAddWork(qint64 ASourceID, qint64 ATargetFolderID, TCloneTemplateProc AOnComplete);
+    // The current user's priority of a production item (0 or less removes it), and its read
+    // mark; AOnComplete runs queued on the main thread.
+    void SavePerfPriority(qint64 AProductionID, int APriorityID, TResultProc AOnComplete);
+    void MarkProductionRead(qint64 AProductionID, TResultProc AOnComplete);
+
 private:
     void WatchdogTick();
     // The orders section's tab spinner and load overlay off.
@@ -246,12 +297,38 @@ private:
     void EndLoad();
     quint64 FLoadGeneration = 0;
     int FStaleReplies = 0;
+
+    // Save routing.
+    TBatchSaver &HierarchySaver(const QString &AFirstTable);
+    // Suspends the lists' events and holds a busy level until ASaved has the answer.
+    void SaveHierarchy(const std::vector<TkvtDataList *> &ALists, const QStringList &ATables,
+                       void (TDMA::*ASaved)(bool, const QString &, const TBatchIdMap &));
+    void AddWorksSaved(bool ASuccess, const QString &AError, const TBatchIdMap &AIdMap);
+    void TemplatesSaved(bool ASuccess, const QString &AError, const TBatchIdMap &AIdMap);
+    void PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFolderID);
+    void DocSaveCompleted(bool ASuccess, const QString &AError);
+    void FinishDocCreation(TBKDocKind AKind, qint64 ARealID);
+
+    // Clones.
+    void RunClone(const char16_t *AProcedure, const char16_t *ABadSource, const char16_t *ANoNewId,
+                  const char16_t *AServerError, qint64 ASourceID, qint64 ATargetFolderID,
+                  std::vector<TMergeStep> (*ASteps)(qint64), const QStringList &ATables, TCloneTemplateProc AOnComplete);
+    void RunMergeSteps(std::shared_ptr<std::vector<TMergeStep>> ASteps, size_t AIndex, std::function<void()> AOnDone);
+    void RunProductionWrite(qint64 AProductionID, const QString &ASQL, const QString &AServerError,
+                            TResultProc AOnComplete);
+    // The grid check of the section; false after showing its errors.
+    bool GridValid(TkvtVTAdapter *AGrid);
+    std::map<QString, std::unique_ptr<TBatchSaver>> FHierarchySavers;
     bool FCancelCleanupQueued = false;
     TPaginationSource FLastPaginationSourceValue = TPaginationSource::psNone;
 };
 
 // The one instance; set by the main program.
 inline TDMA *DMA = nullptr;
+
+// "Счет", "Акт", "Накладная", "УПД" and their genitives "счета", "акта", "накладной", "УПД".
+QString DocKindName(TBKDocKind AKind);
+QString DocKindGenitive(TBKDocKind AKind);
 
 // Runs AWork on the calling thread and cuts its exchanges with the server short after
 // TDMA::kBlockingCallTimeoutMs; they then fail as transport errors.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
 #include "Platform/Json/Json.Value.h"
 
 #include <QString>
@@ -29,6 +31,29 @@ inline const Json::Value *DataArray(const Json::Value *AReply)
 {
     const Json::Value *data = AReply ? AReply->Find("data") : nullptr;
     return data && data->IsArray() ? data : nullptr;
+}
+
+// Rows read back from the server merged into the list by "ID" as its own: events held, nothing
+// tracked as a change to save.
+inline void MergeUntracked(TkvtDataList *AList, const Json::Value *ARows)
+{
+    if (!AList || !ARows)
+        return;
+    const bool wasSuspended = AList->EventsSuspended();
+    const bool wasTracking = AList->ChangeTracker().Enabled();
+    AList->SuspendEvents();
+    AList->ChangeTracker().SetEnabled(false);
+    try {
+        AList->MergeFromJSONArray(ARows, QStringLiteral("ID"));
+    } catch (...) {
+        AList->ChangeTracker().SetEnabled(wasTracking);
+        if (!wasSuspended)
+            AList->ResumeEvents();
+        throw;
+    }
+    AList->ChangeTracker().SetEnabled(wasTracking);
+    if (!wasSuspended)
+        AList->ResumeEvents();
 }
 
 } // namespace DMAReply

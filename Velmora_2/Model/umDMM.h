@@ -23,6 +23,18 @@ namespace Threading {
 class ITimer;
 }
 
+// Copies inside the template lists, from the templates into the open order, inside the open order.
+enum class TCopyVariant { covaTemplToTempl, covaTemplToOrder, covaOrderToOrder };
+
+// One material of an order's summary.
+struct TMaterialAgg {
+    QString MaterialName;
+    double Listing = 0;
+    QString UnitsName;
+    double Width = 0;
+    double Height = 0;
+};
+
 // The data module of every in-memory table of the client: handbooks, price tables, production
 // templates, accounting documents, the per-user work-order lists, the constant lists behind the
 // drop-downs and the proxies through which polled changes of open orders are published. It owns
@@ -63,6 +75,30 @@ public:
     void CreateListIndexes(TkvtDataList *AList) const;
     // The fields of the list that carry a hash index.
     QStringList IndexedFields(const TkvtDataList *AList) const;
+
+    // BeginUpdate / EndUpdate of the customers section's two grids and the storage section's two,
+    // each pair only when its section exists; saves bracket themselves with them.
+    void BeginUpdateAll();
+    void EndUpdateAll();
+    // RefreshTree of the same four grids; needs both sections.
+    void RefreshAllTrees();
+
+    // The children of parent key in SourceDS copied under par_key into DestDS, each with a new
+    // temporary id from gPrimary.NegID; a component brings its materials and works along. RID is
+    // never copied; a destination with field definitions takes only defined fields.
+    void CopyDetailDS(TCopyVariant CopyVar, TkvtDataList *SourceDS, TkvtDataList *DestDS, qint64 key, qint64 par_key);
+    // Material totals of the order's active components into AResult: MATERIAL, LISTING, UNITS and
+    // FORMAT_SIZE ("320 Х 450" in the process-wide number format), sorted by name.
+    void BuildMaterialsSummary(TkvtDataList *AkvtWO_PROD, TkvtDataList *AkvtWO_PROD_COMP, TkvtDataList *AkvtHB_STORAGE,
+                               TkvtDataList *AkvtHB_ST_UNITS, int AOrderID, TkvtDataList *AResult);
+    // Announces the rows of a cloned order of the tab on the entity bus (payments excepted).
+    void NotifyEntityBusAfterClone(IFrORDER *AFrame, int AOrderID);
+    // Deletes the rows of parent_id in a list of the open tab, recalculates, saves.
+    void BatchDeleteRecords(TkvtDataList *ADataList, int parent_id);
+    // Server paging and sorting of the order tabs' order list; an unknown sort field becomes
+    // DATI_MODIFIED descending.
+    void VTAdapterRequestServerPage(QObject *Sender, int AServerPage);
+    void VTAdapterRequestServerSort(QObject *Sender, const TServerSortRequest &ASortRequest);
 
     // Raised by the data-changed event of the lists whose edits the Save button reflects.
     void UpdateSaveButton();

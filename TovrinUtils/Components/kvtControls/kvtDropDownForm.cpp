@@ -52,6 +52,19 @@ bool IsDropDownPress(const QEvent *AEvent)
     return button == Qt::LeftButton || button == Qt::RightButton || button == Qt::MiddleButton;
 }
 
+TkvtPressHook::TkvtPressHook(QObject *AParent, std::function<void(const QPoint &)> AOnPress)
+    : QObject(AParent), FOnPress(std::move(AOnPress))
+{
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool TkvtPressHook::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+    if (IsDropDownPress(AEvent) && AWatched->isWidgetType())
+        FOnPress(static_cast<QMouseEvent *>(AEvent)->globalPosition().toPoint());
+    return false;
+}
+
 // Presses anywhere in the application while a drop-down is open: one outside it closes it.
 class TkvtDropDownForm::TOutsidePressFilter final : public QObject {
 public:

@@ -63,6 +63,19 @@ using TkvtDropDownClosedEvent = Widgets::TNotifyEvent;
 // middle button, in a window or on its frame.
 bool IsDropDownPress(const QEvent *AEvent);
 
+// While it lives, an application event filter that hands every such press on a widget, by its
+// screen position, to AOnPress (a lookup list or the date drop-down watching for presses outside).
+class TkvtPressHook final : public QObject {
+public:
+    TkvtPressHook(QObject *AParent, std::function<void(const QPoint &AGlobalPos)> AOnPress);
+
+protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+
+private:
+    std::function<void(const QPoint &)> FOnPress;
+};
+
 // Where a drop-down of the options goes for an anchor rectangle, both in screen coordinates,
 // within the work area of the anchor's screen.
 QRect CalcDropDownRect(const QRect &AAnchor, const TkvtDropDownOptions &AOptions, int AContentHeight,

@@ -67,9 +67,7 @@ TkvtEditLabel::TkvtEditLabel()
 
 void TkvtEditLabel::SetFont(const Widgets::TFont &AValue)
 {
-    const auto onChange = std::move(FFont.OnChange);
-    FFont.Assign(AValue);
-    FFont.OnChange = onChange;
+    AssignFontQuietly(FFont, AValue);
     Changed();
 }
 

@@ -142,23 +142,6 @@ QRect TkvtLookupListGeometry::Thumb() const
 // ---------------------------------------------------------------------------------------------
 // The window
 
-// Presses anywhere outside the list and outside its combo close the list after the event.
-class TkvtLookupDropDownForm::TOutsidePressFilter final : public QObject {
-public:
-    explicit TOutsidePressFilter(TkvtLookupDropDownForm *AList) : QObject(AList), FList(AList) {}
-
-protected:
-    bool eventFilter(QObject *AWatched, QEvent *AEvent) override
-    {
-        if (IsDropDownPress(AEvent) && AWatched->isWidgetType())
-            FList->OutsidePress(static_cast<QMouseEvent *>(AEvent)->globalPosition().toPoint());
-        return false;
-    }
-
-private:
-    TkvtLookupDropDownForm *FList;
-};
-
 TkvtLookupDropDownForm::TkvtLookupDropDownForm(TkvtLookupComboBox *AOwner)
     : QWidget(nullptr, Widgets::kFloatingWindowFlags), FOwnerCombo(AOwner)
 {
@@ -253,10 +236,9 @@ void TkvtLookupDropDownForm::PositionDropDown()
 
 void TkvtLookupDropDownForm::ShowDropDown()
 {
-    if (!FPressFilter) {
-        FPressFilter = new TOutsidePressFilter(this);
-        QCoreApplication::instance()->installEventFilter(FPressFilter);
-    }
+    // Presses anywhere outside the list and outside its combo close the list after the event.
+    if (!FPressFilter)
+        FPressFilter = new TkvtPressHook(this, [this](const QPoint &AGlobalPos) { OutsidePress(AGlobalPos); });
     TkvtDropDownForm::RegisterInsideWindow(this);
     show();
     raise();

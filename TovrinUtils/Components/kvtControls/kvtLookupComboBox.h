@@ -272,8 +272,6 @@ protected:
     void changeEvent(QEvent *AEvent) override;
 
 private:
-    class TOutsidePressFilter;
-
     void MoveHighlight(int AIndex);
     void ClampScroll();
     QRect NoMatchRect() const;
@@ -296,7 +294,7 @@ private:
     QString FSearchText;
     bool FNoMatchHot = false;
     int FWheelDelta = 0;
-    TOutsidePressFilter *FPressFilter = nullptr;
+    QObject *FPressFilter = nullptr;
 };
 
 using TkvtItemSelectEvent = Widgets::TNotifyEvent;

@@ -22,6 +22,14 @@ void TkvtSettings::Adopt(TkvtSettings &AChild)
     AChild.OnChange = [this](TkvtSettings *) { Changed(); };
 }
 
+void TkvtSettings::AssignFontQuietly(Widgets::TFont &ATarget, const Widgets::TFont &ASource)
+{
+    std::function<void()> change = std::move(ATarget.OnChange);
+    ATarget.OnChange = nullptr;
+    ATarget.Assign(ASource);
+    ATarget.OnChange = std::move(change);
+}
+
 KVT_ASSIGN_VALUES(TkvtRenderSettings)
 KVT_ASSIGN_VALUES(TkvtShadowSettings)
 KVT_ASSIGN_VALUES(TkvtAnimationSettings)

@@ -48,6 +48,8 @@ protected:
     }
     // Passes the child's changes up as this object's own.
     void Adopt(TkvtSettings &AChild);
+    // Copies a font without its change event, for an Assign that raises one change for the whole copy.
+    static void AssignFontQuietly(Widgets::TFont &ATarget, const Widgets::TFont &ASource);
 };
 
 // Property accessors over the member F.Name of a settings class's value record.

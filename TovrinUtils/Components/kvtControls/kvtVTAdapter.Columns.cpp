@@ -339,19 +339,6 @@ void TDataListVTreeColumns::Assign(const TDataListVTreeColumns &ASource)
 // ---------------------------------------------------------------------------------------------
 // Settings objects
 
-namespace {
-
-// The font without its change event: the settings raise one change for the whole copy.
-void AssignFontQuietly(Widgets::TFont &ATarget, const Widgets::TFont &ASource)
-{
-    std::function<void()> change = std::move(ATarget.OnChange);
-    ATarget.OnChange = nullptr;
-    ATarget.Assign(ASource);
-    ATarget.OnChange = std::move(change);
-}
-
-} // namespace
-
 TkvtHeaderSettings::TkvtHeaderSettings() { FFont.OnChange = [this] { Changed(); }; }
 
 void TkvtHeaderSettings::SetImages(Widgets::TImageList *AValue)

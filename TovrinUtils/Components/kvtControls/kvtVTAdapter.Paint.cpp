@@ -5,6 +5,7 @@
 #include "Platform/Rtl/Rtl.Math.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 #include "Platform/Widgets/Widgets.Color.h"
+#include "Platform/Widgets/Widgets.TextShapes.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -277,15 +278,17 @@ void TkvtVTAdapter::TreeDrawText(QPainter &APainter, TTreeNode *ANode, int ATree
     const QString before = AText.left(at);
     const QString match = AText.mid(at, FSearchText.size());
     const QString after = AText.mid(at + FSearchText.size());
+    // The pieces repeat from row to row and from paint to paint: their shapes are kept.
+    Widgets::TTextShapes &shapes = Widgets::SharedTextShapes();
     int x = ATextRect.left() + 2;
-    APainter.drawText(x, baseline, before);
-    x += metrics.horizontalAdvance(before);
-    const int matchWidth = metrics.horizontalAdvance(match);
+    shapes.Draw(APainter, QPoint(x, baseline), before);
+    x += shapes.Width(APainter, before);
+    const int matchWidth = shapes.Width(APainter, match);
     APainter.fillRect(QRect(x, top, matchWidth, height),
                       FTree->Selected(ANode) ? kSelectedMatchColor
                                              : Widgets::ColorToQColor(FSearchHighlightColor, FTree->palette()));
-    APainter.drawText(x, baseline, match);
-    APainter.drawText(x + matchWidth, baseline, after);
+    shapes.Draw(APainter, QPoint(x, baseline), match);
+    shapes.Draw(APainter, QPoint(x + matchWidth, baseline), after);
 }
 
 // ---------------------------------------------------------------------------------------------

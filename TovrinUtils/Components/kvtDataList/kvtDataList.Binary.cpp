@@ -711,6 +711,21 @@ char *WriteUtf8(QStringView AText, char *ATarget)
     const char16_t *in = AText.utf16();
     const char16_t *end = in + AText.size();
     while (in < end) {
+        // Runs of ASCII go four code units at a time.
+        while (end - in >= 4) {
+            quint64 four;
+            std::memcpy(&four, in, sizeof four);
+            if (four & 0xFF80FF80FF80FF80ULL)
+                break;
+            out[0] = static_cast<unsigned char>(in[0]);
+            out[1] = static_cast<unsigned char>(in[1]);
+            out[2] = static_cast<unsigned char>(in[2]);
+            out[3] = static_cast<unsigned char>(in[3]);
+            in += 4;
+            out += 4;
+        }
+        if (in == end)
+            break;
         const char32_t unit = *in++;
         if (unit < 0x80) {
             *out++ = static_cast<unsigned char>(unit);

@@ -301,6 +301,25 @@ TFieldValue TkvtCellStore::Get(int AColumn, qint32 ASlot) const
     return cell;
 }
 
+TThSafeFieldType TkvtCellStore::TypeAt(int AColumn, qint32 ASlot, qsizetype &ATextLength) const
+{
+    Q_ASSERT(AColumn >= 0 && ASlot >= 0);
+    if (size_t(AColumn) >= FColumns.size())
+        return TThSafeFieldType::tftNull;
+    const std::vector<TChunk> &chunks = FColumns[size_t(AColumn)].Chunks;
+    const size_t index = size_t(ASlot >> kChunkShift);
+    if (index >= chunks.size())
+        return TThSafeFieldType::tftNull;
+    const TChunk &chunk = chunks[index];
+    const qint32 offset = ASlot & kChunkMask;
+    if (offset >= chunk.Capacity)
+        return TThSafeFieldType::tftNull;
+    const quint8 tag = chunk.Tags[offset];
+    if (tag == kText)
+        ATextLength = TextOf(chunk.At(offset))->size();
+    return tag == kTrue ? TThSafeFieldType::tftBoolean : TThSafeFieldType(tag);
+}
+
 std::pair<TkvtCellStore::TColumn *, TkvtCellStore::TChunk *> TkvtCellStore::Writable(int AColumn, qint32 ASlot,
                                                                                      TPayload APayload)
 {

@@ -41,6 +41,9 @@ public:
     void Clear();
 
     TFieldValue Get(int AColumn, qint32 ASlot) const;
+    // The type of a cell and, for a text, its length in ATextLength, read without taking a
+    // reference to the text.
+    TThSafeFieldType TypeAt(int AColumn, qint32 ASlot, qsizetype &ATextLength) const;
     void Set(int AColumn, qint32 ASlot, const TFieldValue &AValue);
     void Set(int AColumn, qint32 ASlot, TFieldValue &&AValue);
     // A text cell; a text the column holds already is shared without a new allocation.

@@ -858,16 +858,26 @@ QList<TFieldInfo> TkvtDataList::GetFieldInfos() const
     const Threading::TReadGuard read(FLock);
     const int columns = FieldCount();
     QList<TFieldInfo> infos(columns);
-    std::vector<bool> met(size_t(columns), false);
-    for (const auto &record : FList) {
-        for (int c = 0; c < columns; ++c) {
-            const TFieldValue value = record->GetFieldByIndex(c);
-            const TThSafeFieldType type = value.FieldType();
+    // Column by column, each cell read in place: only types and text lengths count, and a
+    // column's cells lie side by side in the cell store.
+    for (int c = 0; c < columns; ++c) {
+        TFieldInfo &info = infos[c];
+        bool met = false;
+        for (const auto &record : FList) {
+            qsizetype length = 0;
+            TThSafeFieldType type = TThSafeFieldType::tftNull;
+            if (record->FSlot >= 0) {
+                if (c < FCells->Length(record->FSlot))
+                    type = FCells->TypeAt(c, record->FSlot, length);
+            } else if (c < record->FieldCount()) {
+                const TFieldValue value = record->GetFieldByIndex(c);
+                type = value.FieldType();
+                length = type == TThSafeFieldType::tftString ? value.StringValue().size() : 0;
+            }
             const bool isText = type == TThSafeFieldType::tftString;
-            TFieldInfo &info = infos[c];
-            if (!met[size_t(c)]) {
-                met[size_t(c)] = true;
-                info = TFieldInfo::Create(ColumnName(c), type, isText ? qint32(value.StringValue().size()) : kNonTextMaxLength);
+            if (!met) {
+                met = true;
+                info = TFieldInfo::Create(ColumnName(c), type, isText ? qint32(length) : kNonTextMaxLength);
                 continue;
             }
             if (type != info.FieldType && type != TThSafeFieldType::tftNull &&
@@ -878,7 +888,7 @@ QList<TFieldInfo> TkvtDataList::GetFieldInfos() const
                 info.FieldType = numbers ? TThSafeFieldType::tftFloat : TThSafeFieldType::tftString;
             }
             if (isText)
-                info.MaxLength = std::max(info.MaxLength, qint32(value.StringValue().size()));
+                info.MaxLength = std::max(info.MaxLength, qint32(length));
         }
     }
     // Without records no column is met.

@@ -1,12 +1,13 @@
 #include "Platform/DataProtection/DataProtection.h"
 #include "Platform/Rtl/Rtl.Exceptions.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -95,44 +96,36 @@ protected:
         const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
         if (dbus.isEmpty() || keyring.isEmpty())
             GTEST_SKIP() << "no Secret Service here: dbus-daemon or gnome-keyring-daemon is not installed";
-        FBus.start(dbus, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!FBus.waitForStarted(10000) || !FBus.waitForReadyRead(10000))
+        QByteArray address;
+        if (!FBus.Start(dbus, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")})
+            || !FBus.NextLine(address, 10000))
             GTEST_SKIP() << "no Secret Service here: the session bus did not start";
-        const QByteArray address = FBus.readLine().trimmed();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
         qputenv("XDG_RUNTIME_DIR", FDir.path().toUtf8());
         qputenv("XDG_DATA_HOME", FDir.filePath(QStringLiteral("data")).toUtf8());
-        FKeyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FKeyring.start(keyring, {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                                 QStringLiteral("--components=secrets")});
-        if (!FKeyring.waitForStarted(10000))
+        if (!FKeyring.Start(keyring, {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                                      QStringLiteral("--components=secrets")}))
             GTEST_SKIP() << "no Secret Service here: gnome-keyring-daemon did not start";
-        FKeyring.write("velmora-test-password");
-        FKeyring.closeWriteChannel();
+        FKeyring.Write("velmora-test-password");
+        FKeyring.CloseInput();
         QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
         const QDeadlineTimer deadline(20000);
         while (!(bus && bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))) {
-            if (deadline.hasExpired() || FKeyring.state() == QProcess::NotRunning)
+            if (deadline.hasExpired() || !FKeyring.Running())
                 GTEST_SKIP() << "no Secret Service here: the keyring did not register on the session bus";
-            FKeyring.waitForReadyRead(100);
+            FKeyring.WaitForOutput(100);
         }
     }
 
     void TearDown() override
     {
-        for (QProcess *process : {&FKeyring, &FBus}) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(10000))
-                process->kill();
-            process->waitForFinished(10000);
-        }
+        FKeyring.Stop(10000);
+        FBus.Stop(10000);
     }
 
     QTemporaryDir FDir;
-    QProcess FBus;
-    QProcess FKeyring;
+    TestSupport::TChildProcess FBus;
+    TestSupport::TChildProcess FKeyring;
 };
 
 TEST_F(SecretServiceProtection, KeyLivesInTheKeyringAndNotInAFile)

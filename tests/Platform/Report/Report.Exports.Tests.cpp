@@ -12,12 +12,13 @@ using Rtl::TVariant;
 
 namespace {
 
+// A tool's stdout whatever its exit code (zbarimg ends with 4 when it finds no symbol).
 QByteArray RunBytes(const QString &AProgram, const QStringList &AArgs)
 {
-    QProcess p;
-    p.start(AProgram, AArgs);
-    EXPECT_TRUE(p.waitForFinished(60000));
-    return p.readAllStandardOutput();
+    QByteArray output;
+    QString errors;
+    EXPECT_TRUE(TestSupport::RunToEnd(AProgram, AArgs, 60000, output, errors).has_value()) << qPrintable(errors);
+    return output;
 }
 
 QString ZipEntry(const QString &AZip, const QString &AEntry)

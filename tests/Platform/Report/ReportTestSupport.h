@@ -4,10 +4,11 @@
 #include "Platform/Report/Report.Pdf.h"
 #include "Platform/Report/Report.Report.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <QHash>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -70,15 +71,16 @@ inline std::vector<TRow> NumberedRows(int ACount)
     return rows;
 }
 
+// A tool's stdout; a tool that fails fails the test with its errors.
 inline QString RunTool(const QString &AProgram, const QStringList &AArgs)
 {
-    QProcess p;
-    p.start(AProgram, AArgs);
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-        ADD_FAILURE() << qPrintable(AProgram) << " failed: " << p.readAllStandardError().toStdString();
+    QByteArray output;
+    QString errors;
+    if (TestSupport::RunToEnd(AProgram, AArgs, 60000, output, errors) != 0) {
+        ADD_FAILURE() << qPrintable(AProgram) << " failed: " << errors.toStdString();
         return QString();
     }
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return QString::fromUtf8(output);
 }
 
 // A report written to PDF in a temporary folder and read back with poppler's tools.

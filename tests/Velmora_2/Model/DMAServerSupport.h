@@ -117,4 +117,25 @@ protected:
     std::unique_ptr<TDMM> FModule;
 };
 
+// The same with the module as DMA, its polling engine made (and disabled) over the lists, acting
+// for user 1.
+class TDMAPollingTest : public TDMAModuleTest {
+protected:
+    void SetUp() override
+    {
+        TDMAModuleTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        DMA = FDMA.get();
+        DMM->USER_ID = 1;
+        FDMA->InitPolling();
+        ASSERT_NE(FDMA->FPolling(), nullptr);
+    }
+    void TearDown() override
+    {
+        DMA = nullptr;
+        TDMAModuleTest::TearDown();
+    }
+};
+
 } // namespace ModelTest

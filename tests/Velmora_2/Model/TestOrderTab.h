@@ -47,6 +47,23 @@ inline QStringList Snapshot(const TkvtDataList *AList)
     return rows;
 }
 
+// A grid in a window of its own, bound to a list, with an ID column.
+struct TTestGrid {
+    explicit TTestGrid(TkvtDataList *AList)
+    {
+        Window.resize(600, 400);
+        Tree = new TreeGrid::TVirtualTreeGrid(&Window);
+        Tree->setGeometry(0, 0, 600, 400);
+        Adapter.SetTree(Tree);
+        Adapter.AddColumn(QStringLiteral("ID"), QStringLiteral("ID"));
+        Adapter.SetDataList(AList);
+    }
+    ~TTestGrid() { Adapter.SetDataList(nullptr); }
+    QWidget Window;
+    TreeGrid::TVirtualTreeGrid *Tree = nullptr;
+    TkvtVTAdapter Adapter;
+};
+
 // An order tab with its ten lists and a record of what was asked of it.
 class TTestOrderTab final : public IFrORDER {
 public:
@@ -92,6 +109,12 @@ public:
     // A busy level seen by the grid refresh.
     int BusyAtRefresh = -1;
     bool DataLoaded = false;
+    // What the Save command finds: work-order changes, a customer or contact waiting for its id.
+    bool WOChanges = false;
+    qint64 PendingCustomer = 0;
+    qint64 PendingContact = 0;
+    // The completion of the last work-order save asked for.
+    TWOSaveCompleteProc WOSaveComplete;
     // The filter of a page.
     Rtl::TDateTime PeriodStart;
     Rtl::TDateTime PeriodEnd;
@@ -156,10 +179,10 @@ public:
     QString CurOrderSearchText() const override { return SearchText; }
     bool FDataLoaded() const override { return DataLoaded; }
     void SetFDataLoaded(bool AValue) override { DataLoaded = AValue; }
-    qint64 FPendingCustomerNegID() const override { return 0; }
-    void SetFPendingCustomerNegID(qint64) override {}
-    qint64 FPendingContactNegID() const override { return 0; }
-    void SetFPendingContactNegID(qint64) override {}
+    qint64 FPendingCustomerNegID() const override { return PendingCustomer; }
+    void SetFPendingCustomerNegID(qint64 AValue) override { PendingCustomer = AValue; }
+    qint64 FPendingContactNegID() const override { return PendingContact; }
+    void SetFPendingContactNegID(qint64 AValue) override { PendingContact = AValue; }
     TkvtLookupComboBox *cbbCUSTOMER() const override { return nullptr; }
     TkvtLookupComboBox *cbbCONTACT() const override { return nullptr; }
     TkvtDataNavigator *dnavWO_PROD_COMP() const override { return nullptr; }
@@ -169,8 +192,12 @@ public:
     void UpdateItemCard() override {}
     void UpdateOrderItemsAndCard() override {}
     void CommitPendingEdits() override {}
-    bool HasWOChanges() const override { return false; }
-    void SaveWO_Start(TWOSaveCompleteProc) override {}
+    bool HasWOChanges() const override { return WOChanges; }
+    void SaveWO_Start(TWOSaveCompleteProc AOnComplete) override
+    {
+        Calls << QStringLiteral("save wo");
+        WOSaveComplete = std::move(AOnComplete);
+    }
     bool HasDirtyTables() const override { return false; }
     void FlushDirtyTables() override {}
     void ActivateFrameBindings() override { Calls << QStringLiteral("bindings"); }

@@ -177,61 +177,18 @@ QString TPeerProcess::Start(const QString &AProgram, const QStringList &AArgumen
 {
     if (!QFileInfo(AProgram).isExecutable())
         Fail(QStringLiteral("%1 is missing: run scripts/install-deps").arg(AProgram));
-    FProcess = std::make_unique<QProcess>();
-    FProcess->setProcessChannelMode(QProcess::MergedChannels);
-    FProcess->start(AProgram, AArguments);
-    if (!FProcess->waitForStarted(kPeerStartTimeoutMs))
-        Fail(QStringLiteral("%1 did not start: %2").arg(AProgram, FProcess->errorString()));
-    const QDeadlineTimer deadline(kPeerStartTimeoutMs);
-    for (QByteArray line; NextLine(line, int(deadline.remainingTime()));)
-        if (line.startsWith(AReadyMarker))
-            return QString::fromUtf8(line);
-    const QString output = Output();
+    if (!FProcess.Start(AProgram, AArguments))
+        Fail(QStringLiteral("%1 did not start: %2").arg(AProgram, FProcess.Error()));
+    QByteArray line;
+    if (FProcess.WaitForLine(AReadyMarker, kPeerStartTimeoutMs, &line))
+        return QString::fromUtf8(line.trimmed());
     Stop();
-    Fail(QStringLiteral("%1 did not get ready; its output:\n%2").arg(AProgram, output));
-}
-
-bool TPeerProcess::NextLine(QByteArray &ALine, int ATimeoutMs)
-{
-    const QDeadlineTimer deadline(std::max(ATimeoutMs, 0));
-    for (;;) {
-        const qsizetype end = FOutput.indexOf('\n', FConsumed);
-        if (end >= 0) {
-            ALine = FOutput.mid(FConsumed, end - FConsumed).trimmed();
-            FConsumed = end + 1;
-            return true;
-        }
-        if (!FProcess || deadline.hasExpired())
-            return false;
-        if (FProcess->bytesAvailable() == 0 && !FProcess->waitForReadyRead(int(deadline.remainingTime())))
-            return false;
-        FOutput += FProcess->readAll();
-    }
+    Fail(QStringLiteral("%1 did not get ready; its output:\n%2").arg(AProgram, Output()));
 }
 
 bool TPeerProcess::WaitForLine(const QByteArray &AMarker, int ATimeoutMs)
 {
-    const QDeadlineTimer deadline(ATimeoutMs);
-    for (QByteArray line; NextLine(line, int(deadline.remainingTime()));)
-        if (line.startsWith(AMarker))
-            return true;
-    return false;
-}
-
-void TPeerProcess::Stop()
-{
-    if (!FProcess)
-        return;
-    if (FProcess->state() != QProcess::NotRunning) {
-        FProcess->closeWriteChannel();
-        FProcess->terminate();
-        if (!FProcess->waitForFinished(kPeerWaitTimeoutMs)) {
-            FProcess->kill();
-            FProcess->waitForFinished(kPeerWaitTimeoutMs);
-        }
-    }
-    FOutput += FProcess->readAll();
-    FProcess.reset();
+    return FProcess.WaitForLine(AMarker, ATimeoutMs);
 }
 
 // ---- TSmtpPeer ----

@@ -1,14 +1,12 @@
 #pragma once
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.IMAP.h"
+#include "tests/support/ChildProcess.h"
 
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-
-#include <memory>
 
 // Real mail servers for the mail tests, started by the tests on free loopback ports with
 // throw-away certificates: Dovecot for IMAP and a recording SMTP server. A peer that cannot
@@ -34,15 +32,11 @@ public:
     QString Start(const QString &AProgram, const QStringList &AArguments, const QByteArray &AReadyMarker);
     // Waits for a line that starts with AMarker, past the lines already consumed.
     bool WaitForLine(const QByteArray &AMarker, int ATimeoutMs = kPeerWaitTimeoutMs);
-    QString Output() const { return QString::fromUtf8(FOutput); }
-    void Stop();
+    QString Output() const { return QString::fromUtf8(FProcess.Output()); }
+    void Stop() { FProcess.Stop(kPeerWaitTimeoutMs); }
 
 private:
-    bool NextLine(QByteArray &ALine, int ATimeoutMs);
-
-    std::unique_ptr<QProcess> FProcess;
-    QByteArray FOutput;
-    qsizetype FConsumed = 0;
+    TestSupport::TChildProcess FProcess;
 };
 
 enum class TSmtpMode { Plain, StartTls, Implicit };

@@ -9,6 +9,8 @@
 
 #include "Platform/Json/Json.Writer.h"
 
+#include <QDeadlineTimer>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -8,13 +8,13 @@
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Json/Json.Writer.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -87,16 +87,10 @@ public:
     }
 
     // The process the test started, for killing it by its pid.
-    qint64 Pid() const { return FProcess.processId(); }
+    qint64 Pid() const { return FProcess.Pid(); }
 
     // Ends the server as a crash would: SIGKILL to its pid, then waits for it to be gone.
-    bool Kill()
-    {
-        const qint64 pid = Pid();
-        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGKILL) != 0)
-            return false;
-        return FProcess.waitForFinished(kServerStopLimitMs);
-    }
+    bool Kill() { return FProcess.Kill(kServerStopLimitMs); }
 
     // Starts the server again on the same data folder, settings and port.
     bool Restart() { return Launch(DataDir(), FOptions); }
@@ -133,19 +127,15 @@ public:
     }
 
     // The first stop signal: the server announces its shutdown, then stops after the grace time.
-    void BeginShutdown() { FProcess.terminate(); }
+    void BeginShutdown() { FProcess.Signal(SIGTERM); }
 
-    bool WaitForExit() { return FProcess.waitForFinished(kServerStopLimitMs); }
+    bool WaitForExit() { return FProcess.WaitForExit(kServerStopLimitMs); }
 
+    // Stop's own stop signal comes second and skips the grace time.
     void Stop()
     {
-        if (FProcess.state() == QProcess::NotRunning)
-            return;
-        FProcess.terminate();
-        FProcess.terminate();
-        if (!FProcess.waitForFinished(kServerStopLimitMs))
-            FProcess.kill();
-        FProcess.waitForFinished(kServerStopLimitMs);
+        FProcess.Signal(SIGTERM);
+        FProcess.Stop(kServerStopLimitMs);
     }
 
 private:
@@ -219,30 +209,18 @@ private:
         if (AOptions.DemoScale > 0)
             arguments << QStringLiteral("--demo-scale") << QString::number(AOptions.DemoScale);
 
-        FProcess.setProgram(DataServerPath());
-        FProcess.setArguments(arguments);
-        // The server's log goes to a file: a pipe nobody reads would fill up and stall it.
+        // The server's log goes to a file: only its start line is read from the pipe.
         FLogFile = FDir->filePath(QStringLiteral("dataserver.log"));
-        FProcess.setStandardErrorFile(FLogFile, QIODevice::Append);
-        FProcess.start();
-        if (!FProcess.waitForStarted(kServerStopLimitMs)) {
-            FError = QStringLiteral("dataserver did not start: ") + FProcess.errorString();
+        if (!FProcess.Start(DataServerPath(), arguments, FLogFile)) {
+            FError = QStringLiteral("dataserver did not start: ") + FProcess.Error();
             return false;
         }
         static const QRegularExpression listening(QStringLiteral("dataserver: listening on (\\S+)"));
-        QByteArray output;
-        QDeadlineTimer deadline(kServerStartLimitMs);
-        while (!deadline.hasExpired()) {
-            output += FProcess.readAllStandardOutput();
-            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
-            if (match.hasMatch()) {
-                FUrl = match.captured(1);
-                FPort = QUrl(FUrl).port();
-                return true;
-            }
-            if (FProcess.state() == QProcess::NotRunning)
-                break;
-            FProcess.waitForReadyRead(static_cast<int>(qMin<qint64>(deadline.remainingTime(), 1000)));
+        QByteArray line;
+        if (FProcess.WaitForLine("dataserver: listening on ", kServerStartLimitMs, &line)) {
+            FUrl = listening.match(QString::fromUtf8(line)).captured(1);
+            FPort = QUrl(FUrl).port();
+            return true;
         }
         QFile log(FLogFile);
         log.open(QIODevice::ReadOnly);
@@ -253,7 +231,7 @@ private:
     std::unique_ptr<QTemporaryDir> FDir;
     TDataServerOptions FOptions;
     int FPort = 0;
-    QProcess FProcess;
+    TestSupport::TChildProcess FProcess;
     QString FLogFile;
     QString FSecret = QString::fromLatin1(kSecret);
     QString FUrl;

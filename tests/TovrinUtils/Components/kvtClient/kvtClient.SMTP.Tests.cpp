@@ -783,9 +783,7 @@ TEST(AsyncSmtpSender, EventsOfADestroyedOwnerAreDropped)
     QEventLoop loop;
     QTimer::singleShot(kCallbackTimeoutMs, &loop, &QEventLoop::quit);
     // The sender frees its events when its thread ends; that ends the wait.
-    std::shared_ptr<void> senderGone(nullptr, [&loop](void *) {
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+    std::shared_ptr<void> senderGone(nullptr, [&loop](void *) { Threading::ForceQueue(&loop, [&loop] { loop.quit(); }); });
     {
         auto owner = std::make_unique<QObject>();
         auto sender = std::make_unique<TAsyncSmtpSender>(ConfigFor(peer, false, true), TImapConfig(), SampleMail());

@@ -131,6 +131,9 @@ TEST_F(VTAdapterPaint, OnlyTheFirstMatchIsHighlightedFromTheLeftEdge)
     EXPECT_NEAR(box.width(), metrics.horizontalAdvance(QStringLiteral("Apple")), 1);
     EXPECT_NEAR(box.height(), metrics.height(), 1);
     EXPECT_LT(box.left() - cell.left(), cell.width() / 3) << "a highlighted cell starts at the left, aligned or not";
+    // Later paints draw the pieces from their kept shapes: the same pixels.
+    for (int paint = 0; paint < 2; ++paint)
+        EXPECT_TRUE(Render(*Tree->viewport()) == viewport) << "repaint " << paint;
 }
 
 TEST_F(VTAdapterPaint, SortTriangleAndTwoLevelHeaderGroups)

@@ -743,6 +743,14 @@ TEST(BinaryFormatTests, Utf8AsWritten)
     const QByteArray utf8 = kvtBinary::ToUtf8(text);
     EXPECT_EQ(utf8.toHex(), QByteArray("61d096e282acf09f9880efbfbd7a"));
     EXPECT_EQ(kvtBinary::Utf8Length(text), utf8.size());
+
+    // ASCII runs of every length around the four-unit step, against Qt's encoder (no lone
+    // surrogates here, where the two agree).
+    for (const QString &around : {QStringLiteral("Ж"), QStringLiteral("😀"), QString()})
+        for (int run = 0; run <= 9; ++run) {
+            const QString mixed = around + QString(run, u'x') + around + QStringLiteral("№ 12 ") + QString(run, u'y');
+            EXPECT_EQ(kvtBinary::ToUtf8(mixed), mixed.toUtf8()) << run;
+        }
 }
 
 // A stream of unknown length, as a socket or pipe would be.

@@ -4,6 +4,7 @@
 // Usage: xvfb_kvtControls [SCREENSHOT.png] (the grid's goes beside it, as SCREENSHOT-grid.png)
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.Overlay.h"
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.h"
+#include "TovrinUtils/Components/kvtControls/kvtDateEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtLabel.h"
 #include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
 #include "TovrinUtils/Components/kvtControls/kvtManager.h"
@@ -163,6 +164,43 @@ TEST(Xvfb, ComboNearTheScreenBottomOpensItsListAbove_AndTheFormKeepsTheFocus)
     EXPECT_TRUE(form.isActiveWindow()) << "the list never takes the activation";
     EXPECT_EQ(QGuiApplication::focusWindow(), form.windowHandle());
     combo->CloseUp();
+}
+
+TEST(Xvfb, DateEditNearTheScreenBottomOpensItsCalendarAbove_AndTheFormKeepsTheFocus)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    QWidget form;
+    form.setGeometry(300, 620, 400, 160);
+    auto *edit = new TkvtDateEdit(&form);
+    edit->Label().SetPosition(TkvtLabelPosition::lpNone);
+    edit->SetBounds(20, 110, 200, 30);
+    edit->CalendarSettings().ColorBackground = Widgets::RGBColor(0x40C0A0);
+    edit->SetDateTime(Rtl::EncodeDate(2026, 3, 5));
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return form.isActiveWindow(); })) << "the form never became active";
+
+    edit->SetFocus();
+    edit->ShowDropDown();
+    ASSERT_TRUE(edit->DroppedDown());
+    TkvtDateDropDownForm *drop = edit->DropDownForm();
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return drop->windowHandle() && drop->windowHandle()->isExposed(); }));
+    for (int i = 0; i < 2; ++i)
+        ThreadingTest::PumpMainUntil([] { return true; });
+    QCoreApplication::processEvents();
+
+    const QPoint editTop = edit->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(drop->geometry().bottom() + 1, editTop.y()) << "above the edit";
+    EXPECT_EQ(drop->geometry().left(), editTop.x());
+    const QImage shot = XvfbTest::GrabScreen();
+    XvfbTest::KeepScreenshot(shot, QStringLiteral("-date"));
+    // Clear of the title and the arrows: the calendar's own background.
+    const QPoint inside = drop->geometry().topLeft() + QPoint(drop->width() / 2, 4);
+    EXPECT_TRUE(Near(shot.pixelColor(inside), QColor(0x40, 0xC0, 0xA0), 8)) << "the calendar shows: " << Name(shot.pixelColor(inside));
+    EXPECT_TRUE(form.isActiveWindow()) << "the drop-down never takes the activation";
+    EXPECT_EQ(QGuiApplication::focusWindow(), form.windowHandle());
+    EXPECT_EQ(FocusedInput(), edit);
+    edit->CloseUp();
 }
 
 // The grid's look on a real screen: a two-level catalogue with a plain, a selected, a deleted

@@ -1,0 +1,448 @@
+// The one Save command: which of the three save paths runs for the section on screen, and what
+// each path's end does to the section.
+
+#include "Velmora_2/Model/umDMA.h"
+
+#include "Velmora_2/Model/uaOrdersServices.h"
+#include "Velmora_2/Model/uaSectionsServices.h"
+#include "Velmora_2/Model/uaShellServices.h"
+#include "Velmora_2/Model/umDMM.h"
+
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
+#include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
+#include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include <QPointer>
+
+namespace {
+
+constexpr int kOrders = 2;
+constexpr int kTasks = 3;
+constexpr int kCustomers = 4;
+constexpr int kStorage = 6;
+constexpr int kService = 11;
+constexpr int kAddWorksPage = 5;
+constexpr int kTemplatesPage = 6;
+
+const QStringList kAddWorksTables = {QStringLiteral("HB_ADDWORKS_FOLDERS"), QStringLiteral("HB_ADDWORKS"),
+                                     QStringLiteral("HB_ADDWORKS_PRICE")};
+const QStringList kTemplateTables = {
+    QStringLiteral("HB_PRODUCTION_FOLDERS"),    QStringLiteral("HB_PRODUCTION"),
+    QStringLiteral("HB_PRODUCTION_FORM"),       QStringLiteral("HB_PRODUCTION_COMP"),
+    QStringLiteral("HB_PRODUCTION_COMP_MAT"),   QStringLiteral("HB_PRODUCTION_COMP_PREPR"),
+    QStringLiteral("HB_PRODUCTION_COMP_POSTP"), QStringLiteral("HB_PRODUCTION_COMP_SUBCO"),
+};
+
+std::vector<TkvtDataList *> AddWorksLists()
+{
+    return {DMM->kvtHB_ADDWORKS_FOLDERS, DMM->kvtHB_ADDWORKS, DMM->kvtHB_ADDWORKS_PRICE};
+}
+
+std::vector<TkvtDataList *> TemplateLists()
+{
+    return {DMM->kvtHB_PRODUCTION_FO,   DMM->kvtHB_PRODUCTION,      DMM->kvtHB_PROD_FORM,
+            DMM->kvtHB_PROD_COMP,       DMM->kvtHB_PROD_COMP_MAT,   DMM->kvtHB_PROD_COMP_PREPR,
+            DMM->kvtHB_PROD_COMP_POSTP, DMM->kvtHB_PROD_COMP_SUBCO};
+}
+
+bool AnyChanged(const std::vector<TkvtDataList *> &ALists)
+{
+    return std::any_of(ALists.begin(), ALists.end(), [](TkvtDataList *list) { return list && list->HasChanges(); });
+}
+
+std::vector<TBatchTableDef> Defs(const std::vector<TkvtDataList *> &ALists, const QStringList &ATables)
+{
+    std::vector<TBatchTableDef> defs;
+    for (size_t i = 0; i < ALists.size(); ++i)
+        defs.push_back(MakeBatchDef(ALists[i], ATables[int(i)]));
+    return defs;
+}
+
+void SuspendAll(const std::vector<TkvtDataList *> &ALists)
+{
+    for (TkvtDataList *list : ALists)
+        if (list)
+            list->SuspendEvents();
+}
+
+void ResumeAll(const std::vector<TkvtDataList *> &ALists)
+{
+    for (TkvtDataList *list : ALists)
+        if (list)
+            list->ResumeEvents();
+}
+
+bool HasID(TkvtDataList *AList, qint64 AID)
+{
+    return AList && AList->FindByField(QStringLiteral("ID"), TFieldValue(AID)) != nullptr;
+}
+
+// Selects the row the section waits for when the batch gave it its server id; clears the wait.
+// Returns the server id, 0 when none.
+qint64 SelectPending(IFrSERVICE *AService, TkvtVTAdapter *ATree, const TBatchIdMap &AIdMap)
+{
+    const qint64 pending = AService->FPendingFolderID();
+    if (pending >= 0)
+        return 0;
+    const qint64 newId = AIdMap.value(pending, 0);
+    if (newId > 0 && ATree) {
+        if (AService->FPendingIsFolder())
+            ATree->SelectParentByID(newId);
+        else
+            ATree->SelectByID(newId);
+    }
+    AService->SetFPendingFolderID(0);
+    AService->SetFPendingIsFolder(false);
+    return newId;
+}
+
+} // namespace
+
+TBatchSaver &TDMA::HierarchySaver(const QString &AFirstTable)
+{
+    std::unique_ptr<TBatchSaver> &saver = FHierarchySavers[AFirstTable];
+    if (!saver) {
+        saver = std::make_unique<TBatchSaver>([this](const QString &AText, TBatchSaver::TOnResult AOnResult) {
+            if (!FRestClientPtr) {
+                AOnResult(nullptr, QStringLiteral("Нет соединения с сервером"));
+                return;
+            }
+            FRestClientPtr->ExecuteSQLAsync(kBatchSaveSQL, {Rtl::TVariant(AText)}, std::move(AOnResult));
+        });
+    }
+    return *saver;
+}
+
+bool TDMA::SaveHierarchyBatch(std::vector<TBatchTableDef> ATables, TBatchCompleteProc AOnComplete)
+{
+    const QString key = ATables.empty() ? QString() : ATables.front().SQLTableName;
+    return HierarchySaver(key).Save(std::move(ATables), std::move(AOnComplete));
+}
+
+bool TDMA::HierarchyBatchInFlight(const QString &AFirstTable) const
+{
+    const auto found = FHierarchySavers.find(AFirstTable);
+    return found != FHierarchySavers.end() && found->second->InFlight();
+}
+
+bool TDMA::GridValid(TkvtVTAdapter *AGrid)
+{
+    QString errors;
+    if (!AGrid || !gSections.ValidateAndHighlight || gSections.ValidateAndHighlight(AGrid, errors))
+        return true;
+    ShowToast(errors, TkvtToastType::ttError);
+    return false;
+}
+
+void TDMA::DoSaveAll()
+{
+    if (FPollingPtr && FPollingPtr->SaveInProgress())
+        return;
+    if (gPendingDocCreation.Pending) {
+        if (DMM)
+            DMM->BeginUpdateAll();
+        RefreshSaveButtonState();
+        if (!FPollingPtr) {
+            DocSaveCompleted(false, QStringLiteral("Нет соединения с сервером"));
+            return;
+        }
+        FPollingPtr->SaveAll([this](bool ASuccess, const QString &AError) { DocSaveCompleted(ASuccess, AError); });
+        return;
+    }
+    const bool pollingChanges = FPollingPtr && FPollingPtr->HasUnsavedChanges();
+    IFrSERVICE *service = gOrders.FrSERVICE;
+    switch (gPrimary.P) {
+    case kOrders: {
+        IFrORDER *tab = gOrders.FrORDERS ? gOrders.FrORDERS->GetCurrentFrame() : nullptr;
+        if (tab) {
+            tab->CommitPendingEdits();
+            if (tab->HasWOChanges()) {
+                // The tab's save began a busy level; the tab may close before its answer.
+                QPointer<TDMA> self(this);
+                tab->SaveWO_Start([self, tab](bool ASuccess, const QString &AError) {
+                    if (!self)
+                        return;
+                    self->EndBusy();
+                    if (!ASuccess) {
+                        ShowToast(QStringLiteral("Предупреждение: ") + AError, TkvtToastType::ttWarning);
+                        return;
+                    }
+                    if (!gOrders.FrORDERS || !gOrders.FrORDERS->frlWO_ORDERS().contains(tab))
+                        return;
+                    if (tab->NavLevel() == 1 || tab->NavLevel() == 2)
+                        tab->UpdateOrderItemsAndCard();
+                    if (tab->NavLevel() == 2)
+                        tab->UpdateItemCard();
+                });
+                return;
+            }
+        }
+        if (FPollingPtr && FPollingPtr->HasUnsavedChanges())
+            DoSavePolling(0);
+        return;
+    }
+    case kTasks:
+        if (gSections.FrTASKS && gSections.FrTASKS->HasWOChanges()) {
+            gSections.FrTASKS->SaveWO_Start({});
+            return;
+        }
+        break;
+    case kCustomers:
+        if (gSections.FrCUSTOMERS && !GridValid(gSections.FrCUSTOMERS->vtaContragents()))
+            return;
+        break;
+    case kStorage:
+        if (gSections.FrSTORAGE && !GridValid(gSections.FrSTORAGE->vtaHB_STORAGE()))
+            return;
+        break;
+    case kService:
+        if (service && (!GridValid(service->vtaHB_ADDWORKS()) || !GridValid(service->vtaHB_PRODUCTION())))
+            return;
+        break;
+    default: break;
+    }
+    // The hierarchies are saved by their batch, whether or not the chain has work.
+    if (gPrimary.P == kService && DMM) {
+        if (gPrimary.Ch == kAddWorksPage && AnyChanged(AddWorksLists())) {
+            SaveHierarchy(AddWorksLists(), kAddWorksTables, &TDMA::AddWorksSaved);
+            return;
+        }
+        if (gPrimary.Ch == kTemplatesPage && AnyChanged(TemplateLists())) {
+            SaveHierarchy(TemplateLists(), kTemplateTables, &TDMA::TemplatesSaved);
+            return;
+        }
+    }
+    if (!pollingChanges)
+        return;
+    switch (gPrimary.P) {
+    case kCustomers:
+        if (gSections.FrCUSTOMERS) {
+            if (TkvtVTAdapter *grid = gSections.FrCUSTOMERS->vtaContragents())
+                grid->FinishEditSort();
+            if (TkvtVTAdapter *grid = gSections.FrCUSTOMERS->vtaContacts())
+                grid->FinishEditSort();
+        }
+        DoSavePolling(0);
+        return;
+    case kStorage: {
+        qint64 pending = 0;
+        if (gSections.FrSTORAGE) {
+            pending = gSections.FrSTORAGE->FPendingFolderID();
+            gSections.FrSTORAGE->SetFPendingFolderID(0);
+        }
+        DoSavePolling(pending);
+        return;
+    }
+    case kService:
+        if (service && (!GridValid(service->vtaHB_ADDWORKS()) || !GridValid(service->vtaHB_PRODUCTION())))
+            return;
+        DoSavePolling(0);
+        return;
+    default: DoSavePolling(0); return;
+    }
+}
+
+void TDMA::SaveHierarchy(const std::vector<TkvtDataList *> &ALists, const QStringList &ATables,
+                         void (TDMA::*ASaved)(bool, const QString &, const TBatchIdMap &))
+{
+    if (HierarchyBatchInFlight(ATables.first()))
+        return;
+    SuspendAll(ALists);
+    BeginBusy();
+    QPointer<TDMA> self(this);
+    SaveHierarchyBatch(Defs(ALists, ATables), [self, ASaved](bool ASuccess, const QString &AError, TBatchIdMap AIdMap) {
+        if (self)
+            (self.data()->*ASaved)(ASuccess, AError, AIdMap);
+    });
+}
+
+void TDMA::AddWorksSaved(bool ASuccess, const QString &AError, const TBatchIdMap &AIdMap)
+{
+    if (DMM)
+        ResumeAll(AddWorksLists());
+    EndBusy();
+    if (!ASuccess) {
+        ShowToast(QStringLiteral("Ошибка сохранения работ: ") + AError, TkvtToastType::ttError);
+        return;
+    }
+    if (FPollingPtr)
+        FPollingPtr->AdvanceVersions(kAddWorksTables);
+    IFrSERVICE *service = gOrders.FrSERVICE;
+    if (!service)
+        return;
+    TkvtVTAdapter *tree = service->vtaHB_ADDWORKS();
+    TkvtVTAdapter *prices = service->vtaHB_ADDWORKS_PRICE();
+    if (tree)
+        tree->RefreshTree();
+    if (service->FPendingFolderID() < 0) {
+        const bool isFolder = service->FPendingIsFolder();
+        const qint64 newId = SelectPending(service, tree, AIdMap);
+        if (newId > 0 && !isFolder && prices)
+            prices->SetBaseFilter(QStringLiteral("PARENT_ID = %1").arg(newId));
+    } else if (tree && prices) {
+        if (const TkvtDataRecord *row = tree->CurrentRecord())
+            prices->SetBaseFilter(QStringLiteral("PARENT_ID = %1").arg(row->GetField(QStringLiteral("ID")).AsString()));
+    }
+    if (prices)
+        prices->RefreshFromList();
+}
+
+void TDMA::TemplatesSaved(bool ASuccess, const QString &AError, const TBatchIdMap &AIdMap)
+{
+    if (DMM)
+        ResumeAll(TemplateLists());
+    EndBusy();
+    if (!ASuccess) {
+        ShowToast(QStringLiteral("Ошибка сохранения шаблона: ") + AError, TkvtToastType::ttError);
+        return;
+    }
+    if (FPollingPtr)
+        FPollingPtr->AdvanceVersions(kTemplateTables);
+    IFrSERVICE *service = gOrders.FrSERVICE;
+    if (!service)
+        return;
+    TkvtVTAdapter *tree = service->vtaHB_PRODUCTION();
+    if (tree)
+        tree->RefreshTree();
+    SelectPending(service, tree, AIdMap);
+    ITemplateEngine *engine = service->FTemplateEngine();
+    if (!engine)
+        return;
+    qint64 compId = engine->CurrentCompID();
+    if (compId < 0)
+        compId = AIdMap.value(compId, 0);
+    else if (compId > 0 && DMM && !HasID(DMM->kvtHB_PROD_COMP, compId))
+        compId = 0;
+    service->SetCurCompID(compId);
+    if (tree)
+        if (TkvtDataRecord *row = tree->CurrentRecord())
+            engine->BuildTemplate(row, compId);
+}
+
+void TDMA::DoSavePolling(qint64 APendingFolderID)
+{
+    if (!FPollingPtr)
+        return;
+    if (DMM)
+        DMM->BeginUpdateAll();
+    SetSaveButtonEnabled(false);
+    QPointer<TDMA> self(this);
+    FPollingPtr->SaveAll([self, APendingFolderID](bool ASuccess, const QString &AError) {
+        if (self)
+            self->PollingSaved(ASuccess, AError, APendingFolderID);
+    });
+}
+
+void TDMA::PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFolderID)
+{
+    if (DMM)
+        DMM->EndUpdateAll();
+    if (!ASuccess) {
+        SetSaveButtonEnabled(true);
+        ShowToast(QStringLiteral("Ошибка сохранения: ") + AError, TkvtToastType::ttError);
+        return;
+    }
+    IFrCUSTOMERS *customers = gSections.FrCUSTOMERS;
+    auto refreshCustomers = [customers] {
+        if (!customers)
+            return;
+        for (TkvtVTAdapter *grid : {customers->vtaContragents(), customers->vtaContacts()})
+            if (grid)
+                grid->RefreshTree();
+    };
+    bool goOn = true;
+    switch (gPrimary.P) {
+    case kOrders: {
+        refreshCustomers();
+        IFrORDER *tab = nullptr;
+        if (gOrders.FrORDERS) {
+            for (IFrORDER *open : gOrders.FrORDERS->frlWO_ORDERS()) {
+                if (open && (open->FPendingCustomerNegID() < 0 || open->FPendingContactNegID() < 0)) {
+                    tab = open;
+                    break;
+                }
+            }
+            if (!tab)
+                tab = gOrders.FrORDERS->GetCurrentFrame();
+        }
+        if (!tab) {
+            goOn = false;
+            break;
+        }
+        TkvtDataRecord *order = nullptr;
+        if (TkvtVTAdapter *grid = tab->vtaWO_ORDERS())
+            order = grid->CurrentRecord();
+        const bool contactPending = tab->FPendingContactNegID() < 0;
+        if (tab->FPendingCustomerNegID() < 0) {
+            const qint64 newId = FPollingPtr->GetNewID(tab->FPendingCustomerNegID());
+            tab->SetFPendingCustomerNegID(0);
+            if (newId > 0) {
+                if (order)
+                    order->SetField(QStringLiteral("CUSTOMER_ID"), TFieldValue(newId));
+                if (TkvtLookupComboBox *lookup = tab->cbbCUSTOMER())
+                    lookup->SetKeyValue(TFieldValue(newId));
+                if (TkvtLookupComboBox *lookup = tab->cbbCONTACT()) {
+                    lookup->Lookup().SetFilter(QStringLiteral("DELETED=FALSE AND PARENT_ID = %1").arg(newId));
+                    if (!contactPending)
+                        lookup->Clear();
+                }
+            }
+        }
+        if (tab->FPendingContactNegID() < 0) {
+            const qint64 newId = FPollingPtr->GetNewID(tab->FPendingContactNegID());
+            tab->SetFPendingContactNegID(0);
+            if (newId > 0) {
+                if (order)
+                    order->SetField(QStringLiteral("CONTACT_ID"), TFieldValue(newId));
+                if (TkvtLookupComboBox *lookup = tab->cbbCONTACT())
+                    lookup->SetKeyValue(TFieldValue(newId));
+            }
+        }
+        tab->UpdateOrderCard();
+        break;
+    }
+    case kCustomers:
+        refreshCustomers();
+        if (customers) {
+            TkvtDataRecord *company = customers->vtaContragents() ? customers->vtaContragents()->CurrentRecord() : nullptr;
+            customers->UpdateNewContactButton(company);
+            if (TkvtVTAdapter *contacts = customers->vtaContacts())
+                contacts->SetBaseFilter(company ? QStringLiteral("PARENT_ID = %1").arg(company->GetInt64(QStringLiteral("ID")))
+                                                : QStringLiteral("PARENT_ID = -1"));
+        }
+        break;
+    case kStorage:
+        if (IFrSTORAGE *storage = gSections.FrSTORAGE) {
+            TkvtVTAdapter *folders = storage->vtaHB_STORAGE_FO();
+            if (folders)
+                folders->RefreshTree();
+            if (storage->vtaHB_STORAGE())
+                storage->vtaHB_STORAGE()->RefreshTree();
+            if (APendingFolderID < 0 && folders)
+                folders->SelectByID(FPollingPtr->GetNewID(APendingFolderID));
+        }
+        break;
+    case kService:
+        if (IFrSERVICE *service = gOrders.FrSERVICE) {
+            const qint64 newId = APendingFolderID < 0 ? FPollingPtr->GetNewID(APendingFolderID) : 0;
+            TkvtVTAdapter *tree = gPrimary.Ch == kAddWorksPage    ? service->vtaHB_ADDWORKS()
+                                  : gPrimary.Ch == kTemplatesPage ? service->vtaHB_PRODUCTION()
+                                                                  : nullptr;
+            if (tree) {
+                tree->RefreshTree();
+                if (newId > 0)
+                    tree->SelectByID(newId);
+            }
+        }
+        break;
+    default: break;
+    }
+    if (!goOn)
+        return;
+    if (FAfterPollingSaved)
+        FAfterPollingSaved();
+    SetSaveButtonEnabled(false);
+}
