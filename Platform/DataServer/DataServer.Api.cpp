@@ -3,6 +3,7 @@
 #include "Platform/DataServer/DataServer.Accounts.h"
 #include "Platform/DataServer/DataServer.BatchSave.h"
 #include "Platform/DataServer/DataServer.Bundles.h"
+#include "Platform/DataServer/DataServer.Deflate.h"
 #include "Platform/DataServer/DataServer.SqlText.h"
 #include "Platform/Json/Json.Parser.h"
 #include "Platform/Json/Json.Writer.h"
@@ -46,14 +47,22 @@ public:
     // The reply with one more member, last, whose value is JSON text already written.
     THttpResponse Response(QLatin1StringView name, const QByteArray &jsonText) const
     {
-        THttpResponse response = Response();
-        response.Body.chop(1);
-        response.Body += ",\"";
-        response.Body += name.data();
-        response.Body += "\":";
+        THttpResponse response;
+        response.Body = OpenLastMember(name);
         response.Body += jsonText;
         response.Body += '}';
         return response;
+    }
+
+    // The reply's text up to where the value of one more member, last, begins.
+    QByteArray OpenLastMember(QLatin1StringView name) const
+    {
+        QByteArray text = Json::Write(FBody);
+        text.chop(1);
+        text += ",\"";
+        text += name.data();
+        text += "\":";
+        return text;
     }
 
 private:
@@ -64,6 +73,55 @@ THttpResponse Failure(const QString &message, int status = 200)
 {
     return TReply(false).Add("error", message).Response(status);
 }
+
+// A query's rows as they are read: kept plain while short, deflated from the compression
+// threshold on, so that a large reply never stands in memory whole and uncompressed. The client
+// inflates the same text as from a reply compressed whole.
+class TStreamedRows final : public ITextSink {
+public:
+    void Restart() override
+    {
+        FPlain.clear();
+        FRows.reset();
+    }
+
+    void Write(QByteArrayView text) override
+    {
+        if (FRows) {
+            FRows->Write(text);
+            return;
+        }
+        FPlain += text;
+        if (FPlain.size() > kCompressionThresholdBytes) {
+            FRows = std::make_unique<TDeflatePiece>();
+            FRows->Write(FPlain);
+            FPlain.clear();
+        }
+    }
+
+    // The reply with the rows as its last member, "data".
+    THttpResponse Response(const TReply &head)
+    {
+        const QLatin1StringView name("data");
+        if (!FRows)
+            return head.Response(name, FPlain);
+        TDeflatePiece first;
+        first.Write(head.OpenLastMember(name));
+        first.Finish();
+        FRows->Finish();
+        TDeflatePiece last;
+        last.Write("}");
+        last.Finish();
+        THttpResponse response;
+        response.Body = JoinZlib({&first, FRows.get(), &last});
+        response.ContentEncoding = "deflate";
+        return response;
+    }
+
+private:
+    QByteArray FPlain;
+    std::unique_ptr<TDeflatePiece> FRows;
+};
 
 // The failure that ends a handler early, with the text the reply carries.
 struct TRefusal {
@@ -315,6 +373,13 @@ private:
         RefuseServerProcedures(sql);
         const auto stopwatch = Threading::TStopwatch::StartNew();
         try {
+            if (AcceptsDeflate(FRequest.Header("accept-encoding"))) {
+                TStreamedRows rows;
+                const TQueryText result = database.ExecuteText(sql, params, session.User, rows);
+                return rows.Response(TReply(true)
+                                         .Add("rowsAffected", result.RowsAffected)
+                                         .Add("executionTimeMs", stopwatch.ElapsedMilliseconds()));
+            }
             const TQueryText result = database.ExecuteText(sql, params, session.User);
             return TReply(true)
                 .Add("rowsAffected", result.RowsAffected)

@@ -352,6 +352,22 @@ TQueryText TDatabase::ExecuteText(const QString &sql, const Json::Value *params,
     });
 }
 
+TQueryText TDatabase::ExecuteText(const QString &sql, const Json::Value *params, const TUserContext &user,
+                                  ITextSink &sink)
+{
+    CheckStatementText(sql);
+    return FImpl->Run(Fb::TIsolation::ReadCommitted, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+        sink.Restart();
+        Fb::TStatement statement(attachment, transaction, sql);
+        CheckStatementKind(statement.Kind());
+        Fb::TRowWindow window{0, -1, kMaxReplyRows, kMaxReplyBytes};
+        window.AsText = true;
+        window.TextSink = &sink;
+        Fb::TOutcome outcome = statement.Run(params, window);
+        return TQueryText{QByteArray(), outcome.RowsAffected};
+    });
+}
+
 TPageResult TDatabase::ExecutePage(const QString &sql, const Json::Value *params, qint64 first, qint64 count,
                                    const TUserContext &user)
 {

@@ -52,6 +52,15 @@ struct TQueryText {
     qint64 RowsAffected = 0;
 };
 
+// Takes a query's rows as JSON text piece by piece while they are read, so that a large result
+// need not be held whole. Restart drops what came so far: the statement runs again from the start.
+class ITextSink {
+public:
+    virtual ~ITextSink() = default;
+    virtual void Restart() = 0;
+    virtual void Write(QByteArrayView text) = 0;
+};
+
 struct TPageResult {
     Json::Value Rows = Json::Value::Array();
     qint64 TotalRows = 0;
@@ -103,6 +112,8 @@ public:
     TQueryResult Execute(const QString &sql, const Json::Value *params, const TUserContext &user);
     // The same, with the rows as JSON text: a large result costs no value per cell.
     TQueryText ExecuteText(const QString &sql, const Json::Value *params, const TUserContext &user);
+    // The same with the rows handed to sink as they are read; the result's Rows stay empty.
+    TQueryText ExecuteText(const QString &sql, const Json::Value *params, const TUserContext &user, ITextSink &sink);
     // The rows [first, first + count) of a query, and how many rows the whole query yields.
     TPageResult ExecutePage(const QString &sql, const Json::Value *params, qint64 first, qint64 count,
                             const TUserContext &user);

@@ -20,6 +20,9 @@ using namespace Firebird;
 
 namespace {
 
+// Rows go to a text sink in pieces of about this size; the piece's buffer is used again.
+constexpr qsizetype kTextPieceBytes = 256 * 1024;
+
 constexpr unsigned kUtf8CharSet = 4;
 constexpr unsigned kOctetsCharSet = 1;
 constexpr unsigned kUnicodeFssCharSet = 3;
@@ -799,7 +802,14 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
                                                        output.get(), 0));
         qint64 position = 0;
         qint64 kept = 0;
+        // Text already handed to the sink; the buffer keeps its memory for the next piece.
+        qsizetype handedOut = 0;
         QByteArray text("[");
+        const auto handOut = [&] {
+            window.TextSink->Write(text);
+            handedOut += text.size();
+            text.truncate(0);
+        };
         while (cursor->fetchNext(&status, row.data()) == IStatus::RESULT_OK) {
             const bool inWindow = position >= window.First && (window.Count < 0 || position < window.First + window.Count);
             ++position;
@@ -810,14 +820,18 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
             if (kept++ > 0)
                 text += ',';
             reader.Write(text, row.data());
-            if (window.MaxBytes >= 0 && text.size() > window.MaxBytes)
+            if (window.MaxBytes >= 0 && handedOut + text.size() > window.MaxBytes)
                 Refuse(QStringLiteral("the result is longer than %1 bytes; narrow the query").arg(window.MaxBytes));
+            if (window.TextSink && text.size() >= kTextPieceBytes)
+                handOut();
         }
         cursor->close(&status);
         cursor.release();
         text += ']';
         outcome.RowCount = kept;
-        if (window.AsText)
+        if (window.TextSink)
+            handOut();
+        else if (window.AsText)
             outcome.RowsText = std::move(text);
         else
             outcome.Rows = Json::Parse(text);
@@ -830,7 +844,10 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
     if (columns > 0)
         outcome.Rows.Add(reader.Read(row.data()));
     outcome.RowCount = outcome.Rows.Count();
-    if (window.AsText) {
+    if (window.TextSink) {
+        window.TextSink->Write(Json::Write(outcome.Rows));
+        outcome.Rows = Json::Value::Array();
+    } else if (window.AsText) {
         outcome.RowsText = Json::Write(outcome.Rows);
         outcome.Rows = Json::Value::Array();
     }

@@ -13,6 +13,10 @@
 #include <memory>
 #include <vector>
 
+namespace DataServer {
+class ITextSink;
+}
+
 namespace DataServer::Fb {
 
 using Firebird::IAttachment;
@@ -155,6 +159,8 @@ struct TRowWindow {
     qsizetype MaxBytes = -1;
     // The rows as JSON text in TOutcome::RowsText instead of values in TOutcome::Rows.
     bool AsText = false;
+    // With AsText: the text goes here in pieces as the rows are read, and RowsText stays empty.
+    ITextSink *TextSink = nullptr;
 };
 
 // A prepared statement with its parameters bound from JSON values.

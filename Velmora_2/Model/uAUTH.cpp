@@ -37,6 +37,9 @@ namespace {
 
 const QString kConnecting = QStringLiteral("Connecting...");
 const QString kEmptyBody = QStringLiteral("<body id=\"body\"></body>");
+// The title panel and its close button, the size of the message dialogs' ones.
+constexpr int kTitleHeight = 33;
+constexpr int kCloseButtonSize = 15;
 const QString kStepStyle = QStringLiteral(".notif { margin: 2px 0; } .true { color: #38BA85; margin-left: 6px; } "
                                           ".false { color: #D03030; margin-left: 6px; }");
 
@@ -152,14 +155,22 @@ void TfrmAUTH::BuildForm()
 
     auto *paTITLE = new QWidget(this);
     paTITLE->setObjectName(QStringLiteral("paTITLE"));
+    paTITLE->setFixedHeight(kTitleHeight);
     auto *title = new QHBoxLayout(paTITLE);
+    title->setContentsMargins(0, 0, 0, 0);
     CaptionLabel = new QLabel(paTITLE);
     CaptionLabel->setObjectName(QStringLiteral("CaptionLabel"));
     CaptionLabel->setTextFormat(Qt::PlainText);
+    CaptionLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // A glyph in the title's corner, as the message dialogs have it, not a push button.
     CloseButton = new QPushButton(QStringLiteral("✕"), paTITLE);
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
+    CloseButton->setFixedSize(kCloseButtonSize, kCloseButtonSize);
+    CloseButton->setFlat(true);
+    CloseButton->setAutoDefault(false);
+    CloseButton->setFocusPolicy(Qt::NoFocus);
     title->addWidget(CaptionLabel, 1);
-    title->addWidget(CloseButton);
+    title->addWidget(CloseButton, 0, Qt::AlignVCenter);
     layout->addWidget(paTITLE);
 
     pvAUTH = new QStackedWidget(this);

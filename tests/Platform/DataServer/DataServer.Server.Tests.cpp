@@ -498,18 +498,21 @@ TEST_F(ServerTest, PagedQueryMustBeASelect)
 
 TEST_F(ServerTest, LargeReplyIsCompressedWhenDeflateIsAccepted)
 {
-    const QByteArray body = Json::Write(QueryBody(kFirm, CountingQuery(500)));
-    const TResponse compressed = Client.Post("/api/query", body, FirmToken, {{{"Accept-Encoding", "deflate, identity"}}});
-    ASSERT_EQ(compressed.Status, 200);
-    EXPECT_EQ(compressed.Header("content-encoding"), "deflate");
-    ASSERT_GE(compressed.Body.size(), 2);
-    EXPECT_EQ(static_cast<unsigned char>(compressed.Body[0]), 0x78);
-    EXPECT_TRUE(compressed.Success());
-    EXPECT_LT(compressed.Body.size(), compressed.Text().size());
+    // Rows just past the threshold, and rows read in several pieces.
+    for (const qint64 rows : {qint64(500), qint64(60000)}) {
+        const QByteArray body = Json::Write(QueryBody(kFirm, CountingQuery(rows)));
+        const TResponse compressed = Client.Post("/api/query", body, FirmToken, {{{"Accept-Encoding", "deflate, identity"}}});
+        ASSERT_EQ(compressed.Status, 200) << rows;
+        EXPECT_EQ(compressed.Header("content-encoding"), "deflate") << rows;
+        ASSERT_GE(compressed.Body.size(), 2) << rows;
+        EXPECT_EQ(static_cast<unsigned char>(compressed.Body[0]), 0x78) << rows;
+        EXPECT_TRUE(compressed.Success()) << rows;
+        EXPECT_LT(compressed.Body.size(), compressed.Text().size()) << rows;
 
-    const TResponse plain = Client.Post("/api/query", body, FirmToken);
-    EXPECT_TRUE(plain.Header("content-encoding").isEmpty());
-    EXPECT_EQ(DataText(plain.Text()), DataText(compressed.Text()));
+        const TResponse plain = Client.Post("/api/query", body, FirmToken);
+        EXPECT_TRUE(plain.Header("content-encoding").isEmpty()) << rows;
+        EXPECT_EQ(DataText(plain.Text()), DataText(compressed.Text())) << rows;
+    }
 }
 
 TEST_F(ServerTest, SmallReplyStaysPlainWhenDeflateIsAccepted)

@@ -711,6 +711,10 @@ CREATE TABLE HB_CUSTOMERS (
     DELETED             BOOLEAN DEFAULT FALSE NOT NULL
 );
 
+-- The client reads customers, contacts and bills whole in these orders; walking an index spares
+-- the engine sorting the wide rows, which spills to temporary files on a large shop.
+CREATE INDEX IX_HB_CUSTOMERS_SHORT_NAME ON HB_CUSTOMERS (ORG_SHORT_NAME);
+
 CREATE TABLE HB_CONTACTS (
     ID              INTEGER NOT NULL PRIMARY KEY,
     -- The customer; CONTRAGENT_ID holds the same id.
@@ -730,6 +734,8 @@ CREATE TABLE HB_CONTACTS (
     ADDED           TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
     DELETED         BOOLEAN DEFAULT FALSE NOT NULL
 );
+
+CREATE INDEX IX_HB_CONTACTS_FULLNAME ON HB_CONTACTS (FULLNAME);
 
 -- Production templates: folders, templates (products), their formats, components and the
 -- components' materials, works and sub-contracting. An order's items are copies of templates, so
@@ -1336,6 +1342,7 @@ CREATE TABLE BK_DOCS_1_SCH (
 );
 
 CREATE INDEX IX_BK_DOCS_1_SCH_ORDER ON BK_DOCS_1_SCH (ORDER_ID);
+CREATE DESCENDING INDEX IX_BK_DOCS_1_SCH_NUM ON BK_DOCS_1_SCH (NUM);
 
 CREATE TABLE BK_DOCS_2_ACT (
     ID                  INTEGER NOT NULL PRIMARY KEY,

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <memory>
+#include <vector>
+
+// Replies compressed as they are written: a large result goes out deflated piece by piece and
+// never stands in memory whole. Pieces deflated apart join into one zlib stream, so a head that
+// is known only after the rows still comes first in the text the client inflates.
+namespace DataServer {
+
+// One piece of a reply's text, raw-deflated at the fastest level.
+class TDeflatePiece {
+public:
+    TDeflatePiece();
+    ~TDeflatePiece();
+    TDeflatePiece(const TDeflatePiece &) = delete;
+    TDeflatePiece &operator=(const TDeflatePiece &) = delete;
+
+    void Write(QByteArrayView text);
+    // Ends the piece on a byte boundary and not as the last block, so that another may follow;
+    // nothing can be written after it.
+    void Finish();
+
+    // What the text deflated to so far; complete once finished.
+    const QByteArray &Compressed() const { return FCompressed; }
+    // The Adler-32 checksum and length of the text written.
+    quint32 Adler() const { return FAdler; }
+    qint64 Length() const { return FLength; }
+
+private:
+    struct TStream;
+    void Deflate(QByteArrayView text, int flush);
+
+    std::unique_ptr<TStream> FStream;
+    QByteArray FCompressed;
+    quint32 FAdler;
+    qint64 FLength = 0;
+    bool FFinished = false;
+};
+
+// The finished pieces as one zlib stream that inflates to their texts in this order.
+QByteArray JoinZlib(const std::vector<const TDeflatePiece *> &pieces);
+
+} // namespace DataServer
