@@ -803,7 +803,8 @@ private:
                         status == 10 ? Json::Value(Stamp(modified)) : Json::Value(), Stamp(added), Stamp(modified),
                         // Some drafts were thrown away.
                         status == 2 && FRandom.Chance(25)});
-            if (status >= 5 && FRandom.Chance(40))
+            // Most orders from status 5 on are billed: about as many bills as customers.
+            if (status >= 5 && FRandom.Chance(80))
                 FBilled.push_back({id, customer, orderItems, Money(retail), added.date()});
         }
     }

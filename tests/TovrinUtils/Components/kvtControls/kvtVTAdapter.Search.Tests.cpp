@@ -420,6 +420,28 @@ TEST_F(VTAdapterPaging, ServerPaging_PendingPageBecomesCurrentWithTheListChange)
     EXPECT_FALSE(Adapter->IsRecordInLoadedRange(150));
 }
 
+TEST_F(VTAdapterPaging, ServerPaging_AFailedLoadLeavesNoPendingPageForALaterChange)
+{
+    AddRows(50);
+    Bind();
+    Adapter->SetUseServerPagination(true);
+    Adapter->SetServerPageSize(50);
+    Adapter->EnablePagination(50);
+    Adapter->SetServerPagination(1, 50, 150, 3);
+    Adapter->OnRequestServerPage = [](QObject *, int) {};
+    Adapter->SetPage(3);
+
+    // The load fails: the application tells the page it still holds.
+    Adapter->SetServerPagination(1, 50, 150, 3);
+    List.BeginBatchInsert();
+    TkvtDataRecord *record = List.AddFast();
+    record->LoadField(QStringLiteral("ID"), 51);
+    record->LoadField(QStringLiteral("NAME"), QStringLiteral("row 51"));
+    List.EndBatchInsert();
+    EXPECT_EQ(Adapter->CurrentPage(), 1) << "page 3 was never loaded";
+    EXPECT_EQ(Adapter->ServerCurrentPage(), 1);
+}
+
 TEST_F(VTAdapterPaging, ServerPageOfARecord_TakesAPageSizeOf150ForNone)
 {
     Adapter->SetServerPageSize(0);
