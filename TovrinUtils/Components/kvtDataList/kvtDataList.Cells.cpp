@@ -267,38 +267,87 @@ void TkvtCellStore::Clear()
     FSlotCount = 0;
 }
 
-TFieldValue TkvtCellStore::Get(int AColumn, qint32 ASlot) const
+TkvtCellStore::TRawCell TkvtCellStore::RawOf(const TColumn &AColumn, qint32 ASlot)
 {
-    Q_ASSERT(AColumn >= 0 && ASlot >= 0);
-    TFieldValue cell;
-    if (size_t(AColumn) >= FColumns.size())
-        return cell;
-    const std::vector<TChunk> &chunks = FColumns[size_t(AColumn)].Chunks;
     const size_t index = size_t(ASlot >> kChunkShift);
-    if (index >= chunks.size())
-        return cell;
-    const TChunk &chunk = chunks[index];
+    if (index >= AColumn.Chunks.size())
+        return TRawCell();
+    const TChunk &chunk = AColumn.Chunks[index];
     const qint32 offset = ASlot & kChunkMask;
     if (offset >= chunk.Capacity)
-        return cell;
-    switch (const quint8 tag = chunk.Tags[offset]) {
+        return TRawCell();
+    const quint8 tag = chunk.Tags[offset];
+    return TRawCell{HasPayload(tag) ? chunk.At(offset) : 0, tag};
+}
+
+TFieldValue TkvtCellStore::ValueOf(const TRawCell &ACell)
+{
+    TFieldValue cell;
+    switch (ACell.Tag) {
     case kNull: break;
     case kFalse:
     case kTrue:
         cell.FFieldType = TThSafeFieldType::tftBoolean;
-        cell.FIntValue = tag == kTrue ? 1 : 0;
+        cell.FIntValue = ACell.Tag == kTrue ? 1 : 0;
         break;
     case kText:
-        cell.FText = TextOf(chunk.At(offset));
+        cell.FText = TextOf(ACell.Payload);
         kvtText::Retain(cell.FText);
         cell.FFieldType = TThSafeFieldType::tftString;
         break;
     default:
-        cell.FIntValue = std::bit_cast<qint64>(chunk.At(offset));
-        cell.FFieldType = TThSafeFieldType(tag);
+        cell.FIntValue = std::bit_cast<qint64>(ACell.Payload);
+        cell.FFieldType = TThSafeFieldType(ACell.Tag);
         break;
     }
     return cell;
+}
+
+TFieldValue TkvtCellStore::Get(int AColumn, qint32 ASlot) const
+{
+    Q_ASSERT(AColumn >= 0 && ASlot >= 0);
+    if (size_t(AColumn) >= FColumns.size())
+        return TFieldValue();
+    return ValueOf(RawOf(FColumns[size_t(AColumn)], ASlot));
+}
+
+void TkvtCellStore::GetRaw(int AColumn, std::span<const qint32> ASlots, TRawCell *AOut) const
+{
+    if (AColumn < 0 || size_t(AColumn) >= FColumns.size()) {
+        std::fill_n(AOut, ASlots.size(), TRawCell());
+        return;
+    }
+    const TColumn &column = FColumns[size_t(AColumn)];
+    for (size_t i = 0; i < ASlots.size(); ++i)
+        AOut[i] = RawOf(column, ASlots[i]);
+}
+
+void TkvtCellStore::CopyColumn(int AColumn, std::span<const qint32> ASlots, const TkvtCellStore &ASource,
+                               int ASourceColumn, std::span<const qint32> ASourceSlots)
+{
+    Q_ASSERT(AColumn >= 0 && ASlots.size() == ASourceSlots.size());
+    if (ASourceColumn < 0 || size_t(ASourceColumn) >= ASource.FColumns.size())
+        return;
+    // Made first, so that the source column stays where it is when both are of this store.
+    if (size_t(AColumn) >= FColumns.size())
+        FColumns.resize(size_t(AColumn) + 1);
+    const TColumn &from = ASource.FColumns[size_t(ASourceColumn)];
+    for (size_t i = 0; i < ASlots.size(); ++i) {
+        if (ASourceSlots[i] < 0)
+            continue;
+        const qint32 slot = ASlots[i];
+        GrowLength(slot, AColumn + 1);
+        const TRawCell cell = RawOf(from, ASourceSlots[i]);
+        if (cell.Tag == kNull && RawOf(FColumns[size_t(AColumn)], slot).Tag == kNull)
+            continue;
+        const TPayload payload = !HasPayload(cell.Tag)                                   ? TPayload::None
+                                 : cell.Tag == kInteger && TChunk::FitsNarrow(cell.Payload) ? TPayload::Narrow
+                                                                                          : TPayload::Wide;
+        TChunk &chunk = *Writable(AColumn, slot, payload).second;
+        if (cell.Tag == kText)
+            kvtText::Retain(TextOf(cell.Payload));
+        Store(chunk, slot & kChunkMask, cell.Tag, cell.Payload);
+    }
 }
 
 TThSafeFieldType TkvtCellStore::TypeAt(int AColumn, qint32 ASlot, qsizetype &ATextLength) const

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,24 @@ public:
     // A text cell; a text the column holds already is shared without a new allocation.
     void SetText(int AColumn, qint32 ASlot, QStringView AText);
 
+    // A cell as the store keeps it: a tag and a payload, read without building a value or taking
+    // a reference to a text. Equal raw cells hold equal values; equal values may differ in raw
+    // form (one text in two buffers). Valid while the cell is not written.
+    struct TRawCell {
+        quint64 Payload = 0;
+        quint8 Tag = 0;
+        bool operator==(const TRawCell &) const = default;
+    };
+    // The cells of one column for many slots; a negative column reads as nulls. A cell at or past
+    // its slot's length is null, as nothing writes there.
+    void GetRaw(int AColumn, std::span<const qint32> ASlots, TRawCell *AOut) const;
+    static TFieldValue ValueOf(const TRawCell &ACell);
+    // Column ASourceColumn of ASource's slots into AColumn of this store's slots, pair by pair,
+    // the texts shared; a negative source slot or column leaves the target cell as it is. The
+    // target slots must be long enough already.
+    void CopyColumn(int AColumn, std::span<const qint32> ASlots, const TkvtCellStore &ASource, int ASourceColumn,
+                    std::span<const qint32> ASourceSlots);
+
 private:
     class TDictionary;
     struct TChunk;
@@ -66,6 +85,7 @@ private:
     // caller's reference to AText passes to the cell.
     const QString *Intern(TColumn &AColumn, const QString *AText, bool AOwned);
     static void Store(TChunk &AChunk, qint32 AOffset, quint8 ATag, quint64 APayload);
+    static TRawCell RawOf(const TColumn &AColumn, qint32 ASlot);
 
     std::vector<TColumn> FColumns;
     std::vector<qint32> FFreeSlots;

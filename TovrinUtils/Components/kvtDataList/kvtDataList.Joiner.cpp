@@ -96,7 +96,8 @@ private:
     std::optional<TFilterBinding> FBinding;
 };
 
-// Builds the result of JoinWhere: columns as records are met, cells by position.
+// Builds the result of JoinWhere: columns as records are met, then the pairs' cells column by
+// column.
 class TJoinBuilder {
 public:
     TJoinBuilder(const TkvtDataList &ALeft, const TkvtDataList &ARight, std::span<const TJoinCondition> AConditions,
@@ -114,9 +115,6 @@ public:
                 FRightColumns.Source.push_back(c);
         FWidth = ALeft.FieldCount() + int(FRightColumns.Source.size());
     }
-
-    TkvtDataList &Result() { return *FResult; }
-    std::unique_ptr<TkvtDataList> Take() { return std::move(FResult); }
 
     void MeetLeft()
     {
@@ -139,10 +137,28 @@ public:
         }
     }
 
-    // The pair matches when every condition's two values compare equal.
-    bool Matches(const TkvtDataRecord &ALeftRecord, const TkvtDataRecord &ARightRecord) const
+    // The first condition's key of each record, read in one pass over the column.
+    static std::vector<TFieldValue> KeysOf(const TkvtDataList &ATable, int AColumn,
+                                           const std::vector<TkvtDataRecord *> &ARecords)
     {
-        for (size_t i = 0; i < FLeftKeys.size(); ++i)
+        std::vector<TFieldValue> keys;
+        keys.reserve(ARecords.size());
+        const std::vector<qint32> places = TkvtCellAccess::SlotsOf(ARecords);
+        std::vector<TkvtCellAccess::TRawCell> cells(places.size());
+        TkvtCellAccess::Read(ATable, AColumn, places, cells.data());
+        for (const TkvtCellAccess::TRawCell &cell : cells)
+            keys.push_back(TkvtCellStore::ValueOf(cell));
+        return keys;
+    }
+
+    // The pair matches when every condition's two values compare equal; the first condition's
+    // keys come ready.
+    bool Matches(const TFieldValue &ALeftKey, const TFieldValue &ARightKey, const TkvtDataRecord &ALeftRecord,
+                 const TkvtDataRecord &ARightRecord) const
+    {
+        if (ALeftKey.CompareTo(ARightKey) != 0)
+            return false;
+        for (size_t i = 1; i < FLeftKeys.size(); ++i)
             if (ALeftRecord.GetFieldByIndex(FLeftKeys[i]).CompareTo(ARightRecord.GetFieldByIndex(FRightKeys[i])) != 0)
                 return false;
         return true;
@@ -150,18 +166,42 @@ public:
 
     void Append(const TkvtDataRecord *ALeftRecord, const TkvtDataRecord *ARightRecord)
     {
-        TkvtDataRecord *record = FResult->AddFast();
-        record->EnsureCapacity(FWidth);
-        if (ALeftRecord && FOptions.IncludeAllLeftFields)
-            FLeftColumns.CopyInto(*ALeftRecord, *record);
-        if (ARightRecord && FOptions.IncludeAllRightFields)
-            FRightColumns.CopyInto(*ARightRecord, *record);
+        FPairLefts.push_back(ALeftRecord);
+        FPairRights.push_back(ARightRecord);
+    }
+
+    std::unique_ptr<TkvtDataList> Take()
+    {
+        {
+            const TkvtBatchInsertScope batch(*FResult);
+            std::vector<TkvtDataRecord *> records;
+            records.reserve(FPairLefts.size());
+            for (size_t i = 0; i < FPairLefts.size(); ++i) {
+                TkvtDataRecord *record = FResult->AddFast();
+                record->EnsureCapacity(FWidth);
+                records.push_back(record);
+            }
+            const std::vector<qint32> places = TkvtCellAccess::SlotsOf(records);
+            if (FLeftMet && FOptions.IncludeAllLeftFields)
+                CopyColumns(FLeft, FLeftColumns, places, FPairLefts);
+            if (FRightMet && FOptions.IncludeAllRightFields)
+                CopyColumns(FRight, FRightColumns, places, FPairRights);
+        }
+        return std::move(FResult);
     }
 
     int FirstLeftKey() const { return FLeftKeys.front(); }
     int FirstRightKey() const { return FRightKeys.front(); }
 
 private:
+    void CopyColumns(const TkvtDataList &ASource, const TColumnMap &AColumns, const std::vector<qint32> &APlaces,
+                     const std::vector<const TkvtDataRecord *> &ASourceRecords) const
+    {
+        const std::vector<qint32> sourcePlaces = TkvtCellAccess::SlotsOf(ASourceRecords);
+        for (size_t i = 0; i < AColumns.Source.size(); ++i)
+            TkvtCellAccess::Copy(*FResult, AColumns.Target[i], APlaces, ASource, AColumns.Source[i], sourcePlaces);
+    }
+
     const TkvtDataList &FLeft;
     const TkvtDataList &FRight;
     const TJoinOptions &FOptions;
@@ -174,6 +214,9 @@ private:
     int FWidth = 0;
     bool FLeftMet = false;
     bool FRightMet = false;
+    // The result's rows in order: a left and a right record each, either may be nil.
+    std::vector<const TkvtDataRecord *> FPairLefts;
+    std::vector<const TkvtDataRecord *> FPairRights;
 };
 
 // Copies whole records under their own names; a column map per source table.
@@ -263,38 +306,39 @@ std::unique_ptr<TkvtDataList> TkvtDataListJoiner::JoinWhere(const TkvtDataList *
     if (!indexed)
         candidates.Build(rights, builder.FirstRightKey(), AOptions.CaseSensitive);
     std::vector<bool> matchedRight(rights.size(), false);
+    const std::vector<TFieldValue> leftKeys = TJoinBuilder::KeysOf(*ALeft, builder.FirstLeftKey(), lefts);
+    const std::vector<TFieldValue> rightKeys = TJoinBuilder::KeysOf(*ARight, builder.FirstRightKey(), rights);
 
-    {
-        const TkvtBatchInsertScope batch(builder.Result());
-        const auto tryPair = [&](const TkvtDataRecord *ALeftRecord, int APosition, bool &AMatched) {
-            const TkvtDataRecord *right = rights[size_t(APosition)];
-            if (!builder.Matches(*ALeftRecord, *right) || (filter && !filter->Passes(ALeftRecord, right)))
-                return;
-            builder.MeetRight();
-            builder.Append(ALeftRecord, right);
-            matchedRight[size_t(APosition)] = true;
-            AMatched = true;
-        };
-        for (const TkvtDataRecord *left : lefts) {
-            builder.MeetLeft();
-            bool matched = false;
-            const TFieldValue key = left->GetFieldByIndex(builder.FirstLeftKey());
-            if (indexed)
-                for (const int position : ARight->FindIndicesByField(rightKeyField, key))
-                    tryPair(left, position, matched);
-            else
-                candidates.ForEach(TKey::Of(key, AOptions.CaseSensitive),
-                                   [&](int APosition) { tryPair(left, APosition, matched); });
-            if (!matched && keepLeft && (!filter || filter->Passes(left, nullptr)))
-                builder.Append(left, nullptr);
-        }
-        if (keepRight)
-            for (size_t i = 0; i < rights.size(); ++i)
-                if (!matchedRight[i] && (!filter || filter->Passes(nullptr, rights[i]))) {
-                    builder.MeetRight();
-                    builder.Append(nullptr, rights[i]);
-                }
+    const auto tryPair = [&](const TkvtDataRecord *ALeftRecord, const TFieldValue &AKey, int APosition, bool &AMatched) {
+        const TkvtDataRecord *right = rights[size_t(APosition)];
+        if (!builder.Matches(AKey, rightKeys[size_t(APosition)], *ALeftRecord, *right) ||
+            (filter && !filter->Passes(ALeftRecord, right)))
+            return;
+        builder.MeetRight();
+        builder.Append(ALeftRecord, right);
+        matchedRight[size_t(APosition)] = true;
+        AMatched = true;
+    };
+    for (size_t l = 0; l < lefts.size(); ++l) {
+        const TkvtDataRecord *left = lefts[l];
+        const TFieldValue &key = leftKeys[l];
+        builder.MeetLeft();
+        bool matched = false;
+        if (indexed)
+            for (const int position : ARight->FindIndicesByField(rightKeyField, key))
+                tryPair(left, key, position, matched);
+        else
+            candidates.ForEach(TKey::Of(key, AOptions.CaseSensitive),
+                               [&](int APosition) { tryPair(left, key, APosition, matched); });
+        if (!matched && keepLeft && (!filter || filter->Passes(left, nullptr)))
+            builder.Append(left, nullptr);
     }
+    if (keepRight)
+        for (size_t i = 0; i < rights.size(); ++i)
+            if (!matchedRight[i] && (!filter || filter->Passes(nullptr, rights[i]))) {
+                builder.MeetRight();
+                builder.Append(nullptr, rights[i]);
+            }
     return builder.Take();
 }
 

@@ -32,6 +32,63 @@ QString GroupKey(const TFieldValue &AValue, bool ACaseSensitive)
     return ACaseSensitive ? AValue.AsString() : Rtl::AnsiLowerCase(AValue.AsString());
 }
 
+// How many records hold each distinct stored cell of a column. A column has far fewer distinct
+// cells than records as a rule (the copies of a text share one buffer), so a group's key text is
+// built once per distinct cell rather than once per record.
+class TRawCellCounts {
+public:
+    using TRawCell = TkvtCellAccess::TRawCell;
+
+    void Add(const TRawCell &ACell)
+    {
+        if ((FCount + 1) * 2 > FEntries.size())
+            Grow();
+        TEntry &entry = Probe(ACell);
+        if (entry.Count == 0) {
+            entry.Cell = ACell;
+            ++FCount;
+        }
+        ++entry.Count;
+    }
+
+    template <typename TVisit>
+    void ForEach(TVisit AVisit) const
+    {
+        for (const TEntry &entry : FEntries)
+            if (entry.Count > 0)
+                AVisit(entry.Cell, entry.Count);
+    }
+
+private:
+    struct TEntry {
+        TRawCell Cell;
+        int Count = 0;   // 0: free
+    };
+
+    TEntry &Probe(const TRawCell &ACell)
+    {
+        const quint64 mixed = (ACell.Payload ^ (quint64(ACell.Tag) << 59)) * 0x9E3779B97F4A7C15ULL;
+        for (size_t i = size_t(mixed >> 32) & FMask;; i = (i + 1) & FMask) {
+            TEntry &entry = FEntries[i];
+            if (entry.Count == 0 || entry.Cell == ACell)
+                return entry;
+        }
+    }
+
+    void Grow()
+    {
+        std::vector<TEntry> old = std::exchange(FEntries, std::vector<TEntry>(std::max<size_t>(64, FEntries.size() * 2)));
+        FMask = FEntries.size() - 1;
+        for (const TEntry &entry : old)
+            if (entry.Count > 0)
+                Probe(entry.Cell) = entry;
+    }
+
+    std::vector<TEntry> FEntries;
+    size_t FMask = 0;
+    size_t FCount = 0;
+};
+
 } // namespace
 
 // ---- Finds and lookups ----
@@ -677,9 +734,22 @@ std::unique_ptr<TkvtGroupCounts> TkvtDataList::GroupByCount(const QString &AFiel
 {
     const Threading::TReadGuard read(FLock);
     const int column = FindColumn(AFieldName);
+    TRawCellCounts distinct;
+    constexpr size_t kBlock = 1024;
+    std::array<const TkvtDataRecord *, kBlock> records;
+    std::array<TkvtCellAccess::TRawCell, kBlock> cells;
+    for (size_t from = 0; from < FList.size(); from += kBlock) {
+        const size_t count = std::min(kBlock, FList.size() - from);
+        for (size_t i = 0; i < count; ++i)
+            records[i] = FList[from + i].get();
+        TkvtCellAccess::Read(*this, column, TkvtCellAccess::SlotsOf(std::span(records.data(), count)), cells.data());
+        for (size_t i = 0; i < count; ++i)
+            distinct.Add(cells[i]);
+    }
     auto counts = std::make_unique<TkvtGroupCounts>();
-    for (const auto &record : FList)
-        ++(*counts)[GroupKey(record->Cell(column), ACaseSensitive)];
+    distinct.ForEach([&](const TkvtCellAccess::TRawCell &ACell, int ACount) {
+        (*counts)[GroupKey(TkvtCellStore::ValueOf(ACell), ACaseSensitive)] += ACount;
+    });
     return counts;
 }
 

@@ -1,6 +1,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Cells_p.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList_p.h"
 
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 
@@ -534,4 +535,34 @@ void TkvtFieldWriter::WriteText(TkvtDataRecord &ARecord, QStringView AText)
     }
     const int column = Column();
     ARecord.WriteAt(column, FName, FLowerName, TkvtDataRecord::TNewText(AText));
+}
+
+std::vector<qint32> TkvtCellAccess::SlotsOf(std::span<const TkvtDataRecord *const> ARecords)
+{
+    std::vector<qint32> places(ARecords.size());
+    for (size_t i = 0; i < ARecords.size(); ++i)
+        places[i] = ARecords[i] ? ARecords[i]->FSlot : -1;
+    return places;
+}
+
+void TkvtCellAccess::Read(const TkvtDataList &ATable, int AColumn, std::span<const qint32> ASlots, TRawCell *AOut)
+{
+    ATable.FCells->GetRaw(AColumn, ASlots, AOut);
+}
+
+TkvtCellAccess::TRawCell TkvtCellAccess::Read(const TkvtDataRecord &ARecord, int AColumn)
+{
+    Q_ASSERT(ARecord.FSlot >= 0);
+    TRawCell cell;
+    const qint32 slot = ARecord.FSlot;
+    ARecord.FOwner->FCells->GetRaw(AColumn, std::span(&slot, 1), &cell);
+    return cell;
+}
+
+void TkvtCellAccess::Copy(TkvtDataList &ATarget, int AColumn, std::span<const qint32> ATargetSlots,
+                          const TkvtDataList &ASource, int ASourceColumn, std::span<const qint32> ASourceSlots)
+{
+    Q_ASSERT(AColumn >= 0);
+    const TCellWriteGuard guard(&ATarget);
+    ATarget.FCells->CopyColumn(AColumn, ATargetSlots, *ASource.FCells, ASourceColumn, ASourceSlots);
 }

@@ -134,6 +134,8 @@ public:
 private:
     friend class TkvtDataList;
     friend class TkvtFieldWriter;
+    // Reads and copies whole columns of many records; see kvtDataList_p.h.
+    friend class TkvtCellAccess;
     struct TExtras;
     class TNewCell;
     class TNewText;
@@ -692,6 +694,7 @@ private:
     friend class TkvtDataRecord;
     friend class TkvtFieldWriter;
     friend class TkvtChangeTracker;
+    friend class TkvtCellAccess;
     // Indexes the records it adds with AddFast outside a batch.
     friend class TkvtEntityBus;
     // Reads a lookup's key from its column.

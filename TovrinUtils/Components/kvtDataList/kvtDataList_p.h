@@ -1,6 +1,10 @@
 #pragma once
 
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Cells_p.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include <span>
+#include <vector>
 
 // Private helpers shared by the table's source files.
 
@@ -31,6 +35,26 @@ public:
 private:
     QString FName;
     int FColumn;
+};
+
+// The stored cells of a table's columns for many records at a time, without a value or a text
+// reference per cell: a column read in one pass stays in the cache, where reading record by
+// record jumps between columns. The cells are those GetFieldByIndex reads. Valid under the
+// tables' locks, or on the thread that owns them.
+class TkvtCellAccess {
+public:
+    using TRawCell = TkvtCellStore::TRawCell;
+
+    // Where the records' cells live in their table's store; -1 for a nil record.
+    static std::vector<qint32> SlotsOf(std::span<const TkvtDataRecord *const> ARecords);
+    // The cells of column AColumn (negative: nulls) of the table's records at ASlots.
+    static void Read(const TkvtDataList &ATable, int AColumn, std::span<const qint32> ASlots, TRawCell *AOut);
+    static TRawCell Read(const TkvtDataRecord &ARecord, int AColumn);
+    // The cells of ASource's records at ASourceSlots written into column AColumn of ATarget's
+    // records at ATargetSlots, as SetFieldByIndex stores them; a source slot of -1 leaves its
+    // target as it is.
+    static void Copy(TkvtDataList &ATarget, int AColumn, std::span<const qint32> ATargetSlots,
+                     const TkvtDataList &ASource, int ASourceColumn, std::span<const qint32> ASourceSlots);
 };
 
 // A batch insert on a table, ended also when the work fails. Its end maps the RecNos that

@@ -133,6 +133,78 @@ TEST_F(JoinerTest, RightIndex_GivesTheSameRows)
     EXPECT_EQ(indexed->Count(), 6);
 }
 
+// Many rows, so that the copied cells span several chunks of the cell store, of every kind: long
+// and short texts, integers past 32 bits in a column of small ones, floats, flags, dates, nulls.
+// The result keeps its texts after the sources are gone.
+TEST(JoinerLargeTest, FullJoin_CopiesEveryKindAcrossChunksAndOutlivesItsSources)
+{
+    constexpr int kLefts = 10'000;
+    constexpr int kRights = 3'000;
+    auto lefts = std::make_unique<TkvtDataList>();
+    auto rights = std::make_unique<TkvtDataList>();
+    const auto longText = [](int i) { return u"Описание заказа номер %1, напечатать на мелованной бумаге 300 г/м²"_s.arg(i); };
+    for (int i = 0; i < kLefts; ++i) {
+        TkvtDataRecord *r = lefts->Add();
+        r->SetField(u"ID"_s, i);
+        r->SetField(u"KEY"_s, i % 7 == 0 ? TFieldValue() : TFieldValue(i % (kRights + 500)));
+        r->SetField(u"BIG"_s, i % 1000 == 999 ? (qint64(1) << 40) + i : qint64(i));
+        r->SetField(u"NOTE"_s, i % 3 == 0 ? TFieldValue() : TFieldValue(longText(i)));
+        r->SetField(u"SHORT"_s, u"П%1"_s.arg(i % 10));
+    }
+    for (int i = 0; i < kRights; ++i) {
+        TkvtDataRecord *r = rights->Add();
+        r->SetField(u"KEY"_s, i);
+        r->SetField(u"NAME"_s, u"Клиент %1"_s.arg(i));
+        r->SetField(u"PAID"_s, i % 2 == 0);
+        r->SetField(u"RATE"_s, i * 0.5);
+        r->SetField(u"WHEN"_s, Rtl::TDateTime(45000.0 + i));
+    }
+    const auto result = TkvtDataListJoiner::Join(lefts.get(), rights.get(), u"KEY"_s, u"KEY"_s, TJoinType::jtFull);
+
+    // Expected rows from the sources: each left in order with its match, then the unmatched rights.
+    QStringList expected;
+    std::vector<bool> matched(kRights, false);
+    const auto cell = [](const TkvtDataRecord *ARecord, const QString &AName) {
+        if (!ARecord)
+            return u"-"_s;
+        const TFieldValue value = ARecord->GetField(AName);
+        return value.IsNull() ? u"-"_s : QString::number(int(value.FieldType())) + u':' + value.AsString();
+    };
+    const auto row = [&](const TkvtDataRecord *ALeft, const TkvtDataRecord *ARight) {
+        QStringList cells;
+        for (const QString &name : {u"ID"_s, u"KEY"_s, u"BIG"_s, u"NOTE"_s, u"SHORT"_s})
+            cells.append(cell(ALeft, name));
+        for (const QString &name : {u"NAME"_s, u"PAID"_s, u"RATE"_s, u"WHEN"_s})
+            cells.append(cell(ARight, name));
+        return cells.join(u'|');
+    };
+    for (const TkvtDataRecord *left : lefts->GetAll()) {
+        const TFieldValue key = left->GetField(u"KEY"_s);
+        const bool found = !key.IsNull() && key.AsInteger() < kRights;
+        if (found)
+            matched[size_t(key.AsInteger())] = true;
+        expected.append(row(left, found ? rights->GetItem(key.AsInteger()) : nullptr));
+    }
+    for (int i = 0; i < kRights; ++i)
+        if (!matched[size_t(i)])
+            expected.append(row(nullptr, rights->GetItem(i)));
+    lefts.reset();
+    rights.reset();
+
+    ASSERT_EQ(result->GetAllFieldNames(), (QStringList{u"id"_s, u"key"_s, u"big"_s, u"note"_s, u"short"_s, u"name"_s,
+                                                       u"paid"_s, u"rate"_s, u"when"_s}));
+    QStringList actual;
+    for (const TkvtDataRecord *r : result->GetAll()) {
+        QStringList cells;
+        for (const QString &name : result->GetAllFieldNames())
+            cells.append(cell(r, name));
+        actual.append(cells.join(u'|'));
+    }
+    ASSERT_EQ(actual.size(), expected.size());
+    for (qsizetype i = 0; i < actual.size(); ++i)
+        ASSERT_EQ(actual[i], expected[i]) << "row " << i;
+}
+
 TEST_F(JoinerTest, Keys_IntegersMeetTheTextsThatSpellThem)
 {
     TkvtDataList codes;

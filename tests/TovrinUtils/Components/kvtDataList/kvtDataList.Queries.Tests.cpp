@@ -470,6 +470,30 @@ TEST_F(GroupKeysTest, GroupBy_KeysAndListOrder)
                                         {u"БУМАГА"_s, 1}, {u"бумага"_s, 1}}));
 }
 
+// Equal keys meet however their cells are held: texts too long to share a buffer, spellings of
+// one text in several cases, a number and the text that spells it, nulls and missing cells.
+TEST(GroupByCount, CountsEqualKeysHeldInSeparateCells)
+{
+    TkvtDataList table;
+    const QString tail = u" — длинное название группы, которое не помещается в общий словарь колонки"_s;
+    for (int i = 0; i < 5000; ++i) {
+        TkvtDataRecord *r = table.Add();
+        if (i % 5 == 4)
+            continue;
+        switch (i % 5) {
+        case 0: r->SetField(u"K"_s, QString(u"Группа"_s + tail)); break;
+        case 1: r->SetField(u"K"_s, QString(u"ГРУППА"_s + tail)); break;
+        case 2: r->SetField(u"K"_s, i % 2 == 0 ? TFieldValue(7) : TFieldValue(u"7"_s)); break;
+        case 3: r->SetField(u"K"_s, TFieldValue()); break;
+        }
+    }
+    const QString lowered = u"группа"_s + tail;
+    EXPECT_EQ(*table.GroupByCount(u"K"_s), (TkvtGroupCounts{{lowered, 2000}, {u"7"_s, 1000}, {u""_s, 2000}}));
+    EXPECT_EQ(*table.GroupByCount(u"K"_s, true),
+              (TkvtGroupCounts{{u"Группа"_s + tail, 1000}, {u"ГРУППА"_s + tail, 1000}, {u"7"_s, 1000}, {u""_s, 2000}}));
+    EXPECT_EQ(*table.GroupByCount(u"NOSUCH"_s), (TkvtGroupCounts{{u""_s, 5000}}));
+}
+
 // ---- Combining tables ----
 
 TEST(CopyAllFields, WritesEveryColumnOfTheSourceTable)
