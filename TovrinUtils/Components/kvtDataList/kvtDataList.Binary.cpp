@@ -4,6 +4,7 @@
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Files_p.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.ServiceRegistry.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList_p.h"
 
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/Rtl/Rtl.Math.h"
@@ -439,6 +440,21 @@ void WriteSchemaBlock(TByteWriter &AWriter, const QList<TFieldInfo> &AInfos)
     }
 }
 
+// The same bytes as WriteValue writes for the cell's value.
+void WriteCell(TByteWriter &AWriter, const TkvtCellAccess::TRawCell &ACell)
+{
+    const TThSafeFieldType type = ACell.Type();
+    AWriter.Byte(quint8(type));
+    switch (type) {
+    case TThSafeFieldType::tftNull: break;
+    case TThSafeFieldType::tftString: AWriter.Text(QStringView(ACell.Text())); break;
+    case TThSafeFieldType::tftInteger: AWriter.Int64(ACell.Int()); break;
+    case TThSafeFieldType::tftFloat:
+    case TThSafeFieldType::tftDateTime: AWriter.Double(ACell.Double()); break;
+    case TThSafeFieldType::tftBoolean: AWriter.Byte(ACell.Bool() ? 1 : 0); break;
+    }
+}
+
 void WriteRecordsBlock(TByteWriter &AWriter, TkvtDataList &ATable)
 {
     const Threading::TReadGuard read(ATable.Lock());
@@ -446,17 +462,31 @@ void WriteRecordsBlock(TByteWriter &AWriter, TkvtDataList &ATable)
     AWriter.Int32(qint32(records.size()));
     // Every record names all the table's columns, read as GetField reads them.
     const QStringList names = ATable.GetAllFieldNames();
+    const size_t columns = size_t(names.size());
     std::vector<QByteArray> utf8Names;
     std::vector<bool> virtualNames;
     for (const QString &name : names) {
         utf8Names.push_back(kvtBinary::ToUtf8(name));
         virtualNames.push_back(ATable.IsVirtualField(name));
     }
-    for (const TkvtDataRecord *record : records) {
-        AWriter.Int32(qint32(names.size()));
-        for (qsizetype c = 0; c < names.size(); ++c) {
-            AWriter.Text(utf8Names[size_t(c)]);
-            WriteValue(AWriter, virtualNames[size_t(c)] ? record->GetField(names[c]) : record->GetFieldByIndex(int(c)));
+    // Stored cells are read a block of records at a time, column by column.
+    constexpr size_t kBlock = 256;
+    std::vector<TkvtCellAccess::TRawCell> cells(columns * kBlock);
+    for (size_t from = 0; from < records.size(); from += kBlock) {
+        const std::span<TkvtDataRecord *const> block(records.data() + from, std::min(kBlock, records.size() - from));
+        const std::vector<qint32> places = TkvtCellAccess::SlotsOf(block);
+        for (size_t c = 0; c < columns; ++c)
+            if (!virtualNames[c])
+                TkvtCellAccess::Read(ATable, int(c), places, cells.data() + c * kBlock);
+        for (size_t r = 0; r < block.size(); ++r) {
+            AWriter.Int32(qint32(columns));
+            for (size_t c = 0; c < columns; ++c) {
+                AWriter.Text(utf8Names[c]);
+                if (virtualNames[c])
+                    WriteValue(AWriter, block[r]->GetField(names[qsizetype(c)]));
+                else
+                    WriteCell(AWriter, cells[c * kBlock + r]);
+            }
         }
     }
 }

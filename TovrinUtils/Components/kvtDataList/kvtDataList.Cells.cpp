@@ -22,7 +22,7 @@ enum TTag : quint8 {
     kFloat = quint8(TThSafeFieldType::tftFloat),
     kFalse = quint8(TThSafeFieldType::tftBoolean),
     kDateTime = quint8(TThSafeFieldType::tftDateTime),
-    kTrue = 6,
+    kTrue = TkvtCellStore::TRawCell::kTrueTag,
 };
 
 constexpr bool HasPayload(quint8 ATag) { return ATag != kNull && ATag != kFalse && ATag != kTrue; }
@@ -267,7 +267,7 @@ void TkvtCellStore::Clear()
     FSlotCount = 0;
 }
 
-TkvtCellStore::TRawCell TkvtCellStore::RawOf(const TColumn &AColumn, qint32 ASlot)
+inline TkvtCellStore::TRawCell TkvtCellStore::RawOf(const TColumn &AColumn, qint32 ASlot)
 {
     const size_t index = size_t(ASlot >> kChunkShift);
     if (index >= AColumn.Chunks.size())

@@ -5,6 +5,8 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <utility>
@@ -54,9 +56,20 @@ public:
     // a reference to a text. Equal raw cells hold equal values; equal values may differ in raw
     // form (one text in two buffers). Valid while the cell is not written.
     struct TRawCell {
+        // The tag is the field type, except that booleans are split in two: false takes the
+        // boolean's number, true this one.
+        static constexpr quint8 kTrueTag = 6;
+
         quint64 Payload = 0;
         quint8 Tag = 0;
         bool operator==(const TRawCell &) const = default;
+
+        TThSafeFieldType Type() const { return Tag == kTrueTag ? TThSafeFieldType::tftBoolean : TThSafeFieldType(Tag); }
+        bool Bool() const { return Tag == kTrueTag; }
+        // Integers; the bits of a float or a date-time.
+        qint64 Int() const { return qint64(Payload); }
+        double Double() const { return std::bit_cast<double>(Payload); }
+        const QString &Text() const { return *reinterpret_cast<const QString *>(std::uintptr_t(Payload)); }
     };
     // The cells of one column for many slots; a negative column reads as nulls. A cell at or past
     // its slot's length is null, as nothing writes there.

@@ -295,6 +295,35 @@ TEST(BinaryFormatTests, RoundTripWithEveryOptionAndLevel)
     }
 }
 
+// More records than one save reads at a time, every kind of cell, short records, and a stored
+// column that a computed field shadows: every cell loads back as GetField read it.
+TEST(BinaryFormatTests, ManyRecordsOfEveryKindLoadBackAsGetFieldReadsThem)
+{
+    TkvtDataList source;
+    for (int i = 0; i < 700; ++i) {
+        TkvtDataRecord *r = source.Add();
+        r->SetField(QStringLiteral("ID"), i % 100 == 99 ? (qint64(1) << 40) + i : qint64(i));
+        if (i % 11 == 0)
+            continue;
+        r->SetField(QStringLiteral("NAME"), i % 5 == 0   ? TFieldValue()
+                                            : i % 7 == 0 ? TFieldValue(QStringLiteral("Длинное имя ").repeated(8) + QString::number(i))
+                                                         : TFieldValue(QStringLiteral("Имя %1").arg(i % 13)));
+        r->SetField(QStringLiteral("PRICE"), i * 0.25);
+        r->SetField(QStringLiteral("PAID"), i % 3 == 0);
+        r->SetField(QStringLiteral("WHEN"), Rtl::TDateTime(45000.5 + i));
+        r->SetField(QStringLiteral("TOTAL"), -1);
+    }
+    source.AddComputedField(QStringLiteral("TOTAL"), [](const TkvtDataRecord *ARecord) {
+        return Rtl::TVariant(ARecord->GetInt64(QStringLiteral("ID")) * 2);
+    });
+    TkvtDataListBinary saver(&source);
+    const QByteArray bytes = saver.ToBytes(kDefaultBinaryExportOptions);
+    TkvtDataList target;
+    TkvtDataListBinary(&target).FromBytes(bytes);
+    ExpectSameCells(source, target);
+    EXPECT_EQ(target.GetItem(5)->GetField(QStringLiteral("TOTAL")).AsInt64(), 10);
+}
+
 TEST(BinaryFormatTests, SavingLeavesTheTableAloneAndLoadingAppendsOrReplaces)
 {
     TkvtDataList source;
