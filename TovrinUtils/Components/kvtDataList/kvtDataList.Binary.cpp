@@ -518,6 +518,24 @@ TFieldValue ReadValue(TByteReader &AReader, quint8 ATag, bool AKeep)
     }
 }
 
+// Whether two byte runs are equal; column names are short, so the usual lengths compare in two
+// loads each instead of a library call per cell.
+bool SameBytes(QByteArrayView A, QByteArrayView B)
+{
+    const qsizetype n = A.size();
+    if (n != B.size())
+        return false;
+    const char *a = A.data();
+    const char *b = B.data();
+    const auto load64 = [](const char *AAt) { quint64 v; std::memcpy(&v, AAt, sizeof v); return v; };
+    const auto load32 = [](const char *AAt) { quint32 v; std::memcpy(&v, AAt, sizeof v); return v; };
+    if (n >= 8 && n <= 16)
+        return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
+    if (n >= 4 && n < 8)
+        return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+    return std::memcmp(a, b, size_t(n)) == 0;
+}
+
 // Reads the records block; with a table, adds one record per stored record and writes every named
 // cell as SetField does, each column's name resolved once. Without one it only checks that the
 // block is whole.
@@ -546,7 +564,7 @@ void ReadRecordsBlock(TByteReader &AReader, TkvtDataList *ATable)
                 if (names.size() <= size_t(c))
                     names.resize(size_t(c) + 1);
                 TCachedName &cached = names[size_t(c)];
-                if (cached.Raw != raw || !cached.Writer) {
+                if (!SameBytes(cached.Raw, raw) || !cached.Writer) {
                     cached.Raw = raw;
                     cached.Writer.emplace(*ATable, QString::fromUtf8(raw));
                 }
