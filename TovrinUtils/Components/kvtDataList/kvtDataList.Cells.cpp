@@ -303,7 +303,8 @@ TFieldValue TkvtCellStore::ValueOf(const TRawCell &ACell)
     return cell;
 }
 
-TFieldValue TkvtCellStore::Get(int AColumn, qint32 ASlot) const
+// The hot read of every cell: built in place, without a call per cell.
+[[gnu::flatten]] TFieldValue TkvtCellStore::Get(int AColumn, qint32 ASlot) const
 {
     Q_ASSERT(AColumn >= 0 && ASlot >= 0);
     if (size_t(AColumn) >= FColumns.size())
@@ -437,11 +438,20 @@ const QString *TkvtCellStore::Intern(TColumn &AColumn, const QString *AText, boo
 
 void TkvtCellStore::Set(int AColumn, qint32 ASlot, const TFieldValue &AValue)
 {
-    TFieldValue copy(AValue);
-    Set(AColumn, ASlot, std::move(copy));
+    SetCell(AColumn, ASlot, AValue, false);
 }
 
 void TkvtCellStore::Set(int AColumn, qint32 ASlot, TFieldValue &&AValue)
+{
+    SetCell(AColumn, ASlot, AValue, true);
+    // The cell took the value's reference to its text.
+    if (AValue.FFieldType == TThSafeFieldType::tftString) {
+        AValue.FFieldType = TThSafeFieldType::tftNull;
+        AValue.FIntValue = 0;
+    }
+}
+
+void TkvtCellStore::SetCell(int AColumn, qint32 ASlot, const TFieldValue &AValue, bool ATakeText)
 {
     using enum TThSafeFieldType;
     const TThSafeFieldType type = AValue.FieldType();
@@ -453,14 +463,7 @@ void TkvtCellStore::Set(int AColumn, qint32 ASlot, TFieldValue &&AValue)
     switch (type) {
     case tftNull: Store(*chunk, offset, kNull, 0); break;
     case tftBoolean: Store(*chunk, offset, AValue.FIntValue != 0 ? kTrue : kFalse, 0); break;
-    case tftString: {
-        const QString *text = Intern(*column, AValue.FText, true);
-        // The cell took the value's reference.
-        AValue.FFieldType = tftNull;
-        AValue.FIntValue = 0;
-        Store(*chunk, offset, kText, PayloadOf(text));
-        break;
-    }
+    case tftString: Store(*chunk, offset, kText, PayloadOf(Intern(*column, AValue.FText, ATakeText))); break;
     default: Store(*chunk, offset, quint8(type), std::bit_cast<quint64>(AValue.FIntValue)); break;
     }
 }

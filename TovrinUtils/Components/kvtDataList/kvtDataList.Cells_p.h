@@ -98,6 +98,8 @@ private:
     // caller's reference to AText passes to the cell.
     const QString *Intern(TColumn &AColumn, const QString *AText, bool AOwned);
     static void Store(TChunk &AChunk, qint32 AOffset, quint8 ATag, quint64 APayload);
+    // The cell for AValue; with ATakeText the value's reference to its text passes to the cell.
+    void SetCell(int AColumn, qint32 ASlot, const TFieldValue &AValue, bool ATakeText);
     static TRawCell RawOf(const TColumn &AColumn, qint32 ASlot);
 
     std::vector<TColumn> FColumns;
