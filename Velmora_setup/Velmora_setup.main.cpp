@@ -22,12 +22,14 @@
 // $XDG_CACHE_HOME/Velmora_2, settings.ini in $XDG_CONFIG_HOME/Velmora_2, Velmora_2.desktop in
 // $XDG_DATA_HOME/applications and on the desktop.
 
+#include "Velmora_setup/uLicense.h"
+#include "Velmora_setup/uMain.h"
 #include "Velmora_setup/uPayload.h"
 #include "Velmora_setup/uSilentSetup.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <cstdio>
 #include <exception>
@@ -43,8 +45,14 @@ int main(int argc, char *argv[])
         return SilentSetup::ecBadCommandLine;
     }
     if (commandLine.Mode == SilentSetup::TCommandLine::TMode::smWindow) {
-        std::fprintf(stderr, "Velmora_setup: the window is not built yet; use /SP-\n");
-        return SilentSetup::ecBadCommandLine;
+        QApplication app(argc, argv);
+        QApplication::setApplicationDisplayName(QStringLiteral("Velmora Setup"));
+        TovrinUtils::TResourceSource source;
+        source.PackageFile = QCoreApplication::applicationFilePath();
+        TfrmLICENSE license;
+        TfrmMAIN form(InstallTask::TSetupFolders::Default(), source, &license);
+        form.show();
+        return QApplication::exec();
     }
     QCoreApplication app(argc, argv);
     if (commandLine.Mode == SilentSetup::TCommandLine::TMode::smPack) {
