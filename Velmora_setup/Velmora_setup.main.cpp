@@ -28,8 +28,10 @@
 #include "Velmora_setup/uSilentSetup.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"
+#include "Platform/Widgets/Widgets.Fonts.h"
 
 #include <QApplication>
+#include <QFont>
 
 #include <cstdio>
 #include <exception>
@@ -47,6 +49,9 @@ int main(int argc, char *argv[])
     if (commandLine.Mode == SilentSetup::TCommandLine::TMode::smWindow) {
         QApplication app(argc, argv);
         QApplication::setApplicationDisplayName(QStringLiteral("Velmora Setup"));
+        // The window's font family, mapped onto the open font the client uses.
+        if (Widgets::RegisterApplicationFonts())
+            QApplication::setFont(QFont(QStringLiteral("Fira Sans")));
         TovrinUtils::TResourceSource source;
         source.PackageFile = QCoreApplication::applicationFilePath();
         TfrmLICENSE license;

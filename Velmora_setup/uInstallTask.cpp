@@ -78,6 +78,9 @@ void InstallTaskProc(const TSetupFolders &AFolders, const TovrinUtils::TResource
                                   AFolders.Config, AFolders.Applications, AFolders.Desktop})
         MakeFolder(folder);
 
+    // A client started since the window checked would keep running the old program.
+    if (IsClientRunning())
+        throw Rtl::Exception(QStringLiteral("Программа Velmora запущена"));
     TovrinUtils::SaveResourceToFile(ASource, QStringLiteral("VELMORA"), AFolders.Install, kProgramFile, true);
     TovrinUtils::SaveResourceToFile(ASource, QStringLiteral("HISTORY"), AFolders.Install, QStringLiteral("History.txt"));
     TovrinUtils::SaveResourceToFile(ASource, QStringLiteral("ICON"), AFolders.Install, kIconFile);

@@ -36,7 +36,8 @@ bool IsClientRunning();
 // first); empty when there is none.
 QString FindSettingsFile(const QString &AFolder);
 // The install steps, in order: the folders, the program and its files, the settings, the menu
-// and desktop entries. A failure raises; the files already written stay, whole.
+// and desktop entries. A failure raises (a client that runs by the time the program is written
+// is one); the files already written stay, whole.
 void InstallTaskProc(const TSetupFolders &AFolders, const TovrinUtils::TResourceSource &ASource);
 // Starts the installed client detached in its folder; false with the reason in AError.
 bool StartClient(const QString &AInstallFolder, QString &AError);

@@ -102,7 +102,7 @@ void WritePackage(const QString &AInstaller, const QString &AClient, const QStri
     QByteArray compressed(qsizetype(compressBound(uLong(client.size()))), Qt::Uninitialized);
     uLongf length = uLongf(compressed.size());
     if (compress2(reinterpret_cast<Bytef *>(compressed.data()), &length, reinterpret_cast<const Bytef *>(client.constData()),
-                  uLong(client.size()), Z_BEST_COMPRESSION) != Z_OK)
+                  uLong(client.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
         throw Rtl::Exception(QStringLiteral("Программу %1 не удалось сжать").arg(AClient));
     compressed.truncate(qsizetype(length));
 

@@ -113,6 +113,13 @@ TEST_F(InstallTaskTest, FindSettingsFilePrefersTheExactNameAndIgnoresCaseOtherwi
     EXPECT_EQ(InstallTask::FindSettingsFile(folder), folder + QStringLiteral("/settings.ini"));
 }
 
+TEST_F(InstallTaskTest, AClientStartedMeanwhileFailsTheInstallBeforeTheProgramIsWritten)
+{
+    THeldMarker marker;
+    EXPECT_THROW(InstallTask::InstallTaskProc(FFolders, FSource), Rtl::Exception);
+    EXPECT_FALSE(QFile::exists(Home(".local/share/Velmora_2/Velmora_2")));
+}
+
 TEST_F(InstallTaskTest, TheClientIsRunningWhileItsMarkerIsHeld)
 {
     EXPECT_FALSE(InstallTask::IsClientRunning());

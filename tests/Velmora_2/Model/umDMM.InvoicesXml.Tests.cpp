@@ -16,32 +16,6 @@ using namespace ModelTest;
 
 namespace {
 
-class TBillsDocs final : public IFrDOCS {
-public:
-    TBillsDocs() : Bills(DMM->kvtBK_DOCS_1_SCH), Acts(DMM->kvtBK_DOCS_2_ACT)
-    {
-        Bills.Tree->SetSelectionOptions(Bills.Tree->SelectionOptions() | TreeGrid::TSelectionOption::MultiSelect);
-    }
-    TkvtVTAdapter *vtaBK_DOCS_1_SCH() const override { return &Bills.Adapter; }
-    TkvtVTAdapter *vtaBK_DOCS_2_ACT() const override { return &Acts.Adapter; }
-    TkvtVTAdapter *vtaBK_DOCS_3_NAK() const override { return nullptr; }
-    TkvtVTAdapter *vtaBK_DOCS_4_FAC() const override { return nullptr; }
-    void RefreshAllGrids() override {}
-    void UpdateHtComps() override {}
-    void ShowLoadOverlay(const QString &) override {}
-    void HideLoadOverlay() override {}
-    void UpdateDocCard(TkvtDataRecord *) override {}
-    Rtl::TDateTime StartDocsPeriod() const override { return {}; }
-    Rtl::TDateTime EndDocsPeriod() const override { return {}; }
-    int CurDocsStatusFilterID() const override { return -1; }
-    int CurOurFirmFilterId() const override { return -1; }
-    QString CurOrderSearchText() const override { return {}; }
-    void InitDocsGrid() override {}
-
-    mutable TTestGrid Bills;
-    mutable TTestGrid Acts;
-};
-
 class TRecordingDialogs final : public IMessageDialogs {
 public:
     void ShowInfoMessage(const QString &ACaption, const QString &AText) override { Calls << ACaption + QStringLiteral(": ") + AText; }
@@ -67,7 +41,8 @@ protected:
         TModelFixture::SetUp();
         FDMM = std::make_unique<TDMM>();
         DMM = FDMM.get();
-        FDocs = std::make_unique<TBillsDocs>();
+        FDocs = std::make_unique<TTestDocsGrids>();
+        FDocs->Bills.Tree->SetSelectionOptions(FDocs->Bills.Tree->SelectionOptions() | TreeGrid::TSelectionOption::MultiSelect);
         gSections.FrDOCS = FDocs.get();
         gShell.Dialogs = &FDialogs;
         gPrimary.P = 5;
@@ -124,7 +99,7 @@ protected:
     }
 
     std::unique_ptr<TDMM> FDMM;
-    std::unique_ptr<TBillsDocs> FDocs;
+    std::unique_ptr<TTestDocsGrids> FDocs;
     TRecordingDialogs FDialogs;
     QString FFileName;
     QString FAnswer;
