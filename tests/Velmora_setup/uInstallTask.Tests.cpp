@@ -103,6 +103,17 @@ TEST_F(InstallTaskTest, AWriteFailureAtAnyFileLeavesNoPartialFileAndTheOldProgra
     }
 }
 
+TEST_F(InstallTaskTest, TheDesktopEntryQuotesTheProgramAndReplacesTheLinkExtension)
+{
+    QDir().mkpath(Path("links"));
+    TovrinUtils::CreateShortcut(QStringLiteral("/opt/a b/$x\\\"50%`/Velmora_2"), Path("links/Velmora_2.exe"), QStringLiteral("--new"),
+                                QStringLiteral("/opt/icon.png"));
+    EXPECT_EQ(QDir(Path("links")).entryList(QDir::Files), QStringList{QStringLiteral("Velmora_2.desktop")});
+    const QString text = QString::fromUtf8(ReadAll(Path("links/Velmora_2.desktop")));
+    EXPECT_TRUE(text.contains(u"\nExec=\"/opt/a b/\\$x\\\\\\\"50%%\\`/Velmora_2\" --new\n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains(u"\nPath=/opt/a b/$x\\\"50%`\n")) << qPrintable(text);
+}
+
 TEST_F(InstallTaskTest, FindSettingsFilePrefersTheExactNameAndIgnoresCaseOtherwise)
 {
     const QString folder = Home(".config/Velmora_2");
