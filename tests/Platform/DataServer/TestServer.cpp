@@ -4,10 +4,12 @@
 #include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/Json/Json.Parser.h"
 #include "Platform/Json/Json.Writer.h"
+#include "Platform/Threading/Threading.CallQueue.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QLockFile>
 #include <QLoggingCategory>
@@ -20,6 +22,9 @@
 #include <unistd.h>
 #include <openssl/x509v3.h>
 #include <zlib.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace DataServerTests {
 
@@ -214,47 +219,58 @@ DataServer::TServerOptions TestOptions(const QString &dataDir)
     return options;
 }
 
+struct TServerThread::TLoop {
+    QEventLoop Loop;
+    Threading::TCallQueue Calls;
+};
+
 TServerThread::TServerThread()
 {
-    FThread.start();
-    FContext = new QObject;
-    FContext->moveToThread(&FThread);
+    std::mutex mutex;
+    std::condition_variable ready;
+    FThread = std::thread([&, this] {
+        TLoop loop;
+        {
+            std::lock_guard lock(mutex);
+            FLoop = &loop;
+            ready.notify_one();
+        }
+        loop.Loop.exec();
+    });
+    std::unique_lock lock(mutex);
+    ready.wait(lock, [this] { return FLoop != nullptr; });
 }
 
 TServerThread::~TServerThread()
 {
     Stop();
-    // Deleted on its own thread before that thread's loop ends, so nothing of it is left behind.
-    QMetaObject::invokeMethod(FContext, [this] { delete FContext; }, Qt::BlockingQueuedConnection);
-    FThread.quit();
-    FThread.wait();
+    // The loop ends on its own thread; what it leaves is gone once the thread is joined.
+    FLoop->Calls.Post([loop = &FLoop->Loop] { loop->quit(); });
+    FThread.join();
 }
 
 bool TServerThread::Start(const DataServer::TServerOptions &options, QString &error)
 {
     bool started = false;
-    QMetaObject::invokeMethod(
-        FContext,
-        [&] {
-            FServer = std::make_unique<DataServer::TServer>(options);
-            started = FServer->Start(error);
-            if (started)
-                FPort = FServer->Port();
-            else
-                FServer.reset();
-        },
-        Qt::BlockingQueuedConnection);
+    FLoop->Calls.Call([&] {
+        FServer = std::make_unique<DataServer::TServer>(options);
+        started = FServer->Start(error);
+        if (started)
+            FPort = FServer->Port();
+        else
+            FServer.reset();
+    });
     return started;
 }
 
 void TServerThread::Run(const std::function<void(DataServer::TServer &)> &body)
 {
-    QMetaObject::invokeMethod(FContext, [&] { body(*FServer); }, Qt::BlockingQueuedConnection);
+    FLoop->Calls.Call([&] { body(*FServer); });
 }
 
 void TServerThread::Stop()
 {
-    QMetaObject::invokeMethod(FContext, [&] { FServer.reset(); }, Qt::BlockingQueuedConnection);
+    FLoop->Calls.Call([&] { FServer.reset(); });
 }
 
 void KeepUntilTearDown(std::shared_ptr<void> object)

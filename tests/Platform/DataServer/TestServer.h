@@ -10,11 +10,11 @@
 #include <QTcpSocket>
 #include <QString>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 // What the data server tests share: a server running on a thread of its own (so the tests can
 // talk to it with blocking sockets from the main thread), a small HTTP client, and throw-away
@@ -31,7 +31,8 @@ QString PasswordOf(const QString &dbCode);
 // Options for a server on a free loopback port over dataDir.
 DataServer::TServerOptions TestOptions(const QString &dataDir);
 
-// A TServer living on its own thread with its own event loop.
+// A TServer living on its own thread with its own event loop. Calls reach that thread through a
+// call queue of ours, so ThreadSanitizer sees every hand-off between it and the tests.
 class TServerThread {
 public:
     TServerThread();
@@ -44,8 +45,11 @@ public:
     void Stop();
 
 private:
-    QThread FThread;
-    QObject *FContext = nullptr;
+    struct TLoop;
+
+    std::thread FThread;
+    // Lives on FThread from the constructor's end until the destructor.
+    TLoop *FLoop = nullptr;
     std::unique_ptr<DataServer::TServer> FServer;
     quint16 FPort = 0;
 };
