@@ -1,22 +1,20 @@
 #include "Platform/Threading/Threading.CallQueue.h"
 
-#include <QCoreApplication>
-#include <QEvent>
+#include <QSocketNotifier>
 #include <QThread>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <memory>
 
 namespace Threading {
 
 namespace {
-
-QEvent::Type WakeEventType()
-{
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-}
 
 // Where a Call waits. The call posted for it owns a release, which lets the caller go when the
 // call is destroyed, whether it ran or was dropped with the queue.
@@ -53,15 +51,26 @@ private:
 
 } // namespace
 
-TCallQueue::TCallQueue(QObject *parent) : QObject(parent) {}
+TCallQueue::TCallQueue(QObject *parent) : QObject(parent)
+{
+    FWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (FWakeFd < 0)
+        qFatal("TCallQueue: no event file for the wake-ups: %s", std::strerror(errno));
+    FWakeNotifier = new QSocketNotifier(FWakeFd, QSocketNotifier::Read, this);
+    connect(FWakeNotifier, &QSocketNotifier::activated, this, [this] { RunPending(); });
+}
 
 TCallQueue::~TCallQueue()
 {
-    // A wake-up still posted is deleted with this object; the lock orders that after its post.
+    if (FDestroyed)
+        *FDestroyed = true;
+    delete FWakeNotifier;
     std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(FMutex);
         dropped.swap(FCalls);
+        ::close(FWakeFd);
+        FWakeFd = -1;
     }
 }
 
@@ -69,11 +78,12 @@ void TCallQueue::Post(std::function<void()> call)
 {
     std::lock_guard lock(FMutex);
     FCalls.push_back(std::move(call));
-    if (FPosted)
+    if (FWakePending)
         return;
-    auto *wake = new QEvent(WakeEventType());
-    FPosted = wake;
-    QCoreApplication::postEvent(this, wake);
+    FWakePending = true;
+    const quint64 one = 1;
+    // The counter only overflows past 2^64 - 2 wake-ups that nobody read.
+    [[maybe_unused]] const ssize_t written = ::write(FWakeFd, &one, sizeof one);
 }
 
 bool TCallQueue::Call(const std::function<void()> &call)
@@ -93,29 +103,41 @@ bool TCallQueue::Call(const std::function<void()> &call)
         }
         release->Finished(std::move(error));
     });
-    std::unique_lock lock(wait->Mutex);
-    wait->Done.wait(lock, [&] { return wait->Released; });
-    if (wait->Error)
-        std::rethrow_exception(wait->Error);
-    return wait->Ran;
+    std::exception_ptr error;
+    bool ran = false;
+    {
+        std::unique_lock lock(wait->Mutex);
+        wait->Done.wait(lock, [&] { return wait->Released; });
+        // Taken out, so the wait, which the queue's thread may free last, no longer shares it.
+        error = std::move(wait->Error);
+        ran = wait->Ran;
+    }
+    if (error)
+        std::rethrow_exception(std::move(error));
+    return ran;
 }
 
-bool TCallQueue::event(QEvent *e)
+void TCallQueue::RunPending()
 {
     std::deque<std::function<void()>> calls;
     {
         std::lock_guard lock(FMutex);
-        if (e != FPosted)
-            return QObject::event(e);
-        FPosted = nullptr;
+        quint64 count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(FWakeFd, &count, sizeof count);
+        FWakePending = false;
         calls.swap(FCalls);
     }
+    bool destroyed = false;
+    FDestroyed = &destroyed;
     for (std::function<void()> &call : calls) {
+        if (destroyed)
+            break;
         call();
         // The captures go before a waiting caller resumes: they may refer to its stack.
         call = nullptr;
     }
-    return true;
+    if (!destroyed)
+        FDestroyed = nullptr;
 }
 
 } // namespace Threading

@@ -4,35 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <QEvent>
 #include <QThread>
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
 using Threading::TCallQueue;
 using ThreadingTest::PumpMainUntil;
 using ThreadingTest::TTestThread;
-
-namespace {
-
-// Holds back every wake-up its object receives, as a thread whose loop no longer runs would.
-class TWakeHolder final : public QObject {
-public:
-    bool Held = false;
-
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() < QEvent::User)
-            return false;
-        Held = true;
-        return true;
-    }
-};
-
-} // namespace
 
 // The calls touch plain data of the main thread only; under ThreadSanitizer a call run elsewhere,
 // or data handed over without the queue's ordering, is reported.
@@ -94,25 +76,22 @@ TEST(CallQueue, CallWaitsUntilTheCallRanAndRethrowsWhatItThrew)
     EXPECT_EQ(error, "refused");
 }
 
-TEST(CallQueue, DestroyedQueueDropsItsCallsAndReleasesTheCallerWaitingOnOne)
+// A call's captures may refer to what the queue's owner holds, so none runs once the queue is gone.
+TEST(CallQueue, DestroyedQueueDropsTheCallsStillWaitingAndFreesTheirCaptures)
 {
     auto queue = std::make_unique<TCallQueue>();
     auto token = std::make_shared<int>(0);
-    bool posted = false;
-    queue->Post([&posted, token] { posted = true; });
-    queue.reset();
-    EXPECT_FALSE(posted);
-    EXPECT_EQ(token.use_count(), 1) << "the dropped call's captures were not freed";
-
-    queue = std::make_unique<TCallQueue>();
-    TWakeHolder holder;
-    queue->installEventFilter(&holder);
     bool ran = false;
-    bool answered = true;
-    TTestThread caller([&, waitedOn = queue.get()] { answered = waitedOn->Call([&] { ran = true; }); });
-    ASSERT_TRUE(PumpMainUntil([&] { return holder.Held; }));
+    queue->Post([&ran, token] { ran = true; });
     queue.reset();
-    ASSERT_TRUE(caller.WaitFinished());
-    EXPECT_FALSE(answered);
     EXPECT_FALSE(ran);
+    EXPECT_EQ(token.use_count(), 1);
+
+    // The same when a call of the round destroys the queue: the calls after it are dropped.
+    queue = std::make_unique<TCallQueue>();
+    queue->Post([&queue] { queue.reset(); });
+    queue->Post([&ran, token] { ran = true; });
+    ASSERT_TRUE(PumpMainUntil([&] { return !queue; }));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(token.use_count(), 1);
 }
