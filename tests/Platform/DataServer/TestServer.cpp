@@ -4,12 +4,10 @@
 #include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/Json/Json.Parser.h"
 #include "Platform/Json/Json.Writer.h"
-#include "Platform/Threading/Threading.CallQueue.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
-#include <QEventLoop>
 #include <QFile>
 #include <QLockFile>
 #include <QLoggingCategory>
@@ -22,9 +20,6 @@
 #include <unistd.h>
 #include <openssl/x509v3.h>
 #include <zlib.h>
-
-#include <condition_variable>
-#include <mutex>
 
 namespace DataServerTests {
 
@@ -219,40 +214,15 @@ DataServer::TServerOptions TestOptions(const QString &dataDir)
     return options;
 }
 
-struct TServerThread::TLoop {
-    QEventLoop Loop;
-    Threading::TCallQueue Calls;
-};
-
-TServerThread::TServerThread()
-{
-    std::mutex mutex;
-    std::condition_variable ready;
-    FThread = std::thread([&, this] {
-        TLoop loop;
-        {
-            std::lock_guard lock(mutex);
-            FLoop = &loop;
-            ready.notify_one();
-        }
-        loop.Loop.exec();
-    });
-    std::unique_lock lock(mutex);
-    ready.wait(lock, [this] { return FLoop != nullptr; });
-}
-
 TServerThread::~TServerThread()
 {
     Stop();
-    // The loop ends on its own thread; what it leaves is gone once the thread is joined.
-    FLoop->Calls.Post([loop = &FLoop->Loop] { loop->quit(); });
-    FThread.join();
 }
 
 bool TServerThread::Start(const DataServer::TServerOptions &options, QString &error)
 {
     bool started = false;
-    FLoop->Calls.Call([&] {
+    FThread.Call([&] {
         FServer = std::make_unique<DataServer::TServer>(options);
         started = FServer->Start(error);
         if (started)
@@ -265,12 +235,12 @@ bool TServerThread::Start(const DataServer::TServerOptions &options, QString &er
 
 void TServerThread::Run(const std::function<void(DataServer::TServer &)> &body)
 {
-    FLoop->Calls.Call([&] { body(*FServer); });
+    FThread.Call([&] { body(*FServer); });
 }
 
 void TServerThread::Stop()
 {
-    FLoop->Calls.Call([&] { FServer.reset(); });
+    FThread.Call([&] { FServer.reset(); });
 }
 
 void KeepUntilTearDown(std::shared_ptr<void> object)

@@ -3,6 +3,7 @@
 #include "Platform/DataServer/DataServer.Server.h"
 #include "Platform/DataServer/DataServer.Settings.h"
 #include "Platform/Json/Json.Value.h"
+#include "Platform/Threading/Threading.LoopThread.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 // What the data server tests share: a server running on a thread of its own (so the tests can
 // talk to it with blocking sockets from the main thread), a small HTTP client, and throw-away
@@ -31,11 +31,9 @@ QString PasswordOf(const QString &dbCode);
 // Options for a server on a free loopback port over dataDir.
 DataServer::TServerOptions TestOptions(const QString &dataDir);
 
-// A TServer living on its own thread with its own event loop. Calls reach that thread through a
-// call queue of ours, so ThreadSanitizer sees every hand-off between it and the tests.
+// A TServer living on a thread of its own with its own event loop.
 class TServerThread {
 public:
-    TServerThread();
     ~TServerThread();
 
     bool Start(const DataServer::TServerOptions &options, QString &error);
@@ -45,11 +43,7 @@ public:
     void Stop();
 
 private:
-    struct TLoop;
-
-    std::thread FThread;
-    // Lives on FThread from the constructor's end until the destructor.
-    TLoop *FLoop = nullptr;
+    Threading::TLoopThread FThread;
     std::unique_ptr<DataServer::TServer> FServer;
     quint16 FPort = 0;
 };
