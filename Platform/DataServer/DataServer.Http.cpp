@@ -233,8 +233,12 @@ public:
 private:
     enum class TState { Head, Body, Busy, Writing, Draining, Closing };
 
+    // A dropped connection holds nothing and may be deleted after the server is gone, so it no
+    // longer touches the server.
     void ReleaseBody()
     {
+        if (FReservedBytes == 0)
+            return;
         FServer.Release(FReservedBytes);
         FReservedBytes = 0;
     }

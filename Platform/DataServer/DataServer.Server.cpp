@@ -4,78 +4,16 @@
 #include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/DataServer/DataServer.Sessions.h"
 #include "Platform/DataServer/DataServer.Upkeep.h"
+#include "Platform/Threading/Threading.CallQueue.h"
 #include "Platform/Threading/Threading.Stopwatch.h"
 #include "Platform/Threading/Threading.ThreadPool.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QLoggingCategory>
 #include <QTimer>
-
-#include <deque>
-#include <functional>
-#include <mutex>
 
 Q_LOGGING_CATEGORY(lcServer, "velmora.dataserver")
 
 namespace DataServer {
-
-namespace {
-
-// Carries the workers' replies to the server's thread. They travel under a lock of our own, and
-// the event that wakes the thread is claimed under it before anything reads it: Qt's event queue
-// locks inside uninstrumented Qt, so ThreadSanitizer would not see a hand-off made through it alone.
-class TReplyQueue final : public QObject {
-public:
-    explicit TReplyQueue(QObject *parent) : QObject(parent) {}
-
-    ~TReplyQueue() override
-    {
-        // A wake-up still posted is deleted with this object; the lock orders that after its post.
-        std::lock_guard lock(FMutex);
-        FReplies.clear();
-    }
-
-    // Any thread: the reply runs on the thread of this object.
-    void Post(std::function<void()> reply)
-    {
-        std::lock_guard lock(FMutex);
-        FReplies.push_back(std::move(reply));
-        if (FPosted)
-            return;
-        auto *wake = new QEvent(WakeEventType());
-        FPosted = wake;
-        QCoreApplication::postEvent(this, wake);
-    }
-
-    bool event(QEvent *e) override
-    {
-        std::deque<std::function<void()>> replies;
-        {
-            std::lock_guard lock(FMutex);
-            if (e != FPosted)
-                return QObject::event(e);
-            FPosted = nullptr;
-            replies.swap(FReplies);
-        }
-        for (std::function<void()> &reply : replies)
-            reply();
-        return true;
-    }
-
-private:
-    static QEvent::Type WakeEventType()
-    {
-        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return type;
-    }
-
-    std::mutex FMutex;
-    std::deque<std::function<void()>> FReplies;
-    const QEvent *FPosted = nullptr;
-};
-
-} // namespace
 
 class TServer::TImpl {
 public:
@@ -97,14 +35,15 @@ public:
     std::unique_ptr<Threading::TThreadPool> HeartbeatWorkers;
     QTimer GraceTimer;
     QTimer UpkeepTimer;
-    TReplyQueue *Replies = nullptr;
+    // Carries the workers' replies to the server's thread.
+    Threading::TCallQueue *Replies = nullptr;
 };
 
 TServer::TServer(TServerOptions options, QObject *parent)
     : QObject(parent), FImpl(std::make_unique<TImpl>(std::move(options)))
 {
     // A child, so it moves with the server to the thread that serves the connections.
-    FImpl->Replies = new TReplyQueue(this);
+    FImpl->Replies = new Threading::TCallQueue(this);
     FImpl->GraceTimer.setSingleShot(true);
     connect(&FImpl->GraceTimer, &QTimer::timeout, this, [this] {
         FGraceOver = true;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include <utility>
 
 // The transport: one libcurl exchange per request with its own handle, the reply's inflating,
 // the address checks, the retries with back-off and the health probe.
@@ -456,6 +457,9 @@ TIndySQLClient::TIndySQLClient(const QString &ABaseUrl, const QString &AUserName
 
 TIndySQLClient::~TIndySQLClient() = default;
 
+// A setting is copied, then moved in: exchanges on other threads may still hold the old text, and
+// its last reference then goes in inlined code, where ThreadSanitizer sees the count (a copy
+// assignment drops it inside Qt, which is not instrumented, and the free reports as a race).
 #define KVT_LOCKED_PROPERTY(Type, ParamType, Name, Field)                                          \
     Type TIndySQLClient::Name() const                                                              \
     {                                                                                              \
@@ -464,8 +468,9 @@ TIndySQLClient::~TIndySQLClient() = default;
     }                                                                                              \
     void TIndySQLClient::Set##Name(ParamType AValue)                                               \
     {                                                                                              \
+        Type value = AValue;                                                                       \
         std::lock_guard guard(FLock);                                                              \
-        Field = AValue;                                                                            \
+        Field = std::move(value);                                                                  \
     }
 
 QString TIndySQLClient::BaseUrl() const
@@ -476,9 +481,9 @@ QString TIndySQLClient::BaseUrl() const
 
 void TIndySQLClient::SetBaseUrl(const QString &AValue)
 {
-    const QString checked = CheckBaseUrl(AValue);
+    QString checked = CheckBaseUrl(AValue);
     std::lock_guard guard(FLock);
-    FBaseUrl = checked;
+    FBaseUrl = std::move(checked);
 }
 
 KVT_LOCKED_PROPERTY(QString, const QString &, UserName, FUserName)

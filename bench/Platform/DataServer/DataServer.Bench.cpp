@@ -14,13 +14,13 @@
 #include "Platform/Json/Json.Parser.h"
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Json/Json.Writer.h"
+#include "Platform/Threading/Threading.LoopThread.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <memory>
 #include <optional>
@@ -45,20 +45,12 @@ class TBenchServer {
 public:
     ~TBenchServer()
     {
-        if (FServer) {
-            QMetaObject::invokeMethod(FContext, [this] { FServer->Stop(); FServer.reset(); }, Qt::BlockingQueuedConnection);
-        }
-        FContext->deleteLater();
-        FThread.quit();
-        FThread.wait();
+        FThread.Call([this] { FServer.reset(); });
         DataServer::ShutdownDatabaseEngine();
     }
 
     bool Start(QString &error)
     {
-        FThread.start();
-        FContext = new QObject;
-        FContext->moveToThread(&FThread);
         DataServer::TServerOptions options;
         options.DataDir = FFolder.path();
         options.Port = 0;
@@ -67,17 +59,14 @@ public:
         options.Credentials.CredentialsSecret = kSecret;
         options.Credentials.LoginSalt = kSalt;
         bool started = false;
-        QMetaObject::invokeMethod(
-            FContext,
-            [&] {
-                FServer = std::make_unique<DataServer::TServer>(options);
-                started = FServer->Start(error);
-                if (started)
-                    FPort = FServer->Port();
-                else
-                    FServer.reset();
-            },
-            Qt::BlockingQueuedConnection);
+        FThread.Call([&] {
+            FServer = std::make_unique<DataServer::TServer>(options);
+            started = FServer->Start(error);
+            if (started)
+                FPort = FServer->Port();
+            else
+                FServer.reset();
+        });
         return started;
     }
 
@@ -85,8 +74,7 @@ public:
 
 private:
     QTemporaryDir FFolder;
-    QThread FThread;
-    QObject *FContext = nullptr;
+    Threading::TLoopThread FThread;
     std::unique_ptr<DataServer::TServer> FServer;
     quint16 FPort = 0;
 };

@@ -214,47 +214,33 @@ DataServer::TServerOptions TestOptions(const QString &dataDir)
     return options;
 }
 
-TServerThread::TServerThread()
-{
-    FThread.start();
-    FContext = new QObject;
-    FContext->moveToThread(&FThread);
-}
-
 TServerThread::~TServerThread()
 {
     Stop();
-    // Deleted on its own thread before that thread's loop ends, so nothing of it is left behind.
-    QMetaObject::invokeMethod(FContext, [this] { delete FContext; }, Qt::BlockingQueuedConnection);
-    FThread.quit();
-    FThread.wait();
 }
 
 bool TServerThread::Start(const DataServer::TServerOptions &options, QString &error)
 {
     bool started = false;
-    QMetaObject::invokeMethod(
-        FContext,
-        [&] {
-            FServer = std::make_unique<DataServer::TServer>(options);
-            started = FServer->Start(error);
-            if (started)
-                FPort = FServer->Port();
-            else
-                FServer.reset();
-        },
-        Qt::BlockingQueuedConnection);
+    FThread.Call([&] {
+        FServer = std::make_unique<DataServer::TServer>(options);
+        started = FServer->Start(error);
+        if (started)
+            FPort = FServer->Port();
+        else
+            FServer.reset();
+    });
     return started;
 }
 
 void TServerThread::Run(const std::function<void(DataServer::TServer &)> &body)
 {
-    QMetaObject::invokeMethod(FContext, [&] { body(*FServer); }, Qt::BlockingQueuedConnection);
+    FThread.Call([&] { body(*FServer); });
 }
 
 void TServerThread::Stop()
 {
-    QMetaObject::invokeMethod(FContext, [&] { FServer.reset(); }, Qt::BlockingQueuedConnection);
+    FThread.Call([&] { FServer.reset(); });
 }
 
 void KeepUntilTearDown(std::shared_ptr<void> object)

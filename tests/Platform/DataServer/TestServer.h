@@ -3,6 +3,7 @@
 #include "Platform/DataServer/DataServer.Server.h"
 #include "Platform/DataServer/DataServer.Settings.h"
 #include "Platform/Json/Json.Value.h"
+#include "Platform/Threading/Threading.LoopThread.h"
 
 #include <QByteArray>
 #include <QList>
@@ -10,7 +11,6 @@
 #include <QTcpSocket>
 #include <QString>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <functional>
 #include <memory>
@@ -31,10 +31,9 @@ QString PasswordOf(const QString &dbCode);
 // Options for a server on a free loopback port over dataDir.
 DataServer::TServerOptions TestOptions(const QString &dataDir);
 
-// A TServer living on its own thread with its own event loop.
+// A TServer living on a thread of its own with its own event loop.
 class TServerThread {
 public:
-    TServerThread();
     ~TServerThread();
 
     bool Start(const DataServer::TServerOptions &options, QString &error);
@@ -44,8 +43,7 @@ public:
     void Stop();
 
 private:
-    QThread FThread;
-    QObject *FContext = nullptr;
+    Threading::TLoopThread FThread;
     std::unique_ptr<DataServer::TServer> FServer;
     quint16 FPort = 0;
 };

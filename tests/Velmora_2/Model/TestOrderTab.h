@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Velmora_2/Model/uaOrdersServices.h"
+#include "Velmora_2/Model/uaSectionsServices.h"
+#include "Velmora_2/Model/umDMM.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.Overlay.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
@@ -62,6 +64,32 @@ struct TTestGrid {
     QWidget Window;
     TreeGrid::TVirtualTreeGrid *Tree = nullptr;
     TkvtVTAdapter Adapter;
+};
+
+// The documents section: a real grid per kind over the data module's lists (DMM must exist).
+class TTestDocsGrids final : public IFrDOCS {
+public:
+    TTestDocsGrids() : Bills(DMM->kvtBK_DOCS_1_SCH), Acts(DMM->kvtBK_DOCS_2_ACT), Waybills(DMM->kvtBK_DOCS_3_NAK), Upds(DMM->kvtBK_DOCS_4_FAC) {}
+    TkvtVTAdapter *vtaBK_DOCS_1_SCH() const override { return &Bills.Adapter; }
+    TkvtVTAdapter *vtaBK_DOCS_2_ACT() const override { return &Acts.Adapter; }
+    TkvtVTAdapter *vtaBK_DOCS_3_NAK() const override { return &Waybills.Adapter; }
+    TkvtVTAdapter *vtaBK_DOCS_4_FAC() const override { return &Upds.Adapter; }
+    void RefreshAllGrids() override {}
+    void UpdateHtComps() override {}
+    void ShowLoadOverlay(const QString &) override {}
+    void HideLoadOverlay() override {}
+    void UpdateDocCard(TkvtDataRecord *) override {}
+    Rtl::TDateTime StartDocsPeriod() const override { return {}; }
+    Rtl::TDateTime EndDocsPeriod() const override { return {}; }
+    int CurDocsStatusFilterID() const override { return -1; }
+    int CurOurFirmFilterId() const override { return -1; }
+    QString CurOrderSearchText() const override { return {}; }
+    void InitDocsGrid() override {}
+
+    mutable TTestGrid Bills;
+    mutable TTestGrid Acts;
+    mutable TTestGrid Waybills;
+    mutable TTestGrid Upds;
 };
 
 // An order tab with its ten lists and a record of what was asked of it.

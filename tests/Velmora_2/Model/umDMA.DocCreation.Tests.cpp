@@ -12,32 +12,6 @@ using ThreadingTest::PumpMainUntil;
 
 namespace {
 
-// The documents section: a real grid per kind over the module's lists.
-class TTestDocs final : public IFrDOCS {
-public:
-    TTestDocs() : Bills(DMM->kvtBK_DOCS_1_SCH), Acts(DMM->kvtBK_DOCS_2_ACT), Waybills(DMM->kvtBK_DOCS_3_NAK), Upds(DMM->kvtBK_DOCS_4_FAC) {}
-    TkvtVTAdapter *vtaBK_DOCS_1_SCH() const override { return &Bills.Adapter; }
-    TkvtVTAdapter *vtaBK_DOCS_2_ACT() const override { return &Acts.Adapter; }
-    TkvtVTAdapter *vtaBK_DOCS_3_NAK() const override { return &Waybills.Adapter; }
-    TkvtVTAdapter *vtaBK_DOCS_4_FAC() const override { return &Upds.Adapter; }
-    void RefreshAllGrids() override {}
-    void UpdateHtComps() override {}
-    void ShowLoadOverlay(const QString &) override {}
-    void HideLoadOverlay() override {}
-    void UpdateDocCard(TkvtDataRecord *) override {}
-    Rtl::TDateTime StartDocsPeriod() const override { return {}; }
-    Rtl::TDateTime EndDocsPeriod() const override { return {}; }
-    int CurDocsStatusFilterID() const override { return -1; }
-    int CurOurFirmFilterId() const override { return -1; }
-    QString CurOrderSearchText() const override { return {}; }
-    void InitDocsGrid() override {}
-
-    mutable TTestGrid Bills;
-    mutable TTestGrid Acts;
-    mutable TTestGrid Waybills;
-    mutable TTestGrid Upds;
-};
-
 class TTestDialogs final : public IMessageDialogs {
 public:
     void ShowInfoMessage(const QString &, const QString &AText) override { Calls << QStringLiteral("info: ") + AText; }
@@ -62,7 +36,7 @@ protected:
         TDMAPollingTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        FDocs = std::make_unique<TTestDocs>();
+        FDocs = std::make_unique<TTestDocsGrids>();
         gSections.FrDOCS = FDocs.get();
         gShell.Dialogs = &FDialogs;
         gPendingDocCreation = TPendingDocCreation();
@@ -82,7 +56,7 @@ protected:
     }
     bool CreationDone() { return PumpMainUntil([] { return !gPendingDocCreation.Pending; }); }
 
-    std::unique_ptr<TTestDocs> FDocs;
+    std::unique_ptr<TTestDocsGrids> FDocs;
     TTestDialogs FDialogs;
 };
 
