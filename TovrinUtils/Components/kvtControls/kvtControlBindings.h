@@ -99,6 +99,8 @@ public:
     bool HasTransforms() const { return FEncode || FDecode; }
     bool InFocus() const { return FInFocus; }
     const TFieldValue &CommitOldValue() const { return FCommitOldValue; }
+    // The owner wrote the field itself: the next commit compares with AValue.
+    void SetCommitOldValue(const TFieldValue &AValue) { FCommitOldValue = AValue; }
     // The field name alone, stored as it is: control, transforms and handlers stay.
     void Assign(const TkvtControlBinding &ASource) { FFieldName = ASource.FFieldName; }
 
