@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace {
@@ -169,11 +170,19 @@ private:
         // A download from the start leaves nothing of an older file behind.
         if (first == 0 && !part.resize(0))
             return false;
+        // A few requests stay in flight, so the server prepares the next chunks while this one is
+        // stored; they are stored in order, so the state file always names the first one missing.
+        std::deque<std::shared_ptr<TChunkSlot>> inFlight;
+        int requested = first;
         for (int chunk = first; chunk < FInfo.ChunkCount; ++chunk) {
             if (Stopping())
                 return false;
+            for (; requested < FInfo.ChunkCount && requested < chunk + TUpdateManager::kChunksInFlight; ++requested)
+                inFlight.push_back(RequestChunk(requested));
+            const std::shared_ptr<TChunkSlot> slot = std::move(inFlight.front());
+            inFlight.pop_front();
             QByteArray data;
-            if (!FetchChunk(chunk, data))
+            if (!AwaitChunk(*slot, data))
                 return false;
             if (!part.seek(qint64(chunk) * FInfo.ChunkSize) || part.write(data) != data.size() || !part.flush())
                 return false;
@@ -193,9 +202,8 @@ private:
         return !Stopping();
     }
 
-    // The request goes out on the main thread, which owns the connection; the worker waits for
-    // its answer and gives up once it is to stop.
-    bool FetchChunk(int AChunk, QByteArray &AData)
+    // The request goes out on the main thread, which owns the connection.
+    std::shared_ptr<TChunkSlot> RequestChunk(int AChunk)
     {
         auto slot = std::make_shared<TChunkSlot>();
         TUpdateManager *manager = FManager;
@@ -215,17 +223,23 @@ private:
                         slot->Finish(false, {});
                 });
         });
+        return slot;
+    }
+
+    // Waits for the answer and gives up once the worker is to stop.
+    bool AwaitChunk(TChunkSlot &ASlot, QByteArray &AData)
+    {
         {
-            std::unique_lock lock(slot->Mutex);
-            while (!slot->Done) {
+            std::unique_lock lock(ASlot.Mutex);
+            while (!ASlot.Done) {
                 if (Stopping())
                     return false;
-                slot->Ready.wait_for(lock, std::chrono::milliseconds(TUpdateManager::kChunkWaitStepMs));
+                ASlot.Ready.wait_for(lock, std::chrono::milliseconds(TUpdateManager::kChunkWaitStepMs));
             }
-            if (!slot->Ok)
+            if (!ASlot.Ok)
                 return false;
         }
-        auto decoded = QByteArray::fromBase64Encoding(slot->Text, QByteArray::AbortOnBase64DecodingErrors);
+        auto decoded = QByteArray::fromBase64Encoding(ASlot.Text, QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded || decoded.decoded.isEmpty())
             return false;
         AData = std::move(decoded.decoded);

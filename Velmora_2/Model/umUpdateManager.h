@@ -51,6 +51,8 @@ class TUpdateManager : public QObject {
 public:
     static constexpr int kTicksPerCheck = 30;
     static constexpr int kDefaultChunkSize = 524288;
+    // Chunk requests the worker keeps on their way at once.
+    static constexpr int kChunksInFlight = 4;
     // The worker looks this often whether it is to stop while it waits for a chunk.
     static constexpr int kChunkWaitStepMs = 200;
     inline static const QString kStateFileName = QStringLiteral("update.state");

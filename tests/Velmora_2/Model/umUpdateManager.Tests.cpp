@@ -16,7 +16,7 @@
 #include "Platform/Threading/Threading.MainQueue.h"
 #include "Platform/Threading/Threading.TestSupport.h"
 
-#include "support/ChildProcess.h"
+#include "UpdateTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,15 +26,16 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 namespace {
+
+using namespace UpdateTest;
 
 constexpr int kChunk = 4096;
 constexpr int kChunkCount = 10;
 constexpr int kPackageSize = kChunk * (kChunkCount - 1) + 1000;
 constexpr int kPublishedBuild = 7;
 constexpr int kWaitMs = 60000;
+
 
 // Each published package has a release of its own, so a test picks its package by the release
 // its manager runs.
@@ -47,51 +48,14 @@ enum TRelease : int {
     rRecorder = 16,
 };
 
-QByteArray PackageBytes(quint32 ASeed, int ASize)
-{
-    QByteArray bytes(ASize, Qt::Uninitialized);
-    QRandomGenerator random(ASeed);
-    for (char &byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
-}
-
 // A program that records the arguments it was started with, one a line, in $VELMORA_TEST_RECORD.
 const QByteArray kRecorder = QByteArrayLiteral(
     "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$VELMORA_TEST_RECORD.tmp\" && mv \"$VELMORA_TEST_RECORD.tmp\" "
     "\"$VELMORA_TEST_RECORD\"\n");
 
-bool WriteFile(const QString &APath, const QByteArray &AData)
-{
-    QFile file(APath);
-    return file.open(QIODevice::WriteOnly) && file.write(AData) == AData.size();
-}
-
-QByteArray ReadFile(const QString &APath)
-{
-    QFile file(APath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QString Sha256(const QByteArray &AData)
 {
     return QString::fromLatin1(QCryptographicHash::hash(AData, QCryptographicHash::Sha256).toHex());
-}
-
-// Runs a program to its end; its output on failure.
-QString RunProgram(const QString &AProgram, const QStringList &AArguments, int *AExitCode = nullptr)
-{
-    TestSupport::TChildProcess process;
-    if (!process.Start(AProgram, AArguments))
-        return process.Error();
-    if (!process.WaitForExit(kWaitMs))
-        return AProgram + QStringLiteral(" did not end");
-    const int code = WIFEXITED(process.ExitStatus()) ? WEXITSTATUS(process.ExitStatus()) : -1;
-    if (AExitCode) {
-        *AExitCode = code;
-        return QString::fromUtf8(process.Output());
-    }
-    return code == 0 ? QString() : QString::fromUtf8(process.Output());
 }
 
 class TUpdateManagerTest : public IndyHttpTest::TDataServerSuite {
@@ -102,7 +66,7 @@ protected:
         if (!FServer || !FStartError.isEmpty())
             return;
         FFiles = new QTemporaryDir;
-        FPublishError = Publish();
+        FPublishError = PublishAll();
     }
     static void TearDownTestSuite()
     {
@@ -113,18 +77,10 @@ protected:
 
     static QString File(const QString &AName) { return FFiles->filePath(AName); }
 
-    static QString Publish()
+    static QString PublishAll()
     {
         for (const QString &key : {QStringLiteral("test"), QStringLiteral("foreign")}) {
-            if (QString error = RunProgram(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
-                                                              QStringLiteral("ed25519"), QStringLiteral("-out"),
-                                                              File(key + QStringLiteral(".pem"))});
-                !error.isEmpty())
-                return error;
-            if (QString error = RunProgram(QStringLiteral("openssl"),
-                                    {QStringLiteral("pkey"), QStringLiteral("-in"), File(key + QStringLiteral(".pem")),
-                                     QStringLiteral("-pubout"), QStringLiteral("-out"), File(key + QStringLiteral(".pub"))});
-                !error.isEmpty())
+            if (QString error = MakeKeyPair(File(key)); !error.isEmpty())
                 return error;
         }
         FPublicKey = ReadFile(File(QStringLiteral("test.pub")));
@@ -150,15 +106,9 @@ protected:
             {rRecorder, File(QStringLiteral("Velmora_setup-recorder")), QStringLiteral("test")},
         };
         for (const TPackage &p : packages) {
-            const QStringList arguments{QStringLiteral("publish-update"), QStringLiteral("--data"), FServer->DataDir(),
-                                        QStringLiteral("--key"), File(p.Key + QStringLiteral(".pem")),
-                                        QStringLiteral("--package"), p.File,
-                                        QStringLiteral("--version"), QStringLiteral("2.0.%1").arg(int(p.Release)),
-                                        QStringLiteral("--build"), QString::number(kPublishedBuild),
-                                        QStringLiteral("--major"), QStringLiteral("2"),
-                                        QStringLiteral("--release"), QString::number(int(p.Release)),
-                                        QStringLiteral("--chunk-size"), QString::number(kChunk)};
-            if (QString error = RunProgram(IndyHttpTest::DataServerPath(), arguments); !error.isEmpty())
+            if (QString error = Publish(*FServer, {p.File, File(p.Key + QStringLiteral(".pem")), kPublishedBuild,
+                                                   int(p.Release), kChunk});
+                !error.isEmpty())
                 return error;
         }
         if (QString error = Spoil(); !error.isEmpty())
@@ -345,23 +295,28 @@ TEST_F(TUpdateManagerTest, PublishedPackageDownloadsInChunksAndBecomesReady)
     EXPECT_FALSE(again.Enabled());
 }
 
-TEST_F(TUpdateManagerTest, InterruptedAfterChunkFiveResumesAtChunkSix)
+// Chunks already on their way may still be stored after the stop: the state file names the
+// first one missing, and the next start goes on from there.
+TEST_F(TUpdateManagerTest, InterruptedAfterChunkFiveResumesWhereTheStateFileSays)
 {
     TUpdateManager &first = MakeManager(rGood);
     first.OnProgress = [&](QObject *, qint64 ADone, qint64) {
-        if (ADone == 6 * kChunk)
+        if (ADone >= 6 * kChunk && first.Enabled())
             first.Stop();
     };
     first.CheckNow();
     ASSERT_TRUE(Settle());
     EXPECT_EQ(first.State(), usIdle);
-    EXPECT_EQ(QFileInfo(PartFile()).size(), 6 * kChunk);
     EXPECT_FALSE(QFileInfo::exists(DoneFile()));
+    const int next = Ini::TIniFile::Load(StateFile()).ReadInteger(QStringLiteral("resume"), QStringLiteral("next"), -1);
+    EXPECT_GE(next, 6);
+    EXPECT_LT(next, kChunkCount);
+    EXPECT_EQ(QFileInfo(PartFile()).size(), qint64(next) * kChunk);
 
     TUpdateManager &second = MakeManager(rGood);
     second.CheckNow();
     ASSERT_TRUE(Settle());
-    EXPECT_EQ(FFirstChunk, 6);
+    EXPECT_EQ(FFirstChunk, next);
     EXPECT_EQ(second.State(), usReady);
     EXPECT_EQ(ReadFile(DoneFile()), FPackage);
 }
