@@ -13,10 +13,12 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class IFrORDER;
 class QWidget;
 class TkvtDataList;
+class TkvtDataRecord;
 class TkvtFormOverlay;
 class TDMMResources;
 namespace Threading {
@@ -104,6 +106,18 @@ public:
     void UpdateSaveButton();
     const std::function<void()> &OnUpdateSaveButton() const { return FOnUpdateSaveButton; }
     void SetOnUpdateSaveButton(std::function<void()> AValue) { FOnUpdateSaveButton = std::move(AValue); }
+
+    // ---- Invoices XML ----
+    // The export menu's command: the bills selected in the documents section's bills grid into
+    // one XML file in Windows-1251, while that section shows bills; otherwise nothing. Characters
+    // the code page lacks become "?" and a warning after the save names them. Raises
+    // Rtl::EInOutError when the file cannot be written (an old file then stays whole).
+    void mniEXPORT_TO_XMLSClick(QObject *ASender);
+    // The export document of ABills (in that order) with their positions from AItems.
+    static QString InvoicesXmlText(const std::vector<TkvtDataRecord *> &ABills, const TkvtDataList &AItems);
+    // Asks for the file to write: the full name, empty for cancel. When not set, FileSaveDialog1.
+    const std::function<QString()> &OnAskXmlFileName() const { return FOnAskXmlFileName; }
+    void SetOnAskXmlFileName(std::function<QString()> AValue) { FOnAskXmlFileName = std::move(AValue); }
 
     // User options and rights (columns of the user's kvtHB_USERS row) and company-wide settings
     // (columns of the kvtHB_COMMON_SETTINGS row with ID 1); null or Empty when missing.
@@ -308,6 +322,7 @@ private:
     std::unique_ptr<TkvtEntityBus> FEntityBus;
     std::unique_ptr<TDMMResources> FResources;
     std::function<void()> FOnUpdateSaveButton;
+    std::function<QString()> FOnAskXmlFileName;
     // Per list, the fields that carry a hash index, in creation order.
     std::vector<std::pair<const TkvtDataList *, QStringList>> FIndexedFields;
     bool FDestroyed = false;

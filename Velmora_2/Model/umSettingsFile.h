@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TovrinUtils/TovrinUtils.Servers.h"
+
 #include "Platform/DataProtection/DataProtection.h"
 #include "Platform/Ini/Ini.File.h"
 
@@ -16,9 +18,9 @@ struct TgPrimary;
 // Everything read lands in gPrimary; nothing else reads the file.
 namespace SettingsFile {
 
-inline const QString kSetupSection = QStringLiteral("SETUP");
+using TovrinUtils::kSetupSection;
 // The data server used when the last session was not a local one and the file names none.
-inline const QString kDefaultServerAddress = QStringLiteral("https://dataserver.velmora.local:8085/");
+using TovrinUtils::kDefaultServerAddress;
 inline const QString kLocalServerAddress = QStringLiteral("https://127.0.0.1:8085");
 
 // settings.ini in the client's configuration folder.

@@ -1,0 +1,221 @@
+#include "Platform/Xml/Xml.Writer.h"
+
+#include "Platform/Rtl/Rtl.Math.h"
+
+#include <QtGlobal>
+
+#include <cmath>
+
+namespace Xml {
+
+namespace {
+
+constexpr int kFloatDigits = 6;
+inline const QString kLineEnd = QStringLiteral("\r\n");
+
+// The text of a finite AValue > 0.
+QString PositiveFloatText(double AValue)
+{
+    int p = int(std::floor(std::log10(AValue))) + 1;
+    const auto scaled = [&](int APoint) {
+        return std::nearbyint(static_cast<long double>(AValue) * std::pow(10.0L, kFloatDigits - APoint));
+    };
+    long double n = scaled(p);
+    // log10 may land one decade off near a power of ten.
+    if (n < 100000.0L) {
+        --p;
+        n = scaled(p);
+    } else if (n > 1000000.0L) {
+        ++p;
+        n = scaled(p);
+    }
+    qint64 digits = qint64(n);
+    if (digits >= 1000000) {
+        digits = 100000;
+        ++p;
+    }
+    int d = kFloatDigits;
+    while (digits % 10 == 0 && p < d) {
+        digits /= 10;
+        --d;
+    }
+    const QString text = QString::number(digits);
+    if (p < -1 || p > d + 2) {
+        QString result = text.left(1);
+        if (d > 1)
+            result += u'.' + text.mid(1);
+        return result + u'E' + QString::number(p - 1);
+    }
+    if (p >= d)
+        return text + QString(p - d, u'0');
+    if (p <= 0)
+        return u'.' + QString(-p, u'0') + text;
+    return text.left(p) + u'.' + text.mid(p);
+}
+
+} // namespace
+
+QString FloatToText(double AValue)
+{
+    if (std::isnan(AValue))
+        return QStringLiteral("NAN");
+    if (AValue == 0)
+        return QStringLiteral("0");
+    if (AValue < 0)
+        return u'-' + FloatToText(-AValue);
+    if (std::isinf(AValue))
+        return QStringLiteral("INF");
+    return PositiveFloatText(AValue);
+}
+
+QString MoneyToText(double AValue)
+{
+    const double rounded = Rtl::RoundMoney(AValue, 2);
+    const qint64 kopecks = std::llround(rounded * 100.0);
+    if (kopecks == 0)
+        return QStringLiteral("0");
+    if (kopecks < 0)
+        return u'-' + MoneyToText(-rounded);
+    const qint64 whole = kopecks / 100;
+    const int fraction = int(kopecks % 100);
+    QString text = whole > 0 ? QString::number(whole) : QString();
+    if (fraction != 0) {
+        text += u'.' + QString::number(fraction / 10);
+        if (fraction % 10 != 0)
+            text += QChar(u'0' + fraction % 10);
+    }
+    return text;
+}
+
+TXmlWriter::TXmlWriter(QStringView AVersion, QStringView AEncoding)
+{
+    FText += QStringLiteral("<?xml version=\"");
+    AppendEscaped(AVersion);
+    FText += QStringLiteral("\" encoding=\"");
+    AppendEscaped(AEncoding);
+    FText += QStringLiteral("\"?>");
+    FText += kLineEnd;
+}
+
+void TXmlWriter::Reserve(qsizetype ACharacters)
+{
+    FText.reserve(ACharacters);
+}
+
+void TXmlWriter::StartElement(QStringView AName)
+{
+    CloseStartTag();
+    Indent();
+    FText += u'<';
+    FText += AName;
+    FOpen.push_back(AName.toString());
+    FStartTagOpen = true;
+}
+
+void TXmlWriter::Attribute(QStringView AName, QStringView AValue)
+{
+    Q_ASSERT(FStartTagOpen);
+    FText += u' ';
+    FText += AName;
+    FText += QStringLiteral("=\"");
+    AppendEscaped(AValue);
+    FText += u'"';
+}
+
+void TXmlWriter::ElementText(QStringView AText)
+{
+    Q_ASSERT(FStartTagOpen);
+    if (AText.isEmpty())
+        return;
+    FText += u'>';
+    AppendEscaped(AText);
+    FStartTagOpen = false;
+    FInlineText = true;
+}
+
+void TXmlWriter::EndElement()
+{
+    Q_ASSERT(!FOpen.empty());
+    const QString name = FOpen.back();
+    FOpen.pop_back();
+    if (FInlineText) {
+        FText += QStringLiteral("</");
+        FText += name;
+        FText += u'>';
+        FText += kLineEnd;
+        FInlineText = false;
+        return;
+    }
+    if (FStartTagOpen) {
+        FText += QStringLiteral("/>");
+        FText += kLineEnd;
+        FStartTagOpen = false;
+        return;
+    }
+    Indent();
+    FText += QStringLiteral("</");
+    FText += name;
+    FText += u'>';
+    FText += kLineEnd;
+}
+
+void TXmlWriter::TextElement(QStringView AName, QStringView AText)
+{
+    CloseStartTag();
+    Indent();
+    FText += u'<';
+    FText += AName;
+    if (AText.isEmpty()) {
+        FText += QStringLiteral("/>");
+    } else {
+        FText += u'>';
+        AppendEscaped(AText);
+        FText += QStringLiteral("</");
+        FText += AName;
+        FText += u'>';
+    }
+    FText += kLineEnd;
+}
+
+const QString &TXmlWriter::Text() const
+{
+    Q_ASSERT(FOpen.empty());
+    return FText;
+}
+
+void TXmlWriter::CloseStartTag()
+{
+    if (!FStartTagOpen)
+        return;
+    FText += u'>';
+    FText += kLineEnd;
+    FStartTagOpen = false;
+}
+
+void TXmlWriter::Indent()
+{
+    for (size_t i = 0; i < FOpen.size(); ++i)
+        FText += u'\t';
+}
+
+void TXmlWriter::AppendEscaped(QStringView AText)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        const char16_t c = AText[i].unicode();
+        const char *entity = nullptr;
+        switch (c) {
+        case u'&': entity = "&amp;"; break;
+        case u'<': entity = "&lt;"; break;
+        case u'>': entity = "&gt;"; break;
+        case u'"': entity = "&quot;"; break;
+        default: continue;
+        }
+        FText += AText.mid(start, i - start);
+        FText += QLatin1String(entity);
+        start = i + 1;
+    }
+    FText += AText.mid(start);
+}
+
+} // namespace Xml

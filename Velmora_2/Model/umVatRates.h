@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// The VAT rates of accounting documents by VAT_VALUE_ID, shared by the documents section, the
+// position editing and the exports.
+namespace VatRates {
+
+inline constexpr int kMinVatValueID = 0;
+inline constexpr int kMaxVatValueID = 7;
+
+// "без НДС", "0%", "5%", "7%", "9,09%", "10%", "16,67%", "20%"; empty for any other id.
+QString VatLabel(int AVatValueID);
+// 0, 0, 5, 7, 9.09, 10, 16.67, 20; 0 for any other id.
+double VatPercent(int AVatValueID);
+// The VAT contained in a gross amount, unrounded: the calculated rates 4 and 6 are exactly
+// 10/110 and 20/120 of it, the others g - g / (1 + rate / 100).
+double VatShare(double AGross, int AVatValueID);
+
+} // namespace VatRates

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// The routines of the shared utility unit that only the installer uses.
+namespace TovrinUtils {
+
+// Where resources come from: the client program from the payload of APackage, everything else
+// from the installer's own resources (":/setup/<name>").
+struct TResourceSource {
+    QString PackageFile;
+};
+
+// Test hook: called before each file is committed; true makes that write fail as a full disk
+// would.
+inline std::function<bool(const QString &AFileName)> gFailFileWrite;
+
+// The content of the resource AName; Rtl::Exception "Ресурс <name> не найден" when there is none.
+QByteArray LoadResource(const TResourceSource &ASource, const QString &AName);
+// Writes the resource to AFolder + AFileName through a temporary file renamed over the old one,
+// so a failure leaves the old file or none, never part of one; AExecutable sets mode 0755.
+// Raises Rtl::EInOutError naming the file on a file error.
+void SaveResourceToFile(const TResourceSource &ASource, const QString &AName, const QString &AFolder,
+                        const QString &AFileName, bool AExecutable = false);
+// The same for bytes at hand.
+void SaveBytesToFile(const QByteArray &ABytes, const QString &AFileName, bool AExecutable);
+// A desktop entry starting ATarget (working folder its folder, AArguments after it, AIcon as its
+// picture), saved as ALink with the extension replaced by ".desktop", executable, and marked
+// trusted where the desktop's gio tool exists (a refusal there is not an error).
+void CreateShortcut(const QString &ATarget, const QString &ALink, const QString &AArguments, const QString &AIcon);
+// The message box with Russian button captions, centred over AOwner, after a beep.
+QMessageBox::StandardButton LocalizedMessageDlg(QWidget *AOwner, const QString &ACaption, const QString &AText,
+                                                QMessageBox::Icon AType, QMessageBox::StandardButtons AButtons);
+
+} // namespace TovrinUtils

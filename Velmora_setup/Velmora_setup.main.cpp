@@ -1,0 +1,65 @@
+// Velmora_setup installs the client for the current user.
+//
+// Command line (switches in any case):
+//   Velmora_setup                       the installer's window.
+//   Velmora_setup /SP- [/RESTARTAPPLICATIONS] [/LOG=<file>]
+//                                       silent: no window; waits up to 30 s for the client to
+//                                       end (its run marker free), installs into the default
+//                                       folders, writes the log to <file> (replaced) and with
+//                                       /RESTARTAPPLICATIONS starts the installed client.
+//                                       Exit code 0 done, 1 install failed, 2 bad command line,
+//                                       3 client still running (nothing changed), 4 installed
+//                                       but the client did not start.
+//   Velmora_setup --pack <client> <package>
+//                                       writes <package>: this installer carrying <client>.
+//
+// Package layout: the installer's executable, then the client program as one zlib stream
+// (RFC 1950), then a 32-byte trailer: the stream's size and the program's size, each a 64-bit
+// little-endian integer, and the 16 ASCII bytes "VELMORA_PAYLOAD1". An installer without the
+// trailer carries no client; packing a package again replaces its client.
+//
+// Folders: the program in $XDG_DATA_HOME/Velmora_2, its temporary files and updates in
+// $XDG_CACHE_HOME/Velmora_2, settings.ini in $XDG_CONFIG_HOME/Velmora_2, Velmora_2.desktop in
+// $XDG_DATA_HOME/applications and on the desktop.
+
+#include "Velmora_setup/uPayload.h"
+#include "Velmora_setup/uSilentSetup.h"
+
+#include "Platform/Rtl/Rtl.Exceptions.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const SilentSetup::TCommandLine commandLine = SilentSetup::ParseCommandLine(arguments);
+    if (!commandLine.Error.isEmpty()) {
+        std::fprintf(stderr, "Velmora_setup: %s\n", qPrintable(commandLine.Error));
+        return SilentSetup::ecBadCommandLine;
+    }
+    if (commandLine.Mode == SilentSetup::TCommandLine::TMode::smWindow) {
+        std::fprintf(stderr, "Velmora_setup: the window is not built yet; use /SP-\n");
+        return SilentSetup::ecBadCommandLine;
+    }
+    QCoreApplication app(argc, argv);
+    if (commandLine.Mode == SilentSetup::TCommandLine::TMode::smPack) {
+        try {
+            Payload::WritePackage(QCoreApplication::applicationFilePath(), commandLine.PackClient, commandLine.PackOutput);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "Velmora_setup: %s\n", e.what());
+            return SilentSetup::ecInstallFailed;
+        }
+        return SilentSetup::ecSuccess;
+    }
+    SilentSetup::TSilentRun job;
+    job.Folders = InstallTask::TSetupFolders::Default();
+    job.Source.PackageFile = QCoreApplication::applicationFilePath();
+    job.RestartApplications = commandLine.RestartApplications;
+    job.LogFile = commandLine.LogFile;
+    return SilentSetup::RunSilent(job);
+}

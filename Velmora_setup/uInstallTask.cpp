@@ -1,0 +1,111 @@
+#include "Velmora_setup/uInstallTask.h"
+
+#include "TovrinUtils/TovrinUtils.Servers.h"
+#include "TovrinUtils/TovrinUtils.h"
+
+#include "Platform/Ini/Ini.File.h"
+#include "Platform/Rtl/Rtl.Exceptions.h"
+#include "Platform/RunMarker/RunMarker.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace InstallTask {
+
+namespace {
+
+QString WithDelimiter(const QString &APath)
+{
+    return APath.endsWith(u'/') ? APath : APath + u'/';
+}
+
+QString UnderLocation(QStandardPaths::StandardLocation ALocation, const QString &AName)
+{
+    return WithDelimiter(QDir(QStandardPaths::writableLocation(ALocation)).filePath(AName));
+}
+
+void MakeFolder(const QString &APath)
+{
+    if (!QDir().mkpath(APath))
+        throw Rtl::EInOutError(QStringLiteral("Не удалось создать папку %1").arg(APath));
+}
+
+void WriteServerKeys(const QString &AFileName)
+{
+    Ini::TIniFile ini = Ini::TIniFile::Load(AFileName);
+    for (const QString &key : TovrinUtils::kServerKeys)
+        ini.WriteString(TovrinUtils::kSetupSection, key, TovrinUtils::kDefaultServerAddress);
+    ini.Save(AFileName);
+}
+
+} // namespace
+
+TSetupFolders TSetupFolders::Default()
+{
+    const QString appName = QString::fromLatin1(TovrinUtils::kAppFolderName);
+    TSetupFolders folders;
+    folders.Install = UnderLocation(QStandardPaths::GenericDataLocation, appName);
+    folders.Cache = UnderLocation(QStandardPaths::GenericCacheLocation, appName);
+    folders.Config = UnderLocation(QStandardPaths::GenericConfigLocation, appName);
+    folders.Applications = WithDelimiter(QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation));
+    folders.Desktop = WithDelimiter(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    return folders;
+}
+
+bool IsClientRunning()
+{
+    return RunMarker::IsMarkerHeld(RunMarker::kClientMarker);
+}
+
+QString FindSettingsFile(const QString &AFolder)
+{
+    const QDir folder(AFolder);
+    if (QFileInfo(folder.filePath(kSettingsFile)).isFile())
+        return folder.filePath(kSettingsFile);
+    for (const QFileInfo &file : folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
+        if (file.fileName().compare(kSettingsFile, Qt::CaseInsensitive) == 0)
+            return file.filePath();
+    return QString();
+}
+
+void InstallTaskProc(const TSetupFolders &AFolders, const TovrinUtils::TResourceSource &ASource)
+{
+    const QString images = AFolders.Cache + QStringLiteral("images/");
+    for (const QString &folder : {AFolders.Install, images, AFolders.Cache + QStringLiteral("logs/"),
+                                  AFolders.Cache + QStringLiteral("mail_cache/"), AFolders.Cache + QStringLiteral("updates/"),
+                                  AFolders.Config, AFolders.Applications, AFolders.Desktop})
+        MakeFolder(folder);
+
+    TovrinUtils::SaveResourceToFile(ASource, QStringLiteral("VELMORA"), AFolders.Install, kProgramFile, true);
+    TovrinUtils::SaveResourceToFile(ASource, QStringLiteral("HISTORY"), AFolders.Install, QStringLiteral("History.txt"));
+    TovrinUtils::SaveResourceToFile(ASource, QStringLiteral("ICON"), AFolders.Install, kIconFile);
+    TovrinUtils::SaveResourceToFile(ASource, QStringLiteral("IMAGE_MEN"), images, QStringLiteral("img_men_avatar.png"));
+    TovrinUtils::SaveResourceToFile(ASource, QStringLiteral("IMAGE_WOMEN"), images, QStringLiteral("img_women_avatar.png"));
+
+    QString settings = FindSettingsFile(AFolders.Config);
+    if (settings.isEmpty()) {
+        settings = AFolders.Config + kSettingsFile;
+        TovrinUtils::SaveResourceToFile(ASource, QStringLiteral("SETTINGS"), AFolders.Config, kSettingsFile);
+    }
+    WriteServerKeys(settings);
+
+    const QString program = AFolders.Install + kProgramFile;
+    const QString icon = AFolders.Install + kIconFile;
+    TovrinUtils::CreateShortcut(program, AFolders.Applications + kProgramFile, QString(), icon);
+    TovrinUtils::CreateShortcut(program, AFolders.Desktop + kProgramFile, QString(), icon);
+}
+
+bool StartClient(const QString &AInstallFolder, QString &AError)
+{
+    QProcess process;
+    process.setProgram(AInstallFolder + kProgramFile);
+    process.setWorkingDirectory(AInstallFolder);
+    if (process.startDetached())
+        return true;
+    AError = process.errorString();
+    return false;
+}
+
+} // namespace InstallTask

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The client program an installer carries: one zlib stream appended to the installer's own
+// executable, followed by a fixed trailer (the layout is described in Velmora_setup.main.cpp).
+namespace Payload {
+
+// The trailer's last bytes.
+inline constexpr char kMagic[] = "VELMORA_PAYLOAD1";
+inline constexpr int kMagicSize = 16;
+// Compressed size, uncompressed size (each 64-bit little-endian) and the magic.
+inline constexpr int kTrailerSize = 8 + 8 + kMagicSize;
+// The largest client program a package may carry.
+inline constexpr qint64 kMaxProgramSize = qint64(1) << 31;
+
+// The size of the program part of AFile: the whole file when it carries no payload. Raises
+// Rtl::EInOutError when the file cannot be read.
+qint64 ProgramSize(const QString &AFile);
+// The client program carried by AFile. Raises Rtl::Exception "Установщик не содержит программы"
+// when there is none and Rtl::Exception naming the defect when the payload is damaged.
+QByteArray ReadProgram(const QString &AFile);
+// Writes APackage: the program part of AInstaller followed by AClient compressed, through a
+// temporary file renamed at the end, executable. Raises Rtl::EInOutError on a file error.
+void WritePackage(const QString &AInstaller, const QString &AClient, const QString &APackage);
+
+} // namespace Payload
