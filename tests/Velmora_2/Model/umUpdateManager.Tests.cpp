@@ -46,7 +46,20 @@ enum TRelease : int {
     rChangedChunk = 14,
     rEscapingName = 15,
     rRecorder = 16,
+    rInstaller = 17,
 };
+
+// The installer this build made; empty until it is built.
+QString SetupProgramPath()
+{
+    const QFileInfo info(QCoreApplication::applicationDirPath() + QStringLiteral("/../../Velmora_setup/Velmora_setup"));
+    return info.isExecutable() ? info.canonicalFilePath() : QString();
+}
+
+// The client an installer package carries in the tests: it records where it runs from.
+const QByteArray kTestClient = QByteArrayLiteral(
+    "#!/bin/sh\nprintf '%s\\n' \"$0\" > \"$VELMORA_TEST_RECORD.tmp\" && mv \"$VELMORA_TEST_RECORD.tmp\" "
+    "\"$VELMORA_TEST_RECORD\"\n");
 
 // A program that records the arguments it was started with, one a line, in $VELMORA_TEST_RECORD.
 const QByteArray kRecorder = QByteArrayLiteral(
@@ -95,6 +108,7 @@ protected:
             TRelease Release;
             QString File;
             QString Key;
+            int ChunkSize = kChunk;
         };
         const QString package = File(QStringLiteral("Velmora_setup-2.0.11.7"));
         const std::vector<TPackage> packages{
@@ -105,9 +119,20 @@ protected:
             {rEscapingName, package, QStringLiteral("test")},
             {rRecorder, File(QStringLiteral("Velmora_setup-recorder")), QStringLiteral("test")},
         };
-        for (const TPackage &p : packages) {
+        // The real installer carrying a test client, when it is built.
+        std::vector<TPackage> all = packages;
+        if (const QString setup = SetupProgramPath(); !setup.isEmpty()) {
+            const QString client = File(QStringLiteral("client.sh"));
+            if (!WriteFile(client, kTestClient))
+                return QStringLiteral("cannot write the test client");
+            const QString installer = File(QStringLiteral("Velmora_setup-2.0.17.7"));
+            if (QString error = RunProgram(setup, {QStringLiteral("--pack"), client, installer}); !error.isEmpty())
+                return error;
+            all.push_back({rInstaller, installer, QStringLiteral("test"), TUpdateManager::kDefaultChunkSize});
+        }
+        for (const TPackage &p : all) {
             if (QString error = Publish(*FServer, {p.File, File(p.Key + QStringLiteral(".pem")), kPublishedBuild,
-                                                   int(p.Release), kChunk});
+                                                   int(p.Release), p.ChunkSize});
                 !error.isEmpty())
                 return error;
         }
@@ -491,6 +516,49 @@ TEST_F(TUpdateManagerTest, ReadyPackageRunsDetachedWithTheInstallerSwitches)
                                     .join(u'\n')
                                     .toUtf8()
                                     + '\n');
+    EXPECT_EQ(FQuits, 1);
+}
+
+// The whole way: the ready installer runs silently in a temporary home, installs the client it
+// carries into the user's folders and starts it again.
+TEST_F(TUpdateManagerTest, ReadyInstallerInstallsSilentlyAndStartsTheClientAgain)
+{
+    if (SetupProgramPath().isEmpty())
+        GTEST_SKIP() << "Velmora_setup is not built";
+    QTemporaryDir home;
+    const QString record = home.filePath(QStringLiteral("started"));
+    std::vector<std::pair<const char *, QByteArray>> saved;
+    for (const auto &[name, value] :
+         {std::pair{"HOME", home.path()}, std::pair{"XDG_DATA_HOME", home.filePath(QStringLiteral("data"))},
+          std::pair{"XDG_CACHE_HOME", home.filePath(QStringLiteral("cache"))},
+          std::pair{"XDG_CONFIG_HOME", home.filePath(QStringLiteral("config"))},
+          std::pair{"XDG_RUNTIME_DIR", home.path()}, std::pair{"VELMORA_TEST_RECORD", record}}) {
+        saved.emplace_back(name, qgetenv(name));
+        qputenv(name, value.toUtf8());
+    }
+    FWorkDir = TUpdateManager::DefaultWorkDir();
+    EXPECT_EQ(FWorkDir, home.filePath(QStringLiteral("cache/Velmora_2/updates/")));
+    TUpdateManager &manager = MakeManager(rInstaller);
+    manager.StartProcess = nullptr;
+    manager.CheckNow();
+    const bool settled = Settle();
+    const bool ready = manager.State() == usReady;
+    const bool started = ready && manager.RunInstaller(true);
+    const bool clientStarted = started && ThreadingTest::PumpMainUntil([&] { return QFileInfo::exists(record); }, kWaitMs);
+    for (const auto &[name, value] : saved) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ASSERT_TRUE(settled && ready);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(clientStarted) << ReadFile(WorkFile(QStringLiteral("update.log"))).toStdString();
+    const QString installed = home.filePath(QStringLiteral("data/Velmora_2/Velmora_2"));
+    EXPECT_EQ(ReadFile(record), installed.toUtf8() + '\n');
+    EXPECT_EQ(ReadFile(installed), kTestClient);
+    EXPECT_TRUE(QFileInfo::exists(home.filePath(QStringLiteral("data/applications/Velmora_2.desktop"))));
+    EXPECT_TRUE(QFileInfo::exists(WorkFile(QStringLiteral("update.log"))));
     EXPECT_EQ(FQuits, 1);
 }
 
