@@ -2,6 +2,7 @@
 
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
+#include "Velmora_2/Model/umDMA_p.h"
 #include "Velmora_2/Model/umDeploymentSettings.h"
 #include "Velmora_2/Model/umUpdateManager.h"
 
@@ -42,16 +43,10 @@ QString LogTimeText(Rtl::TDateTime AValue)
 
 int RowInteger(const Json::Value &ARow, const char *AName, int ADefault = 0)
 {
-    const Json::Value *value = ARow.Find(QLatin1String(AName));
-    std::int64_t number = 0;
-    return value && value->TryGetInt64(number) ? int(number) : ADefault;
+    return int(DMAReply::RowNumber(ARow, AName, ADefault));
 }
 
-QString RowText(const Json::Value &ARow, const char *AName)
-{
-    const Json::Value *value = ARow.Find(QLatin1String(AName));
-    return value && !value->IsNull() ? value->AsString() : QString();
-}
+using DMAReply::RowText;
 
 } // namespace
 

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
 
@@ -36,18 +37,8 @@ const QString kCheckSql = QStringLiteral(
     "AND APP_RELEASE = ? AND APP_BUILD > ? ORDER BY APP_BUILD DESC");
 const QString kChunkSql = QStringLiteral("SELECT CHUNK_B64 FROM APP_UPDATE_CHUNKS WHERE PARENT_ID = ? AND CHUNK_NO = ?");
 
-qint64 RowNumber(const Json::Value &ARow, const char *AName, qint64 ADefault = 0)
-{
-    const Json::Value *value = ARow.Find(QLatin1String(AName));
-    std::int64_t number = 0;
-    return value && value->TryGetInt64(number) ? number : ADefault;
-}
-
-QString RowText(const Json::Value &ARow, const char *AName)
-{
-    const Json::Value *value = ARow.Find(QLatin1String(AName));
-    return value && !value->IsNull() ? value->AsString() : QString();
-}
+using DMAReply::RowNumber;
+using DMAReply::RowText;
 
 TUpdateInfo InfoFromRow(const Json::Value &ARow)
 {
@@ -287,7 +278,9 @@ QByteArray TUpdateManager::BuiltInPublicKey()
 
 QString TUpdateManager::DefaultWorkDir()
 {
-    return TovrinUtils::GetAppCacheFolder() + QStringLiteral("updates/");
+    // Made by the first check that needs it, not here.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + u'/'
+           + QLatin1String(TovrinUtils::kAppFolderName) + QStringLiteral("/updates/");
 }
 
 void TUpdateManager::SetClient(TSQLRestClient *AValue)
