@@ -36,6 +36,26 @@ QByteArray AccountUser(const QString &code)
     return ("DB" + code.toUpper()).toUtf8();
 }
 
+bool IsEmbedded(const TServerOptions &options)
+{
+    return options.FirebirdServer.isEmpty();
+}
+
+Fb::TLogin AdminLogin(const TServerOptions &options)
+{
+    return IsEmbedded(options)
+        ? Fb::TLogin{kEmbeddedAdmin, {}}
+        : Fb::TLogin{options.Credentials.FirebirdAdminUser.toUtf8(), options.Credentials.FirebirdAdminPassword.toUtf8()};
+}
+
+// A database file of the data folder as the engine is to open it.
+QByteArray DatabasePath(const TServerOptions &options, const QString &fileName)
+{
+    if (IsEmbedded(options))
+        return QFile::encodeName(QDir(options.DataDir).absoluteFilePath(fileName));
+    return (options.FirebirdServer + u':' + options.DataDir + u'/' + fileName).toUtf8();
+}
+
 void CheckStatementText(const QString &sql)
 {
     if (const std::optional<QString> refusal = ClientStatementRefusal(sql))
@@ -437,11 +457,9 @@ TDatabases::~TDatabases()
 
 bool TDatabases::Open(QString &error)
 {
-    const bool embedded = FOptions.FirebirdServer.isEmpty();
+    const bool embedded = IsEmbedded(FOptions);
     const QDir dataDir(FOptions.DataDir);
-    const Fb::TLogin admin = embedded
-        ? Fb::TLogin{kEmbeddedAdmin, {}}
-        : Fb::TLogin{FOptions.Credentials.FirebirdAdminUser.toUtf8(), FOptions.Credentials.FirebirdAdminPassword.toUtf8()};
+    const Fb::TLogin admin = AdminLogin(FOptions);
     if (!embedded && admin.User.isEmpty()) {
         error = QStringLiteral("a Firebird server needs firebird_admin_user and firebird_admin_password (or %1, %2)")
                     .arg(kFirebirdUserVariable.toString(), kFirebirdPasswordVariable.toString());
@@ -457,11 +475,7 @@ bool TDatabases::Open(QString &error)
             QFile::remove(dataDir.filePath(name));
     }
 
-    auto pathOf = [&](const QString &fileName) {
-        if (embedded)
-            return QFile::encodeName(dataDir.absoluteFilePath(fileName));
-        return (FOptions.FirebirdServer + u':' + FOptions.DataDir + u'/' + fileName).toUtf8();
-    };
+    auto pathOf = [&](const QString &fileName) { return DatabasePath(FOptions, fileName); };
     auto exists = [&](const QString &code) {
         if (embedded)
             return QFile::exists(dataDir.filePath(code + kDatabaseSuffix));
@@ -548,6 +562,25 @@ void TDatabases::Close()
 {
     FDatabases.clear();
     FWatchdog.reset();
+}
+
+void RunOnSystemDatabase(const TServerOptions &options, const std::function<void(TBatchTransaction &)> &work)
+{
+    const Fb::TLogin admin = AdminLogin(options);
+    if (!IsEmbedded(options) && admin.User.isEmpty())
+        throw Rtl::Exception(QStringLiteral("a Firebird server needs firebird_admin_user and firebird_admin_password"));
+    const QString fileName = kSystemDbCode.toString() + kDatabaseSuffix;
+    if (IsEmbedded(options) && !QFile::exists(QDir(options.DataDir).filePath(fileName)))
+        throw Rtl::Exception(QStringLiteral("there is no system database in %1").arg(options.DataDir));
+    Fb::TAttachment attachment = Fb::TAttachment::Attach(DatabasePath(options, fileName), admin);
+    {
+        Fb::TTransaction transaction(attachment.Get(), Fb::TIsolation::Snapshot,
+                                     std::max(1, (options.MaxRunTimeMs + 999) / 1000));
+        Detail::TTransactionScope scope(attachment.Get(), transaction.Get());
+        work(scope);
+        transaction.Commit();
+    }
+    attachment.Detach();
 }
 
 void ShutdownDatabaseEngine()

@@ -157,6 +157,11 @@ private:
     std::map<QString, std::unique_ptr<TDatabase>> FDatabases;
 };
 
+// Runs work on the existing system database as its administrator, in one transaction committed
+// when work returns and rolled back when it raises. For the server's own tools, which run while no
+// server has the database open (the embedded engine holds its files alone); never for a client's text.
+void RunOnSystemDatabase(const TServerOptions &options, const std::function<void(TBatchTransaction &)> &work);
+
 // Lets the embedded engine go at process end; no database may be used afterwards.
 void ShutdownDatabaseEngine();
 

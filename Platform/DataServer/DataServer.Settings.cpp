@@ -170,6 +170,7 @@ QString UsageText()
         "usage: dataserver --data DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
         "                  [--firebird-server HOST] [--settings FILE]\n"
         "                  [--max-run-time-ms N] [--shutdown-grace-ms N] [--demo-seed N] [--demo-scale N]\n"
+        "       dataserver publish-update ... (adds a client update; see publish-update --help)\n"
         "A new data folder gets a demo firm made from the seed, its size times the scale (0: none).\n"
         "Plain HTTP is served on loopback addresses only; other addresses need --tls-cert/--tls-key.\n"
         "The settings file gives credentials_secret and login_salt (environment: %1, %2);\n"

@@ -2,6 +2,7 @@
 
 #include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/DataServer/DataServer.Http.h"
+#include "Platform/DataServer/DataServer.Publishing.h"
 #include "Platform/DataServer/DataServer.Server.h"
 #include "Platform/DataServer/DataServer.Settings.h"
 
@@ -23,6 +24,30 @@ void Print(FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+// `dataserver publish-update ...`: signs a client update and writes it into the system database.
+int Publish(const QStringList &arguments)
+{
+    if (arguments.contains(u"--help") || arguments.contains(u"-h")) {
+        Print(stdout, DataServer::PublishUsageText());
+        return 0;
+    }
+    QString error;
+    DataServer::TServerOptions server;
+    const auto request = DataServer::ParsePublishCommandLine(arguments, QProcessEnvironment::systemEnvironment(), server, error);
+    if (!request) {
+        Print(stderr, QStringLiteral("dataserver: %1\n%2").arg(error, DataServer::PublishUsageText()));
+        return 2;
+    }
+    const int id = DataServer::PublishUpdate(server, *request, error);
+    DataServer::ShutdownDatabaseEngine();
+    if (id == 0) {
+        Print(stderr, QStringLiteral("dataserver: %1\n").arg(error));
+        return 1;
+    }
+    Print(stdout, QStringLiteral("dataserver: published %1 as APPLICATION %2\n").arg(request->Version).arg(id));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -39,6 +64,8 @@ int main(int argc, char **argv)
     DataServer::RaiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
+    if (!arguments.isEmpty() && arguments.first() == u"publish-update")
+        return Publish(arguments.mid(1));
     if (arguments.contains(u"--help") || arguments.contains(u"-h")) {
         Print(stdout, DataServer::UsageText());
         return 0;

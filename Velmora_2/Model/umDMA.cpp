@@ -2,7 +2,9 @@
 
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
+#include "Velmora_2/Model/umDMA_p.h"
 #include "Velmora_2/Model/umDeploymentSettings.h"
+#include "Velmora_2/Model/umUpdateManager.h"
 
 #include "TovrinUtils/TovrinUtils.h"
 
@@ -41,16 +43,10 @@ QString LogTimeText(Rtl::TDateTime AValue)
 
 int RowInteger(const Json::Value &ARow, const char *AName, int ADefault = 0)
 {
-    const Json::Value *value = ARow.Find(QLatin1String(AName));
-    std::int64_t number = 0;
-    return value && value->TryGetInt64(number) ? int(number) : ADefault;
+    return int(DMAReply::RowNumber(ARow, AName, ADefault));
 }
 
-QString RowText(const Json::Value &ARow, const char *AName)
-{
-    const Json::Value *value = ARow.Find(QLatin1String(AName));
-    return value && !value->IsNull() ? value->AsString() : QString();
-}
+using DMAReply::RowText;
 
 } // namespace
 
@@ -91,6 +87,16 @@ void TDMA::DataModuleCreate()
     gPrimary.AppRelease = version.Release;
     gPrimary.AppBuild = version.Build;
     FDBMinor = 0;
+    FUpdateManagerPtr = std::make_unique<TUpdateManager>();
+    FUpdateManagerPtr->LocalBuild = version.Build;
+    FUpdateManagerPtr->OnState = [this](QObject *ASender, TUpdateState AState) { OnUpdaterState(ASender, AState); };
+    FUpdateManagerPtr->OnProgress = [this](QObject *ASender, qint64 ADone, qint64 ATotal) {
+        OnUpdaterProgress(ASender, ADone, ATotal);
+    };
+    FUpdateManagerPtr->OnReady = [this](QObject *ASender, const TUpdateInfo &AInfo, const QString &AFilePath) {
+        OnUpdaterReady(ASender, AInfo, AFilePath);
+    };
+    FUpdateManagerPtr->OnCheckStart = [this] { ReadDBVersion(); };
 }
 
 void TDMA::DataModuleDestroy()
@@ -99,6 +105,11 @@ void TDMA::DataModuleDestroy()
     StopOverlayWatchdog();
     // A load still running when the module goes leaves no busy cursor behind.
     ForceIdleCursor();
+    if (FUpdateManagerPtr) {
+        FUpdateManagerPtr->Stop();
+        FUpdateManagerPtr->SetClient(nullptr);
+        FUpdateManagerPtr.reset();
+    }
     if (FPollingPtr) {
         FPollingPtr->SetEnabled(false);
         FPollingPtr.reset();
@@ -114,8 +125,8 @@ void TDMA::CreateSQLRestClient(const QString &ABaseURL, const QString &AUserName
     client->SetAppVersion(QStringLiteral("Версия: ") + gPrimary.AppVersion + QStringLiteral(" Сборка: ")
                           + QString::number(gPrimary.AppBuild));
     client->SetHeartbeatInterval(kHeartbeatIntervalMs);
-    // The other notifications (authorisation, online list, heartbeat state and errors) show
-    // nothing, and the heartbeat tick has no update manager to drive yet.
+    // The other notifications (authorisation, online list, heartbeat state and errors) show nothing.
+    client->SetOnHeartbeatTick([this](QObject *ASender) { OnHeartbeatTick(ASender); });
     client->SetOnBroadcastMessage([this](QObject *ASender, const QString &AText) { OnBroadcastMessage(ASender, AText); });
     client->SetOnPersonalMessage([this](QObject *ASender, const QString &AText) { OnPersonalMessage(ASender, AText); });
     FRestClientPtr = std::move(client);
@@ -140,10 +151,16 @@ void TDMA::ConnectToSystemDB(const QString &ABaseURL)
         throw Rtl::Exception(Rtl::Format(QStringLiteral("Ошибка авторизации в системной БД [%s]: %s"),
                                          {kSystemDbCode, login.ErrorMessage}));
     FSysRestClientPtr = std::move(client);
+    if (FUpdateManagerPtr) {
+        FUpdateManagerPtr->SetClient(FSysRestClientPtr.get());
+        FUpdateManagerPtr->Reset();
+    }
 }
 
 void TDMA::DisconnectFromSystemDB()
 {
+    if (FUpdateManagerPtr)
+        FUpdateManagerPtr->SetClient(nullptr);
     if (!FSysRestClientPtr)
         return;
     try {
@@ -418,13 +435,24 @@ void TDMA::ReadDBVersion(std::function<void()> AOnDone)
             // The module may be gone before the answer is.
             if (!self)
                 return;
+            int major = 0;
             int minor = 0;
+            int release = 0;
             const Json::Value *success = AReply ? AReply->Find("success") : nullptr;
             const Json::Value *data = AReply ? AReply->Find("data") : nullptr;
-            if (AError.isEmpty() && success && success->AsBool() && data && data->IsArray() && data->Count() > 0)
+            if (AError.isEmpty() && success && success->AsBool() && data && data->IsArray() && data->Count() > 0) {
+                major = RowInteger(data->At(0), "APP_MAJOR");
                 minor = RowInteger(data->At(0), "APP_MINOR");
-            Threading::ForceQueue(self.data(), [target = self.data(), minor, AOnDone] {
+                release = RowInteger(data->At(0), "APP_RELEASE");
+            }
+            Threading::ForceQueue(self.data(), [target = self.data(), major, minor, release, AOnDone] {
                 target->FDBMinor = minor;
+                if (TUpdateManager *manager = target->FUpdateManagerPtr.get()) {
+                    manager->LocalMajor = major;
+                    manager->LocalMinor = minor;
+                    manager->LocalRelease = release;
+                    manager->LocalBuild = gPrimary.AppBuild;
+                }
                 if (AOnDone)
                     AOnDone();
             });
@@ -440,4 +468,41 @@ void TDMA::OnPersonalMessage(QObject *, const QString &AText)
 {
     ShowToastTitled(QStringLiteral("Персональное сообщение"), QStringLiteral("Администратор: ") + AText,
                     TkvtToastType::ttInfo);
+}
+
+// ---- Self-update ----
+
+void TDMA::OnHeartbeatTick(QObject *)
+{
+    if (gPrimary.AppClosing || !FUpdateManagerPtr || FServerLoadingInProgressFlag || SaveGuardActive()
+        || (FPollingPtr && FPollingPtr->SaveInProgress()))
+        return;
+    FUpdateManagerPtr->Tick();
+}
+
+void TDMA::OnUpdaterState(QObject *, TUpdateState AState)
+{
+    if (gPrimary.AppClosing || !gShell.MainForm || !FUpdateManagerPtr)
+        return;
+    gShell.MainForm->SetUpdateState(AState, FUpdateManagerPtr->Info().Version, FUpdateManagerPtr->Info().Build);
+}
+
+void TDMA::OnUpdaterProgress(QObject *, qint64 ADone, qint64 ATotal)
+{
+    if (gPrimary.AppClosing || !gShell.MainForm || ATotal <= 0)
+        return;
+    gShell.MainForm->SetUpdateProgress(double(ADone) / double(ATotal));
+}
+
+void TDMA::OnUpdaterReady(QObject *, const TUpdateInfo &AInfo, const QString &)
+{
+    if (gPrimary.AppClosing)
+        return;
+    ShowToastTitled(QStringLiteral("Доступно обновление"),
+                    Rtl::Format(QStringLiteral("Версия %s (сборка %d). Нажмите «Обновить» в шапке программы"),
+                                {AInfo.Version, AInfo.Build}),
+                    TkvtToastType::ttInfo);
+    if (AInfo.Mandatory)
+        ShowToastTitled(QStringLiteral("Обновление обязательное"), QStringLiteral("Рекомендуем установить его сегодня"),
+                        TkvtToastType::ttWarning);
 }

@@ -26,7 +26,10 @@ class TSQLRestClient;
 class TkvtDataList;
 class TkvtPolling;
 class TkvtVTAdapter;
+class TUpdateManager;
 struct TAuthResult;
+struct TUpdateInfo;
+enum class TUpdateState : int;
 
 // The data module of the server connections, loads, saves and their run state: the busy counter
 // behind the wait cursor, the save guard that pauses polling while a save runs, the one list load
@@ -130,6 +133,18 @@ public:
     void ReadDBVersion(std::function<void()> AOnDone = {});
     void OnBroadcastMessage(QObject *ASender, const QString &AText);
     void OnPersonalMessage(QObject *ASender, const QString &AText);
+
+    // ---- Self-update ----
+    // Made with the module, with the client program's build; the system connection drives it.
+    TUpdateManager *FUpdateManager() const { return FUpdateManagerPtr.get(); }
+    // The firm connection's heartbeat: a tick of the manager unless the module shuts down, a list
+    // load runs, the save guard is held or the polling engine saves.
+    void OnHeartbeatTick(QObject *ASender);
+    // The main form's update button.
+    void OnUpdaterState(QObject *ASender, TUpdateState AState);
+    void OnUpdaterProgress(QObject *ASender, qint64 ADone, qint64 ATotal);
+    // The toasts that offer the update.
+    void OnUpdaterReady(QObject *ASender, const TUpdateInfo &AInfo, const QString &AFilePath);
 
     // ---- Loads ----
     // One step of re-reading an order row by row.
@@ -283,6 +298,7 @@ private:
     std::unique_ptr<TSQLRestClient> FSysRestClientPtr;
     std::unique_ptr<TSQLRestClient> FRestClientPtr;
     std::unique_ptr<TkvtPolling> FPollingPtr;
+    std::unique_ptr<TUpdateManager> FUpdateManagerPtr;
 
     // Loads.
     void RunOrdersByIDs(TkvtVTAdapter *AAdapter, IWOListsFrame *AFrame, const QString &AOrderIDs, int APage,

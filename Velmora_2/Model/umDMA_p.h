@@ -33,6 +33,21 @@ inline const Json::Value *DataArray(const Json::Value *AReply)
     return data && data->IsArray() ? data : nullptr;
 }
 
+// A row's integer member; ADefault when it is missing or not an integer.
+inline qint64 RowNumber(const Json::Value &ARow, const char *AName, qint64 ADefault = 0)
+{
+    const Json::Value *value = ARow.Find(QLatin1String(AName));
+    std::int64_t number = 0;
+    return value && value->TryGetInt64(number) ? number : ADefault;
+}
+
+// A row's member as text; empty when it is missing or null.
+inline QString RowText(const Json::Value &ARow, const char *AName)
+{
+    const Json::Value *value = ARow.Find(QLatin1String(AName));
+    return value && !value->IsNull() ? value->AsString() : QString();
+}
+
 // Rows read back from the server merged into the list by "ID" as its own: events held, nothing
 // tracked as a change to save.
 inline void MergeUntracked(TkvtDataList *AList, const Json::Value *ARows)

@@ -38,6 +38,8 @@ CREATE TABLE APPLICATION (
     FILE_SIZE       BIGINT NOT NULL,
     -- SHA-256 of the package, lower-case hex.
     FILE_HASH       VARCHAR(64) NOT NULL,
+    -- Base64 Ed25519 signature of the package manifest (build, release, name, size, hash).
+    FILE_SIGNATURE  VARCHAR(128),
     CHUNK_SIZE      INTEGER DEFAULT 524288 NOT NULL,
     CHUNK_COUNT     INTEGER NOT NULL,
     IS_MANDATORY    BOOLEAN DEFAULT FALSE NOT NULL,

@@ -1,0 +1,138 @@
+#include "Platform/DataServer/DataServer.UpdatePackage.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <memory>
+
+namespace DataServer {
+
+namespace {
+
+constexpr qint64 kHashBlockSize = 1 << 20;
+
+struct TBioFree {
+    void operator()(BIO *ABio) const { BIO_free(ABio); }
+};
+struct TKeyFree {
+    void operator()(EVP_PKEY *AKey) const { EVP_PKEY_free(AKey); }
+};
+struct TMdCtxFree {
+    void operator()(EVP_MD_CTX *ACtx) const { EVP_MD_CTX_free(ACtx); }
+};
+using TBio = std::unique_ptr<BIO, TBioFree>;
+using TKey = std::unique_ptr<EVP_PKEY, TKeyFree>;
+using TMdCtx = std::unique_ptr<EVP_MD_CTX, TMdCtxFree>;
+
+TBio MemoryBio(const QByteArray &AText)
+{
+    return TBio(BIO_new_mem_buf(AText.constData(), int(AText.size())));
+}
+
+bool IsEd25519(const EVP_PKEY *AKey)
+{
+    return AKey && EVP_PKEY_base_id(AKey) == EVP_PKEY_ED25519;
+}
+
+const unsigned char *Bytes(const QByteArray &AData)
+{
+    return reinterpret_cast<const unsigned char *>(AData.constData());
+}
+
+} // namespace
+
+QByteArray ManifestText(const TUpdateManifest &AManifest)
+{
+    return QByteArrayLiteral("Velmora update package\n") + "build=" + QByteArray::number(AManifest.Build) + "\nrelease="
+           + QByteArray::number(AManifest.Release) + "\nfile=" + AManifest.FileName.toUtf8() + "\nsize="
+           + QByteArray::number(AManifest.FileSize) + "\nsha256=" + AManifest.FileHash.toLower().toLatin1() + '\n';
+}
+
+bool IsPackageFileName(const QString &AName)
+{
+    static const QRegularExpression pattern(QStringLiteral("^Velmora_setup[A-Za-z0-9._-]*$"));
+    return AName.size() <= kMaxPackageNameLength && pattern.match(AName).hasMatch() && !AName.contains(u"..")
+           && !AName.endsWith(u".part", Qt::CaseInsensitive);
+}
+
+QString SignManifest(const TUpdateManifest &AManifest, const QByteArray &APrivateKeyPem, QString &AError)
+{
+    TBio bio = MemoryBio(APrivateKeyPem);
+    TKey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!IsEd25519(key.get())) {
+        AError = QStringLiteral("the key file holds no Ed25519 private key in PEM form");
+        return {};
+    }
+    const QByteArray text = ManifestText(AManifest);
+    TMdCtx ctx(EVP_MD_CTX_new());
+    size_t length = 0;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1
+        || EVP_DigestSign(ctx.get(), nullptr, &length, Bytes(text), size_t(text.size())) != 1) {
+        AError = QStringLiteral("the manifest cannot be signed");
+        return {};
+    }
+    QByteArray signature(qsizetype(length), Qt::Uninitialized);
+    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char *>(signature.data()), &length, Bytes(text),
+                       size_t(text.size()))
+        != 1) {
+        AError = QStringLiteral("the manifest cannot be signed");
+        return {};
+    }
+    signature.resize(qsizetype(length));
+    return QString::fromLatin1(signature.toBase64());
+}
+
+bool VerifyManifest(const TUpdateManifest &AManifest, const QString &ASignature, const QByteArray &APublicKeyPem)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(ASignature.trimmed().toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty())
+        return false;
+    TBio bio = MemoryBio(APublicKeyPem);
+    TKey key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!IsEd25519(key.get()))
+        return false;
+    const QByteArray text = ManifestText(AManifest);
+    TMdCtx ctx(EVP_MD_CTX_new());
+    return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1
+           && EVP_DigestVerify(ctx.get(), Bytes(decoded.decoded), size_t(decoded.decoded.size()), Bytes(text), size_t(text.size()))
+                  == 1;
+}
+
+QByteArray PublicKeyPemFromBody(const QByteArray &ABody)
+{
+    return QByteArrayLiteral("-----BEGIN PUBLIC KEY-----\n") + ABody.trimmed() + "\n-----END PUBLIC KEY-----\n";
+}
+
+QString FileSha256(const QString &APath, const std::atomic<bool> *AStop)
+{
+    QFile file(APath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    TMdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        return {};
+    QByteArray block(kHashBlockSize, Qt::Uninitialized);
+    for (;;) {
+        if (AStop && AStop->load())
+            return {};
+        const qint64 read = file.read(block.data(), block.size());
+        if (read < 0)
+            return {};
+        if (read == 0)
+            break;
+        if (EVP_DigestUpdate(ctx.get(), block.constData(), size_t(read)) != 1)
+            return {};
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
+        return {};
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+}
+
+} // namespace DataServer

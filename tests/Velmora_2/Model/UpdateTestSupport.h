@@ -1,0 +1,92 @@
+#pragma once
+
+// Update packages for tests and benchmarks: a key pair made with openssl, and packages published
+// into a data server's system database with `dataserver publish-update`.
+
+#include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
+
+#include "tests/support/ChildProcess.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QString>
+#include <QStringList>
+
+#include <sys/wait.h>
+
+namespace UpdateTest {
+
+inline constexpr int kProgramWaitMs = 120000;
+
+inline bool WriteFile(const QString &APath, const QByteArray &AData)
+{
+    QFile file(APath);
+    return file.open(QIODevice::WriteOnly) && file.write(AData) == AData.size();
+}
+
+inline QByteArray ReadFile(const QString &APath)
+{
+    QFile file(APath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The same bytes for the same seed.
+inline QByteArray PackageBytes(quint32 ASeed, qsizetype ASize)
+{
+    QByteArray bytes((ASize + 3) / 4 * 4, Qt::Uninitialized);
+    QRandomGenerator(ASeed).fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    bytes.truncate(ASize);
+    return bytes;
+}
+
+// Runs a program to its end. Empty when it ended with 0, else its output; with AExitCode its
+// output and its exit code in every case.
+inline QString RunProgram(const QString &AProgram, const QStringList &AArguments, int *AExitCode = nullptr)
+{
+    TestSupport::TChildProcess process;
+    if (!process.Start(AProgram, AArguments))
+        return process.Error();
+    if (!process.WaitForExit(kProgramWaitMs))
+        return AProgram + QStringLiteral(" did not end");
+    const int code = WIFEXITED(process.ExitStatus()) ? WEXITSTATUS(process.ExitStatus()) : -1;
+    if (AExitCode) {
+        *AExitCode = code;
+        return QString::fromUtf8(process.Output());
+    }
+    return code == 0 ? QString() : QString::fromUtf8(process.Output());
+}
+
+// APrefix.pem (private) and APrefix.pub (public), Ed25519; empty when made.
+inline QString MakeKeyPair(const QString &APrefix)
+{
+    if (QString error = RunProgram(QStringLiteral("openssl"),
+                                   {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
+                                    QStringLiteral("-out"), APrefix + QStringLiteral(".pem")});
+        !error.isEmpty())
+        return error;
+    return RunProgram(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-in"), APrefix + QStringLiteral(".pem"),
+                                                  QStringLiteral("-pubout"), QStringLiteral("-out"), APrefix + QStringLiteral(".pub")});
+}
+
+struct TPublication {
+    QString Package;
+    QString KeyFile;
+    int Build = 0;
+    int Release = 0;
+    int ChunkSize = 0;
+};
+
+// Publishes into the data folder of a stopped server; empty when published.
+inline QString Publish(const IndyHttpTest::TDataServerProcess &AServer, const TPublication &APublication)
+{
+    return RunProgram(IndyHttpTest::DataServerPath(),
+                      {QStringLiteral("publish-update"), QStringLiteral("--data"), AServer.DataDir(),
+                       QStringLiteral("--key"), APublication.KeyFile, QStringLiteral("--package"), APublication.Package,
+                       QStringLiteral("--version"), QStringLiteral("2.0.%1").arg(APublication.Release),
+                       QStringLiteral("--build"), QString::number(APublication.Build), QStringLiteral("--major"),
+                       QStringLiteral("2"), QStringLiteral("--release"), QString::number(APublication.Release),
+                       QStringLiteral("--chunk-size"), QString::number(APublication.ChunkSize)});
+}
+
+} // namespace UpdateTest
