@@ -9,6 +9,7 @@
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/uSplash.h"
+#include "Velmora_2/Shell/ucHtPANELS.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
 #include "TovrinUtils/TovrinUtils.h"
@@ -150,6 +151,7 @@ void TVelmora2Parts::PrepareProcess()
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora 2.0"));
     SetNumberFormat();
     gShell.Dialogs = &MessageDialogs();
+    gShell.HtmlPanels = &HtmlPanelRoutines();
 }
 
 void TVelmora2Parts::CreateDMM() { DMM = new TDMM(qApp); }
