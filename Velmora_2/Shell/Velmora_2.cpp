@@ -10,6 +10,7 @@
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/uSplash.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
+#include "Velmora_2/Shell/ucMENUS.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
 #include "TovrinUtils/TovrinUtils.h"
@@ -152,6 +153,7 @@ void TVelmora2Parts::PrepareProcess()
     SetNumberFormat();
     gShell.Dialogs = &MessageDialogs();
     gShell.HtmlPanels = &HtmlPanelRoutines();
+    InstallMenuStyle();
 }
 
 void TVelmora2Parts::CreateDMM() { DMM = new TDMM(qApp); }
