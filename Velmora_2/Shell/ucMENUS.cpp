@@ -243,10 +243,10 @@ QStyle *MenuStyle()
 void InstallMenuStyle()
 {
     static QPointer<TMenuStyleInstaller> installer;
-    if (installer)
-        return;
-    installer = new TMenuStyleInstaller(QCoreApplication::instance());
-    QCoreApplication::instance()->installEventFilter(installer);
+    if (!installer) {
+        installer = new TMenuStyleInstaller(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(installer);
+    }
     MenuDrawHook = [](QAction *AItem, QPainter &ACanvas, const QRect &ARect, bool ASelected) {
         MenuItemDraw(AItem, ACanvas, ARect, ASelected);
     };
