@@ -607,17 +607,8 @@ void TfrmMAIN_FORM::btnUPDATEClick()
         StartInstaller();
         return;
     }
-    QPointer<TfrmMAIN_FORM> self(this);
-    RunFullSave([self](bool ASuccess, const QString &AError) {
-        if (!self)
-            return;
-        if (!ASuccess) {
-            ShowWarningMessage(QStringLiteral("Обновление программы"),
-                               QStringLiteral("Изменения не сохранены, обновление отменено.\r\n\r\n") + AError);
-            return;
-        }
-        self->StartInstaller();
-    });
+    SaveAllThen(QStringLiteral("Обновление программы"), QStringLiteral("Изменения не сохранены, обновление отменено."),
+                [this] { StartInstaller(); });
 }
 
 void TfrmMAIN_FORM::StartInstaller()
@@ -671,6 +662,20 @@ void TfrmMAIN_FORM::RunFullSave(TMainFormSaveProc AOnComplete)
         return;
     }
     FModel.SaveAllChanges(finish);
+}
+
+void TfrmMAIN_FORM::SaveAllThen(const QString &ACaption, const QString &AFailure, std::function<void()> AOnSaved)
+{
+    QPointer<TfrmMAIN_FORM> self(this);
+    RunFullSave([self, ACaption, AFailure, AOnSaved](bool ASuccess, const QString &AError) {
+        if (!self)
+            return;
+        if (!ASuccess) {
+            ShowWarningMessage(ACaption, AFailure + QStringLiteral("\r\n\r\n") + AError);
+            return;
+        }
+        AOnSaved();
+    });
 }
 
 void TfrmMAIN_FORM::CloseConfirmed(const QString &AReason)
@@ -762,17 +767,8 @@ void TfrmMAIN_FORM::closeEvent(QCloseEvent *AEvent)
             // A save that runs is waited for; then what is left is saved, and the window closes
             // only when all of it went well.
             AEvent->ignore();
-            QPointer<TfrmMAIN_FORM> self(this);
-            RunFullSave([self](bool ASuccess, const QString &AError) {
-                if (!self)
-                    return;
-                if (!ASuccess) {
-                    ShowWarningMessage(QStringLiteral("Подтверждение"),
-                                       QStringLiteral("Изменения не сохранены, программа не закрыта.\r\n\r\n") + AError);
-                    return;
-                }
-                self->CloseConfirmed(QStringLiteral("app_close"));
-            });
+            SaveAllThen(QStringLiteral("Подтверждение"), QStringLiteral("Изменения не сохранены, программа не закрыта."),
+                        [this] { CloseConfirmed(QStringLiteral("app_close")); });
             return;
         }
     }

@@ -197,6 +197,8 @@ private:
     void DrawIndicator();
     // Waits for the full save (with its time-out) and tells the outcome once.
     void RunFullSave(TMainFormSaveProc AOnComplete);
+    // The full save, then AOnSaved; a failure is shown as ACaption / AFailure and the reason.
+    void SaveAllThen(const QString &ACaption, const QString &AFailure, std::function<void()> AOnSaved);
     void StartInstaller();
     // Closes without the questions (after a save, for the installer, for a blocked user).
     void CloseConfirmed(const QString &AReason);
