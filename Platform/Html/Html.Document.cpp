@@ -1,5 +1,6 @@
 #include "Platform/Html/Html.Document_p.h"
 
+#include "Platform/Html/Html.ColorTags.h"
 #include "Platform/Html/Html.Nodes_p.h"
 
 #include <QPainter>
@@ -229,7 +230,7 @@ void THtmlDocument::Load(const QString &html)
     FRestyle.clear();
     FDocumentCss.clear();
     FLoading = true;
-    const QByteArray text = html.toUtf8();
+    const QByteArray text = ColorTagsToSpans(html).toUtf8();
     FDoc = litehtml::document::createFromUTF8(text.constData(), &FContainer, &MasterContext(), &FUserCss);
     FLoading = false;
     ForgetTables(*FDoc);
@@ -334,7 +335,7 @@ void THtmlDocument::InsertChildren(const litehtml::element::ptr &parent, const Q
 {
     Q_ASSERT(FDoc && parent);
     const TFragmentContext context = FragmentContext(parent->get_tagName());
-    const QByteArray text = QByteArray(context.Prefix) + html.toUtf8() + QByteArray(context.Suffix);
+    const QByteArray text = QByteArray(context.Prefix) + ColorTagsToSpans(html).toUtf8() + QByteArray(context.Suffix);
     // Parsed under a scratch element: a table refuses the page element the parser wraps a
     // fragment in.
     const litehtml::element::ptr scratch = FDoc->create_element("div", {});

@@ -6,10 +6,17 @@
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Model/umDMM.Resources.h"
+#include "Velmora_2/Model/umSettingsFile.h"
+#include "Velmora_2/Model/uaOrdersServices.h"
+#include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/uSplash.h"
+#include "Velmora_2/Shell/ucHtPANELS.h"
+#include "Velmora_2/Shell/ucMENUS.h"
 
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
 #include "TovrinUtils/TovrinUtils.h"
 
@@ -126,6 +133,11 @@ public:
         const TFieldValue value = DMM->GetCurUserOption(QStringLiteral("OPT_APP_ON_FULLSCREEN"));
         return !value.IsNull() && value.AsBoolean();
     }
+    bool UserBlocked() const override
+    {
+        const Rtl::TVariant value = DMM->GetUserRights(QStringLiteral("USER_BLOCKED"));
+        return !value.IsNull() && !value.IsEmpty() && value.ToBool();
+    }
     void OnFramesCreated() override { DMM->OnFramesCreated(); }
     bool FinalInitPending() const override { return DMM->FPendingFinalInit; }
     void DoFinalInit() override { DMM->DoFinalInit(); }
@@ -133,6 +145,85 @@ public:
     void LogUserLogout(const QString &ADbCode, int AUserID, const QString &AReason) override
     {
         DMA->LogUserLogout(ADbCode, AUserID, AReason);
+    }
+    void BeginBusy() override { DMA->BeginBusy(); }
+    void EndBusy() override { DMA->EndBusy(); }
+    QImage FormsImage(const QString &APath) const override { return DMM->Resources().FormsImage(APath); }
+    bool HasUnsavedChanges() const override { return !SaveSteps().empty(); }
+    bool SaveInProgress() const override
+    {
+        return DMA->SaveGuardActive() || (DMA->FPolling() && DMA->FPolling()->SaveInProgress());
+    }
+    void SaveAllChanges(TMainFormSaveProc AOnComplete) override
+    {
+        RunSaveSteps(std::make_shared<std::vector<TSaveStep>>(SaveSteps()), 0, std::move(AOnComplete));
+    }
+    IMainFormUpdater *UpdateManager() override { return nullptr; }
+    QString RatesBaseUrl() const override
+    {
+        return SettingsFile::Open().ReadString(SettingsFile::kSetupSection, QStringLiteral("CurrencyRatesUrl"),
+                                               QStringLiteral("https://www.cbr-xml-daily.ru/"));
+    }
+    QString RatesCAFile() const override { return QString(); }
+
+private:
+    using TSaveStep = std::function<void(TMainFormSaveProc ANext)>;
+    // What waits to be saved, one step each: every order tab's batch, the tasks section's batch,
+    // then the polled lists' chain.
+    static std::vector<TSaveStep> SaveSteps()
+    {
+        std::vector<TSaveStep> steps;
+        if (gOrders.FrORDERS)
+            for (IFrORDER *tab : gOrders.FrORDERS->frlWO_ORDERS()) {
+                if (!tab)
+                    continue;
+                tab->CommitPendingEdits();
+                if (!tab->HasWOChanges())
+                    continue;
+                steps.push_back([tab](TMainFormSaveProc ANext) {
+                    // A tab closed meanwhile has nothing left to save.
+                    if (!gOrders.FrORDERS || !gOrders.FrORDERS->frlWO_ORDERS().contains(tab))
+                        return ANext(true, QString());
+                    // The tab's save takes a busy level that its end gives back.
+                    tab->SaveWO_Start([ANext](bool ASuccess, const QString &AError) {
+                        if (DMA)
+                            DMA->EndBusy();
+                        ANext(ASuccess, AError);
+                    });
+                });
+            }
+        if (gSections.FrTASKS && gSections.FrTASKS->HasWOChanges())
+            steps.push_back([](TMainFormSaveProc ANext) {
+                if (!gSections.FrTASKS)
+                    return ANext(true, QString());
+                gSections.FrTASKS->SaveWO_Start(std::move(ANext));
+            });
+        if (DMA && DMA->FPolling() && DMA->FPolling()->HasUnsavedChanges())
+            steps.push_back([](TMainFormSaveProc ANext) {
+                if (!DMA || !DMA->FPolling())
+                    return ANext(false, QStringLiteral("Нет соединения с сервером"));
+                if (DMM)
+                    DMM->BeginUpdateAll();
+                DMA->FPolling()->SaveAll([ANext](bool ASuccess, const QString &AError) {
+                    if (DMM)
+                        DMM->EndUpdateAll();
+                    if (DMA)
+                        DMA->RefreshSaveButtonState();
+                    ANext(ASuccess, AError);
+                });
+            });
+        return steps;
+    }
+    static void RunSaveSteps(std::shared_ptr<std::vector<TSaveStep>> ASteps, std::size_t AIndex,
+                             TMainFormSaveProc AOnComplete)
+    {
+        if (AIndex >= ASteps->size())
+            return AOnComplete(true, QString());
+        (*ASteps)[AIndex]([ASteps, AIndex, AOnComplete](bool ASuccess, const QString &AError) {
+            if (!ASuccess)
+                return AOnComplete(false, AError);
+            RunSaveSteps(ASteps, AIndex + 1, AOnComplete);
+        });
     }
 };
 
@@ -150,6 +241,8 @@ void TVelmora2Parts::PrepareProcess()
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora 2.0"));
     SetNumberFormat();
     gShell.Dialogs = &MessageDialogs();
+    gShell.HtmlPanels = &HtmlPanelRoutines();
+    InstallMenuStyle();
 }
 
 void TVelmora2Parts::CreateDMM() { DMM = new TDMM(qApp); }

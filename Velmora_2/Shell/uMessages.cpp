@@ -344,6 +344,22 @@ int ShowUpdateConfirmMessage(const QString &ACaption, const QString &AText)
     return form.ShowModal();
 }
 
+int ShowSaveChangesMessage(const QString &ACaption, const QString &AText)
+{
+    TfrmMessages form;
+    Prepare(form, TKind::Confirm, ACaption, AText);
+    form.OkButton->setText(QStringLiteral("Сохранить"));
+    form.CancelButton->setText(QStringLiteral("Отмена"));
+    // The left button is the third answer here, not the release notes.
+    QObject::disconnect(form.sbuDETAILS, nullptr, &form, nullptr);
+    QObject::connect(form.sbuDETAILS, &QPushButton::clicked, &form, [&form] { form.done(TfrmMessages::mrDiscard); });
+    form.sbuDETAILS->setText(QStringLiteral("Не сохранять"));
+    form.sbuDETAILS->show();
+    form.exec();
+    return form.result() == TfrmMessages::mrOk || form.result() == TfrmMessages::mrDiscard ? form.result()
+                                                                                           : TfrmMessages::mrCancel;
+}
+
 TBeepProc SetMessageBeep(TBeepProc AProc) { return std::exchange(Beep(), std::move(AProc)); }
 
 TReleaseNotesSource SetReleaseNotesSource(TReleaseNotesSource ASource)

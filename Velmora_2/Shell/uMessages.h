@@ -49,6 +49,8 @@ public:
     // The modal results: OkButton gives mrOk, CancelButton and CloseButton mrCancel.
     static constexpr int mrOk = 1;
     static constexpr int mrCancel = 2;
+    // The third answer of the save question: close without saving.
+    static constexpr int mrDiscard = 3;
 
     // Centred over the main form, over the screen while there is none.
     TfrmMessages();
@@ -94,6 +96,9 @@ void ShowWarningMessage(const QString &ACaption, const QString &AText);
 int ShowInputMessage(const QString &ACaption, const QString &APrompt, QString &AValue);
 int ShowConfirmMessage(const QString &ACaption, const QString &AText);
 int ShowUpdateConfirmMessage(const QString &ACaption, const QString &AText);
+// Save, discard or cancel: "Сохранить" gives mrOk, "Не сохранять" mrDiscard, "Отмена" and the
+// close button mrCancel.
+int ShowSaveChangesMessage(const QString &ACaption, const QString &AText);
 
 // The default system beep of information and warning; tests count it. Returns the previous one.
 using TBeepProc = std::function<void()>;

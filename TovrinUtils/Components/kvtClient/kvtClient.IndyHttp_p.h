@@ -3,6 +3,7 @@
 // The inner workings of the transport and of the protocol that tests drive one at a time: the HTTP exchange
 // itself, the request bodies and the reply readers. Nothing here is for other units.
 
+#include "TovrinUtils/Components/kvtClient/kvtClient.HttpExchange.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.h"
 #include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
 
@@ -27,31 +28,6 @@ inline constexpr char kTransferAbortedText[] = "Transfer aborted";
 inline constexpr char kLoginEndpoint[] = "api/auth/login";
 // The refresh request sends the token it has without checking its freshness first.
 inline constexpr char kRefreshEndpoint[] = "api/auth/refresh";
-
-enum class TTlsRange { Tls12Only, Tls10To12 };
-
-// One HTTP exchange, fully described; nothing of it is shared with another exchange.
-struct THttpExchange {
-    QByteArray Url;
-    bool Post = false;
-    QByteArray Body;
-    QList<QByteArray> Headers;
-    int ConnectTimeoutMs = 0;
-    int ReadTimeoutMs = 0;
-    TTlsRange TlsRange = TTlsRange::Tls12Only;
-    bool FollowRedirects = false;
-    QString CAFile;
-    int MaxReplySize = 0;
-};
-
-struct THttpReply {
-    int StatusCode = 0;
-    QString StatusLine;
-    QByteArray Body;
-};
-
-// Runs the exchange; any status comes back, only transport failures raise EHttpTransportError.
-THttpReply PerformExchange(const THttpExchange &AExchange);
 
 // The zlib test of the reply's first two bytes, whatever the headers say.
 bool IsZlibData(const QByteArray &ABytes);

@@ -1,10 +1,16 @@
 // The login window against the real data server and the splash, in real windows on a real X
 // server (xvfb-run), with screenshots of each.
 // Usage: xvfb_Velmora_2 [SCREENSHOT.png] (the login's steps go beside it as SCREENSHOT-steps.png,
-// the splash as SCREENSHOT-splash.png)
+// the splash as SCREENSHOT-splash.png, the main window as SCREENSHOT-main.png). The main window is
+// compared with the reference picture in references/; VELMORA_REMAKE_SHELL_REFERENCES=1 remakes
+// it, and a remade picture is checked by eye before it is committed.
 #include "Velmora_2/Model/StartupTestSupport.h"
 
 #include "Velmora_2/Model/uAUTH.h"
+#include "Velmora_2/Model/umDMA.h"
+#include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Model/umDMM.Resources.h"
+#include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uSplash.h"
 
 #include "Platform/Html/Html.Panel.h"
@@ -18,6 +24,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +89,81 @@ TEST_F(Xvfb, SplashFillsItsFixedSizeWithTheProgressAlongTheBottom)
     EXPECT_EQ(progress.width(), window.width());
     EXPECT_EQ(progress.bottom(), window.bottom());
     EXPECT_EQ(ScreenRect(splash.lblAPP_VERSION).height(), 65);
+}
+
+// The main window of the demo administrator as the program builds it, over the two data modules.
+class TXvfbMainModel final : public IMainFormModel {
+public:
+    QString UserName() const override { return DMM->USER_NAME; }
+    int UserID() const override { return DMM->USER_ID; }
+    int UserRoleID() const override { return DMM->USER_ROLE_ID; }
+    bool AppOnFullScreen() const override { return false; }
+    bool UserBlocked() const override { return false; }
+    void OnFramesCreated() override {}
+    bool FinalInitPending() const override { return false; }
+    void DoFinalInit() override {}
+    bool LoadingInProgress() const override { return false; }
+    void LogUserLogout(const QString &, int, const QString &) override {}
+    void BeginBusy() override { DMA->BeginBusy(); }
+    void EndBusy() override { DMA->EndBusy(); }
+    QImage FormsImage(const QString &APath) const override { return DMM->Resources().FormsImage(APath); }
+    bool HasUnsavedChanges() const override { return false; }
+    bool SaveInProgress() const override { return false; }
+    void SaveAllChanges(TMainFormSaveProc AOnComplete) override { AOnComplete(true, {}); }
+    IMainFormUpdater *UpdateManager() override { return nullptr; }
+    QString RatesBaseUrl() const override { return {}; }
+    QString RatesCAFile() const override { return {}; }
+};
+
+// A pixel differs when a channel is further off than this; the window passes while few do.
+constexpr int kChannelTolerance = 48;
+constexpr double kMaxDifferingShare = 0.01;
+
+TEST_F(Xvfb, MainWindowAfterTheDemoLogin_CaptionLeftBarAndStatusBar)
+{
+    ConnectFirm();
+    BindUser(IndyHttpTest::kDemoAdministrator, 0);
+    LoadBaseWave();
+    gPrimary.LastSessionIsLocal = true;
+    gPrimary.AppVersion = QStringLiteral("2.0.0");
+    gPrimary.AppBuild = 1;
+    TXvfbMainModel model;
+    TfrmMAIN_FORM form(model);
+    form.setGeometry(0, 0, 1280, 800);
+    form.show();
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return form.isVisible() && form.paLEFTBAR->isVisible(); }));
+    form.UpdateMainStatusBar(nullptr, QStringLiteral("Данные загружены"), TMessStatusKind::mskGoodInfo,
+                             TIndexImage::imGreenCheck);
+    // The status bar's time changes from run to run; the reference has none.
+    form.stbMAIN_STBAR->ElementById(QStringLiteral("p0")).SetInnerText(QString());
+    form.stbMAIN_STBAR->Refresh();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    const QImage shot = XvfbTest::GrabScreen().copy(QRect(0, 0, 1280, 800)).convertToFormat(QImage::Format_RGB32);
+    XvfbTest::KeepScreenshot(shot, QStringLiteral("-main"));
+    EXPECT_EQ(ScreenRect(form.pnlCaption).height(), 40);
+    EXPECT_EQ(ScreenRect(form.paLEFTBAR).width(), 92);
+    EXPECT_EQ(ScreenRect(form.paSTATUS).height(), 26);
+    EXPECT_EQ(shot.pixelColor(ScreenRect(form.paLEFTBAR).center().x(), 780 - 40), QColor(0x26, 0x30, 0x42));
+
+    const QString reference = QStringLiteral(VELMORA_TEST_SOURCE_DIR "/Xvfb/references/main-form.png");
+    if (qEnvironmentVariableIsSet("VELMORA_REMAKE_SHELL_REFERENCES")) {
+        ASSERT_TRUE(shot.save(reference));
+        return;
+    }
+    const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(expected.isNull()) << "missing reference " << qPrintable(reference);
+    ASSERT_EQ(expected.size(), shot.size());
+    qint64 differing = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb a = shot.pixel(x, y), b = expected.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) > kChannelTolerance || std::abs(qGreen(a) - qGreen(b)) > kChannelTolerance ||
+                std::abs(qBlue(a) - qBlue(b)) > kChannelTolerance)
+                ++differing;
+        }
+    EXPECT_LT(double(differing) / (double(shot.width()) * shot.height()), kMaxDifferingShare)
+        << differing << " pixels differ from the reference";
 }
 
 } // namespace
