@@ -8,6 +8,7 @@
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Model/umDMM.Resources.h"
 #include "Velmora_2/Model/umSettingsFile.h"
+#include "Velmora_2/Model/umUpdateManager.h"
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
@@ -158,7 +159,13 @@ public:
     {
         RunSaveSteps(std::make_shared<std::vector<TSaveStep>>(SaveSteps()), 0, std::move(AOnComplete));
     }
-    IMainFormUpdater *UpdateManager() override { return nullptr; }
+    IMainFormUpdater *UpdateManager() override
+    {
+        if (!DMA || !DMA->FUpdateManager())
+            return nullptr;
+        FUpdater.Manager = DMA->FUpdateManager();
+        return &FUpdater;
+    }
     QString RatesBaseUrl() const override
     {
         return SettingsFile::Open().ReadString(SettingsFile::kSetupSection, QStringLiteral("CurrencyRatesUrl"),
@@ -167,6 +174,17 @@ public:
     QString RatesCAFile() const override { return QString(); }
 
 private:
+    // The data module's update manager as the main form's button sees it.
+    struct TUpdater final : IMainFormUpdater {
+        TUpdateManager *Manager = nullptr;
+        TUpdateState State() const override { return Manager->State(); }
+        QString VersionText() const override { return Manager->Info().VersionStr(); }
+        int Build() const override { return Manager->Info().Build; }
+        void Stop() override { Manager->Stop(); }
+        bool RunInstaller() override { return Manager->RunInstaller(false); }
+    };
+    TUpdater FUpdater;
+
     using TSaveStep = std::function<void(TMainFormSaveProc ANext)>;
     // What waits to be saved, one step each: every order tab's batch, the tasks section's batch,
     // then the polled lists' chain.
