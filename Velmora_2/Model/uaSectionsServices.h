@@ -145,9 +145,6 @@ struct TSectionsServices {
     // Makes the modal dialogs when they are needed.
     std::function<std::unique_ptr<IfrmBkkDocEdit>()> CreateBkkDocEdit;
     std::function<std::unique_ptr<IfrmFiscCheck>()> CreateFiscCheck;
-    // The grid check of the data-bound views before a save: false with the error texts, the bad
-    // cells marked in the grid. Until the views set it, grids are saved unchecked.
-    std::function<bool(TkvtVTAdapter *AGrid, QString &AErrors)> ValidateAndHighlight;
 };
 
 inline TSectionsServices gSections;

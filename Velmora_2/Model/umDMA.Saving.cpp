@@ -131,7 +131,7 @@ bool TDMA::HierarchyBatchInFlight(const QString &AFirstTable) const
 bool TDMA::GridValid(TkvtVTAdapter *AGrid)
 {
     QString errors;
-    if (!AGrid || !gSections.ValidateAndHighlight || gSections.ValidateAndHighlight(AGrid, errors))
+    if (!AGrid || AGrid->ValidateAndHighlight(errors))
         return true;
     ShowToast(errors, TkvtToastType::ttError);
     return false;

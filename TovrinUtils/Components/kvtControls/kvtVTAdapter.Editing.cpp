@@ -238,11 +238,13 @@ void TkvtVTAdapter::RevertRecord(qint32 ARecNo)
         return;
     }
     FDataList->UndoRecordChanges(ARecNo);
+    UpdateAllBindings(nullptr);
     if (FTree) {
         FTree->BeginUpdate();
         FTree->EndUpdate();
         RepaintTree();
     }
+    ResetAllValidation();
 }
 
 void TkvtVTAdapter::DeletePendingRecord()
@@ -256,6 +258,7 @@ void TkvtVTAdapter::DeletePendingRecord()
             FDataList->Delete(recNo);
     });
     RebuildViewAndTree();
+    ResetAllValidation();
 }
 
 void TkvtVTAdapter::RevertCurrentRecord()
@@ -266,7 +269,9 @@ void TkvtVTAdapter::RevertCurrentRecord()
     const qint32 recNo = current->RecNo();
     if (recNo <= 0 || !FDataList->FindByRecNo(recNo))
         return;
+    const auto resetMarks = qScopeGuard([this] { ResetAllValidation(); });
     if (FDataList->UndoRecordChanges(recNo)) {
+        UpdateAllBindings(nullptr);
         RepaintTree();
         return;
     }
@@ -315,6 +320,7 @@ void TkvtVTAdapter::AcceptAllChanges()
     ChangeListQuietly([&] { FDataList->AcceptAllChanges(); });
     RefreshAfterExternalChange();
     SelectByID(key);
+    UpdateAllBindings(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

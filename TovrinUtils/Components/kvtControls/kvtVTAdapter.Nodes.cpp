@@ -241,6 +241,7 @@ void TkvtVTAdapter::RefreshNodes(bool AKeepNodes)
     FRestoring = false;
     if (FFooter.Manager())
         FFooter.Manager()->RecalcIfAuto();
+    UpdateAllBindings(nullptr);
 }
 
 void TkvtVTAdapter::BuildNodes()
@@ -471,6 +472,9 @@ void TkvtVTAdapter::TreeFocusChanged(TTreeNode *ANode, int ATreeColumn)
         bool handled = false;
         OnFocusChanged(this, record, ANode, DataColumnOf(ATreeColumn), handled);
     }
+    const bool ignoring = std::exchange(FIgnoreDataChanges, true);
+    const auto restore = qScopeGuard([this, ignoring] { FIgnoreDataChanges = ignoring; });
+    UpdateAllBindings(record);
 }
 
 void TkvtVTAdapter::TreeClick(const TreeGrid::THitInfo &AHit, bool ADouble)

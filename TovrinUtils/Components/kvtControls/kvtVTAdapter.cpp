@@ -78,6 +78,11 @@ TkvtVTAdapter::~TkvtVTAdapter()
     FDestroying = true;
     if (FSearchTimer)
         FSearchTimer->Stop();
+    // The bound controls get their own events back.
+    FBindings.Clear();
+    QObject::disconnect(FSmartPanel.Gone);
+    for (const TWatchedPanel &watched : FSmartPanels)
+        QObject::disconnect(watched.Gone);
     if (FDataList)
         FDataList->Observers().Unsubscribe(TkvtDataChangeEvent(this, &TkvtVTAdapter::DataChanged));
     QObject::disconnect(FDataListGone);
@@ -129,6 +134,10 @@ void TkvtVTAdapter::SetDataList(TkvtDataList *AValue)
     }
     if (IsLoading())
         return;
+    if (SmartPanelCount() > 0)
+        SyncBindingsFromSmartPanel();
+    if (AValue)
+        ApplyFieldDefsToBindings();
     FView.reset();
     FRootRecNos.clear();
     if (AValue) {
@@ -343,6 +352,10 @@ void TkvtVTAdapter::DoLoaded()
         if (FColumns.Count() > 0)
             RebuildTreeColumns();
     }
+    if (SmartPanelCount() > 0)
+        SyncBindingsFromSmartPanel();
+    if (FDataList)
+        ApplyFieldDefsToBindings();
     if (FDataList) {
         if (FTree && FTree->NodeDataSize() != kNodeDataSize) {
             FTree->Clear();

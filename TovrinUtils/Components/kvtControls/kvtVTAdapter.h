@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TovrinUtils/Components/kvtControls/kvtControlBindings.h"
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtManager.Settings.h"
 #include "TovrinUtils/Components/kvtControls/kvtPaginator.h"
@@ -30,6 +31,7 @@
 
 class TkvtDataListView;
 class TFilterExpression;
+class TkvtSmartPanel;
 
 namespace Threading {
 class ITimer;
@@ -418,10 +420,18 @@ using TkvtDragOverEvent =
                        Qt::KeyboardModifiers Shift, const QPoint &Pt, TreeGrid::TDropMode Mode, bool &Accept,
                        bool &Handled)>;
 using TkvtDragDropEvent = std::function<void(TkvtVTAdapter *Sender, const TkvtDragInfo &DragInfo, bool &Handled)>;
+// A password field's value on its way into the record (encrypt) or out of it (decrypt); AOutput
+// starts as AInput.
+using TkvtFieldCryptEvent =
+    std::function<void(QObject *Sender, const QString &AFieldName, const QString &AInput, QString &AOutput)>;
+
 // The server row of an id, for deltas (nullptr: gone).
 using TkvtVTRecordProvider = std::function<const TkvtDataRecord *(qint64 AID)>;
 
-class TkvtVTAdapter : public QObject, public Widgets::TComponent, public IkvtFooterDataProvider {
+class TkvtVTAdapter : public QObject,
+                      public Widgets::TComponent,
+                      public IkvtFooterDataProvider,
+                      public IkvtBindingOwner {
     Q_OBJECT
 
 public:
@@ -774,6 +784,64 @@ public:
     // The rows of a US_TREE_LOAD result; no rows give empty settings.
     TTreeSettings ParseSettingsFromData(const TkvtDataList *AData) const;
 
+    // ---- Bound controls ----
+    // Controls that show and edit fields of the current row; they follow every move of it.
+    TkvtControlBindings &Bindings() { return FBindings; }
+    void SetBindings(const TkvtControlBindings &AValue) { FBindings.Assign(AValue); }
+    bool AutoPostChanges() const { return FAutoPostChanges; }
+    void SetAutoPostChanges(bool AValue) { FAutoPostChanges = AValue; }
+    // The panel whose controls are bound by their field names (nested panels too); further
+    // panels add theirs. Setting it rebuilds the bindings unless loading.
+    TkvtSmartPanel *SmartPanel() const;
+    void SetSmartPanel(TkvtSmartPanel *AValue);
+    void AddSmartPanel(TkvtSmartPanel *APanel);
+    void RemoveSmartPanel(TkvtSmartPanel *APanel);
+    void ClearSmartPanels();
+    int SmartPanelCount() const;
+    // Bindings made anew from the panels; nothing without a panel or a list.
+    void SyncBindingsFromSmartPanel();
+    TkvtControlBinding *AddBinding(QWidget *AControl, const QString &AFieldName);
+    // Every bound control shows ARec (nullptr: CurrentRecord).
+    void UpdateAllBindings(TkvtDataRecord *ARec = nullptr);
+    void RefreshBindings() { UpdateAllBindings(nullptr); }
+    void PostBindings();
+    void ApplyFieldDefsToBindings();
+    // Writes the field, shows it in its bound control and raises OnFieldPost when it changed.
+    void FieldPostValue(TkvtDataRecord *ARec, const QString &AFieldName, const TFieldValue &ANewValue);
+    // The current record by the list's field definitions; valid without a list or a current row.
+    TValidationResult ValidateBindings() const;
+    // False with "FIELD: message" lines in AErrors: each erring bound edit is marked invalid and
+    // the first one takes the focus.
+    bool ValidateAndHighlight(QString &AErrors);
+    bool ValidateRecordAndHighlight(TkvtDataRecord *ARecord, QString &AErrors);
+    void ResetAllValidation();
+    void ClearBindingsUndoHistory();
+    // Every bound edit undoes its edits, at most kMaxRevertSteps each.
+    void RevertBindings();
+    static constexpr int kMaxRevertSteps = 1000;
+    // Password edits with UseEncryption store through OnEncryptField and show through
+    // OnDecryptField; other controls get no transforms.
+    void ApplyCryptoToBinding(TkvtControlBinding *ABinding) override;
+    void ApplyCryptoToAllBindings();
+    QString DoEncryptField(const QString &AFieldName, const QString &APlain);
+    QString DoDecryptField(const QString &AFieldName, const QString &ACipher);
+
+    // ---- IkvtBindingOwner ----
+    TkvtDataRecord *GetCurrentRecord() const override { return CurrentRecord(); }
+    bool IsUpdatingBindings() const override { return FUpdatingBindings; }
+    bool IsRefreshing() const override { return FRefreshing; }
+    bool IsIgnoringDataChanged() const override { return FIgnoreDataChanges; }
+    // The adapter never navigates; a data navigator does.
+    bool IsNavigating() const override { return false; }
+    bool IsHandlingDataChanged() const override { return FHandlingDataChange; }
+    bool GetAutoPostChanges() const override { return FAutoPostChanges; }
+    void DoFieldPost(TkvtDataRecord *ARec, const QString &AFieldName, const TFieldValue &AOldValue,
+                     const TFieldValue &ANewValue) override;
+    Widgets::TNotifyEvent GetControlChangeHandler() override;
+    Widgets::TNotifyEvent GetControlEnterHandler() override;
+    Widgets::TNotifyEvent GetControlExitHandler() override;
+    TkvtCalendarDateEvent GetDateChangeHandler() override;
+
     // ---- IkvtFooterDataProvider ----
     TkvtDataList *GetDataList() const override { return FDataList; }
     TreeGrid::TVirtualTreeGrid *GetTree() const override { return FTree; }
@@ -811,6 +879,9 @@ public:
     TDLVTreeCellPaintEvent OnAfterCellPaint;
     TDLVTreeGetImageIndexEvent OnGetImageIndex;
     TDLVTreeParentMatchesFilterEvent OnParentMatchesFilter;
+    TkvtBindingFieldPostEvent OnFieldPost;
+    TkvtFieldCryptEvent OnEncryptField;
+    TkvtFieldCryptEvent OnDecryptField;
 
 protected:
     void DoLoaded() override;
@@ -934,6 +1005,16 @@ private:
     void TreeDragDrop(TreeGrid::TVirtualTreeGrid *ASource, Qt::KeyboardModifiers AShift, const QPoint &APos,
                       TreeGrid::TDropMode AMode);
     TkvtDataRecord *DataRecordAt(const QPoint &APos) const;
+
+    // kvtVTAdapter.Bindings.cpp: bound controls
+    void ControlChanged(QObject *Sender);
+    void ControlEntered(QObject *Sender);
+    void ControlExited(QObject *Sender);
+    void CalendarDateChanged(QObject *Sender, Rtl::TDateTime ADate);
+    void BindPanelControls(TkvtSmartPanel *APanel, std::vector<TkvtSmartPanel *> &AVisited);
+    // Unless loading: bindings from the panels, and with a list the current row shown.
+    void PanelsChanged(bool AApplyFieldDefs);
+    void ForEachBoundEdit(const std::function<void(TkvtEdit *)> &AVisit) const;
 
     // kvtVTAdapter.Search.cpp: which rows, in which order, on which page
     QString ComposedFilter() const;
@@ -1088,4 +1169,15 @@ private:
 
     TkvtFooterSettings FFooter{this};
     TkvtFlexColumnsSettings FFlexColumns;
+
+    // Bound controls
+    struct TWatchedPanel {
+        QPointer<TkvtSmartPanel> Panel;
+        QMetaObject::Connection Gone;
+    };
+    TkvtControlBindings FBindings{this};
+    bool FAutoPostChanges = true;
+    bool FUpdatingBindings = false;
+    TWatchedPanel FSmartPanel;
+    std::vector<TWatchedPanel> FSmartPanels;
 };

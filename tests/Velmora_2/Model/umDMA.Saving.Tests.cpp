@@ -222,7 +222,10 @@ TEST_F(DMASaveRouting, Customers_AGridThatFailsItsCheckSavesNothing)
 {
     gPrimary.P = 4;
     TkvtDataList companies;
+    companies.FieldDefs().Add(QStringLiteral("INN")).AsString(12).SetRequired(true);
+    companies.Add({QStringLiteral("ID"), QStringLiteral("INN")}, {qint64(7), QString()});
     TTestGrid grid(&companies);
+    grid.Adapter.SelectByID(7);
     struct TCustomers final : IFrCUSTOMERS {
         TkvtVTAdapter *Grid = nullptr;
         TkvtVTAdapter *vtaContragents() const override { return Grid; }
@@ -232,14 +235,10 @@ TEST_F(DMASaveRouting, Customers_AGridThatFailsItsCheckSavesNothing)
     } customers;
     customers.Grid = &grid.Adapter;
     gSections.FrCUSTOMERS = &customers;
-    gSections.ValidateAndHighlight = [](TkvtVTAdapter *, QString &AErrors) {
-        AErrors = QStringLiteral("Не заполнено поле ИНН");
-        return false;
-    };
     TkvtDataRecord *delivery = NewDelivery(QStringLiteral("Доставка маршрута 5"));
     FDMA->DoSaveAll();
     EXPECT_FALSE(FDMA->FPolling()->SaveInProgress());
-    EXPECT_EQ(ToastTexts(), QStringList{QStringLiteral("Не заполнено поле ИНН")});
+    EXPECT_EQ(ToastTexts(), QStringList{QStringLiteral("INN: Поле обязательно для заполнения")});
     EXPECT_LT(delivery->GetInt64(QStringLiteral("ID")), 0);
 }
 
