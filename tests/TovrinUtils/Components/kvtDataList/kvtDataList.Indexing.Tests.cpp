@@ -461,9 +461,11 @@ protected:
 
 TEST_F(BackgroundIndexingTest, EventsArriveOnTheMainThreadInOrder)
 {
+    FTable.BeginRead();   // keeps the run from ending before the flag is read
     FTable.CreateIndexesAsync({u"CODE"_s}, {u"QTY"_s},
                               {TkvtFTSFieldDesc::Make(u"NAME"_s, 3, QString()), TkvtFTSFieldDesc::Make(u"Note"_s, 1, u"-"_s)});
-    EXPECT_TRUE(FTable.IndexingInProgress());
+    EXPECT_TRUE(FTable.IndexingInProgress()) << "held by the read lock";
+    FTable.EndRead();
     WaitForCompletion();
     EXPECT_EQ(Log, (QStringList{u"progress 1/4 Hash CODE"_s, u"created Hash CODE ok"_s, u"progress 2/4 BTree QTY"_s,
                                 u"created BTree QTY ok"_s, u"progress 3/4 FTS NAME"_s, u"created FTS NAME ok"_s,
