@@ -181,56 +181,65 @@ void TkvtControlBinding::SetControl(QWidget *AValue)
     UpdateControlValue(nullptr, false);
 }
 
-void TkvtControlBinding::Hook()
+TkvtControlBinding::TEventSlots TkvtControlBinding::SlotsOf(TKind AKind, QWidget *AControl)
 {
-    IkvtBindingOwner *owner = BindingOwner();
-    QWidget *control = FControl;
-    const auto takeOver = [&](Widgets::TNotifyEvent &AChange, Widgets::TNotifyEvent *AEnter,
-                              Widgets::TNotifyEvent *AExit) {
-        FOnChangeBackup = std::exchange(AChange, owner->GetControlChangeHandler());
-        if (AEnter && AExit) {
-            FOnEnterBackup = std::exchange(*AEnter, owner->GetControlEnterHandler());
-            FOnExitBackup = std::exchange(*AExit, owner->GetControlExitHandler());
-        }
+    TEventSlots events;
+    const auto edit = [&](TkvtEdit *AEdit, Widgets::TNotifyEvent &AChange) {
+        events.Change = &AChange;
+        events.Enter = &AEdit->OnEnter;
+        events.Exit = &AEdit->OnExit;
     };
-    switch (FKind) {
+    switch (AKind) {
     case TKind::LookupComboBox: {
-        auto *box = static_cast<TkvtLookupComboBox *>(control);
-        takeOver(box->OnItemSelect, &box->OnEnter, &box->OnExit);
+        auto *box = static_cast<TkvtLookupComboBox *>(AControl);
+        edit(box, box->OnItemSelect);
         break;
     }
     case TKind::DateEdit: {
-        auto *edit = static_cast<TkvtDateEdit *>(control);
-        takeOver(edit->OnDateChange, &edit->OnEnter, &edit->OnExit);
-        break;
-    }
-    case TKind::MonthCalendar:
-        FOnDateChangeBackup =
-            std::exchange(static_cast<TkvtMonthCalendar *>(control)->OnDateChange, owner->GetDateChangeHandler());
-        break;
-    case TKind::Memo: {
-        auto *memo = static_cast<TkvtMemo *>(control);
-        takeOver(memo->OnChange, &memo->OnEnter, &memo->OnExit);
+        auto *date = static_cast<TkvtDateEdit *>(AControl);
+        edit(date, date->OnDateChange);
         break;
     }
     case TKind::Edit: {
-        auto *edit = static_cast<TkvtEdit *>(control);
-        takeOver(edit->OnChange, &edit->OnEnter, &edit->OnExit);
+        auto *plain = static_cast<TkvtEdit *>(AControl);
+        edit(plain, plain->OnChange);
+        break;
+    }
+    case TKind::MonthCalendar: events.DateChange = &static_cast<TkvtMonthCalendar *>(AControl)->OnDateChange; break;
+    case TKind::Memo: {
+        auto *memo = static_cast<TkvtMemo *>(AControl);
+        events = {&memo->OnChange, &memo->OnEnter, &memo->OnExit, nullptr};
         break;
     }
     case TKind::CheckBox:
     case TKind::RadioButton: {
-        auto *mark = static_cast<TkvtMarkControl *>(control);
-        takeOver(mark->OnChange, &mark->OnEnter, &mark->OnExit);
+        auto *mark = static_cast<TkvtMarkControl *>(AControl);
+        events = {&mark->OnChange, &mark->OnEnter, &mark->OnExit, nullptr};
         break;
     }
-    case TKind::PlatformEdit:
+    default: break;
+    }
+    return events;
+}
+
+void TkvtControlBinding::Hook()
+{
+    IkvtBindingOwner *owner = BindingOwner();
+    const TEventSlots events = SlotsOf(FKind, FControl);
+    if (events.Change)
+        FOnChangeBackup = std::exchange(*events.Change, owner->GetControlChangeHandler());
+    if (events.DateChange)
+        FOnDateChangeBackup = std::exchange(*events.DateChange, owner->GetDateChangeHandler());
+    if (events.Enter)
+        FOnEnterBackup = std::exchange(*events.Enter, owner->GetControlEnterHandler());
+    if (events.Exit)
+        FOnExitBackup = std::exchange(*events.Exit, owner->GetControlExitHandler());
+    if (FKind == TKind::PlatformEdit) {
+        QWidget *control = FControl;
         FPlatformEditChanged = QObject::connect(static_cast<QLineEdit *>(control), &QLineEdit::textChanged,
                                                 [handler = owner->GetControlChangeHandler(), control] {
                                                     handler(control);
                                                 });
-        break;
-    default: break;
     }
     FHooked = true;
 }
@@ -239,46 +248,16 @@ void TkvtControlBinding::Unhook()
 {
     QObject::disconnect(FControlDestroyed);
     QObject::disconnect(FPlatformEditChanged);
-    QWidget *control = FControl;
-    if (FHooked && control) {
-        const auto giveBack = [&](Widgets::TNotifyEvent &AChange, Widgets::TNotifyEvent *AEnter,
-                                  Widgets::TNotifyEvent *AExit) {
-            AChange = FOnChangeBackup;
-            if (AEnter && AExit) {
-                *AEnter = FOnEnterBackup;
-                *AExit = FOnExitBackup;
-            }
-        };
-        switch (FKind) {
-        case TKind::LookupComboBox: {
-            auto *box = static_cast<TkvtLookupComboBox *>(control);
-            giveBack(box->OnItemSelect, &box->OnEnter, &box->OnExit);
-            break;
-        }
-        case TKind::DateEdit: {
-            auto *edit = static_cast<TkvtDateEdit *>(control);
-            giveBack(edit->OnDateChange, &edit->OnEnter, &edit->OnExit);
-            break;
-        }
-        case TKind::MonthCalendar: static_cast<TkvtMonthCalendar *>(control)->OnDateChange = FOnDateChangeBackup; break;
-        case TKind::Memo: {
-            auto *memo = static_cast<TkvtMemo *>(control);
-            giveBack(memo->OnChange, &memo->OnEnter, &memo->OnExit);
-            break;
-        }
-        case TKind::Edit: {
-            auto *edit = static_cast<TkvtEdit *>(control);
-            giveBack(edit->OnChange, &edit->OnEnter, &edit->OnExit);
-            break;
-        }
-        case TKind::CheckBox:
-        case TKind::RadioButton: {
-            auto *mark = static_cast<TkvtMarkControl *>(control);
-            giveBack(mark->OnChange, &mark->OnEnter, &mark->OnExit);
-            break;
-        }
-        default: break;
-        }
+    if (FHooked && FControl) {
+        const TEventSlots events = SlotsOf(FKind, FControl);
+        if (events.Change)
+            *events.Change = FOnChangeBackup;
+        if (events.DateChange)
+            *events.DateChange = FOnDateChangeBackup;
+        if (events.Enter)
+            *events.Enter = FOnEnterBackup;
+        if (events.Exit)
+            *events.Exit = FOnExitBackup;
     }
     FHooked = false;
     FOnChangeBackup = nullptr;

@@ -116,6 +116,14 @@ private:
     enum class TKind { None, LookupComboBox, DateEdit, MonthCalendar, Memo, Edit, CheckBox, RadioButton, PlatformEdit,
                        Image, Other };
     static TKind KindOf(QWidget *AControl);
+    // The events of a control of that kind that a binding takes over; nullptr where it has none.
+    struct TEventSlots {
+        Widgets::TNotifyEvent *Change = nullptr;
+        Widgets::TNotifyEvent *Enter = nullptr;
+        Widgets::TNotifyEvent *Exit = nullptr;
+        TkvtCalendarDateEvent *DateChange = nullptr;
+    };
+    static TEventSlots SlotsOf(TKind AKind, QWidget *AControl);
 
     void Hook();
     void Unhook();

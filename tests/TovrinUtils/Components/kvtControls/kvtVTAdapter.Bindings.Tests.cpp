@@ -1,4 +1,5 @@
 #include "TovrinUtils/Components/kvtControls/kvtCheckBox.h"
+#include "TovrinUtils/Components/kvtControls/kvtMonthCalendar.h"
 #include "TovrinUtils/Components/kvtControls/kvtPasswordEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtSmartPanel.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
@@ -127,6 +128,30 @@ TEST_F(VTAdapterBindings, LeavingAfterAnEditRaisesOnFieldPostOnce)
     EXPECT_EQ(posts[0].first, u"NAME");
     EXPECT_EQ(posts[0].second, u"old->older");
     EXPECT_EQ(posts[1].first, u"DELETED");
+}
+
+TEST_F(VTAdapterBindings, CalendarWritesAndCommitsOnlyWithAutoPostChanges)
+{
+    AddRow(1, QStringLiteral("x"));
+    Bind();
+    auto *calendar = Make<TkvtMonthCalendar>();
+    int own = 0;
+    calendar->OnDateChange = [&](QObject *, Rtl::TDateTime) { ++own; };
+    int posts = 0;
+    Adapter->OnFieldPost = [&](QObject *, TkvtDataRecord *, const QString &, const TFieldValue &,
+                               const TFieldValue &) { ++posts; };
+    Adapter->AddBinding(calendar, QStringLiteral("DUE"));
+    Adapter->SelectByID(1);
+    const QString due = QStringLiteral("DUE");
+    calendar->SetDate(Rtl::EncodeDate(2025, 6, 1));
+    EXPECT_EQ(List.FindByRecNo(1)->GetField(due).AsDateTime(), Rtl::EncodeDate(2025, 6, 1));
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(own, 1);
+    Adapter->SetAutoPostChanges(false);
+    calendar->SetDate(Rtl::EncodeDate(2025, 6, 2));
+    EXPECT_EQ(List.FindByRecNo(1)->GetField(due).AsDateTime(), Rtl::EncodeDate(2025, 6, 1));
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(own, 1);
 }
 
 TEST_F(VTAdapterBindings, FieldPostValueRaisesOnlyForARealChange)
