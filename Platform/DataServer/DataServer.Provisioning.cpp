@@ -113,7 +113,8 @@ void GrantAccountRights(Fb::IAttachment *attachment, const QByteArray &accountUs
 bool IsPrivateTable(const QString &name)
 {
     return name == u"HB_USERS_PASS" || name == u"BK_DOCS_COUNTERS" || name == u"WO_ORDERS_SEARCH"
-        || name == u"LOG_READERS" || name == u"BATCH_REPLIES";
+        || name == u"LOG_READERS" || name == u"BATCH_REPLIES" || name == u"KVT_TREE_SETTINGS"
+        || name == u"KVT_TREE_SETTINGS_COLS";
 }
 
 bool IsServerObject(const QString &kind, const QString &name)

@@ -270,6 +270,15 @@ public:
     void SavePerfPriority(qint64 AProductionID, int APriorityID, TResultProc AOnComplete);
     void MarkProductionRead(qint64 AProductionID, TResultProc AOnComplete);
 
+    // ---- Grid layouts on the server ----
+    // Stores the grid's layout for the current user (the shared layout while no user is known),
+    // every value a parameter of the statement; a failed save is silent.
+    void SaveSettingsFor(TkvtVTAdapter *AAdapter);
+    // Loads the current user's layout of a section's main grid (APart below 0: the section on
+    // screen) and applies it, in the orders section to the journal of every open tab. AOnDone
+    // runs queued on the main thread afterwards in every case.
+    void LoadSettings(int APart, std::function<void()> AOnDone = {});
+
 private:
     void WatchdogTick();
     // The orders section's tab spinner and load overlay off.

@@ -363,8 +363,7 @@ void TkvtVTAdapter::SetSortMark(const QString &AFieldName, TSortDirection ADirec
 void TkvtVTAdapter::SetSort(const QString &AFieldName, TSortDirection ADirection)
 {
     SetSortMark(AFieldName, ADirection);
-    if (OnUserSettingsChanged)
-        OnUserSettingsChanged(this);
+    UserSettingsChanged();
     if (!FDataList)
         return;
     EnsureView();
@@ -448,8 +447,7 @@ void TkvtVTAdapter::TreeHeaderClick(const TreeGrid::THeaderHitInfo &AHit)
                                                                          : TSortDirection::asdAscending;
     }
     UpdateHeaderSortGlyph();
-    if (OnUserSettingsChanged)
-        OnUserSettingsChanged(this);
+    UserSettingsChanged();
     const TServerSortRequest request = GetCurrentSort();
     if (FUseServerPagination && OnRequestServerSort) {
         FCurrentPage = 1;

@@ -275,8 +275,7 @@ void TkvtVTAdapter::InstallTreeEvents()
                                    const QRect &) { TreeAfterCellPaint(APainter, ANode, AColumn, ACell); };
     const auto layoutChanged = [this] {
         InvalidateFooters();
-        if (OnUserSettingsChanged)
-            OnUserSettingsChanged(this);
+        UserSettingsChanged();
     };
     // The flexible columns listen to these two as well.
     Widgets::ChainHandler(tree.OnColumnResize, this, [layoutChanged](int) { layoutChanged(); });

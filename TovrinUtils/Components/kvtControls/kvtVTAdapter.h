@@ -6,6 +6,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtPaginator.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.FlexColumns.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.Footers.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.Settings.h"
 #include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -764,6 +765,25 @@ public:
     int GetServerPageForRecord(int ARecordIndex);
     bool IsRecordInLoadedRange(int ARecordIndex);
 
+    // ---- Settings on the server ----
+    // The layout of the grid now (without a grid: of Columns) and the sort.
+    TTreeSettings CollectTreeSettings() const;
+    // Widths, positions, visibility and the sort, with a grid and non-empty settings only; fields
+    // without a column are skipped, and a sort field that no column sorts by is ignored.
+    // OnUserSettingsChanged is not raised meanwhile.
+    void ApplyTreeSettings(const TTreeSettings &ASettings);
+    bool ApplyingSettings() const { return FApplyingSettings; }
+    // The statements for the procedures, with the key (the component name) and the user id
+    // (null or empty: the settings shared by all users) written into the text. A user id must be
+    // an integer: anything else raises Rtl::EVariantTypeCastError.
+    QStringList GenerateSaveSettingsSQL(const Rtl::TVariant &AUserID) const;
+    QString GenerateLoadSettingsSQL(const Rtl::TVariant &AUserID) const;
+    QString GenerateDeleteSettingsSQL(const Rtl::TVariant &AUserID) const;
+    // The save with every value as a parameter.
+    TTreeSettingsStatement GenerateSaveSettingsStatement(const Rtl::TVariant &AUserID) const;
+    // The rows of a US_TREE_LOAD result; no rows give empty settings.
+    TTreeSettings ParseSettingsFromData(const TkvtDataList *AData) const;
+
     // ---- Bound controls ----
     // Controls that show and edit fields of the current row; they follow every move of it.
     TkvtControlBindings &Bindings() { return FBindings; }
@@ -888,6 +908,9 @@ private:
     void DataChanged(QObject *Sender);
     void RepaintTree() const;
     void InvalidateFooters();
+    // After a change the user made to the layout or the sort; not while settings are applied,
+    // while loading or being destroyed.
+    void UserSettingsChanged();
     quint64 PaintCycle() const { return FPaintCycle; }
 
     // kvtVTAdapter.Nodes.cpp: the node model and the grid's questions
@@ -1054,6 +1077,7 @@ private:
     bool FRestoring = false;
     bool FTreeEventsInstalled = false;
     bool FDestroying = false;
+    bool FApplyingSettings = false;
     TreeGrid::TTreeNode *FPreviousNode = nullptr;
     TkvtDataRecord *FPreviousRecord = nullptr;
     quint64 FPaintCycle = 0;

@@ -1611,6 +1611,36 @@ CREATE TABLE SERVER_MESSAGES (
 
 CREATE INDEX IX_SERVER_MESSAGES_USER ON SERVER_MESSAGES (USER_NAME, DELIVERED_AT);
 
+-- Grid layouts: one row per grid (the client's component name) and user, its columns below it.
+-- A null USER_ID is the layout shared by all users, which a user without a row of their own gets.
+-- Reached through US_TREE_SAVE, US_TREE_LOAD and KVT_TREE_SETTINGS_DELETE only.
+CREATE SEQUENCE GEN_KVT_TREE_SETTINGS_ID;
+
+CREATE TABLE KVT_TREE_SETTINGS (
+    ID              INTEGER NOT NULL PRIMARY KEY,
+    SETTING_KEY     VARCHAR(100) NOT NULL,
+    USER_ID         INTEGER,
+    SORT_FIELD      VARCHAR(63),
+    -- 1 descending, 0 ascending.
+    SORT_DIRECTION  SMALLINT DEFAULT 0 NOT NULL,
+    CHANGED         TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL
+);
+
+-- One row per grid and user, the shared (null) user included.
+CREATE UNIQUE INDEX UX_KVT_TREE_SETTINGS ON KVT_TREE_SETTINGS
+    COMPUTED BY (SETTING_KEY || '|' || COALESCE(CAST(USER_ID AS VARCHAR(11)), '-'));
+
+CREATE TABLE KVT_TREE_SETTINGS_COLS (
+    SETTING_ID      INTEGER NOT NULL REFERENCES KVT_TREE_SETTINGS (ID) ON DELETE CASCADE,
+    -- The line's place in what the client sent.
+    LINE_NO         INTEGER NOT NULL,
+    FIELD_NAME      VARCHAR(63) NOT NULL,
+    COL_POSITION    INTEGER,
+    COL_WIDTH       INTEGER,
+    COL_VISIBLE     SMALLINT,
+    PRIMARY KEY (SETTING_ID, LINE_NO)
+);
+
 -- Tables of no client Part, for the tests and benchmarks of the transport, saving and polling.
 
 -- One column of each kind the server sends.
