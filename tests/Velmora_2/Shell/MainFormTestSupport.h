@@ -4,6 +4,9 @@
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtBaseForm.h"
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
+
 #include "support/WidgetTest.h"
 
 #include <QApplication>
@@ -123,16 +126,29 @@ public:
 
 class TMainFormTest : public TestSupport::TWidgetTest {
 protected:
+    void SetUp() override
+    {
+        TWidgetTest::SetUp();
+        ResetGlobals();
+    }
     void TearDown() override
     {
         for (const int section : {2, 3, 4, 5, 6, 10, 11})
             TfrmMAIN_FORM::RegisterSectionFrame(section, {});
         TfrmMAIN_FORM::SetScreenshotProc({});
+        ResetGlobals();
+        // Both hold timers of this test's factory.
+        delete &ToastEngine();
+        TFormHelper::ReleaseInstance();
+        TWidgetTest::TearDown();
+    }
+    // What the data module sets at its start: every section on its first pages.
+    static void ResetGlobals()
+    {
         gPrimary = TgPrimary();
         for (auto &pages : gSectionPages)
             pages = {1, 1, 1};
         gShell = TShellServices();
-        TWidgetTest::TearDown();
     }
     // Frames for these sections; each made frame is kept in Frames by section.
     void RegisterFrames(std::initializer_list<int> ASections)
