@@ -6,7 +6,9 @@
 #include "TovrinUtils/Components/kvtControls/kvtImage.h"
 #include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
 #include "TovrinUtils/Components/kvtControls/kvtMemo.h"
+#include "TovrinUtils/Components/kvtControls/kvtPasswordEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtRadioButton.h"
+#include "TovrinUtils/Components/kvtControls/kvtSmartPanel.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Rtl/Rtl.DateTime.h"
@@ -19,6 +21,7 @@
 #include <QLineEdit>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -689,4 +692,62 @@ void TkvtControlBindings::Assign(const TkvtControlBindings &ASource)
         Add();
     for (int i = 0; i < Count(); ++i)
         Items(i).Assign(ASource.Items(i));
+}
+
+void TkvtControlBindings::AddFromSmartPanels(const std::vector<TkvtSmartPanel *> &APanels)
+{
+    std::vector<TkvtSmartPanel *> visited;
+    const auto walk = [&](const auto &ASelf, TkvtSmartPanel *APanel) -> void {
+        // A panel is walked once, however often it is nested.
+        if (!APanel || std::find(visited.begin(), visited.end(), APanel) != visited.end())
+            return;
+        visited.push_back(APanel);
+        TkvtColumnDefs &columns = APanel->Columns();
+        for (int c = 0; c < columns.Count(); ++c) {
+            TkvtControlDefs &controls = columns.GetItem(c).Controls();
+            for (int i = 0; i < controls.Count(); ++i) {
+                const TkvtControlDef &def = controls.GetItem(i);
+                QWidget *control = def.Control();
+                if (!control)
+                    continue;
+                if (auto *nested = qobject_cast<TkvtSmartPanel *>(control)) {
+                    ASelf(ASelf, nested);
+                    continue;
+                }
+                const QString fieldName = def.FieldName().trimmed();
+                if (!fieldName.isEmpty())
+                    AddBinding(control, fieldName);
+            }
+        }
+    };
+    for (TkvtSmartPanel *panel : APanels)
+        walk(walk, panel);
+}
+
+void ApplyPasswordTransforms(TkvtControlBinding *ABinding, QObject *ASender, const TkvtFieldCryptEvent *AEncrypt,
+                             const TkvtFieldCryptEvent *ADecrypt)
+{
+    if (!ABinding)
+        return;
+    const auto *password = qobject_cast<TkvtPasswordEdit *>(ABinding->Control());
+    if (!password || !password->UseEncryption()) {
+        ABinding->SetTransform(nullptr, nullptr);
+        return;
+    }
+    ABinding->SetTransform(
+        [ABinding, ASender, AEncrypt](const QString &APlain) {
+            return RunFieldCrypt(*AEncrypt, ASender, ABinding->FieldName(), APlain);
+        },
+        [ABinding, ASender, ADecrypt](const QString &ACipher) {
+            return RunFieldCrypt(*ADecrypt, ASender, ABinding->FieldName(), ACipher);
+        });
+}
+
+QString RunFieldCrypt(const TkvtFieldCryptEvent &AEvent, QObject *ASender, const QString &AFieldName,
+                      const QString &AInput)
+{
+    QString output = AInput;
+    if (AEvent)
+        AEvent(ASender, AFieldName, AInput, output);
+    return output;
 }

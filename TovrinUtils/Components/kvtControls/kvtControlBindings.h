@@ -17,6 +17,7 @@
 class TkvtDataList;
 class TkvtDataRecord;
 class TkvtControlBinding;
+class TkvtSmartPanel;
 
 // Two-way links of edit-like controls with fields of an owner's current record. A binding shows
 // the field in its control, converted to what the control holds, and writes the control's value
@@ -26,6 +27,11 @@ class TkvtControlBinding;
 
 // A string on its way into the record (encode) or out of it (decode).
 using TkvtValueTransform = std::function<QString(const QString &AValue)>;
+
+// A password field's value on its way into the record (encrypt) or out of it (decrypt); AOutput
+// starts as AInput.
+using TkvtFieldCryptEvent =
+    std::function<void(QObject *Sender, const QString &AFieldName, const QString &AInput, QString &AOutput)>;
 
 using TkvtBindingFieldPostEvent =
     std::function<void(QObject *Sender, TkvtDataRecord *ARec, const QString &AFieldName, const TFieldValue &AOldValue,
@@ -185,12 +191,23 @@ public:
     void PostAll();
     // As many bindings as the source, each taking the field name of its counterpart.
     void Assign(const TkvtControlBindings &ASource);
+    // Binds every control of the panels' definitions that names a field (blank names skipped),
+    // walking nested panels once each.
+    void AddFromSmartPanels(const std::vector<TkvtSmartPanel *> &APanels);
 
 private:
     friend class TkvtControlBinding;
     IkvtBindingOwner *FOwner;
     std::vector<std::unique_ptr<TkvtControlBinding>> FItems;
 };
+
+// A password edit with UseEncryption gets transforms through the owner's two events (read at each
+// call, so an event set later applies); any other control gets none.
+void ApplyPasswordTransforms(TkvtControlBinding *ABinding, QObject *ASender, const TkvtFieldCryptEvent *AEncrypt,
+                             const TkvtFieldCryptEvent *ADecrypt);
+// AInput through the event, unchanged when it is not set.
+QString RunFieldCrypt(const TkvtFieldCryptEvent &AEvent, QObject *ASender, const QString &AFieldName,
+                      const QString &AInput);
 
 // The date a field value stands for, 0 for none: ISO text, then the process date and date-time
 // formats; integers are days, floats and date-times taken as they are.

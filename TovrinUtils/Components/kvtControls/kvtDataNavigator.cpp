@@ -563,30 +563,13 @@ void TkvtDataNavigator::DoFieldPost(TkvtDataRecord *ARec, const QString &AFieldN
 
 void TkvtDataNavigator::ApplyEncryptionBinding(TkvtControlBinding *ABinding)
 {
-    if (!ABinding)
-        return;
-    const auto *password = qobject_cast<TkvtPasswordEdit *>(ABinding->Control());
-    if (!password || !password->UseEncryption()) {
-        ABinding->SetTransform(nullptr, nullptr);
-        return;
-    }
-    ABinding->SetTransform(
-        [this, ABinding](const QString &APlain) { return Crypt(OnEncryptField, ABinding->FieldName(), APlain); },
-        [this, ABinding](const QString &ACipher) { return Crypt(OnDecryptField, ABinding->FieldName(), ACipher); });
+    ApplyPasswordTransforms(ABinding, this, &OnEncryptField, &OnDecryptField);
 }
 
 void TkvtDataNavigator::ApplyEncryptionToAll()
 {
     for (int i = 0; i < FBindings.Count(); ++i)
         ApplyEncryptionBinding(&FBindings.Items(i));
-}
-
-QString TkvtDataNavigator::Crypt(const TkvtFieldCryptEvent &AEvent, const QString &AFieldName, const QString &AInput)
-{
-    QString output = AInput;
-    if (AEvent)
-        AEvent(this, AFieldName, AInput, output);
-    return output;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -669,34 +652,10 @@ void TkvtDataNavigator::PanelsChanged(bool AApplyFieldDefs)
 void TkvtDataNavigator::SyncBindingsFromSmartPanel()
 {
     FBindings.Clear();
-    if (FSmartPanel.Panel)
-        BindPanelControls(FSmartPanel.Panel);
-    for (size_t i = 0; i < FSmartPanels.size(); ++i)
-        if (TkvtSmartPanel *panel = FSmartPanels[i].Panel)
-            BindPanelControls(panel);
-}
-
-void TkvtDataNavigator::BindPanelControls(TkvtSmartPanel *APanel)
-{
-    TkvtColumnDefs &columns = APanel->Columns();
-    for (int c = 0; c < columns.Count(); ++c) {
-        TkvtControlDefs &controls = columns.GetItem(c).Controls();
-        for (int i = 0; i < controls.Count(); ++i) {
-            const TkvtControlDef &def = controls.GetItem(i);
-            QWidget *control = def.Control();
-            if (!control)
-                continue;
-            if (auto *nested = qobject_cast<TkvtSmartPanel *>(control)) {
-                // A panel never holds itself; deeper cycles cannot be built from definitions.
-                if (nested != APanel)
-                    BindPanelControls(nested);
-                continue;
-            }
-            const QString fieldName = def.FieldName().trimmed();
-            if (!fieldName.isEmpty())
-                FBindings.AddBinding(control, fieldName);
-        }
-    }
+    std::vector<TkvtSmartPanel *> panels{FSmartPanel.Panel.data()};
+    for (const TWatchedPanel &watched : FSmartPanels)
+        panels.push_back(watched.Panel.data());
+    FBindings.AddFromSmartPanels(panels);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,10 +31,6 @@ using TkvtNavigatorScrollEvent = std::function<void(QObject *Sender, bool &Allow
 using TkvtNavigatorAfterScrollEvent = std::function<void(QObject *Sender, TkvtDataRecord *ARecord)>;
 using TkvtNavigatorBeforeDeleteEvent = std::function<void(QObject *Sender, TkvtDataRecord *ARecord, bool &Allow)>;
 using TkvtNavigatorAfterDeleteEvent = std::function<void(QObject *Sender, qint32 ADeletedRecNo)>;
-// A password field's value on its way into the record (encrypt) or out of it (decrypt); AOutput
-// starts as AInput. The same type as the grid adapter's.
-using TkvtFieldCryptEvent =
-    std::function<void(QObject *Sender, const QString &AFieldName, const QString &AInput, QString &AOutput)>;
 // Asks a yes-or-no question; true for yes.
 using TkvtConfirmDialog = std::function<bool(QWidget *AParent, const QString &AText)>;
 
@@ -216,11 +212,9 @@ private:
     void ListGone();
     void WatchPanel(TWatchedPanel &AWatched, TkvtSmartPanel *APanel);
     void PanelGone(QObject *APanel);
-    void BindPanelControls(TkvtSmartPanel *APanel);
     // After a change of the panels: the bindings again, and shown.
     void PanelsChanged(bool AApplyFieldDefs);
     void ApplyEncryptionToAll();
-    QString Crypt(const TkvtFieldCryptEvent &AEvent, const QString &AFieldName, const QString &AInput);
     bool Ask(const QString &AText);
     // The deletes' common end: the place kept, the bindings shown, the events raised.
     void AfterDelete(qint32 ARecNo, int AOldIndex, bool ARaiseScroll);

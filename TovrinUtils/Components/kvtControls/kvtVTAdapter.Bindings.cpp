@@ -88,42 +88,13 @@ void TkvtVTAdapter::PanelsChanged(bool AApplyFieldDefs)
 
 void TkvtVTAdapter::SyncBindingsFromSmartPanel()
 {
-    const bool anyPanel = FSmartPanel.Panel || std::any_of(FSmartPanels.begin(), FSmartPanels.end(),
-                                                           [](const TWatchedPanel &AWatched) { return AWatched.Panel; });
-    if (!anyPanel || !FDataList)
+    std::vector<TkvtSmartPanel *> panels{FSmartPanel.Panel.data()};
+    for (const TWatchedPanel &watched : FSmartPanels)
+        panels.push_back(watched.Panel.data());
+    if (std::none_of(panels.begin(), panels.end(), [](TkvtSmartPanel *APanel) { return APanel; }) || !FDataList)
         return;
     FBindings.Clear();
-    std::vector<TkvtSmartPanel *> visited;
-    if (FSmartPanel.Panel)
-        BindPanelControls(FSmartPanel.Panel, visited);
-    for (size_t i = 0; i < FSmartPanels.size(); ++i)
-        if (TkvtSmartPanel *panel = FSmartPanels[i].Panel)
-            BindPanelControls(panel, visited);
-}
-
-void TkvtVTAdapter::BindPanelControls(TkvtSmartPanel *APanel, std::vector<TkvtSmartPanel *> &AVisited)
-{
-    // A panel is walked once, however often it is nested.
-    if (std::find(AVisited.begin(), AVisited.end(), APanel) != AVisited.end())
-        return;
-    AVisited.push_back(APanel);
-    TkvtColumnDefs &columns = APanel->Columns();
-    for (int c = 0; c < columns.Count(); ++c) {
-        TkvtControlDefs &controls = columns.GetItem(c).Controls();
-        for (int i = 0; i < controls.Count(); ++i) {
-            const TkvtControlDef &def = controls.GetItem(i);
-            QWidget *control = def.Control();
-            if (!control)
-                continue;
-            if (auto *nested = qobject_cast<TkvtSmartPanel *>(control)) {
-                BindPanelControls(nested, AVisited);
-                continue;
-            }
-            const QString fieldName = def.FieldName().trimmed();
-            if (!fieldName.isEmpty())
-                FBindings.AddBinding(control, fieldName);
-        }
-    }
+    FBindings.AddFromSmartPanels(panels);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -255,16 +226,7 @@ void TkvtVTAdapter::RevertBindings()
 
 void TkvtVTAdapter::ApplyCryptoToBinding(TkvtControlBinding *ABinding)
 {
-    if (!ABinding)
-        return;
-    const auto *password = qobject_cast<TkvtPasswordEdit *>(ABinding->Control());
-    if (!password || !password->UseEncryption()) {
-        ABinding->SetTransform(nullptr, nullptr);
-        return;
-    }
-    ABinding->SetTransform(
-        [this, ABinding](const QString &APlain) { return DoEncryptField(ABinding->FieldName(), APlain); },
-        [this, ABinding](const QString &ACipher) { return DoDecryptField(ABinding->FieldName(), ACipher); });
+    ApplyPasswordTransforms(ABinding, this, &OnEncryptField, &OnDecryptField);
 }
 
 void TkvtVTAdapter::ApplyCryptoToAllBindings()
@@ -275,18 +237,12 @@ void TkvtVTAdapter::ApplyCryptoToAllBindings()
 
 QString TkvtVTAdapter::DoEncryptField(const QString &AFieldName, const QString &APlain)
 {
-    QString result = APlain;
-    if (OnEncryptField)
-        OnEncryptField(this, AFieldName, APlain, result);
-    return result;
+    return RunFieldCrypt(OnEncryptField, this, AFieldName, APlain);
 }
 
 QString TkvtVTAdapter::DoDecryptField(const QString &AFieldName, const QString &ACipher)
 {
-    QString result = ACipher;
-    if (OnDecryptField)
-        OnDecryptField(this, AFieldName, ACipher, result);
-    return result;
+    return RunFieldCrypt(OnDecryptField, this, AFieldName, ACipher);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -420,10 +420,6 @@ using TkvtDragOverEvent =
                        Qt::KeyboardModifiers Shift, const QPoint &Pt, TreeGrid::TDropMode Mode, bool &Accept,
                        bool &Handled)>;
 using TkvtDragDropEvent = std::function<void(TkvtVTAdapter *Sender, const TkvtDragInfo &DragInfo, bool &Handled)>;
-// A password field's value on its way into the record (encrypt) or out of it (decrypt); AOutput
-// starts as AInput.
-using TkvtFieldCryptEvent =
-    std::function<void(QObject *Sender, const QString &AFieldName, const QString &AInput, QString &AOutput)>;
 
 // The server row of an id, for deltas (nullptr: gone).
 using TkvtVTRecordProvider = std::function<const TkvtDataRecord *(qint64 AID)>;
@@ -1011,7 +1007,6 @@ private:
     void ControlEntered(QObject *Sender);
     void ControlExited(QObject *Sender);
     void CalendarDateChanged(QObject *Sender, Rtl::TDateTime ADate);
-    void BindPanelControls(TkvtSmartPanel *APanel, std::vector<TkvtSmartPanel *> &AVisited);
     // Unless loading: bindings from the panels, and with a list the current row shown.
     void PanelsChanged(bool AApplyFieldDefs);
     void ForEachBoundEdit(const std::function<void(TkvtEdit *)> &AVisit) const;
