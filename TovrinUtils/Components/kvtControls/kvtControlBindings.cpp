@@ -751,3 +751,85 @@ QString RunFieldCrypt(const TkvtFieldCryptEvent &AEvent, QObject *ASender, const
         AEvent(ASender, AFieldName, AInput, output);
     return output;
 }
+
+TkvtSmartPanelList::TkvtSmartPanelList(QObject *AContext, std::function<void(QObject *APanel)> AOnGone)
+    : FContext(AContext), FOnGone(std::move(AOnGone))
+{
+}
+
+void TkvtSmartPanelList::Watch(TWatched &AWatched, TkvtSmartPanel *APanel)
+{
+    QObject::disconnect(AWatched.Gone);
+    AWatched.Panel = APanel;
+    if (APanel)
+        AWatched.Gone =
+            QObject::connect(APanel, &QObject::destroyed, FContext, [this](QObject *AGone) { Gone(AGone); });
+}
+
+void TkvtSmartPanelList::Gone(QObject *APanel)
+{
+    // The guard of a destroyed panel is already empty.
+    if (FMain.Panel.data() == APanel || !FMain.Panel) {
+        QObject::disconnect(FMain.Gone);
+        FMain.Panel = nullptr;
+    }
+    std::erase_if(FFurther,
+                  [APanel](const TWatched &AWatched) { return !AWatched.Panel || AWatched.Panel.data() == APanel; });
+    if (FOnGone)
+        FOnGone(APanel);
+}
+
+TkvtSmartPanel *TkvtSmartPanelList::Main() const { return FMain.Panel; }
+
+int TkvtSmartPanelList::Count() const { return (FMain.Panel ? 1 : 0) + int(FFurther.size()); }
+
+bool TkvtSmartPanelList::SetMain(TkvtSmartPanel *AValue)
+{
+    if (AValue == FMain.Panel)
+        return false;
+    Watch(FMain, AValue);
+    return true;
+}
+
+bool TkvtSmartPanelList::Add(TkvtSmartPanel *APanel)
+{
+    if (!APanel || APanel == FMain.Panel ||
+        std::any_of(FFurther.begin(), FFurther.end(), [APanel](const TWatched &AWatched) { return AWatched.Panel == APanel; }))
+        return false;
+    FFurther.emplace_back();
+    Watch(FFurther.back(), APanel);
+    return true;
+}
+
+bool TkvtSmartPanelList::Remove(TkvtSmartPanel *APanel)
+{
+    const auto found = std::find_if(FFurther.begin(), FFurther.end(),
+                                    [APanel](const TWatched &AWatched) { return AWatched.Panel == APanel; });
+    if (!APanel || found == FFurther.end())
+        return false;
+    QObject::disconnect(found->Gone);
+    FFurther.erase(found);
+    return true;
+}
+
+void TkvtSmartPanelList::Clear()
+{
+    for (const TWatched &watched : FFurther)
+        QObject::disconnect(watched.Gone);
+    FFurther.clear();
+}
+
+std::vector<TkvtSmartPanel *> TkvtSmartPanelList::All() const
+{
+    std::vector<TkvtSmartPanel *> panels{FMain.Panel.data()};
+    for (const TWatched &watched : FFurther)
+        panels.push_back(watched.Panel.data());
+    return panels;
+}
+
+void TkvtSmartPanelList::Detach()
+{
+    QObject::disconnect(FMain.Gone);
+    FMain.Panel = nullptr;
+    Clear();
+}

@@ -201,6 +201,44 @@ private:
     std::vector<std::unique_ptr<TkvtControlBinding>> FItems;
 };
 
+// The main smart panel and the further ones whose controls an owner binds. A destroyed panel
+// leaves the list, then AOnGone runs with it.
+class TkvtSmartPanelList {
+public:
+    TkvtSmartPanelList(QObject *AContext, std::function<void(QObject *APanel)> AOnGone = {});
+    ~TkvtSmartPanelList() { Detach(); }
+    TkvtSmartPanelList(const TkvtSmartPanelList &) = delete;
+    TkvtSmartPanelList &operator=(const TkvtSmartPanelList &) = delete;
+
+    TkvtSmartPanel *Main() const;
+    // False when AValue is the main panel already.
+    bool SetMain(TkvtSmartPanel *AValue);
+    // False for none, the main panel or one listed already.
+    bool Add(TkvtSmartPanel *APanel);
+    // False when APanel is not a further panel.
+    bool Remove(TkvtSmartPanel *APanel);
+    // The further panels leave.
+    void Clear();
+    int Count() const;
+    // The main panel first (nullptr when there is none), then the further ones.
+    std::vector<TkvtSmartPanel *> All() const;
+    // Forgets every panel without notice: the owner is being destroyed.
+    void Detach();
+
+private:
+    struct TWatched {
+        QPointer<TkvtSmartPanel> Panel;
+        QMetaObject::Connection Gone;
+    };
+    void Watch(TWatched &AWatched, TkvtSmartPanel *APanel);
+    void Gone(QObject *APanel);
+
+    QObject *FContext;
+    std::function<void(QObject *)> FOnGone;
+    TWatched FMain;
+    std::vector<TWatched> FFurther;
+};
+
 // A password edit with UseEncryption gets transforms through the owner's two events (read at each
 // call, so an event set later applies); any other control gets none.
 void ApplyPasswordTransforms(TkvtControlBinding *ABinding, QObject *ASender, const TkvtFieldCryptEvent *AEncrypt,

@@ -55,9 +55,7 @@ TkvtDataNavigator::TkvtDataNavigator(QObject *AParent, Widgets::TComponent *AOwn
 TkvtDataNavigator::~TkvtDataNavigator()
 {
     FDestroying = true;
-    QObject::disconnect(FSmartPanel.Gone);
-    for (const TWatchedPanel &watched : FSmartPanels)
-        QObject::disconnect(watched.Gone);
+    FSmartPanels.Detach();
     if (FDataList)
         FDataList->Observers().Unsubscribe(TkvtDataChangeEvent(this, &TkvtDataNavigator::DataChanged));
     QObject::disconnect(FDataListGone);
@@ -94,7 +92,7 @@ void TkvtDataNavigator::SetDataList(TkvtDataList *AValue)
     }
     if (IsLoading())
         return;
-    if (FSmartPanel.Panel)
+    if (FSmartPanels.Main())
         SyncBindingsFromSmartPanel();
     AttachList();
 }
@@ -575,69 +573,33 @@ void TkvtDataNavigator::ApplyEncryptionToAll()
 // ---------------------------------------------------------------------------------------------
 // Smart panels
 
-TkvtSmartPanel *TkvtDataNavigator::SmartPanel() const { return FSmartPanel.Panel; }
-
-void TkvtDataNavigator::WatchPanel(TWatchedPanel &AWatched, TkvtSmartPanel *APanel)
-{
-    QObject::disconnect(AWatched.Gone);
-    AWatched.Panel = APanel;
-    if (APanel)
-        AWatched.Gone = connect(APanel, &QObject::destroyed, this, [this](QObject *AGone) { PanelGone(AGone); });
-}
-
-void TkvtDataNavigator::PanelGone(QObject *APanel)
-{
-    if (FSmartPanel.Panel.data() == APanel || !FSmartPanel.Panel) {
-        QObject::disconnect(FSmartPanel.Gone);
-        FSmartPanel.Panel = nullptr;
-    }
-    std::erase_if(FSmartPanels, [APanel](const TWatchedPanel &AWatched) {
-        return !AWatched.Panel || AWatched.Panel.data() == APanel;
-    });
-    FBindings.RemoveAllOfControl(APanel);
-}
+TkvtSmartPanel *TkvtDataNavigator::SmartPanel() const { return FSmartPanels.Main(); }
 
 void TkvtDataNavigator::SetSmartPanel(TkvtSmartPanel *AValue)
 {
-    if (AValue == FSmartPanel.Panel)
-        return;
-    WatchPanel(FSmartPanel, AValue);
-    if (AValue && !IsLoading())
+    if (FSmartPanels.SetMain(AValue) && AValue && !IsLoading())
         SyncBindingsFromSmartPanel();
 }
 
 void TkvtDataNavigator::AddSmartPanel(TkvtSmartPanel *APanel)
 {
-    if (!APanel || APanel == FSmartPanel.Panel)
-        return;
-    if (std::any_of(FSmartPanels.begin(), FSmartPanels.end(),
-                    [APanel](const TWatchedPanel &AWatched) { return AWatched.Panel == APanel; }))
-        return;
-    FSmartPanels.emplace_back();
-    WatchPanel(FSmartPanels.back(), APanel);
-    PanelsChanged(true);
+    if (FSmartPanels.Add(APanel))
+        PanelsChanged(true);
 }
 
 void TkvtDataNavigator::RemoveSmartPanel(TkvtSmartPanel *APanel)
 {
-    const auto found = std::find_if(FSmartPanels.begin(), FSmartPanels.end(),
-                                    [APanel](const TWatchedPanel &AWatched) { return AWatched.Panel == APanel; });
-    if (!APanel || found == FSmartPanels.end())
-        return;
-    QObject::disconnect(found->Gone);
-    FSmartPanels.erase(found);
-    PanelsChanged(false);
+    if (FSmartPanels.Remove(APanel))
+        PanelsChanged(false);
 }
 
 void TkvtDataNavigator::ClearSmartPanels()
 {
-    for (const TWatchedPanel &watched : FSmartPanels)
-        QObject::disconnect(watched.Gone);
-    FSmartPanels.clear();
+    FSmartPanels.Clear();
     PanelsChanged(false);
 }
 
-int TkvtDataNavigator::SmartPanelCount() const { return (FSmartPanel.Panel ? 1 : 0) + int(FSmartPanels.size()); }
+int TkvtDataNavigator::SmartPanelCount() const { return FSmartPanels.Count(); }
 
 void TkvtDataNavigator::PanelsChanged(bool AApplyFieldDefs)
 {
@@ -652,10 +614,7 @@ void TkvtDataNavigator::PanelsChanged(bool AApplyFieldDefs)
 void TkvtDataNavigator::SyncBindingsFromSmartPanel()
 {
     FBindings.Clear();
-    std::vector<TkvtSmartPanel *> panels{FSmartPanel.Panel.data()};
-    for (const TWatchedPanel &watched : FSmartPanels)
-        panels.push_back(watched.Panel.data());
-    FBindings.AddFromSmartPanels(panels);
+    FBindings.AddFromSmartPanels(FSmartPanels.All());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -191,11 +191,6 @@ protected:
     void DoLoaded() override;
 
 private:
-    struct TWatchedPanel {
-        QPointer<TkvtSmartPanel> Panel;
-        QMetaObject::Connection Gone;
-    };
-
     // "(" base ") AND (" expression ")", either alone, or empty.
     QString CombinedFilter() const;
     void RebuildView();
@@ -210,8 +205,6 @@ private:
     void AttachList();
     void DataChanged(QObject *Sender);
     void ListGone();
-    void WatchPanel(TWatchedPanel &AWatched, TkvtSmartPanel *APanel);
-    void PanelGone(QObject *APanel);
     // After a change of the panels: the bindings again, and shown.
     void PanelsChanged(bool AApplyFieldDefs);
     void ApplyEncryptionToAll();
@@ -228,8 +221,8 @@ private:
     QPointer<TkvtDataList> FDataList;
     QMetaObject::Connection FDataListGone;
     TkvtControlBindings FBindings{this};
-    TWatchedPanel FSmartPanel;
-    std::vector<TWatchedPanel> FSmartPanels;
+    // A panel's controls leave the bindings with it.
+    TkvtSmartPanelList FSmartPanels{this, [this](QObject *APanel) { FBindings.RemoveAllOfControl(APanel); }};
     std::unique_ptr<TkvtDataListView> FView;
     int FCurrentIndex = -1;
     QString FBaseFilter;

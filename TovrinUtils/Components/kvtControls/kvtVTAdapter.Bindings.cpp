@@ -17,62 +17,33 @@
 // ---------------------------------------------------------------------------------------------
 // Smart panels
 
-TkvtSmartPanel *TkvtVTAdapter::SmartPanel() const { return FSmartPanel.Panel; }
+TkvtSmartPanel *TkvtVTAdapter::SmartPanel() const { return FSmartPanels.Main(); }
 
 void TkvtVTAdapter::SetSmartPanel(TkvtSmartPanel *AValue)
 {
-    if (AValue == FSmartPanel.Panel)
-        return;
-    QObject::disconnect(FSmartPanel.Gone);
-    FSmartPanel.Panel = AValue;
-    if (AValue)
-        FSmartPanel.Gone = connect(AValue, &QObject::destroyed, this, [this] {
-            QObject::disconnect(FSmartPanel.Gone);
-            FSmartPanel.Panel = nullptr;
-        });
-    if (!IsLoading())
+    if (FSmartPanels.SetMain(AValue) && !IsLoading())
         SyncBindingsFromSmartPanel();
 }
 
 void TkvtVTAdapter::AddSmartPanel(TkvtSmartPanel *APanel)
 {
-    if (!APanel || APanel == FSmartPanel.Panel)
-        return;
-    if (std::any_of(FSmartPanels.begin(), FSmartPanels.end(),
-                    [&](const TWatchedPanel &AWatched) { return AWatched.Panel == APanel; }))
-        return;
-    TWatchedPanel watched;
-    watched.Panel = APanel;
-    watched.Gone = connect(APanel, &QObject::destroyed, this, [this](QObject *AGone) {
-        // A panel going away leaves the list; the bindings of its controls go with the controls.
-        std::erase_if(FSmartPanels, [AGone](const TWatchedPanel &AWatched) {
-            return !AWatched.Panel || AWatched.Panel.data() == AGone;
-        });
-    });
-    FSmartPanels.push_back(std::move(watched));
-    PanelsChanged(true);
+    if (FSmartPanels.Add(APanel))
+        PanelsChanged(true);
 }
 
 void TkvtVTAdapter::RemoveSmartPanel(TkvtSmartPanel *APanel)
 {
-    const auto found = std::find_if(FSmartPanels.begin(), FSmartPanels.end(),
-                                    [&](const TWatchedPanel &AWatched) { return AWatched.Panel == APanel; });
-    if (!APanel || found == FSmartPanels.end())
-        return;
-    QObject::disconnect(found->Gone);
-    FSmartPanels.erase(found);
-    PanelsChanged(false);
+    if (FSmartPanels.Remove(APanel))
+        PanelsChanged(false);
 }
 
 void TkvtVTAdapter::ClearSmartPanels()
 {
-    for (const TWatchedPanel &watched : FSmartPanels)
-        QObject::disconnect(watched.Gone);
-    FSmartPanels.clear();
+    FSmartPanels.Clear();
     PanelsChanged(false);
 }
 
-int TkvtVTAdapter::SmartPanelCount() const { return (FSmartPanel.Panel ? 1 : 0) + int(FSmartPanels.size()); }
+int TkvtVTAdapter::SmartPanelCount() const { return FSmartPanels.Count(); }
 
 void TkvtVTAdapter::PanelsChanged(bool AApplyFieldDefs)
 {
@@ -88,13 +59,10 @@ void TkvtVTAdapter::PanelsChanged(bool AApplyFieldDefs)
 
 void TkvtVTAdapter::SyncBindingsFromSmartPanel()
 {
-    std::vector<TkvtSmartPanel *> panels{FSmartPanel.Panel.data()};
-    for (const TWatchedPanel &watched : FSmartPanels)
-        panels.push_back(watched.Panel.data());
-    if (std::none_of(panels.begin(), panels.end(), [](TkvtSmartPanel *APanel) { return APanel; }) || !FDataList)
+    if (FSmartPanels.Count() == 0 || !FDataList)
         return;
     FBindings.Clear();
-    FBindings.AddFromSmartPanels(panels);
+    FBindings.AddFromSmartPanels(FSmartPanels.All());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -80,9 +80,7 @@ TkvtVTAdapter::~TkvtVTAdapter()
         FSearchTimer->Stop();
     // The bound controls get their own events back.
     FBindings.Clear();
-    QObject::disconnect(FSmartPanel.Gone);
-    for (const TWatchedPanel &watched : FSmartPanels)
-        QObject::disconnect(watched.Gone);
+    FSmartPanels.Detach();
     if (FDataList)
         FDataList->Observers().Unsubscribe(TkvtDataChangeEvent(this, &TkvtVTAdapter::DataChanged));
     QObject::disconnect(FDataListGone);

@@ -1166,13 +1166,9 @@ private:
     TkvtFlexColumnsSettings FFlexColumns;
 
     // Bound controls
-    struct TWatchedPanel {
-        QPointer<TkvtSmartPanel> Panel;
-        QMetaObject::Connection Gone;
-    };
     TkvtControlBindings FBindings{this};
     bool FAutoPostChanges = true;
     bool FUpdatingBindings = false;
-    TWatchedPanel FSmartPanel;
-    std::vector<TWatchedPanel> FSmartPanels;
+    // The bindings of a panel's controls go with the controls.
+    TkvtSmartPanelList FSmartPanels{this};
 };
