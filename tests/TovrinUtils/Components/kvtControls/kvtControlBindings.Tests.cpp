@@ -617,4 +617,22 @@ TEST_F(ControlBindings, ApplyFieldDefSettings_CopiesTypeRangeLengthAndRequired)
     EXPECT_EQ(name->Validation().Kind(), TkvtValidationKind::vkNone);
 }
 
+// A lookup on an integer key still types its search text, a date edit on a day number its dates;
+// the length limit and Required still apply.
+TEST_F(ControlBindings, ApplyFieldDefSettings_LeavesLookupsAndDateEditsTheirInputMode)
+{
+    List.FieldDefs().Add(QStringLiteral("CUSTOMER_ID")).AsInteger().SetRequired(true);
+    List.FieldDefs().Add(QStringLiteral("DAY")).AsInteger();
+    auto *lookup = Make<TkvtLookupComboBox>();
+    auto *date = Make<TkvtDateEdit>();
+    const TkvtInputMode lookupMode = lookup->NumberSettings().InputMode();
+    const TkvtInputMode dateMode = date->NumberSettings().InputMode();
+    Owner.Bindings.AddBinding(lookup, QStringLiteral("CUSTOMER_ID"));
+    Owner.Bindings.AddBinding(date, QStringLiteral("DAY"));
+    EXPECT_EQ(lookup->NumberSettings().InputMode(), lookupMode);
+    EXPECT_EQ(date->NumberSettings().InputMode(), dateMode);
+    EXPECT_NE(lookupMode, TkvtInputMode::imInteger);
+    EXPECT_EQ(lookup->Validation().Kind(), TkvtValidationKind::vkRequired);
+}
+
 } // namespace
