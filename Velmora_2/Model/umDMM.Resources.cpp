@@ -92,6 +92,20 @@ int TDMMResources::CollectionCount(const QString &ACollection) const
     return n;
 }
 
+namespace {
+
+// A one-colour symbolic picture drawn in AColor: its shapes' own fills and the fill they inherit.
+QByteArray WithFill(QByteArray ASvg, const char *AColor)
+{
+    for (const char *own : {"fill=\"#2e3436\"", "fill=\"#2e3434\""})
+        ASvg.replace(own, QByteArray("fill=\"") + AColor + '"');
+    if (const qsizetype at = ASvg.indexOf("<svg"); at >= 0)
+        ASvg.insert(at + 4, QByteArray(" fill=\"") + AColor + '"');
+    return ASvg;
+}
+
+} // namespace
+
 QByteArray TDMMResources::Svg(const QString &ACollection, int AIndex) const
 {
     QFile f(IconFile(ACollection, AIndex));
@@ -143,8 +157,10 @@ Widgets::TImageList *TDMMResources::ImageList(const QString &AName)
     } else {
         list = std::make_shared<Widgets::TImageList>(def->Size, def->Size);
         const QString collection = QLatin1String(def->Collection);
+        // The main menu's pictures stand on the dark left bar: they are drawn white.
+        const bool white = AName == QLatin1String("vilMAIN_MENU");
         for (int i = 0; i < def->Count; ++i)
-            list->AddSvg(Svg(collection, i));
+            list->AddSvg(white ? WithFill(Svg(collection, i), "#ffffff") : Svg(collection, i));
         if (def->ExtraIcon >= 0)
             list->AddSvg(Svg(collection, def->ExtraIcon));
     }

@@ -35,7 +35,7 @@
 
 namespace {
 
-// The left bar: id, caption, picture of ilMAIN_MENU; 0 ids after a divider are dividers.
+// The left bar: id, caption, picture of vilMAIN_MENU; 0 ids after a divider are dividers.
 struct TLeftBarItem {
     int Id;
     const char *Caption;
@@ -220,6 +220,12 @@ void TfrmMAIN_FORM::BuildCaption()
     pnlCaption->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Widgets::SetAlign(pnlCaption, Widgets::TAlign::alTop);
     pnlCaption->SetStyleSheet(QString::fromUtf8(kCaptionCss));
+    // The bar's colour also behind the buttons, past the end of the caption's text.
+    QPalette captionPalette = pnlCaption->palette();
+    for (const QPalette::ColorRole role : {QPalette::Base, QPalette::Window})
+        captionPalette.setColor(role, QColor(0x46, 0x4E, 0x68));
+    pnlCaption->setPalette(captionPalette);
+    pnlCaption->viewport()->setPalette(captionPalette);
     pnlCaption->SetHtml(Rtl::Format(QStringLiteral("<h1 >☰ Velmora %s %s <c:white>%s [%s]</h1>"),
                                     {gPrimary.LastSessionIsLocal ? QStringLiteral("<c:yellow>[Localhost]") : QString(),
                                      QString(),
@@ -268,7 +274,7 @@ void TfrmMAIN_FORM::BuildLeftBar()
             continue;
         }
         const bool enabled = item.Section && SectionFactories().count(item.Id) > 0;
-        html += QStringLiteral("<a class=\"item%1\" id=\"%2\"><img src=\"_forms/DMM/ilMAIN_MENU/%3\"><br>%4</a>")
+        html += QStringLiteral("<a class=\"item%1\" id=\"%2\"><img src=\"_forms/DMM/vilMAIN_MENU/%3\"><br>%4</a>")
                     .arg(enabled ? QString() : QStringLiteral(" disabled"))
                     .arg(item.Id)
                     .arg(item.Picture)
