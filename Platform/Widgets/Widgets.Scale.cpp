@@ -27,6 +27,8 @@ int ScaleInt(int value, double factor)
 
 double ScaleValue(double value, double factor) { return value * factor; }
 
+int PixelsPerInch() { return int(std::lround(96.0 * GScaleFactor)); }
+
 int MulDiv(int value, int numerator, int denominator)
 {
     if (denominator == 0)

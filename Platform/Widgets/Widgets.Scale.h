@@ -14,6 +14,9 @@ double SetScaleFactor(double factor);
 int ScaleInt(int value, double factor = ScaleFactor());
 double ScaleValue(double value, double factor = ScaleFactor());
 
+// The screen density the factor stands for: 96 × factor, rounded (1.25 -> 120).
+int PixelsPerInch();
+
 // value × numerator / denominator in 64 bits, rounded half away from zero (4.5 -> 5, -4.5 -> -5);
 // -1 for a denominator of 0, as the platform's routine answers.
 int MulDiv(int value, int numerator, int denominator);

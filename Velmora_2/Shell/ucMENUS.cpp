@@ -189,11 +189,9 @@ protected:
 
 } // namespace
 
-int MenuPixelsPerInch() { return int(std::lround(96.0 * Widgets::ScaleFactor())); }
-
 void MenuItemMeasure(QAction *AItem, int &AWidth, int &AHeight)
 {
-    const int ppi = MenuPixelsPerInch();
+    const int ppi = Widgets::PixelsPerInch();
     QFont font = MenuFont(kDensities[0].MeasureSize);
     if (const TDensityRow *row = DensityRow(ppi)) {
         font = MenuFont(row->MeasureSize);
@@ -204,7 +202,7 @@ void MenuItemMeasure(QAction *AItem, int &AWidth, int &AHeight)
 
 void MenuItemDraw(QAction *AItem, QPainter &ACanvas, const QRect &ARect, bool ASelected)
 {
-    const TDensityRow *row = DensityRow(MenuPixelsPerInch());
+    const TDensityRow *row = DensityRow(Widgets::PixelsPerInch());
     ACanvas.save();
     ACanvas.setFont(MenuFont(row ? row->DrawSize : kOtherDrawSize));
     const QColor text = TextColor(AItem);

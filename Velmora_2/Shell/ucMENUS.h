@@ -14,8 +14,6 @@ void MenuItemDraw(QAction *AItem, QPainter &ACanvas, const QRect &ARect, bool AS
 // The item's size: AWidth becomes the caption's width plus a margin; AHeight is set at the known
 // densities and kept at any other.
 void MenuItemMeasure(QAction *AItem, int &AWidth, int &AHeight);
-// The pixels per inch the tables above are read at: 96 at Qt's device-independent scale.
-int MenuPixelsPerInch();
 
 // The style that draws the items of a menu through the two routines.
 QStyle *MenuStyle();

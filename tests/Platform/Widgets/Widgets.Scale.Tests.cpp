@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 using namespace Widgets;
@@ -37,6 +39,16 @@ TEST(WidgetsScale, ScaleFactor_IsOneUntilSetAndScalesByDefault)
     EXPECT_EQ(ScaleInt(5), 8);
     EXPECT_DOUBLE_EQ(ScaleValue(2.0), 3.0);
     EXPECT_EQ(SetScaleFactor(previous), 1.5);
+}
+
+TEST(WidgetsScale, PixelsPerInch_FollowsTheFactor)
+{
+    const std::pair<double, int> cases[] = {{1.0, 96}, {1.25, 120}, {1.5, 144}, {1.75, 168}, {2.0, 192}, {1.15, 110}};
+    for (const auto &[factor, ppi] : cases) {
+        const double previous = SetScaleFactor(factor);
+        EXPECT_EQ(PixelsPerInch(), ppi) << factor;
+        SetScaleFactor(previous);
+    }
 }
 
 TEST(WidgetsFonts, PointsAndPixels_ConvertAtNinetySixDotsPerInch)

@@ -150,7 +150,7 @@ TEST_F(MenusTest, Measure_CaptionWidthPlus88_Height27_AndTheOtherDensities)
     EXPECT_EQ(height, 27);
 
     Widgets::SetScaleFactor(1.25);
-    ASSERT_EQ(MenuPixelsPerInch(), 120);
+    ASSERT_EQ(Widgets::PixelsPerInch(), 120);
     MenuItemMeasure(item, width, height);
     EXPECT_EQ(width, QFontMetrics(Font(12)).horizontalAdvance(QStringLiteral("Вставить")) + 70);
     EXPECT_EQ(height, 26);
