@@ -131,6 +131,7 @@ public:
     TkvtDataList *List(int AIndex) const { return FLists[size_t(AIndex)].get(); }
 
     qint64 OrderID = 0;
+    int Level = 0;
     // "suspend", "busy", "refresh", "idle", "resume" in the order asked.
     QStringList Calls;
     int BusyLevel = 0;
@@ -141,6 +142,8 @@ public:
     bool WOChanges = false;
     qint64 PendingCustomer = 0;
     qint64 PendingContact = 0;
+    // Runs inside ActivateFrameBindings (a test makes it raise).
+    std::function<void()> OnBindings;
     // The completion of the last work-order save asked for.
     TWOSaveCompleteProc WOSaveComplete;
     // The filter of a page.
@@ -195,7 +198,7 @@ public:
     }
 
     TkvtVTAdapter *vtaWO_ORDERS() const override { return FGrid.get(); }
-    int NavLevel() const override { return 0; }
+    int NavLevel() const override { return Level; }
     Rtl::TDateTime StartOrdersPeriod() const override { return PeriodStart; }
     Rtl::TDateTime EndOrdersPeriod() const override { return PeriodEnd; }
     int CurOrderStatusFilterID() const override { return StatusFilter; }
@@ -228,7 +231,12 @@ public:
     }
     bool HasDirtyTables() const override { return false; }
     void FlushDirtyTables() override {}
-    void ActivateFrameBindings() override { Calls << QStringLiteral("bindings"); }
+    void ActivateFrameBindings() override
+    {
+        Calls << QStringLiteral("bindings");
+        if (OnBindings)
+            OnBindings();
+    }
     void SetupDropDownBindings() override { Calls << QStringLiteral("drop-downs"); }
 
 private:

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "Velmora_2/Model/uaOrdersServices.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtBaseForm.Overlay.h"
+
+#include "Platform/Html/Html.Panel.h"
+#include "Platform/Threading/Threading.Timer.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TkvtVTAdapter;
+namespace Widgets {
+class TChromeTab;
+class TChromeTabs;
+} // namespace Widgets
+
+// What the orders workspace asks of one order frame beside the data model's view of it: the
+// widget, the state the workspace reads and sets, the cards it switches and the panels it writes.
+class IOrdersTabFrame {
+public:
+    virtual ~IOrdersTabFrame() = default;
+
+    virtual IFrORDER &Order() = 0;
+    virtual QWidget *Widget() = 0;
+    virtual void SetNavLevel(int AValue) = 0;
+    virtual bool FWarmingUp() const = 0;
+    virtual void SetFWarmingUp(bool AValue) = 0;
+    // A batch save, or the copying of a cloned order's items, of this frame runs.
+    virtual bool FSaveInProgress() const = 0;
+    virtual bool FCloneInProgress() const = 0;
+    virtual qint64 FNewLocOrderID() const = 0;
+    virtual void SetFNewLocOrderID(qint64 AValue) = 0;
+    virtual void SyncTopMenuButtons() = 0;
+    virtual void ApplyPendingRefresh() = 0;
+    virtual void UpdateOrderParams() = 0;
+    // The running save or clone has ended: AOnEnd runs once with its outcome, on the main thread.
+    virtual void WhenSaveEnds(TWOSaveCompleteProc AOnEnd) = 0;
+
+    // Card panels by component name ("CenterCards", "RightCards", "ItemCards", "SelectionCards")
+    // and the component name of the card to show.
+    virtual void SetActiveCard(const QString &APanel, const QString &ACard) = 0;
+    virtual QString ActiveCard(const QString &APanel) const = 0;
+    virtual Html::THtmlPanel *paORDER_CARD() = 0;
+    virtual Html::THtmlPanel *paORD_MENU() = 0;
+    virtual void FocusOrdersGrid() = 0;
+    virtual void FocusItemList() = 0;
+};
+
+// The orders section: a tab strip whose every tab shows one order frame, beginning as the order
+// journal; a hidden spare frame prepared when the application is idle; the load overlay; the
+// journal's grid layout shared by all tabs and kept on the server; and the top menu.
+class TFrORDERS : public QWidget, public IFrORDERS {
+    Q_OBJECT
+
+public:
+    // A layout change is stored this long after the last one of a burst.
+    static constexpr int kSettingsSaveDelayMs = 500;
+    inline static const QString kCloseQuestion = QStringLiteral("Сохранить изменения перед закрытием вкладки?");
+
+    using TFrameFactory = std::function<std::unique_ptr<IOrdersTabFrame>()>;
+    // The save question: TfrmMessages::mrOk saves, mrDiscard drops the changes, anything else
+    // keeps the tab.
+    using TSaveQuestion = std::function<int(const QString &ACaption, const QString &AText)>;
+
+    // Registers itself in gOrders; AFactory makes the order frames (the real TFrORDER when empty).
+    explicit TFrORDERS(QWidget *AParent = nullptr, TFrameFactory AFactory = {});
+    ~TFrORDERS() override;
+
+    // The tab strip's font size at a screen density: 96 dpi 14, 120 12, 144 9, 168 8, 192 9, else 12.
+    static int TabFontSize(int APixelsPerInch);
+
+    // ---- IFrORDERS ----
+    IFrORDER *GetCurrentFrame() const override;
+    void DoCreateNewTab(QObject *ASender, bool &AHandled) override;
+    void ShowLoadOverlay(const QString &ACaption) override;
+    void UpdateLoadOverlay(const QString &ACaption) override;
+    void HideLoadOverlay() override;
+    TkvtFormOverlay *FLoadOverlay() const override { return FLoadOverlayPtr; }
+    void WarmUpSpareFrame() override;
+    void SetActiveTabSpinnerState(TTabSpinnerState AState) override;
+    QList<IFrORDER *> frlWO_ORDERS() const override;
+    void HandleLoadCancel() override;
+
+    // The visible frame, as the workspace sees it.
+    IOrdersTabFrame *CurrentTabFrame() const;
+    IOrdersTabFrame *CreateOrderFrame();
+    void ActivateFrame(IOrdersTabFrame *AFrame);
+    void ChromeTabs1ActiveTabChanging(QObject *ASender, Widgets::TChromeTab *ANewTab, bool &AAllow);
+    void DoActiveTabChanged(QObject *ASender, Widgets::TChromeTab *ATab);
+    void DoCloseTab(QObject *ASender, Widgets::TChromeTab *ATab, bool &AClose);
+    void DoSetCurrentTabInfo(int ATabID);
+    void ApplyCurrentTreeSettingsTo(IOrdersTabFrame *AFrame);
+    void HandleUserSettingsChanged(TkvtVTAdapter *AAdapter);
+    void DoSaveAndBroadcastSettings();
+    // The main form shows the section.
+    void FrSHOW();
+    void paTOP_MENUElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton AButton,
+                                  Qt::KeyboardModifiers AShift);
+
+    // The frame a tab shows; nullptr before its frame is attached or after it is gone.
+    IOrdersTabFrame *FrameOfTab(const Widgets::TChromeTab *ATab) const;
+    IOrdersTabFrame *FPreCreatedFrame() const { return FPreCreated; }
+    const std::vector<std::unique_ptr<IOrdersTabFrame>> &Frames() const { return FFrames; }
+    bool FSettingsLoaded() const { return FSettingsLoadedFlag; }
+
+    // Replaceable for tests: the close question and the storing of a layout on the server.
+    TSaveQuestion FAskSaveChanges;
+    std::function<void(TkvtVTAdapter *AAdapter)> FStoreLayout;
+
+    bool FWarmingUpSpare = false;
+    Widgets::TChromeTabs *ChromeTabs1 = nullptr;
+    QWidget *paTOP_TABS = nullptr;
+    Html::THtmlPanel *paTOP_MENU = nullptr;
+    QWidget *paOR_PLACEHOLDER = nullptr;
+
+private:
+    void BuildTopMenu();
+    // The queued steps of a new tab.
+    void AttachTabFrame(QPointer<Widgets::TChromeTab> ATab);
+    void LoadFirstPage(QPointer<Widgets::TChromeTab> ATab);
+    void LoadPageOne(IOrdersTabFrame *AFrame);
+    // Frees the tab's frame; the tab itself is left to the strip.
+    void FreeTabFrame(Widgets::TChromeTab *ATab, IOrdersTabFrame *AFrame);
+    // Closes the tab after its frame's save, unless the save failed or the tab is the last one.
+    void CloseAfterSave(QPointer<Widgets::TChromeTab> ATab, bool ASuccess);
+    bool FrameAlive(const QPointer<QWidget> &AWidget) const;
+    void NewOrder(bool ADraft);
+    void Back();
+
+    TFrameFactory FFactory;
+    std::vector<std::unique_ptr<IOrdersTabFrame>> FFrames;
+    IOrdersTabFrame *FPreCreated = nullptr;
+    QPointer<TkvtFormOverlay> FLoadOverlayPtr;
+    bool FSettingsLoadedFlag = false;
+    std::unique_ptr<Threading::ITimer> FSettingsSaveTimer;
+    qint64 FSettingsDueMs = 0;
+    QPointer<TkvtVTAdapter> FSettingsChangedFrom;
+    // The first tab was added: switching is guarded from now on.
+    bool FTabsStarted = false;
+    bool FDestroying = false;
+};
