@@ -78,15 +78,11 @@ QStackedWidget *NewCards(QWidget *AParent, const char *AName)
 
 } // namespace
 
-TkvtSearchEdit::TkvtSearchEdit(QWidget *AParent, Widgets::TComponent *AOwner) : TkvtEdit(AParent, AOwner)
-{
-    setObjectName(QStringLiteral("edtSearchEdit"));
-}
-
 TFrORDER::TFrORDER(QWidget *AOwner) : QWidget(AOwner)
 {
     setObjectName(QStringLiteral("FrORDER"));
     CreateComponents();
+    SetupSearchFilter();
     // Flags, ids and filters start as declared; the journal filter starts at its defaults.
     ResetOrdersFilter();
     CreateLists();
@@ -246,17 +242,80 @@ void TFrORDER::CreateLists()
         FVirtLists[i] = NewFrameList(this, kVirtLists[i], nullptr);
 }
 
-void TFrORDER::AddLookupFields() {}
-
-void TFrORDER::AddComputedFields() {}
+void TFrORDER::StyleAdapter(TkvtVTAdapter *AAdapter)
+{
+    AAdapter->SetSortGlyphColor(TColor(0xED9564));
+    AAdapter->SetHeaderColor(TColor(0xF0F0F0));
+    AAdapter->SetHeaderHeight(30);
+    AAdapter->Header().SetFont(Widgets::TFont(QStringLiteral("Fira Sans"), 12, TColor(0x423026)));
+    AAdapter->SetHeaderBorderColor(Widgets::clSilver);
+    AAdapter->SetHeaderBorderWidth(1);
+    AAdapter->SetHotTrackColor(TColor(0xFFE8E0));
+    AAdapter->SetHotTrackTextColor(Widgets::clBlack);
+    Widgets::TFont font = AAdapter->Font();
+    font.SetSize(12);
+    AAdapter->SetFont(font);
+    AAdapter->SetRowHeight(30);
+}
 
 void TFrORDER::SetupOrderGrid()
 {
-    FvtaWO_ORDERS->SetTree(FvtWO_ORDERS);
-    FvtaWO_ORDERS->SetTag(qintptr(this));
-    FvtaWO_ORDERS->SetPaginator(FtvVTPaginator);
-    FvtaWO_ORDERS->SetKeyFieldName(QStringLiteral("ID"));
-    FvtaWO_ORDERS->SetDataList(kvtWO_ORDERS());
+    StyleAdapter(FvtaWO_ORDERS);
+    StyleAdapter(FvtaFIRM_SELECTION);
+    TkvtVTAdapter *grid = FvtaWO_ORDERS;
+    grid->SetTree(FvtWO_ORDERS);
+    grid->SetTag(qintptr(this));
+    grid->SetPaginator(FtvVTPaginator);
+    grid->SetKeyFieldName(QStringLiteral("ID"));
+    grid->SetUseServerPagination(true);
+    grid->SetServerPageSize(kOrdersPageSize);
+    grid->SetPageSize(kOrdersPageSize);
+    grid->SetPaginationEnabled(true);
+    grid->SetBaseFilter(QStringLiteral("DELETED = False"));
+    grid->DeletedRecords().SetFieldName(QStringLiteral("DELETED"));
+    grid->SetSearchFields(QStringLiteral("CONTACT_NAME;CONTACT_MOB_PHONE;CONTACT_ST_PHONE;CONTACT_EMAIL;CUSTOMER_NAME;"
+                                         "CUSTOMER_ORG_PHONE;CUSTOMER_ORG_EMAIL;OUR_COMPANY_NAME;ORDER_SHORT;"));
+    grid->SetSort(QStringLiteral("DATI_MODIFIED"), TSortDirection::asdDescending);
+    grid->OnRequestServerSort = [](QObject *ASender, const TServerSortRequest &ARequest) {
+        if (DMM)
+            DMM->VTAdapterRequestServerSort(ASender, ARequest);
+    };
+    grid->OnRequestServerPage = [](QObject *ASender, int APage) {
+        if (DMM)
+            DMM->VTAdapterRequestServerPage(ASender, APage);
+    };
+    struct TColumnDef {
+        const char16_t *Caption;
+        const char *Field;
+        int Width;
+        const char *SortField;
+        const char *Format;
+    };
+    static constexpr TColumnDef kColumns[] = {
+        {u"Заказ\\Счет", "ORDER_SHORT", 140, "ID", nullptr},
+        {u"Статус", "STATUS_EX", 180, "STATUS", nullptr},
+        {u"Изделия\\услуги", "ORDER_CONTENT", 200, nullptr, nullptr},
+        {u"Заказчик", "CUSTOMER_NAME", 160, "CUSTOMER", nullptr},
+        {u"Контакт", "CONTACT_NAME", 140, "CONTACT", nullptr},
+        {u"Всего", "RETAIL_SUM", 100, "RETAIL_SUM", "#,##0.00"},
+        {u"Остаток", "BALANCE_SUM", 100, "BALANCE_SUM", "#,##0.00"},
+        {u"Оплата", "PAYMENT_SUM", 100, "PAYMENT_SUM", "#,##0.00"},
+        {u"Принят", "ADDED", 100, "ADDED", "dd.mm.yy - hh:nn"},
+        {u"Изменен", "DATI_MODIFIED", 100, "DATI_MODIFIED", "dd.mm.yy - hh:nn"},
+        {u"Выдача", "DELIVERY_DATI", 100, "DELIVERY_DATI", "dd.mm.yy - hh:nn"},
+        {u"Склад", "STORAGE_NAME", 120, "STORAGE", nullptr},
+        {u"Менеджер", "MANAGER_NAME", 140, "MANAGER", nullptr},
+    };
+    for (const TColumnDef &def : kColumns) {
+        const bool money = def.Format && def.Format[0] == '#';
+        TDataListVTreeColumn &column =
+            grid->AddColumn(QString::fromUtf16(def.Caption), QLatin1String(def.Field),
+                            def.SortField ? QLatin1String(def.SortField) : QString(), def.Width,
+                            money ? TkvtTextAlignment::dtaRight : TkvtTextAlignment::dtaLeft);
+        if (def.Format)
+            column.SetFormat(QLatin1String(def.Format));
+    }
+    grid->SetDataList(kvtWO_ORDERS());
 }
 
 void TFrORDER::WO_SuspendEvents()
@@ -313,10 +372,6 @@ void TFrORDER::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
 
 void TFrORDER::FlushDirtyTables() {}
 
-void TFrORDER::ActivateFrameBindings() {}
-
-void TFrORDER::SetupDropDownBindings() {}
-
 TkvtDataRecord *TFrORDER::GetCurrentOrderRecord() const
 {
     return FvtaWO_ORDERS && FvtaWO_ORDERS->DataList() ? FvtaWO_ORDERS->CurrentRecord() : nullptr;
@@ -328,44 +383,6 @@ bool TFrORDER::isOrderBlocked() const
     return order && order->GetField(QStringLiteral("BLOCK_RECALC_FL")).AsBoolean();
 }
 
-void TFrORDER::SyncTopMenuButtons() {}
-
-void TFrORDER::UpdateChildParentIDs(TkvtDataList *AChildDL, qint64 ANewID, qint64 AOldID)
-{
-    if (!AChildDL)
-        return;
-    for (TkvtDataRecord *row : AChildDL->FindAllByFieldFast(QStringLiteral("PARENT_ID"), TFieldValue(AOldID)))
-        row->SetField(QStringLiteral("PARENT_ID"), TFieldValue(ANewID));
-}
-
-void TFrORDER::PropagateParentIDs(int ATableIndex, qint64 ANewID, qint64 AOldID)
-{
-    switch (ATableIndex) {
-    case 0:
-        UpdateChildParentIDs(kvtWO_PROD(), ANewID, AOldID);
-        UpdateChildParentIDs(kvtWO_MESSAGES(), ANewID, AOldID);
-        break;
-    case 1:
-        UpdateChildParentIDs(kvtWO_PROD_FORM(), ANewID, AOldID);
-        UpdateChildParentIDs(kvtWO_PROD_COMP(), ANewID, AOldID);
-        break;
-    case 3:
-        UpdateChildParentIDs(kvtWO_PROD_COMP_MAT(), ANewID, AOldID);
-        UpdateChildParentIDs(kvtWO_PROD_COMP_PREPR(), ANewID, AOldID);
-        UpdateChildParentIDs(kvtWO_PROD_COMP_POSTP(), ANewID, AOldID);
-        UpdateChildParentIDs(kvtWO_PROD_COMP_SUBCO(), ANewID, AOldID);
-        break;
-    default:
-        break;
-    }
-}
-
-void TFrORDER::FillBaseTemplates(Html::THtmlPanel *) {}
-
-void TFrORDER::ResetOrdersFilter() {}
-
-void TFrORDER::pafsSEARCH_FILTERAfterControlCreated(const Html::THtmlElement &, QWidget *) {}
-
 void TFrORDER::AddDirtyTable(const QString &ATableName)
 {
     const QString name = ATableName.toUpper();
@@ -374,8 +391,3 @@ void TFrORDER::AddDirtyTable(const QString &ATableName)
         FFDirtyTables.insert(at, name);
 }
 
-void TFrORDER::StyleAdapter(TkvtVTAdapter *) {}
-void TFrORDER::BuildFirmTemplateTree() {}
-void TFrORDER::BindLookups() {}
-void TFrORDER::BindWarmingUp() {}
-void TFrORDER::BindPopupWindow() {}

@@ -36,6 +36,14 @@ class TkvtSearchEdit : public TkvtEdit {
 
 public:
     explicit TkvtSearchEdit(QWidget *AParent = nullptr, Widgets::TComponent *AOwner = nullptr);
+
+protected:
+    void DoExit() override;
+    void DoChange() override;
+    void HandleKeyUp(TkvtKey &Key, Qt::KeyboardModifiers Shift) override;
+
+private:
+    void ApplySearchText();
 };
 
 // The order editor: one per tab of the orders workspace, plus the hidden spare one. It keeps its
@@ -250,15 +258,22 @@ public:
 
 private:
     void CreateComponents();
+    void SetupSearchFilter();
     void CreateLists();
     void AddLookupFields();
     void AddComputedFields();
+    // The computed fields of the orders list.
+    QString OrderShortText(const TkvtDataRecord *AOrder) const;
+    QString StatusExText(const TkvtDataRecord *AOrder) const;
+    QString OrderContentText(const TkvtDataRecord *AOrder) const;
     void SetupOrderGrid();
     void StyleAdapter(TkvtVTAdapter *AAdapter);
     void BuildFirmTemplateTree();
+    // The filter of the production templates that the template panels show.
+    QString BaseTemplatesFilter() const;
     void BindLookups();
-    void BindWarmingUp();
-    void BindPopupWindow();
+    void BindOrderGrid();
+    void BindItemComment();
 
     TkvtDataList *FLists[10] = {};
     TkvtDataList *FVirtLists[3] = {};
