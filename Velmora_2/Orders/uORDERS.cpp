@@ -1,5 +1,7 @@
 #include "Velmora_2/Orders/uORDERS.h"
 
+#include "Velmora_2/Orders/uORDER.h"
+
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Model/umDMM.Resources.h"
@@ -15,6 +17,7 @@
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/Threading/Threading.Clock.h"
 #include "Platform/Threading/Threading.MainQueue.h"
+#include "Platform/TreeGrid/TreeGrid.h"
 #include "Platform/Widgets/Widgets.Application.h"
 #include "Platform/Widgets/Widgets.ChromeTabs.h"
 #include "Platform/Widgets/Widgets.DockLayout.h"
@@ -23,6 +26,7 @@
 #include "Platform/Widgets/Widgets.Timers.h"
 
 #include <QApplication>
+#include <QStackedWidget>
 
 #include <algorithm>
 #include <exception>
@@ -84,11 +88,83 @@ void LogSwallowed(const char *AWhere, std::exception_ptr AError)
 
 QString ShowCss(bool AShown) { return AShown ? QStringLiteral("display:inline") : QStringLiteral("display:none"); }
 
+// The order editor frame as the workspace sees it.
+class TOrderTabFrame final : public IOrdersTabFrame {
+public:
+    TOrderTabFrame() : FFrame(std::make_unique<TFrORDER>()) {}
+
+    IFrORDER &Order() override { return *FFrame; }
+    QWidget *Widget() override { return FFrame.get(); }
+    void SetNavLevel(int AValue) override { FFrame->SetNavLevel(AValue); }
+    bool FWarmingUp() const override { return FFrame->FWarmingUp(); }
+    void SetFWarmingUp(bool AValue) override { FFrame->SetFWarmingUp(AValue); }
+    bool FSaveInProgress() const override { return FFrame->FSaveInProgress(); }
+    bool FCloneInProgress() const override { return FFrame->FCloneInProgress(); }
+    qint64 FNewLocOrderID() const override { return FFrame->FNewLocOrderID(); }
+    void SetFNewLocOrderID(qint64 AValue) override { FFrame->SetFNewLocOrderID(AValue); }
+    void SyncTopMenuButtons() override { FFrame->SyncTopMenuButtons(); }
+    // Changes of other users that arrived while the tab was hidden.
+    void ApplyPendingRefresh() override
+    {
+        if (FFrame->HasDirtyTables())
+            FFrame->FlushDirtyTables();
+    }
+    void UpdateOrderParams() override { FFrame->UpdateOrderCard(); }
+    // The frame does not tell the end of a running save yet: the tab stays open, as after a
+    // failed save.
+    void WhenSaveEnds(TWOSaveCompleteProc AOnEnd) override
+    {
+        if (AOnEnd)
+            AOnEnd(false, QStringLiteral("Окончание сохранения вкладки не отслеживается"));
+    }
+    void SetActiveCard(const QString &APanel, const QString &ACard) override
+    {
+        if (QStackedWidget *cards = Cards(APanel))
+            if (QWidget *card = cards->findChild<QWidget *>(ACard, Qt::FindDirectChildrenOnly))
+                cards->setCurrentWidget(card);
+    }
+    QString ActiveCard(const QString &APanel) const override
+    {
+        const QStackedWidget *cards = Cards(APanel);
+        return cards && cards->currentWidget() ? cards->currentWidget()->objectName() : QString();
+    }
+    Html::THtmlPanel *paORDER_CARD() override { return FFrame->paORDER_CARD(); }
+    Html::THtmlPanel *paORD_MENU() override { return FFrame->paORD_MENU(); }
+    void FocusOrdersGrid() override
+    {
+        if (QWidget *grid = FFrame->vtWO_ORDERS())
+            grid->setFocus();
+    }
+    void FocusItemList() override
+    {
+        if (Html::THtmlPanel *items = FFrame->hlvORD_ITEMS())
+            items->setFocus();
+    }
+
+private:
+    QStackedWidget *Cards(const QString &APanel) const
+    {
+        if (APanel == u"CenterCards")
+            return FFrame->CenterCards();
+        if (APanel == u"RightCards")
+            return FFrame->RightCards();
+        if (APanel == u"ItemCards")
+            return FFrame->ItemCards();
+        if (APanel == u"SelectionCards")
+            return FFrame->SelectionCards();
+        return nullptr;
+    }
+
+    std::unique_ptr<TFrORDER> FFrame;
+};
+
 } // namespace
 
 TFrORDERS::TFrORDERS(QWidget *AParent, TFrameFactory AFactory)
     : QWidget(AParent), FFactory(std::move(AFactory)), FSettingsSaveTimer(Widgets::CreateTimer())
 {
+    if (!FFactory)
+        FFactory = [] { return std::make_unique<TOrderTabFrame>(); };
     setObjectName(QStringLiteral("FrORDERS"));
     FAskSaveChanges = [](const QString &ACaption, const QString &AText) { return ShowSaveChangesMessage(ACaption, AText); };
     FStoreLayout = [](TkvtVTAdapter *AAdapter) {
@@ -216,8 +292,6 @@ bool TFrORDERS::FrameAlive(const QPointer<QWidget> &AWidget) const
 IOrdersTabFrame *TFrORDERS::CreateOrderFrame()
 {
     const bool others = !FFrames.empty();
-    if (!FFactory)
-        throw Rtl::Exception(QStringLiteral("Вкладка заказа не может быть создана"));
     std::unique_ptr<IOrdersTabFrame> made = FFactory();
     IOrdersTabFrame *frame = made.get();
     QWidget *widget = frame->Widget();
@@ -673,7 +747,7 @@ void TFrORDERS::NewOrder(bool ADraft)
     grid->FirstPage();
     if (!grid->DataList())
         grid->SetDataList(order.kvtWO_ORDERS());
-    const qint64 id = --gPrimary.NegID;
+    const qint64 id = nextTempId();
     grid->BeginUpdate();
     try {
         TkvtDataRecord *record = grid->AddRecord();

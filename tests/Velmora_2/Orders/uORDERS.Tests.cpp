@@ -4,7 +4,9 @@
 #include "tests/Velmora_2/Model/DMAServerSupport.h"
 #include "tests/Velmora_2/Model/TestOrderTab.h"
 
+#include "Velmora_2/Orders/uORDER.h"
 #include "Velmora_2/Orders/uORDERS.h"
+#include "Velmora_2/Shell/uPopups.h"
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
@@ -14,6 +16,7 @@
 #include "support/WidgetTest.h"
 
 #include <QLayout>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -524,6 +527,44 @@ TEST_F(OrdersWorkspace, Layout_ABurstIsStoredOnceAndReachesTheOtherTabsAfter500m
     Clock.Advance(500);
     Timers.FireAll();
     EXPECT_EQ(stored, 1);
+}
+
+TEST_F(OrdersWorkspace, RealFrames_TheTabShowsTheJournalPage_TheSpareLeavesThePopupWindowUnbound)
+{
+    Workspace.reset();
+    auto popups = std::make_unique<TfrmPopups>();
+    frmPopups = popups.get();
+    // The frames' journal starts with the current year.
+    Clock.SetNow(QDateTime::currentDateTime());
+    Workspace = std::make_unique<TFrORDERS>();
+    Workspace->resize(1200, 800);
+    Workspace->show();
+    ClickAdd();
+    Widgets::TChromeTab *tab = Strip().ActiveTab();
+    ASSERT_TRUE(PumpMainUntil([&] {
+        while (Threading::ProcessPendingCalls()) {
+        }
+        IOrdersTabFrame *frame = Workspace->FrameOfTab(tab);
+        return frame && frame->Order().FDataLoaded() && !FDMA->FServerLoadingInProgress() && Workspace->FPreCreatedFrame();
+    })) << (Workspace->FrameOfTab(tab) != nullptr) << " loaded "
+        << (Workspace->FrameOfTab(tab) && Workspace->FrameOfTab(tab)->Order().FDataLoaded()) << " loading "
+        << FDMA->FServerLoadingInProgress() << " spare " << (Workspace->FPreCreatedFrame() != nullptr) << " rows "
+        << (Workspace->FrameOfTab(tab) ? Workspace->FrameOfTab(tab)->Order().kvtWO_ORDERS()->Count() : -1) << " "
+        << ToastTexts().join(u'|').toStdString();
+    auto *frame = dynamic_cast<TFrORDER *>(&Workspace->FrameOfTab(tab)->Order());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->kvtWO_ORDERS()->Count(), TDMA::kOrdersPageSize);
+    EXPECT_EQ(frame->CenterCards()->currentWidget(), frame->crdLEV_0_ORDERS());
+    EXPECT_EQ(frame->RightCards()->currentWidget(), frame->crdLEV_0_ORDER_CARD());
+    EXPECT_EQ(tab->Caption(), QStringLiteral("Журнал"));
+    auto *spare = dynamic_cast<TFrORDER *>(&Workspace->FPreCreatedFrame()->Order());
+    ASSERT_NE(spare, nullptr);
+    EXPECT_FALSE(spare->FDataLoaded());
+    EXPECT_FALSE(spare->FWarmingUp());
+    EXPECT_TRUE(spare->isHidden());
+    EXPECT_EQ(popups->BindingTracker().Count(), 0) << "preparing the spare binds nothing of the popup window";
+    Workspace.reset();
+    frmPopups = nullptr;
 }
 
 TEST(OrdersWorkspaceTables, TabFontSize_FollowsTheScreenDensity)
