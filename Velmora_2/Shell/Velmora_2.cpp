@@ -11,6 +11,7 @@
 #include "Velmora_2/Model/umUpdateManager.h"
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
+#include "Velmora_2/Orders/uORDERS.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/uSplash.h"
@@ -30,6 +31,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPalette>
+#include <QPointer>
 
 
 namespace {
@@ -292,7 +294,38 @@ void TVelmora2Parts::CreateSplash()
     frmSPLASH->raise();
 }
 
-void TVelmora2Parts::CreateMainForm() { new TfrmMAIN_FORM(*FMainFormModel); }
+namespace {
+
+// The orders workspace as the main form's section 2.
+class TOrdersSection final : public ISectionFrame {
+public:
+    explicit TOrdersSection(QWidget *APlaceholder) : FFrame(new TFrORDERS(APlaceholder)) {}
+    ~TOrdersSection() override { delete FFrame.data(); }
+    QWidget *Widget() override { return FFrame; }
+    void FrSHOW() override
+    {
+        if (FFrame)
+            FFrame->FrSHOW();
+    }
+
+private:
+    QPointer<TFrORDERS> FFrame;
+};
+
+} // namespace
+
+void RegisterSectionFrames()
+{
+    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionOrders, [](QWidget *APlaceholder) {
+        return std::make_unique<TOrdersSection>(APlaceholder);
+    });
+}
+
+void TVelmora2Parts::CreateMainForm()
+{
+    RegisterSectionFrames();
+    new TfrmMAIN_FORM(*FMainFormModel);
+}
 
 void TVelmora2Parts::CreateSharedWindows()
 {

@@ -50,6 +50,8 @@ void SetNumberFormat();
 bool RegisterFonts();
 // The error log in the cache folder: logs/errors.log.
 void InstallExceptionHandler();
+// The sections built so far register their frames with the main form (the orders workspace).
+void RegisterSectionFrames();
 
 // Unsaved work anywhere: every order tab (its pending edits committed first), the tasks section,
 // the polled lists.
