@@ -78,6 +78,7 @@ TChromeTabs::TChromeTabs(QWidget *AParent) : QWidget(AParent), FSpinnerTimer(Cre
     FTabBar->setDocumentMode(true);
     FTabBar->setIconSize(QSize(kIconSize, kIconSize));
     FTabBar->setElideMode(Qt::ElideRight);
+    FTabBar->hide();
     FAddButton = new QToolButton(this);
     FAddButton->setObjectName(QStringLiteral("AddButton"));
     FAddButton->setFocusPolicy(Qt::NoFocus);
@@ -111,6 +112,7 @@ TChromeTab *TChromeTabs::AddTab(const QString &ACaption, bool AActivate)
     tab->FCaption = ACaption;
     FTabs.push_back(tab);
     const int index = FTabBar->addTab(ACaption);
+    FTabBar->show();
     TabChanged(tab);
     if (AActivate && FTabBar->currentIndex() != index)
         FTabBar->setCurrentIndex(index);
@@ -124,6 +126,8 @@ void TChromeTabs::DeleteTab(TChromeTab *ATab)
         return;
     FTabs.erase(FTabs.begin() + index);
     FTabBar->removeTab(index);
+    // An empty bar would still take its scroll buttons' width before the add button.
+    FTabBar->setVisible(!FTabs.empty());
     delete ATab;
     UpdateSpinnerTimer();
     // removeTab announced the neighbour already when the current index moved; a removal that

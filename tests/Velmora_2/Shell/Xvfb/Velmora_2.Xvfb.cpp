@@ -10,8 +10,13 @@
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Model/umDMM.Resources.h"
+#include "Velmora_2/Model/uaOrdersServices.h"
+#include "Velmora_2/Shell/Velmora_2.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uSplash.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtBaseForm.Overlay.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Widgets/Widgets.Fonts.h"
@@ -128,10 +133,14 @@ TEST_F(Xvfb, MainWindowAfterTheDemoLogin_CaptionLeftBarAndStatusBar)
     gPrimary.AppVersion = QStringLiteral("2.0.0");
     gPrimary.AppBuild = 1;
     TXvfbMainModel model;
+    // The sections the program has: the orders workspace, here without a tab yet.
+    RegisterSectionFrames();
     TfrmMAIN_FORM form(model);
+    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionOrders, {});
     form.setGeometry(0, 0, 1280, 800);
     form.show();
     ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return form.isVisible() && form.paLEFTBAR->isVisible(); }));
+    EXPECT_FALSE(form.paLEFTBAR->ElementById(QStringLiteral("2")).HasClass(QStringLiteral("disabled")));
     form.UpdateMainStatusBar(nullptr, QStringLiteral("Данные загружены"), TMessStatusKind::mskGoodInfo,
                              TIndexImage::imGreenCheck);
     // The status bar's time changes from run to run; the reference has none.
@@ -164,6 +173,41 @@ TEST_F(Xvfb, MainWindowAfterTheDemoLogin_CaptionLeftBarAndStatusBar)
         }
     EXPECT_LT(double(differing) / (double(shot.width()) * shot.height()), kMaxDifferingShare)
         << differing << " pixels differ from the reference";
+}
+
+TEST_F(Xvfb, OrdersSection_AJournalTabOfTheDemoShop)
+{
+    ConnectFirm();
+    BindUser(IndyHttpTest::kDemoAdministrator, 0);
+    LoadBaseWave();
+    gPrimary.AllDataLoaded = true;
+    TXvfbMainModel model;
+    RegisterSectionFrames();
+    TfrmMAIN_FORM form(model);
+    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionOrders, {});
+    form.setGeometry(0, 0, 1280, 800);
+    form.show();
+    ASSERT_NE(gOrders.FrORDERS, nullptr);
+    bool handled = false;
+    gOrders.FrORDERS->DoCreateNewTab(nullptr, handled);
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] {
+        const IFrORDER *tab = gOrders.FrORDERS->GetCurrentFrame();
+        return tab && tab->FDataLoaded() && !DMA->FServerLoadingInProgress();
+    }));
+    // The overlay fades out.
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] {
+        return !gOrders.FrORDERS->FLoadOverlay() || !gOrders.FrORDERS->FLoadOverlay()->IsShowing();
+    }));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    const QImage shot = XvfbTest::GrabScreen().copy(QRect(0, 0, 1280, 800)).convertToFormat(QImage::Format_RGB32);
+    XvfbTest::KeepScreenshot(shot, QStringLiteral("-orders"));
+    IFrORDER *tab = gOrders.FrORDERS->GetCurrentFrame();
+    EXPECT_GT(tab->kvtWO_ORDERS()->Count(), 0);
+    QWidget *workspace = dynamic_cast<QWidget *>(gOrders.FrORDERS);
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_TRUE(workspace->isVisible());
+    EXPECT_EQ(ScreenRect(workspace).left(), ScreenRect(form.paLEFTBAR).right() + 1) << "the section fills the frame area";
 }
 
 } // namespace
