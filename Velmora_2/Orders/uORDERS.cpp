@@ -416,6 +416,9 @@ void TFrORDERS::WarmUpSpareFrame()
         }
         frame->SetFWarmingUp(false);
         frame->Order().SetFDataLoaded(false);
+        // Styles and sizes are settled now, so that showing the spare later costs little.
+        frame->Widget()->setGeometry(paOR_PLACEHOLDER->rect());
+        frame->Widget()->ensurePolished();
     } catch (...) {
         LogSwallowed("WarmUpSpareFrame", std::current_exception());
         // A half-prepared frame is no spare: the next tab builds its own.
