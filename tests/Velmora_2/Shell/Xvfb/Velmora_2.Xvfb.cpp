@@ -31,6 +31,7 @@
 #include <QStackedWidget>
 
 #include <cstdlib>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,17 @@ public:
     QString RatesCAFile() const override { return {}; }
 };
 
+// The demo administrator's main window with the sections the program has, shown at 1280 x 800.
+std::unique_ptr<TfrmMAIN_FORM> ShowMainForm(TXvfbMainModel &AModel)
+{
+    RegisterSectionFrames();
+    auto form = std::make_unique<TfrmMAIN_FORM>(AModel);
+    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionOrders, {});
+    form->setGeometry(0, 0, 1280, 800);
+    form->show();
+    return form;
+}
+
 // A pixel differs when a channel is further off than this; the window passes while few do.
 constexpr int kChannelTolerance = 48;
 constexpr double kMaxDifferingShare = 0.01;
@@ -133,12 +145,9 @@ TEST_F(Xvfb, MainWindowAfterTheDemoLogin_CaptionLeftBarAndStatusBar)
     gPrimary.AppVersion = QStringLiteral("2.0.0");
     gPrimary.AppBuild = 1;
     TXvfbMainModel model;
-    // The sections the program has: the orders workspace, here without a tab yet.
-    RegisterSectionFrames();
-    TfrmMAIN_FORM form(model);
-    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionOrders, {});
-    form.setGeometry(0, 0, 1280, 800);
-    form.show();
+    // The orders workspace is there, without a tab yet.
+    const std::unique_ptr<TfrmMAIN_FORM> shown = ShowMainForm(model);
+    TfrmMAIN_FORM &form = *shown;
     ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return form.isVisible() && form.paLEFTBAR->isVisible(); }));
     EXPECT_FALSE(form.paLEFTBAR->ElementById(QStringLiteral("2")).HasClass(QStringLiteral("disabled")));
     form.UpdateMainStatusBar(nullptr, QStringLiteral("Данные загружены"), TMessStatusKind::mskGoodInfo,
@@ -182,11 +191,8 @@ TEST_F(Xvfb, OrdersSection_AJournalTabOfTheDemoShop)
     LoadBaseWave();
     gPrimary.AllDataLoaded = true;
     TXvfbMainModel model;
-    RegisterSectionFrames();
-    TfrmMAIN_FORM form(model);
-    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionOrders, {});
-    form.setGeometry(0, 0, 1280, 800);
-    form.show();
+    const std::unique_ptr<TfrmMAIN_FORM> shown = ShowMainForm(model);
+    TfrmMAIN_FORM &form = *shown;
     ASSERT_NE(gOrders.FrORDERS, nullptr);
     bool handled = false;
     gOrders.FrORDERS->DoCreateNewTab(nullptr, handled);
