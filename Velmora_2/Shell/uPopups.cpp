@@ -96,28 +96,28 @@ QLabel *Heading(QWidget *AParent, const QString &AText)
     return label;
 }
 
-TkvtEdit *NewEdit(QWidget *AParent, const QString &AName, const QString &ACaption)
+TkvtEdit *NewEdit(QWidget *AParent, Widgets::TComponent *AOwner, const QString &AName, const QString &ACaption)
 {
-    auto *edit = new TkvtEdit(AParent);
+    auto *edit = new TkvtEdit(AParent, AOwner);
     edit->setObjectName(AName);
     edit->Label().SetCaption(ACaption);
     edit->setMinimumHeight(44);
     return edit;
 }
 
-TkvtCheckBox *NewCheckBox(QWidget *AParent, const QString &AName, const QString &ACaption)
+TkvtCheckBox *NewCheckBox(QWidget *AParent, Widgets::TComponent *AOwner, const QString &AName, const QString &ACaption)
 {
-    auto *box = new TkvtCheckBox(AParent);
+    auto *box = new TkvtCheckBox(AParent, AOwner);
     box->setObjectName(AName);
     box->Label().SetCaption(ACaption);
     box->setMinimumHeight(24);
     return box;
 }
 
-TkvtRadioButton *NewRadio(QWidget *AParent, const QString &AName, const QString &ACaption, const QString &AGroup,
-                          int ATag)
+TkvtRadioButton *NewRadio(QWidget *AParent, Widgets::TComponent *AOwner, const QString &AName, const QString &ACaption,
+                          const QString &AGroup, int ATag)
 {
-    auto *button = new TkvtRadioButton(AParent);
+    auto *button = new TkvtRadioButton(AParent, AOwner);
     button->setObjectName(AName);
     button->Label().SetCaption(ACaption);
     button->SetGroupName(AGroup);
@@ -127,12 +127,12 @@ TkvtRadioButton *NewRadio(QWidget *AParent, const QString &AName, const QString 
 }
 
 // A one-column grid of the window: font size 12, no header.
-TkvtVTAdapter *NewListGrid(QWidget *AParent, QObject *AOwner, const QString &AName,
+TkvtVTAdapter *NewListGrid(QWidget *AParent, TfrmPopups *AOwner, const QString &AName,
                            TreeGrid::TVirtualTreeGrid *&ATree)
 {
     ATree = new TreeGrid::TVirtualTreeGrid(AParent);
     ATree->setObjectName(QStringLiteral("vt") + AName.mid(3));
-    auto *adapter = new TkvtVTAdapter(AOwner);
+    auto *adapter = new TkvtVTAdapter(AOwner, AOwner);
     adapter->setObjectName(AName);
     adapter->Font().SetSize(TfrmPopups::kGridFontSize);
     adapter->SetHeaderHeight(0);
@@ -338,7 +338,7 @@ void TfrmPopups::CreatePeriodCard()
           std::tuple{QStringLiteral("КОНЕЦ ПЕРИОДА"), QStringLiteral("mcaEND_PERIOD"), &mcaEND_PERIOD}}) {
         auto *column = new QVBoxLayout;
         column->addWidget(Heading(crdPERIOD, heading));
-        *target = new TkvtMonthCalendar(crdPERIOD);
+        *target = new TkvtMonthCalendar(crdPERIOD, this);
         (*target)->setObjectName(name);
         (*target)->setMinimumSize((*target)->GetMinWidth(), (*target)->GetMinHeight());
         column->addWidget(*target, 1);
@@ -365,7 +365,7 @@ void TfrmPopups::CreateSimpleListCard()
     crdSIMPLE_LISTBOX = AddCard(QStringLiteral("crdSIMPLE_LISTBOX"));
     auto *layout = new QVBoxLayout(crdSIMPLE_LISTBOX);
     layout->setContentsMargins(4, 4, 4, 4);
-    edtSEARCH_SIM_LISTBOX = NewEdit(crdSIMPLE_LISTBOX, QStringLiteral("edtSEARCH_SIM_LISTBOX"), QString());
+    edtSEARCH_SIM_LISTBOX = NewEdit(crdSIMPLE_LISTBOX, this, QStringLiteral("edtSEARCH_SIM_LISTBOX"), QString());
     edtSEARCH_SIM_LISTBOX->setMinimumHeight(30);
     edtSEARCH_SIM_LISTBOX->Label().SetCaption(QStringLiteral("Поиск ..."));
     edtSEARCH_SIM_LISTBOX->Label().SetPosition(TkvtLabelPosition::lpInside);
@@ -392,7 +392,7 @@ void TfrmPopups::CreateTreeAndListCard()
     layout->addWidget(vtLEFT_TREE, 2);
 
     auto *centre = new QVBoxLayout;
-    edtSEARCH_CEN_LISTBOX = NewEdit(crdTREE_AND_LISTBOX, QStringLiteral("edtSEARCH_CEN_LISTBOX"), QString());
+    edtSEARCH_CEN_LISTBOX = NewEdit(crdTREE_AND_LISTBOX, this, QStringLiteral("edtSEARCH_CEN_LISTBOX"), QString());
     edtSEARCH_CEN_LISTBOX->setMinimumHeight(30);
     edtSEARCH_CEN_LISTBOX->Label().SetCaption(QStringLiteral("Поиск ..."));
     edtSEARCH_CEN_LISTBOX->Label().SetPosition(TkvtLabelPosition::lpInside);
@@ -413,16 +413,16 @@ void TfrmPopups::CreateOrderDetailsCard()
     crdORDER_DETAILS = AddCard(QStringLiteral("crdORDER_DETAILS"));
     auto *layout = new QVBoxLayout(crdORDER_DETAILS);
     layout->setContentsMargins(10, 10, 10, 0);
-    kvtchbPOSTPAY_FL = NewCheckBox(crdORDER_DETAILS, QStringLiteral("kvtchbPOSTPAY_FL"), QStringLiteral("Постоплата заказа"));
+    kvtchbPOSTPAY_FL = NewCheckBox(crdORDER_DETAILS, this, QStringLiteral("kvtchbPOSTPAY_FL"), QStringLiteral("Постоплата заказа"));
     const QString group = QStringLiteral("ORD_DISC_MARKUP");
-    kvtrbCOMMON_NOTHING = NewRadio(crdORDER_DETAILS, QStringLiteral("kvtrbCOMMON_NOTHING"),
+    kvtrbCOMMON_NOTHING = NewRadio(crdORDER_DETAILS, this, QStringLiteral("kvtrbCOMMON_NOTHING"),
                                    QStringLiteral("Без скидки\\наценки"), group, 0);
-    kvtrbCOMMON_DISC = NewRadio(crdORDER_DETAILS, QStringLiteral("kvtrbCOMMON_DISC"), QStringLiteral("Скидка на заказ"), group, 1);
+    kvtrbCOMMON_DISC = NewRadio(crdORDER_DETAILS, this, QStringLiteral("kvtrbCOMMON_DISC"), QStringLiteral("Скидка на заказ"), group, 1);
     kvtrbCOMMON_MARKUP =
-        NewRadio(crdORDER_DETAILS, QStringLiteral("kvtrbCOMMON_MARKUP"), QStringLiteral("Наценка на заказ"), group, 2);
+        NewRadio(crdORDER_DETAILS, this, QStringLiteral("kvtrbCOMMON_MARKUP"), QStringLiteral("Наценка на заказ"), group, 2);
     kvtchbBLOCK_RECALC_FL =
-        NewCheckBox(crdORDER_DETAILS, QStringLiteral("kvtchbBLOCK_RECALC_FL"), QStringLiteral("Блокировка изменений"));
-    kvtedtDISC_MARKUP_VAL = NewEdit(crdORDER_DETAILS, QStringLiteral("kvtedtDISC_MARKUP_VAL"), QStringLiteral("%"));
+        NewCheckBox(crdORDER_DETAILS, this, QStringLiteral("kvtchbBLOCK_RECALC_FL"), QStringLiteral("Блокировка изменений"));
+    kvtedtDISC_MARKUP_VAL = NewEdit(crdORDER_DETAILS, this, QStringLiteral("kvtedtDISC_MARKUP_VAL"), QStringLiteral("%"));
     for (QWidget *control : std::initializer_list<QWidget *>{kvtchbPOSTPAY_FL, kvtrbCOMMON_NOTHING, kvtrbCOMMON_DISC,
                                                              kvtrbCOMMON_MARKUP, kvtchbBLOCK_RECALC_FL, kvtedtDISC_MARKUP_VAL})
         layout->addWidget(control);
@@ -443,12 +443,12 @@ void TfrmPopups::CreateItemDetailsCard()
     smpITEM_DET_1->setObjectName(QStringLiteral("smpITEM_DET_1"));
     auto *layout = new QVBoxLayout(smpITEM_DET_1);
     layout->setContentsMargins(10, 10, 10, 4);
-    edtITEM_NAME = NewEdit(smpITEM_DET_1, QStringLiteral("edtITEM_NAME"), QStringLiteral("Наименование:"));
+    edtITEM_NAME = NewEdit(smpITEM_DET_1, this, QStringLiteral("edtITEM_NAME"), QStringLiteral("Наименование:"));
     layout->addWidget(edtITEM_NAME);
 
     const QString priceGroup = QStringLiteral("ITEM_PRICE");
-    rbITEM_PRICE_1 = NewRadio(smpITEM_DET_1, QStringLiteral("rbITEM_PRICE_1"), QStringLiteral("Автоцена"), priceGroup, 1);
-    rbITEM_PRICE_2 = NewRadio(smpITEM_DET_1, QStringLiteral("rbITEM_PRICE_2"), QStringLiteral("Цена вручную"), priceGroup, 2);
+    rbITEM_PRICE_1 = NewRadio(smpITEM_DET_1, this, QStringLiteral("rbITEM_PRICE_1"), QStringLiteral("Автоцена"), priceGroup, 1);
+    rbITEM_PRICE_2 = NewRadio(smpITEM_DET_1, this, QStringLiteral("rbITEM_PRICE_2"), QStringLiteral("Цена вручную"), priceGroup, 2);
     rbITEM_PRICE_1->SetChecked(true);
     auto *prices = new QHBoxLayout;
     prices->addWidget(rbITEM_PRICE_1);
@@ -457,35 +457,35 @@ void TfrmPopups::CreateItemDetailsCard()
     for (TkvtRadioButton *button : {rbITEM_PRICE_1, rbITEM_PRICE_2})
         button->OnChange = [this, button](QObject *) { rbITEM_PRICE_1Change(button); };
 
-    lblITEM_PRICE_SPACER = new TkvtLabel(smpITEM_DET_1);
+    lblITEM_PRICE_SPACER = new TkvtLabel(smpITEM_DET_1, this);
     lblITEM_PRICE_SPACER->setObjectName(QStringLiteral("lblITEM_PRICE_SPACER"));
     layout->addWidget(lblITEM_PRICE_SPACER);
     paITEM_MANUAL_PRICES = new QWidget(smpITEM_DET_1);
     paITEM_MANUAL_PRICES->setObjectName(QStringLiteral("paITEM_MANUAL_PRICES"));
     auto *manual = new QHBoxLayout(paITEM_MANUAL_PRICES);
     manual->setContentsMargins(0, 0, 0, 0);
-    edtFIRST_MANUAL_PRICE = NewEdit(paITEM_MANUAL_PRICES, QStringLiteral("edtFIRST_MANUAL_PRICE"), QStringLiteral("Цена (С):"));
-    edtRET_MANUAL_PRICE = NewEdit(paITEM_MANUAL_PRICES, QStringLiteral("edtRET_MANUAL_PRICE"), QStringLiteral("Цена (Р):"));
+    edtFIRST_MANUAL_PRICE = NewEdit(paITEM_MANUAL_PRICES, this, QStringLiteral("edtFIRST_MANUAL_PRICE"), QStringLiteral("Цена (С):"));
+    edtRET_MANUAL_PRICE = NewEdit(paITEM_MANUAL_PRICES, this, QStringLiteral("edtRET_MANUAL_PRICE"), QStringLiteral("Цена (Р):"));
     manual->addWidget(edtFIRST_MANUAL_PRICE);
     manual->addWidget(edtRET_MANUAL_PRICE);
     layout->addWidget(paITEM_MANUAL_PRICES);
 
     const QString discGroup = QStringLiteral("ITEM_DISC");
-    rbITEM_DISC_1 = NewRadio(smpITEM_DET_1, QStringLiteral("rbITEM_DISC_1"), QStringLiteral("Без изменений"), discGroup, 0);
-    rbITEM_DISC_2 = NewRadio(smpITEM_DET_1, QStringLiteral("rbITEM_DISC_2"), QStringLiteral("Скидка"), discGroup, 1);
-    rbITEM_DISC_3 = NewRadio(smpITEM_DET_1, QStringLiteral("rbITEM_DISC_3"), QStringLiteral("Наценка"), discGroup, 2);
+    rbITEM_DISC_1 = NewRadio(smpITEM_DET_1, this, QStringLiteral("rbITEM_DISC_1"), QStringLiteral("Без изменений"), discGroup, 0);
+    rbITEM_DISC_2 = NewRadio(smpITEM_DET_1, this, QStringLiteral("rbITEM_DISC_2"), QStringLiteral("Скидка"), discGroup, 1);
+    rbITEM_DISC_3 = NewRadio(smpITEM_DET_1, this, QStringLiteral("rbITEM_DISC_3"), QStringLiteral("Наценка"), discGroup, 2);
     auto *discounts = new QHBoxLayout;
     discounts->addWidget(rbITEM_DISC_1);
     discounts->addWidget(rbITEM_DISC_2);
     discounts->addWidget(rbITEM_DISC_3);
     layout->addLayout(discounts);
-    edtITEM_DISC_PERCENT = NewEdit(smpITEM_DET_1, QStringLiteral("edtITEM_DISC_PERCENT"), QStringLiteral("Процент, %:"));
+    edtITEM_DISC_PERCENT = NewEdit(smpITEM_DET_1, this, QStringLiteral("edtITEM_DISC_PERCENT"), QStringLiteral("Процент, %:"));
     layout->addWidget(edtITEM_DISC_PERCENT);
 
-    cbbITEM_PAY_METHOD = new TkvtLookupComboBox(smpITEM_DET_1);
+    cbbITEM_PAY_METHOD = new TkvtLookupComboBox(smpITEM_DET_1, this);
     cbbITEM_PAY_METHOD->setObjectName(QStringLiteral("cbbITEM_PAY_METHOD"));
     cbbITEM_PAY_METHOD->Label().SetCaption(QStringLiteral("Признак способа расчета:"));
-    cbbITEM_VAT = new TkvtLookupComboBox(smpITEM_DET_1);
+    cbbITEM_VAT = new TkvtLookupComboBox(smpITEM_DET_1, this);
     cbbITEM_VAT->setObjectName(QStringLiteral("cbbITEM_VAT"));
     cbbITEM_VAT->Label().SetCaption(QStringLiteral("НДС:"));
     for (TkvtLookupComboBox *box : {cbbITEM_PAY_METHOD, cbbITEM_VAT}) {
@@ -506,9 +506,9 @@ void TfrmPopups::CreateCompDetailsCard()
     crdCOMP_DETAILS = AddCard(QStringLiteral("crdCOMP_DETAILS"));
     auto *layout = new QVBoxLayout(crdCOMP_DETAILS);
     layout->setContentsMargins(10, 10, 10, 0);
-    kvtNAME_COMP = NewEdit(crdCOMP_DETAILS, QStringLiteral("kvtNAME_COMP"), QStringLiteral("Наименование компонента:"));
+    kvtNAME_COMP = NewEdit(crdCOMP_DETAILS, this, QStringLiteral("kvtNAME_COMP"), QStringLiteral("Наименование компонента:"));
     layout->addWidget(kvtNAME_COMP);
-    cbbDEVICE_ID = new TkvtLookupComboBox(crdCOMP_DETAILS);
+    cbbDEVICE_ID = new TkvtLookupComboBox(crdCOMP_DETAILS, this);
     cbbDEVICE_ID->setObjectName(QStringLiteral("cbbDEVICE_ID"));
     cbbDEVICE_ID->Label().SetCaption(QStringLiteral("Устройство компонента:"));
     cbbDEVICE_ID->setMinimumHeight(44);
@@ -553,7 +553,7 @@ void TfrmPopups::CreatePaymentCard()
 
     vtPAYMENT = new TreeGrid::TVirtualTreeGrid(crdPAYMENT);
     vtPAYMENT->setObjectName(QStringLiteral("vtPAYMENT"));
-    vtaPAYMENT = new TkvtVTAdapter(this);
+    vtaPAYMENT = new TkvtVTAdapter(this, this);
     vtaPAYMENT->setObjectName(QStringLiteral("vtaPAYMENT"));
     vtaPAYMENT->Font().SetSize(kGridFontSize);
     vtaPAYMENT->SetTree(vtPAYMENT);
@@ -568,13 +568,13 @@ void TfrmPopups::CreatePaymentCard()
     layout->addWidget(vtPAYMENT, 1);
 
     auto *fields = new QHBoxLayout;
-    edtPAY_DATE = new TkvtDateEdit(crdPAYMENT);
+    edtPAY_DATE = new TkvtDateEdit(crdPAYMENT, this);
     edtPAY_DATE->setObjectName(QStringLiteral("edtPAY_DATE"));
     edtPAY_DATE->Label().SetCaption(QStringLiteral("Дата оплаты:"));
     edtPAY_DATE->SetReadOnly(true);
     edtPAY_DATE->setMinimumHeight(44);
     fields->addWidget(edtPAY_DATE, 1);
-    edtPAY_SUM = NewEdit(crdPAYMENT, QStringLiteral("edtPAY_SUM"), QStringLiteral("Сумма:"));
+    edtPAY_SUM = NewEdit(crdPAYMENT, this, QStringLiteral("edtPAY_SUM"), QStringLiteral("Сумма:"));
     fields->addWidget(edtPAY_SUM, 1);
     layout->addLayout(fields);
 
@@ -589,7 +589,7 @@ void TfrmPopups::CreatePaymentCard()
     };
     layout->addWidget(paPAY_PERC);
 
-    memPAY_COMMENT = new TkvtMemo(crdPAYMENT);
+    memPAY_COMMENT = new TkvtMemo(crdPAYMENT, this);
     memPAY_COMMENT->setObjectName(QStringLiteral("memPAY_COMMENT"));
     memPAY_COMMENT->Label().SetCaption(QStringLiteral("Примечание:"));
     memPAY_COMMENT->setMinimumHeight(60);
@@ -643,13 +643,13 @@ void TfrmPopups::CreateBlancMenuCard()
     crdBLANC_MENU = AddCard(QStringLiteral("crdBLANC_MENU"));
     auto *layout = new QVBoxLayout(crdBLANC_MENU);
     layout->setContentsMargins(10, 10, 10, 10);
-    chbOPT_SHOW_LOGO = NewCheckBox(crdBLANC_MENU, QStringLiteral("chbOPT_SHOW_LOGO"), QStringLiteral("Лого"));
-    chbOPT_SHOW_REQ = NewCheckBox(crdBLANC_MENU, QStringLiteral("chbOPT_SHOW_REQ"), QStringLiteral("Реквизиты"));
+    chbOPT_SHOW_LOGO = NewCheckBox(crdBLANC_MENU, this, QStringLiteral("chbOPT_SHOW_LOGO"), QStringLiteral("Лого"));
+    chbOPT_SHOW_REQ = NewCheckBox(crdBLANC_MENU, this, QStringLiteral("chbOPT_SHOW_REQ"), QStringLiteral("Реквизиты"));
     chbOPT_SHOW_REQ->setEnabled(false);
     chbOPT_SHOW_BARQR_CODE =
-        NewCheckBox(crdBLANC_MENU, QStringLiteral("chbOPT_SHOW_BARQR_CODE"), QStringLiteral("Штрих-код\\QR-код"));
-    chbOPT_SHOW_STAMP = NewCheckBox(crdBLANC_MENU, QStringLiteral("chbOPT_SHOW_STAMP"), QStringLiteral("Печать"));
-    chbOPT_SHOW_SIGNATURE = NewCheckBox(crdBLANC_MENU, QStringLiteral("chbOPT_SHOW_SIGNATURE"), QStringLiteral("Подпись"));
+        NewCheckBox(crdBLANC_MENU, this, QStringLiteral("chbOPT_SHOW_BARQR_CODE"), QStringLiteral("Штрих-код\\QR-код"));
+    chbOPT_SHOW_STAMP = NewCheckBox(crdBLANC_MENU, this, QStringLiteral("chbOPT_SHOW_STAMP"), QStringLiteral("Печать"));
+    chbOPT_SHOW_SIGNATURE = NewCheckBox(crdBLANC_MENU, this, QStringLiteral("chbOPT_SHOW_SIGNATURE"), QStringLiteral("Подпись"));
     for (TkvtCheckBox *box : {chbOPT_SHOW_LOGO, chbOPT_SHOW_REQ, chbOPT_SHOW_BARQR_CODE, chbOPT_SHOW_STAMP, chbOPT_SHOW_SIGNATURE})
         layout->addWidget(box);
     layout->addStretch(1);
@@ -867,7 +867,7 @@ void TfrmPopups::PrepareMaterialsPicker(IPopupHost *AHost)
     vtaLEFT_TREE->SetBaseFilter(QString());
     vtaLEFT_TREE->SetDataList(tree);
     vtaLEFT_TREE->ApplyFilterAndSort(QString(), kNAME);
-    vtaLEFT_TREE->SelectFirstRootNode();
+    vtaLEFT_TREE->SelectFirstDataRecord();
     vtaLEFT_TREEFocusChanged();
 }
 
@@ -883,7 +883,7 @@ void TfrmPopups::PrepareWorksPicker(TkvtDataList *ATable, int AParam)
     vtaLEFT_TREE->SetBaseFilter(kDeletedFalse);
     vtaLEFT_TREE->ApplyFilter(typeFilter);
     vtaLEFT_TREE->RefreshTree();
-    vtaLEFT_TREE->SelectFirstRootNode();
+    vtaLEFT_TREE->SelectFirstDataRecord();
 }
 
 void TfrmPopups::PreparePayments()
@@ -893,7 +893,7 @@ void TfrmPopups::PreparePayments()
         return;
     vtaPAYMENT->SetDataList(tab->kvtWO_PAYMENTS());
     vtaPAYMENT->ApplyFilter(QStringLiteral("PARENT_ID = %1").arg(tab->CurOrderID()));
-    vtaPAYMENT->SelectFirstRootNode();
+    vtaPAYMENT->SelectFirstDataRecord();
     vtaPAYMENT->RefreshBindings();
 }
 
