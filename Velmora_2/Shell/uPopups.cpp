@@ -725,7 +725,7 @@ void TfrmPopups::PrepareSimpleList(IPopupHost *AHost, TkvtDataList *ATable, int 
         vtaSIM_LISTBOX->SetBaseFilter(ATable && HasDeletedColumn(ATable) ? kDeletedFalse : QString());
         switch (element) {
         case THtElements::htecbSTATUSES:
-            vtaSIM_LISTBOX->ApplyFilterAndSort(QStringLiteral("TABLE_ID = %1").arg(AHost->GetOrderListMode()), kID);
+            vtaSIM_LISTBOX->ApplyFilterAndSort(QStringLiteral("TABLE_ID = %1").arg(int(AHost->GetOrderListMode())), kID);
             break;
         case THtElements::htecbMANAGERS:
             vtaSIM_LISTBOX->ApplyFilterAndSort(
@@ -970,6 +970,8 @@ void TfrmPopups::paPAY_TOPElementClickEx(const QString &AElementId)
         const Rtl::TDateTime now = Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now());
         gPrimary.NegID -= 1;
         TkvtDataRecord *payment = payments->Add();
+        // The new row is announced once, complete.
+        payment->BeginUpdate();
         payment->SetField(kID, TFieldValue(qint64(gPrimary.NegID)));
         payment->SetField(kPARENT_ID, TFieldValue(tab->CurOrderID()));
         payment->SetField(QStringLiteral("PAYMENT_DAY"), TFieldValue(now));
@@ -977,6 +979,7 @@ void TfrmPopups::paPAY_TOPElementClickEx(const QString &AElementId)
         payment->SetField(QStringLiteral("PAYMENT_COMMENT"), TFieldValue(QStringLiteral("Оплата")));
         payment->SetField(QStringLiteral("MANAGER_ID"), TFieldValue(qint64(DMM ? DMM->USER_ID : 0)));
         payment->SetField(QStringLiteral("ADDED"), TFieldValue(now));
+        payment->EndUpdate();
         vtaPAYMENT->RefreshAfterExternalChange();
         vtaPAYMENT->SelectRecord(payment);
         vtaPAYMENT->RefreshBindings();

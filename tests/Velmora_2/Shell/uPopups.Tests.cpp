@@ -4,6 +4,8 @@
 
 #include "Velmora_2/Shell/uPopups.h"
 
+#include "PopupTestHost.h"
+
 #include "Velmora_2/Model/TestOrderTab.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
 
@@ -41,40 +43,10 @@ Rtl::TDateTime At(int AYear, int AMonth, int ADay, int AHour = 0, int AMin = 0, 
 
 QString Text(Rtl::TDateTime AValue) { return Rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss.zzz"), AValue); }
 
-// An order tab that is its own popup host, with navigators over its item and component lists.
-class TPopupTestTab final : public ModelTest::TTestOrderTab, public IPopupHost {
+// An order tab that is its own popup host; its period is the tab's journal period.
+class TPopupTestTab final : public ModelTest::TTestOrderTab, public PopupTest::TPopupTestHost {
 public:
-    TPopupTestTab()
-    {
-        Items.SetDataList(kvtWO_PROD());
-        Components.SetDataList(kvtWO_PROD_COMP());
-    }
-    ~TPopupTestTab() override
-    {
-        Items.SetDataList(nullptr);
-        Components.SetDataList(nullptr);
-    }
-    THtElements GetActiveFilterElement() const override { return Element; }
-    void SetActiveFilterElement(THtElements AElement) override { Element = AElement; }
-    Rtl::TDateTime GetStartPeriod() const override { return PeriodStart; }
-    Rtl::TDateTime GetEndPeriod() const override { return PeriodEnd; }
-    void SetStartPeriod(Rtl::TDateTime AValue) override { PeriodStart = AValue; }
-    void SetEndPeriod(Rtl::TDateTime AValue) override { PeriodEnd = AValue; }
-    quint8 GetOrderListMode() const override { return ListMode; }
-    qint64 GetCurOrderID() const override { return OrderID; }
-    TkvtDataRecord *GetCurrentOrderRecord() const override
-    {
-        return vtaWO_ORDERS() ? vtaWO_ORDERS()->CurrentRecord() : nullptr;
-    }
-    TkvtDataNavigator *GetNavProdComp() const override { return &Components; }
-    TkvtDataNavigator *GetNavProd() const override { return &Items; }
-    TkvtDataNavigator *GetNavProdCompPrepr() const override { return nullptr; }
-    TkvtDataNavigator *GetNavProdCompPostp() const override { return nullptr; }
-
-    THtElements Element = THtElements::hteNone;
-    quint8 ListMode = 1;
-    mutable TkvtDataNavigator Items;
-    mutable TkvtDataNavigator Components;
+    TPopupTestTab() : TPopupTestHost(kvtWO_PROD(), kvtWO_PROD_COMP()) {}
 };
 
 class TBlanksDouble final : public QWidget, public IfrmBLANKS {
@@ -92,6 +64,7 @@ protected:
         FDMM = std::make_unique<TDMM>();
         DMM = FDMM.get();
         Tab.AttachGrid({QStringLiteral("ID")});
+        Tab.OrderGrid = Tab.vtaWO_ORDERS();
         Orders.Current = &Tab;
         gOrders.FrORDERS = &Orders;
         Form = std::make_unique<TfrmPopups>();
@@ -157,8 +130,8 @@ TEST_F(PopupsTest, PreparePopup_MakesEveryCardActive)
 
 TEST_F(PopupsTest, PeriodCard_CalendarsTakeTheHostsPeriod)
 {
-    Tab.PeriodStart = At(2026, 3, 2);
-    Tab.PeriodEnd = At(2026, 4, 15);
+    Tab.Start = At(2026, 3, 2);
+    Tab.End = At(2026, 4, 15);
     Prepare(Form->crdPERIOD, THtElements::htecbPERIOD);
     EXPECT_EQ(Form->mcaSTART_PERIOD->Date(), At(2026, 3, 2));
     EXPECT_EQ(Form->mcaEND_PERIOD->Date(), At(2026, 4, 15));
@@ -211,8 +184,8 @@ TEST_F(PopupsTest, PeriodPresets_OnAFixedClock)
 
 TEST_F(PopupsTest, PeriodPresets_AnUnknownIdChangesNothing)
 {
-    Tab.PeriodStart = At(2026, 3, 2);
-    Tab.PeriodEnd = At(2026, 4, 15);
+    Tab.Start = At(2026, 3, 2);
+    Tab.End = At(2026, 4, 15);
     Prepare(Form->crdPERIOD, THtElements::htecbPERIOD);
     for (const char *id : {"0", "10", "x", ""})
         Form->pafsBOTTOMElementClickEx(QString::fromLatin1(id));
@@ -238,8 +211,8 @@ TEST_F(PopupsTest, PeriodOk_SetsThePeriodOfTheSectionOnScreen)
         gPrimary.P = c.Section;
         gPrimary.FiltAudStartPeriod = At(2000, 1, 1);
         gPrimary.FiltAudEndPeriod = At(2000, 1, 2);
-        Tab.PeriodStart = At(2026, 1, 1);
-        Tab.PeriodEnd = At(2026, 1, 31);
+        Tab.Start = At(2026, 1, 1);
+        Tab.End = At(2026, 1, 31);
         Prepare(Form->crdPERIOD, THtElements::htecbPERIOD);
         Form->mcaSTART_PERIOD->SetDate(At(2026, 5, 1));
         Form->mcaEND_PERIOD->SetDate(At(2026, 5, 31));
@@ -248,8 +221,8 @@ TEST_F(PopupsTest, PeriodOk_SetsThePeriodOfTheSectionOnScreen)
         EXPECT_FALSE(TkvtDropDownForm::IsActive()) << c.Name;
         ASSERT_TRUE(Chosen.has_value()) << c.Name;
         EXPECT_EQ(*Chosen, nullptr) << c.Name;
-        EXPECT_EQ(Tab.PeriodStart, c.TabChanges ? At(2026, 5, 1) : At(2026, 1, 1)) << c.Name;
-        EXPECT_EQ(Tab.PeriodEnd, c.TabChanges ? At(2026, 5, 31) : At(2026, 1, 31)) << c.Name;
+        EXPECT_EQ(Tab.Start, c.TabChanges ? At(2026, 5, 1) : At(2026, 1, 1)) << c.Name;
+        EXPECT_EQ(Tab.End, c.TabChanges ? At(2026, 5, 31) : At(2026, 1, 31)) << c.Name;
         EXPECT_EQ(gPrimary.FiltAudStartPeriod, c.FilterChanges ? At(2026, 5, 1) : At(2000, 1, 1)) << c.Name;
         EXPECT_EQ(gPrimary.FiltAudEndPeriod, c.FilterChanges ? At(2026, 5, 31) : At(2000, 1, 2)) << c.Name;
     }

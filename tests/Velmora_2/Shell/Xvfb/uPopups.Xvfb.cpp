@@ -3,6 +3,7 @@
 // Usage: xvfb_Popups [SCREENSHOT.png] (the period card; the picker goes beside it as
 // SCREENSHOT-materials.png).
 #include "Velmora_2/Model/TestOrderTab.h"
+#include "Velmora_2/Shell/PopupTestHost.h"
 #include "Velmora_2/Shell/uPopups.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
@@ -29,26 +30,14 @@ namespace {
 
 QRect ScreenRect(const QWidget *AWidget) { return QRect(AWidget->mapToGlobal(QPoint(0, 0)), AWidget->size()); }
 
-class TXvfbHost final : public IPopupHost {
+// The host of the cards: the period of March and April 2026.
+class TXvfbHost final : public PopupTest::TPopupTestHost {
 public:
-    explicit TXvfbHost(TkvtDataList *AComponents) { Components.SetDataList(AComponents); }
-    ~TXvfbHost() override { Components.SetDataList(nullptr); }
-    THtElements GetActiveFilterElement() const override { return Element; }
-    void SetActiveFilterElement(THtElements AElement) override { Element = AElement; }
-    Rtl::TDateTime GetStartPeriod() const override { return Rtl::EncodeDate(2026, 3, 2); }
-    Rtl::TDateTime GetEndPeriod() const override { return Rtl::EncodeDate(2026, 4, 15); }
-    void SetStartPeriod(Rtl::TDateTime) override {}
-    void SetEndPeriod(Rtl::TDateTime) override {}
-    quint8 GetOrderListMode() const override { return 1; }
-    qint64 GetCurOrderID() const override { return 0; }
-    TkvtDataRecord *GetCurrentOrderRecord() const override { return nullptr; }
-    TkvtDataNavigator *GetNavProdComp() const override { return &Components; }
-    TkvtDataNavigator *GetNavProd() const override { return nullptr; }
-    TkvtDataNavigator *GetNavProdCompPrepr() const override { return nullptr; }
-    TkvtDataNavigator *GetNavProdCompPostp() const override { return nullptr; }
-
-    THtElements Element = THtElements::hteNone;
-    mutable TkvtDataNavigator Components;
+    explicit TXvfbHost(TkvtDataList *AComponents) : TPopupTestHost(nullptr, AComponents)
+    {
+        Start = Rtl::EncodeDate(2026, 3, 2);
+        End = Rtl::EncodeDate(2026, 4, 15);
+    }
 };
 
 class Xvfb : public ::testing::Test {
