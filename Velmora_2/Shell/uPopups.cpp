@@ -122,6 +122,8 @@ TkvtRadioButton *NewRadio(QWidget *AParent, Widgets::TComponent *AOwner, const Q
     button->Label().SetCaption(ACaption);
     button->SetGroupName(AGroup);
     button->SetTag(ATag);
+    // The field value the bindings read and write.
+    button->SetValue(QString::number(ATag));
     button->setMinimumHeight(24);
     return button;
 }
@@ -454,8 +456,11 @@ void TfrmPopups::CreateItemDetailsCard()
     prices->addWidget(rbITEM_PRICE_1);
     prices->addWidget(rbITEM_PRICE_2);
     layout->addLayout(prices);
-    for (TkvtRadioButton *button : {rbITEM_PRICE_1, rbITEM_PRICE_2})
+    // A binding takes OnChange over while it holds the button; a click still comes here.
+    for (TkvtRadioButton *button : {rbITEM_PRICE_1, rbITEM_PRICE_2}) {
         button->OnChange = [this, button](QObject *) { rbITEM_PRICE_1Change(button); };
+        button->OnClick = [this, button](QObject *) { rbITEM_PRICE_1Change(button); };
+    }
 
     lblITEM_PRICE_SPACER = new TkvtLabel(smpITEM_DET_1, this);
     lblITEM_PRICE_SPACER->setObjectName(QStringLiteral("lblITEM_PRICE_SPACER"));

@@ -472,6 +472,26 @@ TEST_F(PopupsTest, ItemDetails_PriceLayoutAndTheOrdersOwnDiscount)
     EXPECT_EQ(Form->paITEM_MANUAL_PRICES->height(), TfrmPopups::kItemSpacerOpenHeight);
 }
 
+TEST_F(PopupsTest, ItemDetails_BoundPriceButtonsShowTheItemsPriceTypeAndAClickSwitchesTheLayout)
+{
+    AddRow(Tab.kvtWO_PROD(), {{"ID", 41}, {"PRICE_TYPE_ID", 2}});
+    Tab.Items.First();
+    Tab.Items.AddBinding(Form->rbITEM_PRICE_1, QStringLiteral("PRICE_TYPE_ID"));
+    Tab.Items.AddBinding(Form->rbITEM_PRICE_2, QStringLiteral("PRICE_TYPE_ID"));
+    Prepare(Form->crdITEM_DETAILS, THtElements::hteSHOW_ITEM_DETAILS);
+    EXPECT_TRUE(Form->rbITEM_PRICE_2->Checked());
+    EXPECT_EQ(Form->paITEM_MANUAL_PRICES->height(), TfrmPopups::kItemSpacerOpenHeight);
+
+    Form->resize(400, 600);
+    Form->show();
+    TestSupport::Click(Form->rbITEM_PRICE_1, QPoint(5, Form->rbITEM_PRICE_1->height() / 2));
+    EXPECT_TRUE(Form->rbITEM_PRICE_1->Checked());
+    EXPECT_EQ(Tab.kvtWO_PROD()->GetItem(0)->GetInt(QStringLiteral("PRICE_TYPE_ID")), 1);
+    EXPECT_EQ(Form->lblITEM_PRICE_SPACER->height(), TfrmPopups::kItemSpacerOpenHeight);
+    EXPECT_EQ(Form->paITEM_MANUAL_PRICES->height(), TfrmPopups::kItemCollapsedHeight);
+    Form->hide();
+}
+
 TEST_F(PopupsTest, CompDetails_DevicesOfTheComponentsTypesOnly)
 {
     TkvtDataList *devices = DMM->kvtHB_DEVICES;
