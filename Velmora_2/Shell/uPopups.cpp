@@ -60,7 +60,7 @@ const QString kPanelCss = QStringLiteral(
     ".button, .button2 { display: inline-block; padding: 5px 10px; margin: 2px; border-radius: 4px;"
     " border: 1px solid #c8c8c8; color: #333333; background: #f4f4f4; cursor: pointer; }"
     ".button2 { background: #3a9d5d; border-color: #2f8a4f; color: #ffffff; float: right; }"
-    ".btn_mode { display: inline-block; width: 110px; height: 110px; margin: 3px; text-align: center;"
+    ".btn_mode { display: inline-block; width: 118px; height: 118px; margin: 2px; text-align: center;"
     " border: 1px solid #dddddd; border-radius: 4px; overflow: hidden; }"
     ".btn_mode img { width: 80px; height: 80px; }");
 
@@ -273,10 +273,11 @@ TfrmPopups::TfrmPopups() : QWidget(nullptr, Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("frmPopups"));
     resize(620, 520);
+    // A thin grey frame around the white cards: the window has no border of its own.
     setAutoFillBackground(true);
-    QPalette background = palette();
-    background.setColor(QPalette::Window, Qt::white);
-    setPalette(background);
+    QPalette frame = palette();
+    frame.setColor(QPalette::Window, QColor(0xB4, 0xB4, 0xB4));
+    setPalette(frame);
 
     FVirtStorageFolders = std::make_unique<TkvtDataList>();
     FVirtStorageFolders->setObjectName(QStringLiteral("kvtVIRT_HB_STORAGE_FO"));
@@ -292,6 +293,10 @@ TfrmPopups::TfrmPopups() : QWidget(nullptr, Qt::FramelessWindowHint)
 
     PopupCards = new QStackedWidget(this);
     PopupCards->setObjectName(QStringLiteral("PopupCards"));
+    QPalette cards = PopupCards->palette();
+    cards.setColor(QPalette::Window, Qt::white);
+    PopupCards->setPalette(cards);
+    PopupCards->setAutoFillBackground(true);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(1, 1, 1, 1);
     outer->addWidget(PopupCards);
