@@ -826,7 +826,10 @@ void TfrmPopups::PrepareMaterialsPicker(IPopupHost *AHost)
     QHash<qint64, TkvtDataRecord *> materials;
     const std::vector<TkvtDataRecord *> items = storage->GetAll();
     materials.reserve(qsizetype(items.size()));
-    storage->SuspendEvents();
+    // Suspensions do not nest: a caller's own suspension is left to the caller to end.
+    const bool suspend = !storage->EventsSuspended();
+    if (suspend)
+        storage->SuspendEvents();
     for (TkvtDataRecord *item : items) {
         item->SetFieldSilent(kFSHOW, TFieldValue(false));
         materials.insert(item->GetInt64(kID), item);
@@ -841,7 +844,8 @@ void TfrmPopups::PrepareMaterialsPicker(IPopupHost *AHost)
         if (material && !material->GetBool(kDELETED))
             material->SetFieldSilent(kFSHOW, TFieldValue(true));
     }
-    storage->ResumeEvents();
+    if (suspend)
+        storage->ResumeEvents();
 
     // Every folder on the path from a root to a bound material; a deleted folder cuts the path.
     TkvtDataList *tree = FVirtStorageFolders.get();

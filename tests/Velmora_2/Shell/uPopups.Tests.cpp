@@ -412,6 +412,24 @@ TEST_F(MaterialsPickerTest, ARootWithoutSubFoldersShowsNothing)
     EXPECT_EQ(Centre(), QStringList());
 }
 
+TEST_F(MaterialsPickerTest, FoldersThatAreTheirOwnAncestorsEndTheWalk)
+{
+    AddRow(DMM->kvtHB_STORAGE_FO, {{"ID", 20}, {"PARENT_ID", 21}, {"NAME", "Круг А"}, {"DELETED", false}});
+    AddRow(DMM->kvtHB_STORAGE_FO, {{"ID", 21}, {"PARENT_ID", 20}, {"NAME", "Круг Б"}, {"DELETED", false}});
+    AddRow(DMM->kvtHB_STORAGE, {{"ID", 120}, {"PARENT_ID", 20}, {"NAME", "В круге"}, {"DELETED", false}});
+    AddRow(DMM->kvtHB_COMMON_BIND, {{"ID", 91}, {"EXTERNAL_PAR_ID", 9}, {"TABLE_ID", 2}, {"ST_ITEM_PAR_ID", 120}});
+    Prepare(Form->crdTREE_AND_LISTBOX, THtElements::hteADD_MATERIAL, DMM->kvtHB_STORAGE);
+    EXPECT_EQ(Form->kvtVIRT_HB_STORAGE_FO()->Count(), 6);
+}
+
+TEST_F(MaterialsPickerTest, ACallersSuspensionOfTheStorageEventsOutlivesThePicker)
+{
+    DMM->kvtHB_STORAGE->SuspendEvents();
+    Prepare(Form->crdTREE_AND_LISTBOX, THtElements::hteADD_MATERIAL, DMM->kvtHB_STORAGE);
+    EXPECT_TRUE(DMM->kvtHB_STORAGE->EventsSuspended());
+    DMM->kvtHB_STORAGE->ResumeEvents();
+}
+
 TEST_F(MaterialsPickerTest, AnotherDeviceRebuildsTheFlagsAndTheTree)
 {
     Tab.kvtWO_PROD_COMP()->GetItem(0)->SetField(QStringLiteral("DEVICE_ID"), TFieldValue(8));
