@@ -467,6 +467,37 @@ TEST_F(PopupsTest, WorksPicker_FoldersAndWorksOfTheTypeAndTheFocusedFolder)
     EXPECT_EQ(Form->vtaCENTER_LISTBOX->FilterExpression(), u"PARENT_ID = 1");
 }
 
+// The service section as the works picker sees it: a popup host of its own.
+class TTestService final : public IFrSERVICE, public PopupTest::TPopupTestHost {
+public:
+    TTestService() : TPopupTestHost(nullptr, nullptr) {}
+    TkvtVTAdapter *vtaHB_ADDWORKS() const override { return nullptr; }
+    TkvtVTAdapter *vtaHB_ADDWORKS_PRICE() const override { return nullptr; }
+    TkvtVTAdapter *vtaHB_PRODUCTION() const override { return nullptr; }
+    qint64 FPendingFolderID() const override { return 0; }
+    void SetFPendingFolderID(qint64) override {}
+    bool FPendingIsFolder() const override { return false; }
+    void SetFPendingIsFolder(bool) override {}
+    qint64 CurCompID() const override { return 0; }
+    void SetCurCompID(qint64) override {}
+    ITemplateEngine *FTemplateEngine() const override { return nullptr; }
+    TkvtDataNavigator *dnavTEMPL_COMP() const override { return nullptr; }
+};
+
+TEST_F(PopupsTest, WorksPicker_InTheServiceSectionTheServiceTellsTheType)
+{
+    AddRow(DMM->kvtHB_ADDWORKS_FOLDERS, {{"ID", 2}, {"PARENT_ID", 0}, {"TYPE_ID", 2}, {"NAME", "Постпечать"}, {"DELETED", false}});
+    AddRow(DMM->kvtHB_ADDWORKS, {{"ID", 13}, {"PARENT_ID", 2}, {"TYPE_ID", 2}, {"NAME", "Ламинация"}, {"DELETED", false}});
+    TTestService service;
+    service.Element = THtElements::hteAPPEND_POSTPRESS;
+    gOrders.FrSERVICE = &service;
+    gPrimary.P = 11;
+    Form->PreparePopup(&service, Form->crdTREE_AND_LISTBOX, DMM->kvtHB_ADDWORKS, 2);
+    Form->vtaLEFT_TREEFocusChanged();
+    EXPECT_EQ(Form->vtaCENTER_LISTBOX->FilterExpression(), u"TYPE_ID = 2 AND PARENT_ID = 2");
+    EXPECT_EQ(Names(Form->vtaCENTER_LISTBOX), QStringList{QStringLiteral("Ламинация")});
+}
+
 // ---- Detail cards ----
 
 TEST_F(PopupsTest, ItemDetails_PriceLayoutAndTheOrdersOwnDiscount)
