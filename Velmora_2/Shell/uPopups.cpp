@@ -38,6 +38,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace {
 
 const QString kID = QStringLiteral("ID");
@@ -84,6 +86,24 @@ Html::THtmlPanel *NewPanel(QWidget *AParent, const QString &AName, const QString
     if (AHeight > 0)
         panel->setFixedHeight(AHeight);
     return panel;
+}
+
+// A panel of buttons whose clicks go to AOnClick with the element's id.
+Html::THtmlPanel *NewButtonPanel(QWidget *AParent, const QString &AName, const QString &ABody, int AHeight,
+                                 std::function<void(const QString &AElementId)> AOnClick)
+{
+    Html::THtmlPanel *panel = NewPanel(AParent, AName, ABody, AHeight);
+    panel->OnElementClick = [AOnClick = std::move(AOnClick)](const Html::THtmlClickEvent &AEvent) {
+        AOnClick(AEvent.Element.Id());
+    };
+    return panel;
+}
+
+// The bottom panel of a card with its green action button "hteAPPLY_CHANGES".
+Html::THtmlPanel *NewApplyPanel(QWidget *ACard, const QString &AName, const QString &ACaption,
+                                std::function<void(const QString &AElementId)> AOnClick)
+{
+    return NewButtonPanel(ACard, AName, ActionButton(ACaption), 44, std::move(AOnClick));
 }
 
 QLabel *Heading(QWidget *AParent, const QString &AText)
@@ -360,10 +380,8 @@ void TfrmPopups::CreatePeriodCard()
     for (int i = 0; i < kPeriodPresetCount; ++i)
         buttons += Button(QString::number(i + 1), QString::fromUtf8(kPresets[i]));
     buttons += QStringLiteral("<br>") + ActionButton(QStringLiteral("ОК"));
-    pafsBOTTOM = NewPanel(crdPERIOD, QStringLiteral("pafsBOTTOM"), buttons, 120);
-    pafsBOTTOM->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
-        pafsBOTTOMElementClickEx(AEvent.Element.Id());
-    };
+    pafsBOTTOM = NewButtonPanel(crdPERIOD, QStringLiteral("pafsBOTTOM"), buttons, 120,
+                                [this](const QString &AId) { pafsBOTTOMElementClickEx(AId); });
     layout->addWidget(pafsBOTTOM);
 }
 
@@ -434,10 +452,8 @@ void TfrmPopups::CreateOrderDetailsCard()
                                                              kvtrbCOMMON_MARKUP, kvtchbBLOCK_RECALC_FL, kvtedtDISC_MARKUP_VAL})
         layout->addWidget(control);
     layout->addStretch(1);
-    paORDER_DET_BOTTOM = NewPanel(crdORDER_DETAILS, QStringLiteral("paORDER_DET_BOTTOM"), ActionButton(QStringLiteral("Применить")), 44);
-    paORDER_DET_BOTTOM->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
-        paPAY_TOPElementClickEx(AEvent.Element.Id());
-    };
+    paORDER_DET_BOTTOM = NewApplyPanel(crdORDER_DETAILS, QStringLiteral("paORDER_DET_BOTTOM"), QStringLiteral("Применить"),
+                                       [this](const QString &AId) { paPAY_TOPElementClickEx(AId); });
     layout->addWidget(paORDER_DET_BOTTOM);
 }
 
@@ -503,10 +519,8 @@ void TfrmPopups::CreateItemDetailsCard()
         layout->addWidget(box);
     }
     cardLayout->addWidget(smpITEM_DET_1, 1);
-    paITEM_DET_BOTTOM = NewPanel(crdITEM_DETAILS, QStringLiteral("paITEM_DET_BOTTOM"), ActionButton(QStringLiteral("Применить")), 44);
-    paITEM_DET_BOTTOM->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
-        paPAY_TOPElementClickEx(AEvent.Element.Id());
-    };
+    paITEM_DET_BOTTOM = NewApplyPanel(crdITEM_DETAILS, QStringLiteral("paITEM_DET_BOTTOM"), QStringLiteral("Применить"),
+                                      [this](const QString &AId) { paPAY_TOPElementClickEx(AId); });
     cardLayout->addWidget(paITEM_DET_BOTTOM);
     SetItemPriceLayout(1);
 }
@@ -526,10 +540,8 @@ void TfrmPopups::CreateCompDetailsCard()
         cbbDEVICE_ID->SetupLookup(DMM->kvtHB_DEVICES, kNAME, kID, kNAME, TSortDirection::asdAscending);
     layout->addWidget(cbbDEVICE_ID);
     layout->addStretch(1);
-    paCOMP_DET_BOTTOM = NewPanel(crdCOMP_DETAILS, QStringLiteral("paCOMP_DET_BOTTOM"), ActionButton(QStringLiteral("Сохранить")), 44);
-    paCOMP_DET_BOTTOM->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
-        paPAY_TOPElementClickEx(AEvent.Element.Id());
-    };
+    paCOMP_DET_BOTTOM = NewApplyPanel(crdCOMP_DETAILS, QStringLiteral("paCOMP_DET_BOTTOM"), QStringLiteral("Сохранить"),
+                                      [this](const QString &AId) { paPAY_TOPElementClickEx(AId); });
     layout->addWidget(paCOMP_DET_BOTTOM);
 }
 
@@ -539,10 +551,8 @@ void TfrmPopups::CreateAddworksCard()
     auto *layout = new QVBoxLayout(crdADDWORKS);
     layout->setContentsMargins(10, 10, 10, 0);
     layout->addStretch(1);
-    paADDWORKS_BOTTOM = NewPanel(crdADDWORKS, QStringLiteral("paADDWORKS_BOTTOM"), ActionButton(QStringLiteral("ОК")), 44);
-    paADDWORKS_BOTTOM->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
-        paPAY_TOPElementClickEx(AEvent.Element.Id());
-    };
+    paADDWORKS_BOTTOM = NewApplyPanel(crdADDWORKS, QStringLiteral("paADDWORKS_BOTTOM"), QStringLiteral("ОК"),
+                                      [this](const QString &AId) { paPAY_TOPElementClickEx(AId); });
     layout->addWidget(paADDWORKS_BOTTOM);
 }
 
@@ -552,13 +562,11 @@ void TfrmPopups::CreatePaymentCard()
     auto *layout = new QVBoxLayout(crdPAYMENT);
     layout->setContentsMargins(6, 6, 6, 0);
 
-    paPAY_TOOLS = NewPanel(crdPAYMENT, QStringLiteral("paPAY_TOOLS"),
-                           Button(QStringLiteral("hteADD_PAYMENT"), QStringLiteral("+ Платеж")) +
-                               Button(QStringLiteral("hteDELETE_PAYMENT"), QStringLiteral("🗑"), QStringLiteral("Удалить платеж")),
-                           40);
-    paPAY_TOOLS->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
-        paPAY_TOPElementClickEx(AEvent.Element.Id());
-    };
+    paPAY_TOOLS = NewButtonPanel(crdPAYMENT, QStringLiteral("paPAY_TOOLS"),
+                                 Button(QStringLiteral("hteADD_PAYMENT"), QStringLiteral("+ Платеж")) +
+                                     Button(QStringLiteral("hteDELETE_PAYMENT"), QStringLiteral("🗑"),
+                                            QStringLiteral("Удалить платеж")),
+                                 40, [this](const QString &AId) { paPAY_TOPElementClickEx(AId); });
     layout->addWidget(paPAY_TOOLS);
 
     vtPAYMENT = new TreeGrid::TVirtualTreeGrid(crdPAYMENT);
@@ -593,10 +601,8 @@ void TfrmPopups::CreatePaymentCard()
     for (const int share : kShares)
         shares += Button(QStringLiteral("%1_perc").arg(share), QStringLiteral("%1 %").arg(share),
                          QStringLiteral("Внести %1 % от суммы заказа\\заявки").arg(share));
-    paPAY_PERC = NewPanel(crdPAYMENT, QStringLiteral("paPAY_PERC"), shares, 40);
-    paPAY_PERC->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
-        paPAY_PERCElementClickEx(AEvent.Element.Id());
-    };
+    paPAY_PERC = NewButtonPanel(crdPAYMENT, QStringLiteral("paPAY_PERC"), shares, 40,
+                                [this](const QString &AId) { paPAY_PERCElementClickEx(AId); });
     layout->addWidget(paPAY_PERC);
 
     memPAY_COMMENT = new TkvtMemo(crdPAYMENT, this);
@@ -609,10 +615,8 @@ void TfrmPopups::CreatePaymentCard()
     vtaPAYMENT->AddBinding(edtPAY_SUM, QStringLiteral("PAYMENT_SUM"));
     vtaPAYMENT->AddBinding(memPAY_COMMENT, QStringLiteral("PAYMENT_COMMENT"));
 
-    paPAY_TOP = NewPanel(crdPAYMENT, QStringLiteral("paPAY_TOP"), ActionButton(QStringLiteral("Сохранить")), 44);
-    paPAY_TOP->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
-        paPAY_TOPElementClickEx(AEvent.Element.Id());
-    };
+    paPAY_TOP = NewApplyPanel(crdPAYMENT, QStringLiteral("paPAY_TOP"), QStringLiteral("Сохранить"),
+                              [this](const QString &AId) { paPAY_TOPElementClickEx(AId); });
     layout->addWidget(paPAY_TOP);
 }
 
