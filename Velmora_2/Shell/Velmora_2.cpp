@@ -14,6 +14,7 @@
 #include "Velmora_2/Orders/uORDERS.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
+#include "Velmora_2/Shell/uPopups.h"
 #include "Velmora_2/Shell/uSplash.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 #include "Velmora_2/Shell/ucMENUS.h"
@@ -330,6 +331,7 @@ void TVelmora2Parts::CreateMainForm()
 void TVelmora2Parts::CreateSharedWindows()
 {
     frmMessages = new TfrmMessages;
+    frmPopups = new TfrmPopups;
     frmUpdReleaseNotes = new TfrmUpdReleaseNotes;
 }
 
@@ -344,6 +346,7 @@ void TVelmora2Parts::FreeSharedWindows()
 {
     if (gShell.Dialogs == &MessageDialogs())
         gShell.Dialogs = nullptr;
+    FreeGlobal(frmPopups);
     FreeGlobal(frmMessages);
 }
 
