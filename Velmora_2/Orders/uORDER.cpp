@@ -2,6 +2,7 @@
 
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
 #include "TovrinUtils/Components/kvtControls/kvtDateEdit.h"
@@ -93,10 +94,16 @@ TFrORDER::TFrORDER(QWidget *AOwner) : QWidget(AOwner)
     AddLookupFields();
     AddComputedFields();
     SetupOrderGrid();
+    CreateTemplateEngine();
 }
+
+QWidget *TFrORDER::paITEM_PARAMS() const { return FpaITEM_PARAMS; }
 
 TFrORDER::~TFrORDER()
 {
+    DetachPopupBindings();
+    // The engine's sources hold the navigators; it goes first.
+    FFTemplateEngine.reset();
     // The adapters and navigators let go of the lists before the lists go.
     if (FvtaWO_ORDERS)
         FvtaWO_ORDERS->SetDataList(nullptr);
