@@ -4,6 +4,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "support/BenchReport.h"
+#include "support/DataListFill.h"
 #include "support/WidgetBench.h"
 #include "tests/Velmora_2/Model/TestOrderTab.h"
 
@@ -22,19 +23,8 @@ constexpr int kItemsPerOrder = 10;
 constexpr int kBills = 5000;
 constexpr int kStatuses = 12;
 
-template <typename TFill>
-void Fill(TkvtDataList *AList, int ACount, TFill AFill)
-{
-    AList->BeginBatchInsert();
-    for (int i = 0; i < ACount; ++i)
-        AFill(AList->AddFast(), i);
-    AList->EndBatchInsert();
-}
-
-void Set(TkvtDataRecord *ARow, const char *AName, const TFieldValue &AValue)
-{
-    ARow->LoadField(QString::fromLatin1(AName), AValue);
-}
+using bench::Fill;
+using bench::Set;
 
 void BM_OrderGridPaint(benchmark::State &state)
 {
