@@ -84,6 +84,7 @@ TFrORDER::TFrORDER(QWidget *AOwner) : QWidget(AOwner)
     setObjectName(QStringLiteral("FrORDER"));
     CreateComponents();
     SetupSearchFilter();
+    SetupMenuPanels();
     // Flags, ids and filters start as declared; the journal filter starts at its defaults.
     ResetOrdersFilter();
     CreateLists();

@@ -269,6 +269,8 @@ public:
 private:
     void CreateComponents();
     void SetupSearchFilter();
+    // The fixed markup and selection scripts of the menu panels.
+    void SetupMenuPanels();
     void CreateTemplateEngine();
     // A write of the parameter page: recalculation, the cards and the Save command, unless the
     // order is blocked.

@@ -473,3 +473,37 @@ TEST_F(OrderFrameCalc, RecalcCurrentOrder_PricesTheTabsLists)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OrderFrame, MenuPanels_MarkOneItemByTheirScripts)
+{
+    struct TCase {
+        Html::THtmlPanel *Panel;
+        const char *Function;
+        const char *First;
+        const char *Chosen;
+    } const cases[] = {
+        {FFrame->paORD_MENU(), "setselected_elem", "1", "2"},
+        {FFrame->paFILES_MENU(), "setselected_elem", "hteFilesSources", "hteCustFolder"},
+        {FFrame->paSEL_LEFT(), "SetSelectedHtItems_elem", "hteFAST_SELECTION", "hteWORK_TOPIC_12"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Function);
+        const auto checked = [&] {
+            QStringList ids;
+            for (const Html::THtmlElement &e : c.Panel->SelectAll(QStringLiteral(".checked")))
+                ids << e.Id();
+            return ids;
+        };
+        EXPECT_EQ(checked(), QStringList{QLatin1String(c.First)});
+        c.Panel->RunFunction(QLatin1String(c.Function), {QLatin1String(c.Chosen)});
+        EXPECT_EQ(checked(), QStringList{QLatin1String(c.Chosen)});
+        c.Panel->RunFunction(QLatin1String(c.Function), {QStringLiteral("no such id")});
+        EXPECT_EQ(checked(), QStringList{QLatin1String(c.Chosen)});
+    }
+    EXPECT_EQ(FFrame->paORD_MENU()->ElementById(QStringLiteral("2")).Text(), u"ОПЕРАЦИИ\\ЧАТ");
+    EXPECT_EQ(HtElementFromId(QStringLiteral("hteWORK_TOPIC_12")), int(THtElements::hteWORK_TOPIC));
+}
+
+} // namespace
