@@ -380,6 +380,27 @@ void TFrORDER::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
 
 void TFrORDER::FlushDirtyTables() {}
 
+void TFrORDER::WhenSaveEnds(TWOSaveCompleteProc AOnEnd)
+{
+    if (!AOnEnd)
+        return;
+    if (FFSaveInProgress || FFCloneInProgress)
+        FSaveWaiters.push_back(std::move(AOnEnd));
+    else
+        AOnEnd(true, QString());
+}
+
+void TFrORDER::SaveEnded(bool ASuccess, const QString &AError)
+{
+    FFSaveInProgress = false;
+    FFCloneInProgress = false;
+    // A waiter may close this tab: the list is taken first and the frame not touched afterwards.
+    const std::vector<TWOSaveCompleteProc> waiters = std::move(FSaveWaiters);
+    FSaveWaiters.clear();
+    for (const TWOSaveCompleteProc &waiter : waiters)
+        waiter(ASuccess, AError);
+}
+
 TkvtDataRecord *TFrORDER::GetCurrentOrderRecord() const
 {
     return FvtaWO_ORDERS && FvtaWO_ORDERS->DataList() ? FvtaWO_ORDERS->CurrentRecord() : nullptr;

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class QStackedWidget;
 class QTextEdit;
@@ -177,6 +178,11 @@ public:
     void SetFWarmingUp(bool AValue) { FFWarmingUp = AValue; }
     bool FSaveInProgress() const { return FFSaveInProgress; }
     void SetFSaveInProgress(bool AValue) { FFSaveInProgress = AValue; }
+    // AOnEnd runs when the running save or clone of this tab ends (at once, successful, when none
+    // runs); each waiter runs once, in the order they came.
+    void WhenSaveEnds(TWOSaveCompleteProc AOnEnd);
+    // The batch save or the clone ended: both flags clear and the waiters learn the outcome.
+    void SaveEnded(bool ASuccess, const QString &AError);
     bool FCloneInProgress() const { return FFCloneInProgress; }
     void SetFCloneInProgress(bool AValue) { FFCloneInProgress = AValue; }
     bool FRecalcInProgress() const { return FFRecalcInProgress; }
@@ -395,4 +401,5 @@ private:
     TkvtDataNavigator *FdnavWO_PROD_COMP_POSTP = nullptr;
     QPointer<TkvtSearchEdit> FedtSearchEdit;
     std::unique_ptr<TTemplateEngine> FFTemplateEngine;
+    std::vector<TWOSaveCompleteProc> FSaveWaiters;
 };

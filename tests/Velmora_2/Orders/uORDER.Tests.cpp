@@ -507,3 +507,40 @@ TEST_F(OrderFrame, MenuPanels_MarkOneItemByTheirScripts)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OrderFrame, WhenSaveEnds_WaitsForTheRunningSaveOnly)
+{
+    QStringList calls;
+    const auto waiter = [&](const char *AName) {
+        return [&calls, AName](bool ASuccess, const QString &AError) {
+            calls << QStringLiteral("%1 %2 %3").arg(QLatin1String(AName)).arg(ASuccess).arg(AError);
+        };
+    };
+    FFrame->WhenSaveEnds(waiter("idle"));
+    EXPECT_EQ(calls, QStringList{"idle 1 "});
+    calls.clear();
+
+    FFrame->SetFSaveInProgress(true);
+    FFrame->WhenSaveEnds(waiter("first"));
+    FFrame->WhenSaveEnds(waiter("second"));
+    EXPECT_TRUE(calls.isEmpty());
+    FFrame->SaveEnded(false, QStringLiteral("нет связи"));
+    EXPECT_EQ(calls, (QStringList{"first 0 нет связи", "second 0 нет связи"}));
+    EXPECT_FALSE(FFrame->FSaveInProgress());
+    // Each waiter ran once.
+    FFrame->SaveEnded(true, QString());
+    EXPECT_EQ(calls.size(), 2);
+
+    // A waiter that frees the tab ends the loop safely.
+    FFrame->SetFCloneInProgress(true);
+    FFrame->WhenSaveEnds([&](bool, const QString &) {
+        FOrders.Current = nullptr;
+        FFrame.reset();
+    });
+    FFrame->SaveEnded(true, QString());
+    EXPECT_EQ(FFrame, nullptr);
+}
+
+} // namespace
