@@ -22,7 +22,7 @@ void LogUnusable(const QString &AText)
 QList<qint64> ParseDeviceTypeIDs(const QString &AText)
 {
     QList<qint64> ids;
-    const QStringList parts = AText.split(u',');
+    const QStringList parts = AText.split(u',', Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         bool ok = false;
         const qint64 id = part.trimmed().toLongLong(&ok);
@@ -32,13 +32,15 @@ QList<qint64> ParseDeviceTypeIDs(const QString &AText)
         }
         ids << id;
     }
+    if (ids.isEmpty())
+        LogUnusable(AText);
     return ids;
 }
 
 QString DevicesFilter(const QList<qint64> &ATypeIDs)
 {
     if (ATypeIDs.isEmpty())
-        return {};
+        return QStringLiteral("ID < 0 AND ID > 0");
     QStringList ids;
     for (const qint64 id : ATypeIDs)
         ids << QString::number(id);

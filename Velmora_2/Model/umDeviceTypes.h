@@ -8,10 +8,11 @@
 // component card, the order tab and the service section.
 namespace DeviceTypes {
 
-// The ids of the text. Empty, with a line in the error log, when the text is blank or any of its
-// comma-separated parts is not an integer: such a work type then offers no device.
+// The ids of the text (empty parts skipped). Empty, with a line in the error log, when there are
+// none or any part is not an integer: such a work type then offers no device.
 QList<qint64> ParseDeviceTypeIDs(const QString &AText);
-// "PARENT_ID in (1,3)" of the ids; empty for none, which callers read as "no device".
+// "PARENT_ID in (1,3)" of the ids; for none a filter that no device passes (never the blank
+// filter, which would offer them all).
 QString DevicesFilter(const QList<qint64> &ATypeIDs);
 
 } // namespace DeviceTypes

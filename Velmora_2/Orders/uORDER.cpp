@@ -2,6 +2,7 @@
 
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
 #include "TovrinUtils/Components/kvtControls/kvtDateEdit.h"
@@ -83,6 +84,7 @@ TFrORDER::TFrORDER(QWidget *AOwner) : QWidget(AOwner)
     setObjectName(QStringLiteral("FrORDER"));
     CreateComponents();
     SetupSearchFilter();
+    SetupMenuPanels();
     // Flags, ids and filters start as declared; the journal filter starts at its defaults.
     ResetOrdersFilter();
     CreateLists();
@@ -93,10 +95,16 @@ TFrORDER::TFrORDER(QWidget *AOwner) : QWidget(AOwner)
     AddLookupFields();
     AddComputedFields();
     SetupOrderGrid();
+    CreateTemplateEngine();
 }
+
+QWidget *TFrORDER::paITEM_PARAMS() const { return FpaITEM_PARAMS; }
 
 TFrORDER::~TFrORDER()
 {
+    DetachPopupBindings();
+    // The engine's sources hold the navigators; it goes first.
+    FFTemplateEngine.reset();
     // The adapters and navigators let go of the lists before the lists go.
     if (FvtaWO_ORDERS)
         FvtaWO_ORDERS->SetDataList(nullptr);
@@ -371,6 +379,27 @@ void TFrORDER::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
 }
 
 void TFrORDER::FlushDirtyTables() {}
+
+void TFrORDER::WhenSaveEnds(TWOSaveCompleteProc AOnEnd)
+{
+    if (!AOnEnd)
+        return;
+    if (FFSaveInProgress || FFCloneInProgress)
+        FSaveWaiters.push_back(std::move(AOnEnd));
+    else
+        AOnEnd(true, QString());
+}
+
+void TFrORDER::SaveEnded(bool ASuccess, const QString &AError)
+{
+    FFSaveInProgress = false;
+    FFCloneInProgress = false;
+    // A waiter may close this tab: the list is taken first and the frame not touched afterwards.
+    const std::vector<TWOSaveCompleteProc> waiters = std::move(FSaveWaiters);
+    FSaveWaiters.clear();
+    for (const TWOSaveCompleteProc &waiter : waiters)
+        waiter(ASuccess, AError);
+}
 
 TkvtDataRecord *TFrORDER::GetCurrentOrderRecord() const
 {

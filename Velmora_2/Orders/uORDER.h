@@ -14,6 +14,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
+#include <vector>
+
 class QStackedWidget;
 class QTextEdit;
 class TkvtDateEdit;
@@ -21,7 +24,9 @@ class TkvtLabel;
 class TkvtMemo;
 class TkvtPaginator;
 class TkvtSmartPanel;
+class TTemplateEngine;
 namespace Html {
+class THtmlClickEvent;
 class THtmlElement;
 }
 namespace TreeGrid {
@@ -101,7 +106,7 @@ public:
     TkvtLookupComboBox *cbbCUSTOMER() const override { return FcbbCUSTOMER; }
     TkvtLookupComboBox *cbbCONTACT() const override { return FcbbCONTACT; }
     TkvtDataNavigator *dnavWO_PROD_COMP() const override { return FdnavWO_PROD_COMP; }
-    QWidget *paITEM_PARAMS() const override { return FpaITEM_PARAMS; }
+    QWidget *paITEM_PARAMS() const override;
     Html::THtmlPanel *hlvORD_ITEMS() const override { return FhlvORD_ITEMS; }
     void UpdateOrderCard() override;
     void UpdateItemCard() override;
@@ -150,6 +155,9 @@ public:
     void FillBaseTemplates(Html::THtmlPanel *APanel);
     // The journal's default filters: the current year, orders in work, every other filter off.
     void ResetOrdersFilter();
+    // A click on the item's parameter page goes to the template engine, which then names the
+    // current component.
+    void paITEM_PARAMSElementClickEx(const Html::THtmlClickEvent &AEvent);
     // A control created by the filter panel's markup: "edtSearchEdit" becomes the grid's search.
     void pafsSEARCH_FILTERAfterControlCreated(const Html::THtmlElement &AElement, QWidget *AControl);
 
@@ -170,6 +178,11 @@ public:
     void SetFWarmingUp(bool AValue) { FFWarmingUp = AValue; }
     bool FSaveInProgress() const { return FFSaveInProgress; }
     void SetFSaveInProgress(bool AValue) { FFSaveInProgress = AValue; }
+    // AOnEnd runs when the running save or clone of this tab ends (at once, successful, when none
+    // runs); each waiter runs once, in the order they came.
+    void WhenSaveEnds(TWOSaveCompleteProc AOnEnd);
+    // The batch save or the clone ended: both flags clear and the waiters learn the outcome.
+    void SaveEnded(bool ASuccess, const QString &AError);
     bool FCloneInProgress() const { return FFCloneInProgress; }
     void SetFCloneInProgress(bool AValue) { FFCloneInProgress = AValue; }
     bool FRecalcInProgress() const { return FFRecalcInProgress; }
@@ -253,12 +266,22 @@ public:
     TkvtDataNavigator *dnavWO_PROD() const { return FdnavWO_PROD; }
     TkvtDataNavigator *dnavWO_PROD_COMP_PREPR() const { return FdnavWO_PROD_COMP_PREPR; }
     TkvtDataNavigator *dnavWO_PROD_COMP_POSTP() const { return FdnavWO_PROD_COMP_POSTP; }
+    Html::THtmlPanel *paITEM_PARAMS_Panel() const { return FpaITEM_PARAMS; }
+    // The renderer of the item's parameter page.
+    TTemplateEngine *FTemplateEngine() const { return FFTemplateEngine.get(); }
     // The grid's search box once the filter panel has made it.
     TkvtSearchEdit *edtSearchEdit() const { return FedtSearchEdit; }
 
 private:
     void CreateComponents();
     void SetupSearchFilter();
+    // The fixed markup and selection scripts of the menu panels.
+    void SetupMenuPanels();
+    void CreateTemplateEngine();
+    // A write of the parameter page: recalculation, the cards and the Save command, unless the
+    // order is blocked.
+    void ParametersChanged();
+    void RecalcAndSave();
     void CreateLists();
     void AddLookupFields();
     void AddComputedFields();
@@ -274,6 +297,10 @@ private:
     void BindLookups();
     void BindOrderGrid();
     void BindItemComment();
+    // Gives the popup window's controls back when this frame bound them last.
+    void DetachPopupBindings();
+    // The frame whose bindings the popup window's controls carry.
+    inline static QPointer<TFrORDER> FPopupBindingsOwner;
 
     TkvtDataList *FLists[10] = {};
     TkvtDataList *FVirtLists[3] = {};
@@ -356,7 +383,7 @@ private:
     Html::THtmlPanel *FpaFILES_MENU = nullptr;
     TkvtEdit *FedtCOMMENT = nullptr;
     Html::THtmlPanel *FpaITEM_MENU = nullptr;
-    QWidget *FpaITEM_PARAMS = nullptr;
+    Html::THtmlPanel *FpaITEM_PARAMS = nullptr;
     Html::THtmlPanel *FpaSEL_LEFT = nullptr;
     TkvtEdit *FedtSEARCH_SELECTION = nullptr;
     Html::THtmlPanel *FpaBASE_TEMPLATES = nullptr;
@@ -373,4 +400,6 @@ private:
     TkvtDataNavigator *FdnavWO_PROD_COMP_PREPR = nullptr;
     TkvtDataNavigator *FdnavWO_PROD_COMP_POSTP = nullptr;
     QPointer<TkvtSearchEdit> FedtSearchEdit;
+    std::unique_ptr<TTemplateEngine> FFTemplateEngine;
+    std::vector<TWOSaveCompleteProc> FSaveWaiters;
 };
