@@ -110,13 +110,7 @@ public:
             FFrame->FlushDirtyTables();
     }
     void UpdateOrderParams() override { FFrame->UpdateOrderCard(); }
-    // The frame does not tell the end of a running save yet: the tab stays open, as after a
-    // failed save.
-    void WhenSaveEnds(TWOSaveCompleteProc AOnEnd) override
-    {
-        if (AOnEnd)
-            AOnEnd(false, QStringLiteral("Окончание сохранения вкладки не отслеживается"));
-    }
+    void WhenSaveEnds(TWOSaveCompleteProc AOnEnd) override { FFrame->WhenSaveEnds(std::move(AOnEnd)); }
     void SetActiveCard(const QString &APanel, const QString &ACard) override
     {
         if (QStackedWidget *cards = Cards(APanel))

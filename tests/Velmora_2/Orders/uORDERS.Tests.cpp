@@ -541,6 +541,11 @@ TEST_F(OrdersWorkspace, RealFrames_TheTabShowsTheJournalPage_TheSpareLeavesThePo
     Workspace->show();
     ClickAdd();
     Widgets::TChromeTab *tab = Strip().ActiveTab();
+    // The spare is prepared in the queued steps, before the page's answer binds the tab on screen.
+    while (!Workspace->FPreCreatedFrame() && Threading::ProcessPendingCalls()) {
+    }
+    ASSERT_NE(Workspace->FPreCreatedFrame(), nullptr);
+    EXPECT_EQ(popups->BindingTracker().Count(), 0) << "preparing the spare binds nothing of the popup window";
     ASSERT_TRUE(PumpMainUntil([&] {
         while (Threading::ProcessPendingCalls()) {
         }
@@ -562,7 +567,29 @@ TEST_F(OrdersWorkspace, RealFrames_TheTabShowsTheJournalPage_TheSpareLeavesThePo
     EXPECT_FALSE(spare->FDataLoaded());
     EXPECT_FALSE(spare->FWarmingUp());
     EXPECT_TRUE(spare->isHidden());
-    EXPECT_EQ(popups->BindingTracker().Count(), 0) << "preparing the spare binds nothing of the popup window";
+    EXPECT_GT(popups->BindingTracker().Count(), 0) << "the tab on screen binds the popup window";
+
+    // Closing a tab while its save runs: it goes when the save has ended well.
+    ClickAdd();
+    Widgets::TChromeTab *second = Strip().ActiveTab();
+    ASSERT_TRUE(PumpMainUntil([&] {
+        while (Threading::ProcessPendingCalls()) {
+        }
+        IOrdersTabFrame *attached = Workspace->FrameOfTab(second);
+        return attached && attached->Order().FDataLoaded() && !FDMA->FServerLoadingInProgress();
+    }));
+    auto *saving = dynamic_cast<TFrORDER *>(&Workspace->FrameOfTab(second)->Order());
+    saving->SetFSaveInProgress(true);
+    QPointer<Widgets::TChromeTab> guard(second);
+    ClickClose(second);
+    EXPECT_EQ(Strip().Count(), 2);
+    saving->SaveEnded(false, QStringLiteral("нет связи"));
+    EXPECT_EQ(Strip().Count(), 2) << "a failed save keeps the tab";
+    saving->SetFSaveInProgress(true);
+    ClickClose(second);
+    saving->SaveEnded(true, QString());
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_EQ(Strip().Count(), 1);
     Workspace.reset();
     frmPopups = nullptr;
 }
