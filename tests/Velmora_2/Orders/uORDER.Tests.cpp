@@ -6,6 +6,7 @@
 #include "Velmora_2/Orders/uORDER.h"
 #include "Velmora_2/Shell/uPopups.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
+#include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtCheckBox.h"
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
@@ -448,28 +449,50 @@ protected:
     std::unique_ptr<TFrORDER> FFrame;
 };
 
-TEST_F(OrderFrameCalc, RecalcCurrentOrder_PricesTheTabsLists)
-{
-    Settings({{"ROUND_ITEM_ID", 2}, {"ROUND_ORDER_ID", 2}});
-    DigitalHandbooks();
-    FFrame->SetCurOrderID(1);
-    AddRow(FFrame->kvtWO_ORDERS(), {{"ID", 1}, {"PAYMENT_TYPE_ID", 1}, {"DELIVERY_COST", 350.5}, {"PAYMENT_SUM", 1000.0},
-                                    {"ORD_DISC_MARKUP_PERCENT", 5}});
-    AddRow(FFrame->kvtWO_PROD(), {{"ID", 10}, {"PARENT_ID", 1}, {"QUANTITY", 1000}, {"PRICE_TYPE_ID", 1},
-                                  {"DISC_MARKUP_TYPE_ID", 1}, {"DISC_MARKUP_PERCENT", 10.0}});
-    AddRow(FFrame->kvtWO_PROD_COMP(), {{"ID", 20}, {"PARENT_ID", 10}, {"ACTIVE_FL", true}, {"COMP_TYPE_ID", 1},
-                                       {"WORK_TYPE_ID", 1}, {"DEVICE_ID", 1}, {"MATERIAL_ID", 100},
-                                       {"PRINTFORMAT_ID", 10}, {"COLOR_ID", 4}, {"LAY_WIDTH", 90.0},
-                                       {"LAY_HEIGHT", 50.0}, {"LAY_MARGINS", 2.0}});
-    AddRow(FFrame->kvtWO_PROD_COMP_PREPR(), {{"ID", 200}, {"PARENT_ID", 20}, {"ADDWORK_ID", 201}});
-    AddRow(FFrame->kvtWO_PROD_COMP_POSTP(), {{"ID", 201}, {"PARENT_ID", 20}, {"ADDWORK_ID", 200}});
+class OrderFrameDigitalJob : public OrderFrameCalc {
+protected:
+    void SetUp() override
+    {
+        OrderFrameCalc::SetUp();
+        Settings({{"ROUND_ITEM_ID", 2}, {"ROUND_ORDER_ID", 2}});
+        DigitalHandbooks();
+        FFrame->SetCurOrderID(1);
+        AddRow(FFrame->kvtWO_ORDERS(), {{"ID", 1}, {"PAYMENT_TYPE_ID", 1}, {"DELIVERY_COST", 350.5},
+                                        {"PAYMENT_SUM", 1000.0}, {"ORD_DISC_MARKUP_PERCENT", 5}, {"DELETED", false}});
+        AddRow(FFrame->kvtWO_PROD(), {{"ID", 10}, {"PARENT_ID", 1}, {"QUANTITY", 1000}, {"PRICE_TYPE_ID", 1},
+                                      {"DISC_MARKUP_TYPE_ID", 1}, {"DISC_MARKUP_PERCENT", 10.0}});
+        AddRow(FFrame->kvtWO_PROD_COMP(), {{"ID", 20}, {"PARENT_ID", 10}, {"ACTIVE_FL", true}, {"COMP_TYPE_ID", 1},
+                                           {"WORK_TYPE_ID", 1}, {"DEVICE_ID", 1}, {"MATERIAL_ID", 100},
+                                           {"PRINTFORMAT_ID", 10}, {"COLOR_ID", 4}, {"LAY_WIDTH", 90.0},
+                                           {"LAY_HEIGHT", 50.0}, {"LAY_MARGINS", 2.0}});
+        AddRow(FFrame->kvtWO_PROD_COMP_PREPR(), {{"ID", 200}, {"PARENT_ID", 20}, {"ADDWORK_ID", 201}});
+        AddRow(FFrame->kvtWO_PROD_COMP_POSTP(), {{"ID", 201}, {"PARENT_ID", 20}, {"ADDWORK_ID", 200}});
+        FFrame->vtaWO_ORDERS()->ReloadFromList();
+        FFrame->vtaWO_ORDERS()->SelectFirstDataRecord();
+    }
+    double RetailSum() const { return F(FFrame->kvtWO_ORDERS()->GetItem(0), "RETAIL_SUM"); }
+};
 
+TEST_F(OrderFrameDigitalJob, RecalcCurrentOrder_PricesTheTabsLists)
+{
     RecalcCurrentOrder(true);
 
-    const TkvtDataRecord *order = FFrame->kvtWO_ORDERS()->GetItem(0);
-    EXPECT_EQ(F(order, "RETAIL_SUM"), 2560);
-    EXPECT_EQ(F(order, "BALANCE_SUM"), 1560);
+    EXPECT_EQ(RetailSum(), 2560);
+    EXPECT_EQ(F(FFrame->kvtWO_ORDERS()->GetItem(0), "BALANCE_SUM"), 1560);
     EXPECT_EQ(F(FFrame->kvtWO_PROD()->GetItem(0), "RET_TOTAL_COST"), 2210);
+}
+
+TEST_F(OrderFrameDigitalJob, ParameterPageWrite_RecalculatesUnlessTheOrderIsBlocked)
+{
+    ASSERT_NE(FFrame->GetCurrentOrderRecord(), nullptr);
+    FFrame->GetCurrentOrderRecord()->SetField(QStringLiteral("BLOCK_RECALC_FL"), true);
+    ASSERT_TRUE(FFrame->isOrderBlocked());
+    FFrame->FTemplateEngine()->OnDataChanged(nullptr);
+    EXPECT_EQ(RetailSum(), 0);
+
+    FFrame->GetCurrentOrderRecord()->SetField(QStringLiteral("BLOCK_RECALC_FL"), false);
+    FFrame->FTemplateEngine()->OnDataChanged(nullptr);
+    EXPECT_EQ(RetailSum(), 2560);
 }
 
 } // namespace
