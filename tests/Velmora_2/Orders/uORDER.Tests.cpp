@@ -12,6 +12,8 @@
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
 #include "TovrinUtils/Components/kvtControls/kvtDropDownForm.h"
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+#include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
+#include "TovrinUtils/Components/kvtControls/kvtMemo.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 
 #include "Platform/Html/Html.Element.h"
@@ -564,6 +566,28 @@ TEST_F(OrderFrame, WhenSaveEnds_WaitsForTheRunningSaveOnly)
     });
     FFrame->SaveEnded(true, QString());
     EXPECT_EQ(FFrame, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(OrderFrame, OrderParameters_TheSmartPanelShowsTheCurrentOrder)
+{
+    AddRow(DMM->kvtHB_CUSTOMERS, {{"ID", 7}, {"ORG_SHORT_NAME", "ООО Ромашка"}, {"DELETED", false}});
+    AddRow(FFrame->kvtWO_ORDERS(), {{"ID", 1}, {"CUSTOMER_ID", 7}, {"DELIVERY_ADDRESS", "ул. Садовая, 1"},
+                                    {"DELETED", false}});
+    FFrame->ActivateFrameBindings();
+    FFrame->SetupDropDownBindings();
+    FFrame->vtaWO_ORDERS()->ReloadFromList();
+    FFrame->vtaWO_ORDERS()->SelectFirstDataRecord();
+    FFrame->vtaWO_ORDERS()->RefreshBindings();
+    TkvtControlBindings &bindings = FFrame->vtaWO_ORDERS()->Bindings();
+    ASSERT_NE(bindings.FindByFieldName(QStringLiteral("CUSTOMER_ID")), nullptr);
+    EXPECT_EQ(bindings.FindByFieldName(QStringLiteral("CUSTOMER_ID"))->Control(), FFrame->cbbCUSTOMER());
+    EXPECT_EQ(FFrame->cbbCUSTOMER()->Text(), u"ООО Ромашка");
+    EXPECT_EQ(bindings.FindByFieldName(QStringLiteral("DELIVERY_ADDRESS"))->Control(),
+              static_cast<QWidget *>(FFrame->mmoDELIVERY_ADDRESS()));
 }
 
 } // namespace
