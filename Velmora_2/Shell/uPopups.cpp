@@ -38,6 +38,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace {
 
 const QString kID = QStringLiteral("ID");
@@ -60,7 +62,7 @@ const QString kPanelCss = QStringLiteral(
     ".button, .button2 { display: inline-block; padding: 5px 10px; margin: 2px; border-radius: 4px;"
     " border: 1px solid #c8c8c8; color: #333333; background: #f4f4f4; cursor: pointer; }"
     ".button2 { background: #3a9d5d; border-color: #2f8a4f; color: #ffffff; float: right; }"
-    ".btn_mode { display: inline-block; width: 110px; height: 110px; margin: 3px; text-align: center;"
+    ".btn_mode { display: inline-block; width: 118px; height: 118px; margin: 2px; text-align: center;"
     " border: 1px solid #dddddd; border-radius: 4px; overflow: hidden; }"
     ".btn_mode img { width: 80px; height: 80px; }");
 
@@ -86,6 +88,24 @@ Html::THtmlPanel *NewPanel(QWidget *AParent, const QString &AName, const QString
     return panel;
 }
 
+// A panel of buttons whose clicks go to AOnClick with the element's id.
+Html::THtmlPanel *NewButtonPanel(QWidget *AParent, const QString &AName, const QString &ABody, int AHeight,
+                                 std::function<void(const QString &AElementId)> AOnClick)
+{
+    Html::THtmlPanel *panel = NewPanel(AParent, AName, ABody, AHeight);
+    panel->OnElementClick = [AOnClick = std::move(AOnClick)](const Html::THtmlClickEvent &AEvent) {
+        AOnClick(AEvent.Element.Id());
+    };
+    return panel;
+}
+
+// The bottom panel of a card with its green action button "hteAPPLY_CHANGES".
+Html::THtmlPanel *NewApplyPanel(QWidget *ACard, const QString &AName, const QString &ACaption,
+                                std::function<void(const QString &AElementId)> AOnClick)
+{
+    return NewButtonPanel(ACard, AName, ActionButton(ACaption), 44, std::move(AOnClick));
+}
+
 QLabel *Heading(QWidget *AParent, const QString &AText)
 {
     auto *label = new QLabel(AText, AParent);
@@ -96,43 +116,45 @@ QLabel *Heading(QWidget *AParent, const QString &AText)
     return label;
 }
 
-TkvtEdit *NewEdit(QWidget *AParent, const QString &AName, const QString &ACaption)
+TkvtEdit *NewEdit(QWidget *AParent, Widgets::TComponent *AOwner, const QString &AName, const QString &ACaption)
 {
-    auto *edit = new TkvtEdit(AParent);
+    auto *edit = new TkvtEdit(AParent, AOwner);
     edit->setObjectName(AName);
     edit->Label().SetCaption(ACaption);
     edit->setMinimumHeight(44);
     return edit;
 }
 
-TkvtCheckBox *NewCheckBox(QWidget *AParent, const QString &AName, const QString &ACaption)
+TkvtCheckBox *NewCheckBox(QWidget *AParent, Widgets::TComponent *AOwner, const QString &AName, const QString &ACaption)
 {
-    auto *box = new TkvtCheckBox(AParent);
+    auto *box = new TkvtCheckBox(AParent, AOwner);
     box->setObjectName(AName);
     box->Label().SetCaption(ACaption);
     box->setMinimumHeight(24);
     return box;
 }
 
-TkvtRadioButton *NewRadio(QWidget *AParent, const QString &AName, const QString &ACaption, const QString &AGroup,
-                          int ATag)
+TkvtRadioButton *NewRadio(QWidget *AParent, Widgets::TComponent *AOwner, const QString &AName, const QString &ACaption,
+                          const QString &AGroup, int ATag)
 {
-    auto *button = new TkvtRadioButton(AParent);
+    auto *button = new TkvtRadioButton(AParent, AOwner);
     button->setObjectName(AName);
     button->Label().SetCaption(ACaption);
     button->SetGroupName(AGroup);
     button->SetTag(ATag);
+    // The field value the bindings read and write.
+    button->SetValue(QString::number(ATag));
     button->setMinimumHeight(24);
     return button;
 }
 
 // A one-column grid of the window: font size 12, no header.
-TkvtVTAdapter *NewListGrid(QWidget *AParent, QObject *AOwner, const QString &AName,
+TkvtVTAdapter *NewListGrid(QWidget *AParent, TfrmPopups *AOwner, const QString &AName,
                            TreeGrid::TVirtualTreeGrid *&ATree)
 {
     ATree = new TreeGrid::TVirtualTreeGrid(AParent);
     ATree->setObjectName(QStringLiteral("vt") + AName.mid(3));
-    auto *adapter = new TkvtVTAdapter(AOwner);
+    auto *adapter = new TkvtVTAdapter(AOwner, AOwner);
     adapter->setObjectName(AName);
     adapter->Font().SetSize(TfrmPopups::kGridFontSize);
     adapter->SetHeaderHeight(0);
@@ -271,10 +293,11 @@ TfrmPopups::TfrmPopups() : QWidget(nullptr, Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("frmPopups"));
     resize(620, 520);
+    // A thin grey frame around the white cards: the window has no border of its own.
     setAutoFillBackground(true);
-    QPalette background = palette();
-    background.setColor(QPalette::Window, Qt::white);
-    setPalette(background);
+    QPalette frame = palette();
+    frame.setColor(QPalette::Window, QColor(0xB4, 0xB4, 0xB4));
+    setPalette(frame);
 
     FVirtStorageFolders = std::make_unique<TkvtDataList>();
     FVirtStorageFolders->setObjectName(QStringLiteral("kvtVIRT_HB_STORAGE_FO"));
@@ -290,6 +313,10 @@ TfrmPopups::TfrmPopups() : QWidget(nullptr, Qt::FramelessWindowHint)
 
     PopupCards = new QStackedWidget(this);
     PopupCards->setObjectName(QStringLiteral("PopupCards"));
+    QPalette cards = PopupCards->palette();
+    cards.setColor(QPalette::Window, Qt::white);
+    PopupCards->setPalette(cards);
+    PopupCards->setAutoFillBackground(true);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(1, 1, 1, 1);
     outer->addWidget(PopupCards);
@@ -338,7 +365,7 @@ void TfrmPopups::CreatePeriodCard()
           std::tuple{QStringLiteral("КОНЕЦ ПЕРИОДА"), QStringLiteral("mcaEND_PERIOD"), &mcaEND_PERIOD}}) {
         auto *column = new QVBoxLayout;
         column->addWidget(Heading(crdPERIOD, heading));
-        *target = new TkvtMonthCalendar(crdPERIOD);
+        *target = new TkvtMonthCalendar(crdPERIOD, this);
         (*target)->setObjectName(name);
         (*target)->setMinimumSize((*target)->GetMinWidth(), (*target)->GetMinHeight());
         column->addWidget(*target, 1);
@@ -353,10 +380,8 @@ void TfrmPopups::CreatePeriodCard()
     for (int i = 0; i < kPeriodPresetCount; ++i)
         buttons += Button(QString::number(i + 1), QString::fromUtf8(kPresets[i]));
     buttons += QStringLiteral("<br>") + ActionButton(QStringLiteral("ОК"));
-    pafsBOTTOM = NewPanel(crdPERIOD, QStringLiteral("pafsBOTTOM"), buttons, 120);
-    pafsBOTTOM->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
-        pafsBOTTOMElementClickEx(AEvent.Element.Id());
-    };
+    pafsBOTTOM = NewButtonPanel(crdPERIOD, QStringLiteral("pafsBOTTOM"), buttons, 120,
+                                [this](const QString &AId) { pafsBOTTOMElementClickEx(AId); });
     layout->addWidget(pafsBOTTOM);
 }
 
@@ -365,7 +390,7 @@ void TfrmPopups::CreateSimpleListCard()
     crdSIMPLE_LISTBOX = AddCard(QStringLiteral("crdSIMPLE_LISTBOX"));
     auto *layout = new QVBoxLayout(crdSIMPLE_LISTBOX);
     layout->setContentsMargins(4, 4, 4, 4);
-    edtSEARCH_SIM_LISTBOX = NewEdit(crdSIMPLE_LISTBOX, QStringLiteral("edtSEARCH_SIM_LISTBOX"), QString());
+    edtSEARCH_SIM_LISTBOX = NewEdit(crdSIMPLE_LISTBOX, this, QStringLiteral("edtSEARCH_SIM_LISTBOX"), QString());
     edtSEARCH_SIM_LISTBOX->setMinimumHeight(30);
     edtSEARCH_SIM_LISTBOX->Label().SetCaption(QStringLiteral("Поиск ..."));
     edtSEARCH_SIM_LISTBOX->Label().SetPosition(TkvtLabelPosition::lpInside);
@@ -392,7 +417,7 @@ void TfrmPopups::CreateTreeAndListCard()
     layout->addWidget(vtLEFT_TREE, 2);
 
     auto *centre = new QVBoxLayout;
-    edtSEARCH_CEN_LISTBOX = NewEdit(crdTREE_AND_LISTBOX, QStringLiteral("edtSEARCH_CEN_LISTBOX"), QString());
+    edtSEARCH_CEN_LISTBOX = NewEdit(crdTREE_AND_LISTBOX, this, QStringLiteral("edtSEARCH_CEN_LISTBOX"), QString());
     edtSEARCH_CEN_LISTBOX->setMinimumHeight(30);
     edtSEARCH_CEN_LISTBOX->Label().SetCaption(QStringLiteral("Поиск ..."));
     edtSEARCH_CEN_LISTBOX->Label().SetPosition(TkvtLabelPosition::lpInside);
@@ -413,24 +438,22 @@ void TfrmPopups::CreateOrderDetailsCard()
     crdORDER_DETAILS = AddCard(QStringLiteral("crdORDER_DETAILS"));
     auto *layout = new QVBoxLayout(crdORDER_DETAILS);
     layout->setContentsMargins(10, 10, 10, 0);
-    kvtchbPOSTPAY_FL = NewCheckBox(crdORDER_DETAILS, QStringLiteral("kvtchbPOSTPAY_FL"), QStringLiteral("Постоплата заказа"));
+    kvtchbPOSTPAY_FL = NewCheckBox(crdORDER_DETAILS, this, QStringLiteral("kvtchbPOSTPAY_FL"), QStringLiteral("Постоплата заказа"));
     const QString group = QStringLiteral("ORD_DISC_MARKUP");
-    kvtrbCOMMON_NOTHING = NewRadio(crdORDER_DETAILS, QStringLiteral("kvtrbCOMMON_NOTHING"),
+    kvtrbCOMMON_NOTHING = NewRadio(crdORDER_DETAILS, this, QStringLiteral("kvtrbCOMMON_NOTHING"),
                                    QStringLiteral("Без скидки\\наценки"), group, 0);
-    kvtrbCOMMON_DISC = NewRadio(crdORDER_DETAILS, QStringLiteral("kvtrbCOMMON_DISC"), QStringLiteral("Скидка на заказ"), group, 1);
+    kvtrbCOMMON_DISC = NewRadio(crdORDER_DETAILS, this, QStringLiteral("kvtrbCOMMON_DISC"), QStringLiteral("Скидка на заказ"), group, 1);
     kvtrbCOMMON_MARKUP =
-        NewRadio(crdORDER_DETAILS, QStringLiteral("kvtrbCOMMON_MARKUP"), QStringLiteral("Наценка на заказ"), group, 2);
+        NewRadio(crdORDER_DETAILS, this, QStringLiteral("kvtrbCOMMON_MARKUP"), QStringLiteral("Наценка на заказ"), group, 2);
     kvtchbBLOCK_RECALC_FL =
-        NewCheckBox(crdORDER_DETAILS, QStringLiteral("kvtchbBLOCK_RECALC_FL"), QStringLiteral("Блокировка изменений"));
-    kvtedtDISC_MARKUP_VAL = NewEdit(crdORDER_DETAILS, QStringLiteral("kvtedtDISC_MARKUP_VAL"), QStringLiteral("%"));
+        NewCheckBox(crdORDER_DETAILS, this, QStringLiteral("kvtchbBLOCK_RECALC_FL"), QStringLiteral("Блокировка изменений"));
+    kvtedtDISC_MARKUP_VAL = NewEdit(crdORDER_DETAILS, this, QStringLiteral("kvtedtDISC_MARKUP_VAL"), QStringLiteral("%"));
     for (QWidget *control : std::initializer_list<QWidget *>{kvtchbPOSTPAY_FL, kvtrbCOMMON_NOTHING, kvtrbCOMMON_DISC,
                                                              kvtrbCOMMON_MARKUP, kvtchbBLOCK_RECALC_FL, kvtedtDISC_MARKUP_VAL})
         layout->addWidget(control);
     layout->addStretch(1);
-    paORDER_DET_BOTTOM = NewPanel(crdORDER_DETAILS, QStringLiteral("paORDER_DET_BOTTOM"), ActionButton(QStringLiteral("Применить")), 44);
-    paORDER_DET_BOTTOM->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
-        paPAY_TOPElementClickEx(AEvent.Element.Id());
-    };
+    paORDER_DET_BOTTOM = NewApplyPanel(crdORDER_DETAILS, QStringLiteral("paORDER_DET_BOTTOM"), QStringLiteral("Применить"),
+                                       [this](const QString &AId) { paPAY_TOPElementClickEx(AId); });
     layout->addWidget(paORDER_DET_BOTTOM);
 }
 
@@ -443,49 +466,52 @@ void TfrmPopups::CreateItemDetailsCard()
     smpITEM_DET_1->setObjectName(QStringLiteral("smpITEM_DET_1"));
     auto *layout = new QVBoxLayout(smpITEM_DET_1);
     layout->setContentsMargins(10, 10, 10, 4);
-    edtITEM_NAME = NewEdit(smpITEM_DET_1, QStringLiteral("edtITEM_NAME"), QStringLiteral("Наименование:"));
+    edtITEM_NAME = NewEdit(smpITEM_DET_1, this, QStringLiteral("edtITEM_NAME"), QStringLiteral("Наименование:"));
     layout->addWidget(edtITEM_NAME);
 
     const QString priceGroup = QStringLiteral("ITEM_PRICE");
-    rbITEM_PRICE_1 = NewRadio(smpITEM_DET_1, QStringLiteral("rbITEM_PRICE_1"), QStringLiteral("Автоцена"), priceGroup, 1);
-    rbITEM_PRICE_2 = NewRadio(smpITEM_DET_1, QStringLiteral("rbITEM_PRICE_2"), QStringLiteral("Цена вручную"), priceGroup, 2);
+    rbITEM_PRICE_1 = NewRadio(smpITEM_DET_1, this, QStringLiteral("rbITEM_PRICE_1"), QStringLiteral("Автоцена"), priceGroup, 1);
+    rbITEM_PRICE_2 = NewRadio(smpITEM_DET_1, this, QStringLiteral("rbITEM_PRICE_2"), QStringLiteral("Цена вручную"), priceGroup, 2);
     rbITEM_PRICE_1->SetChecked(true);
     auto *prices = new QHBoxLayout;
     prices->addWidget(rbITEM_PRICE_1);
     prices->addWidget(rbITEM_PRICE_2);
     layout->addLayout(prices);
-    for (TkvtRadioButton *button : {rbITEM_PRICE_1, rbITEM_PRICE_2})
+    // A binding takes OnChange over while it holds the button; a click still comes here.
+    for (TkvtRadioButton *button : {rbITEM_PRICE_1, rbITEM_PRICE_2}) {
         button->OnChange = [this, button](QObject *) { rbITEM_PRICE_1Change(button); };
+        button->OnClick = [this, button](QObject *) { rbITEM_PRICE_1Change(button); };
+    }
 
-    lblITEM_PRICE_SPACER = new TkvtLabel(smpITEM_DET_1);
+    lblITEM_PRICE_SPACER = new TkvtLabel(smpITEM_DET_1, this);
     lblITEM_PRICE_SPACER->setObjectName(QStringLiteral("lblITEM_PRICE_SPACER"));
     layout->addWidget(lblITEM_PRICE_SPACER);
     paITEM_MANUAL_PRICES = new QWidget(smpITEM_DET_1);
     paITEM_MANUAL_PRICES->setObjectName(QStringLiteral("paITEM_MANUAL_PRICES"));
     auto *manual = new QHBoxLayout(paITEM_MANUAL_PRICES);
     manual->setContentsMargins(0, 0, 0, 0);
-    edtFIRST_MANUAL_PRICE = NewEdit(paITEM_MANUAL_PRICES, QStringLiteral("edtFIRST_MANUAL_PRICE"), QStringLiteral("Цена (С):"));
-    edtRET_MANUAL_PRICE = NewEdit(paITEM_MANUAL_PRICES, QStringLiteral("edtRET_MANUAL_PRICE"), QStringLiteral("Цена (Р):"));
+    edtFIRST_MANUAL_PRICE = NewEdit(paITEM_MANUAL_PRICES, this, QStringLiteral("edtFIRST_MANUAL_PRICE"), QStringLiteral("Цена (С):"));
+    edtRET_MANUAL_PRICE = NewEdit(paITEM_MANUAL_PRICES, this, QStringLiteral("edtRET_MANUAL_PRICE"), QStringLiteral("Цена (Р):"));
     manual->addWidget(edtFIRST_MANUAL_PRICE);
     manual->addWidget(edtRET_MANUAL_PRICE);
     layout->addWidget(paITEM_MANUAL_PRICES);
 
     const QString discGroup = QStringLiteral("ITEM_DISC");
-    rbITEM_DISC_1 = NewRadio(smpITEM_DET_1, QStringLiteral("rbITEM_DISC_1"), QStringLiteral("Без изменений"), discGroup, 0);
-    rbITEM_DISC_2 = NewRadio(smpITEM_DET_1, QStringLiteral("rbITEM_DISC_2"), QStringLiteral("Скидка"), discGroup, 1);
-    rbITEM_DISC_3 = NewRadio(smpITEM_DET_1, QStringLiteral("rbITEM_DISC_3"), QStringLiteral("Наценка"), discGroup, 2);
+    rbITEM_DISC_1 = NewRadio(smpITEM_DET_1, this, QStringLiteral("rbITEM_DISC_1"), QStringLiteral("Без изменений"), discGroup, 0);
+    rbITEM_DISC_2 = NewRadio(smpITEM_DET_1, this, QStringLiteral("rbITEM_DISC_2"), QStringLiteral("Скидка"), discGroup, 1);
+    rbITEM_DISC_3 = NewRadio(smpITEM_DET_1, this, QStringLiteral("rbITEM_DISC_3"), QStringLiteral("Наценка"), discGroup, 2);
     auto *discounts = new QHBoxLayout;
     discounts->addWidget(rbITEM_DISC_1);
     discounts->addWidget(rbITEM_DISC_2);
     discounts->addWidget(rbITEM_DISC_3);
     layout->addLayout(discounts);
-    edtITEM_DISC_PERCENT = NewEdit(smpITEM_DET_1, QStringLiteral("edtITEM_DISC_PERCENT"), QStringLiteral("Процент, %:"));
+    edtITEM_DISC_PERCENT = NewEdit(smpITEM_DET_1, this, QStringLiteral("edtITEM_DISC_PERCENT"), QStringLiteral("Процент, %:"));
     layout->addWidget(edtITEM_DISC_PERCENT);
 
-    cbbITEM_PAY_METHOD = new TkvtLookupComboBox(smpITEM_DET_1);
+    cbbITEM_PAY_METHOD = new TkvtLookupComboBox(smpITEM_DET_1, this);
     cbbITEM_PAY_METHOD->setObjectName(QStringLiteral("cbbITEM_PAY_METHOD"));
     cbbITEM_PAY_METHOD->Label().SetCaption(QStringLiteral("Признак способа расчета:"));
-    cbbITEM_VAT = new TkvtLookupComboBox(smpITEM_DET_1);
+    cbbITEM_VAT = new TkvtLookupComboBox(smpITEM_DET_1, this);
     cbbITEM_VAT->setObjectName(QStringLiteral("cbbITEM_VAT"));
     cbbITEM_VAT->Label().SetCaption(QStringLiteral("НДС:"));
     for (TkvtLookupComboBox *box : {cbbITEM_PAY_METHOD, cbbITEM_VAT}) {
@@ -493,10 +519,8 @@ void TfrmPopups::CreateItemDetailsCard()
         layout->addWidget(box);
     }
     cardLayout->addWidget(smpITEM_DET_1, 1);
-    paITEM_DET_BOTTOM = NewPanel(crdITEM_DETAILS, QStringLiteral("paITEM_DET_BOTTOM"), ActionButton(QStringLiteral("Применить")), 44);
-    paITEM_DET_BOTTOM->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
-        paPAY_TOPElementClickEx(AEvent.Element.Id());
-    };
+    paITEM_DET_BOTTOM = NewApplyPanel(crdITEM_DETAILS, QStringLiteral("paITEM_DET_BOTTOM"), QStringLiteral("Применить"),
+                                      [this](const QString &AId) { paPAY_TOPElementClickEx(AId); });
     cardLayout->addWidget(paITEM_DET_BOTTOM);
     SetItemPriceLayout(1);
 }
@@ -506,9 +530,9 @@ void TfrmPopups::CreateCompDetailsCard()
     crdCOMP_DETAILS = AddCard(QStringLiteral("crdCOMP_DETAILS"));
     auto *layout = new QVBoxLayout(crdCOMP_DETAILS);
     layout->setContentsMargins(10, 10, 10, 0);
-    kvtNAME_COMP = NewEdit(crdCOMP_DETAILS, QStringLiteral("kvtNAME_COMP"), QStringLiteral("Наименование компонента:"));
+    kvtNAME_COMP = NewEdit(crdCOMP_DETAILS, this, QStringLiteral("kvtNAME_COMP"), QStringLiteral("Наименование компонента:"));
     layout->addWidget(kvtNAME_COMP);
-    cbbDEVICE_ID = new TkvtLookupComboBox(crdCOMP_DETAILS);
+    cbbDEVICE_ID = new TkvtLookupComboBox(crdCOMP_DETAILS, this);
     cbbDEVICE_ID->setObjectName(QStringLiteral("cbbDEVICE_ID"));
     cbbDEVICE_ID->Label().SetCaption(QStringLiteral("Устройство компонента:"));
     cbbDEVICE_ID->setMinimumHeight(44);
@@ -516,10 +540,8 @@ void TfrmPopups::CreateCompDetailsCard()
         cbbDEVICE_ID->SetupLookup(DMM->kvtHB_DEVICES, kNAME, kID, kNAME, TSortDirection::asdAscending);
     layout->addWidget(cbbDEVICE_ID);
     layout->addStretch(1);
-    paCOMP_DET_BOTTOM = NewPanel(crdCOMP_DETAILS, QStringLiteral("paCOMP_DET_BOTTOM"), ActionButton(QStringLiteral("Сохранить")), 44);
-    paCOMP_DET_BOTTOM->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
-        paPAY_TOPElementClickEx(AEvent.Element.Id());
-    };
+    paCOMP_DET_BOTTOM = NewApplyPanel(crdCOMP_DETAILS, QStringLiteral("paCOMP_DET_BOTTOM"), QStringLiteral("Сохранить"),
+                                      [this](const QString &AId) { paPAY_TOPElementClickEx(AId); });
     layout->addWidget(paCOMP_DET_BOTTOM);
 }
 
@@ -529,10 +551,8 @@ void TfrmPopups::CreateAddworksCard()
     auto *layout = new QVBoxLayout(crdADDWORKS);
     layout->setContentsMargins(10, 10, 10, 0);
     layout->addStretch(1);
-    paADDWORKS_BOTTOM = NewPanel(crdADDWORKS, QStringLiteral("paADDWORKS_BOTTOM"), ActionButton(QStringLiteral("ОК")), 44);
-    paADDWORKS_BOTTOM->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
-        paPAY_TOPElementClickEx(AEvent.Element.Id());
-    };
+    paADDWORKS_BOTTOM = NewApplyPanel(crdADDWORKS, QStringLiteral("paADDWORKS_BOTTOM"), QStringLiteral("ОК"),
+                                      [this](const QString &AId) { paPAY_TOPElementClickEx(AId); });
     layout->addWidget(paADDWORKS_BOTTOM);
 }
 
@@ -542,18 +562,16 @@ void TfrmPopups::CreatePaymentCard()
     auto *layout = new QVBoxLayout(crdPAYMENT);
     layout->setContentsMargins(6, 6, 6, 0);
 
-    paPAY_TOOLS = NewPanel(crdPAYMENT, QStringLiteral("paPAY_TOOLS"),
-                           Button(QStringLiteral("hteADD_PAYMENT"), QStringLiteral("+ Платеж")) +
-                               Button(QStringLiteral("hteDELETE_PAYMENT"), QStringLiteral("🗑"), QStringLiteral("Удалить платеж")),
-                           40);
-    paPAY_TOOLS->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
-        paPAY_TOPElementClickEx(AEvent.Element.Id());
-    };
+    paPAY_TOOLS = NewButtonPanel(crdPAYMENT, QStringLiteral("paPAY_TOOLS"),
+                                 Button(QStringLiteral("hteADD_PAYMENT"), QStringLiteral("+ Платеж")) +
+                                     Button(QStringLiteral("hteDELETE_PAYMENT"), QStringLiteral("🗑"),
+                                            QStringLiteral("Удалить платеж")),
+                                 40, [this](const QString &AId) { paPAY_TOPElementClickEx(AId); });
     layout->addWidget(paPAY_TOOLS);
 
     vtPAYMENT = new TreeGrid::TVirtualTreeGrid(crdPAYMENT);
     vtPAYMENT->setObjectName(QStringLiteral("vtPAYMENT"));
-    vtaPAYMENT = new TkvtVTAdapter(this);
+    vtaPAYMENT = new TkvtVTAdapter(this, this);
     vtaPAYMENT->setObjectName(QStringLiteral("vtaPAYMENT"));
     vtaPAYMENT->Font().SetSize(kGridFontSize);
     vtaPAYMENT->SetTree(vtPAYMENT);
@@ -568,13 +586,13 @@ void TfrmPopups::CreatePaymentCard()
     layout->addWidget(vtPAYMENT, 1);
 
     auto *fields = new QHBoxLayout;
-    edtPAY_DATE = new TkvtDateEdit(crdPAYMENT);
+    edtPAY_DATE = new TkvtDateEdit(crdPAYMENT, this);
     edtPAY_DATE->setObjectName(QStringLiteral("edtPAY_DATE"));
     edtPAY_DATE->Label().SetCaption(QStringLiteral("Дата оплаты:"));
     edtPAY_DATE->SetReadOnly(true);
     edtPAY_DATE->setMinimumHeight(44);
     fields->addWidget(edtPAY_DATE, 1);
-    edtPAY_SUM = NewEdit(crdPAYMENT, QStringLiteral("edtPAY_SUM"), QStringLiteral("Сумма:"));
+    edtPAY_SUM = NewEdit(crdPAYMENT, this, QStringLiteral("edtPAY_SUM"), QStringLiteral("Сумма:"));
     fields->addWidget(edtPAY_SUM, 1);
     layout->addLayout(fields);
 
@@ -583,13 +601,11 @@ void TfrmPopups::CreatePaymentCard()
     for (const int share : kShares)
         shares += Button(QStringLiteral("%1_perc").arg(share), QStringLiteral("%1 %").arg(share),
                          QStringLiteral("Внести %1 % от суммы заказа\\заявки").arg(share));
-    paPAY_PERC = NewPanel(crdPAYMENT, QStringLiteral("paPAY_PERC"), shares, 40);
-    paPAY_PERC->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
-        paPAY_PERCElementClickEx(AEvent.Element.Id());
-    };
+    paPAY_PERC = NewButtonPanel(crdPAYMENT, QStringLiteral("paPAY_PERC"), shares, 40,
+                                [this](const QString &AId) { paPAY_PERCElementClickEx(AId); });
     layout->addWidget(paPAY_PERC);
 
-    memPAY_COMMENT = new TkvtMemo(crdPAYMENT);
+    memPAY_COMMENT = new TkvtMemo(crdPAYMENT, this);
     memPAY_COMMENT->setObjectName(QStringLiteral("memPAY_COMMENT"));
     memPAY_COMMENT->Label().SetCaption(QStringLiteral("Примечание:"));
     memPAY_COMMENT->setMinimumHeight(60);
@@ -599,10 +615,8 @@ void TfrmPopups::CreatePaymentCard()
     vtaPAYMENT->AddBinding(edtPAY_SUM, QStringLiteral("PAYMENT_SUM"));
     vtaPAYMENT->AddBinding(memPAY_COMMENT, QStringLiteral("PAYMENT_COMMENT"));
 
-    paPAY_TOP = NewPanel(crdPAYMENT, QStringLiteral("paPAY_TOP"), ActionButton(QStringLiteral("Сохранить")), 44);
-    paPAY_TOP->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
-        paPAY_TOPElementClickEx(AEvent.Element.Id());
-    };
+    paPAY_TOP = NewApplyPanel(crdPAYMENT, QStringLiteral("paPAY_TOP"), QStringLiteral("Сохранить"),
+                              [this](const QString &AId) { paPAY_TOPElementClickEx(AId); });
     layout->addWidget(paPAY_TOP);
 }
 
@@ -643,13 +657,13 @@ void TfrmPopups::CreateBlancMenuCard()
     crdBLANC_MENU = AddCard(QStringLiteral("crdBLANC_MENU"));
     auto *layout = new QVBoxLayout(crdBLANC_MENU);
     layout->setContentsMargins(10, 10, 10, 10);
-    chbOPT_SHOW_LOGO = NewCheckBox(crdBLANC_MENU, QStringLiteral("chbOPT_SHOW_LOGO"), QStringLiteral("Лого"));
-    chbOPT_SHOW_REQ = NewCheckBox(crdBLANC_MENU, QStringLiteral("chbOPT_SHOW_REQ"), QStringLiteral("Реквизиты"));
+    chbOPT_SHOW_LOGO = NewCheckBox(crdBLANC_MENU, this, QStringLiteral("chbOPT_SHOW_LOGO"), QStringLiteral("Лого"));
+    chbOPT_SHOW_REQ = NewCheckBox(crdBLANC_MENU, this, QStringLiteral("chbOPT_SHOW_REQ"), QStringLiteral("Реквизиты"));
     chbOPT_SHOW_REQ->setEnabled(false);
     chbOPT_SHOW_BARQR_CODE =
-        NewCheckBox(crdBLANC_MENU, QStringLiteral("chbOPT_SHOW_BARQR_CODE"), QStringLiteral("Штрих-код\\QR-код"));
-    chbOPT_SHOW_STAMP = NewCheckBox(crdBLANC_MENU, QStringLiteral("chbOPT_SHOW_STAMP"), QStringLiteral("Печать"));
-    chbOPT_SHOW_SIGNATURE = NewCheckBox(crdBLANC_MENU, QStringLiteral("chbOPT_SHOW_SIGNATURE"), QStringLiteral("Подпись"));
+        NewCheckBox(crdBLANC_MENU, this, QStringLiteral("chbOPT_SHOW_BARQR_CODE"), QStringLiteral("Штрих-код\\QR-код"));
+    chbOPT_SHOW_STAMP = NewCheckBox(crdBLANC_MENU, this, QStringLiteral("chbOPT_SHOW_STAMP"), QStringLiteral("Печать"));
+    chbOPT_SHOW_SIGNATURE = NewCheckBox(crdBLANC_MENU, this, QStringLiteral("chbOPT_SHOW_SIGNATURE"), QStringLiteral("Подпись"));
     for (TkvtCheckBox *box : {chbOPT_SHOW_LOGO, chbOPT_SHOW_REQ, chbOPT_SHOW_BARQR_CODE, chbOPT_SHOW_STAMP, chbOPT_SHOW_SIGNATURE})
         layout->addWidget(box);
     layout->addStretch(1);
@@ -725,7 +739,7 @@ void TfrmPopups::PrepareSimpleList(IPopupHost *AHost, TkvtDataList *ATable, int 
         vtaSIM_LISTBOX->SetBaseFilter(ATable && HasDeletedColumn(ATable) ? kDeletedFalse : QString());
         switch (element) {
         case THtElements::htecbSTATUSES:
-            vtaSIM_LISTBOX->ApplyFilterAndSort(QStringLiteral("TABLE_ID = %1").arg(AHost->GetOrderListMode()), kID);
+            vtaSIM_LISTBOX->ApplyFilterAndSort(QStringLiteral("TABLE_ID = %1").arg(int(AHost->GetOrderListMode())), kID);
             break;
         case THtElements::htecbMANAGERS:
             vtaSIM_LISTBOX->ApplyFilterAndSort(
@@ -816,7 +830,10 @@ void TfrmPopups::PrepareMaterialsPicker(IPopupHost *AHost)
     QHash<qint64, TkvtDataRecord *> materials;
     const std::vector<TkvtDataRecord *> items = storage->GetAll();
     materials.reserve(qsizetype(items.size()));
-    storage->SuspendEvents();
+    // Suspensions do not nest: a caller's own suspension is left to the caller to end.
+    const bool suspend = !storage->EventsSuspended();
+    if (suspend)
+        storage->SuspendEvents();
     for (TkvtDataRecord *item : items) {
         item->SetFieldSilent(kFSHOW, TFieldValue(false));
         materials.insert(item->GetInt64(kID), item);
@@ -831,7 +848,8 @@ void TfrmPopups::PrepareMaterialsPicker(IPopupHost *AHost)
         if (material && !material->GetBool(kDELETED))
             material->SetFieldSilent(kFSHOW, TFieldValue(true));
     }
-    storage->ResumeEvents();
+    if (suspend)
+        storage->ResumeEvents();
 
     // Every folder on the path from a root to a bound material; a deleted folder cuts the path.
     TkvtDataList *tree = FVirtStorageFolders.get();
@@ -867,7 +885,7 @@ void TfrmPopups::PrepareMaterialsPicker(IPopupHost *AHost)
     vtaLEFT_TREE->SetBaseFilter(QString());
     vtaLEFT_TREE->SetDataList(tree);
     vtaLEFT_TREE->ApplyFilterAndSort(QString(), kNAME);
-    vtaLEFT_TREE->SelectFirstRootNode();
+    vtaLEFT_TREE->SelectFirstDataRecord();
     vtaLEFT_TREEFocusChanged();
 }
 
@@ -883,7 +901,7 @@ void TfrmPopups::PrepareWorksPicker(TkvtDataList *ATable, int AParam)
     vtaLEFT_TREE->SetBaseFilter(kDeletedFalse);
     vtaLEFT_TREE->ApplyFilter(typeFilter);
     vtaLEFT_TREE->RefreshTree();
-    vtaLEFT_TREE->SelectFirstRootNode();
+    vtaLEFT_TREE->SelectFirstDataRecord();
 }
 
 void TfrmPopups::PreparePayments()
@@ -893,7 +911,7 @@ void TfrmPopups::PreparePayments()
         return;
     vtaPAYMENT->SetDataList(tab->kvtWO_PAYMENTS());
     vtaPAYMENT->ApplyFilter(QStringLiteral("PARENT_ID = %1").arg(tab->CurOrderID()));
-    vtaPAYMENT->SelectFirstRootNode();
+    vtaPAYMENT->SelectFirstDataRecord();
     vtaPAYMENT->RefreshBindings();
 }
 
@@ -970,6 +988,8 @@ void TfrmPopups::paPAY_TOPElementClickEx(const QString &AElementId)
         const Rtl::TDateTime now = Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now());
         gPrimary.NegID -= 1;
         TkvtDataRecord *payment = payments->Add();
+        // The new row is announced once, complete.
+        payment->BeginUpdate();
         payment->SetField(kID, TFieldValue(qint64(gPrimary.NegID)));
         payment->SetField(kPARENT_ID, TFieldValue(tab->CurOrderID()));
         payment->SetField(QStringLiteral("PAYMENT_DAY"), TFieldValue(now));
@@ -977,6 +997,7 @@ void TfrmPopups::paPAY_TOPElementClickEx(const QString &AElementId)
         payment->SetField(QStringLiteral("PAYMENT_COMMENT"), TFieldValue(QStringLiteral("Оплата")));
         payment->SetField(QStringLiteral("MANAGER_ID"), TFieldValue(qint64(DMM ? DMM->USER_ID : 0)));
         payment->SetField(QStringLiteral("ADDED"), TFieldValue(now));
+        payment->EndUpdate();
         vtaPAYMENT->RefreshAfterExternalChange();
         vtaPAYMENT->SelectRecord(payment);
         vtaPAYMENT->RefreshBindings();

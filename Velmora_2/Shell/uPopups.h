@@ -5,6 +5,8 @@
 
 #include "TovrinUtils/Components/kvtControls/kvtDropDownForm.h"
 
+#include "Platform/Widgets/Widgets.Component.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -70,9 +72,9 @@ bool PeriodPresetRange(int APresetID, Rtl::TDateTime ANow, Rtl::TDateTime &AStar
 
 // The one window behind every small popup of the frames: a card panel whose card a host fills
 // through PreparePopup and then shows as a drop-down under one of its HTML elements. Choices come
-// back through TkvtDropDownForm::AcceptAndClose to the host's own select callback. Created once at
-// start-up, main thread only.
-class TfrmPopups : public QWidget {
+// back through TkvtDropDownForm::AcceptAndClose to the host's own select callback. The window owns
+// its controls (radio groups follow the owner). Created once at start-up, main thread only.
+class TfrmPopups : public QWidget, public Widgets::TComponent {
 public:
     // The preset buttons of the period card and the share buttons of the payments card.
     static constexpr int kPeriodPresetCount = 9;
