@@ -189,9 +189,9 @@ protected:
         Panel->ScrollIntoView(element);
         const QRect box = Panel->ViewRect(element);
         ASSERT_FALSE(box.isEmpty()) << qPrintable(AId);
-        // Beside an embedded edit, which takes the clicks over it.
+        // On the border beside an embedded edit, which takes the clicks over it.
         const QPoint at = Panel->WidgetOf(element.SelectOne(QStringLiteral("control")))
-                              ? QPoint(box.left() + 2, box.center().y())
+                              ? QPoint(box.left(), box.center().y())
                               : box.center();
         Click(Panel->viewport(), at, AButton);
     }
