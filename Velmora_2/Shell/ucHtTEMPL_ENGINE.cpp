@@ -432,9 +432,10 @@ TTemplateEngine::TTemplateEngine(Html::THtmlPanel *APanel, std::unique_ptr<IData
     RegisterFormControlClasses();
     Html::RegisterControlKinds(APanel);
     // A left click on a group button or a tab selects it first; other buttons pass on to the
-    // engine untouched (its context menus need the right click).
+    // engine untouched (its context menus need the right click). The second click of a double
+    // click does nothing, here as in the engine.
     d->ClickBinding = APanel->BindClick(QStringLiteral(".group_btn, .pageview"), [](Html::THtmlClickEvent &AEvent) {
-        if (AEvent.Button == Qt::LeftButton)
+        if (AEvent.Button == Qt::LeftButton && !AEvent.DoubleClick)
             AEvent.Panel.RunFunction(QStringLiteral("setselected"), {}, AEvent.Current);
     });
 }
@@ -642,7 +643,7 @@ void TTemplateEngine::HandleElementClick(const Html::THtmlClickEvent &AEvent)
 {
     const Html::THtmlElement element = AEvent.Element;
     const QString id = element.Id();
-    if (id.isEmpty() || element.HasClass(QStringLiteral("disabled")))
+    if (AEvent.DoubleClick || id.isEmpty() || element.HasClass(QStringLiteral("disabled")))
         return;
     const QString type = element.Attribute(kType);
 

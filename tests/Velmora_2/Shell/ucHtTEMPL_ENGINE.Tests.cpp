@@ -403,6 +403,18 @@ TEST_F(TemplateEngine, Colours_PlainGroupsWriteTheNumberAndMarkTheirGroup)
     EXPECT_EQ(marked, QStringList({"colors_4", "impos_2"}));
 }
 
+TEST_F(TemplateEngine, DoubleClick_ActsAsOneClick)
+{
+    Component(12)->SetField(QStringLiteral("DEVICE_TYPE_ID"), TFieldValue(qint64(8)));
+    Show(1, 12);
+    Append(QStringLiteral("<div class=\"group_btn\" id=\"wide_colors_000001\" type=\"group_color_wide\">CMYK</div>"));
+    const Html::THtmlElement button = Panel->ElementById(QStringLiteral("wide_colors_000001"));
+    DoubleClick(Panel->viewport(), Panel->ViewRect(button).center());
+    EXPECT_TRUE(button.HasClass(QStringLiteral("checked")));
+    EXPECT_EQ(Component(12)->GetInt64(QStringLiteral("COLOR_ID")), 129);
+    EXPECT_EQ(Log.count(QStringLiteral("data changed")), 1);
+}
+
 TEST_F(TemplateEngine, SetSelected_Rules)
 {
     Show(2);
