@@ -6,7 +6,10 @@
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+
 #include "Platform/Threading/Threading.MainQueue.h"
+#include "Platform/TreeGrid/TreeGrid.h"
 
 #include "support/WidgetTest.h"
 
@@ -118,7 +121,7 @@ protected:
             list->ChangeTracker().AcceptChanges();
         Components.SetOnDataChanged([this](QObject *) {
             Log << QStringLiteral("components changed, product format %1")
-                       .arg(Products.FindByRecNo(ProductRecNo(1))->GetInt64(QStringLiteral("FORMAT_ID")));
+                       .arg(Product(1)->GetInt64(QStringLiteral("FORMAT_ID")));
         });
         ProdNav.SetDataList(&Products);
         CompNav.SetDataList(&Components);
@@ -157,10 +160,6 @@ protected:
         TWidgetTest::TearDown();
     }
 
-    qint32 ProductRecNo(qint64 AID) const
-    {
-        return Products.FindByField(QStringLiteral("ID"), TFieldValue(AID))->RecNo();
-    }
     TkvtDataRecord *Product(qint64 AID) const { return Products.FindByField(QStringLiteral("ID"), TFieldValue(AID)); }
     TkvtDataRecord *Component(qint64 AID) const
     {
@@ -708,6 +707,64 @@ TEST_F(TemplateEngine, EmbeddedEdits_UnknownLinesIgnored_MalformedTextsMakeNoCon
     EXPECT_TRUE(warnings.filter(QStringLiteral("Width cannot be wide")).size() == 1);
     EXPECT_TRUE(warnings.filter(QStringLiteral("no such control class")).size() == 1);
     EXPECT_TRUE(warnings.filter(QStringLiteral("line 3: \"Name = Value\" expected")).size() == 1);
+}
+
+// ---- Record sources ----
+
+class RecordHosts : public TWidgetTest {
+protected:
+    void SetUp() override
+    {
+        TWidgetTest::SetUp();
+        for (const qint64 parent : {1, 1, 2})
+            List.Add({"ID", "PARENT_ID"}, {qint64(List.Count() + 1), parent});
+    }
+    TkvtDataList List;
+};
+
+TEST_F(RecordHosts, NavigatorHost_FiltersWithoutMovingAndCountsExternalUpdates)
+{
+    TkvtDataNavigator navigator;
+    navigator.SetDataList(&List);
+    TDataNavigatorHost host(&navigator);
+    host.Locate(3);
+    EXPECT_EQ(host.GetCurrentRecord()->GetInt64(QStringLiteral("ID")), 3);
+    EXPECT_EQ(host.GetDataList(), &List);
+    EXPECT_EQ(host.ApplyFilter(QStringLiteral("PARENT_ID = 1")).size(), 2u);
+    EXPECT_EQ(navigator.RecordCount(), 3) << "the navigator's view is not filtered";
+    EXPECT_EQ(host.GetCurrentRecord()->GetInt64(QStringLiteral("ID")), 3);
+    host.BeginExternalUpdate();
+    EXPECT_EQ(navigator.ExternalUpdateCount(), 1);
+    host.EndExternalUpdate();
+    EXPECT_EQ(navigator.ExternalUpdateCount(), 0);
+    int notified = 0;
+    List.SetOnDataChanged([&notified](QObject *) { ++notified; });
+    host.SuspendEvents();
+    List.GetItem(0)->SetField(QStringLiteral("PARENT_ID"), TFieldValue(qint64(5)));
+    List.GetItem(1)->SetField(QStringLiteral("PARENT_ID"), TFieldValue(qint64(5)));
+    EXPECT_EQ(notified, 0);
+    host.ResumeEvents();
+    EXPECT_EQ(notified, 1) << "one notification replayed";
+}
+
+TEST_F(RecordHosts, AdapterHost_FiltersTheGridAndAnswersEveryRecord)
+{
+    QWidget window;
+    window.resize(400, 300);
+    auto *grid = new TreeGrid::TVirtualTreeGrid(&window);
+    grid->setGeometry(0, 0, 400, 300);
+    window.show();
+    TkvtVTAdapter adapter;
+    adapter.SetTree(grid);
+    adapter.AddColumn(QStringLiteral("Id"), QStringLiteral("ID"));
+    adapter.SetDataList(&List);
+    TVTAdapterHost host(&adapter);
+    host.Locate(2);
+    ASSERT_TRUE(host.GetCurrentRecord());
+    EXPECT_EQ(host.GetCurrentRecord()->GetInt64(QStringLiteral("ID")), 2);
+    const quint32 before = grid->RootNodeCount();
+    EXPECT_EQ(host.ApplyFilter(QStringLiteral("PARENT_ID = 2")).size(), 3u);
+    EXPECT_EQ(grid->RootNodeCount(), before - 2) << "the grid shows the matching row only";
 }
 
 // ---- Shared routines ----
