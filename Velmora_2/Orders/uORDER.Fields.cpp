@@ -84,12 +84,6 @@ TkvtDataRecord *RowByField(const TkvtDataList *AList, const QString &AField, con
     return rows.empty() ? nullptr : rows.front();
 }
 
-qint64 IntField(const TkvtDataRecord *ARec, const QString &AField)
-{
-    const TFieldValue value = ARec->GetField(AField);
-    return value.IsNull() ? 0 : value.AsInt64();
-}
-
 } // namespace
 
 void TFrORDER::AddLookupFields()
@@ -105,7 +99,7 @@ void TFrORDER::AddLookupFields()
 
 QString TFrORDER::OrderShortText(const TkvtDataRecord *AOrder) const
 {
-    const qint64 id = IntField(AOrder, kID);
+    const qint64 id = AOrder->GetInt64(kID);
     if (id <= 0)
         return QStringLiteral(".........");
     QString text = QString::number(id);
@@ -132,7 +126,7 @@ QString TFrORDER::StatusExText(const TkvtDataRecord *AOrder) const
 
 QString TFrORDER::OrderContentText(const TkvtDataRecord *AOrder) const
 {
-    const qint64 id = IntField(AOrder, kID);
+    const qint64 id = AOrder->GetInt64(kID);
     if (id == 0)
         return {};
     QStringList names;

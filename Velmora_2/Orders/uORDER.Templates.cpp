@@ -18,12 +18,6 @@ const QString kParentID = QStringLiteral("PARENT_ID");
 const QString kName = QStringLiteral("NAME");
 const QString kFoName = QStringLiteral("FO_NAME");
 
-qint64 IntField(const TkvtDataRecord *ARec, const QString &AField)
-{
-    const TFieldValue value = ARec->GetField(AField);
-    return value.IsNull() ? 0 : value.AsInt64();
-}
-
 // The picture of a template button: ICON_ID is the number of a picture, anything else has none.
 QString TemplateIcon(const TkvtDataRecord *ATemplate)
 {
@@ -63,7 +57,7 @@ void TFrORDER::FillBaseTemplates(Html::THtmlPanel *APanel)
         for (const TkvtDataRecord *tmpl : DMM->kvtHB_PRODUCTION->Filter(BaseTemplatesFilter()))
             html += QStringLiteral("<div class=\"btn_mode\" id=\"hteNEW_OR_ITEM_%1\"><span style=\"z-index: 10\">%2</span>"
                                    "<br>%3</div>\r\n")
-                        .arg(QString::number(IntField(tmpl, kID)), HtEscape(tmpl->GetField(kName).AsString()),
+                        .arg(QString::number(tmpl->GetInt64(kID)), HtEscape(tmpl->GetField(kName).AsString()),
                              TemplateIcon(tmpl));
     }
     APanel->SetHtml(html);
@@ -79,7 +73,7 @@ void TFrORDER::BuildFirmTemplateTree()
         return;
     QSet<qint64> usedFolders;
     for (const TkvtDataRecord *tmpl : DMM->kvtHB_PRODUCTION->GetAll())
-        usedFolders.insert(IntField(tmpl, kParentID));
+        usedFolders.insert(tmpl->GetInt64(kParentID));
     tree->BeginBatchInsert();
     const auto add = [tree](qint64 AID, qint64 AParentID, const QString &AName) {
         TkvtDataRecord *row = tree->AddFast();
@@ -89,11 +83,11 @@ void TFrORDER::BuildFirmTemplateTree()
     };
     for (const TkvtDataRecord *folder :
          DMM->kvtHB_PRODUCTION_FO->FilterAndSort(QStringLiteral("DELETED = FALSE AND ID>0 AND TYPE_ID = 2"), kName)) {
-        const qint64 id = IntField(folder, kID);
+        const qint64 id = folder->GetInt64(kID);
         if (usedFolders.contains(id))
             add(id + kFolderIDOffset, 0, folder->GetField(kName).AsString());
     }
     for (const TkvtDataRecord *tmpl : DMM->kvtHB_PRODUCTION->FilterAndSort(QString(), kName))
-        add(IntField(tmpl, kID), IntField(tmpl, kParentID) + kFolderIDOffset, tmpl->GetField(kName).AsString());
+        add(tmpl->GetInt64(kID), tmpl->GetInt64(kParentID) + kFolderIDOffset, tmpl->GetField(kName).AsString());
     tree->EndBatchInsert();
 }

@@ -161,6 +161,20 @@ void TFrORDER::CreateComponents()
     FmmoDELIVERY_ADDRESS = new TkvtMemo(FsmpORDER, this);
     FmmoDELIVERY_ADDRESS->setObjectName(QStringLiteral("mmoDELIVERY_ADDRESS"));
     FmmoDELIVERY_ADDRESS->Label().SetCaption(QStringLiteral("Адрес доставки \\ Схема проезда:"));
+    // The panel lays its controls out in one column and names the order field of each.
+    TkvtControlDefs &defs = FsmpORDER->Columns().Add().Controls();
+    const std::pair<QWidget *, const char *> fields[] = {
+        {FcbbOUR_COMPANY, "OUR_COMPANY_ID"},     {FcbbCUSTOMER, "CUSTOMER_ID"},
+        {FcbbCONTACT, "CONTACT_ID"},             {FcbbPAYMENT_TYPE, "PAYMENT_TYPE_ID"},
+        {FcbbDELIVERY_TYPE, "DELIVERY_TYPE_ID"}, {FedtPAYMENT_SUM, "PAYMENT_SUM"},
+        {FedtDELIVERY_COST, "DELIVERY_COST"},    {FedtDELIVERY_DATI, "DELIVERY_DATI"},
+        {FmmoDELIVERY_ADDRESS, "DELIVERY_ADDRESS"},
+    };
+    for (const auto &[control, field] : fields) {
+        TkvtControlDef &def = defs.Add();
+        def.SetControl(control);
+        def.SetFieldName(QLatin1String(field));
+    }
 
     Fcrd_1_CONTENT = NewCard(FItemCards, "crd_1_CONTENT");
     FhlvORD_ITEMS = Named(new Html::THtmlPanel(Fcrd_1_CONTENT), "hlvORD_ITEMS", TAlign::alClient);

@@ -427,13 +427,15 @@ TTemplateEngine::TTemplateEngine(Html::THtmlPanel *APanel, std::unique_ptr<IData
     d->PrintAreaDL = APrintAreaDL;
     if (!APanel)
         return;
+    APanel->SetStyleSheet(TemplatePageStyleSheet());
     RegisterPageFunctions(*APanel);
     RegisterFormControlClasses();
     Html::RegisterControlKinds(APanel);
     // A left click on a group button or a tab selects it first; other buttons pass on to the
-    // engine untouched (its context menus need the right click).
+    // engine untouched (its context menus need the right click). The second click of a double
+    // click does nothing, here as in the engine.
     d->ClickBinding = APanel->BindClick(QStringLiteral(".group_btn, .pageview"), [](Html::THtmlClickEvent &AEvent) {
-        if (AEvent.Button == Qt::LeftButton)
+        if (AEvent.Button == Qt::LeftButton && !AEvent.DoubleClick)
             AEvent.Panel.RunFunction(QStringLiteral("setselected"), {}, AEvent.Current);
     });
 }
@@ -641,7 +643,7 @@ void TTemplateEngine::HandleElementClick(const Html::THtmlClickEvent &AEvent)
 {
     const Html::THtmlElement element = AEvent.Element;
     const QString id = element.Id();
-    if (id.isEmpty() || element.HasClass(QStringLiteral("disabled")))
+    if (AEvent.DoubleClick || id.isEmpty() || element.HasClass(QStringLiteral("disabled")))
         return;
     const QString type = element.Attribute(kType);
 
@@ -954,6 +956,40 @@ void TTemplateEngine::ApplyGroupValues(qint64 ACompID)
 }
 
 // ---- Shared routines ----
+
+QString TemplatePageStyleSheet()
+{
+    return QStringLiteral(
+        "body{margin:0;padding:8px;font-family:'Fira Sans',sans-serif;font-size:14px;color:#263042;background:#ffffff}"
+        "table{border-collapse:collapse}"
+        "td{vertical-align:top;padding:0 16px 8px 0}"
+        ".mtitle{font-weight:bold;font-size:14px;margin:4px 0 6px 0}"
+        ".subtitle{margin:10px 0 6px 0}"
+        ".subtitle .mtitle{display:inline-block;margin:0 8px 0 0}"
+        ".group_btn{display:inline-block;min-width:24px;height:28px;line-height:28px;padding:0 10px;margin:0 4px 4px 0;"
+        "border:1px solid #c8d0dc;border-radius:4px;background:#f4f6f9;text-align:center;cursor:pointer}"
+        ".group_btn.ext{height:auto;line-height:0;padding:0}"
+        ".group_btn img{vertical-align:middle}"
+        ".checked{background:#6495ed;border-color:#6495ed;color:#ffffff}"
+        ".disabled{color:#b0b0b0}"
+        ".input_dataaware{display:inline-block;vertical-align:top}"
+        ".group_edt{display:inline-block;vertical-align:middle}"
+        ".item{display:inline-block;vertical-align:middle;width:16px;height:16px;margin:0 4px;cursor:pointer}"
+        ".item.broom{background:#e8c4c4;border-radius:3px}"
+        ".item.left{background:#c4d4e8;border-radius:3px}"
+        ".btn-green{display:inline-block;padding:2px 10px;margin-left:8px;border-radius:4px;background:#3cb371;"
+        "color:#ffffff;cursor:pointer}"
+        "#comp_titles{margin-top:12px;border-bottom:2px solid #6495ed}"
+        ".pageview{display:inline-block;padding:6px 14px;margin-right:2px;border:1px solid #c8d0dc;border-bottom:0;"
+        "border-radius:4px 4px 0 0;background:#f4f6f9;cursor:pointer}"
+        ".pageview.checked{background:#6495ed;color:#ffffff}"
+        ".pageview.nonactive{color:#a0a0a0;text-decoration:line-through}"
+        "#icon_image{width:100px;height:100px}"
+        "control.vcl_controls_100{font-size:18px}"
+        "control.vcl_controls_125{font-size:15px}"
+        "control.vcl_controls_150{font-size:12px}"
+        "control.vcl_controls_175,control.vcl_controls_200{font-size:10px}");
+}
 
 std::unique_ptr<Html::THtXMLNode> DataListToRowData(TkvtDataList *AList)
 {

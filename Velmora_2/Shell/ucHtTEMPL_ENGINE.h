@@ -117,8 +117,8 @@ class TTemplateEngine final : public QObject, public ITemplateEngine {
 
 public:
     // Stores everything; the engine owns the five sources (the material source may be null and
-    // is not used), not the panel nor the tables. It registers the page's named functions, its
-    // click scripts and its embedded control kinds on the panel.
+    // is not used), not the panel nor the tables. It gives the panel the page's style sheet and
+    // registers the page's named functions, its click scripts and its embedded control kinds.
     TTemplateEngine(Html::THtmlPanel *APanel, std::unique_ptr<IDataRecordHost> AProdHost,
                     std::unique_ptr<IDataRecordHost> ACompHost, std::unique_ptr<IDataRecordHost> AMatHost,
                     std::unique_ptr<IDataRecordHost> APreprHost, std::unique_ptr<IDataRecordHost> APostpHost,
@@ -171,6 +171,9 @@ private:
     qint64 FCurCompID = 0;
     qint64 FCurProdID = 0;
 };
+
+// The style sheet of the parameter page, which the engine gives its panel.
+QString TemplatePageStyleSheet();
 
 // The table as the XML row set of the panels' list views: a "ROWDATA" node with one "R" child per
 // record in list order, whose attributes are the record's non-null fields, named in upper case,

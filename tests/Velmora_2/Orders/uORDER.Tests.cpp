@@ -6,11 +6,14 @@
 #include "Velmora_2/Orders/uORDER.h"
 #include "Velmora_2/Shell/uPopups.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
+#include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtCheckBox.h"
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
 #include "TovrinUtils/Components/kvtControls/kvtDropDownForm.h"
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+#include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
+#include "TovrinUtils/Components/kvtControls/kvtMemo.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 
 #include "Platform/Html/Html.Element.h"
@@ -448,28 +451,50 @@ protected:
     std::unique_ptr<TFrORDER> FFrame;
 };
 
-TEST_F(OrderFrameCalc, RecalcCurrentOrder_PricesTheTabsLists)
-{
-    Settings({{"ROUND_ITEM_ID", 2}, {"ROUND_ORDER_ID", 2}});
-    DigitalHandbooks();
-    FFrame->SetCurOrderID(1);
-    AddRow(FFrame->kvtWO_ORDERS(), {{"ID", 1}, {"PAYMENT_TYPE_ID", 1}, {"DELIVERY_COST", 350.5}, {"PAYMENT_SUM", 1000.0},
-                                    {"ORD_DISC_MARKUP_PERCENT", 5}});
-    AddRow(FFrame->kvtWO_PROD(), {{"ID", 10}, {"PARENT_ID", 1}, {"QUANTITY", 1000}, {"PRICE_TYPE_ID", 1},
-                                  {"DISC_MARKUP_TYPE_ID", 1}, {"DISC_MARKUP_PERCENT", 10.0}});
-    AddRow(FFrame->kvtWO_PROD_COMP(), {{"ID", 20}, {"PARENT_ID", 10}, {"ACTIVE_FL", true}, {"COMP_TYPE_ID", 1},
-                                       {"WORK_TYPE_ID", 1}, {"DEVICE_ID", 1}, {"MATERIAL_ID", 100},
-                                       {"PRINTFORMAT_ID", 10}, {"COLOR_ID", 4}, {"LAY_WIDTH", 90.0},
-                                       {"LAY_HEIGHT", 50.0}, {"LAY_MARGINS", 2.0}});
-    AddRow(FFrame->kvtWO_PROD_COMP_PREPR(), {{"ID", 200}, {"PARENT_ID", 20}, {"ADDWORK_ID", 201}});
-    AddRow(FFrame->kvtWO_PROD_COMP_POSTP(), {{"ID", 201}, {"PARENT_ID", 20}, {"ADDWORK_ID", 200}});
+class OrderFrameDigitalJob : public OrderFrameCalc {
+protected:
+    void SetUp() override
+    {
+        OrderFrameCalc::SetUp();
+        Settings({{"ROUND_ITEM_ID", 2}, {"ROUND_ORDER_ID", 2}});
+        DigitalHandbooks();
+        FFrame->SetCurOrderID(1);
+        AddRow(FFrame->kvtWO_ORDERS(), {{"ID", 1}, {"PAYMENT_TYPE_ID", 1}, {"DELIVERY_COST", 350.5},
+                                        {"PAYMENT_SUM", 1000.0}, {"ORD_DISC_MARKUP_PERCENT", 5}, {"DELETED", false}});
+        AddRow(FFrame->kvtWO_PROD(), {{"ID", 10}, {"PARENT_ID", 1}, {"QUANTITY", 1000}, {"PRICE_TYPE_ID", 1},
+                                      {"DISC_MARKUP_TYPE_ID", 1}, {"DISC_MARKUP_PERCENT", 10.0}});
+        AddRow(FFrame->kvtWO_PROD_COMP(), {{"ID", 20}, {"PARENT_ID", 10}, {"ACTIVE_FL", true}, {"COMP_TYPE_ID", 1},
+                                           {"WORK_TYPE_ID", 1}, {"DEVICE_ID", 1}, {"MATERIAL_ID", 100},
+                                           {"PRINTFORMAT_ID", 10}, {"COLOR_ID", 4}, {"LAY_WIDTH", 90.0},
+                                           {"LAY_HEIGHT", 50.0}, {"LAY_MARGINS", 2.0}});
+        AddRow(FFrame->kvtWO_PROD_COMP_PREPR(), {{"ID", 200}, {"PARENT_ID", 20}, {"ADDWORK_ID", 201}});
+        AddRow(FFrame->kvtWO_PROD_COMP_POSTP(), {{"ID", 201}, {"PARENT_ID", 20}, {"ADDWORK_ID", 200}});
+        FFrame->vtaWO_ORDERS()->ReloadFromList();
+        FFrame->vtaWO_ORDERS()->SelectFirstDataRecord();
+    }
+    double RetailSum() const { return F(FFrame->kvtWO_ORDERS()->GetItem(0), "RETAIL_SUM"); }
+};
 
+TEST_F(OrderFrameDigitalJob, RecalcCurrentOrder_PricesTheTabsLists)
+{
     RecalcCurrentOrder(true);
 
-    const TkvtDataRecord *order = FFrame->kvtWO_ORDERS()->GetItem(0);
-    EXPECT_EQ(F(order, "RETAIL_SUM"), 2560);
-    EXPECT_EQ(F(order, "BALANCE_SUM"), 1560);
+    EXPECT_EQ(RetailSum(), 2560);
+    EXPECT_EQ(F(FFrame->kvtWO_ORDERS()->GetItem(0), "BALANCE_SUM"), 1560);
     EXPECT_EQ(F(FFrame->kvtWO_PROD()->GetItem(0), "RET_TOTAL_COST"), 2210);
+}
+
+TEST_F(OrderFrameDigitalJob, ParameterPageWrite_RecalculatesUnlessTheOrderIsBlocked)
+{
+    ASSERT_NE(FFrame->GetCurrentOrderRecord(), nullptr);
+    FFrame->GetCurrentOrderRecord()->SetField(QStringLiteral("BLOCK_RECALC_FL"), true);
+    ASSERT_TRUE(FFrame->isOrderBlocked());
+    FFrame->FTemplateEngine()->OnDataChanged(nullptr);
+    EXPECT_EQ(RetailSum(), 0);
+
+    FFrame->GetCurrentOrderRecord()->SetField(QStringLiteral("BLOCK_RECALC_FL"), false);
+    FFrame->FTemplateEngine()->OnDataChanged(nullptr);
+    EXPECT_EQ(RetailSum(), 2560);
 }
 
 } // namespace
@@ -541,6 +566,28 @@ TEST_F(OrderFrame, WhenSaveEnds_WaitsForTheRunningSaveOnly)
     });
     FFrame->SaveEnded(true, QString());
     EXPECT_EQ(FFrame, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(OrderFrame, OrderParameters_TheSmartPanelShowsTheCurrentOrder)
+{
+    AddRow(DMM->kvtHB_CUSTOMERS, {{"ID", 7}, {"ORG_SHORT_NAME", "ООО Ромашка"}, {"DELETED", false}});
+    AddRow(FFrame->kvtWO_ORDERS(), {{"ID", 1}, {"CUSTOMER_ID", 7}, {"DELIVERY_ADDRESS", "ул. Садовая, 1"},
+                                    {"DELETED", false}});
+    FFrame->ActivateFrameBindings();
+    FFrame->SetupDropDownBindings();
+    FFrame->vtaWO_ORDERS()->ReloadFromList();
+    FFrame->vtaWO_ORDERS()->SelectFirstDataRecord();
+    FFrame->vtaWO_ORDERS()->RefreshBindings();
+    TkvtControlBindings &bindings = FFrame->vtaWO_ORDERS()->Bindings();
+    ASSERT_NE(bindings.FindByFieldName(QStringLiteral("CUSTOMER_ID")), nullptr);
+    EXPECT_EQ(bindings.FindByFieldName(QStringLiteral("CUSTOMER_ID"))->Control(), FFrame->cbbCUSTOMER());
+    EXPECT_EQ(FFrame->cbbCUSTOMER()->Text(), u"ООО Ромашка");
+    EXPECT_EQ(bindings.FindByFieldName(QStringLiteral("DELIVERY_ADDRESS"))->Control(),
+              static_cast<QWidget *>(FFrame->mmoDELIVERY_ADDRESS()));
 }
 
 } // namespace
