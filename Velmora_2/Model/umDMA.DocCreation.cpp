@@ -113,8 +113,7 @@ void TDMA::CreateDocFromParent(TBKDocKind AKind, qint64 AParentID, int AParentTa
     }
     // Headers take their temporary ids from the one process-wide source, as every new row of
     // the save chain does: the chain maps temporary ids across all its tables.
-    gPrimary.NegID -= 1;
-    const qint64 tempId = gPrimary.NegID;
+    const qint64 tempId = nextTempId();
     gPendingDocCreation.TempIDs[size_t(AKind)] = tempId;
     if (grid)
         grid->BeginUpdate();

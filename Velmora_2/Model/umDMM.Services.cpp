@@ -109,8 +109,7 @@ struct TCopyRun {
         qint64 maxIndex = 0;
         for (const TkvtDataRecord *row : rows) {
             const qint64 oldId = row->HasField(QStringLiteral("ID")) ? row->GetInt64(QStringLiteral("ID"), -1) : -1;
-            gPrimary.NegID -= 1;
-            const qint64 newId = gPrimary.NegID;
+            const qint64 newId = nextTempId();
             TkvtDataRecord *copy = ADest->Add();
             for (const QString &name : names) {
                 if (name.compare(u"RID", Qt::CaseInsensitive) == 0 || !row->HasField(name) || !Accepts(ADest, name))

@@ -213,6 +213,12 @@ void TDMM::GetImpositionTypeName(int AImpositionTypeID, QString &AName)
 
 void TDMM::DebugLog(const QString &) {}
 
+qint64 nextTempId()
+{
+    gPrimary.NegID -= 1;
+    return gPrimary.NegID;
+}
+
 void TDMM::AddComputedFields()
 {
     const auto ourCompany = [this](const TkvtDataRecord *ARec) {

@@ -340,3 +340,7 @@ private:
 
 // The one instance; set by the main program.
 inline TDMM *DMM = nullptr;
+
+// The id of a row created on the client: gPrimary.NegID lowered by one, so negative and unique
+// across all tables until a save replaces it with the server's.
+qint64 nextTempId();

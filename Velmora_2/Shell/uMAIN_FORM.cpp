@@ -281,22 +281,7 @@ void TfrmMAIN_FORM::BuildLeftBar()
                     .arg(QString::fromUtf8(item.Caption));
     }
     paLEFTBAR->SetHtml(html);
-    const auto select = [](Html::THtmlPanel &APanel, Html::THtmlElement AItem) {
-        if (!AItem || AItem.HasClass(QStringLiteral("disabled")))
-            return;
-        for (Html::THtmlElement other : APanel.SelectAll(QStringLiteral("a.item")))
-            other.RemoveClass(QStringLiteral("checked"));
-        AItem.AddClass(QStringLiteral("checked"));
-        APanel.Refresh();
-    };
-    paLEFTBAR->RegisterFunction(QStringLiteral("setselected"), [select](const Html::THtmlCall &ACall) {
-        select(ACall.Panel, ACall.Self);
-        return QVariant();
-    });
-    paLEFTBAR->RegisterFunction(QStringLiteral("setselected_elem"), [select](const Html::THtmlCall &ACall) {
-        select(ACall.Panel, ACall.Panel.ElementById(ACall.Args.value(0).toString()));
-        return QVariant();
-    });
+    HtRegisterSelectionScripts(paLEFTBAR, QStringLiteral("a.item"));
     paLEFTBAR->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
         if (AEvent.DoubleClick)
             return;

@@ -184,6 +184,26 @@ int HtElementFromId(const QString &AId)
 
 QString HtEscape(const QString &AText) { return Html::Escape(AText); }
 
+void HtRegisterSelectionScripts(Html::THtmlPanel *APanel, const QString &AItemSelector, const QString &AElemFunction)
+{
+    const auto select = [AItemSelector](Html::THtmlPanel &APanel, Html::THtmlElement AItem) {
+        if (!AItem || AItem.HasClass(QStringLiteral("disabled")))
+            return;
+        for (Html::THtmlElement other : APanel.SelectAll(AItemSelector))
+            other.RemoveClass(QStringLiteral("checked"));
+        AItem.AddClass(QStringLiteral("checked"));
+        APanel.Refresh();
+    };
+    APanel->RegisterFunction(QStringLiteral("setselected"), [select](const Html::THtmlCall &ACall) {
+        select(ACall.Panel, ACall.Self);
+        return QVariant();
+    });
+    APanel->RegisterFunction(AElemFunction, [select](const Html::THtmlCall &ACall) {
+        select(ACall.Panel, ACall.Panel.ElementById(ACall.Args.value(0).toString()));
+        return QVariant();
+    });
+}
+
 IHtmlPanelRoutines &HtmlPanelRoutines()
 {
     static THtmlPanelRoutines routines;

@@ -36,6 +36,11 @@ bool HtScrollIntoTop(Html::THtmlPanel *APanel, const QString &AId);
 int HtElementFromId(const QString &AId);
 // Every data text that goes into a panel's markup passes through here.
 QString HtEscape(const QString &AText);
+// The selection scripts of a menu panel: "setselected" marks the element it is called for, the
+// function named AElemFunction (id) the element of that id, as the only one of AItemSelector with
+// the class "checked", and refreshes the panel; disabled or missing elements change nothing.
+void HtRegisterSelectionScripts(Html::THtmlPanel *APanel, const QString &AItemSelector,
+                                const QString &AElemFunction = QStringLiteral("setselected_elem"));
 
 // The routines as the data model reaches them (gShell.HtmlPanels).
 IHtmlPanelRoutines &HtmlPanelRoutines();

@@ -3,6 +3,7 @@
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "support/BenchReport.h"
+#include "support/DataListFill.h"
 #include "tests/Velmora_2/Model/TestOrderTab.h"
 
 #include <benchmark/benchmark.h>
@@ -57,19 +58,8 @@ const char *const kPriceColumns[] = {
 
 int DeviceID(int AType, int AIndex) { return AType * 100 + AIndex; }
 
-template <typename TFill>
-void Fill(TkvtDataList *AList, int ACount, TFill AFill)
-{
-    AList->BeginBatchInsert();
-    for (int i = 0; i < ACount; ++i)
-        AFill(AList->AddFast(), i);
-    AList->EndBatchInsert();
-}
-
-void Set(TkvtDataRecord *ARow, const char *AName, const TFieldValue &AValue)
-{
-    ARow->LoadField(QString::fromLatin1(AName), AValue);
-}
+using bench::Fill;
+using bench::Set;
 
 class TOrderOf200 {
 public:

@@ -1,0 +1,93 @@
+#include "Velmora_2/Orders/uORDER.h"
+
+#include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Shell/ucHtPANELS.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Filter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Html/Html.Panel.h"
+
+#include <QSet>
+
+namespace {
+
+const QString kID = QStringLiteral("ID");
+const QString kParentID = QStringLiteral("PARENT_ID");
+const QString kName = QStringLiteral("NAME");
+const QString kFoName = QStringLiteral("FO_NAME");
+
+// The picture of a template button: ICON_ID is the number of a picture, anything else has none.
+QString TemplateIcon(const TkvtDataRecord *ATemplate)
+{
+    const TFieldValue icon = ATemplate->GetField(QStringLiteral("ICON_ID"));
+    if (icon.IsNull())
+        return {};
+    bool ok = false;
+    const qint64 id = icon.AsString().trimmed().toLongLong(&ok);
+    return ok ? QStringLiteral("<img src=\"%1\"/>").arg(id) : QString();
+}
+
+} // namespace
+
+QString TFrORDER::BaseTemplatesFilter() const
+{
+    const QString base = QStringLiteral("TYPE_ID = 1 AND DELETED = FALSE");
+    QString filter;
+    if (FFSelectionTopicID < 0)
+        filter = base;
+    else if (FFSelectionModeID == 1)
+        filter = base + QStringLiteral(" AND TABLE_ID = 3 AND EXTERNAL_PAR_ID=%1").arg(FFSelectionTopicID);
+    else if (FFSelectionModeID == 3)
+        filter = base + QStringLiteral(" AND PARENT_ID=%1").arg(FFSelectionTopicID);
+    const QString search = FedtSEARCH_SELECTION->Text();
+    if (!search.isEmpty() && !filter.isEmpty())
+        filter += QStringLiteral(" AND NAME CONTAINS ") + QuoteFilterValue(search);
+    return filter;
+}
+
+void TFrORDER::FillBaseTemplates(Html::THtmlPanel *APanel)
+{
+    if (!APanel)
+        return;
+    QString html;
+    APanel->BeginUpdate();
+    if (DMM) {
+        for (const TkvtDataRecord *tmpl : DMM->kvtHB_PRODUCTION->Filter(BaseTemplatesFilter()))
+            html += QStringLiteral("<div class=\"btn_mode\" id=\"hteNEW_OR_ITEM_%1\"><span style=\"z-index: 10\">%2</span>"
+                                   "<br>%3</div>\r\n")
+                        .arg(QString::number(tmpl->GetInt64(kID)), HtEscape(tmpl->GetField(kName).AsString()),
+                             TemplateIcon(tmpl));
+    }
+    APanel->SetHtml(html);
+    APanel->EndUpdate();
+    APanel->update();
+}
+
+void TFrORDER::BuildFirmTemplateTree()
+{
+    TkvtDataList *tree = kvtVIRT_PRODUCTION();
+    tree->Clear();
+    if (!DMM)
+        return;
+    QSet<qint64> usedFolders;
+    for (const TkvtDataRecord *tmpl : DMM->kvtHB_PRODUCTION->GetAll())
+        usedFolders.insert(tmpl->GetInt64(kParentID));
+    tree->BeginBatchInsert();
+    const auto add = [tree](qint64 AID, qint64 AParentID, const QString &AName) {
+        TkvtDataRecord *row = tree->AddFast();
+        row->LoadField(kID, TFieldValue(AID));
+        row->LoadField(kParentID, TFieldValue(AParentID));
+        row->LoadField(kFoName, TFieldValue(AName));
+    };
+    for (const TkvtDataRecord *folder :
+         DMM->kvtHB_PRODUCTION_FO->FilterAndSort(QStringLiteral("DELETED = FALSE AND ID>0 AND TYPE_ID = 2"), kName)) {
+        const qint64 id = folder->GetInt64(kID);
+        if (usedFolders.contains(id))
+            add(id + kFolderIDOffset, 0, folder->GetField(kName).AsString());
+    }
+    for (const TkvtDataRecord *tmpl : DMM->kvtHB_PRODUCTION->FilterAndSort(QString(), kName))
+        add(tmpl->GetInt64(kID), tmpl->GetInt64(kParentID) + kFolderIDOffset, tmpl->GetField(kName).AsString());
+    tree->EndBatchInsert();
+}

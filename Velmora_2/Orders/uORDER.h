@@ -1,0 +1,405 @@
+#pragma once
+
+#include "Velmora_2/Model/uaOrdersServices.h"
+#include "Velmora_2/Model/uaTypesAndConsts.h"
+#include "Velmora_2/Shell/uPopups.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+
+#include "Platform/Rtl/Rtl.DateTime.h"
+#include "Platform/Widgets/Widgets.Component.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QStackedWidget;
+class QTextEdit;
+class TkvtDateEdit;
+class TkvtLabel;
+class TkvtMemo;
+class TkvtPaginator;
+class TkvtSmartPanel;
+class TTemplateEngine;
+namespace Html {
+class THtmlClickEvent;
+class THtmlElement;
+}
+namespace TreeGrid {
+class TVirtualTreeGrid;
+}
+
+// The journal's search box, created by the filter panel's markup ("control" of type
+// "TkvtSearchEdit"). Leaving it or pressing Enter with a new text stores the text in the current
+// order tab and loads page 1; emptying it while a search was in force does the same.
+class TkvtSearchEdit : public TkvtEdit {
+    Q_OBJECT
+
+public:
+    explicit TkvtSearchEdit(QWidget *AParent = nullptr, Widgets::TComponent *AOwner = nullptr);
+
+protected:
+    void DoExit() override;
+    void DoChange() override;
+    void HandleKeyUp(TkvtKey &Key, Qt::KeyboardModifiers Shift) override;
+
+private:
+    void ApplySearchText();
+};
+
+// The order editor: one per tab of the orders workspace, plus the hidden spare one. It keeps its
+// own copy of one page of orders and of everything below them in ten work-order lists, shows
+// them in a paged grid, HTML panels and the parameter panel, and answers the popup window.
+class TFrORDER final : public QWidget, public Widgets::TComponent, public IFrORDER, public IPopupHost {
+    Q_OBJECT
+
+public:
+    // Offset of the folder rows in the firm-template tree, keeping them apart from templates.
+    static constexpr qint64 kFolderIDOffset = 1000000;
+    static constexpr int kOrdersPageSize = 50;
+
+    // The frame's parent is AOwner; the workspace frees it.
+    explicit TFrORDER(QWidget *AOwner = nullptr);
+    ~TFrORDER() override;
+
+    // ---- ICalcOrderTab ----
+    TkvtDataList *kvtWO_ORDERS() const override { return FLists[0]; }
+    TkvtDataList *kvtWO_PROD() const override { return FLists[1]; }
+    TkvtDataList *kvtWO_PROD_FORM() const override { return FLists[2]; }
+    TkvtDataList *kvtWO_PROD_COMP() const override { return FLists[3]; }
+    TkvtDataList *kvtWO_PROD_COMP_MAT() const override { return FLists[4]; }
+    TkvtDataList *kvtWO_PROD_COMP_PREPR() const override { return FLists[5]; }
+    TkvtDataList *kvtWO_PROD_COMP_POSTP() const override { return FLists[6]; }
+    TkvtDataList *kvtWO_PROD_COMP_SUBCO() const override { return FLists[7]; }
+    TkvtDataList *kvtWO_MESSAGES() const override { return FLists[8]; }
+    TkvtDataList *kvtWO_PAYMENTS() const override { return FLists[9]; }
+    qint64 CurOrderID() const override { return FCurOrderID; }
+    // Suspension is not counted: one resume ends any number of suspends.
+    void WO_SuspendEvents() override;
+    void WO_ResumeEvents() override;
+    void BeginBusy() override;
+    void EndBusy() override;
+    void RefreshOrdersGrid() override;
+
+    // ---- IFrORDER ----
+    TkvtVTAdapter *vtaWO_ORDERS() const override { return FvtaWO_ORDERS; }
+    int NavLevel() const override { return FNavLevel; }
+    Rtl::TDateTime StartOrdersPeriod() const override { return FStartOrdersPeriod; }
+    Rtl::TDateTime EndOrdersPeriod() const override { return FEndOrdersPeriod; }
+    int CurOrderStatusFilterID() const override { return FCurOrderStatusFilterID; }
+    int CurPayTypeFilterId() const override { return FCurPayTypeFilterId; }
+    int CurPaySizeFilterId() const override { return FCurPaySizeFilterId; }
+    int CurManagerFilterId() const override { return FCurManagerFilterId; }
+    int CurWarehouseFilterId() const override { return FCurWarehouseFilterId; }
+    int CurTagsFilterId() const override { return FCurTagsFilterId; }
+    QString CurOrderSearchText() const override { return FCurOrderSearchText; }
+    bool FDataLoaded() const override { return FFDataLoaded; }
+    void SetFDataLoaded(bool AValue) override { FFDataLoaded = AValue; }
+    qint64 FPendingCustomerNegID() const override { return FFPendingCustomerNegID; }
+    void SetFPendingCustomerNegID(qint64 AValue) override { FFPendingCustomerNegID = AValue; }
+    qint64 FPendingContactNegID() const override { return FFPendingContactNegID; }
+    void SetFPendingContactNegID(qint64 AValue) override { FFPendingContactNegID = AValue; }
+    TkvtLookupComboBox *cbbCUSTOMER() const override { return FcbbCUSTOMER; }
+    TkvtLookupComboBox *cbbCONTACT() const override { return FcbbCONTACT; }
+    TkvtDataNavigator *dnavWO_PROD_COMP() const override { return FdnavWO_PROD_COMP; }
+    QWidget *paITEM_PARAMS() const override;
+    Html::THtmlPanel *hlvORD_ITEMS() const override { return FhlvORD_ITEMS; }
+    void UpdateOrderCard() override;
+    void UpdateItemCard() override;
+    void UpdateOrderItemsAndCard() override;
+    // Finishes pending in-place edits and sorting of the item, pre-press, component and
+    // post-press navigators, in this order.
+    void CommitPendingEdits() override;
+    // Any of the ten lists has unsaved changes.
+    bool HasWOChanges() const override;
+    void SaveWO_Start(TWOSaveCompleteProc AOnComplete) override;
+    bool HasDirtyTables() const override { return !FFDirtyTables.isEmpty(); }
+    void FlushDirtyTables() override;
+    // Binds the lookups, the order grid and the firm-template tree to the data model.
+    void ActivateFrameBindings() override;
+    // Binds the shared popup window's and the frame's edit controls to the current records; a
+    // frame warming up binds only its own grid and comment edit.
+    void SetupDropDownBindings() override;
+
+    // ---- IPopupHost ----
+    THtElements GetActiveFilterElement() const override { return FActiveFilterElement; }
+    void SetActiveFilterElement(THtElements AElement) override { FActiveFilterElement = AElement; }
+    Rtl::TDateTime GetStartPeriod() const override { return FStartOrdersPeriod; }
+    Rtl::TDateTime GetEndPeriod() const override { return FEndOrdersPeriod; }
+    void SetStartPeriod(Rtl::TDateTime AValue) override { FStartOrdersPeriod = AValue; }
+    void SetEndPeriod(Rtl::TDateTime AValue) override { FEndOrdersPeriod = AValue; }
+    quint8 GetOrderListMode() const override { return FCurOrderListMode; }
+    qint64 GetCurOrderID() const override { return FCurOrderID; }
+    // The order grid's current record; nullptr without grid or current row.
+    TkvtDataRecord *GetCurrentOrderRecord() const override;
+    TkvtDataNavigator *GetNavProdComp() const override { return FdnavWO_PROD_COMP; }
+    TkvtDataNavigator *GetNavProd() const override { return FdnavWO_PROD; }
+    TkvtDataNavigator *GetNavProdCompPrepr() const override { return FdnavWO_PROD_COMP_PREPR; }
+    TkvtDataNavigator *GetNavProdCompPostp() const override { return FdnavWO_PROD_COMP_POSTP; }
+
+    // ---- Operations ----
+    // True when the order grid's current record has BLOCK_RECALC_FL set.
+    bool isOrderBlocked() const;
+    // The workspace's new-order and new-draft buttons follow the drafts filter.
+    void SyncTopMenuButtons();
+    // PARENT_ID := ANewID on every row of AChildDL whose PARENT_ID is AOldID (nullptr ignored).
+    void UpdateChildParentIDs(TkvtDataList *AChildDL, qint64 ANewID, qint64 AOldID);
+    // The same for the children of a list by batch index: 0 items and messages; 1 formats and
+    // components; 3 materials, pre-press, post-press and sub-contracting; others nothing.
+    void PropagateParentIDs(int ATableIndex, qint64 ANewID, qint64 AOldID);
+    // Fills paBASE_TEMPLATES or paFAST_BASE_TEMPLATES with the template buttons of the selection.
+    void FillBaseTemplates(Html::THtmlPanel *APanel);
+    // The journal's default filters: the current year, orders in work, every other filter off.
+    void ResetOrdersFilter();
+    // A click on the item's parameter page goes to the template engine, which then names the
+    // current component.
+    void paITEM_PARAMSElementClickEx(const Html::THtmlClickEvent &AEvent);
+    // A control created by the filter panel's markup: "edtSearchEdit" becomes the grid's search.
+    void pafsSEARCH_FILTERAfterControlCreated(const Html::THtmlElement &AElement, QWidget *AControl);
+
+    // ---- State ----
+    void SetNavLevel(int AValue) { FNavLevel = AValue; }
+    void SetCurOrderID(qint64 AValue) { FCurOrderID = AValue; }
+    qint64 CurItemID() const { return FCurItemID; }
+    void SetCurItemID(qint64 AValue) { FCurItemID = AValue; }
+    qint64 CurCompID() const { return FCurCompID; }
+    void SetCurCompID(qint64 AValue) { FCurCompID = AValue; }
+    int CurFilesTabID() const { return FCurFilesTabID; }
+    void SetCurFilesTabID(int AValue) { FCurFilesTabID = AValue; }
+    quint8 CurOrderListMode() const { return FCurOrderListMode; }
+    void SetCurOrderListMode(quint8 AValue) { FCurOrderListMode = AValue; }
+    void SetCurOrderStatusFilterID(int AValue) { FCurOrderStatusFilterID = AValue; }
+    void SetCurOrderSearchText(const QString &AValue) { FCurOrderSearchText = AValue; }
+    bool FWarmingUp() const { return FFWarmingUp; }
+    void SetFWarmingUp(bool AValue) { FFWarmingUp = AValue; }
+    bool FSaveInProgress() const { return FFSaveInProgress; }
+    void SetFSaveInProgress(bool AValue) { FFSaveInProgress = AValue; }
+    // AOnEnd runs when the running save or clone of this tab ends (at once, successful, when none
+    // runs); each waiter runs once, in the order they came.
+    void WhenSaveEnds(TWOSaveCompleteProc AOnEnd);
+    // The batch save or the clone ended: both flags clear and the waiters learn the outcome.
+    void SaveEnded(bool ASuccess, const QString &AError);
+    bool FCloneInProgress() const { return FFCloneInProgress; }
+    void SetFCloneInProgress(bool AValue) { FFCloneInProgress = AValue; }
+    bool FRecalcInProgress() const { return FFRecalcInProgress; }
+    void SetFRecalcInProgress(bool AValue) { FFRecalcInProgress = AValue; }
+    bool FBatchInsertMode() const { return FFBatchInsertMode; }
+    void SetFBatchInsertMode(bool AValue) { FFBatchInsertMode = AValue; }
+    qint64 FNewLocOrderID() const { return FFNewLocOrderID; }
+    void SetFNewLocOrderID(qint64 AValue) { FFNewLocOrderID = AValue; }
+    int FSelectionModeID() const { return FFSelectionModeID; }
+    void SetFSelectionModeID(int AValue) { FFSelectionModeID = AValue; }
+    int FSelectionTopicID() const { return FFSelectionTopicID; }
+    void SetFSelectionTopicID(int AValue) { FFSelectionTopicID = AValue; }
+    const QString &FWorkFoElementName() const { return FFWorkFoElementName; }
+    void SetFWorkFoElementName(const QString &AValue) { FFWorkFoElementName = AValue; }
+    // Upper-case names of tables changed by other users and not shown yet; sorted, no duplicates.
+    const QStringList &FDirtyTables() const { return FFDirtyTables; }
+    void AddDirtyTable(const QString &ATableName);
+    // Texts of the open order's customer and contact.
+    QString CurCustomer, CurCustomerPhone, CurCustomerEmail, CurContact, CurContStatPhone, CurContMobPhone,
+        CurContEmail;
+
+    // ---- Lists without a server table ----
+    TkvtDataList *kvtVIRT_TECH_CARD_MAT() const { return FVirtLists[0]; }
+    TkvtDataList *kvtVIRT_HT_LIST_ITEMS() const { return FVirtLists[1]; }
+    TkvtDataList *kvtVIRT_PRODUCTION() const { return FVirtLists[2]; }
+
+    // ---- Components ----
+    QStackedWidget *CenterCards() const { return FCenterCards; }
+    QWidget *crdLEV_0_ORDERS() const { return FcrdLEV_0_ORDERS; }
+    QWidget *crdLEV_1_ITEMS() const { return FcrdLEV_1_ITEMS; }
+    QWidget *crdLEV_2_COMPS() const { return FcrdLEV_2_COMPS; }
+    QWidget *crdSELECTION() const { return FcrdSELECTION; }
+    QStackedWidget *ItemCards() const { return FItemCards; }
+    QWidget *crd_0_PARAMS() const { return Fcrd_0_PARAMS; }
+    QWidget *crd_1_CONTENT() const { return Fcrd_1_CONTENT; }
+    QWidget *crd_2_OPERATIONS() const { return Fcrd_2_OPERATIONS; }
+    QWidget *crd_3_FILES() const { return Fcrd_3_FILES; }
+    QStackedWidget *SelectionCards() const { return FSelectionCards; }
+    QWidget *crdBASE_SELECTION() const { return FcrdBASE_SELECTION; }
+    QWidget *crdFAST_SELECTION() const { return FcrdFAST_SELECTION; }
+    QWidget *crdFIRM_SELECTION() const { return FcrdFIRM_SELECTION; }
+    QStackedWidget *RightCards() const { return FRightCards; }
+    QWidget *crdLEV_0_ORDER_CARD() const { return FcrdLEV_0_ORDER_CARD; }
+    QWidget *crdLEV_1_ITEM_CARD() const { return FcrdLEV_1_ITEM_CARD; }
+    TreeGrid::TVirtualTreeGrid *vtWO_ORDERS() const { return FvtWO_ORDERS; }
+    TkvtPaginator *tvVTPaginator() const { return FtvVTPaginator; }
+    Html::THtmlPanel *pafsSEARCH_FILTER() const { return FpafsSEARCH_FILTER; }
+    Html::THtmlPanel *paORD_MENU() const { return FpaORD_MENU; }
+    Html::THtmlPanel *paORD_PARAMS() const { return FpaORD_PARAMS; }
+    TkvtSmartPanel *smpORDER() const { return FsmpORDER; }
+    TkvtLookupComboBox *cbbOUR_COMPANY() const { return FcbbOUR_COMPANY; }
+    TkvtLookupComboBox *cbbPAYMENT_TYPE() const { return FcbbPAYMENT_TYPE; }
+    TkvtLookupComboBox *cbbDELIVERY_TYPE() const { return FcbbDELIVERY_TYPE; }
+    TkvtEdit *edtPAYMENT_SUM() const { return FedtPAYMENT_SUM; }
+    TkvtEdit *edtDELIVERY_COST() const { return FedtDELIVERY_COST; }
+    TkvtDateEdit *edtDELIVERY_DATI() const { return FedtDELIVERY_DATI; }
+    TkvtMemo *mmoDELIVERY_ADDRESS() const { return FmmoDELIVERY_ADDRESS; }
+    Html::THtmlPanel *paORD_PERFORMERS() const { return FpaORD_PERFORMERS; }
+    Html::THtmlPanel *paTASKS() const { return FpaTASKS; }
+    Html::THtmlPanel *paORD_TASKS_TMENU() const { return FpaORD_TASKS_TMENU; }
+    Html::THtmlPanel *paORD_CHAT() const { return FpaORD_CHAT; }
+    QWidget *paCHAT_PANEL() const { return FpaCHAT_PANEL; }
+    QTextEdit *HtmlEditor1() const { return FHtmlEditor1; }
+    Html::THtmlPanel *paSEND() const { return FpaSEND; }
+    TkvtEdit *edtCHAT_SEARCH() const { return FedtCHAT_SEARCH; }
+    TkvtLabel *lblFOLDER_PATH() const { return FlblFOLDER_PATH; }
+    Html::THtmlPanel *paFILES_MENU() const { return FpaFILES_MENU; }
+    TkvtEdit *edtCOMMENT() const { return FedtCOMMENT; }
+    Html::THtmlPanel *paITEM_MENU() const { return FpaITEM_MENU; }
+    Html::THtmlPanel *paSEL_LEFT() const { return FpaSEL_LEFT; }
+    TkvtEdit *edtSEARCH_SELECTION() const { return FedtSEARCH_SELECTION; }
+    Html::THtmlPanel *paBASE_TEMPLATES() const { return FpaBASE_TEMPLATES; }
+    Html::THtmlPanel *paFAST_BASE_TEMPLATES_TITLE() const { return FpaFAST_BASE_TEMPLATES_TITLE; }
+    Html::THtmlPanel *paFAST_BASE_TEMPLATES() const { return FpaFAST_BASE_TEMPLATES; }
+    TreeGrid::TVirtualTreeGrid *vtFIRM_SELECTION() const { return FvtFIRM_SELECTION; }
+    TkvtVTAdapter *vtaFIRM_SELECTION() const { return FvtaFIRM_SELECTION; }
+    QWidget *paRIGHT_PAGER() const { return FpaRIGHT_PAGER; }
+    Html::THtmlPanel *paRIGHT_TOP_MENU() const { return FpaRIGHT_TOP_MENU; }
+    Html::THtmlPanel *paORDER_CARD() const { return FpaORDER_CARD; }
+    Html::THtmlPanel *paITEM_CARD() const { return FpaITEM_CARD; }
+    TkvtDataNavigator *dnavWO_PROD() const { return FdnavWO_PROD; }
+    TkvtDataNavigator *dnavWO_PROD_COMP_PREPR() const { return FdnavWO_PROD_COMP_PREPR; }
+    TkvtDataNavigator *dnavWO_PROD_COMP_POSTP() const { return FdnavWO_PROD_COMP_POSTP; }
+    Html::THtmlPanel *paITEM_PARAMS_Panel() const { return FpaITEM_PARAMS; }
+    // The renderer of the item's parameter page.
+    TTemplateEngine *FTemplateEngine() const { return FFTemplateEngine.get(); }
+    // The grid's search box once the filter panel has made it.
+    TkvtSearchEdit *edtSearchEdit() const { return FedtSearchEdit; }
+
+private:
+    void CreateComponents();
+    void SetupSearchFilter();
+    // The fixed markup and selection scripts of the menu panels.
+    void SetupMenuPanels();
+    void CreateTemplateEngine();
+    // A write of the parameter page: recalculation, the cards and the Save command, unless the
+    // order is blocked.
+    void ParametersChanged();
+    void RecalcAndSave();
+    void CreateLists();
+    void AddLookupFields();
+    void AddComputedFields();
+    // The computed fields of the orders list.
+    QString OrderShortText(const TkvtDataRecord *AOrder) const;
+    QString StatusExText(const TkvtDataRecord *AOrder) const;
+    QString OrderContentText(const TkvtDataRecord *AOrder) const;
+    void SetupOrderGrid();
+    void StyleAdapter(TkvtVTAdapter *AAdapter);
+    void BuildFirmTemplateTree();
+    // The filter of the production templates that the template panels show.
+    QString BaseTemplatesFilter() const;
+    void BindLookups();
+    void BindOrderGrid();
+    void BindItemComment();
+    // Gives the popup window's controls back when this frame bound them last.
+    void DetachPopupBindings();
+    // The frame whose bindings the popup window's controls carry.
+    inline static QPointer<TFrORDER> FPopupBindingsOwner;
+
+    TkvtDataList *FLists[10] = {};
+    TkvtDataList *FVirtLists[3] = {};
+
+    // State, as the workspace, the popup window and the data model read it.
+    QString FFWorkFoElementName;
+    QStringList FFDirtyTables;
+    bool FFRecalcInProgress = false;
+    bool FFBatchInsertMode = false;
+    bool FFCloneInProgress = false;
+    int FFSelectionModeID = 3;
+    bool FFDataLoaded = false;
+    bool FFWarmingUp = false;
+    THtElements FActiveFilterElement = THtElements::hteNone;
+    int FFSelectionTopicID = -1;
+    bool FFSaveInProgress = false;
+    qint64 FFPendingCustomerNegID = 0;
+    qint64 FFPendingContactNegID = 0;
+    qint64 FFNewLocOrderID = 0;
+    int FNavLevel = 0;
+    qint64 FCurOrderID = 0;
+    qint64 FCurItemID = 0;
+    qint64 FCurCompID = 0;
+    int FCurFilesTabID = 1;
+    quint8 FCurOrderListMode = 1;
+    Rtl::TDateTime FStartOrdersPeriod;
+    Rtl::TDateTime FEndOrdersPeriod;
+    int FCurOrderStatusFilterID = -1;
+    int FCurPayTypeFilterId = -2;
+    int FCurPaySizeFilterId = -2;
+    int FCurManagerFilterId = -2;
+    int FCurWarehouseFilterId = -2;
+    int FCurTagsFilterId = -2;
+    QString FCurOrderSearchText;
+
+    // Components, owned through their Qt parents.
+    QStackedWidget *FCenterCards = nullptr;
+    QWidget *FcrdLEV_0_ORDERS = nullptr;
+    QWidget *FcrdLEV_1_ITEMS = nullptr;
+    QWidget *FcrdLEV_2_COMPS = nullptr;
+    QWidget *FcrdSELECTION = nullptr;
+    QStackedWidget *FItemCards = nullptr;
+    QWidget *Fcrd_0_PARAMS = nullptr;
+    QWidget *Fcrd_1_CONTENT = nullptr;
+    QWidget *Fcrd_2_OPERATIONS = nullptr;
+    QWidget *Fcrd_3_FILES = nullptr;
+    QStackedWidget *FSelectionCards = nullptr;
+    QWidget *FcrdBASE_SELECTION = nullptr;
+    QWidget *FcrdFAST_SELECTION = nullptr;
+    QWidget *FcrdFIRM_SELECTION = nullptr;
+    QStackedWidget *FRightCards = nullptr;
+    QWidget *FcrdLEV_0_ORDER_CARD = nullptr;
+    QWidget *FcrdLEV_1_ITEM_CARD = nullptr;
+    TreeGrid::TVirtualTreeGrid *FvtWO_ORDERS = nullptr;
+    TkvtVTAdapter *FvtaWO_ORDERS = nullptr;
+    TkvtPaginator *FtvVTPaginator = nullptr;
+    Html::THtmlPanel *FpafsSEARCH_FILTER = nullptr;
+    Html::THtmlPanel *FpaORD_MENU = nullptr;
+    Html::THtmlPanel *FpaORD_PARAMS = nullptr;
+    TkvtSmartPanel *FsmpORDER = nullptr;
+    TkvtLookupComboBox *FcbbOUR_COMPANY = nullptr;
+    TkvtLookupComboBox *FcbbCUSTOMER = nullptr;
+    TkvtLookupComboBox *FcbbCONTACT = nullptr;
+    TkvtLookupComboBox *FcbbPAYMENT_TYPE = nullptr;
+    TkvtLookupComboBox *FcbbDELIVERY_TYPE = nullptr;
+    TkvtEdit *FedtPAYMENT_SUM = nullptr;
+    TkvtEdit *FedtDELIVERY_COST = nullptr;
+    TkvtDateEdit *FedtDELIVERY_DATI = nullptr;
+    TkvtMemo *FmmoDELIVERY_ADDRESS = nullptr;
+    Html::THtmlPanel *FhlvORD_ITEMS = nullptr;
+    Html::THtmlPanel *FpaORD_PERFORMERS = nullptr;
+    Html::THtmlPanel *FpaTASKS = nullptr;
+    Html::THtmlPanel *FpaORD_TASKS_TMENU = nullptr;
+    Html::THtmlPanel *FpaORD_CHAT = nullptr;
+    QWidget *FpaCHAT_PANEL = nullptr;
+    QTextEdit *FHtmlEditor1 = nullptr;
+    Html::THtmlPanel *FpaSEND = nullptr;
+    TkvtEdit *FedtCHAT_SEARCH = nullptr;
+    TkvtLabel *FlblFOLDER_PATH = nullptr;
+    Html::THtmlPanel *FpaFILES_MENU = nullptr;
+    TkvtEdit *FedtCOMMENT = nullptr;
+    Html::THtmlPanel *FpaITEM_MENU = nullptr;
+    Html::THtmlPanel *FpaITEM_PARAMS = nullptr;
+    Html::THtmlPanel *FpaSEL_LEFT = nullptr;
+    TkvtEdit *FedtSEARCH_SELECTION = nullptr;
+    Html::THtmlPanel *FpaBASE_TEMPLATES = nullptr;
+    Html::THtmlPanel *FpaFAST_BASE_TEMPLATES_TITLE = nullptr;
+    Html::THtmlPanel *FpaFAST_BASE_TEMPLATES = nullptr;
+    TreeGrid::TVirtualTreeGrid *FvtFIRM_SELECTION = nullptr;
+    TkvtVTAdapter *FvtaFIRM_SELECTION = nullptr;
+    QWidget *FpaRIGHT_PAGER = nullptr;
+    Html::THtmlPanel *FpaRIGHT_TOP_MENU = nullptr;
+    Html::THtmlPanel *FpaORDER_CARD = nullptr;
+    Html::THtmlPanel *FpaITEM_CARD = nullptr;
+    TkvtDataNavigator *FdnavWO_PROD = nullptr;
+    TkvtDataNavigator *FdnavWO_PROD_COMP = nullptr;
+    TkvtDataNavigator *FdnavWO_PROD_COMP_PREPR = nullptr;
+    TkvtDataNavigator *FdnavWO_PROD_COMP_POSTP = nullptr;
+    QPointer<TkvtSearchEdit> FedtSearchEdit;
+    std::unique_ptr<TTemplateEngine> FFTemplateEngine;
+    std::vector<TWOSaveCompleteProc> FSaveWaiters;
+};
