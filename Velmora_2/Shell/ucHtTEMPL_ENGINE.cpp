@@ -893,11 +893,8 @@ void TTemplateEngine::QueueApplyGroupValues(qint64 ACompID)
 {
     if (ACompID == 0)
         return;
-    QPointer<TTemplateEngine> self(this);
-    Threading::ForceQueue(this, [self, ACompID] {
-        if (self)
-            self->ApplyGroupValues(ACompID);
-    });
+    // Dropped with the engine.
+    Threading::ForceQueue(this, [this, ACompID] { ApplyGroupValues(ACompID); });
 }
 
 void TTemplateEngine::ApplyGroupValues(qint64 ACompID)

@@ -147,8 +147,8 @@ public:
     qint64 CurrentProdID() const { return FCurProdID; }
 
     // The data model's menus that a right click pops up: copy and paste (formats, materials,
-    // works) and the component menu (component tabs). None set: the click only stores the
-    // element.
+    // works) and the component menu (component tabs). The clicked element goes to
+    // gPrimary.CurElement first; without a menu that is all.
     void SetContextMenus(QMenu *ACopyPaste, QMenu *ACompAct);
 
     TControlNotifyEvent OnQuantCustomEnter;
