@@ -4,6 +4,7 @@
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/umDMM.Resources.h"
 #include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Model/umDeviceTypes.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtCheckBox.h"
@@ -781,24 +782,7 @@ void TfrmPopups::PrepareCompDetails(IPopupHost *AHost)
     const TkvtDataRecord *component = components ? components->CurrentRecord() : nullptr;
     const QString text = component ? component->GetStr(QStringLiteral("DEVICE_TYPES_IDS")) : QString();
     // The list goes into the filter as integers only: anything else offers no device at all.
-    QStringList ids;
-    bool valid = true;
-    for (const QString &part : text.split(u',', Qt::SkipEmptyParts)) {
-        bool ok = false;
-        const qint64 id = part.trimmed().toLongLong(&ok);
-        if (!ok) {
-            valid = false;
-            break;
-        }
-        ids << QString::number(id);
-    }
-    QString filter;
-    if (valid && !ids.isEmpty()) {
-        filter = QStringLiteral("PARENT_ID in (") + ids.join(u',') + u')';
-    } else {
-        qWarning("The component's device types \"%s\" are not a list of ids: no device is offered", qUtf8Printable(text));
-        filter = QStringLiteral("ID < 0 AND ID > 0");
-    }
+    const QString filter = DeviceTypes::DevicesFilter(DeviceTypes::ParseDeviceTypeIDs(text));
     cbbDEVICE_ID->SetupLookup(DMM->kvtHB_DEVICES, kNAME, kID, kNAME, TSortDirection::asdAscending, filter);
     if (components)
         components->UpdateAllBindings();
