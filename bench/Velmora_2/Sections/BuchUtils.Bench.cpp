@@ -41,7 +41,7 @@ void BM_SumInWords(benchmark::State &AState)
         benchmark::DoNotOptimize(characters);
     }
 }
-BENCHMARK(BM_SumInWords)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SumInWords)->Unit(benchmark::kMillisecond);
 
 VELMORA_BENCH_PER_ITEM("sum_in_words", "BM_SumInWords", kAmounts, bench::Unit::Microseconds);
 
