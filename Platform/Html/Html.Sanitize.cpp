@@ -109,9 +109,11 @@ private:
         switch (ANode.type) {
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
-        case GUMBO_NODE_CDATA:
-            FOut += Escape(QString::fromUtf8(ANode.v.text.text));
+        case GUMBO_NODE_CDATA: {
+            const QString text = Escape(QString::fromUtf8(ANode.v.text.text));
+            FOut += FPolicy.TextFilter && FLinkDepth == 0 ? FPolicy.TextFilter(text) : text;
             return;
+        }
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE:
             Element(ANode.v.element);
@@ -164,12 +166,15 @@ private:
         FOut += u'<' + tag + attributes + u'>';
         if (AElement.tag == GUMBO_TAG_BR || AElement.tag == GUMBO_TAG_IMG)
             return;
+        FLinkDepth += AElement.tag == GUMBO_TAG_A ? 1 : 0;
         Children(AElement.children);
+        FLinkDepth -= AElement.tag == GUMBO_TAG_A ? 1 : 0;
         FOut += QStringLiteral("</") + tag + u'>';
     }
 
     const TSanitizePolicy &FPolicy;
     QString FOut;
+    int FLinkDepth = 0;
 };
 
 } // namespace

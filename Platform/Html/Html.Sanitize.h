@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
+
 namespace Html {
 
 // What a message's HTML may keep: formatting tags, paragraphs, line breaks, spans whose style
@@ -13,6 +15,9 @@ namespace Html {
 // or absolute pictures.
 struct TSanitizePolicy {
     QStringList PicturePrefixes;
+    // Rewrites each escaped text outside links (to make links of addresses in it); its result
+    // is markup taken as it is.
+    std::function<QString(const QString &AEscapedText)> TextFilter;
 };
 
 // The allowed part of the fragment, re-serialised, every text and attribute value escaped.
