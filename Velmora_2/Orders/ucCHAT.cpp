@@ -1,15 +1,20 @@
 #include "Velmora_2/Orders/ucCHAT.h"
 
+#include "Velmora_2/Model/umSettingsFile.h"
+
 #include "TovrinUtils/TovrinUtils.h"
 
 #include "Platform/Html/Html.Escape.h"
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Html/Html.Sanitize.h"
+#include "Platform/Ini/Ini.File.h"
 #include "Platform/Threading/Threading.Clock.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QImage>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -120,6 +125,23 @@ protected:
 };
 
 } // namespace
+
+TChatMapSettings ReadChatMapSettings(const Ini::TIniFile &AIni)
+{
+    const auto read = [&AIni](const char *AKey) { return AIni.ReadString(kChatMapSection, QLatin1String(AKey), QString()); };
+    TChatMapSettings settings{read("ServiceHost"), read("SiteHost"), read("VendorDomain"), read("ApiKey")};
+    if (!settings.ApiKey.isEmpty())
+        settings.ApiKey = SettingsFile::AuthCodeProtector().Unprotect(settings.ApiKey).value_or(settings.ApiKey);
+    return settings;
+}
+
+QString ChatImageFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u'/'
+                           + QLatin1String(TovrinUtils::kAppFolderName) + u'/' + QLatin1String(kSmileFolder);
+    QDir().mkpath(folder);
+    return folder;
+}
 
 TChatBalloon::TChatBalloon(TChatDirection ADirection, const QString &AFromName, const QString &AMessage,
                            Rtl::TDateTime ADateTime, int AMessStatusID, bool AIsHTML)

@@ -11,6 +11,10 @@
 class QTextEdit;
 class QWidget;
 
+namespace Ini {
+class TIniFile;
+}
+
 namespace Html {
 class THtmlPanel;
 }
@@ -58,6 +62,15 @@ struct TChatMapSettings {
     QString VendorDomain; // ... and so is one holding it and "/maps/"
     QString ApiKey;
 };
+
+// Section CHAT_MAP of settings.ini: ServiceHost, SiteHost, VendorDomain and ApiKey, the key kept
+// protected like the authorization code (a value that does not unprotect is taken as it is).
+// Missing keys leave map links ordinary links.
+inline const QString kChatMapSection = QStringLiteral("CHAT_MAP");
+TChatMapSettings ReadChatMapSettings(const Ini::TIniFile &AIni);
+
+// The smile pictures: "img/" in the client's data folder, with a trailing "/".
+QString ChatImageFolder();
 
 // Smiles are stored in messages under this folder, relative, so every client finds them in its
 // own picture folder.

@@ -3,10 +3,15 @@
 
 #include "Velmora_2/Orders/ucCHAT.h"
 
+#include "Velmora_2/Model/umSettingsFile.h"
+
+#include "Platform/DataProtection/DataProtection.h"
 #include "Platform/Html/Html.Element.h"
+#include "Platform/Ini/Ini.File.h"
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Rtl/Rtl.DateTime.h"
 
+#include <QTemporaryDir>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -152,6 +157,41 @@ TEST(ChatReplaceHtmlUrls, LinksInTextOfAllowedMarkupOnly)
     EXPECT_EQ(producer.ReplaceHTMLUrls(QStringLiteral("<p>см. www.site.com</p><script>www.evil.com</script>"
                                                       "<a href=\"https://a.org\">www.a.org</a>")),
               QStringLiteral("<p>см. <a href=\"http://www.site.com\">http://www.site.com</a></p><a href=\"https://a.org\">www.a.org</a>"));
+}
+
+TEST(ChatMapSettings, ReadFromTheSettingsFileWithTheKeyProtected)
+{
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<DataProtection::IKeyStore>> stores;
+    stores.push_back(std::make_unique<DataProtection::TKeyFileStore>(dir.filePath(QStringLiteral("map.key"))));
+    SettingsFile::SetAuthCodeProtector(std::make_unique<DataProtection::TDataProtector>(std::move(stores)));
+    Ini::TIniFile ini;
+    ini.WriteString(kChatMapSection, QStringLiteral("ServiceHost"), QStringLiteral("maps.example.net"));
+    ini.WriteString(kChatMapSection, QStringLiteral("SiteHost"), QStringLiteral("maps.example.org"));
+    ini.WriteString(kChatMapSection, QStringLiteral("VendorDomain"), QStringLiteral("example.com"));
+    ini.WriteString(kChatMapSection, QStringLiteral("ApiKey"), SettingsFile::AuthCodeProtector().Protect(QStringLiteral("KEY_123")));
+    const TChatMapSettings map = ReadChatMapSettings(ini);
+    EXPECT_EQ(map.ServiceHost, u"maps.example.net");
+    EXPECT_EQ(map.SiteHost, u"maps.example.org");
+    EXPECT_EQ(map.VendorDomain, u"example.com");
+    EXPECT_EQ(map.ApiKey, u"KEY_123");
+
+    ini.WriteString(kChatMapSection, QStringLiteral("ApiKey"), QStringLiteral("PLAIN_KEY"));
+    EXPECT_EQ(ReadChatMapSettings(ini).ApiKey, u"PLAIN_KEY");
+    EXPECT_TRUE(ReadChatMapSettings(Ini::TIniFile()).SiteHost.isEmpty());
+    SettingsFile::SetAuthCodeProtector(nullptr);
+}
+
+TEST(ChatSmileMenu, AGroupClickShowsThatGroup)
+{
+    QTextEdit editor;
+    TChatProducer producer(QStringLiteral("/tmp/img/"), &editor);
+    producer.ShowSmileMenu(500, 500, {{0x1F600, 0x1F600, 0x1F608}, {0x1F680, 0x1F680, 0x1F681}});
+    producer.SmileMenuClick(QString(), QStringLiteral("1"));
+    auto *panel = producer.SmileWindow()->findChild<Html::THtmlPanel *>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->SelectAll(QStringLiteral("a[smile]")).size(), 2);
+    EXPECT_EQ(panel->ElementById(QStringLiteral("1")).ClassName(), u"item checked");
 }
 
 } // namespace
