@@ -9,6 +9,7 @@
 #include "Platform/Html/Html.Sanitize.h"
 #include "Platform/Ini/Ini.File.h"
 #include "Platform/Threading/Threading.Clock.h"
+#include "Platform/Widgets/Widgets.Scale.h"
 
 #include <QDir>
 #include <QEvent>
@@ -223,7 +224,7 @@ void TChatProducer::ShowSmileMenu(int AX, int AY, const std::vector<TSmileBarRec
         };
     }
     fSmilePanel->SetHtml(SmileMenuHtml(kPickerColumns, 0));
-    SMForm->setGeometry(AX, AY - (fMenuHeight + 5), fMenuWidth + 50, fMenuHeight + 20);
+    SMForm->setGeometry(AX, AY - Widgets::ScaleInt(fMenuHeight + 5), fMenuWidth + 50, fMenuHeight + 20);
     SMForm->show();
 }
 

@@ -10,6 +10,7 @@
 #include "Platform/Ini/Ini.File.h"
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Rtl/Rtl.DateTime.h"
+#include "Platform/Widgets/Widgets.Scale.h"
 
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -111,6 +112,11 @@ TEST(ChatSmileMenu, RowsOfTheGroupAndValidCss)
     EXPECT_TRUE(html.contains(u"min-height: 200px; max-height: 200px; overflow-y"));
     ASSERT_NE(producer.SmileWindow(), nullptr);
     EXPECT_EQ(producer.SmileWindow()->geometry(), QRect(500, 245, 350, 270));
+    // Raised by the scaled height: 255 × 1.5 = 382.5, a half rounded to the even 382.
+    const double previous = Widgets::SetScaleFactor(1.5);
+    producer.ShowSmileMenu(500, 500, {{0x1F600, 0x1F600, 0x1F608}});
+    Widgets::SetScaleFactor(previous);
+    EXPECT_EQ(producer.SmileWindow()->geometry().top(), 500 - 382);
 }
 
 TEST(ChatAddressScanner, TokensThatAreAddressesBecomeLinks)
