@@ -123,6 +123,76 @@ void InstallExceptionHandler()
     TExceptionHandler::Instance()->SetLogPath(folder + QStringLiteral("/errors.log"));
 }
 
+namespace {
+
+using TSaveStep = std::function<void(TMainFormSaveProc ANext)>;
+// What waits to be saved, one step each: every order tab's batch, the tasks section's batch,
+// then the polled lists' chain.
+std::vector<TSaveStep> SaveSteps()
+{
+    std::vector<TSaveStep> steps;
+    if (gOrders.FrORDERS)
+        for (IFrORDER *tab : gOrders.FrORDERS->frlWO_ORDERS()) {
+            if (!tab)
+                continue;
+            tab->CommitPendingEdits();
+            if (!tab->HasWOChanges())
+                continue;
+            steps.push_back([tab](TMainFormSaveProc ANext) {
+                // A tab closed meanwhile has nothing left to save.
+                if (!gOrders.FrORDERS || !gOrders.FrORDERS->frlWO_ORDERS().contains(tab))
+                    return ANext(true, QString());
+                // The tab's save takes a busy level that its end gives back.
+                tab->SaveWO_Start([ANext](bool ASuccess, const QString &AError) {
+                    if (DMA)
+                        DMA->EndBusy();
+                    ANext(ASuccess, AError);
+                });
+            });
+        }
+    if (gSections.FrTASKS && gSections.FrTASKS->HasWOChanges())
+        steps.push_back([](TMainFormSaveProc ANext) {
+            if (!gSections.FrTASKS)
+                return ANext(true, QString());
+            gSections.FrTASKS->SaveWO_Start(std::move(ANext));
+        });
+    if (DMA && DMA->FPolling() && DMA->FPolling()->HasUnsavedChanges())
+        steps.push_back([](TMainFormSaveProc ANext) {
+            if (!DMA || !DMA->FPolling())
+                return ANext(false, QStringLiteral("Нет соединения с сервером"));
+            if (DMM)
+                DMM->BeginUpdateAll();
+            DMA->FPolling()->SaveAll([ANext](bool ASuccess, const QString &AError) {
+                if (DMM)
+                    DMM->EndUpdateAll();
+                if (DMA)
+                    DMA->RefreshSaveButtonState();
+                ANext(ASuccess, AError);
+            });
+        });
+    return steps;
+}
+
+void RunSaveSteps(std::shared_ptr<std::vector<TSaveStep>> ASteps, std::size_t AIndex, TMainFormSaveProc AOnComplete)
+{
+    if (AIndex >= ASteps->size())
+        return AOnComplete(true, QString());
+    (*ASteps)[AIndex]([ASteps, AIndex, AOnComplete](bool ASuccess, const QString &AError) {
+        if (!ASuccess)
+            return AOnComplete(false, AError);
+        RunSaveSteps(ASteps, AIndex + 1, AOnComplete);
+    });
+}
+
+} // namespace
+
+bool HasUnsavedWork() { return !SaveSteps().empty(); }
+
+void SaveAllWork(TMainFormSaveProc AOnComplete)
+{
+    RunSaveSteps(std::make_shared<std::vector<TSaveStep>>(SaveSteps()), 0, std::move(AOnComplete));
+}
+
 // The main form's view of the two data modules.
 class TVelmora2Parts::TMainFormModel final : public IMainFormModel {
 public:
@@ -150,14 +220,14 @@ public:
     void BeginBusy() override { DMA->BeginBusy(); }
     void EndBusy() override { DMA->EndBusy(); }
     QImage FormsImage(const QString &APath) const override { return DMM->Resources().FormsImage(APath); }
-    bool HasUnsavedChanges() const override { return !SaveSteps().empty(); }
+    bool HasUnsavedChanges() const override { return HasUnsavedWork(); }
     bool SaveInProgress() const override
     {
         return DMA->SaveGuardActive() || (DMA->FPolling() && DMA->FPolling()->SaveInProgress());
     }
     void SaveAllChanges(TMainFormSaveProc AOnComplete) override
     {
-        RunSaveSteps(std::make_shared<std::vector<TSaveStep>>(SaveSteps()), 0, std::move(AOnComplete));
+        SaveAllWork(std::move(AOnComplete));
     }
     IMainFormUpdater *UpdateManager() override
     {
@@ -184,65 +254,6 @@ private:
         bool RunInstaller() override { return Manager->RunInstaller(false); }
     };
     TUpdater FUpdater;
-
-    using TSaveStep = std::function<void(TMainFormSaveProc ANext)>;
-    // What waits to be saved, one step each: every order tab's batch, the tasks section's batch,
-    // then the polled lists' chain.
-    static std::vector<TSaveStep> SaveSteps()
-    {
-        std::vector<TSaveStep> steps;
-        if (gOrders.FrORDERS)
-            for (IFrORDER *tab : gOrders.FrORDERS->frlWO_ORDERS()) {
-                if (!tab)
-                    continue;
-                tab->CommitPendingEdits();
-                if (!tab->HasWOChanges())
-                    continue;
-                steps.push_back([tab](TMainFormSaveProc ANext) {
-                    // A tab closed meanwhile has nothing left to save.
-                    if (!gOrders.FrORDERS || !gOrders.FrORDERS->frlWO_ORDERS().contains(tab))
-                        return ANext(true, QString());
-                    // The tab's save takes a busy level that its end gives back.
-                    tab->SaveWO_Start([ANext](bool ASuccess, const QString &AError) {
-                        if (DMA)
-                            DMA->EndBusy();
-                        ANext(ASuccess, AError);
-                    });
-                });
-            }
-        if (gSections.FrTASKS && gSections.FrTASKS->HasWOChanges())
-            steps.push_back([](TMainFormSaveProc ANext) {
-                if (!gSections.FrTASKS)
-                    return ANext(true, QString());
-                gSections.FrTASKS->SaveWO_Start(std::move(ANext));
-            });
-        if (DMA && DMA->FPolling() && DMA->FPolling()->HasUnsavedChanges())
-            steps.push_back([](TMainFormSaveProc ANext) {
-                if (!DMA || !DMA->FPolling())
-                    return ANext(false, QStringLiteral("Нет соединения с сервером"));
-                if (DMM)
-                    DMM->BeginUpdateAll();
-                DMA->FPolling()->SaveAll([ANext](bool ASuccess, const QString &AError) {
-                    if (DMM)
-                        DMM->EndUpdateAll();
-                    if (DMA)
-                        DMA->RefreshSaveButtonState();
-                    ANext(ASuccess, AError);
-                });
-            });
-        return steps;
-    }
-    static void RunSaveSteps(std::shared_ptr<std::vector<TSaveStep>> ASteps, std::size_t AIndex,
-                             TMainFormSaveProc AOnComplete)
-    {
-        if (AIndex >= ASteps->size())
-            return AOnComplete(true, QString());
-        (*ASteps)[AIndex]([ASteps, AIndex, AOnComplete](bool ASuccess, const QString &AError) {
-            if (!ASuccess)
-                return AOnComplete(false, AError);
-            RunSaveSteps(ASteps, AIndex + 1, AOnComplete);
-        });
-    }
 };
 
 TVelmora2Parts::TVelmora2Parts() : FMainFormModel(new TMainFormModel) {}

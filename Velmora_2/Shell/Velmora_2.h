@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
+
 #include <exception>
+#include <functional>
 
 // The program entry of the client: process-wide preparation, the two data modules, the login,
 // the splash, the main form and the shared windows, the message loop, and the shutdown that frees
@@ -47,6 +50,13 @@ void SetNumberFormat();
 bool RegisterFonts();
 // The error log in the cache folder: logs/errors.log.
 void InstallExceptionHandler();
+
+// Unsaved work anywhere: every order tab (its pending edits committed first), the tasks section,
+// the polled lists.
+bool HasUnsavedWork();
+// Saves that work in the same order, one part after the other, stopping at the first failure;
+// AOnComplete runs once, with the failure's reason.
+void SaveAllWork(std::function<void(bool ASuccess, const QString &AError)> AOnComplete);
 
 class TVelmora2Parts final : public IProgramParts {
 public:
