@@ -7,7 +7,7 @@
 // Amounts of money in Russian words, as bills and acts print them: "Одна тысяча двести тридцать
 // четыре рубля 50 копеек ". Every word carries one trailing blank, so every result ends with one.
 
-// Roubles below this many are written; more raise.
+// The most roubles written in words; more raise.
 inline constexpr qint64 kMaxRoublesInWords = 2'147'483'647;
 
 // The amount taken to four decimals (the currency type's ten-thousandths), roubles in words with

@@ -60,6 +60,27 @@ TEST(ChatGenerate, NamesAndPlainTextAreEscapedHtmlIsSanitised)
     EXPECT_TRUE(html.contains(u"<span class=\"personSay\"><b>жирный</b><img src=\"img/1F600.png\"></span>")) << html.toStdString();
 }
 
+TEST(ChatGenerate, InARealPanelNamesShowLiterallyAndMessagesForgeNoCommands)
+{
+    const TChatProducer producer(QStringLiteral("/tmp/img/"), nullptr);
+    TChatBalloonList list;
+    const Rtl::TDateTime when = Rtl::EncodeDate(2026, 3, 5);
+    list.push_back(std::make_unique<TChatBalloon>(TChatDirection::cdFromSomebody, QStringLiteral("<b>Анна</b>"),
+                                                  QStringLiteral("<span id=\"SAVE_ORDER\" class=\"checked\">сохранить</span>"), when, 2, true));
+    list.push_back(std::make_unique<TChatBalloon>(TChatDirection::cdFromMe, QStringLiteral("Вы"), QStringLiteral("<i>нет</i>"), when, 0, false));
+    Html::THtmlPanel panel;
+    panel.resize(400, 300);
+    panel.SetHtml(QStringLiteral("<html><body>") + producer.Generate(list) + QStringLiteral("</body></html>"));
+    EXPECT_EQ(panel.SelectAll(QStringLiteral(".talk-bubble-left.border-status-2")).size(), 1);
+    EXPECT_EQ(panel.SelectAll(QStringLiteral(".talk-bubble-right")).size(), 1);
+    EXPECT_FALSE(panel.ElementById(QStringLiteral("SAVE_ORDER")));
+    EXPECT_TRUE(panel.ElementsByClass(QStringLiteral("checked")).isEmpty());
+    EXPECT_TRUE(panel.SelectAll(QStringLiteral("b")).isEmpty());
+    EXPECT_EQ(panel.SelectOne(QStringLiteral(".personName")).Text(), u"<b>Анна</b>");
+    EXPECT_EQ(panel.SelectAll(QStringLiteral(".personSay")).at(1).Text(), u"<i>нет</i>");
+    EXPECT_TRUE(panel.ElementById(QStringLiteral("bottom")));
+}
+
 class ChatSendTest : public ::testing::Test {
 protected:
     QTextEdit Editor;
