@@ -148,6 +148,10 @@ void THtmlPanel::TImpl::CreateWidgets(const litehtml::element::ptr &parent)
         return;
     std::vector<std::pair<THtmlElement, const TWidgetKind *>> found;
     Detail::ForEachTag(parent, [&](const litehtml::element::ptr &node) {
+        // Markup added beside a live widget leaves that widget as it is.
+        const THtmlElement wrapped = Doc.Wrap(node);
+        if (std::any_of(Hosts.begin(), Hosts.end(), [&](const THost &host) { return host.Element == wrapped; }))
+            return;
         for (const auto &kind : Kinds) {
             if (kind.Selectors.Matches(node)) {
                 found.emplace_back(Doc.Wrap(node), &kind);

@@ -98,4 +98,17 @@ TEST_F(HtmlWidgets, WidgetDiesWithItsElementAndNewControlsGetTheirOwn)
     EXPECT_TRUE(second.isNull());
 }
 
+TEST_F(HtmlWidgets, MarkupAddedBesideALiveControlLeavesItAlone)
+{
+    QPointer<QWidget> live = Edit();
+    Panel->Body().AppendHtml(Control("edtListing", 40));
+    Id("lay_width").AppendHtml("<span>мм</span>");
+    Panel->Refresh();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(Created, (QStringList{"edtLayWidth=edtLayWidth", "edtListing=edtListing"}))
+        << "the live control is neither made again nor reported again";
+    EXPECT_EQ(Edit(), live.data());
+    EXPECT_EQ(Panel->viewport()->findChildren<QLineEdit *>().size(), 2);
+}
+
 } // namespace

@@ -12,6 +12,10 @@
 #include "Velmora_2/Model/umDMM.Resources.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uSplash.h"
+#include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Widgets/Widgets.Fonts.h"
@@ -164,6 +168,55 @@ TEST_F(Xvfb, MainWindowAfterTheDemoLogin_CaptionLeftBarAndStatusBar)
         }
     EXPECT_LT(double(differing) / (double(shot.width()) * shot.height()), kMaxDifferingShare)
         << differing << " pixels differ from the reference";
+}
+
+// The parameter page of an order item in a real window: run sizes with the custom edit, the
+// urgency pictures, the formats and the component tabs, one above the other.
+TEST(XvfbTemplatePage, RunSizesFormatsAndTabs)
+{
+    ASSERT_TRUE(Widgets::RegisterApplicationFonts());
+    const qint32 oldSection = gPrimary.P;
+    gPrimary.P = 2;
+    TkvtDataList products, components, formats, layouts;
+    products.Add({"ID", "FORMAT_ID", "QUANTITY", "QUANTITY_CUSTOM_FL", "QUANTITY_CUSTOM", "URGENCY_ID"},
+                 {qint64(1), qint64(6), qint64(500), false, qint64(750), qint64(2)});
+    components.Add({"ID", "PARENT_ID", "INTERNAL_INDEX", "NAME", "ACTIVE_FL"}, {qint64(11), qint64(1), qint64(1), "Обложка", true});
+    components.Add({"ID", "PARENT_ID", "INTERNAL_INDEX", "NAME", "ACTIVE_FL"}, {qint64(12), qint64(1), qint64(2), "Блок", true});
+    components.Add({"ID", "PARENT_ID", "INTERNAL_INDEX", "NAME", "ACTIVE_FL"}, {qint64(13), qint64(1), qint64(3), "Вкладыш", false});
+    formats.Add({"PARENT_ID", "FORMAT_ID", "NAME", "ADDED"}, {qint64(1), qint64(5), "A4 (210 × 297)", "2026-01-01"});
+    formats.Add({"PARENT_ID", "FORMAT_ID", "NAME", "ADDED"}, {qint64(1), qint64(6), "A5 (148 × 210)", "2026-01-02"});
+    TkvtDataNavigator productNav, compNav;
+    productNav.SetDataList(&products);
+    compNav.SetDataList(&components);
+    TDMMResources resources;
+    Html::THtmlPanel panel;
+    panel.setGeometry(0, 0, 900, 360);
+    panel.SetImageResolver([&resources](const QString &ASource) { return resources.FormsImage(ASource); });
+    TTemplateEngine engine(&panel, std::make_unique<TDataNavigatorHost>(&productNav),
+                           std::make_unique<TDataNavigatorHost>(&compNav), nullptr, nullptr, nullptr, nullptr, &formats,
+                           nullptr, &layouts, nullptr, nullptr, nullptr);
+    panel.AfterControlCreated = [&engine](const Html::THtmlElement &AElement, QWidget *AControl) {
+        engine.AfterControlCreated(AElement, AControl);
+    };
+    panel.show();
+    engine.BuildTemplate(productNav.CurrentRecord(), 0);
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return panel.isVisible(); }));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    const QImage shot = XvfbTest::GrabScreen().copy(QRect(0, 0, 900, 360));
+    XvfbTest::KeepScreenshot(shot, QStringLiteral("-params"));
+    gPrimary.P = oldSection;
+
+    const QRect quant = panel.ViewRect(panel.ElementById(QStringLiteral("quant_500")));
+    const QRect format = panel.ViewRect(panel.ElementById(QStringLiteral("format_6")));
+    const QRect tab = panel.ViewRect(panel.ElementById(QStringLiteral("comp_title_11")));
+    EXPECT_LT(quant.bottom(), format.top());
+    EXPECT_LT(format.bottom(), tab.top());
+    EXPECT_LT(tab.bottom(), 360);
+    QWidget *edit = panel.WidgetOf(panel.ElementById(QStringLiteral("edtQuantCustom")));
+    ASSERT_TRUE(edit);
+    EXPECT_TRUE(edit->isVisible());
+    EXPECT_TRUE(panel.ViewRect(panel.ElementById(QStringLiteral("quant_0"))).contains(edit->geometry()));
 }
 
 } // namespace
