@@ -4,6 +4,8 @@
 
 #include <QSysInfo>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <iconv.h>
 
@@ -28,12 +30,49 @@ private:
     iconv_t FHandle;
 };
 
+const char *Utf16Name()
+{
+    // QString holds UTF-16 in the machine's byte order.
+    return QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
+}
+
+// The characters of the bytes 0x80..0xFF, sorted; the one byte without a character is left out.
+struct TUpperHalf {
+    std::array<char16_t, 128> Chars{};
+    size_t Count = 0;
+
+    TUpperHalf()
+    {
+        TIconv converter(Utf16Name(), "CP1251");
+        for (int byte = 0x80; byte <= 0xFF; ++byte) {
+            char in = char(byte);
+            char16_t out = 0;
+            char *inPtr = &in;
+            char *outPtr = reinterpret_cast<char *>(&out);
+            size_t inLeft = 1;
+            size_t outLeft = sizeof(out);
+            if (iconv(converter.Handle(), &inPtr, &inLeft, &outPtr, &outLeft) != size_t(-1) && outLeft == 0)
+                Chars[Count++] = out;
+        }
+        std::sort(Chars.begin(), Chars.begin() + qsizetype(Count));
+    }
+};
+
 } // namespace
+
+bool InWindows1251(char32_t ACodePoint)
+{
+    if (ACodePoint < 0x80)
+        return true;
+    if (ACodePoint > 0xFFFF)
+        return false;
+    static const TUpperHalf upper;
+    return std::binary_search(upper.Chars.begin(), upper.Chars.begin() + qsizetype(upper.Count), char16_t(ACodePoint));
+}
 
 TCodePageText ToWindows1251(const QString &AText)
 {
-    // QString holds UTF-16 in the machine's byte order.
-    TIconv converter("CP1251", QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE");
+    TIconv converter("CP1251", Utf16Name());
     TCodePageText result;
     // Every character takes at most one byte.
     result.Bytes.resize(AText.size());

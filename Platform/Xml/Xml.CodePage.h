@@ -16,5 +16,7 @@ struct TCodePageText {
 
 // Raises Rtl::Exception when the system has no converter for the code page.
 TCodePageText ToWindows1251(const QString &AText);
+// Whether the code page holds the character; a lone surrogate is no character it holds.
+bool InWindows1251(char32_t ACodePoint);
 
 } // namespace Xml

@@ -53,6 +53,49 @@ QString PositiveFloatText(double AValue)
     return text.left(p) + u'.' + text.mid(p);
 }
 
+// Characters XML 1.0 does not allow in a document at all.
+bool Forbidden(char16_t AChar)
+{
+    return (AChar < 0x20 && AChar != u'\t' && AChar != u'\n' && AChar != u'\r') || AChar == 0xFFFE || AChar == 0xFFFF;
+}
+
+enum class TEscape { Text, Attribute };
+
+void AppendEscaped(QString &AOut, QStringView AText, TEscape AMode)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        const char16_t c = AText[i].unicode();
+        const char *entity = nullptr;
+        switch (c) {
+        case u'&': entity = "&amp;"; break;
+        case u'<': entity = "&lt;"; break;
+        case u'>': entity = "&gt;"; break;
+        case u'"': entity = "&quot;"; break;
+        case u'\t': entity = AMode == TEscape::Attribute ? "&#9;" : nullptr; break;
+        case u'\n': entity = AMode == TEscape::Attribute ? "&#10;" : nullptr; break;
+        case u'\r': entity = AMode == TEscape::Attribute ? "&#13;" : nullptr; break;
+        default:
+            if (!Forbidden(c))
+                continue;
+            entity = "";
+            break;
+        }
+        if (!entity)
+            continue;
+        AOut += AText.mid(start, i - start);
+        AOut += QLatin1String(entity);
+        start = i + 1;
+    }
+    AOut += AText.mid(start);
+}
+
+// The whole kopecks of an amount rounded half away from zero.
+qint64 Kopecks(double AValue)
+{
+    return std::llround(Rtl::RoundMoney(AValue, 2) * 100.0);
+}
+
 } // namespace
 
 QString FloatToText(double AValue)
@@ -70,12 +113,11 @@ QString FloatToText(double AValue)
 
 QString MoneyToText(double AValue)
 {
-    const double rounded = Rtl::RoundMoney(AValue, 2);
-    const qint64 kopecks = std::llround(rounded * 100.0);
+    const qint64 kopecks = Kopecks(AValue);
     if (kopecks == 0)
         return QStringLiteral("0");
     if (kopecks < 0)
-        return u'-' + MoneyToText(-rounded);
+        return u'-' + MoneyToText(-AValue);
     const qint64 whole = kopecks / 100;
     const int fraction = int(kopecks % 100);
     QString text = whole > 0 ? QString::number(whole) : QString();
@@ -87,12 +129,31 @@ QString MoneyToText(double AValue)
     return text;
 }
 
-TXmlWriter::TXmlWriter(QStringView AVersion, QStringView AEncoding)
+QString FixedMoneyToText(double AValue)
+{
+    const qint64 kopecks = Kopecks(AValue);
+    const quint64 magnitude = kopecks < 0 ? quint64(-kopecks) : quint64(kopecks);
+    QString text = kopecks < 0 ? QStringLiteral("-") : QString();
+    text += QString::number(magnitude / 100);
+    text += u'.';
+    text += QChar(u'0' + int(magnitude % 100 / 10));
+    text += QChar(u'0' + int(magnitude % 10));
+    return text;
+}
+
+QString EscapeAttribute(QStringView AValue)
+{
+    QString text;
+    AppendEscaped(text, AValue, TEscape::Attribute);
+    return text;
+}
+
+TXmlWriter::TXmlWriter(QStringView AVersion, QStringView AEncoding, TXmlLayout ALayout) : FLayout(ALayout)
 {
     FText += QStringLiteral("<?xml version=\"");
-    AppendEscaped(AVersion);
+    AppendEscaped(FText, AVersion, TEscape::Attribute);
     FText += QStringLiteral("\" encoding=\"");
-    AppendEscaped(AEncoding);
+    AppendEscaped(FText, AEncoding, TEscape::Attribute);
     FText += QStringLiteral("\"?>");
     FText += kLineEnd;
 }
@@ -118,7 +179,7 @@ void TXmlWriter::Attribute(QStringView AName, QStringView AValue)
     FText += u' ';
     FText += AName;
     FText += QStringLiteral("=\"");
-    AppendEscaped(AValue);
+    AppendEscaped(FText, AValue, TEscape::Attribute);
     FText += u'"';
 }
 
@@ -128,7 +189,7 @@ void TXmlWriter::ElementText(QStringView AText)
     if (AText.isEmpty())
         return;
     FText += u'>';
-    AppendEscaped(AText);
+    AppendEscaped(FText, AText, TEscape::Text);
     FStartTagOpen = false;
     FInlineText = true;
 }
@@ -169,7 +230,7 @@ void TXmlWriter::TextElement(QStringView AName, QStringView AText)
         FText += QStringLiteral("/>");
     } else {
         FText += u'>';
-        AppendEscaped(AText);
+        AppendEscaped(FText, AText, TEscape::Text);
         FText += QStringLiteral("</");
         FText += AName;
         FText += u'>';
@@ -194,28 +255,10 @@ void TXmlWriter::CloseStartTag()
 
 void TXmlWriter::Indent()
 {
+    if (FLayout == TXmlLayout::Flat)
+        return;
     for (size_t i = 0; i < FOpen.size(); ++i)
         FText += u'\t';
-}
-
-void TXmlWriter::AppendEscaped(QStringView AText)
-{
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < AText.size(); ++i) {
-        const char16_t c = AText[i].unicode();
-        const char *entity = nullptr;
-        switch (c) {
-        case u'&': entity = "&amp;"; break;
-        case u'<': entity = "&lt;"; break;
-        case u'>': entity = "&gt;"; break;
-        case u'"': entity = "&quot;"; break;
-        default: continue;
-        }
-        FText += AText.mid(start, i - start);
-        FText += QLatin1String(entity);
-        start = i + 1;
-    }
-    FText += AText.mid(start);
 }
 
 } // namespace Xml

@@ -12,15 +12,14 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Rtl/Rtl.DateTime.h"
-#include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/Xml/Xml.CodePage.h"
+#include "Platform/Xml/Xml.File.h"
 #include "Platform/Xml/Xml.Writer.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 
 namespace {
 
@@ -108,13 +107,6 @@ QString AskWithDialog()
     return dialog->selectedFiles().constFirst();
 }
 
-void WriteFile(const QString &AFileName, const QByteArray &ABytes)
-{
-    QSaveFile file(AFileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(ABytes) != ABytes.size() || !file.commit())
-        throw Rtl::EInOutError(QStringLiteral("Не удалось создать файл %1: %2").arg(AFileName, file.errorString()));
-}
-
 } // namespace
 
 QString TDMM::InvoicesXmlText(const std::vector<TkvtDataRecord *> &ABills, const TkvtDataList &AItems)
@@ -151,7 +143,7 @@ void TDMM::mniEXPORT_TO_XMLSClick(QObject *ASender)
     const QString fileName = FOnAskXmlFileName ? FOnAskXmlFileName() : AskWithDialog();
     if (fileName.isEmpty())
         return;
-    WriteFile(fileName, document.Bytes);
+    Xml::SaveDocument(fileName, document.Bytes);
     if (!gShell.Dialogs)
         return;
     gShell.Dialogs->ShowInfoMessage(kNoticeCaption,

@@ -9,17 +9,18 @@ namespace {
 struct TVatRate {
     const char16_t *Label;
     double Percent;
+    const char16_t *XmlRate;
 };
 
 constexpr std::array<TVatRate, kMaxVatValueID + 1> kRates = {{
-    {u"без НДС", 0},
-    {u"0%", 0},
-    {u"5%", 5},
-    {u"7%", 7},
-    {u"9,09%", 9.09},
-    {u"10%", 10},
-    {u"16,67%", 16.67},
-    {u"20%", 20},
+    {u"без НДС", 0, u"без НДС"},
+    {u"0%", 0, u"0%"},
+    {u"5%", 5, u"5%"},
+    {u"7%", 7, u"7%"},
+    {u"9,09%", 9.09, u"10/110"},
+    {u"10%", 10, u"10%"},
+    {u"16,67%", 16.67, u"20/120"},
+    {u"20%", 20, u"20%"},
 }};
 
 constexpr int kCalculated10 = 4;
@@ -40,6 +41,11 @@ QString VatLabel(int AVatValueID)
 double VatPercent(int AVatValueID)
 {
     return Known(AVatValueID) ? kRates[size_t(AVatValueID)].Percent : 0;
+}
+
+QString VatXmlRate(int AVatValueID)
+{
+    return Known(AVatValueID) ? QString::fromUtf16(kRates[size_t(AVatValueID)].XmlRate) : QString();
 }
 
 double VatShare(double AGross, int AVatValueID)

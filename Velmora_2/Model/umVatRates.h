@@ -13,6 +13,9 @@ inline constexpr int kMaxVatValueID = 7;
 QString VatLabel(int AVatValueID);
 // 0, 0, 5, 7, 9.09, 10, 16.67, 20; 0 for any other id.
 double VatPercent(int AVatValueID);
+// The rate as the transfer document's XML writes it: "без НДС", "0%", "5%", "7%", "10/110",
+// "10%", "20/120", "20%"; empty for any other id.
+QString VatXmlRate(int AVatValueID);
 // The VAT contained in a gross amount, unrounded: the calculated rates 4 and 6 are exactly
 // 10/110 and 20/120 of it, the others g - g / (1 + rate / 100).
 double VatShare(double AGross, int AVatValueID);

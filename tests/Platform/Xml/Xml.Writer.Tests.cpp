@@ -64,6 +64,22 @@ TEST(XmlMoneyToText, KopecksWithEveryDigit)
         EXPECT_EQ(Xml::MoneyToText(c.Value), QLatin1String(c.Text)) << c.Name;
 }
 
+TEST(XmlFixedMoneyToText, TwoDecimalsAfterAPoint)
+{
+    const TNumberCase cases[] = {
+        {"Zero", 0, "0.00"},
+        {"NegativeBelowHalfKopeckIsZero", -0.004, "0.00"},
+        {"Whole", 1000, "1000.00"},
+        {"NoGrouping", 1234567.89, "1234567.89"},
+        {"Half", 0.5, "0.50"},
+        {"HalfKopeckAwayFromZero", 1.005, "1.01"},
+        {"Negative", -12.3, "-12.30"},
+        {"BinaryNoise", 0.1 + 0.2, "0.30"},
+    };
+    for (const TNumberCase &c : cases)
+        EXPECT_EQ(Xml::FixedMoneyToText(c.Value), QLatin1String(c.Text)) << c.Name;
+}
+
 TEST(XmlWriter, ReadableLayoutWithTabsCrLfAndSelfClosingEmptyElements)
 {
     Xml::TXmlWriter writer(u"1.0", u"windows-1251");
@@ -100,6 +116,50 @@ TEST(XmlWriter, EscapesTheFourReservedCharactersInTextsAndAttributes)
     writer.EndElement();
     EXPECT_TRUE(writer.Text().contains(u"<R a=\"x&quot;&lt;&amp;&gt;'\">"));
     EXPECT_TRUE(writer.Text().contains(u"<T>ООО &quot;Рога &amp; копыта&quot; &lt;Ромашка&gt; 'a'</T>"));
+}
+
+TEST(XmlWriter, FlatLayoutWritesNoIndentation)
+{
+    Xml::TXmlWriter writer(u"1.0", u"windows-1251", Xml::TXmlLayout::Flat);
+    writer.StartElement(u"Root");
+    writer.StartElement(u"Item");
+    writer.Attribute(u"id", u"1");
+    writer.EndElement();
+    writer.TextElement(u"Name", u"Text");
+    writer.EndElement();
+    EXPECT_EQ(writer.Text(), QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
+                                            "<Root>\r\n"
+                                            "<Item id=\"1\"/>\r\n"
+                                            "<Name>Text</Name>\r\n"
+                                            "</Root>\r\n"));
+}
+
+TEST(XmlWriter, ForbiddenControlCharactersAreLeftOutAndAttributeLineBreaksBecomeReferences)
+{
+    Xml::TXmlWriter writer(u"1.0", u"utf-8");
+    writer.StartElement(u"R");
+    writer.Attribute(u"a", QStringLiteral("x\u0001y\tz\r\nw\uFFFF"));
+    writer.TextElement(u"T", QStringLiteral("a\u0000b\u001Fc\u000Bd\te\nf"));
+    writer.EndElement();
+    EXPECT_TRUE(writer.Text().contains(u"<R a=\"xy&#9;z&#13;&#10;w\">")) << writer.Text().toStdString();
+    EXPECT_TRUE(writer.Text().contains(QStringLiteral("<T>abcd\te\nf</T>"))) << writer.Text().toStdString();
+    EXPECT_EQ(Xml::EscapeAttribute(QStringLiteral("\"A&B\"\n")), u"&quot;A&amp;B&quot;&#10;");
+}
+
+TEST(XmlCodePage, Windows1251HoldsCyrillicAndSignsButNotOtherScripts)
+{
+    EXPECT_TRUE(Xml::InWindows1251(U'A'));
+    EXPECT_TRUE(Xml::InWindows1251(U'\u0001'));
+    EXPECT_TRUE(Xml::InWindows1251(U'Ё'));
+    EXPECT_TRUE(Xml::InWindows1251(U'я'));
+    EXPECT_TRUE(Xml::InWindows1251(U'№'));
+    EXPECT_TRUE(Xml::InWindows1251(U'€'));
+    EXPECT_TRUE(Xml::InWindows1251(U'\u00A0'));
+    EXPECT_FALSE(Xml::InWindows1251(U'α'));
+    EXPECT_FALSE(Xml::InWindows1251(U'中'));
+    EXPECT_FALSE(Xml::InWindows1251(U'😀'));
+    EXPECT_FALSE(Xml::InWindows1251(U'\u00E9'));
+    EXPECT_FALSE(Xml::InWindows1251(char32_t(0xD800)));
 }
 
 TEST(XmlCodePage, Windows1251BytesAndTheCharactersItLacks)

@@ -198,26 +198,28 @@ struct TVatCase {
     double Percent;
     const char *Label;
     double ShareOf1200;
+    const char *XmlRate;
 };
 
 TEST(VatRates, TableOfRatesAndShares)
 {
     const TVatCase cases[] = {
-        {"NoVat", 0, 0, "без НДС", 0},
-        {"Zero", 1, 0, "0%", 0},
-        {"Five", 2, 5, "5%", 1200 - 1200 / 1.05},
-        {"Seven", 3, 7, "7%", 1200 - 1200 / 1.07},
-        {"CalculatedTen", 4, 9.09, "9,09%", 1200.0 * 10 / 110},
-        {"Ten", 5, 10, "10%", 1200 - 1200 / 1.1},
-        {"CalculatedTwenty", 6, 16.67, "16,67%", 200},
-        {"Twenty", 7, 20, "20%", 200},
-        {"Unknown", 8, 0, "", 0},
-        {"Negative", -1, 0, "", 0},
+        {"NoVat", 0, 0, "без НДС", 0, "без НДС"},
+        {"Zero", 1, 0, "0%", 0, "0%"},
+        {"Five", 2, 5, "5%", 1200 - 1200 / 1.05, "5%"},
+        {"Seven", 3, 7, "7%", 1200 - 1200 / 1.07, "7%"},
+        {"CalculatedTen", 4, 9.09, "9,09%", 1200.0 * 10 / 110, "10/110"},
+        {"Ten", 5, 10, "10%", 1200 - 1200 / 1.1, "10%"},
+        {"CalculatedTwenty", 6, 16.67, "16,67%", 200, "20/120"},
+        {"Twenty", 7, 20, "20%", 200, "20%"},
+        {"Unknown", 8, 0, "", 0, ""},
+        {"Negative", -1, 0, "", 0, ""},
     };
     for (const TVatCase &c : cases) {
         EXPECT_DOUBLE_EQ(VatRates::VatPercent(c.ID), c.Percent) << c.Name;
         EXPECT_EQ(VatRates::VatLabel(c.ID), QString::fromUtf8(c.Label)) << c.Name;
         EXPECT_NEAR(VatRates::VatShare(1200, c.ID), c.ShareOf1200, 1e-9) << c.Name;
+        EXPECT_EQ(VatRates::VatXmlRate(c.ID), QString::fromUtf8(c.XmlRate)) << c.Name;
     }
 }
 
