@@ -154,6 +154,8 @@ public:
     int WarehouseFilter = -2;
     int TagsFilter = -2;
     QString SearchText;
+    // Entries selected in the item list.
+    int SelectedItems = 0;
 
     TkvtDataList *kvtWO_ORDERS() const override { return List(0); }
     TkvtDataList *kvtWO_PROD() const override { return List(1); }
@@ -216,6 +218,7 @@ public:
     TkvtDataNavigator *dnavWO_PROD_COMP() const override { return nullptr; }
     QWidget *paITEM_PARAMS() const override { return nullptr; }
     Html::THtmlPanel *hlvORD_ITEMS() const override { return nullptr; }
+    int SelectedItemCount() const override { return SelectedItems; }
     void UpdateOrderCard() override { Calls << QStringLiteral("order card"); }
     void UpdateItemCard() override {}
     void UpdateOrderItemsAndCard() override {}
