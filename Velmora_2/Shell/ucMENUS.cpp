@@ -178,6 +178,13 @@ void MenuItemDraw(QAction *AItem, QPainter &ACanvas, const QRect &ARect, bool AS
     ACanvas.drawText(QRect(ARect.left() + 24, ARect.top() + 3, std::max(0, ARect.right() - ARect.left() - 24),
                            std::max(0, ARect.height() - 3)),
                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, caption);
+    // An item that opens a submenu ends in an arrow, as the system draws it for owner-drawn items.
+    if (AItem->menu()) {
+        const int x = ARect.right() - 12;
+        const int y = ARect.top() + ARect.height() / 2;
+        const QPoint arrow[] = {QPoint(x, y - 4), QPoint(x + 4, y), QPoint(x, y + 4)};
+        ACanvas.drawPolyline(arrow, 3);
+    }
     ACanvas.restore();
 }
 
@@ -198,6 +205,8 @@ void InstallMenuStyle()
         installer = new TMenuStyleInstaller(QCoreApplication::instance());
         QCoreApplication::instance()->installEventFilter(installer);
     }
+    // Menus open at once, never scrolled or faded in.
+    QApplication::setEffectEnabled(Qt::UI_AnimateMenu, false);
     MenuDrawHook = kDrawItem;
     MenuMeasureHook = kMeasureItem;
     static TMenuItemPainter painter;

@@ -156,6 +156,9 @@ public:
     QString SearchText;
     // Entries selected in the item list.
     int SelectedItems = 0;
+    // The component navigator and the item card; none unless a test gives them.
+    TkvtDataNavigator *Components = nullptr;
+    QWidget *ItemCard = nullptr;
 
     TkvtDataList *kvtWO_ORDERS() const override { return List(0); }
     TkvtDataList *kvtWO_PROD() const override { return List(1); }
@@ -215,8 +218,8 @@ public:
     void SetFPendingContactNegID(qint64 AValue) override { PendingContact = AValue; }
     TkvtLookupComboBox *cbbCUSTOMER() const override { return nullptr; }
     TkvtLookupComboBox *cbbCONTACT() const override { return nullptr; }
-    TkvtDataNavigator *dnavWO_PROD_COMP() const override { return nullptr; }
-    QWidget *paITEM_PARAMS() const override { return nullptr; }
+    TkvtDataNavigator *dnavWO_PROD_COMP() const override { return Components; }
+    QWidget *paITEM_PARAMS() const override { return ItemCard; }
     Html::THtmlPanel *hlvORD_ITEMS() const override { return nullptr; }
     int SelectedItemCount() const override { return SelectedItems; }
     void UpdateOrderCard() override { Calls << QStringLiteral("order card"); }

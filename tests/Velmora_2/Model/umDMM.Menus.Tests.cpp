@@ -478,6 +478,98 @@ TEST_F(Menus, ColumnItems_ToggleTheColumnOfTheGridTheMenuWasOpenedOn)
     EXPECT_TRUE(grid.Adapter.Columns()[0].Visible());
 }
 
+class TRecordingPanels final : public IHtmlPanelRoutines, public IPriceCalculation {
+public:
+    void HtAddClass(Html::THtmlPanel *APanel, const QString &AElementId, const QString &AClassName, bool) override
+    {
+        Calls << QStringLiteral("add %1 %2%3").arg(AElementId, AClassName, APanel == Panel ? QString() : QStringLiteral(" elsewhere"));
+    }
+    void HtRemoveClass(Html::THtmlPanel *APanel, const QString &AElementId, const QString &AClassName, bool) override
+    {
+        Calls << QStringLiteral("remove %1 %2%3").arg(AElementId, AClassName, APanel == Panel ? QString() : QStringLiteral(" elsewhere"));
+    }
+    void RecalcCurrentOrder(bool AForce) override { Calls << QStringLiteral("recalc %1").arg(AForce); }
+    const Html::THtmlPanel *Panel = nullptr;
+    QStringList Calls;
+};
+
+TEST_F(Menus, ComponentActivation_OfTheTitleUnderTheMenu_InTheOpenOrder)
+{
+    Html::THtmlPanel card;
+    card.SetHtml(QStringLiteral("<div id=\"comp_title_42\">Обложка</div><div id=\"comp_title_43\">Блок</div>"));
+    TkvtDataNavigator components;
+    components.SetDataList(FTab.kvtWO_PROD_COMP());
+    TkvtDataRecord *cover = AddRow(FTab.kvtWO_PROD_COMP(), {{"ID", 42}, {"ACTIVE_FL", true}});
+    FTab.Components = &components;
+    FTab.ItemCard = &card;
+    TRecordingPanels shell;
+    shell.Panel = &card;
+    gShell.HtmlPanels = &shell;
+    gOrders.Pricing = &shell;
+    gPrimary.P = 2;
+
+    gPrimary.CurElement = card.ElementById(QStringLiteral("comp_title_42"));
+    M().mniDEACTIVATE_COMP->trigger();
+    EXPECT_FALSE(cover->GetBool(QStringLiteral("ACTIVE_FL")));
+    M().mniACTIVATE_COMP->trigger();
+    EXPECT_TRUE(cover->GetBool(QStringLiteral("ACTIVE_FL")));
+    EXPECT_EQ(shell.Calls, (QStringList{QStringLiteral("add comp_title_42 nonactive"), QStringLiteral("recalc 1"),
+                                        QStringLiteral("remove comp_title_42 nonactive"), QStringLiteral("recalc 1")}));
+
+    // A component the order does not have, another section, or no element: nothing.
+    shell.Calls.clear();
+    gPrimary.CurElement = card.ElementById(QStringLiteral("comp_title_43"));
+    M().mniDEACTIVATE_COMP->trigger();
+    gPrimary.CurElement = card.ElementById(QStringLiteral("comp_title_42"));
+    gPrimary.P = 5;
+    M().mniDEACTIVATE_COMP->trigger();
+    gPrimary.P = 2;
+    gPrimary.CurElement = Html::THtmlElement();
+    M().mniDEACTIVATE_COMP->trigger();
+    EXPECT_TRUE(cover->GetBool(QStringLiteral("ACTIVE_FL")));
+    EXPECT_TRUE(shell.Calls.isEmpty());
+}
+
+// The tasks section's two panels and what was clicked on the tools panel.
+class TTestTasks final : public IFrTASKS {
+public:
+    TkvtDataList *FindList(const QString &) const override { return nullptr; }
+    bool HasWOChanges() const override { return false; }
+    void SaveWO_Start(TWOSaveCompleteProc) override {}
+    bool HasDirtyTables() const override { return false; }
+    void FlushDirtyTables() override {}
+    TkvtVTAdapter *vtaTASKS() const override { return nullptr; }
+    qint64 CurItemID() const override { return 0; }
+    void SetCurItemID(qint64) override {}
+    Html::THtmlPanel *paISP_TASKS() const override { return const_cast<Html::THtmlPanel *>(&Tasks); }
+    Html::THtmlPanel *paISP_TASKS_TOOLS() const override { return const_cast<Html::THtmlPanel *>(&Tools); }
+    void paISP_TASKS_TOOLSElementClickEx(Html::THtmlElement *AElement, Qt::MouseButton AButton, Qt::KeyboardModifiers AShift) override
+    {
+        Clicks << QStringLiteral("%1 %2 %3").arg(AElement->Id()).arg(int(AButton)).arg(int(AShift));
+    }
+    ITasksManager *TasksManager() const override { return nullptr; }
+    Html::THtmlPanel Tasks, Tools;
+    QStringList Clicks;
+};
+
+TEST_F(Menus, AllTasksDone_ChecksEveryTaskCardAndRunsTheCloseCommand)
+{
+    TTestTasks tasks;
+    tasks.Tasks.SetHtml(QStringLiteral("<div class=\"content\" id=\"t1\"></div><div class=\"content checked\" id=\"t2\"></div>"
+                                       "<div class=\"title\" id=\"t3\"></div>"));
+    gSections.FrTASKS = &tasks;
+    M().mniALL_TASKS_DONE->trigger();
+    EXPECT_TRUE(tasks.Clicks.isEmpty()) << "no close command on the tools panel";
+    QStringList checked;
+    for (const Html::THtmlElement &element : tasks.Tasks.SelectAll(QStringLiteral(".checked")))
+        checked << element.Id();
+    EXPECT_EQ(checked, (QStringList{QStringLiteral("t1"), QStringLiteral("t2")}));
+
+    tasks.Tools.SetHtml(QStringLiteral("<div id=\"hteCLOSE_TASK\">Завершить</div>"));
+    M().mniALL_TASKS_DONE->trigger();
+    EXPECT_EQ(tasks.Clicks, QStringList{QStringLiteral("hteCLOSE_TASK %1 0").arg(int(Qt::LeftButton))});
+}
+
 // The performers' priorities through the real data server, acting for user 1.
 class TaskPriorities : public TDMAPollingTest {
 protected:
