@@ -8,6 +8,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include "Platform/Html/Html.Panel.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
 #include <QStringList>
@@ -281,6 +282,42 @@ public:
         if (OnCancel)
             OnCancel();
     }
+};
+
+// The tasks section: the order tab's ten lists, a task list, its tasks and tools panels, and a
+// record of the saves asked of it and of the commands run on its tools panel.
+class TTestTasks final : public IFrTASKS {
+public:
+    TkvtDataList *FindList(const QString &AName) const override { return FLists.FindList(AName); }
+    bool HasWOChanges() const override { return WOChanges; }
+    void SaveWO_Start(TWOSaveCompleteProc AOnComplete) override
+    {
+        ++Saves;
+        Complete = std::move(AOnComplete);
+    }
+    bool HasDirtyTables() const override { return false; }
+    void FlushDirtyTables() override {}
+    TkvtVTAdapter *vtaTASKS() const override { return nullptr; }
+    qint64 CurItemID() const override { return 0; }
+    void SetCurItemID(qint64) override {}
+    Html::THtmlPanel *paISP_TASKS() const override { return &TasksPanel; }
+    Html::THtmlPanel *paISP_TASKS_TOOLS() const override { return &ToolsPanel; }
+    // "<element id> <button> <modifiers>".
+    void paISP_TASKS_TOOLSElementClickEx(Html::THtmlElement *AElement, Qt::MouseButton AButton,
+                                         Qt::KeyboardModifiers AShift) override
+    {
+        Clicks << QStringLiteral("%1 %2 %3").arg(AElement->Id()).arg(int(AButton)).arg(int(AShift));
+    }
+    ITasksManager *TasksManager() const override { return nullptr; }
+
+    TTestOrderTab FLists;
+    TkvtDataList Tasks;
+    mutable Html::THtmlPanel TasksPanel;
+    mutable Html::THtmlPanel ToolsPanel;
+    bool WOChanges = false;
+    int Saves = 0;
+    TWOSaveCompleteProc Complete;
+    QStringList Clicks;
 };
 
 } // namespace ModelTest

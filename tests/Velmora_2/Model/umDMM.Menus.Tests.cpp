@@ -530,42 +530,20 @@ TEST_F(Menus, ComponentActivation_OfTheTitleUnderTheMenu_InTheOpenOrder)
     EXPECT_TRUE(shell.Calls.isEmpty());
 }
 
-// The tasks section's two panels and what was clicked on the tools panel.
-class TTestTasks final : public IFrTASKS {
-public:
-    TkvtDataList *FindList(const QString &) const override { return nullptr; }
-    bool HasWOChanges() const override { return false; }
-    void SaveWO_Start(TWOSaveCompleteProc) override {}
-    bool HasDirtyTables() const override { return false; }
-    void FlushDirtyTables() override {}
-    TkvtVTAdapter *vtaTASKS() const override { return nullptr; }
-    qint64 CurItemID() const override { return 0; }
-    void SetCurItemID(qint64) override {}
-    Html::THtmlPanel *paISP_TASKS() const override { return const_cast<Html::THtmlPanel *>(&Tasks); }
-    Html::THtmlPanel *paISP_TASKS_TOOLS() const override { return const_cast<Html::THtmlPanel *>(&Tools); }
-    void paISP_TASKS_TOOLSElementClickEx(Html::THtmlElement *AElement, Qt::MouseButton AButton, Qt::KeyboardModifiers AShift) override
-    {
-        Clicks << QStringLiteral("%1 %2 %3").arg(AElement->Id()).arg(int(AButton)).arg(int(AShift));
-    }
-    ITasksManager *TasksManager() const override { return nullptr; }
-    Html::THtmlPanel Tasks, Tools;
-    QStringList Clicks;
-};
-
 TEST_F(Menus, AllTasksDone_ChecksEveryTaskCardAndRunsTheCloseCommand)
 {
     TTestTasks tasks;
-    tasks.Tasks.SetHtml(QStringLiteral("<div class=\"content\" id=\"t1\"></div><div class=\"content checked\" id=\"t2\"></div>"
+    tasks.TasksPanel.SetHtml(QStringLiteral("<div class=\"content\" id=\"t1\"></div><div class=\"content checked\" id=\"t2\"></div>"
                                        "<div class=\"title\" id=\"t3\"></div>"));
     gSections.FrTASKS = &tasks;
     M().mniALL_TASKS_DONE->trigger();
     EXPECT_TRUE(tasks.Clicks.isEmpty()) << "no close command on the tools panel";
     QStringList checked;
-    for (const Html::THtmlElement &element : tasks.Tasks.SelectAll(QStringLiteral(".checked")))
+    for (const Html::THtmlElement &element : tasks.TasksPanel.SelectAll(QStringLiteral(".checked")))
         checked << element.Id();
     EXPECT_EQ(checked, (QStringList{QStringLiteral("t1"), QStringLiteral("t2")}));
 
-    tasks.Tools.SetHtml(QStringLiteral("<div id=\"hteCLOSE_TASK\">Завершить</div>"));
+    tasks.ToolsPanel.SetHtml(QStringLiteral("<div id=\"hteCLOSE_TASK\">Завершить</div>"));
     M().mniALL_TASKS_DONE->trigger();
     EXPECT_EQ(tasks.Clicks, QStringList{QStringLiteral("hteCLOSE_TASK %1 0").arg(int(Qt::LeftButton))});
 }
