@@ -13,6 +13,7 @@
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
+#include "Velmora_2/Shell/uPopups.h"
 #include "Velmora_2/Shell/uSplash.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 #include "Velmora_2/Shell/ucMENUS.h"
@@ -297,6 +298,7 @@ void TVelmora2Parts::CreateMainForm() { new TfrmMAIN_FORM(*FMainFormModel); }
 void TVelmora2Parts::CreateSharedWindows()
 {
     frmMessages = new TfrmMessages;
+    frmPopups = new TfrmPopups;
     frmUpdReleaseNotes = new TfrmUpdReleaseNotes;
 }
 
@@ -311,6 +313,7 @@ void TVelmora2Parts::FreeSharedWindows()
 {
     if (gShell.Dialogs == &MessageDialogs())
         gShell.Dialogs = nullptr;
+    FreeGlobal(frmPopups);
     FreeGlobal(frmMessages);
 }
 

@@ -3,6 +3,15 @@
 #include "Platform/Rtl/Rtl.DateTime.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtDropDownForm.h"
+
+#include "Platform/Widgets/Widgets.Component.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
 class TkvtDataNavigator;
 class TkvtDataRecord;
 
@@ -35,3 +44,204 @@ public:
     virtual TkvtDataNavigator *GetNavProdCompPrepr() const = 0;
     virtual TkvtDataNavigator *GetNavProdCompPostp() const = 0;
 };
+
+class QListWidget;
+class QListWidgetItem;
+class QStackedWidget;
+class TkvtCheckBox;
+class TkvtDataList;
+class TkvtEdit;
+class TkvtDateEdit;
+class TkvtLabel;
+class TkvtLookupComboBox;
+class TkvtMemo;
+class TkvtMonthCalendar;
+class TkvtRadioButton;
+class TkvtVTAdapter;
+namespace Html {
+class THtmlPanel;
+}
+namespace TreeGrid {
+class TVirtualTreeGrid;
+class TTreeNode;
+}
+
+// The period presets of the period card, by the id of their button (1 "Сегодня" .. 9 "Прошлый
+// квартал"), for the moment ANow. False for an unknown id, which leaves both untouched.
+bool PeriodPresetRange(int APresetID, Rtl::TDateTime ANow, Rtl::TDateTime &AStart, Rtl::TDateTime &AEnd);
+
+// The one window behind every small popup of the frames: a card panel whose card a host fills
+// through PreparePopup and then shows as a drop-down under one of its HTML elements. Choices come
+// back through TkvtDropDownForm::AcceptAndClose to the host's own select callback. The window owns
+// its controls (radio groups follow the owner). Created once at start-up, main thread only.
+class TfrmPopups : public QWidget, public Widgets::TComponent {
+public:
+    // The preset buttons of the period card and the share buttons of the payments card.
+    static constexpr int kPeriodPresetCount = 9;
+    static constexpr int kGridFontSize = 12;
+    // The item card's spacer and manual prices: one of them open, the other collapsed.
+    static constexpr int kItemSpacerOpenHeight = 50;
+    static constexpr int kItemCollapsedHeight = 1;
+
+    // FormCreate.
+    TfrmPopups();
+    // FormDestroy.
+    ~TfrmPopups() override;
+
+    // Makes ACard active and fills it for AHost; ATable and AParam as the card needs them.
+    void PreparePopup(IPopupHost *AHost, QWidget *ACard, TkvtDataList *ATable, int AParam);
+    // The tasks frame's filters: ACard active, the table in the simple list without search edit,
+    // filter or selection, sorted by ID.
+    void PrepareTasksFilterPopup(QWidget *ACard, TkvtDataList *ATable);
+    // The card PreparePopup made active last.
+    QWidget *ActiveCard() const;
+
+    // Element and list handlers; AElementId is the clicked element's id.
+    void pafsBOTTOMElementClickEx(const QString &AElementId);
+    void paPAY_TOPElementClickEx(const QString &AElementId);
+    void paPAY_PERCElementClickEx(const QString &AElementId);
+    void paTEMPL_ICONSElementClickEx(const QString &AElementId);
+    void vtaLEFT_TREEFocusChanged();
+    // A click on a row of the simple list or the centre list.
+    void vtaListBoxClick(TkvtVTAdapter *ASender);
+    // A click on a list-box item, or Enter in a list box.
+    void scListBoxClick(QListWidget *ASender);
+    void scListBoxKeyDown(QListWidget *ASender, int AKey);
+    // Both price radio buttons: tag 1 opens the spacer, tag 2 the manual prices.
+    void rbITEM_PRICE_1Change(TkvtRadioButton *ASender);
+    // Every time the drop-down closes.
+    void FormHide();
+
+    // The detach procedures of the bindings the order editor made to this window's controls.
+    TkvtBindingTracker &BindingTracker() { return FBindingTracker; }
+    bool AddworksBindingsDetached() const { return FAddworksBindingsDetached; }
+
+    // The folder tree of the materials picker: ID, PARENT_ID, NAME.
+    TkvtDataList *kvtVIRT_HB_STORAGE_FO() const { return FVirtStorageFolders.get(); }
+
+    // Cards.
+    QStackedWidget *PopupCards = nullptr;
+    QWidget *crdPERIOD = nullptr;
+    QWidget *crdSIMPLE_LISTBOX = nullptr;
+    QWidget *crdTREE_AND_LISTBOX = nullptr;
+    QWidget *crdORDER_DETAILS = nullptr;
+    QWidget *crdITEM_DETAILS = nullptr;
+    QWidget *crdCOMP_DETAILS = nullptr;
+    QWidget *crdADDWORKS = nullptr;
+    QWidget *crdPAYMENT = nullptr;
+    QWidget *crdEMPLOYEE_LIST = nullptr;
+    QWidget *crdTEMPL_ICONS = nullptr;
+    QWidget *crdNEW_COMP = nullptr;
+    QWidget *crdBLANC_MENU = nullptr;
+
+    // Period.
+    TkvtMonthCalendar *mcaSTART_PERIOD = nullptr;
+    TkvtMonthCalendar *mcaEND_PERIOD = nullptr;
+    Html::THtmlPanel *pafsBOTTOM = nullptr;
+
+    // Simple list.
+    TkvtEdit *edtSEARCH_SIM_LISTBOX = nullptr;
+    TreeGrid::TVirtualTreeGrid *vtSIM_LISTBOX = nullptr;
+    TkvtVTAdapter *vtaSIM_LISTBOX = nullptr;
+
+    // Tree and list.
+    TreeGrid::TVirtualTreeGrid *vtLEFT_TREE = nullptr;
+    TkvtVTAdapter *vtaLEFT_TREE = nullptr;
+    TkvtEdit *edtSEARCH_CEN_LISTBOX = nullptr;
+    TreeGrid::TVirtualTreeGrid *vtCENTER_LISTBOX = nullptr;
+    TkvtVTAdapter *vtaCENTER_LISTBOX = nullptr;
+
+    // Order details.
+    TkvtCheckBox *kvtchbPOSTPAY_FL = nullptr;
+    TkvtRadioButton *kvtrbCOMMON_NOTHING = nullptr;
+    TkvtRadioButton *kvtrbCOMMON_DISC = nullptr;
+    TkvtRadioButton *kvtrbCOMMON_MARKUP = nullptr;
+    TkvtCheckBox *kvtchbBLOCK_RECALC_FL = nullptr;
+    TkvtEdit *kvtedtDISC_MARKUP_VAL = nullptr;
+    Html::THtmlPanel *paORDER_DET_BOTTOM = nullptr;
+
+    // Item details.
+    QWidget *smpITEM_DET_1 = nullptr;
+    TkvtEdit *edtITEM_NAME = nullptr;
+    TkvtRadioButton *rbITEM_PRICE_1 = nullptr;
+    TkvtRadioButton *rbITEM_PRICE_2 = nullptr;
+    TkvtLabel *lblITEM_PRICE_SPACER = nullptr;
+    QWidget *paITEM_MANUAL_PRICES = nullptr;
+    TkvtEdit *edtFIRST_MANUAL_PRICE = nullptr;
+    TkvtEdit *edtRET_MANUAL_PRICE = nullptr;
+    TkvtRadioButton *rbITEM_DISC_1 = nullptr;
+    TkvtRadioButton *rbITEM_DISC_2 = nullptr;
+    TkvtRadioButton *rbITEM_DISC_3 = nullptr;
+    TkvtEdit *edtITEM_DISC_PERCENT = nullptr;
+    TkvtLookupComboBox *cbbITEM_PAY_METHOD = nullptr;
+    TkvtLookupComboBox *cbbITEM_VAT = nullptr;
+    Html::THtmlPanel *paITEM_DET_BOTTOM = nullptr;
+
+    // Component details.
+    TkvtEdit *kvtNAME_COMP = nullptr;
+    TkvtLookupComboBox *cbbDEVICE_ID = nullptr;
+    Html::THtmlPanel *paCOMP_DET_BOTTOM = nullptr;
+
+    // Additional work.
+    Html::THtmlPanel *paADDWORKS_BOTTOM = nullptr;
+
+    // Payments.
+    TreeGrid::TVirtualTreeGrid *vtPAYMENT = nullptr;
+    TkvtVTAdapter *vtaPAYMENT = nullptr;
+    Html::THtmlPanel *paPAY_TOOLS = nullptr;
+    TkvtDateEdit *edtPAY_DATE = nullptr;
+    TkvtEdit *edtPAY_SUM = nullptr;
+    Html::THtmlPanel *paPAY_PERC = nullptr;
+    TkvtMemo *memPAY_COMMENT = nullptr;
+    Html::THtmlPanel *paPAY_TOP = nullptr;
+
+    // Performers, icons, new component, print options.
+    QListWidget *lbEmployeeList = nullptr;
+    Html::THtmlPanel *paTEMPL_ICONS = nullptr;
+    QListWidget *lbNEW_COMP = nullptr;
+    TkvtCheckBox *chbOPT_SHOW_LOGO = nullptr;
+    TkvtCheckBox *chbOPT_SHOW_REQ = nullptr;
+    TkvtCheckBox *chbOPT_SHOW_BARQR_CODE = nullptr;
+    TkvtCheckBox *chbOPT_SHOW_STAMP = nullptr;
+    TkvtCheckBox *chbOPT_SHOW_SIGNATURE = nullptr;
+
+    // The list-box item roles: the tag (a user or component-type id) and the detail line.
+    static constexpr int kItemTagRole = Qt::UserRole;
+    static constexpr int kItemDetailRole = Qt::UserRole + 1;
+
+protected:
+    void hideEvent(QHideEvent *AEvent) override;
+
+private:
+    void CreatePeriodCard();
+    void CreateSimpleListCard();
+    void CreateTreeAndListCard();
+    void CreateOrderDetailsCard();
+    void CreateItemDetailsCard();
+    void CreateCompDetailsCard();
+    void CreateAddworksCard();
+    void CreatePaymentCard();
+    void CreateListCards();
+    void CreateBlancMenuCard();
+    QWidget *AddCard(const QString &AName);
+
+    void PrepareSimpleList(IPopupHost *AHost, TkvtDataList *ATable, int AParam);
+    void PrepareMaterialsPicker(IPopupHost *AHost);
+    void PrepareWorksPicker(TkvtDataList *ATable, int AParam);
+    void PrepareItemDetails(IPopupHost *AHost);
+    void PrepareCompDetails(IPopupHost *AHost);
+    void PrepareTemplIcons();
+    void PreparePayments();
+    void PrepareEmployeeList();
+    void SetItemPriceLayout(int ATag);
+    void AcceptListBoxItem(QListWidget *AListBox);
+
+    TkvtBindingTracker FBindingTracker;
+    bool FAddworksBindingsDetached = false;
+    std::unique_ptr<TkvtDataList> FVirtStorageFolders;
+    // The materials picker is on the tree-and-list card (else the works picker).
+    bool FMaterialsPicker = false;
+};
+
+// The program-wide instance made at start-up.
+inline TfrmPopups *frmPopups = nullptr;

@@ -20,6 +20,9 @@
 #include <openssl/sha.h>
 #include <zlib.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define VELMORA_CRC_FOLDING 1
@@ -325,6 +328,21 @@ QByteArray ReadAnnounced(QIODevice &AStream, qint64 ALength)
     return result;
 }
 
+// Maps the whole range at once instead of a page fault per few pages as the reads reach them.
+void PopulateMapping(const uchar *AStart, qint64 ALength)
+{
+#if defined(MADV_POPULATE_READ)
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = std::uintptr_t(AStart) & ~(page - 1);
+    // Advice only: an older kernel refuses it and the pages fault in as they are read.
+    madvise(reinterpret_cast<void *>(from), size_t(std::uintptr_t(AStart) + std::uintptr_t(ALength) - from),
+            MADV_POPULATE_READ);
+#else
+    Q_UNUSED(AStart);
+    Q_UNUSED(ALength);
+#endif
+}
+
 // The announced payload; from a file, its mapped bytes (valid while the file is open) instead of
 // a copy.
 QByteArray ReadPayload(QIODevice &AStream, qint64 ALength)
@@ -333,6 +351,7 @@ QByteArray ReadPayload(QIODevice &AStream, qint64 ALength)
     const qint64 at = AStream.pos();
     if (file && ALength > 0 && ALength <= AStream.size() - at) {
         if (uchar *mapped = file->map(at, ALength)) {
+            PopulateMapping(mapped, ALength);
             AStream.seek(at + ALength);
             return QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(ALength));
         }
@@ -458,8 +477,8 @@ void WriteCell(TByteWriter &AWriter, const TkvtCellAccess::TRawCell &ACell)
 void WriteRecordsBlock(TByteWriter &AWriter, TkvtDataList &ATable)
 {
     const Threading::TReadGuard read(ATable.Lock());
-    const std::vector<TkvtDataRecord *> records = ATable.GetAll();
-    AWriter.Int32(qint32(records.size()));
+    const size_t count = size_t(ATable.Count());
+    AWriter.Int32(qint32(count));
     // Every record names all the table's columns, read as GetField reads them.
     const QStringList names = ATable.GetAllFieldNames();
     const size_t columns = size_t(names.size());
@@ -469,21 +488,23 @@ void WriteRecordsBlock(TByteWriter &AWriter, TkvtDataList &ATable)
         utf8Names.push_back(kvtBinary::ToUtf8(name));
         virtualNames.push_back(ATable.IsVirtualField(name));
     }
-    // Stored cells are read a block of records at a time, column by column.
+    // Stored cells are read a block of records at a time, column by column, straight from the
+    // list: no copy of a million record pointers.
     constexpr size_t kBlock = 256;
     std::vector<TkvtCellAccess::TRawCell> cells(columns * kBlock);
-    for (size_t from = 0; from < records.size(); from += kBlock) {
-        const std::span<TkvtDataRecord *const> block(records.data() + from, std::min(kBlock, records.size() - from));
-        const std::vector<qint32> places = TkvtCellAccess::SlotsOf(block);
+    std::vector<qint32> places(kBlock);
+    for (size_t from = 0; from < count; from += kBlock) {
+        const size_t size = std::min(kBlock, count - from);
+        TkvtCellAccess::SlotsOf(ATable, from, std::span(places.data(), size));
         for (size_t c = 0; c < columns; ++c)
             if (!virtualNames[c])
-                TkvtCellAccess::Read(ATable, int(c), places, cells.data() + c * kBlock);
-        for (size_t r = 0; r < block.size(); ++r) {
+                TkvtCellAccess::Read(ATable, int(c), std::span(places.data(), size), cells.data() + c * kBlock);
+        for (size_t r = 0; r < size; ++r) {
             AWriter.Int32(qint32(columns));
             for (size_t c = 0; c < columns; ++c) {
                 AWriter.Text(utf8Names[c]);
                 if (virtualNames[c])
-                    WriteValue(AWriter, block[r]->GetField(names[qsizetype(c)]));
+                    WriteValue(AWriter, ATable.GetItem(int(from + r))->GetField(names[qsizetype(c)]));
                 else
                     WriteCell(AWriter, cells[c * kBlock + r]);
             }

@@ -2,6 +2,7 @@
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.TextFold_p.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList_p.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/Rtl/Rtl.FloatFormat.h"
@@ -97,6 +98,29 @@ bool IsTextOperator(TFilterOperator AOperator)
     return AOperator == foContains || AOperator == foStartsWith || AOperator == foEndsWith || AOperator == foLike;
 }
 
+// The comparison operators, which hold or not by the sign of a comparison.
+bool IsOrdering(TFilterOperator AOperator)
+{
+    using enum TFilterOperator;
+    return AOperator == foEqual || AOperator == foNotEqual || AOperator == foGreater || AOperator == foLess ||
+           AOperator == foGreaterOrEqual || AOperator == foLessOrEqual;
+}
+
+bool OrderHolds(TFilterOperator AOperator, int ACompare)
+{
+    using enum TFilterOperator;
+    switch (AOperator) {
+    case foEqual: return ACompare == 0;
+    case foNotEqual: return ACompare != 0;
+    case foGreater: return ACompare > 0;
+    case foLess: return ACompare < 0;
+    case foGreaterOrEqual: return ACompare >= 0;
+    case foLessOrEqual: return ACompare <= 0;
+    default: break;
+    }
+    Q_UNREACHABLE();
+}
+
 const Rtl::TFormatSettings &PointSettings()
 {
     static const Rtl::TFormatSettings settings = Rtl::TFormatSettings::Invariant();
@@ -132,12 +156,12 @@ bool TConditionNode::Matches(const TFieldValue &AValue) const
         return op == foEqual && FCondition.Value.IsNull();
 
     switch (op) {
-    case foEqual: return AValue.CompareTo(FCondition.Value) == 0;
-    case foNotEqual: return AValue.CompareTo(FCondition.Value) != 0;
-    case foGreater: return AValue.CompareTo(FCondition.Value) > 0;
-    case foLess: return AValue.CompareTo(FCondition.Value) < 0;
-    case foGreaterOrEqual: return AValue.CompareTo(FCondition.Value) >= 0;
-    case foLessOrEqual: return AValue.CompareTo(FCondition.Value) <= 0;
+    case foEqual:
+    case foNotEqual:
+    case foGreater:
+    case foLess:
+    case foGreaterOrEqual:
+    case foLessOrEqual: return OrderHolds(op, AValue.CompareTo(FCondition.Value));
     case foContains:
     case foStartsWith:
     case foEndsWith:
@@ -170,9 +194,18 @@ bool TConditionNode::MatchesText(const TFieldValue &AValue) const
 
 bool TConditionNode::Evaluate(const TkvtDataRecord &ARecord, const TFilterBinding *ABinding) const
 {
-    if (ABinding)
-        return Matches(ABinding->Read(ARecord, FSlot, FCondition.FieldName));
-    return Matches(ARecord.GetField(FCondition.FieldName));
+    if (!ABinding)
+        return Matches(ARecord.GetField(FCondition.FieldName));
+    // A stored text against a text literal compares in place, as CompareTo compares two texts,
+    // without taking a reference to the cell's text.
+    const int column = ABinding->FColumns[size_t(FSlot)];
+    if (IsOrdering(FCondition.Operator) && FCondition.Value.FieldType() == TThSafeFieldType::tftString &&
+        column >= 0 && ABinding->FTable->SchemaGeneration() == ABinding->FGeneration) {
+        const TkvtCellAccess::TRawCell cell = TkvtCellAccess::Read(ARecord, column);
+        if (cell.Type() == TThSafeFieldType::tftString)
+            return OrderHolds(FCondition.Operator, Rtl::CompareText(cell.Text(), FCondition.Value.StringValue()));
+    }
+    return Matches(ABinding->Read(ARecord, FSlot, FCondition.FieldName));
 }
 
 TLogicalNode::TLogicalNode(TLogicalOperator AOperator, std::unique_ptr<TFilterNode> ALeft,

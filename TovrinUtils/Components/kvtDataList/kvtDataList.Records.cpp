@@ -545,6 +545,13 @@ std::vector<qint32> TkvtCellAccess::SlotsOf(std::span<const TkvtDataRecord *cons
     return places;
 }
 
+void TkvtCellAccess::SlotsOf(const TkvtDataList &ATable, size_t AFrom, std::span<qint32> AOut)
+{
+    Q_ASSERT(AFrom + AOut.size() <= ATable.FList.size());
+    for (size_t i = 0; i < AOut.size(); ++i)
+        AOut[i] = ATable.FList[AFrom + i]->FSlot;
+}
+
 void TkvtCellAccess::Read(const TkvtDataList &ATable, int AColumn, std::span<const qint32> ASlots, TRawCell *AOut)
 {
     ATable.FCells->GetRaw(AColumn, ASlots, AOut);

@@ -47,6 +47,9 @@ public:
 
     // Where the records' cells live in their table's store; -1 for a nil record.
     static std::vector<qint32> SlotsOf(std::span<const TkvtDataRecord *const> ARecords);
+    // The slots of the table's records from list position AFrom on, as many as AOut holds; the
+    // caller holds the read lock and stays inside the list.
+    static void SlotsOf(const TkvtDataList &ATable, size_t AFrom, std::span<qint32> AOut);
     // The cells of column AColumn (negative: nulls) of the table's records at ASlots.
     static void Read(const TkvtDataList &ATable, int AColumn, std::span<const qint32> ASlots, TRawCell *AOut);
     static TRawCell Read(const TkvtDataRecord &ARecord, int AColumn);

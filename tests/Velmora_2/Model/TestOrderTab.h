@@ -94,7 +94,7 @@ public:
 };
 
 // An order tab with its ten lists and a record of what was asked of it.
-class TTestOrderTab final : public IFrORDER {
+class TTestOrderTab : public IFrORDER {
 public:
     TTestOrderTab() { Reset(); }
     // Empty lists and nothing asked yet; an attached grid shows the new orders list.

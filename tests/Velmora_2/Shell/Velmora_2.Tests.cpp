@@ -7,6 +7,7 @@
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
+#include "Velmora_2/Shell/uPopups.h"
 #include "Velmora_2/Shell/uSplash.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
@@ -252,6 +253,7 @@ TEST_F(RealProgramTest, CancelledLogin_ExitsZeroWithNothingLeftAndTheMarkerHeld)
     EXPECT_EQ(frmSPLASH, nullptr);
     EXPECT_EQ(frmMAIN_FORM, nullptr);
     EXPECT_EQ(frmMessages, nullptr);
+    EXPECT_EQ(frmPopups, nullptr);
     EXPECT_EQ(frmUpdReleaseNotes, nullptr);
     EXPECT_TRUE(RunMarker::IsMarkerHeld(RunMarker::kClientMarker)) << "held until the process ends";
     EXPECT_EQ(Widgets::ColorToQColor(Widgets::clHighlight), QColor(100, 149, 237));
