@@ -158,7 +158,7 @@ public:
     // Entries selected in the item list.
     int SelectedItems = 0;
     // The component navigator and the item card; none unless a test gives them.
-    TkvtDataNavigator *Components = nullptr;
+    TkvtDataNavigator *CompNavigator = nullptr;
     QWidget *ItemCard = nullptr;
 
     TkvtDataList *kvtWO_ORDERS() const override { return List(0); }
@@ -219,7 +219,7 @@ public:
     void SetFPendingContactNegID(qint64 AValue) override { PendingContact = AValue; }
     TkvtLookupComboBox *cbbCUSTOMER() const override { return nullptr; }
     TkvtLookupComboBox *cbbCONTACT() const override { return nullptr; }
-    TkvtDataNavigator *dnavWO_PROD_COMP() const override { return Components; }
+    TkvtDataNavigator *dnavWO_PROD_COMP() const override { return CompNavigator; }
     QWidget *paITEM_PARAMS() const override { return ItemCard; }
     Html::THtmlPanel *hlvORD_ITEMS() const override { return nullptr; }
     int SelectedItemCount() const override { return SelectedItems; }

@@ -500,7 +500,7 @@ TEST_F(Menus, ComponentActivation_OfTheTitleUnderTheMenu_InTheOpenOrder)
     TkvtDataNavigator components;
     components.SetDataList(FTab.kvtWO_PROD_COMP());
     TkvtDataRecord *cover = AddRow(FTab.kvtWO_PROD_COMP(), {{"ID", 42}, {"ACTIVE_FL", true}});
-    FTab.Components = &components;
+    FTab.CompNavigator = &components;
     FTab.ItemCard = &card;
     TRecordingPanels shell;
     shell.Panel = &card;
