@@ -108,6 +108,8 @@ public:
     virtual TkvtDataNavigator *dnavWO_PROD_COMP() const = 0;
     virtual QWidget *paITEM_PARAMS() const = 0;
     virtual Html::THtmlPanel *hlvORD_ITEMS() const = 0;
+    // The number of entries selected in the item list.
+    virtual int SelectedItemCount() const = 0;
 
     virtual void UpdateOrderCard() = 0;
     virtual void UpdateItemCard() = 0;

@@ -16,6 +16,9 @@
 #include <vector>
 
 class IFrORDER;
+class QAction;
+class QMenu;
+class QPoint;
 class QWidget;
 class TkvtDataList;
 class TkvtDataRecord;
@@ -35,6 +38,70 @@ struct TMaterialAgg {
     QString UnitsName;
     double Width = 0;
     double Height = 0;
+};
+
+// The shared popup menus of the frames and their items, under the names the frames know them by.
+// An item with a submenu is the submenu's action (menu() gives the submenu). Plain QMenus: the
+// shell's menu style, given to every menu of the application, draws them; they open without
+// animation and have no automatic accelerators.
+struct TDMMMenus {
+    TDMMMenus() = default;
+    ~TDMMMenus();
+    TDMMMenus(const TDMMMenus &) = delete;
+    TDMMMenus &operator=(const TDMMMenus &) = delete;
+
+    QMenu *pmRestore = nullptr;
+    QAction *MenuItem1 = nullptr;
+
+    QMenu *pmCOPY_PASTE = nullptr;
+    QAction *mniCUT = nullptr;
+    QAction *mniCOPY = nullptr;
+    QAction *mniPASTE = nullptr;
+    QAction *mniDELETE = nullptr;
+    QAction *mniRENAME = nullptr;
+    QAction *mniDIVIDER_2 = nullptr;
+    QAction *mniRESET_SPECIAL = nullptr;
+    QAction *mniBAD_QUALITY = nullptr;
+
+    QMenu *pmORDER_LIST = nullptr;
+    QAction *mniORD_CLONE = nullptr;
+    QAction *mniCONVERT_TO_DRAFT = nullptr;
+    QAction *mniORD_DELETE = nullptr;
+    QAction *MenuItem2 = nullptr;
+    QAction *mniRESET_MANAGER = nullptr;
+    QAction *mniRESET_WAREHOUSE = nullptr;
+
+    QMenu *pmCOMP_ACT = nullptr;
+    QAction *mniACTIVATE_COMP = nullptr;
+    QAction *mniDEACTIVATE_COMP = nullptr;
+
+    QMenu *pmDOCS = nullptr;
+    QAction *mniDOCS_RENAME = nullptr;
+    QAction *mniDOCS_DEL = nullptr;
+
+    QMenu *pmDOCS_MAIN = nullptr;
+    QAction *mniCR_ACT = nullptr;
+    QAction *mniCR_NAKL = nullptr;
+    QAction *mniCR_FACT = nullptr;
+    QAction *mniN4 = nullptr;
+    QAction *mniEXPORT_TO_XMLS = nullptr;
+
+    QMenu *pmTASK_ACTIONS = nullptr;
+    QAction *mniPRI_0 = nullptr;
+    QAction *mniPRI_1 = nullptr;
+    QAction *mniPRI_2 = nullptr;
+    QAction *mniPRI_3 = nullptr;
+    QAction *mniPRI_4 = nullptr;
+    QAction *mniPRI_5 = nullptr;
+    QAction *mniN3 = nullptr;
+    QAction *mniALL_TASKS_DONE = nullptr;
+
+    QMenu *pmCOPY_PASTE_CONTRA = nullptr;
+    // mniCPC_1 … mniCPC_7: the customer's three values, then the contact's four.
+    QAction *mniCPC[7] = {};
+
+    QMenu *pmFOLDER = nullptr;
+    QAction *mniRENAME_FOLDER = nullptr;
 };
 
 // The data module of every in-memory table of the client: handbooks, price tables, production
@@ -118,6 +185,46 @@ public:
     // Asks for the file to write: the full name, empty for cancel. When not set, FileSaveDialog1.
     const std::function<QString()> &OnAskXmlFileName() const { return FOnAskXmlFileName; }
     void SetOnAskXmlFileName(std::function<QString()> AValue) { FOnAskXmlFileName = std::move(AValue); }
+
+    // ---- Shared popup menus ----
+    // Made on the first call; freed with the module.
+    TDMMMenus &Menus();
+    // Pops AMenu up at AGlobalPos for AComponent, the grid or panel it is opened on, which the
+    // commands read back as the popup component.
+    static void Popup(QMenu *AMenu, QObject *AComponent, const QPoint &AGlobalPos);
+    static void SetPopupComponent(QMenu *AMenu, QObject *AComponent);
+    // The component the item's menu (the outermost one, for an item of a submenu) was last
+    // popped up for; nullptr when none or gone.
+    static QObject *PopupComponent(const QAction *AItem);
+    // The Tag as the hot-key handler's key, called with the item: 1 Ctrl+X, 2 Ctrl+C, 3 Ctrl+V,
+    // 4 Delete, 5 Ctrl+R, 6 F2, 7 Ctrl+D, 8 Ctrl+O, 11 Ctrl+M; another Tag does nothing.
+    void mniCUTClick(QAction *ASender);
+    // Adapts pmCOPY_PASTE to the control that has the focus, by its component name.
+    void pmCOPY_PASTEPopup();
+    // Fills the managers submenu with the office users that are not deleted.
+    void pmORDER_LISTPopup();
+    // Tag 1 activates, Tag 2 deactivates the component whose title is CurElement.
+    void mniACTIVATE_COMPClick(QAction *ASender);
+    // Tag 1 edits, Tag 2 deletes the document position whose quantity span is CurElement; then
+    // the VAT of the focused document's positions and its sums are calculated again and saved.
+    void mniDOCS_RENAMEClick(QAction *ASender);
+    // An act (Tag 2), waybill (3) or transfer document (4) from the focused bill.
+    void mniCR_ACTClick(QAction *ASender);
+    // The focused task row's priority (Tag; 99 for none) shown and saved. When the server refuses
+    // it, the row shows its old priority again and an error toast says why.
+    void mniPRI_0Click(QAction *ASender);
+    // Checks every task card of the tasks panel and runs the close-task command.
+    void mniALL_TASKS_DONEClick();
+    // The copy captions with the values of the focused order's customer and contact.
+    void pmCOPY_PASTE_CONTRAPopup();
+    // The value of the item's Tag as text on the clipboard (empty when there is none).
+    void mniCPC_1Click(QAction *ASender);
+    // A checkable item for column AColumn of a grid's header menu, checked while AVisible; its
+    // click runs mniHIDE_SHOW_COLUMN. The menu is popped up with the grid as its component.
+    static QAction *AddColumnItem(QMenu *AMenu, const QString &ACaption, int AColumn, bool AVisible);
+    // The column with the item's Tag as index shows while the item is checked (the click has
+    // just toggled it) and hides when not; nothing when the menu was not opened on a grid.
+    static void mniHIDE_SHOW_COLUMN(QAction *ASender);
 
     // User options and rights (columns of the user's kvtHB_USERS row) and company-wide settings
     // (columns of the kvtHB_COMMON_SETTINGS row with ID 1); null or Empty when missing.
@@ -323,6 +430,9 @@ private:
     std::unique_ptr<TDMMResources> FResources;
     std::function<void()> FOnUpdateSaveButton;
     std::function<QString()> FOnAskXmlFileName;
+    std::unique_ptr<TDMMMenus> FMenus;
+    void CreateMenus();
+    void ResetManagerClick(QAction *ASender);
     // Per list, the fields that carry a hash index, in creation order.
     std::vector<std::pair<const TkvtDataList *, QStringList>> FIndexedFields;
     bool FDestroyed = false;

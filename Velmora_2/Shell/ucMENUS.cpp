@@ -2,7 +2,7 @@
 
 #include "Velmora_2/Model/uaShellServices.h"
 
-#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+#include "TovrinUtils/Components/kvtControls/kvtMenuStyle.h"
 
 #include "Platform/Widgets/Widgets.ActionTag.h"
 #include "Platform/Widgets/Widgets.Fonts.h"
@@ -15,8 +15,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
-#include <QProxyStyle>
-#include <QStyleOptionMenuItem>
 
 #include <cmath>
 
@@ -105,59 +103,12 @@ void DrawCheckMark(QPainter &ACanvas, const QAction *AItem, const QRect &ARect, 
     ACanvas.setBrush(brush);
 }
 
-// The action of a menu item's option: the option carries its text only (separators are alike).
-QAction *ActionOf(const QMenu &AMenu, const QStyleOptionMenuItem &AItem)
-{
-    const bool separator = AItem.menuItemType == QStyleOptionMenuItem::Separator;
-    for (QAction *action : AMenu.actions())
-        if (separator ? action->isSeparator() : (!action->isSeparator() && action->text() == AItem.text))
-            return action;
-    return nullptr;
-}
-
-class TMenuStyle final : public QProxyStyle {
-public:
-    void drawControl(ControlElement AElement, const QStyleOption *AOption, QPainter *APainter,
-                     const QWidget *AWidget) const override
-    {
-        const auto *menu = qobject_cast<const QMenu *>(AWidget);
-        if (AElement == CE_MenuItem && menu)
-            if (QAction *action = menu->actionAt(AOption->rect.center())) {
-                MenuItemDraw(action, *APainter, AOption->rect, AOption->state.testFlag(State_Selected));
-                return;
-            }
-        if (AElement == CE_MenuEmptyArea && menu) {
-            APainter->fillRect(AOption->rect, kBack);
-            return;
-        }
-        QProxyStyle::drawControl(AElement, AOption, APainter, AWidget);
-    }
-
-    void drawPrimitive(PrimitiveElement AElement, const QStyleOption *AOption, QPainter *APainter,
-                       const QWidget *AWidget) const override
-    {
-        if (AElement == PE_PanelMenu && qobject_cast<const QMenu *>(AWidget)) {
-            APainter->fillRect(AOption->rect, kBack);
-            return;
-        }
-        QProxyStyle::drawPrimitive(AElement, AOption, APainter, AWidget);
-    }
-
-    QSize sizeFromContents(ContentsType AType, const QStyleOption *AOption, const QSize &ASize,
-                           const QWidget *AWidget) const override
-    {
-        QSize size = QProxyStyle::sizeFromContents(AType, AOption, ASize, AWidget);
-        const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(AOption);
-        const auto *menu = qobject_cast<const QMenu *>(AWidget);
-        if (AType != CT_MenuItem || !item || !menu)
-            return size;
-        if (QAction *action = ActionOf(*menu, *item)) {
-            int width = size.width(), height = size.height();
-            MenuItemMeasure(action, width, height);
-            size = QSize(width, height);
-        }
-        return size;
-    }
+// The shell's drawing as the menu style's routines.
+const TkvtMenuDrawHook kDrawItem = [](QAction *AItem, QPainter &ACanvas, const QRect &ARect, bool ASelected) {
+    MenuItemDraw(AItem, ACanvas, ARect, ASelected);
+};
+const TkvtMenuMeasureHook kMeasureItem = [](QAction *AItem, const QFontMetrics &, int &AWidth, int &AHeight) {
+    MenuItemMeasure(AItem, AWidth, AHeight);
 };
 
 class TMenuItemPainter final : public IMenuItemPainter {
@@ -225,14 +176,21 @@ void MenuItemDraw(QAction *AItem, QPainter &ACanvas, const QRect &ARect, bool AS
     ACanvas.drawText(QRect(ARect.left() + 24, ARect.top() + 3, std::max(0, ARect.right() - ARect.left() - 24),
                            std::max(0, ARect.height() - 3)),
                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, caption);
+    // An item that opens a submenu ends in an arrow, as the system draws it for owner-drawn items.
+    if (AItem->menu()) {
+        const int x = ARect.right() - 12;
+        const int y = ARect.top() + ARect.height() / 2;
+        const QPoint arrow[] = {QPoint(x, y - 4), QPoint(x + 4, y), QPoint(x, y + 4)};
+        ACanvas.drawPolyline(arrow, 3);
+    }
     ACanvas.restore();
 }
 
 QStyle *MenuStyle()
 {
-    static QPointer<TMenuStyle> style;
+    static QPointer<TkvtMenuStyle> style;
     if (!style) {
-        style = new TMenuStyle;
+        style = new TkvtMenuStyle(kDrawItem, kMeasureItem, kBack);
         style->setParent(QCoreApplication::instance());
     }
     return style;
@@ -245,12 +203,10 @@ void InstallMenuStyle()
         installer = new TMenuStyleInstaller(QCoreApplication::instance());
         QCoreApplication::instance()->installEventFilter(installer);
     }
-    MenuDrawHook = [](QAction *AItem, QPainter &ACanvas, const QRect &ARect, bool ASelected) {
-        MenuItemDraw(AItem, ACanvas, ARect, ASelected);
-    };
-    MenuMeasureHook = [](QAction *AItem, const QFontMetrics &, int &AWidth, int &AHeight) {
-        MenuItemMeasure(AItem, AWidth, AHeight);
-    };
+    // Menus open at once, never scrolled or faded in.
+    QApplication::setEffectEnabled(Qt::UI_AnimateMenu, false);
+    MenuDrawHook = kDrawItem;
+    MenuMeasureHook = kMeasureItem;
     static TMenuItemPainter painter;
     gShell.MenuPainter = &painter;
 }

@@ -17,6 +17,7 @@ void MenuItemMeasure(QAction *AItem, int &AWidth, int &AHeight);
 
 // The style that draws the items of a menu through the two routines.
 QStyle *MenuStyle();
-// Sets the control library's menu hooks and the shell's menu painter, and gives every menu of
-// the application the style (the filter that does so is installed once).
+// Sets the control library's menu hooks and the shell's menu painter, turns the menus' opening
+// animation off and gives every menu of the application the style (the filter that does so is
+// installed once).
 void InstallMenuStyle();

@@ -1,5 +1,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtMenuStyle.h"
+
 #include "Platform/Threading/Threading.Clock.h"
 #include "Platform/Widgets/Widgets.Scale.h"
 #include "Platform/Widgets/Widgets.Timers.h"
@@ -12,8 +14,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProxyStyle>
-#include <QStyleOptionMenuItem>
 
 #include <cmath>
 
@@ -22,55 +22,11 @@ using Widgets::ScaleInt;
 
 namespace {
 
-// Draws and measures the items of the library's menus through the application's hooks.
-class TMenuHookStyle final : public QProxyStyle {
-public:
-    void drawControl(ControlElement AElement, const QStyleOption *AOption, QPainter *APainter,
-                     const QWidget *AWidget) const override
-    {
-        const auto *menu = qobject_cast<const QMenu *>(AWidget);
-        if (AElement == CE_MenuItem && MenuDrawHook && menu) {
-            if (QAction *action = menu->actionAt(AOption->rect.center())) {
-                MenuDrawHook(action, *APainter, AOption->rect, AOption->state.testFlag(State_Selected));
-                return;
-            }
-        }
-        QProxyStyle::drawControl(AElement, AOption, APainter, AWidget);
-    }
-
-    QSize sizeFromContents(ContentsType AType, const QStyleOption *AOption, const QSize &ASize,
-                           const QWidget *AWidget) const override
-    {
-        QSize size = QProxyStyle::sizeFromContents(AType, AOption, ASize, AWidget);
-        const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(AOption);
-        const auto *menu = qobject_cast<const QMenu *>(AWidget);
-        if (AType != CT_MenuItem || !MenuMeasureHook || !item || !menu)
-            return size;
-        if (QAction *action = ActionOf(*menu, *item)) {
-            int width = size.width(), height = size.height();
-            MenuMeasureHook(action, item->fontMetrics, width, height);
-            size = QSize(width, height);
-        }
-        return size;
-    }
-
-private:
-    // The option carries no action: an item is known by its text (separators are alike).
-    static QAction *ActionOf(const QMenu &AMenu, const QStyleOptionMenuItem &AItem)
-    {
-        const bool separator = AItem.menuItemType == QStyleOptionMenuItem::Separator;
-        for (QAction *action : AMenu.actions())
-            if (separator ? action->isSeparator() : (!action->isSeparator() && action->text() == AItem.text))
-                return action;
-        return nullptr;
-    }
-};
-
 QStyle *MenuHookStyle()
 {
-    static QPointer<TMenuHookStyle> style;
+    static QPointer<TkvtMenuStyle> style;
     if (!style) {
-        style = new TMenuHookStyle;
+        style = new TkvtMenuStyle(MenuDrawHook, MenuMeasureHook);
         style->setParent(QCoreApplication::instance());
     }
     return style;

@@ -8,6 +8,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include "Platform/Html/Html.Panel.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
 #include <QStringList>
@@ -157,6 +158,11 @@ public:
     int WarehouseFilter = -2;
     int TagsFilter = -2;
     QString SearchText;
+    // Entries selected in the item list.
+    int SelectedItems = 0;
+    // The component navigator and the item card; none unless a test gives them.
+    TkvtDataNavigator *CompNavigator = nullptr;
+    QWidget *ItemCard = nullptr;
 
     TkvtDataList *kvtWO_ORDERS() const override { return List(0); }
     TkvtDataList *kvtWO_PROD() const override { return List(1); }
@@ -216,9 +222,10 @@ public:
     void SetFPendingContactNegID(qint64 AValue) override { PendingContact = AValue; }
     TkvtLookupComboBox *cbbCUSTOMER() const override { return nullptr; }
     TkvtLookupComboBox *cbbCONTACT() const override { return nullptr; }
-    TkvtDataNavigator *dnavWO_PROD_COMP() const override { return nullptr; }
-    QWidget *paITEM_PARAMS() const override { return nullptr; }
+    TkvtDataNavigator *dnavWO_PROD_COMP() const override { return CompNavigator; }
+    QWidget *paITEM_PARAMS() const override { return ItemCard; }
     Html::THtmlPanel *hlvORD_ITEMS() const override { return nullptr; }
+    int SelectedItemCount() const override { return SelectedItems; }
     void UpdateOrderCard() override { Calls << QStringLiteral("order card"); }
     void UpdateItemCard() override {}
     void UpdateOrderItemsAndCard() override {}
@@ -283,6 +290,42 @@ public:
         if (OnCancel)
             OnCancel();
     }
+};
+
+// The tasks section: the order tab's ten lists, a task list, its tasks and tools panels, and a
+// record of the saves asked of it and of the commands run on its tools panel.
+class TTestTasks final : public IFrTASKS {
+public:
+    TkvtDataList *FindList(const QString &AName) const override { return FLists.FindList(AName); }
+    bool HasWOChanges() const override { return WOChanges; }
+    void SaveWO_Start(TWOSaveCompleteProc AOnComplete) override
+    {
+        ++Saves;
+        Complete = std::move(AOnComplete);
+    }
+    bool HasDirtyTables() const override { return false; }
+    void FlushDirtyTables() override {}
+    TkvtVTAdapter *vtaTASKS() const override { return nullptr; }
+    qint64 CurItemID() const override { return 0; }
+    void SetCurItemID(qint64) override {}
+    Html::THtmlPanel *paISP_TASKS() const override { return &TasksPanel; }
+    Html::THtmlPanel *paISP_TASKS_TOOLS() const override { return &ToolsPanel; }
+    // "<element id> <button> <modifiers>".
+    void paISP_TASKS_TOOLSElementClickEx(Html::THtmlElement *AElement, Qt::MouseButton AButton,
+                                         Qt::KeyboardModifiers AShift) override
+    {
+        Clicks << QStringLiteral("%1 %2 %3").arg(AElement->Id()).arg(int(AButton)).arg(int(AShift));
+    }
+    ITasksManager *TasksManager() const override { return nullptr; }
+
+    TTestOrderTab FLists;
+    TkvtDataList Tasks;
+    mutable Html::THtmlPanel TasksPanel;
+    mutable Html::THtmlPanel ToolsPanel;
+    bool WOChanges = false;
+    int Saves = 0;
+    TWOSaveCompleteProc Complete;
+    QStringList Clicks;
 };
 
 } // namespace ModelTest

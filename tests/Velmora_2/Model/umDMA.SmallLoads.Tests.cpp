@@ -14,26 +14,6 @@ using ThreadingTest::PumpMainUntil;
 
 namespace {
 
-// The tasks section: the order tab's ten lists and a task list.
-class TTestTasks final : public IFrTASKS {
-public:
-    TkvtDataList *FindList(const QString &AName) const override { return FLists.FindList(AName); }
-    bool HasWOChanges() const override { return false; }
-    void SaveWO_Start(TWOSaveCompleteProc) override {}
-    bool HasDirtyTables() const override { return false; }
-    void FlushDirtyTables() override {}
-    TkvtVTAdapter *vtaTASKS() const override { return nullptr; }
-    qint64 CurItemID() const override { return 0; }
-    void SetCurItemID(qint64) override {}
-    Html::THtmlPanel *paISP_TASKS() const override { return nullptr; }
-    Html::THtmlPanel *paISP_TASKS_TOOLS() const override { return nullptr; }
-    void paISP_TASKS_TOOLSElementClickEx(Html::THtmlElement *, Qt::MouseButton, Qt::KeyboardModifiers) override {}
-    ITasksManager *TasksManager() const override { return nullptr; }
-
-    TTestOrderTab FLists;
-    TkvtDataList Tasks;
-};
-
 class DMASmallLoads : public TDMAModuleTest {
 protected:
     void SetUp() override

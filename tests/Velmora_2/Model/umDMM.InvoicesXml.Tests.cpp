@@ -9,6 +9,7 @@
 #include "Platform/Rtl/Rtl.DateTime.h"
 #include "Platform/Rtl/Rtl.Exceptions.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 
@@ -116,6 +117,15 @@ TEST_F(InvoicesXml, TwoSelectedBillsMatchTheGoldenFileByteForByte)
     ASSERT_FALSE(golden.isEmpty());
     EXPECT_EQ(ReadFile(FFileName), golden);
     EXPECT_EQ(FDialogs.Calls, QStringList{QStringLiteral("Уведомление: Файл сохранен по адресу: ") + FFileName});
+}
+
+TEST_F(InvoicesXml, TheBillsMenusExportItemWritesTheSameFile)
+{
+    TwoBills();
+    Select({101, 102});
+    DMM->Menus().mniEXPORT_TO_XMLS->trigger();
+    EXPECT_EQ(ReadFile(FFileName), ReadFile(QStringLiteral(VELMORA_TEST_SOURCE_DIR "/golden/invoices-two-bills.xml")));
+    EXPECT_EQ(FAsked, 1);
 }
 
 TEST_F(InvoicesXml, AmountsKeepKopecksAndTheRateKeepsSixDigits)

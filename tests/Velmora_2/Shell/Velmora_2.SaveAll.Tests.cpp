@@ -17,31 +17,6 @@ using ThreadingTest::PumpMainUntil;
 
 namespace {
 
-// The tasks section with work-order changes or none, and the completion of the save asked of it.
-class TTestTasks final : public IFrTASKS {
-public:
-    TkvtDataList *FindList(const QString &) const override { return nullptr; }
-    bool HasWOChanges() const override { return WOChanges; }
-    void SaveWO_Start(TWOSaveCompleteProc AOnComplete) override
-    {
-        ++Saves;
-        Complete = std::move(AOnComplete);
-    }
-    bool HasDirtyTables() const override { return false; }
-    void FlushDirtyTables() override {}
-    TkvtVTAdapter *vtaTASKS() const override { return nullptr; }
-    qint64 CurItemID() const override { return 0; }
-    void SetCurItemID(qint64) override {}
-    Html::THtmlPanel *paISP_TASKS() const override { return nullptr; }
-    Html::THtmlPanel *paISP_TASKS_TOOLS() const override { return nullptr; }
-    void paISP_TASKS_TOOLSElementClickEx(Html::THtmlElement *, Qt::MouseButton, Qt::KeyboardModifiers) override {}
-    ITasksManager *TasksManager() const override { return nullptr; }
-
-    bool WOChanges = false;
-    int Saves = 0;
-    TWOSaveCompleteProc Complete;
-};
-
 class SaveAllWork_ : public TDMAPollingTest {
 protected:
     void SetUp() override

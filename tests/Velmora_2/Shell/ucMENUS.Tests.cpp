@@ -9,6 +9,7 @@
 #include "support/WidgetTest.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QActionGroup>
 #include <QImage>
 #include <QMenu>
@@ -139,6 +140,15 @@ TEST_F(MenusTest, Caption_WithItsShortcutInBrackets_FromTheLeftAfterTheMark)
     const int keyRight = RightmostInk(Draw(withKey));
     EXPECT_NEAR(keyRight, 24 + metrics.horizontalAdvance(QStringLiteral("Копировать  [Ctrl+C]")), 3);
     EXPECT_EQ(RightmostInk(Draw(libraryStyle)), keyRight);
+
+    // A submenu's item ends in a white arrow 12 pixels from the right.
+    QMenu submenu;
+    QAction *opens = Item(QStringLiteral("Особые пометки"));
+    opens->setMenu(&submenu);
+    const QImage arrow = Draw(opens);
+    EXPECT_EQ(arrow.pixelColor(kItem.right() - 8, kItem.height() / 2), QColor(Qt::white));
+    EXPECT_EQ(RightmostInk(arrow), kItem.right() - 8);
+    EXPECT_LT(RightmostInk(Draw(plain)), kItem.right() - 40) << "no arrow without a submenu";
 }
 
 TEST_F(MenusTest, Measure_CaptionWidthPlus88_Height27_AndTheOtherDensities)
@@ -186,7 +196,9 @@ TEST_F(MenusTest, Style_DrawsAndSizesEveryItemOfAMenu_InstallSetsTheLibraryHooks
             red += Near(shot.pixelColor(x, y), QColor(255, 0, 0)) ? 1 : 0;
     EXPECT_GT(red, 10);
 
+    QApplication::setEffectEnabled(Qt::UI_AnimateMenu, true);
     InstallMenuStyle();
+    EXPECT_FALSE(QApplication::isEffectEnabled(Qt::UI_AnimateMenu)) << "no opening animation";
     EXPECT_TRUE(MenuDrawHook);
     EXPECT_TRUE(MenuMeasureHook);
     EXPECT_NE(gShell.MenuPainter, nullptr);

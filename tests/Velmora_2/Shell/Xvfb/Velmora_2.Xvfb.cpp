@@ -15,6 +15,7 @@
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uSplash.h"
 #include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
+#include "Velmora_2/Shell/ucMENUS.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.Overlay.h"
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
@@ -28,6 +29,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -97,6 +99,35 @@ TEST_F(Xvfb, SplashFillsItsFixedSizeWithTheProgressAlongTheBottom)
     EXPECT_EQ(progress.width(), window.width());
     EXPECT_EQ(progress.bottom(), window.bottom());
     EXPECT_EQ(ScreenRect(splash.lblAPP_VERSION).height(), 65);
+}
+
+// A shared menu of the data module, open in the shell's style: dark, item by item as measured.
+TEST_F(Xvfb, SharedCopyPasteMenuOpensInTheShellsStyle)
+{
+    InstallMenuStyle();
+    QWidget owner;
+    owner.setGeometry(0, 0, 640, 480);
+    owner.show();
+    QMenu *menu = DMM->Menus().pmCOPY_PASTE;
+    menu->popup(QPoint(40, 40));
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return menu->isVisible(); }));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    const QImage shot = XvfbTest::GrabScreen().convertToFormat(QImage::Format_RGB32);
+    const QRect area = ScreenRect(menu);
+    XvfbTest::KeepScreenshot(shot.copy(area.adjusted(-20, -20, 20, 20)), QStringLiteral("-menu"));
+    EXPECT_EQ(menu->style(), MenuStyle());
+    // Each command 27 high; the rows between the items and the panel's frame in the dark back.
+    const QRect cut = menu->actionGeometry(DMM->Menus().mniCUT);
+    EXPECT_EQ(cut.height(), 27);
+    EXPECT_EQ(shot.pixelColor(area.left() + 1, area.top() + 1), QColor(38, 48, 66));
+    EXPECT_EQ(shot.pixelColor(area.left() + cut.left() + 2, area.top() + cut.center().y()), QColor(38, 48, 66));
+    int white = 0;
+    for (int x = cut.left() + 24; x < cut.right(); ++x)
+        for (int y = cut.top(); y <= cut.bottom(); ++y)
+            white += shot.pixelColor(area.topLeft() + QPoint(x, y)) == QColor(Qt::white) ? 1 : 0;
+    EXPECT_GT(white, 20) << "the caption in white";
+    menu->hide();
 }
 
 // The main window of the demo administrator as the program builds it, over the two data modules.
