@@ -108,6 +108,8 @@ public:
     TkvtDataNavigator *dnavWO_PROD_COMP() const override { return FdnavWO_PROD_COMP; }
     QWidget *paITEM_PARAMS() const override;
     Html::THtmlPanel *hlvORD_ITEMS() const override { return FhlvORD_ITEMS; }
+    // The items list shows no rows yet, so none is selected.
+    int SelectedItemCount() const override { return 0; }
     void UpdateOrderCard() override;
     void UpdateItemCard() override;
     void UpdateOrderItemsAndCard() override;
