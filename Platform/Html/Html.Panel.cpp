@@ -38,6 +38,7 @@ struct THtmlPanel::TImpl {
 
     void QueueRefresh();
     void UpdateScrollBars();
+    void FitHeight();
     void PlaceWidgets();
     void DropWidgets();
     void CreateWidgets(const litehtml::element::ptr &parent);
@@ -53,6 +54,7 @@ struct THtmlPanel::TImpl {
     bool RefreshPending = false;
     bool RefreshQueued = false;
     bool PreservePosition = false;
+    bool AutoHeight = false;
     QHash<QString, THtmlFunction> Functions;
     std::vector<TBinding> Bindings;
     int NextBinding = 1;
@@ -104,6 +106,17 @@ void THtmlPanel::TImpl::UpdateScrollBars()
     v->setRange(0, std::max(0, size.height() - view.height()));
     v->setPageStep(view.height());
     v->setSingleStep(20);
+}
+
+void THtmlPanel::TImpl::FitHeight()
+{
+    const QSize size = Doc.Size();
+    const QMargins frame = Q.contentsMargins() + Q.viewportMargins();
+    int height = size.height() + frame.top() + frame.bottom();
+    if (Q.horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && size.width() > Q.viewport()->width())
+        height += Q.horizontalScrollBar()->sizeHint().height();
+    if (height != Q.height() || Q.minimumHeight() != Q.maximumHeight())
+        Q.setFixedHeight(height);
 }
 
 void THtmlPanel::TImpl::PlaceWidgets()
@@ -283,6 +296,15 @@ bool THtmlPanel::PreservePositionOnHtmlChange() const { return d->PreservePositi
 
 void THtmlPanel::SetPreservePositionOnHtmlChange(bool preserve) { d->PreservePosition = preserve; }
 
+bool THtmlPanel::AutoHeight() const { return d->AutoHeight; }
+
+void THtmlPanel::SetAutoHeight(bool autoHeight)
+{
+    d->AutoHeight = autoHeight;
+    setVerticalScrollBarPolicy(autoHeight ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    Refresh();
+}
+
 THtmlElement THtmlPanel::Root() const { return d->Doc.Wrap(d->Doc.Root()); }
 
 THtmlElement THtmlPanel::Body() const { return d->Doc.Wrap(d->Doc.Body()); }
@@ -335,6 +357,8 @@ void THtmlPanel::Refresh()
     d->Doc.Container().SetViewportSize(viewport()->size());
     d->Doc.SetWidth(viewport()->width());
     d->Doc.EnsureLayout();
+    if (d->AutoHeight)
+        d->FitHeight();
     d->UpdateScrollBars();
     d->PlaceWidgets();
     viewport()->update();

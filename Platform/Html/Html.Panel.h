@@ -81,6 +81,11 @@ public:
     void SetHtml(const QString &html);
     bool PreservePositionOnHtmlChange() const;
     void SetPreservePositionOnHtmlChange(bool preserve);
+    // With automatic height the panel keeps its height at the document's after every layout
+    // (its frame included) and shows no vertical scroll bar; switched off, it keeps the height
+    // it has until it is given another.
+    bool AutoHeight() const;
+    void SetAutoHeight(bool autoHeight);
 
     // Queries over the whole document.
     THtmlElement Root() const;

@@ -1,6 +1,8 @@
 #include "Velmora_2/Orders/uORDER.h"
 
 #include "Velmora_2/Model/umDMA.h"
+#include "Velmora_2/Model/umDMM.Resources.h"
+#include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
@@ -13,15 +15,31 @@ namespace {
 
 const QString kFilterCaption = QStringLiteral("<img src=\"113\"/>&nbsp;");
 
-// The journal's filter bar: the search box, the orders/drafts slider, the details button and
-// one button per filter.
+// The journal's filter bar: the search box with the orders/drafts slider and the details button
+// at its right, and below them one button per filter, wrapping as the width asks.
+const char kSearchFilterCss[] =
+    "body{margin:0;background:white;font-family:'Fira Sans';font-size:13px;color:#263042;}"
+    "div.head{position:relative;padding:4px 222px 4px 6px;}"
+    "div.search{border-bottom:1px solid #c0c0c0;}"
+    "div.slider{position:absolute;top:6px;right:44px;white-space:nowrap;}"
+    "div.slider input{display:none;}"
+    "div.slider label{display:inline-block;padding:5px 12px;background:#e4e6ec;color:#263042;}"
+    "div.slider input[checked] + label{background:#6495ed;color:white;}"
+    "div.btn{position:absolute;top:6px;right:6px;padding:5px 10px;border-radius:4px;background:#e4e6ec;}"
+    "div.filters{padding:2px 6px 2px 6px;}"
+    "span.btn{display:inline-block;padding:4px 10px;margin:0 6px 4px 0;border-radius:4px;background:#f0f1f4;"
+    "white-space:nowrap;}"
+    "span.btn img{vertical-align:middle;}";
+
 const QString kSearchFilterHtml = QStringLiteral(
+    "<div class=\"head\">"
     "<div class=\"search\"><control type=\"TkvtSearchEdit\" id=\"edtSEARCH\" style=\"width:100%;height:30px\">"
     "</control></div>"
     "<div id=\"hteSLIDER\" class=\"slider\">"
     "<input type=\"radio\" id=\"butORDERS\" name=\"mode\" checked=\"checked\"/><label>ЗАКАЗЫ</label>"
     "<input type=\"radio\" id=\"butDRAFTS\" name=\"mode\"/><label>ЗАЯВКИ</label></div>"
     "<div id=\"hteDETAILS\" class=\"btn\">...</div>"
+    "</div>"
     "<div class=\"filters\">"
     "<span id=\"hteDEF_FILTER\" class=\"btn\" title=\"Восстановить фильтры по умолчанию\"><img src=\"113\"/></span>"
     "<span id=\"htecbPERIOD\" class=\"btn\"></span>"
@@ -112,14 +130,22 @@ void TFrORDER::SetupSearchFilter()
     FpafsSEARCH_FILTER->AfterControlCreated = [this](const Html::THtmlElement &AElement, QWidget *AControl) {
         pafsSEARCH_FILTERAfterControlCreated(AElement, AControl);
     };
+    FpafsSEARCH_FILTER->SetImageResolver([](const QString &ASource) {
+        return DMM ? DMM->Resources().FormsImage(QStringLiteral("_forms/DMM/svg_vil_16_16/") + ASource) : QImage();
+    });
+    FpafsSEARCH_FILTER->SetStyleSheet(QString::fromUtf8(kSearchFilterCss));
+    FpafsSEARCH_FILTER->SetAutoHeight(true);
     FpafsSEARCH_FILTER->SetHtml(kSearchFilterHtml);
 }
 
-void TFrORDER::pafsSEARCH_FILTERAfterControlCreated(const Html::THtmlElement &, QWidget *AControl)
+void TFrORDER::pafsSEARCH_FILTERAfterControlCreated(const Html::THtmlElement &AElement, QWidget *AControl)
 {
     auto *edit = qobject_cast<TkvtSearchEdit *>(AControl);
     if (!edit || edit->objectName() != QLatin1String("edtSearchEdit"))
         return;
+    // The box spans the bar however wide the tab grows.
+    Html::THtmlElement element = AElement;
+    element.MergeStyle(QStringLiteral("width:100%"));
     FedtSearchEdit = edit;
     FvtaWO_ORDERS->SetSearchEdit(edit);
 }

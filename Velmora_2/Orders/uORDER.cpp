@@ -121,7 +121,6 @@ void TFrORDER::CreateComponents()
     FCenterCards = NewCards(this, "CenterCards");
     FcrdLEV_0_ORDERS = NewCard(FCenterCards, "crdLEV_0_ORDERS");
     FpafsSEARCH_FILTER = Named(new Html::THtmlPanel(FcrdLEV_0_ORDERS), "pafsSEARCH_FILTER", TAlign::alTop);
-    FpafsSEARCH_FILTER->setFixedHeight(50);
     FtvVTPaginator = Named(new TkvtPaginator(FcrdLEV_0_ORDERS, this), "tvVTPaginator", TAlign::alBottom);
     FvtWO_ORDERS = Named(new TreeGrid::TVirtualTreeGrid(FcrdLEV_0_ORDERS), "vtWO_ORDERS", TAlign::alClient);
     FvtaWO_ORDERS = new TkvtVTAdapter(this, this);

@@ -1,6 +1,7 @@
 #include "HtmlPanelFixture.h"
 
 #include <QFontMetrics>
+#include <QScrollBar>
 
 namespace {
 
@@ -78,6 +79,32 @@ TEST_F(HtmlLayout, LineHeightAndFontSizeSetTheLineBox)
          "<div id=tall>x</div><span id=big>Mmm</span><span id=small>Mmm</span>");
     EXPECT_EQ(Panel->ViewRect(Id("tall")).height(), 40);
     EXPECT_GT(Panel->ViewRect(Id("big")).width(), Panel->ViewRect(Id("small")).width() * 3 / 2);
+}
+
+TEST_F(HtmlLayout, AutoHeightFollowsTheDocumentAsItWrapsAndStopsWhenSwitchedOff)
+{
+    Panel->setFrameShape(QFrame::NoFrame);
+    Panel->SetAutoHeight(true);
+    Load("body { margin: 0 } #row { line-height: 20px } .b { display: inline-block; vertical-align: top; width: 100px; height: 20px }",
+         "<div id=row><span class=b></span><span class=b></span><span class=b></span></div>");
+    EXPECT_EQ(Panel->height(), 20);
+    EXPECT_FALSE(Panel->verticalScrollBar()->isVisible());
+
+    // Narrower, the row wraps to two lines and the panel grows with it.
+    Panel->resize(250, Panel->height());
+    EXPECT_EQ(Panel->height(), 40);
+    EXPECT_EQ(Panel->ViewRect(Id("row")).height(), 40);
+
+    // A change inside the document reaches the height at the next layout.
+    Id("row").MergeStyle("display:none");
+    Panel->Refresh();
+    EXPECT_EQ(Panel->height(), 0);
+
+    Panel->SetAutoHeight(false);
+    Panel->setFixedHeight(50);
+    Id("row").MergeStyle("display:block");
+    Panel->Refresh();
+    EXPECT_EQ(Panel->height(), 50);
 }
 
 TEST_F(HtmlLayout, OverflowHiddenClipsTheChild)
