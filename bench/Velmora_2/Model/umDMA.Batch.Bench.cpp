@@ -13,6 +13,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "support/BenchReport.h"
+#include "support/SharedFixture.h"
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
 #include "Platform/Json/Json.Parser.h"
@@ -239,27 +240,9 @@ struct THierarchyBench {
     }
 };
 
-THierarchyBench *Hierarchy(benchmark::State &AState)
-{
-    static std::unique_ptr<THierarchyBench> bench;
-    static QString error;
-    if (!bench && error.isEmpty()) {
-        bench = std::make_unique<THierarchyBench>();
-        if (!bench->Start()) {
-            error = bench->Error;
-            bench.reset();
-        } else {
-            qAddPostRoutine([] { bench.reset(); });
-        }
-    }
-    if (!bench)
-        AState.SkipWithError(error.toStdString().c_str());
-    return bench.get();
-}
-
 void BM_HierarchySave_Batch(benchmark::State &AState)
 {
-    THierarchyBench *bench = Hierarchy(AState);
+    THierarchyBench *bench = BenchSupport::SharedFixture<THierarchyBench>(AState);
     if (!bench)
         return;
     TBatchSaver saver([bench](const QString &AText, TBatchSaver::TOnResult AOnResult) {
@@ -291,7 +274,7 @@ BENCHMARK(BM_HierarchySave_Batch)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_HierarchySave_Chain(benchmark::State &AState)
 {
-    THierarchyBench *bench = Hierarchy(AState);
+    THierarchyBench *bench = BenchSupport::SharedFixture<THierarchyBench>(AState);
     if (!bench)
         return;
     for (auto _ : AState) {

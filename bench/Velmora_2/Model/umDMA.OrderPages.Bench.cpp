@@ -9,6 +9,7 @@
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 
 #include "support/BenchReport.h"
+#include "support/SharedFixture.h"
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 #include "tests/Velmora_2/Model/TestOrderTab.h"
 
@@ -29,6 +30,8 @@ constexpr int kLoadLimitMs = 30000;
 const QString kFirm = QStringLiteral("0001");
 
 struct TPageBench {
+    ~TPageBench() { gOrders = TOrdersServices(); }
+
     IndyHttpTest::TDataServerProcess Server;
     std::unique_ptr<TDMA> DMA;
     ModelTest::TTestOrderTab Tab;
@@ -121,30 +124,9 @@ struct TPageBench {
     }
 };
 
-TPageBench *Bench(benchmark::State &AState)
-{
-    static std::unique_ptr<TPageBench> bench;
-    static QString error;
-    if (!bench && error.isEmpty()) {
-        bench = std::make_unique<TPageBench>();
-        if (!bench->Start()) {
-            error = bench->Error;
-            bench.reset();
-        } else {
-            qAddPostRoutine([] {
-                gOrders = TOrdersServices();
-                bench.reset();
-            });
-        }
-    }
-    if (!bench)
-        AState.SkipWithError(error.toStdString().c_str());
-    return bench.get();
-}
-
 void BM_OrderPage50(benchmark::State &AState)
 {
-    TPageBench *bench = Bench(AState);
+    TPageBench *bench = BenchSupport::SharedFixture<TPageBench>(AState);
     if (!bench)
         return;
     qint64 details = 0;

@@ -12,6 +12,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "support/BenchReport.h"
+#include "support/SharedFixture.h"
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
 #include "Platform/Json/Json.Value.h"
@@ -49,6 +50,14 @@ bool WaitFor(const std::function<bool()> &ADone)
 }
 
 struct TTabBench {
+    // The workspace goes first, then the data modules stop being the program's.
+    ~TTabBench()
+    {
+        Workspace.reset();
+        DMA = nullptr;
+        DMM = nullptr;
+    }
+
     IndyHttpTest::TDataServerProcess Server;
     std::unique_ptr<TDMM> Module;
     std::unique_ptr<TDMA> Access;
@@ -191,32 +200,9 @@ struct TTabBench {
     }
 };
 
-TTabBench *Bench(benchmark::State &AState)
-{
-    static std::unique_ptr<TTabBench> bench;
-    static QString error;
-    if (!bench && error.isEmpty()) {
-        bench = std::make_unique<TTabBench>();
-        if (!bench->Start()) {
-            error = bench->Error;
-            bench.reset();
-        } else {
-            qAddPostRoutine([] {
-                bench->Workspace.reset();
-                DMA = nullptr;
-                DMM = nullptr;
-                bench.reset();
-            });
-        }
-    }
-    if (!bench)
-        AState.SkipWithError(error.toStdString().c_str());
-    return bench.get();
-}
-
 void BM_OrderTabOpen(benchmark::State &AState)
 {
-    TTabBench *bench = Bench(AState);
+    TTabBench *bench = BenchSupport::SharedFixture<TTabBench>(AState);
     if (!bench)
         return;
     qint64 components = 0;
