@@ -331,6 +331,14 @@ void THtmlDocument::AppendChildren(const litehtml::element::ptr &parent, const Q
     InsertChildren(parent, html);
 }
 
+void THtmlDocument::RemoveElement(const litehtml::element::ptr &node)
+{
+    const litehtml::element::ptr parent = node->parent();
+    Q_ASSERT(parent);
+    parent->removeChild(node);
+    Restyle(parent);
+}
+
 void THtmlDocument::InsertChildren(const litehtml::element::ptr &parent, const QString &html)
 {
     Q_ASSERT(FDoc && parent);

@@ -70,6 +70,8 @@ public:
     void RemoveChildren(const litehtml::element::ptr &parent);
     void ReplaceChildren(const litehtml::element::ptr &parent, const QString &html);
     void AppendChildren(const litehtml::element::ptr &parent, const QString &html);
+    // Takes an element that has a parent out of the tree, with everything below it.
+    void RemoveElement(const litehtml::element::ptr &node);
 
     void SetWidth(int width);
     bool NeedsLayout() const;

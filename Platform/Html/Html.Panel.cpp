@@ -40,6 +40,8 @@ struct THtmlPanel::TImpl {
     void UpdateScrollBars();
     void FitHeight();
     void PlaceWidgets();
+    // Destroys the widgets whose elements left the document.
+    void DropDetachedWidgets();
     void DropWidgets();
     void CreateWidgets(const litehtml::element::ptr &parent);
     void Dispatch(THtmlElement target, Qt::MouseButton button, Qt::KeyboardModifiers modifiers, bool doubleClick,
@@ -121,27 +123,31 @@ void THtmlPanel::TImpl::FitHeight()
 
 void THtmlPanel::TImpl::PlaceWidgets()
 {
+    DropDetachedWidgets();
     const QPoint scroll = Q.ScrollPosition();
-    for (auto it = Hosts.begin(); it != Hosts.end();) {
-        QWidget *widget = it->Widget;
-        const litehtml::element::ptr node = THtmlDocument::Node(it->Element);
-        if (!widget || !node || !Doc.IsAttached(*node)) {
-            if (widget) {
-                widget->hide();
-                widget->deleteLater();
-            }
-            it = Hosts.erase(it);
-            continue;
-        }
-        const QRect box = Doc.ContentBox(node);
+    for (const THost &host : Hosts) {
+        const QRect box = Doc.ContentBox(THtmlDocument::Node(host.Element));
         if (box.isEmpty()) {
-            widget->hide();
+            host.Widget->hide();
         } else {
-            widget->setGeometry(box.translated(-scroll));
-            widget->show();
+            host.Widget->setGeometry(box.translated(-scroll));
+            host.Widget->show();
         }
-        ++it;
     }
+}
+
+void THtmlPanel::TImpl::DropDetachedWidgets()
+{
+    std::erase_if(Hosts, [this](const THost &host) {
+        const litehtml::element::ptr node = THtmlDocument::Node(host.Element);
+        if (host.Widget && node && Doc.IsAttached(*node))
+            return false;
+        if (host.Widget) {
+            host.Widget->hide();
+            host.Widget->deleteLater();
+        }
+        return true;
+    });
 }
 
 void THtmlPanel::TImpl::DropWidgets()
@@ -310,6 +316,16 @@ THtmlElement THtmlPanel::Root() const { return d->Doc.Wrap(d->Doc.Root()); }
 THtmlElement THtmlPanel::Body() const { return d->Doc.Wrap(d->Doc.Body()); }
 
 THtmlElement THtmlPanel::ElementById(const QString &id) const { return d->Doc.Wrap(d->Doc.FindById(id)); }
+
+void THtmlPanel::RemoveElement(const THtmlElement &element)
+{
+    const litehtml::element::ptr node = THtmlDocument::Node(element);
+    if (!node || THtmlDocument::Owner(element) != &d->Doc || !d->Doc.IsAttached(*node) || node == d->Doc.Root() ||
+        node == d->Doc.Body())
+        return;
+    d->Doc.RemoveElement(node);
+    d->DropDetachedWidgets();
+}
 
 THtmlElement THtmlPanel::SelectOne(const QString &selector) const { return Root().SelectOne(selector); }
 

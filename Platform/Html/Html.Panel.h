@@ -96,6 +96,11 @@ public:
     QList<THtmlElement> ElementsByClass(const QString &className) const;
     THtmlElement ElementAt(QPoint viewportPosition) const;
 
+    // Takes the element and everything below it out of the document: handles to them read as
+    // empty and the widgets of the controls among them are destroyed at once. The root, the
+    // body, an empty handle and an element of another panel are left alone.
+    void RemoveElement(const THtmlElement &element);
+
     // Changes to elements take effect together: at Refresh, at the end of the outermost
     // update bracket, or on the next turn of the event loop, whichever comes first; a paint
     // never shows a stale layout. Refresh re-styles what changed, lays the document out again,

@@ -388,6 +388,23 @@ void RegisterPageFunctions(Html::THtmlPanel &APanel)
             e.SetVisible(false);
         return QVariant();
     });
+    APanel.RegisterFunction(QStringLiteral("delete_item"), [](const Html::THtmlCall &ACall) {
+        ACall.Panel.RemoveElement(ACall.Panel.ElementById(ArgText(ACall.Args, 0)));
+        return QVariant();
+    });
+    // Every element of the class cl_name whose type is grp (any type when grp is empty).
+    APanel.RegisterFunction(QStringLiteral("delete_all_items"), [](const Html::THtmlCall &ACall) {
+        const QString group = ArgText(ACall.Args, 1);
+        for (const Html::THtmlElement &e : ACall.Panel.ElementsByClass(ArgText(ACall.Args, 0)))
+            if (group.isEmpty() || e.Attribute(kType) == group)
+                ACall.Panel.RemoveElement(e);
+        return QVariant();
+    });
+    // The element as a THtmlElement; nothing when the page has no such id.
+    APanel.RegisterFunction(QStringLiteral("getDocElem"), [](const Html::THtmlCall &ACall) {
+        const Html::THtmlElement e = ACall.Panel.ElementById(ArgText(ACall.Args, 0));
+        return e ? QVariant::fromValue(e) : QVariant();
+    });
     APanel.RegisterFunction(QStringLiteral("ChangeCSS"), [](const Html::THtmlCall &ACall) {
         if (Html::THtmlElement e = ACall.Panel.ElementById(ArgText(ACall.Args, 0)))
             e.MergeStyle(ArgText(ACall.Args, 1));

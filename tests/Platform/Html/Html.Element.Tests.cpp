@@ -180,6 +180,39 @@ TEST_F(HtmlElement, InnerHtmlOfTableRowsKeepsCells)
     EXPECT_EQ(Id("z").Parent().Id(), "row2");
 }
 
+TEST_F(HtmlElement, RemoveElementTakesItsSubtreeOutAndTheRestCloses)
+{
+    Load("div { height: 20px } td { width: 30px }", MenuHtml + QString("<div id=after></div>"));
+    const THtmlElement cap = Id("cap1");
+    const int afterTop = Panel->ViewRect(Id("after")).top();
+    Panel->RemoveElement(Id("menu"));
+    Panel->Refresh();
+    EXPECT_FALSE(Id("menu"));
+    EXPECT_FALSE(cap) << "handles below the removed element read empty";
+    EXPECT_TRUE(Panel->SelectAll(".item").isEmpty());
+    EXPECT_LT(Panel->ViewRect(Id("after")).top(), afterTop) << "what followed moves up";
+
+    // A row of a table: the table keeps its other rows.
+    Id("grid").AppendHtml("<tr id=row2><td id=c2>b</td></tr>");
+    Panel->Refresh();
+    const int secondTop = Panel->ViewRect(Id("c2")).top();
+    Panel->RemoveElement(Id("row"));
+    Panel->Refresh();
+    EXPECT_EQ(Ids(Panel->SelectAll("td")), QStringList{"c2"});
+    EXPECT_LT(Panel->ViewRect(Id("c2")).top(), secondTop);
+
+    // Left alone: an empty handle, the body, the root and an element of another panel.
+    Html::THtmlPanel other;
+    other.SetHtml("<div id=after></div>");
+    Panel->RemoveElement(THtmlElement());
+    Panel->RemoveElement(Panel->Body());
+    Panel->RemoveElement(Panel->Root());
+    Panel->RemoveElement(other.ElementById("after"));
+    EXPECT_TRUE(Panel->Body());
+    EXPECT_TRUE(Id("after"));
+    EXPECT_TRUE(other.ElementById("after"));
+}
+
 TEST_F(HtmlElement, HandlesOfReplacedDocumentsReadEmptyAndChangeNothing)
 {
     Load("", MenuHtml);

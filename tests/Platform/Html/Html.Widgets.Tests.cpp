@@ -98,6 +98,24 @@ TEST_F(HtmlWidgets, WidgetDiesWithItsElementAndNewControlsGetTheirOwn)
     EXPECT_TRUE(second.isNull());
 }
 
+TEST_F(HtmlWidgets, RemovingAnElementDestroysTheWidgetsInsideAtOnce)
+{
+    Panel->Body().AppendHtml("<div id=keep>" + Control("edtListing", 40) + "</div>");
+    Panel->Refresh();
+    QPointer<QWidget> removed = Edit();
+    QPointer<QWidget> kept = Panel->WidgetOf(Id("edtListing"));
+    ASSERT_TRUE(kept);
+    Panel->RemoveElement(Id("lay_width"));
+    EXPECT_FALSE(removed->isVisible()) << "gone before the next refresh";
+    EXPECT_EQ(Panel->WidgetOf(Id("edtLayWidth")), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(removed.isNull());
+    Panel->Refresh();
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->isVisible());
+    EXPECT_EQ(kept->geometry(), Panel->ViewRect(Id("edtListing"))) << "the other control follows the relayout";
+}
+
 TEST_F(HtmlWidgets, MarkupAddedBesideALiveControlLeavesItAlone)
 {
     QPointer<QWidget> live = Edit();

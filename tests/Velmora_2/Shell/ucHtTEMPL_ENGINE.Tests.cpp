@@ -1,4 +1,5 @@
 #include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
+#include "Velmora_2/Shell/ucHtPANELS.h"
 
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 
@@ -660,6 +661,66 @@ TEST_F(TemplateEngine, DeleteAll_OnlyAfterYes)
     ClickOn(QStringLiteral("del_all_prepress"));
     EXPECT_EQ(Prepress.Count(), 1);
     EXPECT_EQ(Prepress.GetItem(0)->GetInt64(QStringLiteral("ID")), 303) << "component 11's work stays";
+}
+
+TEST_F(TemplateEngine, DeleteItem_RemovesTheElementAndItsEdit)
+{
+    Show(1);
+    QPointer<TkvtEdit> edit = QuantEdit();
+    ASSERT_TRUE(edit);
+    const int elements = Panel->SelectAll(QStringLiteral("*")).size();
+    QVariant result;
+    HtRunFunction(Panel.get(), QStringLiteral("delete_item"), {QStringLiteral("no_such_id")}, result);
+    EXPECT_EQ(Panel->SelectAll(QStringLiteral("*")).size(), elements) << "an unknown id changes nothing";
+
+    HtRunFunction(Panel.get(), QStringLiteral("delete_item"), {QStringLiteral("quant_0")}, result);
+    EXPECT_FALSE(Panel->ElementById(QStringLiteral("quant_0")));
+    EXPECT_FALSE(Panel->ElementById(QStringLiteral("edtQuantCustom")));
+    EXPECT_TRUE(Panel->ElementById(QStringLiteral("quant_100"))) << "its neighbours stay";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(edit) << "the edit went with its element";
+    EXPECT_EQ(ProdNav.Bindings().Count(), 0) << "and so did its binding";
+}
+
+TEST_F(TemplateEngine, DeleteAllItems_RemovesTheClassOfTheGroupOnly)
+{
+    const QString page = QStringLiteral(
+        "<div id=\"full_items_list\">"
+        "<div class=\"spacefill\" id=\"sel_item_1\" type=\"gr_items\"><span id=\"quantspan_1\">A</span></div>"
+        "<div class=\"spacefill\" id=\"sel_item_2\" type=\"gr_items\">B</div>"
+        "<div class=\"spacefill\" id=\"other_type\" type=\"gr_other\">C</div>"
+        "<div class=\"item\" id=\"other_class\" type=\"gr_items\">D</div></div>");
+    struct TCase {
+        const char *Name;
+        QVariantList Args;
+        QStringList Left;
+    };
+    const TCase cases[] = {
+        {"class and group", {"spacefill", "gr_items"}, {"full_items_list", "other_type", "other_class"}},
+        {"no group: the whole class", {"spacefill", ""}, {"full_items_list", "other_class"}},
+        {"unknown class", {"missing", "gr_items"}, {"full_items_list", "sel_item_1", "quantspan_1", "sel_item_2", "other_type",
+                                                   "other_class"}},
+    };
+    for (const TCase &c : cases) {
+        Panel->SetHtml(page);
+        QVariant result;
+        HtRunFunction(Panel.get(), QStringLiteral("delete_all_items"), c.Args, result);
+        QStringList left;
+        for (const Html::THtmlElement &e : Panel->Body().SelectAll(QStringLiteral("*")))
+            left << e.Id();
+        EXPECT_EQ(left, c.Left) << c.Name;
+    }
+}
+
+TEST_F(TemplateEngine, GetDocElem_AnswersTheElementOrNothing)
+{
+    Show(1);
+    QVariant result = QStringLiteral("kept");
+    HtRunFunction(Panel.get(), QStringLiteral("getDocElem"), {QStringLiteral("quant_0")}, result);
+    ASSERT_TRUE(result.canConvert<Html::THtmlElement>());
+    EXPECT_TRUE(result.value<Html::THtmlElement>() == Panel->ElementById(QStringLiteral("quant_0")));
+    HtRunFunction(Panel.get(), QStringLiteral("getDocElem"), {QStringLiteral("no_such_id")}, result);
+    EXPECT_FALSE(result.isValid());
 }
 
 TEST_F(TemplateEngine, EmbeddedEdits_UnknownLinesIgnored_MalformedTextsMakeNoControlAndAreLogged)
