@@ -163,6 +163,14 @@ public:
     // A control created by the filter panel's markup: "edtSearchEdit" becomes the grid's search.
     void pafsSEARCH_FILTERAfterControlCreated(const Html::THtmlElement &AElement, QWidget *AControl);
 
+    // ---- Order list and cards ----
+
+    // ---- Saving ----
+
+    // ---- Field rules and grid events ----
+
+    // ---- Changes from other users ----
+
     // ---- State ----
     void SetNavLevel(int AValue) { FNavLevel = AValue; }
     void SetCurOrderID(qint64 AValue) { FCurOrderID = AValue; }
@@ -303,6 +311,14 @@ private:
     void DetachPopupBindings();
     // The frame whose bindings the popup window's controls carry.
     inline static QPointer<TFrORDER> FPopupBindingsOwner;
+
+    // Order list and cards
+
+    // Saving
+
+    // Field rules and grid events
+
+    // Changes from other users
 
     TkvtDataList *FLists[10] = {};
     TkvtDataList *FVirtLists[3] = {};
