@@ -171,6 +171,8 @@ public:
 
     // ---- Changes from other users ----
 
+    // ---- Tasks and chat ----
+
     // ---- State ----
     void SetNavLevel(int AValue) { FNavLevel = AValue; }
     void SetCurOrderID(qint64 AValue) { FCurOrderID = AValue; }
@@ -319,6 +321,8 @@ private:
     // Field rules and grid events
 
     // Changes from other users
+
+    // Tasks and chat
 
     TkvtDataList *FLists[10] = {};
     TkvtDataList *FVirtLists[3] = {};
