@@ -96,6 +96,7 @@ TFrORDER::TFrORDER(QWidget *AOwner) : QWidget(AOwner)
     AddComputedFields();
     SetupOrderGrid();
     CreateTemplateEngine();
+    SetupTasksAndChat();
 }
 
 QWidget *TFrORDER::paITEM_PARAMS() const { return FpaITEM_PARAMS; }
