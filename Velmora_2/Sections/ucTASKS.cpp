@@ -431,7 +431,6 @@ void TTasksManager::UpdateTasks(const QString &ATasksFilter)
         SetOperationsHTML(ctx, item, html, false);
     html += QStringLiteral("</div>\r\n</body>");
     panel->SetHtml(html);
-    end.EndUpdate();
 
     if (gPrimary.P == kOrdersSection)
         for (const TkvtDataRecord *item : items) {
@@ -450,7 +449,8 @@ void TTasksManager::UpdateTasks(const QString &ATasksFilter)
                 progress.SetInnerText(percentage.AsString());
             }
         }
-    panel->Refresh();
+    // The end of the update lays the cards out once, with their classes.
+    end.EndUpdate();
     if (ctx.paITEMS)
         ctx.paITEMS->Refresh();
 }
