@@ -36,8 +36,11 @@ ITasksHost *CurrentOrderTabHost()
 
 ITasksHost *TFrORDER::TasksHost()
 {
-    auto *host = findChild<TOrderTasksHost *>(QString(), Qt::FindDirectChildrenOnly);
-    return host ? host : new TOrderTasksHost(this);
+    // The host class has no meta-object of its own, so findChild would take any child.
+    for (QObject *child : children())
+        if (auto *host = dynamic_cast<TOrderTasksHost *>(child))
+            return host;
+    return new TOrderTasksHost(this);
 }
 
 void TFrORDER::GetTasksContext(TTasksHostContext &Ctx) const

@@ -226,8 +226,13 @@ QString TChatProducer::SendMessage(Html::THtmlPanel *AChatPanel)
                                                       Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now()), -1, true));
     if (AChatPanel) {
         BindPanel(AChatPanel);
-        AChatPanel->Body().AppendHtml(Generate(ChatList));
-        AChatPanel->Refresh();
+        // A panel that shows no chat yet gets one of its own.
+        if (Html::THtmlElement body = AChatPanel->Body()) {
+            body.AppendHtml(Generate(ChatList));
+            AChatPanel->Refresh();
+        } else {
+            AChatPanel->SetHtml(Generate(ChatList));
+        }
         AChatPanel->SetScrollPosition(QPoint(0, kScrollToEnd));
     }
     fEditor->clear();

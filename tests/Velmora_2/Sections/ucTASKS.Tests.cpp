@@ -7,6 +7,7 @@
 
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Orders/uORDER.h"
 #include "Velmora_2/Orders/ucCHAT.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
@@ -508,6 +509,107 @@ TEST_F(TasksTest, UpdateTasksChat_TheOrdersMessagesAsBalloonsInIdOrder)
     EXPECT_EQ(FHost->Chat()->SelectAll(QStringLiteral("script")).size(), 0);
     EXPECT_EQ(FHost->Chat()->SelectOne(QStringLiteral(".personSay b")).Text(), QStringLiteral("готово"));
     EXPECT_EQ(::Tasks().ChatProducer()->ChatList.size(), 2u);
+}
+
+// ---- The order tab as host ----
+
+class TasksOrderTab : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gPrimary = TgPrimary();
+        gPrimary.P = 2;
+        gPrimary.CurPerformerID = -1;
+        FDMM = std::make_unique<TDMM>();
+        DMM = FDMM.get();
+        DMM->USER_ID = 7;
+        ::Tasks();
+        FFrame = std::make_unique<TFrORDER>();
+        FFrame->SetCurOrderID(1);
+        FOrders.Current = FFrame.get();
+        gOrders.FrORDERS = &FOrders;
+    }
+    void TearDown() override
+    {
+        ::Tasks().InitChatProducer(nullptr);
+        gOrders = TOrdersServices();
+        FFrame.reset();
+        gTasksRegistry.OrdersHost = nullptr;
+        DMM = nullptr;
+        FDMM.reset();
+        gPrimary = TgPrimary();
+    }
+
+    std::unique_ptr<TDMM> FDMM;
+    std::unique_ptr<TFrORDER> FFrame;
+    ModelTest::TTestOrders FOrders;
+};
+
+TEST_F(TasksOrderTab, TheCurrentTabIsTheHostAndLendsItsListsAndPanels)
+{
+    ASSERT_EQ(GetTasksHost(), FFrame->TasksHost());
+    TTasksHostContext ctx;
+    GetTasksHost()->GetTasksContext(ctx);
+    EXPECT_EQ(ctx.kvtWO_ORDERS, FFrame->kvtWO_ORDERS());
+    EXPECT_EQ(ctx.kvtWO_PROD_COMP_POSTP, FFrame->kvtWO_PROD_COMP_POSTP());
+    EXPECT_EQ(ctx.kvtWO_MESSAGES, FFrame->kvtWO_MESSAGES());
+    EXPECT_EQ(ctx.paITEMS, FFrame->hlvORD_ITEMS());
+    EXPECT_EQ(ctx.paTASKS, FFrame->paTASKS());
+    EXPECT_EQ(ctx.paPERFORMERS, FFrame->paORD_PERFORMERS());
+    EXPECT_EQ(ctx.paCHAT_PANEL, FFrame->paORD_CHAT());
+    EXPECT_EQ(ctx.CurOrderID, 1);
+    // The chat renderer was bound to the tab's composer when the tab was made.
+    ASSERT_TRUE(::Tasks().ChatProducer());
+    EXPECT_EQ(::Tasks().ChatProducer()->Editor(), FFrame->HtmlEditor1());
+
+    FOrders.Current = nullptr;
+    EXPECT_EQ(GetTasksHost(), nullptr);
+}
+
+TEST_F(TasksOrderTab, CardsAndStatusesGoThroughTheTabsLists)
+{
+    AddRow(FFrame->kvtWO_ORDERS(), {{"ID", 1}});
+    AddRow(FFrame->kvtWO_PROD(), {{"ID", 10}, {"PARENT_ID", 1}, {"INTERNAL_INDEX", 1}, {"NAME", "Буклет"}, {"QUANTITY", 5}});
+    AddRow(FFrame->kvtWO_PROD_COMP(), {{"ID", 100}, {"PARENT_ID", 10}, {"COMP_TYPE_ID", 7}, {"STATUS_ID", 0},
+                                       {"ACTIVE_FL", true}, {"NAME", "Листы"}, {"COLOR_ID", -1}, {"MATERIAL_ID", -1}});
+    ::Tasks().UpdateTasks(QStringLiteral("PARENT_ID = 1"));
+    const Html::THtmlElement card = FFrame->paTASKS()->ElementById(QStringLiteral("task_100"));
+    ASSERT_TRUE(card);
+    FFrame->paTASKS()->RunFunction(QStringLiteral("update"), {}, card);
+    EXPECT_TRUE(card.HasClass(QStringLiteral("checked")));
+    ::Tasks().SetTaskStatus(4);
+    EXPECT_EQ(FFrame->kvtWO_PROD_COMP()->GetItem(0)->GetField(QStringLiteral("STATUS_ID")).AsInteger(), 4);
+    ASSERT_EQ(FFrame->kvtWO_MESSAGES()->Count(), 1);
+    EXPECT_EQ(FFrame->kvtWO_MESSAGES()->GetItem(0)->GetField(QStringLiteral("STR_MESSAGE")).AsString(),
+              QStringLiteral("Согласую <u>Резку</u>,  в изделиях:<b><br>1. Буклет, 5 шт.</b>"));
+    EXPECT_FALSE(FFrame->kvtWO_ORDERS()->EventsSuspended());
+}
+
+TEST_F(TasksOrderTab, SendButton_TheMessageBecomesARowOfTheOrder)
+{
+    FFrame->HtmlEditor1()->setHtml(QStringLiteral("<p>Готово, <b>забирайте</b></p>"));
+    Html::THtmlClickEvent click(*FFrame->paSEND());
+    click.Element = FFrame->paSEND()->ElementById(QStringLiteral("sendmess"));
+    ASSERT_TRUE(click.Element);
+    FFrame->paSENDElementClickEx(click);
+    ASSERT_EQ(FFrame->kvtWO_MESSAGES()->Count(), 1);
+    const TkvtDataRecord *row = FFrame->kvtWO_MESSAGES()->GetItem(0);
+    EXPECT_LT(row->GetField(QStringLiteral("ID")).AsInteger(), 0);
+    EXPECT_EQ(row->GetField(QStringLiteral("PARENT_ID")).AsInteger(), 1);
+    EXPECT_EQ(row->GetField(QStringLiteral("AUTHOR_ID")).AsInteger(), 7);
+    EXPECT_EQ(row->GetField(QStringLiteral("MANAGER_ID")).AsInteger(), -1);
+    EXPECT_EQ(row->GetField(QStringLiteral("STATUS_ID")).AsInteger(), -1);
+    EXPECT_TRUE(row->GetField(QStringLiteral("STR_MESSAGE")).AsString().contains(u"забирайте"));
+    EXPECT_EQ(FFrame->paORD_CHAT()->SelectAll(QStringLiteral(".talk-bubble-right")).size(), 1);
+    EXPECT_TRUE(FFrame->HtmlEditor1()->toPlainText().isEmpty());
+    EXPECT_FALSE(FFrame->kvtWO_MESSAGES()->EventsSuspended());
+
+    // An empty composer, or another element, adds nothing.
+    FFrame->paSENDElementClickEx(click);
+    click.Element = Html::THtmlElement();
+    FFrame->HtmlEditor1()->setHtml(QStringLiteral("ещё"));
+    FFrame->paSENDElementClickEx(click);
+    EXPECT_EQ(FFrame->kvtWO_MESSAGES()->Count(), 1);
 }
 
 } // namespace
