@@ -69,13 +69,19 @@ void TFrORDER::SetupTasksAndChat()
         gTasksRegistry.Manager->InitChatProducer(FHtmlEditor1);
 }
 
+void TFrORDER::BindChatProducer()
+{
+    ITasksService *manager = gTasksRegistry.Manager;
+    if (manager && (!manager->ChatProducer() || manager->ChatProducer()->Editor() != FHtmlEditor1))
+        manager->InitChatProducer(FHtmlEditor1);
+}
+
 void TFrORDER::paSENDElementClickEx(const Html::THtmlClickEvent &AEvent)
 {
     ITasksService *manager = gTasksRegistry.Manager;
     if (!manager || !AEvent.Element || AEvent.Element.Id() != QLatin1String("sendmess"))
         return;
-    if (!manager->ChatProducer() || manager->ChatProducer()->Editor() != FHtmlEditor1)
-        manager->InitChatProducer(FHtmlEditor1);
+    BindChatProducer();
     const QString message = manager->ChatProducer()->SendMessage(FpaORD_CHAT);
     if (message.isEmpty())
         return;

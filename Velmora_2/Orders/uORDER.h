@@ -176,6 +176,8 @@ public:
     class ITasksHost *TasksHost();
     // The lists, panels and ids the tasks manager works on; the chat is paORD_CHAT.
     void GetTasksContext(struct TTasksHostContext &Ctx) const;
+    // The tasks manager's chat renderer works on this tab's composer (made anew when it did not).
+    void BindChatProducer();
     // The chat's send button: the composer's message becomes a message row of the order.
     void paSENDElementClickEx(const Html::THtmlClickEvent &AEvent);
 

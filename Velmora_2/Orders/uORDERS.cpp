@@ -442,6 +442,8 @@ void TFrORDERS::ActivateFrame(IOrdersTabFrame *AFrame)
         if (frame.get() != AFrame)
             frame->Widget()->hide();
     AFrame->Widget()->show();
+    if (auto *tab = dynamic_cast<TFrORDER *>(&AFrame->Order()))
+        tab->BindChatProducer();
     struct TPendingRefresh {
         IOrdersTabFrame *Frame;
         ~TPendingRefresh() { Frame->ApplyPendingRefresh(); }

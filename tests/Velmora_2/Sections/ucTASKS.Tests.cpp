@@ -612,4 +612,29 @@ TEST_F(TasksOrderTab, SendButton_TheMessageBecomesARowOfTheOrder)
     EXPECT_EQ(FFrame->kvtWO_MESSAGES()->Count(), 1);
 }
 
+TEST_F(TasksOrderTab, ANewTabTakesTheRendererAndAnActivatedOneTakesItBack)
+{
+    TFrORDER second;
+    EXPECT_EQ(::Tasks().ChatProducer()->Editor(), second.HtmlEditor1());
+    const TChatProducer *secondsRenderer = ::Tasks().ChatProducer();
+    second.BindChatProducer();
+    EXPECT_EQ(::Tasks().ChatProducer(), secondsRenderer) << "already bound: kept";
+    FFrame->BindChatProducer();
+    EXPECT_EQ(::Tasks().ChatProducer()->Editor(), FFrame->HtmlEditor1());
+}
+
+TEST(TasksHost, TheOrdersWorkspaceIsAskedFirstThenTheTasksSection)
+{
+    TTestTasksHost orders, tasks;
+    ITasksHost *current = &orders;
+    gTasksRegistry.OrdersHost = [&current] { return current; };
+    gTasksRegistry.TasksFrameHost = [&tasks] { return static_cast<ITasksHost *>(&tasks); };
+    EXPECT_EQ(GetTasksHost(), &orders);
+    current = nullptr;
+    EXPECT_EQ(GetTasksHost(), &tasks);
+    gTasksRegistry.TasksFrameHost = nullptr;
+    EXPECT_EQ(GetTasksHost(), nullptr);
+    gTasksRegistry.OrdersHost = nullptr;
+}
+
 } // namespace
