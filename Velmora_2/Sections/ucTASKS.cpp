@@ -377,21 +377,18 @@ QString TTasksManager::GetPerformers(qint64 par_id, int table_id) const
 {
     if (FRows)
         return RawPerformers(*FRows, par_id, table_id);
-    ITasksHost *host = GetTasksHost();
     TTasksHostContext ctx;
-    if (host)
-        host->GetTasksContext(ctx);
+    HostContext(ctx);
     TRenderRows rows(ctx);
     return RawPerformers(rows, par_id, table_id);
 }
 
 void TTasksManager::UpdateTasks(const QString &ATasksFilter)
 {
-    ITasksHost *host = GetTasksHost();
+    TTasksHostContext ctx;
+    ITasksHost *host = HostContext(ctx);
     if (!host)
         return;
-    TTasksHostContext ctx;
-    host->GetTasksContext(ctx);
     if (!ctx.paTASKS || !ctx.kvtWO_PROD)
         return;
     Html::THtmlPanel *panel = ctx.paTASKS;
@@ -639,11 +636,10 @@ void TTasksManager::EmitCard(QString &ABuilder, const TTaskInfo &ATask, const TC
 
 void TTasksManager::PerformersListRefresh()
 {
-    ITasksHost *host = GetTasksHost();
+    TTasksHostContext ctx;
+    ITasksHost *host = HostContext(ctx);
     if (!host)
         return;
-    TTasksHostContext ctx;
-    host->GetTasksContext(ctx);
     if (!ctx.paPERFORMERS || !DMM)
         return;
     TRenderRows rows(ctx);
@@ -682,11 +678,9 @@ void TTasksManager::PerformersListRefresh()
 
 void TTasksManager::DeleteSelTaskPerformers()
 {
-    ITasksHost *host = GetTasksHost();
-    if (!host || !DMM || !DMM->kvtWO_PROD_COMP_PERFO)
-        return;
     TTasksHostContext ctx;
-    host->GetTasksContext(ctx);
+    if (!HostContext(ctx) || !DMM || !DMM->kvtWO_PROD_COMP_PERFO)
+        return;
     if (!ctx.paTASKS)
         return;
     TkvtDataList *performers = DMM->kvtWO_PROD_COMP_PERFO;
@@ -707,11 +701,10 @@ void TTasksManager::DeleteSelTaskPerformers()
 
 void TTasksManager::SetTaskStatus(int AStatus_id)
 {
-    ITasksHost *host = GetTasksHost();
+    TTasksHostContext ctx;
+    ITasksHost *host = HostContext(ctx);
     if (!host)
         return;
-    TTasksHostContext ctx;
-    host->GetTasksContext(ctx);
     if (!ctx.paTASKS)
         return;
     {
@@ -755,13 +748,41 @@ void TTasksManager::SetTaskStatus(int AStatus_id)
     ctx.paTASKS->Refresh();
 }
 
-void TTasksManager::SetAllTasksStatusStart()
+ITasksHost *TTasksManager::HostContext(TTasksHostContext &ACtx)
 {
     ITasksHost *host = GetTasksHost();
+    if (host)
+        host->GetTasksContext(ACtx);
+    return host;
+}
+
+void TTasksManager::WalkOrderItems(ITasksHost *AHost, const TTasksHostContext &Ctx, const TItemVisit &AVisit)
+{
+    {
+        TSuspendedHost suspended(AHost);
+        TRenderRows rows(Ctx);
+        std::vector<TkvtDataRecord *> items = ByField(Ctx.kvtWO_PROD, fPARENT_ID, Ctx.CurOrderID);
+        SortBy(items, fID);
+        for (const TkvtDataRecord *item : items)
+            AVisit(rows, rows.Components(Int64(item, fID)));
+    }
+    if (Ctx.paTASKS)
+        Ctx.paTASKS->Refresh();
+}
+
+void TTasksManager::ForEachWork(TRenderRows &ARows, qint64 AComponentID, const std::function<void(TkvtDataRecord *)> &AVisit)
+{
+    for (const auto *works : {&ARows.PrePress(AComponentID), &ARows.PostPress(AComponentID)})
+        for (TkvtDataRecord *work : *works)
+            AVisit(work);
+}
+
+void TTasksManager::SetAllTasksStatusStart()
+{
+    TTasksHostContext ctx;
+    ITasksHost *host = HostContext(ctx);
     if (!host)
         return;
-    TTasksHostContext ctx;
-    host->GetTasksContext(ctx);
     const TkvtDataRecord *order = FindByID(ctx.kvtWO_ORDERS, ctx.CurOrderID);
     if (!order)
         return;
@@ -770,13 +791,7 @@ void TTasksManager::SetAllTasksStatusStart()
         const TFieldValue option = DMM->GetCommonOption(QStringLiteral("PLAY_OPER_LIST_ALWAYS"));
         playAlways = !option.IsNull() && option.AsBoolean();
     }
-    {
-        TSuspendedHost suspended(host);
-        TRenderRows rows(ctx);
-        std::vector<TkvtDataRecord *> items = ByField(ctx.kvtWO_PROD, fPARENT_ID, ctx.CurOrderID);
-        SortBy(items, fID);
-        for (const TkvtDataRecord *item : items) {
-            const std::vector<TkvtDataRecord *> &components = rows.Components(Int64(item, fID));
+    WalkOrderItems(host, ctx, [&](TRenderRows &rows, const std::vector<TkvtDataRecord *> &components) {
             const bool design = std::any_of(components.begin(), components.end(), [](const TkvtDataRecord *AComp) {
                 return Flag(AComp, fACTIVE_FL) && Int(AComp, fCOMP_TYPE_ID) == kDesignType;
             });
@@ -786,24 +801,18 @@ void TTasksManager::SetAllTasksStatusStart()
             for (TkvtDataRecord *component : components) {
                 const int componentStatus = !design ? start : Int(component, fCOMP_TYPE_ID) == kDesignType ? 1 : 0;
                 component->SetField(fSTATUS_ID, TFieldValue(componentStatus));
-                const qint64 componentID = Int64(component, fID);
-                for (const auto *works : {&rows.PrePress(componentID), &rows.PostPress(componentID)})
-                    for (TkvtDataRecord *work : *works)
-                        work->SetField(fSTATUS_ID, TFieldValue(design ? 0 : start));
+                ForEachWork(rows, Int64(component, fID),
+                            [&](TkvtDataRecord *AWork) { AWork->SetField(fSTATUS_ID, TFieldValue(design ? 0 : start)); });
             }
-        }
-    }
-    if (ctx.paTASKS)
-        ctx.paTASKS->Refresh();
+    });
 }
 
 void TTasksManager::ExtendTasksAfterPayment()
 {
-    ITasksHost *host = GetTasksHost();
+    TTasksHostContext ctx;
+    ITasksHost *host = HostContext(ctx);
     if (!host)
         return;
-    TTasksHostContext ctx;
-    host->GetTasksContext(ctx);
     if (!FindByID(ctx.kvtWO_ORDERS, ctx.CurOrderID))
         return;
     const auto start = [](TkvtDataRecord *ATask) {
@@ -811,13 +820,7 @@ void TTasksManager::ExtendTasksAfterPayment()
         if (status != kStartedStatus && status != kDoneStatus)
             ATask->SetField(fSTATUS_ID, TFieldValue(kStartedStatus));
     };
-    {
-        TSuspendedHost suspended(host);
-        TRenderRows rows(ctx);
-        std::vector<TkvtDataRecord *> items = ByField(ctx.kvtWO_PROD, fPARENT_ID, ctx.CurOrderID);
-        SortBy(items, fID);
-        for (const TkvtDataRecord *item : items) {
-            const std::vector<TkvtDataRecord *> &components = rows.Components(Int64(item, fID));
+    WalkOrderItems(host, ctx, [&](TRenderRows &rows, const std::vector<TkvtDataRecord *> &components) {
             const auto activeDesign = [](const TkvtDataRecord *AComp) {
                 return Int(AComp, fCOMP_TYPE_ID) == kDesignType && Flag(AComp, fACTIVE_FL);
             };
@@ -825,29 +828,22 @@ void TTasksManager::ExtendTasksAfterPayment()
                 return !activeDesign(AComp) || Int(AComp, fSTATUS_ID) == kDoneStatus;
             });
             if (!designDone)
-                continue;
+                return;
             for (TkvtDataRecord *component : components) {
                 if (activeDesign(component) || !Flag(component, fACTIVE_FL))
                     continue;
                 start(component);
-                const qint64 componentID = Int64(component, fID);
-                for (const auto *works : {&rows.PrePress(componentID), &rows.PostPress(componentID)})
-                    for (TkvtDataRecord *work : *works)
-                        start(work);
+                ForEachWork(rows, Int64(component, fID), start);
             }
-        }
-    }
-    if (ctx.paTASKS)
-        ctx.paTASKS->Refresh();
+    });
 }
 
 void TTasksManager::UpdateTasksChat()
 {
-    ITasksHost *host = GetTasksHost();
+    TTasksHostContext ctx;
+    ITasksHost *host = HostContext(ctx);
     if (!host)
         return;
-    TTasksHostContext ctx;
-    host->GetTasksContext(ctx);
     if (!FChatProducer)
         throw Rtl::Exception(kNoChatProducerMessage);
     if (!ctx.paCHAT_PANEL)

@@ -4,7 +4,9 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class TChatProducer;
 class TkvtDataRecord;
@@ -99,6 +101,14 @@ private:
     void ComponentCard(const TTasksHostContext &Ctx, TRenderRows &ARows, TTaskInfo &ATask, const TProductInfo &AItem,
                        const TComponentInfo &AComp, QString &ABuilder, bool IgnoreTasks);
     QString RawPerformers(TRenderRows &ARows, qint64 par_id, int table_id) const;
+    // The host of the moment with its context; nullptr without host.
+    static ITasksHost *HostContext(TTasksHostContext &ACtx);
+    // Each item of the current order in id order with its components, the host's events suspended;
+    // then the task panel is refreshed.
+    using TItemVisit = std::function<void(TRenderRows &ARows, const std::vector<TkvtDataRecord *> &AComponents)>;
+    static void WalkOrderItems(ITasksHost *AHost, const TTasksHostContext &Ctx, const TItemVisit &AVisit);
+    // The pre-press works of a component, then its post-press works.
+    static void ForEachWork(TRenderRows &ARows, qint64 AComponentID, const std::function<void(TkvtDataRecord *)> &AVisit);
 
     std::unique_ptr<TChatProducer> FChatProducer;
     // Set only while UpdateTasks renders: the rows it reads, indexed once.

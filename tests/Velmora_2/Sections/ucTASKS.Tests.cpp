@@ -266,6 +266,9 @@ TEST_F(TasksTest, Cards_KindsTemplatesAndWhatGetsNone)
     Work(FHost->PostPress(), 301, 100, 1, 2, "Скрытая");
     Work(FHost->PostPress(), 310, 101, 1);
     Work(FHost->PostPress(), 320, 102, 1);
+    AddRow(DMM->kvtHB_USERS, {{"ID", 8}, {"NAME", "<b>Ира</b>"}, {"SEX", 2}});
+    Performer(2, 100, 8);
+    Performer(2, 100, 5);
     Render();
 
     const Html::THtmlElement design = Card(90);
@@ -277,6 +280,9 @@ TEST_F(TasksTest, Cards_KindsTemplatesAndWhatGetsNone)
     EXPECT_EQ(FHost->Tasks()->ElementById(QStringLiteral("taskname_100")).Text(), QStringLiteral("<i>Листы</i>"));
     EXPECT_FALSE(FHost->Tasks()->SelectOne(QStringLiteral(".content i")));
     EXPECT_EQ(FHost->Tasks()->ElementById(QStringLiteral("sticker_quantity_100")).Text(), QStringLiteral("30 из 100"));
+    EXPECT_EQ(FHost->Tasks()->ElementById(QStringLiteral("author_100")).Text(), QStringLiteral("<b>Ира</b>,  Анна"));
+    EXPECT_FALSE(FHost->Tasks()->SelectOne(QStringLiteral(".content b")));
+    EXPECT_EQ(FHost->Tasks()->ElementById(QStringLiteral("author_200")).Text(), QStringLiteral("..."));
 
     // An ordinary operation: the kind's word, a smaller heading, no quantity.
     EXPECT_EQ(FHost->Tasks()->ElementById(QStringLiteral("sticker_right_200")).Text(), QStringLiteral("<i>Листы</i>. Препресс"));
