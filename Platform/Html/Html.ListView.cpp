@@ -13,7 +13,6 @@ namespace Html {
 
 namespace {
 
-const QString kEntryClass = QStringLiteral("hlv-entry");
 const QString kFocusedClass = QStringLiteral("focused");
 
 } // namespace
@@ -51,22 +50,15 @@ QString THtmlListView::ExpandTemplate(const QString &ATemplate, const THtXMLNode
 void THtmlListView::LoadFromRowData(const THtXMLNode &ARowData)
 {
     QString html;
-    for (int i = 0; i < ARowData.ChildCount(); ++i) {
-        html += QLatin1String("<div class=\"hlv-entry\">");
+    for (int i = 0; i < ARowData.ChildCount(); ++i)
         html += ExpandTemplate(FItemTemplate, *ARowData.Child(i));
-        html += QLatin1String("</div>");
-    }
     SetHtml(html);
-    FEntries.clear();
+    FEntries = Body().Children();
     FEntryIds.clear();
+    FEntryIds.reserve(FEntries.size());
+    for (const THtmlElement &entry : FEntries)
+        FEntryIds << entry.Id();
     FFocused = -1;
-    for (const THtmlElement &entry : Body().Children()) {
-        if (!entry.HasClass(kEntryClass))
-            continue;
-        FEntries << entry;
-        const QList<THtmlElement> children = entry.Children();
-        FEntryIds << (children.isEmpty() ? QString() : children.first().Id());
-    }
 }
 
 void THtmlListView::Clear()
@@ -146,7 +138,9 @@ void THtmlListView::mouseReleaseEvent(QMouseEvent *event)
     THtmlPanel::mouseReleaseEvent(event);
     if (!self || button != Qt::LeftButton)
         return;
-    const int index = int(FEntries.indexOf(ElementAt(position).Closest(QLatin1Char('.') + kEntryClass)));
+    int index = -1;
+    for (THtmlElement e = ElementAt(position); e && index < 0; e = e.Parent())
+        index = int(FEntries.indexOf(e));
     if (index >= 0 && index != FFocused) {
         if (THtmlElement old = Entry(FFocused))
             old.RemoveClass(kFocusedClass);

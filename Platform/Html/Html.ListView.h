@@ -15,8 +15,8 @@ class THtXMLNode;
 // one child per row, the row's attributes its fields). In the template "{{FIELD}}" stands for
 // the field's text, escaped, and "{{{FIELD}}}" for the field taken as markup (the caller escapes
 // the data texts inside it); a field the row lacks gives an empty text. Each entry is named by
-// the id of the first element of its markup. One entry at a time is focused: it carries the
-// class "focused", a click focuses the entry under the pointer.
+// the id of its outermost element (a template has one). One entry at a time is focused: it carries
+// the class "focused", a click focuses the entry under the pointer.
 class THtmlListView : public THtmlPanel {
     Q_OBJECT
 

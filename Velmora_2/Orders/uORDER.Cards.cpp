@@ -24,27 +24,24 @@ using namespace Qt::StringLiterals;
 // Item list entry: the frame's definition of hlvORD_ITEMS.
 const QString kItemTemplate =
     u"<div class=\"item\" id=\"item_{{ID}}\">"
-    "<div class=\"item-head\"><span class=\"item-index\" id=\"int_item_index_{{INTERNAL_INDEX}}\">{{INTERNAL_INDEX}}</span>"
-    "<span class=\"progress\" id=\"progress_{{ID}}\">{{COMPLETION_PERCENTAGE}}</span></div>"
+    "<span class=\"item-index\" id=\"int_item_index_{{INTERNAL_INDEX}}\">{{INTERNAL_INDEX}}</span>"
+    "<span class=\"progress\" id=\"progress_{{ID}}\">{{COMPLETION_PERCENTAGE}}</span>"
     "<img class=\"item-icon\" src=\"svg_vil_2_100_100/{{ICON_ID}}\"/>"
-    "<div class=\"item-body\">"
     "<h3 class=\"{{ITEM_QUAL_CLASS}}\" id=\"itemname_{{ID}}\"><img class=\"urgency\" src=\"svg_vil_20_20/{{URGENCY_ID}}\"/>"
     "{{NAME}}<span id=\"quantspan_{{ID}}\">, {{QUANTITY}} шт.</span></h3>"
     "<div class=\"format\">Формат\\Размер: <span id=\"formatspan_{{ID}}\">{{FORMAT}}</span></div>"
-    "<div class=\"comps\">{{{HT_PROD_COMP}}}</div>"
+    "{{{HT_PROD_COMP}}}"
     "<div class=\"comment\">{{COMMENT}}</div>"
-    "</div></div>"_s;
+    "</div>"_s;
 
 const QString kItemListCss =
     u"body{margin:0;font-family:'Fira Sans';font-size:13px;color:#423026;background:#ffffff}"
-    ".hlv-entry{padding:6px 10px;border-bottom:1px solid #e4e8ee;cursor:pointer}"
-    ".hlv-entry.focused{background:#e0e8ff}"
-    ".item-head{float:left;width:34px;text-align:center;color:#808080}"
-    ".item-index{display:block;font-weight:bold}"
-    ".progress{display:block;font-size:11px}"
+    ".item{position:relative;padding:6px 10px 6px 92px;border-bottom:1px solid #e4e8ee;cursor:pointer}"
+    ".item.focused{background:#e0e8ff}"
+    ".item-index{position:absolute;left:6px;top:6px;width:30px;text-align:center;font-weight:bold;color:#808080}"
+    ".progress{position:absolute;left:6px;top:24px;width:30px;text-align:center;font-size:11px;color:#808080}"
     ".progress:after{content:\" %\"}"
-    ".item-icon{float:left;width:40px;height:40px;margin:0 8px}"
-    ".item-body{margin-left:92px}"
+    ".item-icon{position:absolute;left:42px;top:6px;width:40px;height:40px}"
     "h3{margin:0 0 2px 0;font-size:14px}"
     "h3.good{color:black}"
     "h3.bad{color:red}"
@@ -455,10 +452,11 @@ void TFrORDER::UpdateOrderItemsAndCard()
             items->OnChange = onChange;
         }
     }
-    FpaORDER_CARD->SetHtml(QString(kOrderCardTemplate)
-                               .arg(FNavLevel == -1 ? u"✓ Завершить подбор"_s : u"+ Изделие | Услуга | Товар"_s));
-    if (!cardRows.isEmpty())
-        HtAddHTMLTo(FpaORDER_CARD, FpaORDER_CARD->ElementById(u"maincontainer"_s), cardRows, false);
+    // The item rows close the card's main container; one load parses template and rows together.
+    QString card = QString(kOrderCardTemplate)
+                       .arg(FNavLevel == -1 ? u"✓ Завершить подбор"_s : u"+ Изделие | Услуга | Товар"_s);
+    card.insert(card.size() - int(std::size(u"</div>") - 1), cardRows);
+    FpaORDER_CARD->SetHtml(card);
     UpdateOrderCard();
 }
 

@@ -55,7 +55,7 @@ protected:
         Panel = std::move(view);
         Panel->resize(400, 300);
         Panel->show();
-        View->SetStyleSheet(QStringLiteral("body{margin:0} .row{height:40px} .hlv-entry.focused{background:#ff0000}"));
+        View->SetStyleSheet(QStringLiteral("body{margin:0} .row{height:40px} .row.focused{background:#ff0000}"));
         View->SetItemTemplate(QStringLiteral("<div class=\"row\" id=\"item_{{ID}}\">{{NAME}} <c:#00ff00>{{{NAME}}}</div>"));
         View->OnChange = [this](THtmlListView &) { Events << QStringLiteral("change:") + View->FocusedId(); };
         View->OnDblClick = [this](THtmlListView &) { Events << QStringLiteral("dblclick:") + View->FocusedId(); };
@@ -72,7 +72,7 @@ protected:
     QStringList Events;
 };
 
-TEST_F(HtmlListViewTest, Load_OneEntryPerRowNamedByItsFirstElement)
+TEST_F(HtmlListViewTest, Load_OneEntryPerRowNamedByItsOutermostElement)
 {
     View->LoadFromRowData(*Rows(3));
     ASSERT_EQ(View->Count(), 3);
