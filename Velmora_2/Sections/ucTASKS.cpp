@@ -392,8 +392,8 @@ void TTasksManager::UpdateTasks(const QString &ATasksFilter)
     if (!ctx.paTASKS || !ctx.kvtWO_PROD)
         return;
     Html::THtmlPanel *panel = ctx.paTASKS;
+    // The new cards replace the old ones in one load.
     panel->BeginUpdate();
-    panel->SetHtml(QString());
     if (DMA)
         DMA->BeginBusy();
     struct TEnd {
