@@ -10,6 +10,10 @@
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtCore.h"
+#include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+
 #include "Platform/Widgets/Widgets.ChromeTabs.h"
 #include "Platform/Widgets/Widgets.Scale.h"
 
@@ -590,6 +594,65 @@ TEST_F(OrdersWorkspace, RealFrames_TheTabShowsTheJournalPage_TheSpareLeavesThePo
     saving->SaveEnded(true, QString());
     EXPECT_TRUE(guard.isNull());
     EXPECT_EQ(Strip().Count(), 1);
+    Workspace.reset();
+    frmPopups = nullptr;
+}
+
+// Switching tabs while an edit of the tab being left holds the focus and a typed value: the
+// edit is committed before the other tab shows, so the item navigator posts the field (what the
+// field rules recalculate and save on) and the change is tracked. Our edits hold the focus
+// without Qt's focus widget.
+TEST_F(OrdersWorkspace, RealFrames_LeavingATabCommitsItsPendingEdits)
+{
+    Workspace.reset();
+    auto popups = std::make_unique<TfrmPopups>();
+    frmPopups = popups.get();
+    Clock.SetNow(QDateTime::currentDateTime());
+    Workspace = std::make_unique<TFrORDERS>();
+    Workspace->resize(1200, 800);
+    Workspace->show();
+    const auto openTab = [this] {
+        ClickAdd();
+        Widgets::TChromeTab *tab = Strip().ActiveTab();
+        EXPECT_TRUE(PumpMainUntil([&] {
+            while (Threading::ProcessPendingCalls()) {
+            }
+            IOrdersTabFrame *frame = Workspace->FrameOfTab(tab);
+            return frame && frame->Order().FDataLoaded() && !FDMA->FServerLoadingInProgress();
+        }));
+        return tab;
+    };
+    Widgets::TChromeTab *first = openTab();
+    Widgets::TChromeTab *second = openTab();
+    ASSERT_EQ(Strip().ActiveTab(), second);
+    auto *frame = dynamic_cast<TFrORDER *>(&Workspace->FrameOfTab(second)->Order());
+    ASSERT_NE(frame, nullptr);
+    // An item of the page, current in the item navigator, its comment being typed.
+    frame->dnavWO_PROD()->First();
+    TkvtDataRecord *item = frame->dnavWO_PROD()->CurrentRecord();
+    ASSERT_NE(item, nullptr);
+    const QString before = item->GetStr(QStringLiteral("COMMENT"));
+    const QString typed = before + QStringLiteral(" и ещё");
+    QStringList posts;
+    frame->dnavWO_PROD()->OnFieldPost = [&](QObject *, TkvtDataRecord *ARec, const QString &AField, const TFieldValue &AOld,
+                                           const TFieldValue &ANew) {
+        posts << QStringLiteral("%1 %2: %3 -> %4").arg(ARec == item).arg(AField, AOld.AsString(), ANew.AsString());
+    };
+    EnsureInputHandler();
+    SetFocusedInput(frame->edtCOMMENT());
+    ASSERT_EQ(FocusedInput(), frame->edtCOMMENT());
+    frame->edtCOMMENT()->SetText(typed);
+    ASSERT_TRUE(posts.isEmpty()) << "typing alone commits nothing";
+
+    ClickTab(first);
+    EXPECT_EQ(Strip().ActiveTab(), first);
+    EXPECT_EQ(posts, QStringList{QStringLiteral("1 COMMENT: %1 -> %2").arg(before, typed)});
+    EXPECT_EQ(item->GetStr(QStringLiteral("COMMENT")), typed);
+    EXPECT_TRUE(frame->kvtWO_PROD()->HasChanges());
+    EXPECT_TRUE(frame->HasWOChanges());
+    frame->dnavWO_PROD()->OnFieldPost = nullptr;
+    while (Threading::ProcessPendingCalls()) {
+    }
     Workspace.reset();
     frmPopups = nullptr;
 }
