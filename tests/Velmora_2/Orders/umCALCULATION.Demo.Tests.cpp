@@ -12,7 +12,6 @@
 namespace {
 
 using ModelTest::AddRow;
-using ThreadingTest::PumpMainUntil;
 
 // One component of the demo shop's devices: what an order of it holds.
 struct TDemoComponent {
@@ -62,9 +61,9 @@ protected:
         ConnectFirm();
         BindUser(IndyHttpTest::kDemoAdministrator, 0);
         LoadBaseWave();
-        DMA->BeginBusy();
-        DMM->LoadSpecialHandbooks();
-        ASSERT_TRUE(PumpMainUntil([] { return DMM->FDataReady; }));
+        LoadSecondWave();
+        if (HasFatalFailure())
+            return;
         FreeCalcCache();
         FOrders.Current = &FTab;
         gOrders.FrORDERS = &FOrders;

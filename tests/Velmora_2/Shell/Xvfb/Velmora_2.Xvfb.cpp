@@ -225,9 +225,7 @@ TEST_F(Xvfb, OrdersSection_AJournalTabOfTheDemoShop)
     LoadBaseWave();
     // The program opens the first tab once the second wave (customers and contacts among its
     // lists) has arrived.
-    DMA->BeginBusy();
-    DMM->LoadSpecialHandbooks();
-    ASSERT_TRUE(ThreadingTest::PumpMainUntil([] { return DMM->FDataReady; }));
+    ASSERT_NO_FATAL_FAILURE(LoadSecondWave());
     gPrimary.AllDataLoaded = true;
     TXvfbMainModel model;
     const std::unique_ptr<TfrmMAIN_FORM> shown = ShowMainForm(model);
