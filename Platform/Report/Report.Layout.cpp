@@ -354,8 +354,6 @@ void TLayout::RunDataBand(const TReportBand &ABand)
         }
         if (PlaceBand(ABand, true))
             Accumulate(ABand);
-        if (ABand.Child)
-            PlaceBand(*ABand.Child, true);
         for (const auto &d : ABand.Details)
             RunDataBand(*d);
     }
@@ -416,6 +414,9 @@ bool TLayout::PlaceBand(const TReportBand &ABand, bool ABody)
     FCursorY += height;
     if (ABody)
         FBody = true;
+    // A child prints right after the band it belongs to, and only when that band printed.
+    if (ABand.Child)
+        PlaceBand(*ABand.Child, ABody);
     return true;
 }
 
