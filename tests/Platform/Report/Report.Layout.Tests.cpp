@@ -267,3 +267,20 @@ TEST(ReportFontsTest, FamiliesMapToLiberation)
 }
 
 } // namespace
+
+TEST_F(ReportLayoutTest, ChildBandsPrintInChainsAfterTheBandThatPrinted)
+{
+    TRowsDataSet d(QStringLiteral("D"), NumberedRows(2));
+    DataSets = {&d};
+    Load(SmallPage(R"(<dataset name="D"/>)", R"(
+ <title height="5"><text width="40" height="5">T</text>
+   <child height="5"><text width="40" height="5">T1</text><child height="5"><text width="40" height="5">T2</text></child></child></title>
+ <masterdata dataset="D" height="5"><text width="40" height="5">Row [D."N"]</text>
+   <child height="5" visible="D.&quot;N&quot; = 2"><text width="40" height="5">C[D."N"]</text>
+     <child height="5"><text width="40" height="5">CC[D."N"]</text></child></child></masterdata>
+ <summary height="5" visible="False"><text width="40" height="5">S</text><child height="5"><text width="40" height="5">S1</text></child></summary>)"));
+    Prepare();
+    // A hidden band hides its children.
+    EXPECT_EQ(Texts(0), QStringList({QStringLiteral("T"), QStringLiteral("T1"), QStringLiteral("T2"), QStringLiteral("Row 1"),
+                                     QStringLiteral("Row 2"), QStringLiteral("C2"), QStringLiteral("CC2")}));
+}

@@ -4,6 +4,7 @@
 #include "tests/Platform/Threading/Threading.TestSupport.h"
 #include "tests/Velmora_2/Model/DMAServerSupport.h"
 
+#include "Velmora_2/Model/uaShellServices.h"
 #include "Velmora_2/Model/umDMM.Resources.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Sections/BuchUtils.h"
@@ -285,6 +286,42 @@ protected:
         Source->Grid.Focus(Source->Orders.GetItem(0));
     }
 
+    // Act, waybill and transfer document 3 (№ 57, no VAT) with two lines, the second of quantity 0.
+    void FillDocuments()
+    {
+        const QStringList head = {QStringLiteral("ID"), QStringLiteral("NUM"), QStringLiteral("CREATED"), QStringLiteral("VAT_VALUE_ID"),
+                                  QStringLiteral("VAT_NAME"), QStringLiteral("RETAIL_SUM"), QStringLiteral("VAT_SUM"),
+                                  QStringLiteral("INT_DOC_TYPE_ID"), QStringLiteral("SELLER_F1_NAME"), QStringLiteral("SELLER_F3_INN"),
+                                  QStringLiteral("SELLER_F4_KPP"), QStringLiteral("BUYER_F1_NAME"), QStringLiteral("PERFORMER_F2_REQ"),
+                                  QStringLiteral("SHIPPER_F3_COMM"), QStringLiteral("OUR_COMPANY_ID")};
+        const QStringList items = {QStringLiteral("ID"), QStringLiteral("PARENT_ID"), QStringLiteral("NAME"), QStringLiteral("QUANTITY"),
+                                   QStringLiteral("UNITS"), QStringLiteral("ITEM_PRICE"), QStringLiteral("TOTAL_COST"),
+                                   QStringLiteral("VAT_COST")};
+        const QList<TVariant> doc = {qint64(3), qint64(57), Day(2026, 3, 5), qint64(0), QStringLiteral("Без НДС"), 1200.0, 0.0,
+                                     qint64(2), QStringLiteral("ООО «Печатный двор»"), QStringLiteral("7701234567"),
+                                     QStringLiteral("770101001"), QStringLiteral("ИП Смирнов"), QStringLiteral("ООО «Печатный двор», Москва"),
+                                     QStringLiteral("ООО «Печатный двор», Москва"), qint64(1)};
+        const QList<QList<TVariant>> lines = {{qint64(1), qint64(3), QStringLiteral("Визитки"), qint64(200), QStringLiteral("шт."), 3.0, 600.0, 0.0},
+                                              {qint64(2), qint64(3), QStringLiteral("Листовки"), qint64(0), QStringLiteral("шт."), 0.0, 600.0, 0.0}};
+        for (TkvtDataList *l : {DMM->kvtBK_DOCS_2_ACT, DMM->kvtBK_DOCS_3_NAK, DMM->kvtBK_DOCS_4_FAC})
+            Fill(l, head, {doc});
+        for (TkvtDataList *l : {DMM->kvtBK_DOCS_2_ACT_ITEMS, DMM->kvtBK_DOCS_3_NAK_ITEMS, DMM->kvtBK_DOCS_4_FAC_ITEMS})
+            Fill(l, items, lines);
+        Docs->Acts.Focus(DMM->kvtBK_DOCS_2_ACT->GetItem(0));
+        Docs->Waybills.Focus(DMM->kvtBK_DOCS_3_NAK->GetItem(0));
+        Docs->Invoices.Focus(DMM->kvtBK_DOCS_4_FAC->GetItem(0));
+    }
+    // Bill 7 (№ 57 of 1 234,50) with one line.
+    void FillBill(int AType)
+    {
+        Fill(DMM->kvtBK_DOCS_1_SCH, kBillFields, {BillRow(7, 1234.50, 0, 0, AType)});
+        Fill(DMM->kvtBK_DOCS_1_SCH_ITEMS,
+             {QStringLiteral("ID"), QStringLiteral("PARENT_ID"), QStringLiteral("NAME"), QStringLiteral("QUANTITY"),
+              QStringLiteral("UNITS"), QStringLiteral("ITEM_PRICE"), QStringLiteral("TOTAL_COST")},
+             {{qint64(1), qint64(7), QStringLiteral("Визитки"), qint64(200), QStringLiteral("шт."), 6.1725, 1234.50}});
+        Docs->Bills.Focus(DMM->kvtBK_DOCS_1_SCH->GetItem(0));
+    }
+
     QString Text(int APage = 1)
     {
         EXPECT_NE(Window->cReport(), nullptr);
@@ -385,12 +422,7 @@ TEST_F(BlanksWindowTest, TechCardAndDeliveryBlank)
 TEST_F(BlanksWindowTest, BillTypesAndTheVariantButtonWritesTheType)
 {
     gPrimary.P = 5;
-    Fill(DMM->kvtBK_DOCS_1_SCH, kBillFields, {BillRow(7, 1234.50, 0, 0, 2)});
-    Fill(DMM->kvtBK_DOCS_1_SCH_ITEMS,
-         {QStringLiteral("ID"), QStringLiteral("PARENT_ID"), QStringLiteral("NAME"), QStringLiteral("QUANTITY"),
-          QStringLiteral("UNITS"), QStringLiteral("ITEM_PRICE"), QStringLiteral("TOTAL_COST")},
-         {{qint64(1), qint64(7), QStringLiteral("Визитки"), qint64(200), QStringLiteral("шт."), 6.1725, 1234.50}});
-    Docs->Bills.Focus(DMM->kvtBK_DOCS_1_SCH->GetItem(0));
+    FillBill(2);
     Window->fMODE = TBlankMode::bmBILL;
     Window->RebuildReport();
     EXPECT_TRUE(Window->sbuBL_MODE[1]->Down());
@@ -444,27 +476,7 @@ TEST_F(BlanksWindowTest, BillQrCodeDecodesToTheWindows1251Payload)
 TEST_F(BlanksWindowTest, ActWaybillInvoiceAndTransferDocument)
 {
     gPrimary.P = 5;
-    const QStringList head = {QStringLiteral("ID"), QStringLiteral("NUM"), QStringLiteral("CREATED"), QStringLiteral("VAT_VALUE_ID"),
-                              QStringLiteral("VAT_NAME"), QStringLiteral("RETAIL_SUM"), QStringLiteral("VAT_SUM"),
-                              QStringLiteral("INT_DOC_TYPE_ID"), QStringLiteral("SELLER_F1_NAME"), QStringLiteral("SELLER_F3_INN"),
-                              QStringLiteral("SELLER_F4_KPP"), QStringLiteral("BUYER_F1_NAME"), QStringLiteral("PERFORMER_F2_REQ"),
-                              QStringLiteral("SHIPPER_F3_COMM"), QStringLiteral("OUR_COMPANY_ID")};
-    const QStringList items = {QStringLiteral("ID"), QStringLiteral("PARENT_ID"), QStringLiteral("NAME"), QStringLiteral("QUANTITY"),
-                               QStringLiteral("UNITS"), QStringLiteral("ITEM_PRICE"), QStringLiteral("TOTAL_COST"),
-                               QStringLiteral("VAT_COST")};
-    const QList<TVariant> doc = {qint64(3), qint64(57), Day(2026, 3, 5), qint64(0), QStringLiteral("Без НДС"), 1200.0, 0.0,
-                                 qint64(2), QStringLiteral("ООО «Печатный двор»"), QStringLiteral("7701234567"),
-                                 QStringLiteral("770101001"), QStringLiteral("ИП Смирнов"), QStringLiteral("ООО «Печатный двор», Москва"),
-                                 QStringLiteral("ООО «Печатный двор», Москва"), qint64(1)};
-    const QList<QList<TVariant>> lines = {{qint64(1), qint64(3), QStringLiteral("Визитки"), qint64(200), QStringLiteral("шт."), 3.0, 600.0, 0.0},
-                                          {qint64(2), qint64(3), QStringLiteral("Листовки"), qint64(0), QStringLiteral("шт."), 0.0, 600.0, 0.0}};
-    for (TkvtDataList *l : {DMM->kvtBK_DOCS_2_ACT, DMM->kvtBK_DOCS_3_NAK, DMM->kvtBK_DOCS_4_FAC})
-        Fill(l, head, {doc});
-    for (TkvtDataList *l : {DMM->kvtBK_DOCS_2_ACT_ITEMS, DMM->kvtBK_DOCS_3_NAK_ITEMS, DMM->kvtBK_DOCS_4_FAC_ITEMS})
-        Fill(l, items, lines);
-    Docs->Acts.Focus(DMM->kvtBK_DOCS_2_ACT->GetItem(0));
-    Docs->Waybills.Focus(DMM->kvtBK_DOCS_3_NAK->GetItem(0));
-    Docs->Invoices.Focus(DMM->kvtBK_DOCS_4_FAC->GetItem(0));
+    FillDocuments();
 
     Window->fMODE = TBlankMode::bmACT;
     Window->RebuildReport();
@@ -724,8 +736,21 @@ protected:
     void TearDown() override
     {
         FWindow.reset();
+        gShell = TShellServices();
         ModelTest::TDMAPollingTest::TearDown();
     }
+    // Says yes to every question.
+    struct TYes : IMessageDialogs {
+        void ShowInfoMessage(const QString &, const QString &) override {}
+        void ShowWarningMessage(const QString &, const QString &) override {}
+        int ShowConfirmMessage(const QString &, const QString &AText) override
+        {
+            Asked << AText;
+            return 1;
+        }
+        int ShowUpdateConfirmMessage(const QString &, const QString &) override { return 1; }
+        QStringList Asked;
+    } FYes;
     std::unique_ptr<TfrmBLANKS> FWindow;
 };
 
@@ -749,6 +774,86 @@ TEST_F(BlanksLabelsServerTest, LabelsAddedClearedAndReloadedAfterTheSave)
         const int n = DMM->kvtWO_LABELS->Count();
         return n > 0 && DMM->kvtWO_LABELS->GetItem(n - 1)->GetInt64(QStringLiteral("ID")) > 0;
     }));
+
+    gShell.Dialogs = &FYes;
+    FWindow->paORDERS_TOPElementClickEx(QStringLiteral("clear_all"));
+    EXPECT_EQ(FYes.Asked, QStringList{QStringLiteral("Удалить все этикетки ?")});
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil(
+        [&] { return Scalar(QStringLiteral("SELECT COUNT(*) FROM WO_LABELS WHERE PARENT_USER_ID = 1")) == 0; }));
     FWindow->close();
     EXPECT_FALSE(FWindow->LabelsReloadRegistered());
+}
+
+// Pages compared with committed pictures (scripts/remake-report-references makes them).
+TEST_F(BlanksWindowTest, FormsLookAsTheyDid)
+{
+    const QString references = QStringLiteral(VELMORA_SECTIONS_TEST_DIR "/references");
+    gPrimary.P = 5;
+    FillBill(1);
+    FillDocuments();
+    struct TCase {
+        TBlankMode Mode;
+        int Page;
+        const char *Name;
+    };
+    const TCase cases[] = {{TBlankMode::bmBILL, 1, "bill"},          {TBlankMode::bmACT, 1, "act"},
+                           {TBlankMode::bmINVOICE, 1, "torg12"},     {TBlankMode::bmWAYBILL, 1, "upd-page1"},
+                           {TBlankMode::bmWAYBILL, 2, "upd-page2"}};
+    for (const TCase &c : cases) {
+        Window->fMODE = c.Mode;
+        Window->RebuildReport();
+        TPdfFile pdf(Window->cReport()->PreparedPages());
+        ReportTest::CheckAgainstReference(ReportTest::RenderPage(pdf, c.Page), references, QLatin1String(c.Name));
+    }
+    Window->sbuBL_MODE[0]->SetDown(true);
+    Window->sbuBL_MODE_1Click(Window->sbuBL_MODE[0]);
+    TPdfFile invoice(Window->cReport()->PreparedPages());
+    ReportTest::CheckAgainstReference(ReportTest::RenderPage(invoice, 1), references, QStringLiteral("tax-invoice"));
+
+    gPrimary.P = 2;
+    FillOrder();
+    Window->fMODE = TBlankMode::bmORDER_FORM;
+    Window->sbuBL_MODE[4]->SetDown(true);
+    Window->RebuildReport();
+    TPdfFile blank(Window->cReport()->PreparedPages());
+    ReportTest::CheckAgainstReference(ReportTest::RenderPage(blank, 1), references, QStringLiteral("order-blank"));
+}
+
+// The demo shop's first order and first bill, loaded through the data model, printed to PDF.
+TEST_F(BlanksLabelsServerTest, DemoOrderAndBillPrintToPdf)
+{
+    if (IsSkipped())
+        return;
+    TFakeDocs docs;
+    gSections.FrDOCS = &docs;
+    FDMA->LoadAllBkDocsBundle(false);
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return DMM->kvtBK_DOCS_1_SCH->IsLoaded(); }));
+    ASSERT_GT(DMM->kvtBK_DOCS_1_SCH->Count(), 0);
+    TkvtDataRecord *bill = DMM->kvtBK_DOCS_1_SCH->GetItem(0);
+    docs.Bills.Focus(bill);
+
+    TFakeSource source;
+    const qint64 orderID = Scalar(QStringLiteral("SELECT MIN(ID) FROM WO_ORDERS"));
+    FDMA->LoadSmallDatalist(&source.Orders, QStringLiteral("SELECT * FROM WO_ORDERS WHERE ID = %1").arg(orderID));
+    FDMA->LoadSmallDatalist(&source.Items, QStringLiteral("SELECT * FROM WO_PRODUCTION WHERE PARENT_ID = %1").arg(orderID));
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return source.Orders.Count() == 1 && source.Items.IsLoaded(); }));
+    source.Grid.Focus(source.Orders.GetItem(0));
+
+    FWindow = std::make_unique<TfrmBLANKS>();
+    FWindow->SetSourceResolver([&] { return &source; });
+    gPrimary.P = 2;
+    FWindow->fMODE = TBlankMode::bmORDER_FORM;
+    FWindow->RebuildReport();
+    {
+        TPdfFile pdf(FWindow->cReport()->PreparedPages());
+        const QString text = pdf.PageText(1);
+        EXPECT_TRUE(text.contains(QStringLiteral("№ %1").arg(orderID))) << qPrintable(text);
+        if (source.Items.Count() > 0)
+            EXPECT_TRUE(text.contains(source.Items.GetItem(0)->GetStr(QStringLiteral("NAME")).left(10))) << qPrintable(text);
+    }
+    gPrimary.P = 5;
+    FWindow->fMODE = TBlankMode::bmBILL;
+    FWindow->RebuildReport();
+    TPdfFile pdf(FWindow->cReport()->PreparedPages());
+    EXPECT_TRUE(pdf.PageText(1).contains(QStringLiteral("№ %1").arg(bill->GetStr(QStringLiteral("NUM")))));
 }
