@@ -341,6 +341,9 @@ void TLayout::RunDataBand(const TReportBand &ABand)
                 continue;
         }
         ++FLines.back();
+        // A row its band hides prints nothing: no column header, no details.
+        if (!IsVisible(ABand))
+            continue;
         if (ABand.StartNewPage && FLines.back() > 1 && FBody) {
             EndPage();
             NewPage();

@@ -284,3 +284,23 @@ TEST_F(ReportLayoutTest, ChildBandsPrintInChainsAfterTheBandThatPrinted)
     EXPECT_EQ(Texts(0), QStringList({QStringLiteral("T"), QStringLiteral("T1"), QStringLiteral("T2"), QStringLiteral("Row 1"),
                                      QStringLiteral("Row 2"), QStringLiteral("C2"), QStringLiteral("CC2")}));
 }
+
+TEST_F(ReportLayoutTest, HiddenRowsPrintNoHeaderOrDetails)
+{
+    TRowsDataSet m(QStringLiteral("M"), NumberedRows(3));
+    TRowsDataSet d(QStringLiteral("DT"), NumberedRows(1));
+    DataSets = {&m, &d};
+    Load(SmallPage(R"(<dataset name="M"/><dataset name="DT"/>)", R"(
+ <masterdata name="Masters" dataset="M" height="5" visible="M.&quot;N&quot; &lt;&gt; 1" printifdetailempty="true">
+   <header height="5"><text width="40" height="5">HEAD</text></header>
+   <text width="40" height="5">[Line]: [M."N"]</text>
+   <detaildata dataset="DT" height="5"><text width="40" height="5">detail of [M."N"]</text></detaildata>
+ </masterdata>
+ <masterdata name="Never" dataset="DT" height="5" visible="False">
+   <header height="5"><text width="40" height="5">NEVER</text></header>
+   <text width="40" height="5">hidden</text>
+ </masterdata>)"));
+    Prepare();
+    EXPECT_EQ(Texts(0), QStringList({QStringLiteral("HEAD"), QStringLiteral("2: 2"), QStringLiteral("detail of 2"),
+                                     QStringLiteral("3: 3"), QStringLiteral("detail of 3")}));
+}
