@@ -3,6 +3,7 @@
 #include "tests/Platform/Report/ReportTestSupport.h"
 #include "tests/Platform/Threading/Threading.TestSupport.h"
 #include "tests/Velmora_2/Model/DMAServerSupport.h"
+#include "tests/Velmora_2/Model/TestOrderTab.h"
 
 #include "Velmora_2/Model/uaShellServices.h"
 #include "Velmora_2/Model/umDMM.Resources.h"
@@ -45,31 +46,10 @@ void Fill(TkvtDataList *AList, const QStringList &AFields, const QList<QList<TVa
         AList->Add(AFields, row);
 }
 
-// A grid over a list with one row focused, as the sections' grids are.
-class TGrid {
-public:
-    explicit TGrid(TkvtDataList *AList, const QString &AName)
-    {
-        FWindow.resize(400, 300);
-        FTree = new TreeGrid::TVirtualTreeGrid(&FWindow);
-        FTree->setGeometry(0, 0, 400, 300);
-        Adapter.setObjectName(AName);
-        Adapter.SetTree(FTree);
-        Adapter.AddColumn(QStringLiteral("ID"), QStringLiteral("ID"));
-        Adapter.SetDataList(AList);
-    }
-    void Focus(TkvtDataRecord *ARecord) { Adapter.SelectRecord(ARecord); }
-    TkvtVTAdapter Adapter;
-
-private:
-    QWidget FWindow;
-    TreeGrid::TVirtualTreeGrid *FTree = nullptr;
-};
-
 // The order tab as the print forms see it.
 class TFakeSource : public IBlanksSource {
 public:
-    TFakeSource() : Grid(&Orders, QStringLiteral("vtaWO_ORDERS")) {}
+    TFakeSource() : Grid(&Orders) {}
     TkvtVTAdapter *BlanksOrderAdapter() const override { return const_cast<TkvtVTAdapter *>(&Grid.Adapter); }
     TkvtDataList *BlanksList(TBlanksListRole ARole) const override
     {
@@ -89,35 +69,7 @@ public:
         return r ? r->GetInt64(QStringLiteral("ID")) : -1;
     }
     TkvtDataList Orders, Items, Components, Prepress, Postpress, Materials;
-    TGrid Grid;
-};
-
-// The documents section: its four grids.
-class TFakeDocs : public IFrDOCS {
-public:
-    TFakeDocs()
-        : Bills(DMM->kvtBK_DOCS_1_SCH, QStringLiteral("vtaBK_DOCS_1_SCH")),
-          Acts(DMM->kvtBK_DOCS_2_ACT, QStringLiteral("vtaBK_DOCS_2_ACT")),
-          Waybills(DMM->kvtBK_DOCS_3_NAK, QStringLiteral("vtaBK_DOCS_3_NAK")),
-          Invoices(DMM->kvtBK_DOCS_4_FAC, QStringLiteral("vtaBK_DOCS_4_FAC"))
-    {
-    }
-    TkvtVTAdapter *vtaBK_DOCS_1_SCH() const override { return const_cast<TkvtVTAdapter *>(&Bills.Adapter); }
-    TkvtVTAdapter *vtaBK_DOCS_2_ACT() const override { return const_cast<TkvtVTAdapter *>(&Acts.Adapter); }
-    TkvtVTAdapter *vtaBK_DOCS_3_NAK() const override { return const_cast<TkvtVTAdapter *>(&Waybills.Adapter); }
-    TkvtVTAdapter *vtaBK_DOCS_4_FAC() const override { return const_cast<TkvtVTAdapter *>(&Invoices.Adapter); }
-    void RefreshAllGrids() override {}
-    void UpdateHtComps() override {}
-    void ShowLoadOverlay(const QString &) override {}
-    void HideLoadOverlay() override {}
-    void UpdateDocCard(TkvtDataRecord *) override {}
-    Rtl::TDateTime StartDocsPeriod() const override { return {}; }
-    Rtl::TDateTime EndDocsPeriod() const override { return {}; }
-    int CurDocsStatusFilterID() const override { return -1; }
-    int CurOurFirmFilterId() const override { return -1; }
-    QString CurOrderSearchText() const override { return {}; }
-    void InitDocsGrid() override {}
-    TGrid Bills, Acts, Waybills, Invoices;
+    ModelTest::TTestGrid Grid;
 };
 
 const QStringList kBillFields = {
@@ -234,7 +186,7 @@ protected:
               {qint64(4), QStringLiteral("10/110"), QStringLiteral("В т.ч. НДС 10/110")},
               {qint64(7), QStringLiteral("20%"), QStringLiteral("В т.ч. НДС 20%")}});
         Source = std::make_unique<TFakeSource>();
-        Docs = std::make_unique<TFakeDocs>();
+        Docs = std::make_unique<ModelTest::TTestDocsGrids>();
         gSections.FrDOCS = Docs.get();
         Window = std::make_unique<TfrmBLANKS>();
         Window->SetSourceResolver([this] { return gPrimary.P == 2 || gPrimary.P == 3 ? Source.get() : nullptr; });
@@ -283,7 +235,7 @@ protected:
              {QStringLiteral("ID"), QStringLiteral("PARENT_ID"), QStringLiteral("NAME"), QStringLiteral("QUANTITY"),
               QStringLiteral("RET_PRICE"), QStringLiteral("RET_COST")},
              {{qint64(1001), qint64(101), QStringLiteral("Допечатная подготовка"), qint64(1), 350.0, 350.0}});
-        Source->Grid.Focus(Source->Orders.GetItem(0));
+        Source->Grid.Adapter.SelectRecord(Source->Orders.GetItem(0));
     }
 
     // Act, waybill and transfer document 3 (№ 57, no VAT) with two lines, the second of quantity 0.
@@ -307,9 +259,9 @@ protected:
             Fill(l, head, {doc});
         for (TkvtDataList *l : {DMM->kvtBK_DOCS_2_ACT_ITEMS, DMM->kvtBK_DOCS_3_NAK_ITEMS, DMM->kvtBK_DOCS_4_FAC_ITEMS})
             Fill(l, items, lines);
-        Docs->Acts.Focus(DMM->kvtBK_DOCS_2_ACT->GetItem(0));
-        Docs->Waybills.Focus(DMM->kvtBK_DOCS_3_NAK->GetItem(0));
-        Docs->Invoices.Focus(DMM->kvtBK_DOCS_4_FAC->GetItem(0));
+        Docs->Acts.Adapter.SelectRecord(DMM->kvtBK_DOCS_2_ACT->GetItem(0));
+        Docs->Waybills.Adapter.SelectRecord(DMM->kvtBK_DOCS_3_NAK->GetItem(0));
+        Docs->Upds.Adapter.SelectRecord(DMM->kvtBK_DOCS_4_FAC->GetItem(0));
     }
     // Bill 7 (№ 57 of 1 234,50) with one line.
     void FillBill(int AType)
@@ -319,7 +271,22 @@ protected:
              {QStringLiteral("ID"), QStringLiteral("PARENT_ID"), QStringLiteral("NAME"), QStringLiteral("QUANTITY"),
               QStringLiteral("UNITS"), QStringLiteral("ITEM_PRICE"), QStringLiteral("TOTAL_COST")},
              {{qint64(1), qint64(7), QStringLiteral("Визитки"), qint64(200), QStringLiteral("шт."), 6.1725, 1234.50}});
-        Docs->Bills.Focus(DMM->kvtBK_DOCS_1_SCH->GetItem(0));
+        Docs->Bills.Adapter.SelectRecord(DMM->kvtBK_DOCS_1_SCH->GetItem(0));
+    }
+
+    // Waybill 9 (№ 12, VAT 20%) of ALines lines of 120,00 with 20,00 VAT each.
+    void FillWaybill(int ALines)
+    {
+        Fill(DMM->kvtBK_DOCS_3_NAK, {QStringLiteral("ID"), QStringLiteral("NUM"), QStringLiteral("CREATED"), QStringLiteral("VAT_VALUE_ID")},
+             {{qint64(9), qint64(12), Day(2026, 3, 5), qint64(7)}});
+        QList<QList<TVariant>> rows;
+        for (int i = 1; i <= ALines; ++i)
+            rows.append({qint64(i), qint64(9), QStringLiteral("Товар %1").arg(i), qint64(1), QStringLiteral("шт."), 120.0, 120.0, 20.0});
+        Fill(DMM->kvtBK_DOCS_3_NAK_ITEMS,
+             {QStringLiteral("ID"), QStringLiteral("PARENT_ID"), QStringLiteral("NAME"), QStringLiteral("QUANTITY"),
+              QStringLiteral("UNITS"), QStringLiteral("ITEM_PRICE"), QStringLiteral("TOTAL_COST"), QStringLiteral("VAT_COST")},
+             rows);
+        Docs->Waybills.Adapter.SelectRecord(DMM->kvtBK_DOCS_3_NAK->GetItem(0));
     }
 
     QString Text(int APage = 1)
@@ -334,7 +301,7 @@ protected:
     QTemporaryDir FDir;
     std::unique_ptr<TDMM> FModule;
     std::unique_ptr<TFakeSource> Source;
-    std::unique_ptr<TFakeDocs> Docs;
+    std::unique_ptr<ModelTest::TTestDocsGrids> Docs;
     std::unique_ptr<TfrmBLANKS> Window;
 };
 
@@ -449,7 +416,7 @@ TEST_F(BlanksWindowTest, BillQrCodeDecodesToTheWindows1251Payload)
 {
     gPrimary.P = 5;
     Fill(DMM->kvtBK_DOCS_1_SCH, kBillFields, {BillRow(7, 1234.56)});
-    Docs->Bills.Focus(DMM->kvtBK_DOCS_1_SCH->GetItem(0));
+    Docs->Bills.Adapter.SelectRecord(DMM->kvtBK_DOCS_1_SCH->GetItem(0));
     Window->fMODE = TBlankMode::bmBILL;
     Window->RebuildReport();
     TPdfFile pdf(Window->cReport()->PreparedPages());
@@ -529,17 +496,7 @@ TEST_F(BlanksWindowTest, ActWaybillInvoiceAndTransferDocument)
 TEST_F(BlanksWindowTest, TorgTwelveTotalsPerPageAndInAll)
 {
     gPrimary.P = 5;
-    Fill(DMM->kvtBK_DOCS_3_NAK, {QStringLiteral("ID"), QStringLiteral("NUM"), QStringLiteral("CREATED"), QStringLiteral("VAT_VALUE_ID"),
-                                 QStringLiteral("VAT_NAME")},
-         {{qint64(9), qint64(12), Day(2026, 3, 5), qint64(7), QStringLiteral("20%")}});
-    QList<QList<TVariant>> rows;
-    for (int i = 1; i <= 60; ++i)
-        rows.append({qint64(i), qint64(9), QStringLiteral("Товар %1").arg(i), qint64(1), QStringLiteral("шт."), 120.0, 120.0, 20.0});
-    Fill(DMM->kvtBK_DOCS_3_NAK_ITEMS,
-         {QStringLiteral("ID"), QStringLiteral("PARENT_ID"), QStringLiteral("NAME"), QStringLiteral("QUANTITY"),
-          QStringLiteral("UNITS"), QStringLiteral("ITEM_PRICE"), QStringLiteral("TOTAL_COST"), QStringLiteral("VAT_COST")},
-         rows);
-    Docs->Waybills.Focus(DMM->kvtBK_DOCS_3_NAK->GetItem(0));
+    FillWaybill(60);
     Window->fMODE = TBlankMode::bmINVOICE;
     Window->RebuildReport();
     TPdfFile pdf(Window->cReport()->PreparedPages());
@@ -583,8 +540,8 @@ TEST_F(BlanksWindowTest, MarkersTitleAndPage)
           QStringLiteral("IN_PRODUCTION_DTIME")},
          {{qint64(5), qint64(1001), qint64(11), QStringLiteral("Листовки"), qint64(2), qint64(1000), QStringLiteral("Сидоров"),
            Day(2026, 3, 6)}});
-    TGrid taskGrid(&tasks, QStringLiteral("vtaTASKS"));
-    taskGrid.Focus(tasks.GetItem(0));
+    ModelTest::TTestGrid taskGrid(&tasks);
+    taskGrid.Adapter.SelectRecord(tasks.GetItem(0));
     struct TTasksSource : IBlanksSource {
         TFakeSource *Base;
         TkvtVTAdapter *Grid;
@@ -631,7 +588,7 @@ TEST_F(BlanksWindowTest, ExportNamesFoldersAndXmlWithoutDocument)
     gPrimary.P = 5;
     gPrimary.SourcePath = QStringLiteral("/mnt/share/Исходники");
     Fill(DMM->kvtBK_DOCS_1_SCH, kBillFields, {BillRow(7, 1234.50)});
-    Docs->Bills.Focus(DMM->kvtBK_DOCS_1_SCH->GetItem(0));
+    Docs->Bills.Adapter.SelectRecord(DMM->kvtBK_DOCS_1_SCH->GetItem(0));
     Window->fMODE = TBlankMode::bmBILL;
     Window->RebuildReport();
     Window->sbuEXPORTClick(Window->sbuEXPORT[3]);
@@ -697,15 +654,7 @@ TEST_F(BlanksWindowTest, LabelPagesByPrinterAndFormat)
 TEST_F(BlanksWindowTest, WheelOverTheCaptionScrollsThePreview)
 {
     gPrimary.P = 5;
-    QList<QList<TVariant>> rows;
-    for (int i = 1; i <= 60; ++i)
-        rows.append({qint64(i), qint64(9), QStringLiteral("Товар %1").arg(i), qint64(1), QStringLiteral("шт."), 1.0, 1.0, 0.0});
-    Fill(DMM->kvtBK_DOCS_3_NAK, {QStringLiteral("ID"), QStringLiteral("NUM")}, {{qint64(9), qint64(1)}});
-    Fill(DMM->kvtBK_DOCS_3_NAK_ITEMS,
-         {QStringLiteral("ID"), QStringLiteral("PARENT_ID"), QStringLiteral("NAME"), QStringLiteral("QUANTITY"),
-          QStringLiteral("UNITS"), QStringLiteral("ITEM_PRICE"), QStringLiteral("TOTAL_COST"), QStringLiteral("VAT_COST")},
-         rows);
-    Docs->Waybills.Focus(DMM->kvtBK_DOCS_3_NAK->GetItem(0));
+    FillWaybill(60);
     Window->fMODE = TBlankMode::bmINVOICE;
     Window->show();
     Window->RebuildReport();
@@ -824,20 +773,20 @@ TEST_F(BlanksLabelsServerTest, DemoOrderAndBillPrintToPdf)
 {
     if (IsSkipped())
         return;
-    TFakeDocs docs;
+    ModelTest::TTestDocsGrids docs;
     gSections.FrDOCS = &docs;
     FDMA->LoadAllBkDocsBundle(false);
     ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return DMM->kvtBK_DOCS_1_SCH->IsLoaded(); }));
     ASSERT_GT(DMM->kvtBK_DOCS_1_SCH->Count(), 0);
     TkvtDataRecord *bill = DMM->kvtBK_DOCS_1_SCH->GetItem(0);
-    docs.Bills.Focus(bill);
+    docs.Bills.Adapter.SelectRecord(bill);
 
     TFakeSource source;
     const qint64 orderID = Scalar(QStringLiteral("SELECT MIN(ID) FROM WO_ORDERS"));
     FDMA->LoadSmallDatalist(&source.Orders, QStringLiteral("SELECT * FROM WO_ORDERS WHERE ID = %1").arg(orderID));
     FDMA->LoadSmallDatalist(&source.Items, QStringLiteral("SELECT * FROM WO_PRODUCTION WHERE PARENT_ID = %1").arg(orderID));
     ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return source.Orders.Count() == 1 && source.Items.IsLoaded(); }));
-    source.Grid.Focus(source.Orders.GetItem(0));
+    source.Grid.Adapter.SelectRecord(source.Orders.GetItem(0));
 
     FWindow = std::make_unique<TfrmBLANKS>();
     FWindow->SetSourceResolver([&] { return &source; });
