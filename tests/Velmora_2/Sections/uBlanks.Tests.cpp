@@ -642,6 +642,17 @@ TEST_F(BlanksWindowTest, LabelPagesByPrinterAndFormat)
         EXPECT_FALSE(text.contains(QStringLiteral("Чужая"))) << c.ViewID;
         EXPECT_EQ(text.contains(QStringLiteral("№ 1001")), c.Printer == 1) << c.ViewID;
     }
+    // One item on the label prints its content larger.
+    const auto contentSize = [&] {
+        for (const Report::TPageItem &item : Window->cReport()->PreparedPages().Pages.at(0).Items)
+            if (item.Kind == Report::TItemKind::ikText && item.Text.contains(QStringLiteral("Визитки")))
+                return item.Font.Size;
+        return 0.0;
+    };
+    EXPECT_EQ(contentSize(), 12);
+    DMM->kvtWO_LABELS->GetItem(0)->SetField(QStringLiteral("RITEMS_CNT"), TFieldValue(qint64(3)));
+    Window->RebuildReport();
+    EXPECT_EQ(contentSize(), 10);
     // The buttons choose them in their turn.
     Window->sbuBL_MODE[0]->SetDown(true);
     Window->sbuBL_MODE[3]->SetDown(true);
@@ -805,4 +816,34 @@ TEST_F(BlanksLabelsServerTest, DemoOrderAndBillPrintToPdf)
     FWindow->RebuildReport();
     TPdfFile pdf(FWindow->cReport()->PreparedPages());
     EXPECT_TRUE(pdf.PageText(1).contains(QStringLiteral("№ %1").arg(bill->GetStr(QStringLiteral("NUM")))));
+}
+
+TEST_F(BlanksWindowTest, PrintOptionsSwitchLogoStampSignatureAndCode)
+{
+    gPrimary.P = 5;
+    FillBill(1);
+    Window->fMODE = TBlankMode::bmBILL;
+    const auto items = [&] {
+        Window->RebuildReport();
+        return Window->cReport()->PreparedPages().Pages.at(0).Items.size();
+    };
+    const size_t all = items();
+    gPrimary.Opt_show_barqr_code = false;
+    EXPECT_LT(items(), all); // the code's modules are gone
+    struct TCase {
+        bool *Option;
+        const char *Variable;
+    };
+    const TCase cases[] = {{&gPrimary.Opt_show_logo, "OPT_SHOW_LOGO"},
+                           {&gPrimary.Opt_show_stamp, "OPT_SHOW_STAMP"},
+                           {&gPrimary.Opt_show_signature, "OPT_SHOW_SIGNATURE"},
+                           {&gPrimary.Opt_show_barqr_code, "OPT_SHOW_BARQR_CODE"}};
+    for (const TCase &c : cases) {
+        for (bool on : {true, false}) {
+            *c.Option = on;
+            Window->RebuildReport();
+            EXPECT_EQ(Window->cReport()->Variable(QLatin1String(c.Variable)), on ? QStringLiteral("True") : QStringLiteral("False"))
+                << c.Variable;
+        }
+    }
 }
