@@ -410,6 +410,16 @@ void TfrmBLANKS::SetObjectText(const QString &AObject, const QString &AText)
     }
 }
 
+void TfrmBLANKS::SetObjectLiteral(const QString &AObject, const QString &AText)
+{
+    if (!FReport || !FReport->FindObject(AObject))
+        return;
+    // Texts from the data never read as expressions: the object shows a variable holding them.
+    const QString variable = QStringLiteral("TEXT_") + AObject.toUpper();
+    SetObjectText(AObject, u'[' + variable + u']');
+    FReport->SetVariable(variable, AText.contains(QLatin1String("\r\n")) ? AText : QuotedReportText(AText));
+}
+
 void TfrmBLANKS::SetObjectVisible(const QString &AObject, bool AVisible)
 {
     if (Report::TReportObject *o = FReport ? FReport->FindObject(AObject) : nullptr)
@@ -547,11 +557,11 @@ void TfrmBLANKS::RebuildReport()
 
     // Step 4: the mode's own texts.
     if (fMODE == TBlankMode::bmBILL && record) {
-        SetObjectText(QStringLiteral("memoNOTES_TOP"), S(record, QStringLiteral("NOTES_TOP_TEMPL")));
-        SetObjectText(QStringLiteral("memoRECIPIENT"),
+        SetObjectLiteral(QStringLiteral("memoNOTES_TOP"), S(record, QStringLiteral("NOTES_TOP_TEMPL")));
+        SetObjectLiteral(QStringLiteral("memoRECIPIENT"),
                       PartyText(S(record, QStringLiteral("RECIPIENT_F1_NAME")), S(record, QStringLiteral("RECIPIENT_F3_INN")),
                                 S(record, QStringLiteral("RECIPIENT_F4_KPP")), S(record, QStringLiteral("RECIPIENT_F2_ADDRESS"))));
-        SetObjectText(QStringLiteral("memoCUSTOMER"),
+        SetObjectLiteral(QStringLiteral("memoCUSTOMER"),
                       PartyText(S(record, QStringLiteral("CONTRACTOR_F1_NAME")), S(record, QStringLiteral("CONTRACTOR_F3_INN")),
                                 S(record, QStringLiteral("CONTRACTOR_F4_KPP")), S(record, QStringLiteral("CONTRACTOR_F2_ADDRESS"))));
         const bool contract = FDocTypeID == 2;
@@ -563,18 +573,18 @@ void TfrmBLANKS::RebuildReport()
         SetObjectVisible(QStringLiteral("MemoBUH_TITLE"), !contract);
         SetObjectText(QStringLiteral("MemoBUH_SIGN_PLACE"), contract ? QString() : QStringLiteral("[СЧЕТА.\"OUR_ACCOUNTANT\"]"));
         if (contract) {
-            SetObjectText(QStringLiteral("memoNOTES_CENTER"), S(record, QStringLiteral("NOTES_CENTER_TEMPL")));
-            SetObjectText(QStringLiteral("memoDETAILS_PERFO"),
+            SetObjectLiteral(QStringLiteral("memoNOTES_CENTER"), S(record, QStringLiteral("NOTES_CENTER_TEMPL")));
+            SetObjectLiteral(QStringLiteral("memoDETAILS_PERFO"),
                           RequisitesLines(*record, QStringLiteral("RECIPIENT_"), QStringLiteral("OUR_ORG_PHONE"),
                                           QStringLiteral("OUR_ORG_EMAIL")));
-            SetObjectText(QStringLiteral("memoDETAILS_CONTRA"),
+            SetObjectLiteral(QStringLiteral("memoDETAILS_CONTRA"),
                           RequisitesLines(*record, QStringLiteral("CONTRACTOR_"), QStringLiteral("CONTRA_ORG_PHONE"),
                                           QStringLiteral("CONTRA_ORG_EMAIL")));
         }
         if (FReport->FindObject(QStringLiteral("Barcode2D")))
             SetVariableIfDeclared(QStringLiteral("QR_TEXT"), QuotedReportText(PaymentQrText(*record)));
     } else if (fMODE == TBlankMode::bmACT && record) {
-        SetObjectText(QStringLiteral("memoNOTES_CENTER"), S(record, QStringLiteral("NOTES_CENTER_TEMPL")));
+        SetObjectLiteral(QStringLiteral("memoNOTES_CENTER"), S(record, QStringLiteral("NOTES_CENTER_TEMPL")));
     } else if (fMODE == TBlankMode::bmWAYBILL && record) {
         SetVariableIfDeclared(QStringLiteral("MEMO_14"),
                               QuotedReportText(SellerBuyerLine(S(record, QStringLiteral("SELLER_F1_NAME")),

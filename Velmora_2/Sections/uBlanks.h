@@ -148,6 +148,7 @@ private:
     int PressedVariant() const;
     void SetVariableIfDeclared(const QString &AName, const QString &AValue);
     void SetObjectText(const QString &AObject, const QString &AText);
+    void SetObjectLiteral(const QString &AObject, const QString &AText);
     void SetObjectVisible(const QString &AObject, bool AVisible);
     TkvtDataRecord *CurrentDocsRecord(TBlankMode AMode) const;
     TkvtDataRecord *OrderBill(TkvtDataRecord *AOrder) const;

@@ -402,6 +402,15 @@ TEST_F(BlanksWindowTest, BillTypesAndTheVariantButtonWritesTheType)
     EXPECT_TRUE(text.contains(QStringLiteral("Одна тысяча двести тридцать четыре рубля 50 копеек")));
     EXPECT_TRUE(text.contains(QStringLiteral("Директор:")));
 
+    // Texts from the data print as they are, brackets and quotes included.
+    TkvtDataRecord *bill = DMM->kvtBK_DOCS_1_SCH->GetItem(0);
+    bill->SetField(QStringLiteral("CONTRACTOR_F1_NAME"), TFieldValue(QStringLiteral("ООО \"Ромашка\" [Sum(1)] O'Neil")));
+    bill->SetField(QStringLiteral("NOTES_TOP_TEMPL"), TFieldValue(QStringLiteral("Внимание! [ не закрыта")));
+    Window->RebuildReport();
+    text = Text();
+    EXPECT_TRUE(text.contains(QStringLiteral("ООО \"Ромашка\" [Sum(1)] O'Neil"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("Внимание! [ не закрыта"))) << qPrintable(text);
+
     Window->sbuBL_MODE[0]->SetDown(true);
     Window->sbuBL_MODE_1Click(Window->sbuBL_MODE[0]);
     EXPECT_EQ(DMM->kvtBK_DOCS_1_SCH->GetItem(0)->GetInt(QStringLiteral("INT_DOC_TYPE_ID")), 1);
