@@ -164,6 +164,14 @@ public:
     void pafsSEARCH_FILTERAfterControlCreated(const Html::THtmlElement &AElement, QWidget *AControl);
 
     // ---- Order list and cards ----
+    // UpdateOrderItemsAndCard, UpdateOrderCard and UpdateItemCard are above (IFrORDER).
+    // Shows the status strip of the current order and marks its status.
+    void UpdateOrderParams();
+    // The item list keeps no bold entries.
+    void ResetBoldElements(Html::THtmlPanel *AListView);
+    // The item list's focus names the current item; a double click opens it.
+    void hlvORD_ITEMSChange(QObject *ASender);
+    void hlvORD_ITEMSDblClick(QObject *ASender);
 
     // ---- Saving ----
 
@@ -172,6 +180,14 @@ public:
     // ---- Changes from other users ----
 
     // ---- Tasks and chat ----
+    // The tab as the tasks manager's host; made on first use, owned by the tab.
+    class ITasksHost *TasksHost();
+    // The lists, panels and ids the tasks manager works on; the chat is paORD_CHAT.
+    void GetTasksContext(struct TTasksHostContext &Ctx) const;
+    // The tasks manager's chat renderer works on this tab's composer (made anew when it did not).
+    void BindChatProducer();
+    // The chat's send button: the composer's message becomes a message row of the order.
+    void paSENDElementClickEx(const Html::THtmlClickEvent &AEvent);
 
     // ---- State ----
     void SetNavLevel(int AValue) { FNavLevel = AValue; }
@@ -315,6 +331,12 @@ private:
     inline static QPointer<TFrORDER> FPopupBindingsOwner;
 
     // Order list and cards
+    // Markup, style sheets and handlers of the item list, the two cards and the status panel.
+    void SetupCards();
+    // One entry of the item list per item and one cost row of the order card, for the order.
+    QString FillItemListRows();
+    // The item list's component lines of one item, its data texts escaped.
+    QString ItemComponentLines(qint64 AItemID) const;
 
     // Saving
 
@@ -323,6 +345,8 @@ private:
     // Changes from other users
 
     // Tasks and chat
+    // The task cards' script, the send button, the host registration and the chat renderer.
+    void SetupTasksAndChat();
 
     TkvtDataList *FLists[10] = {};
     TkvtDataList *FVirtLists[3] = {};

@@ -109,7 +109,7 @@ public:
         if (FFrame->HasDirtyTables())
             FFrame->FlushDirtyTables();
     }
-    void UpdateOrderParams() override { FFrame->UpdateOrderCard(); }
+    void UpdateOrderParams() override { FFrame->UpdateOrderParams(); }
     void WhenSaveEnds(TWOSaveCompleteProc AOnEnd) override { FFrame->WhenSaveEnds(std::move(AOnEnd)); }
     void SetActiveCard(const QString &APanel, const QString &ACard) override
     {
@@ -442,6 +442,8 @@ void TFrORDERS::ActivateFrame(IOrdersTabFrame *AFrame)
         if (frame.get() != AFrame)
             frame->Widget()->hide();
     AFrame->Widget()->show();
+    if (auto *tab = dynamic_cast<TFrORDER *>(&AFrame->Order()))
+        tab->BindChatProducer();
     struct TPendingRefresh {
         IOrdersTabFrame *Frame;
         ~TPendingRefresh() { Frame->ApplyPendingRefresh(); }
