@@ -341,6 +341,9 @@ void TLayout::RunDataBand(const TReportBand &ABand)
                 continue;
         }
         ++FLines.back();
+        // A row its band hides prints nothing: no column header, no details.
+        if (!IsVisible(ABand))
+            continue;
         if (ABand.StartNewPage && FLines.back() > 1 && FBody) {
             EndPage();
             NewPage();
@@ -354,8 +357,6 @@ void TLayout::RunDataBand(const TReportBand &ABand)
         }
         if (PlaceBand(ABand, true))
             Accumulate(ABand);
-        if (ABand.Child)
-            PlaceBand(*ABand.Child, true);
         for (const auto &d : ABand.Details)
             RunDataBand(*d);
     }
@@ -416,6 +417,9 @@ bool TLayout::PlaceBand(const TReportBand &ABand, bool ABody)
     FCursorY += height;
     if (ABody)
         FBody = true;
+    // A child prints right after the band it belongs to, and only when that band printed.
+    if (ABand.Child)
+        PlaceBand(*ABand.Child, ABody);
     return true;
 }
 

@@ -267,3 +267,40 @@ TEST(ReportFontsTest, FamiliesMapToLiberation)
 }
 
 } // namespace
+
+TEST_F(ReportLayoutTest, ChildBandsPrintInChainsAfterTheBandThatPrinted)
+{
+    TRowsDataSet d(QStringLiteral("D"), NumberedRows(2));
+    DataSets = {&d};
+    Load(SmallPage(R"(<dataset name="D"/>)", R"(
+ <title height="5"><text width="40" height="5">T</text>
+   <child height="5"><text width="40" height="5">T1</text><child height="5"><text width="40" height="5">T2</text></child></child></title>
+ <masterdata dataset="D" height="5"><text width="40" height="5">Row [D."N"]</text>
+   <child height="5" visible="D.&quot;N&quot; = 2"><text width="40" height="5">C[D."N"]</text>
+     <child height="5"><text width="40" height="5">CC[D."N"]</text></child></child></masterdata>
+ <summary height="5" visible="False"><text width="40" height="5">S</text><child height="5"><text width="40" height="5">S1</text></child></summary>)"));
+    Prepare();
+    // A hidden band hides its children.
+    EXPECT_EQ(Texts(0), QStringList({QStringLiteral("T"), QStringLiteral("T1"), QStringLiteral("T2"), QStringLiteral("Row 1"),
+                                     QStringLiteral("Row 2"), QStringLiteral("C2"), QStringLiteral("CC2")}));
+}
+
+TEST_F(ReportLayoutTest, HiddenRowsPrintNoHeaderOrDetails)
+{
+    TRowsDataSet m(QStringLiteral("M"), NumberedRows(3));
+    TRowsDataSet d(QStringLiteral("DT"), NumberedRows(1));
+    DataSets = {&m, &d};
+    Load(SmallPage(R"(<dataset name="M"/><dataset name="DT"/>)", R"(
+ <masterdata name="Masters" dataset="M" height="5" visible="M.&quot;N&quot; &lt;&gt; 1" printifdetailempty="true">
+   <header height="5"><text width="40" height="5">HEAD</text></header>
+   <text width="40" height="5">[Line]: [M."N"]</text>
+   <detaildata dataset="DT" height="5"><text width="40" height="5">detail of [M."N"]</text></detaildata>
+ </masterdata>
+ <masterdata name="Never" dataset="DT" height="5" visible="False">
+   <header height="5"><text width="40" height="5">NEVER</text></header>
+   <text width="40" height="5">hidden</text>
+ </masterdata>)"));
+    Prepare();
+    EXPECT_EQ(Texts(0), QStringList({QStringLiteral("HEAD"), QStringLiteral("2: 2"), QStringLiteral("detail of 2"),
+                                     QStringLiteral("3: 3"), QStringLiteral("detail of 3")}));
+}

@@ -12,45 +12,11 @@ using Rtl::TVariant;
 // scripts/remake-report-references (which sets VELMORA_REMAKE_REPORT_REFERENCES) and checked by eye.
 namespace {
 
-// A pixel differs when a channel is further off than this; a page passes while few pixels do.
-constexpr int kChannelTolerance = 48;
-constexpr double kMaxDifferingShare = 0.005;
-constexpr int kRenderDpi = 100;
-
 QString ReferenceDir() { return QStringLiteral(VELMORA_TEST_SOURCE_DIR "/references"); }
-
-QImage RenderPage(const TPdfFile &APdf, int APage)
-{
-    const QString prefix = APdf.Folder() + QStringLiteral("/render");
-    RunTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(kRenderDpi), QStringLiteral("-png"),
-                                         QStringLiteral("-singlefile"), QStringLiteral("-f"), QString::number(APage),
-                                         QStringLiteral("-l"), QString::number(APage), APdf.Path(), prefix});
-    return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
-}
 
 void CheckAgainstReference(const QImage &AImage, const QString &AName)
 {
-    ASSERT_FALSE(AImage.isNull()) << qPrintable(AName);
-    const QString file = ReferenceDir() + u'/' + AName + QStringLiteral(".png");
-    if (qEnvironmentVariableIsSet("VELMORA_REMAKE_REPORT_REFERENCES")) {
-        QDir().mkpath(ReferenceDir());
-        ASSERT_TRUE(AImage.save(file)) << qPrintable(file);
-        return;
-    }
-    const QImage reference = QImage(file).convertToFormat(QImage::Format_RGB32);
-    ASSERT_FALSE(reference.isNull()) << "missing reference " << qPrintable(file) << "; run scripts/remake-report-references";
-    ASSERT_EQ(AImage.size(), reference.size()) << qPrintable(AName);
-    qint64 differing = 0;
-    for (int y = 0; y < AImage.height(); ++y) {
-        const QRgb *a = reinterpret_cast<const QRgb *>(AImage.constScanLine(y));
-        const QRgb *b = reinterpret_cast<const QRgb *>(reference.constScanLine(y));
-        for (int x = 0; x < AImage.width(); ++x)
-            if (std::abs(qRed(a[x]) - qRed(b[x])) > kChannelTolerance || std::abs(qGreen(a[x]) - qGreen(b[x])) > kChannelTolerance ||
-                std::abs(qBlue(a[x]) - qBlue(b[x])) > kChannelTolerance)
-                ++differing;
-    }
-    const double share = double(differing) / (double(AImage.width()) * AImage.height());
-    EXPECT_LT(share, kMaxDifferingShare) << qPrintable(AName) << ": " << differing << " pixels differ";
+    ReportTest::CheckAgainstReference(AImage, ReferenceDir(), AName);
 }
 
 // The pictures hold Liberation glyphs (fonts-liberation2); a glyph drawn from any other installed

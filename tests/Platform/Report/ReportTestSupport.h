@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QHash>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -116,5 +118,47 @@ private:
     QTemporaryDir FDir;
     QString FPath;
 };
+
+// A pixel differs when a channel is further off than this; a page passes while few pixels do.
+constexpr int kChannelTolerance = 48;
+constexpr double kMaxDifferingShare = 0.005;
+constexpr int kRenderDpi = 100;
+
+// One page of the PDF as poppler renders it.
+inline QImage RenderPage(const TPdfFile &APdf, int APage)
+{
+    const QString prefix = APdf.Folder() + QStringLiteral("/render");
+    RunTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(kRenderDpi), QStringLiteral("-png"),
+                                         QStringLiteral("-singlefile"), QStringLiteral("-f"), QString::number(APage),
+                                         QStringLiteral("-l"), QString::number(APage), APdf.Path(), prefix});
+    return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+}
+
+// Compares a page with the committed picture AReferenceDir/AName.png; with
+// VELMORA_REMAKE_REPORT_REFERENCES set (scripts/remake-report-references) it writes the picture.
+inline void CheckAgainstReference(const QImage &AImage, const QString &AReferenceDir, const QString &AName)
+{
+    ASSERT_FALSE(AImage.isNull()) << qPrintable(AName);
+    const QString file = AReferenceDir + u'/' + AName + QStringLiteral(".png");
+    if (qEnvironmentVariableIsSet("VELMORA_REMAKE_REPORT_REFERENCES")) {
+        QDir().mkpath(AReferenceDir);
+        ASSERT_TRUE(AImage.save(file)) << qPrintable(file);
+        return;
+    }
+    const QImage reference = QImage(file).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(reference.isNull()) << "missing reference " << qPrintable(file) << "; run scripts/remake-report-references";
+    ASSERT_EQ(AImage.size(), reference.size()) << qPrintable(AName);
+    qint64 differing = 0;
+    for (int y = 0; y < AImage.height(); ++y) {
+        const QRgb *a = reinterpret_cast<const QRgb *>(AImage.constScanLine(y));
+        const QRgb *b = reinterpret_cast<const QRgb *>(reference.constScanLine(y));
+        for (int x = 0; x < AImage.width(); ++x)
+            if (std::abs(qRed(a[x]) - qRed(b[x])) > kChannelTolerance || std::abs(qGreen(a[x]) - qGreen(b[x])) > kChannelTolerance ||
+                std::abs(qBlue(a[x]) - qBlue(b[x])) > kChannelTolerance)
+                ++differing;
+    }
+    const double share = double(differing) / (double(AImage.width()) * AImage.height());
+    EXPECT_LT(share, kMaxDifferingShare) << qPrintable(AName) << ": " << differing << " pixels differ";
+}
 
 } // namespace ReportTest

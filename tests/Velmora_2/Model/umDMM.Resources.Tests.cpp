@@ -137,14 +137,15 @@ TEST(DMMResourcesTest, EveryPrintFormLoadsWithItsDataSetsAndVariables)
         {"frepORDER_TECH_CARD", {"ЗАКАЗЫ", "ПОДЗАКАЗЫ", "КОМПОНЕНТЫ", "ДОПРАБОТЫ_ПРЕПРЕСС", "ДОПРАБОТЫ_ПОСТПРЕСС", "ТЕХКАРТА_МАТЕРИАЛЫ"},
          {"BLANC_MODE"}},
         {"frepDELIVERY_FORM", {"ЗАКАЗЫ", "ПОДЗАКАЗЫ"}, {"LOGO_VIEW", "BAR_QR_CODE_VIEW"}},
-        {"frepBK_DOC_1_SCH", {"СЧЕТА", "СЧЕТА_ДЕТАЛИ"}, {"OPT_SHOW_LOGO", "OPT_SHOW_BARQR_CODE", "OPT_SHOW_STAMP", "OPT_SHOW_SIGNATURE"}},
-        {"frepBK_DOC_2_ACT", {"АКТЫ", "АКТЫ_ДЕТАЛИ"}, {}},
-        {"frepBK_DOC_3_NAK", {"НАКЛАДНАЯ", "НАКЛАДНАЯ_ДЕТАЛИ"}, {"VAT_PERCENT"}},
+        {"frepBK_DOC_1_SCH", {"СЧЕТА", "СЧЕТА_ДЕТАЛИ"},
+         {"OPT_SHOW_LOGO", "OPT_SHOW_BARQR_CODE", "OPT_SHOW_STAMP", "OPT_SHOW_SIGNATURE", "AMOUNT_IN_WORDS", "QR_TEXT"}},
+        {"frepBK_DOC_2_ACT", {"АКТЫ", "АКТЫ_ДЕТАЛИ"}, {"AMOUNT_IN_WORDS"}},
+        {"frepBK_DOC_3_NAK", {"НАКЛАДНАЯ", "НАКЛАДНАЯ_ДЕТАЛИ"}, {"ITOGO", "VAT_PERCENT"}},
         {"frepBK_DOC_4_FAC", {"СЧЕТА_ФАКТУРЫ", "СЧЕТА_ФАКТУРЫ_ДЕТАЛИ"}, {"VAT_PERCENT"}},
-        {"frepBK_DOC_4_UPD", {"СЧЕТА_ФАКТУРЫ", "СЧЕТА_ФАКТУРЫ_ДЕТАЛИ"}, {}},
-        {"frepAU_MAGAZ_1", {"АУДИТ_ЖУРНАЛ_ЗАКАЗОВ", "ЗАКАЗЫ-ПЕРИОД"}, {}},
+        {"frepBK_DOC_4_UPD", {"СЧЕТА_ФАКТУРЫ", "СЧЕТА_ФАКТУРЫ_ДЕТАЛИ"}, {"MEMO_14", "MEMO_19"}},
+        {"frepAU_MAGAZ_1", {"АУДИТ_ЖУРНАЛ_ЗАКАЗОВ"}, {"PERIOD", "STATUSES", "MANAGERS", "PAY_TYPES", "PAY_SIZES", "STORAGES", "TAGS"}},
         {"frepLABELS", {"ЭТИКЕТКИ"}, {"LABELS_VIEW_ID"}},
-        {"frepMARKERS", {"ЗАДАЧИ"}, {}},
+        {"frepMARKERS", {"ЗАДАЧИ"}, {"MARKER_TITLE", "MARKER_OPERATIONS"}},
     };
     ASSERT_EQ(TDMMResources::ReportNames().size(), 11);
     for (const auto &f : forms) {
@@ -158,6 +159,9 @@ TEST(DMMResourcesTest, EveryPrintFormLoadsWithItsDataSetsAndVariables)
         EXPECT_EQ(report->PdfExport.Author, QStringLiteral("Velmora"));
         EXPECT_EQ(report->PdfExport.Subject, QStringLiteral("Velmora. Документы"));
         EXPECT_EQ(report->PdfExport.Creator, QStringLiteral("Velmora"));
+        // The print forms window gives the templates their functions; here they only have to exist.
+        for (const char *function : {"SUM_IN_WORDS", "COUNT_WORDS", "COUNT_WORDS_PREP", "LONG_DATE"})
+            report->Functions().Register(QLatin1String(function), [](const QList<Rtl::TVariant> &) { return Rtl::TVariant(QString()); });
         EXPECT_TRUE(report->PrepareReport()) << f.Name << ": " << qPrintable(report->LastError());
     }
 }
