@@ -12,6 +12,8 @@
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Orders/uORDERS.h"
+#include "Velmora_2/Sections/uBkkDocEdit.h"
+#include "Velmora_2/Sections/uDOCS.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/uPopups.h"
@@ -313,6 +315,22 @@ private:
     QPointer<TFrORDERS> FFrame;
 };
 
+// The accounting documents as the main form's section 5.
+class TDocsSection final : public ISectionFrame {
+public:
+    explicit TDocsSection(QWidget *APlaceholder) : FFrame(new TFrDOCS(APlaceholder)) {}
+    ~TDocsSection() override { delete FFrame.data(); }
+    QWidget *Widget() override { return FFrame; }
+    void FrSHOW() override
+    {
+        if (FFrame)
+            FFrame->FrSHOW();
+    }
+
+private:
+    QPointer<TFrDOCS> FFrame;
+};
+
 } // namespace
 
 void RegisterSectionFrames()
@@ -320,6 +338,10 @@ void RegisterSectionFrames()
     TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionOrders, [](QWidget *APlaceholder) {
         return std::make_unique<TOrdersSection>(APlaceholder);
     });
+    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionDocs, [](QWidget *APlaceholder) {
+        return std::make_unique<TDocsSection>(APlaceholder);
+    });
+    gSections.CreateBkkDocEdit = [] { return std::make_unique<TfrmBkkDocEdit>(); };
 }
 
 void TVelmora2Parts::CreateMainForm()
