@@ -2,20 +2,19 @@
 
 #include "Velmora_2/Sections/uBkkDocEdit.h"
 
+#include "Velmora_2/Shell/uMessages.h"
+
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtLabel.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Rtl/Rtl.FloatFormat.h"
-#include "Platform/Widgets/Widgets.Application.h"
 #include "Platform/Widgets/Widgets.Fonts.h"
 
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -132,13 +131,7 @@ bool TfrmBkkDocEdit::ShowModal() { return exec() == QDialog::Accepted; }
 
 void TfrmBkkDocEdit::showEvent(QShowEvent *AEvent)
 {
-    QRect over;
-    if (QWidget *main = Widgets::MainForm(); main && main->isVisible())
-        over = main->frameGeometry();
-    else if (QScreen *screen = QGuiApplication::primaryScreen())
-        over = screen->availableGeometry();
-    if (over.isValid())
-        move(over.center() - rect().center());
+    CentreOverMainForm(this);
     FormShow();
     QDialog::showEvent(AEvent);
 }

@@ -359,9 +359,7 @@ void TFrDOCS::BuildTopPanel()
     paDOCS_TOP->SetStyleSheet(QString::fromUtf8(kTopCss));
     paDOCS_TOP->SetHtml(QString::fromUtf8(kTopHtml));
     HtRegisterSelectionScripts(paDOCS_TOP, QStringLiteral("a.item"));
-    // The delete command belongs to the global keys; without them the button stays disabled.
-    if (!gShell.HotKeys)
-        HtAddClass(paDOCS_TOP, QStringLiteral("hteDELETE_DOC"), QStringLiteral("disabled"), false);
+    SyncDeleteButton();
     paDOCS_TOP->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
         if (!AEvent.DoubleClick)
             paDOCS_TOPElementClickEx(AEvent.Element, AEvent.Button, AEvent.Modifiers);
@@ -682,8 +680,18 @@ void TFrDOCS::GridHeaderClick(TkvtVTAdapter *ASender, Qt::MouseButton AButton, b
 // ---------------------------------------------------------------------------------------------
 // Showing
 
+void TFrDOCS::SyncDeleteButton()
+{
+    // The delete command belongs to the global keys; without them the button stays disabled.
+    if (gShell.HotKeys)
+        HtRemoveClass(paDOCS_TOP, QStringLiteral("hteDELETE_DOC"), QStringLiteral("disabled"), false);
+    else
+        HtAddClass(paDOCS_TOP, QStringLiteral("hteDELETE_DOC"), QStringLiteral("disabled"), false);
+}
+
 void TFrDOCS::FrSHOW()
 {
+    SyncDeleteButton();
     if (!FIsVisited) {
         FIsVisited = true;
         QVariant ignored;

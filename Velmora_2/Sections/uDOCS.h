@@ -144,6 +144,7 @@ private:
     void BuildHeaderCards();
     void SetupGrid(int AKind);
     void SetTopButtonsMode(int AMode);
+    void SyncDeleteButton();
     void ShowJournal();
     void SelectFirstRowOfShownKind();
     // What every showing after the first does: the stored kind, the scope marks, the grids.

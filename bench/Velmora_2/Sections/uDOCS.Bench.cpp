@@ -7,10 +7,12 @@
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Sections/uDOCS.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Rtl/Rtl.DateTime.h"
 #include "Platform/Threading/Threading.MainQueue.h"
+#include "Platform/TreeGrid/TreeGrid.h"
 
 #include "support/BenchReport.h"
 
@@ -47,6 +49,8 @@ struct TDocsBench {
         for (TkvtDataList *list : lists)
             list->ChangeTracker().AcceptChanges();
         Frame->InitDocsGrid();
+        Access.MarkAllDocsScope();
+        Frame->RefreshAllGrids();
     }
     ~TDocsBench()
     {
@@ -65,6 +69,10 @@ struct TDocsBench {
 void BM_DocsScope50k(benchmark::State &AState)
 {
     TDocsBench bench;
+    if (bench.Frame->vtaBK_DOCS_1_SCH()->Tree()->RootNodeCount() == 0) {
+        AState.SkipWithError("the bills grid shows no rows");
+        return;
+    }
     int status = 0;
     for (auto _ : AState) {
         // Alternate filters, so every pass changes what the grids show.
@@ -72,6 +80,7 @@ void BM_DocsScope50k(benchmark::State &AState)
         bench.Access.MarkAllDocsScope();
         bench.Frame->RefreshAllGrids();
     }
+    AState.counters["bills_shown"] = double(bench.Frame->vtaBK_DOCS_1_SCH()->Tree()->RootNodeCount());
 }
 BENCHMARK(BM_DocsScope50k)->Unit(benchmark::kMillisecond);
 

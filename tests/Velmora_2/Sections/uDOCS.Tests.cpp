@@ -367,6 +367,10 @@ TEST_F(DocsSection, StatusClick_RedrawsTheBadgeAndSavesOneUpdate)
     EXPECT_FALSE(badgeShown());
     TestSupport::DoubleClick(grid->Tree()->viewport(), grid->Tree()->GetDisplayRect(grid->GetNodeFromRecord(bill), 0).center());
     EXPECT_EQ(Frame->pgDOCS->currentWidget(), Frame->cpaDOCS_PARAMS);
+    // The header card's edits are bound to the bill.
+    const auto *number = Frame->cpaDOCS_PARAMS->findChild<TkvtEdit *>(QStringLiteral("edtNUM_1"));
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(number->Text(), bill->GetField(QStringLiteral("NUM")).AsString());
     Click(Frame->FStatusBars[0], element);
     EXPECT_EQ(bill->GetInt(QStringLiteral("STATUS_ID")), newStatus);
     EXPECT_TRUE(Frame->FStatusBars[0]->ElementById(element).HasClass(QStringLiteral("checked")));
