@@ -231,6 +231,42 @@ TEST_F(DocsSection, Scope_TheGridsShowWhatTheFilterMarks)
               QStringLiteral("ВСЕ СТАТУСЫ"));
 }
 
+TEST_F(DocsSection, FilterAnswers_SetTheFilterAndItsButtonAndMarkAgain)
+{
+    ShowLoaded();
+    const int year = QDate::currentDate().year();
+    TkvtDataList answers;
+    answers.Add({QStringLiteral("ID"), QStringLiteral("NAME")}, {2, QStringLiteral("Отправлен")});
+    answers.Add({QStringLiteral("ID"), QStringLiteral("NAME")}, {7, QStringLiteral("ООО «Печать & Ко»")});
+    // The popup window's apply button stores the period of sections 5 and 10.
+    gPrimary.FiltAudStartPeriod = Rtl::EncodeDate(year - 5, 1, 1);
+    gPrimary.FiltAudEndPeriod = Rtl::EncodeDate(year + 1, 2, 3);
+    struct TCase {
+        const char *Button;
+        TkvtDataRecord *Answer;
+        const char *Shown;
+    };
+    const QString start = Rtl::FormatDateTime(QStringLiteral("dd.mm.yy"), gPrimary.FiltAudStartPeriod);
+    const QString end = Rtl::FormatDateTime(QStringLiteral("dd.mm.yy"), gPrimary.FiltAudEndPeriod);
+    const std::string period = (start + QStringLiteral(" - ") + end).toStdString();
+    for (const TCase &c : {TCase{"htecbDOCS_STATUSES", answers.GetItem(0), "Отправлен"},
+                           TCase{"htecbOUR_FIRMS", answers.GetItem(1), "ООО «Печать & Ко»"},
+                           TCase{"htecbPERIOD", nullptr, period.c_str()}}) {
+        SCOPED_TRACE(c.Button);
+        // Without the popup window the click only records which filter asks.
+        Click(Frame->pafsSEARCH_FILTER, QLatin1String(c.Button));
+        EXPECT_EQ(Frame->FActiveFilterElement, THtElements(HtElementFromId(QLatin1String(c.Button))));
+        Frame->ProcessPopupFilterCallback(c.Answer);
+        EXPECT_EQ(Frame->pafsSEARCH_FILTER->ElementById(QLatin1String(c.Button)).Text().trimmed(), QString::fromUtf8(c.Shown));
+    }
+    EXPECT_EQ(Frame->FCurDocsStatusFilterID, 2);
+    EXPECT_EQ(Frame->FCurOurFirmFilterId, 7);
+    EXPECT_EQ(Frame->FStartDocsPeriod.Value(), gPrimary.FiltAudStartPeriod.Value());
+    for (const TkvtDataRecord *row : DMM->kvtBK_DOCS_1_SCH->GetAll())
+        EXPECT_EQ(row->GetField(QStringLiteral("IN_SCOPE")).AsBoolean(),
+                  row->GetInt(QStringLiteral("STATUS_ID")) == 2 && row->GetInt(QStringLiteral("OUR_COMPANY_ID")) == 7);
+}
+
 TEST_F(DocsSection, Card_ShowsTheBillAndItsPositions_AndCopiesTheTexts)
 {
     ShowLoaded();
