@@ -5,7 +5,7 @@
 #include "Velmora_2/Model/uaShellServices.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMA.h"
-#include "Velmora_2/Model/umVatRates.h"
+#include "Velmora_2/Model/umDocPositions.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
@@ -121,30 +121,6 @@ QString ContraValue(const TDMM &AModule, qintptr ATag)
     const qint64 id = order->GetInt64(customer ? QStringLiteral("CUSTOMER_ID") : QStringLiteral("CONTACT_ID"));
     const TkvtDataRecord *row = list ? list->FindByFieldFast(QStringLiteral("ID"), TFieldValue(id)) : nullptr;
     return row ? row->GetStr(QString::fromUtf16(kContraItems[ATag - 1].Field)) : QString();
-}
-
-// The position dialog's edits, read as a whole: nothing when any is not a number of its kind.
-struct TPositionInput {
-    QString Name;
-    int Quantity = 0;
-    QString Units;
-    double ItemPrice = 0;
-    double TotalCost = 0;
-};
-std::optional<TPositionInput> ReadPositionInput(const IfrmBkkDocEdit &ADialog)
-{
-    TPositionInput input;
-    input.Name = ADialog.edNAME()->Text();
-    input.Units = ADialog.edUNITS()->Text();
-    if (!Rtl::TryStrToInt(ADialog.edQUANTITY()->Text().trimmed(), input.Quantity))
-        return std::nullopt;
-    try {
-        input.ItemPrice = TovrinUtils::TextToFloat(ADialog.edITEM_PRICE()->Text().trimmed());
-        input.TotalCost = TovrinUtils::TextToFloat(ADialog.edTOTAL_COST()->Text().trimmed());
-    } catch (const Rtl::EConvertError &) {
-        return std::nullopt;
-    }
-    return input;
 }
 
 } // namespace
@@ -431,24 +407,11 @@ void TDMM::mniDOCS_RENAMEClick(QAction *ASender)
     TkvtDataRecord *document = FocusedRecord(grid);
 
     if (tag == 1) {
-        dialog->SetMode(TEditModes::temEdit);
-        if (TkvtLabel *caption = dialog->CaptionLabel())
-            caption->SetCaption(QStringLiteral("Редактирование позиции"));
-        if (!dialog->ShowModal())
+        const std::optional<DocPositions::TPositionInput> input = DocPositions::AskPosition(
+            *dialog, TEditModes::temEdit, QStringLiteral("Редактирование позиции"), QStringLiteral("Позиция не изменена"));
+        if (!input)
             return;
-        const std::optional<TPositionInput> input = ReadPositionInput(*dialog);
-        if (!input) {
-            if (gShell.Dialogs)
-                gShell.Dialogs->ShowWarningMessage(QStringLiteral("Уведомление"),
-                                                   QStringLiteral("Позиция не изменена: количество должно быть целым "
-                                                                  "числом, цена и сумма — числами"));
-            return;
-        }
-        position->SetField(QStringLiteral("NAME"), TFieldValue(input->Name));
-        position->SetField(QStringLiteral("QUANTITY"), TFieldValue(input->Quantity));
-        position->SetField(QStringLiteral("UNITS"), TFieldValue(input->Units));
-        position->SetField(QStringLiteral("ITEM_PRICE"), TFieldValue(input->ItemPrice));
-        position->SetField(QStringLiteral("TOTAL_COST"), TFieldValue(input->TotalCost));
+        DocPositions::WritePosition(position, *input);
     } else {
         if (!gShell.Dialogs ||
             gShell.Dialogs->ShowConfirmMessage(QStringLiteral("Подтверждение"),
@@ -461,19 +424,7 @@ void TDMM::mniDOCS_RENAMEClick(QAction *ASender)
 
     if (!document)
         return;
-    const qint64 documentID = document->GetInt64(QStringLiteral("ID"));
-    const int vatValueID = document->GetInt(QStringLiteral("VAT_VALUE_ID"));
-    const QString ofDocument = QStringLiteral("PARENT_ID = %1").arg(documentID);
-    std::vector<TkvtDataRecord *> positions = items->Filter(ofDocument);
-    std::stable_sort(positions.begin(), positions.end(), [](const TkvtDataRecord *A, const TkvtDataRecord *B) {
-        return A->GetInt64(QStringLiteral("ID")) < B->GetInt64(QStringLiteral("ID"));
-    });
-    for (TkvtDataRecord *row : positions)
-        row->SetField(QStringLiteral("VAT_COST"),
-                      TFieldValue(VatRates::VatShare(row->GetFloat(QStringLiteral("TOTAL_COST")), vatValueID)));
-    const TkvtDataListAggregate *sums = GetDataListAggregate(items);
-    document->SetField(QStringLiteral("VAT_SUM"), TFieldValue(sums->SumWhere(QStringLiteral("VAT_COST"), ofDocument)));
-    document->SetField(QStringLiteral("RETAIL_SUM"), TFieldValue(sums->SumWhere(QStringLiteral("TOTAL_COST"), ofDocument)));
+    DocPositions::RecalcDocumentTotals(document, items);
     if (DMA)
         DMA->DoSaveAll();
     gSections.FrDOCS->UpdateDocCard(document);

@@ -345,6 +345,8 @@ TfrmBLANKS::~TfrmBLANKS()
     frxPREVIEW->SetPages(nullptr);
     if (gSections.frmBLANKS == this)
         gSections.frmBLANKS = nullptr;
+    if (frmBLANKS == this)
+        frmBLANKS = nullptr;
 }
 
 TDMMResources &TfrmBLANKS::Resources()

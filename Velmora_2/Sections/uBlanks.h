@@ -174,3 +174,6 @@ private:
     QString FCaptionTitle;
     bool FPassingWheel = false;
 };
+
+// The process's print forms window, made hidden at start-up.
+inline TfrmBLANKS *frmBLANKS = nullptr;

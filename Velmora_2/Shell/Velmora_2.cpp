@@ -12,6 +12,9 @@
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Orders/uORDERS.h"
+#include "Velmora_2/Sections/uBkkDocEdit.h"
+#include "Velmora_2/Sections/uBlanks.h"
+#include "Velmora_2/Sections/uDOCS.h"
 #include "Velmora_2/Sections/ucTASKS.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
@@ -298,11 +301,12 @@ void TVelmora2Parts::CreateSplash()
 
 namespace {
 
-// The orders workspace as the main form's section 2.
-class TOrdersSection final : public ISectionFrame {
+// A section frame of the main form: the orders workspace (2) or the accounting documents (5).
+template <typename TFrame>
+class TSectionFrame final : public ISectionFrame {
 public:
-    explicit TOrdersSection(QWidget *APlaceholder) : FFrame(new TFrORDERS(APlaceholder)) {}
-    ~TOrdersSection() override { delete FFrame.data(); }
+    explicit TSectionFrame(QWidget *APlaceholder) : FFrame(new TFrame(APlaceholder)) {}
+    ~TSectionFrame() override { delete FFrame.data(); }
     QWidget *Widget() override { return FFrame; }
     void FrSHOW() override
     {
@@ -311,16 +315,32 @@ public:
     }
 
 private:
-    QPointer<TFrORDERS> FFrame;
+    QPointer<TFrame> FFrame;
 };
+
+// "Бланк документа" of the documents section: the print forms window in the document's mode.
+void ShowDocBlank(TBlankMode AMode)
+{
+    if (!frmBLANKS)
+        return;
+    frmBLANKS->fMODE = AMode;
+    if (!frmBLANKS->isVisible())
+        frmBLANKS->show();
+    frmBLANKS->RebuildReport();
+}
 
 } // namespace
 
 void RegisterSectionFrames()
 {
     TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionOrders, [](QWidget *APlaceholder) {
-        return std::make_unique<TOrdersSection>(APlaceholder);
+        return std::make_unique<TSectionFrame<TFrORDERS>>(APlaceholder);
     });
+    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionDocs, [](QWidget *APlaceholder) {
+        return std::make_unique<TSectionFrame<TFrDOCS>>(APlaceholder);
+    });
+    gSections.CreateBkkDocEdit = [] { return std::make_unique<TfrmBkkDocEdit>(); };
+    TFrDOCS::SetShowDocBlankProc(ShowDocBlank);
 }
 
 void TVelmora2Parts::CreateMainForm()
@@ -334,6 +354,7 @@ void TVelmora2Parts::CreateMainForm()
 void TVelmora2Parts::CreateSharedWindows()
 {
     frmMessages = new TfrmMessages;
+    frmBLANKS = new TfrmBLANKS;
     frmPopups = new TfrmPopups;
     frmUpdReleaseNotes = new TfrmUpdReleaseNotes;
 }
@@ -350,6 +371,7 @@ void TVelmora2Parts::FreeSharedWindows()
     if (gShell.Dialogs == &MessageDialogs())
         gShell.Dialogs = nullptr;
     FreeGlobal(frmPopups);
+    FreeGlobal(frmBLANKS);
     FreeGlobal(frmMessages);
 }
 

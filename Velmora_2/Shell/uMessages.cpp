@@ -287,7 +287,7 @@ void TfrmMessages::ReleaseNotesBack()
     }
 }
 
-void TfrmMessages::showEvent(QShowEvent *AEvent)
+void CentreOverMainForm(QWidget *AWindow)
 {
     QRect over;
     if (QWidget *main = Widgets::MainForm(); main && main->isVisible())
@@ -295,7 +295,12 @@ void TfrmMessages::showEvent(QShowEvent *AEvent)
     else if (QScreen *screen = QGuiApplication::primaryScreen())
         over = screen->availableGeometry();
     if (over.isValid())
-        move(over.center() - rect().center());
+        AWindow->move(over.center() - AWindow->rect().center());
+}
+
+void TfrmMessages::showEvent(QShowEvent *AEvent)
+{
+    CentreOverMainForm(this);
     QDialog::showEvent(AEvent);
 }
 

@@ -90,6 +90,9 @@ private:
     Widgets::TColor FFrameColor = kHeaderColor;
 };
 
+// Centres a window over the shown main form, over the primary screen while there is none.
+void CentreOverMainForm(QWidget *AWindow);
+
 void ShowInfoMessage(const QString &ACaption, const QString &AText);
 void ShowWarningMessage(const QString &ACaption, const QString &AText);
 // AValue gets the edited text whatever the answer; only the result tells the caller to use it.

@@ -161,6 +161,7 @@ std::unique_ptr<TfrmMAIN_FORM> ShowMainForm(TXvfbMainModel &AModel)
     RegisterSectionFrames();
     auto form = std::make_unique<TfrmMAIN_FORM>(AModel);
     TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionOrders, {});
+    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionDocs, {});
     form->setGeometry(0, 0, 1280, 800);
     form->show();
     return form;
