@@ -34,6 +34,10 @@ inline constexpr TTableFields kTableFields[] = {
     {"WO_PRODUCTION", kItemFields, int(std::size(kItemFields))},
 };
 
+// Written by the order tab itself along with an allowed field (a new customer brings its delivery
+// address): the server lets them pass, users cannot edit them on a blocked order.
+inline constexpr const char *kFollowingOrderFields[] = {"DELIVERY_ADDRESS"};
+
 // Tables a lock does not touch at all: every field, insert and delete stays free (payments, the
 // order's chat, the performers of works).
 inline constexpr const char *kFreeTables[] = {"WO_PAYMENTS", "WO_MESSAGES", "WO_PRODUCTION_COMP_PERFO"};
@@ -81,6 +85,19 @@ inline bool IsAllowedField(QStringView ATableName, QStringView AFieldName, int A
             if (field == QLatin1String(table.Fields[i]))
                 return true;
     }
+    return false;
+}
+
+// What the server accepts: the allowed fields and the ones that follow them.
+inline bool IsAllowedOnServer(QStringView ATableName, QStringView AFieldName, int ARoleID)
+{
+    if (IsAllowedField(ATableName, AFieldName, ARoleID))
+        return true;
+    if (ATableName.compare(QLatin1String("WO_ORDERS"), Qt::CaseInsensitive) != 0)
+        return false;
+    for (const char *name : kFollowingOrderFields)
+        if (AFieldName.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return true;
     return false;
 }
 
