@@ -190,7 +190,9 @@ void TFrORDER::DoFieldChanging(TkvtDataList *AList, TkvtDataRecord *ARecord, boo
         }
         return;
     }
-    if (IsUnsavedRow(AList, ARecord) || !isOrderBlocked())
+    // A row being added is judged as a whole once it is filled (RecordChanged).
+    const bool adding = ARecord && AList->GetRecordStatus(ARecord->RecNo()) == TRecordStatus::rsInserted;
+    if (adding || IsUnsavedRow(AList, ARecord) || !isOrderBlocked())
         return;
     // Another order of the page is not the blocked one.
     if (AList == kvtWO_ORDERS() && ARecord != GetCurrentOrderRecord())
@@ -222,42 +224,42 @@ void TFrORDER::RecordChanged(TkvtDataList *AList, TkvtDataRecord *ARecord, TChan
     if (FFRecalcInProgress || FFBatchInsertMode || PollingBusy() || !GetCurrentOrderRecord())
         return;
     const bool modify = AChangeType == TChangeType::ctModify;
-    const bool free = IsUnsavedRow(AList, ARecord) || BlockedOrder::IsFreeTable(AList->TableName());
-    if (isOrderBlocked() && !free) {
-        const qint32 recNo = ARecord ? ARecord->RecNo() : -1;
-        bool allAllowed = modify;
-        if (modify)
-            for (const QString &field : AList->GetModifiedFields(recNo))
-                allAllowed = allAllowed && IsAllowedOnBlockedOrder(AList, field);
+    const bool freeTable = BlockedOrder::IsFreeTable(AList->TableName());
+    const qint32 recNo = ARecord ? ARecord->RecNo() : -1;
+    if (isOrderBlocked() && !freeTable && modify && !IsUnsavedRow(AList, ARecord)) {
+        // The filling of a row being added belongs to the add, judged after the current message.
+        if (AList->GetRecordStatus(recNo) == TRecordStatus::rsInserted)
+            return;
+        bool allAllowed = true;
+        for (const QString &field : AList->GetModifiedFields(recNo))
+            allAllowed = allAllowed && IsAllowedOnBlockedOrder(AList, field);
         if (allAllowed) {
             StampCurrentOrder();
             return;
         }
-        const auto repair = [this] {
-            RebuildItemParams();
-            UpdateOrderCard();
-            for (TkvtDataNavigator *nav : {FdnavWO_PROD, FdnavWO_PROD_COMP, FdnavWO_PROD_COMP_PREPR, FdnavWO_PROD_COMP_POSTP})
-                nav->RefreshBindings();
-            ShowBlockedToast();
-        };
-        if (modify) {
-            // The refused writes of this row, newest first (an update bracket may hold several).
-            TkvtChangeTracker &tracker = AList->ChangeTracker();
-            while (const TChangeEntry *last = tracker.GetLastChange()) {
-                if (last->RecNo() != recNo || IsAllowedOnBlockedOrder(AList, last->FieldName()))
-                    break;
-                if (!AList->UndoLastChange())
-                    break;
-            }
-            repair();
-            return;
+        // The refused writes of this row, newest first (an update bracket may hold several).
+        TkvtChangeTracker &tracker = AList->ChangeTracker();
+        while (const TChangeEntry *last = tracker.GetLastChange()) {
+            if (last->RecNo() != recNo || IsAllowedOnBlockedOrder(AList, last->FieldName()) || !AList->UndoLastChange())
+                break;
         }
-        // The adding code still fills the new row: it goes after the current message.
+        RepairAfterUndo();
+        return;
+    }
+    if (isOrderBlocked() && !freeTable && !modify) {
+        // A new row is announced before it is filled: it is judged after the current message.
         const QPointer<TkvtDataList> list(AList);
-        Threading::ForceQueue(this, [list, recNo, repair] {
-            if (list)
-                list->UndoRecordChanges(recNo);
-            repair();
+        const bool unsavedDelete = AChangeType == TChangeType::ctDelete && IsUnsavedRow(AList, ARecord);
+        Threading::ForceQueue(this, [this, list, recNo, unsavedDelete] {
+            if (!list)
+                return;
+            const TkvtDataRecord *row = list->FindByRecNo(recNo);
+            if (unsavedDelete || (row && IsUnsavedRow(list, row))) {
+                QueueRecalcAndSave();
+                return;
+            }
+            list->UndoRecordChanges(recNo);
+            RepairAfterUndo();
         });
         return;
     }
@@ -267,7 +269,30 @@ void TFrORDER::RecordChanged(TkvtDataList *AList, TkvtDataRecord *ARecord, TChan
                                    AList == kvtWO_PROD_COMP_PREPR() || AList == kvtWO_PROD_COMP_POSTP();
     if (modify && postedByNavigator)
         return;
-    RecalcAndSave();
+    QueueRecalcAndSave();
+}
+
+void TFrORDER::RepairAfterUndo()
+{
+    RebuildItemParams();
+    UpdateOrderCard();
+    for (TkvtDataNavigator *nav : {FdnavWO_PROD, FdnavWO_PROD_COMP, FdnavWO_PROD_COMP_PREPR, FdnavWO_PROD_COMP_POSTP})
+        nav->RefreshBindings();
+    ShowBlockedToast();
+}
+
+void TFrORDER::QueueRecalcAndSave()
+{
+    // The rows of an insert are filled after it is announced, and one edit may write several
+    // fields: one recalculation and one save after the current message.
+    if (FRecalcQueued)
+        return;
+    FRecalcQueued = true;
+    Threading::ForceQueue(this, [this] {
+        FRecalcQueued = false;
+        if (GetCurrentOrderRecord())
+            RecalcAndSave();
+    });
 }
 
 void TFrORDER::HandleNavFieldPost(TkvtDataNavigator *ANavigator, TkvtDataRecord *, const TFieldValue &,
@@ -276,7 +301,13 @@ void TFrORDER::HandleNavFieldPost(TkvtDataNavigator *ANavigator, TkvtDataRecord 
     if (FFRecalcInProgress || FFBatchInsertMode || PollingBusy() || !FFDataLoaded)
         return;
     if (isOrderBlocked()) {
-        if (IsAllowedOnBlockedOrder(ANavigator->DataList(), AFieldName) && DMA)
+        // The navigator's own list, also before its bindings gave it one.
+        const TkvtDataList *list = ANavigator == FdnavWO_PROD             ? kvtWO_PROD()
+                                   : ANavigator == FdnavWO_PROD_COMP       ? kvtWO_PROD_COMP()
+                                   : ANavigator == FdnavWO_PROD_COMP_PREPR ? kvtWO_PROD_COMP_PREPR()
+                                   : ANavigator == FdnavWO_PROD_COMP_POSTP ? kvtWO_PROD_COMP_POSTP()
+                                                                           : ANavigator->DataList();
+        if (IsAllowedOnBlockedOrder(list, AFieldName) && DMA)
             DMA->DoSaveAll();
         return;
     }

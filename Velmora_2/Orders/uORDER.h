@@ -366,6 +366,11 @@ private:
     bool PollingBusy() const;
     // A field post of the order grid runs inside another one (the delivery cost of a type).
     int FGridPostDepth = 0;
+    // A refused change was undone: the screen follows and the lock's toast shows.
+    void RepairAfterUndo();
+    // RecalcAndSave after the current message, once however many changes come before.
+    void QueueRecalcAndSave();
+    bool FRecalcQueued = false;
 
     // Changes from other users
     void SubscribeEntityBus();
