@@ -20,6 +20,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include "Platform/Html/Html.ListView.h"
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Threading/Threading.Clock.h"
 #include "Platform/Threading/Threading.MainQueue.h"
@@ -275,7 +276,7 @@ void TFrORDER::RecordChanged(TkvtDataList *AList, TkvtDataRecord *ARecord, TChan
 void TFrORDER::RepairAfterUndo()
 {
     RebuildItemParams();
-    UpdateOrderCard();
+    UpdateOrderParams();
     for (TkvtDataNavigator *nav : {FdnavWO_PROD, FdnavWO_PROD_COMP, FdnavWO_PROD_COMP_PREPR, FdnavWO_PROD_COMP_POSTP})
         nav->RefreshBindings();
     ShowBlockedToast();
@@ -363,7 +364,9 @@ void TFrORDER::VTAdapterDoubleClick(TkvtDataRecord *ARecord)
     QVariant ignored;
     HtRunFunction(FpaORD_MENU, QStringLiteral("setselected_elem"), {QStringLiteral("1")}, ignored);
     FItemCards->setCurrentWidget(Fcrd_1_CONTENT);
-    UpdateOrderCard();
+    if (auto *items = static_cast<Html::THtmlListView *>(FhlvORD_ITEMS); items->Count() > 0)
+        items->SetFocusedIndex(0);
+    UpdateOrderParams();
     FcbbCONTACT->Lookup().SetFilter(QStringLiteral("DELETED=FALSE AND PARENT_ID=%1").arg(gOrders.CurrentCustomerID));
 }
 
