@@ -448,6 +448,13 @@ void TFrORDER::StartClone(const std::shared_ptr<TSaveRun> &ARun, qint64 ASourceI
             ARun->Complete(false, kTabClosed);
             return;
         }
+        // The reload brought the server's row back: the clone marks go once more.
+        if (TkvtDataRecord *order = self->kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), TFieldValue(newID))) {
+            if (order->GetField(QStringLiteral("IS_CLONE_FL")).AsBoolean())
+                order->SetField(QStringLiteral("IS_CLONE_FL"), TFieldValue(false));
+            if (order->GetInt64(QStringLiteral("CLONE_ORIG_ID"), 0) != 0)
+                order->SetField(QStringLiteral("CLONE_ORIG_ID"), TFieldValue(qint64(0)));
+        }
         self->FvtaWO_ORDERS->RefreshFromList();
         self->FvtaWO_ORDERS->SelectByID(newID);
         self->UpdateOrderItemsAndCard();
