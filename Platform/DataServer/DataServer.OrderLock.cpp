@@ -74,9 +74,11 @@ bool IsAllowedOnBlockedOrder(const QString &table, const QString &column)
     static const QStringList everywhere = {QStringLiteral("PAYMENT_TYPE_ID"), QStringLiteral("STATUS_ID"),
                                            QStringLiteral("CUSTOMER_ID"), QStringLiteral("CONTACT_ID"),
                                            QStringLiteral("POSTPAY_FL")};
-    static const QStringList orders = {QStringLiteral("STORAGE_ID"), QStringLiteral("MANAGER_ID"),
+    // DELIVERY_ADDRESS follows a new customer, which the client writes along with CUSTOMER_ID.
+    static const QStringList orders = {QStringLiteral("STORAGE_ID"),    QStringLiteral("MANAGER_ID"),
                                        QStringLiteral("DELIVERY_DATI"), QStringLiteral("DATI_MODIFIED"),
-                                       QStringLiteral("PAYMENT_SUM"), QStringLiteral("BALANCE_SUM")};
+                                       QStringLiteral("PAYMENT_SUM"),   QStringLiteral("BALANCE_SUM"),
+                                       QStringLiteral("DELIVERY_ADDRESS")};
     static const QStringList items = {QStringLiteral("COMMENT"), QStringLiteral("COMPLETION_PERCENTAGE"),
                                       QStringLiteral("URGENCY_ID")};
     const QString name = column.toUpper();

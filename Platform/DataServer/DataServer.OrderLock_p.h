@@ -18,7 +18,8 @@ inline constexpr QStringView kOrderLockedText = u"Заказ %1 заблокир
 // Roles that may clear an order's lock.
 bool MayUnlockOrders(int roleId);
 
-// A column that a change of a blocked order's row may write (names in upper case).
+// A column that a change of a blocked order's row may write (names in upper case): the client's
+// field rules for blocked orders (Velmora_2/Model/umBlockedOrder.h), mirrored here.
 bool IsAllowedOnBlockedOrder(const QString &table, const QString &column);
 
 // Tables the lock guards.

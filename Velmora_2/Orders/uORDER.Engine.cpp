@@ -53,11 +53,3 @@ void TFrORDER::ParametersChanged()
     if (!isOrderBlocked())
         RecalcAndSave();
 }
-
-void TFrORDER::RecalcAndSave()
-{
-    RecalcCurrentOrder(true);
-    UpdateOrderItemsAndCard();
-    if (DMA)
-        DMA->DoSaveAll();
-}

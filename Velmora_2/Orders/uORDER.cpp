@@ -96,12 +96,15 @@ TFrORDER::TFrORDER(QWidget *AOwner) : QWidget(AOwner)
     AddComputedFields();
     SetupOrderGrid();
     CreateTemplateEngine();
+    SetupFieldRules();
+    SubscribeEntityBus();
 }
 
 QWidget *TFrORDER::paITEM_PARAMS() const { return FpaITEM_PARAMS; }
 
 TFrORDER::~TFrORDER()
 {
+    UnsubscribeEntityBus();
     DetachPopupBindings();
     // The engine's sources hold the navigators; it goes first.
     FFTemplateEngine.reset();
@@ -385,8 +388,6 @@ bool TFrORDER::HasWOChanges() const
     return false;
 }
 
-void TFrORDER::FlushDirtyTables() {}
-
 void TFrORDER::WhenSaveEnds(TWOSaveCompleteProc AOnEnd)
 {
     if (!AOnEnd)
@@ -401,6 +402,7 @@ void TFrORDER::SaveEnded(bool ASuccess, const QString &AError)
 {
     FFSaveInProgress = false;
     FFCloneInProgress = false;
+    RereadSkippedChanges();
     // A waiter may close this tab: the list is taken first and the frame not touched afterwards.
     const std::vector<TWOSaveCompleteProc> waiters = std::move(FSaveWaiters);
     FSaveWaiters.clear();

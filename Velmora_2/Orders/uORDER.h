@@ -180,8 +180,43 @@ public:
     TSaveState &SaveState();
 
     // ---- Field rules and grid events ----
+    // A field a blocked order still accepts in AList for the logged-in user's role.
+    bool IsAllowedOnBlockedOrder(const TkvtDataList *AList, const QString &AFieldName) const;
+    // OnFieldChanging of the orders and detail lists: refuses edits of a blocked order.
+    void DoFieldChanging(TkvtDataList *AList, TkvtDataRecord *ARecord, bool &Allow, const Rtl::TVariant &ANewValue,
+                         const Rtl::TVariant &AOldValue, const QString &AFieldName);
+    // OnRecordChanged of the detail lists: stamps, undoes, recalculates and saves.
+    void RecordChanged(TkvtDataList *AList, TkvtDataRecord *ARecord, TChangeType AChangeType);
+    // OnFieldPost of the item, component, pre-press and post-press navigators.
+    void HandleNavFieldPost(TkvtDataNavigator *ANavigator, TkvtDataRecord *ARecord, const TFieldValue &AValue,
+                            const QString &AFieldName);
+    // At level 2 with a current item: its parameter page again and the item card.
+    void RebuildItemParams();
+    // The order grid's events.
+    void VTAdapterAfterFocusChanged(TkvtDataRecord *ARecord);
+    void VTAdapterDoubleClick(TkvtDataRecord *ARecord);
+    void VTAdapterAfterDrawText(TkvtDataRecord *ARecord, QPainter &ACanvas, int AColumn, const QString &AText,
+                                const QRect &ACellRect, bool ASelected);
+    void vtaWO_ORDERSBeforeCellPaint(QPainter &ACanvas, int AColumn, const QRect &ACellRect, bool &Handled);
+    void vtaWO_ORDERSPaintText(TkvtDataRecord *ARecord, QPainter &ACanvas, int AColumn, bool ASelected,
+                               bool &Handled);
+    void vtaWO_ORDERSFieldPost(TkvtDataRecord *ARecord, const QString &AFieldName, const TFieldValue &ANewValue);
+    void vtaWO_ORDERSNodeClick(Qt::MouseButton AButton, const QPoint &AGlobalPos);
+    // The add-new entries of the customer and contact drop-downs.
+    void cbbCUSTOMERNoMatchClick(const QString &ASearchText);
+    void cbbCONTACTNoMatchClick(const QString &ASearchText);
 
     // ---- Changes from other users ----
+    // The frame's entity-bus handler: copies other users' and other tabs' changes into its lists.
+    void HandleEntityChanged(const struct TkvtEntityChangeInfo &AInfo);
+    // Repaints for the waiting table names and empties the list of them.
+    void ApplyPendingRefresh();
+    // Rows whose change was skipped while saving or editing, by table; re-read from the server once
+    // the save ends or the row is clean.
+    const QHash<QString, QSet<qint64>> &SkippedChanges() const { return FSkippedChanges; }
+    void RereadSkippedChanges();
+    // The journal filter of this tab holds the order row.
+    bool MatchesJournalFilter(const TkvtDataRecord *AOrder) const;
 
     // ---- Tasks and chat ----
 
@@ -341,8 +376,35 @@ private:
     std::shared_ptr<TSaveState> FSaveState;
 
     // Field rules and grid events
+    void SetupFieldRules();
+    // A row not yet saved: an order with a temporary id, a detail row under one.
+    static bool IsUnsavedRow(const TkvtDataList *AList, const TkvtDataRecord *ARecord);
+    // DATI_MODIFIED := now on the current order, its list's events held.
+    void StampCurrentOrder();
+    // The lock's toast, unless a toast is on screen.
+    static void ShowBlockedToast();
+    // The screen back after a refused edit, after the current message.
+    void QueueVetoRepair(TkvtDataList *AList, const QString &AFieldName);
+    bool PollingBusy() const;
+    // A field post of the order grid runs inside another one (the delivery cost of a type).
+    int FGridPostDepth = 0;
 
     // Changes from other users
+    void SubscribeEntityBus();
+    void UnsubscribeEntityBus();
+    // The frame's list of a table name; nullptr for others.
+    TkvtDataList *ListOfTable(const QString &ATableName) const;
+    // The list whose rows a detail list's PARENT_ID names; nullptr for orders.
+    TkvtDataList *ParentListOf(const TkvtDataList *AList) const;
+    // Copies one change from ASource by the update rule: copied, nothing to copy, or still due
+    // because the user's edit of the row wins for now.
+    enum class TCopyResult { crIgnored, crCopied, crDue };
+    TCopyResult CopyChange(TkvtDataList *AList, const struct TkvtEntityChangeInfo &AInfo, const TkvtDataRecord *ASource);
+    void ApplyRereadRows(const QString &ATableName, const QList<qint64> &AIDs, const Json::Value *ARows);
+    void RepaintPayments();
+    QHash<QString, QSet<qint64>> FSkippedChanges;
+    // Tables whose re-read runs.
+    QSet<QString> FRereadsRunning;
 
     // Tasks and chat
 

@@ -5,6 +5,8 @@
 
 #include "Platform/DataServer/DataServer.OrderLock_p.h"
 
+#include "Velmora_2/Model/umBlockedOrder.h"
+
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -155,24 +157,30 @@ TEST_F(OrderLock, OnlyAnAdministratorsUnlockMayCarryOtherFields)
     EXPECT_EQ(Save(Manager(), {QStringLiteral("I|WO_PRODUCTION|-1|%1|NAME=новое").arg(Order)}), QString());
 }
 
-// The open fields are those of the client's field rules.
-TEST(OrderLockFields, FollowTheClientsRules)
+// The open fields are those of the client's field rules, column by column of every guarded table.
+TEST(OrderLockFields, MirrorTheClientsRules)
 {
-    const struct {
-        const char *Table;
-        const char *Column;
-        bool Allowed;
-    } cases[] = {
-        {"WO_ORDERS", "STATUS_ID", true},          {"WO_ORDERS", "MAIL_NOTIF_ST_7_ERRCODE", true},
-        {"WO_ORDERS", "BALANCE_SUM", true},        {"WO_ORDERS", "RETAIL_SUM", false},
-        {"WO_ORDERS", "COMMENT", false},           {"WO_PRODUCTION", "COMMENT", true},
-        {"WO_PRODUCTION", "URGENCY_ID", true},     {"WO_PRODUCTION", "DATI_MODIFIED", false},
-        {"WO_PRODUCTION_COMP", "STATUS_ID", true}, {"WO_PRODUCTION_COMP", "COMMENT", false},
-        {"WO_PAYMENTS", "PAYMENT_SUM", true},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(IsAllowedOnBlockedOrder(QLatin1String(c.Table), QLatin1String(c.Column)), c.Allowed)
-            << c.Table << "." << c.Column;
+    ASSERT_TRUE(Admin().IsOpen());
+    const Json::Value columns = Admin().Rows(QStringLiteral(
+        "SELECT TRIM(RDB$RELATION_NAME), TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS "
+        "WHERE RDB$RELATION_NAME STARTING WITH 'WO_' ORDER BY 1, 2"));
+    int compared = 0;
+    for (qsizetype i = 0; i < columns.Count(); ++i) {
+        const QString table = columns[i][0].AsString();
+        const QString column = columns[i][1].AsString();
+        if (!DataServer::Provisioning::IsOrderLockTable(table) || column == QLatin1String(BlockedOrder::kLockField))
+            continue;
+        EXPECT_EQ(IsAllowedOnBlockedOrder(table, column), BlockedOrder::IsAllowedOnServer(table, column, 1))
+            << table.toStdString() << "." << column.toStdString();
+        ++compared;
+    }
+    EXPECT_GT(compared, 200);
+    for (const int role : {0, 1, 2, 6, 10})
+        EXPECT_EQ(DataServer::Provisioning::MayUnlockOrders(role), BlockedOrder::IsUnlockRole(role)) << role;
+    for (const char *table : BlockedOrder::kLockedTables)
+        EXPECT_TRUE(DataServer::Provisioning::IsOrderLockTable(QLatin1String(table))) << table;
+    for (const char *table : BlockedOrder::kFreeTables)
+        EXPECT_FALSE(DataServer::Provisioning::IsOrderLockTable(QLatin1String(table))) << table;
 }
 
 } // namespace

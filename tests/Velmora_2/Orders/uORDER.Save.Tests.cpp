@@ -230,12 +230,15 @@ TEST_F(OrderSave, DeletesGoChildrenFirstAndAnUnsavedRowSendsNothing)
     const qint64 itemId = ID(item);
     const qint64 compId = ID(comp);
 
+    // The lists as the save finds them, without the tab's field rules.
+    FFrame->WO_SuspendEvents();
     // A message made and deleted before any save never reaches the server.
     TkvtDataRecord *draft = NewRow(FFrame->kvtWO_MESSAGES(), ID(order), {{"STR_MESSAGE", TFieldValue(FTag)}});
     FFrame->kvtWO_MESSAGES()->Delete(draft->RecNo());
     FFrame->kvtWO_PROD_COMP_PREPR()->Delete(FFrame->kvtWO_PROD_COMP_PREPR()->GetItem(0)->RecNo());
     FFrame->kvtWO_PROD_COMP()->Delete(comp->RecNo());
     FFrame->kvtWO_PROD()->Delete(item->RecNo());
+    FFrame->WO_ResumeEvents();
     Advanced.clear();
     ASSERT_TRUE(SaveAndWait().Success);
     Settle();
@@ -249,8 +252,10 @@ TEST_F(OrderSave, DeletesGoChildrenFirstAndAnUnsavedRowSendsNothing)
     EXPECT_TRUE(FBus.Heard.contains(QStringLiteral("WO_PRODUCTION %1 d").arg(itemId)));
 
     // Only an unsaved row deleted: nothing to send, and nothing left to save.
+    FFrame->WO_SuspendEvents();
     TkvtDataRecord *other = NewRow(FFrame->kvtWO_MESSAGES(), ID(order), {{"STR_MESSAGE", TFieldValue(FTag)}});
     FFrame->kvtWO_MESSAGES()->Delete(other->RecNo());
+    FFrame->WO_ResumeEvents();
     const int sent = int(Texts.size());
     EXPECT_TRUE(SaveAndWait().Success);
     EXPECT_EQ(Texts.size(), sent);
