@@ -471,3 +471,44 @@ TEST_F(OrderSave, ACloneCopiesTheSourceItemsThroughTheServer)
 }
 
 } // namespace
+
+namespace {
+
+// The Save command's path: the data module starts the tab's save and gives its busy level back.
+TEST_F(OrderSave, TheSaveCommandSavesTheTabAndGivesBackItsBusyLevel)
+{
+    NewOrder();
+    FDMA->DoSaveAll();
+    EXPECT_TRUE(FFrame->SaveRunning());
+    Settle();
+    EXPECT_FALSE(AnyChanges());
+    EXPECT_GT(FFrame->CurOrderID(), 0);
+    EXPECT_EQ(FDMA->BusyCount(), 0);
+}
+
+// A blocked order on the server: the refusal reaches the save's toast and the rows stay.
+TEST_F(OrderSave, TheServersLockReachesTheToast)
+{
+    TkvtDataRecord *order = NewOrder();
+    ASSERT_TRUE(SaveAndWait().Success);
+    Settle();
+    const qint64 orderId = ID(order);
+    ASSERT_TRUE(FDMA->FRestClient()
+                    ->ExecuteSQL(QStringLiteral("UPDATE WO_ORDERS SET BLOCK_RECALC_FL = TRUE WHERE ID = ?"), {Rtl::TVariant(orderId)})
+                    .Find("success")
+                    ->AsBool());
+    ToastEngine().CloseAll();
+    FFrame->WO_SuspendEvents();
+    NewRow(FFrame->kvtWO_PROD(), orderId, {{"NAME", TFieldValue(FTag)}});
+    FFrame->WO_ResumeEvents();
+    const TSaveResult result = SaveAndWait();
+    EXPECT_FALSE(result.Success);
+    const QString locked = QStringLiteral("Заказ %1 заблокирован на изменения").arg(orderId);
+    EXPECT_TRUE(result.Error.contains(locked)) << result.Error.toStdString();
+    ASSERT_EQ(ToastTexts().size(), 1);
+    EXPECT_TRUE(ToastTexts()[0].contains(locked));
+    EXPECT_EQ(FFrame->kvtWO_PROD()->GetInsertedRecords().size(), 1u);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM WO_PRODUCTION WHERE PARENT_ID = ?"), {Rtl::TVariant(orderId)}), 0);
+}
+
+} // namespace
