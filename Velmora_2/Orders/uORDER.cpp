@@ -14,6 +14,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include "Platform/Html/Html.ListView.h"
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 #include "Platform/Widgets/Widgets.DockLayout.h"
@@ -98,6 +99,7 @@ TFrORDER::TFrORDER(QWidget *AOwner) : QWidget(AOwner)
     CreateTemplateEngine();
     SetupFieldRules();
     SubscribeEntityBus();
+    SetupCards();
 }
 
 QWidget *TFrORDER::paITEM_PARAMS() const { return FpaITEM_PARAMS; }
@@ -179,7 +181,7 @@ void TFrORDER::CreateComponents()
     }
 
     Fcrd_1_CONTENT = NewCard(FItemCards, "crd_1_CONTENT");
-    FhlvORD_ITEMS = Named(new Html::THtmlPanel(Fcrd_1_CONTENT), "hlvORD_ITEMS", TAlign::alClient);
+    FhlvORD_ITEMS = Named(new Html::THtmlListView(Fcrd_1_CONTENT), "hlvORD_ITEMS", TAlign::alClient);
 
     Fcrd_2_OPERATIONS = NewCard(FItemCards, "crd_2_OPERATIONS");
     FpaORD_PERFORMERS = Named(new Html::THtmlPanel(Fcrd_2_OPERATIONS), "paORD_PERFORMERS", TAlign::alTop);
@@ -367,12 +369,6 @@ void TFrORDER::EndBusy()
 }
 
 void TFrORDER::RefreshOrdersGrid() { FvtaWO_ORDERS->RefreshFromList(); }
-
-void TFrORDER::UpdateOrderCard() {}
-
-void TFrORDER::UpdateItemCard() {}
-
-void TFrORDER::UpdateOrderItemsAndCard() {}
 
 void TFrORDER::CommitPendingEdits()
 {

@@ -164,6 +164,14 @@ public:
     void pafsSEARCH_FILTERAfterControlCreated(const Html::THtmlElement &AElement, QWidget *AControl);
 
     // ---- Order list and cards ----
+    // UpdateOrderItemsAndCard, UpdateOrderCard and UpdateItemCard are above (IFrORDER).
+    // Shows the status strip of the current order and marks its status.
+    void UpdateOrderParams();
+    // The item list keeps no bold entries.
+    void ResetBoldElements(Html::THtmlPanel *AListView);
+    // The item list's focus names the current item; a double click opens it.
+    void hlvORD_ITEMSChange(QObject *ASender);
+    void hlvORD_ITEMSDblClick(QObject *ASender);
 
     // ---- Saving ----
     // SaveWO_Start sends the ten lists' changes as one SP_WO_BATCH_SAVE batch. Its AOnComplete,
@@ -362,6 +370,12 @@ private:
     inline static QPointer<TFrORDER> FPopupBindingsOwner;
 
     // Order list and cards
+    // Markup, style sheets and handlers of the item list, the two cards and the status panel.
+    void SetupCards();
+    // One entry of the item list per item and one cost row of the order card, for the order.
+    QString FillItemListRows();
+    // The item list's component lines of one item, its data texts escaped.
+    QString ItemComponentLines(qint64 AItemID) const;
 
     // Saving
     struct TSaveRun;

@@ -109,7 +109,7 @@ public:
         if (FFrame->HasDirtyTables())
             FFrame->FlushDirtyTables();
     }
-    void UpdateOrderParams() override { FFrame->UpdateOrderCard(); }
+    void UpdateOrderParams() override { FFrame->UpdateOrderParams(); }
     void WhenSaveEnds(TWOSaveCompleteProc AOnEnd) override { FFrame->WhenSaveEnds(std::move(AOnEnd)); }
     void SetActiveCard(const QString &APanel, const QString &ACard) override
     {
