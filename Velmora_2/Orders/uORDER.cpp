@@ -384,12 +384,6 @@ bool TFrORDER::HasWOChanges() const
     return false;
 }
 
-void TFrORDER::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
-{
-    if (AOnComplete)
-        AOnComplete(false, QStringLiteral("Сохранение заказа из вкладки ещё не поддерживается"));
-}
-
 void TFrORDER::WhenSaveEnds(TWOSaveCompleteProc AOnEnd)
 {
     if (!AOnEnd)

@@ -174,6 +174,18 @@ public:
     void hlvORD_ITEMSDblClick(QObject *ASender);
 
     // ---- Saving ----
+    // SaveWO_Start sends the ten lists' changes as one SP_WO_BATCH_SAVE batch. Its AOnComplete,
+    // when given, runs exactly once with the outcome and holds one busy level of the data module
+    // that the caller gives back (TDMA::EndBusy); asked while a save of this tab runs, it sends
+    // nothing and completes when that save has ended.
+    // A batch save or the copy of a cloned order's items runs.
+    bool SaveRunning() const { return FFSaveInProgress || FFCloneInProgress; }
+    // Components naming a parent component by the negative of its INTERNAL_INDEX get that
+    // component's ID (0 when their item has none); one more save is queued when any was resolved.
+    void ResolveParentCompIDs();
+    // The save's settings and the seams tests replace (uORDER.Save_p.h).
+    struct TSaveState;
+    TSaveState &SaveState();
 
     // ---- Field rules and grid events ----
     // A field a blocked order still accepts in AList for the logged-in user's role.
@@ -366,6 +378,16 @@ private:
     QString ItemComponentLines(qint64 AItemID) const;
 
     // Saving
+    struct TSaveRun;
+    void SendBatch(const std::shared_ptr<TSaveRun> &ARun);
+    // The answer of one batch; false when it saved nothing (ARun's Error says why).
+    bool ProcessBatchResult(const std::shared_ptr<TSaveRun> &ARun);
+    void AnnounceAndAdvance(const std::shared_ptr<TSaveRun> &ARun);
+    void NewOrderSaved(const std::shared_ptr<TSaveRun> &ARun);
+    void StartClone(const std::shared_ptr<TSaveRun> &ARun, qint64 ASourceID, const QStringList &AItemIDs);
+    // The save of ARun ended: flags, waiters, completion, and one more save when changes remain.
+    void FinishSave(const std::shared_ptr<TSaveRun> &ARun, bool ASuccess, const QString &AError);
+    std::shared_ptr<TSaveState> FSaveState;
 
     // Field rules and grid events
     void SetupFieldRules();

@@ -39,9 +39,9 @@ protected:
         for (TFrORDER *tab : {FVisible.get(), FHidden.get()}) {
             tab->SetStartPeriod(Rtl::EncodeDate(2026, 1, 1));
             tab->SetEndPeriod(Rtl::EncodeDate(2026, 12, 31));
-            Load(tab->kvtWO_ORDERS(), {{"ID", 17}, {"STATUS_ID", 5}, {"ADDED", Rtl::EncodeDate(2026, 3, 1)},
+            LoadRow(tab->kvtWO_ORDERS(), {{"ID", 17}, {"STATUS_ID", 5}, {"ADDED", Rtl::EncodeDate(2026, 3, 1)},
                                        {"DELETED", false}, {"COMMENT", "старое"}, {"RETAIL_SUM", 1000.0}});
-            Load(tab->kvtWO_PROD(), {{"ID", 100}, {"PARENT_ID", 17}, {"NAME", "Визитки"}});
+            LoadRow(tab->kvtWO_PROD(), {{"ID", 100}, {"PARENT_ID", 17}, {"NAME", "Визитки"}});
         }
         FProxy.SetTableName(QStringLiteral("WO_ORDERS"));
     }
@@ -54,14 +54,6 @@ protected:
         DMM = nullptr;
         FDMM.reset();
         gPrimary = TgPrimary();
-    }
-    static TkvtDataRecord *Load(TkvtDataList *AList, const TCells &ACells)
-    {
-        AList->SuspendEvents();
-        TkvtDataRecord *row = AddRow(AList, ACells);
-        AList->ResumeEvents();
-        AList->AcceptAllChanges();
-        return row;
     }
     // What polling publishes: the row in a proxy list, then the message.
     void Publish(const char *ATable, TkvtChangeAction AAction, const TCells &ARow, QObject *AOwner = nullptr,
@@ -158,7 +150,7 @@ TEST_F(RemoteChanges, UpdateCopiesFieldsButNotTheTabsComputedTexts)
 TEST_F(RemoteChanges, OwnMessagesIgnoredAnotherTabFollows)
 {
     // The visible tab saved an item: it announces it from its own list.
-    TkvtDataRecord *item = Load(FVisible->kvtWO_PROD(), {{"ID", 101}, {"PARENT_ID", 17}, {"NAME", "Буклет"}});
+    TkvtDataRecord *item = LoadRow(FVisible->kvtWO_PROD(), {{"ID", 101}, {"PARENT_ID", 17}, {"NAME", "Буклет"}});
     Publish("WO_PRODUCTION", TkvtChangeAction::caInsert, {{"ID", 101}}, FVisible.get(), FVisible->kvtWO_PROD());
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(FVisible->FDirtyTables().isEmpty());

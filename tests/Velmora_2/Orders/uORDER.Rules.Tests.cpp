@@ -124,26 +124,17 @@ protected:
         gPrimary = TgPrimary();
     }
 
-    // Rows as the server gave them: no events, no changes.
-    static TkvtDataRecord *Load(TkvtDataList *AList, const TCells &ACells)
-    {
-        AList->SuspendEvents();
-        TkvtDataRecord *row = AddRow(AList, ACells);
-        AList->ResumeEvents();
-        AList->AcceptAllChanges();
-        return row;
-    }
     // Order 17 (current, blocked or not) with item 100, component 200, its pre-press work 300 and
     // material 400, and order 18 beside it.
     void Orders(bool ABlocked, qint64 AOrderID = 17)
     {
-        Load(FFrame->kvtWO_ORDERS(), {{"ID", AOrderID}, {"DELETED", false}, {"STATUS_ID", 5}, {"BLOCK_RECALC_FL", ABlocked},
+        LoadRow(FFrame->kvtWO_ORDERS(), {{"ID", AOrderID}, {"DELETED", false}, {"STATUS_ID", 5}, {"BLOCK_RECALC_FL", ABlocked},
                                       {"RETAIL_SUM", 1000.0}, {"DATI_MODIFIED", Rtl::EncodeDate(2026, 1, 1)}});
-        Load(FFrame->kvtWO_ORDERS(), {{"ID", 18}, {"DELETED", false}, {"STATUS_ID", 5}, {"BLOCK_RECALC_FL", false}, {"RETAIL_SUM", 5.0}});
-        Load(FFrame->kvtWO_PROD(), {{"ID", 100}, {"PARENT_ID", AOrderID}, {"NAME", "Визитки"}, {"COMMENT", ""}});
-        Load(FFrame->kvtWO_PROD_COMP(), {{"ID", 200}, {"PARENT_ID", 100}, {"LAY_WIDTH", 90.0}, {"STATUS_ID", 1}});
-        Load(FFrame->kvtWO_PROD_COMP_PREPR(), {{"ID", 300}, {"PARENT_ID", 200}, {"RET_PRICE", 10.0}});
-        Load(FFrame->kvtWO_PROD_COMP_MAT(), {{"ID", 400}, {"PARENT_ID", 200}, {"QUANTITY", 1.0}});
+        LoadRow(FFrame->kvtWO_ORDERS(), {{"ID", 18}, {"DELETED", false}, {"STATUS_ID", 5}, {"BLOCK_RECALC_FL", false}, {"RETAIL_SUM", 5.0}});
+        LoadRow(FFrame->kvtWO_PROD(), {{"ID", 100}, {"PARENT_ID", AOrderID}, {"NAME", "Визитки"}, {"COMMENT", ""}});
+        LoadRow(FFrame->kvtWO_PROD_COMP(), {{"ID", 200}, {"PARENT_ID", 100}, {"LAY_WIDTH", 90.0}, {"STATUS_ID", 1}});
+        LoadRow(FFrame->kvtWO_PROD_COMP_PREPR(), {{"ID", 300}, {"PARENT_ID", 200}, {"RET_PRICE", 10.0}});
+        LoadRow(FFrame->kvtWO_PROD_COMP_MAT(), {{"ID", 400}, {"PARENT_ID", 200}, {"QUANTITY", 1.0}});
         TkvtVTAdapter *grid = FFrame->vtaWO_ORDERS();
         grid->RefreshFromList();
         Pump();
@@ -272,7 +263,7 @@ TEST_F(OrderRules, BlockedOrder_TemporaryIdsStayFree)
 {
     DMM->USER_ROLE_ID = 1;
     Orders(true, -5);
-    Load(FFrame->kvtWO_PROD(), {{"ID", -6}, {"PARENT_ID", -5}, {"NAME", "новое"}});
+    LoadRow(FFrame->kvtWO_PROD(), {{"ID", -6}, {"PARENT_ID", -5}, {"NAME", "новое"}});
     Order(-5)->SetField(QStringLiteral("RETAIL_SUM"), 3.0);
     Row(FFrame->kvtWO_PROD(), -6)->SetField(QStringLiteral("NAME"), QStringLiteral("Листовки"));
     UserAdd(FFrame->kvtWO_PROD(), {{"ID", -7}, {"PARENT_ID", -5}});
@@ -370,7 +361,7 @@ TEST_F(OrderRules, NotBlocked_OneRecalculationAndOneSavePerEdit)
 
 TEST_F(OrderRules, DeliveryType_SetsTheCostOnce)
 {
-    Load(DMM->kvtHB_COMMON_SETTINGS, {{"ID", 1}, {"DEF_DELIVERY_COST", 350.0}});
+    LoadRow(DMM->kvtHB_COMMON_SETTINGS, {{"ID", 1}, {"DEF_DELIVERY_COST", 350.0}});
     Orders(false);
     Order()->SetField(QStringLiteral("DELIVERY_COST"), 77.0);
     struct TCase {
@@ -392,8 +383,8 @@ TEST_F(OrderRules, DeliveryType_SetsTheCostOnce)
 TEST_F(OrderRules, CustomerChange_BringsItsDeliveryAddressAlsoOnABlockedOrder)
 {
     DMM->USER_ROLE_ID = 1;
-    Load(DMM->kvtHB_CUSTOMERS, {{"ID", 5}, {"DELIVERY_ADDRESS", "ул. Ленина, 1"}});
-    Load(DMM->kvtHB_CUSTOMERS, {{"ID", 6}});
+    LoadRow(DMM->kvtHB_CUSTOMERS, {{"ID", 5}, {"DELIVERY_ADDRESS", "ул. Ленина, 1"}});
+    LoadRow(DMM->kvtHB_CUSTOMERS, {{"ID", 6}});
     Orders(true);
     Order()->SetField(QStringLiteral("CUSTOMER_ID"), 5);
     EXPECT_EQ(Order()->GetStr(QStringLiteral("DELIVERY_ADDRESS")), u"ул. Ленина, 1");
@@ -441,7 +432,7 @@ TEST_F(OrderRules, NoMatch_CreatesTheCustomerAndTheContact)
     ASSERT_EQ(Toasts(), 1);
     EXPECT_EQ(ToastEngine().Toasts().front()->Message(), u"Сначала выберите заказчика");
     EXPECT_EQ(FFrame->FPendingContactNegID(), 0);
-    Load(DMM->kvtHB_CUSTOMERS, {{"ID", 12}, {"ORG_SHORT_NAME", "Альфа"}, {"DELETED", false}});
+    LoadRow(DMM->kvtHB_CUSTOMERS, {{"ID", 12}, {"ORG_SHORT_NAME", "Альфа"}, {"DELETED", false}});
     FFrame->cbbCUSTOMER()->Lookup().SetDataList(DMM->kvtHB_CUSTOMERS);
     FFrame->cbbCUSTOMER()->Lookup().SetKeyFieldName(QStringLiteral("ID"));
     FFrame->cbbCUSTOMER()->Lookup().SetDisplayFieldName(QStringLiteral("ORG_SHORT_NAME"));
@@ -462,13 +453,13 @@ protected:
         OrderRules::SetUp();
         for (const auto &[id, name] : {std::pair{5, "Принят"}, std::pair{6, "Оплата"}, std::pair{7, "В работе"},
                                        std::pair{8, "Готов"}, std::pair{3, "Расчет"}})
-            Load(DMM->kvtHB_ST_ORDERS_STATUSES, {{"ID", id}, {"NAME", name}});
+            LoadRow(DMM->kvtHB_ST_ORDERS_STATUSES, {{"ID", id}, {"NAME", name}});
     }
     // The grid with one order, painted; the count of pixels of AColor.
     int Pixels(const TCells &AOrder, const QColor &AColor, int AFuzz = 0)
     {
         FFrame->kvtWO_ORDERS()->Clear();
-        Load(FFrame->kvtWO_ORDERS(), AOrder)->SetFieldSilent(QStringLiteral("DELETED"), TFieldValue(false));
+        LoadRow(FFrame->kvtWO_ORDERS(), AOrder)->SetFieldSilent(QStringLiteral("DELETED"), TFieldValue(false));
         TreeGrid::TVirtualTreeGrid *tree = FFrame->vtWO_ORDERS();
         FFrame->resize(2200, 400);
         tree->resize(2000, 200);
