@@ -100,6 +100,7 @@ TFrORDER::TFrORDER(QWidget *AOwner) : QWidget(AOwner)
     SetupFieldRules();
     SubscribeEntityBus();
     SetupCards();
+    SetupTasksAndChat();
 }
 
 QWidget *TFrORDER::paITEM_PARAMS() const { return FpaITEM_PARAMS; }
