@@ -47,6 +47,14 @@ TkvtDataRecord *NewRow(TkvtDataList *AList, qint64 &AID, qint64 AParentID)
     return row;
 }
 
+std::array<TkvtDataList *, 10> ListsOf(const TFrORDER &AFrame)
+{
+    return {AFrame.kvtWO_ORDERS(),          AFrame.kvtWO_PROD(),            AFrame.kvtWO_PROD_FORM(),
+            AFrame.kvtWO_PROD_COMP(),       AFrame.kvtWO_PROD_COMP_MAT(),   AFrame.kvtWO_PROD_COMP_PREPR(),
+            AFrame.kvtWO_PROD_COMP_POSTP(), AFrame.kvtWO_PROD_COMP_SUBCO(), AFrame.kvtWO_MESSAGES(),
+            AFrame.kvtWO_PAYMENTS()};
+}
+
 // The new order's rows in lists given by batch index; the number of rows.
 int FillOrder(const std::array<TkvtDataList *, 10> &ALists, qint64 AWork)
 {
@@ -172,11 +180,7 @@ void BM_OrderSave200_Ours(benchmark::State &AState)
     for (auto _ : AState) {
         AState.PauseTiming();
         auto frame = std::make_unique<TFrORDER>();
-        const std::array<TkvtDataList *, 10> lists = {
-            frame->kvtWO_ORDERS(),          frame->kvtWO_PROD(),           frame->kvtWO_PROD_FORM(),
-            frame->kvtWO_PROD_COMP(),       frame->kvtWO_PROD_COMP_MAT(),  frame->kvtWO_PROD_COMP_PREPR(),
-            frame->kvtWO_PROD_COMP_POSTP(), frame->kvtWO_PROD_COMP_SUBCO(), frame->kvtWO_MESSAGES(),
-            frame->kvtWO_PAYMENTS()};
+        const std::array<TkvtDataList *, 10> lists = ListsOf(*frame);
         const int rows = FillOrder(lists, bench->Work);
         const qint64 order = frame->kvtWO_ORDERS()->GetItem(0)->GetInt64(QStringLiteral("ID"), 0);
         frame->SetFNewLocOrderID(order);
@@ -213,11 +217,7 @@ void BM_OrderSave200_Chain(benchmark::State &AState)
         AState.PauseTiming();
         // Lists of a tab, with the tab's columns, filled as the tab's batch would write them.
         auto frame = std::make_unique<TFrORDER>();
-        const std::array<TkvtDataList *, 10> lists = {
-            frame->kvtWO_ORDERS(),          frame->kvtWO_PROD(),           frame->kvtWO_PROD_FORM(),
-            frame->kvtWO_PROD_COMP(),       frame->kvtWO_PROD_COMP_MAT(),  frame->kvtWO_PROD_COMP_PREPR(),
-            frame->kvtWO_PROD_COMP_POSTP(), frame->kvtWO_PROD_COMP_SUBCO(), frame->kvtWO_MESSAGES(),
-            frame->kvtWO_PAYMENTS()};
+        const std::array<TkvtDataList *, 10> lists = ListsOf(*frame);
         FillOrder(lists, bench->Work);
         frame->WO_SuspendEvents();
         for (const int index : kListIndexes)
