@@ -1,6 +1,7 @@
 #include "Platform/DataServer/DataServer.Rights_p.h"
 
 #include "Platform/DataServer/DataServer.ChangeLog_p.h"
+#include "Platform/DataServer/DataServer.OrderLock_p.h"
 #include "Platform/DataServer/DataServer.Provisioning_p.h"
 
 namespace DataServer::Provisioning {
@@ -57,10 +58,12 @@ QStringList RightsStatements(const QString &table, const QStringList &columns)
                     .arg(notAdmin, Refuse(kNewUserText), changed.join(QStringLiteral("\n            OR ")),
                          Refuse(kOtherUserText));
     }
-    return {QStringLiteral("CREATE TRIGGER %1 FOR %2 ACTIVE BEFORE INSERT OR UPDATE OR DELETE POSITION %3 AS\nBEGIN\n%4END")
+    const TOrderLockPart lock = OrderLockPart(table, columns);
+    body += lock.Body;
+    return {QStringLiteral("CREATE TRIGGER %1 FOR %2 ACTIVE BEFORE INSERT OR UPDATE OR DELETE POSITION %3 AS\n%4BEGIN\n%5END")
                 .arg(QuotedName(trigger), QuotedName(table))
                 .arg(kTriggerPosition)
-                .arg(body)};
+                .arg(lock.Declarations, body)};
 }
 
 void InstallRights(Fb::IAttachment *attachment)

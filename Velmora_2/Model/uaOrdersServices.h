@@ -176,6 +176,8 @@ struct TOrdersServices {
     IFrORDERS *FrORDERS = nullptr;
     IFrSERVICE *FrSERVICE = nullptr;
     IPriceCalculation *Pricing = nullptr;
+    // The customer of the order focused last in an order tab; -1 for none.
+    qint64 CurrentCustomerID = -1;
 };
 
 inline TOrdersServices gOrders;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -280,8 +281,32 @@ TFieldValue Mapped(const TFieldValue &AValue, const TBatchIdMap &AMap)
     return found == AMap.constEnd() ? AValue : TFieldValue(found.value());
 }
 
-// Accepts each sent row that is as it was sent; a row edited since keeps those edits tracked.
-void AcceptSent(const TBatchText &ASent, const TBatchIdMap &AMap)
+// Sent inserts the answer gave no server id, by list and RecNo.
+using TUnmapped = std::set<std::pair<const TkvtDataList *, qint32>>;
+
+TUnmapped UnmappedInserts(const TBatchText &ASent, const TBatchIdMap &AMap, QStringList &AIds)
+{
+    TUnmapped unmapped;
+    for (const TBatchText::TTable &table : ASent.Tables()) {
+        const int idIndex = table.DataList->GetFieldIndex(QStringLiteral("id"));
+        if (idIndex < 0)
+            continue;
+        for (const TBatchText::TRow &row : table.Rows) {
+            if (row.Status != TRecordStatus::rsInserted || idIndex >= int(row.Cells.size()))
+                continue;
+            const qint64 id = row.Cells[idIndex].AsInt64();
+            if (id < 0 && !AMap.contains(id)) {
+                unmapped.emplace(table.DataList, row.RecNo);
+                AIds << QString::number(id);
+            }
+        }
+    }
+    return unmapped;
+}
+
+// Accepts each sent row that is as it was sent; a row edited since keeps those edits tracked,
+// and an insert without its server id stays tracked as it is.
+void AcceptSent(const TBatchText &ASent, const TBatchIdMap &AMap, const TUnmapped &AUnmapped)
 {
     for (const TBatchText::TTable &table : ASent.Tables()) {
         TkvtDataList *list = table.DataList;
@@ -298,6 +323,8 @@ void AcceptSent(const TBatchText &ASent, const TBatchIdMap &AMap)
                 unchanged.push_back(row.RecNo);
                 continue;
             }
+            if (AUnmapped.contains({list, row.RecNo}))
+                continue;
             const TkvtDataRecord *record = list->FindByRecNo(row.RecNo);
             if (!record)
                 continue;
@@ -552,8 +579,12 @@ TBatchOutcome ApplyBatchReply(const Json::Value *AReply, const QString &ATranspo
             }
         }
         ApplyIdMap(ASent, outcome.IdMap);
-        AcceptSent(ASent, outcome.IdMap);
-        outcome.Success = true;
+        QStringList unmappedIds;
+        const TUnmapped unmapped = UnmappedInserts(ASent, outcome.IdMap, unmappedIds);
+        AcceptSent(ASent, outcome.IdMap, unmapped);
+        outcome.Success = unmapped.empty();
+        if (!outcome.Success)
+            outcome.Error = QStringLiteral("Сервер не вернул номера новых записей: ") + unmappedIds.join(QStringLiteral(", "));
     } catch (const std::exception &e) {
         outcome.Success = false;
         outcome.Error = QString::fromUtf8(e.what());

@@ -1,8 +1,6 @@
 #include "Velmora_2/Orders/uORDER.h"
 
-#include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
-#include "Velmora_2/Orders/umCALCULATION.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 #include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
 
@@ -52,12 +50,4 @@ void TFrORDER::ParametersChanged()
 {
     if (!isOrderBlocked())
         RecalcAndSave();
-}
-
-void TFrORDER::RecalcAndSave()
-{
-    RecalcCurrentOrder(true);
-    UpdateOrderItemsAndCard();
-    if (DMA)
-        DMA->DoSaveAll();
 }

@@ -99,12 +99,15 @@ TFrORDER::TFrORDER(QWidget *AOwner) : QWidget(AOwner)
     CreateTemplateEngine();
     SetupCards();
     SetupTasksAndChat();
+    SetupFieldRules();
+    SubscribeEntityBus();
 }
 
 QWidget *TFrORDER::paITEM_PARAMS() const { return FpaITEM_PARAMS; }
 
 TFrORDER::~TFrORDER()
 {
+    UnsubscribeEntityBus();
     DetachPopupBindings();
     // The engine's sources hold the navigators; it goes first.
     FFTemplateEngine.reset();
@@ -382,14 +385,6 @@ bool TFrORDER::HasWOChanges() const
     return false;
 }
 
-void TFrORDER::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
-{
-    if (AOnComplete)
-        AOnComplete(false, QStringLiteral("Сохранение заказа из вкладки ещё не поддерживается"));
-}
-
-void TFrORDER::FlushDirtyTables() {}
-
 void TFrORDER::WhenSaveEnds(TWOSaveCompleteProc AOnEnd)
 {
     if (!AOnEnd)
@@ -404,6 +399,7 @@ void TFrORDER::SaveEnded(bool ASuccess, const QString &AError)
 {
     FFSaveInProgress = false;
     FFCloneInProgress = false;
+    RereadSkippedChanges();
     // A waiter may close this tab: the list is taken first and the frame not touched afterwards.
     const std::vector<TWOSaveCompleteProc> waiters = std::move(FSaveWaiters);
     FSaveWaiters.clear();

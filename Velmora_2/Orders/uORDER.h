@@ -174,10 +174,57 @@ public:
     void hlvORD_ITEMSDblClick(QObject *ASender);
 
     // ---- Saving ----
+    // SaveWO_Start sends the ten lists' changes as one SP_WO_BATCH_SAVE batch. Its AOnComplete,
+    // when given, runs exactly once with the outcome and holds one busy level of the data module
+    // that the caller gives back (TDMA::EndBusy); asked while a save of this tab runs, it sends
+    // nothing and completes when that save has ended.
+    // A batch save or the copy of a cloned order's items runs.
+    bool SaveRunning() const { return FFSaveInProgress || FFCloneInProgress; }
+    // Components naming a parent component by the negative of its INTERNAL_INDEX get that
+    // component's ID (0 when their item has none); one more save is queued when any was resolved.
+    void ResolveParentCompIDs();
+    // The save's settings and the seams tests replace (uORDER.Save_p.h).
+    struct TSaveState;
+    TSaveState &SaveState();
 
     // ---- Field rules and grid events ----
+    // A field a blocked order still accepts in AList for the logged-in user's role.
+    bool IsAllowedOnBlockedOrder(const TkvtDataList *AList, const QString &AFieldName) const;
+    // OnFieldChanging of the orders and detail lists: refuses edits of a blocked order.
+    void DoFieldChanging(TkvtDataList *AList, TkvtDataRecord *ARecord, bool &Allow, const Rtl::TVariant &ANewValue,
+                         const Rtl::TVariant &AOldValue, const QString &AFieldName);
+    // OnRecordChanged of the detail lists: stamps, undoes, recalculates and saves.
+    void RecordChanged(TkvtDataList *AList, TkvtDataRecord *ARecord, TChangeType AChangeType);
+    // OnFieldPost of the item, component, pre-press and post-press navigators.
+    void HandleNavFieldPost(TkvtDataNavigator *ANavigator, TkvtDataRecord *ARecord, const TFieldValue &AValue,
+                            const QString &AFieldName);
+    // At level 2 with a current item: its parameter page again and the item card.
+    void RebuildItemParams();
+    // The order grid's events.
+    void VTAdapterAfterFocusChanged(TkvtDataRecord *ARecord);
+    void VTAdapterDoubleClick(TkvtDataRecord *ARecord);
+    void VTAdapterAfterDrawText(TkvtDataRecord *ARecord, QPainter &ACanvas, int AColumn, const QString &AText,
+                                const QRect &ACellRect, bool ASelected);
+    void vtaWO_ORDERSBeforeCellPaint(QPainter &ACanvas, int AColumn, const QRect &ACellRect, bool &Handled);
+    void vtaWO_ORDERSPaintText(TkvtDataRecord *ARecord, QPainter &ACanvas, int AColumn, bool ASelected,
+                               bool &Handled);
+    void vtaWO_ORDERSFieldPost(TkvtDataRecord *ARecord, const QString &AFieldName, const TFieldValue &ANewValue);
+    void vtaWO_ORDERSNodeClick(Qt::MouseButton AButton, const QPoint &AGlobalPos);
+    // The add-new entries of the customer and contact drop-downs.
+    void cbbCUSTOMERNoMatchClick(const QString &ASearchText);
+    void cbbCONTACTNoMatchClick(const QString &ASearchText);
 
     // ---- Changes from other users ----
+    // The frame's entity-bus handler: copies other users' and other tabs' changes into its lists.
+    void HandleEntityChanged(const struct TkvtEntityChangeInfo &AInfo);
+    // Repaints for the waiting table names and empties the list of them.
+    void ApplyPendingRefresh();
+    // Rows whose change was skipped while saving or editing, by table; re-read from the server once
+    // the save ends or the row is clean.
+    const QHash<QString, QSet<qint64>> &SkippedChanges() const { return FSkippedChanges; }
+    void RereadSkippedChanges();
+    // The journal filter of this tab holds the order row.
+    bool MatchesJournalFilter(const TkvtDataRecord *AOrder) const;
 
     // ---- Tasks and chat ----
     // The tab as the tasks manager's host; made on first use, owned by the tab.
@@ -339,10 +386,52 @@ private:
     QString ItemComponentLines(qint64 AItemID) const;
 
     // Saving
+    struct TSaveRun;
+    void SendBatch(const std::shared_ptr<TSaveRun> &ARun);
+    // The answer of one batch; false when it saved nothing (ARun's Error says why).
+    bool ProcessBatchResult(const std::shared_ptr<TSaveRun> &ARun);
+    void AnnounceAndAdvance(const std::shared_ptr<TSaveRun> &ARun);
+    void NewOrderSaved(const std::shared_ptr<TSaveRun> &ARun);
+    void StartClone(const std::shared_ptr<TSaveRun> &ARun, qint64 ASourceID, const QStringList &AItemIDs);
+    // The save of ARun ended: flags, waiters, completion, and one more save when changes remain.
+    void FinishSave(const std::shared_ptr<TSaveRun> &ARun, bool ASuccess, const QString &AError);
+    std::shared_ptr<TSaveState> FSaveState;
 
     // Field rules and grid events
+    void SetupFieldRules();
+    // A row not yet saved: an order with a temporary id, a detail row under one.
+    static bool IsUnsavedRow(const TkvtDataList *AList, const TkvtDataRecord *ARecord);
+    // DATI_MODIFIED := now on the current order, its list's events held.
+    void StampCurrentOrder();
+    // The lock's toast, unless a toast is on screen.
+    static void ShowBlockedToast();
+    // The screen back after a refused edit, after the current message.
+    void QueueVetoRepair(TkvtDataList *AList, const QString &AFieldName);
+    bool PollingBusy() const;
+    // A field post of the order grid runs inside another one (the delivery cost of a type).
+    int FGridPostDepth = 0;
+    // A refused change was undone: the screen follows and the lock's toast shows.
+    void RepairAfterUndo();
+    // RecalcAndSave after the current message, once however many changes come before.
+    void QueueRecalcAndSave();
+    bool FRecalcQueued = false;
 
     // Changes from other users
+    void SubscribeEntityBus();
+    void UnsubscribeEntityBus();
+    // The frame's list of a table name; nullptr for others.
+    TkvtDataList *ListOfTable(const QString &ATableName) const;
+    // The list whose rows a detail list's PARENT_ID names; nullptr for orders.
+    TkvtDataList *ParentListOf(const TkvtDataList *AList) const;
+    // Copies one change from ASource by the update rule: copied, nothing to copy, or still due
+    // because the user's edit of the row wins for now.
+    enum class TCopyResult { crIgnored, crCopied, crDue };
+    TCopyResult CopyChange(TkvtDataList *AList, const struct TkvtEntityChangeInfo &AInfo, const TkvtDataRecord *ASource);
+    void ApplyRereadRows(const QString &ATableName, const QList<qint64> &AIDs, const Json::Value *ARows);
+    void RepaintPayments();
+    QHash<QString, QSet<qint64>> FSkippedChanges;
+    // Tables whose re-read runs.
+    QSet<QString> FRereadsRunning;
 
     // Tasks and chat
     // The task cards' script, the send button, the host registration and the chat renderer.

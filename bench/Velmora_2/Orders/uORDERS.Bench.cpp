@@ -77,12 +77,14 @@ struct TTabBench {
     }
 
     // The first order of the journal's page gets 50 items, each with 3 components with a
-    // pre-press and a post-press work.
+    // pre-press and a post-press work; a blocked one is unlocked first (the client is the
+    // administrator).
     bool AddLargeOrder(TSQLRestClient &AClient, qint64 AOrderID)
     {
         const QString order = QString::number(AOrderID);
         const QString work = QStringLiteral("(SELECT FIRST 1 ID FROM HB_ADDWORKS ORDER BY ID)");
-        return Exec(AClient, QStringLiteral("INSERT INTO WO_PRODUCTION (ID, PARENT_ID, NAME) SELECT FIRST 50 "
+        return Exec(AClient, QStringLiteral("UPDATE WO_ORDERS SET BLOCK_RECALC_FL = FALSE WHERE ID = %1").arg(order))
+               && Exec(AClient, QStringLiteral("INSERT INTO WO_PRODUCTION (ID, PARENT_ID, NAME) SELECT FIRST 50 "
                                             "(SELECT MAX(ID) FROM WO_PRODUCTION) + ROW_NUMBER() OVER (), %1, "
                                             "'Листовка' FROM WO_ORDERS")
                                  .arg(order))

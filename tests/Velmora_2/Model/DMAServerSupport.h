@@ -11,6 +11,7 @@
 #include "Velmora_2/Model/umDMM.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.DataServerSuite.h"
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 
@@ -136,6 +137,44 @@ protected:
         DMA = nullptr;
         TDMAModuleTest::TearDown();
     }
+};
+
+// h39c: a second firm session writes what another user saves; the module's polling client
+// brings it in.
+class TDMATwoSessionsTest : public TDMAPollingTest {
+protected:
+    void SetUp() override
+    {
+        TDMAPollingTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        FWriter = Connect();
+        ASSERT_TRUE(CatchUp());
+    }
+    void TearDown() override
+    {
+        FWriter.reset();
+        TDMAPollingTest::TearDown();
+    }
+    // The polling client brought up to the server's state of the work-order tables.
+    bool CatchUp()
+    {
+        bool done = false;
+        FDMA->FPolling()->AdvanceVersions(kWOTables, [&] { done = true; });
+        return ThreadingTest::PumpMainUntil([&] { return done; });
+    }
+    void Write(const QString &ASQL, const TSQLParams &AParams = {})
+    {
+        const Json::Value reply = FWriter->ExecuteSQL(ASQL, AParams);
+        const Json::Value *success = reply.Find("success");
+        ASSERT_TRUE(success && success->AsBool()) << ASQL.toStdString();
+    }
+
+    inline static const QStringList kWOTables{
+        "WO_ORDERS",           "WO_PRODUCTION",           "WO_PRODUCTION_FORM",       "WO_PRODUCTION_COMP",
+        "WO_PRODUCTION_COMP_MAT", "WO_PRODUCTION_COMP_PREPR", "WO_PRODUCTION_COMP_POSTP", "WO_PRODUCTION_COMP_SUBCO",
+        "WO_MESSAGES",         "WO_PAYMENTS"};
+    std::unique_ptr<TSQLRestClient> FWriter;
 };
 
 } // namespace ModelTest

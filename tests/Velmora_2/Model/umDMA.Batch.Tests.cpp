@@ -156,15 +156,27 @@ TEST_F(BatchTextTest, ApplyBatchReply_MapsIdsAndParentIdsAndAccepts)
     EXPECT_FALSE(Works.HasChanges());
 }
 
-TEST_F(BatchTextTest, ApplyBatchReply_OkAloneAcceptsEverything)
+TEST_F(BatchTextTest, ApplyBatchReply_OkAloneAcceptsEverythingButAnInsertWithoutItsId)
 {
-    NewRow(Folders, -5, 0, QStringLiteral("Папка"));
-    const TBatchText batch = BuildBatchText(Defs());
+    Works.GetItem(0)->SetField(QStringLiteral("NAME"), TFieldValue("Изменена"));
     const Json::Value reply = Reply(R"({"success":true,"data":[{"O_RESULT":"OK"}]})");
-    const TBatchOutcome outcome = ApplyBatchReply(&reply, QString(), batch);
-    EXPECT_TRUE(outcome.Success);
-    EXPECT_TRUE(outcome.IdMap.isEmpty());
-    EXPECT_FALSE(Folders.HasChanges());
+    const TBatchOutcome updated = ApplyBatchReply(&reply, QString(), BuildBatchText(Defs()));
+    EXPECT_TRUE(updated.Success);
+    EXPECT_TRUE(updated.IdMap.isEmpty());
+    EXPECT_FALSE(Works.HasChanges());
+
+    // The new folder is saved under -7 only; the new work got its id and is saved.
+    TkvtDataRecord *folder = NewRow(Folders, -7, 0, QStringLiteral("Папка"));
+    TkvtDataRecord *work = NewRow(Works, -8, 10, QStringLiteral("Работа"));
+    const Json::Value partial = Reply(R"({"success":true,"data":[{"O_RESULT":"OK|2|0|0|-8=30"}]})");
+    const TBatchOutcome outcome = ApplyBatchReply(&partial, QString(), BuildBatchText(Defs()));
+    EXPECT_FALSE(outcome.Success);
+    EXPECT_TRUE(outcome.Settled);
+    EXPECT_EQ(outcome.Error, u"Сервер не вернул номера новых записей: -7");
+    EXPECT_EQ(folder->GetInt64(QStringLiteral("ID")), -7);
+    EXPECT_EQ(Folders.GetInsertedRecords().size(), 1u);
+    EXPECT_EQ(work->GetInt64(QStringLiteral("ID")), 30);
+    EXPECT_FALSE(Works.HasChanges());
 }
 
 TEST_F(BatchTextTest, ApplyBatchReply_FailuresLeaveTheListsUntouched)

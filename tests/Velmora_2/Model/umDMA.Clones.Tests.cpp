@@ -171,7 +171,8 @@ TEST_F(DMAClones, CloneOrderItems_AFailingServerCallLeavesTheTabAndPollingAsThey
 TEST_F(DMAClones, CloneOrderItems_CopiesIntoTheOrderAndReloadsIt)
 {
     const Json::Value source = Rows(QStringLiteral(
-        "SELECT FIRST 1 p.PARENT_ID, p.ID FROM WO_PRODUCTION p WHERE p.DELETED = FALSE ORDER BY p.ID"));
+        "SELECT FIRST 1 p.PARENT_ID, p.ID FROM WO_PRODUCTION p JOIN WO_ORDERS o ON o.ID = p.PARENT_ID "
+        "WHERE p.DELETED = FALSE AND o.BLOCK_RECALC_FL = FALSE ORDER BY p.ID"));
     ASSERT_EQ(source.Count(), 1);
     const qint64 orderId = source[0][0].AsInt64();
     auto items = [&] {

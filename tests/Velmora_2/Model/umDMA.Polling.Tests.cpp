@@ -147,7 +147,7 @@ TEST_F(DMAPolling, Save_NewDocumentsOfEveryKindLeaveTheScopeMarkOut)
 TEST_F(DMAPolling, Changes_ReachTheBusWithTheProxyAsSourceThenTheProxyIsEmpty)
 {
     StartPolling();
-    const qint64 order = Scalar(QStringLiteral("SELECT FIRST 1 ID FROM WO_ORDERS ORDER BY ID"));
+    const qint64 order = Scalar(QStringLiteral("SELECT FIRST 1 ID FROM WO_ORDERS WHERE BLOCK_RECALC_FL = FALSE ORDER BY ID"));
     const qint64 message = Scalar(QStringLiteral("SELECT FIRST 1 ID FROM WO_MESSAGES ORDER BY ID"));
     const qint64 label = Scalar(QStringLiteral("SELECT FIRST 1 ID FROM WO_LABELS ORDER BY ID"));
     ASSERT_GT(message, 0) << "the demo shop has order messages";

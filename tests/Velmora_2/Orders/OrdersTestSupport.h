@@ -118,4 +118,15 @@ protected:
     std::unique_ptr<TDMM> FDMM;
 };
 
+// h39c: a row as the server gave it to an order tab: stored without its list's events and
+// accepted, so that it is no change of the tab.
+inline TkvtDataRecord *LoadRow(TkvtDataList *AList, const TCells &ACells)
+{
+    AList->SuspendEvents();
+    TkvtDataRecord *row = AddRow(AList, ACells);
+    AList->ResumeEvents();
+    AList->AcceptAllChanges();
+    return row;
+}
+
 } // namespace OrdersTest

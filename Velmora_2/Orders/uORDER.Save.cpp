@@ -1,0 +1,527 @@
+// The order tab's own save: the ten lists' changes as one SP_WO_BATCH_SAVE batch under the data
+// module's save guard, the answer's server ids, the announcements to the other tabs, the polling
+// versions, the copy of a cloned order's items and the parent components resolved afterwards.
+
+#include "Velmora_2/Orders/uORDER.Save_p.h"
+
+#include "Velmora_2/Model/umDMA.h"
+#include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Orders/uORDERS.h"
+#include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
+
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
+#include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.EntityBus.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Json/Json.Value.h"
+#include "Platform/Threading/Threading.MainQueue.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace {
+
+const QString kSaveErrorTitle = QStringLiteral("Ошибка сохранения");
+const QString kTabClosed = QStringLiteral("Вкладка заказа закрыта до ответа сервера");
+
+const char *const kTables[10] = {
+    "WO_ORDERS",
+    "WO_PRODUCTION",
+    "WO_PRODUCTION_FORM",
+    "WO_PRODUCTION_COMP",
+    "WO_PRODUCTION_COMP_MAT",
+    "WO_PRODUCTION_COMP_PREPR",
+    "WO_PRODUCTION_COMP_POSTP",
+    "WO_PRODUCTION_COMP_SUBCO",
+    "WO_MESSAGES",
+    "WO_PAYMENTS",
+};
+
+TBatchWriteOptions WriteOptions()
+{
+    TBatchWriteOptions options;
+    options.RequiredFallback = true;
+    options.NullsInUpdates = true;
+    options.EmptyResultText = kEmptyBatchResult;
+    return options;
+}
+
+// The first part of the answer's O_RESULT is "OK".
+bool ReplyIsOk(const Json::Value *AReply)
+{
+    if (!AReply || !AReply->IsObject())
+        return false;
+    const Json::Value *data = AReply->Find("data");
+    if (!data || !data->IsArray() || data->Count() == 0 || !data->At(0).IsObject())
+        return false;
+    const Json::Value *result = data->At(0).Find("O_RESULT");
+    return result && result->IsString() && QStringView(result->AsString()).split(u'|').first().trimmed() == u"OK";
+}
+
+// Resumes the lists' events however the handling ends.
+class TEventsSuspended {
+public:
+    explicit TEventsSuspended(TFrORDER *AFrame) : FFrame(AFrame) { FFrame->WO_SuspendEvents(); }
+    ~TEventsSuspended() { FFrame->WO_ResumeEvents(); }
+    TEventsSuspended(const TEventsSuspended &) = delete;
+    TEventsSuspended &operator=(const TEventsSuspended &) = delete;
+
+private:
+    TFrORDER *FFrame;
+};
+
+} // namespace
+
+// One save of a tab, from the text to its end. It lives as long as a step still waits for it,
+// so that a reply or the versions arriving after the tab has closed still give back the busy
+// level and the guard.
+struct TFrORDER::TSaveRun {
+    QPointer<TFrORDER> Frame;
+    QPointer<TDMA> Dma;
+    TWOSaveCompleteProc OnComplete;
+    std::unique_ptr<TBatchText> Batch;
+    bool BusyHeld = false;
+    bool GuardHeld = false;
+    bool Finished = false;
+    bool VersionsDone = false;
+    // The reply, or the transport's error; the save's failure once known.
+    std::unique_ptr<Json::Value> Reply;
+    QString TransportError;
+    QString Error;
+    // What the answer changed: the written tables, the new order's server id.
+    QStringList Tables;
+    qint64 NewOrderID = 0;
+    QPointer<QTimer> GuardTimer;
+    // The clone that follows a cloned order's save.
+    TkvtToastHandle CloneToast;
+    qint64 CloneSourceID = 0;
+    int CloneCount = 0;
+
+    void ReleaseGuard()
+    {
+        if (GuardTimer) {
+            GuardTimer->stop();
+            GuardTimer->deleteLater();
+        }
+        if (!GuardHeld)
+            return;
+        GuardHeld = false;
+        if (Dma)
+            Dma->EndSaveGuard();
+    }
+    // The completion gets the busy level; without one it is given back here.
+    void Complete(bool ASuccess, const QString &AError)
+    {
+        if (Finished)
+            return;
+        Finished = true;
+        TWOSaveCompleteProc complete = std::move(OnComplete);
+        OnComplete = nullptr;
+        if (BusyHeld && !complete && Dma)
+            Dma->EndBusy();
+        BusyHeld = false;
+        if (complete)
+            complete(ASuccess, AError);
+    }
+};
+
+TFrORDER::TSaveState &TFrORDER::SaveState()
+{
+    if (!FSaveState)
+        FSaveState = std::make_shared<TSaveState>();
+    return *FSaveState;
+}
+
+void TFrORDER::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
+{
+    CommitPendingEdits();
+    // The caller of a completion gives back one busy level when it runs.
+    auto completeNow = [this, &AOnComplete](bool ASuccess, const QString &AError) {
+        if (!AOnComplete)
+            return;
+        BeginBusy();
+        AOnComplete(ASuccess, AError);
+    };
+    if (SaveRunning()) {
+        if (AOnComplete) {
+            BeginBusy();
+            WhenSaveEnds(std::move(AOnComplete));
+        }
+        return;
+    }
+    TSaveState &state = SaveState();
+    auto run = std::make_shared<TSaveRun>();
+    run->Frame = this;
+    run->Dma = DMA;
+    run->OnComplete = std::move(AOnComplete);
+    if (state.Unsettled) {
+        run->Batch = std::move(state.Unsettled);
+    } else {
+        if (!HasWOChanges()) {
+            AOnComplete = std::move(run->OnComplete);
+            completeNow(true, QString());
+            return;
+        }
+        std::vector<TBatchTableDef> defs;
+        for (int i = 0; i < 10; ++i) {
+            QStringList excluded;
+            if (i == 2 || (i >= 4 && i <= 7))
+                excluded << QStringLiteral("NAME");
+            else if (i == 8)
+                excluded << QStringLiteral("IMG_MESSAGE_THUMB");
+            defs.push_back(MakeBatchDef(FLists[i], QLatin1String(kTables[i]), excluded));
+        }
+        try {
+            run->Batch = std::make_unique<TBatchText>(BuildBatchText(defs, WriteOptions()));
+        } catch (const std::exception &E) {
+            const QString error = QString::fromUtf8(E.what());
+            ShowToastTitled(kSaveErrorTitle, error, TkvtToastType::ttError);
+            AOnComplete = std::move(run->OnComplete);
+            completeNow(false, error);
+            return;
+        }
+        if (run->Batch->IsEmpty() || run->Batch->Text().trimmed().isEmpty()) {
+            // Only what the server never saw: deletions of unsaved rows, edits of skipped fields.
+            {
+                const TEventsSuspended suspended(this);
+                for (TkvtDataList *list : FLists)
+                    list->AcceptAllChanges();
+            }
+            AOnComplete = std::move(run->OnComplete);
+            completeNow(true, QString());
+            return;
+        }
+    }
+    FFSaveInProgress = true;
+    if (run->Dma) {
+        run->Dma->BeginBusy();
+        run->BusyHeld = true;
+        run->Dma->BeginSaveGuard();
+        run->GuardHeld = true;
+    }
+    SendBatch(run);
+}
+
+void TFrORDER::SendBatch(const std::shared_ptr<TSaveRun> &ARun)
+{
+    auto onResult = [ARun](const Json::Value *AReply, const QString &AError) {
+        if (AReply)
+            ARun->Reply = std::make_unique<Json::Value>(*AReply);
+        ARun->TransportError = AError;
+        TFrORDER *frame = ARun->Frame;
+        if (!frame) {
+            // The tab closed meanwhile: what it sent is the server's business now.
+            ARun->ReleaseGuard();
+            ARun->Complete(false, kTabClosed);
+            return;
+        }
+        if (frame->ProcessBatchResult(ARun)) {
+            frame->AnnounceAndAdvance(ARun);
+        } else {
+            ARun->ReleaseGuard();
+            frame->FinishSave(ARun, false, ARun->Error);
+        }
+    };
+    const TSaveState &state = SaveState();
+    try {
+        if (state.Send) {
+            state.Send(ARun->Batch->Text(), std::move(onResult));
+        } else if (ARun->Dma && ARun->Dma->FRestClient()) {
+            ARun->Dma->FRestClient()->ExecuteSQLAsync(kBatchSaveSQL, {Rtl::TVariant(ARun->Batch->Text())}, std::move(onResult));
+        } else {
+            onResult(nullptr, QStringLiteral("Нет соединения с сервером"));
+        }
+    } catch (const std::exception &E) {
+        onResult(nullptr, QString::fromUtf8(E.what()));
+    }
+}
+
+bool TFrORDER::ProcessBatchResult(const std::shared_ptr<TSaveRun> &ARun)
+{
+    const TBatchText &sent = *ARun->Batch;
+    // What the batch announces, read before the answer accepts the rows: deleted rows go then.
+    struct TSentRow {
+        int Table;
+        qint32 RecNo;
+        TRecordStatus Status;
+        qint64 ID;
+    };
+    std::vector<TSentRow> rows;
+    for (const TBatchText::TTable &table : sent.Tables()) {
+        const int index = int(std::find(std::begin(FLists), std::end(FLists), table.DataList) - std::begin(FLists));
+        const int idIndex = table.DataList->GetFieldIndex(QStringLiteral("id"));
+        for (const TBatchText::TRow &row : table.Rows) {
+            qint64 id = 0;
+            if (row.Status == TRecordStatus::rsDeleted) {
+                if (const TkvtDataRecord *deleted = table.DataList->FindDeletedByRecNo(row.RecNo))
+                    id = deleted->GetInt64(QStringLiteral("ID"));
+            } else if (idIndex >= 0 && idIndex < int(row.Cells.size())) {
+                id = row.Cells[idIndex].AsInt64();
+            }
+            rows.push_back({index, row.RecNo, row.Status, id});
+        }
+    }
+    TBatchOutcome outcome;
+    {
+        const TEventsSuspended suspended(this);
+        outcome = ApplyBatchReply(ARun->Reply.get(), ARun->TransportError, sent, WriteOptions());
+    }
+    if (!outcome.Settled) {
+        // The batch may be stored: the next save sends it again under its id.
+        SaveState().Unsettled = std::move(ARun->Batch);
+        ARun->Error = outcome.Error;
+        ShowToastTitled(kSaveErrorTitle, outcome.Error, TkvtToastType::ttError);
+        return false;
+    }
+    if (!ReplyIsOk(ARun->Reply.get())) {
+        const bool server = outcome.Error == kEmptyBatchResult || outcome.Error.startsWith(QStringLiteral("Сервер: "));
+        ARun->Error = outcome.Error;
+        ShowToastTitled(server ? QStringLiteral("Ошибка") : kSaveErrorTitle, outcome.Error, TkvtToastType::ttError);
+        return false;
+    }
+    // The answer's ids: the new order, the current rows, the template engine's component.
+    const TBatchIdMap &map = outcome.IdMap;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const qint64 oldID = it.key();
+        const qint64 newID = it.value();
+        if (FFNewLocOrderID < 0 && FFNewLocOrderID == oldID)
+            ARun->NewOrderID = newID;
+        if (FCurOrderID == oldID)
+            FCurOrderID = newID;
+        if (FCurItemID == oldID)
+            FCurItemID = newID;
+        if (FCurCompID == oldID) {
+            FCurCompID = newID;
+            if (FFTemplateEngine)
+                FFTemplateEngine->SetCurrentCompID(newID);
+        }
+    }
+    // Other tabs and the tasks section learn of the rows the batch held.
+    TkvtEntityBus *bus = DMM ? DMM->EntityBus() : nullptr;
+    bool written[10] = {};
+    for (const TSentRow &row : rows) {
+        const qint64 id = map.value(row.ID, row.ID);
+        if (id <= 0 || row.Table < 0 || row.Table >= 10)
+            continue;
+        written[row.Table] = true;
+        if (!bus)
+            continue;
+        const TkvtChangeAction action = row.Status == TRecordStatus::rsInserted  ? TkvtChangeAction::caInsert
+                                        : row.Status == TRecordStatus::rsDeleted ? TkvtChangeAction::caDelete
+                                                                                 : TkvtChangeAction::caUpdate;
+        bus->Notify(QLatin1String(kTables[row.Table]), id, action, this, FLists[row.Table]);
+    }
+    for (int i = 0; i < 10; ++i)
+        if (written[i])
+            ARun->Tables << QLatin1String(kTables[i]);
+    if (!outcome.Success) {
+        // A new row without its server id stays tracked; the rest is saved.
+        ARun->Error = outcome.Error;
+        ShowToastTitled(kSaveErrorTitle, outcome.Error, TkvtToastType::ttError);
+    }
+    return true;
+}
+
+void TFrORDER::AnnounceAndAdvance(const std::shared_ptr<TSaveRun> &ARun)
+{
+    // The guard stays until the polling versions are the server's, at the latest the time-out.
+    auto afterVersions = [ARun](bool ATimedOut) {
+        if (ARun->VersionsDone)
+            return;
+        ARun->VersionsDone = true;
+        if (ATimedOut)
+            qWarning("TFrORDER: the polling versions of %s did not advance within the save guard's time-out; "
+                     "the guard is released",
+                     qPrintable(ARun->Tables.join(QStringLiteral(", "))));
+        if (TFrORDER *frame = ARun->Frame)
+            frame->ResolveParentCompIDs();
+        if (ARun->Dma && ARun->Dma->FPolling() && ARun->Dma->FPolling()->HasUnsavedChanges())
+            ARun->Dma->DoSavePolling(0);
+        ARun->ReleaseGuard();
+    };
+    if (!ARun->GuardHeld) {
+        afterVersions(false);
+    } else {
+        const TSaveState &state = SaveState();
+        auto advance = state.AdvanceVersions;
+        if (!advance && ARun->Dma && ARun->Dma->FPolling()) {
+            QPointer<TDMA> dma = ARun->Dma;
+            advance = [dma](const QStringList &ATables, std::function<void()> AOnDone) {
+                if (dma && dma->FPolling())
+                    dma->FPolling()->AdvanceVersions(ATables, std::move(AOnDone));
+                else
+                    AOnDone();
+            };
+        }
+        if (ARun->Tables.isEmpty() || !advance) {
+            afterVersions(false);
+        } else {
+            auto *timer = new QTimer(ARun->Dma);
+            timer->setSingleShot(true);
+            ARun->GuardTimer = timer;
+            QObject::connect(timer, &QTimer::timeout, timer, [ARun, afterVersions] { afterVersions(true); });
+            timer->start(state.GuardTimeoutMs);
+            advance(ARun->Tables, [ARun, afterVersions] { afterVersions(false); });
+        }
+    }
+    if (ARun->Finished || ARun->Frame != this)
+        return;
+    NewOrderSaved(ARun);
+}
+
+void TFrORDER::NewOrderSaved(const std::shared_ptr<TSaveRun> &ARun)
+{
+    const qint64 newID = ARun->NewOrderID;
+    if (newID <= 0) {
+        FvtaWO_ORDERS->RefreshTree();
+        FinishSave(ARun, ARun->Error.isEmpty(), ARun->Error);
+        return;
+    }
+    FCurOrderID = newID;
+    FFNewLocOrderID = 0;
+    TkvtDataRecord *order = kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), TFieldValue(newID));
+    if (order) {
+        FvtaWO_ORDERS->RefreshFromList();
+        FvtaWO_ORDERS->SelectByID(newID);
+        const qint64 sourceID = order->GetInt64(QStringLiteral("CLONE_ORIG_ID"), 0);
+        if (order->GetField(QStringLiteral("IS_CLONE_FL")).AsBoolean() && sourceID > 0) {
+            QStringList items;
+            for (const TkvtDataRecord *item : kvtWO_PROD()->GetAll())
+                if (item->GetInt64(QStringLiteral("PARENT_ID"), 0) == sourceID)
+                    items << QString::number(item->GetInt64(QStringLiteral("ID"), 0));
+            order->SetField(QStringLiteral("IS_CLONE_FL"), TFieldValue(false));
+            order->SetField(QStringLiteral("CLONE_ORIG_ID"), TFieldValue(qint64(0)));
+            if (!items.isEmpty()) {
+                StartClone(ARun, sourceID, items);
+                return;
+            }
+            UpdateOrderItemsAndCard();
+        } else {
+            const int after = DMM ? int(DMM->GetCurUserOption(QStringLiteral("OPT_AFTER_CREATE_ORDER_ID")).AsInteger()) : 0;
+            auto *orders = dynamic_cast<TFrORDERS *>(gOrders.FrORDERS);
+            if (after == 1 || after == 2) {
+                FNavLevel = 1;
+                if (orders)
+                    orders->DoSetCurrentTabInfo(after == 1 ? 0 : 1);
+            }
+            UpdateOrderItemsAndCard();
+        }
+    }
+    FvtaWO_ORDERS->RefreshFromList();
+    FvtaWO_ORDERS->SelectByID(newID);
+    FinishSave(ARun, ARun->Error.isEmpty(), ARun->Error);
+}
+
+void TFrORDER::StartClone(const std::shared_ptr<TSaveRun> &ARun, qint64 ASourceID, const QStringList &AItemIDs)
+{
+    const qint64 newID = FCurOrderID;
+    ARun->CloneSourceID = ASourceID;
+    ARun->CloneCount = int(AItemIDs.size());
+    FFCloneInProgress = true;
+    FFSaveInProgress = false;
+    gPasteInProgress = true;
+    ARun->CloneToast = ShowProgressToast(QStringLiteral("Клонирование заказа %1 → %2").arg(ASourceID).arg(newID),
+                                         QStringLiteral("Клонирование %1 изделий...").arg(AItemIDs.size()));
+    if (!DMA) {
+        gPasteInProgress = false;
+        ARun->CloneToast.CloseToast();
+        FinishSave(ARun, false, QStringLiteral("Нет соединения с сервером"));
+        return;
+    }
+    QPointer<TFrORDER> self(this);
+    auto onProgress = [ARun](const QString &ACaption, double AFraction) {
+        Threading::Queue(ARun->Dma, [ARun, ACaption, AFraction] {
+            ARun->CloneToast.SetProgressValue(float(AFraction));
+            ARun->CloneToast.SetMessage(ACaption);
+        });
+    };
+    auto onComplete = [self, ARun, newID] {
+        ARun->CloneToast.SetProgressValue(1);
+        ARun->CloneToast.SetMessage(QStringLiteral("Готово! Клонировано %1 изделий.").arg(ARun->CloneCount));
+        ARun->CloneToast.CloseToast();
+        if (!self) {
+            ARun->Complete(false, kTabClosed);
+            return;
+        }
+        // The reload brought the server's row back: the clone marks go once more.
+        if (TkvtDataRecord *order = self->kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), TFieldValue(newID))) {
+            if (order->GetField(QStringLiteral("IS_CLONE_FL")).AsBoolean())
+                order->SetField(QStringLiteral("IS_CLONE_FL"), TFieldValue(false));
+            if (order->GetInt64(QStringLiteral("CLONE_ORIG_ID"), 0) != 0)
+                order->SetField(QStringLiteral("CLONE_ORIG_ID"), TFieldValue(qint64(0)));
+        }
+        self->FvtaWO_ORDERS->RefreshFromList();
+        self->FvtaWO_ORDERS->SelectByID(newID);
+        self->UpdateOrderItemsAndCard();
+        if (auto *orders = dynamic_cast<TFrORDERS *>(gOrders.FrORDERS))
+            orders->DoSetCurrentTabInfo(1);
+        ShowToastTitled(QStringLiteral("Заказ склонирован"),
+                        QStringLiteral("%1 → %2 (%3 изд.)").arg(ARun->CloneSourceID).arg(newID).arg(ARun->CloneCount),
+                        TkvtToastType::ttSuccess);
+        self->FinishSave(ARun, true, QString());
+    };
+    auto onError = [self, ARun](const QString &AError) {
+        ARun->CloneToast.CloseToast();
+        ShowToastTitled(QStringLiteral("Ошибка клонирования"), AError, TkvtToastType::ttError);
+        if (self)
+            self->FinishSave(ARun, false, AError);
+        else
+            ARun->Complete(false, AError);
+    };
+    DMA->CloneOrderItems(this, int(newID), AItemIDs.join(u','), int(AItemIDs.size()), onProgress, onComplete, onError);
+}
+
+void TFrORDER::FinishSave(const std::shared_ptr<TSaveRun> &ARun, bool ASuccess, const QString &AError)
+{
+    if (ARun->Finished)
+        return;
+    QPointer<TFrORDER> self(this);
+    // The waiters and the completion may close this tab.
+    SaveEnded(ASuccess, AError);
+    ARun->Complete(ASuccess, AError);
+    if (!self || !ASuccess)
+        return;
+    // Edits made while the batch was away, or what the answer left behind, go in a save of their own.
+    Threading::ForceQueue(this, [self] {
+        if (self && !self->SaveRunning() && self->HasWOChanges())
+            self->SaveWO_Start({});
+    });
+}
+
+void TFrORDER::ResolveParentCompIDs()
+{
+    TkvtDataList *comps = kvtWO_PROD_COMP();
+    const QString parentComp = QStringLiteral("PARENTCOMP_ID");
+    bool resolved = false;
+    {
+        const TEventsSuspended suspended(this);
+        const std::vector<TkvtDataRecord *> all = comps->GetAll();
+        for (TkvtDataRecord *comp : all) {
+            const qint64 reference = comp->GetInt64(parentComp, 0);
+            if (reference >= 0)
+                continue;
+            const qint64 item = comp->GetInt64(QStringLiteral("PARENT_ID"), 0);
+            qint64 parent = 0;
+            for (const TkvtDataRecord *other : all)
+                if (other != comp && other->GetInt64(QStringLiteral("PARENT_ID"), 0) == item &&
+                    other->GetInt64(QStringLiteral("INTERNAL_INDEX"), 0) == std::llabs(reference)) {
+                    parent = other->GetInt64(QStringLiteral("ID"), 0);
+                    break;
+                }
+            comp->SetField(parentComp, TFieldValue(parent));
+            resolved = resolved || parent != 0;
+        }
+    }
+    if (!resolved)
+        return;
+    QPointer<TFrORDER> self(this);
+    Threading::ForceQueue(this, [self] {
+        if (self && self->HasWOChanges())
+            self->SaveWO_Start({});
+    });
+}
