@@ -396,7 +396,10 @@ private:
                 const bool deviceRoll = device.Units == 3 || device.Units == 2;
                 if (format.Id != device.Format && (roll || deviceRoll || format.Width > 500))
                     continue;
-                areas.Add({areaId++, device.Id, format.Id, format.Width - (roll ? 20 : 10), format.Height - (roll ? 0 : 10), Added()});
+                // Printers keep an edge free; a press or a laminator takes the whole sheet.
+                const bool wholeSheet = device.Type == 19 || device.Type == 20;
+                const double edge = wholeSheet ? 0 : (roll ? 20 : 10);
+                areas.Add({areaId++, device.Id, format.Id, format.Width - edge, format.Height - (roll || wholeSheet ? 0 : 10), Added()});
             }
         }
     }
@@ -425,11 +428,12 @@ private:
     }
 
     // Every device's price list: break rows from the smallest quantity up, cheaper per unit as the
-    // quantity grows, retail at the margin.
+    // quantity grows, retail at the margin. Areas and cut lengths start at 0, so the smallest job
+    // has a price.
     void Prices()
     {
         const std::vector<double> breaks = {1, 50, 100, 500, 1000};
-        const std::vector<double> squares = {1, 10, 50, 100};
+        const std::vector<double> squares = {0, 10, 50, 100};
         auto retail = [](double first, double margin) { return Money(first * (1 + margin / 100)); };
         TInserter digital = Table(QStringLiteral("HB_PRICE_1_DIGITAL"), QStringLiteral(
             "ID, DEVICE_PAR_ID, FORMAT_PAR_ID, BASE_COLORF_ID, LISTING, FIRST_PRICE, RETAIL_MARGIN, RET_PRICE, RET_PRICE_DSIDE, CURRENCY_ID, ADDED"));
@@ -470,7 +474,9 @@ private:
             const int f = device.Format;
             for (size_t i = 0; i < breaks.size(); ++i) {
                 const double step = 1.0 - 0.12 * static_cast<double>(i);
-                const double listing = breaks[i];
+                // The press and the laminator are priced by the metre of the sheets they take,
+                // from the first one.
+                const double listing = (device.Type == 19 || device.Type == 20) && i == 0 ? 0 : breaks[i];
                 switch (device.Type) {
                 case 1:
                 case 2:
@@ -538,7 +544,9 @@ private:
                     break;
                 case 16:
                 case 17:
-                    cutter.Add({next(QStringLiteral("K")), d, 0, square * 10, Money((device.Type == 16 ? 25 : 60) * step), margin,
+                    // Metres of cut for the plotter, square metres for the milling machine.
+                    cutter.Add({next(QStringLiteral("K")), d, 0, device.Type == 16 ? square * 10 : square,
+                                Money((device.Type == 16 ? 25 : 60) * step), margin,
                                 retail((device.Type == 16 ? 25 : 60) * step, margin), Added()});
                     break;
                 default:

@@ -305,7 +305,10 @@ void THtmlContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t *
     QPainter &p = TPaintContext::From(hdc).Painter();
     p.setFont(font->Font);
     p.setPen(ToColor(color));
-    p.drawText(QPoint(pos.x, pos.y + font->Ascent), QString::fromUtf8(text));
+    const QString shown = QString::fromUtf8(text);
+    p.drawText(QPoint(pos.x, pos.y + font->Ascent), shown);
+    if (FDrawn)
+        FDrawn->push_back({shown, QRect(pos.x, pos.y, pos.width, font->Ascent + font->Descent), font});
 }
 
 int THtmlContainer::pt_to_px(int pt) const { return qRound(pt * 96.0 / 72.0); }

@@ -76,6 +76,14 @@ struct TFont {
     explicit TFont(const QFont &font) : Font(font), Metrics(font) {}
 };
 
+// A piece of text as it was drawn: a word (litehtml draws words one by one) and its box in the
+// painter's coordinates.
+struct TDrawnText {
+    QString Text;
+    QRect Box;
+    const TFont *Font = nullptr;
+};
+
 class THtmlContainer final : public litehtml::document_container {
 public:
     using TImageResolver = std::function<QImage(const QString &source)>;
@@ -125,6 +133,8 @@ public:
 
     // The painter of the paint in progress; set_clip and del_clip have no hdc of their own.
     void SetPaintContext(TPaintContext *context) { FPaint = context; }
+    // While set, every visible piece of text drawn is added to the list.
+    void SetTextRecorder(std::vector<TDrawnText> *drawn) { FDrawn = drawn; }
 
 private:
     const QImage &Image(const litehtml::tchar_t *src);
@@ -142,6 +152,7 @@ private:
     // By the font's description and the default font it was resolved against.
     std::unordered_map<std::string, std::unique_ptr<TFont>, TStringHash, std::equal_to<>> FFonts;
     TPaintContext *FPaint = nullptr;
+    std::vector<TDrawnText> *FDrawn = nullptr;
     int FClipDepth = 0;
 };
 

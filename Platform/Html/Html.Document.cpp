@@ -4,6 +4,7 @@
 #include "Platform/Html/Html.Nodes_p.h"
 
 #include <QPainter>
+#include <QtMath>
 
 #include <algorithm>
 #include <cstring>
@@ -432,11 +433,66 @@ void THtmlDocument::Draw(QPainter &painter, QPoint scroll, const QRect &clip)
     EnsureLayout();
     if (!FDoc)
         return;
-    TPaintContext context(painter);
-    FContainer.SetPaintContext(&context);
-    const litehtml::position area(clip.x(), clip.y(), clip.width(), clip.height());
-    FDoc->draw(context.Handle(), -scroll.x(), -scroll.y(), &area);
-    FContainer.SetPaintContext(nullptr);
+    std::vector<TDrawnText> drawn;
+    {
+        TPaintContext context(painter);
+        FContainer.SetPaintContext(&context);
+        FContainer.SetTextRecorder(FHighlight.isEmpty() ? nullptr : &drawn);
+        const litehtml::position area(clip.x(), clip.y(), clip.width(), clip.height());
+        FDoc->draw(context.Handle(), -scroll.x(), -scroll.y(), &area);
+        FContainer.SetTextRecorder(nullptr);
+        FContainer.SetPaintContext(nullptr);
+    }
+    if (!drawn.empty())
+        MarkHighlight(painter, drawn);
+}
+
+void THtmlDocument::MarkHighlight(QPainter &painter, const std::vector<TDrawnText> &drawn) const
+{
+    // The words as one text: a space between neighbours on a line, a break elsewhere.
+    QString text;
+    std::vector<qsizetype> starts;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        if (i > 0) {
+            const TDrawnText &prev = drawn[i - 1];
+            const TDrawnText &cur = drawn[i];
+            const qreal space = cur.Font->Metrics.horizontalAdvance(u' ');
+            const int gap = cur.Box.left() - (prev.Box.left() + prev.Box.width());
+            const bool neighbours = cur.Box.top() == prev.Box.top() && gap >= 0 && gap <= qCeil(space) + 1;
+            text += neighbours ? u' ' : u'\n';
+        }
+        starts.push_back(text.size());
+        text += drawn[i].Text;
+    }
+    // The marks go over the page in multiply mode, so the letters stay as dark as they are.
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+    for (qsizetype at = text.indexOf(FHighlight, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(FHighlight, at + FHighlight.size(), Qt::CaseInsensitive)) {
+        const qsizetype end = at + FHighlight.size();
+        QRect line;
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            const TDrawnText &piece = drawn[i];
+            const qsizetype from = std::max(at, starts[i]) - starts[i];
+            const qsizetype to = std::min(end, starts[i] + piece.Text.size()) - starts[i];
+            if (from >= to)
+                continue;
+            const QFontMetricsF &metrics = piece.Font->Metrics;
+            const int left = piece.Box.left() + qRound(metrics.horizontalAdvance(piece.Text.left(from)));
+            const int right = piece.Box.left() + qRound(metrics.horizontalAdvance(piece.Text.left(to)));
+            const QRect part(left, piece.Box.top(), right - left, piece.Box.height());
+            if (!line.isNull() && line.top() == part.top()) {
+                line |= part;
+                continue;
+            }
+            if (!line.isNull())
+                painter.fillRect(line, HighlightColor());
+            line = part;
+        }
+        if (!line.isNull())
+            painter.fillRect(line, HighlightColor());
+    }
+    painter.restore();
 }
 
 bool THtmlDocument::IsAttached(const litehtml::element &node) const

@@ -9,6 +9,7 @@
 
 #include <litehtml.h>
 
+#include <QColor>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -73,6 +74,13 @@ public:
     // Takes an element that has a parent out of the tree, with everything below it.
     void RemoveElement(const litehtml::element::ptr &node);
 
+    // Every occurrence of the text among the words drawn, compared without case, is marked
+    // behind its letters at each paint (words next to each other on one line count as one run of
+    // text, single spaces between them). Empty: nothing is marked.
+    void SetHighlight(const QString &text) { FHighlight = text; }
+    const QString &Highlight() const { return FHighlight; }
+    static QColor HighlightColor() { return QColor(255, 214, 0); }
+
     void SetWidth(int width);
     bool NeedsLayout() const;
     // Re-styles what is marked and lays the document out again when anything changed.
@@ -100,6 +108,7 @@ private:
     void Changed();
     void InsertChildren(const litehtml::element::ptr &parent, const QString &html);
     void RestyleSubtree(const litehtml::element::ptr &root);
+    void MarkHighlight(QPainter &painter, const std::vector<TDrawnText> &drawn) const;
 
     // Declared before the document, which hands its fonts back to the container when it dies.
     THtmlContainer FContainer;
@@ -113,6 +122,7 @@ private:
     bool FLayoutDirty = true;
     int FWidth = 0;
     int FLaidOutWidth = -1;
+    QString FHighlight;
 };
 
 } // namespace Html::Detail

@@ -311,6 +311,18 @@ void THtmlPanel::SetAutoHeight(bool autoHeight)
     Refresh();
 }
 
+void THtmlPanel::SetSearchHighlight(const QString &text)
+{
+    if (text == d->Doc.Highlight())
+        return;
+    d->Doc.SetHighlight(text);
+    viewport()->update();
+}
+
+QString THtmlPanel::SearchHighlight() const { return d->Doc.Highlight(); }
+
+QColor THtmlPanel::SearchHighlightColor() { return Detail::THtmlDocument::HighlightColor(); }
+
 THtmlElement THtmlPanel::Root() const { return d->Doc.Wrap(d->Doc.Root()); }
 
 THtmlElement THtmlPanel::Body() const { return d->Doc.Wrap(d->Doc.Body()); }

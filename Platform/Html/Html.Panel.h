@@ -3,6 +3,7 @@
 #include "Platform/Html/Html.Element.h"
 
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -86,6 +87,13 @@ public:
     // it has until it is given another.
     bool AutoHeight() const;
     void SetAutoHeight(bool autoHeight);
+
+    // Marks every occurrence of the text in the document's words, without regard to case, in
+    // the highlight colour behind the letters, until another text is set (empty: no marks). The
+    // marks follow the document through changes and scrolling; the markup itself is untouched.
+    void SetSearchHighlight(const QString &text);
+    QString SearchHighlight() const;
+    static QColor SearchHighlightColor();
 
     // Queries over the whole document.
     THtmlElement Root() const;

@@ -61,6 +61,7 @@ void TFrORDER::FillBaseTemplates(Html::THtmlPanel *APanel)
                              TemplateIcon(tmpl));
     }
     APanel->SetHtml(html);
+    APanel->SetSearchHighlight(FedtSEARCH_SELECTION->Text());
     APanel->EndUpdate();
     APanel->update();
 }

@@ -98,6 +98,7 @@ TFrORDER::TFrORDER(QWidget *AOwner) : QWidget(AOwner)
     SetupOrderGrid();
     CreateTemplateEngine();
     SetupCards();
+    SetupTasksAndChat();
 }
 
 QWidget *TFrORDER::paITEM_PARAMS() const { return FpaITEM_PARAMS; }

@@ -180,6 +180,14 @@ public:
     // ---- Changes from other users ----
 
     // ---- Tasks and chat ----
+    // The tab as the tasks manager's host; made on first use, owned by the tab.
+    class ITasksHost *TasksHost();
+    // The lists, panels and ids the tasks manager works on; the chat is paORD_CHAT.
+    void GetTasksContext(struct TTasksHostContext &Ctx) const;
+    // The tasks manager's chat renderer works on this tab's composer (made anew when it did not).
+    void BindChatProducer();
+    // The chat's send button: the composer's message becomes a message row of the order.
+    void paSENDElementClickEx(const Html::THtmlClickEvent &AEvent);
 
     // ---- State ----
     void SetNavLevel(int AValue) { FNavLevel = AValue; }
@@ -337,6 +345,8 @@ private:
     // Changes from other users
 
     // Tasks and chat
+    // The task cards' script, the send button, the host registration and the chat renderer.
+    void SetupTasksAndChat();
 
     TkvtDataList *FLists[10] = {};
     TkvtDataList *FVirtLists[3] = {};

@@ -10,6 +10,7 @@
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.Overlay.h"
+#include "TovrinUtils/Components/kvtControls/kvtCore.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "TovrinUtils/TovrinUtils.h"
@@ -35,6 +36,18 @@ namespace {
 
 const QString kWait = QStringLiteral("\r\nПожалуйста подождите...");
 const QString kJournal = QStringLiteral("Журнал");
+
+// Whether the focus is inside the widget: Qt's focus widget, or the input of our controls that
+// holds the focus (it takes Qt's focus from the window's widgets).
+bool HoldsFocus(const QWidget *AWidget)
+{
+    const QWidget *focused = QApplication::focusWidget();
+    if (focused && AWidget->isAncestorOf(focused))
+        return true;
+    const IkvtFocusableInput *input = FocusedInput();
+    const QWidget *control = input ? input->GetInputControl() : nullptr;
+    return control && AWidget->isAncestorOf(control);
+}
 
 // The top menu: the journal buttons, the back button, the print forms, bill and receipt. The
 // commands of the last group are not built yet; their buttons stay disabled.
@@ -442,6 +455,8 @@ void TFrORDERS::ActivateFrame(IOrdersTabFrame *AFrame)
         if (frame.get() != AFrame)
             frame->Widget()->hide();
     AFrame->Widget()->show();
+    if (auto *tab = dynamic_cast<TFrORDER *>(&AFrame->Order()))
+        tab->BindChatProducer();
     struct TPendingRefresh {
         IOrdersTabFrame *Frame;
         ~TPendingRefresh() { Frame->ApplyPendingRefresh(); }
@@ -466,8 +481,7 @@ void TFrORDERS::DoActiveTabChanged(QObject *, Widgets::TChromeTab *ATab)
         return;
     IOrdersTabFrame *left = CurrentTabFrame();
     if (left && left != frame) {
-        QWidget *focused = QApplication::focusWidget();
-        if (focused && left->Widget()->isAncestorOf(focused)) {
+        if (HoldsFocus(left->Widget())) {
             left->Order().CommitPendingEdits();
             const bool polledChanges = DMA && DMA->FPolling() && DMA->FPolling()->HasUnsavedChanges();
             if ((left->Order().HasWOChanges() || polledChanges) && DMA)

@@ -1,5 +1,7 @@
 #include "Velmora_2/Orders/ucCHAT.h"
 
+#include "Velmora_2/Model/umDMM.Resources.h"
+#include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Model/umSettingsFile.h"
 
 #include "TovrinUtils/TovrinUtils.h"
@@ -11,6 +13,7 @@
 #include "Platform/Threading/Threading.Clock.h"
 #include "Platform/Widgets/Widgets.Scale.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QImage>
@@ -144,6 +147,27 @@ QString ChatImageFolder()
     return folder;
 }
 
+std::function<QImage(const QString &ASource)> ChatImageResolver(const QString &AImageFolder)
+{
+    return [AImageFolder](const QString &ASource) {
+        const QString smiles = QString::fromLatin1(kSmileFolder);
+        if (ASource.startsWith(smiles)) {
+            // A plain file name only: a message cannot reach outside the picture folder.
+            const QString name = ASource.mid(smiles.size());
+            static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9_-]+(\\.[A-Za-z0-9]+)?$"));
+            return plainName.match(name).hasMatch() ? QImage(AImageFolder + name) : QImage();
+        }
+        if (!DMM)
+            return QImage();
+        if (ASource.startsWith(kFormsFolder))
+            return DMM->Resources().FormsImage(ASource);
+        static const QRegularExpression number(QStringLiteral("^\\d+$"));
+        if (number.match(ASource).hasMatch())
+            return DMM->Resources().FormsImage(QStringLiteral("_forms/DMM/svg_vil_16_16/") + ASource);
+        return QImage();
+    };
+}
+
 TChatBalloon::TChatBalloon(TChatDirection ADirection, const QString &AFromName, const QString &AMessage,
                            Rtl::TDateTime ADateTime, int AMessStatusID, bool AIsHTML)
     : FDirection(ADirection), FFromName(AFromName), FDateTime(ADateTime), FMessage(AMessage), FMess_status_id(AMessStatusID),
@@ -163,7 +187,13 @@ TChatProducer::TChatProducer(const QString &AImageFolder, QTextEdit *AEditor, TC
 {
 }
 
-TChatProducer::~TChatProducer() = default;
+TChatProducer::~TChatProducer()
+{
+    // A renderer that outlives the application (the process-wide one at exit) leaves its picker
+    // window to the process's end: widgets cannot be freed without the application.
+    if (!QCoreApplication::instance())
+        (void)SMForm.release();
+}
 
 QString TChatProducer::Generate(const TChatBalloonList &AList, int AIndex) const
 {
@@ -195,8 +225,14 @@ QString TChatProducer::SendMessage(Html::THtmlPanel *AChatPanel)
     ChatList.push_back(std::make_unique<TChatBalloon>(TChatDirection::cdFromMe, QStringLiteral("Вы"), message,
                                                       Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now()), -1, true));
     if (AChatPanel) {
-        AChatPanel->Body().AppendHtml(Generate(ChatList));
-        AChatPanel->Refresh();
+        BindPanel(AChatPanel);
+        // A panel that shows no chat yet gets one of its own.
+        if (Html::THtmlElement body = AChatPanel->Body()) {
+            body.AppendHtml(Generate(ChatList));
+            AChatPanel->Refresh();
+        } else {
+            AChatPanel->SetHtml(Generate(ChatList));
+        }
         AChatPanel->SetScrollPosition(QPoint(0, kScrollToEnd));
     }
     fEditor->clear();
@@ -371,6 +407,17 @@ bool TChatProducer::IsPictureAddress(const QString &AAddress)
 QString TChatProducer::SmileHexName(int ACode)
 {
     return QStringLiteral("%1").arg(ACode, 5, 16, QChar(u'0')).toUpper();
+}
+
+QTextEdit *TChatProducer::Editor() const
+{
+    return fEditor;
+}
+
+void TChatProducer::BindPanel(Html::THtmlPanel *APanel) const
+{
+    if (APanel)
+        APanel->SetImageResolver(ChatImageResolver(fImageFolder));
 }
 
 QWidget *TChatProducer::SmileWindow() const

@@ -5,9 +5,11 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
+class QImage;
 class QTextEdit;
 class QWidget;
 
@@ -76,6 +78,11 @@ QString ChatImageFolder();
 // own picture folder.
 inline constexpr char kSmileFolder[] = "img/";
 
+// The pictures a chat panel shows: smiles ("img/" + file name) from AImageFolder, the program's
+// own pictures ("_forms/..." and the numbered ones of the small image list). Anything else,
+// remote addresses included, shows no picture: a panel never fetches.
+std::function<QImage(const QString &ASource)> ChatImageResolver(const QString &AImageFolder);
+
 class TChatProducer {
 public:
     static constexpr int kPickerColumns = 8;
@@ -111,6 +118,10 @@ public:
 
     TChatBalloonList ChatList;
     QWidget *SmileWindow() const;
+    // The composer; nullptr once it is gone.
+    QTextEdit *Editor() const;
+    // The panel resolves the chat's pictures from this renderer's folder.
+    void BindPanel(Html::THtmlPanel *APanel) const;
 
 private:
     QString fStyles;

@@ -12,6 +12,7 @@
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Orders/uORDERS.h"
+#include "Velmora_2/Sections/ucTASKS.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/uPopups.h"
@@ -325,6 +326,8 @@ void RegisterSectionFrames()
 void TVelmora2Parts::CreateMainForm()
 {
     RegisterSectionFrames();
+    // The order tabs bind the chat renderer when they are made: the manager exists before them.
+    Tasks();
     new TfrmMAIN_FORM(*FMainFormModel);
 }
 

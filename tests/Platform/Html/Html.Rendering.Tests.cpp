@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QScrollBar>
 
+#include <vector>
+
 namespace {
 
 using Html::THtmlElement;
@@ -151,6 +153,57 @@ TEST_F(HtmlLayout, TextIsDrawnInsideItsElement)
             outside += image.pixelColor(x, y).lightness() < 100;
     EXPECT_GT(dark, 40);
     EXPECT_EQ(outside, 0);
+}
+
+// The columns of the element's box that carry the search highlight's colour.
+std::vector<int> MarkedColumns(const QImage &image, const QRect &box)
+{
+    std::vector<int> columns;
+    for (int x = box.left(); x <= box.right(); ++x)
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            if (image.pixelColor(x, y) == Html::THtmlPanel::SearchHighlightColor()) {
+                columns.push_back(x);
+                break;
+            }
+    return columns;
+}
+
+TEST_F(HtmlLayout, SearchHighlight_MarksTheMatchedTextOnlyWithoutCaseAcrossWordsAndAsText)
+{
+    Load("body { margin: 0; background: #ffffff } div { color: #000000; font-size: 20px } span { display: inline-block }",
+         "<div><span id=a>Визитки двусторонние</span></div><div><span id=b>Листовки</span></div>"
+         "<div><span id=c>&lt;b&gt;&amp; O'Neil</span></div>");
+    EXPECT_TRUE(MarkedColumns(Grab(), Panel->ViewRect(Id("a"))).empty()) << "nothing before a text is set";
+
+    Panel->SetSearchHighlight(QStringLiteral("ВИЗИТКИ дв"));
+    EXPECT_EQ(Panel->SearchHighlight(), QStringLiteral("ВИЗИТКИ дв"));
+    QImage image = Grab();
+    const QRect a = Panel->ViewRect(Id("a"));
+    const std::vector<int> marked = MarkedColumns(image, a);
+    ASSERT_FALSE(marked.empty());
+    EXPECT_LE(marked.front(), a.left() + 1) << "from the first letter";
+    EXPECT_LT(marked.back(), a.right() - a.width() / 3) << "the rest of the second word stays unmarked";
+    EXPECT_GT(marked.back() - marked.front(), a.width() / 3) << "over the space into the second word";
+    EXPECT_TRUE(MarkedColumns(image, Panel->ViewRect(Id("b"))).empty());
+    int dark = 0;
+    for (int x = a.left(); x < a.left() + 20; ++x)
+        for (int y = a.top(); y <= a.bottom(); ++y)
+            dark += image.pixelColor(x, y).lightness() < 100;
+    EXPECT_GT(dark, 10) << "the letters stay dark over the mark";
+
+    // A text that looks like markup is matched as the text it is.
+    Panel->SetSearchHighlight(QStringLiteral("<b>&"));
+    image = Grab();
+    EXPECT_FALSE(MarkedColumns(image, Panel->ViewRect(Id("c"))).empty());
+    EXPECT_TRUE(MarkedColumns(image, a).empty());
+    EXPECT_EQ(Id("c").Text(), QStringLiteral("<b>& O'Neil"));
+    EXPECT_TRUE(Panel->SelectAll(QStringLiteral("b")).isEmpty());
+
+    // The marks follow a new document; an empty text takes them away.
+    Panel->SetHtml(QStringLiteral("<div><span id=d>ещё &lt;B&gt;&amp;</span></div>"));
+    EXPECT_FALSE(MarkedColumns(Grab(), Panel->ViewRect(Id("d"))).empty());
+    Panel->SetSearchHighlight(QString());
+    EXPECT_TRUE(MarkedColumns(Grab(), Panel->ViewRect(Id("d"))).empty());
 }
 
 struct OpacityCase {

@@ -127,6 +127,14 @@ protected:
         DMM->LoadBaseHandbooks();
         ASSERT_TRUE(ThreadingTest::PumpMainUntil([] { return gPrimary.BaseHandbooksLoaded; }));
     }
+    // The second wave (price lists, customers, contacts, bills among its lists), with its busy
+    // level as the login starts it.
+    void LoadSecondWave()
+    {
+        DMA->BeginBusy();
+        DMM->LoadSpecialHandbooks();
+        ASSERT_TRUE(ThreadingTest::PumpMainUntil([] { return DMM->FDataReady; }));
+    }
 
     TRecordingShell FShell;
 };

@@ -333,6 +333,7 @@ TEST_F(OrderFrame, FillBaseTemplates_PerModeTopicAndSearch)
         FFrame->SetFSelectionTopicID(c.Topic);
         FFrame->edtSEARCH_SELECTION()->SetText(QString::fromUtf16(c.Search));
         FFrame->FillBaseTemplates(panel);
+        EXPECT_EQ(panel->SearchHighlight(), QString::fromUtf16(c.Search)) << "the search box's text is marked";
         QStringList ids;
         for (const Html::THtmlElement &button : panel->SelectAll(QStringLiteral("div.btn_mode")))
             ids << button.Id().mid(QStringLiteral("hteNEW_OR_ITEM_").size());

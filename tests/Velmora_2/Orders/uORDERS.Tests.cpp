@@ -10,6 +10,10 @@
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtCore.h"
+#include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+
 #include "Platform/Widgets/Widgets.ChromeTabs.h"
 #include "Platform/Widgets/Widgets.Scale.h"
 
@@ -125,6 +129,8 @@ protected:
     void TearDown() override
     {
         Workspace.reset();
+        frmPopups = nullptr;
+        Popups.reset();
         if (FDMA && FDMA->FRestClient())
             for (const char *user : {"1", "NULL"})
                 FDMA->FRestClient()->ExecuteSQL(
@@ -177,6 +183,28 @@ protected:
         return static_cast<TTestFrame *>(Workspace->FrameOfTab(ATab));
     }
     TTestFrame *Spare() const { return static_cast<TTestFrame *>(Workspace->FPreCreatedFrame()); }
+    // The workspace made again with real order frames, beside the shared popup window.
+    void UseRealFrames()
+    {
+        Workspace.reset();
+        Popups = std::make_unique<TfrmPopups>();
+        frmPopups = Popups.get();
+        // The frames' journal starts with the current year.
+        Clock.SetNow(QDateTime::currentDateTime());
+        Workspace = std::make_unique<TFrORDERS>();
+        Workspace->resize(1200, 800);
+        Workspace->show();
+    }
+    // Waits for the tab's real frame and its first page.
+    bool RealTabLoaded(Widgets::TChromeTab *ATab)
+    {
+        return PumpMainUntil([&] {
+            while (Threading::ProcessPendingCalls()) {
+            }
+            IOrdersTabFrame *frame = Workspace->FrameOfTab(ATab);
+            return frame && frame->Order().FDataLoaded() && !FDMA->FServerLoadingInProgress();
+        });
+    }
     bool OverlayShown() const { return Workspace->FLoadOverlay() && Workspace->FLoadOverlay()->IsShowing(); }
     void FadeOverlay()
     {
@@ -189,6 +217,7 @@ protected:
     Threading::ManualClock Clock{100000};
     TestSupport::TManualTimers Timers;
     std::unique_ptr<TFrORDERS> Workspace;
+    std::unique_ptr<TfrmPopups> Popups;
     int Made = 0;
     bool FailBindings = false;
     int Answer = TfrmMessages::mrCancel;
@@ -531,21 +560,14 @@ TEST_F(OrdersWorkspace, Layout_ABurstIsStoredOnceAndReachesTheOtherTabsAfter500m
 
 TEST_F(OrdersWorkspace, RealFrames_TheTabShowsTheJournalPage_TheSpareLeavesThePopupWindowUnbound)
 {
-    Workspace.reset();
-    auto popups = std::make_unique<TfrmPopups>();
-    frmPopups = popups.get();
-    // The frames' journal starts with the current year.
-    Clock.SetNow(QDateTime::currentDateTime());
-    Workspace = std::make_unique<TFrORDERS>();
-    Workspace->resize(1200, 800);
-    Workspace->show();
+    UseRealFrames();
     ClickAdd();
     Widgets::TChromeTab *tab = Strip().ActiveTab();
     // The spare is prepared in the queued steps, before the page's answer binds the tab on screen.
     while (!Workspace->FPreCreatedFrame() && Threading::ProcessPendingCalls()) {
     }
     ASSERT_NE(Workspace->FPreCreatedFrame(), nullptr);
-    EXPECT_EQ(popups->BindingTracker().Count(), 0) << "preparing the spare binds nothing of the popup window";
+    EXPECT_EQ(Popups->BindingTracker().Count(), 0) << "preparing the spare binds nothing of the popup window";
     ASSERT_TRUE(PumpMainUntil([&] {
         while (Threading::ProcessPendingCalls()) {
         }
@@ -567,17 +589,12 @@ TEST_F(OrdersWorkspace, RealFrames_TheTabShowsTheJournalPage_TheSpareLeavesThePo
     EXPECT_FALSE(spare->FDataLoaded());
     EXPECT_FALSE(spare->FWarmingUp());
     EXPECT_TRUE(spare->isHidden());
-    EXPECT_GT(popups->BindingTracker().Count(), 0) << "the tab on screen binds the popup window";
+    EXPECT_GT(Popups->BindingTracker().Count(), 0) << "the tab on screen binds the popup window";
 
     // Closing a tab while its save runs: it goes when the save has ended well.
     ClickAdd();
     Widgets::TChromeTab *second = Strip().ActiveTab();
-    ASSERT_TRUE(PumpMainUntil([&] {
-        while (Threading::ProcessPendingCalls()) {
-        }
-        IOrdersTabFrame *attached = Workspace->FrameOfTab(second);
-        return attached && attached->Order().FDataLoaded() && !FDMA->FServerLoadingInProgress();
-    }));
+    ASSERT_TRUE(RealTabLoaded(second));
     auto *saving = dynamic_cast<TFrORDER *>(&Workspace->FrameOfTab(second)->Order());
     saving->SetFSaveInProgress(true);
     QPointer<Widgets::TChromeTab> guard(second);
@@ -590,8 +607,52 @@ TEST_F(OrdersWorkspace, RealFrames_TheTabShowsTheJournalPage_TheSpareLeavesThePo
     saving->SaveEnded(true, QString());
     EXPECT_TRUE(guard.isNull());
     EXPECT_EQ(Strip().Count(), 1);
-    Workspace.reset();
-    frmPopups = nullptr;
+}
+
+// Switching tabs while an edit of the tab being left holds the focus and a typed value: the
+// edit is committed before the other tab shows, so the item navigator posts the field (what the
+// field rules recalculate and save on) and the change is tracked. Our edits hold the focus
+// without Qt's focus widget.
+TEST_F(OrdersWorkspace, RealFrames_LeavingATabCommitsItsPendingEdits)
+{
+    UseRealFrames();
+    const auto openTab = [this] {
+        ClickAdd();
+        Widgets::TChromeTab *tab = Strip().ActiveTab();
+        EXPECT_TRUE(RealTabLoaded(tab));
+        return tab;
+    };
+    Widgets::TChromeTab *first = openTab();
+    Widgets::TChromeTab *second = openTab();
+    ASSERT_EQ(Strip().ActiveTab(), second);
+    auto *frame = dynamic_cast<TFrORDER *>(&Workspace->FrameOfTab(second)->Order());
+    ASSERT_NE(frame, nullptr);
+    // An item of the page, current in the item navigator, its comment being typed.
+    frame->dnavWO_PROD()->First();
+    TkvtDataRecord *item = frame->dnavWO_PROD()->CurrentRecord();
+    ASSERT_NE(item, nullptr);
+    const QString before = item->GetStr(QStringLiteral("COMMENT"));
+    const QString typed = before + QStringLiteral(" и ещё");
+    QStringList posts;
+    frame->dnavWO_PROD()->OnFieldPost = [&](QObject *, TkvtDataRecord *ARec, const QString &AField, const TFieldValue &AOld,
+                                           const TFieldValue &ANew) {
+        posts << QStringLiteral("%1 %2: %3 -> %4").arg(ARec == item).arg(AField, AOld.AsString(), ANew.AsString());
+    };
+    EnsureInputHandler();
+    SetFocusedInput(frame->edtCOMMENT());
+    ASSERT_EQ(FocusedInput(), frame->edtCOMMENT());
+    frame->edtCOMMENT()->SetText(typed);
+    ASSERT_TRUE(posts.isEmpty()) << "typing alone commits nothing";
+
+    ClickTab(first);
+    EXPECT_EQ(Strip().ActiveTab(), first);
+    EXPECT_EQ(posts, QStringList{QStringLiteral("1 COMMENT: %1 -> %2").arg(before, typed)});
+    EXPECT_EQ(item->GetStr(QStringLiteral("COMMENT")), typed);
+    EXPECT_TRUE(frame->kvtWO_PROD()->HasChanges());
+    EXPECT_TRUE(frame->HasWOChanges());
+    frame->dnavWO_PROD()->OnFieldPost = nullptr;
+    while (Threading::ProcessPendingCalls()) {
+    }
 }
 
 TEST(OrdersWorkspaceTables, TabFontSize_FollowsTheScreenDensity)

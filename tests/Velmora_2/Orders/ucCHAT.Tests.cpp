@@ -12,6 +12,8 @@
 #include "Platform/Rtl/Rtl.DateTime.h"
 #include "Platform/Widgets/Widgets.Scale.h"
 
+#include <QDir>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTextEdit>
 
@@ -219,6 +221,61 @@ TEST(ChatSmileMenu, AGroupClickShowsThatGroup)
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->SelectAll(QStringLiteral("a[smile]")).size(), 2);
     EXPECT_EQ(panel->ElementById(QStringLiteral("1")).ClassName(), u"item checked");
+}
+
+} // namespace
+
+namespace {
+
+// Smiles come from the picture folder by plain file name; nothing else reaches the disk or the net.
+TEST(ChatImageResolver, SmilesFromThePictureFolderOnly)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString folder = root.path() + QStringLiteral("/img/");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QImage smile(4, 4, QImage::Format_ARGB32);
+    smile.fill(Qt::red);
+    ASSERT_TRUE(smile.save(folder + QStringLiteral("1F600.png")));
+    ASSERT_TRUE(smile.save(root.path() + QStringLiteral("/secret.png")));
+    const auto resolve = ChatImageResolver(folder);
+    const struct {
+        const char *Source;
+        bool Found;
+    } cases[] = {
+        {"img/1F600.png", true},
+        {"img/1F601.png", false},
+        {"img/../secret.png", false},
+        {"img/%2e%2e/secret.png", false},
+        {"img//etc/passwd", false},
+        {"file:///tmp/secret.png", false},
+        {"http://evil.example/1F600.png", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(!resolve(QString::fromLatin1(c.Source)).isNull(), c.Found) << c.Source;
+}
+
+TEST(ChatImageResolver, APanelBoundByTheRendererShowsTheSmileOfAMessage)
+{
+    QTemporaryDir root;
+    const QString folder = root.path() + u'/';
+    QImage smile(20, 20, QImage::Format_ARGB32);
+    smile.fill(Qt::red);
+    ASSERT_TRUE(smile.save(folder + QStringLiteral("1F600.png")));
+    QTextEdit editor;
+    TChatProducer producer(folder, &editor);
+    Html::THtmlPanel panel;
+    panel.resize(400, 300);
+    producer.BindPanel(&panel);
+    TChatBalloonList list;
+    list.push_back(std::make_unique<TChatBalloon>(TChatDirection::cdFromMe, QStringLiteral("Вы"),
+                                                  QStringLiteral("<img src=\"img/1F600.png\">"),
+                                                  Rtl::EncodeDate(2026, 3, 5), 0, true));
+    panel.SetHtml(producer.Generate(list));
+    const Html::THtmlElement picture = panel.SelectOne(QStringLiteral(".personSay img"));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture.Rect().width(), 20) << "the picture's own size: it was found";
+    EXPECT_EQ(producer.Editor(), &editor);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.Overlay.h"
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Html/Html.Panel.h"
@@ -222,6 +223,9 @@ TEST_F(Xvfb, OrdersSection_AJournalTabOfTheDemoShop)
     ConnectFirm();
     BindUser(IndyHttpTest::kDemoAdministrator, 0);
     LoadBaseWave();
+    // The program opens the first tab once the second wave (customers and contacts among its
+    // lists) has arrived.
+    ASSERT_NO_FATAL_FAILURE(LoadSecondWave());
     gPrimary.AllDataLoaded = true;
     TXvfbMainModel model;
     const std::unique_ptr<TfrmMAIN_FORM> shown = ShowMainForm(model);
@@ -243,6 +247,27 @@ TEST_F(Xvfb, OrdersSection_AJournalTabOfTheDemoShop)
     XvfbTest::KeepScreenshot(shot, QStringLiteral("-orders"));
     IFrORDER *tab = gOrders.FrORDERS->GetCurrentFrame();
     EXPECT_GT(tab->kvtWO_ORDERS()->Count(), 0);
+    // The customer and contact columns show the names of the first rows' customer and contact.
+    TkvtVTAdapter *grid = tab->vtaWO_ORDERS();
+    TreeGrid::TVirtualTreeGrid *tree = grid->Tree();
+    for (int row = 0; row < 3; ++row) {
+        TreeGrid::TTreeNode *node = tree->GetChild(nullptr, quint32(grid->RootNodes().Count() + row));
+        const TkvtDataRecord *order = grid->GetRecordFromNode(node);
+        ASSERT_NE(order, nullptr) << row;
+        const TkvtDataRecord *customer =
+            DMM->kvtHB_CUSTOMERS->FindByField(QStringLiteral("ID"), order->GetField(QStringLiteral("CUSTOMER_ID")));
+        const TkvtDataRecord *contact =
+            DMM->kvtHB_CONTACTS->FindByField(QStringLiteral("ID"), order->GetField(QStringLiteral("CONTACT_ID")));
+        ASSERT_TRUE(customer && contact) << row;
+        const auto cell = [&](const char *AField) {
+            QString text;
+            tree->OnGetText(node, grid->GetColumnByFieldName(QLatin1String(AField))->Index(), text);
+            return text;
+        };
+        EXPECT_EQ(cell("CUSTOMER_NAME"), customer->GetStr(QStringLiteral("ORG_SHORT_NAME"))) << row;
+        EXPECT_EQ(cell("CONTACT_NAME"), contact->GetStr(QStringLiteral("FULLNAME"))) << row;
+        EXPECT_FALSE(cell("CUSTOMER_NAME").isEmpty()) << row;
+    }
     QWidget *workspace = dynamic_cast<QWidget *>(gOrders.FrORDERS);
     ASSERT_NE(workspace, nullptr);
     EXPECT_TRUE(workspace->isVisible());
