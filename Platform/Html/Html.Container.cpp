@@ -203,6 +203,7 @@ void THtmlContainer::SetDefaultFont(const QFont &font)
 {
     FDefaultFont = font;
     FDefaultFamily = font.family().toStdString();
+    FDefaultFontKey = (font.toString() + '\n' + font.families().join(',')).toStdString();
 }
 
 void THtmlContainer::SetImageResolver(TImageResolver resolver)
@@ -214,6 +215,23 @@ void THtmlContainer::SetImageResolver(TImageResolver resolver)
 litehtml::uint_ptr THtmlContainer::create_font(const litehtml::tchar_t *faceName, int size, int weight,
                                                litehtml::font_style italic, unsigned int decoration,
                                                litehtml::font_metrics *fm)
+{
+    const std::string key = FDefaultFontKey + '\n' + faceName + '\n' + std::to_string(size) + ' '
+        + std::to_string(weight) + ' ' + std::to_string(int(italic)) + ' ' + std::to_string(decoration);
+    auto found = FFonts.find(key);
+    if (found == FFonts.end()) {
+        DropUnusedFonts();
+        found = FFonts.emplace(key, MakeFont(faceName, size, weight, italic, decoration)).first;
+    }
+    TFont &item = *found->second;
+    ++item.Users;
+    if (fm)
+        *fm = item.LiteMetrics;
+    return reinterpret_cast<litehtml::uint_ptr>(&item);
+}
+
+std::unique_ptr<TFont> THtmlContainer::MakeFont(const char *faceName, int size, int weight,
+                                                litehtml::font_style italic, unsigned int decoration) const
 {
     QFont font(FDefaultFont);
     QStringList families = FamilyList(faceName);
@@ -235,24 +253,30 @@ litehtml::uint_ptr THtmlContainer::create_font(const litehtml::tchar_t *faceName
     const QFontMetrics metrics(font);
     item->Ascent = metrics.ascent();
     item->Descent = metrics.descent();
-    if (fm) {
-        fm->ascent = item->Ascent;
-        fm->descent = item->Descent;
-        fm->height = item->Ascent + item->Descent;
-        fm->x_height = metrics.xHeight();
-        fm->draw_spaces = (decoration != litehtml::font_decoration_none);
-    }
-    FFonts.push_back(std::move(item));
-    return reinterpret_cast<litehtml::uint_ptr>(FFonts.back().get());
+    item->LiteMetrics.ascent = item->Ascent;
+    item->LiteMetrics.descent = item->Descent;
+    item->LiteMetrics.height = item->Ascent + item->Descent;
+    item->LiteMetrics.x_height = metrics.xHeight();
+    item->LiteMetrics.draw_spaces = (decoration != litehtml::font_decoration_none);
+    return item;
+}
+
+void THtmlContainer::DropUnusedFonts()
+{
+    // A panel uses a handful of fonts; many unused ones mean the default font or the style
+    // sheet changed, and they are not asked for again.
+    constexpr size_t Keep = 32;
+    if (FFonts.size() < Keep)
+        return;
+    std::erase_if(FFonts, [](const auto &entry) { return entry.second->Users == 0; });
 }
 
 void THtmlContainer::delete_font(litehtml::uint_ptr hFont)
 {
     auto *font = reinterpret_cast<TFont *>(hFont);
-    auto it = std::find_if(FFonts.begin(), FFonts.end(), [font](const auto &f) { return f.get() == font; });
-    Q_ASSERT(it != FFonts.end());
-    if (it != FFonts.end())
-        FFonts.erase(it);
+    Q_ASSERT(font && font->Users > 0);
+    if (font && font->Users > 0)
+        --font->Users;
 }
 
 int THtmlContainer::text_width(const litehtml::tchar_t *text, litehtml::uint_ptr hFont)
@@ -264,6 +288,10 @@ int THtmlContainer::text_width(const litehtml::tchar_t *text, litehtml::uint_ptr
     if (it != font->Widths.end())
         return it->second;
     const int width = qRound(font->Metrics.horizontalAdvance(QString::fromUtf8(text, qsizetype(key.size()))));
+    // Kept across documents, so bounded: changing data brings new words all the time.
+    constexpr size_t MaxWidths = 50000;
+    if (font->Widths.size() >= MaxWidths)
+        font->Widths.clear();
     font->Widths.emplace(std::string(key), width);
     return width;
 }

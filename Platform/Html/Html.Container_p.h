@@ -55,18 +55,23 @@ private:
     std::vector<std::unique_ptr<TLayer>> FLayers;
 };
 
+struct TStringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // A font as litehtml sees it: the QFont, its metrics and the widths of the words measured so far.
 // Layout measures the same words on every pass, so the cache is what keeps a relayout cheap.
+// The container keeps a font after the document that asked for it is gone: the next document
+// of the panel mostly asks for the same fonts and measures the same words.
 struct TFont {
-    struct THash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
     QFont Font;
     QFontMetricsF Metrics;
+    litehtml::font_metrics LiteMetrics;
     int Ascent = 0;
     int Descent = 0;
-    std::unordered_map<std::string, int, THash, std::equal_to<>> Widths;
+    int Users = 0;
+    std::unordered_map<std::string, int, TStringHash, std::equal_to<>> Widths;
 
     explicit TFont(const QFont &font) : Font(font), Metrics(font) {}
 };
@@ -133,14 +138,19 @@ public:
 
 private:
     const QImage &Image(const litehtml::tchar_t *src);
+    std::unique_ptr<TFont> MakeFont(const char *faceName, int size, int weight, litehtml::font_style italic,
+                                    unsigned int decoration) const;
+    void DropUnusedFonts();
 
     THtmlDocument &FOwner;
     QFont FDefaultFont;
     std::string FDefaultFamily;
+    std::string FDefaultFontKey;
     QSize FViewport;
     TImageResolver FResolver;
     QHash<QString, QImage> FImages;
-    std::vector<std::unique_ptr<TFont>> FFonts;
+    // By the font's description and the default font it was resolved against.
+    std::unordered_map<std::string, std::unique_ptr<TFont>, TStringHash, std::equal_to<>> FFonts;
     TPaintContext *FPaint = nullptr;
     std::vector<TDrawnText> *FDrawn = nullptr;
     int FClipDepth = 0;

@@ -352,6 +352,18 @@ private:
     QWidget *FControl;
 };
 
+// A panel lays its document out once, when the guard ends, however many changes it saw.
+class TLayoutOnce {
+public:
+    explicit TLayoutOnce(Html::THtmlPanel *APanel) : FPanel(APanel) { FPanel->BeginUpdate(); }
+    ~TLayoutOnce() { FPanel->EndUpdate(); }
+    TLayoutOnce(const TLayoutOnce &) = delete;
+    TLayoutOnce &operator=(const TLayoutOnce &) = delete;
+
+private:
+    Html::THtmlPanel *FPanel;
+};
+
 } // namespace
 
 void TFrORDER::SetupCards()
@@ -382,11 +394,12 @@ void TFrORDER::SetupCards()
 
 QString TFrORDER::ItemComponentLines(qint64 AItemID) const
 {
-    QStringList lines;
+    // No white space between the lines: it would only add text nodes that lay out to nothing.
+    QString lines;
     for (const TkvtDataRecord *comp : kvtWO_PROD_COMP()->FilterAndSort(
              u"ACTIVE_FL = TRUE AND PARENT_ID = "_s + QString::number(AItemID), u"INTERNAL_INDEX ASC"_s))
-        lines << u"<h4 id=\""_s + ComponentLineId(comp) + u"\">• "_s + ComponentLineText(comp, false, 0) + u"</h4>"_s;
-    return lines.join(u"\r\n"_s);
+        lines += u"<h4 id=\""_s + ComponentLineId(comp) + u"\">• "_s + ComponentLineText(comp, false, 0) + u"</h4>"_s;
+    return lines;
 }
 
 QString TFrORDER::FillItemListRows()
@@ -420,7 +433,7 @@ QString TFrORDER::FillItemListRows()
                         (item->GetInt(u"PRICE_TYPE_ID"_s) == 2 ? u" manual"_s : QString()) + u"\" id=\"cost_item_"_s +
                         sid + u"\">"_s + Rtl::Format(u"%.2f"_s, {item->GetFloat(u"RET_TOTAL_COST"_s)}) +
                         u" ₽</span><a id=\"quantspan_"_s + sid + u"\">"_s + HtEscape(item->GetStr(u"NAME"_s)) +
-                        u": "_s + QString::number(runSize) + u" шт.</a></div>\r\n"_s;
+                        u": "_s + QString::number(runSize) + u" шт.</a></div>"_s;
         }
     } catch (...) {
         rows->EndBatchInsert();
@@ -456,6 +469,7 @@ void TFrORDER::UpdateOrderItemsAndCard()
     QString card = QString(kOrderCardTemplate)
                        .arg(FNavLevel == -1 ? u"✓ Завершить подбор"_s : u"+ Изделие | Услуга | Товар"_s);
     card.insert(card.size() - int(std::size(u"</div>") - 1), cardRows);
+    const TLayoutOnce layoutOnce(FpaORDER_CARD);
     FpaORDER_CARD->SetHtml(card);
     UpdateOrderCard();
 }

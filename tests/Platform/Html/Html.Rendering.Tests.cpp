@@ -83,6 +83,22 @@ TEST_F(HtmlLayout, LineHeightAndFontSizeSetTheLineBox)
     EXPECT_GT(Panel->ViewRect(Id("big")).width(), Panel->ViewRect(Id("small")).width() * 3 / 2);
 }
 
+TEST_F(HtmlLayout, TextIsMeasuredWithThePanelFontOfEachLoad)
+{
+    // Fonts and word widths outlive a document; a change of the panel's font must not reuse them.
+    const QString html = QStringLiteral("<span id=w>Mmm Mmm</span>");
+    Load("body { margin: 0 }", html);
+    const int plain = Panel->ViewRect(Id("w")).width();
+    QFont spaced = Panel->font();
+    spaced.setLetterSpacing(QFont::AbsoluteSpacing, 6);
+    Panel->setFont(spaced);
+    Panel->SetHtml(html);
+    EXPECT_GE(Panel->ViewRect(Id("w")).width(), plain + 30);
+    Panel->setFont(QFont());
+    Panel->SetHtml(html);
+    EXPECT_EQ(Panel->ViewRect(Id("w")).width(), plain);
+}
+
 TEST_F(HtmlLayout, AutoHeightFollowsTheDocumentAsItWrapsAndStopsWhenSwitchedOff)
 {
     Panel->setFrameShape(QFrame::NoFrame);
