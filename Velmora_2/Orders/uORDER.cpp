@@ -105,6 +105,12 @@ TFrORDER::TFrORDER(QWidget *AOwner) : QWidget(AOwner)
 
 QWidget *TFrORDER::paITEM_PARAMS() const { return FpaITEM_PARAMS; }
 
+int TFrORDER::SelectedItemCount() const
+{
+    const auto *list = qobject_cast<const Html::THtmlListView *>(FhlvORD_ITEMS);
+    return list && list->FocusedIndex() >= 0 ? 1 : 0;
+}
+
 TFrORDER::~TFrORDER()
 {
     UnsubscribeEntityBus();

@@ -108,8 +108,8 @@ public:
     TkvtDataNavigator *dnavWO_PROD_COMP() const override { return FdnavWO_PROD_COMP; }
     QWidget *paITEM_PARAMS() const override;
     Html::THtmlPanel *hlvORD_ITEMS() const override { return FhlvORD_ITEMS; }
-    // The items list shows no rows yet, so none is selected.
-    int SelectedItemCount() const override { return 0; }
+    // The item list selects one entry at most: its focused one.
+    int SelectedItemCount() const override;
     void UpdateOrderCard() override;
     void UpdateItemCard() override;
     void UpdateOrderItemsAndCard() override;

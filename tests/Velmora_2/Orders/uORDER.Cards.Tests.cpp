@@ -274,6 +274,7 @@ TEST_F(OrderCards, ItemList_NoItemsNoEntriesNoRows)
     EXPECT_EQ(Items()->Count(), 0);
     EXPECT_TRUE(FFrame->paORDER_CARD()->SelectAll(QStringLiteral(".item-row")).isEmpty());
     EXPECT_EQ(FFrame->kvtVIRT_HT_LIST_ITEMS()->Count(), 0);
+    EXPECT_EQ(FFrame->SelectedItemCount(), 0);
     EXPECT_EQ(Fragment(FFrame->paORDER_CARD(), QStringLiteral("ret_order_total")), u"1 234,50 ₽");
 }
 
@@ -295,6 +296,8 @@ TEST_F(OrderCards, ItemList_FocusFollowsTheItemAcrossRebuilds)
     Items()->FocusById(QStringLiteral("item_11"));
     EXPECT_EQ(FFrame->CurItemID(), 11);
     EXPECT_EQ(FFrame->CurCompID(), 0);
+    // The menus' selected items: the focused entry.
+    EXPECT_EQ(FFrame->SelectedItemCount(), 1);
     EXPECT_EQ(FFrame->dnavWO_PROD()->CurrentRecord()->GetInt64(QStringLiteral("ID")), 11);
 
     FFrame->SetCurCompID(30);
