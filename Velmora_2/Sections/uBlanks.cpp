@@ -232,6 +232,40 @@ void RegisterBlankFunctions(Report::TFunctionRegistry &AFunctions)
     });
 }
 
+namespace {
+
+class TOrderTabBlanksSource final : public IBlanksSource {
+public:
+    explicit TOrderTabBlanksSource(IFrORDER &AFrame) : FFrame(AFrame) {}
+    TkvtVTAdapter *BlanksOrderAdapter() const override { return FFrame.vtaWO_ORDERS(); }
+    TkvtDataList *BlanksList(TBlanksListRole ARole) const override
+    {
+        switch (ARole) {
+        case TBlanksListRole::blrOrders: return FFrame.kvtWO_ORDERS();
+        case TBlanksListRole::blrItems: return FFrame.kvtWO_PROD();
+        case TBlanksListRole::blrComponents: return FFrame.kvtWO_PROD_COMP();
+        case TBlanksListRole::blrPrepress: return FFrame.kvtWO_PROD_COMP_PREPR();
+        case TBlanksListRole::blrPostpress: return FFrame.kvtWO_PROD_COMP_POSTP();
+        case TBlanksListRole::blrTechCardMaterials: {
+            auto *owner = dynamic_cast<QObject *>(&FFrame);
+            return owner ? owner->findChild<TkvtDataList *>(QStringLiteral("kvtVIRT_TECH_CARD_MAT")) : nullptr;
+        }
+        }
+        return nullptr;
+    }
+    qint64 BlanksCurOrderID() const override { return FFrame.CurOrderID(); }
+
+private:
+    IFrORDER &FFrame;
+};
+
+} // namespace
+
+std::unique_ptr<IBlanksSource> OrderTabBlanksSource(IFrORDER &AFrame)
+{
+    return std::make_unique<TOrderTabBlanksSource>(AFrame);
+}
+
 // ---- TfrmBLANKS ----
 
 TfrmBLANKS::TfrmBLANKS() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
@@ -323,9 +357,12 @@ TfrmBLANKS::TfrmBLANKS() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
     TFormHelper::Instance().BindCaptionControls(pnlCaption, sbuCLOSE, nullptr, nullptr);
     sbuBL_MODE[0]->SetDown(true);
     fMODE = TBlankMode::bmORDER_FORM;
-    FSourceResolver = []() -> IBlanksSource * {
-        if (gPrimary.P == kOrdersSection)
-            return gOrders.FrORDERS ? dynamic_cast<IBlanksSource *>(gOrders.FrORDERS->GetCurrentFrame()) : nullptr;
+    FSourceResolver = [this]() -> IBlanksSource * {
+        if (gPrimary.P == kOrdersSection) {
+            IFrORDER *frame = gOrders.FrORDERS ? gOrders.FrORDERS->GetCurrentFrame() : nullptr;
+            FOrderTabSource = frame ? OrderTabBlanksSource(*frame) : nullptr;
+            return FOrderTabSource.get();
+        }
         if (gPrimary.P == kTasksSection)
             return dynamic_cast<IBlanksSource *>(gSections.FrTASKS);
         return nullptr;

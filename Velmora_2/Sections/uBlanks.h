@@ -66,6 +66,9 @@ QString MarkerTitleValue(qint64 AOrderID, int APosition, int AItemCount);
 // COUNT_WORDS_PREP(n) for 1 to 20 (nominative, prepositional), LONG_DATE(date) as
 // "dd MMMM yyyy года" with the month in the genitive.
 void RegisterBlankFunctions(Report::TFunctionRegistry &AFunctions);
+// An order tab as the print forms' source: its order grid, its lists (the technical-card
+// materials by their list's name on the tab) and its open order.
+std::unique_ptr<IBlanksSource> OrderTabBlanksSource(IFrORDER &AFrame);
 
 // The print forms window: one print form of the current order, item, task or accounting
 // document in a preview, its variants, printing, exports, the transfer XML, and the user's
@@ -162,6 +165,8 @@ private:
     TDMMResources &Resources();
 
     std::function<IBlanksSource *()> FSourceResolver;
+    // The open order tab as a source, made for the tab the resolver last found.
+    std::unique_ptr<IBlanksSource> FOrderTabSource;
     Report::TReport *FReport = nullptr;
     std::unique_ptr<Report::TReport> FOwnedReport;
     std::unique_ptr<TDMMResources> FOwnResources;

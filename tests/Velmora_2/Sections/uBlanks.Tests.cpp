@@ -8,6 +8,7 @@
 #include "Velmora_2/Model/uaShellServices.h"
 #include "Velmora_2/Model/umDMM.Resources.h"
 #include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Orders/uORDER.h"
 #include "Velmora_2/Sections/BuchUtils.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
@@ -855,4 +856,31 @@ TEST_F(BlanksWindowTest, PrintOptionsSwitchLogoStampSignatureAndCode)
                 << c.Variable;
         }
     }
+}
+
+// A real order tab as the print forms' source: its grid, its lists by role and its open order.
+TEST(BlanksOrderTabSource, GivesTheTabsGridListsAndOrder)
+{
+    TDMM dmm;
+    DMM = &dmm;
+    {
+        TFrORDER frame;
+        frame.SetCurOrderID(42);
+        const auto source = OrderTabBlanksSource(frame);
+        EXPECT_EQ(source->BlanksOrderAdapter(), frame.vtaWO_ORDERS());
+        EXPECT_EQ(source->BlanksCurOrderID(), 42);
+        const std::pair<TBlanksListRole, TkvtDataList *> roles[] = {
+            {TBlanksListRole::blrOrders, frame.kvtWO_ORDERS()},
+            {TBlanksListRole::blrItems, frame.kvtWO_PROD()},
+            {TBlanksListRole::blrComponents, frame.kvtWO_PROD_COMP()},
+            {TBlanksListRole::blrPrepress, frame.kvtWO_PROD_COMP_PREPR()},
+            {TBlanksListRole::blrPostpress, frame.kvtWO_PROD_COMP_POSTP()},
+            {TBlanksListRole::blrTechCardMaterials, frame.kvtVIRT_TECH_CARD_MAT()},
+        };
+        for (const auto &[role, list] : roles) {
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(source->BlanksList(role), list) << int(role);
+        }
+    }
+    DMM = nullptr;
 }
