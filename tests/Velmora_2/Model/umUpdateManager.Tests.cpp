@@ -510,7 +510,9 @@ TEST_F(TUpdateManagerTest, ReadyPackageRunsDetachedWithTheInstallerSwitches)
     qputenv("VELMORA_TEST_RECORD", record.toUtf8());
     EXPECT_TRUE(manager.RunInstaller(true));
     qunsetenv("VELMORA_TEST_RECORD");
-    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return QFileInfo::exists(record); }, kWaitMs));
+    // The quit is queued and the recorder writes its three lines: wait for both.
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil(
+        [&] { return FQuits > 0 && QFileInfo::exists(record) && ReadFile(record).count('\n') == 3; }, kWaitMs));
     EXPECT_EQ(ReadFile(record), (QStringList{QStringLiteral("/SP-"), QStringLiteral("/RESTARTAPPLICATIONS"),
                                              QStringLiteral("/LOG=") + WorkFile(QStringLiteral("update.log"))})
                                     .join(u'\n')
