@@ -3,6 +3,7 @@
 // later, and repaints each changed table once, at the end of the polling cycle or when shown.
 
 #include "Velmora_2/Orders/uORDER.h"
+#include "Velmora_2/Orders/uORDER.Events_p.h"
 
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/umDMA.h"
@@ -31,33 +32,6 @@ bool IsEdited(const TkvtDataList *AList, const TkvtDataRecord *ARecord)
     const TRecordStatus status = AList->GetRecordStatus(ARecord->RecNo());
     return status == TRecordStatus::rsInserted || status == TRecordStatus::rsModified;
 }
-
-// A copy is no change of this tab and wakes none of its handlers: tracking off and events held
-// for the write, both as they were afterwards.
-class TSilentWrite {
-public:
-    explicit TSilentWrite(TkvtDataList *AList)
-        : FList(AList), FTracking(AList->IsChangeTrackingEnabled()), FSuspended(AList->EventsSuspended())
-    {
-        FList->DisableChangeTracking();
-        if (!FSuspended)
-            FList->SuspendEvents();
-    }
-    ~TSilentWrite()
-    {
-        if (FTracking)
-            FList->EnableChangeTracking();
-        if (!FSuspended)
-            FList->ResumeEvents();
-    }
-    TSilentWrite(const TSilentWrite &) = delete;
-    TSilentWrite &operator=(const TSilentWrite &) = delete;
-
-private:
-    TkvtDataList *FList;
-    bool FTracking;
-    bool FSuspended;
-};
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // grid's drawing and clicks, and customers or contacts made from the order's drop-downs.
 
 #include "Velmora_2/Orders/uORDER.h"
+#include "Velmora_2/Orders/uORDER.Events_p.h"
 
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/umBlockedOrder.h"
@@ -38,28 +39,6 @@ const QString kBlockedText = QStringLiteral("Заказ заблокирован
 Rtl::TDateTime NowStamp() { return Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now()); }
 
 bool IsField(const QString &AName, const char *AField) { return AName.compare(QLatin1String(AField), Qt::CaseInsensitive) == 0; }
-
-// Holds a list's change events for a write, unless someone else holds them already: suspension is
-// a flag, and our resume would end theirs.
-class TEventsHold {
-public:
-    explicit TEventsHold(TkvtDataList *AList) : FList(AList), FOwn(AList && !AList->EventsSuspended())
-    {
-        if (FOwn)
-            FList->SuspendEvents();
-    }
-    ~TEventsHold()
-    {
-        if (FOwn)
-            FList->ResumeEvents();
-    }
-    TEventsHold(const TEventsHold &) = delete;
-    TEventsHold &operator=(const TEventsHold &) = delete;
-
-private:
-    TkvtDataList *FList;
-    bool FOwn;
-};
 
 // A status badge behind the text of the status column.
 struct TStatusLook {
