@@ -14,6 +14,7 @@
 
 #include "support/BenchReport.h"
 #include "support/SharedFixture.h"
+#include "bench/TovrinUtils/Components/kvtClient/kvtClient.BenchServer.h"
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
 #include "Platform/Json/Json.Parser.h"
@@ -191,18 +192,11 @@ struct THierarchyBench {
 
     bool Start()
     {
-        if (IndyHttpTest::DataServerPath().isEmpty()) {
-            Error = QStringLiteral("the dataserver program is not built");
+        Error = BenchServer::StartServer(Server);
+        if (!Error.isEmpty())
             return false;
-        }
-        if (!Server.Start()) {
-            Error = Server.Error();
-            return false;
-        }
-        const QString firm = QStringLiteral("0001");
-        Client = std::make_unique<TSQLRestClient>(Server.Url(), QString(), firm);
-        if (!Client->Login(QStringLiteral("db") + firm, Server.Password(firm)).Success ||
-            IndyHttpTest::UserCheckResult(Client->ExecuteSQL(Server.UserCheckSql())) != u"OK") {
+        Client = BenchServer::LoginAdministrator(Server);
+        if (!Client) {
             Error = QStringLiteral("login failed");
             return false;
         }

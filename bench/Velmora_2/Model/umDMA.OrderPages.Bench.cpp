@@ -10,6 +10,7 @@
 
 #include "support/BenchReport.h"
 #include "support/SharedFixture.h"
+#include "bench/TovrinUtils/Components/kvtClient/kvtClient.BenchServer.h"
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 #include "tests/Velmora_2/Model/TestOrderTab.h"
 
@@ -27,7 +28,6 @@ namespace {
 
 constexpr int kDetailRows = 1000;
 constexpr int kLoadLimitMs = 30000;
-const QString kFirm = QStringLiteral("0001");
 
 struct TPageBench {
     ~TPageBench() { gOrders = TOrdersServices(); }
@@ -63,17 +63,11 @@ struct TPageBench {
 
     bool Start()
     {
-        if (IndyHttpTest::DataServerPath().isEmpty()) {
-            Error = QStringLiteral("the dataserver program is not built");
+        Error = BenchServer::StartServer(Server);
+        if (!Error.isEmpty())
             return false;
-        }
-        if (!Server.Start()) {
-            Error = Server.Error();
-            return false;
-        }
-        auto client = std::make_unique<TSQLRestClient>(Server.Url(), QString(), kFirm);
-        if (!client->Login(QStringLiteral("db") + kFirm, Server.Password(kFirm)).Success
-            || IndyHttpTest::UserCheckResult(client->ExecuteSQL(Server.UserCheckSql())) != u"OK") {
+        auto client = BenchServer::LoginAdministrator(Server);
+        if (!client) {
             Error = QStringLiteral("login failed");
             return false;
         }

@@ -15,6 +15,7 @@
 
 #include "support/BenchReport.h"
 #include "support/SharedFixture.h"
+#include "bench/TovrinUtils/Components/kvtClient/kvtClient.BenchServer.h"
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
 #include "Platform/Threading/Threading.MainQueue.h"
@@ -129,27 +130,13 @@ struct TOrderSaveBench {
     qint64 Work = 0;
     QString Error;
 
-    std::unique_ptr<TSQLRestClient> Login()
-    {
-        const QString firm = QStringLiteral("0001");
-        auto client = std::make_unique<TSQLRestClient>(Server.Url(), QString(), firm);
-        if (!client->Login(QStringLiteral("db") + firm, Server.Password(firm)).Success ||
-            IndyHttpTest::UserCheckResult(client->ExecuteSQL(Server.UserCheckSql())) != u"OK")
-            return nullptr;
-        return client;
-    }
     bool Start()
     {
-        if (IndyHttpTest::DataServerPath().isEmpty()) {
-            Error = QStringLiteral("the dataserver program is not built");
+        Error = BenchServer::StartServer(Server);
+        if (!Error.isEmpty())
             return false;
-        }
-        if (!Server.Start()) {
-            Error = Server.Error();
-            return false;
-        }
-        Client = Login();
-        std::unique_ptr<TSQLRestClient> own = Login();
+        Client = BenchServer::LoginAdministrator(Server);
+        std::unique_ptr<TSQLRestClient> own = BenchServer::LoginAdministrator(Server);
         if (!Client || !own) {
             Error = QStringLiteral("login failed");
             return false;

@@ -16,6 +16,25 @@ namespace BenchServer {
 
 inline const QString kFirm = QStringLiteral("0001");
 
+// Starts AServer for a fixture started once; an empty text, or what failed.
+inline QString StartServer(IndyHttpTest::TDataServerProcess &AServer)
+{
+    if (IndyHttpTest::DataServerPath().isEmpty())
+        return QStringLiteral("the dataserver program is not built");
+    return AServer.Start() ? QString() : AServer.Error();
+}
+
+// A client of firm 0001 logged in to AServer with the demo administrator's password check done;
+// nullptr when either fails.
+inline std::unique_ptr<TSQLRestClient> LoginAdministrator(IndyHttpTest::TDataServerProcess &AServer)
+{
+    auto client = std::make_unique<TSQLRestClient>(AServer.Url(), QString(), kFirm);
+    if (!client->Login(QStringLiteral("db") + kFirm, AServer.Password(kFirm)).Success
+        || IndyHttpTest::UserCheckResult(client->ExecuteSQL(AServer.UserCheckSql())) != u"OK")
+        return nullptr;
+    return client;
+}
+
 // Starts AServer and makes AClient (a TIndySQLClient or a TSQLRestClient) logged in to it; false
 // after SkipWithError when either fails.
 template <typename TClient>
