@@ -145,6 +145,9 @@ struct TSectionsServices {
     // Makes the modal dialogs when they are needed.
     std::function<std::unique_ptr<IfrmBkkDocEdit>()> CreateBkkDocEdit;
     std::function<std::unique_ptr<IfrmFiscCheck>()> CreateFiscCheck;
+    // ---- Service section ----
+    // ---- Mail ----
+    // ---- Fiscal register ----
 };
 
 inline TSectionsServices gSections;

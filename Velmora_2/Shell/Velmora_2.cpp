@@ -341,6 +341,10 @@ void RegisterSectionFrames()
     });
     gSections.CreateBkkDocEdit = [] { return std::make_unique<TfrmBkkDocEdit>(); };
     TFrDOCS::SetShowDocBlankProc(ShowDocBlank);
+    // ---- Customers ----
+    // ---- Storage ----
+    // ---- Service ----
+    // ---- Tasks ----
 }
 
 void TVelmora2Parts::CreateMainForm()
@@ -357,6 +361,7 @@ void TVelmora2Parts::CreateSharedWindows()
     frmBLANKS = new TfrmBLANKS;
     frmPopups = new TfrmPopups;
     frmUpdReleaseNotes = new TfrmUpdReleaseNotes;
+    // ---- Mail ----
 }
 
 int TVelmora2Parts::RunMessageLoop()
