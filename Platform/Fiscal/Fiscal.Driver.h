@@ -14,9 +14,15 @@
 namespace Fiscal {
 
 // A member the driver does not have, as a late-bound call reports it.
-RTL_DECLARE_EXCEPTION(EFiscalMemberMissing, Rtl::Exception);
+class EFiscalMemberMissing : public Rtl::Exception {
+public:
+    using Exception::Exception;
+};
 // The driver object cannot be made.
-RTL_DECLARE_EXCEPTION(EFiscalDriverUnavailable, Rtl::Exception);
+class EFiscalDriverUnavailable : public Rtl::Exception {
+public:
+    using Exception::Exception;
+};
 
 class IFiscalDriver {
 public:
