@@ -11,6 +11,7 @@
 #include "TovrinUtils/TovrinUtils.h"
 
 #include "Platform/Fiscal/Fiscal.Simulator.h"
+#include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/Rtl/Rtl.Math.h"
 
 #include <QApplication>
@@ -207,16 +208,21 @@ enum class TCloseResult { Closed, ClosedNotPrinted, GaveUp, NotClosed };
 TCloseResult FrCloseReceipt(TFrSession &S)
 {
     S.Note(S.D.closeReceipt());
-    // The prompts show the register's answers themselves; they are not kept for the error check.
+    // The check counts as failed too when its answer cannot be read. The prompts show the
+    // register's errors themselves; they are not kept for the error check.
     int prompts = 0;
-    while (S.D.checkDocumentClosed() != 0) {
+    bool closed = false;
+    for (;;) {
+        if (S.D.checkDocumentClosed() == 0) {
+            closed = S.D.getParamBool(S.C("LIBFPTR_PARAM_DOCUMENT_CLOSED"));
+            if (S.D.errorCode() == 0)
+                break;
+        }
         ++prompts;
         const bool retry = Prompts()->AskRetryClose(S.D.errorDescription() + QStringLiteral("\r\nПовторить?"));
         if (!retry || prompts >= kFrMaxClosePrompts)
             return TCloseResult::GaveUp;
     }
-    const bool closed = S.D.getParamBool(S.C("LIBFPTR_PARAM_DOCUMENT_CLOSED"));
-    S.Note();
     if (!closed) {
         S.Note(S.D.cancelReceipt());
         return TCloseResult::NotClosed;
@@ -309,8 +315,8 @@ int PrintReceipt(TFrSession &S, const TkvtDataRecord &AHeader, TkvtVTAdapter *AP
     // Compared on the decimal values, so a shortfall of exactly half a kopeck still pays.
     if (Rtl::RoundMoney(sum - (cash + card), 6) > kPaymentTolerance) {
         S.Note(S.D.cancelReceipt());
-        ShowFrError(QStringLiteral("Сумма оплаты (%1) меньше суммы чека (%2). Чек отменён.")
-                        .arg(QString::number(cash + card, 'f', 2), QString::number(sum, 'f', 2)));
+        ShowFrError(Rtl::Format(QStringLiteral("Сумма оплаты (%.2f) меньше суммы чека (%.2f). Чек отменён."),
+                                {cash + card, sum}));
         S.CheckError();
         return kFrReceiptNotStarted;
     }
