@@ -6,6 +6,7 @@
 #include "Velmora_2/Model/uaShellServices.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Shell/uMessages.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
@@ -14,8 +15,12 @@
 #include "Platform/Fiscal/Fiscal.Simulator.h"
 #include "Platform/Rtl/Rtl.FormatSettings.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -615,6 +620,42 @@ TEST_F(FiscalDriverTest, ShowProperties_ReturnsTheDriversErrorCode)
     NewRegister();
     EXPECT_EQ(FrShowProperties(), int(Fiscal::TSimulatorError::seNoConnection));
     EXPECT_EQ(Dialogs.Infos, QStringList{kCaption + QStringLiteral("|Нет связи с ККТ (сбой по настройкам симулятора)")});
+}
+
+// Without prompts of the test's own, the client's message box asks: "Повторить" / "Прервать"
+// while the close is unconfirmed, "Ок" for a failed print, "Отмена" from the third failure.
+TEST_F(FiscalDriverTest, DefaultPrompts_AskInTheClientsMessageBox)
+{
+    SetFrPrompts(nullptr);
+    Settings.Faults.FailMethods = {{QStringLiteral("checkDocumentClosed"), 1}, {QStringLiteral("continuePrint"), 1000}};
+    Settings.Faults.DocumentNotPrinted = true;
+    constexpr int kBoxes = 4;
+    QStringList shown;
+    int turns = 0;
+    // Waits for each box in turn on the event loop, records it and answers it.
+    std::function<void()> answer = [&] {
+        auto *form = dynamic_cast<TfrmMessages *>(QApplication::activeModalWidget());
+        if (!form || !form->isVisible()) {
+            if (++turns < 10000)
+                QTimer::singleShot(0, answer);
+            else
+                ADD_FAILURE() << "no message box";
+            return;
+        }
+        shown << form->CaptionLabel->text() + u'|' + form->MessageLabel->text() + u'|' + form->OkButton->text() + u'|' +
+                     (form->CancelButton->isVisible() ? form->CancelButton->text() : QString());
+        if (shown.size() < kBoxes)
+            QTimer::singleShot(0, answer);
+        (shown.size() == kBoxes ? form->CancelButton : form->OkButton)->click();
+    };
+    QTimer::singleShot(0, answer);
+    EXPECT_EQ(Print(THeader()), kFrReceiptClosed);
+    const QString print = kCaption +
+                          QStringLiteral("|Не удалось напечатать документ (Ошибка \"Нет бумаги\"). Устраните неполадку и повторите.|Ок|");
+    EXPECT_EQ(shown, (QStringList{kCaption + QStringLiteral("|Нет связи с ККТ (сбой по настройкам симулятора)\r\nПовторить?|"
+                                                            "Повторить|Прервать"),
+                                  print, print, print + QStringLiteral("Отмена")}));
+    EXPECT_EQ(Dialogs.Infos, QStringList{kCaption + QStringLiteral("|Чек закрыт, но не напечатан.")});
 }
 
 } // namespace
