@@ -17,6 +17,7 @@ namespace {
 
 const QString kJournalFile = QStringLiteral("journal.jsonl");
 const QString kStateFile = QStringLiteral("state.json");
+const QString kNotConnected = QStringLiteral("Соединение с ККТ не установлено");
 
 const QString kParamPrefix = QStringLiteral("LIBFPTR_PARAM_");
 const QString kReceiptOrReportPrefix = QStringLiteral("LIBFPTR_RT_");
@@ -281,12 +282,28 @@ int TFiscalSimulator::Injected()
     return Fail(TSimulatorError::seNoConnection, QStringLiteral("Нет связи с ККТ (сбой по настройкам симулятора)"));
 }
 
-bool TFiscalSimulator::RequireOpened()
+bool TFiscalSimulator::Start(const QString &AMethod)
 {
+    if (!Begin(AMethod)) {
+        Injected();
+        return false;
+    }
     if (FOpened)
         return true;
-    Fail(TSimulatorError::seNoConnection, QStringLiteral("Соединение с ККТ не установлено"));
+    Fail(TSimulatorError::seNoConnection, kNotConnected);
     return false;
+}
+
+Json::Value TFiscalSimulator::NewDocument()
+{
+    ++FDocumentNumber;
+    FLastClosed = true;
+    FLastPrinted = !FSettings.Faults.DocumentNotPrinted;
+    Json::Value entry = Json::Value::Object();
+    entry.Add("shift", FShiftNumber);
+    entry.Add("cashier", FCashier);
+    entry.Add("printed", FLastPrinted);
+    return entry;
 }
 
 Rtl::TVariant TFiscalSimulator::Property(const QString &AName)
@@ -474,14 +491,7 @@ void TFiscalSimulator::OpenShiftNow()
     FShift = TShift::Opened;
     FShiftOpenedAt = FClock.Now();
     ++FShiftNumber;
-    ++FDocumentNumber;
-    FLastClosed = true;
-    FLastPrinted = !FSettings.Faults.DocumentNotPrinted;
-    Json::Value entry = Json::Value::Object();
-    entry.Add("shift", FShiftNumber);
-    entry.Add("cashier", FCashier);
-    entry.Add("printed", FLastPrinted);
-    JournalDocument(QStringLiteral("shift opened"), std::move(entry));
+    JournalDocument(QStringLiteral("shift opened"), NewDocument());
     SaveState();
 }
 
@@ -524,9 +534,7 @@ void TFiscalSimulator::SaveState() const
 
 int TFiscalSimulator::operatorLogin()
 {
-    if (!Begin(QStringLiteral("operatorLogin")))
-        return Injected();
-    if (!RequireOpened())
+    if (!Start(QStringLiteral("operatorLogin")))
         return -1;
     const Rtl::TVariant *name = Param(kTagCashierName);
     const Rtl::TVariant *inn = Param(kTagCashierInn);
@@ -538,9 +546,7 @@ int TFiscalSimulator::operatorLogin()
 
 int TFiscalSimulator::queryData()
 {
-    if (!Begin(QStringLiteral("queryData")))
-        return Injected();
-    if (!RequireOpened())
+    if (!Start(QStringLiteral("queryData")))
         return -1;
     const Rtl::TVariant *type = Param(Constant(kParamPrefix + QStringLiteral("DATA_TYPE")));
     if (!type || !type->IsInteger() || type->ToInt64() != Constant(QStringLiteral("LIBFPTR_DT_SHIFT_STATE")))
@@ -551,9 +557,7 @@ int TFiscalSimulator::queryData()
 
 int TFiscalSimulator::openShift()
 {
-    if (!Begin(QStringLiteral("openShift")))
-        return Injected();
-    if (!RequireOpened())
+    if (!Start(QStringLiteral("openShift")))
         return -1;
     const int state = ShiftState();
     if (state == Constant(QStringLiteral("LIBFPTR_SS_EXPIRED")))
@@ -566,9 +570,7 @@ int TFiscalSimulator::openShift()
 
 int TFiscalSimulator::report()
 {
-    if (!Begin(QStringLiteral("report")))
-        return Injected();
-    if (!RequireOpened())
+    if (!Start(QStringLiteral("report")))
         return -1;
     if (FReceipt.Open)
         return Fail(TSimulatorError::seReceiptOpened, QStringLiteral("Открыт чек: операция невозможна"));
@@ -579,14 +581,7 @@ int TFiscalSimulator::report()
         return Fail(TSimulatorError::seBadParam, QStringLiteral("Неверный тип отчета"));
     if (closeShift && FShift == TShift::Closed)
         return Fail(TSimulatorError::seShiftClosed, QStringLiteral("Смена не открыта"));
-    ++FDocumentNumber;
-    FLastClosed = true;
-    FLastPrinted = !FSettings.Faults.DocumentNotPrinted;
-    Json::Value entry = Json::Value::Object();
-    entry.Add("shift", FShiftNumber);
-    entry.Add("cashier", FCashier);
-    entry.Add("printed", FLastPrinted);
-    JournalDocument(closeShift ? QStringLiteral("Z report") : QStringLiteral("X report"), std::move(entry));
+    JournalDocument(closeShift ? QStringLiteral("Z report") : QStringLiteral("X report"), NewDocument());
     if (closeShift)
         FShift = TShift::Closed;
     SaveState();
@@ -597,9 +592,7 @@ int TFiscalSimulator::report()
 
 int TFiscalSimulator::openReceipt()
 {
-    if (!Begin(QStringLiteral("openReceipt")))
-        return Injected();
-    if (!RequireOpened())
+    if (!Start(QStringLiteral("openReceipt")))
         return -1;
     if (FReceipt.Open)
         return Fail(TSimulatorError::seReceiptOpened, QStringLiteral("Чек уже открыт"));
@@ -622,9 +615,7 @@ int TFiscalSimulator::openReceipt()
 
 int TFiscalSimulator::registration()
 {
-    if (!Begin(QStringLiteral("registration")))
-        return Injected();
-    if (!RequireOpened())
+    if (!Start(QStringLiteral("registration")))
         return -1;
     if (!FReceipt.Open)
         return Fail(TSimulatorError::seReceiptClosed, QStringLiteral("Чек не открыт"));
@@ -646,9 +637,7 @@ int TFiscalSimulator::registration()
 
 int TFiscalSimulator::receiptTotal()
 {
-    if (!Begin(QStringLiteral("receiptTotal")))
-        return Injected();
-    if (!RequireOpened())
+    if (!Start(QStringLiteral("receiptTotal")))
         return -1;
     if (!FReceipt.Open)
         return Fail(TSimulatorError::seReceiptClosed, QStringLiteral("Чек не открыт"));
@@ -668,9 +657,7 @@ int TFiscalSimulator::receiptTotal()
 
 int TFiscalSimulator::payment()
 {
-    if (!Begin(QStringLiteral("payment")))
-        return Injected();
-    if (!RequireOpened())
+    if (!Start(QStringLiteral("payment")))
         return -1;
     if (!FReceipt.Open)
         return Fail(TSimulatorError::seReceiptClosed, QStringLiteral("Чек не открыт"));
@@ -694,9 +681,7 @@ int TFiscalSimulator::payment()
 
 int TFiscalSimulator::closeReceipt()
 {
-    if (!Begin(QStringLiteral("closeReceipt")))
-        return Injected();
-    if (!RequireOpened())
+    if (!Start(QStringLiteral("closeReceipt")))
         return -1;
     if (!FReceipt.Open)
         return Fail(TSimulatorError::seReceiptClosed, QStringLiteral("Чек не открыт"));
@@ -709,14 +694,9 @@ int TFiscalSimulator::closeReceipt()
     if (FSettings.Faults.DocumentNotClosed)
         return Succeed();
     FReceipt.Open = false;
-    ++FDocumentNumber;
     ++FClosedReceipts;
-    FLastClosed = true;
-    FLastPrinted = !FSettings.Faults.DocumentNotPrinted;
-    Json::Value entry = Json::Value::Object();
+    Json::Value entry = NewDocument();
     entry.Add("type", ConstantName(FReceipt.TypeValue, kReceiptOrReportPrefix));
-    entry.Add("shift", FShiftNumber);
-    entry.Add("cashier", FCashier);
     entry.Add("positions", FReceipt.Positions);
     entry.Add("total", Rubles(FReceipt.TotalKopecks));
     entry.Add("cash", Rubles(FReceipt.CashKopecks));
@@ -724,7 +704,6 @@ int TFiscalSimulator::closeReceipt()
     entry.Add("change", Rubles(FReceipt.PaidKopecks - FReceipt.TotalKopecks));
     if (!FReceipt.Email.isEmpty())
         entry.Add("email", FReceipt.Email);
-    entry.Add("printed", FLastPrinted);
     JournalDocument(QStringLiteral("receipt"), std::move(entry));
     SaveState();
     return Succeed();
@@ -732,9 +711,7 @@ int TFiscalSimulator::closeReceipt()
 
 int TFiscalSimulator::checkDocumentClosed()
 {
-    if (!Begin(QStringLiteral("checkDocumentClosed")))
-        return Injected();
-    if (!RequireOpened())
+    if (!Start(QStringLiteral("checkDocumentClosed")))
         return -1;
     FOutput[Constant(kParamPrefix + QStringLiteral("DOCUMENT_CLOSED"))] =
         Rtl::TVariant(!FReceipt.Open && FLastClosed);
@@ -745,10 +722,11 @@ int TFiscalSimulator::checkDocumentClosed()
 
 int TFiscalSimulator::continuePrint()
 {
+    // A fault here is the paper running out.
     if (!Begin(QStringLiteral("continuePrint")))
         return Fail(TSimulatorError::sePaper, QStringLiteral("Нет бумаги"));
-    if (!RequireOpened())
-        return -1;
+    if (!FOpened)
+        return Fail(TSimulatorError::seNoConnection, kNotConnected);
     if (!FReceipt.Open && !FLastPrinted) {
         FLastPrinted = true;
         JournalDocument(QStringLiteral("printed"));
@@ -758,9 +736,7 @@ int TFiscalSimulator::continuePrint()
 
 int TFiscalSimulator::cancelReceipt()
 {
-    if (!Begin(QStringLiteral("cancelReceipt")))
-        return Injected();
-    if (!RequireOpened())
+    if (!Start(QStringLiteral("cancelReceipt")))
         return -1;
     if (!FReceipt.Open)
         return Fail(TSimulatorError::seReceiptClosed, QStringLiteral("Чек не открыт"));

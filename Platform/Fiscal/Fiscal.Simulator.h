@@ -136,8 +136,10 @@ private:
     int Succeed();
     // The failure of a call a fault hit.
     int Injected();
-    // A failed call unless the connection is open.
-    bool RequireOpened();
+    // Begin for the operations that need the connection open: false when the call failed.
+    bool Start(const QString &AMethod);
+    // The next document's number and its journal members (shift, cashier, printed).
+    Json::Value NewDocument();
     void Journal(const Json::Value &AEntry);
     void JournalDocument(const QString &AKind, Json::Value AEntry = Json::Value::Object());
     int ShiftState() const;
