@@ -554,6 +554,10 @@ TEST_F(FiscalDriverTest, GetDriver_SettingsFilePassedOnce)
 
     EXPECT_EQ(Creations, 2);
     EXPECT_EQ(Sim->Settings().Model, QStringLiteral("Касса из файла"));
+    TSimulatorSettings exported;
+    QString error;
+    ASSERT_TRUE(Fiscal::SimulatorSettingsFromJson(FrDriverSettings(), exported, error));
+    EXPECT_EQ(exported.Model, QStringLiteral("Касса из файла"));
     const QStringList calls = Calls(Journal());
     EXPECT_EQ(calls.count(QStringLiteral("setSettings")), 1);
     EXPECT_EQ(calls.count(QStringLiteral("open")), 2);
