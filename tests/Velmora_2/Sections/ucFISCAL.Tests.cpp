@@ -566,6 +566,18 @@ TEST_F(FiscalDriverTest, GetDriver_SettingsFilePassedOnce)
                            QStringLiteral("shift opened")}));
 }
 
+// Without a factory of the test's own the driver is the simulator in the client's cache folder.
+TEST_F(FiscalDriverTest, GetDriver_DefaultIsTheSimulatorInTheCacheFolder)
+{
+    SetFiscalDriverFactory({});
+    FrXReport();
+    ASSERT_NE(dynamic_cast<TFiscalSimulator *>(FiscalDriver()), nullptr);
+    EXPECT_EQ(static_cast<TFiscalSimulator *>(FiscalDriver())->JournalFileName(),
+              FDir.filePath(QStringLiteral("cache/Velmora_2/FiscalSimulator/journal.jsonl")));
+    EXPECT_EQ(Documents(FiscalTest::ReadJournal(static_cast<TFiscalSimulator *>(FiscalDriver())->JournalFileName())),
+              QStringList{QStringLiteral("X report")});
+}
+
 // A driver that cannot be made raises to the caller and is tried again next time.
 TEST_F(FiscalDriverTest, GetDriver_CreationRetriedAfterAFailure)
 {
