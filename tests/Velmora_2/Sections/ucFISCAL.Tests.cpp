@@ -471,8 +471,9 @@ TEST_F(FiscalDriverTest, PrintReceipt_FaultAtEachCallGivesZeroOnlyForAClosedRece
         const bool hit = std::any_of(journal.begin(), journal.end(), [](const Json::Value &ALine) { return ALine.Contains("fault"); });
         EXPECT_EQ(result == kFrReceiptClosed, Sim->ClosedReceipts() == 1) << result;
         EXPECT_FALSE(Sim->ReceiptOpen());
-        if (result != kFrReceiptClosed)
+        if (result != kFrReceiptClosed) {
             EXPECT_FALSE(Dialogs.Infos.isEmpty());
+        }
         if (!hit) {
             callsWithoutFault = Calls(journal).size();
             break;
@@ -490,10 +491,11 @@ TEST_F(FiscalDriverTest, PrintReceipt_FaultAtEachCallGivesZeroOnlyForAClosedRece
         Settings.Faults.FailMethods = {{method, 1000}};
         NewRegister();
         const int result = Print(THeader());
-        if (closeCheck.contains(method))
+        if (closeCheck.contains(method)) {
             EXPECT_EQ(result, kFrReceiptNotClosed);
-        else
+        } else {
             EXPECT_EQ(result == kFrReceiptClosed, Sim->ClosedReceipts() == 1) << result;
+        }
     }
 }
 
