@@ -12,6 +12,7 @@
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Orders/uORDERS.h"
+#include "Velmora_2/Orders/uSERVICE.h"
 #include "Velmora_2/Sections/uBkkDocEdit.h"
 #include "Velmora_2/Sections/uBlanks.h"
 #include "Velmora_2/Sections/uDOCS.h"
@@ -344,6 +345,9 @@ void RegisterSectionFrames()
     // ---- Customers ----
     // ---- Storage ----
     // ---- Service ----
+    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionService, [](QWidget *APlaceholder) {
+        return std::make_unique<TSectionFrame<TFrSERVICE>>(APlaceholder);
+    });
     // ---- Tasks ----
 }
 
