@@ -70,7 +70,7 @@ const char kMenuCss[] =
     "div.menu{padding:8px;}"
     "div.group{padding:10px 8px 4px 8px;color:#8a93a3;font-size:12px;}"
     "a.item{display:inline-block;padding:6px 12px;margin-right:2px;background:#e4e6ec;}"
-    "div.menu a.item{display:block;margin:0 0 2px 0;}"
+    "div.menu a.item{display:block;margin:0 0 2px 0;padding:4px 12px;}"
     "a.item.checked{background:#6495ed;color:white;}"
     "a.item.disabled{color:#a0a0a0;}";
 
@@ -431,6 +431,8 @@ void TFrSERVICE::BuildLeftCards()
         QWidget *card = NewCard(Cards_LEFT, QLatin1String(kTopItems[APage - 1].Left));
         Html::THtmlPanel *selector = NewMenuPanel(card, AName, AHtml);
         selector->setFixedHeight(kTopHeight);
+        selector->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        selector->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         selector->OnElementClick = [this, selector](const Html::THtmlClickEvent &AEvent) {
             if (AEvent.DoubleClick || !Clickable(AEvent.Element))
                 return;
@@ -761,7 +763,7 @@ void TFrSERVICE::FrSHOW()
     }
     for (int page = 1; page <= kPageCount; ++page)
         HtSetCSS(paTOP, QLatin1String(kTopItems[page - 1].Id),
-                 PageVisibleForRole(page, role) ? QStringLiteral("display:block") : QStringLiteral("display:none"));
+                 PageVisibleForRole(page, role) ? QStringLiteral("display:inline-block") : QStringLiteral("display:none"));
     paTOP->Refresh();
     BuildGrids();
     for (const auto &[selector, id] : {std::pair{paADDW_TYPE_SELECTOR, QStringLiteral("htePREPRESS")},
