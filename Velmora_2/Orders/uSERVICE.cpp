@@ -5,7 +5,6 @@
 #include "Velmora_2/Model/uaShellServices.h"
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
-#include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
@@ -15,7 +14,6 @@
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
-#include "TovrinUtils/TovrinUtils.h"
 
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Threading/Threading.Clock.h"
@@ -244,8 +242,6 @@ bool Clickable(const Html::THtmlElement &AElement)
 // Creation
 
 void TFrSERVICE::SetFiscalRoutines(TFiscalRoutines ARoutines) { FiscalRoutines() = std::move(ARoutines); }
-
-QString TFrSERVICE::DriverSettingsPath() { return TovrinUtils::GetAppCacheFolder() + QStringLiteral("FRDriverSettings.json"); }
 
 TFrSERVICE::TFrSERVICE(QWidget *AParent) : QWidget(AParent)
 {
@@ -1430,19 +1426,23 @@ void TFrSERVICE::FRActionClick(int ATag)
     };
     switch (ATag) {
     case 0: {
-        if (!routines.FrShowProperties || !routines.DriverSettings)
+        if (!routines.FrShowProperties || !routines.DriverSettings || !routines.SettingsFileName)
             return unavailable();
         if (routines.FrShowProperties() != 0)
             return;
-        QFile file(DriverSettingsPath());
+        const QString fileName = routines.SettingsFileName();
+        const QByteArray text = (routines.DriverSettings() + QStringLiteral("\n")).toUtf8();
+        QFile file(fileName);
         bool written = false;
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            written = file.write((routines.DriverSettings() + QStringLiteral("\r\n")).toUtf8()) >= 0 && file.flush();
+            written = file.write(text) == text.size() && file.flush();
         file.close();
-        if (written && QFile::exists(DriverSettingsPath()))
-            ShowInfoMessage(QStringLiteral("Уведомление"), QStringLiteral("Настройки ФР экспортированы успешно!"));
+        if (!gShell.Dialogs)
+            return;
+        if (written && QFile::exists(fileName))
+            gShell.Dialogs->ShowInfoMessage(QStringLiteral("Уведомление"), QStringLiteral("Настройки ФР экспортированы успешно!"));
         else
-            ShowWarningMessage(QStringLiteral("Уведомление"), QStringLiteral("Не удалось экспортировать настройки!"));
+            gShell.Dialogs->ShowWarningMessage(QStringLiteral("Уведомление"), QStringLiteral("Не удалось экспортировать настройки!"));
         return;
     }
     case 1: return routines.FrOpenShift ? routines.FrOpenShift() : unavailable();

@@ -57,10 +57,10 @@ public:
         std::function<void()> FrZReport;
         // The driver's settings text (made first when there is no driver yet).
         std::function<QString()> DriverSettings;
+        // The file the settings are exported to, read at the driver's next creation.
+        std::function<QString()> SettingsFileName;
     };
     static void SetFiscalRoutines(TFiscalRoutines ARoutines);
-    // Where the driver settings are exported to and read from at the driver's next creation.
-    static QString DriverSettingsPath();
 
     // Registers itself in gOrders; DMM must exist.
     explicit TFrSERVICE(QWidget *AParent = nullptr);

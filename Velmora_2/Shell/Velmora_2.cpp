@@ -16,6 +16,7 @@
 #include "Velmora_2/Sections/uBkkDocEdit.h"
 #include "Velmora_2/Sections/uBlanks.h"
 #include "Velmora_2/Sections/uDOCS.h"
+#include "Velmora_2/Sections/ucFISCAL.h"
 #include "Velmora_2/Sections/ucTASKS.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
@@ -348,6 +349,8 @@ void RegisterSectionFrames()
     TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionService, [](QWidget *APlaceholder) {
         return std::make_unique<TSectionFrame<TFrSERVICE>>(APlaceholder);
     });
+    TFrSERVICE::SetFiscalRoutines({FrShowProperties, FrOpenShift, FrXReport, FrZReport,
+                                   [] { return FrGetDriver().getSettings(); }, FrDriverSettingsFileName});
     // ---- Tasks ----
 }
 

@@ -20,7 +20,9 @@
 
 #include "support/WidgetInput.h"
 
+#include <QFile>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 
 using namespace ModelTest;
 using ThreadingTest::PumpMainUntil;
@@ -189,15 +191,64 @@ TEST_F(ServiceFrame, DeleteToolsWaitForTheGlobalKeys)
     EXPECT_EQ(keys.Keys.size(), 1);
 }
 
-TEST_F(ServiceFrame, FiscalButtonsWithoutDriverSaySo)
+// The message boxes as a recorder of what they were asked to show.
+class TRecordingDialogs final : public IMessageDialogs {
+public:
+    void ShowInfoMessage(const QString &ACaption, const QString &AText) override { Shown << ACaption + u'|' + AText; }
+    void ShowWarningMessage(const QString &ACaption, const QString &AText) override { Shown << ACaption + u'!' + AText; }
+    int ShowConfirmMessage(const QString &, const QString &) override { return 1; }
+    int ShowUpdateConfirmMessage(const QString &, const QString &) override { return 1; }
+    QStringList Shown;
+};
+
+TEST_F(ServiceFrame, RegisterButtonsCallTheRoutinesByTag)
 {
     Frame->FrSHOW();
-    int opened = 0;
-    TFrSERVICE::SetFiscalRoutines({{}, [&] { ++opened; }, {}, {}, {}});
-    Frame->FRActionClick(1);
-    EXPECT_EQ(opened, 1);
-    Frame->FRActionClick(2);
-    EXPECT_EQ(opened, 1);
+    QStringList called;
+    TFrSERVICE::SetFiscalRoutines({[&] { called << QStringLiteral("properties"); return 0; },
+                                   [&] { called << QStringLiteral("open"); }, [&] { called << QStringLiteral("x"); },
+                                   [&] { called << QStringLiteral("z"); }, {}, {}});
+    for (int tag : {1, 2, 3})
+        Frame->FRActionClick(tag);
+    EXPECT_EQ(called, (QStringList{QStringLiteral("open"), QStringLiteral("x"), QStringLiteral("z")}));
+    // Without the settings routines the options button says the register is not there.
+    Frame->FRActionClick(0);
+    EXPECT_EQ(called.size(), 3);
+    TFrSERVICE::SetFiscalRoutines({});
+}
+
+TEST_F(ServiceFrame, DriverOptionsExportTheSettingsOverAnOldFile)
+{
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("FRDriverSettings.json"));
+    {
+        QFile old(fileName);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("{\"old\": true, \"longer\": \"than the new settings\"}\n");
+    }
+    TRecordingDialogs dialogs;
+    gShell.Dialogs = &dialogs;
+    int answer = 0;
+    TFrSERVICE::SetFiscalRoutines({[&] { return answer; }, {}, {}, {}, [] { return QStringLiteral("{\"Port\": 5}"); },
+                                   [&] { return fileName; }});
+    Frame->FRActionClick(0);
+    QFile written(fileName);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("{\"Port\": 5}\n"));
+    EXPECT_EQ(dialogs.Shown, QStringList{QStringLiteral("Уведомление|Настройки ФР экспортированы успешно!")});
+
+    // The dialog closed without OK: nothing is written.
+    written.close();
+    QFile::remove(fileName);
+    answer = 1;
+    Frame->FRActionClick(0);
+    EXPECT_FALSE(QFile::exists(fileName));
+    // A folder that is not there: the warning.
+    answer = 0;
+    TFrSERVICE::SetFiscalRoutines({[&] { return answer; }, {}, {}, {}, [] { return QStringLiteral("{}"); },
+                                   [&] { return dir.filePath(QStringLiteral("missing/FRDriverSettings.json")); }});
+    Frame->FRActionClick(0);
+    EXPECT_EQ(dialogs.Shown.last(), QStringLiteral("Уведомление!Не удалось экспортировать настройки!"));
     TFrSERVICE::SetFiscalRoutines({});
 }
 
