@@ -582,6 +582,20 @@ void TFrSERVICE::CreateTemplateEngine()
         DMM->kvtHB_PROD_COMP_MAT, DMM->kvtHB_LAYOUTS, DMM->kvtHB_STORAGE, DMM->kvtHB_ADDWORKS, DMM->kvtHB_PRINTAREA);
     FFTemplateEngine->OnPopupRequest = [this](QObject *, TPopupRequestType AType, const Html::THtmlElement &AElement,
                                               TkvtDataRecord *ARecord, int) { DoPopupRequest(AType, AElement, ARecord); };
+    // The custom run size: entering it marks the template's quantity custom, leaving it saves.
+    FFTemplateEngine->OnQuantCustomEnter = [this](QObject *, QObject *AControl) {
+        if (!AControl || AControl->objectName() != QLatin1String("edtQuantCustom"))
+            return;
+        QVariant ignored;
+        HtRunFunction(paITEM_PARAMS, QStringLiteral("set_group_value"),
+                      {QStringLiteral("quant_0"), QStringLiteral("group_quantity")}, ignored);
+        if (TkvtDataRecord *templ = FvtaHB_PRODUCTION->CurrentRecord())
+            templ->SetField(QStringLiteral("QUANTITY_CUSTOM_FL"), TFieldValue(true));
+    };
+    FFTemplateEngine->OnQuantCustomExit = [](QObject *, QObject *) {
+        if (DMA)
+            DMA->DoSaveAll();
+    };
     paITEM_PARAMS->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
         if (AEvent.DoubleClick || !Clickable(AEvent.Element))
             return;

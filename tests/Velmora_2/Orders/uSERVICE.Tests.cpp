@@ -3,6 +3,7 @@
 // save of the company settings, the lists loaded from and saved to the real data server.
 
 #include "tests/Velmora_2/Model/DMAServerSupport.h"
+#include "tests/Velmora_2/Model/TestOrderTab.h"
 
 #include "Velmora_2/Orders/uSERVICE.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
@@ -189,6 +190,43 @@ TEST_F(ServiceFrame, DeleteToolsWaitForTheGlobalKeys)
     // The clone icon has no command here.
     ClickElement(tools, QStringLiteral("clone_records"));
     EXPECT_EQ(keys.Keys.size(), 1);
+}
+
+TEST_F(ServiceFrame, RightClickOpensTheRestoreMenuOnDeletedRowsOnly)
+{
+    ModelTest::AddRow(Module.kvtHB_USERS, {{"ID", 1}, {"NAME", "Администратор"}, {"ROLE_ID", 0}, {"DELETED", false}});
+    ModelTest::AddRow(Module.kvtHB_USERS, {{"ID", 2}, {"NAME", "Уволенный"}, {"ROLE_ID", 2}, {"DELETED", true}});
+    Frame->FrSHOW();
+    ClickElement(Frame->paTOP, QStringLiteral("hteACCOUNTS"));
+    TkvtVTAdapter *grid = Frame->vtaACCOUNTS;
+    gPrimary.DelShowing = true;
+    Frame->ApplyShowDeleted();
+    ASSERT_EQ(grid->Tree()->RootNodeCount(), 2u);
+    for (const auto &[id, opens] : {std::pair{1, false}, std::pair{2, true}}) {
+        SCOPED_TRACE(id);
+        grid->SelectByID(id);
+        const QRect row = grid->Tree()->GetDisplayRect(grid->Tree()->FocusedNode(), 0);
+        bool handled = false;
+        grid->Tree()->OnContextPopup(row.center(), handled);
+        EXPECT_EQ(handled, opens);
+        if (handled)
+            Module.Menus().pmRestore->hide();
+    }
+}
+
+TEST_F(ServiceFrame, DeletingTheLastFolderLeavesNoSelection)
+{
+    ModelTest::AddRow(Module.kvtHB_ADDWORKS_FOLDERS, {{"ID", 7}, {"NAME", "Препресс"}, {"TYPE_ID", 1}, {"DELETED", false}});
+    Frame->FrSHOW();
+    ClickElement(Frame->paTOP, QStringLiteral("hteADD_WORKS"));
+    TkvtVTAdapter *tree = Frame->vtaHB_ADDWORKS();
+    tree->SelectParentByID(7);
+    Frame->FLastFolderID = 7;
+    Frame->SoftDeleteSelected(tree);
+    EXPECT_TRUE(Module.kvtHB_ADDWORKS_FOLDERS->FindByField(QStringLiteral("ID"), TFieldValue(7))->GetBool(QStringLiteral("DELETED")));
+    EXPECT_EQ(tree->Tree()->SelectedCount(), 0);
+    EXPECT_EQ(tree->Tree()->RootNodeCount(), 0u);
+    EXPECT_EQ(Frame->FLastFolderID, 0);
 }
 
 // The message boxes as a recorder of what they were asked to show.
