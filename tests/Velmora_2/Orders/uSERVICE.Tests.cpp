@@ -11,6 +11,7 @@
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.h"
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
+#include "TovrinUtils/Components/kvtControls/kvtDropDownForm.h"
 #include "TovrinUtils/Components/kvtControls/kvtManager.h"
 #include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
@@ -227,6 +228,30 @@ TEST_F(ServiceFrame, DeletingTheLastFolderLeavesNoSelection)
     EXPECT_EQ(tree->Tree()->SelectedCount(), 0);
     EXPECT_EQ(tree->Tree()->RootNodeCount(), 0u);
     EXPECT_EQ(Frame->FLastFolderID, 0);
+}
+
+TEST_F(ServiceFrame, FormatChosenInThePopupTwiceAddsOneRow)
+{
+    ModelTest::AddRow(Module.kvtHB_PRODUCTION_FO, {{"ID", 1}, {"NAME", "Визитки"}, {"TYPE_ID", 1}, {"DELETED", false}});
+    ModelTest::AddRow(Module.kvtHB_PRODUCTION, {{"ID", 10}, {"PARENT_ID", 1}, {"NAME", "Визитка"}, {"DELETED", false}});
+    TkvtDataRecord *layout =
+        ModelTest::AddRow(Module.kvtHB_LAYOUTS, {{"ID", 5}, {"NAME", "90x50"}, {"WIDTH", 90}, {"HEIGHT", 50}, {"DELETED", false}});
+    frmPopups = new TfrmPopups;
+    Frame->FrSHOW();
+    ClickElement(Frame->paTOP, QStringLiteral("hteTEMPLATES"));
+    ASSERT_TRUE(Frame->vtaHB_PRODUCTION()->SelectFirstDataRecord());
+    ClickElement(Frame->paITEM_PARAMS, QStringLiteral("hteADD_FORMAT"));
+    EXPECT_EQ(Frame->GetActiveFilterElement(), THtElements::hteADD_FORMAT);
+    EXPECT_EQ(frmPopups->ActiveCard(), frmPopups->crdSIMPLE_LISTBOX);
+    ASSERT_TRUE(TkvtDropDownForm::IsActive());
+    TkvtDropDownForm::AcceptAndClose(layout);
+    EXPECT_FALSE(TkvtDropDownForm::IsActive());
+    // The same format again (the drop-down refuses to reopen at once at the anchor it closed at).
+    Frame->ProcessPopupMenuCallback(layout);
+    const std::vector<TkvtDataRecord *> forms = Module.kvtHB_PROD_FORM->Filter(QStringLiteral("PARENT_ID = 10 AND FORMAT_ID = 5"));
+    EXPECT_EQ(forms.size(), 1u);
+    TkvtDropDownForm::CloseActive();
+    delete std::exchange(frmPopups, nullptr);
 }
 
 // The message boxes as a recorder of what they were asked to show.
