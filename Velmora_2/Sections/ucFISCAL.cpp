@@ -378,6 +378,8 @@ TFiscalDriverFactory SetFiscalDriverFactory(TFiscalDriverFactory AFactory)
 
 QString FrDriverSettingsFileName() { return TovrinUtils::GetAppCacheFolder() + kSettingsFileName; }
 
+QString FrDriverSettings() { return FrGetDriver().getSettings(); }
+
 IFrPrompts *SetFrPrompts(IFrPrompts *APrompts)
 {
     return std::exchange(Prompts(), APrompts ? APrompts : &DefaultPrompts());

@@ -32,6 +32,10 @@ TFiscalDriverFactory SetFiscalDriverFactory(TFiscalDriverFactory AFactory);
 // the service section's export of getSettings.
 QString FrDriverSettingsFileName();
 
+// The driver's getSettings text, for the service section's export; makes the driver first when
+// there is none.
+QString FrDriverSettings();
+
 // The register's two questions that the message dialogs do not ask; tests answer them.
 class IFrPrompts {
 public:

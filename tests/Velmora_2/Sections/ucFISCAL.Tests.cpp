@@ -554,12 +554,28 @@ TEST_F(FiscalDriverTest, GetDriver_SettingsFilePassedOnce)
 
     EXPECT_EQ(Creations, 2);
     EXPECT_EQ(Sim->Settings().Model, QStringLiteral("Касса из файла"));
+    TSimulatorSettings exported;
+    QString error;
+    ASSERT_TRUE(Fiscal::SimulatorSettingsFromJson(FrDriverSettings(), exported, error));
+    EXPECT_EQ(exported.Model, QStringLiteral("Касса из файла"));
     const QStringList calls = Calls(Journal());
     EXPECT_EQ(calls.count(QStringLiteral("setSettings")), 1);
     EXPECT_EQ(calls.count(QStringLiteral("open")), 2);
     EXPECT_EQ(Documents(Journal()),
               (QStringList{QStringLiteral("X report"), QStringLiteral("X report"), QStringLiteral("X report"),
                            QStringLiteral("shift opened")}));
+}
+
+// Without a factory of the test's own the driver is the simulator in the client's cache folder.
+TEST_F(FiscalDriverTest, GetDriver_DefaultIsTheSimulatorInTheCacheFolder)
+{
+    SetFiscalDriverFactory({});
+    FrXReport();
+    ASSERT_NE(dynamic_cast<TFiscalSimulator *>(FiscalDriver()), nullptr);
+    EXPECT_EQ(static_cast<TFiscalSimulator *>(FiscalDriver())->JournalFileName(),
+              FDir.filePath(QStringLiteral("cache/Velmora_2/FiscalSimulator/journal.jsonl")));
+    EXPECT_EQ(Documents(FiscalTest::ReadJournal(static_cast<TFiscalSimulator *>(FiscalDriver())->JournalFileName())),
+              QStringList{QStringLiteral("X report")});
 }
 
 // A driver that cannot be made raises to the caller and is tried again next time.
