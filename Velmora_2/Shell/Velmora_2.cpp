@@ -349,8 +349,8 @@ void RegisterSectionFrames()
     TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionService, [](QWidget *APlaceholder) {
         return std::make_unique<TSectionFrame<TFrSERVICE>>(APlaceholder);
     });
-    TFrSERVICE::SetFiscalRoutines({FrShowProperties, FrOpenShift, FrXReport, FrZReport,
-                                   [] { return FrGetDriver().getSettings(); }, FrDriverSettingsFileName});
+    TFrSERVICE::SetFiscalRoutines(
+        {FrShowProperties, FrOpenShift, FrXReport, FrZReport, FrDriverSettings, FrDriverSettingsFileName});
     // ---- Tasks ----
 }
 
