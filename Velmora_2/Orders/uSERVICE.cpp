@@ -5,6 +5,7 @@
 #include "Velmora_2/Model/uaShellServices.h"
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
@@ -972,6 +973,35 @@ TkvtDataRecord *TFrSERVICE::GetCurrentFolderRecord(TkvtVTAdapter *AGrid) const
         return folder;
     TkvtDataList *folders = FolderListOf(AGrid);
     return FLastFolderID > 0 && folders ? folders->FindByField(kID, TFieldValue(FLastFolderID)) : nullptr;
+}
+
+void TFrSERVICE::RenameFolder(TkvtVTAdapter *AGrid)
+{
+    TkvtDataRecord *folder = GetCurrentFolderRecord(AGrid);
+    if (!folder) {
+        ShowToastTitled(QStringLiteral("Переименование"), QStringLiteral("Папка не выбрана!"), TkvtToastType::ttWarning);
+        return;
+    }
+    QString name = folder->GetStr(kNAME);
+    const int answer = FAskInput ? FAskInput(QStringLiteral("Переименование папки"), QStringLiteral("Новое имя:"), name)
+                                 : ShowInputMessage(QStringLiteral("Переименование папки"), QStringLiteral("Новое имя:"), name);
+    if (answer != TfrmMessages::mrOk)
+        return;
+    name = name.trimmed();
+    if (name.isEmpty()) {
+        ShowToastTitled(QStringLiteral("Переименование"), QStringLiteral("Имя не может быть пустым!"), TkvtToastType::ttWarning);
+        return;
+    }
+    const qint64 id = folder->GetInt64(kID);
+    AGrid->BeginUpdate();
+    folder->SetField(kNAME, TFieldValue(name));
+    AGrid->EndUpdate();
+    if (DMA)
+        DMA->DoSaveAll();
+    AGrid->RefreshTree();
+    AGrid->SelectParentByID(id);
+    FLastFolderID = id;
+    ShowToastTitled(QStringLiteral("Готово"), QStringLiteral("Папка переименована"), TkvtToastType::ttSuccess);
 }
 
 void TFrSERVICE::paADDW_TYPE_SELECTORElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton,

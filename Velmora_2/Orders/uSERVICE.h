@@ -105,6 +105,12 @@ public:
     void SoftDeleteSelected(TkvtVTAdapter *AGrid);
     // The folder of the selected node (a folder, or a row's folder), else the remembered saved one.
     TkvtDataRecord *GetCurrentFolderRecord(TkvtVTAdapter *AGrid) const;
+    // Asks for the folder's new name and saves it (F2 on the hierarchies' pages).
+    void RenameFolder(TkvtVTAdapter *AGrid);
+    // The name question: the input dialog's result (1 for OK) and the typed text; the dialog
+    // itself when empty.
+    using TInputProc = std::function<int(const QString &ACaption, const QString &APrompt, QString &AValue)>;
+    TInputProc FAskInput;
     // The grid of the page on screen that the delete key works on; nullptr where none.
     TkvtVTAdapter *GridOfShownPage() const;
     // A new folder of the hierarchy and a new row of AGrid with temporary ids.

@@ -445,6 +445,46 @@ TEST_F(ServiceSection, NewFolderGetsTheTypeAndATemporaryIdThenTheServers)
     EXPECT_EQ(Scalar(QStringLiteral("SELECT TYPE_ID FROM HB_ADDWORKS_FOLDERS WHERE ID = %1").arg(saved->GetInt64(QStringLiteral("ID")))), 2);
 }
 
+TEST_F(ServiceSection, RenameSavesTheTrimmedNameAndRefusesAnEmptyOne)
+{
+    ClickElement(Frame->paTOP, QStringLiteral("hteTEMPLATES"));
+    TkvtVTAdapter *tree = Frame->vtaHB_PRODUCTION();
+    ASSERT_TRUE(tree->SelectFirstDataRecord());
+    const qint64 folder = tree->CurrentRecord()->GetInt64(QStringLiteral("PARENT_ID"));
+    int asked = 0;
+    QString typed = QStringLiteral("  Буклеты и каталоги  ");
+    int answer = 1;
+    Frame->FAskInput = [&](const QString &ACaption, const QString &APrompt, QString &AValue) {
+        ++asked;
+        EXPECT_EQ(ACaption, u"Переименование папки");
+        EXPECT_EQ(APrompt, u"Новое имя:");
+        AValue = typed;
+        return answer;
+    };
+    // A row's folder is renamed and saved at once.
+    Frame->RenameFolder(tree);
+    WaitIdle();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Rows(QStringLiteral("SELECT NAME FROM HB_PRODUCTION_FOLDERS WHERE ID = %1").arg(folder)).At(0).At(0).AsString(),
+              u"Буклеты и каталоги");
+    EXPECT_EQ(Frame->FLastFolderID, folder);
+    // Blanks only, or a cancelled question, change nothing.
+    typed = QStringLiteral("   ");
+    Frame->RenameFolder(tree);
+    answer = 2;
+    typed = QStringLiteral("Другое");
+    Frame->RenameFolder(tree);
+    EXPECT_EQ(DMM->kvtHB_PRODUCTION_FO->FindByField(QStringLiteral("ID"), TFieldValue(folder))->GetStr(QStringLiteral("NAME")),
+              u"Буклеты и каталоги");
+    EXPECT_TRUE(ToastTexts().contains(QStringLiteral("Имя не может быть пустым!"))) << ToastTexts().join(u'\n').toStdString();
+    // No folder selected and none remembered: said so, nothing asked.
+    tree->Tree()->ClearSelection();
+    Frame->FLastFolderID = 0;
+    Frame->RenameFolder(tree);
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(ToastTexts().contains(QStringLiteral("Папка не выбрана!")));
+}
+
 TEST_F(ServiceSection, PopupAnswersAddOnceAndSaveWithTheTemplates)
 {
     TkvtDataRecord *templ = SelectFirstTemplate();
