@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -23,6 +24,10 @@ constexpr QStringView kBatchTables[] = {
     u"WO_PAYMENTS",
 };
 
+// The orders whose search rows wait for the end of the batch (",id,id,"), kept by
+// PRC_ORDER_SEARCH_TOUCH.
+constexpr QStringView kSearchPendingContext = u"VELMORA_SEARCH_PENDING";
+
 struct TEscape {
     QStringView Code;
     QStringView Text;
@@ -33,10 +38,19 @@ constexpr TEscape kEscapes[] = {
     {u"#CRLF#", u"\r\n"}, {u"#HS#", u"#"}, {u"#SC#", u";"}, {u"#PP#", u"|"}, {u"#LF#", u"\n"}, {u"#CR#", u"\r"},
 };
 
+// [A-Za-z_][A-Za-z0-9_$]*, at most 63 characters; checked by hand, as every field name of a
+// batch passes here.
 bool IsIdentifier(QStringView text)
 {
-    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_$]*$"));
-    return text.size() <= 63 && identifier.match(text.toString()).hasMatch();
+    if (text.isEmpty() || text.size() > 63)
+        return false;
+    const auto letter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; };
+    if (!letter(text[0].unicode()))
+        return false;
+    return std::all_of(text.begin() + 1, text.end(), [&](QChar c) {
+        const char16_t u = c.unicode();
+        return letter(u) || (u >= u'0' && u <= u'9') || u == u'$';
+    });
 }
 
 std::optional<qint64> ParseId(QStringView text)
@@ -159,6 +173,7 @@ public:
         int inserts = 0;
         int updates = 0;
         int deletes = 0;
+        DeferSearchRows();
         for (const TBatchLine &line : batch.Lines) {
             try {
                 switch (line.Kind) {
@@ -173,6 +188,7 @@ public:
                 Refuse(line, e.Message());
             }
         }
+        WriteSearchRows();
         QStringList pairs;
         for (const auto &[oldId, newId] : FOrder)
             pairs << QStringLiteral("%1=%2").arg(oldId).arg(newId);
@@ -180,6 +196,39 @@ public:
     }
 
 private:
+    // The journal's search row of an order is made of all its items: the triggers only note the
+    // orders the batch changes, and each is written once at the end.
+    void DeferSearchRows()
+    {
+        FScope.Execute(QStringLiteral("SELECT RDB$SET_CONTEXT('USER_TRANSACTION', '%1', ',') FROM RDB$DATABASE")
+                           .arg(kSearchPendingContext), nullptr);
+    }
+
+    void WriteSearchRows()
+    {
+        try {
+            const Json::Value rows =
+                FScope.Execute(QStringLiteral("SELECT RDB$GET_CONTEXT('USER_TRANSACTION', '%1') FROM RDB$DATABASE")
+                                   .arg(kSearchPendingContext), nullptr)
+                    .Rows;
+            FScope.Execute(QStringLiteral("SELECT RDB$SET_CONTEXT('USER_TRANSACTION', '%1', NULL) FROM RDB$DATABASE")
+                               .arg(kSearchPendingContext), nullptr);
+            const QString pending = rows.Count() == 1 && rows[0][0].IsString() ? rows[0][0].AsString() : QString();
+            for (const QStringView id : QStringView(pending).split(u',', Qt::SkipEmptyParts)) {
+                const std::optional<qint64> orderId = ParseId(id);
+                if (!orderId)
+                    continue;
+                Json::Value params = Json::Value::Array();
+                params.Add(*orderId);
+                Prepared(QStringLiteral("EXECUTE PROCEDURE PRC_ORDER_SEARCH_REFRESH(?)")).Run(&params, {});
+            }
+        } catch (const Fb::EFirebirdError &e) {
+            if (e.UpdateConflict())
+                throw;
+            throw EStatementError(QStringLiteral("the orders' search rows: %1").arg(e.Message()));
+        }
+    }
+
     const std::map<QString, TColumn> &ColumnsOf(const TBatchLine &line)
     {
         const auto found = FColumns.find(line.Table);
@@ -297,6 +346,8 @@ private:
 
 QString DecodeBatchText(QStringView text)
 {
+    if (!text.contains(u'#'))
+        return text.toString();
     QString result;
     result.reserve(text.size());
     for (qsizetype i = 0; i < text.size();) {

@@ -1,4 +1,5 @@
 #include "Velmora_2/Orders/uORDER.h"
+#include "Velmora_2/Orders/uORDER.Cards_p.h"
 
 #include "Velmora_2/Model/umDMM.Resources.h"
 #include "Velmora_2/Model/umDMM.h"
@@ -16,6 +17,8 @@
 #include "Platform/Rtl/Rtl.DateTime.h"
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/Threading/Threading.MainQueue.h"
+
+#include <utility>
 
 namespace {
 
@@ -443,10 +446,47 @@ QString TFrORDER::FillItemListRows()
     return cardRows;
 }
 
+namespace {
+
+// The innermost live scope; scopes of other frames are passed over.
+TOrderCardsRebuildOnce *gRebuildScope = nullptr;
+
+} // namespace
+
+TOrderCardsRebuildOnce::TOrderCardsRebuildOnce(TFrORDER &AFrame) : FFrame(&AFrame), FOuter(gRebuildScope)
+{
+    gRebuildScope = this;
+}
+
+TOrderCardsRebuildOnce::~TOrderCardsRebuildOnce()
+{
+    if (gRebuildScope == this)
+        gRebuildScope = FOuter;
+}
+
+void TOrderCardsRebuildOnce::Finish()
+{
+    if (gRebuildScope == this)
+        gRebuildScope = FOuter;
+    if (std::exchange(FDue, false))
+        FFrame->UpdateOrderItemsAndCard();
+}
+
+bool TOrderCardsRebuildOnce::Deferred(const TFrORDER *AFrame)
+{
+    for (TOrderCardsRebuildOnce *scope = gRebuildScope; scope; scope = scope->FOuter) {
+        if (scope->FFrame == AFrame) {
+            scope->FDue = true;
+            return true;
+        }
+    }
+    return false;
+}
+
 void TFrORDER::UpdateOrderItemsAndCard()
 {
     // A new order has a negative id until it is saved; only 0 means no order.
-    if (FCurOrderID == 0)
+    if (FCurOrderID == 0 || TOrderCardsRebuildOnce::Deferred(this))
         return;
     Html::THtmlListView *items = ListView(FhlvORD_ITEMS);
     kvtVIRT_HT_LIST_ITEMS()->Clear();

@@ -6,6 +6,7 @@
 
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Orders/uORDER.Cards_p.h"
 #include "Velmora_2/Orders/uORDERS.h"
 #include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
 
@@ -385,6 +386,9 @@ void TFrORDER::NewOrderSaved(const std::shared_ptr<TSaveRun> &ARun)
     FCurOrderID = newID;
     FFNewLocOrderID = 0;
     TkvtDataRecord *order = kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), TFieldValue(newID));
+    // The grid's focus moves to the saved order twice below, and each move rebuilds the item
+    // list and the cards; they are rebuilt once, from the final state.
+    TOrderCardsRebuildOnce rebuildOnce(*this);
     if (order) {
         FvtaWO_ORDERS->RefreshFromList();
         FvtaWO_ORDERS->SelectByID(newID);
@@ -397,6 +401,7 @@ void TFrORDER::NewOrderSaved(const std::shared_ptr<TSaveRun> &ARun)
             order->SetField(QStringLiteral("IS_CLONE_FL"), TFieldValue(false));
             order->SetField(QStringLiteral("CLONE_ORIG_ID"), TFieldValue(qint64(0)));
             if (!items.isEmpty()) {
+                rebuildOnce.Finish();
                 StartClone(ARun, sourceID, items);
                 return;
             }
@@ -414,6 +419,7 @@ void TFrORDER::NewOrderSaved(const std::shared_ptr<TSaveRun> &ARun)
     }
     FvtaWO_ORDERS->RefreshFromList();
     FvtaWO_ORDERS->SelectByID(newID);
+    rebuildOnce.Finish();
     FinishSave(ARun, ARun->Error.isEmpty(), ARun->Error);
 }
 

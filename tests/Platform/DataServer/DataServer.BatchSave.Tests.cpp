@@ -348,6 +348,45 @@ TEST(BatchSave, ARepeatAfterARestartIsAnsweredFromTheKeptReply)
     EXPECT_EQ(admin.Number(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE COMMENT = ?"), JsonArray({tag})), 2);
 }
 
+// The journal's search rows of the orders a batch changes are written at its end from the final
+// rows; a batch of more orders than the deferral notes writes the rest at once.
+TEST(BatchSave, WritesTheSearchRowsOfTheOrdersItChanged)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    const QString tag = Unique();
+    const auto matching = [&](const QString &text) {
+        return Admin().Number(QStringLiteral("SELECT COUNT(*) FROM PRC_ORDERS_MATCHING(NULL, NULL, NULL, NULL, NULL, NULL, "
+                                             "NULL, NULL, NULL, ?)"),
+                              JsonArray({text}));
+    };
+    const auto name = [&](char prefix, int order) { return QStringLiteral("%1%2x%3y").arg(prefix).arg(tag).arg(order); };
+    constexpr int kOrders = 80;
+    QStringList lines;
+    for (int i = 0; i < kOrders; ++i) {
+        const int order = -1 - 3 * i;
+        lines << QStringLiteral("I|WO_ORDERS|%1|0|STATUS_ID=5").arg(order)
+              << QStringLiteral("I|WO_PRODUCTION|%1|%2|NAME=%3").arg(order - 1).arg(order).arg(name('a', i))
+              << QStringLiteral("I|WO_PRODUCTION|%1|%2|NAME=%3").arg(order - 2).arg(order).arg(name('b', i));
+    }
+    const TSaveReply reply = Save(Admin(), lines);
+    ASSERT_TRUE(reply.Success) << reply.Error.toStdString();
+    EXPECT_EQ(matching(tag), kOrders);
+    for (const int i : {0, kOrders / 2, kOrders - 1}) {
+        EXPECT_EQ(matching(name('a', i)), 1) << i;
+        EXPECT_EQ(matching(name('b', i)), 1) << i;
+    }
+
+    const TSaveReply changed = Save(Admin(), {
+        QStringLiteral("U|WO_PRODUCTION|%1|NAME=%2").arg(reply.Map.at(-2)).arg(name('c', 0)),
+        QStringLiteral("D|WO_PRODUCTION|%1").arg(reply.Map.at(-3)),
+    });
+    ASSERT_TRUE(changed.Success) << changed.Error.toStdString();
+    EXPECT_EQ(matching(name('a', 0)), 0);
+    EXPECT_EQ(matching(name('b', 0)), 0);
+    EXPECT_EQ(matching(name('c', 0)), 1);
+    EXPECT_EQ(matching(name('a', 1)), 1);
+}
+
 TEST(BatchSave, NeedsALoggedInUserAndTheCallOnItsOwn)
 {
     const TFirmSession guest(std::nullopt);

@@ -179,6 +179,31 @@ BEGIN
         MATCHING (ORDER_ID);
 END^
 
+-- The search row of an order changed by a trigger: written at once, or, while the server's batch
+-- save runs (the transaction's VELMORA_SEARCH_PENDING holds ",id,id,"), noted for the batch to
+-- write once per order at its end, instead of once per item. A list that would overflow the
+-- context variable writes the row at once.
+CREATE PROCEDURE PRC_ORDER_SEARCH_TOUCH (A_ORDER_ID INTEGER)
+AS
+DECLARE VARIABLE PENDING VARCHAR(255);
+DECLARE VARIABLE MARK VARCHAR(20);
+DECLARE VARIABLE EXISTED INTEGER;
+BEGIN
+    PENDING = RDB$GET_CONTEXT('USER_TRANSACTION', 'VELMORA_SEARCH_PENDING');
+    MARK = A_ORDER_ID || ',';
+    IF (PENDING IS NOT NULL AND MARK IS NOT NULL) THEN
+    BEGIN
+        IF (POSITION(',' || MARK IN PENDING) > 0) THEN
+            EXIT;
+        IF (CHAR_LENGTH(PENDING) + CHAR_LENGTH(MARK) <= 255) THEN
+        BEGIN
+            EXISTED = RDB$SET_CONTEXT('USER_TRANSACTION', 'VELMORA_SEARCH_PENDING', PENDING || MARK);
+            EXIT;
+        END
+    END
+    EXECUTE PROCEDURE PRC_ORDER_SEARCH_REFRESH(:A_ORDER_ID);
+END^
+
 -- One page of the journal's order ids in the chosen order, each row with the number of matching
 -- orders and pages; a page without orders gives one row with RORDER_ID 0.
 CREATE PROCEDURE PRC_GET_ORDER_IDS_PAGED (
@@ -831,6 +856,7 @@ GRANT SELECT ON HB_USERS_PASS TO PROCEDURE PRC_GET_ACC_INFO_2;
 GRANT SELECT, INSERT, UPDATE ON HB_USERS_PASS TO PROCEDURE PRC_SET_USER_PASSWORD;
 GRANT SELECT ON WO_ORDERS_SEARCH TO PROCEDURE PRC_ORDERS_MATCHING;
 GRANT SELECT, INSERT, UPDATE, DELETE ON WO_ORDERS_SEARCH TO PROCEDURE PRC_ORDER_SEARCH_REFRESH;
+GRANT EXECUTE ON PROCEDURE PRC_ORDER_SEARCH_REFRESH TO PROCEDURE PRC_ORDER_SEARCH_TOUCH;
 
 -- The account reaches the readers and the kept replies only through these procedures (the kept
 -- replies only when the server calls them); pruning belongs to the server (its grants are made
