@@ -14,6 +14,7 @@
 #include "Velmora_2/Orders/uORDERS.h"
 #include "Velmora_2/Sections/uBkkDocEdit.h"
 #include "Velmora_2/Sections/uBlanks.h"
+#include "Velmora_2/Sections/uCUSTOMERS.h"
 #include "Velmora_2/Sections/uDOCS.h"
 #include "Velmora_2/Sections/ucTASKS.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
@@ -342,6 +343,9 @@ void RegisterSectionFrames()
     gSections.CreateBkkDocEdit = [] { return std::make_unique<TfrmBkkDocEdit>(); };
     TFrDOCS::SetShowDocBlankProc(ShowDocBlank);
     // ---- Customers ----
+    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionCustomers, [](QWidget *APlaceholder) {
+        return std::make_unique<TSectionFrame<TFrCUSTOMERS>>(APlaceholder);
+    });
     // ---- Storage ----
     // ---- Service ----
     // ---- Tasks ----
