@@ -189,6 +189,9 @@ QString ParentFilter(qint64 ACustomerID)
     return ACustomerID > 0 ? QStringLiteral("PARENT_ID = %1").arg(ACustomerID) : QStringLiteral("PARENT_ID = -1");
 }
 
+// What the show-deleted button of the main form leaves in the grids' base filters.
+QString DeletedBaseFilter() { return gPrimary.DelShowing ? QString() : QStringLiteral("DELETED = False"); }
+
 Html::THtmlPanel *MakeBar(QWidget *AParent, const char *AName, int AHeight, const char *ACss, const char *AHtml)
 {
     auto *panel = new Html::THtmlPanel(AParent);
@@ -489,7 +492,7 @@ void TFrCUSTOMERS::SetupGrid(TkvtVTAdapter *AGrid, TkvtDataList *AList)
     AGrid->Header().SetFont(Widgets::TFont(QStringLiteral("Fira Sans"), 12, TColor(0x423026)));
     AGrid->SetHeaderBorderColor(Widgets::clSilver);
     AGrid->SetHeaderBorderWidth(1);
-    AGrid->SetBaseFilter(QStringLiteral("DELETED = False"));
+    AGrid->SetBaseFilter(DeletedBaseFilter());
     const bool customers = AGrid == FvtaContragents;
     const std::span<const TColumnDef> columns =
         customers ? std::span<const TColumnDef>(kCustomerColumns) : std::span<const TColumnDef>(kContactColumns);
@@ -576,8 +579,12 @@ void TFrCUSTOMERS::OnContragentFocusChanged(TkvtDataRecord *ARecord)
 
 void TFrCUSTOMERS::ShowContactsOf(qint64 ACustomerID)
 {
-    if (FvtaContacts->DataList())
-        FvtaContacts->ApplyFilter(ParentFilter(ACustomerID));
+    if (!FvtaContacts->DataList())
+        return;
+    // The base filter is only the deleted rows' part: a customer's filter left there by someone
+    // else would hide the contacts of the next one.
+    FvtaContacts->SetBaseFilter(DeletedBaseFilter());
+    FvtaContacts->ApplyFilter(ParentFilter(ACustomerID));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -654,11 +661,14 @@ void TFrCUSTOMERS::AddNewContact(TkvtDataRecord *ACustomer)
 
 void TFrCUSTOMERS::MarkSelectedDeleted(TkvtVTAdapter *AGrid)
 {
+    // The grid keeps the rows, drawn struck out, until its view is rebuilt.
     const std::vector<TkvtDataRecord *> selected = AGrid->CurrentRecords();
-    for (TkvtDataRecord *record : selected) {
+    AGrid->BeginUpdate();
+    for (TkvtDataRecord *record : selected)
         record->SetField(QStringLiteral("DELETED"), TFieldValue(true));
+    AGrid->EndUpdate();
+    for (const TkvtDataRecord *record : selected)
         AGrid->InvalidateRecord(record);
-    }
 }
 
 void TFrCUSTOMERS::GridContextPopup(TkvtVTAdapter *AGrid, const QPoint &APos, bool &AHandled)
@@ -749,6 +759,9 @@ void TFrCUSTOMERS::SearchCustomers()
     FMasterMatchedIDs->clear();
     const auto selectFirst = qScopeGuard([this] {
         FvtaContragents->SelectFirstDataRecord();
+        // A search that hides every customer leaves none current.
+        if (!FvtaContragents->CurrentRecord() && FCurrentContragentID != 0)
+            OnContragentFocusChanged(nullptr);
         FvtaContacts->SelectFirstDataRecord();
     });
     if (!customers || !contacts || !FvtaContragents->View())

@@ -189,6 +189,13 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         gPrimary.P = TFrCUSTOMERS::kCustomersSection;
+        // Both lists as the handbook wave loads them.
+        for (const auto &[list, sql] : {std::pair{DMM->kvtHB_CUSTOMERS, "SELECT * FROM HB_CUSTOMERS ORDER BY ORG_SHORT_NAME"},
+                                        std::pair{DMM->kvtHB_CONTACTS, "SELECT * FROM HB_CONTACTS ORDER BY FULLNAME"}}) {
+            const Json::Value rows = Rows(QString::fromLatin1(sql));
+            list->LoadFromJSONArray(&rows);
+            list->ChangeTracker().AcceptChanges();
+        }
         bool done = false;
         FDMA->FPolling()->AdvanceVersions({QStringLiteral("HB_CUSTOMERS"), QStringLiteral("HB_CONTACTS")},
                                           [&] { done = true; });
