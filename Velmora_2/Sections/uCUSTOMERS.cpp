@@ -584,7 +584,13 @@ void TFrCUSTOMERS::ShowContactsOf(qint64 ACustomerID)
     // The base filter is only the deleted rows' part: a customer's filter left there by someone
     // else would hide the contacts of the next one.
     FvtaContacts->SetBaseFilter(DeletedBaseFilter());
-    FvtaContacts->ApplyFilter(ParentFilter(ACustomerID));
+    // Filtering every contact again is the costly part of a keystroke; the view follows the
+    // list's changes by itself, so an unchanged filter over an untouched view stays as it is.
+    const QString filter = ParentFilter(ACustomerID);
+    if (!FContactsNarrowed && FvtaContacts->FilterExpression() == filter && FvtaContacts->View())
+        return;
+    FContactsNarrowed = false;
+    FvtaContacts->ApplyFilter(filter);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -750,6 +756,8 @@ void TFrCUSTOMERS::ShowOnly(TkvtVTAdapter *AGrid, const std::vector<qint32> &ARe
     }
     AGrid->View()->SetSortedRecNos(QList<qint32>(ARecNos.begin(), ARecNos.end()));
     AGrid->RefreshTree();
+    if (AGrid == FvtaContacts)
+        FContactsNarrowed = true;
 }
 
 void TFrCUSTOMERS::SearchCustomers()
@@ -757,6 +765,7 @@ void TFrCUSTOMERS::SearchCustomers()
     TkvtDataList *customers = FvtaContragents->DataList();
     TkvtDataList *contacts = FvtaContacts->DataList();
     FMasterMatchedIDs->clear();
+    FContactMatches.reset();
     const auto selectFirst = qScopeGuard([this] {
         FvtaContragents->SelectFirstDataRecord();
         // A search that hides every customer leaves none current.
@@ -767,9 +776,9 @@ void TFrCUSTOMERS::SearchCustomers()
     if (!customers || !contacts || !FvtaContragents->View())
         return;
     std::unordered_set<qint64> matched;
-    for (const TkvtDataRecord *contact : contacts->FilterMultiFTS(kContactSearchFields, FSearchText))
-        if (const qint64 parent = contact->GetInt64(QStringLiteral("PARENT_ID")); parent > 0)
-            matched.insert(parent);
+    for (const TContactMatch &contact : MatchingContacts(FSearchText))
+        if (contact.ParentID > 0)
+            matched.insert(contact.ParentID);
     for (const TkvtDataRecord *customer : customers->FilterMultiFTS(kCustomerSearchFields, FSearchText))
         if (const qint64 id = customer->GetInt64(QStringLiteral("ID")); id > 0) {
             matched.insert(id);
@@ -791,30 +800,45 @@ void TFrCUSTOMERS::SearchCustomers()
         ShowContactsOf(FCurrentContragentID);
 }
 
+const std::vector<TFrCUSTOMERS::TContactMatch> &TFrCUSTOMERS::MatchingContacts(const QString &AText)
+{
+    // One keystroke asks for the same text several times (the search, then each focus change).
+    if (!FContactMatches || FContactMatches->first != AText) {
+        std::vector<TContactMatch> matches;
+        if (TkvtDataList *contacts = FvtaContacts->DataList()) {
+            const std::vector<TkvtDataRecord *> found = contacts->FilterMultiFTS(kContactSearchFields, AText);
+            matches.reserve(found.size());
+            for (const TkvtDataRecord *contact : found)
+                matches.push_back({contact->RecNo(), contact->GetInt64(QStringLiteral("PARENT_ID"))});
+        }
+        FContactMatches.emplace(AText, std::move(matches));
+    }
+    return FContactMatches->second;
+}
+
 void TFrCUSTOMERS::FilterContactsBySearch(const QString &AText, qint64 ACustomerID)
 {
-    TkvtDataList *contacts = FvtaContacts->DataList();
-    if (ACustomerID <= 0 || !contacts || FMasterMatchedIDs->contains(ACustomerID) || AText.trimmed().isEmpty()) {
-        ShowContactsOf(ACustomerID);
-        return;
-    }
-    const std::vector<TkvtDataRecord *> matching = contacts->FilterMultiFTS(kContactSearchFields, AText.trimmed());
-    const std::unordered_set<const TkvtDataRecord *> hit(matching.begin(), matching.end());
-    std::vector<qint32> recNos;
-    for (const TkvtDataRecord *contact : contacts->Filter(ParentFilter(ACustomerID)))
-        if (hit.count(contact) && !contact->GetBool(QStringLiteral("DELETED")))
-            recNos.push_back(contact->RecNo());
-    if (recNos.empty()) {
-        ShowContactsOf(ACustomerID);
-        return;
-    }
     ShowContactsOf(ACustomerID);
-    ShowOnly(FvtaContacts, recNos);
+    const QString text = AText.trimmed();
+    if (ACustomerID <= 0 || !FvtaContacts->View() || FMasterMatchedIDs->contains(ACustomerID) || text.isEmpty())
+        return;
+    // The customer's contacts as the grid shows them, narrowed to those that match.
+    std::unordered_set<qint32> hit;
+    for (const TContactMatch &contact : MatchingContacts(text))
+        if (contact.ParentID == ACustomerID)
+            hit.insert(contact.RecNo);
+    std::vector<qint32> recNos;
+    for (const qint32 recNo : FvtaContacts->View()->ToRecNoArray())
+        if (hit.count(recNo))
+            recNos.push_back(recNo);
+    if (!recNos.empty())
+        ShowOnly(FvtaContacts, recNos);
 }
 
 void TFrCUSTOMERS::DoClearSearch()
 {
     FSearchActive = false;
+    FContactMatches.reset();
     FMasterMatchedIDs->clear();
     if (FvtaContragents->DataList())
         FvtaContragents->ClearSearch();

@@ -170,16 +170,25 @@ private:
     void SetupGrid(TkvtVTAdapter *AGrid, TkvtDataList *AList);
     void GridContextPopup(TkvtVTAdapter *AGrid, const QPoint &APos, bool &AHandled);
     // Sets the view of a grid to exactly these records (none: nothing shown).
-    static void ShowOnly(TkvtVTAdapter *AGrid, const std::vector<qint32> &ARecNos);
+    void ShowOnly(TkvtVTAdapter *AGrid, const std::vector<qint32> &ARecNos);
     void LookupDone(qint32 ARecNo, std::optional<CustomersLookup::TFieldWrites> ABank,
                     std::optional<CustomersLookup::TFieldWrites> ACompany, bool AAnyFailed);
     void UpdateFillCaption();
+    // The contacts matching the text (record number and customer id), kept for the text last asked.
+    struct TContactMatch {
+        qint32 RecNo;
+        qint64 ParentID;
+    };
+    const std::vector<TContactMatch> &MatchingContacts(const QString &AText);
 
     TkvtVTAdapter *FvtaContragents = nullptr;
     TkvtVTAdapter *FvtaContacts = nullptr;
     std::array<TkvtSmartPanel *, kCustomerCards> FCustomerPanels{};
     std::array<TkvtSmartPanel *, kContactCards> FContactPanels{};
+    std::optional<std::pair<QString, std::vector<TContactMatch>>> FContactMatches;
     std::optional<CustomersLookup::TLookupSettings> FLookupSettings;
+    // The contacts' view shows a search's rows instead of its filter's.
+    bool FContactsNarrowed = false;
     bool FLookupRunning = false;
     std::unique_ptr<TTransferAbort> FLookupAbort;
     std::thread FLookupThread;
