@@ -346,6 +346,12 @@ void TFrCUSTOMERS::BuildSearchPanel()
                                            edit->OnChange = [this](QObject *ASender) { edSearchChange(ASender); };
                                            return edit;
                                        });
+    paFilterSearch->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    paFilterSearch->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    paFilterSearch->AfterControlCreated = [](const Html::THtmlElement &AElement, QWidget *) {
+        Html::THtmlElement element = AElement;
+        element.MergeStyle(QStringLiteral("width:100%"));
+    };
     paFilterSearch->SetImageResolver(FormsImage);
     paFilterSearch->SetStyleSheet(QString::fromUtf8(kSearchCss));
     paFilterSearch->SetHtml(QString::fromUtf8(kSearchHtml));
