@@ -357,6 +357,10 @@ TEST_F(CustomersSection, NewCustomer_GetsTheDefaults_AndNoContactsUntilSaved)
     EXPECT_EQ(contact->GetStr(QStringLiteral("FULLNAME")), QStringLiteral("Новый контакт"));
     EXPECT_EQ(contact->GetInt64(QStringLiteral("PARENT_ID")), saved.At(0).Find("ID")->AsInt64());
     EXPECT_EQ(Shown(Frame->vtaContacts()), std::vector<qint64>{contact->GetInt64(QStringLiteral("ID"))});
+    // The contact card's note is a column of its own.
+    contact->SetField(QStringLiteral("EXT_COMMENT"), TFieldValue(QStringLiteral("Звонить после 10")));
+    Save();
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM HB_CONTACTS WHERE EXT_COMMENT = 'Звонить после 10'")), 1);
 }
 
 TEST_F(CustomersSection, SoftDelete_StaysStruckOutUntilRebuilt_OffersRestore_AndSavesAnUpdate)
