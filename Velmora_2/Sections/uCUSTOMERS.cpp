@@ -6,6 +6,7 @@
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Model/umDMM.Resources.h"
+#include "Velmora_2/Model/umSettingsFile.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
@@ -19,6 +20,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Html/Html.Panel.h"
+#include "Platform/Ini/Ini.File.h"
 #include "Platform/Rtl/Rtl.DateTime.h"
 #include "Platform/Threading/Threading.Clock.h"
 #include "Platform/TreeGrid/TreeGrid.h"
@@ -461,7 +463,10 @@ void TFrCUSTOMERS::BuildContactCards()
 
 void TFrCUSTOMERS::UpdateFillCaption()
 {
-    const QString name = FLookupSettings ? FLookupSettings->Name : QString();
+    // Only the name is read for the caption: the token is unprotected when a fill needs it.
+    const QString name = FLookupSettings ? FLookupSettings->Name
+                                         : SettingsFile::Open().ReadString(CustomersLookup::kSettingsSection,
+                                                                           QStringLiteral("Name"), QString());
     sbuDADATA_SYNC->SetCaption(QStringLiteral("Заполнить из ") + (name.isEmpty() ? QStringLiteral("сервиса подсказок") : name));
 }
 

@@ -132,7 +132,11 @@ public:
     void FilterContactsBySearch(const QString &AText, qint64 ACustomerID);
 
     // The suggestions service; read from settings.ini at the first fill when not set.
-    void SetLookupSettings(const CustomersLookup::TLookupSettings &ASettings) { FLookupSettings = ASettings; }
+    void SetLookupSettings(const CustomersLookup::TLookupSettings &ASettings)
+    {
+        FLookupSettings = ASettings;
+        UpdateFillCaption();
+    }
     bool LookupRunning() const { return FLookupRunning; }
 
     qint64 FCurrentContragentID = 0;

@@ -473,6 +473,7 @@ TEST_F(CustomersFill, TheINNLengthPicksTheType_AndTheRequestIsAuthorised)
         SCOPED_TRACE(type);
         auto peer = Serve(QByteArray(type) == "LEGAL" ? QByteArray(kLegalReply) : individual, 200, {}, 500);
         Frame->SetLookupSettings(Settings(peer->Url()));
+        EXPECT_EQ(Frame->sbuDADATA_SYNC->Caption(), QStringLiteral("Заполнить из Подсказки"));
         Fill(QString::fromLatin1(inn), QString());
         EXPECT_TRUE(Frame->LookupRunning());
         EXPECT_FALSE(Frame->sbuDADATA_SYNC->isEnabled()) << "the button waits for the reply";
