@@ -25,6 +25,7 @@
 #include "support/WidgetTest.h"
 
 #include <QMenu>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -235,11 +236,24 @@ protected:
         std::sort(ids.begin(), ids.end());
         return ids;
     }
-    void Type(const QString &AText)
+    // The edit's text replaced by typing into the shown frame.
+    void TypeInto(TkvtEdit *AEdit, const QString &AText)
     {
-        Frame->edSearch->SetText(AText);
-        Frame->edSearchChange(Frame->edSearch);
+        ASSERT_TRUE(AEdit->isVisible()) << AEdit->objectName().toStdString();
+        // The window is active before the edit takes the focus, as after the user's click.
+        if (!Frame->isActiveWindow()) {
+            Frame->activateWindow();
+            ASSERT_TRUE(PumpMainUntil([&] { return Frame->isActiveWindow(); }));
+        }
+        AEdit->SetFocus();
+        AEdit->SelectAll();
+        if (AText.isEmpty())
+            TestSupport::PlatformKey(Frame.get(), Qt::Key_Backspace);
+        else
+            TestSupport::PlatformType(Frame.get(), AText);
+        EXPECT_EQ(AEdit->Text(), AText);
     }
+    void Type(const QString &AText) { TypeInto(Frame->edSearch, AText); }
     Json::Value ServerRow(const QString &ATable, qint64 AID)
     {
         const Json::Value rows = Rows(QStringLiteral("SELECT * FROM %1 WHERE ID = %2").arg(ATable).arg(AID));
@@ -447,9 +461,16 @@ protected:
     // Types the INN and BIC into the requisites card and presses the fill button.
     void Fill(const QString &AInn, const QString &ABic)
     {
-        Frame->edTIN_INN->SetText(AInn);
-        Frame->edBIC_BIK->SetText(ABic);
-        Frame->sbuDADATA_SYNCClick();
+        // Item "1" of the switcher, whose container is "1" too.
+        Frame->paCON_RIGHT_CUSTOMERS_T->Refresh();
+        const Html::THtmlElement requisites = Frame->paCON_RIGHT_CUSTOMERS_T->SelectAll(QStringLiteral("a.item")).at(1);
+        TestSupport::Click(Frame->paCON_RIGHT_CUSTOMERS_T->viewport(),
+                           Frame->paCON_RIGHT_CUSTOMERS_T->ViewRect(requisites).center());
+        ASSERT_EQ(Frame->cpaCUSTOMERS->currentIndex(), 1) << "the requisites card";
+        TypeInto(Frame->edTIN_INN, AInn);
+        TypeInto(Frame->edBIC_BIK, ABic);
+        const QPoint centre = Frame->sbuDADATA_SYNC->rect().center();
+        TestSupport::Click(Frame->sbuDADATA_SYNC, centre);
     }
     bool WaitDone()
     {
