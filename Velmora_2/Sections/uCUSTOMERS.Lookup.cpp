@@ -64,15 +64,13 @@ TLookupSettings ReadLookupSettings(const Ini::TIniFile &AIni)
     return settings;
 }
 
-void WriteLookupSettings(Ini::TIniFile &AIni, const TLookupSettings &ASettings)
+bool ProtectStoredToken(Ini::TIniFile &AIni)
 {
-    const QString &s = kSettingsSection;
-    AIni.WriteString(s, QStringLiteral("Name"), ASettings.Name);
-    AIni.WriteString(s, QStringLiteral("BaseUrl"), ASettings.BaseUrl);
-    AIni.WriteString(s, QStringLiteral("CAFile"), ASettings.CAFile);
-    AIni.WriteString(s, QStringLiteral("Token"),
-                     ASettings.Token.isEmpty() ? QString() : SettingsFile::AuthCodeProtector().Protect(ASettings.Token));
-    AIni.WriteInteger(s, QStringLiteral("TimeoutMs"), ASettings.TimeoutMs);
+    const QString token = AIni.ReadString(kSettingsSection, QStringLiteral("Token"), QString());
+    if (token.isEmpty() || SettingsFile::AuthCodeProtector().Unprotect(token))
+        return false;
+    AIni.WriteString(kSettingsSection, QStringLiteral("Token"), SettingsFile::AuthCodeProtector().Protect(token));
+    return true;
 }
 
 bool IsValidInn(const QString &AInn) { return (AInn.size() == 10 || AInn.size() == 12) && AllDigits(AInn); }
@@ -229,8 +227,16 @@ void TFrCUSTOMERS::sbuDADATA_SYNCClick()
         return;
     }
     if (!FLookupSettings) {
-        FLookupSettings = ReadLookupSettings(SettingsFile::Open());
+        Ini::TIniFile ini = SettingsFile::Open();
+        FLookupSettings = ReadLookupSettings(ini);
         UpdateFillCaption();
+        try {
+            if (ProtectStoredToken(ini))
+                SettingsFile::Save(ini);
+        } catch (const std::exception &E) {
+            ShowToast(QStringLiteral("Ключ сервиса подсказок не удалось сохранить защищённым: ") + QString::fromUtf8(E.what()),
+                      TkvtToastType::ttWarning);
+        }
     }
     if (const QString problem = SettingsProblem(*FLookupSettings); !problem.isEmpty()) {
         ShowToast(problem, TkvtToastType::ttError);

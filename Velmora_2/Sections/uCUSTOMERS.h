@@ -56,8 +56,9 @@ struct TLookupSettings {
 };
 
 TLookupSettings ReadLookupSettings(const Ini::TIniFile &AIni);
-// Writes the token protected; Rtl::Exception when no key store can keep a key.
-void WriteLookupSettings(Ini::TIniFile &AIni, const TLookupSettings &ASettings);
+// A token written in the clear (by hand, or by an installer) is replaced by its protected form;
+// true when the file changed. Rtl::Exception when no key store can keep a key.
+bool ProtectStoredToken(Ini::TIniFile &AIni);
 
 // An INN is 10 (a legal entity) or 12 (a private entrepreneur) digits, a BIC 9 digits.
 bool IsValidInn(const QString &AInn);

@@ -165,15 +165,20 @@ TEST(CustomersLookupSettings, TheTokenIsStoredProtected)
     stores.push_back(std::make_unique<DataProtection::TKeyFileStore>(dir.filePath(QStringLiteral("key"))));
     SettingsFile::SetAuthCodeProtector(std::make_unique<DataProtection::TDataProtector>(std::move(stores)));
     Ini::TIniFile ini;
-    const TLookupSettings written{QStringLiteral("Подсказки"), QStringLiteral("https://suggest.example"),
-                                  QStringLiteral("0123456789abcdef0123456789abcdef01234567"), QStringLiteral("/ca.pem"),
-                                  QString(), 2500};
-    WriteLookupSettings(ini, written);
-    EXPECT_FALSE(ini.ToBytes().contains(written.Token.toLatin1()));
+    const QString token = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+    ini.WriteString(kSettingsSection, QStringLiteral("Name"), QStringLiteral("Подсказки"));
+    ini.WriteString(kSettingsSection, QStringLiteral("BaseUrl"), QStringLiteral("https://suggest.example"));
+    ini.WriteString(kSettingsSection, QStringLiteral("TimeoutMs"), QStringLiteral("2500"));
+    ini.WriteString(kSettingsSection, QStringLiteral("Token"), token);
+    // A token written by hand is read as it stands and then stored protected, once.
+    EXPECT_EQ(ReadLookupSettings(ini).Token, token);
+    EXPECT_TRUE(ProtectStoredToken(ini));
+    EXPECT_FALSE(ini.ToBytes().contains(token.toLatin1()));
+    EXPECT_FALSE(ProtectStoredToken(ini));
     const TLookupSettings read = ReadLookupSettings(ini);
-    EXPECT_EQ(read.Token, written.Token);
-    EXPECT_EQ(read.BaseUrl, written.BaseUrl);
-    EXPECT_EQ(read.CAFile, written.CAFile);
+    EXPECT_EQ(read.Token, token);
+    EXPECT_EQ(read.Name, QStringLiteral("Подсказки"));
+    EXPECT_EQ(read.BaseUrl, QStringLiteral("https://suggest.example"));
     EXPECT_EQ(read.TimeoutMs, 2500);
     EXPECT_TRUE(read.UserAgent.startsWith(QStringLiteral("Velmora/")));
     SettingsFile::SetAuthCodeProtector(nullptr);
