@@ -15,6 +15,7 @@
 #include "Velmora_2/Orders/uSERVICE.h"
 #include "Velmora_2/Sections/uBkkDocEdit.h"
 #include "Velmora_2/Sections/uBlanks.h"
+#include "Velmora_2/Sections/uCUSTOMERS.h"
 #include "Velmora_2/Sections/uDOCS.h"
 #include "Velmora_2/Sections/ucFISCAL.h"
 #include "Velmora_2/Sections/ucTASKS.h"
@@ -344,6 +345,9 @@ void RegisterSectionFrames()
     gSections.CreateBkkDocEdit = [] { return std::make_unique<TfrmBkkDocEdit>(); };
     TFrDOCS::SetShowDocBlankProc(ShowDocBlank);
     // ---- Customers ----
+    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionCustomers, [](QWidget *APlaceholder) {
+        return std::make_unique<TSectionFrame<TFrCUSTOMERS>>(APlaceholder);
+    });
     // ---- Storage ----
     // ---- Service ----
     TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionService, [](QWidget *APlaceholder) {

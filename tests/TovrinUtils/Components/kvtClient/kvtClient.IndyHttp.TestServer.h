@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -161,6 +162,15 @@ private:
                          + QByteArray::number(program.lastModified().toMSecsSinceEpoch()) + ':' + kSecret;
         if (ADemoScale > 0)
             key += ":scale" + QByteArray::number(ADemoScale);
+#ifdef VELMORA_DATASERVER_SQL_DIR
+        // The server reads its scripts when it makes a database: a changed script is a new template.
+        QDirIterator scripts(QStringLiteral(VELMORA_DATASERVER_SQL_DIR), {QStringLiteral("*.sql")}, QDir::Files,
+                             QDirIterator::Subdirectories);
+        while (scripts.hasNext()) {
+            const QFileInfo script(scripts.next());
+            key += ':' + script.filePath().toUtf8() + '@' + QByteArray::number(script.lastModified().toMSecsSinceEpoch());
+        }
+#endif
         return QDir::temp().filePath(QStringLiteral("velmora-kvt-dataserver-")
                                      + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Md5).toHex().left(16)));
     }
