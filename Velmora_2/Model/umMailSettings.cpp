@@ -12,6 +12,12 @@ namespace {
 const QString kLogin = QStringLiteral("MAIL_LOGIN");
 const QString kPassword = QStringLiteral("MAIL_PASS");
 
+QString &TrustedCAFile()
+{
+    static QString file;
+    return file;
+}
+
 } // namespace
 
 QString UnscrambledMailCredential(const QString &AStored)
@@ -24,6 +30,8 @@ QString UnscrambledMailCredential(const QString &AStored)
         return {};
     }
 }
+
+void SetMailTrustedCAFile(const QString &APemFile) { TrustedCAFile() = APemFile; }
 
 TkvtDataRecord *MailSettingsRecord()
 {
@@ -38,6 +46,7 @@ TSmtpConfig MailSmtpConfig(const TkvtDataRecord *ASettings)
     config.UseTLS = false;
     config.ConnectTimeout = TSmtpConfig::kDefaultConnectTimeoutMs;
     config.ReadTimeout = TSmtpConfig::kDefaultReadTimeoutMs;
+    config.CAFile = TrustedCAFile();
     if (!ASettings)
         return config;
     config.Host = ASettings->GetStr(QStringLiteral("MAIL_SMTP_HOST")).trimmed();
@@ -50,6 +59,7 @@ TSmtpConfig MailSmtpConfig(const TkvtDataRecord *ASettings)
 TImapConfig MailImapConfig(const TkvtDataRecord *ASettings)
 {
     TImapConfig config;
+    config.CAFile = TrustedCAFile();
     if (!ASettings)
         return config;
     config.Enabled = true;

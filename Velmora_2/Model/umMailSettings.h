@@ -14,6 +14,9 @@ TImapConfig MailImapConfig(const TkvtDataRecord *ASettings);
 // The same from the data model's row held in memory (unsaved edits included).
 TSmtpConfig MailSmtpConfig();
 TImapConfig MailImapConfig();
+// PEM roots trusted for the mailbox's TLS in place of the system's store (a mail server
+// certified by the shop's own authority); empty: the system's store.
+void SetMailTrustedCAFile(const QString &APemFile);
 // The company settings row of the data model; nullptr when not loaded.
 TkvtDataRecord *MailSettingsRecord();
 // The stored login or password in clear; empty for a text not in scrambled form.

@@ -574,7 +574,7 @@ void TfrmMAIL::WriteOutcome(const TMailQueueItem &AItem, const TFieldValue &AVal
         return;
     const auto write = [&](TkvtDataList *AOrders) {
         TkvtDataRecord *row = AOrders ? AOrders->FindByField(QStringLiteral("ID"), TFieldValue(qint64(AItem.OrderID))) : nullptr;
-        if (!row || !AOrders->HasFieldDef(AItem.Tag))
+        if (!row || !row->HasField(AItem.Tag))
             return false;
         row->SetField(AItem.Tag, AValue);
         return true;
