@@ -102,8 +102,8 @@ void WriteOrderFieldOnServer(qint64 AOrderID, const QString &AField, const TFiel
     TSQLRestClient *client = DMA ? DMA->FRestClient() : nullptr;
     if (!client || !IsMailNotifField(AField))
         return;
-    const TSQLParams params{AValue.IsNull() ? Rtl::TVariant::Null() : Rtl::TVariant(AValue.AsInt64()), Rtl::TVariant(AOrderID)};
-    client->ExecuteSQLAsync(QStringLiteral("UPDATE WO_ORDERS SET %1 = ? WHERE ID = ?").arg(AField), params,
+    client->ExecuteSQLAsync(QStringLiteral("UPDATE WO_ORDERS SET %1 = ? WHERE ID = ?").arg(AField),
+                            TSQLParams{Rtl::TVariant(AValue.AsInt64()), Rtl::TVariant(AOrderID)},
                             [](const Json::Value *, const QString &AError) {
                                 if (!AError.isEmpty())
                                     ShowToast(QStringLiteral("Не удалось записать итог отправки письма: ") + AError,
@@ -601,7 +601,8 @@ void TfrmMAIL::DoQueueItemSent(TMailQueue *, TMailQueueItem &AItem, const QStrin
     ShowStatus(QStringLiteral("Отправлено письмо <b>\"") + Html::Escape(AItem.Subject) +
                    QStringLiteral("\"</b> на емейл(ы): <b>") + Html::Escape(AItem.ToAddrsAsStr()) + QStringLiteral("</b>"),
                TMessStatusKind::mskSimpleInfo, TIndexImage::imGreenCheck);
-    WriteOutcome(AItem, TFieldValue::Null());
+    // 0 is "sent" on the order card; the column takes no null.
+    WriteOutcome(AItem, TFieldValue(0));
 }
 
 void TfrmMAIL::DoQueueItemFailed(TMailQueue *, TMailQueueItem &AItem, const QString &AErrorMsg)

@@ -4,6 +4,7 @@
 #include "support/Mail/MailTestPeers.h"
 #include "tests/Platform/Report/ReportTestSupport.h"
 #include "tests/Platform/Threading/Threading.TestSupport.h"
+#include "tests/Velmora_2/Model/DMAServerSupport.h"
 #include "tests/Velmora_2/Model/TestOrderTab.h"
 
 #include "Velmora_2/Model/umMailSettings.h"
@@ -390,7 +391,7 @@ TEST_F(MailSendTest, BackgroundOutcomeKeptOnTheOrderWhereverItIs)
     SendInBackground();
     EXPECT_EQ(Status.last(), QStringLiteral("Отправлено письмо <b>\"Заказ 1001 (%ORDER_NUM%), счет -, %user_sign%\"</b> на "
                                             "емейл(ы): <b>client@print.test</b>"));
-    EXPECT_EQ(Field(), QStringLiteral("null"));
+    EXPECT_EQ(Field(), QStringLiteral("0"));
     EXPECT_TRUE(ServerWrites.isEmpty());
 
     // The tab closes while the mail is on its way: the outcome goes to the server's row.
@@ -399,7 +400,7 @@ TEST_F(MailSendTest, BackgroundOutcomeKeptOnTheOrderWhereverItIs)
     Form->SendBackMail();
     Orders.Current = nullptr;
     ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return !ServerWrites.isEmpty(); }, kWaitMs));
-    EXPECT_EQ(ServerWrites, QStringList{QStringLiteral("1001 MAIL_NOTIF_ST_7_ERRCODE=null")});
+    EXPECT_EQ(ServerWrites, QStringList{QStringLiteral("1001 MAIL_NOTIF_ST_7_ERRCODE=0")});
     ASSERT_TRUE(Smtp->WaitForMessages(2));
     EXPECT_EQ(Smtp->Messages().last().Recipients, QStringList{kClient});
 }
@@ -473,6 +474,29 @@ TEST_F(MailSendTest, NoPasswordInAnyLogLine)
         EXPECT_FALSE(line.contains(wrong)) << line.toStdString();
         EXPECT_FALSE(line.contains(TovrinUtils::ScrambleText(wrong))) << line.toStdString();
     }
+}
+
+// ---- The outcome of an order that no tab holds, on the data server ----
+
+class MailServerTest : public ModelTest::TDMAPollingTest {};
+
+TEST_F(MailServerTest, OutcomeWrittenToTheOrdersRowOnTheServer)
+{
+    const qint64 order = Scalar(QStringLiteral("SELECT FIRST 1 ID FROM WO_ORDERS ORDER BY ID"));
+    ASSERT_GT(order, 0);
+    QTemporaryDir dir;
+    TfrmMAIL form;
+    form.SetMailAttachPath(dir.path());
+    TMailQueueItem item;
+    item.OrderID = int(order);
+    item.Tag = kTag;
+    const QString read = QStringLiteral("SELECT MAIL_NOTIF_ST_7_ERRCODE FROM WO_ORDERS WHERE ID = ?");
+    const TSQLParams params{Rtl::TVariant(order)};
+
+    form.DoQueueItemFailed(nullptr, item, QStringLiteral("EMailServerError: refused"));
+    EXPECT_TRUE(ThreadingTest::PumpMainUntil([&] { return Scalar(read, params) == 1; }, kWaitMs));
+    form.DoQueueItemSent(nullptr, item, QString());
+    EXPECT_TRUE(ThreadingTest::PumpMainUntil([&] { return Scalar(read, params) == 0; }, kWaitMs));
 }
 
 } // namespace
