@@ -15,7 +15,6 @@
 #include "TovrinUtils/TovrinUtils.h"
 
 #include "Platform/Html/Html.Escape.h"
-#include "Platform/Html/Html.Panel.h"
 #include "Platform/Rtl/Rtl.Variant.h"
 
 #include <QColorDialog>
@@ -23,6 +22,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileIconProvider>
 #include <QFileSystemModel>
 #include <QFontComboBox>
 #include <QGridLayout>
@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyle>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -111,6 +112,22 @@ void WriteOrderFieldOnServer(qint64 AOrderID, const QString &AField, const TFiel
                             });
 }
 
+// File icons of the desktop's theme, the style's own where the theme has none.
+class TAttachIconProvider final : public QFileIconProvider {
+public:
+    explicit TAttachIconProvider(QStyle *AStyle) : FStyle(AStyle) {}
+    QIcon icon(const QFileInfo &AInfo) const override
+    {
+        const QIcon themed = QFileIconProvider::icon(AInfo);
+        if (!themed.isNull() && !themed.availableSizes().isEmpty())
+            return themed;
+        return FStyle->standardIcon(AInfo.isDir() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
+    }
+
+private:
+    QStyle *FStyle;
+};
+
 } // namespace
 
 QString FillMailSubject(const QString &ASubject, const TMailPlaceholders &AValues)
@@ -182,15 +199,23 @@ TfrmMAIL::TfrmMAIL() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    pnlCaption = new Html::THtmlPanel(this);
+    pnlCaption = new QWidget(this);
     pnlCaption->setObjectName(QStringLiteral("pnlCaption"));
     pnlCaption->setFixedHeight(kCaptionHeight);
     auto *captionRow = new QHBoxLayout(pnlCaption);
-    captionRow->setContentsMargins(3, 3, 3, 3);
+    captionRow->setContentsMargins(12, 3, 3, 3);
+    lbCAPTION = new QLabel(pnlCaption);
+    lbCAPTION->setObjectName(QStringLiteral("lbCAPTION"));
+    lbCAPTION->setTextFormat(Qt::PlainText);
+    QFont captionFont = lbCAPTION->font();
+    captionFont.setBold(true);
+    lbCAPTION->setFont(captionFont);
+    captionRow->addWidget(lbCAPTION);
     captionRow->addStretch();
     sbuCLOSE = new TkvtSpeedButton(pnlCaption, this);
     sbuCLOSE->setObjectName(QStringLiteral("sbuCLOSE"));
     sbuCLOSE->SetCaption(QStringLiteral("✕"));
+    sbuCLOSE->setFixedSize(kCaptionHeight - 6, kCaptionHeight - 6);
     sbuCLOSE->OnClick = [this](QObject *) { CloseButtonClick(); };
     captionRow->addWidget(sbuCLOSE);
     root->addWidget(pnlCaption);
@@ -349,6 +374,8 @@ void TfrmMAIL::FormCreate()
         queue->SetRetryDelayMs(kQueueRetryDelayMs);
     }
     FAttachModel = new QFileSystemModel(this);
+    FIconProvider = std::make_unique<TAttachIconProvider>(style());
+    FAttachModel->setIconProvider(FIconProvider.get());
     FAttachModel->setFilter(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
     FAttachModel->setReadOnly(true);
     AttachListView->setModel(FAttachModel);
@@ -365,6 +392,7 @@ void TfrmMAIL::FormDestroy()
     AttachListView->setModel(nullptr);
     delete FAttachModel;
     FAttachModel = nullptr;
+    FIconProvider.reset();
     StopMailQueue();
 }
 
@@ -395,7 +423,7 @@ QString TfrmMAIL::BodyHtml() const { return htedBODY->document()->isModified() ?
 void TfrmMAIL::SetTitle(const QString &AText)
 {
     setWindowTitle(AText);
-    pnlCaption->SetHtml(QStringLiteral("<div style=\"padding:8px;font-weight:bold\">%1</div>").arg(Html::Escape(AText)));
+    lbCAPTION->setText(AText);
 }
 
 void TfrmMAIL::SetCopyRowsShown(bool AShown)

@@ -14,7 +14,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
+class QAbstractFileIconProvider;
 class QFileSystemModel;
 class QFontComboBox;
 class QComboBox;
@@ -27,9 +29,6 @@ class QTextEdit;
 class QToolButton;
 class TkvtDataRecord;
 class TkvtSpeedButton;
-namespace Html {
-class THtmlPanel;
-}
 
 // What a prepared mail's placeholders stand for.
 struct TMailPlaceholders {
@@ -111,7 +110,8 @@ public:
     QString fUSER_SIGN;
     QStringList fMAIL_ATTACH;
 
-    Html::THtmlPanel *pnlCaption = nullptr;
+    QWidget *pnlCaption = nullptr;
+    QLabel *lbCAPTION = nullptr;
     TkvtSpeedButton *sbuCLOSE = nullptr;
     QFontComboBox *cbbFONT = nullptr;
     QComboBox *cbbFONT_SIZE = nullptr;
@@ -146,6 +146,7 @@ private:
 
     QString fMailAttachPath;
     QFileSystemModel *FAttachModel = nullptr;
+    std::unique_ptr<QAbstractFileIconProvider> FIconProvider;
     bool FCopyRowsShown = false;
 };
 
