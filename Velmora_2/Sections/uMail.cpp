@@ -338,7 +338,7 @@ TfrmMAIL::TfrmMAIL() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
     connect(sbuFONT_COLOR, &QToolButton::clicked, this, [this] { ApplyColor(false); });
     connect(sbuBACK_COLOR, &QToolButton::clicked, this, [this] { ApplyColor(true); });
 
-    SetCopyRowsShown(false);
+    SetCopyRowsShown(false, kParamsHeight);
     htedBODY->setHtml(kEmptyBody);
     htedBODY->document()->setModified(false);
     SetTitle(kTitle);
@@ -426,10 +426,9 @@ void TfrmMAIL::SetTitle(const QString &AText)
     lbCAPTION->setText(AText);
 }
 
-void TfrmMAIL::SetCopyRowsShown(bool AShown)
+void TfrmMAIL::SetCopyRowsShown(bool AShown, int AHeight)
 {
-    FCopyRowsShown = AShown;
-    paMAIL_PARAMS->setFixedHeight(AShown ? kParamsHeightWithCopies : kParamsHeight);
+    paMAIL_PARAMS->setFixedHeight(AHeight);
     auto *grid = static_cast<QGridLayout *>(paMAIL_PARAMS->layout());
     for (int row = 3; row <= 4; ++row)
         for (int column = 0; column < 2; ++column)
@@ -441,7 +440,10 @@ void TfrmMAIL::paMAIL_PARAMSElementClickEx(const QString &AElementId)
 {
     if (AElementId != QLatin1String("hide-show-copy"))
         return;
-    SetCopyRowsShown(paMAIL_PARAMS->maximumHeight() != kParamsHeightWithCopies);
+    if (paMAIL_PARAMS->maximumHeight() == kParamsHeightWithCopies)
+        SetCopyRowsShown(false, kParamsHeightCollapsed);
+    else
+        SetCopyRowsShown(true, kParamsHeightWithCopies);
 }
 
 void TfrmMAIL::CloseButtonClick() { hide(); }

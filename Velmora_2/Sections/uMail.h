@@ -61,6 +61,7 @@ public:
     static constexpr int kCaptionHeight = 36;
     static constexpr int kToolsHeight = 34;
     static constexpr int kParamsHeight = 106;
+    static constexpr int kParamsHeightCollapsed = 105;
     static constexpr int kParamsHeightWithCopies = 190;
     static constexpr int kAttachColumnWidth = 170;
     static constexpr int kQueueMaxAttempts = 3;
@@ -137,7 +138,7 @@ private:
     void FormCreate();
     void FormDestroy();
     void SetTitle(const QString &AText);
-    void SetCopyRowsShown(bool AShown);
+    void SetCopyRowsShown(bool AShown, int AHeight);
     void ExportAttachment(const QString &AName);
     void ShowStatus(const QString &AMessage, TMessStatusKind AKind, TIndexImage AIndicator);
     // Writes the outcome into every open tab's row of the order and saves, else on the server.
@@ -147,7 +148,6 @@ private:
     QString fMailAttachPath;
     QFileSystemModel *FAttachModel = nullptr;
     std::unique_ptr<QAbstractFileIconProvider> FIconProvider;
-    bool FCopyRowsShown = false;
 };
 
 // The process's mail form, made hidden at start-up.

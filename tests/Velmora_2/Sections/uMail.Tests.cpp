@@ -320,6 +320,21 @@ TEST_F(MailFormTest, BillFromTheOrdersSectionIsTheOrdersBill)
     EXPECT_EQ(AttachmentNames(), QStringList{QStringLiteral("Счет_57.pdf")});
 }
 
+TEST_F(MailFormTest, PrintFormsMailButtonPreparesAndShowsTheForm)
+{
+    Settings();
+    Order();
+    MakeForm();
+    frmMAIL = Form.get();
+    Blanks->fMODE = TBlankMode::bmORDER_FORM;
+    Blanks->sbuEXPORTClick(Blanks->sbuEXPORT[2]);
+    frmMAIL = nullptr;
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_EQ(Form->fMAIL_TAG, QStringLiteral("MAIL_1"));
+    EXPECT_EQ(Form->edtTO->text(), kClient);
+    EXPECT_EQ(AttachmentNames(), QStringList{QStringLiteral("Бланк_заказа_1001.pdf")});
+}
+
 TEST_F(MailFormTest, CopyRowsToggle)
 {
     MakeForm();
@@ -331,6 +346,7 @@ TEST_F(MailFormTest, CopyRowsToggle)
     EXPECT_FALSE(Form->edtBCC->isHidden());
     Form->paMAIL_PARAMSElementClickEx(QStringLiteral("hide-show-copy"));
     EXPECT_TRUE(Form->edtBCC->isHidden());
+    EXPECT_EQ(Form->paMAIL_PARAMS->maximumHeight(), TfrmMAIL::kParamsHeightCollapsed);
 }
 
 // ---- Sending, on the mail peers ----
