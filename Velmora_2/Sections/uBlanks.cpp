@@ -7,6 +7,7 @@
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Model/umVatRates.h"
 #include "Velmora_2/Sections/BuchUtils.h"
+#include "Velmora_2/Sections/uMail.h"
 #include "Velmora_2/Sections/ucEDOExporter.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.h"
@@ -325,8 +326,6 @@ TfrmBLANKS::TfrmBLANKS() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
         exportColumn->addWidget(b);
         sbuEXPORT[size_t(tag)] = b;
     }
-    // The mail form does not exist yet.
-    sbuEXPORT[2]->setEnabled(false);
     exportColumn->addStretch();
     body->addWidget(paEXPORT);
 
@@ -486,6 +485,42 @@ TkvtDataRecord *TfrmBLANKS::OrderBill(TkvtDataRecord *AOrder) const
     if (!AOrder || !DMM || !DMM->kvtBK_DOCS_1_SCH)
         return nullptr;
     return DMM->kvtBK_DOCS_1_SCH->FindByField(QStringLiteral("ORDER_ID"), AOrder->GetInt64(QStringLiteral("ID")));
+}
+
+TkvtDataRecord *TfrmBLANKS::SourceOrderRecord() const
+{
+    IBlanksSource *source = FSourceResolver ? FSourceResolver() : nullptr;
+    TkvtVTAdapter *adapter = source ? source->BlanksOrderAdapter() : nullptr;
+    return adapter ? adapter->CurrentRecord() : nullptr;
+}
+
+qint64 TfrmBLANKS::SourceOrderID() const
+{
+    IBlanksSource *source = FSourceResolver ? FSourceResolver() : nullptr;
+    return source ? source->BlanksCurOrderID() : -1;
+}
+
+TkvtDataRecord *TfrmBLANKS::ShownDocument() const
+{
+    switch (fMODE) {
+    case TBlankMode::bmBILL:
+        return gPrimary.P == kDocsSection ? CurrentDocsRecord(fMODE) : OrderBill(SourceOrderRecord());
+    case TBlankMode::bmACT:
+    case TBlankMode::bmINVOICE:
+    case TBlankMode::bmWAYBILL: return CurrentDocsRecord(fMODE);
+    default: return nullptr;
+    }
+}
+
+void TfrmBLANKS::ExportPdf(const QString &AFile) const
+{
+    if (!FReport)
+        throw Rtl::Exception(QStringLiteral("Форма не построена"));
+    Report::TPdfOptions options = FReport->PdfExport;
+    options.PdfA = true;
+    if (options.Title.isEmpty())
+        options.Title = windowTitle();
+    Report::ExportToPdf(FReport->PreparedPages(), AFile, options);
 }
 
 void TfrmBLANKS::RebuildReport()
@@ -969,14 +1004,15 @@ void TfrmBLANKS::sbuEXPORTClick(QObject *ASender)
                 ShowToast(QStringLiteral("Принтер недоступен"), TkvtToastType::ttError);
         }
         break;
+    case 2:
+        if (frmMAIL) {
+            frmMAIL->PrepareMailForm(QStringLiteral("MAIL_1"));
+            frmMAIL->show();
+            frmMAIL->raise();
+        }
+        break;
     case 3:
-        exportTo(QStringLiteral(".pdf"), QStringLiteral("PDF (*.pdf)"), [this](const QString &AFile) {
-            Report::TPdfOptions options = FReport->PdfExport;
-            options.PdfA = true;
-            if (options.Title.isEmpty())
-                options.Title = windowTitle();
-            Report::ExportToPdf(FReport->PreparedPages(), AFile, options);
-        });
+        exportTo(QStringLiteral(".pdf"), QStringLiteral("PDF (*.pdf)"), [this](const QString &AFile) { ExportPdf(AFile); });
         break;
     case 4:
         exportTo(QStringLiteral(".xlsx"), QStringLiteral("XLSX (*.xlsx)"),

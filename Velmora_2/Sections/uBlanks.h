@@ -97,6 +97,14 @@ public:
     void paORDERS_TOPElementClickEx(const QString &AElementId);
     // The caption and window title of the form on screen.
     QString TitleText() const;
+    // What the mail form attaches: the current order of the form's source (nullptr, -1 without
+    // one) and the accounting document of the mode: in the documents section the current row of
+    // that kind's grid; a bill elsewhere is the current order's bill.
+    TkvtDataRecord *SourceOrderRecord() const;
+    qint64 SourceOrderID() const;
+    TkvtDataRecord *ShownDocument() const;
+    // The form on screen as PDF/A, as the PDF button writes it; raises when it cannot be written.
+    void ExportPdf(const QString &AFile) const;
 
     // ---- IPopupHost ----
     THtElements GetActiveFilterElement() const override { return FActiveFilterElement; }

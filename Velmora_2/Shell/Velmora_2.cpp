@@ -17,6 +17,7 @@
 #include "Velmora_2/Sections/uBlanks.h"
 #include "Velmora_2/Sections/uCUSTOMERS.h"
 #include "Velmora_2/Sections/uDOCS.h"
+#include "Velmora_2/Sections/uMail.h"
 #include "Velmora_2/Sections/ucFISCAL.h"
 #include "Velmora_2/Sections/ucTASKS.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
@@ -373,6 +374,11 @@ void TVelmora2Parts::CreateSharedWindows()
     frmPopups = new TfrmPopups;
     frmUpdReleaseNotes = new TfrmUpdReleaseNotes;
     // ---- Mail ----
+    frmMAIL = new TfrmMAIL;
+    frmMAIL->OnStatus = [](const QString &AMessage, TMessStatusKind AKind, TIndexImage AIndicator) {
+        if (frmMAIN_FORM)
+            frmMAIN_FORM->UpdateMainStatusBar(frmMAIL, AMessage, AKind, AIndicator);
+    };
 }
 
 int TVelmora2Parts::RunMessageLoop()
@@ -386,6 +392,7 @@ void TVelmora2Parts::FreeSharedWindows()
 {
     if (gShell.Dialogs == &MessageDialogs())
         gShell.Dialogs = nullptr;
+    FreeGlobal(frmMAIL);
     FreeGlobal(frmPopups);
     FreeGlobal(frmBLANKS);
     FreeGlobal(frmMessages);

@@ -331,6 +331,14 @@ QByteArray FormatMailDate(const QDateTime &ALocalTime)
 
 using namespace kvtClient::Mail::Detail;
 
+QStringList MailAddressList(const QString &AList, const QString &AFieldCaption)
+{
+    QStringList addresses;
+    for (const TMailbox &mailbox : ParseAddressList(AList, AFieldCaption))
+        addresses.append(mailbox.Address);
+    return addresses;
+}
+
 QString TMailQueueItem::ToAddrsAsStr() const { return ToAddrs.join(QStringLiteral(", ")); }
 QString TMailQueueItem::CcAddrsAsStr() const { return CcAddrs.join(QStringLiteral(", ")); }
 QString TMailQueueItem::BccAddrsAsStr() const { return BccAddrs.join(QStringLiteral(", ")); }

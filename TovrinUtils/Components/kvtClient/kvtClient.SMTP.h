@@ -80,6 +80,10 @@ public:
     using EMailError::EMailError;
 };
 
+// The addresses of an address list, each checked and in its ASCII form, one entry each; raises
+// EMailMessageError naming AFieldCaption and the bad entry (a line break anywhere included).
+QStringList MailAddressList(const QString &AList, const QString &AFieldCaption);
+
 // A built message: the envelope and the bytes that go to the server and to the sent folder.
 struct TMailMessage {
     QString EnvelopeFrom;

@@ -611,7 +611,7 @@ TEST_F(BlanksWindowTest, ExportNamesFoldersAndXmlWithoutDocument)
     EXPECT_TRUE(ReportTest::RunTool(QStringLiteral("pdfinfo"), {QStringLiteral("-meta"), pdf}).contains(QLatin1String("pdfaid")));
     EXPECT_TRUE(QFile::exists(FDir.filePath(QStringLiteral("Счет № 57 от 05.03.2026.xlsx"))));
     EXPECT_TRUE(QFile::exists(FDir.filePath(QStringLiteral("Счет № 57 от 05.03.2026.odt"))));
-    EXPECT_FALSE(Window->sbuEXPORT[2]->isEnabled()); // the mail form does not exist yet
+    EXPECT_TRUE(Window->sbuEXPORT[2]->isEnabled());
 
     Window->fMODE = TBlankMode::bmWAYBILL;
     Window->RebuildReport();

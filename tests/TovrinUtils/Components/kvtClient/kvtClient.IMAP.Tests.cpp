@@ -2,7 +2,7 @@
 #include "TovrinUtils/Components/kvtClient/kvtClient.IMAP_p.h"
 
 #include "Platform/Threading/Threading.MainQueue.h"
-#include "TovrinUtils/Components/kvtClient/MailTestPeers.h"
+#include "support/Mail/MailTestPeers.h"
 
 #include <QEventLoop>
 #include <QTimer>

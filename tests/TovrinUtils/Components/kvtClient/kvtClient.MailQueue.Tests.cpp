@@ -1,8 +1,8 @@
 #include "TovrinUtils/Components/kvtClient/kvtClient.MailQueue.h"
 
 #include "Platform/Threading/Threading.MainQueue.h"
-#include "TovrinUtils/Components/kvtClient/MailTestMime.h"
-#include "TovrinUtils/Components/kvtClient/MailTestPeers.h"
+#include "support/Mail/MailTestMime.h"
+#include "support/Mail/MailTestPeers.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

@@ -3,8 +3,8 @@
 
 #include "Platform/Threading/Threading.Clock.h"
 #include "Platform/Threading/Threading.MainQueue.h"
-#include "TovrinUtils/Components/kvtClient/MailTestMime.h"
-#include "TovrinUtils/Components/kvtClient/MailTestPeers.h"
+#include "support/Mail/MailTestMime.h"
+#include "support/Mail/MailTestPeers.h"
 
 #include <QEventLoop>
 #include <QFile>

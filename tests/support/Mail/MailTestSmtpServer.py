@@ -99,7 +99,10 @@ def main():
             ident="Velmora test SMTP",
             tls_context=context if args.mode == "starttls" else None,
             authenticator=authenticate if args.user else None,
-            auth_require_tls=True,
+            # Implicit TLS is encrypted from the first byte; a server with a user takes no mail
+            # without the login.
+            auth_require_tls=args.mode != "implicit",
+            auth_required=bool(args.user),
         )
 
     async def serve():

@@ -117,6 +117,8 @@ inline const QString kUserPlain = QStringLiteral("alice");        // Sent
 inline const QString kUserCapitals = QStringLiteral("maria");     // "Sent Box"
 inline const QString kUserCyrillic = QStringLiteral("ivan");      // Отправленные
 inline const QString kUserInboxOnly = QStringLiteral("olga");     // nothing else
+// A mailbox whose login is its address, as the shop's mailbox is.
+inline const QString kUserAddress = QStringLiteral("shop@print.test");   // Sent
 inline const QByteArray kWireSentCyrillic = "&BB4EQgQ,BEAEMAQyBDsENQQ9BD0ESwQ1-";
 
 // A loopback port nobody listened on a moment ago.

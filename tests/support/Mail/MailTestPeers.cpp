@@ -1,4 +1,4 @@
-#include "TovrinUtils/Components/kvtClient/MailTestPeers.h"
+#include "support/Mail/MailTestPeers.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestCa.h"
 
@@ -30,7 +30,7 @@ namespace {
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kDovecot = QStringLiteral("/usr/sbin/dovecot");
 
-QString SupportFile(const char *AName) { return QStringLiteral(VELMORA_TEST_SOURCE_DIR "/") + QLatin1String(AName); }
+QString SupportFile(const char *AName) { return QStringLiteral(VELMORA_MAIL_SUPPORT_DIR "/") + QLatin1String(AName); }
 
 [[noreturn]] void Fail(const QString &AWhat) { throw std::runtime_error(AWhat.toStdString()); }
 
@@ -291,7 +291,8 @@ TDovecotPeer::TDovecotPeer()
         Fail(QStringLiteral("user %1 is missing: install dovecot-imapd (scripts/install-deps)").arg(internalUser));
 
     const QList<QPair<QString, QList<QByteArray>>> users{
-        {kUserPlain, {"Sent"}}, {kUserCapitals, {"Sent Box"}}, {kUserCyrillic, {kWireSentCyrillic}}, {kUserInboxOnly, {}}};
+        {kUserPlain, {"Sent"}}, {kUserCapitals, {"Sent Box"}}, {kUserCyrillic, {kWireSentCyrillic}}, {kUserInboxOnly, {}},
+        {kUserAddress, {"Sent"}}};
     QByteArray passwd;
     for (const auto &[user, folders] : users) {
         passwd += user.toUtf8() + ":{PLAIN}" + kPassword + "::::::\n";

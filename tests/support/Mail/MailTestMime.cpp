@@ -1,4 +1,4 @@
-#include "TovrinUtils/Components/kvtClient/MailTestMime.h"
+#include "support/Mail/MailTestMime.h"
 
 #include <QRegularExpression>
 
