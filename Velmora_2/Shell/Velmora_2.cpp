@@ -15,6 +15,7 @@
 #include "Velmora_2/Sections/uBkkDocEdit.h"
 #include "Velmora_2/Sections/uBlanks.h"
 #include "Velmora_2/Sections/uDOCS.h"
+#include "Velmora_2/Sections/uTASKS.h"
 #include "Velmora_2/Sections/ucTASKS.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
@@ -345,6 +346,9 @@ void RegisterSectionFrames()
     // ---- Storage ----
     // ---- Service ----
     // ---- Tasks ----
+    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionTasks, [](QWidget *APlaceholder) {
+        return std::make_unique<TSectionFrame<TFrTASKS>>(APlaceholder);
+    });
 }
 
 void TVelmora2Parts::CreateMainForm()
