@@ -788,7 +788,7 @@ void TFrTASKS::UnreadTimerTick()
     if (pending <= 0 || !row || Int(row, "PRODUCTION_ID") != pending)
         return;
     // The row repaints without bold whatever the server answers.
-    row->SetFieldSilent(fUNREAD_FL, TFieldValue(false));
+    row->LoadField(fUNREAD_FL, TFieldValue(false));
     FvtaTASKS->InvalidateRecord(row);
     if (!DMA)
         return;
