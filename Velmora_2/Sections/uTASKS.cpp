@@ -96,7 +96,7 @@ constexpr TLookupDef kLookups[] = {
 const char kPanelCss[] =
     "body{margin:0;background:white;font-family:'Fira Sans';font-size:13px;color:#263042;}"
     "div.bar{padding:8px;white-space:nowrap;}"
-    "div.item{display:inline-block;padding:5px 12px;margin-right:4px;background:#e4e6ec;border-radius:4px;}"
+    "div.item{display:inline-block;padding:5px 12px;white-space:nowrap;margin-right:4px;background:#e4e6ec;border-radius:4px;}"
     "div.item.checked{background:#6495ed;color:white;}"
     "div.item.disabled{color:#a0a0a0;}"
     "div.btn{display:inline-block;padding:5px 10px;margin-right:4px;background:#f0f1f4;border-radius:4px;}"
@@ -108,7 +108,7 @@ const char kPanelCss[] =
     "div.pageview{font-weight:bold;margin:2px 8px;}"
     "div.content{padding:6px;background:#f5f6f8;border-radius:4px;}"
     "div.content.checked{background:#dde7fb;}"
-    "div.sticker_right{float:right;color:#6b7280;}"
+    "div.sticker_right{float:right;margin-left:10px;color:#6b7280;}"
     "div.status{display:inline-block;}";
 
 const char kFilterHtml[] =
@@ -126,12 +126,12 @@ const char kCardsMenuHtml[] =
 
 const char kToolsHtml[] =
     "<div class=\"bar\">"
-    "<div class=\"btn\" id=\"htePAUSE_TASK\" title=\"Отложить\"><i class=\"fa fa-solid fa-pause-circle\"></i></div>"
-    "<div class=\"btn\" id=\"hteSTART_TASK\" title=\"Активировать\"><i class=\"fa fa-solid fa-play-circle\"></i></div>"
-    "<div class=\"btn\" id=\"hteAGREEM_TASK\" title=\"Согласовать\"><i class=\"fa fa-solid fa-mug-hot\"></i></div>"
-    "<div class=\"btn\" id=\"hteCLOSE_TASK\" title=\"Закрыть\"><i class=\"fa fa-solid fa-check-circle\"></i></div>"
+    "<div class=\"btn\" id=\"htePAUSE_TASK\" title=\"Отложить\"><i class=\"fa fa-solid fa-pause-circle\"></i> Отложить</div>"
+    "<div class=\"btn\" id=\"hteSTART_TASK\" title=\"Активировать\"><i class=\"fa fa-solid fa-play-circle\"></i> Активировать</div>"
+    "<div class=\"btn\" id=\"hteAGREEM_TASK\" title=\"Согласовать\"><i class=\"fa fa-solid fa-mug-hot\"></i> Согласовать</div>"
+    "<div class=\"btn\" id=\"hteCLOSE_TASK\" title=\"Закрыть\"><i class=\"fa fa-solid fa-check-circle\"></i> Закрыть</div>"
     "<div class=\"btn\" id=\"hteALM_CLOSE_TASK\" title=\"Закрыть частично\"><i class=\"fa fa-regular "
-    "fa-check-circle\"></i></div>"
+    "fa-check-circle\"></i> Закрыть частично</div>"
     "</div>";
 
 const char kFilesMenuHtml[] =
@@ -335,15 +335,16 @@ void TFrTASKS::CreateComponents()
     tasksLayout->setContentsMargins(0, 0, 0, 0);
     tasksLayout->setSpacing(0);
     auto *head = new QHBoxLayout;
-    FpaICON = NewPanel(tasksCard, "paICON", 64);
-    FpaICON->setFixedWidth(64);
+    // The item icons are the 100 by 100 main icons.
+    FpaICON = NewPanel(tasksCard, "paICON", 108);
+    FpaICON->setFixedWidth(108);
     FpaICON->SetHtml(QStringLiteral("<div id=\"icon\"></div>"));
     FpaICON->SetImageResolver([](const QString &ASource) {
         return DMM ? DMM->Resources().FormsImage(QStringLiteral("_forms/DMM/svg_vil_2_100_100/") + ASource) : QImage();
     });
     head->addWidget(FpaICON);
     FpaORD_ITEMS = NewPanel(tasksCard, "paORD_ITEMS");
-    FpaORD_ITEMS->setFixedHeight(120);
+    FpaORD_ITEMS->setFixedHeight(108);
     head->addWidget(FpaORD_ITEMS, 1);
     tasksLayout->addLayout(head);
     auto *work = new QSplitter(Qt::Horizontal, tasksCard);
@@ -765,15 +766,15 @@ void TFrTASKS::RenderComponents(qint64 AItemID)
             if (const qint64 impos = Int(comp, "IMPOS_ID"); impos > 0) {
                 QString name;
                 TDMM::GetImpositionTypeName(int(impos), name);
-                html += QStringLiteral("<h4>Тип спуска: <b>%1<b></h4>").arg(Esc(name));
-                html += QStringLiteral("<h4>Количество полос: <b>%1<b></h4>").arg(Int(comp, "IMPOS_PAGE_CNT"));
+                html += QStringLiteral("<h4>Тип спуска: <b>%1</b></h4>").arg(Esc(name));
+                html += QStringLiteral("<h4>Количество полос: <b>%1</b></h4>").arg(Int(comp, "IMPOS_PAGE_CNT"));
             }
             if (Flag(comp, "OWN_TURNOVER_FL"))
-                html += QStringLiteral("<h4>Свой оборот: <b>%1<b></h4>").arg(QStringLiteral("Да"));
+                html += QStringLiteral("<h4>Свой оборот: <b>%1</b></h4>").arg(QStringLiteral("Да"));
             const TFieldValue listing = comp->GetField(QStringLiteral("LISTING"));
-            html += QStringLiteral("<h4>Листаж\\Метраж: <b>%1<b></h4>")
+            html += QStringLiteral("<h4>Листаж\\Метраж: <b>%1</b></h4>")
                         .arg(Rtl::Format(QStringLiteral("%g"), {listing.IsNull() ? 0.0 : listing.AsFloat()}));
-            html += QStringLiteral("<h4>Приладка (Т): <b>%1<b></h4>").arg(Int(comp, "ADJUST_LISTING_TH"));
+            html += QStringLiteral("<h4>Приладка (Т): <b>%1</b></h4>").arg(Int(comp, "ADJUST_LISTING_TH"));
         }
         html += QStringLiteral("</div>");
     }

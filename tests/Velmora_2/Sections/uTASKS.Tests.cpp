@@ -159,9 +159,10 @@ TEST_F(TasksFrame, Load_ListsThePerformersTasksAndTheirOrders)
     EXPECT_EQ(TFrTASKS::GetTasksSQL(), QStringLiteral("SELECT * FROM PRC_GET_TASKS_ITEMS (%1, -2)").arg(Performer));
 }
 
-TEST_F(TasksFrame, DemoShop_EveryPerformerHasTasks)
+TEST_F(TasksFrame, DemoShop_EveryPerformerWhoCanLogInHasTasks)
 {
-    const Json::Value performers = Rows(QStringLiteral("SELECT ID FROM HB_USERS WHERE ROLE_ID BETWEEN 2 AND 5 ORDER BY ID"));
+    const Json::Value performers =
+        Rows(QStringLiteral("SELECT ID FROM HB_USERS WHERE ROLE_ID BETWEEN 2 AND 5 AND USER_BLOCKED = FALSE ORDER BY ID"));
     ASSERT_GT(performers.Count(), 0);
     for (qsizetype i = 0; i < performers.Count(); ++i) {
         const qint64 user = performers.At(i).At(0).AsInt64();
@@ -202,6 +203,9 @@ TEST_F(TasksFrame, Unread_StayingMarksOnce_LeavingEarlierSendsNothing)
 TEST_F(TasksFrame, FilterBar_IgnoredBeforeFinalInit_PopupAnswerDropsTheChevron_ShowRestoresIt)
 {
     Html::THtmlPanel *bar = Frame->paTASKS_FILTER();
+    // The first showing loads the grid settings, then the task list.
+    Frame->FrSHOW();
+    ASSERT_TRUE(PumpMainUntil([&] { return FDMA->BusyCount() == 0 && Frame->kvtTASKS()->Count() > 0; }));
     DMM->FInitDone = false;
     Click(bar, QStringLiteral("htecbTASKS"));
     EXPECT_EQ(Frame->GetActiveFilterElement(), THtElements::hteNone);

@@ -48,10 +48,11 @@ TEST(Xvfb, TasksSectionOfADemoPerformer)
 
     Rtl::FormatSettings() = Rtl::TFormatSettings::Client();
     gPrimary = TgPrimary();
-    gPrimary.P = TFrTASKS::kTasksSection;
-    gPrimary.CurTasksFilterId = -2;
     auto dmm = std::make_unique<TDMM>();
     DMM = dmm.get();
+    // The data module starts in the orders section; a performer's main form shows the tasks.
+    gPrimary.P = TFrTASKS::kTasksSection;
+    gPrimary.CurTasksFilterId = -2;
     DMM->USER_ID = int(rows->At(0).At(0).AsInt64());
     for (TkvtDataList *list : {DMM->kvtHB_USERS, DMM->kvtHB_ST_COLORS, DMM->kvtHB_DEVICES, DMM->kvtHB_STORAGE,
                                DMM->kvtHB_FORMATS, DMM->kvtHB_ADDWORKS, DMM->kvtHB_CUSTOMERS, DMM->kvtHB_CONTACTS}) {
@@ -66,7 +67,7 @@ TEST(Xvfb, TasksSectionOfADemoPerformer)
     Tasks();
     {
         TFrTASKS frame;
-        frame.setGeometry(0, 0, 1400, 900);
+        frame.setGeometry(0, 0, 1280, 800);
         frame.show();
         frame.FrSHOW();
         ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return DMA->BusyCount() == 0 && frame.kvtWO_PROD()->Count() > 0; }));
