@@ -1,7 +1,7 @@
 // The tasks section's task list reload: 500 task rows over 200 orders from the data server, the
 // orders and their bundle loaded into the frame's lists and shown in its grid. The benchmark
 // starts the data server with the demo shop and gives a performer of its own one task on each of
-// 500 items of the 200 orders with the most items.
+// 500 items of the 200 orders with the most items, every order's first item among them.
 
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMA.h"
@@ -75,7 +75,8 @@ struct TTasksBench {
             "WO_ORDERS o ON o.ID = i.PARENT_ID WHERE i.DELETED = FALSE AND o.DELETED = FALSE AND EXISTS (SELECT 1 FROM "
             "WO_PRODUCTION_COMP c WHERE c.PARENT_ID = i.ID AND c.DELETED = FALSE) GROUP BY i.PARENT_ID ORDER BY COUNT(*) "
             "DESC, i.PARENT_ID) t ON t.PARENT_ID = p.PARENT_ID WHERE p.DELETED = FALSE AND EXISTS (SELECT 1 FROM "
-            "WO_PRODUCTION_COMP c WHERE c.PARENT_ID = p.ID AND c.DELETED = FALSE) ORDER BY p.PARENT_ID, p.ID")
+            "WO_PRODUCTION_COMP c WHERE c.PARENT_ID = p.ID AND c.DELETED = FALSE) ORDER BY (SELECT COUNT(*) FROM WO_PRODUCTION q "
+            "WHERE q.PARENT_ID = p.PARENT_ID AND q.ID < p.ID), p.ID")
                                   .arg(kTasks)
                                   .arg(kOrders);
         const qint64 base = Scalar(*client, QStringLiteral("SELECT COALESCE(MAX(ID), 0) FROM WO_PRODUCTION_COMP_PERFO"));
