@@ -61,10 +61,12 @@ void TDMA::SaveSettingsFor(TkvtVTAdapter *AAdapter)
 
 void TDMA::LoadSettings(int APart, std::function<void()> AOnDone)
 {
-    // After the current message also when nothing is loaded, as callers expect.
-    const auto done = [this, AOnDone] {
-        if (AOnDone)
-            Threading::ForceQueue(this, AOnDone);
+    // After the current message also when nothing is loaded, as callers expect; the reply may
+    // come after the module is gone.
+    const QPointer<TDMA> self(this);
+    const auto done = [self, AOnDone] {
+        if (AOnDone && self)
+            Threading::ForceQueue(self, AOnDone);
     };
     const int part = APart < 0 ? gPrimary.P : APart;
     TkvtVTAdapter *reference = ReferenceGrid(part);

@@ -19,6 +19,7 @@
 #include "Velmora_2/Sections/uDOCS.h"
 #include "Velmora_2/Sections/uMail.h"
 #include "Velmora_2/Sections/ucFISCAL.h"
+#include "Velmora_2/Sections/uTASKS.h"
 #include "Velmora_2/Sections/ucTASKS.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
@@ -357,6 +358,9 @@ void RegisterSectionFrames()
     TFrSERVICE::SetFiscalRoutines(
         {FrShowProperties, FrOpenShift, FrXReport, FrZReport, FrDriverSettings, FrDriverSettingsFileName});
     // ---- Tasks ----
+    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionTasks, [](QWidget *APlaceholder) {
+        return std::make_unique<TSectionFrame<TFrTASKS>>(APlaceholder);
+    });
 }
 
 void TVelmora2Parts::CreateMainForm()

@@ -1,0 +1,152 @@
+// The tasks section's task list reload: 500 task rows over 200 orders from the data server, the
+// orders and their bundle loaded into the frame's lists and shown in its grid. The benchmark
+// starts the data server with the demo shop and gives a performer of its own one task on each of
+// 500 items of the 200 orders with the most items, every order's first item among them.
+
+#include "Velmora_2/Model/uaTypesAndConsts.h"
+#include "Velmora_2/Model/umDMA.h"
+#include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Sections/uTASKS.h"
+#include "Velmora_2/Sections/ucTASKS.h"
+
+#include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "support/BenchReport.h"
+#include "support/SharedFixture.h"
+#include "bench/TovrinUtils/Components/kvtClient/kvtClient.BenchServer.h"
+#include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
+
+#include "Platform/Json/Json.Value.h"
+#include "Platform/Threading/Threading.MainQueue.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kTasks = 500;
+constexpr int kOrders = 200;
+constexpr int kPerformer = 900;
+constexpr int kLoadLimitMs = 30000;
+
+struct TTasksBench {
+    ~TTasksBench()
+    {
+        Frame.reset();
+        while (Threading::ProcessPendingCalls()) {
+        }
+        DMA = nullptr;
+        DMM = nullptr;
+        Access.reset();
+    }
+
+    static qint64 Scalar(TSQLRestClient &AClient, const QString &ASQL)
+    {
+        const Json::Value reply = AClient.ExecuteSQL(ASQL);
+        const Json::Value *data = reply.Find("data");
+        return data && data->Count() == 1 ? data->At(0).At(0).AsInt64() : -1;
+    }
+    static bool Run(TSQLRestClient &AClient, const QString &ASQL)
+    {
+        const Json::Value reply = AClient.ExecuteSQL(ASQL);
+        const Json::Value *success = reply.Find("success");
+        return success && success->AsBool();
+    }
+
+    bool Start()
+    {
+        Error = BenchServer::StartServer(Server);
+        if (!Error.isEmpty())
+            return false;
+        auto client = BenchServer::LoginAdministrator(Server);
+        if (!client) {
+            Error = QStringLiteral("login failed");
+            return false;
+        }
+        // One component task per item of the orders with the most items, started.
+        const QString items = QStringLiteral(
+            "SELECT FIRST %1 p.ID FROM WO_PRODUCTION p JOIN (SELECT FIRST %2 i.PARENT_ID FROM WO_PRODUCTION i JOIN "
+            "WO_ORDERS o ON o.ID = i.PARENT_ID WHERE i.DELETED = FALSE AND o.DELETED = FALSE AND EXISTS (SELECT 1 FROM "
+            "WO_PRODUCTION_COMP c WHERE c.PARENT_ID = i.ID AND c.DELETED = FALSE) GROUP BY i.PARENT_ID ORDER BY COUNT(*) "
+            "DESC, i.PARENT_ID) t ON t.PARENT_ID = p.PARENT_ID WHERE p.DELETED = FALSE AND EXISTS (SELECT 1 FROM "
+            "WO_PRODUCTION_COMP c WHERE c.PARENT_ID = p.ID AND c.DELETED = FALSE) ORDER BY (SELECT COUNT(*) FROM WO_PRODUCTION q "
+            "WHERE q.PARENT_ID = p.PARENT_ID AND q.ID < p.ID), p.ID")
+                                  .arg(kTasks)
+                                  .arg(kOrders);
+        const qint64 base = Scalar(*client, QStringLiteral("SELECT COALESCE(MAX(ID), 0) FROM WO_PRODUCTION_COMP_PERFO"));
+        const bool prepared =
+            Run(*client, QStringLiteral("INSERT INTO HB_USERS (ID, NAME, ROLE_ID, ROLE_USER, SEX) VALUES (%1, 'Стендов "
+                                        "Пётр', 2, 'Печатник', 1)")
+                             .arg(kPerformer))
+            && Run(*client, QStringLiteral("INSERT INTO WO_PRODUCTION_COMP_PERFO (ID, TABLE_ID, PARENT_ID_COMP, PERFORMER_ID) "
+                                           "SELECT %1 + c.PARENT_ID, 2, MIN(c.ID), %2 FROM WO_PRODUCTION_COMP c WHERE "
+                                           "c.DELETED = FALSE AND c.PARENT_ID IN (%3) GROUP BY c.PARENT_ID")
+                                .arg(base)
+                                .arg(kPerformer)
+                                .arg(items))
+            && Run(*client, QStringLiteral("UPDATE WO_PRODUCTION_COMP SET STATUS_ID = 1 WHERE ID IN (SELECT PARENT_ID_COMP "
+                                           "FROM WO_PRODUCTION_COMP_PERFO WHERE PERFORMER_ID = %1)")
+                                .arg(kPerformer));
+        if (!prepared) {
+            Error = QStringLiteral("the bench performer's tasks could not be written");
+            return false;
+        }
+        Module = std::make_unique<TDMM>();
+        DMM = Module.get();
+        DMM->USER_ID = kPerformer;
+        Access = std::make_unique<TDMA>();
+        Access->SetRestClient(std::move(client));
+        DMA = Access.get();
+        gPrimary.P = TFrTASKS::kTasksSection;
+        gPrimary.CurTasksFilterId = -2;
+        Tasks();
+        Frame = std::make_unique<TFrTASKS>();
+        Frame->resize(1400, 900);
+        Frame->show();
+        return true;
+    }
+
+    bool LoadOnce()
+    {
+        Frame->ReloadTasks();
+        QDeadlineTimer deadline(kLoadLimitMs);
+        while ((Access->BusyCount() > 0 || Access->FServerLoadingInProgress()) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        return Access->BusyCount() == 0 && Frame->kvtTASKS()->Count() == kTasks && Frame->kvtWO_ORDERS()->Count() == kOrders;
+    }
+
+    IndyHttpTest::TDataServerProcess Server;
+    std::unique_ptr<TDMM> Module;
+    std::unique_ptr<TDMA> Access;
+    std::unique_ptr<TFrTASKS> Frame;
+    QString Error;
+};
+
+void BM_TasksReload500(benchmark::State &AState)
+{
+    TTasksBench *bench = BenchSupport::SharedFixture<TTasksBench>(AState);
+    if (!bench)
+        return;
+    for (auto _ : AState) {
+        if (!bench->LoadOnce()) {
+            AState.SkipWithError(QStringLiteral("the task list did not load: %1 tasks, %2 orders")
+                                     .arg(bench->Frame->kvtTASKS()->Count())
+                                     .arg(bench->Frame->kvtWO_ORDERS()->Count())
+                                     .toStdString()
+                                     .c_str());
+            return;
+        }
+    }
+    AState.counters["detail_rows"] = double(bench->Frame->kvtWO_PROD()->Count() + bench->Frame->kvtWO_PROD_COMP()->Count());
+}
+BENCHMARK(BM_TasksReload500)->Unit(benchmark::kMillisecond);
+
+VELMORA_BENCH_COMPARE("tasks_reload_500", "BM_TasksReload500", "", "");
+
+} // namespace
