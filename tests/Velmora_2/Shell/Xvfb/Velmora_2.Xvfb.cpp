@@ -11,6 +11,8 @@
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Model/umDMM.Resources.h"
 #include "Velmora_2/Model/uaOrdersServices.h"
+#include "Velmora_2/Model/uaSectionsServices.h"
+#include "Velmora_2/Sections/uDOCS.h"
 #include "Velmora_2/Shell/Velmora_2.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uSplash.h"
@@ -33,6 +35,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 
 #include <cstdlib>
@@ -273,6 +276,76 @@ TEST_F(Xvfb, OrdersSection_AJournalTabOfTheDemoShop)
     ASSERT_NE(workspace, nullptr);
     EXPECT_TRUE(workspace->isVisible());
     EXPECT_EQ(ScreenRect(workspace).left(), ScreenRect(form.paLEFTBAR).right() + 1) << "the section fills the frame area";
+}
+
+// Every element named lies wholly inside the panel's view, at least as high as a line of text.
+void ExpectWhollyShown(const Html::THtmlPanel *APanel, std::initializer_list<const char *> AIds)
+{
+    const QRect view = APanel->viewport()->rect();
+    for (const char *id : AIds) {
+        const QRect rect = APanel->ViewRect(APanel->ElementById(QLatin1String(id)));
+        EXPECT_TRUE(view.contains(rect)) << qPrintable(APanel->objectName()) << " " << id << ": "
+                                         << rect.top() << ".." << rect.bottom() << " in 0.." << view.bottom();
+        EXPECT_GE(rect.height(), 20) << id;
+    }
+}
+
+TEST_F(Xvfb, DocsSection_TheBillsOfTheDemoShopWithTheCardOfTheFocusedBill)
+{
+    ConnectFirm();
+    BindUser(IndyHttpTest::kDemoAdministrator, 0);
+    LoadBaseWave();
+    ASSERT_NO_FATAL_FAILURE(LoadSecondWave());
+    gPrimary.AllDataLoaded = true;
+    TXvfbMainModel model;
+    const std::unique_ptr<TfrmMAIN_FORM> shown = ShowMainForm(model);
+    TfrmMAIN_FORM &form = *shown;
+    TFrDOCS *docs = FrDOCS;
+    ASSERT_NE(docs, nullptr);
+    // What the data model's final initialisation does for the office roles.
+    docs->InitDocsGrid();
+    form.NavigateToSection(TfrmMAIN_FORM::kSectionDocs);
+    TkvtVTAdapter *bills = docs->vtaBK_DOCS_1_SCH();
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] {
+        return bills->DataList() && bills->DataList()->Count() > 0 && !DMA->FServerLoadingInProgress();
+    }));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    const QImage shot = XvfbTest::GrabScreen().copy(QRect(0, 0, 1280, 800)).convertToFormat(QImage::Format_RGB32);
+    XvfbTest::KeepScreenshot(shot, QStringLiteral("-docs"));
+
+    // The left bar marks the documents, no longer the orders.
+    EXPECT_TRUE(form.paLEFTBAR->ElementById(QStringLiteral("5")).HasClass(QStringLiteral("checked")));
+    EXPECT_FALSE(form.paLEFTBAR->ElementById(QStringLiteral("2")).HasClass(QStringLiteral("checked")));
+    // The section fills the frame area; the kind tabs stand in one row beside the buttons.
+    EXPECT_TRUE(docs->isVisible());
+    EXPECT_EQ(ScreenRect(docs).left(), ScreenRect(form.paLEFTBAR).right() + 1);
+    ExpectWhollyShown(docs->paDOCS_TOP, {"hteNEW_DOC", "hteDELETE_DOC", "1", "2", "3", "4", "5", "6", "hteSHOW_DOC_FORM"});
+    const QRect newDoc = docs->paDOCS_TOP->ViewRect(docs->paDOCS_TOP->ElementById(QStringLiteral("hteNEW_DOC")));
+    const QRect lastTab = docs->paDOCS_TOP->ViewRect(docs->paDOCS_TOP->ElementById(QStringLiteral("6")));
+    EXPECT_LT(std::abs(lastTab.center().y() - newDoc.center().y()), 4);
+    // The journal and the card start right under the top panel.
+    EXPECT_LE(ScreenRect(docs->pgDOCS).top() - ScreenRect(docs->paDOCS_TOP).bottom(), 2);
+    EXPECT_LE(ScreenRect(docs->paDOC_CARD).top() - ScreenRect(docs->paDOCS_TOP).bottom(), 2);
+    // The filter bar holds its search edit and its buttons without a scroll bar.
+    EXPECT_FALSE(docs->pafsSEARCH_FILTER->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(docs->pafsSEARCH_FILTER->horizontalScrollBar()->isVisible());
+    ExpectWhollyShown(docs->pafsSEARCH_FILTER,
+                      {"hteDEF_FILTER", "multi_check", "htecbPERIOD", "htecbDOCS_STATUSES", "htecbOUR_FIRMS", "details"});
+    ASSERT_NE(docs->FDocsSearchEdit, nullptr);
+    EXPECT_TRUE(docs->FDocsSearchEdit->isVisible());
+    EXPECT_GE(docs->FDocsSearchEdit->height(), 24);
+    EXPECT_TRUE(docs->pafsSEARCH_FILTER->rect().contains(docs->FDocsSearchEdit->geometry()));
+    // The bills grid shows rows and its first one is focused; the card shows that bill.
+    TreeGrid::TVirtualTreeGrid *tree = bills->Tree();
+    EXPECT_GT(tree->VisibleCount(), 0);
+    TkvtDataRecord *bill = bills->CurrentRecord();
+    ASSERT_NE(bill, nullptr);
+    EXPECT_EQ(docs->paDOC_CARD->ElementById(QStringLiteral("hteDOC_NUM")).Text(),
+              QStringLiteral("Счет ") + bill->GetField(QStringLiteral("NUM")).AsString());
+    EXPECT_FALSE(docs->paDOC_CARD->ElementById(QStringLiteral("doc_client")).Text().trimmed().isEmpty());
+    EXPECT_TRUE(docs->paDOC_CARD->ElementById(QStringLiteral("ret_doc_total")).Text().contains(u'₽'));
+    EXPECT_FALSE(docs->paDOC_CARD->ElementById(QStringLiteral("full_items_list")).Children().isEmpty());
 }
 
 // The parameter page of an order item in a real window: run sizes with the custom edit, the
