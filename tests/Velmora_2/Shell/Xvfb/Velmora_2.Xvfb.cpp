@@ -12,6 +12,7 @@
 #include "Velmora_2/Model/umDMM.Resources.h"
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
+#include "Velmora_2/Sections/uBkkDocEdit.h"
 #include "Velmora_2/Sections/uDOCS.h"
 #include "Velmora_2/Shell/Velmora_2.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
@@ -21,6 +22,9 @@
 
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.Overlay.h"
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+#include "TovrinUtils/Components/kvtControls/kvtLabel.h"
+#include "TovrinUtils/Components/kvtControls/kvtSmartPanel.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -346,6 +350,73 @@ TEST_F(Xvfb, DocsSection_TheBillsOfTheDemoShopWithTheCardOfTheFocusedBill)
     EXPECT_FALSE(docs->paDOC_CARD->ElementById(QStringLiteral("doc_client")).Text().trimmed().isEmpty());
     EXPECT_TRUE(docs->paDOC_CARD->ElementById(QStringLiteral("ret_doc_total")).Text().contains(u'₽'));
     EXPECT_FALSE(docs->paDOC_CARD->ElementById(QStringLiteral("full_items_list")).Children().isEmpty());
+
+    // A double click opens the bill's header card: its status bar and the edits bound to the bill.
+    bool handled = false;
+    bills->OnDblClick(bills, bill, tree->FocusedNode(), 0, handled);
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    XvfbTest::KeepScreenshot(XvfbTest::GrabScreen().copy(QRect(0, 0, 1280, 800)), QStringLiteral("-docs-header"));
+    ASSERT_EQ(docs->pgDOCS->currentWidget(), docs->cpaDOCS_PARAMS);
+    bill = bills->CurrentRecord();
+    ASSERT_NE(bill, nullptr);
+    ExpectWhollyShown(docs->FStatusBars[0], {"hteDOC_ST_CREATED", "hteDOC_ST_SENT", "hteDOC_ST_PAID", "hteDOC_ST_ARCH"});
+    const int status = bill->GetInt(QStringLiteral("STATUS_ID"));
+    ASSERT_TRUE(status >= 1 && status <= 4);
+    const char *const statusIds[] = {"hteDOC_ST_CREATED", "hteDOC_ST_SENT", "hteDOC_ST_PAID", "hteDOC_ST_ARCH"};
+    EXPECT_TRUE(docs->FStatusBars[0]->ElementById(QLatin1String(statusIds[status - 1])).HasClass(QStringLiteral("checked")));
+    for (const char *field : {"NUM", "CONTRACTOR_F1_NAME", "RECIPIENT_F1_NAME"}) {
+        auto *edit = docs->FHeaderPanels[0]->findChild<TkvtEdit *>(QStringLiteral("edt%1_1").arg(QLatin1String(field)));
+        ASSERT_NE(edit, nullptr) << field;
+        EXPECT_TRUE(edit->isVisible()) << field;
+        EXPECT_GE(edit->height(), 24) << field;
+        EXPECT_EQ(edit->Text(), bill->GetField(QLatin1String(field)).AsString()) << field;
+    }
+    ExpectWhollyShown(docs->paDOCS_TOP, {"hteBACK"});
+    // The last field scrolls into reach.
+    auto *last = docs->FHeaderPanels[0]->findChild<QWidget *>(QStringLiteral("edtNOTES_CENTER_TEMPL_1"));
+    ASSERT_NE(last, nullptr);
+    EXPECT_LE(last->geometry().bottom(), docs->FHeaderPanels[0]->height());
+}
+
+// The position editor of a new bill position: our caption bar over the edits, the buttons below.
+TEST_F(Xvfb, BkkDocEdit_ANewBillPositionInOurFramelessDialog)
+{
+    TfrmBkkDocEdit dialog;
+    dialog.SetMode(TEditModes::temNew);
+    dialog.CaptionLabel()->SetCaption(QStringLiteral("Создание новой позиции счета"));
+    dialog.show();
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return dialog.isVisible(); }));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    const QImage shot = XvfbTest::GrabScreen().convertToFormat(QImage::Format_RGB32);
+    const QRect window = ScreenRect(&dialog);
+    XvfbTest::KeepScreenshot(shot.copy(window.adjusted(-20, -20, 20, 20)), QStringLiteral("-position"));
+    EXPECT_EQ(window.size(), QSize(TfrmBkkDocEdit::kClientWidth, TfrmBkkDocEdit::kClientHeight));
+    EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::FramelessWindowHint));
+    // The caption spans the top; its close glyph sits at its right end.
+    const QRect caption = ScreenRect(dialog.CaptionLabel()->parentWidget());
+    EXPECT_EQ(caption.top(), window.top());
+    EXPECT_GE(caption.width(), window.width() - 2);
+    const QRect close = ScreenRect(dialog.CloseButton);
+    EXPECT_TRUE(caption.contains(close));
+    EXPECT_GE(close.right(), caption.right() - 16);
+    EXPECT_TRUE(caption.contains(ScreenRect(dialog.CaptionLabel())));
+    // The edits under the caption with their texts, the buttons under the edits, all inside.
+    for (TkvtEdit *edit : {dialog.edtNAME, dialog.edtQUANTITY, dialog.edtUNITS, dialog.edtITEM_PRICE, dialog.edtTOTAL_COST}) {
+        const QRect rect = ScreenRect(edit);
+        EXPECT_TRUE(window.contains(rect)) << qPrintable(edit->objectName());
+        EXPECT_GT(rect.top(), caption.bottom()) << qPrintable(edit->objectName());
+        EXPECT_LT(rect.bottom(), ScreenRect(dialog.OkButton).top()) << qPrintable(edit->objectName());
+    }
+    EXPECT_EQ(dialog.edtNAME->Text(), QStringLiteral("Новое изделие"));
+    EXPECT_TRUE(window.contains(ScreenRect(dialog.OkButton)));
+    EXPECT_TRUE(window.contains(ScreenRect(dialog.CancelButton)));
+    // The caption bar stands out from the body.
+    const QPoint captionPoint = caption.topLeft() + QPoint(caption.width() / 2, 4);
+    const QPoint bodyPoint(window.center().x(), ScreenRect(dialog.edtNAME).top() - 2);
+    EXPECT_NE(shot.pixelColor(captionPoint), shot.pixelColor(bodyPoint));
+    dialog.reject();
 }
 
 // The parameter page of an order item in a real window: run sizes with the custom edit, the
