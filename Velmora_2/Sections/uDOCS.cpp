@@ -576,6 +576,10 @@ void TFrDOCS::SetupGrid(int AKind)
         grid->FlexColumns().SetColumnPercent(index, kFlexPercents[index]);
     grid->FlexColumns().SetColumnFlex(8);
     grid->SetSmartPanel(FHeaderPanels[size_t(AKind - 1)]);
+    // Documents are a flat list: no slot for tree buttons before the numbers.
+    TreeGrid::TVirtualTreeGrid *tree = FTrees[size_t(AKind - 1)];
+    tree->SetIndent(0);
+    tree->SetPaintOptions(tree->PaintOptions() & ~(TreeGrid::TPaintOption::ShowRoot | TreeGrid::TPaintOption::ShowButtons));
 
     grid->OnFocusChanged = [this](TkvtVTAdapter *, TkvtDataRecord *ARecord, TreeGrid::TTreeNode *, int, bool &) {
         UpdateDocCard(ARecord);

@@ -313,6 +313,11 @@ TEST_F(Xvfb, DocsSection_TheBillsOfTheDemoShopWithTheCardOfTheFocusedBill)
     ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] {
         return bills->DataList() && bills->DataList()->Count() > 0 && !DMA->FServerLoadingInProgress();
     }));
+    // The overlay fades out.
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] {
+        const auto *overlay = docs->findChild<TkvtFormOverlay *>();
+        return !overlay || !overlay->IsShowing();
+    }));
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
     const QImage shot = XvfbTest::GrabScreen().copy(QRect(0, 0, 1280, 800)).convertToFormat(QImage::Format_RGB32);
@@ -343,6 +348,9 @@ TEST_F(Xvfb, DocsSection_TheBillsOfTheDemoShopWithTheCardOfTheFocusedBill)
     // The bills grid shows rows and its first one is focused; the card shows that bill.
     TreeGrid::TVirtualTreeGrid *tree = bills->Tree();
     EXPECT_GT(tree->VisibleCount(), 0);
+    // A flat list: the numbers start at the cell's margins, with no slot for tree buttons.
+    EXPECT_EQ(tree->Indent(), 0);
+    EXPECT_FALSE(tree->PaintOptions().testFlag(TreeGrid::TPaintOption::ShowRoot));
     TkvtDataRecord *bill = bills->CurrentRecord();
     ASSERT_NE(bill, nullptr);
     EXPECT_EQ(docs->paDOC_CARD->ElementById(QStringLiteral("hteDOC_NUM")).Text(),
@@ -377,6 +385,36 @@ TEST_F(Xvfb, DocsSection_TheBillsOfTheDemoShopWithTheCardOfTheFocusedBill)
     auto *last = docs->FHeaderPanels[0]->findChild<QWidget *>(QStringLiteral("edtNOTES_CENTER_TEMPL_1"));
     ASSERT_NE(last, nullptr);
     EXPECT_LE(last->geometry().bottom(), docs->FHeaderPanels[0]->height());
+
+    // Each other kind: its tab shows its grid with every document in scope as a row of its own,
+    // the first focused and on the card.
+    docs->paDOCS_TOPElementClickEx(docs->paDOCS_TOP->ElementById(QStringLiteral("hteBACK")), Qt::LeftButton, {});
+    const struct {
+        int Kind;
+        const char *Word;
+        const char *Suffix;
+    } kinds[] = {{2, "Акт", "-docs-acts"}, {3, "Накладная", "-docs-waybills"}, {4, "Счет-Фактура\\УПД", "-docs-invoices"}};
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.Suffix);
+        docs->paDOCS_TOPElementClickEx(docs->paDOCS_TOP->ElementById(QString::number(k.Kind)), Qt::LeftButton, {});
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        XvfbTest::KeepScreenshot(XvfbTest::GrabScreen().copy(QRect(0, 0, 1280, 800)), QLatin1String(k.Suffix));
+        TkvtVTAdapter *grid = std::array{docs->vtaBK_DOCS_2_ACT(), docs->vtaBK_DOCS_3_NAK(), docs->vtaBK_DOCS_4_FAC()}[size_t(k.Kind - 2)];
+        EXPECT_EQ(docs->cpaDOCS->currentIndex(), k.Kind - 1);
+        EXPECT_TRUE(grid->Tree()->isVisible());
+        int inScope = 0;
+        for (const TkvtDataRecord *row : grid->DataList()->GetAll())
+            inScope += row->GetField(QStringLiteral("IN_SCOPE")).AsBoolean() ? 1 : 0;
+        EXPECT_GT(inScope, 0);
+        EXPECT_EQ(int(grid->Tree()->RootNodeCount()), inScope);
+        EXPECT_EQ(grid->Tree()->VisibleCount(), inScope);
+        TkvtDataRecord *document = grid->CurrentRecord();
+        ASSERT_NE(document, nullptr);
+        EXPECT_EQ(docs->paDOC_CARD->ElementById(QStringLiteral("hteDOC_NUM")).Text(),
+                  QString::fromUtf8(k.Word) + u' ' + document->GetField(QStringLiteral("NUM")).AsString());
+        EXPECT_FALSE(docs->paDOC_CARD->ElementById(QStringLiteral("full_items_list")).Children().isEmpty());
+    }
 }
 
 // The position editor of a new bill position: our caption bar over the edits, the buttons below.
