@@ -624,7 +624,10 @@ void TFrDOCS::GridDrawText(TkvtVTAdapter *ASender, TkvtDataRecord *ARecord, QPai
     if (!ARecord || AColumn < 0 || AColumn >= ASender->Columns().Count())
         return;
     const TDataListVTreeColumn &column = ASender->Columns()[AColumn];
-    const bool selected = ASender->Tree() && ASender->Tree()->Selected(ASender->GetNodeFromRecord(ARecord));
+    // White on the selection only where the tree draws it in its focused colour; the unfocused
+    // selection is pale.
+    const TreeGrid::TVirtualTreeGrid *tree = ASender->Tree();
+    const bool selected = tree && tree->hasFocus() && tree->Selected(ASender->GetNodeFromRecord(ARecord));
     if (column.FieldName() == QLatin1String("NUM")) {
         QFont font = ACanvas.font();
         font.setPixelSize(20);

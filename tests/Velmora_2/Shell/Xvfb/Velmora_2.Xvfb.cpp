@@ -399,7 +399,8 @@ TEST_F(Xvfb, DocsSection_TheBillsOfTheDemoShopWithTheCardOfTheFocusedBill)
         docs->paDOCS_TOPElementClickEx(docs->paDOCS_TOP->ElementById(QString::number(k.Kind)), Qt::LeftButton, {});
         for (int i = 0; i < 5; ++i)
             QApplication::processEvents();
-        XvfbTest::KeepScreenshot(XvfbTest::GrabScreen().copy(QRect(0, 0, 1280, 800)), QLatin1String(k.Suffix));
+        const QImage kindShot = XvfbTest::GrabScreen().convertToFormat(QImage::Format_RGB32);
+        XvfbTest::KeepScreenshot(kindShot.copy(QRect(0, 0, 1280, 800)), QLatin1String(k.Suffix));
         TkvtVTAdapter *grid = std::array{docs->vtaBK_DOCS_2_ACT(), docs->vtaBK_DOCS_3_NAK(), docs->vtaBK_DOCS_4_FAC()}[size_t(k.Kind - 2)];
         EXPECT_EQ(docs->cpaDOCS->currentIndex(), k.Kind - 1);
         EXPECT_TRUE(grid->Tree()->isVisible());
@@ -414,6 +415,18 @@ TEST_F(Xvfb, DocsSection_TheBillsOfTheDemoShopWithTheCardOfTheFocusedBill)
         EXPECT_EQ(docs->paDOC_CARD->ElementById(QStringLiteral("hteDOC_NUM")).Text(),
                   QString::fromUtf8(k.Word) + u' ' + document->GetField(QStringLiteral("NUM")).AsString());
         EXPECT_FALSE(docs->paDOC_CARD->ElementById(QStringLiteral("full_items_list")).Children().isEmpty());
+        // A created document's status on the pale selection of a grid without the focus is not
+        // written in white.
+        TreeGrid::TVirtualTreeGrid *kindTree = grid->Tree();
+        if (document->GetInt(QStringLiteral("STATUS_ID")) == 1 && !kindTree->hasFocus()) {
+            const QRect cell = kindTree->GetDisplayRect(kindTree->FocusedNode(), 1);
+            const QRect area(kindTree->viewport()->mapToGlobal(cell.topLeft()), cell.size());
+            int white = 0;
+            for (int x = area.left(); x <= area.right(); ++x)
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    white += kindShot.pixelColor(x, y) == QColor(Qt::white) ? 1 : 0;
+            EXPECT_LT(white, 5);
+        }
     }
 }
 
