@@ -1,7 +1,8 @@
 // The login window against the real data server and the splash, in real windows on a real X
 // server (xvfb-run), with screenshots of each.
 // Usage: xvfb_Velmora_2 [SCREENSHOT.png] (the login's steps go beside it as SCREENSHOT-steps.png,
-// the splash as SCREENSHOT-splash.png, the main window as SCREENSHOT-main.png). The main window is
+// the splash as SCREENSHOT-splash.png, the main window as SCREENSHOT-main.png, the sections and
+// the position editor as SCREENSHOT-orders.png, SCREENSHOT-docs*.png, SCREENSHOT-position.png). The main window is
 // compared with the reference picture in references/; VELMORA_REMAKE_SHELL_REFERENCES=1 remakes
 // it, and a remade picture is checked by eye before it is committed.
 #include "Velmora_2/Model/StartupTestSupport.h"
@@ -58,6 +59,16 @@ protected:
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         ASSERT_TRUE(Widgets::RegisterApplicationFonts());
         TStartupSuite::SetUp();
+    }
+    // The demo administrator logged in with both handbook waves: the program opens its sections
+    // once the second wave (customers and contacts among its lists) has arrived.
+    void LoadTheDemoShop()
+    {
+        ConnectFirm();
+        BindUser(IndyHttpTest::kDemoAdministrator, 0);
+        LoadBaseWave();
+        ASSERT_NO_FATAL_FAILURE(LoadSecondWave());
+        gPrimary.AllDataLoaded = true;
     }
 };
 
@@ -228,13 +239,7 @@ TEST_F(Xvfb, MainWindowAfterTheDemoLogin_CaptionLeftBarAndStatusBar)
 
 TEST_F(Xvfb, OrdersSection_AJournalTabOfTheDemoShop)
 {
-    ConnectFirm();
-    BindUser(IndyHttpTest::kDemoAdministrator, 0);
-    LoadBaseWave();
-    // The program opens the first tab once the second wave (customers and contacts among its
-    // lists) has arrived.
-    ASSERT_NO_FATAL_FAILURE(LoadSecondWave());
-    gPrimary.AllDataLoaded = true;
+    ASSERT_NO_FATAL_FAILURE(LoadTheDemoShop());
     TXvfbMainModel model;
     const std::unique_ptr<TfrmMAIN_FORM> shown = ShowMainForm(model);
     TfrmMAIN_FORM &form = *shown;
@@ -296,11 +301,7 @@ void ExpectWhollyShown(const Html::THtmlPanel *APanel, std::initializer_list<con
 
 TEST_F(Xvfb, DocsSection_TheBillsOfTheDemoShopWithTheCardOfTheFocusedBill)
 {
-    ConnectFirm();
-    BindUser(IndyHttpTest::kDemoAdministrator, 0);
-    LoadBaseWave();
-    ASSERT_NO_FATAL_FAILURE(LoadSecondWave());
-    gPrimary.AllDataLoaded = true;
+    ASSERT_NO_FATAL_FAILURE(LoadTheDemoShop());
     TXvfbMainModel model;
     const std::unique_ptr<TfrmMAIN_FORM> shown = ShowMainForm(model);
     TfrmMAIN_FORM &form = *shown;
