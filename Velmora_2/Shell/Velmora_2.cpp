@@ -12,9 +12,11 @@
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Orders/uORDERS.h"
+#include "Velmora_2/Orders/uSERVICE.h"
 #include "Velmora_2/Sections/uBkkDocEdit.h"
 #include "Velmora_2/Sections/uBlanks.h"
 #include "Velmora_2/Sections/uDOCS.h"
+#include "Velmora_2/Sections/ucFISCAL.h"
 #include "Velmora_2/Sections/ucTASKS.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
@@ -344,6 +346,11 @@ void RegisterSectionFrames()
     // ---- Customers ----
     // ---- Storage ----
     // ---- Service ----
+    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionService, [](QWidget *APlaceholder) {
+        return std::make_unique<TSectionFrame<TFrSERVICE>>(APlaceholder);
+    });
+    TFrSERVICE::SetFiscalRoutines(
+        {FrShowProperties, FrOpenShift, FrXReport, FrZReport, FrDriverSettings, FrDriverSettingsFileName});
     // ---- Tasks ----
 }
 

@@ -1,0 +1,237 @@
+#pragma once
+
+#include "Velmora_2/Model/uaOrdersServices.h"
+#include "Velmora_2/Model/uaTypesAndConsts.h"
+#include "Velmora_2/Shell/uPopups.h"
+#include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
+
+#include "Platform/Html/Html.Element.h"
+#include "Platform/Rtl/Rtl.DateTime.h"
+#include "Platform/Widgets/Widgets.Component.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QStackedWidget;
+class TkvtDataList;
+class TkvtDataNavigator;
+class TkvtDataRecord;
+class TkvtSpeedButton;
+class TkvtVTAdapter;
+namespace Html {
+class THtmlPanel;
+}
+namespace TreeGrid {
+class TVirtualTreeGrid;
+}
+
+// The service section: the user's own settings, the staff accounts, the company settings, the
+// handbooks and price lists and the two hierarchies of additional works and production templates.
+// The frame holds no data of its own: its grids and navigators edit the data model's lists, and
+// Save goes through the data model's save, which picks the route by the page on screen. The pages
+// switch from the top menu; the left, centre and right card of a page are shown together, the
+// right card ending in its tool row of add and delete commands.
+class TFrSERVICE : public QWidget, public Widgets::TComponent, public IFrSERVICE, public IPopupHost {
+    Q_OBJECT
+
+public:
+    static constexpr int kServiceSection = 11;
+    static constexpr int kPageCount = 6;
+    static constexpr int kPersonalCards = 3;
+    static constexpr int kCommonCards = 7;
+    static constexpr int kTopHeight = 50;
+    static constexpr int kRightWidth = 420;
+    // The pages, numbered as gPrimary.Ch counts them.
+    enum TPage { pgMySettings = 1, pgAccounts, pgCommonSettings, pgHandbooks, pgAddWorks, pgTemplates };
+
+    // What the cash-register buttons call; an empty routine means the register is not available.
+    struct TFiscalRoutines {
+        // 0 when the user closed the driver dialog with OK.
+        std::function<int()> FrShowProperties;
+        std::function<void()> FrOpenShift;
+        std::function<void()> FrXReport;
+        std::function<void()> FrZReport;
+        // The driver's settings text (made first when there is no driver yet).
+        std::function<QString()> DriverSettings;
+        // The file the settings are exported to, read at the driver's next creation.
+        std::function<QString()> SettingsFileName;
+    };
+    static void SetFiscalRoutines(TFiscalRoutines ARoutines);
+
+    // Registers itself in gOrders; DMM must exist.
+    explicit TFrSERVICE(QWidget *AParent = nullptr);
+    ~TFrSERVICE() override;
+
+    // ---- IFrSERVICE ----
+    TkvtVTAdapter *vtaHB_ADDWORKS() const override { return FvtaHB_ADDWORKS; }
+    TkvtVTAdapter *vtaHB_ADDWORKS_PRICE() const override { return FvtaHB_ADDWORKS_PRICE; }
+    TkvtVTAdapter *vtaHB_PRODUCTION() const override { return FvtaHB_PRODUCTION; }
+    qint64 FPendingFolderID() const override { return FFPendingFolderID; }
+    void SetFPendingFolderID(qint64 AValue) override { FFPendingFolderID = AValue; }
+    bool FPendingIsFolder() const override { return FFPendingIsFolder; }
+    void SetFPendingIsFolder(bool AValue) override { FFPendingIsFolder = AValue; }
+    qint64 CurCompID() const override { return FCurCompID; }
+    void SetCurCompID(qint64 AValue) override { FCurCompID = AValue; }
+    ITemplateEngine *FTemplateEngine() const override { return FFTemplateEngine.get(); }
+    TkvtDataNavigator *dnavTEMPL_COMP() const override { return dnavHB_PROD_COMP; }
+
+    // ---- IPopupHost ----
+    THtElements GetActiveFilterElement() const override { return FActiveFilterElement; }
+    void SetActiveFilterElement(THtElements AElement) override { FActiveFilterElement = AElement; }
+    Rtl::TDateTime GetStartPeriod() const override;
+    Rtl::TDateTime GetEndPeriod() const override;
+    void SetStartPeriod(Rtl::TDateTime) override {}
+    void SetEndPeriod(Rtl::TDateTime) override {}
+    quint8 GetOrderListMode() const override { return 0; }
+    qint64 GetCurOrderID() const override { return -1; }
+    TkvtDataRecord *GetCurrentOrderRecord() const override { return nullptr; }
+    TkvtDataNavigator *GetNavProdComp() const override { return dnavHB_PROD_COMP; }
+    TkvtDataNavigator *GetNavProd() const override { return nullptr; }
+    TkvtDataNavigator *GetNavProdCompPrepr() const override { return dnavHB_PROD_COMP_PREPR; }
+    TkvtDataNavigator *GetNavProdCompPostp() const override { return dnavHB_PROD_COMP_POSTP; }
+
+    // The main form shows the section.
+    void FrSHOW();
+    // The role's top items: 0 all six, 10 all but accounts and common settings, others the
+    // personal settings only.
+    static bool PageVisibleForRole(int APage, int ARoleID);
+
+    // Marks the selected rows of AGrid deleted: a hierarchy saves at once, a flat grid waits for
+    // Save. The global key handler calls it after its confirmation.
+    void SoftDeleteSelected(TkvtVTAdapter *AGrid);
+    // The folder of the selected node (a folder, or a row's folder), else the remembered saved one.
+    TkvtDataRecord *GetCurrentFolderRecord(TkvtVTAdapter *AGrid) const;
+    // Asks for the folder's new name and saves it (F2 on the hierarchies' pages).
+    void RenameFolder(TkvtVTAdapter *AGrid);
+    // The name question: the input dialog's result (1 for OK) and the typed text; the dialog
+    // itself when empty.
+    using TInputProc = std::function<int(const QString &ACaption, const QString &APrompt, QString &AValue)>;
+    TInputProc FAskInput;
+    // The grid of the page on screen that the delete key works on; nullptr where none.
+    TkvtVTAdapter *GridOfShownPage() const;
+    // A new folder of the hierarchy and a new row of AGrid with temporary ids.
+    void AddNewFolder(TkvtVTAdapter *AGrid);
+    void AddNewRecord(TkvtVTAdapter *AGrid);
+    // The deleted-rows filter of the shown page as the show-deleted toggle stands.
+    void ApplyShowDeleted();
+    // The template engine asks for a pick list; the answer comes back to ProcessPopupMenuCallback.
+    void DoPopupRequest(TPopupRequestType ARequestType, const Html::THtmlElement &AElement, TkvtDataRecord *ARecord);
+    // The row chosen in a popup this frame opened (nullptr: none).
+    void ProcessPopupMenuCallback(TkvtDataRecord *ARecord);
+
+    // Event handlers.
+    void paTOPElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton AButton, Qt::KeyboardModifiers AShift);
+    void paSUB_MENUElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton AButton,
+                                  Qt::KeyboardModifiers AShift);
+    void paTOP_ITEM_TOOLSElementClickEx(Html::THtmlPanel *APanel, const Html::THtmlElement &AElement,
+                                        Qt::MouseButton AButton, Qt::KeyboardModifiers AShift);
+    void paADDW_TYPE_SELECTORElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton AButton,
+                                            Qt::KeyboardModifiers AShift);
+    void btnSaveClick();
+    // Every cash-register button; the action is chosen by the tag.
+    void FRActionClick(int ATag);
+
+    // The shown cards: the page's cards, the sub-card of pages 1 and 3.
+    int ShownPage() const { return FShownPage; }
+    QWidget *ShownLeftCard() const;
+    QWidget *ShownCenterCard() const;
+    QWidget *ShownRightCard() const;
+    QWidget *ShownPersonalCard() const;
+    QWidget *ShownCommonCard() const;
+
+    bool FSaveChangeBlocker = false;
+    int FAddwTypeID = 1;
+    int FTemplatesTypeID = 1;
+    bool FIsVisited = false;
+    THtElements FActiveFilterElement = THtElements::hteNone;
+    qint64 FFPendingFolderID = 0;
+    qint64 FLastFolderID = 0;
+    bool FFPendingIsFolder = false;
+    qint64 CurItemID = -1;
+    qint64 FCurCompID = -1;
+
+    Html::THtmlPanel *paTOP = nullptr;
+    QStackedWidget *Cards_LEFT = nullptr;
+    QStackedWidget *Cards_CENTER = nullptr;
+    QStackedWidget *Cards_RIGHT = nullptr;
+    TkvtSpeedButton *btnSave = nullptr;
+    Html::THtmlPanel *paPERS_SETT_MENU = nullptr;
+    Html::THtmlPanel *paACCOUNTS = nullptr;
+    Html::THtmlPanel *paCOMM_SETT = nullptr;
+    Html::THtmlPanel *paHANDBOOKS = nullptr;
+    Html::THtmlPanel *paADDW_TYPE_SELECTOR = nullptr;
+    Html::THtmlPanel *paTEMPLTYPE_SELECTOR = nullptr;
+    Html::THtmlPanel *paITEM_PARAMS = nullptr;
+    QStackedWidget *Cards_PERS_SETT = nullptr;
+    QStackedWidget *Cards_COMM_SETT = nullptr;
+    // The tool rows of the right cards, one per card that has one.
+    std::vector<Html::THtmlPanel *> FToolRows;
+
+    TkvtVTAdapter *vtaACCOUNTS = nullptr;
+    TkvtVTAdapter *vtaHANDBOOKS = nullptr;
+    TkvtVTAdapter *vtaOUR_FIRMS = nullptr;
+    TkvtVTAdapter *vtaALGORITHMS = nullptr;
+    TkvtVTAdapter *vtaMAIL_TEMPLATES = nullptr;
+    TkvtVTAdapter *FvtaHB_ADDWORKS = nullptr;
+    TkvtVTAdapter *FvtaHB_ADDWORKS_PRICE = nullptr;
+    TkvtVTAdapter *FvtaHB_PRODUCTION = nullptr;
+    TkvtDataNavigator *dnavHB_USERS_SETTINGS = nullptr;
+    TkvtDataNavigator *dnavHB_COMMON_SETTINGS = nullptr;
+    TkvtDataNavigator *dnavHB_PROD_COMP = nullptr;
+    TkvtDataNavigator *dnavHB_PROD_COMP_PREPR = nullptr;
+    TkvtDataNavigator *dnavHB_PROD_COMP_POSTP = nullptr;
+
+private:
+    struct TPageCards {
+        QWidget *Left = nullptr;
+        QWidget *Center = nullptr;
+        QWidget *Right = nullptr;
+    };
+
+    void BuildTopPanel();
+    void BuildLeftCards();
+    void BuildCenterCards();
+    void BuildRightCards();
+    Html::THtmlPanel *NewMenuPanel(QWidget *AParent, const QString &AName, const QString &AHtml);
+    TkvtVTAdapter *NewGrid(QWidget *ACard, const QString &AName);
+    QWidget *NewRightCard(const QString &AName, const QString &AToolsHtml);
+    void CreateTemplateEngine();
+    void BuildGrids();
+    void SetupFlatGrid(TkvtVTAdapter *AGrid, TkvtDataList *AList, const QString &ABaseFilter,
+                       std::initializer_list<std::tuple<const char16_t *, const char *, int>> AColumns);
+    void SetupHierarchy(TkvtVTAdapter *ATree, TkvtDataList *AItems, TkvtDataList *AFolders);
+    void SyncDeleteTools();
+    void ShowPage(int APage);
+    void ShowPersonalCard(int ANumber);
+    void ShowCommonCard(int ANumber);
+    void OpenHandbook(THtElements AElement);
+    void MarkSelected(Html::THtmlPanel *APanel, const QString &AId);
+    void RememberFolder(TkvtVTAdapter *ATree, TreeGrid::TTreeNode *ANode);
+    void HierarchyFocusChanged(TkvtVTAdapter *ATree, TkvtDataRecord *ARecord, TreeGrid::TTreeNode *ANode);
+    void GridContextPopup(TkvtVTAdapter *AGrid, const QPoint &APos, bool &AHandled);
+    void OpenPopup(Html::THtmlPanel *APanel, const Html::THtmlElement &AElement, THtElements AActive, QWidget *ACard,
+                   TkvtDataList *AList, int AParam, int AWidth, int AHeight);
+    void SoftDeleteInTree(TkvtVTAdapter *ATree);
+    TkvtDataRecord *FolderOfNode(TkvtVTAdapter *ATree, TreeGrid::TTreeNode *ANode) const;
+    TkvtDataList *FolderListOf(TkvtVTAdapter *ATree) const;
+    void Rebuild();
+    void DeleteKeyFromTools();
+
+    std::unique_ptr<TTemplateEngine> FFTemplateEngine;
+    std::array<TPageCards, kPageCount> FPages{};
+    int FShownPage = 0;
+    std::array<QWidget *, kPersonalCards> FPersonalCards{};
+    std::array<QWidget *, kCommonCards> FCommonCards{};
+    QWidget *crd_DUMMY = nullptr;
+    QWidget *crdREQUIS = nullptr;
+    QWidget *crdALGORITHMS = nullptr;
+    QWidget *crdMAIL_TEMPL = nullptr;
+    QWidget *crdHB_ADDWORKS = nullptr;
+};
+
+// The frame the main window made, as the rest of the program reaches it.
+inline TFrSERVICE *FrSERVICE = nullptr;
