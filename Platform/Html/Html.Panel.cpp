@@ -113,6 +113,9 @@ void THtmlPanel::TImpl::UpdateScrollBars()
 void THtmlPanel::TImpl::FitHeight()
 {
     const QSize size = Doc.Size();
+    // Without a document there is nothing to fit yet.
+    if (!size.isValid())
+        return;
     const QMargins frame = Q.contentsMargins() + Q.viewportMargins();
     int height = size.height() + frame.top() + frame.bottom();
     if (Q.horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && size.width() > Q.viewport()->width())

@@ -10,6 +10,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Rtl/Rtl.FloatFormat.h"
+#include "Platform/Widgets/Widgets.Color.h"
 #include "Platform/Widgets/Widgets.Fonts.h"
 
 #include <QGridLayout>
@@ -20,6 +21,14 @@
 namespace {
 
 const QString kFontName = QStringLiteral("Fira Sans");
+
+void FillWith(QWidget *AWidget, const QColor &AColor)
+{
+    QPalette palette = AWidget->palette();
+    palette.setColor(QPalette::Window, AColor);
+    AWidget->setPalette(palette);
+    AWidget->setAutoFillBackground(true);
+}
 
 enum class TTextKind { tkText, tkInteger, tkNumber };
 
@@ -45,31 +54,49 @@ TfrmBkkDocEdit::TfrmBkkDocEdit() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWi
     setFont(Widgets::MakeFont(kFontName, Widgets::PointsToPixels(10)));
     resize(kClientWidth, kClientHeight);
 
-    auto *outer = new QVBoxLayout(this);
+    // Without the window manager's frame the window draws its own: a line of the caption's
+    // colour around the body, as the message window has.
+    const QColor captionColor = Widgets::ColorToQColor(TfrmMessages::kHeaderColor);
+    const QColor bodyColor = palette().color(QPalette::Window);
+    FillWith(this, captionColor);
+    auto *frame = new QVBoxLayout(this);
+    frame->setContentsMargins(1, 0, 1, 1);
+    frame->setSpacing(0);
+    auto *border = new QWidget(this);
+    border->setObjectName(QStringLiteral("BorderPanel"));
+    FillWith(border, bodyColor);
+    frame->addWidget(border);
+    auto *outer = new QVBoxLayout(border);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
     // The caption bar of our own.
-    auto *caption = new QWidget(this);
+    auto *caption = new QWidget(border);
     caption->setObjectName(QStringLiteral("paCAPTION"));
     caption->setFixedHeight(33);
-    caption->setAutoFillBackground(true);
+    FillWith(caption, captionColor);
     FCaptionLabel = new TkvtLabel(caption, this);
     FCaptionLabel->setObjectName(QStringLiteral("CaptionLabel"));
+    FCaptionLabel->SetFont(Widgets::TFont(kFontName, 11, Widgets::clWhite));
     FCaptionLabel->SetCaption(kDefaultCaption);
     CloseButton = new QPushButton(QStringLiteral("×"), caption);
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
-    CloseButton->setFixedSize(15, 15);
+    CloseButton->setFixedSize(24, 24);
     CloseButton->setFlat(true);
     CloseButton->setAutoDefault(false);
     CloseButton->setFocusPolicy(Qt::NoFocus);
+    CloseButton->setCursor(Qt::PointingHandCursor);
+    QPalette glyph = CloseButton->palette();
+    glyph.setColor(QPalette::ButtonText, Qt::white);
+    CloseButton->setPalette(glyph);
+    CloseButton->setFont(Widgets::MakeFont(kFontName, 16));
     auto *captionRow = new QHBoxLayout(caption);
     captionRow->setContentsMargins(10, 0, 9, 0);
     captionRow->addWidget(FCaptionLabel, 1);
     captionRow->addWidget(CloseButton);
     outer->addWidget(caption);
 
-    auto *body = new QWidget(this);
+    auto *body = new QWidget(border);
     auto *grid = new QGridLayout(body);
     grid->setContentsMargins(16, 12, 16, 8);
     const auto edit = [this, body](const char *AName, const QString &ALabel) {
@@ -99,7 +126,7 @@ TfrmBkkDocEdit::TfrmBkkDocEdit() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWi
     grid->addWidget(edtTOTAL_COST, 1, 3);
     outer->addWidget(body, 1);
 
-    auto *bottom = new QWidget(this);
+    auto *bottom = new QWidget(border);
     bottom->setObjectName(QStringLiteral("paBOTTOM"));
     bottom->setFixedHeight(50);
     OkButton = new QPushButton(QStringLiteral("Сохранить"), bottom);

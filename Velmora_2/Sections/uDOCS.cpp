@@ -49,6 +49,8 @@ namespace {
 
 const QString kWait = QStringLiteral("\r\nПожалуйста подождите...");
 const QString kFilterMarker = QStringLiteral("<img src=\"113\"/>&nbsp;");
+// The filter bar opened by its details button.
+constexpr int kFilterOpenHeight = 100;
 
 TFrDOCS::TShowDocBlankProc &ShowDocBlankProc()
 {
@@ -101,7 +103,8 @@ constexpr int kFlexPercents[] = {8, 10, 10, 6, 16, 16, 10, 8};
 const char kTopCss[] =
     "body{margin:0;background:#f5f6f8;font-family:'Fira Sans';font-size:14px;color:#263042;}"
     "div.bar{padding:10px 8px;white-space:nowrap;}"
-    "span.group{display:inline;}"
+    // The button blocks are switched by "display: block"; floated, they keep the tabs on their row.
+    "span.group{float:left;}"
     "a.btn{display:inline-block;padding:5px 12px;margin-right:6px;border-radius:4px;background:#e4e6ec;}"
     "a.btn.green{background:#85BA38;color:white;}"
     "a.btn.disabled{background:#b4b4b4;color:#f0f0f0;}"
@@ -318,6 +321,8 @@ TFrDOCS::TFrDOCS(QWidget *AParent) : QWidget(AParent)
     vertical->addWidget(paDOCS_TOP);
     vertical->addWidget(horizontal);
     vertical->setStretchFactor(1, 1);
+    // The splitter would give the top panel its scroll area's size hint, leaving an empty band.
+    vertical->setSizes({kTopHeight, QWIDGETSIZE_MAX});
 
     pgDOCS = new QStackedWidget(horizontal);
     pgDOCS->setObjectName(QStringLiteral("pgDOCS"));
@@ -391,7 +396,6 @@ void TFrDOCS::BuildJournal()
     journal->setSpacing(0);
     pafsSEARCH_FILTER = new Html::THtmlPanel(paDOCS_ALL);
     pafsSEARCH_FILTER->setObjectName(QStringLiteral("pafsSEARCH_FILTER"));
-    pafsSEARCH_FILTER->setFixedHeight(50);
     pafsSEARCH_FILTER->setFrameShape(QFrame::NoFrame);
     pafsSEARCH_FILTER->RegisterWidgetKind(QStringLiteral("control[type=TkvtEdit]"),
                                           [this](const Html::THtmlElement &, QWidget *AParent) -> QWidget * {
@@ -409,6 +413,8 @@ void TFrDOCS::BuildJournal()
         return DMM ? DMM->Resources().FormsImage(QStringLiteral("_forms/DMM/svg_vil_16_16/") + ASource) : QImage();
     });
     pafsSEARCH_FILTER->SetStyleSheet(QString::fromUtf8(kFilterCss));
+    // The bar is as high as its search edit and its buttons, wrapped as the width asks.
+    pafsSEARCH_FILTER->SetAutoHeight(true);
     pafsSEARCH_FILTER->SetHtml(kFilterHtml);
     pafsSEARCH_FILTER->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
         if (!AEvent.DoubleClick)
@@ -570,6 +576,10 @@ void TFrDOCS::SetupGrid(int AKind)
         grid->FlexColumns().SetColumnPercent(index, kFlexPercents[index]);
     grid->FlexColumns().SetColumnFlex(8);
     grid->SetSmartPanel(FHeaderPanels[size_t(AKind - 1)]);
+    // Documents are a flat list: no slot for tree buttons before the numbers.
+    TreeGrid::TVirtualTreeGrid *tree = FTrees[size_t(AKind - 1)];
+    tree->SetIndent(0);
+    tree->SetPaintOptions(tree->PaintOptions() & ~(TreeGrid::TPaintOption::ShowRoot | TreeGrid::TPaintOption::ShowButtons));
 
     grid->OnFocusChanged = [this](TkvtVTAdapter *, TkvtDataRecord *ARecord, TreeGrid::TTreeNode *, int, bool &) {
         UpdateDocCard(ARecord);
@@ -614,7 +624,10 @@ void TFrDOCS::GridDrawText(TkvtVTAdapter *ASender, TkvtDataRecord *ARecord, QPai
     if (!ARecord || AColumn < 0 || AColumn >= ASender->Columns().Count())
         return;
     const TDataListVTreeColumn &column = ASender->Columns()[AColumn];
-    const bool selected = ASender->Tree() && ASender->Tree()->Selected(ASender->GetNodeFromRecord(ARecord));
+    // White on the selection only where the tree draws it in its focused colour; the unfocused
+    // selection is pale.
+    const TreeGrid::TVirtualTreeGrid *tree = ASender->Tree();
+    const bool selected = tree && tree->hasFocus() && tree->Selected(ASender->GetNodeFromRecord(ARecord));
     if (column.FieldName() == QLatin1String("NUM")) {
         QFont font = ACanvas.font();
         font.setPixelSize(20);
@@ -1061,7 +1074,14 @@ void TFrDOCS::pafsSEARCH_FILTERElementClickEx(const Html::THtmlElement &AElement
         id == QLatin1String("clone_icon"))
         return;
     if (id == QLatin1String("details")) {
-        pafsSEARCH_FILTER->setFixedHeight(pafsSEARCH_FILTER->height() < 52 ? 100 : 50);
+        // Room below the buttons, at least 100 high; a second click fits the content again.
+        if (pafsSEARCH_FILTER->AutoHeight()) {
+            const int height = std::max(pafsSEARCH_FILTER->height(), kFilterOpenHeight);
+            pafsSEARCH_FILTER->SetAutoHeight(false);
+            pafsSEARCH_FILTER->setFixedHeight(height);
+        } else {
+            pafsSEARCH_FILTER->SetAutoHeight(true);
+        }
         return;
     }
     const int value = HtElementFromId(id);

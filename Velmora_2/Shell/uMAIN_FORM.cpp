@@ -381,6 +381,9 @@ void TfrmMAIN_FORM::NavigateToSection(int ASection)
 {
     FModel.BeginBusy();
     gPrimary.P = ASection;
+    // A section opened from code is marked in the left bar as a click there marks it.
+    QVariant ignored;
+    HtRunFunction(paLEFTBAR, QStringLiteral("setselected_elem"), {QString::number(ASection)}, ignored);
     if (ASection >= 0 && ASection < kSectionSlots) {
         gPrimary.Ch = gSectionPages[ASection][0];
         gPrimary.SCh = gSectionPages[ASection][1];

@@ -469,6 +469,29 @@ int TkvtSmartPanel::MeasuredHeight(const TkvtControlDef &ADef) const
     return height > 0 ? height : FDefaultControlHeight;
 }
 
+int TkvtSmartPanel::ContentHeight() const
+{
+    int tallest = 0;
+    for (int c = 0; c < FColumns.Count(); ++c) {
+        const TkvtControlDefs &defs = FColumns.GetItem(c).Controls();
+        int used = 0, counted = 0;
+        for (int i = 0; i < defs.Count(); ++i) {
+            const TkvtControlDef &def = defs.GetItem(i);
+            if (!def.Control() || !def.Visible() || def.Control()->parentWidget() != this)
+                continue;
+            ++counted;
+            used += def.Margins().Top() + def.Margins().Bottom() +
+                    (def.HeightMode() == TkvtHeightMode::hmStretched ? FDefaultControlHeight : MeasuredHeight(def));
+        }
+        if (counted > 1)
+            used += FRowGap * (counted - 1);
+        tallest = qMax(tallest, used);
+    }
+    return FPaddingTop + tallest + FPaddingBottom;
+}
+
+QSize TkvtSmartPanel::minimumSizeHint() const { return QSize(0, ContentHeight()); }
+
 void TkvtSmartPanel::LayoutColumn(TkvtColumnDef &AColumn, int ALeft, int AWidth)
 {
     const int top = FPaddingTop;
@@ -536,6 +559,10 @@ void TkvtSmartPanel::Build()
         left += widths[size_t(i)] + FColumnGap;
     }
     FBuilt = true;
+    if (ContentHeight() != FLastContentHeight) {
+        FLastContentHeight = ContentHeight();
+        updateGeometry();
+    }
 }
 
 void TkvtSmartPanel::DoLoaded()

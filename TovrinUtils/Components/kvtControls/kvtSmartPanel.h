@@ -249,6 +249,10 @@ public:
     bool Building() const { return FBuilding; }
     // How many layouts have run.
     int LayoutCount() const { return FLayoutCount; }
+    // The height the tallest column needs, stretched controls at the default height; a scroll
+    // area holding the panel gives it at least this, so no control lies out of reach.
+    int ContentHeight() const;
+    QSize minimumSizeHint() const override;
 
     void Build();
     void InvalidateLayout();
@@ -302,4 +306,5 @@ private:
     bool FBuilding = false;
     QSize FLastLayoutSize{-1, -1};
     int FLayoutCount = 0;
+    int FLastContentHeight = -1;
 };

@@ -99,10 +99,22 @@ TEST_F(HtmlLayout, TextIsMeasuredWithThePanelFontOfEachLoad)
     EXPECT_EQ(Panel->ViewRect(Id("w")).width(), plain);
 }
 
+QStringList &CapturedMessages()
+{
+    static QStringList messages;
+    return messages;
+}
+
 TEST_F(HtmlLayout, AutoHeightFollowsTheDocumentAsItWrapsAndStopsWhenSwitchedOff)
 {
     Panel->setFrameShape(QFrame::NoFrame);
+    // Before any document the panel keeps its height and asks Qt for no negative one.
+    CapturedMessages().clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &AText) { CapturedMessages() << AText; });
     Panel->SetAutoHeight(true);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(CapturedMessages().isEmpty()) << qPrintable(CapturedMessages().join(u'\n'));
     Load("body { margin: 0 } #row { line-height: 20px } .b { display: inline-block; vertical-align: top; width: 100px; height: 20px }",
          "<div id=row><span class=b></span><span class=b></span><span class=b></span></div>");
     EXPECT_EQ(Panel->height(), 20);

@@ -2,6 +2,9 @@
 
 #include "kvtControlsTestSupport.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include <memory>
 
 namespace {
@@ -102,6 +105,42 @@ TEST_F(SmartPanel, ColumnHeights_AutoFixedAndStretchedShareTheRest)
     Panel->resize(400, 68);
     EXPECT_EQ(stretchedA->height(), 24);
     EXPECT_EQ(stretchedB->geometry(), QRect(10, 88, 380, 24));
+}
+
+// In a scroll area that resizes its widget the panel keeps the height of its tallest column, so
+// the controls below the fold scroll into reach; a column that grows grows the panel.
+TEST_F(SmartPanel, ContentHeight_TheTallestColumnReachableInAScrollArea)
+{
+    auto *scroll = new QScrollArea(Window.get());
+    scroll->setWidgetResizable(true);
+    scroll->setGeometry(0, 0, 400, 200);
+    auto *panel = new TkvtSmartPanel(nullptr, &Owner);
+    TkvtColumnDef &left = panel->Columns().Add();
+    TkvtColumnDef &right = panel->Columns().Add();
+    for (int i = 0; i < 10; ++i) {
+        auto *control = new QWidget(panel);
+        control->resize(50, 30);
+        left.Controls().Add().SetControl(control);
+    }
+    auto *stretched = new QWidget(panel);
+    TkvtControlDef &def = right.Controls().Add();
+    def.SetHeightMode(TkvtHeightMode::hmStretched);
+    def.SetControl(stretched);
+    scroll->setWidget(panel);
+    scroll->show();
+    Settle();
+    // 4 + 10 x 30 + 9 x 4 + 4; the stretched control counts at the default 24.
+    EXPECT_EQ(panel->ContentHeight(), 344);
+    EXPECT_EQ(panel->height(), 344);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 344 - scroll->viewport()->height());
+
+    auto *late = new QWidget(panel);
+    late->resize(50, 40);
+    left.Controls().Add().SetControl(late);
+    Settle();
+    EXPECT_EQ(panel->height(), 344 + 4 + 40);
+    EXPECT_EQ(late->geometry().bottom(), panel->height() - 1 - 4);
 }
 
 TEST_F(SmartPanel, Margins_PlaceInsideTheColumn)

@@ -1,7 +1,8 @@
 // The login window against the real data server and the splash, in real windows on a real X
 // server (xvfb-run), with screenshots of each.
 // Usage: xvfb_Velmora_2 [SCREENSHOT.png] (the login's steps go beside it as SCREENSHOT-steps.png,
-// the splash as SCREENSHOT-splash.png, the main window as SCREENSHOT-main.png). The main window is
+// the splash as SCREENSHOT-splash.png, the main window as SCREENSHOT-main.png, the sections and
+// the position editor as SCREENSHOT-orders.png, SCREENSHOT-docs*.png, SCREENSHOT-position.png). The main window is
 // compared with the reference picture in references/; VELMORA_REMAKE_SHELL_REFERENCES=1 remakes
 // it, and a remade picture is checked by eye before it is committed.
 #include "Velmora_2/Model/StartupTestSupport.h"
@@ -11,6 +12,9 @@
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Model/umDMM.Resources.h"
 #include "Velmora_2/Model/uaOrdersServices.h"
+#include "Velmora_2/Model/uaSectionsServices.h"
+#include "Velmora_2/Sections/uBkkDocEdit.h"
+#include "Velmora_2/Sections/uDOCS.h"
 #include "Velmora_2/Shell/Velmora_2.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uSplash.h"
@@ -19,6 +23,9 @@
 
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.Overlay.h"
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+#include "TovrinUtils/Components/kvtControls/kvtLabel.h"
+#include "TovrinUtils/Components/kvtControls/kvtSmartPanel.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -33,6 +40,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 
 #include <cstdlib>
@@ -51,6 +59,16 @@ protected:
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         ASSERT_TRUE(Widgets::RegisterApplicationFonts());
         TStartupSuite::SetUp();
+    }
+    // The demo administrator logged in with both handbook waves: the program opens its sections
+    // once the second wave (customers and contacts among its lists) has arrived.
+    void LoadTheDemoShop()
+    {
+        ConnectFirm();
+        BindUser(IndyHttpTest::kDemoAdministrator, 0);
+        LoadBaseWave();
+        ASSERT_NO_FATAL_FAILURE(LoadSecondWave());
+        gPrimary.AllDataLoaded = true;
     }
 };
 
@@ -221,13 +239,7 @@ TEST_F(Xvfb, MainWindowAfterTheDemoLogin_CaptionLeftBarAndStatusBar)
 
 TEST_F(Xvfb, OrdersSection_AJournalTabOfTheDemoShop)
 {
-    ConnectFirm();
-    BindUser(IndyHttpTest::kDemoAdministrator, 0);
-    LoadBaseWave();
-    // The program opens the first tab once the second wave (customers and contacts among its
-    // lists) has arrived.
-    ASSERT_NO_FATAL_FAILURE(LoadSecondWave());
-    gPrimary.AllDataLoaded = true;
+    ASSERT_NO_FATAL_FAILURE(LoadTheDemoShop());
     TXvfbMainModel model;
     const std::unique_ptr<TfrmMAIN_FORM> shown = ShowMainForm(model);
     TfrmMAIN_FORM &form = *shown;
@@ -273,6 +285,190 @@ TEST_F(Xvfb, OrdersSection_AJournalTabOfTheDemoShop)
     ASSERT_NE(workspace, nullptr);
     EXPECT_TRUE(workspace->isVisible());
     EXPECT_EQ(ScreenRect(workspace).left(), ScreenRect(form.paLEFTBAR).right() + 1) << "the section fills the frame area";
+}
+
+// Every element named lies wholly inside the panel's view, at least as high as a line of text.
+void ExpectWhollyShown(const Html::THtmlPanel *APanel, std::initializer_list<const char *> AIds)
+{
+    const QRect view = APanel->viewport()->rect();
+    for (const char *id : AIds) {
+        const QRect rect = APanel->ViewRect(APanel->ElementById(QLatin1String(id)));
+        EXPECT_TRUE(view.contains(rect)) << qPrintable(APanel->objectName()) << " " << id << ": "
+                                         << rect.top() << ".." << rect.bottom() << " in 0.." << view.bottom();
+        EXPECT_GE(rect.height(), 20) << id;
+    }
+}
+
+TEST_F(Xvfb, DocsSection_TheBillsOfTheDemoShopWithTheCardOfTheFocusedBill)
+{
+    ASSERT_NO_FATAL_FAILURE(LoadTheDemoShop());
+    TXvfbMainModel model;
+    const std::unique_ptr<TfrmMAIN_FORM> shown = ShowMainForm(model);
+    TfrmMAIN_FORM &form = *shown;
+    TFrDOCS *docs = FrDOCS;
+    ASSERT_NE(docs, nullptr);
+    // What the data model's final initialisation does for the office roles.
+    docs->InitDocsGrid();
+    form.NavigateToSection(TfrmMAIN_FORM::kSectionDocs);
+    TkvtVTAdapter *bills = docs->vtaBK_DOCS_1_SCH();
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] {
+        return bills->DataList() && bills->DataList()->Count() > 0 && !DMA->FServerLoadingInProgress();
+    }));
+    // The overlay fades out.
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] {
+        const auto *overlay = docs->findChild<TkvtFormOverlay *>();
+        return !overlay || !overlay->IsShowing();
+    }));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    const QImage shot = XvfbTest::GrabScreen().copy(QRect(0, 0, 1280, 800)).convertToFormat(QImage::Format_RGB32);
+    XvfbTest::KeepScreenshot(shot, QStringLiteral("-docs"));
+
+    // The left bar marks the documents, no longer the orders.
+    EXPECT_TRUE(form.paLEFTBAR->ElementById(QStringLiteral("5")).HasClass(QStringLiteral("checked")));
+    EXPECT_FALSE(form.paLEFTBAR->ElementById(QStringLiteral("2")).HasClass(QStringLiteral("checked")));
+    // The section fills the frame area; the kind tabs stand in one row beside the buttons.
+    EXPECT_TRUE(docs->isVisible());
+    EXPECT_EQ(ScreenRect(docs).left(), ScreenRect(form.paLEFTBAR).right() + 1);
+    ExpectWhollyShown(docs->paDOCS_TOP, {"hteNEW_DOC", "hteDELETE_DOC", "1", "2", "3", "4", "5", "6", "hteSHOW_DOC_FORM"});
+    const QRect newDoc = docs->paDOCS_TOP->ViewRect(docs->paDOCS_TOP->ElementById(QStringLiteral("hteNEW_DOC")));
+    const QRect lastTab = docs->paDOCS_TOP->ViewRect(docs->paDOCS_TOP->ElementById(QStringLiteral("6")));
+    EXPECT_LT(std::abs(lastTab.center().y() - newDoc.center().y()), 4);
+    // The journal and the card start right under the top panel.
+    EXPECT_LE(ScreenRect(docs->pgDOCS).top() - ScreenRect(docs->paDOCS_TOP).bottom(), 2);
+    EXPECT_LE(ScreenRect(docs->paDOC_CARD).top() - ScreenRect(docs->paDOCS_TOP).bottom(), 2);
+    // The filter bar holds its search edit and its buttons without a scroll bar.
+    EXPECT_FALSE(docs->pafsSEARCH_FILTER->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(docs->pafsSEARCH_FILTER->horizontalScrollBar()->isVisible());
+    ExpectWhollyShown(docs->pafsSEARCH_FILTER,
+                      {"hteDEF_FILTER", "multi_check", "htecbPERIOD", "htecbDOCS_STATUSES", "htecbOUR_FIRMS", "details"});
+    ASSERT_NE(docs->FDocsSearchEdit, nullptr);
+    EXPECT_TRUE(docs->FDocsSearchEdit->isVisible());
+    EXPECT_GE(docs->FDocsSearchEdit->height(), 24);
+    EXPECT_TRUE(docs->pafsSEARCH_FILTER->rect().contains(docs->FDocsSearchEdit->geometry()));
+    // The bills grid shows rows and its first one is focused; the card shows that bill.
+    TreeGrid::TVirtualTreeGrid *tree = bills->Tree();
+    EXPECT_GT(tree->VisibleCount(), 0);
+    // A flat list: the numbers start at the cell's margins, with no slot for tree buttons.
+    EXPECT_EQ(tree->Indent(), 0);
+    EXPECT_FALSE(tree->PaintOptions().testFlag(TreeGrid::TPaintOption::ShowRoot));
+    TkvtDataRecord *bill = bills->CurrentRecord();
+    ASSERT_NE(bill, nullptr);
+    EXPECT_EQ(docs->paDOC_CARD->ElementById(QStringLiteral("hteDOC_NUM")).Text(),
+              QStringLiteral("Счет ") + bill->GetField(QStringLiteral("NUM")).AsString());
+    EXPECT_FALSE(docs->paDOC_CARD->ElementById(QStringLiteral("doc_client")).Text().trimmed().isEmpty());
+    EXPECT_TRUE(docs->paDOC_CARD->ElementById(QStringLiteral("ret_doc_total")).Text().contains(u'₽'));
+    EXPECT_FALSE(docs->paDOC_CARD->ElementById(QStringLiteral("full_items_list")).Children().isEmpty());
+
+    // A double click opens the bill's header card: its status bar and the edits bound to the bill.
+    bool handled = false;
+    bills->OnDblClick(bills, bill, tree->FocusedNode(), 0, handled);
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    XvfbTest::KeepScreenshot(XvfbTest::GrabScreen().copy(QRect(0, 0, 1280, 800)), QStringLiteral("-docs-header"));
+    ASSERT_EQ(docs->pgDOCS->currentWidget(), docs->cpaDOCS_PARAMS);
+    bill = bills->CurrentRecord();
+    ASSERT_NE(bill, nullptr);
+    ExpectWhollyShown(docs->FStatusBars[0], {"hteDOC_ST_CREATED", "hteDOC_ST_SENT", "hteDOC_ST_PAID", "hteDOC_ST_ARCH"});
+    const int status = bill->GetInt(QStringLiteral("STATUS_ID"));
+    ASSERT_TRUE(status >= 1 && status <= 4);
+    const char *const statusIds[] = {"hteDOC_ST_CREATED", "hteDOC_ST_SENT", "hteDOC_ST_PAID", "hteDOC_ST_ARCH"};
+    EXPECT_TRUE(docs->FStatusBars[0]->ElementById(QLatin1String(statusIds[status - 1])).HasClass(QStringLiteral("checked")));
+    for (const char *field : {"NUM", "CONTRACTOR_F1_NAME", "RECIPIENT_F1_NAME"}) {
+        auto *edit = docs->FHeaderPanels[0]->findChild<TkvtEdit *>(QStringLiteral("edt%1_1").arg(QLatin1String(field)));
+        ASSERT_NE(edit, nullptr) << field;
+        EXPECT_TRUE(edit->isVisible()) << field;
+        EXPECT_GE(edit->height(), 24) << field;
+        EXPECT_EQ(edit->Text(), bill->GetField(QLatin1String(field)).AsString()) << field;
+    }
+    ExpectWhollyShown(docs->paDOCS_TOP, {"hteBACK"});
+    // The last field scrolls into reach.
+    auto *last = docs->FHeaderPanels[0]->findChild<QWidget *>(QStringLiteral("edtNOTES_CENTER_TEMPL_1"));
+    ASSERT_NE(last, nullptr);
+    EXPECT_LE(last->geometry().bottom(), docs->FHeaderPanels[0]->height());
+
+    // Each other kind: its tab shows its grid with every document in scope as a row of its own,
+    // the first focused and on the card.
+    docs->paDOCS_TOPElementClickEx(docs->paDOCS_TOP->ElementById(QStringLiteral("hteBACK")), Qt::LeftButton, {});
+    const struct {
+        int Kind;
+        const char *Word;
+        const char *Suffix;
+    } kinds[] = {{2, "Акт", "-docs-acts"}, {3, "Накладная", "-docs-waybills"}, {4, "Счет-Фактура\\УПД", "-docs-invoices"}};
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.Suffix);
+        docs->paDOCS_TOPElementClickEx(docs->paDOCS_TOP->ElementById(QString::number(k.Kind)), Qt::LeftButton, {});
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        const QImage kindShot = XvfbTest::GrabScreen().convertToFormat(QImage::Format_RGB32);
+        XvfbTest::KeepScreenshot(kindShot.copy(QRect(0, 0, 1280, 800)), QLatin1String(k.Suffix));
+        TkvtVTAdapter *grid = std::array{docs->vtaBK_DOCS_2_ACT(), docs->vtaBK_DOCS_3_NAK(), docs->vtaBK_DOCS_4_FAC()}[size_t(k.Kind - 2)];
+        EXPECT_EQ(docs->cpaDOCS->currentIndex(), k.Kind - 1);
+        EXPECT_TRUE(grid->Tree()->isVisible());
+        int inScope = 0;
+        for (const TkvtDataRecord *row : grid->DataList()->GetAll())
+            inScope += row->GetField(QStringLiteral("IN_SCOPE")).AsBoolean() ? 1 : 0;
+        EXPECT_GT(inScope, 0);
+        EXPECT_EQ(int(grid->Tree()->RootNodeCount()), inScope);
+        EXPECT_EQ(grid->Tree()->VisibleCount(), inScope);
+        TkvtDataRecord *document = grid->CurrentRecord();
+        ASSERT_NE(document, nullptr);
+        EXPECT_EQ(docs->paDOC_CARD->ElementById(QStringLiteral("hteDOC_NUM")).Text(),
+                  QString::fromUtf8(k.Word) + u' ' + document->GetField(QStringLiteral("NUM")).AsString());
+        EXPECT_FALSE(docs->paDOC_CARD->ElementById(QStringLiteral("full_items_list")).Children().isEmpty());
+        // A created document's status on the pale selection of a grid without the focus is not
+        // written in white.
+        TreeGrid::TVirtualTreeGrid *kindTree = grid->Tree();
+        if (document->GetInt(QStringLiteral("STATUS_ID")) == 1 && !kindTree->hasFocus()) {
+            const QRect cell = kindTree->GetDisplayRect(kindTree->FocusedNode(), 1);
+            const QRect area(kindTree->viewport()->mapToGlobal(cell.topLeft()), cell.size());
+            int white = 0;
+            for (int x = area.left(); x <= area.right(); ++x)
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    white += kindShot.pixelColor(x, y) == QColor(Qt::white) ? 1 : 0;
+            EXPECT_LT(white, 5);
+        }
+    }
+}
+
+// The position editor of a new bill position: our caption bar over the edits, the buttons below.
+TEST_F(Xvfb, BkkDocEdit_ANewBillPositionInOurFramelessDialog)
+{
+    TfrmBkkDocEdit dialog;
+    dialog.SetMode(TEditModes::temNew);
+    dialog.CaptionLabel()->SetCaption(QStringLiteral("Создание новой позиции счета"));
+    dialog.show();
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return dialog.isVisible(); }));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    const QImage shot = XvfbTest::GrabScreen().convertToFormat(QImage::Format_RGB32);
+    const QRect window = ScreenRect(&dialog);
+    XvfbTest::KeepScreenshot(shot.copy(window.adjusted(-20, -20, 20, 20)), QStringLiteral("-position"));
+    EXPECT_EQ(window.size(), QSize(TfrmBkkDocEdit::kClientWidth, TfrmBkkDocEdit::kClientHeight));
+    EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::FramelessWindowHint));
+    // The caption spans the top; its close glyph sits at its right end.
+    const QRect caption = ScreenRect(dialog.CaptionLabel()->parentWidget());
+    EXPECT_EQ(caption.top(), window.top());
+    EXPECT_GE(caption.width(), window.width() - 2);
+    const QRect close = ScreenRect(dialog.CloseButton);
+    EXPECT_TRUE(caption.contains(close));
+    EXPECT_GE(close.right(), caption.right() - 16);
+    EXPECT_TRUE(caption.contains(ScreenRect(dialog.CaptionLabel())));
+    // The edits under the caption with their texts, the buttons under the edits, all inside.
+    for (TkvtEdit *edit : {dialog.edtNAME, dialog.edtQUANTITY, dialog.edtUNITS, dialog.edtITEM_PRICE, dialog.edtTOTAL_COST}) {
+        const QRect rect = ScreenRect(edit);
+        EXPECT_TRUE(window.contains(rect)) << qPrintable(edit->objectName());
+        EXPECT_GT(rect.top(), caption.bottom()) << qPrintable(edit->objectName());
+        EXPECT_LT(rect.bottom(), ScreenRect(dialog.OkButton).top()) << qPrintable(edit->objectName());
+    }
+    EXPECT_EQ(dialog.edtNAME->Text(), QStringLiteral("Новое изделие"));
+    EXPECT_TRUE(window.contains(ScreenRect(dialog.OkButton)));
+    EXPECT_TRUE(window.contains(ScreenRect(dialog.CancelButton)));
+    // The caption bar stands out from the body.
+    const QPoint captionPoint = caption.topLeft() + QPoint(caption.width() / 2, 4);
+    const QPoint bodyPoint(window.center().x(), ScreenRect(dialog.edtNAME).top() - 2);
+    EXPECT_NE(shot.pixelColor(captionPoint), shot.pixelColor(bodyPoint));
+    dialog.reject();
 }
 
 // The parameter page of an order item in a real window: run sizes with the custom edit, the
