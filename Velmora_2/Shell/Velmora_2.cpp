@@ -15,6 +15,7 @@
 #include "Velmora_2/Sections/uBkkDocEdit.h"
 #include "Velmora_2/Sections/uBlanks.h"
 #include "Velmora_2/Sections/uDOCS.h"
+#include "Velmora_2/Sections/uSTORAGE.h"
 #include "Velmora_2/Sections/ucTASKS.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
@@ -343,6 +344,11 @@ void RegisterSectionFrames()
     TFrDOCS::SetShowDocBlankProc(ShowDocBlank);
     // ---- Customers ----
     // ---- Storage ----
+    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionStorage, [](QWidget *APlaceholder) {
+        auto frame = std::make_unique<TSectionFrame<TFrSTORAGE>>(APlaceholder);
+        static_cast<TFrSTORAGE *>(frame->Widget())->FrINIT();
+        return frame;
+    });
     // ---- Service ----
     // ---- Tasks ----
 }
