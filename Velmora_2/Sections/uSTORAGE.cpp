@@ -24,6 +24,7 @@
 #include "Platform/Widgets/Widgets.Color.h"
 
 #include <QCursor>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -738,12 +739,18 @@ void TFrSTORAGE::MarkMaterials(const std::function<bool(const TkvtDataRecord *)>
     const bool suspend = !materials->EventsSuspended();
     if (suspend)
         materials->SuspendEvents();
-    for (TkvtDataRecord *material : materials->GetAll())
+    // Rows added on the client are not in the list's index: the materials are found by a map.
+    const std::vector<TkvtDataRecord *> all = materials->GetAll();
+    QHash<qint64, TkvtDataRecord *> byID;
+    byID.reserve(qsizetype(all.size()));
+    for (TkvtDataRecord *material : all) {
         material->SetFieldSilent(kFSHOW, TFieldValue(false));
+        byID.insert(material->GetInt64(kID), material);
+    }
     for (const TkvtDataRecord *binding : bindings->GetAll()) {
         if (!IsDeviceBinding(binding) || (!AAll && !ABound(binding)))
             continue;
-        if (TkvtDataRecord *material = materials->FindByFieldFast(kID, binding->GetField(kST_ITEM_PAR_ID)))
+        if (TkvtDataRecord *material = byID.value(binding->GetInt64(kST_ITEM_PAR_ID)))
             material->SetFieldSilent(kFSHOW, TFieldValue(true));
     }
     if (suspend)
@@ -843,8 +850,14 @@ void TFrSTORAGE::paST_DEVICESElementClickEx(const Html::THtmlElement &AElement, 
         button.RemoveClass(kChecked);
     else
         button.AddClass(kChecked);
+    bool unsaved = false;
     for (const TkvtDataRecord *material : FvtaHB_STORAGE->CurrentRecords()) {
         const qint64 id = material->GetInt64(kID);
+        // The save keeps a binding's material id as it is sent: a temporary one would be stored.
+        if (id < 0) {
+            unsaved = true;
+            continue;
+        }
         // Only this table's bindings: a row of another table with the same ids stays.
         std::vector<qint32> bound;
         for (const TkvtDataRecord *binding : bindings->GetAll())
@@ -860,7 +873,10 @@ void TFrSTORAGE::paST_DEVICESElementClickEx(const Html::THtmlElement &AElement, 
                 bindings->Delete(recNo);
         }
     }
-    paST_DEVICES->Refresh();
+    if (unsaved)
+        ShowToastTitled(QStringLiteral("Устройства"), QStringLiteral("Сначала сохраните новые материалы"),
+                        TkvtToastType::ttWarning);
+    SelectDevices(FvtaHB_STORAGE->CurrentRecord());
     FvtaHB_STORAGE->RefreshBindings();
     if (DMA)
         DMA->DoSaveAll();
@@ -875,7 +891,8 @@ bool TFrSTORAGE::IsFolderInside(const TkvtDataList *AFolders, qint64 AFolderID, 
     for (int step = 0; step < 1000 && id != 0; ++step) {
         if (id == AFolderID)
             return true;
-        const TkvtDataRecord *folder = AFolders->FindByFieldFast(kID, TFieldValue(id));
+        // A scan: folders made on the client are not in the index.
+        const TkvtDataRecord *folder = AFolders->FindByField(kID, TFieldValue(id));
         if (!folder)
             return false;
         id = folder->GetInt64(kPARENT_ID);
@@ -947,7 +964,7 @@ TkvtDataRecord *TFrSTORAGE::GetFolderToRename() const
     if (TreeGrid::TTreeNode *node = vtHB_STORAGE_FO->GetFirstSelected())
         if (TkvtDataRecord *folder = FvtaHB_STORAGE_FO->GetRecordFromNode(node))
             return folder;
-    return FLastFolderID != 0 ? folders->FindByFieldFast(kID, TFieldValue(FLastFolderID)) : nullptr;
+    return FLastFolderID != 0 ? folders->FindByField(kID, TFieldValue(FLastFolderID)) : nullptr;
 }
 
 void TFrSTORAGE::RenameFolder()

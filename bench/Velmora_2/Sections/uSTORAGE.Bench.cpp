@@ -53,7 +53,7 @@ struct TStorageBench {
         const QStringList bindFields = {QStringLiteral("ID"), QStringLiteral("TABLE_ID"), QStringLiteral("ST_ITEM_PAR_ID"),
                                         QStringLiteral("EXTERNAL_PAR_ID")};
         for (int i = 1; i <= kBindings; ++i)
-            Module.kvtHB_COMMON_BIND->Add(bindFields, {i, i % 10 == 0 ? 3 : 2, 1 + (i * 7919) % kMaterials,
+            Module.kvtHB_COMMON_BIND->Add(bindFields, {i, i % 7 == 0 ? 3 : 2, 1 + (i * 7919) % kMaterials,
                                                         1 + i % kDevices});
         for (TkvtDataList *list : {Module.kvtHB_DEVICES_FO, Module.kvtHB_DEVICES, Module.kvtHB_STORAGE_FO,
                                    Module.kvtHB_STORAGE, Module.kvtHB_COMMON_BIND})

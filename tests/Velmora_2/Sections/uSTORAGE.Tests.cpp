@@ -326,6 +326,40 @@ TEST_F(StorageSection, DeviceButton_SwapsTheBindingsOfTheSelectedMaterials_InOne
     EXPECT_TRUE(Frame->paST_DEVICES->ElementById(QStringLiteral("1")).HasClass(QStringLiteral("checked")));
 }
 
+TEST_F(StorageSection, AMaterialMadeHere_IsBoundOnlyOnceSaved_ThenShownUnderItsDevice)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ClickNode(Frame->vtaHB_STORAGE_FO(), 8);
+    Click(Frame->paTOP_ITEM_TOOLS, QStringLiteral("new_item"));
+    TkvtDataRecord *added = Frame->vtaHB_STORAGE()->CurrentRecord();
+    ASSERT_NE(added, nullptr);
+    ASSERT_LT(added->GetInt64(QStringLiteral("ID")), 0);
+    Click(Frame->paTreeSelector, QStringLiteral("page2"));
+    ClickNode(Frame->vtaHB_DEVICES_FO(), 0, 0);
+    Frame->vtaHB_STORAGE()->SelectRecord(added);
+    ToastEngine().CloseAll();
+    const int bindings = DMM->kvtHB_COMMON_BIND->Count();
+    // A binding would be saved with the temporary id: the material is saved first.
+    Click(Frame->paST_DEVICES, QStringLiteral("3"));
+    EXPECT_EQ(ToastTexts(), QStringList{QStringLiteral("Сначала сохраните новые материалы")});
+    EXPECT_EQ(DMM->kvtHB_COMMON_BIND->Count(), bindings);
+    EXPECT_FALSE(Frame->paST_DEVICES->ElementById(QStringLiteral("3")).HasClass(QStringLiteral("checked")));
+    WaitForSave();
+    const qint64 id = added->GetInt64(QStringLiteral("ID"));
+    ASSERT_GT(id, 0);
+    Frame->vtaHB_STORAGE()->SelectRecord(added);
+    Click(Frame->paST_DEVICES, QStringLiteral("3"));
+    // The device filter shows the new material at once.
+    ClickNode(Frame->vtaHB_DEVICES_FO(), 3);
+    EXPECT_TRUE(Shown().count(id));
+    WaitForSave();
+    EXPECT_FALSE(FDMA->FPolling()->HasUnsavedChanges()) << ToastTexts().join(u'|').toStdString();
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM HB_COMMON_BIND WHERE TABLE_ID = 2 AND ST_ITEM_PAR_ID = %1 "
+                                    "AND EXTERNAL_PAR_ID = 3").arg(id)),
+              1);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM HB_COMMON_BIND WHERE ST_ITEM_PAR_ID < 0")), 0);
+}
+
 TEST_F(StorageSection, Drops_MoveMaterialsAndFoldersAsTheTargetAllows)
 {
     ASSERT_NO_FATAL_FAILURE(Open());

@@ -5,6 +5,7 @@
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Sections/uSTORAGE.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtSmartPanel.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 
 #include "Platform/Html/Html.Panel.h"
