@@ -189,6 +189,8 @@ void TFrSTORAGE::BuildLeft(QWidget *AParent)
     column->setSpacing(0);
     paTreeSelector = NewPanel(left, "paTreeSelector", kSelectorCss, QString::fromUtf8(kSelectorHtml));
     paTreeSelector->setFixedHeight(46);
+    paTreeSelector->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    paTreeSelector->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     HtRegisterSelectionScripts(paTreeSelector, QStringLiteral("a.item"));
     paTreeSelector->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
         if (!AEvent.DoubleClick)
@@ -231,13 +233,19 @@ void TFrSTORAGE::BuildLeft(QWidget *AParent)
         AHandled = true;
         FolderTreeDragDrop(AInfo);
     };
-    FvtaHB_STORAGE_FO->OnPaintText = [this](TkvtVTAdapter *, TkvtDataRecord *ARecord, QPainter &ACanvas,
-                                            TreeGrid::TTreeNode *ANode, int, bool &) {
-        if (ARecord && vtHB_STORAGE_FO->HasChildren(ANode)) {
-            QFont font = ACanvas.font();
-            font.setBold(true);
-            ACanvas.setFont(font);
-        }
+    // Folders with subfolders in bold; deleted ones keep the adapter's struck-out look.
+    FvtaHB_STORAGE_FO->OnPaintText = [this](TkvtVTAdapter *ASender, TkvtDataRecord *ARecord, QPainter &ACanvas,
+                                            TreeGrid::TTreeNode *ANode, int, bool &AHandled) {
+        if (!ARecord || ARecord->GetBool(kDELETED) || !vtHB_STORAGE_FO->HasChildren(ANode))
+            return;
+        QFont font = ACanvas.font();
+        font.setBold(true);
+        ACanvas.setFont(font);
+        TColor color = ASender->Font().Color();
+        if (vtHB_STORAGE_FO->Selected(ANode))
+            color = vtHB_STORAGE_FO->hasFocus() ? ASender->SelectionTextColor() : ASender->UnfocusedSelectionTextColor();
+        ACanvas.setPen(Widgets::ColorToQColor(color, vtHB_STORAGE_FO->palette()));
+        AHandled = true;
     };
     vtHB_STORAGE_FO->OnContextPopup = [this](const QPoint &APos, bool &AHandled) {
         if (!DMM)
@@ -319,6 +327,8 @@ void TFrSTORAGE::BuildRight(QWidget *AParent)
     cardLayout->setContentsMargins(0, 0, 0, 0);
     paTOP_ITEM_TOOLS = NewPanel(cardPage, "paTOP_ITEM_TOOLS", kToolsCss, QString::fromUtf8(kToolsHtml));
     paTOP_ITEM_TOOLS->setFixedHeight(46);
+    paTOP_ITEM_TOOLS->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    paTOP_ITEM_TOOLS->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     paTOP_ITEM_TOOLS->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
         if (!AEvent.DoubleClick)
             paTreeSelectorElementClickEx(AEvent.Element, AEvent.Button, AEvent.Modifiers);
@@ -333,7 +343,9 @@ void TFrSTORAGE::BuildRight(QWidget *AParent)
     auto *devicesLayout = new QVBoxLayout(devicesPage);
     devicesLayout->setContentsMargins(0, 0, 0, 0);
     paST_DEVICES_MENU = NewPanel(devicesPage, "paST_DEVICES_MENU", kDevicesCss, QString::fromUtf8(kDevicesMenuHtml));
-    paST_DEVICES_MENU->setFixedHeight(40);
+    paST_DEVICES_MENU->setFixedHeight(46);
+    paST_DEVICES_MENU->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    paST_DEVICES_MENU->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     devicesLayout->addWidget(paST_DEVICES_MENU);
     paST_DEVICES = NewPanel(devicesPage, "paST_DEVICES", kDevicesCss, QString());
     paST_DEVICES->RegisterFunction(QStringLiteral("ClearAll"), [](const Html::THtmlCall &ACall) {
