@@ -421,7 +421,8 @@ private:
             "ID, PARENT_ID, NAME, DEVICE_FORMAT_ID, WIDTH, HEIGHT, UNITS_ID, DENSITY, CURRENCY_ID, MIN_BALANCE, PROVIDER_ID, "
             "INTERNAL_CODE, VENDOR_CODE, FIRST_PRICE, RETAIL_MARGIN, RET_PRICE, ADDED"));
         for (const TMaterial &m : kMaterials) {
-            storage.Add({m.Id, m.Folder + kSubFolderOffset, m.Name, m.Format > 0 ? m.Format : 65, m.Width, m.Height, m.Units, 0, 6, 10, 0,
+            storage.Add({m.Id, m.Folder + kSubFolderOffset, m.Name, m.Format > 0 ? m.Format : 65, m.Width, m.Height,
+                         m.Units, 0, 6, 10, 0,
                          QStringLiteral("460%1").arg(m.Id, 9, 10, QChar(u'0')), QStringLiteral("MAT-%1").arg(m.Id),
                          m.FirstPrice, Money((m.RetPrice / m.FirstPrice - 1) * 100), m.RetPrice, Added()});
         }
