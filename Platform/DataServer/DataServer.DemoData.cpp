@@ -411,20 +411,27 @@ private:
         folders.Add({2, 0, "Рулонные материалы", Added()});
         folders.Add({3, 0, "Сувенирная продукция", Added()});
         folders.Add({4, 0, "Листовые материалы", Added()});
+        // Materials sit in second-level folders, one under each top-level folder.
+        constexpr int kSubFolderOffset = 4;
+        folders.Add({1 + kSubFolderOffset, 1, "Мелованная бумага и картон", Added()});
+        folders.Add({2 + kSubFolderOffset, 2, "Баннеры и пленки", Added()});
+        folders.Add({3 + kSubFolderOffset, 3, "Кружки и текстиль", Added()});
+        folders.Add({4 + kSubFolderOffset, 4, "Акрил и термопленки", Added()});
         TInserter storage = Table(QStringLiteral("HB_STORAGE"), QStringLiteral(
             "ID, PARENT_ID, NAME, DEVICE_FORMAT_ID, WIDTH, HEIGHT, UNITS_ID, DENSITY, CURRENCY_ID, MIN_BALANCE, PROVIDER_ID, "
             "INTERNAL_CODE, VENDOR_CODE, FIRST_PRICE, RETAIL_MARGIN, RET_PRICE, ADDED"));
         for (const TMaterial &m : kMaterials) {
-            storage.Add({m.Id, m.Folder, m.Name, m.Format > 0 ? m.Format : 65, m.Width, m.Height, m.Units, 0, 6, 10, 0,
+            storage.Add({m.Id, m.Folder + kSubFolderOffset, m.Name, m.Format > 0 ? m.Format : 65, m.Width, m.Height,
+                         m.Units, 0, 6, 10, 0,
                          QStringLiteral("460%1").arg(m.Id, 9, 10, QChar(u'0')), QStringLiteral("MAT-%1").arg(m.Id),
                          m.FirstPrice, Money((m.RetPrice / m.FirstPrice - 1) * 100), m.RetPrice, Added()});
         }
-        // Which devices work with which materials (TABLE_ID 1).
+        // Which devices work with which materials (TABLE_ID 2, as the storage section binds them).
         TInserter binds = Table(QStringLiteral("HB_COMMON_BIND"), QStringLiteral("ID, TABLE_ID, ST_ITEM_PAR_ID, EXTERNAL_PAR_ID, ADDED"));
         const std::vector<std::pair<int, int>> materialDevices = {
             {1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 1}, {4, 3}, {4, 8}, {5, 3}, {5, 12}, {6, 16}, {7, 9}, {8, 15}, {9, 11}, {9, 13}, {10, 15}};
         for (const auto &[material, device] : materialDevices)
-            binds.Add({FNextBindId++, 1, material, device, Added()});
+            binds.Add({FNextBindId++, 2, material, device, Added()});
     }
 
     // Every device's price list: break rows from the smallest quantity up, cheaper per unit as the

@@ -136,6 +136,9 @@ void SetOurCompanyOptions(TDMM &AModule)
         sql->AddBlobField(QString::fromLatin1(field));
 }
 
+// The materials' FSHOW is the storage section's display flag; the server has no such column.
+void SetStorageOptions(TDMM &AModule) { GetDataListSQL(AModule.kvtHB_STORAGE)->ExcludeField(QStringLiteral("FSHOW")); }
+
 // The order grid repainted; the order card too when the tab shows AOrderID (any order: 0).
 void RepaintOrderTab(IFrORDER *ATab, qint64 AOrderID)
 {
@@ -166,6 +169,8 @@ void TDMA::InitPolling()
             SetDocumentOptions(module);
         else if (table == u"HB_OUR_COMPANIES")
             SetOurCompanyOptions(module);
+        else if (table == u"HB_STORAGE")
+            SetStorageOptions(module);
     }
     FPollingPtr->SetOnTableChanged([this](QObject *ASender, const QString &ATableName, const TkvtChangeDelta &ADelta) {
         HandleTableChanged(ASender, ATableName, ADelta);

@@ -495,7 +495,8 @@ void TDMM::DeclareStorageFields()
     storage.Add(QStringLiteral("PROVIDER_ID")).AsInteger().WithDefault(0).SetRequired(true);
     storage.Add(QStringLiteral("INTERNAL_CODE")).AsString(255).WithDefault(QStringLiteral("0")).SetRequired(true);
     storage.Add(QStringLiteral("DELETED")).AsBoolean().SetRequired(true).WithDefault(false);
-    storage.Add(QStringLiteral("FSHOW")).AsBoolean().SetRequired(true).WithDefault(true);
+    // Never loaded from the server: a required flag would fail every loaded row.
+    storage.Add(QStringLiteral("FSHOW")).AsBoolean().WithDefault(true);
     for (const char *name : {"FIRST_PRICE", "RETAIL_MARGIN", "RET_PRICE"})
         storage.Add(QLatin1String(name)).AsFloat().SetRequired(true).WithDefault(0.0);
     storage.EndUpdate();

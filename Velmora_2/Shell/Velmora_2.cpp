@@ -20,6 +20,7 @@
 #include "Velmora_2/Sections/uMail.h"
 #include "Velmora_2/Sections/ucFISCAL.h"
 #include "Velmora_2/Sections/uTASKS.h"
+#include "Velmora_2/Sections/uSTORAGE.h"
 #include "Velmora_2/Sections/ucTASKS.h"
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
@@ -351,6 +352,11 @@ void RegisterSectionFrames()
         return std::make_unique<TSectionFrame<TFrCUSTOMERS>>(APlaceholder);
     });
     // ---- Storage ----
+    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionStorage, [](QWidget *APlaceholder) {
+        auto frame = std::make_unique<TSectionFrame<TFrSTORAGE>>(APlaceholder);
+        static_cast<TFrSTORAGE *>(frame->Widget())->FrINIT();
+        return frame;
+    });
     // ---- Service ----
     TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionService, [](QWidget *APlaceholder) {
         return std::make_unique<TSectionFrame<TFrSERVICE>>(APlaceholder);

@@ -338,7 +338,7 @@ CREATE TABLE HB_STORAGE (
 );
 
 -- Bindings between handbooks: TABLE_ID 3 binds a template (ST_ITEM_PAR_ID) to a topic tag
--- (EXTERNAL_PAR_ID); TABLE_ID 1 a material (ST_ITEM_PAR_ID) to a device (EXTERNAL_PAR_ID).
+-- (EXTERNAL_PAR_ID); TABLE_ID 2 a material (ST_ITEM_PAR_ID) to a device (EXTERNAL_PAR_ID).
 CREATE TABLE HB_COMMON_BIND (
     ID              INTEGER NOT NULL PRIMARY KEY,
     TABLE_ID        INTEGER NOT NULL,
