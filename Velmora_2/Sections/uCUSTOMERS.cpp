@@ -6,6 +6,7 @@
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Model/umDMM.Resources.h"
+#include "Velmora_2/Model/umGridColumnMenu.h"
 #include "Velmora_2/Model/umSettingsFile.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
@@ -26,7 +27,6 @@
 #include "Platform/TreeGrid/TreeGrid.h"
 #include "Platform/Widgets/Widgets.Color.h"
 
-#include <QCursor>
 #include <QScopeGuard>
 #include <QMenu>
 #include <QScrollArea>
@@ -543,8 +543,9 @@ void TFrCUSTOMERS::InitCustomers()
         FvtaContacts->AddSmartPanel(panel);
     FvtaContragents->OnFocusChanged = [this](TkvtVTAdapter *, TkvtDataRecord *ARecord, TreeGrid::TTreeNode *, int,
                                              bool &) { OnContragentFocusChanged(ARecord); };
-    FvtaContragents->OnHeaderClick = [this](TkvtVTAdapter *ASender, const TreeGrid::THeaderHitInfo &AHit,
-                                            bool &AHandled) { vtaContragentsHeaderClick(ASender, AHit.Button, AHandled); };
+    FvtaContragents->OnHeaderClick = [](TkvtVTAdapter *ASender, const TreeGrid::THeaderHitInfo &AHit, bool &AHandled) {
+        GridColumnMenuHeaderClick(ASender, AHit.Button, AHandled);
+    };
     DoClearSearch();
     FvtaContragents->SelectFirstDataRecord();
     OnContragentFocusChanged(FvtaContragents->CurrentRecord());
@@ -696,21 +697,6 @@ void TFrCUSTOMERS::GridContextPopup(TkvtVTAdapter *AGrid, const QPoint &APos, bo
     QMenu *menu = DMM->Menus().pmRestore;
     TDMM::SetPopupComponent(menu, AGrid);
     menu->popup(AGrid->Tree()->viewport()->mapToGlobal(APos));
-    AHandled = true;
-}
-
-void TFrCUSTOMERS::vtaContragentsHeaderClick(TkvtVTAdapter *ASender, Qt::MouseButton AButton, bool &AHandled)
-{
-    if (AButton != Qt::RightButton || !DMM)
-        return;
-    QMenu *menu = DMM->Menus().pmCOPY_PASTE;
-    menu->clear();
-    for (int index = 0; index < ASender->Columns().Count(); ++index) {
-        const TDataListVTreeColumn &column = ASender->Columns()[index];
-        TDMM::AddColumnItem(menu, column.Caption(), index, column.Visible());
-    }
-    TDMM::SetPopupComponent(menu, ASender);
-    menu->popup(QCursor::pos());
     AHandled = true;
 }
 

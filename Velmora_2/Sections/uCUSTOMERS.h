@@ -122,7 +122,6 @@ public:
                                       Qt::KeyboardModifiers AShift);
     void paCON_RIGHT_CUSTOMERS_TElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton AButton,
                                                Qt::KeyboardModifiers AShift);
-    void vtaContragentsHeaderClick(TkvtVTAdapter *ASender, Qt::MouseButton AButton, bool &AHandled);
     void OnContragentFocusChanged(TkvtDataRecord *ARecord);
 
     // Internal operations, public for the tests.

@@ -7,6 +7,7 @@
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Model/umDMM.Resources.h"
 #include "Velmora_2/Model/umDocPositions.h"
+#include "Velmora_2/Model/umGridColumnMenu.h"
 #include "Velmora_2/Model/umVatRates.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
@@ -596,8 +597,8 @@ void TFrDOCS::SetupGrid(int AKind)
                               int AColumn, const QString &AText, const QRect &ACellRect, bool &AHandled) {
         GridDrawText(ASender, ARecord, ACanvas, AColumn, AText, ACellRect, AHandled);
     };
-    grid->OnHeaderClick = [this](TkvtVTAdapter *ASender, const TreeGrid::THeaderHitInfo &AHit, bool &AHandled) {
-        GridHeaderClick(ASender, AHit.Button, AHandled);
+    grid->OnHeaderClick = [](TkvtVTAdapter *ASender, const TreeGrid::THeaderHitInfo &AHit, bool &AHandled) {
+        GridColumnMenuHeaderClick(ASender, AHit.Button, AHandled);
     };
     // Only bills have a context menu: the documents made from a bill and the XML export.
     if (AKind == 1)
@@ -673,21 +674,6 @@ void TFrDOCS::GridDrawText(TkvtVTAdapter *ASender, TkvtDataRecord *ARecord, QPai
     ACanvas.drawRoundedRect(rect, 4, 4);
     ACanvas.restore();
     ACanvas.setBackgroundMode(previous);
-}
-
-void TFrDOCS::GridHeaderClick(TkvtVTAdapter *ASender, Qt::MouseButton AButton, bool &AHandled)
-{
-    if (AButton != Qt::RightButton || !DMM)
-        return;
-    QMenu *menu = DMM->Menus().pmCOPY_PASTE;
-    menu->clear();
-    for (int index = 0; index < ASender->Columns().Count(); ++index) {
-        const TDataListVTreeColumn &column = ASender->Columns()[index];
-        TDMM::AddColumnItem(menu, column.Caption(), index, column.Visible());
-    }
-    TDMM::SetPopupComponent(menu, ASender);
-    menu->popup(QCursor::pos());
-    AHandled = true;
 }
 
 // ---------------------------------------------------------------------------------------------

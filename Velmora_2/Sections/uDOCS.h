@@ -155,7 +155,6 @@ private:
     void SetFilterButton(const QString &AId, const QString &AText);
     void GridDrawText(TkvtVTAdapter *ASender, TkvtDataRecord *ARecord, QPainter &ACanvas, int AColumn,
                       const QString &AText, const QRect &ACellRect, bool &AHandled);
-    void GridHeaderClick(TkvtVTAdapter *ASender, Qt::MouseButton AButton, bool &AHandled);
 
     QPointer<TkvtFormOverlay> FLoadOverlay;
 };

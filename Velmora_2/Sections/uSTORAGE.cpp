@@ -6,6 +6,7 @@
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Model/umDMM.Resources.h"
+#include "Velmora_2/Model/umGridColumnMenu.h"
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
@@ -23,7 +24,6 @@
 #include "Platform/TreeGrid/TreeGrid.h"
 #include "Platform/Widgets/Widgets.Color.h"
 
-#include <QCursor>
 #include <QHash>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -299,8 +299,8 @@ void TFrSTORAGE::BuildCentre(QWidget *AParent)
         if (ARecord)
             PlainMessage(ARecord->GetField(kNAME).AsString());
     };
-    FvtaHB_STORAGE->OnHeaderClick = [this](TkvtVTAdapter *ASender, const TreeGrid::THeaderHitInfo &AHit, bool &AHandled) {
-        GridHeaderClick(ASender, AHit.Button, AHandled);
+    FvtaHB_STORAGE->OnHeaderClick = [](TkvtVTAdapter *ASender, const TreeGrid::THeaderHitInfo &AHit, bool &AHandled) {
+        GridColumnMenuHeaderClick(ASender, AHit.Button, AHandled);
     };
     vtHB_STORAGE->OnContextPopup = [this](const QPoint &APos, bool &AHandled) {
         TkvtDataRecord *material = FvtaHB_STORAGE->CurrentRecord();
@@ -1023,19 +1023,4 @@ void TFrSTORAGE::btnSaveClick()
 {
     if (DMA)
         DMA->DoSaveAll();
-}
-
-void TFrSTORAGE::GridHeaderClick(TkvtVTAdapter *ASender, Qt::MouseButton AButton, bool &AHandled)
-{
-    if (AButton != Qt::RightButton || !DMM)
-        return;
-    QMenu *menu = DMM->Menus().pmCOPY_PASTE;
-    menu->clear();
-    for (int index = 0; index < ASender->Columns().Count(); ++index) {
-        const TDataListVTreeColumn &column = ASender->Columns()[index];
-        TDMM::AddColumnItem(menu, column.Caption(), index, column.Visible());
-    }
-    TDMM::SetPopupComponent(menu, ASender);
-    menu->popup(QCursor::pos());
-    AHandled = true;
 }

@@ -128,7 +128,6 @@ private:
     // FSHOW of every material: true where ABound says so, without events.
     void MarkMaterials(const std::function<bool(const TkvtDataRecord *)> &ABound, bool AAll);
     void FilterByDevices(const QList<qint64> &ADevices);
-    void GridHeaderClick(TkvtVTAdapter *ASender, Qt::MouseButton AButton, bool &AHandled);
 
     TkvtVTAdapter *FvtaHB_STORAGE_FO = nullptr;
     TkvtVTAdapter *FvtaHB_DEVICES_FO = nullptr;

@@ -6,6 +6,7 @@
 
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/uaShellServices.h"
+#include "Velmora_2/Model/umGridColumnMenu.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
@@ -476,6 +477,36 @@ TEST_F(Menus, ColumnItems_ToggleTheColumnOfTheGridTheMenuWasOpenedOn)
     name->trigger();
     EXPECT_TRUE(grid.Adapter.Columns()[1].Visible());
     EXPECT_TRUE(grid.Adapter.Columns()[0].Visible());
+}
+
+TEST_F(Menus, GridColumnMenu_OnARightClickOnTheHeader_ListsTheColumnsAndTogglesThem)
+{
+    TkvtDataList list;
+    TTestGrid grid(&list);
+    grid.Adapter.AddColumn(QStringLiteral("Рога & Копыта"), QStringLiteral("NAME"));
+    grid.Adapter.Columns()[1].SetVisible(false);
+    const QStringList before = Captions(M().pmCOPY_PASTE);
+
+    bool handled = false;
+    GridColumnMenuHeaderClick(&grid.Adapter, Qt::LeftButton, handled);
+    EXPECT_FALSE(handled) << "the left button sorts";
+    EXPECT_EQ(Captions(M().pmCOPY_PASTE), before);
+
+    GridColumnMenuHeaderClick(&grid.Adapter, Qt::RightButton, handled);
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(Captions(M().pmCOPY_PASTE), (QStringList{QStringLiteral("ID"), QStringLiteral("Рога && Копыта")}));
+    const QList<QAction *> items = M().pmCOPY_PASTE->actions();
+    EXPECT_TRUE(items[0]->isChecked());
+    EXPECT_FALSE(items[1]->isChecked());
+    items[1]->trigger();
+    EXPECT_TRUE(grid.Adapter.Columns()[1].Visible());
+    M().pmCOPY_PASTE->hide();
+
+    DMM = nullptr;
+    handled = false;
+    GridColumnMenuHeaderClick(&grid.Adapter, Qt::RightButton, handled);
+    EXPECT_FALSE(handled) << "no data module, no menu";
+    DMM = FDMM.get();
 }
 
 class TRecordingPanels final : public IHtmlPanelRoutines, public IPriceCalculation {
