@@ -592,6 +592,23 @@ TBatchOutcome ApplyBatchReply(const Json::Value *AReply, const QString &ATranspo
     return outcome;
 }
 
+bool BatchReplyIsOk(const Json::Value *AReply)
+{
+    if (!AReply || !AReply->IsObject())
+        return false;
+    const Json::Value *data = AReply->Find("data");
+    if (!data || !data->IsArray() || data->Count() == 0 || !data->At(0).IsObject())
+        return false;
+    const Json::Value *result = data->At(0).Find("O_RESULT");
+    return result && result->IsString() && QStringView(result->AsString()).split(u'|').first().trimmed() == u"OK";
+}
+
+QString BatchFailureTitle(const TBatchOutcome &AOutcome)
+{
+    const bool server = AOutcome.Error == kEmptyBatchResult || AOutcome.Error.startsWith(QStringLiteral("Сервер: "));
+    return server ? QStringLiteral("Ошибка") : QStringLiteral("Ошибка сохранения");
+}
+
 TBatchSaver::TBatchSaver(TSendProc ASend, TBatchWriteOptions AOptions)
     : FSend(std::move(ASend)), FOptions(std::move(AOptions))
 {

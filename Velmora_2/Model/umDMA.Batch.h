@@ -111,6 +111,11 @@ struct TBatchOutcome {
 // edited since stays tracked with those edits. On a failure nothing changes. Never raises.
 TBatchOutcome ApplyBatchReply(const Json::Value *AReply, const QString &ATransportError, const TBatchText &ASent,
                               const TBatchWriteOptions &AOptions = {});
+// The first part of the answer's O_RESULT is "OK".
+bool BatchReplyIsOk(const Json::Value *AReply);
+// The title of the toast for a failed answer: "Ошибка" when the server refused or answered
+// nothing, "Ошибка сохранения" otherwise.
+QString BatchFailureTitle(const TBatchOutcome &AOutcome);
 
 // One writer's batches: at most one in flight, and a batch whose answer was lost stays pending and
 // goes first, with the same text and id, on the next save.

@@ -52,18 +52,6 @@ TBatchWriteOptions WriteOptions()
     return options;
 }
 
-// The first part of the answer's O_RESULT is "OK".
-bool ReplyIsOk(const Json::Value *AReply)
-{
-    if (!AReply || !AReply->IsObject())
-        return false;
-    const Json::Value *data = AReply->Find("data");
-    if (!data || !data->IsArray() || data->Count() == 0 || !data->At(0).IsObject())
-        return false;
-    const Json::Value *result = data->At(0).Find("O_RESULT");
-    return result && result->IsString() && QStringView(result->AsString()).split(u'|').first().trimmed() == u"OK";
-}
-
 // Resumes the lists' events however the handling ends.
 class TEventsSuspended {
 public:
@@ -279,10 +267,9 @@ bool TFrORDER::ProcessBatchResult(const std::shared_ptr<TSaveRun> &ARun)
         ShowToastTitled(kSaveErrorTitle, outcome.Error, TkvtToastType::ttError);
         return false;
     }
-    if (!ReplyIsOk(ARun->Reply.get())) {
-        const bool server = outcome.Error == kEmptyBatchResult || outcome.Error.startsWith(QStringLiteral("Сервер: "));
+    if (!BatchReplyIsOk(ARun->Reply.get())) {
         ARun->Error = outcome.Error;
-        ShowToastTitled(server ? QStringLiteral("Ошибка") : kSaveErrorTitle, outcome.Error, TkvtToastType::ttError);
+        ShowToastTitled(BatchFailureTitle(outcome), outcome.Error, TkvtToastType::ttError);
         return false;
     }
     // The answer's ids: the new order, the current rows, the template engine's component.

@@ -22,18 +22,6 @@ namespace {
 
 const QString kSaveErrorTitle = QStringLiteral("Ошибка сохранения");
 
-// The first part of the answer's O_RESULT is "OK".
-bool ReplyIsOk(const Json::Value *AReply)
-{
-    if (!AReply || !AReply->IsObject())
-        return false;
-    const Json::Value *data = AReply->Find("data");
-    if (!data || !data->IsArray() || data->Count() == 0 || !data->At(0).IsObject())
-        return false;
-    const Json::Value *result = data->At(0).Find("O_RESULT");
-    return result && result->IsString() && QStringView(result->AsString()).split(u'|').first().trimmed() == u"OK";
-}
-
 void SetPollingEnabled(bool AEnabled)
 {
     if (DMA && DMA->FPolling())
@@ -190,9 +178,8 @@ void TFrTASKS::ProcessBatchResult(const std::shared_ptr<TTasksSaveRun> &ARun, co
         EndSave(ARun, false, outcome.Error);
         return;
     }
-    if (!ReplyIsOk(AReply)) {
-        const bool server = outcome.Error == kEmptyBatchResult || outcome.Error.startsWith(QStringLiteral("Сервер: "));
-        ShowToastTitled(server ? QStringLiteral("Ошибка") : kSaveErrorTitle, outcome.Error, TkvtToastType::ttError);
+    if (!BatchReplyIsOk(AReply)) {
+        ShowToastTitled(BatchFailureTitle(outcome), outcome.Error, TkvtToastType::ttError);
         EndSave(ARun, false, outcome.Error);
         return;
     }

@@ -148,6 +148,7 @@ TEST_F(BatchTextTest, ApplyBatchReply_MapsIdsAndParentIdsAndAccepts)
     const Json::Value reply = Reply(R"({"success":true,"data":[{"O_RESULT":"OK|2|0|0|-5=120;-6=121;bad;0=5;7=7;-9=x"}]})");
     const TBatchOutcome outcome = ApplyBatchReply(&reply, QString(), batch);
     EXPECT_TRUE(outcome.Success);
+    EXPECT_TRUE(BatchReplyIsOk(&reply));
     EXPECT_EQ(outcome.IdMap, (TBatchIdMap{{-5, 120}, {-6, 121}}));
     EXPECT_EQ(folder->GetInt64(QStringLiteral("ID")), 120);
     EXPECT_EQ(work->GetInt64(QStringLiteral("ID")), 121);
@@ -188,17 +189,19 @@ TEST_F(BatchTextTest, ApplyBatchReply_FailuresLeaveTheListsUntouched)
         TBatchWriteOptions Options;
         const char *Error;
         bool Settled;
+        // Of the toast: the server's refusal or emptiness, or any other failure.
+        const char *Title;
     };
     TBatchWriteOptions orderTab;
     orderTab.EmptyResultText = kEmptyBatchResult;
     const std::vector<TCase> cases = {
-        {"Transport", nullptr, "Connection refused", {}, "Connection refused", false},
-        {"NoReply", nullptr, "", {}, "Нет ответа от сервера", true},
-        {"NotSuccess", R"({"success":false,"error":"line 2: bad"})", "", {}, "line 2: bad", true},
-        {"NotSuccessWithoutError", R"({"success":"true"})", "", {}, "Unknown error", true},
-        {"OtherWord", R"({"success":true,"data":[{"O_RESULT":"ERR|locked|-5=1"}]})", "", {}, "Сервер: ERR|locked|-5=1", true},
-        {"EmptyResult", R"({"success":true,"data":[]})", "", {}, "Сервер: ", true},
-        {"EmptyResultOfTheOrderTab", R"({"success":true,"data":[]})", "", orderTab, "Пустой ответ от SP_WO_BATCH_SAVE", true},
+        {"Transport", nullptr, "Connection refused", {}, "Connection refused", false, "Ошибка сохранения"},
+        {"NoReply", nullptr, "", {}, "Нет ответа от сервера", true, "Ошибка сохранения"},
+        {"NotSuccess", R"({"success":false,"error":"line 2: bad"})", "", {}, "line 2: bad", true, "Ошибка сохранения"},
+        {"NotSuccessWithoutError", R"({"success":"true"})", "", {}, "Unknown error", true, "Ошибка сохранения"},
+        {"OtherWord", R"({"success":true,"data":[{"O_RESULT":"ERR|locked|-5=1"}]})", "", {}, "Сервер: ERR|locked|-5=1", true, "Ошибка"},
+        {"EmptyResult", R"({"success":true,"data":[]})", "", {}, "Сервер: ", true, "Ошибка"},
+        {"EmptyResultOfTheOrderTab", R"({"success":true,"data":[]})", "", orderTab, "Пустой ответ от SP_WO_BATCH_SAVE", true, "Ошибка"},
     };
     TkvtDataRecord *folder = NewRow(Folders, -5, 0, QStringLiteral("Папка"));
     const TBatchText batch = BuildBatchText(Defs());
@@ -210,6 +213,8 @@ TEST_F(BatchTextTest, ApplyBatchReply_FailuresLeaveTheListsUntouched)
         EXPECT_FALSE(outcome.Success);
         EXPECT_EQ(outcome.Settled, c.Settled);
         EXPECT_EQ(outcome.Error, QString::fromUtf8(c.Error));
+        EXPECT_FALSE(BatchReplyIsOk(c.Reply ? &reply : nullptr));
+        EXPECT_EQ(BatchFailureTitle(outcome), QString::fromUtf8(c.Title));
         EXPECT_EQ(folder->GetInt64(QStringLiteral("ID")), -5);
         EXPECT_EQ(Folders.GetInsertedRecords().size(), 1u);
     }
