@@ -1,7 +1,33 @@
 #include "Velmora_2/Model/uaTasksHost.h"
+#include "Velmora_2/Model/umDMM.h"
+
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Html/Html.Element.h"
 #include "Platform/Html/Html.Panel.h"
+#include "Platform/Threading/Threading.Clock.h"
+
+QString FilesMenuItemsHtml()
+{
+    return QStringLiteral(
+        "<div class=\"item checked\" id=\"hteFilesSources\">ФАЙЛЫ ЗАКАЗЧИКА</div>"
+        "<div class=\"item\" id=\"hteFilesFinal\">ФИНАЛЬНЫЕ ФАЙЛЫ</div>"
+        "<div class=\"item\" id=\"hteFilesImposition\">ФАЙЛЫ СПУСКА</div>"
+        "<div class=\"item\" id=\"hteCustFolder\">ПАПКА ЗАКАЗЧИКА</div>"
+        "<div class=\"btn\" id=\"hteExplorerOpen\" title=\" Открыть папку в проводнике \"></div>"
+        "<div class=\"btn\" id=\"hteFolderCreate\" title=\" Воссоздать папки \"></div>"
+        "<div class=\"btn\" id=\"hteView\" title=\" Сменить вид \"></div>"
+        "<div class=\"btn\" id=\"hteCopyPath\" title=\" Копировать путь \"><img src=\"103\"/></div>");
+}
+
+void AddChatMessage(TkvtDataList *AMessages, qint64 AOrderID, const QString &AMessage)
+{
+    AMessages->Add({QStringLiteral("ID"), QStringLiteral("PARENT_ID"), QStringLiteral("MANAGER_ID"),
+                    QStringLiteral("AUTHOR_ID"), QStringLiteral("STR_MESSAGE"), QStringLiteral("ADDED"),
+                    QStringLiteral("STATUS_ID")},
+                   {nextTempId(), AOrderID, -1, DMM ? DMM->USER_ID : 0, AMessage,
+                    Rtl::TVariant(Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now())), -1});
+}
 
 void RegisterTaskCardScripts(Html::THtmlPanel *APanel)
 {

@@ -69,6 +69,12 @@ struct TTasksRegistry {
 
 inline TTasksRegistry gTasksRegistry;
 
+// The files card's menu: the four folders' tabs and the folder buttons, as both hosts show it.
+QString FilesMenuItemsHtml();
+
+// A chat message of the current user on the order, as a new row of the host's messages list.
+void AddChatMessage(TkvtDataList *AMessages, qint64 AOrderID, const QString &AMessage);
+
 // The task panel's "update" function, which the cards' click runs: it toggles the card's class
 // "checked". Cards are the elements of class "content".
 void RegisterTaskCardScripts(Html::THtmlPanel *APanel);

@@ -1,5 +1,6 @@
 #include "Velmora_2/Orders/uORDER.h"
 
+#include "Velmora_2/Model/uaTasksHost.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
 #include "Platform/Html/Html.Element.h"
@@ -11,16 +12,6 @@ namespace {
 const QString kOrderMenuHtml = QStringLiteral(
     "<div class=\"item\" id=\"0\">ПАРАМЕТРЫ</div><div class=\"item checked\" id=\"1\">СОСТАВ</div>"
     "<div class=\"item\" id=\"2\">ОПЕРАЦИИ\\ЧАТ</div><div class=\"item\" id=\"3\">ФАЙЛЫ</div>");
-
-const QString kFilesMenuHtml = QStringLiteral(
-    "<div class=\"item checked\" id=\"hteFilesSources\">ФАЙЛЫ ЗАКАЗЧИКА</div>"
-    "<div class=\"item\" id=\"hteFilesFinal\">ФИНАЛЬНЫЕ ФАЙЛЫ</div>"
-    "<div class=\"item\" id=\"hteFilesImposition\">ФАЙЛЫ СПУСКА</div>"
-    "<div class=\"item\" id=\"hteCustFolder\">ПАПКА ЗАКАЗЧИКА</div>"
-    "<div class=\"btn\" id=\"hteExplorerOpen\" title=\" Открыть папку в проводнике \"></div>"
-    "<div class=\"btn\" id=\"hteFolderCreate\" title=\" Воссоздать папки \"></div>"
-    "<div class=\"btn\" id=\"hteView\" title=\" Сменить вид \"></div>"
-    "<div class=\"btn\" id=\"hteCopyPath\" title=\" Копировать путь \"><img src=\"103\"/></div>");
 
 const QString kTasksMenuHtml = QStringLiteral(
     "<div class=\"btn\" id=\"hteSET_TASK_PERFORMER\">+ Исполнитель</div>"
@@ -80,7 +71,7 @@ void TFrORDER::SetupMenuPanels()
     HtRegisterSelectionScripts(FpaSEL_LEFT, mode, QStringLiteral("SetSelectedHtItems_elem"));
     SelectOnClick(FpaSEL_LEFT, mode);
     FpaORD_MENU->SetHtml(kOrderMenuHtml);
-    FpaFILES_MENU->SetHtml(kFilesMenuHtml);
+    FpaFILES_MENU->SetHtml(FilesMenuItemsHtml());
     FpaORD_TASKS_TMENU->SetHtml(kTasksMenuHtml);
     FpaSEND->SetHtml(kSendHtml);
     FpaSEL_LEFT->SetHtml(SelectionPaneHtml());

@@ -9,7 +9,6 @@
 
 #include "Platform/Html/Html.Element.h"
 #include "Platform/Html/Html.Panel.h"
-#include "Platform/Threading/Threading.Clock.h"
 
 namespace {
 
@@ -90,11 +89,7 @@ void TFrORDER::paSENDElementClickEx(const Html::THtmlClickEvent &AEvent)
         TFrORDER *Tab;
         ~TResume() { Tab->WO_ResumeEvents(); }
     } resume{this};
-    kvtWO_MESSAGES()->Add({QStringLiteral("ID"), QStringLiteral("PARENT_ID"), QStringLiteral("MANAGER_ID"),
-                           QStringLiteral("AUTHOR_ID"), QStringLiteral("STR_MESSAGE"), QStringLiteral("ADDED"),
-                           QStringLiteral("STATUS_ID")},
-                          {nextTempId(), FCurOrderID, -1, DMM ? DMM->USER_ID : 0, message,
-                           Rtl::TVariant(Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now())), -1});
+    AddChatMessage(kvtWO_MESSAGES(), FCurOrderID, message);
     if (DMA)
         DMA->DoSaveAll();
 }

@@ -134,18 +134,6 @@ const char kToolsHtml[] =
     "fa-check-circle\"></i> Закрыть частично</div>"
     "</div>";
 
-const char kFilesMenuHtml[] =
-    "<div class=\"bar\">"
-    "<div class=\"item checked\" id=\"hteFilesSources\">ФАЙЛЫ ЗАКАЗЧИКА</div>"
-    "<div class=\"item\" id=\"hteFilesFinal\">ФИНАЛЬНЫЕ ФАЙЛЫ</div>"
-    "<div class=\"item\" id=\"hteFilesImposition\">ФАЙЛЫ СПУСКА</div>"
-    "<div class=\"item\" id=\"hteCustFolder\">ПАПКА ЗАКАЗЧИКА</div>"
-    "<div class=\"btn\" id=\"hteExplorerOpen\" title=\" Открыть папку в проводнике \"></div>"
-    "<div class=\"btn\" id=\"hteFolderCreate\" title=\" Воссоздать папки \"></div>"
-    "<div class=\"btn\" id=\"hteView\" title=\" Сменить вид \"></div>"
-    "<div class=\"btn\" id=\"hteCopyPath\" title=\" Копировать путь \"><img src=\"103\"/></div>"
-    "</div>";
-
 const char kChatTitleHtml[] = "<div class=\"bar\"><b id=\"labORDER_ID\">Чат по заказу</b></div>";
 const char kSendHtml[] = "<div class=\"bar\"><div class=\"btn\" id=\"sendmess\">Отправить</div></div>";
 
@@ -416,7 +404,7 @@ void TFrTASKS::SetupPanels()
     FpaISP_TASKS_MENU->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
         paISP_TASKS_MENUElementClickEx(AEvent.Element, AEvent.DoubleClick);
     };
-    FpaFILES_MENU->SetHtml(QString::fromUtf8(kFilesMenuHtml));
+    FpaFILES_MENU->SetHtml(QStringLiteral("<div class=\"bar\">") + FilesMenuItemsHtml() + QStringLiteral("</div>"));
     SelectOnClick(FpaFILES_MENU);
     FpaFILES_MENU->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
         paFILES_MENUElementClickEx(AEvent.Element, AEvent.DoubleClick);
@@ -836,10 +824,7 @@ void TFrTASKS::paSENDElementClickEx(const Html::THtmlElement &AElement)
         TFrTASKS *Frame;
         ~TResume() { Frame->WO_ResumeEvents(); }
     } resume{this};
-    kvtWO_MESSAGES()->Add({fID, QStringLiteral("PARENT_ID"), QStringLiteral("MANAGER_ID"), QStringLiteral("AUTHOR_ID"),
-                           QStringLiteral("STR_MESSAGE"), QStringLiteral("ADDED"), QStringLiteral("STATUS_ID")},
-                          {nextTempId(), FCurOrderID, -1, CurrentUserID(), message,
-                           Rtl::TVariant(Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now())), -1});
+    AddChatMessage(kvtWO_MESSAGES(), FCurOrderID, message);
     if (DMA)
         DMA->DoSaveAll();
 }
