@@ -2,7 +2,7 @@
 // scope of the filter in the grids, the card, new bill positions through the save chain, and a
 // status click, with the frame's panels clicked through their viewports.
 
-#include "tests/Velmora_2/Model/DMAServerSupport.h"
+#include "tests/Velmora_2/Sections/SectionsTestSupport.h"
 
 #include "Velmora_2/Sections/uBkkDocEdit.h"
 #include "Velmora_2/Sections/uDOCS.h"
@@ -52,15 +52,13 @@ public:
     std::function<void(TAnsweredBkkDocEdit &)> Typing;
 };
 
-class DocsSection : public TDMAPollingTest {
+class DocsSection : public TSectionFrameTest<TFrDOCS> {
 protected:
     void SetUp() override
     {
-        TDMAPollingTest::SetUp();
+        TSectionFrameTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        FSaved = Rtl::FormatSettings();
-        Rtl::FormatSettings() = Rtl::TFormatSettings::Client();
         gPrimary.P = TFrDOCS::kDocsSection;
         for (auto &pages : gSectionPages)
             pages = {1, 1, 1};
@@ -79,15 +77,6 @@ protected:
         FDMA->FPolling()->AdvanceVersions({QStringLiteral("BK_DOCS_1_SCH"), QStringLiteral("BK_DOCS_1_SCH_ITEMS")},
                                           [&] { done = true; });
         ASSERT_TRUE(PumpMainUntil([&] { return done; }));
-    }
-    void TearDown() override
-    {
-        Frame.reset();
-        if (!FSaved.DecimalSeparator.isNull())
-            Rtl::FormatSettings() = FSaved;
-        TDMAPollingTest::TearDown();
-        delete &TkvtManager::Default();
-        TFormHelper::ReleaseInstance();
     }
 
     // The first showing and its load of every document.
@@ -121,11 +110,9 @@ protected:
         return int(grids[AKind - 1]->Tree()->RootNodeCount());
     }
 
-    std::unique_ptr<TFrDOCS> Frame;
     bool Answer = true;
     std::function<void(TAnsweredBkkDocEdit &)> Typing;
     TAnsweredBkkDocEdit *LastDialog = nullptr;
-    Rtl::TFormatSettings FSaved;
 };
 
 TEST(DocsTexts, VatTitlesMoneyAndClipboard)

@@ -2,7 +2,7 @@
 // materials grid, the retail price rule, device buttons, drag and drop, renaming and new folders,
 // with the trees and panels clicked through their viewports.
 
-#include "tests/Velmora_2/Model/DMAServerSupport.h"
+#include "tests/Velmora_2/Sections/SectionsTestSupport.h"
 
 #include "Velmora_2/Sections/uSTORAGE.h"
 
@@ -59,25 +59,14 @@ TEST(StorageFolders, IsFolderInsideFollowsTheParentsAndStopsOnACycle)
     EXPECT_FALSE(TFrSTORAGE::IsFolderInside(&folders, 1, 77)) << "an unknown target";
 }
 
-class StorageSection : public TDMAPollingTest {
+class StorageSection : public TSectionFrameTest<TFrSTORAGE> {
 protected:
     void SetUp() override
     {
-        TDMAPollingTest::SetUp();
+        TSectionFrameTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        FSaved = Rtl::FormatSettings();
-        Rtl::FormatSettings() = Rtl::TFormatSettings::Client();
         gPrimary.P = TFrSTORAGE::kStorageSection;
-    }
-    void TearDown() override
-    {
-        Frame.reset();
-        if (!FSaved.DecimalSeparator.isNull())
-            Rtl::FormatSettings() = FSaved;
-        TDMAPollingTest::TearDown();
-        delete &TkvtManager::Default();
-        TFormHelper::ReleaseInstance();
     }
 
     // The lists from the server, then the frame as the start-up makes and shows it.
@@ -185,12 +174,10 @@ protected:
         return Scalar(QStringLiteral("SELECT COUNT(*) FROM LOG_SQL WHERE UPPER(TABLEID) = '%1'").arg(QLatin1String(ATable)));
     }
 
-    std::unique_ptr<TFrSTORAGE> Frame;
     QStringList Messages;
     QString Asked;
     QString Answer;
     bool Confirm = true;
-    Rtl::TFormatSettings FSaved;
 };
 
 const QString kLive = QStringLiteral("SELECT ID FROM HB_STORAGE WHERE DELETED = FALSE AND ID > 0");

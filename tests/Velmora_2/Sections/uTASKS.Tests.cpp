@@ -2,8 +2,8 @@
 // and its orders from the server, the unread marking on the manual clock, the filter bar, the
 // item header and component panels, the chat's save, the batch text and the remote changes.
 
-#include "tests/Velmora_2/Model/DMAServerSupport.h"
 #include "tests/Velmora_2/Model/TestOrderTab.h"
+#include "tests/Velmora_2/Sections/SectionsTestSupport.h"
 
 #include "Velmora_2/Orders/ucCHAT.h"
 #include "Velmora_2/Sections/uTASKS.h"
@@ -33,15 +33,13 @@ using ThreadingTest::PumpMainUntil;
 
 namespace {
 
-class TasksFrame : public TDMAPollingTest {
+class TasksFrame : public TSectionFrameTest<TFrTASKS> {
 protected:
     void SetUp() override
     {
-        TDMAPollingTest::SetUp();
+        TSectionFrameTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        FSaved = Rtl::FormatSettings();
-        Rtl::FormatSettings() = Rtl::TFormatSettings::Client();
         FPreviousClock = Threading::SetDefaultClock(&Clock);
         FPreviousFactory = Widgets::SetTimerFactory(Timers.Factory());
         gPrimary.P = TFrTASKS::kTasksSection;
@@ -76,11 +74,7 @@ protected:
             Widgets::SetTimerFactory(FPreviousFactory);
             Threading::SetDefaultClock(FPreviousClock);
         }
-        if (!FSaved.DecimalSeparator.isNull())
-            Rtl::FormatSettings() = FSaved;
-        TDMAPollingTest::TearDown();
-        delete &TkvtManager::Default();
-        TFormHelper::ReleaseInstance();
+        TSectionFrameTest::TearDown();
     }
 
     // The task list and its orders, as the section's showing loads them.
@@ -137,10 +131,8 @@ protected:
 
     Threading::ManualClock Clock{100000};
     TestSupport::TManualTimers Timers;
-    std::unique_ptr<TFrTASKS> Frame;
     qint64 Performer = 0;
     TkvtDataList FFakeTasks;
-    Rtl::TFormatSettings FSaved;
     Threading::IClock *FPreviousClock = nullptr;
     Threading::TTimerFactory FPreviousFactory;
 };
