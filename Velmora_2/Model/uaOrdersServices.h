@@ -164,6 +164,8 @@ public:
     virtual ITemplateEngine *FTemplateEngine() const = 0;
     // The template components.
     virtual TkvtDataNavigator *dnavTEMPL_COMP() const = 0;
+    // Applies the main form's show-deleted switch to the page on screen.
+    virtual void ApplyShowDeleted() {}
 };
 
 class IPriceCalculation {

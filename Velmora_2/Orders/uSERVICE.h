@@ -117,7 +117,7 @@ public:
     void AddNewFolder(TkvtVTAdapter *AGrid);
     void AddNewRecord(TkvtVTAdapter *AGrid);
     // The deleted-rows filter of the shown page as the show-deleted toggle stands.
-    void ApplyShowDeleted();
+    void ApplyShowDeleted() override;
     // The template engine asks for a pick list; the answer comes back to ProcessPopupMenuCallback.
     void DoPopupRequest(TPopupRequestType ARequestType, const Html::THtmlElement &AElement, TkvtDataRecord *ARecord);
     // The row chosen in a popup this frame opened (nullptr: none).

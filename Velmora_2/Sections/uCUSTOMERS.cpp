@@ -34,6 +34,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <span>
 #include <unordered_set>
 
@@ -335,7 +336,6 @@ void TFrCUSTOMERS::BuildSearchPanel()
 {
     paFilterSearch = new Html::THtmlPanel(this);
     paFilterSearch->setObjectName(QStringLiteral("paFilterSearch"));
-    paFilterSearch->setFixedHeight(50);
     paFilterSearch->setFrameShape(QFrame::NoFrame);
     paFilterSearch->RegisterWidgetKind(QStringLiteral("control[type=TkvtEdit]"),
                                        [this](const Html::THtmlElement &, QWidget *AParent) -> QWidget * {
@@ -356,6 +356,8 @@ void TFrCUSTOMERS::BuildSearchPanel()
     };
     paFilterSearch->SetImageResolver(FormsImage);
     paFilterSearch->SetStyleSheet(QString::fromUtf8(kSearchCss));
+    // The panel is as high as its search edit and its buttons, wrapped as the width asks.
+    paFilterSearch->SetAutoHeight(true);
     paFilterSearch->SetHtml(QString::fromUtf8(kSearchHtml));
     paFilterSearch->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
         if (!AEvent.DoubleClick)
@@ -709,8 +711,16 @@ void TFrCUSTOMERS::btnSaveClick()
 void TFrCUSTOMERS::paFilterSearchElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton,
                                                 Qt::KeyboardModifiers)
 {
-    if (AElement && AElement.Id() == u"details")
-        paFilterSearch->setFixedHeight(paFilterSearch->height() < 52 ? 100 : 50);
+    if (!AElement || AElement.Id() != u"details")
+        return;
+    // Room below the buttons, at least 100 high; a second click fits the content again.
+    if (paFilterSearch->AutoHeight()) {
+        const int height = std::max(paFilterSearch->height(), 100);
+        paFilterSearch->SetAutoHeight(false);
+        paFilterSearch->setFixedHeight(height);
+    } else {
+        paFilterSearch->SetAutoHeight(true);
+    }
 }
 
 void TFrCUSTOMERS::paCON_RIGHT_CUSTOMERS_TElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton,

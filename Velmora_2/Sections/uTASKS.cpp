@@ -98,6 +98,7 @@ const char kPanelCss[] =
     "div.bar{padding:8px;white-space:nowrap;}"
     "div.item{display:inline-block;padding:5px 12px;white-space:nowrap;margin-right:4px;background:#e4e6ec;border-radius:4px;}"
     "div.item.checked{background:#6495ed;color:white;}"
+    "div.item img{margin-right:6px;}"
     "div.item.disabled{color:#a0a0a0;}"
     "div.btn{display:inline-block;padding:5px 10px;margin-right:4px;background:#f0f1f4;border-radius:4px;}"
     "span.group{display:inline;}"
@@ -511,7 +512,8 @@ void TFrTASKS::SetupGrid()
         QFont bold = ACanvas.font();
         bold.setBold(true);
         ACanvas.setFont(bold);
-        const bool selected = ASender->Tree()->Selected(ANode);
+        // The light text only on the focused selection; the unfocused one is pale.
+        const bool selected = ASender->Tree()->hasFocus() && ASender->Tree()->Selected(ANode);
         ACanvas.setPen(ASender->Tree()->palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
         AHandled = true;
     };

@@ -475,6 +475,10 @@ void TfrmMAIN_FORM::btnSHOW_DELETEDClick()
         if (gSections.FrSTORAGE)
             shown << gSections.FrSTORAGE->vtaHB_STORAGE_FO();
         break;
+    case kSectionService:
+        if (gOrders.FrSERVICE)
+            gOrders.FrSERVICE->ApplyShowDeleted();
+        break;
     default:
         break;
     }

@@ -2,6 +2,7 @@
 
 #include "MainFormTestSupport.h"
 
+#include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Shell/uSplash.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestCa.h"
@@ -367,6 +368,32 @@ TEST_F(MainForm, ShowDeleted_BaseFilterByPage_AndTheSharedState)
     EXPECT_TRUE(gPrimary.DelShowing);
     form.btnSHOW_DELETED->Click();
     EXPECT_FALSE(gPrimary.DelShowing);
+
+    // The service section applies the switch to its own page, and only while it is on screen.
+    struct TService final : IFrSERVICE {
+        int Applied = 0;
+        TkvtVTAdapter *vtaHB_ADDWORKS() const override { return nullptr; }
+        TkvtVTAdapter *vtaHB_ADDWORKS_PRICE() const override { return nullptr; }
+        TkvtVTAdapter *vtaHB_PRODUCTION() const override { return nullptr; }
+        qint64 FPendingFolderID() const override { return 0; }
+        void SetFPendingFolderID(qint64) override {}
+        bool FPendingIsFolder() const override { return false; }
+        void SetFPendingIsFolder(bool) override {}
+        qint64 CurCompID() const override { return 0; }
+        void SetCurCompID(qint64) override {}
+        ITemplateEngine *FTemplateEngine() const override { return nullptr; }
+        TkvtDataNavigator *dnavTEMPL_COMP() const override { return nullptr; }
+        void ApplyShowDeleted() override { ++Applied; }
+    } service;
+    gOrders.FrSERVICE = &service;
+    const int section = gPrimary.P;
+    gPrimary.P = TfrmMAIN_FORM::kSectionService;
+    form.btnSHOW_DELETED->Click();
+    gPrimary.P = TfrmMAIN_FORM::kSectionCustomers;
+    form.btnSHOW_DELETED->Click();
+    gPrimary.P = section;
+    gOrders.FrSERVICE = nullptr;
+    EXPECT_EQ(service.Applied, 1);
 }
 
 TEST_F(MainForm, UpdateButton_IgnoredUnlessReady)
