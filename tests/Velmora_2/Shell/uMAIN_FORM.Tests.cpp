@@ -1,8 +1,8 @@
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 
 #include "MainFormTestSupport.h"
+#include "NullServiceFrame.h"
 
-#include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Shell/uSplash.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestCa.h"
@@ -370,19 +370,8 @@ TEST_F(MainForm, ShowDeleted_BaseFilterByPage_AndTheSharedState)
     EXPECT_FALSE(gPrimary.DelShowing);
 
     // The service section applies the switch to its own page, and only while it is on screen.
-    struct TService final : IFrSERVICE {
+    struct TService final : TNullServiceFrame {
         int Applied = 0;
-        TkvtVTAdapter *vtaHB_ADDWORKS() const override { return nullptr; }
-        TkvtVTAdapter *vtaHB_ADDWORKS_PRICE() const override { return nullptr; }
-        TkvtVTAdapter *vtaHB_PRODUCTION() const override { return nullptr; }
-        qint64 FPendingFolderID() const override { return 0; }
-        void SetFPendingFolderID(qint64) override {}
-        bool FPendingIsFolder() const override { return false; }
-        void SetFPendingIsFolder(bool) override {}
-        qint64 CurCompID() const override { return 0; }
-        void SetCurCompID(qint64) override {}
-        ITemplateEngine *FTemplateEngine() const override { return nullptr; }
-        TkvtDataNavigator *dnavTEMPL_COMP() const override { return nullptr; }
         void ApplyShowDeleted() override { ++Applied; }
     } service;
     gOrders.FrSERVICE = &service;

@@ -4,6 +4,7 @@
 
 #include "Velmora_2/Shell/uPopups.h"
 
+#include "NullServiceFrame.h"
 #include "PopupTestHost.h"
 
 #include "Velmora_2/Model/TestOrderTab.h"
@@ -468,20 +469,9 @@ TEST_F(PopupsTest, WorksPicker_FoldersAndWorksOfTheTypeAndTheFocusedFolder)
 }
 
 // The service section as the works picker sees it: a popup host of its own.
-class TTestService final : public IFrSERVICE, public PopupTest::TPopupTestHost {
+class TTestService final : public TNullServiceFrame, public PopupTest::TPopupTestHost {
 public:
     TTestService() : TPopupTestHost(nullptr, nullptr) {}
-    TkvtVTAdapter *vtaHB_ADDWORKS() const override { return nullptr; }
-    TkvtVTAdapter *vtaHB_ADDWORKS_PRICE() const override { return nullptr; }
-    TkvtVTAdapter *vtaHB_PRODUCTION() const override { return nullptr; }
-    qint64 FPendingFolderID() const override { return 0; }
-    void SetFPendingFolderID(qint64) override {}
-    bool FPendingIsFolder() const override { return false; }
-    void SetFPendingIsFolder(bool) override {}
-    qint64 CurCompID() const override { return 0; }
-    void SetCurCompID(qint64) override {}
-    ITemplateEngine *FTemplateEngine() const override { return nullptr; }
-    TkvtDataNavigator *dnavTEMPL_COMP() const override { return nullptr; }
 };
 
 TEST_F(PopupsTest, WorksPicker_InTheServiceSectionTheServiceTellsTheType)
