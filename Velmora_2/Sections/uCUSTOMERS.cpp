@@ -34,7 +34,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <span>
 #include <unordered_set>
 
@@ -711,16 +710,8 @@ void TFrCUSTOMERS::btnSaveClick()
 void TFrCUSTOMERS::paFilterSearchElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton,
                                                 Qt::KeyboardModifiers)
 {
-    if (!AElement || AElement.Id() != u"details")
-        return;
-    // Room below the buttons, at least 100 high; a second click fits the content again.
-    if (paFilterSearch->AutoHeight()) {
-        const int height = std::max(paFilterSearch->height(), 100);
-        paFilterSearch->SetAutoHeight(false);
-        paFilterSearch->setFixedHeight(height);
-    } else {
-        paFilterSearch->SetAutoHeight(true);
-    }
+    if (AElement && AElement.Id() == u"details")
+        HtToggleOpenHeight(paFilterSearch, 100);
 }
 
 void TFrCUSTOMERS::paCON_RIGHT_CUSTOMERS_TElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton,

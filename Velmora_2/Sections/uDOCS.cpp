@@ -1060,14 +1060,7 @@ void TFrDOCS::pafsSEARCH_FILTERElementClickEx(const Html::THtmlElement &AElement
         id == QLatin1String("clone_icon"))
         return;
     if (id == QLatin1String("details")) {
-        // Room below the buttons, at least 100 high; a second click fits the content again.
-        if (pafsSEARCH_FILTER->AutoHeight()) {
-            const int height = std::max(pafsSEARCH_FILTER->height(), kFilterOpenHeight);
-            pafsSEARCH_FILTER->SetAutoHeight(false);
-            pafsSEARCH_FILTER->setFixedHeight(height);
-        } else {
-            pafsSEARCH_FILTER->SetAutoHeight(true);
-        }
+        HtToggleOpenHeight(pafsSEARCH_FILTER, kFilterOpenHeight);
         return;
     }
     const int value = HtElementFromId(id);

@@ -6,6 +6,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 
@@ -169,6 +170,17 @@ bool HtScrollIntoTop(Html::THtmlPanel *APanel, const QString &AId)
         return false;
     APanel->ScrollIntoView(element, Html::THtmlScrollAlign::Top);
     return true;
+}
+
+void HtToggleOpenHeight(Html::THtmlPanel *APanel, int AOpenHeight)
+{
+    if (APanel->AutoHeight()) {
+        const int height = std::max(APanel->height(), AOpenHeight);
+        APanel->SetAutoHeight(false);
+        APanel->setFixedHeight(height);
+    } else {
+        APanel->SetAutoHeight(true);
+    }
 }
 
 int HtElementFromId(const QString &AId)

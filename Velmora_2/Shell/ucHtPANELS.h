@@ -30,6 +30,9 @@ bool HtAddClass(Html::THtmlPanel *APanel, const QString &AId, const QString &ACl
 bool HtRemoveClass(Html::THtmlPanel *APanel, const QString &AId, const QString &AClass, bool ARefresh);
 // Scrolls the element to the top of the panel's visible area.
 bool HtScrollIntoTop(Html::THtmlPanel *APanel, const QString &AId);
+// The details button of a filter bar that fits its content: opens the bar to at least
+// AOpenHeight, and a second call fits it to its content again.
+void HtToggleOpenHeight(Html::THtmlPanel *APanel, int AOpenHeight);
 // The THtElements value an element id stands for: the three families by their id's text
 // ("hteNEW_OR_ITEM_" anywhere: 16; "hteALL_WORKS": 17; "hteWORK_TOPIC_" anywhere: 18), else
 // the value of that name; -1 for anything else (empty, a number, an unknown name).
