@@ -236,6 +236,14 @@ public:
     // The chat's send button: the composer's message becomes a message row of the order.
     void paSENDElementClickEx(const Html::THtmlClickEvent &AEvent);
 
+    // ---- Popup host ----
+
+    // ---- Editor commands ----
+
+    // ---- Hot keys ----
+
+    // ---- Files ----
+
     // ---- State ----
     void SetNavLevel(int AValue) { FNavLevel = AValue; }
     void SetCurOrderID(qint64 AValue) { FCurOrderID = AValue; }

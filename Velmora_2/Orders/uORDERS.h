@@ -88,6 +88,10 @@ public:
     QList<IFrORDER *> frlWO_ORDERS() const override;
     void HandleLoadCancel() override;
 
+    // ---- Top menu commands ----
+
+    // ---- Hot keys ----
+
     // The visible frame, as the workspace sees it.
     IOrdersTabFrame *CurrentTabFrame() const;
     IOrdersTabFrame *CreateOrderFrame();

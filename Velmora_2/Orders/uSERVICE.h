@@ -135,6 +135,14 @@ public:
     // Every cash-register button; the action is chosen by the tag.
     void FRActionClick(int ATag);
 
+    // ---- Handbooks and price lists ----
+
+    // ---- Hierarchies ----
+
+    // ---- Settings and accounts ----
+
+    // ---- Mail templates and register ----
+
     // The shown cards: the page's cards, the sub-card of pages 1 and 3.
     int ShownPage() const { return FShownPage; }
     QWidget *ShownLeftCard() const;

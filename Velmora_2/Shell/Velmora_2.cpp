@@ -367,6 +367,8 @@ void RegisterSectionFrames()
     TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionTasks, [](QWidget *APlaceholder) {
         return std::make_unique<TSectionFrame<TFrTASKS>>(APlaceholder);
     });
+    // ---- Audit ----
+    // ---- Receipt ----
 }
 
 void TVelmora2Parts::CreateMainForm()
@@ -383,6 +385,9 @@ void TVelmora2Parts::CreateSharedWindows()
     frmBLANKS = new TfrmBLANKS;
     frmPopups = new TfrmPopups;
     frmUpdReleaseNotes = new TfrmUpdReleaseNotes;
+    // ---- Hot keys ----
+    // ---- Files panel ----
+    // ---- Notifications ----
     // ---- Mail ----
     frmMAIL = new TfrmMAIL;
     frmMAIL->OnStatus = [](const QString &AMessage, TMessStatusKind AKind, TIndexImage AIndicator) {
