@@ -18,6 +18,8 @@ void TFrORDER::CreateTemplateEngine()
         DMM ? DMM->kvtHB_LAYOUTS : nullptr, DMM ? DMM->kvtHB_STORAGE : nullptr, DMM ? DMM->kvtHB_ADDWORKS : nullptr,
         DMM ? DMM->kvtHB_PRINTAREA : nullptr);
     FFTemplateEngine->OnDataChanged = [this](QObject *) { ParametersChanged(); };
+    FFTemplateEngine->OnPopupRequest = [this](QObject *, TPopupRequestType AType, const Html::THtmlElement &AElement,
+                                              TkvtDataRecord *ARecord, int) { DoPopupRequest(AType, AElement, ARecord); };
     FFTemplateEngine->OnQuantCustomExit = [this](QObject *, QObject *) { ParametersChanged(); };
     FFTemplateEngine->OnQuantCustomEnter = [this](QObject *, QObject *AControl) {
         if (!AControl || AControl->objectName() != QLatin1String("edtQuantCustom"))

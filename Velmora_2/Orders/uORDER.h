@@ -25,6 +25,7 @@ class TkvtMemo;
 class TkvtPaginator;
 class TkvtSmartPanel;
 class TTemplateEngine;
+enum class TPopupRequestType;
 namespace Html {
 class THtmlClickEvent;
 class THtmlElement;
@@ -237,6 +238,22 @@ public:
     void paSENDElementClickEx(const Html::THtmlClickEvent &AEvent);
 
     // ---- Popup host ----
+    // Opens the shared popup window for this frame under AElement of APanel: AActive becomes the
+    // active filter element, ACard is prepared over AList with AParam, and each choice goes to
+    // ProcessPopupFilterCallback (AFilter) or ProcessPopupMenuCallback. Nothing without the window.
+    void OpenPopupAt(Html::THtmlPanel *APanel, const Html::THtmlElement &AElement, THtElements AActive, QWidget *ACard,
+                     TkvtDataList *AList, int AParam, int AWidth, int AHeight, bool AMultiSelect, bool AFilter);
+    // The template engine's pick lists (OnPopupRequest), opened under the clicked element of the
+    // parameter page.
+    void DoPopupRequest(TPopupRequestType ARequestType, const Html::THtmlElement &AElement, TkvtDataRecord *ARecord);
+    // A journal filter was chosen: the filter field and the element's caption follow it, then
+    // page 1 of the journal is loaded.
+    void ProcessPopupFilterCallback(TkvtDataRecord *ARecord);
+    // A choice of a menu, card or pick list, by the active filter element; ARecord may be nullptr
+    // (the payments and additional-work cards answer with none).
+    void ProcessPopupMenuCallback(TkvtDataRecord *ARecord);
+    // Adds the performer to every checked task of paTASKS that has no row of it yet.
+    void AssignTaskPerformer(qint64 APerformerID, const QString &APerformerName);
 
     // ---- Editor commands ----
 
