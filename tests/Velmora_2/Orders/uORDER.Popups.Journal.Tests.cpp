@@ -86,7 +86,7 @@ TEST_F(OrderJournalFilters, EveryFilter_WritesItsFieldAndCaptionAndLoadsPageOne)
         const Html::THtmlElement caption = Caption(c.Id);
         EXPECT_EQ(caption.SelectOne(QStringLiteral("img")).Attribute(QStringLiteral("src")), u"113");
         EXPECT_FALSE(caption.SelectOne(QStringLiteral("b")));
-        EXPECT_EQ(caption.Text().trimmed(), QStringLiteral("\u00A0<b>Мои & чужие</b>"));
+        EXPECT_EQ(caption.Text(), QStringLiteral("\u00A0<b>Мои & чужие</b>"));
         EXPECT_EQ(FFrame->vtaWO_ORDERS()->ServerCurrentPage(), 1);
         // No order has such a filter value.
         EXPECT_EQ(FFrame->kvtWO_ORDERS()->Count(), 0);
@@ -98,7 +98,7 @@ TEST_F(OrderJournalFilters, Period_CaptionOfTheHostsPeriod)
     FFrame->SetStartPeriod(Rtl::EncodeDate(2026, 3, 1));
     FFrame->SetEndPeriod(Rtl::EncodeDate(2026, 3, 31) + Rtl::EncodeTime(23, 59, 59, 999).Value());
     ASSERT_TRUE(Loads(htecbPERIOD, nullptr));
-    EXPECT_EQ(Caption("htecbPERIOD").Text().trimmed(), QStringLiteral("\u00A001.03.26 - 31.03.26"));
+    EXPECT_EQ(Caption("htecbPERIOD").Text(), QStringLiteral("\u00A001.03.26 - 31.03.26"));
     EXPECT_EQ(FFrame->vtaWO_ORDERS()->ServerCurrentPage(), 1);
 }
 

@@ -132,11 +132,11 @@ TEST_F(OrderPopupSave, AppendedWork_SavedTwiceOverAndThePageRebuilt)
                                   {Rtl::TVariant(ID(FComp))});
     ASSERT_EQ(rows.Count(), 1);
     EXPECT_EQ(rows[0][0].AsInt64(), workID);
-    EXPECT_EQ(rows[0][1].AsInt64(), -1);
+    EXPECT_DOUBLE_EQ(rows[0][1].AsDouble(), -1.0);
     EXPECT_EQ(rows[0][2].AsString(), u"по периметру");
-    EXPECT_EQ(rows[0][3].AsInt64(), 1);
-    EXPECT_EQ(rows[0][4].AsInt64(), 1);
-    EXPECT_EQ(rows[0][5].AsInt64(), 0);
+    EXPECT_DOUBLE_EQ(rows[0][3].AsDouble(), 1.0);
+    EXPECT_DOUBLE_EQ(rows[0][4].AsDouble(), 1.0);
+    EXPECT_DOUBLE_EQ(rows[0][5].AsDouble(), 0.0);
     EXPECT_EQ(FDMA->BusyCount(), 0);
 }
 

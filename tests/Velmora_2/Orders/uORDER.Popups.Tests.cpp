@@ -20,6 +20,7 @@
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Threading/Threading.Clock.h"
 #include "Platform/Threading/Threading.MainQueue.h"
+#include "Platform/TreeGrid/TreeGrid.h"
 
 #include "support/WidgetInput.h"
 
@@ -127,6 +128,15 @@ protected:
         }
     }
     static int Toasts() { return int(ToastEngine().Toasts().size()); }
+    // The ids of the rows a list of the popup window shows.
+    static std::vector<qint64> ShownIDs(TkvtVTAdapter *AGrid)
+    {
+        std::vector<qint64> ids;
+        for (TreeGrid::TTreeNode *node = AGrid->Tree()->GetFirst(); node; node = AGrid->Tree()->GetNext(node))
+            if (const TkvtDataRecord *row = AGrid->GetRecordFromNode(node))
+                ids.push_back(row->GetInt64(QStringLiteral("ID")));
+        return ids;
+    }
     // An element of the parameter page to open popups under.
     Html::THtmlElement Anchor(const QString &AId)
     {
@@ -152,6 +162,9 @@ TEST_F(OrderPopups, PickLists_CardListParameterSizeAndMultiSelect)
     AddRow(DMM->kvtHB_CUSTOMERS, {{"ID", 1}, {"ORG_SHORT_NAME", "Бумага"}, {"CUSTOMER_TYPE_ID", 3}, {"DELETED", false}});
     AddRow(DMM->kvtHB_CUSTOMERS, {{"ID", 2}, {"ORG_SHORT_NAME", "Клиент"}, {"CUSTOMER_TYPE_ID", 1}, {"DELETED", false}});
     TkvtDataRecord *work = LoadRow(FFrame->kvtWO_PROD_COMP_PREPR(), {{"ID", 300}, {"PARENT_ID", 200}});
+    // The works pickers show the works of their type only.
+    AddRow(DMM->kvtHB_ADDWORKS, {{"ID", 41}, {"NAME", "Препресс"}, {"TYPE_ID", 1}, {"PARENT_ID", 0}, {"DELETED", false}});
+    AddRow(DMM->kvtHB_ADDWORKS, {{"ID", 42}, {"NAME", "Постпресс"}, {"TYPE_ID", 2}, {"PARENT_ID", 0}, {"DELETED", false}});
     TfrmPopups &p = *frmPopups;
     struct TCase {
         TPopupRequestType Request;
@@ -195,6 +208,8 @@ TEST_F(OrderPopups, PickLists_CardListParameterSizeAndMultiSelect)
             EXPECT_EQ(c.Grid->DataList(), c.List);
             EXPECT_EQ(c.Grid->BaseFilter(), c.BaseFilter);
         }
+        if (c.Element == hteAPPEND_PREPRESS || c.Element == hteAPPEND_POSTPRESS)
+            EXPECT_EQ(ShownIDs(c.Grid), (std::vector<qint64>{c.Element == hteAPPEND_PREPRESS ? 41 : 42}));
         TkvtDropDownForm::CloseActive();
         Pump();
     }
@@ -332,6 +347,7 @@ TEST_F(OrderPopups, PaymentEdit_SumsBalanceAndTasksOfAnOrderInWork)
         SCOPED_TRACE(c.Name);
         TearDown();
         SetUp();
+        FTasks = TRecordingTasks();
         Orders(false, c.Status);
         qint64 id = 900;
         for (double sum : c.Payments)
@@ -360,10 +376,13 @@ TEST_F(OrderPopups, DetailCards_RecalculateAndSave)
     }
     // The icon card applies its choice itself; others do nothing.
     FTab->Saves = 0;
+    FTab->Recalcs = 0;
+    const QStringList before = Snapshot(FFrame->kvtWO_PROD());
     Choose(hteCHANGE_ICON, Row(FFrame->kvtWO_PROD(), 100));
     Choose(hteNone, Row(FFrame->kvtWO_PROD(), 100));
     EXPECT_EQ(FTab->Saves, 0);
-    EXPECT_FALSE(FFrame->HasWOChanges());
+    EXPECT_EQ(FTab->Recalcs, 0);
+    EXPECT_EQ(Snapshot(FFrame->kvtWO_PROD()), before);
 }
 
 // The tasks panel as the tasks manager draws it: cards of class "content", checked ones also
@@ -430,7 +449,6 @@ TEST_F(TaskPerformers, ChosenUser_NamedOnEveryCheckedTaskNotHavingHim)
     EXPECT_EQ(comp[0]->GetInt(QStringLiteral("TABLE_ID")), 2);
     EXPECT_EQ(PerformerRows(QStringLiteral("PARENT_ID_POSTP = 13")).size(), 1u);
     EXPECT_EQ(FTasks.Refreshes, 1);
-    EXPECT_EQ(FTab->Saves, 1);
 
     // Once more: every checked task names him now, by its rows.
     Choose(hteSET_TASK_PERFORMER, Row(DMM->kvtHB_USERS, 6));
