@@ -334,21 +334,23 @@ TEST_F(OrderPopups, PaymentEdit_SumsBalanceAndTasksOfAnOrderInWork)
     struct TCase {
         const char *Name;
         int Status;
+        bool Blocked;
         std::vector<double> Payments;
         double Paid, Balance;
         int Extends;
     } const cases[] = {
-        {"in work, paid in part", 7, {300.0, 200.0}, 500.0, 500.0, 1},
-        {"in work, overpaid: the balance goes below 0", 7, {1200.0}, 1200.0, -200.0, 1},
-        {"in work, nothing paid", 7, {0.0}, 0.0, 1000.0, 0},
-        {"not in work", 5, {300.0}, 300.0, 700.0, 0},
+        {"in work, paid in part", 7, false, {300.0, 200.0}, 500.0, 500.0, 1},
+        {"in work, overpaid: the balance goes below 0", 7, false, {1200.0}, 1200.0, -200.0, 1},
+        {"in work, nothing paid", 7, false, {0.0}, 0.0, 1000.0, 0},
+        {"not in work", 5, false, {300.0}, 300.0, 700.0, 0},
+        {"blocked: payments still count", 7, true, {400.0}, 400.0, 600.0, 1},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
         TearDown();
         SetUp();
         FTasks = TRecordingTasks();
-        Orders(false, c.Status);
+        Orders(c.Blocked, c.Status);
         qint64 id = 900;
         for (double sum : c.Payments)
             LoadRow(FFrame->kvtWO_PAYMENTS(), {{"ID", ++id}, {"PARENT_ID", 17}, {"PAYMENT_SUM", sum}});
