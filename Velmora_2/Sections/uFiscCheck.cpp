@@ -83,7 +83,9 @@ TfrmFiscCheck::TfrmFiscCheck() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWind
 TfrmFiscCheck::~TfrmFiscCheck()
 {
     dnavCUR_CHECK->SetDataList(nullptr);
-    vtaFISC_CHECK_POS->SetDataList(nullptr);
+    // The adapter goes before its grid, which it still holds.
+    delete vtaFISC_CHECK_POS;
+    vtaFISC_CHECK_POS = nullptr;
 }
 
 void TfrmFiscCheck::BuildForm()
