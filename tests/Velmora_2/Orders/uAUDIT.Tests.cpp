@@ -14,6 +14,7 @@
 #include "Platform/Json/Json.Parser.h"
 
 #include <QDate>
+#include <QStackedWidget>
 
 #include <functional>
 #include <vector>
@@ -268,6 +269,40 @@ TEST_F(AuditJournal, ReplyAfterTheFrameIsGone_EndsTheBusyState)
     const Json::Value reply = Reply(R"({"success":true,"data":[{"ID":1}]})");
     answer(&reply, QString());
     EXPECT_EQ(FDMA->BusyCount(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The top panel switches the left card and the section's stored pages; the journal's form opens
+// only after the click has been handled, with the journal asked for.
+TEST_F(AuditJournal, TopPanel_SwitchesCardsAndOpensTheJournalFormAfterTheClick)
+{
+    QList<bool> opened;
+    TFrAUDIT::SetShowJournalFormProc([&](bool AJournal) { opened << AJournal; });
+    const auto click = [&](const char *AId) {
+        const Html::THtmlElement element = Frame->paTOP->ElementById(QLatin1String(AId));
+        ASSERT_TRUE(bool(element)) << AId;
+        Frame->paTOPElementClickEx(element, Qt::LeftButton, {});
+    };
+    click("hteAUDIT_OPEN_REPORTS");
+    EXPECT_EQ(Frame->CardsLEFT->currentWidget(), Frame->crdLFT_REPORTS);
+    EXPECT_EQ(gPrimary.Ch, 2);
+    EXPECT_EQ(gSectionPages[TFrAUDIT::kAuditSection][0], 2);
+    click("hteAUDIT_OPEN_JOURNALS");
+    EXPECT_EQ(Frame->CardsLEFT->currentWidget(), Frame->crdLFT_JOURNALS);
+    EXPECT_EQ(gPrimary.Ch, 1);
+    EXPECT_EQ(gSectionPages[TFrAUDIT::kAuditSection][0], 1);
+    EXPECT_EQ(Frame->vtaREPORTS->Columns().Count(), 14);
+
+    click("hteSHOW_AUDIT_JOURNALS_FORM");
+    EXPECT_TRUE(opened.isEmpty());
+    while (Threading::ProcessPendingCalls()) {
+    }
+    EXPECT_EQ(opened, QList<bool>{true});
+    EXPECT_TRUE(Sent.empty()) << "no page of the top panel loads the journal";
+    TFrAUDIT::SetShowJournalFormProc({});
 }
 
 } // namespace
