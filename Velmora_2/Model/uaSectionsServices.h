@@ -92,6 +92,17 @@ class IfrmFiscCheck {
 public:
     virtual ~IfrmFiscCheck() = default;
     virtual bool ShowModal() = 0;
+    // ---- Receipt ----
+    // What the caller fills before ShowModal: the order label ("Заказ " + id), the one header
+    // record of the check list behind the navigator, and kvtFISC_CHECK_POS behind the adapter;
+    // then AfterFill. After true it reads PAYMENT_TYPE_ID, CACHE_SUM, ELECTR_SUM and CHECK_SUM
+    // of the navigator's record.
+    virtual void SetOrderCaption(const QString &ACaption) = 0;
+    virtual TkvtDataNavigator *CheckNavigator() const = 0;
+    virtual TkvtVTAdapter *PositionsAdapter() const = 0;
+    // The positions reloaded, the bindings refreshed on the first record, and the payment-type
+    // box showing APaymentTypeID.
+    virtual void AfterFill(int APaymentTypeID) = 0;
 };
 
 // The storage section.

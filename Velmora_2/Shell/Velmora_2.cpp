@@ -11,12 +11,14 @@
 #include "Velmora_2/Model/umUpdateManager.h"
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
+#include "Velmora_2/Orders/uAUDIT.h"
 #include "Velmora_2/Orders/uORDERS.h"
 #include "Velmora_2/Orders/uSERVICE.h"
 #include "Velmora_2/Sections/uBkkDocEdit.h"
 #include "Velmora_2/Sections/uBlanks.h"
 #include "Velmora_2/Sections/uCUSTOMERS.h"
 #include "Velmora_2/Sections/uDOCS.h"
+#include "Velmora_2/Sections/uFiscCheck.h"
 #include "Velmora_2/Sections/uMail.h"
 #include "Velmora_2/Sections/uSTORAGE.h"
 #include "Velmora_2/Sections/uTASKS.h"
@@ -368,7 +370,25 @@ void RegisterSectionFrames()
         return std::make_unique<TSectionFrame<TFrTASKS>>(APlaceholder);
     });
     // ---- Audit ----
+    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionAudit, [](QWidget *APlaceholder) {
+        auto frame = std::make_unique<TSectionFrame<TFrAUDIT>>(APlaceholder);
+        static_cast<TFrAUDIT *>(frame->Widget())->FrInit();
+        return frame;
+    });
+    // The journal's print form: the print forms window with the audit's mode captions.
+    TFrAUDIT::SetShowJournalFormProc([](bool AJournal) {
+        if (!frmBLANKS)
+            return;
+        frmBLANKS->sbuBL_MODE[2]->SetCaption(QStringLiteral("Расширенный"));
+        frmBLANKS->sbuBL_MODE[3]->SetCaption(QStringLiteral("Основной"));
+        if (AJournal)
+            frmBLANKS->fMODE = TBlankMode::bmORDERS_REP_1;
+        frmBLANKS->RebuildReport();
+        if (!frmBLANKS->isVisible())
+            frmBLANKS->show();
+    });
     // ---- Receipt ----
+    gSections.CreateFiscCheck = [] { return std::make_unique<TfrmFiscCheck>(); };
 }
 
 void TVelmora2Parts::CreateMainForm()
