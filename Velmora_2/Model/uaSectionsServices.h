@@ -17,6 +17,7 @@ class TkvtDataNavigator;
 class TkvtDataRecord;
 class TkvtEdit;
 class TkvtLabel;
+class TkvtLookupComboBox;
 class TkvtVTAdapter;
 namespace Html {
 class THtmlElement;
@@ -92,6 +93,13 @@ class IfrmFiscCheck {
 public:
     virtual ~IfrmFiscCheck() = default;
     virtual bool ShowModal() = 0;
+    // What the orders workspace fills before ShowModal and reads after it: the order label, the
+    // header navigator over the form's one-row kvtCUR_CHECK, the positions grid over
+    // TDMM.kvtFISC_CHECK_POS and the payment-type drop-down.
+    virtual TkvtLabel *labORDER_ID() const = 0;
+    virtual TkvtDataNavigator *dnavCUR_CHECK() const = 0;
+    virtual TkvtVTAdapter *vtaFISC_CHECK_POS() const = 0;
+    virtual TkvtLookupComboBox *cbbPAYMENT_TYPE() const = 0;
 };
 
 // The storage section.
@@ -147,6 +155,14 @@ struct TSectionsServices {
     std::function<std::unique_ptr<IfrmFiscCheck>()> CreateFiscCheck;
     // ---- Service section ----
     // ---- Mail ----
+    // The automatic mail of an order status: the mail form fills the mail tagged ATag
+    // ("MAIL_NOTIF_ST_<status>_ERRCODE") for the print-forms window's mode and, when it found a
+    // recipient, queues it for background sending.
+    std::function<void(const QString &ATag)> SendStatusMail;
+    // ---- Order print forms ----
+    // The print-forms window's mode alone, and the mode with the window shown and its form rebuilt.
+    std::function<void(TBlankMode AMode)> SetBlankMode;
+    std::function<void(TBlankMode AMode)> ShowBlank;
     // ---- Fiscal register ----
 };
 
