@@ -478,6 +478,8 @@ void TFrORDER::paORD_PARAMSElementClickEx(const Html::THtmlClickEvent &AEvent)
                 tasks->SetAllTasksStatusStart();
     }
     FvtaWO_ORDERS->InvalidateRecord(order);
+    // The strip has no script of its own that marks the clicked status.
+    UpdateOrderParams();
     UpdateOrderCard();
     SaveAll();
     SendStatusMailIfDue(*order, status);

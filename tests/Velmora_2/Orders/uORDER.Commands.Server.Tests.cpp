@@ -98,7 +98,7 @@ protected:
                                       {Rtl::TVariant(AID)});
         if (rows.Count() != 1)
             return QStringLiteral("<none>");
-        return rows[0][0].AsString() + u' ' + (rows[0][1].IsNull() ? QStringLiteral("null") : rows[0][1].AsString());
+        return QString::number(rows[0][0].AsInt64()) + u' ' + (rows[0][1].IsNull() ? QStringLiteral("null") : rows[0][1].AsBool() ? QStringLiteral("true") : QStringLiteral("false"));
     }
 
     std::unique_ptr<TFrORDER> FFrame;

@@ -94,6 +94,8 @@ public:
 // The tasks manager as a recorder of what it is asked.
 class TRecordingTasks final : public ITasksService {
 public:
+    // What the manager changes in the tab's lists on a task command.
+    std::function<void()> OnTaskChange;
     void UpdateTasks(const QString &AFilter) override { Calls << QStringLiteral("tasks ") + AFilter; }
     void UpdateTasksChat() override { Calls << QStringLiteral("chat"); }
     void InitChatProducer(QTextEdit *) override {}
@@ -101,8 +103,18 @@ public:
     void PerformersListRefresh() override { Calls << QStringLiteral("performers"); }
     void SetAllTasksStatusStart() override { Calls << QStringLiteral("start all"); }
     void ExtendTasksAfterPayment() override { Calls << QStringLiteral("extend"); }
-    void SetTaskStatus(int AStatus) override { Calls << QStringLiteral("status %1").arg(AStatus); }
-    void DeleteSelTaskPerformers() override { Calls << QStringLiteral("delete performers"); }
+    void SetTaskStatus(int AStatus) override
+    {
+        Calls << QStringLiteral("status %1").arg(AStatus);
+        if (OnTaskChange)
+            OnTaskChange();
+    }
+    void DeleteSelTaskPerformers() override
+    {
+        Calls << QStringLiteral("delete performers");
+        if (OnTaskChange)
+            OnTaskChange();
+    }
     QStringList Calls;
 };
 
@@ -401,13 +413,14 @@ protected:
     void SetUp() override
     {
         OrderCommands::SetUp();
-        DMM->InitWOSchemas(FTab.get());
         AddRow(DMM->kvtHB_PRODUCTION, {{"ID", 50}, {"NAME", "Листовки"}, {"QUANTITY", 500}, {"QUANTITY_CUSTOM", 500},
                                        {"TYPE_ID", 1}, {"DELETED", false}, {"PARENT_ID", 3}});
         AddRow(DMM->kvtHB_PROD_COMP, {{"ID", 501}, {"PARENT_ID", 50}, {"INTERNAL_INDEX", 1}, {"PARENTCOMP_ID", 0}});
         AddRow(DMM->kvtHB_PROD_COMP, {{"ID", 502}, {"PARENT_ID", 50}, {"INTERNAL_INDEX", 2}, {"PARENTCOMP_ID", 501}});
         AddRow(DMM->kvtHB_PROD_COMP, {{"ID", 503}, {"PARENT_ID", 50}, {"INTERNAL_INDEX", 3}, {"PARENTCOMP_ID", 999}});
         AddRow(DMM->kvtHB_PROD_FORM, {{"ID", 601}, {"PARENT_ID", 50}, {"FORMAT_ID", 10}});
+        // The tab's lists take the templates' columns.
+        DMM->InitWOSchemas(FTab.get());
     }
     // The template selection of base templates of work topic 3, with the button of template 50.
     void ShowTemplates()
@@ -549,6 +562,9 @@ TEST_F(OrderCommands, OperationsCard_TheMenuRefreshesTheTasksAndEveryTaskButtonS
     EXPECT_EQ(gPrimary.CurPerformerID, -1);
     EXPECT_EQ(FTasks.Calls, (QStringList{QStringLiteral("performers"), QStringLiteral("tasks PARENT_ID = 17"),
                                          QStringLiteral("chat")}));
+    // The task buttons are pictures; text gives them a size without the picture set.
+    for (const char *id : {"hteSTART_TASK", "hteSTOP_TASK", "hteAGREEM_TASK"})
+        HtSetInnerHTML(FFrame->paORD_TASKS_TMENU(), QLatin1String(id), QStringLiteral("[]"), true);
     struct TCase {
         const char *Id;
         const char *Call;
@@ -557,6 +573,10 @@ TEST_F(OrderCommands, OperationsCard_TheMenuRefreshesTheTasksAndEveryTaskButtonS
         {"hteSTOP_TASK", "status 2"},
         {"hteAGREEM_TASK", "status 4"},
         {"hteDEL_TASK_PERFORMERS", "delete performers"},
+    };
+    int change = 0;
+    FTasks.OnTaskChange = [&] {
+        FFrame->kvtWO_PROD()->GetAll().front()->SetField(QStringLiteral("NAME"), TFieldValue(QString::number(++change)));
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Id);

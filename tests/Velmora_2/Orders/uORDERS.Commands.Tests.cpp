@@ -198,9 +198,13 @@ protected:
         });
         Workspace->resize(1200, 700);
         Workspace->show();
+        // The tab without its first page: there is no server to load it from.
+        DMA = nullptr;
         bool handled = false;
         Workspace->DoCreateNewTab(nullptr, handled);
         Pump();
+        DMA = FDMA.get();
+        ASSERT_FALSE(FDMA->FServerLoadingInProgress());
         ASSERT_NE(Frame, nullptr);
         ASSERT_EQ(Workspace->CurrentTabFrame(), Frame);
     }
@@ -225,7 +229,7 @@ protected:
     TkvtDataRecord *OpenOrder(std::initializer_list<std::pair<const char *, TFieldValue>> ACells)
     {
         TkvtDataList *orders = Frame->Tab.kvtWO_ORDERS();
-        TkvtDataRecord *order = AddRow(orders, {{"ID", 17}});
+        TkvtDataRecord *order = AddRow(orders, {{"ID", 17}, {"DELETED", false}});
         for (const auto &[name, value] : ACells)
             order->SetField(QString::fromLatin1(name), value);
         orders->AcceptAllChanges();
