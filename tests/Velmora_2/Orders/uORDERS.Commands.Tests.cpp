@@ -164,7 +164,6 @@ protected:
     {
         gPrimary = TgPrimary();
         gPrimary.P = 2;
-        gPrimary.AllDataLoaded = true;
         FPreviousClock = Threading::SetDefaultClock(&FClock);
         ToastEngine().CloseAll();
         FDMM = std::make_unique<TDMM>();
@@ -205,6 +204,8 @@ protected:
         Pump();
         DMA = FDMA.get();
         ASSERT_FALSE(FDMA->FServerLoadingInProgress());
+        // The data module's start-up is over.
+        gPrimary.AllDataLoaded = true;
         ASSERT_NE(Frame, nullptr);
         ASSERT_EQ(Workspace->CurrentTabFrame(), Frame);
     }
