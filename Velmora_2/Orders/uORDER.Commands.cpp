@@ -24,6 +24,7 @@
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/Threading/Threading.Clock.h"
+#include "Platform/Threading/Threading.MainQueue.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -257,14 +258,26 @@ void TFrORDER::paORD_MENUElementClickEx(const Html::THtmlClickEvent &AEvent)
                 tasks->UpdateTasksChat();
         }
     }
-    // The files card's panel comes with the files panel.
+    if (index == 3 && FpaFILES_MENU->ElementById(QStringLiteral("hteFilesSources"))) {
+        QVariant ignored;
+        HtRunFunction(FpaFILES_MENU, QStringLiteral("setselected_elem"), {QStringLiteral("hteFilesSources")}, ignored);
+        // The card is painted before the customer's files are asked for.
+        QPointer<TFrORDER> self(this);
+        Threading::ForceQueue(this, [self] {
+            if (self)
+                self->FilesMenuCommand(THtElements::hteFilesSources);
+        });
+    }
 }
 
 void TFrORDER::paFILES_MENUElementClickEx(const Html::THtmlClickEvent &AEvent)
 {
-    if (IgnoredClick(AEvent))
-        return;
-    const THtElements command = Command(AEvent.Element);
+    if (!IgnoredClick(AEvent))
+        FilesMenuCommand(Command(AEvent.Element));
+}
+
+void TFrORDER::FilesMenuCommand(THtElements command)
+{
     const auto react = [this, command] {
         if (OnFilesPanelReact)
             OnFilesPanelReact(GetCurrentOrderRecord(), command, FlblFOLDER_PATH);

@@ -248,6 +248,8 @@ public:
     // The item-card menu; its ids are the indexes of the item cards.
     void paORD_MENUElementClickEx(const Html::THtmlClickEvent &AEvent);
     void paFILES_MENUElementClickEx(const Html::THtmlClickEvent &AEvent);
+    // A files-menu command, as its element's click runs it.
+    void FilesMenuCommand(THtElements ACommand);
     // The order card and the item card: copy menus, detail popups and the item rows.
     void paORDER_CARDElementClickEx(const Html::THtmlClickEvent &AEvent);
     void edtPAYMENT_SUMMouseDown();

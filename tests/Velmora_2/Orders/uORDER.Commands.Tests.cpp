@@ -629,3 +629,43 @@ TEST_F(OrderCommands, FilesMenu_TabsNameTheirFolderButton_CopyPathAndConfirmedCr
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OrderCommands, FilesCard_OpensOnTheCustomersFilesAfterTheCurrentMessage)
+{
+    OpenOrder(5);
+    ShowOrderLevel(FFrame->crd_1_CONTENT());
+    QList<THtElements> reacted;
+    FFrame->OnFilesPanelReact = [&](TkvtDataRecord *, THtElements ACommand, TkvtLabel *) { reacted << ACommand; };
+    FFrame->SetCurFilesTabID(4);
+    HtRemoveClass(FFrame->paFILES_MENU(), QStringLiteral("hteFilesSources"), QStringLiteral("checked"), true);
+    ClickElement(FFrame->paORD_MENU(), QStringLiteral("3"));
+    EXPECT_EQ(FFrame->ItemCards()->currentWidget(), FFrame->crd_3_FILES());
+    EXPECT_TRUE(FFrame->paFILES_MENU()->ElementById(QStringLiteral("hteFilesSources")).HasClass(QStringLiteral("checked")));
+    EXPECT_TRUE(reacted.isEmpty()) << "queued";
+    Pump();
+    EXPECT_EQ(reacted, QList<THtElements>{THtElements::hteFilesSources});
+    EXPECT_EQ(FFrame->CurFilesTabID(), 1);
+}
+
+TEST_F(OrderCommands, Cards_DetailButtonsAndThePaymentSumOpenTheirCards)
+{
+    OpenOrder(5);
+    ShowOrderLevel(FFrame->crd_1_CONTENT());
+    ClickElement(FFrame->paORDER_CARD(), QStringLiteral("hteSHOW_ORDER_DETAILS"));
+    EXPECT_EQ(FFrame->GetActiveFilterElement(), THtElements::hteSHOW_ORDER_DETAILS);
+    EXPECT_EQ(FPopups->ActiveCard(), FPopups->crdORDER_DETAILS);
+    FPopups->hide();
+    Pump();
+    FFrame->edtPAYMENT_SUMMouseDown();
+    EXPECT_EQ(FFrame->GetActiveFilterElement(), THtElements::hteEDIT_PAYMENT);
+    EXPECT_EQ(FPopups->ActiveCard(), FPopups->crdPAYMENT);
+    FPopups->hide();
+    Pump();
+    FFrame->paORD_MENU()->Refresh();
+    ClickElement(FFrame->paORD_MENU(), QStringLiteral("0"));
+    EXPECT_EQ(FFrame->ItemCards()->currentWidget(), FFrame->crd_0_PARAMS());
+}
+
+} // namespace
