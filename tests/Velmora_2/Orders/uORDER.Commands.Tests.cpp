@@ -669,3 +669,19 @@ TEST_F(OrderCommands, Cards_DetailButtonsAndThePaymentSumOpenTheirCards)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OrderCommands, OtherUsersChanges_TheProcessWideTasksManagerRedrawsTheTasksAndTheChat)
+{
+    OpenOrder(7);
+    ShowOrderLevel(FFrame->crd_2_OPERATIONS());
+    ASSERT_EQ(gSections.FrTASKS, nullptr) << "an office role has no tasks section";
+    FTasks.Calls.clear();
+    FFrame->AddDirtyTable(QStringLiteral("WO_PRODUCTION_COMP_PREPR"));
+    FFrame->AddDirtyTable(QStringLiteral("WO_MESSAGES"));
+    FFrame->ApplyPendingRefresh();
+    EXPECT_EQ(FTasks.Calls, (QStringList{QStringLiteral("tasks PARENT_ID = 17"), QStringLiteral("chat")}));
+}
+
+} // namespace
