@@ -26,6 +26,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QAction>
+#include <QMenu>
 #include <QStackedWidget>
 
 namespace {
@@ -682,6 +684,27 @@ TEST_F(OrderCommands, OtherUsersChanges_TheProcessWideTasksManagerRedrawsTheTask
     FFrame->AddDirtyTable(QStringLiteral("WO_MESSAGES"));
     FFrame->ApplyPendingRefresh();
     EXPECT_EQ(FTasks.Calls, (QStringList{QStringLiteral("tasks PARENT_ID = 17"), QStringLiteral("chat")}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(OrderCommands, CopyButtons_ShowTheCustomersOrTheContactsItems)
+{
+    OpenOrder(5);
+    ShowOrderLevel(FFrame->crd_1_CONTENT());
+    TDMMMenus &menus = DMM->Menus();
+    for (const bool customer : {true, false}) {
+        SCOPED_TRACE(customer ? "customer" : "contact");
+        const QString id = customer ? QStringLiteral("hteCopyCustomer") : QStringLiteral("hteCopyContact");
+        HtSetInnerHTML(FFrame->paORDER_CARD(), id, QStringLiteral("[]"), true);
+        ClickElement(FFrame->paORDER_CARD(), id);
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(menus.mniCPC[i]->isVisible(), customer == (i < 3)) << i;
+        menus.pmCOPY_PASTE_CONTRA->hide();
+        Pump();
+    }
 }
 
 } // namespace
