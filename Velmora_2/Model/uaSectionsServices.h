@@ -158,6 +158,14 @@ struct TSectionsServices {
     std::function<std::unique_ptr<IfrmFiscCheck>()> CreateFiscCheck;
     // ---- Service section ----
     // ---- Mail ----
+    // The automatic mail of an order status: the mail form fills the mail tagged ATag
+    // ("MAIL_NOTIF_ST_<status>_ERRCODE") for the print-forms window's mode and, when it found a
+    // recipient, queues it for background sending.
+    std::function<void(const QString &ATag)> SendStatusMail;
+    // ---- Order print forms ----
+    // The print-forms window's mode alone, and the mode with the window shown and its form rebuilt.
+    std::function<void(TBlankMode AMode)> SetBlankMode;
+    std::function<void(TBlankMode AMode)> ShowBlank;
     // ---- Fiscal register ----
 };
 

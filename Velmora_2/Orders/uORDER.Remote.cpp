@@ -6,6 +6,7 @@
 #include "Velmora_2/Orders/uORDER.Events_p.h"
 
 #include "Velmora_2/Model/uaSectionsServices.h"
+#include "Velmora_2/Model/uaTasksHost.h"
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMA_p.h"
 #include "Velmora_2/Model/umDMM.h"
@@ -276,7 +277,8 @@ void TFrORDER::ApplyPendingRefresh()
         FFTemplateEngine->BuildTemplate(item, APreferEngine && engineComp != 0 ? engineComp : FCurCompID);
         FCurCompID = FFTemplateEngine->CurrentCompID();
     };
-    ITasksManager *tasks = gSections.FrTASKS ? gSections.FrTASKS->TasksManager() : nullptr;
+    // The process-wide tasks manager serves the order tabs whether or not a tasks section exists.
+    ITasksManager *tasks = gTasksRegistry.Manager;
 
     if (has("WO_ORDERS")) {
         FvtaWO_ORDERS->RefreshAfterExternalChange();

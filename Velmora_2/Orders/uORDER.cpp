@@ -99,6 +99,7 @@ TFrORDER::TFrORDER(QWidget *AOwner) : QWidget(AOwner)
     CreateTemplateEngine();
     SetupCards();
     SetupTasksAndChat();
+    SetupEditorCommands();
     SetupFieldRules();
     SubscribeEntityBus();
 }

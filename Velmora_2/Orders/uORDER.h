@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -256,6 +257,48 @@ public:
     void AssignTaskPerformer(qint64 APerformerID, const QString &APerformerName);
 
     // ---- Editor commands ----
+    // The clicks of the tab's command panels. A click without id, a double click or one on a
+    // "disabled" element does nothing, except where a handler says otherwise.
+    // The journal's filter bar: default filters, the orders/drafts slider, the details button and
+    // the filter popups.
+    void pafsSEARCH_FILTERElementClickEx(const Html::THtmlClickEvent &AEvent);
+    // The item-card menu; its ids are the indexes of the item cards.
+    void paORD_MENUElementClickEx(const Html::THtmlClickEvent &AEvent);
+    void paFILES_MENUElementClickEx(const Html::THtmlClickEvent &AEvent);
+    // A files-menu command, as its element's click runs it.
+    void FilesMenuCommand(THtElements ACommand);
+    // The order card and the item card: copy menus, detail popups and the item rows.
+    void paORDER_CARDElementClickEx(const Html::THtmlClickEvent &AEvent);
+    void edtPAYMENT_SUMMouseDown();
+    // The status strip: a step of one forward or back changes the status, locks the order from
+    // "Производство" on, saves and sends the status mail; any other click redraws the strip.
+    void paORD_PARAMSElementClickEx(const Html::THtmlClickEvent &AEvent);
+    void paITEM_PARAMSAfterControlCreated(const Html::THtmlElement &AElement, QWidget *AControl);
+    // The template selection: the left pane, the fast-selection topics, the template buttons and
+    // the search edit.
+    void paSEL_LEFTElementClickEx(const Html::THtmlClickEvent &AEvent);
+    void paFAST_BASE_TEMPLATES_TITLEElementClickEx(const Html::THtmlClickEvent &AEvent);
+    void paBASE_TEMPLATESElementClickEx(const Html::THtmlClickEvent &AEvent);
+    void edtSEARCH_SELECTIONChange();
+    // The fast-selection topics of the templates (tags of table 3), the first one chosen.
+    void FillFastSelectionTopics();
+    // A new item of the current order from the production template AProdID, with the run size
+    // AQuant when it is at least 1 (else the template's). Refused while the order has no server id.
+    void AppendItemToOrder(qint64 AProdID, int AQuant);
+    // The performers strip and the tasks menu of the operations card.
+    void paORD_PERFORMERSElementClickEx(const Html::THtmlClickEvent &AEvent);
+    void paORD_TASKS_TMENUElementClickEx(const Html::THtmlClickEvent &AEvent);
+    // The answers of the popups these commands open: a filter popup's and any other's chosen row
+    // (nullptr for none). Wired to the popup host's callbacks.
+    std::function<void(TkvtDataRecord *ARecord)> OnPopupFilterChosen;
+    std::function<void(TkvtDataRecord *ARecord)> OnPopupMenuChosen;
+    // The files panel's answer to a files-menu command (the current order, the command, the
+    // folder label); empty until the panel exists.
+    std::function<void(TkvtDataRecord *AOrder, THtElements ACommand, TkvtLabel *AFolderLabel)> OnFilesPanelReact;
+    // The run size asked when a template is chosen with "Ввод тиража"; false on cancel.
+    std::function<bool(QString &AValue)> FAskRunSize;
+    // Binds the panels above to their handlers; the constructor calls it.
+    void SetupEditorCommands();
 
     // ---- Hot keys ----
 

@@ -49,8 +49,7 @@ bool HoldsFocus(const QWidget *AWidget)
     return control && AWidget->isAncestorOf(control);
 }
 
-// The top menu: the journal buttons, the back button, the print forms, bill and receipt. The
-// commands of the last group are not built yet; their buttons stay disabled.
+// The top menu: the journal buttons, the back button, the print forms, bill and receipt.
 const char kTopMenuCss[] =
     "body{margin:0;background:#f5f6f8;font-family:'Fira Sans';font-size:14px;}"
     "div.bar{padding:6px 8px;white-space:nowrap;}"
@@ -71,12 +70,12 @@ const char kTopMenuHtml[] =
     "<span class=\"group\" id=\"arBUT\" style=\"display:none\">"
     "<a class=\"btn\" id=\"hteBACK\">← В ЖУРНАЛ</a>"
     "</span>"
-    "<a class=\"btn disabled\" id=\"hteSHOW_ORDER_FORM\">Бланк Заказа</a>"
-    "<a class=\"btn disabled\" id=\"hteSHOW_TECH_CARD\">Техкарта</a>"
-    "<a class=\"btn disabled\" id=\"hteSHOW_DELIV_FORM\">Бланк доставки</a>"
-    "<a class=\"btn disabled\" id=\"hteSHOW_BILL\">Счет</a>"
-    "<a class=\"btn disabled\" id=\"htePrintFiscCheck\">Чек ККМ</a>"
-    "<a class=\"btn disabled\" id=\"hteSHOW_LABELS\">Этикетки</a>"
+    "<a class=\"btn\" id=\"hteSHOW_ORDER_FORM\">Бланк Заказа</a>"
+    "<a class=\"btn\" id=\"hteSHOW_TECH_CARD\">Техкарта</a>"
+    "<a class=\"btn\" id=\"hteSHOW_DELIV_FORM\">Бланк доставки</a>"
+    "<a class=\"btn\" id=\"hteSHOW_BILL\">Счет</a>"
+    "<a class=\"btn\" id=\"htePrintFiscCheck\">Чек ККМ</a>"
+    "<a class=\"btn\" id=\"hteSHOW_LABELS\">Этикетки</a>"
     "</div>";
 
 bool LoadRunning() { return DMA && DMA->FServerLoadingInProgress(); }
@@ -737,6 +736,13 @@ void TFrORDERS::paTOP_MENUElementClickEx(const Html::THtmlElement &AElement, Qt:
     case THtElements::hteNEW_ORDER: NewOrder(false); break;
     case THtElements::hteNEW_DRAFT: NewOrder(true); break;
     case THtElements::hteBACK: Back(); break;
+    // ---- Top menu commands ----
+    case THtElements::hteSHOW_LABELS: ShowOrderBlank(TBlankMode::bmLABELS); break;
+    case THtElements::hteSHOW_DELIV_FORM: ShowOrderBlank(TBlankMode::bmORDER_DELIVERY); break;
+    case THtElements::hteSHOW_ORDER_FORM: ShowOrderBlank(TBlankMode::bmORDER_FORM); break;
+    case THtElements::hteSHOW_TECH_CARD: ShowOrderBlank(TBlankMode::bmTECH_CARD); break;
+    case THtElements::hteSHOW_BILL: ShowOrderBill(*CurrentTabFrame()); break;
+    case THtElements::htePrintFiscCheck: PrintFiscCheck(*CurrentTabFrame()); break;
     default: break;
     }
 }

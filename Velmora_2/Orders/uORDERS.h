@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velmora_2/Model/uaOrdersServices.h"
+#include "Velmora_2/Model/uaTypesAndConsts.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.Overlay.h"
 
@@ -15,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+class TkvtDataList;
+class TkvtDataRecord;
 class TkvtVTAdapter;
 namespace Widgets {
 class TChromeTab;
@@ -89,6 +92,21 @@ public:
     void HandleLoadCancel() override;
 
     // ---- Top menu commands ----
+    // The print-forms window on the current order in AMode, shown when hidden and rebuilt.
+    void ShowOrderBlank(TBlankMode AMode);
+    // The current order's bill: its print form once the server has made it, a toast before.
+    void ShowOrderBill(IOrdersTabFrame &AFrame);
+    // The sale receipt of the frame's current order through the receipt dialog; an order with any
+    // payment is refused. On OK the payment row and the order's sums are written and saved.
+    void PrintFiscCheck(IOrdersTabFrame &AFrame);
+    // The receipt's positions of AOrder in APositions: one per item of AItems with a quantity and
+    // a name, one "Доставка" for a delivery cost, and the difference to ACheckSum (the sum cut to
+    // whole roubles) taken off the last one, so that they add up to ACheckSum.
+    static void FillFiscCheckPositions(TkvtDataList *APositions, const TkvtDataList *AItems,
+                                       const TkvtDataRecord &AOrder, double ACheckSum);
+    // The receipt's payment type (0 cash, 1 card, 2 both) of an order's, and back.
+    static int ReceiptPaymentType(int AOrderPaymentType);
+    static int OrderPaymentType(int AReceiptPaymentType);
 
     // ---- Hot keys ----
 

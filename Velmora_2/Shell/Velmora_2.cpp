@@ -414,6 +414,16 @@ void TVelmora2Parts::CreateSharedWindows()
         if (frmMAIN_FORM)
             frmMAIN_FORM->UpdateMainStatusBar(frmMAIL, AMessage, AKind, AIndicator);
     };
+    gSections.SendStatusMail = [](const QString &ATag) {
+        if (frmMAIL && frmMAIL->PrepareMailForm(ATag))
+            frmMAIL->SendBackMail();
+    };
+    // ---- Order print forms ----
+    gSections.SetBlankMode = [](TBlankMode AMode) {
+        if (frmBLANKS)
+            frmBLANKS->fMODE = AMode;
+    };
+    gSections.ShowBlank = ShowDocBlank;
 }
 
 int TVelmora2Parts::RunMessageLoop()

@@ -1,0 +1,242 @@
+#include "Velmora_2/Orders/uORDERS.h"
+
+#include "Velmora_2/Model/uaSectionsServices.h"
+#include "Velmora_2/Model/uaShellServices.h"
+#include "Velmora_2/Model/uaTasksHost.h"
+#include "Velmora_2/Model/umDMA.h"
+#include "Velmora_2/Model/umDMM.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
+#include "TovrinUtils/Components/kvtControls/kvtLabel.h"
+#include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Rtl/Rtl.FloatFormat.h"
+#include "Platform/Rtl/Rtl.Math.h"
+#include "Platform/Threading/Threading.Clock.h"
+#include "Platform/Threading/Threading.RWLock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString kID = QStringLiteral("ID");
+const QString kParentID = QStringLiteral("PARENT_ID");
+const QString kName = QStringLiteral("NAME");
+const QString kQuantity = QStringLiteral("QUANTITY");
+const QString kItemPrice = QStringLiteral("RET_ITEM_PRICE");
+const QString kTotal = QStringLiteral("RET_TOTAL_COST");
+const QString kCheckSum = QStringLiteral("CHECK_SUM");
+const QString kPaymentTypeID = QStringLiteral("PAYMENT_TYPE_ID");
+const QString kPaymentSum = QStringLiteral("PAYMENT_SUM");
+
+// Sign of the subject of settlement: goods and services 1, the delivery 4; method of
+// settlement 4, full payment; the tax type of positions without VAT.
+constexpr int kSubjectGoods = 1;
+constexpr int kSubjectDelivery = 4;
+constexpr int kFullSettlement = 4;
+constexpr int kNoVatTaxType = 6;
+
+// Differences below this are rounding noise of the sums, not a truncation.
+constexpr double kSumTolerance = 1e-6;
+
+Rtl::TDateTime Now() { return Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now()); }
+
+TkvtDataRecord *CurrentOrder(IOrdersTabFrame &AFrame)
+{
+    TkvtVTAdapter *grid = AFrame.Order().vtaWO_ORDERS();
+    return grid && grid->DataList() ? grid->CurrentRecord() : nullptr;
+}
+
+QString PaymentComment(int AReceiptType)
+{
+    switch (AReceiptType) {
+    case 0: return QStringLiteral("Оплата чека наличными");
+    case 1: return QStringLiteral("Оплата чека картой");
+    case 2: return QStringLiteral("Оплата чека наличными и картой");
+    default: return QStringLiteral("Оплата чека");
+    }
+}
+
+} // namespace
+
+int TFrORDERS::ReceiptPaymentType(int AOrderPaymentType)
+{
+    switch (AOrderPaymentType) {
+    case 1:
+    case 2:
+    case 4: return 1;
+    case 3: return 2;
+    default: return 0;
+    }
+}
+
+int TFrORDERS::OrderPaymentType(int AReceiptPaymentType)
+{
+    switch (AReceiptPaymentType) {
+    case 1: return 1;
+    case 2: return 3;
+    default: return 0;
+    }
+}
+
+void TFrORDERS::ShowOrderBlank(TBlankMode AMode)
+{
+    IOrdersTabFrame *frame = CurrentTabFrame();
+    if (!frame || !CurrentOrder(*frame) || !gSections.ShowBlank)
+        return;
+    gSections.ShowBlank(AMode);
+}
+
+void TFrORDERS::ShowOrderBill(IOrdersTabFrame &AFrame)
+{
+    if (!CurrentOrder(AFrame) || !DMM || !DMM->kvtBK_DOCS_1_SCH)
+        return;
+    const TkvtDataRecord *bill =
+        DMM->kvtBK_DOCS_1_SCH->FindByField(QStringLiteral("ORDER_ID"), AFrame.Order().CurOrderID());
+    if (bill && bill->GetInt64(kID) < 0) {
+        ShowToast(QStringLiteral("Счёт ещё формируется на сервере...\r\nПовторите через пару секунд"),
+                  TkvtToastType::ttWarning);
+        return;
+    }
+    if (bill && gSections.ShowBlank)
+        gSections.ShowBlank(TBlankMode::bmBILL);
+    // Without a bill the hot-key dispatcher's Ctrl+Insert makes one.
+}
+
+void TFrORDERS::FillFiscCheckPositions(TkvtDataList *APositions, const TkvtDataList *AItems,
+                                       const TkvtDataRecord &AOrder, double ACheckSum)
+{
+    if (!APositions)
+        return;
+    const Threading::TWriteGuard write(APositions->Lock());
+    APositions->Clear();
+    const auto add = [APositions](const QString &AName, int AQuantity, double ATotal, double AVat, int ASubject) {
+        const int number = APositions->Count() + 1;
+        TkvtDataRecord *row = APositions->Add();
+        row->SetField(kID, TFieldValue(number));
+        row->SetField(kName, TFieldValue(AName));
+        row->SetField(kQuantity, TFieldValue(AQuantity));
+        row->SetField(kItemPrice, TFieldValue(ATotal / AQuantity));
+        row->SetField(kTotal, TFieldValue(ATotal));
+        row->SetField(QStringLiteral("VAT"), TFieldValue(AVat));
+        row->SetField(QStringLiteral("PRIZN_PREDM_RASCH_ID"), TFieldValue(ASubject));
+        row->SetField(QStringLiteral("PRIZN_SPOS_RASCH_ID"), TFieldValue(kFullSettlement));
+    };
+    double sum = 0;
+    if (AItems) {
+        const Threading::TReadGuard read(AItems->Lock());
+        std::vector<TkvtDataRecord *> items = AItems->FindAllByField(kParentID, AOrder.GetInt64(kID));
+        std::sort(items.begin(), items.end(),
+                  [](const TkvtDataRecord *A, const TkvtDataRecord *B) { return A->GetInt64(kID) < B->GetInt64(kID); });
+        for (const TkvtDataRecord *item : items) {
+            const int quantity = int(item->GetBool(QStringLiteral("QUANTITY_CUSTOM_FL"))
+                                         ? item->GetInt64(QStringLiteral("QUANTITY_CUSTOM"))
+                                         : item->GetInt64(kQuantity));
+            const QString name = item->GetStr(kName).trimmed();
+            if (quantity == 0 || name.isEmpty())
+                continue;
+            const double vat = item->GetFloat(QStringLiteral("VAT"));
+            const double total = item->GetFloat(kTotal);
+            add(item->GetStr(kName), quantity, total, vat != 0 ? vat : kNoVatTaxType, kSubjectGoods);
+            sum += total;
+        }
+    }
+    const double delivery = AOrder.GetFloat(QStringLiteral("DELIVERY_COST"));
+    if (delivery > 0) {
+        add(QStringLiteral("Доставка"), 1, delivery, kNoVatTaxType, kSubjectDelivery);
+        sum += delivery;
+    }
+    // The order's sum drops the fraction of a rouble for cash and card payments; the register
+    // wants the positions to add up to the receipt's sum.
+    const double difference = sum - ACheckSum;
+    if (APositions->Count() == 0 || std::abs(difference) < kSumTolerance)
+        return;
+    TkvtDataRecord *last = APositions->GetAll().back();
+    const double total = last->GetFloat(kTotal) - difference;
+    last->SetField(kTotal, TFieldValue(total));
+    last->SetField(kItemPrice, TFieldValue(total / last->GetInt(kQuantity)));
+}
+
+void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
+{
+    IFrORDER &tab = AFrame.Order();
+    TkvtDataRecord *order = CurrentOrder(AFrame);
+    if (!order)
+        return;
+    const qint64 orderID = tab.CurOrderID();
+    double paid = 0;
+    for (const TkvtDataRecord *payment : tab.kvtWO_PAYMENTS()->FindAllByField(kParentID, orderID))
+        paid += payment->GetFloat(kPaymentSum);
+    if (paid > 0) {
+        if (gShell.Dialogs)
+            gShell.Dialogs->ShowWarningMessage(QStringLiteral("Уведомление"),
+                                               Rtl::Format(QStringLiteral("Заказ № %d полностью оплачен !"), {orderID}));
+        return;
+    }
+    std::unique_ptr<IfrmFiscCheck> dialog = gSections.CreateFiscCheck ? gSections.CreateFiscCheck() : nullptr;
+    TkvtDataNavigator *nav = dialog ? dialog->CheckNavigator() : nullptr;
+    TkvtDataList *check = nav ? nav->DataList() : nullptr;
+    if (!check)
+        return;
+    dialog->SetOrderCaption(QStringLiteral("Заказ ") + QString::number(orderID));
+
+    const int receiptType = ReceiptPaymentType(order->GetInt(kPaymentTypeID));
+    const double checkSum = order->GetFloat(QStringLiteral("RETAIL_SUM")) - order->GetFloat(kPaymentSum);
+    {
+        check->SuspendEvents();
+        struct TResume {
+            TkvtDataList *List;
+            ~TResume() { List->ResumeEvents(); }
+        } resume{check};
+        check->Clear();
+        TkvtDataRecord *row = check->Add();
+        row->SetField(QStringLiteral("PRIZN_RASCH_ID"), TFieldValue(0));
+        row->SetField(QStringLiteral("PRIZN_SPOS_RASCH_ID"), TFieldValue(kFullSettlement));
+        row->SetField(kPaymentTypeID, TFieldValue(receiptType));
+        row->SetField(QStringLiteral("CHECK_TYPE_ID"), TFieldValue(0));
+        row->SetField(kCheckSum, TFieldValue(checkSum));
+        row->SetField(QStringLiteral("CHANGE_SUM"), TFieldValue(0.0));
+        row->SetField(QStringLiteral("CACHE_SUM"), TFieldValue(receiptType == 0 ? checkSum : 0.0));
+        row->SetField(QStringLiteral("ELECTR_SUM"), TFieldValue(receiptType == 1 ? checkSum : 0.0));
+        row->SetField(QStringLiteral("CONT_EMAIL"), order->GetField(QStringLiteral("CONTACT_EMAIL")));
+        row->SetField(QStringLiteral("CONT_PHONE"), order->GetField(QStringLiteral("CONTACT_MOB_PHONE")));
+    }
+    TkvtVTAdapter *positions = dialog->PositionsAdapter();
+    FillFiscCheckPositions(positions && positions->DataList() ? positions->DataList() : DMM ? DMM->kvtFISC_CHECK_POS : nullptr,
+                           tab.kvtWO_PROD(), *order, checkSum);
+    dialog->AfterFill(receiptType);
+
+    if (!dialog->ShowModal())
+        return;
+    const TkvtDataRecord *header = nav->CurrentRecord();
+    if (!header && check->Count() > 0)
+        header = check->GetAll().front();
+    if (!header)
+        return;
+    const int paidType = header->GetInt(kPaymentTypeID);
+    const double sum = header->GetFloat(kCheckSum);
+    TkvtDataRecord *payment = tab.kvtWO_PAYMENTS()->Add();
+    payment->SetField(kID, TFieldValue(nextTempId()));
+    payment->SetField(kParentID, TFieldValue(orderID));
+    payment->SetField(QStringLiteral("PAYMENT_DAY"), TFieldValue(Now()));
+    payment->SetField(kPaymentSum, TFieldValue(sum));
+    payment->SetField(QStringLiteral("MANAGER_ID"), TFieldValue(DMM ? DMM->USER_ID : 0));
+    payment->SetField(QStringLiteral("ADDED"), TFieldValue(Now()));
+    payment->SetField(QStringLiteral("PAYMENT_COMMENT"), TFieldValue(PaymentComment(paidType)));
+
+    order->SetField(kPaymentTypeID, TFieldValue(OrderPaymentType(paidType)));
+    const double orderPaid = order->GetFloat(kPaymentSum) + sum;
+    order->SetField(kPaymentSum, TFieldValue(orderPaid));
+    // An overpaid order keeps its negative balance, as the payments card shows it.
+    order->SetField(QStringLiteral("BALANCE_SUM"), TFieldValue(order->GetFloat(QStringLiteral("RETAIL_SUM")) - orderPaid));
+    if (order->GetInt(QStringLiteral("STATUS_ID")) == 7 && sum > 0)
+        if (ITasksService *tasks = gTasksRegistry.Manager)
+            tasks->ExtendTasksAfterPayment();
+    if (DMA)
+        DMA->DoSaveAll();
+    tab.UpdateOrderCard();
+}

@@ -1,0 +1,455 @@
+// The workspace's top-menu commands on a real workspace with a test frame: the print forms in
+// their modes, the bill (a toast while the server makes it), and the sale receipt: refused for an
+// order with any payment, its positions adding up to the receipt's sum with the delivery and the
+// whole-rouble cut, the payment types both ways, and what OK writes and saves.
+
+#include "tests/Velmora_2/Model/TestOrderTab.h"
+
+#include "Velmora_2/Model/uaSectionsServices.h"
+#include "Velmora_2/Model/uaShellServices.h"
+#include "Velmora_2/Model/uaTasksHost.h"
+#include "Velmora_2/Model/umDMA.h"
+#include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Orders/uORDERS.h"
+#include "Velmora_2/Shell/ucHtPANELS.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
+#include "TovrinUtils/Components/kvtControls/kvtLabel.h"
+#include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Html/Html.Element.h"
+#include "Platform/Html/Html.Panel.h"
+#include "Platform/Threading/Threading.Clock.h"
+#include "Platform/Threading/Threading.MainQueue.h"
+
+#include "support/WidgetInput.h"
+
+#include <gtest/gtest.h>
+
+#include <QMap>
+
+#include <cmath>
+
+using namespace ModelTest;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+void Pump()
+{
+    while (Threading::ProcessPendingCalls()) {
+    }
+}
+
+// A frame of the workspace over the model's test tab.
+class TTestFrame final : public IOrdersTabFrame {
+public:
+    TTestFrame() : FWidget(std::make_unique<QWidget>())
+    {
+        Tab.AttachGrid({QStringLiteral("ID")});
+        Card = new Html::THtmlPanel(FWidget.get());
+        Menu = new Html::THtmlPanel(FWidget.get());
+    }
+    IFrORDER &Order() override { return Tab; }
+    QWidget *Widget() override { return FWidget.get(); }
+    void SetNavLevel(int AValue) override { Tab.Level = AValue; }
+    bool FWarmingUp() const override { return false; }
+    void SetFWarmingUp(bool) override {}
+    bool FSaveInProgress() const override { return false; }
+    bool FCloneInProgress() const override { return false; }
+    qint64 FNewLocOrderID() const override { return 0; }
+    void SetFNewLocOrderID(qint64) override {}
+    void SyncTopMenuButtons() override {}
+    void ApplyPendingRefresh() override {}
+    void UpdateOrderParams() override {}
+    void WhenSaveEnds(TWOSaveCompleteProc AOnEnd) override
+    {
+        if (AOnEnd)
+            AOnEnd(true, QString());
+    }
+    void SetActiveCard(const QString &, const QString &) override {}
+    QString ActiveCard(const QString &) const override { return {}; }
+    Html::THtmlPanel *paORDER_CARD() override { return Card; }
+    Html::THtmlPanel *paORD_MENU() override { return Menu; }
+    void FocusOrdersGrid() override {}
+    void FocusItemList() override {}
+
+    TTestOrderTab Tab;
+    Html::THtmlPanel *Card = nullptr;
+    Html::THtmlPanel *Menu = nullptr;
+
+private:
+    std::unique_ptr<QWidget> FWidget;
+};
+
+// The receipt dialog with its header list; ShowModal notes what it was given and answers Result
+// after OnShow had its say.
+class TFakeFiscCheck final : public IfrmFiscCheck {
+public:
+    TFakeFiscCheck() : FWindow(std::make_unique<QWidget>())
+    {
+        Check = std::make_unique<TkvtDataList>();
+        Nav = std::make_unique<TkvtDataNavigator>();
+        Nav->SetDataList(Check.get());
+        Label = new TkvtLabel(FWindow.get());
+        Types = new TkvtLookupComboBox(FWindow.get());
+        Positions = std::make_unique<TkvtVTAdapter>();
+        Positions->SetDataList(DMM->kvtFISC_CHECK_POS);
+    }
+    ~TFakeFiscCheck() override
+    {
+        Positions->SetDataList(nullptr);
+        Nav->SetDataList(nullptr);
+    }
+    bool ShowModal() override
+    {
+        ++Shown;
+        ShownCaption = Label->Caption();
+        ShownType = Types->KeyValue().AsInteger();
+        if (OnShow)
+            OnShow(*this);
+        return Result;
+    }
+    void SetOrderCaption(const QString &ACaption) override { Label->SetCaption(ACaption); }
+    TkvtDataNavigator *CheckNavigator() const override { return Nav.get(); }
+    TkvtVTAdapter *PositionsAdapter() const override { return Positions.get(); }
+    void AfterFill(int APaymentTypeID) override
+    {
+        Positions->ReloadFromList();
+        Nav->RefreshBindings();
+        Nav->First();
+        Types->SetKeyValue(TFieldValue(APaymentTypeID));
+    }
+
+    TkvtDataRecord *Header() const { return Check->Count() == 1 ? Check->GetAll().front() : nullptr; }
+
+    std::unique_ptr<TkvtDataList> Check;
+    std::unique_ptr<TkvtDataNavigator> Nav;
+    std::unique_ptr<TkvtVTAdapter> Positions;
+    TkvtLabel *Label = nullptr;
+    TkvtLookupComboBox *Types = nullptr;
+    bool Result = false;
+    int Shown = 0;
+    QString ShownCaption;
+    int ShownType = -1;
+    std::function<void(TFakeFiscCheck &)> OnShow;
+
+private:
+    std::unique_ptr<QWidget> FWindow;
+};
+
+class TRecordingDialogs final : public IMessageDialogs {
+public:
+    void ShowInfoMessage(const QString &ACaption, const QString &AText) override { Shown << ACaption + u'/' + AText; }
+    void ShowWarningMessage(const QString &ACaption, const QString &AText) override { Shown << ACaption + u'/' + AText; }
+    int ShowConfirmMessage(const QString &, const QString &) override { return 1; }
+    int ShowUpdateConfirmMessage(const QString &, const QString &) override { return 0; }
+    QStringList Shown;
+};
+
+class TExtendingTasks final : public ITasksService {
+public:
+    void UpdateTasks(const QString &) override {}
+    void UpdateTasksChat() override {}
+    void InitChatProducer(QTextEdit *) override {}
+    TChatProducer *ChatProducer() const override { return nullptr; }
+    void PerformersListRefresh() override {}
+    void SetAllTasksStatusStart() override {}
+    void ExtendTasksAfterPayment() override { ++Extended; }
+    void SetTaskStatus(int) override {}
+    void DeleteSelTaskPerformers() override {}
+    int Extended = 0;
+};
+
+class WorkspaceCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gPrimary = TgPrimary();
+        gPrimary.P = 2;
+        FPreviousClock = Threading::SetDefaultClock(&FClock);
+        ToastEngine().CloseAll();
+        FDMM = std::make_unique<TDMM>();
+        DMM = FDMM.get();
+        DMM->USER_ID = 4;
+        FDMA = std::make_unique<TDMA>();
+        DMA = FDMA.get();
+        gShell.Dialogs = &FDialogs;
+        gTasksRegistry.Manager = &FTasks;
+        gSections.ShowBlank = [this](TBlankMode AMode) { Blanks << int(AMode); };
+        gSections.CreateFiscCheck = [this]() -> std::unique_ptr<IfrmFiscCheck> {
+            auto dialog = std::make_unique<TFakeFiscCheck>();
+            dialog->Result = Accept;
+            dialog->OnShow = [this](TFakeFiscCheck &ADialog) {
+                ShownHeader.clear();
+                if (const TkvtDataRecord *header = ADialog.Header())
+                    for (const QString &name : header->FieldNames())
+                        ShownHeader[name.toUpper()] = header->GetField(name).AsString();
+                ShownCaption = ADialog.ShownCaption;
+                ShownType = ADialog.ShownType;
+                if (OnShow)
+                    OnShow(ADialog);
+            };
+            ++Dialogs;
+            return dialog;
+        };
+        Workspace = std::make_unique<TFrORDERS>(nullptr, [this] {
+            auto frame = std::make_unique<TTestFrame>();
+            Frame = frame.get();
+            return frame;
+        });
+        Workspace->resize(1200, 700);
+        Workspace->show();
+        // The tab without its first page: there is no server to load it from.
+        DMA = nullptr;
+        bool handled = false;
+        Workspace->DoCreateNewTab(nullptr, handled);
+        Pump();
+        DMA = FDMA.get();
+        ASSERT_FALSE(FDMA->FServerLoadingInProgress());
+        // The data module's start-up is over.
+        gPrimary.AllDataLoaded = true;
+        ASSERT_NE(Frame, nullptr);
+        ASSERT_EQ(Workspace->CurrentTabFrame(), Frame);
+    }
+    void TearDown() override
+    {
+        Pump();
+        ToastEngine().CloseAll();
+        Workspace.reset();
+        gOrders = TOrdersServices();
+        gSections = TSectionsServices();
+        gTasksRegistry.Manager = nullptr;
+        gShell.Dialogs = nullptr;
+        DMA = nullptr;
+        FDMA.reset();
+        DMM = nullptr;
+        FDMM.reset();
+        Threading::SetDefaultClock(FPreviousClock);
+        gPrimary = TgPrimary();
+    }
+
+    // Order 17, current in the frame's grid.
+    TkvtDataRecord *OpenOrder(std::initializer_list<std::pair<const char *, TFieldValue>> ACells)
+    {
+        TkvtDataList *orders = Frame->Tab.kvtWO_ORDERS();
+        TkvtDataRecord *order = AddRow(orders, {{"ID", 17}, {"DELETED", false}});
+        for (const auto &[name, value] : ACells)
+            order->SetField(QString::fromLatin1(name), value);
+        orders->AcceptAllChanges();
+        TkvtVTAdapter *grid = Frame->Tab.vtaWO_ORDERS();
+        grid->RefreshFromList();
+        Pump();
+        grid->SelectByID(17);
+        Frame->Tab.OrderID = 17;
+        EXPECT_EQ(grid->CurrentRecord(), order);
+        Frame->Tab.Calls.clear();
+        return order;
+    }
+    TkvtDataRecord *Item(qint64 AID, std::initializer_list<std::pair<const char *, TFieldValue>> ACells)
+    {
+        TkvtDataRecord *item = AddRow(Frame->Tab.kvtWO_PROD(), {{"ID", AID}, {"PARENT_ID", 17}});
+        for (const auto &[name, value] : ACells)
+            item->SetField(QString::fromLatin1(name), value);
+        return item;
+    }
+    void ClickMenu(const QString &AId)
+    {
+        Html::THtmlPanel *menu = Workspace->paTOP_MENU;
+        menu->Refresh();
+        const QRect rect = menu->ViewRect(menu->ElementById(AId));
+        ASSERT_FALSE(rect.isEmpty()) << AId.toStdString();
+        TestSupport::Click(menu->viewport(), rect.center());
+        Pump();
+    }
+    static QStringList ToastTexts()
+    {
+        QStringList texts;
+        for (const TkvtToastWindow *toast : ToastEngine().Toasts())
+            texts << toast->Message();
+        return texts;
+    }
+    // The positions as "name|quantity|price|total|vat|subject".
+    static QStringList Positions()
+    {
+        QStringList rows;
+        for (const TkvtDataRecord *row : DMM->kvtFISC_CHECK_POS->GetAll())
+            rows << QStringLiteral("%1|%2|%3|%4|%5|%6")
+                        .arg(row->GetStr(QStringLiteral("NAME")))
+                        .arg(row->GetInt(QStringLiteral("QUANTITY")))
+                        .arg(row->GetFloat(QStringLiteral("RET_ITEM_PRICE")), 0, 'f', 4)
+                        .arg(row->GetFloat(QStringLiteral("RET_TOTAL_COST")), 0, 'f', 2)
+                        .arg(row->GetFloat(QStringLiteral("VAT")))
+                        .arg(row->GetInt(QStringLiteral("PRIZN_PREDM_RASCH_ID")));
+        return rows;
+    }
+    // What the register makes of the positions: each price times quantity in kopecks.
+    static qint64 RegisterKopecks()
+    {
+        qint64 kopecks = 0;
+        for (const TkvtDataRecord *row : DMM->kvtFISC_CHECK_POS->GetAll())
+            kopecks += std::llround(row->GetFloat(QStringLiteral("RET_ITEM_PRICE")) * row->GetInt(QStringLiteral("QUANTITY")) * 100);
+        return kopecks;
+    }
+
+    Threading::ManualClock FClock{0, QDateTime(QDate(2026, 5, 10), QTime(14, 30))};
+    Threading::IClock *FPreviousClock = nullptr;
+    std::unique_ptr<TDMM> FDMM;
+    std::unique_ptr<TDMA> FDMA;
+    TRecordingDialogs FDialogs;
+    TExtendingTasks FTasks;
+    std::unique_ptr<TFrORDERS> Workspace;
+    TTestFrame *Frame = nullptr;
+    QList<int> Blanks;
+    bool Accept = false;
+    int Dialogs = 0;
+    // The header, caption and payment type the dialog was shown with.
+    QMap<QString, QString> ShownHeader;
+    QString ShownCaption;
+    int ShownType = -1;
+    std::function<void(TFakeFiscCheck &)> OnShow;
+};
+
+TEST_F(WorkspaceCommands, PrintForms_EachButtonShowsItsModeOnlyWithACurrentOrder)
+{
+    ClickMenu(QStringLiteral("hteSHOW_ORDER_FORM"));
+    EXPECT_TRUE(Blanks.isEmpty()) << "no current order";
+    OpenOrder({});
+    const std::pair<const char *, TBlankMode> cases[] = {
+        {"hteSHOW_LABELS", TBlankMode::bmLABELS},
+        {"hteSHOW_DELIV_FORM", TBlankMode::bmORDER_DELIVERY},
+        {"hteSHOW_ORDER_FORM", TBlankMode::bmORDER_FORM},
+        {"hteSHOW_TECH_CARD", TBlankMode::bmTECH_CARD},
+    };
+    for (const auto &[id, mode] : cases) {
+        SCOPED_TRACE(id);
+        Blanks.clear();
+        ClickMenu(QLatin1String(id));
+        EXPECT_EQ(Blanks, QList<int>{int(mode)});
+    }
+}
+
+TEST_F(WorkspaceCommands, Bill_ANegativeIdGivesItsToast_ASavedOneItsForm)
+{
+    OpenOrder({});
+    ClickMenu(QStringLiteral("hteSHOW_BILL"));
+    EXPECT_TRUE(Blanks.isEmpty()) << "no bill yet: the hot-key dispatcher's Ctrl+Insert makes one";
+    TkvtDataRecord *bill = AddRow(DMM->kvtBK_DOCS_1_SCH, {{"ID", -5}, {"ORDER_ID", 17}});
+    ClickMenu(QStringLiteral("hteSHOW_BILL"));
+    EXPECT_EQ(ToastTexts(), QStringList{QStringLiteral("Счёт ещё формируется на сервере...\r\nПовторите через пару секунд")});
+    EXPECT_TRUE(Blanks.isEmpty());
+    bill->SetField(QStringLiteral("ID"), TFieldValue(812));
+    ClickMenu(QStringLiteral("hteSHOW_BILL"));
+    EXPECT_EQ(Blanks, QList<int>{int(TBlankMode::bmBILL)});
+}
+
+TEST_F(WorkspaceCommands, Receipt_PaymentTypesMapBothWays)
+{
+    const std::pair<int, int> toReceipt[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 1}, {5, 0}, {-1, 0}};
+    for (const auto &[order, receipt] : toReceipt)
+        EXPECT_EQ(TFrORDERS::ReceiptPaymentType(order), receipt) << order;
+    const std::pair<int, int> toOrder[] = {{0, 0}, {1, 1}, {2, 3}, {7, 0}};
+    for (const auto &[receipt, order] : toOrder)
+        EXPECT_EQ(TFrORDERS::OrderPaymentType(receipt), order) << receipt;
+}
+
+TEST_F(WorkspaceCommands, Receipt_AnOrderWithAnyPaymentIsRefused)
+{
+    OpenOrder({{"RETAIL_SUM", TFieldValue(1000.0)}});
+    AddRow(Frame->Tab.kvtWO_PAYMENTS(), {{"ID", 3}, {"PARENT_ID", 17}, {"PAYMENT_SUM", 0.01}});
+    ClickMenu(QStringLiteral("htePrintFiscCheck"));
+    EXPECT_EQ(FDialogs.Shown, QStringList{QStringLiteral("Уведомление/Заказ № 17 полностью оплачен !")});
+    EXPECT_EQ(Dialogs, 0);
+}
+
+TEST_F(WorkspaceCommands, Receipt_PositionsSkipEmptyItemsAndAddUpToTheSumWithDeliveryAndTheCut)
+{
+    struct TCase {
+        const char *What;
+        double Delivery;
+        double RetailSum;
+        QStringList Positions;
+    } const cases[] = {
+        {"items and delivery, cut to whole roubles", 10.50, 1245.0,
+         {u"Визитки|100|12.3400|1234.00|6|1"_s, u"Листовки|3|0.1867|0.56|20|1"_s, u"Доставка|1|10.4400|10.44|6|4"_s}},
+        {"no delivery, the cut off the last item", 0, 1234.0,
+         {u"Визитки|100|12.3400|1234.00|6|1"_s, u"Листовки|3|0.0000|0.00|20|1"_s}},
+        {"a fraction kept", 0, 1234.56,
+         {u"Визитки|100|12.3400|1234.00|6|1"_s, u"Листовки|3|0.1867|0.56|20|1"_s}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.What);
+        Frame->Tab.kvtWO_PROD()->Clear();
+        Frame->Tab.kvtWO_ORDERS()->Clear();
+        TkvtDataRecord *order = OpenOrder({{"RETAIL_SUM", TFieldValue(c.RetailSum)}, {"DELIVERY_COST", TFieldValue(c.Delivery)}});
+        Item(101, {{"NAME", TFieldValue(u"Листовки"_s)}, {"QUANTITY", TFieldValue(3)}, {"RET_TOTAL_COST", TFieldValue(0.56)},
+                   {"VAT", TFieldValue(20)}});
+        Item(100, {{"NAME", TFieldValue(u"Визитки"_s)}, {"QUANTITY", TFieldValue(50)}, {"QUANTITY_CUSTOM", TFieldValue(100)},
+                   {"QUANTITY_CUSTOM_FL", TFieldValue(true)}, {"RET_TOTAL_COST", TFieldValue(1234.0)}, {"VAT", TFieldValue(0)}});
+        Item(102, {{"NAME", TFieldValue(u"Ноль"_s)}, {"QUANTITY", TFieldValue(0)}, {"RET_TOTAL_COST", TFieldValue(5.0)}});
+        Item(103, {{"NAME", TFieldValue(u"   "_s)}, {"QUANTITY", TFieldValue(2)}, {"RET_TOTAL_COST", TFieldValue(5.0)}});
+        TFrORDERS::FillFiscCheckPositions(DMM->kvtFISC_CHECK_POS, Frame->Tab.kvtWO_PROD(), *order, c.RetailSum);
+        EXPECT_EQ(Positions(), c.Positions);
+        EXPECT_EQ(RegisterKopecks(), std::llround(c.RetailSum * 100)) << "the register's sum is the receipt's";
+    }
+}
+
+TEST_F(WorkspaceCommands, Receipt_TheDialogIsFilled_OkWritesThePaymentAndTheOrderAndSaves)
+{
+    TkvtDataRecord *order = OpenOrder({{"RETAIL_SUM", TFieldValue(1000.0)}, {"PAYMENT_SUM", TFieldValue(0.0)},
+                                       {"PAYMENT_TYPE_ID", TFieldValue(2)}, {"STATUS_ID", TFieldValue(7)},
+                                       {"CONTACT_EMAIL", TFieldValue(u"a@b.ru"_s)},
+                                       {"CONTACT_MOB_PHONE", TFieldValue(u"+79001234567"_s)}});
+    Item(100, {{"NAME", TFieldValue(u"Визитки"_s)}, {"QUANTITY", TFieldValue(100)}, {"RET_TOTAL_COST", TFieldValue(1000.0)}});
+
+    Accept = false;
+    ClickMenu(QStringLiteral("htePrintFiscCheck"));
+    ASSERT_EQ(Dialogs, 1);
+    const auto shown = [this](const char *AField) { return ShownHeader.value(QLatin1String(AField)); };
+    EXPECT_EQ(shown("PRIZN_RASCH_ID"), u"0");
+    EXPECT_EQ(shown("PRIZN_SPOS_RASCH_ID"), u"4");
+    EXPECT_EQ(shown("PAYMENT_TYPE_ID"), u"1") << "order type 2 is a card receipt";
+    EXPECT_EQ(shown("CHECK_TYPE_ID"), u"0");
+    EXPECT_EQ(shown("CHECK_SUM").toDouble(), 1000.0);
+    EXPECT_EQ(shown("CACHE_SUM").toDouble(), 0.0);
+    EXPECT_EQ(shown("ELECTR_SUM").toDouble(), 1000.0);
+    EXPECT_EQ(shown("CHANGE_SUM").toDouble(), 0.0);
+    EXPECT_EQ(shown("CONT_EMAIL"), u"a@b.ru");
+    EXPECT_EQ(shown("CONT_PHONE"), u"+79001234567");
+    EXPECT_EQ(ShownCaption, u"Заказ 17");
+    EXPECT_EQ(ShownType, 1);
+    EXPECT_EQ(Positions(), QStringList{u"Визитки|100|10.0000|1000.00|6|1"_s});
+    EXPECT_EQ(Frame->Tab.kvtWO_PAYMENTS()->Count(), 0) << "cancel records nothing";
+    EXPECT_EQ(order->GetFloat(QStringLiteral("PAYMENT_SUM")), 0.0);
+
+    Accept = true;
+    OnShow = [](TFakeFiscCheck &ADialog) {
+        ADialog.Header()->SetField(QStringLiteral("PAYMENT_TYPE_ID"), TFieldValue(2));
+        ADialog.Header()->SetField(QStringLiteral("CHECK_SUM"), TFieldValue(1200.0));
+    };
+    Frame->Tab.WOChanges = true;
+    ClickMenu(QStringLiteral("htePrintFiscCheck"));
+    ASSERT_EQ(Dialogs, 2);
+    ASSERT_EQ(Frame->Tab.kvtWO_PAYMENTS()->Count(), 1);
+    const TkvtDataRecord *payment = Frame->Tab.kvtWO_PAYMENTS()->GetAll().front();
+    EXPECT_LT(payment->GetInt64(QStringLiteral("ID")), 0);
+    EXPECT_EQ(payment->GetInt64(QStringLiteral("PARENT_ID")), 17);
+    EXPECT_EQ(payment->GetFloat(QStringLiteral("PAYMENT_SUM")), 1200.0);
+    EXPECT_EQ(payment->GetInt(QStringLiteral("MANAGER_ID")), 4);
+    EXPECT_EQ(payment->GetDateTime(QStringLiteral("PAYMENT_DAY")), Rtl::TDateTime::FromQDateTime(FClock.Now()));
+    EXPECT_EQ(payment->GetStr(QStringLiteral("PAYMENT_COMMENT")), u"Оплата чека наличными и картой");
+    EXPECT_EQ(order->GetInt(QStringLiteral("PAYMENT_TYPE_ID")), 3);
+    EXPECT_EQ(order->GetFloat(QStringLiteral("PAYMENT_SUM")), 1200.0);
+    EXPECT_EQ(order->GetFloat(QStringLiteral("BALANCE_SUM")), -200.0) << "an overpaid order keeps its negative balance";
+    EXPECT_EQ(FTasks.Extended, 1) << "status 7 extends the tasks";
+    EXPECT_TRUE(Frame->Tab.Calls.contains(QStringLiteral("save wo")));
+    EXPECT_TRUE(Frame->Tab.Calls.contains(QStringLiteral("order card")));
+
+    ClickMenu(QStringLiteral("htePrintFiscCheck"));
+    EXPECT_EQ(Dialogs, 2) << "paid now";
+}
+
+} // namespace
