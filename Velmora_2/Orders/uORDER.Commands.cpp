@@ -193,8 +193,8 @@ void TFrORDER::pafsSEARCH_FILTERElementClickEx(const Html::THtmlClickEvent &AEve
     FActiveFilterElement = command;
     QPointer<TFrORDER> self(this);
     const TkvtDropDownSelectProc chosen = [self](TkvtDataRecord *ARecord) {
-        if (self && self->OnPopupFilterChosen)
-            self->OnPopupFilterChosen(ARecord);
+        if (self)
+            self->ProcessPopupFilterCallback(ARecord);
     };
     const auto popup = [&](QWidget *ACard, TkvtDataList *ATable, int AWidth, int AHeight) {
         OpenPopupAt(this, FpafsSEARCH_FILTER, element, ACard, ATable, AWidth, AHeight, chosen);
@@ -340,8 +340,8 @@ void TFrORDER::paORDER_CARDElementClickEx(const Html::THtmlClickEvent &AEvent)
     FActiveFilterElement = command;
     QPointer<TFrORDER> self(this);
     const TkvtDropDownSelectProc chosen = [self](TkvtDataRecord *ARecord) {
-        if (self && self->OnPopupMenuChosen)
-            self->OnPopupMenuChosen(ARecord);
+        if (self)
+            self->ProcessPopupMenuCallback(ARecord);
     };
     Html::THtmlPanel *panel = &AEvent.Panel;
     switch (command) {
@@ -413,8 +413,8 @@ void TFrORDER::edtPAYMENT_SUMMouseDown()
     ShowDropDown(
         FedtPAYMENT_SUM, frmPopups, 700, 350,
         [self](TkvtDataRecord *ARecord) {
-            if (self && self->OnPopupMenuChosen)
-                self->OnPopupMenuChosen(ARecord);
+            if (self)
+                self->ProcessPopupMenuCallback(ARecord);
         },
         false);
 }
@@ -720,8 +720,8 @@ void TFrORDER::paORD_TASKS_TMENUElementClickEx(const Html::THtmlClickEvent &AEve
         QPointer<TFrORDER> self(this);
         OpenPopupAt(this, FpaORD_TASKS_TMENU, AEvent.Element, frmPopups ? frmPopups->crdEMPLOYEE_LIST : nullptr, nullptr,
                     300, 400, [self](TkvtDataRecord *ARecord) {
-                        if (self && self->OnPopupMenuChosen)
-                            self->OnPopupMenuChosen(ARecord);
+                        if (self)
+                            self->ProcessPopupMenuCallback(ARecord);
                     });
         break;
     }

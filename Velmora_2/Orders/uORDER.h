@@ -288,10 +288,6 @@ public:
     // The performers strip and the tasks menu of the operations card.
     void paORD_PERFORMERSElementClickEx(const Html::THtmlClickEvent &AEvent);
     void paORD_TASKS_TMENUElementClickEx(const Html::THtmlClickEvent &AEvent);
-    // The answers of the popups these commands open: a filter popup's and any other's chosen row
-    // (nullptr for none). Wired to the popup host's callbacks.
-    std::function<void(TkvtDataRecord *ARecord)> OnPopupFilterChosen;
-    std::function<void(TkvtDataRecord *ARecord)> OnPopupMenuChosen;
     // The files panel's answer to a files-menu command (the current order, the command, the
     // folder label); empty until the panel exists.
     std::function<void(TkvtDataRecord *AOrder, THtElements ACommand, TkvtLabel *AFolderLabel)> OnFilesPanelReact;
