@@ -1098,7 +1098,8 @@ void TFrSERVICE::AddNewRecord(TkvtVTAdapter *AGrid)
     }
     if (AGrid == FvtaHB_ADDWORKS_PRICE)
         AGrid->SetBaseFilter(QStringLiteral("PARENT_ID = %1").arg(workId));
-    AGrid->RefreshTree();
+    // The row came in while the grid ignored the list: filter and sort it in.
+    AGrid->RefreshAfterExternalChange();
     AGrid->SelectByID(id);
 }
 
