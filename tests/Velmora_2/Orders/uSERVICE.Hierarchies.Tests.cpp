@@ -221,6 +221,36 @@ TEST_F(ServiceHierarchies, NewWorkUnderASecondLevelRowLandsInItsFolderAndItsPric
     EXPECT_EQ(Frame->vtaHB_ADDWORKS_PRICE()->Tree()->RootNodeCount(), 1u);
 }
 
+TEST_F(ServiceHierarchies, UnsavedFolderIsRenamedWhileSelectedButNotThroughTheRememberedOne)
+{
+    ClickElement(Frame->paTOP, QStringLiteral("hteTEMPLATES"));
+    ClickElement(Frame->paTEMPLTYPE_SELECTOR, QStringLiteral("hteTEMPL_FIRM"));
+    ClickElement(Frame->paTEMPLTYPE_SELECTOR, QStringLiteral("hteTEMPL_BASE"));
+    gPrimary.NegID = 0;
+    ClickElement(Frame->paTEMPLTYPE_SELECTOR, QStringLiteral("hteNEW_FOLDER"));
+    TkvtDataRecord *folder = Module.kvtHB_PRODUCTION_FO->FindByField(kID, TFieldValue(-2));
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->GetInt(QStringLiteral("TYPE_ID")), 1) << "the base templates' folder";
+    EXPECT_EQ(Frame->FLastFolderID, -2);
+    int asked = 0;
+    Frame->FAskInput = [&](const QString &, const QString &, QString &AValue) {
+        ++asked;
+        AValue = QStringLiteral(" Календари ");
+        return 1;
+    };
+    TkvtVTAdapter *tree = Frame->vtaHB_PRODUCTION();
+    Frame->RenameFolder(tree);
+    EXPECT_EQ(folder->GetStr(QStringLiteral("NAME")), u"Календари");
+    EXPECT_EQ(tree->CurrentNodeRecord(), folder);
+    // Remembered only: a folder the server has not numbered yet is not offered.
+    tree->Tree()->ClearSelection();
+    ASSERT_EQ(Frame->FLastFolderID, -2);
+    EXPECT_EQ(Frame->GetCurrentFolderRecord(tree), nullptr);
+    Frame->RenameFolder(tree);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(Toasts().contains(QStringLiteral("Папка не выбрана!")));
+}
+
 TEST_F(ServiceHierarchies, TemplateCardAndComponentToolsFollowTheSelection)
 {
     ClickElement(Frame->paTOP, QStringLiteral("hteTEMPLATES"));
