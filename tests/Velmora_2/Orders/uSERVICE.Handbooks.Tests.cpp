@@ -20,6 +20,7 @@
 #include "Platform/TreeGrid/TreeGrid.h"
 
 #include "support/WidgetInput.h"
+#include "tests/Platform/Threading/Threading.TestSupport.h"
 
 #include <QStackedWidget>
 
@@ -156,6 +157,51 @@ TEST_F(ServiceHandbooks, DigitalRetailPriceFollowsCostAndMarginRoundedToCents)
     EXPECT_DOUBLE_EQ(Float(row, "RET_PRICE"), 2.68);
     grid->FieldPostValue(row, QStringLiteral("FIRST_PRICE"), TFieldValue());
     EXPECT_DOUBLE_EQ(Float(row, "RET_PRICE"), 0.0);
+}
+
+TEST_F(ServiceHandbooks, CostTypedIntoTheCardSetsTheRetailPriceAndTheSameCostAgainNothing)
+{
+    ModelTest::AddRow(Module.kvtHB_PRICE_1_DIGITAL,
+                      {{"ID", 1}, {"FIRST_PRICE", 10.0}, {"RETAIL_MARGIN", 25.0}, {"RET_PRICE", 12.5}, {"DELETED", false}});
+    Open(QStringLiteral("hteHANDBOOK_9"));
+    TkvtDataRecord *row = Frame->vtaHANDBOOKS->CurrentRecord();
+    ASSERT_NE(row, nullptr);
+    Frame->activateWindow();
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return Frame->isActiveWindow(); }));
+    TkvtEdit *cost = CardEdit(QStringLiteral("edtFIRST_PRICE"));
+    TkvtEdit *margin = CardEdit(QStringLiteral("edtRETAIL_MARGIN"));
+    const auto type = [&](TkvtEdit *AEdit, const QString &AText) {
+        AEdit->SetFocus();
+        AEdit->SelectAll();
+        TestSupport::PlatformType(Frame.get(), AText);
+        // Leaving the edit posts the change.
+        margin == AEdit ? cost->SetFocus() : margin->SetFocus();
+    };
+    type(cost, QStringLiteral("100"));
+    EXPECT_DOUBLE_EQ(Float(row, "FIRST_PRICE"), 100.0);
+    EXPECT_DOUBLE_EQ(Float(row, "RET_PRICE"), 125.0);
+    EXPECT_EQ(CardEdit(QStringLiteral("edtRET_PRICE"))->Text(), QStringLiteral("125"));
+    // A retail price set by hand stays when the same cost is typed again.
+    Frame->vtaHANDBOOKS->FieldPostValue(row, QStringLiteral("RET_PRICE"), TFieldValue(130.0));
+    type(cost, QStringLiteral("100"));
+    EXPECT_DOUBLE_EQ(Float(row, "RET_PRICE"), 130.0);
+    type(margin, QStringLiteral("10"));
+    EXPECT_DOUBLE_EQ(Float(row, "RET_PRICE"), 110.0);
+}
+
+TEST_F(ServiceHandbooks, DeletedRowsShowOnlyWithTheShowDeletedToggle)
+{
+    ModelTest::AddRow(Module.kvtHB_TAGS, {{"ID", 1}, {"NAME", "Срочно"}, {"DELETED", false}});
+    ModelTest::AddRow(Module.kvtHB_TAGS, {{"ID", 2}, {"NAME", "Старый"}, {"DELETED", true}});
+    Open(QStringLiteral("hteHANDBOOK_6"));
+    EXPECT_EQ(Frame->vtaHANDBOOKS->Tree()->RootNodeCount(), 1u);
+    gPrimary.DelShowing = true;
+    Frame->ApplyShowDeleted();
+    EXPECT_EQ(Frame->vtaHANDBOOKS->Tree()->RootNodeCount(), 2u);
+    // Another handbook opened meanwhile keeps the toggle.
+    ModelTest::AddRow(Module.kvtHB_DELIVERY, {{"ID", 1}, {"NAME", "Самовывоз"}, {"DELETED", true}});
+    Open(QStringLiteral("hteHANDBOOK_7"));
+    EXPECT_EQ(Frame->vtaHANDBOOKS->Tree()->RootNodeCount(), 1u);
 }
 
 TEST_F(ServiceHandbooks, MarginSetsEveryRetailPriceOfTheListAndACostOnlyItsOwn)
