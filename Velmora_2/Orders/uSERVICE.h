@@ -168,7 +168,12 @@ public:
     QWidget *HandbookCard(THtElements AElement) const;
     TkvtSmartPanel *HandbookPanel(THtElements AElement) const;
     TkvtLookupComboBox *cbbHB_PRINTAREA_DEVICE = nullptr;
-
+    // Construction and showing of the cards.
+    void BuildPriceMetaMap();
+    void BuildHandbookCards();
+    void ShowHandbookCard(THtElements AElement);
+    // Each handbook's card and its editor panel.
+    std::map<THtElements, std::pair<QWidget *, TkvtSmartPanel *>> FHandbookCards;
 
     // ---- Hierarchies ----
     // Focus moved in the works tree, the templates tree.
@@ -201,7 +206,12 @@ public:
     TkvtEdit *edtADDW_FIXED_COST = nullptr;
     TkvtEdit *edtADDW_Search = nullptr;
     TkvtEdit *edtTEMPL_Search = nullptr;
-
+    // Construction of the cards, the handlers attached on every show, and the work card's parts.
+    void BuildHierarchyCards();
+    void AttachHierarchyHandlers();
+    void ShowAlgorithm(const TkvtDataRecord *AWork);
+    void ShowWorkEditors(bool AShown);
+    void EnableRefEdits(int ARefColumnID);
 
     // ---- Settings and accounts ----
 
@@ -292,16 +302,6 @@ private:
     TkvtDataList *FolderListOf(TkvtVTAdapter *ATree) const;
     void Rebuild();
     void DeleteKeyFromTools();
-    // Handbooks and price lists.
-    void BuildPriceMetaMap();
-    void BuildHandbookCards();
-    void ShowHandbookCard(THtElements AElement);
-    // Hierarchies.
-    void BuildHierarchyCards();
-    void AttachHierarchyHandlers();
-    void ShowAlgorithm(const TkvtDataRecord *AWork);
-    void ShowWorkEditors(bool AShown);
-    void EnableRefEdits(int ARefColumnID);
 
     std::unique_ptr<TTemplateEngine> FFTemplateEngine;
     std::array<TPageCards, kPageCount> FPages{};
@@ -313,8 +313,6 @@ private:
     QWidget *crdALGORITHMS = nullptr;
     QWidget *crdMAIL_TEMPL = nullptr;
     QWidget *crdHB_ADDWORKS = nullptr;
-    // Handbooks and price lists.
-    std::map<THtElements, std::pair<QWidget *, TkvtSmartPanel *>> FHandbookCards;
 };
 
 // The frame the main window made, as the rest of the program reaches it.
