@@ -300,6 +300,9 @@ TFrSERVICE::TFrSERVICE(QWidget *AParent) : QWidget(AParent)
     dnavHB_PROD_COMP_POSTP = new TkvtDataNavigator(this, this);
     dnavHB_PROD_COMP_POSTP->setObjectName(QStringLiteral("dnavHB_PROD_COMP_POSTP"));
     dnavHB_PROD_COMP_POSTP->SetDataList(List(&TDMM::kvtHB_PROD_COMP_POSTP));
+    BuildPriceMetaMap();
+    BuildHandbookCards();
+    BuildHierarchyCards();
     CreateTemplateEngine();
     SyncDeleteTools();
     gOrders.FrSERVICE = this;
@@ -711,6 +714,7 @@ void TFrSERVICE::OpenHandbook(THtElements AElement)
             column.SetSortUp();
     }
     vtaHANDBOOKS->SetDataList(DMM->*found->List);
+    ShowHandbookCard(AElement);
     vtaHANDBOOKS->FlexColumns().SetEnabled(true);
     for (size_t i = 0; i < shares.size(); ++i)
         vtaHANDBOOKS->FlexColumns().SetColumnPercent(int(i), shares[i]);
@@ -777,6 +781,7 @@ void TFrSERVICE::FrSHOW()
                  PageVisibleForRole(page, role) ? QStringLiteral("display:inline-block") : QStringLiteral("display:none"));
     paTOP->Refresh();
     BuildGrids();
+    AttachHierarchyHandlers();
     for (const auto &[selector, id] : {std::pair{paADDW_TYPE_SELECTOR, QStringLiteral("htePREPRESS")},
                                        std::pair{paTEMPLTYPE_SELECTOR, QStringLiteral("hteTEMPL_BASE")}}) {
         paADDW_TYPE_SELECTORElementClickEx(selector->ElementById(id), Qt::LeftButton, {});
@@ -946,23 +951,10 @@ void TFrSERVICE::RememberFolder(TkvtVTAdapter *ATree, TreeGrid::TTreeNode *ANode
 void TFrSERVICE::HierarchyFocusChanged(TkvtVTAdapter *ATree, TkvtDataRecord *ARecord, TreeGrid::TTreeNode *ANode)
 {
     RememberFolder(ATree, ANode);
-    const bool item = ARecord && ANode && !ATree->GetParentRecordFromNode(ANode);
-    if (ATree == FvtaHB_ADDWORKS) {
-        FvtaHB_ADDWORKS_PRICE->SetBaseFilter(
-            QStringLiteral("PARENT_ID = %1").arg(item ? ARecord->GetInt64(kID) : qint64(-1)));
-        FvtaHB_ADDWORKS_PRICE->RefreshFromList();
-        FvtaHB_ADDWORKS_PRICE->SelectFirstDataRecord();
-        return;
-    }
-    if (!FFTemplateEngine)
-        return;
-    if (item) {
-        FCurCompID = 0;
-        FFTemplateEngine->BuildTemplate(ARecord, 0);
-    } else {
-        paITEM_PARAMS->SetHtml(QStringLiteral("<div class=\"blank_doc\" id=\"blank_doc\" style=\"display: block\">"
-                                              "Выберите шаблон<br/>или создайте новый...</div>"));
-    }
+    if (ATree == FvtaHB_ADDWORKS)
+        vtaHB_ADDWORKSFocusChanged(ARecord, ANode);
+    else
+        vtaHB_PRODUCTIONFocusChanged(ARecord, ANode);
 }
 
 TkvtDataRecord *TFrSERVICE::GetCurrentFolderRecord(TkvtVTAdapter *AGrid) const
@@ -1106,7 +1098,8 @@ void TFrSERVICE::AddNewRecord(TkvtVTAdapter *AGrid)
     }
     if (AGrid == FvtaHB_ADDWORKS_PRICE)
         AGrid->SetBaseFilter(QStringLiteral("PARENT_ID = %1").arg(workId));
-    AGrid->RefreshTree();
+    // The row came in while the grid ignored the list: filter and sort it in.
+    AGrid->RefreshAfterExternalChange();
     AGrid->SelectByID(id);
 }
 

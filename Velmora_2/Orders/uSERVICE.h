@@ -14,10 +14,15 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 
 class QStackedWidget;
+class TFieldValue;
 class TkvtDataList;
+class TkvtEdit;
+class TkvtLookupComboBox;
+class TkvtSmartPanel;
 class TkvtDataNavigator;
 class TkvtDataRecord;
 class TkvtSpeedButton;
@@ -136,8 +141,77 @@ public:
     void FRActionClick(int ATag);
 
     // ---- Handbooks and price lists ----
+    // One pair of price columns: the cost price and the retail price that follows it.
+    struct TPricePair {
+        QString FirstField;
+        QString RetField;
+    };
+    // The price columns of one price list and its margin column.
+    struct TPriceMeta {
+        std::vector<TPricePair> Pairs;
+        QString MarginField;
+    };
+    // Price lists by table name.
+    std::map<QString, TPriceMeta> FPriceMetaMap;
+    // c x (1 + m / 100), two decimals, halves away from zero.
+    static double RetailPrice(double AMargin, double ACost);
+    // Opens the chosen handbook of the left menu.
+    void paHANDBOOKSElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton AButton,
+                                   Qt::KeyboardModifiers AShift);
+    // The retail prices that follow a changed cost price or margin of the handbook grid's row or
+    // of a work's price row.
+    void DoPriceFieldPost(QObject *ASender, TkvtDataRecord *ARecord, const QString &AFieldName,
+                          const TFieldValue &AOldValue, const TFieldValue &ANewValue);
+    // The device picked for a print area goes into its row at once.
+    void cbbHB_PRINTAREA_DEVICEItemSelect();
+    // The editor card of a handbook (nullptr for an item without one) and its panel.
+    QWidget *HandbookCard(THtElements AElement) const;
+    TkvtSmartPanel *HandbookPanel(THtElements AElement) const;
+    TkvtLookupComboBox *cbbHB_PRINTAREA_DEVICE = nullptr;
+    // Construction and showing of the cards.
+    void BuildPriceMetaMap();
+    void BuildHandbookCards();
+    void ShowHandbookCard(THtElements AElement);
+    // Each handbook's card and its editor panel.
+    std::map<THtElements, std::pair<QWidget *, TkvtSmartPanel *>> FHandbookCards;
 
     // ---- Hierarchies ----
+    // Focus moved in the works tree, the templates tree.
+    void vtaHB_ADDWORKSFocusChanged(TkvtDataRecord *ARecord, TreeGrid::TTreeNode *ANode);
+    void vtaHB_PRODUCTIONFocusChanged(TkvtDataRecord *ARecord, TreeGrid::TTreeNode *ANode);
+    // Blank for the reference columns the work's algorithm does not use and for the prices it
+    // does not have.
+    void vtaHB_ADDWORKS_PRICEGetCellText(TkvtDataRecord *ARecord, int AColumn, QString &AText, bool &AHandled);
+    void cbbALG_IDCloseUp();
+    void cbbWORK_TYPE_IDCloseUp();
+    void cbbDEVICE_IDCloseUp();
+    // The work selected in the works tree (nullptr for a folder or nothing).
+    TkvtDataRecord *CurrentWork() const;
+    TkvtDataRecord *WorkOfNode(TreeGrid::TTreeNode *ANode) const;
+    // The reference field of an algorithm's REF_COLUMN_ID; empty for none.
+    static QString RefFieldOfColumn(int ARefColumnID);
+    // The formula panel over the price grid and the editors of the two hierarchies' cards.
+    Html::THtmlPanel *paALGORITHM = nullptr;
+    TkvtSmartPanel *smpHB_ADDWORKS = nullptr;
+    TkvtSmartPanel *smpHB_ADDWORKS_PRICE = nullptr;
+    TkvtSmartPanel *smpHB_TEMPLATES = nullptr;
+    TkvtSmartPanel *smpHB_PROD_COMP = nullptr;
+    TkvtLookupComboBox *cbbALG_ID = nullptr;
+    TkvtLookupComboBox *cbbWORK_TYPE_ID = nullptr;
+    TkvtLookupComboBox *cbbDEVICE_ID = nullptr;
+    TkvtEdit *edtADDW_LISTING = nullptr;
+    TkvtEdit *edtADDW_ARBITRARY_NUMBER = nullptr;
+    TkvtEdit *edtADDW_QUANTITY_ITEMS = nullptr;
+    TkvtEdit *edtADDW_PERCENT = nullptr;
+    TkvtEdit *edtADDW_FIXED_COST = nullptr;
+    TkvtEdit *edtADDW_Search = nullptr;
+    TkvtEdit *edtTEMPL_Search = nullptr;
+    // Construction of the cards, the handlers attached on every show, and the work card's parts.
+    void BuildHierarchyCards();
+    void AttachHierarchyHandlers();
+    void ShowAlgorithm(const TkvtDataRecord *AWork);
+    void ShowWorkEditors(bool AShown);
+    void EnableRefEdits(int ARefColumnID);
 
     // ---- Settings and accounts ----
 
