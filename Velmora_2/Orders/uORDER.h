@@ -243,6 +243,16 @@ public:
     // ---- Hot keys ----
 
     // ---- Files ----
+    // Binds the files menu; made with the tab.
+    void SetupFilesMenu();
+    // The files menu of the files card.
+    void paFILES_MENUElementClickEx(const Html::THtmlElement &AElement, bool ADoubleClick);
+    // The files card became active: the panel starts afresh on the sources tab.
+    void ShowFilesCard();
+    // The order-files panel on this tab's files card, showing the current order's folder.
+    void PlaceFilesPanel();
+    // A new order got its server id: its folders are made, a warning toast names those that failed.
+    static void CreateNewOrderFolders(qint64 AOrderID);
 
     // ---- State ----
     void SetNavLevel(int AValue) { FNavLevel = AValue; }
