@@ -286,13 +286,14 @@ void TFrShell::FrClose()
 {
     FFPendingViewPath.clear();
     FPendingViewCaption = nullptr;
-    // Queued reports of the threads go with their context: nothing reaches a closed panel.
-    FCallbackContext.reset();
+    // The threads stop first, so none hands a report to the context while it goes; what they
+    // queued goes with the context: nothing reaches a closed panel.
     for (const auto &thread : FThreads)
         thread->Cancel();
     for (const auto &thread : FThreads)
         thread->Join();
     FThreads.clear();
+    FCallbackContext.reset();
     FFCreatingPaths.clear();
     if (FViews) {
         delete FViews;
