@@ -10,6 +10,8 @@
 #include "Velmora_2/Sections/ucTASKS.h"
 #include "Velmora_2/Shell/uFrShell.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtLabel.h"
+
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.h"
 #include "TovrinUtils/Components/kvtControls/kvtManager.h"
@@ -28,6 +30,7 @@
 #include "support/WidgetInput.h"
 
 #include <QDir>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
 
