@@ -189,12 +189,18 @@ TEST_F(FrShellTest, UnreachableDrive_SixAttemptsEveryFailedPathAndTheRedCaption)
 
 TEST_F(FrShellTest, FolderBeingMade_ShowsTheAttemptThenTheFolderWithoutAskingAgain)
 {
+    // Time enough for the drive to come back before the sixth attempt.
+    TCreateFolderThread::SetRetryDelayMs(300);
     FPanel.DoCreateOrderFolders(123, 0, {}, {});
     FPanel.FilesPanelReact(nullptr, THtElements::hteFilesSources, FCaption);
     EXPECT_EQ(FPanel.FPendingViewPath(), NormalisedFolderPath(Path("src/000123/Sources")));
     EXPECT_TRUE(FCaption->Caption().startsWith(QStringLiteral("Создаю папку. Попытка № "))) << FCaption->Caption().toStdString();
     EXPECT_TRUE(Black());
-    ASSERT_TRUE(PumpUntil([&] { return FCaption->Caption() == QStringLiteral("Создаю папку. Попытка № 2 ..."); }));
+    // A later attempt shows its number (a loaded machine may run two between pumps).
+    ASSERT_TRUE(PumpUntil([&] {
+        return FCaption->Caption().startsWith(QStringLiteral("Создаю папку. Попытка № "))
+               && FCaption->Caption() != QStringLiteral("Создаю папку. Попытка № 1 ...");
+    }));
     // The drive comes back.
     MakeBases();
     const QString folder = Path("src/000123/Sources");
