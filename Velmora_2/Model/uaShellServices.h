@@ -1,15 +1,20 @@
 #pragma once
 
 #include "Platform/Html/Html.Panel.h"
+#include "Velmora_2/Model/uaTypesAndConsts.h"
 
 #include <QKeySequence>
 #include <QRect>
 #include <QString>
 
+#include <functional>
+
 class QAction;
 class QObject;
 class QPainter;
 class TkvtDataRecord;
+class TkvtLabel;
+class QWidget;
 
 // What the data model asks of the application shell: the main form, the message dialogs, the
 // hot-key handler, HTML panel routines, menu drawing and a few shared windows. The shell
@@ -76,10 +81,44 @@ public:
 };
 
 // The order-files panel.
+// ---- Files panel ----
+// The shell commands of the panel's file view.
+enum class TInvCommand { incCut, incCopy, incPaste, incDelete, incRename };
+// A folder creation's attempt (from 1) and its end.
+using TFolderCreateProgress = std::function<void(int AAttempt, const QString &APath)>;
+using TFolderCreateResult = std::function<void(bool ASuccess, const QString &APath)>;
+// The three folders of an order: all made, else the failed paths joined by "; ".
+using TFolderBatchResult = std::function<void(bool AAllOK, const QString &AFailedPaths)>;
+// The current order of a section (2 orders, 3 tasks) and its files tab (1-4); false for none.
+using TCurrentOrderSource = std::function<bool(qint64 &AOrderID, int &AFilesTab)>;
+
 class IFrShell {
 public:
     virtual ~IFrShell() = default;
     virtual bool HasSelected() const = 0;
+    // Reacts to a command element of a files menu; the caption label shows the folder's state.
+    virtual void FilesPanelReact(TkvtDataRecord *AOrder, THtElements AElement, TkvtLabel *ACaption)
+    {
+        (void)AOrder, (void)AElement, (void)ACaption;
+    }
+    // Creates the three folders of the order; progress is passed on for the folder of ATargetTab.
+    virtual void DoCreateOrderFolders(qint64 AOrderID, int ATargetTab, TFolderBatchResult AOnDone,
+                                      TFolderCreateProgress AOnProgress)
+    {
+        (void)AOrderID, (void)ATargetTab, (void)AOnDone, (void)AOnProgress;
+    }
+    // The folder of the current order's files tab, with a trailing delimiter; empty for none.
+    virtual QString GetCurOrderDir() const { return {}; }
+    virtual void NavigateTo(const QString &APath) { (void)APath; }
+    virtual void ClearItems() {}
+    virtual void CancelPendingView() {}
+    virtual void StartInvokeCommand(TInvCommand ACommand) { (void)ACommand; }
+    // Puts the panel on a card, filling it (nullptr takes it off); the card it is on.
+    virtual void PlaceOn(QWidget *ACard) { (void)ACard; }
+    virtual QWidget *PlacedOn() const { return nullptr; }
+    // Takes the panel off its card when the card lies inside AContainer (a frame about to go).
+    virtual void ReleaseFrom(QWidget *AContainer) { (void)AContainer; }
+    virtual void SetCurrentOrderSource(int ASection, TCurrentOrderSource ASource) { (void)ASection, (void)ASource; }
 };
 
 class INotificManager {
@@ -87,6 +126,10 @@ public:
     virtual ~INotificManager() = default;
     // New-message notifications on (subscribes to the entity bus).
     virtual void Start() = 0;
+    // ---- Notifications ----
+    // While suspended no new message is looked at.
+    virtual void Suspend() {}
+    virtual void Resume() {}
 };
 
 // The service section's template view.

@@ -151,6 +151,19 @@ QString MapWindowsPath(const TPathMap &AMap, const QString &APath)
     return path.replace(u'\\', u'/');
 }
 
+QString UnmapWindowsPath(const TPathMap &AMap, const QString &APath)
+{
+    const std::pair<QString, QString> *best = nullptr;
+    for (const auto &entry : AMap)
+        if (!entry.second.isEmpty() && APath.startsWith(entry.second) &&
+            (!best || entry.second.size() > best->second.size()))
+            best = &entry;
+    if (!best)
+        return APath;
+    QString rest = APath.mid(best->second.size());
+    return best->first + rest.replace(u'/', u'\\');
+}
+
 const TPathMap &PathMap()
 {
     return gPathMap;

@@ -53,6 +53,9 @@ TPathMap ReadPathMap(const Ini::TIniFile &AIni);
 // The local form of a Windows path: the longest matching prefix (letter case ignored) replaced,
 // then every "\" turned into "/".
 QString MapWindowsPath(const TPathMap &AMap, const QString &APath);
+// The stored form of a local path: the longest matching local prefix replaced by its Windows
+// prefix, then every "/" after it turned into "\"; a path no prefix matches stays as it is.
+QString UnmapWindowsPath(const TPathMap &AMap, const QString &APath);
 // The map read with the login settings.
 const TPathMap &PathMap();
 

@@ -258,16 +258,8 @@ void TFrORDER::paORD_MENUElementClickEx(const Html::THtmlClickEvent &AEvent)
                 tasks->UpdateTasksChat();
         }
     }
-    if (index == 3 && FpaFILES_MENU->ElementById(QStringLiteral("hteFilesSources"))) {
-        QVariant ignored;
-        HtRunFunction(FpaFILES_MENU, QStringLiteral("setselected_elem"), {QStringLiteral("hteFilesSources")}, ignored);
-        // The card is painted before the customer's files are asked for.
-        QPointer<TFrORDER> self(this);
-        Threading::ForceQueue(this, [self] {
-            if (self)
-                self->FilesMenuCommand(THtElements::hteFilesSources);
-        });
-    }
+    if (index == 3)
+        ShowFilesCard();
 }
 
 void TFrORDER::paFILES_MENUElementClickEx(const Html::THtmlClickEvent &AEvent)
@@ -279,8 +271,10 @@ void TFrORDER::paFILES_MENUElementClickEx(const Html::THtmlClickEvent &AEvent)
 void TFrORDER::FilesMenuCommand(THtElements command)
 {
     const auto react = [this, command] {
-        if (OnFilesPanelReact)
-            OnFilesPanelReact(GetCurrentOrderRecord(), command, FlblFOLDER_PATH);
+        // The panel goes by the section's files tab, which is this tab's.
+        gPrimary.SChTab = FCurFilesTabID;
+        if (IFrShell *panel = gShell.FilesPanel)
+            panel->FilesPanelReact(GetCurrentOrderRecord(), command, FlblFOLDER_PATH);
     };
     switch (command) {
     case THtElements::hteCopyPath: {

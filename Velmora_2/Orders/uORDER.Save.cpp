@@ -277,8 +277,10 @@ bool TFrORDER::ProcessBatchResult(const std::shared_ptr<TSaveRun> &ARun)
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         const qint64 oldID = it.key();
         const qint64 newID = it.value();
-        if (FFNewLocOrderID < 0 && FFNewLocOrderID == oldID)
+        if (FFNewLocOrderID < 0 && FFNewLocOrderID == oldID) {
             ARun->NewOrderID = newID;
+            CreateNewOrderFolders(newID);
+        }
         if (FCurOrderID == oldID)
             FCurOrderID = newID;
         if (FCurItemID == oldID)

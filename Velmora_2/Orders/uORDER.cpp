@@ -1,6 +1,7 @@
 #include "Velmora_2/Orders/uORDER.h"
 
 #include "Velmora_2/Model/umDMA.h"
+#include "Velmora_2/Model/uaShellServices.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
 
@@ -114,6 +115,9 @@ int TFrORDER::SelectedItemCount() const
 
 TFrORDER::~TFrORDER()
 {
+    // ---- Files ----
+    if (gShell.FilesPanel)
+        gShell.FilesPanel->ReleaseFrom(this);
     UnsubscribeEntityBus();
     DetachPopupBindings();
     // The engine's sources hold the navigators; it goes first.

@@ -288,9 +288,6 @@ public:
     // The performers strip and the tasks menu of the operations card.
     void paORD_PERFORMERSElementClickEx(const Html::THtmlClickEvent &AEvent);
     void paORD_TASKS_TMENUElementClickEx(const Html::THtmlClickEvent &AEvent);
-    // The files panel's answer to a files-menu command (the current order, the command, the
-    // folder label); empty until the panel exists.
-    std::function<void(TkvtDataRecord *AOrder, THtElements ACommand, TkvtLabel *AFolderLabel)> OnFilesPanelReact;
     // The run size asked when a template is chosen with "Ввод тиража"; false on cancel.
     std::function<bool(QString &AValue)> FAskRunSize;
     // Binds the panels above to their handlers; the constructor calls it.
@@ -299,6 +296,12 @@ public:
     // ---- Hot keys ----
 
     // ---- Files ----
+    // The files card became active: the panel starts afresh on the sources tab.
+    void ShowFilesCard();
+    // The order-files panel on this tab's files card, showing the current order's folder.
+    void PlaceFilesPanel();
+    // A new order got its server id: its folders are made, a warning toast names those that failed.
+    static void CreateNewOrderFolders(qint64 AOrderID);
 
     // ---- State ----
     void SetNavLevel(int AValue) { FNavLevel = AValue; }

@@ -456,6 +456,9 @@ void TFrORDERS::ActivateFrame(IOrdersTabFrame *AFrame)
     AFrame->Widget()->show();
     if (auto *tab = dynamic_cast<TFrORDER *>(&AFrame->Order()))
         tab->BindChatProducer();
+    // ---- Files ----
+    if (auto *tab = dynamic_cast<TFrORDER *>(&AFrame->Order()))
+        tab->PlaceFilesPanel();
     struct TPendingRefresh {
         IOrdersTabFrame *Frame;
         ~TPendingRefresh() { Frame->ApplyPendingRefresh(); }

@@ -4,6 +4,7 @@
 #include "Velmora_2/Sections/uTASKS.h"
 
 #include "Velmora_2/Model/umDMA.h"
+#include "Velmora_2/Model/uaShellServices.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Model/umDMM.Resources.h"
 #include "Velmora_2/Orders/ucCHAT.h"
@@ -264,6 +265,8 @@ TFrTASKS::TFrTASKS(QWidget *AParent)
 
 TFrTASKS::~TFrTASKS()
 {
+    if (gShell.FilesPanel)
+        gShell.FilesPanel->ReleaseFrom(this);
     FDestroying = true;
     FSettingsSaveTimer->Stop();
     FUnreadTimer->Stop();
@@ -352,7 +355,7 @@ void TFrTASKS::CreateComponents()
     tasksLayout->addWidget(work, 1);
     FItemCards->addWidget(tasksCard);
 
-    // The files card; the order-files panel has no place here yet.
+    // The files card; the order-files panel is placed on it when the section is shown.
     auto *filesCard = new QWidget(FItemCards);
     filesCard->setObjectName(QStringLiteral("crd_1_FILES"));
     auto *filesLayout = new QVBoxLayout(filesCard);
@@ -652,6 +655,7 @@ void TFrTASKS::FrSHOW()
     } else {
         ReloadTasks();
     }
+    PlaceFilesPanel();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -691,6 +695,8 @@ void TFrTASKS::vtaTASKSFocusChanged(TkvtDataRecord *ARecord)
     }
 
     const QString files = FilesElementName(FLastFilesPanel);
+    if (!files.isEmpty() && gShell.FilesPanel)
+        gShell.FilesPanel->ClearItems();
     if (!files.isEmpty()) {
         if (Html::THtmlElement element = FpaFILES_MENU->ElementById(files)) {
             FpaFILES_MENU->RunFunction(QStringLiteral("setselected_elem"), {files});
@@ -840,6 +846,8 @@ void TFrTASKS::paISP_TASKS_MENUElementClickEx(const Html::THtmlElement &AElement
     if (!numeric || card < 0 || card >= FItemCards->count())
         return;
     FItemCards->setCurrentIndex(card);
+    if (card == 1 && gShell.FilesPanel)
+        gShell.FilesPanel->ClearItems();
     if (card == 1)
         if (Html::THtmlElement sources = FpaFILES_MENU->ElementById(QStringLiteral("hteFilesSources"))) {
             FpaFILES_MENU->RunFunction(QStringLiteral("setselected_elem"), {QStringLiteral("hteFilesSources")});
@@ -866,23 +874,75 @@ void TFrTASKS::paFILES_MENUElementClickEx(const Html::THtmlElement &AElement, bo
     if (ADoubleClick || !AElement || AElement.Id().isEmpty() || AElement.HasClass(QStringLiteral("disabled")))
         return;
     const THtElements id = THtElements(HtElementFromId(AElement.Id()));
+    IFrShell *panel = gShell.FilesPanel;
+    TkvtDataRecord *order = FilesOrderRecord();
     int tab = 0;
     switch (id) {
     case THtElements::hteCopyPath:
         QGuiApplication::clipboard()->clear();
         QGuiApplication::clipboard()->setText(FlblFOLDER_PATH->Caption());
         return;
+    case THtElements::hteExplorerOpen:
+    case THtElements::hteView:
+        if (panel)
+            panel->FilesPanelReact(order, id, FlblFOLDER_PATH);
+        return;
     case THtElements::hteFilesSources: tab = 1; break;
     case THtElements::hteFilesFinal: tab = 2; break;
     case THtElements::hteFilesImposition: tab = 3; break;
     case THtElements::hteCustFolder: tab = 4; break;
+    case THtElements::hteFolderCreate: {
+        if (!gShell.Dialogs)
+            return;
+        if (FCurFilesTabID == 4) {
+            if (gShell.Dialogs->ShowConfirmMessage(QStringLiteral("Подтверждение"), QStringLiteral("Задать папку заказчика ?")) != 1)
+                return;
+            gPrimary.SChTab = 4;
+            if (panel)
+                panel->FilesPanelReact(order, id, FlblFOLDER_PATH);
+            if (DMA)
+                DMA->DoSaveAll();
+            return;
+        }
+        if (gShell.Dialogs->ShowConfirmMessage(
+                QStringLiteral("Подтверждение"),
+                QStringLiteral("Воссоздать папки SOURCE, FINAL, IMPOSITION для заказа %1 ?").arg(FCurOrderID))
+            != 1)
+            return;
+        gPrimary.SChTab = FCurFilesTabID;
+        if (panel)
+            panel->FilesPanelReact(order, id, FlblFOLDER_PATH);
+        return;
+    }
     default: return;
     }
     FLastFilesPanel = id;
     FCurFilesTabID = tab;
+    gPrimary.SChTab = tab;
     HtSetAttr(FpaFILES_MENU, QStringLiteral("hteFolderCreate"), QStringLiteral("title"),
               Rtl::TVariant(tab == 4 ? QStringLiteral(" Задать папку заказчика")
                                      : QStringLiteral(" Воссоздать папки заказ SOURCE, FINAL, IMPOSITION ")));
+    if (panel)
+        panel->FilesPanelReact(order, id, FlblFOLDER_PATH);
+}
+
+TkvtDataRecord *TFrTASKS::FilesOrderRecord() const
+{
+    if (TkvtDataRecord *order = kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), TFieldValue(FCurOrderID)))
+        return order;
+    return FvtaTASKS ? FvtaTASKS->CurrentRecord() : nullptr;
+}
+
+void TFrTASKS::PlaceFilesPanel()
+{
+    IFrShell *panel = gShell.FilesPanel;
+    QWidget *card = FItemCards ? FItemCards->widget(1) : nullptr;
+    if (!panel || !card)
+        return;
+    panel->ClearItems();
+    panel->NavigateTo(panel->GetCurOrderDir());
+    if (panel->PlacedOn() != card)
+        panel->PlaceOn(card);
 }
 
 void TFrTASKS::paTASKS_FILTERElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton, Qt::KeyboardModifiers)

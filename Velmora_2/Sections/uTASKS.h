@@ -151,6 +151,11 @@ public:
     // ---- State ----
     qint64 CurOrderID() const { return FCurOrderID; }
     int CurFilesTabID() const { return FCurFilesTabID; }
+    // ---- Files ----
+    // The order-files panel on the files card, showing the current order's folder.
+    void PlaceFilesPanel();
+    // The order row the files menu works on: the current order's, else the task row.
+    TkvtDataRecord *FilesOrderRecord() const;
     THtElements FLastFilesPanel = THtElements::hteFilesSources;
     bool FTasksSettingsLoaded = false;
     qint64 FUnreadPendingID = 0;

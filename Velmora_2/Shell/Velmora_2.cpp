@@ -12,6 +12,7 @@
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Orders/uAUDIT.h"
+#include "Velmora_2/Orders/uORDER.h"
 #include "Velmora_2/Orders/uORDERS.h"
 #include "Velmora_2/Orders/uSERVICE.h"
 #include "Velmora_2/Sections/uBkkDocEdit.h"
@@ -27,12 +28,15 @@
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/uPopups.h"
+#include "Velmora_2/Shell/uFrShell.h"
 #include "Velmora_2/Shell/uSplash.h"
+#include "Velmora_2/Shell/ucNOTIFICA.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 #include "Velmora_2/Shell/ucMENUS.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/TovrinUtils.h"
 
 #include "Platform/Rtl/Rtl.FormatSettings.h"
@@ -399,6 +403,36 @@ void TVelmora2Parts::CreateMainForm()
     new TfrmMAIN_FORM(*FMainFormModel);
 }
 
+// ---- Files panel ----
+namespace {
+
+TFrShell *FrSHELL = nullptr;
+
+// The current order of the orders section: the current row of the tab's order grid.
+bool OrdersSectionOrder(qint64 &AOrderID, int &AFilesTab)
+{
+    IFrORDER *frame = gOrders.FrORDERS ? gOrders.FrORDERS->GetCurrentFrame() : nullptr;
+    auto *tab = dynamic_cast<TFrORDER *>(frame);
+    const TkvtDataRecord *row = tab && tab->vtaWO_ORDERS() ? tab->vtaWO_ORDERS()->CurrentRecord() : nullptr;
+    if (!row)
+        return false;
+    AOrderID = row->GetInt64(QStringLiteral("ID"));
+    AFilesTab = tab->CurFilesTabID();
+    return true;
+}
+
+bool TasksSectionOrder(qint64 &AOrderID, int &AFilesTab)
+{
+    const auto *tasks = dynamic_cast<TFrTASKS *>(gSections.FrTASKS);
+    if (!tasks)
+        return false;
+    AOrderID = tasks->GetCurOrderID();
+    AFilesTab = tasks->CurFilesTabID();
+    return true;
+}
+
+} // namespace
+
 void TVelmora2Parts::CreateSharedWindows()
 {
     frmMessages = new TfrmMessages;
@@ -407,7 +441,15 @@ void TVelmora2Parts::CreateSharedWindows()
     frmUpdReleaseNotes = new TfrmUpdReleaseNotes;
     // ---- Hot keys ----
     // ---- Files panel ----
+    FrSHELL = new TFrShell;
+    FrSHELL->FrInit();
+    FrSHELL->SetCurrentOrderSource(2, OrdersSectionOrder);
+    FrSHELL->SetCurrentOrderSource(3, TasksSectionOrder);
+    gShell.FilesPanel = FrSHELL;
     // ---- Notifications ----
+    // The windows' queue lives as long as the main window.
+    NotificManager().SetQueue(new TNotifyQueue(frmMAIN_FORM));
+    gShell.NotificManager = &NotificManager();
     // ---- Mail ----
     frmMAIL = new TfrmMAIL;
     frmMAIL->OnStatus = [](const QString &AMessage, TMessStatusKind AKind, TIndexImage AIndicator) {
@@ -437,6 +479,21 @@ void TVelmora2Parts::FreeSharedWindows()
 {
     if (gShell.Dialogs == &MessageDialogs())
         gShell.Dialogs = nullptr;
+    // ---- Notifications ----
+    if (gShell.NotificManager == &NotificManager())
+        gShell.NotificManager = nullptr;
+    NotificManager().Stop();
+    // ---- Files panel ----
+    if (gShell.FilesPanel == FrSHELL)
+        gShell.FilesPanel = nullptr;
+    if (FrSHELL) {
+        // A failing close must not stop the shutdown.
+        try {
+            FrSHELL->FrClose();
+        } catch (...) {
+        }
+        FreeGlobal(FrSHELL);
+    }
     FreeGlobal(frmMAIL);
     FreeGlobal(frmPopups);
     FreeGlobal(frmBLANKS);

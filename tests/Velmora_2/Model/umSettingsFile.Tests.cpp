@@ -209,4 +209,19 @@ TEST(SettingsPathMap, LongestPrefixWinsAndBackslashesTurn)
     EXPECT_EQ(SettingsFile::MapWindowsPath({}, QStringLiteral("a\\b")), QStringLiteral("a/b"));
 }
 
+TEST(SettingsPathMap, LocalPathsGoBackToTheirWindowsForm)
+{
+    const SettingsFile::TPathMap map = {{QStringLiteral("\\\\server\\share\\"), QStringLiteral("/mnt/share/")},
+                                        {QStringLiteral("\\\\server\\share\\orders\\"), QStringLiteral("/srv/orders/")}};
+    const std::vector<std::pair<const char *, const char *>> cases = {
+        {"/mnt/share/2024/Клиент", "\\\\server\\share\\2024\\Клиент"},
+        {"/srv/orders/12/", "\\\\server\\share\\orders\\12\\"},
+        {"/home/shop/own", "/home/shop/own"},
+    };
+    for (const auto &[local, windows] : cases) {
+        EXPECT_EQ(SettingsFile::UnmapWindowsPath(map, QString::fromUtf8(local)), QString::fromUtf8(windows)) << local;
+        EXPECT_EQ(SettingsFile::MapWindowsPath(map, QString::fromUtf8(windows)), QString::fromUtf8(local)) << windows;
+    }
+}
+
 } // namespace

@@ -597,15 +597,27 @@ TEST_F(OrderCommands, OperationsCard_TheMenuRefreshesTheTasksAndEveryTaskButtonS
     EXPECT_TRUE(FFrame->paTASKS()->PreservePositionOnHtmlChange());
 }
 
+// The files panel as the tab reaches it: the commands it was given, for the order they were given for.
+class TRecordingFilesPanel final : public IFrShell {
+public:
+    TRecordingFilesPanel() { gShell.FilesPanel = this; }
+    ~TRecordingFilesPanel() override { gShell.FilesPanel = nullptr; }
+    bool HasSelected() const override { return false; }
+    void FilesPanelReact(TkvtDataRecord *AOrder, THtElements AElement, TkvtLabel *) override
+    {
+        Orders << AOrder;
+        Commands << AElement;
+    }
+    QList<TkvtDataRecord *> Orders;
+    QList<THtElements> Commands;
+};
+
 TEST_F(OrderCommands, FilesMenu_TabsNameTheirFolderButton_CopyPathAndConfirmedCreation)
 {
     OpenOrder(5);
     ShowOrderLevel(FFrame->crd_3_FILES());
-    QList<THtElements> reacted;
-    FFrame->OnFilesPanelReact = [&](TkvtDataRecord *AOrder, THtElements ACommand, TkvtLabel *) {
-        EXPECT_EQ(AOrder, Order());
-        reacted << ACommand;
-    };
+    TRecordingFilesPanel panel;
+    const QList<THtElements> &reacted = panel.Commands;
     Html::THtmlPanel *menu = FFrame->paFILES_MENU();
     // The buttons are pictures; text gives them a size without the picture set.
     for (const char *id : {"hteFolderCreate", "hteCopyPath"})
@@ -625,6 +637,7 @@ TEST_F(OrderCommands, FilesMenu_TabsNameTheirFolderButton_CopyPathAndConfirmedCr
     EXPECT_EQ(FDialogs.Shown, QStringList(2, QStringLiteral("Подтверждение/Воссоздать папки SOURCE, FINAL, IMPOSITION для заказа 17 ?")));
     EXPECT_EQ(reacted, (QList<THtElements>{THtElements::hteCustFolder, THtElements::hteFilesFinal,
                                            THtElements::hteFolderCreate}));
+    EXPECT_EQ(panel.Orders, QList<TkvtDataRecord *>(3, Order()));
     FFrame->lblFOLDER_PATH()->SetCaption(QStringLiteral("/mnt/share/17"));
     ClickElement(menu, QStringLiteral("hteCopyPath"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"/mnt/share/17");
@@ -638,8 +651,8 @@ TEST_F(OrderCommands, FilesCard_OpensOnTheCustomersFilesAfterTheCurrentMessage)
 {
     OpenOrder(5);
     ShowOrderLevel(FFrame->crd_1_CONTENT());
-    QList<THtElements> reacted;
-    FFrame->OnFilesPanelReact = [&](TkvtDataRecord *, THtElements ACommand, TkvtLabel *) { reacted << ACommand; };
+    TRecordingFilesPanel panel;
+    const QList<THtElements> &reacted = panel.Commands;
     FFrame->SetCurFilesTabID(4);
     HtRemoveClass(FFrame->paFILES_MENU(), QStringLiteral("hteFilesSources"), QStringLiteral("checked"), true);
     ClickElement(FFrame->paORD_MENU(), QStringLiteral("3"));

@@ -8,6 +8,9 @@
 #include "Velmora_2/Orders/ucCHAT.h"
 #include "Velmora_2/Sections/uTASKS.h"
 #include "Velmora_2/Sections/ucTASKS.h"
+#include "Velmora_2/Shell/uFrShell.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtLabel.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.h"
@@ -26,6 +29,9 @@
 #include "support/ManualTimers.h"
 #include "support/WidgetInput.h"
 
+#include <QDir>
+#include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTextEdit>
 
 using namespace ModelTest;
@@ -406,6 +412,36 @@ TEST_F(TasksFrame, Remote_MessagesCopiedForListedOrders_OtherTablesMarkAReload_O
     EXPECT_FALSE(Frame->NeedReloadTasks());
     EXPECT_FALSE(Frame->HasDirtyTables());
     ASSERT_TRUE(PumpMainUntil([&] { return FDMA->BusyCount() == 0 && !FDMA->FServerLoadingInProgress(); }));
+}
+
+// ---- Files ----
+TEST_F(TasksFrame, FilesCard_ThePanelSitsOnItAndFollowsTheFocusedOrder)
+{
+    QTemporaryDir dir;
+    gPrimary.SourcePath = dir.filePath(QStringLiteral("src"));
+    TFrShell panel;
+    panel.FrInit();
+    panel.SetCurrentOrderSource(TFrTASKS::kTasksSection, [this](qint64 &AID, int &ATab) {
+        AID = Frame->GetCurOrderID();
+        ATab = Frame->CurFilesTabID();
+        return true;
+    });
+    gShell.FilesPanel = &panel;
+    struct TForget {
+        ~TForget() { gShell.FilesPanel = nullptr; }
+    } forget;
+    Load();
+    Frame->FrSHOW();
+    EXPECT_EQ(panel.PlacedOn(), Frame->ItemCards()->widget(1));
+    const TkvtDataRecord *task = Frame->kvtTASKS()->GetAll().front();
+    Focus(task->GetInt64(QStringLiteral("PRODUCTION_ID")));
+    const QString order = OrderFolderNumber(task->GetInt64(QStringLiteral("ORDER_ID")));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("src/%1/Sources").arg(order))));
+    Frame->paFILES_MENUElementClickEx(Frame->paFILES_MENU()->ElementById(QStringLiteral("hteFilesSources")), false);
+    EXPECT_EQ(Frame->lblFOLDER_PATH()->Caption(), dir.filePath(QStringLiteral("src/%1/Sources/").arg(order)));
+    EXPECT_EQ(panel.GetShellListPath(), dir.filePath(QStringLiteral("src/%1/Sources").arg(order)));
+    Frame.reset();
+    EXPECT_EQ(panel.PlacedOn(), nullptr) << "the panel leaves the section's card with it";
 }
 
 } // namespace
