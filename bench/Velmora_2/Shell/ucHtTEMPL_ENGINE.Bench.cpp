@@ -223,7 +223,7 @@ public:
         font->Font = QFont(QString::fromUtf8(faceName).split(u',').first().remove(u'\'').remove(u'"').trimmed());
         font->Font.setPixelSize(size);
         font->Font.setWeight(weight >= 600 ? QFont::Bold : QFont::Normal);
-        font->Font.setItalic(italic == litehtml::font_style_italic);
+        font->Font.setItalic(italic == litehtml::fontStyleItalic);
         const QFontMetrics metrics(font->Font);
         if (fm) {
             fm->ascent = metrics.ascent();
