@@ -953,6 +953,17 @@ void TTemplateEngine::ApplyGroupValues(qint64 ACompID)
     if (!comp || comp->GetInt64(QStringLiteral("PARENT_ID")) != FCurProdID || ACompID != FCurCompID || !product ||
         IdOf(product) != FCurProdID)
         return;
+    // Every mark refreshes the panel on its own; inside the bracket they end in one refresh.
+    struct TUpdateBracket {
+        Html::THtmlPanel *Panel;
+        explicit TUpdateBracket(Html::THtmlPanel *APanel) : Panel(APanel) { Panel->BeginUpdate(); }
+        // The refresh asked inside the bracket is the one EndUpdate makes.
+        ~TUpdateBracket()
+        {
+            Panel->Refresh();
+            Panel->EndUpdate();
+        }
+    } bracket(panel);
     QVariant result;
     const auto run = [&](const QString &AFunction, const QVariantList &AArgs) {
         HtRunFunction(panel, AFunction, AArgs, result);
@@ -993,7 +1004,6 @@ void TTemplateEngine::ApplyGroupValues(qint64 ACompID)
     if (work == 8 || work == 9)
         mark(QStringLiteral("pricekoeff_%1").arg(comp->GetInt64(QStringLiteral("PRICEKOEFF_ID"))),
              QStringLiteral("group_pricekoeff"));
-    panel->Refresh();
 }
 
 // ---- Shared routines ----
