@@ -295,18 +295,25 @@ QString ComponentSection(const TComponentSectionInput &AInput)
         row(QStringLiteral("full_format"), QStringLiteral("Формат устр-ва:"), Group(buttons));
     }
 
-    // 4. Layout.
-    if (Between(W, 1, 9) || W == 16)
+    // 4. Layout; in cells of their own, as the swap button shows as a block.
+    if (Between(W, 1, 9) || W == 16) {
+        const auto cell = [](const QString &AClass, const QString &AContent) {
+            return (AClass.isEmpty() ? QStringLiteral("<td>") : QStringLiteral("<td class=\"%1\">").arg(AClass)) + AContent +
+                   QStringLiteral("</td>");
+        };
         row(QStringLiteral("full_layout"), QStringLiteral("Макет:"),
-            CenteredEdit(QStringLiteral("lay_width"), QStringLiteral("group_lay_width"), QStringLiteral("edtLayWidth"),
-                         QStringLiteral("Ширина"), scale) +
-                QStringLiteral("<span class=\"item swap\" id=\"lay_swap\" style=\"display:none\" title=\"Поменять местами\"></span>") +
-                CenteredEdit(QStringLiteral("lay_height"), QStringLiteral("group_lay_height"), QStringLiteral("edtLayHeight"),
-                             QStringLiteral("Высота"), scale) +
-                Unit(QStringLiteral("мм")) + Label(QStringLiteral("Вылеты:")) +
-                CenteredEdit(QStringLiteral("lay_margins"), QStringLiteral("group_lay_margins"),
-                             QStringLiteral("edtLayMargins"), QStringLiteral("Вылеты с каждой стороны"), scale) +
-                Unit(QStringLiteral("мм")));
+            QStringLiteral("<table class=\"inline_row\"><tr>") +
+                cell(QString(), CenteredEdit(QStringLiteral("lay_width"), QStringLiteral("group_lay_width"),
+                                             QStringLiteral("edtLayWidth"), QStringLiteral("Ширина"), scale)) +
+                cell(QString(), QStringLiteral("<span class=\"item swap\" id=\"lay_swap\" style=\"display:none\" "
+                                               "title=\"Поменять местами\"></span>")) +
+                cell(QString(), CenteredEdit(QStringLiteral("lay_height"), QStringLiteral("group_lay_height"),
+                                             QStringLiteral("edtLayHeight"), QStringLiteral("Высота"), scale)) +
+                cell(QStringLiteral("unit"), QStringLiteral("мм")) + cell(QStringLiteral("gap"), QStringLiteral("Вылеты:")) +
+                cell(QString(), CenteredEdit(QStringLiteral("lay_margins"), QStringLiteral("group_lay_margins"),
+                                             QStringLiteral("edtLayMargins"), QStringLiteral("Вылеты с каждой стороны"), scale)) +
+                cell(QStringLiteral("unit"), QStringLiteral("мм")) + QStringLiteral("</tr></table>"));
+    }
 
     // 5. Imposition.
     if (W == 2)

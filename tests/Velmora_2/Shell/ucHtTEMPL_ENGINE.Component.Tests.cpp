@@ -287,7 +287,7 @@ TEST_F(TemplatePage, Shown_RowsByWorkType)
         Components.Clear();
         AddComponent(11, c.Cells);
         Show(1, 11);
-        EXPECT_EQ(Ids(QStringLiteral("#block_print_sheet tr")), c.Rows) << c.Name;
+        EXPECT_EQ(Ids(QStringLiteral(".comp_grid > tr, .comp_grid > tbody > tr")), c.Rows) << c.Name;
         const Html::THtmlElement caption = Panel->SelectOne(QStringLiteral("#row_listing td.lbl b"));
         EXPECT_EQ(caption ? caption.Text() : QString(), c.ListingCaption) << c.Name;
         EXPECT_TRUE(Panel->ElementById(QStringLiteral("full_materialblock"))) << c.Name;
