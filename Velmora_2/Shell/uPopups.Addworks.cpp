@@ -17,6 +17,8 @@
 #include "Platform/Html/Html.Sanitize.h"
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 
+#include <QLayout>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include <algorithm>
@@ -223,6 +225,11 @@ void TfrmPopups::PrepareAddworks(IPopupHost *AHost, TkvtDataList *ATable, int AW
     TkvtSmartPanel *comment = prepress ? smpCOMMENT_PR : smpCOMMENT_PO;
     smpPREPRESS->setVisible(prepress);
     smpPOSTPRESS->setVisible(!prepress);
+    // The card is measured for the drop-down right after this: the panels shown take the room.
+    const auto relayout = qScopeGuard([this] {
+        if (QLayout *layout = crdADDWORKS->layout())
+            layout->activate();
+    });
     TkvtDataNavigator *navigator = AHost ? (prepress ? AHost->GetNavProdCompPrepr() : AHost->GetNavProdCompPostp()) : nullptr;
 
     // 6, 7.

@@ -573,7 +573,8 @@ TkvtSmartPanel *NewAddworkPanel(QWidget *AParent, Widgets::TComponent *AOwner, c
 {
     auto *panel = new TkvtSmartPanel(AParent, AOwner);
     panel->setObjectName(AName);
-    panel->setMinimumHeight(110);
+    // Each algorithm shows at most one edit a column.
+    panel->setFixedHeight(60);
     TkvtColumnDef &first = panel->Columns().Add();
     first.SetWidthPercent(50);
     TkvtColumnDef &second = panel->Columns().Add();
@@ -592,7 +593,7 @@ TkvtSmartPanel *NewCommentPanel(QWidget *AParent, Widgets::TComponent *AOwner, c
 {
     auto *panel = new TkvtSmartPanel(AParent, AOwner);
     panel->setObjectName(AName);
-    panel->setMinimumHeight(50);
+    panel->setFixedHeight(60);
     TkvtControlDef &def = panel->Columns().Add().Controls().Add();
     def.SetControl(NewEdit(panel, AOwner, QStringLiteral("edt%1_COMMENT").arg(APrefix), QStringLiteral("Примечание:")));
     def.SetFieldName(QStringLiteral("COMMENT"));
@@ -615,11 +616,11 @@ void TfrmPopups::CreateAddworksCard()
     for (QWidget *panel : std::initializer_list<QWidget *>{smpPREPRESS, smpPOSTPRESS, smpCOMMENT_PR, smpCOMMENT_PO})
         fields->addWidget(panel);
     fields->addStretch(1);
-    row->addLayout(fields, 1);
+    row->addLayout(fields, 3);
     paCALC_INFO2 = NewPanel(crdADDWORKS, QStringLiteral("paCALC_INFO2"), QString(), 0);
     paCALC_INFO2->SetStyleSheet(AddworkInfoCss());
-    paCALC_INFO2->setMinimumWidth(320);
-    row->addWidget(paCALC_INFO2, 1);
+    paCALC_INFO2->setMinimumWidth(280);
+    row->addWidget(paCALC_INFO2, 2);
     layout->addLayout(row, 1);
     paADDWORKS_BOTTOM = NewApplyPanel(crdADDWORKS, QStringLiteral("paADDWORKS_BOTTOM"), QStringLiteral("ОК"),
                                       [this](const QString &AId) { paPAY_TOPElementClickEx(AId); });

@@ -170,7 +170,11 @@ TEST_F(AddworksCard, WorkBoundThroughTheNavigatorOfItsKind)
     EXPECT_EQ(Edit("edtPR_COMMENT")->Text(), QStringLiteral("до обеда"));
     EXPECT_TRUE(Form->AddworksBindingsDetached());
 
+    Form->resize(750, 305);
+    Form->show();
     Prepare(&Postpress, 801);
+    EXPECT_GT(Form->smpCOMMENT_PO->y(), Form->smpPOSTPRESS->geometry().bottom());
+    EXPECT_LT(Form->smpCOMMENT_PO->y() - Form->smpPOSTPRESS->geometry().bottom(), 20) << "right below the shown panel";
     EXPECT_TRUE(Form->smpPREPRESS->isHidden());
     EXPECT_FALSE(Form->smpPOSTPRESS->isHidden());
     EXPECT_TRUE(Form->smpCOMMENT_PR->isHidden());
