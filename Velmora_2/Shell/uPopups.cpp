@@ -16,6 +16,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtMemo.h"
 #include "TovrinUtils/Components/kvtControls/kvtMonthCalendar.h"
 #include "TovrinUtils/Components/kvtControls/kvtRadioButton.h"
+#include "TovrinUtils/Components/kvtControls/kvtSmartPanel.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.FieldDefs.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.View.h"
@@ -546,12 +547,81 @@ void TfrmPopups::CreateCompDetailsCard()
     layout->addWidget(paCOMP_DET_BOTTOM);
 }
 
+// ---- Additional-work card ----
+
+namespace {
+
+// One edit of a work panel: its column (1 or 2), field and caption.
+struct TAddworkField {
+    int Column;
+    const char *Field;
+    const char16_t *Caption;
+};
+
+const TAddworkField kAddworkFields[] = {
+    {1, "FIRST_PRICE", u"Произвольная цена (себестоимость):"},
+    {1, "FIRST_COST", u"Произвольная сумма (себестоимость):"},
+    {2, "RET_PRICE", u"Произвольная цена (розница):"},
+    {2, "RET_COST", u"Произвольная сумма (розница):"},
+    {2, "NUMBER_PER_ITEM", u"Количество на 1 изделие (переменная К1):"},
+    {2, "ARBITRARY_NUMBER", u"Переменная ПК:"},
+    {2, "EYELETS_DIST", u"Переменная РЛ:"},
+};
+
+// The edit panel of one kind of work: two columns of edits named edt<APrefix>_<FIELD>.
+TkvtSmartPanel *NewAddworkPanel(QWidget *AParent, Widgets::TComponent *AOwner, const QString &AName, const QString &APrefix)
+{
+    auto *panel = new TkvtSmartPanel(AParent, AOwner);
+    panel->setObjectName(AName);
+    // Each algorithm shows at most one edit a column.
+    panel->setFixedHeight(60);
+    TkvtColumnDef &first = panel->Columns().Add();
+    first.SetWidthPercent(50);
+    TkvtColumnDef &second = panel->Columns().Add();
+    second.SetWidthPercent(50);
+    for (const TAddworkField &field : kAddworkFields) {
+        const QString name = QLatin1String(field.Field);
+        TkvtEdit *edit = NewEdit(panel, AOwner, QStringLiteral("edt%1_%2").arg(APrefix, name), QString::fromUtf16(field.Caption));
+        TkvtControlDef &def = (field.Column == 1 ? first : second).Controls().Add();
+        def.SetControl(edit);
+        def.SetFieldName(name);
+    }
+    return panel;
+}
+
+TkvtSmartPanel *NewCommentPanel(QWidget *AParent, Widgets::TComponent *AOwner, const QString &AName, const QString &APrefix)
+{
+    auto *panel = new TkvtSmartPanel(AParent, AOwner);
+    panel->setObjectName(AName);
+    panel->setFixedHeight(60);
+    TkvtControlDef &def = panel->Columns().Add().Controls().Add();
+    def.SetControl(NewEdit(panel, AOwner, QStringLiteral("edt%1_COMMENT").arg(APrefix), QStringLiteral("Примечание:")));
+    def.SetFieldName(QStringLiteral("COMMENT"));
+    return panel;
+}
+
+} // namespace
+
 void TfrmPopups::CreateAddworksCard()
 {
     crdADDWORKS = AddCard(QStringLiteral("crdADDWORKS"));
     auto *layout = new QVBoxLayout(crdADDWORKS);
     layout->setContentsMargins(10, 10, 10, 0);
-    layout->addStretch(1);
+    auto *row = new QHBoxLayout;
+    auto *fields = new QVBoxLayout;
+    smpPREPRESS = NewAddworkPanel(crdADDWORKS, this, QStringLiteral("smpPREPRESS"), QStringLiteral("PR"));
+    smpPOSTPRESS = NewAddworkPanel(crdADDWORKS, this, QStringLiteral("smpPOSTPRESS"), QStringLiteral("PO"));
+    smpCOMMENT_PR = NewCommentPanel(crdADDWORKS, this, QStringLiteral("smpCOMMENT_PR"), QStringLiteral("PR"));
+    smpCOMMENT_PO = NewCommentPanel(crdADDWORKS, this, QStringLiteral("smpCOMMENT_PO"), QStringLiteral("PO"));
+    for (QWidget *panel : std::initializer_list<QWidget *>{smpPREPRESS, smpPOSTPRESS, smpCOMMENT_PR, smpCOMMENT_PO})
+        fields->addWidget(panel);
+    fields->addStretch(1);
+    row->addLayout(fields, 3);
+    paCALC_INFO2 = NewPanel(crdADDWORKS, QStringLiteral("paCALC_INFO2"), QString(), 0);
+    paCALC_INFO2->SetStyleSheet(AddworkInfoCss());
+    paCALC_INFO2->setMinimumWidth(280);
+    row->addWidget(paCALC_INFO2, 2);
+    layout->addLayout(row, 1);
     paADDWORKS_BOTTOM = NewApplyPanel(crdADDWORKS, QStringLiteral("paADDWORKS_BOTTOM"), QStringLiteral("ОК"),
                                       [this](const QString &AId) { paPAY_TOPElementClickEx(AId); });
     layout->addWidget(paADDWORKS_BOTTOM);
@@ -694,10 +764,7 @@ void TfrmPopups::PreparePopup(IPopupHost *AHost, QWidget *ACard, TkvtDataList *A
     } else if (ACard == crdTEMPL_ICONS) {
         PrepareTemplIcons();
     } else if (ACard == crdADDWORKS) {
-        // The work editor binds the works itself: the order editor's bindings of these controls
-        // come back when the window hides.
-        FBindingTracker.DetachAll();
-        FAddworksBindingsDetached = true;
+        PrepareAddworks(AHost, ATable, AParam);
     } else if (ACard == crdTREE_AND_LISTBOX) {
         const THtElements element = AHost->GetActiveFilterElement();
         if (element == THtElements::hteADD_MATERIAL)

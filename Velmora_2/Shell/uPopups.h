@@ -57,6 +57,7 @@ class TkvtLookupComboBox;
 class TkvtMemo;
 class TkvtMonthCalendar;
 class TkvtRadioButton;
+class TkvtSmartPanel;
 class TkvtVTAdapter;
 namespace Html {
 class THtmlPanel;
@@ -65,6 +66,52 @@ namespace TreeGrid {
 class TVirtualTreeGrid;
 class TTreeNode;
 }
+
+// ---- Additional-work card ----
+
+// The values the additional-work card's breakdown shows, read from the work, its component and
+// its product; the card computes nothing of the price itself.
+struct TAddwAlgParams {
+    qint64 alg_id = 0;
+    QString alg_short_str;
+    double listing = 0;
+    // The component's lay-out with margins: square metres and metres.
+    double comp_laysquare = 0;
+    double comp_layperimeter = 0;
+    double arbitrary_number = 0;
+    qint64 number_per_item = 0;
+    double eyelets_dist = 0;
+    qint64 quantity = 0;
+    // The work's first price row's PERCENT: the share of the print or material cost charged.
+    qint64 percent = 0;
+    qint64 lay_width = 0;
+    qint64 lay_height = 0;
+    double first_price = 0;
+    double ret_price = 0;
+    double first_cost = 0;
+    double ret_cost = 0;
+    double first_mat_cost = 0;
+    double first_pr_cost = 0;
+    double ret_mat_cost = 0;
+    double ret_pr_cost = 0;
+    qint64 comp_sum_colors = 0;
+    qint64 comp_cnt_print_forms = 0;
+};
+
+// The number of inks of the colour AColorID of the colours handbook (ID, NAME): 0 without the
+// row; ids 1 to 99 by their name "digit, sign, digit" (a name of another form counts 0 and is
+// logged); other ids by the fixed table.
+qint64 ColorInkCount(TkvtDataList *AColors, qint64 AColorID);
+
+// The cost block (class "calc first") or the retail block of the breakdown: the cells of the
+// algorithm's short formula over AParams, "=" unless the algorithm is 1 or 22, the sum and the
+// rouble sign. Each block opens its own container and closes it.
+QString AddworkBreakdownBlock(const TAddwAlgParams &AParams, bool ACost);
+
+// The style sheet of the card's information panel.
+QString AddworkInfoCss();
+
+// ---- end of the additional-work card ----
 
 // The period presets of the period card, by the id of their button (1 "Сегодня" .. 9 "Прошлый
 // квартал"), for the moment ANow. False for an unknown id, which leaves both untouched.
@@ -182,8 +229,18 @@ public:
     TkvtLookupComboBox *cbbDEVICE_ID = nullptr;
     Html::THtmlPanel *paCOMP_DET_BOTTOM = nullptr;
 
-    // Additional work.
+    // Additional work: the edit panels of a pre-press and a post-press work, their comment
+    // panels, the algorithm's information panel.
     Html::THtmlPanel *paADDWORKS_BOTTOM = nullptr;
+    TkvtSmartPanel *smpPREPRESS = nullptr;
+    TkvtSmartPanel *smpPOSTPRESS = nullptr;
+    TkvtSmartPanel *smpCOMMENT_PR = nullptr;
+    TkvtSmartPanel *smpCOMMENT_PO = nullptr;
+    Html::THtmlPanel *paCALC_INFO2 = nullptr;
+    // What the last preparation of the card read.
+    const TAddwAlgParams &AddwAlgParams() const { return FAddwAlgParams; }
+    // The information panel's body as last given to it.
+    const QString &AddworksInfoHtml() const { return FAddworksInfoHtml; }
 
     // Payments.
     TreeGrid::TVirtualTreeGrid *vtPAYMENT = nullptr;
@@ -228,6 +285,7 @@ private:
     void PrepareSimpleList(IPopupHost *AHost, TkvtDataList *ATable, int AParam);
     void PrepareMaterialsPicker(IPopupHost *AHost);
     void PrepareWorksPicker(TkvtDataList *ATable, int AParam);
+    void PrepareAddworks(IPopupHost *AHost, TkvtDataList *ATable, int AWorkID);
     void PrepareItemDetails(IPopupHost *AHost);
     void PrepareCompDetails(IPopupHost *AHost);
     void PrepareTemplIcons();
@@ -238,6 +296,8 @@ private:
 
     TkvtBindingTracker FBindingTracker;
     bool FAddworksBindingsDetached = false;
+    TAddwAlgParams FAddwAlgParams;
+    QString FAddworksInfoHtml;
     std::unique_ptr<TkvtDataList> FVirtStorageFolders;
     // The materials picker is on the tree-and-list card (else the works picker).
     bool FMaterialsPicker = false;

@@ -1,6 +1,8 @@
 #include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
+#include "Velmora_2/Shell/ucHtTEMPL_ENGINE_p.h"
 
 #include "Velmora_2/Model/uaTypesAndConsts.h"
+#include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
@@ -221,6 +223,13 @@ bool ByInternalIndex(const TkvtDataRecord *A, const TkvtDataRecord *B)
 // The pixels per inch the scale classes are read at: 96 at Qt's device-independent scale.
 int PagePixelsPerInch() { return int(std::lround(96.0 * Widgets::ScaleFactor())); }
 
+const QString kUrgencyTitles[] = {QStringLiteral(" Очень срочно "), QStringLiteral(" Срочно "),
+                                  QStringLiteral(" Не срочно "), QStringLiteral(" Отложено ")};
+
+} // namespace
+
+namespace TemplatePage {
+
 QString ScaleClass()
 {
     switch (PagePixelsPerInch()) {
@@ -239,7 +248,7 @@ QString Attr(const QString &AName, const QString &AValue)
 
 // One choice button of a group.
 QString GroupButton(const QString &AId, const QString &AType, const QString &AClass, bool AChecked,
-                    const QString &AContent, const QString &ATitle = QString())
+                    const QString &AContent, const QString &ATitle)
 {
     QString html = QStringLiteral("<div") + Attr(QStringLiteral("id"), AId) + Attr(kType, AType) +
                    Attr(QStringLiteral("class"), AChecked ? AClass + QStringLiteral(" checked") : AClass);
@@ -259,10 +268,9 @@ QString BlockTitle(const QString &ATitle, const QString &ADeleteAllId, const QSt
         .arg(HtEscape(ATitle), ADeleteAllId, ASortId, AAddId, HtEscape(AAddCaption));
 }
 
-const QString kUrgencyTitles[] = {QStringLiteral(" Очень срочно "), QStringLiteral(" Срочно "),
-                                  QStringLiteral(" Не срочно "), QStringLiteral(" Отложено ")};
+} // namespace TemplatePage
 
-} // namespace
+using namespace TemplatePage;
 
 // ---- The engine ----
 
@@ -272,6 +280,7 @@ struct TTemplateEngine::TImpl {
     QPointer<TkvtDataList> SubcoDL, ProdFormDL, CompMatDL, FormatsDL, StorageDL, AddworksDL, PrintAreaDL;
     QPointer<QMenu> CopyPasteMenu, CompActMenu;
     int ClickBinding = -1;
+    QString PageHtml;
 };
 
 namespace {
@@ -464,6 +473,8 @@ TTemplateEngine::~TTemplateEngine()
         d->Panel->UnbindClick(d->ClickBinding);
 }
 
+const QString &TTemplateEngine::PageHtml() const { return d->PageHtml; }
+
 void TTemplateEngine::SetContextMenus(QMenu *ACopyPaste, QMenu *ACompAct)
 {
     d->CopyPasteMenu = ACopyPaste;
@@ -569,7 +580,8 @@ void TTemplateEngine::BuildTemplate(TkvtDataRecord *ARecord, qint64 ASelectCompI
             FCurCompID = 0;
     }
 
-    QString html;
+    QString &html = d->PageHtml;
+    html.clear();
     if (ARecord) {
         FCurProdID = IdOf(ARecord);
         TPageInput input;
@@ -581,6 +593,21 @@ void TTemplateEngine::BuildTemplate(TkvtDataRecord *ARecord, qint64 ASelectCompI
         if (FCurCompID == 0 && !input.Components.empty())
             FCurCompID = IdOf(input.Components.front());
         html = RunSizeBlock(*ARecord) + FormatBlock(input) + ComponentTabs(input, FCurCompID);
+        if (FCurCompID != 0) {
+            TComponentSectionInput section;
+            const auto current = std::find_if(input.Components.begin(), input.Components.end(),
+                                              [this](const TkvtDataRecord *AComp) { return IdOf(AComp) == FCurCompID; });
+            section.Component = current != input.Components.end() ? *current : nullptr;
+            section.ProductComponents = input.Components;
+            section.PrintAreaDL = d->PrintAreaDL;
+            section.PrintFormatsDL = DMM ? DMM->kvtHB_FORMATS : nullptr;
+            section.CompMatDL = d->CompMatDL;
+            section.StorageDL = d->StorageDL;
+            section.PrepressDL = d->PreprNav ? d->PreprNav->GetDataList() : nullptr;
+            section.PostpressDL = d->PostpNav ? d->PostpNav->GetDataList() : nullptr;
+            section.ScaleClass = ScaleClass();
+            html += ComponentSection(section);
+        }
     } else {
         FCurProdID = 0;
         FCurCompID = 0;
@@ -926,6 +953,17 @@ void TTemplateEngine::ApplyGroupValues(qint64 ACompID)
     if (!comp || comp->GetInt64(QStringLiteral("PARENT_ID")) != FCurProdID || ACompID != FCurCompID || !product ||
         IdOf(product) != FCurProdID)
         return;
+    // Every mark refreshes the panel on its own; inside the bracket they end in one refresh.
+    struct TUpdateBracket {
+        Html::THtmlPanel *Panel;
+        explicit TUpdateBracket(Html::THtmlPanel *APanel) : Panel(APanel) { Panel->BeginUpdate(); }
+        // The refresh asked inside the bracket is the one EndUpdate makes.
+        ~TUpdateBracket()
+        {
+            Panel->Refresh();
+            Panel->EndUpdate();
+        }
+    } bracket(panel);
     QVariant result;
     const auto run = [&](const QString &AFunction, const QVariantList &AArgs) {
         HtRunFunction(panel, AFunction, AArgs, result);
@@ -966,7 +1004,6 @@ void TTemplateEngine::ApplyGroupValues(qint64 ACompID)
     if (work == 8 || work == 9)
         mark(QStringLiteral("pricekoeff_%1").arg(comp->GetInt64(QStringLiteral("PRICEKOEFF_ID"))),
              QStringLiteral("group_pricekoeff"));
-    panel->Refresh();
 }
 
 // ---- Shared routines ----
@@ -999,6 +1036,18 @@ QString TemplatePageStyleSheet()
         ".pageview.checked{background:#6495ed;color:#ffffff}"
         ".pageview.nonactive{color:#a0a0a0;text-decoration:line-through}"
         "#icon_image{width:100px;height:100px}"
+        ".block{margin-top:10px}"
+        ".group{display:inline-block;vertical-align:middle;margin-right:8px}"
+        "table.comp_grid{width:100%}"
+        ".comp_grid td.lbl{width:1%;padding:4px 12px 4px 0;white-space:nowrap;vertical-align:middle}"
+        ".comp_grid td.ctl{padding:4px 0;vertical-align:middle}"
+        ".block .group_edt{border:1px solid #c8d0dc;border-radius:4px;padding:0 2px;margin-right:4px}"
+        ".inline_row td{vertical-align:middle;padding:2px 8px 2px 0}"
+        ".unit,.gap{display:inline-block;vertical-align:middle;margin:0 8px}"
+        ".item.swap{background:#d4e8c4;border-radius:3px}"
+        ".device_name{float:right;color:#6a7485}"
+        ".checkbox-container{display:inline-block;vertical-align:middle;margin:0 8px;cursor:pointer}"
+        ".checkbox-container .checkmark{display:inline-block}"
         "control.vcl_controls_100{font-size:18px}"
         "control.vcl_controls_125{font-size:15px}"
         "control.vcl_controls_150{font-size:12px}"

@@ -145,6 +145,8 @@ public:
     // Only stores the value.
     void SetCurrentCompID(qint64 AValue) { FCurCompID = AValue; }
     qint64 CurrentProdID() const { return FCurProdID; }
+    // The page text last given to the panel.
+    const QString &PageHtml() const;
 
     // The data model's menus that a right click pops up: copy and paste (formats, materials,
     // works) and the component menu (component tabs). The clicked element goes to
