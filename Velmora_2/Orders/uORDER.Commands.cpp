@@ -171,8 +171,8 @@ void TFrORDER::SetupEditorCommands()
 namespace {
 
 // The shared popup window's card under the clicked element, answered by AChosen.
-void OpenPopupAt(IPopupHost *AHost, Html::THtmlPanel *APanel, const Html::THtmlElement &AElement, QWidget *ACard,
-                 TkvtDataList *ATable, int AWidth, int AHeight, TkvtDropDownSelectProc AChosen)
+void ShowHostPopup(IPopupHost *AHost, Html::THtmlPanel *APanel, const Html::THtmlElement &AElement, QWidget *ACard,
+                   TkvtDataList *ATable, int AWidth, int AHeight, TkvtDropDownSelectProc AChosen)
 {
     if (!frmPopups || !ACard)
         return;
@@ -197,7 +197,7 @@ void TFrORDER::pafsSEARCH_FILTERElementClickEx(const Html::THtmlClickEvent &AEve
             self->ProcessPopupFilterCallback(ARecord);
     };
     const auto popup = [&](QWidget *ACard, TkvtDataList *ATable, int AWidth, int AHeight) {
-        OpenPopupAt(this, FpafsSEARCH_FILTER, element, ACard, ATable, AWidth, AHeight, chosen);
+        ShowHostPopup(this, FpafsSEARCH_FILTER, element, ACard, ATable, AWidth, AHeight, chosen);
     };
     const auto handbook = [](TkvtDataList *TDMM::*AList) { return DMM ? DMM->*AList : nullptr; };
     QWidget *listCard = frmPopups ? frmPopups->crdSIMPLE_LISTBOX : nullptr;
@@ -354,7 +354,7 @@ void TFrORDER::paORDER_CARDElementClickEx(const Html::THtmlClickEvent &AEvent)
         Html::THtmlPanel *under = FNavLevel == 0 || FNavLevel == 1 ? FpaORDER_CARD : FNavLevel == 2 ? FpaITEM_CARD : nullptr;
         if (under && frmPopups) {
             Html::THtmlElement anchor = under->ElementById(id);
-            OpenPopupAt(this, under, anchor ? anchor : element, frmPopups->crdORDER_DETAILS, kvtWO_ORDERS(), 260, 320,
+            ShowHostPopup(this, under, anchor ? anchor : element, frmPopups->crdORDER_DETAILS, kvtWO_ORDERS(), 260, 320,
                         chosen);
         }
         break;
@@ -364,7 +364,7 @@ void TFrORDER::paORDER_CARDElementClickEx(const Html::THtmlClickEvent &AEvent)
         if (frmPopups) {
             const bool item = command == THtElements::hteSHOW_ITEM_DETAILS;
             Html::THtmlElement anchor = FpaITEM_CARD->ElementById(id);
-            OpenPopupAt(this, anchor ? FpaITEM_CARD : panel, anchor ? anchor : element,
+            ShowHostPopup(this, anchor ? FpaITEM_CARD : panel, anchor ? anchor : element,
                         item ? frmPopups->crdITEM_DETAILS : frmPopups->crdCOMP_DETAILS,
                         item ? kvtWO_PROD() : kvtWO_PROD_COMP(), item ? 250 : 300, item ? 500 : 350, chosen);
         }
@@ -712,7 +712,7 @@ void TFrORDER::paORD_TASKS_TMENUElementClickEx(const Html::THtmlClickEvent &AEve
     case THtElements::hteSET_TASK_PERFORMER: {
         FActiveFilterElement = command;
         QPointer<TFrORDER> self(this);
-        OpenPopupAt(this, FpaORD_TASKS_TMENU, AEvent.Element, frmPopups ? frmPopups->crdEMPLOYEE_LIST : nullptr, nullptr,
+        ShowHostPopup(this, FpaORD_TASKS_TMENU, AEvent.Element, frmPopups ? frmPopups->crdEMPLOYEE_LIST : nullptr, nullptr,
                     300, 400, [self](TkvtDataRecord *ARecord) {
                         if (self)
                             self->ProcessPopupMenuCallback(ARecord);
