@@ -252,6 +252,8 @@ void TDMA::RefreshSaveButtonState()
     if (gPrimary.P == 2 && gOrders.FrORDERS)
         if (IFrORDER *tab = gOrders.FrORDERS->GetCurrentFrame())
             enabled = enabled || tab->HasDirtyTables();
+    if (gOrders.FrSERVICE && gOrders.FrSERVICE->HasPendingPassword())
+        enabled = true;
     SetSaveButtonEnabled(enabled);
 }
 

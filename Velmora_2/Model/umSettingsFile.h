@@ -53,8 +53,13 @@ TPathMap ReadPathMap(const Ini::TIniFile &AIni);
 // The local form of a Windows path: the longest matching prefix (letter case ignored) replaced,
 // then every "\" turned into "/".
 QString MapWindowsPath(const TPathMap &AMap, const QString &APath);
+// The server's form of a local folder, the other way: the longest matching local prefix replaced
+// by its Windows prefix and every "/" after it turned into a backslash; a folder under no prefix stays
+// as it is. Either way it ends in its delimiter.
+QString MapLocalPath(const TPathMap &AMap, const QString &APath);
 // The map read with the login settings.
 const TPathMap &PathMap();
+void SetPathMap(TPathMap AMap);
 
 // What protects the authorization code: by default the user's keyring, else a key file in the
 // configuration folder. Tests put their own in.

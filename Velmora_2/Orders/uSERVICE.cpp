@@ -300,6 +300,8 @@ TFrSERVICE::TFrSERVICE(QWidget *AParent) : QWidget(AParent)
     dnavHB_PROD_COMP_POSTP = new TkvtDataNavigator(this, this);
     dnavHB_PROD_COMP_POSTP->setObjectName(QStringLiteral("dnavHB_PROD_COMP_POSTP"));
     dnavHB_PROD_COMP_POSTP->SetDataList(List(&TDMM::kvtHB_PROD_COMP_POSTP));
+    BuildSettingsEditors();
+    BuildMailEditors();
     CreateTemplateEngine();
     SyncDeleteTools();
     gOrders.FrSERVICE = this;
@@ -683,6 +685,8 @@ void TFrSERVICE::BuildGrids()
                    {u"Цена (Р)", "RET_PRICE", 10}});
     FvtaHB_ADDWORKS_PRICE->SetHeaderHeight(60);
     SetupHierarchy(FvtaHB_PRODUCTION, DMM->kvtHB_PRODUCTION, DMM->kvtHB_PRODUCTION_FO);
+    BindSettingsEditors();
+    BindMailEditors();
 }
 
 void TFrSERVICE::OpenHandbook(THtElements AElement)
@@ -1459,6 +1463,10 @@ void TFrSERVICE::btnSaveClick()
 {
     if (!DMA)
         return;
+    if (gPrimary.Ch == pgAccounts) {
+        SaveAccounts();
+        return;
+    }
     DMA->DoSaveAll();
 }
 
