@@ -283,7 +283,9 @@ TEST_F(ServiceMailPeers, ImapTestListsCyrillicFoldersAndWaitsForTheFirstAnswer)
     EXPECT_TRUE(Frame->btnTEST_IMAP->isEnabled());
     ASSERT_TRUE(PumpMainUntil([&] { return Frame->FImapAnswersPending == 0; }, kWaitMs));
     EXPECT_TRUE(ToastTexts().contains(QStringLiteral("Подключение успешно!"))) << ToastTexts().join(u'\n').toStdString();
-    const QStringList folders = Frame->mmoMAIL_FOLDERS->Text().split(u'\n');
+    QStringList folders;
+    for (const QString &line : Frame->mmoMAIL_FOLDERS->Text().split(u'\n'))
+        folders << line.trimmed();
     EXPECT_TRUE(folders.contains(QStringLiteral("INBOX"))) << Frame->mmoMAIL_FOLDERS->Text().toStdString();
     EXPECT_TRUE(folders.contains(QStringLiteral("Отправленные"))) << Frame->mmoMAIL_FOLDERS->Text().toStdString();
 
