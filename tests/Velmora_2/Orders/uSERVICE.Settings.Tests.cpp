@@ -454,4 +454,33 @@ TEST_F(ServiceAccounts, NonAdminCannotSetAPassword)
     EXPECT_FALSE(success && success->AsBool());
 }
 
+TEST_F(ServiceAccounts, LogoIsSavedAsABlobAndDeletedOnTheServer)
+{
+    ClickElement(Frame->paTOP, QStringLiteral("hteCOMMON_SETTINGS"));
+    ClickElement(Frame->paCOMM_SETT, QStringLiteral("hteCOMM_SETT_4"));
+    TkvtDataRecord *firm = Frame->vtaOUR_FIRMS->CurrentRecord();
+    ASSERT_NE(firm, nullptr);
+    const qint64 id = firm->GetInt64(kID);
+    QTemporaryDir dir;
+    QImage picture(12, 9, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    const QString file = dir.filePath(QStringLiteral("logo.Jpg"));
+    ASSERT_TRUE(picture.save(file, "JPEG"));
+    Frame->FChoosePicture = [&] { return file; };
+    Frame->kvtSpeedButton10Click(1);
+    const QString stored = firm->GetStr(QStringLiteral("FIRM_LOGO"));
+    ASSERT_TRUE(stored.startsWith(u"/9j/"));
+    Frame->btnSaveClick();
+    WaitIdle();
+    const QString logoSql = QStringLiteral("SELECT FIRM_LOGO FROM HB_OUR_COMPANIES WHERE ID = ?");
+    EXPECT_EQ(Rows(logoSql, {Rtl::TVariant(id)}).At(0).At(0).AsString(), stored);
+
+    Frame->kvtSpeedButton11Click(1);
+    ASSERT_TRUE(PumpMainUntil([&] { return ToastShown(QStringLiteral("Картинка удалена успешно!")); })) << ToastTexts().join(u'\n').toStdString();
+    EXPECT_TRUE(Rows(logoSql, {Rtl::TVariant(id)}).At(0).At(0).IsNull());
+    EXPECT_TRUE(firm->GetField(QStringLiteral("FIRM_LOGO")).IsNull());
+    EXPECT_TRUE(Frame->FFirmPictures[0]->IsEmpty());
+    EXPECT_FALSE(FDMA->FPolling()->HasUnsavedChanges());
+}
+
 } // namespace
