@@ -110,10 +110,9 @@ public:
     }
     TkvtMemo *Memo(const char *AName, const char *AField, int AHeight, const QString &ACaption = QString())
     {
-        if (!ACaption.isEmpty())
-            FLayout->addWidget(new QLabel(ACaption, FColumn));
         auto *memo = Named(new TkvtMemo(FColumn, FFrame), AName);
-        memo->setFixedHeight(AHeight);
+        memo->Label().SetCaption(ACaption);
+        memo->setFixedHeight(ACaption.isEmpty() ? AHeight : AHeight + 20);
         return AField ? Bound(memo, AField) : memo;
     }
     TkvtDateEdit *Date(const char *AName, const QString &ACaption, const char *AField)
