@@ -166,6 +166,9 @@ public:
     virtual TkvtDataNavigator *dnavTEMPL_COMP() const = 0;
     // Applies the main form's show-deleted switch to the page on screen.
     virtual void ApplyShowDeleted() {}
+    // ---- Settings and accounts ----
+    // A password typed on the accounts page on screen: Save has something to do.
+    virtual bool HasPendingPassword() const { return false; }
 };
 
 class IPriceCalculation {

@@ -248,10 +248,17 @@ void TDMA::HandlePollingCycleComplete(QObject *)
 
 void TDMA::RefreshSaveButtonState()
 {
+    // The sections' state below belongs to the main thread.
+    if (!Threading::IsMainThread()) {
+        Threading::Queue(this, [this] { RefreshSaveButtonState(); });
+        return;
+    }
     bool enabled = FPollingPtr && FPollingPtr->HasUnsavedChanges();
     if (gPrimary.P == 2 && gOrders.FrORDERS)
         if (IFrORDER *tab = gOrders.FrORDERS->GetCurrentFrame())
             enabled = enabled || tab->HasDirtyTables();
+    if (gOrders.FrSERVICE && gOrders.FrSERVICE->HasPendingPassword())
+        enabled = true;
     SetSaveButtonEnabled(enabled);
 }
 

@@ -164,10 +164,37 @@ QString UnmapWindowsPath(const TPathMap &AMap, const QString &APath)
     return best->first + rest.replace(u'/', u'\\');
 }
 
+QString MapLocalPath(const TPathMap &AMap, const QString &APath)
+{
+    const std::pair<QString, QString> *best = nullptr;
+    for (const auto &entry : AMap) {
+        QString local = entry.second;
+        if (local.isEmpty())
+            continue;
+        if (!local.endsWith(u'/'))
+            local += u'/';
+        const QString folder = APath.endsWith(u'/') ? APath : APath + u'/';
+        if (folder.startsWith(local) && (!best || entry.second.size() > best->second.size()))
+            best = &entry;
+    }
+    if (!best)
+        return APath.endsWith(u'/') ? APath : APath + u'/';
+    QString local = best->second;
+    if (!local.endsWith(u'/'))
+        local += u'/';
+    QString windows = best->first;
+    if (!windows.endsWith(u'\\'))
+        windows += u'\\';
+    QString rest = (APath.endsWith(u'/') ? APath : APath + u'/').mid(local.size());
+    return windows + rest.replace(u'/', u'\\');
+}
+
 const TPathMap &PathMap()
 {
     return gPathMap;
 }
+
+void SetPathMap(TPathMap AMap) { gPathMap = std::move(AMap); }
 
 DataProtection::TDataProtector &AuthCodeProtector()
 {

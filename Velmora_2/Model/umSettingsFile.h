@@ -56,8 +56,13 @@ QString MapWindowsPath(const TPathMap &AMap, const QString &APath);
 // The stored form of a local path: the longest matching local prefix replaced by its Windows
 // prefix, then every "/" after it turned into "\"; a path no prefix matches stays as it is.
 QString UnmapWindowsPath(const TPathMap &AMap, const QString &APath);
+// The server's form of a local folder, the other way: the longest matching local prefix replaced
+// by its Windows prefix and every "/" after it turned into a backslash; a folder under no prefix stays
+// as it is. Either way it ends in its delimiter.
+QString MapLocalPath(const TPathMap &AMap, const QString &APath);
 // The map read with the login settings.
 const TPathMap &PathMap();
+void SetPathMap(TPathMap AMap);
 
 // What protects the authorization code: by default the user's keyring, else a key file in the
 // configuration folder. Tests put their own in.

@@ -303,6 +303,8 @@ TFrSERVICE::TFrSERVICE(QWidget *AParent) : QWidget(AParent)
     BuildPriceMetaMap();
     BuildHandbookCards();
     BuildHierarchyCards();
+    BuildSettingsEditors();
+    BuildMailEditors();
     CreateTemplateEngine();
     SyncDeleteTools();
     gOrders.FrSERVICE = this;
@@ -686,6 +688,8 @@ void TFrSERVICE::BuildGrids()
                    {u"Цена (Р)", "RET_PRICE", 10}});
     FvtaHB_ADDWORKS_PRICE->SetHeaderHeight(60);
     SetupHierarchy(FvtaHB_PRODUCTION, DMM->kvtHB_PRODUCTION, DMM->kvtHB_PRODUCTION_FO);
+    BindSettingsEditors();
+    BindMailEditors();
 }
 
 void TFrSERVICE::OpenHandbook(THtElements AElement)
@@ -1452,6 +1456,10 @@ void TFrSERVICE::btnSaveClick()
 {
     if (!DMA)
         return;
+    if (gPrimary.Ch == pgAccounts) {
+        SaveAccounts();
+        return;
+    }
     DMA->DoSaveAll();
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QStackedWidget;
 class TFieldValue;
@@ -23,9 +24,17 @@ class TkvtDataList;
 class TkvtEdit;
 class TkvtLookupComboBox;
 class TkvtSmartPanel;
+class QPlainTextEdit;
+class QTextEdit;
 class TkvtDataNavigator;
 class TkvtDataRecord;
+class TkvtEdit;
+class TkvtImage;
+class TkvtLookupComboBox;
+class TkvtMemo;
+class TkvtPasswordEdit;
 class TkvtSpeedButton;
+enum class TkvtImageFormat : quint8;
 class TkvtVTAdapter;
 namespace Html {
 class THtmlPanel;
@@ -215,7 +224,68 @@ public:
 
     // ---- Settings and accounts ----
 
+    // The editors of the personal settings, the accounts, the company settings, the legal
+    // entities and the algorithms, bound to their lists (again at every show).
+    void BuildSettingsEditors();
+    void BindSettingsEditors();
+    // Save on the accounts page: a typed password goes to the server first, then the rest.
+    void SaveAccounts();
+    bool HasPendingPassword() const override;
+    // "Обзор", tags 1 to 3: SOURCE_PATH, FINAL_PATH, IMPOSIT_PATH in the server's form.
+    void kvtSpeedButton1Click(int ATag);
+    // "Загрузить" and "Удалить", tags 1 logo, 2 stamp, 3 signature.
+    void kvtSpeedButton10Click(int ATag);
+    void kvtSpeedButton11Click(int ATag);
+    void vtaALGORITHMSFocusChanged(TkvtDataRecord *ARecord);
+    // JPEG for ".jpg" and ".jpeg" in any case, PNG otherwise.
+    static TkvtImageFormat PictureFormatOf(const QString &AFileName);
+    // The text when it is a list of integers ("1, 2,3"), else empty with a logged warning: stored
+    // texts go into filters.
+    static QString IntegerListOrEmpty(const QString &AText, const QString &AWhat);
+    // The folder and picture questions; the dialogs themselves when empty. Empty: cancelled.
+    std::function<QString(const QString &AStartFolder)> FChooseFolder;
+    std::function<QString()> FChoosePicture;
+    TkvtPasswordEdit *edtPASSWORD = nullptr;
+    TkvtPasswordEdit *edtPASSWORD_REP = nullptr;
+    TkvtLookupComboBox *cbbREF_COLUMN_ID = nullptr;
+    // The logo, stamp and signature of the selected legal entity.
+    std::array<TkvtImage *, 3> FFirmPictures{};
+    // Each editor drop-down bound to its list again.
+    std::vector<std::function<void()>> FLookupSetups;
+
     // ---- Mail templates and register ----
+
+    // The template editors, the mailbox card and its connection tests.
+    void BuildMailEditors();
+    void BindMailEditors();
+    void vtaMAIL_TEMPLATESFocusChanged(TkvtDataRecord *ARecord);
+    void paTEMPL_TABS_MENUElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton AButton,
+                                         Qt::KeyboardModifiers AShift);
+    // A user's change in the subject, the name or one of the body editors (ASender).
+    void htedTEMPLATESChange(QObject *ASender);
+    void dnavHB_COMMON_SETTINGSEncryptField(QObject *ASender, const QString &AFieldName, const QString &AInput,
+                                            QString &AOutput);
+    void dnavHB_COMMON_SETTINGSDecryptField(QObject *ASender, const QString &AFieldName, const QString &AInput,
+                                            QString &AOutput);
+    void btnTEST_SMTPClick();
+    void btnTEST_IMAPClick();
+    // The body as the preview shows it, sanitised.
+    void RefreshTemplatePreview();
+    bool ShowingCodeEditor() const;
+    Html::THtmlPanel *paTEMPL_TABS_MENU = nullptr;
+    TkvtEdit *edtTEMPL_SUBJECT = nullptr;
+    TkvtEdit *edtTEMPL_NAME = nullptr;
+    QTextEdit *htedTEMPLATES = nullptr;
+    QPlainTextEdit *sedtTEMPLATE = nullptr;
+    Html::THtmlPanel *paTEMPL_PREVIEW = nullptr;
+    QStackedWidget *Cards_TEMPL_EDITORS = nullptr;
+    TkvtPasswordEdit *edtMAIL_LOGIN = nullptr;
+    TkvtPasswordEdit *edtMAIL_PASS = nullptr;
+    TkvtSpeedButton *btnTEST_SMTP = nullptr;
+    TkvtSpeedButton *btnTEST_IMAP = nullptr;
+    TkvtMemo *mmoMAIL_FOLDERS = nullptr;
+    // The answers the IMAP test still waits for.
+    int FImapAnswersPending = 0;
 
     // The shown cards: the page's cards, the sub-card of pages 1 and 3.
     int ShownPage() const { return FShownPage; }
