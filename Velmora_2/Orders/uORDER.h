@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -241,6 +242,18 @@ public:
     // ---- Editor commands ----
 
     // ---- Hot keys ----
+    // Ids of the item list's selected entries ("item_" + item id).
+    QStringList SelectedItemEntryIds() const;
+    // The trimmed text of the focused entry's h3; empty without one.
+    QString FocusedItemTitle() const;
+    // paSEL_LEFT anew with the selection buttons and one per production folder, then the
+    // company's default folder chosen and clicked (OnSelectionFolderClick).
+    void RebuildSelectionPanel();
+    // A click on a selection folder button; the editor commands handle it.
+    std::function<void(const Html::THtmlElement &AElement)> OnSelectionFolderClick;
+    // The key-up commands of the item menu and card: Insert and Delete through the hot keys.
+    void KeyNewItem();
+    void KeyDeleteItems();
 
     // ---- Files ----
 

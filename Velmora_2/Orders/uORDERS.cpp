@@ -66,7 +66,7 @@ const char kTopMenuHtml[] =
     "<a class=\"btn green\" id=\"hteNEW_ORDER\">+ Заказ</a>"
     "<a class=\"btn green disabled\" id=\"hteNEW_DRAFT\">+ Заявка</a>"
     "<a class=\"btn green hidden\" id=\"hteCLONE_ORDER\">+ Клон</a>"
-    "<a class=\"btn disabled\" id=\"hteDELETE_ORDER\">&#128465;</a>"
+    "<a class=\"btn\" id=\"hteDELETE_ORDER\">&#128465;</a>"
     "</span>"
     "<span class=\"group\" id=\"arBUT\" style=\"display:none\">"
     "<a class=\"btn\" id=\"hteBACK\">← В ЖУРНАЛ</a>"
@@ -737,6 +737,7 @@ void TFrORDERS::paTOP_MENUElementClickEx(const Html::THtmlElement &AElement, Qt:
     case THtElements::hteNEW_ORDER: NewOrder(false); break;
     case THtElements::hteNEW_DRAFT: NewOrder(true); break;
     case THtElements::hteBACK: Back(); break;
+    case THtElements::hteDELETE_ORDER: KeyDeleteOrder(); break;
     default: break;
     }
 }

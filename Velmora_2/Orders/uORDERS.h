@@ -91,6 +91,10 @@ public:
     // ---- Top menu commands ----
 
     // ---- Hot keys ----
+    // The top menu's delete (Delete on the tab's orders grid) and the bill without one yet
+    // (Ctrl+Insert) through the hot keys.
+    void KeyDeleteOrder();
+    void KeyCreateBill();
 
     // The visible frame, as the workspace sees it.
     IOrdersTabFrame *CurrentTabFrame() const;

@@ -27,6 +27,7 @@
 #include "Velmora_2/Shell/uPopups.h"
 #include "Velmora_2/Shell/uSplash.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
+#include "Velmora_2/Shell/ucKEYBOARD.h"
 #include "Velmora_2/Shell/ucMENUS.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
@@ -386,6 +387,7 @@ void TVelmora2Parts::CreateSharedWindows()
     frmPopups = new TfrmPopups;
     frmUpdReleaseNotes = new TfrmUpdReleaseNotes;
     // ---- Hot keys ----
+    KeyboardHandler = new TKeyboardHandler;
     // ---- Files panel ----
     // ---- Notifications ----
     // ---- Mail ----
@@ -407,6 +409,8 @@ void TVelmora2Parts::FreeSharedWindows()
 {
     if (gShell.Dialogs == &MessageDialogs())
         gShell.Dialogs = nullptr;
+    // ---- Hot keys ----
+    FreeGlobal(KeyboardHandler);
     FreeGlobal(frmMAIL);
     FreeGlobal(frmPopups);
     FreeGlobal(frmBLANKS);

@@ -498,7 +498,7 @@ TEST_F(OrdersWorkspace, NewOrder_AddsATemporaryOrderAndRefusesASecondUntilTheFir
     ASSERT_EQ(frame->Tab.kvtWO_ORDERS()->Count(), rows + 2);
     EXPECT_EQ(frame->Tab.kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), -9)->GetField(QStringLiteral("STATUS_ID")).AsInteger(), 2);
     // The commands of later issues do nothing.
-    for (const char *id : {"hteDELETE_ORDER", "hteSHOW_BILL", "htePrintFiscCheck", "hteSHOW_LABELS"})
+    for (const char *id : {"hteSHOW_BILL", "htePrintFiscCheck", "hteSHOW_LABELS"})
         EXPECT_TRUE(Workspace->paTOP_MENU->ElementById(QString::fromLatin1(id)).HasClass(QStringLiteral("disabled"))) << id;
 }
 
