@@ -605,9 +605,10 @@ void TKeyboardHandler::DuplicateOrder(TFrORDER *ATab)
 {
     TkvtDataRecord *source = CurrentOrderRow(ATab);
     TkvtVTAdapter *grid = ATab->vtaWO_ORDERS();
-    if (!source || !grid || !DMA || !DMM)
+    if (!source || !grid || !DMM)
         return;
-    DMA->BeginBusy();
+    if (DMA)
+        DMA->BeginBusy();
     struct TEndBusy {
         ~TEndBusy()
         {
@@ -623,8 +624,8 @@ void TKeyboardHandler::DuplicateOrder(TFrORDER *ATab)
     qint64 newID = 0;
     {
         TGridUpdatesHeld held(grid);
-        TkvtDataRecord *row = ATab->kvtWO_ORDERS()->Add();
-        newID = --gPrimary.NegID;
+        TkvtDataRecord *row = grid->AddRecord();
+        newID = nextTempId();
         ATab->SetCurOrderID(newID);
         row->SetField(kID, TFieldValue(newID));
         row->SetField(QStringLiteral("OUR_COMPANY_ID"), company);

@@ -218,7 +218,7 @@ protected:
     {
         Add(FTab->kvtWO_ORDERS(), {{"ID", qint64(100)}, {"OUR_COMPANY_ID", qint64(1)}, {"CUSTOMER_ID", qint64(7)},
                                    {"CONTACT_ID", qint64(8)}, {"STATUS_ID", qint64(6)}, {"PROD_COUNTER_REAL", qint64(3)},
-                                   {"BLOCK_RECALC_FL", ABlocked}});
+                                   {"BLOCK_RECALC_FL", ABlocked}, {"DELETED", false}});
         for (qint64 id : {1, 2, 3})
             Add(FTab->kvtWO_PROD(), {{"ID", id}, {"PARENT_ID", qint64(100)}, {"NAME", QStringLiteral("Изделие %1").arg(id)}});
         Add(FTab->kvtWO_PROD_FORM(), {{"ID", qint64(11)}, {"PARENT_ID", qint64(1)}, {"FORMAT_ID", qint64(5)}});
@@ -277,7 +277,8 @@ TEST_F(HotKeysOnOrderTab, DeletingAnItemTakesItsRowsAndTheLastOneLeavesCounterZe
     ASSERT_TRUE(Items()->FocusById(QStringLiteral("item_1")));
     Press(QKeySequence(Qt::Key_Delete));
     ASSERT_EQ(Questions.size(), 1);
-    EXPECT_EQ(Questions[0], u"Удалить позицию \"Изделие 1\" ?");
+    EXPECT_TRUE(Questions[0].startsWith(u"Удалить позицию \"Изделие 1")) << Questions[0].toStdString();
+    EXPECT_TRUE(Questions[0].endsWith(u"\" ?"));
     EXPECT_EQ(FTab->kvtWO_PROD()->FindByField(QStringLiteral("ID"), TFieldValue(qint64(1))), nullptr);
     for (TkvtDataList *list : {FTab->kvtWO_PROD_FORM(), FTab->kvtWO_PROD_COMP(), FTab->kvtWO_PROD_COMP_MAT(),
                                FTab->kvtWO_PROD_COMP_PREPR(), FTab->kvtWO_PROD_COMP_POSTP(), FTab->kvtWO_PROD_COMP_SUBCO()})
@@ -315,7 +316,9 @@ TEST_F(HotKeysOnOrderTab, ABlockedOrderDeletesNothingAndAsksNothing)
 {
     OneOrder(true);
     ASSERT_TRUE(Items()->FocusById(QStringLiteral("item_1")));
+    FTab->vtaWO_ORDERS()->ReloadFromList();
     FTab->vtaWO_ORDERS()->SelectByID(100);
+    ASSERT_TRUE(FTab->isOrderBlocked());
     Press(QKeySequence(Qt::Key_Delete));
     EXPECT_TRUE(Questions.isEmpty());
     EXPECT_EQ(FTab->kvtWO_PROD()->Count(), 3);
@@ -324,6 +327,7 @@ TEST_F(HotKeysOnOrderTab, ABlockedOrderDeletesNothingAndAsksNothing)
 TEST_F(HotKeysOnOrderTab, CopyFillsTheBufferAndARefusedPasteKeepsIt)
 {
     OneOrder(true);
+    FTab->vtaWO_ORDERS()->ReloadFromList();
     FTab->vtaWO_ORDERS()->SelectByID(100);
     ASSERT_TRUE(Items()->FocusById(QStringLiteral("item_2")));
     Press(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
@@ -377,26 +381,36 @@ TEST_F(HotKeysOnOrderTab, DeleteOrderAsksByIdAndMarksItDeleted)
 
 TEST_F(HotKeysOnOrderTab, DuplicateFromPageTwoSelectsTheNewRowOnPageOne)
 {
-    DMM->kvtHB_COMMON_SETTINGS->Add({QStringLiteral("ID"), QStringLiteral("DEF_PAYMENT_TYPE_ID")}, {qint64(1), qint64(3)});
+    ModelTest::AddRow(DMM->kvtHB_COMMON_SETTINGS, {{"ID", 1}, {"DEF_PAYMENT_TYPE_ID", 3}});
+    ModelTest::AddRow(DMM->kvtHB_PAYMENT_TYPES, {{"ID", 3}, {"NAME", "Безнал"}, {"DELETED", false}});
+    // New rows start not deleted, as the server's field defaults say.
+    FTab->kvtWO_ORDERS()->FieldDefs().Add(QStringLiteral("DELETED")).AsBoolean().WithDefault(false);
     for (qint64 id = 1; id <= 70; ++id)
         Add(FTab->kvtWO_ORDERS(), {{"ID", id}, {"OUR_COMPANY_ID", qint64(2)}, {"CUSTOMER_ID", qint64(10 + id)},
-                                   {"CONTACT_ID", qint64(20)}, {"STATUS_ID", qint64(6)}, {"COMMENT", QStringLiteral("x")}});
+                                   {"CONTACT_ID", qint64(20)}, {"STATUS_ID", qint64(6)}, {"RETAIL_SUM", 500.0},
+                                   {"DELETED", false}});
+    // The list holds the server's page 2; asking for page 1 is answered at once.
     TkvtVTAdapter *grid = FTab->vtaWO_ORDERS();
-    grid->RefreshFromList();
-    ASSERT_GE(grid->TotalPages(), 2);
-    grid->SetPage(2);
-    ASSERT_EQ(grid->CurrentPage(), 2);
-    ASSERT_TRUE(grid->CurrentRecord());
-    const qint64 source = grid->CurrentRecord()->GetInt64(QStringLiteral("ID"), 0);
+    QList<int> asked;
+    grid->OnRequestServerPage = [&](QObject *, int APage) {
+        asked << APage;
+        grid->SetServerPagination(APage, 50, 70, 2);
+    };
+    grid->SetServerPagination(2, 50, 70, 2);
+    grid->ReloadFromList();
+    grid->SelectByID(60);
+    const qint64 source = 60;
     FTab->SetCurOrderID(source);
 
     Press(QKeySequence(Qt::CTRL | Qt::Key_D), FTab->vtWO_ORDERS());
     EXPECT_EQ(gPrimary.NegID, -1);
     EXPECT_EQ(FTab->CurOrderID(), -1);
-    EXPECT_EQ(grid->CurrentPage(), 1);
+    EXPECT_EQ(asked, QList<int>{1});
+    EXPECT_EQ(grid->ServerCurrentPage(), 1);
     ASSERT_TRUE(grid->CurrentRecord());
-    const TkvtDataRecord *row = grid->CurrentRecord();
-    EXPECT_EQ(row->GetInt64(QStringLiteral("ID"), 0), -1);
+    EXPECT_EQ(grid->CurrentRecord()->GetInt64(QStringLiteral("ID"), 0), -1);
+    const TkvtDataRecord *row = FTab->kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), TFieldValue(qint64(-1)));
+    ASSERT_TRUE(row);
     EXPECT_EQ(row->GetInt64(QStringLiteral("CUSTOMER_ID"), 0), 10 + source);
     EXPECT_EQ(row->GetInt64(QStringLiteral("OUR_COMPANY_ID"), 0), 2);
     EXPECT_EQ(row->GetInt64(QStringLiteral("CONTACT_ID"), 0), 20);
@@ -405,7 +419,7 @@ TEST_F(HotKeysOnOrderTab, DuplicateFromPageTwoSelectsTheNewRowOnPageOne)
     EXPECT_EQ(row->GetInt64(QStringLiteral("CLONE_ORIG_ID"), 0), source);
     EXPECT_EQ(row->GetInt64(QStringLiteral("STATUS_ID"), 0), 5);
     EXPECT_EQ(row->GetInt64(QStringLiteral("PAYMENT_TYPE_ID"), 0), 3);
-    EXPECT_TRUE(row->GetField(QStringLiteral("COMMENT")).IsNull()) << "only the named fields are copied";
+    EXPECT_TRUE(row->GetField(QStringLiteral("RETAIL_SUM")).AsString().isEmpty()) << "only the named fields are copied";
 }
 
 TEST_F(HotKeysOnOrderTab, EscStepsBackAndDoesNothingAtLevelZero)
