@@ -6,7 +6,11 @@
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Orders/uORDER.h"
+#include "Velmora_2/Orders/uSERVICE.h"
 #include "Velmora_2/Shell/ucKEYBOARD.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtCore.h"
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
@@ -14,7 +18,10 @@
 
 #include "Platform/Html/Html.ListView.h"
 #include "Platform/Threading/Threading.Clock.h"
+#include "Platform/Html/Html.Panel.h"
 #include "Platform/Threading/Threading.MainQueue.h"
+
+#include "support/WidgetInput.h"
 
 #include <gtest/gtest.h>
 
@@ -458,6 +465,108 @@ TEST_F(HotKeysOnOrderTab, ARunningCloneBlocksAPaste)
     Press(QKeySequence(Qt::CTRL | Qt::Key_V));
     EXPECT_TRUE(gCopyBufferFilled) << "ignored, not consumed";
     EXPECT_TRUE(Toasts().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+void ClickElement(Html::THtmlPanel *APanel, const QString &AId)
+{
+    APanel->Refresh();
+    const QRect rect = APanel->ViewRect(APanel->ElementById(AId));
+    ASSERT_FALSE(rect.isEmpty()) << AId.toStdString();
+    TestSupport::Click(APanel->viewport(), rect.center());
+}
+
+// The service section over empty lists with the dispatcher and a recorded question.
+class HotKeysInService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gPrimary = TgPrimary();
+        gPrimary.P = TFrSERVICE::kServiceSection;
+        gCopyBuffer.clear();
+        gCopyBufferFilled = false;
+        gCopyBufferKind = TCopyBufferKind::cbkNone;
+        gPasteInProgress = false;
+        DMM = &Module;
+        Frame = std::make_unique<TFrSERVICE>();
+        Frame->resize(1400, 800);
+        Frame->show();
+        Keys.FConfirm = [this](const QString &, const QString &AText) {
+            Questions << AText;
+            return 0;
+        };
+        Frame->FrSHOW();
+    }
+    void TearDown() override
+    {
+        ReleaseFocusedInput(FocusedInput());
+        ToastEngine().CloseAll();
+        Frame.reset();
+        DMM = nullptr;
+        gPrimary = TgPrimary();
+        gCopyBuffer.clear();
+        gCopyBufferFilled = false;
+        gCopyBufferKind = TCopyBufferKind::cbkNone;
+        gPasteInProgress = false;
+    }
+    void Press(const QKeySequence &AKey) { Keys.gmKEYB_HANDLER(Frame.get(), AKey); }
+    static QStringList Toasts()
+    {
+        QStringList texts;
+        for (const TkvtToastWindow *toast : ToastEngine().Toasts())
+            texts << toast->Message();
+        return texts;
+    }
+
+    TDMM Module;
+    std::unique_ptr<TFrSERVICE> Frame;
+    TKeyboardHandler Keys;
+    QStringList Questions;
+};
+
+TEST_F(HotKeysInService, DelAsksOnlyWhereSomethingCanGoAndNeverFromAnEdit)
+{
+    // Page 1 has nothing to delete: nothing is asked.
+    Press(QKeySequence(Qt::Key_Delete));
+    EXPECT_TRUE(Questions.isEmpty());
+
+    ClickElement(Frame->paTOP, QStringLiteral("hteHANDBOOKS"));
+    ASSERT_EQ(gPrimary.Ch, TFrSERVICE::pgHandbooks);
+    auto *search = new TkvtEdit(Frame.get(), Frame.get());
+    search->setObjectName(QStringLiteral("edtSEARCH"));
+    search->SetFocus();
+    Press(QKeySequence(Qt::Key_Delete));
+    EXPECT_TRUE(Questions.isEmpty()) << "Del in an edit is the edit's";
+
+    ReleaseFocusedInput(FocusedInput());
+    Press(QKeySequence(Qt::Key_Delete));
+    EXPECT_EQ(Questions, QStringList{QStringLiteral("Удалить текущую запись ?")});
+}
+
+TEST_F(HotKeysInService, CopyWithoutATemplateWarnsAndARunningCloneBlocksThePaste)
+{
+    ClickElement(Frame->paTOP, QStringLiteral("hteTEMPLATES"));
+    ASSERT_EQ(gPrimary.Ch, TFrSERVICE::pgTemplates);
+    Press(QKeySequence(Qt::CTRL | Qt::Key_C));
+    EXPECT_TRUE(Toasts().contains(QStringLiteral("Выберите шаблон для копирования")));
+    EXPECT_EQ(gCopyBufferKind, TCopyBufferKind::cbkNone);
+    EXPECT_FALSE(gCopyBufferFilled);
+
+    // A work in the buffer is no template.
+    gCopyBuffer = {QStringLiteral("5")};
+    gCopyBufferFilled = true;
+    gCopyBufferKind = TCopyBufferKind::cbkAddWork;
+    Press(QKeySequence(Qt::CTRL | Qt::Key_V));
+    EXPECT_TRUE(Toasts().contains(QStringLiteral("В буфере не шаблон. Скопируйте шаблон для вставки в этот раздел.")));
+
+    ToastEngine().CloseAll();
+    gCopyBufferKind = TCopyBufferKind::cbkTemplate;
+    gPasteInProgress = true;
+    Press(QKeySequence(Qt::CTRL | Qt::Key_V));
+    EXPECT_TRUE(Toasts().isEmpty()) << "ignored while a clone runs";
 }
 
 } // namespace
