@@ -3,6 +3,7 @@
 
 #include "tests/Velmora_2/Model/TestOrderTab.h"
 
+#include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Orders/uORDER.h"
@@ -20,6 +21,7 @@
 #include "Platform/Threading/Threading.Clock.h"
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Threading/Threading.MainQueue.h"
+#include "Platform/TreeGrid/TreeGrid.h"
 
 #include "support/WidgetInput.h"
 
@@ -567,6 +569,82 @@ TEST_F(HotKeysInService, CopyWithoutATemplateWarnsAndARunningCloneBlocksThePaste
     gPasteInProgress = true;
     Press(QKeySequence(Qt::CTRL | Qt::Key_V));
     EXPECT_TRUE(Toasts().isEmpty()) << "ignored while a clone runs";
+}
+
+} // namespace
+
+namespace {
+
+// The documents section as the dispatcher sees it: four grids over lists of documents.
+class TTestDocs final : public IFrDOCS {
+public:
+    TTestDocs()
+    {
+        for (int i = 0; i < 4; ++i) {
+            Lists[i].SetKeyFieldName(QStringLiteral("ID"));
+            Trees[i].resize(400, 300);
+            Grids[i].SetTree(&Trees[i]);
+            Grids[i].SetKeyFieldName(QStringLiteral("ID"));
+            Grids[i].SetMultiSelect(true);
+            Grids[i].AddColumn(QStringLiteral("№"), QStringLiteral("NUM"), QString(), 80, TkvtTextAlignment::dtaLeft);
+            Grids[i].SetDataList(&Lists[i]);
+        }
+    }
+    TkvtVTAdapter *vtaBK_DOCS_1_SCH() const override { return &Grids[0]; }
+    TkvtVTAdapter *vtaBK_DOCS_2_ACT() const override { return &Grids[1]; }
+    TkvtVTAdapter *vtaBK_DOCS_3_NAK() const override { return &Grids[2]; }
+    TkvtVTAdapter *vtaBK_DOCS_4_FAC() const override { return &Grids[3]; }
+    void RefreshAllGrids() override {}
+    void UpdateHtComps() override {}
+    void ShowLoadOverlay(const QString &) override {}
+    void HideLoadOverlay() override {}
+    void UpdateDocCard(TkvtDataRecord *) override {}
+    Rtl::TDateTime StartDocsPeriod() const override { return {}; }
+    Rtl::TDateTime EndDocsPeriod() const override { return {}; }
+    int CurDocsStatusFilterID() const override { return 0; }
+    int CurOurFirmFilterId() const override { return 0; }
+    QString CurOrderSearchText() const override { return {}; }
+    void InitDocsGrid() override {}
+
+    TkvtDataList Lists[4];
+    mutable TreeGrid::TVirtualTreeGrid Trees[4];
+    mutable TkvtVTAdapter Grids[4];
+};
+
+TEST(HotKeysInDocuments, TheQuestionNamesEveryDocumentThatGoes)
+{
+    gPrimary = TgPrimary();
+    gPrimary.P = 5;
+    gPrimary.Ch = 2;
+    TTestDocs docs;
+    gSections.FrDOCS = &docs;
+    for (qint64 id : {1, 2, 3})
+        docs.Lists[1].Add({QStringLiteral("ID"), QStringLiteral("NUM")}, {id, 100 + id});
+    TkvtVTAdapter &acts = docs.Grids[1];
+    acts.ReloadFromList();
+    TKeyboardHandler keys;
+    QStringList questions;
+    int answer = 0;
+    keys.FConfirm = [&](const QString &, const QString &AText) {
+        questions << AText;
+        return answer;
+    };
+    // Nothing current: nothing asked.
+    keys.gmKEYB_HANDLER(nullptr, QKeySequence(Qt::Key_Delete));
+    EXPECT_TRUE(questions.isEmpty());
+
+    acts.SelectByID(2);
+    keys.gmKEYB_HANDLER(nullptr, QKeySequence(Qt::Key_Delete));
+    EXPECT_EQ(questions.value(0), u"Удалить акт № 102 ?");
+    EXPECT_EQ(docs.Lists[1].Count(), 3) << "\"Нет\" deletes nothing";
+
+    acts.SelectAll();
+    answer = 1;
+    keys.gmKEYB_HANDLER(nullptr, QKeySequence(Qt::Key_Delete));
+    EXPECT_EQ(questions.value(1), u"Удалить акт № 101, 102, 103 ?");
+    EXPECT_EQ(docs.Lists[1].Count(), 0);
+    gSections.FrDOCS = nullptr;
+    gPrimary = TgPrimary();
 }
 
 } // namespace
