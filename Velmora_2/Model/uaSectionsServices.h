@@ -119,6 +119,8 @@ public:
     virtual void SelectDevices(TkvtDataRecord *AGoods) = 0;
     virtual void InitDevicesTree() = 0;
     virtual void InitStorageGrid() = 0;
+    // F2: asks for the selected folder's new name and saves it.
+    virtual void RenameFolder() {}
 };
 
 // The tasks manager of the tasks section.

@@ -393,6 +393,9 @@ void TFrORDER::paORDER_CARDElementClickEx(const Html::THtmlClickEvent &AEvent)
         break;
     }
     // New item and deleting one are the hot-key dispatcher's Insert and Delete.
+    // Insert and Delete as the hot keys handle them.
+    case THtElements::hteNEW_ITEM: KeyNewItem(); break;
+    case THtElements::hteDEL_ITEM: KeyDeleteItems(); break;
     default: break;
     }
 }

@@ -294,6 +294,16 @@ public:
     void SetupEditorCommands();
 
     // ---- Hot keys ----
+    // Ids of the item list's selected entries ("item_" + item id).
+    QStringList SelectedItemEntryIds() const;
+    // The trimmed text of the focused entry's h3; empty without one.
+    QString FocusedItemTitle() const;
+    // paSEL_LEFT anew with the selection buttons and one per production folder, then the
+    // company's default folder chosen and clicked.
+    void RebuildSelectionPanel();
+    // The key-up commands of the item menu and card: Insert and Delete through the hot keys.
+    void KeyNewItem();
+    void KeyDeleteItems();
 
     // ---- Files ----
     // The files card became active: the panel starts afresh on the sources tab.

@@ -102,9 +102,10 @@ void TFrORDERS::ShowOrderBill(IOrdersTabFrame &AFrame)
                   TkvtToastType::ttWarning);
         return;
     }
-    if (bill && gSections.ShowBlank)
+    if (!bill)
+        KeyCreateBill();
+    else if (gSections.ShowBlank)
         gSections.ShowBlank(TBlankMode::bmBILL);
-    // Without a bill the hot-key dispatcher's Ctrl+Insert makes one.
 }
 
 void TFrORDERS::FillFiscCheckPositions(TkvtDataList *APositions, const TkvtDataList *AItems,

@@ -65,7 +65,7 @@ const char kTopMenuHtml[] =
     "<a class=\"btn green\" id=\"hteNEW_ORDER\">+ Заказ</a>"
     "<a class=\"btn green disabled\" id=\"hteNEW_DRAFT\">+ Заявка</a>"
     "<a class=\"btn green hidden\" id=\"hteCLONE_ORDER\">+ Клон</a>"
-    "<a class=\"btn disabled\" id=\"hteDELETE_ORDER\">&#128465;</a>"
+    "<a class=\"btn\" id=\"hteDELETE_ORDER\">&#128465;</a>"
     "</span>"
     "<span class=\"group\" id=\"arBUT\" style=\"display:none\">"
     "<a class=\"btn\" id=\"hteBACK\">← В ЖУРНАЛ</a>"
@@ -746,6 +746,7 @@ void TFrORDERS::paTOP_MENUElementClickEx(const Html::THtmlElement &AElement, Qt:
     case THtElements::hteSHOW_TECH_CARD: ShowOrderBlank(TBlankMode::bmTECH_CARD); break;
     case THtElements::hteSHOW_BILL: ShowOrderBill(*CurrentTabFrame()); break;
     case THtElements::htePrintFiscCheck: PrintFiscCheck(*CurrentTabFrame()); break;
+    case THtElements::hteDELETE_ORDER: KeyDeleteOrder(); break;
     default: break;
     }
 }

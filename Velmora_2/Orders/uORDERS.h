@@ -109,6 +109,10 @@ public:
     static int OrderPaymentType(int AReceiptPaymentType);
 
     // ---- Hot keys ----
+    // The top menu's delete (Delete on the tab's orders grid) and the bill without one yet
+    // (Ctrl+Insert) through the hot keys.
+    void KeyDeleteOrder();
+    void KeyCreateBill();
 
     // The visible frame, as the workspace sees it.
     IOrdersTabFrame *CurrentTabFrame() const;

@@ -286,6 +286,12 @@ public:
     TkvtMemo *mmoMAIL_FOLDERS = nullptr;
     // The answers the IMAP test still waits for.
     int FImapAnswersPending = 0;
+    // ---- Hot keys ----
+    // The common-settings card on screen as the delete key sees it: 1 companies, 2 mail
+    // templates, 0 another.
+    int HotKeyCommonCard() const;
+    // The current template component goes, is saved, and the template's form is built anew.
+    void DeleteCurrentTemplateComp();
 
     // The shown cards: the page's cards, the sub-card of pages 1 and 3.
     int ShownPage() const { return FShownPage; }

@@ -73,7 +73,7 @@ public:
     // The main form shows the section.
     void FrSHOW();
     // Asks for a new name of the folder in question and saves it.
-    void RenameFolder();
+    void RenameFolder() override;
     void btnSaveClick();
 
     void AddFolder(bool ASecondLevel);

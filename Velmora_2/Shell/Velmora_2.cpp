@@ -32,12 +32,15 @@
 #include "Velmora_2/Shell/uSplash.h"
 #include "Velmora_2/Shell/ucNOTIFICA.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
+#include "Velmora_2/Shell/ucKEYBOARD.h"
 #include "Velmora_2/Shell/ucMENUS.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/TovrinUtils.h"
+
+#include <map>
 
 #include "Platform/Rtl/Rtl.FormatSettings.h"
 #include "Platform/RunMarker/RunMarker.h"
@@ -440,16 +443,27 @@ void TVelmora2Parts::CreateSharedWindows()
     frmPopups = new TfrmPopups;
     frmUpdReleaseNotes = new TfrmUpdReleaseNotes;
     // ---- Hot keys ----
+    KeyboardHandler = new TKeyboardHandler;
     // ---- Files panel ----
     FrSHELL = new TFrShell;
     FrSHELL->FrInit();
     FrSHELL->SetCurrentOrderSource(2, OrdersSectionOrder);
     FrSHELL->SetCurrentOrderSource(3, TasksSectionOrder);
     gShell.FilesPanel = FrSHELL;
+    KeyboardHandler->FFilesCommand = [](THotKeyAction ACommand) {
+        static const std::map<THotKeyAction, TInvCommand> commands = {
+            {THotKeyAction::hkaFilesDelete, TInvCommand::incDelete}, {THotKeyAction::hkaFilesCopy, TInvCommand::incCopy},
+            {THotKeyAction::hkaFilesPaste, TInvCommand::incPaste},   {THotKeyAction::hkaFilesCut, TInvCommand::incCut},
+            {THotKeyAction::hkaFilesRename, TInvCommand::incRename}};
+        const auto it = commands.find(ACommand);
+        if (it != commands.end() && gShell.FilesPanel)
+            gShell.FilesPanel->StartInvokeCommand(it->second);
+    };
     // ---- Notifications ----
     // The windows' queue lives as long as the main window.
     NotificManager().SetQueue(new TNotifyQueue(frmMAIN_FORM));
     gShell.NotificManager = &NotificManager();
+    NotificManager().CloneInProgress = [] { return gPasteInProgress; };
     // ---- Mail ----
     frmMAIL = new TfrmMAIL;
     frmMAIL->OnStatus = [](const QString &AMessage, TMessStatusKind AKind, TIndexImage AIndicator) {
@@ -494,6 +508,8 @@ void TVelmora2Parts::FreeSharedWindows()
         }
         FreeGlobal(FrSHELL);
     }
+    // ---- Hot keys ----
+    FreeGlobal(KeyboardHandler);
     FreeGlobal(frmMAIL);
     FreeGlobal(frmPopups);
     FreeGlobal(frmBLANKS);

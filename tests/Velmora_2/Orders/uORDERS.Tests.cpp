@@ -497,9 +497,8 @@ TEST_F(OrdersWorkspace, NewOrder_AddsATemporaryOrderAndRefusesASecondUntilTheFir
     ClickMenu(QStringLiteral("hteNEW_DRAFT"));
     ASSERT_EQ(frame->Tab.kvtWO_ORDERS()->Count(), rows + 2);
     EXPECT_EQ(frame->Tab.kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), -9)->GetField(QStringLiteral("STATUS_ID")).AsInteger(), 2);
-    // Deleting waits for the hot-key dispatcher; the print forms, bill and receipt are on.
-    EXPECT_TRUE(Workspace->paTOP_MENU->ElementById(QStringLiteral("hteDELETE_ORDER")).HasClass(QStringLiteral("disabled")));
-    for (const char *id : {"hteSHOW_ORDER_FORM", "hteSHOW_TECH_CARD", "hteSHOW_DELIV_FORM", "hteSHOW_BILL",
+    // Every top-menu command is on.
+    for (const char *id : {"hteDELETE_ORDER", "hteSHOW_ORDER_FORM", "hteSHOW_TECH_CARD", "hteSHOW_DELIV_FORM", "hteSHOW_BILL",
                            "htePrintFiscCheck", "hteSHOW_LABELS"})
         EXPECT_FALSE(Workspace->paTOP_MENU->ElementById(QString::fromLatin1(id)).HasClass(QStringLiteral("disabled"))) << id;
 }
