@@ -121,7 +121,7 @@ TEST_F(ServiceSettingsFrame, AccountFiltersListTheirRolesAndNeverNegativeIds)
         // The first row is selected and shown in the editor.
         const TkvtDataRecord *current = Frame->vtaACCOUNTS->CurrentRecord();
         ASSERT_NE(current, nullptr);
-        EXPECT_EQ(Control<TkvtEdit>(Frame.get(), "edtNAME")->Text(), current->GetStr(QStringLiteral("NAME")));
+        EXPECT_EQ(Control<TkvtEdit>(Frame->ShownRightCard(), "edtNAME")->Text(), current->GetStr(QStringLiteral("NAME")));
     }
 }
 
@@ -420,7 +420,7 @@ TEST_F(ServiceAccounts, MismatchedPasswordsSaveNothing)
     ASSERT_NE(performer, nullptr);
     const qint64 id = performer->GetInt64(kID);
     const QString name = performer->GetStr(QStringLiteral("NAME"));
-    Control<TkvtEdit>(Frame.get(), "edtNAME")->SetText(name + QStringLiteral(" (новое)"));
+    Control<TkvtEdit>(Frame->ShownRightCard(), "edtNAME")->SetText(name + QStringLiteral(" (новое)"));
     EXPECT_TRUE(FDMA->FPolling()->HasUnsavedChanges());
     TypePasswords(QStringLiteral("secret"), QStringLiteral("secreT"));
     Frame->btnSaveClick();
