@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 TEdgeRect TEdgeRect::Normalized() const
 {
@@ -23,10 +24,18 @@ QImage AsRgb32(const QImage &image)
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
-// One sliding-sum line: count pixels `step` apart starting at src, written to dst likewise.
-void BlurLine(const QRgb *src, QRgb *dst, int count, int step, int r)
+// Quotients by the window size for every possible sum: exact, and cheaper than dividing.
+std::vector<quint8> DivisionTable(int span)
 {
-    const int span = 2 * r + 1;
+    std::vector<quint8> table(size_t(255) * span + 1);
+    for (size_t sum = 0; sum < table.size(); ++sum)
+        table[sum] = quint8(std::min<size_t>(sum / span, 255));
+    return table;
+}
+
+// One sliding-sum line: count pixels `step` apart starting at src, written to dst likewise.
+void BlurLine(const QRgb *src, QRgb *dst, int count, int step, int r, const quint8 *div)
+{
     const auto at = [&](int i) { return src[std::clamp(i, 0, count - 1) * step]; };
     int sb = 0, sg = 0, sr = 0;
     for (int k = -r; k <= r; ++k) {
@@ -36,8 +45,7 @@ void BlurLine(const QRgb *src, QRgb *dst, int count, int step, int r)
         sr += qRed(c);
     }
     for (int i = 0; i < count; ++i) {
-        dst[i * step] = qRgba(std::clamp(sr / span, 0, 255), std::clamp(sg / span, 0, 255),
-                              std::clamp(sb / span, 0, 255), 255);
+        dst[i * step] = qRgba(div[sr], div[sg], div[sb], 255);
         const QRgb in = at(i + r + 1);
         const QRgb out = at(i - r);
         sb += qBlue(in) - qBlue(out);
@@ -51,39 +59,50 @@ void BlurLine(const QRgb *src, QRgb *dst, int count, int step, int r)
 void BoxBlurHorizontal(const QImage &src, QImage &dst, int r)
 {
     const int w = src.width();
+    const std::vector<quint8> div = DivisionTable(2 * r + 1);
     for (int y = 0; y < src.height(); ++y)
-        BlurLine(reinterpret_cast<const QRgb *>(src.constScanLine(y)), reinterpret_cast<QRgb *>(dst.scanLine(y)), w, 1, r);
+        BlurLine(reinterpret_cast<const QRgb *>(src.constScanLine(y)), reinterpret_cast<QRgb *>(dst.scanLine(y)), w, 1, r,
+                 div.data());
 }
 
 void BoxBlurVertical(const QImage &src, QImage &dst, int r)
 {
-    const int h = src.height();
-    const int sstep = int(src.bytesPerLine() / sizeof(QRgb));
-    const int dstep = int(dst.bytesPerLine() / sizeof(QRgb));
-    if (sstep != dstep) {
-        // Same size and format always give the same stride; keep the routine total anyway.
-        QImage tmp = src.copy();
-        BoxBlurVertical(tmp.convertToFormat(dst.format()), dst, r);
+    // Column sums kept for a whole row at a time, so memory is read row by row.
+    const int w = src.width(), h = src.height();
+    if (w == 0 || h == 0)
         return;
+    const std::vector<quint8> div = DivisionTable(2 * r + 1);
+    std::vector<int> sums(size_t(w) * 3, 0);
+    const auto row = [&](int y) { return reinterpret_cast<const QRgb *>(src.constScanLine(std::clamp(y, 0, h - 1))); };
+    const auto add = [&](const QRgb *line, int sign) {
+        for (int x = 0; x < w; ++x) {
+            sums[3 * x] += sign * qRed(line[x]);
+            sums[3 * x + 1] += sign * qGreen(line[x]);
+            sums[3 * x + 2] += sign * qBlue(line[x]);
+        }
+    };
+    for (int k = -r; k <= r; ++k)
+        add(row(k), 1);
+    for (int y = 0; y < h; ++y) {
+        QRgb *out = reinterpret_cast<QRgb *>(dst.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            out[x] = qRgba(div[sums[3 * x]], div[sums[3 * x + 1]], div[sums[3 * x + 2]], 255);
+        add(row(y + r + 1), 1);
+        add(row(y - r), -1);
     }
-    const QRgb *s = reinterpret_cast<const QRgb *>(src.constBits());
-    QRgb *d = reinterpret_cast<QRgb *>(dst.bits());
-    for (int x = 0; x < src.width(); ++x)
-        BlurLine(s + x, d + x, h, sstep, r);
 }
 
 void BoxBlur(QImage &image, int r, int passes)
 {
     if (image.isNull() || image.width() == 0 || image.height() == 0 || r <= 0)
         return;
-    QImage work = AsRgb32(image).convertToFormat(QImage::Format_RGB32);
-    work.detach();
-    QImage second(work.size(), QImage::Format_RGB32);
+    // The second buffer takes each horizontal pass; the vertical pass writes back into image.
+    image = AsRgb32(image);
+    QImage second(image.size(), image.format());
     for (int pass = 0; pass < passes; ++pass) {
-        BoxBlurHorizontal(work, second, r);
-        BoxBlurVertical(second, work, r);
+        BoxBlurHorizontal(image, second, r);
+        BoxBlurVertical(second, image, r);
     }
-    image = work;
 }
 
 // ---- geometry of an item ----
