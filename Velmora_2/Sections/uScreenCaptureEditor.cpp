@@ -33,36 +33,36 @@ std::vector<quint8> DivisionTable(int span)
     return table;
 }
 
-// One sliding-sum line: count pixels `step` apart starting at src, written to dst likewise.
-void BlurLine(const QRgb *src, QRgb *dst, int count, int step, int r, const quint8 *div)
-{
-    const auto at = [&](int i) { return src[std::clamp(i, 0, count - 1) * step]; };
-    int sb = 0, sg = 0, sr = 0;
-    for (int k = -r; k <= r; ++k) {
-        const QRgb c = at(k);
-        sb += qBlue(c);
-        sg += qGreen(c);
-        sr += qRed(c);
-    }
-    for (int i = 0; i < count; ++i) {
-        dst[i * step] = qRgba(div[sr], div[sg], div[sb], 255);
-        const QRgb in = at(i + r + 1);
-        const QRgb out = at(i - r);
-        sb += qBlue(in) - qBlue(out);
-        sg += qGreen(in) - qGreen(out);
-        sr += qRed(in) - qRed(out);
-    }
-}
-
 } // namespace
 
 void BoxBlurHorizontal(const QImage &src, QImage &dst, int r)
 {
     const int w = src.width();
+    if (w == 0)
+        return;
     const std::vector<quint8> div = DivisionTable(2 * r + 1);
-    for (int y = 0; y < src.height(); ++y)
-        BlurLine(reinterpret_cast<const QRgb *>(src.constScanLine(y)), reinterpret_cast<QRgb *>(dst.scanLine(y)), w, 1, r,
-                 div.data());
+    // The row padded with r copies of its edge pixels on each side: no clamping in the loop.
+    std::vector<QRgb> padded(size_t(w) + 2 * r + 1);
+    for (int y = 0; y < src.height(); ++y) {
+        const QRgb *in = reinterpret_cast<const QRgb *>(src.constScanLine(y));
+        std::fill_n(padded.begin(), r, in[0]);
+        std::copy_n(in, w, padded.begin() + r);
+        std::fill_n(padded.begin() + r + w, r + 1, in[w - 1]);
+        QRgb *out = reinterpret_cast<QRgb *>(dst.scanLine(y));
+        int sr = 0, sg = 0, sb = 0;
+        for (int k = 0; k <= 2 * r; ++k) {
+            sr += qRed(padded[k]);
+            sg += qGreen(padded[k]);
+            sb += qBlue(padded[k]);
+        }
+        for (int x = 0; x < w; ++x) {
+            out[x] = qRgba(div[sr], div[sg], div[sb], 255);
+            const QRgb enter = padded[x + 2 * r + 1], leave = padded[x];
+            sr += qRed(enter) - qRed(leave);
+            sg += qGreen(enter) - qGreen(leave);
+            sb += qBlue(enter) - qBlue(leave);
+        }
+    }
 }
 
 void BoxBlurVertical(const QImage &src, QImage &dst, int r)
