@@ -67,28 +67,42 @@ void BoxBlurHorizontal(const QImage &src, QImage &dst, int r)
 
 void BoxBlurVertical(const QImage &src, QImage &dst, int r)
 {
-    // Column sums kept for a whole row at a time, so memory is read row by row.
+    // Column sums kept for a whole row at a time, so memory is read row by row. dst may be src:
+    // the last 2r+1 original rows and the first and last rows are kept aside before overwriting.
     const int w = src.width(), h = src.height();
     if (w == 0 || h == 0)
         return;
-    const std::vector<quint8> div = DivisionTable(2 * r + 1);
+    const int span = 2 * r + 1;
+    const std::vector<quint8> div = DivisionTable(span);
     std::vector<int> sums(size_t(w) * 3, 0);
-    const auto row = [&](int y) { return reinterpret_cast<const QRgb *>(src.constScanLine(std::clamp(y, 0, h - 1))); };
-    const auto add = [&](const QRgb *line, int sign) {
+    const auto line = [&](int y) { return reinterpret_cast<const QRgb *>(src.constScanLine(y)); };
+    const std::vector<QRgb> first(line(0), line(0) + w);
+    const std::vector<QRgb> last(line(h - 1), line(h - 1) + w);
+    std::vector<QRgb> ring(size_t(w) * span);
+    // An original row, whether or not it has been overwritten yet (rows up to `done`).
+    const auto row = [&](int y, int done) -> const QRgb * {
+        if (y <= 0)
+            return first.data();
+        if (y >= h - 1)
+            return last.data();
+        return y <= done ? ring.data() + size_t(y % span) * w : line(y);
+    };
+    const auto add = [&](const QRgb *in, int sign) {
         for (int x = 0; x < w; ++x) {
-            sums[3 * x] += sign * qRed(line[x]);
-            sums[3 * x + 1] += sign * qGreen(line[x]);
-            sums[3 * x + 2] += sign * qBlue(line[x]);
+            sums[3 * x] += sign * qRed(in[x]);
+            sums[3 * x + 1] += sign * qGreen(in[x]);
+            sums[3 * x + 2] += sign * qBlue(in[x]);
         }
     };
     for (int k = -r; k <= r; ++k)
-        add(row(k), 1);
+        add(row(k, -1), 1);
     for (int y = 0; y < h; ++y) {
+        std::copy_n(line(y), w, ring.begin() + size_t(y % span) * w);
         QRgb *out = reinterpret_cast<QRgb *>(dst.scanLine(y));
         for (int x = 0; x < w; ++x)
             out[x] = qRgba(div[sums[3 * x]], div[sums[3 * x + 1]], div[sums[3 * x + 2]], 255);
-        add(row(y + r + 1), 1);
-        add(row(y - r), -1);
+        add(row(y + r + 1, y), 1);
+        add(row(y - r, y), -1);
     }
 }
 
@@ -96,12 +110,11 @@ void BoxBlur(QImage &image, int r, int passes)
 {
     if (image.isNull() || image.width() == 0 || image.height() == 0 || r <= 0)
         return;
-    // The second buffer takes each horizontal pass; the vertical pass writes back into image.
+    // Both passes work in place: each keeps aside the original pixels it still needs.
     image = AsRgb32(image);
-    QImage second(image.size(), image.format());
     for (int pass = 0; pass < passes; ++pass) {
-        BoxBlurHorizontal(image, second, r);
-        BoxBlurVertical(second, image, r);
+        BoxBlurHorizontal(image, image, r);
+        BoxBlurVertical(image, image, r);
     }
 }
 

@@ -54,7 +54,7 @@ struct TDrawItem {
 // Box blur with sliding sums, edge pixels repeated; alpha becomes 255. Nothing happens for an
 // empty image or r <= 0. The image is converted to 32 bits.
 void BoxBlur(QImage &image, int r, int passes);
-// One directional pass from src into dst (both Format_RGB32/ARGB32, same size).
+// One directional pass from src into dst (both Format_RGB32/ARGB32, same size); dst may be src.
 void BoxBlurHorizontal(const QImage &src, QImage &dst, int r);
 void BoxBlurVertical(const QImage &src, QImage &dst, int r);
 

@@ -70,6 +70,26 @@ TEST(BoxBlur, MatchesTheNaiveBlurOnSmallImages)
     }
 }
 
+TEST(BoxBlur, InPlacePassesMatchSeparateBuffersAndSharedCopiesStayIntact)
+{
+    const QImage src = RandomImage(9, 12, 3).convertToFormat(QImage::Format_RGB32);
+    for (int r : {1, 4, 20}) {
+        QImage separate(src.size(), QImage::Format_RGB32);
+        BoxBlurVertical(src, separate, r);
+        QImage inPlace = src.copy();
+        BoxBlurVertical(inPlace, inPlace, r);
+        EXPECT_EQ(inPlace, separate) << "vertical r=" << r;
+        BoxBlurHorizontal(src, separate, r);
+        inPlace = src.copy();
+        BoxBlurHorizontal(inPlace, inPlace, r);
+        EXPECT_EQ(inPlace, separate) << "horizontal r=" << r;
+    }
+    QImage blurred = src;
+    BoxBlur(blurred, 2, 2);
+    EXPECT_EQ(src, RandomImage(9, 12, 3).convertToFormat(QImage::Format_RGB32));
+    EXPECT_NE(blurred, src);
+}
+
 TEST(BoxBlur, ZeroRadiusOrEmptyImageChangesNothing)
 {
     QImage img = RandomImage(4, 4, 7);
