@@ -233,10 +233,8 @@ bool MakeScreenshot()
     }
     QPoint origin;
     const QImage screen = CaptureScreen(&origin);
+    // Not full screen: that would fit the form to one monitor instead of the whole desktop.
     TScreenCaptureForm form(screen, origin);
-    form.showFullScreen();
-    form.setGeometry(QRect(origin, screen.size()));
-    form.activateWindow();
     form.exec();
     return true;
 }
