@@ -235,6 +235,11 @@ bool MakeScreenshot()
     const QImage screen = CaptureScreen(&origin);
     // Not full screen: that would fit the form to one monitor instead of the whole desktop.
     TScreenCaptureForm form(screen, origin);
+    form.setFocusPolicy(Qt::StrongFocus);
+    QTimer::singleShot(0, &form, [&form] {
+        form.activateWindow();
+        form.setFocus();
+    });
     form.exec();
     return true;
 }
