@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -224,13 +223,11 @@ void TScreenCaptureForm::AntTimerTick()
         update(DirtyRect(Selection()));
 }
 
-bool MakeScreenshot()
+TCaptureOutcome MakeScreenshot()
 {
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-        QMessageBox::warning(nullptr, QStringLiteral("Velmora"),
-                             QStringLiteral("Снимок области экрана недоступен в сеансе Wayland."));
-        return false;
-    }
+    // Other clients' windows cannot be read under Wayland.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return TCaptureOutcome::coUnavailable;
     QPoint origin;
     const QImage screen = CaptureScreen(&origin);
     // Not full screen: that would fit the form to one monitor instead of the whole desktop.
@@ -240,6 +237,5 @@ bool MakeScreenshot()
         form.activateWindow();
         form.setFocus();
     });
-    form.exec();
-    return true;
+    return form.exec() == QDialog::Accepted ? TCaptureOutcome::coCaptured : TCaptureOutcome::coCancelled;
 }

@@ -64,6 +64,8 @@ private:
     bool FHasSelection = false;
 };
 
-// Captures a region and opens the editor on it; false where capture is unavailable (Wayland),
-// after saying so to the user.
-bool MakeScreenshot();
+// What a screenshot came to: a region captured and edited, cancelled by the user, or not possible
+// in this session (Wayland).
+enum class TCaptureOutcome { coCaptured, coCancelled, coUnavailable };
+// Captures a region and opens the editor on it.
+TCaptureOutcome MakeScreenshot();

@@ -22,6 +22,7 @@
 #include "Velmora_2/Sections/uFiscCheck.h"
 #include "Velmora_2/Sections/uMail.h"
 #include "Velmora_2/Sections/uSTORAGE.h"
+#include "Velmora_2/Sections/uScreenCapture.h"
 #include "Velmora_2/Sections/uTASKS.h"
 #include "Velmora_2/Sections/ucFISCAL.h"
 #include "Velmora_2/Sections/ucTASKS.h"
@@ -375,6 +376,15 @@ void RegisterSectionFrames()
     // ---- Tasks ----
     TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionTasks, [](QWidget *APlaceholder) {
         return std::make_unique<TSectionFrame<TFrTASKS>>(APlaceholder);
+    });
+    // ---- Screenshot ----
+    TfrmMAIN_FORM::SetScreenshotProc([] {
+        switch (MakeScreenshot()) {
+        case TCaptureOutcome::coCaptured: return TScreenshotResult::srCaptured;
+        case TCaptureOutcome::coCancelled: return TScreenshotResult::srCancelled;
+        case TCaptureOutcome::coUnavailable: break;
+        }
+        return TScreenshotResult::srUnavailable;
     });
     // ---- Audit ----
     TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionAudit, [](QWidget *APlaceholder) {
