@@ -4,6 +4,7 @@
 // a template's item with its component links, the tasks menu and the files menu.
 
 #include "CountingOrderTab.h"
+#include "OrderModulesTest.h"
 #include "OrdersTestSupport.h"
 
 #include "Velmora_2/Model/uaShellServices.h"
@@ -82,18 +83,11 @@ void Pump()
     }
 }
 
-class OrderCommands : public ::testing::Test {
+class OrderCommands : public TOrderModulesTest {
 protected:
     void SetUp() override
     {
-        gPrimary = TgPrimary();
-        gPrimary.P = 2;
-        FPreviousClock = Threading::SetDefaultClock(&FClock);
-        ToastEngine().CloseAll();
-        FDMM = std::make_unique<TDMM>();
-        DMM = FDMM.get();
-        FDMA = std::make_unique<TDMA>();
-        DMA = FDMA.get();
+        StartModules();
         FPopups = std::make_unique<TfrmPopups>();
         frmPopups = FPopups.get();
         gTasksRegistry.Manager = &FTasks;
@@ -120,12 +114,7 @@ protected:
         gTasksRegistry.Manager = nullptr;
         frmPopups = nullptr;
         FPopups.reset();
-        DMA = nullptr;
-        FDMA.reset();
-        DMM = nullptr;
-        FDMM.reset();
-        Threading::SetDefaultClock(FPreviousClock);
-        gPrimary = TgPrimary();
+        StopModules();
     }
 
     // Order 17 in status AStatus with item 100 "Визитки" of 100 pieces, current in the grid.
@@ -183,10 +172,6 @@ protected:
         return texts;
     }
 
-    Threading::ManualClock FClock{0, QDateTime(QDate(2026, 5, 10), QTime(14, 30))};
-    Threading::IClock *FPreviousClock = nullptr;
-    std::unique_ptr<TDMM> FDMM;
-    std::unique_ptr<TDMA> FDMA;
     std::unique_ptr<TfrmPopups> FPopups;
     std::unique_ptr<TFrORDER> FFrame;
     std::unique_ptr<TCountingTab> FTab;
