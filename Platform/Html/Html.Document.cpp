@@ -2,6 +2,7 @@
 
 #include "Platform/Html/Html.ColorTags.h"
 #include "Platform/Html/Html.Nodes_p.h"
+#include "Platform/Html/Html.StyleSheet.h"
 
 #include <QPainter>
 #include <QtMath>
@@ -16,7 +17,7 @@ namespace {
 
 // The defaults every panel starts from: how HTML elements look before the panel's own style
 // sheet speaks. litehtml ships none with the library.
-constexpr const char *MasterStyleSheet = R"css(
+constexpr const char *kMasterStyleSheet = R"css(
 html { display: block; }
 head, style, script, title, meta, link, base { display: none; }
 body { display: block; margin: 8px; }
@@ -70,7 +71,7 @@ litehtml::context &MasterContext()
 {
     static litehtml::context context = [] {
         litehtml::context c;
-        c.load_master_stylesheet(MasterStyleSheet);
+        c.load_master_stylesheet(kMasterStyleSheet);
         return c;
     }();
     return context;
@@ -594,3 +595,8 @@ bool THtmlDocument::MouseLeave()
 }
 
 } // namespace Html::Detail
+
+const char *Html::MasterStyleSheet()
+{
+    return Html::Detail::kMasterStyleSheet;
+}

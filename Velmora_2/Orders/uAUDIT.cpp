@@ -449,18 +449,11 @@ void TFrAUDIT::paSearchPanelElementClickEx(const Html::THtmlElement &AElement, Q
 void TFrAUDIT::OpenFilterPopup(const Html::THtmlElement &AElement, QWidget *ACard, TkvtDataList *ATable, int AWidth,
                                int AHeight)
 {
-    frmPopups->PreparePopup(this, ACard, ATable, 0);
-    TkvtDropDownOptions options;
-    options.Width = AWidth;
-    options.Height = AHeight;
     QPointer<TFrAUDIT> self(this);
-    TkvtDropDownForm::ShowAt(
-        pafsSEARCH_FILTER, AElement,
-        [self](TkvtDataRecord *ARecord) {
-            if (self)
-                self->ProcessPopupFilterCallback(ARecord);
-        },
-        options, frmPopups);
+    ShowHostPopup(this, pafsSEARCH_FILTER, AElement, ACard, ATable, AWidth, AHeight, [self](TkvtDataRecord *ARecord) {
+        if (self)
+            self->ProcessPopupFilterCallback(ARecord);
+    });
 }
 
 void TFrAUDIT::ProcessPopupFilterCallback(TkvtDataRecord *ARecord)

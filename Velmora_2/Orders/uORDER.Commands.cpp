@@ -168,20 +168,6 @@ void TFrORDER::SetupEditorCommands()
     };
 }
 
-namespace {
-
-// The shared popup window's card under the clicked element, answered by AChosen.
-void ShowHostPopup(IPopupHost *AHost, Html::THtmlPanel *APanel, const Html::THtmlElement &AElement, QWidget *ACard,
-                   TkvtDataList *ATable, int AWidth, int AHeight, TkvtDropDownSelectProc AChosen)
-{
-    if (!frmPopups || !ACard)
-        return;
-    frmPopups->PreparePopup(AHost, ACard, ATable, 0);
-    ShowDropDownAt(APanel, AElement, frmPopups, AWidth, AHeight, std::move(AChosen), false);
-}
-
-} // namespace
-
 // ---- Order-list filter bar ----
 
 void TFrORDER::pafsSEARCH_FILTERElementClickEx(const Html::THtmlClickEvent &AEvent)

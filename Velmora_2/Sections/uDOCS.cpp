@@ -1094,18 +1094,11 @@ void TFrDOCS::pafsSEARCH_FILTERElementClickEx(const Html::THtmlElement &AElement
 void TFrDOCS::OpenFilterPopup(const Html::THtmlElement &AElement, QWidget *ACard, TkvtDataList *ATable, int AWidth,
                               int AHeight)
 {
-    frmPopups->PreparePopup(this, ACard, ATable, 0);
-    TkvtDropDownOptions options;
-    options.Width = AWidth;
-    options.Height = AHeight;
     QPointer<TFrDOCS> self(this);
-    TkvtDropDownForm::ShowAt(
-        pafsSEARCH_FILTER, AElement,
-        [self](TkvtDataRecord *ARecord) {
-            if (self)
-                self->ProcessPopupFilterCallback(ARecord);
-        },
-        options, frmPopups);
+    ShowHostPopup(this, pafsSEARCH_FILTER, AElement, ACard, ATable, AWidth, AHeight, [self](TkvtDataRecord *ARecord) {
+        if (self)
+            self->ProcessPopupFilterCallback(ARecord);
+    });
 }
 
 void TFrDOCS::ProcessPopupFilterCallback(TkvtDataRecord *ARecord)

@@ -1193,3 +1193,12 @@ void TfrmPopups::FormHide()
     if (const auto *blanks = dynamic_cast<const QWidget *>(gSections.frmBLANKS); blanks && blanks->isVisible())
         gSections.frmBLANKS->RebuildReport();
 }
+
+void ShowHostPopup(IPopupHost *AHost, Html::THtmlPanel *APanel, const Html::THtmlElement &AElement, QWidget *ACard,
+                   TkvtDataList *ATable, int AWidth, int AHeight, TkvtDropDownSelectProc AChosen)
+{
+    if (!frmPopups || !ACard)
+        return;
+    frmPopups->PreparePopup(AHost, ACard, ATable, 0);
+    ShowDropDownAt(APanel, AElement, frmPopups, AWidth, AHeight, std::move(AChosen), false);
+}

@@ -305,3 +305,9 @@ private:
 
 // The program-wide instance made at start-up.
 inline TfrmPopups *frmPopups = nullptr;
+
+// Prepares ACard of the program's popup window for AHost (over ATable) and shows it as a drop-down
+// under AElement of APanel; AChosen gets the picked row. Nothing without the window or the card.
+// AChosen outlives the call: a host that may be destroyed first guards it (e.g. with a QPointer).
+void ShowHostPopup(IPopupHost *AHost, Html::THtmlPanel *APanel, const Html::THtmlElement &AElement, QWidget *ACard,
+                   TkvtDataList *ATable, int AWidth, int AHeight, TkvtDropDownSelectProc AChosen);

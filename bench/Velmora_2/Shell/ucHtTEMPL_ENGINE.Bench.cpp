@@ -10,6 +10,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Html/Html.Panel.h"
+#include "Platform/Html/Html.StyleSheet.h"
 #include "Platform/Threading/Threading.MainQueue.h"
 
 #include <benchmark/benchmark.h>
@@ -39,58 +40,6 @@ constexpr int kMaterials = 10;
 
 using bench::Fill;
 using bench::Set;
-
-// The element defaults the panel starts from (litehtml has none of its own), so that both sides
-// lay out the same styles.
-constexpr const char *kMasterStyleSheet = R"css(
-html { display: block; }
-head, style, script, title, meta, link, base { display: none; }
-body { display: block; margin: 8px; }
-div, p, form, center, blockquote, address, pre, dl, dt, dd, ul, ol, hr, figure,
-section, article, aside, header, footer, nav, main, h1, h2, h3, h4, h5, h6 { display: block; }
-p, blockquote, dl, figure { margin-top: 1em; margin-bottom: 1em; }
-blockquote, figure { margin-left: 40px; margin-right: 40px; }
-dd { margin-left: 40px; }
-center { text-align: center; }
-pre { white-space: pre; font-family: monospace; margin-top: 1em; margin-bottom: 1em; }
-h1 { font-size: 2em; margin: 0.67em 0; font-weight: bold; }
-h2 { font-size: 1.5em; margin: 0.83em 0; font-weight: bold; }
-h3 { font-size: 1.17em; margin: 1em 0; font-weight: bold; }
-h4 { margin: 1.33em 0; font-weight: bold; }
-h5 { font-size: 0.83em; margin: 1.67em 0; font-weight: bold; }
-h6 { font-size: 0.67em; margin: 2.33em 0; font-weight: bold; }
-hr { border-style: inset; border-width: 1px; margin: 0.5em 0; }
-ul, ol { margin-top: 1em; margin-bottom: 1em; padding-left: 40px; }
-ul { list-style-type: disc; }
-ol { list-style-type: decimal; }
-ul ul, ol ul { list-style-type: circle; margin-top: 0; margin-bottom: 0; }
-li { display: list-item; }
-br { display: block; }
-b, strong, th { font-weight: bold; }
-i, em, cite, var { font-style: italic; }
-u, ins { text-decoration: underline; }
-s, strike, del { text-decoration: line-through; }
-small { font-size: smaller; }
-big { font-size: larger; }
-sub { vertical-align: sub; font-size: smaller; }
-sup { vertical-align: super; font-size: smaller; }
-code, kbd, samp, tt { font-family: monospace; }
-a[href] { color: #0000ee; text-decoration: underline; cursor: pointer; }
-table { display: table; border-collapse: separate; border-spacing: 2px; }
-thead { display: table-header-group; vertical-align: middle; }
-tbody { display: table-row-group; vertical-align: middle; }
-tfoot { display: table-footer-group; vertical-align: middle; }
-tr { display: table-row; vertical-align: inherit; }
-td, th { display: table-cell; vertical-align: inherit; padding: 1px; }
-th { text-align: center; }
-caption { display: table-caption; text-align: center; }
-col { display: table-column; }
-colgroup { display: table-column-group; }
-img { display: inline-block; }
-input { display: inline-block; }
-input[type=checkbox] { width: 13px; height: 13px; margin: 3px 3px 3px 4px; vertical-align: middle; }
-control { display: inline-block; vertical-align: middle; }
-)css";
 
 struct TPage {
     std::unique_ptr<TDMM> Module;
@@ -334,7 +283,7 @@ void BM_TemplatePageBuild_Litehtml(benchmark::State &state)
         css = TemplatePageStyleSheet().toStdString();
     }
     litehtml::context context;
-    context.load_master_stylesheet(kMasterStyleSheet);
+    context.load_master_stylesheet(Html::MasterStyleSheet());
     TMeasuringContainer container;
     for (auto _ : state) {
         litehtml::css userStyles;

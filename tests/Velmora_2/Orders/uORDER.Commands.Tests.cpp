@@ -3,6 +3,8 @@
 // the item rows of the order card, the template choice with and without the run size, appending
 // a template's item with its component links, the tasks menu and the files menu.
 
+#include "CountingOrderTab.h"
+#include "OrderModulesTest.h"
 #include "OrdersTestSupport.h"
 
 #include "Velmora_2/Model/uaShellServices.h"
@@ -33,65 +35,6 @@
 namespace {
 
 using namespace OrdersTest;
-
-// The data model's view of the frame, counting the saves the Save command starts.
-class TCountingTab final : public IFrORDER {
-public:
-    explicit TCountingTab(TFrORDER &AFrame) : F(AFrame) {}
-
-    TkvtDataList *kvtWO_ORDERS() const override { return F.kvtWO_ORDERS(); }
-    TkvtDataList *kvtWO_PROD() const override { return F.kvtWO_PROD(); }
-    TkvtDataList *kvtWO_PROD_FORM() const override { return F.kvtWO_PROD_FORM(); }
-    TkvtDataList *kvtWO_PROD_COMP() const override { return F.kvtWO_PROD_COMP(); }
-    TkvtDataList *kvtWO_PROD_COMP_MAT() const override { return F.kvtWO_PROD_COMP_MAT(); }
-    TkvtDataList *kvtWO_PROD_COMP_PREPR() const override { return F.kvtWO_PROD_COMP_PREPR(); }
-    TkvtDataList *kvtWO_PROD_COMP_POSTP() const override { return F.kvtWO_PROD_COMP_POSTP(); }
-    TkvtDataList *kvtWO_PROD_COMP_SUBCO() const override { return F.kvtWO_PROD_COMP_SUBCO(); }
-    TkvtDataList *kvtWO_MESSAGES() const override { return F.kvtWO_MESSAGES(); }
-    TkvtDataList *kvtWO_PAYMENTS() const override { return F.kvtWO_PAYMENTS(); }
-    qint64 CurOrderID() const override { return F.CurOrderID(); }
-    void WO_SuspendEvents() override { F.WO_SuspendEvents(); }
-    void WO_ResumeEvents() override { F.WO_ResumeEvents(); }
-    void BeginBusy() override {}
-    void EndBusy() override {}
-    void RefreshOrdersGrid() override { F.RefreshOrdersGrid(); }
-    TkvtVTAdapter *vtaWO_ORDERS() const override { return F.vtaWO_ORDERS(); }
-    int NavLevel() const override { return F.NavLevel(); }
-    Rtl::TDateTime StartOrdersPeriod() const override { return F.StartOrdersPeriod(); }
-    Rtl::TDateTime EndOrdersPeriod() const override { return F.EndOrdersPeriod(); }
-    int CurOrderStatusFilterID() const override { return F.CurOrderStatusFilterID(); }
-    int CurPayTypeFilterId() const override { return F.CurPayTypeFilterId(); }
-    int CurPaySizeFilterId() const override { return F.CurPaySizeFilterId(); }
-    int CurManagerFilterId() const override { return F.CurManagerFilterId(); }
-    int CurWarehouseFilterId() const override { return F.CurWarehouseFilterId(); }
-    int CurTagsFilterId() const override { return F.CurTagsFilterId(); }
-    QString CurOrderSearchText() const override { return F.CurOrderSearchText(); }
-    bool FDataLoaded() const override { return F.FDataLoaded(); }
-    void SetFDataLoaded(bool AValue) override { F.SetFDataLoaded(AValue); }
-    qint64 FPendingCustomerNegID() const override { return F.FPendingCustomerNegID(); }
-    void SetFPendingCustomerNegID(qint64 AValue) override { F.SetFPendingCustomerNegID(AValue); }
-    qint64 FPendingContactNegID() const override { return F.FPendingContactNegID(); }
-    void SetFPendingContactNegID(qint64 AValue) override { F.SetFPendingContactNegID(AValue); }
-    TkvtLookupComboBox *cbbCUSTOMER() const override { return F.cbbCUSTOMER(); }
-    TkvtLookupComboBox *cbbCONTACT() const override { return F.cbbCONTACT(); }
-    TkvtDataNavigator *dnavWO_PROD_COMP() const override { return F.dnavWO_PROD_COMP(); }
-    QWidget *paITEM_PARAMS() const override { return F.paITEM_PARAMS(); }
-    Html::THtmlPanel *hlvORD_ITEMS() const override { return F.hlvORD_ITEMS(); }
-    int SelectedItemCount() const override { return F.SelectedItemCount(); }
-    void UpdateOrderCard() override { F.UpdateOrderCard(); }
-    void UpdateItemCard() override { F.UpdateItemCard(); }
-    void UpdateOrderItemsAndCard() override { F.UpdateOrderItemsAndCard(); }
-    void CommitPendingEdits() override { F.CommitPendingEdits(); }
-    bool HasWOChanges() const override { return F.HasWOChanges(); }
-    void SaveWO_Start(TWOSaveCompleteProc) override { ++Saves; }
-    bool HasDirtyTables() const override { return F.HasDirtyTables(); }
-    void FlushDirtyTables() override { F.FlushDirtyTables(); }
-    void ActivateFrameBindings() override { F.ActivateFrameBindings(); }
-    void SetupDropDownBindings() override { F.SetupDropDownBindings(); }
-
-    TFrORDER &F;
-    int Saves = 0;
-};
 
 // The tasks manager as a recorder of what it is asked.
 class TRecordingTasks final : public ITasksService {
@@ -140,18 +83,11 @@ void Pump()
     }
 }
 
-class OrderCommands : public ::testing::Test {
+class OrderCommands : public TOrderModulesTest {
 protected:
     void SetUp() override
     {
-        gPrimary = TgPrimary();
-        gPrimary.P = 2;
-        FPreviousClock = Threading::SetDefaultClock(&FClock);
-        ToastEngine().CloseAll();
-        FDMM = std::make_unique<TDMM>();
-        DMM = FDMM.get();
-        FDMA = std::make_unique<TDMA>();
-        DMA = FDMA.get();
+        StartModules();
         FPopups = std::make_unique<TfrmPopups>();
         frmPopups = FPopups.get();
         gTasksRegistry.Manager = &FTasks;
@@ -178,12 +114,7 @@ protected:
         gTasksRegistry.Manager = nullptr;
         frmPopups = nullptr;
         FPopups.reset();
-        DMA = nullptr;
-        FDMA.reset();
-        DMM = nullptr;
-        FDMM.reset();
-        Threading::SetDefaultClock(FPreviousClock);
-        gPrimary = TgPrimary();
+        StopModules();
     }
 
     // Order 17 in status AStatus with item 100 "Визитки" of 100 pieces, current in the grid.
@@ -241,10 +172,6 @@ protected:
         return texts;
     }
 
-    Threading::ManualClock FClock{0, QDateTime(QDate(2026, 5, 10), QTime(14, 30))};
-    Threading::IClock *FPreviousClock = nullptr;
-    std::unique_ptr<TDMM> FDMM;
-    std::unique_ptr<TDMA> FDMA;
     std::unique_ptr<TfrmPopups> FPopups;
     std::unique_ptr<TFrORDER> FFrame;
     std::unique_ptr<TCountingTab> FTab;

@@ -3,6 +3,7 @@
 // discount spread to its items, payments and the tasks they start, and task performers.
 
 #include "CountingOrderTab.h"
+#include "OrderModulesTest.h"
 #include "OrdersTestSupport.h"
 
 #include "Velmora_2/Model/uaTasksHost.h"
@@ -47,18 +48,11 @@ public:
     int Extends = 0;
 };
 
-class OrderPopups : public ::testing::Test {
+class OrderPopups : public TOrderModulesTest {
 protected:
     void SetUp() override
     {
-        gPrimary = TgPrimary();
-        gPrimary.P = 2;
-        FPreviousClock = Threading::SetDefaultClock(&FClock);
-        ToastEngine().CloseAll();
-        FDMM = std::make_unique<TDMM>();
-        DMM = FDMM.get();
-        FDMA = std::make_unique<TDMA>();
-        DMA = FDMA.get();
+        StartModules();
         frmPopups = new TfrmPopups;
         FFrame = std::make_unique<TFrORDER>();
         FFrame->resize(1200, 800);
@@ -79,12 +73,7 @@ protected:
         FTab.reset();
         FFrame.reset();
         delete std::exchange(frmPopups, nullptr);
-        DMA = nullptr;
-        FDMA.reset();
-        DMM = nullptr;
-        FDMM.reset();
-        Threading::SetDefaultClock(FPreviousClock);
-        gPrimary = TgPrimary();
+        StopModules();
     }
 
     // Order 17 (current; blocked or not, of a status) with item 100 and its component 200, both
@@ -146,10 +135,6 @@ protected:
         return panel->ElementById(AId);
     }
 
-    Threading::ManualClock FClock{0, QDateTime(QDate(2026, 5, 10), QTime(14, 30))};
-    Threading::IClock *FPreviousClock = nullptr;
-    std::unique_ptr<TDMM> FDMM;
-    std::unique_ptr<TDMA> FDMA;
     std::unique_ptr<TFrORDER> FFrame;
     std::unique_ptr<TCountingTab> FTab;
     ModelTest::TTestOrders FOrders;

@@ -4,6 +4,7 @@
 // drop-downs.
 
 #include "CountingOrderTab.h"
+#include "OrderModulesTest.h"
 #include "OrdersTestSupport.h"
 
 #include "Velmora_2/Model/umBlockedOrder.h"
@@ -26,18 +27,11 @@ namespace {
 
 using namespace OrdersTest;
 
-class OrderRules : public ::testing::Test {
+class OrderRules : public TOrderModulesTest {
 protected:
     void SetUp() override
     {
-        gPrimary = TgPrimary();
-        gPrimary.P = 2;
-        FPreviousClock = Threading::SetDefaultClock(&FClock);
-        ToastEngine().CloseAll();
-        FDMM = std::make_unique<TDMM>();
-        DMM = FDMM.get();
-        FDMA = std::make_unique<TDMA>();
-        DMA = FDMA.get();
+        StartModules();
         FFrame = std::make_unique<TFrORDER>();
         FTab = std::make_unique<TCountingTab>(*FFrame);
         FOrders.Current = FTab.get();
@@ -52,12 +46,7 @@ protected:
         gOrders = TOrdersServices();
         FTab.reset();
         FFrame.reset();
-        DMA = nullptr;
-        FDMA.reset();
-        DMM = nullptr;
-        FDMM.reset();
-        Threading::SetDefaultClock(FPreviousClock);
-        gPrimary = TgPrimary();
+        StopModules();
     }
 
     // Order 17 (current, blocked or not) with item 100, component 200, its pre-press work 300 and
@@ -103,10 +92,6 @@ protected:
         return Order(AOrderID)->GetField(QStringLiteral("DATI_MODIFIED")).AsDateTime();
     }
 
-    Threading::ManualClock FClock{0, QDateTime(QDate(2026, 5, 10), QTime(14, 30))};
-    Threading::IClock *FPreviousClock = nullptr;
-    std::unique_ptr<TDMM> FDMM;
-    std::unique_ptr<TDMA> FDMA;
     std::unique_ptr<TFrORDER> FFrame;
     std::unique_ptr<TCountingTab> FTab;
     ModelTest::TTestOrders FOrders;

@@ -3,6 +3,7 @@
 // order with any payment, its positions adding up to the receipt's sum with the delivery and the
 // whole-rouble cut, the payment types both ways, and what OK writes and saves.
 
+#include "OrderModulesTest.h"
 #include "tests/Velmora_2/Model/TestOrderTab.h"
 
 #include "Velmora_2/Model/uaSectionsServices.h"
@@ -164,19 +165,12 @@ public:
     int Extended = 0;
 };
 
-class WorkspaceCommands : public ::testing::Test {
+class WorkspaceCommands : public OrdersTest::TOrderModulesTest {
 protected:
     void SetUp() override
     {
-        gPrimary = TgPrimary();
-        gPrimary.P = 2;
-        FPreviousClock = Threading::SetDefaultClock(&FClock);
-        ToastEngine().CloseAll();
-        FDMM = std::make_unique<TDMM>();
-        DMM = FDMM.get();
+        StartModules();
         DMM->USER_ID = 4;
-        FDMA = std::make_unique<TDMA>();
-        DMA = FDMA.get();
         gShell.Dialogs = &FDialogs;
         gTasksRegistry.Manager = &FTasks;
         gSections.ShowBlank = [this](TBlankMode AMode) { Blanks << int(AMode); };
@@ -224,12 +218,7 @@ protected:
         gSections = TSectionsServices();
         gTasksRegistry.Manager = nullptr;
         gShell.Dialogs = nullptr;
-        DMA = nullptr;
-        FDMA.reset();
-        DMM = nullptr;
-        FDMM.reset();
-        Threading::SetDefaultClock(FPreviousClock);
-        gPrimary = TgPrimary();
+        StopModules();
     }
 
     // Order 17, current in the frame's grid.
@@ -295,10 +284,6 @@ protected:
         return kopecks;
     }
 
-    Threading::ManualClock FClock{0, QDateTime(QDate(2026, 5, 10), QTime(14, 30))};
-    Threading::IClock *FPreviousClock = nullptr;
-    std::unique_ptr<TDMM> FDMM;
-    std::unique_ptr<TDMA> FDMA;
     TRecordingDialogs FDialogs;
     TExtendingTasks FTasks;
     std::unique_ptr<TFrORDERS> Workspace;

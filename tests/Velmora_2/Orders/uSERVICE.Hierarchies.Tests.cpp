@@ -3,6 +3,7 @@
 // the right folder, the component's device list from its work type, and one hierarchy batch
 // that saves a new work with its price row on the real data server.
 
+#include "ServiceTestSupport.h"
 #include "tests/Velmora_2/Model/DMAServerSupport.h"
 #include "tests/Velmora_2/Model/TestOrderTab.h"
 
@@ -319,36 +320,8 @@ TEST_F(ServiceHierarchies, ComponentDevicesComeFromItsWorkTypeAsIntegersOnly)
 }
 
 // The frame over the demo shop's lists on the real data server, acting for the administrator.
-class ServiceHierarchySave : public TDMAPollingTest {
+class ServiceHierarchySave : public ServiceTest::TServiceServerTest {
 protected:
-    void SetUp() override
-    {
-        TDMAPollingTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        gPrimary.P = TFrSERVICE::kServiceSection;
-        for (auto &pages : gSectionPages)
-            pages = {1, 1, 1};
-        DMM->USER_ROLE_ID = 0;
-        DMM->LoadBaseHandbooks();
-        ASSERT_TRUE(PumpMainUntil([] { return gPrimary.BaseHandbooksLoaded; }));
-        FDMA->BeginBusy();
-        DMM->LoadSpecialHandbooks();
-        ASSERT_TRUE(PumpMainUntil([] { return DMM->FDataReady; }));
-        while (FDMA->BusyCount() > 0)
-            FDMA->EndBusy();
-        Frame = std::make_unique<TFrSERVICE>();
-        Frame->resize(1400, 800);
-        Frame->show();
-        Frame->FrSHOW();
-    }
-    void TearDown() override
-    {
-        Frame.reset();
-        TDMAPollingTest::TearDown();
-        delete &TkvtManager::Default();
-        TFormHelper::ReleaseInstance();
-    }
     void WaitIdle()
     {
         ASSERT_TRUE(PumpMainUntil([&] {
@@ -356,8 +329,6 @@ protected:
                    !FDMA->HierarchyBatchInFlight(QStringLiteral("HB_PRODUCTION_FOLDERS")) && FDMA->BusyCount() == 0;
         }));
     }
-
-    std::unique_ptr<TFrSERVICE> Frame;
 };
 
 TEST_F(ServiceHierarchySave, OneBatchSavesANewWorkWithItsPriceRowAndSelectsItByItsServerId)

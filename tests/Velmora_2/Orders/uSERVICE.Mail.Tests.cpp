@@ -2,6 +2,7 @@
 // either editor, the scrambled credentials, the bracket pairs of the source editor, and the
 // SMTP and IMAP connection tests on the project's mail peers.
 
+#include "ServiceTestSupport.h"
 #include "tests/Velmora_2/Model/TestOrderTab.h"
 #include "tests/Platform/Threading/Threading.TestSupport.h"
 #include "support/Mail/MailTestPeers.h"
@@ -29,6 +30,7 @@
 #include <QTextEdit>
 
 using namespace ModelTest;
+using ServiceTest::ToastTexts;
 using ThreadingTest::PumpMainUntil;
 
 namespace {
@@ -68,18 +70,7 @@ protected:
         while (Threading::ProcessPendingCalls()) {
         }
         SetMailTrustedCAFile(QString());
-        DMM = nullptr;
-        gPrimary = TgPrimary();
-        ToastEngine().CloseAll();
-        delete &TkvtManager::Default();
-        TFormHelper::ReleaseInstance();
-    }
-    static QStringList ToastTexts()
-    {
-        QStringList texts;
-        for (const TkvtToastWindow *toast : ToastEngine().Toasts())
-            texts << toast->Message();
-        return texts;
+        ServiceTest::ReleaseMemoryFrame();
     }
     void Templates()
     {

@@ -2,6 +2,7 @@
 // filters, the folder and picture buttons, the algorithms' column filter, and the passwords set
 // on the real data server.
 
+#include "ServiceTestSupport.h"
 #include "tests/Velmora_2/Model/DMAServerSupport.h"
 #include "tests/Velmora_2/Model/TestOrderTab.h"
 
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 
 using namespace ModelTest;
+using ServiceTest::ToastTexts;
 using ThreadingTest::PumpMainUntil;
 
 namespace {
@@ -81,18 +83,7 @@ protected:
     {
         Frame.reset();
         SettingsFile::SetPathMap({});
-        DMM = nullptr;
-        gPrimary = TgPrimary();
-        ToastEngine().CloseAll();
-        delete &TkvtManager::Default();
-        TFormHelper::ReleaseInstance();
-    }
-    static QStringList ToastTexts()
-    {
-        QStringList texts;
-        for (const TkvtToastWindow *toast : ToastEngine().Toasts())
-            texts << toast->Message();
-        return texts;
+        ServiceTest::ReleaseMemoryFrame();
     }
 
     TDMM Module;
@@ -304,36 +295,14 @@ TEST(ServicePathMap, LocalFoldersMapBackToTheServersForm)
 
 // ---- Against the real data server ----
 
-class ServiceAccounts : public TDMAPollingTest {
+class ServiceAccounts : public ServiceTest::TServiceServerTest {
 protected:
     void SetUp() override
     {
-        TDMAPollingTest::SetUp();
+        TServiceServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        gPrimary.P = TFrSERVICE::kServiceSection;
-        for (auto &pages : gSectionPages)
-            pages = {1, 1, 1};
-        DMM->USER_ROLE_ID = 0;
-        DMM->LoadBaseHandbooks();
-        ASSERT_TRUE(PumpMainUntil([] { return gPrimary.BaseHandbooksLoaded; }));
-        FDMA->BeginBusy();
-        DMM->LoadSpecialHandbooks();
-        ASSERT_TRUE(PumpMainUntil([] { return DMM->FDataReady; }));
-        while (FDMA->BusyCount() > 0)
-            FDMA->EndBusy();
-        Frame = std::make_unique<TFrSERVICE>();
-        Frame->resize(1400, 800);
-        Frame->show();
-        Frame->FrSHOW();
         ClickElement(Frame->paTOP, QStringLiteral("hteACCOUNTS"));
-    }
-    void TearDown() override
-    {
-        Frame.reset();
-        TDMAPollingTest::TearDown();
-        delete &TkvtManager::Default();
-        TFormHelper::ReleaseInstance();
     }
     void WaitIdle()
     {
@@ -367,8 +336,6 @@ protected:
         Frame->edtPASSWORD_REP->SetText(ASecond);
     }
     bool ToastShown(const QString &AText) const { return ToastTexts().join(u'\n').contains(AText); }
-
-    std::unique_ptr<TFrSERVICE> Frame;
 };
 
 TEST_F(ServiceAccounts, CyrillicPasswordWithBlanksIsSetAndOpensTheLogin)

@@ -2,6 +2,7 @@
 // of a flat grid and of a hierarchy, the popup answers of the templates page and a non-admin's
 // save of the company settings, the lists loaded from and saved to the real data server.
 
+#include "ServiceTestSupport.h"
 #include "tests/Velmora_2/Model/DMAServerSupport.h"
 #include "tests/Velmora_2/Model/TestOrderTab.h"
 
@@ -316,37 +317,8 @@ TEST_F(ServiceFrame, DriverOptionsExportTheSettingsOverAnOldFile)
 }
 
 // The frame over the demo shop's lists, acting for the demo administrator.
-class ServiceSection : public TDMAPollingTest {
+class ServiceSection : public ServiceTest::TServiceServerTest {
 protected:
-    void SetUp() override
-    {
-        TDMAPollingTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        gPrimary.P = TFrSERVICE::kServiceSection;
-        for (auto &pages : gSectionPages)
-            pages = {1, 1, 1};
-        DMM->USER_ROLE_ID = 0;
-        DMM->LoadBaseHandbooks();
-        ASSERT_TRUE(PumpMainUntil([] { return gPrimary.BaseHandbooksLoaded; }));
-        FDMA->BeginBusy();
-        DMM->LoadSpecialHandbooks();
-        ASSERT_TRUE(PumpMainUntil([] { return DMM->FDataReady; }));
-        // The start-up's busy level ends with the main form's final initialisation.
-        while (FDMA->BusyCount() > 0)
-            FDMA->EndBusy();
-        Frame = std::make_unique<TFrSERVICE>();
-        Frame->resize(1400, 800);
-        Frame->show();
-        Frame->FrSHOW();
-    }
-    void TearDown() override
-    {
-        Frame.reset();
-        TDMAPollingTest::TearDown();
-        delete &TkvtManager::Default();
-        TFormHelper::ReleaseInstance();
-    }
     bool ServerDeleted(const QString &ATable, qint64 AID) const
     {
         const Json::Value rows = Rows(QStringLiteral("SELECT DELETED FROM %1 WHERE ID = %2").arg(ATable).arg(AID));
@@ -366,8 +338,6 @@ protected:
         EXPECT_TRUE(Frame->vtaHB_PRODUCTION()->SelectFirstDataRecord());
         return Frame->vtaHB_PRODUCTION()->CurrentRecord();
     }
-
-    std::unique_ptr<TFrSERVICE> Frame;
 };
 
 TEST_F(ServiceSection, FlatDeleteWaitsForSave)
