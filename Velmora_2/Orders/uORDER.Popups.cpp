@@ -233,42 +233,28 @@ void TFrORDER::ProcessPopupMenuCallback(TkvtDataRecord *ARecord)
         UpdateOrderCard();
         SaveAll();
         break;
-    case hteADD_FORMAT: {
-        if (!ARecord)
-            return;
-        if (isOrderBlocked())
-            return ShowBlockedToast();
-        TkvtDataRecord *item = currentItem();
-        if (!item)
-            return;
-        const qint64 itemID = item->GetInt64(QStringLiteral("ID"));
-        const qint64 chosen = ARecord->GetInt64(QStringLiteral("ID"));
-        if (!kvtWO_PROD_FORM()->Filter(QStringLiteral("PARENT_ID = %1 AND FORMAT_ID = %2").arg(itemID).arg(chosen)).empty())
-            return;
-        AddLocalRow(kvtWO_PROD_FORM(), [&](TkvtDataRecord *ARow) {
-            ARow->SetField(QStringLiteral("PARENT_ID"), TFieldValue(itemID));
-            ARow->SetField(QStringLiteral("FORMAT_ID"), TFieldValue(chosen));
-        });
-        SaveAll();
-        RebuildItemParams();
-        break;
-    }
+    case hteADD_FORMAT:
     case hteADD_MATERIAL: {
         if (!ARecord)
             return;
         if (isOrderBlocked())
             return ShowBlockedToast();
-        TkvtDataRecord *comp = currentComp();
-        if (!comp)
+        // A format goes to the current item, a material to the current component; each only once.
+        const bool format = element == hteADD_FORMAT;
+        TkvtDataRecord *parent = format ? currentItem() : currentComp();
+        if (!parent)
             return;
-        const qint64 compID = comp->GetInt64(QStringLiteral("ID"));
+        TkvtDataList *rows = format ? kvtWO_PROD_FORM() : kvtWO_PROD_COMP_MAT();
+        const QString field = format ? QStringLiteral("FORMAT_ID") : QStringLiteral("MATERIAL_ID");
+        const qint64 parentID = parent->GetInt64(QStringLiteral("ID"));
         const qint64 chosen = ARecord->GetInt64(QStringLiteral("ID"));
-        if (!kvtWO_PROD_COMP_MAT()->Filter(QStringLiteral("PARENT_ID = %1 AND MATERIAL_ID = %2").arg(compID).arg(chosen)).empty())
+        if (!rows->Filter(QStringLiteral("PARENT_ID = %1 AND %2 = %3").arg(parentID).arg(field).arg(chosen)).empty())
             return;
-        AddLocalRow(kvtWO_PROD_COMP_MAT(), [&](TkvtDataRecord *ARow) {
-            ARow->SetField(QStringLiteral("PARENT_ID"), TFieldValue(compID));
-            ARow->SetField(QStringLiteral("MATERIAL_ID"), TFieldValue(chosen));
-            ARow->SetField(QStringLiteral("SOURCE_ID"), TFieldValue(-1));
+        AddLocalRow(rows, [&](TkvtDataRecord *ARow) {
+            ARow->SetField(QStringLiteral("PARENT_ID"), TFieldValue(parentID));
+            ARow->SetField(field, TFieldValue(chosen));
+            if (!format)
+                ARow->SetField(QStringLiteral("SOURCE_ID"), TFieldValue(-1));
         });
         SaveAll();
         RebuildItemParams();
