@@ -300,6 +300,7 @@ litehtml::element::ptr THtmlDocument::Node(const THtmlElement &element)
 
 void THtmlDocument::Changed()
 {
+    ++FRevision;
     FLayoutDirty = true;
     if (OnChanged)
         OnChanged();
@@ -341,9 +342,8 @@ void THtmlDocument::RemoveElement(const litehtml::element::ptr &node)
     Restyle(parent);
 }
 
-void THtmlDocument::InsertChildren(const litehtml::element::ptr &parent, const QString &html)
+std::vector<litehtml::element::ptr> THtmlDocument::ParseFragment(const litehtml::element::ptr &parent, const QString &html)
 {
-    Q_ASSERT(FDoc && parent);
     const TFragmentContext context = FragmentContext(parent->get_tagName());
     const QByteArray text = QByteArray(context.Prefix) + ColorTagsToSpans(html).toUtf8() + QByteArray(context.Suffix);
     // Parsed under a scratch element: a table refuses the page element the parser wraps a
@@ -351,6 +351,7 @@ void THtmlDocument::InsertChildren(const litehtml::element::ptr &parent, const Q
     const litehtml::element::ptr scratch = FDoc->create_element("div", {});
     FDoc->append_children_from_utf8(*scratch, text.constData());
     ForgetTables(*FDoc);
+    std::vector<litehtml::element::ptr> nodes;
     for (size_t page = 0; page < scratch->get_children_count(); ++page) {
         litehtml::element::ptr content = scratch->get_child(int(page));
         for (const char *tag : context.Path)
@@ -362,9 +363,47 @@ void THtmlDocument::InsertChildren(const litehtml::element::ptr &parent, const Q
             children.push_back(content->get_child(int(i)));
         for (const auto &child : children) {
             content->removeChild(child);
-            parent->appendChild(child);
+            nodes.push_back(child);
         }
     }
+    return nodes;
+}
+
+void THtmlDocument::SpliceChildren(const litehtml::element::ptr &parent, int first, int count, const QString &html)
+{
+    Q_ASSERT(FDoc && parent);
+    const int total = int(parent->get_children_count());
+    first = std::clamp(first, 0, total);
+    count = std::clamp(count, 0, total - first);
+    const std::vector<litehtml::element::ptr> nodes = ParseFragment(parent, html);
+    // litehtml only appends: what follows the new elements goes out and back in after them.
+    std::vector<litehtml::element::ptr> tail;
+    for (int i = first + count; i < total; ++i)
+        tail.push_back(parent->get_child(i));
+    for (int i = total - 1; i >= first; --i)
+        parent->removeChild(parent->get_child(i));
+    for (const auto &node : nodes)
+        parent->appendChild(node);
+    for (const auto &node : tail)
+        parent->appendChild(node);
+    if (FSiblingRules) {
+        FRestyle.push_back(parent);
+    } else {
+        for (const auto &node : nodes)
+            FRestyle.push_back(node);
+        // The parent's own layout state (its line boxes, its table grid) is rebuilt.
+        FLayoutDirty = true;
+    }
+    Changed();
+    if (OnInserted && !nodes.empty())
+        OnInserted(parent);
+}
+
+void THtmlDocument::InsertChildren(const litehtml::element::ptr &parent, const QString &html)
+{
+    Q_ASSERT(FDoc && parent);
+    for (const auto &child : ParseFragment(parent, html))
+        parent->appendChild(child);
     // The new elements were styled inside the wrapper page; style them where they now are.
     FRestyle.push_back(parent);
     Changed();

@@ -73,6 +73,11 @@ public:
     void AppendChildren(const litehtml::element::ptr &parent, const QString &html);
     // Takes an element that has a parent out of the tree, with everything below it.
     void RemoveElement(const litehtml::element::ptr &node);
+    // Puts the elements of html in place of the children [first, first + count) of parent; only
+    // the new elements are styled (the parent when sibling rules can reach the others).
+    void SpliceChildren(const litehtml::element::ptr &parent, int first, int count, const QString &html);
+    // Moves with every load and every change made through the document (not with hover).
+    quint64 Revision() const { return FRevision; }
 
     // Every occurrence of the text among the words drawn, compared without case, is marked
     // behind its letters at each paint (words next to each other on one line count as one run of
@@ -107,6 +112,8 @@ public:
 private:
     void Changed();
     void InsertChildren(const litehtml::element::ptr &parent, const QString &html);
+    // The top elements of an HTML fragment parsed for a place below parent, out of the tree.
+    std::vector<litehtml::element::ptr> ParseFragment(const litehtml::element::ptr &parent, const QString &html);
     void RestyleSubtree(const litehtml::element::ptr &root);
     void MarkHighlight(QPainter &painter, const std::vector<TDrawnText> &drawn) const;
 
@@ -122,6 +129,7 @@ private:
     bool FLayoutDirty = true;
     int FWidth = 0;
     int FLaidOutWidth = -1;
+    quint64 FRevision = 0;
     QString FHighlight;
 };
 

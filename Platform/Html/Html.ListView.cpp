@@ -1,5 +1,7 @@
 #include "Platform/Html/Html.ListView.h"
 
+#include "Platform/Html/Html.Document_p.h"
+
 #include "Platform/Html/Html.Escape.h"
 #include "Platform/Html/Html.XmlNode.h"
 
@@ -49,23 +51,71 @@ QString THtmlListView::ExpandTemplate(const QString &ATemplate, const THtXMLNode
 
 void THtmlListView::LoadFromRowData(const THtXMLNode &ARowData)
 {
-    QString html;
+    QStringList markup;
+    markup.reserve(ARowData.ChildCount());
     for (int i = 0; i < ARowData.ChildCount(); ++i)
-        html += ExpandTemplate(FItemTemplate, *ARowData.Child(i));
-    SetHtml(html);
+        markup << ExpandTemplate(FItemTemplate, *ARowData.Child(i));
+    if (!UpdateEntries(markup)) {
+        SetHtml(markup.join(QString()));
+        TakeEntries();
+    }
+    FFocused = -1;
+    // Entries are matched to their markup only when each row made one entry.
+    if (FEntries.size() == markup.size())
+        FEntryMarkup = std::move(markup);
+    else
+        FEntryMarkup.clear();
+    NoteOwnChange();
+}
+
+bool THtmlListView::UpdateEntries(const QStringList &AMarkup)
+{
+    const qsizetype oldCount = FEntryMarkup.size();
+    const qsizetype newCount = AMarkup.size();
+    if (oldCount == 0 || newCount == 0 || Document().Revision() != FOwnRevision || Body().Children() != FEntries)
+        return false;
+    qsizetype prefix = 0;
+    while (prefix < oldCount && prefix < newCount && FEntryMarkup[prefix] == AMarkup[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < oldCount - prefix && suffix < newCount - prefix &&
+           FEntryMarkup[oldCount - 1 - suffix] == AMarkup[newCount - 1 - suffix])
+        ++suffix;
+    // Most of the list anew: one load is cheaper than taking the old entries apart.
+    if (2 * (newCount - prefix - suffix) > newCount)
+        return false;
+    if (THtmlElement focused = Entry(FFocused))
+        focused.RemoveClass(kFocusedClass);
+    if (prefix + suffix < oldCount || prefix + suffix < newCount) {
+        QString html;
+        for (qsizetype i = prefix; i < newCount - suffix; ++i)
+            html += AMarkup[i];
+        Document().SpliceChildren(Detail::THtmlDocument::Node(Body()), int(prefix), int(oldCount - prefix - suffix), html);
+        DropDetachedWidgets();
+    }
+    TakeEntries();
+    if (!PreservePositionOnHtmlChange())
+        SetScrollPosition(QPoint());
+    return true;
+}
+
+void THtmlListView::TakeEntries()
+{
     FEntries = Body().Children();
     FEntryIds.clear();
     FEntryIds.reserve(FEntries.size());
     for (const THtmlElement &entry : FEntries)
         FEntryIds << entry.Id();
-    FFocused = -1;
 }
+
+void THtmlListView::NoteOwnChange() { FOwnRevision = Document().Revision(); }
 
 void THtmlListView::Clear()
 {
     SetHtml(QString());
     FEntries.clear();
     FEntryIds.clear();
+    FEntryMarkup.clear();
     FFocused = -1;
 }
 
@@ -96,6 +146,7 @@ void THtmlListView::SetFocusedIndex(int AIndex)
         entry.AddClass(kFocusedClass);
         ScrollIntoMiddle(entry);
     }
+    NoteOwnChange();
     if (moved && OnChange)
         OnChange(*this);
 }
@@ -146,6 +197,7 @@ void THtmlListView::mouseReleaseEvent(QMouseEvent *event)
             old.RemoveClass(kFocusedClass);
         FFocused = index;
         FEntries[index].AddClass(kFocusedClass);
+        NoteOwnChange();
         Refresh();
         if (OnChange)
             OnChange(*this);

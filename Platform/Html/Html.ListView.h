@@ -29,7 +29,9 @@ public:
     // The markup of one row.
     static QString ExpandTemplate(const QString &ATemplate, const THtXMLNode &ARow);
 
-    // Replaces the entries by one per row, in one document load; nothing is focused afterwards.
+    // Replaces the entries by one per row; nothing is focused afterwards. When the document
+    // still holds what the last load made, only the entries whose markup changed are parsed
+    // and styled again; otherwise the whole list is loaded at once.
     void LoadFromRowData(const THtXMLNode &ARowData);
     void Clear();
 
@@ -60,10 +62,19 @@ protected:
 
 private:
     void ScrollIntoMiddle(const THtmlElement &AEntry);
+    // Brings the entries to AMarkup by replacing the changed run between the unchanged first
+    // and last ones; false (nothing touched) when the document is not the last load's.
+    bool UpdateEntries(const QStringList &AMarkup);
+    void TakeEntries();
+    // The document's revision after the list's own last change.
+    void NoteOwnChange();
 
     QString FItemTemplate;
     QList<THtmlElement> FEntries;
     QStringList FEntryIds;
+    // The markup each entry was made from, while the document is still as the list left it.
+    QStringList FEntryMarkup;
+    quint64 FOwnRevision = 0;
     int FFocused = -1;
     bool FDoubleClick = false;
 };

@@ -301,6 +301,10 @@ void THtmlPanel::SetHtml(const QString &html)
     SetScrollPosition(d->PreservePosition ? previous : QPoint());
 }
 
+Detail::THtmlDocument &THtmlPanel::Document() const { return d->Doc; }
+
+void THtmlPanel::DropDetachedWidgets() { d->DropDetachedWidgets(); }
+
 bool THtmlPanel::PreservePositionOnHtmlChange() const { return d->PreservePosition; }
 
 void THtmlPanel::SetPreservePositionOnHtmlChange(bool preserve) { d->PreservePosition = preserve; }

@@ -18,6 +18,9 @@
 namespace Html {
 
 class THtmlPanel;
+namespace Detail {
+class THtmlDocument;
+}
 
 // One click on a panel, as its handlers see it. The click goes to the element under the
 // pointer at the release, if it is the one that was pressed (else to their nearest common
@@ -165,6 +168,10 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
+    // The list view updates its entries in place.
+    friend class THtmlListView;
+    Detail::THtmlDocument &Document() const;
+    void DropDetachedWidgets();
     struct TImpl;
     std::unique_ptr<TImpl> d;
 };

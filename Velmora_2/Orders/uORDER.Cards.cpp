@@ -495,8 +495,10 @@ void TFrORDER::UpdateOrderItemsAndCard()
         const TRedrawOff redrawOff(items);
         cardRows = FillItemListRows();
         const QString focused = items->FocusedId();
-        items->Clear();
-        if (kvtVIRT_HT_LIST_ITEMS()->Count() > 0) {
+        if (kvtVIRT_HT_LIST_ITEMS()->Count() == 0) {
+            items->Clear();
+        } else {
+            // Entries whose markup stayed are kept as they are.
             items->LoadFromRowData(*DataListToRowData(kvtVIRT_HT_LIST_ITEMS()));
             // The same entry again is no change of the current item.
             const auto onChange = std::move(items->OnChange);
@@ -755,8 +757,11 @@ void TFrORDER::UpdateItemCard()
     if (!title3.isEmpty())
         SetHtml(card, u"comp_info_title_3"_s, title3);
 
+    // An order never calculated has no time (not the zero date).
+    const TFieldValue calculated = order->GetField(u"DATI_MODIFIED"_s);
     SetText(card, u"comp_info_5"_s,
-            Rtl::FormatDateTime(u"dd.mm.yyyy hh:nn"_s, order->GetDateTime(u"DATI_MODIFIED"_s)));
+            calculated.IsNull() ? QString()
+                                : Rtl::FormatDateTime(u"dd.mm.yyyy hh:nn"_s, order->GetDateTime(u"DATI_MODIFIED"_s)));
     const bool noLayout = work >= 1 && work <= 6 &&
                           (comp->GetInt(u"COMP_INFO_HORCNT"_s) == 0 || comp->GetInt(u"COMP_INFO_VERCNT"_s) == 0);
     HtSetCSS(card, u"info_div"_s, noLayout ? u"background: #ffa5a5"_s : u"background: #eee"_s);

@@ -20,7 +20,9 @@
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Threading/Threading.MainQueue.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <cstdlib>
@@ -82,8 +84,10 @@ struct TFrORDER::TSaveRun {
     std::unique_ptr<Json::Value> Reply;
     QString TransportError;
     QString Error;
-    // What the answer changed: the written tables, the new order's server id.
+    // What the answer changed: the written tables, the server ids of the inserted rows by table,
+    // the new order's server id.
     QStringList Tables;
+    QHash<QString, QSet<qint64>> Inserted;
     qint64 NewOrderID = 0;
     QPointer<QTimer> GuardTimer;
     // The clone that follows a cloned order's save.
@@ -299,6 +303,8 @@ bool TFrORDER::ProcessBatchResult(const std::shared_ptr<TSaveRun> &ARun)
         if (id <= 0 || row.Table < 0 || row.Table >= 10)
             continue;
         written[row.Table] = true;
+        if (row.Status == TRecordStatus::rsInserted)
+            ARun->Inserted[QLatin1String(kTables[row.Table])].insert(id);
         if (!bus)
             continue;
         const TkvtChangeAction action = row.Status == TRecordStatus::rsInserted  ? TkvtChangeAction::caInsert
@@ -341,9 +347,10 @@ void TFrORDER::AnnounceAndAdvance(const std::shared_ptr<TSaveRun> &ARun)
         auto advance = state.AdvanceVersions;
         if (!advance && ARun->Dma && ARun->Dma->FPolling()) {
             QPointer<TDMA> dma = ARun->Dma;
-            advance = [dma](const QStringList &ATables, std::function<void()> AOnDone) {
+            // The rows the tab inserted are its own already; what others changed is fetched.
+            advance = [dma, inserted = ARun->Inserted](const QStringList &ATables, std::function<void()> AOnDone) {
                 if (dma && dma->FPolling())
-                    dma->FPolling()->AdvanceVersions(ATables, std::move(AOnDone));
+                    dma->FPolling()->AdvanceVersions(ATables, std::move(AOnDone), inserted);
                 else
                     AOnDone();
             };

@@ -600,18 +600,23 @@ void TkvtPolling::HandleDelta(const TPendingDelta &AEntry, const TkvtChangeDelta
 {
     std::exception_ptr error;
     TSubscriptionState *subscription = FindSubscription(AEntry.Name);
-    if (subscription && subscription->Generation == AEntry.Generation && ADelta.HasChanges()) {
+    TkvtChangeDelta delta = ADelta;
+    if (subscription && subscription->Generation == AEntry.Generation && DropOwnInserts(AEntry.Name, delta)
+        && !delta.HasChanges()) {
+        // Only rows the caller holds already: nothing to fetch or announce.
+        subscription->LastVersion = delta.NewVersion > 0 ? delta.NewVersion : AEntry.ServerVersion;
+    } else if (subscription && subscription->Generation == AEntry.Generation && delta.HasChanges()) {
         if (subscription->Bound) {
-            FetchAndMerge(AEntry.Name, ADelta, AEntry.ServerVersion, false);
+            FetchAndMerge(AEntry.Name, delta, AEntry.ServerVersion, false);
         } else {
             try {
                 if (subscription->OnChanged)
-                    subscription->OnChanged(this, AEntry.Name, ADelta);
+                    subscription->OnChanged(this, AEntry.Name, delta);
             } catch (...) {
                 error = std::current_exception();
             }
             if (TSubscriptionState *still = FindSubscription(AEntry.Name); still && still->Generation == AEntry.Generation)
-                still->LastVersion = ADelta.NewVersion > 0 ? ADelta.NewVersion : AEntry.ServerVersion;
+                still->LastVersion = delta.NewVersion > 0 ? delta.NewVersion : AEntry.ServerVersion;
         }
     }
     // An empty delta (a failed or empty log read) leaves the version: the next cycle asks again.
@@ -620,11 +625,28 @@ void TkvtPolling::HandleDelta(const TPendingDelta &AEntry, const TkvtChangeDelta
         std::rethrow_exception(error);
 }
 
+bool TkvtPolling::DropOwnInserts(const QString &AName, TkvtChangeDelta &ADelta)
+{
+    const auto own = FOwnInserts.find(AName);
+    if (own == FOwnInserts.end())
+        return false;
+    const qsizetype before = ADelta.Items.size();
+    ADelta.Items.removeIf([&own](const TkvtChangeItem &AItem) {
+        return AItem.ChangeType == TkvtChangeType::dctInsert && own->remove(AItem.RecordID);
+    });
+    if (own->isEmpty())
+        FOwnInserts.erase(own);
+    return ADelta.Items.size() != before;
+}
+
 void TkvtPolling::FetchAndMerge(const QString &AName, const TkvtChangeDelta &ADelta, qint64 AServerVersion, bool AReload)
 {
     TSubscriptionState *subscription = FindSubscription(AName);
     if (!subscription)
         return;
+    // The whole table comes again, the caller's rows with it.
+    if (AReload)
+        FOwnInserts.remove(AName);
     const auto bindingIt = FBindings.find(AName);
     if (bindingIt == FBindings.end() || !bindingIt->second.DataList) {
         subscription->LastVersion = AReload ? AServerVersion : (ADelta.NewVersion > 0 ? ADelta.NewVersion : AServerVersion);
@@ -779,12 +801,18 @@ void TkvtPolling::EndCycleIfDone()
         std::rethrow_exception(error);
 }
 
-void TkvtPolling::AdvanceVersions(const QStringList &ATableNames, std::function<void()> AOnDone)
+void TkvtPolling::AdvanceVersions(const QStringList &ATableNames, std::function<void()> AOnDone,
+                                  const QHash<QString, QSet<qint64>> &AOwnInserts)
 {
     if (!FProviderActive || ATableNames.isEmpty() || FSubscriptions.empty() || !FOnCheckVersions) {
         if (AOnDone)
             Threading::Queue(this, std::move(AOnDone));
         return;
+    }
+    for (auto it = AOwnInserts.cbegin(); it != AOwnInserts.cend(); ++it) {
+        const QString name = Upper(it.key());
+        if (FindSubscription(name))
+            FOwnInserts[name].unite(it.value());
     }
     FCatchUpNext.push_back(std::move(AOnDone));
     // A cycle that already read its versions may have missed the caller's writes; the waiters

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -255,9 +256,13 @@ public:
     void ResetVersions();
     void CheckNow();
     // Brings the named tables up to the server's state: a cycle runs as soon as none is running
-    // and no save is, fetching and merging every change logged so far (one's own included), and
-    // AOnDone runs when its deltas and rows are merged. Nothing is skipped unread.
-    void AdvanceVersions(const QStringList &ATableNames, std::function<void()> AOnDone = {});
+    // and no save is, fetching and merging every change logged so far, and AOnDone runs when its
+    // deltas and rows are merged. Nothing is skipped unread but the inserts of AOwnInserts (by
+    // table name, the server ids of rows the caller inserted and already holds): the server gave
+    // those ids to the caller's rows alone, so their insert log rows are its own; later changes
+    // of the same rows are fetched like any other.
+    void AdvanceVersions(const QStringList &ATableNames, std::function<void()> AOnDone = {},
+                         const QHash<QString, QSet<qint64>> &AOwnInserts = {});
     const TkvtTableBinding *FindBinding(const QString &ALogTableID) const;
 
     // ---- Save chain ----
@@ -304,6 +309,8 @@ private:
     void CompareVersions(const TkvtVersionMap &AServer);
     void ProcessNextDelta();
     void HandleDelta(const TPendingDelta &AEntry, const TkvtChangeDelta &ADelta);
+    // Takes the caller's own inserts out of a delta; true when it held one.
+    bool DropOwnInserts(const QString &AName, TkvtChangeDelta &ADelta);
     void FetchAndMerge(const QString &AName, const TkvtChangeDelta &ADelta, qint64 AServerVersion, bool AReload);
     void FinishRowFetch(const std::shared_ptr<TRowFetch> &AFetch);
     void MergeRows(TRowFetch &AFetch);
@@ -364,6 +371,9 @@ private:
     // Waiters of AdvanceVersions: those of the running cycle, and those that need the next one.
     std::vector<std::function<void()>> FCatchUpCurrent;
     std::vector<std::function<void()>> FCatchUpNext;
+    // Server ids of rows inserted by AdvanceVersions' callers, by upper-case table name, until
+    // their insert log rows are read (or the table is read again whole).
+    QHash<QString, QSet<qint64>> FOwnInserts;
     quint64 FNextFetchSeq = 0;
     quint64 FNextGeneration = 0;
 

@@ -13,8 +13,9 @@
 
 #include <memory>
 
-// One rebuild of an order tab's item list and order card: 100 items of 5 components each, the list
-// view and the card laid out again afterwards.
+// One rebuild of an order tab's item list and order card after an edit: 100 items of 5
+// components each, one item's run size changed (another item each time), the list view and the
+// card laid out again afterwards.
 namespace {
 
 constexpr int kItems = 100;
@@ -83,7 +84,11 @@ void BM_OrderCards(benchmark::State &state)
             DMM = nullptr;
             return;
         }
-        const auto rebuild = [&frame] {
+        int edit = 0;
+        const auto rebuild = [&frame, &edit] {
+            TkvtDataRecord *item = frame.kvtWO_PROD()->GetItem(edit % kItems);
+            Set(item, "QUANTITY", item->GetInt64(QStringLiteral("QUANTITY"), 0) + 1);
+            ++edit;
             frame.UpdateOrderItemsAndCard();
             frame.hlvORD_ITEMS()->Refresh();
             frame.paORDER_CARD()->Refresh();

@@ -2,7 +2,9 @@
 // components per item and a pre-press and a post-press work per component (2,201 rows): the
 // batch text, the round trip of SP_WO_BATCH_SAVE, the server ids, the acceptance and the polling
 // versions; against the polling save chain saving the same rows through api/batch. Both against
-// the data server started here with the demo shop.
+// the data server started here with the demo shop. The tab is not the one that made the order,
+// so its save ends with these steps: the selection of the saved order in the tab's journal and
+// the rebuild of its item list and card (the chain draws nothing) are not part of the figure.
 
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
@@ -170,7 +172,8 @@ void BM_OrderSave200_Ours(benchmark::State &AState)
         const std::array<TkvtDataList *, 10> lists = ListsOf(*frame);
         const int rows = FillOrder(lists, bench->Work);
         const qint64 order = frame->kvtWO_ORDERS()->GetItem(0)->GetInt64(QStringLiteral("ID"), 0);
-        frame->SetFNewLocOrderID(order);
+        // Marked as the tab's own new order, the save would go on to select it and draw its 200
+        // items and card.
         frame->SetCurOrderID(order);
         bool done = false;
         bool success = false;

@@ -1,5 +1,5 @@
-// The templated list view: template expansion, one load per row set, focus by entry id, scrolling
-// the focused entry into the middle, clicks and double clicks.
+// The templated list view: template expansion, one load per row set, entries kept across loads,
+// focus by entry id, scrolling the focused entry into the middle, clicks and double clicks.
 
 #include "HtmlPanelFixture.h"
 
@@ -89,6 +89,55 @@ TEST_F(HtmlListViewTest, Load_OneEntryPerRowNamedByItsOutermostElement)
     EXPECT_EQ(View->Count(), 0);
     EXPECT_EQ(View->FocusedId(), QString());
     EXPECT_TRUE(Events.isEmpty());
+}
+
+// Rows by id, in order; a name other than "Item <id>" where given.
+std::unique_ptr<THtXMLNode> Rows(std::initializer_list<std::pair<int, const char *>> ARows)
+{
+    auto root = std::make_unique<THtXMLNode>(QStringLiteral("ROWDATA"));
+    for (const auto &[id, name] : ARows) {
+        THtXMLNode *row = root->AddChild(QStringLiteral("R"));
+        row->SetAttribute(QStringLiteral("ID"), QString::number(id));
+        row->SetAttribute(QStringLiteral("NAME"), name ? QString::fromUtf8(name) : QStringLiteral("Item %1").arg(id));
+    }
+    return root;
+}
+
+TEST_F(HtmlListViewTest, Reload_KeepsTheEntriesWhoseMarkupStayedAndRedoesTheRest)
+{
+    View->LoadFromRowData(*Rows(6));
+    View->FocusById(QStringLiteral("item_2"));
+    const QList<Html::THtmlElement> before = [this] {
+        QList<Html::THtmlElement> entries;
+        for (int i = 0; i < View->Count(); ++i)
+            entries << View->Entry(i);
+        return entries;
+    }();
+    // One row comes in after the third, the fifth is renamed.
+    View->LoadFromRowData(*Rows({{1, nullptr}, {2, nullptr}, {3, nullptr}, {9, nullptr}, {4, nullptr}, {5, "Пятый"}, {6, nullptr}}));
+    ASSERT_EQ(View->Count(), 7);
+    const QStringList ids{u"item_1"_qs, u"item_2"_qs, u"item_3"_qs, u"item_9"_qs, u"item_4"_qs, u"item_5"_qs, u"item_6"_qs};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(View->EntryId(i), ids[i]);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(View->Entry(i) == before[i]) << "entry " << i << " was made again";
+    EXPECT_TRUE(View->Entry(6) == before[5]);
+    EXPECT_FALSE(View->Entry(5) == before[4]);
+    EXPECT_EQ(View->FocusedIndex(), -1);
+    EXPECT_FALSE(View->Entry(1).HasClass(QStringLiteral("focused")));
+    EXPECT_EQ(Id(QStringLiteral("item_5")).Text().trimmed(), u"Пятый Пятый");
+    EXPECT_TRUE(Id(QStringLiteral("item_9")).SelectOne(QStringLiteral("span")).Style().contains(u"#00ff00"));
+    // Laid out in the new order.
+    Panel->Refresh();
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(Panel->ViewRect(View->Entry(i)).top(), 40 * i) << "entry " << i;
+
+    // Something else changed the document: the next load makes every entry anew.
+    Id(QStringLiteral("item_1")).SetInnerText(QStringLiteral("changed elsewhere"));
+    const Html::THtmlElement first = View->Entry(0);
+    View->LoadFromRowData(*Rows({{1, nullptr}, {2, nullptr}, {3, nullptr}, {9, nullptr}, {4, nullptr}, {5, "Пятый"}, {6, nullptr}}));
+    EXPECT_FALSE(View->Entry(0) == first);
+    EXPECT_EQ(Id(QStringLiteral("item_1")).Text().trimmed(), u"Item 1 Item 1");
 }
 
 TEST_F(HtmlListViewTest, Focus_ByIdMovesTheMarkAndReportsOnlyMoves)

@@ -399,6 +399,8 @@ TEST_F(OrderCards, ItemCard_BlocksByComponentType)
         EXPECT_EQ(Shown(card, QStringLiteral("info_div")), c.Info);
         EXPECT_EQ(Fragment(card, QStringLiteral("ret_print_title")), QString::fromUtf8(c.PrintTitle));
         EXPECT_EQ(Fragment(card, QStringLiteral("ret_mat_title")), QString::fromUtf8(c.MaterialTitle));
+        // The order was never calculated.
+        EXPECT_EQ(Fragment(card, QStringLiteral("comp_info_5")), QString());
     }
 }
 

@@ -377,6 +377,45 @@ TEST_F(Polling, AdvanceVersionsFetchesEveryLoggedChangeInsteadOfSkippingIt)
     EXPECT_TRUE(second);
 }
 
+TEST_F(Polling, AdvanceVersionsSkipsOnlyTheInsertsOfTheCallersOwnRows)
+{
+    Engine->SetEnabled(true);
+    Cycle(10);
+    // The caller's rows, saved already.
+    const Json::Value own = Json(uR"([{"ID":7,"NAME":"mine"},{"ID":8,"NAME":"mine too"}])"_s);
+    Users->MergeFromJSONArray(&own, u"ID"_s);
+    Users->AcceptAllChanges();
+    bool done = false;
+    Engine->AdvanceVersions({u"HB_USERS"_s}, [&] { done = true; }, {{u"hb_users"_s, {7, 8}}});
+    Transport->Answer(Transport->Open().back(), Versions(14));
+    // The caller's two inserts, another user's insert and another user's edit of an own row.
+    Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s), Json(uR"({"success":true,"data":[
+        {"ID":11,"FINDEX":7,"FTYPE":"I"},{"ID":12,"FINDEX":9,"FTYPE":"I"},
+        {"ID":13,"FINDEX":8,"FTYPE":"I"},{"ID":14,"FINDEX":7,"FTYPE":"U","SQLS":"NAME"}]})"_s));
+    const size_t fetch = OpenRequest(u"SELECT * FROM HB_USERS"_s);
+    EXPECT_EQ(Transport->Requests[fetch].SQL, u"SELECT * FROM HB_USERS WHERE ID IN (9,7)"_s);
+    Transport->Answer(fetch, Json(uR"({"success":true,"data":[{"ID":9,"NAME":"theirs"},{"ID":7,"NAME":"edited"}]})"_s));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(Name(9), u"theirs"_s);
+    EXPECT_EQ(Name(7), u"edited"_s);
+    EXPECT_EQ(Name(8), u"mine too"_s);
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 14);
+
+    // Only own inserts: nothing is fetched or announced, the version moves; the ids are used up.
+    Changed.clear();
+    Engine->AdvanceVersions({u"HB_USERS"_s}, {}, {{u"HB_USERS"_s, {20}}});
+    Transport->Answer(Transport->Open().back(), Versions(15));
+    Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s),
+                      Json(uR"({"success":true,"data":[{"ID":15,"FINDEX":20,"FTYPE":"I"}]})"_s));
+    EXPECT_TRUE(Transport->Open().empty());
+    EXPECT_TRUE(Changed.isEmpty());
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 15);
+    Cycle(16);
+    Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s),
+                      Json(uR"({"success":true,"data":[{"ID":16,"FINDEX":20,"FTYPE":"I"}]})"_s));
+    EXPECT_EQ(Transport->Requests[OpenRequest(u"SELECT * FROM HB_USERS"_s)].SQL, u"SELECT * FROM HB_USERS WHERE ID IN (20)"_s);
+}
+
 TEST_F(Polling, ARefusedSessionStopsPollingUntilTheApplicationLogsInAgain)
 {
     int lost = 0;
