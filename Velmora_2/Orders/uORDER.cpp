@@ -17,6 +17,7 @@
 
 #include "Platform/Html/Html.ListView.h"
 #include "Platform/Html/Html.Panel.h"
+#include "Platform/Threading/Threading.MainQueue.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 #include "Platform/Widgets/Widgets.DockLayout.h"
 
@@ -115,6 +116,9 @@ int TFrORDER::SelectedItemCount() const
 
 TFrORDER::~TFrORDER()
 {
+    // The lists run the pending calls when they go, which is after this frame is gone: the
+    // frame's own calls (a queued follow-up save) go now.
+    Threading::RemoveQueuedCalls(this);
     // ---- Files ----
     if (gShell.FilesPanel)
         gShell.FilesPanel->ReleaseFrom(this);
@@ -130,6 +134,7 @@ TFrORDER::~TFrORDER()
     for (TkvtDataNavigator *nav : {FdnavWO_PROD, FdnavWO_PROD_COMP, FdnavWO_PROD_COMP_PREPR, FdnavWO_PROD_COMP_POSTP})
         if (nav)
             nav->SetDataList(nullptr);
+    Threading::RemoveQueuedCalls(this);
 }
 
 void TFrORDER::CreateComponents()

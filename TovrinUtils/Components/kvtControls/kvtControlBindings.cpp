@@ -761,6 +761,7 @@ void TkvtSmartPanelList::Watch(TWatched &AWatched, TkvtSmartPanel *APanel)
 {
     QObject::disconnect(AWatched.Gone);
     AWatched.Panel = APanel;
+    AWatched.Object = APanel;
     if (APanel)
         AWatched.Gone =
             QObject::connect(APanel, &QObject::destroyed, FContext, [this](QObject *AGone) { Gone(AGone); });
@@ -768,13 +769,14 @@ void TkvtSmartPanelList::Watch(TWatched &AWatched, TkvtSmartPanel *APanel)
 
 void TkvtSmartPanelList::Gone(QObject *APanel)
 {
-    // The guard of a destroyed panel is already empty.
-    if (FMain.Panel.data() == APanel || !FMain.Panel) {
+    // A panel's guard empties only once its QObject part goes: the panel is matched by address.
+    if (FMain.Object == APanel || FMain.Panel.isNull()) {
         QObject::disconnect(FMain.Gone);
         FMain.Panel = nullptr;
+        FMain.Object = nullptr;
     }
     std::erase_if(FFurther,
-                  [APanel](const TWatched &AWatched) { return !AWatched.Panel || AWatched.Panel.data() == APanel; });
+                  [APanel](const TWatched &AWatched) { return AWatched.Object == APanel || AWatched.Panel.isNull(); });
     if (FOnGone)
         FOnGone(APanel);
 }

@@ -228,6 +228,8 @@ public:
 private:
     struct TWatched {
         QPointer<TkvtSmartPanel> Panel;
+        // The panel as a plain object: a panel being destroyed is no smart panel any more.
+        QObject *Object = nullptr;
         QMetaObject::Connection Gone;
     };
     void Watch(TWatched &AWatched, TkvtSmartPanel *APanel);

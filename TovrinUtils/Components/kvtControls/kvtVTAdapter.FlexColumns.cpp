@@ -218,9 +218,9 @@ void TkvtFlexColumnsManager::Attach(TreeGrid::TVirtualTreeGrid *ATree)
     }
 }
 
-void TkvtFlexColumnsManager::Detach()
+void TkvtFlexColumnsManager::Detach(bool ATreeAlive)
 {
-    if (FTree) {
+    if (ATreeAlive && FTree) {
         Widgets::UnchainHandler(FTree->OnResize, this);
         for (std::function<void(int)> *event :
              {&FTree->OnColumnResize, &FTree->OnColumnWidthTracking, &FTree->OnAfterColumnWidthTracking})

@@ -126,7 +126,8 @@ public:
     TreeGrid::TVirtualTreeGrid *Tree() const { return FTree; }
     // Detaches first; with a tree hooks it and, when enabled, fits the columns.
     void Attach(TreeGrid::TVirtualTreeGrid *ATree);
-    void Detach();
+    // A tree being destroyed is only let go.
+    void Detach(bool ATreeAlive = true);
     void SettingsChanged();
     // Every visible column gets its configured width or its flexible share.
     void Recalculate();

@@ -351,12 +351,12 @@ void TkvtFooterManager::Attach()
     ApplySettings();
 }
 
-void TkvtFooterManager::Detach()
+void TkvtFooterManager::Detach(bool AControlAlive)
 {
-    if (!FControl)
-        return;
-    Widgets::UnchainHandler(FControl->OnPaintFooter, this);
-    FControl->SetFooterHeight(0);
+    if (AControlAlive && FControl) {
+        Widgets::UnchainHandler(FControl->OnPaintFooter, this);
+        FControl->SetFooterHeight(0);
+    }
     FControl = nullptr;
 }
 

@@ -258,8 +258,8 @@ public:
 
     // Takes the provider's grid's footer area (its paint event) and applies the settings.
     void Attach();
-    // Gives the footer area back (its height 0).
-    void Detach();
+    // Gives the footer area back (its height 0); a grid being destroyed is only let go.
+    void Detach(bool AControlAlive = true);
     // The strip is as high as the settings say while they are enabled, else hidden.
     void ApplySettings();
     // Marks dirty and repaints the strip.

@@ -200,8 +200,8 @@ void TkvtVTAdapter::UnhookTree(bool ATreeAlive)
             FViewport->removeEventFilter(this);
         Registry().Remove(FTree.data());
     }
-    FFooter.Manager()->Detach();
-    FFlexColumns.Manager()->Detach();
+    FFooter.Manager()->Detach(ATreeAlive);
+    FFlexColumns.Manager()->Detach(ATreeAlive);
     QObject::disconnect(FTreeGone);
     FTree = nullptr;
     FViewport = nullptr;
@@ -591,7 +591,8 @@ bool TkvtVTAdapter::eventFilter(QObject *AWatched, QEvent *AEvent)
             }
             return true;
         }
-    } else if (AWatched == FTree && FTree && AEvent->type() == QEvent::Resize && FFooter.Manager()) {
+    } else if (AEvent->type() == QEvent::Resize && AWatched == FTree && FTree && FFooter.Manager()) {
+        // The kind is asked before the grid: a grid being destroyed still sends its focus out.
         FFooter.Manager()->InvalidateControl();
     }
     return QObject::eventFilter(AWatched, AEvent);

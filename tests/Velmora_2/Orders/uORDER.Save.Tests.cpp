@@ -436,6 +436,24 @@ TEST_F(OrderSave, ATabClosedMidSaveGivesBackTheGuardAndTheBusyLevel)
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE COMMENT = ?"), {Rtl::TVariant(FTag)}), 1);
 }
 
+TEST_F(OrderSave, AFollowUpSaveQueuedForAClosedTabNeverRuns)
+{
+    TkvtDataRecord *order = NewOrder();
+    ASSERT_TRUE(SaveAndWait().Success);
+    // An edit the answer left behind: the tab queues a save of its own, then closes.
+    order->SetField(QStringLiteral("COMMENT"), TFieldValue(FTag + QStringLiteral(" later")));
+    const qsizetype sent = Texts.size();
+    FOrders.Current = nullptr;
+    FFrame.reset();
+    for (int i = 0; i < 20; ++i) {
+        while (Threading::ProcessPendingCalls()) {
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    EXPECT_EQ(Texts.size(), sent);
+    EXPECT_FALSE(FDMA->SaveGuardActive());
+}
+
 TEST_F(OrderSave, ACloneCopiesTheSourceItemsThroughTheServer)
 {
     // A saved order with two items, then its clone.

@@ -79,6 +79,24 @@ TEST_F(VTAdapter, TreeHookedAfterTheList_ShowsTheRowsFromTheNextRebuild)
     EXPECT_EQ(Cell(2, 0), QStringLiteral("row 3"));
 }
 
+// The sanitizer build reads what a destroyed grid's footer and column hooks would touch.
+TEST_F(VTAdapter, ATreeDestroyedBeforeItsAdapterIsLetGoUntouched)
+{
+    AddRows(3);
+    Adapter->AddColumn(QStringLiteral("Name"), QStringLiteral("NAME"));
+    Adapter->Footer().SetEnabled(true);
+    Adapter->FlexColumns().SetEnabled(true);
+    Adapter->SetDataList(&List);
+    Adapter->SetTree(Tree);
+    Adapter->RefreshTree();
+    ASSERT_EQ(Rows(), 3);
+    delete Tree;
+    Tree = nullptr;
+    EXPECT_EQ(Adapter->Tree(), nullptr);
+    Adapter->RefreshTree();
+    Adapter.reset();
+}
+
 TEST_F(VTAdapter, RefreshAfterSortOrFilter_KeepsTheCurrentRowByKey)
 {
     AddRows(5);
