@@ -391,8 +391,6 @@ void THtmlDocument::SpliceChildren(const litehtml::element::ptr &parent, int fir
     } else {
         for (const auto &node : nodes)
             FRestyle.push_back(node);
-        // The parent's own layout state (its line boxes, its table grid) is rebuilt.
-        FLayoutDirty = true;
     }
     Changed();
     if (OnInserted && !nodes.empty())

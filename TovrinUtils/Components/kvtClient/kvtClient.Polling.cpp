@@ -601,11 +601,11 @@ void TkvtPolling::HandleDelta(const TPendingDelta &AEntry, const TkvtChangeDelta
     std::exception_ptr error;
     TSubscriptionState *subscription = FindSubscription(AEntry.Name);
     TkvtChangeDelta delta = ADelta;
-    if (subscription && subscription->Generation == AEntry.Generation && DropOwnInserts(AEntry.Name, delta)
-        && !delta.HasChanges()) {
+    const bool current = subscription && subscription->Generation == AEntry.Generation;
+    if (current && DropOwnInserts(AEntry.Name, delta) && !delta.HasChanges()) {
         // Only rows the caller holds already: nothing to fetch or announce.
         subscription->LastVersion = delta.NewVersion > 0 ? delta.NewVersion : AEntry.ServerVersion;
-    } else if (subscription && subscription->Generation == AEntry.Generation && delta.HasChanges()) {
+    } else if (current && delta.HasChanges()) {
         if (subscription->Bound) {
             FetchAndMerge(AEntry.Name, delta, AEntry.ServerVersion, false);
         } else {
