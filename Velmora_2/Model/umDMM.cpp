@@ -50,6 +50,9 @@ TDMM::~TDMM()
             qWarning("TDMM: an unknown error while shutting down");
         }
     }
+    // A reply read from here on finds no module rather than this one half gone.
+    if (DMM == this)
+        DMM = nullptr;
 }
 
 void TDMM::DataModuleCreate()

@@ -116,8 +116,8 @@ int TFrORDER::SelectedItemCount() const
 
 TFrORDER::~TFrORDER()
 {
-    // The lists run the pending calls when they go, which is after this frame is gone: the
-    // frame's own calls (a queued follow-up save) go now.
+    // What tears down below may run the pending calls: the frame's own (a queued follow-up save)
+    // go now.
     Threading::RemoveQueuedCalls(this);
     // ---- Files ----
     if (gShell.FilesPanel)

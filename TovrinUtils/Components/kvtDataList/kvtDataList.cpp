@@ -62,6 +62,8 @@ private:
 TkvtDataList::TkvtDataList(QObject *AOwner)
     : QObject(AOwner), FCells(std::make_unique<TkvtCellStore>()), FSchemaGeneration(NewSchemaGeneration())
 {
+    if (AOwner)
+        connect(AOwner, &QObject::destroyed, this, [this] { FOwnerGoing = true; });
 }
 
 TkvtDataList *TkvtDataList::CreateNamed(QObject *AOwner, const QString &AName)
@@ -92,8 +94,10 @@ TkvtDataList::~TkvtDataList()
         }
         FIndexTask.reset();
     }
-    // Calls queued for this table from other threads run while it still exists.
-    if (Threading::IsMainThread())
+    // Calls queued for this table from other threads run while it still exists; not while the
+    // owner takes it down with itself: they would meet the owner half gone. They run afterwards,
+    // when their guards find both gone.
+    if (Threading::IsMainThread() && !FOwnerGoing)
         Threading::ProcessPendingCalls();
     FObservers.Clear();
     FreeAllIndexes();

@@ -828,6 +828,8 @@ private:
     std::unique_ptr<TkvtCellStore> FCells;
     // While whole record lists go at once, records leave their cells to the store's Clear.
     bool FDroppingRecords = false;
+    // The owner given at construction is being destroyed (and this table with it).
+    bool FOwnerGoing = false;
     std::vector<std::unique_ptr<TkvtDataRecord>> FList;
     std::vector<std::unique_ptr<TkvtDataRecord>> FDeletedRecords;
     mutable Threading::TReadWriteLock FLock;

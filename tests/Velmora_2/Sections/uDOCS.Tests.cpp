@@ -36,19 +36,23 @@ using ThreadingTest::PumpMainUntil;
 
 namespace {
 
-// The real dialog, answered without a modal loop: its own show step, then the typing.
+// The real dialog, answered without a modal loop: its own show step, then the typing. The frame
+// frees it once answered, so what the test asks of it is noted while it is shown.
 class TAnsweredBkkDocEdit final : public TfrmBkkDocEdit {
 public:
     bool ShowModal() override
     {
         FormShow();
         Shown = true;
+        if (OnShown)
+            OnShown(*this);
         if (Typing)
             Typing(*this);
         return Answer;
     }
     bool Answer = true;
     bool Shown = false;
+    std::function<void(TAnsweredBkkDocEdit &)> OnShown;
     std::function<void(TAnsweredBkkDocEdit &)> Typing;
 };
 
@@ -69,7 +73,11 @@ protected:
             auto dialog = std::make_unique<TAnsweredBkkDocEdit>();
             dialog->Answer = Answer;
             dialog->Typing = Typing;
-            LastDialog = dialog.get();
+            dialog->OnShown = [this](TAnsweredBkkDocEdit &ADialog) {
+                DialogShown = true;
+                DialogCaption = ADialog.CaptionLabel()->Caption();
+            };
+            ++DialogsMade;
             return dialog;
         };
         Frame->InitDocsGrid();
@@ -112,7 +120,9 @@ protected:
 
     bool Answer = true;
     std::function<void(TAnsweredBkkDocEdit &)> Typing;
-    TAnsweredBkkDocEdit *LastDialog = nullptr;
+    int DialogsMade = 0;
+    bool DialogShown = false;
+    QString DialogCaption;
 };
 
 TEST(DocsTexts, VatTitlesMoneyAndClipboard)
@@ -301,9 +311,10 @@ TEST_F(DocsSection, NewPositions_TakeDistinctTemporaryIdsThenServerIds_WithTheir
             ADialog.edtITEM_PRICE->SetText(typed == 1 ? QStringLiteral("2,5") : QStringLiteral("1000"));
         };
         // Two additions before the first save has answered.
+        DialogShown = false;
         Click(Frame->paDOC_CARD, QStringLiteral("hteNEW_ITEM"));
-        ASSERT_TRUE(LastDialog && LastDialog->Shown);
-        EXPECT_EQ(LastDialog->CaptionLabel()->Caption(), QStringLiteral("Создание новой позиции счета"));
+        ASSERT_TRUE(DialogShown);
+        EXPECT_EQ(DialogCaption, QStringLiteral("Создание новой позиции счета"));
         Click(Frame->paDOC_CARD, QStringLiteral("hteNEW_ITEM"));
         std::vector<TkvtDataRecord *> added;
         for (TkvtDataRecord *row : Positions(billID))
@@ -353,7 +364,7 @@ TEST_F(DocsSection, NewPosition_CancelledChangesNothing)
     const double vatSum = bill->GetFloat(QStringLiteral("VAT_SUM"));
     Answer = false;
     Click(Frame->paDOC_CARD, QStringLiteral("hteNEW_ITEM"));
-    ASSERT_TRUE(LastDialog && LastDialog->Shown);
+    ASSERT_TRUE(DialogShown);
     EXPECT_EQ(DMM->kvtBK_DOCS_1_SCH_ITEMS->Count(), positions);
     EXPECT_EQ(bill->GetFloat(QStringLiteral("VAT_SUM")), vatSum);
     EXPECT_FALSE(FDMA->FPolling()->HasUnsavedChanges());
@@ -426,7 +437,7 @@ TEST_F(DocsSection, KindTabs_SwitchTheGridAndTheStoredSubPage_DisabledTabsDoNoth
     EXPECT_EQ(gPrimary.Ch, 3);
     // New positions belong to bills only.
     Click(Frame->paDOC_CARD, QStringLiteral("hteNEW_ITEM"));
-    EXPECT_EQ(LastDialog, nullptr);
+    EXPECT_EQ(DialogsMade, 0);
     Click(Frame->paDOCS_TOP, QStringLiteral("1"));
     EXPECT_EQ(gPrimary.Ch, 1);
 }
