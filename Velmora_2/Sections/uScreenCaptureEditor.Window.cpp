@@ -210,15 +210,7 @@ void TScreenEditor::BuildInterface()
         } else if (tag == 101) {
             connect(button, &QPushButton::clicked, this, [this] { CopyOrDuplicate(); });
         } else if (tag == 102) {
-            connect(button, &QPushButton::clicked, this, [this] {
-                const QString name = QFileDialog::getSaveFileName(
-                    this, QString(),
-                    QStringLiteral("screenshot_") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) +
-                        QStringLiteral(".png"),
-                    QStringLiteral("PNG (*.png);;JPEG (*.jpg);;BMP (*.bmp);;All (*)"));
-                if (!name.isEmpty())
-                    SaveResult(name);
-            });
+            connect(button, &QPushButton::clicked, this, [this] { AskAndSaveResult(); });
         } else {
             QFont bold = button->font();
             bold.setBold(true);
@@ -741,6 +733,17 @@ void TScreenEditor::DeleteSelected()
     Repaint();
 }
 
+void TScreenEditor::AskAndSaveResult()
+{
+    const QString name = QFileDialog::getSaveFileName(
+        this, QString(),
+        QStringLiteral("screenshot_") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) +
+            QStringLiteral(".png"),
+        QStringLiteral("PNG (*.png);;JPEG (*.jpg);;BMP (*.bmp);;All (*)"));
+    if (!name.isEmpty())
+        SaveResult(name);
+}
+
 bool TScreenEditor::SaveResult(const QString &fileName)
 {
     const QString ext = QFileInfo(fileName).suffix().toLower();
@@ -782,13 +785,7 @@ void TScreenEditor::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_S:
         if (ctrl) {
-            const QString name = QFileDialog::getSaveFileName(
-                this, QString(),
-                QStringLiteral("screenshot_") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) +
-                    QStringLiteral(".png"),
-                QStringLiteral("PNG (*.png);;JPEG (*.jpg);;BMP (*.bmp);;All (*)"));
-            if (!name.isEmpty())
-                SaveResult(name);
+            AskAndSaveResult();
             return;
         }
         break;

@@ -114,6 +114,8 @@ public:
     void DeleteSelected();
     // Saves the result: PNG for ".png", JPEG for ".jpg"/".jpeg", BMP otherwise.
     bool SaveResult(const QString &fileName);
+    // Asks for a file (a time-stamped PNG name offered) and saves the picture there.
+    void AskAndSaveResult();
 
     // The text prompt; tests replace it. Returns false on cancel.
     std::function<bool(const QString &caption, const QString &prompt, QString &text)> FInputText;
