@@ -27,7 +27,9 @@
 #include "Platform/Widgets/Widgets.Timers.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <algorithm>
 #include <exception>
@@ -79,6 +81,26 @@ const char kTopMenuHtml[] =
     "</div>";
 
 bool LoadRunning() { return DMA && DMA->FServerLoadingInProgress(); }
+
+// Runs AThen once the page load that runs now has ended, while AContext lives; a load that never
+// ends is given up with the load's own watchdog.
+void AfterPageLoad(QObject *AContext, std::function<void()> AThen)
+{
+    constexpr int kPollMs = 50;
+    auto *timer = new QTimer(AContext);
+    timer->setInterval(kPollMs);
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, waited, AThen = std::move(AThen)] {
+        if (LoadRunning() && waited.elapsed() < TDMA::kOrdersPageTimeoutMs)
+            return;
+        timer->deleteLater();
+        timer->stop();
+        if (!LoadRunning())
+            AThen();
+    });
+    timer->start();
+}
 
 // Redrawing of a widget off for a scope, on again in every case.
 struct TRedrawOff {
@@ -765,7 +787,18 @@ void TFrORDERS::NewOrder(bool ADraft)
     TkvtVTAdapter *grid = order.vtaWO_ORDERS();
     if (!grid)
         return;
-    grid->FirstPage();
+    // A page the server sends replaces the grid's rows: the new order is added once the first
+    // page is on screen, never while a page is on its way.
+    if (LoadRunning())
+        return;
+    if (grid->UseServerPagination() && grid->ServerCurrentPage() > 1) {
+        grid->FirstPage();
+        if (LoadRunning())
+            AfterPageLoad(this, [this, ADraft] { NewOrder(ADraft); });
+        return;
+    }
+    if (!grid->UseServerPagination())
+        grid->FirstPage();
     if (!grid->DataList())
         grid->SetDataList(order.kvtWO_ORDERS());
     const qint64 id = nextTempId();
