@@ -208,21 +208,29 @@ const std::vector<TWork> kWorks = {
     {8, 1, QStringLiteral("Срочность"), QStringLiteral("%"), 5, 0},
 };
 
+// Colour schemes of the fixed handbook (90-demo.sql), by the ids of the page markup's buttons:
+// colors_3 "4+0", colors_4 "4+4", colors_8 "1+1", and CMYK on the face of a wide-format,
+// UV or sublimation printer (wide_colors_000001).
+constexpr int kColor40 = 3;
+constexpr int kColor44 = 4;
+constexpr int kColor11 = 8;
+constexpr int kColorCmyk = 129;
+
 const std::vector<TTemplate> kTemplates = {
     {1, 1, QStringLiteral("Визитки"), 1, 1, 100, 6,
-     {{QStringLiteral("Печать"), 1, 1, 1, 2, 2, 90, 50, 2, {1}, {3, 6}}}},
+     {{QStringLiteral("Печать"), 1, 1, 1, 2, kColor44, 90, 50, 2, {1}, {3, 6}}}},
     {2, 1, QStringLiteral("Листовки A5"), 2, 4, 500, 4,
-     {{QStringLiteral("Печать"), 1, 1, 1, 1, 1, 148, 210, 2, {2}, {3}}}},
+     {{QStringLiteral("Печать"), 1, 1, 1, 1, kColor40, 148, 210, 2, {2}, {3}}}},
     {3, 1, QStringLiteral("Баннер"), 3, 7, 1, 900,
-     {{QStringLiteral("Широкий формат"), 3, 3, 3, 4, 129, 1000, 2000, 0, {}, {5}}}},
+     {{QStringLiteral("Широкий формат"), 3, 3, 3, 4, kColorCmyk, 1000, 2000, 0, {}, {5}}}},
     {4, 1, QStringLiteral("Брошюра A5, 16 полос"), 4, 4, 50, 180,
-     {{QStringLiteral("Блок"), 1, 2, 2, 1, 5, 148, 210, 2, {}, {}},
-      {QStringLiteral("Обложка"), 2, 1, 1, 2, 2, 148, 210, 2, {}, {4}}}},
+     {{QStringLiteral("Блок"), 1, 2, 2, 1, kColor11, 148, 210, 2, {}, {}},
+      {QStringLiteral("Обложка"), 2, 1, 1, 2, kColor44, 148, 210, 2, {}, {4}}}},
     {5, 1, QStringLiteral("Кружка с печатью"), 5, 9, 10, 450,
      {{QStringLiteral("Кружка"), 5, 0, -1, 7, -1, 0, 0, 0, {}, {}},
-      {QStringLiteral("Сублимация"), 4, 1, 9, 10, 1, 200, 90, 2, {}, {7}}}},
+      {QStringLiteral("Сублимация"), 4, 1, 9, 10, kColorCmyk, 200, 90, 2, {}, {7}}}},
     {6, 1, QStringLiteral("Наклейки с контурной резкой"), 1, 8, 200, 12,
-     {{QStringLiteral("Печать"), 3, 3, 8, 5, 129, 50, 50, 2, {}, {}},
+     {{QStringLiteral("Печать"), 3, 3, 8, 5, kColorCmyk, 50, 50, 2, {}, {}},
       {QStringLiteral("Резка"), 7, 7, 12, 5, -1, 50, 50, 2, {}, {}}}},
     {7, 2, QStringLiteral("Табличка из акрила"), 5, 5, 5, 700,
      {{QStringLiteral("Гравировка"), 11, 8, 11, 9, -1, 210, 297, 0, {}, {7}}}},

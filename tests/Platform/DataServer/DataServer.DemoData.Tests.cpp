@@ -1,13 +1,17 @@
 // The demo print shop a new firm database is filled with: the same seed gives the same rows, every
-// reference finds its row, every device is priced, and the firm's version is the system's release.
+// reference finds its row, every device is priced, its handbook ids are those the client's page
+// markup and price calculation use, and the firm's version is the system's release.
 #include "TestServer.h"
 
 #include "Platform/Json/Json.Writer.h"
 
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <map>
 #include <ostream>
+#include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         TReferenceCase{"TemplateFolder", "HB_PRODUCTION", "PARENT_ID", "HB_PRODUCTION_FOLDERS"},
         TReferenceCase{"TemplateComponent", "HB_PRODUCTION_COMP", "PARENT_ID", "HB_PRODUCTION"},
         TReferenceCase{"TemplateComponentDevice", "HB_PRODUCTION_COMP", "DEVICE_ID", "HB_DEVICES"},
+        TReferenceCase{"TemplateComponentColour", "HB_PRODUCTION_COMP", "COLOR_ID", "HB_ST_COLORS"},
+        TReferenceCase{"TemplateComponentWorkType", "HB_PRODUCTION_COMP", "WORK_TYPE_ID", "HB_ST_WORK_TYPES"},
         TReferenceCase{"DigitalPriceDevice", "HB_PRICE_1_DIGITAL", "DEVICE_PAR_ID", "HB_DEVICES"},
         TReferenceCase{"WidePriceDevice", "HB_PRICE_2_WIDE", "DEVICE_PAR_ID", "HB_DEVICES"},
         TReferenceCase{"OrderCustomer", "WO_ORDERS", "CUSTOMER_ID", "HB_CUSTOMERS"},
@@ -75,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         TReferenceCase{"ComponentItem", "WO_PRODUCTION_COMP", "PARENT_ID", "WO_PRODUCTION"},
         TReferenceCase{"ComponentDevice", "WO_PRODUCTION_COMP", "DEVICE_ID", "HB_DEVICES"},
         TReferenceCase{"ComponentMaterial", "WO_PRODUCTION_COMP", "MATERIAL_ID", "HB_STORAGE"},
+        TReferenceCase{"ComponentColour", "WO_PRODUCTION_COMP", "COLOR_ID", "HB_ST_COLORS"},
+        TReferenceCase{"ComponentWorkType", "WO_PRODUCTION_COMP", "WORK_TYPE_ID", "HB_ST_WORK_TYPES"},
         TReferenceCase{"MaterialComponent", "WO_PRODUCTION_COMP_MAT", "PARENT_ID", "WO_PRODUCTION_COMP"},
         TReferenceCase{"MaterialOfComponent", "WO_PRODUCTION_COMP_MAT", "MATERIAL_ID", "HB_STORAGE"},
         TReferenceCase{"PrePressComponent", "WO_PRODUCTION_COMP_PREPR", "PARENT_ID", "WO_PRODUCTION_COMP"},
@@ -124,6 +132,337 @@ TEST(DemoPrices, EveryDeviceHasAPriceListAboveZero)
     for (const QString &list : {QStringLiteral("HB_PRICE_1_DIGITAL"), QStringLiteral("HB_PRICE_2_WIDE"), QStringLiteral("HB_PRICE_9_GRAVER"),
                                 QStringLiteral("HB_PRICE_11_CUTTER"), QStringLiteral("HB_PRICE_12_CRUCIBLE")})
         EXPECT_EQ(Admin().Number(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE NOT RET_PRICE > 0").arg(list)), 0) << list.toStdString();
+}
+
+// The ties of the demo shop to the client: its page markup gives the buttons of a
+// component's colour row fixed element ids, and a click writes the number in the id into the
+// component's COLOR_ID; the price calculation then reads the colour scheme of that id:
+// for ids 1 to 99 its NAME ("4+1": 4 colours on the front, 1 on the back, and the names "4+1",
+// "1+0", "1+1" choose the digital price rows), above 300 the id itself (id - 300 strikes).
+
+struct TColourButton {
+    const char *Element;
+    const char *Caption;
+};
+
+// The buttons of one colour row whose element ids carry a colour scheme id.
+struct TColourRow {
+    const char *Name;
+    std::vector<int> DeviceTypes;
+    std::vector<TColourButton> Buttons;
+};
+
+void PrintTo(const TColourRow &row, std::ostream *out)
+{
+    *out << row.Name;
+}
+
+const std::vector<TColourButton> kOffsetButtons = {
+    {"colors_3", "4+0"}, {"colors_4", "4+4"}, {"colors_7", "1+0"}, {"colors_8", "1+1"}, {"colors_9", "4+1"}};
+const std::vector<TColourButton> kBlackButtons = {{"colors_7", "1+0"}, {"colors_8", "1+1"}};
+const std::vector<TColourButton> kSpotButtons = {
+    {"colors_11", "2+0"}, {"colors_20", "2+1"}, {"colors_28", "2+2"}, {"colors_12", "3+0"}, {"colors_21", "3+1"},
+    {"colors_29", "3+2"}, {"colors_36", "3+3"}, {"colors_30", "4+2"}, {"colors_37", "4+3"}, {"colors_58", "5+0"},
+    {"colors_65", "5+1"}, {"colors_73", "5+2"}, {"colors_79", "5+3"}};
+const std::vector<TColourButton> kStrikeButtons = {
+    {"hit_300", "0"}, {"hit_301", "1"}, {"hit_302", "2"}, {"hit_303", "3"}, {"hit_304", "4"},
+    {"hit_305", "5"}, {"hit_306", "6"}, {"hit_307", "7"}, {"hit_308", "8"}};
+
+std::vector<TColourButton> Joined(std::vector<TColourButton> first, const std::vector<TColourButton> &second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// The page markup's colour row by device type, the buttons "colors_<id>" and "hit_<id>".
+const TColourRow kColourRows[] = {
+    {"DigitalColour", {1}, kOffsetButtons},
+    {"DigitalBlack", {2}, kBlackButtons},
+    {"SilkPadOffset", {4, 5, 6}, Joined(kOffsetButtons, kSpotButtons)},
+    {"Laminator", {20}, kBlackButtons},
+    {"Embossing", {21}, kStrikeButtons},
+};
+
+int ButtonId(const TColourButton &button)
+{
+    const QString element = QString::fromLatin1(button.Element);
+    return element.mid(element.indexOf(u'_') + 1).toInt();
+}
+
+QString IdList(const std::vector<int> &ids)
+{
+    QStringList items;
+    for (int id : ids)
+        items << QString::number(id);
+    return items.join(QStringLiteral(", "));
+}
+
+// The NAME of a colour scheme; "(none)" when the handbook has no row of that id.
+QString SchemeName(int id)
+{
+    const Json::Value rows = Admin().Rows(QStringLiteral("SELECT NAME FROM HB_ST_COLORS WHERE ID = ?"), JsonArray({id}));
+    return rows.Count() == 1 ? rows[0].Find("NAME")->AsString() : QStringLiteral("(none)");
+}
+
+// Front plus back colours of a scheme of ids 1 to 99, read from its name as the calculation does.
+int ColourCount(const QString &name)
+{
+    if (name.size() <= 2)
+        return 0;
+    return (name[0].isDigit() ? name[0].digitValue() : 0) + (name[2].isDigit() ? name[2].digitValue() : 0);
+}
+
+class DemoColourRowTest : public ::testing::TestWithParam<TColourRow> {};
+
+TEST_P(DemoColourRowTest, EveryButtonNamesTheSchemeOfItsCaption)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    const TColourRow &row = GetParam();
+    EXPECT_GT(Admin().Number(QStringLiteral("SELECT COUNT(*) FROM HB_DEVICES WHERE PARENT_ID IN (%1)").arg(IdList(row.DeviceTypes))), 0)
+        << "a row no demo device shows proves nothing";
+    for (const TColourButton &button : row.Buttons) {
+        const QString caption = QString::fromUtf8(button.Caption);
+        const QString name = SchemeName(ButtonId(button));
+        if (QByteArrayView(button.Element).startsWith("hit_"))
+            EXPECT_TRUE(name.startsWith(caption + u' ')) << button.Element << " is named " << name.toStdString();
+        else
+            EXPECT_EQ(name.toStdString(), caption.toStdString()) << button.Element;
+    }
+}
+
+// Every demo device of the row's types has a price above zero for every scheme of its buttons,
+// in the rows and columns the calculation reads for it.
+TEST_P(DemoColourRowTest, EverySchemeIsPricedOnEveryDeviceOfTheRow)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    const TColourRow &row = GetParam();
+    const Json::Value devices = Admin().Rows(
+        QStringLiteral("SELECT ID, PARENT_ID FROM HB_DEVICES WHERE PARENT_ID IN (%1) AND DELETED = FALSE ORDER BY ID").arg(IdList(row.DeviceTypes)));
+    ASSERT_GT(devices.Count(), 0);
+    for (qsizetype d = 0; d < devices.Count(); ++d) {
+        const qint64 device = devices[d].Find("ID")->AsInt64();
+        const int type = int(devices[d].Find("PARENT_ID")->AsInt64());
+        for (const TColourButton &button : row.Buttons) {
+            const int id = ButtonId(button);
+            const QString name = SchemeName(id);
+            SCOPED_TRACE(QStringLiteral("device %1, %2 (%3)").arg(device).arg(QLatin1String(button.Element), name).toStdString());
+            // The price table and the column pair the calculation reads of the component cost.
+            QString table, first, retail;
+            std::vector<int> baseColours;
+            switch (type) {
+            case 1:
+            case 2:
+                table = QStringLiteral("HB_PRICE_1_DIGITAL");
+                first = QStringLiteral("FIRST_PRICE");
+                retail = QStringLiteral("RET_PRICE");
+                if (name == QLatin1String("4+1"))
+                    baseColours = {1, 2};
+                else if (name == QLatin1String("1+0") || name == QLatin1String("1+1"))
+                    baseColours = {2};
+                else
+                    baseColours = {1};
+                break;
+            case 4:
+            case 5: {
+                const int count = ColourCount(name);
+                ASSERT_TRUE(count >= 1 && count <= 8) << "no price column for " << count << " colours";
+                table = type == 4 ? QStringLiteral("HB_PRICE_3_SILK") : QStringLiteral("HB_PRICE_4_TAMPO");
+                first = QStringLiteral("FIRST_PRICE_COLOR_%1").arg(count);
+                retail = QStringLiteral("RET_PRICE_COLOR_%1").arg(count);
+                break;
+            }
+            case 20: {
+                const int count = ColourCount(name);
+                ASSERT_TRUE(count == 1 || count == 2) << "no price column for " << count << " sides";
+                table = QStringLiteral("HB_PRICE_13_LAMIN");
+                first = QStringLiteral("FIRST_PRICE_%1").arg(count);
+                retail = QStringLiteral("RET_PRICE_%1").arg(count);
+                break;
+            }
+            case 21:
+                // No strike is no price.
+                if (id == 300)
+                    continue;
+                table = QStringLiteral("HB_PRICE_10_EMBOSS");
+                first = QStringLiteral("FIRST_PRICE_HIT_%1").arg(id - 300);
+                retail = QStringLiteral("RET_PRICE_HIT_%1").arg(id - 300);
+                break;
+            default:
+                // The offset press has no price list.
+                continue;
+            }
+            const QString priced = QStringLiteral("(%1 > 0 AND %2 > %1)").arg(first, retail);
+            if (baseColours.empty()) {
+                EXPECT_GT(Admin().Number(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE DEVICE_PAR_ID = ? AND DELETED = FALSE").arg(table),
+                                         JsonArray({device})), 0);
+                EXPECT_EQ(Admin().Number(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE DEVICE_PAR_ID = ? AND DELETED = FALSE AND NOT %2")
+                                             .arg(table, priced), JsonArray({device})), 0);
+                continue;
+            }
+            // Every format the device is priced on has rows of each base colour the scheme reads.
+            const qint64 formats = Admin().Number(
+                QStringLiteral("SELECT COUNT(DISTINCT FORMAT_PAR_ID) FROM %1 WHERE DEVICE_PAR_ID = ? AND DELETED = FALSE").arg(table),
+                JsonArray({device}));
+            EXPECT_GT(formats, 0);
+            for (int base : baseColours) {
+                EXPECT_EQ(Admin().Number(QStringLiteral("SELECT COUNT(DISTINCT FORMAT_PAR_ID) FROM %1 WHERE DEVICE_PAR_ID = ? AND "
+                                                        "BASE_COLORF_ID = ? AND DELETED = FALSE AND %2").arg(table, priced),
+                                         JsonArray({device, base})), formats) << "base colour " << base;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DemoColourRowTest, ::testing::ValuesIn(kColourRows),
+                         [](const auto &info) { return info.param.Name; });
+
+// The digital price rows are keyed by the client's base colour schemes, 1 "4+0" and 2 "1+0".
+TEST(DemoPrices, DigitalRowsAreKeyedByTheClientsBaseColours)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    EXPECT_EQ(Admin().Number(QStringLiteral("SELECT COUNT(*) FROM HB_PRICE_1_DIGITAL WHERE BASE_COLORF_ID NOT IN (1, 2)")), 0);
+}
+
+// The multi-select buttons of wide-format, UV and sublimation printers (wide_colors_<six digits>:
+// CMYK, W, G on the face, then on the back) and of the risograph (riso_colors_<four digits>) make
+// their colour ids from the buttons checked; every id they can make has its scheme, named after
+// the inks, and a risograph scheme names the counts the calculation reads.
+TEST(DemoColours, EveryIdTheInkButtonsMakeHasItsScheme)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    const QString inks[] = {QStringLiteral("CMYK"), QStringLiteral("белый"), QStringLiteral("лак")};
+    auto side = [&](int bits) {
+        QStringList names;
+        for (int ink = 0; ink < 3; ++ink) {
+            if (bits & (1 << ink))
+                names << inks[ink];
+        }
+        return names.join(QStringLiteral(" + "));
+    };
+    // "10" in front of the six digits read as binary: 128 + the checked buttons.
+    for (int buttons = 1; buttons < 64; ++buttons) {
+        const QString face = side(buttons & 7);
+        const QString back = side(buttons >> 3);
+        const QString expected = (face.isEmpty() ? QStringLiteral("—") : face) + (back.isEmpty() ? QString() : QStringLiteral(" / ") + back);
+        EXPECT_EQ(SchemeName(128 + buttons).toStdString(), expected.toStdString()) << 128 + buttons;
+    }
+    // "1000" in front of the four digits, read as binary and doubled; the calculation's counts.
+    const std::map<int, std::pair<int, int>> risoCounts = {
+        {258, {0, 1}}, {260, {0, 1}}, {262, {0, 2}}, {264, {1, 0}}, {266, {1, 1}}, {268, {1, 1}}, {270, {1, 2}}, {272, {1, 0}},
+        {274, {1, 1}}, {276, {1, 1}}, {278, {1, 2}}, {280, {2, 0}}, {282, {2, 1}}, {284, {2, 1}}, {286, {2, 2}}};
+    for (int buttons = 1; buttons < 16; ++buttons) {
+        const int id = 2 * (128 + buttons);
+        ASSERT_TRUE(risoCounts.contains(id)) << id;
+        const auto [front, back] = risoCounts.at(id);
+        const QString name = SchemeName(id);
+        EXPECT_TRUE(name.startsWith(QStringLiteral("Ризо %1+%2:").arg(front).arg(back))) << id << " is named " << name.toStdString();
+    }
+    EXPECT_EQ(SchemeName(272).toStdString(), "Ризо 1+0: ч/б") << "black on the face alone";
+    EXPECT_EQ(SchemeName(264).toStdString(), "Ризо 1+0: цвет") << "colour on the face alone";
+    EXPECT_EQ(SchemeName(274).toStdString(), "Ризо 1+1: ч/б / цвет") << "black face, colour back";
+}
+
+// The colour of every template and order component is one the buttons of its device's colour
+// row make (0 is "Без печати"); devices without a colour row may hold any.
+TEST(DemoColours, EveryComponentHasAColourItsDevicesButtonsMake)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    auto ids = [](const std::vector<TColourButton> &buttons, bool none) {
+        std::set<int> result;
+        if (none)
+            result.insert(0);
+        for (const TColourButton &button : buttons)
+            result.insert(ButtonId(button));
+        return result;
+    };
+    std::map<int, std::set<int>> made = {{1, ids(kOffsetButtons, true)}, {2, ids(kBlackButtons, true)},
+                                         {4, ids(Joined(kOffsetButtons, kSpotButtons), true)}, {20, ids(kBlackButtons, false)},
+                                         {21, ids(kStrikeButtons, false)}};
+    made[5] = made[6] = made[4];
+    made[3] = made[10] = made[11] = {0, 129};
+    for (int buttons = 0; buttons < 64; ++buttons)
+        made[8].insert(buttons == 0 ? 0 : 128 + buttons);
+    made[9] = made[8];
+    for (int buttons = 0; buttons < 16; ++buttons)
+        made[7].insert(buttons == 0 ? 0 : 2 * (128 + buttons));
+    qsizetype checked = 0;
+    for (const char *table : {"HB_PRODUCTION_COMP", "WO_PRODUCTION_COMP"}) {
+        const Json::Value rows = Admin().Rows(QStringLiteral("SELECT DISTINCT d.PARENT_ID, c.COLOR_ID FROM %1 c JOIN HB_DEVICES d ON d.ID = c.DEVICE_ID")
+                                                  .arg(QLatin1String(table)));
+        for (qsizetype i = 0; i < rows.Count(); ++i) {
+            const int type = int(rows[i].Find("PARENT_ID")->AsInt64());
+            const int colour = int(rows[i].Find("COLOR_ID")->AsInt64());
+            if (!made.contains(type))
+                continue;
+            ++checked;
+            EXPECT_TRUE(made.at(type).contains(colour)) << table << ": device type " << type << " with colour " << colour;
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+
+// The page markup builds a component's rows by its work type: only a laminator (10)
+// and a thermo-press (15) can pick the component they follow, only the crucible press (14) takes
+// the pieces per die, the embossing press (16) its strikes, a cutter (7) its cut length, the
+// engraver (8) its area and price factor. Every work type offers only the device types its page
+// serves, and every device type of the demo is offered.
+TEST(DemoWorkTypes, EachOffersTheDeviceTypesItsPageServes)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    const std::set<int> sheets = {1, 2, 4, 5, 6, 7, 8, 10};
+    const std::map<int, std::set<int>> serves = {{1, sheets}, {2, sheets}, {3, {3, 9, 11}}, {7, {16, 17}}, {8, {12}},
+                                                 {10, {20}}, {14, {18}}, {15, {19}}, {16, {21}}};
+    std::set<int> offered;
+    const Json::Value workTypes = Admin().Rows(QStringLiteral("SELECT ID, DEVICE_TYPES FROM HB_ST_WORK_TYPES ORDER BY ID"));
+    ASSERT_GT(workTypes.Count(), 0);
+    for (qsizetype i = 0; i < workTypes.Count(); ++i) {
+        const int workType = int(workTypes[i].Find("ID")->AsInt64());
+        const QString types = workTypes[i].Find("DEVICE_TYPES")->AsString();
+        for (const QString &text : types.split(u',', Qt::SkipEmptyParts)) {
+            const int type = text.trimmed().toInt();
+            offered.insert(type);
+            EXPECT_TRUE(serves.contains(workType) && serves.at(workType).contains(type))
+                << "work type " << workType << " offers device type " << type;
+        }
+    }
+    const Json::Value deviceTypes = Admin().Rows(QStringLiteral("SELECT DISTINCT PARENT_ID FROM HB_DEVICES"));
+    for (qsizetype i = 0; i < deviceTypes.Count(); ++i)
+        EXPECT_TRUE(offered.contains(int(deviceTypes[i].Find("PARENT_ID")->AsInt64())))
+            << "device type " << deviceTypes[i].Find("PARENT_ID")->AsInt64() << " is offered by no work type";
+    // The component types name work types that exist (0: none).
+    const Json::Value componentTypes = Admin().Rows(QStringLiteral("SELECT ID, WORK_TYPES FROM HB_ST_COMPONENT_TYPES ORDER BY ID"));
+    for (qsizetype i = 0; i < componentTypes.Count(); ++i) {
+        for (const QString &text : componentTypes[i].Find("WORK_TYPES")->AsString().split(u',', Qt::SkipEmptyParts)) {
+            const int workType = text.trimmed().toInt();
+            EXPECT_TRUE(workType == 0 || serves.contains(workType))
+                << "component type " << componentTypes[i].Find("ID")->AsInt64() << " names work type " << workType;
+        }
+    }
+}
+
+// The roll laminator on SRA3 for 60 sheets, one side or both: the price row of 50 sheets and up,
+// the column of the scheme's number of sides.
+struct TLaminatingCase {
+    const char *Name;
+    const char *Element;
+    double Retail;
+};
+
+TEST(DemoPrices, TheRollLaminatorChargesSixtySheetsOfSra3)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    const TLaminatingCase cases[] = {{"OneSide", "colors_7", 665.40}, {"BothSides", "colors_8", 1140.60}};
+    for (const TLaminatingCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int sides = ColourCount(SchemeName(ButtonId({c.Element, ""})));
+        ASSERT_TRUE(sides == 1 || sides == 2) << sides;
+        const Json::Value rows = Admin().Rows(QStringLiteral(
+            "SELECT FIRST 1 p.RET_PRICE_%1 AS PRICE FROM HB_PRICE_13_LAMIN p JOIN HB_DEVICES d ON d.ID = p.DEVICE_PAR_ID "
+            "JOIN HB_FORMATS f ON f.ID = p.FORMAT_PAR_ID WHERE d.NAME = 'Ламинатор рулонный 330' AND f.NAME STARTING WITH 'SRA3' "
+            "AND p.LISTING <= 60 AND p.DELETED = FALSE ORDER BY p.LISTING DESC").arg(sides));
+        ASSERT_EQ(rows.Count(), 1);
+        EXPECT_DOUBLE_EQ(std::round(rows[0].Find("PRICE")->AsDouble() * 60 * 100) / 100, c.Retail);
+    }
 }
 
 TEST(DemoVersion, TheFirmIsAtTheSystemsRelease)

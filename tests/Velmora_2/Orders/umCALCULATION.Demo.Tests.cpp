@@ -30,25 +30,29 @@ struct TDemoComponent {
     int Parent = -1;
 };
 
-// Device, format, material and colour ids as the demo shop has them.
+// Device, format, material and colour ids as the demo shop has them; the colour ids are those of
+// the page markup's buttons: colors_3 "4+0", colors_7 "1+0", colors_11 "2+0",
+// colors_20 "2+1", riso_colors_0100 (colour face, 264), wide_colors_000001 (CMYK, 129), hit_301
+// (one strike); -1 where the device's page has no colour row. The work types are those whose rows
+// the device's page needs: 10 laminating, 14 crucible, 15 thermo-press, 16 embossing.
 const TDemoComponent kComponents[] = {
-    {"digital colour", 1, 1, 1, 2, 65, 1, 90, 50, 2, 1000},
-    {"digital black", 2, 2, 1, 1, 65, 4, 148, 210, 2, 500},
+    {"digital colour", 1, 1, 1, 2, 65, 3, 90, 50, 2, 1000},
+    {"digital black", 2, 2, 1, 1, 65, 7, 148, 210, 2, 500},
     {"small wide roll job", 3, 3, 3, 4, 70, 129, 300, 200, 0, 3},
-    {"silk screen", 4, 4, 1, 0, 62, 301, 200, 150, 5, 100},
-    {"pad printing", 5, 5, 1, 0, 72, 302, 40, 40, 2, 300},
+    {"silk screen", 4, 4, 1, 0, 62, 11, 200, 150, 5, 100},
+    {"pad printing", 5, 5, 1, 0, 72, 20, 40, 40, 2, 300},
     {"riso", 6, 7, 1, 1, 62, 264, 148, 210, 2, 1000},
     {"uv sheet", 7, 8, 1, 3, 72, 129, 210, 297, 0, 5},
     {"uv roll", 8, 9, 3, 4, 70, 129, 500, 500, 2, 20},
     {"sublimation sheet", 9, 10, 1, 10, 62, 129, 200, 90, 2, 10},
     {"sublimation roll", 10, 11, 3, 5, 71, 129, 400, 500, 2, 10},
-    {"engraving", 11, 12, 8, 9, 72, 1, 210, 297, 0, 5},
-    {"plotter cutting", 12, 16, 7, 5, 70, 1, 50, 50, 2, 200},
-    {"milling", 13, 17, 7, 9, 72, 1, 210, 297, 0, 5},
-    {"crucible", 14, 18, 5, 2, 65, 1, 90, 50, 2, 1000},
-    {"thermo-press over sublimation", 15, 19, 5, 10, 62, 1, 200, 90, 2, 10, 8},
-    {"one-sided laminating over digital", 16, 20, 5, 6, 65, 4, 90, 50, 2, 1000, 0},
-    {"embossing", 17, 21, 5, 2, 62, 301, 90, 50, 2, 500},
+    {"engraving", 11, 12, 8, 9, 72, -1, 210, 297, 0, 5},
+    {"plotter cutting", 12, 16, 7, 5, 70, -1, 50, 50, 2, 200},
+    {"milling", 13, 17, 7, 9, 72, -1, 210, 297, 0, 5},
+    {"crucible", 14, 18, 14, 2, 65, -1, 90, 50, 2, 1000},
+    {"thermo-press over sublimation", 15, 19, 15, 10, 62, -1, 200, 90, 2, 10, 8},
+    {"one-sided laminating over digital", 16, 20, 10, 6, 65, 7, 90, 50, 2, 1000, 0},
+    {"embossing", 17, 21, 16, 2, 62, 301, 90, 50, 2, 500},
 };
 
 class DemoPrices : public ModelTest::TStartupSuite {
@@ -128,6 +132,72 @@ TEST_F(DemoPrices, OneComponentPerDeviceTypePricesAboveZero)
                   row->GetField(QStringLiteral("FIRST_PRINT_COST")).AsFloat())
             << "retail above cost at the shop's margin";
     }
+}
+
+// One button of a colour row (its element id gives the colour id) and what a component of the
+// demo device priced with it costs: the run is fixed by hand, so the price row is that of the run.
+struct TColourButtonCase {
+    const char *Element;
+    int ColorId;
+    const char *Caption;
+    double FirstPrintCost;
+    double RetPrintCost;
+};
+
+// Prices one component of the device per button of its colour row, on SRA3 (format 65) with
+// the run given by hand, and checks the scheme it is priced and named by.
+class DemoColourButtons : public DemoPrices {
+protected:
+    void PriceEachButton(int ADevice, int AWorkType, int AMaterial, double ARun, std::initializer_list<TColourButtonCase> ACases)
+    {
+        FTab.OrderID = 1;
+        AddRow(FTab.kvtWO_ORDERS(), {{"ID", 1}, {"PAYMENT_TYPE_ID", 1}});
+        qint64 id = 0;
+        for (const TColourButtonCase &c : ACases) {
+            ++id;
+            AddRow(FTab.kvtWO_PROD(), {{"ID", 100 + id}, {"PARENT_ID", 1}, {"QUANTITY", 100}});
+            AddRow(FTab.kvtWO_PROD_COMP(),
+                   {{"ID", 1000 + id}, {"PARENT_ID", 100 + id}, {"ACTIVE_FL", true}, {"COMP_TYPE_ID", 1},
+                    {"WORK_TYPE_ID", AWorkType}, {"DEVICE_ID", ADevice}, {"MATERIAL_ID", AMaterial}, {"PRINTFORMAT_ID", 65},
+                    {"COLOR_ID", c.ColorId}, {"LAY_WIDTH", 90.0}, {"LAY_HEIGHT", 50.0}, {"LAY_MARGINS", 2.0},
+                    {"LISTING_FL", true}, {"LISTING", ARun}, {"PARENTCOMP_ID", qint64(0)}});
+        }
+        RecalcCurrentOrder(true);
+        id = 0;
+        for (const TColourButtonCase &c : ACases) {
+            ++id;
+            SCOPED_TRACE(c.Element);
+            // The line of the component and the saved item name give the NAME of its colour row.
+            const TkvtDataRecord *colour = DMM->kvtHB_ST_COLORS->FindByField(QStringLiteral("ID"), c.ColorId);
+            EXPECT_EQ(colour ? colour->GetField(QStringLiteral("NAME")).AsString().toStdString() : "(none)", c.Caption);
+            const TkvtDataRecord *row = FTab.kvtWO_PROD_COMP()->FindByField(QStringLiteral("ID"), 1000 + id);
+            ASSERT_NE(row, nullptr);
+            EXPECT_NEAR(row->GetField(QStringLiteral("FIRST_PRINT_COST")).AsFloat(), c.FirstPrintCost, 0.005);
+            EXPECT_NEAR(row->GetField(QStringLiteral("RET_PRINT_COST")).AsFloat(), c.RetPrintCost, 0.005);
+        }
+    }
+};
+
+// 100 sheets of the colour press: its price rows of 100 sheets and up are 13,68 (cost) and 24,62
+// (retail) a sheet in colour (base colour 1) and 4,56 and 8,21 in black (base colour 2), with a
+// duplex factor of 1,8; "4+1" adds the colour and the black price of a sheet.
+TEST_F(DemoColourButtons, TheDigitalColourPressOnSra3PricesEachButtonByItsScheme)
+{
+    PriceEachButton(1, 1, 2, 100,
+                    {{"colors_3", 3, "4+0", 1368.00, 2462.00},
+                     {"colors_4", 4, "4+4", 2462.40, 4431.60},
+                     {"colors_7", 7, "1+0", 456.00, 821.00},
+                     {"colors_8", 8, "1+1", 820.80, 1477.80},
+                     {"colors_9", 9, "4+1", 1824.00, 3283.00}});
+}
+
+// The roll laminator, 60 sheets of SRA3 by hand: its rows of 50 sheets and up are 6,16 and 11,09
+// a sheet for one side, 10,56 and 19,01 for both.
+TEST_F(DemoColourButtons, TheRollLaminatorOnSra3ChargesOneSideOrBoth)
+{
+    PriceEachButton(16, 10, 6, 60,
+                    {{"colors_7", 7, "1+0", 369.60, 665.40},
+                     {"colors_8", 8, "1+1", 633.60, 1140.60}});
 }
 
 } // namespace
