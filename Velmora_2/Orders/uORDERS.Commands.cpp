@@ -14,12 +14,10 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Rtl/Rtl.FloatFormat.h"
-#include "Platform/Rtl/Rtl.Math.h"
 #include "Platform/Threading/Threading.Clock.h"
 #include "Platform/Threading/Threading.RWLock.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -39,9 +37,6 @@ constexpr int kSubjectGoods = 1;
 constexpr int kSubjectDelivery = 4;
 constexpr int kFullSettlement = 4;
 constexpr int kNoVatTaxType = 6;
-
-// Differences below this are rounding noise of the sums, not a truncation.
-constexpr double kSumTolerance = 1e-6;
 
 Rtl::TDateTime Now() { return Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now()); }
 
@@ -109,7 +104,7 @@ void TFrORDERS::ShowOrderBill(IOrdersTabFrame &AFrame)
 }
 
 void TFrORDERS::FillFiscCheckPositions(TkvtDataList *APositions, const TkvtDataList *AItems,
-                                       const TkvtDataRecord &AOrder, double ACheckSum)
+                                       const TkvtDataRecord &AOrder)
 {
     if (!APositions)
         return;
@@ -127,7 +122,6 @@ void TFrORDERS::FillFiscCheckPositions(TkvtDataList *APositions, const TkvtDataL
         row->SetField(QStringLiteral("PRIZN_PREDM_RASCH_ID"), TFieldValue(ASubject));
         row->SetField(QStringLiteral("PRIZN_SPOS_RASCH_ID"), TFieldValue(kFullSettlement));
     };
-    double sum = 0;
     if (AItems) {
         const Threading::TReadGuard read(AItems->Lock());
         std::vector<TkvtDataRecord *> items = AItems->FindAllByField(kParentID, AOrder.GetInt64(kID));
@@ -141,25 +135,12 @@ void TFrORDERS::FillFiscCheckPositions(TkvtDataList *APositions, const TkvtDataL
             if (quantity == 0 || name.isEmpty())
                 continue;
             const double vat = item->GetFloat(QStringLiteral("VAT"));
-            const double total = item->GetFloat(kTotal);
-            add(item->GetStr(kName), quantity, total, vat != 0 ? vat : kNoVatTaxType, kSubjectGoods);
-            sum += total;
+            add(item->GetStr(kName), quantity, item->GetFloat(kTotal), vat != 0 ? vat : kNoVatTaxType, kSubjectGoods);
         }
     }
     const double delivery = AOrder.GetFloat(QStringLiteral("DELIVERY_COST"));
-    if (delivery > 0) {
+    if (delivery > 0)
         add(QStringLiteral("Доставка"), 1, delivery, kNoVatTaxType, kSubjectDelivery);
-        sum += delivery;
-    }
-    // The order's sum drops the fraction of a rouble for cash and card payments; the register
-    // wants the positions to add up to the receipt's sum.
-    const double difference = sum - ACheckSum;
-    if (APositions->Count() == 0 || std::abs(difference) < kSumTolerance)
-        return;
-    TkvtDataRecord *last = APositions->GetAll().back();
-    const double total = last->GetFloat(kTotal) - difference;
-    last->SetField(kTotal, TFieldValue(total));
-    last->SetField(kItemPrice, TFieldValue(total / last->GetInt(kQuantity)));
 }
 
 void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
@@ -208,7 +189,7 @@ void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
     }
     TkvtVTAdapter *positions = dialog->PositionsAdapter();
     FillFiscCheckPositions(positions && positions->DataList() ? positions->DataList() : DMM ? DMM->kvtFISC_CHECK_POS : nullptr,
-                           tab.kvtWO_PROD(), *order, checkSum);
+                           tab.kvtWO_PROD(), *order);
     dialog->AfterFill(receiptType);
 
     if (!dialog->ShowModal())

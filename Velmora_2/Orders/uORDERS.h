@@ -100,10 +100,9 @@ public:
     // payment is refused. On OK the payment row and the order's sums are written and saved.
     void PrintFiscCheck(IOrdersTabFrame &AFrame);
     // The receipt's positions of AOrder in APositions: one per item of AItems with a quantity and
-    // a name, one "Доставка" for a delivery cost, and the difference to ACheckSum (the sum cut to
-    // whole roubles) taken off the last one, so that they add up to ACheckSum.
+    // a name, with the item's total as the bill has it, and one "Доставка" for a delivery cost.
     static void FillFiscCheckPositions(TkvtDataList *APositions, const TkvtDataList *AItems,
-                                       const TkvtDataRecord &AOrder, double ACheckSum);
+                                       const TkvtDataRecord &AOrder);
     // The receipt's payment type (0 cash, 1 card, 2 both) of an order's, and back.
     static int ReceiptPaymentType(int AOrderPaymentType);
     static int OrderPaymentType(int AReceiptPaymentType);

@@ -349,10 +349,8 @@ void TCalcRun::CalcOrderTotals(const TCalcRow &AOrder)
         sumOrig += item.Float(fRET_TOTAL_COST_ORIG);
     }
     AOrder.Set(fFIRST_SUM, sumFirst);
-    double retailSum = sumRetail + AOrder.Float(fDELIVERY_COST);
-    const int paymentType = AOrder.Int(fPAYMENT_TYPE_ID);
-    if (paymentType == 0 || paymentType == 1 || paymentType == 3)
-        retailSum = Rtl::TruncDecimal(retailSum);
+    // In kopecks for every payment type, so the order owes what its bill and receipt add up to.
+    const double retailSum = Rtl::RoundMoney(sumRetail + AOrder.Float(fDELIVERY_COST));
     AOrder.Set(fRETAIL_SUM, retailSum);
     AOrder.Set(fBALANCE_SUM, retailSum - AOrder.Float(fPAYMENT_SUM));
     AOrder.Set(fINCOME_SUM, retailSum - sumFirst);

@@ -23,7 +23,6 @@ inline const QString fPARENT_ID = QStringLiteral("PARENT_ID");
 inline const QString fDELETED = QStringLiteral("DELETED");
 // Order
 inline const QString fBLOCK_RECALC_FL = QStringLiteral("BLOCK_RECALC_FL");
-inline const QString fPAYMENT_TYPE_ID = QStringLiteral("PAYMENT_TYPE_ID");
 inline const QString fDELIVERY_COST = QStringLiteral("DELIVERY_COST");
 inline const QString fPAYMENT_SUM = QStringLiteral("PAYMENT_SUM");
 inline const QString fORD_DISC_MARKUP_PERCENT = QStringLiteral("ORD_DISC_MARKUP_PERCENT");

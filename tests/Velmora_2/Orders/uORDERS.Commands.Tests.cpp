@@ -1,7 +1,7 @@
 // The workspace's top-menu commands on a real workspace with a test frame: the print forms in
 // their modes, the bill (a toast while the server makes it), and the sale receipt: refused for an
-// order with any payment, its positions adding up to the receipt's sum with the delivery and the
-// whole-rouble cut, the payment types both ways, and what OK writes and saves.
+// order with any payment, its positions as the items have them with the delivery, the sum of a
+// priced order to the kopeck, the payment types both ways, and what OK writes and saves.
 
 #include "OrderModulesTest.h"
 #include "tests/Velmora_2/Model/TestOrderTab.h"
@@ -12,6 +12,7 @@
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Orders/uORDERS.h"
+#include "Velmora_2/Orders/umCALCULATION.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
@@ -350,36 +351,80 @@ TEST_F(WorkspaceCommands, Receipt_AnOrderWithAnyPaymentIsRefused)
     EXPECT_EQ(Dialogs, 0);
 }
 
-TEST_F(WorkspaceCommands, Receipt_PositionsSkipEmptyItemsAndAddUpToTheSumWithDeliveryAndTheCut)
+TEST_F(WorkspaceCommands, Receipt_PositionsSkipEmptyItemsAndAreTheItemsAndTheDeliveryAsTheyAre)
 {
     struct TCase {
         const char *What;
         double Delivery;
-        double RetailSum;
         QStringList Positions;
     } const cases[] = {
-        {"items and delivery, cut to whole roubles", 10.50, 1245.0,
-         {u"Визитки|100|12.3400|1234.00|6|1"_s, u"Листовки|3|0.1867|0.56|20|1"_s, u"Доставка|1|10.4400|10.44|6|4"_s}},
-        {"no delivery, the cut off the last item", 0, 1234.0,
-         {u"Визитки|100|12.3400|1234.00|6|1"_s, u"Листовки|3|0.0000|0.00|20|1"_s}},
-        {"a fraction kept", 0, 1234.56,
-         {u"Визитки|100|12.3400|1234.00|6|1"_s, u"Листовки|3|0.1867|0.56|20|1"_s}},
+        {"items and delivery", 10.50,
+         {u"Визитки|100|12.3400|1234.00|6|1"_s, u"Листовки|3|0.1867|0.56|20|1"_s, u"Доставка|1|10.5000|10.50|6|4"_s}},
+        {"no delivery", 0, {u"Визитки|100|12.3400|1234.00|6|1"_s, u"Листовки|3|0.1867|0.56|20|1"_s}},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.What);
         Frame->Tab.kvtWO_PROD()->Clear();
         Frame->Tab.kvtWO_ORDERS()->Clear();
-        TkvtDataRecord *order = OpenOrder({{"RETAIL_SUM", TFieldValue(c.RetailSum)}, {"DELIVERY_COST", TFieldValue(c.Delivery)}});
+        const double sum = 1234.56 + c.Delivery;
+        TkvtDataRecord *order = OpenOrder({{"RETAIL_SUM", TFieldValue(sum)}, {"DELIVERY_COST", TFieldValue(c.Delivery)}});
         Item(101, {{"NAME", TFieldValue(u"Листовки"_s)}, {"QUANTITY", TFieldValue(3)}, {"RET_TOTAL_COST", TFieldValue(0.56)},
                    {"VAT", TFieldValue(20)}});
         Item(100, {{"NAME", TFieldValue(u"Визитки"_s)}, {"QUANTITY", TFieldValue(50)}, {"QUANTITY_CUSTOM", TFieldValue(100)},
                    {"QUANTITY_CUSTOM_FL", TFieldValue(true)}, {"RET_TOTAL_COST", TFieldValue(1234.0)}, {"VAT", TFieldValue(0)}});
         Item(102, {{"NAME", TFieldValue(u"Ноль"_s)}, {"QUANTITY", TFieldValue(0)}, {"RET_TOTAL_COST", TFieldValue(5.0)}});
         Item(103, {{"NAME", TFieldValue(u"   "_s)}, {"QUANTITY", TFieldValue(2)}, {"RET_TOTAL_COST", TFieldValue(5.0)}});
-        TFrORDERS::FillFiscCheckPositions(DMM->kvtFISC_CHECK_POS, Frame->Tab.kvtWO_PROD(), *order, c.RetailSum);
+        TFrORDERS::FillFiscCheckPositions(DMM->kvtFISC_CHECK_POS, Frame->Tab.kvtWO_PROD(), *order);
         EXPECT_EQ(Positions(), c.Positions);
-        EXPECT_EQ(RegisterKopecks(), std::llround(c.RetailSum * 100)) << "the register's sum is the receipt's";
+        EXPECT_EQ(RegisterKopecks(), std::llround(sum * 100)) << "the register's sum is the order's";
     }
+}
+
+// An order priced by the calculation, paid by its receipt: the receipt asks for the sum of the
+// items as their bill lists them, to the kopeck, and once it is paid the order owes nothing.
+TEST_F(WorkspaceCommands, Receipt_APricedOrderOnHalfARoubleIsPaidAsItsBillAsks)
+{
+    struct TCase {
+        const char *What;
+        double Price;
+        int Quantity;
+        int PaymentType;
+        QString Position;
+        double Sum;
+    } const cases[] = {
+        {"12,11 x 750 in cash", 12.11, 750, 0, u"Листовки|750|12.1100|9082.50|6|1"_s, 9082.5},
+        {"10,99 x 50 by card, a half on an odd rouble", 10.99, 50, 1, u"Листовки|50|10.9900|549.50|6|1"_s, 549.5},
+    };
+    // The calculation's cache is the process's: it goes with this test's data module.
+    FreeCalcCache();
+    const struct TFreeCache {
+        ~TFreeCache() { FreeCalcCache(); }
+    } freeCache;
+    AddRow(DMM->kvtHB_COMMON_SETTINGS, {{"ID", 1}, {"ROUND_ITEM_ID", 2}, {"ROUND_ORDER_ID", 2}});
+    Accept = true;
+    double asked = -1;
+    OnShow = [&asked](TFakeFiscCheck &ADialog) { asked = ADialog.Header()->GetFloat(QStringLiteral("CHECK_SUM")); };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.What);
+        Frame->Tab.kvtWO_PROD()->Clear();
+        Frame->Tab.kvtWO_ORDERS()->Clear();
+        Frame->Tab.kvtWO_PAYMENTS()->Clear();
+        TkvtDataRecord *order = OpenOrder({{"PAYMENT_TYPE_ID", TFieldValue(c.PaymentType)}, {"PAYMENT_SUM", TFieldValue(0.0)}});
+        Item(100, {{"NAME", TFieldValue(u"Листовки"_s)}, {"QUANTITY", TFieldValue(c.Quantity)},
+                   {"PRICE_TYPE_ID", TFieldValue(2)}, {"RET_MANUAL_PRICE", TFieldValue(c.Price)}});
+        CalcItemTotals(&Frame->Tab, 100);
+        CalcOrderTotals(&Frame->Tab);
+
+        ClickMenu(QStringLiteral("htePrintFiscCheck"));
+        EXPECT_EQ(asked, c.Sum) << "the receipt asks for the half rouble";
+        EXPECT_EQ(Positions(), QStringList{c.Position});
+        EXPECT_EQ(RegisterKopecks(), std::llround(c.Sum * 100));
+        ASSERT_EQ(Frame->Tab.kvtWO_PAYMENTS()->Count(), 1);
+        EXPECT_EQ(Frame->Tab.kvtWO_PAYMENTS()->GetAll().front()->GetFloat(QStringLiteral("PAYMENT_SUM")), c.Sum);
+        EXPECT_EQ(order->GetFloat(QStringLiteral("PAYMENT_SUM")), c.Sum);
+        EXPECT_EQ(order->GetFloat(QStringLiteral("BALANCE_SUM")), 0);
+    }
+    OnShow = nullptr;
 }
 
 TEST_F(WorkspaceCommands, Receipt_TheDialogIsFilled_OkWritesThePaymentAndTheOrderAndSaves)

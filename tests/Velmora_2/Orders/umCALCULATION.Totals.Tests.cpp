@@ -1,7 +1,8 @@
 #include "OrdersTestSupport.h"
 
 // Item totals from their components and order totals from their items: price types, discounts and
-// markups, the unit-price cut, the rounding of item totals and the payment types.
+// markups, the unit-price cut, the rounding of item totals, and the order's sums in kopecks whatever
+// the payment type.
 namespace {
 
 using namespace OrdersTest;
@@ -222,16 +223,64 @@ TEST_F(Totals, OrderByPaymentType)
     AddRow(Items(), {{"ID", 12}, {"PARENT_ID", 2}, {"RET_TOTAL_COST", 99999.0}});
     TkvtDataRecord *order =
         AddRow(Orders(), {{"ID", 1}, {"DELIVERY_COST", 10.5}, {"PAYMENT_SUM", 2000.0}, {"ORD_DISC_MARKUP_PERCENT", 5}});
-    const double retail[] = {1245, 1245, 1245.06, 1245, 1245.06};
+    // No payment type drops the kopecks: the bill of the same items asks for them.
+    const double retail = 1245.06;
     for (int type = 0; type <= 4; ++type) {
         SCOPED_TRACE(type);
         order->SetField(QStringLiteral("PAYMENT_TYPE_ID"), type);
         CalcOrderTotals(&FTab);
-        EXPECT_NEAR(F(order, "RETAIL_SUM"), retail[type], kMoney);
-        EXPECT_NEAR(F(order, "BALANCE_SUM"), retail[type] - 2000, kMoney);
-        EXPECT_NEAR(F(order, "INCOME_SUM"), retail[type] - 500, kMoney);
+        EXPECT_EQ(F(order, "RETAIL_SUM"), retail);
+        EXPECT_NEAR(F(order, "BALANCE_SUM"), retail - 2000, kMoney);
+        EXPECT_NEAR(F(order, "INCOME_SUM"), retail - 500, kMoney);
         EXPECT_EQ(F(order, "FIRST_SUM"), 500);
         EXPECT_NEAR(F(order, "ORD_DISC_MARKUP_REAL"), 70, kMoney);
+    }
+}
+
+// A total on half a rouble stays on it from the item to the order's sum and balance, whatever
+// the payment type; the order's sum is in kopecks even when its items' doubles add up past them.
+TEST_F(Totals, HalvesAndKopecksReachTheOrderAsTheItemsHaveThem)
+{
+    struct TItem {
+        double Price;
+        int Quantity;
+        double Total;
+    };
+    struct TCase {
+        const char *Name;
+        std::vector<TItem> Items;
+        double Sum;
+    };
+    const TCase cases[] = {
+        {"12,11 x 750", {{12.11, 750, 9082.5}}, 9082.5},
+        {"10,99 x 50, a half on an odd rouble", {{10.99, 50, 549.5}}, 549.5},
+        {"two items whose doubles add up past the kopeck", {{0.1, 1, 0.1}, {0.2, 1, 0.2}}, 0.3},
+    };
+    for (const TCase &c : cases) {
+        for (int type = 0; type <= 4; ++type) {
+            SCOPED_TRACE(testing::Message() << c.Name << ", payment type " << type);
+            TearDown();
+            SetUp();
+            Settings({{"ROUND_ITEM_ID", 2}, {"ROUND_ORDER_ID", 2}});
+            TkvtDataRecord *order = AddRow(Orders(), {{"ID", 1}, {"PAYMENT_TYPE_ID", type}});
+            std::vector<TkvtDataRecord *> items;
+            for (const TItem &i : c.Items) {
+                const qint64 id = 10 + qint64(items.size());
+                items.push_back(AddRow(Items(), {{"ID", id}, {"PARENT_ID", 1}, {"QUANTITY", i.Quantity},
+                                                 {"PRICE_TYPE_ID", 2}, {"RET_MANUAL_PRICE", i.Price}}));
+                CalcItemTotals(&FTab, id);
+            }
+            CalcOrderTotals(&FTab);
+            for (size_t n = 0; n < items.size(); ++n) {
+                EXPECT_EQ(F(items[n], "RET_ITEM_PRICE"), c.Items[n].Price);
+                EXPECT_EQ(F(items[n], "RET_TOTAL_COST"), c.Items[n].Total);
+            }
+            EXPECT_EQ(F(order, "RETAIL_SUM"), c.Sum);
+            EXPECT_EQ(F(order, "BALANCE_SUM"), c.Sum) << "nothing paid: the whole sum is owed";
+            order->SetField(QStringLiteral("PAYMENT_SUM"), c.Sum);
+            CalcOrderTotals(&FTab);
+            EXPECT_EQ(F(order, "BALANCE_SUM"), 0) << "paid as asked: nothing owed";
+        }
     }
 }
 
