@@ -582,6 +582,14 @@ void TFrORDER::paBASE_TEMPLATESElementClickEx(const Html::THtmlClickEvent &AEven
 {
     if (IgnoredClick(AEvent) || Command(AEvent.Element) != THtElements::hteNEW_OR_ITEM)
         return;
+    qint64 templateID = 0;
+    if (!IntegerText(AEvent.Element.Id().trimmed().mid(15), templateID))
+        templateID = 0;
+    ChooseTemplate(templateID);
+}
+
+void TFrORDER::ChooseTemplate(qint64 ATemplateID)
+{
     if (isOrderBlocked()) {
         ShowToastTitled(kNotice, QStringLiteral("Заказ заблокирован на изменения !\r\nОбратитесь к администратору..."),
                         TkvtToastType::ttError);
@@ -592,25 +600,25 @@ void TFrORDER::paBASE_TEMPLATESElementClickEx(const Html::THtmlClickEvent &AEven
         QString answer;
         if (!FAskRunSize || !FAskRunSize(answer))
             return;
-        bool ok = false;
-        quantity = answer.trimmed().toInt(&ok);
-        if (!ok || quantity < 1)
+        const std::optional<int> run = RunSizeOf(TFieldValue(answer));
+        if (!run) {
+            ShowRefusedRunSize(answer);
             return;
+        }
+        quantity = *run;
     } else if (gPrimary.PERSSET_Add_sel_prod_opt != 0) {
         return;
     }
-    qint64 templateID = 0;
-    if (!IntegerText(AEvent.Element.Id().trimmed().mid(15), templateID))
-        templateID = 0;
     {
         FFBatchInsertMode = true;
         struct TBatchReset {
             bool &Flag;
             ~TBatchReset() { Flag = false; }
         } reset{FFBatchInsertMode};
-        AppendItemToOrder(templateID, quantity);
+        AppendItemToOrder(ATemplateID, quantity);
     }
-    RecalcCurrentOrder(false);
+    // The new item and its components are priced now and count in the order's total.
+    RecalcCurrentOrder(true);
     UpdateOrderItemsAndCard();
 }
 

@@ -5,6 +5,7 @@
 #include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Html/Html.Panel.h"
@@ -20,15 +21,34 @@ void TFrORDER::CreateTemplateEngine()
     FFTemplateEngine->OnDataChanged = [this](QObject *) { ParametersChanged(); };
     FFTemplateEngine->OnPopupRequest = [this](QObject *, TPopupRequestType AType, const Html::THtmlElement &AElement,
                                               TkvtDataRecord *ARecord, int) { DoPopupRequest(AType, AElement, ARecord); };
-    FFTemplateEngine->OnQuantCustomExit = [this](QObject *, QObject *) { ParametersChanged(); };
+    FFTemplateEngine->OnQuantCustomExit = [this](QObject *, QObject *AControl) {
+        // The item kept its last run (the field rules refused the text): the edit shows it again.
+        if (auto *edit = qobject_cast<TkvtEdit *>(AControl); edit && !RunSizeOf(TFieldValue(edit->Text()))) {
+            ShowRefusedRunSize(edit->Text());
+            FdnavWO_PROD->RefreshBindings();
+            edit->Validate();
+            return;
+        }
+        ParametersChanged();
+    };
     FFTemplateEngine->OnQuantCustomEnter = [this](QObject *, QObject *AControl) {
         if (!AControl || AControl->objectName() != QLatin1String("edtQuantCustom"))
             return;
         QVariant ignored;
         HtRunFunction(FpaITEM_PARAMS, QStringLiteral("set_group_value"),
                       {QStringLiteral("quant_0"), QStringLiteral("group_quantity")}, ignored);
-        if (TkvtDataRecord *item = FdnavWO_PROD->CurrentRecord())
+        if (TkvtDataRecord *item = FdnavWO_PROD->CurrentRecord()) {
+            // Without a run of its own the custom run starts from the item's run: entering it
+            // changes no price.
+            const std::optional<int> run = RunSizeOf(item->GetField(QStringLiteral("QUANTITY")));
+            if (auto *edit = qobject_cast<TkvtEdit *>(AControl);
+                edit && run && !RunSizeOf(item->GetField(QStringLiteral("QUANTITY_CUSTOM")))) {
+                item->SetField(QStringLiteral("QUANTITY_CUSTOM"), TFieldValue(*run));
+                edit->SetText(QString::number(*run));
+                edit->SelectAll();
+            }
             item->SetField(QStringLiteral("QUANTITY_CUSTOM_FL"), TFieldValue(true));
+        }
         RecalcAndSave();
     };
     FpaITEM_PARAMS->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) { paITEM_PARAMSElementClickEx(AEvent); };

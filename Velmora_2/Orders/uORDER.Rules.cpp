@@ -27,13 +27,16 @@
 #include "Platform/Threading/Threading.MainQueue.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QStackedWidget>
 
+#include <limits>
+
 namespace {
 
-const QString kBlockedTitle = QStringLiteral("Уведомление");
+const QString kNotice = QStringLiteral("Уведомление");
 const QString kBlockedText = QStringLiteral("Заказ заблокирован на изменения !\r\nОбратитесь к администратору...");
 
 Rtl::TDateTime NowStamp() { return Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now()); }
@@ -118,8 +121,33 @@ void TFrORDER::SetupFieldRules()
     grid->OnNodeClick = [this](TkvtVTAdapter *, Qt::MouseButton AButton, Qt::KeyboardModifiers, int AX, int AY) {
         vtaWO_ORDERSNodeClick(AButton, FvtWO_ORDERS->mapToGlobal(QPoint(AX, AY)));
     };
+    FvtaFIRM_SELECTION->OnDblClick = [this](TkvtVTAdapter *, TkvtDataRecord *ARec, TreeGrid::TTreeNode *, int, bool &) {
+        vtaFIRM_SELECTIONDblClick(ARec);
+    };
+    FvtFIRM_SELECTION->installEventFilter(this);
     FcbbCUSTOMER->OnNoMatchClick = [this](QObject *, const QString &AText) { cbbCUSTOMERNoMatchClick(AText); };
     FcbbCONTACT->OnNoMatchClick = [this](QObject *, const QString &AText) { cbbCONTACTNoMatchClick(AText); };
+}
+
+std::optional<int> TFrORDER::RunSizeOf(const TFieldValue &AValue)
+{
+    if (AValue.IsNull())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 run = AValue.AsString().trimmed().toLongLong(&ok);
+    // Quantities are integer columns on the server.
+    if (!ok || run < 1 || run > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    return int(run);
+}
+
+void TFrORDER::ShowRefusedRunSize(const QString &ATyped)
+{
+    const QString typed = ATyped.trimmed();
+    ShowToastTitled(kNotice,
+                    (typed.isEmpty() ? QStringLiteral("Тираж не указан") : QStringLiteral("Тираж «%1» не принят").arg(typed)) +
+                        QStringLiteral(": нужно целое число не меньше 1."),
+                    TkvtToastType::ttWarning);
 }
 
 bool TFrORDER::IsAllowedOnBlockedOrder(const TkvtDataList *AList, const QString &AFieldName) const
@@ -154,12 +182,18 @@ void TFrORDER::StampCurrentOrder()
 void TFrORDER::ShowBlockedToast()
 {
     if (ToastEngine().Toasts().empty())
-        ShowToastTitled(kBlockedTitle, kBlockedText, TkvtToastType::ttError);
+        ShowToastTitled(kNotice, kBlockedText, TkvtToastType::ttError);
 }
 
 void TFrORDER::DoFieldChanging(TkvtDataList *AList, TkvtDataRecord *ARecord, bool &Allow, const Rtl::TVariant &ANewValue,
                                const Rtl::TVariant &, const QString &AFieldName)
 {
+    // What is typed into the custom run reaches the item only as a run size; the item keeps
+    // its last one meanwhile, and the run edit's exit tells the user.
+    if (AList == kvtWO_PROD() && IsField(AFieldName, "QUANTITY_CUSTOM") && !RunSizeOf(TFieldValue::FromVariant(ANewValue))) {
+        Allow = false;
+        return;
+    }
     if (IsAllowedOnBlockedOrder(AList, AFieldName)) {
         if (AList == kvtWO_ORDERS() && IsField(AFieldName, "CUSTOMER_ID") && ARecord) {
             const TkvtDataRecord *customer =
@@ -387,6 +421,27 @@ void TFrORDER::vtaWO_ORDERSFieldPost(TkvtDataRecord *ARecord, const QString &AFi
         StampCurrentOrder();
     if (DMA)
         DMA->DoSaveAll();
+}
+
+void TFrORDER::vtaFIRM_SELECTIONDblClick(TkvtDataRecord *ARecord)
+{
+    const qint64 id = ARecord ? ARecord->GetInt64(QStringLiteral("ID")) : 0;
+    if (id <= 0 || id >= kFolderIDOffset)
+        return;
+    ChooseTemplate(id);
+}
+
+bool TFrORDER::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+    if (AWatched == FvtFIRM_SELECTION && AEvent->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(AEvent);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            vtaFIRM_SELECTIONDblClick(FvtaFIRM_SELECTION->CurrentRecord());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(AWatched, AEvent);
 }
 
 void TFrORDER::vtaWO_ORDERSNodeClick(Qt::MouseButton AButton, const QPoint &AGlobalPos)

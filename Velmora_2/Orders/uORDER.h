@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QStackedWidget;
@@ -212,6 +213,9 @@ public:
                                bool &Handled);
     void vtaWO_ORDERSFieldPost(TkvtDataRecord *ARecord, const QString &AFieldName, const TFieldValue &ANewValue);
     void vtaWO_ORDERSNodeClick(Qt::MouseButton AButton, const QPoint &AGlobalPos);
+    // A double click, or Enter, on a template of the firm-template tree chooses it; folders
+    // choose nothing.
+    void vtaFIRM_SELECTIONDblClick(TkvtDataRecord *ARecord);
     // The add-new entries of the customer and contact drop-downs.
     void cbbCUSTOMERNoMatchClick(const QString &ASearchText);
     void cbbCONTACTNoMatchClick(const QString &ASearchText);
@@ -279,6 +283,9 @@ public:
     void paSEL_LEFTElementClickEx(const Html::THtmlClickEvent &AEvent);
     void paFAST_BASE_TEMPLATES_TITLEElementClickEx(const Html::THtmlClickEvent &AEvent);
     void paBASE_TEMPLATESElementClickEx(const Html::THtmlClickEvent &AEvent);
+    // The production template ATemplateID becomes a new item of the current order, priced at
+    // once; refused on a blocked order, and asking the run size when the user's option says so.
+    void ChooseTemplate(qint64 ATemplateID);
     void edtSEARCH_SELECTIONChange();
     // The fast-selection topics of the templates (tags of table 3), the first one chosen.
     void FillFastSelectionTopics();
@@ -424,6 +431,9 @@ public:
     // The grid's search box once the filter panel has made it.
     TkvtSearchEdit *edtSearchEdit() const { return FedtSearchEdit; }
 
+protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+
 private:
     void CreateComponents();
     void SetupSearchFilter();
@@ -476,6 +486,10 @@ private:
 
     // Field rules and grid events
     void SetupFieldRules();
+    // A run size is a whole number of one or more, given as a number or as its text.
+    static std::optional<int> RunSizeOf(const TFieldValue &AValue);
+    // The warning that ATyped is no run size; the run stays as it was.
+    static void ShowRefusedRunSize(const QString &ATyped);
     // A row not yet saved: an order with a temporary id, a detail row under one.
     static bool IsUnsavedRow(const TkvtDataList *AList, const TkvtDataRecord *ARecord);
     // DATI_MODIFIED := now on the current order, its list's events held.

@@ -6,6 +6,7 @@
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtCore.h"
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtFormControls.h"
@@ -281,6 +282,11 @@ struct TTemplateEngine::TImpl {
     QPointer<QMenu> CopyPasteMenu, CompActMenu;
     int ClickBinding = -1;
     QString PageHtml;
+    // The product of the page on screen (compared, never read), and a rebuild of that page asked
+    // while the user typed in one of its edits, with the component it selects.
+    const TkvtDataRecord *PageProduct = nullptr;
+    bool RebuildPending = false;
+    qint64 PendingSelectCompID = 0;
 };
 
 namespace {
@@ -570,6 +576,17 @@ void TTemplateEngine::BuildTemplate(TkvtDataRecord *ARecord, qint64 ASelectCompI
 {
     if (!d->Panel)
         return;
+    // The page again would take the edit away from under the typing user, and what is typed
+    // with it: it waits until the edit is left.
+    if (ARecord && ARecord == d->PageProduct && PageEditFocused()) {
+        d->RebuildPending = true;
+        if (ASelectCompID != 0)
+            d->PendingSelectCompID = ASelectCompID;
+        return;
+    }
+    d->RebuildPending = false;
+    d->PendingSelectCompID = 0;
+    d->PageProduct = ARecord;
     if (ASelectCompID != 0)
         FCurCompID = ASelectCompID;
     else if (FCurCompID != 0) {
@@ -642,11 +659,43 @@ void TTemplateEngine::BuildTemplate(TkvtDataRecord *ARecord, qint64 ASelectCompI
 
 // ---- Embedded edits ----
 
+bool TTemplateEngine::PageEditFocused() const
+{
+    const IkvtFocusableInput *input = FocusedInput();
+    const QWidget *control = input ? input->GetInputControl() : nullptr;
+    return control && d->Panel && d->Panel->isAncestorOf(control);
+}
+
+void TTemplateEngine::PageEditLeft()
+{
+    if (!d->RebuildPending)
+        return;
+    // After the edit's exit handlers, which the rebuild would pull the edit away from.
+    Threading::ForceQueue(this, [this] {
+        if (!d->RebuildPending || PageEditFocused())
+            return;
+        TkvtDataRecord *product = d->ProdNav ? d->ProdNav->GetCurrentRecord() : nullptr;
+        if (product != d->PageProduct) {
+            d->RebuildPending = false;
+            return;
+        }
+        BuildTemplate(product, d->PendingSelectCompID);
+    });
+}
+
 void TTemplateEngine::AfterControlCreated(const Html::THtmlElement &AElement, QWidget *AControl)
 {
     Q_UNUSED(AElement);
     if (!AControl)
         return;
+    // Its own exit, which a binding keeps and runs after its own.
+    if (auto *edit = qobject_cast<TkvtEdit *>(AControl)) {
+        QPointer<TTemplateEngine> self(this);
+        edit->OnExit = [self](QObject *) {
+            if (self)
+                self->PageEditLeft();
+        };
+    }
     const QString name = AControl->objectName();
     if (name == QLatin1String("edtQuantCustom")) {
         if (d->ProdNav)

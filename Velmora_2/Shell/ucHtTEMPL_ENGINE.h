@@ -132,7 +132,7 @@ public:
     static TTemplateConfirmDialog SetConfirmDialog(TTemplateConfirmDialog ADialog);
 
     // Builds the page of the product ARecord and shows it; ASelectCompID <> 0 selects that
-    // component.
+    // component. The page on screen is built again only once none of its edits has the focus.
     void BuildTemplate(TkvtDataRecord *ARecord, qint64 ASelectCompID) override;
     // The owner's panel forwards every click here (OnElementClick).
     void HandleElementClick(const Html::THtmlClickEvent &AEvent);
@@ -164,6 +164,10 @@ private:
     void Command(const Html::THtmlElement &AElement);
     // The deferred step of QueueApplyGroupValues.
     void ApplyGroupValues(qint64 ACompID);
+    // One of the page's embedded edits holds the input focus.
+    bool PageEditFocused() const;
+    // An edit of the page was left: a rebuild that waited for it follows.
+    void PageEditLeft();
     // The page again for the product source's current record.
     void Rebuild();
     void DataChanged();

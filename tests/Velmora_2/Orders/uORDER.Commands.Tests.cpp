@@ -1,11 +1,14 @@
 // The order tab's commands clicked through its panels: the status strip with its locks, tasks,
 // print-form modes and mails, the draft conversion, the filter bar's slider and details button,
 // the item rows of the order card, the template choice with and without the run size, appending
-// a template's item with its component links, the tasks menu and the files menu.
+// a template's item with its component links, the firm-template tree's double click and Enter,
+// runs typed into an item's page that are none, the tasks menu and the files menu.
 
 #include "CountingOrderTab.h"
 #include "OrderModulesTest.h"
 #include "OrdersTestSupport.h"
+
+#include "tests/Platform/Threading/Threading.TestSupport.h"
 
 #include "Velmora_2/Model/uaShellServices.h"
 #include "Velmora_2/Model/uaTasksHost.h"
@@ -15,14 +18,17 @@
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtLabel.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 
 #include "Platform/Html/Html.Element.h"
+#include "Platform/Html/Html.ListView.h"
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Threading/Threading.Clock.h"
 #include "Platform/Threading/Threading.MainQueue.h"
+#include "Platform/TreeGrid/TreeGrid.h"
 
 #include "support/WidgetInput.h"
 
@@ -479,6 +485,135 @@ TEST_F(OrderCommandsTemplates, Selection_FastTopicsAndTheSearchRefillTheirPanels
     EXPECT_FALSE(FFrame->paBASE_TEMPLATES()->ElementById(QStringLiteral("hteNEW_OR_ITEM_50")));
     FFrame->edtSEARCH_SELECTION()->SetText(QStringLiteral("листов"));
     EXPECT_TRUE(FFrame->paBASE_TEMPLATES()->ElementById(QStringLiteral("hteNEW_OR_ITEM_50")));
+}
+
+TEST_F(OrderCommandsTemplates, FirmTree_ADoubleClickOrEnterOnATemplateAppendsIt_AFolderNothing)
+{
+    AddRow(DMM->kvtHB_PRODUCTION_FO, {{"ID", 3}, {"NAME", "Листовая печать"}, {"TYPE_ID", 2}, {"DELETED", false}});
+    FFrame->ActivateFrameBindings();
+    OpenOrder(5);
+    FFrame->SetNavLevel(-1);
+    FFrame->CenterCards()->setCurrentWidget(FFrame->crdSELECTION());
+    ClickElement(FFrame->paSEL_LEFT(), QStringLiteral("hteFIRM_SELECTION"));
+    ASSERT_EQ(FFrame->SelectionCards()->currentWidget(), FFrame->crdFIRM_SELECTION());
+    TreeGrid::TVirtualTreeGrid *tree = FFrame->vtFIRM_SELECTION();
+    tree->FullExpand();
+    // Keys go to the active window.
+    FFrame->activateWindow();
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return FFrame->isActiveWindow(); }));
+    struct TCase {
+        const char *Name;
+        qint64 Row;
+        bool Enter;
+        size_t Added;
+    } const cases[] = {
+        {"double click on the template", 50, false, 1},
+        {"Enter on the template", 50, true, 1},
+        {"double click on its folder", 3 + TFrORDER::kFolderIDOffset, false, 0},
+        {"Enter on its folder", 3 + TFrORDER::kFolderIDOffset, true, 0},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const size_t before = NewItems().size();
+        FFrame->vtaFIRM_SELECTION()->SelectByID(c.Row);
+        const QRect row = tree->GetDisplayRect(tree->FocusedNode(), 0);
+        ASSERT_FALSE(row.isEmpty());
+        if (c.Enter) {
+            // A click as the platform delivers it gives the tree the keyboard.
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, row.center());
+            TestSupport::PlatformKey(FFrame.get(), Qt::Key_Return);
+        } else {
+            TestSupport::DoubleClick(tree->viewport(), row.center());
+        }
+        Pump();
+        EXPECT_FALSE(FFrame->FBatchInsertMode());
+        ASSERT_EQ(NewItems().size(), before + c.Added);
+        if (c.Added) {
+            EXPECT_EQ(NewItems().back()->GetStr(QStringLiteral("NAME")), u"Листовки");
+        }
+    }
+}
+
+// The custom run edit of an open item's page.
+class OrderCommandsRunEdit : public OrderCommands {
+protected:
+    // Order 17 at the page of its item 100, a run of 100 pieces, whose sheet print has edits of
+    // its own after the run's.
+    Html::THtmlPanel *OpenItemPage()
+    {
+        OpenOrder(5);
+        LoadRow(FFrame->kvtWO_PROD_COMP(), {{"ID", 101}, {"PARENT_ID", 100}, {"NAME", "Печать"}, {"INTERNAL_INDEX", 1},
+                                            {"ACTIVE_FL", true}, {"WORK_TYPE_ID", 1}, {"DEVICE_ID", 1}});
+        FFrame->SetupDropDownBindings();
+        ShowOrderLevel(FFrame->crd_1_CONTENT());
+        auto *items = static_cast<Html::THtmlListView *>(FFrame->hlvORD_ITEMS());
+        items->Refresh();
+        TestSupport::DoubleClick(items->viewport(), items->ViewRect(items->Entry(0)).center());
+        Pump();
+        EXPECT_EQ(FFrame->NavLevel(), 2);
+        FFrame->CenterCards()->setCurrentWidget(FFrame->crdLEV_2_COMPS());
+        // Keys go to the active window.
+        FFrame->activateWindow();
+        EXPECT_TRUE(ThreadingTest::PumpMainUntil([&] { return FFrame->isActiveWindow(); }));
+        return FFrame->paITEM_PARAMS_Panel();
+    }
+    static TkvtEdit *RunEdit(Html::THtmlPanel *APage)
+    {
+        return qobject_cast<TkvtEdit *>(APage->WidgetOf(APage->ElementById(QStringLiteral("edtQuantCustom"))));
+    }
+    // Into the edit, all of its text replaced by ATyped, and on to the next edit by Enter.
+    void TypeRun(Html::THtmlPanel *APage, const QString &ATyped)
+    {
+        TkvtEdit *edit = RunEdit(APage);
+        ASSERT_NE(edit, nullptr);
+        TestSupport::Click(edit, edit->rect().center());
+        ASSERT_TRUE(edit->Focused());
+        Pump();
+        FTab->Recalcs = 0;
+        FTab->Saves = 0;
+        TestSupport::PlatformKey(FFrame.get(), Qt::Key_Backspace);
+        TestSupport::PlatformType(FFrame.get(), ATyped);
+        EXPECT_EQ(edit->Text(), ATyped);
+        TestSupport::PlatformKey(FFrame.get(), Qt::Key_Return);
+        EXPECT_FALSE(edit->Focused());
+        Pump();
+    }
+    TkvtDataRecord *Item() const { return FFrame->kvtWO_PROD()->FindByField(QStringLiteral("ID"), 100); }
+};
+
+TEST_F(OrderCommandsRunEdit, ANegativeEmptyOrZeroRunIsRefusedWithAToast_TheItemKeepsItsLastRun)
+{
+    struct TCase {
+        const char *Typed;
+        const char *Toast;
+    } const cases[] = {
+        {"-5", "Тираж «-5» не принят: нужно целое число не меньше 1."},
+        {"", "Тираж не указан: нужно целое число не меньше 1."},
+        {"0", "Тираж «0» не принят: нужно целое число не меньше 1."},
+    };
+    const auto refused = [&](Html::THtmlPanel *APage, const TCase &ACase, int ARun) {
+        SCOPED_TRACE(std::string(ACase.Typed) + " after a run of " + std::to_string(ARun));
+        ToastEngine().CloseAll();
+        TypeRun(APage, QString::fromUtf8(ACase.Typed));
+        EXPECT_EQ(ToastTexts(), QStringList{QString::fromUtf8(ACase.Toast)});
+        EXPECT_TRUE(Item()->GetBool(QStringLiteral("QUANTITY_CUSTOM_FL")));
+        EXPECT_EQ(Item()->GetInt(QStringLiteral("QUANTITY_CUSTOM")), ARun) << "the item keeps its last run";
+        EXPECT_EQ(RunEdit(APage)->Text(), QString::number(ARun));
+        EXPECT_EQ(FTab->Recalcs, 0) << "nothing priced";
+        EXPECT_EQ(FTab->Saves, 0) << "nothing saved";
+    };
+    Html::THtmlPanel *page = OpenItemPage();
+    ASSERT_NE(RunEdit(page), nullptr);
+    // The custom run starts from the item's run of 100, not from none.
+    refused(page, cases[0], 100);
+
+    ToastEngine().CloseAll();
+    TypeRun(page, QStringLiteral("250"));
+    EXPECT_TRUE(ToastTexts().isEmpty());
+    EXPECT_EQ(Item()->GetInt(QStringLiteral("QUANTITY_CUSTOM")), 250);
+    EXPECT_GT(FTab->Recalcs, 0) << "a run is priced";
+    for (const TCase &c : cases)
+        refused(page, c, 250);
 }
 
 TEST_F(OrderCommands, OperationsCard_TheMenuRefreshesTheTasksAndEveryTaskButtonSaves)
