@@ -16,6 +16,8 @@
 #include "Platform/Threading/Threading.MainQueue.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
+#include <QPointer>
+
 namespace {
 
 using TListField = TkvtDataList *TDMM::*;
@@ -177,6 +179,11 @@ void TDMA::InitPolling()
     });
     FPollingPtr->SetOnPollingCycleComplete([this](QObject *ASender) { HandlePollingCycleComplete(ASender); });
     FPollingPtr->SetEnabled(false);
+    // An edit of a saved list shows on the Save button at once, not at the end of the next cycle.
+    module.SetOnUpdateSaveButton([self = QPointer<TDMA>(this)] {
+        if (self)
+            self->RefreshSaveButtonState();
+    });
 }
 
 void TDMA::HandleTableChanged(QObject *, const QString &ATableName, const TkvtChangeDelta &ADelta)

@@ -254,8 +254,11 @@ void TDMA::SaveHierarchy(const std::vector<TkvtDataList *> &ALists, const QStrin
     BeginBusy();
     QPointer<TDMA> self(this);
     SaveHierarchyBatch(Defs(ALists, ATables), [self, ASaved](bool ASuccess, const QString &AError, TBatchIdMap AIdMap) {
-        if (self)
-            (self.data()->*ASaved)(ASuccess, AError, AIdMap);
+        if (!self)
+            return;
+        (self.data()->*ASaved)(ASuccess, AError, AIdMap);
+        // What the batch took leaves the Save button; what failed keeps it.
+        self->RefreshSaveButtonState();
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include "Velmora_2/Model/uaShellServices.h"
 #include "Velmora_2/Model/umDMA.h"
+#include "Velmora_2/Model/umDMM.Resources.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
@@ -646,7 +647,10 @@ void TFrSERVICE::SetupHierarchy(TkvtVTAdapter *ATree, TkvtDataList *AItems, Tkvt
     ATree->SetParentKeyFieldName(kID);
     ATree->SetParentDisplayFieldName(kNAME);
     ATree->SetShowEmptyParents(true);
+    // The folder and item icons of the 24-pixel list; an open folder keeps the folder icon.
+    ATree->SetImages(DMM->Resources().ImageList(QStringLiteral("svg_vil_24_24")));
     ATree->SetNodeFolderImageIndex(38);
+    ATree->SetNodeFolderOpenImageIndex(38);
     ATree->SetNodeItemImageIndex(31);
     ATree->ClearColumns();
     ATree->AddColumn(QStringLiteral("Наименование"), kNAME, kNAME, 200).SetSortUp();

@@ -333,6 +333,19 @@ TfrmPopups::TfrmPopups() : QWidget(nullptr, Qt::FramelessWindowHint)
     CreatePaymentCard();
     CreateListCards();
     CreateBlancMenuCard();
+    // The window is as small as the card on screen lets it be: the other cards do not count, so a
+    // host's small popup is not held at the size of the largest card.
+    const auto fitCard = [this](int AIndex) {
+        for (int i = 0; i < PopupCards->count(); ++i) {
+            const QSizePolicy::Policy policy = i == AIndex ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            PopupCards->widget(i)->setSizePolicy(policy, policy);
+        }
+        // Asked again at once, also while the window has never been shown.
+        PopupCards->updateGeometry();
+        layout()->invalidate();
+    };
+    connect(PopupCards, &QStackedWidget::currentChanged, this, fitCard);
+    fitCard(PopupCards->currentIndex());
 }
 
 TfrmPopups::~TfrmPopups()
@@ -775,6 +788,8 @@ void TfrmPopups::PreparePopup(IPopupHost *AHost, QWidget *ACard, TkvtDataList *A
         PreparePayments();
     } else if (ACard == crdEMPLOYEE_LIST) {
         PrepareEmployeeList();
+    } else if (ACard == crdNEW_COMP) {
+        PrepareNewCompList();
     }
 }
 
@@ -981,6 +996,18 @@ void TfrmPopups::PrepareEmployeeList()
             if (!avatar.isNull())
                 item->setIcon(QIcon(QPixmap::fromImage(avatar)));
         }
+    }
+}
+
+void TfrmPopups::PrepareNewCompList()
+{
+    lbNEW_COMP->clear();
+    TkvtDataList *types = DMM->kvtHB_ST_COMP_TYPES;
+    TkvtDataListView kinds(types);
+    kinds.ApplyFilterAndSort(HasDeletedColumn(types) ? kDeletedFalse : QString(), kID);
+    for (const TkvtDataRecord *type : kinds.ToArray()) {
+        auto *item = new QListWidgetItem(type->GetStr(kNAME), lbNEW_COMP);
+        item->setData(kItemTagRole, type->GetInt64(kID));
     }
 }
 

@@ -291,6 +291,8 @@ private:
     void PrepareTemplIcons();
     void PreparePayments();
     void PrepareEmployeeList();
+    // The component types, not deleted, by ID: caption NAME, tag ID.
+    void PrepareNewCompList();
     void SetItemPriceLayout(int ATag);
     void AcceptListBoxItem(QListWidget *AListBox);
 

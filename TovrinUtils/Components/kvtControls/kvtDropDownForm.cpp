@@ -84,10 +84,12 @@ protected:
 };
 
 QRect CalcDropDownRect(const QRect &AAnchor, const TkvtDropDownOptions &AOptions, int AContentHeight,
-                       const QRect &AWorkArea)
+                       const QRect &AWorkArea, const QSize &AContentMinSize)
 {
-    const int width = AOptions.Width > 0 ? AOptions.Width : AAnchor.width();
-    int height = AOptions.Height > 0 ? AOptions.Height : AContentHeight > 0 ? AContentHeight : kDefaultDropDownHeight;
+    const int width = qMax(AOptions.Width > 0 ? AOptions.Width : AAnchor.width(), AContentMinSize.width());
+    const int leastHeight = qMax(AContentMinSize.height(), 0);
+    int height = qMax(AOptions.Height > 0 ? AOptions.Height : AContentHeight > 0 ? AContentHeight : kDefaultDropDownHeight,
+                      leastHeight);
     const int anchorLeft = AAnchor.left(), anchorTop = AAnchor.top();
     const int anchorRight = anchorLeft + AAnchor.width(), anchorBottom = anchorTop + AAnchor.height();
     const int areaLeft = AWorkArea.left(), areaTop = AWorkArea.top();
@@ -118,6 +120,10 @@ QRect CalcDropDownRect(const QRect &AAnchor, const TkvtDropDownOptions &AOptions
     }
     if (y + height > areaBottom)
         height = areaBottom - y;
+    if (height < leastHeight) {
+        height = leastHeight;
+        y = qMax(areaTop, qMin(y, areaBottom - height));
+    }
     return QRect(x, y, width, qMax(height, kMinDropDownHeight));
 }
 
@@ -162,6 +168,12 @@ TkvtDropDownForm *TkvtDropDownForm::ShowAtRect(const QRect &AScreenRect, QWidget
         const QRect area = Widgets::WorkAreaAt(AScreenRect.topLeft());
         form->FDropRect = CalcDropDownRect(AScreenRect, AOptions, ADropForm->height(), area);
         form->Embed();
+        // A content that cannot be as small as asked took its own minimum when it was shown: it is
+        // placed again at that size, so it stays on the screen.
+        if (ADropForm->size() != form->FDropRect.size()) {
+            form->FDropRect = CalcDropDownRect(AScreenRect, AOptions, ADropForm->height(), area, ADropForm->minimumSize());
+            ADropForm->setGeometry(form->FDropRect);
+        }
         form->FMultiSelect = AOptions.MultiSelect;
         form->Activate();
     } catch (...) {

@@ -77,9 +77,10 @@ private:
 };
 
 // Where a drop-down of the options goes for an anchor rectangle, both in screen coordinates,
-// within the work area of the anchor's screen.
+// within the work area of the anchor's screen. A content that cannot be smaller than
+// AContentMinSize gets at least that size and is moved, not cut, to stay in the work area.
 QRect CalcDropDownRect(const QRect &AAnchor, const TkvtDropDownOptions &AOptions, int AContentHeight,
-                       const QRect &AWorkArea);
+                       const QRect &AWorkArea, const QSize &AContentMinSize = QSize());
 
 class TkvtDropDownForm final : public QObject, public IkvtKeyTarget {
     Q_OBJECT

@@ -111,6 +111,17 @@ TEST_F(DMAPolling, Init_RegistersTheTablesDisabledWithTheirPrioritiesAndOptions)
               (QStringList{"firm_logo", "firm_stamp", "director_sign"}));
 }
 
+TEST_F(DMAPolling, Init_AnEditOfASavedListShowsOnTheSaveButtonAtOnce)
+{
+    FDMA->InitPolling();
+    TkvtSpeedButton save;
+    save.setEnabled(false);
+    DMM->FActPOST_TOOL = &save;
+    DMM->kvtHB_PROD_COMP->Add();
+    EXPECT_TRUE(save.isEnabled()) << "not only at the end of the next polling cycle";
+    DMM->FActPOST_TOOL = nullptr;
+}
+
 // The scope mark is the client's on all four kinds: new documents of each kind save.
 TEST_F(DMAPolling, Save_NewDocumentsOfEveryKindLeaveTheScopeMarkOut)
 {

@@ -7,6 +7,7 @@
 #include "tests/Velmora_2/Model/DMAServerSupport.h"
 #include "tests/Velmora_2/Model/TestOrderTab.h"
 
+#include "Velmora_2/Model/umDMM.Resources.h"
 #include "Velmora_2/Orders/uSERVICE.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
@@ -220,6 +221,51 @@ TEST_F(ServiceHierarchies, NewWorkUnderASecondLevelRowLandsInItsFolderAndItsPric
     EXPECT_EQ(price->GetInt64(QStringLiteral("PARENT_ID")), -2);
     EXPECT_EQ(Frame->vtaHB_ADDWORKS_PRICE()->CurrentRecord(), price);
     EXPECT_EQ(Frame->vtaHB_ADDWORKS_PRICE()->Tree()->RootNodeCount(), 1u);
+}
+
+TEST_F(ServiceHierarchies, BothTreesDrawFoldersAndItemsWithTheirIconsOfThe24PixelList)
+{
+    const auto imageOf = [](TkvtVTAdapter *ATree, const QString &AName) {
+        TreeGrid::TVirtualTreeGrid *grid = ATree->Tree();
+        for (TreeGrid::TTreeNode *node = grid->GetFirst(); node; node = grid->GetNext(node)) {
+            const TkvtDataRecord *row = ATree->GetParentRecordFromNode(node);
+            if (!row)
+                row = ATree->GetRecordFromNode(node);
+            if (!row || row->GetStr(QStringLiteral("NAME")) != AName)
+                continue;
+            bool ghosted = false;
+            int index = -1;
+            if (grid->Images() && grid->OnGetImageIndex)
+                grid->OnGetImageIndex(node, TreeGrid::TImageKind::Normal, 0, ghosted, index);
+            return index;
+        }
+        return -2;
+    };
+    struct TCase {
+        const char *Page;
+        TkvtVTAdapter *Tree;
+        qint64 Folder;
+        const char16_t *FolderName;
+        const char16_t *ItemName;
+    };
+    const TCase cases[] = {
+        {"hteADD_WORKS", Frame->vtaHB_ADDWORKS(), 2, u"Сканирование", u"Работа 2"},
+        {"hteTEMPLATES", Frame->vtaHB_PRODUCTION(), 1, u"Визитки", u"Визитка"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Page);
+        ClickElement(Frame->paTOP, QLatin1String(c.Page));
+        EXPECT_EQ(c.Tree->Images(), Module.Resources().ImageList(QStringLiteral("svg_vil_24_24")));
+        TreeGrid::TVirtualTreeGrid *grid = c.Tree->Tree();
+        c.Tree->SelectParentByID(c.Folder);
+        TreeGrid::TTreeNode *folder = grid->GetFirstSelected();
+        ASSERT_NE(folder, nullptr);
+        for (const bool expanded : {false, true}) {
+            grid->SetExpanded(folder, expanded);
+            EXPECT_EQ(imageOf(c.Tree, QString::fromUtf16(c.FolderName)), 38) << (expanded ? "open" : "closed");
+        }
+        EXPECT_EQ(imageOf(c.Tree, QString::fromUtf16(c.ItemName)), 31);
+    }
 }
 
 TEST_F(ServiceHierarchies, UnsavedFolderIsRenamedWhileSelectedButNotThroughTheRememberedOne)

@@ -492,6 +492,7 @@ TEST_F(ServiceSection, PopupAnswersAddOnceAndSaveWithTheTemplates)
     EXPECT_EQ(component->GetInt64(QStringLiteral("COMP_TYPE_ID")), type->GetInt64(QStringLiteral("ID")));
     EXPECT_EQ(component->GetStr(QStringLiteral("NAME")),
               type->GetStr(QStringLiteral("NAME")).isEmpty() ? QStringLiteral("Компонент") : type->GetStr(QStringLiteral("NAME")));
+    EXPECT_TRUE(Frame->btnSave->isEnabled()) << "the new rows wait for Save";
 
     // Nothing without an answer, nothing for an element this frame did not ask.
     const int forms = DMM->kvtHB_PROD_FORM->Count();
@@ -505,6 +506,13 @@ TEST_F(ServiceSection, PopupAnswersAddOnceAndSaveWithTheTemplates)
     WaitIdle();
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_FORM WHERE ") + formFilter), 1);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COMP_COUNTER FROM HB_PRODUCTION WHERE ID = %1").arg(templId)), counter + 1);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP WHERE PARENT_ID = %1 AND COMP_TYPE_ID = %2 "
+                                    "AND INTERNAL_INDEX = %3")
+                         .arg(templId)
+                         .arg(type->GetInt64(QStringLiteral("ID")))
+                         .arg(counter + 1)),
+              1);
+    EXPECT_FALSE(Frame->btnSave->isEnabled()) << "nothing left to save";
 }
 
 TEST_F(ServiceSection, PopupAnswerForAFolderAddsNothing)

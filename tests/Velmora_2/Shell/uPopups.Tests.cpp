@@ -129,6 +129,26 @@ TEST_F(PopupsTest, PreparePopup_MakesEveryCardActive)
     }
 }
 
+TEST_F(PopupsTest, Cards_TheWindowTakesTheSizeAskedUnlessItsCardNeedsMore)
+{
+    // The period card's calendars need more than asked; the new-component list does not.
+    TkvtDropDownOptions options;
+    options.Width = 180;
+    options.Height = 300;
+    Prepare(Form->crdPERIOD, THtElements::htecbPERIOD);
+    const QSize period = Form->minimumSizeHint();
+    ASSERT_GT(period.width(), options.Width);
+    Prepare(Form->crdNEW_COMP, THtElements::hteADD_NEW_COMP);
+    TkvtDropDownForm::ShowAtRect(QRect(10, 10, 100, 20), Form.get(), nullptr, ++FAnchor, options);
+    EXPECT_EQ(Form->size(), QSize(180, 300));
+    TkvtDropDownForm::CloseActive();
+
+    Prepare(Form->crdPERIOD, THtElements::htecbPERIOD);
+    TkvtDropDownForm::ShowAtRect(QRect(10, 10, 100, 20), Form.get(), nullptr, ++FAnchor, options);
+    EXPECT_GE(Form->width(), period.width());
+    EXPECT_GE(Form->height(), options.Height);
+}
+
 TEST_F(PopupsTest, PeriodCard_CalendarsTakeTheHostsPeriod)
 {
     Tab.Start = At(2026, 3, 2);
@@ -699,6 +719,31 @@ TEST_F(PopupsTest, NewComp_TheComponentTypeOfTheTag)
     Form->scListBoxClick(Form->lbNEW_COMP);
     ASSERT_TRUE(Chosen.has_value());
     EXPECT_EQ((*Chosen)->GetInt64(QStringLiteral("ID")), 3);
+}
+
+TEST_F(PopupsTest, NewComp_ListsTheTypesByIdWithoutTheDeletedAndAnswersTheClickedOne)
+{
+    AddRow(DMM->kvtHB_ST_COMP_TYPES, {{"ID", 3}, {"NAME", "Блок"}, {"DELETED", false}});
+    AddRow(DMM->kvtHB_ST_COMP_TYPES, {{"ID", 1}, {"NAME", "Печать"}, {"DELETED", false}});
+    AddRow(DMM->kvtHB_ST_COMP_TYPES, {{"ID", 2}, {"NAME", "Старый тип"}, {"DELETED", true}});
+    const auto items = [this] {
+        QStringList texts;
+        for (int i = 0; i < Form->lbNEW_COMP->count(); ++i)
+            texts << QStringLiteral("%1 %2").arg(Form->lbNEW_COMP->item(i)->data(TfrmPopups::kItemTagRole).toLongLong())
+                         .arg(Form->lbNEW_COMP->item(i)->text());
+        return texts;
+    };
+    Prepare(Form->crdNEW_COMP, THtElements::hteADD_NEW_COMP);
+    EXPECT_EQ(items(), (QStringList{QStringLiteral("1 Печать"), QStringLiteral("3 Блок")}));
+    Prepare(Form->crdNEW_COMP, THtElements::hteADD_NEW_COMP);
+    EXPECT_EQ(items().size(), 2) << "made anew, not added to";
+
+    Open();
+    Form->lbNEW_COMP->setCurrentRow(1);
+    Form->scListBoxKeyDown(Form->lbNEW_COMP, 13);
+    ASSERT_TRUE(Chosen.has_value());
+    ASSERT_NE(*Chosen, nullptr);
+    EXPECT_EQ((*Chosen)->GetStr(QStringLiteral("NAME")), u"Блок");
 }
 
 TEST_F(PopupsTest, TemplIcons_EscapedNamesAndTheRowOfTheClickedIcon)

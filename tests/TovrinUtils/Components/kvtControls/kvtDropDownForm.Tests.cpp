@@ -6,6 +6,7 @@
 #include "Platform/Html/Html.Element.h"
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Threading/Threading.MainQueue.h"
+#include "Platform/Widgets/Widgets.Application.h"
 
 #include "kvtControlsTestSupport.h"
 
@@ -117,6 +118,8 @@ TEST(DropDownRect, PlacementTable)
         TkvtDropDownAlign Align;
         int Width, Height, OffsetX, OffsetY, ContentHeight;
         QRect Expected;
+        // The least size the content can take; none when empty.
+        QSize ContentMinSize = QSize();
     };
     const auto below = TkvtDropDownDirection::kddBelow, above = TkvtDropDownDirection::kddAbove,
                automatic = TkvtDropDownDirection::kddAuto;
@@ -140,6 +143,14 @@ TEST(DropDownRect, PlacementTable)
          QRect(600, 124, 200, 100)},
         {"centred", QRect(300, 100, 120, 24), below, center, 200, 100, 0, 0, 0, QRect(260, 124, 200, 100)},
         {"offset x", QRect(300, 100, 120, 24), below, left, 0, 100, 15, 0, 0, QRect(315, 124, 120, 100)},
+        {"a content wider than asked moves in from the right edge", QRect(700, 100, 120, 24), below, left, 100, 100, 0, 0,
+         0, QRect(500, 124, 300, 100), QSize(300, 50)},
+        {"a content taller than asked takes its height", QRect(100, 100, 120, 24), automatic, left, 0, 100, 0, 0, 0,
+         QRect(100, 124, 120, 150), QSize(0, 150)},
+        {"a content that cannot be cut moves up instead", QRect(100, 300, 120, 24), below, left, 0, 100, 0, 0, 0,
+         QRect(100, 200, 120, 400), QSize(0, 400)},
+        {"moved up, but not above the work area", QRect(100, 300, 120, 24), below, left, 0, 100, 0, 0, 0,
+         QRect(100, 0, 120, 700), QSize(0, 700)},
     };
     for (const TCase &c : cases) {
         TkvtDropDownOptions options;
@@ -149,7 +160,7 @@ TEST(DropDownRect, PlacementTable)
         options.Height = c.Height;
         options.OffsetX = c.OffsetX;
         options.OffsetY = c.OffsetY;
-        EXPECT_EQ(CalcDropDownRect(c.Anchor, options, c.ContentHeight, area), c.Expected) << c.Name;
+        EXPECT_EQ(CalcDropDownRect(c.Anchor, options, c.ContentHeight, area, c.ContentMinSize), c.Expected) << c.Name;
     }
     // The direction table above starts from the defaults.
     EXPECT_EQ(TkvtDropDownOptions::Default().Direction, automatic);
@@ -168,6 +179,21 @@ TEST_F(DropDown, Opening_MakesTheContentAFloatingWindowUnderTheAnchor)
     const QPoint anchor = First->mapToGlobal(QPoint(0, 0));
     EXPECT_EQ(Content->geometry(), QRect(anchor.x(), anchor.y() + 24, 120, 120));
     EXPECT_TRUE(Window->isActiveWindow()) << "the form keeps the activation";
+}
+
+TEST_F(DropDown, Opening_AContentThatCannotBeAsSmallAsAskedStaysOnTheScreen)
+{
+    Content->setMinimumSize(300, 150);
+    const QRect area = Widgets::WorkAreaAt(First->mapToGlobal(QPoint(0, 0)));
+    const QRect anchor(area.right() - 60, area.top() + 10, 50, 20);
+    TkvtDropDownOptions options;
+    options.Width = 100;
+    options.Height = 100;
+    TkvtDropDownForm *form = TkvtDropDownForm::ShowAtRect(anchor, Content, nullptr, 1, options);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(Content->size(), QSize(300, 150));
+    EXPECT_TRUE(area.contains(Content->geometry())) << Content->geometry().x() << " of " << area.right();
+    EXPECT_EQ(form->DropRect(), Content->geometry());
 }
 
 TEST_F(DropDown, Closing_GivesTheContentBackAsItWas)
