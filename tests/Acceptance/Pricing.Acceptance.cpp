@@ -1,0 +1,748 @@
+// Pricing as a manager meets it in the order editor: an item's print priced by the colour
+// buttons of its parameter page, and a sum that the order, its bill and its receipt agree on.
+// The expected prices are worked out here from the shop's handbook and price-list rows on the
+// server, never by the program's own calculation.
+
+#include "Acceptance.Scenario.h"
+
+#include "TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.h"
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Html/Html.Element.h"
+#include "Platform/Html/Html.ListView.h"
+#include "Platform/Html/Html.Panel.h"
+#include "Platform/Json/Json.Writer.h"
+#include "Platform/TreeGrid/TreeGrid.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+
+namespace Acceptance {
+namespace {
+
+const QString kItemParams = QStringLiteral("paITEM_PARAMS");
+const QString kItemCard = QStringLiteral("paITEM_CARD");
+const QString kOrderCard = QStringLiteral("paORDER_CARD");
+const QString kItemList = QStringLiteral("hlvORD_ITEMS");
+
+// ---- Server rows ----
+
+double Number(const Json::Value &ARow, const char *AField)
+{
+    const Json::Value *value = ARow.Find(QLatin1String(AField));
+    return value && value->IsNumber() ? value->AsDouble() : 0.0;
+}
+
+qint64 Integer(const Json::Value &ARow, const char *AField) { return qint64(std::llround(Number(ARow, AField))); }
+
+bool Flag(const Json::Value &ARow, const char *AField)
+{
+    const Json::Value *value = ARow.Find(QLatin1String(AField));
+    return value && value->IsBool() && value->AsBool();
+}
+
+QString Text(const Json::Value &ARow, const char *AField)
+{
+    const Json::Value *value = ARow.Find(QLatin1String(AField));
+    return value && value->IsString() ? value->AsString() : QString();
+}
+
+// A colour scheme's name as the calculation lines write it: "4+0", "1+1".
+const QRegularExpression &AnyScheme()
+{
+    static const QRegularExpression scheme(QStringLiteral("\\d\\+\\d"));
+    return scheme;
+}
+
+double Kopecks(double AValue) { return std::round(AValue * 100.0) / 100.0; }
+
+bool SameMoney(double AValue, double AExpected) { return std::abs(AValue - AExpected) < 0.005; }
+
+// A money column of a server row holds AExpected, to the kopeck.
+bool HoldsMoney(const Json::Value &ARow, const char *AField, double AExpected)
+{
+    return SameMoney(Number(ARow, AField), AExpected);
+}
+
+// The shop's administrator at a desk of their own, for what a scenario's shop has set up before
+// the user logs in: a session of the demo firm acting for the administrator, on the server the
+// client's settings name (the program is running, its folders are in place).
+class TShopAdministrator {
+public:
+    TShopAdministrator()
+    {
+        const QDir config(qEnvironmentVariable("XDG_CONFIG_HOME"));
+        const QSettings settings(config.filePath(QStringLiteral("Velmora_2/settings.ini")), QSettings::IniFormat);
+        const QString url = settings.value(QStringLiteral("SETUP/ERP_Server")).toString();
+        const QString firm = QStringLiteral("0001");
+        const IndyHttpTest::TDataServerProcess secrets;
+        FClient = std::make_unique<TIndySQLClient>(url, QStringLiteral("db") + firm, firm);
+        const TAuthResult login = FClient->Login(QStringLiteral("db") + firm, secrets.Password(firm));
+        if (!login.Success) {
+            ADD_FAILURE() << "the administrator's session at " << url.toStdString() << ": "
+                          << login.ErrorMessage.toStdString();
+            return;
+        }
+        const QString check = IndyHttpTest::UserCheckResult(FClient->ExecuteSQLAsJSON(secrets.UserCheckSql()));
+        FReady = check == u"OK";
+        EXPECT_TRUE(FReady) << "the administrator's password: " << check.toStdString();
+    }
+
+    // The rows a statement returns; a refused statement fails the scenario.
+    Json::Value Run(const QString &ASQL)
+    {
+        if (!FReady)
+            return Json::Value();
+        const TSQLClientResult result = FClient->ExecuteSQL(ASQL);
+        if (!result.Success || !result.Data) {
+            ADD_FAILURE() << ASQL.toStdString() << ": " << result.ErrorMessage.toStdString();
+            return Json::Value();
+        }
+        return *result.Data;
+    }
+
+private:
+    std::unique_ptr<TIndySQLClient> FClient;
+    bool FReady = false;
+};
+
+// ---- What the user reads ----
+
+// A sum as the program writes it ("1 140,60 ₽"), or nothing when the text holds none.
+std::optional<double> ShownMoney(const QString &AText)
+{
+    QString digits;
+    for (const QChar ch : AText)
+        if (ch.isDigit() || ch == u'-')
+            digits += ch;
+        else if (ch == u',' || ch == u'.')
+            digits += u'.';
+    bool ok = false;
+    const double value = digits.toDouble(&ok);
+    return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+bool ShowsMoney(const QString &AText, double AExpected)
+{
+    const std::optional<double> shown = ShownMoney(AText);
+    return shown && SameMoney(*shown, AExpected);
+}
+
+// The text of an element, with the blanks the program writes between thousands as plain ones.
+QString PlainText(const QString &APanel, const QString &AId)
+{
+    const Html::THtmlElement element = TUser::Element(TUser::Panel(APanel), AId);
+    QString text = element ? element.Text().trimmed() : QString();
+    text.replace(QChar(0x00A0), u' ').replace(QChar(0x202F), u' ');
+    return text;
+}
+
+// ---- Input a plain click of the harness does not give ----
+
+// A double click as the platform delivers it: press, release, the double-click press, release.
+void DoubleClickAt(QWidget *AWidget, const QPoint &AAt)
+{
+    QTest::mouseClick(AWidget, Qt::LeftButton, Qt::NoModifier, AAt);
+    QTest::mouseDClick(AWidget, Qt::LeftButton, Qt::NoModifier, AAt);
+    QTest::mouseRelease(AWidget, Qt::LeftButton, Qt::NoModifier, AAt);
+}
+
+// Types AText one key a step. TUser::Type sends a whole text in one step, and each key sent to a
+// window lets pending events run: the scenario's next step (the Enter after a run, say) may then
+// come before the text's last keys.
+void TypeKeys(TUser &AUser, const QString &AText)
+{
+    for (const QChar ch : AText)
+        AUser.Type(ch);
+}
+
+qint64 FocusedOrderId()
+{
+    TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
+    TreeGrid::TTreeNode *node = journal ? journal->Tree()->FocusedNode() : nullptr;
+    const TkvtDataRecord *order = node ? journal->GetRecordFromNode(node) : nullptr;
+    return order ? order->GetInt64(QStringLiteral("ID")) : 0;
+}
+
+// The row of the grid AGrid whose record has the id AId.
+TreeGrid::TTreeNode *RowOfRecord(TkvtVTAdapter *AGrid, qint64 AId)
+{
+    if (!AGrid)
+        return nullptr;
+    TreeGrid::TVirtualTreeGrid *tree = AGrid->Tree();
+    for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node))
+        if (const TkvtDataRecord *record = AGrid->GetRecordFromNode(node))
+            if (record->GetInt64(QStringLiteral("ID")) == AId)
+                return node;
+    return nullptr;
+}
+
+// What the journal's row of the order AOrderId shows in the column of AField; empty without it.
+QString JournalCell(qint64 AOrderId, const QString &AField)
+{
+    TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
+    TreeGrid::TTreeNode *node = RowOfRecord(journal, AOrderId);
+    return node ? TUser::CellText(journal, node, AField).trimmed() : QString();
+}
+
+// A right click on the row of the record AId of AGrid, as the platform delivers it: the button
+// pressed and released, then the context menu asked at that point; then the menu's item ACaption.
+void ChooseFromRowMenu(TUser &AUser, const QString &AGrid, qint64 AId, const QString &ACaption)
+{
+    if (!AUser.WaitFor(QStringLiteral("the row of %1 in %2").arg(AId).arg(AGrid), [&](QString &ASeen) {
+            TkvtVTAdapter *grid = TUser::Grid(AGrid);
+            ASeen = grid ? QStringLiteral("%1 rows").arg(TUser::RowCount(grid)) : QStringLiteral("no such grid shown");
+            return RowOfRecord(grid, AId) != nullptr;
+        }))
+        return;
+    AUser.Act(QStringLiteral("right click %1 in %2").arg(AId).arg(AGrid), [AGrid, AId] {
+        TkvtVTAdapter *grid = TUser::Grid(AGrid);
+        TreeGrid::TTreeNode *node = RowOfRecord(grid, AId);
+        if (!node)
+            return;
+        TreeGrid::TVirtualTreeGrid *tree = grid->Tree();
+        tree->ScrollIntoView(node, false);
+        QWidget *viewport = tree->viewport();
+        const QPoint at = tree->GetDisplayRect(node, 1).center();
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, at);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QCoreApplication::sendEvent(viewport, &menu);
+    });
+    const auto action = [ACaption]() -> std::pair<QMenu *, QAction *> {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (menu)
+            for (QAction *item : menu->actions())
+                if (item->text() == ACaption && item->isVisible() && item->isEnabled())
+                    return {menu, item};
+        return {nullptr, nullptr};
+    };
+    if (!AUser.WaitFor(QStringLiteral("a menu with \"%1\"").arg(ACaption), [&](QString &ASeen) {
+            const QWidget *popup = QApplication::activePopupWidget();
+            ASeen = popup ? popup->objectName() : QStringLiteral("no menu");
+            return action().second != nullptr;
+        }))
+        return;
+    AUser.Act(QStringLiteral("choose ") + ACaption, [action] {
+        const auto [menu, item] = action();
+        if (item)
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
+    });
+}
+
+// The id of the item list's first entry ("item_<ID>"), empty while the list is empty.
+QString FirstItemEntry()
+{
+    auto *list = qobject_cast<Html::THtmlListView *>(TUser::Panel(kItemList));
+    return list && list->Count() > 0 ? list->EntryId(0) : QString();
+}
+
+// The item list's line of the component AName ("• Печать: 4+0 на "<material>""), empty while
+// the list is not shown.
+QString ComponentLine(const QString &AName)
+{
+    Html::THtmlPanel *list = TUser::Panel(kItemList);
+    if (!list)
+        return {};
+    for (const Html::THtmlElement &line : list->SelectAll(QStringLiteral("h4")))
+        if (line.Text().contains(AName + u':'))
+            return line.Text().trimmed();
+    return {};
+}
+
+class PricingRoad : public TScenario {
+protected:
+    Json::Value OneRow(const QString &ASQL)
+    {
+        const Json::Value rows = ServerRows(ASQL);
+        if (!rows.IsArray() || rows.Count() < 1) {
+            ADD_FAILURE() << "no row for " << ASQL.toStdString();
+            return Json::Value::Object();
+        }
+        return rows.At(0);
+    }
+
+    // The id of the row of ATable that ACondition picks.
+    qint64 IdWhere(const QString &ATable, const QString &ACondition)
+    {
+        return Integer(OneRow(QStringLiteral("SELECT ID FROM %1 WHERE %2").arg(ATable, ACondition)), "ID");
+    }
+
+    // "+ Заказ" in the journal, then the new order opened by a double click on its row.
+    qint64 OpenNewOrder(TUser &AUser)
+    {
+        const qint64 lastId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
+        AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
+        qint64 newId = 0;
+        if (!Eventually(QStringLiteral("the new order on the server"), [&](QString &ASeen) {
+                newId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
+                ASeen = QStringLiteral("newest id %1").arg(newId);
+                return newId > lastId;
+            }))
+            return 0;
+        if (!AUser.WaitFor(QStringLiteral("the new order focused in the journal"), [&](QString &ASeen) {
+                ASeen = QStringLiteral("focused order %1").arg(FocusedOrderId());
+                return FocusedOrderId() == newId;
+            }))
+            return 0;
+        AUser.Act(QStringLiteral("double click the new order"), [] {
+            TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
+            TreeGrid::TTreeNode *node = journal ? journal->Tree()->FocusedNode() : nullptr;
+            if (node)
+                DoubleClickAt(journal->Tree()->viewport(), journal->Tree()->GetDisplayRect(node, 1).center());
+        });
+        const auto opened = [](const QString &AText) { return AText.contains(QStringLiteral("Изделие")); };
+        if (!AUser.WaitForElementText(kOrderCard, QStringLiteral("hteNEW_ITEM"), opened,
+                                      QStringLiteral("the add button of an opened order")))
+            return 0;
+        return newId;
+    }
+
+    // "+ Изделие", the base templates, the template, "✓ Завершить подбор"; then the item opened
+    // by a double click in the item list. Returns the item's id once the server has it.
+    qint64 AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId)
+    {
+        AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        AUser.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
+        AUser.ClickElement(QStringLiteral("paBASE_TEMPLATES"), QStringLiteral("hteNEW_OR_ITEM_%1").arg(ATemplateId));
+        AUser.WaitUntilIdle();
+        AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        QString entry;
+        if (!AUser.WaitFor(QStringLiteral("the item in the item list, saved"), [&](QString &ASeen) {
+                entry = FirstItemEntry();
+                ASeen = entry;
+                return entry.startsWith(QStringLiteral("item_")) && entry.mid(5).toLongLong() > 0;
+            }))
+            return 0;
+        AUser.Act(QStringLiteral("double click ") + entry, [entry] {
+            Html::THtmlPanel *list = TUser::Panel(kItemList);
+            const Html::THtmlElement element = TUser::Element(list, entry);
+            if (!element)
+                return;
+            list->ScrollIntoView(element);
+            DoubleClickAt(list->viewport(), list->ViewRect(element).topLeft() + QPoint(120, 10));
+        });
+        if (!AUser.WaitForElement(kItemParams, QStringLiteral("comp_section")))
+            return 0;
+        AUser.WaitUntilIdle();
+        return entry.mid(5).toLongLong();
+    }
+
+    // The retail print cost of a sheet component on a digital press for the colour scheme
+    // AScheme (empty: no print), from the handbooks and the price list: the pieces laid out on
+    // the device's print area, the run in sheets, the row of the run's break for the scheme's
+    // base colour and the side factor of a two-sided scheme.
+    double DigitalPrintCost(const Json::Value &AComp, qint64 AQuantity, const QString &AScheme)
+    {
+        if (AScheme.isEmpty())
+            return 0;
+        const qint64 deviceId = Integer(AComp, "DEVICE_ID");
+        const qint64 formatId = Integer(AComp, "PRINTFORMAT_ID");
+        const Json::Value device = OneRow(QStringLiteral("SELECT * FROM HB_DEVICES WHERE ID = %1").arg(deviceId));
+        const Json::Value area = OneRow(QStringLiteral("SELECT * FROM HB_PRINTAREA WHERE DEVICE_PAR_ID = %1 AND "
+                                                       "FORMAT_PAR_ID = %2 AND DELETED = FALSE")
+                                            .arg(deviceId)
+                                            .arg(formatId));
+        const Json::Value material =
+            OneRow(QStringLiteral("SELECT * FROM HB_STORAGE WHERE ID = %1").arg(Integer(AComp, "MATERIAL_ID")));
+        EXPECT_TRUE(Integer(device, "PARENT_ID") == 1 || Integer(device, "PARENT_ID") == 2) << "a digital press";
+        EXPECT_NE(Integer(device, "CALC_METHOD_ID"), 2) << "priced by the break rows, without interpolation";
+        EXPECT_EQ(Integer(AComp, "WORK_TYPE_ID"), 1) << "sheet printing";
+        EXPECT_FALSE(Flag(AComp, "LISTING_FL") || Flag(AComp, "DELAYED_PRINTING_FL"));
+
+        // The sheet layout.
+        double W = Number(AComp, "LAY_WIDTH"), H = Number(AComp, "LAY_HEIGHT");
+        const double M = Number(AComp, "LAY_MARGINS");
+        const double PW = Number(area, "WIDTH"), PH = Number(area, "HEIGHT");
+        const auto fit = [](double ASide, double APiece) {
+            return APiece > 0 ? qint64(std::trunc(ASide / APiece)) : 0;
+        };
+        qint64 cols = fit(PW, W + 2 * M), rows = fit(PH, H + 2 * M);
+        if (Flag(AComp, "AUTO_ORIENT_FL") && cols * rows < fit(PH, W + 2 * M) * fit(PW, H + 2 * M)) {
+            std::swap(W, H);
+            cols = fit(PW, W + 2 * M);
+            rows = fit(PH, H + 2 * M);
+        }
+        if (cols * W + 2 * M > PW)
+            --cols;
+        if (rows * H + 2 * M > PH)
+            --rows;
+        const qint64 onSheet = std::max<qint64>(cols, 0) * std::max<qint64>(rows, 0);
+        const qint64 units = Integer(material, "UNITS_ID");
+        EXPECT_TRUE(units == 1 || units == 5) << "a material counted in sheets";
+        double run = onSheet > 0 ? std::ceil(double(AQuantity) / double(onSheet)) : 0;
+        if (Number(device, "MIN_LISTING") >= run && run > 0)
+            run = Number(device, "MIN_LISTING");
+
+        // The price rows: one side or, for "4+1", the face in colour and the back in black.
+        const qint64 priceBase = Integer(device, "PRICE_BASE_ID");
+        const int back = AScheme.size() > 2 && AScheme.at(2).isDigit() ? AScheme.at(2).digitValue() : 0;
+        const auto breakRow = [&](int ABaseColour, double ARun) {
+            const Json::Value rows = ServerRows(
+                QStringLiteral("SELECT * FROM HB_PRICE_1_DIGITAL WHERE DEVICE_PAR_ID = %1 AND FORMAT_PAR_ID = %2 AND "
+                               "BASE_COLORF_ID = %3 AND LISTING <= %4 AND DELETED = FALSE ORDER BY LISTING DESC")
+                    .arg(deviceId).arg(formatId).arg(ABaseColour).arg(ARun, 0, 'f', 2));
+            const Json::Value row = rows.IsArray() && rows.Count() > 0 ? rows.At(0) : Json::Value::Object();
+            const qint64 currency = Integer(row, "CURRENCY_ID");
+            EXPECT_TRUE(currency != 11 && currency != 12) << "a price list in roubles";
+            return row;
+        };
+        const bool oneSided = AScheme == u"1+0" || AScheme == u"4+0";
+        if (AScheme == u"4+1")
+            return Kopecks((Number(breakRow(1, run), "RET_PRICE") + Number(breakRow(2, run), "RET_PRICE")) * run);
+        const int baseColour = AScheme == u"1+0" || AScheme == u"1+1" ? 2 : 1;
+        const Json::Value row = breakRow(baseColour, priceBase == 2 && back > 0 ? 2 * run : run);
+        double side = 1;
+        if (!oneSided)
+            side = priceBase == 1 ? Number(row, "RET_PRICE_DSIDE") : priceBase == 2 ? 2 : 1;
+        return Kopecks(Number(row, "RET_PRICE") * side * run);
+    }
+
+    // The retail cost of laminating ARun of the laminator ADeviceId on AFormatId in AScheme: the
+    // price-list row of the run's break, its price for the scheme's number of sides.
+    double LaminationCost(qint64 ADeviceId, qint64 AFormatId, double ARun, const QString &AScheme)
+    {
+        const Json::Value device = OneRow(QStringLiteral("SELECT * FROM HB_DEVICES WHERE ID = %1").arg(ADeviceId));
+        EXPECT_EQ(Integer(device, "PARENT_ID"), 20) << "a laminator";
+        double run = ARun;
+        if (Number(device, "MIN_LISTING") >= run && run > 0)
+            run = Number(device, "MIN_LISTING");
+        const int sides = AScheme.at(0).digitValue() + AScheme.at(2).digitValue();
+        const Json::Value row = OneRow(QStringLiteral("SELECT * FROM HB_PRICE_13_LAMIN WHERE DEVICE_PAR_ID = %1 AND "
+                                                      "FORMAT_PAR_ID = %2 AND LISTING <= %3 AND DELETED = FALSE "
+                                                      "ORDER BY LISTING DESC")
+                                           .arg(ADeviceId).arg(AFormatId).arg(run, 0, 'f', 2));
+        return Kopecks(Number(row, QStringLiteral("RET_PRICE_%1").arg(sides).toLatin1().constData()) * run);
+    }
+
+    // The saved component: its colour scheme's id and name, and its retail print cost.
+    bool SavedPrint(qint64 AItemId, const QString &AComponentName, qint64 AColourId, const QString &AScheme,
+                    double ACost)
+    {
+        return Eventually(QStringLiteral("the saved component printing in \"%1\" for %2").arg(AScheme).arg(ACost),
+                          [&](QString &ASeen) {
+                              const Json::Value rows = ServerRows(
+                                  QStringLiteral("SELECT c.COLOR_ID, c.RET_PRINT_COST, s.NAME AS SCHEME "
+                                                 "FROM WO_PRODUCTION_COMP c LEFT JOIN HB_ST_COLORS s ON s.ID = c.COLOR_ID "
+                                                 "WHERE c.PARENT_ID = %1 AND c.NAME = '%2' AND c.DELETED = FALSE")
+                                      .arg(AItemId).arg(AComponentName));
+                              ASeen = QString::fromUtf8(Json::Write(rows));
+                              if (!rows.IsArray() || rows.Count() != 1)
+                                  return false;
+                              const Json::Value &row = rows.At(0);
+                              return Integer(row, "COLOR_ID") == AColourId && Text(row, "SCHEME") == AScheme &&
+                                     HoldsMoney(row, "RET_PRINT_COST", ACost);
+                          });
+    }
+
+    // The colour button of caption ACaption clicked; then the item card's print cost and its
+    // calculation line, the button lit alone, and the saved component.
+    void PriceInColour(TUser &AUser, qint64 AItemId, const QString &AComponentName, const QString &ACaption,
+                       const QString &AScheme, qint64 AColourId, double AExpected)
+    {
+        SCOPED_TRACE(ACaption.toStdString());
+        AUser.ClickElement(kItemParams, ACaption);
+        const QString what = QStringLiteral("the print of \"%1\" at %2 on the item card").arg(ACaption).arg(AExpected);
+        EXPECT_TRUE(AUser.WaitFor(what, [&](QString &ASeen) {
+            ASeen = PlainText(kItemCard, QStringLiteral("ret_print_cost"));
+            return ShowsMoney(ASeen, AExpected);
+        }));
+        // The page is drawn anew when the save comes back; its buttons are lit again after it.
+        EXPECT_TRUE(AUser.WaitFor(QStringLiteral("\"%1\" lit alone").arg(ACaption), [&](QString &ASeen) {
+            QStringList lit;
+            if (Html::THtmlPanel *page = TUser::Panel(kItemParams))
+                for (const Html::THtmlElement &lamp : page->SelectAll(QStringLiteral("#full_colors .group_btn.checked")))
+                    lit << lamp.Text().trimmed();
+            ASeen = lit.join(u'|');
+            return lit == QStringList{ACaption};
+        }));
+        // "› <device>, <scheme>" under the print line of the item card.
+        const QString printInfo =
+            AUser.Get<QString>([] { return PlainText(kItemCard, QStringLiteral("comp_print_info")); });
+        if (AScheme.isEmpty())
+            EXPECT_FALSE(printInfo.contains(AnyScheme())) << printInfo.toStdString();
+        else
+            EXPECT_TRUE(printInfo.endsWith(QStringLiteral(", ") + AScheme)) << printInfo.toStdString();
+        EXPECT_TRUE(SavedPrint(AItemId, AComponentName, AColourId, AScheme, AExpected));
+    }
+};
+
+// Every button of the colour row prices the leaflets' print from the price-list row of the scheme
+// its caption names, and the component keeps that scheme.
+TEST_F(PricingRoad, AManagerPricesSra3DigitalPrintInEachColour)
+{
+    const Json::Value leaflets = OneRow(QStringLiteral("SELECT * FROM HB_PRODUCTION WHERE NAME = 'Листовки A5'"));
+    const Json::Value print = OneRow(
+        QStringLiteral("SELECT c.* FROM HB_PRODUCTION_COMP c JOIN HB_DEVICES d ON d.ID = c.DEVICE_ID "
+                       "JOIN HB_FORMATS f ON f.ID = c.PRINTFORMAT_ID "
+                       "WHERE c.PARENT_ID = %1 AND d.PARENT_ID = 1 AND f.NAME STARTING WITH 'SRA3'")
+            .arg(Integer(leaflets, "ID")));
+    const QString component = Text(print, "NAME");
+    ASSERT_FALSE(component.isEmpty()) << "the leaflets print on the digital press on SRA3";
+    const qint64 quantity = Integer(leaflets, "QUANTITY");
+
+    struct TColour {
+        QString Caption;
+        QString Scheme;
+        qint64 Id = 0;
+        double Expected = 0;
+    };
+    // From another scheme to each one, the one the template starts with last.
+    std::vector<TColour> colours;
+    for (const char *caption : {"4+4", "1+0", "1+1", "4+1", "Без печати", "4+0"}) {
+        TColour colour;
+        colour.Caption = QString::fromUtf8(caption);
+        if (colour.Caption != u"Без печати") {
+            colour.Scheme = colour.Caption;
+            colour.Id = IdWhere(QStringLiteral("HB_ST_COLORS"), QStringLiteral("NAME = '%1'").arg(colour.Scheme));
+            ASSERT_GT(colour.Id, 0) << colour.Scheme.toStdString();
+        }
+        colour.Expected = DigitalPrintCost(print, quantity, colour.Scheme);
+        colours.push_back(colour);
+    }
+    ASSERT_FALSE(HasFailure());
+
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_GT(OpenNewOrder(user), 0);
+        const qint64 item = AddItemFromBaseTemplate(user, Integer(leaflets, "ID"));
+        ASSERT_GT(item, 0);
+        for (const TColour &colour : colours)
+            PriceInColour(user, item, component, colour.Caption, colour.Scheme, colour.Id, colour.Expected);
+        // Back in the order, the item list names the scheme the print kept.
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        const QString kept = QStringLiteral("%1: %2 ").arg(component, colours.back().Scheme);
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the item list's line \"%1\"").arg(kept), [&](QString &ASeen) {
+            ASeen = ComponentLine(component);
+            return ASeen.contains(kept);
+        }));
+    });
+}
+
+// The roll laminator on SRA3 prices a run typed in by hand from its price list, one side or two.
+TEST_F(PricingRoad, AManagerLaminatesSra3LeafletsOnOneSideOrBoth)
+{
+    const qint64 leaflets = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Листовки A5'"));
+    const qint64 print = IdWhere(QStringLiteral("HB_PRODUCTION_COMP"), QStringLiteral("PARENT_ID = %1").arg(leaflets));
+    const qint64 laminator = IdWhere(QStringLiteral("HB_DEVICES"), QStringLiteral("NAME = 'Ламинатор рулонный 330'"));
+    const qint64 sra3 = IdWhere(QStringLiteral("HB_FORMATS"), QStringLiteral("NAME STARTING WITH 'SRA3'"));
+    const qint64 film = IdWhere(QStringLiteral("HB_STORAGE"), QStringLiteral("NAME STARTING WITH 'Пленка для ламинации'"));
+    const QString component = QStringLiteral("Ламинация");
+    const double metres = 60;
+    struct TSides {
+        QString Scheme;
+        QString Shown;
+        qint64 Id = 0;
+        double Expected = 0;
+    };
+    std::vector<TSides> cases = {{QStringLiteral("1+1"), QStringLiteral("1 140,60 ₽")},
+                                 {QStringLiteral("1+0"), QStringLiteral("665,40 ₽")}};
+    for (TSides &sides : cases) {
+        sides.Id = IdWhere(QStringLiteral("HB_ST_COLORS"), QStringLiteral("NAME = '%1'").arg(sides.Scheme));
+        sides.Expected = LaminationCost(laminator, sra3, metres, sides.Scheme);
+        EXPECT_TRUE(ShowsMoney(sides.Shown, sides.Expected)) << sides.Scheme.toStdString() << ": " << sides.Expected;
+    }
+    ASSERT_FALSE(HasFailure());
+
+    Play([&](TUser &user) {
+        {
+            // The shop's leaflets come laminated as well: a second component of the template, on
+            // the roll laminator, following the print.
+            TShopAdministrator shop;
+            const Json::Value added = shop.Run(
+                QStringLiteral("INSERT INTO HB_PRODUCTION_COMP (ID, PARENT_ID, NAME, COMP_TYPE_ID, WORK_TYPE_ID, "
+                               "DEVICE_ID, MATERIAL_ID, PRINTFORMAT_ID, COLOR_ID, INTERNAL_INDEX, PARENTCOMP_ID) VALUES ("
+                               "(SELECT MAX(ID) + 1 FROM HB_PRODUCTION_COMP), %1, '%2', 10, 10, %3, %4, %5, "
+                               "(SELECT ID FROM HB_ST_COLORS WHERE NAME = '1+0'), 2, %6) RETURNING ID")
+                    .arg(leaflets).arg(component).arg(laminator).arg(film).arg(sra3).arg(print));
+            ASSERT_TRUE(added.IsArray() && added.Count() == 1);
+            shop.Run(QStringLiteral("INSERT INTO HB_PRODUCTION_COMP_MAT (ID, PARENT_ID, MATERIAL_ID) VALUES ("
+                                    "(SELECT MAX(ID) + 1 FROM HB_PRODUCTION_COMP_MAT), %1, %2) RETURNING ID")
+                         .arg(Integer(added.At(0), "ID")).arg(film));
+            shop.Run(
+                QStringLiteral("UPDATE HB_PRODUCTION SET COMP_COUNTER = 2 WHERE ID = %1 RETURNING ID").arg(leaflets));
+            ASSERT_FALSE(HasFailure());
+        }
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_GT(OpenNewOrder(user), 0);
+        const qint64 item = AddItemFromBaseTemplate(user, leaflets);
+        ASSERT_GT(item, 0);
+        user.ClickElement(kItemParams, component);
+        ASSERT_TRUE(user.WaitForElement(kItemParams, QStringLiteral("Ламинатор рулонный 330")));
+        // The run by hand: "вручную", then 60 typed into the run's edit.
+        user.ClickElement(kItemParams, QStringLiteral("listing_fl"));
+        user.Click(QStringLiteral("edtListing"));
+        TypeKeys(user, QStringLiteral("60"));
+        user.Key(Qt::Key_Return);
+        user.WaitUntilIdle();
+        for (const TSides &sides : cases) {
+            PriceInColour(user, item, component, sides.Scheme, sides.Scheme, sides.Id, sides.Expected);
+            const QString shown = user.Get<QString>([] { return PlainText(kItemCard, QStringLiteral("ret_print_cost")); });
+            EXPECT_EQ(shown.toStdString(), sides.Shown.toStdString());
+        }
+    });
+}
+
+// 750 leaflets at 12,11 ₽ typed in as the item's price: 9 082,50 ₽ on the item, the order, the
+// journal, the balance, the bill, the act and the receipt.
+TEST_F(PricingRoad, AManagerSells750A5LeafletsAt1211AndTheOrderItsBillAndItsReceiptAgreeToTheKopeck)
+{
+    const qint64 leaflets = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Листовки A5'"));
+    const qint64 quantity = 750;
+    const double price = 12.11;
+    const double total = Kopecks(quantity * price);
+    ASSERT_DOUBLE_EQ(total, 9082.50);
+
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const qint64 order = OpenNewOrder(user);
+        ASSERT_GT(order, 0);
+        const qint64 item = AddItemFromBaseTemplate(user, leaflets);
+        ASSERT_GT(item, 0);
+
+        // The run typed into the custom run's edit.
+        user.Click(QStringLiteral("edtQuantCustom"));
+        TypeKeys(user, QString::number(quantity));
+        user.Key(Qt::Key_Return);
+        const QString run = QStringLiteral(", %1 шт.").arg(quantity);
+        ASSERT_TRUE(user.WaitForElementText(
+            kItemCard, QStringLiteral("item_name"), [&](const QString &AText) { return AText.contains(run); }, run));
+        user.WaitUntilIdle();
+
+        // The price typed in by hand in the item's details.
+        user.ClickElement(kItemCard, QStringLiteral("hteSHOW_ITEM_DETAILS"));
+        user.Click(QStringLiteral("rbITEM_PRICE_2"));
+        user.Click(QStringLiteral("edtRET_MANUAL_PRICE"));
+        user.Key(Qt::Key_A, Qt::ControlModifier);
+        TypeKeys(user, QStringLiteral("12,11"));
+        user.ClickElement(QStringLiteral("paITEM_DET_BOTTOM"), QStringLiteral("Применить"));
+        user.WaitUntilIdle();
+        const QString priced = QStringLiteral("the item at %1 a piece, %2 in all").arg(price).arg(total);
+        EXPECT_TRUE(user.WaitFor(priced, [&](QString &ASeen) {
+            const QString unit = PlainText(kItemCard, QStringLiteral("ret_item_price"));
+            const QString all = PlainText(kItemCard, QStringLiteral("ret_total_cost_full"));
+            ASeen = unit + QStringLiteral(" / ") + all;
+            return ShowsMoney(unit, price) && ShowsMoney(all, total);
+        }));
+
+        // The order's card: the item's row, the total and what is left to pay.
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the order card at %1").arg(total), [&](QString &ASeen) {
+            QStringList seen;
+            bool all = true;
+            for (const QString &id : {QStringLiteral("cost_item_%1").arg(item), QStringLiteral("ret_order_total"),
+                                      QStringLiteral("ret_balance_sum")}) {
+                const QString text = PlainText(kOrderCard, id);
+                seen << id + u'=' + text;
+                all = all && ShowsMoney(text, total);
+            }
+            ASeen = seen.join(QStringLiteral(", "));
+            return all;
+        }));
+        // The journal's "Всего" and "Остаток".
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the journal's row at %1").arg(total), [&](QString &ASeen) {
+            const QString sum = JournalCell(order, QStringLiteral("RETAIL_SUM"));
+            const QString balance = JournalCell(order, QStringLiteral("BALANCE_SUM"));
+            ASeen = QStringLiteral("Всего %1, Остаток %2").arg(sum, balance);
+            return ShowsMoney(sum, total) && ShowsMoney(balance, total);
+        }));
+        EXPECT_TRUE(Eventually(QStringLiteral("the saved order at %1").arg(total), [&](QString &ASeen) {
+            const Json::Value row =
+                OneRow(QStringLiteral("SELECT o.RETAIL_SUM, o.BALANCE_SUM, p.RET_TOTAL_COST, p.RET_ITEM_PRICE "
+                                      "FROM WO_ORDERS o JOIN WO_PRODUCTION p ON p.PARENT_ID = o.ID "
+                                      "WHERE o.ID = %1 AND p.ID = %2")
+                           .arg(order)
+                           .arg(item));
+            ASeen = QString::fromUtf8(Json::Write(row));
+            return HoldsMoney(row, "RETAIL_SUM", total) && HoldsMoney(row, "BALANCE_SUM", total) &&
+                   HoldsMoney(row, "RET_TOTAL_COST", total) && HoldsMoney(row, "RET_ITEM_PRICE", price);
+        }));
+
+        // The bill, made by the order's "Счет".
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
+        qint64 bill = 0;
+        EXPECT_TRUE(Eventually(QStringLiteral("the bill at %1 with its position").arg(total), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(QStringLiteral(
+                "SELECT d.ID, d.RETAIL_SUM, i.QUANTITY, i.ITEM_PRICE, i.TOTAL_COST FROM BK_DOCS_1_SCH d "
+                "JOIN BK_DOCS_1_SCH_ITEMS i ON i.PARENT_ID = d.ID "
+                "WHERE d.ORDER_ID = %1 AND d.DELETED = FALSE").arg(order));
+            ASeen = QString::fromUtf8(Json::Write(rows));
+            if (!rows.IsArray() || rows.Count() != 1)
+                return false;
+            const Json::Value &row = rows.At(0);
+            bill = Integer(row, "ID");
+            return HoldsMoney(row, "RETAIL_SUM", total) && HoldsMoney(row, "TOTAL_COST", total) &&
+                   Integer(row, "QUANTITY") == quantity && HoldsMoney(row, "ITEM_PRICE", price);
+        }));
+        user.WaitUntilIdle();
+        user.Shot(QStringLiteral("bill"));
+
+        // The receipt: its line and its sum, then cancelled.
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("htePrintFiscCheck"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the receipt's line and sum at %1").arg(total), [&](QString &ASeen) {
+            TkvtVTAdapter *positions = TUser::Grid(QStringLiteral("vtaFISC_CHECK_POS"));
+            auto *sum = qobject_cast<TkvtEdit *>(TUser::Widget(QStringLiteral("edtCHECK_SUM")));
+            if (!positions || !sum) {
+                ASeen = QStringLiteral("no receipt window");
+                return false;
+            }
+            QStringList lines;
+            double lineTotal = 0;
+            bool line = false;
+            TreeGrid::TVirtualTreeGrid *tree = positions->Tree();
+            for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node)) {
+                const QString itemPrice = TUser::CellText(positions, node, QStringLiteral("RET_ITEM_PRICE"));
+                const QString count = TUser::CellText(positions, node, QStringLiteral("QUANTITY"));
+                const QString cost = TUser::CellText(positions, node, QStringLiteral("RET_TOTAL_COST"));
+                lines << QStringLiteral("%1 x %2 = %3").arg(itemPrice, count, cost);
+                lineTotal += ShownMoney(cost).value_or(0);
+                line = line || (ShowsMoney(itemPrice, price) && count.trimmed() == QString::number(quantity) &&
+                                ShowsMoney(cost, total));
+            }
+            ASeen = lines.join(QStringLiteral("; ")) + QStringLiteral("; к оплате ") + sum->Text();
+            return line && SameMoney(lineTotal, total) && ShowsMoney(sum->Text(), total);
+        }));
+        user.Shot(QStringLiteral("receipt"));
+        user.Click(QStringLiteral("btnClose"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the receipt window closed"), [](QString &ASeen) {
+            ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
+            return !TUser::Grid(QStringLiteral("vtaFISC_CHECK_POS"));
+        }));
+        EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_PAYMENTS WHERE PARENT_ID = %1").arg(order)), 0)
+            << "a cancelled receipt pays nothing";
+
+        // The act, made from the bill in the documents section.
+        ASSERT_GT(bill, 0);
+        user.ClickElement(QStringLiteral("paLEFTBAR"), QStringLiteral("ДОКУМЕНТЫ"));
+        ChooseFromRowMenu(user, QStringLiteral("vtaBK_DOCS_1_SCH"), bill, QStringLiteral("Создать АКТ"));
+        EXPECT_TRUE(Eventually(QStringLiteral("the act at %1 with its position").arg(total), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(QStringLiteral(
+                "SELECT d.RETAIL_SUM, i.QUANTITY, i.ITEM_PRICE, i.TOTAL_COST FROM BK_DOCS_2_ACT d "
+                "JOIN BK_DOCS_2_ACT_ITEMS i ON i.PARENT_ID = d.ID "
+                "WHERE d.PARENT_ID = %1 AND d.DELETED = FALSE").arg(bill));
+            ASeen = QString::fromUtf8(Json::Write(rows));
+            if (!rows.IsArray() || rows.Count() != 1)
+                return false;
+            const Json::Value &row = rows.At(0);
+            return HoldsMoney(row, "RETAIL_SUM", total) && HoldsMoney(row, "TOTAL_COST", total) &&
+                   Integer(row, "QUANTITY") == quantity && HoldsMoney(row, "ITEM_PRICE", price);
+        }));
+        user.WaitUntilIdle();
+        user.Shot(QStringLiteral("act"));
+    });
+}
+
+} // namespace
+} // namespace Acceptance
