@@ -9,6 +9,7 @@
 
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Json/Json.Writer.h"
+#include "Platform/Threading/Threading.MainQueue.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
 #include <QAbstractItemView>
@@ -20,6 +21,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <sys/wait.h>
 #include <thread>
 
 namespace Acceptance {
@@ -29,8 +31,16 @@ namespace {
 const QString kFirm = QStringLiteral("0001");
 const QString kAuthCode = QStringLiteral("1111-2222");
 
+// What a parent process tells the child that plays one part of its test.
+constexpr char kPartVariable[] = "VELMORA_ACCEPTANCE_PART";
+constexpr char kServerVariable[] = "VELMORA_ACCEPTANCE_SERVER";
+constexpr char kRootVariable[] = "VELMORA_ACCEPTANCE_ROOT";
+constexpr int kChildLimitMs = 280000;
+
 // The program's run: set on the main thread when RunProgram has returned.
 std::atomic<bool> GProgramEnded{false};
+// The program runs once in a process; further clients of this process's tests are children.
+bool GClientRan = false;
 
 // Records every toast as it is shown.
 class TToastRecorder final : public QObject {
@@ -46,37 +56,53 @@ public:
 
 } // namespace
 
+struct TScenario::TChild {
+    int Part = 0;
+    TestSupport::TChildProcess Process;
+};
+
+TScenario::TScenario() = default;
+TScenario::~TScenario() = default;
+
 void TScenario::SetUp()
 {
     if (IndyHttpTest::DataServerPath().isEmpty())
         GTEST_SKIP() << "the dataserver program is not built (target dataserver)";
-    ASSERT_TRUE(FHome.isValid());
-    FServer = std::make_unique<IndyHttpTest::TDataServerProcess>();
-    ASSERT_TRUE(FServer->Start()) << FServer->Error().toStdString();
-
-    // The client's folders and the deployment's secrets, as scripts/run gives them.
+    bool isPart = false;
+    FOwnPart = qEnvironmentVariableIntValue(kPartVariable, &isPart);
+    if (!isPart)
+        FOwnPart = -1;
+    if (FOwnPart >= 0) {
+        // A part of a parent's test: its server and its folders.
+        FServerUrl = qEnvironmentVariable(kServerVariable);
+        FRootPath = qEnvironmentVariable(kRootVariable);
+        ASSERT_FALSE(FServerUrl.isEmpty() || FRootPath.isEmpty()) << "a part without its parent's server";
+    } else {
+        FRoot = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(FRoot->isValid());
+        FRootPath = FRoot->path();
+        FServer = std::make_unique<IndyHttpTest::TDataServerProcess>();
+        ASSERT_TRUE(FServer->Start()) << FServer->Error().toStdString();
+        FServerUrl = FServer->Url();
+    }
     const auto set = [this](const char *AName, const QByteArray &AValue) {
         FOldEnvironment.append({AName, qgetenv(AName)});
         qputenv(AName, AValue);
     };
-    for (const char *folder : {"config", "cache", "data", "runtime"})
-        QDir().mkpath(FHome.filePath(QLatin1String(folder)));
-    QFile::setPermissions(FHome.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    set("XDG_CONFIG_HOME", FHome.filePath(QStringLiteral("config")).toUtf8());
-    set("XDG_CACHE_HOME", FHome.filePath(QStringLiteral("cache")).toUtf8());
-    set("XDG_DATA_HOME", FHome.filePath(QStringLiteral("data")).toUtf8());
-    set("XDG_RUNTIME_DIR", FHome.filePath(QStringLiteral("runtime")).toUtf8());
     // No keyring: the authorization code is kept in the protected file of the config folder.
     set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-    set(DeploymentSettings::kSecretVariable.toLatin1().constData(), FServer->CredentialsSecret().toLatin1());
-    set(DeploymentSettings::kSaltVariable.toLatin1().constData(), FServer->LoginSalt().toLatin1());
-    WriteSettings();
+    const IndyHttpTest::TDataServerProcess secrets;
+    set(DeploymentSettings::kSecretVariable.toLatin1().constData(), secrets.CredentialsSecret().toLatin1());
+    set(DeploymentSettings::kSaltVariable.toLatin1().constData(), secrets.LoginSalt().toLatin1());
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+        FOldEnvironment.append({name, qgetenv(name)});
     TUser::ResetToasts();
     GProgramEnded = false;
 }
 
 void TScenario::TearDown()
 {
+    JoinChildren();
     for (auto it = FOldEnvironment.crbegin(); it != FOldEnvironment.crend(); ++it) {
         if (it->second.isNull())
             qunsetenv(it->first.constData());
@@ -87,15 +113,32 @@ void TScenario::TearDown()
     FServer.reset();
 }
 
-void TScenario::WriteSettings()
+// The client's folders, as XDG gives them; settings.ini for this test's server when there is none.
+void TScenario::UseHome(const QString &AHome)
 {
-    const QString folder = FHome.filePath(QStringLiteral("config/Velmora_2"));
+    const QDir home(AHome);
+    for (const char *folder : {"config", "cache", "data", "runtime"})
+        QDir().mkpath(home.filePath(QLatin1String(folder)));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("runtime")).toUtf8());
+    WriteSettings(AHome);
+}
+
+void TScenario::WriteSettings(const QString &AHome)
+{
+    const QString folder = QDir(AHome).filePath(QStringLiteral("config/Velmora_2"));
     QDir().mkpath(folder);
     QFile file(folder + QStringLiteral("/settings.ini"));
+    if (file.exists())
+        return;
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     QString text = QStringLiteral("[SETUP]\r\nLastSessionIsLocal=0\r\nAuthCode=%1\r\n").arg(kAuthCode);
     for (const char *key : {"Common_Server", "ERP_Server", "CRM_Server"})
-        text += QStringLiteral("%1=%2\r\n").arg(QLatin1String(key), FServer->Url());
+        text += QStringLiteral("%1=%2\r\n").arg(QLatin1String(key), FServerUrl);
     // The currency feed is outside this machine's reach.
     text += QStringLiteral("CurrencyRatesUrl=http://127.0.0.1:9/\r\n");
     file.write(text.toUtf8());
@@ -103,11 +146,99 @@ void TScenario::WriteSettings()
 
 void TScenario::Play(const std::function<void(TUser &)> &AScenario)
 {
+    PlayPart(AScenario, FNextPart++, QDir(FRootPath).filePath(QStringLiteral("client-1")), false);
+    JoinChildren();
+}
+
+void TScenario::PlayTogether(const std::function<void(TUser &)> &AFirst, const std::function<void(TUser &)> &ASecond)
+{
+    const int first = FNextPart++;
+    const int second = FNextPart++;
+    PlayPart(ASecond, second, QDir(FRootPath).filePath(QStringLiteral("client-2")), true);
+    PlayPart(AFirst, first, QDir(FRootPath).filePath(QStringLiteral("client-1")), true);
+    JoinChildren();
+}
+
+void TScenario::PlayPart(const std::function<void(TUser &)> &AScenario, int APart, const QString &AHome, bool ABackground)
+{
     if (IsSkipped() || HasFatalFailure())
         return;
+    const int part = APart;
+    if (FOwnPart == part || (FOwnPart < 0 && part == 0 && !GClientRan)) {
+        UseHome(AHome);
+        RunClient(AScenario);
+        return;
+    }
+    // Only the test's own process starts other parts; a part's process plays its own alone.
+    if (FOwnPart >= 0)
+        return;
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QStringList arguments{QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()),
+                                                                            QLatin1String(test->name()))};
+    auto child = std::make_unique<TChild>();
+    child->Part = part;
+    qputenv(kPartVariable, QByteArray::number(part));
+    qputenv(kServerVariable, FServerUrl.toUtf8());
+    qputenv(kRootVariable, FRootPath.toUtf8());
+    // Under Xvfb each client gets a screen of its own, as two users at two desks.
+    const QByteArray underXvfb = qgetenv("VELMORA_ACCEPTANCE_UNDER_XVFB");
+    qunsetenv("VELMORA_ACCEPTANCE_UNDER_XVFB");
+    const bool started = child->Process.Start(QCoreApplication::applicationFilePath(), arguments);
+    if (!underXvfb.isNull())
+        qputenv("VELMORA_ACCEPTANCE_UNDER_XVFB", underXvfb);
+    qunsetenv(kPartVariable);
+    qunsetenv(kServerVariable);
+    qunsetenv(kRootVariable);
+    if (!started) {
+        ADD_FAILURE() << "the client's process for part " << part << " did not start: " << child->Process.Error().toStdString();
+        return;
+    }
+    FChildren.push_back(std::move(child));
+    if (!ABackground)
+        JoinChildren();
+}
+
+bool TScenario::JoinChildren()
+{
+    bool ok = true;
+    for (const std::unique_ptr<TChild> &child : FChildren) {
+        // The child's output is read while it runs, so its pipe never fills.
+        const bool ended = child->Process.WaitForExit(kChildLimitMs);
+        if (!ended)
+            child->Process.Kill(5000);
+        const int status = child->Process.ExitStatus();
+        const QByteArray output = child->Process.Output();
+        if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ok = false;
+            ADD_FAILURE() << "the client of part " << child->Part << (ended ? " failed" : " did not end") << ":\n"
+                          << output.right(6000).toStdString();
+        }
+    }
+    FChildren.clear();
+    return ok;
+}
+
+void TScenario::Signal(const QString &AName)
+{
+    QFile file(QDir(FRootPath).filePath(QStringLiteral("signal-") + AName));
+    if (!file.open(QIODevice::WriteOnly))
+        ADD_FAILURE() << "cannot signal " << AName.toStdString();
+}
+
+bool TScenario::WaitForSignal(const QString &AName, int ATimeoutMs)
+{
+    return Eventually(QStringLiteral("the other client's \"%1\"").arg(AName), [&](QString &) {
+        return QFile::exists(QDir(FRootPath).filePath(QStringLiteral("signal-") + AName));
+    }, ATimeoutMs);
+}
+
+void TScenario::RunClient(const std::function<void(TUser &)> &AScenario)
+{
+    GClientRan = true;
     TToastRecorder recorder;
     qApp->installEventFilter(&recorder);
-    TUser user(QStringLiteral("user"));
+    TUser user(FOwnPart > 0 ? QStringLiteral("user%1").arg(FOwnPart + 1) : QStringLiteral("user"));
+    GProgramEnded = false;
     std::atomic<bool> scenarioDone{false};
     std::thread scenario([&] {
         AScenario(user);
@@ -119,15 +250,12 @@ void TScenario::Play(const std::function<void(TUser &)> &AScenario)
         }
         // Whatever still holds the program (a window the scenario left open) is closed.
         for (int i = 0; i < 200 && !GProgramEnded; ++i) {
-            QMetaObject::invokeMethod(
-                qApp,
-                [] {
+            Threading::Queue(nullptr, [] {
                     if (QWidget *modal = QApplication::activeModalWidget())
                         modal->close();
                     else
                         QCoreApplication::exit(0);
-                },
-                Qt::QueuedConnection);
+                });
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         scenarioDone = true;
@@ -212,12 +340,17 @@ void TScenario::CloseProgram(TUser &AUser, bool ASaveChanges)
 
 Json::Value TScenario::ServerRows(const QString &ASQL)
 {
-    TIndySQLClient client(FServer->Url(), QStringLiteral("db") + kFirm, kFirm);
-    const TAuthResult login = client.Login(QStringLiteral("db") + kFirm, FServer->Password(kFirm));
+    const IndyHttpTest::TDataServerProcess secrets;
+    TIndySQLClient client(FServerUrl, QStringLiteral("db") + kFirm, kFirm);
+    const TAuthResult login = client.Login(QStringLiteral("db") + kFirm, secrets.Password(kFirm));
     if (!login.Success) {
         ADD_FAILURE() << "the second session could not log in: " << login.ErrorMessage.toStdString();
         return Json::Value();
     }
+    // The session acts for the administrator, so a scenario's setup may write.
+    const TSQLClientResult bound = client.ExecuteSQL(secrets.UserCheckSql(IndyHttpTest::kDemoAdministrator));
+    if (!bound.Success)
+        ADD_FAILURE() << "the second session could not act for the administrator: " << bound.ErrorMessage.toStdString();
     const TSQLClientResult result = client.ExecuteSQL(ASQL);
     if (!result.Success || !result.Data) {
         ADD_FAILURE() << ASQL.toStdString() << ": " << result.ErrorMessage.toStdString();

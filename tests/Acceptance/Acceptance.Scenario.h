@@ -14,6 +14,8 @@
 
 #include <QTemporaryDir>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -31,13 +33,23 @@ inline const TDemoLogin kManager{QStringLiteral("Менеджер"), QStringLite
 
 class TScenario : public ::testing::Test {
 protected:
+    TScenario();
+    ~TScenario() override;
     void SetUp() override;
     void TearDown() override;
 
     // Runs the program with AScenario played against it; returns once the program has ended.
     // A scenario that leaves the program running has it closed for it (the close question
-    // answered "Да", unsaved changes not saved).
+    // answered "Да", unsaved changes not saved). The first Play of a test runs in this process;
+    // every later one starts the client again in a fresh process of this program with the same
+    // configuration folders, as a user starting the program anew (code of the test outside Play
+    // runs in each of those processes too).
     void Play(const std::function<void(TUser &)> &AScenario);
+    // Two users at once: AFirst in a client of its own, ASecond in a second client, another
+    // process with folders of its own. Signal and WaitForSignal keep their steps in order.
+    void PlayTogether(const std::function<void(TUser &)> &AFirst, const std::function<void(TUser &)> &ASecond);
+    void Signal(const QString &AName);
+    bool WaitForSignal(const QString &AName, int ATimeoutMs = 120000);
 
     // ---- Steps every scenario shares ----
     // The login window: the user picks ALogin's name, types the password and presses Enter;
@@ -47,7 +59,8 @@ protected:
     void CloseProgram(TUser &AUser, bool ASaveChanges = false);
 
     // ---- The server, as a second session sees it ----
-    // The rows of a query on the demo firm's database; a failing query fails the scenario.
+    // The rows of a statement on the demo firm's database, run by a session of its own that acts
+    // for the administrator (so a scenario's setup may write); a failing statement fails it.
     Json::Value ServerRows(const QString &ASQL);
     qint64 ServerCount(const QString &ASQL);
     // Waits on the scenario's thread until ACondition holds (a server state, say); a time-out
@@ -55,13 +68,27 @@ protected:
     bool Eventually(const QString &AWhat, const std::function<bool(QString &ASeen)> &ACondition,
                     int ATimeoutMs = kDefaultWaitMs);
 
-    IndyHttpTest::TDataServerProcess &Server() { return *FServer; }
 
 private:
-    void WriteSettings();
+    void WriteSettings(const QString &AHome);
+    void UseHome(const QString &AHome);
+    // Runs AScenario in this process when this process plays the next part, else lets a child
+    // process of this program play it; ABackground starts the child and returns.
+    void PlayPart(const std::function<void(TUser &)> &AScenario, int APart, const QString &AHome, bool ABackground);
+    void RunClient(const std::function<void(TUser &)> &AScenario);
+    bool JoinChildren();
 
     std::unique_ptr<IndyHttpTest::TDataServerProcess> FServer;
-    QTemporaryDir FHome;
+    QString FServerUrl;
+    // The folder every client of the test keeps its folders in; the parent's.
+    std::unique_ptr<QTemporaryDir> FRoot;
+    QString FRootPath;
+    // Which part this process plays: -1 the test's own process (the first part), else the part
+    // a parent process gave it.
+    int FOwnPart = -1;
+    int FNextPart = 0;
+    struct TChild;
+    std::vector<std::unique_ptr<TChild>> FChildren;
     QList<QPair<QByteArray, QByteArray>> FOldEnvironment;
 };
 

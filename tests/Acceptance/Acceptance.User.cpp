@@ -6,6 +6,7 @@
 
 #include "Platform/Html/Html.Element.h"
 #include "Platform/Html/Html.Panel.h"
+#include "Platform/Threading/Threading.MainQueue.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
 #include <QAbstractButton>
@@ -16,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QMutex>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QThread>
@@ -82,6 +84,15 @@ QPoint CellPoint(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode, const QString
     tree->ScrollIntoView(ANode, false);
     const TDataListVTreeColumn *column = AGrid->GetColumnByFieldName(AField);
     return tree->GetDisplayRect(ANode, column ? column->Index() : 0).center();
+}
+
+// A double click as the platform delivers it: press, release, the double click, release.
+void DoubleClickAt(QWidget *ATarget, const QPoint &APoint)
+{
+    QTest::mousePress(ATarget, Qt::LeftButton, Qt::NoModifier, APoint);
+    QTest::mouseRelease(ATarget, Qt::LeftButton, Qt::NoModifier, APoint);
+    QTest::mouseDClick(ATarget, Qt::LeftButton, Qt::NoModifier, APoint);
+    QTest::mouseRelease(ATarget, Qt::LeftButton, Qt::NoModifier, APoint);
 }
 
 QString ScreensFolder() { return qEnvironmentVariable("VELMORA_ACCEPTANCE_SCREENS"); }
@@ -164,15 +175,12 @@ void TUser::Look(const std::function<void()> &AStep)
         bool Finished = false;
     };
     auto state = std::make_shared<TState>();
-    QMetaObject::invokeMethod(
-        qApp,
-        [state, AStep] {
+    Threading::Queue(nullptr, [state, AStep] {
             AStep();
             std::lock_guard lock(state->Lock);
             state->Finished = true;
             state->Done.notify_all();
-        },
-        Qt::QueuedConnection);
+        });
     std::unique_lock lock(state->Lock);
     if (!state->Done.wait_for(lock, std::chrono::milliseconds(kMainThreadLimitMs), [&] { return state->Finished; }))
         ADD_FAILURE() << "the program did not answer for " << kMainThreadLimitMs / 1000 << " s";
@@ -182,27 +190,44 @@ void TUser::Act(const QString &AWhat, const std::function<void()> &AStep)
 {
     struct TState {
         std::mutex Lock;
-        std::condition_variable Began;
         bool Started = false;
+        bool Finished = false;
+        QPointer<QWidget> ModalBefore, PopupBefore;
     };
     auto state = std::make_shared<TState>();
-    QMetaObject::invokeMethod(
-        qApp,
-        [state, AStep] {
-            {
-                std::lock_guard lock(state->Lock);
-                state->Started = true;
-                state->Began.notify_all();
-            }
-            AStep();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock lock(state->Lock);
-    if (!state->Began.wait_for(lock, std::chrono::milliseconds(kMainThreadLimitMs), [&] { return state->Started; }))
-        ADD_FAILURE() << "the program did not take the input: " << qPrintable(AWhat);
-    lock.unlock();
-    // What the input did shows once the program has handled the events it caused.
-    Look([] {});
+    Threading::Queue(nullptr, [state, AStep] {
+        {
+            std::lock_guard lock(state->Lock);
+            state->Started = true;
+            state->ModalBefore = QApplication::activeModalWidget();
+            state->PopupBefore = QApplication::activePopupWidget();
+        }
+        AStep();
+        std::lock_guard lock(state->Lock);
+        state->Finished = true;
+    });
+    // The step is done when it has returned, or when it waits in a window it opened (a modal
+    // dialog, a popup): the next input goes to that window. Events the step pumps itself (a key
+    // simulation does) run looks in between, which keep waiting.
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        bool done = false;
+        Look([&] {
+            std::lock_guard lock(state->Lock);
+            done = state->Finished
+                   || (state->Started
+                       && (QApplication::activeModalWidget() != state->ModalBefore
+                           || QApplication::activePopupWidget() != state->PopupBefore));
+        });
+        if (done)
+            break;
+        if (timer.elapsed() > kMainThreadLimitMs) {
+            ADD_FAILURE() << "the program did not finish the input: " << qPrintable(AWhat);
+            break;
+        }
+        QThread::msleep(10);
+    }
     Shot(AWhat);
 }
 
@@ -262,7 +287,7 @@ void TUser::DoubleClickElement(const QString &APanel, const QString &AIdOrText)
         Html::THtmlPanel *panel = Panel(APanel);
         const Html::THtmlElement element = Element(panel, AIdOrText);
         if (element)
-            QTest::mouseDClick(panel->viewport(), Qt::LeftButton, Qt::NoModifier, ElementPoint(panel, element));
+            DoubleClickAt(panel->viewport(), ElementPoint(panel, element));
     });
 }
 
@@ -287,7 +312,7 @@ void TUser::DoubleClickCell(const QString &AGrid, const QString &AField, const Q
     Act(QStringLiteral("double click %1 in %2").arg(AText, AGrid), [AGrid, AField, AText] {
         TkvtVTAdapter *grid = Grid(AGrid);
         if (TreeGrid::TTreeNode *node = grid ? RowWithText(grid, AField, AText) : nullptr)
-            QTest::mouseDClick(grid->Tree()->viewport(), Qt::LeftButton, Qt::NoModifier, CellPoint(grid, node, AField));
+            DoubleClickAt(grid->Tree()->viewport(), CellPoint(grid, node, AField));
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "Platform/Html/Html.Element.h"
 #include "Platform/Html/Html.Panel.h"
+#include "Platform/Json/Json.Writer.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
 namespace Acceptance {
@@ -48,6 +49,74 @@ TEST_F(OrdersRoad, AManagerAddsAnOrderWithOneClickAndSeesItSelectedInTheJournalA
             QString::number(newId)));
         EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS")), before + 1) << "one click, one order";
     });
+}
+
+} // namespace
+} // namespace Acceptance
+
+namespace Acceptance {
+namespace {
+
+TEST_F(OrdersRoad, DISABLED_AManagersNewOrderAndItsNewTotalReachASecondClientsJournal)
+{
+    const qint64 lastId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
+    const auto newOrder = [&] { return ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS")); };
+    PlayTogether(
+        [&](TUser &manager) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("watching")));
+            manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
+            ASSERT_TRUE(Eventually(QStringLiteral("the new order on the server"), [&](QString &) { return newOrder() > lastId; }));
+            const qint64 id = newOrder();
+            ASSERT_TRUE(manager.WaitFor(QStringLiteral("the new order focused"), [&](QString &ASeen) {
+                ASeen = QString::number(FocusedOrderId());
+                return FocusedOrderId() == id;
+            }));
+            Signal(QStringLiteral("made"));
+            // The order opened from the journal; its delivery costs 500 now.
+            manager.DoubleClickCell(QStringLiteral("vtaWO_ORDERS"), QStringLiteral("ORDER_SHORT"), QString::number(id));
+            manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
+            manager.Click(QStringLiteral("edtDELIVERY_COST"));
+            manager.Key(Qt::Key_A, Qt::ControlModifier);
+            manager.Type(QStringLiteral("500"));
+            manager.Key(Qt::Key_Return);
+            ASSERT_TRUE(Eventually(QStringLiteral("the new total on the server"), [&](QString &ASeen) {
+                const Json::Value rows = ServerRows(QStringLiteral("SELECT RETAIL_SUM FROM WO_ORDERS WHERE ID = %1").arg(id));
+                ASeen = QString::fromUtf8(Json::Write(rows));
+                return rows.Count() == 1 && rows.At(0).At(0).AsDouble() == 500;
+            }));
+            Signal(QStringLiteral("priced"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen")));
+        },
+        [&](TUser &administrator) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(administrator, kAdministrator));
+            Signal(QStringLiteral("watching"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("made")));
+            const qint64 id = newOrder();
+            const auto row = [id](QString &ASeen, const std::function<bool(TkvtVTAdapter *, TreeGrid::TTreeNode *)> &AIs) {
+                TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
+                TreeGrid::TTreeNode *node = journal ? TUser::RowWithText(journal, QStringLiteral("ORDER_SHORT"), QString::number(id)) : nullptr;
+                ASeen = node ? TUser::CellText(journal, node, QStringLiteral("RETAIL_SUM"))
+                             : journal && journal->Tree()->GetFirstVisible()
+                                 ? QStringLiteral("no row of the order; the first row shows \"%1\" of %2 rows")
+                                       .arg(TUser::CellText(journal, journal->Tree()->GetFirstVisible(), QStringLiteral("ORDER_SHORT")))
+                                       .arg(TUser::RowCount(journal))
+                                 : QStringLiteral("no rows");
+                return node && AIs(journal, node);
+            };
+            // Polling slows to a minute between cycles while nothing changes; the first change
+            // comes within one slow cycle, the next within a quick one.
+            EXPECT_TRUE(administrator.WaitFor(QStringLiteral("the manager's new order in the journal"), [&](QString &ASeen) {
+                return row(ASeen, [](TkvtVTAdapter *, TreeGrid::TTreeNode *) { return true; });
+            }, 75000));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("priced")));
+            EXPECT_TRUE(administrator.WaitFor(QStringLiteral("its new total in the journal"), [&](QString &ASeen) {
+                return row(ASeen, [](TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode) {
+                    return TUser::CellText(AGrid, ANode, QStringLiteral("RETAIL_SUM")).startsWith(QStringLiteral("500,00"));
+                });
+            }, 20000));
+            Signal(QStringLiteral("seen"));
+        });
 }
 
 } // namespace
