@@ -121,6 +121,9 @@ struct TComponentPlan {
     double Margins;
     std::vector<int> PrePress;
     std::vector<int> PostPress;
+    // Multi-page work: the imposition and the pages of the block.
+    int Imposition = 0;
+    int Pages = 0;
 };
 
 struct TTemplate {
@@ -224,8 +227,8 @@ const std::vector<TTemplate> kTemplates = {
     {3, 1, QStringLiteral("Баннер"), 3, 7, 1, 900,
      {{QStringLiteral("Широкий формат"), 3, 3, 3, 4, kColorCmyk, 1000, 2000, 0, {}, {5}}}},
     {4, 1, QStringLiteral("Брошюра A5, 16 полос"), 4, 4, 50, 180,
-     {{QStringLiteral("Блок"), 1, 2, 2, 1, kColor11, 148, 210, 2, {}, {}},
-      {QStringLiteral("Обложка"), 2, 1, 1, 2, kColor44, 148, 210, 2, {}, {4}}}},
+     {{QStringLiteral("Блок"), 2, 2, 2, 1, kColor11, 148, 210, 2, {}, {}, 1, 16},
+      {QStringLiteral("Обложка"), 1, 1, 1, 2, kColor44, 148, 210, 2, {}, {4}}}},
     {5, 1, QStringLiteral("Кружка с печатью"), 5, 9, 10, 450,
      {{QStringLiteral("Кружка"), 5, 0, -1, 7, -1, 0, 0, 0, {}, {}},
       {QStringLiteral("Сублимация"), 4, 1, 9, 10, kColorCmyk, 200, 90, 2, {}, {7}}}},
@@ -607,7 +610,7 @@ private:
         TInserter forms = Table(QStringLiteral("HB_PRODUCTION_FORM"), QStringLiteral("ID, PARENT_ID, FORMAT_ID, ADDED"));
         TInserter components = Table(QStringLiteral("HB_PRODUCTION_COMP"), QStringLiteral(
             "ID, PARENT_ID, NAME, COMP_TYPE_ID, WORK_TYPE_ID, DEVICE_ID, MATERIAL_ID, PRINTFORMAT_ID, COLOR_ID, "
-            "INTERNAL_INDEX, LAY_WIDTH, LAY_HEIGHT, LAY_MARGINS, RET_CONTRA_COST, SALES_RATIO, ADDED"));
+            "INTERNAL_INDEX, LAY_WIDTH, LAY_HEIGHT, LAY_MARGINS, IMPOS_ID, IMPOS_PAGE_CNT, RET_CONTRA_COST, SALES_RATIO, ADDED"));
         TInserter materials = Table(QStringLiteral("HB_PRODUCTION_COMP_MAT"), QStringLiteral("ID, PARENT_ID, MATERIAL_ID, ADDED"));
         TInserter prePress = Table(QStringLiteral("HB_PRODUCTION_COMP_PREPR"), QStringLiteral("ID, PARENT_ID, ADDWORK_ID, COMMENT, ADDED"));
         TInserter postPress = Table(QStringLiteral("HB_PRODUCTION_COMP_POSTP"), QStringLiteral("ID, PARENT_ID, ADDWORK_ID, COMMENT, ADDED"));
@@ -624,7 +627,7 @@ private:
                 const TDevice *device = FindDevice(c.Device);
                 components.Add({componentId, t.Id, c.Name, c.Type, c.WorkType, c.Device, c.Material,
                                 device ? device->Format : 0, c.Color, index++, c.Width, c.Height, c.Margins,
-                                c.Type == 13 ? t.UnitPrice : 0.0, c.Type == 5 ? 1.0 : 0.0, Added()});
+                                c.Imposition, c.Pages, c.Type == 13 ? t.UnitPrice : 0.0, c.Type == 5 ? 1.0 : 0.0, Added()});
                 if (c.Material > 0)
                     materials.Add({rowId++, componentId, c.Material, Added()});
                 for (int work : c.PrePress)
@@ -696,8 +699,8 @@ private:
         TInserter forms = Table(QStringLiteral("WO_PRODUCTION_FORM"), QStringLiteral("ID, PARENT_ID, FORMAT_ID, ADDED"));
         TInserter components = Table(QStringLiteral("WO_PRODUCTION_COMP"), QStringLiteral(
             "ID, PARENT_ID, NAME, COMP_TYPE_ID, WORK_TYPE_ID, DEVICE_ID, MATERIAL_ID, PRINTFORMAT_ID, COLOR_ID, INTERNAL_INDEX, "
-            "LAY_WIDTH, LAY_HEIGHT, LAY_MARGINS, LISTING, QUANTITY, FIRST_MAT_COST, RET_MAT_COST, FIRST_PRINT_COST, "
-            "RET_PRINT_COST, RET_CONTRA_COST, STATUS_ID, ADDED"));
+            "LAY_WIDTH, LAY_HEIGHT, LAY_MARGINS, IMPOS_ID, IMPOS_PAGE_CNT, LISTING, QUANTITY, FIRST_MAT_COST, RET_MAT_COST, "
+            "FIRST_PRINT_COST, RET_PRINT_COST, RET_CONTRA_COST, STATUS_ID, ADDED"));
         TInserter materials = Table(QStringLiteral("WO_PRODUCTION_COMP_MAT"), QStringLiteral("ID, PARENT_ID, MATERIAL_ID, ADDED"));
         TInserter prePress = Table(QStringLiteral("WO_PRODUCTION_COMP_PREPR"), QStringLiteral(
             "ID, PARENT_ID, ADDWORK_ID, COMMENT, QUANTITY, FIRST_COST, RET_COST, STATUS_ID, ADDED"));
@@ -755,7 +758,7 @@ private:
                     const double listing = c.Width > 0 ? std::ceil(quantity / 8.0) : 0;
                     components.Add({componentId, itemId, c.Name, c.Type, c.WorkType, c.Device, c.Material,
                                     device ? device->Format : 0, c.Color, componentIndex++, c.Width, c.Height, c.Margins,
-                                    listing, quantity, Money(cost * 0.3), Money(total * 0.3), Money(cost * 0.7),
+                                    c.Imposition, c.Pages, listing, quantity, Money(cost * 0.3), Money(total * 0.3), Money(cost * 0.7),
                                     Money(total * 0.7), c.Type == 13 ? total : 0.0, taskStatus, Stamp(added)});
                     if (c.Material > 0)
                         materials.Add({rowId++, componentId, c.Material, Stamp(added)});

@@ -7,6 +7,7 @@
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Threading/Threading.Clock.h"
 
+// The buttons show pictures of the 16-pixel symbols: an open folder, a new folder, a grid.
 QString FilesMenuItemsHtml()
 {
     return QStringLiteral(
@@ -14,9 +15,9 @@ QString FilesMenuItemsHtml()
         "<div class=\"item\" id=\"hteFilesFinal\">ФИНАЛЬНЫЕ ФАЙЛЫ</div>"
         "<div class=\"item\" id=\"hteFilesImposition\">ФАЙЛЫ СПУСКА</div>"
         "<div class=\"item\" id=\"hteCustFolder\">ПАПКА ЗАКАЗЧИКА</div>"
-        "<div class=\"btn\" id=\"hteExplorerOpen\" title=\" Открыть папку в проводнике \"></div>"
-        "<div class=\"btn\" id=\"hteFolderCreate\" title=\" Воссоздать папки \"></div>"
-        "<div class=\"btn\" id=\"hteView\" title=\" Сменить вид \"></div>"
+        "<div class=\"btn\" id=\"hteExplorerOpen\" title=\" Открыть папку в проводнике \"><img src=\"12\"/></div>"
+        "<div class=\"btn\" id=\"hteFolderCreate\" title=\" Воссоздать папки \"><img src=\"13\"/></div>"
+        "<div class=\"btn\" id=\"hteView\" title=\" Сменить вид \"><img src=\"39\"/></div>"
         "<div class=\"btn\" id=\"hteCopyPath\" title=\" Копировать путь \"><img src=\"103\"/></div>");
 }
 

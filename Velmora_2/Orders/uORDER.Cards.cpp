@@ -1,7 +1,6 @@
 #include "Velmora_2/Orders/uORDER.h"
 #include "Velmora_2/Orders/uORDER.Cards_p.h"
 
-#include "Velmora_2/Model/umDMM.Resources.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Orders/uORDERS.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
@@ -17,6 +16,10 @@
 #include "Platform/Rtl/Rtl.DateTime.h"
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/Threading/Threading.MainQueue.h"
+#include "Platform/TreeGrid/TreeGrid.h"
+
+#include <QEvent>
+#include <QMetaObject>
 
 #include <utility>
 
@@ -194,15 +197,6 @@ QString StatusElementId(int AStatusID)
 
 Html::THtmlListView *ListView(Html::THtmlPanel *APanel) { return static_cast<Html::THtmlListView *>(APanel); }
 
-// Pictures: a bare number is one of the 16-pixel symbols, "list/index" names its list.
-QImage CardImage(const QString &ASource)
-{
-    if (!DMM)
-        return {};
-    const QString path = ASource.contains(u'/') ? ASource : u"svg_vil_16_16/"_s + ASource;
-    return DMM->Resources().FormsImage(u"_forms/DMM/"_s + path);
-}
-
 QString HandbookName(TkvtDataList *AList, const TFieldValue &AID)
 {
     return AList && !AID.IsNull() ? AList->Lookup(u"ID"_s, AID, u"NAME"_s).AsString() : QString();
@@ -367,6 +361,38 @@ private:
     Html::THtmlPanel *FPanel;
 };
 
+// In the journal the order card shows the grid's selected order, or none: also when a rebuild of
+// the grid moves the selection without a focus change (the order deleted, a search, another
+// page). The grid repaints after every rebuild; the check runs once after the events of the moment.
+class TCardFollowsJournal final : public QObject {
+public:
+    explicit TCardFollowsJournal(TFrORDER &AFrame) : QObject(&AFrame), FFrame(AFrame)
+    {
+        FFrame.vtWO_ORDERS()->viewport()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *, QEvent *AEvent) override
+    {
+        if (AEvent->type() == QEvent::Paint && !std::exchange(FDue, true))
+            QMetaObject::invokeMethod(this, [this] { Follow(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void Follow()
+    {
+        FDue = false;
+        if (FFrame.NavLevel() != 0)
+            return;
+        TkvtDataRecord *selected = FFrame.GetCurrentOrderRecord();
+        if ((selected ? selected->GetInt64(u"ID"_s) : 0) != FFrame.CurOrderID())
+            FFrame.VTAdapterAfterFocusChanged(selected);
+    }
+
+    TFrORDER &FFrame;
+    bool FDue = false;
+};
+
 } // namespace
 
 void TFrORDER::SetupCards()
@@ -374,14 +400,15 @@ void TFrORDER::SetupCards()
     Html::THtmlListView *items = ListView(FhlvORD_ITEMS);
     items->SetItemTemplate(kItemTemplate);
     items->SetStyleSheet(kItemListCss);
-    items->SetImageResolver(CardImage);
+    items->SetImageResolver(OrderPanelPictures(u"svg_vil_16_16"_s));
     items->OnChange = [this](Html::THtmlListView &ASender) { hlvORD_ITEMSChange(&ASender); };
     items->OnDblClick = [this](Html::THtmlListView &ASender) { hlvORD_ITEMSDblClick(&ASender); };
     for (Html::THtmlPanel *card : {FpaORDER_CARD, FpaITEM_CARD}) {
         card->SetStyleSheet(kCardCss);
-        card->SetImageResolver(CardImage);
+        card->SetImageResolver(OrderPanelPictures(u"svg_vil_16_16"_s));
     }
     FpaITEM_CARD->SetHtml(kItemCardHtml);
+    new TCardFollowsJournal(*this);
     FpaORD_PARAMS->SetStyleSheet(kOrdParamsCss);
     FpaORD_PARAMS->SetHtml(kOrdParamsHtml);
     HtRegisterSelectionScripts(FpaORD_PARAMS, u".t-menu-name"_s);
@@ -485,11 +512,17 @@ bool TOrderCardsRebuildOnce::Deferred(const TFrORDER *AFrame)
 
 void TFrORDER::UpdateOrderItemsAndCard()
 {
-    // A new order has a negative id until it is saved; only 0 means no order.
-    if (FCurOrderID == 0 || TOrderCardsRebuildOnce::Deferred(this))
+    if (TOrderCardsRebuildOnce::Deferred(this))
         return;
     Html::THtmlListView *items = ListView(FhlvORD_ITEMS);
     kvtVIRT_HT_LIST_ITEMS()->Clear();
+    // A new order has a negative id until it is saved; only 0 means no order. Without one the
+    // item list and the card are empty rather than showing the order seen last.
+    if (FCurOrderID == 0 || !kvtWO_ORDERS()->FindByField(u"ID"_s, FCurOrderID)) {
+        items->Clear();
+        FpaORDER_CARD->SetHtml(QString());
+        return;
+    }
     QString cardRows;
     {
         const TRedrawOff redrawOff(items);

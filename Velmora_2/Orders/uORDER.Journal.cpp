@@ -1,7 +1,7 @@
 #include "Velmora_2/Orders/uORDER.h"
+#include "Velmora_2/Orders/uORDER.Cards_p.h"
 
 #include "Velmora_2/Model/umDMA.h"
-#include "Velmora_2/Model/umDMM.Resources.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
@@ -130,9 +130,7 @@ void TFrORDER::SetupSearchFilter()
     FpafsSEARCH_FILTER->AfterControlCreated = [this](const Html::THtmlElement &AElement, QWidget *AControl) {
         pafsSEARCH_FILTERAfterControlCreated(AElement, AControl);
     };
-    FpafsSEARCH_FILTER->SetImageResolver([](const QString &ASource) {
-        return DMM ? DMM->Resources().FormsImage(QStringLiteral("_forms/DMM/svg_vil_16_16/") + ASource) : QImage();
-    });
+    FpafsSEARCH_FILTER->SetImageResolver(OrderPanelPictures(QStringLiteral("svg_vil_16_16")));
     FpafsSEARCH_FILTER->SetStyleSheet(QString::fromUtf8(kSearchFilterCss));
     FpafsSEARCH_FILTER->SetAutoHeight(true);
     FpafsSEARCH_FILTER->SetHtml(kSearchFilterHtml);

@@ -21,6 +21,7 @@
 #include "Platform/TreeGrid/TreeGrid.h"
 #include "Platform/Widgets/Widgets.DockLayout.h"
 
+#include <QFontMetrics>
 #include <QStackedWidget>
 #include <QTextEdit>
 
@@ -78,6 +79,24 @@ QWidget *NewCard(QStackedWidget *ACards, const char *AName)
 QStackedWidget *NewCards(QWidget *AParent, const char *AName)
 {
     return Named(new QStackedWidget(AParent), AName, TAlign::alClient);
+}
+
+// What a column of dates in AFormat needs to show them whole in the grid's font: the widest
+// digit in every place of the format, and the cell's margins on both sides.
+int DateColumnWidth(TkvtVTAdapter &AGrid, const QString &AFormat)
+{
+    const QFontMetrics metrics(AGrid.Font().ToQFont());
+    QChar widest = u'0';
+    for (char16_t digit = u'1'; digit <= u'9'; ++digit)
+        if (metrics.horizontalAdvance(QChar(digit)) > metrics.horizontalAdvance(widest))
+            widest = QChar(digit);
+    QString sample = AFormat;
+    for (QChar &ch : sample)
+        if (QStringView(u"dmyhns").contains(ch.toLower()))
+            ch = widest;
+    const TreeGrid::TVirtualTreeGrid *tree = AGrid.Tree();
+    const int margins = tree ? 2 * (tree->Margin() + tree->TextMargin()) : 0;
+    return metrics.horizontalAdvance(sample) + margins + 1;
 }
 
 } // namespace
@@ -295,6 +314,10 @@ void TFrORDER::StyleAdapter(TkvtVTAdapter *AAdapter)
     AAdapter->SetHeaderBorderWidth(1);
     AAdapter->SetHotTrackColor(TColor(0xFFE8E0));
     AAdapter->SetHotTrackTextColor(Widgets::clBlack);
+    // The current order stays marked as it is when the focus moves to the card or a menu: the
+    // status and warning colours of a selected row are chosen for the selection's blue.
+    AAdapter->SetUnfocusedSelectionColor(AAdapter->SelectionColor());
+    AAdapter->SetUnfocusedSelectionTextColor(AAdapter->SelectionTextColor());
     Widgets::TFont font = AAdapter->Font();
     font.SetSize(12);
     AAdapter->SetFont(font);
@@ -351,9 +374,12 @@ void TFrORDER::SetupOrderGrid()
     };
     for (const TColumnDef &def : kColumns) {
         const bool money = def.Format && def.Format[0] == '#';
+        const bool date = def.Format && def.Format[0] == 'd';
+        // A date is never cut short: its column is as wide as the grid's font needs.
+        const int width = date ? std::max(def.Width, DateColumnWidth(*grid, QLatin1String(def.Format))) : def.Width;
         TDataListVTreeColumn &column =
             grid->AddColumn(QString::fromUtf16(def.Caption), QLatin1String(def.Field),
-                            def.SortField ? QLatin1String(def.SortField) : QString(), def.Width,
+                            def.SortField ? QLatin1String(def.SortField) : QString(), width,
                             money ? TkvtTextAlignment::dtaRight : TkvtTextAlignment::dtaLeft);
         if (def.Format)
             column.SetFormat(QLatin1String(def.Format));

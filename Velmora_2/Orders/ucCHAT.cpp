@@ -33,6 +33,17 @@ const QString kBubbleRight = QStringLiteral("talk-bubble-right tri-right round r
 const QString kBubbleLeft = QStringLiteral("talk-bubble-left tri-right round left-in");
 const QString kBottomMarker = QStringLiteral("<div style=\"display: block; float: left\" id=\"bottom\">&nbsp</div>");
 const QString kFormsFolder = QStringLiteral("_forms/");
+// The balloons: others' on the left, one's own on the right; the name over the text, the
+// time with its picture under it.
+const QString kChatCss = QStringLiteral(
+    "body{margin:0;padding:6px 10px;background:#f5f6f8;font-family:'Fira Sans';font-size:13px;color:#263042}"
+    ".talk-bubble-left,.talk-bubble-right{margin:6px 0;padding:6px 10px;border:1px solid #dde1e8;border-radius:8px}"
+    ".talk-bubble-left{margin-right:25%;background:white}"
+    ".talk-bubble-right{margin-left:25%;background:#e6edfc;border-color:#c9d6f5}"
+    ".personName{font-weight:bold;color:#4a6fb5}"
+    ".personSay p{margin:2px 0}"
+    ".talk-bubble-left>img,.talk-bubble-right>img{width:16px;height:16px;margin-right:4px;vertical-align:middle}"
+    ".time{color:#6b7280;font-size:11px;vertical-align:middle}");
 constexpr int kPictureSize = 32;
 // Extensions shorter than this get the file type's small icon in front of a link.
 constexpr qsizetype kIconExtensionLimit = 5;
@@ -416,8 +427,11 @@ QTextEdit *TChatProducer::Editor() const
 
 void TChatProducer::BindPanel(Html::THtmlPanel *APanel) const
 {
-    if (APanel)
-        APanel->SetImageResolver(ChatImageResolver(fImageFolder));
+    if (!APanel)
+        return;
+    APanel->SetImageResolver(ChatImageResolver(fImageFolder));
+    if (APanel->StyleSheet() != kChatCss)
+        APanel->SetStyleSheet(kChatCss);
 }
 
 QWidget *TChatProducer::SmileWindow() const

@@ -120,7 +120,7 @@ public:
     QWidget *SmileWindow() const;
     // The composer; nullptr once it is gone.
     QTextEdit *Editor() const;
-    // The panel resolves the chat's pictures from this renderer's folder.
+    // The panel resolves the chat's pictures from this renderer's folder and draws its balloons.
     void BindPanel(Html::THtmlPanel *APanel) const;
 
 private:

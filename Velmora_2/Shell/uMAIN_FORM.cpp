@@ -163,7 +163,6 @@ TfrmMAIN_FORM::TfrmMAIN_FORM(IMainFormModel &AModel)
       FScreenshotTimer(Widgets::CreateTimer())
 {
     setObjectName(QStringLiteral("frmMAIN_FORM"));
-    setWindowTitle(QStringLiteral("Velmora: Администратор"));
     setFont(Widgets::MakeFont(QStringLiteral("Fira Sans"), Widgets::PointsToPixels(10)));
     resize(1902, 1033);
     if (FModel.AppOnFullScreen())
@@ -232,6 +231,8 @@ void TfrmMAIN_FORM::BuildCaption()
                                      HtEscape(QStringLiteral("Версия: ") + gPrimary.AppVersion + QStringLiteral(" Сборка: ") +
                                               QString::number(gPrimary.AppBuild)),
                                      HtEscape(FModel.UserName())}));
+    // The window manager names the window after the one who logged in, as the caption bar does.
+    setWindowTitle(QStringLiteral("Velmora: ") + FModel.UserName());
 
     btnUPDATE = CaptionButton(pnlCaption, QStringLiteral("btnUPDATE"), QStringLiteral("Доступно обновление"), 190);
     btnUPDATE->hide();

@@ -184,14 +184,15 @@ void TkvtVTAdapter::TreeBeforeCellPaint(QPainter &APainter, TTreeNode *ANode, in
 {
     TkvtDataRecord *record = GetRecordFromNodeFast(ANode);
     const int dataColumn = DataColumnOf(ATreeColumn);
-    if (OnBeforeCellPaint) {
-        bool handled = false;
-        OnBeforeCellPaint(this, record, APainter, ANode, dataColumn, ACell, AContent, handled);
-        if (handled)
-            return;
-    }
-    const QPalette palette = FTree->palette();
     const bool selected = FTree->Selected(ANode);
+    bool handled = false;
+    if (OnBeforeCellPaint)
+        OnBeforeCellPaint(this, record, APainter, ANode, dataColumn, ACell, AContent, handled);
+    // An owner's ground stays under rows that are not selected; a selected row shows the
+    // selection over it, for its text is drawn in the selection's colour.
+    if (handled && !selected)
+        return;
+    const QPalette palette = FTree->palette();
     const bool deleted = IsDeletedNode(ANode, record);
     const QColor selection =
         Widgets::ColorToQColor(FTree->hasFocus() ? FSelectionColor : FUnfocusedSelectionColor, palette);
@@ -208,7 +209,7 @@ void TkvtVTAdapter::TreeBeforeCellPaint(QPainter &APainter, TTreeNode *ANode, in
         fill = FTree->Colors().BackgroundColor.isValid() ? FTree->Colors().BackgroundColor : palette.color(QPalette::Base);
     APainter.fillRect(ACell, fill);
 
-    if (!record || dataColumn < 0)
+    if (handled || !record || dataColumn < 0)
         return;
     const TDataListVTreeColumn &column = FColumns[dataColumn];
     if (!PaintsFieldImage(column))

@@ -88,6 +88,24 @@ TEST_F(VTAdapterPaint, CellBackgroundsFollowTheirPriority)
         EXPECT_EQ(Background(viewport, c.Row), c.Expected) << "row " << c.Row;
 }
 
+// An owner that paints a cell's ground itself keeps it under plain rows; the selection, in which
+// the text is written, shows over it on selected ones (and the deleted blend on deleted ones).
+TEST_F(VTAdapterPaint, AnOwnersGroundGivesWayToTheSelection)
+{
+    const QColor ground(231, 244, 255);
+    Adapter->OnBeforeCellPaint = [&](TkvtVTAdapter *, TkvtDataRecord *, QPainter &APainter, TreeGrid::TTreeNode *,
+                                     int, const QRect &ACell, QRect &, bool &AHandled) {
+        APainter.fillRect(ACell, ground);
+        AHandled = true;
+    };
+    const QImage viewport = Render(*Tree->viewport());
+    EXPECT_EQ(Background(viewport, 0), ground);
+    EXPECT_EQ(Background(viewport, 1), QColor(0x00, 0x02, 0x06));
+    EXPECT_EQ(Background(viewport, 2), ground) << "deleted, not selected: the owner's ground";
+    EXPECT_EQ(Background(viewport, 3), QColor(191, 168, 170));
+    EXPECT_EQ(Background(viewport, 4), ground) << "hot, not selected: the owner's ground";
+}
+
 TEST_F(VTAdapterPaint, TextColoursAndStylesOfDeletedNewAndHotRows)
 {
     Adapter->NewRecords().Font().SetColor(Widgets::RGBColor(0x999999));
