@@ -31,6 +31,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <limits>
 
@@ -295,6 +296,33 @@ void TFrORDER::RepairAfterUndo()
     ShowBlockedToast();
 }
 
+void TFrORDER::RecalcAndSaveWhenPollingIdle()
+{
+    if (FRecalcWhenIdle)
+        return;
+    FRecalcWhenIdle = true;
+    constexpr int kPollMs = 50;
+    auto *timer = new QTimer(this);
+    timer->setInterval(kPollMs);
+    QObject::connect(timer, &QTimer::timeout, this, [this, timer] {
+        if (PollingBusy())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        FRecalcWhenIdle = false;
+        if (!FFDataLoaded || !GetCurrentOrderRecord())
+            return;
+        if (isOrderBlocked()) {
+            if (DMA)
+                DMA->DoSaveAll();
+            return;
+        }
+        StampCurrentOrder();
+        RecalcAndSave();
+    });
+    timer->start();
+}
+
 void TFrORDER::QueueRecalcAndSave()
 {
     // The rows of an insert are filled after it is announced, and one edit may write several
@@ -312,8 +340,14 @@ void TFrORDER::QueueRecalcAndSave()
 void TFrORDER::HandleNavFieldPost(TkvtDataNavigator *ANavigator, TkvtDataRecord *, const TFieldValue &,
                                   const QString &AFieldName)
 {
-    if (FFRecalcInProgress || FFBatchInsertMode || PollingBusy() || !FFDataLoaded)
+    if (FFRecalcInProgress || FFBatchInsertMode || !FFDataLoaded)
         return;
+    // The user's edit is in the record already: while the polling client saves or checks, its
+    // recalculation and save follow once it is done, so no edit is left unpriced or unsaved.
+    if (PollingBusy()) {
+        RecalcAndSaveWhenPollingIdle();
+        return;
+    }
     if (isOrderBlocked()) {
         // The navigator's own list, also before its bindings gave it one.
         const TkvtDataList *list = ANavigator == FdnavWO_PROD             ? kvtWO_PROD()

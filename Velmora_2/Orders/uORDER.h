@@ -505,7 +505,10 @@ private:
     void RepairAfterUndo();
     // RecalcAndSave after the current message, once however many changes come before.
     void QueueRecalcAndSave();
+    // RecalcAndSave once the polling client neither saves nor checks.
+    void RecalcAndSaveWhenPollingIdle();
     bool FRecalcQueued = false;
+    bool FRecalcWhenIdle = false;
 
     // Changes from other users
     void SubscribeEntityBus();

@@ -173,8 +173,10 @@ void TScenario::PlayPart(const std::function<void(TUser &)> &AScenario, int APar
     if (FOwnPart >= 0)
         return;
     const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The filter names this test alone, so a disabled one that the parent runs runs there too.
     const QStringList arguments{QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()),
-                                                                            QLatin1String(test->name()))};
+                                                                            QLatin1String(test->name())),
+                                QStringLiteral("--gtest_also_run_disabled_tests")};
     auto child = std::make_unique<TChild>();
     child->Part = part;
     qputenv(kPartVariable, QByteArray::number(part));
@@ -251,11 +253,11 @@ void TScenario::RunClient(const std::function<void(TUser &)> &AScenario)
         // Whatever still holds the program (a window the scenario left open) is closed.
         for (int i = 0; i < 200 && !GProgramEnded; ++i) {
             Threading::Queue(nullptr, [] {
-                    if (QWidget *modal = QApplication::activeModalWidget())
-                        modal->close();
-                    else
-                        QCoreApplication::exit(0);
-                });
+                if (QWidget *modal = QApplication::activeModalWidget())
+                    modal->close();
+                else
+                    QCoreApplication::exit(0);
+            });
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         scenarioDone = true;

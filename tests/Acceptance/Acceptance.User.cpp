@@ -176,11 +176,11 @@ void TUser::Look(const std::function<void()> &AStep)
     };
     auto state = std::make_shared<TState>();
     Threading::Queue(nullptr, [state, AStep] {
-            AStep();
-            std::lock_guard lock(state->Lock);
-            state->Finished = true;
-            state->Done.notify_all();
-        });
+        AStep();
+        std::lock_guard lock(state->Lock);
+        state->Finished = true;
+        state->Done.notify_all();
+    });
     std::unique_lock lock(state->Lock);
     if (!state->Done.wait_for(lock, std::chrono::milliseconds(kMainThreadLimitMs), [&] { return state->Finished; }))
         ADD_FAILURE() << "the program did not answer for " << kMainThreadLimitMs / 1000 << " s";
