@@ -86,15 +86,6 @@ QPoint CellPoint(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode, const QString
     return tree->GetDisplayRect(ANode, column ? column->Index() : 0).center();
 }
 
-// A double click as the platform delivers it: press, release, the double click, release.
-void DoubleClickAt(QWidget *ATarget, const QPoint &APoint)
-{
-    QTest::mousePress(ATarget, Qt::LeftButton, Qt::NoModifier, APoint);
-    QTest::mouseRelease(ATarget, Qt::LeftButton, Qt::NoModifier, APoint);
-    QTest::mouseDClick(ATarget, Qt::LeftButton, Qt::NoModifier, APoint);
-    QTest::mouseRelease(ATarget, Qt::LeftButton, Qt::NoModifier, APoint);
-}
-
 QString ScreensFolder() { return qEnvironmentVariable("VELMORA_ACCEPTANCE_SCREENS"); }
 
 } // namespace
@@ -153,6 +144,14 @@ TreeGrid::TTreeNode *TUser::RowWithText(TkvtVTAdapter *AGrid, const QString &AFi
 }
 
 int TUser::RowCount(TkvtVTAdapter *AGrid) { return AGrid ? AGrid->Tree()->VisibleCount() : 0; }
+
+void TUser::DoubleClickAt(QWidget *ATarget, const QPoint &APoint)
+{
+    QTest::mousePress(ATarget, Qt::LeftButton, Qt::NoModifier, APoint);
+    QTest::mouseRelease(ATarget, Qt::LeftButton, Qt::NoModifier, APoint);
+    QTest::mouseDClick(ATarget, Qt::LeftButton, Qt::NoModifier, APoint);
+    QTest::mouseRelease(ATarget, Qt::LeftButton, Qt::NoModifier, APoint);
+}
 
 QStringList TUser::ShownWindows()
 {
@@ -287,7 +286,7 @@ void TUser::DoubleClickElement(const QString &APanel, const QString &AIdOrText)
         Html::THtmlPanel *panel = Panel(APanel);
         const Html::THtmlElement element = Element(panel, AIdOrText);
         if (element)
-            DoubleClickAt(panel->viewport(), ElementPoint(panel, element));
+            TUser::DoubleClickAt(panel->viewport(), ElementPoint(panel, element));
     });
 }
 
@@ -312,7 +311,7 @@ void TUser::DoubleClickCell(const QString &AGrid, const QString &AField, const Q
     Act(QStringLiteral("double click %1 in %2").arg(AText, AGrid), [AGrid, AField, AText] {
         TkvtVTAdapter *grid = Grid(AGrid);
         if (TreeGrid::TTreeNode *node = grid ? RowWithText(grid, AField, AText) : nullptr)
-            DoubleClickAt(grid->Tree()->viewport(), CellPoint(grid, node, AField));
+            TUser::DoubleClickAt(grid->Tree()->viewport(), CellPoint(grid, node, AField));
     });
 }
 

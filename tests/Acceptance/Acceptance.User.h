@@ -52,6 +52,8 @@ public:
     static QString CellText(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode, const QString &AField);
     static TreeGrid::TTreeNode *RowWithText(TkvtVTAdapter *AGrid, const QString &AField, const QString &AText);
     static int RowCount(TkvtVTAdapter *AGrid);
+    // A double click as the platform delivers it: press, release, the double click, release.
+    static void DoubleClickAt(QWidget *ATarget, const QPoint &APoint);
     // The top-level windows shown now, by their titles or object names.
     static QStringList ShownWindows();
 

@@ -434,24 +434,6 @@ TEST_F(OrderEditorLook, AManagerSeesButtonsAndCardsOnTheOperationsCardAndTheTemp
     });
 }
 
-// A double click as the platform delivers it: press, release, double click, release (the item
-// list opens an item on the release that ends the double click).
-void DoubleClickEntry(TUser &AUser, const QString &APanel, const QString &AId)
-{
-    if (!AUser.WaitForElement(APanel, AId))
-        return;
-    AUser.Act(QStringLiteral("double click ") + AId, [APanel, AId] {
-        Html::THtmlPanel *panel = TUser::Panel(APanel);
-        const Html::THtmlElement element = TUser::Element(panel, AId);
-        if (!element)
-            return;
-        panel->ScrollIntoView(element);
-        const QPoint at = panel->ViewRect(element).center();
-        QTest::mouseDClick(panel->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-        QTest::mouseRelease(panel->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    });
-}
-
 TEST_F(OrderEditorLook, AManagerSeesTheBrochuresPagesUrgencyAndChat)
 {
     const QString kBrochure = QStringLiteral("Брошюра A5, 16 полос");
@@ -521,7 +503,7 @@ TEST_F(OrderEditorLook, AManagerSeesTheBrochuresPagesUrgencyAndChat)
             return QString();
         });
         ASSERT_FALSE(entry.isEmpty());
-        DoubleClickEntry(user, items, entry);
+        user.DoubleClickElement(items, entry);
         ASSERT_TRUE(user.WaitForElement(QStringLiteral("paITEM_PARAMS"), QStringLiteral("urgency_1")));
         user.WaitUntilIdle();
         user.Shot(QStringLiteral("the brochure's parameters"));

@@ -107,23 +107,6 @@ QString PlainText(const QString &APanel, const QString &AId)
 
 // ---- Input a plain click of the harness does not give ----
 
-// A double click as the platform delivers it: press, release, the double-click press, release.
-void DoubleClickAt(QWidget *AWidget, const QPoint &AAt)
-{
-    QTest::mouseClick(AWidget, Qt::LeftButton, Qt::NoModifier, AAt);
-    QTest::mouseDClick(AWidget, Qt::LeftButton, Qt::NoModifier, AAt);
-    QTest::mouseRelease(AWidget, Qt::LeftButton, Qt::NoModifier, AAt);
-}
-
-// Types AText one key a step. TUser::Type sends a whole text in one step, and each key sent to a
-// window lets pending events run: the scenario's next step (the Enter after a run, say) may then
-// come before the text's last keys.
-void TypeKeys(TUser &AUser, const QString &AText)
-{
-    for (const QChar ch : AText)
-        AUser.Type(ch);
-}
-
 qint64 FocusedOrderId()
 {
     TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
@@ -257,7 +240,7 @@ protected:
             TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
             TreeGrid::TTreeNode *node = journal ? journal->Tree()->FocusedNode() : nullptr;
             if (node)
-                DoubleClickAt(journal->Tree()->viewport(), journal->Tree()->GetDisplayRect(node, 1).center());
+                TUser::DoubleClickAt(journal->Tree()->viewport(), journal->Tree()->GetDisplayRect(node, 1).center());
         });
         const auto opened = [](const QString &AText) { return AText.contains(QStringLiteral("Изделие")); };
         if (!AUser.WaitForElementText(kOrderCard, QStringLiteral("hteNEW_ITEM"), opened,
@@ -288,7 +271,7 @@ protected:
             if (!element)
                 return;
             list->ScrollIntoView(element);
-            DoubleClickAt(list->viewport(), list->ViewRect(element).topLeft() + QPoint(120, 10));
+            TUser::DoubleClickAt(list->viewport(), list->ViewRect(element).topLeft() + QPoint(120, 10));
         });
         if (!AUser.WaitForElement(kItemParams, QStringLiteral("comp_section")))
             return 0;
@@ -539,7 +522,7 @@ TEST_F(PricingRoad, AManagerLaminatesSra3LeafletsOnOneSideOrBoth)
         // The run by hand: "вручную", then 60 typed into the run's edit.
         user.ClickElement(kItemParams, QStringLiteral("listing_fl"));
         user.Click(QStringLiteral("edtListing"));
-        TypeKeys(user, QStringLiteral("60"));
+        user.Type(QStringLiteral("60"));
         user.Key(Qt::Key_Return);
         user.WaitUntilIdle();
         for (const TSides &sides : cases) {
@@ -569,7 +552,7 @@ TEST_F(PricingRoad, DISABLED_AManagerSells750A5LeafletsAt1211AndTheOrderItsBillA
 
         // The run typed into the custom run's edit.
         user.Click(QStringLiteral("edtQuantCustom"));
-        TypeKeys(user, QString::number(quantity));
+        user.Type(QString::number(quantity));
         user.Key(Qt::Key_Return);
         const QString run = QStringLiteral(", %1 шт.").arg(quantity);
         ASSERT_TRUE(user.WaitForElementText(
@@ -581,7 +564,7 @@ TEST_F(PricingRoad, DISABLED_AManagerSells750A5LeafletsAt1211AndTheOrderItsBillA
         user.Click(QStringLiteral("rbITEM_PRICE_2"));
         user.Click(QStringLiteral("edtRET_MANUAL_PRICE"));
         user.Key(Qt::Key_A, Qt::ControlModifier);
-        TypeKeys(user, QStringLiteral("12,11"));
+        user.Type(QStringLiteral("12,11"));
         user.ClickElement(QStringLiteral("paITEM_DET_BOTTOM"), QStringLiteral("Применить"));
         user.WaitUntilIdle();
         const QString priced = QStringLiteral("the item at %1 a piece, %2 in all").arg(price).arg(total);
