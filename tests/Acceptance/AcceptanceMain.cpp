@@ -3,6 +3,7 @@
 
 #include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.Application.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,13 +47,17 @@ void UseFullHdOffscreenScreen()
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (!platform.isEmpty() && platform != "offscreen")
         return;
-    const QString config = QDir::temp().filePath(QStringLiteral("velmora-acceptance-screen.json"));
+    // One file per process: parallel scenarios must not read a file another one is rewriting.
+    const QString config = QDir::temp().filePath(
+        QStringLiteral("velmora-acceptance-screen-%1.json").arg(QCoreApplication::applicationPid()));
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly))
         return;
     file.write(R"({"screens":[{"name":"FullHD","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
     file.close();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
+    static const QString kept = config;
+    std::atexit([] { QFile::remove(kept); });
 }
 
 } // namespace
