@@ -535,7 +535,7 @@ TEST_F(PricingRoad, AManagerLaminatesSra3LeafletsOnOneSideOrBoth)
 
 // 750 leaflets at 12,11 ₽ typed in as the item's price: 9 082,50 ₽ on the item, the order, the
 // journal, the balance, the bill, the act and the receipt.
-TEST_F(PricingRoad, DISABLED_AManagerSells750A5LeafletsAt1211AndTheOrderItsBillAndItsReceiptAgreeToTheKopeck)
+TEST_F(PricingRoad, AManagerSells750A5LeafletsAt1211AndTheOrderItsBillAndItsReceiptAgreeToTheKopeck)
 {
     const qint64 leaflets = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Листовки A5'"));
     const qint64 quantity = 750;

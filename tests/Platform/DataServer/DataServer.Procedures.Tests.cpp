@@ -502,7 +502,7 @@ TEST(DocumentPositions, AreCreatedOnceFromTheSourceWithTheHeaderSums)
 {
     ASSERT_TRUE(Admin().IsOpen());
     const qint64 order = Admin().Number(QStringLiteral(
-        "SELECT FIRST 1 o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND o.STATUS_ID = 6 "
+        "SELECT FIRST 1 o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND o.STATUS_ID = 6 AND o.DELIVERY_COST = 0 "
         "AND (SELECT COUNT(*) FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID) > 1 ORDER BY o.ID"));
     ASSERT_GT(order, 0);
     const qint64 bill = Admin().Number(QStringLiteral(
@@ -546,6 +546,57 @@ TEST(DocumentPositions, AreCreatedOnceFromTheSourceWithTheHeaderSums)
                      total);
     EXPECT_TRUE(Admin().Refusal(QStringLiteral("SELECT * FROM PRC_BATCH_INS_BK_TABLES(9, ?)"), JsonArray({act})).contains(u"Неизвестный вид"));
     EXPECT_TRUE(Admin().Refusal(QStringLiteral("SELECT * FROM PRC_BATCH_INS_BK_TABLES(3, 999999)")).contains(u"не найден"));
+}
+
+// A paid delivery is a position of the bill after the order's items, and of the act made from it.
+TEST(DocumentPositions, ABillCarriesItsOrdersDeliveryAfterTheItems)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    const qint64 order = Admin().Number(QStringLiteral(
+        "SELECT FIRST 1 o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND o.DELIVERY_COST > 0 "
+        "AND NOT EXISTS (SELECT 1 FROM BK_DOCS_1_SCH b WHERE b.ORDER_ID = o.ID) "
+        "AND EXISTS (SELECT 1 FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE) ORDER BY o.ID DESC"));
+    ASSERT_GT(order, 0);
+    const Json::Value source = Admin().Rows(QStringLiteral(
+        "SELECT o.DELIVERY_COST, (SELECT COUNT(*) FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE) AS ITEMS, "
+        "(SELECT SUM(p.RET_TOTAL_COST) FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE) AS TOTAL "
+        "FROM WO_ORDERS o WHERE o.ID = ?"), JsonArray({order}));
+    ASSERT_EQ(source.Count(), 1);
+    const double delivery = source[0].Find("DELIVERY_COST")->AsDouble();
+    const qint64 items = source[0].Find("ITEMS")->AsInt64();
+    const double total = source[0].Find("TOTAL")->AsDouble() + delivery;
+    const qint64 bill = Admin().Number(QStringLiteral(
+        "INSERT INTO BK_DOCS_1_SCH (ORDER_ID, OUR_COMPANY_ID, VAT_VALUE_ID, STATUS_ID) VALUES (?, 1, 6, 1) RETURNING ID"),
+        JsonArray({order}));
+    const Json::Value made = Admin().Rows(QStringLiteral("SELECT * FROM PRC_BATCH_INS_BK_TABLES(1, ?)"), JsonArray({bill}));
+    ASSERT_EQ(made.Count(), 1);
+    EXPECT_EQ(made[0].Find("O_COUNT")->AsInt64(), items + 1);
+    const Json::Value last = Admin().Rows(QStringLiteral(
+        "SELECT FIRST 1 NAME, QUANTITY, UNITS, ITEM_PRICE, TOTAL_COST, VAT_COST, PRODUCTION_ID FROM BK_DOCS_1_SCH_ITEMS "
+        "WHERE PARENT_ID = ? ORDER BY ID DESC"), JsonArray({bill}));
+    ASSERT_EQ(last.Count(), 1);
+    EXPECT_EQ(Text(*last[0].Find("NAME")).toStdString(), "Доставка");
+    EXPECT_EQ(last[0].Find("QUANTITY")->AsInt64(), 1);
+    EXPECT_EQ(Text(*last[0].Find("UNITS")).toStdString(), "шт.");
+    EXPECT_DOUBLE_EQ(last[0].Find("ITEM_PRICE")->AsDouble(), delivery);
+    EXPECT_DOUBLE_EQ(last[0].Find("TOTAL_COST")->AsDouble(), delivery);
+    EXPECT_DOUBLE_EQ(last[0].Find("VAT_COST")->AsDouble(), std::round(delivery * 20 / 120 * 100) / 100);
+    EXPECT_EQ(last[0].Find("PRODUCTION_ID")->AsInt64(), 0) << "no item of the order";
+    const Json::Value header =
+        Admin().Rows(QStringLiteral("SELECT RETAIL_SUM, VAT_SUM FROM BK_DOCS_1_SCH WHERE ID = ?"), JsonArray({bill}));
+    ASSERT_EQ(header.Count(), 1);
+    EXPECT_NEAR(header[0].Find("RETAIL_SUM")->AsDouble(), total, 0.005);
+    EXPECT_NEAR(header[0].Find("VAT_SUM")->AsDouble(), std::round(total * 20 / 120 * 100) / 100, 0.005);
+
+    const qint64 act = Admin().Number(QStringLiteral(
+        "INSERT INTO BK_DOCS_2_ACT (PARENT_ID, OUR_COMPANY_ID, STATUS_ID) VALUES (?, 1, 1) RETURNING ID"), JsonArray({bill}));
+    Admin().Rows(QStringLiteral("SELECT * FROM PRC_BATCH_INS_BK_TABLES(2, ?)"), JsonArray({act}));
+    EXPECT_EQ(Admin().Number(QStringLiteral("SELECT COUNT(*) FROM BK_DOCS_2_ACT_ITEMS WHERE PARENT_ID = ? AND NAME = 'Доставка'"),
+                             JsonArray({act})),
+              1);
+    EXPECT_NEAR(Admin().Rows(QStringLiteral("SELECT RETAIL_SUM FROM BK_DOCS_2_ACT WHERE ID = ?"), JsonArray({act}))[0]
+                    .Find("RETAIL_SUM")->AsDouble(),
+                total, 0.005);
 }
 
 // Numbers count per kind and legal entity.

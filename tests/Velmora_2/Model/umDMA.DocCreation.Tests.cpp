@@ -66,8 +66,11 @@ TEST_F(DMADocCreation, Bill_ANewCustomerAndANewBillInOneChainKeepTheirOwnIds)
         "SELECT FIRST 1 o.ID FROM WO_ORDERS o WHERE NOT EXISTS (SELECT 1 FROM BK_DOCS_1_SCH b WHERE b.ORDER_ID = o.ID) "
         "AND EXISTS (SELECT 1 FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE) ORDER BY o.ID"));
     ASSERT_GT(orderId, 0);
-    const qint64 items =
-        Scalar(QStringLiteral("SELECT COUNT(*) FROM WO_PRODUCTION WHERE PARENT_ID = ? AND DELETED = FALSE"), {Rtl::TVariant(orderId)});
+    // A position per item, and one for a paid delivery.
+    const qint64 positions = Scalar(
+        QStringLiteral("SELECT (SELECT COUNT(*) FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE) + "
+                       "IIF(o.DELIVERY_COST > 0, 1, 0) FROM WO_ORDERS o WHERE o.ID = ?"),
+        {Rtl::TVariant(orderId)});
 
     // A customer made in the same run takes the first temporary id.
     gPrimary.NegID -= 1;
@@ -93,7 +96,7 @@ TEST_F(DMADocCreation, Bill_ANewCustomerAndANewBillInOneChainKeepTheirOwnIds)
                      {Rtl::TVariant(customer->GetInt64(QStringLiteral("ID"))), Rtl::TVariant("Заказчик вместе со счетом")}),
               1);
     // Positions made on the server, read back with the header, nothing left to save.
-    EXPECT_EQ(qint64(DMM->kvtBK_DOCS_1_SCH_ITEMS->Filter(QStringLiteral("PARENT_ID = %1").arg(billId)).size()), items);
+    EXPECT_EQ(qint64(DMM->kvtBK_DOCS_1_SCH_ITEMS->Filter(QStringLiteral("PARENT_ID = %1").arg(billId)).size()), positions);
     EXPECT_GT(bill->GetFloat(QStringLiteral("RETAIL_SUM")), 0.0);
     EXPECT_TRUE(bill->GetBool(QStringLiteral("IN_SCOPE")));
     EXPECT_FALSE(DMM->kvtBK_DOCS_1_SCH->HasChanges());

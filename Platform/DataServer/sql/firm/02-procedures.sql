@@ -520,16 +520,17 @@ BEGIN
     RETURN ROUND(COALESCE(A_TOTAL, 0) * RATE / (100 + RATE), 2);
 END^
 
--- Creates the positions of a new document once: a bill (kind 1) from its order's items, an act,
--- waybill or transfer document (kinds 2 to 4) from its bill's positions; the header's sums and
--- the parties it names are set from the source. A document that has positions already, or whose
--- source is missing, is refused.
+-- Creates the positions of a new document once: a bill (kind 1) from its order's items and its
+-- paid delivery, an act, waybill or transfer document (kinds 2 to 4) from its bill's positions;
+-- the header's sums and the parties it names are set from the source. A document that has
+-- positions already, or whose source is missing, is refused.
 CREATE PROCEDURE PRC_BATCH_INS_BK_TABLES (A_KIND INTEGER, A_DOC_ID INTEGER)
 RETURNS (O_RESULT VARCHAR(30), O_COUNT INTEGER)
 AS
 DECLARE VARIABLE SOURCE_ID INTEGER;
 DECLARE VARIABLE VAT_ID INTEGER;
 DECLARE VARIABLE TOTAL DOUBLE PRECISION;
+DECLARE VARIABLE DELIVERY DOUBLE PRECISION;
 BEGIN
     O_COUNT = 0;
     IF (A_KIND = 1) THEN
@@ -546,6 +547,14 @@ BEGIN
             FROM WO_PRODUCTION p WHERE p.PARENT_ID = :SOURCE_ID AND p.DELETED = FALSE
             ORDER BY p.INTERNAL_INDEX, p.ID;
         O_COUNT = ROW_COUNT;
+        -- The order's delivery is billed too, after its items.
+        SELECT COALESCE(DELIVERY_COST, 0) FROM WO_ORDERS WHERE ID = :SOURCE_ID INTO :DELIVERY;
+        IF (DELIVERY > 0) THEN
+        BEGIN
+            INSERT INTO BK_DOCS_1_SCH_ITEMS (PARENT_ID, NAME, QUANTITY, UNITS, ITEM_PRICE, TOTAL_COST, VAT_COST)
+                VALUES (:A_DOC_ID, 'Доставка', 1, 'шт.', :DELIVERY, :DELIVERY, FN_VAT_SHARE(:DELIVERY, :VAT_ID));
+            O_COUNT = O_COUNT + 1;
+        END
         SELECT COALESCE(SUM(TOTAL_COST), 0) FROM BK_DOCS_1_SCH_ITEMS WHERE PARENT_ID = :A_DOC_ID INTO :TOTAL;
         UPDATE BK_DOCS_1_SCH d SET RETAIL_SUM = :TOTAL, VAT_SUM = FN_VAT_SHARE(:TOTAL, :VAT_ID),
             CONTRACTOR_ID = COALESCE((SELECT CUSTOMER_ID FROM WO_ORDERS WHERE ID = :SOURCE_ID), 0),

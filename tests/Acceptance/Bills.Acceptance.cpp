@@ -1,0 +1,105 @@
+// Bills as a manager makes them from the orders journal: what the order asks to be paid is
+// what its bill asks.
+
+#include "Acceptance.Scenario.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Json/Json.Value.h"
+#include "Platform/Json/Json.Writer.h"
+#include "Platform/TreeGrid/TreeGrid.h"
+
+#include <cmath>
+
+namespace Acceptance {
+namespace {
+
+using BillsRoad = TScenario;
+
+double Number(const Json::Value &ARow, const char *AField)
+{
+    const Json::Value *value = ARow.Find(QLatin1String(AField));
+    return value && value->IsNumber() ? value->AsDouble() : 0.0;
+}
+
+QString Text(const Json::Value &ARow, const char *AField)
+{
+    const Json::Value *value = ARow.Find(QLatin1String(AField));
+    return value && value->IsString() ? value->AsString() : QString();
+}
+
+bool SameMoney(double AValue, double AExpected) { return std::abs(AValue - AExpected) < 0.005; }
+
+// The ids of the journal's orders as its rows show them, top first.
+QList<qint64> JournalOrders()
+{
+    QList<qint64> ids;
+    TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
+    if (!journal)
+        return ids;
+    TreeGrid::TVirtualTreeGrid *tree = journal->Tree();
+    for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node))
+        if (const TkvtDataRecord *order = journal->GetRecordFromNode(node))
+            ids << order->GetInt64(QStringLiteral("ID"));
+    return ids;
+}
+
+// An order of the journal with a paid delivery and no bill yet: its "Счет" makes a bill whose
+// positions are the items and then the delivery, and whose sum is theirs.
+TEST_F(BillsRoad, AManagerBillsAnOrderWithPaidDeliveryAndTheBillAsksForTheDeliveryToo)
+{
+    const Json::Value candidates = ServerRows(QStringLiteral(
+        "SELECT o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND o.DELIVERY_COST > 0 "
+        "AND NOT EXISTS (SELECT 1 FROM BK_DOCS_1_SCH b WHERE b.ORDER_ID = o.ID) "
+        "AND EXISTS (SELECT 1 FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE)"));
+    QList<qint64> billable;
+    for (qsizetype i = 0; candidates.IsArray() && i < candidates.Count(); ++i)
+        billable << candidates.At(i).At(0).AsInt64();
+    ASSERT_FALSE(billable.isEmpty()) << "the demo shop has orders with paid delivery";
+
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        qint64 order = 0;
+        for (const qint64 id : user.Get<QList<qint64>>([] { return JournalOrders(); }))
+            if (billable.contains(id)) {
+                order = id;
+                break;
+            }
+        ASSERT_GT(order, 0) << "an order with paid delivery on the journal's first page";
+        const Json::Value sums = ServerRows(
+            QStringLiteral("SELECT o.DELIVERY_COST, (SELECT COUNT(*) FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND "
+                           "p.DELETED = FALSE) AS ITEMS, (SELECT SUM(p.RET_TOTAL_COST) FROM WO_PRODUCTION p WHERE "
+                           "p.PARENT_ID = o.ID AND p.DELETED = FALSE) AS ITEMS_SUM FROM WO_ORDERS o WHERE o.ID = %1")
+                .arg(order));
+        ASSERT_EQ(sums.Count(), 1);
+        const double delivery = Number(sums.At(0), "DELIVERY_COST");
+        const qint64 items = qint64(Number(sums.At(0), "ITEMS"));
+        const double total = Number(sums.At(0), "ITEMS_SUM") + delivery;
+
+        user.ClickCell(QStringLiteral("vtaWO_ORDERS"), QStringLiteral("ORDER_SHORT"), QString::number(order));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
+        EXPECT_TRUE(Eventually(QStringLiteral("the bill with %1 items, then the delivery at %2, for %3")
+                                   .arg(items).arg(delivery).arg(total),
+                               [&](QString &ASeen) {
+                                   const Json::Value rows = ServerRows(
+                                       QStringLiteral("SELECT d.RETAIL_SUM, i.NAME, i.QUANTITY, i.ITEM_PRICE, i.TOTAL_COST "
+                                                      "FROM BK_DOCS_1_SCH d JOIN BK_DOCS_1_SCH_ITEMS i ON i.PARENT_ID = d.ID "
+                                                      "WHERE d.ORDER_ID = %1 AND d.DELETED = FALSE ORDER BY i.ID")
+                                           .arg(order));
+                                   ASeen = QString::fromUtf8(Json::Write(rows));
+                                   if (!rows.IsArray() || rows.Count() != items + 1)
+                                       return false;
+                                   const Json::Value &last = rows.At(rows.Count() - 1);
+                                   return Text(last, "NAME") == u"Доставка" && Number(last, "QUANTITY") == 1 &&
+                                          SameMoney(Number(last, "ITEM_PRICE"), delivery) &&
+                                          SameMoney(Number(last, "TOTAL_COST"), delivery) &&
+                                          SameMoney(Number(last, "RETAIL_SUM"), total);
+                               }));
+        user.WaitUntilIdle();
+        user.Shot(QStringLiteral("bill"));
+    });
+}
+
+} // namespace
+} // namespace Acceptance

@@ -1,0 +1,332 @@
+// An order kept over a restart: what a manager made, saved and closed shows the same when the
+// program starts again and the order is opened from the journal.
+
+#include "Acceptance.Scenario.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Html/Html.Element.h"
+#include "Platform/Html/Html.ListView.h"
+#include "Platform/Html/Html.Panel.h"
+#include "Platform/Json/Json.Value.h"
+#include "Platform/TreeGrid/TreeGrid.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cmath>
+
+namespace Acceptance {
+namespace {
+
+const QString kItemParams = QStringLiteral("paITEM_PARAMS");
+const QString kItemCard = QStringLiteral("paITEM_CARD");
+const QString kOrderCard = QStringLiteral("paORDER_CARD");
+const QString kItemList = QStringLiteral("hlvORD_ITEMS");
+const QString kTopMenu = QStringLiteral("paTOP_MENU");
+
+// One item as the manager makes it: a base template, a run typed in, a colour button.
+struct TItemPlan {
+    QString Template;
+    qint64 Run = 0;
+    QString Colour;
+};
+
+// The text of an element as the user reads it, the blanks between thousands as plain ones.
+QString Plain(const QString &AText)
+{
+    QString text = AText.trimmed();
+    text.replace(QChar(0x00A0), u' ').replace(QChar(0x202F), u' ');
+    return text.simplified();
+}
+
+QString PlainText(Html::THtmlPanel *APanel, const QString &AId)
+{
+    const Html::THtmlElement element = TUser::Element(APanel, AId);
+    return element ? Plain(element.Text()) : QString();
+}
+
+qint64 FocusedOrderId()
+{
+    TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
+    TreeGrid::TTreeNode *node = journal ? journal->Tree()->FocusedNode() : nullptr;
+    const TkvtDataRecord *order = node ? journal->GetRecordFromNode(node) : nullptr;
+    return order ? order->GetInt64(QStringLiteral("ID")) : 0;
+}
+
+// The entries of the item list ("item_<ID>"), in the list's order.
+QStringList ItemEntries()
+{
+    QStringList entries;
+    if (auto *list = qobject_cast<Html::THtmlListView *>(TUser::Panel(kItemList)))
+        for (int i = 0; i < list->Count(); ++i)
+            entries << list->EntryId(i);
+    return entries;
+}
+
+// What the opened order shows: per item its name and run and component lines in the item list,
+// its sum and run on the order card; then the order's total and what is left to pay.
+QStringList OrderView()
+{
+    auto *list = qobject_cast<Html::THtmlListView *>(TUser::Panel(kItemList));
+    Html::THtmlPanel *card = TUser::Panel(kOrderCard);
+    if (!list || !card)
+        return {};
+    QStringList view;
+    for (const QString &entry : ItemEntries()) {
+        const QString id = entry.mid(5);
+        QStringList lines;
+        for (const Html::THtmlElement &line : list->SelectAll(QStringLiteral("#%1 h4").arg(entry)))
+            lines << Plain(line.Text());
+        view << QStringLiteral("%1 | %2 | %3 | %4")
+                    .arg(PlainText(list, QStringLiteral("itemname_") + id), lines.join(QStringLiteral("; ")),
+                         PlainText(card, QStringLiteral("quantspan_") + id), PlainText(card, QStringLiteral("cost_item_") + id));
+    }
+    view << QStringLiteral("ВСЕГО %1, остаток %2")
+                .arg(PlainText(card, QStringLiteral("ret_order_total")), PlainText(card, QStringLiteral("ret_balance_sum")));
+    return view;
+}
+
+// What the opened item's page shows: its name and run, its total, the lit colour button.
+QString ItemView()
+{
+    QStringList lit;
+    if (Html::THtmlPanel *page = TUser::Panel(kItemParams))
+        for (const Html::THtmlElement &lamp : page->SelectAll(QStringLiteral("#full_colors .group_btn.checked")))
+            lit << Plain(lamp.Text());
+    Html::THtmlPanel *card = TUser::Panel(kItemCard);
+    return QStringLiteral("%1 | %2 | %3")
+        .arg(PlainText(card, QStringLiteral("item_name")), PlainText(card, QStringLiteral("ret_total_cost_full")),
+             lit.join(u'+'));
+}
+
+// The notes the user keeps over the restart, in the folder both runs of the program share.
+QString NotesPath()
+{
+    return QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("../seen-before-the-restart.txt"));
+}
+
+class ReopenRoad : public TScenario {
+protected:
+    qint64 TemplateId(const QString &AName)
+    {
+        const Json::Value rows =
+            ServerRows(QStringLiteral("SELECT ID FROM HB_PRODUCTION WHERE NAME = '%1' AND DELETED = FALSE").arg(AName));
+        return rows.IsArray() && rows.Count() == 1 ? rows.At(0).At(0).AsInt64() : 0;
+    }
+
+    // "+ Заказ" in the journal, then the new order opened by a double click on its row.
+    qint64 OpenNewOrder(TUser &AUser)
+    {
+        const qint64 lastId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
+        AUser.ClickElement(kTopMenu, QStringLiteral("hteNEW_ORDER"));
+        qint64 newId = 0;
+        if (!Eventually(QStringLiteral("the new order on the server"), [&](QString &ASeen) {
+                newId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
+                ASeen = QStringLiteral("newest id %1").arg(newId);
+                return newId > lastId;
+            }))
+            return 0;
+        if (!AUser.WaitFor(QStringLiteral("the new order focused in the journal"), [&](QString &ASeen) {
+                ASeen = QStringLiteral("focused order %1").arg(FocusedOrderId());
+                return FocusedOrderId() == newId;
+            }))
+            return 0;
+        AUser.Act(QStringLiteral("double click the new order"), [] {
+            TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
+            TreeGrid::TTreeNode *node = journal ? journal->Tree()->FocusedNode() : nullptr;
+            if (node)
+                TUser::DoubleClickAt(journal->Tree()->viewport(), journal->Tree()->GetDisplayRect(node, 1).center());
+        });
+        return WaitForOpenedOrder(AUser) ? newId : 0;
+    }
+
+    bool WaitForOpenedOrder(TUser &AUser)
+    {
+        return AUser.WaitForElementText(
+            kOrderCard, QStringLiteral("hteNEW_ITEM"), [](const QString &AText) { return AText.contains(QStringLiteral("Изделие")); },
+            QStringLiteral("the add button of an opened order"));
+    }
+
+    // The item of the entry AEntry opened by a double click in the item list.
+    bool OpenItem(TUser &AUser, const QString &AEntry)
+    {
+        AUser.Act(QStringLiteral("double click ") + AEntry, [AEntry] {
+            Html::THtmlPanel *list = TUser::Panel(kItemList);
+            const Html::THtmlElement element = TUser::Element(list, AEntry);
+            if (!element)
+                return;
+            list->ScrollIntoView(element);
+            TUser::DoubleClickAt(list->viewport(), list->ViewRect(element).topLeft() + QPoint(120, 10));
+        });
+        if (!AUser.WaitForElement(kItemParams, QStringLiteral("comp_section")))
+            return false;
+        return AUser.WaitUntilIdle();
+    }
+
+    // "+ Изделие", the base templates, the template, "✓ Завершить подбор"; then the new item opened.
+    // Returns its entry in the item list once the server has given it its id.
+    QString AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId)
+    {
+        const QStringList before = AUser.Get<QStringList>([] { return ItemEntries(); });
+        AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        AUser.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
+        AUser.ClickElement(QStringLiteral("paBASE_TEMPLATES"), QStringLiteral("hteNEW_OR_ITEM_%1").arg(ATemplateId));
+        AUser.WaitUntilIdle();
+        AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        QString entry;
+        if (!AUser.WaitFor(QStringLiteral("the new item in the item list, saved"), [&](QString &ASeen) {
+                const QStringList entries = ItemEntries();
+                ASeen = entries.join(u',');
+                entry.clear();
+                for (const QString &id : entries)
+                    if (!before.contains(id) && id.startsWith(QStringLiteral("item_")) && id.mid(5).toLongLong() > 0)
+                        entry = id;
+                return !entry.isEmpty();
+            }))
+            return {};
+        return OpenItem(AUser, entry) ? entry : QString();
+    }
+
+    // The run typed into the custom run's edit, then the colour button; each waits for its answer.
+    // Returns what the item's page shows then.
+    QString PlanItem(TUser &AUser, const TItemPlan &APlan)
+    {
+        SCOPED_TRACE(APlan.Template.toStdString());
+        AUser.Click(QStringLiteral("edtQuantCustom"));
+        AUser.Type(QString::number(APlan.Run));
+        AUser.Key(Qt::Key_Return);
+        const QString run = QStringLiteral(", %1 шт.").arg(APlan.Run);
+        EXPECT_TRUE(AUser.WaitForElementText(
+            kItemCard, QStringLiteral("item_name"), [&](const QString &AText) { return AText.contains(run); }, run));
+        AUser.WaitUntilIdle();
+        AUser.ClickElement(kItemParams, APlan.Colour);
+        const auto lit = [&](QString &ASeen) {
+            ASeen = ItemView();
+            return ASeen.endsWith(QStringLiteral(" | ") + APlan.Colour);
+        };
+        EXPECT_TRUE(AUser.WaitFor(QStringLiteral("\"%1\" lit alone").arg(APlan.Colour), lit));
+        AUser.WaitUntilIdle();
+        // The page is drawn anew when the save comes back, and lit again after it.
+        QString view;
+        EXPECT_TRUE(AUser.WaitFor(QStringLiteral("\"%1\" lit once saved").arg(APlan.Colour), [&](QString &ASeen) {
+            const bool shown = lit(ASeen);
+            view = ASeen;
+            return shown;
+        }));
+        return view;
+    }
+
+    // The order's saved rows: its items' runs and colours, as the server holds them.
+    QString ServerItems(qint64 AOrderId)
+    {
+        QStringList items;
+        const Json::Value rows = ServerRows(
+            QStringLiteral("SELECT p.NAME, p.QUANTITY_CUSTOM, p.RET_TOTAL_COST, s.NAME AS SCHEME FROM WO_PRODUCTION p "
+                           "JOIN WO_PRODUCTION_COMP c ON c.PARENT_ID = p.ID AND c.DELETED = FALSE "
+                           "LEFT JOIN HB_ST_COLORS s ON s.ID = c.COLOR_ID "
+                           "WHERE p.PARENT_ID = %1 AND p.DELETED = FALSE ORDER BY p.INTERNAL_INDEX, c.INTERNAL_INDEX")
+                .arg(AOrderId));
+        for (qsizetype i = 0; rows.IsArray() && i < rows.Count(); ++i) {
+            const Json::Value &row = rows.At(i);
+            items << QStringLiteral("%1 %2 %3 %4")
+                         .arg(row.At(0).AsString())
+                         .arg(row.At(1).AsInt64())
+                         .arg(row.At(2).AsDouble(), 0, 'f', 2)
+                         .arg(row.At(3).IsNull() ? QString() : row.At(3).AsString());
+        }
+        return items.join(QStringLiteral("; "));
+    }
+};
+
+// Two items made, priced and saved, the program closed and started again: the order opened from
+// the journal shows the same items, runs, colours and sums, in the item list, on the order card
+// and on each item's page.
+TEST_F(ReopenRoad, AManagersSavedOrderShowsTheSameItemsRunsColoursAndSumsAfterARestart)
+{
+    const std::vector<TItemPlan> plans = {{QStringLiteral("Листовки A5"), 750, QStringLiteral("4+4")},
+                                          {QStringLiteral("Визитки"), 300, QStringLiteral("1+1")}};
+    std::vector<qint64> templates;
+    for (const TItemPlan &plan : plans) {
+        templates.push_back(TemplateId(plan.Template));
+        ASSERT_GT(templates.back(), 0) << plan.Template.toStdString();
+    }
+
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const qint64 order = OpenNewOrder(user);
+        ASSERT_GT(order, 0);
+        QStringList entries, items;
+        for (size_t i = 0; i < plans.size(); ++i) {
+            const QString entry = AddItemFromBaseTemplate(user, templates[i]);
+            ASSERT_FALSE(entry.isEmpty()) << plans[i].Template.toStdString();
+            items << PlanItem(user, plans[i]);
+            entries << entry;
+            user.ClickElement(kTopMenu, QStringLiteral("hteBACK"));
+            ASSERT_TRUE(WaitForOpenedOrder(user));
+        }
+        // The order as the manager leaves it, once the item list has both runs.
+        QStringList view;
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the order with both items"), [&](QString &ASeen) {
+            view = OrderView();
+            ASeen = view.join(QStringLiteral("\n"));
+            return view.size() == int(plans.size()) + 1 && view[0].contains(QStringLiteral(", 750 шт.")) &&
+                   view[1].contains(QStringLiteral(", 300 шт."));
+        }));
+        user.WaitUntilIdle();
+        view = user.Get<QStringList>([] { return OrderView(); });
+        user.Shot(QStringLiteral("the order before the restart"));
+        // Back to the journal, and the program closed; unsaved work is kept.
+        user.ClickElement(kTopMenu, QStringLiteral("hteBACK"));
+        user.WaitUntilIdle();
+        CloseProgram(user, true);
+
+        QFile notes(NotesPath());
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QStringList lines = QStringList{QString::number(order), entries.join(u','), ServerItems(order)} + items + view;
+        notes.write(lines.join(u'\n').toUtf8());
+    });
+    ASSERT_FALSE(HasFailure());
+
+    Play([&](TUser &user) {
+        QFile notes(NotesPath());
+        ASSERT_TRUE(notes.open(QIODevice::ReadOnly)) << NotesPath().toStdString();
+        const QStringList lines = QString::fromUtf8(notes.readAll()).split(u'\n');
+        ASSERT_EQ(lines.size(), 3 + int(plans.size()) + int(plans.size()) + 1);
+        const qint64 order = lines[0].toLongLong();
+        const QStringList entries = lines[1].split(u',');
+        const QString savedItems = lines[2];
+        const QStringList items = lines.mid(3, int(plans.size()));
+        const QStringList view = lines.mid(3 + int(plans.size()));
+        EXPECT_EQ(ServerItems(order).toStdString(), savedItems.toStdString()) << "the server keeps what was saved";
+
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        user.DoubleClickCell(QStringLiteral("vtaWO_ORDERS"), QStringLiteral("ORDER_SHORT"), QString::number(order));
+        ASSERT_TRUE(WaitForOpenedOrder(user));
+        QStringList seen;
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the order as it was left"), [&](QString &ASeen) {
+            seen = OrderView();
+            ASeen = seen.join(QStringLiteral("\n"));
+            return seen == view;
+        }));
+        user.Shot(QStringLiteral("the order after the restart"));
+        EXPECT_EQ(seen.join(u'\n').toStdString(), view.join(u'\n').toStdString());
+        for (int i = 0; i < entries.size(); ++i) {
+            SCOPED_TRACE(entries[i].toStdString());
+            ASSERT_TRUE(OpenItem(user, entries[i]));
+            QString item;
+            EXPECT_TRUE(user.WaitFor(QStringLiteral("the item's page as it was left"), [&](QString &ASeen) {
+                item = ItemView();
+                ASeen = item;
+                return item == items[i];
+            }));
+            EXPECT_EQ(item.toStdString(), items[i].toStdString());
+            user.ClickElement(kTopMenu, QStringLiteral("hteBACK"));
+            ASSERT_TRUE(WaitForOpenedOrder(user));
+        }
+    });
+}
+
+} // namespace
+} // namespace Acceptance
