@@ -164,10 +164,13 @@ private:
         ListingRule();
     }
 
+    // Materials kept in sheets or pieces, which the listing rule counts by the sheet.
+    static bool SheetCounted(int AUnitsID) { return AUnitsID == 1 || AUnitsID == 5; }
+
     void ListingRule()
     {
         OnSheet = Cols * Rows;
-        if (Material.UnitsID == 1 || Material.UnitsID == 5) {
+        if (SheetCounted(Material.UnitsID)) {
             Listing = OnSheet == 0 ? 0 : Rtl::CeilDecimal(Q / OnSheet);
             Total = OnSheet * Listing;
         } else if (Material.UnitsID == 4) {
@@ -355,9 +358,10 @@ private:
             } else {
                 MaterialQty = adjust + Listing;
             }
-        } else if (type == 12) {
+        } else if (type == 12 && !SheetCounted(Material.UnitsID)) {
             MaterialQty = WM() * HM() * Q / 100;
         } else if (type != 21) {
+            // A sheet or piece material on the engraver counts the layout's sheets, not square centimetres.
             MaterialQty = adjust + Listing;
         }
     }

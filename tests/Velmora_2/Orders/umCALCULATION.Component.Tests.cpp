@@ -227,6 +227,14 @@ TEST_F(Component, MaterialCosts)
          RollPiece({{"MATERIAL_ID", 7}}), 10, {{"FIRST_MAT_COST", 3 * 0.8}, {"RET_MAT_COST", 6 * 0.8}}},
         {"RollRunningMetresOnSquareMetreDevice", {Device(2, 3, 3), Area(2, 0, 1000), Material(7, 2, 2, 4, 0, 500)},
          RollPiece({{"MATERIAL_ID", 7}}), 10, {{"FIRST_MAT_COST", 4 * 0.6}, {"RET_MAT_COST", 8 * 0.6}}},
+        // The engraver counts a material kept in square centimetres by the pieces' area, one kept in
+        // sheets by the sheets the pieces are laid out on (24 a sheet, 42 sheets).
+        {"EngravedSquareCentimetres", {Device(1, 12), area, Material(100, 4, 0.35, 0.9)},
+         SheetPiece({{"PRINTFORMAT_ID", 10}, {"MATERIAL_ID", 100}}), 1000,
+         {{"COMP_INFO_MATERIAL", 50760}, {"FIRST_MAT_COST", 0.35 * 50760}, {"RET_MAT_COST", 0.9 * 50760}}},
+        {"EngravedSheets", {Device(1, 12), area, format, Material(100, 1, 14, 28, 0, 320, 450)},
+         SheetPiece({{"PRINTFORMAT_ID", 10}, {"MATERIAL_ID", 100}}), 1000,
+         {{"COMP_INFO_MATERIAL", 42}, {"FIRST_MAT_COST", 14 * 42}, {"RET_MAT_COST", 28 * 42}}},
         {"GoodsSoldByRatio", {Material(7, 1, 2, 5)},
          {{"COMP_TYPE_ID", 5}, {"MATERIAL_ID", 7}, {"SALES_RATIO", 2.0}}, 10,
          {{"SALES_QUANTITY", 20}, {"FIRST_MAT_COST", 40}, {"RET_MAT_COST", 100}}},
