@@ -28,6 +28,7 @@
 #include "Velmora_setup/uSilentSetup.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"
+#include "Platform/Widgets/Widgets.Application.h"
 #include "Platform/Widgets/Widgets.Fonts.h"
 
 #include <QApplication>
@@ -52,6 +53,7 @@ int main(int argc, char *argv[])
         // The window's font family, mapped onto the open font the client uses.
         if (Widgets::RegisterApplicationFonts())
             QApplication::setFont(QFont(QStringLiteral("Fira Sans")));
+        Widgets::InstallRussianQtTexts();
         TovrinUtils::TResourceSource source;
         source.PackageFile = QCoreApplication::applicationFilePath();
         TfrmLICENSE license;

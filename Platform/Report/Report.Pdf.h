@@ -2,6 +2,8 @@
 
 #include "Platform/Report/Report.Pages.h"
 
+#include <QDateTime>
+
 class QIODevice;
 
 // Prepared pages to PDF, fonts embedded.
@@ -14,6 +16,8 @@ struct TPdfOptions {
     QString Creator;
     // PDF/A-1b: the archive form the documents of a firm are kept in.
     bool PdfA = false;
+    // When the document was made; invalid: now.
+    QDateTime Created;
 };
 
 // Rtl::EInOutError when the file cannot be written.

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QPointer>
 #include <QScreen>
+#include <QTranslator>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -86,6 +88,18 @@ QRect WorkAreaAt(const QPoint &APoint)
     if (!nearest)
         nearest = QGuiApplication::primaryScreen();
     return nearest ? nearest->availableGeometry() : QRect();
+}
+
+QTranslator *InstallRussianQtTexts()
+{
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return nullptr;
+    }
+    return translator;
 }
 
 bool HasCompositor()

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+class QTranslator;
 class QWidget;
 
 // What the controls ask of the application and the desktop: its main form, the work area of a
@@ -28,6 +29,11 @@ QRect WorkAreaAt(const QPoint &APoint);
 inline constexpr Qt::WindowFlags kFloatingWindowFlags = Qt::Tool | Qt::FramelessWindowHint |
                                                         Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
                                                         Qt::X11BypassWindowManagerHint;
+
+// Qt's own texts (file and print dialogs, standard buttons) in Russian: the translation of Qt's
+// base module from the system's Qt translations, owned by the application. nullptr, and Qt's
+// English stays, when it is missing.
+QTranslator *InstallRussianQtTexts();
 
 // Whether top-level windows can show per-pixel alpha: on X11 whether a compositing manager runs
 // (asked each time); other platforms composite windows themselves.

@@ -35,8 +35,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -106,6 +108,9 @@ constexpr int kOrdersSection = 2;
 constexpr int kTasksSection = 3;
 constexpr int kDocsSection = 5;
 constexpr int kAuditSection = 10;
+
+// The transfer-document XML exists only for the fourth kind shown by the documents section.
+bool TransferXmlAvailable(TBlankMode AMode) { return gPrimary.P == kDocsSection && AMode == TBlankMode::bmWAYBILL; }
 
 const char *const kVariantCaptions[] = {"Сокращенный", "Основной", "Расширенный", "Основной +", "Расширенный +"};
 
@@ -282,6 +287,10 @@ TfrmBLANKS::TfrmBLANKS() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
     pnlCaption = new Html::THtmlPanel(this);
     pnlCaption->setObjectName(QStringLiteral("pnlCaption"));
     pnlCaption->setFixedHeight(kCaptionHeight);
+    // A bar, not a page: its buttons sit over it and it never scrolls.
+    pnlCaption->setFrameShape(QFrame::NoFrame);
+    pnlCaption->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pnlCaption->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     pnlCaption->SetHtml(QStringLiteral("<div id=\"blancTitle\" style=\"padding:8px;font-weight:bold\"></div>"));
     auto *captionRow = new QHBoxLayout(pnlCaption);
     captionRow->setContentsMargins(200, 3, 3, 3);
@@ -291,7 +300,7 @@ TfrmBLANKS::TfrmBLANKS() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
         b->SetTag(i + 1);
         b->SetGroupIndex(1);
         b->SetCaption(QString::fromUtf8(kVariantCaptions[i]));
-        b->setFixedWidth(kModeButtonWidth);
+        b->setFixedSize(kModeButtonWidth, kCaptionButtonHeight);
         b->OnClick = [this](QObject *ASender) { sbuBL_MODE_1Click(ASender); };
         captionRow->addWidget(b);
         sbuBL_MODE[size_t(i)] = b;
@@ -300,11 +309,13 @@ TfrmBLANKS::TfrmBLANKS() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
     kvtSpeedButton1 = new TkvtSpeedButton(pnlCaption, this);
     kvtSpeedButton1->setObjectName(QStringLiteral("kvtSpeedButton1"));
     kvtSpeedButton1->SetCaption(QStringLiteral("☰"));
+    kvtSpeedButton1->setFixedSize(kCaptionButtonWidth, kCaptionButtonHeight);
     kvtSpeedButton1->OnClick = [this](QObject *) { kvtSpeedButton1Click(); };
     captionRow->addWidget(kvtSpeedButton1);
     sbuCLOSE = new TkvtSpeedButton(pnlCaption, this);
     sbuCLOSE->setObjectName(QStringLiteral("sbuCLOSE"));
     sbuCLOSE->SetCaption(QStringLiteral("✕"));
+    sbuCLOSE->setFixedSize(kCaptionButtonWidth, kCaptionButtonHeight);
     captionRow->addWidget(sbuCLOSE);
     root->addWidget(pnlCaption);
 
@@ -314,6 +325,8 @@ TfrmBLANKS::TfrmBLANKS() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
     paEXPORT->setObjectName(QStringLiteral("paEXPORT"));
     paEXPORT->setFixedWidth(kExportWidth);
     auto *exportColumn = new QVBoxLayout(paEXPORT);
+    exportColumn->setContentsMargins(kExportMargin, kExportMargin, kExportMargin, kExportMargin);
+    exportColumn->setSpacing(kExportMargin);
     // In the column's order: XML, print, mail, PDF, ODT, XLS.
     const std::pair<int, const char *> exports[] = {{6, "XML"}, {1, "Печать"}, {2, "Почта"},
                                                     {3, "PDF"}, {5, "ODT"},    {4, "XLS"}};
@@ -322,6 +335,9 @@ TfrmBLANKS::TfrmBLANKS() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
         b->setObjectName(QStringLiteral("sbuEXPORT_%1").arg(tag));
         b->SetTag(tag);
         b->SetCaption(QString::fromUtf8(caption));
+        // The button has no size of its own; a layout would give it none.
+        b->setFixedSize(kExportWidth - 2 * kExportMargin, kExportButtonHeight);
+        b->Font().SetSize(8);
         b->OnClick = [this](QObject *ASender) { sbuEXPORTClick(ASender); };
         exportColumn->addWidget(b);
         sbuEXPORT[size_t(tag)] = b;
@@ -830,6 +846,7 @@ void TfrmBLANKS::SetupModeButtons(bool AVisible)
         sbuBL_MODE[i]->setVisible(AVisible);
     }
     SetLabelsBarHeight(0);
+    sbuEXPORT[6]->setVisible(TransferXmlAvailable(fMODE));
     const auto pressTypeButtons = [this](const QString &AFirst, const QString &ASecond) {
         for (size_t i = 0; i < sbuBL_MODE.size(); ++i)
             sbuBL_MODE[i]->setVisible(i < 2);
@@ -1023,7 +1040,7 @@ void TfrmBLANKS::sbuEXPORTClick(QObject *ASender)
                  [this](const QString &AFile) { Report::ExportToOdt(FReport->PreparedPages(), AFile); });
         break;
     case 6: {
-        if (gPrimary.P != kDocsSection || fMODE != TBlankMode::bmWAYBILL)
+        if (!TransferXmlAvailable(fMODE))
             return;
         TkvtDataRecord *doc = CurrentDocsRecord(fMODE);
         if (!doc) {
@@ -1224,12 +1241,26 @@ void TfrmBLANKS::showEvent(QShowEvent *AEvent)
     if (const QWidget *owner = QApplication::activeWindow(); owner && owner != this && !AEvent->spontaneous())
         move(owner->frameGeometry().center() - rect().center());
     FormShow();
+    // Opened from another window, it takes the keys: Esc closes it.
+    QTimer::singleShot(0, this, [this] {
+        raise();
+        activateWindow();
+    });
 }
 
 void TfrmBLANKS::closeEvent(QCloseEvent *AEvent)
 {
     FormClose();
     QWidget::closeEvent(AEvent);
+}
+
+void TfrmBLANKS::keyPressEvent(QKeyEvent *AEvent)
+{
+    if (AEvent->key() == Qt::Key_Escape && AEvent->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(AEvent);
 }
 
 void TfrmBLANKS::PassWheel(QWheelEvent *AEvent)

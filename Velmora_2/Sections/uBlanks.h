@@ -79,6 +79,10 @@ public:
     static constexpr int kExportWidth = 60;
     static constexpr int kLabelsBarHeight = 50;
     static constexpr int kModeButtonWidth = 146;
+    static constexpr int kCaptionButtonWidth = 40;
+    static constexpr int kCaptionButtonHeight = kCaptionHeight - 6;
+    static constexpr int kExportMargin = 4;
+    static constexpr int kExportButtonHeight = 44;
 
     TfrmBLANKS();
     ~TfrmBLANKS() override;
@@ -146,6 +150,7 @@ public:
 protected:
     void showEvent(QShowEvent *AEvent) override;
     void closeEvent(QCloseEvent *AEvent) override;
+    void keyPressEvent(QKeyEvent *AEvent) override;
     void wheelEvent(QWheelEvent *AEvent) override;
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
 

@@ -289,6 +289,8 @@ void TVelmora2Parts::PrepareProcess()
     RunMarker::CreateMarker(RunMarker::kClientMarker);
     SetHighlightColor();
     RegisterFonts();
+    if (!Widgets::InstallRussianQtTexts())
+        qWarning("Qt's Russian texts (qtbase_ru.qm) are missing; its dialogs speak English");
     InstallExceptionHandler();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora 2.0"));
     SetNumberFormat();

@@ -1,7 +1,9 @@
 #include "Platform/Widgets/Widgets.Application.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTranslator>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,18 @@ TEST(WidgetsApplication, HasCompositor_AnswersOnAPlatformWithoutX11AndTakesAnOve
     const std::optional<bool> previous = SetCompositorOverride(false);
     EXPECT_FALSE(HasCompositor());
     EXPECT_EQ(SetCompositorOverride(previous), std::optional<bool>(false));
+}
+
+TEST(WidgetsApplication, QtsOwnDialogsSpeakRussian)
+{
+    const QString english = QCoreApplication::translate("QFileDialog", "Save As");
+    QTranslator *russian = InstallRussianQtTexts();
+    ASSERT_NE(russian, nullptr) << "qtbase_ru.qm of qt6-translations-l10n";
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Save As"), QStringLiteral("Сохранить как"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
+    QCoreApplication::removeTranslator(russian);
+    delete russian;
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Save As"), english);
 }
 
 TEST(WidgetsApplication, WorkArea_IsTheMainFormsScreenWithoutItsPanels)

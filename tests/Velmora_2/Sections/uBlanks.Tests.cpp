@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QRegularExpression>
@@ -612,9 +613,12 @@ TEST_F(BlanksWindowTest, ExportNamesFoldersAndXmlWithoutDocument)
     EXPECT_TRUE(QFile::exists(FDir.filePath(QStringLiteral("Счет № 57 от 05.03.2026.xlsx"))));
     EXPECT_TRUE(QFile::exists(FDir.filePath(QStringLiteral("Счет № 57 от 05.03.2026.odt"))));
     EXPECT_TRUE(Window->sbuEXPORT[2]->isEnabled());
+    // The XML button belongs to the transfer documents only.
+    EXPECT_FALSE(Window->sbuEXPORT[6]->isVisibleTo(Window.get()));
 
     Window->fMODE = TBlankMode::bmWAYBILL;
     Window->RebuildReport();
+    EXPECT_TRUE(Window->sbuEXPORT[6]->isVisibleTo(Window.get()));
     Asked.clear();
     Window->sbuEXPORTClick(Window->sbuEXPORT[6]);
     EXPECT_TRUE(Asked.isEmpty());
@@ -697,6 +701,30 @@ TEST_F(BlanksWindowTest, WheelOverTheCaptionScrollsThePreview)
     wheel(Qt::AltModifier);
     EXPECT_EQ(v->value(), down);
     EXPECT_GT(h->value(), 0);
+}
+
+TEST_F(BlanksWindowTest, ButtonsHaveTheirSizeInTheirBarsAndEscCloses)
+{
+    gPrimary.P = 5;
+    FillWaybill(3);
+    Window->fMODE = TBlankMode::bmINVOICE;
+    Window->show();
+    Window->RebuildReport();
+    QApplication::processEvents();
+    const auto inside = [](TkvtSpeedButton *AButton, QWidget *ABar) {
+        const QRect r(AButton->mapTo(ABar, QPoint(0, 0)), AButton->size());
+        return AButton->isVisible() && AButton->width() >= 30 && AButton->height() >= 24 && ABar->rect().contains(r);
+    };
+    for (const int tag : {1, 2, 3, 4, 5})
+        EXPECT_TRUE(inside(Window->sbuEXPORT[size_t(tag)], Window->paEXPORT)) << tag;
+    EXPECT_FALSE(Window->sbuEXPORT[6]->isVisible()) << "no XML for a waybill";
+    for (TkvtSpeedButton *b : {Window->kvtSpeedButton1, Window->sbuCLOSE})
+        EXPECT_TRUE(inside(b, Window->pnlCaption)) << qPrintable(b->Caption());
+    EXPECT_FALSE(Window->pnlCaption->verticalScrollBar()->isVisible());
+
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(Window.get(), &esc);
+    EXPECT_FALSE(Window->isVisible());
 }
 
 // ---- Labels against the real data server ----
@@ -825,7 +853,10 @@ TEST_F(BlanksLabelsServerTest, DemoOrderAndBillPrintToPdf)
     FWindow->fMODE = TBlankMode::bmBILL;
     FWindow->RebuildReport();
     TPdfFile pdf(FWindow->cReport()->PreparedPages());
-    EXPECT_TRUE(pdf.PageText(1).contains(QStringLiteral("№ %1").arg(bill->GetStr(QStringLiteral("NUM")))));
+    // The number as the bill's title prints it, with its prefix and postfix.
+    const QString number = bill->GetStr(QStringLiteral("PREFIX")) + bill->GetStr(QStringLiteral("NUM")) +
+                           bill->GetStr(QStringLiteral("POSTFIX"));
+    EXPECT_TRUE(pdf.PageText(1).contains(QStringLiteral("№ %1").arg(number))) << qPrintable(number);
 }
 
 TEST_F(BlanksWindowTest, PrintOptionsSwitchLogoStampSignatureAndCode)
