@@ -98,6 +98,8 @@ struct TMaterial {
     int Units;
     double FirstPrice;
     double RetPrice;
+    // Grammage, g/m2; 0 for goods that have none.
+    int Density;
 };
 
 struct TWork {
@@ -124,6 +126,8 @@ struct TComponentPlan {
     // Multi-page work: the imposition and the pages of the block.
     int Imposition = 0;
     int Pages = 0;
+    // The material is another component's: it is listed here and charged there.
+    bool MaterialContra = false;
 };
 
 struct TTemplate {
@@ -188,16 +192,16 @@ const std::vector<TFormat> kLayouts = {
 };
 
 const std::vector<TMaterial> kMaterials = {
-    {1, 1, QStringLiteral("Бумага мелованная 130 г/м2, SRA3"), 65, 320, 450, 1, 6.5, 13},
-    {2, 1, QStringLiteral("Бумага мелованная 300 г/м2, SRA3"), 65, 320, 450, 1, 14, 28},
-    {3, 1, QStringLiteral("Картон дизайнерский 290 г/м2, A3+"), 63, 330, 488, 1, 45, 90},
-    {4, 2, QStringLiteral("Баннер литой 440 г/м2"), 70, 1600, 50000, 3, 150, 380},
-    {5, 2, QStringLiteral("Пленка самоклеящаяся белая"), 71, 1070, 50000, 3, 180, 420},
-    {6, 2, QStringLiteral("Пленка для ламинации 32 мкм"), 65, 330, 100000, 2, 12, 30},
-    {7, 3, QStringLiteral("Кружка белая 330 мл"), 0, 0, 0, 5, 95, 250},
-    {8, 3, QStringLiteral("Футболка хлопковая белая"), 0, 0, 0, 5, 310, 650},
-    {9, 4, QStringLiteral("Акрил прозрачный 3 мм, 600x400"), 72, 600, 400, 4, 0.35, 0.9},
-    {10, 4, QStringLiteral("Термотрансферная пленка"), 62, 297, 420, 1, 40, 95},
+    {1, 1, QStringLiteral("Бумага мелованная 130 г/м2, SRA3"), 65, 320, 450, 1, 6.5, 13, 130},
+    {2, 1, QStringLiteral("Бумага мелованная 300 г/м2, SRA3"), 65, 320, 450, 1, 14, 28, 300},
+    {3, 1, QStringLiteral("Картон дизайнерский 290 г/м2, A3+"), 63, 330, 488, 1, 45, 90, 290},
+    {4, 2, QStringLiteral("Баннер литой 440 г/м2"), 70, 1600, 50000, 3, 150, 380, 440},
+    {5, 2, QStringLiteral("Пленка самоклеящаяся белая"), 71, 1070, 50000, 3, 180, 420, 160},
+    {6, 2, QStringLiteral("Пленка для ламинации 32 мкм"), 65, 330, 100000, 2, 12, 30, 42},
+    {7, 3, QStringLiteral("Кружка белая 330 мл"), 0, 0, 0, 5, 95, 250, 0},
+    {8, 3, QStringLiteral("Футболка хлопковая белая"), 0, 0, 0, 5, 310, 650, 160},
+    {9, 4, QStringLiteral("Акрил прозрачный 3 мм, 600x400"), 72, 600, 400, 4, 0.35, 0.9, 3570},
+    {10, 4, QStringLiteral("Термотрансферная пленка"), 62, 297, 420, 1, 40, 95, 100},
 };
 
 const std::vector<TWork> kWorks = {
@@ -234,7 +238,7 @@ const std::vector<TTemplate> kTemplates = {
       {QStringLiteral("Сублимация"), 4, 1, 9, 10, kColorCmyk, 200, 90, 2, {}, {7}}}},
     {6, 1, QStringLiteral("Наклейки с контурной резкой"), 1, 8, 200, 12,
      {{QStringLiteral("Печать"), 3, 3, 8, 5, kColorCmyk, 50, 50, 2, {}, {}},
-      {QStringLiteral("Резка"), 7, 7, 12, 5, -1, 50, 50, 2, {}, {}}}},
+      {QStringLiteral("Резка"), 7, 7, 12, 5, -1, 50, 50, 2, {}, {}, 0, 0, true}}},
     {7, 2, QStringLiteral("Табличка из акрила"), 5, 5, 5, 700,
      {{QStringLiteral("Гравировка"), 11, 8, 11, 9, -1, 210, 297, 0, {}, {7}}}},
     {8, 2, QStringLiteral("Дизайн макета"), 1, 5, 1, 1500,
@@ -316,18 +320,19 @@ private:
         TInserter companies = Table(QStringLiteral("HB_OUR_COMPANIES"), QStringLiteral(
             "ID, NAME, ORG_TYPE_ID, TIN_INN, TRRC_KPP, OGRN, REGISTR_DATE, VAT_VALUE, BIC_BIK, BANK, CORR_ACCOUNT, CURR_ACCOUNT, "
             "ORG_PHONE, ORG_EMAIL, DIRECTOR_FUNC_ID, DIRECTOR, ACCOUNTANT, ADDRESS_JUR, ADDRESS_REAL, REQUISITES, "
-            "PREFIX_INVOICE, PREFIX_ACT, ADDR_CITY, ADDR_STREET, ADDR_HOUSE, ADDED"));
+            "PREFIX_INVOICE, PREFIX_ACT, PREFIX_WAYBILL, PREFIX_TAX_INVOICE, OKPO, ADDR_CITY, ADDR_STREET, ADDR_HOUSE, ADDED"));
         companies.Add({1, "ООО «Демо-типография»", 0, "7701234567", "770101001", "1027700000001", "2015-04-01", 7,
                        "044525225", "ПАО Сбербанк", "30101810400000000225", "40702810900000000001", "+7 (495) 100-20-30",
                        "info@demo-print.example", 0, "Кузнецов Андрей Петрович", "Морозова Елена Викторовна",
                        "г. Москва, ул. Печатная, д. 1", "г. Москва, ул. Печатная, д. 1",
                        "ООО «Демо-типография», ИНН 7701234567, г. Москва, ул. Печатная, д. 1", "СЧ-", "А-",
-                       "Москва", "ул. Печатная", "1", Added()});
+                       "Н-", "СФ-", "12345678", "Москва", "ул. Печатная", "1", Added()});
         companies.Add({2, "ИП Соколова Мария Игоревна", 1, "772345678901", nullptr, "318774600000001", "2018-09-12", 0,
                        "044525974", "АО «Тинькофф Банк»", "30101810145250000974", "40802810000000000002",
                        "+7 (495) 100-20-31", "sokolova@demo-print.example", 2, "Соколова Мария Игоревна", nullptr,
                        "г. Москва, ул. Садовая, д. 5, кв. 12", "г. Москва, ул. Печатная, д. 1",
-                       "ИП Соколова М. И., ИНН 772345678901", "ИП-", "ИПА-", "Москва", "ул. Садовая", "5", Added()});
+                       "ИП Соколова М. И., ИНН 772345678901", "ИП-", "ИПА-",
+                       "ИПН-", "ИПСФ-", "2012345678", "Москва", "ул. Садовая", "5", Added()});
 
         TInserter warehouses = Table(QStringLiteral("HB_WAREHOUSES"), QStringLiteral("ID, NAME, ADDRESS, ADDED"));
         warehouses.Add({1, "Офис на Печатной", "г. Москва, ул. Печатная, д. 1", Added()});
@@ -433,7 +438,7 @@ private:
             "INTERNAL_CODE, VENDOR_CODE, FIRST_PRICE, RETAIL_MARGIN, RET_PRICE, ADDED"));
         for (const TMaterial &m : kMaterials) {
             storage.Add({m.Id, m.Folder + kSubFolderOffset, m.Name, m.Format > 0 ? m.Format : 65, m.Width, m.Height,
-                         m.Units, 0, 6, 10, 0,
+                         m.Units, m.Density, 6, 10, 0,
                          QStringLiteral("460%1").arg(m.Id, 9, 10, QChar(u'0')), QStringLiteral("MAT-%1").arg(m.Id),
                          m.FirstPrice, Money((m.RetPrice / m.FirstPrice - 1) * 100), m.RetPrice, Added()});
         }
@@ -610,7 +615,8 @@ private:
         TInserter forms = Table(QStringLiteral("HB_PRODUCTION_FORM"), QStringLiteral("ID, PARENT_ID, FORMAT_ID, ADDED"));
         TInserter components = Table(QStringLiteral("HB_PRODUCTION_COMP"), QStringLiteral(
             "ID, PARENT_ID, NAME, COMP_TYPE_ID, WORK_TYPE_ID, DEVICE_ID, MATERIAL_ID, PRINTFORMAT_ID, COLOR_ID, "
-            "INTERNAL_INDEX, LAY_WIDTH, LAY_HEIGHT, LAY_MARGINS, IMPOS_ID, IMPOS_PAGE_CNT, RET_CONTRA_COST, SALES_RATIO, ADDED"));
+            "INTERNAL_INDEX, LAY_WIDTH, LAY_HEIGHT, LAY_MARGINS, IMPOS_ID, IMPOS_PAGE_CNT, RET_CONTRA_COST, SALES_RATIO, "
+            "MATERIAL_CONTRA_FL, ADDED"));
         TInserter materials = Table(QStringLiteral("HB_PRODUCTION_COMP_MAT"), QStringLiteral("ID, PARENT_ID, MATERIAL_ID, ADDED"));
         TInserter prePress = Table(QStringLiteral("HB_PRODUCTION_COMP_PREPR"), QStringLiteral("ID, PARENT_ID, ADDWORK_ID, COMMENT, ADDED"));
         TInserter postPress = Table(QStringLiteral("HB_PRODUCTION_COMP_POSTP"), QStringLiteral("ID, PARENT_ID, ADDWORK_ID, COMMENT, ADDED"));
@@ -627,7 +633,8 @@ private:
                 const TDevice *device = FindDevice(c.Device);
                 components.Add({componentId, t.Id, c.Name, c.Type, c.WorkType, c.Device, c.Material,
                                 device ? device->Format : 0, c.Color, index++, c.Width, c.Height, c.Margins,
-                                c.Imposition, c.Pages, c.Type == 13 ? t.UnitPrice : 0.0, c.Type == 5 ? 1.0 : 0.0, Added()});
+                                c.Imposition, c.Pages, c.Type == 13 ? t.UnitPrice : 0.0, c.Type == 5 ? 1.0 : 0.0,
+                                c.MaterialContra, Added()});
                 if (c.Material > 0)
                     materials.Add({rowId++, componentId, c.Material, Added()});
                 for (int work : c.PrePress)
@@ -700,7 +707,7 @@ private:
         TInserter components = Table(QStringLiteral("WO_PRODUCTION_COMP"), QStringLiteral(
             "ID, PARENT_ID, NAME, COMP_TYPE_ID, WORK_TYPE_ID, DEVICE_ID, MATERIAL_ID, PRINTFORMAT_ID, COLOR_ID, INTERNAL_INDEX, "
             "LAY_WIDTH, LAY_HEIGHT, LAY_MARGINS, IMPOS_ID, IMPOS_PAGE_CNT, LISTING, QUANTITY, FIRST_MAT_COST, RET_MAT_COST, "
-            "FIRST_PRINT_COST, RET_PRINT_COST, RET_CONTRA_COST, STATUS_ID, ADDED"));
+            "FIRST_PRINT_COST, RET_PRINT_COST, RET_CONTRA_COST, STATUS_ID, MATERIAL_CONTRA_FL, ADDED"));
         TInserter materials = Table(QStringLiteral("WO_PRODUCTION_COMP_MAT"), QStringLiteral("ID, PARENT_ID, MATERIAL_ID, ADDED"));
         TInserter prePress = Table(QStringLiteral("WO_PRODUCTION_COMP_PREPR"), QStringLiteral(
             "ID, PARENT_ID, ADDWORK_ID, COMMENT, QUANTITY, FIRST_COST, RET_COST, STATUS_ID, ADDED"));
@@ -758,8 +765,9 @@ private:
                     const double listing = c.Width > 0 ? std::ceil(quantity / 8.0) : 0;
                     components.Add({componentId, itemId, c.Name, c.Type, c.WorkType, c.Device, c.Material,
                                     device ? device->Format : 0, c.Color, componentIndex++, c.Width, c.Height, c.Margins,
-                                    c.Imposition, c.Pages, listing, quantity, Money(cost * 0.3), Money(total * 0.3), Money(cost * 0.7),
-                                    Money(total * 0.7), c.Type == 13 ? total : 0.0, taskStatus, Stamp(added)});
+                                    c.Imposition, c.Pages, listing, quantity, c.MaterialContra ? 0.0 : Money(cost * 0.3),
+                                    c.MaterialContra ? 0.0 : Money(total * 0.3), Money(cost * 0.7), Money(total * 0.7),
+                                    c.Type == 13 ? total : 0.0, taskStatus, c.MaterialContra, Stamp(added)});
                     if (c.Material > 0)
                         materials.Add({rowId++, componentId, c.Material, Stamp(added)});
                     if (status >= 7 && c.Type != 5 && c.Type != 6) {
@@ -848,13 +856,13 @@ private:
     {
         const QString headerColumns = QStringLiteral("ID, NUM, CREATED, STATUS_ID, ORDER_ID, MANAGER_ID, OUR_COMPANY_ID, VAT_VALUE_ID, RETAIL_SUM, VAT_SUM, ADDED");
         TInserter bills = Table(QStringLiteral("BK_DOCS_1_SCH"), headerColumns + QStringLiteral(
-            ", CONTRACTOR_ID, CONTRACTOR_F1_NAME, CONTRACTOR_F3_INN, RECIPIENT_F1_NAME, RECIPIENT_F3_INN, CARGO_OWNER"));
+            ", CONTRACTOR_ID"));
         TInserter acts = Table(QStringLiteral("BK_DOCS_2_ACT"), headerColumns + QStringLiteral(
-            ", PARENT_ID, CONTRACTOR_F1_NAME, PERFORMER_F1_NAME, BASED_ON"));
+            ", PARENT_ID, BASED_ON"));
         TInserter waybills = Table(QStringLiteral("BK_DOCS_3_NAK"), headerColumns + QStringLiteral(
-            ", PARENT_ID, PAYER_F1_NAME, VENDOR_F1_NAME, BASED_ON"));
+            ", PARENT_ID, BASED_ON"));
         TInserter transfers = Table(QStringLiteral("BK_DOCS_4_FAC"), headerColumns + QStringLiteral(
-            ", PARENT_ID, PARENT_TABLE_ID, BUYER_F1_NAME, SELLER_F1_NAME, SELLER_F3_INN"));
+            ", PARENT_ID, PARENT_TABLE_ID"));
         const QString itemColumns = QStringLiteral("ID, PARENT_ID, PRODUCTION_ID, NAME, QUANTITY, UNITS, ITEM_PRICE, TOTAL_COST, VAT_COST, ADDED");
         TInserter billItems = Table(QStringLiteral("BK_DOCS_1_SCH_ITEMS"), itemColumns);
         TInserter actItems = Table(QStringLiteral("BK_DOCS_2_ACT_ITEMS"), itemColumns);
@@ -864,7 +872,14 @@ private:
         std::map<std::pair<int, int>, int> numbers;
         int itemId[5] = {0, 1, 1, 1, 1};
         int docId[5] = {0, 1, 1, 1, 1};
-        const QString ourName = QStringLiteral("ООО «Демо-типография»");
+        // The parties come from the legal entity and the customer, as for a document made in the program.
+        Fb::TStatement parties(FAttachment, FTransaction, QStringLiteral("EXECUTE PROCEDURE PRC_FILL_BK_PARTIES(?, ?)"));
+        auto fillParties = [&parties](int kind, int id) {
+            Json::Value params = Json::Value::Array();
+            params.Add(kind);
+            params.Add(id);
+            parties.Run(&params, {});
+        };
         auto vatShare = [](double total) { return Money(total * 20 / 120); };
         auto addItems = [&](TInserter &target, int kind, int parent, const TBilledOrder &order, const QDate &day) {
             for (const TOrderItem &item : order.Items)
@@ -876,7 +891,6 @@ private:
         for (const TBilledOrder &order : FBilled) {
             const int status = FRandom.Int(1, 4);
             const int manager = FRandom.Pick(FManagers);
-            const QString customerName = QStringLiteral("Заказчик № %1").arg(order.Customer);
             const QString stamp = Stamp(order.Day.startOfDay().addSecs(10 * 3600));
             const int bill = docId[1]++;
             const int billNumber = ++numbers[{1, company}];
@@ -887,26 +901,30 @@ private:
                 return Money(sum);
             }();
             bills.Add({bill, billNumber, Day(order.Day), status, order.OrderId, manager, company, 7, itemsTotal,
-                       vatShare(itemsTotal), stamp, order.Customer, customerName, "7700000000", ourName, "7701234567", customerName});
+                       vatShare(itemsTotal), stamp, order.Customer});
             addItems(billItems, 1, bill, order, order.Day);
+            fillParties(1, bill);
             const QString basis = QStringLiteral("Счет № %1 от %2").arg(billNumber).arg(order.Day.toString(QStringLiteral("dd.MM.yyyy")));
             if (FRandom.Chance(50)) {
                 const int act = docId[2]++;
                 acts.Add({act, ++numbers[{2, company}], Day(order.Day), FRandom.Int(1, 4), order.OrderId, manager, company, 7,
-                          itemsTotal, vatShare(itemsTotal), stamp, bill, customerName, ourName, basis});
+                          itemsTotal, vatShare(itemsTotal), stamp, bill, basis});
                 addItems(actItems, 2, act, order, order.Day);
+                fillParties(2, act);
             }
             if (FRandom.Chance(25)) {
                 const int waybill = docId[3]++;
                 waybills.Add({waybill, ++numbers[{3, company}], Day(order.Day), FRandom.Int(1, 4), order.OrderId, manager,
-                              company, 7, itemsTotal, vatShare(itemsTotal), stamp, bill, customerName, ourName, basis});
+                              company, 7, itemsTotal, vatShare(itemsTotal), stamp, bill, basis});
                 addItems(waybillItems, 3, waybill, order, order.Day);
+                fillParties(3, waybill);
             }
             if (FRandom.Chance(20)) {
                 const int transfer = docId[4]++;
                 transfers.Add({transfer, ++numbers[{4, company}], Day(order.Day), FRandom.Int(1, 4), order.OrderId, manager,
-                               company, 7, itemsTotal, vatShare(itemsTotal), stamp, bill, 1, customerName, ourName, "7701234567"});
+                               company, 7, itemsTotal, vatShare(itemsTotal), stamp, bill, 1});
                 addItems(transferItems, 4, transfer, order, order.Day);
+                fillParties(4, transfer);
             }
         }
         for (const auto &[key, number] : numbers)

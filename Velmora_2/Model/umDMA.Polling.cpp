@@ -164,8 +164,10 @@ void TDMA::InitPolling()
     FPollingPtr->SetupProvider(std::make_shared<TkvtSQLTransportAdapter>(FRestClientPtr.get()));
     FPollingPtr->SetBaseInterval(6000);
     FPollingPtr->SetMaxInterval(60000);
+    QStringList tables;
     for (const TRegistration &registration : kRegistrations) {
         const QString table = QString::fromLatin1(registration.Table);
+        tables << table;
         FPollingPtr->RegisterTable(table, table, QStringLiteral("ID"), module.*registration.List, registration.Priority);
         if (table == u"BK_DOCS_4_FAC_ITEMS")
             SetDocumentOptions(module);
@@ -179,6 +181,9 @@ void TDMA::InitPolling()
     });
     FPollingPtr->SetOnPollingCycleComplete([this](QObject *ASender) { HandlePollingCycleComplete(ASender); });
     FPollingPtr->SetEnabled(false);
+    // The versions are read now, before the lists and pages load: a table first seen by a later
+    // cycle would take as known whatever others saved meanwhile.
+    FPollingPtr->AdvanceVersions(tables);
     // An edit of a saved list shows on the Save button at once, not at the end of the next cycle.
     module.SetOnUpdateSaveButton([self = QPointer<TDMA>(this)] {
         if (self)

@@ -10,6 +10,8 @@
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
+#include "TovrinUtils/Components/kvtControls/kvtControlBindings.h"
+#include "TovrinUtils/Components/kvtControls/kvtCore.h"
 #include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
@@ -101,6 +103,21 @@ qint64 SelectPending(IFrSERVICE *AService, TkvtVTAdapter *ATree, const TBatchIdM
 
 } // namespace
 
+void CommitFocusedEdit()
+{
+    auto *input = dynamic_cast<QWidget *>(FocusedInput());
+    if (!input)
+        return;
+    // The grid whose card holds the edit is a child of one of the edit's parents.
+    for (QWidget *parent = input->parentWidget(); parent; parent = parent->parentWidget())
+        for (TkvtVTAdapter *grid : parent->findChildren<TkvtVTAdapter *>(Qt::FindDirectChildrenOnly))
+            if (TkvtControlBinding *binding = grid->Bindings().FindByControl(input)) {
+                binding->PostControlValue();
+                binding->CommitValue();
+                return;
+            }
+}
+
 TBatchSaver &TDMA::HierarchySaver(const QString &AFirstTable)
 {
     std::unique_ptr<TBatchSaver> &saver = FHierarchySavers[AFirstTable];
@@ -141,6 +158,10 @@ void TDMA::DoSaveAll()
 {
     if (FPollingPtr && FPollingPtr->SaveInProgress())
         return;
+    // A value still being typed is saved with the rules its field runs when the edit is left
+    // (a retail price following its cost price); an order tab commits its own edits.
+    if (gPrimary.P != kOrders)
+        CommitFocusedEdit();
     if (gPendingDocCreation.Pending) {
         if (DMM)
             DMM->BeginUpdateAll();

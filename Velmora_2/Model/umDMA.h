@@ -355,6 +355,10 @@ inline TDMA *DMA = nullptr;
 QString DocKindName(TBKDocKind AKind);
 QString DocKindGenitive(TBKDocKind AKind);
 
+// The edit that has the input focus hands its value to its grid's row and runs the rules of its
+// field as when it is left; nothing for an edit bound to no grid.
+void CommitFocusedEdit();
+
 // Runs AWork on the calling thread and cuts its exchanges with the server short after
 // TDMA::kBlockingCallTimeoutMs; they then fail as transport errors.
 void RunBlocking(const std::function<void()> &AWork);

@@ -290,12 +290,14 @@ void TFrORDER::ApplyPendingRefresh()
     if (has("WO_PRODUCTION")) {
         if (FNavLevel == 0)
             FvtaWO_ORDERS->RefreshAfterExternalChange();
-        else if (FNavLevel == 1)
-            UpdateOrderItemsAndCard();
         else if (FNavLevel == 2 && item) {
             rebuildItem(false);
             FFTemplateEngine->QueueApplyGroupValues(FCurCompID);
         }
+        // The order card lists the open order's items with their costs: beside the journal, in
+        // the order, and behind the item's page, which goes back to it.
+        if (FNavLevel == 1 || ((FNavLevel == 0 || FNavLevel == 2) && openOrder()))
+            UpdateOrderItemsAndCard();
     }
     if (has("WO_PRODUCTION_COMP") || has("WO_PRODUCTION_COMP_PREPR") || has("WO_PRODUCTION_COMP_POSTP") ||
         has("WO_PRODUCTION_COMP_MAT")) {

@@ -109,7 +109,7 @@ const QStringList kContactSearchFields = {QStringLiteral("FULLNAME"), QStringLit
                                           QStringLiteral("STAT_PHONE"), QStringLiteral("MOB_PHONE"),
                                           QStringLiteral("EMAIL")};
 
-enum class TControlKind { ckEdit, ckMemo, ckLookup, ckUnbound };
+enum class TControlKind { ckEdit, ckMemo, ckLookup };
 struct TCardField {
     const char16_t *Caption;
     const char *Field;
@@ -125,7 +125,7 @@ const std::vector<TCardField> kCustomerCardFields[TFrCUSTOMERS::kCustomerCards] 
      {u"Тип:", "CUSTOMER_TYPE_ID", TControlKind::ckLookup},
      {u"Категория:", "OWNERSHIP_TYPE_ID", TControlKind::ckLookup},
      {u"Должность руководителя:", "DIRECTOR_FUNC_ID", TControlKind::ckLookup},
-     {u"Сайт:", "", TControlKind::ckUnbound}},
+     {u"Сайт:", "WEB_SITE"}},
     {{u"ИНН:", "TIN_INN"},
      {u"КПП:", "TRRC_KPP"},
      {u"ОГРН:", "OGRN"},
@@ -390,8 +390,7 @@ TkvtSmartPanel *BuildCard(QStackedWidget *ACards, Widgets::TComponent *AOwner, c
         const QString caption = QString::fromUtf16(field.Caption);
         QWidget *control = nullptr;
         switch (field.Kind) {
-        case TControlKind::ckEdit:
-        case TControlKind::ckUnbound: {
+        case TControlKind::ckEdit: {
             auto *edit = new TkvtEdit(panel, AOwner);
             edit->Label().SetCaption(caption);
             control = edit;
@@ -411,11 +410,10 @@ TkvtSmartPanel *BuildCard(QStackedWidget *ACards, Widgets::TComponent *AOwner, c
         }
         }
         const QString field_name = QLatin1String(field.Field);
-        control->setObjectName(field.Kind == TControlKind::ckUnbound ? QStringLiteral("edSITE") : QStringLiteral("ed") + field_name);
+        control->setObjectName(QStringLiteral("ed") + field_name);
         TkvtControlDef &def = defs.Add();
         def.SetControl(control);
-        if (field.Kind != TControlKind::ckUnbound)
-            def.SetFieldName(field_name);
+        def.SetFieldName(field_name);
         AControls.emplace_back(field_name, control);
     }
     scroll->setWidget(panel);
@@ -560,6 +558,9 @@ void TFrCUSTOMERS::FrSHOW()
         grid->SetFont(font);
         grid->Header().Font().SetSize(12);
     }
+    // The search ends with the box emptied: the box never names a search the grid does not show.
+    if (edSearch)
+        edSearch->SetText(QString());
     DoClearSearch();
     if (DMM)
         DMM->FActPOST_TOOL = btnSave;

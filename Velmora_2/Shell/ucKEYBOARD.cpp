@@ -197,6 +197,7 @@ THotKeyAction DecideHotKey(const THotKeyContext &C)
         case Qt::Key_M: return orders && ctl == u"hlvORD_ITEMS" ? hkaMarkBadQuality : hkaNone;
         case Qt::Key_O: return orders ? hkaSetStatusOpen : hkaNone;
         case Qt::Key_R: return C.FromMenu ? hkaRestore : hkaNone;
+        case Qt::Key_S: return C.FromMenu ? hkaNone : hkaSave;
         case Qt::Key_V:
             if (service && C.Page == pgTemplates && C.CopyBufferFilled)
                 return hkaPasteTemplate;
@@ -380,6 +381,7 @@ void TKeyboardHandler::gmKEYB_HANDLER(QObject *ASender, const QKeySequence &ASho
             gSections.FrSTORAGE->RenameFolder();
         return;
     case hkaRestore: Restore(menuGrid, context.Section); return;
+    case hkaSave: Save(); return;
     default: break;
     }
     if (context.Section == kService) {
@@ -468,9 +470,17 @@ void TKeyboardHandler::CreateBill(TFrORDER *ATab)
         return;
     }
     ATab->SetCurOrderID(id);
-    if (ATab->SaveRunning() || !DMA)
-        return;
-    DMA->CreateDocFromParent(TBKDocKind::dkBill, id, 0, int(order->GetInt64(QStringLiteral("OUR_COMPANY_ID"), 0)));
+    const int company = int(order->GetInt64(QStringLiteral("OUR_COMPANY_ID"), 0));
+    // The bill's positions are made from the order's saved rows: while the tab saves, the bill
+    // waits for the save's end.
+    ATab->WhenSaveEnds([id, company](bool ASuccess, const QString &) {
+        if (!ASuccess) {
+            Warning(QStringLiteral("Заказ № %1 не сохранен, счет не создан.").arg(id));
+            return;
+        }
+        if (DMA)
+            DMA->CreateDocFromParent(TBKDocKind::dkBill, id, 0, company);
+    });
 }
 
 void TKeyboardHandler::ToggleSelection(TFrORDER *ATab)

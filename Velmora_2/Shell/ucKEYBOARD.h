@@ -49,6 +49,7 @@ enum class THotKeyAction {
     hkaRenameStorageFolder,
     hkaRenameServiceFolder,
     hkaRefreshDocs,
+    hkaSave,               // Ctrl+S: the section's Save command
 };
 
 // What a key is pressed in.

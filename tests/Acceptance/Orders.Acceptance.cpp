@@ -57,7 +57,7 @@ TEST_F(OrdersRoad, AManagerAddsAnOrderWithOneClickAndSeesItSelectedInTheJournalA
 namespace Acceptance {
 namespace {
 
-TEST_F(OrdersRoad, DISABLED_AManagersNewOrderAndItsNewTotalReachASecondClientsJournal)
+TEST_F(OrdersRoad, AManagersNewOrderAndItsNewTotalReachASecondClientsJournal)
 {
     const qint64 lastId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
     const auto newOrder = [&] { return ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS")); };
@@ -73,13 +73,14 @@ TEST_F(OrdersRoad, DISABLED_AManagersNewOrderAndItsNewTotalReachASecondClientsJo
                 return FocusedOrderId() == id;
             }));
             Signal(QStringLiteral("made"));
-            // The order opened from the journal; its delivery costs 500 now.
+            // The order opened from the journal; its delivery costs 500 now. The edit keeps what
+            // is typed until the user leaves it (Enter stays in it): Tab to the next field.
             manager.DoubleClickCell(QStringLiteral("vtaWO_ORDERS"), QStringLiteral("ORDER_SHORT"), QString::number(id));
             manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
             manager.Click(QStringLiteral("edtDELIVERY_COST"));
             manager.Key(Qt::Key_A, Qt::ControlModifier);
             manager.Type(QStringLiteral("500"));
-            manager.Key(Qt::Key_Return);
+            manager.Key(Qt::Key_Tab);
             ASSERT_TRUE(Eventually(QStringLiteral("the new total on the server"), [&](QString &ASeen) {
                 const Json::Value rows = ServerRows(QStringLiteral("SELECT RETAIL_SUM FROM WO_ORDERS WHERE ID = %1").arg(id));
                 ASeen = QString::fromUtf8(Json::Write(rows));

@@ -5,6 +5,7 @@
 
 #include "Platform/Json/Json.Writer.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -463,6 +464,78 @@ TEST(DemoPrices, TheRollLaminatorChargesSixtySheetsOfSra3)
         ASSERT_EQ(rows.Count(), 1);
         EXPECT_DOUBLE_EQ(std::round(rows[0].Find("PRICE")->AsDouble() * 60 * 100) / 100, c.Retail);
     }
+}
+
+// A material whose name gives its grammage ("130 г/м2") carries it in its card; no sheet or roll
+// material is left without one.
+TEST(DemoMaterials, CarryTheGrammageTheirNamesGive)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    const Json::Value rows = Admin().Rows(QStringLiteral("SELECT NAME, DENSITY, WIDTH FROM HB_STORAGE WHERE DELETED = FALSE"));
+    ASSERT_GT(rows.Count(), 0);
+    const QRegularExpression grammage(QStringLiteral("(\\d+) г/м2"));
+    int named = 0;
+    for (qsizetype i = 0; i < rows.Count(); ++i) {
+        const QString name = rows[i].Find("NAME")->AsString();
+        SCOPED_TRACE(name.toStdString());
+        const qint64 density = rows[i].Find("DENSITY")->AsInt64();
+        if (const QRegularExpressionMatch match = grammage.match(name); match.hasMatch()) {
+            ++named;
+            EXPECT_EQ(density, match.captured(1).toLongLong());
+        } else if (rows[i].Find("WIDTH")->AsDouble() > 0) {
+            EXPECT_GT(density, 0);
+        }
+    }
+    EXPECT_GE(named, 4);
+}
+
+// The additional-work card breaks a work's sum down by the terms of its algorithm's short name,
+// blank apart: a name of other words shows the word and the sum, no count and no price.
+TEST(DemoWorks, EveryAlgorithmsShortNameIsAFormulaOfTheCardsTerms)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    static const QStringList kTerms = {QStringLiteral("ФС"), QStringLiteral("ПЛМ"), QStringLiteral("ЛМ"), QStringLiteral("Л"),
+                                       QStringLiteral("ПК"), QStringLiteral("К1"),  QStringLiteral("ПЕЧ"), QStringLiteral("МАТ"),
+                                       QStringLiteral("ПРМ"), QStringLiteral("ШМ"), QStringLiteral("ВМ"), QStringLiteral("РЛ"),
+                                       QStringLiteral("СК"), QStringLiteral("КПФ"), QStringLiteral("Ц"),  QStringLiteral("Т"),
+                                       QStringLiteral("х"),  QStringLiteral("/"),  QStringLiteral("("),  QStringLiteral(")"),
+                                       QStringLiteral("+")};
+    const Json::Value rows = Admin().Rows(QStringLiteral(
+        "SELECT a.ID, a.NAME_SHORT FROM HB_ST_ALGORITHMS a WHERE EXISTS (SELECT 1 FROM HB_ADDWORKS w WHERE w.ALG_ID = a.ID)"));
+    ASSERT_GT(rows.Count(), 0);
+    for (qsizetype i = 0; i < rows.Count(); ++i) {
+        const QString name = rows[i].Find("NAME_SHORT")->AsString();
+        SCOPED_TRACE(name.toStdString());
+        const QStringList terms = name.split(u' ');
+        for (const QString &term : terms)
+            EXPECT_TRUE(kTerms.contains(term)) << term.toStdString();
+        // A fixed sum has no factors; any other formula names the price it multiplies.
+        if (terms.contains(QStringLiteral("ФС")))
+            EXPECT_EQ(terms.size(), 1);
+        else
+            EXPECT_TRUE(terms.contains(QStringLiteral("Ц")) || terms.contains(QStringLiteral("ПЕЧ")) ||
+                        terms.contains(QStringLiteral("МАТ")));
+    }
+}
+
+// A material one component of a template charges is not charged again by another: the stickers'
+// cut lists the film the print pays for.
+TEST(DemoTemplates, NoMaterialIsChargedTwiceInOneProduct)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    for (const char *table : {"HB_PRODUCTION_COMP", "WO_PRODUCTION_COMP"}) {
+        SCOPED_TRACE(table);
+        const Json::Value twice = Admin().Rows(
+            QStringLiteral("SELECT PARENT_ID, MATERIAL_ID FROM %1 WHERE MATERIAL_ID > 0 AND MATERIAL_CONTRA_FL = FALSE "
+                           "AND DELETED = FALSE GROUP BY PARENT_ID, MATERIAL_ID HAVING COUNT(*) > 1")
+                .arg(QLatin1String(table)));
+        EXPECT_EQ(twice.Count(), 0) << Json::Write(twice).toStdString();
+    }
+    const Json::Value cut = Admin().Rows(QStringLiteral(
+        "SELECT c.MATERIAL_ID FROM HB_PRODUCTION_COMP c JOIN HB_PRODUCTION p ON p.ID = c.PARENT_ID "
+        "WHERE p.NAME = 'Наклейки с контурной резкой' AND c.COMP_TYPE_ID = 7 AND c.MATERIAL_CONTRA_FL = TRUE"));
+    ASSERT_EQ(cut.Count(), 1) << "the cut takes the print's film";
+    EXPECT_GT(cut[0].Find("MATERIAL_ID")->AsDouble(), 0) << "and lists it";
 }
 
 TEST(DemoVersion, TheFirmIsAtTheSystemsRelease)

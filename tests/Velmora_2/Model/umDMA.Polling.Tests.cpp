@@ -122,6 +122,22 @@ TEST_F(DMAPolling, Init_AnEditOfASavedListShowsOnTheSaveButtonAtOnce)
     DMM->FActPOST_TOOL = nullptr;
 }
 
+// A table first seen by a cycle would take what others saved before it as known: the versions
+// are read at once, and an order saved before polling is on comes as an insert.
+TEST_F(DMAPolling, Init_ReadsTheVersionsAtOnceSoAnOrderSavedBeforeTheFirstCycleComesAsAnInsert)
+{
+    FDMA->InitPolling();
+    TkvtPolling *polling = FDMA->FPolling();
+    ASSERT_NE(polling, nullptr);
+    EXPECT_FALSE(polling->Enabled());
+    EXPECT_TRUE(PumpMainUntil([&] { return polling->GetCurrentVersion(QStringLiteral("WO_ORDERS")) > 0; }))
+        << "the version the lists load at, known before any cycle";
+    Write(QStringLiteral("INSERT INTO WO_ORDERS (STATUS_ID) VALUES (5)"));
+    const qint64 order = Scalar(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
+    ASSERT_TRUE(CatchUp());
+    EXPECT_TRUE(FBus.Lines.contains(QStringLiteral("WO_ORDERS %1 insert").arg(order))) << FBus.Lines.join(u',').toStdString();
+}
+
 // The scope mark is the client's on all four kinds: new documents of each kind save.
 TEST_F(DMAPolling, Save_NewDocumentsOfEveryKindLeaveTheScopeMarkOut)
 {

@@ -5,6 +5,8 @@
 #include "Velmora_2/Model/uaShellServices.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
+#include "TovrinUtils/Components/kvtControls/kvtCore.h"
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 
 #include "Platform/TreeGrid/TreeGrid.h"
@@ -240,6 +242,47 @@ TEST_F(DMASaveRouting, Customers_AGridThatFailsItsCheckSavesNothing)
     EXPECT_FALSE(FDMA->FPolling()->SaveInProgress());
     EXPECT_EQ(ToastTexts(), QStringList{QStringLiteral("INN: Поле обязательно для заполнения")});
     EXPECT_LT(delivery->GetInt64(QStringLiteral("ID")), 0);
+}
+
+TEST_F(DMASaveRouting, Storage_TheValueStillBeingTypedRunsItsFieldsRuleAndIsSaved)
+{
+    gPrimary.P = 6;
+    gSections.FrSTORAGE = nullptr;
+    // A card edit bound to a saved handbook row, with a rule on its field.
+    TkvtDataList *prices = DMM->kvtHB_DELIVERY;
+    TkvtDataRecord *row = NewDelivery(QStringLiteral("Курьер по городу"));
+    FDMA->DoSaveAll();
+    ASSERT_TRUE(ChainDone());
+    const qint64 id = row->GetInt64(QStringLiteral("ID"));
+    ASSERT_GT(id, 0);
+    QWidget frame;
+    auto *grid = new TkvtVTAdapter(&frame);
+    auto *tree = new TreeGrid::TVirtualTreeGrid(&frame);
+    grid->SetTree(tree);
+    grid->AddColumn(QStringLiteral("NAME"), QStringLiteral("NAME"));
+    grid->SetDataList(prices);
+    grid->ReloadFromList();
+    grid->SelectByID(id);
+    ASSERT_EQ(grid->CurrentRecord(), row);
+    auto *card = new QWidget(&frame);
+    auto *edit = new TkvtEdit(card);
+    grid->AddBinding(edit, QStringLiteral("NAME"));
+    QStringList posted;
+    grid->OnFieldPost = [&](QObject *, TkvtDataRecord *, const QString &AField, const TFieldValue &, const TFieldValue &ANew) {
+        posted << AField + u'=' + ANew.AsString();
+    };
+    frame.show();
+    SetFocusedInput(edit);
+    edit->SetText(QStringLiteral("Курьер за город"));
+    ASSERT_TRUE(posted.isEmpty()) << "the rule runs when the edit is left";
+    FDMA->DoSaveAll();
+    EXPECT_EQ(posted, QStringList{QStringLiteral("NAME=Курьер за город")});
+    ASSERT_TRUE(ChainDone());
+    EXPECT_EQ(Count(QStringLiteral("HB_DELIVERY"), QStringLiteral("Курьер за город")), 1);
+    // Left afterwards, the edit does not run the rule again.
+    SetFocusedInput(nullptr);
+    EXPECT_EQ(posted.size(), 1);
+    grid->SetDataList(nullptr);
 }
 
 } // namespace

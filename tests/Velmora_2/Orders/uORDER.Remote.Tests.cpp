@@ -179,6 +179,31 @@ TEST_F(RemoteChanges, VisibleTabRefreshesAtTheCycleEndAHiddenOneWhenShown)
     EXPECT_TRUE(FHidden->FDirtyTables().isEmpty());
 }
 
+// The order card lists the open order's items: one changed elsewhere shows its new cost there at
+// the cycle's end, beside the journal and behind the item's page alike.
+TEST_F(RemoteChanges, AnItemChangedElsewhereShowsItsNewCostOnTheOrderCard)
+{
+    TFrORDER &tab = *FVisible;
+    tab.vtaWO_ORDERS()->ReloadFromList();
+    tab.vtaWO_ORDERS()->SelectByID(17);
+    tab.SetCurOrderID(17);
+    tab.SetCurItemID(100);
+    const auto cost = [&tab] { return tab.paORDER_CARD()->ElementById(QStringLiteral("cost_item_100")).Text().simplified(); };
+    double total = 1000;
+    for (const int level : {0, 2}) {
+        SCOPED_TRACE(level);
+        tab.SetNavLevel(level);
+        tab.UpdateOrderItemsAndCard();
+        const QString before = cost();
+        total += 1500;
+        Publish("WO_PRODUCTION", TkvtChangeAction::caUpdate, {{"ID", 100}, {"PARENT_ID", 17}, {"NAME", "Визитки"}, {"RET_TOTAL_COST", total}});
+        Publish("WO_ORDERS", TkvtChangeAction::caUpdate,
+                {{"ID", 17}, {"STATUS_ID", 5}, {"ADDED", Rtl::EncodeDate(2026, 3, 1)}, {"DELETED", false}, {"RETAIL_SUM", total}});
+        tab.FlushDirtyTables();
+        EXPECT_TRUE(cost().startsWith(QString::number(total))) << before.toStdString() << " -> " << cost().toStdString();
+    }
+}
+
 TEST_F(RemoteChanges, SavingTabMarksWithoutCopying)
 {
     FVisible->SetFSaveInProgress(true);

@@ -322,13 +322,37 @@ TEST_F(CustomersSection, Search_AsATable)
         }
     }
     EXPECT_FALSE(Frame->FSearchActive);
-    // Showing the section again ends a search; the edit keeps its text.
+    // Showing the section again ends a search and empties its box: box and grid agree.
     Type(QStringLiteral("Зюйдвест"));
     ASSERT_TRUE(Frame->FSearchActive);
     Frame->FrSHOW();
     EXPECT_FALSE(Frame->FSearchActive);
     EXPECT_EQ(Shown(Frame->vtaContragents()).size(), all);
-    EXPECT_EQ(Frame->edSearch->Text(), QStringLiteral("Зюйдвест"));
+    EXPECT_EQ(Frame->edSearch->Text(), QString());
+}
+
+TEST_F(CustomersSection, EveryEditOfTheCards_IsBoundToAColumn_AndTheSiteTypedIsSaved)
+{
+    // No edit of either card takes text that no column keeps.
+    const QStringList customers = DMM->kvtHB_CUSTOMERS->GetAllFieldNames();
+    const QStringList contacts = DMM->kvtHB_CONTACTS->GetAllFieldNames();
+    for (const auto &[cards, columns] : {std::pair{Frame->cpaCUSTOMERS, customers}, std::pair{Frame->cpaCONTACTS, contacts}})
+        for (TkvtEdit *edit : cards->findChildren<TkvtEdit *>()) {
+            SCOPED_TRACE(edit->objectName().toStdString());
+            ASSERT_TRUE(edit->objectName().startsWith(QStringLiteral("ed")));
+            EXPECT_TRUE(columns.contains(edit->objectName().mid(2), Qt::CaseInsensitive));
+        }
+    TkvtDataRecord *customer = Frame->vtaContragents()->CurrentRecord();
+    ASSERT_NE(customer, nullptr);
+    const qint64 id = customer->GetInt64(QStringLiteral("ID"));
+    auto *site = Frame->findChild<TkvtEdit *>(QStringLiteral("edWEB_SITE"));
+    ASSERT_NE(site, nullptr);
+    Click(Frame->paCON_RIGHT_CUSTOMERS_T, QStringLiteral("0"));
+    TypeInto(site, QStringLiteral("print.example.ru"));
+    EXPECT_EQ(customer->GetStr(QStringLiteral("WEB_SITE")), QStringLiteral("print.example.ru"));
+    EXPECT_TRUE(FDMA->FPolling()->HasUnsavedChanges());
+    Save();
+    EXPECT_EQ(ServerRow(QStringLiteral("HB_CUSTOMERS"), id).Find("WEB_SITE")->AsString(), QStringLiteral("print.example.ru"));
 }
 
 TEST_F(CustomersSection, NewCustomer_GetsTheDefaults_AndNoContactsUntilSaved)

@@ -5,6 +5,7 @@
 
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
+#include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Orders/uORDER.h"
 #include "Velmora_2/Orders/uSERVICE.h"
@@ -26,6 +27,8 @@
 #include "support/WidgetInput.h"
 
 #include <gtest/gtest.h>
+
+#include <QScopeGuard>
 
 #include <stdexcept>
 
@@ -80,6 +83,11 @@ TEST(HotKeyTable, FirstMatchingRowWins)
         {"Ctrl+O", QKeySequence(Qt::CTRL | Qt::Key_O), 2, 0, "vtWO_ORDERS", false, false, hkaSetStatusOpen},
         {"Ctrl+R from a menu", QKeySequence(Qt::CTRL | Qt::Key_R), 4, 0, "", true, false, hkaRestore},
         {"Ctrl+R from the keyboard", QKeySequence(Qt::CTRL | Qt::Key_R), 4, 0, "", false, false, hkaNone},
+        {"Ctrl+S in the customers", QKeySequence(Qt::CTRL | Qt::Key_S), 4, 0, "edORG_PHONE", false, false, hkaSave},
+        {"Ctrl+S in the storage", QKeySequence(Qt::CTRL | Qt::Key_S), 6, 0, "edtDENSITY", false, false, hkaSave},
+        {"Ctrl+S in the price lists", QKeySequence(Qt::CTRL | Qt::Key_S), 11, 4, "vtaHANDBOOKS", false, false, hkaSave},
+        {"Ctrl+S in the orders", QKeySequence(Qt::CTRL | Qt::Key_S), 2, 1, "hlvORD_ITEMS", false, false, hkaSave},
+        {"S without Ctrl", QKeySequence(Qt::Key_S), 4, 0, "edORG_PHONE", false, false, hkaNone},
         {"Ctrl+V template", ctrlV, 11, 6, "", false, true, hkaPasteTemplate},
         {"Ctrl+V template, empty buffer", ctrlV, 11, 6, "", false, false, hkaNone},
         {"Ctrl+V work", ctrlV, 11, 5, "", false, true, hkaPasteAddWork},
@@ -456,6 +464,43 @@ TEST_F(HotKeysOnOrderTab, ParameterDeleteRefusesAnIdThatIsNotANumber)
     Press(QKeySequence(Qt::Key_Delete), FTab->paITEM_PARAMS_Panel());
     EXPECT_EQ(FTab->kvtWO_PROD_FORM()->Count(), 0);
     EXPECT_FALSE(FTab->kvtWO_PROD_FORM()->EventsSuspended());
+}
+
+// Ctrl+Insert, also behind the journal's "Счет", while the order's save runs: the bill is made
+// once the save has ended well; a failed save makes none and says so.
+TEST_F(HotKeysOnOrderTab, ABillAskedWhileTheOrderSavesIsMadeWhenTheSaveEnds)
+{
+    OneOrder();
+    TDMA dma;
+    DMA = &dma;
+    ModelTest::TTestDocsGrids docs;
+    gSections.FrDOCS = &docs;
+    const auto restore = qScopeGuard([] {
+        DMA = nullptr;
+        gSections.FrDOCS = nullptr;
+        gPendingDocCreation = TPendingDocCreation();
+    });
+    FTab->vtaWO_ORDERS()->ReloadFromList();
+    FTab->vtaWO_ORDERS()->SelectByID(100);
+    const auto bills = [] {
+        return DMM->kvtBK_DOCS_1_SCH->FindAllByField(QStringLiteral("ORDER_ID"), TFieldValue(qint64(100)));
+    };
+
+    FTab->SetFSaveInProgress(true);
+    Press(QKeySequence(Qt::CTRL | Qt::Key_Insert), FTab->vtWO_ORDERS());
+    EXPECT_TRUE(bills().empty()) << "not while the save runs";
+    FTab->SaveEnded(false, QStringLiteral("нет связи"));
+    EXPECT_TRUE(bills().empty());
+    EXPECT_TRUE(Toasts().contains(QStringLiteral("Заказ № 100 не сохранен, счет не создан."))) << Toasts().join(u'|').toStdString();
+
+    FTab->SetFSaveInProgress(true);
+    Press(QKeySequence(Qt::CTRL | Qt::Key_Insert), FTab->vtWO_ORDERS());
+    EXPECT_TRUE(bills().empty());
+    FTab->SaveEnded(true, QString());
+    const std::vector<TkvtDataRecord *> made = bills();
+    ASSERT_EQ(made.size(), 1u) << "the click was kept for the save's end";
+    EXPECT_EQ(made.front()->GetInt64(QStringLiteral("OUR_COMPANY_ID"), 0), 1);
+    EXPECT_LT(made.front()->GetInt64(QStringLiteral("ID"), 0), 0) << "a new header, saved by the save chain";
 }
 
 TEST_F(HotKeysOnOrderTab, ARunningCloneBlocksAPaste)

@@ -207,22 +207,25 @@ INSERT INTO HB_ST_COMPONENT_TYPES (ID, NAME, WORK_TYPES) VALUES (11, 'Грави
 INSERT INTO HB_ST_COMPONENT_TYPES (ID, NAME, WORK_TYPES) VALUES (12, 'Тиснение', '16');
 INSERT INTO HB_ST_COMPONENT_TYPES (ID, NAME, WORK_TYPES) VALUES (13, 'Дизайн', '0');
 
+-- A short name is the algorithm's formula, its terms apart: the additional-work card writes each
+-- term's figure in its place (Л the run, Ц the price, Т the item's run, ПК the number typed in, ФС
+-- a fixed sum, which stands alone).
 INSERT INTO HB_ST_ALGORITHMS (ID, NAME, NAME_SHORT, REF_COLUMN_ID, REF_COLUMNS_AVAIL, HTML)
-VALUES (1, 'Фиксированная стоимость', 'Фикс.', 7, '7', '<p>Стоимость = фиксированная сумма</p>');
+VALUES (1, 'Фиксированная стоимость', 'ФС', 7, '7', '<p>Стоимость = фиксированная сумма</p>');
 INSERT INTO HB_ST_ALGORITHMS (ID, NAME, NAME_SHORT, REF_COLUMN_ID, REF_COLUMNS_AVAIL, HTML)
-VALUES (2, 'По листажу', 'Листаж', 1, '1,2,3', '<p>Стоимость = цена × листаж</p>');
+VALUES (2, 'По листажу', 'Л х Ц', 1, '1,2,3', '<p>Стоимость = цена × листаж</p>');
 INSERT INTO HB_ST_ALGORITHMS (ID, NAME, NAME_SHORT, REF_COLUMN_ID, REF_COLUMNS_AVAIL, HTML)
-VALUES (3, 'По произвольному количеству', 'Пр. кол-во', 4, '4', '<p>Стоимость = цена × количество</p>');
+VALUES (3, 'По произвольному количеству', 'ПК х Ц', 4, '4', '<p>Стоимость = цена × количество</p>');
 INSERT INTO HB_ST_ALGORITHMS (ID, NAME, NAME_SHORT, REF_COLUMN_ID, REF_COLUMNS_AVAIL, HTML)
-VALUES (4, 'По тиражу (на изделие)', 'Тираж', 5, '5', '<p>Стоимость = цена × число на изделие × тираж</p>');
+VALUES (4, 'По тиражу (на изделие)', 'К1 х Т х Ц', 5, '5', '<p>Стоимость = цена × число на изделие × тираж</p>');
 INSERT INTO HB_ST_ALGORITHMS (ID, NAME, NAME_SHORT, REF_COLUMN_ID, REF_COLUMNS_AVAIL, HTML)
-VALUES (5, 'Процент от печати', '% печати', 6, '6', '<p>Стоимость = процент от стоимости печати</p>');
+VALUES (5, 'Процент от печати', 'ПЕЧ', 6, '6', '<p>Стоимость = процент от стоимости печати</p>');
 INSERT INTO HB_ST_ALGORITHMS (ID, NAME, NAME_SHORT, REF_COLUMN_ID, REF_COLUMNS_AVAIL, HTML)
-VALUES (7, 'По периметру', 'Периметр', 1, '1,5', '<p>Стоимость = цена × периметр × тираж</p>');
+VALUES (7, 'По периметру', 'ПРМ х Т х Ц', 1, '1,5', '<p>Стоимость = цена × периметр × тираж</p>');
 INSERT INTO HB_ST_ALGORITHMS (ID, NAME, NAME_SHORT, REF_COLUMN_ID, REF_COLUMNS_AVAIL, HTML)
-VALUES (10, 'Люверсы по ширине', 'Люверсы', 5, '5', '<p>Количество = ширина / шаг × тираж</p>');
+VALUES (10, 'Люверсы по ширине', '( ШМ / РЛ ) х Т х Ц', 5, '5', '<p>Количество = ширина / шаг × тираж</p>');
 INSERT INTO HB_ST_ALGORITHMS (ID, NAME, NAME_SHORT, REF_COLUMN_ID, REF_COLUMNS_AVAIL, HTML)
-VALUES (22, 'Ручная стоимость', 'Ручная', 0, '0', '<p>Стоимость задается вручную</p>');
+VALUES (22, 'Ручная стоимость', 'ФС', 0, '0', '<p>Стоимость задается вручную</p>');
 
 INSERT INTO HB_ST_ICONS (ID, NAME) VALUES (1, 'Визитки');
 INSERT INTO HB_ST_ICONS (ID, NAME) VALUES (2, 'Листовки');

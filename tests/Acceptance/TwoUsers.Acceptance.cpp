@@ -1,0 +1,326 @@
+// Two users at once, each in a client of their own: what one of them saves reaches the other's
+// journal and open order through polling, and the later of two saves of one field is what both
+// of them end up seeing.
+
+#include "Acceptance.Scenario.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Html/Html.Element.h"
+#include "Platform/Html/Html.ListView.h"
+#include "Platform/Html/Html.Panel.h"
+#include "Platform/Json/Json.Writer.h"
+#include "Platform/TreeGrid/TreeGrid.h"
+
+#include <cmath>
+#include <optional>
+
+namespace Acceptance {
+namespace {
+
+const QString kJournal = QStringLiteral("vtaWO_ORDERS");
+const QString kOrderCard = QStringLiteral("paORDER_CARD");
+const QString kItemCard = QStringLiteral("paITEM_CARD");
+const QString kItemList = QStringLiteral("hlvORD_ITEMS");
+const QString kItemParams = QStringLiteral("paITEM_PARAMS");
+
+// Polling slows to a minute between cycles while nothing changes: the first change comes within
+// one slow cycle, the ones after it within a few quick ones.
+constexpr int kSlowCycleMs = 75000;
+constexpr int kFewCyclesMs = 30000;
+
+// ---- What the user reads ----
+
+std::optional<double> ShownMoney(const QString &AText)
+{
+    QString digits;
+    for (const QChar ch : AText)
+        if (ch.isDigit() || ch == u'-')
+            digits += ch;
+        else if (ch == u',' || ch == u'.')
+            digits += u'.';
+    bool ok = false;
+    const double value = digits.toDouble(&ok);
+    return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+bool ShowsMoney(const QString &AText, double AExpected)
+{
+    const std::optional<double> shown = ShownMoney(AText);
+    return shown && std::abs(*shown - AExpected) < 0.005;
+}
+
+QString PlainText(const QString &APanel, const QString &AId)
+{
+    const Html::THtmlElement element = TUser::Element(TUser::Panel(APanel), AId);
+    QString text = element ? element.Text().trimmed() : QString();
+    text.replace(QChar(0x00A0), u' ').replace(QChar(0x202F), u' ');
+    return text;
+}
+
+qint64 FocusedOrderId()
+{
+    TkvtVTAdapter *journal = TUser::Grid(kJournal);
+    TreeGrid::TTreeNode *node = journal ? journal->Tree()->FocusedNode() : nullptr;
+    const TkvtDataRecord *order = node ? journal->GetRecordFromNode(node) : nullptr;
+    return order ? order->GetInt64(QStringLiteral("ID")) : 0;
+}
+
+// The journal's row of the order, or what the journal shows instead in ASeen.
+TreeGrid::TTreeNode *JournalRow(qint64 AOrderId, QString &ASeen)
+{
+    TkvtVTAdapter *journal = TUser::Grid(kJournal);
+    if (!journal) {
+        ASeen = QStringLiteral("no journal shown");
+        return nullptr;
+    }
+    TreeGrid::TVirtualTreeGrid *tree = journal->Tree();
+    for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node))
+        if (const TkvtDataRecord *order = journal->GetRecordFromNode(node))
+            if (order->GetInt64(QStringLiteral("ID")) == AOrderId)
+                return node;
+    TreeGrid::TTreeNode *first = tree->GetFirstVisible();
+    ASeen = first ? QStringLiteral("no row of the order; the first row shows \"%1\" of %2 rows")
+                        .arg(TUser::CellText(journal, first, QStringLiteral("ORDER_SHORT")))
+                        .arg(TUser::RowCount(journal))
+                  : QStringLiteral("no rows");
+    return nullptr;
+}
+
+QString JournalCell(qint64 AOrderId, const QString &AField, QString &ASeen)
+{
+    TreeGrid::TTreeNode *node = JournalRow(AOrderId, ASeen);
+    if (!node)
+        return {};
+    ASeen = TUser::CellText(TUser::Grid(kJournal), node, AField).trimmed();
+    return ASeen;
+}
+
+QString FirstItemEntry()
+{
+    auto *list = qobject_cast<Html::THtmlListView *>(TUser::Panel(kItemList));
+    return list && list->Count() > 0 ? list->EntryId(0) : QString();
+}
+
+double Number(const Json::Value &ARow, const char *AField)
+{
+    const Json::Value *value = ARow.Find(QLatin1String(AField));
+    return value && value->IsNumber() ? value->AsDouble() : 0.0;
+}
+
+class TwoUsers : public TScenario {
+protected:
+    qint64 Newest(const QString &ATable) { return ServerCount(QStringLiteral("SELECT MAX(ID) FROM %1").arg(ATable)); }
+
+    // The item and its order as the server holds them: run, item total, order total.
+    Json::Value Saved(qint64 AItemId)
+    {
+        const Json::Value rows = ServerRows(
+            QStringLiteral("SELECT p.QUANTITY, p.RET_TOTAL_COST, o.RETAIL_SUM FROM WO_PRODUCTION p "
+                           "JOIN WO_ORDERS o ON o.ID = p.PARENT_ID WHERE p.ID = %1")
+                .arg(AItemId));
+        return rows.IsArray() && rows.Count() == 1 ? rows.At(0) : Json::Value::Object();
+    }
+
+    // The item saved with the run ARun; its totals then.
+    bool SavedWithRun(qint64 AItemId, qint64 ARun, Json::Value &ARow)
+    {
+        return Eventually(QStringLiteral("the item saved with a run of %1").arg(ARun), [&](QString &ASeen) {
+            ARow = Saved(AItemId);
+            ASeen = QString::fromUtf8(Json::Write(ARow));
+            return std::llround(Number(ARow, "QUANTITY")) == ARun && Number(ARow, "RET_TOTAL_COST") > 0;
+        });
+    }
+
+    // "+ Заказ", the new order opened, "+ Изделие" of the shop's A5 leaflets; then the item opened.
+    // Returns the item's id once the server has it, 0 on a failure.
+    qint64 NewOrderWithLeaflets(TUser &AUser)
+    {
+        const qint64 lastOrder = Newest(QStringLiteral("WO_ORDERS"));
+        const qint64 leaflets = ServerCount(QStringLiteral("SELECT ID FROM HB_PRODUCTION WHERE NAME = 'Листовки A5'"));
+        AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
+        qint64 order = 0;
+        if (!Eventually(QStringLiteral("the new order on the server"), [&](QString &) {
+                order = Newest(QStringLiteral("WO_ORDERS"));
+                return order > lastOrder;
+            }))
+            return 0;
+        if (!AUser.WaitFor(QStringLiteral("the new order focused"), [&](QString &ASeen) {
+                ASeen = QString::number(FocusedOrderId());
+                return FocusedOrderId() == order;
+            }))
+            return 0;
+        AUser.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(order));
+        AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        AUser.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
+        AUser.ClickElement(QStringLiteral("paBASE_TEMPLATES"), QStringLiteral("hteNEW_OR_ITEM_%1").arg(leaflets));
+        AUser.WaitUntilIdle();
+        AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        QString entry;
+        if (!AUser.WaitFor(QStringLiteral("the item in the item list, saved"), [&](QString &ASeen) {
+                entry = FirstItemEntry();
+                ASeen = entry;
+                return entry.startsWith(QStringLiteral("item_")) && entry.mid(5).toLongLong() > 0;
+            }))
+            return 0;
+        return OpenItem(AUser, entry.mid(5).toLongLong()) ? entry.mid(5).toLongLong() : 0;
+    }
+
+    // A double click on the item's entry in the opened order's item list; its parameter page.
+    bool OpenItem(TUser &AUser, qint64 AItemId)
+    {
+        const QString entry = QStringLiteral("item_%1").arg(AItemId);
+        if (!AUser.WaitForElement(kItemList, entry, kSlowCycleMs))
+            return false;
+        AUser.Act(QStringLiteral("double click ") + entry, [entry] {
+            Html::THtmlPanel *list = TUser::Panel(kItemList);
+            const Html::THtmlElement element = TUser::Element(list, entry);
+            if (!element)
+                return;
+            list->ScrollIntoView(element);
+            TUser::DoubleClickAt(list->viewport(), list->ViewRect(element).topLeft() + QPoint(120, 10));
+        });
+        if (!AUser.WaitForElement(kItemParams, QStringLiteral("comp_section")))
+            return false;
+        AUser.WaitUntilIdle();
+        return true;
+    }
+
+    // One of the run buttons of the opened item ("1000").
+    void ChooseRun(TUser &AUser, qint64 ARun)
+    {
+        AUser.ClickElement(kItemParams, QString::number(ARun));
+        AUser.WaitUntilIdle();
+    }
+
+    // The opened item's card names the run ("…, 1000 шт.").
+    bool ItemCardShowsRun(TUser &AUser, qint64 ARun, int ATimeoutMs)
+    {
+        const QString run = QStringLiteral(", %1 шт.").arg(ARun);
+        return AUser.WaitForElementText(
+            kItemCard, QStringLiteral("item_name"), [&](const QString &AText) { return AText.contains(run); },
+            QStringLiteral("the item card with the run \"%1\"").arg(run), ATimeoutMs);
+    }
+
+    // The administrator's journal shows the order, which the administrator then clicks.
+    bool FocusOrderOnceShown(TUser &AUser, qint64 AOrderId)
+    {
+        if (!AUser.WaitFor(QStringLiteral("the manager's order %1 in the journal").arg(AOrderId),
+                           [&](QString &ASeen) { return JournalRow(AOrderId, ASeen) != nullptr; }, kSlowCycleMs))
+            return false;
+        AUser.ClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(AOrderId));
+        return AUser.WaitFor(QStringLiteral("the order focused"), [&](QString &ASeen) {
+            ASeen = QString::number(FocusedOrderId());
+            return FocusedOrderId() == AOrderId;
+        });
+    }
+};
+
+// The manager changes the run of an item; the administrator, watching the order in the journal,
+// sees its new total in the journal and the item's new cost on the order card.
+TEST_F(TwoUsers, ARunChangedByTheManagerReachesTheAdministratorsJournalAndOrderCard)
+{
+    PlayTogether(
+        [&](TUser &manager) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("watching")));
+            const qint64 item = NewOrderWithLeaflets(manager);
+            ASSERT_GT(item, 0);
+            Json::Value saved;
+            ASSERT_TRUE(SavedWithRun(item, std::llround(Number(Saved(item), "QUANTITY")), saved));
+            Signal(QStringLiteral("made"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("looking")));
+            ChooseRun(manager, 1000);
+            ASSERT_TRUE(ItemCardShowsRun(manager, 1000, kDefaultWaitMs));
+            ASSERT_TRUE(SavedWithRun(item, 1000, saved));
+            Signal(QStringLiteral("changed"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen"), 2 * kFewCyclesMs));
+        },
+        [&](TUser &administrator) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(administrator, kAdministrator));
+            Signal(QStringLiteral("watching"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("made"), 3 * kSlowCycleMs));
+            const qint64 item = Newest(QStringLiteral("WO_PRODUCTION"));
+            const qint64 order = ServerCount(QStringLiteral("SELECT PARENT_ID FROM WO_PRODUCTION WHERE ID = %1").arg(item));
+            const double before = Number(Saved(item), "RET_TOTAL_COST");
+            ASSERT_TRUE(FocusOrderOnceShown(administrator, order));
+            const QString cost = QStringLiteral("cost_item_%1").arg(item);
+            EXPECT_TRUE(administrator.WaitFor(QStringLiteral("the item at %1 on the order card").arg(before), [&](QString &ASeen) {
+                ASeen = PlainText(kOrderCard, cost);
+                return ShowsMoney(ASeen, before);
+            }, kFewCyclesMs));
+            Signal(QStringLiteral("looking"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("changed")));
+            const Json::Value after = Saved(item);
+            const double itemTotal = Number(after, "RET_TOTAL_COST");
+            const double orderTotal = Number(after, "RETAIL_SUM");
+            ASSERT_NE(itemTotal, before) << "a new run, a new cost";
+            EXPECT_TRUE(administrator.WaitFor(QStringLiteral("the order's new total %1 in the journal").arg(orderTotal),
+                                              [&](QString &ASeen) {
+                                                  return ShowsMoney(JournalCell(order, QStringLiteral("RETAIL_SUM"), ASeen), orderTotal);
+                                              }, kFewCyclesMs));
+            EXPECT_TRUE(administrator.WaitFor(QStringLiteral("the item's new cost %1 on the order card").arg(itemTotal),
+                                              [&](QString &ASeen) {
+                                                  ASeen = PlainText(kOrderCard, cost) + QStringLiteral(", total ") +
+                                                          PlainText(kOrderCard, QStringLiteral("ret_order_total"));
+                                                  return ShowsMoney(PlainText(kOrderCard, cost), itemTotal) &&
+                                                         ShowsMoney(PlainText(kOrderCard, QStringLiteral("ret_order_total")), orderTotal);
+                                              }, kFewCyclesMs));
+            Signal(QStringLiteral("seen"));
+        });
+}
+
+// Both users open the same item and choose a run for it, the manager first. The later save wins,
+// and the manager's screen says so: the item card at once, the order card's line of the item
+// once the manager goes back to the order.
+TEST_F(TwoUsers, TheEarlierOfTwoRunsChosenForOneItemGivesWayOnItsWritersScreenToTheLaterOne)
+{
+    PlayTogether(
+        [&](TUser &manager) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("watching")));
+            const qint64 item = NewOrderWithLeaflets(manager);
+            ASSERT_GT(item, 0);
+            Json::Value saved;
+            ASSERT_TRUE(SavedWithRun(item, std::llround(Number(Saved(item), "QUANTITY")), saved));
+            Signal(QStringLiteral("made"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("opened"), 3 * kSlowCycleMs));
+            ChooseRun(manager, 1000);
+            ASSERT_TRUE(SavedWithRun(item, 1000, saved));
+            Signal(QStringLiteral("first"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("second")));
+            EXPECT_TRUE(ItemCardShowsRun(manager, 200, kFewCyclesMs)) << "the later save is what the earlier writer sees";
+            // Back in the order: the item's line of the order card has the later run and its cost.
+            const double cost = Number(Saved(item), "RET_TOTAL_COST");
+            manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+            EXPECT_TRUE(manager.WaitFor(QStringLiteral("the item's line at 200 for %1").arg(cost), [&](QString &ASeen) {
+                const QString line = PlainText(kOrderCard, QStringLiteral("quantspan_%1").arg(item));
+                const QString shown = PlainText(kOrderCard, QStringLiteral("cost_item_%1").arg(item));
+                ASeen = shown + u' ' + line;
+                return line.endsWith(QStringLiteral(": 200 шт.")) && ShowsMoney(shown, cost);
+            }));
+            Signal(QStringLiteral("seen"));
+        },
+        [&](TUser &administrator) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(administrator, kAdministrator));
+            Signal(QStringLiteral("watching"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("made"), 3 * kSlowCycleMs));
+            const qint64 item = Newest(QStringLiteral("WO_PRODUCTION"));
+            const qint64 order = ServerCount(QStringLiteral("SELECT PARENT_ID FROM WO_PRODUCTION WHERE ID = %1").arg(item));
+            ASSERT_TRUE(FocusOrderOnceShown(administrator, order));
+            administrator.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(order));
+            ASSERT_TRUE(OpenItem(administrator, item));
+            Signal(QStringLiteral("opened"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("first")));
+            ChooseRun(administrator, 200);
+            Json::Value saved;
+            ASSERT_TRUE(SavedWithRun(item, 200, saved)) << "the later save wins on the server";
+            EXPECT_TRUE(ItemCardShowsRun(administrator, 200, kDefaultWaitMs));
+            Signal(QStringLiteral("second"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen"), 2 * kFewCyclesMs));
+        });
+}
+
+} // namespace
+} // namespace Acceptance
