@@ -1,71 +1,29 @@
 // Bills as a manager makes them from the orders journal: what the order asks to be paid is
 // what its bill asks.
 
-#include "Acceptance.Scenario.h"
-
-#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
-#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "Acceptance.Orders.h"
 
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Json/Json.Writer.h"
-#include "Platform/TreeGrid/TreeGrid.h"
-
-#include <cmath>
 
 namespace Acceptance {
 namespace {
 
 using BillsRoad = TScenario;
 
-double Number(const Json::Value &ARow, const char *AField)
-{
-    const Json::Value *value = ARow.Find(QLatin1String(AField));
-    return value && value->IsNumber() ? value->AsDouble() : 0.0;
-}
-
-QString Text(const Json::Value &ARow, const char *AField)
-{
-    const Json::Value *value = ARow.Find(QLatin1String(AField));
-    return value && value->IsString() ? value->AsString() : QString();
-}
-
-bool SameMoney(double AValue, double AExpected) { return std::abs(AValue - AExpected) < 0.005; }
-
-// The ids of the journal's orders as its rows show them, top first.
-QList<qint64> JournalOrders()
-{
-    QList<qint64> ids;
-    TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
-    if (!journal)
-        return ids;
-    TreeGrid::TVirtualTreeGrid *tree = journal->Tree();
-    for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node))
-        if (const TkvtDataRecord *order = journal->GetRecordFromNode(node))
-            ids << order->GetInt64(QStringLiteral("ID"));
-    return ids;
-}
-
 // An order of the journal with a paid delivery and no bill yet: its "Счет" makes a bill whose
 // positions are the items and then the delivery, and whose sum is theirs.
 TEST_F(BillsRoad, AManagerBillsAnOrderWithPaidDeliveryAndTheBillAsksForTheDeliveryToo)
 {
-    const Json::Value candidates = ServerRows(QStringLiteral(
+    const QList<qint64> billable = FirstColumnIds(ServerRows(QStringLiteral(
         "SELECT o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND o.DELIVERY_COST > 0 "
         "AND NOT EXISTS (SELECT 1 FROM BK_DOCS_1_SCH b WHERE b.ORDER_ID = o.ID) "
-        "AND EXISTS (SELECT 1 FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE)"));
-    QList<qint64> billable;
-    for (qsizetype i = 0; candidates.IsArray() && i < candidates.Count(); ++i)
-        billable << candidates.At(i).At(0).AsInt64();
+        "AND EXISTS (SELECT 1 FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE)")));
     ASSERT_FALSE(billable.isEmpty()) << "the demo shop has orders with paid delivery";
 
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-        qint64 order = 0;
-        for (const qint64 id : user.Get<QList<qint64>>([] { return JournalOrders(); }))
-            if (billable.contains(id)) {
-                order = id;
-                break;
-            }
+        const qint64 order = user.Get<qint64>([&] { return FirstJournalOrderOf(billable); });
         ASSERT_GT(order, 0) << "an order with paid delivery on the journal's first page";
         const Json::Value sums = ServerRows(
             QStringLiteral("SELECT o.DELIVERY_COST, (SELECT COUNT(*) FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND "

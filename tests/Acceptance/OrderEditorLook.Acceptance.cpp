@@ -1,7 +1,7 @@
 // The orders journal and the order editor as a manager sees them on a full-HD screen: what is
 // drawn where, in which colours and at which size.
 
-#include "Acceptance.Scenario.h"
+#include "Acceptance.Orders.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
@@ -16,7 +16,6 @@
 #include <QHash>
 #include <QImage>
 #include <QScrollBar>
-#include <QSet>
 #include <QTest>
 
 #include <cmath>
@@ -25,8 +24,6 @@ namespace Acceptance {
 namespace {
 
 using OrderEditorLook = TScenario;
-
-const QString kJournal = QStringLiteral("vtaWO_ORDERS");
 
 // ---- Looking at painted pixels ----
 
@@ -122,16 +119,16 @@ TElementLook LookAt(const QString &APanel, const QString &AId)
     return look;
 }
 
-// Ink that a user reads without effort on its ground.
-constexpr double kReadableContrast = 2.5;
-
-// The focused row's record in the journal.
-const TkvtDataRecord *FocusedOrder()
+// The number the journal shows for its first order that AIs picks, empty without one.
+QString JournalOrderWhere(const std::function<bool(const TkvtDataRecord &)> &AIs)
 {
     TkvtVTAdapter *journal = TUser::Grid(kJournal);
-    TreeGrid::TTreeNode *node = journal ? journal->Tree()->FocusedNode() : nullptr;
-    return node ? journal->GetRecordFromNode(node) : nullptr;
+    TreeGrid::TTreeNode *node = RowWhere(journal, AIs);
+    return node ? TUser::CellText(journal, node, QStringLiteral("ORDER_SHORT")).trimmed() : QString();
 }
+
+// Ink that a user reads without effort on its ground.
+constexpr double kReadableContrast = 2.5;
 
 // ---- The journal ----
 
@@ -141,18 +138,14 @@ TEST_F(OrderEditorLook, AManagerReadsTheSumsAndTheStatusOfTheSelectedOrder)
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         // A paid order: all three sums are there to read.
         const QString paid = user.Get<QString>([] {
-            TkvtVTAdapter *journal = TUser::Grid(kJournal);
-            TreeGrid::TVirtualTreeGrid *tree = journal->Tree();
-            for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node))
-                if (const TkvtDataRecord *order = journal->GetRecordFromNode(node);
-                    order && order->GetFloat(QStringLiteral("PAYMENT_SUM")) > 0 && order->GetFloat(QStringLiteral("BALANCE_SUM")) > 0)
-                    return TUser::CellText(journal, node, QStringLiteral("ORDER_SHORT")).trimmed();
-            return QString();
+            return JournalOrderWhere([](const TkvtDataRecord &AOrder) {
+                return AOrder.GetFloat(QStringLiteral("PAYMENT_SUM")) > 0 && AOrder.GetFloat(QStringLiteral("BALANCE_SUM")) > 0;
+            });
         });
         ASSERT_FALSE(paid.isEmpty()) << "the demo shop's first page has a partly paid order";
         user.ClickCell(kJournal, QStringLiteral("ORDER_SHORT"), paid);
         user.Shot(QStringLiteral("a paid order selected"));
-        for (const QString field : {QStringLiteral("RETAIL_SUM"), QStringLiteral("BALANCE_SUM"), QStringLiteral("PAYMENT_SUM"),
+        for (const QString &field : {QStringLiteral("RETAIL_SUM"), QStringLiteral("BALANCE_SUM"), QStringLiteral("PAYMENT_SUM"),
                                     QStringLiteral("STATUS_EX"), QStringLiteral("ADDED")})
             user.WaitFor(QStringLiteral("%1 of the selected order %2 readable").arg(field, paid), [&](QString &ASeen) {
                 const TInk ink = FocusedCellInk(field);
@@ -170,7 +163,7 @@ TEST_F(OrderEditorLook, AManagerReadsTheSumsAndTheStatusOfTheSelectedOrder)
         }));
         user.WaitUntilIdle();
         user.Shot(QStringLiteral("the new order selected"));
-        for (const QString field : {QStringLiteral("STATUS_EX"), QStringLiteral("RETAIL_SUM"), QStringLiteral("ORDER_SHORT")})
+        for (const QString &field : {QStringLiteral("STATUS_EX"), QStringLiteral("RETAIL_SUM"), QStringLiteral("ORDER_SHORT")})
             user.WaitFor(QStringLiteral("%1 of the new order readable").arg(field), [&](QString &ASeen) {
                 const TInk ink = FocusedCellInk(field);
                 ASeen = ink.Describe();
@@ -182,7 +175,7 @@ TEST_F(OrderEditorLook, AManagerReadsTheSumsAndTheStatusOfTheSelectedOrder)
 // The number the order card shows, empty when it shows none.
 QString CardOrderNumber()
 {
-    const Html::THtmlElement number = TUser::Element(TUser::Panel(QStringLiteral("paORDER_CARD")), QStringLiteral("hteORDER_NUM"));
+    const Html::THtmlElement number = TUser::Element(TUser::Panel(kOrderCard), QStringLiteral("hteORDER_NUM"));
     return number && number.IsShown() ? number.Text().trimmed() : QString();
 }
 
@@ -204,13 +197,13 @@ TEST_F(OrderEditorLook, AManagerSeesNoCardOfAnOrderGoneFromTheJournal)
         // An order open to changes (a locked one cannot be deleted).
         const auto [shortName, id] = user.Get<std::pair<QString, qint64>>([] {
             TkvtVTAdapter *journal = TUser::Grid(kJournal);
-            TreeGrid::TVirtualTreeGrid *tree = journal->Tree();
-            for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node))
-                if (const TkvtDataRecord *order = journal->GetRecordFromNode(node);
-                    order && !order->GetBool(QStringLiteral("BLOCK_RECALC_FL")) && order != journal->CurrentRecord())
-                    return std::pair{TUser::CellText(journal, node, QStringLiteral("ORDER_SHORT")).trimmed(),
-                                     order->GetInt64(QStringLiteral("ID"))};
-            return std::pair{QString(), qint64(0)};
+            TreeGrid::TTreeNode *node = RowWhere(journal, [journal](const TkvtDataRecord &AOrder) {
+                return !AOrder.GetBool(QStringLiteral("BLOCK_RECALC_FL")) && &AOrder != journal->CurrentRecord();
+            });
+            if (!node)
+                return std::pair{QString(), qint64(0)};
+            return std::pair{TUser::CellText(journal, node, QStringLiteral("ORDER_SHORT")).trimmed(),
+                             journal->GetRecordFromNode(node)->GetInt64(QStringLiteral("ID"))};
         });
         ASSERT_GT(id, 0) << "the first page of the journal has an order open to changes";
         user.ClickCell(kJournal, QStringLiteral("ORDER_SHORT"), shortName);
@@ -276,7 +269,7 @@ TEST_F(OrderEditorLook, AManagerReadsWholeDatesInTheJournal)
 {
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-        for (const QString field : {QStringLiteral("ADDED"), QStringLiteral("DATI_MODIFIED"), QStringLiteral("DELIVERY_DATI")})
+        for (const QString &field : {QStringLiteral("ADDED"), QStringLiteral("DATI_MODIFIED"), QStringLiteral("DELIVERY_DATI")})
             user.WaitFor(QStringLiteral("every date of %1 shown whole").arg(field), [&](QString &ASeen) {
                 const QStringList cut = CutCells(field);
                 ASeen = cut.mid(0, 3).join(QStringLiteral("; "));
@@ -305,13 +298,8 @@ TEST_F(OrderEditorLook, AManagerSeesTheirOwnNameInTheWindowTitle)
 void OpenAnOrder(TUser &AUser)
 {
     const QString order = AUser.Get<QString>([] {
-        TkvtVTAdapter *journal = TUser::Grid(kJournal);
-        TreeGrid::TVirtualTreeGrid *tree = journal->Tree();
-        for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node))
-            if (const TkvtDataRecord *record = journal->GetRecordFromNode(node);
-                record && record->GetInt64(QStringLiteral("PROD_COUNTER_REAL")) > 1)
-                return TUser::CellText(journal, node, QStringLiteral("ORDER_SHORT")).trimmed();
-        return QString();
+        return JournalOrderWhere(
+            [](const TkvtDataRecord &AOrder) { return AOrder.GetInt64(QStringLiteral("PROD_COUNTER_REAL")) > 1; });
     });
     ASSERT_FALSE(order.isEmpty()) << "an order of several items on the journal's first page";
     AUser.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), order);
@@ -420,7 +408,7 @@ TEST_F(OrderEditorLook, AManagerSeesButtonsAndCardsOnTheOperationsCardAndTheTemp
         ExpectButtons(user, QStringLiteral("paTASKS"), {task});
 
         // The template chooser, from the order card's add button.
-        user.ClickElement(QStringLiteral("paORDER_CARD"), QStringLiteral("hteNEW_ITEM"));
+        user.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
         ASSERT_TRUE(user.WaitForElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION")));
         user.WaitUntilIdle();
         user.Shot(QStringLiteral("the template chooser"));
@@ -438,32 +426,23 @@ TEST_F(OrderEditorLook, AManagerSeesTheBrochuresPagesUrgencyAndChat)
 {
     const QString kBrochure = QStringLiteral("Брошюра A5, 16 полос");
     // Orders with a brochure and a chat.
-    QSet<qint64> wanted;
-    const Json::Value rows = ServerRows(QStringLiteral(
+    const QList<qint64> wanted = FirstColumnIds(ServerRows(QStringLiteral(
         "SELECT DISTINCT P.PARENT_ID FROM WO_PRODUCTION P JOIN WO_MESSAGES M ON M.PARENT_ID = P.PARENT_ID "
-        "WHERE P.NAME = '%1'").arg(kBrochure));
-    for (qsizetype i = 0; i < rows.Count(); ++i)
-        wanted.insert(rows.At(i).At(0).AsInt64());
+        "WHERE P.NAME = '%1'").arg(kBrochure)));
     ASSERT_FALSE(wanted.isEmpty()) << "the demo shop has a brochure order with a chat";
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         const QString order = user.Get<QString>([&] {
-            TkvtVTAdapter *journal = TUser::Grid(kJournal);
-            TreeGrid::TVirtualTreeGrid *tree = journal->Tree();
-            for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node))
-                if (const TkvtDataRecord *record = journal->GetRecordFromNode(node);
-                    record && wanted.contains(record->GetInt64(QStringLiteral("ID"))))
-                    return TUser::CellText(journal, node, QStringLiteral("ORDER_SHORT")).trimmed();
-            return QString();
+            return JournalOrderWhere(
+                [&](const TkvtDataRecord &AOrder) { return wanted.contains(AOrder.GetInt64(QStringLiteral("ID"))); });
         });
         ASSERT_FALSE(order.isEmpty()) << "such an order on the journal's first page";
         user.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), order);
         user.WaitUntilIdle();
 
         // The brochure's block with its pages in the item list.
-        const QString items = QStringLiteral("hlvORD_ITEMS");
         user.WaitFor(QStringLiteral("the brochure's block with its 16 pages"), [&](QString &ASeen) {
-            Html::THtmlPanel *list = TUser::Panel(items);
+            Html::THtmlPanel *list = TUser::Panel(kItemList);
             QStringList lines;
             for (const Html::THtmlElement &line : list ? list->SelectAll(QStringLiteral("h4")) : QList<Html::THtmlElement>())
                 if (line.Text().contains(QStringLiteral("полос")))
@@ -496,20 +475,20 @@ TEST_F(OrderEditorLook, AManagerSeesTheBrochuresPagesUrgencyAndChat)
         // The brochure's parameter page: the four urgency buttons show their pictures.
         user.ClickElement(kOrderMenu, QStringLiteral("1"));
         const QString entry = user.Get<QString>([&] {
-            Html::THtmlPanel *list = TUser::Panel(items);
+            Html::THtmlPanel *list = TUser::Panel(kItemList);
             for (const Html::THtmlElement &name : list ? list->SelectAll(QStringLiteral("h3")) : QList<Html::THtmlElement>())
                 if (name.Text().contains(kBrochure))
                     return name.Closest(QStringLiteral(".item")).Id();
             return QString();
         });
         ASSERT_FALSE(entry.isEmpty());
-        user.DoubleClickElement(items, entry);
-        ASSERT_TRUE(user.WaitForElement(QStringLiteral("paITEM_PARAMS"), QStringLiteral("urgency_1")));
+        user.DoubleClickElement(kItemList, entry);
+        ASSERT_TRUE(user.WaitForElement(kItemParams, QStringLiteral("urgency_1")));
         user.WaitUntilIdle();
         user.Shot(QStringLiteral("the brochure's parameters"));
         for (int i = 1; i <= 4; ++i)
             user.WaitFor(QStringLiteral("urgency_%1 with its picture").arg(i), [i](QString &ASeen) {
-                const TElementLook look = LookAt(QStringLiteral("paITEM_PARAMS"), QStringLiteral("urgency_%1").arg(i));
+                const TElementLook look = LookAt(kItemParams, QStringLiteral("urgency_%1").arg(i));
                 ASeen = look.Describe();
                 return look.Found && look.Whole && look.Ink.Contrast >= kReadableContrast;
             }, 3000);

@@ -3,7 +3,7 @@
 // The expected prices are worked out here from the shop's handbook and price-list rows on the
 // server, never by the program's own calculation.
 
-#include "Acceptance.Scenario.h"
+#include "Acceptance.Orders.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.h"
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
@@ -11,7 +11,6 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Html/Html.Element.h"
-#include "Platform/Html/Html.ListView.h"
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Json/Json.Writer.h"
 #include "Platform/TreeGrid/TreeGrid.h"
@@ -30,110 +29,11 @@
 namespace Acceptance {
 namespace {
 
-const QString kItemParams = QStringLiteral("paITEM_PARAMS");
-const QString kItemCard = QStringLiteral("paITEM_CARD");
-const QString kOrderCard = QStringLiteral("paORDER_CARD");
-const QString kItemList = QStringLiteral("hlvORD_ITEMS");
-
-// ---- Server rows ----
-
-double Number(const Json::Value &ARow, const char *AField)
-{
-    const Json::Value *value = ARow.Find(QLatin1String(AField));
-    return value && value->IsNumber() ? value->AsDouble() : 0.0;
-}
-
-qint64 Integer(const Json::Value &ARow, const char *AField) { return qint64(std::llround(Number(ARow, AField))); }
-
-bool Flag(const Json::Value &ARow, const char *AField)
-{
-    const Json::Value *value = ARow.Find(QLatin1String(AField));
-    return value && value->IsBool() && value->AsBool();
-}
-
-QString Text(const Json::Value &ARow, const char *AField)
-{
-    const Json::Value *value = ARow.Find(QLatin1String(AField));
-    return value && value->IsString() ? value->AsString() : QString();
-}
-
 // A colour scheme's name as the calculation lines write it: "4+0", "1+1".
 const QRegularExpression &AnyScheme()
 {
     static const QRegularExpression scheme(QStringLiteral("\\d\\+\\d"));
     return scheme;
-}
-
-double Kopecks(double AValue) { return std::round(AValue * 100.0) / 100.0; }
-
-bool SameMoney(double AValue, double AExpected) { return std::abs(AValue - AExpected) < 0.005; }
-
-// A money column of a server row holds AExpected, to the kopeck.
-bool HoldsMoney(const Json::Value &ARow, const char *AField, double AExpected)
-{
-    return SameMoney(Number(ARow, AField), AExpected);
-}
-
-// ---- What the user reads ----
-
-// A sum as the program writes it ("1 140,60 ₽"), or nothing when the text holds none.
-std::optional<double> ShownMoney(const QString &AText)
-{
-    QString digits;
-    for (const QChar ch : AText)
-        if (ch.isDigit() || ch == u'-')
-            digits += ch;
-        else if (ch == u',' || ch == u'.')
-            digits += u'.';
-    bool ok = false;
-    const double value = digits.toDouble(&ok);
-    return ok ? std::optional<double>(value) : std::nullopt;
-}
-
-bool ShowsMoney(const QString &AText, double AExpected)
-{
-    const std::optional<double> shown = ShownMoney(AText);
-    return shown && SameMoney(*shown, AExpected);
-}
-
-// The text of an element, with the blanks the program writes between thousands as plain ones.
-QString PlainText(const QString &APanel, const QString &AId)
-{
-    const Html::THtmlElement element = TUser::Element(TUser::Panel(APanel), AId);
-    QString text = element ? element.Text().trimmed() : QString();
-    text.replace(QChar(0x00A0), u' ').replace(QChar(0x202F), u' ');
-    return text;
-}
-
-// ---- Input a plain click of the harness does not give ----
-
-qint64 FocusedOrderId()
-{
-    TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
-    TreeGrid::TTreeNode *node = journal ? journal->Tree()->FocusedNode() : nullptr;
-    const TkvtDataRecord *order = node ? journal->GetRecordFromNode(node) : nullptr;
-    return order ? order->GetInt64(QStringLiteral("ID")) : 0;
-}
-
-// The row of the grid AGrid whose record has the id AId.
-TreeGrid::TTreeNode *RowOfRecord(TkvtVTAdapter *AGrid, qint64 AId)
-{
-    if (!AGrid)
-        return nullptr;
-    TreeGrid::TVirtualTreeGrid *tree = AGrid->Tree();
-    for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node))
-        if (const TkvtDataRecord *record = AGrid->GetRecordFromNode(node))
-            if (record->GetInt64(QStringLiteral("ID")) == AId)
-                return node;
-    return nullptr;
-}
-
-// What the journal's row of the order AOrderId shows in the column of AField; empty without it.
-QString JournalCell(qint64 AOrderId, const QString &AField)
-{
-    TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
-    TreeGrid::TTreeNode *node = RowOfRecord(journal, AOrderId);
-    return node ? TUser::CellText(journal, node, AField).trimmed() : QString();
 }
 
 // A right click on the row of the record AId of AGrid, as the platform delivers it: the button
@@ -181,104 +81,8 @@ void ChooseFromRowMenu(TUser &AUser, const QString &AGrid, qint64 AId, const QSt
     });
 }
 
-// The id of the item list's first entry ("item_<ID>"), empty while the list is empty.
-QString FirstItemEntry()
-{
-    auto *list = qobject_cast<Html::THtmlListView *>(TUser::Panel(kItemList));
-    return list && list->Count() > 0 ? list->EntryId(0) : QString();
-}
-
-// The item list's line of the component AName ("• Печать: 4+0 на "<material>""), empty while
-// the list is not shown.
-QString ComponentLine(const QString &AName)
-{
-    Html::THtmlPanel *list = TUser::Panel(kItemList);
-    if (!list)
-        return {};
-    for (const Html::THtmlElement &line : list->SelectAll(QStringLiteral("h4")))
-        if (line.Text().contains(AName + u':'))
-            return line.Text().trimmed();
-    return {};
-}
-
-class PricingRoad : public TScenario {
+class PricingRoad : public TOrderScenario {
 protected:
-    Json::Value OneRow(const QString &ASQL)
-    {
-        const Json::Value rows = ServerRows(ASQL);
-        if (!rows.IsArray() || rows.Count() < 1) {
-            ADD_FAILURE() << "no row for " << ASQL.toStdString();
-            return Json::Value::Object();
-        }
-        return rows.At(0);
-    }
-
-    // The id of the row of ATable that ACondition picks.
-    qint64 IdWhere(const QString &ATable, const QString &ACondition)
-    {
-        return Integer(OneRow(QStringLiteral("SELECT ID FROM %1 WHERE %2").arg(ATable, ACondition)), "ID");
-    }
-
-    // "+ Заказ" in the journal, then the new order opened by a double click on its row.
-    qint64 OpenNewOrder(TUser &AUser)
-    {
-        const qint64 lastId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
-        AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
-        qint64 newId = 0;
-        if (!Eventually(QStringLiteral("the new order on the server"), [&](QString &ASeen) {
-                newId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
-                ASeen = QStringLiteral("newest id %1").arg(newId);
-                return newId > lastId;
-            }))
-            return 0;
-        if (!AUser.WaitFor(QStringLiteral("the new order focused in the journal"), [&](QString &ASeen) {
-                ASeen = QStringLiteral("focused order %1").arg(FocusedOrderId());
-                return FocusedOrderId() == newId;
-            }))
-            return 0;
-        AUser.Act(QStringLiteral("double click the new order"), [] {
-            TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
-            TreeGrid::TTreeNode *node = journal ? journal->Tree()->FocusedNode() : nullptr;
-            if (node)
-                TUser::DoubleClickAt(journal->Tree()->viewport(), journal->Tree()->GetDisplayRect(node, 1).center());
-        });
-        const auto opened = [](const QString &AText) { return AText.contains(QStringLiteral("Изделие")); };
-        if (!AUser.WaitForElementText(kOrderCard, QStringLiteral("hteNEW_ITEM"), opened,
-                                      QStringLiteral("the add button of an opened order")))
-            return 0;
-        return newId;
-    }
-
-    // "+ Изделие", the base templates, the template, "✓ Завершить подбор"; then the item opened
-    // by a double click in the item list. Returns the item's id once the server has it.
-    qint64 AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId)
-    {
-        AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
-        AUser.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
-        AUser.ClickElement(QStringLiteral("paBASE_TEMPLATES"), QStringLiteral("hteNEW_OR_ITEM_%1").arg(ATemplateId));
-        AUser.WaitUntilIdle();
-        AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
-        QString entry;
-        if (!AUser.WaitFor(QStringLiteral("the item in the item list, saved"), [&](QString &ASeen) {
-                entry = FirstItemEntry();
-                ASeen = entry;
-                return entry.startsWith(QStringLiteral("item_")) && entry.mid(5).toLongLong() > 0;
-            }))
-            return 0;
-        AUser.Act(QStringLiteral("double click ") + entry, [entry] {
-            Html::THtmlPanel *list = TUser::Panel(kItemList);
-            const Html::THtmlElement element = TUser::Element(list, entry);
-            if (!element)
-                return;
-            list->ScrollIntoView(element);
-            TUser::DoubleClickAt(list->viewport(), list->ViewRect(element).topLeft() + QPoint(120, 10));
-        });
-        if (!AUser.WaitForElement(kItemParams, QStringLiteral("comp_section")))
-            return 0;
-        AUser.WaitUntilIdle();
-        return entry.mid(5).toLongLong();
-    }
-
     // The retail print cost of a sheet component on a digital press for the colour scheme
     // AScheme (empty: no print), from the handbooks and the price list: the pieces laid out on
     // the device's print area, the run in sheets, the row of the run's break for the scheme's
@@ -290,10 +94,6 @@ protected:
         const qint64 deviceId = Integer(AComp, "DEVICE_ID");
         const qint64 formatId = Integer(AComp, "PRINTFORMAT_ID");
         const Json::Value device = OneRow(QStringLiteral("SELECT * FROM HB_DEVICES WHERE ID = %1").arg(deviceId));
-        const Json::Value area = OneRow(QStringLiteral("SELECT * FROM HB_PRINTAREA WHERE DEVICE_PAR_ID = %1 AND "
-                                                       "FORMAT_PAR_ID = %2 AND DELETED = FALSE")
-                                            .arg(deviceId)
-                                            .arg(formatId));
         const Json::Value material =
             OneRow(QStringLiteral("SELECT * FROM HB_STORAGE WHERE ID = %1").arg(Integer(AComp, "MATERIAL_ID")));
         EXPECT_TRUE(Integer(device, "PARENT_ID") == 1 || Integer(device, "PARENT_ID") == 2) << "a digital press";
@@ -302,23 +102,7 @@ protected:
         EXPECT_FALSE(Flag(AComp, "LISTING_FL") || Flag(AComp, "DELAYED_PRINTING_FL"));
 
         // The sheet layout.
-        double W = Number(AComp, "LAY_WIDTH"), H = Number(AComp, "LAY_HEIGHT");
-        const double M = Number(AComp, "LAY_MARGINS");
-        const double PW = Number(area, "WIDTH"), PH = Number(area, "HEIGHT");
-        const auto fit = [](double ASide, double APiece) {
-            return APiece > 0 ? qint64(std::trunc(ASide / APiece)) : 0;
-        };
-        qint64 cols = fit(PW, W + 2 * M), rows = fit(PH, H + 2 * M);
-        if (Flag(AComp, "AUTO_ORIENT_FL") && cols * rows < fit(PH, W + 2 * M) * fit(PW, H + 2 * M)) {
-            std::swap(W, H);
-            cols = fit(PW, W + 2 * M);
-            rows = fit(PH, H + 2 * M);
-        }
-        if (cols * W + 2 * M > PW)
-            --cols;
-        if (rows * H + 2 * M > PH)
-            --rows;
-        const qint64 onSheet = std::max<qint64>(cols, 0) * std::max<qint64>(rows, 0);
+        const qint64 onSheet = PiecesOnSheet(AComp, Flag(AComp, "AUTO_ORIENT_FL"));
         const qint64 units = Integer(material, "UNITS_ID");
         EXPECT_TRUE(units == 1 || units == 5) << "a material counted in sheets";
         double run = onSheet > 0 ? std::ceil(double(AQuantity) / double(onSheet)) : 0;

@@ -1,16 +1,12 @@
 // An order kept over a restart: what a manager made, saved and closed shows the same when the
 // program starts again and the order is opened from the journal.
 
-#include "Acceptance.Scenario.h"
-
-#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
-#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "Acceptance.Orders.h"
 
 #include "Platform/Html/Html.Element.h"
 #include "Platform/Html/Html.ListView.h"
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Json/Json.Value.h"
-#include "Platform/TreeGrid/TreeGrid.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,10 +16,6 @@
 namespace Acceptance {
 namespace {
 
-const QString kItemParams = QStringLiteral("paITEM_PARAMS");
-const QString kItemCard = QStringLiteral("paITEM_CARD");
-const QString kOrderCard = QStringLiteral("paORDER_CARD");
-const QString kItemList = QStringLiteral("hlvORD_ITEMS");
 const QString kTopMenu = QStringLiteral("paTOP_MENU");
 
 // One item as the manager makes it: a base template, a run typed in, a colour button.
@@ -32,38 +24,6 @@ struct TItemPlan {
     qint64 Run = 0;
     QString Colour;
 };
-
-// The text of an element as the user reads it, the blanks between thousands as plain ones.
-QString Plain(const QString &AText)
-{
-    QString text = AText.trimmed();
-    text.replace(QChar(0x00A0), u' ').replace(QChar(0x202F), u' ');
-    return text.simplified();
-}
-
-QString PlainText(Html::THtmlPanel *APanel, const QString &AId)
-{
-    const Html::THtmlElement element = TUser::Element(APanel, AId);
-    return element ? Plain(element.Text()) : QString();
-}
-
-qint64 FocusedOrderId()
-{
-    TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
-    TreeGrid::TTreeNode *node = journal ? journal->Tree()->FocusedNode() : nullptr;
-    const TkvtDataRecord *order = node ? journal->GetRecordFromNode(node) : nullptr;
-    return order ? order->GetInt64(QStringLiteral("ID")) : 0;
-}
-
-// The entries of the item list ("item_<ID>"), in the list's order.
-QStringList ItemEntries()
-{
-    QStringList entries;
-    if (auto *list = qobject_cast<Html::THtmlListView *>(TUser::Panel(kItemList)))
-        for (int i = 0; i < list->Count(); ++i)
-            entries << list->EntryId(i);
-    return entries;
-}
 
 // What the opened order shows: per item its name and run and component lines in the item list,
 // its sum and run on the order card; then the order's total and what is left to pay.
@@ -107,86 +67,13 @@ QString NotesPath()
     return QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("../seen-before-the-restart.txt"));
 }
 
-class ReopenRoad : public TScenario {
+class ReopenRoad : public TOrderScenario {
 protected:
     qint64 TemplateId(const QString &AName)
     {
         const Json::Value rows =
             ServerRows(QStringLiteral("SELECT ID FROM HB_PRODUCTION WHERE NAME = '%1' AND DELETED = FALSE").arg(AName));
         return rows.IsArray() && rows.Count() == 1 ? rows.At(0).At(0).AsInt64() : 0;
-    }
-
-    // "+ Заказ" in the journal, then the new order opened by a double click on its row.
-    qint64 OpenNewOrder(TUser &AUser)
-    {
-        const qint64 lastId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
-        AUser.ClickElement(kTopMenu, QStringLiteral("hteNEW_ORDER"));
-        qint64 newId = 0;
-        if (!Eventually(QStringLiteral("the new order on the server"), [&](QString &ASeen) {
-                newId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
-                ASeen = QStringLiteral("newest id %1").arg(newId);
-                return newId > lastId;
-            }))
-            return 0;
-        if (!AUser.WaitFor(QStringLiteral("the new order focused in the journal"), [&](QString &ASeen) {
-                ASeen = QStringLiteral("focused order %1").arg(FocusedOrderId());
-                return FocusedOrderId() == newId;
-            }))
-            return 0;
-        AUser.Act(QStringLiteral("double click the new order"), [] {
-            TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
-            TreeGrid::TTreeNode *node = journal ? journal->Tree()->FocusedNode() : nullptr;
-            if (node)
-                TUser::DoubleClickAt(journal->Tree()->viewport(), journal->Tree()->GetDisplayRect(node, 1).center());
-        });
-        return WaitForOpenedOrder(AUser) ? newId : 0;
-    }
-
-    bool WaitForOpenedOrder(TUser &AUser)
-    {
-        return AUser.WaitForElementText(
-            kOrderCard, QStringLiteral("hteNEW_ITEM"), [](const QString &AText) { return AText.contains(QStringLiteral("Изделие")); },
-            QStringLiteral("the add button of an opened order"));
-    }
-
-    // The item of the entry AEntry opened by a double click in the item list.
-    bool OpenItem(TUser &AUser, const QString &AEntry)
-    {
-        AUser.Act(QStringLiteral("double click ") + AEntry, [AEntry] {
-            Html::THtmlPanel *list = TUser::Panel(kItemList);
-            const Html::THtmlElement element = TUser::Element(list, AEntry);
-            if (!element)
-                return;
-            list->ScrollIntoView(element);
-            TUser::DoubleClickAt(list->viewport(), list->ViewRect(element).topLeft() + QPoint(120, 10));
-        });
-        if (!AUser.WaitForElement(kItemParams, QStringLiteral("comp_section")))
-            return false;
-        return AUser.WaitUntilIdle();
-    }
-
-    // "+ Изделие", the base templates, the template, "✓ Завершить подбор"; then the new item opened.
-    // Returns its entry in the item list once the server has given it its id.
-    QString AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId)
-    {
-        const QStringList before = AUser.Get<QStringList>([] { return ItemEntries(); });
-        AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
-        AUser.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
-        AUser.ClickElement(QStringLiteral("paBASE_TEMPLATES"), QStringLiteral("hteNEW_OR_ITEM_%1").arg(ATemplateId));
-        AUser.WaitUntilIdle();
-        AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
-        QString entry;
-        if (!AUser.WaitFor(QStringLiteral("the new item in the item list, saved"), [&](QString &ASeen) {
-                const QStringList entries = ItemEntries();
-                ASeen = entries.join(u',');
-                entry.clear();
-                for (const QString &id : entries)
-                    if (!before.contains(id) && id.startsWith(QStringLiteral("item_")) && id.mid(5).toLongLong() > 0)
-                        entry = id;
-                return !entry.isEmpty();
-            }))
-            return {};
-        return OpenItem(AUser, entry) ? entry : QString();
     }
 
     // The run typed into the custom run's edit, then the colour button; each waits for its answer.
@@ -257,12 +144,12 @@ TEST_F(ReopenRoad, AManagersSavedOrderShowsTheSameItemsRunsColoursAndSumsAfterAR
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         const qint64 order = OpenNewOrder(user);
         ASSERT_GT(order, 0);
-        QStringList entries, items;
+        QStringList ids, items;
         for (size_t i = 0; i < plans.size(); ++i) {
-            const QString entry = AddItemFromBaseTemplate(user, templates[i]);
-            ASSERT_FALSE(entry.isEmpty()) << plans[i].Template.toStdString();
+            const qint64 item = AddItemFromBaseTemplate(user, templates[i]);
+            ASSERT_GT(item, 0) << plans[i].Template.toStdString();
             items << PlanItem(user, plans[i]);
-            entries << entry;
+            ids << QString::number(item);
             user.ClickElement(kTopMenu, QStringLiteral("hteBACK"));
             ASSERT_TRUE(WaitForOpenedOrder(user));
         }
@@ -284,7 +171,7 @@ TEST_F(ReopenRoad, AManagersSavedOrderShowsTheSameItemsRunsColoursAndSumsAfterAR
 
         QFile notes(NotesPath());
         ASSERT_TRUE(notes.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        const QStringList lines = QStringList{QString::number(order), entries.join(u','), ServerItems(order)} + items + view;
+        const QStringList lines = QStringList{QString::number(order), ids.join(u','), ServerItems(order)} + items + view;
         notes.write(lines.join(u'\n').toUtf8());
     });
     ASSERT_FALSE(HasFailure());
@@ -295,7 +182,7 @@ TEST_F(ReopenRoad, AManagersSavedOrderShowsTheSameItemsRunsColoursAndSumsAfterAR
         const QStringList lines = QString::fromUtf8(notes.readAll()).split(u'\n');
         ASSERT_EQ(lines.size(), 3 + int(plans.size()) + int(plans.size()) + 1);
         const qint64 order = lines[0].toLongLong();
-        const QStringList entries = lines[1].split(u',');
+        const QStringList ids = lines[1].split(u',');
         const QString savedItems = lines[2];
         const QStringList items = lines.mid(3, int(plans.size()));
         const QStringList view = lines.mid(3 + int(plans.size()));
@@ -312,9 +199,9 @@ TEST_F(ReopenRoad, AManagersSavedOrderShowsTheSameItemsRunsColoursAndSumsAfterAR
         }));
         user.Shot(QStringLiteral("the order after the restart"));
         EXPECT_EQ(seen.join(u'\n').toStdString(), view.join(u'\n').toStdString());
-        for (int i = 0; i < entries.size(); ++i) {
-            SCOPED_TRACE(entries[i].toStdString());
-            ASSERT_TRUE(OpenItem(user, entries[i]));
+        for (int i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE("item " + ids[i].toStdString());
+            ASSERT_TRUE(OpenItem(user, ids[i].toLongLong()));
             QString item;
             EXPECT_TRUE(user.WaitFor(QStringLiteral("the item's page as it was left"), [&](QString &ASeen) {
                 item = ItemView();

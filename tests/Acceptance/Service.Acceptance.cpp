@@ -1,7 +1,7 @@
 // The service section's production templates as the administrator edits them: the template
 // tree, a new component of a template and the popup it is picked from.
 
-#include "Acceptance.Scenario.h"
+#include "Acceptance.Orders.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 
@@ -20,7 +20,6 @@ namespace {
 using ServiceTemplates = TScenario;
 
 const QString kTemplates = QStringLiteral("vtaHB_PRODUCTION");
-const QString kParams = QStringLiteral("paITEM_PARAMS");
 const QString kTemplateTools = QStringLiteral("paTOOLS_crdHB_TEMPLATES");
 const QString kNewComp = QStringLiteral("lbNEW_COMP");
 const QString kBusinessCards = QStringLiteral("Визитки");
@@ -38,7 +37,7 @@ void OpenTemplatesPage(TUser &AUser)
 void PickTemplate(TUser &AUser, const QString &AName, const QString &AComponent)
 {
     AUser.ClickCell(kTemplates, QStringLiteral("NAME"), AName);
-    AUser.WaitForElement(kParams, AComponent);
+    AUser.WaitForElement(kItemParams, AComponent);
 }
 
 // The texts of a shown list box, top to bottom.
@@ -106,7 +105,7 @@ TEST_F(ServiceTemplates, AnAdministratorAddsACoverToTheBusinessCardsAndFindsItAg
             return ListTexts(kNewComp) == kinds;
         }));
         ClickListItem(user, kNewComp, QStringLiteral("Обложка"));
-        EXPECT_TRUE(user.WaitForElement(kParams, QStringLiteral("Обложка"))) << "the new component's tab";
+        EXPECT_TRUE(user.WaitForElement(kItemParams, QStringLiteral("Обложка"))) << "the new component's tab";
         user.Click(QStringLiteral("btnSave"));
         EXPECT_TRUE(Eventually(QStringLiteral("the cover on the server"), [&](QString &ASeen) {
             const qint64 count = ServerCount(newComponent);
@@ -128,7 +127,7 @@ TEST_F(ServiceTemplates, AnAdministratorAddsACoverToTheBusinessCardsAndFindsItAg
         }));
         OpenTemplatesPage(user);
         PickTemplate(user, kBusinessCards, QStringLiteral("Печать"));
-        EXPECT_TRUE(user.WaitForElement(kParams, QStringLiteral("Обложка"))) << "the cover after coming back";
+        EXPECT_TRUE(user.WaitForElement(kItemParams, QStringLiteral("Обложка"))) << "the cover after coming back";
     });
     EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP WHERE PARENT_ID = %1").arg(templateId)),
               components + 1)

@@ -1,0 +1,303 @@
+#include "Acceptance.Orders.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Html/Html.Element.h"
+#include "Platform/Html/Html.ListView.h"
+#include "Platform/Html/Html.Panel.h"
+#include "Platform/TreeGrid/TreeGrid.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace Acceptance {
+
+// ---- Server rows ----
+
+double Number(const Json::Value &ARow, const char *AField)
+{
+    const Json::Value *value = ARow.Find(QLatin1String(AField));
+    return value && value->IsNumber() ? value->AsDouble() : 0.0;
+}
+
+qint64 Integer(const Json::Value &ARow, const char *AField) { return qint64(std::llround(Number(ARow, AField))); }
+
+bool Flag(const Json::Value &ARow, const char *AField)
+{
+    const Json::Value *value = ARow.Find(QLatin1String(AField));
+    return value && value->IsBool() && value->AsBool();
+}
+
+QString Text(const Json::Value &ARow, const char *AField)
+{
+    const Json::Value *value = ARow.Find(QLatin1String(AField));
+    return value && value->IsString() ? value->AsString() : QString();
+}
+
+QList<qint64> FirstColumnIds(const Json::Value &ARows)
+{
+    QList<qint64> ids;
+    for (qsizetype i = 0; ARows.IsArray() && i < ARows.Count(); ++i)
+        ids << ARows.At(i).At(0).AsInt64();
+    return ids;
+}
+
+// ---- Money ----
+
+double Kopecks(double AValue) { return std::round(AValue * 100.0) / 100.0; }
+
+bool SameMoney(double AValue, double AExpected) { return std::abs(AValue - AExpected) < 0.005; }
+
+bool HoldsMoney(const Json::Value &ARow, const char *AField, double AExpected)
+{
+    return SameMoney(Number(ARow, AField), AExpected);
+}
+
+std::optional<double> ShownMoney(const QString &AText)
+{
+    QString digits;
+    for (const QChar ch : AText)
+        if (ch.isDigit() || ch == u'-')
+            digits += ch;
+        else if (ch == u',' || ch == u'.')
+            digits += u'.';
+    bool ok = false;
+    const double value = digits.toDouble(&ok);
+    return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+bool ShowsMoney(const QString &AText, double AExpected)
+{
+    const std::optional<double> shown = ShownMoney(AText);
+    return shown && SameMoney(*shown, AExpected);
+}
+
+QString MoneyText(double AValue)
+{
+    QString text = QLocale(QLocale::Russian).toString(AValue, 'f', 2);
+    text.replace(QChar(0x00A0), u' ').replace(QChar(0x202F), u' ');
+    return text;
+}
+
+// ---- What the user reads ----
+
+QString Plain(QString AText)
+{
+    AText.replace(QChar(0x00A0), u' ').replace(QChar(0x202F), u' ');
+    return AText.simplified();
+}
+
+QString PlainText(Html::THtmlPanel *APanel, const QString &AId)
+{
+    const Html::THtmlElement element = TUser::Element(APanel, AId);
+    return element ? Plain(element.Text()) : QString();
+}
+
+QString PlainText(const QString &APanel, const QString &AId) { return PlainText(TUser::Panel(APanel), AId); }
+
+const TkvtDataRecord *FocusedOrder()
+{
+    TkvtVTAdapter *journal = TUser::Grid(kJournal);
+    TreeGrid::TTreeNode *node = journal ? journal->Tree()->FocusedNode() : nullptr;
+    return node ? journal->GetRecordFromNode(node) : nullptr;
+}
+
+qint64 FocusedOrderId()
+{
+    const TkvtDataRecord *order = FocusedOrder();
+    return order ? order->GetInt64(QStringLiteral("ID")) : 0;
+}
+
+QList<qint64> JournalOrders()
+{
+    QList<qint64> ids;
+    TkvtVTAdapter *journal = TUser::Grid(kJournal);
+    if (!journal)
+        return ids;
+    TreeGrid::TVirtualTreeGrid *tree = journal->Tree();
+    for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node))
+        if (const TkvtDataRecord *order = journal->GetRecordFromNode(node))
+            ids << order->GetInt64(QStringLiteral("ID"));
+    return ids;
+}
+
+qint64 FirstJournalOrderOf(const QList<qint64> &AOrders)
+{
+    for (const qint64 id : JournalOrders())
+        if (AOrders.contains(id))
+            return id;
+    return 0;
+}
+
+TreeGrid::TTreeNode *RowWhere(TkvtVTAdapter *AGrid, const std::function<bool(const TkvtDataRecord &)> &AIs)
+{
+    if (!AGrid)
+        return nullptr;
+    TreeGrid::TVirtualTreeGrid *tree = AGrid->Tree();
+    for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node))
+        if (const TkvtDataRecord *record = AGrid->GetRecordFromNode(node); record && AIs(*record))
+            return node;
+    return nullptr;
+}
+
+TreeGrid::TTreeNode *RowOfRecord(TkvtVTAdapter *AGrid, qint64 AId)
+{
+    return RowWhere(AGrid,
+                    [AId](const TkvtDataRecord &ARecord) { return ARecord.GetInt64(QStringLiteral("ID")) == AId; });
+}
+
+QString JournalCell(qint64 AOrderId, const QString &AField)
+{
+    TkvtVTAdapter *journal = TUser::Grid(kJournal);
+    TreeGrid::TTreeNode *node = RowOfRecord(journal, AOrderId);
+    return node ? TUser::CellText(journal, node, AField).trimmed() : QString();
+}
+
+QStringList ItemEntries()
+{
+    QStringList entries;
+    if (auto *list = qobject_cast<Html::THtmlListView *>(TUser::Panel(kItemList)))
+        for (int i = 0; i < list->Count(); ++i)
+            entries << list->EntryId(i);
+    return entries;
+}
+
+QString FirstItemEntry() { return ItemEntries().value(0); }
+
+QString ComponentLine(const QString &AName)
+{
+    Html::THtmlPanel *list = TUser::Panel(kItemList);
+    if (!list)
+        return {};
+    for (const Html::THtmlElement &line : list->SelectAll(QStringLiteral("h4")))
+        if (line.Text().contains(AName + u':'))
+            return Plain(line.Text());
+    return {};
+}
+
+// ---- Steps of the order editor ----
+
+bool WaitForOpenedOrder(TUser &AUser)
+{
+    return AUser.WaitForElementText(
+        kOrderCard, QStringLiteral("hteNEW_ITEM"),
+        [](const QString &AText) { return AText.contains(QStringLiteral("Изделие")); },
+        QStringLiteral("the add button of an opened order"));
+}
+
+bool OpenItem(TUser &AUser, qint64 AItemId)
+{
+    const QString entry = QStringLiteral("item_%1").arg(AItemId);
+    AUser.Act(QStringLiteral("double click ") + entry, [entry] {
+        Html::THtmlPanel *list = TUser::Panel(kItemList);
+        const Html::THtmlElement element = TUser::Element(list, entry);
+        if (!element)
+            return;
+        list->ScrollIntoView(element);
+        TUser::DoubleClickAt(list->viewport(), list->ViewRect(element).topLeft() + QPoint(120, 10));
+    });
+    // The page of the item's first component: its section, or only its tab where the component
+    // is goods, which have no section.
+    if (!AUser.WaitFor(QStringLiteral("the parameter page of ") + entry, [](QString &ASeen) {
+            Html::THtmlPanel *page = TUser::Panel(kItemParams);
+            ASeen = page ? QStringLiteral("no component shown") : QStringLiteral("no parameter page");
+            return page && (TUser::Element(page, QStringLiteral("comp_section")) ||
+                            page->SelectOne(QStringLiteral("#comp_titles .checked")));
+        }))
+        return false;
+    return AUser.WaitUntilIdle();
+}
+
+// ---- The fixture ----
+
+Json::Value TOrderScenario::OneRow(const QString &ASQL)
+{
+    const Json::Value rows = ServerRows(ASQL);
+    if (!rows.IsArray() || rows.Count() < 1) {
+        ADD_FAILURE() << "no row for " << ASQL.toStdString();
+        return Json::Value::Object();
+    }
+    return rows.At(0);
+}
+
+qint64 TOrderScenario::IdWhere(const QString &ATable, const QString &ACondition)
+{
+    return Integer(OneRow(QStringLiteral("SELECT ID FROM %1 WHERE %2").arg(ATable, ACondition)), "ID");
+}
+
+qint64 TOrderScenario::PiecesOnSheet(const Json::Value &AComp, bool ATurn)
+{
+    const Json::Value area = OneRow(QStringLiteral("SELECT * FROM HB_PRINTAREA WHERE DEVICE_PAR_ID = %1 AND "
+                                                   "FORMAT_PAR_ID = %2 AND DELETED = FALSE")
+                                        .arg(Integer(AComp, "DEVICE_ID"))
+                                        .arg(Integer(AComp, "PRINTFORMAT_ID")));
+    double W = Number(AComp, "LAY_WIDTH"), H = Number(AComp, "LAY_HEIGHT");
+    const double M = Number(AComp, "LAY_MARGINS");
+    const double PW = Number(area, "WIDTH"), PH = Number(area, "HEIGHT");
+    const auto fit = [](double ASide, double APiece) { return APiece > 0 ? qint64(std::trunc(ASide / APiece)) : 0; };
+    qint64 cols = fit(PW, W + 2 * M), rows = fit(PH, H + 2 * M);
+    if (ATurn && cols * rows < fit(PH, W + 2 * M) * fit(PW, H + 2 * M)) {
+        std::swap(W, H);
+        cols = fit(PW, W + 2 * M);
+        rows = fit(PH, H + 2 * M);
+    }
+    if (cols * W + 2 * M > PW)
+        --cols;
+    if (rows * H + 2 * M > PH)
+        --rows;
+    return std::max<qint64>(cols, 0) * std::max<qint64>(rows, 0);
+}
+
+qint64 TOrderScenario::OpenNewOrder(TUser &AUser)
+{
+    const qint64 lastId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
+    AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
+    qint64 newId = 0;
+    if (!Eventually(QStringLiteral("the new order on the server"), [&](QString &ASeen) {
+            newId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
+            ASeen = QStringLiteral("newest id %1").arg(newId);
+            return newId > lastId;
+        }))
+        return 0;
+    if (!AUser.WaitFor(QStringLiteral("the new order focused in the journal"), [&](QString &ASeen) {
+            ASeen = QStringLiteral("focused order %1").arg(FocusedOrderId());
+            return FocusedOrderId() == newId;
+        }))
+        return 0;
+    AUser.Act(QStringLiteral("double click the new order"), [] {
+        TkvtVTAdapter *journal = TUser::Grid(kJournal);
+        TreeGrid::TTreeNode *node = journal ? journal->Tree()->FocusedNode() : nullptr;
+        if (node)
+            TUser::DoubleClickAt(journal->Tree()->viewport(), journal->Tree()->GetDisplayRect(node, 1).center());
+    });
+    return WaitForOpenedOrder(AUser) ? newId : 0;
+}
+
+qint64 TOrderScenario::AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId)
+{
+    const QStringList before = AUser.Get<QStringList>([] { return ItemEntries(); });
+    AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+    AUser.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
+    AUser.ClickElement(QStringLiteral("paBASE_TEMPLATES"), QStringLiteral("hteNEW_OR_ITEM_%1").arg(ATemplateId));
+    AUser.WaitUntilIdle();
+    AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+    qint64 item = 0;
+    if (!AUser.WaitFor(QStringLiteral("the new item in the item list, saved"), [&](QString &ASeen) {
+            const QStringList entries = ItemEntries();
+            ASeen = entries.join(u',');
+            item = 0;
+            for (const QString &entry : entries)
+                if (!before.contains(entry) && entry.startsWith(QStringLiteral("item_")) &&
+                    entry.mid(5).toLongLong() > 0)
+                    item = entry.mid(5).toLongLong();
+            return item > 0;
+        }))
+        return 0;
+    return OpenItem(AUser, item) ? item : 0;
+}
+
+} // namespace Acceptance

@@ -1,0 +1,105 @@
+#pragma once
+
+// What the scenarios of the order road share: the order editor's panels, readers of the server's
+// rows and of the sums the program shows, finders in the journal and the item list, and a fixture
+// that opens a new order and adds an item to it as a manager does.
+
+#include "Acceptance.Scenario.h"
+
+#include "Platform/Json/Json.Value.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class TkvtDataRecord;
+
+namespace Acceptance {
+
+// ---- The order editor's panels ----
+
+inline const QString kJournal = QStringLiteral("vtaWO_ORDERS");
+inline const QString kOrderCard = QStringLiteral("paORDER_CARD");
+inline const QString kItemList = QStringLiteral("hlvORD_ITEMS");
+inline const QString kItemCard = QStringLiteral("paITEM_CARD");
+inline const QString kItemParams = QStringLiteral("paITEM_PARAMS");
+
+// ---- Server rows (a missing or other-typed field reads as 0, false, empty) ----
+
+double Number(const Json::Value &ARow, const char *AField);
+qint64 Integer(const Json::Value &ARow, const char *AField);
+bool Flag(const Json::Value &ARow, const char *AField);
+QString Text(const Json::Value &ARow, const char *AField);
+// The ids a statement's rows hold in their first column, in the rows' order.
+QList<qint64> FirstColumnIds(const Json::Value &ARows);
+
+// ---- Money ----
+
+double Kopecks(double AValue);
+bool SameMoney(double AValue, double AExpected);
+// A money column of a server row holds AExpected, to the kopeck.
+bool HoldsMoney(const Json::Value &ARow, const char *AField, double AExpected);
+// A sum as the program writes it ("1 140,60 ₽"), or nothing when the text holds none.
+std::optional<double> ShownMoney(const QString &AText);
+bool ShowsMoney(const QString &AText, double AExpected);
+// A sum as the cards write it: two decimals, a blank between thousands, a decimal comma.
+QString MoneyText(double AValue);
+
+// ---- What the user reads (on the main thread) ----
+
+// A text with the blanks the program writes between thousands as plain ones, blanks squeezed.
+QString Plain(QString AText);
+// The text of an element so read; empty without the element.
+QString PlainText(const QString &APanel, const QString &AId);
+QString PlainText(Html::THtmlPanel *APanel, const QString &AId);
+
+// The journal's focused order, 0 or nullptr when none is focused.
+const TkvtDataRecord *FocusedOrder();
+qint64 FocusedOrderId();
+// The ids of the journal's orders as its rows show them, top first; the first of them that is
+// one of AOrders, 0 without one.
+QList<qint64> JournalOrders();
+qint64 FirstJournalOrderOf(const QList<qint64> &AOrders);
+// The first row of the grid AGrid, from the top, whose record AIs picks; the row of the record AId.
+TreeGrid::TTreeNode *RowWhere(TkvtVTAdapter *AGrid, const std::function<bool(const TkvtDataRecord &)> &AIs);
+TreeGrid::TTreeNode *RowOfRecord(TkvtVTAdapter *AGrid, qint64 AId);
+// What the journal's row of the order AOrderId shows in the column of AField; empty without it.
+QString JournalCell(qint64 AOrderId, const QString &AField);
+
+// The entries of the item list ("item_<ID>"), in the list's order; its first, empty while none.
+QStringList ItemEntries();
+QString FirstItemEntry();
+// The item list's line of the component AName ("• Печать: 4+0 на "<material>""), empty while
+// the list is not shown.
+QString ComponentLine(const QString &AName);
+
+// ---- Steps of the order editor ----
+
+// The opened order's card with its add button.
+bool WaitForOpenedOrder(TUser &AUser);
+// The item AItemId opened by a double click on its entry in the item list; its parameter page.
+bool OpenItem(TUser &AUser, qint64 AItemId);
+
+class TOrderScenario : public TScenario {
+protected:
+    // The first row of a statement; a statement without rows fails the scenario.
+    Json::Value OneRow(const QString &ASQL);
+    // The id of the row of ATable that ACondition picks.
+    qint64 IdWhere(const QString &ATable, const QString &ACondition);
+    // How many pieces of the sheet component AComp (a template's row) the print area of its
+    // device and format holds: the piece with its margins on every side in rows and columns,
+    // turned when ATurn lets it and that fits more.
+    qint64 PiecesOnSheet(const Json::Value &AComp, bool ATurn);
+
+    // "+ Заказ" in the journal, then the new order opened by a double click on its row. Returns
+    // its id, 0 on a failure.
+    qint64 OpenNewOrder(TUser &AUser);
+    // "+ Изделие", the base templates, the template, "✓ Завершить подбор"; then the new item
+    // opened. Returns the item's id once the server has given it one, 0 on a failure.
+    qint64 AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId);
+};
+
+} // namespace Acceptance
