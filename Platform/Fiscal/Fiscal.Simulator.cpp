@@ -630,8 +630,16 @@ int TFiscalSimulator::registration()
         return Fail(TSimulatorError::seBadParam, QStringLiteral("Не заданы параметры позиции"));
     if (price < 0 || quantity < 0)
         return Fail(TSimulatorError::seBadParam, QStringLiteral("Отрицательная цена или количество"));
-    FReceipt.PositionsKopecks += Kopecks(price * quantity);
+    // The line's sum is rounded once, on the price times the quantity.
+    const qint64 lineKopecks = Kopecks(price * quantity);
+    FReceipt.PositionsKopecks += lineKopecks;
     ++FReceipt.Positions;
+    Json::Value line = Json::Value::Object();
+    line.Add("name", name->ToString());
+    line.Add("price", price);
+    line.Add("quantity", quantity);
+    line.Add("sum", Rubles(lineKopecks));
+    FReceipt.Lines.Add(std::move(line));
     return Succeed();
 }
 
@@ -698,6 +706,8 @@ int TFiscalSimulator::closeReceipt()
     Json::Value entry = NewDocument();
     entry.Add("type", ConstantName(FReceipt.TypeValue, kReceiptOrReportPrefix));
     entry.Add("positions", FReceipt.Positions);
+    entry.Add("lines", std::move(FReceipt.Lines));
+    FReceipt.Lines = Json::Value::Array();
     entry.Add("total", Rubles(FReceipt.TotalKopecks));
     entry.Add("cash", Rubles(FReceipt.CashKopecks));
     entry.Add("electronically", Rubles(FReceipt.ElectronicKopecks));

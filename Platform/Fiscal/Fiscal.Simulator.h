@@ -103,7 +103,8 @@ public:
 
     // "journal.jsonl" in the folder: one object a line, {"call": name, "n": count, ...} for
     // counted calls, {"call": name} for the error queries, {"get": name} for constants read and
-    // {"document": kind, ...} for what the register printed or cancelled.
+    // {"document": kind, ...} for what the register printed or cancelled; a receipt's document
+    // holds its "lines" ({"name", "price", "quantity", "sum"}), "total", payments and change.
     QString JournalFileName() const;
     const TSimulatorSettings &Settings() const { return FSettings; }
     // Receipts closed since the simulator was made.
@@ -127,6 +128,8 @@ private:
         qint64 CashKopecks = 0;
         qint64 ElectronicKopecks = 0;
         int Positions = 0;
+        // The registered lines as the receipt prints them: name, price, quantity, sum.
+        Json::Value Lines = Json::Value::Array();
     };
 
     // Starts a counted call and tells whether it may run: false when a fault hits it. Succeed or

@@ -213,8 +213,9 @@ void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
     order->SetField(kPaymentTypeID, TFieldValue(OrderPaymentType(paidType)));
     const double orderPaid = order->GetFloat(kPaymentSum) + sum;
     order->SetField(kPaymentSum, TFieldValue(orderPaid));
-    // An overpaid order keeps its negative balance, as the payments card shows it.
-    order->SetField(QStringLiteral("BALANCE_SUM"), TFieldValue(order->GetFloat(QStringLiteral("RETAIL_SUM")) - orderPaid));
+    // Paid over the sum leaves nothing to pay, never a negative balance.
+    order->SetField(QStringLiteral("BALANCE_SUM"),
+                    TFieldValue(std::max(0.0, order->GetFloat(QStringLiteral("RETAIL_SUM")) - orderPaid)));
     if (order->GetInt(QStringLiteral("STATUS_ID")) == 7 && sum > 0)
         if (ITasksService *tasks = gTasksRegistry.Manager)
             tasks->ExtendTasksAfterPayment();

@@ -6,6 +6,7 @@
 #include "Velmora_2/Shell/uMessages.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "TovrinUtils/TovrinUtils.h"
@@ -336,8 +337,13 @@ int PrintReceipt(TFrSession &S, const TkvtDataRecord &AHeader, TkvtVTAdapter *AP
     const TCloseResult closing = FrCloseReceipt(S);
     S.CheckError();
     switch (closing) {
-    case TCloseResult::Closed:
+    case TCloseResult::Closed: {
+        QString text = Rtl::Format(QStringLiteral("Чек пробит на сумму %.2f"), {sum});
+        if (const double change = Rtl::RoundMoney(cash + card - sum, 2); change > 0)
+            text += Rtl::Format(QStringLiteral(", сдача %.2f"), {change});
+        ShowToast(text, TkvtToastType::ttSuccess);
         return kFrReceiptClosed;
+    }
     case TCloseResult::ClosedNotPrinted:
         ShowFrError(QStringLiteral("Чек закрыт, но не напечатан."));
         return kFrReceiptClosed;

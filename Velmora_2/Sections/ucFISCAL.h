@@ -69,5 +69,6 @@ int FrShowProperties();
 void FrOpenShift();
 void FrXReport();
 void FrZReport();
-// The sale receipt of the navigator's current record with the positions of the adapter's table.
+// The sale receipt of the navigator's current record with the positions of the adapter's table;
+// a printed receipt is told in a toast with its sum and the change.
 int FrPrintReceipt(TkvtDataNavigator *ACheckNavigator, TkvtVTAdapter *APositions);

@@ -189,9 +189,11 @@ bool WaitForOpenedOrder(TUser &AUser)
         QStringLiteral("the add button of an opened order"));
 }
 
-bool OpenItem(TUser &AUser, qint64 AItemId)
+bool OpenItem(TUser &AUser, qint64 AItemId, int AShownWithinMs)
 {
     const QString entry = QStringLiteral("item_%1").arg(AItemId);
+    if (!AUser.WaitForElement(kItemList, entry, AShownWithinMs))
+        return false;
     AUser.Act(QStringLiteral("double click ") + entry, [entry] {
         Html::THtmlPanel *list = TUser::Panel(kItemList);
         const Html::THtmlElement element = TUser::Element(list, entry);

@@ -80,8 +80,9 @@ QString ComponentLine(const QString &AName);
 
 // The opened order's card with its add button.
 bool WaitForOpenedOrder(TUser &AUser);
-// The item AItemId opened by a double click on its entry in the item list; its parameter page.
-bool OpenItem(TUser &AUser, qint64 AItemId);
+// The item AItemId opened by a double click on its entry in the item list, once the list shows
+// it (within AShownWithinMs: an item another user adds comes through polling); its parameter page.
+bool OpenItem(TUser &AUser, qint64 AItemId, int AShownWithinMs = kDefaultWaitMs);
 
 class TOrderScenario : public TScenario {
 protected:

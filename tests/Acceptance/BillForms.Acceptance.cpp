@@ -1,7 +1,7 @@
 // A bill's print form as a manager hands it out: the payee's bank details and the legal entity's
 // numbering are on it.
 
-#include "Acceptance.Scenario.h"
+#include "Acceptance.Orders.h"
 
 #include "tests/support/ChildProcess.h"
 
@@ -22,26 +22,6 @@ namespace Acceptance {
 namespace {
 
 using BillForms = TScenario;
-
-QString Text(const Json::Value &ARow, const char *AField)
-{
-    const Json::Value *value = ARow.Find(QLatin1String(AField));
-    return value && value->IsString() ? value->AsString() : QString();
-}
-
-// The ids of the journal's orders as its rows show them, top first.
-QList<qint64> JournalOrders()
-{
-    QList<qint64> ids;
-    TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
-    if (!journal)
-        return ids;
-    TreeGrid::TVirtualTreeGrid *tree = journal->Tree();
-    for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node))
-        if (const TkvtDataRecord *order = journal->GetRecordFromNode(node))
-            ids << order->GetInt64(QStringLiteral("ID"));
-    return ids;
-}
 
 // The print forms window when it is on screen.
 TfrmBLANKS *PrintFormsWindow()
@@ -76,19 +56,12 @@ TEST_F(BillForms, AManagerBillsAnOrderAndTheBillShowsTheBankDetailsAndThePrefix)
         "SELECT o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE "
         "AND NOT EXISTS (SELECT 1 FROM BK_DOCS_1_SCH b WHERE b.ORDER_ID = o.ID) "
         "AND EXISTS (SELECT 1 FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE)"));
-    QList<qint64> billable;
-    for (qsizetype i = 0; candidates.IsArray() && i < candidates.Count(); ++i)
-        billable << candidates.At(i).At(0).AsInt64();
+    const QList<qint64> billable = FirstColumnIds(candidates);
     ASSERT_FALSE(billable.isEmpty()) << "the demo shop has orders without a bill";
 
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-        qint64 order = 0;
-        for (const qint64 id : user.Get<QList<qint64>>([] { return JournalOrders(); }))
-            if (billable.contains(id)) {
-                order = id;
-                break;
-            }
+        const qint64 order = user.Get<qint64>([&] { return FirstJournalOrderOf(billable); });
         ASSERT_GT(order, 0) << "an order without a bill on the journal's first page";
         const Json::Value company = ServerRows(
             QStringLiteral("SELECT c.BANK, c.BIC_BIK, c.CORR_ACCOUNT, c.CURR_ACCOUNT, c.TRRC_KPP, c.PREFIX_INVOICE "

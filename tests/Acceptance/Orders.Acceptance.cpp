@@ -1,6 +1,6 @@
 // The orders road as a manager walks it: the journal, a new order, its items and their prices.
 
-#include "Acceptance.Scenario.h"
+#include "Acceptance.Orders.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
@@ -14,15 +14,6 @@ namespace Acceptance {
 namespace {
 
 using OrdersRoad = TScenario;
-
-// The order of the journal's focused row, 0 when none is focused.
-qint64 FocusedOrderId()
-{
-    TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
-    TreeGrid::TTreeNode *node = journal ? journal->Tree()->FocusedNode() : nullptr;
-    const TkvtDataRecord *order = node ? journal->GetRecordFromNode(node) : nullptr;
-    return order ? order->GetInt64(QStringLiteral("ID")) : 0;
-}
 
 TEST_F(OrdersRoad, AManagerAddsAnOrderWithOneClickAndSeesItSelectedInTheJournalAndTheCard)
 {

@@ -2,7 +2,7 @@
 // journal and open order through polling, and the later of two saves of one field is what both
 // of them end up seeing.
 
-#include "Acceptance.Scenario.h"
+#include "Acceptance.Orders.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
@@ -19,53 +19,10 @@
 namespace Acceptance {
 namespace {
 
-const QString kJournal = QStringLiteral("vtaWO_ORDERS");
-const QString kOrderCard = QStringLiteral("paORDER_CARD");
-const QString kItemCard = QStringLiteral("paITEM_CARD");
-const QString kItemList = QStringLiteral("hlvORD_ITEMS");
-const QString kItemParams = QStringLiteral("paITEM_PARAMS");
-
 // Polling slows to a minute between cycles while nothing changes: the first change comes within
 // one slow cycle, the ones after it within a few quick ones.
 constexpr int kSlowCycleMs = 75000;
 constexpr int kFewCyclesMs = 30000;
-
-// ---- What the user reads ----
-
-std::optional<double> ShownMoney(const QString &AText)
-{
-    QString digits;
-    for (const QChar ch : AText)
-        if (ch.isDigit() || ch == u'-')
-            digits += ch;
-        else if (ch == u',' || ch == u'.')
-            digits += u'.';
-    bool ok = false;
-    const double value = digits.toDouble(&ok);
-    return ok ? std::optional<double>(value) : std::nullopt;
-}
-
-bool ShowsMoney(const QString &AText, double AExpected)
-{
-    const std::optional<double> shown = ShownMoney(AText);
-    return shown && std::abs(*shown - AExpected) < 0.005;
-}
-
-QString PlainText(const QString &APanel, const QString &AId)
-{
-    const Html::THtmlElement element = TUser::Element(TUser::Panel(APanel), AId);
-    QString text = element ? element.Text().trimmed() : QString();
-    text.replace(QChar(0x00A0), u' ').replace(QChar(0x202F), u' ');
-    return text;
-}
-
-qint64 FocusedOrderId()
-{
-    TkvtVTAdapter *journal = TUser::Grid(kJournal);
-    TreeGrid::TTreeNode *node = journal ? journal->Tree()->FocusedNode() : nullptr;
-    const TkvtDataRecord *order = node ? journal->GetRecordFromNode(node) : nullptr;
-    return order ? order->GetInt64(QStringLiteral("ID")) : 0;
-}
 
 // The journal's row of the order, or what the journal shows instead in ASeen.
 TreeGrid::TTreeNode *JournalRow(qint64 AOrderId, QString &ASeen)
@@ -75,12 +32,9 @@ TreeGrid::TTreeNode *JournalRow(qint64 AOrderId, QString &ASeen)
         ASeen = QStringLiteral("no journal shown");
         return nullptr;
     }
-    TreeGrid::TVirtualTreeGrid *tree = journal->Tree();
-    for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node))
-        if (const TkvtDataRecord *order = journal->GetRecordFromNode(node))
-            if (order->GetInt64(QStringLiteral("ID")) == AOrderId)
-                return node;
-    TreeGrid::TTreeNode *first = tree->GetFirstVisible();
+    if (TreeGrid::TTreeNode *node = RowOfRecord(journal, AOrderId))
+        return node;
+    TreeGrid::TTreeNode *first = journal->Tree()->GetFirstVisible();
     ASeen = first ? QStringLiteral("no row of the order; the first row shows \"%1\" of %2 rows")
                         .arg(TUser::CellText(journal, first, QStringLiteral("ORDER_SHORT")))
                         .arg(TUser::RowCount(journal))
@@ -97,19 +51,7 @@ QString JournalCell(qint64 AOrderId, const QString &AField, QString &ASeen)
     return ASeen;
 }
 
-QString FirstItemEntry()
-{
-    auto *list = qobject_cast<Html::THtmlListView *>(TUser::Panel(kItemList));
-    return list && list->Count() > 0 ? list->EntryId(0) : QString();
-}
-
-double Number(const Json::Value &ARow, const char *AField)
-{
-    const Json::Value *value = ARow.Find(QLatin1String(AField));
-    return value && value->IsNumber() ? value->AsDouble() : 0.0;
-}
-
-class TwoUsers : public TScenario {
+class TwoUsers : public TOrderScenario {
 protected:
     qint64 Newest(const QString &ATable) { return ServerCount(QStringLiteral("SELECT MAX(ID) FROM %1").arg(ATable)); }
 
@@ -137,54 +79,9 @@ protected:
     // Returns the item's id once the server has it, 0 on a failure.
     qint64 NewOrderWithLeaflets(TUser &AUser)
     {
-        const qint64 lastOrder = Newest(QStringLiteral("WO_ORDERS"));
-        const qint64 leaflets = ServerCount(QStringLiteral("SELECT ID FROM HB_PRODUCTION WHERE NAME = 'Листовки A5'"));
-        AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
-        qint64 order = 0;
-        if (!Eventually(QStringLiteral("the new order on the server"), [&](QString &) {
-                order = Newest(QStringLiteral("WO_ORDERS"));
-                return order > lastOrder;
-            }))
+        if (OpenNewOrder(AUser) == 0)
             return 0;
-        if (!AUser.WaitFor(QStringLiteral("the new order focused"), [&](QString &ASeen) {
-                ASeen = QString::number(FocusedOrderId());
-                return FocusedOrderId() == order;
-            }))
-            return 0;
-        AUser.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(order));
-        AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
-        AUser.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
-        AUser.ClickElement(QStringLiteral("paBASE_TEMPLATES"), QStringLiteral("hteNEW_OR_ITEM_%1").arg(leaflets));
-        AUser.WaitUntilIdle();
-        AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
-        QString entry;
-        if (!AUser.WaitFor(QStringLiteral("the item in the item list, saved"), [&](QString &ASeen) {
-                entry = FirstItemEntry();
-                ASeen = entry;
-                return entry.startsWith(QStringLiteral("item_")) && entry.mid(5).toLongLong() > 0;
-            }))
-            return 0;
-        return OpenItem(AUser, entry.mid(5).toLongLong()) ? entry.mid(5).toLongLong() : 0;
-    }
-
-    // A double click on the item's entry in the opened order's item list; its parameter page.
-    bool OpenItem(TUser &AUser, qint64 AItemId)
-    {
-        const QString entry = QStringLiteral("item_%1").arg(AItemId);
-        if (!AUser.WaitForElement(kItemList, entry, kSlowCycleMs))
-            return false;
-        AUser.Act(QStringLiteral("double click ") + entry, [entry] {
-            Html::THtmlPanel *list = TUser::Panel(kItemList);
-            const Html::THtmlElement element = TUser::Element(list, entry);
-            if (!element)
-                return;
-            list->ScrollIntoView(element);
-            TUser::DoubleClickAt(list->viewport(), list->ViewRect(element).topLeft() + QPoint(120, 10));
-        });
-        if (!AUser.WaitForElement(kItemParams, QStringLiteral("comp_section")))
-            return false;
-        AUser.WaitUntilIdle();
-        return true;
+        return AddItemFromBaseTemplate(AUser, IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Листовки A5'")));
     }
 
     // One of the run buttons of the opened item ("1000").

@@ -196,6 +196,47 @@ TEST_F(FiscalSimulator, Receipt_SaleOnAClosedShiftOpensItAndPrints)
     EXPECT_DOUBLE_EQ(receipt.Find("change")->AsDouble(), 100.0);
 }
 
+// The printed receipt in the journal: each line with its price, quantity and its sum rounded
+// once to the kopeck, then the total, the payments and the change.
+TEST_F(FiscalSimulator, Receipt_JournalHoldsItsLinesAndSum)
+{
+    auto simulator = Make();
+    ASSERT_EQ(OpenSale(*simulator), 0);
+    ASSERT_EQ(Register(*simulator, QStringLiteral("Листовки A5"), 9082.5 / 750, 750), 0);
+    ASSERT_EQ(Register(*simulator, QStringLiteral("Скрепка"), 0.125, 1), 0);
+    ASSERT_EQ(Total(*simulator, 9082.63), 0);
+    ASSERT_EQ(Pay(*simulator, "LIBFPTR_PT_CASH", 10000), 0);
+    ASSERT_EQ(simulator->closeReceipt(), 0);
+
+    const auto journal = Journal();
+    const auto receipt = std::find_if(journal.begin(), journal.end(), [](const Json::Value &ALine) {
+        return FiscalTest::Text(ALine, "document") == QLatin1String("receipt");
+    });
+    ASSERT_NE(receipt, journal.end());
+    const Json::Value *lines = receipt->Find("lines");
+    ASSERT_TRUE(lines && lines->IsArray());
+    ASSERT_EQ(lines->Count(), 2);
+    struct TLine {
+        const char *Name;
+        double Price;
+        double Quantity;
+        double Sum;
+    };
+    // 0.125 is half a kopeck over 0.12: away from zero.
+    const TLine expected[] = {{"Листовки A5", 12.11, 750, 9082.50}, {"Скрепка", 0.125, 1, 0.13}};
+    for (qsizetype i = 0; i < 2; ++i) {
+        SCOPED_TRACE(expected[i].Name);
+        const Json::Value &line = lines->At(i);
+        EXPECT_EQ(FiscalTest::Text(line, "name"), QString::fromUtf8(expected[i].Name));
+        EXPECT_NEAR(line.Find("price")->AsDouble(), expected[i].Price, 1e-9);
+        EXPECT_DOUBLE_EQ(line.Find("quantity")->AsDouble(), expected[i].Quantity);
+        EXPECT_DOUBLE_EQ(line.Find("sum")->AsDouble(), expected[i].Sum);
+    }
+    EXPECT_DOUBLE_EQ(receipt->Find("total")->AsDouble(), 9082.63);
+    EXPECT_DOUBLE_EQ(receipt->Find("cash")->AsDouble(), 10000);
+    EXPECT_DOUBLE_EQ(receipt->Find("change")->AsDouble(), 917.37);
+}
+
 // The total may differ from the positions' sum (each rounded to kopecks) by one kopeck.
 TEST_F(FiscalSimulator, Receipt_TotalMoreThanAKopeckOffIsRefused)
 {

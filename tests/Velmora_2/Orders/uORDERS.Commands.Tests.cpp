@@ -473,7 +473,7 @@ TEST_F(WorkspaceCommands, Receipt_TheDialogIsFilled_OkWritesThePaymentAndTheOrde
     EXPECT_EQ(payment->GetStr(QStringLiteral("PAYMENT_COMMENT")), u"Оплата чека наличными и картой");
     EXPECT_EQ(order->GetInt(QStringLiteral("PAYMENT_TYPE_ID")), 3);
     EXPECT_EQ(order->GetFloat(QStringLiteral("PAYMENT_SUM")), 1200.0);
-    EXPECT_EQ(order->GetFloat(QStringLiteral("BALANCE_SUM")), -200.0) << "an overpaid order keeps its negative balance";
+    EXPECT_EQ(order->GetFloat(QStringLiteral("BALANCE_SUM")), 0.0) << "a receipt over the sum leaves no negative balance";
     EXPECT_EQ(FTasks.Extended, 1) << "status 7 extends the tasks";
     EXPECT_TRUE(Frame->Tab.Calls.contains(QStringLiteral("save wo")));
     EXPECT_TRUE(Frame->Tab.Calls.contains(QStringLiteral("order card")));

@@ -169,9 +169,10 @@ protected:
 const QList<TPosition> kThousand = {{QStringLiteral("Визитки"), 4, 200}, {QStringLiteral("Плакат А2"), 100, 2}};
 
 // Typing into the payment edits keeps change, the other amount and the payment type in step;
-// printing then sends exactly the amounts shown.
+// printing then sends exactly the amounts shown and tells the cashier the receipt is printed.
 TEST_F(FiscCheck, Typing_KeepsThePaymentConsistentAndPrintsIt)
 {
+    const QString kPrinted = QStringLiteral("Чек пробит на сумму 1000,00");
     struct TCase {
         const char *Name;
         bool Card;
@@ -183,15 +184,16 @@ TEST_F(FiscCheck, Typing_KeepsThePaymentConsistentAndPrintsIt)
         QString Toast;
     };
     const TCase cases[] = {
-        {"cash 1500", false, "1500", 1500, 0, 500, 0, TfrmFiscCheck::mrOk, {QStringLiteral("LIBFPTR_PT_CASH 1500")}, {}},
+        {"cash 1500", false, "1500", 1500, 0, 500, 0, TfrmFiscCheck::mrOk, {QStringLiteral("LIBFPTR_PT_CASH 1500")},
+         QStringLiteral("Чек пробит на сумму 1000,00, сдача 500,00")},
         {"cash 400", false, "400", 400, 600, 0, 2, TfrmFiscCheck::mrOk,
-         {QStringLiteral("LIBFPTR_PT_CASH 400"), QStringLiteral("LIBFPTR_PT_ELECTRONICALLY 600")}, {}},
+         {QStringLiteral("LIBFPTR_PT_CASH 400"), QStringLiteral("LIBFPTR_PT_ELECTRONICALLY 600")}, kPrinted},
         {"card 1200", true, "1200", 0, 1200, 0, 1, -1, {},
          QStringLiteral("Сумма по карте 1200,00 не равна сумме чека 1000,00")},
         {"card 250,5", true, "250,5", 749.5, 250.5, 0, 2, TfrmFiscCheck::mrOk,
-         {QStringLiteral("LIBFPTR_PT_CASH 749.5"), QStringLiteral("LIBFPTR_PT_ELECTRONICALLY 250.5")}, {}},
+         {QStringLiteral("LIBFPTR_PT_CASH 749.5"), QStringLiteral("LIBFPTR_PT_ELECTRONICALLY 250.5")}, kPrinted},
         {"not a number", false, "abc", 0, 1000, 0, 2, TfrmFiscCheck::mrOk,
-         {QStringLiteral("LIBFPTR_PT_ELECTRONICALLY 1000")}, {}},
+         {QStringLiteral("LIBFPTR_PT_ELECTRONICALLY 1000")}, kPrinted},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
