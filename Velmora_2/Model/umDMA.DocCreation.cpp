@@ -22,6 +22,9 @@
 
 namespace {
 
+// The section number of the documents on screen (gPrimary.P).
+constexpr int kDocsSection = 5;
+
 struct TDocKindInfo {
     int Code;
     const char16_t *HeaderTable;
@@ -274,28 +277,36 @@ void TDMA::FinishDocCreation(TBKDocKind AKind, qint64 ARealID)
     EndCreation();
     ShowToastTitled(QStringLiteral("Готово"), QStringLiteral("%1 успешно создан").arg(DocKindName(AKind)),
                     TkvtToastType::ttSuccess);
-    if (AKind != TBKDocKind::dkBill || !DMM)
+    if (!DMM)
         return;
-    TkvtDataList *bills = DMM->kvtBK_DOCS_1_SCH;
-    TkvtDataRecord *bill = bills->FindByField(QStringLiteral("ID"), TFieldValue(ARealID));
+    // The new document is in scope and focused in its grid, whichever kind it is; the card
+    // follows it when the section shows that kind.
+    const TDocKindInfo &info = Info(AKind);
+    TkvtDataList *headers = DMM->*info.Header;
+    TkvtDataRecord *document = headers->FindByField(QStringLiteral("ID"), TFieldValue(ARealID));
     if (IFrDOCS *docs = gSections.FrDOCS) {
-        if (bill) {
-            const bool tracking = bills->IsChangeTrackingEnabled();
-            bills->DisableChangeTracking();
-            bill->SetFieldSilent(QStringLiteral("IN_SCOPE"), TFieldValue(true));
+        if (document) {
+            const bool tracking = headers->IsChangeTrackingEnabled();
+            headers->DisableChangeTracking();
+            document->SetFieldSilent(QStringLiteral("IN_SCOPE"), TFieldValue(true));
             if (tracking)
-                bills->EnableChangeTracking();
+                headers->EnableChangeTracking();
         } else {
             MarkAllDocsScope();
         }
-        if (TkvtVTAdapter *grid = docs->vtaBK_DOCS_1_SCH()) {
+        if (TkvtVTAdapter *grid = (docs->*info.Grid)()) {
             grid->SetBaseFilter(QString());
             grid->SetBaseFilter(QStringLiteral("IN_SCOPE = TRUE"));
             grid->RefreshFromList();
-            if (bill)
+            if (document)
                 grid->SelectByID(ARealID);
         }
+        if (gPrimary.P == kDocsSection)
+            docs->UpdateHtComps();
     }
+    if (AKind != TBKDocKind::dkBill)
+        return;
+    TkvtDataRecord *bill = document;
     if (gPrimary.P != 2 || !gOrders.FrORDERS)
         return;
     const qint64 orderId = bill ? bill->GetInt64(QStringLiteral("ORDER_ID"), -1) : -1;

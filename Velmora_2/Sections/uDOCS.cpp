@@ -711,6 +711,8 @@ void TFrDOCS::ShowLaterPath()
         DMA->MarkAllDocsScope();
     RefreshAllGrids();
     SelectFirstRowOfShownKind();
+    // The grid keeps its focus across tab switches, so no focus change renews the card.
+    UpdateHtComps();
 }
 
 void TFrDOCS::SelectFirstRowOfShownKind()
@@ -890,6 +892,7 @@ void TFrDOCS::paDOCS_TOPElementClickEx(const Html::THtmlElement &AElement, Qt::M
         return;
     }
     switch (THtElements(HtElementFromId(id))) {
+    case THtElements::hteNEW_DOC: NewDocument(AElement); break;
     case THtElements::hteDELETE_DOC:
         if (gShell.HotKeys)
             gShell.HotKeys->gmKEYB_HANDLER(this, QKeySequence(Qt::Key_Delete));
@@ -926,6 +929,32 @@ void TFrDOCS::paDOCS_TOPElementClickEx(const Html::THtmlElement &AElement, Qt::M
     }
 }
 
+void TFrDOCS::NewDocument(const Html::THtmlElement &AButton)
+{
+    if (!DMM || gPrimary.Ch < 1 || gPrimary.Ch > kKindCount)
+        return;
+    // Bills are made from orders; from a bill the menu makes the documents that close it.
+    if (gPrimary.Ch == 1) {
+        QMenu *menu = DMM->Menus().pmDOCS_MAIN;
+        TDMM::SetPopupComponent(menu, FGrids[0]);
+        menu->popup(paDOCS_TOP->viewport()->mapToGlobal(paDOCS_TOP->ViewRect(AButton).bottomLeft()));
+        return;
+    }
+    const TkvtDataRecord *bill = FGrids[0]->CurrentRecord();
+    if (!bill) {
+        ShowToastTitled(QStringLiteral("Уведомление"), QStringLiteral("Выберите счет на вкладке \"СЧЕТА\": документ создается по счету"),
+                        TkvtToastType::ttWarning);
+        return;
+    }
+    const QString question = QStringLiteral("Создать документ \"%1\" по счету № %2 ?")
+                                 .arg(QString::fromUtf16(kKinds[gPrimary.Ch - 1].Word), FieldText(bill, "NUM"));
+    if (!gShell.Dialogs || gShell.Dialogs->ShowConfirmMessage(QStringLiteral("Подтверждение"), question) != 1)
+        return;
+    if (DMA)
+        DMA->CreateDocFromParent(TBKDocKind(gPrimary.Ch - 1), bill->GetInt64(QStringLiteral("ID")), 1,
+                                 bill->GetInt(QStringLiteral("OUR_COMPANY_ID")));
+}
+
 void TFrDOCS::paDOC_CARDElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton AButton,
                                        Qt::KeyboardModifiers)
 {
@@ -949,33 +978,37 @@ void TFrDOCS::paDOC_CARDElementClickEx(const Html::THtmlElement &AElement, Qt::M
         break;
     case THtElements::hteNEW_ITEM:
         if (AButton == Qt::LeftButton)
-            NewBillPosition();
+            NewPosition();
         break;
     default: break;
     }
 }
 
-void TFrDOCS::NewBillPosition()
+void TFrDOCS::NewPosition()
 {
-    // New positions belong to bills; the other kinds get theirs from the bill they are made of.
-    if (gPrimary.Ch != 1 || !DMM)
+    // A position of the shown kind's current document; each kind names its own in the caption.
+    static const char16_t *const kCaptions[kKindCount] = {
+        u"Создание новой позиции счета", u"Создание новой позиции акта", u"Создание новой позиции накладной",
+        u"Создание новой позиции счета-фактуры\\УПД"};
+    const int kind = gPrimary.Ch;
+    if (kind < 1 || kind > kKindCount || !DMM)
         return;
-    TkvtDataRecord *bill = FGrids[0]->CurrentRecord();
-    TkvtDataList *items = DMM->kvtBK_DOCS_1_SCH_ITEMS;
+    TkvtDataRecord *current = FGrids[size_t(kind - 1)]->CurrentRecord();
+    TkvtDataList *items = ItemsList(kind);
     const TBkkDocEditFactory &factory = FCreateBkkDocEdit ? FCreateBkkDocEdit : gSections.CreateBkkDocEdit;
-    if (!bill || !items || !factory)
+    if (!current || !items || !factory)
         return;
-    const qint64 billID = bill->GetInt64(QStringLiteral("ID"));
+    const qint64 documentID = current->GetInt64(QStringLiteral("ID"));
     const std::unique_ptr<IfrmBkkDocEdit> dialog = factory();
     const std::optional<DocPositions::TPositionInput> input =
-        DocPositions::AskPosition(*dialog, TEditModes::temNew, QStringLiteral("Создание новой позиции счета"),
+        DocPositions::AskPosition(*dialog, TEditModes::temNew, QString::fromUtf16(kCaptions[kind - 1]),
                                   QStringLiteral("Позиция не добавлена"));
     if (!input)
         return;
-    // The list may have moved the bill; it is found again by its id.
-    TkvtDataRecord *position = items->Add({QStringLiteral("ID"), QStringLiteral("PARENT_ID")}, {nextTempId(), billID});
+    // The list may have moved the document; it is found again by its id.
+    TkvtDataRecord *position = items->Add({QStringLiteral("ID"), QStringLiteral("PARENT_ID")}, {nextTempId(), documentID});
     DocPositions::WritePosition(position, *input);
-    TkvtDataRecord *document = DMM->kvtBK_DOCS_1_SCH->FindByFieldFast(QStringLiteral("ID"), TFieldValue(billID));
+    TkvtDataRecord *document = (DMM->*kKinds[kind - 1].Header)->FindByFieldFast(QStringLiteral("ID"), TFieldValue(documentID));
     DocPositions::RecalcDocumentTotals(document, items);
     if (DMA)
         DMA->DoSaveAll();

@@ -111,8 +111,11 @@ public:
     void DocsSearchEditChange(QObject *ASender);
     // The shown kind's current document; nullptr for other kinds or without one.
     TkvtDataRecord *GetCurrentDocRecord() const;
-    // A new position of the bills grid's current bill through the position editor.
-    void NewBillPosition();
+    // A new position of the shown kind's current document through the position editor.
+    void NewPosition();
+    // "+ Документ": on the bills tab the menu of documents made from the focused bill; on the
+    // other kinds, after a question naming it, a document of the shown kind from that bill.
+    void NewDocument(const Html::THtmlElement &AButton);
 
     bool FIsVisited = false;
     THtElements FActiveFilterElement = THtElements::hteNone;

@@ -145,6 +145,11 @@ TEST_F(DMADocCreation, Act_ForABillWithAnActAndAWaybillAsksOnce)
               Scalar(QStringLiteral("SELECT COUNT(*) FROM BK_DOCS_1_SCH_ITEMS WHERE PARENT_ID = ? AND DELETED = FALSE"),
                      {Rtl::TVariant(billId)}));
     EXPECT_EQ(FDMA->BusyCount(), 0);
+    // The new act passes the grid's scope filter and is the acts grid's current row.
+    EXPECT_TRUE(DMM->kvtBK_DOCS_2_ACT->GetItem(acts)->GetBool(QStringLiteral("IN_SCOPE")));
+    const TkvtDataRecord *current = FDocs->vtaBK_DOCS_2_ACT()->CurrentRecord();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->GetInt64(QStringLiteral("ID")), actId);
 }
 
 TEST_F(DMADocCreation, Refusals_BeforeAnythingIsInserted)

@@ -355,6 +355,35 @@ TEST_F(DocsSection, NewPositions_TakeDistinctTemporaryIdsThenServerIds_WithTheir
     }
 }
 
+// On the acts tab the card's "+" adds to the focused act, not to a bill; the server gets it.
+TEST_F(DocsSection, NewPosition_OnTheActsTabGoesToTheFocusedAct)
+{
+    ShowLoaded();
+    Click(Frame->paDOCS_TOP, QStringLiteral("2"));
+    TkvtDataRecord *act = Frame->vtaBK_DOCS_2_ACT()->CurrentRecord();
+    ASSERT_NE(act, nullptr);
+    const qint64 actID = act->GetInt64(QStringLiteral("ID"));
+    const int billPositions = DMM->kvtBK_DOCS_1_SCH_ITEMS->Count();
+    Typing = [](TAnsweredBkkDocEdit &ADialog) {
+        ADialog.edtNAME->SetText(QStringLiteral("Монтаж стенда"));
+        ADialog.edtQUANTITY->SetText(QStringLiteral("2"));
+        ADialog.edtITEM_PRICE->SetText(QStringLiteral("1500"));
+    };
+    Click(Frame->paDOC_CARD, QStringLiteral("hteNEW_ITEM"));
+    ASSERT_TRUE(DialogShown);
+    EXPECT_EQ(DialogCaption, QStringLiteral("Создание новой позиции акта"));
+    EXPECT_EQ(DMM->kvtBK_DOCS_1_SCH_ITEMS->Count(), billPositions);
+    ASSERT_TRUE(PumpMainUntil([&] { return !FDMA->FPolling()->SaveInProgress(); }));
+    Save();
+    const Json::Value stored = Rows(QStringLiteral("SELECT QUANTITY, TOTAL_COST FROM BK_DOCS_2_ACT_ITEMS WHERE PARENT_ID = ? "
+                                                   "AND NAME = 'Монтаж стенда'"),
+                                    {Rtl::TVariant(actID)});
+    ASSERT_EQ(stored.Count(), 1);
+    EXPECT_EQ(stored.At(0).At(0).AsInt64(), 2);
+    EXPECT_NEAR(stored.At(0).At(1).AsDouble(), 3000, 1e-6);
+    EXPECT_TRUE(Text(QStringLiteral("full_items_list")).contains(QStringLiteral("Монтаж стенда, 2 шт.")));
+}
+
 TEST_F(DocsSection, NewPosition_CancelledChangesNothing)
 {
     ShowLoaded();
@@ -435,11 +464,30 @@ TEST_F(DocsSection, KindTabs_SwitchTheGridAndTheStoredSubPage_DisabledTabsDoNoth
     EXPECT_TRUE(Frame->paDOCS_TOP->ElementById(QStringLiteral("3")).HasClass(QStringLiteral("checked")));
     Click(Frame->paDOCS_TOP, QStringLiteral("5"));
     EXPECT_EQ(gPrimary.Ch, 3);
-    // New positions belong to bills only.
+    // The waybill's own position, cancelled here.
+    Answer = false;
     Click(Frame->paDOC_CARD, QStringLiteral("hteNEW_ITEM"));
-    EXPECT_EQ(DialogsMade, 0);
+    EXPECT_EQ(DialogsMade, Frame->vtaBK_DOCS_3_NAK()->CurrentRecord() ? 1 : 0);
     Click(Frame->paDOCS_TOP, QStringLiteral("1"));
     EXPECT_EQ(gPrimary.Ch, 1);
+}
+
+// Back on a tab whose grid kept its focus, the card names that grid's document, not the last kind's.
+TEST_F(DocsSection, KindTabs_TheCardFollowsTheShownKindsDocument)
+{
+    ShowLoaded();
+    TkvtVTAdapter *grids[] = {Frame->vtaBK_DOCS_1_SCH(), Frame->vtaBK_DOCS_2_ACT(), Frame->vtaBK_DOCS_3_NAK(),
+                              Frame->vtaBK_DOCS_4_FAC()};
+    const char16_t *words[] = {u"Счет ", u"Акт ", u"Накладная ", u"Счет-Фактура\\УПД "};
+    for (const int kind : {1, 2, 1, 3, 4, 2, 1}) {
+        Click(Frame->paDOCS_TOP, QString::number(kind));
+        const TkvtDataRecord *document = grids[kind - 1]->CurrentRecord();
+        if (!document)
+            continue;
+        EXPECT_EQ(Text(QStringLiteral("hteDOC_NUM")),
+                  QString::fromUtf16(words[kind - 1]) + document->GetField(QStringLiteral("NUM")).AsString())
+            << "tab " << kind;
+    }
 }
 
 TEST_F(DocsSection, ShowDocForm_CallsThePrintFormsWithTheKindsMode)
