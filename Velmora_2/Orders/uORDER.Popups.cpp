@@ -2,7 +2,6 @@
 // journal filters, the detail and payment cards and the task performers.
 
 #include "Velmora_2/Orders/uORDER.h"
-#include "Velmora_2/Orders/uORDER.Events_p.h"
 
 #include "Velmora_2/Model/uaTasksHost.h"
 #include "Velmora_2/Model/umDMA.h"
@@ -15,6 +14,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
 #include "TovrinUtils/Components/kvtControls/kvtDropDownForm.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Aggregate.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "TovrinUtils/TovrinUtils.h"
 
@@ -35,7 +35,7 @@ Rtl::TDateTime Now() { return Rtl::TDateTime::FromQDateTime(Threading::DefaultCl
 // A new row of AList with a temporary id, filled by AFill, announced to nobody.
 TkvtDataRecord *AddLocalRow(TkvtDataList *AList, const std::function<void(TkvtDataRecord *)> &AFill)
 {
-    const TEventsHold hold(AList);
+    const TkvtEventsHold hold(AList);
     TkvtDataRecord *row = AList->Add();
     row->SetField(QStringLiteral("ID"), TFieldValue(nextTempId()));
     AFill(row);
@@ -200,7 +200,7 @@ void TFrORDER::ProcessPopupMenuCallback(TkvtDataRecord *ARecord)
         const int type = ARecord->GetInt(QStringLiteral("ORD_DISC_MARKUP_TYPE_ID"));
         const int percent = ARecord->GetInt(QStringLiteral("ORD_DISC_MARKUP_PERCENT"));
         {
-            const TEventsHold hold(kvtWO_PROD());
+            const TkvtEventsHold hold(kvtWO_PROD());
             for (TkvtDataRecord *item :
                  kvtWO_PROD()->Filter(QStringLiteral("PARENT_ID = %1").arg(ARecord->GetInt64(QStringLiteral("ID"))))) {
                 item->SetField(QStringLiteral("DISC_MARKUP_TYPE_ID"), TFieldValue(type));

@@ -3,7 +3,6 @@
 // later, and repaints each changed table once, at the end of the polling cycle or when shown.
 
 #include "Velmora_2/Orders/uORDER.h"
-#include "Velmora_2/Orders/uORDER.Events_p.h"
 
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/uaTasksHost.h"
@@ -16,6 +15,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.EntityBus.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include <QStackedWidget>
@@ -136,7 +136,7 @@ TFrORDER::TCopyResult TFrORDER::CopyChange(TkvtDataList *AList, const TkvtEntity
         if (const TkvtDataList *parents = ParentListOf(AList);
             parents && !parents->FindByField(QStringLiteral("ID"), ASource->GetInt64(QStringLiteral("PARENT_ID"))))
             return TCopyResult::crIgnored;
-        const TSilentWrite silent(AList);
+        const TkvtSilentWrite silent(AList);
         copyFields(AList->Add());
         return TCopyResult::crCopied;
     }
@@ -147,7 +147,7 @@ TFrORDER::TCopyResult TFrORDER::CopyChange(TkvtDataList *AList, const TkvtEntity
             return TCopyResult::crDue;
         if (!ASource)
             return TCopyResult::crIgnored;
-        const TSilentWrite silent(AList);
+        const TkvtSilentWrite silent(AList);
         if (orders && !MatchesJournalFilter(ASource)) {
             AList->Delete(local->RecNo());
             return TCopyResult::crCopied;
@@ -162,7 +162,7 @@ TFrORDER::TCopyResult TFrORDER::CopyChange(TkvtDataList *AList, const TkvtEntity
             return TCopyResult::crIgnored;
         if (IsEdited(AList, local))
             return TCopyResult::crDue;
-        const TSilentWrite silent(AList);
+        const TkvtSilentWrite silent(AList);
         AList->Delete(local->RecNo());
         return TCopyResult::crCopied;
     }
@@ -323,7 +323,7 @@ void TFrORDER::RepaintPayments()
     {
         // The sums follow the server's payments: no change of this tab. The balance goes below
         // zero on an overpaid order.
-        const TSilentWrite silent(kvtWO_ORDERS());
+        const TkvtSilentWrite silent(kvtWO_ORDERS());
         order->SetFieldSilent(QStringLiteral("PAYMENT_SUM"), TFieldValue(paid));
         order->SetFieldSilent(QStringLiteral("BALANCE_SUM"),
                               TFieldValue(order->GetFloat(QStringLiteral("RETAIL_SUM")) - paid));

@@ -3,7 +3,6 @@
 // grid's drawing and clicks, and customers or contacts made from the order's drop-downs.
 
 #include "Velmora_2/Orders/uORDER.h"
-#include "Velmora_2/Orders/uORDER.Events_p.h"
 
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/umBlockedOrder.h"
@@ -19,6 +18,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Html/Html.ListView.h"
@@ -176,7 +176,7 @@ void TFrORDER::StampCurrentOrder()
     TkvtDataRecord *order = GetCurrentOrderRecord();
     if (!order)
         return;
-    const TEventsHold hold(kvtWO_ORDERS());
+    const TkvtEventsHold hold(kvtWO_ORDERS());
     order->SetField(QStringLiteral("DATI_MODIFIED"), TFieldValue(NowStamp()));
 }
 

@@ -4,10 +4,9 @@
 
 #include "Velmora_2/Sections/uTASKS.h"
 
-#include "Velmora_2/Orders/uORDER.Events_p.h"
-
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.EntityBus.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/TreeGrid/TreeGrid.h"
@@ -49,7 +48,7 @@ void TFrTASKS::CopyMessage(const TkvtEntityChangeInfo &AInfo)
     const TkvtDataRecord *source =
         AInfo.SourceDataList ? AInfo.SourceDataList->FindByField(QStringLiteral("ID"), AInfo.RecordID) : nullptr;
     TkvtDataRecord *local = messages->FieldCount() > 0 ? messages->FindByField(QStringLiteral("ID"), AInfo.RecordID) : nullptr;
-    const TSilentWrite silent(messages);
+    const TkvtSilentWrite silent(messages);
     switch (AInfo.Action) {
     case TkvtChangeAction::caInsert: {
         if (!source || local)
