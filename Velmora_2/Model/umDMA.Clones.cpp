@@ -1,8 +1,8 @@
 // Copies made by the server (order items, production templates, additional works) and read back
 // into the lists, and the production staff's priority and read marks.
 
+#include "Velmora_2/Model/umDMA.Reply.h"
 #include "Velmora_2/Model/umDMA.h"
-#include "Velmora_2/Model/umDMA_p.h"
 
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/umDMM.h"

@@ -1,8 +1,8 @@
 // Creating an accounting document from its parent: the header row saved by the save chain for
 // its server id, the positions made by the server, header and positions read back.
 
+#include "Velmora_2/Model/umDMA.Reply.h"
 #include "Velmora_2/Model/umDMA.h"
-#include "Velmora_2/Model/umDMA_p.h"
 
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"

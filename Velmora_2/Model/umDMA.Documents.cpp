@@ -1,8 +1,8 @@
 // Accounting documents: the bundle of all documents and positions, and the scope marks of the
 // documents section's filter.
 
+#include "Velmora_2/Model/umDMA.Reply.h"
 #include "Velmora_2/Model/umDMA.h"
-#include "Velmora_2/Model/umDMA_p.h"
 
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/umDMM.h"

@@ -1,8 +1,8 @@
 // Order pages: the ids of a page, their orders, then all their details in one bundle; and the
 // row-by-row reload of one order.
 
+#include "Velmora_2/Model/umDMA.Reply.h"
 #include "Velmora_2/Model/umDMA.h"
-#include "Velmora_2/Model/umDMA_p.h"
 
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"

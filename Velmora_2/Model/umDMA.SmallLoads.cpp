@@ -1,8 +1,8 @@
 // Lists filled by one query each: handbooks, the tasks section's tasks, the user's labels; and
 // the server's column defaults of the lists users add rows to.
 
+#include "Velmora_2/Model/umDMA.Reply.h"
 #include "Velmora_2/Model/umDMA.h"
-#include "Velmora_2/Model/umDMA_p.h"
 
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"

@@ -1,8 +1,8 @@
 // Each user's grid layouts on the firm database: the grid adapter writes the statements and reads
 // the rows, the data module runs them and applies what comes back.
 
+#include "Velmora_2/Model/umDMA.Reply.h"
 #include "Velmora_2/Model/umDMA.h"
-#include "Velmora_2/Model/umDMA_p.h"
 
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"

@@ -2,7 +2,7 @@
 
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
-#include "Velmora_2/Model/umDMA_p.h"
+#include "Velmora_2/Model/umDMA.Reply.h"
 #include "Velmora_2/Model/umDeploymentSettings.h"
 #include "Velmora_2/Model/umUpdateManager.h"
 

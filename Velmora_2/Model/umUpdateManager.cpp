@@ -1,6 +1,6 @@
 #include "Velmora_2/Model/umUpdateManager.h"
 
-#include "Velmora_2/Model/umDMA_p.h"
+#include "Velmora_2/Model/umDMA.Reply.h"
 
 #include "TovrinUtils/TovrinUtils.h"
 

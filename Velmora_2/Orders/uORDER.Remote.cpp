@@ -6,8 +6,8 @@
 
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/uaTasksHost.h"
+#include "Velmora_2/Model/umDMA.Reply.h"
 #include "Velmora_2/Model/umDMA.h"
-#include "Velmora_2/Model/umDMA_p.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
 
