@@ -707,12 +707,13 @@ private:
         TInserter components = Table(QStringLiteral("WO_PRODUCTION_COMP"), QStringLiteral(
             "ID, PARENT_ID, NAME, COMP_TYPE_ID, WORK_TYPE_ID, DEVICE_ID, MATERIAL_ID, PRINTFORMAT_ID, COLOR_ID, INTERNAL_INDEX, "
             "LAY_WIDTH, LAY_HEIGHT, LAY_MARGINS, IMPOS_ID, IMPOS_PAGE_CNT, LISTING, QUANTITY, FIRST_MAT_COST, RET_MAT_COST, "
-            "FIRST_PRINT_COST, RET_PRINT_COST, RET_CONTRA_COST, STATUS_ID, MATERIAL_CONTRA_FL, ADDED"));
+            "FIRST_PRINT_COST, RET_PRINT_COST, FIRST_PREPR_COST, RET_PREPR_COST, FIRST_POSTP_COST, RET_POSTP_COST, "
+            "RET_CONTRA_COST, STATUS_ID, MATERIAL_CONTRA_FL, ADDED"));
         TInserter materials = Table(QStringLiteral("WO_PRODUCTION_COMP_MAT"), QStringLiteral("ID, PARENT_ID, MATERIAL_ID, ADDED"));
         TInserter prePress = Table(QStringLiteral("WO_PRODUCTION_COMP_PREPR"), QStringLiteral(
-            "ID, PARENT_ID, ADDWORK_ID, COMMENT, QUANTITY, FIRST_COST, RET_COST, STATUS_ID, ADDED"));
+            "ID, PARENT_ID, ADDWORK_ID, COMMENT, QUANTITY, FIRST_PRICE, RET_PRICE, FIRST_COST, RET_COST, STATUS_ID, ADDED"));
         TInserter postPress = Table(QStringLiteral("WO_PRODUCTION_COMP_POSTP"), QStringLiteral(
-            "ID, PARENT_ID, ADDWORK_ID, COMMENT, QUANTITY, FIRST_COST, RET_COST, STATUS_ID, ADDED"));
+            "ID, PARENT_ID, ADDWORK_ID, COMMENT, QUANTITY, FIRST_PRICE, RET_PRICE, FIRST_COST, RET_COST, STATUS_ID, ADDED"));
         TInserter performers = Table(QStringLiteral("WO_PRODUCTION_COMP_PERFO"), QStringLiteral(
             "ID, TABLE_ID, PARENT_ID_PREPR, PARENT_ID_COMP, PARENT_ID_POSTP, PERFORMER_ID, ADDED"));
         TInserter unread = Table(QStringLiteral("WO_PRODUCTION_UNREAD"), QStringLiteral("ID, PARENT_ID, PERFORMER_ID, UNREAD_FL, ADDED"));
@@ -759,14 +760,26 @@ private:
                 orderItems.push_back({itemId, t.Name, quantity, price, total});
                 forms.Add({formId++, itemId, t.Layout, Stamp(added)});
                 int componentIndex = 1;
+                // Each component prints and takes material for its share of the item; its works are its own.
+                const double shares = static_cast<double>(t.Components.size());
+                const double shareCost = cost / shares, shareTotal = total / shares;
+                const auto workOf = [](int AWork) -> const TWork & { return kWorks[static_cast<size_t>(AWork - 1)]; };
                 for (const TComponentPlan &c : t.Components) {
                     const TDevice *device = FindDevice(c.Device);
                     const int taskStatus = status >= 8 ? 6 : (status == 7 ? FRandom.Pick(std::vector<int>{1, 3, 4, 5, 6}) : 0);
                     const double listing = c.Width > 0 ? std::ceil(quantity / 8.0) : 0;
+                    double firstPrepr = 0, retPrepr = 0;
+                    for (int work : c.PrePress) {
+                        firstPrepr += workOf(work).Base;
+                        retPrepr += Money(workOf(work).Base * 1.6);
+                    }
+                    const double firstPostp = Money(quantity * 0.5) * static_cast<double>(c.PostPress.size());
+                    const double retPostp = Money(quantity * 0.8) * static_cast<double>(c.PostPress.size());
                     components.Add({componentId, itemId, c.Name, c.Type, c.WorkType, c.Device, c.Material,
                                     device ? device->Format : 0, c.Color, componentIndex++, c.Width, c.Height, c.Margins,
-                                    c.Imposition, c.Pages, listing, quantity, c.MaterialContra ? 0.0 : Money(cost * 0.3),
-                                    c.MaterialContra ? 0.0 : Money(total * 0.3), Money(cost * 0.7), Money(total * 0.7),
+                                    c.Imposition, c.Pages, listing, quantity, c.MaterialContra ? 0.0 : Money(shareCost * 0.3),
+                                    c.MaterialContra ? 0.0 : Money(shareTotal * 0.3), Money(shareCost * 0.7),
+                                    Money(shareTotal * 0.7), firstPrepr, retPrepr, firstPostp, retPostp,
                                     c.Type == 13 ? total : 0.0, taskStatus, c.MaterialContra, Stamp(added)});
                     if (c.Material > 0)
                         materials.Add({rowId++, componentId, c.Material, Stamp(added)});
@@ -782,17 +795,16 @@ private:
                         }
                     }
                     for (int work : c.PrePress) {
-                        prePress.Add({rowId, componentId, work, kWorks[static_cast<size_t>(work - 1)].Name, 1.0,
-                                      kWorks[static_cast<size_t>(work - 1)].Base, Money(kWorks[static_cast<size_t>(work - 1)].Base * 1.6),
-                                      taskStatus, Stamp(added)});
+                        prePress.Add({rowId, componentId, work, workOf(work).Name, 1.0, workOf(work).Base,
+                                      Money(workOf(work).Base * 1.6), workOf(work).Base,
+                                      Money(workOf(work).Base * 1.6), taskStatus, Stamp(added)});
                         if (status >= 7)
                             performers.Add({performerId++, 1, rowId, 0, 0, FFinishers.front(), Stamp(added)});
                         ++rowId;
                     }
                     for (int work : c.PostPress) {
-                        postPress.Add({rowId, componentId, work, kWorks[static_cast<size_t>(work - 1)].Name,
-                                       static_cast<double>(quantity), Money(quantity * 0.5), Money(quantity * 0.8), taskStatus,
-                                       Stamp(added)});
+                        postPress.Add({rowId, componentId, work, workOf(work).Name, static_cast<double>(quantity),
+                                       0.5, 0.8, Money(quantity * 0.5), Money(quantity * 0.8), taskStatus, Stamp(added)});
                         if (status >= 7)
                             performers.Add({performerId++, 3, 0, 0, rowId, FRandom.Pick(FFinishers), Stamp(added)});
                         ++rowId;

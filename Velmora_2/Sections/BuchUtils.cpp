@@ -91,6 +91,16 @@ QString AmountText(double AAmount)
 
 } // namespace
 
+QString WordForCount(qint64 ACount, const QString &AOne, const QString &AFew, const QString &AMany)
+{
+    const qint64 count = ACount < 0 ? -ACount : ACount;
+    switch (FormOfCount(count)) {
+    case fmOne: return AOne;
+    case fmFew: return AFew;
+    default: return AMany;
+    }
+}
+
 QString CurrencyToWords(double AAmount)
 {
     // The range is checked on the fixed-point value, so a negative amount that rounds to zero is zero.

@@ -20,6 +20,9 @@ QString CurrencyToWords(double AAmount);
 // blank; "0" gives "Ноль ". At most 15 digits (up to the trillions); another text raises
 // Rtl::EConvertError.
 QString NumberToWords(const QString &ADigits);
+// The noun's form after a count, by the rule the currency words follow: 1, 21 "услуга"; 2 to 4,
+// 22 "услуги"; 0, 5 to 20, 111 "услуг".
+QString WordForCount(qint64 ACount, const QString &AOne, const QString &AFew, const QString &AMany);
 // "5" gives "05"; other texts stay as they are.
 QString PadTwoDigits(const QString &AText);
 // Fills consecutive entries with the words of a comma-separated list, each followed by one blank;

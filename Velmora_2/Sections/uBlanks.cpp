@@ -10,6 +10,7 @@
 #include "Velmora_2/Sections/uMail.h"
 #include "Velmora_2/Sections/ucEDOExporter.h"
 
+#include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.h"
 #include "TovrinUtils/Components/kvtControls/kvtCheckBox.h"
 #include "TovrinUtils/Components/kvtControls/kvtDropDownForm.h"
@@ -121,6 +122,14 @@ QString QuotedReportText(const QString &AText)
     return u'\'' + QString(AText).replace(u'\'', QStringLiteral("''")) + u'\'';
 }
 
+QString LiteralReportText(const QString &AText)
+{
+    QString text = AText;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+    text.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    return text.contains(QLatin1String("\r\n")) ? text : QuotedReportText(text);
+}
+
 QString PaymentQrText(const TkvtDataRecord &ABill)
 {
     const TkvtDataRecord *b = &ABill;
@@ -157,8 +166,9 @@ QString AmountInWordsText(double ARetailSum, int AVatValueID, const QString &AVa
     if (AVatValueID == 0)
         return words + AVatName;
     const qint64 vat = Kopecks(AVatSum);
-    return words + QStringLiteral(", в т.ч. НДС ") + AVatName + QStringLiteral(" - ") + QString::number(vat / 100) +
-           QStringLiteral(" руб. ") + QStringLiteral("%1").arg(vat % 100, 2, 10, QLatin1Char('0')) + QStringLiteral(" коп. ");
+    return words.trimmed() + QStringLiteral(", в т.ч. НДС ") + AVatName + QStringLiteral(" - ") +
+           QString::number(vat / 100) + QStringLiteral(" руб. ") +
+           QStringLiteral("%1").arg(vat % 100, 2, 10, QLatin1Char('0')) + QStringLiteral(" коп. ");
 }
 
 QString SellerBuyerLine(const QString &AName, const QString &AINN, const QString &AKPP)
@@ -211,8 +221,8 @@ QString MarkerTitleValue(qint64 AOrderID, int APosition, int AItemCount)
 {
     const QString title = QStringLiteral("ЗАКАЗ ") + QString::number(AOrderID);
     if (AItemCount < 2)
-        return QuotedReportText(title);
-    return title + QStringLiteral("\r\n(%1 из %2)").arg(APosition).arg(AItemCount);
+        return LiteralReportText(title);
+    return LiteralReportText(title + QStringLiteral("\r\n(%1 из %2)").arg(APosition).arg(AItemCount));
 }
 
 void RegisterBlankFunctions(Report::TFunctionRegistry &AFunctions)
@@ -226,6 +236,11 @@ void RegisterBlankFunctions(Report::TFunctionRegistry &AFunctions)
                         [](const QList<Rtl::TVariant> &AArgs) { return CountWord(AArgs, kCountNominative); });
     AFunctions.Register(QStringLiteral("COUNT_WORDS_PREP"),
                         [](const QList<Rtl::TVariant> &AArgs) { return CountWord(AArgs, kCountPrepositional); });
+    AFunctions.Register(QStringLiteral("COUNT_NOUN"), [](const QList<Rtl::TVariant> &AArgs) -> Rtl::TVariant {
+        if (AArgs.size() != 4 || AArgs[0].IsNull())
+            return QString();
+        return WordForCount(AArgs[0].ToInt64(), AArgs[1].ToString(), AArgs[2].ToString(), AArgs[3].ToString());
+    });
     AFunctions.Register(QStringLiteral("LONG_DATE"), [](const QList<Rtl::TVariant> &AArgs) -> Rtl::TVariant {
         if (AArgs.size() != 1 || AArgs[0].IsNull() || AArgs[0].IsEmpty())
             return QString();
@@ -471,7 +486,7 @@ void TfrmBLANKS::SetObjectLiteral(const QString &AObject, const QString &AText)
     // Texts from the data never read as expressions: the object shows a variable holding them.
     const QString variable = QStringLiteral("TEXT_") + AObject.toUpper();
     SetObjectText(AObject, u'[' + variable + u']');
-    FReport->SetVariable(variable, AText.contains(QLatin1String("\r\n")) ? AText : QuotedReportText(AText));
+    FReport->SetVariable(variable, LiteralReportText(AText));
 }
 
 void TfrmBLANKS::SetObjectVisible(const QString &AObject, bool AVisible)
@@ -715,7 +730,7 @@ void TfrmBLANKS::RebuildReport()
                                                                      record->GetInt(QStringLiteral("VAT_VALUE_ID")),
                                                                      S(record, QStringLiteral("VAT_NAME")),
                                                                      record->GetFloat(QStringLiteral("VAT_SUM")))));
-        SetVariableIfDeclared(QStringLiteral("MARKER_OPERATIONS"), gPrimary.CurMarkerOperations);
+        SetVariableIfDeclared(QStringLiteral("MARKER_OPERATIONS"), LiteralReportText(gPrimary.CurMarkerOperations));
         if (fMODE == TBlankMode::bmMARKERS && record)
             SetVariableIfDeclared(QStringLiteral("MARKER_TITLE"),
                                   MarkerTitleValue(record->GetInt64(QStringLiteral("ID")), itemPosition,
@@ -831,7 +846,14 @@ void TfrmBLANKS::ShowPrepared()
 {
     frxPREVIEW->SetPages(nullptr);
     if (!fraREPORT.PrepareReport()) {
-        ShowToast(QStringLiteral("Не удалось построить форму: ") + FReport->LastError(), TkvtToastType::ttError);
+        if (TExceptionHandler *log = TExceptionHandler::Instance())
+            log->LogException(std::make_exception_ptr(Rtl::Exception(
+                QStringLiteral("Print form %1 was not built: %2").arg(FReport->Name, FReport->LastError()))));
+        ShowToast(QStringLiteral("Не удалось построить форму «%1»: %2. Подробности записаны в журнал ошибок.")
+                      .arg(windowTitle(), FReport->Template()
+                                              ? QStringLiteral("шаблон формы не удалось заполнить данными")
+                                              : QStringLiteral("шаблон формы не загружен")),
+                  TkvtToastType::ttError);
         return;
     }
     frxPREVIEW->SetPages(&FReport->PreparedPages());

@@ -46,10 +46,14 @@ public:
 
 // A one-line text as a report variable reads it: in single quotes, inner quotes doubled.
 QString QuotedReportText(const QString &AText);
+// Any text as a report variable takes it unchanged: lines joined by CR LF go as they are, a text
+// without CR LF quoted. Bare LF and CR become CR LF.
+QString LiteralReportText(const QString &AText);
 // The payment QR code's text of a bill (windows-1251 payment order): every value without "|",
 // CR and LF, the sum rounded to kopecks; the purpose names the VAT when the bill has one.
 QString PaymentQrText(const TkvtDataRecord &ABill);
-// AMOUNT_IN_WORDS of a bill or act, unquoted; the VAT sum is rounded to kopecks before it is split.
+// AMOUNT_IN_WORDS of a bill or act, unquoted, with no blank before the VAT's comma; the VAT sum is
+// rounded to kopecks before it is split.
 QString AmountInWordsText(double ARetailSum, int AVatValueID, const QString &AVatName, double AVatSum);
 // "Name, ИНН/КПП: inn/kpp" (the name alone when it is empty).
 QString SellerBuyerLine(const QString &AName, const QString &AINN, const QString &AKPP);
@@ -64,7 +68,8 @@ QString ExportFolder(const QString &ASourceFolder, const QString &ANumber);
 QString MarkerTitleValue(qint64 AOrderID, int APosition, int AItemCount);
 // The functions the print-form templates call: SUM_IN_WORDS(amount), COUNT_WORDS(n) and
 // COUNT_WORDS_PREP(n) for 1 to 20 (nominative, prepositional), LONG_DATE(date) as
-// "dd MMMM yyyy года" with the month in the genitive.
+// "dd MMMM yyyy года" with the month in the genitive, COUNT_NOUN(n, one, few, many) the noun's
+// form after n ("услуга", "услуги", "услуг").
 void RegisterBlankFunctions(Report::TFunctionRegistry &AFunctions);
 // An order tab as the print forms' source: its order grid, its lists (the technical-card
 // materials by their list's name on the tab) and its open order.

@@ -312,14 +312,18 @@ void TScenario::LogIn(TUser &AUser, const TDemoLogin &ALogin)
         return password && password->text() == ALogin.Password;
     }, 5000));
     AUser.Key(Qt::Key_Return);
-    // The main window with the orders journal of the first tab, loaded.
-    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the orders journal with the demo shop's orders"), [](QString &ASeen) {
-        TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
+    // The main window with the orders journal of the first tab, or the user's tasks, loaded.
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the orders journal or the task list of the demo shop"), [](QString &ASeen) {
         ASeen = QStringLiteral("windows: ") + TUser::ShownWindows().join(QStringLiteral(", "));
-        return journal && TUser::RowCount(journal) > 0;
+        for (const QString &grid : {QStringLiteral("vtaWO_ORDERS"), QStringLiteral("vtaTASKS")}) {
+            TkvtVTAdapter *rows = TUser::Grid(grid);
+            if (rows && rows->Tree()->isVisible() && TUser::RowCount(rows) > 0)
+                return true;
+        }
+        return false;
     }, 120000));
     ASSERT_TRUE(AUser.WaitUntilIdle());
-    AUser.Shot(QStringLiteral("journal"));
+    AUser.Shot(QStringLiteral("first section"));
 }
 
 void TScenario::CloseProgram(TUser &AUser, bool ASaveChanges)

@@ -30,6 +30,8 @@ struct TDemoLogin {
 };
 inline const TDemoLogin kAdministrator{QStringLiteral("Администратор"), QStringLiteral("admin")};
 inline const TDemoLogin kManager{QStringLiteral("Менеджер"), QStringLiteral("1234")};
+// A printer of the production, who works in the tasks section.
+inline const TDemoLogin kPrinter{QStringLiteral("Фролов Денис"), QStringLiteral("1234")};
 
 class TScenario : public ::testing::Test {
 protected:
@@ -53,7 +55,8 @@ protected:
 
     // ---- Steps every scenario shares ----
     // The login window: the user picks ALogin's name, types the password and presses Enter;
-    // then waits for the main window with the orders journal.
+    // then waits for the main window with the user's first section loaded: the orders journal,
+    // or the task list for a production user.
     void LogIn(TUser &AUser, const TDemoLogin &ALogin);
     // The main window's close button, the question answered; unsaved changes are saved or not.
     void CloseProgram(TUser &AUser, bool ASaveChanges = false);

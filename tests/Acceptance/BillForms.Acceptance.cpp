@@ -2,6 +2,7 @@
 // numbering are on it.
 
 #include "Acceptance.Orders.h"
+#include "Acceptance.PrintForms.h"
 
 #include "tests/support/ChildProcess.h"
 
@@ -22,29 +23,6 @@ namespace Acceptance {
 namespace {
 
 using BillForms = TScenario;
-
-// The print forms window when it is on screen.
-TfrmBLANKS *PrintFormsWindow()
-{
-    auto *window = dynamic_cast<TfrmBLANKS *>(TUser::Widget(QStringLiteral("frmBLANKS")));
-    return window && window->isVisible() ? window : nullptr;
-}
-
-// What the window's preview shows, as the text of its pages written to PDF; blanks squeezed.
-QString PreviewText(const QString &AFolder)
-{
-    TfrmBLANKS *window = PrintFormsWindow();
-    if (!window || !window->cReport())
-        return QString();
-    const QString path = AFolder + QStringLiteral("/preview.pdf");
-    Report::ExportToPdf(window->cReport()->PreparedPages(), path, {});
-    QByteArray output;
-    QString errors;
-    if (TestSupport::RunToEnd(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), path, QStringLiteral("-")}, 60000, output,
-                              errors) != 0)
-        return QString();
-    return QString::fromUtf8(output).simplified();
-}
 
 // An order of the journal's first page without a bill: "Счет" makes its bill, "Счет" again shows
 // the bill's form, which carries the legal entity's bank, BIC, accounts, KPP and bill prefix.

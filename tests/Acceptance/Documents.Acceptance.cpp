@@ -2,6 +2,7 @@
 // deleting a document from the top bar.
 
 #include "Acceptance.Scenario.h"
+#include "Acceptance.PrintForms.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
@@ -80,29 +81,6 @@ bool ShowKind(TUser &AUser, const TKindSeen &AKind)
         ASeen = QStringLiteral("card \"%1\", focused \"%2\"").arg(CardTitle(), number);
         return !number.isEmpty() && CardTitle() == QString::fromUtf8(AKind.Word) + u' ' + number;
     }, 5000);
-}
-
-// The print forms window when it is on screen.
-TfrmBLANKS *PrintFormsWindow()
-{
-    auto *window = dynamic_cast<TfrmBLANKS *>(TUser::Widget(QStringLiteral("frmBLANKS")));
-    return window && window->isVisible() ? window : nullptr;
-}
-
-// What the print form's preview shows, as the text of its pages written to PDF; blanks squeezed.
-QString PreviewText(const QString &AFolder)
-{
-    TfrmBLANKS *window = PrintFormsWindow();
-    if (!window || !window->cReport())
-        return QString();
-    const QString path = AFolder + QStringLiteral("/preview.pdf");
-    Report::ExportToPdf(window->cReport()->PreparedPages(), path, {});
-    QByteArray output;
-    QString errors;
-    if (TestSupport::RunToEnd(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), path, QStringLiteral("-")}, 60000, output,
-                              errors) != 0)
-        return QString();
-    return QString::fromUtf8(output).simplified();
 }
 
 // "Бланк документа" for the card's document: the print form names every position of it.

@@ -1,8 +1,11 @@
 // The print forms window as a manager uses it: a bill on screen, its buttons, its files.
 
+#include "Acceptance.PrintForms.h"
 #include "Acceptance.Scenario.h"
 
 #include "tests/support/ChildProcess.h"
+
+#include "Velmora_2/Sections/uBlanks.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
@@ -55,13 +58,6 @@ QStringList AttachmentsShown(QString &AFolder)
 }
 
 TreeGrid::TTreeNode *FirstBill(TkvtVTAdapter *AGrid) { return AGrid ? AGrid->Tree()->GetFirstVisible() : nullptr; }
-
-// The print forms window when it is on screen.
-QWidget *PrintFormsWindow()
-{
-    QWidget *window = TUser::Widget(QStringLiteral("frmBLANKS"));
-    return window && window->isVisible() ? window : nullptr;
-}
 
 // Whether a button is on screen with a size a user can hit, inside its window, its panel and the
 // screen; ASeen says what is wrong.

@@ -160,7 +160,7 @@ TEST(DMMResourcesTest, EveryPrintFormLoadsWithItsDataSetsAndVariables)
         EXPECT_EQ(report->PdfExport.Subject, QStringLiteral("Velmora. Документы"));
         EXPECT_EQ(report->PdfExport.Creator, QStringLiteral("Velmora"));
         // The print forms window gives the templates their functions; here they only have to exist.
-        for (const char *function : {"SUM_IN_WORDS", "COUNT_WORDS", "COUNT_WORDS_PREP", "LONG_DATE"})
+        for (const char *function : {"SUM_IN_WORDS", "COUNT_WORDS", "COUNT_WORDS_PREP", "COUNT_NOUN", "LONG_DATE"})
             report->Functions().Register(QLatin1String(function), [](const QList<Rtl::TVariant> &) { return Rtl::TVariant(QString()); });
         EXPECT_TRUE(report->PrepareReport()) << f.Name << ": " << qPrintable(report->LastError());
     }

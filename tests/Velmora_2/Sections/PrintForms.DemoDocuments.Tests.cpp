@@ -13,8 +13,10 @@
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include "Platform/Report/Report.Pages.h"
 #include "Platform/Report/Report.Preview.h"
 #include "Platform/Rtl/Rtl.DateTime.h"
+#include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/Xml/Xml.CodePage.h"
 
 #include <QFile>
@@ -39,6 +41,19 @@ QString WholeText(const ReportTest::TPdfFile &APdf)
 {
     return Squeezed(ReportTest::RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), APdf.Path(), QStringLiteral("-")}));
 }
+
+// Every text the prepared pages hold, one per printed object, unsqueezed.
+QStringList PageTexts(const Report::TPreparedReport &APages)
+{
+    QStringList texts;
+    for (const Report::TPreparedPage &page : APages.Pages)
+        for (const Report::TPageItem &item : page.Items)
+            if (!item.Text.isEmpty())
+                texts << item.Text;
+    return texts;
+}
+
+QString Money(double AValue) { return Rtl::FormatFloat(QStringLiteral("#,##0.00"), AValue); }
 
 class PrintFormsDemoTest : public ModelTest::TDMAPollingTest {
 protected:
@@ -121,25 +136,56 @@ TEST_F(PrintFormsDemoTest, EveryFormPrintsItsDocumentsFields)
                                        "SELLER_F4_KPP",  "SHIPPER_F1_NAME", "RECIPIENT_F1_NAME", "BUYER_F1_NAME",
                                        "BUYER_F2_ADRESS", "BUYER_F3_INN",  "BUYER_F4_KPP",     "OUR_DIRECTOR",
                                        "OUR_ACCOUNTANT"});
+    // The act's own texts: its title with one blank after "№", the number of its services with the
+    // noun agreeing, the VAT row named as a tax, the sum in words with no blank before its comma.
+    const qint64 actItems = Scalar(QStringLiteral("SELECT COUNT(*) FROM BK_DOCS_2_ACT_ITEMS WHERE PARENT_ID = %1")
+                                       .arg(act->GetInt64(QStringLiteral("ID"))));
+    const char *const services[] = {"услуг", "услуга", "услуги", "услуги", "услуги"};
+    ASSERT_TRUE(actItems >= 1 && actItems <= 4) << actItems;
+    const QString actTitle = QStringLiteral("Акт № ") + act->GetStr(QStringLiteral("PREFIX")) +
+                             act->GetStr(QStringLiteral("NUM")) + act->GetStr(QStringLiteral("POSTFIX")) +
+                             QStringLiteral(" от ");
+    const QString inWordsVat = QStringLiteral(" копеек, в т.ч. НДС 20% - ");
     struct TCase {
         const char *Form;
         TBlankMode Mode;
         TkvtDataRecord *Doc;
         int DocType;
         QStringList Fields;
+        // Texts the PDF holds and texts it must not hold, blanks squeezed.
+        QStringList Texts = {};
+        QStringList Absent = {};
+        // The start of a printed object's text, blanks as they are.
+        QString ObjectStart = {};
     };
     const TCase cases[] = {
-        {"bill", TBlankMode::bmBILL, bill, 1, billFields + Names({"OUR_ACCOUNTANT"})},
+        {"bill",
+         TBlankMode::bmBILL,
+         bill,
+         1,
+         billFields + Names({"OUR_ACCOUNTANT"}),
+         {inWordsVat},
+         {QStringLiteral(" , ")}},
         {"bill-contract", TBlankMode::bmBILL, bill, 2,
          billFields + Names({"RECIPIENT_F2_ADDRESS", "RECIPIENT_F9_OGRN", "CONTRACTOR_F2_ADDRESS", "CONTRACTOR_F4_KPP",
-                                  "CONTRACTOR_F5_RA_SCHET", "CONTRACTOR_F7_BIK", "CONTRACTOR_F8_BANK"})},
-        {"act", TBlankMode::bmACT, act, -1, Names({"PREFIX", "PERFORMER_F2_REQ", "CONTRACTOR_F2_REQ"})},
+                             "CONTRACTOR_F5_RA_SCHET", "CONTRACTOR_F7_BIK", "CONTRACTOR_F8_BANK"})},
+        {"act",
+         TBlankMode::bmACT,
+         act,
+         -1,
+         Names({"PREFIX", "PERFORMER_F2_REQ", "CONTRACTOR_F2_REQ"}),
+         {QStringLiteral("Всего оказано %1 %2 на сумму:").arg(actItems).arg(QString::fromUtf8(services[actItems])),
+          QStringLiteral("НДС 20%: ") + Money(act->GetFloat(QStringLiteral("VAT_SUM"))), inWordsVat},
+         {QStringLiteral(" , ")},
+         actTitle},
         {"waybill", TBlankMode::bmINVOICE, waybill, -1,
-         Names({"PREFIX", "SHIPPER_F3_COMM", "RECIPIENT_F3_COMM", "VENDOR_F3_COMM", "PAYER_F3_COMM", "BASED_ON", "ACCOUNTANT"})},
+         Names({"PREFIX", "SHIPPER_F3_COMM", "RECIPIENT_F3_COMM", "VENDOR_F3_COMM", "PAYER_F3_COMM", "BASED_ON",
+                "ACCOUNTANT"})},
         {"tax invoice", TBlankMode::bmWAYBILL, transfer, 1, invoiceFields + Names({"SHIPPER_F3_DOCUMENT"})},
         {"transfer document", TBlankMode::bmWAYBILL, transfer, 2,
-         Names({"PREFIX", "OUR_COMPANY_NAME", "OUR_COMPANY_ADDRESS_JUR", "OUR_COMPANY_INN", "OUR_COMPANY_KPP", "SHIPPER_F1_NAME",
-          "BUYER_F1_NAME", "BUYER_F2_ADRESS", "BUYER_F3_INN", "OUR_DIRECTOR", "OUR_DIRECTOR_FUNC", "OUR_ACCOUNTANT"})},
+         Names({"PREFIX", "OUR_COMPANY_NAME", "OUR_COMPANY_ADDRESS_JUR", "OUR_COMPANY_INN", "OUR_COMPANY_KPP",
+                "SHIPPER_F1_NAME", "BUYER_F1_NAME", "BUYER_F2_ADRESS", "BUYER_F3_INN", "OUR_DIRECTOR",
+                "OUR_DIRECTOR_FUNC", "OUR_ACCOUNTANT"})},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Form);
@@ -155,6 +201,107 @@ TEST_F(PrintFormsDemoTest, EveryFormPrintsItsDocumentsFields)
             EXPECT_FALSE(value.isEmpty()) << qPrintable(field) << ": the demo document has no value";
             EXPECT_TRUE(text.contains(value)) << qPrintable(field) << " = " << qPrintable(value) << "\n" << qPrintable(text);
         }
+        for (const QString &expected : c.Texts)
+            EXPECT_TRUE(text.contains(Squeezed(expected))) << qPrintable(expected) << "\n" << qPrintable(text);
+        for (const QString &absent : c.Absent)
+            EXPECT_FALSE(text.contains(absent)) << qPrintable(absent) << "\n" << qPrintable(text);
+        if (!c.ObjectStart.isEmpty()) {
+            const QStringList objects = PageTexts(FWindow->cReport()->PreparedPages());
+            EXPECT_TRUE(std::any_of(objects.begin(), objects.end(),
+                                    [&](const QString &t) { return t.startsWith(c.ObjectStart); }))
+                << qPrintable(c.ObjectStart) << "\n"
+                << qPrintable(objects.join(u'|'));
+        }
+    }
+}
+
+// "Расширенный +" of a demo order with a laminated brochure: each component prints its own
+// share of print and material and its own works' sum, and a work line its own price.
+TEST_F(PrintFormsDemoTest, TheExtendedOrderBlankGivesEachComponentItsOwnFigures)
+{
+    if (IsSkipped())
+        return;
+    const qint64 itemID = Scalar(
+        QStringLiteral("SELECT FIRST 1 p.ID FROM WO_PRODUCTION p JOIN WO_PRODUCTION_COMP c ON c.PARENT_ID = p.ID "
+                       "JOIN WO_PRODUCTION_COMP_POSTP w ON w.PARENT_ID = c.ID "
+                       "WHERE (SELECT COUNT(*) FROM WO_PRODUCTION_COMP k WHERE k.PARENT_ID = p.ID) > 1 ORDER BY p.ID"));
+    ASSERT_GT(itemID, 0) << "the demo shop has an item of several components with a post-press work";
+    const qint64 orderID = Scalar(QStringLiteral("SELECT PARENT_ID FROM WO_PRODUCTION WHERE ID = %1").arg(itemID));
+    struct TOrderSource : IBlanksSource {
+        TkvtDataList Orders, Items, Components, Prepress, Postpress;
+        ModelTest::TTestGrid Grid{&Orders};
+        TkvtVTAdapter *BlanksOrderAdapter() const override { return const_cast<TkvtVTAdapter *>(&Grid.Adapter); }
+        TkvtDataList *BlanksList(TBlanksListRole ARole) const override
+        {
+            switch (ARole) {
+            case TBlanksListRole::blrOrders: return const_cast<TkvtDataList *>(&Orders);
+            case TBlanksListRole::blrItems: return const_cast<TkvtDataList *>(&Items);
+            case TBlanksListRole::blrComponents: return const_cast<TkvtDataList *>(&Components);
+            case TBlanksListRole::blrPrepress: return const_cast<TkvtDataList *>(&Prepress);
+            case TBlanksListRole::blrPostpress: return const_cast<TkvtDataList *>(&Postpress);
+            default: return nullptr;
+            }
+        }
+        qint64 BlanksCurOrderID() const override
+        {
+            return Orders.Count() ? Orders.GetItem(0)->GetInt64(QStringLiteral("ID")) : -1;
+        }
+    } source;
+    const QString comps = QStringLiteral("SELECT ID FROM WO_PRODUCTION_COMP WHERE PARENT_ID = %1").arg(itemID);
+    const std::pair<TkvtDataList *, QString> loads[] = {
+        {&source.Orders, QStringLiteral("SELECT * FROM WO_ORDERS WHERE ID = %1").arg(orderID)},
+        {&source.Items, QStringLiteral("SELECT * FROM WO_PRODUCTION WHERE ID = %1").arg(itemID)},
+        {&source.Components,
+         QStringLiteral("SELECT * FROM WO_PRODUCTION_COMP WHERE PARENT_ID = %1 ORDER BY ID").arg(itemID)},
+        {&source.Prepress, QStringLiteral("SELECT * FROM WO_PRODUCTION_COMP_PREPR WHERE PARENT_ID IN (%1)").arg(comps)},
+        {&source.Postpress,
+         QStringLiteral("SELECT * FROM WO_PRODUCTION_COMP_POSTP WHERE PARENT_ID IN (%1)").arg(comps)},
+    };
+    for (const auto &[list, sql] : loads)
+        FDMA->LoadSmallDatalist(list, sql);
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] {
+        for (const auto &[list, sql] : loads)
+            if (!list->IsLoaded())
+                return false;
+        return true;
+    }));
+    ASSERT_EQ(source.Orders.Count(), 1);
+    source.Grid.Adapter.SelectRecord(source.Orders.GetItem(0));
+    gPrimary.P = 2;
+    FWindow->SetSourceResolver([&] { return &source; });
+    FWindow->fMODE = TBlankMode::bmORDER_FORM;
+    FWindow->sbuBL_MODE[4]->SetDown(true);
+    FWindow->RebuildReport();
+    ASSERT_NE(FWindow->cReport(), nullptr);
+    ReportTest::TPdfFile pdf(FWindow->cReport()->PreparedPages());
+    const QString text = WholeText(pdf);
+
+    const TkvtDataRecord *item = source.Items.GetItem(0);
+    double printAndMaterial = 0;
+    for (int i = 0; i < source.Components.Count(); ++i) {
+        const TkvtDataRecord *comp = source.Components.GetItem(i);
+        SCOPED_TRACE(comp->GetStr(QStringLiteral("NAME")).toStdString());
+        printAndMaterial +=
+            comp->GetFloat(QStringLiteral("RET_PRINT_COST")) + comp->GetFloat(QStringLiteral("RET_MAT_COST"));
+        double works = 0;
+        for (const TkvtDataRecord *w :
+             source.Postpress.FindAllByField(QStringLiteral("PARENT_ID"), comp->GetInt64(QStringLiteral("ID"))))
+            works += w->GetFloat(QStringLiteral("RET_COST"));
+        EXPECT_NEAR(comp->GetFloat(QStringLiteral("RET_POSTP_COST")), works, 0.005)
+            << "a component's post-press is its works'";
+        EXPECT_TRUE(text.contains(QStringLiteral("Печать: ") + Money(comp->GetFloat(QStringLiteral("RET_PRINT_COST"))) +
+                                  QStringLiteral(" ПостПресс: ") + Money(works)))
+            << qPrintable(text);
+    }
+    EXPECT_NEAR(printAndMaterial, item->GetFloat(QStringLiteral("RET_TOTAL_COST")), 0.05)
+        << "the components share the item's print and material, not repeat it";
+    ASSERT_GT(source.Postpress.Count(), 0);
+    for (int i = 0; i < source.Postpress.Count(); ++i) {
+        const TkvtDataRecord *w = source.Postpress.GetItem(i);
+        const double price = w->GetFloat(QStringLiteral("RET_PRICE")), sum = w->GetFloat(QStringLiteral("RET_COST"));
+        EXPECT_GT(price, 0);
+        EXPECT_NEAR(price * w->GetFloat(QStringLiteral("QUANTITY")), sum, 0.005);
+        EXPECT_TRUE(text.contains(Money(price) + u' ' + Money(sum))) << qPrintable(text);
     }
 }
 

@@ -11,17 +11,19 @@
 #include "Velmora_2/Orders/uORDER.h"
 #include "Velmora_2/Sections/BuchUtils.h"
 
+#include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
 #include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Report/Report.Preview.h"
+#include "Platform/Report/Report.Template.h"
 #include "Platform/Rtl/Rtl.DateTime.h"
 #include "Platform/Rtl/Rtl.FloatFormat.h"
+#include "Platform/Threading/Threading.MainQueue.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 #include "Platform/Xml/Xml.CodePage.h"
-#include "Platform/Threading/Threading.MainQueue.h"
 
 #include <QApplication>
 #include <QFile>
@@ -129,13 +131,14 @@ TEST_F(BlanksTextTest, AmountInWords_VatRoundedToKopecksBeforeSplitting)
     };
     const TCase cases[] = {
         {"no VAT", 1234.50, 0, 0, "50 копеек Без НДС"},
-        {"VAT", 102, 7, 17, "00 копеек , в т.ч. НДС 20% - 17 руб. 00 коп. "},
+        {"VAT", 102, 7, 17, "00 копеек, в т.ч. НДС 20% - 17 руб. 00 коп. "},
         {"VAT just under a rouble", 101.98, 7, 16.996, ", в т.ч. НДС 20% - 17 руб. 00 коп. "},
         {"VAT kopecks", 100, 7, 16.67, ", в т.ч. НДС 20% - 16 руб. 67 коп. "},
     };
     for (const TCase &c : cases) {
         const QString text = AmountInWordsText(c.Sum, c.VatID, c.VatID ? QStringLiteral("20%") : QStringLiteral("Без НДС"), c.Vat);
-        EXPECT_TRUE(text.startsWith(CurrencyToWords(c.Sum))) << c.Name;
+        EXPECT_TRUE(text.startsWith(CurrencyToWords(c.Sum).trimmed())) << c.Name;
+        EXPECT_FALSE(text.contains(QLatin1String(" ,"))) << c.Name << ": " << qPrintable(text);
         EXPECT_TRUE(text.endsWith(QString::fromUtf8(c.Tail))) << c.Name << ": " << qPrintable(text);
     }
 }
@@ -164,6 +167,31 @@ TEST_F(BlanksTextTest, SmallTexts)
     EXPECT_EQ(call("COUNT_WORDS_PREP", qint64(2)), QStringLiteral("двух"));
     EXPECT_EQ(call("LONG_DATE", Day(2026, 3, 5)), QStringLiteral("05 марта 2026 года"));
     EXPECT_EQ(call("SUM_IN_WORDS", 2.0), CurrencyToWords(2));
+    const auto services = [&](qint64 ACount) {
+        return (*functions.Find(QStringLiteral("COUNT_NOUN")))(
+                   {ACount, QStringLiteral("услуга"), QStringLiteral("услуги"), QStringLiteral("услуг")})
+            .ToString();
+    };
+    const std::pair<qint64, const char *> counts[] = {{1, "услуга"},  {2, "услуги"}, {4, "услуги"},  {5, "услуг"},
+                                                      {11, "услуг"},  {12, "услуг"}, {21, "услуга"}, {22, "услуги"},
+                                                      {111, "услуг"}, {0, "услуг"}};
+    for (const auto &[count, word] : counts)
+        EXPECT_EQ(services(count), QString::fromUtf8(word)) << count;
+}
+
+// A variable's text goes to the report as it is: multi-line texts joined by CR LF, others quoted.
+TEST_F(BlanksTextTest, LiteralReportTextTakesEveryTextUnchanged)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"Листы, 4+0, Бумага\n - Фальцовка\n\n", "Листы, 4+0, Бумага\r\n - Фальцовка\r\n\r\n"},
+        {"Печать\r\nРезка\r\n", "Печать\r\nРезка\r\n"},
+        {"Старый\rМак\r", "Старый\r\nМак\r\n"},
+        {"Листы, 4+0", "'Листы, 4+0'"},
+        {"O'Brien", "'O''Brien'"},
+        {"", "''"},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(LiteralReportText(QString::fromUtf8(text)), QString::fromUtf8(expected)) << text;
 }
 
 // ---- The window and its templates ----
@@ -460,7 +488,8 @@ TEST_F(BlanksWindowTest, ActWaybillInvoiceAndTransferDocument)
     Window->RebuildReport();
     QString text = Text();
     EXPECT_TRUE(text.contains(QStringLiteral("Акт № 57 от 05.03.2026"))) << qPrintable(text);
-    EXPECT_TRUE(text.contains(QStringLiteral("Всего оказано 2 услуг на сумму: Одна тысяча двести рублей 00 копеек Без НДС")))
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("Всего оказано 2 услуги на сумму: Одна тысяча двести рублей 00 копеек Без НДС")))
         << qPrintable(text);
 
     Window->fMODE = TBlankMode::bmINVOICE;
@@ -574,6 +603,46 @@ TEST_F(BlanksWindowTest, MarkersTitleAndPage)
     EXPECT_TRUE(text.contains(QStringLiteral("Резка")));
     EXPECT_TRUE(text.contains(QStringLiteral("06.03.26 - 00:00")));
     EXPECT_TRUE(pdf.Info().contains(QStringLiteral("215 x 283 pts"))) << qPrintable(pdf.Info()); // 76 x 100 mm
+    // The tasks manager ends its lines with a bare line feed; the marker still builds, line by line.
+    gPrimary.CurMarkerOperations = QStringLiteral("Листы, 4+0, Бумага 130\nФормат: 210 мм x 297 мм\n - Фальцовка\n\n");
+    ToastEngine().CloseAll();
+    Window->RebuildReport();
+    EXPECT_TRUE(ToastEngine().Toasts().empty()) << qPrintable(ToastEngine().Toasts().back()->Message());
+    TPdfFile lines(Window->cReport()->PreparedPages());
+    const QString linesText = lines.PageText(1);
+    EXPECT_TRUE(linesText.contains(QStringLiteral("Листы, 4+0, Бумага 130"))) << qPrintable(linesText);
+    EXPECT_TRUE(linesText.contains(QStringLiteral("- Фальцовка"))) << qPrintable(linesText);
+}
+
+// A form that cannot be built tells the user which form in Russian; the technical cause goes to
+// the error log only.
+TEST_F(BlanksWindowTest, AFormThatCannotBeBuiltSaysWhichInRussianAndLogsTheCause)
+{
+    TExceptionHandler::Install();
+    QTemporaryDir logDir;
+    const QString logFile = logDir.filePath(QStringLiteral("errors.log"));
+    TExceptionHandler::Instance()->SetLogPath(logFile);
+    gPrimary.P = 10;
+    // A sum the journal's totals cannot add up.
+    Fill(DMM->kvtAU_ORDERS, {QStringLiteral("ORDER_SHORT"), QStringLiteral("RETAIL_SUM")},
+         {{QStringLiteral("1001"), QStringLiteral("много")}});
+    Window->fMODE = TBlankMode::bmORDERS_REP_1;
+    Window->RebuildReport();
+    QFile log(logFile);
+    const bool opened = log.open(QIODevice::ReadOnly);
+    const QString logged = QString::fromUtf8(log.readAll());
+    TExceptionHandler::Uninstall();
+
+    ASSERT_EQ(ToastEngine().Toasts().size(), 1u);
+    const QString toast = ToastEngine().Toasts().back()->Message();
+    EXPECT_EQ(toast,
+              QStringLiteral("Не удалось построить форму «Журнал заказов»: шаблон формы не удалось заполнить данными. "
+                             "Подробности записаны в журнал ошибок."));
+    EXPECT_FALSE(toast.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << qPrintable(toast);
+    EXPECT_EQ(Window->frxPREVIEW->PageCount(), 0) << "the preview stays empty";
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(logged.contains(QStringLiteral("'много' is not a number"))) << qPrintable(logged);
+    EXPECT_TRUE(logged.contains(Window->cReport()->Name)) << qPrintable(logged);
 }
 
 TEST_F(BlanksWindowTest, JournalPageAndFilters)
