@@ -215,9 +215,16 @@ const TLookupDef kLookups[] = {
         {LIST, "SCH_NUM", "PARENT_ID", &TDMM::kvtBK_DOCS_1_SCH, "ID", "NUM"},                      \
         {LIST, "VAT_NAME", "VAT_VALUE_ID", &TDMM::kvtHB_ST_VAT_VALUES, "ID", "NAME"},              \
         {LIST, "VAT_LONGNAME", "VAT_VALUE_ID", &TDMM::kvtHB_ST_VAT_VALUES, "ID", "LONGNAME"}
+// The document card names our legal entity and its bank on acts and waybills too.
+#define VELMORA_DOC_OUR_COMPANY(LIST)                                                              \
+    {LIST, "OUR_COMPANY_NAME", "OUR_COMPANY_ID", &TDMM::kvtHB_OUR_COMPANIES, "ID", "NAME"},        \
+        {LIST, "OUR_COMPANY_BANK", "OUR_COMPANY_ID", &TDMM::kvtHB_OUR_COMPANIES, "ID", "BANK"}
     VELMORA_DOC_LOOKUPS(&TDMM::kvtBK_DOCS_2_ACT),
+    VELMORA_DOC_OUR_COMPANY(&TDMM::kvtBK_DOCS_2_ACT),
     VELMORA_DOC_LOOKUPS(&TDMM::kvtBK_DOCS_3_NAK),
+    VELMORA_DOC_OUR_COMPANY(&TDMM::kvtBK_DOCS_3_NAK),
     VELMORA_DOC_LOOKUPS(&TDMM::kvtBK_DOCS_4_FAC),
+#undef VELMORA_DOC_OUR_COMPANY
 #undef VELMORA_DOC_LOOKUPS
     {&TDMM::kvtBK_DOCS_4_FAC, "OUR_COMPANY_NAME", "OUR_COMPANY_ID", &TDMM::kvtHB_OUR_COMPANIES, "ID", "NAME"},
     {&TDMM::kvtBK_DOCS_4_FAC, "OUR_COMPANY_ADDRESS_JUR", "OUR_COMPANY_ID", &TDMM::kvtHB_OUR_COMPANIES, "ID",

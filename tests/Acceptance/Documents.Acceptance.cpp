@@ -140,6 +140,21 @@ TEST_F(Documents, AManagerSwitchesKindTabsAndTheCardFollowsTheFocusedDocument)
         for (const int kind : {0, 1, 0, 2, 3, 1, 0}) {
             ASSERT_TRUE(ShowKind(user, kKinds[kind])) << "tab " << kKinds[kind].Tab;
             user.Shot(QStringLiteral("tab ") + QLatin1String(kKinds[kind].Tab));
+            // The card names our legal entity of the document, on every kind.
+            const char *grid = kKinds[kind].Grid;
+            const qint64 company = user.Get<qint64>([grid] {
+                TkvtVTAdapter *documents = TUser::Grid(QLatin1String(grid));
+                const TkvtDataRecord *document = documents ? documents->CurrentRecord() : nullptr;
+                return document ? document->GetInt64(QStringLiteral("OUR_COMPANY_ID")) : 0;
+            });
+            const Json::Value names = ServerRows(QStringLiteral("SELECT NAME FROM HB_OUR_COMPANIES WHERE ID = %1").arg(company));
+            ASSERT_EQ(names.Count(), 1) << "the legal entity " << company;
+            const QString name = names.At(0).At(0).AsString();
+            EXPECT_EQ(user.Get<QString>([] {
+                          return TUser::Element(TUser::Panel(kCard), QStringLiteral("order_our_org")).Text().trimmed();
+                      }).toStdString(),
+                      name.toStdString())
+                << "tab " << kKinds[kind].Tab;
         }
     });
 }

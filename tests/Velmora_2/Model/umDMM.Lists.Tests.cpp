@@ -220,6 +220,11 @@ TEST_F(DMMLists, VirtualFields_OfTheBillsInTheirOrder)
               (QStringList{"MANAGER", "STATUS", "SCH_NUM", "VAT_NAME", "VAT_LONGNAME", "OUR_COMPANY_NAME",
                            "OUR_COMPANY_ADDRESS_JUR", "OUR_COMPANY_INN", "OUR_COMPANY_KPP", "OUR_DIRECTOR",
                            "OUR_ACCOUNTANT", "OUR_DIRECTOR_FUNC", "OUR_IP_REQ"}));
+    for (TkvtDataList *list : {FDMM->kvtBK_DOCS_2_ACT, FDMM->kvtBK_DOCS_3_NAK})
+        EXPECT_EQ(list->VirtualFields().GetFieldNames(),
+                  (QStringList{"MANAGER", "STATUS", "SCH_NUM", "VAT_NAME", "VAT_LONGNAME", "OUR_COMPANY_NAME",
+                               "OUR_COMPANY_BANK"}))
+            << qPrintable(list->TableName());
     // Bills and the other documents name status 2 differently.
     Load(FDMM->kvtBK_DOCS_1_SCH, R"([{"ID":1,"STATUS_ID":2}])");
     Load(FDMM->kvtBK_DOCS_2_ACT, R"([{"ID":1,"STATUS_ID":2,"PARENT_ID":1}])");
