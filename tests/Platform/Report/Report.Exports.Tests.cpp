@@ -35,17 +35,14 @@ protected:
         ASSERT_TRUE(Report.PrepareReport()) << qPrintable(Report.LastError());
     }
 
-    // The symbols zbarimg finds on the first page rendered at 300 dpi, as raw bytes.
+    // The symbols zbarimg finds on the first page, whatever its exit code.
     QByteArray Decode(const TPdfFile &APdf)
     {
-        const QString prefix = APdf.Folder() + QStringLiteral("/page");
-        RunTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-png"), QStringLiteral("-f"),
-                                             QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), APdf.Path(), prefix});
-        const QStringList pngs = QDir(APdf.Folder()).entryList({QStringLiteral("page*.png")});
-        if (pngs.isEmpty())
-            return {};
-        return RunBytes(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"),
-                                                    APdf.Folder() + u'/' + pngs.front()});
+        std::optional<int> code;
+        QString errors;
+        const QByteArray symbols = FirstPageSymbols(APdf, code, errors);
+        EXPECT_TRUE(code.has_value()) << qPrintable(errors);
+        return symbols;
     }
 
     Report::TReport Report;

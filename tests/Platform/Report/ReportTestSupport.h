@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace ReportTest {
@@ -132,6 +133,27 @@ inline QImage RenderPage(const TPdfFile &APdf, int APage)
                                          QStringLiteral("-singlefile"), QStringLiteral("-f"), QString::number(APage),
                                          QStringLiteral("-l"), QString::number(APage), APdf.Path(), prefix});
     return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+}
+
+// The symbols zbarimg finds on the first page rendered at 300 dpi, as raw bytes, its last line
+// end dropped; AExitCode gets zbarimg's exit code (4 when it finds none), AErrors its errors.
+inline QByteArray FirstPageSymbols(const TPdfFile &APdf, std::optional<int> &AExitCode, QString &AErrors)
+{
+    const QString prefix = APdf.Folder() + QStringLiteral("/page");
+    RunTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-png"), QStringLiteral("-f"),
+                                         QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), APdf.Path(), prefix});
+    const QStringList pngs = QDir(APdf.Folder()).entryList({QStringLiteral("page*.png")});
+    AExitCode.reset();
+    if (pngs.isEmpty())
+        return {};
+    QByteArray output;
+    AExitCode = TestSupport::RunToEnd(QStringLiteral("zbarimg"),
+                                      {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"),
+                                       APdf.Folder() + u'/' + pngs.front()},
+                                      60000, output, AErrors);
+    if (output.endsWith('\n'))
+        output.chop(1);
+    return output;
 }
 
 // Compares a page with the committed picture AReferenceDir/AName.png; with

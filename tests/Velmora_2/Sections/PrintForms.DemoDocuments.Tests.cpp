@@ -392,21 +392,10 @@ TEST_F(PrintFormsDemoTest, TheBillsPaymentCodeCarriesItsRequisites)
     FWindow->fMODE = TBlankMode::bmBILL;
     FWindow->RebuildReport();
     ReportTest::TPdfFile pdf(FWindow->cReport()->PreparedPages());
-    ReportTest::RunTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-png"),
-                                                     QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
-                                                     QStringLiteral("1"), pdf.Path(), pdf.Folder() + QStringLiteral("/page")});
-    QString png = pdf.Folder() + QStringLiteral("/page-1.png");
-    if (!QFile::exists(png))
-        png = pdf.Folder() + QStringLiteral("/page-01.png");
-    QByteArray raw;
+    std::optional<int> code;
     QString errors;
-    ASSERT_EQ(TestSupport::RunToEnd(QStringLiteral("zbarimg"),
-                                    {QStringLiteral("-q"), QStringLiteral("--raw"), QStringLiteral("-Sbinary"), png}, 60000, raw,
-                                    errors),
-              0)
-        << qPrintable(errors);
-    if (raw.endsWith('\n'))
-        raw.chop(1);
+    const QByteArray raw = ReportTest::FirstPageSymbols(pdf, code, errors);
+    ASSERT_EQ(code, 0) << qPrintable(errors);
     const QString expectedPayload = PaymentQrText(*bill);
     EXPECT_EQ(raw, Xml::ToWindows1251(expectedPayload).Bytes);
     ASSERT_TRUE(expectedPayload.startsWith(QLatin1String("ST00011|"))) << qPrintable(expectedPayload);

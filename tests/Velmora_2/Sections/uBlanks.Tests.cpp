@@ -459,21 +459,10 @@ TEST_F(BlanksWindowTest, BillQrCodeDecodesToTheWindows1251Payload)
     Window->fMODE = TBlankMode::bmBILL;
     Window->RebuildReport();
     TPdfFile pdf(Window->cReport()->PreparedPages());
-    ReportTest::RunTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-png"),
-                                                     QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
-                                                     QStringLiteral("1"), pdf.Path(), pdf.Folder() + QStringLiteral("/page")});
-    QString png = pdf.Folder() + QStringLiteral("/page-1.png");
-    if (!QFile::exists(png))
-        png = pdf.Folder() + QStringLiteral("/page-01.png");
-    QByteArray raw;
+    std::optional<int> code;
     QString errors;
-    ASSERT_EQ(TestSupport::RunToEnd(QStringLiteral("zbarimg"),
-                                    {QStringLiteral("-q"), QStringLiteral("--raw"), QStringLiteral("-Sbinary"), png}, 60000, raw,
-                                    errors),
-              0)
-        << qPrintable(errors);
-    if (raw.endsWith('\n'))
-        raw.chop(1);
+    const QByteArray raw = ReportTest::FirstPageSymbols(pdf, code, errors);
+    ASSERT_EQ(code, 0) << qPrintable(errors);
     const QString expected = PaymentQrText(*DMM->kvtBK_DOCS_1_SCH->GetItem(0));
     EXPECT_TRUE(expected.endsWith(QLatin1String("|Sum=123456")));
     EXPECT_EQ(raw, Xml::ToWindows1251(expected).Bytes);
