@@ -100,6 +100,29 @@ protected:
             QStringLiteral("the item card with the run \"%1\"").arg(run), ATimeoutMs);
     }
 
+    // The manager logs in and, once the administrator watches, makes an order of leaflets, saved
+    // with its item's run; then says so.
+    void MakeLeafletsOnceWatched(TUser &AManager, qint64 &AItemId)
+    {
+        ASSERT_NO_FATAL_FAILURE(LogIn(AManager, kManager));
+        ASSERT_TRUE(WaitForSignal(QStringLiteral("watching")));
+        AItemId = NewOrderWithLeaflets(AManager);
+        ASSERT_GT(AItemId, 0);
+        Json::Value saved;
+        ASSERT_TRUE(SavedWithRun(AItemId, std::llround(Number(Saved(AItemId), "QUANTITY")), saved));
+        Signal(QStringLiteral("made"));
+    }
+
+    // The administrator logs in, says so, and waits for the manager's new item and its order.
+    void WatchForTheManagersLeaflets(TUser &AAdministrator, qint64 &AItemId, qint64 &AOrderId)
+    {
+        ASSERT_NO_FATAL_FAILURE(LogIn(AAdministrator, kAdministrator));
+        Signal(QStringLiteral("watching"));
+        ASSERT_TRUE(WaitForSignal(QStringLiteral("made"), 3 * kSlowCycleMs));
+        AItemId = Newest(QStringLiteral("WO_PRODUCTION"));
+        AOrderId = ServerCount(QStringLiteral("SELECT PARENT_ID FROM WO_PRODUCTION WHERE ID = %1").arg(AItemId));
+    }
+
     // The administrator's journal shows the order, which the administrator then clicks.
     bool FocusOrderOnceShown(TUser &AUser, qint64 AOrderId)
     {
@@ -120,13 +143,9 @@ TEST_F(TwoUsers, ARunChangedByTheManagerReachesTheAdministratorsJournalAndOrderC
 {
     PlayTogether(
         [&](TUser &manager) {
-            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("watching")));
-            const qint64 item = NewOrderWithLeaflets(manager);
-            ASSERT_GT(item, 0);
+            qint64 item = 0;
+            ASSERT_NO_FATAL_FAILURE(MakeLeafletsOnceWatched(manager, item));
             Json::Value saved;
-            ASSERT_TRUE(SavedWithRun(item, std::llround(Number(Saved(item), "QUANTITY")), saved));
-            Signal(QStringLiteral("made"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("looking")));
             ChooseRun(manager, 1000);
             ASSERT_TRUE(ItemCardShowsRun(manager, 1000, kDefaultWaitMs));
@@ -135,11 +154,8 @@ TEST_F(TwoUsers, ARunChangedByTheManagerReachesTheAdministratorsJournalAndOrderC
             ASSERT_TRUE(WaitForSignal(QStringLiteral("seen"), 2 * kFewCyclesMs));
         },
         [&](TUser &administrator) {
-            ASSERT_NO_FATAL_FAILURE(LogIn(administrator, kAdministrator));
-            Signal(QStringLiteral("watching"));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("made"), 3 * kSlowCycleMs));
-            const qint64 item = Newest(QStringLiteral("WO_PRODUCTION"));
-            const qint64 order = ServerCount(QStringLiteral("SELECT PARENT_ID FROM WO_PRODUCTION WHERE ID = %1").arg(item));
+            qint64 item = 0, order = 0;
+            ASSERT_NO_FATAL_FAILURE(WatchForTheManagersLeaflets(administrator, item, order));
             const double before = Number(Saved(item), "RET_TOTAL_COST");
             ASSERT_TRUE(FocusOrderOnceShown(administrator, order));
             const QString cost = QStringLiteral("cost_item_%1").arg(item);
@@ -175,13 +191,9 @@ TEST_F(TwoUsers, TheEarlierOfTwoRunsChosenForOneItemGivesWayOnItsWritersScreenTo
 {
     PlayTogether(
         [&](TUser &manager) {
-            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("watching")));
-            const qint64 item = NewOrderWithLeaflets(manager);
-            ASSERT_GT(item, 0);
+            qint64 item = 0;
+            ASSERT_NO_FATAL_FAILURE(MakeLeafletsOnceWatched(manager, item));
             Json::Value saved;
-            ASSERT_TRUE(SavedWithRun(item, std::llround(Number(Saved(item), "QUANTITY")), saved));
-            Signal(QStringLiteral("made"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("opened"), 3 * kSlowCycleMs));
             ChooseRun(manager, 1000);
             ASSERT_TRUE(SavedWithRun(item, 1000, saved));
@@ -200,11 +212,8 @@ TEST_F(TwoUsers, TheEarlierOfTwoRunsChosenForOneItemGivesWayOnItsWritersScreenTo
             Signal(QStringLiteral("seen"));
         },
         [&](TUser &administrator) {
-            ASSERT_NO_FATAL_FAILURE(LogIn(administrator, kAdministrator));
-            Signal(QStringLiteral("watching"));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("made"), 3 * kSlowCycleMs));
-            const qint64 item = Newest(QStringLiteral("WO_PRODUCTION"));
-            const qint64 order = ServerCount(QStringLiteral("SELECT PARENT_ID FROM WO_PRODUCTION WHERE ID = %1").arg(item));
+            qint64 item = 0, order = 0;
+            ASSERT_NO_FATAL_FAILURE(WatchForTheManagersLeaflets(administrator, item, order));
             ASSERT_TRUE(FocusOrderOnceShown(administrator, order));
             administrator.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(order));
             ASSERT_TRUE(OpenItem(administrator, item));
