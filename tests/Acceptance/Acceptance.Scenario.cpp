@@ -326,6 +326,12 @@ void TScenario::LogIn(TUser &AUser, const TDemoLogin &ALogin)
     AUser.Shot(QStringLiteral("first section"));
 }
 
+void OpenSection(TUser &AUser, int ASection)
+{
+    AUser.ClickElement(QStringLiteral("paLEFTBAR"), QString::number(ASection));
+    AUser.WaitUntilIdle();
+}
+
 void TScenario::CloseProgram(TUser &AUser, bool ASaveChanges)
 {
     AUser.Click(QStringLiteral("btnClose"));

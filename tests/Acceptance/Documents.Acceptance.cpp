@@ -28,10 +28,8 @@ namespace {
 
 using Documents = TScenario;
 
-const QString kLeftBar = QStringLiteral("paLEFTBAR");
 const QString kTop = QStringLiteral("paDOCS_TOP");
 const QString kCard = QStringLiteral("paDOC_CARD");
-constexpr int kDocsSection = 5;
 
 struct TKindSeen {
     const char *Tab;
@@ -64,8 +62,7 @@ QString CardTitle()
 // Left menu "ДОКУМЕНТЫ", once the documents are loaded and the bills grid has its first row.
 void OpenDocuments(TUser &AUser)
 {
-    AUser.ClickElement(kLeftBar, QString::number(kDocsSection));
-    AUser.WaitUntilIdle();
+    OpenSection(AUser, kDocumentsSection);
     ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the bills loaded and one focused"), [](QString &ASeen) {
         ASeen = CardTitle();
         return !FocusedNumber(kKinds[0].Grid).isEmpty();

@@ -18,7 +18,6 @@ namespace {
 
 using SectionsEdits = TScenario;
 
-const QString kLeftBar = QStringLiteral("paLEFTBAR");
 const QString kCustomers = QStringLiteral("vtaContragents");
 const QString kContacts = QStringLiteral("vtaContacts");
 const QString kMaterials = QStringLiteral("vtaHB_STORAGE");
@@ -56,14 +55,6 @@ bool NothingToSave(TUser &AUser)
         ASeen = !save ? QStringLiteral("no Save button") : save->isEnabled() ? QStringLiteral("lit") : QString();
         return save && !save->isEnabled();
     }, 10000);
-}
-
-// The section from the left bar ("СДЕЛКИ" 2, "КОНТРАГЕНТЫ" 4, "СКЛАД" 6, "СЕРВИС" 11), once the
-// program rests.
-void OpenSection(TUser &AUser, int ASection)
-{
-    AUser.ClickElement(kLeftBar, QString::number(ASection));
-    AUser.WaitUntilIdle();
 }
 
 // A value the server gave, as text.
@@ -126,7 +117,7 @@ protected:
     // The customers section, the customer found by the search box and clicked.
     void FindCustomer(TUser &AUser, const TCustomer &ACustomer)
     {
-        OpenSection(AUser, 4);
+        OpenSection(AUser, kCustomersSection);
         AUser.Click(QStringLiteral("edSearch"));
         AUser.Type(ACustomer.SearchText);
         EXPECT_TRUE(AUser.WaitFor(QStringLiteral("only ") + ACustomer.ShortName + QStringLiteral(" found"), [&](QString &ASeen) {
@@ -167,8 +158,8 @@ protected:
     // Away to the orders and back: what the search box says, the grid shows.
     void LeaveAndComeBack(TUser &AUser, qint64 ACustomers)
     {
-        OpenSection(AUser, 2);
-        OpenSection(AUser, 4);
+        OpenSection(AUser, kOrdersSection);
+        OpenSection(AUser, kCustomersSection);
         EXPECT_TRUE(AUser.WaitFor(QStringLiteral("the search box and the grid agree"), [&](QString &ASeen) {
             TkvtVTAdapter *grid = TUser::Grid(kCustomers);
             const QString search = EditText(QStringLiteral("edSearch")).trimmed();
@@ -248,7 +239,7 @@ QString MaterialCell(const QString &AField)
 
 void PickCoatedPaper(TUser &AUser)
 {
-    OpenSection(AUser, 6);
+    OpenSection(AUser, kStorageSection);
     AUser.ClickCell(kMaterials, QStringLiteral("NAME"), kCoatedPaper);
     AUser.WaitFor(QStringLiteral("the card of ") + kCoatedPaper, [](QString &ASeen) {
         ASeen = EditText(QStringLiteral("edtNAME"));
@@ -310,7 +301,7 @@ TEST_F(SectionsEdits, AnAdministratorSavesAMaterialsPriceWithTheButton)
 // The service section's handbooks page with the digital price list, its first row selected.
 qint64 OpenDigitalPrices(TUser &AUser)
 {
-    OpenSection(AUser, 11);
+    OpenSection(AUser, kServiceSection);
     AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteHANDBOOKS"));
     AUser.WaitUntilIdle();
     AUser.ClickElement(QStringLiteral("paHANDBOOKS"), QStringLiteral("hteHANDBOOK_9"));

@@ -27,8 +27,7 @@ const QString kBusinessCards = QStringLiteral("Визитки");
 // The service section from the left bar, then its templates page.
 void OpenTemplatesPage(TUser &AUser)
 {
-    AUser.ClickElement(QStringLiteral("paLEFTBAR"), QStringLiteral("11"));
-    AUser.WaitUntilIdle();
+    OpenSection(AUser, kServiceSection);
     AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteTEMPLATES"));
     AUser.WaitUntilIdle();
 }
@@ -120,7 +119,7 @@ TEST_F(ServiceTemplates, AnAdministratorAddsACoverToTheBusinessCardsAndFindsItAg
             return save && !save->isEnabled();
         }, 5000));
         // Away to the orders and back.
-        user.ClickElement(QStringLiteral("paLEFTBAR"), QStringLiteral("2"));
+        user.ClickElement(QStringLiteral("paLEFTBAR"), QString::number(kOrdersSection));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the orders journal"), [](QString &ASeen) {
             ASeen = QStringLiteral("not shown");
             return TUser::Grid(QStringLiteral("vtaWO_ORDERS")) != nullptr;
