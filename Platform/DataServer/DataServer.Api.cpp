@@ -314,6 +314,8 @@ private:
     {
         if (FShuttingDown)
             return Failure(kShuttingDownText, 503);
+        if (!FDatabases.Reachable())
+            return Failure(QStringLiteral("the database server cannot be reached"), 503);
         return TReply(true).Add("status", "ok").Response();
     }
 
@@ -561,6 +563,10 @@ private:
         try {
             result = database.Execute(QStringLiteral("SELECT * FROM %1(?, ?)").arg(kPasswordCheck), &bound, session.User);
         } catch (const EStatementError &e) {
+            // The check did not run (the engine cannot be reached, or time ran out): no answer
+            // about the password either way.
+            if (FAttempt)
+                FAttempt->Unanswered = e.Message();
             return Failure(e.Message());
         }
         if (result.Rows.Count() > 0) {
@@ -938,7 +944,9 @@ TWorkKind TApi::WorkKindOf(const THttpRequest &request)
     case TEndpoint::Batch:
     case TEndpoint::OrderBundle:
     case TEndpoint::DocumentsBundle: return TWorkKind::Statements;
-    case TEndpoint::Heartbeat: return TWorkKind::Heartbeat;
+    // Health asks the database engine, which may take as long as reaching a Firebird server does.
+    case TEndpoint::Heartbeat:
+    case TEndpoint::Health: return TWorkKind::Heartbeat;
     default: return TWorkKind::Immediate;
     }
 }

@@ -11,7 +11,8 @@
 // server understood but refused, or a statement that failed, gets status 200 with "success"
 // false and a short "error" text. Status 503 means the server is shutting down.
 //
-//   GET  /api/health            status only: 200, 503 while shutting down
+//   GET  /api/health            status only: 200, 503 while shutting down or while the database
+//                               engine cannot be reached
 //   POST /api/auth/login        {"login","password"} -> "token", "user"
 //   POST /api/auth/logout       token -> the session and all its tokens end
 //   POST /api/auth/refresh      token -> a new "token" of the same session, "user"

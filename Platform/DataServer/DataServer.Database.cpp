@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 Q_LOGGING_CATEGORY(lcDatabase, "velmora.dataserver.database")
@@ -63,6 +64,7 @@ void CheckStatementText(const QString &sql)
 }
 
 const QString kNeutralErrorText = QStringLiteral("the database reported an error about its files; the server's log has the details");
+const QString kUnreachableText = QStringLiteral("the database server cannot be reached; the data server's log has the details");
 
 } // namespace
 
@@ -272,15 +274,16 @@ private:
     auto RunOnce(Fb::TIsolation isolation, const TUserContext &user, Work &work, int timeoutMs)
     {
         Fb::TAttachment attachment = Acquire();
+        std::optional<Fb::TTransaction> transaction;
+        Begin(attachment, transaction, isolation);
         TWatch watch(FWatchdog, attachment.Get(), timeoutMs);
         try {
-            Fb::TTransaction transaction(attachment.Get(), isolation, LockTimeoutSeconds());
-            SetUserContext(attachment.Get(), transaction.Get(), user);
-            auto result = work(attachment.Get(), transaction.Get());
+            SetUserContext(attachment.Get(), transaction->Get(), user);
+            auto result = work(attachment.Get(), transaction->Get());
             // A statement cancelled after its last row still fails: nothing it did is committed.
             if (watch.Finish())
                 throw EStatementError(TimeLimitText());
-            transaction.Commit();
+            transaction->Commit();
             Return(std::move(attachment));
             return result;
         } catch (const Rtl::Exception &e) {
@@ -288,10 +291,50 @@ private:
                 throw EStatementError(TimeLimitText());
             if (dynamic_cast<const EStatementError *>(&e))
                 throw;
-            if (const auto *engine = dynamic_cast<const Fb::EFirebirdError *>(&e); engine && engine->UpdateConflict())
-                throw TConflict{e.Message()};
+            if (const auto *engine = dynamic_cast<const Fb::EFirebirdError *>(&e)) {
+                if (engine->UpdateConflict())
+                    throw TConflict{e.Message()};
+                if (engine->ConnectionLost())
+                    throw EStatementError(ConnectionLostText(e.Message()));
+            }
             throw EStatementError(Detail::ClientErrorText(e.Message()));
         }
+    }
+
+    // Starts the transaction. An idle attachment whose connection broke (the Firebird server
+    // restarted) fails here, before any work was sent: every idle attachment dates from before the
+    // break, so they all go and the work starts once more on a new attachment.
+    void Begin(Fb::TAttachment &attachment, std::optional<Fb::TTransaction> &transaction, Fb::TIsolation isolation)
+    {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                transaction.emplace(attachment.Get(), isolation, LockTimeoutSeconds());
+                return;
+            } catch (const Fb::EFirebirdError &e) {
+                if (!e.ConnectionLost())
+                    throw EStatementError(Detail::ClientErrorText(e.Message()));
+                if (attempt > 1)
+                    throw EStatementError(ConnectionLostText(e.Message()));
+                qCInfo(lcDatabase).noquote() << "connection to database" << FCode << "lost, attaching again:" << e.Message();
+                DropIdle();
+                attachment = Acquire();
+            }
+        }
+    }
+
+    void DropIdle()
+    {
+        std::vector<Fb::TAttachment> lost;
+        {
+            std::lock_guard lock(FMutex);
+            lost.swap(FIdle);
+        }
+    }
+
+    QString ConnectionLostText(const QString &engineText) const
+    {
+        qCWarning(lcDatabase).noquote() << "database" << FCode << "cannot be reached:" << engineText;
+        return kUnreachableText;
     }
 
     Fb::TAttachment Acquire()
@@ -307,6 +350,8 @@ private:
         try {
             return Fb::TAttachment::Attach(FPath, FLogin);
         } catch (const Fb::EFirebirdError &e) {
+            if (e.ConnectionLost())
+                throw EStatementError(ConnectionLostText(e.Message()));
             qCWarning(lcDatabase).noquote() << "cannot open database" << FCode << ":" << e.Message();
             throw EStatementError(QStringLiteral("cannot open database %1").arg(FCode));
         }
@@ -448,6 +493,109 @@ TQueryResult TDatabase::Maintain(const QString &sql, const Json::Value *params)
     });
 }
 
+namespace {
+
+// The program name of a data server's presence on a Firebird server.
+const QByteArray kPresenceProcess = QByteArrayLiteral("velmora-dataserver");
+
+// What a new administrator needs to know when a start on a Firebird server fails.
+QString ServerStartErrorText(const TServerOptions &options, const Rtl::Exception &e)
+{
+    const auto *engine = dynamic_cast<const Fb::EFirebirdError *>(&e);
+    const QString text = e.Message();
+    if (engine && engine->ConnectionLost())
+        return QStringLiteral("cannot reach the Firebird server %1 (is it running? \"service firebird3.0 start\"; "
+                              "a server on another machine listens where RemoteBindAddress in its firebird.conf "
+                              "says): %2").arg(options.FirebirdServer, text);
+    if (text.contains(u"user name and password are not defined"))
+        return QStringLiteral("the Firebird server %1 refused the administrator's name or password "
+                              "(firebird_admin_user and firebird_admin_password, or %2 and %3; the package keeps "
+                              "SYSDBA's password in /etc/firebird/3.0/SYSDBA.password): %4")
+            .arg(options.FirebirdServer, kFirebirdUserVariable.toString(), kFirebirdPasswordVariable.toString(), text);
+    if (text.contains(u"is not allowed"))
+        return QStringLiteral("the Firebird server %1 does not allow databases in %2 (DatabaseAccess in its "
+                              "firebird.conf): %3").arg(options.FirebirdServer, options.DataDir, text);
+    if (engine && engine->DatabaseMissing())
+        return QStringLiteral("the Firebird server %1 cannot create or open the databases in %2: that folder must "
+                              "exist on the server's machine and belong to its firebird account: %3")
+            .arg(options.FirebirdServer, options.DataDir, text);
+    return text;
+}
+
+} // namespace
+
+// On a Firebird server, one data server per data folder: each holds an attachment to the system
+// database under a program name of its own, and a server that finds another one there refuses to
+// start. (The embedded engine holds the files alone.)
+class Detail::TServerPresence {
+public:
+    TServerPresence(QByteArray path, const Fb::TLogin &admin, const TServerOptions &options)
+        : FPath(std::move(path)), FLogin(Named(admin)), FAttachment(Attach())
+    {
+        const QStringList others = Others();
+        if (!others.isEmpty())
+            throw Rtl::Exception(QStringLiteral("another data server (%1) serves the data folder %2 of the Firebird "
+                                                "server %3; stop it first")
+                                     .arg(others.join(u", "), options.DataDir, options.FirebirdServer));
+    }
+
+    // Attaches again when the connection broke (the Firebird server restarted).
+    void Renew()
+    {
+        std::lock_guard lock(FMutex);
+        try {
+            Fb::TTransaction transaction(FAttachment.Get(), Fb::TIsolation::ReadCommitted, kPresenceLockTimeoutSeconds);
+            transaction.Commit();
+        } catch (const Fb::EFirebirdError &e) {
+            if (!e.ConnectionLost())
+                return;
+            try {
+                FAttachment = Attach();
+                const QStringList others = Others();
+                if (!others.isEmpty())
+                    qCCritical(lcDatabase).noquote() << "another data server serves the same data folder:" << others.join(u", ");
+            } catch (const Fb::EFirebirdError &again) {
+                qCWarning(lcDatabase).noquote() << "cannot renew the presence on the Firebird server:" << again.Message();
+            }
+        }
+    }
+
+private:
+    static constexpr int kPresenceLockTimeoutSeconds = 10;
+
+    static Fb::TLogin Named(Fb::TLogin login)
+    {
+        login.ProcessName = kPresenceProcess;
+        return login;
+    }
+
+    Fb::TAttachment Attach() const { return Fb::TAttachment::Attach(FPath, FLogin); }
+
+    // The other data servers attached to the system database, as "process PID at ADDRESS".
+    QStringList Others() const
+    {
+        Fb::TTransaction transaction(FAttachment.Get(), Fb::TIsolation::ReadCommitted, kPresenceLockTimeoutSeconds);
+        Fb::TStatement statement(FAttachment.Get(), transaction.Get(), QStringLiteral(
+            "SELECT MON$REMOTE_PID, TRIM(MON$REMOTE_ADDRESS) FROM MON$ATTACHMENTS "
+            "WHERE MON$REMOTE_PROCESS = ? AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+        Json::Value params = Json::Value::Array();
+        params.Add(QString::fromLatin1(kPresenceProcess));
+        const Json::Value rows = statement.Run(&params, {}).Rows;
+        transaction.Commit();
+        QStringList others;
+        for (qsizetype i = 0; i < rows.Count(); ++i)
+            others << QStringLiteral("process %1 at %2")
+                          .arg(rows[i][0].IsNull() ? QStringLiteral("?") : QString::number(rows[i][0].AsInt64()),
+                               rows[i][1].IsNull() ? QStringLiteral("?") : rows[i][1].AsString());
+        return others;
+    }
+
+    QByteArray FPath;
+    Fb::TLogin FLogin;
+    std::mutex FMutex;
+    Fb::TAttachment FAttachment;
+};
+
 TDatabases::TDatabases(const TServerOptions &options) : FOptions(options) {}
 
 TDatabases::~TDatabases()
@@ -480,8 +628,14 @@ bool TDatabases::Open(QString &error)
         if (embedded)
             return QFile::exists(dataDir.filePath(code + kDatabaseSuffix));
         try {
-            Fb::TAttachment::Attach(pathOf(code + kDatabaseSuffix), admin).Detach();
-            return true;
+            Fb::TAttachment attachment = Fb::TAttachment::Attach(pathOf(code + kDatabaseSuffix), admin);
+            if (!Provisioning::IsUnfinished(attachment.Get())) {
+                attachment.Detach();
+                return true;
+            }
+            qCWarning(lcDatabase).noquote() << "database" << code << "was left unfinished by an interrupted start; making it again";
+            attachment.Drop();
+            return false;
         } catch (const Fb::EFirebirdError &e) {
             if (e.DatabaseMissing())
                 return false;
@@ -509,6 +663,8 @@ bool TDatabases::Open(QString &error)
     try {
         const QString systemCode = kSystemDbCode.toString();
         ensure(systemCode, QStringLiteral("comm"), Provisioning::TDatabaseKind::System);
+        if (!embedded)
+            FPresence = std::make_unique<Detail::TServerPresence>(pathOf(systemCode + kDatabaseSuffix), admin, FOptions);
         QStringList codes{systemCode};
         for (qint64 id : Provisioning::AccountIds(pathOf(systemCode + kDatabaseSuffix), admin)) {
             const QString code = NormalizeDbCode(QString::number(id));
@@ -538,9 +694,24 @@ bool TDatabases::Open(QString &error)
         }
     } catch (const Rtl::Exception &e) {
         Close();
-        error = e.Message();
+        error = embedded ? e.Message() : ServerStartErrorText(FOptions, e);
         return false;
     }
+    return true;
+}
+
+bool TDatabases::Reachable() const
+{
+    TDatabase *system = Find(kSystemDbCode.toString());
+    if (!system)
+        return false;
+    try {
+        system->Maintain(QStringLiteral("SELECT 1 FROM RDB$DATABASE"), nullptr);
+    } catch (const EStatementError &) {
+        return false;
+    }
+    if (FPresence)
+        FPresence->Renew();
     return true;
 }
 
@@ -560,6 +731,7 @@ QStringList TDatabases::Codes() const
 
 void TDatabases::Close()
 {
+    FPresence.reset();
     FDatabases.clear();
     FWatchdog.reset();
 }

@@ -76,6 +76,7 @@ struct TUserContext {
 
 namespace Detail {
 class TWatchdog;
+class TServerPresence;
 // One running transaction, for work that is more than single statements (DataServer.Database_p.h).
 class TTransactionScope;
 }
@@ -147,6 +148,9 @@ public:
     bool Open(QString &error);
     // nullptr for a code that names no open database.
     TDatabase *Find(const QString &code) const;
+    // True when the system database answers a statement; false while the engine (a Firebird
+    // server) cannot be reached. May wait as long as reaching the server takes.
+    bool Reachable() const;
     QStringList Codes() const;
     // Detaches from every database; no call may be running.
     void Close();
@@ -155,6 +159,7 @@ private:
     TServerOptions FOptions;
     std::unique_ptr<Detail::TWatchdog> FWatchdog;
     std::map<QString, std::unique_ptr<TDatabase>> FDatabases;
+    std::unique_ptr<Detail::TServerPresence> FPresence;
 };
 
 // Runs work on the existing system database as its administrator, in one transaction committed

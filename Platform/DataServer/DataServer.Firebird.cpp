@@ -79,6 +79,8 @@ std::vector<unsigned char> DatabaseParameters(const TLogin &login, bool creating
     if (!login.Password.isEmpty())
         builder->insertString(&status, isc_dpb_password, login.Password.constData());
     builder->insertString(&status, isc_dpb_lc_ctype, "UTF8");
+    if (!login.ProcessName.isEmpty())
+        builder->insertString(&status, isc_dpb_process_name, login.ProcessName.constData());
     if (creating) {
         builder->insertString(&status, isc_dpb_set_db_charset, "UTF8");
         builder->insertInt(&status, isc_dpb_sql_dialect, SQL_DIALECT_V6);
@@ -577,8 +579,9 @@ private:
 
 } // namespace
 
-EFirebirdError::EFirebirdError(const QString &message, bool databaseMissing, bool updateConflict)
-    : Rtl::Exception(message), FDatabaseMissing(databaseMissing), FUpdateConflict(updateConflict)
+EFirebirdError::EFirebirdError(const QString &message, bool databaseMissing, bool updateConflict, bool connectionLost)
+    : Rtl::Exception(message), FDatabaseMissing(databaseMissing), FUpdateConflict(updateConflict),
+      FConnectionLost(connectionLost)
 {
 }
 
@@ -596,6 +599,11 @@ void TStatus::checkException(TStatus *status)
     const intptr_t *errors = status->getErrors();
     const bool missing = HasErrorCode(errors, isc_io_error);
     const bool conflict = HasErrorCode(errors, isc_update_conflict);
+    bool lost = false;
+    for (const ISC_STATUS code : {isc_network_error, isc_net_read_err, isc_net_write_err, isc_net_connect_err,
+                                  isc_lost_db_connection, isc_conn_lost, isc_att_shutdown, isc_shutdown}) {
+        lost = lost || HasErrorCode(errors, code);
+    }
     QString message = StatusText(status);
     // A refusal raised by a procedure or trigger ("exception 1; E_NAME; text; At ...") says its text.
     if (HasErrorCode(errors, isc_except)) {
@@ -604,7 +612,7 @@ void TStatus::checkException(TStatus *status)
             message = lines[2];
     }
     status->clearException();
-    throw EFirebirdError(message, missing, conflict);
+    throw EFirebirdError(message, missing, conflict, lost);
 }
 
 IMaster *Master()

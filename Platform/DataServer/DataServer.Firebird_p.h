@@ -26,15 +26,19 @@ using Firebird::ITransaction;
 // database file could not be opened, which at start-up means it is still to be created.
 // UpdateConflict() tells that a row this transaction wanted to change was changed by another
 // transaction that committed meanwhile: the work may succeed when run again from the start.
+// ConnectionLost() tells that the Firebird server could not be reached or the connection to it
+// broke (the server stopped or restarted).
 class EFirebirdError : public Rtl::Exception {
 public:
-    EFirebirdError(const QString &message, bool databaseMissing, bool updateConflict = false);
+    EFirebirdError(const QString &message, bool databaseMissing, bool updateConflict = false, bool connectionLost = false);
     bool DatabaseMissing() const { return FDatabaseMissing; }
     bool UpdateConflict() const { return FUpdateConflict; }
+    bool ConnectionLost() const { return FConnectionLost; }
 
 private:
     bool FDatabaseMissing;
     bool FUpdateConflict;
+    bool FConnectionLost;
 };
 
 // A status vector whose errors are thrown as EFirebirdError.
@@ -58,6 +62,9 @@ Firebird::IProvider *Provider();
 struct TLogin {
     QByteArray User;
     QByteArray Password;
+    // The program name the server shows for the attachment (MON$REMOTE_PROCESS); empty: the
+    // client library's default.
+    QByteArray ProcessName = {};
 };
 
 // Reference-counted interfaces are released, the others disposed.

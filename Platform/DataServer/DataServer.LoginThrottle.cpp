@@ -52,6 +52,8 @@ void TLoginThrottle::Finish(const TLoginAttempt &attempt)
     for (size_t i = 0; i < keys.size(); ++i) {
         TKeyState &state = FKeys[keys[i].Name];
         state.Waiting = std::max(0, state.Waiting - 1);
+        if (!attempt.Unanswered.isEmpty())
+            continue;
         if (attempt.Succeeded) {
             if (i == 0) {
                 state.Failures = 0;

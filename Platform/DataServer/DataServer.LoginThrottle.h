@@ -43,6 +43,9 @@ struct TLoginAttempt {
     // For the log: what was tried and from where, never a password.
     QString Description;
     bool Succeeded = false;
+    // Why the attempt got no answer (the password check could not run); such an attempt counts
+    // as neither a success nor a failure.
+    QString Unanswered = {};
 };
 
 class TLoginThrottle {

@@ -32,6 +32,18 @@ void Execute(Fb::IAttachment *attachment, Fb::ITransaction *transaction, const Q
     statement.RunScriptStatement();
 }
 
+// A database holds this comment from its first step to its last.
+const QString kUnfinishedComment = QStringLiteral("unfinished: its creation did not end");
+
+void MarkUnfinished(Fb::IAttachment *attachment, bool unfinished)
+{
+    Fb::TTransaction transaction(attachment, Fb::TIsolation::ReadCommitted, kScriptLockTimeoutSeconds);
+    Execute(attachment, transaction.Get(),
+            unfinished ? QStringLiteral("COMMENT ON DATABASE IS %1").arg(QuotedText(kUnfinishedComment))
+                       : QStringLiteral("COMMENT ON DATABASE IS NULL"));
+    transaction.Commit();
+}
+
 void RunScripts(Fb::IAttachment *attachment, const TDatabaseSetup &setup)
 {
     const QDir folder(setup.ScriptFolder);
@@ -201,6 +213,7 @@ void CreateDatabase(const QByteArray &path, const Fb::TLogin &admin, const TData
 {
     Fb::TAttachment attachment = Fb::TAttachment::Create(path, admin);
     try {
+        MarkUnfinished(attachment.Get(), true);
         RunScripts(attachment.Get(), setup);
         if (setup.Kind == TDatabaseKind::Firm) {
             if (setup.DemoScale > 0)
@@ -222,6 +235,21 @@ void CreateDatabase(const QByteArray &path, const Fb::TLogin &admin, const TData
     }
     attachment.Detach();
     Fb::TAttachment::EnableForcedWrites(path, admin);
+    Fb::TAttachment finished = Fb::TAttachment::Attach(path, admin);
+    MarkUnfinished(finished.Get(), false);
+    finished.Detach();
+}
+
+bool IsUnfinished(Fb::IAttachment *attachment)
+{
+    Fb::TTransaction transaction(attachment, Fb::TIsolation::ReadCommitted, kScriptLockTimeoutSeconds);
+    // A database made before its first step committed holds no table of its own yet.
+    const Json::Value rows = Select(attachment, transaction.Get(), QStringLiteral(
+        "SELECT (SELECT COUNT(*) FROM RDB$DATABASE WHERE RDB$DESCRIPTION = %1), "
+        "(SELECT COUNT(*) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0) FROM RDB$DATABASE")
+        .arg(QuotedText(kUnfinishedComment)));
+    transaction.Commit();
+    return rows[0][0].AsInt64() > 0 || rows[0][1].AsInt64() == 0;
 }
 
 QList<qint64> AccountIds(const QByteArray &path, const Fb::TLogin &admin)

@@ -62,7 +62,12 @@ QStringList StoredColumns(Fb::IAttachment *attachment, Fb::ITransaction *transac
 // the log's and on every exception, none of it on the server's own objects (IsServerObject): nothing else, so the account can neither change the schema
 // or the change log nor read another database. Raises Rtl::Exception naming the script and line
 // that failed.
+// Until its last step the database is marked unfinished (IsUnfinished), so one left behind by an
+// interrupted start is known where it cannot be made under a temporary name (on a Firebird server).
 void CreateDatabase(const QByteArray &path, const Fb::TLogin &admin, const TDatabaseSetup &setup);
+
+// True for a database whose creation did not end: it still bears the mark, or has no table at all.
+bool IsUnfinished(Fb::IAttachment *attachment);
 
 // The ids of the system database's ACCOUNTS table, in order.
 QList<qint64> AccountIds(const QByteArray &path, const Fb::TLogin &admin);

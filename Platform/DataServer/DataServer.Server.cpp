@@ -186,7 +186,9 @@ void TServer::Serve(THttpRequest request, THttpResponder responder, std::shared_
 void TServer::FinishAttempt(const TLoginAttempt &attempt)
 {
     FImpl->Throttle.Finish(attempt);
-    if (!attempt.Succeeded)
+    if (!attempt.Unanswered.isEmpty())
+        qCWarning(lcServer).noquote() << "unanswered" << attempt.Description << ":" << attempt.Unanswered;
+    else if (!attempt.Succeeded)
         qCWarning(lcServer).noquote() << "failed" << attempt.Description;
 }
 

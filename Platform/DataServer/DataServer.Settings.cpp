@@ -2,7 +2,10 @@
 
 #include "Platform/DataServer/DataServer.KeyValueFile.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
+#include <tuple>
 
 namespace DataServer {
 
@@ -46,6 +49,14 @@ void Override(QString &target, const QProcessEnvironment &environment, QStringVi
 bool CheckCredentials(const TCredentials &credentials, QString &error)
 {
     const QString &secret = credentials.CredentialsSecret;
+    for (const auto &[value, key, variable] : {std::tuple{&secret, u"credentials_secret", kSecretVariable},
+                                               std::tuple{&credentials.LoginSalt, u"login_salt", kSaltVariable}}) {
+        if (value->isEmpty()) {
+            error = QStringLiteral("%1 is not set: a settings file gives it beside the other keys, or %2 does")
+                        .arg(QStringView(key).toString(), variable.toString());
+            return false;
+        }
+    }
     if (!IsValidCredentialsSecret(secret)) {
         error = QStringLiteral("credentials_secret must be %1 printable ASCII characters without blanks")
                     .arg(kCredentialsSecretLength);
@@ -153,13 +164,24 @@ std::optional<TServerOptions> ParseCommandLine(const QStringList &arguments,
         error = QStringLiteral("--data DIR is required");
         return std::nullopt;
     }
+    // The Firebird server opens the path on its own machine, from its own working folder.
+    static const QRegularExpression absolutePath(QStringLiteral(R"(^(/|[A-Za-z]:[\\/]))"));
+    if (!options.FirebirdServer.isEmpty() && !options.DataDir.contains(absolutePath)) {
+        error = QStringLiteral("with --firebird-server, --data must be an absolute path on the Firebird server's "
+                               "machine (a folder that exists there and belongs to its firebird account), not %1")
+                    .arg(options.DataDir);
+        return std::nullopt;
+    }
     if (options.TlsCertFile.isEmpty() != options.TlsKeyFile.isEmpty()) {
         error = QStringLiteral("--tls-cert and --tls-key go together");
         return std::nullopt;
     }
     auto credentials = LoadCredentials(settingsFile, environment, error);
-    if (!credentials)
+    if (!credentials) {
+        if (!error.contains(settingsFile))
+            error = QStringLiteral("%1 (settings file %2)").arg(error, settingsFile);
         return std::nullopt;
+    }
     options.Credentials = *credentials;
     return options;
 }
@@ -168,14 +190,19 @@ QString UsageText()
 {
     return QStringLiteral(
         "usage: dataserver --data DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
-        "                  [--firebird-server HOST] [--settings FILE]\n"
+        "                  [--firebird-server HOST[/PORT]] [--settings FILE]\n"
         "                  [--max-run-time-ms N] [--shutdown-grace-ms N] [--demo-seed N] [--demo-scale N]\n"
         "       dataserver publish-update ... (adds a client update; see publish-update --help)\n"
         "A new data folder gets a demo firm made from the seed, its size times the scale (0: none).\n"
         "Plain HTTP is served on loopback addresses only; other addresses need --tls-cert/--tls-key.\n"
         "The settings file gives credentials_secret and login_salt (environment: %1, %2);\n"
-        "without --settings the development file %3 is read.\n")
-        .arg(kSecretVariable.toString(), kSaltVariable.toString(), DevelopmentSettingsFile());
+        "without --settings the development file %3 is read.\n"
+        "Without --firebird-server the embedded engine opens the databases in DIR. With it they live on\n"
+        "that Firebird 3 server, DIR being an absolute path on its machine that exists and belongs to its\n"
+        "firebird account; the settings file then also gives firebird_admin_user and\n"
+        "firebird_admin_password (environment: %4, %5), and should be readable by its owner only.\n")
+        .arg(kSecretVariable.toString(), kSaltVariable.toString(), DevelopmentSettingsFile(),
+             kFirebirdUserVariable.toString(), kFirebirdPasswordVariable.toString());
 }
 
 QString DevelopmentSettingsFile()

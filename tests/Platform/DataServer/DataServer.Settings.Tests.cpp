@@ -73,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                          "credentials_secret"},
         TBadSettingsCase{"SaltNotHex", "credentials_secret=Test-secret_0123456789!\nlogin_salt=00112233445566778899aabbccddeefg",
                          "login_salt"},
-        TBadSettingsCase{"MissingSalt", "credentials_secret=Test-secret_0123456789!", "login_salt"},
+        TBadSettingsCase{"MissingSalt", "credentials_secret=Test-secret_0123456789!", "login_salt is not set"},
+        TBadSettingsCase{"OnlyTheFirebirdAdministrator", "firebird_admin_user=SYSDBA\nfirebird_admin_password=x",
+                         "credentials_secret is not set"},
         TBadSettingsCase{"UnknownKey", "credentials_secret=Test-secret_0123456789!\npasword=x", "unknown key"},
         TBadSettingsCase{"NotKeyValue", "Test-secret_0123456789!", "key=value"}),
     [](const auto &info) { return info.param.Name; });
@@ -112,6 +114,15 @@ TEST_F(SettingsTest, CommandLineDefaultsToLoopbackAndTheDevelopmentCredentials)
     EXPECT_EQ(options->Credentials.CredentialsSecret.size(), kCredentialsSecretLength);
 }
 
+TEST_F(SettingsTest, HelpNamesTheFirebirdServerOptions)
+{
+    const QString usage = UsageText();
+    for (const QString &part : {QStringLiteral("--firebird-server HOST"), QStringLiteral("firebird_admin_user"),
+                                QStringLiteral("firebird_admin_password"), kFirebirdUserVariable.toString(),
+                                kFirebirdPasswordVariable.toString(), QStringLiteral("absolute path")})
+        EXPECT_TRUE(usage.contains(part)) << part.toStdString();
+}
+
 struct TBadCommandLineCase {
     const char *Name;
     QStringList Arguments;
@@ -134,7 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadCommandLineCase{"PortOutOfRange", {"--data", "d", "--listen", "127.0.0.1:70000"}, "--listen"},
                       TBadCommandLineCase{"ListenWithoutPort", {"--data", "d", "--listen", "127.0.0.1"}, "--listen"},
                       TBadCommandLineCase{"CertificateWithoutKey", {"--data", "d", "--tls-cert", "c"}, "go together"},
-                      TBadCommandLineCase{"ZeroRunTime", {"--data", "d", "--max-run-time-ms", "0"}, "--max-run-time-ms"}),
+                      TBadCommandLineCase{"ZeroRunTime", {"--data", "d", "--max-run-time-ms", "0"}, "--max-run-time-ms"},
+                      // The Firebird server would read a relative path from its own working folder.
+                      TBadCommandLineCase{"RelativeDataOnAFirebirdServer",
+                                          {"--data", "velmora", "--firebird-server", "localhost"},
+                                          "--data must be an absolute path on the Firebird server's machine"}),
     [](const auto &info) { return info.param.Name; });
 
 } // namespace

@@ -1,0 +1,460 @@
+// The real dataserver program on a Firebird server that the test starts itself (tests/Platform/
+// DataServerFirebird/firebird-instance): its own port, configuration, security database and lock
+// folder, so neither the package's service nor the embedded engine of other tests meets it.
+
+#include "Platform/DataServer/DataServer.Accounts.h"
+#include "Platform/Json/Json.Parser.h"
+#include "Platform/Json/Json.Value.h"
+#include "Platform/Json/Json.Writer.h"
+#include "support/ChildProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ostream>
+#include <memory>
+#include <optional>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+const QString kSecret = QStringLiteral("Fbtest-secret_012345678");
+const QString kSalt = QStringLiteral("00112233445566778899aabbccddeeff");
+const QString kSysdbaPassword = QStringLiteral("fbtest-sysdba");
+const QString kServerProgram = QStringLiteral("/usr/sbin/firebird");
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+bool Accepts(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(1000);
+}
+
+// The account the Firebird server runs as when the test runs as root; otherwise the test's own.
+void GiveToServerAccount(const QString &path)
+{
+    if (::geteuid() != 0)
+        return;
+    if (const passwd *account = ::getpwnam("firebird"))
+        (void)::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid);
+}
+
+struct TReply {
+    int Status = 0;
+    Json::Value Body;
+
+    QString Error() const
+    {
+        const Json::Value *error = Body.IsObject() ? Body.Find("error") : nullptr;
+        return error && error->IsString() ? error->AsString() : QString();
+    }
+    bool Success() const
+    {
+        const Json::Value *success = Body.IsObject() ? Body.Find("success") : nullptr;
+        return Status == 200 && success && success->IsBool() && success->AsBool();
+    }
+};
+
+// One request on a connection of its own, every wait bounded.
+TReply Request(quint16 port, const QByteArray &method, const QByteArray &path, const QByteArray &body = {},
+               const QByteArray &token = {})
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(kWaitMs))
+        return {};
+    QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!token.isEmpty())
+        request += "X-Auth-Token: " + token + "\r\n";
+    if (method == "POST")
+        request += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    socket.write(request + "\r\n" + body);
+    QByteArray reply;
+    while (socket.waitForReadyRead(kWaitMs))
+        reply += socket.readAll();
+    reply += socket.readAll();
+    const qsizetype headEnd = reply.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return {};
+    TReply result;
+    result.Status = reply.mid(9, 3).toInt();
+    Json::TryParse(reply.mid(headEnd + 4), result.Body);
+    return result;
+}
+
+TReply Post(quint16 port, const QByteArray &path, const Json::Value &body, const QByteArray &token = {})
+{
+    return Request(port, "POST", path, Json::Write(body), token);
+}
+
+Json::Value Query(const QString &sql)
+{
+    Json::Value body = Json::Value::Object();
+    body.Add("db", "0001");
+    body.Add("sql", sql);
+    return body;
+}
+
+// A database login on the demo firm; the token, or empty.
+QByteArray Login(quint16 port)
+{
+    Json::Value body = Json::Value::Object();
+    body.Add("login", "db0001");
+    body.Add("password", DataServer::GeneratePassword(QStringLiteral("0001"), kSecret));
+    const TReply reply = Post(port, "/api/auth/login", body);
+    const Json::Value *token = reply.Body.IsObject() ? reply.Body.Find("token") : nullptr;
+    return token && token->IsString() ? token->AsString().toLatin1() : QByteArray();
+}
+
+// The administrator's password check on a database login's session.
+TReply CheckPassword(quint16 port, const QByteArray &token)
+{
+    return Post(port, "/api/query",
+                Query(QStringLiteral("SELECT * FROM PRC_GET_ACC_INFO_2('%1', 1)").arg(DataServer::SaltedMd5(QStringLiteral("admin"), kSalt))),
+                token);
+}
+
+// A session of the demo firm's administrator; empty when the login or the check failed.
+QByteArray UserToken(quint16 port)
+{
+    const QByteArray token = Login(port);
+    if (token.isEmpty())
+        return {};
+    const TReply reply = CheckPassword(port, token);
+    const Json::Value *data = reply.Body.IsObject() ? reply.Body.Find("data") : nullptr;
+    if (!reply.Success() || !data || data->Count() != 1 || data->At(0).Find("RESULT")->AsString() != u"OK")
+        return {};
+    return token;
+}
+
+qint64 OrderCount(quint16 port, const QByteArray &token, QString *error = nullptr)
+{
+    const TReply reply = Post(port, "/api/query", Query(QStringLiteral("SELECT COUNT(*) AS N FROM WO_ORDERS")), token);
+    if (error)
+        *error = reply.Error();
+    const Json::Value *data = reply.Body.IsObject() ? reply.Body.Find("data") : nullptr;
+    if (!reply.Success() || !data || data->Count() != 1)
+        return -1;
+    return data->At(0).Find("N")->AsInt64();
+}
+
+// A Firebird server of the test's own; one per test program run, shared by its tests.
+class TFirebirdInstance {
+public:
+    bool Create(QString &error)
+    {
+        if (!FDir.isValid()) {
+            error = QStringLiteral("no temporary folder");
+            return false;
+        }
+        FPort = FreePort();
+        QByteArray output;
+        QString errors;
+        const std::optional<int> code = TestSupport::RunToEnd(
+            QStringLiteral(VELMORA_FIREBIRD_INSTANCE),
+            {QStringLiteral("init"), Dir(), QString::number(FPort), kSysdbaPassword}, kWaitMs, output, errors);
+        if (code != 0) {
+            error = QStringLiteral("firebird-instance init failed: %1 %2").arg(QString::fromLocal8Bit(output), errors);
+            return false;
+        }
+        return Start(error);
+    }
+
+    bool Start(QString &error)
+    {
+        FServer = std::make_unique<TestSupport::TChildProcess>();
+        if (!FServer->Start(QStringLiteral(VELMORA_FIREBIRD_INSTANCE), {QStringLiteral("run"), Dir()})) {
+            error = FServer->Error();
+            return false;
+        }
+        for (int waited = 0; waited < kWaitMs; waited += 100) {
+            if (Accepts(FPort))
+                return true;
+            if (!FServer->Running())
+                break;
+            QThread::msleep(100);
+        }
+        error = QStringLiteral("the Firebird server did not start: %1").arg(QString::fromLocal8Bit(FServer->Output()));
+        return false;
+    }
+
+    void Stop()
+    {
+        if (!FServer)
+            return;
+        FServer->Signal(SIGTERM);
+        if (!FServer->WaitForExit(kWaitMs))
+            FServer->Kill(kWaitMs);
+        FServer.reset();
+    }
+
+    QString Dir() const { return FDir.path(); }
+    // The server's name as --firebird-server takes it.
+    QString Address() const { return QStringLiteral("127.0.0.1/%1").arg(FPort); }
+    quint16 Port() const { return FPort; }
+
+    // A new data folder inside the folder the instance may open (DatabaseAccess), owned by the
+    // server's account.
+    QString NewDataFolder(const QString &name) const
+    {
+        const QString path = FDir.filePath(QStringLiteral("data/") + name);
+        QDir().mkpath(path);
+        GiveToServerAccount(path);
+        return path;
+    }
+
+private:
+    QTemporaryDir FDir{QDir::tempPath() + QStringLiteral("/velmora-firebird-XXXXXX")};
+    quint16 FPort = 0;
+    std::unique_ptr<TestSupport::TChildProcess> FServer;
+};
+
+class FirebirdServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!QFileInfo(kServerProgram).isExecutable()) {
+            SkipReason = new QString(QStringLiteral("%1 is missing: the package firebird3.0-server is not installed "
+                                                    "(scripts/install-deps installs it)").arg(kServerProgram));
+            return;
+        }
+        Instance = new TFirebirdInstance;
+        QString error;
+        if (!Instance->Create(error))
+            SetUpError = new QString(error);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (Instance)
+            Instance->Stop();
+        delete Instance;
+        Instance = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (SkipReason)
+            GTEST_SKIP() << SkipReason->toStdString();
+        ASSERT_FALSE(SetUpError) << SetUpError->toStdString();
+        const QString settings = FFolder.filePath(QStringLiteral("dataserver.conf"));
+        QFile file(settings);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("credentials_secret=%1\nlogin_salt=%2\nfirebird_admin_user=SYSDBA\nfirebird_admin_password=%3\n")
+                       .arg(kSecret, kSalt, kSysdbaPassword).toUtf8());
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        Settings = settings;
+    }
+
+    struct TDataServer {
+        std::unique_ptr<TestSupport::TChildProcess> Process = std::make_unique<TestSupport::TChildProcess>();
+        quint16 Port = 0;
+    };
+
+    // Starts dataserver over a data folder of the Firebird server; it is listening when Port is set.
+    TDataServer StartDataServer(const QString &dataDir, const QStringList &extra = {}) const
+    {
+        TDataServer server;
+        const quint16 port = FreePort();
+        QStringList arguments{QStringLiteral("--data"), dataDir, QStringLiteral("--firebird-server"), Instance->Address(),
+                              QStringLiteral("--settings"), Settings, QStringLiteral("--listen"),
+                              QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--shutdown-grace-ms"), QStringLiteral("0")};
+        EXPECT_TRUE(server.Process->Start(QStringLiteral(VELMORA_DATASERVER_PROGRAM), arguments + extra))
+            << server.Process->Error().toStdString();
+        if (server.Process->WaitForLine("dataserver: listening on", kWaitMs))
+            server.Port = port;
+        return server;
+    }
+
+    // Runs dataserver to its end (it must refuse to start); its output.
+    static QString Refusal(const QStringList &arguments, int &exitCode)
+    {
+        QByteArray output;
+        QString errors;
+        const std::optional<int> code =
+            TestSupport::RunToEnd(QStringLiteral(VELMORA_DATASERVER_PROGRAM), arguments, kWaitMs, output, errors);
+        exitCode = code.value_or(-1);
+        return QString::fromLocal8Bit(output) + errors;
+    }
+
+    static QString Output(const TDataServer &server) { return QString::fromLocal8Bit(server.Process->Output()); }
+
+    static inline TFirebirdInstance *Instance = nullptr;
+    static inline QString *SkipReason = nullptr;
+    static inline QString *SetUpError = nullptr;
+    QTemporaryDir FFolder;
+    QString Settings;
+};
+
+TEST_F(FirebirdServerTest, FirstStartServesTheDemoShopAndASecondServerOnTheFolderIsRefused)
+{
+    const QString data = Instance->NewDataFolder(QStringLiteral("shop"));
+    TDataServer first = StartDataServer(data);
+    ASSERT_NE(first.Port, 0) << Output(first).toStdString();
+    EXPECT_TRUE(QFile::exists(data + QStringLiteral("/COMM.fdb")));
+    EXPECT_TRUE(QFile::exists(data + QStringLiteral("/0001.fdb")));
+    const QByteArray token = UserToken(first.Port);
+    ASSERT_FALSE(token.isEmpty()) << Output(first).toStdString();
+    EXPECT_GT(OrderCount(first.Port, token), 0);
+    EXPECT_EQ(Request(first.Port, "GET", "/api/health").Status, 200);
+
+    // The same folder once more, on another port, while the first serves it.
+    int exitCode = 0;
+    const QString refusal = Refusal({QStringLiteral("--data"), data, QStringLiteral("--firebird-server"), Instance->Address(),
+                                     QStringLiteral("--settings"), Settings, QStringLiteral("--listen"),
+                                     QStringLiteral("127.0.0.1:%1").arg(FreePort())},
+                                    exitCode);
+    EXPECT_EQ(exitCode, 1) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(u"another data server")) << refusal.toStdString();
+    EXPECT_GT(OrderCount(first.Port, token), 0) << "the first server goes on";
+
+    // Once the first has stopped, the folder is free again.
+    first.Process->Stop(kWaitMs);
+    TDataServer next = StartDataServer(data);
+    ASSERT_NE(next.Port, 0) << Output(next).toStdString();
+    EXPECT_GT(OrderCount(next.Port, UserToken(next.Port)), 0);
+}
+
+TEST_F(FirebirdServerTest, InterruptedFirstStartIsMadeAgainOnTheNextStart)
+{
+    const QString data = Instance->NewDataFolder(QStringLiteral("interrupted"));
+    {
+        TDataServer interrupted;
+        ASSERT_TRUE(interrupted.Process->Start(QStringLiteral(VELMORA_DATASERVER_PROGRAM),
+                                               {QStringLiteral("--data"), data, QStringLiteral("--firebird-server"),
+                                                Instance->Address(), QStringLiteral("--settings"), Settings,
+                                                QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(FreePort())}));
+        ASSERT_TRUE(interrupted.Process->WaitForLine("velmora.dataserver.database: creating database 0001", kWaitMs))
+            << Output(interrupted).toStdString();
+        // Into the firm's scripts, then the power goes.
+        QThread::msleep(400);
+        interrupted.Process->Kill(kWaitMs);
+        ASSERT_FALSE(Output(interrupted).contains(u"dataserver: listening on")) << "the start ended before the kill";
+        ASSERT_TRUE(QFile::exists(data + QStringLiteral("/0001.fdb")));
+    }
+    TDataServer next = StartDataServer(data);
+    ASSERT_NE(next.Port, 0) << Output(next).toStdString();
+    EXPECT_TRUE(Output(next).contains(u"database 0001 was left unfinished")) << Output(next).toStdString();
+    const QByteArray token = UserToken(next.Port);
+    ASSERT_FALSE(token.isEmpty()) << Output(next).toStdString();
+    EXPECT_GT(OrderCount(next.Port, token), 0);
+}
+
+TEST_F(FirebirdServerTest, HealthTellsTheFirebirdServerIsDownAndStatementsGoOnAfterItsRestart)
+{
+    const QString data = Instance->NewDataFolder(QStringLiteral("restart"));
+    TDataServer server = StartDataServer(data);
+    ASSERT_NE(server.Port, 0) << Output(server).toStdString();
+    const QByteArray token = UserToken(server.Port);
+    ASSERT_FALSE(token.isEmpty()) << Output(server).toStdString();
+    const qint64 orders = OrderCount(server.Port, token);
+    ASSERT_GT(orders, 0);
+    QString error;
+
+    // A restart between two requests: the attachments waiting in the pools broke with it.
+    Instance->Stop();
+    ASSERT_TRUE(Instance->Start(error)) << error.toStdString();
+    EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << "the first statement after the restart: " << error.toStdString();
+    EXPECT_EQ(Request(server.Port, "GET", "/api/health").Status, 200);
+
+    Instance->Stop();
+    const TReply health = Request(server.Port, "GET", "/api/health");
+    EXPECT_EQ(health.Status, 503);
+    EXPECT_TRUE(health.Error().contains(u"cannot be reached")) << health.Error().toStdString();
+    EXPECT_EQ(OrderCount(server.Port, token, &error), -1);
+    EXPECT_TRUE(error.contains(u"cannot be reached")) << error.toStdString();
+    // A password check that could not run is no failed guess.
+    const QByteArray login = Login(server.Port);
+    const TReply check = CheckPassword(server.Port, login);
+    EXPECT_FALSE(check.Success());
+    EXPECT_TRUE(check.Error().contains(u"cannot be reached")) << check.Error().toStdString();
+    server.Process->WaitForOutput(500);
+    EXPECT_FALSE(Output(server).contains(u"failed password check")) << Output(server).toStdString();
+    EXPECT_TRUE(Output(server).contains(u"unanswered password check")) << Output(server).toStdString();
+
+    ASSERT_TRUE(Instance->Start(error)) << error.toStdString();
+    // The first statement on each database after the restart already succeeds.
+    EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << error.toStdString();
+    EXPECT_EQ(Request(server.Port, "GET", "/api/health").Status, 200);
+    EXPECT_FALSE(UserToken(server.Port).isEmpty()) << Output(server).toStdString();
+}
+
+struct TStartRefusalCase {
+    const char *Name;
+    // %DATA% stands for a fresh data folder, %SERVER% for the test's Firebird server, %CLOSED% for
+    // a port where none listens, %SETTINGS% and %WRONG_PASSWORD% for settings files.
+    QStringList Arguments;
+    int ExitCode;
+    const char *Says;
+};
+
+void PrintTo(const TStartRefusalCase &refusalCase, std::ostream *stream)
+{
+    *stream << refusalCase.Name;
+}
+
+class FirebirdStartRefusalTest : public FirebirdServerTest, public ::testing::WithParamInterface<TStartRefusalCase> {};
+
+// What a new administrator gets wrong first is refused with a message that says what to do.
+TEST_P(FirebirdStartRefusalTest, SaysWhatIsWrong)
+{
+    const QString data = Instance->NewDataFolder(QString::fromLatin1(GetParam().Name));
+    const QString wrongPassword = FFolder.filePath(QStringLiteral("wrong-password.conf"));
+    QFile file(wrongPassword);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("credentials_secret=%1\nlogin_salt=%2\nfirebird_admin_user=SYSDBA\nfirebird_admin_password=wrong\n")
+                   .arg(kSecret, kSalt).toUtf8());
+    file.close();
+    QStringList arguments;
+    for (const QString &argument : GetParam().Arguments) {
+        arguments << QString(argument)
+                         .replace(QStringLiteral("%DATA%"), data)
+                         .replace(QStringLiteral("%SERVER%"), Instance->Address())
+                         .replace(QStringLiteral("%SETTINGS%"), Settings)
+                         .replace(QStringLiteral("%WRONG_PASSWORD%"), wrongPassword)
+                         .replace(QStringLiteral("%CLOSED%"), QStringLiteral("127.0.0.1/%1").arg(FreePort()));
+    }
+    arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:%1").arg(FreePort());
+    int exitCode = 0;
+    const QString output = Refusal(arguments, exitCode);
+    EXPECT_EQ(exitCode, GetParam().ExitCode) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String(GetParam().Says))) << output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirebirdStartRefusalTest,
+    ::testing::Values(
+        TStartRefusalCase{"RelativeDataFolder",
+                          {"--data", "velmora-data", "--firebird-server", "%SERVER%", "--settings", "%SETTINGS%"},
+                          2, "--data must be an absolute path on the Firebird server's machine"},
+        TStartRefusalCase{"MissingDataFolder",
+                          {"--data", "%DATA%/not-made", "--firebird-server", "%SERVER%", "--settings", "%SETTINGS%"},
+                          1, "must exist on the server's machine and belong to its firebird account"},
+        TStartRefusalCase{"ServerNotRunning",
+                          {"--data", "%DATA%", "--firebird-server", "%CLOSED%", "--settings", "%SETTINGS%"},
+                          1, "cannot reach the Firebird server"},
+        TStartRefusalCase{"WrongAdministratorPassword",
+                          {"--data", "%DATA%", "--firebird-server", "%SERVER%", "--settings", "%WRONG_PASSWORD%"},
+                          1, "/etc/firebird/3.0/SYSDBA.password"}),
+    [](const auto &info) { return info.param.Name; });
+
+} // namespace
