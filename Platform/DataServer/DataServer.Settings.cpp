@@ -52,7 +52,7 @@ bool CheckCredentials(const TCredentials &credentials, QString &error)
     for (const auto &[value, key, variable] : {std::tuple{&secret, u"credentials_secret", kSecretVariable},
                                                std::tuple{&credentials.LoginSalt, u"login_salt", kSaltVariable}}) {
         if (value->isEmpty()) {
-            error = QStringLiteral("%1 is not set: a settings file gives it beside the other keys, or %2 does")
+            error = QStringLiteral("%1 is not set: put it into the settings file or set %2")
                         .arg(QStringView(key).toString(), variable.toString());
             return false;
         }

@@ -24,6 +24,11 @@ qint64 PruneChangeLog(TDatabase &database, int graceSeconds, int readerLifetimeS
 
 void RunUpkeep(TDatabases &databases)
 {
+    // Also renews the data server's presence on a Firebird server that restarted.
+    if (!databases.Reachable()) {
+        qCWarning(lcUpkeep) << "the database server cannot be reached; upkeep waits for its next turn";
+        return;
+    }
     for (const QString &code : databases.Codes()) {
         if (code == kSystemDbCode)
             continue;

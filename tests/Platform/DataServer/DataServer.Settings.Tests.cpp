@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "login_salt"},
         TBadSettingsCase{"MissingSalt", "credentials_secret=Test-secret_0123456789!", "login_salt is not set"},
         TBadSettingsCase{"OnlyTheFirebirdAdministrator", "firebird_admin_user=SYSDBA\nfirebird_admin_password=x",
-                         "credentials_secret is not set"},
+                         "credentials_secret is not set: put it into the settings file"},
         TBadSettingsCase{"UnknownKey", "credentials_secret=Test-secret_0123456789!\npasword=x", "unknown key"},
         TBadSettingsCase{"NotKeyValue", "Test-secret_0123456789!", "key=value"}),
     [](const auto &info) { return info.param.Name; });

@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <ostream>
 #include <memory>
 #include <optional>
@@ -29,6 +28,7 @@
 namespace {
 
 constexpr int kWaitMs = 60000;
+constexpr int kStopGraceMs = 3000;
 const QString kSecret = QStringLiteral("Fbtest-secret_012345678");
 const QString kSalt = QStringLiteral("00112233445566778899aabbccddeeff");
 const QString kSysdbaPassword = QStringLiteral("fbtest-sysdba");
@@ -201,9 +201,8 @@ public:
     {
         if (!FServer)
             return;
-        FServer->Signal(SIGTERM);
-        if (!FServer->WaitForExit(kWaitMs))
-            FServer->Kill(kWaitMs);
+        // The server's own shutdown may wait long for its threads; a server gone is all it takes.
+        FServer->Stop(kStopGraceMs);
         FServer.reset();
     }
 
