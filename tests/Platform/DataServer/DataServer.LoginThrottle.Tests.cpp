@@ -55,6 +55,25 @@ TEST(LoginThrottle, ASuccessClearsItsTargetButNotItsAddress)
     EXPECT_GT(Try(throttle, clock, Attempt(QStringLiteral("login:db0003"))), 0);
 }
 
+// A password check that could not run (the database engine was down) tells nothing about the
+// password and slows nobody down.
+TEST(LoginThrottle, AnUnansweredAttemptCountsNeitherWay)
+{
+    Threading::ManualClock clock(kStartMs);
+    TLoginThrottle throttle({}, clock);
+    const QString target = QStringLiteral("user:0001:1");
+    TLoginAttempt unanswered = Attempt(target);
+    unanswered.Unanswered = QStringLiteral("the database server cannot be reached");
+    for (int i = 0; i < 3 * kFreeLoginFailures; ++i)
+        EXPECT_EQ(Try(throttle, clock, unanswered), 0) << i;
+    EXPECT_EQ(throttle.TargetDelay(target), 0);
+    EXPECT_EQ(throttle.AddressDelay(QStringLiteral("10.0.0.1")), 0);
+    // Real failures still count as before.
+    for (int i = 0; i < kFreeLoginFailures; ++i)
+        Try(throttle, clock, Attempt(target));
+    EXPECT_EQ(throttle.TargetDelay(target), kFirstLoginDelayMs);
+}
+
 TEST(LoginThrottle, AnAddressTryingManyTargetsIsSlowedAfterItsFreeFailures)
 {
     Threading::ManualClock clock(kStartMs);
