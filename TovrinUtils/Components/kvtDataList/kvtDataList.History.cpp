@@ -17,7 +17,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <ctime>
 
 namespace {
 
@@ -29,6 +31,26 @@ constexpr qint64 kMemoryPerEntry = 512;
 QString RecordIdentity(const TkvtDataRecord *ARec)
 {
     return ARec->HasField(kIDField) ? ARec->GetField(kIDField).AsString() : QString::number(ARec->RecNo());
+}
+
+// RecordIdentity written over ATarget: a number goes into the room the text already has.
+void WriteRecordIdentity(const TkvtDataRecord *ARec, QString &ATarget)
+{
+    const auto writeNumber = [&ATarget](qint64 AValue) {
+        char digits[24];
+        const char *end = std::to_chars(digits, digits + sizeof digits, AValue).ptr;
+        ATarget.resize(0);
+        ATarget.append(QLatin1StringView(digits, end - digits));
+    };
+    // Without a virtual field of that name, HasField and GetField read the same cell.
+    const bool plain = !ARec->Owner() || !ARec->Owner()->IsVirtualField(kIDField);
+    const TFieldValue id = plain || ARec->HasField(kIDField) ? ARec->GetField(kIDField) : TFieldValue();
+    if (id.IsNull())
+        writeNumber(ARec->RecNo());
+    else if (id.FieldType() == TThSafeFieldType::tftInteger)
+        writeNumber(id.AsInt64());
+    else
+        ATarget = id.AsString();
 }
 
 QString ValueText(const Rtl::TVariant &AValue) { return TFieldValue::FromVariant(AValue).AsString(); }
@@ -303,6 +325,19 @@ THistoryEntry::THistoryEntry() : THistoryEntry(Rtl::TDateTime::FromQDateTime(Thr
 THistoryEntry::THistoryEntry(Rtl::TDateTime ATimestamp) : FTimestamp(ATimestamp) {}
 
 THistoryEntry::~THistoryEntry() = default;
+
+void THistoryEntry::Recycle(Rtl::TDateTime ATimestamp)
+{
+    FSequenceNo = 0;
+    FChangeType = THistoryChangeType::hctModify;
+    FTimestamp = ATimestamp;
+    FRecordIndex = -1;
+    FFieldSnapshots.clear();
+    FRecordSnapshot.reset();
+    FDescription.resize(0);
+    FTags.clear();
+    FTransactionID.clear();
+}
 
 void THistoryEntry::AddFieldChange(const QString &AFieldName, const Rtl::TVariant &AOldValue,
                                    const Rtl::TVariant &ANewValue)
@@ -592,17 +627,24 @@ Rtl::TDateTime TkvtDataListHistory::Now() const
 {
     const Threading::IClock &clock = FClock ? *FClock : Threading::DefaultClock();
     // The system clock's local time costs a time-zone lookup on every reading, and every edit is
-    // stamped: within one millisecond of the monotonic clock the last reading stands. Other clocks
-    // are read every time.
+    // stamped: the wall clock is read at most every 100 ms, and in between its last reading is
+    // moved on by the coarse monotonic clock (a few milliseconds' resolution, but no clock read
+    // of the machine, which costs more than the rest of recording a change where it traps to a
+    // hypervisor). Other clocks are read every time.
     if (!dynamic_cast<const Threading::SystemClock *>(&clock))
         return Rtl::TDateTime::FromQDateTime(clock.Now());
-    const qint64 ms = clock.MonotonicMs();
-    if (!FNowCached || ms != FNowCachedMs) {
+    constexpr qint64 kWallClockReadMs = 100;
+    timespec coarse{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
+    const qint64 ms = qint64(coarse.tv_sec) * 1000 + coarse.tv_nsec / 1'000'000;
+    const qint64 since = ms - FNowCachedMs;
+    if (!FNowCached || since < 0 || since >= kWallClockReadMs) {
         FNowCache = Rtl::TDateTime::FromQDateTime(clock.Now());
         FNowCachedMs = ms;
         FNowCached = true;
+        return FNowCache;
     }
-    return FNowCache;
+    return since == 0 ? FNowCache : FNowCache + double(since) / double(Rtl::kMSecsPerDay);
 }
 
 void TkvtDataListHistory::Clear()
@@ -678,7 +720,13 @@ QString TkvtDataListHistory::RedoDescription() const
 
 std::unique_ptr<THistoryEntry> TkvtDataListHistory::NewEntry(THistoryChangeType AType)
 {
-    auto entry = std::make_unique<THistoryEntry>(Now());
+    std::unique_ptr<THistoryEntry> entry;
+    if (FSpareEntry) {
+        entry = std::move(FSpareEntry);
+        entry->Recycle(Now());
+    } else {
+        entry = std::make_unique<THistoryEntry>(Now());
+    }
     entry->SetSequenceNo(++FSequenceCounter);
     entry->SetChangeType(AType);
     entry->SetUserInfo(FCurrentUser);
@@ -727,8 +775,12 @@ void TkvtDataListHistory::Trim()
     // The entry just added is never trimmed: the caller still hands it to OnEntryAdded.
     if (FOptions.MaxEntries > 0)
         while (FEntries.size() > size_t(FOptions.MaxEntries)) {
-            DestroyEntry(std::move(FEntries.front()));
+            std::unique_ptr<THistoryEntry> oldest = std::move(FEntries.front());
             FEntries.pop_front();
+            if (oldest->TransactionID().isEmpty())
+                FSpareEntry = std::move(oldest);
+            else
+                DestroyEntry(std::move(oldest));
         }
     if (FOptions.PurgeAfterDays > 0) {
         const Rtl::TDateTime limit = Now() - double(FOptions.PurgeAfterDays);
@@ -769,7 +821,9 @@ void TkvtDataListHistory::HandleFieldChanged(TkvtDataList *, TkvtDataRecord *ARe
     if (!Recording() || !FOptions.TrackFieldChanges)
         return;
     const qint32 recNo = ARec->RecNo();
-    const QString identity = RecordIdentity(ARec);
+    // Kept between changes, so its room is reused; nothing else holds this text.
+    QString &identity = FIdentityScratch;
+    WriteRecordIdentity(ARec, identity);
     THistoryEntry *newest = FEntries.empty() ? nullptr : FEntries.back().get();
 
     if (FNewRecordNos.contains(recNo)) {
@@ -800,10 +854,13 @@ void TkvtDataListHistory::HandleFieldChanged(TkvtDataList *, TkvtDataRecord *ARe
     }
 
     std::unique_ptr<THistoryEntry> entry = NewEntry(THistoryChangeType::hctModify);
-    entry->SetRecordID(identity);
+    // Copied into the room of a recycled entry's text.
+    entry->FRecordID.resize(0);
+    entry->FRecordID.append(identity);
     entry->SetRecordIndex(recNo);
     entry->AddFieldChange(AFieldName, oldValue, newValue);
-    entry->SetDescription(QStringLiteral("Изменено поле ") + AFieldName + QStringLiteral(" в записи ") + identity);
+    // Written into the room a recycled entry's text had.
+    entry->FDescription.append(u"Изменено поле ").append(AFieldName).append(u" в записи ").append(identity);
     AddToJournal(std::move(entry));
 }
 

@@ -141,6 +141,10 @@ public:
     std::unique_ptr<THistoryEntry> Clone() const;
 
 private:
+    friend class TkvtDataListHistory;
+    // A trimmed entry made new again for the next change; its lists and texts keep their room.
+    void Recycle(Rtl::TDateTime ATimestamp);
+
     qint64 FSequenceNo = 0;
     THistoryChangeType FChangeType = THistoryChangeType::hctModify;
     Rtl::TDateTime FTimestamp;
@@ -387,6 +391,9 @@ private:
     THistoryEntryEvent FOnAfterUndo;
     THistoryUndoEvent FOnBeforeRedo;
     THistoryEntryEvent FOnAfterRedo;
+    // The last entry the journal trimmed, taken by the next change instead of a new one.
+    std::unique_ptr<THistoryEntry> FSpareEntry;
+    QString FIdentityScratch;
 };
 
 // The table's history, made on first use; a nil table gets a history that records nothing.
