@@ -1,3 +1,6 @@
+// The change log installed in a firm database: the sequence, triggers and grants made for each
+// logged table from its columns, and LOG_TABLE_VERSION brought in line with the tables.
+
 #include "Platform/DataServer/DataServer.ChangeLog_p.h"
 
 #include "Platform/DataServer/DataServer.Provisioning_p.h"

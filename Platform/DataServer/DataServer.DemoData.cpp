@@ -1,3 +1,6 @@
+// The demo print shop's generator: handbooks, staff, devices, materials, price lists, additional
+// works, templates, customers, orders and documents, the same rows for the same seed.
+
 #include "Platform/DataServer/DataServer.DemoData_p.h"
 
 #include "Platform/DataServer/DataServer.Accounts.h"

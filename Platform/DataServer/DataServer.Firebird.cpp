@@ -1,3 +1,6 @@
+// The owners of the engine's interfaces: status checks, attachments, transactions, statements with
+// their input messages and row readers, blobs, cancelling a running call and the engine's shutdown.
+
 #include "Platform/DataServer/DataServer.Firebird_p.h"
 
 #include "Platform/DataServer/DataServer.Database.h"

@@ -1,3 +1,6 @@
+// The order lock's part of a table's rights trigger: how a row of each guarded table reaches its
+// order, which fields stay open on a blocked order and who may clear the flag.
+
 #include "Platform/DataServer/DataServer.OrderLock_p.h"
 
 #include "Platform/DataServer/DataServer.Provisioning_p.h"

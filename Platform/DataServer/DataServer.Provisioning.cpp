@@ -1,3 +1,6 @@
+// Creating a database: its scripts run in name order with their macros expanded, then for a firm
+// database the demo shop, the change log, the rights triggers and the account's grants.
+
 #include "Platform/DataServer/DataServer.Provisioning_p.h"
 
 #include "Platform/DataServer/DataServer.Accounts.h"

@@ -1,3 +1,6 @@
+// The rights trigger of each table: no write without a logged-in user; the company settings and
+// the staff accounts, one's own personal options aside, only by an administrator; the order lock.
+
 #include "Platform/DataServer/DataServer.Rights_p.h"
 
 #include "Platform/DataServer/DataServer.ChangeLog_p.h"

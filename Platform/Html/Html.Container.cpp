@@ -1,3 +1,6 @@
+// THtmlContainer, litehtml's drawing back end: fonts and text, list markers, images, backgrounds,
+// borders, clipping and the media the layout asks about; and the paint context's opacity layers.
+
 #include "Platform/Html/Html.Container_p.h"
 
 #include "Platform/Html/Html.Document_p.h"

@@ -1,3 +1,6 @@
+// THtmlDocument: the master style sheet, loading and in-place changes of the markup, re-styling,
+// layout, painting with the search highlight, element boxes and hit tests.
+
 #include "Platform/Html/Html.Document_p.h"
 
 #include "Platform/Html/Html.ColorTags.h"

@@ -1,3 +1,6 @@
+// The element classes behind the panel's tags: litehtml's own with opacity and check boxes added,
+// and the style element that keeps its text for re-styling.
+
 #include "Platform/Html/Html.Nodes_p.h"
 
 #include "Platform/Html/Html.Container_p.h"

@@ -1,3 +1,6 @@
+// Barcodes as filled rectangles: QR codes from libqrencode's modules with their quiet zone, EAN-13
+// and Code 128 from zint's vector output, with their digits as text items when shown.
+
 #include "Platform/Report/Report.Barcode_p.h"
 
 #include <QLoggingCategory>

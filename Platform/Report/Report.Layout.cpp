@@ -1,3 +1,6 @@
+// TLayout: one run of a report template into pages: the data bands row by row, new pages with
+// their headers and footers, aggregates, variables and each band's objects as page items.
+
 #include "Platform/Report/Report.Layout_p.h"
 
 #include "Platform/Report/Report.Barcode_p.h"

@@ -1,3 +1,6 @@
+// Dates and times to text: FormatDateTime's format tokens, and DateTimeToStr, DateToStr and
+// TimeToStr with the settings' formats.
+
 #include "Platform/Rtl/Rtl.DateTime.h"
 
 #include <QStringView>

@@ -1,3 +1,6 @@
+// Text to dates and times: the TryStrTo and StrTo routines, reading day, month and year in the
+// order of the settings' short date format.
+
 #include "Platform/Rtl/Rtl.DateTime.h"
 
 #include "Platform/Rtl/Rtl.DateTime_p.h"

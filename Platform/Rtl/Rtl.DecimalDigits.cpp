@@ -1,3 +1,6 @@
+// The decimal digits of a double: the shortest digits that round-trip, rounding to significant
+// digits or to decimals half away from zero, and the integer and fraction digit texts.
+
 #include "Platform/Rtl/Rtl.DecimalDigits_p.h"
 
 #include <QtGlobal>

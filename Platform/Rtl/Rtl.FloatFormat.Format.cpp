@@ -1,3 +1,6 @@
+// Format, the run-time library's printf: argument indexes, left alignment, widths and precisions
+// (also from "*"), and the d, u, x, e, f, g, n, m, p and s conversions.
+
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"

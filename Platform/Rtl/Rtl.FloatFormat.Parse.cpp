@@ -1,3 +1,6 @@
+// Text to floating-point numbers: TryStrToFloat, StrToFloat and StrToFloatDef with the settings'
+// decimal separator.
+
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"

@@ -1,3 +1,6 @@
+// The grid's in-place cell editor: the line edit over the cell, starting, committing and cancelling
+// an edit, and TVirtualTreeGrid's editing calls.
+
 #include "Platform/TreeGrid/TreeGrid_p.h"
 
 #include <QApplication>

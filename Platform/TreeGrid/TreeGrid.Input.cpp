@@ -1,3 +1,6 @@
+// The grid's input: mouse and keys on the rows, resizing, moving and clicking header columns,
+// dragging rows within or between grids, and the widget events that lead there.
+
 #include "Platform/TreeGrid/TreeGrid_p.h"
 
 #include <QApplication>

@@ -1,3 +1,6 @@
+// The grid's geometry and painting: the header and footer strips, scroll bars, cell layout, hit
+// tests, scrolling into view, and the painting of rows, header and footer.
+
 #include "Platform/TreeGrid/TreeGrid_p.h"
 
 #include "Platform/Widgets/Widgets.TextShapes.h"

@@ -1,3 +1,6 @@
+// The data module's shared popup menus: cut, copy and paste, the order list's managers, document
+// positions and documents from a bill, task priorities, customer and contact data, grid columns.
+
 #include "Velmora_2/Model/umDMM.h"
 
 #include "Velmora_2/Model/uaOrdersServices.h"

@@ -1,3 +1,6 @@
+// The order tab's bindings: the lookup combo boxes, the order grid with its smart panel, the
+// firm-template tree, and the shared popup window's controls bound to the order and item.
+
 #include "Velmora_2/Orders/uORDER.h"
 
 #include "Velmora_2/Model/umDMM.h"

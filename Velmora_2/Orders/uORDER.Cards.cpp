@@ -1,3 +1,6 @@
+// The order tab's cards: the item list with its component lines, the order card, the item card
+// and the status strip, each rebuilt once however many changes asked for it.
+
 #include "Velmora_2/Orders/uORDER.h"
 #include "Velmora_2/Orders/uORDER.Cards_p.h"
 

@@ -1,3 +1,6 @@
+// The order tab's editor commands: clicks of the filter bar, the menus, the cards, the status
+// strip, the template selection and the operations card, and new items from templates.
+
 #include "Velmora_2/Orders/uORDER.h"
 
 #include "Velmora_2/Model/uaSectionsServices.h"

@@ -1,3 +1,6 @@
+// The order tab's template engine on the item's parameter page: made over the tab's navigators
+// and handbooks, its clicks and custom run size, and a recalculation and save after each change.
+
 #include "Velmora_2/Orders/uORDER.h"
 
 #include "Velmora_2/Model/umDMM.h"

@@ -1,3 +1,6 @@
+// The order tab's extra fields: lookup and computed fields of its lists, and new server ids
+// passed on to the children's PARENT_ID.
+
 #include "Velmora_2/Orders/uORDER.h"
 
 #include "Velmora_2/Model/umDMM.h"

@@ -1,3 +1,6 @@
+// What the hot keys ask of the order tab: the item list's selected and focused entries, the
+// template selection pane rebuilt, and Insert and Delete on the items.
+
 #include "Velmora_2/Orders/uORDER.h"
 #include "Velmora_2/Orders/uORDERS.h"
 

@@ -1,3 +1,6 @@
+// The order tab's journal side: the search box, the filter bar, the default filters and the
+// new-order and new-draft buttons that follow the drafts filter.
+
 #include "Velmora_2/Orders/uORDER.h"
 #include "Velmora_2/Orders/uORDER.Cards_p.h"
 

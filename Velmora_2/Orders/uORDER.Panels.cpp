@@ -1,3 +1,6 @@
+// The order tab's menu and button panels: the card, files and tasks menus, the performers strip,
+// the send button and the template selection, with their markup, styles and pictures.
+
 #include "Velmora_2/Orders/uORDER.h"
 #include "Velmora_2/Orders/uORDER.Cards_p.h"
 

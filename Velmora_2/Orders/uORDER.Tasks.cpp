@@ -1,3 +1,6 @@
+// The order tab as host of the tasks manager: the lists and panels it works on, the chat's
+// renderer and the chat's send button.
+
 #include "Velmora_2/Orders/uORDER.h"
 
 #include "Velmora_2/Model/uaTasksHost.h"

@@ -1,3 +1,6 @@
+// The production templates the order tab offers: the base templates' filter and buttons, and the
+// firm-template tree built from the template folders.
+
 #include "Velmora_2/Orders/uORDER.h"
 
 #include "Velmora_2/Model/umDMM.h"

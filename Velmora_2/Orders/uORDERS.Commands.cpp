@@ -1,3 +1,6 @@
+// The orders workspace's top menu commands: the print forms and the bill of the current order,
+// and its sale receipt with the receipt's positions and payment types.
+
 #include "Velmora_2/Orders/uORDERS.h"
 
 #include "Velmora_2/Model/uaSectionsServices.h"

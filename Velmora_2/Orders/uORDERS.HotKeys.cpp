@@ -1,3 +1,5 @@
+// The orders workspace's hot keys: deleting the current order and making a bill.
+
 #include "Velmora_2/Orders/uORDERS.h"
 #include "Velmora_2/Orders/uORDER.h"
 

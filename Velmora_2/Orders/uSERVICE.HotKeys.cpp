@@ -1,3 +1,6 @@
+// What the hot keys ask of the service section: which common-settings card is on screen, and
+// deleting the current template component.
+
 #include "Velmora_2/Orders/uSERVICE.h"
 
 #include "Velmora_2/Model/umDMA.h"

@@ -1,3 +1,6 @@
+// The price of an additional work: the run's step for one pre-press or post-press work, and the
+// price rows of its algorithm looked up for a reference value.
+
 #include "Velmora_2/Orders/umCALCULATION.h"
 #include "Velmora_2/Orders/umCALCULATION_p.h"
 

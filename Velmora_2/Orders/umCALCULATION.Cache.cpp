@@ -1,3 +1,6 @@
+// TCalcCache: the handbooks the calculation reads, kept by id and rebuilt when their lists
+// change, and the price rows found by break value through indexes on the price tables.
+
 #include "Velmora_2/Orders/umCALCULATION.h"
 #include "Velmora_2/Orders/umCALCULATION_p.h"
 

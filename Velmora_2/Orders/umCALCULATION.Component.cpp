@@ -1,3 +1,6 @@
+// A component's calculation: its layout on sheets or rolls, the material's quantity and cost, the
+// print price by colour or by the device's price table, and the fields written back.
+
 #include "Velmora_2/Orders/umCALCULATION.h"
 #include "Velmora_2/Orders/umCALCULATION_p.h"
 

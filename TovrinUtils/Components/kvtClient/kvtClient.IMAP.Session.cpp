@@ -1,3 +1,6 @@
+// TMailSession: the libcurl handle of one SMTP or IMAP exchange, its settings, callbacks and trace
+// with the password scrubbed, and the failure texts both protocols raise.
+
 #include "TovrinUtils/Components/kvtClient/kvtClient.IMAP_p.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"

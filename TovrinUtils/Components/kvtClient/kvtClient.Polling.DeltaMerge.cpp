@@ -1,3 +1,6 @@
+// Merging a polled delta into a table by key: server rows update, add or remove local rows, while
+// columns edited here keep their local value and rows deleted here stay deleted.
+
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"

@@ -1,3 +1,6 @@
+// TkvtPolling's save chain: the changed tables' rows as one batch, server ids for temporary ones,
+// server-filled columns read back, blobs, the sent rows accepted and the chain's end.
+
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling_p.h"

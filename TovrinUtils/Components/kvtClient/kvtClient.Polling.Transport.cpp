@@ -1,3 +1,6 @@
+// The transports polling sends its SQL through: the adapter over the asynchronous SQL client, and
+// the wrapper that tells of replies refused for want of a session.
+
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling_p.h"

@@ -1,3 +1,6 @@
+// Building a mail message: addresses checked and encoded, headers as encoded words folded at
+// blanks, the text, HTML and attachment parts, and the message from a queue item's data.
+
 #include "TovrinUtils/Components/kvtClient/kvtClient.SMTP.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.SMTP_p.h"
 

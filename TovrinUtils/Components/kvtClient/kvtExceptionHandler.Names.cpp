@@ -1,3 +1,5 @@
+// An exception's class name and message as error reports show them.
+
 #include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"

@@ -1,3 +1,6 @@
+// Stack traces: every C++ throw records its stack (through __cxa_throw), and the crash signals'
+// handler writes a report with the frames to the log before the process ends.
+
 #include "TovrinUtils/Components/kvtClient/kvtExceptionHandler_p.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"

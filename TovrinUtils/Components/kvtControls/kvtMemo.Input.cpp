@@ -1,3 +1,6 @@
+// The memo's input: keys and typed characters, word bounds, the clipboard, the context menu, and
+// entering and leaving the field.
+
 #include "TovrinUtils/Components/kvtControls/kvtMemo.h"
 
 #include "Platform/Widgets/Widgets.Timers.h"

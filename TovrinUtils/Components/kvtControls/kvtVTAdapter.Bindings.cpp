@@ -1,3 +1,6 @@
+// TkvtVTAdapter's bound controls: smart panels, values posted between controls and records,
+// validation and undo, encrypted password fields and the handlers the controls call.
+
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter_p.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtCheckBox.h"

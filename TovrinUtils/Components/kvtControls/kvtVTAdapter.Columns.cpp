@@ -1,3 +1,6 @@
+// The adapter's columns: TDataListVTreeColumn with its lookups, the column and root-node
+// collections, the header, deleted-row and new-row settings, and the grid's columns kept in step.
+
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter_p.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Observable.h"

@@ -1,3 +1,6 @@
+// TkvtVTAdapter's work on the rows: refreshing after changes of the list, deleting, reverting,
+// undoing and accepting rows, selecting and locating, editing in a cell and dragging rows.
+
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter_p.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"

@@ -1,3 +1,6 @@
+// TkvtVTAdapter's nodes: the record behind each node, rebuilding the nodes from the view, the
+// grid's questions about text and tooltips, focus and clicks, and the footer's record scopes.
+
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter_p.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.View.h"

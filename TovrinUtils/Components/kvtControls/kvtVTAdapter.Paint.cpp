@@ -1,3 +1,6 @@
+// TkvtVTAdapter's drawing: the header with its column groups and sort glyphs, the cells'
+// background and text with search matches and deleted rows, and images and check boxes.
+
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter_p.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"

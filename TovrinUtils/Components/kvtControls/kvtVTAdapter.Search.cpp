@@ -1,3 +1,6 @@
+// TkvtVTAdapter's filter, quick search, sort and paging, on the client's rows or by the server's
+// pages.
+
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter_p.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"

@@ -1,3 +1,6 @@
+// TkvtVTAdapter's tree mode: hierarchies by parent id or by a parent list, its look, adding rows
+// into groups, the expanded state and searching inside the tree.
+
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter_p.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Filter.h"

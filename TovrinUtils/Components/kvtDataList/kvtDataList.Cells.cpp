@@ -1,3 +1,6 @@
+// TkvtCellStore: the column chunks of a table's cells, slots, raw reads and copies, and the
+// per-column dictionary that stores a repeated short text once.
+
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Cells_p.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtCore.Types_p.h"

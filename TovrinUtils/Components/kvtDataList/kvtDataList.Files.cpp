@@ -1,3 +1,6 @@
+// The file helpers of the table formats: whole reads and writes, and writes through a save file
+// that replaces the old one only when complete.
+
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Files_p.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"

@@ -1,3 +1,6 @@
+// TkvtDataList's indexes: hash, full-text and B-tree indexes, the lookups and ranges they answer,
+// their upkeep on every change and their building in the background.
+
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.TextFold_p.h"

@@ -1,3 +1,6 @@
+// TkvtDataList and JSON: loading and merging the server's row arrays, cells as JSON values, and
+// JSON files.
+
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtCore.Types_p.h"

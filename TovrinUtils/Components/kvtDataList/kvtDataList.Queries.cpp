@@ -1,3 +1,6 @@
+// TkvtDataList's queries: finds and lookups, filters, sorting, hierarchies, distinct values and
+// groups, and columns taken over from other tables.
+
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Filter.h"

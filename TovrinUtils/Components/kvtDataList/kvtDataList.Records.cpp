@@ -1,3 +1,6 @@
+// TkvtDataRecord: a record's cells in the table's store, reading and writing fields with their
+// change events, the typed getters, and the field writer and raw cell access.
+
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Cells_p.h"
