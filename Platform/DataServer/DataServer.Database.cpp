@@ -246,13 +246,16 @@ public:
     template <typename Work>
     auto Run(Fb::TIsolation isolation, const TUserContext &user, Work &&work)
     {
+        const Fb::TAccess access = user.Access == TAccessMode::ReadOnly ? Fb::TAccess::ReadOnly
+            : user.Access == TAccessMode::NoWait                        ? Fb::TAccess::ReadWriteNoWait
+                                                                        : Fb::TAccess::ReadWrite;
         const auto deadline = TClock::now() + std::chrono::milliseconds(FMaxRunTimeMs);
         for (int attempt = 1;; ++attempt) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
             if (left <= 0)
                 throw EStatementError(TimeLimitText());
             try {
-                return RunOnce(isolation, user, work, static_cast<int>(left));
+                return RunOnce(isolation, access, user, work, static_cast<int>(left));
             } catch (const TConflict &conflict) {
                 if (attempt == kConflictAttempts)
                     throw EStatementError(conflict.Message);
@@ -269,12 +272,12 @@ private:
     static constexpr int kConflictAttempts = 5;
 
     template <typename Work>
-    auto RunOnce(Fb::TIsolation isolation, const TUserContext &user, Work &work, int timeoutMs)
+    auto RunOnce(Fb::TIsolation isolation, Fb::TAccess access, const TUserContext &user, Work &work, int timeoutMs)
     {
         Fb::TAttachment attachment = Acquire();
         TWatch watch(FWatchdog, attachment.Get(), timeoutMs);
         try {
-            Fb::TTransaction transaction(attachment.Get(), isolation, LockTimeoutSeconds());
+            Fb::TTransaction transaction(attachment.Get(), isolation, LockTimeoutSeconds(), access);
             SetUserContext(attachment.Get(), transaction.Get(), user);
             auto result = work(attachment.Get(), transaction.Get());
             // A statement cancelled after its last row still fails: nothing it did is committed.
