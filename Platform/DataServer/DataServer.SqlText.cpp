@@ -424,10 +424,20 @@ std::optional<QString> PlainTableRead(const QString &sql)
     if (isCode(at, u'*')) {
         ++at;
     } else {
+        // Column names, numbers and text literals, each with an optional "AS name".
         for (;;) {
-            const QString column = word(at++);
-            if (column.isEmpty() || column == u"FROM")
+            const QString column = word(at);
+            if (column == u"FROM")
                 return std::nullopt;
+            if (!column.isEmpty() || (at < tokens.size() && tokens[at].Kind == TTokenKind::Literal && text[tokens[at].Start] == u'\''))
+                ++at;
+            else if (!skipNumber())
+                return std::nullopt;
+            if (word(at) == u"AS") {
+                ++at;
+                if (word(at++).isEmpty())
+                    return std::nullopt;
+            }
             if (!isCode(at, u','))
                 break;
             ++at;

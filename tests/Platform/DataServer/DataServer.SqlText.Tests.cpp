@@ -244,6 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "HB_PRODUCTION_FOLDERS"},
         TPlainReadCase{"FirstAndColumns", "SELECT FIRST 1 APP_MAJOR, APP_MINOR FROM DB_VERSION", "DB_VERSION"},
         TPlainReadCase{"TextLiteral", "SELECT * FROM HB_TAGS WHERE NAME = 'a(b)'", "HB_TAGS"},
+        TPlainReadCase{"ConstantsWithNames", "SELECT 1, 'x' AS T FROM RDB$DATABASE", "RDB$DATABASE"},
+        TPlainReadCase{"SequenceInTheList", "SELECT NEXT VALUE FOR G FROM RDB$DATABASE", ""},
         TPlainReadCase{"Call", "SELECT GEN_ID(G, 1) FROM HB_USERS", ""},
         TPlainReadCase{"NextValue", "SELECT * FROM HB_USERS WHERE ID = NEXT VALUE FOR G", ""},
         TPlainReadCase{"Lock", "SELECT * FROM HB_USERS WITH LOCK", ""},
