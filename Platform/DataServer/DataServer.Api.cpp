@@ -39,14 +39,16 @@ constexpr QStringView kServerProcedures[] = {u"BATCH_REPLY_KEEP", u"BATCH_REPLY_
 // What a firm session reads before a user has logged in on it: the handbooks the login form and
 // the start-up load, the database's version, and RDB$DATABASE for the connection test.
 const QSet<QString> kReadBeforeLogin{
-    u"RDB$DATABASE"_s, u"DB_VERSION"_s, u"HB_ST_ALGORITHMS"_s, u"HB_ST_USERS_ROLES"_s, u"HB_ST_UNITS"_s, u"HB_ST_ORDERS_STATUSES"_s,
-    u"HB_ST_VAT_VALUES"_s, u"HB_ST_WORK_TYPES"_s, u"HB_ST_COMPONENT_TYPES"_s, u"HB_ST_ICONS"_s,
-    u"HB_COMMON_SETTINGS"_s, u"HB_MAIL_HTML_TEMPL"_s, u"HB_ST_CURRENCIES"_s, u"HB_DELIVERY"_s, u"HB_PRINTAREA"_s,
-    u"HB_LAYOUTS"_s, u"HB_ST_DEVICE_TYPES"_s, u"HB_ST_COLORS"_s, u"HB_STORAGE_FOLDERS"_s, u"HB_STORAGE"_s,
-    u"HB_PRODUCTION_FOLDERS"_s, u"HB_PRODUCTION"_s, u"HB_PRODUCTION_FORM"_s, u"HB_PRODUCTION_COMP"_s,
+    u"RDB$DATABASE"_s,         u"DB_VERSION"_s,           u"HB_ST_ALGORITHMS"_s,        u"HB_ST_USERS_ROLES"_s,
+    u"HB_ST_UNITS"_s,          u"HB_ST_ORDERS_STATUSES"_s, u"HB_ST_VAT_VALUES"_s,       u"HB_ST_WORK_TYPES"_s,
+    u"HB_ST_COMPONENT_TYPES"_s, u"HB_ST_ICONS"_s,          u"HB_COMMON_SETTINGS"_s,      u"HB_MAIL_HTML_TEMPL"_s,
+    u"HB_ST_CURRENCIES"_s,     u"HB_DELIVERY"_s,          u"HB_PRINTAREA"_s,            u"HB_LAYOUTS"_s,
+    u"HB_ST_DEVICE_TYPES"_s,   u"HB_ST_COLORS"_s,         u"HB_STORAGE_FOLDERS"_s,      u"HB_STORAGE"_s,
+    u"HB_PRODUCTION_FOLDERS"_s, u"HB_PRODUCTION"_s,       u"HB_PRODUCTION_FORM"_s,      u"HB_PRODUCTION_COMP"_s,
     u"HB_PRODUCTION_COMP_MAT"_s, u"HB_PRODUCTION_COMP_PREPR"_s, u"HB_PRODUCTION_COMP_POSTP"_s,
-    u"HB_PRODUCTION_COMP_SUBCO"_s, u"HB_FORMATS"_s, u"HB_DEVICES"_s, u"HB_ADDWORKS_FOLDERS"_s, u"HB_ADDWORKS"_s,
-    u"HB_COMMON_BIND"_s, u"HB_USERS"_s, u"HB_WAREHOUSES"_s, u"HB_TAGS"_s, u"HB_DISCOUNTS"_s,
+    u"HB_PRODUCTION_COMP_SUBCO"_s, u"HB_FORMATS"_s,       u"HB_DEVICES"_s,              u"HB_ADDWORKS_FOLDERS"_s,
+    u"HB_ADDWORKS"_s,          u"HB_COMMON_BIND"_s,       u"HB_USERS"_s,                u"HB_WAREHOUSES"_s,
+    u"HB_TAGS"_s,              u"HB_DISCOUNTS"_s,
 };
 
 // True when the body may name a throttled procedure: its name in any case, or a JSON escape that
@@ -624,7 +626,7 @@ private:
             markers << QStringLiteral("?");
         }
         return database.Execute(QStringLiteral("SELECT * FROM %1(%2)").arg(procedure, markers.join(u", ")), &bound,
-                                session.User);
+                                ContextOf(session));
     }
 
     static THttpResponse ProcedureReply(const TQueryResult &result, const TProcedureCall &call,

@@ -3,6 +3,7 @@
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Json/Json.Writer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -11,7 +12,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -385,7 +385,6 @@ private:
             return false;
         }
         FTrusted = FServer.FTrusted && FServer.FTrusted(FRequest);
-        FReservedBytes = 0;
         if (!Book(std::min<qsizetype>(FBodyLength, kHeadBookingBytes)))
             return false;
         if (FRequest.Header("expect").toLower() == "100-continue")
@@ -394,10 +393,11 @@ private:
         return true;
     }
 
-    // Books room for the body bytes that have arrived (at least `bytes`), so that only what peers
-    // actually sent counts against the server's budget. False after refusing the request.
+    // Books room for the body bytes that have arrived, so that only what peers actually sent
+    // counts against the server's budget. False after refusing the request.
     bool BookArrived() { return Book(std::min<qsizetype>(FBuffer.size(), FBodyLength)); }
 
+    // Makes the connection's booking at least `bytes`.
     bool Book(qsizetype bytes)
     {
         if (bytes <= FReservedBytes)

@@ -154,6 +154,23 @@ std::optional<QString> IdentifierOf(QStringView text, const TToken &token)
     return name.toUpper();
 }
 
+// The code tokens of one statement without comments, blanks and a final ";"; literals stay
+// whole. None when a literal or comment is unterminated.
+std::optional<QList<TToken>> StatementTokens(QStringView text)
+{
+    QList<TToken> tokens;
+    const qsizetype unterminated = Tokenize(text, [&](const TToken &token) {
+        if (token.Kind != TTokenKind::Comment && !(token.Kind == TTokenKind::Code && text[token.Start].isSpace()))
+            tokens.append(token);
+        return true;
+    });
+    if (unterminated >= 0)
+        return std::nullopt;
+    if (!tokens.isEmpty() && tokens.last().Kind == TTokenKind::Code && text[tokens.last().Start] == u';')
+        tokens.removeLast();
+    return tokens;
+}
+
 } // namespace
 
 std::optional<QList<TScriptStatement>> SplitScript(const QString &script, TScriptError &error)
@@ -297,18 +314,11 @@ bool NamesObject(const QString &sql, QStringView name)
 
 std::optional<TProcedureCall> ParseProcedureCall(const QString &sql)
 {
-    // The code tokens without comments and blanks; literals stay whole.
-    QList<TToken> tokens;
     const QStringView text(sql);
-    const qsizetype unterminated = Tokenize(text, [&](const TToken &token) {
-        if (token.Kind != TTokenKind::Comment && !(token.Kind == TTokenKind::Code && text[token.Start].isSpace()))
-            tokens.append(token);
-        return true;
-    });
-    if (unterminated >= 0)
+    const std::optional<QList<TToken>> code = StatementTokens(text);
+    if (!code)
         return std::nullopt;
-    if (!tokens.isEmpty() && tokens.last().Kind == TTokenKind::Code && text[tokens.last().Start] == u';')
-        tokens.removeLast();
+    const QList<TToken> &tokens = *code;
     qsizetype at = 0;
     auto tokenText = [&](qsizetype i) { return text.mid(tokens[i].Start, tokens[i].Length); };
     auto isWord = [&](qsizetype i, QStringView word) {
@@ -386,17 +396,11 @@ std::optional<TProcedureCall> ParseProcedureCall(const QString &sql)
 
 std::optional<QString> PlainTableRead(const QString &sql)
 {
-    QList<TToken> tokens;
     const QStringView text(sql);
-    const qsizetype unterminated = Tokenize(text, [&](const TToken &token) {
-        if (token.Kind != TTokenKind::Comment && !(token.Kind == TTokenKind::Code && text[token.Start].isSpace()))
-            tokens.append(token);
-        return true;
-    });
-    if (unterminated >= 0)
+    const std::optional<QList<TToken>> code = StatementTokens(text);
+    if (!code)
         return std::nullopt;
-    if (!tokens.isEmpty() && tokens.last().Kind == TTokenKind::Code && text[tokens.last().Start] == u';')
-        tokens.removeLast();
+    const QList<TToken> &tokens = *code;
     qsizetype at = 0;
     auto word = [&](qsizetype i) {
         return i < tokens.size() && tokens[i].Kind == TTokenKind::Word ? text.mid(tokens[i].Start, tokens[i].Length).toString().toUpper()
