@@ -11,19 +11,59 @@
 
 #include <QCryptographicHash>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <limits>
 
 Q_LOGGING_CATEGORY(lcApi, "velmora.dataserver.api")
 
 namespace DataServer {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const QString kShuttingDownText = QStringLiteral("the server is shutting down");
 const QString kPasswordCheck = QStringLiteral("PRC_GET_ACC_INFO_2");
+const QString kFirmLookup = QStringLiteral("PRC_GET_FIRM_INFO_2");
 const QString kBatchSave = QStringLiteral("SP_WO_BATCH_SAVE");
+// Procedures the server runs in the forms it recognises only, each on its own.
+const QString kRecognisedProcedures[] = {kPasswordCheck, kFirmLookup, kBatchSave};
+// Procedures of the server's own that no client statement may name: the kept batch replies (a
+// client could otherwise answer another user's batch that never ran). The upkeep's the account
+// may not run at all.
+constexpr QStringView kServerProcedures[] = {u"BATCH_REPLY_KEEP", u"BATCH_REPLY_FIND"};
+
+// What a firm session reads before a user has logged in on it: the handbooks the login form and
+// the start-up load, the database's version, and RDB$DATABASE for the connection test.
+const QSet<QString> kReadBeforeLogin{
+    u"RDB$DATABASE"_s,         u"DB_VERSION"_s,           u"HB_ST_ALGORITHMS"_s,        u"HB_ST_USERS_ROLES"_s,
+    u"HB_ST_UNITS"_s,          u"HB_ST_ORDERS_STATUSES"_s, u"HB_ST_VAT_VALUES"_s,       u"HB_ST_WORK_TYPES"_s,
+    u"HB_ST_COMPONENT_TYPES"_s, u"HB_ST_ICONS"_s,          u"HB_COMMON_SETTINGS"_s,      u"HB_MAIL_HTML_TEMPL"_s,
+    u"HB_ST_CURRENCIES"_s,     u"HB_DELIVERY"_s,          u"HB_PRINTAREA"_s,            u"HB_LAYOUTS"_s,
+    u"HB_ST_DEVICE_TYPES"_s,   u"HB_ST_COLORS"_s,         u"HB_STORAGE_FOLDERS"_s,      u"HB_STORAGE"_s,
+    u"HB_PRODUCTION_FOLDERS"_s, u"HB_PRODUCTION"_s,       u"HB_PRODUCTION_FORM"_s,      u"HB_PRODUCTION_COMP"_s,
+    u"HB_PRODUCTION_COMP_MAT"_s, u"HB_PRODUCTION_COMP_PREPR"_s, u"HB_PRODUCTION_COMP_POSTP"_s,
+    u"HB_PRODUCTION_COMP_SUBCO"_s, u"HB_FORMATS"_s,       u"HB_DEVICES"_s,              u"HB_ADDWORKS_FOLDERS"_s,
+    u"HB_ADDWORKS"_s,          u"HB_COMMON_BIND"_s,       u"HB_USERS"_s,                u"HB_WAREHOUSES"_s,
+    u"HB_TAGS"_s,              u"HB_DISCOUNTS"_s,
+};
+
+// True when the body may name a throttled procedure: its name in any case, or a JSON escape that
+// could spell it. Read on the thread that serves the connections, so it only scans.
+bool MayNameThrottledProcedure(const QByteArray &body)
+{
+    if (body.contains("\\u"))
+        return true;
+    auto containsFolded = [&](QByteArrayView name) {
+        return std::search(body.begin(), body.end(), name.begin(), name.end(), [](char a, char b) {
+                   return (a >= 'a' && a <= 'z' ? char(a - 'a' + 'A') : a) == b;
+               }) != body.end();
+    };
+    return containsFolded("GET_ACC_INFO_2") || containsFolded("GET_FIRM_INFO_2");
+}
 
 // A reply the handlers fill member by member; "success" always comes first.
 class TReply {
@@ -208,7 +248,7 @@ QString DateTimeText(const QDateTime &value)
     return value.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
 }
 
-Json::Value OnlineUsers(const QList<TOnlineUser> &users, bool withAddresses)
+Json::Value OnlineUsers(const QList<TOnlineUser> &users)
 {
     Json::Value list = Json::Value::Array();
     for (const TOnlineUser &user : users) {
@@ -216,8 +256,7 @@ Json::Value OnlineUsers(const QList<TOnlineUser> &users, bool withAddresses)
         item.Add("userName", user.UserName);
         item.Add("dbCode", user.DbCode);
         item.Add("workstation", user.Workstation);
-        if (withAddresses)
-            item.Add("ipAddress", user.IpAddress);
+        item.Add("ipAddress", user.IpAddress);
         item.Add("appVersion", user.AppVersion);
         item.Add("connectedAt", DateTimeText(user.ConnectedAt));
         item.Add("lastSeen", DateTimeText(user.LastSeen));
@@ -366,9 +405,13 @@ private:
         const QString sql = RequireSql(members);
         const Json::Value *params = members.Array(u"params", false);
         ReadIdentity(members);
-        if (const std::optional<TProcedureCall> call = ParseProcedureCall(sql)) {
-            if (call->Procedure == kPasswordCheck)
-                return PasswordCheck(session, database, *call, params);
+        const std::optional<TProcedureCall> call = ParseProcedureCall(sql);
+        if (call && call->Procedure == kPasswordCheck)
+            return PasswordCheck(session, database, *call, params);
+        RequireReadBeforeLogin(session, sql);
+        if (call) {
+            if (call->Procedure == kFirmLookup)
+                return FirmLookup(session, database, *call, params);
             if (call->Procedure == kBatchSave)
                 return BatchSave(session, database, *call, params);
         }
@@ -377,12 +420,12 @@ private:
         try {
             if (AcceptsDeflate(FRequest.Header("accept-encoding"))) {
                 TStreamedRows rows;
-                const TQueryText result = database.ExecuteText(sql, params, session.User, rows);
+                const TQueryText result = database.ExecuteText(sql, params, ContextOf(session), rows);
                 return rows.Response(TReply(true)
                                          .Add("rowsAffected", result.RowsAffected)
                                          .Add("executionTimeMs", stopwatch.ElapsedMilliseconds()));
             }
-            const TQueryText result = database.ExecuteText(sql, params, session.User);
+            const TQueryText result = database.ExecuteText(sql, params, ContextOf(session));
             return TReply(true)
                 .Add("rowsAffected", result.RowsAffected)
                 .Add("executionTimeMs", stopwatch.ElapsedMilliseconds())
@@ -399,6 +442,7 @@ private:
         const TSession session = BoundSession(members);
         TDatabase &database = DatabaseOf(session);
         const QString sql = RequireSql(members);
+        RequireReadBeforeLogin(session, sql);
         RefuseServerProcedures(sql);
         const Json::Value *params = members.Array(u"params", false);
         ReadIdentity(members);
@@ -410,7 +454,7 @@ private:
             throw TRefusal{QStringLiteral("page must be 1 or more")};
         const auto stopwatch = Threading::TStopwatch::StartNew();
         try {
-            TPageResult result = database.ExecutePage(sql, params, (page - 1) * pageSize, pageSize, session.User);
+            TPageResult result = database.ExecutePage(sql, params, (page - 1) * pageSize, pageSize, ContextOf(session));
             const qint64 totalPages = (result.TotalRows + pageSize - 1) / pageSize;
             const qint64 rows = result.Rows.Count();
             Json::Value pagination = Json::Value::Object();
@@ -437,6 +481,7 @@ private:
         const TMembers members(body);
         const TSession session = BoundSession(members);
         TDatabase &database = DatabaseOf(session);
+        RequireUserOfFirm(session);
         ReadIdentity(members);
         const Json::Value &list = *members.Array(u"statements", true);
         if (list.Count() == 0)
@@ -457,14 +502,19 @@ private:
         const QString key = BatchKey(session, batchId);
         const QString keptKey = KeptReplyKey(session.Login, session.User.UserId, batchId);
         const QByteArray fingerprint = Fingerprint(statements);
+        // The system database keeps no replies: its batches' replies are kept in RAM only.
+        const bool keptInDatabase = session.DbCode != kSystemDbCode;
         const std::optional<THttpResponse> response = FBatchReplies.Answer(
             key, fingerprint,
             [&] {
+                if (!keptInDatabase)
+                    return RunBatch(database, statements, session.User);
                 return RunBatch(database, statements, session.User, [&](TBatchTransaction &transaction, const THttpResponse &reply) {
-                    KeepReply(transaction, keptKey, fingerprint, reply);
+                    KeepReply(transaction, keptKey, ReplyOwnerKey(session.Login, session.User.UserId), fingerprint, reply);
                 });
             },
-            [&] { return FindKeptReply(database, keptKey); });
+            keptInDatabase ? std::function<std::optional<TKeptReply>()>([&] { return FindKeptReply(database, keptKey); })
+                           : std::function<std::optional<TKeptReply>()>());
         if (!response)
             throw TRefusal{QStringLiteral("batchId %1 was already used for other statements").arg(batchId)};
         return *response;
@@ -547,6 +597,53 @@ private:
         }
     }
 
+    // The authorization code lookup of the system database, run by the server with the code's hash
+    // as a parameter; a code that names no account is a failed attempt for the throttle.
+    THttpResponse FirmLookup(const TSession &session, TDatabase &database, const TProcedureCall &call,
+                             const Json::Value *params) const
+    {
+        const std::vector<Json::Value> arguments = CallArguments(call, params, 1);
+        if (!arguments[0].IsString())
+            throw TRefusal{QStringLiteral("%1 takes the hash of an authorization code").arg(kFirmLookup)};
+        const auto stopwatch = Threading::TStopwatch::StartNew();
+        TQueryResult result;
+        try {
+            result = RunProcedure(database, session, kFirmLookup, arguments);
+        } catch (const EStatementError &e) {
+            return Failure(e.Message());
+        }
+        if (result.Rows.Count() > 0 && FAttempt)
+            FAttempt->Succeeded = true;
+        return ProcedureReply(result, call, stopwatch);
+    }
+
+    // A recognised procedure with its arguments bound as parameters.
+    static TQueryResult RunProcedure(TDatabase &database, const TSession &session, const QString &procedure,
+                                     const std::vector<Json::Value> &arguments)
+    {
+        Json::Value bound = Json::Value::Array();
+        QStringList markers;
+        for (const Json::Value &argument : arguments) {
+            bound.Add(argument);
+            markers << QStringLiteral("?");
+        }
+        return database.Execute(QStringLiteral("SELECT * FROM %1(%2)").arg(procedure, markers.join(u", ")), &bound,
+                                ContextOf(session));
+    }
+
+    static THttpResponse ProcedureReply(const TQueryResult &result, const TProcedureCall &call,
+                                        const Threading::TStopwatch &stopwatch)
+    {
+        Json::Value rows = Json::Value::Array();
+        for (qsizetype i = 0; i < result.Rows.Count(); ++i)
+            rows.Add(Project(result.Rows[i], call.Columns));
+        return TReply(true)
+            .Add("rowsAffected", rows.Count())
+            .Add("executionTimeMs", stopwatch.ElapsedMilliseconds())
+            .Add("data", std::move(rows))
+            .Response();
+    }
+
     // The password check, run by the server with the hash and the user id as parameters: a right
     // password binds the user to the session.
     THttpResponse PasswordCheck(const TSession &session, TDatabase &database, const TProcedureCall &call,
@@ -555,13 +652,10 @@ private:
         const std::vector<Json::Value> arguments = CallArguments(call, params, 2);
         if (!arguments[0].IsString() || !arguments[1].IsNumber())
             throw TRefusal{QStringLiteral("%1 takes a password hash and a user id").arg(kPasswordCheck)};
-        Json::Value bound = Json::Value::Array();
-        bound.Add(arguments[0]);
-        bound.Add(arguments[1]);
         const auto stopwatch = Threading::TStopwatch::StartNew();
         TQueryResult result;
         try {
-            result = database.Execute(QStringLiteral("SELECT * FROM %1(?, ?)").arg(kPasswordCheck), &bound, session.User);
+            result = RunProcedure(database, session, kPasswordCheck, arguments);
         } catch (const EStatementError &e) {
             // The check did not run (the engine cannot be reached, or time ran out): no answer
             // about the password either way.
@@ -581,14 +675,7 @@ private:
                 FSessions.BindUser(QString::fromLatin1(RequireToken()), user, row.Find("USER_NAME")->AsString());
             }
         }
-        Json::Value rows = Json::Value::Array();
-        for (qsizetype i = 0; i < result.Rows.Count(); ++i)
-            rows.Add(Project(result.Rows[i], call.Columns));
-        return TReply(true)
-            .Add("rowsAffected", rows.Count())
-            .Add("executionTimeMs", stopwatch.ElapsedMilliseconds())
-            .Add("data", std::move(rows))
-            .Response();
+        return ProcedureReply(result, call, stopwatch);
     }
 
     // The batch save text of SP_WO_BATCH_SAVE, run by the server in one transaction; a batch
@@ -641,7 +728,7 @@ private:
             key, fingerprint,
             [&] {
                 return run([&](TBatchTransaction &transaction, const THttpResponse &reply) {
-                    KeepReply(transaction, keptKey, fingerprint, reply);
+                    KeepReply(transaction, keptKey, ReplyOwnerKey(session.Login, session.User.UserId), fingerprint, reply);
                 });
             },
             [&] { return FindKeptReply(database, keptKey); });
@@ -690,18 +777,21 @@ private:
     }
 
     // The server's own procedures run only in the forms it recognises, so a password cannot be
-    // guessed past the throttle inside another statement.
-    static void RefuseServerProcedures(const QString &sql)
+    // guessed past the throttle inside another statement or a batch. Names are found however they
+    // are written (any case, quoted).
+    void RefuseServerProcedures(const QString &sql) const
     {
-        for (const QString &name : {kPasswordCheck, kBatchSave}) {
-            if (UsesWord(sql, name))
-                throw TRefusal{QStringLiteral("statement refused: %1 is called only as \"SELECT ... FROM %1(...)\" on its own")
-                                   .arg(name)};
+        const QStringList names = Identifiers(sql);
+        for (const QString &name : kRecognisedProcedures) {
+            if (!names.contains(name))
+                continue;
+            if (name != kBatchSave)
+                qCWarning(lcApi).noquote() << "refused a statement naming" << name << "from" << AddressText(FRequest.PeerAddress);
+            throw TRefusal{QStringLiteral("statement refused: %1 is called only as \"SELECT ... FROM %1(...)\" on its own")
+                               .arg(name)};
         }
-        // The kept batch replies are written and read by the server alone: a client could
-        // otherwise answer another user's batch that never ran.
-        for (QStringView name : {u"BATCH_REPLY_KEEP", u"BATCH_REPLY_FIND"}) {
-            if (UsesWord(sql, name))
+        for (QStringView name : kServerProcedures) {
+            if (names.contains(name))
                 throw TRefusal{QStringLiteral("statement refused: %1 is the server's own").arg(name)};
         }
     }
@@ -712,6 +802,7 @@ private:
         const TMembers members(body);
         const TSession session = BoundSession(members);
         TDatabase &database = DatabaseOf(session);
+        RequireUserOfFirm(session);
         ReadIdentity(members);
         QString error;
         const std::optional<QList<qint64>> ids = ParseIdList(members.String(u"orderIds", true), kMaxBundleOrderIds, error);
@@ -733,6 +824,7 @@ private:
         const TMembers members(body);
         const TSession session = BoundSession(members);
         TDatabase &database = DatabaseOf(session);
+        RequireUserOfFirm(session);
         ReadIdentity(members);
         auto date = [&](QStringView name) {
             const QString text = members.String(name, true);
@@ -765,8 +857,13 @@ private:
         const QString appVersion = members.ShortString(u"appVersion", false, kMaxHeartbeatFieldLength);
         members.ShortString(u"customData", false, kMaxHeartbeatFieldLength);
         RequireOwnName(session, user);
-        FPresence.Beat(session.Id, session.DbCode, user, workstation, appVersion, AddressText(FRequest.PeerAddress));
-        const QList<TOnlineUser> online = FPresence.Online(session.DbCode);
+        // Only a logged-in user is online; a session before its login learns of the server's state
+        // and its broadcast, and sees nobody.
+        QList<TOnlineUser> online;
+        if (session.User.Bound) {
+            FPresence.Beat(session.Id, session.DbCode, user, workstation, appVersion, AddressText(FRequest.PeerAddress));
+            online = FPresence.Online(session.DbCode);
+        }
         QString broadcast;
         QString personal;
         if (TDatabase *database = FDatabases.Find(session.DbCode)) {
@@ -776,18 +873,19 @@ private:
         }
         return TReply(true)
             .Add("onlineCount", online.size())
-            .Add("totalOnline", FPresence.TotalOnline())
+            .Add("totalOnline", session.User.Bound ? FPresence.TotalOnline() : 0)
             .Add("serverShuttingDown", FShuttingDown)
             .Add("serverMessage", FShuttingDown ? kShuttingDownText : QString())
             .Add("broadcastMessage", broadcast)
             .Add("personalMessage", personal)
-            .Add("onlineUsers", OnlineUsers(online, true))
+            .Add("onlineUsers", OnlineUsers(online))
             .Response();
     }
 
     // The messages are extras of the heartbeat: when they cannot be read, presence goes on without them.
-    static QString CurrentBroadcast(TDatabase &database, const TUserContext &user)
+    static QString CurrentBroadcast(TDatabase &database, TUserContext user)
     {
+        user.Access = TAccessMode::ReadOnly;
         try {
             const TQueryResult result = database.Execute(
                 QStringLiteral("SELECT FIRST 1 MESSAGE_TEXT FROM SERVER_BROADCASTS ORDER BY ID DESC"), nullptr, user);
@@ -799,11 +897,14 @@ private:
     }
 
     // The oldest message for the user that nobody has received, marked delivered in the same
-    // statement; of two heartbeats racing for it, one gets it and the other fails to update it.
-    static QString TakePersonalMessage(TDatabase &database, const QString &user, const TUserContext &context)
+    // statement; of two heartbeats racing for it, one gets it and the other fails to update it. A
+    // message row another transaction holds fails at once and waits for a later heartbeat, so a
+    // heartbeat never waits for other transactions' locks.
+    static QString TakePersonalMessage(TDatabase &database, const QString &user, TUserContext context)
     {
         Json::Value params = Json::Value::Array();
         params.Add(user);
+        context.Access = TAccessMode::NoWait;
         try {
             const TQueryResult result = database.Execute(
                 QStringLiteral("UPDATE SERVER_MESSAGES SET DELIVERED_AT = CURRENT_TIMESTAMP "
@@ -843,18 +944,16 @@ private:
         const QString code = QUrlQuery(QString::fromUtf8(FRequest.Query)).queryItemValue(QStringLiteral("db"));
         if (!IsValidDbCode(code) || !FDatabases.Find(code))
             throw TRefusal{QStringLiteral("query parameter db must name a database")};
-        const QByteArray token = FRequest.Header("x-auth-token");
-        bool withAddresses = false;
-        if (!token.isEmpty()) {
-            const std::optional<TSession> session = FSessions.Find(QString::fromLatin1(token));
-            if (!session)
-                throw TRefusal{QStringLiteral("invalid token")};
-            if (session->DbCode != code)
-                throw TRefusal{QStringLiteral("the token belongs to another database")};
-            withAddresses = true;
-        }
+        // Who is online, and from where, is for the logged-in users of that database.
+        const std::optional<TSession> session = FSessions.Find(QString::fromLatin1(RequireToken()));
+        if (!session)
+            throw TRefusal{QStringLiteral("invalid token")};
+        if (session->DbCode != code)
+            throw TRefusal{QStringLiteral("the token belongs to another database")};
+        if (!session->User.Bound)
+            throw TRefusal{QStringLiteral("the online list needs a logged-in user")};
         const QList<TOnlineUser> online = FPresence.Online(code);
-        return TReply(true).Add("onlineCount", online.size()).Add("onlineUsers", OnlineUsers(online, withAddresses)).Response();
+        return TReply(true).Add("onlineCount", online.size()).Add("onlineUsers", OnlineUsers(online)).Response();
     }
 
     QByteArray RequireToken() const
@@ -888,6 +987,36 @@ private:
         const QString name = (suffix < 0 ? user : user.left(suffix)).trimmed();
         if (name.compare(session.UserName.trimmed(), Qt::CaseInsensitive) != 0)
             throw TRefusal{QStringLiteral("this session speaks for %1 only").arg(session.UserName)};
+    }
+
+    // A firm session without a logged-in user reads what the login needs and nothing else, with
+    // plain queries (DataServer.SqlText.h, PlainTableRead): it moves no sequence, takes no number,
+    // keeps no reply and locks no row. The system database has no users; its account's rights
+    // are its bounds.
+    static bool BeforeLogin(const TSession &session) { return !session.User.Bound && session.DbCode != kSystemDbCode; }
+
+    static void RequireReadBeforeLogin(const TSession &session, const QString &sql)
+    {
+        if (!BeforeLogin(session))
+            return;
+        const std::optional<QString> table = PlainTableRead(sql);
+        if (!table || !kReadBeforeLogin.contains(*table))
+            throw TRefusal{QStringLiteral("statement refused: until a user has logged in, the session only reads what the login needs")};
+    }
+
+    static void RequireUserOfFirm(const TSession &session)
+    {
+        if (BeforeLogin(session))
+            throw TRefusal{QStringLiteral("refused: a user must log in first")};
+    }
+
+    // The session's user, in transactions that write nothing before a user has logged in.
+    static TUserContext ContextOf(const TSession &session)
+    {
+        TUserContext context = session.User;
+        if (BeforeLogin(session))
+            context.Access = TAccessMode::ReadOnly;
+        return context;
     }
 
     TDatabase &DatabaseOf(const TSession &session) const
@@ -964,11 +1093,14 @@ std::optional<TLoginAttempt> TApi::LoginAttemptOf(const THttpRequest &request) c
             return TLoginAttempt{QStringLiteral("login:") + login.toLower(), address,
                                  QStringLiteral("login %1 from %2").arg(login, address)};
         }
-        if (route->Endpoint != TEndpoint::Query || !request.Body.contains(kPasswordCheck.toLatin1()))
+        if (route->Endpoint != TEndpoint::Query || !MayNameThrottledProcedure(request.Body))
             return std::nullopt;
         const Json::Value body = ParseBody(request.Body);
         const TMembers members(body);
         const std::optional<TProcedureCall> call = ParseProcedureCall(members.String(u"sql", true));
+        if (call && call->Procedure == kFirmLookup)
+            return TLoginAttempt{QStringLiteral("code:") + address, address,
+                                 QStringLiteral("authorization code lookup from %1").arg(address)};
         if (!call || call->Procedure != kPasswordCheck || call->Arguments.size() != 2)
             return std::nullopt;
         QString user;

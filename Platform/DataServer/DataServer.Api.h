@@ -35,8 +35,8 @@
 // SP_WO_BATCH_SAVE(?)" (DataServer.BatchSave.h). Neither may appear in any other statement.
 //
 // "batchId" (optional): a text of 1 to 200 characters that the client makes unique for one batch.
-// The reply of a committed batch is kept under it (for the login, at most kBatchRepliesKept
-// replies for kBatchReplyLifetimeMs), written into the firm database by the batch's own
+// The reply of a committed batch is kept under it (each user of a login keeps the newest
+// kBatchRepliesKeptPerUser replies for kBatchReplyLifetimeMs), written into the firm database by the batch's own
 // transaction, and the same statements sent again under the same id get that reply without
 // running again, also after the server restarted; other statements under a kept id are refused.
 // Without the member every batch runs.

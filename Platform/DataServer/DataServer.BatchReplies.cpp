@@ -21,12 +21,18 @@ QString KeptReplyKey(const QString &login, qint64 userId, const QString &batchId
             .toHex());
 }
 
+QString ReplyOwnerKey(const QString &login, qint64 userId)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash((login + u'\n' + QString::number(userId)).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
 std::optional<TKeptReply> FindKeptReply(TDatabase &database, const QString &key)
 {
     Json::Value params = Json::Value::Array();
     params.Add(key);
-    const TQueryResult found =
-        database.Execute(QStringLiteral("SELECT FINGERPRINT, REPLY FROM BATCH_REPLY_FIND(?)"), &params, TUserContext{});
+    // As the administrator: the firm account may not run it.
+    const TQueryResult found = database.Maintain(QStringLiteral("SELECT FINGERPRINT, REPLY FROM BATCH_REPLY_FIND(?)"), &params);
     if (found.Rows.Count() == 0)
         return std::nullopt;
     const Json::Value &row = found.Rows[0];
@@ -38,24 +44,25 @@ std::optional<TKeptReply> FindKeptReply(TDatabase &database, const QString &key)
     return kept;
 }
 
-void KeepReply(TBatchTransaction &transaction, const QString &key, const QByteArray &fingerprint,
+void KeepReply(TBatchTransaction &transaction, const QString &key, const QString &owner, const QByteArray &fingerprint,
                const THttpResponse &response)
 {
     if (response.Body.size() > kBatchReplyBytesKept)
         return;
     Json::Value params = Json::Value::Array();
     params.Add(key);
+    params.Add(owner);
     params.Add(QString::fromLatin1(fingerprint.toHex()));
     params.Add(QString::fromLatin1(qCompress(response.Body, kKeptReplyCompression).toBase64()));
-    transaction.Execute(QStringLiteral("EXECUTE PROCEDURE BATCH_REPLY_KEEP(?, ?, ?)"), &params);
+    params.Add(kBatchRepliesKeptPerUser);
+    transaction.Execute(QStringLiteral("EXECUTE PROCEDURE BATCH_REPLY_KEEP(?, ?, ?, ?, ?)"), &params);
 }
 
 qint64 PruneKeptReplies(TDatabase &database)
 {
     Json::Value params = Json::Value::Array();
     params.Add(kBatchReplyLifetimeMs / 1000);
-    params.Add(kBatchRepliesKept);
-    const TQueryResult pruned = database.Maintain(QStringLiteral("SELECT PRUNED FROM BATCH_REPLY_PRUNE(?, ?)"), &params);
+    const TQueryResult pruned = database.Maintain(QStringLiteral("SELECT PRUNED FROM BATCH_REPLY_PRUNE(?)"), &params);
     return pruned.Rows.Count() > 0 ? pruned.Rows[0].Find("PRUNED")->AsInt64() : 0;
 }
 

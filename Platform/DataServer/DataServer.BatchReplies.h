@@ -23,8 +23,13 @@ namespace DataServer {
 class TBatchTransaction;
 class TDatabase;
 
-// At most this many replies are kept, the newest ones.
+// At most this many replies are kept in RAM, the newest ones; it only answers repeats sooner, the
+// firm database keeps each user's own.
 inline constexpr int kBatchRepliesKept = 1000;
+// Each user (of a login) keeps this many replies in the firm database, the newest ones: a new reply
+// makes room among its user's own only, so nobody's batches push another user's replies out
+// before their time.
+inline constexpr int kBatchRepliesKeptPerUser = 1000;
 // A reply is kept this long after its batch committed.
 inline constexpr qint64 kBatchReplyLifetimeMs = 15 * 60 * 1000;
 // The kept replies take at most this many bytes together; a longer reply is not kept.
@@ -45,14 +50,17 @@ struct TKeptReply {
 // The key of a batch of a login's user in its firm database: users of one login keep their batch
 // ids apart.
 QString KeptReplyKey(const QString &login, qint64 userId, const QString &batchId);
+// Whose kept replies share one budget: a login's user.
+QString ReplyOwnerKey(const QString &login, qint64 userId);
 // The kept reply under key, if any. Raises EStatementError when the database cannot be read.
 std::optional<TKeptReply> FindKeptReply(TDatabase &database, const QString &key);
-// Writes the reply in the batch's transaction; a reply longer than kBatchReplyBytesKept is not
-// kept (the batch then runs again when sent again, as it would after the reply expired).
-void KeepReply(TBatchTransaction &transaction, const QString &key, const QByteArray &fingerprint,
+// Writes the reply in the batch's transaction, owned by owner (ReplyOwnerKey), and drops that
+// owner's replies beyond the newest kBatchRepliesKeptPerUser; a reply longer than
+// kBatchReplyBytesKept is not kept (the batch then runs again when sent again, as it would after
+// the reply expired).
+void KeepReply(TBatchTransaction &transaction, const QString &key, const QString &owner, const QByteArray &fingerprint,
                const THttpResponse &response);
-// The server's upkeep: drops kept replies older than kBatchReplyLifetimeMs and all but the newest
-// kBatchRepliesKept. Returns how many went.
+// The server's upkeep: drops kept replies older than kBatchReplyLifetimeMs. Returns how many went.
 qint64 PruneKeptReplies(TDatabase &database);
 
 class TBatchReplies {

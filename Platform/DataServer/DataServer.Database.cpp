@@ -248,13 +248,16 @@ public:
     template <typename Work>
     auto Run(Fb::TIsolation isolation, const TUserContext &user, Work &&work)
     {
+        const Fb::TAccess access = user.Access == TAccessMode::ReadOnly ? Fb::TAccess::ReadOnly
+            : user.Access == TAccessMode::NoWait                        ? Fb::TAccess::ReadWriteNoWait
+                                                                        : Fb::TAccess::ReadWrite;
         const auto deadline = TClock::now() + std::chrono::milliseconds(FMaxRunTimeMs);
         for (int attempt = 1;; ++attempt) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
             if (left <= 0)
                 throw EStatementError(TimeLimitText());
             try {
-                return RunOnce(isolation, user, work, static_cast<int>(left));
+                return RunOnce(isolation, access, user, work, static_cast<int>(left));
             } catch (const TConflict &conflict) {
                 if (attempt == kConflictAttempts)
                     throw EStatementError(conflict.Message);
@@ -271,11 +274,11 @@ private:
     static constexpr int kConflictAttempts = 5;
 
     template <typename Work>
-    auto RunOnce(Fb::TIsolation isolation, const TUserContext &user, Work &work, int timeoutMs)
+    auto RunOnce(Fb::TIsolation isolation, Fb::TAccess access, const TUserContext &user, Work &work, int timeoutMs)
     {
         Fb::TAttachment attachment = Acquire();
         std::optional<Fb::TTransaction> transaction;
-        Begin(attachment, transaction, isolation);
+        Begin(attachment, transaction, isolation, access);
         TWatch watch(FWatchdog, attachment.Get(), timeoutMs);
         try {
             SetUserContext(attachment.Get(), transaction->Get(), user);
@@ -304,11 +307,12 @@ private:
     // Starts the transaction. An idle attachment whose connection broke (the Firebird server
     // restarted) fails here, before any work was sent: every idle attachment dates from before the
     // break, so they all go and the work starts once more on a new attachment.
-    void Begin(Fb::TAttachment &attachment, std::optional<Fb::TTransaction> &transaction, Fb::TIsolation isolation)
+    void Begin(Fb::TAttachment &attachment, std::optional<Fb::TTransaction> &transaction, Fb::TIsolation isolation,
+               Fb::TAccess access)
     {
         for (int attempt = 1;; ++attempt) {
             try {
-                transaction.emplace(attachment.Get(), isolation, LockTimeoutSeconds());
+                transaction.emplace(attachment.Get(), isolation, LockTimeoutSeconds(), access);
                 return;
             } catch (const Fb::EFirebirdError &e) {
                 if (!e.ConnectionLost())

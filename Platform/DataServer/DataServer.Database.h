@@ -66,12 +66,18 @@ struct TPageResult {
     qint64 TotalRows = 0;
 };
 
+// How a call's transaction meets rows: ReadWrite waits up to the lock time-out for rows that other
+// transactions hold, NoWait fails at once on such a row, ReadOnly writes nothing and locks nothing.
+enum class TAccessMode { ReadWrite, NoWait, ReadOnly };
+
 // The user a session logged in as. Every transaction of a bound session carries the user in its
 // context, which the firm databases' triggers require for any write.
 struct TUserContext {
     bool Bound = false;
     qint64 UserId = 0;
     int RoleId = -1;
+    // Chosen per call, not kept with the session.
+    TAccessMode Access = TAccessMode::ReadWrite;
 };
 
 namespace Detail {

@@ -698,19 +698,23 @@ void TAttachment::Drop()
     }
 }
 
-TTransaction::TTransaction(IAttachment *attachment, TIsolation isolation, int lockTimeoutSeconds)
+TTransaction::TTransaction(IAttachment *attachment, TIsolation isolation, int lockTimeoutSeconds, TAccess access)
 {
     TStatus status;
     TRef<IXpbBuilder> tpb(NewBuilder(status, IXpbBuilder::TPB));
-    tpb->insertTag(&status, isc_tpb_write);
+    tpb->insertTag(&status, access == TAccess::ReadOnly ? isc_tpb_read : isc_tpb_write);
     if (isolation == TIsolation::Snapshot) {
         tpb->insertTag(&status, isc_tpb_concurrency);
     } else {
         tpb->insertTag(&status, isc_tpb_read_committed);
         tpb->insertTag(&status, isc_tpb_rec_version);
     }
-    tpb->insertTag(&status, isc_tpb_wait);
-    tpb->insertInt(&status, isc_tpb_lock_timeout, lockTimeoutSeconds);
+    if (access == TAccess::ReadWriteNoWait) {
+        tpb->insertTag(&status, isc_tpb_nowait);
+    } else {
+        tpb->insertTag(&status, isc_tpb_wait);
+        tpb->insertInt(&status, isc_tpb_lock_timeout, lockTimeoutSeconds);
+    }
     const auto bytes = BuilderBytes(status, tpb.get());
     FTransaction = attachment->startTransaction(&status, static_cast<unsigned>(bytes.size()), bytes.data());
 }

@@ -106,10 +106,15 @@ private:
 
 enum class TIsolation { ReadCommitted, Snapshot };
 
+// How a transaction meets rows that other transactions hold: it waits up to its lock time-out,
+// or fails at once; a read-only one writes nothing and takes no row lock.
+enum class TAccess { ReadWrite, ReadWriteNoWait, ReadOnly };
+
 // A transaction that rolls back unless it was committed.
 class TTransaction {
 public:
-    TTransaction(Firebird::IAttachment *attachment, TIsolation isolation, int lockTimeoutSeconds);
+    TTransaction(Firebird::IAttachment *attachment, TIsolation isolation, int lockTimeoutSeconds,
+                 TAccess access = TAccess::ReadWrite);
     ~TTransaction();
     TTransaction(const TTransaction &) = delete;
     TTransaction &operator=(const TTransaction &) = delete;

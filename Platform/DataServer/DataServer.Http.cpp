@@ -3,6 +3,7 @@
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Json/Json.Writer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -28,10 +29,10 @@ namespace {
 constexpr qint64 kSocketReadBufferBytes = 64 * 1024;
 // After refusing a request the server reads and drops what the peer still sends, so a peer that
 // writes its whole request before reading gets to read the refusal instead of a reset connection:
-// the declared body of a refused request, else up to this much, and it closes once the peer has
-// sent nothing for kRefusalDrainIdleMs.
+// the declared body of a refused request, else up to this much, and it closes kRefusalDrainMs
+// after the refusal at the latest, however the peer keeps sending.
 constexpr qint64 kMaxRefusalDrainBytes = 2 * kMaxRequestBodyBytes;
-constexpr int kRefusalDrainIdleMs = 10000;
+constexpr int kRefusalDrainMs = 10000;
 // A connection over the caps gets its refusal and this long to read it before it is cut.
 constexpr int kRefusedConnectionCloseMs = 2000;
 
@@ -147,8 +148,11 @@ public:
 
     void Accept(qintptr descriptor);
     void Forget(TConnection *connection);
+    // The connection that has waited longest for a request that is not a trusted one, from that
+    // address (or any when empty); nullptr when every connection is busy or trusted.
+    TConnection *SlowestUntrusted(const QString &address) const;
 
-    // Reserves room for a request body of that length; false when the server holds too much.
+    // Reserves room for more request body bytes; false when the server holds too much.
     bool Reserve(qsizetype bytes)
     {
         if (FBufferedBytes + bytes > kMaxBufferedRequestBytes)
@@ -159,6 +163,7 @@ public:
     void Release(qsizetype bytes) { FBufferedBytes -= bytes; }
 
     THttpHandler FHandler;
+    std::function<bool(const THttpRequest &)> FTrusted;
     std::unique_ptr<TListener> FListener;
     std::optional<QSslConfiguration> FTls;
     std::set<TConnection *> FConnections;
@@ -184,6 +189,7 @@ class THttpServer::TImpl::TConnection : public QObject {
 public:
     TConnection(TImpl &server, QTcpSocket *socket) : FServer(server), FSocket(socket)
     {
+        FClock.start();
         socket->setParent(this);
         socket->setReadBufferSize(kSocketReadBufferBytes);
         FTimer.setSingleShot(true);
@@ -209,6 +215,22 @@ public:
 
     QHostAddress PeerAddress() const { return FPeerAddress; }
     void SetPeerAddress(const QHostAddress &address) { FPeerAddress = address; }
+
+    // Waiting for a request (its head or body still arriving, or idle between requests, or
+    // draining a refused one), and the last request was not a trusted one: such a connection gives
+    // its place up to a newcomer when its address or the server is full.
+    bool Evictable() const
+    {
+        return !FTrusted && (FState == TState::Head || FState == TState::Body || FState == TState::Draining);
+    }
+    // How long it has been waiting so.
+    qint64 WaitedMs() const { return FClock.elapsed() - FWaitingSinceMs; }
+
+    void Evict()
+    {
+        FSocket->abort();
+        Drop();
+    }
 
     void Answer(quint64 requestId, THttpResponse response)
     {
@@ -268,6 +290,7 @@ private:
             return;
         }
         FState = TState::Head;
+        FWaitingSinceMs = FClock.elapsed();
         FTimer.start(FBuffer.isEmpty() ? kIdleConnectionTimeoutMs : kRequestArrivalTimeoutMs);
         Process();
     }
@@ -285,6 +308,8 @@ private:
         if (wasEmpty && !FBuffer.isEmpty() && FState == TState::Head)
             FTimer.start(kRequestArrivalTimeoutMs);
         if (FState == TState::Head && !ReadHead())
+            return;
+        if (FState == TState::Body && !BookArrived())
             return;
         if (FState == TState::Body && FBuffer.size() >= FBodyLength) {
             FRequest.Body = FBuffer.left(FBodyLength);
@@ -359,14 +384,29 @@ private:
                  bodyComing ? FBodyLength : 0);
             return false;
         }
-        if (!FServer.Reserve(FBodyLength)) {
-            Fail(503, QStringLiteral("the server holds too many request bodies; send again later"));
+        FTrusted = FServer.FTrusted && FServer.FTrusted(FRequest);
+        if (!Book(std::min<qsizetype>(FBodyLength, kHeadBookingBytes)))
             return false;
-        }
-        FReservedBytes = FBodyLength;
         if (FRequest.Header("expect").toLower() == "100-continue")
             FSocket->write("HTTP/1.1 100 Continue\r\n\r\n");
         FState = TState::Body;
+        return true;
+    }
+
+    // Books room for the body bytes that have arrived, so that only what peers actually sent
+    // counts against the server's budget. False after refusing the request.
+    bool BookArrived() { return Book(std::min<qsizetype>(FBuffer.size(), FBodyLength)); }
+
+    // Makes the connection's booking at least `bytes`.
+    bool Book(qsizetype bytes)
+    {
+        if (bytes <= FReservedBytes)
+            return true;
+        if (!FServer.Reserve(bytes - FReservedBytes)) {
+            Fail(503, QStringLiteral("the server holds too many request bodies; send again later"), 0, false);
+            return false;
+        }
+        FReservedBytes = bytes;
         return true;
     }
 
@@ -380,18 +420,22 @@ private:
 
     // Answers a request the server could not read and then closes, since the rest of the stream
     // cannot be trusted to start a new request. declaredBody: the bytes the peer announced it
-    // still sends (the body of a refused request), 0 when unknown.
-    void Fail(int status, const QString &message, qint64 declaredBody = 0)
+    // still sends (the body of a refused request), 0 when unknown. A refusal for want of room
+    // closes without reading more (drain false).
+    void Fail(int status, const QString &message, qint64 declaredBody = 0, bool drain = true)
     {
         FKeepAlive = false;
+        ReleaseBody();
         THttpResponse response;
         response.Status = status;
         response.Body = ErrorBody(message);
         Write(std::move(response), {});
         FState = TState::Draining;
         const bool toEnd = declaredBody > 0 && declaredBody <= kMaxRefusalDrainBytes;
-        FDrainLeft = (toEnd ? declaredBody : kMaxRefusalDrainBytes) - FBuffer.size();
+        FDrainLeft = drain ? (toEnd ? declaredBody : kMaxRefusalDrainBytes) - FBuffer.size() : 0;
         FBuffer.clear();
+        // One deadline for the whole drain: bytes that keep coming do not extend it.
+        FTimer.start(kRefusalDrainMs);
         Drain();
     }
 
@@ -399,11 +443,8 @@ private:
     void Drain()
     {
         FDrainLeft -= FSocket->readAll().size();
-        if (FDrainLeft <= 0) {
+        if (FDrainLeft <= 0)
             Close();
-            return;
-        }
-        FTimer.start(kRefusalDrainIdleMs);
     }
 
     void OnTimeout()
@@ -466,7 +507,27 @@ private:
     qsizetype FOutgoingAt = 0;
     bool FWritePending = false;
     QHostAddress FPeerAddress;
+    // The last request carried a trusted session (THttpServer::SetTrusted).
+    bool FTrusted = false;
+    QElapsedTimer FClock;
+    qint64 FWaitingSinceMs = 0;
 };
+
+THttpServer::TImpl::TConnection *THttpServer::TImpl::SlowestUntrusted(const QString &address) const
+{
+    TConnection *slowest = nullptr;
+    qint64 slowestWaitedMs = -1;
+    for (TConnection *connection : FConnections) {
+        if (!connection->Evictable() || (!address.isEmpty() && connection->PeerAddress().toString() != address))
+            continue;
+        const qint64 waitedMs = connection->WaitedMs();
+        if (waitedMs > slowestWaitedMs) {
+            slowest = connection;
+            slowestWaitedMs = waitedMs;
+        }
+    }
+    return slowest;
+}
 
 void THttpServer::TImpl::Forget(TConnection *connection)
 {
@@ -497,7 +558,18 @@ void THttpServer::TImpl::Accept(qintptr descriptor)
         return;
     }
     const QHostAddress address = socket->peerAddress();
-    if (FConnectionsPerAddress[address.toString()] >= kMaxConnectionsPerAddress
+    // A full address or server makes room by closing the connection that has waited longest for a
+    // request of no trusted session: slow peers cannot keep the others out.
+    const QString addressText = address.toString();
+    if (FConnectionsPerAddress[addressText] >= kMaxConnectionsPerAddress) {
+        if (TConnection *slowest = SlowestUntrusted(addressText))
+            slowest->Evict();
+    }
+    if (static_cast<int>(FConnections.size()) >= kMaxConnections) {
+        if (TConnection *slowest = SlowestUntrusted(QString()))
+            slowest->Evict();
+    }
+    if (FConnectionsPerAddress[addressText] >= kMaxConnectionsPerAddress
         || static_cast<int>(FConnections.size()) >= kMaxConnections) {
         socket->setParent(FListener.get());
         if (!FTls)
@@ -525,6 +597,11 @@ void THttpResponder::Send(THttpResponse response) const
 }
 
 THttpServer::THttpServer(THttpHandler handler) : FImpl(std::make_unique<TImpl>(std::move(handler))) {}
+
+void THttpServer::SetTrusted(std::function<bool(const THttpRequest &)> trusted)
+{
+    FImpl->FTrusted = std::move(trusted);
+}
 
 THttpServer::~THttpServer() = default;
 

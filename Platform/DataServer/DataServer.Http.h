@@ -27,10 +27,16 @@ inline constexpr int kIdleConnectionTimeoutMs = 60000;
 // Replies longer than this are compressed when the request accepts deflate.
 inline constexpr qsizetype kCompressionThresholdBytes = 1024;
 // The request bodies held at once, from their first byte until their reply is written: a request
-// that would go past it is refused (503) from its Content-Length, so half-sent or queued bodies
-// cannot fill the memory.
+// whose body would go past it is refused (503) and its connection closed, so half-sent or queued
+// bodies cannot fill the memory. A body counts with the bytes that have arrived of it, and with at
+// most kHeadBookingBytes as soon as its head has: a head that announces a large body books no more
+// than that until the body comes.
 inline constexpr qsizetype kMaxBufferedRequestBytes = 256 * 1024 * 1024;
-// Connections from one address, and in all; more are answered 503 and closed.
+inline constexpr qsizetype kHeadBookingBytes = 64 * 1024;
+// Connections from one address, and in all. A newcomer past a cap takes the place of the
+// connection that has waited longest for a request, unless that connection's last request was a
+// trusted one (THttpServer::SetTrusted); when every connection is busy or trusted it is answered
+// 503 and closed.
 inline constexpr int kMaxConnectionsPerAddress = 32;
 inline constexpr int kMaxConnections = 1024;
 
@@ -89,6 +95,9 @@ class THttpServer {
 public:
     explicit THttpServer(THttpHandler handler);
     ~THttpServer();
+    // Tells from a request's head whether it comes from a session that keeps its connection's
+    // place (the data server: a token of a logged-in user). Called on the server's thread.
+    void SetTrusted(std::function<bool(const THttpRequest &)> trusted);
     THttpServer(const THttpServer &) = delete;
     THttpServer &operator=(const THttpServer &) = delete;
 

@@ -137,7 +137,7 @@ bool IsServerObject(const QString &kind, const QString &name)
     if (kind == u"TABLE")
         return IsPrivateTable(name);
     if (kind == u"PROCEDURE")
-        return name == u"LOG_PRUNE" || name == u"BATCH_REPLY_PRUNE";
+        return name == u"LOG_PRUNE" || name == u"BATCH_REPLY_PRUNE" || name == u"BATCH_REPLY_FIND";
     return false;
 }
 

@@ -36,8 +36,8 @@ bool IsPrivateTable(const QString &name);
 QString QuotedName(const QString &name);
 QString QuotedText(const QString &text);
 
-// Objects the account gets no right to: the private tables, and the pruning procedures, which the
-// server runs as admin.
+// Objects the account gets no right to: the private tables, and the pruning procedures and the
+// lookup of kept batch replies, which the server runs as admin.
 bool IsServerObject(const QString &kind, const QString &name);
 
 // Scripts write @SALTED_MD5('text') where the demo data needs a salted hash (authorization codes,

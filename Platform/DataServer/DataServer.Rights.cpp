@@ -16,6 +16,9 @@ constexpr int kLockTimeoutSeconds = 10;
 // happens.
 constexpr int kTriggerPosition = 0;
 
+// The column that names who wrote a row.
+const QString kAuthorColumn = QStringLiteral("AUTHOR_ID");
+
 const QString kNoUserText = QStringLiteral("Изменения не приняты: пользователь не вошел в систему");
 const QString kSettingsText = QStringLiteral("Изменять общие настройки может только администратор");
 const QString kNewUserText = QStringLiteral("Добавлять и удалять сотрудников может только администратор");
@@ -60,6 +63,12 @@ QStringList RightsStatements(const QString &table, const QStringList &columns)
                                "    END\n")
                     .arg(notAdmin, Refuse(kNewUserText), changed.join(QStringLiteral("\n            OR ")),
                          Refuse(kOtherUserText));
+    }
+    // A row names its author as the server knows the session's user, whatever the client sent.
+    if (columns.contains(kAuthorColumn)) {
+        body += QStringLiteral("    IF (INSERTING) THEN\n        NEW.%1 = CAST(%2 AS INTEGER);\n"
+                               "    ELSE IF (UPDATING) THEN\n        NEW.%1 = OLD.%1;\n")
+                    .arg(QuotedName(kAuthorColumn), Context(kUserIdContext));
     }
     const TOrderLockPart lock = OrderLockPart(table, columns);
     body += lock.Body;

@@ -3,7 +3,8 @@
 // Who may write what in a firm database. The server puts the user a session logged in as into
 // every transaction's context; the triggers made here refuse any write without that user, changes
 // of the company settings and of other users' accounts by anybody but an administrator, and a
-// user's changes of the own account beyond the personal options. Clients cannot set the context
+// user's changes of the own account beyond the personal options; a row's author (AUTHOR_ID) is the
+// session's user on insert and stays on update. Clients cannot set the context
 // themselves: the server refuses RDB$SET_CONTEXT and EXECUTE STATEMENT in their statements.
 
 #include "Platform/DataServer/DataServer.Firebird_p.h"

@@ -63,6 +63,14 @@ bool TServer::Start(QString &error)
     // meanwhile wait until the event loop runs, when the databases are open.
     FImpl->Http = std::make_unique<THttpServer>(
         [this](THttpRequest request, THttpResponder responder) { Dispatch(std::move(request), std::move(responder)); });
+    // Connections of logged-in users keep their places when slow peers fill an address.
+    FImpl->Http->SetTrusted([this](const THttpRequest &request) {
+        const QByteArray token = request.Header("x-auth-token");
+        if (token.isEmpty())
+            return false;
+        const std::optional<TSession> session = FImpl->Sessions.Find(QString::fromLatin1(token));
+        return session && session->User.Bound;
+    });
     if (!FImpl->Http->Listen(options.ListenAddress, options.Port, options.TlsCertFile, options.TlsKeyFile, error)) {
         FImpl->Http.reset();
         return false;

@@ -16,35 +16,54 @@ constexpr int kTokenBytes = 32;
 QString TSessions::Open(const QString &login, const QString &dbCode)
 {
     std::lock_guard lock(FMutex);
+    const qint64 nowMs = FClock.MonotonicMs();
+    ForgetExpired(nowMs);
+    if (static_cast<int>(FSessions.size()) >= kMaxSessions) {
+        const auto oldest = std::min_element(FSessions.begin(), FSessions.end(), [](const auto &a, const auto &b) {
+            return a.second.LastUsedMs < b.second.LastUsedMs;
+        });
+        End(oldest->first);
+    }
     const quint64 id = ++FLastSessionId;
-    TSession session;
-    session.Id = id;
-    session.DbCode = dbCode;
-    session.Login = login;
-    FSessions[id] = session;
+    TEntry &entry = FSessions[id];
+    entry.Session.Id = id;
+    entry.Session.DbCode = dbCode;
+    entry.Session.Login = login;
+    entry.LastUsedMs = nowMs;
     QString token = NewToken();
-    FTokens[token] = id;
+    FTokens[token] = {id, 0};
     return token;
 }
 
-std::optional<TSession> TSessions::Find(const QString &token) const
+std::optional<TSession> TSessions::Find(const QString &token)
 {
     std::lock_guard lock(FMutex);
+    const qint64 nowMs = FClock.MonotonicMs();
+    ForgetExpired(nowMs);
     const auto found = FTokens.find(token);
-    if (found == FTokens.end())
+    if (found == FTokens.end() || !IsLive(found->second, nowMs))
         return std::nullopt;
-    return FSessions.at(found->second);
+    TEntry &entry = FSessions.at(found->second.SessionId);
+    entry.LastUsedMs = nowMs;
+    return entry.Session;
 }
 
 std::optional<QString> TSessions::Refresh(const QString &token)
 {
     std::lock_guard lock(FMutex);
+    const qint64 nowMs = FClock.MonotonicMs();
+    ForgetExpired(nowMs);
     const auto found = FTokens.find(token);
-    if (found == FTokens.end())
+    if (found == FTokens.end() || !IsLive(found->second, nowMs))
         return std::nullopt;
-    const quint64 id = found->second;
+    const quint64 id = found->second.SessionId;
+    FSessions.at(id).LastUsedMs = nowMs;
+    for (auto &[text, item] : FTokens) {
+        if (item.SessionId == id && item.ReplacedAtMs == 0)
+            item.ReplacedAtMs = nowMs;
+    }
     QString fresh = NewToken();
-    FTokens[fresh] = id;
+    FTokens[fresh] = {id, 0};
     return fresh;
 }
 
@@ -54,9 +73,7 @@ bool TSessions::Close(const QString &token)
     const auto found = FTokens.find(token);
     if (found == FTokens.end())
         return false;
-    const quint64 id = found->second;
-    std::erase_if(FTokens, [id](const auto &item) { return item.second == id; });
-    FSessions.erase(id);
+    End(found->second.SessionId);
     return true;
 }
 
@@ -66,10 +83,47 @@ bool TSessions::BindUser(const QString &token, const TUserContext &user, const Q
     const auto found = FTokens.find(token);
     if (found == FTokens.end())
         return false;
-    TSession &session = FSessions.at(found->second);
+    TSession &session = FSessions.at(found->second.SessionId).Session;
     session.User = user;
     session.UserName = userName;
     return true;
+}
+
+int TSessions::Count()
+{
+    std::lock_guard lock(FMutex);
+    ForgetExpired(FClock.MonotonicMs());
+    return static_cast<int>(FSessions.size());
+}
+
+void TSessions::End(quint64 sessionId)
+{
+    std::erase_if(FTokens, [sessionId](const auto &item) { return item.second.SessionId == sessionId; });
+    FSessions.erase(sessionId);
+}
+
+bool TSessions::IsLive(const TToken &token, qint64 nowMs) const
+{
+    if (token.ReplacedAtMs != 0 && nowMs - token.ReplacedAtMs > kReplacedTokenGraceMs)
+        return false;
+    const auto session = FSessions.find(token.SessionId);
+    return session != FSessions.end() && nowMs - session->second.LastUsedMs <= kSessionIdleTimeoutMs;
+}
+
+void TSessions::ForgetExpired(qint64 nowMs)
+{
+    // A sweep passes over every token: once a second at most; IsLive answers in between.
+    if (nowMs - FLastSweepMs < 1000)
+        return;
+    FLastSweepMs = nowMs;
+    std::vector<quint64> idle;
+    for (const auto &[id, entry] : FSessions) {
+        if (nowMs - entry.LastUsedMs > kSessionIdleTimeoutMs)
+            idle.push_back(id);
+    }
+    for (quint64 id : idle)
+        End(id);
+    std::erase_if(FTokens, [&](const auto &item) { return !IsLive(item.second, nowMs); });
 }
 
 QString TSessions::NewToken()

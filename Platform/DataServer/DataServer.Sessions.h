@@ -28,14 +28,23 @@ struct TSession {
     QString UserName;
 };
 
-// Tokens do not expire while the server runs. A refresh adds a token to the session and keeps
-// the older ones valid, so two refreshes that overlap both leave the caller with a working token;
-// logging out ends the session with all of its tokens.
+// A session that no request used for this long ends with its tokens (heartbeats use it).
+inline constexpr qint64 kSessionIdleTimeoutMs = 12 * 60 * 60 * 1000;
+// A token that a refresh replaced stays valid this long, so that two refreshes that overlap both
+// leave the caller with a working token.
+inline constexpr qint64 kReplacedTokenGraceMs = 60 * 1000;
+// Sessions kept at most; past that the one unused for longest ends.
+inline constexpr int kMaxSessions = 20000;
+
+// Logging out ends the session with all of its tokens.
 class TSessions {
 public:
+    explicit TSessions(const Threading::IClock &clock = Threading::DefaultClock()) : FClock(clock) {}
+
     // Opens a session and returns its first token.
     QString Open(const QString &login, const QString &dbCode);
-    std::optional<TSession> Find(const QString &token) const;
+    // The session of a live token; finding it counts as a use of the session.
+    std::optional<TSession> Find(const QString &token);
     // A new token of the same session; none when the token is unknown.
     std::optional<QString> Refresh(const QString &token);
     // False when the token is unknown.
@@ -43,13 +52,33 @@ public:
     // Binds the user to the session of the token; false when the token is unknown.
     bool BindUser(const QString &token, const TUserContext &user, const QString &userName);
 
-private:
-    QString NewToken();
+    // Sessions open now.
+    int Count();
 
-    mutable std::mutex FMutex;
-    std::unordered_map<QString, quint64> FTokens;
-    std::map<quint64, TSession> FSessions;
+private:
+    struct TToken {
+        quint64 SessionId = 0;
+        // When a refresh replaced it; 0 while it is the session's newest.
+        qint64 ReplacedAtMs = 0;
+    };
+    struct TEntry {
+        TSession Session;
+        qint64 LastUsedMs = 0;
+    };
+
+    QString NewToken();
+    // Under the lock: whether the token still opens its session.
+    bool IsLive(const TToken &token, qint64 nowMs) const;
+    // Under the lock: forgets idle sessions and replaced tokens past their grace.
+    void ForgetExpired(qint64 nowMs);
+    void End(quint64 sessionId);
+
+    const Threading::IClock &FClock;
+    std::mutex FMutex;
+    std::unordered_map<QString, TToken> FTokens;
+    std::map<quint64, TEntry> FSessions;
     quint64 FLastSessionId = 0;
+    qint64 FLastSweepMs = 0;
 };
 
 // A workstation that sent no heartbeat for longer than this is no longer online.

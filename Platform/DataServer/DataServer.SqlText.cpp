@@ -7,6 +7,8 @@
 
 namespace DataServer {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 enum class TTokenKind { Code, Word, Literal, Comment };
@@ -136,6 +138,39 @@ bool HasCode(QStringView text)
     return found;
 }
 
+// The name a word or a quoted name stands for, folded as the comparisons here need it: upper case,
+// a quoted name without its quotes, its doubled quotes undone and its trailing blanks dropped (the
+// engine ignores those). None for any other token.
+std::optional<QString> IdentifierOf(QStringView text, const TToken &token)
+{
+    const QStringView value = text.mid(token.Start, token.Length);
+    if (token.Kind == TTokenKind::Word)
+        return value.toString().toUpper();
+    if (token.Kind != TTokenKind::Literal || !value.startsWith(u'"'))
+        return std::nullopt;
+    QString name = value.mid(1, value.size() - 2).toString().replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    while (name.endsWith(u' '))
+        name.chop(1);
+    return name.toUpper();
+}
+
+// The code tokens of one statement without comments, blanks and a final ";"; literals stay
+// whole. None when a literal or comment is unterminated.
+std::optional<QList<TToken>> StatementTokens(QStringView text)
+{
+    QList<TToken> tokens;
+    const qsizetype unterminated = Tokenize(text, [&](const TToken &token) {
+        if (token.Kind != TTokenKind::Comment && !(token.Kind == TTokenKind::Code && text[token.Start].isSpace()))
+            tokens.append(token);
+        return true;
+    });
+    if (unterminated >= 0)
+        return std::nullopt;
+    if (!tokens.isEmpty() && tokens.last().Kind == TTokenKind::Code && text[tokens.last().Start] == u';')
+        tokens.removeLast();
+    return tokens;
+}
+
 } // namespace
 
 std::optional<QList<TScriptStatement>> SplitScript(const QString &script, TScriptError &error)
@@ -192,12 +227,14 @@ std::optional<QString> ClientStatementRefusal(const QString &sql)
     struct TWordRule {
         QStringView Word;
         const char *Reason;
+        // Keywords are keywords only unquoted; a name is the same name quoted.
+        bool QuotedToo;
     };
     static constexpr TWordRule kRefusedWords[] = {
-        {u"STATEMENT", "EXECUTE STATEMENT is not accepted"},
-        {u"AUTONOMOUS", "autonomous transactions are not accepted"},
-        {u"EXTERNAL", "it reaches another database (EXTERNAL)"},
-        {u"RDB$SET_CONTEXT", "RDB$SET_CONTEXT is not accepted"},
+        {u"STATEMENT", "EXECUTE STATEMENT is not accepted", false},
+        {u"AUTONOMOUS", "autonomous transactions are not accepted", false},
+        {u"EXTERNAL", "it reaches another database (EXTERNAL)", false},
+        {u"RDB$SET_CONTEXT", "RDB$SET_CONTEXT is not accepted", true},
     };
     int tokens = 0;
     int depth = 0;
@@ -219,13 +256,16 @@ std::optional<QString> ClientStatementRefusal(const QString &sql)
             }
         } else if (token.Kind == TTokenKind::Code && text[token.Start] == u')') {
             --depth;
-        } else if (token.Kind == TTokenKind::Word) {
-            const QStringView word = text.mid(token.Start, token.Length);
+        } else if (const std::optional<QString> name = IdentifierOf(text, token)) {
             for (const TWordRule &rule : kRefusedWords) {
-                if (word.compare(rule.Word, Qt::CaseInsensitive) == 0) {
+                if (*name == rule.Word && (rule.QuotedToo || token.Kind == TTokenKind::Word)) {
                     refusal = QStringLiteral("statement refused: %1").arg(QLatin1String(rule.Reason));
                     return false;
                 }
+            }
+            if (name->startsWith(u"MON$")) {
+                refusal = QStringLiteral("statement refused: the monitoring tables (MON$) are the server's");
+                return false;
             }
         }
         return true;
@@ -248,20 +288,37 @@ bool UsesWord(const QString &sql, QStringView word)
     return found;
 }
 
-std::optional<TProcedureCall> ParseProcedureCall(const QString &sql)
+QStringList Identifiers(const QString &sql)
 {
-    // The code tokens without comments and blanks; literals stay whole.
-    QList<TToken> tokens;
+    QStringList names;
     const QStringView text(sql);
-    const qsizetype unterminated = Tokenize(text, [&](const TToken &token) {
-        if (token.Kind != TTokenKind::Comment && !(token.Kind == TTokenKind::Code && text[token.Start].isSpace()))
-            tokens.append(token);
+    Tokenize(text, [&](const TToken &token) {
+        if (const std::optional<QString> name = IdentifierOf(text, token))
+            names << *name;
         return true;
     });
-    if (unterminated >= 0)
+    return names;
+}
+
+bool NamesObject(const QString &sql, QStringView name)
+{
+    bool found = false;
+    const QStringView text(sql);
+    Tokenize(text, [&](const TToken &token) {
+        const std::optional<QString> identifier = IdentifierOf(text, token);
+        found = identifier && *identifier == name;
+        return !found;
+    });
+    return found;
+}
+
+std::optional<TProcedureCall> ParseProcedureCall(const QString &sql)
+{
+    const QStringView text(sql);
+    const std::optional<QList<TToken>> code = StatementTokens(text);
+    if (!code)
         return std::nullopt;
-    if (!tokens.isEmpty() && tokens.last().Kind == TTokenKind::Code && text[tokens.last().Start] == u';')
-        tokens.removeLast();
+    const QList<TToken> &tokens = *code;
     qsizetype at = 0;
     auto tokenText = [&](qsizetype i) { return text.mid(tokens[i].Start, tokens[i].Length); };
     auto isWord = [&](qsizetype i, QStringView word) {
@@ -286,9 +343,12 @@ std::optional<TProcedureCall> ParseProcedureCall(const QString &sql)
             ++at;
         }
     }
-    if (!isWord(at++, u"FROM") || at >= tokens.size() || tokens[at].Kind != TTokenKind::Word)
+    if (!isWord(at++, u"FROM") || at >= tokens.size())
         return std::nullopt;
-    call.Procedure = tokenText(at++).toString().toUpper();
+    const std::optional<QString> procedure = IdentifierOf(text, tokens[at++]);
+    if (!procedure)
+        return std::nullopt;
+    call.Procedure = *procedure;
     if (!isCode(at++, u'('))
         return std::nullopt;
     while (!isCode(at, u')')) {
@@ -332,6 +392,88 @@ std::optional<TProcedureCall> ParseProcedureCall(const QString &sql)
     if (at != tokens.size())
         return std::nullopt;
     return call;
+}
+
+std::optional<QString> PlainTableRead(const QString &sql)
+{
+    const QStringView text(sql);
+    const std::optional<QList<TToken>> code = StatementTokens(text);
+    if (!code)
+        return std::nullopt;
+    const QList<TToken> &tokens = *code;
+    qsizetype at = 0;
+    auto word = [&](qsizetype i) {
+        return i < tokens.size() && tokens[i].Kind == TTokenKind::Word ? text.mid(tokens[i].Start, tokens[i].Length).toString().toUpper()
+                                                                        : QString();
+    };
+    auto isCode = [&](qsizetype i, QChar c) {
+        return i < tokens.size() && tokens[i].Kind == TTokenKind::Code && text[tokens[i].Start] == c;
+    };
+    auto skipNumber = [&] {
+        if (!(at < tokens.size() && tokens[at].Kind == TTokenKind::Code && text[tokens[at].Start].isDigit()))
+            return false;
+        while (at < tokens.size() && tokens[at].Kind == TTokenKind::Code && text[tokens[at].Start].isDigit())
+            ++at;
+        return true;
+    };
+    if (word(at++) != u"SELECT")
+        return std::nullopt;
+    for (const QStringView limit : {u"FIRST", u"SKIP"}) {
+        if (word(at) == limit) {
+            ++at;
+            if (!skipNumber())
+                return std::nullopt;
+        }
+    }
+    if (isCode(at, u'*')) {
+        ++at;
+    } else {
+        // Column names, numbers and text literals, each with an optional "AS name".
+        for (;;) {
+            const QString column = word(at);
+            if (column == u"FROM")
+                return std::nullopt;
+            if (!column.isEmpty() || (at < tokens.size() && tokens[at].Kind == TTokenKind::Literal && text[tokens[at].Start] == u'\''))
+                ++at;
+            else if (!skipNumber())
+                return std::nullopt;
+            if (word(at) == u"AS") {
+                ++at;
+                if (word(at++).isEmpty())
+                    return std::nullopt;
+            }
+            if (!isCode(at, u','))
+                break;
+            ++at;
+        }
+    }
+    if (word(at++) != u"FROM")
+        return std::nullopt;
+    const QString table = word(at++);
+    if (table.isEmpty())
+        return std::nullopt;
+    // What may follow: a condition and an order of column names, literals, numbers and comparisons.
+    // Without parentheses there is no call and no sub-query; the words below would join, lock or
+    // read a sequence.
+    static const QStringList kRefused{u"SELECT"_s, u"FROM"_s, u"JOIN"_s, u"UNION"_s, u"WITH"_s, u"LOCK"_s,
+                                      u"FOR"_s, u"UPDATE"_s, u"NEXT"_s, u"VALUE"_s, u"GEN_ID"_s, u"INTO"_s,
+                                      u"PLAN"_s, u"ROWS"_s, u"RETURNING"_s, u"EXECUTE"_s, u"GROUP"_s, u"HAVING"_s};
+    const QString next = word(at);
+    if (at < tokens.size() && next != u"WHERE" && next != u"ORDER")
+        return std::nullopt;
+    for (; at < tokens.size(); ++at) {
+        const TToken &token = tokens[at];
+        if (token.Kind == TTokenKind::Word) {
+            if (kRefused.contains(word(at)))
+                return std::nullopt;
+        } else if (token.Kind == TTokenKind::Literal) {
+            if (text[token.Start] != u'\'')
+                return std::nullopt;
+        } else if (!QStringView(u"=<>!,.-+").contains(text[token.Start]) && !text[token.Start].isDigit()) {
+            return std::nullopt;
+        }
+    }
+    return table;
 }
 
 bool IsCommitStatement(const QString &statement)

@@ -42,13 +42,22 @@ inline constexpr int kMaxStatementNesting = 64;
 // STATEMENT builds text at run time, can switch identity with AS USER, ROLE and PASSWORD and can
 // reach other attachments, so no text check could be sound about the text it runs), AUTONOMOUS
 // (writes that survive the request's rollback), EXTERNAL (another database) and RDB$SET_CONTEXT
-// (the server keeps the logged-in user in the transaction's context), and unterminated literals
-// or comments, where the engine and this reading could disagree.
+// (the server keeps the logged-in user in the transaction's context) and any name of the
+// monitoring tables (MON$..., which show other sessions' statements and context), these two also
+// as quoted names, and unterminated literals or comments, where the engine and this reading could
+// disagree.
 std::optional<QString> ClientStatementRefusal(const QString &sql);
 
 // True when the code of the text (outside literals, quoted names and comments) holds this word,
 // compared without case; word is given in upper case.
 bool UsesWord(const QString &sql, QStringView word);
+
+// The names the code of the text uses, in order, folded as the engine would read them and without
+// case: words and quoted names ("name", doubled quotes undone, trailing blanks dropped), all in
+// upper case, so that a name is found however it is written.
+QStringList Identifiers(const QString &sql);
+// True when one of the text's identifiers (as above) is this name, given in upper case.
+bool NamesObject(const QString &sql, QStringView name);
 
 // One argument of a procedure call as written: a "?" marker, an integer or a text literal.
 struct TCallArgument {
@@ -59,7 +68,7 @@ struct TCallArgument {
 };
 
 struct TProcedureCall {
-    // Upper case.
+    // Upper case; a quoted name is folded as Identifiers does.
     QString Procedure;
     // The select list in upper case: "*" or column names.
     QStringList Columns;
@@ -69,6 +78,12 @@ struct TProcedureCall {
 // A statement that is exactly "SELECT <* or columns> FROM <procedure>(<arguments>)", with only
 // comments and one final ";" besides; none for any other statement.
 std::optional<TProcedureCall> ParseProcedureCall(const QString &sql);
+
+// The table (upper case) of a statement that plainly reads one table and nothing else:
+// "SELECT [FIRST n] [SKIP n] <* or column names> FROM <table>", then only a WHERE condition and
+// an ORDER BY made of names, text literals, numbers and comparisons: no parenthesis (so no call and
+// no sub-query), no quoted name, join, lock or sequence. None for any other statement.
+std::optional<QString> PlainTableRead(const QString &sql);
 
 // True when the code of the text (without comments) is exactly the word COMMIT, which scripts use
 // to make their tables usable by the statements after it.

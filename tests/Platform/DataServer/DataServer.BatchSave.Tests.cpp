@@ -393,7 +393,7 @@ TEST(BatchSave, NeedsALoggedInUserAndTheCallOnItsOwn)
     ASSERT_TRUE(guest.IsOpen());
     const TSaveReply refused = Save(guest, {QStringLiteral("I|WO_ORDERS|-1|0|COMMENT=x")});
     EXPECT_FALSE(refused.Success);
-    EXPECT_TRUE(refused.Error.contains(u"пользователь не вошел в систему")) << refused.Error.toStdString();
+    EXPECT_TRUE(refused.Error.contains(u"until a user has logged in")) << refused.Error.toStdString();
     EXPECT_TRUE(Admin().Refusal(QStringLiteral("SELECT O_RESULT FROM SP_WO_BATCH_SAVE('D|WO_ORDERS|1') UNION ALL "
                                                "SELECT 'x' FROM RDB$DATABASE")).contains(u"is called only as"));
 }

@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
         TLogWriteCase{"ReadReaders", "SELECT * FROM LOG_READERS"},
         TLogWriteCase{"ReadKeptReplies", "SELECT * FROM BATCH_REPLIES"},
         TLogWriteCase{"PruneLog", "SELECT PRUNED FROM LOG_PRUNE(-1, -1)"},
-        TLogWriteCase{"PruneKeptReplies", "SELECT PRUNED FROM BATCH_REPLY_PRUNE(-1, 0)"}),
+        TLogWriteCase{"PruneKeptReplies", "SELECT PRUNED FROM BATCH_REPLY_PRUNE(-1)"}),
     [](const auto &info) { return info.param.Name; });
 
 // The account may run them, since the server keeps and finds replies in the batch's own
@@ -468,11 +468,12 @@ TEST_F(DatabaseUpkeepTest, AReplyIsKeptExactlyWhenItsBatchCommits)
     using DataServer::TBatchTransaction;
     using DataServer::TQueryResult;
     const QString key = DataServer::KeptReplyKey(QStringLiteral("db0001"), User.UserId, QStringLiteral("batch-1"));
+    const QString owner = DataServer::ReplyOwnerKey(QStringLiteral("db0001"), User.UserId);
     DataServer::THttpResponse reply;
     reply.Body = R"({"success":true,"results":[]})";
     auto keep = [&](const QString &AKey) {
         return [&, AKey](TBatchTransaction &transaction, std::vector<TQueryResult> &) {
-            DataServer::KeepReply(transaction, AKey, "fingerprint", reply);
+            DataServer::KeepReply(transaction, AKey, owner, "fingerprint", reply);
         };
     };
     Firm->ExecuteBatch({QStringLiteral("INSERT INTO DEMO_ITEMS_1 (ID, NAME) VALUES (-1, 'kept')")}, User, keep(key));
@@ -490,11 +491,28 @@ TEST_F(DatabaseUpkeepTest, AReplyIsKeptExactlyWhenItsBatchCommits)
     EXPECT_FALSE(DataServer::FindKeptReply(*Firm, failedKey).has_value());
     EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) AS N FROM DEMO_ITEMS_1 WHERE NAME = 'gone'"))[0].Find("N")->AsInt64(), 0);
 
-    // Pruned to the newest of the last seconds.
-    Firm->ExecuteBatch({QStringLiteral("SELECT 1 FROM RDB$DATABASE")}, User, keep(QStringLiteral("other")));
-    EXPECT_EQ(Firm->Maintain(QStringLiteral("SELECT PRUNED FROM BATCH_REPLY_PRUNE(3600, 1)"), nullptr).Rows[0].Find("PRUNED")->AsInt64(), 1);
+    // Each owner keeps its newest replies: a new one makes room among its owner's own only.
+    auto keepFor = [&](const QString &AKey, const QString &AOwner) {
+        Json::Value params = JsonArray({AKey, AOwner, QStringLiteral("f"), QStringLiteral("cmVwbHk="), 1});
+        Firm->Maintain(QStringLiteral("EXECUTE PROCEDURE BATCH_REPLY_KEEP(?, ?, ?, ?, ?)"), &params);
+    };
+    keepFor(QStringLiteral("b1"), QStringLiteral("other owner"));
+    keepFor(QStringLiteral("a1"), QStringLiteral("busy owner"));
+    keepFor(QStringLiteral("a2"), QStringLiteral("busy owner"));
+    EXPECT_TRUE(DataServer::FindKeptReply(*Firm, key).has_value());
+    EXPECT_TRUE(Rows(QStringLiteral("SELECT 1 FROM RDB$DATABASE")).Count() == 1);
+    const Json::Value rows = Firm->Maintain(QStringLiteral("SELECT TRIM(BATCH_KEY) AS K FROM BATCH_REPLIES"), nullptr).Rows;
+    QStringList keys;
+    for (qsizetype i = 0; i < rows.Count(); ++i)
+        keys << rows[i].Find("K")->AsString();
+    keys.sort();
+    QStringList expected{QStringLiteral("a2"), QStringLiteral("b1"), key};
+    expected.sort();
+    EXPECT_EQ(keys, expected);
+
+    // Pruned to the last seconds.
     EXPECT_EQ(DataServer::PruneKeptReplies(*Firm), 0);
-    EXPECT_EQ(Firm->Maintain(QStringLiteral("SELECT PRUNED FROM BATCH_REPLY_PRUNE(-1, 1000)"), nullptr).Rows[0].Find("PRUNED")->AsInt64(), 1);
+    EXPECT_EQ(Firm->Maintain(QStringLiteral("SELECT PRUNED FROM BATCH_REPLY_PRUNE(-1)"), nullptr).Rows[0].Find("PRUNED")->AsInt64(), 3);
 }
 
 TEST(BatchMemoryRestart, ARepeatAfterARestartIsAnsweredFromTheDatabase)

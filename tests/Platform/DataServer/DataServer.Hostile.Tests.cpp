@@ -17,6 +17,8 @@
 
 #include <sys/resource.h>
 
+#include <thread>
+
 namespace DataServerTests {
 namespace {
 
@@ -199,28 +201,17 @@ TEST(SlowReader, OthersAreAnsweredWhileItsReplyWaits)
     EXPECT_EQ(response.Json().Find("data")->Count(), kRows);
 }
 
-// Waits for the interim reply a request with "Expect: 100-continue" gets once the server has taken
-// its head (and reserved room for its body).
-bool ReadContinue(QTcpSocket &socket)
-{
-    static const QByteArray kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    QByteArray received;
-    while (received.size() < kContinue.size()) {
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(kWaitMs))
-            return false;
-        received += socket.read(kContinue.size() - received.size());
-    }
-    return received == kContinue;
-}
-
-// Connections beyond the cap of an address are answered 503 and closed; the cap frees up as
-// connections close. A server of its own, so that connections other cases leave behind do not
-// count.
+// Connections beyond the cap of an address are answered 503 and closed when the address's
+// connections are all a logged-in user's (slow strangers give their places up instead); the cap
+// frees up as connections close. A server of its own, so that connections other cases leave
+// behind do not count.
 TEST(ConnectionCap, TheConnectionPastTheCapOfAnAddressIsRefused)
 {
     TServerThread server;
     QString error;
     ASSERT_TRUE(server.Start(TestOptions(SharedDataDir()), error)) << error.toStdString();
+    const QByteArray token = UserToken(THttpClient(server.Port()), kFirm);
+    ASSERT_FALSE(token.isEmpty());
     std::vector<std::unique_ptr<QTcpSocket>> held;
     for (int i = 0; i < DataServer::kMaxConnectionsPerAddress; ++i) {
         held.push_back(OpenConnection(server.Port()));
@@ -228,7 +219,7 @@ TEST(ConnectionCap, TheConnectionPastTheCapOfAnAddressIsRefused)
     }
     // A reply on each shows that the server has counted every one of them.
     for (auto &socket : held) {
-        ASSERT_TRUE(WriteAll(*socket, "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_TRUE(WriteAll(*socket, "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Auth-Token: " + token + "\r\n\r\n"));
         ASSERT_EQ(ReadResponse(*socket, error).Status, 200) << error.toStdString();
     }
     const TResponse refused = THttpClient(server.Port()).Get("/api/health");
@@ -238,15 +229,16 @@ TEST(ConnectionCap, TheConnectionPastTheCapOfAnAddressIsRefused)
     // The server closes this one itself and forgets it before it serves anything else, so the
     // end of the stream means the place is free.
     QTcpSocket &closing = *held.front();
-    ASSERT_TRUE(WriteAll(closing, "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(WriteAll(closing, "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Auth-Token: " + token
+                                      + "\r\nConnection: close\r\n\r\n"));
     ASSERT_EQ(ReadResponse(closing, error).Status, 200) << error.toStdString();
     ASSERT_TRUE(closing.state() == QAbstractSocket::UnconnectedState || closing.waitForDisconnected(kWaitMs));
     EXPECT_EQ(THttpClient(server.Port()).Get("/api/health").Status, 200);
     EXPECT_EQ(THttpClient(server.Port()).Get("/api/health").Status, 200) << "a refused connection took a place";
 }
 
-// Bodies announced beyond the server's budget are refused from their Content-Length, before any
-// of their bytes are held; a body that has been answered gives its room back.
+// Bodies beyond the server's budget are refused and their connections closed; a body counts with
+// what has arrived of it, and one that has been answered gives its room back.
 TEST(BodyBudget, ABodyPastTheBudgetIsRefusedAndTheBudgetFreesUp)
 {
     TServerThread server;
@@ -254,28 +246,35 @@ TEST(BodyBudget, ABodyPastTheBudgetIsRefusedAndTheBudgetFreesUp)
     ASSERT_TRUE(server.Start(TestOptions(SharedDataDir()), error)) << error.toStdString();
     const qsizetype bodies = DataServer::kMaxBufferedRequestBytes / DataServer::kMaxRequestBodyBytes;
     ASSERT_LT(bodies, DataServer::kMaxConnectionsPerAddress);
-    const QByteArray head = "POST /api/query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                            "Expect: 100-continue\r\nContent-Length: "
+    const QByteArray head = "POST /api/query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
                             + QByteArray::number(DataServer::kMaxRequestBodyBytes) + "\r\n\r\n";
+    // Each body all but its last byte, so that each is held and none is answered yet.
+    const QByteArray almost(DataServer::kMaxRequestBodyBytes - 1, ' ');
     std::vector<std::unique_ptr<QTcpSocket>> held;
     for (qsizetype i = 0; i < bodies; ++i) {
         held.push_back(OpenConnection(server.Port()));
         ASSERT_NE(held.back(), nullptr);
-        ASSERT_TRUE(WriteAll(*held.back(), head));
-        ASSERT_TRUE(ReadContinue(*held.back())) << "body " << i << " was not taken";
+        ASSERT_TRUE(WriteAll(*held.back(), head + almost)) << "body " << i << " was not taken";
     }
-    const TResponse refused = THttpClient(server.Port()).Post("/api/health", "{}");
+    // A request past the budget is refused as soon as its first bytes would not fit, once the
+    // server has read what the held ones sent.
+    TResponse refused;
+    for (int i = 0; i < 100 && refused.Status != 503; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        refused = THttpClient(server.Port()).Post("/api/health", QByteArray(1024, ' '));
+    }
     EXPECT_EQ(refused.Status, 503);
     EXPECT_TRUE(refused.Error().contains(u"too many request bodies")) << refused.Error().toStdString();
 
     // Its room is given back before its reply is written.
     QTcpSocket &finished = *held.front();
-    ASSERT_TRUE(WriteAll(finished, QByteArray(DataServer::kMaxRequestBodyBytes, ' ')));
+    ASSERT_TRUE(WriteAll(finished, " "));
     const TResponse answered = ReadResponse(finished, error);
     ASSERT_NE(answered.Status, 0) << error.toStdString();
     EXPECT_FALSE(answered.Success());
     // Refused for its method, no longer for its body.
-    EXPECT_EQ(THttpClient(server.Port()).Post("/api/health", "{}").Status, 405);
+    EXPECT_EQ(THttpClient(server.Port()).Post("/api/health", QByteArray(1024, ' ')).Status, 405);
 }
 
 // Heartbeats have workers of their own: with every statement worker busy they are answered at
@@ -314,39 +313,6 @@ TEST(HeartbeatWorkers, AnswerWhileEveryStatementWorkerIsBusy)
         EXPECT_TRUE(cancelled.Error().contains(u"longer than")) << cancelled.Error().toStdString();
     }
 }
-
-// The log lines of the server's categories, gathered from any thread.
-class TLogCapture {
-public:
-    TLogCapture() { FPrevious = qInstallMessageHandler(&TLogCapture::Handle); FCurrent = this; }
-    ~TLogCapture()
-    {
-        qInstallMessageHandler(FPrevious);
-        FCurrent = nullptr;
-    }
-
-    QStringList Lines() const
-    {
-        QMutexLocker lock(&FMutex);
-        return FLines;
-    }
-
-private:
-    static void Handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (TLogCapture *capture = FCurrent) {
-            QMutexLocker lock(&capture->FMutex);
-            capture->FLines << message;
-        }
-        if (FPrevious)
-            FPrevious(type, context, message);
-    }
-
-    static inline QtMessageHandler FPrevious = nullptr;
-    static inline TLogCapture *FCurrent = nullptr;
-    mutable QMutex FMutex;
-    QStringList FLines;
-};
 
 TResponse LoginAs(const THttpClient &client, const QString &login, const QString &password)
 {

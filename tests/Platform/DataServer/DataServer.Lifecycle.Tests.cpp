@@ -97,7 +97,7 @@ TEST(ServerShutdown, StoppingServerTellsClientsAndKeepsWhatWasCommitted)
     server.Stop();
     const THttpClient shared(SharedServer().Port());
     const TResponse kept = shared.PostJson(
-        "/api/query", QueryBody(kFirm, QStringLiteral("SELECT ID FROM DEMO_VALUES WHERE ID = 400")), LoginToken(shared, kFirm));
+        "/api/query", QueryBody(kFirm, QStringLiteral("SELECT ID FROM DEMO_VALUES WHERE ID = 400")), UserToken(shared, kFirm));
     EXPECT_EQ(DataText(kept.Text()), QByteArray("[{\"ID\":400}]"));
 }
 

@@ -31,7 +31,8 @@ TFirmSession &SessionOf(TActor actor)
     return guest;
 }
 
-const char kNoUser[] = "Изменения не приняты: пользователь не вошел в систему";
+// The server's refusal of anything but the login's reads before a user has logged in.
+const char kBeforeLogin[] = "until a user has logged in";
 const char kNoPermission[] = "no permission";
 
 struct TRightsCase {
@@ -64,13 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RightsTest,
     ::testing::Values(
         // Before a password check a session reads but writes nothing.
-        TRightsCase{"GuestReads", TActor::Guest, "SELECT COUNT(*) FROM WO_ORDERS"},
-        TRightsCase{"GuestInserts", TActor::Guest, "INSERT INTO DEMO_VALUES (ID, V_INTEGER) VALUES (-1, 5)", kNoUser},
-        TRightsCase{"GuestUpdates", TActor::Guest, "UPDATE WO_ORDERS SET DATI_MODIFIED = DATI_MODIFIED WHERE ID = 1", kNoUser},
-        TRightsCase{"GuestDeletes", TActor::Guest, "DELETE FROM HB_CUSTOMERS WHERE ID = 1", kNoUser},
-        TRightsCase{"GuestClones", TActor::Guest, "SELECT * FROM PRC_CLONE_ITEMS(1, '1')", kNoUser},
-        TRightsCase{"GuestSendsAMessage", TActor::Guest, "INSERT INTO SERVER_MESSAGES (USER_NAME, MESSAGE_TEXT) VALUES ('Менеджер', 'x')", kNoUser},
-        TRightsCase{"GuestInBlock", TActor::Guest, "EXECUTE BLOCK AS BEGIN UPDATE HB_USERS SET ROLE_ID = 0 WHERE ID = 2; END", kNoUser},
+        TRightsCase{"GuestReadsTheUsers", TActor::Guest, "SELECT ID, NAME FROM HB_USERS ORDER BY NAME"},
+        TRightsCase{"GuestReadsOrders", TActor::Guest, "SELECT COUNT(*) FROM WO_ORDERS", kBeforeLogin},
+        TRightsCase{"GuestInserts", TActor::Guest, "INSERT INTO DEMO_VALUES (ID, V_INTEGER) VALUES (-1, 5)", kBeforeLogin},
+        TRightsCase{"GuestUpdates", TActor::Guest, "UPDATE WO_ORDERS SET DATI_MODIFIED = DATI_MODIFIED WHERE ID = 1", kBeforeLogin},
+        TRightsCase{"GuestDeletes", TActor::Guest, "DELETE FROM HB_CUSTOMERS WHERE ID = 1", kBeforeLogin},
+        TRightsCase{"GuestClones", TActor::Guest, "SELECT * FROM PRC_CLONE_ITEMS(1, '1')", kBeforeLogin},
+        TRightsCase{"GuestSendsAMessage", TActor::Guest, "INSERT INTO SERVER_MESSAGES (USER_NAME, MESSAGE_TEXT) VALUES ('Менеджер', 'x')", kBeforeLogin},
+        TRightsCase{"GuestInBlock", TActor::Guest, "EXECUTE BLOCK AS BEGIN UPDATE HB_USERS SET ROLE_ID = 0 WHERE ID = 2; END", kBeforeLogin},
         // A manager works with orders and the own options.
         TRightsCase{"ManagerWritesOrders", TActor::Manager, "UPDATE WO_ORDERS SET DATI_MODIFIED = DATI_MODIFIED WHERE ID = 1"},
         TRightsCase{"ManagerOwnOptions", TActor::Manager,
@@ -147,8 +149,8 @@ TEST(PasswordCheck, BindsOnlyARightPasswordOfAnUnblockedUser)
     // A row that looks like a right answer binds nothing either.
     EXPECT_TRUE(session.Query(QStringLiteral("SELECT 'OK' AS RESULT, 1 AS USER_ID, 0 AS ROLE_ID FROM RDB$DATABASE")).Success());
     EXPECT_TRUE(session.Refusal(QStringLiteral("SELECT * FROM PRC_GET_ACC_INFO_2('x', 1) UNION ALL SELECT 'OK', 1, 'x', 0 FROM RDB$DATABASE"))
-                    .contains(u"is called only as"));
-    EXPECT_TRUE(session.Refusal(write).contains(QString::fromUtf8(kNoUser)));
+                    .contains(QString::fromUtf8(kBeforeLogin)));
+    EXPECT_TRUE(session.Refusal(write).contains(QString::fromUtf8(kBeforeLogin)));
 
     const Json::Value right = session.Rows(check, JsonArray({PasswordHash(kManager.Password), kManager.Id}));
     ASSERT_EQ(right.Count(), 1);

@@ -183,7 +183,7 @@ TEST_F(ServerTest, OverlappingRefreshesKeepEveryTokenUntilLogout)
     const QByteArray third = b.Find("token")->AsString().toLatin1();
     EXPECT_NE(second, third);
     EXPECT_EQ(a.Find("user")->Find("login")->AsString(), QStringLiteral("db0001"));
-    const Json::Value body = QueryBody(kFirm, QStringLiteral("SELECT 1 AS ONE FROM RDB$DATABASE"));
+    const Json::Value body = QueryBody(kFirm, QStringLiteral("SELECT ID FROM HB_USERS WHERE ID = 1"));
     for (const QByteArray &token : {first, second, third})
         EXPECT_TRUE(Client.PostJson("/api/query", body, token).Success());
 
@@ -627,14 +627,15 @@ TEST_F(ServerTest, KeptAliveConnectionAnswersRequestsInTurn)
     EXPECT_EQ(last.Status, 200);
 }
 
-// Presence through a session without a logged-in user (it may beat for any name) and through the
-// administrator's session (it speaks for the administrator only).
+// Presence through the manager's and the administrator's sessions (each speaks for its own user
+// only) and through a session without a logged-in user (online as nobody).
 class PresenceServerTest : public ServerTest {
 protected:
     static void SetUpTestSuite()
     {
         ServerTest::SetUpTestSuite();
         GuestToken = LoginToken(THttpClient(SharedServer().Port()), kFirm);
+        ManagerToken = UserToken(THttpClient(SharedServer().Port()), kFirm, kManager);
     }
 
     Json::Value Beat(const QString &user, const QString &db = QStringLiteral("0001")) const
@@ -658,17 +659,19 @@ protected:
     }
 
     static inline QByteArray GuestToken;
+    static inline QByteArray ManagerToken;
+    static inline const QString kManagerName = QStringLiteral("Менеджер (Менеджер)");
 };
 
 TEST_F(PresenceServerTest, HeartbeatWithTokenShowsTheUserOnline)
 {
-    const TResponse response = Client.PostJson("/api/heartbeat", Beat(QStringLiteral("Анна")), GuestToken);
+    const TResponse response = Client.PostJson("/api/heartbeat", Beat(kManagerName), ManagerToken);
     ASSERT_TRUE(response.Success()) << response.Error().toStdString();
     const Json::Value reply = response.Json();
     EXPECT_FALSE(reply.Find("serverShuttingDown")->AsBool());
     EXPECT_GE(reply.Find("onlineCount")->AsInt64(), 1);
     EXPECT_GE(reply.Find("totalOnline")->AsInt64(), reply.Find("onlineCount")->AsInt64());
-    const Json::Value *user = FindUser(reply, QStringLiteral("Анна"));
+    const Json::Value *user = FindUser(reply, kManagerName);
     ASSERT_TRUE(user);
     EXPECT_EQ(user->Find("ipAddress")->AsString(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(user->Find("appVersion")->AsString(), QStringLiteral("2.0.1"));
@@ -691,35 +694,39 @@ TEST_F(PresenceServerTest, HeartbeatWithoutValidTokenIsRefusedAndShowsNobody)
     EXPECT_FALSE(FindUser(online, QStringLiteral("Призрак")));
 }
 
-TEST_F(PresenceServerTest, OnlineListShowsAddressesOnlyToTokenHolders)
+// The online list is for the logged-in users of its database; a session without a user is online
+// under no name.
+TEST_F(PresenceServerTest, OnlineListNeedsALoggedInUsersToken)
 {
-    ASSERT_TRUE(Client.PostJson("/api/heartbeat", Beat(QStringLiteral("Борис")), GuestToken).Success());
-    const Json::Value anonymous = Client.Get("/api/online?db=0001").Json();
-    const Json::Value *seen = FindUser(anonymous, QStringLiteral("Борис"));
-    ASSERT_TRUE(seen);
-    EXPECT_FALSE(seen->Contains("ipAddress"));
+    const TResponse guest = Client.PostJson("/api/heartbeat", Beat(QStringLiteral("Борис")), GuestToken);
+    ASSERT_TRUE(guest.Success()) << guest.Error().toStdString();
+    EXPECT_EQ(guest.Json().Find("onlineUsers")->Count(), 0);
+    ASSERT_TRUE(Client.PostJson("/api/heartbeat", Beat(kManagerName), ManagerToken).Success());
 
     const Json::Value holder = Client.Get("/api/online?db=0001", FirmToken).Json();
-    ASSERT_TRUE(FindUser(holder, QStringLiteral("Борис")));
-    EXPECT_TRUE(FindUser(holder, QStringLiteral("Борис"))->Contains("ipAddress"));
+    EXPECT_FALSE(FindUser(holder, QStringLiteral("Борис")));
+    ASSERT_TRUE(FindUser(holder, kManagerName));
+    EXPECT_TRUE(FindUser(holder, kManagerName)->Contains("ipAddress"));
 
+    EXPECT_FALSE(Client.Get("/api/online?db=0001").Success());
+    EXPECT_FALSE(Client.Get("/api/online?db=0001", GuestToken).Success());
     EXPECT_FALSE(Client.Get("/api/online?db=0001", SystemToken).Success());
-    EXPECT_FALSE(Client.Get("/api/online?db=../COMM").Success());
+    EXPECT_FALSE(Client.Get("/api/online?db=../COMM", FirmToken).Success());
 }
 
 TEST_F(PresenceServerTest, DisconnectTakesOnlyTheSessionsOwnWorkstationOffline)
 {
-    ASSERT_TRUE(Client.PostJson("/api/heartbeat", Beat(QStringLiteral("Вера")), GuestToken).Success());
+    ASSERT_TRUE(Client.PostJson("/api/heartbeat", Beat(kManagerName), ManagerToken).Success());
     Json::Value leave = Json::Value::Object();
-    leave.Add("user", "Вера");
+    leave.Add("user", kManagerName);
     leave.Add("db", kFirm);
     leave.Add("workstation", "WS-TEST");
     EXPECT_FALSE(Client.PostJson("/api/disconnect", leave).Success());
-    // Another session of the same firm cannot take it offline.
-    EXPECT_FALSE(Client.PostJson("/api/disconnect", leave, LoginToken(Client, kFirm)).Success());
-    EXPECT_TRUE(FindUser(Client.Get("/api/online?db=0001").Json(), QStringLiteral("Вера")));
-    EXPECT_TRUE(Client.PostJson("/api/disconnect", leave, GuestToken).Success());
-    EXPECT_FALSE(FindUser(Client.Get("/api/online?db=0001").Json(), QStringLiteral("Вера")));
+    // Another session, even of the same user, cannot take it offline.
+    EXPECT_FALSE(Client.PostJson("/api/disconnect", leave, UserToken(Client, kFirm, kManager)).Success());
+    EXPECT_TRUE(FindUser(Client.Get("/api/online?db=0001", FirmToken).Json(), kManagerName));
+    EXPECT_TRUE(Client.PostJson("/api/disconnect", leave, ManagerToken).Success());
+    EXPECT_FALSE(FindUser(Client.Get("/api/online?db=0001", FirmToken).Json(), kManagerName));
 }
 
 TEST_F(PresenceServerTest, LoggedInSessionSpeaksOnlyForItsUser)
@@ -731,7 +738,7 @@ TEST_F(PresenceServerTest, LoggedInSessionSpeaksOnlyForItsUser)
         EXPECT_FALSE(response.Success()) << other;
         EXPECT_TRUE(response.Error().contains(u"speaks for Администратор only")) << response.Error().toStdString();
     }
-    EXPECT_FALSE(FindUser(Client.Get("/api/online?db=0001").Json(), QStringLiteral("Менеджер (Менеджер)")));
+    EXPECT_FALSE(FindUser(Client.Get("/api/online?db=0001", FirmToken).Json(), QStringLiteral("Connecting...")));
 }
 
 TEST_F(PresenceServerTest, HeartbeatFieldsUpToTheLimitAreTakenAndLongerOnesRefused)

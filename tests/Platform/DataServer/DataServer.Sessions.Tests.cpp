@@ -49,6 +49,58 @@ TEST(Sessions, LogoutEndsAllTokensOfTheSessionOnly)
     EXPECT_TRUE(sessions.Find(other));
 }
 
+class SessionLifetimeTest : public ::testing::Test {
+protected:
+    Threading::ManualClock Clock{1000};
+    TSessions Sessions{Clock};
+};
+
+// A session that is used stays; one that no request used for the idle time ends with its tokens.
+TEST_F(SessionLifetimeTest, AnIdleSessionEnds)
+{
+    const QString used = Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
+    const QString idle = Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
+    for (int i = 0; i < 3; ++i) {
+        Clock.Advance(kSessionIdleTimeoutMs / 2);
+        EXPECT_TRUE(Sessions.Find(used));
+    }
+    EXPECT_FALSE(Sessions.Find(idle));
+    EXPECT_FALSE(Sessions.Refresh(idle));
+    EXPECT_EQ(Sessions.Count(), 1);
+}
+
+// A token a refresh replaced works for a short while, then only the newest does.
+TEST_F(SessionLifetimeTest, AReplacedTokenEndsAfterItsGrace)
+{
+    const QString first = Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
+    const QString second = *Sessions.Refresh(first);
+    Clock.Advance(kReplacedTokenGraceMs);
+    EXPECT_TRUE(Sessions.Find(first));
+    Clock.Advance(1);
+    EXPECT_FALSE(Sessions.Find(first));
+    EXPECT_FALSE(Sessions.Refresh(first));
+    EXPECT_TRUE(Sessions.Find(second));
+    Clock.Advance(kReplacedTokenGraceMs * 10);
+    EXPECT_TRUE(Sessions.Find(second));
+}
+
+// Past the cap the session unused for longest goes.
+TEST_F(SessionLifetimeTest, TheCapEndsTheLeastRecentlyUsedSession)
+{
+    const QString kept = Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
+    Clock.Advance(1);
+    const QString oldest = Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
+    for (int i = 2; i < kMaxSessions; ++i)
+        Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
+    Clock.Advance(1);
+    EXPECT_TRUE(Sessions.Find(kept));
+    EXPECT_EQ(Sessions.Count(), kMaxSessions);
+    Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
+    EXPECT_EQ(Sessions.Count(), kMaxSessions);
+    EXPECT_TRUE(Sessions.Find(kept));
+    EXPECT_FALSE(Sessions.Find(oldest));
+}
+
 class PresenceTest : public ::testing::Test {
 protected:
     Threading::ManualClock Clock{1000, QDateTime(QDate(2024, 3, 5), QTime(10, 0))};

@@ -122,6 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusalCase{"External", "SELECT 1 FROM RDB$DATABASE WHERE 1 = 1 OR EXTERNAL = 1", "another database"},
         TRefusalCase{"SetContext", "SELECT rdb$set_context('USER_TRANSACTION', 'VELMORA_USER_ID', '1') FROM RDB$DATABASE",
                      "RDB$SET_CONTEXT"},
+        TRefusalCase{"QuotedSetContext", "SELECT \"RDB$SET_CONTEXT\"('USER_TRANSACTION', 'VELMORA_USER_ID', '1') FROM RDB$DATABASE",
+                     "RDB$SET_CONTEXT"},
+        TRefusalCase{"Monitoring", "SELECT MON$SQL_TEXT FROM mon$statements", "monitoring tables"},
+        TRefusalCase{"QuotedMonitoring", "SELECT * FROM \"MON$ATTACHMENTS\"", "monitoring tables"},
+        TRefusalCase{"MonitoringInALiteral", "SELECT 'MON$STATEMENTS' FROM RDB$DATABASE", ""},
         TRefusalCase{"UnterminatedLiteral", "SELECT 'x FROM T", "unterminated"},
         TRefusalCase{"UnterminatedComment", "SELECT 1 FROM T /* EXECUTE STATEMENT", "unterminated"}),
     [](const auto &info) { return info.param.Name; });
@@ -199,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCallCase{"QuoteAndNegative", "SELECT RESULT, USER_ID FROM P('O''Neil', -12) -- check",
                   "P:RESULT,USER_ID:tO'Neil,i-12"},
         TCallCase{"NoArguments", "SELECT * FROM P()", "P:*:"},
+        TCallCase{"QuotedName", "SELECT * FROM \"prc_get_acc_info_2 \"(?, ?)", "PRC_GET_ACC_INFO_2:*:?,?"},
         TCallCase{"Expression", "SELECT * FROM P(1 + 1)", ""},
         TCallCase{"Decimal", "SELECT * FROM P(1.5)", ""},
         TCallCase{"TrailingComma", "SELECT * FROM P(1,)", ""},
@@ -206,6 +212,51 @@ INSTANTIATE_TEST_SUITE_P(
         TCallCase{"Where", "SELECT * FROM P(1) WHERE 1 = 1", ""},
         TCallCase{"Join", "SELECT * FROM P(1), Q(2)", ""},
         TCallCase{"NotASelect", "EXECUTE PROCEDURE P(1)", ""}),
+    [](const auto &info) { return info.param.Name; });
+
+TEST(Identifiers, FoldCaseAndQuotesAndSkipLiteralsAndComments)
+{
+    EXPECT_EQ(Identifiers(QStringLiteral("select \"Mon$x\", 'MON$Y' /* MON$Z */ from \"a\"\"b  \" -- c")),
+              (QStringList{QStringLiteral("SELECT"), QStringLiteral("MON$X"), QStringLiteral("FROM"), QStringLiteral("A\"B")}));
+    EXPECT_TRUE(NamesObject(QStringLiteral("EXECUTE PROCEDURE \"batch_reply_keep\"(1)"), u"BATCH_REPLY_KEEP"));
+    EXPECT_FALSE(NamesObject(QStringLiteral("SELECT 'BATCH_REPLY_KEEP' FROM RDB$DATABASE"), u"BATCH_REPLY_KEEP"));
+}
+
+struct TPlainReadCase {
+    const char *Name;
+    QString Sql;
+    // The table, or empty when the statement is not a plain read.
+    const char *Table;
+};
+
+class PlainTableReadTest : public ::testing::TestWithParam<TPlainReadCase> {};
+
+TEST_P(PlainTableReadTest, FindsOnlyAPlainReadOfOneTable)
+{
+    EXPECT_EQ(PlainTableRead(GetParam().Sql).value_or(QString()).toStdString(), GetParam().Table);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlainTableReadTest,
+    ::testing::Values(
+        TPlainReadCase{"Star", "SELECT * FROM HB_USERS", "HB_USERS"},
+        TPlainReadCase{"WhereAndOrder", "select * from hb_production_folders where ID>0 AND DELETED=FALSE AND TYPE_ID=1 ORDER BY NAME DESC;",
+                       "HB_PRODUCTION_FOLDERS"},
+        TPlainReadCase{"FirstAndColumns", "SELECT FIRST 1 APP_MAJOR, APP_MINOR FROM DB_VERSION", "DB_VERSION"},
+        TPlainReadCase{"TextLiteral", "SELECT * FROM HB_TAGS WHERE NAME = 'a(b)'", "HB_TAGS"},
+        TPlainReadCase{"ConstantsWithNames", "SELECT 1, 'x' AS T FROM RDB$DATABASE", "RDB$DATABASE"},
+        TPlainReadCase{"SequenceInTheList", "SELECT NEXT VALUE FOR G FROM RDB$DATABASE", ""},
+        TPlainReadCase{"Call", "SELECT GEN_ID(G, 1) FROM HB_USERS", ""},
+        TPlainReadCase{"NextValue", "SELECT * FROM HB_USERS WHERE ID = NEXT VALUE FOR G", ""},
+        TPlainReadCase{"Lock", "SELECT * FROM HB_USERS WITH LOCK", ""},
+        TPlainReadCase{"Join", "SELECT * FROM HB_USERS, HB_CUSTOMERS", ""},
+        TPlainReadCase{"JoinWord", "SELECT * FROM HB_USERS JOIN HB_CUSTOMERS ON 1 = 1", ""},
+        TPlainReadCase{"Alias", "SELECT * FROM HB_USERS U", ""},
+        TPlainReadCase{"QuotedTable", "SELECT * FROM \"HB_USERS\"", ""},
+        TPlainReadCase{"Procedure", "SELECT * FROM P(1)", ""},
+        TPlainReadCase{"SubQuery", "SELECT * FROM HB_USERS WHERE ID IN (SELECT 1 FROM RDB$DATABASE)", ""},
+        TPlainReadCase{"Union", "SELECT * FROM HB_USERS UNION SELECT * FROM HB_CUSTOMERS", ""},
+        TPlainReadCase{"Insert", "INSERT INTO HB_USERS (ID) VALUES (1)", ""}),
     [](const auto &info) { return info.param.Name; });
 
 TEST(IsCommitStatement, OnlyThePlainWord)

@@ -107,7 +107,7 @@ TEST_P(TreeSettingsRefusal, WritesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TreeSettingsRefusal,
     ::testing::Values(
-        TRefusalCase{"Guest", std::nullopt, 2, "ID|0|30|1", "пользователь не вошел в систему"},
+        TRefusalCase{"Guest", std::nullopt, 2, "ID|0|30|1", "until a user has logged in"},
         TRefusalCase{"AnotherUsersRow", kManager, 1, "ID|0|30|1", "другого сотрудника"},
         TRefusalCase{"SharedRowByAManager", kManager, 0, "ID|0|30|1", "только администратор"},
         TRefusalCase{"LineWithoutWidth", kAdministrator, 1, "ID|0|1", "Строка 1"},

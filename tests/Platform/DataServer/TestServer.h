@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 #include <QSslCertificate>
 #include <QTcpSocket>
 #include <QString>
@@ -167,6 +168,39 @@ Json::Value JsonArray(std::initializer_list<Json::Value> items);
 
 // The text of the "data" member as it stands in a reply, for exact comparisons.
 QByteArray DataText(const QByteArray &replyText);
+
+// The log lines of the server's categories, gathered from any thread.
+class TLogCapture {
+public:
+    TLogCapture() { FPrevious = qInstallMessageHandler(&TLogCapture::Handle); FCurrent = this; }
+    ~TLogCapture()
+    {
+        qInstallMessageHandler(FPrevious);
+        FCurrent = nullptr;
+    }
+
+    QStringList Lines() const
+    {
+        QMutexLocker lock(&FMutex);
+        return FLines;
+    }
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (TLogCapture *capture = FCurrent) {
+            QMutexLocker lock(&capture->FMutex);
+            capture->FLines << message;
+        }
+        if (FPrevious)
+            FPrevious(type, context, message);
+    }
+
+    static inline QtMessageHandler FPrevious = nullptr;
+    static inline TLogCapture *FCurrent = nullptr;
+    mutable QMutex FMutex;
+    QStringList FLines;
+};
 
 struct TTestCertificates {
     QString CaFile;

@@ -7,10 +7,13 @@
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 
+#include "Platform/Json/Json.Writer.h"
 #include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/Threading/Threading.TestSupport.h"
 
 #include <QTcpServer>
+
+#include <atomic>
 
 using ModelTest::kDemoAuthCode;
 using ModelTest::kDemoFirm;
@@ -168,8 +171,21 @@ TEST_F(DMAConnections, FirmLogin_TheHeartbeatShowsTheUserOnline)
 
     const TAuthResult login = dma.LoginToFirmDB(kDemoFirm);
     ASSERT_TRUE(login.Success) << login.ErrorMessage.toStdString();
+    // Before a user has logged in the heartbeat goes on, but the session is online as nobody.
+    std::atomic<int> ticks{0};
+    firm->SetOnHeartbeatTick([&](QObject *) { ++ticks; });
     firm->StartHeartbeat();
-    ASSERT_TRUE(PumpMainUntil([&] { return firm->IsUserOnline(QStringLiteral("Connecting...")); }));
+    ASSERT_TRUE(PumpMainUntil([&] { return ticks > 0; }));
+    EXPECT_FALSE(firm->IsUserOnline(QStringLiteral("Connecting...")));
+    // Once the user's password is checked the user is online under the own name.
+    firm->StopHeartbeat();
+    const Json::Value check = firm->ExecuteSQL(QStringLiteral("SELECT * FROM PRC_GET_ACC_INFO_2(?, ?)"),
+                                               {Rtl::TVariant(dma.SaltedHash(QStringLiteral("admin"))), Rtl::TVariant(1)});
+    ASSERT_TRUE(check.Find("success") && check.Find("success")->AsBool()) << Json::Write(check).toStdString();
+    const QString self = QStringLiteral("Администратор (Администратор)");
+    firm->SetUserName(self);
+    firm->StartHeartbeat();
+    ASSERT_TRUE(PumpMainUntil([&] { return firm->IsUserOnline(self); }));
 
     // A wrong code is refused by the server, not here.
     dma.CreateSQLRestClient(FServer->Url(), QStringLiteral("Connecting..."), QStringLiteral("0002"));

@@ -1588,9 +1588,10 @@ CREATE INDEX IX_LOG_SQL_OLD_FINDEX ON LOG_SQL (TABLEID, OLD_FINDEX);
 CREATE INDEX IX_LOG_SQL_TRANSACTION ON LOG_SQL (TRANSACTION_ID, TABLEID, OLD_FINDEX);
 
 -- How far each polling client (a reader, named by an id it chose) has read each table's log.
--- LOG_PRUNE removes only log rows that every reader seen lately has read.
+-- LOG_PRUNE removes only log rows that every reader seen lately has read. READER_ID is the id of
+-- the logged-in user who reports for it, ":" and the client's id, so no user moves another's marks.
 CREATE TABLE LOG_READERS (
-    READER_ID       VARCHAR(64) NOT NULL,
+    READER_ID       VARCHAR(80) NOT NULL,
     TABLE_NAME      VARCHAR(63) NOT NULL,
     KNOWN_VERSION   BIGINT NOT NULL,
     SEEN_AT         TIMESTAMP NOT NULL,
@@ -1605,12 +1606,15 @@ CREATE INDEX IX_LOG_READERS_TABLE ON LOG_READERS (TABLE_NAME, KNOWN_VERSION);
 -- REPLY the compressed reply body.
 CREATE TABLE BATCH_REPLIES (
     BATCH_KEY       CHAR(64) NOT NULL PRIMARY KEY,
+    -- Whose batch it was (the server's name of the login's user): each keeps a budget of replies.
+    OWNER_KEY       VARCHAR(200) NOT NULL,
     FINGERPRINT     CHAR(64) NOT NULL,
     REPLY           BLOB SUB_TYPE BINARY NOT NULL,
     KEPT_AT         TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL
 );
 
 CREATE INDEX IX_BATCH_REPLIES_KEPT ON BATCH_REPLIES (KEPT_AT);
+CREATE INDEX IX_BATCH_REPLIES_OWNER ON BATCH_REPLIES (OWNER_KEY, KEPT_AT);
 
 -- What the heartbeat delivers. The newest broadcast goes to everyone with every heartbeat until
 -- a newer one replaces it or the rows are deleted; a personal message goes once, to the first
