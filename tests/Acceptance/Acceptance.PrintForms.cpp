@@ -9,6 +9,15 @@
 #include "Platform/Report/Report.Pdf.h"
 #include "Platform/Report/Report.Preview.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
 namespace Acceptance {
 
 TfrmBLANKS *PrintFormsWindow()
@@ -30,6 +39,47 @@ QString PreviewText(const QString &AFolder)
                               errors) != 0)
         return QString();
     return QString::fromUtf8(output).simplified();
+}
+
+QFileDialog *SaveDialog()
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QFileDialog *>(window); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+void SaveThroughDialog(TUser &AUser, const QString &AFile, const QString &AWhat)
+{
+    ASSERT_TRUE(AUser.WaitFor(AWhat, [](QString &) { return SaveDialog() != nullptr; }));
+    // Qt's dialog speaks the user's language: no button reads in English.
+    const QStringList english = AUser.Get<QStringList>([] {
+        QStringList found;
+        if (QFileDialog *dialog = SaveDialog())
+            for (const QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+                if (button->isVisible() && button->text().contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+                    found << button->text();
+        return found;
+    });
+    EXPECT_TRUE(english.isEmpty()) << qPrintable(english.join(QStringLiteral(", ")));
+    AUser.Act(QStringLiteral("click the file name"), [] {
+        if (QFileDialog *dialog = SaveDialog())
+            if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                QTest::mouseClick(name, Qt::LeftButton, Qt::NoModifier, name->rect().center());
+    });
+    AUser.Key(Qt::Key_A, Qt::ControlModifier);
+    AUser.Type(AFile);
+    AUser.Key(Qt::Key_Return);
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the save dialog closed"), [](QString &) { return SaveDialog() == nullptr; }));
+}
+
+QString ToolOutput(const QString &AProgram, const QStringList &AArgs)
+{
+    QByteArray output;
+    QString errors;
+    const std::optional<int> code = TestSupport::RunToEnd(AProgram, AArgs, 60000, output, errors);
+    EXPECT_EQ(code, 0) << qPrintable(AProgram) << ": " << qPrintable(errors) << output.constData();
+    return QString::fromUtf8(output);
 }
 
 } // namespace Acceptance
