@@ -1,5 +1,6 @@
 #include "Acceptance.PrintForms.h"
 
+#include "Acceptance.Orders.h"
 #include "Acceptance.User.h"
 
 #include "tests/support/ChildProcess.h"
@@ -8,6 +9,9 @@
 
 #include "Platform/Report/Report.Pdf.h"
 #include "Platform/Report/Report.Preview.h"
+#include "Platform/TreeGrid/TreeGrid.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -71,6 +75,30 @@ void SaveThroughDialog(TUser &AUser, const QString &AFile, const QString &AWhat)
     AUser.Type(AFile);
     AUser.Key(Qt::Key_Return);
     ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the save dialog closed"), [](QString &) { return SaveDialog() == nullptr; }));
+}
+
+qint64 FocusJournalOrderOf(TUser &AUser, const QList<qint64> &AOrders)
+{
+    if (!AUser.WaitFor(QStringLiteral("one of the orders in the journal"), [&](QString &ASeen) {
+            ASeen = QStringLiteral("%1 rows").arg(JournalOrders().size());
+            return FirstJournalOrderOf(AOrders) > 0;
+        }))
+        return 0;
+    const qint64 order = AUser.Get<qint64>([&] { return FirstJournalOrderOf(AOrders); });
+    AUser.Act(QStringLiteral("click the order"), [order] {
+        TkvtVTAdapter *journal = TUser::Grid(kJournal);
+        if (TreeGrid::TTreeNode *node = RowOfRecord(journal, order)) {
+            journal->Tree()->ScrollIntoView(node, false);
+            QTest::mouseClick(journal->Tree()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              journal->Tree()->GetDisplayRect(node, 1).center());
+        }
+    });
+    if (!AUser.WaitFor(QStringLiteral("the order focused"), [&](QString &ASeen) {
+            ASeen = QString::number(FocusedOrderId());
+            return FocusedOrderId() == order;
+        }))
+        return 0;
+    return order;
 }
 
 QString ToolOutput(const QString &AProgram, const QStringList &AArgs)

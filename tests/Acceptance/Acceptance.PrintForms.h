@@ -4,6 +4,7 @@
 // preview shows.
 
 #include <QString>
+#include <QList>
 #include <QStringList>
 
 class QFileDialog;
@@ -25,6 +26,10 @@ class TUser;
 // buttons reads in English, types AFile as the file's name and presses Enter; then waits until the
 // dialog closed.
 void SaveThroughDialog(TUser &AUser, const QString &AFile, const QString &AWhat);
+
+// From the scenario's thread: the first order of AOrders that the orders journal shows, clicked
+// and focused; its id, 0 (with a failure) when the journal shows none of them.
+qint64 FocusJournalOrderOf(TUser &AUser, const QList<qint64> &AOrders);
 
 // A tool's standard output; a failure to run it or an exit code other than 0 fails the test.
 QString ToolOutput(const QString &AProgram, const QStringList &AArgs);

@@ -7,16 +7,13 @@
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Sections/uBlanks.h"
 
-#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Html/Html.Element.h"
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Report/Report.Preview.h"
-#include "Platform/TreeGrid/TreeGrid.h"
 
 #include <QTemporaryDir>
-#include <QTest>
 
 namespace Acceptance {
 namespace {
@@ -54,23 +51,8 @@ TEST_F(Labels, AManagerAddsTheCurrentOrdersLabelAndClearsTheLabelsWithTheBroom)
             QStringLiteral("SELECT o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND NOT EXISTS (SELECT 1 FROM WO_LABELS l "
                            "WHERE l.ORDER_ID = o.ID AND l.PARENT_USER_ID = %1) ORDER BY o.ID DESC")
                 .arg(userId)));
-        ASSERT_TRUE(user.WaitFor(QStringLiteral("an order without a label in the journal"), [&](QString &ASeen) {
-            ASeen = QStringLiteral("%1 rows").arg(JournalOrders().size());
-            return FirstJournalOrderOf(orders) > 0;
-        }));
-        const qint64 order = user.Get<qint64>([&] { return FirstJournalOrderOf(orders); });
-        user.Act(QStringLiteral("click the order"), [order] {
-            TkvtVTAdapter *journal = TUser::Grid(kJournal);
-            if (TreeGrid::TTreeNode *node = RowOfRecord(journal, order)) {
-                journal->Tree()->ScrollIntoView(node, false);
-                QTest::mouseClick(journal->Tree()->viewport(), Qt::LeftButton, Qt::NoModifier,
-                                  journal->Tree()->GetDisplayRect(node, 1).center());
-            }
-        });
-        ASSERT_TRUE(user.WaitFor(QStringLiteral("the order focused"), [&](QString &ASeen) {
-            ASeen = QString::number(FocusedOrderId());
-            return FocusedOrderId() == order;
-        }));
+        const qint64 order = FocusJournalOrderOf(user, orders);
+        ASSERT_GT(order, 0);
         user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_LABELS"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the labels window"), [](QString &ASeen) {
             ASeen = PrintFormsWindow() ? PrintFormsWindow()->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));

@@ -405,23 +405,8 @@ TEST_F(PrintForms, AManagerExportsTheFormsOfADemoOrderAndEachPrintsTheOrdersFiel
     std::map<std::string, QStringList> expected;
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-        ASSERT_TRUE(user.WaitFor(QStringLiteral("such an order in the journal"), [&](QString &ASeen) {
-            ASeen = QStringLiteral("%1 rows").arg(JournalOrders().size());
-            return FirstJournalOrderOf(orders) > 0;
-        }));
-        const qint64 order = user.Get<qint64>([&] { return FirstJournalOrderOf(orders); });
-        user.Act(QStringLiteral("click the order"), [order] {
-            TkvtVTAdapter *journal = TUser::Grid(kJournal);
-            if (TreeGrid::TTreeNode *node = RowOfRecord(journal, order)) {
-                journal->Tree()->ScrollIntoView(node, false);
-                QTest::mouseClick(journal->Tree()->viewport(), Qt::LeftButton, Qt::NoModifier,
-                                  journal->Tree()->GetDisplayRect(node, 1).center());
-            }
-        });
-        ASSERT_TRUE(user.WaitFor(QStringLiteral("the order focused"), [&](QString &ASeen) {
-            ASeen = QString::number(FocusedOrderId());
-            return FocusedOrderId() == order;
-        }));
+        const qint64 order = FocusJournalOrderOf(user, orders);
+        ASSERT_GT(order, 0);
         for (const TOrderForm &form : forms) {
             SCOPED_TRACE(form.Button);
             user.ClickElement(QStringLiteral("paTOP_MENU"), QLatin1String(form.Button));
