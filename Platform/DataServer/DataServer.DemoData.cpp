@@ -323,19 +323,22 @@ private:
         TInserter companies = Table(QStringLiteral("HB_OUR_COMPANIES"), QStringLiteral(
             "ID, NAME, ORG_TYPE_ID, TIN_INN, TRRC_KPP, OGRN, REGISTR_DATE, VAT_VALUE, BIC_BIK, BANK, CORR_ACCOUNT, CURR_ACCOUNT, "
             "ORG_PHONE, ORG_EMAIL, DIRECTOR_FUNC_ID, DIRECTOR, ACCOUNTANT, ADDRESS_JUR, ADDRESS_REAL, REQUISITES, "
-            "PREFIX_INVOICE, PREFIX_ACT, PREFIX_WAYBILL, PREFIX_TAX_INVOICE, OKPO, ADDR_CITY, ADDR_STREET, ADDR_HOUSE, ADDED"));
+            "PREFIX_INVOICE, PREFIX_ACT, PREFIX_WAYBILL, PREFIX_TAX_INVOICE, OKPO, ADDR_CITY, ADDR_STREET, ADDR_HOUSE, ADDED, "
+            "ADDR_REGION_CODE, ADDR_REGION_NAME, ADDR_REGION_INDEX, EDO_IDENTIFIC"));
         companies.Add({1, "ООО «Демо-типография»", 0, "7701234567", "770101001", "1027700000001", "2015-04-01", 7,
                        "044525225", "ПАО Сбербанк", "30101810400000000225", "40702810900000000001", "+7 (495) 100-20-30",
                        "info@demo-print.example", 0, "Кузнецов Андрей Петрович", "Морозова Елена Викторовна",
                        "г. Москва, ул. Печатная, д. 1", "г. Москва, ул. Печатная, д. 1",
                        "ООО «Демо-типография», ИНН 7701234567, г. Москва, ул. Печатная, д. 1", "СЧ-", "А-",
-                       "Н-", "СФ-", "12345678", "Москва", "ул. Печатная", "1", Added()});
+                       "Н-", "СФ-", "12345678", "Москва", "ул. Печатная", "1", Added(), "77", "г. Москва", "101000",
+                       "2BM-7701234567-770101001-201504010000000000001"});
         companies.Add({2, "ИП Соколова Мария Игоревна", 1, "772345678901", nullptr, "318774600000001", "2018-09-12", 0,
                        "044525974", "АО «Тинькофф Банк»", "30101810145250000974", "40802810000000000002",
                        "+7 (495) 100-20-31", "sokolova@demo-print.example", 2, "Соколова Мария Игоревна", nullptr,
                        "г. Москва, ул. Садовая, д. 5, кв. 12", "г. Москва, ул. Печатная, д. 1",
                        "ИП Соколова М. И., ИНН 772345678901", "ИП-", "ИПА-",
-                       "ИПН-", "ИПСФ-", "2012345678", "Москва", "ул. Садовая", "5", Added()});
+                       "ИПН-", "ИПСФ-", "2012345678", "Москва", "ул. Садовая", "5", Added(), "77", "г. Москва", "101000",
+                       "2BM-772345678901-201809120000000000002"});
 
         TInserter warehouses = Table(QStringLiteral("HB_WAREHOUSES"), QStringLiteral("ID, NAME, ADDRESS, ADDED"));
         warehouses.Add({1, "Офис на Печатной", "г. Москва, ул. Печатная, д. 1", Added()});
@@ -654,7 +657,8 @@ private:
         TInserter customers = Table(QStringLiteral("HB_CUSTOMERS"), QStringLiteral(
             "ID, ORG_SHORT_NAME, ORG_NAME, ORG_PHONE, ORG_EMAIL, DIRECTOR, CUSTOMER_TYPE_ID, OWNERSHIP_TYPE_ID, ORG_TYPE_ID, "
             "DISC_RATING_ID, TIN_INN, TRRC_KPP, OGRN, CURR_ACCOUNT, BANK, BIC_BIK, ADDRESS_JUR, DELIVERY_ADDRESS, ADDR_CITY, "
-            "CUST_FOLDER, MOST_ACTIVE_CONT_ID, ADDED"));
+            "CUST_FOLDER, MOST_ACTIVE_CONT_ID, ADDED, CLASSIFIC_ID, ADDR_REGION_CODE, ADDR_REGION_NAME, ADDR_REGION_INDEX, "
+            "ADDR_STREET, ADDR_HOUSE, EDO_IDENTIFIC"));
         TInserter contacts = Table(QStringLiteral("HB_CONTACTS"), QStringLiteral(
             "ID, PARENT_ID, CONTRAGENT_ID, FULLNAME, JOB_TITLE, STAT_PHONE, MOB_PHONE, EMAIL, ADDED"));
         const int count = kCustomersPerScale * FScale;
@@ -675,7 +679,10 @@ private:
                            QStringLiteral("40702810%1").arg(Digits(FRandom, 12)), "ПАО Сбербанк", "044525225",
                            QStringLiteral("г. Москва, ул. Клиентская, д. %1").arg(id),
                            QStringLiteral("г. Москва, ул. Клиентская, д. %1, офис %2").arg(id).arg(FRandom.Int(1, 300)),
-                           "Москва", QStringLiteral("/srv/customers/%1/").arg(id), firstContact, Stamp(PastMoment(365))});
+                           "Москва", QStringLiteral("/srv/customers/%1/").arg(id), firstContact, Stamp(PastMoment(365)),
+                           // The address in parts and the exchange operator's id, as transfer documents name them.
+                           person ? 1 : 0, "77", "г. Москва", QStringLiteral("1%1").arg(id % 100000, 5, 10, QChar(u'0')),
+                           "ул. Клиентская", QString::number(id), QStringLiteral("2BM-9%1").arg(id, 9, 10, QChar(u'0'))});
             std::vector<int> own;
             for (int i = 0; i < contactCount; ++i) {
                 contacts.Add({contactId, id, id, QStringLiteral("%1 %2").arg(FRandom.Pick(kSurnames), FRandom.Pick(kFirstNames)),
@@ -877,7 +884,7 @@ private:
         TInserter waybills = Table(QStringLiteral("BK_DOCS_3_NAK"), headerColumns + QStringLiteral(
             ", PARENT_ID, BASED_ON"));
         TInserter transfers = Table(QStringLiteral("BK_DOCS_4_FAC"), headerColumns + QStringLiteral(
-            ", PARENT_ID, PARENT_TABLE_ID"));
+            ", PARENT_ID, PARENT_TABLE_ID, INT_DOC_TYPE_ID"));
         const QString itemColumns = QStringLiteral("ID, PARENT_ID, PRODUCTION_ID, NAME, QUANTITY, UNITS, ITEM_PRICE, TOTAL_COST, VAT_COST, ADDED");
         TInserter billItems = Table(QStringLiteral("BK_DOCS_1_SCH_ITEMS"), itemColumns);
         TInserter actItems = Table(QStringLiteral("BK_DOCS_2_ACT_ITEMS"), itemColumns);
@@ -937,7 +944,9 @@ private:
             if (FRandom.Chance(20)) {
                 const int transfer = docId[4]++;
                 transfers.Add({transfer, ++numbers[{4, company}], Day(order.Day), FRandom.Int(1, 4), order.OrderId, manager,
-                               company, 7, itemsTotal, vatShare(itemsTotal), stamp, bill, 1});
+                               company, 7, itemsTotal, vatShare(itemsTotal), stamp, bill, 1,
+                               // Tax invoices and transfer documents by turns.
+                               transfer % 2 == 0 ? 1 : 2});
                 addItems(transferItems, 4, transfer, order, order.Day);
                 fillParties(4, transfer);
             }

@@ -45,6 +45,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -114,6 +115,33 @@ constexpr int kAuditSection = 10;
 bool TransferXmlAvailable(TBlankMode AMode) { return gPrimary.P == kDocsSection && AMode == TBlankMode::bmWAYBILL; }
 
 const char *const kVariantCaptions[] = {"Сокращенный", "Основной", "Расширенный", "Основной +", "Расширенный +"};
+
+// The labels toolbar: the green "+ Текущий заказ", the broom and the places caption, on one row.
+const char kLabelsBarCss[] =
+    "body{margin:0;background:#f5f6f8;font-family:'Fira Sans';font-size:14px;color:#263042;}"
+    "div.bar{padding:9px 8px;white-space:nowrap;}"
+    "a.btn{display:inline-block;padding:5px 12px;margin-right:6px;border-radius:4px;background:#e4e6ec;cursor:pointer;}"
+    "a.btn.green{background:#85BA38;color:white;}"
+    "a.btn img{vertical-align:middle;}"
+    "span.caption{display:inline-block;padding:5px 6px;color:#606a7a;}";
+const char kLabelsBarHtml[] = "<div class=\"bar\">"
+                              "<a class=\"btn green\" id=\"append_cur_order\">+ Текущий заказ</a>"
+                              "<a class=\"btn\" id=\"clear_all\" title=\"Удалить все этикетки\"><img src=\"broom\"/></a>"
+                              "<span class=\"caption\" id=\"htePLACES\">Количество мест</span>"
+                              "</div>";
+// The broom is the data module's "edit-clear-all" icon, at the height of the bar's text.
+constexpr int kBroomIcon = 47;
+constexpr int kBroomSize = 18;
+
+QImage LabelsBarPicture(const QString &ASource)
+{
+    if (ASource != u"broom" || !DMM)
+        return {};
+    Widgets::TImageList icon(kBroomSize, kBroomSize);
+    if (icon.AddSvg(DMM->Resources().Svg(QStringLiteral("svgs_MAINICONS"), kBroomIcon)) < 0)
+        return {};
+    return icon.Image(0).toImage();
+}
 
 } // namespace
 
@@ -364,9 +392,12 @@ TfrmBLANKS::TfrmBLANKS() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
     right->setSpacing(0);
     paORDERS_TOP = new Html::THtmlPanel(this);
     paORDERS_TOP->setObjectName(QStringLiteral("paORDERS_TOP"));
-    paORDERS_TOP->SetHtml(QStringLiteral("<div style=\"padding:12px\"><span id=\"append_cur_order\">+ Текущий заказ</span>"
-                                         " <span id=\"clear_all\">&#129529;</span>"
-                                         " <span id=\"htePLACES\">Количество мест</span></div>"));
+    paORDERS_TOP->setFrameShape(QFrame::NoFrame);
+    paORDERS_TOP->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    paORDERS_TOP->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    paORDERS_TOP->SetImageResolver(LabelsBarPicture);
+    paORDERS_TOP->SetStyleSheet(QString::fromUtf8(kLabelsBarCss));
+    paORDERS_TOP->SetHtml(QString::fromUtf8(kLabelsBarHtml));
     paORDERS_TOP->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
         if (!AEvent.DoubleClick && !AEvent.Element.Id().isEmpty())
             paORDERS_TOPElementClickEx(AEvent.Element.Id());
@@ -722,6 +753,9 @@ void TfrmBLANKS::RebuildReport()
         SetVariableIfDeclared(QStringLiteral("BLANC_MODE"), QString::number(PressedVariant() - 1));
         SetVariableIfDeclared(QStringLiteral("OPT_SHOW_LOGO"), flag(gPrimary.Opt_show_logo));
         SetVariableIfDeclared(QStringLiteral("OPT_SHOW_BARQR_CODE"), flag(gPrimary.Opt_show_barqr_code));
+        // The delivery blank names its logo and code options by their own names.
+        SetVariableIfDeclared(QStringLiteral("LOGO_VIEW"), flag(gPrimary.Opt_show_logo));
+        SetVariableIfDeclared(QStringLiteral("BAR_QR_CODE_VIEW"), flag(gPrimary.Opt_show_barqr_code));
         SetVariableIfDeclared(QStringLiteral("OPT_SHOW_STAMP"), flag(gPrimary.Opt_show_stamp));
         SetVariableIfDeclared(QStringLiteral("OPT_SHOW_SIGNATURE"), flag(gPrimary.Opt_show_signature));
         if ((fMODE == TBlankMode::bmBILL || fMODE == TBlankMode::bmACT) && record)
@@ -955,6 +989,9 @@ void TfrmBLANKS::ShowLabels()
         .BandToDataset(QStringLiteral("MData_58"), labels)
         .Sort(labels, QStringLiteral("ID"));
     ShowPrepared();
+    // The labels go by id, so a new one is on the last page.
+    if (std::exchange(FShowNewLabel, false))
+        frxPREVIEW->SetCurrentPage(frxPREVIEW->PageCount() - 1);
 }
 
 TkvtDataRecord *TfrmBLANKS::VariantDocument() const
@@ -1210,6 +1247,7 @@ void TfrmBLANKS::AppendCurrentOrderLabel()
     row->SetField(QStringLiteral("PARENT_USER_ID"), TFieldValue(qint64(DMM->USER_ID)));
     if (!orderID.IsNull())
         row->SetField(QStringLiteral("ORDER_ID"), orderID);
+    FShowNewLabel = true;
     if (DMA)
         DMA->DoSaveAll();
 }

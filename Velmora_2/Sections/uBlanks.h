@@ -133,6 +133,8 @@ public:
     // Where the order data comes from; by default the open order tab in the orders section and
     // the tasks frame in the tasks section, when they give it.
     void SetSourceResolver(std::function<IBlanksSource *()> AResolver) { FSourceResolver = std::move(AResolver); }
+    // The source the forms are built from now; nullptr without one.
+    IBlanksSource *BlanksSource() const { return FSourceResolver ? FSourceResolver() : nullptr; }
     // Asks for the file an export writes (folder and name proposed, the filter of its kind);
     // empty for cancel. Defaults to a save dialog that overwrites without asking.
     std::function<QString(const QString &AFolder, const QString &AFileName, const QString &AFilter)> OnAskExportFile;
@@ -193,6 +195,8 @@ private:
     QPointer<TkvtDataList> FBillList;
     qint64 FBillID = 0;
     int FDocTypeID = 0;
+    // A label was just added: the next showing of the labels turns to it, the last one.
+    bool FShowNewLabel = false;
     int FLabelsBarHeight = 0;
     QString FCaptionTitle;
     bool FPassingWheel = false;

@@ -600,16 +600,21 @@ void TFrDOCS::SetupGrid(int AKind)
     grid->OnHeaderClick = [](TkvtVTAdapter *ASender, const TreeGrid::THeaderHitInfo &AHit, bool &AHandled) {
         GridColumnMenuHeaderClick(ASender, AHit.Button, AHandled);
     };
-    // Only bills have a context menu: the documents made from a bill and the XML export.
-    if (AKind == 1)
-        FTrees[0]->OnContextPopup = [this, grid](const QPoint &APos, bool &AHandled) {
-            if (!DMM)
-                return;
-            QMenu *menu = DMM->Menus().pmDOCS_MAIN;
-            TDMM::SetPopupComponent(menu, grid);
-            menu->popup(FTrees[0]->viewport()->mapToGlobal(APos));
-            AHandled = true;
-        };
+    // A deleted document's menu restores it; a bill's makes the documents that close it and
+    // exports bills to XML. Other documents have no menu.
+    tree->OnContextPopup = [AKind, grid, tree](const QPoint &APos, bool &AHandled) {
+        if (!DMM)
+            return;
+        const TkvtDataRecord *clicked = grid->GetRecordFromNode(tree->GetNodeAt(APos));
+        QMenu *menu = clicked && grid->DeletedRecords().IsDeleted(clicked) ? DMM->Menus().pmRestore
+                      : AKind == 1                                          ? DMM->Menus().pmDOCS_MAIN
+                                                                            : nullptr;
+        if (!menu)
+            return;
+        TDMM::SetPopupComponent(menu, grid);
+        menu->popup(tree->viewport()->mapToGlobal(APos));
+        AHandled = true;
+    };
 }
 
 void TFrDOCS::RefreshAllGrids()

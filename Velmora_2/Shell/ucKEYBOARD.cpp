@@ -781,10 +781,11 @@ void TKeyboardHandler::DeleteDocs()
         numbers << QString::number(row->GetInt64(QStringLiteral("NUM"), 0));
     if (!Confirm(QStringLiteral("Удалить %1 № %2 ?").arg(QString::fromUtf8(kDocKinds[kind]), numbers.join(QStringLiteral(", ")))))
         return;
+    // Marked deleted, not removed: the row stays struck out and its menu restores it.
     {
         TGridUpdatesHeld held(grid);
-        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-            grid->DataList()->Delete((*it)->RecNo());
+        for (TkvtDataRecord *row : rows)
+            row->SetField(kDELETED, TFieldValue(true));
     }
     grid->RefreshFromList();
     Save();

@@ -1,5 +1,6 @@
 #include "Acceptance.PrintForms.h"
 
+#include "Acceptance.Orders.h"
 #include "Acceptance.User.h"
 
 #include "tests/support/ChildProcess.h"
@@ -8,6 +9,18 @@
 
 #include "Platform/Report/Report.Pdf.h"
 #include "Platform/Report/Report.Preview.h"
+#include "Platform/TreeGrid/TreeGrid.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
 
 namespace Acceptance {
 
@@ -30,6 +43,71 @@ QString PreviewText(const QString &AFolder)
                               errors) != 0)
         return QString();
     return QString::fromUtf8(output).simplified();
+}
+
+QFileDialog *SaveDialog()
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QFileDialog *>(window); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+void SaveThroughDialog(TUser &AUser, const QString &AFile, const QString &AWhat)
+{
+    ASSERT_TRUE(AUser.WaitFor(AWhat, [](QString &) { return SaveDialog() != nullptr; }));
+    // Qt's dialog speaks the user's language: no button reads in English.
+    const QStringList english = AUser.Get<QStringList>([] {
+        QStringList found;
+        if (QFileDialog *dialog = SaveDialog())
+            for (const QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+                if (button->isVisible() && button->text().contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+                    found << button->text();
+        return found;
+    });
+    EXPECT_TRUE(english.isEmpty()) << qPrintable(english.join(QStringLiteral(", ")));
+    AUser.Act(QStringLiteral("click the file name"), [] {
+        if (QFileDialog *dialog = SaveDialog())
+            if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                QTest::mouseClick(name, Qt::LeftButton, Qt::NoModifier, name->rect().center());
+    });
+    AUser.Key(Qt::Key_A, Qt::ControlModifier);
+    AUser.Type(AFile);
+    AUser.Key(Qt::Key_Return);
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the save dialog closed"), [](QString &) { return SaveDialog() == nullptr; }));
+}
+
+qint64 FocusJournalOrderOf(TUser &AUser, const QList<qint64> &AOrders)
+{
+    if (!AUser.WaitFor(QStringLiteral("one of the orders in the journal"), [&](QString &ASeen) {
+            ASeen = QStringLiteral("%1 rows").arg(JournalOrders().size());
+            return FirstJournalOrderOf(AOrders) > 0;
+        }))
+        return 0;
+    const qint64 order = AUser.Get<qint64>([&] { return FirstJournalOrderOf(AOrders); });
+    AUser.Act(QStringLiteral("click the order"), [order] {
+        TkvtVTAdapter *journal = TUser::Grid(kJournal);
+        if (TreeGrid::TTreeNode *node = RowOfRecord(journal, order)) {
+            journal->Tree()->ScrollIntoView(node, false);
+            QTest::mouseClick(journal->Tree()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              journal->Tree()->GetDisplayRect(node, 1).center());
+        }
+    });
+    if (!AUser.WaitFor(QStringLiteral("the order focused"), [&](QString &ASeen) {
+            ASeen = QString::number(FocusedOrderId());
+            return FocusedOrderId() == order;
+        }))
+        return 0;
+    return order;
+}
+
+QString ToolOutput(const QString &AProgram, const QStringList &AArgs)
+{
+    QByteArray output;
+    QString errors;
+    const std::optional<int> code = TestSupport::RunToEnd(AProgram, AArgs, 60000, output, errors);
+    EXPECT_EQ(code, 0) << qPrintable(AProgram) << ": " << qPrintable(errors) << output.constData();
+    return QString::fromUtf8(output);
 }
 
 } // namespace Acceptance

@@ -4,7 +4,10 @@
 // preview shows.
 
 #include <QString>
+#include <QList>
+#include <QStringList>
 
+class QFileDialog;
 class TfrmBLANKS;
 
 namespace Acceptance {
@@ -15,5 +18,20 @@ TfrmBLANKS *PrintFormsWindow();
 // What the window's preview shows, as the text of its pages written to a PDF in AFolder and read
 // back with pdftotext; blanks squeezed. Empty without the window.
 QString PreviewText(const QString &AFolder);
+
+// The file dialog on screen that asks where to save, else nullptr (on the main thread).
+QFileDialog *SaveDialog();
+class TUser;
+// From the scenario's thread: waits for the save dialog (AWhat names it), checks that none of its
+// buttons reads in English, types AFile as the file's name and presses Enter; then waits until the
+// dialog closed.
+void SaveThroughDialog(TUser &AUser, const QString &AFile, const QString &AWhat);
+
+// From the scenario's thread: the first order of AOrders that the orders journal shows, clicked
+// and focused; its id, 0 (with a failure) when the journal shows none of them.
+qint64 FocusJournalOrderOf(TUser &AUser, const QList<qint64> &AOrders);
+
+// A tool's standard output; a failure to run it or an exit code other than 0 fails the test.
+QString ToolOutput(const QString &AProgram, const QStringList &AArgs);
 
 } // namespace Acceptance

@@ -1,9 +1,10 @@
 // The documents section as a manager uses it: the kind tabs, the card of the focused document,
-// deleting a document from the top bar.
+// deleting a document from the top bar and restoring it, the bills' XML export.
 
 #include "Acceptance.Scenario.h"
 #include "Acceptance.PrintForms.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -19,9 +20,19 @@
 #include "Velmora_2/Sections/uBlanks.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMap>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
+
+#include <optional>
 
 namespace Acceptance {
 namespace {
@@ -156,30 +167,370 @@ TEST_F(Documents, AManagerSwitchesKindTabsAndTheCardFollowsTheFocusedDocument)
     });
 }
 
-// The trash button of the top bar asks for the focused act and deletes it on the server.
-TEST_F(Documents, AManagerDeletesAnActWithTheTrashButton)
+// Whether the kind's grid shows the document of that number, and drawn as deleted.
+struct TRowSeen {
+    bool Shown = false;
+    bool Deleted = false;
+};
+TRowSeen RowSeen(const char *AGrid, const QString &ANumber)
+{
+    TkvtVTAdapter *grid = TUser::Grid(QLatin1String(AGrid));
+    TreeGrid::TTreeNode *node = grid ? TUser::RowWithText(grid, QStringLiteral("NUM"), ANumber) : nullptr;
+    const TkvtDataRecord *document = node ? grid->GetRecordFromNode(node) : nullptr;
+    return {document != nullptr, document && grid->DeletedRecords().IsDeleted(document)};
+}
+
+// A right click on the row of that number, as the platform delivers it: the press, then the
+// context menu event.
+void RightClickRow(TUser &AUser, const char *AGrid, const QString &ANumber)
+{
+    AUser.Act(QStringLiteral("right click ") + ANumber, [AGrid, ANumber] {
+        TkvtVTAdapter *grid = TUser::Grid(QLatin1String(AGrid));
+        TreeGrid::TTreeNode *node = grid ? TUser::RowWithText(grid, QStringLiteral("NUM"), ANumber) : nullptr;
+        if (!node)
+            return;
+        QWidget *viewport = grid->Tree()->viewport();
+        const QPoint at = grid->Tree()->GetDisplayRect(node, 1).center();
+        QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, at);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QCoreApplication::sendEvent(viewport, &menu);
+    });
+}
+
+// The trash button of the top bar asks for the focused act and marks it deleted on the server;
+// the act stays in the grid struck out, and its menu "Восстановить запись" brings it back.
+TEST_F(Documents, AManagerDeletesAnActWithTheTrashButtonAndRestoresIt)
 {
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         ASSERT_NO_FATAL_FAILURE(OpenDocuments(user));
         ASSERT_TRUE(ShowKind(user, kKinds[1]));
         const QString number = user.Get<QString>([] { return FocusedNumber(kKinds[1].Grid); });
-        const QString live = QStringLiteral("SELECT COUNT(*) FROM BK_DOCS_2_ACT WHERE NUM = %1 AND DELETED = FALSE").arg(number);
-        ASSERT_EQ(ServerCount(live), 1);
+        const QString rowsOfAct = QStringLiteral("SELECT DELETED FROM BK_DOCS_2_ACT WHERE NUM = %1").arg(number);
+        const auto deletedOnServer = [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(rowsOfAct);
+            ASeen = QString::fromUtf8(Json::Write(rows));
+            return rows.IsArray() && rows.Count() == 1 ? std::optional<bool>(rows.At(0).At(0).AsBool()) : std::nullopt;
+        };
+        QString seen;
+        ASSERT_EQ(deletedOnServer(seen), std::optional<bool>(false)) << qPrintable(seen);
         EXPECT_FALSE(user.ElementHasClass(kTop, QStringLiteral("hteDELETE_DOC"), QStringLiteral("disabled")));
         user.ClickElement(kTop, QStringLiteral("hteDELETE_DOC"));
         user.Answer(QStringLiteral("Да"));
-        EXPECT_TRUE(Eventually(QStringLiteral("the act gone on the server"), [&](QString &ASeen) {
-            const int count = ServerCount(live);
-            ASeen = QString::number(count);
-            return count == 0;
+        EXPECT_TRUE(Eventually(QStringLiteral("the act marked deleted on the server"), [&](QString &ASeen) {
+            return deletedOnServer(ASeen) == std::optional<bool>(true);
         }));
-        EXPECT_TRUE(user.WaitFor(QStringLiteral("the act gone from the grid"), [&](QString &ASeen) {
-            TkvtVTAdapter *grid = TUser::Grid(QLatin1String(kKinds[1].Grid));
-            ASeen = grid && TUser::RowWithText(grid, QStringLiteral("NUM"), number) ? QStringLiteral("still there") : QString();
-            return grid && !TUser::RowWithText(grid, QStringLiteral("NUM"), number);
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the act struck out in the grid"), [&](QString &ASeen) {
+            const TRowSeen row = RowSeen(kKinds[1].Grid, number);
+            ASeen = !row.Shown ? QStringLiteral("not shown") : row.Deleted ? QStringLiteral("deleted") : QStringLiteral("live");
+            return row.Shown && row.Deleted;
         }));
+        user.WaitUntilIdle();
+        user.Shot(QStringLiteral("the act deleted"));
+
+        user.ClickCell(QLatin1String(kKinds[1].Grid), QStringLiteral("NUM"), number);
+        RightClickRow(user, kKinds[1].Grid, number);
+        ASSERT_TRUE(ClickMenuItem(user, QStringLiteral("Восстановить запись")));
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Запись восстановлена!")));
+        EXPECT_TRUE(Eventually(QStringLiteral("the act live again on the server"), [&](QString &ASeen) {
+            return deletedOnServer(ASeen) == std::optional<bool>(false);
+        }));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the act drawn live in the grid"), [&](QString &ASeen) {
+            const TRowSeen row = RowSeen(kKinds[1].Grid, number);
+            ASeen = !row.Shown ? QStringLiteral("not shown") : row.Deleted ? QStringLiteral("deleted") : QStringLiteral("live");
+            return row.Shown && !row.Deleted;
+        }));
+        user.Shot(QStringLiteral("the act restored"));
     });
+}
+
+// The text of an XML file in windows-1251, as xmllint reads it (well-formed or it fails) and
+// writes it again in UTF-8.
+QString XmlAsUtf8(const QString &AFile)
+{
+    return ToolOutput(QStringLiteral("xmllint"), {QStringLiteral("--encode"), QStringLiteral("UTF-8"), AFile});
+}
+
+// The bills grid's menu "Экспорт счетов в XML" for the focused bill: the file the save dialog
+// names holds the bill, its requisites, positions and totals, in windows-1251.
+TEST_F(Documents, AManagerExportsABillToXmlFromTheBillsMenu)
+{
+    const Json::Value bills = ServerRows(QStringLiteral(
+        "SELECT FIRST 1 b.NUM, b.RECIPIENT_F3_INN, b.CONTRACTOR_F1_NAME, b.RETAIL_SUM, "
+        "(SELECT COUNT(*) FROM BK_DOCS_1_SCH_ITEMS i WHERE i.PARENT_ID = b.ID) FROM BK_DOCS_1_SCH b "
+        "WHERE b.DELETED = FALSE AND EXISTS (SELECT 1 FROM BK_DOCS_1_SCH_ITEMS i WHERE i.PARENT_ID = b.ID) ORDER BY b.NUM DESC"));
+    ASSERT_TRUE(bills.IsArray() && bills.Count() == 1);
+    const QString number = QString::number(bills.At(0).At(0).AsInt64());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("bills.xml"));
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_NO_FATAL_FAILURE(OpenDocuments(user));
+        user.ClickCell(QLatin1String(kKinds[0].Grid), QStringLiteral("NUM"), number);
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the bill focused"), [&](QString &ASeen) {
+            ASeen = FocusedNumber(kKinds[0].Grid);
+            return ASeen == number;
+        }));
+        RightClickRow(user, kKinds[0].Grid, number);
+        user.Shot(QStringLiteral("the bills menu"));
+        ASSERT_TRUE(ClickMenuItem(user, QStringLiteral("Экспорт счетов в XML")));
+        ASSERT_NO_FATAL_FAILURE(SaveThroughDialog(user, file, QStringLiteral("the save dialog of the XML export")));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the notice naming the file"), [&](QString &ASeen) {
+            QWidget *modal = QApplication::activeModalWidget();
+            ASeen = modal ? modal->windowTitle() : QStringLiteral("no notice");
+            if (!modal)
+                return false;
+            for (const QLabel *label : modal->findChildren<QLabel *>())
+                if (label->text().contains(QStringLiteral("Файл сохранен по адресу: "))) {
+                    ASeen = label->text();
+                    return label->text().endsWith(file);
+                }
+            return false;
+        }));
+        user.Shot(QStringLiteral("the notice"));
+        user.Answer(QStringLiteral("Ок"));
+    });
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << "no XML written; the folder holds "
+                                                   << qPrintable(QDir(folder.path()).entryList(QDir::Files).join(u' '));
+    EXPECT_TRUE(written.readLine().startsWith(R"(<?xml version="1.0" encoding="windows-1251"?>)"));
+    QXmlStreamReader xml(XmlAsUtf8(file));
+    QStringList documents;
+    QMap<QString, QString> texts;
+    int positions = 0;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QString name = xml.name().toString();
+        if (name == u"Документ")
+            documents << xml.attributes().value(QStringLiteral("id")).toString();
+        else if (name == u"Номенклатура")
+            ++positions;
+        else if (name != u"Документы" && name != u"НоменклатураКонтент")
+            texts.insert(name, xml.readElementText(QXmlStreamReader::IncludeChildElements));
+    }
+    ASSERT_FALSE(xml.hasError()) << qPrintable(xml.errorString());
+    EXPECT_EQ(documents, QStringList{QStringLiteral("1")});
+    EXPECT_EQ(texts.value(QStringLiteral("НомерДокументавУЦ")), number);
+    EXPECT_EQ(texts.value(QStringLiteral("ПолучательИНН")), bills.At(0).At(1).AsString());
+    EXPECT_EQ(texts.value(QStringLiteral("ПлательщикИмя")), bills.At(0).At(2).AsString());
+    EXPECT_NEAR(texts.value(QStringLiteral("ИтогCНДС")).toDouble(), bills.At(0).At(3).AsDouble(), 0.5);
+    EXPECT_EQ(positions, bills.At(0).At(4).AsInt64());
+}
+
+// An element of a parsed XML file: its name, attributes, own text and children.
+struct TXmlNode {
+    QString Name;
+    QMap<QString, QString> Attributes;
+    QString Text;
+    std::vector<TXmlNode> Children;
+    const TXmlNode *Child(const QString &AName) const
+    {
+        for (const TXmlNode &child : Children)
+            if (child.Name == AName)
+                return &child;
+        return nullptr;
+    }
+    // The first element of that name anywhere below, or nullptr.
+    const TXmlNode *Find(const QString &AName) const
+    {
+        for (const TXmlNode &child : Children) {
+            if (child.Name == AName)
+                return &child;
+            if (const TXmlNode *below = child.Find(AName))
+                return below;
+        }
+        return nullptr;
+    }
+    void All(const QString &AName, std::vector<const TXmlNode *> &AFound) const
+    {
+        for (const TXmlNode &child : Children) {
+            if (child.Name == AName)
+                AFound.push_back(&child);
+            child.All(AName, AFound);
+        }
+    }
+    // "Element@Attribute" of every attribute that is empty, below and at this element.
+    void EmptyAttributes(QStringList &AFound) const
+    {
+        for (auto it = Attributes.begin(); it != Attributes.end(); ++it)
+            if (it.value().trimmed().isEmpty())
+                AFound << Name + u'@' + it.key();
+        for (const TXmlNode &child : Children)
+            child.EmptyAttributes(AFound);
+    }
+};
+
+TXmlNode ReadXmlNode(QXmlStreamReader &AXml)
+{
+    TXmlNode node;
+    node.Name = AXml.name().toString();
+    for (const QXmlStreamAttribute &attribute : AXml.attributes())
+        node.Attributes.insert(attribute.name().toString(), attribute.value().toString());
+    while (!AXml.atEnd()) {
+        const QXmlStreamReader::TokenType token = AXml.readNext();
+        if (token == QXmlStreamReader::StartElement)
+            node.Children.push_back(ReadXmlNode(AXml));
+        else if (token == QXmlStreamReader::Characters)
+            node.Text += AXml.text();
+        else if (token == QXmlStreamReader::EndElement)
+            break;
+    }
+    node.Text = node.Text.trimmed();
+    return node;
+}
+
+// The file's root element as xmllint reads it; AError names what failed.
+TXmlNode ReadXmlFile(const QString &AFile, QString &AError)
+{
+    QXmlStreamReader xml(XmlAsUtf8(AFile));
+    while (!xml.atEnd() && xml.readNext() != QXmlStreamReader::StartElement) {
+    }
+    TXmlNode root = xml.isStartElement() ? ReadXmlNode(xml) : TXmlNode();
+    AError = xml.hasError() ? xml.errorString() : root.Name.isEmpty() ? QStringLiteral("no root element") : QString();
+    return root;
+}
+
+QString TwoDecimals(double AValue) { return QString::number(AValue, 'f', 2); }
+
+// "Бланк документа" of a demo transfer document, "УПД", then "XML": the file is well-formed
+// windows-1251 of the transfer document format, every attribute filled, and reading it back gives
+// the document's parties, positions and totals.
+TEST_F(Documents, AManagerExportsADemoTransferDocumentToXmlFromItsPrintForm)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("upd.xml"));
+    qint64 documentID = 0;
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_NO_FATAL_FAILURE(OpenDocuments(user));
+        ASSERT_TRUE(ShowKind(user, kKinds[3]));
+        documentID = user.Get<qint64>([] {
+            TkvtVTAdapter *grid = TUser::Grid(QLatin1String(kKinds[3].Grid));
+            const TkvtDataRecord *document = grid ? grid->CurrentRecord() : nullptr;
+            return document ? document->GetInt64(QStringLiteral("ID")) : 0;
+        });
+        ASSERT_GT(documentID, 0);
+        user.ClickElement(kTop, QStringLiteral("hteSHOW_DOC_FORM"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the transfer document's print form"), [](QString &ASeen) {
+            ASeen = PrintFormsWindow() ? PrintFormsWindow()->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
+            return PrintFormsWindow() != nullptr;
+        }));
+        user.Click(QStringLiteral("sbuBL_MODE_2"));
+        user.WaitUntilIdle();
+        user.Shot(QStringLiteral("the transfer document"));
+        user.Click(QStringLiteral("sbuEXPORT_6"));
+        ASSERT_NO_FATAL_FAILURE(SaveThroughDialog(user, file, QStringLiteral("the save dialog of the XML")));
+        EXPECT_TRUE(Eventually(QStringLiteral("the XML written"), [&](QString &ASeen) {
+            ASeen = QFileInfo(file).exists() ? QStringLiteral("%1 bytes").arg(QFileInfo(file).size()) : QStringLiteral("no file");
+            return QFileInfo(file).size() > 0;
+        }));
+        for (const TToastSeen &toast : user.Toasts())
+            EXPECT_NE(toast.Type, int(TkvtToastType::ttError)) << qPrintable(toast.Message);
+    });
+    ASSERT_GT(documentID, 0);
+    const Json::Value documents = ServerRows(QStringLiteral(
+        "SELECT NUM, CREATED, SELLER_F1_NAME, SELLER_F3_INN, SELLER_F4_KPP, BUYER_F1_NAME, BUYER_F3_INN, RETAIL_SUM, VAT_SUM, "
+        "VAT_VALUE_ID, DOC_SHIP_NUM, DOC_BASE_NAME, DOC_BASE_NUM, INT_DOC_TYPE_ID FROM BK_DOCS_4_FAC WHERE ID = %1").arg(documentID));
+    ASSERT_EQ(documents.Count(), 1);
+    const Json::Value &doc = documents.At(0);
+    EXPECT_EQ(doc.At(13).AsInt64(), 2) << "\"УПД\" pressed makes the document a transfer document";
+    const Json::Value items =
+        ServerRows(QStringLiteral("SELECT NAME, QUANTITY, TOTAL_COST, VAT_COST FROM BK_DOCS_4_FAC_ITEMS WHERE PARENT_ID = %1 ORDER BY ID")
+                       .arg(documentID));
+    ASSERT_GT(items.Count(), 0);
+
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readLine().startsWith(R"(<?xml version="1.0" encoding="windows-1251"?>)"));
+    QString error;
+    const TXmlNode root = ReadXmlFile(file, error);
+    ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
+    ASSERT_EQ(root.Name.toStdString(), "Файл");
+    EXPECT_EQ(root.Attributes.value(QStringLiteral("ВерсФорм")).toStdString(), "5.03");
+    const TXmlNode *document = root.Child(QStringLiteral("Документ"));
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->Attributes.value(QStringLiteral("КНД")).toStdString(), "1115131");
+    EXPECT_EQ(document->Attributes.value(QStringLiteral("Функция")).toStdString(), doc.At(9).AsInt64() > 0 ? "СЧФДОП" : "ДОП");
+    // Every attribute the format has is filled from the demo data; the demo customers' directors
+    // have no patronymic, so an entrepreneur buyer's may stay empty.
+    QStringList empty;
+    root.EmptyAttributes(empty);
+    empty.removeAll(QStringLiteral("ФИО@Отчество"));
+    EXPECT_TRUE(empty.isEmpty()) << qPrintable(empty.join(QStringLiteral(", ")));
+
+    const TXmlNode *invoice = document->Child(QStringLiteral("СвСчФакт"));
+    ASSERT_NE(invoice, nullptr);
+    EXPECT_EQ(invoice->Attributes.value(QStringLiteral("НомерДок")), QString::number(doc.At(0).AsInt64()));
+    EXPECT_EQ(invoice->Attributes.value(QStringLiteral("ДатаДок")),
+              QDate::fromString(doc.At(1).AsString().left(10), Qt::ISODate).toString(QStringLiteral("dd.MM.yyyy")));
+    const auto legalEntity = [&](const char *AParty) -> const TXmlNode * {
+        const TXmlNode *party = invoice->Child(QString::fromUtf8(AParty));
+        return party ? party->Find(QStringLiteral("СвЮЛУч")) : nullptr;
+    };
+    const TXmlNode *seller = legalEntity("СвПрод");
+    ASSERT_NE(seller, nullptr) << "the demo seller is a company";
+    EXPECT_EQ(seller->Attributes.value(QStringLiteral("НаимОрг")), doc.At(2).AsString());
+    EXPECT_EQ(seller->Attributes.value(QStringLiteral("ИННЮЛ")), doc.At(3).AsString());
+    EXPECT_EQ(seller->Attributes.value(QStringLiteral("КПП")), doc.At(4).AsString());
+    for (const char *party : {"ГрузПолуч", "СвПокуп"}) {
+        const TXmlNode *block = invoice->Child(QString::fromUtf8(party));
+        ASSERT_NE(block, nullptr) << party;
+        const TXmlNode *company = block->Find(QStringLiteral("СвЮЛУч"));
+        const TXmlNode *person = block->Find(QStringLiteral("СвИП"));
+        ASSERT_TRUE(company || person) << party;
+        EXPECT_EQ(company ? company->Attributes.value(QStringLiteral("ИННЮЛ")) : person->Attributes.value(QStringLiteral("ИННФЛ")),
+                  doc.At(6).AsString())
+            << party;
+        if (company) {
+            EXPECT_EQ(company->Attributes.value(QStringLiteral("НаимОрг")), doc.At(5).AsString()) << party;
+        }
+        const TXmlNode *address = block->Find(QStringLiteral("АдрРФ"));
+        ASSERT_NE(address, nullptr) << party;
+        for (const char *part : {"КодРегион", "НаимРегион", "Индекс", "Город", "Улица", "Дом"})
+            EXPECT_FALSE(address->Attributes.value(QString::fromUtf8(part)).isEmpty()) << party << " " << part;
+    }
+    const TXmlNode *shipped = invoice->Child(QStringLiteral("ДокПодтвОтгрНом"));
+    ASSERT_NE(shipped, nullptr);
+    EXPECT_EQ(shipped->Attributes.value(QStringLiteral("РеквНомерДок")), doc.At(10).AsString());
+    const TXmlNode *grounds = document->Find(QStringLiteral("ОснПер"));
+    ASSERT_NE(grounds, nullptr);
+    EXPECT_EQ(grounds->Attributes.value(QStringLiteral("РеквНаимДок")), doc.At(11).AsString());
+    EXPECT_EQ(grounds->Attributes.value(QStringLiteral("РеквНомерДок")), doc.At(12).AsString());
+    const TXmlNode *signer = document->Child(QStringLiteral("Подписант"));
+    ASSERT_NE(signer, nullptr);
+    ASSERT_NE(signer->Child(QStringLiteral("ФИО")), nullptr);
+    EXPECT_FALSE(signer->Child(QStringLiteral("ФИО"))->Attributes.value(QStringLiteral("Фамилия")).isEmpty());
+
+    // The positions and totals, read back.
+    std::vector<const TXmlNode *> lines;
+    document->All(QStringLiteral("СведТов"), lines);
+    ASSERT_EQ(qsizetype(lines.size()), items.Count());
+    double vat = 0;
+    for (qsizetype i = 0; i < items.Count(); ++i) {
+        SCOPED_TRACE(i);
+        const TXmlNode &line = *lines[size_t(i)];
+        const Json::Value &item = items.At(i);
+        EXPECT_EQ(line.Attributes.value(QStringLiteral("НомСтр")), QString::number(i + 1));
+        EXPECT_EQ(line.Attributes.value(QStringLiteral("НаимТов")), item.At(0).AsString());
+        EXPECT_EQ(line.Attributes.value(QStringLiteral("КолТов")), QString::number(item.At(1).AsInt64()));
+        EXPECT_EQ(line.Attributes.value(QStringLiteral("СтТовУчНал")), TwoDecimals(item.At(2).AsDouble()));
+        EXPECT_EQ(line.Attributes.value(QStringLiteral("СтТовБезНДС")), TwoDecimals(item.At(2).AsDouble() - item.At(3).AsDouble()));
+        const TXmlNode *tax = line.Child(QStringLiteral("СумНал"));
+        ASSERT_TRUE(tax && tax->Child(QStringLiteral("СумНал")));
+        EXPECT_EQ(tax->Child(QStringLiteral("СумНал"))->Text, TwoDecimals(item.At(3).AsDouble()));
+        vat += item.At(3).AsDouble();
+    }
+    const TXmlNode *total = document->Find(QStringLiteral("ВсегоОпл"));
+    ASSERT_NE(total, nullptr);
+    EXPECT_EQ(total->Attributes.value(QStringLiteral("СтТовУчНалВсего")), TwoDecimals(doc.At(7).AsDouble()));
+    EXPECT_EQ(total->Attributes.value(QStringLiteral("СтТовБезНДСВсего")), TwoDecimals(doc.At(7).AsDouble() - vat));
+    const TXmlNode *totalTax = total->Find(QStringLiteral("СумНал"));
+    ASSERT_NE(totalTax, nullptr);
+    EXPECT_EQ(totalTax->Text, TwoDecimals(vat));
+    EXPECT_NEAR(vat, doc.At(8).AsDouble(), 0.005) << "the positions' VAT is the document's";
 }
 
 // The card's "+ Изделие | Услуга | Товар" on the acts tab: the editor opens for the focused act,

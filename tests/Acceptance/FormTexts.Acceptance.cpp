@@ -1,5 +1,6 @@
 // The print forms a production user builds from the tasks section.
 
+#include "Acceptance.PrintForms.h"
 #include "Acceptance.Scenario.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
@@ -8,7 +9,11 @@
 #include "Platform/Html/Html.Element.h"
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Report/Report.Preview.h"
+#include "Platform/Rtl/Rtl.DateTime.h"
 #include "Platform/TreeGrid/TreeGrid.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace Acceptance {
 namespace {
@@ -57,6 +62,52 @@ TEST_F(FormTexts, APrinterPressesMarkersInTheTasksAndSeesTheMarkerSheetOfTheTask
         for (const TToastSeen &toast : user.Toasts())
             EXPECT_FALSE(toast.Message.startsWith(QStringLiteral("Не удалось построить форму")))
                 << qPrintable(toast.Message);
+
+        // The sheet names the task's item, its run, delivery, manager and the time the order went
+        // into work; the PDF button writes it as PDF/A-1b.
+        struct TTaskSeen {
+            QStringList Values;
+            QString Run;
+        };
+        const TTaskSeen task = user.Get<TTaskSeen>([] {
+            TTaskSeen seen;
+            TkvtVTAdapter *tasks = TUser::Grid(QStringLiteral("vtaTASKS"));
+            const TkvtDataRecord *row = tasks ? tasks->CurrentRecord() : nullptr;
+            if (!row)
+                return seen;
+            for (const char *field : {"PRODUCTION", "DELIVERY_STR", "MANAGER", "NOTES"})
+                if (const QString value = row->GetStr(QLatin1String(field)).simplified(); !value.isEmpty())
+                    seen.Values << value;
+            seen.Run = row->GetStr(QStringLiteral("PROD_QUANTITY"));
+            const Rtl::TDateTime inWork = row->GetDateTime(QStringLiteral("IN_PRODUCTION_DTIME"));
+            if (inWork.Value() > 0)
+                seen.Values << Rtl::FormatDateTime(QStringLiteral("dd.mm.yy - hh:nn"), inWork);
+            return seen;
+        });
+        EXPECT_FALSE(task.Run.isEmpty() || task.Run == u"0") << "the task carries its item's run";
+        EXPECT_EQ(task.Values.size(), 5) << qPrintable(task.Values.join(u'|'));
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString text = user.Get<QString>([&] { return PreviewText(folder.path()); });
+        EXPECT_TRUE(text.contains(task.Run + QStringLiteral(" шт."))) << qPrintable(text);
+        for (const QString &value : task.Values)
+            EXPECT_TRUE(text.contains(value)) << qPrintable(value) << "\n" << qPrintable(text);
+        const QString pdf = folder.filePath(QStringLiteral("markers.pdf"));
+        user.Click(QStringLiteral("sbuEXPORT_3"));
+        ASSERT_NO_FATAL_FAILURE(SaveThroughDialog(user, pdf, QStringLiteral("the save dialog of the markers")));
+        EXPECT_TRUE(Eventually(QStringLiteral("the markers' PDF"), [&](QString &ASeen) {
+            ASeen = QStringLiteral("%1 bytes").arg(QFileInfo(pdf).size());
+            return QFileInfo(pdf).size() > 0;
+        }));
+        EXPECT_TRUE(ToolOutput(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf})
+                        .contains(QStringLiteral("No syntax or stream encoding errors found")));
+        const QString meta = ToolOutput(QStringLiteral("pdfinfo"), {QStringLiteral("-meta"), pdf});
+        EXPECT_TRUE(meta.contains(QStringLiteral("<pdfaid:part>1</pdfaid:part>")) &&
+                    meta.contains(QStringLiteral("<pdfaid:conformance>B</pdfaid:conformance>")))
+            << qPrintable(meta);
+        EXPECT_TRUE(ToolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), pdf, QStringLiteral("-")})
+                        .simplified()
+                        .contains(task.Run + QStringLiteral(" шт.")));
     });
 }
 

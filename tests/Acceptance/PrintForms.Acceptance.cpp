@@ -1,5 +1,6 @@
 // The print forms window as a manager uses it: a bill on screen, its buttons, its files.
 
+#include "Acceptance.Orders.h"
 #include "Acceptance.PrintForms.h"
 #include "Acceptance.Scenario.h"
 
@@ -18,16 +19,24 @@
 #include <QDir>
 #include <QFile>
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QListView>
 #include <QLineEdit>
+#include <QPrintDialog>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSet>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <map>
+#include <vector>
 
 namespace Acceptance {
 namespace {
@@ -83,48 +92,67 @@ bool Usable(const QString &AName, QWidget *APanel, QString &ASeen)
     return true;
 }
 
-// The save dialog the export asks with, on screen.
-QFileDialog *SaveDialog()
-{
-    for (QWidget *window : QApplication::topLevelWidgets())
-        if (auto *dialog = qobject_cast<QFileDialog *>(window); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
-
 // The export button pressed and the file's path typed into the save dialog, then Enter.
 void ExportThroughDialog(TUser &AUser, const QString &AButton, const QString &AFile)
 {
     AUser.Click(AButton);
-    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the save dialog of ") + AButton, [](QString &) { return SaveDialog() != nullptr; }));
-    // Qt's dialog speaks the user's language: no button reads in English.
-    const QStringList english = AUser.Get<QStringList>([] {
-        QStringList found;
-        if (QFileDialog *dialog = SaveDialog())
-            for (const QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
-                if (button->isVisible() && button->text().contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
-                    found << button->text();
-        return found;
+    SaveThroughDialog(AUser, AFile, QStringLiteral("the save dialog of ") + AButton);
+}
+
+// The print dialog "Печать" asks with, on screen.
+QPrintDialog *PrintDialog()
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QPrintDialog *>(window); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+// "Печать" pressed, the dialog's printer set to its file printer (PDF), the file's path typed
+// and the dialog's own print button clicked.
+void PrintToFile(TUser &AUser, const QString &AFile)
+{
+    AUser.Click(QStringLiteral("sbuEXPORT_1"));
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the print dialog"), [](QString &ASeen) {
+        ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
+        return PrintDialog() != nullptr;
+    }));
+    AUser.WaitUntilIdle();
+    AUser.Shot(QStringLiteral("the print dialog"));
+    // The file printer is the dialog's last printer: chosen from the list as a user picks it.
+    const QString printer = AUser.Get<QString>([] {
+        QPrintDialog *dialog = PrintDialog();
+        auto *printers = dialog ? dialog->findChild<QComboBox *>(QStringLiteral("printers")) : nullptr;
+        if (!printers || printers->count() == 0)
+            return QString();
+        printers->setFocus();
+        printers->setCurrentIndex(printers->count() - 1);
+        return printers->currentText();
     });
-    EXPECT_TRUE(english.isEmpty()) << qPrintable(english.join(QStringLiteral(", ")));
+    ASSERT_FALSE(printer.isEmpty()) << "the print dialog lists no printer";
+    EXPECT_TRUE(printer.contains(QStringLiteral("PDF"))) << qPrintable(printer);
     AUser.Act(QStringLiteral("click the file name"), [] {
-        if (QFileDialog *dialog = SaveDialog())
-            if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        if (QPrintDialog *dialog = PrintDialog())
+            if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("filename")))
                 QTest::mouseClick(name, Qt::LeftButton, Qt::NoModifier, name->rect().center());
     });
     AUser.Key(Qt::Key_A, Qt::ControlModifier);
     AUser.Type(AFile);
-    AUser.Key(Qt::Key_Return);
-    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the save dialog closed"), [](QString &) { return SaveDialog() == nullptr; }));
-}
-
-QString Tool(const QString &AProgram, const QStringList &AArgs)
-{
-    QByteArray output;
-    QString errors;
-    const std::optional<int> code = TestSupport::RunToEnd(AProgram, AArgs, 60000, output, errors);
-    EXPECT_EQ(code, 0) << qPrintable(AProgram) << ": " << qPrintable(errors) << output.constData();
-    return QString::fromUtf8(output);
+    AUser.Shot(QStringLiteral("the file printer chosen"));
+    const QString print = AUser.Get<QString>([] {
+        QPrintDialog *dialog = PrintDialog();
+        auto *buttons = dialog ? dialog->findChild<QDialogButtonBox *>() : nullptr;
+        QPushButton *ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr;
+        return ok ? ok->text() : QString();
+    });
+    EXPECT_EQ(print.toStdString(), "&Печать") << "the dialog speaks Russian";
+    AUser.Act(QStringLiteral("click the dialog's print button"), [] {
+        QPrintDialog *dialog = PrintDialog();
+        auto *buttons = dialog ? dialog->findChild<QDialogButtonBox *>() : nullptr;
+        if (QPushButton *ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr)
+            QTest::mouseClick(ok, Qt::LeftButton, Qt::NoModifier, ok->rect().center());
+    });
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the print dialog closed"), [](QString &) { return PrintDialog() == nullptr; }));
 }
 
 bool FileWritten(const QString &APath, QString &ASeen)
@@ -141,6 +169,7 @@ TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClose
     const QString pdf = folder.filePath(QStringLiteral("bill.pdf"));
     const QString xlsx = folder.filePath(QStringLiteral("bill.xlsx"));
     const QString odt = folder.filePath(QStringLiteral("bill.odt"));
+    const QString printed = folder.filePath(QStringLiteral("printed.pdf"));
 
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
@@ -207,6 +236,8 @@ TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClose
         EXPECT_TRUE(Eventually(QStringLiteral("the XLSX written"), [&](QString &ASeen) { return FileWritten(xlsx, ASeen); }));
         ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_5"), odt));
         EXPECT_TRUE(Eventually(QStringLiteral("the ODT written"), [&](QString &ASeen) { return FileWritten(odt, ASeen); }));
+        ASSERT_NO_FATAL_FAILURE(PrintToFile(user, printed));
+        EXPECT_TRUE(Eventually(QStringLiteral("the bill printed"), [&](QString &ASeen) { return FileWritten(printed, ASeen); }));
 
         // Mail: the mail form opens with the bill attached as PDF/A.
         user.Click(QStringLiteral("sbuEXPORT_2"));
@@ -220,7 +251,7 @@ TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClose
         }));
         user.Shot(QStringLiteral("the mail form"));
         if (!attachFolder.isEmpty()) {
-            const QString check = Tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), QDir(attachFolder).filePath(attachment)});
+            const QString check = ToolOutput(QStringLiteral("qpdf"), {QStringLiteral("--check"), QDir(attachFolder).filePath(attachment)});
             EXPECT_TRUE(check.contains(QStringLiteral("No syntax or stream encoding errors found"))) << qPrintable(check);
         }
         user.Act(QStringLiteral("close the mail form"), [] {
@@ -245,15 +276,15 @@ TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClose
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the window closed by Esc"), [](QString &) { return PrintFormsWindow() == nullptr; }));
 
         // The files as the customer gets them.
-        const QString check = Tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf});
+        const QString check = ToolOutput(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf});
         EXPECT_TRUE(check.contains(QStringLiteral("No syntax or stream encoding errors found"))) << qPrintable(check);
-        const QString meta = Tool(QStringLiteral("pdfinfo"), {QStringLiteral("-meta"), pdf});
+        const QString meta = ToolOutput(QStringLiteral("pdfinfo"), {QStringLiteral("-meta"), pdf});
         EXPECT_TRUE(meta.contains(QStringLiteral("<pdfaid:part>1</pdfaid:part>"))) << qPrintable(meta);
         EXPECT_TRUE(meta.contains(QStringLiteral("<pdfaid:conformance>B</pdfaid:conformance>"))) << qPrintable(meta);
         // One time in the metadata and in the Info dictionary.
         const QRegularExpressionMatch created =
             QRegularExpression(QStringLiteral("CreationDate:\\s+(\\S+)"))
-                .match(Tool(QStringLiteral("pdfinfo"), {QStringLiteral("-isodates"), pdf}));
+                .match(ToolOutput(QStringLiteral("pdfinfo"), {QStringLiteral("-isodates"), pdf}));
         ASSERT_TRUE(created.hasMatch());
         EXPECT_TRUE(meta.contains(QStringLiteral("<xmp:CreateDate>%1</xmp:CreateDate>").arg(created.captured(1))))
             << qPrintable(created.captured(1)) << "\n" << qPrintable(meta);
@@ -261,16 +292,155 @@ TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClose
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         EXPECT_TRUE(bytes.contains("/S/GTS_PDFA1") && bytes.contains("(sRGB_IEC61966-2-1")) << "an sRGB output intent";
-        const QString text = Tool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        const QString text = ToolOutput(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
         EXPECT_TRUE(text.contains(QStringLiteral("Счет № ") + bill.Number)) << qPrintable(text);
         EXPECT_TRUE(text.contains(bill.Customer)) << qPrintable(bill.Customer) << "\n" << qPrintable(text);
-        const QString fonts = Tool(QStringLiteral("pdffonts"), {pdf});
+        const QString fonts = ToolOutput(QStringLiteral("pdffonts"), {pdf});
         for (const QString &line : fonts.split(u'\n', Qt::SkipEmptyParts).mid(2))
             EXPECT_TRUE(line.contains(QRegularExpression(QStringLiteral("^[A-Z]{6}\\+\\S+\\s.*\\byes\\s+yes\\s+yes\\s"))))
                 << qPrintable(line);
-        EXPECT_TRUE(Tool(QStringLiteral("unzip"), {QStringLiteral("-l"), xlsx}).contains(QStringLiteral("xl/worksheets/")));
-        EXPECT_TRUE(Tool(QStringLiteral("unzip"), {QStringLiteral("-l"), odt}).contains(QStringLiteral("content.xml")));
+        // The printed sheet carries the bill as the export does.
+        const QString printedText = ToolOutput(QStringLiteral("pdftotext"), {printed, QStringLiteral("-")});
+        EXPECT_TRUE(printedText.contains(QStringLiteral("Счет № ") + bill.Number)) << qPrintable(printedText);
+        EXPECT_TRUE(printedText.contains(bill.Customer)) << qPrintable(printedText);
+        for (const TToastSeen &toast : user.Toasts())
+            EXPECT_FALSE(toast.Message.contains(QStringLiteral("Принтер"))) << qPrintable(toast.Message);
+        EXPECT_TRUE(ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-l"), xlsx}).contains(QStringLiteral("xl/worksheets/")));
+        EXPECT_TRUE(ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-l"), odt}).contains(QStringLiteral("content.xml")));
     });
+}
+
+// One form of an order built from the orders journal: its button in the top menu, its title, the
+// variant pressed, and the fields it prints, by the list they come from.
+struct TOrderForm {
+    const char *Button;
+    const char16_t *Title;
+    const char *Variant;
+    const char *File;
+    std::vector<std::pair<TBlanksListRole, const char *>> Fields;
+};
+
+// The fields' values that the order's lists hold, as the forms print them (blanks squeezed);
+// empty values are left out, as are fields the lists lack.
+QStringList OrderFieldValues(const TOrderForm &AForm, qint64 AOrder)
+{
+    QStringList values;
+    TfrmBLANKS *window = PrintFormsWindow();
+    IBlanksSource *source = window ? window->BlanksSource() : nullptr;
+    if (!source)
+        return values;
+    const auto rows = [&](TBlanksListRole ARole) {
+        std::vector<TkvtDataRecord *> found;
+        TkvtDataList *list = source->BlanksList(ARole);
+        if (!list)
+            return found;
+        QSet<qint64> parents;
+        switch (ARole) {
+        case TBlanksListRole::blrOrders: parents = {AOrder}; break;
+        case TBlanksListRole::blrItems: parents = {AOrder}; break;
+        case TBlanksListRole::blrComponents:
+            for (TkvtDataRecord *item : source->BlanksList(TBlanksListRole::blrItems)->FindAllByField(QStringLiteral("PARENT_ID"), AOrder))
+                parents.insert(item->GetInt64(QStringLiteral("ID")));
+            break;
+        default:
+            for (TkvtDataRecord *item : source->BlanksList(TBlanksListRole::blrItems)->FindAllByField(QStringLiteral("PARENT_ID"), AOrder))
+                for (TkvtDataRecord *comp : source->BlanksList(TBlanksListRole::blrComponents)
+                                                ->FindAllByField(QStringLiteral("PARENT_ID"), item->GetInt64(QStringLiteral("ID"))))
+                    parents.insert(comp->GetInt64(QStringLiteral("ID")));
+            break;
+        }
+        const QString key = ARole == TBlanksListRole::blrOrders ? QStringLiteral("ID") : QStringLiteral("PARENT_ID");
+        for (TkvtDataRecord *row : list->GetAll())
+            if (ARole == TBlanksListRole::blrTechCardMaterials || parents.contains(row->GetInt64(key)))
+                if (!row->GetBool(QStringLiteral("DELETED")))
+                    found.push_back(row);
+        return found;
+    };
+    for (const auto &[role, field] : AForm.Fields)
+        for (const TkvtDataRecord *row : rows(role)) {
+            const QString name = QLatin1String(field);
+            const QString value = row->GetField(name).AsString().simplified();
+            if (!value.isEmpty() && value != u"0")
+                values << QStringLiteral("%1=%2").arg(name, value);
+        }
+    return values;
+}
+
+// A demo order with components, pre-press and post-press works: its order blank, tech card and
+// delivery form, each exported with the window's PDF button, are valid PDF/A-1b files whose text
+// holds every field the form prints that the order has a value for.
+TEST_F(PrintForms, AManagerExportsTheFormsOfADemoOrderAndEachPrintsTheOrdersFields)
+{
+    using enum TBlanksListRole;
+    const std::vector<std::pair<TBlanksListRole, const char *>> head = {
+        {blrOrders, "ID"},           {blrOrders, "CUSTOMER_NAME"},     {blrOrders, "CONTACT_NAME"},
+        {blrOrders, "CONTACT_EMAIL"}, {blrOrders, "CONTACT_MOB_PHONE"}, {blrOrders, "CONTACT_ST_PHONE"},
+        {blrOrders, "OUR_COMPANY_REQ"}, {blrItems, "NAME"},             {blrItems, "FORMAT_ITEM_NAME"},
+        {blrItems, "COMMENT"}};
+    const std::vector<std::pair<TBlanksListRole, const char *>> production = {
+        {blrOrders, "MANAGER_NAME"},      {blrComponents, "NAME"},          {blrComponents, "MATERIAL_NAME"},
+        {blrComponents, "COLORS_NAME"},   {blrComponents, "DEVICE_NAME"},   {blrComponents, "DEVICE_FORMAT_NAME"},
+        {blrPrepress, "NAME"},            {blrPrepress, "ADDWORK_NAME_MU"}, {blrPostpress, "NAME"},
+        {blrPostpress, "ADDWORK_NAME_MU"}, {blrPostpress, "COMMENT"},        {blrPrepress, "COMMENT"}};
+    const auto join = [](auto A, const auto &B) {
+        A.insert(A.end(), B.begin(), B.end());
+        return A;
+    };
+    const TOrderForm forms[] = {
+        // The delivery's line (with its name) is printed for a paid delivery only.
+        {"hteSHOW_ORDER_FORM", u"Бланк заказа", "sbuBL_MODE_5", "order.pdf", join(head, production)},
+        {"hteSHOW_TECH_CARD", u"Техкарта", "sbuBL_MODE_3", "techcard.pdf",
+         join(join(head, production),
+              std::vector<std::pair<TBlanksListRole, const char *>>{{blrTechCardMaterials, "MATERIAL"}, {blrTechCardMaterials, "UNITS"}})},
+        {"hteSHOW_DELIV_FORM", u"Бланк доставки", nullptr, "delivery.pdf",
+         join(head, std::vector<std::pair<TBlanksListRole, const char *>>{{blrOrders, "DELIVERY_ADDRESS"}})},
+    };
+    const QList<qint64> orders = FirstColumnIds(ServerRows(QStringLiteral(
+        "SELECT o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND o.CONTACT_ID > 0 AND EXISTS (SELECT 1 FROM WO_PRODUCTION p "
+        "JOIN WO_PRODUCTION_COMP c ON c.PARENT_ID = p.ID JOIN WO_PRODUCTION_COMP_POSTP w ON w.PARENT_ID = c.ID "
+        "WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE) ORDER BY o.ID DESC")));
+    ASSERT_FALSE(orders.isEmpty()) << "the demo shop has an order with post-press works";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::map<std::string, QStringList> expected;
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const qint64 order = FocusJournalOrderOf(user, orders);
+        ASSERT_GT(order, 0);
+        for (const TOrderForm &form : forms) {
+            SCOPED_TRACE(form.Button);
+            user.ClickElement(QStringLiteral("paTOP_MENU"), QLatin1String(form.Button));
+            ASSERT_TRUE(user.WaitFor(QStringLiteral("the form"), [&](QString &ASeen) {
+                ASeen = PrintFormsWindow() ? PrintFormsWindow()->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
+                return PrintFormsWindow() && PrintFormsWindow()->windowTitle() == QString::fromUtf16(form.Title);
+            }));
+            if (form.Variant)
+                user.Click(QLatin1String(form.Variant));
+            user.WaitUntilIdle();
+            user.Shot(QString::fromUtf16(form.Title));
+            expected[form.File] = user.Get<QStringList>([&] { return OrderFieldValues(form, order); });
+            ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_3"), folder.filePath(QLatin1String(form.File))));
+            const QString path = folder.filePath(QLatin1String(form.File));
+            EXPECT_TRUE(Eventually(QStringLiteral("the PDF written"), [&](QString &ASeen) { return FileWritten(path, ASeen); }));
+            user.Click(QStringLiteral("sbuCLOSE"));
+            ASSERT_TRUE(user.WaitFor(QStringLiteral("the window closed"), [](QString &) { return !PrintFormsWindow(); }));
+        }
+    });
+    for (const TOrderForm &form : forms) {
+        SCOPED_TRACE(form.File);
+        const QString pdf = folder.filePath(QLatin1String(form.File));
+        const QString check = ToolOutput(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf});
+        EXPECT_TRUE(check.contains(QStringLiteral("No syntax or stream encoding errors found"))) << qPrintable(check);
+        const QString meta = ToolOutput(QStringLiteral("pdfinfo"), {QStringLiteral("-meta"), pdf});
+        EXPECT_TRUE(meta.contains(QStringLiteral("<pdfaid:part>1</pdfaid:part>")) &&
+                    meta.contains(QStringLiteral("<pdfaid:conformance>B</pdfaid:conformance>")))
+            << qPrintable(meta);
+        const QString text = ToolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), pdf, QStringLiteral("-")}).simplified();
+        const QStringList &values = expected[form.File];
+        EXPECT_GE(values.size(), 9) << qPrintable(values.join(u'|'));
+        for (const QString &value : values)
+            EXPECT_TRUE(text.contains(value.mid(value.indexOf(u'=') + 1))) << qPrintable(value) << "\n" << qPrintable(text);
+    }
 }
 
 } // namespace

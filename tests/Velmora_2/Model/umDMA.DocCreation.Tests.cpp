@@ -180,3 +180,25 @@ TEST_F(DMADocCreation, Upd_StoresItsParentTable)
 }
 
 } // namespace
+
+// "Создать СЧЕТ-ФАКТУРУ\УПД" of the bills' menu makes the bill the parent, with the bills' table
+// (1), whatever kind the documents section shows meanwhile.
+TEST_F(DMADocCreation, TheBillsMenuMakesAUpdWhoseParentTableIsTheBills)
+{
+    if (IsSkipped())
+        return;
+    LoadInto(DMM->kvtBK_DOCS_1_SCH,
+             QStringLiteral("SELECT FIRST 1 b.* FROM BK_DOCS_1_SCH b WHERE EXISTS (SELECT 1 FROM BK_DOCS_1_SCH_ITEMS i "
+                            "WHERE i.PARENT_ID = b.ID) ORDER BY b.ID"));
+    ASSERT_EQ(DMM->kvtBK_DOCS_1_SCH->Count(), 1);
+    FDocs->Bills.Adapter.ReloadFromList();
+    FDocs->Bills.Adapter.SelectRecord(DMM->kvtBK_DOCS_1_SCH->GetItem(0));
+    gPrimary.Ch = 4;
+    DMM->mniCR_ACTClick(DMM->Menus().mniCR_FACT);
+    gPrimary.Ch = 0;
+    ASSERT_TRUE(CreationDone());
+    ASSERT_EQ(DMM->kvtBK_DOCS_4_FAC->Count(), 1);
+    EXPECT_EQ(DMM->kvtBK_DOCS_4_FAC->GetItem(0)->GetInt64(QStringLiteral("PARENT_TABLE_ID")), 1);
+    EXPECT_EQ(DMM->kvtBK_DOCS_4_FAC->GetItem(0)->GetInt64(QStringLiteral("PARENT_ID")),
+              DMM->kvtBK_DOCS_1_SCH->GetItem(0)->GetInt64(QStringLiteral("ID")));
+}

@@ -20,6 +20,7 @@
 #include "Platform/Xml/Xml.CodePage.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,22 @@ QStringList Names(std::initializer_list<const char *> ANames)
 QString WholeText(const ReportTest::TPdfFile &APdf)
 {
     return Squeezed(ReportTest::RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), APdf.Path(), QStringLiteral("-")}));
+}
+
+// The form as the window's PDF button writes it: a PDF/A-1b file that qpdf finds sound. Its whole
+// text, as WholeText reads it.
+QString WindowPdfText(const TfrmBLANKS &AWindow)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("form.pdf"));
+    AWindow.ExportPdf(path);
+    EXPECT_TRUE(ReportTest::RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), path})
+                    .contains(QStringLiteral("No syntax or stream encoding errors found")));
+    const QString meta = ReportTest::RunTool(QStringLiteral("pdfinfo"), {QStringLiteral("-meta"), path});
+    EXPECT_TRUE(meta.contains(QStringLiteral("<pdfaid:part>1</pdfaid:part>")) &&
+                meta.contains(QStringLiteral("<pdfaid:conformance>B</pdfaid:conformance>")))
+        << qPrintable(meta);
+    return Squeezed(ReportTest::RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), path, QStringLiteral("-")}));
 }
 
 // Every text the prepared pages hold, one per printed object, unsqueezed.
@@ -194,8 +211,7 @@ TEST_F(PrintFormsDemoTest, EveryFormPrintsItsDocumentsFields)
         FWindow->fMODE = c.Mode;
         FWindow->RebuildReport();
         ASSERT_NE(FWindow->cReport(), nullptr);
-        ReportTest::TPdfFile pdf(FWindow->cReport()->PreparedPages());
-        const QString text = WholeText(pdf);
+        const QString text = WindowPdfText(*FWindow);
         for (const QString &field : c.Fields) {
             const QString value = Squeezed(c.Doc->GetField(field).AsString());
             EXPECT_FALSE(value.isEmpty()) << qPrintable(field) << ": the demo document has no value";
@@ -370,8 +386,8 @@ TEST_F(PrintFormsDemoTest, ALabelPrintsItsOrdersContentCustomerAndDelivery)
                !FWindow->cReport()->PreparedPages().Pages.empty();
     }));
     const TkvtDataRecord *label = DMM->kvtWO_LABELS->GetItem(0);
-    ReportTest::TPdfFile pdf(FWindow->cReport()->PreparedPages());
-    const QString text = WholeText(pdf);
+    const QString text = WindowPdfText(*FWindow);
+    EXPECT_TRUE(text.contains(QStringLiteral("№ ") + label->GetStr(QStringLiteral("ORDER_ID")))) << qPrintable(text);
     for (const char *field : {"RCONTENT_LKP", "RORG_SHORT_NAME", "RDELIVERY_TYPE"}) {
         const QString value = Squeezed(label->GetStr(QLatin1String(field)));
         EXPECT_FALSE(value.isEmpty()) << field << ": the demo label has no value";
@@ -379,6 +395,40 @@ TEST_F(PrintFormsDemoTest, ALabelPrintsItsOrdersContentCustomerAndDelivery)
     }
     EXPECT_TRUE(text.contains(QStringLiteral("Выдать ") + Rtl::FormatDateTime(QStringLiteral("dd.mm.yy"), label->GetDateTime(QStringLiteral("RDELIVERY_DATI")))))
         << qPrintable(text);
+}
+
+// The audit's orders journal prints every order's number, status, customer, manager, warehouse,
+// items and contact with the contact's phone and e-mail.
+TEST_F(PrintFormsDemoTest, TheOrdersJournalFormPrintsEachOrdersFields)
+{
+    if (IsSkipped())
+        return;
+    FDMA->LoadSmallDatalist(DMM->kvtAU_ORDERS,
+                            QStringLiteral("SELECT * FROM PRC_GET_AU_ORDERS(1, 4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+                                           "NULL, NULL, NULL)"));
+    ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return DMM->kvtAU_ORDERS->IsLoaded(); }));
+    ASSERT_EQ(DMM->kvtAU_ORDERS->Count(), 4);
+    gPrimary.P = 10;
+    FWindow->fMODE = TBlankMode::bmORDERS_REP_1;
+    FWindow->RebuildReport();
+    ASSERT_NE(FWindow->cReport(), nullptr);
+    const QString text = WindowPdfText(*FWindow);
+    int filled = 0;
+    for (int i = 0; i < DMM->kvtAU_ORDERS->Count(); ++i) {
+        const TkvtDataRecord *order = DMM->kvtAU_ORDERS->GetItem(i);
+        SCOPED_TRACE(order->GetStr(QStringLiteral("ORDER_SHORT")).toStdString());
+        for (const char *field : {"ORDER_SHORT", "STATUS_LKP", "CUSTOMER_LKP", "MANAGER_LKP", "WAREHOUSE_LKP", "CONTACT_LKP",
+                                  "CONTACT_PHONE_LKP", "CONTACT_EMAIL_LKP"}) {
+            const QString value = Squeezed(order->GetStr(QLatin1String(field)));
+            if (value.isEmpty())
+                continue;
+            ++filled;
+            EXPECT_TRUE(text.contains(value)) << field << " = " << qPrintable(value) << "\n" << qPrintable(text);
+        }
+        EXPECT_FALSE(order->GetStr(QStringLiteral("CONTACT_PHONE_LKP")).isEmpty()) << "the demo contacts have phones";
+        EXPECT_TRUE(text.contains(Money(order->GetFloat(QStringLiteral("RETAIL_SUM"))))) << qPrintable(text);
+    }
+    EXPECT_GT(filled, 20);
 }
 
 // The payment code decodes to the bill's payee, bank and payer, field by field.

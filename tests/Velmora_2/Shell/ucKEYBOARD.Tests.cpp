@@ -656,7 +656,7 @@ public:
     mutable TkvtVTAdapter Grids[4];
 };
 
-TEST(HotKeysInDocuments, TheQuestionNamesEveryDocumentThatGoes)
+TEST(HotKeysInDocuments, TheQuestionNamesEveryDocumentThatGoesAndTheyAreMarkedDeleted)
 {
     gPrimary = TgPrimary();
     gPrimary.P = 5;
@@ -664,7 +664,7 @@ TEST(HotKeysInDocuments, TheQuestionNamesEveryDocumentThatGoes)
     TTestDocs docs;
     gSections.FrDOCS = &docs;
     for (qint64 id : {1, 2, 3})
-        docs.Lists[1].Add({QStringLiteral("ID"), QStringLiteral("NUM")}, {id, 100 + id});
+        docs.Lists[1].Add({QStringLiteral("ID"), QStringLiteral("NUM"), QStringLiteral("DELETED")}, {id, 100 + id, false});
     TkvtVTAdapter &acts = docs.Grids[1];
     acts.ReloadFromList();
     TKeyboardHandler keys;
@@ -687,7 +687,10 @@ TEST(HotKeysInDocuments, TheQuestionNamesEveryDocumentThatGoes)
     answer = 1;
     keys.gmKEYB_HANDLER(nullptr, QKeySequence(Qt::Key_Delete));
     EXPECT_EQ(questions.value(1), u"Удалить акт № 101, 102, 103 ?");
-    EXPECT_EQ(docs.Lists[1].Count(), 0);
+    // Marked deleted, so that they can be restored.
+    ASSERT_EQ(docs.Lists[1].Count(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(docs.Lists[1].GetItem(i)->GetBool(QStringLiteral("DELETED"))) << i;
     gSections.FrDOCS = nullptr;
     gPrimary = TgPrimary();
 }

@@ -1461,8 +1461,12 @@ CREATE TABLE BK_DOCS_4_FAC (
     DOC_BASE_DATE       DATE,
     IDENTIF_CONTRACT    VARCHAR(100),
     SHIPPER_F3_DOCUMENT VARCHAR(500),
+    -- 1 a tax invoice, 2 a universal transfer document: the print form's two variants.
+    INT_DOC_TYPE_ID     INTEGER DEFAULT 1 NOT NULL,
     ADDED               TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
     DELETED             BOOLEAN DEFAULT FALSE NOT NULL,
+    -- The buyer is the customer of the bill the document was made from.
+    CONTRACTOR_ID       COMPUTED BY ((SELECT b.CONTRACTOR_ID FROM BK_DOCS_1_SCH b WHERE b.ID = BK_DOCS_4_FAC.PARENT_ID)),
     -- The seller's form and registration, for the entrepreneur's line of the forms.
     ORG_TYPE_ID         COMPUTED BY ((SELECT oc.ORG_TYPE_ID FROM HB_OUR_COMPANIES oc WHERE oc.ID = OUR_COMPANY_ID)),
     OGRN                COMPUTED BY ((SELECT oc.OGRN FROM HB_OUR_COMPANIES oc WHERE oc.ID = OUR_COMPANY_ID)),

@@ -1,0 +1,108 @@
+// The parcel labels as a manager keeps them: the labels window from the orders journal, the
+// current order added with "+ Текущий заказ", every label cleared with the broom.
+
+#include "Acceptance.Orders.h"
+#include "Acceptance.PrintForms.h"
+
+#include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Sections/uBlanks.h"
+
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Html/Html.Element.h"
+#include "Platform/Html/Html.Panel.h"
+#include "Platform/Report/Report.Preview.h"
+
+#include <QTemporaryDir>
+
+namespace Acceptance {
+namespace {
+
+using Labels = TScenario;
+
+const QString kLabelsBar = QStringLiteral("paORDERS_TOP");
+
+int PreviewPages()
+{
+    TfrmBLANKS *window = PrintFormsWindow();
+    auto *preview = window ? window->findChild<Report::TPreviewWidget *>() : nullptr;
+    return preview ? preview->PageCount() : -1;
+}
+
+// The page the preview shows at its top, from 0.
+int PreviewPage()
+{
+    TfrmBLANKS *window = PrintFormsWindow();
+    auto *preview = window ? window->findChild<Report::TPreviewWidget *>() : nullptr;
+    return preview ? preview->CurrentPage() : -1;
+}
+
+TEST_F(Labels, AManagerAddsTheCurrentOrdersLabelAndClearsTheLabelsWithTheBroom)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const qint64 userId = user.Get<qint64>([] { return DMM ? qint64(DMM->USER_ID) : 0; });
+        ASSERT_GT(userId, 0);
+        const QString labelsOfUser = QStringLiteral("SELECT COUNT(*) FROM WO_LABELS WHERE PARENT_USER_ID = %1").arg(userId);
+        // An order of the journal without a label of the manager's yet.
+        const QList<qint64> orders = FirstColumnIds(ServerRows(
+            QStringLiteral("SELECT o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND NOT EXISTS (SELECT 1 FROM WO_LABELS l "
+                           "WHERE l.ORDER_ID = o.ID AND l.PARENT_USER_ID = %1) ORDER BY o.ID DESC")
+                .arg(userId)));
+        const qint64 order = FocusJournalOrderOf(user, orders);
+        ASSERT_GT(order, 0);
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_LABELS"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the labels window"), [](QString &ASeen) {
+            ASeen = PrintFormsWindow() ? PrintFormsWindow()->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
+            return PrintFormsWindow() && PrintFormsWindow()->windowTitle() == QStringLiteral("Этикетки");
+        }));
+        ASSERT_TRUE(user.WaitForElement(kLabelsBar, QStringLiteral("append_cur_order")));
+        user.WaitUntilIdle();
+        const qint64 before = ServerCount(labelsOfUser);
+        const int pagesBefore = user.Get<int>(PreviewPages);
+        user.Shot(QStringLiteral("the labels"));
+
+        user.ClickElement(kLabelsBar, QStringLiteral("append_cur_order"));
+        EXPECT_TRUE(Eventually(QStringLiteral("the order's label on the server"), [&](QString &ASeen) {
+            const qint64 count =
+                ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_LABELS WHERE PARENT_USER_ID = %1 AND ORDER_ID = %2").arg(userId).arg(order));
+            ASeen = QString::number(count);
+            return count == 1;
+        }));
+        // The new label is on screen: one page more, with the order's number, and the preview
+        // turned to it.
+        const QString number = QStringLiteral("№ %1").arg(order);
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the order's label in the preview"), [&](QString &ASeen) {
+            const QString text = PreviewText(folder.path());
+            ASeen = QStringLiteral("%1 pages, page %2 shown: %3").arg(PreviewPages()).arg(PreviewPage()).arg(text.left(300));
+            return PreviewPages() == pagesBefore + 1 && text.contains(number) && PreviewPage() == PreviewPages() - 1;
+        }));
+        user.Shot(QStringLiteral("the current order's label"));
+        EXPECT_EQ(ServerCount(labelsOfUser), before + 1);
+
+        // The broom is a picture, not a glyph the fonts may lack.
+        EXPECT_TRUE(user.Get<bool>([] {
+            Html::THtmlPanel *bar = TUser::Panel(kLabelsBar);
+            const Html::THtmlElement broom = bar ? TUser::Element(bar, QStringLiteral("clear_all")) : Html::THtmlElement();
+            return broom && broom.Text().trimmed().isEmpty() && bar->SelectOne(QStringLiteral("#clear_all img"));
+        }));
+        user.ClickElement(kLabelsBar, QStringLiteral("clear_all"));
+        user.Answer(QStringLiteral("Да"));
+        EXPECT_TRUE(Eventually(QStringLiteral("no label of the manager's on the server"), [&](QString &ASeen) {
+            const qint64 count = ServerCount(labelsOfUser);
+            ASeen = QString::number(count);
+            return count == 0;
+        }));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("no label in the preview"), [&](QString &ASeen) {
+            const QString text = PreviewText(folder.path());
+            ASeen = QStringLiteral("%1 pages: %2").arg(PreviewPages()).arg(text.left(300));
+            return !text.contains(number);
+        }));
+        user.Shot(QStringLiteral("the labels cleared"));
+    });
+}
+
+} // namespace
+} // namespace Acceptance
