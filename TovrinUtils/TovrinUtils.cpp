@@ -172,13 +172,11 @@ void DeleteFolderFiles(const QString &AFolderPath)
         QFile::remove(it.next());
 }
 
+// The text goes into Base64 as UTF-8, which is its ASCII bytes for an ASCII text: stored ASCII
+// values keep their form, and any other letter survives.
 QString ScrambleText(const QString &AText)
 {
-    QByteArray ascii(AText.size(), '?');
-    for (qsizetype i = 0; i < AText.size(); ++i)
-        if (AText[i].unicode() < 0x80)
-            ascii[i] = char(AText[i].unicode());
-    return Substitute(QString::fromLatin1(ascii.toBase64()), kPlain, kScrambled);
+    return Substitute(QString::fromLatin1(AText.toUtf8().toBase64()), kPlain, kScrambled);
 }
 
 QString UnscrambleText(const QString &AText)
@@ -188,11 +186,7 @@ QString UnscrambleText(const QString &AText)
         QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         throw Rtl::EConvertError(QStringLiteral("Некорректный текст: это не зашифрованное значение"));
-    QString text = QString::fromLatin1(*decoded);
-    for (QChar &c : text)
-        if (c.unicode() >= 0x80)
-            c = u'?';
-    return text;
+    return QString::fromUtf8(*decoded);
 }
 
 bool ForceForegroundWindow(QWidget *AWindow)

@@ -169,6 +169,9 @@ void TDMA::InitPolling()
         const QString table = QString::fromLatin1(registration.Table);
         tables << table;
         FPollingPtr->RegisterTable(table, table, QStringLiteral("ID"), module.*registration.List, registration.Priority);
+        // What the server fills in for a new row comes back to the list that inserted it.
+        if (registration.Priority > 0)
+            GetDataListSQL(module.*registration.List)->SetReadBackNewRows(true);
         if (table == u"BK_DOCS_4_FAC_ITEMS")
             SetDocumentOptions(module);
         else if (table == u"HB_OUR_COMPANIES")

@@ -6,6 +6,7 @@
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/uaShellServices.h"
+#include "Velmora_2/Model/umDMA.Reply.h"
 #include "Velmora_2/Model/umDMM.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
@@ -15,6 +16,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.SQL.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include <QPointer>
@@ -267,20 +269,41 @@ void TDMA::DoSaveAll()
 }
 
 void TDMA::SaveHierarchy(const std::vector<TkvtDataList *> &ALists, const QStringList &ATables,
-                         void (TDMA::*ASaved)(bool, const QString &, const TBatchIdMap &))
+                         void (TDMA::*ASaved)(bool, const QString &, const TBatchIdMap &),
+                         std::function<void(bool, const QString &)> AThen)
 {
-    if (HierarchyBatchInFlight(ATables.first()))
+    if (HierarchyBatchInFlight(ATables.first())) {
+        if (AThen)
+            AThen(false, QStringLiteral("Предыдущее сохранение еще не завершено"));
         return;
+    }
     SuspendAll(ALists);
     BeginBusy();
     QPointer<TDMA> self(this);
-    SaveHierarchyBatch(Defs(ALists, ATables), [self, ASaved](bool ASuccess, const QString &AError, TBatchIdMap AIdMap) {
+    SaveHierarchyBatch(Defs(ALists, ATables), [self, ASaved, AThen](bool ASuccess, const QString &AError, TBatchIdMap AIdMap) {
         if (!self)
             return;
         (self.data()->*ASaved)(ASuccess, AError, AIdMap);
         // What the batch took leaves the Save button; what failed keeps it.
         self->RefreshSaveButtonState();
+        if (AThen)
+            AThen(ASuccess, AError);
     });
+}
+
+bool TDMA::HierarchiesChanged() const { return DMM && (AnyChanged(AddWorksLists()) || AnyChanged(TemplateLists())); }
+
+void TDMA::SaveChangedHierarchies(std::function<void(bool ASuccess, const QString &AError)> AOnDone)
+{
+    QPointer<TDMA> self(this);
+    const auto templates = [self, AOnDone](bool ASuccess, const QString &AError) {
+        if (!self || !ASuccess || !DMM || !AnyChanged(TemplateLists()))
+            return AOnDone(ASuccess && self, self ? AError : kNoServerReply);
+        self->SaveHierarchy(TemplateLists(), kTemplateTables, &TDMA::TemplatesSaved, AOnDone);
+    };
+    if (!DMM || !AnyChanged(AddWorksLists()))
+        return templates(true, QString());
+    SaveHierarchy(AddWorksLists(), kAddWorksTables, &TDMA::AddWorksSaved, templates);
 }
 
 void TDMA::AddWorksSaved(bool ASuccess, const QString &AError, const TBatchIdMap &AIdMap)
@@ -346,6 +369,37 @@ void TDMA::TemplatesSaved(bool ASuccess, const QString &AError, const TBatchIdMa
             engine->BuildTemplate(row, compId);
 }
 
+void TDMA::ReadBackNewRows(TkvtDataList *AList, const QString &ATable, const QList<qint64> &AIDs,
+                           std::function<void()> AOnDone)
+{
+    const auto done = [AOnDone] {
+        if (AOnDone)
+            AOnDone();
+    };
+    if (!AList || AIDs.isEmpty() || !FRestClientPtr)
+        return done();
+    TkvtDataListSQL *sql = GetDataListSQL(AList);
+    sql->SetTableName(ATable);
+    sql->SetKeyField(QStringLiteral("ID"));
+    sql->SetReadBackNewRows(true);
+    QPointer<TkvtDataList> list(AList);
+    FRestClientPtr->ExecuteSQLAsync(sql->BuildReturningSelectSQL(AIDs), [list, done](const Json::Value *AReply, const QString &AError) {
+        const Json::Value *rows = DMAReply::Succeeded(AReply, AError) ? DMAReply::DataArray(AReply) : nullptr;
+        if (list && rows) {
+            const TkvtDataListSQL *sql = GetDataListSQL(list.data());
+            const bool tracking = list->ChangeTracker().Enabled();
+            list->ChangeTracker().SetEnabled(false);
+            for (qsizetype i = 0; i < rows->Count(); ++i)
+                if (TkvtDataRecord *record = list->FindByField(QStringLiteral("ID"),
+                                                               TFieldValue(DMAReply::RowNumber(rows->At(i), "ID", 0))))
+                    sql->ApplyReturnedValues(record, &rows->At(i));
+            list->ChangeTracker().SetEnabled(tracking);
+            list->Observers().NotifyAll();
+        }
+        done();
+    });
+}
+
 void TDMA::DoSavePolling(qint64 APendingFolderID)
 {
     if (!FPollingPtr)
@@ -364,6 +418,8 @@ void TDMA::PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFol
 {
     if (DMM)
         DMM->EndUpdateAll();
+    for (const std::function<void(bool)> &proc : std::exchange(FWhenPollingSaved, {}))
+        proc(ASuccess);
     if (!ASuccess) {
         SetSaveButtonEnabled(true);
         ShowToast(QStringLiteral("Ошибка сохранения: ") + AError, TkvtToastType::ttError);

@@ -230,6 +230,13 @@ public:
     void DoSavePolling(qint64 APendingFolderID);
     // Run after every successful save chain.
     std::function<void()> FAfterPollingSaved;
+    // The rows of ATable with these server ids read back whole: each fills the empty cells of
+    // its record in AList (the server's column defaults, what its triggers set), silently, so
+    // nothing is left to save. AOnDone (may be empty) runs when the answer was taken.
+    void ReadBackNewRows(TkvtDataList *AList, const QString &ATable, const QList<qint64> &AIDs,
+                         std::function<void()> AOnDone = {});
+    // Runs once, when the next save chain that DoSavePolling started ends, with its outcome.
+    void WhenPollingSaved(std::function<void(bool ASuccess)> AProc) { FWhenPollingSaved.push_back(std::move(AProc)); }
     static TBatchTableDef MakeBatchDef(TkvtDataList *ADL, const QString &ASQL, const QStringList &AExcl = {})
     {
         return ::MakeBatchDef(ADL, ASQL, AExcl);
@@ -238,6 +245,11 @@ public:
     // Returns false and sends nothing while that hierarchy's batch is away.
     bool SaveHierarchyBatch(std::vector<TBatchTableDef> ATables, TBatchCompleteProc AOnComplete);
     bool HierarchyBatchInFlight(const QString &AFirstTable) const;
+    // The service section's additional works and production templates, whatever page shows:
+    // whether either has unsaved changes, and each that has saved by its batch, one after the
+    // other. AOnDone gets the outcome, the first failure ending it.
+    bool HierarchiesChanged() const;
+    void SaveChangedHierarchies(std::function<void(bool ASuccess, const QString &AError)> AOnDone);
 
     // ---- Creating accounting documents ----
     // A bill from an order (AParentID the order), an act, waybill or transfer document from a
@@ -327,7 +339,8 @@ private:
     TBatchSaver &HierarchySaver(const QString &AFirstTable);
     // Suspends the lists' events and holds a busy level until ASaved has the answer.
     void SaveHierarchy(const std::vector<TkvtDataList *> &ALists, const QStringList &ATables,
-                       void (TDMA::*ASaved)(bool, const QString &, const TBatchIdMap &));
+                       void (TDMA::*ASaved)(bool, const QString &, const TBatchIdMap &),
+                       std::function<void(bool, const QString &)> AThen = {});
     void AddWorksSaved(bool ASuccess, const QString &AError, const TBatchIdMap &AIdMap);
     void TemplatesSaved(bool ASuccess, const QString &AError, const TBatchIdMap &AIdMap);
     void PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFolderID);
@@ -344,6 +357,7 @@ private:
     // The grid check of the section; false after showing its errors.
     bool GridValid(TkvtVTAdapter *AGrid);
     std::map<QString, std::unique_ptr<TBatchSaver>> FHierarchySavers;
+    std::vector<std::function<void(bool)>> FWhenPollingSaved;
     bool FCancelCleanupQueued = false;
     TPaginationSource FLastPaginationSourceValue = TPaginationSource::psNone;
 };

@@ -172,7 +172,7 @@ void TDMM::BaseHandbooksLoaded()
     kvtHB_USERS->DisableChangeTracking();
     kvtHB_USERS->Add({QStringLiteral("ID"), QStringLiteral("ROLE_ID"), QStringLiteral("ADDED"), QStringLiteral("DELETED"),
                       QStringLiteral("USER_BLOCKED"), QStringLiteral("NAME")},
-                     {-2, 0, Rtl::TVariant(Rtl::Now()), false, false, QStringLiteral("ВСЕ ПРИЕМЩИКИ")});
+                     {kAllStaffUserID, 0, Rtl::TVariant(Rtl::Now()), false, false, QStringLiteral("ВСЕ ПРИЕМЩИКИ")});
     kvtHB_USERS->EnableChangeTracking();
 }
 

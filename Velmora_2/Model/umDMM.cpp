@@ -216,6 +216,12 @@ void TDMM::GetImpositionTypeName(int AImpositionTypeID, QString &AName)
 
 void TDMM::DebugLog(const QString &) {}
 
+QString AccountsBaseFilter(bool AShowDeleted)
+{
+    const QString own = QStringLiteral("ID <> %1").arg(kAllStaffUserID);
+    return AShowDeleted ? own : QStringLiteral("DELETED = False AND ") + own;
+}
+
 qint64 nextTempId()
 {
     gPrimary.NegID -= 1;

@@ -454,3 +454,9 @@ inline TDMM *DMM = nullptr;
 // The id of a row created on the client: gPrimary.NegID lowered by one, so negative and unique
 // across all tables until a save replaces it with the server's.
 qint64 nextTempId();
+
+// The id of the users list's entry for all staff ("ВСЕ ПРИЕМЩИКИ"), which is never saved.
+inline constexpr qint64 kAllStaffUserID = -2;
+// The accounts grid's base filter: every account but that entry, new ones at once; deleted ones
+// only when shown.
+QString AccountsBaseFilter(bool AShowDeleted);

@@ -325,6 +325,14 @@ bool TFrORDER::ProcessBatchResult(const std::shared_ptr<TSaveRun> &ARun)
 
 void TFrORDER::AnnounceAndAdvance(const std::shared_ptr<TSaveRun> &ARun)
 {
+    // What the server filled in for the new rows comes back to the tab's lists.
+    if (ARun->Dma)
+        for (auto it = ARun->Inserted.cbegin(); it != ARun->Inserted.cend(); ++it) {
+            const auto table = std::find_if(std::begin(kTables), std::end(kTables),
+                                            [&](const char *AName) { return it.key() == QLatin1String(AName); });
+            if (table != std::end(kTables))
+                ARun->Dma->ReadBackNewRows(FLists[table - std::begin(kTables)], it.key(), QList<qint64>(it->cbegin(), it->cend()));
+        }
     // The guard stays until the polling versions are the server's, at the latest the time-out.
     auto afterVersions = [ARun](bool ATimedOut) {
         if (ARun->VersionsDone)

@@ -80,11 +80,9 @@ void TFrORDER::BindChatProducer()
 
 void TFrORDER::paSENDElementClickEx(const Html::THtmlClickEvent &AEvent)
 {
-    ITasksService *manager = gTasksRegistry.Manager;
-    if (!manager || !AEvent.Element || AEvent.Element.Id() != QLatin1String("sendmess"))
+    if (!AEvent.Element || AEvent.Element.Id() != QLatin1String("sendmess"))
         return;
-    BindChatProducer();
-    const QString message = manager->ChatProducer()->SendMessage(FpaORD_CHAT);
+    const QString message = SendComposedMessage(FHtmlEditor1, FpaORD_CHAT);
     if (message.isEmpty())
         return;
     WO_SuspendEvents();

@@ -814,6 +814,8 @@ void TFrORDERS::NewOrder(bool ADraft)
         record->SetField(QStringLiteral("DELIVERY_TYPE_ID"), option("DEF_DELIVERY_TYPE_ID"));
         record->SetField(QStringLiteral("PAYMENT_TYPE_ID"), option("DEF_PAYMENT_TYPE_ID"));
         record->SetField(QStringLiteral("STATUS_ID"), ADraft ? 2 : 5);
+        // The journal lists what is not deleted: the new order is in it from the start.
+        record->SetField(QStringLiteral("DELETED"), TFieldValue(false));
         frame->SetFNewLocOrderID(id);
     } catch (...) {
         grid->EndUpdate();

@@ -300,14 +300,24 @@ void TFrSERVICE::SaveAccounts()
         return;
     }
     const qint64 id = account->GetInt64(kID);
+    const QString hash = DMA->SaltedHash(password);
     if (id < 0) {
-        // The server knows the account only after its first save; the typed password waits.
-        ShowToastTitled(QStringLiteral("Пароль"), QStringLiteral("Сотрудник сохраняется. Задайте пароль после сохранения."),
-                        TkvtToastType::ttWarning);
+        // The server knows the account only after its first save: the password follows it.
+        QPointer<TFrSERVICE> self(this);
+        DMA->WhenPollingSaved([self, id, hash](bool ASuccess) {
+            const qint64 saved = ASuccess && DMA && DMA->FPolling() ? DMA->FPolling()->GetNewID(id) : id;
+            if (self && saved > 0)
+                self->SetAccountPassword(saved, hash);
+        });
         DMA->DoSaveAll();
         return;
     }
-    TSQLRestClient *client = DMA->FRestClient();
+    SetAccountPassword(id, hash);
+}
+
+void TFrSERVICE::SetAccountPassword(qint64 AAccountID, const QString &AHash)
+{
+    TSQLRestClient *client = DMA ? DMA->FRestClient() : nullptr;
     if (!client) {
         ShowToastTitled(QStringLiteral("Ошибка"), QStringLiteral("Нет подключения к БД фирмы"), TkvtToastType::ttError);
         return;
@@ -317,7 +327,7 @@ void TFrSERVICE::SaveAccounts()
     QPointer<TFrSERVICE> self(this);
     client->ExecuteSQLAsync(
         QStringLiteral("SELECT RESULT FROM PRC_SET_USER_PASSWORD(?, ?)"),
-        {Rtl::TVariant(id), Rtl::TVariant(DMA->SaltedHash(password))}, [self](const Json::Value *AReply, const QString &AError) {
+        {Rtl::TVariant(AAccountID), Rtl::TVariant(AHash)}, [self](const Json::Value *AReply, const QString &AError) {
             if (!self)
                 return;
             const Json::Value *success = AReply ? AReply->Find("success") : nullptr;

@@ -10,7 +10,9 @@
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
+#include "TovrinUtils/Components/kvtControls/kvtControlBindings.h"
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtDropDownForm.h"
 #include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
@@ -19,6 +21,7 @@
 
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Threading/Threading.Clock.h"
+#include "Platform/Threading/Threading.MainQueue.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 #include "Platform/Widgets/Widgets.Color.h"
 
@@ -29,6 +32,7 @@
 #include <QPointer>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using Widgets::TColor;
@@ -41,6 +45,17 @@ const QString kNAME = QStringLiteral("NAME");
 const QString kDELETED = QStringLiteral("DELETED");
 const QString kADDED = QStringLiteral("ADDED");
 const QString kDisabled = QStringLiteral("disabled");
+
+// What the server requires of an account, and what a new one starts with.
+void FillNewAccount(TkvtDataRecord *ARow)
+{
+    ARow->SetField(kNAME, TFieldValue(QStringLiteral("Новый сотрудник")));
+    ARow->SetField(QStringLiteral("ROLE_ID"), TFieldValue(1));
+    ARow->SetField(QStringLiteral("SEX"), TFieldValue(0));
+    ARow->SetField(QStringLiteral("USER_BLOCKED"), TFieldValue(false));
+    ARow->SetField(kDELETED, TFieldValue(false));
+    ARow->SetField(kADDED, TFieldValue(Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now())));
+}
 
 TFrSERVICE::TFiscalRoutines &FiscalRoutines()
 {
@@ -666,7 +681,7 @@ void TFrSERVICE::BuildGrids()
 {
     if (!DMM)
         return;
-    SetupFlatGrid(vtaACCOUNTS, DMM->kvtHB_USERS, QStringLiteral("DELETED = FALSE AND ID>=0"),
+    SetupFlatGrid(vtaACCOUNTS, DMM->kvtHB_USERS, AccountsBaseFilter(false),
                   {{u"ФИО сотрудника", "NAME", 30}, {u"Категория\\Роль", "ROLE", 30},
                    {u"Склад\\Производство\\Офис", "WAREHOUSE", 40}});
     SetupFlatGrid(vtaALGORITHMS, DMM->kvtHB_ST_ALGORITHMS, QString(),
@@ -679,6 +694,19 @@ void TFrSERVICE::BuildGrids()
     dnavHB_COMMON_SETTINGS->Locate(1);
     dnavHB_USERS_SETTINGS->SetDataList(DMM->kvtHB_USERS);
     dnavHB_USERS_SETTINGS->Locate(DMM->USER_ID);
+    // The server refuses an account without a name, and with it the whole save: an emptied name
+    // keeps the one it had.
+    DMM->kvtHB_USERS->SetOnFieldChanging([self = QPointer<TFrSERVICE>(this)](TkvtDataList *, TkvtDataRecord *, const QString &AField,
+                                                                             const Rtl::TVariant &, const Rtl::TVariant &ANew, bool &AAllow) {
+        if (AField.compare(kNAME, Qt::CaseInsensitive) != 0 || !(ANew.IsNull() || ANew.ToString().trimmed().isEmpty()))
+            return;
+        AAllow = false;
+        if (self && !std::exchange(self->FNameRefused, true))
+            Threading::ForceQueue(self.data(), [self] {
+                if (self)
+                    self->KeepAccountName();
+            });
+    });
 
     SetupHierarchy(FvtaHB_ADDWORKS, DMM->kvtHB_ADDWORKS, DMM->kvtHB_ADDWORKS_FOLDERS);
     SetupFlatGrid(FvtaHB_ADDWORKS_PRICE, DMM->kvtHB_ADDWORKS_PRICE, QStringLiteral("PARENT_ID = -1"),
@@ -908,7 +936,7 @@ void TFrSERVICE::ApplyShowDeleted()
     const QString plain = shown ? QString() : QStringLiteral("DELETED = False");
     switch (FShownPage) {
     case pgAccounts:
-        vtaACCOUNTS->SetBaseFilter(shown ? QStringLiteral("ID>=0") : QStringLiteral("DELETED = False AND ID>=0"));
+        vtaACCOUNTS->SetBaseFilter(AccountsBaseFilter(shown));
         vtaACCOUNTS->ReapplyCurrentFilter();
         break;
     case pgCommonSettings:
@@ -1041,11 +1069,11 @@ void TFrSERVICE::paADDW_TYPE_SELECTORElementClickEx(const Html::THtmlElement &AE
 
 namespace {
 
-// The temporary ids of the hierarchies skip -1.
+// The temporary ids of the hierarchies skip -1, those of the accounts the entry for all staff.
 qint64 NextFolderTempId()
 {
     qint64 id = nextTempId();
-    if (id == -1)
+    while (id == -1 || id == kAllStaffUserID)
         id = nextTempId();
     return id;
 }
@@ -1068,6 +1096,24 @@ void TFrSERVICE::AddNewFolder(TkvtVTAdapter *AGrid)
     FFPendingIsFolder = true;
     AGrid->RefreshTree();
     AGrid->SelectParentByID(id);
+}
+
+void TFrSERVICE::KeepAccountName()
+{
+    const TkvtControlBinding *binding = vtaACCOUNTS->Bindings().FindByFieldName(kNAME);
+    auto *edit = binding ? qobject_cast<TkvtEdit *>(binding->Control()) : nullptr;
+    if (edit && (edit->hasFocus() || edit->Focused())) {
+        // Still being typed: the name may come yet.
+        QTimer::singleShot(200, this, [this] { KeepAccountName(); });
+        return;
+    }
+    FNameRefused = false;
+    if (edit && !edit->Text().trimmed().isEmpty())
+        return;
+    ShowToastTitled(QStringLiteral("Учетные записи"), QStringLiteral("ФИО сотрудника не может быть пустым"),
+                    TkvtToastType::ttWarning);
+    if (const TkvtDataRecord *account = vtaACCOUNTS->CurrentRecord(); account && edit)
+        edit->SetText(account->GetStr(kNAME));
 }
 
 void TFrSERVICE::AddNewRecord(TkvtVTAdapter *AGrid)
@@ -1095,6 +1141,8 @@ void TFrSERVICE::AddNewRecord(TkvtVTAdapter *AGrid)
     AGrid->BeginUpdate();
     TkvtDataRecord *row = AGrid->DataList()->Add();
     row->SetField(kID, TFieldValue(id));
+    if (AGrid == vtaACCOUNTS)
+        FillNewAccount(row);
     if (AGrid->UseTreeMode() && hierarchyPage)
         row->SetField(kPARENT_ID, TFieldValue(folderId));
     if (AGrid == FvtaHB_ADDWORKS_PRICE && hierarchyPage)

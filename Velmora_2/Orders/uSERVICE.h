@@ -230,6 +230,11 @@ public:
     void BindSettingsEditors();
     // Save on the accounts page: a typed password goes to the server first, then the rest.
     void SaveAccounts();
+    // The password hash of a saved account sent to the server; the edits are emptied when it took it.
+    void SetAccountPassword(qint64 AAccountID, const QString &AHash);
+    // After an emptied account name was refused: once the name edit is left still empty, says so
+    // and shows the name kept.
+    void KeepAccountName();
     bool HasPendingPassword() const override;
     // "Обзор", tags 1 to 3: SOURCE_PATH, FINAL_PATH, IMPOSIT_PATH in the server's form.
     void kvtSpeedButton1Click(int ATag);
@@ -309,6 +314,7 @@ public:
     qint64 FFPendingFolderID = 0;
     qint64 FLastFolderID = 0;
     bool FFPendingIsFolder = false;
+    bool FNameRefused = false;
     qint64 CurItemID = -1;
     qint64 FCurCompID = -1;
 

@@ -1,5 +1,6 @@
 #include "Velmora_2/Orders/ucCHAT.h"
 
+#include "Velmora_2/Model/uaTasksHost.h"
 #include "Velmora_2/Model/umDMM.Resources.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Model/umSettingsFile.h"
@@ -437,4 +438,15 @@ void TChatProducer::BindPanel(Html::THtmlPanel *APanel) const
 QWidget *TChatProducer::SmileWindow() const
 {
     return SMForm.get();
+}
+
+QString SendComposedMessage(QTextEdit *AEditor, Html::THtmlPanel *AChatPanel)
+{
+    ITasksService *manager = gTasksRegistry.Manager;
+    if (!manager)
+        return QString();
+    if (!manager->ChatProducer() || manager->ChatProducer()->Editor() != AEditor)
+        manager->InitChatProducer(AEditor);
+    TChatProducer *producer = manager->ChatProducer();
+    return producer ? producer->SendMessage(AChatPanel) : QString();
 }

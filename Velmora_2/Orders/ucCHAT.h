@@ -136,3 +136,7 @@ private:
     Html::THtmlPanel *fSmilePanel = nullptr;
     std::vector<TSmileBarRec> fSmileArray;
 };
+
+// The composer's message sent by the tasks manager's renderer, bound to AEditor first, into
+// AChatPanel. Empty when there is no manager, no renderer behind it or nothing to send.
+QString SendComposedMessage(QTextEdit *AEditor, Html::THtmlPanel *AChatPanel);

@@ -753,7 +753,8 @@ void TFrCUSTOMERS::ShowOnly(TkvtVTAdapter *AGrid, const std::vector<qint32> &ARe
         AGrid->ApplyFilter(QStringLiteral("ID = 0 AND ID <> 0"));
         return;
     }
-    AGrid->View()->SetSortedRecNos(QList<qint32>(ARecNos.begin(), ARecNos.end()));
+    // Kept when a refresh of the list filters the grid again.
+    AGrid->NarrowTo(ARecNos);
     AGrid->RefreshTree();
     if (AGrid == FvtaContacts)
         FContactsNarrowed = true;

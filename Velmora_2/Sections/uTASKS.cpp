@@ -819,12 +819,9 @@ void TFrTASKS::paISP_TASKS_TOOLSElementClickEx(Html::THtmlElement *AElement, Qt:
 
 void TFrTASKS::paSENDElementClickEx(const Html::THtmlElement &AElement)
 {
-    ITasksService *manager = gTasksRegistry.Manager;
-    if (!manager || !AElement || AElement.Id() != QLatin1String("sendmess"))
+    if (!AElement || AElement.Id() != QLatin1String("sendmess"))
         return;
-    if (!manager->ChatProducer() || manager->ChatProducer()->Editor() != FHtmlEditor1)
-        manager->InitChatProducer(FHtmlEditor1);
-    const QString message = manager->ChatProducer()->SendMessage(FpaCHAT_PANEL);
+    const QString message = SendComposedMessage(FHtmlEditor1, FpaCHAT_PANEL);
     if (message.isEmpty())
         return;
     WO_SuspendEvents();

@@ -150,7 +150,8 @@ namespace {
 
 using TSaveStep = std::function<void(TMainFormSaveProc ANext)>;
 // What waits to be saved, one step each: every order tab's batch, the tasks section's batch,
-// then the polled lists' chain.
+// the service section's hierarchies' batches (new rows there refer to each other by their
+// temporary ids, which only their batch resolves), then the polled lists' chain.
 std::vector<TSaveStep> SaveSteps()
 {
     std::vector<TSaveStep> steps;
@@ -178,6 +179,12 @@ std::vector<TSaveStep> SaveSteps()
             if (!gSections.FrTASKS)
                 return ANext(true, QString());
             gSections.FrTASKS->SaveWO_Start(std::move(ANext));
+        });
+    if (DMA && DMA->HierarchiesChanged())
+        steps.push_back([](TMainFormSaveProc ANext) {
+            if (!DMA)
+                return ANext(false, QStringLiteral("Нет соединения с сервером"));
+            DMA->SaveChangedHierarchies(std::move(ANext));
         });
     if (DMA && DMA->FPolling() && DMA->FPolling()->HasUnsavedChanges())
         steps.push_back([](TMainFormSaveProc ANext) {

@@ -2,6 +2,7 @@
 
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
+#include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/uSplash.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
@@ -448,10 +449,9 @@ void TfrmMAIN_FORM::ShowSection(const Html::THtmlElement *AElement, int AShowMod
 
 QString TfrmMAIN_FORM::ShowDeletedBaseFilter(bool AShowDeleted, int ASection, int APage)
 {
-    const bool accounts = ASection == kSectionService && APage == 2;
-    if (AShowDeleted)
-        return accounts ? QStringLiteral("ID>=0") : QString();
-    return accounts ? QStringLiteral("DELETED = False AND ID>=0") : QStringLiteral("DELETED = False");
+    if (ASection == kSectionService && APage == 2)
+        return AccountsBaseFilter(AShowDeleted);
+    return AShowDeleted ? QString() : QStringLiteral("DELETED = False");
 }
 
 void TfrmMAIN_FORM::btnSHOW_DELETEDClick()
@@ -765,9 +765,19 @@ void TfrmMAIN_FORM::closeEvent(QCloseEvent *AEvent)
         if (save) {
             // A save that runs is waited for; then what is left is saved, and the window closes
             // only when all of it went well.
+            // A save that fails leaves the choice of closing without it: nothing the server
+            // refuses keeps the program open.
             AEvent->ignore();
-            SaveAllThen(QStringLiteral("Подтверждение"), QStringLiteral("Изменения не сохранены, программа не закрыта."),
-                        [this] { CloseConfirmed(QStringLiteral("app_close")); });
+            QPointer<TfrmMAIN_FORM> self(this);
+            RunFullSave([self](bool ASuccess, const QString &AError) {
+                if (!self)
+                    return;
+                if (!ASuccess && ShowConfirmMessage(QStringLiteral("Подтверждение"),
+                                                    QStringLiteral("Изменения не сохранены:\r\n%1\r\n\r\nЗакрыть программу "
+                                                                   "без их сохранения?").arg(AError)) != TfrmMessages::mrOk)
+                    return;
+                self->CloseConfirmed(QStringLiteral("app_close"));
+            });
             return;
         }
     }

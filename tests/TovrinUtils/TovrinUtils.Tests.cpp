@@ -80,11 +80,11 @@ TEST_P(TextToFloatTest, ReadsCommaAndPointAsTheDecimalSeparator)
 
 INSTANTIATE_TEST_SUITE_P(BothSeparators, TextToFloatTest, ::testing::Values(u',', u'.'), RtlTest::SeparatorName);
 
-TEST(TovrinUtils, Scramble_RoundTripsAscii)
+TEST(TovrinUtils, Scramble_RoundTripsEveryText)
 {
-    for (const char *text : {"", "a", "smtp.example.com", "p@ss:w0rd!", "~\x7F\t"})
-        EXPECT_EQ(UnscrambleText(ScrambleText(QString::fromLatin1(text))), QString::fromLatin1(text)) << text;
-    EXPECT_EQ(UnscrambleText(ScrambleText(QStringLiteral("Пароль1"))), QStringLiteral("??????1"));
+    for (const QString &text : {QString(), QStringLiteral("a"), QStringLiteral("smtp.example.com"), QStringLiteral("p@ss:w0rd!"),
+                                QStringLiteral("~\x7F\t"), QStringLiteral("Пароль1"), QStringLiteral("ёЖик №5 — 😀")})
+        EXPECT_EQ(UnscrambleText(ScrambleText(text)), text) << text.toStdString();
 }
 
 TEST(TovrinUtils, Scramble_StoredValuesNeverChange)

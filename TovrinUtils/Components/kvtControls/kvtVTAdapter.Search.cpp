@@ -104,6 +104,8 @@ void TkvtVTAdapter::ApplyFilter(const QString &AFilterExpression)
         return;
     FSortApplied = false;
     FSortByBTree = false;
+    FNarrowed = false;
+    FNarrowedOut.clear();
     FFilterExpression = AFilterExpression;
     const QString composed = ComposedFilter();
     FilterView(composed);
@@ -132,7 +134,29 @@ void TkvtVTAdapter::ReapplyCurrentFilter()
     FilterView(composed);
     if (!FSortFieldName.isEmpty() && FSortApplied)
         Resort(composed);
+    if (FNarrowed) {
+        QList<qint32> kept;
+        for (const qint32 recNo : FView->ToAllRecNoArray())
+            if (!FNarrowedOut.count(recNo))
+                kept << recNo;
+        FView->SetSortedRecNos(kept);
+    }
     FFilteredCount = FView->TotalCount();
+}
+
+void TkvtVTAdapter::NarrowTo(const std::vector<qint32> &ARecNos)
+{
+    if (!FView)
+        return;
+    FNarrowed = false;
+    ReapplyCurrentFilter();
+    const std::unordered_set<qint32> named(ARecNos.begin(), ARecNos.end());
+    FNarrowedOut.clear();
+    for (const qint32 recNo : FView->ToAllRecNoArray())
+        if (!named.count(recNo))
+            FNarrowedOut.insert(recNo);
+    FNarrowed = true;
+    ReapplyCurrentFilter();
 }
 
 void TkvtVTAdapter::ApplyFilterAndSort(const QString &AFilterExpression, const QString &ASortExpression)

@@ -27,6 +27,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <unordered_set>
 #include <vector>
 
 class TkvtDataListView;
@@ -703,6 +704,11 @@ public:
     void ApplyFilter(const QString &AFilterExpression);
     // Filters the view again with the current expression (and sorts again); the nodes stay.
     void ReapplyCurrentFilter();
+    // Hides the rows the filter lets through now but ARecNos does not name (the matches of a
+    // search, say). Refreshes of the list keep it, and rows added later show; ApplyFilter (and so
+    // ClearSearch) ends it.
+    void NarrowTo(const std::vector<qint32> &ARecNos);
+    bool Narrowed() const { return FNarrowed; }
     void ApplyFilterAndSort(const QString &AFilterExpression, const QString &ASortExpression);
     // Empties the view; filter expression and base filter stay.
     void ClearFilterAndSort();
@@ -1150,6 +1156,8 @@ private:
 
     // Search
     QString FFilterExpression;
+    bool FNarrowed = false;
+    std::unordered_set<qint32> FNarrowedOut;
     QString FSearchFields;
     QStringList FSearchFieldList;
     int FSearchDelay = 300;

@@ -623,17 +623,17 @@ void TkvtDataListSQL::AddReturningField(const QString &AFieldName)
 QString TkvtDataListSQL::BuildReturningSelectSQL(const QList<qint64> &ARealIDs) const
 {
     const QString tableName = Rtl::Trim(FTableName);
-    if (FReturningFields.isEmpty() || ARealIDs.isEmpty() || tableName.isEmpty())
+    if (!HasReturningFields() || ARealIDs.isEmpty() || tableName.isEmpty())
         return QString();
     const QString trimmedKey = Rtl::Trim(FKeyField);
     const QString keyName = trimmedKey.isEmpty() ? u"ID"_s : trimmedKey;
     // Written bare, so every name must be a plain identifier.
     CheckPlainIdentifier(tableName);
     CheckPlainIdentifier(keyName);
-    QString columns = keyName;
+    QString columns = FReadBackNewRows ? u"*"_s : keyName;
     const QString upperKey = Rtl::AnsiUpperCase(keyName);
     for (const QString &field : FReturningFields) {
-        if (field == upperKey)
+        if (FReadBackNewRows || field == upperKey)
             continue;
         CheckPlainIdentifier(field);
         columns += u", "_s + field;
@@ -653,7 +653,10 @@ void TkvtDataListSQL::ApplyReturnedValues(TkvtDataRecord *ARecord, const Json::V
         return;
     for (qsizetype i = 0; i < AReturnedData->Count(); ++i) {
         const QString &name = AReturnedData->NameAt(i);
-        if (FDataList->GetFieldIndex(Rtl::AnsiLowerCase(name)) < 0)
+        const int index = FDataList->GetFieldIndex(Rtl::AnsiLowerCase(name));
+        if (index < 0)
+            continue;
+        if (FReadBackNewRows && !FReturningFields.contains(Rtl::AnsiUpperCase(name)) && !ARecord->GetFieldByIndex(index).IsNull())
             continue;
         try {
             ARecord->SetFieldSilent(name, JsonValueToFieldValue(&AReturnedData->At(i)));

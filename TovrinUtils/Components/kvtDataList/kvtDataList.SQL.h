@@ -94,11 +94,17 @@ public:
 
     void AddReturningField(const QString &AFieldName);
     void ClearReturningFields() { FReturningFields.clear(); }
-    bool HasReturningFields() const { return !FReturningFields.isEmpty(); }
-    // "SELECT <key>, <fields> FROM <table> WHERE <key> IN (<ids>)", names unquoted and unmapped.
+    bool HasReturningFields() const { return FReadBackNewRows || !FReturningFields.isEmpty(); }
+    // New rows are read back whole after their insert: what the server filled in (its column
+    // defaults, what its triggers set) reaches the cells the client left empty.
+    bool ReadBackNewRows() const { return FReadBackNewRows; }
+    void SetReadBackNewRows(bool AValue) { FReadBackNewRows = AValue; }
+    // "SELECT <key>, <fields> FROM <table> WHERE <key> IN (<ids>)", names unquoted and unmapped;
+    // "SELECT * …" when new rows are read back whole.
     QString BuildReturningSelectSQL(const QList<qint64> &ARealIDs) const;
     // Each member naming a column of the table is converted and written silently; a member that
-    // fails is skipped.
+    // fails is skipped. When new rows are read back whole, a member that is no returning field
+    // fills an empty cell only: a value the client holds is its own.
     void ApplyReturnedValues(TkvtDataRecord *ARecord, const Json::Value *AReturnedData) const;
 
     // Also excludes the field from INSERT and UPDATE.
@@ -138,6 +144,7 @@ private:
     QStringList FExcludedFields;                    // lower-cased
     QString FAutoIncrementField;                    // lower-cased
     QStringList FReturningFields;                   // trimmed, upper-cased
+    bool FReadBackNewRows = false;
     QStringList FBlobFields;                        // lower-cased, in order of adding
 };
 

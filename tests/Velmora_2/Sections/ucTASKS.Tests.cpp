@@ -618,6 +618,38 @@ TEST_F(TasksOrderTab, SendButton_TheMessageBecomesARowOfTheOrder)
     EXPECT_EQ(FFrame->kvtWO_MESSAGES()->Count(), 1);
 }
 
+// A manager that never has a chat renderer.
+class TRendererlessManager final : public ITasksService {
+public:
+    void UpdateTasks(const QString &) override {}
+    void UpdateTasksChat() override {}
+    void InitChatProducer(QTextEdit *) override { ++Inits; }
+    TChatProducer *ChatProducer() const override { return nullptr; }
+    void PerformersListRefresh() override {}
+    void SetAllTasksStatusStart() override {}
+    void ExtendTasksAfterPayment() override {}
+    void SetTaskStatus(int) override {}
+    void DeleteSelTaskPerformers() override {}
+    int Inits = 0;
+};
+
+TEST_F(TasksOrderTab, SendButton_WithNoRendererBehindTheManagerDoesNothing)
+{
+    TRendererlessManager manager;
+    ITasksService *const real = gTasksRegistry.Manager;
+    gTasksRegistry.Manager = &manager;
+    FFrame->HtmlEditor1()->setHtml(QStringLiteral("<p>Готово</p>"));
+    Html::THtmlClickEvent click(*FFrame->paSEND());
+    click.Element = FFrame->paSEND()->ElementById(QStringLiteral("sendmess"));
+    ASSERT_TRUE(click.Element);
+    FFrame->paSENDElementClickEx(click);
+    gTasksRegistry.Manager = real;
+    EXPECT_EQ(manager.Inits, 1) << "the renderer asked for once";
+    EXPECT_EQ(FFrame->kvtWO_MESSAGES()->Count(), 0);
+    EXPECT_EQ(FFrame->HtmlEditor1()->toPlainText(), QStringLiteral("Готово")) << "the composer keeps its text";
+    EXPECT_FALSE(FFrame->kvtWO_MESSAGES()->EventsSuspended());
+}
+
 TEST_F(TasksOrderTab, ANewTabTakesTheRendererAndAnActivatedOneTakesItBack)
 {
     TFrORDER second;

@@ -354,10 +354,10 @@ TEST_F(MainForm, ShowDeleted_BaseFilterByPage_AndTheSharedState)
         int Section;
         int Page;
         const char *Filter;
-    } cases[] = {{true, 11, 2, "ID>=0"},
+    } cases[] = {{true, 11, 2, "ID <> -2"},
                  {true, 11, 4, ""},
                  {true, 2, 1, ""},
-                 {false, 11, 2, "DELETED = False AND ID>=0"},
+                 {false, 11, 2, "DELETED = False AND ID <> -2"},
                  {false, 11, 5, "DELETED = False"},
                  {false, 4, 2, "DELETED = False"}};
     for (const auto &c : cases)

@@ -470,6 +470,28 @@ TEST_F(SQLTest, ApplyReturnedValues_WritesKnownColumnsAndSkipsTheRest)
     EXPECT_EQ(Rec(2)->GetInt64(u"ID"_s), 2);
 }
 
+TEST_F(SQLTest, ReadBackNewRows_SelectsTheWholeRowAndFillsOnlyEmptyCellsButTheReturningFields)
+{
+    FSql.SetTableName(u"T"_s);
+    FSql.SetKeyField(u"ID"_s);
+    EXPECT_FALSE(FSql.HasReturningFields());
+    FSql.SetReadBackNewRows(true);
+    EXPECT_TRUE(FSql.HasReturningFields());
+    EXPECT_EQ(S(FSql.BuildReturningSelectSQL({5, 7})), "SELECT * FROM T WHERE ID IN (5,7)");
+    FSql.AddReturningField(u"QTY"_s);
+    EXPECT_EQ(S(FSql.BuildReturningSelectSQL({5})), "SELECT * FROM T WHERE ID IN (5)");
+
+    Rec(1)->SetField(u"NAME"_s, u"typed"_s);
+    Rec(1)->SetField(u"PHOTO"_s, u"x"_s);
+    Rec(1)->SetField(u"PHOTO"_s, TFieldValue());
+    ASSERT_TRUE(Rec(1)->GetField(u"PHOTO"_s).IsNull());
+    const Json::Value data = Json::Parse(QStringView(uR"({"ID": 1, "QTY": 9, "NAME": "server", "PHOTO": "QUJD"})"));
+    FSql.ApplyReturnedValues(Rec(1), &data);
+    EXPECT_EQ(Rec(1)->GetFloat(u"QTY"_s), 9.0) << "a returning field is the server's";
+    EXPECT_EQ(Rec(1)->GetStr(u"NAME"_s), u"typed"_s) << "the client's own value stays";
+    EXPECT_EQ(Rec(1)->GetStr(u"PHOTO"_s), u"QUJD"_s) << "an empty cell takes the server's value";
+}
+
 TEST_F(SQLTest, BlobTasks_OnlyForRecordsWithAServerKeyAndForChangedBlobs)
 {
     Rec(1)->SetField(u"PHOTO"_s, u"QUJD"_s);

@@ -1,0 +1,180 @@
+// The service section's accounts and mailbox as the administrator keeps them: a new employee
+// with a password set before the first save, who then logs in; an emptied name that never
+// reaches the server; a mailbox password with Cyrillic letters that comes back as typed.
+
+#include "Acceptance.Orders.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "TovrinUtils/TovrinUtils.h"
+
+#include "Platform/TreeGrid/TreeGrid.h"
+
+namespace Acceptance {
+namespace {
+
+using Accounts = TScenario;
+
+const QString kAccounts = QStringLiteral("vtaACCOUNTS");
+const QString kNewEmployee = QStringLiteral("Новый сотрудник");
+
+void Retype(TUser &AUser, const QString &AEdit, const QString &AText)
+{
+    AUser.Click(AEdit);
+    AUser.Key(Qt::Key_A, Qt::ControlModifier);
+    AUser.Type(AText);
+}
+
+QString EditText(const QString &AName)
+{
+    auto *edit = qobject_cast<TkvtEdit *>(TUser::Widget(AName));
+    return edit ? edit->Text() : QStringLiteral("<none>");
+}
+
+void OpenAccounts(TUser &AUser)
+{
+    OpenSection(AUser, kServiceSection);
+    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteACCOUNTS"));
+    AUser.WaitUntilIdle();
+}
+
+// The grid's current account, as the card shows it.
+QString CurrentAccountName()
+{
+    TkvtVTAdapter *grid = TUser::Grid(kAccounts);
+    const TkvtDataRecord *row = grid ? grid->CurrentRecord() : nullptr;
+    return row ? row->GetStr(QStringLiteral("NAME")) : QStringLiteral("<no row>");
+}
+
+TEST_F(Accounts, AnAdministratorAddsAnEmployeeWithAPasswordBeforeTheFirstSaveAndTheEmployeeLogsIn)
+{
+    const TDemoLogin employee{QStringLiteral("Соколова Ирина"), QStringLiteral("sokol-77")};
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenAccounts(user);
+        user.ClickElement(QStringLiteral("paTOOLS_crd_ACCOUNTS"), QStringLiteral("hteADD_NEW_RECORD"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the new account listed, current and named"), [](QString &ASeen) {
+            TkvtVTAdapter *grid = TUser::Grid(kAccounts);
+            const bool listed = grid && TUser::RowWithText(grid, QStringLiteral("NAME"), kNewEmployee);
+            ASeen = QStringLiteral("listed %1, current %2, card %3").arg(listed).arg(CurrentAccountName(), EditText(QStringLiteral("edtNAME")));
+            return listed && CurrentAccountName() == kNewEmployee && EditText(QStringLiteral("edtNAME")) == kNewEmployee;
+        }, 5000));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("\"Сохранить\" lit by the new account"), [](QString &ASeen) {
+            QWidget *save = TUser::Widget(QStringLiteral("btnSave"));
+            ASeen = save && save->isEnabled() ? QString() : QStringLiteral("grey");
+            return save && save->isEnabled();
+        }, 3000));
+        user.Shot(QStringLiteral("new account"));
+        Retype(user, QStringLiteral("edtNAME"), employee.Name);
+        user.Key(Qt::Key_Tab);
+        user.Click(QStringLiteral("edtPASSWORD"));
+        user.Type(employee.Password);
+        user.Click(QStringLiteral("edtPASSWORD_REP"));
+        user.Type(employee.Password);
+        user.Click(QStringLiteral("btnSave"));
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Пароль изменен успешно!")));
+        EXPECT_TRUE(Eventually(QStringLiteral("the account on the server"), [&](QString &ASeen) {
+            const qint64 count = ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE NAME = '%1'").arg(employee.Name));
+            ASeen = QStringLiteral("%1 such accounts").arg(count);
+            return count == 1;
+        }));
+        // What the server gave the new row comes back to the section: the options it starts with.
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the server's defaults in the new account's row"), [&](QString &ASeen) {
+            TkvtVTAdapter *grid = TUser::Grid(kAccounts);
+            TkvtDataList *users = grid ? grid->DataList() : nullptr;
+            const TkvtDataRecord *row = users ? users->FindByField(QStringLiteral("NAME"), TFieldValue(employee.Name)) : nullptr;
+            if (!row) {
+                ASeen = QStringLiteral("no row");
+                return false;
+            }
+            ASeen = QStringLiteral("id %1, OPT_NOTIFIC_WINDOW_ID %2, MAIL_SEND_FL %3")
+                        .arg(row->GetInt64(QStringLiteral("ID")))
+                        .arg(row->GetField(QStringLiteral("OPT_NOTIFIC_WINDOW_ID")).AsString(),
+                             row->GetField(QStringLiteral("MAIL_SEND_FL")).AsString());
+            return row->GetInt64(QStringLiteral("ID")) > 0 && row->GetInt(QStringLiteral("OPT_NOTIFIC_WINDOW_ID")) == 1 &&
+                   !row->GetField(QStringLiteral("MAIL_SEND_FL")).IsNull() && row->GetField(QStringLiteral("MAIL_SEND_FL")).AsBoolean();
+        }, 10000));
+        user.Shot(QStringLiteral("new account saved"));
+        CloseProgram(user);
+    });
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, employee));
+        user.Shot(QStringLiteral("the new employee logged in"));
+    });
+}
+
+TEST_F(Accounts, AnEmptiedNameIsRefusedAndNeitherBlocksTheNextSaveNorTheExit)
+{
+    const QString site = QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE NAME = 'Менеджер'");
+    ASSERT_EQ(ServerCount(site), 1);
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenAccounts(user);
+        user.ClickCell(kAccounts, QStringLiteral("NAME"), QStringLiteral("Менеджер"));
+        user.Click(QStringLiteral("edtNAME"));
+        user.Key(Qt::Key_A, Qt::ControlModifier);
+        user.Key(Qt::Key_Delete);
+        user.Key(Qt::Key_Tab);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("ФИО сотрудника не может быть пустым")));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the name kept"), [](QString &ASeen) {
+            ASeen = CurrentAccountName() + QStringLiteral(" / ") + EditText(QStringLiteral("edtNAME"));
+            return CurrentAccountName() == QStringLiteral("Менеджер") && EditText(QStringLiteral("edtNAME")) == QStringLiteral("Менеджер");
+        }, 5000));
+        // Another account's edit saves, and the program closes with saving.
+        user.ClickElement(QStringLiteral("paTOOLS_crd_ACCOUNTS"), QStringLiteral("hteADD_NEW_RECORD"));
+        Retype(user, QStringLiteral("edtNAME"), QStringLiteral("Петров Олег"));
+        user.Key(Qt::Key_Tab);
+        user.Click(QStringLiteral("btnSave"));
+        EXPECT_TRUE(Eventually(QStringLiteral("the other account on the server"), [&](QString &ASeen) {
+            const qint64 count = ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE NAME = 'Петров Олег'"));
+            ASeen = QString::number(count);
+            return count == 1;
+        }));
+        Retype(user, QStringLiteral("edtINN_CASHIER"), QStringLiteral("771234567890"));
+        user.Key(Qt::Key_Tab);
+        CloseProgram(user, true);
+    });
+    EXPECT_EQ(ServerCount(site), 1);
+    EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE NAME = 'Петров Олег' AND INN_CASHIER = '771234567890'")), 1)
+        << "saved on the way out";
+}
+
+TEST_F(Accounts, AMailboxPasswordWithCyrillicLettersComesBackAsTyped)
+{
+    const QString password = QStringLiteral("Ёжик-в-тумане 42");
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenSection(user, kServiceSection);
+        user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteCOMMON_SETTINGS"));
+        user.WaitUntilIdle();
+        user.ClickElement(QStringLiteral("paCOMM_SETT"), QStringLiteral("hteCOMM_SETT_7"));
+        Retype(user, QStringLiteral("edtMAIL_PASS"), password);
+        user.Key(Qt::Key_Tab);
+        user.Click(QStringLiteral("btnSave"));
+        EXPECT_TRUE(Eventually(QStringLiteral("the password stored on the server"), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(QStringLiteral("SELECT MAIL_PASS FROM HB_COMMON_SETTINGS WHERE ID = 1"));
+            const QString stored = rows.Count() == 1 ? Text(rows.At(0), "MAIL_PASS") : QString();
+            try {
+                ASeen = stored.isEmpty() ? QStringLiteral("nothing stored") : TovrinUtils::UnscrambleText(stored);
+            } catch (const std::exception &) {
+                ASeen = QStringLiteral("not in the stored form: ") + stored;
+            }
+            return ASeen == password;
+        }));
+    });
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenSection(user, kServiceSection);
+        user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteCOMMON_SETTINGS"));
+        user.WaitUntilIdle();
+        user.ClickElement(QStringLiteral("paCOMM_SETT"), QStringLiteral("hteCOMM_SETT_7"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the password after a restart"), [&](QString &ASeen) {
+            ASeen = EditText(QStringLiteral("edtMAIL_PASS"));
+            return ASeen == password;
+        }, 5000));
+    });
+}
+
+} // namespace
+} // namespace Acceptance

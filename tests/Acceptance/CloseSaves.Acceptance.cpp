@@ -1,0 +1,115 @@
+// Closing the program with unsaved changes in several sections: the question covers all of them,
+// "Сохранить" sends each to the server, the service section's template hierarchy included, and a
+// save the server refuses never keeps the program open.
+
+#include "Acceptance.Orders.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+
+#include <QListWidget>
+#include <QTest>
+
+namespace Acceptance {
+namespace {
+
+using CloseSaves = TScenario;
+
+const QString kCoatedPaper = QStringLiteral("Бумага мелованная 130 г/м2, SRA3");
+const QString kBusinessCards = QStringLiteral("Визитки");
+
+// A click into the edit, everything in it selected and replaced by AText.
+void Retype(TUser &AUser, const QString &AEdit, const QString &AText)
+{
+    AUser.Click(AEdit);
+    AUser.Key(Qt::Key_A, Qt::ControlModifier);
+    AUser.Type(AText);
+}
+
+QString EditText(const QString &AName)
+{
+    auto *edit = qobject_cast<TkvtEdit *>(TUser::Widget(AName));
+    return edit ? edit->Text() : QStringLiteral("<none>");
+}
+
+// The customer "ООО «Вектор-…»" found by the search box, its site retyped.
+void EditACustomersSite(TUser &AUser, const QString &AShortName, const QString &ASite)
+{
+    OpenSection(AUser, kCustomersSection);
+    AUser.Click(QStringLiteral("edSearch"));
+    AUser.Type(AShortName.section(u'«', 1).section(u'»', 0, 0));
+    AUser.ClickCell(QStringLiteral("vtaContragents"), QStringLiteral("ORG_SHORT_NAME"), AShortName);
+    Retype(AUser, QStringLiteral("edWEB_SITE"), ASite);
+    // Leaving the edit for the next section takes the value.
+    AUser.Key(Qt::Key_Tab);
+}
+
+void EditThePapersGrammage(TUser &AUser, const QString &AGrammage)
+{
+    OpenSection(AUser, kStorageSection);
+    AUser.ClickCell(QStringLiteral("vtaHB_STORAGE"), QStringLiteral("NAME"), kCoatedPaper);
+    AUser.WaitFor(QStringLiteral("the card of ") + kCoatedPaper, [](QString &ASeen) {
+        ASeen = EditText(QStringLiteral("edtNAME"));
+        return ASeen == kCoatedPaper;
+    });
+    Retype(AUser, QStringLiteral("edtDENSITY"), AGrammage);
+    AUser.Key(Qt::Key_Tab);
+}
+
+// The service section's templates page: the business cards get a cover, not saved.
+void AddACoverToTheBusinessCards(TUser &AUser)
+{
+    OpenSection(AUser, kServiceSection);
+    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteTEMPLATES"));
+    AUser.WaitUntilIdle();
+    AUser.ClickCell(QStringLiteral("vtaHB_PRODUCTION"), QStringLiteral("NAME"), kBusinessCards);
+    AUser.WaitForElement(kItemParams, QStringLiteral("Печать"));
+    AUser.ClickElement(QStringLiteral("paTOOLS_crdHB_TEMPLATES"), QStringLiteral("hteADD_NEW_COMP"));
+    const QString list = QStringLiteral("lbNEW_COMP");
+    AUser.WaitFor(QStringLiteral("the component kinds"), [&](QString &ASeen) {
+        auto *box = qobject_cast<QListWidget *>(TUser::Widget(list));
+        ASeen = box ? QString::number(box->count()) : QStringLiteral("no list");
+        return box && !box->findItems(QStringLiteral("Обложка"), Qt::MatchExactly).isEmpty();
+    });
+    AUser.Act(QStringLiteral("click Обложка"), [list] {
+        auto *box = qobject_cast<QListWidget *>(TUser::Widget(list));
+        const QList<QListWidgetItem *> found = box ? box->findItems(QStringLiteral("Обложка"), Qt::MatchExactly)
+                                                   : QList<QListWidgetItem *>();
+        if (found.isEmpty())
+            return;
+        box->scrollToItem(found.first());
+        QTest::mouseClick(box->viewport(), Qt::LeftButton, Qt::NoModifier, box->visualItemRect(found.first()).center());
+    });
+    AUser.WaitForElement(kItemParams, QStringLiteral("Обложка"));
+}
+
+TEST_F(CloseSaves, AnAdministratorEditsThreeSectionsClosesTheProgramAndSavesEveryEditOnTheWayOut)
+{
+    const Json::Value customer = ServerRows(QStringLiteral(
+        "SELECT FIRST 1 ID, ORG_SHORT_NAME FROM HB_CUSTOMERS WHERE DELETED = FALSE AND ORG_SHORT_NAME LIKE '%«Вектор-%' ORDER BY ID"));
+    ASSERT_EQ(customer.Count(), 1);
+    const qint64 customerId = Integer(customer.At(0), "ID");
+    const QString shortName = Text(customer.At(0), "ORG_SHORT_NAME");
+    const qint64 templateId = ServerCount(QStringLiteral("SELECT ID FROM HB_PRODUCTION WHERE NAME = 'Визитки'"));
+    const QString covers = QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP WHERE PARENT_ID = %1 AND NAME = 'Обложка'")
+                               .arg(templateId);
+    const qint64 coversBefore = ServerCount(covers);
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        EditACustomersSite(user, shortName, QStringLiteral("close.example.ru"));
+        EditThePapersGrammage(user, QStringLiteral("128"));
+        AddACoverToTheBusinessCards(user);
+        user.Shot(QStringLiteral("three sections edited"));
+        // The question covers the edits of every section; "Сохранить" saves them all.
+        CloseProgram(user, true);
+    });
+    EXPECT_EQ(Text(ServerRows(QStringLiteral("SELECT WEB_SITE FROM HB_CUSTOMERS WHERE ID = %1").arg(customerId)).At(0), "WEB_SITE"),
+              QStringLiteral("close.example.ru"));
+    EXPECT_EQ(ServerCount(QStringLiteral("SELECT DENSITY FROM HB_STORAGE WHERE NAME = '%1'").arg(kCoatedPaper)), 128);
+    EXPECT_EQ(ServerCount(covers), coversBefore + 1) << "the template's new component";
+    EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP WHERE PARENT_ID <= 0")), 0)
+        << "no component under a temporary id";
+}
+
+} // namespace
+} // namespace Acceptance
