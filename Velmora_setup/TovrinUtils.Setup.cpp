@@ -3,9 +3,11 @@
 #include "Velmora_setup/uPayload.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"
+#include "Platform/Widgets/Widgets.Application.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -32,6 +34,25 @@ QString ExecArgument(const QString &AText)
     return u'"' + quoted + u'"';
 }
 
+// Why a file could not be written, in the user's words.
+QString FileErrorReason(QFileDevice::FileError AError)
+{
+    switch (AError) {
+    case QFileDevice::PermissionsError:
+    case QFileDevice::OpenError: return QStringLiteral("нет прав на запись в папку или файл занят");
+    case QFileDevice::ResourceError: return QStringLiteral("нет места на диске");
+    case QFileDevice::WriteError: return QStringLiteral("ошибка записи на диск");
+    case QFileDevice::RenameError: return QStringLiteral("старый файл не удалось заменить");
+    default: return QStringLiteral("ошибка файловой системы");
+    }
+}
+
+[[noreturn]] void RaiseWriteError(const QString &AFileName, QFileDevice::FileError AError, const QString &ADetails)
+{
+    throw ESetupError(QStringLiteral("Не удалось записать файл %1: %2").arg(AFileName, FileErrorReason(AError)),
+                      ADetails);
+}
+
 } // namespace
 
 QByteArray LoadResource(const TResourceSource &ASource, const QString &AName)
@@ -48,9 +69,10 @@ void SaveBytesToFile(const QByteArray &ABytes, const QString &AFileName, bool AE
 {
     QSaveFile file(AFileName);
     const auto fail = [&]() {
-        const QString reason = file.errorString();
+        const QFileDevice::FileError error = file.error();
+        const QString details = file.errorString();
         file.cancelWriting();
-        throw Rtl::EInOutError(QStringLiteral("Не удалось записать файл %1: %2").arg(AFileName, reason));
+        RaiseWriteError(AFileName, error, details);
     };
     if (!file.open(QIODevice::WriteOnly))
         fail();
@@ -63,10 +85,10 @@ void SaveBytesToFile(const QByteArray &ABytes, const QString &AFileName, bool AE
     file.setPermissions(mode);
     if (gFailFileWrite && gFailFileWrite(AFileName)) {
         file.cancelWriting();
-        throw Rtl::EInOutError(QStringLiteral("Не удалось записать файл %1: нет места на диске").arg(AFileName));
+        RaiseWriteError(AFileName, QFileDevice::ResourceError, QStringLiteral("No space left on device (test)"));
     }
     if (!file.commit())
-        throw Rtl::EInOutError(QStringLiteral("Не удалось записать файл %1: %2").arg(AFileName, file.errorString()));
+        RaiseWriteError(AFileName, file.error(), file.errorString());
 }
 
 void SaveResourceToFile(const TResourceSource &ASource, const QString &AName, const QString &AFolder,
@@ -103,6 +125,13 @@ void CreateShortcut(const QString &ATarget, const QString &ALink, const QString 
     if (!process.waitForFinished(kGioTimeoutMs))
         process.kill();
     process.waitForFinished(kGioTimeoutMs);
+}
+
+void CentreOnScreen(QWidget *AWindow)
+{
+    const QRect area = Widgets::WorkAreaAt(QCursor::pos());
+    if (AWindow && area.isValid())
+        AWindow->move(area.center() - AWindow->rect().center());
 }
 
 QMessageBox::StandardButton LocalizedMessageDlg(QWidget *AOwner, const QString &ACaption, const QString &AText,

@@ -7,6 +7,7 @@
 #include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/RunMarker/RunMarker.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -26,10 +27,26 @@ QString UnderLocation(QStandardPaths::StandardLocation ALocation, const QString 
     return WithDelimiter(QDir(QStandardPaths::writableLocation(ALocation)).filePath(AName));
 }
 
+// The nearest folder of APath that exists.
+QString ExistingParent(const QString &APath)
+{
+    QFileInfo info(QDir::cleanPath(APath));
+    while (!info.exists() && info.absoluteFilePath() != info.absolutePath())
+        info = QFileInfo(info.absolutePath());
+    return info.absoluteFilePath();
+}
+
 void MakeFolder(const QString &APath)
 {
-    if (!QDir().mkpath(APath))
-        throw Rtl::EInOutError(QStringLiteral("Не удалось создать папку %1").arg(APath));
+    if (QDir().mkpath(APath))
+        return;
+    const QFileInfo parent(ExistingParent(APath));
+    const QString reason = !parent.isDir() ? QStringLiteral("на её месте есть файл %1").arg(parent.filePath())
+                           : !parent.isWritable()
+                               ? QStringLiteral("нет прав на запись в папку %1").arg(parent.filePath())
+                               : QStringLiteral("ошибка файловой системы");
+    throw TovrinUtils::ESetupError(QStringLiteral("Не удалось создать папку %1: %2").arg(APath, reason),
+                                   QStringLiteral("mkpath failed below %1").arg(parent.filePath()));
 }
 
 void WriteServerKeys(const QString &AFileName)
@@ -41,6 +58,42 @@ void WriteServerKeys(const QString &AFileName)
 }
 
 } // namespace
+
+TSetupLog::TSetupLog(const QString &AFileName, TMode AMode)
+{
+    if (AFileName.isEmpty())
+        return;
+    FFile.setFileName(AFileName);
+    const QIODevice::OpenMode mode = AMode == TMode::lmAppend ? QIODevice::Append : QIODevice::Truncate;
+    if (!FFile.open(QIODevice::WriteOnly | mode))
+        FFile.setFileName(QString());
+}
+
+void TSetupLog::Line(const QString &AText)
+{
+    if (!FFile.isOpen())
+        return;
+    FFile.write(
+        (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")) + AText + u'\n').toUtf8());
+    FFile.flush();
+}
+
+void TSetupLog::Failure(const std::exception &AError)
+{
+    QString text = QStringLiteral("Не удалось завершить установку: %1").arg(FailureText(AError));
+    if (const auto *step = dynamic_cast<const TovrinUtils::ESetupError *>(&AError); step && !step->Details().isEmpty())
+        text += QStringLiteral(" (%1)").arg(step->Details());
+    Line(text);
+}
+
+QString WindowLogFile(const TSetupFolders &AFolders) { return AFolders.Cache + QStringLiteral("logs/setup.log"); }
+
+QString FailureText(const std::exception &AError)
+{
+    if (const auto *rtl = dynamic_cast<const Rtl::Exception *>(&AError))
+        return rtl->Message();
+    return QString::fromUtf8(AError.what());
+}
 
 TSetupFolders TSetupFolders::Default()
 {
@@ -72,6 +125,7 @@ QString FindSettingsFile(const QString &AFolder)
 
 void InstallTaskProc(const TSetupFolders &AFolders, const TovrinUtils::TResourceSource &ASource)
 {
+    const QByteArray client = TovrinUtils::LoadResource(ASource, QStringLiteral("VELMORA"));
     const QString images = AFolders.Cache + QStringLiteral("images/");
     for (const QString &folder : {AFolders.Install, images, AFolders.Cache + QStringLiteral("logs/"),
                                   AFolders.Cache + QStringLiteral("mail_cache/"), AFolders.Cache + QStringLiteral("updates/"),
@@ -81,7 +135,7 @@ void InstallTaskProc(const TSetupFolders &AFolders, const TovrinUtils::TResource
     // A client started since the window checked would keep running the old program.
     if (IsClientRunning())
         throw Rtl::Exception(QStringLiteral("Программа Velmora запущена"));
-    TovrinUtils::SaveResourceToFile(ASource, QStringLiteral("VELMORA"), AFolders.Install, kProgramFile, true);
+    TovrinUtils::SaveBytesToFile(client, AFolders.Install + kProgramFile, true);
     TovrinUtils::SaveResourceToFile(ASource, QStringLiteral("HISTORY"), AFolders.Install, QStringLiteral("History.txt"));
     TovrinUtils::SaveResourceToFile(ASource, QStringLiteral("ICON"), AFolders.Install, kIconFile);
     TovrinUtils::SaveResourceToFile(ASource, QStringLiteral("IMAGE_MEN"), images, QStringLiteral("img_men_avatar.png"));

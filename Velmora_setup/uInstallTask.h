@@ -2,7 +2,10 @@
 
 #include "Velmora_setup/TovrinUtils.Setup.h"
 
+#include <QFile>
 #include <QString>
+
+#include <exception>
 
 // The installation itself, shared by the window and the silent mode: the folders of a per-user
 // installation, the check for a running client, the install steps and the start of the client.
@@ -30,12 +33,34 @@ inline const QString kProgramFile = QStringLiteral("Velmora_2");
 inline const QString kIconFile = QStringLiteral("Velmora_2.png");
 inline const QString kSettingsFile = QStringLiteral("settings.ini");
 
+// The installer's log, each line with its time; without a file name, or when the file cannot be
+// opened, it writes nothing (a log that cannot be written never stops an install).
+class TSetupLog {
+public:
+    enum class TMode { lmReplace, lmAppend };
+    explicit TSetupLog(const QString &AFileName, TMode AMode = TMode::lmReplace);
+    void Line(const QString &AText);
+    // The failure of an install: its message and, for a failed step, what the system reported.
+    void Failure(const std::exception &AError);
+    // The file written, or empty.
+    QString FileName() const { return FFile.isOpen() ? FFile.fileName() : QString(); }
+
+private:
+    QFile FFile;
+};
+
+// The window's log of its installs: logs/setup.log in the cache folder.
+QString WindowLogFile(const TSetupFolders &AFolders);
+// The user's text of a failed install: the message of the step that failed.
+QString FailureText(const std::exception &AError);
+
 // Whether a copy of the client runs: it holds its run marker.
 bool IsClientRunning();
 // The settings file in AFolder whose name is settings.ini in any case ("settings.ini" itself
 // first); empty when there is none.
 QString FindSettingsFile(const QString &AFolder);
-// The install steps, in order: the folders, the program and its files, the settings, the menu
+// The install steps, in order: the client program read from the package (an installer without
+// one fails here, before anything is made on disk), the folders, the program and its files, the settings, the menu
 // and desktop entries. A failure raises (a client that runs by the time the program is written
 // is one); the files already written stay, whole.
 void InstallTaskProc(const TSetupFolders &AFolders, const TovrinUtils::TResourceSource &ASource);

@@ -1,5 +1,7 @@
 #include "Velmora_setup/uLicense.h"
 
+#include "Velmora_setup/TovrinUtils.Setup.h"
+
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,6 +47,7 @@ TfrmLICENSE::TfrmLICENSE(QWidget *AParent) : QWidget(AParent, Qt::Window | Qt::F
     layout->addWidget(mmLICENSE, 1);
 
     connect(CloseButton, &QToolButton::clicked, this, [this]() { CloseButtonClick(); });
+    TovrinUtils::CentreOnScreen(this);
 }
 
 void TfrmLICENSE::CloseButtonClick()

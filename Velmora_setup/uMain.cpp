@@ -1,6 +1,7 @@
 #include "Velmora_setup/uMain.h"
 
 #include "Velmora_setup/uLicense.h"
+#include "Velmora_setup/uPayload.h"
 
 #include "TovrinUtils/TovrinUtils.h"
 
@@ -9,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
@@ -169,6 +171,7 @@ TfrmMAIN::TfrmMAIN(const InstallTask::TSetupFolders &AFolders, const TovrinUtils
     connect(sclbACCEPT_LIC, &QPushButton::clicked, this, [this]() { sclbACCEPT_LICClick(); });
     connect(scGPButton2, &QPushButton::clicked, this, [this]() { scGPButton2Click(); });
     connect(tmrTASK_CHECKER, &QTimer::timeout, this, [this]() { tmrTASK_CHECKERTimer(); });
+    TovrinUtils::CentreOnScreen(this);
 }
 
 TfrmMAIN::~TfrmMAIN()
@@ -188,15 +191,28 @@ void TfrmMAIN::showEvent(QShowEvent *AEvent)
 void TfrmMAIN::FormShow()
 {
     const TovrinUtils::TFileVersion version = TovrinUtils::GetFileVersion();
-    // The default folder exists from now on, installed or not.
-    QDir().mkpath(FFolders.Install);
-    scGPEdit1->setText(QDir::cleanPath(FFolders.Install));
-    scGPPageViewer1->setCurrentWidget(pg1);
     sbuBUILD->setText(QStringLiteral("Версия %1.%2.%3 Сборка %4")
                           .arg(version.Major)
                           .arg(version.Minor)
                           .arg(version.Release)
                           .arg(version.Build));
+    scGPEdit1->setText(QDir::cleanPath(FFolders.Install));
+    if (!Payload::HasProgram(FSource.PackageFile)) {
+        ShowNoProgram();
+        return;
+    }
+    // The default folder exists from now on, installed or not.
+    QDir().mkpath(FFolders.Install);
+    scGPPageViewer1->setCurrentWidget(pg1);
+}
+
+void TfrmMAIN::ShowNoProgram()
+{
+    chkACCEPT_LIC->hide();
+    sclbACCEPT_LIC->hide();
+    sbuINSTALL->setEnabled(false);
+    scGPLabel3->setText(Payload::kNoProgramMessage);
+    scGPPageViewer1->setCurrentWidget(pg2);
 }
 
 void TfrmMAIN::FormButtonClick(QObject *ASender)
@@ -209,7 +225,7 @@ void TfrmMAIN::FormButtonClick(QObject *ASender)
 
 void TfrmMAIN::chkACCEPT_LICClick()
 {
-    sbuINSTALL->setEnabled(chkACCEPT_LIC->isChecked());
+    sbuINSTALL->setEnabled(chkACCEPT_LIC->isChecked() && Payload::HasProgram(FSource.PackageFile));
 }
 
 void TfrmMAIN::sclbACCEPT_LICClick()
@@ -274,7 +290,23 @@ void TfrmMAIN::CreateTasks(const QString &APath, const QString &AWtable)
     folders.Install = APath;
     folders.Desktop = AWtable;
     const TovrinUtils::TResourceSource source = FSource;
-    task = Threading::TThreadPool::Default().Run([folders, source]() { InstallTask::InstallTaskProc(folders, source); });
+    FFailure = std::make_shared<QString>();
+    task = Threading::TThreadPool::Default().Run([folders, source, failure = FFailure]() {
+        const QString logFile = InstallTask::WindowLogFile(folders);
+        QDir().mkpath(QFileInfo(logFile).path());
+        InstallTask::TSetupLog log(logFile, InstallTask::TSetupLog::TMode::lmAppend);
+        log.Line(QStringLiteral("Установка в %1").arg(folders.Install));
+        try {
+            InstallTask::InstallTaskProc(folders, source);
+        } catch (const std::exception &e) {
+            log.Failure(e);
+            *failure = InstallTask::FailureText(e);
+            if (!log.FileName().isEmpty())
+                *failure += QStringLiteral("\nПодробности — в журнале %1").arg(log.FileName());
+            throw;
+        }
+        log.Line(QStringLiteral("Программа установлена успешно"));
+    });
 }
 
 void TfrmMAIN::tmrTASK_CHECKERTimer()
@@ -300,9 +332,8 @@ void TfrmMAIN::tmrTASK_CHECKERTimer()
         sbuINSTALL->setEnabled(true);
         chkACCEPT_LIC->show();
         sclbACCEPT_LIC->show();
-        ShowMessage(QStringLiteral("Внимание"),
-                    QStringLiteral("Не удалось завершить установку.\nВозможно, программа была запущена во время установки\nили "
-                                   "недостаточно прав доступа. Закройте программу и попробуйте снова."),
+        const QString cause = FFailure && !FFailure->isEmpty() ? *FFailure : QStringLiteral("причина неизвестна");
+        ShowMessage(QStringLiteral("Внимание"), QStringLiteral("Не удалось завершить установку.\n%1").arg(cause),
                     QMessageBox::Critical);
     }
 }

@@ -74,6 +74,8 @@ protected:
 
 private:
     void CreateTasks(const QString &APath, const QString &AWtable);
+    // An installer without a client: the window says so and offers nothing to press.
+    void ShowNoProgram();
     void ShowMessage(const QString &ACaption, const QString &AText, QMessageBox::Icon AIcon);
     void RestoreCursor();
 
@@ -81,6 +83,8 @@ private:
     TovrinUtils::TResourceSource FSource;
     QPointer<TfrmLICENSE> FLicense;
     TMessageProc FOnMessage;
+    // Filled by the install task when it fails, read once the poll sees it ended.
+    std::shared_ptr<QString> FFailure;
     bool FShownOnce = false;
     bool FCursorSet = false;
 };

@@ -62,13 +62,20 @@ qint64 ProgramSize(const QString &AFile)
     return file.size() - kTrailerSize - trailer.CompressedSize;
 }
 
+bool HasProgram(const QString &AFile)
+{
+    QFile file(AFile);
+    TTrailer trailer;
+    return file.open(QIODevice::ReadOnly) && ReadTrailer(file, trailer);
+}
+
 QByteArray ReadProgram(const QString &AFile)
 {
     QFile file(AFile);
     OpenForReading(file);
     TTrailer trailer;
     if (!ReadTrailer(file, trailer))
-        throw Rtl::Exception(QStringLiteral("Установщик не содержит программы"));
+        throw Rtl::Exception(kNoProgramMessage);
     if (!TrailerFits(file, trailer))
         throw Rtl::Exception(QStringLiteral("Установщик повреждён: неверные размеры программы"));
     if (!file.seek(file.size() - kTrailerSize - trailer.CompressedSize))

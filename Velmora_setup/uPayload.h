@@ -14,12 +14,18 @@ inline constexpr int kMagicSize = 16;
 inline constexpr int kTrailerSize = 8 + 8 + kMagicSize;
 // The largest client program a package may carry.
 inline constexpr qint64 kMaxProgramSize = qint64(1) << 31;
+// What an installer that carries no client says, and how to make one that does.
+inline const QString kNoProgramMessage = QStringLiteral(
+    "Этот установщик собран без программы Velmora, устанавливать нечего. Установщик с программой "
+    "делает команда «cmake --build build --target Velmora_setup_package»: файл build/package/Velmora_setup.");
 
 // The size of the program part of AFile: the whole file when it carries no payload. Raises
 // Rtl::EInOutError when the file cannot be read.
 qint64 ProgramSize(const QString &AFile);
-// The client program carried by AFile. Raises Rtl::Exception "Установщик не содержит программы"
-// when there is none and Rtl::Exception naming the defect when the payload is damaged.
+// Whether AFile carries a client program (its payload is not checked here); false also when
+// the file cannot be read.
+bool HasProgram(const QString &AFile);
+// The client program carried by AFile. Raises Rtl::Exception kNoProgramMessage when there is none and Rtl::Exception naming the defect when the payload is damaged.
 QByteArray ReadProgram(const QString &AFile);
 // Writes APackage: the program part of AInstaller followed by AClient compressed, through a
 // temporary file renamed at the end, executable. Raises Rtl::EInOutError on a file error.

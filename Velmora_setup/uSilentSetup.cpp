@@ -1,8 +1,6 @@
 #include "Velmora_setup/uSilentSetup.h"
 
-#include <QDateTime>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QThread>
 
 #include <exception>
@@ -10,30 +8,6 @@
 namespace SilentSetup {
 
 namespace {
-
-// The log of a silent run; without a file name it writes nothing.
-class TSetupLog {
-public:
-    explicit TSetupLog(const QString &AFileName)
-    {
-        if (AFileName.isEmpty())
-            return;
-        FFile.setFileName(AFileName);
-        // A log that cannot be written does not stop the update.
-        if (!FFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            FFile.setFileName(QString());
-    }
-    void Line(const QString &AText)
-    {
-        if (!FFile.isOpen())
-            return;
-        FFile.write((QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")) + AText + u'\n').toUtf8());
-        FFile.flush();
-    }
-
-private:
-    QFile FFile;
-};
 
 bool WaitForClientExit(int AWaitMs)
 {
@@ -79,7 +53,7 @@ TCommandLine ParseCommandLine(const QStringList &AArguments)
 
 int RunSilent(const TSilentRun &AJob)
 {
-    TSetupLog log(AJob.LogFile);
+    InstallTask::TSetupLog log(AJob.LogFile);
     log.Line(QStringLiteral("Установка в %1").arg(AJob.Folders.Install));
     if (!WaitForClientExit(AJob.WaitMs)) {
         log.Line(QStringLiteral("Программа Velmora не закрылась, установка отменена"));
@@ -88,7 +62,7 @@ int RunSilent(const TSilentRun &AJob)
     try {
         InstallTask::InstallTaskProc(AJob.Folders, AJob.Source);
     } catch (const std::exception &e) {
-        log.Line(QStringLiteral("Не удалось завершить установку: %1").arg(QString::fromUtf8(e.what())));
+        log.Failure(e);
         return ecInstallFailed;
     }
     log.Line(QStringLiteral("Программа установлена успешно"));

@@ -55,8 +55,9 @@ void TFrSERVICE::BuildSettingsEditors()
         column.Group(QStringLiteral("Прочее"));
         column.Check("chkOPT_APP_ON_FULLSCREEN", QStringLiteral("Восстанавливать при запуске окно программы на полный экран"),
                      "OPT_APP_ON_FULLSCREEN");
+        // The melodies in their own order: the system sound, then the signals and calls by number.
         column.Lookup("cbbOPT_NOTIFIC_SOUND_ID", QStringLiteral("Мелодия уведомления о поступлении задания:"),
-                      "OPT_NOTIFIC_SOUND_ID", &TDMM::kvtACT_NOTIFIC_SOUNDS);
+                      "OPT_NOTIFIC_SOUND_ID", &TDMM::kvtACT_NOTIFIC_SOUNDS, QString(), QStringLiteral("ID"));
         column.Lookup("cbbOPT_AFTER_CREATE_ORDER_ID", QStringLiteral("Действие после создания заказа\\заявки: "),
                       "OPT_AFTER_CREATE_ORDER_ID", &TDMM::kvtACT_AFTER_CREATE_ORDER);
         column.Lookup("cbbOPT_SELECT_PRODUCT_ID", QStringLiteral("Дополнительные опции подбора в Сделках:"),

@@ -681,6 +681,9 @@ void TFrSERVICE::BuildGrids()
 {
     if (!DMM)
         return;
+    // The drop-downs get their lists before the bindings give them their values: a list bound
+    // anew clears what its drop-down showed.
+    BindSettingsEditors();
     SetupFlatGrid(vtaACCOUNTS, DMM->kvtHB_USERS, AccountsBaseFilter(false),
                   {{u"ФИО сотрудника", "NAME", 30}, {u"Категория\\Роль", "ROLE", 30},
                    {u"Склад\\Производство\\Офис", "WAREHOUSE", 40}});
@@ -720,7 +723,6 @@ void TFrSERVICE::BuildGrids()
                    {u"Цена (Р)", "RET_PRICE", 10}});
     FvtaHB_ADDWORKS_PRICE->SetHeaderHeight(60);
     SetupHierarchy(FvtaHB_PRODUCTION, DMM->kvtHB_PRODUCTION, DMM->kvtHB_PRODUCTION_FO);
-    BindSettingsEditors();
     BindMailEditors();
 }
 

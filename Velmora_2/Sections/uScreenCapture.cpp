@@ -146,7 +146,7 @@ TScreenCaptureForm::TScreenCaptureForm(const QImage &screen, QPoint origin)
     setMouseTracking(false);
     FAntTimer.setInterval(40);
     connect(&FAntTimer, &QTimer::timeout, this, [this] { AntTimerTick(); });
-    FEditorProc = [](QImage &image) { ShowScreenshotEditor(image); };
+    FEditorProc = [this](QImage &image) { ShowScreenshotEditor(image, FShotCentre); };
 }
 
 QRect TScreenCaptureForm::DirtyRect(const TEdgeRect &sel) const
@@ -198,6 +198,7 @@ void TScreenCaptureForm::mouseReleaseEvent(QMouseEvent *event)
     const TEdgeRect sel = Selection();
     if (sel.Width() > 0 && sel.Height() > 0) {
         QImage part = FScreenBitmap.copy(sel.Left, sel.Top, sel.Width(), sel.Height());
+        FShotCentre = mapToGlobal(QPoint(sel.Left + sel.Width() / 2, sel.Top + sel.Height() / 2));
         hide();
         if (FEditorProc)
             FEditorProc(part);

@@ -55,6 +55,8 @@ private:
     QRect DirtyRect(const TEdgeRect &sel) const;
 
     QImage FScreenBitmap;
+    // The middle of the part taken, on the desktop: the editor opens on its screen.
+    QPoint FShotCentre;
     QImage FOverlayBitmap;
     QImage FBackBuffer;
     bool FSelecting = false;

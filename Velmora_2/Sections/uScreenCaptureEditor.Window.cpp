@@ -2,9 +2,12 @@
 
 #include "Velmora_2/Sections/uScreenCaptureEditor.h"
 
+#include "Platform/Widgets/Widgets.Application.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QCursor>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -157,19 +161,63 @@ private:
 
 // ---- the window ----
 
-TScreenEditor::TScreenEditor(QWidget *owner, const QImage &image) : QDialog(owner)
+namespace {
+
+// Room for the window manager's frame before it is known: a title bar and thin borders.
+const QMargins kFrameAllowance(8, 32, 8, 8);
+// The frame is known some time after the window is shown; it is looked at again then.
+constexpr int kFrameKnownMs[] = {0, 300};
+
+} // namespace
+
+TScreenEditor::TScreenEditor(QWidget *owner, const QImage &image, std::optional<QPoint> shotCentre) : QDialog(owner)
 {
     setWindowTitle(QStringLiteral("Velmora: Редактор скриншота"));
     FImage = image.convertToFormat(QImage::Format_RGB32);
     FImageBlurred = FImage;
     BoxBlur(FImageBlurred, 5, 2);
     BuildInterface();
-    const QRect work = (screen() ? screen() : QGuiApplication::primaryScreen())->availableGeometry();
-    const int w = std::max(1550, std::min(work.width(), FImage.width() + 100));
-    const int h = std::max(550, std::min(work.height(), FImage.height() + 130));
-    setMinimumSize(1550, 550);
+    FWorkArea = Widgets::WorkAreaAt(shotCentre.value_or(QCursor::pos()));
+    FitIntoWorkArea(kFrameAllowance);
+}
+
+void TScreenEditor::FitIntoWorkArea(const QMargins &AFrame)
+{
+    constexpr int kGap = 20;
+    const QRect work = FWorkArea;
+    if (!work.isValid())
+        return;
+    // The client area the frame leaves inside the work area.
+    const int roomW = std::max(1, work.width() - AFrame.left() - AFrame.right());
+    const int roomH = std::max(1, work.height() - AFrame.top() - AFrame.bottom());
+    setMinimumSize(std::min(1550, roomW), std::min(550, roomH));
+    const int w = std::clamp(FImage.width() + 100, minimumWidth(), roomW);
+    const int h = std::clamp(FImage.height() + 130, minimumHeight(), roomH);
     resize(w, h);
-    move(work.right() + 1 - 20 - w, work.bottom() + 1 - 20 - h);
+    const int frameW = w + AFrame.left() + AFrame.right();
+    const int frameH = h + AFrame.top() + AFrame.bottom();
+    // The frame's top left corner: kGap from the bottom right corner when there is room.
+    const int x = std::max(work.left(), work.right() + 1 - std::min(kGap, work.width() - frameW) - frameW);
+    const int y = std::max(work.top(), work.bottom() + 1 - std::min(kGap, work.height() - frameH) - frameH);
+    move(x, y);
+}
+
+void TScreenEditor::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (FFittedToFrame)
+        return;
+    FFittedToFrame = true;
+    // Once the window manager has framed the window, its real frame decides.
+    for (const int delay : kFrameKnownMs)
+        QTimer::singleShot(delay, this, [this] {
+            const QRect frame = frameGeometry();
+            const QRect client = geometry();
+            if (FWorkArea.contains(frame))
+                return;
+            FitIntoWorkArea(QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                                     frame.right() - client.right(), frame.bottom() - client.bottom()));
+        });
 }
 
 TScreenEditor::~TScreenEditor() = default;
@@ -795,9 +843,9 @@ void TScreenEditor::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
-bool ShowScreenshotEditor(QImage &bitmap)
+bool ShowScreenshotEditor(QImage &bitmap, std::optional<QPoint> shotCentre)
 {
-    TScreenEditor editor(nullptr, bitmap);
+    TScreenEditor editor(nullptr, bitmap, shotCentre);
     editor.exec();
     const QImage result = editor.BuildResult();
     if (!result.isNull())

@@ -6,12 +6,15 @@
 #include <QColor>
 #include <QDialog>
 #include <QImage>
+#include <QMargins>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QVector>
 
 #include <functional>
+#include <optional>
 
 // A rectangle by its edges; right and bottom are exclusive and may cross over left and top
 // after a resize, so it is not normalised behind the caller's back.
@@ -95,7 +98,9 @@ void DrawItem(QPainter &painter, const TDrawItem &item);
 class TScreenEditor : public QDialog {
     Q_OBJECT
 public:
-    TScreenEditor(QWidget *owner, const QImage &image);
+    // shotCentre: the middle of the part taken, in desktop coordinates; the editor opens on that
+    // screen (without it, on the screen under the mouse pointer).
+    TScreenEditor(QWidget *owner, const QImage &image, std::optional<QPoint> shotCentre = std::nullopt);
     ~TScreenEditor() override;
 
     // The picture with all items, without selection marks or the shape being drawn.
@@ -128,9 +133,14 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     friend class TEditorPaintBox;
+    // Size and place inside the work area of the screen taken: the whole frame inside it, the
+    // window near its bottom right corner as far as it fits. AFrame: the frame's thickness at
+    // each side (the window manager's, as far as it is known).
+    void FitIntoWorkArea(const QMargins &AFrame);
     void BuildInterface();
     void Compose(QImage &target, bool preview, bool marks) const;
     void DrawSelectionMarks(QPainter &painter) const;
@@ -169,7 +179,9 @@ private:
     QWidget *FPaintBox = nullptr;
     QScrollArea *FScrollBox = nullptr;
     QVector<QPushButton *> FToolButtons;
+    QRect FWorkArea;
+    bool FFittedToFrame = false;
 };
 
 // Opens the editor modally on the bitmap; the result goes to the clipboard and back into bitmap.
-bool ShowScreenshotEditor(QImage &bitmap);
+bool ShowScreenshotEditor(QImage &bitmap, std::optional<QPoint> shotCentre = std::nullopt);

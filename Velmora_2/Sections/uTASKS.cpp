@@ -3,6 +3,8 @@
 
 #include "Velmora_2/Sections/uTASKS.h"
 
+#include "Velmora_2/Sections/ucTASKS.h"
+
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/uaShellServices.h"
 #include "Velmora_2/Model/umDMM.h"
@@ -297,6 +299,9 @@ void TFrTASKS::CreateComponents()
     vertical->setObjectName(QStringLiteral("spTASKS"));
     vertical->setChildrenCollapsible(true);
     layout->addWidget(vertical, 1);
+    FspTASKS = vertical;
+    vertical->installEventFilter(this);
+    connect(vertical, &QSplitter::splitterMoved, this, [this] { FUserSizedTaskList = true; });
     FvtTASKS = new TreeGrid::TVirtualTreeGrid(vertical);
     FvtTASKS->setObjectName(QStringLiteral("vtTASKS"));
     FvtaTASKS = new TkvtVTAdapter(this, this);
@@ -393,6 +398,25 @@ void TFrTASKS::CreateComponents()
     bottom->addWidget(chat);
     bottom->setStretchFactor(0, 2);
     bottom->setStretchFactor(1, 1);
+}
+
+bool TFrTASKS::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+    if (AWatched == FspTASKS && !FUserSizedTaskList &&
+        (AEvent->type() == QEvent::Resize || AEvent->type() == QEvent::Show))
+        FitTaskList();
+    return QWidget::eventFilter(AWatched, AEvent);
+}
+
+void TFrTASKS::FitTaskList()
+{
+    // The height the item's header, its components and the task cards below need to be read.
+    constexpr int kCardsHeight = 440;
+    const int total = FspTASKS->height() - FspTASKS->handleWidth();
+    if (total <= 0)
+        return;
+    const int list = std::max(total / 2, total - kCardsHeight);
+    FspTASKS->setSizes({list, total - list});
 }
 
 void TFrTASKS::SetupPanels()
@@ -802,6 +826,8 @@ void TFrTASKS::paISP_TASKS_TOOLSElementClickEx(Html::THtmlElement *AElement, Qt:
 {
     if (!AElement || !*AElement || AElement->Id().isEmpty() || AElement->HasClass(QStringLiteral("disabled")))
         return;
+    // The tools act on the chosen cards: with none the user is told how to choose.
+    const bool cardChosen = TTasksManager::HasCheckedCards(FpaTASKS);
     int status = 0;
     switch (THtElements(HtElementFromId(AElement->Id()))) {
     case THtElements::hteSTART_TASK: status = 1; break;
@@ -811,7 +837,14 @@ void TFrTASKS::paISP_TASKS_TOOLSElementClickEx(Html::THtmlElement *AElement, Qt:
     case THtElements::hteCLOSE_TASK: status = 6; break;
     default: return;
     }
-    if (gTasksRegistry.Manager)
+    if (!cardChosen)
+        ShowToast(
+            FpaTASKS->SelectOne(QStringLiteral(".content"))
+                ? QStringLiteral("Выберите задачу: щёлкните по её карточке, затем нажмите «%1».")
+                      .arg(AElement->Attribute(QStringLiteral("title")))
+                : QStringLiteral("У выбранного изделия нет ваших задач: выберите в списке изделие с карточкой задачи."),
+            TkvtToastType::ttWarning);
+    else if (gTasksRegistry.Manager)
         gTasksRegistry.Manager->SetTaskStatus(status);
     if (DMA)
         DMA->DoSaveAll();

@@ -17,6 +17,7 @@
 
 #include <memory>
 
+class QSplitter;
 class QStackedWidget;
 class QTextEdit;
 class TkvtEdit;
@@ -177,8 +178,13 @@ public:
     QTextEdit *HtmlEditor1() const { return FHtmlEditor1; }
     Html::THtmlPanel *paSEND() const { return FpaSEND; }
 
+protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+
 private:
     void CreateComponents();
+    // The task list takes the height the cards below leave it, until the user moves the splitter.
+    void FitTaskList();
     void SetupPanels();
     void CreateLists();
     void SetupGrid();
@@ -215,6 +221,8 @@ private:
     std::unique_ptr<TBatchText> FUnsettled;
 
     Html::THtmlPanel *FpaTASKS_FILTER = nullptr;
+    QSplitter *FspTASKS = nullptr;
+    bool FUserSizedTaskList = false;
     TreeGrid::TVirtualTreeGrid *FvtTASKS = nullptr;
     TkvtVTAdapter *FvtaTASKS = nullptr;
     QStackedWidget *FItemCards = nullptr;

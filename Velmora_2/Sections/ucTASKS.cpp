@@ -699,6 +699,8 @@ void TTasksManager::DeleteSelTaskPerformers()
     PerformersListRefresh();
 }
 
+bool TTasksManager::HasCheckedCards(Html::THtmlPanel *APanel) { return !CheckedCards(APanel).empty(); }
+
 void TTasksManager::SetTaskStatus(int AStatus_id)
 {
     TTasksHostContext ctx;

@@ -9,6 +9,9 @@
 #include <vector>
 
 class TChatProducer;
+namespace Html {
+class THtmlPanel;
+}
 class TkvtDataRecord;
 
 // The tasks of an order as HTML cards with performers and statuses, their status changes with
@@ -89,6 +92,8 @@ public:
     static QString PerformerNames(const QString &ARaw);
     // Whether a card with this raw performer text and status shows in the section on screen.
     static bool CardVisible(const QString &ARawPerformers, int AStatus);
+    // Whether a task card of the panel is chosen (checked), so that the status tools act on it.
+    static bool HasCheckedCards(Html::THtmlPanel *APanel);
     // Whether a status passes the tasks section's filter.
     static bool StatusPassesFilter(int AStatus, int AFilter);
 

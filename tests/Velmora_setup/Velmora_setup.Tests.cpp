@@ -66,8 +66,11 @@ TEST_F(SetupProgramTest, ABadCommandLineAndABarePackageAreRefused)
     // The program as built carries no client.
     EXPECT_EQ(Run(QStringLiteral(VELMORA_SETUP_PROGRAM), {QStringLiteral("/SP-"), QStringLiteral("/LOG=") + Path("bare.log")}),
               SilentSetup::ecInstallFailed);
-    EXPECT_TRUE(ReadAll(Path("bare.log")).contains("Установщик не содержит программы"));
-    EXPECT_FALSE(QFile::exists(Home(".local/share/Velmora_2/Velmora_2")));
+    EXPECT_TRUE(ReadAll(Path("bare.log")).contains("собран без программы Velmora"));
+    EXPECT_TRUE(ReadAll(Path("bare.log")).contains("Velmora_setup_package"));
+    // Nothing was made on disk: no folders left empty.
+    EXPECT_FALSE(QFileInfo::exists(Home(".local/share/Velmora_2")));
+    EXPECT_FALSE(QFileInfo::exists(Home(".cache/Velmora_2")));
 }
 
 } // namespace

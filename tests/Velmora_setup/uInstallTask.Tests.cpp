@@ -170,7 +170,7 @@ TEST_F(PayloadTest, DamagedPackagesAreRefusedWithTheDefect)
     QByteArray tooLarge = good;
     tooLarge[good.size() - Payload::kTrailerSize + 7] = char(0x40);
     const TCase cases[] = {
-        {"NoPayload", "installer program", "Установщик не содержит программы"},
+        {"NoPayload", "installer program", "собран без программы Velmora"},
         {"Truncated", good.mid(0, streamStart + 3) + good.right(Payload::kTrailerSize), "неверные размеры"},
         {"ChangedByte", flipped, "не распаковывается"},
         {"WrongProgramSize", wrongSize, "не распаковывается"},

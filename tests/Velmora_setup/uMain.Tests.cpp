@@ -115,7 +115,15 @@ TEST_F(MainFormTest, AFailedInstallShowsTheErrorAndReturnsToTheFirstPageWithoutA
     TovrinUtils::gFailFileWrite = [](const QString &AFile) { return AFile.endsWith(u"/Velmora_2"); };
     Install();
     ASSERT_EQ(FMessages.size(), 1);
-    EXPECT_TRUE(FMessages[0].startsWith(u"Внимание: Не удалось завершить установку.\n")) << qPrintable(FMessages[0]);
+    // The cause in the user's words, and where the details are.
+    const QString log = Home(".cache/Velmora_2/logs/setup.log");
+    EXPECT_EQ(FMessages[0],
+              QStringLiteral("Внимание: Не удалось завершить установку.\nНе удалось записать файл %1: нет места на "
+                             "диске\nПодробности — в журнале %2")
+                  .arg(Home(".local/share/Velmora_2/Velmora_2"), log));
+    const QString logged = QString::fromUtf8(ReadAll(log));
+    EXPECT_TRUE(logged.contains(u"Не удалось завершить установку: Не удалось записать файл")) << qPrintable(logged);
+    EXPECT_TRUE(logged.contains(u"(No space left on device (test))")) << qPrintable(logged);
     EXPECT_EQ(FForm->scGPPageViewer1->currentWidget(), FForm->pg1);
     EXPECT_EQ(FForm->sbuINSTALL->text(), u"Установить");
     EXPECT_TRUE(FForm->sbuINSTALL->isEnabled());
@@ -148,6 +156,34 @@ TEST_F(MainFormBadClientTest, AFailedStartIsShownAndTheWindowStays)
     EXPECT_TRUE(FMessages[0].startsWith(u"Внимание: Не удалось запустить программу Velmora.")) << qPrintable(FMessages[0]);
     EXPECT_TRUE(FForm->scGPLabel3->text().startsWith(u"Не удалось запустить программу:")) << qPrintable(FForm->scGPLabel3->text());
     EXPECT_EQ(FForm->sbuINSTALL->text(), u"Запустить");
+}
+
+// The installer as the build makes it, without a client: it says so and how to make one that has
+// it, offers nothing to press and makes nothing on disk.
+class MainFormWithoutClientTest : public TSetupFixture {
+protected:
+    void SetUp() override
+    {
+        TSetupFixture::SetUp();
+        FSource.PackageFile = Path("base");
+    }
+};
+
+TEST_F(MainFormWithoutClientTest, TheWindowSaysThereIsNothingToInstallAndHowToMakeAPackage)
+{
+    TfrmLICENSE license;
+    TfrmMAIN form(FFolders, FSource, &license);
+    form.show();
+    EXPECT_EQ(form.scGPPageViewer1->currentWidget(), form.pg2);
+    EXPECT_TRUE(form.scGPLabel3->text().contains(u"собран без программы Velmora"))
+        << qPrintable(form.scGPLabel3->text());
+    EXPECT_TRUE(form.scGPLabel3->text().contains(u"Velmora_setup_package")) << qPrintable(form.scGPLabel3->text());
+    EXPECT_FALSE(form.sbuINSTALL->isEnabled());
+    EXPECT_TRUE(form.chkACCEPT_LIC->isHidden());
+    form.chkACCEPT_LIC->click();
+    EXPECT_FALSE(form.sbuINSTALL->isEnabled());
+    EXPECT_EQ(HomeFiles(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(Home(".local/share/Velmora_2")));
 }
 
 } // namespace

@@ -2,11 +2,13 @@
 // Usage: xvfb_Velmora_setup [SCREENSHOT.png]
 #include "Velmora_setup/uLicense.h"
 #include "Velmora_setup/uMain.h"
+#include "Velmora_setup/uPayload.h"
 
 #include "support/XvfbTest.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,8 +23,18 @@ TEST(Xvfb, TheWindowShowsItsBannerButtonsAndFolderPage)
     QTemporaryDir dir;
     InstallTask::TSetupFolders folders;
     folders.Install = dir.filePath(QStringLiteral("Velmora_2/"));
+    // A package carrying a stand-in client, so that the install button can be pressed.
+    for (const char *name : {"base", "client"}) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name);
+    }
+    Payload::WritePackage(dir.filePath(QStringLiteral("base")), dir.filePath(QStringLiteral("client")),
+                          dir.filePath(QStringLiteral("package")));
+    TovrinUtils::TResourceSource source;
+    source.PackageFile = dir.filePath(QStringLiteral("package"));
     TfrmLICENSE license;
-    TfrmMAIN form(folders, TovrinUtils::TResourceSource(), &license);
+    TfrmMAIN form(folders, source, &license);
     form.move(100, 60);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
