@@ -271,11 +271,6 @@ TUpdateManager::~TUpdateManager()
     Threading::RemoveQueuedCalls(this);
 }
 
-QByteArray TUpdateManager::BuiltInPublicKey()
-{
-    return DataServer::PublicKeyPemFromBody(QByteArrayLiteral(VELMORA_UPDATE_PUBLIC_KEY));
-}
-
 QString TUpdateManager::DefaultWorkDir()
 {
     // Made by the first check that needs it, not here.

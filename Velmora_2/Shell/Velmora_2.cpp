@@ -461,6 +461,13 @@ void TVelmora2Parts::CreateSharedWindows()
     frmBLANKS = new TfrmBLANKS;
     frmPopups = new TfrmPopups;
     frmUpdReleaseNotes = new TfrmUpdReleaseNotes;
+    // "Подробности" of the update question shows the notes of the update the manager found.
+    SetReleaseNotesSource([]() -> std::optional<QString> {
+        const TUpdateManager *manager = DMA ? DMA->FUpdateManager() : nullptr;
+        if (!manager || manager->State() != TUpdateState::usReady)
+            return std::nullopt;
+        return manager->Info().Notes;
+    });
     // ---- Hot keys ----
     KeyboardHandler = new TKeyboardHandler;
     // ---- Files panel ----
@@ -537,7 +544,11 @@ void TVelmora2Parts::FreeSharedWindows()
 
 void TVelmora2Parts::FreeSplash() { FreeGlobal(frmSPLASH); }
 
-void TVelmora2Parts::FreeReleaseNotes() { FreeGlobal(frmUpdReleaseNotes); }
+void TVelmora2Parts::FreeReleaseNotes()
+{
+    SetReleaseNotesSource({});
+    FreeGlobal(frmUpdReleaseNotes);
+}
 
 void TVelmora2Parts::FreeMainForm() { FreeGlobal(frmMAIN_FORM); }
 

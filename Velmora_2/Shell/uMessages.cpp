@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString kFontName = QStringLiteral("Fira Sans");
@@ -59,6 +61,25 @@ QString GlyphText(int AGlyph)
 }
 
 enum class TKind { Info, Warning, Input, Confirm, UpdateConfirm };
+
+// AWindow to the right of AOther, or to its left where the screen has no room, its top at
+// AOther's top; inside the screen either way.
+void PlaceBeside(QWidget *AWindow, const QRect &AOther)
+{
+    QScreen *screen = QGuiApplication::screenAt(AOther.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize size = AWindow->frameGeometry().size();
+    int x = AOther.right() + 1;
+    if (x + size.width() > area.right() + 1)
+        x = AOther.left() - size.width();
+    x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+    const int y = std::clamp(AOther.top(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
+    AWindow->move(x, y);
+}
 
 // Steps 2 to 9 of every routine: captions, icon, texts, what is hidden, focus and the beep.
 void Prepare(TfrmMessages &AForm, TKind AKind, const QString &ACaption, const QString &AText)
@@ -275,6 +296,7 @@ void TfrmMessages::sbuDETAILSClick()
     // while the question waits.
     if (frmUpdReleaseNotes->parentWidget() != this)
         frmUpdReleaseNotes->setParent(this, Qt::Window);
+    PlaceBeside(frmUpdReleaseNotes, frameGeometry());
     frmUpdReleaseNotes->show();
     frmUpdReleaseNotes->raise();
 }

@@ -81,6 +81,11 @@ protected:
     bool Eventually(const QString &AWhat, const std::function<bool(QString &ASeen)> &ACondition,
                     int ATimeoutMs = kDefaultWaitMs);
 
+    // The folder the test's clients keep their homes in ("client-1", "client-2"), the same in
+    // every process of the test.
+    QString RootFolder() const { return FRootPath; }
+    // The test's data server; null in the processes that play a later part.
+    IndyHttpTest::TDataServerProcess *DataServer() const { return FServer.get(); }
 
 private:
     void WriteSettings(const QString &AHome);

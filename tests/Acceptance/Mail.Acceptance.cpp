@@ -1,0 +1,172 @@
+// Mail as a manager sends it: a bill's print form goes out as PDF through the mail form, reaches
+// the shop's SMTP server and leaves its copy in the mailbox's Sent folder on the IMAP server.
+
+#include "Acceptance.PrintForms.h"
+#include "Acceptance.Scenario.h"
+
+#include "support/Mail/MailTestMime.h"
+#include "support/Mail/MailTestPeers.h"
+
+#include "Velmora_2/Model/umMailSettings.h"
+#include "Velmora_2/Sections/uBlanks.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "TovrinUtils/TovrinUtils.h"
+
+#include "Platform/TreeGrid/TreeGrid.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace Acceptance {
+namespace {
+
+const QString kCustomer = QStringLiteral("client@print.test");
+
+class Mail : public TScenario {
+protected:
+    void TearDown() override
+    {
+        SetMailTrustedCAFile(QString());
+        TScenario::TearDown();
+    }
+
+    // The shop's mailbox in the company settings, as the service section keeps it: the login and
+    // password scrambled, SMTP and IMAP over TLS on the peers' ports.
+    void UseMailbox(int ASmtpPort, int AImapPort)
+    {
+        ServerRows(QStringLiteral("UPDATE HB_COMMON_SETTINGS SET MAIL_LOGIN = '%1', MAIL_PASS = '%2', "
+                                  "MAIL_SMTP_HOST = '127.0.0.1', MAIL_SMTP_PORT = %3, MAIL_IMAP_HOST = '127.0.0.1', "
+                                  "MAIL_IMAP_PORT = %4, MAIL_IMAP_SENT_FOLDER = 'Sent' WHERE ID = 1 RETURNING ID")
+                       .arg(TovrinUtils::ScrambleText(MailTest::kUserAddress),
+                            TovrinUtils::ScrambleText(QString::fromLatin1(MailTest::TDovecotPeer::kPassword)))
+                       .arg(ASmtpPort)
+                       .arg(AImapPort));
+    }
+};
+
+QString MailStatus()
+{
+    auto *status = qobject_cast<QLabel *>(TUser::Widget(QStringLiteral("lbSTATUS")));
+    return status ? status->text() : QStringLiteral("no mail form");
+}
+
+// The bill's PDF among the parts of a received message; empty without one.
+QByteArray PdfPart(const MailTest::TMimeEntity &AMail, QString &AName)
+{
+    for (const MailTest::TMimeEntity &part : AMail.Parts)
+        if (part.ContentType() == "application/pdf") {
+            // A name beyond ASCII comes as an extended parameter (UTF-8'' and percent escapes).
+            const QByteArray extended = part.Parameter("content-disposition", "filename*");
+            AName = extended.startsWith("UTF-8''")
+                        ? QString::fromUtf8(QByteArray::fromPercentEncoding(extended.mid(7)))
+                        : MailTest::DecodeEncodedWords(part.Parameter("content-disposition", "filename"));
+            return part.Body;
+        }
+    return {};
+}
+
+// The manager opens the first bill of the documents section in the print forms window, presses
+// the mail button, types the customer's address and sends: the customer's server gets the bill as
+// PDF, and the mailbox keeps the copy in Sent.
+TEST_F(Mail, ABillSentAsPdfFromThePrintFormsReachesTheServerAndItsCopyTheSentFolder)
+{
+    MailTest::TSmtpPeer::TOptions options;
+    options.Mode = MailTest::TSmtpMode::Implicit;
+    options.User = MailTest::kUserAddress;
+    options.Password = QString::fromLatin1(MailTest::TDovecotPeer::kPassword);
+    MailTest::TSmtpPeer smtp(options);
+    MailTest::TDovecotPeer &imap = MailTest::TDovecotPeer::Shared();
+    // The peers' certificates come from the test's own authority.
+    SetMailTrustedCAFile(MailTest::Certificates().CAFile);
+    UseMailbox(smtp.Port(), imap.ImapsPort());
+    const qsizetype sentBefore = imap.Folder(MailTest::kUserAddress, QStringLiteral("Sent")).size();
+
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        OpenSection(user, kDocumentsSection);
+        QString number;
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the bills"), [&](QString &ASeen) {
+            TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaBK_DOCS_1_SCH"));
+            TreeGrid::TTreeNode *first = grid ? grid->Tree()->GetFirstVisible() : nullptr;
+            const TkvtDataRecord *record = first ? grid->GetRecordFromNode(first) : nullptr;
+            ASeen = grid ? QStringLiteral("%1 rows").arg(TUser::RowCount(grid)) : QStringLiteral("no bills grid");
+            number = record ? record->GetStr(QStringLiteral("NUM")) : QString();
+            return !number.isEmpty();
+        }));
+        user.Act(QStringLiteral("click the first bill"), [] {
+            TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaBK_DOCS_1_SCH"));
+            if (TreeGrid::TTreeNode *node = grid ? grid->Tree()->GetFirstVisible() : nullptr)
+                QTest::mouseClick(grid->Tree()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                  grid->Tree()->GetDisplayRect(node, 1).center());
+        });
+        user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteSHOW_DOC_FORM"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the bill's print form"), [](QString &ASeen) {
+            QWidget *window = PrintFormsWindow();
+            ASeen = window ? window->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
+            return window && window->windowTitle() == QStringLiteral("Счет");
+        }));
+        user.WaitUntilIdle();
+
+        user.Click(QStringLiteral("sbuEXPORT_2"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the mail form from the shop's mailbox"), [](QString &ASeen) {
+            QWidget *mail = TUser::Widget(QStringLiteral("frmMAIL"));
+            auto *from = qobject_cast<QLineEdit *>(TUser::Widget(QStringLiteral("edtFROM")));
+            ASeen = from ? from->text() : QStringLiteral("no mail form");
+            return mail && mail->isVisible() && from && from->text().contains(MailTest::kUserAddress);
+        }));
+        user.Click(QStringLiteral("edtTO"));
+        user.Key(Qt::Key_A, Qt::ControlModifier);
+        user.Type(kCustomer);
+        ASSERT_TRUE(user.WaitFor(
+            QStringLiteral("the customer's address typed"),
+            [](QString &ASeen) {
+                auto *to = qobject_cast<QLineEdit *>(TUser::Widget(QStringLiteral("edtTO")));
+                ASeen = to ? to->text() : QString();
+                return ASeen == kCustomer;
+            },
+            5000));
+        user.Shot(QStringLiteral("the bill's mail"));
+        user.Click(QStringLiteral("sbuSEND_MAIL"));
+        EXPECT_TRUE(user.WaitFor(
+            QStringLiteral("\"Отправлено успешно\" in the mail form"),
+            [](QString &ASeen) {
+                ASeen = MailStatus();
+                return ASeen == QStringLiteral("Отправлено успешно");
+            },
+            60000));
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Письмо отправлено успешно!")));
+        user.Shot(QStringLiteral("the mail sent"));
+
+        // What the customer's server got: one message to the customer, the bill as PDF.
+        ASSERT_TRUE(smtp.WaitForMessages(1)) << smtp.Output().toStdString();
+        const QList<MailTest::TReceivedMail> mails = smtp.Messages();
+        ASSERT_EQ(mails.size(), 1);
+        EXPECT_EQ(mails[0].Recipients, QStringList{kCustomer});
+        EXPECT_EQ(mails[0].MailFrom, MailTest::kUserAddress);
+        EXPECT_EQ(mails[0].AuthUser, MailTest::kUserAddress);
+        QString name;
+        const QByteArray pdf = PdfPart(MailTest::ParseMime(mails[0].Data), name);
+        EXPECT_TRUE(pdf.startsWith("%PDF-")) << "no PDF attached";
+        EXPECT_EQ(name, QStringLiteral("Счет_%1.pdf").arg(number));
+
+        // The copy in the mailbox's Sent folder, the same message.
+        EXPECT_TRUE(Eventually(
+            QStringLiteral("the copy in Sent"),
+            [&](QString &ASeen) {
+                const QList<MailTest::TStoredMail> sent = imap.Folder(MailTest::kUserAddress, QStringLiteral("Sent"));
+                ASeen = QStringLiteral("%1 messages").arg(sent.size());
+                if (sent.size() <= sentBefore)
+                    return false;
+                QString copyName;
+                return PdfPart(MailTest::ParseMime(sent.last().Content), copyName) == pdf && copyName == name;
+            },
+            60000));
+    });
+}
+
+} // namespace
+} // namespace Acceptance

@@ -1,0 +1,184 @@
+// The client's self-update as a user meets it: a newer build published with the data server's
+// publish-update is offered in the main window, "Подробности" shows its release notes, and
+// "Да" starts the package, which installs the new client into the user's home and starts it.
+
+#include "Acceptance.Scenario.h"
+
+#include "tests/Velmora_2/Model/UpdateTestSupport.h"
+
+#include "Velmora_2/Model/uUpdReleaseNotes.h"
+#include "Velmora_2/Model/umDMA.h"
+#include "Velmora_2/Model/umUpdateManager.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QScreen>
+
+namespace {
+
+// The release key the scenario's client trusts: the public half of a pair the test makes.
+QByteArray &TestReleaseKey()
+{
+    static QByteArray key;
+    return key;
+}
+
+} // namespace
+
+// The acceptance program's client is built with the test's key; with none set, no package is
+// accepted.
+QByteArray TUpdateManager::BuiltInPublicKey() { return TestReleaseKey(); }
+
+namespace Acceptance {
+namespace {
+
+using UpdateTest::ReadFile;
+using UpdateTest::WriteFile;
+
+const QString kNotes = QStringLiteral("Что нового в 2.0.1 (сборка 2):\n- счета печатаются с подписью директора\n"
+                                      "- склад показывает остатки по всем складам");
+constexpr int kNewBuild = 2;
+
+// The client the package carries: it writes where it was started from into $VELMORA_TEST_RECORD.
+const QByteArray kStandInClient = QByteArrayLiteral(
+    "#!/bin/sh\nprintf '%s\\n' \"$0\" > \"$VELMORA_TEST_RECORD.tmp\" && mv \"$VELMORA_TEST_RECORD.tmp\" "
+    "\"$VELMORA_TEST_RECORD\"\n");
+
+// The installer this build made; empty until it is built.
+QString SetupProgram()
+{
+    const QFileInfo info(QCoreApplication::applicationDirPath() + QStringLiteral("/../../Velmora_setup/Velmora_setup"));
+    return info.isExecutable() ? info.canonicalFilePath() : QString();
+}
+
+class Updates : public TScenario {
+protected:
+    QString Folder() const { return QDir(RootFolder()).filePath(QStringLiteral("update")); }
+    QString File(const QString &AName) const { return QDir(Folder()).filePath(AName); }
+
+    // The release key pair, the real installer carrying the stand-in client, published as build 2
+    // of release 1 with its notes while the server is stopped; empty when done.
+    QString Publish()
+    {
+        QDir().mkpath(Folder());
+        if (QString error = UpdateTest::MakeKeyPair(File(QStringLiteral("release"))); !error.isEmpty())
+            return error;
+        const QString package = File(QStringLiteral("Velmora_setup-2.0.1.2"));
+        if (!WriteFile(File(QStringLiteral("client.sh")), kStandInClient) ||
+            !WriteFile(File(QStringLiteral("notes.txt")), kNotes.toUtf8()))
+            return QStringLiteral("cannot write the test's files");
+        if (QString error = UpdateTest::RunProgram(
+                SetupProgram(), {QStringLiteral("--pack"), File(QStringLiteral("client.sh")), package});
+            !error.isEmpty())
+            return error;
+        DataServer()->Stop();
+        const QString error = UpdateTest::RunProgram(
+            IndyHttpTest::DataServerPath(),
+            {QStringLiteral("publish-update"), QStringLiteral("--data"), DataServer()->DataDir(),
+             QStringLiteral("--key"), File(QStringLiteral("release.pem")), QStringLiteral("--package"), package,
+             QStringLiteral("--version"), QStringLiteral("2.0.1"), QStringLiteral("--build"),
+             QString::number(kNewBuild), QStringLiteral("--major"), QStringLiteral("2"), QStringLiteral("--minor"),
+             QStringLiteral("0"), QStringLiteral("--release"), QStringLiteral("1"), QStringLiteral("--notes"),
+             File(QStringLiteral("notes.txt"))});
+        if (!DataServer()->Restart())
+            return DataServer()->Error();
+        return error;
+    }
+};
+
+QString UpdateButtonCaption()
+{
+    auto *button = qobject_cast<TkvtSpeedButton *>(TUser::Widget(QStringLiteral("btnUPDATE")));
+    return button && button->isVisible() ? button->Caption() : QString();
+}
+
+// A manager's client of build 1 learns of build 2, offers it, shows its notes and, on "Да",
+// starts the package, which installs the new client into the home and starts it; the old one ends.
+TEST_F(Updates, AnOfferedUpdateShowsItsNotesAndItsPackageInstallsTheNewClient)
+{
+    if (SetupProgram().isEmpty())
+        GTEST_SKIP() << "the installer is not built (target Velmora_setup)";
+    if (DataServer())
+        ASSERT_EQ(Publish(), QString());
+    TestReleaseKey() = ReadFile(File(QStringLiteral("release.pub")));
+    ASSERT_FALSE(TestReleaseKey().isEmpty());
+    const QString record = File(QStringLiteral("started"));
+    qputenv("VELMORA_TEST_RECORD", record.toUtf8());
+
+    // The installer waits until no client of the home runs, and a process keeps the run marker of
+    // the first client it ran to its end: the client that updates runs in a process and a home of
+    // its own, the second part of the test.
+    PlayTogether(
+        [](TUser &) {},
+        [&](TUser &user) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+            // The check that comes every thirtieth heartbeat, brought forward.
+            user.Look([] {
+                if (DMA && DMA->FUpdateManager())
+                    DMA->FUpdateManager()->CheckNow();
+            });
+            ASSERT_TRUE(user.WaitForToast(QStringLiteral("Версия 2.0.1 (сборка 2)"), 120000));
+            ASSERT_TRUE(user.WaitFor(QStringLiteral("\"Обновить до 2.0.1\" in the main window"), [](QString &ASeen) {
+                ASeen = UpdateButtonCaption();
+                return ASeen == QStringLiteral("Обновить до 2.0.1");
+            }));
+            user.Shot(QStringLiteral("the update offered"));
+
+            user.Click(QStringLiteral("btnUPDATE"));
+            ASSERT_TRUE(user.WaitForWidget(QStringLiteral("sbuDETAILS")));
+            user.Shot(QStringLiteral("the update question"));
+            user.Click(QStringLiteral("sbuDETAILS"));
+            EXPECT_TRUE(user.WaitFor(QStringLiteral("the release notes beside the question"), [](QString &ASeen) {
+                const bool shown = frmUpdReleaseNotes && frmUpdReleaseNotes->isVisible();
+                ASeen = shown ? frmUpdReleaseNotes->mmoUPDATE_INFO->toPlainText()
+                              : QStringLiteral("no release notes shown");
+                return shown && ASeen == kNotes;
+            }));
+            EXPECT_TRUE(user.Get<bool>([] {
+                QWidget *question = QApplication::activeModalWidget();
+                if (!question || !frmUpdReleaseNotes || !frmUpdReleaseNotes->screen())
+                    return false;
+                const QRect notes = frmUpdReleaseNotes->frameGeometry();
+                return frmUpdReleaseNotes->screen()->availableGeometry().contains(notes) &&
+                       !notes.intersects(question->frameGeometry());
+            })) << "the notes beside the question, inside the screen";
+            user.Shot(QStringLiteral("the release notes"));
+            EXPECT_TRUE(user.Get<bool>([] { return TUser::Widget(QStringLiteral("sbuDETAILS")) != nullptr; }))
+                << "the question waits while the notes are read";
+
+            user.Answer(QStringLiteral("Да"));
+            EXPECT_TRUE(user.WaitFor(
+                QStringLiteral("the program to end for the installer"),
+                [](QString &ASeen) {
+                    ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
+                    return TUser::Widget(QStringLiteral("btnClose")) == nullptr;
+                },
+                60000));
+        });
+    if (!DataServer())
+        return;
+
+    // The package installed the new client into the home and started it.
+    const QString home = QDir(RootFolder()).filePath(QStringLiteral("client-2"));
+    const QString installed = QDir(home).filePath(QStringLiteral("data/Velmora_2/Velmora_2"));
+    const QString log = QDir(home).filePath(QStringLiteral("cache/Velmora_2/updates/update.log"));
+    EXPECT_TRUE(Eventually(
+        QStringLiteral("the installed client started"),
+        [&](QString &ASeen) {
+            ASeen = QString::fromUtf8(ReadFile(log));
+            return QFileInfo::exists(record);
+        },
+        90000));
+    EXPECT_EQ(ReadFile(record), installed.toUtf8() + '\n');
+    EXPECT_EQ(ReadFile(installed), kStandInClient);
+    EXPECT_TRUE(QFileInfo::exists(QDir(home).filePath(QStringLiteral("data/applications/Velmora_2.desktop"))));
+    qunsetenv("VELMORA_TEST_RECORD");
+}
+
+} // namespace
+} // namespace Acceptance
