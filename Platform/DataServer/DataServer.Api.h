@@ -37,7 +37,9 @@
 // The reply of a committed batch is kept under it (for the login, at most kBatchRepliesKept
 // replies for kBatchReplyLifetimeMs), written into the firm database by the batch's own
 // transaction, and the same statements sent again under the same id get that reply without
-// running again, also after the server restarted; other statements under a kept id are refused.
+// running again, also after the server restarted; other statements under a kept id are refused,
+// and so is a resend by another user of the login than the one who sent the batch (or by a
+// session without a user), which runs nothing.
 // Without the member every batch runs.
 namespace DataServer {
 

@@ -350,6 +350,12 @@ void TDMA::DoSavePolling(qint64 APendingFolderID)
 {
     if (!FPollingPtr)
         return;
+    // Nothing goes out without a session: the user logs in again first, and the resumed engine
+    // settles what was left open.
+    if (FPollingPtr->SessionLost()) {
+        HandleSessionLost();
+        return;
+    }
     if (DMM)
         DMM->BeginUpdateAll();
     SetSaveButtonEnabled(false);
@@ -365,8 +371,14 @@ void TDMA::PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFol
     if (DMM)
         DMM->EndUpdateAll();
     if (!ASuccess) {
+        const QString text = SaveFailureText(AError);
+        if (text.isEmpty()) {
+            // Only rows another user deleted were lost; the warning named them.
+            RefreshSaveButtonState();
+            return;
+        }
         SetSaveButtonEnabled(true);
-        ShowToast(QStringLiteral("Ошибка сохранения: ") + AError, TkvtToastType::ttError);
+        ShowToast(text, TkvtToastType::ttError);
         return;
     }
     IFrCUSTOMERS *customers = gSections.FrCUSTOMERS;
