@@ -500,8 +500,8 @@ private:
         if (batchId.isEmpty() || batchId.size() > kMaxBatchIdLength)
             throw TRefusal{QStringLiteral("member \"batchId\" must have 1 to %1 characters").arg(kMaxBatchIdLength)};
         const QString key = BatchKey(session, batchId);
-        const QString keptKey = KeptReplyKey(session.Login, session.User.UserId, batchId);
-        const QByteArray fingerprint = Fingerprint(statements);
+        const QString keptKey = KeptReplyKey(session.Login, batchId);
+        const QByteArray fingerprint = OwnedFingerprint(session.User.UserId, Fingerprint(statements));
         // The system database keeps no replies: its batches' replies are kept in RAM only.
         const bool keptInDatabase = session.DbCode != kSystemDbCode;
         const std::optional<THttpResponse> response = FBatchReplies.Answer(
@@ -516,16 +516,37 @@ private:
             keptInDatabase ? std::function<std::optional<TKeptReply>()>([&] { return FindKeptReply(database, keptKey); })
                            : std::function<std::optional<TKeptReply>()>());
         if (!response)
-            throw TRefusal{QStringLiteral("batchId %1 was already used for other statements").arg(batchId)};
+            throw ReusedBatchId(session, database, key, keptKey, batchId,
+                                QStringLiteral("batchId %1 was already used for other statements").arg(batchId));
         return *response;
     }
 
     // The key of a batch id among the replies kept in RAM. The login is part of it, so one
-    // database account never sees another's replies, and so is the user: users of one login keep
-    // their batch ids apart.
+    // database account never sees another's replies; the user is not: a batch id names one batch
+    // of the login whoever sends it, and its fingerprint names the user who sent it.
     static QString BatchKey(const TSession &session, const QString &batchId)
     {
-        return session.DbCode + u'\n' + session.Login + u'\n' + QString::number(session.User.UserId) + u'\n' + batchId;
+        return session.DbCode + u'\n' + session.Login + u'\n' + batchId;
+    }
+
+    // The refusal of a batch id that is kept or running for another batch. A resend by another
+    // user than the one who sent it, or by a session without a user, runs nothing: the first
+    // attempt may have committed, and only its own user settles it.
+    TRefusal ReusedBatchId(const TSession &session, TDatabase &database, const QString &key, const QString &keptKey,
+                           const QString &batchId, const QString &otherStatements) const
+    {
+        std::optional<QByteArray> fingerprint = FBatchReplies.FingerprintOf(key);
+        try {
+            if (!fingerprint)
+                if (const std::optional<TKeptReply> kept = FindKeptReply(database, keptKey))
+                    fingerprint = kept->Fingerprint;
+        } catch (const EStatementError &) {
+        }
+        if (fingerprint && FingerprintOwner(*fingerprint) != session.User.UserId)
+            return TRefusal{QStringLiteral("batchId %1 belongs to a batch of another user: it is not run again, "
+                                           "and only the user who sent it can send it again")
+                                .arg(batchId)};
+        return TRefusal{otherStatements};
     }
 
     static QByteArray Fingerprint(const QStringList &statements)
@@ -722,8 +743,9 @@ private:
         if (batch->BatchId.isEmpty())
             return run({}).Response;
         const QString key = BatchKey(session, batch->BatchId);
-        const QString keptKey = KeptReplyKey(session.Login, session.User.UserId, batch->BatchId);
-        const QByteArray fingerprint = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+        const QString keptKey = KeptReplyKey(session.Login, batch->BatchId);
+        const QByteArray fingerprint =
+            OwnedFingerprint(session.User.UserId, QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256));
         const std::optional<THttpResponse> response = FBatchReplies.Answer(
             key, fingerprint,
             [&] {
@@ -733,7 +755,8 @@ private:
             },
             [&] { return FindKeptReply(database, keptKey); });
         if (!response)
-            throw TRefusal{QStringLiteral("batch id %1 was already used for another batch").arg(batch->BatchId)};
+            throw ReusedBatchId(session, database, key, keptKey, batch->BatchId,
+                                QStringLiteral("batch id %1 was already used for another batch").arg(batch->BatchId));
         return *response;
     }
 

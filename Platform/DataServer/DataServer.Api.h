@@ -38,7 +38,9 @@
 // The reply of a committed batch is kept under it (each user of a login keeps the newest
 // kBatchRepliesKeptPerUser replies for kBatchReplyLifetimeMs), written into the firm database by the batch's own
 // transaction, and the same statements sent again under the same id get that reply without
-// running again, also after the server restarted; other statements under a kept id are refused.
+// running again, also after the server restarted; other statements under a kept id are refused,
+// and so is a resend by another user of the login than the one who sent the batch (or by a
+// session without a user), which runs nothing.
 // Without the member every batch runs.
 namespace DataServer {
 

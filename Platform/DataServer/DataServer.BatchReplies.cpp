@@ -10,15 +10,33 @@ namespace {
 
 // Replies are mostly alike per-statement results; compressed they take a tenth of the room.
 constexpr int kKeptReplyCompression = 1;
+// Where the user's id begins in an owned fingerprint (which fits the kept replies' 64 hex digits).
+constexpr int kOwnerOffset = 24;
 
 } // namespace
 
-QString KeptReplyKey(const QString &login, qint64 userId, const QString &batchId)
+QString KeptReplyKey(const QString &login, const QString &batchId)
 {
     return QString::fromLatin1(
-        QCryptographicHash::hash((login + u'\n' + QString::number(userId) + u'\n' + batchId).toUtf8(),
-                                 QCryptographicHash::Sha256)
-            .toHex());
+        QCryptographicHash::hash((login + u'\n' + batchId).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray OwnedFingerprint(qint64 userId, const QByteArray &statementsHash)
+{
+    QByteArray owned = statementsHash.left(kOwnerOffset).leftJustified(kOwnerOffset, '\0');
+    for (int shift = 56; shift >= 0; shift -= 8)
+        owned.append(char((quint64(userId) >> shift) & 0xFF));
+    return owned;
+}
+
+qint64 FingerprintOwner(const QByteArray &fingerprint)
+{
+    if (fingerprint.size() != kOwnerOffset + 8)
+        return -1;
+    quint64 user = 0;
+    for (int i = kOwnerOffset; i < fingerprint.size(); ++i)
+        user = (user << 8) | quint8(fingerprint[i]);
+    return qint64(user);
 }
 
 QString ReplyOwnerKey(const QString &login, qint64 userId)
@@ -123,6 +141,15 @@ std::optional<THttpResponse> TBatchReplies::Answer(const QString &key, const QBy
         FEntries.erase(entry);
     FFinished.notify_all();
     return std::move(outcome.Response);
+}
+
+std::optional<QByteArray> TBatchReplies::FingerprintOf(const QString &key) const
+{
+    std::lock_guard lock(FMutex);
+    const auto found = FEntries.find(key);
+    if (found == FEntries.end())
+        return std::nullopt;
+    return found->second.Fingerprint;
 }
 
 int TBatchReplies::Count() const

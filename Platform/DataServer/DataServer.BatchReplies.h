@@ -47,9 +47,14 @@ struct TKeptReply {
     THttpResponse Response;
 };
 
-// The key of a batch of a login's user in its firm database: users of one login keep their batch
-// ids apart.
-QString KeptReplyKey(const QString &login, qint64 userId, const QString &batchId);
+// The key of a batch of a login in its firm database. The user is not part of it: a batch id
+// names one batch whoever sends it again, and the fingerprint says whose it is (OwnedFingerprint).
+QString KeptReplyKey(const QString &login, const QString &batchId);
+// The fingerprint a batch is kept under: its statements' hash (SHA-256, cut to 24 bytes) and the
+// user who sent it, in 32 bytes.
+QByteArray OwnedFingerprint(qint64 userId, const QByteArray &statementsHash);
+// The user of an OwnedFingerprint; -1 for any other text.
+qint64 FingerprintOwner(const QByteArray &fingerprint);
 // Whose kept replies share one budget: a login's user.
 QString ReplyOwnerKey(const QString &login, qint64 userId);
 // The kept reply under key, if any. Raises EStatementError when the database cannot be read.
@@ -80,6 +85,8 @@ public:
 
     // Replies kept now.
     int Count() const;
+    // The fingerprint of the batch kept or running under key, if any.
+    std::optional<QByteArray> FingerprintOf(const QString &key) const;
 
 private:
     struct TEntry {

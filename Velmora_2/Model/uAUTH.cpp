@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDebug>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -508,18 +509,24 @@ void TfrmAUTH::OkButtonClick()
     OkButton->setEnabled(false);
     DMA->BeginBusy();
     if (!firm) {
-        PasswordChecked(user, QStringLiteral("Нет подключения к БД фирмы"), false, false, QString());
+        PasswordChecked(user, QStringLiteral("Ошибка связи с сервером!\nНет подключения к БД фирмы"));
         return;
     }
+    const QPointer<TfrmAUTH> self(this);
+    CheckUserPassword(firm, user.ID, password, [self, user](const QString &AError) {
+        if (self && !self->FDestroying)
+            self->PasswordChecked(user, AError);
+    });
+}
+
+void CheckUserPassword(TSQLRestClient *AFirm, int AUserID, const QString &APassword, std::function<void(const QString &AError)> ADone)
+{
     // The check binds the user to this session, whose heartbeat would then count as that user
     // online; it beats again once the outcome is known.
-    firm->StopHeartbeat();
-    const QPointer<TfrmAUTH> self(this);
-    firm->ExecuteSQLAsync(
-        QStringLiteral("SELECT * FROM PRC_GET_ACC_INFO_2(?, ?)"), {Rtl::TVariant(DMA->SaltedHash(password)), Rtl::TVariant(user.ID)},
-        [self, user](const Json::Value *AReply, const QString &AError) {
-            if (!self || self->FDestroying)
-                return;
+    AFirm->StopHeartbeat();
+    AFirm->ExecuteSQLAsync(
+        QStringLiteral("SELECT * FROM PRC_GET_ACC_INFO_2(?, ?)"), {Rtl::TVariant(DMA->SaltedHash(APassword)), Rtl::TVariant(AUserID)},
+        [ADone](const Json::Value *AReply, const QString &ATransportError) {
             const Json::Value *success = AReply ? AReply->Find("success") : nullptr;
             const Json::Value *data = AReply ? AReply->Find("data") : nullptr;
             QString result = QStringLiteral("ERR_NO_DATA");
@@ -527,28 +534,28 @@ void TfrmAUTH::OkButtonClick()
                 const Json::Value *value = data->At(0).Find("RESULT");
                 result = value && !value->IsNull() ? value->AsString() : QString();
             }
-            self->PasswordChecked(user, AError, AReply != nullptr, success && success->AsBool(), result);
+            QString error;
+            if (!ATransportError.isEmpty() || !AReply)
+                error = QStringLiteral("Ошибка связи с сервером!\n") + ATransportError;
+            else if (!success || !success->AsBool())
+                error = TfrmAUTH::kServerErrorText;
+            else if (result == u"ERR_USER_BLOCKED")
+                error = QStringLiteral("Аккаунт пользователя заблокирован!\nОбратитесь к администратору или разработчику");
+            else if (result == u"ERR_NO_DATA")
+                error = QStringLiteral("Введенный пароль некорректен!\nПопробуйте еще раз...");
+            // Only the server's own yes lets a user in.
+            else if (result != u"OK")
+                error = TfrmAUTH::kServerErrorText;
+            ADone(error);
         });
 }
 
-void TfrmAUTH::PasswordChecked(const TPopupData &AUser, const QString &ATransportError, bool AReplied, bool ASuccess,
-                               const QString &AResult)
+void TfrmAUTH::PasswordChecked(const TPopupData &AUser, const QString &ACheckError)
 {
     OkButton->setEnabled(true);
     DMA->EndBusy();
-    QString error;
-    if (!ATransportError.isEmpty() || !AReplied)
-        error = QStringLiteral("Ошибка связи с сервером!\n") + ATransportError;
-    else if (!ASuccess)
-        error = kServerErrorText;
-    else if (AResult == u"ERR_USER_BLOCKED")
-        error = QStringLiteral("Аккаунт пользователя заблокирован!\nОбратитесь к администратору или разработчику");
-    else if (AResult == u"ERR_NO_DATA")
-        error = QStringLiteral("Введенный пароль некорректен!\nПопробуйте еще раз...");
-    // Only the server's own yes lets a user in.
-    else if (AResult != u"OK")
-        error = kServerErrorText;
-    else if ((AUser.FUNC_ID < 2 || AUser.FUNC_ID > 5) && isUserAlreadyConnected())
+    QString error = ACheckError;
+    if (error.isEmpty() && (AUser.FUNC_ID < 2 || AUser.FUNC_ID > 5) && isUserAlreadyConnected())
         error = QStringLiteral("Этот пользователь уже авторизован в системе!\nВыберите другой аккаунт");
     if (error.isEmpty()) {
         LetIn(AUser);
@@ -587,6 +594,8 @@ void TfrmAUTH::LetIn(const TPopupData &AUser)
     DMM->USER_NAME = AUser.NAME;
     DMM->USER_ROLE_ID = AUser.FUNC_ID;
     DMM->USER_SEX = AUser.SEX;
+    if (TkvtPolling *polling = DMA->FPolling())
+        polling->SetSessionUser(DMM->USER_ID, DMM->USER_NAME);
 
     TSQLRestClient *firm = DMA->FRestClient();
     firm->StopHeartbeat();
@@ -639,4 +648,107 @@ void TfrmAUTH::sbuHALTClick()
 {
     reject();
     close();
+}
+
+// ---- Logging in again ----
+
+bool ExecuteRelogin()
+{
+    TfrmRELOGIN form(QApplication::activeWindow());
+    return form.exec() == QDialog::Accepted;
+}
+
+TfrmRELOGIN::TfrmRELOGIN(QWidget *AParent) : QDialog(AParent)
+{
+    setObjectName(QStringLiteral("frmRELOGIN"));
+    setWindowTitle(QStringLiteral("Velmora. Связь с сервером потеряна"));
+    setModal(true);
+    auto *layout = new QVBoxLayout(this);
+    lblRELOGIN_INFO = new QLabel(this);
+    lblRELOGIN_INFO->setObjectName(QStringLiteral("lblRELOGIN_INFO"));
+    lblRELOGIN_INFO->setTextFormat(Qt::PlainText);
+    lblRELOGIN_INFO->setWordWrap(true);
+    lblRELOGIN_INFO->setText(
+        QStringLiteral("Связь с сервером потеряна: сервер был перезапущен или сеанс работы завершён.\n\n"
+                       "Ваши несохранённые изменения остаются в программе и будут сохранены после входа. "
+                       "Сохранение, ответ на которое не пришёл, будет завершено без повторной записи.\n\n"
+                       "Чтобы продолжить работу, войдите снова как «%1».")
+            .arg(DMM ? DMM->USER_NAME : QString()));
+    layout->addWidget(lblRELOGIN_INFO);
+    edtRELOGIN_PASS = new QLineEdit(this);
+    edtRELOGIN_PASS->setObjectName(QStringLiteral("edtRELOGIN_PASS"));
+    edtRELOGIN_PASS->setEchoMode(QLineEdit::Password);
+    edtRELOGIN_PASS->setPlaceholderText(QStringLiteral("Пароль"));
+    layout->addWidget(edtRELOGIN_PASS);
+    lblRELOGIN_ERROR = new QLabel(this);
+    lblRELOGIN_ERROR->setObjectName(QStringLiteral("lblRELOGIN_ERROR"));
+    lblRELOGIN_ERROR->setTextFormat(Qt::PlainText);
+    lblRELOGIN_ERROR->setWordWrap(true);
+    lblRELOGIN_ERROR->setStyleSheet(QStringLiteral("color: red"));
+    layout->addWidget(lblRELOGIN_ERROR);
+    auto *buttons = new QHBoxLayout;
+    btnRELOGIN_LATER = new QPushButton(QStringLiteral("Позже"), this);
+    btnRELOGIN_LATER->setObjectName(QStringLiteral("btnRELOGIN_LATER"));
+    btnRELOGIN_LATER->setAutoDefault(false);
+    btnRELOGIN = new QPushButton(QStringLiteral("Войти"), this);
+    btnRELOGIN->setObjectName(QStringLiteral("btnRELOGIN"));
+    btnRELOGIN->setDefault(true);
+    buttons->addStretch(1);
+    buttons->addWidget(btnRELOGIN_LATER);
+    buttons->addWidget(btnRELOGIN);
+    layout->addLayout(buttons);
+    connect(btnRELOGIN, &QPushButton::clicked, this, [this] { LoginClick(); });
+    connect(btnRELOGIN_LATER, &QPushButton::clicked, this, &QDialog::reject);
+    setMinimumWidth(460);
+    edtRELOGIN_PASS->setFocus();
+}
+
+TfrmRELOGIN::~TfrmRELOGIN()
+{
+    FDestroying = true;
+    Threading::RemoveQueuedCalls(this);
+}
+
+void TfrmRELOGIN::ShowError(const QString &AText)
+{
+    QApplication::beep();
+    edtRELOGIN_PASS->clear();
+    lblRELOGIN_ERROR->setText(AText);
+    btnRELOGIN->setEnabled(true);
+    edtRELOGIN_PASS->setFocus();
+}
+
+void TfrmRELOGIN::LoginClick()
+{
+    const QString password = edtRELOGIN_PASS->text().trimmed();
+    if (password.isEmpty()) {
+        ShowError(QStringLiteral("Введите пароль!"));
+        return;
+    }
+    TSQLRestClient *firm = DMA->FRestClient();
+    if (!firm || !DMM) {
+        ShowError(QStringLiteral("Нет подключения к БД фирмы"));
+        return;
+    }
+    btnRELOGIN->setEnabled(false);
+    lblRELOGIN_ERROR->clear();
+    // A new session of the firm's database, then the user's own password on it.
+    const TAuthResult login = DMA->LoginToFirmDB(FirmCode());
+    if (!login.Success) {
+        qWarning().noquote() << "the firm login after a lost session failed:" << login.ErrorMessage;
+        ShowError(QStringLiteral("Сервер пока недоступен. Попробуйте войти ещё раз через несколько секунд."));
+        return;
+    }
+    const QPointer<TfrmRELOGIN> self(this);
+    CheckUserPassword(firm, DMM->USER_ID, password, [self](const QString &AError) {
+        if (!self || self->FDestroying)
+            return;
+        if (TSQLRestClient *connection = DMA->FRestClient())
+            connection->StartHeartbeat();
+        if (!AError.isEmpty()) {
+            self->ShowError(AError);
+            return;
+        }
+        self->accept();
+    });
 }

@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 #include <vector>
 
@@ -33,6 +35,35 @@ class THtmlPanel;
 // the reason when that fails), shows it modally and returns true when a user was let in, false
 // when the window was left (close button, "Выйти из программы"). DMM and DMA must exist.
 bool ExecuteLogin();
+
+class TSQLRestClient;
+// The user's password checked on the firm connection (PRC_GET_ACC_INFO_2), which binds the user
+// to its session on success. ADone gets the reason for the user, empty when the server let the
+// user in. Stops the connection's heartbeat; the caller starts it again.
+void CheckUserPassword(TSQLRestClient *AFirm, int AUserID, const QString &APassword, std::function<void(const QString &AError)> ADone);
+
+// The window that logs the user in again after the server lost the session (a restart, an ended
+// login): it says so and what is kept, logs the firm connection in again and checks the user's
+// password. True when the user is in again; false when the window was left ("Позже").
+bool ExecuteRelogin();
+
+class TfrmRELOGIN : public QDialog {
+public:
+    explicit TfrmRELOGIN(QWidget *AParent = nullptr);
+    ~TfrmRELOGIN() override;
+
+    void LoginClick();
+
+    QLabel *lblRELOGIN_INFO = nullptr;
+    QLabel *lblRELOGIN_ERROR = nullptr;
+    QLineEdit *edtRELOGIN_PASS = nullptr;
+    QPushButton *btnRELOGIN = nullptr;
+    QPushButton *btnRELOGIN_LATER = nullptr;
+
+private:
+    void ShowError(const QString &AText);
+    bool FDestroying = false;
+};
 
 class TfrmAUTH : public QDialog, public IfrmAUTH {
 public:
@@ -118,8 +149,7 @@ private:
     void MarkStep(int ANumber, bool AOk);
     void SetProgress(int AValue, int AAngle, unsigned AColor);
     void FailAuthCode();
-    void PasswordChecked(const TPopupData &AUser, const QString &ATransportError, bool AReplied, bool ASuccess,
-                         const QString &AResult);
+    void PasswordChecked(const TPopupData &AUser, const QString &ACheckError);
     void LetIn(const TPopupData &AUser);
     const TPopupData *SelectedUser() const;
 

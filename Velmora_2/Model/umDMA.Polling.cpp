@@ -183,6 +183,8 @@ void TDMA::InitPolling()
         HandleTableChanged(ASender, ATableName, ADelta);
     });
     FPollingPtr->SetOnPollingCycleComplete([this](QObject *ASender) { HandlePollingCycleComplete(ASender); });
+    FPollingPtr->SetOnSessionLost([this](QObject *) { HandleSessionLost(); });
+    FPollingPtr->SetOnRowsLost([this](QObject *, const QString &ATable, const QList<qint64> &AIDs) { HandleRowsLost(ATable, AIDs); });
     FPollingPtr->SetEnabled(false);
     // The versions are read now, before the lists and pages load: a table first seen by a later
     // cycle would take as known whatever others saved meanwhile.

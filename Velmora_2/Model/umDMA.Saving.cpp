@@ -404,6 +404,12 @@ void TDMA::DoSavePolling(qint64 APendingFolderID)
 {
     if (!FPollingPtr)
         return;
+    // Nothing goes out without a session: the user logs in again first, and the resumed engine
+    // settles what was left open.
+    if (FPollingPtr->SessionLost()) {
+        HandleSessionLost();
+        return;
+    }
     if (DMM)
         DMM->BeginUpdateAll();
     SetSaveButtonEnabled(false);
@@ -421,8 +427,14 @@ void TDMA::PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFol
     for (const std::function<void(bool)> &proc : std::exchange(FWhenPollingSaved, {}))
         proc(ASuccess);
     if (!ASuccess) {
+        const QString text = SaveFailureText(AError);
+        if (text.isEmpty()) {
+            // Only rows another user deleted were lost; the warning named them.
+            RefreshSaveButtonState();
+            return;
+        }
         SetSaveButtonEnabled(true);
-        ShowToast(QStringLiteral("Ошибка сохранения: ") + AError, TkvtToastType::ttError);
+        ShowToast(text, TkvtToastType::ttError);
         return;
     }
     IFrCUSTOMERS *customers = gSections.FrCUSTOMERS;

@@ -217,6 +217,15 @@ public:
     // The save tool button enabled while there is something to save; from any thread.
     void RefreshSaveButtonState();
     void SetSaveButtonEnabled(bool AValue);
+    // The server no longer knows the session: the re-login window, then the system connection
+    // again, polling resumed and a save left without its answer settled. Does nothing while the
+    // window is open or the session stands.
+    void HandleSessionLost();
+    // A save found rows another user deleted under the user's edits: a warning names them.
+    void HandleRowsLost(const QString &ALogTableID, const QList<qint64> &AIDs);
+    // The Russian text of a save chain's failure; empty when there is nothing to add to what the
+    // user was already told (rows lost, which HandleRowsLost names).
+    QString SaveFailureText(const QString &AError) const;
 
     // Replies of ended or superseded loads that were dropped.
     int StaleRepliesDropped() const { return FStaleReplies; }
@@ -292,6 +301,7 @@ public:
     void LoadSettings(int APart, std::function<void()> AOnDone = {});
 
 private:
+    bool FReloginOpen = false;
     void WatchdogTick();
     // The orders section's tab spinner and load overlay off.
     void StopOrdersLoadIndicators(bool AAnySection);

@@ -71,6 +71,11 @@ protected:
     // The main window's close button, the question answered; unsaved changes are saved or not.
     void CloseProgram(TUser &AUser, bool ASaveChanges = false);
 
+    // ---- The server ----
+    // The data server the test started, for killing and restarting it by its pid; only in the
+    // test's own process (which plays the first part of PlayTogether), nullptr in another part.
+    IndyHttpTest::TDataServerProcess *Server() const { return FServer.get(); }
+
     // ---- The server, as a second session sees it ----
     // The rows of a statement on the demo firm's database, run by a session of its own that acts
     // for the administrator (so a scenario's setup may write); a failing statement fails it.

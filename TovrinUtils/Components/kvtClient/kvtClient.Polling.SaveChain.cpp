@@ -137,6 +137,10 @@ void TkvtPolling::SaveAll(TkvtSaveCompleteProc AOnComplete)
         return refuse(QStringLiteral("Provider not active"));
     if (!FBatchTransport)
         return refuse(QStringLiteral("Batch transport not available"));
+    if (BatchOfAnotherUser()) {
+        Log(QStringLiteral("SaveAll refused: the open batch %1 is another user's").arg(FSaveRun->BatchId));
+        return refuse(kForeignBatchText.arg(ForeignBatchUser()));
+    }
 
     FOnSaveComplete = std::move(AOnComplete);
     FSaveInProgress = true;
@@ -235,6 +239,15 @@ void TkvtPolling::StartSaveRun()
     }
 
     run->PlainStatementCount = int(run->Statements.size());
+    run->OwnerID = FSessionUserID;
+    run->OwnerName = FSessionUserName;
+    // What a rolled-back batch lost is told with the save of the rest.
+    run->LostRows = std::move(FCarriedLostRows);
+    run->LostCells = std::move(FCarriedLostCells);
+    run->Failures = std::move(FCarriedFailures);
+    FCarriedLostRows.clear();
+    FCarriedLostCells.clear();
+    FCarriedFailures.clear();
     FSaveRun = std::move(run);
     if (FSaveRun->PlainStatementCount > 0) {
         // The batch reads back the server transaction that writes it: the ids of its new rows are
@@ -250,6 +263,10 @@ void TkvtPolling::StartSaveRun()
     for (TSentTable &table : FSaveRun->Tables)
         table.ReturningDone = table.IdsMapped = true;
     CollectBlobTasks();
+    if (FSaveRun->Blobs.empty() && (!FSaveRun->LostRows.empty() || !FSaveRun->Failures.isEmpty())) {
+        SaveFinalize();
+        return;
+    }
     if (FSaveRun->Blobs.empty()) {
         FSaveRun.reset();
         FSaveInProgress = false;
@@ -279,12 +296,22 @@ void TkvtPolling::HandleBatchReply(const Json::Value *AResult, const QString &AE
         const bool sessionLost = SessionRefused(AResult, AError);
         const QString reason = sessionLost ? kSessionLostText : FailureReason(AResult, AError, QStringLiteral("Unknown server error"));
         Log(QStringLiteral("Batch FAILED: ") + reason);
-        // A batch the server ran and refused changed nothing and is collected anew next time.
-        // One whose reply was lost is sent again as it was, under the same id, so the server does
-        // not run it twice; so is one refused without a session, which tells nothing of an
-        // earlier attempt under that id.
-        if (!OutcomeUnknown(AResult, AError) && !sessionLost)
+        // A batch the server ran and rolled back changed nothing and is collected anew next time,
+        // and so is a first attempt refused before it ran. One whose reply was lost is sent again
+        // as it was, under the same id, so the server does not run it twice; so is one refused
+        // without a session, and any resend of it refused before it ran (another user's session,
+        // say): a refusal tells nothing of the earlier attempt under that id.
+        const bool rolledBack = !sessionLost && BatchRolledBack(AResult);
+        if (OutcomeUnknown(AResult, AError) || sessionLost)
+            FSaveRun->OutcomeUnknown = true;
+        else if (rolledBack || !FSaveRun->OutcomeUnknown) {
+            const qint64 failed = rolledBack ? FailedStatementIndex(AResult) : -1;
+            if (failed >= 0 && failed < qint64(FSaveRun->Sources.size())) {
+                CheckFailedRow(qint32(failed), reason);
+                return;
+            }
             FSaveRun.reset();
+        }
         for (auto &[name, binding] : FBindings)
             binding.NegIDs.clear();
         CompleteSave(false, reason);
@@ -718,12 +745,18 @@ void TkvtPolling::RemoveLostRows(const Json::Value *AResult)
                 lostRecNos[table->LogID] << record.RecNo;
         }
     }
-    for (const auto &[logId, recNos] : lostRecNos) {
+    DropLostRecords(lostRecNos);
+}
+
+void TkvtPolling::DropLostRecords(const std::map<QString, QList<qint32>> &ALost)
+{
+    TSaveRun &run = *FSaveRun;
+    for (const auto &[logId, recNos] : ALost) {
         TSentTable &table = *FindSentTable(logId);
         TkvtDataList &list = *table.DataList;
         TkvtChangeTracker &tracker = list.ChangeTracker();
         const bool tracking = tracker.Enabled();
-        QList<qint64> &keys = run.LostRows[logId];
+        QList<qint64> keys;
         tracker.SetEnabled(false);
         list.BeginWrite();
         try {
@@ -743,14 +776,62 @@ void TkvtPolling::RemoveLostRows(const Json::Value *AResult)
             if (!recNos.contains(ARecord.RecNo))
                 return false;
             keys << ARecord.Key;
+            if (!ARecord.Cells.isEmpty())
+                run.LostCells[logId].insert(ARecord.Key, ARecord.Cells);
             return true;
         });
+        run.LostRows[logId] << keys;
         const TkvtTableBinding &binding = FBindings.at(logId);
         run.Failures << QStringLiteral("Rows deleted on the server meanwhile, not saved: %1 %2")
                             .arg(binding.SQLTableName, IdTexts(keys).join(u','));
         Log(run.Failures.last());
         list.Observers().NotifyAll();
     }
+}
+
+void TkvtPolling::CheckFailedRow(qint32 AStatement, const QString &AReason)
+{
+    const TSaveRun::TStatementSource source = FSaveRun->Sources[size_t(AStatement)];
+    const TSentTable *table = FindSentTable(source.LogID);
+    const TSentTable::TSentRecord *record = nullptr;
+    if (table) {
+        for (const TSentTable::TSentRecord &sent : table->Records)
+            if (sent.RecNo == source.RecNo && sent.Op != TOperationType::sotInsert)
+                record = &sent;
+    }
+    const auto fail = [this, AReason] {
+        FSaveRun.reset();
+        for (auto &[name, binding] : FBindings)
+            binding.NegIDs.clear();
+        FCarriedLostRows.clear();
+        FCarriedLostCells.clear();
+        FCarriedFailures.clear();
+        CompleteSave(false, AReason);
+    };
+    if (!record)
+        return fail();
+    // An UPDATE or DELETE fails, rather than changing no row, when another user's delete of the
+    // row came between (the engine's "cannot update erased record"): the server's row decides.
+    const TkvtTableBinding &binding = FBindings.at(source.LogID);
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %1 = %3").arg(binding.KeyFieldName, binding.SQLTableName).arg(record->Key);
+    const std::weak_ptr<TAliveToken> alive = FAlive;
+    const QString batchId = FSaveRun->BatchId;
+    FTransport->ExecuteSQLAsync(sql, [this, alive, source, batchId, fail](const Json::Value *AResult, const QString &AError) {
+        if (alive.expired() || !FSaveRun || FSaveRun->BatchId != batchId)
+            return;
+        const Json::Value *rows = ReplySucceeded(AResult, AError) ? ReplyRows(AResult) : nullptr;
+        if (!rows || rows->Count() > 0 || !FindSentTable(source.LogID))
+            return fail();
+        DropLostRecords({{source.LogID, {source.RecNo}}});
+        FCarriedLostRows = std::move(FSaveRun->LostRows);
+        FCarriedLostCells = std::move(FSaveRun->LostCells);
+        FCarriedFailures = std::move(FSaveRun->Failures);
+        FSaveRun.reset();
+        for (auto &[name, binding] : FBindings)
+            binding.NegIDs.clear();
+        Log(QStringLiteral("Sending the rest again as a new batch..."));
+        StartSaveRun();
+    });
 }
 
 void TkvtPolling::SaveFinalize()
@@ -768,6 +849,8 @@ void TkvtPolling::SaveFinalize()
     const bool resumed = run.Resumed;
     std::map<QString, QList<qint64>> lost;
     lost.swap(run.LostRows);
+    FLostCells.clear();
+    FLostCells.swap(run.LostCells);
     if (run.Tables.empty())
         FSaveRun.reset();
     try {
@@ -776,9 +859,11 @@ void TkvtPolling::SaveFinalize()
                 FOnRowsLost(this, logId, ids);
         }
     } catch (...) {
+        FLostCells.clear();
         CompleteSave(false, failures.join(QStringLiteral("; ")));
         throw;
     }
+    FLostCells.clear();
     if (!failures.isEmpty()) {
         CompleteSave(false, failures.join(QStringLiteral("; ")));
         return;
@@ -790,6 +875,15 @@ void TkvtPolling::SaveFinalize()
     }
     Log(QStringLiteral("=== SaveAll complete ==="));
     CompleteSave(true, QString());
+}
+
+const QHash<QString, TFieldValue> *TkvtPolling::LostRowCells(const QString &ALogTableID, qint64 AID) const
+{
+    const auto table = FLostCells.find(ALogTableID.toUpper());
+    if (table == FLostCells.end())
+        return nullptr;
+    const auto row = table->second.constFind(AID);
+    return row == table->second.constEnd() ? nullptr : &row.value();
 }
 
 void TkvtPolling::CompleteSave(bool ASuccess, const QString &AError)

@@ -37,6 +37,21 @@ bool SessionRefused(const Json::Value *AResult, const QString &AError)
     return reason == u"invalid token" || reason.startsWith(u"authentication required");
 }
 
+bool BatchRolledBack(const Json::Value *AResult)
+{
+    return AResult && AResult->IsObject() && AResult->Find(u"totalStatements") && AResult->Find(u"results");
+}
+
+qint64 FailedStatementIndex(const Json::Value *AResult)
+{
+    const Json::Value *results = BatchRolledBack(AResult) ? AResult->Find(u"results") : nullptr;
+    qint64 index = -1;
+    if (!results || !results->IsArray() || results->Count() == 0 || !results->At(0).IsObject()
+        || !ReadInt64(results->At(0), QStringLiteral("index"), index))
+        return -1;
+    return index;
+}
+
 QString FailureReason(const Json::Value *AResult, const QString &AError, const QString &AFallback)
 {
     if (!AError.isEmpty())
@@ -888,6 +903,26 @@ void TkvtPolling::NoteSessionLost()
     });
 }
 
+void TkvtPolling::SetSessionUser(qint64 AUserID, const QString &AUserName)
+{
+    FSessionUserID = AUserID;
+    FSessionUserName = AUserName;
+}
+
+bool TkvtPolling::BatchOfAnotherUser() const
+{
+    return FSaveRun && !FSaveRun->Committed && FSaveRun->OwnerID != FSessionUserID;
+}
+
+QString TkvtPolling::ForeignBatchUser() const
+{
+    if (!BatchOfAnotherUser())
+        return {};
+    return FSaveRun->OwnerName.isEmpty() ? QString::number(FSaveRun->OwnerID) : FSaveRun->OwnerName;
+}
+
+bool TkvtPolling::BatchOutcomeUnknown() const { return FSaveRun && !FSaveRun->Committed && FSaveRun->OutcomeUnknown; }
+
 void TkvtPolling::ResumeAfterLogin(TkvtSaveCompleteProc AOnSettled)
 {
     FSessionLost = false;
@@ -914,6 +949,11 @@ void TkvtPolling::ResumeAfterLogin(TkvtSaveCompleteProc AOnSettled)
     }
     if (!FSaveRun) {
         settled(true, QString());
+        return;
+    }
+    if (BatchOfAnotherUser()) {
+        // Another user's batch waits for that user; polling goes on meanwhile.
+        settled(false, kForeignBatchText.arg(ForeignBatchUser()));
         return;
     }
     FSettleOnly = true;

@@ -178,6 +178,9 @@ public:
     static constexpr int kReadMarkRefreshCycles = 60;
     // The completion text of a save the server refused for want of a session.
     static inline const QString kSessionLostText = QStringLiteral("Session lost: log in again");
+    // The completion text of a save that found a batch of another user waiting (%1: the user).
+    static inline const QString kForeignBatchText =
+        QStringLiteral("The unsaved changes of %1 wait for that user's login: nothing was sent");
 
     explicit TkvtPolling(QObject *AOwner = nullptr, std::unique_ptr<IkvtPollingTimer> ATimer = nullptr);
     ~TkvtPolling() override;
@@ -215,8 +218,21 @@ public:
     void SetOnSessionLost(TkvtNotifyEvent AValue) { FOnSessionLost = std::move(AValue); }
     // Before a save completes with the rows it found deleted on the server.
     const TkvtRowsLostEvent &OnRowsLost() const { return FOnRowsLost; }
+    // Inside OnRowsLost: the cells (by lower-case column) a lost row had when its edit was sent,
+    // so the handler can name it; nullptr for a row sent as a delete, or outside the event.
+    const QHash<QString, TFieldValue> *LostRowCells(const QString &ALogTableID, qint64 AID) const;
     void SetOnRowsLost(TkvtRowsLostEvent AValue) { FOnRowsLost = std::move(AValue); }
     bool SessionLost() const { return FSessionLost; }
+    // The user the session acts for (0 and empty: none). A batch waiting for its outcome is sent
+    // again only while the user who sent it is the session's: for another user, or none, SaveAll
+    // and ResumeAfterLogin keep it and fail with kForeignBatchText.
+    void SetSessionUser(qint64 AUserID, const QString &AUserName);
+    qint64 SessionUserID() const { return FSessionUserID; }
+    // The user whose batch waits for its outcome while the session acts for another; empty when
+    // none waits or it is the session user's own.
+    QString ForeignBatchUser() const;
+    // A batch was sent and no reply told its outcome: the next save sends it again under its id.
+    bool BatchOutcomeUnknown() const;
     // After a new login: polling goes on at once, and a batch the lost session left without an
     // answer is settled under its id (sent again, its ids mapped), nothing new with it.
     // AOnSettled (may be empty) runs when that is done, with the save's outcome; at once with
@@ -336,6 +352,13 @@ private:
     void SaveFinalize();
     void AcceptSentRecords(TSentTable &ATable);
     void RemoveLostRows(const Json::Value *AResult);
+    // Removes the rows of the running save that the server no longer has (by log table id, their
+    // record numbers), noting them in the run's lost rows and failures.
+    void DropLostRecords(const std::map<QString, QList<qint32>> &ALost);
+    // A rolled-back batch failed at an UPDATE or DELETE: when the server no longer has that row,
+    // it leaves the copy and the rest is sent again as a new batch; else the save fails.
+    void CheckFailedRow(qint32 AStatement, const QString &AReason);
+    bool BatchOfAnotherUser() const;
     void CompleteSave(bool ASuccess, const QString &AError);
     bool SentTableAlive(const TSentTable &ATable) const;
     TSentTable *FindSentTable(const QString &ALogTableID);
@@ -386,6 +409,14 @@ private:
     TkvtRowsLostEvent FOnRowsLost;
     TkvtNotifyEvent FOnSessionLost;
     bool FSessionLost = false;
+    qint64 FSessionUserID = 0;
+    QString FSessionUserName;
+    // Lost rows and failures of a rolled-back batch, told by the save that sends the rest.
+    std::map<QString, QList<qint64>> FCarriedLostRows;
+    std::map<QString, QHash<qint64, QHash<QString, TFieldValue>>> FCarriedLostCells;
+    // The cells of the lost rows while OnRowsLost runs.
+    std::map<QString, QHash<qint64, QHash<QString, TFieldValue>>> FLostCells;
+    QStringList FCarriedFailures;
     QString FReaderID;
     bool FReportReadMarks = true;
     bool FReadMarksInFlight = false;

@@ -100,11 +100,20 @@ struct TkvtPolling::TSaveRun {
     std::vector<TStatementSource> Sources;
     // Keys of the rows found deleted on the server, by log table id.
     std::map<QString, QList<qint64>> LostRows;
+    // The cells those rows had when the batch was collected, by log table id and key.
+    std::map<QString, QHash<qint64, QHash<QString, TFieldValue>>> LostCells;
     int PlainStatementCount = 0;
     std::vector<TSentTable> Tables;
     // The server transaction that wrote the batch, read back in the batch's own reply.
     qint64 WriterTransaction = 0;
     bool Committed = false;
+    // Sent without an answer that tells its outcome (the reply was lost, or the server refused it
+    // without running it after such a loss): it may have committed, so it is only ever sent again
+    // under its id, until a reply settles it.
+    bool OutcomeUnknown = false;
+    // The user the batch was sent for; only that user sends it again.
+    qint64 OwnerID = 0;
+    QString OwnerName;
     // Taken up again by a later SaveAll, which then saves what is left as well.
     bool Resumed = false;
     size_t Index = 0;
@@ -121,6 +130,11 @@ namespace kvtClient::Polling {
 inline const QString kWriterTransactionSQL =
     QStringLiteral("SELECT CURRENT_TRANSACTION AS WRITER_TRANSACTION FROM RDB$DATABASE");
 
+// The server ran the batch and rolled it back: the reply tells which statement failed. A batch
+// refused before it ran has no such members.
+bool BatchRolledBack(const Json::Value *AResult);
+// The index of the statement a rolled-back batch failed at, -1 when the reply does not say.
+qint64 FailedStatementIndex(const Json::Value *AResult);
 // "success" true, no error text from the transport.
 bool ReplySucceeded(const Json::Value *AResult, const QString &AError);
 // The server refused the call for want of a session: it ran nothing.

@@ -305,15 +305,15 @@ TEST(BatchSave, ARepeatedBatchIdRunsOnce)
     ASSERT_TRUE(again.Success) << again.Error.toStdString();
     EXPECT_EQ(again.Parts, first.Parts);
     EXPECT_EQ(Admin().Number(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE COMMENT = ?"), JsonArray({tag})), 1);
-    // Another login's batch of the same id is its own.
+    // Another user's resend of the same id runs nothing: the batch is the administrator's.
     const TFirmSession manager(kManager);
     const TSaveReply other = Save(manager, lines);
-    ASSERT_TRUE(other.Success) << other.Error.toStdString();
-    EXPECT_EQ(Admin().Number(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE COMMENT = ?"), JsonArray({tag})), 2);
+    EXPECT_TRUE(other.Error.contains(u"belongs to a batch of another user")) << other.Error.toStdString();
+    EXPECT_EQ(Admin().Number(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE COMMENT = ?"), JsonArray({tag})), 1);
 }
 
 // The reply is kept in the database by the batch's own transaction: a server that restarted
-// answers the repeat from there, and the user is part of its key.
+// answers the repeat from there, to the user who sent it alone.
 TEST(BatchSave, ARepeatAfterARestartIsAnsweredFromTheKeptReply)
 {
     SharedServer();
@@ -341,11 +341,12 @@ TEST(BatchSave, ARepeatAfterARestartIsAnsweredFromTheKeptReply)
     EXPECT_EQ(again.Parts, first.Parts);
     EXPECT_TRUE(Save(admin, {lines[0], QStringLiteral("D|WO_ORDERS|1")}).Error.contains(u"already used")) << "another text";
     EXPECT_EQ(admin.Number(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE COMMENT = ?"), JsonArray({tag})), 1);
-    // The failed batch kept nothing and fails again; another user's batch of the same id runs.
+    // The failed batch kept nothing and fails again; another user's resend of the kept one is
+    // refused, also after the restart, and writes nothing.
     EXPECT_TRUE(Save(admin, failing).Error.contains(u"NO_SUCH_COLUMN"));
     const TFirmSession manager(kManager, server.Port());
-    ASSERT_TRUE(Save(manager, lines).Success);
-    EXPECT_EQ(admin.Number(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE COMMENT = ?"), JsonArray({tag})), 2);
+    EXPECT_TRUE(Save(manager, lines).Error.contains(u"belongs to a batch of another user"));
+    EXPECT_EQ(admin.Number(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE COMMENT = ?"), JsonArray({tag})), 1);
 }
 
 // The journal's search rows of the orders a batch changes are written at its end from the final

@@ -334,6 +334,25 @@ TEST_F(RepeatedBatchTest, SameBatchIdIsRunOnceAndAnsweredAlike)
     EXPECT_EQ(CountOf(QStringLiteral("once")), 2);
 }
 
+// A batch whose reply was lost may have committed: sent again by another user of the login, or
+// by a session without a user, it is refused and runs nothing; its own user still gets its reply.
+TEST_F(RepeatedBatchTest, AResendByAnotherUserIsRefusedAndRunsNothing)
+{
+    const QStringList statements{QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-1, 'owned')")};
+    const TResponse first = Client.PostJson("/api/batch", BatchBody(statements, QStringLiteral("save-owned")), OwnServer().Token);
+    ASSERT_TRUE(first.Success()) << first.Error().toStdString();
+    const QByteArray manager = UserToken(Client, kFirm, kManager);
+    const QByteArray withoutUser = LoginToken(Client, kFirm);
+    for (const QByteArray &token : {manager, withoutUser}) {
+        const TResponse again = Client.PostJson("/api/batch", BatchBody(statements, QStringLiteral("save-owned")), token);
+        EXPECT_FALSE(again.Success());
+        EXPECT_TRUE(again.Error().contains(u"belongs to a batch of another user")) << again.Error().toStdString();
+    }
+    EXPECT_EQ(CountOf(QStringLiteral("owned")), 1);
+    EXPECT_EQ(Client.PostJson("/api/batch", BatchBody(statements, QStringLiteral("save-owned")), OwnServer().SecondToken).Text(),
+              first.Text());
+}
+
 TEST_F(RepeatedBatchTest, WithoutBatchIdEveryBatchRuns)
 {
     const QStringList statements{QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-1, 'each')")};
@@ -467,7 +486,7 @@ TEST_F(DatabaseUpkeepTest, AReplyIsKeptExactlyWhenItsBatchCommits)
 {
     using DataServer::TBatchTransaction;
     using DataServer::TQueryResult;
-    const QString key = DataServer::KeptReplyKey(QStringLiteral("db0001"), User.UserId, QStringLiteral("batch-1"));
+    const QString key = DataServer::KeptReplyKey(QStringLiteral("db0001"), QStringLiteral("batch-1"));
     const QString owner = DataServer::ReplyOwnerKey(QStringLiteral("db0001"), User.UserId);
     DataServer::THttpResponse reply;
     reply.Body = R"({"success":true,"results":[]})";
@@ -483,7 +502,7 @@ TEST_F(DatabaseUpkeepTest, AReplyIsKeptExactlyWhenItsBatchCommits)
     EXPECT_EQ(kept->Response.Body, reply.Body);
 
     // A batch that fails keeps nothing, its reply as little as its rows.
-    const QString failedKey = DataServer::KeptReplyKey(QStringLiteral("db0001"), User.UserId, QStringLiteral("batch-2"));
+    const QString failedKey = DataServer::KeptReplyKey(QStringLiteral("db0001"), QStringLiteral("batch-2"));
     EXPECT_THROW(Firm->ExecuteBatch({QStringLiteral("INSERT INTO DEMO_ITEMS_1 (ID, NAME) VALUES (-1, 'gone')"),
                                      QStringLiteral("INSERT INTO DEMO_ITEMS_1 (ID, QTY) VALUES (-2, 'many')")},
                                     User, keep(failedKey)),

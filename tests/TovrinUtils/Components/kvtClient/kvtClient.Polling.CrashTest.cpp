@@ -102,6 +102,42 @@ TEST_F(PollingCrash, AResendRefusedForWantOfASessionKeepsTheBatchUnderItsId)
     ExpectOnceWithTheServersIds(*a, names);
 }
 
+// The reply of a committed batch is lost with the server; the program then logs in as another
+// user. Nothing of the batch goes out under that user, nor under a new id; the server refuses the
+// batch to a session without a user; its own user settles it, and every row exists once.
+TEST_F(PollingCrash, ABatchWhoseReplyWasLostIsSettledOnlyByTheUserWhoSentIt)
+{
+    std::unique_ptr<TClient> a = Connect();
+    const QStringList names = Names(u"чужой вход"_s, 2000);
+    AddUsers(*a, names);
+    CrashAfterTheNextCommit(*a);
+    EXPECT_FALSE(Save(*a).first);
+    Restart();
+
+    ASSERT_EQ(LoginAndResume(*a, IndyHttpTest::kDemoManager),
+              std::make_pair(false, TkvtPolling::kForeignBatchText.arg(IndyHttpTest::kDemoAdministrator.Name)));
+    EXPECT_EQ(a->Engine->ForeignBatchUser(), IndyHttpTest::kDemoAdministrator.Name);
+    EXPECT_EQ(Save(*a), std::make_pair(false, TkvtPolling::kForeignBatchText.arg(IndyHttpTest::kDemoAdministrator.Name)));
+    EXPECT_EQ(a->Transport->BatchIds.size(), 1);
+
+    // The database login alone, the engine still acting for the administrator: the server refuses
+    // the resend, which keeps the batch under its id.
+    a->Engine->SetSessionUser(IndyHttpTest::kDemoAdministrator.Id, IndyHttpTest::kDemoAdministrator.Name);
+    DatabaseLogin(*a);
+    const auto [resent, refusal] = Resume(*a);
+    EXPECT_FALSE(resent);
+    EXPECT_TRUE(refusal.contains(u"belongs to a batch of another user")) << refusal.toStdString();
+    EXPECT_TRUE(a->Users->HasChanges());
+    EXPECT_EQ(Save(*a).first, false);
+
+    ASSERT_EQ(LoginAndResume(*a), std::make_pair(true, QString()));
+    EXPECT_EQ(a->Transport->BatchIds.count(a->Transport->BatchIds[0]), a->Transport->BatchIds.size());
+    EXPECT_FALSE(a->Users->HasChanges());
+    ExpectOnceWithTheServersIds(*a, names);
+    EXPECT_EQ(ServerRows(*a, u"SELECT COUNT(*) AS N FROM HB_USERS WHERE NAME LIKE 'чужой вход %'"_s)[0].Find(u"N")->AsInt64(),
+              names.size());
+}
+
 TEST_F(PollingCrash, ASessionLostWhilePollingIsToldOnceAndPollingResumesAfterTheLogin)
 {
     std::unique_ptr<TClient> a = Connect();

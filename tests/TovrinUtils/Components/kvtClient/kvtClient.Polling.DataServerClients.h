@@ -116,12 +116,21 @@ protected:
         return table;
     }
 
-    // The firm's login, then the demo administrator's password check, which every write needs.
-    static void Login(TClient &AClient)
+    // The firm's login, then a user's password check, which every write needs; the engine then
+    // acts for that user, as the application tells it.
+    static void Login(TClient &AClient, const IndyHttpTest::TDemoUser &AUser = IndyHttpTest::kDemoAdministrator)
+    {
+        DatabaseLogin(AClient);
+        EXPECT_EQ(IndyHttpTest::UserCheckResult(AClient.Rest->ExecuteSQL(FServer->UserCheckSql(AUser))), u"OK");
+        if (AClient.Engine)
+            AClient.Engine->SetSessionUser(AUser.Id, AUser.Name);
+    }
+
+    // The firm's login alone: a session without a user.
+    static void DatabaseLogin(TClient &AClient)
     {
         const TAuthResult login = AClient.Rest->Login(u"db0001"_s, FServer->Password(kFirm));
         EXPECT_TRUE(login.Success) << login.ErrorMessage.toStdString();
-        EXPECT_EQ(IndyHttpTest::UserCheckResult(AClient.Rest->ExecuteSQL(FServer->UserCheckSql())), u"OK");
     }
 
     static std::unique_ptr<TClient> Connect()
@@ -132,6 +141,7 @@ protected:
         client->Transport = std::make_shared<TGateTransport>(std::make_shared<TkvtSQLTransportAdapter>(client->Rest.get()));
         client->Engine = std::make_unique<TkvtPolling>(nullptr, std::make_unique<PollingTest::TFakeTimer>());
         client->Engine->SetupProvider(client->Transport);
+        client->Engine->SetSessionUser(IndyHttpTest::kDemoAdministrator.Id, IndyHttpTest::kDemoAdministrator.Name);
         TClient *raw = client.get();
         client->Engine->SetOnSessionLost([raw](QObject *) { ++raw->SessionsLost; });
         client->Users = Load(*client->Rest, u"SELECT * FROM HB_USERS"_s);
@@ -160,9 +170,15 @@ protected:
     }
 
     // Logs in again and resumes the engine, waiting until what was pending is settled.
-    static std::pair<bool, QString> LoginAndResume(TClient &AClient)
+    static std::pair<bool, QString> LoginAndResume(TClient &AClient,
+                                                   const IndyHttpTest::TDemoUser &AUser = IndyHttpTest::kDemoAdministrator)
     {
-        Login(AClient);
+        Login(AClient, AUser);
+        return Resume(AClient);
+    }
+
+    static std::pair<bool, QString> Resume(TClient &AClient)
+    {
         std::optional<std::pair<bool, QString>> result;
         AClient.Engine->ResumeAfterLogin([&](bool AOk, const QString &AError) { result = std::make_pair(AOk, AError); });
         EXPECT_TRUE(PumpMainUntil([&] { return result.has_value(); }));

@@ -260,6 +260,108 @@ TEST_F(SaveChain, ABatchWhoseReplyWasLostIsSentAgainUnderItsIdBeforeAnythingNew)
     EXPECT_NE(Row(*Users, 41), nullptr);
 }
 
+// After a lost reply the batch may have committed: a resend the server refuses without running it
+// (another user's session, say) keeps it under its id; one the server ran and rolled back ends it.
+TEST_F(SaveChain, AResendRefusedBeforeItRanKeepsTheBatchUntilARunSettlesIt)
+{
+    Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+    Save();
+    const QString id = Transport->Requests.at(OpenOnly()).BatchId;
+    Transport->Fail(OpenOnly(), u"HTTP Error: Operation timed out"_s);
+    EXPECT_TRUE(Engine->BatchOutcomeUnknown());
+    for (int i = 0; i < 2; ++i) {
+        Save();
+        EXPECT_EQ(Transport->Requests.at(OpenOnly()).BatchId, id);
+        Transport->Answer(OpenOnly(), R"({"success":false,"error":"batchId x belongs to a batch of another user"})");
+        ASSERT_TRUE(Completed && !Completed->first);
+        EXPECT_TRUE(Engine->BatchOutcomeUnknown());
+        EXPECT_EQ(Status(*Users, -1), TRecordStatus::rsInserted);
+    }
+    Save();
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).BatchId, id);
+    Transport->Answer(OpenOnly(), R"({"success":false,"error":"[0] violation of PRIMARY KEY","totalStatements":2,)"
+                                  R"("results":[{"index":0,"success":false,"error":"violation of PRIMARY KEY"}]})");
+    ASSERT_TRUE(Completed && !Completed->first);
+    EXPECT_FALSE(Engine->BatchOutcomeUnknown());
+    Save();
+    EXPECT_NE(Transport->Requests.at(OpenOnly()).BatchId, id);
+}
+
+TEST_F(SaveChain, ABatchWaitingForItsOutcomeIsSentAgainOnlyForTheUserWhoSentIt)
+{
+    Engine->SetSessionUser(1, u"Администратор"_s);
+    Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+    Save();
+    const QString id = Transport->Requests.at(OpenOnly()).BatchId;
+    Transport->Fail(OpenOnly(), u"HTTP Error: Operation timed out"_s);
+    const size_t sent = Transport->Requests.size();
+
+    for (qint64 other : {qint64(2), qint64(0)}) {
+        Engine->SetSessionUser(other, other ? u"Менеджер"_s : QString());
+        EXPECT_EQ(Engine->ForeignBatchUser(), u"Администратор"_s);
+        Save();
+        EXPECT_EQ(*Completed, std::make_pair(false, TkvtPolling::kForeignBatchText.arg(u"Администратор"_s)));
+        std::optional<std::pair<bool, QString>> settled;
+        Engine->ResumeAfterLogin([&](bool AOk, const QString &AError) { settled = std::make_pair(AOk, AError); });
+        EXPECT_EQ(settled, Completed);
+        EXPECT_EQ(Transport->Requests.size(), sent);
+    }
+    Engine->SetSessionUser(1, u"Администратор"_s);
+    EXPECT_TRUE(Engine->ForeignBatchUser().isEmpty());
+    Save();
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).BatchId, id);
+}
+
+// The server refuses an UPDATE of a row another user deleted meanwhile (the engine's "cannot
+// update erased record") and rolls the batch back: when the server has no such row any more it
+// leaves the copy and is named, and the rest goes again at once; a row that still exists fails
+// the save as it is.
+TEST_F(SaveChain, AnEditRefusedForARowDeletedMeanwhileLeavesTheCopyAndTheRestIsSaved)
+{
+    const QString erased = uR"({"success":false,"error":"[1] cannot update erased record","totalStatements":3,)"
+                           uR"("results":[{"index":1,"success":false,"error":"cannot update erased record"}]})"_s;
+    QList<std::pair<QString, QList<qint64>>> lost;
+    QString lostName;
+    Engine->SetOnRowsLost([&](QObject *, const QString &ATable, const QList<qint64> &AIds) {
+        lost.append({ATable, AIds});
+        const QHash<QString, TFieldValue> *cells = Engine->LostRowCells(ATable, AIds.value(0));
+        lostName = cells ? cells->value(u"name"_s).AsString() : QString();
+    });
+    Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+    Row(*Users, 2)->SetField(u"NAME"_s, TFieldValue(u"bee"_s));
+    Save();
+    Transport->Answer(OpenOnly(), Json(erased));
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).SQL, u"SELECT ID FROM HB_USERS WHERE ID = 2"_s);
+    Transport->Answer(OpenOnly(), kOk);
+    const TRequest &rest = Transport->Requests.at(OpenOnly());
+    EXPECT_EQ(rest.Statements.first(), u"INSERT INTO HB_USERS (ID, NAME) VALUES (-1, 'new')"_s);
+    EXPECT_EQ(rest.Statements.size(), 2);
+    Transport->Answer(OpenOnly(), BatchOk());
+    Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_FALSE(Completed->first);
+    EXPECT_EQ(Completed->second, u"Rows deleted on the server meanwhile, not saved: HB_USERS 2"_s);
+    ASSERT_EQ(lost.size(), 1);
+    EXPECT_EQ(lost[0], std::make_pair(u"HB_USERS"_s, QList<qint64>{2}));
+    EXPECT_EQ(lostName, u"bee"_s);
+    EXPECT_EQ(Row(*Users, 2), nullptr);
+    EXPECT_NE(Row(*Users, 41), nullptr);
+    EXPECT_FALSE(Engine->HasUnsavedChanges());
+
+    // The row is still there: the save fails with the server's reason and is collected anew.
+    Row(*Users, 3)->SetField(u"NAME"_s, TFieldValue(u"sea"_s));
+    Save();
+    const QString id = Transport->Requests.at(OpenOnly()).BatchId;
+    Transport->Answer(OpenOnly(), R"({"success":false,"error":"[0] cannot update erased record","totalStatements":1,)"
+                                  R"("results":[{"index":0,"success":false,"error":"cannot update erased record"}]})");
+    Transport->Answer(OpenOnly(), R"({"success":true,"data":[{"ID":3}]})");
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_EQ(*Completed, std::make_pair(false, u"[0] cannot update erased record"_s));
+    EXPECT_EQ(Status(*Users, 3), TRecordStatus::rsModified);
+    Save();
+    EXPECT_NE(Transport->Requests.at(OpenOnly()).BatchId, id);
+}
+
 TEST_F(SaveChain, RowsFetchedWhileTheSaveRunsAreMergedOnlyAfterIt)
 {
     Engine->SetInitialVersion(u"HB_USERS"_s, 10);

@@ -1,0 +1,112 @@
+// When the server no longer knows the client's session (it was restarted, or the login ended):
+// the user is told what is kept and logs in again, polling resumes and a save left without its
+// answer is settled under its id. Rows another user deleted under an edit are named.
+
+#include "Velmora_2/Model/umDMA.h"
+
+#include "Velmora_2/Model/uAUTH.h"
+#include "Velmora_2/Model/uaTypesAndConsts.h"
+#include "Velmora_2/Model/umDMM.h"
+
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
+
+#include <QDebug>
+#include <QPointer>
+
+namespace {
+
+const QString kRowsLostPrefix = QStringLiteral("Rows deleted on the server meanwhile");
+
+// What one row of a polled table is, for the user.
+QString RowKind(const QString &ALogTableID)
+{
+    static const std::pair<const char *, const char *> kinds[] = {
+        {"HB_CUSTOMERS", "клиент"},         {"HB_CONTACTS", "контакт"},     {"HB_STORAGE", "материал"},
+        {"HB_STORAGE_FOLDERS", "папка склада"}, {"HB_USERS", "сотрудник"},  {"HB_ADDWORKS", "работа"},
+        {"HB_DEVICES", "оборудование"},     {"HB_OUR_COMPANIES", "организация"}, {"BK_DOCS_1_SCH", "счёт"},
+        {"BK_DOCS_2_ACT", "акт"},           {"BK_DOCS_3_NAK", "накладная"}, {"BK_DOCS_4_FAC", "счёт-фактура"},
+    };
+    for (const auto &[table, kind] : kinds)
+        if (ALogTableID.compare(QLatin1String(table), Qt::CaseInsensitive) == 0)
+            return QString::fromUtf8(kind);
+    return QStringLiteral("запись");
+}
+
+// The row's name as its cells had it, else its number.
+QString RowName(const QHash<QString, TFieldValue> *ACells, qint64 AID)
+{
+    if (ACells)
+        for (const char *field : {"org_short_name", "name", "fullname", "num"}) {
+            const TFieldValue value = ACells->value(QLatin1String(field));
+            const QString name = value.IsNull() ? QString() : value.AsString().trimmed();
+            if (!name.isEmpty())
+                return name.contains(u'«') ? name : QStringLiteral("«%1»").arg(name);
+        }
+    return QStringLiteral("№ %1").arg(AID);
+}
+
+} // namespace
+
+void TDMA::HandleSessionLost()
+{
+    if (FReloginOpen || !FPollingPtr || !FPollingPtr->SessionLost())
+        return;
+    FReloginOpen = true;
+    const bool accepted = ExecuteRelogin();
+    FReloginOpen = false;
+    if (!FPollingPtr)
+        return;
+    if (!accepted) {
+        ShowToast(QStringLiteral("Вход не выполнен: несохранённые изменения остаются в программе и будут сохранены после "
+                                 "входа. «Сохранить» снова предложит войти."),
+                  TkvtToastType::ttWarning);
+        return;
+    }
+    try {
+        ConnectToSystemDB(gPrimary.Common_Server);
+    } catch (const std::exception &E) {
+        // Updates and the login log wait for the next start; the work goes on.
+        qWarning().noquote() << "the system login after a lost session failed:" << E.what();
+    }
+    ShowToast(QStringLiteral("Связь с сервером восстановлена, работа продолжается."), TkvtToastType::ttSuccess);
+    const bool saving = FPollingPtr->SaveInProgress();
+    if (!saving && DMM)
+        DMM->BeginUpdateAll();
+    QPointer<TDMA> self(this);
+    FPollingPtr->ResumeAfterLogin([self, saving](bool AOk, const QString &AError) {
+        if (!self)
+            return;
+        // A save that was running reports itself through its own completion.
+        if (!saving)
+            self->PollingSaved(AOk, AError, 0);
+        self->RefreshSaveButtonState();
+    });
+}
+
+void TDMA::HandleRowsLost(const QString &ALogTableID, const QList<qint64> &AIDs)
+{
+    QStringList rows;
+    for (qint64 id : AIDs)
+        rows << RowKind(ALogTableID) + u' ' + RowName(FPollingPtr ? FPollingPtr->LostRowCells(ALogTableID, id) : nullptr, id);
+    ShowToastTitled(QStringLiteral("Изменения не сохранены"),
+                    QStringLiteral("Другой пользователь удалил то, что вы изменяли; ваши изменения в этом не сохранены: %1.")
+                        .arg(rows.join(QStringLiteral(", "))),
+                    TkvtToastType::ttWarning);
+}
+
+QString TDMA::SaveFailureText(const QString &AError) const
+{
+    if (AError == TkvtPolling::kSessionLostText)
+        return QStringLiteral("Связь с сервером потеряна: войдите снова, и изменения будут сохранены.");
+    if (FPollingPtr && !FPollingPtr->ForeignBatchUser().isEmpty())
+        return QStringLiteral("Несохранённые изменения пользователя «%1» ждут его входа: ничего не отправлено.")
+            .arg(FPollingPtr->ForeignBatchUser());
+    if (FPollingPtr && FPollingPtr->BatchOutcomeUnknown())
+        return QStringLiteral("Нет ответа от сервера: изменения остаются в программе, и следующее сохранение завершит "
+                              "это, не записывая их дважды.");
+    const QStringList parts = AError.split(QStringLiteral("; "));
+    if (std::all_of(parts.begin(), parts.end(), [](const QString &APart) { return APart.startsWith(kRowsLostPrefix); }))
+        return {};
+    return QStringLiteral("Ошибка сохранения: ") + AError;
+}

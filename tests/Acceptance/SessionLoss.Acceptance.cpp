@@ -1,0 +1,193 @@
+// The data server killed and started again under two users with unsaved edits: each is told that
+// the connection was lost and what is kept, logs in again with the password and saves; nothing
+// is lost or written twice, a row another user deleted under an edit is named, and both copies
+// end up as the server has them.
+
+#include "Acceptance.Scenario.h"
+
+#include "Velmora_2/Model/umDMM.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+
+namespace Acceptance {
+namespace {
+
+const QString kCustomers = QStringLiteral("vtaContragents");
+const QString kSave = QStringLiteral("btnSave");
+// A change made in one client reaches the other within one slow polling cycle.
+constexpr int kSlowCycleMs = 75000;
+
+// A customer the scenario adds to the demo shop before the clients start.
+struct TShopCustomer {
+    QString Word;   // what the search box is given
+    qint64 Id = 0;
+    QString ShortName() const { return QStringLiteral("ООО «%1»").arg(Word); }
+};
+
+class SessionLoss : public TScenario {
+protected:
+    // Added by the test's own process; the second client's process only looks it up.
+    void AddCustomer(TShopCustomer &ACustomer)
+    {
+        if (Server())
+            ServerRows(QStringLiteral("INSERT INTO HB_CUSTOMERS (ID, ORG_SHORT_NAME, WEB_SITE) VALUES (-1, '%1', 'old.example')")
+                           .arg(ACustomer.ShortName()));
+        ACustomer.Id =
+            ServerCount(QStringLiteral("SELECT MAX(ID) FROM HB_CUSTOMERS WHERE ORG_SHORT_NAME = '%1'").arg(ACustomer.ShortName()));
+    }
+
+    QString ServerSite(const TShopCustomer &ACustomer)
+    {
+        const Json::Value rows = ServerRows(QStringLiteral("SELECT WEB_SITE FROM HB_CUSTOMERS WHERE ID = %1").arg(ACustomer.Id));
+        const Json::Value *site = rows.IsArray() && rows.Count() == 1 ? rows.At(0).Find("WEB_SITE") : nullptr;
+        return !rows.IsArray() || rows.Count() == 0 ? QStringLiteral("<no row>") : site && site->IsString() ? site->AsString() : QString();
+    }
+
+    // The customer found with the search box, its site retyped; "Сохранить" lights.
+    void EditSite(TUser &AUser, const TShopCustomer &ACustomer, const QString &ASite)
+    {
+        OpenSection(AUser, kCustomersSection);
+        AUser.Click(QStringLiteral("edSearch"));
+        AUser.Key(Qt::Key_A, Qt::ControlModifier);
+        AUser.Type(ACustomer.Word);
+        ASSERT_TRUE(AUser.WaitFor(ACustomer.ShortName() + QStringLiteral(" found"), [&](QString &ASeen) {
+            TkvtVTAdapter *grid = TUser::Grid(kCustomers);
+            ASeen = grid ? QStringLiteral("%1 rows").arg(TUser::RowCount(grid)) : QStringLiteral("no grid");
+            return grid && TUser::RowWithText(grid, QStringLiteral("ORG_SHORT_NAME"), ACustomer.ShortName());
+        }));
+        AUser.ClickCell(kCustomers, QStringLiteral("ORG_SHORT_NAME"), ACustomer.ShortName());
+        AUser.Click(QStringLiteral("edWEB_SITE"));
+        AUser.Key(Qt::Key_A, Qt::ControlModifier);
+        AUser.Type(ASite);
+        EXPECT_TRUE(AUser.WaitFor(QStringLiteral("\"Сохранить\" lit after the site of ") + ACustomer.Word, [](QString &ASeen) {
+            QWidget *save = TUser::Widget(kSave);
+            ASeen = save && save->isEnabled() ? QString() : QStringLiteral("grey");
+            return save && save->isEnabled();
+        }, 5000));
+    }
+
+    // Ctrl+S against the restarted server: the program says the connection was lost and what is
+    // kept, and asks for the password; the user types it and goes on.
+    void SaveAndLogInAgain(TUser &AUser, const TDemoLogin &ALogin)
+    {
+        AUser.Key(Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(AUser.WaitForWidget(QStringLiteral("edtRELOGIN_PASS"), 90000));
+        const QString info = AUser.Get<QString>([]() -> QString {
+            auto *label = qobject_cast<QLabel *>(TUser::Widget(QStringLiteral("lblRELOGIN_INFO")));
+            return label ? label->text() : QString();
+        });
+        EXPECT_TRUE(info.contains(QStringLiteral("Связь с сервером потеряна"))) << info.toStdString();
+        EXPECT_TRUE(info.contains(QStringLiteral("несохранённые изменения остаются в программе"))) << info.toStdString();
+        EXPECT_TRUE(info.contains(ALogin.Name)) << info.toStdString();
+        AUser.Shot(QStringLiteral("asked to log in again"));
+        AUser.Click(QStringLiteral("edtRELOGIN_PASS"));
+        AUser.Type(ALogin.Password);
+        AUser.Key(Qt::Key_Return);
+        ASSERT_TRUE(AUser.WaitForToast(QStringLiteral("Связь с сервером восстановлена"), 30000));
+        EXPECT_TRUE(AUser.WaitFor(QStringLiteral("the re-login window closed"), [](QString &ASeen) {
+            ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
+            return TUser::Widget(QStringLiteral("edtRELOGIN_PASS")) == nullptr;
+        }));
+        ASSERT_TRUE(AUser.WaitUntilIdle());
+    }
+
+    // "Сохранить" grey: the save went out whole.
+    void ExpectNothingToSave(TUser &AUser)
+    {
+        EXPECT_TRUE(AUser.WaitFor(QStringLiteral("\"Сохранить\" grey"), [](QString &ASeen) {
+            QWidget *save = TUser::Widget(kSave);
+            ASeen = save && save->isEnabled() ? QStringLiteral("lit") : QString();
+            return save && !save->isEnabled();
+        }, 20000));
+    }
+
+    // The client's copy of the customers holds what the server holds for these rows.
+    void ExpectCopyAsServer(TUser &AUser, const std::vector<TShopCustomer> &ACustomers)
+    {
+        QStringList server;
+        for (const TShopCustomer &customer : ACustomers)
+            server << QStringLiteral("%1 %2").arg(customer.Word, ServerSite(customer));
+        EXPECT_TRUE(AUser.WaitFor(QStringLiteral("the copy as the server: ") + server.join(QStringLiteral(", ")), [&](QString &ASeen) {
+            QStringList copy;
+            for (const TShopCustomer &customer : ACustomers) {
+                const TkvtDataRecord *row = DMM ? DMM->kvtHB_CUSTOMERS->FindByField(QStringLiteral("ID"), TFieldValue(customer.Id)) : nullptr;
+                copy << QStringLiteral("%1 %2").arg(customer.Word, row ? row->GetStr(QStringLiteral("WEB_SITE")) : QStringLiteral("<no row>"));
+            }
+            ASeen = copy.join(QStringLiteral(", "));
+            return copy == server;
+        }, kSlowCycleMs));
+    }
+
+    qint64 LoggedUpdates(const TShopCustomer &ACustomer)
+    {
+        return ServerCount(QStringLiteral("SELECT COUNT(*) FROM LOG_SQL WHERE TABLEID = 'HB_CUSTOMERS' AND FINDEX = %1 AND FTYPE = 'U'")
+                               .arg(ACustomer.Id));
+    }
+};
+
+TEST_F(SessionLoss, TwoUsersLogInAgainAfterTheServerRestartedAndLoseNoEdit)
+{
+    TShopCustomer alpha{QStringLiteral("Сеансальфа")};
+    TShopCustomer beta{QStringLiteral("Сеансбета")};
+    TShopCustomer doomed{QStringLiteral("Сеансудаляемый")};
+    for (TShopCustomer *customer : {&alpha, &beta, &doomed}) {
+        AddCustomer(*customer);
+        ASSERT_GT(customer->Id, 0);
+    }
+    const std::vector<TShopCustomer> all{alpha, beta, doomed};
+    PlayTogether(
+        [&](TUser &admin) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(admin, kAdministrator));
+            ASSERT_NO_FATAL_FAILURE(EditSite(admin, alpha, QStringLiteral("alpha.example")));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("manager-edited")));
+            // The server dies as in a crash and comes back on the same folder and port.
+            ASSERT_NE(Server(), nullptr);
+            ASSERT_TRUE(Server()->Kill());
+            ASSERT_TRUE(Server()->Restart()) << Server()->Error().toStdString();
+            // Meanwhile someone deletes a customer the manager is editing.
+            ServerRows(QStringLiteral("DELETE FROM HB_CUSTOMERS WHERE ID = %1").arg(doomed.Id));
+            Signal(QStringLiteral("restarted"));
+            ASSERT_NO_FATAL_FAILURE(SaveAndLogInAgain(admin, kAdministrator));
+            ExpectNothingToSave(admin);
+            EXPECT_TRUE(Eventually(QStringLiteral("the administrator's site on the server"),
+                                   [&](QString &ASeen) { return (ASeen = ServerSite(alpha)) == u"alpha.example"; }));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("manager-saved"), 150000));
+            ExpectCopyAsServer(admin, all);
+            admin.Shot(QStringLiteral("administrator after the restart"));
+            Signal(QStringLiteral("administrator-checked"));
+            WaitForSignal(QStringLiteral("manager-checked"), 150000);
+        },
+        [&](TUser &manager) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            ASSERT_NO_FATAL_FAILURE(EditSite(manager, beta, QStringLiteral("beta.example")));
+            ASSERT_NO_FATAL_FAILURE(EditSite(manager, doomed, QStringLiteral("doomed.example")));
+            Signal(QStringLiteral("manager-edited"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("restarted"), 150000));
+            ASSERT_NO_FATAL_FAILURE(SaveAndLogInAgain(manager, kManager));
+            // The deleted customer is named, its edit gone with it; the other edit is saved.
+            EXPECT_TRUE(manager.WaitForToast(doomed.ShortName(), 20000));
+            manager.Shot(QStringLiteral("manager told of the deleted customer"));
+            ExpectNothingToSave(manager);
+            EXPECT_TRUE(Eventually(QStringLiteral("the manager's site on the server"),
+                                   [&](QString &ASeen) { return (ASeen = ServerSite(beta)) == u"beta.example"; }));
+            Signal(QStringLiteral("manager-saved"));
+            ExpectCopyAsServer(manager, all);
+            Signal(QStringLiteral("manager-checked"));
+            WaitForSignal(QStringLiteral("administrator-checked"), 150000);
+        });
+    if (!Server())
+        return;
+    // Each edit was written once.
+    EXPECT_EQ(LoggedUpdates(alpha), 1);
+    EXPECT_EQ(LoggedUpdates(beta), 1);
+    EXPECT_EQ(ServerSite(doomed), u"<no row>");
+}
+
+} // namespace
+} // namespace Acceptance
