@@ -19,6 +19,8 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 
+#include <cstdlib>
+
 namespace {
 
 // The release key the scenario's client trusts: the public half of a pair the test makes.
@@ -144,8 +146,13 @@ TEST_F(Updates, AnOfferedUpdateShowsItsNotesAndItsPackageInstallsTheNewClient)
                 if (!question || !frmUpdReleaseNotes || !frmUpdReleaseNotes->screen())
                     return false;
                 const QRect notes = frmUpdReleaseNotes->frameGeometry();
-                return frmUpdReleaseNotes->screen()->availableGeometry().contains(notes) &&
-                       !notes.intersects(question->frameGeometry());
+                const QRect asked = question->frameGeometry();
+                // Next to the question's right or left edge, level with it.
+                const bool beside =
+                    std::abs(notes.left() - asked.right() - 1) <= 8 || std::abs(notes.right() + 1 - asked.left()) <= 8;
+                const bool level = notes.top() >= asked.top() - 8 && notes.top() <= asked.bottom();
+                return frmUpdReleaseNotes->screen()->availableGeometry().contains(notes) && !notes.intersects(asked) &&
+                       beside && level;
             })) << "the notes beside the question, inside the screen";
             user.Shot(QStringLiteral("the release notes"));
             EXPECT_TRUE(user.Get<bool>([] { return TUser::Widget(QStringLiteral("sbuDETAILS")) != nullptr; }))
