@@ -258,6 +258,56 @@ TEST(BeforeLogin, TheLoginsReadsAndThePasswordCheckRun)
     EXPECT_GT(anonymous.Number(QStringLiteral("SELECT COUNT(*) FROM HB_CUSTOMERS")), 0);
 }
 
+// The reads the client's login makes before its user logs in (its first wave of handbooks and the
+// database's version) all run on a session without a user.
+TEST(BeforeLogin, TheClientsReadsBeforeItsLoginAllRun)
+{
+    const TFirmSession anonymous(std::nullopt);
+    ASSERT_TRUE(anonymous.IsOpen());
+    for (const char *sql : {
+        "SELECT * FROM HB_ST_ALGORITHMS",
+        "SELECT * FROM HB_ST_USERS_ROLES ORDER BY NAME",
+        "SELECT * FROM HB_ST_UNITS",
+        "SELECT * FROM HB_ST_ORDERS_STATUSES",
+        "SELECT * FROM HB_ST_VAT_VALUES",
+        "SELECT * FROM HB_ST_WORK_TYPES",
+        "SELECT * FROM HB_ST_COMPONENT_TYPES",
+        "SELECT * FROM HB_ST_ICONS ORDER BY NAME",
+        "SELECT * FROM HB_COMMON_SETTINGS",
+        "SELECT * FROM HB_MAIL_HTML_TEMPL",
+        "SELECT * FROM HB_ST_CURRENCIES",
+        "SELECT * FROM HB_DELIVERY ORDER BY ID",
+        "SELECT * FROM HB_PRINTAREA",
+        "SELECT * FROM HB_LAYOUTS ORDER BY NAME",
+        "SELECT * FROM HB_ST_DEVICE_TYPES WHERE ID>0 ORDER BY ID",
+        "SELECT * FROM HB_ST_COLORS WHERE ID>0 ORDER BY ID",
+        "SELECT * FROM HB_STORAGE_FOLDERS WHERE ID>0 ORDER BY NAME",
+        "SELECT * FROM HB_STORAGE WHERE ID>0 ORDER BY NAME",
+        "SELECT * FROM HB_PRODUCTION_FOLDERS WHERE ID>0 AND DELETED=FALSE AND TYPE_ID=1",
+        "SELECT * FROM HB_PRODUCTION_FOLDERS WHERE ID>0 ORDER BY NAME",
+        "SELECT * FROM HB_PRODUCTION WHERE ID>0 ORDER BY NAME",
+        "SELECT * FROM HB_PRODUCTION_FORM ORDER BY ID",
+        "SELECT * FROM HB_PRODUCTION_COMP ORDER BY ID",
+        "SELECT * FROM HB_PRODUCTION_COMP_MAT ORDER BY ID",
+        "SELECT * FROM HB_PRODUCTION_COMP_PREPR ORDER BY ID",
+        "SELECT * FROM HB_PRODUCTION_COMP_POSTP ORDER BY ID",
+        "SELECT * FROM HB_PRODUCTION_COMP_SUBCO ORDER BY ID",
+        "SELECT * FROM HB_FORMATS ORDER BY NAME",
+        "SELECT * FROM HB_DEVICES WHERE DELETED=FALSE ORDER BY NAME",
+        "SELECT * FROM HB_ADDWORKS_FOLDERS",
+        "SELECT * FROM HB_ADDWORKS",
+        "SELECT * FROM HB_COMMON_BIND",
+        "SELECT * FROM HB_USERS ORDER BY NAME",
+        "SELECT * FROM HB_WAREHOUSES ORDER BY NAME",
+        "SELECT * FROM HB_TAGS WHERE TABLE_ID=3 ORDER BY NAME",
+        "SELECT * FROM HB_DISCOUNTS ORDER BY NAME",
+        "SELECT FIRST 1 APP_MAJOR, APP_MINOR, APP_RELEASE FROM DB_VERSION",
+        "SELECT 1 FROM RDB$DATABASE"}) {
+        const TResponse response = anonymous.Query(QString::fromUtf8(sql));
+        EXPECT_TRUE(response.Success()) << sql << ": " << response.Error().toStdString();
+    }
+}
+
 // ---- Heartbeats behind row locks ----
 
 QString UserName(const TFirmSession &session, qint64 id)
