@@ -3,6 +3,7 @@
 // read marks and presence of other sessions, client-chosen authors, and peers that trickle bytes.
 #include "TestServer.h"
 
+#include "Platform/DataServer/DataServer.BatchReplies.h"
 #include "Platform/DataServer/DataServer.Http.h"
 #include "Platform/DataServer/DataServer.LoginThrottle.h"
 #include "Platform/DataServer/DataServer.Sessions.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace DataServerTests {
@@ -256,6 +258,102 @@ TEST(BeforeLogin, TheLoginsReadsAndThePasswordCheckRun)
                                             JsonArray({PasswordHash(kManager.Password), kManager.Id}));
     ASSERT_TRUE(check.Success()) << check.Error().toStdString();
     EXPECT_GT(anonymous.Number(QStringLiteral("SELECT COUNT(*) FROM HB_CUSTOMERS")), 0);
+}
+
+// The reads the client's login makes before its user logs in (its first wave of handbooks and the
+// database's version) all run on a session without a user.
+TEST(BeforeLogin, TheClientsReadsBeforeItsLoginAllRun)
+{
+    const TFirmSession anonymous(std::nullopt);
+    ASSERT_TRUE(anonymous.IsOpen());
+    for (const char *sql : {
+        "SELECT * FROM HB_ST_ALGORITHMS",
+        "SELECT * FROM HB_ST_USERS_ROLES ORDER BY NAME",
+        "SELECT * FROM HB_ST_UNITS",
+        "SELECT * FROM HB_ST_ORDERS_STATUSES",
+        "SELECT * FROM HB_ST_VAT_VALUES",
+        "SELECT * FROM HB_ST_WORK_TYPES",
+        "SELECT * FROM HB_ST_COMPONENT_TYPES",
+        "SELECT * FROM HB_ST_ICONS ORDER BY NAME",
+        "SELECT * FROM HB_COMMON_SETTINGS",
+        "SELECT * FROM HB_MAIL_HTML_TEMPL",
+        "SELECT * FROM HB_ST_CURRENCIES",
+        "SELECT * FROM HB_DELIVERY ORDER BY ID",
+        "SELECT * FROM HB_PRINTAREA",
+        "SELECT * FROM HB_LAYOUTS ORDER BY NAME",
+        "SELECT * FROM HB_ST_DEVICE_TYPES WHERE ID>0 ORDER BY ID",
+        "SELECT * FROM HB_ST_COLORS WHERE ID>0 ORDER BY ID",
+        "SELECT * FROM HB_STORAGE_FOLDERS WHERE ID>0 ORDER BY NAME",
+        "SELECT * FROM HB_STORAGE WHERE ID>0 ORDER BY NAME",
+        "SELECT * FROM HB_PRODUCTION_FOLDERS WHERE ID>0 AND DELETED=FALSE AND TYPE_ID=1",
+        "SELECT * FROM HB_PRODUCTION_FOLDERS WHERE ID>0 ORDER BY NAME",
+        "SELECT * FROM HB_PRODUCTION WHERE ID>0 ORDER BY NAME",
+        "SELECT * FROM HB_PRODUCTION_FORM ORDER BY ID",
+        "SELECT * FROM HB_PRODUCTION_COMP ORDER BY ID",
+        "SELECT * FROM HB_PRODUCTION_COMP_MAT ORDER BY ID",
+        "SELECT * FROM HB_PRODUCTION_COMP_PREPR ORDER BY ID",
+        "SELECT * FROM HB_PRODUCTION_COMP_POSTP ORDER BY ID",
+        "SELECT * FROM HB_PRODUCTION_COMP_SUBCO ORDER BY ID",
+        "SELECT * FROM HB_FORMATS ORDER BY NAME",
+        "SELECT * FROM HB_DEVICES WHERE DELETED=FALSE ORDER BY NAME",
+        "SELECT * FROM HB_ADDWORKS_FOLDERS",
+        "SELECT * FROM HB_ADDWORKS",
+        "SELECT * FROM HB_COMMON_BIND",
+        "SELECT * FROM HB_USERS ORDER BY NAME",
+        "SELECT * FROM HB_WAREHOUSES ORDER BY NAME",
+        "SELECT * FROM HB_TAGS WHERE TABLE_ID=3 ORDER BY NAME",
+        "SELECT * FROM HB_DISCOUNTS ORDER BY NAME",
+        "SELECT FIRST 1 APP_MAJOR, APP_MINOR, APP_RELEASE FROM DB_VERSION",
+        "SELECT 1 FROM RDB$DATABASE"}) {
+        const TResponse response = anonymous.Query(QString::fromUtf8(sql));
+        EXPECT_TRUE(response.Success()) << sql << ": " << response.Error().toStdString();
+    }
+}
+
+// A user's batches, however many, push no other user's kept reply out: after a restart (whose
+// upkeep prunes) a resent batch of the first user is still answered from its reply.
+TEST(KeptReplies, AnotherUsersBatchesPushNoReplyOut)
+{
+    const QString text = QStringLiteral("kept-%1").arg(QDateTime::currentMSecsSinceEpoch());
+    const Json::Value body = Body(kFirm, {{"statements", Statements({QStringLiteral(
+                                             "INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-1, '%1')").arg(text)})},
+                                          {"batchId", text}});
+    QByteArray firstReply;
+    {
+        TOwnServer server;
+        ASSERT_TRUE(server.Started);
+        const TFirmSession admin(kAdministrator, server.Port());
+        const TResponse first = admin.Post("/api/batch", body);
+        ASSERT_TRUE(first.Success()) << first.Error().toStdString();
+        firstReply = first.Text();
+        // One more than a user's budget, from a few sessions of the manager at once.
+        constexpr int kSenders = 4;
+        std::atomic<int> next{0};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> senders;
+        for (int s = 0; s < kSenders; ++s) {
+            senders.emplace_back([&] {
+                const TFirmSession manager(kManager, server.Port());
+                for (int i = next++; i <= DataServer::kBatchRepliesKeptPerUser; i = next++) {
+                    const TResponse flood = manager.Post(
+                        "/api/batch", Body(kFirm, {{"statements", Statements({QStringLiteral("SELECT 1 FROM RDB$DATABASE")})},
+                                                   {"batchId", QStringLiteral("%1-flood-%2").arg(text).arg(i)}}));
+                    if (!flood.Success())
+                        ++failed;
+                }
+            });
+        }
+        for (std::thread &sender : senders)
+            sender.join();
+        ASSERT_EQ(failed, 0);
+    }
+    TOwnServer again;
+    ASSERT_TRUE(again.Started);
+    // The upkeep of the start runs on a worker of its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const TFirmSession admin(kAdministrator, again.Port());
+    EXPECT_EQ(admin.Post("/api/batch", body).Text(), firstReply);
+    EXPECT_EQ(admin.Number(QStringLiteral("SELECT COUNT(*) FROM DEMO_VALUES WHERE V_VARCHAR = '%1'").arg(text)), 1);
 }
 
 // ---- Heartbeats behind row locks ----
