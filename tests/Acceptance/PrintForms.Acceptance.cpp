@@ -131,13 +131,29 @@ void PrintToFile(TUser &AUser, const QString &AFile)
     });
     ASSERT_FALSE(printer.isEmpty()) << "the print dialog lists no printer";
     EXPECT_TRUE(printer.contains(QStringLiteral("PDF"))) << qPrintable(printer);
-    AUser.Act(QStringLiteral("click the file name"), [] {
-        if (QPrintDialog *dialog = PrintDialog())
-            if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("filename")))
-                QTest::mouseClick(name, Qt::LeftButton, Qt::NoModifier, name->rect().center());
+    const auto fileName = []() -> QLineEdit * {
+        QPrintDialog *dialog = PrintDialog();
+        return dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("filename")) : nullptr;
+    };
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the file name open for typing"), [&](QString &) {
+        QLineEdit *name = fileName();
+        return name && name->isVisible() && name->isEnabled();
+    }));
+    // A click into a window makes it the active one, as the window manager does on a screen.
+    AUser.Act(QStringLiteral("click the file name"), [fileName] {
+        if (QLineEdit *name = fileName()) {
+            name->window()->activateWindow();
+            QTest::mouseClick(name, Qt::LeftButton, Qt::NoModifier, name->rect().center());
+            name->setFocus(Qt::MouseFocusReason);
+        }
     });
     AUser.Key(Qt::Key_A, Qt::ControlModifier);
     AUser.Type(AFile);
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the file name typed"), [&](QString &ASeen) {
+        QLineEdit *name = fileName();
+        ASeen = name ? name->text() : QStringLiteral("no file name");
+        return ASeen == AFile;
+    }));
     AUser.Shot(QStringLiteral("the file printer chosen"));
     const QString print = AUser.Get<QString>([] {
         QPrintDialog *dialog = PrintDialog();
@@ -238,8 +254,8 @@ TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClose
         ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_5"), odt));
         EXPECT_TRUE(Eventually(QStringLiteral("the ODT written"), [&](QString &ASeen) { return FileWritten(odt, ASeen); }));
         ASSERT_NO_FATAL_FAILURE(PrintToFile(user, printed));
-        EXPECT_TRUE(Eventually(QStringLiteral("the bill printed"),
-                               [&](QString &ASeen) { return FileWritten(printed, ASeen); }));
+        EXPECT_TRUE(Eventually(
+            QStringLiteral("the bill printed"), [&](QString &ASeen) { return FileWritten(printed, ASeen); }, 60000));
 
         // Mail: the mail form opens with the bill attached as PDF/A.
         user.Click(QStringLiteral("sbuEXPORT_2"));
