@@ -443,7 +443,8 @@ void TDMM::mniCR_ACTClick(QAction *ASender)
         return;
     const auto kind = TBKDocKind(tag - 1);
     // The parent is a bill, so its table is the bills' (1), whichever tab is shown.
-    DMA->CreateDocFromParent(kind, bill->GetInt64(QStringLiteral("ID")), 1, bill->GetInt(QStringLiteral("OUR_COMPANY_ID")));
+    DMA->CreateDocFromParent(kind, bill->GetInt64(QStringLiteral("ID")), 1,
+                             bill->GetInt(QStringLiteral("OUR_COMPANY_ID")));
 }
 
 void TDMM::mniPRI_0Click(QAction *ASender)

@@ -124,11 +124,12 @@ const char kLabelsBarCss[] =
     "a.btn.green{background:#85BA38;color:white;}"
     "a.btn img{vertical-align:middle;}"
     "span.caption{display:inline-block;padding:5px 6px;color:#606a7a;}";
-const char kLabelsBarHtml[] = "<div class=\"bar\">"
-                              "<a class=\"btn green\" id=\"append_cur_order\">+ Текущий заказ</a>"
-                              "<a class=\"btn\" id=\"clear_all\" title=\"Удалить все этикетки\"><img src=\"broom\"/></a>"
-                              "<span class=\"caption\" id=\"htePLACES\">Количество мест</span>"
-                              "</div>";
+const char kLabelsBarHtml[] =
+    "<div class=\"bar\">"
+    "<a class=\"btn green\" id=\"append_cur_order\">+ Текущий заказ</a>"
+    "<a class=\"btn\" id=\"clear_all\" title=\"Удалить все этикетки\"><img src=\"broom\"/></a>"
+    "<span class=\"caption\" id=\"htePLACES\">Количество мест</span>"
+    "</div>";
 // The broom is the data module's "edit-clear-all" icon, at the height of the bar's text.
 constexpr int kBroomIcon = 47;
 constexpr int kBroomSize = 18;

@@ -607,8 +607,8 @@ void TFrDOCS::SetupGrid(int AKind)
             return;
         const TkvtDataRecord *clicked = grid->GetRecordFromNode(tree->GetNodeAt(APos));
         QMenu *menu = clicked && grid->DeletedRecords().IsDeleted(clicked) ? DMM->Menus().pmRestore
-                      : AKind == 1                                          ? DMM->Menus().pmDOCS_MAIN
-                                                                            : nullptr;
+                      : AKind == 1                                         ? DMM->Menus().pmDOCS_MAIN
+                                                                           : nullptr;
         if (!menu)
             return;
         TDMM::SetPopupComponent(menu, grid);

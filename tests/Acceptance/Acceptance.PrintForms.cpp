@@ -74,7 +74,8 @@ void SaveThroughDialog(TUser &AUser, const QString &AFile, const QString &AWhat)
     AUser.Key(Qt::Key_A, Qt::ControlModifier);
     AUser.Type(AFile);
     AUser.Key(Qt::Key_Return);
-    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the save dialog closed"), [](QString &) { return SaveDialog() == nullptr; }));
+    ASSERT_TRUE(
+        AUser.WaitFor(QStringLiteral("the save dialog closed"), [](QString &) { return SaveDialog() == nullptr; }));
 }
 
 qint64 FocusJournalOrderOf(TUser &AUser, const QList<qint64> &AOrders)

@@ -3,8 +3,8 @@
 // What the scenarios of the print forms share: the print forms window on screen and the text its
 // preview shows.
 
-#include <QString>
 #include <QList>
+#include <QString>
 #include <QStringList>
 
 class QFileDialog;

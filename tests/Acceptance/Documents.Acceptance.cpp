@@ -217,12 +217,13 @@ TEST_F(Documents, AManagerDeletesAnActWithTheTrashButtonAndRestoresIt)
         EXPECT_FALSE(user.ElementHasClass(kTop, QStringLiteral("hteDELETE_DOC"), QStringLiteral("disabled")));
         user.ClickElement(kTop, QStringLiteral("hteDELETE_DOC"));
         user.Answer(QStringLiteral("Да"));
-        EXPECT_TRUE(Eventually(QStringLiteral("the act marked deleted on the server"), [&](QString &ASeen) {
-            return deletedOnServer(ASeen) == std::optional<bool>(true);
-        }));
+        EXPECT_TRUE(Eventually(QStringLiteral("the act marked deleted on the server"),
+                               [&](QString &ASeen) { return deletedOnServer(ASeen) == std::optional<bool>(true); }));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the act struck out in the grid"), [&](QString &ASeen) {
             const TRowSeen row = RowSeen(kKinds[1].Grid, number);
-            ASeen = !row.Shown ? QStringLiteral("not shown") : row.Deleted ? QStringLiteral("deleted") : QStringLiteral("live");
+            ASeen = !row.Shown    ? QStringLiteral("not shown")
+                    : row.Deleted ? QStringLiteral("deleted")
+                                  : QStringLiteral("live");
             return row.Shown && row.Deleted;
         }));
         user.WaitUntilIdle();
@@ -232,12 +233,13 @@ TEST_F(Documents, AManagerDeletesAnActWithTheTrashButtonAndRestoresIt)
         RightClickRow(user, kKinds[1].Grid, number);
         ASSERT_TRUE(ClickMenuItem(user, QStringLiteral("Восстановить запись")));
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Запись восстановлена!")));
-        EXPECT_TRUE(Eventually(QStringLiteral("the act live again on the server"), [&](QString &ASeen) {
-            return deletedOnServer(ASeen) == std::optional<bool>(false);
-        }));
+        EXPECT_TRUE(Eventually(QStringLiteral("the act live again on the server"),
+                               [&](QString &ASeen) { return deletedOnServer(ASeen) == std::optional<bool>(false); }));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the act drawn live in the grid"), [&](QString &ASeen) {
             const TRowSeen row = RowSeen(kKinds[1].Grid, number);
-            ASeen = !row.Shown ? QStringLiteral("not shown") : row.Deleted ? QStringLiteral("deleted") : QStringLiteral("live");
+            ASeen = !row.Shown    ? QStringLiteral("not shown")
+                    : row.Deleted ? QStringLiteral("deleted")
+                                  : QStringLiteral("live");
             return row.Shown && !row.Deleted;
         }));
         user.Shot(QStringLiteral("the act restored"));
@@ -292,8 +294,8 @@ TEST_F(Documents, AManagerExportsABillToXmlFromTheBillsMenu)
         user.Answer(QStringLiteral("Ок"));
     });
     QFile written(file);
-    ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << "no XML written; the folder holds "
-                                                   << qPrintable(QDir(folder.path()).entryList(QDir::Files).join(u' '));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly))
+        << "no XML written; the folder holds " << qPrintable(QDir(folder.path()).entryList(QDir::Files).join(u' '));
     EXPECT_TRUE(written.readLine().startsWith(R"(<?xml version="1.0" encoding="windows-1251"?>)"));
     QXmlStreamReader xml(XmlAsUtf8(file));
     QStringList documents;
@@ -385,8 +387,7 @@ TXmlNode ReadXmlNode(QXmlStreamReader &AXml)
 TXmlNode ReadXmlFile(const QString &AFile, QString &AError)
 {
     QXmlStreamReader xml(XmlAsUtf8(AFile));
-    while (!xml.atEnd() && xml.readNext() != QXmlStreamReader::StartElement) {
-    }
+    while (!xml.atEnd() && xml.readNext() != QXmlStreamReader::StartElement) {}
     TXmlNode root = xml.isStartElement() ? ReadXmlNode(xml) : TXmlNode();
     AError = xml.hasError() ? xml.errorString() : root.Name.isEmpty() ? QStringLiteral("no root element") : QString();
     return root;
@@ -415,7 +416,8 @@ TEST_F(Documents, AManagerExportsADemoTransferDocumentToXmlFromItsPrintForm)
         ASSERT_GT(documentID, 0);
         user.ClickElement(kTop, QStringLiteral("hteSHOW_DOC_FORM"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the transfer document's print form"), [](QString &ASeen) {
-            ASeen = PrintFormsWindow() ? PrintFormsWindow()->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
+            ASeen = PrintFormsWindow() ? PrintFormsWindow()->windowTitle()
+                                       : TUser::ShownWindows().join(QStringLiteral(", "));
             return PrintFormsWindow() != nullptr;
         }));
         user.Click(QStringLiteral("sbuBL_MODE_2"));
@@ -424,22 +426,26 @@ TEST_F(Documents, AManagerExportsADemoTransferDocumentToXmlFromItsPrintForm)
         user.Click(QStringLiteral("sbuEXPORT_6"));
         ASSERT_NO_FATAL_FAILURE(SaveThroughDialog(user, file, QStringLiteral("the save dialog of the XML")));
         EXPECT_TRUE(Eventually(QStringLiteral("the XML written"), [&](QString &ASeen) {
-            ASeen = QFileInfo(file).exists() ? QStringLiteral("%1 bytes").arg(QFileInfo(file).size()) : QStringLiteral("no file");
+            ASeen = QFileInfo(file).exists() ? QStringLiteral("%1 bytes").arg(QFileInfo(file).size())
+                                             : QStringLiteral("no file");
             return QFileInfo(file).size() > 0;
         }));
         for (const TToastSeen &toast : user.Toasts())
             EXPECT_NE(toast.Type, int(TkvtToastType::ttError)) << qPrintable(toast.Message);
     });
     ASSERT_GT(documentID, 0);
-    const Json::Value documents = ServerRows(QStringLiteral(
-        "SELECT NUM, CREATED, SELLER_F1_NAME, SELLER_F3_INN, SELLER_F4_KPP, BUYER_F1_NAME, BUYER_F3_INN, RETAIL_SUM, VAT_SUM, "
-        "VAT_VALUE_ID, DOC_SHIP_NUM, DOC_BASE_NAME, DOC_BASE_NUM, INT_DOC_TYPE_ID FROM BK_DOCS_4_FAC WHERE ID = %1").arg(documentID));
+    const Json::Value documents = ServerRows(
+        QStringLiteral(
+            "SELECT NUM, CREATED, SELLER_F1_NAME, SELLER_F3_INN, SELLER_F4_KPP, BUYER_F1_NAME, BUYER_F3_INN, RETAIL_SUM, VAT_SUM, "
+            "VAT_VALUE_ID, DOC_SHIP_NUM, DOC_BASE_NAME, DOC_BASE_NUM, INT_DOC_TYPE_ID FROM BK_DOCS_4_FAC WHERE ID = %1")
+            .arg(documentID));
     ASSERT_EQ(documents.Count(), 1);
     const Json::Value &doc = documents.At(0);
     EXPECT_EQ(doc.At(13).AsInt64(), 2) << "\"УПД\" pressed makes the document a transfer document";
-    const Json::Value items =
-        ServerRows(QStringLiteral("SELECT NAME, QUANTITY, TOTAL_COST, VAT_COST FROM BK_DOCS_4_FAC_ITEMS WHERE PARENT_ID = %1 ORDER BY ID")
-                       .arg(documentID));
+    const Json::Value items = ServerRows(
+        QStringLiteral(
+            "SELECT NAME, QUANTITY, TOTAL_COST, VAT_COST FROM BK_DOCS_4_FAC_ITEMS WHERE PARENT_ID = %1 ORDER BY ID")
+            .arg(documentID));
     ASSERT_GT(items.Count(), 0);
 
     QFile written(file);
@@ -453,7 +459,8 @@ TEST_F(Documents, AManagerExportsADemoTransferDocumentToXmlFromItsPrintForm)
     const TXmlNode *document = root.Child(QStringLiteral("Документ"));
     ASSERT_NE(document, nullptr);
     EXPECT_EQ(document->Attributes.value(QStringLiteral("КНД")).toStdString(), "1115131");
-    EXPECT_EQ(document->Attributes.value(QStringLiteral("Функция")).toStdString(), doc.At(9).AsInt64() > 0 ? "СЧФДОП" : "ДОП");
+    EXPECT_EQ(document->Attributes.value(QStringLiteral("Функция")).toStdString(),
+              doc.At(9).AsInt64() > 0 ? "СЧФДОП" : "ДОП");
     // Every attribute the format has is filled from the demo data; the demo customers' directors
     // have no patronymic, so an entrepreneur buyer's may stay empty.
     QStringList empty;
@@ -481,7 +488,8 @@ TEST_F(Documents, AManagerExportsADemoTransferDocumentToXmlFromItsPrintForm)
         const TXmlNode *company = block->Find(QStringLiteral("СвЮЛУч"));
         const TXmlNode *person = block->Find(QStringLiteral("СвИП"));
         ASSERT_TRUE(company || person) << party;
-        EXPECT_EQ(company ? company->Attributes.value(QStringLiteral("ИННЮЛ")) : person->Attributes.value(QStringLiteral("ИННФЛ")),
+        EXPECT_EQ(company ? company->Attributes.value(QStringLiteral("ИННЮЛ"))
+                          : person->Attributes.value(QStringLiteral("ИННФЛ")),
                   doc.At(6).AsString())
             << party;
         if (company) {
@@ -517,7 +525,8 @@ TEST_F(Documents, AManagerExportsADemoTransferDocumentToXmlFromItsPrintForm)
         EXPECT_EQ(line.Attributes.value(QStringLiteral("НаимТов")), item.At(0).AsString());
         EXPECT_EQ(line.Attributes.value(QStringLiteral("КолТов")), QString::number(item.At(1).AsInt64()));
         EXPECT_EQ(line.Attributes.value(QStringLiteral("СтТовУчНал")), TwoDecimals(item.At(2).AsDouble()));
-        EXPECT_EQ(line.Attributes.value(QStringLiteral("СтТовБезНДС")), TwoDecimals(item.At(2).AsDouble() - item.At(3).AsDouble()));
+        EXPECT_EQ(line.Attributes.value(QStringLiteral("СтТовБезНДС")),
+                  TwoDecimals(item.At(2).AsDouble() - item.At(3).AsDouble()));
         const TXmlNode *tax = line.Child(QStringLiteral("СумНал"));
         ASSERT_TRUE(tax && tax->Child(QStringLiteral("СумНал")));
         EXPECT_EQ(tax->Child(QStringLiteral("СумНал"))->Text, TwoDecimals(item.At(3).AsDouble()));

@@ -45,17 +45,20 @@ TEST_F(Labels, AManagerAddsTheCurrentOrdersLabelAndClearsTheLabelsWithTheBroom)
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         const qint64 userId = user.Get<qint64>([] { return DMM ? qint64(DMM->USER_ID) : 0; });
         ASSERT_GT(userId, 0);
-        const QString labelsOfUser = QStringLiteral("SELECT COUNT(*) FROM WO_LABELS WHERE PARENT_USER_ID = %1").arg(userId);
+        const QString labelsOfUser =
+            QStringLiteral("SELECT COUNT(*) FROM WO_LABELS WHERE PARENT_USER_ID = %1").arg(userId);
         // An order of the journal without a label of the manager's yet.
         const QList<qint64> orders = FirstColumnIds(ServerRows(
-            QStringLiteral("SELECT o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND NOT EXISTS (SELECT 1 FROM WO_LABELS l "
-                           "WHERE l.ORDER_ID = o.ID AND l.PARENT_USER_ID = %1) ORDER BY o.ID DESC")
+            QStringLiteral(
+                "SELECT o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND NOT EXISTS (SELECT 1 FROM WO_LABELS l "
+                "WHERE l.ORDER_ID = o.ID AND l.PARENT_USER_ID = %1) ORDER BY o.ID DESC")
                 .arg(userId)));
         const qint64 order = FocusJournalOrderOf(user, orders);
         ASSERT_GT(order, 0);
         user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_LABELS"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the labels window"), [](QString &ASeen) {
-            ASeen = PrintFormsWindow() ? PrintFormsWindow()->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
+            ASeen = PrintFormsWindow() ? PrintFormsWindow()->windowTitle()
+                                       : TUser::ShownWindows().join(QStringLiteral(", "));
             return PrintFormsWindow() && PrintFormsWindow()->windowTitle() == QStringLiteral("Этикетки");
         }));
         ASSERT_TRUE(user.WaitForElement(kLabelsBar, QStringLiteral("append_cur_order")));
@@ -67,7 +70,9 @@ TEST_F(Labels, AManagerAddsTheCurrentOrdersLabelAndClearsTheLabelsWithTheBroom)
         user.ClickElement(kLabelsBar, QStringLiteral("append_cur_order"));
         EXPECT_TRUE(Eventually(QStringLiteral("the order's label on the server"), [&](QString &ASeen) {
             const qint64 count =
-                ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_LABELS WHERE PARENT_USER_ID = %1 AND ORDER_ID = %2").arg(userId).arg(order));
+                ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_LABELS WHERE PARENT_USER_ID = %1 AND ORDER_ID = %2")
+                                .arg(userId)
+                                .arg(order));
             ASeen = QString::number(count);
             return count == 1;
         }));
@@ -76,7 +81,10 @@ TEST_F(Labels, AManagerAddsTheCurrentOrdersLabelAndClearsTheLabelsWithTheBroom)
         const QString number = QStringLiteral("№ %1").arg(order);
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the order's label in the preview"), [&](QString &ASeen) {
             const QString text = PreviewText(folder.path());
-            ASeen = QStringLiteral("%1 pages, page %2 shown: %3").arg(PreviewPages()).arg(PreviewPage()).arg(text.left(300));
+            ASeen = QStringLiteral("%1 pages, page %2 shown: %3")
+                        .arg(PreviewPages())
+                        .arg(PreviewPage())
+                        .arg(text.left(300));
             return PreviewPages() == pagesBefore + 1 && text.contains(number) && PreviewPage() == PreviewPages() - 1;
         }));
         user.Shot(QStringLiteral("the current order's label"));
@@ -85,7 +93,8 @@ TEST_F(Labels, AManagerAddsTheCurrentOrdersLabelAndClearsTheLabelsWithTheBroom)
         // The broom is a picture, not a glyph the fonts may lack.
         EXPECT_TRUE(user.Get<bool>([] {
             Html::THtmlPanel *bar = TUser::Panel(kLabelsBar);
-            const Html::THtmlElement broom = bar ? TUser::Element(bar, QStringLiteral("clear_all")) : Html::THtmlElement();
+            const Html::THtmlElement broom =
+                bar ? TUser::Element(bar, QStringLiteral("clear_all")) : Html::THtmlElement();
             return broom && broom.Text().trimmed().isEmpty() && bar->SelectOne(QStringLiteral("#clear_all img"));
         }));
         user.ClickElement(kLabelsBar, QStringLiteral("clear_all"));

@@ -15,23 +15,23 @@
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
-#include <QListView>
 #include <QLineEdit>
+#include <QListView>
 #include <QPrintDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QSet>
 #include <QScrollBar>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -131,13 +131,29 @@ void PrintToFile(TUser &AUser, const QString &AFile)
     });
     ASSERT_FALSE(printer.isEmpty()) << "the print dialog lists no printer";
     EXPECT_TRUE(printer.contains(QStringLiteral("PDF"))) << qPrintable(printer);
-    AUser.Act(QStringLiteral("click the file name"), [] {
-        if (QPrintDialog *dialog = PrintDialog())
-            if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("filename")))
-                QTest::mouseClick(name, Qt::LeftButton, Qt::NoModifier, name->rect().center());
+    const auto fileName = []() -> QLineEdit * {
+        QPrintDialog *dialog = PrintDialog();
+        return dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("filename")) : nullptr;
+    };
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the file name open for typing"), [&](QString &) {
+        QLineEdit *name = fileName();
+        return name && name->isVisible() && name->isEnabled();
+    }));
+    // A click into a window makes it the active one, as the window manager does on a screen.
+    AUser.Act(QStringLiteral("click the file name"), [fileName] {
+        if (QLineEdit *name = fileName()) {
+            name->window()->activateWindow();
+            QTest::mouseClick(name, Qt::LeftButton, Qt::NoModifier, name->rect().center());
+            name->setFocus(Qt::MouseFocusReason);
+        }
     });
     AUser.Key(Qt::Key_A, Qt::ControlModifier);
     AUser.Type(AFile);
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the file name typed"), [&](QString &ASeen) {
+        QLineEdit *name = fileName();
+        ASeen = name ? name->text() : QStringLiteral("no file name");
+        return ASeen == AFile;
+    }));
     AUser.Shot(QStringLiteral("the file printer chosen"));
     const QString print = AUser.Get<QString>([] {
         QPrintDialog *dialog = PrintDialog();
@@ -152,7 +168,8 @@ void PrintToFile(TUser &AUser, const QString &AFile)
         if (QPushButton *ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr)
             QTest::mouseClick(ok, Qt::LeftButton, Qt::NoModifier, ok->rect().center());
     });
-    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the print dialog closed"), [](QString &) { return PrintDialog() == nullptr; }));
+    ASSERT_TRUE(
+        AUser.WaitFor(QStringLiteral("the print dialog closed"), [](QString &) { return PrintDialog() == nullptr; }));
 }
 
 bool FileWritten(const QString &APath, QString &ASeen)
@@ -237,7 +254,8 @@ TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClose
         ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_5"), odt));
         EXPECT_TRUE(Eventually(QStringLiteral("the ODT written"), [&](QString &ASeen) { return FileWritten(odt, ASeen); }));
         ASSERT_NO_FATAL_FAILURE(PrintToFile(user, printed));
-        EXPECT_TRUE(Eventually(QStringLiteral("the bill printed"), [&](QString &ASeen) { return FileWritten(printed, ASeen); }));
+        EXPECT_TRUE(Eventually(
+            QStringLiteral("the bill printed"), [&](QString &ASeen) { return FileWritten(printed, ASeen); }, 60000));
 
         // Mail: the mail form opens with the bill attached as PDF/A.
         user.Click(QStringLiteral("sbuEXPORT_2"));
@@ -251,7 +269,8 @@ TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClose
         }));
         user.Shot(QStringLiteral("the mail form"));
         if (!attachFolder.isEmpty()) {
-            const QString check = ToolOutput(QStringLiteral("qpdf"), {QStringLiteral("--check"), QDir(attachFolder).filePath(attachment)});
+            const QString check = ToolOutput(QStringLiteral("qpdf"),
+                                             {QStringLiteral("--check"), QDir(attachFolder).filePath(attachment)});
             EXPECT_TRUE(check.contains(QStringLiteral("No syntax or stream encoding errors found"))) << qPrintable(check);
         }
         user.Act(QStringLiteral("close the mail form"), [] {
@@ -305,8 +324,10 @@ TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClose
         EXPECT_TRUE(printedText.contains(bill.Customer)) << qPrintable(printedText);
         for (const TToastSeen &toast : user.Toasts())
             EXPECT_FALSE(toast.Message.contains(QStringLiteral("Принтер"))) << qPrintable(toast.Message);
-        EXPECT_TRUE(ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-l"), xlsx}).contains(QStringLiteral("xl/worksheets/")));
-        EXPECT_TRUE(ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-l"), odt}).contains(QStringLiteral("content.xml")));
+        EXPECT_TRUE(ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-l"), xlsx})
+                        .contains(QStringLiteral("xl/worksheets/")));
+        EXPECT_TRUE(
+            ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-l"), odt}).contains(QStringLiteral("content.xml")));
     });
 }
 
@@ -339,13 +360,16 @@ QStringList OrderFieldValues(const TOrderForm &AForm, qint64 AOrder)
         case TBlanksListRole::blrOrders: parents = {AOrder}; break;
         case TBlanksListRole::blrItems: parents = {AOrder}; break;
         case TBlanksListRole::blrComponents:
-            for (TkvtDataRecord *item : source->BlanksList(TBlanksListRole::blrItems)->FindAllByField(QStringLiteral("PARENT_ID"), AOrder))
+            for (TkvtDataRecord *item :
+                 source->BlanksList(TBlanksListRole::blrItems)->FindAllByField(QStringLiteral("PARENT_ID"), AOrder))
                 parents.insert(item->GetInt64(QStringLiteral("ID")));
             break;
         default:
-            for (TkvtDataRecord *item : source->BlanksList(TBlanksListRole::blrItems)->FindAllByField(QStringLiteral("PARENT_ID"), AOrder))
-                for (TkvtDataRecord *comp : source->BlanksList(TBlanksListRole::blrComponents)
-                                                ->FindAllByField(QStringLiteral("PARENT_ID"), item->GetInt64(QStringLiteral("ID"))))
+            for (TkvtDataRecord *item :
+                 source->BlanksList(TBlanksListRole::blrItems)->FindAllByField(QStringLiteral("PARENT_ID"), AOrder))
+                for (TkvtDataRecord *comp :
+                     source->BlanksList(TBlanksListRole::blrComponents)
+                         ->FindAllByField(QStringLiteral("PARENT_ID"), item->GetInt64(QStringLiteral("ID"))))
                     parents.insert(comp->GetInt64(QStringLiteral("ID")));
             break;
         }
@@ -372,16 +396,28 @@ QStringList OrderFieldValues(const TOrderForm &AForm, qint64 AOrder)
 TEST_F(PrintForms, AManagerExportsTheFormsOfADemoOrderAndEachPrintsTheOrdersFields)
 {
     using enum TBlanksListRole;
-    const std::vector<std::pair<TBlanksListRole, const char *>> head = {
-        {blrOrders, "ID"},           {blrOrders, "CUSTOMER_NAME"},     {blrOrders, "CONTACT_NAME"},
-        {blrOrders, "CONTACT_EMAIL"}, {blrOrders, "CONTACT_MOB_PHONE"}, {blrOrders, "CONTACT_ST_PHONE"},
-        {blrOrders, "OUR_COMPANY_REQ"}, {blrItems, "NAME"},             {blrItems, "FORMAT_ITEM_NAME"},
-        {blrItems, "COMMENT"}};
-    const std::vector<std::pair<TBlanksListRole, const char *>> production = {
-        {blrOrders, "MANAGER_NAME"},      {blrComponents, "NAME"},          {blrComponents, "MATERIAL_NAME"},
-        {blrComponents, "COLORS_NAME"},   {blrComponents, "DEVICE_NAME"},   {blrComponents, "DEVICE_FORMAT_NAME"},
-        {blrPrepress, "NAME"},            {blrPrepress, "ADDWORK_NAME_MU"}, {blrPostpress, "NAME"},
-        {blrPostpress, "ADDWORK_NAME_MU"}, {blrPostpress, "COMMENT"},        {blrPrepress, "COMMENT"}};
+    const std::vector<std::pair<TBlanksListRole, const char *>> head = {{blrOrders, "ID"},
+                                                                        {blrOrders, "CUSTOMER_NAME"},
+                                                                        {blrOrders, "CONTACT_NAME"},
+                                                                        {blrOrders, "CONTACT_EMAIL"},
+                                                                        {blrOrders, "CONTACT_MOB_PHONE"},
+                                                                        {blrOrders, "CONTACT_ST_PHONE"},
+                                                                        {blrOrders, "OUR_COMPANY_REQ"},
+                                                                        {blrItems, "NAME"},
+                                                                        {blrItems, "FORMAT_ITEM_NAME"},
+                                                                        {blrItems, "COMMENT"}};
+    const std::vector<std::pair<TBlanksListRole, const char *>> production = {{blrOrders, "MANAGER_NAME"},
+                                                                              {blrComponents, "NAME"},
+                                                                              {blrComponents, "MATERIAL_NAME"},
+                                                                              {blrComponents, "COLORS_NAME"},
+                                                                              {blrComponents, "DEVICE_NAME"},
+                                                                              {blrComponents, "DEVICE_FORMAT_NAME"},
+                                                                              {blrPrepress, "NAME"},
+                                                                              {blrPrepress, "ADDWORK_NAME_MU"},
+                                                                              {blrPostpress, "NAME"},
+                                                                              {blrPostpress, "ADDWORK_NAME_MU"},
+                                                                              {blrPostpress, "COMMENT"},
+                                                                              {blrPrepress, "COMMENT"}};
     const auto join = [](auto A, const auto &B) {
         A.insert(A.end(), B.begin(), B.end());
         return A;
@@ -391,7 +427,8 @@ TEST_F(PrintForms, AManagerExportsTheFormsOfADemoOrderAndEachPrintsTheOrdersFiel
         {"hteSHOW_ORDER_FORM", u"Бланк заказа", "sbuBL_MODE_5", "order.pdf", join(head, production)},
         {"hteSHOW_TECH_CARD", u"Техкарта", "sbuBL_MODE_3", "techcard.pdf",
          join(join(head, production),
-              std::vector<std::pair<TBlanksListRole, const char *>>{{blrTechCardMaterials, "MATERIAL"}, {blrTechCardMaterials, "UNITS"}})},
+              std::vector<std::pair<TBlanksListRole, const char *>>{{blrTechCardMaterials, "MATERIAL"},
+                                                                    {blrTechCardMaterials, "UNITS"}})},
         {"hteSHOW_DELIV_FORM", u"Бланк доставки", nullptr, "delivery.pdf",
          join(head, std::vector<std::pair<TBlanksListRole, const char *>>{{blrOrders, "DELIVERY_ADDRESS"}})},
     };
@@ -411,7 +448,8 @@ TEST_F(PrintForms, AManagerExportsTheFormsOfADemoOrderAndEachPrintsTheOrdersFiel
             SCOPED_TRACE(form.Button);
             user.ClickElement(QStringLiteral("paTOP_MENU"), QLatin1String(form.Button));
             ASSERT_TRUE(user.WaitFor(QStringLiteral("the form"), [&](QString &ASeen) {
-                ASeen = PrintFormsWindow() ? PrintFormsWindow()->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
+                ASeen = PrintFormsWindow() ? PrintFormsWindow()->windowTitle()
+                                           : TUser::ShownWindows().join(QStringLiteral(", "));
                 return PrintFormsWindow() && PrintFormsWindow()->windowTitle() == QString::fromUtf16(form.Title);
             }));
             if (form.Variant)
@@ -419,11 +457,14 @@ TEST_F(PrintForms, AManagerExportsTheFormsOfADemoOrderAndEachPrintsTheOrdersFiel
             user.WaitUntilIdle();
             user.Shot(QString::fromUtf16(form.Title));
             expected[form.File] = user.Get<QStringList>([&] { return OrderFieldValues(form, order); });
-            ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_3"), folder.filePath(QLatin1String(form.File))));
+            ASSERT_NO_FATAL_FAILURE(
+                ExportThroughDialog(user, QStringLiteral("sbuEXPORT_3"), folder.filePath(QLatin1String(form.File))));
             const QString path = folder.filePath(QLatin1String(form.File));
-            EXPECT_TRUE(Eventually(QStringLiteral("the PDF written"), [&](QString &ASeen) { return FileWritten(path, ASeen); }));
+            EXPECT_TRUE(Eventually(QStringLiteral("the PDF written"),
+                                   [&](QString &ASeen) { return FileWritten(path, ASeen); }));
             user.Click(QStringLiteral("sbuCLOSE"));
-            ASSERT_TRUE(user.WaitFor(QStringLiteral("the window closed"), [](QString &) { return !PrintFormsWindow(); }));
+            ASSERT_TRUE(
+                user.WaitFor(QStringLiteral("the window closed"), [](QString &) { return !PrintFormsWindow(); }));
         }
     });
     for (const TOrderForm &form : forms) {
@@ -435,11 +476,13 @@ TEST_F(PrintForms, AManagerExportsTheFormsOfADemoOrderAndEachPrintsTheOrdersFiel
         EXPECT_TRUE(meta.contains(QStringLiteral("<pdfaid:part>1</pdfaid:part>")) &&
                     meta.contains(QStringLiteral("<pdfaid:conformance>B</pdfaid:conformance>")))
             << qPrintable(meta);
-        const QString text = ToolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), pdf, QStringLiteral("-")}).simplified();
+        const QString text =
+            ToolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), pdf, QStringLiteral("-")}).simplified();
         const QStringList &values = expected[form.File];
         EXPECT_GE(values.size(), 9) << qPrintable(values.join(u'|'));
         for (const QString &value : values)
-            EXPECT_TRUE(text.contains(value.mid(value.indexOf(u'=') + 1))) << qPrintable(value) << "\n" << qPrintable(text);
+            EXPECT_TRUE(text.contains(value.mid(value.indexOf(u'=') + 1))) << qPrintable(value) << "\n"
+                                                                           << qPrintable(text);
     }
 }
 

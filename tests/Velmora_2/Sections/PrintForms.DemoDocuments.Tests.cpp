@@ -20,8 +20,8 @@
 #include "Platform/Xml/Xml.CodePage.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,8 @@ QString WindowPdfText(const TfrmBLANKS &AWindow)
     EXPECT_TRUE(meta.contains(QStringLiteral("<pdfaid:part>1</pdfaid:part>")) &&
                 meta.contains(QStringLiteral("<pdfaid:conformance>B</pdfaid:conformance>")))
         << qPrintable(meta);
-    return Squeezed(ReportTest::RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), path, QStringLiteral("-")}));
+    return Squeezed(
+        ReportTest::RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), path, QStringLiteral("-")}));
 }
 
 // Every text the prepared pages hold, one per printed object, unsqueezed.
@@ -403,9 +404,10 @@ TEST_F(PrintFormsDemoTest, TheOrdersJournalFormPrintsEachOrdersFields)
 {
     if (IsSkipped())
         return;
-    FDMA->LoadSmallDatalist(DMM->kvtAU_ORDERS,
-                            QStringLiteral("SELECT * FROM PRC_GET_AU_ORDERS(1, 4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
-                                           "NULL, NULL, NULL)"));
+    FDMA->LoadSmallDatalist(
+        DMM->kvtAU_ORDERS,
+        QStringLiteral("SELECT * FROM PRC_GET_AU_ORDERS(1, 4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+                       "NULL, NULL, NULL)"));
     ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return DMM->kvtAU_ORDERS->IsLoaded(); }));
     ASSERT_EQ(DMM->kvtAU_ORDERS->Count(), 4);
     gPrimary.P = 10;
@@ -417,8 +419,8 @@ TEST_F(PrintFormsDemoTest, TheOrdersJournalFormPrintsEachOrdersFields)
     for (int i = 0; i < DMM->kvtAU_ORDERS->Count(); ++i) {
         const TkvtDataRecord *order = DMM->kvtAU_ORDERS->GetItem(i);
         SCOPED_TRACE(order->GetStr(QStringLiteral("ORDER_SHORT")).toStdString());
-        for (const char *field : {"ORDER_SHORT", "STATUS_LKP", "CUSTOMER_LKP", "MANAGER_LKP", "WAREHOUSE_LKP", "CONTACT_LKP",
-                                  "CONTACT_PHONE_LKP", "CONTACT_EMAIL_LKP"}) {
+        for (const char *field : {"ORDER_SHORT", "STATUS_LKP", "CUSTOMER_LKP", "MANAGER_LKP", "WAREHOUSE_LKP",
+                                  "CONTACT_LKP", "CONTACT_PHONE_LKP", "CONTACT_EMAIL_LKP"}) {
             const QString value = Squeezed(order->GetStr(QLatin1String(field)));
             if (value.isEmpty())
                 continue;

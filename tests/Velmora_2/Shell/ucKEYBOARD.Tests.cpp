@@ -664,7 +664,8 @@ TEST(HotKeysInDocuments, TheQuestionNamesEveryDocumentThatGoesAndTheyAreMarkedDe
     TTestDocs docs;
     gSections.FrDOCS = &docs;
     for (qint64 id : {1, 2, 3})
-        docs.Lists[1].Add({QStringLiteral("ID"), QStringLiteral("NUM"), QStringLiteral("DELETED")}, {id, 100 + id, false});
+        docs.Lists[1].Add({QStringLiteral("ID"), QStringLiteral("NUM"), QStringLiteral("DELETED")},
+                          {id, 100 + id, false});
     TkvtVTAdapter &acts = docs.Grids[1];
     acts.ReloadFromList();
     TKeyboardHandler keys;
