@@ -481,38 +481,52 @@ void InsertWide(sqlite3 *ADb)
     CheckSqlite(sqlite3_exec(ADb, "COMMIT", nullptr, nullptr, nullptr), ADb);
 }
 
-void BM_Table_AddFastWide(benchmark::State &state)
+// A table built once untimed, then each time anew; only the filling is timed.
+template <class FBuild>
+void RunAddFast(benchmark::State &state, FBuild ABuild)
 {
-    WideSource();
-    BuildWideTable(false).reset();
+    ABuild().reset();
     for (auto _ : state) {
-        std::unique_ptr<TkvtDataList> table = BuildWideTable(false);
+        std::unique_ptr<TkvtDataList> table = ABuild();
         state.PauseTiming();
         table.reset();
         state.ResumeTiming();
     }
+}
+
+// The same rows into a new in-memory database each time; opening and closing are not timed.
+template <class FInsert>
+void RunSqliteInsert(benchmark::State &state, FInsert AInsert)
+{
+    {
+        sqlite3 *db = nullptr;
+        CheckSqlite(sqlite3_open(":memory:", &db), db);
+        AInsert(db);
+        sqlite3_close(db);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        sqlite3 *db = nullptr;
+        CheckSqlite(sqlite3_open(":memory:", &db), db);
+        state.ResumeTiming();
+        AInsert(db);
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+}
+
+void BM_Table_AddFastWide(benchmark::State &state)
+{
+    WideSource();
+    RunAddFast(state, [] { return BuildWideTable(false); });
 }
 BENCHMARK(BM_Table_AddFastWide)->Unit(benchmark::kMillisecond);
 
 void BM_Sqlite_InsertWide(benchmark::State &state)
 {
     WideSource();
-    {
-        sqlite3 *db = nullptr;
-        CheckSqlite(sqlite3_open(":memory:", &db), db);
-        InsertWide(db);
-        sqlite3_close(db);
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        sqlite3 *db = nullptr;
-        CheckSqlite(sqlite3_open(":memory:", &db), db);
-        state.ResumeTiming();
-        InsertWide(db);
-        state.PauseTiming();
-        sqlite3_close(db);
-        state.ResumeTiming();
-    }
+    RunSqliteInsert(state, InsertWide);
 }
 BENCHMARK(BM_Sqlite_InsertWide)->Unit(benchmark::kMillisecond);
 
@@ -645,35 +659,14 @@ void InsertLongText(sqlite3 *ADb)
 void BM_Table_AddFastLongText(benchmark::State &state)
 {
     LongTextSource();
-    BuildLongTextTable().reset();
-    for (auto _ : state) {
-        std::unique_ptr<TkvtDataList> table = BuildLongTextTable();
-        state.PauseTiming();
-        table.reset();
-        state.ResumeTiming();
-    }
+    RunAddFast(state, BuildLongTextTable);
 }
 BENCHMARK(BM_Table_AddFastLongText)->Unit(benchmark::kMillisecond);
 
 void BM_Sqlite_InsertLongText(benchmark::State &state)
 {
     LongTextSource();
-    {
-        sqlite3 *db = nullptr;
-        CheckSqlite(sqlite3_open(":memory:", &db), db);
-        InsertLongText(db);
-        sqlite3_close(db);
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        sqlite3 *db = nullptr;
-        CheckSqlite(sqlite3_open(":memory:", &db), db);
-        state.ResumeTiming();
-        InsertLongText(db);
-        state.PauseTiming();
-        sqlite3_close(db);
-        state.ResumeTiming();
-    }
+    RunSqliteInsert(state, InsertLongText);
 }
 BENCHMARK(BM_Sqlite_InsertLongText)->Unit(benchmark::kMillisecond);
 
