@@ -9,6 +9,7 @@
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <utility>
 
@@ -209,6 +210,51 @@ void TkvtDataRecord::StoreText(int AIndex, QStringView AText)
     FOwner->FCells->SetText(AIndex, FSlot, AText);
 }
 
+namespace {
+
+// The column of a name that a caller reads by again and again, as a loop over the records does:
+// kept per thread for the table's schema generation (unique in the process) by the text's
+// address. The slot keeps a copy of the text, so while it is kept that address cannot come back
+// holding other characters.
+template <class FFind>
+int RepeatedColumn(quint64 AGeneration, const QString &AName, FFind AFind)
+{
+    struct TSlot {
+        quint64 Generation = 0;   // generations start at 1
+        const QChar *Text = nullptr;
+        qsizetype Size = 0;
+        int Column = -1;
+        QString Kept;
+    };
+    constexpr unsigned kSlots = 8;
+    thread_local std::array<TSlot, kSlots> cache;
+    thread_local unsigned nextSlot = 0;
+    const QChar *text = AName.constData();
+    const qsizetype size = AName.size();
+    // A loop reads its names in the same order each time, so the search starts after the last hit.
+    thread_local unsigned lastHit = kSlots - 1;
+    for (unsigned k = 1; k <= kSlots; ++k) {
+        const unsigned i = (lastHit + k) % kSlots;
+        const TSlot &slot = cache[i];
+        if (slot.Text == text && slot.Size == size && slot.Generation == AGeneration) {
+            lastHit = i;
+            return slot.Column;
+        }
+    }
+    const int column = AFind(AName);
+    if (column >= 0) {
+        TSlot &slot = cache[nextSlot++ % kSlots];
+        slot.Kept = AName;
+        slot.Generation = AGeneration;
+        slot.Text = text;
+        slot.Size = size;
+        slot.Column = column;
+    }
+    return column;
+}
+
+} // namespace
+
 TFieldValue TkvtDataRecord::GetField(const QString &AName) const
 {
     if (!FOwner)
@@ -216,7 +262,8 @@ TFieldValue TkvtDataRecord::GetField(const QString &AName) const
     if (FOwner->FVirtualFields.Count() > 0)
         if (TkvtVirtualField *field = FOwner->FVirtualFields.FindByName(AName))
             return field->ReadFrom(this);
-    return GetFieldByIndex(FOwner->FindColumn(AName));
+    return GetFieldByIndex(RepeatedColumn(FOwner->SchemaGeneration(), AName,
+                                          [this](const QString &AText) { return FOwner->FindColumn(AText); }));
 }
 
 TFieldValue TkvtDataRecord::GetFieldDirect(const QString &ALowerName) const

@@ -18,15 +18,20 @@
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
 #include "Platform/Json/Json.Value.h"
+#include "Platform/Rtl/Rtl.DateTime.h"
 #include "Platform/Threading/Threading.MainQueue.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QSet>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -121,6 +126,85 @@ struct TTasksBench {
         return Access->BusyCount() == 0 && Frame->kvtTASKS()->Count() == kTasks && Frame->kvtWO_ORDERS()->Count() == kOrders;
     }
 
+    // The order a row of the list AList belongs to, through its parents; messages are never
+    // locked with their order, so they answer 0.
+    qint64 OrderOf(int AList, const TkvtDataRecord *ARow) const
+    {
+        const auto parentOf = [this](int AParentList, qint64 AId) {
+            const TkvtDataRecord *parent = Frame->GetWOList(AParentList)->FindByField(QStringLiteral("ID"), AId);
+            return parent ? parent->GetInt64(QStringLiteral("PARENT_ID")) : -1;
+        };
+        const qint64 parent = ARow->GetInt64(QStringLiteral("PARENT_ID"));
+        switch (AList) {
+        case 0: return ARow->GetInt64(QStringLiteral("ID"));
+        case 1: return parent;
+        case 2:
+        case 3: return parentOf(1, parent);
+        case 8: return 0;
+        default: return parentOf(1, parentOf(3, parent));
+        }
+    }
+
+    // Moves ADDED of 500 rows on by ARound seconds, taking the lists the reload filled in turn
+    // and leaving out the rows of blocked orders (the server refuses their changes), then saves
+    // them in one batch through the data server and waits for its answer.
+    bool SaveOnce(benchmark::State &AState, int ARound)
+    {
+        AState.PauseTiming();
+        QSet<qint64> blocked;
+        for (const TkvtDataRecord *order : Frame->kvtWO_ORDERS()->GetAll())
+            if (order->GetField(QStringLiteral("BLOCK_RECALC_FL")).AsBoolean())
+                blocked.insert(order->GetInt64(QStringLiteral("ID")));
+        std::vector<std::pair<int, std::vector<TkvtDataRecord *>>> lists;
+        for (int i = 0; i < TFrTASKS::kListCount; ++i) {
+            TkvtDataList *list = Frame->GetWOList(i);
+            if (!list)
+                continue;
+            std::vector<TkvtDataRecord *> open;
+            for (TkvtDataRecord *row : list->GetAll())
+                if (const qint64 order = OrderOf(i, row); order >= 0 && !blocked.contains(order))
+                    open.push_back(row);
+            if (!open.empty())
+                lists.emplace_back(i, std::move(open));
+        }
+        const Rtl::TDateTime added(46000.0 + ARound * double(Rtl::kMSecsPerSec) / double(Rtl::kMSecsPerDay));
+        int changed = 0;
+        for (size_t row = 0; changed < kTasks; ++row) {
+            bool any = false;
+            for (auto &[index, rows] : lists)
+                if (row < rows.size() && changed < kTasks) {
+                    rows[row]->SetField(QStringLiteral("ADDED"), TFieldValue(added));
+                    ++changed;
+                    any = true;
+                }
+            if (!any)
+                break;
+        }
+        Changed = changed;
+        // Every changed row goes out as one update line.
+        const QString text = Frame->BuildBatchText().Text();
+        Sent = int(text.count(QStringLiteral("\r\nU|")) + (text.startsWith(QStringLiteral("U|")) ? 1 : 0));
+        AState.ResumeTiming();
+        bool done = false;
+        bool saved = false;
+        Frame->SaveWO_Start([&](bool ASuccess, const QString &AError) {
+            done = true;
+            saved = ASuccess;
+            if (!ASuccess)
+                Error = AError;
+        });
+        QDeadlineTimer deadline(kLoadLimitMs);
+        while (!done && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        if (!done)
+            Error = QStringLiteral("no answer in time");
+        else if (Sent != kTasks)
+            Error = QStringLiteral("%1 update lines sent").arg(Sent);
+        return done && saved && changed == kTasks && Sent == kTasks;
+    }
+
+    int Changed = 0;
+    int Sent = 0;
     IndyHttpTest::TDataServerProcess Server;
     std::unique_ptr<TDMM> Module;
     std::unique_ptr<TDMA> Access;
@@ -147,6 +231,33 @@ void BM_TasksReload500(benchmark::State &AState)
 }
 BENCHMARK(BM_TasksReload500)->Unit(benchmark::kMillisecond);
 
+// The tasks section's save of 500 changed rows across its lists: the batch text and its round trip
+// to the data server (budget 500 ms).
+void BM_TasksSave500(benchmark::State &AState)
+{
+    TTasksBench *bench = BenchSupport::SharedFixture<TTasksBench>(AState);
+    if (!bench)
+        return;
+    if (bench->Frame->kvtTASKS()->Count() != kTasks && !bench->LoadOnce()) {
+        AState.SkipWithError("the task list did not load");
+        return;
+    }
+    int round = 0;
+    for (auto _ : AState) {
+        if (!bench->SaveOnce(AState, ++round)) {
+            AState.SkipWithError(QStringLiteral("the save did not end well: %1 rows changed, %2")
+                                     .arg(bench->Changed)
+                                     .arg(bench->Error)
+                                     .toStdString()
+                                     .c_str());
+            return;
+        }
+    }
+}
+// One save: after a save the frame's lists still report changes, and the next batch is empty.
+BENCHMARK(BM_TasksSave500)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 VELMORA_BENCH_COMPARE("tasks_reload_500", "BM_TasksReload500", "", "");
+VELMORA_BENCH_COMPARE("tasks_save_500", "BM_TasksSave500/iterations:1", "", "");
 
 } // namespace

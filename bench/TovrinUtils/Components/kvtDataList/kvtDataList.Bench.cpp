@@ -481,38 +481,52 @@ void InsertWide(sqlite3 *ADb)
     CheckSqlite(sqlite3_exec(ADb, "COMMIT", nullptr, nullptr, nullptr), ADb);
 }
 
-void BM_Table_AddFastWide(benchmark::State &state)
+// A table built once untimed, then each time anew; only the filling is timed.
+template <class FBuild>
+void RunAddFast(benchmark::State &state, FBuild ABuild)
 {
-    WideSource();
-    BuildWideTable(false).reset();
+    ABuild().reset();
     for (auto _ : state) {
-        std::unique_ptr<TkvtDataList> table = BuildWideTable(false);
+        std::unique_ptr<TkvtDataList> table = ABuild();
         state.PauseTiming();
         table.reset();
         state.ResumeTiming();
     }
+}
+
+// The same rows into a new in-memory database each time; opening and closing are not timed.
+template <class FInsert>
+void RunSqliteInsert(benchmark::State &state, FInsert AInsert)
+{
+    {
+        sqlite3 *db = nullptr;
+        CheckSqlite(sqlite3_open(":memory:", &db), db);
+        AInsert(db);
+        sqlite3_close(db);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        sqlite3 *db = nullptr;
+        CheckSqlite(sqlite3_open(":memory:", &db), db);
+        state.ResumeTiming();
+        AInsert(db);
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+}
+
+void BM_Table_AddFastWide(benchmark::State &state)
+{
+    WideSource();
+    RunAddFast(state, [] { return BuildWideTable(false); });
 }
 BENCHMARK(BM_Table_AddFastWide)->Unit(benchmark::kMillisecond);
 
 void BM_Sqlite_InsertWide(benchmark::State &state)
 {
     WideSource();
-    {
-        sqlite3 *db = nullptr;
-        CheckSqlite(sqlite3_open(":memory:", &db), db);
-        InsertWide(db);
-        sqlite3_close(db);
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        sqlite3 *db = nullptr;
-        CheckSqlite(sqlite3_open(":memory:", &db), db);
-        state.ResumeTiming();
-        InsertWide(db);
-        state.PauseTiming();
-        sqlite3_close(db);
-        state.ResumeTiming();
-    }
+    RunSqliteInsert(state, InsertWide);
 }
 BENCHMARK(BM_Sqlite_InsertWide)->Unit(benchmark::kMillisecond);
 
@@ -546,6 +560,116 @@ void BM_Sqlite_MemoryWide(benchmark::State &state)
 }
 BENCHMARK(BM_Sqlite_MemoryWide)->Iterations(1)->UseManualTime();
 
+// ---- Long texts ----
+
+// 20,000 rows of 40 text columns: Cyrillic descriptions of 180 to 220 characters, each cell null
+// in four rows of ten. The same filling as the wide rows, on both sides.
+constexpr int kLongTextRows = 20'000;
+constexpr int kLongTextColumns = 40;
+
+struct TLongTextSource {
+    std::vector<QString> Cells;   // row by row; a null text is a null cell
+    std::vector<std::string> Cells8;
+    std::vector<QString> Names;
+
+    TLongTextSource()
+    {
+        for (int c = 0; c < kLongTextColumns; ++c)
+            Names.push_back(QStringLiteral("TEXT_%1").arg(c));
+        static const char16_t *const words[] = {u"бумага", u"мелованная", u"плотность", u"ламинация", u"глянцевая",
+                                                u"матовая", u"тиснение", u"фольгой", u"вырубка", u"по контуру",
+                                                u"доставка", u"курьером", u"в офис", u"заказчика", u"срочно", u"макет"};
+        quint32 seed = 29;
+        const auto next = [&](quint32 ABound) {
+            seed = seed * 1664525u + 1013904223u;
+            return (seed >> 8) % ABound;
+        };
+        Cells.reserve(size_t(kLongTextRows) * kLongTextColumns);
+        for (int i = 0; i < kLongTextRows * kLongTextColumns; ++i) {
+            if (next(10) < 4) {
+                Cells.emplace_back();
+                continue;
+            }
+            QString text;
+            const qsizetype length = 180 + next(41);
+            while (text.size() < length)
+                text += QString::fromUtf16(words[next(16)]) + u' ';
+            text.truncate(length);
+            Cells.push_back(text);
+        }
+        for (const QString &cell : Cells)
+            Cells8.push_back(cell.toStdString());
+    }
+};
+
+const TLongTextSource &LongTextSource()
+{
+    static const TLongTextSource source;
+    return source;
+}
+
+std::unique_ptr<TkvtDataList> BuildLongTextTable()
+{
+    const TLongTextSource &source = LongTextSource();
+    auto table = std::make_unique<TkvtDataList>();
+    table->BeginBatchInsert();
+    std::array<int, kLongTextColumns> column{};
+    for (int c = 0; c < kLongTextColumns; ++c)
+        column[c] = table->EnsureField(source.Names[size_t(c)]);
+    const QString *cell = source.Cells.data();
+    for (int i = 0; i < kLongTextRows; ++i) {
+        TkvtDataRecord *record = table->AddFast();
+        for (int c = 0; c < kLongTextColumns; ++c, ++cell)
+            if (!cell->isNull())
+                record->SetFieldByIndex(column[c], *cell);
+    }
+    table->EndBatchInsert();
+    return table;
+}
+
+void InsertLongText(sqlite3 *ADb)
+{
+    const TLongTextSource &source = LongTextSource();
+    std::string sql = "CREATE TABLE l(";
+    std::string insert = "INSERT INTO l VALUES (";
+    for (int c = 0; c < kLongTextColumns; ++c) {
+        sql += std::string(c ? ", " : "") + source.Names[size_t(c)].toStdString();
+        insert += c ? ", ?" : "?";
+    }
+    CheckSqlite(sqlite3_exec(ADb, (sql + ")").c_str(), nullptr, nullptr, nullptr), ADb);
+    sqlite3_stmt *statement = nullptr;
+    CheckSqlite(sqlite3_exec(ADb, "BEGIN", nullptr, nullptr, nullptr), ADb);
+    CheckSqlite(sqlite3_prepare_v2(ADb, (insert + ")").c_str(), -1, &statement, nullptr), ADb);
+    size_t cell = 0;
+    for (int i = 0; i < kLongTextRows; ++i) {
+        for (int c = 1; c <= kLongTextColumns; ++c, ++cell) {
+            if (source.Cells[cell].isNull())
+                sqlite3_bind_null(statement, c);
+            else
+                sqlite3_bind_text(statement, c, source.Cells8[cell].data(), int(source.Cells8[cell].size()),
+                                  SQLITE_STATIC);
+        }
+        CheckSqlite(sqlite3_step(statement), ADb, SQLITE_DONE);
+        sqlite3_reset(statement);
+    }
+    sqlite3_finalize(statement);
+    CheckSqlite(sqlite3_exec(ADb, "COMMIT", nullptr, nullptr, nullptr), ADb);
+}
+
+void BM_Table_AddFastLongText(benchmark::State &state)
+{
+    LongTextSource();
+    RunAddFast(state, BuildLongTextTable);
+}
+BENCHMARK(BM_Table_AddFastLongText)->Unit(benchmark::kMillisecond);
+
+void BM_Sqlite_InsertLongText(benchmark::State &state)
+{
+    LongTextSource();
+    RunSqliteInsert(state, InsertLongText);
+}
+BENCHMARK(BM_Sqlite_InsertLongText)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 VELMORA_BENCH_COMPARE("table_addfast", "BM_Table_AddFast", "sqlite", "BM_Sqlite_Insert", bench::Unit::Milliseconds);
@@ -556,6 +680,8 @@ VELMORA_BENCH_COMPARE("table_scan_name", "BM_Table_ScanByName", "byindex", "BM_T
 VELMORA_BENCH_COMPARE("table_memory", "BM_Table_Memory/iterations:1/manual_time", "sqlite",
                       "BM_Sqlite_Memory/iterations:1/manual_time", bench::Unit::Nanoseconds);
 VELMORA_BENCH_COMPARE("table_addfast_wide", "BM_Table_AddFastWide", "sqlite", "BM_Sqlite_InsertWide",
+                      bench::Unit::Milliseconds);
+VELMORA_BENCH_COMPARE("table_addfast_longtext", "BM_Table_AddFastLongText", "sqlite", "BM_Sqlite_InsertLongText",
                       bench::Unit::Milliseconds);
 VELMORA_BENCH_COMPARE("table_memory_wide", "BM_Table_MemoryWide/iterations:1/manual_time", "sqlite",
                       "BM_Sqlite_MemoryWide/iterations:1/manual_time", bench::Unit::Nanoseconds);
