@@ -169,8 +169,8 @@ void TDMA::InitPolling()
         const QString table = QString::fromLatin1(registration.Table);
         tables << table;
         FPollingPtr->RegisterTable(table, table, QStringLiteral("ID"), module.*registration.List, registration.Priority);
-        // What the server fills in for a new row comes back to the list that inserted it.
-        if (registration.Priority > 0)
+        // What the server fills in for a new handbook row comes back to the list that inserted it.
+        if (registration.Priority > 0 && table.startsWith(u"HB_"))
             GetDataListSQL(module.*registration.List)->SetReadBackNewRows(true);
         if (table == u"BK_DOCS_4_FAC_ITEMS")
             SetDocumentOptions(module);

@@ -4,6 +4,7 @@
 #include "Velmora_2/Shell/Velmora_2.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.h"
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 
@@ -330,6 +331,19 @@ void OpenSection(TUser &AUser, int ASection)
 {
     AUser.ClickElement(QStringLiteral("paLEFTBAR"), QString::number(ASection));
     AUser.WaitUntilIdle();
+}
+
+void Retype(TUser &AUser, const QString &AEdit, const QString &AText)
+{
+    AUser.Click(AEdit);
+    AUser.Key(Qt::Key_A, Qt::ControlModifier);
+    AUser.Type(AText);
+}
+
+QString EditText(const QString &AName)
+{
+    auto *edit = qobject_cast<TkvtEdit *>(TUser::Widget(AName));
+    return edit ? edit->Text() : QStringLiteral("<none>");
 }
 
 void TScenario::CloseProgram(TUser &AUser, bool ASaveChanges)

@@ -42,6 +42,10 @@ constexpr int kServiceSection = 11;
 
 // The section's button of the left bar clicked, then the program left to rest.
 void OpenSection(TUser &AUser, int ASection);
+// A click into the edit, everything in it selected and replaced by AText.
+void Retype(TUser &AUser, const QString &AEdit, const QString &AText);
+// What the shown edit of that name holds; "<none>" when none is shown (on the main thread).
+QString EditText(const QString &AName);
 
 class TScenario : public ::testing::Test {
 protected:

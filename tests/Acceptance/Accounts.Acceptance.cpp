@@ -19,24 +19,20 @@ using Accounts = TScenario;
 const QString kAccounts = QStringLiteral("vtaACCOUNTS");
 const QString kNewEmployee = QStringLiteral("Новый сотрудник");
 
-void Retype(TUser &AUser, const QString &AEdit, const QString &AText)
-{
-    AUser.Click(AEdit);
-    AUser.Key(Qt::Key_A, Qt::ControlModifier);
-    AUser.Type(AText);
-}
-
-QString EditText(const QString &AName)
-{
-    auto *edit = qobject_cast<TkvtEdit *>(TUser::Widget(AName));
-    return edit ? edit->Text() : QStringLiteral("<none>");
-}
-
 void OpenAccounts(TUser &AUser)
 {
     OpenSection(AUser, kServiceSection);
     AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteACCOUNTS"));
     AUser.WaitUntilIdle();
+}
+
+// The common settings' mailbox card.
+void OpenMailbox(TUser &AUser)
+{
+    OpenSection(AUser, kServiceSection);
+    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteCOMMON_SETTINGS"));
+    AUser.WaitUntilIdle();
+    AUser.ClickElement(QStringLiteral("paCOMM_SETT"), QStringLiteral("hteCOMM_SETT_7"));
 }
 
 // The grid's current account, as the card shows it.
@@ -145,10 +141,7 @@ TEST_F(Accounts, AMailboxPasswordWithCyrillicLettersComesBackAsTyped)
     const QString password = QStringLiteral("Ёжик-в-тумане 42");
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
-        OpenSection(user, kServiceSection);
-        user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteCOMMON_SETTINGS"));
-        user.WaitUntilIdle();
-        user.ClickElement(QStringLiteral("paCOMM_SETT"), QStringLiteral("hteCOMM_SETT_7"));
+        OpenMailbox(user);
         Retype(user, QStringLiteral("edtMAIL_PASS"), password);
         user.Key(Qt::Key_Tab);
         user.Click(QStringLiteral("btnSave"));
@@ -165,10 +158,7 @@ TEST_F(Accounts, AMailboxPasswordWithCyrillicLettersComesBackAsTyped)
     });
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
-        OpenSection(user, kServiceSection);
-        user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteCOMMON_SETTINGS"));
-        user.WaitUntilIdle();
-        user.ClickElement(QStringLiteral("paCOMM_SETT"), QStringLiteral("hteCOMM_SETT_7"));
+        OpenMailbox(user);
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the password after a restart"), [&](QString &ASeen) {
             ASeen = EditText(QStringLiteral("edtMAIL_PASS"));
             return ASeen == password;

@@ -18,20 +18,6 @@ using CloseSaves = TScenario;
 const QString kCoatedPaper = QStringLiteral("Бумага мелованная 130 г/м2, SRA3");
 const QString kBusinessCards = QStringLiteral("Визитки");
 
-// A click into the edit, everything in it selected and replaced by AText.
-void Retype(TUser &AUser, const QString &AEdit, const QString &AText)
-{
-    AUser.Click(AEdit);
-    AUser.Key(Qt::Key_A, Qt::ControlModifier);
-    AUser.Type(AText);
-}
-
-QString EditText(const QString &AName)
-{
-    auto *edit = qobject_cast<TkvtEdit *>(TUser::Widget(AName));
-    return edit ? edit->Text() : QStringLiteral("<none>");
-}
-
 // The customer "ООО «Вектор-…»" found by the search box, its site retyped.
 void EditACustomersSite(TUser &AUser, const QString &AShortName, const QString &ASite)
 {

@@ -24,21 +24,6 @@ const QString kMaterials = QStringLiteral("vtaHB_STORAGE");
 const QString kHandbooks = QStringLiteral("vtaHANDBOOKS");
 const QString kSave = QStringLiteral("btnSave");
 
-// What a shown edit holds; "<none>" when it is not shown.
-QString EditText(const QString &AName)
-{
-    auto *edit = qobject_cast<TkvtEdit *>(TUser::Widget(AName));
-    return edit ? edit->Text() : QStringLiteral("<none>");
-}
-
-// A click into the edit, everything in it selected and replaced by AText.
-void Retype(TUser &AUser, const QString &AEdit, const QString &AText)
-{
-    AUser.Click(AEdit);
-    AUser.Key(Qt::Key_A, Qt::ControlModifier);
-    AUser.Type(AText);
-}
-
 bool SaveLit(TUser &AUser, const QString &AAfter)
 {
     return AUser.WaitFor(QStringLiteral("\"Сохранить\" lit after ") + AAfter, [](QString &ASeen) {

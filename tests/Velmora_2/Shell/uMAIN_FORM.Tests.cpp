@@ -479,7 +479,8 @@ TEST_F(MainForm, Close_WithUnsavedChanges_AsksSaveDiscardOrCancel)
         Answer(QStringLiteral("Сохранить"));
         EXPECT_FALSE(form.close()) << "closes once the save has ended";
         EXPECT_TRUE(form.isVisible());
-        Answer(QStringLiteral("Ок"));
+        // A failed save asks whether to close without it: "Нет" keeps the window.
+        AnswerConfirmation(false);
         Model.FinishSave(false, QStringLiteral("ошибка"));
         EXPECT_TRUE(form.isVisible()) << "a failed save keeps the window";
 
