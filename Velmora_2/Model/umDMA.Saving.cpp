@@ -16,6 +16,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 
 #include <QPointer>
 
@@ -61,20 +62,6 @@ std::vector<TBatchTableDef> Defs(const std::vector<TkvtDataList *> &ALists, cons
     for (size_t i = 0; i < ALists.size(); ++i)
         defs.push_back(MakeBatchDef(ALists[i], ATables[int(i)]));
     return defs;
-}
-
-void SuspendAll(const std::vector<TkvtDataList *> &ALists)
-{
-    for (TkvtDataList *list : ALists)
-        if (list)
-            list->SuspendEvents();
-}
-
-void ResumeAll(const std::vector<TkvtDataList *> &ALists)
-{
-    for (TkvtDataList *list : ALists)
-        if (list)
-            list->ResumeEvents();
 }
 
 bool HasID(TkvtDataList *AList, qint64 AID)
@@ -271,12 +258,16 @@ void TDMA::SaveHierarchy(const std::vector<TkvtDataList *> &ALists, const QStrin
 {
     if (HierarchyBatchInFlight(ATables.first()))
         return;
-    SuspendAll(ALists);
+    // The hierarchy's lists wake again when the reply comes, before its handler runs.
+    auto hold = std::make_shared<TkvtListsHold>();
+    hold->Hold(ALists);
     BeginBusy();
     QPointer<TDMA> self(this);
-    SaveHierarchyBatch(Defs(ALists, ATables), [self, ASaved](bool ASuccess, const QString &AError, TBatchIdMap AIdMap) {
+    SaveHierarchyBatch(Defs(ALists, ATables), [self, ASaved, hold](bool ASuccess, const QString &AError, TBatchIdMap AIdMap) {
         if (!self)
             return;
+        if (DMM)
+            hold->Release();
         (self.data()->*ASaved)(ASuccess, AError, AIdMap);
         // What the batch took leaves the Save button; what failed keeps it.
         self->RefreshSaveButtonState();
@@ -285,8 +276,6 @@ void TDMA::SaveHierarchy(const std::vector<TkvtDataList *> &ALists, const QStrin
 
 void TDMA::AddWorksSaved(bool ASuccess, const QString &AError, const TBatchIdMap &AIdMap)
 {
-    if (DMM)
-        ResumeAll(AddWorksLists());
     EndBusy();
     if (!ASuccess) {
         ShowToast(QStringLiteral("Ошибка сохранения работ: ") + AError, TkvtToastType::ttError);
@@ -316,8 +305,6 @@ void TDMA::AddWorksSaved(bool ASuccess, const QString &AError, const TBatchIdMap
 
 void TDMA::TemplatesSaved(bool ASuccess, const QString &AError, const TBatchIdMap &AIdMap)
 {
-    if (DMM)
-        ResumeAll(TemplateLists());
     EndBusy();
     if (!ASuccess) {
         ShowToast(QStringLiteral("Ошибка сохранения шаблона: ") + AError, TkvtToastType::ttError);
@@ -409,7 +396,7 @@ void TDMA::PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFol
                 if (TkvtLookupComboBox *lookup = tab->cbbCUSTOMER())
                     lookup->SetKeyValue(TFieldValue(newId));
                 if (TkvtLookupComboBox *lookup = tab->cbbCONTACT()) {
-                    lookup->Lookup().SetFilter(QStringLiteral("DELETED=FALSE AND PARENT_ID = %1").arg(newId));
+                    lookup->Lookup().SetFilter(CustomerContactsLookupFilter(newId));
                     if (!contactPending)
                         lookup->Clear();
                 }
@@ -434,8 +421,7 @@ void TDMA::PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFol
             TkvtDataRecord *company = customers->vtaContragents() ? customers->vtaContragents()->CurrentRecord() : nullptr;
             customers->UpdateNewContactButton(company);
             if (TkvtVTAdapter *contacts = customers->vtaContacts())
-                contacts->SetBaseFilter(company ? QStringLiteral("PARENT_ID = %1").arg(company->GetInt64(QStringLiteral("ID")))
-                                                : QStringLiteral("PARENT_ID = -1"));
+                contacts->SetBaseFilter(CustomerContactsFilter(company ? company->GetInt64(fID) : 0));
         }
         break;
     case kStorage:
