@@ -54,6 +54,29 @@ public:
     virtual void RefreshOrdersGrid() = 0;
 };
 
+// A frame's work-order events held for a scope, also through exceptions: WO_SuspendEvents at the
+// start, WO_ResumeEvents at the end; the frames' holds nest. THost is a pointer to the frame, or a
+// QPointer to it when the frame may be gone by the end (then nothing is resumed).
+template <class THost>
+class TWOEventsHold {
+public:
+    explicit TWOEventsHold(THost AHost) : FHost(AHost)
+    {
+        if (FHost)
+            FHost->WO_SuspendEvents();
+    }
+    ~TWOEventsHold()
+    {
+        if (FHost)
+            FHost->WO_ResumeEvents();
+    }
+    TWOEventsHold(const TWOEventsHold &) = delete;
+    TWOEventsHold &operator=(const TWOEventsHold &) = delete;
+
+private:
+    THost FHost;
+};
+
 // A frame that holds work-order lists (an order tab, the tasks section); the data model finds
 // them by component name.
 class IWOListsFrame {

@@ -179,6 +179,33 @@ struct TgPrimary {
 
 inline TgPrimary gPrimary;
 
+// Field names the client's units share.
+inline const QString fID = QStringLiteral("ID");
+inline const QString fPARENT_ID = QStringLiteral("PARENT_ID");
+inline const QString fNAME = QStringLiteral("NAME");
+inline const QString fDELETED = QStringLiteral("DELETED");
+inline const QString fADDED = QStringLiteral("ADDED");
+
+// The contacts of a customer: in an order's contact lookup the ones not deleted, in the customers
+// section's contact grid all of them (its base filter hides the deleted ones), none without a customer.
+inline QString CustomerContactsLookupFilter(qint64 ACustomerID)
+{
+    return QStringLiteral("DELETED=FALSE AND PARENT_ID=%1").arg(ACustomerID);
+}
+inline QString CustomerContactsFilter(qint64 ACustomerID)
+{
+    return ACustomerID > 0 ? QStringLiteral("PARENT_ID = %1").arg(ACustomerID) : QStringLiteral("PARENT_ID = -1");
+}
+
+// The main window's sections, by their number in the left bar.
+inline constexpr int kSectionOrders = 2;
+inline constexpr int kSectionTasks = 3;
+inline constexpr int kSectionCustomers = 4;
+inline constexpr int kSectionDocs = 5;
+inline constexpr int kSectionStorage = 6;
+inline constexpr int kSectionAudit = 10;
+inline constexpr int kSectionService = 11;
+
 // The page state the main form keeps per section.
 inline constexpr int kSectionSlots = 12;
 inline constexpr int kSectionPageNumbers = 3;

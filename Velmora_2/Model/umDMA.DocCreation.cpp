@@ -23,7 +23,6 @@
 namespace {
 
 // The section number of the documents on screen (gPrimary.P).
-constexpr int kDocsSection = 5;
 
 struct TDocKindInfo {
     int Code;
@@ -301,7 +300,7 @@ void TDMA::FinishDocCreation(TBKDocKind AKind, qint64 ARealID)
             if (document)
                 grid->SelectByID(ARealID);
         }
-        if (gPrimary.P == kDocsSection)
+        if (gPrimary.P == kSectionDocs)
             docs->UpdateHtComps();
     }
     if (AKind != TBKDocKind::dkBill)

@@ -18,6 +18,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.SQL.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 
 #include <QPointer>
 
@@ -63,20 +64,6 @@ std::vector<TBatchTableDef> Defs(const std::vector<TkvtDataList *> &ALists, cons
     for (size_t i = 0; i < ALists.size(); ++i)
         defs.push_back(MakeBatchDef(ALists[i], ATables[int(i)]));
     return defs;
-}
-
-void SuspendAll(const std::vector<TkvtDataList *> &ALists)
-{
-    for (TkvtDataList *list : ALists)
-        if (list)
-            list->SuspendEvents();
-}
-
-void ResumeAll(const std::vector<TkvtDataList *> &ALists)
-{
-    for (TkvtDataList *list : ALists)
-        if (list)
-            list->ResumeEvents();
 }
 
 bool HasID(TkvtDataList *AList, qint64 AID)
@@ -277,12 +264,16 @@ void TDMA::SaveHierarchy(const std::vector<TkvtDataList *> &ALists, const QStrin
             AThen(false, QStringLiteral("Предыдущее сохранение еще не завершено"));
         return;
     }
-    SuspendAll(ALists);
+    // The hierarchy's lists wake again when the reply comes, before its handler runs.
+    auto hold = std::make_shared<TkvtListsHold>();
+    hold->Hold(ALists);
     BeginBusy();
     QPointer<TDMA> self(this);
-    SaveHierarchyBatch(Defs(ALists, ATables), [self, ASaved, AThen](bool ASuccess, const QString &AError, TBatchIdMap AIdMap) {
+    SaveHierarchyBatch(Defs(ALists, ATables), [self, ASaved, AThen, hold](bool ASuccess, const QString &AError, TBatchIdMap AIdMap) {
         if (!self)
             return;
+        if (DMM)
+            hold->Release();
         (self.data()->*ASaved)(ASuccess, AError, AIdMap);
         // What the batch took leaves the Save button; what failed keeps it.
         self->RefreshSaveButtonState();
@@ -308,8 +299,6 @@ void TDMA::SaveChangedHierarchies(std::function<void(bool ASuccess, const QStrin
 
 void TDMA::AddWorksSaved(bool ASuccess, const QString &AError, const TBatchIdMap &AIdMap)
 {
-    if (DMM)
-        ResumeAll(AddWorksLists());
     EndBusy();
     if (!ASuccess) {
         ShowToast(QStringLiteral("Ошибка сохранения работ: ") + AError, TkvtToastType::ttError);
@@ -339,8 +328,6 @@ void TDMA::AddWorksSaved(bool ASuccess, const QString &AError, const TBatchIdMap
 
 void TDMA::TemplatesSaved(bool ASuccess, const QString &AError, const TBatchIdMap &AIdMap)
 {
-    if (DMM)
-        ResumeAll(TemplateLists());
     EndBusy();
     if (!ASuccess) {
         ShowToast(QStringLiteral("Ошибка сохранения шаблона: ") + AError, TkvtToastType::ttError);
@@ -477,7 +464,7 @@ void TDMA::PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFol
                 if (TkvtLookupComboBox *lookup = tab->cbbCUSTOMER())
                     lookup->SetKeyValue(TFieldValue(newId));
                 if (TkvtLookupComboBox *lookup = tab->cbbCONTACT()) {
-                    lookup->Lookup().SetFilter(QStringLiteral("DELETED=FALSE AND PARENT_ID = %1").arg(newId));
+                    lookup->Lookup().SetFilter(CustomerContactsLookupFilter(newId));
                     if (!contactPending)
                         lookup->Clear();
                 }
@@ -502,8 +489,7 @@ void TDMA::PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFol
             TkvtDataRecord *company = customers->vtaContragents() ? customers->vtaContragents()->CurrentRecord() : nullptr;
             customers->UpdateNewContactButton(company);
             if (TkvtVTAdapter *contacts = customers->vtaContacts())
-                contacts->SetBaseFilter(company ? QStringLiteral("PARENT_ID = %1").arg(company->GetInt64(QStringLiteral("ID")))
-                                                : QStringLiteral("PARENT_ID = -1"));
+                contacts->SetBaseFilter(CustomerContactsFilter(company ? company->GetInt64(fID) : 0));
         }
         break;
     case kStorage:

@@ -12,6 +12,7 @@
 #include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/Threading/Threading.MainQueue.h"
@@ -118,10 +119,9 @@ void TDMA::ReloadUserLabels(std::function<void(bool ASuccess)> AOnComplete)
             const bool ok = DMAReply::Succeeded(AReply, AError);
             if (ok && DMM) {
                 TkvtDataList *labels = DMM->kvtWO_LABELS;
-                labels->SuspendEvents();
+                const TkvtEventsHold hold(labels);
                 labels->Clear();
                 labels->LoadFromJSONArray(DMAReply::DataArray(AReply));
-                labels->ResumeEvents();
             }
             if (AOnComplete)
                 Threading::Queue(this, [AOnComplete, ok] { AOnComplete(ok); });

@@ -14,6 +14,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.Overlay.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 
 #include "Platform/Threading/Threading.MainQueue.h"
 #include "Platform/Widgets/Widgets.Timers.h"
@@ -160,13 +161,13 @@ void TDMM::BaseHandbooksLoaded()
     }
     gPrimary.BaseHandbooksLoaded = true;
 
-    kvtDEF_HB_PRODUCTION_FO->SuspendEvents();
-    const QStringList folderFields{QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("TYPE_ID"),
-                                   QStringLiteral("DELETED")};
-    kvtDEF_HB_PRODUCTION_FO->Add(folderFields, {-2, QStringLiteral("Быстрый подбор"), 1, false});
-    kvtDEF_HB_PRODUCTION_FO->Add(folderFields, {-1, QStringLiteral("Фирменные шаблоны"), 1, false});
-    kvtDEF_HB_PRODUCTION_FO->Add(folderFields, {0, QStringLiteral("ВСЕ БАЗОВЫЕ"), 1, false});
-    kvtDEF_HB_PRODUCTION_FO->ResumeEvents();
+    {
+        const TkvtEventsHold hold(kvtDEF_HB_PRODUCTION_FO);
+        const QStringList folderFields{fID, fNAME, QStringLiteral("TYPE_ID"), fDELETED};
+        kvtDEF_HB_PRODUCTION_FO->Add(folderFields, {-2, QStringLiteral("Быстрый подбор"), 1, false});
+        kvtDEF_HB_PRODUCTION_FO->Add(folderFields, {-1, QStringLiteral("Фирменные шаблоны"), 1, false});
+        kvtDEF_HB_PRODUCTION_FO->Add(folderFields, {0, QStringLiteral("ВСЕ БАЗОВЫЕ"), 1, false});
+    }
 
     // The entry for all staff in the user filters; never saved.
     kvtHB_USERS->DisableChangeTracking();

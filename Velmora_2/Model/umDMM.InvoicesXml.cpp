@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int kDocumentsSection = 5;
 constexpr int kBillsKind = 1;
 // About the characters one bill and one position take in the document.
 constexpr qsizetype kBillTextEstimate = 1000;
@@ -129,7 +128,7 @@ QString TDMM::InvoicesXmlText(const std::vector<TkvtDataRecord *> &ABills, const
 void TDMM::mniEXPORT_TO_XMLSClick(QObject *ASender)
 {
     Q_UNUSED(ASender);
-    if (gPrimary.P != kDocumentsSection || gPrimary.Ch != kBillsKind || !gSections.FrDOCS)
+    if (gPrimary.P != kSectionDocs || gPrimary.Ch != kBillsKind || !gSections.FrDOCS)
         return;
     TkvtVTAdapter *grid = gSections.FrDOCS->vtaBK_DOCS_1_SCH();
     const std::vector<TkvtDataRecord *> bills = grid ? grid->CurrentRecords() : std::vector<TkvtDataRecord *>();

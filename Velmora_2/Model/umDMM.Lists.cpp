@@ -6,6 +6,7 @@
 #include "Velmora_2/Model/uaOrdersServices.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 
 #include <initializer_list>
 #include <iterator>
@@ -531,7 +532,7 @@ void TDMM::FillConstantLists()
         defs.Add(QStringLiteral("ID")).AsInteger();
         defs.Add(QStringLiteral("NAME")).AsString(100).SetRequired(true);
         defs.EndUpdate();
-        list->SuspendEvents();
+        const TkvtEventsHold hold(list);
         for (const TConstantRow &row : constant.Rows) {
             const QString name = QString::fromUtf16(row.Name);
             if (constant.HasFID)
@@ -541,7 +542,6 @@ void TDMM::FillConstantLists()
         }
         // The rows' values are stored without index upkeep.
         list->RebuildAllIndexes();
-        list->ResumeEvents();
     }
 }
 

@@ -39,9 +39,6 @@
 
 namespace {
 
-constexpr int kOrdersSection = 2;
-constexpr int kTasksSection = 3;
-constexpr int kServiceSection = 11;
 
 const char *const kPopupComponentProperty = "PopupComponent";
 
@@ -102,11 +99,11 @@ constexpr int kCustomerItems = 3;
 // in the tasks section.
 TkvtDataRecord *FocusedOrder()
 {
-    if (gPrimary.P == kOrdersSection) {
+    if (gPrimary.P == kSectionOrders) {
         const IFrORDER *tab = CurrentOrderTab();
         return tab ? FocusedRecord(tab->vtaWO_ORDERS()) : nullptr;
     }
-    if (gPrimary.P == kTasksSection && gSections.FrTASKS)
+    if (gPrimary.P == kSectionTasks && gSections.FrTASKS)
         return FocusedRecord(gSections.FrTASKS->vtaTASKS());
     return nullptr;
 }
@@ -362,7 +359,7 @@ void TDMM::mniACTIVATE_COMPClick(QAction *ASender)
             row->SetField(QStringLiteral("ACTIVE_FL"), TFieldValue(activate));
         return row != nullptr;
     };
-    if (gPrimary.P == kOrdersSection) {
+    if (gPrimary.P == kSectionOrders) {
         IFrORDER *tab = CurrentOrderTab();
         if (!tab || !setActive(tab->dnavWO_PROD_COMP()))
             return;
@@ -376,7 +373,7 @@ void TDMM::mniACTIVATE_COMPClick(QAction *ASender)
         if (gOrders.Pricing)
             gOrders.Pricing->RecalcCurrentOrder(true);
         tab->UpdateOrderItemsAndCard();
-    } else if (gPrimary.P != kServiceSection || !gOrders.FrSERVICE || !setActive(gOrders.FrSERVICE->dnavTEMPL_COMP())) {
+    } else if (gPrimary.P != kSectionService || !gOrders.FrSERVICE || !setActive(gOrders.FrSERVICE->dnavTEMPL_COMP())) {
         return;
     }
     if (DMA)

@@ -284,8 +284,7 @@ void TDMM::BatchDeleteRecords(TkvtDataList *ADataList, int parent_id)
     IFrORDER *tab = OpenTab();
     if (!tab || !ADataList)
         return;
-    tab->WO_SuspendEvents();
-    const auto resume = qScopeGuard([tab] { tab->WO_ResumeEvents(); });
+    const TWOEventsHold hold(tab);
     for (const TkvtDataRecord *row : ADataList->Filter(QStringLiteral("PARENT_ID = %1").arg(parent_id)))
         ADataList->Delete(row->RecNo());
     if (gOrders.Pricing)

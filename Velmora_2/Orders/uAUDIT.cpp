@@ -499,8 +499,8 @@ void TFrAUDIT::paTOPElementClickEx(const Html::THtmlElement &AElement, Qt::Mouse
     const auto setPages = [](int ASubPage) {
         gPrimary.Ch = ASubPage;
         gPrimary.SCh = 1;
-        gSectionPages[kAuditSection][0] = quint16(ASubPage);
-        gSectionPages[kAuditSection][1] = 1;
+        gSectionPages[kSectionAudit][0] = quint16(ASubPage);
+        gSectionPages[kSectionAudit][1] = 1;
     };
     switch (THtElements(HtElementFromId(id))) {
     case THtElements::hteAUDIT_OPEN_JOURNALS:

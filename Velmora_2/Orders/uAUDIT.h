@@ -32,7 +32,6 @@ class TVirtualTreeGrid;
 // run; only the newest of overlapping loads reaches the table.
 class TFrAUDIT : public QWidget, public Widgets::TComponent, public IPopupHost {
 public:
-    static constexpr int kAuditSection = 10;
     static constexpr int kTopHeight = 50;
     static constexpr int kLeftWidth = 300;
     static constexpr int kSearchHeight = 98;

@@ -40,38 +40,12 @@
 
 namespace {
 
-const QString kID = QStringLiteral("ID");
-const QString kParentID = QStringLiteral("PARENT_ID");
 const QString kStatusID = QStringLiteral("STATUS_ID");
 const QString kDisabled = QStringLiteral("disabled");
 const QString kNotice = QStringLiteral("Уведомление");
 
 // The filter bar's details button: at most this high the bar is closed.
 constexpr int kFilterClosedHeight = 50;
-
-// The events of the tab's ten lists held for a scope, resumed on every path.
-class TWOEventsHold {
-public:
-    explicit TWOEventsHold(TFrORDER &AFrame) : FFrame(AFrame) { FFrame.WO_SuspendEvents(); }
-    ~TWOEventsHold() { FFrame.WO_ResumeEvents(); }
-    TWOEventsHold(const TWOEventsHold &) = delete;
-    TWOEventsHold &operator=(const TWOEventsHold &) = delete;
-
-private:
-    TFrORDER &FFrame;
-};
-
-// The events of one list held for a scope.
-class TListEventsHold {
-public:
-    explicit TListEventsHold(TkvtDataList *AList) : FList(AList) { FList->SuspendEvents(); }
-    ~TListEventsHold() { FList->ResumeEvents(); }
-    TListEventsHold(const TListEventsHold &) = delete;
-    TListEventsHold &operator=(const TListEventsHold &) = delete;
-
-private:
-    TkvtDataList *FList;
-};
 
 void SaveAll()
 {
@@ -423,7 +397,7 @@ void SendStatusMailIfDue(const TkvtDataRecord &AOrder, int AStatus)
     if (AStatus < 6 || AStatus > 10 || !DMM || !gSections.SendStatusMail)
         return;
     const int n = AStatus - 2;
-    const TkvtDataRecord *settings = DMM->kvtHB_COMMON_SETTINGS->FindByField(kID, 1);
+    const TkvtDataRecord *settings = DMM->kvtHB_COMMON_SETTINGS->FindByField(fID, 1);
     if (!settings)
         return;
     const QString templateField = QStringLiteral("MAIL_TEMPLATE_ID_%1").arg(n);
@@ -447,7 +421,7 @@ void TFrORDER::paORD_PARAMSElementClickEx(const Html::THtmlClickEvent &AEvent)
         return;
     if (command == int(THtElements::hteDRAFT_CONV)) {
         {
-            const TListEventsHold hold(kvtWO_ORDERS());
+            const TkvtEventsHold hold(kvtWO_ORDERS());
             order->SetField(kStatusID, TFieldValue(5));
             order->SetField(QStringLiteral("DATI_MODIFIED"),
                             TFieldValue(Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now())));
@@ -468,7 +442,7 @@ void TFrORDER::paORD_PARAMSElementClickEx(const Html::THtmlClickEvent &AEvent)
     if (gSections.SetBlankMode)
         gSections.SetBlankMode(StatusBlankMode(status));
     {
-        const TListEventsHold hold(kvtWO_ORDERS());
+        const TkvtEventsHold hold(kvtWO_ORDERS());
         order->SetField(kStatusID, TFieldValue(status));
         if (status >= 7)
             order->SetField(QStringLiteral("BLOCK_RECALC_FL"), TFieldValue(true));
@@ -538,7 +512,7 @@ void TFrORDER::FillFastSelectionTopics()
     if (DMM && DMM->kvtHB_TAGS) {
         for (const TkvtDataRecord *tag :
              DMM->kvtHB_TAGS->FilterAndSort(QStringLiteral("TABLE_ID = 3 AND DELETED = FALSE"), QStringLiteral("NAME"))) {
-            const qint64 id = tag->GetInt64(kID);
+            const qint64 id = tag->GetInt64(fID);
             html += QStringLiteral("<div class=\"%1\" id=\"%2\">%3</div>")
                         .arg(first ? QStringLiteral("item checked") : QStringLiteral("item"), QString::number(id),
                              HtEscape(tag->GetStr(QStringLiteral("NAME"))));
@@ -627,22 +601,22 @@ void TFrORDER::ChooseTemplate(qint64 ATemplateID)
 
 void TFrORDER::AppendItemToOrder(qint64 AProdID, int AQuant)
 {
-    const TWOEventsHold hold(*this);
+    const TWOEventsHold hold(this);
     TkvtDataRecord *order = GetCurrentOrderRecord();
-    if (order && order->GetInt64(kID) < 0) {
+    if (order && order->GetInt64(fID) < 0) {
         ShowToastTitled(kNotice,
                         QStringLiteral("Номер документа все еще не получен.\r\nНеобходимо дождаться соединения с сервером..."),
                         TkvtToastType::ttWarning);
         return;
     }
-    TkvtDataRecord *tmpl = DMM && DMM->kvtHB_PRODUCTION ? DMM->kvtHB_PRODUCTION->FindByField(kID, AProdID) : nullptr;
+    TkvtDataRecord *tmpl = DMM && DMM->kvtHB_PRODUCTION ? DMM->kvtHB_PRODUCTION->FindByField(fID, AProdID) : nullptr;
     if (!order || !tmpl)
         return;
-    const qint64 orderID = order->GetInt64(kID);
+    const qint64 orderID = order->GetInt64(fID);
     const int k = order->GetInt(QStringLiteral("PROD_COUNTER")) + 1;
     order->SetField(QStringLiteral("PROD_COUNTER"), TFieldValue(k));
     order->SetField(QStringLiteral("PROD_COUNTER_REAL"),
-                    TFieldValue(int(kvtWO_PROD()->FindAllByField(kParentID, orderID).size()) + 1));
+                    TFieldValue(int(kvtWO_PROD()->FindAllByField(fPARENT_ID, orderID).size()) + 1));
     const qint64 t = nextTempId();
 
     TkvtDataList *items = kvtWO_PROD();
@@ -655,9 +629,9 @@ void TFrORDER::AppendItemToOrder(qint64 AProdID, int AQuant)
             continue;
         if (upper == QLatin1String("ADDED"))
             item->SetField(name, TFieldValue(now));
-        else if (upper == kID)
+        else if (upper == fID)
             item->SetField(name, TFieldValue(t));
-        else if (upper == kParentID)
+        else if (upper == fPARENT_ID)
             item->SetField(name, TFieldValue(orderID));
         else if (AQuant >= 1 && (upper == QLatin1String("QUANTITY") || upper == QLatin1String("QUANTITY_CUSTOM")))
             item->SetField(name, TFieldValue(AQuant));
@@ -670,11 +644,11 @@ void TFrORDER::AppendItemToOrder(qint64 AProdID, int AQuant)
     DMM->CopyDetailDS(TCopyVariant::covaTemplToOrder, DMM->kvtHB_PROD_COMP, kvtWO_PROD_COMP(), AProdID, t);
 
     // Links between the copied components refer to positions; the save resolves them to ids.
-    for (TkvtDataRecord *comp : kvtWO_PROD_COMP()->FindAllByField(kParentID, t)) {
+    for (TkvtDataRecord *comp : kvtWO_PROD_COMP()->FindAllByField(fPARENT_ID, t)) {
         const qint64 parent = comp->GetInt64(QStringLiteral("PARENTCOMP_ID"));
         if (parent == 0)
             continue;
-        const TkvtDataRecord *linked = DMM->kvtHB_PROD_COMP->FindByField(kID, parent);
+        const TkvtDataRecord *linked = DMM->kvtHB_PROD_COMP->FindByField(fID, parent);
         comp->SetField(QStringLiteral("PARENTCOMP_ID"),
                        TFieldValue(linked ? -linked->GetInt64(QStringLiteral("INTERNAL_INDEX")) : qint64(0)));
     }

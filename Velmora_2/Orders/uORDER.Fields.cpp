@@ -68,8 +68,6 @@ constexpr TLookupDef kLookups[] = {
     {&TFrORDER::kvtWO_MESSAGES, "AUTHOR", "AUTHOR_ID", &TDMM::kvtHB_USERS, "NAME"},
 };
 
-const QString kID = QStringLiteral("ID");
-const QString kParentID = QStringLiteral("PARENT_ID");
 
 // The rows whose field equals the value, through the field's hash index. A load drops a list's
 // indexes, so the index is made again on the first read after it (on the list's own thread;
@@ -97,12 +95,12 @@ void TFrORDER::AddLookupFields()
         list->VirtualFields().Clear();
     for (const TLookupDef &def : kLookups)
         (this->*def.List)()->AddVirtualField(QLatin1String(def.Field), QLatin1String(def.Key), DMM->*def.Source,
-                                             kID, QLatin1String(def.Result));
+                                             fID, QLatin1String(def.Result));
 }
 
 QString TFrORDER::OrderShortText(const TkvtDataRecord *AOrder) const
 {
-    const qint64 id = AOrder->GetInt64(kID);
+    const qint64 id = AOrder->GetInt64(fID);
     if (id <= 0)
         return QStringLiteral(".........");
     QString text = QString::number(id);
@@ -120,7 +118,7 @@ QString TFrORDER::StatusExText(const TkvtDataRecord *AOrder) const
         return {};
     const TFieldValue statusID = AOrder->GetField(QStringLiteral("STATUS_ID"));
     const TkvtDataRecord *status =
-        statusID.IsNull() ? nullptr : RowByField(DMM->kvtHB_ST_ORDERS_STATUSES, kID, statusID);
+        statusID.IsNull() ? nullptr : RowByField(DMM->kvtHB_ST_ORDERS_STATUSES, fID, statusID);
     const QString name = status ? status->GetField(QStringLiteral("NAME")).AsString() : QString();
     if (name.isEmpty())
         return name;
@@ -129,11 +127,11 @@ QString TFrORDER::StatusExText(const TkvtDataRecord *AOrder) const
 
 QString TFrORDER::OrderContentText(const TkvtDataRecord *AOrder) const
 {
-    const qint64 id = AOrder->GetInt64(kID);
+    const qint64 id = AOrder->GetInt64(fID);
     if (id == 0)
         return {};
     QStringList names;
-    for (const TkvtDataRecord *item : RowsByField(kvtWO_PROD(), kParentID, TFieldValue(id))) {
+    for (const TkvtDataRecord *item : RowsByField(kvtWO_PROD(), fPARENT_ID, TFieldValue(id))) {
         const QString name = item->GetField(QStringLiteral("NAME")).AsString().trimmed();
         if (!name.isEmpty())
             names << name;
@@ -161,8 +159,8 @@ void TFrORDER::UpdateChildParentIDs(TkvtDataList *AChildDL, qint64 ANewID, qint6
 {
     if (!AChildDL)
         return;
-    for (TkvtDataRecord *row : RowsByField(AChildDL, kParentID, TFieldValue(AOldID)))
-        row->SetField(kParentID, TFieldValue(ANewID));
+    for (TkvtDataRecord *row : RowsByField(AChildDL, fPARENT_ID, TFieldValue(AOldID)))
+        row->SetField(fPARENT_ID, TFieldValue(ANewID));
 }
 
 void TFrORDER::PropagateParentIDs(int ATableIndex, qint64 ANewID, qint64 AOldID)

@@ -414,7 +414,7 @@ void TFrORDER::VTAdapterDoubleClick(TkvtDataRecord *ARecord)
     if (auto *items = static_cast<Html::THtmlListView *>(FhlvORD_ITEMS); items->Count() > 0)
         items->SetFocusedIndex(0);
     UpdateOrderParams();
-    FcbbCONTACT->Lookup().SetFilter(QStringLiteral("DELETED=FALSE AND PARENT_ID=%1").arg(gOrders.CurrentCustomerID));
+    FcbbCONTACT->Lookup().SetFilter(CustomerContactsLookupFilter(gOrders.CurrentCustomerID));
 }
 
 void TFrORDER::vtaWO_ORDERSFieldPost(TkvtDataRecord *ARecord, const QString &AFieldName, const TFieldValue &ANewValue)
@@ -442,7 +442,7 @@ void TFrORDER::vtaWO_ORDERSFieldPost(TkvtDataRecord *ARecord, const QString &AFi
         UpdateOrderCard();
     } else if (IsField(AFieldName, "CUSTOMER_ID")) {
         const qint64 customer = ANewValue.IsNull() ? -1 : ANewValue.AsInt64();
-        FcbbCONTACT->Lookup().SetFilter(QStringLiteral("DELETED=FALSE AND PARENT_ID=%1").arg(customer));
+        FcbbCONTACT->Lookup().SetFilter(CustomerContactsLookupFilter(customer));
         UpdateOrderCard();
     } else if (IsField(AFieldName, "BLOCK_RECALC_FL") || IsField(AFieldName, "CONTACT_ID") ||
                IsField(AFieldName, "PAYMENT_TYPE_ID")) {

@@ -54,18 +54,6 @@ TBatchWriteOptions WriteOptions()
     return options;
 }
 
-// Resumes the lists' events however the handling ends.
-class TEventsSuspended {
-public:
-    explicit TEventsSuspended(TFrORDER *AFrame) : FFrame(AFrame) { FFrame->WO_SuspendEvents(); }
-    ~TEventsSuspended() { FFrame->WO_ResumeEvents(); }
-    TEventsSuspended(const TEventsSuspended &) = delete;
-    TEventsSuspended &operator=(const TEventsSuspended &) = delete;
-
-private:
-    TFrORDER *FFrame;
-};
-
 } // namespace
 
 // One save of a tab, from the text to its end. It lives as long as a step still waits for it,
@@ -181,7 +169,7 @@ void TFrORDER::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
         if (run->Batch->IsEmpty() || run->Batch->Text().trimmed().isEmpty()) {
             // Only what the server never saw: deletions of unsaved rows, edits of skipped fields.
             {
-                const TEventsSuspended suspended(this);
+                const TWOEventsHold suspended(this);
                 for (TkvtDataList *list : FLists)
                     list->AcceptAllChanges();
             }
@@ -261,7 +249,7 @@ bool TFrORDER::ProcessBatchResult(const std::shared_ptr<TSaveRun> &ARun)
     }
     TBatchOutcome outcome;
     {
-        const TEventsSuspended suspended(this);
+        const TWOEventsHold suspended(this);
         outcome = ApplyBatchReply(ARun->Reply.get(), ARun->TransportError, sent, WriteOptions());
     }
     if (!outcome.Settled) {
@@ -509,7 +497,7 @@ void TFrORDER::ResolveParentCompIDs()
     const QString parentComp = QStringLiteral("PARENTCOMP_ID");
     bool resolved = false;
     {
-        const TEventsSuspended suspended(this);
+        const TWOEventsHold suspended(this);
         const std::vector<TkvtDataRecord *> all = comps->GetAll();
         for (TkvtDataRecord *comp : all) {
             const qint64 reference = comp->GetInt64(parentComp, 0);

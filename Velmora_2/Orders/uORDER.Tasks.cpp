@@ -85,11 +85,7 @@ void TFrORDER::paSENDElementClickEx(const Html::THtmlClickEvent &AEvent)
     const QString message = SendComposedMessage(FHtmlEditor1, FpaORD_CHAT);
     if (message.isEmpty())
         return;
-    WO_SuspendEvents();
-    struct TResume {
-        TFrORDER *Tab;
-        ~TResume() { Tab->WO_ResumeEvents(); }
-    } resume{this};
+    const TWOEventsHold hold(this);
     AddChatMessage(kvtWO_MESSAGES(), FCurOrderID, message);
     if (DMA)
         DMA->DoSaveAll();

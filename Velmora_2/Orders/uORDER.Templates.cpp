@@ -16,9 +16,6 @@
 
 namespace {
 
-const QString kID = QStringLiteral("ID");
-const QString kParentID = QStringLiteral("PARENT_ID");
-const QString kName = QStringLiteral("NAME");
 const QString kFoName = QStringLiteral("FO_NAME");
 
 // The picture of a template button: ICON_ID is the number of a picture, anything else has none.
@@ -60,7 +57,7 @@ void TFrORDER::FillBaseTemplates(Html::THtmlPanel *APanel)
         for (const TkvtDataRecord *tmpl : DMM->kvtHB_PRODUCTION->Filter(BaseTemplatesFilter()))
             html += QStringLiteral("<div class=\"btn_mode\" id=\"hteNEW_OR_ITEM_%1\"><span style=\"z-index: 10\">%2</span>"
                                    "<br>%3</div>\r\n")
-                        .arg(QString::number(tmpl->GetInt64(kID)), HtEscape(tmpl->GetField(kName).AsString()),
+                        .arg(QString::number(tmpl->GetInt64(fID)), HtEscape(tmpl->GetField(fNAME).AsString()),
                              TemplateIcon(tmpl));
     }
     APanel->SetHtml(html);
@@ -77,21 +74,21 @@ void TFrORDER::BuildFirmTemplateTree()
         return;
     QSet<qint64> usedFolders;
     for (const TkvtDataRecord *tmpl : DMM->kvtHB_PRODUCTION->GetAll())
-        usedFolders.insert(tmpl->GetInt64(kParentID));
+        usedFolders.insert(tmpl->GetInt64(fPARENT_ID));
     tree->BeginBatchInsert();
     const auto add = [tree](qint64 AID, qint64 AParentID, const QString &AName) {
         TkvtDataRecord *row = tree->AddFast();
-        row->LoadField(kID, TFieldValue(AID));
-        row->LoadField(kParentID, TFieldValue(AParentID));
+        row->LoadField(fID, TFieldValue(AID));
+        row->LoadField(fPARENT_ID, TFieldValue(AParentID));
         row->LoadField(kFoName, TFieldValue(AName));
     };
     for (const TkvtDataRecord *folder :
-         DMM->kvtHB_PRODUCTION_FO->FilterAndSort(QStringLiteral("DELETED = FALSE AND ID>0 AND TYPE_ID = 2"), kName)) {
-        const qint64 id = folder->GetInt64(kID);
+         DMM->kvtHB_PRODUCTION_FO->FilterAndSort(QStringLiteral("DELETED = FALSE AND ID>0 AND TYPE_ID = 2"), fNAME)) {
+        const qint64 id = folder->GetInt64(fID);
         if (usedFolders.contains(id))
-            add(id + kFolderIDOffset, 0, folder->GetField(kName).AsString());
+            add(id + kFolderIDOffset, 0, folder->GetField(fNAME).AsString());
     }
-    for (const TkvtDataRecord *tmpl : DMM->kvtHB_PRODUCTION->FilterAndSort(QString(), kName))
-        add(tmpl->GetInt64(kID), tmpl->GetInt64(kParentID) + kFolderIDOffset, tmpl->GetField(kName).AsString());
+    for (const TkvtDataRecord *tmpl : DMM->kvtHB_PRODUCTION->FilterAndSort(QString(), fNAME))
+        add(tmpl->GetInt64(fID), tmpl->GetInt64(fPARENT_ID) + kFolderIDOffset, tmpl->GetField(fNAME).AsString());
     tree->EndBatchInsert();
 }

@@ -387,17 +387,9 @@ void TFrORDER::SetupOrderGrid()
     grid->SetDataList(kvtWO_ORDERS());
 }
 
-void TFrORDER::WO_SuspendEvents()
-{
-    for (TkvtDataList *list : FLists)
-        list->SuspendEvents();
-}
+void TFrORDER::WO_SuspendEvents() { FListsHold.Hold(FLists); }
 
-void TFrORDER::WO_ResumeEvents()
-{
-    for (TkvtDataList *list : FLists)
-        list->ResumeEvents();
-}
+void TFrORDER::WO_ResumeEvents() { FListsHold.Release(); }
 
 void TFrORDER::BeginBusy()
 {

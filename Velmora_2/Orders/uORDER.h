@@ -5,6 +5,7 @@
 #include "Velmora_2/Shell/uPopups.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 
 #include "Platform/Rtl/Rtl.DateTime.h"
 #include "Platform/Widgets/Widgets.Component.h"
@@ -532,6 +533,8 @@ private:
     void SetupTasksAndChat();
 
     TkvtDataList *FLists[10] = {};
+    // WO_SuspendEvents and WO_ResumeEvents nest.
+    TkvtListsHold FListsHold;
     TkvtDataList *FVirtLists[3] = {};
 
     // State, as the workspace, the popup window and the data model read it.

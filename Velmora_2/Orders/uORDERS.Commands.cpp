@@ -15,6 +15,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/Threading/Threading.Clock.h"
@@ -24,9 +25,6 @@
 
 namespace {
 
-const QString kID = QStringLiteral("ID");
-const QString kParentID = QStringLiteral("PARENT_ID");
-const QString kName = QStringLiteral("NAME");
 const QString kQuantity = QStringLiteral("QUANTITY");
 const QString kItemPrice = QStringLiteral("RET_ITEM_PRICE");
 const QString kTotal = QStringLiteral("RET_TOTAL_COST");
@@ -95,7 +93,7 @@ void TFrORDERS::ShowOrderBill(IOrdersTabFrame &AFrame)
         return;
     const TkvtDataRecord *bill =
         DMM->kvtBK_DOCS_1_SCH->FindByField(QStringLiteral("ORDER_ID"), AFrame.Order().CurOrderID());
-    if (bill && bill->GetInt64(kID) < 0) {
+    if (bill && bill->GetInt64(fID) < 0) {
         ShowToast(QStringLiteral("Счёт ещё формируется на сервере...\r\nПовторите через пару секунд"),
                   TkvtToastType::ttWarning);
         return;
@@ -116,8 +114,8 @@ void TFrORDERS::FillFiscCheckPositions(TkvtDataList *APositions, const TkvtDataL
     const auto add = [APositions](const QString &AName, int AQuantity, double ATotal, double AVat, int ASubject) {
         const int number = APositions->Count() + 1;
         TkvtDataRecord *row = APositions->Add();
-        row->SetField(kID, TFieldValue(number));
-        row->SetField(kName, TFieldValue(AName));
+        row->SetField(fID, TFieldValue(number));
+        row->SetField(fNAME, TFieldValue(AName));
         row->SetField(kQuantity, TFieldValue(AQuantity));
         row->SetField(kItemPrice, TFieldValue(ATotal / AQuantity));
         row->SetField(kTotal, TFieldValue(ATotal));
@@ -127,18 +125,18 @@ void TFrORDERS::FillFiscCheckPositions(TkvtDataList *APositions, const TkvtDataL
     };
     if (AItems) {
         const Threading::TReadGuard read(AItems->Lock());
-        std::vector<TkvtDataRecord *> items = AItems->FindAllByField(kParentID, AOrder.GetInt64(kID));
+        std::vector<TkvtDataRecord *> items = AItems->FindAllByField(fPARENT_ID, AOrder.GetInt64(fID));
         std::sort(items.begin(), items.end(),
-                  [](const TkvtDataRecord *A, const TkvtDataRecord *B) { return A->GetInt64(kID) < B->GetInt64(kID); });
+                  [](const TkvtDataRecord *A, const TkvtDataRecord *B) { return A->GetInt64(fID) < B->GetInt64(fID); });
         for (const TkvtDataRecord *item : items) {
             const int quantity = int(item->GetBool(QStringLiteral("QUANTITY_CUSTOM_FL"))
                                          ? item->GetInt64(QStringLiteral("QUANTITY_CUSTOM"))
                                          : item->GetInt64(kQuantity));
-            const QString name = item->GetStr(kName).trimmed();
+            const QString name = item->GetStr(fNAME).trimmed();
             if (quantity == 0 || name.isEmpty())
                 continue;
             const double vat = item->GetFloat(QStringLiteral("VAT"));
-            add(item->GetStr(kName), quantity, item->GetFloat(kTotal), vat != 0 ? vat : kNoVatTaxType, kSubjectGoods);
+            add(item->GetStr(fNAME), quantity, item->GetFloat(kTotal), vat != 0 ? vat : kNoVatTaxType, kSubjectGoods);
         }
     }
     const double delivery = AOrder.GetFloat(QStringLiteral("DELIVERY_COST"));
@@ -154,7 +152,7 @@ void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
         return;
     const qint64 orderID = tab.CurOrderID();
     double paid = 0;
-    for (const TkvtDataRecord *payment : tab.kvtWO_PAYMENTS()->FindAllByField(kParentID, orderID))
+    for (const TkvtDataRecord *payment : tab.kvtWO_PAYMENTS()->FindAllByField(fPARENT_ID, orderID))
         paid += payment->GetFloat(kPaymentSum);
     if (paid > 0) {
         if (gShell.Dialogs)
@@ -172,11 +170,7 @@ void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
     const int receiptType = ReceiptPaymentType(order->GetInt(kPaymentTypeID));
     const double checkSum = order->GetFloat(QStringLiteral("RETAIL_SUM")) - order->GetFloat(kPaymentSum);
     {
-        check->SuspendEvents();
-        struct TResume {
-            TkvtDataList *List;
-            ~TResume() { List->ResumeEvents(); }
-        } resume{check};
+        const TkvtEventsHold hold(check);
         check->Clear();
         TkvtDataRecord *row = check->Add();
         row->SetField(QStringLiteral("PRIZN_RASCH_ID"), TFieldValue(0));
@@ -205,8 +199,8 @@ void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
     const int paidType = header->GetInt(kPaymentTypeID);
     const double sum = header->GetFloat(kCheckSum);
     TkvtDataRecord *payment = tab.kvtWO_PAYMENTS()->Add();
-    payment->SetField(kID, TFieldValue(nextTempId()));
-    payment->SetField(kParentID, TFieldValue(orderID));
+    payment->SetField(fID, TFieldValue(nextTempId()));
+    payment->SetField(fPARENT_ID, TFieldValue(orderID));
     payment->SetField(QStringLiteral("PAYMENT_DAY"), TFieldValue(Now()));
     payment->SetField(kPaymentSum, TFieldValue(sum));
     payment->SetField(QStringLiteral("MANAGER_ID"), TFieldValue(DMM ? DMM->USER_ID : 0));

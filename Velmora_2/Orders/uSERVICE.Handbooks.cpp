@@ -21,8 +21,6 @@
 
 namespace {
 
-const QString kID = QStringLiteral("ID");
-const QString kNAME = QStringLiteral("NAME");
 const QString kRETAIL_MARGIN = QStringLiteral("RETAIL_MARGIN");
 const QString kADDWORKS_PRICE = QStringLiteral("HB_ADDWORKS_PRICE");
 
@@ -239,7 +237,7 @@ void TFrSERVICE::DoPriceFieldPost(QObject *ASender, TkvtDataRecord *ARecord, con
     };
     if (table == kADDWORKS_PRICE) {
         const TkvtDataRecord *work =
-            DMM && DMM->kvtHB_ADDWORKS ? DMM->kvtHB_ADDWORKS->FindByField(kID, ARecord->GetField(QStringLiteral("PARENT_ID"))) : nullptr;
+            DMM && DMM->kvtHB_ADDWORKS ? DMM->kvtHB_ADDWORKS->FindByField(fID, ARecord->GetField(QStringLiteral("PARENT_ID"))) : nullptr;
         const int algorithm = work ? work->GetInt(QStringLiteral("ALG_ID")) : 0;
         QString cost = QStringLiteral("FIRST_PRICE");
         if (algorithm == 1)
@@ -318,7 +316,7 @@ void TFrSERVICE::BuildHandbookCards()
                 box->SetSelectOnly(true);
                 QString filter;
                 if (TkvtDataList *list = lookupList(field.Lookup, filter))
-                    box->SetupLookup(list, kNAME, kID, kNAME, TSortDirection::asdAscending, filter);
+                    box->SetupLookup(list, fNAME, fID, fNAME, TSortDirection::asdAscending, filter);
                 control = box;
                 if (def.Element == THtElements::hteHANDBOOK_3 && field.Field == u"DEVICE_PAR_ID") {
                     box->setObjectName(QStringLiteral("cbbHB_PRINTAREA_DEVICE"));

@@ -29,8 +29,6 @@
 
 namespace {
 
-const QString kID = QStringLiteral("ID");
-const QString kNAME = QStringLiteral("NAME");
 const QString kALG_ID = QStringLiteral("ALG_ID");
 const QString kDisplayNone = QStringLiteral("display:none");
 const QString kDisplayBlock = QStringLiteral("display:block");
@@ -194,16 +192,16 @@ void TFrSERVICE::BuildHierarchyCards()
     static_cast<QVBoxLayout *>(templates->layout())->addStretch(1);
 
     if (DMM) {
-        cbbALG_ID->SetupLookup(DMM->kvtHB_ST_ALGORITHMS, kNAME, kID, kNAME, TSortDirection::asdAscending);
-        method->SetupLookup(DMM->kvtCALC_METHODS, kNAME, kID, kID, TSortDirection::asdAscending, QStringLiteral("ID < 3"));
-        performer->SetupLookup(DMM->kvtHB_USERS, kNAME, kID, kNAME, TSortDirection::asdAscending,
+        cbbALG_ID->SetupLookup(DMM->kvtHB_ST_ALGORITHMS, fNAME, fID, fNAME, TSortDirection::asdAscending);
+        method->SetupLookup(DMM->kvtCALC_METHODS, fNAME, fID, fID, TSortDirection::asdAscending, QStringLiteral("ID < 3"));
+        performer->SetupLookup(DMM->kvtHB_USERS, fNAME, fID, fNAME, TSortDirection::asdAscending,
                                QStringLiteral("ROLE_ID > 1 AND ROLE_ID < 6 AND DELETED = FALSE"));
-        vat->SetupLookup(DMM->kvtVAT_VALUES, kNAME, kID, QStringLiteral("FID"), TSortDirection::asdAscending);
-        cbbWORK_TYPE_ID->SetupLookup(DMM->kvtHB_ST_WORK_TYPES, kNAME, kID, kNAME, TSortDirection::asdAscending);
-        cbbDEVICE_ID->SetupLookup(DMM->kvtHB_DEVICES, kNAME, kID, kNAME, TSortDirection::asdAscending,
+        vat->SetupLookup(DMM->kvtVAT_VALUES, fNAME, fID, QStringLiteral("FID"), TSortDirection::asdAscending);
+        cbbWORK_TYPE_ID->SetupLookup(DMM->kvtHB_ST_WORK_TYPES, fNAME, fID, fNAME, TSortDirection::asdAscending);
+        cbbDEVICE_ID->SetupLookup(DMM->kvtHB_DEVICES, fNAME, fID, fNAME, TSortDirection::asdAscending,
                                   QStringLiteral("DELETED = FALSE"));
     }
-    dnavHB_PROD_COMP->AddBinding(componentName, kNAME);
+    dnavHB_PROD_COMP->AddBinding(componentName, fNAME);
     dnavHB_PROD_COMP->AddBinding(cbbWORK_TYPE_ID, QStringLiteral("WORK_TYPE_ID"));
     dnavHB_PROD_COMP->AddBinding(cbbDEVICE_ID, QStringLiteral("DEVICE_ID"));
     cbbALG_ID->OnCloseUp = [this](QObject *) { cbbALG_IDCloseUp(); };
@@ -223,7 +221,7 @@ void TFrSERVICE::BuildHierarchyCards()
         search->Label().SetCaption(QStringLiteral("Поиск ..."));
         search->Label().SetPosition(TkvtLabelPosition::lpInside);
         static_cast<QVBoxLayout *>(left->layout())->insertWidget(1, search);
-        tree->SetSearchFields(kNAME);
+        tree->SetSearchFields(fNAME);
         tree->SetSearchEdit(search);
         *edit = search;
     }
@@ -278,7 +276,7 @@ const TkvtDataRecord *AlgorithmOf(const TkvtDataRecord *AWork)
 {
     if (!AWork || !DMM || !DMM->kvtHB_ST_ALGORITHMS)
         return nullptr;
-    return DMM->kvtHB_ST_ALGORITHMS->FindByField(kID, AWork->GetField(kALG_ID));
+    return DMM->kvtHB_ST_ALGORITHMS->FindByField(fID, AWork->GetField(kALG_ID));
 }
 
 } // namespace
@@ -335,7 +333,7 @@ void TFrSERVICE::vtaHB_ADDWORKSFocusChanged(TkvtDataRecord *, TreeGrid::TTreeNod
     ShowWorkEditors(true);
     ShowAlgorithm(work);
     const TkvtDataRecord *algorithm = AlgorithmOf(work);
-    FvtaHB_ADDWORKS_PRICE->SetBaseFilter(QStringLiteral("PARENT_ID = %1").arg(work->GetInt64(kID)));
+    FvtaHB_ADDWORKS_PRICE->SetBaseFilter(QStringLiteral("PARENT_ID = %1").arg(work->GetInt64(fID)));
     FvtaHB_ADDWORKS_PRICE->RefreshFromList();
     FvtaHB_ADDWORKS_PRICE->SelectFirstDataRecord();
     EnableRefEdits(algorithm ? algorithm->GetInt(QStringLiteral("REF_COLUMN_ID")) : 0);
@@ -414,7 +412,7 @@ void TFrSERVICE::cbbWORK_TYPE_IDCloseUp()
     const QString filter =
         DeviceTypes::DevicesFilter(DeviceTypes::ParseDeviceTypeIDs(component->GetStr(QStringLiteral("DEVICE_TYPES_IDS"))));
     if (DMM)
-        cbbDEVICE_ID->SetupLookup(DMM->kvtHB_DEVICES, kNAME, kID, kNAME, TSortDirection::asdAscending,
+        cbbDEVICE_ID->SetupLookup(DMM->kvtHB_DEVICES, fNAME, fID, fNAME, TSortDirection::asdAscending,
                                   filter + QStringLiteral(" AND DELETED = FALSE"));
     if (component->GetInt64(QStringLiteral("DEVICE_ID")) <= 0)
         cbbDEVICE_ID->Clear();

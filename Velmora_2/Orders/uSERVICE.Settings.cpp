@@ -34,7 +34,6 @@
 
 namespace {
 
-const QString kID = QStringLiteral("ID");
 
 // The controls of a legal entity's pictures, by tag.
 const char *const kPictureFields[] = {"FIRM_LOGO", "FIRM_STAMP", "DIRECTOR_SIGN"};
@@ -165,7 +164,7 @@ void TFrSERVICE::BuildSettingsEditors()
                       &TDMM::kvtHB_DELIVERY, QStringLiteral("DELETED = FALSE"));
         column.Lookup("cbbDEF_BASE_CURR_ID", QStringLiteral("Базовая валюта:"), "DEF_BASE_CURR_ID", &TDMM::kvtHB_ST_CURRENCIES);
         column.Lookup("cbbDEF_PRODUCTION_FOLDER_ID", QStringLiteral("Папка по умолчанию в режиме подбора:"),
-                      "DEF_PRODUCTION_FOLDER_ID", &TDMM::kvtDEF_HB_PRODUCTION_FO, QStringLiteral("DELETED = FALSE"), kID);
+                      "DEF_PRODUCTION_FOLDER_ID", &TDMM::kvtDEF_HB_PRODUCTION_FO, QStringLiteral("DELETED = FALSE"), fID);
         column.Lookup("cbbSTAT_FILT_TYPE_ID", QStringLiteral("Фильтр статусов \"В РАБОТЕ\" в модуле Сделки:"),
                       "STAT_FILT_TYPE_ID", &TDMM::kvtSTAT_FILT_TYPES);
         column.Lookup("cbbCOMMUNIC_TYPE_ID", QStringLiteral("Коммуникация сотрудников:"), "COMMUNIC_TYPE_ID", &TDMM::kvtCOMMUNIC_TYPES);
@@ -277,7 +276,7 @@ void TFrSERVICE::BindSettingsEditors()
 
 bool TFrSERVICE::HasPendingPassword() const
 {
-    return gPrimary.P == kServiceSection && FShownPage == pgAccounts && edtPASSWORD &&
+    return gPrimary.P == kSectionService && FShownPage == pgAccounts && edtPASSWORD &&
            (!edtPASSWORD->Text().trimmed().isEmpty() || !edtPASSWORD_REP->Text().trimmed().isEmpty());
 }
 
@@ -300,7 +299,7 @@ void TFrSERVICE::SaveAccounts()
         ShowToastTitled(QStringLiteral("Ошибка"), QStringLiteral("Сотрудник не выбран!"), TkvtToastType::ttError);
         return;
     }
-    const qint64 id = account->GetInt64(kID);
+    const qint64 id = account->GetInt64(fID);
     const QString hash = DMA->SaltedHash(password);
     if (id < 0) {
         // The server knows the account only after its first save: the password follows it.
@@ -421,7 +420,7 @@ void TFrSERVICE::kvtSpeedButton11Click(int ATag)
         return;
     const QString field = QLatin1String(kPictureFields[ATag - 1]);
     QPointer<TFrSERVICE> self(this);
-    const qint64 id = firm->GetInt64(kID);
+    const qint64 id = firm->GetInt64(fID);
     DMA->FPolling()->DeleteImageLocal(DMM->kvtHB_OUR_COMPANIES, QStringLiteral("HB_OUR_COMPANIES"), field, id,
                                       [self, ATag, id](bool ASuccess, const QString &AError) {
                                           if (!ASuccess) {
@@ -432,7 +431,7 @@ void TFrSERVICE::kvtSpeedButton11Click(int ATag)
                                           }
                                           if (self)
                                               if (const TkvtDataRecord *shown = self->vtaOUR_FIRMS->CurrentRecord();
-                                                  shown && shown->GetInt64(kID) == id)
+                                                  shown && shown->GetInt64(fID) == id)
                                                   self->FFirmPictures[size_t(ATag - 1)]->Clear();
                                           ShowToastTitled(QStringLiteral("Готово"), QStringLiteral("Картинка удалена успешно!"),
                                                           TkvtToastType::ttSuccess);
@@ -460,7 +459,7 @@ void TFrSERVICE::vtaALGORITHMSFocusChanged(TkvtDataRecord *ARecord)
         ARecord ? IntegerListOrEmpty(ARecord->GetStr(QStringLiteral("REF_COLUMNS_AVAIL")), QStringLiteral("REF_COLUMNS_AVAIL"))
                 : QString();
     // An algorithm without a valid list offers no column.
-    cbbREF_COLUMN_ID->SetupLookup(DMM->kvtADDW_REF_COLUMNS, QStringLiteral("NAME"), kID, QStringLiteral("NAME"),
+    cbbREF_COLUMN_ID->SetupLookup(DMM->kvtADDW_REF_COLUMNS, QStringLiteral("NAME"), fID, QStringLiteral("NAME"),
                                   TSortDirection::asdAscending,
                                   ids.isEmpty() ? QStringLiteral("ID IN (-1000000)") : QStringLiteral("ID IN (") + ids + u')');
     vtaALGORITHMS->UpdateAllBindings(ARecord);

@@ -18,6 +18,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Threading/Threading.Clock.h"
@@ -39,22 +40,17 @@ using Widgets::TColor;
 
 namespace {
 
-const QString kID = QStringLiteral("ID");
-const QString kPARENT_ID = QStringLiteral("PARENT_ID");
-const QString kNAME = QStringLiteral("NAME");
-const QString kDELETED = QStringLiteral("DELETED");
-const QString kADDED = QStringLiteral("ADDED");
 const QString kDisabled = QStringLiteral("disabled");
 
 // What the server requires of an account, and what a new one starts with.
 void FillNewAccount(TkvtDataRecord *ARow)
 {
-    ARow->SetField(kNAME, TFieldValue(QStringLiteral("Новый сотрудник")));
+    ARow->SetField(fNAME, TFieldValue(QStringLiteral("Новый сотрудник")));
     ARow->SetField(QStringLiteral("ROLE_ID"), TFieldValue(1));
     ARow->SetField(QStringLiteral("SEX"), TFieldValue(0));
     ARow->SetField(QStringLiteral("USER_BLOCKED"), TFieldValue(false));
-    ARow->SetField(kDELETED, TFieldValue(false));
-    ARow->SetField(kADDED, TFieldValue(Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now())));
+    ARow->SetField(fDELETED, TFieldValue(false));
+    ARow->SetField(fADDED, TFieldValue(Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now())));
 }
 
 TFrSERVICE::TFiscalRoutines &FiscalRoutines()
@@ -238,9 +234,9 @@ void StyleGrid(TkvtVTAdapter *AGrid, int AHeaderHeight = 32)
     Widgets::TFont font = AGrid->Font();
     font.SetSize(12);
     AGrid->SetFont(font);
-    AGrid->SetKeyFieldName(kID);
+    AGrid->SetKeyFieldName(fID);
     AGrid->DeletedRecords().SetEnabled(true);
-    AGrid->DeletedRecords().SetFieldName(kDELETED);
+    AGrid->DeletedRecords().SetFieldName(fDELETED);
     AGrid->SetRowHeight(30);
 }
 
@@ -658,9 +654,9 @@ void TFrSERVICE::SetupHierarchy(TkvtVTAdapter *ATree, TkvtDataList *AItems, Tkvt
 {
     StyleGrid(ATree);
     ATree->SetUseTreeMode(true);
-    ATree->SetParentIDFieldName(kPARENT_ID);
-    ATree->SetParentKeyFieldName(kID);
-    ATree->SetParentDisplayFieldName(kNAME);
+    ATree->SetParentIDFieldName(fPARENT_ID);
+    ATree->SetParentKeyFieldName(fID);
+    ATree->SetParentDisplayFieldName(fNAME);
     ATree->SetShowEmptyParents(true);
     // The folder and item icons of the 24-pixel list; an open folder keeps the folder icon.
     ATree->SetImages(DMM->Resources().ImageList(QStringLiteral("svg_vil_24_24")));
@@ -668,7 +664,7 @@ void TFrSERVICE::SetupHierarchy(TkvtVTAdapter *ATree, TkvtDataList *AItems, Tkvt
     ATree->SetNodeFolderOpenImageIndex(38);
     ATree->SetNodeItemImageIndex(31);
     ATree->ClearColumns();
-    ATree->AddColumn(QStringLiteral("Наименование"), kNAME, kNAME, 200).SetSortUp();
+    ATree->AddColumn(QStringLiteral("Наименование"), fNAME, fNAME, 200).SetSortUp();
     ATree->SetParentDataList(AFolders);
     ATree->SetDataList(AItems);
     ATree->FlexColumns().SetEnabled(true);
@@ -701,7 +697,7 @@ void TFrSERVICE::BuildGrids()
     // keeps the one it had.
     DMM->kvtHB_USERS->SetOnFieldChanging([self = QPointer<TFrSERVICE>(this)](TkvtDataList *, TkvtDataRecord *, const QString &AField,
                                                                              const Rtl::TVariant &, const Rtl::TVariant &ANew, bool &AAllow) {
-        if (AField.compare(kNAME, Qt::CaseInsensitive) != 0 || !(ANew.IsNull() || ANew.ToString().trimmed().isEmpty()))
+        if (AField.compare(fNAME, Qt::CaseInsensitive) != 0 || !(ANew.IsNull() || ANew.ToString().trimmed().isEmpty()))
             return;
         AAllow = false;
         if (self && !std::exchange(self->FNameRefused, true))
@@ -733,7 +729,7 @@ void TFrSERVICE::OpenHandbook(THtElements AElement)
     if (found == all.end() || !DMM)
         return;
     StyleGrid(vtaHANDBOOKS, found->HeaderHeight > 0 ? found->HeaderHeight : vtaHANDBOOKS->HeaderHeight());
-    vtaHANDBOOKS->SetParentIDFieldName(kPARENT_ID);
+    vtaHANDBOOKS->SetParentIDFieldName(fPARENT_ID);
     vtaHANDBOOKS->SetBaseFilter(gPrimary.DelShowing ? QString() : QStringLiteral("DELETED = FALSE AND ID<>0"));
     std::vector<std::pair<QString, QString>> columns;
     std::vector<int> shares;
@@ -848,8 +844,8 @@ void TFrSERVICE::ShowPage(int APage)
     // The page is recorded as the section's sub-page; the second page goes back to the first.
     gPrimary.Ch = APage;
     gPrimary.SCh = 1;
-    gSectionPages[kServiceSection][0] = quint16(APage);
-    gSectionPages[kServiceSection][1] = 1;
+    gSectionPages[kSectionService][0] = quint16(APage);
+    gSectionPages[kSectionService][1] = 1;
 }
 
 void TFrSERVICE::ShowPersonalCard(int ANumber)
@@ -977,13 +973,13 @@ TkvtDataRecord *TFrSERVICE::FolderOfNode(TkvtVTAdapter *ATree, TreeGrid::TTreeNo
         return folder;
     const TkvtDataRecord *row = ATree->GetRecordFromNode(ANode);
     TkvtDataList *folders = FolderListOf(ATree);
-    return row && folders ? folders->FindByField(kID, TFieldValue(row->GetInt64(kPARENT_ID))) : nullptr;
+    return row && folders ? folders->FindByField(fID, TFieldValue(row->GetInt64(fPARENT_ID))) : nullptr;
 }
 
 void TFrSERVICE::RememberFolder(TkvtVTAdapter *ATree, TreeGrid::TTreeNode *ANode)
 {
     if (const TkvtDataRecord *folder = FolderOfNode(ATree, ANode))
-        FLastFolderID = folder->GetInt64(kID);
+        FLastFolderID = folder->GetInt64(fID);
 }
 
 void TFrSERVICE::HierarchyFocusChanged(TkvtVTAdapter *ATree, TkvtDataRecord *ARecord, TreeGrid::TTreeNode *ANode)
@@ -1002,7 +998,7 @@ TkvtDataRecord *TFrSERVICE::GetCurrentFolderRecord(TkvtVTAdapter *AGrid) const
     if (TkvtDataRecord *folder = FolderOfNode(AGrid, AGrid->Tree()->GetFirstSelected()))
         return folder;
     TkvtDataList *folders = FolderListOf(AGrid);
-    return FLastFolderID > 0 && folders ? folders->FindByField(kID, TFieldValue(FLastFolderID)) : nullptr;
+    return FLastFolderID > 0 && folders ? folders->FindByField(fID, TFieldValue(FLastFolderID)) : nullptr;
 }
 
 void TFrSERVICE::RenameFolder(TkvtVTAdapter *AGrid)
@@ -1012,7 +1008,7 @@ void TFrSERVICE::RenameFolder(TkvtVTAdapter *AGrid)
         ShowToastTitled(QStringLiteral("Переименование"), QStringLiteral("Папка не выбрана!"), TkvtToastType::ttWarning);
         return;
     }
-    QString name = folder->GetStr(kNAME);
+    QString name = folder->GetStr(fNAME);
     const int answer = FAskInput ? FAskInput(QStringLiteral("Переименование папки"), QStringLiteral("Новое имя:"), name)
                                  : ShowInputMessage(QStringLiteral("Переименование папки"), QStringLiteral("Новое имя:"), name);
     if (answer != TfrmMessages::mrOk)
@@ -1022,9 +1018,9 @@ void TFrSERVICE::RenameFolder(TkvtVTAdapter *AGrid)
         ShowToastTitled(QStringLiteral("Переименование"), QStringLiteral("Имя не может быть пустым!"), TkvtToastType::ttWarning);
         return;
     }
-    const qint64 id = folder->GetInt64(kID);
+    const qint64 id = folder->GetInt64(fID);
     AGrid->BeginUpdate();
-    folder->SetField(kNAME, TFieldValue(name));
+    folder->SetField(fNAME, TFieldValue(name));
     AGrid->EndUpdate();
     if (DMA)
         DMA->DoSaveAll();
@@ -1090,10 +1086,10 @@ void TFrSERVICE::AddNewFolder(TkvtVTAdapter *AGrid)
     if (!folder)
         return;
     const qint64 id = NextFolderTempId();
-    folder->SetField(kID, TFieldValue(id));
-    folder->SetField(kNAME, TFieldValue(QStringLiteral("Новая папка")));
+    folder->SetField(fID, TFieldValue(id));
+    folder->SetField(fNAME, TFieldValue(QStringLiteral("Новая папка")));
     folder->SetField(QStringLiteral("TYPE_ID"), TFieldValue(gPrimary.Ch == pgAddWorks ? FAddwTypeID : FTemplatesTypeID));
-    folder->SetField(kDELETED, TFieldValue(false));
+    folder->SetField(fDELETED, TFieldValue(false));
     FFPendingFolderID = FLastFolderID = id;
     FFPendingIsFolder = true;
     AGrid->RefreshTree();
@@ -1102,7 +1098,7 @@ void TFrSERVICE::AddNewFolder(TkvtVTAdapter *AGrid)
 
 void TFrSERVICE::KeepAccountName()
 {
-    const TkvtControlBinding *binding = vtaACCOUNTS->Bindings().FindByFieldName(kNAME);
+    const TkvtControlBinding *binding = vtaACCOUNTS->Bindings().FindByFieldName(fNAME);
     auto *edit = binding ? qobject_cast<TkvtEdit *>(binding->Control()) : nullptr;
     if (edit && (edit->hasFocus() || edit->Focused())) {
         // Still being typed: the name may come yet.
@@ -1115,7 +1111,7 @@ void TFrSERVICE::KeepAccountName()
     ShowToastTitled(QStringLiteral("Учетные записи"), QStringLiteral("ФИО сотрудника не может быть пустым"),
                     TkvtToastType::ttWarning);
     if (const TkvtDataRecord *account = vtaACCOUNTS->CurrentRecord(); account && edit)
-        edit->SetText(account->GetStr(kNAME));
+        edit->SetText(account->GetStr(fNAME));
 }
 
 void TFrSERVICE::AddNewRecord(TkvtVTAdapter *AGrid)
@@ -1126,29 +1122,29 @@ void TFrSERVICE::AddNewRecord(TkvtVTAdapter *AGrid)
     qint64 folderId = 0;
     if (AGrid->UseTreeMode()) {
         if (const TkvtDataRecord *folder = FolderOfNode(AGrid, AGrid->Tree()->GetFirstSelected()))
-            folderId = folder->GetInt64(kID);
+            folderId = folder->GetInt64(fID);
         else if (FLastFolderID != 0)
             folderId = FLastFolderID;
         else if (const TkvtDataRecord *first = FolderOfNode(AGrid, AGrid->Tree()->GetFirstChild(nullptr)))
-            folderId = first->GetInt64(kID);
+            folderId = first->GetInt64(fID);
     }
     qint64 workId = 0;
     if (AGrid == FvtaHB_ADDWORKS_PRICE) {
         const TkvtDataRecord *work = FvtaHB_ADDWORKS->CurrentRecord();
         if (!work || !FvtaHB_ADDWORKS->Tree() || FvtaHB_ADDWORKS->GetParentRecordFromNode(FvtaHB_ADDWORKS->Tree()->GetFirstSelected()))
             return;
-        workId = work->GetInt64(kID);
+        workId = work->GetInt64(fID);
     }
     const qint64 id = NextFolderTempId();
     AGrid->BeginUpdate();
     TkvtDataRecord *row = AGrid->DataList()->Add();
-    row->SetField(kID, TFieldValue(id));
+    row->SetField(fID, TFieldValue(id));
     if (AGrid == vtaACCOUNTS)
         FillNewAccount(row);
     if (AGrid->UseTreeMode() && hierarchyPage)
-        row->SetField(kPARENT_ID, TFieldValue(folderId));
+        row->SetField(fPARENT_ID, TFieldValue(folderId));
     if (AGrid == FvtaHB_ADDWORKS_PRICE && hierarchyPage)
-        row->SetField(kPARENT_ID, TFieldValue(workId));
+        row->SetField(fPARENT_ID, TFieldValue(workId));
     AGrid->EndUpdate();
     if (AGrid->UseTreeMode()) {
         FFPendingFolderID = id;
@@ -1248,7 +1244,7 @@ void TFrSERVICE::SoftDeleteSelected(TkvtVTAdapter *AGrid)
         return;
     qint32 last = 0;
     for (TkvtDataRecord *row : rows) {
-        row->SetField(kDELETED, TFieldValue(true));
+        row->SetField(fDELETED, TFieldValue(true));
         last = row->RecNo();
     }
     AGrid->RefreshAndSelect(last);
@@ -1267,9 +1263,9 @@ void TFrSERVICE::SoftDeleteInTree(TkvtVTAdapter *ATree)
         if (!sibling)
             sibling = tree->GetPreviousSibling(node);
         const TkvtDataRecord *next = sibling ? ATree->GetParentRecordFromNode(sibling) : nullptr;
-        const qint64 nextId = next ? next->GetInt64(kID) : 0;
-        folder->SetField(kDELETED, TFieldValue(true));
-        if (FLastFolderID == folder->GetInt64(kID))
+        const qint64 nextId = next ? next->GetInt64(fID) : 0;
+        folder->SetField(fDELETED, TFieldValue(true));
+        if (FLastFolderID == folder->GetInt64(fID))
             FLastFolderID = 0;
         if (DMA)
             DMA->DoSaveAll();
@@ -1294,12 +1290,12 @@ void TFrSERVICE::SoftDeleteInTree(TkvtVTAdapter *ATree)
             keep = tree->GetPreviousSibling(keep);
     }
     const TkvtDataRecord *keepRow = keep ? ATree->GetRecordFromNode(keep) : nullptr;
-    const qint64 keepId = keepRow ? keepRow->GetInt64(kID) : 0;
+    const qint64 keepId = keepRow ? keepRow->GetInt64(fID) : 0;
     const TkvtDataRecord *folder = FolderOfNode(ATree, node);
-    const qint64 folderId = folder ? folder->GetInt64(kID) : 0;
+    const qint64 folderId = folder ? folder->GetInt64(fID) : 0;
     for (TreeGrid::TTreeNode *selectedNode : selected)
         if (TkvtDataRecord *row = ATree->GetParentRecordFromNode(selectedNode) ? nullptr : ATree->GetRecordFromNode(selectedNode))
-            row->SetField(kDELETED, TFieldValue(true));
+            row->SetField(fDELETED, TFieldValue(true));
     if (DMA)
         DMA->DoSaveAll();
     ATree->RefreshTree();
@@ -1331,11 +1327,11 @@ void TFrSERVICE::GridContextPopup(TkvtVTAdapter *AGrid, const QPoint &APos, bool
         const TkvtDataRecord *row = folder ? nullptr : AGrid->GetRecordFromNode(node);
         if (folder)
             menu = DMM->Menus().pmFOLDER;
-        else if (row && row->GetBool(kDELETED))
+        else if (row && row->GetBool(fDELETED))
             menu = DMM->Menus().pmRestore;
         else if (row)
             menu = DMM->Menus().pmCOPY_PASTE;
-    } else if (const TkvtDataRecord *row = AGrid->GetRecordFromNode(node); row && row->GetBool(kDELETED)) {
+    } else if (const TkvtDataRecord *row = AGrid->GetRecordFromNode(node); row && row->GetBool(fDELETED)) {
         menu = DMM->Menus().pmRestore;
     }
     if (!menu)
@@ -1392,7 +1388,7 @@ void TFrSERVICE::DoPopupRequest(TPopupRequestType ARequestType, const Html::THtm
             return;
         const bool pre = ARequestType == TPopupRequestType::prShowPrepress;
         OpenPopup(paITEM_PARAMS, AElement, pre ? hteSHOW_PREPRESS : hteSHOW_POSTPRESS, frmPopups->crdADDWORKS,
-                  pre ? DMM->kvtHB_PROD_COMP_PREPR : DMM->kvtHB_PROD_COMP_POSTP, int(ARecord->GetInt64(kID)), 750, 280);
+                  pre ? DMM->kvtHB_PROD_COMP_PREPR : DMM->kvtHB_PROD_COMP_POSTP, int(ARecord->GetInt64(fID)), 750, 280);
         break;
     }
     case TPopupRequestType::prChangeIcon:
@@ -1418,14 +1414,13 @@ bool AddUnique(TkvtDataList *AList, const QString &AField, qint64 AParentID, qin
 {
     if (!AList || !AList->Filter(QStringLiteral("PARENT_ID = %1 AND %2 = %3").arg(AParentID).arg(AField).arg(AChosenID)).empty())
         return false;
-    AList->SuspendEvents();
+    const TkvtEventsHold hold(AList);
     TkvtDataRecord *row = AList->Add();
-    row->SetField(kID, TFieldValue(nextTempId()));
-    row->SetField(kPARENT_ID, TFieldValue(AParentID));
+    row->SetField(fID, TFieldValue(nextTempId()));
+    row->SetField(fPARENT_ID, TFieldValue(AParentID));
     row->SetField(AField, TFieldValue(AChosenID));
     AFill(row);
-    row->SetField(kADDED, TFieldValue(Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now())));
-    AList->ResumeEvents();
+    row->SetField(fADDED, TFieldValue(Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now())));
     return true;
 }
 
@@ -1440,7 +1435,7 @@ void TFrSERVICE::ProcessPopupMenuCallback(TkvtDataRecord *ARecord)
                                 ? nullptr
                                 : FvtaHB_PRODUCTION->CurrentRecord();
     TkvtDataRecord *component = dnavHB_PROD_COMP->CurrentRecord();
-    const qint64 chosen = ARecord->GetInt64(kID);
+    const qint64 chosen = ARecord->GetInt64(fID);
     using enum THtElements;
     switch (FActiveFilterElement) {
     case hteSHOW_PREPRESS:
@@ -1452,11 +1447,11 @@ void TFrSERVICE::ProcessPopupMenuCallback(TkvtDataRecord *ARecord)
         Rebuild();
         break;
     case hteADD_FORMAT:
-        if (templ && AddUnique(DMM->kvtHB_PROD_FORM, QStringLiteral("FORMAT_ID"), templ->GetInt64(kID), chosen, [](TkvtDataRecord *) {}))
+        if (templ && AddUnique(DMM->kvtHB_PROD_FORM, QStringLiteral("FORMAT_ID"), templ->GetInt64(fID), chosen, [](TkvtDataRecord *) {}))
             Rebuild();
         break;
     case hteADD_MATERIAL:
-        if (component && AddUnique(DMM->kvtHB_PROD_COMP_MAT, QStringLiteral("MATERIAL_ID"), component->GetInt64(kID), chosen,
+        if (component && AddUnique(DMM->kvtHB_PROD_COMP_MAT, QStringLiteral("MATERIAL_ID"), component->GetInt64(fID), chosen,
                                    [](TkvtDataRecord *ARow) { ARow->SetField(QStringLiteral("SOURCE_ID"), TFieldValue(-1)); }))
             Rebuild();
         break;
@@ -1464,7 +1459,7 @@ void TFrSERVICE::ProcessPopupMenuCallback(TkvtDataRecord *ARecord)
     case hteAPPEND_POSTPRESS: {
         TkvtDataList *works = FActiveFilterElement == hteAPPEND_PREPRESS ? DMM->kvtHB_PROD_COMP_PREPR : DMM->kvtHB_PROD_COMP_POSTP;
         const TFieldValue comment = ARecord->GetField(QStringLiteral("COMMENT"));
-        if (component && AddUnique(works, QStringLiteral("ADDWORK_ID"), component->GetInt64(kID), chosen, [&](TkvtDataRecord *ARow) {
+        if (component && AddUnique(works, QStringLiteral("ADDWORK_ID"), component->GetInt64(fID), chosen, [&](TkvtDataRecord *ARow) {
                 ARow->SetField(QStringLiteral("SOURCE_ID"), TFieldValue(-1));
                 ARow->SetField(QStringLiteral("COMMENT"), comment);
                 ARow->SetField(QStringLiteral("NUMBER_PER_ITEM"), TFieldValue(1));
@@ -1478,22 +1473,23 @@ void TFrSERVICE::ProcessPopupMenuCallback(TkvtDataRecord *ARecord)
         if (!templ || !DMM->kvtHB_PROD_COMP)
             return;
         const int counter = templ->GetInt(QStringLiteral("COMP_COUNTER")) + 1;
-        const TkvtDataRecord *type = DMM->kvtHB_ST_COMP_TYPES ? DMM->kvtHB_ST_COMP_TYPES->FindByField(kID, TFieldValue(chosen)) : nullptr;
-        const QString typeName = type ? type->GetStr(kNAME) : QString();
+        const TkvtDataRecord *type = DMM->kvtHB_ST_COMP_TYPES ? DMM->kvtHB_ST_COMP_TYPES->FindByField(fID, TFieldValue(chosen)) : nullptr;
+        const QString typeName = type ? type->GetStr(fNAME) : QString();
         TkvtDataList *list = DMM->kvtHB_PROD_COMP;
-        list->SuspendEvents();
-        TkvtDataRecord *row = list->Add();
         const qint64 id = nextTempId();
-        row->SetField(kID, TFieldValue(id));
+        {
+        const TkvtEventsHold hold(list);
+        TkvtDataRecord *row = list->Add();
+        row->SetField(fID, TFieldValue(id));
         row->SetField(QStringLiteral("ACTIVE_FL"), TFieldValue(true));
-        row->SetField(kPARENT_ID, TFieldValue(templ->GetInt64(kID)));
+        row->SetField(fPARENT_ID, TFieldValue(templ->GetInt64(fID)));
         row->SetField(QStringLiteral("COMP_TYPE_ID"), TFieldValue(chosen));
         row->SetField(QStringLiteral("WORK_TYPE_ID"), TFieldValue(-1));
         row->SetField(QStringLiteral("DEVICE_ID"), TFieldValue(-1));
         row->SetField(QStringLiteral("INTERNAL_INDEX"), TFieldValue(counter));
-        row->SetField(kNAME, TFieldValue(typeName.isEmpty() ? QStringLiteral("Компонент") : typeName));
-        row->SetField(kADDED, TFieldValue(Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now())));
-        list->ResumeEvents();
+        row->SetField(fNAME, TFieldValue(typeName.isEmpty() ? QStringLiteral("Компонент") : typeName));
+        row->SetField(fADDED, TFieldValue(Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now())));
+        }
         templ->SetField(QStringLiteral("COMP_COUNTER"), TFieldValue(counter));
         FCurCompID = id;
         Rebuild();

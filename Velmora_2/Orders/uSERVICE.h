@@ -53,7 +53,6 @@ class TFrSERVICE : public QWidget, public Widgets::TComponent, public IFrSERVICE
     Q_OBJECT
 
 public:
-    static constexpr int kServiceSection = 11;
     static constexpr int kPageCount = 6;
     static constexpr int kPersonalCards = 3;
     static constexpr int kCommonCards = 7;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velmora_2/Orders/umCALCULATION.h"
+#include "Velmora_2/Model/uaTypesAndConsts.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -18,9 +19,6 @@
 namespace Calculation {
 
 // ---- Field names ----
-inline const QString fID = QStringLiteral("ID");
-inline const QString fPARENT_ID = QStringLiteral("PARENT_ID");
-inline const QString fDELETED = QStringLiteral("DELETED");
 // Order
 inline const QString fBLOCK_RECALC_FL = QStringLiteral("BLOCK_RECALC_FL");
 inline const QString fDELIVERY_COST = QStringLiteral("DELIVERY_COST");

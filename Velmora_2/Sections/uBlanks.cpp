@@ -106,13 +106,9 @@ QString DocsTitlePrefix(TBlankMode AMode, bool AInvoicePressed)
     }
 }
 
-constexpr int kOrdersSection = 2;
-constexpr int kTasksSection = 3;
-constexpr int kDocsSection = 5;
-constexpr int kAuditSection = 10;
 
 // The transfer-document XML exists only for the fourth kind shown by the documents section.
-bool TransferXmlAvailable(TBlankMode AMode) { return gPrimary.P == kDocsSection && AMode == TBlankMode::bmWAYBILL; }
+bool TransferXmlAvailable(TBlankMode AMode) { return gPrimary.P == kSectionDocs && AMode == TBlankMode::bmWAYBILL; }
 
 const char *const kVariantCaptions[] = {"Сокращенный", "Основной", "Расширенный", "Основной +", "Расширенный +"};
 
@@ -420,12 +416,12 @@ TfrmBLANKS::TfrmBLANKS() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
     sbuBL_MODE[0]->SetDown(true);
     fMODE = TBlankMode::bmORDER_FORM;
     FSourceResolver = [this]() -> IBlanksSource * {
-        if (gPrimary.P == kOrdersSection) {
+        if (gPrimary.P == kSectionOrders) {
             IFrORDER *frame = gOrders.FrORDERS ? gOrders.FrORDERS->GetCurrentFrame() : nullptr;
             FOrderTabSource = frame ? OrderTabBlanksSource(*frame) : nullptr;
             return FOrderTabSource.get();
         }
-        if (gPrimary.P == kTasksSection)
+        if (gPrimary.P == kSectionTasks)
             return dynamic_cast<IBlanksSource *>(gSections.FrTASKS);
         return nullptr;
     };
@@ -567,7 +563,7 @@ TkvtDataRecord *TfrmBLANKS::ShownDocument() const
 {
     switch (fMODE) {
     case TBlankMode::bmBILL:
-        return gPrimary.P == kDocsSection ? CurrentDocsRecord(fMODE) : OrderBill(SourceOrderRecord());
+        return gPrimary.P == kSectionDocs ? CurrentDocsRecord(fMODE) : OrderBill(SourceOrderRecord());
     case TBlankMode::bmACT:
     case TBlankMode::bmINVOICE:
     case TBlankMode::bmWAYBILL: return CurrentDocsRecord(fMODE);
@@ -616,7 +612,7 @@ void TfrmBLANKS::RebuildReport()
     case TBlankMode::bmBILL:
         SetTitle(QStringLiteral("Счет"), QStringLiteral("Счет"));
         component = QStringLiteral("frepBK_DOC_1_SCH");
-        record = gPrimary.P == kDocsSection ? CurrentDocsRecord(fMODE) : OrderBill(orderRecord);
+        record = gPrimary.P == kSectionDocs ? CurrentDocsRecord(fMODE) : OrderBill(orderRecord);
         FBillList = DMM ? DMM->kvtBK_DOCS_1_SCH : nullptr;
         FBillID = record ? record->GetInt64(QStringLiteral("ID")) : 0;
         FDocTypeID = record ? record->GetInt(QStringLiteral("INT_DOC_TYPE_ID")) : 0;
@@ -734,7 +730,7 @@ void TfrmBLANKS::RebuildReport()
     }
 
     // Step 5: variables.
-    if (gPrimary.P == kAuditSection) {
+    if (gPrimary.P == kSectionAudit) {
         const auto caption = [this](const QString &AButton) {
             return AuditFilterCaption ? AuditFilterCaption(AButton) : QString();
         };
@@ -997,12 +993,12 @@ void TfrmBLANKS::ShowLabels()
 
 TkvtDataRecord *TfrmBLANKS::VariantDocument() const
 {
-    if (gPrimary.P == kOrdersSection && fMODE == TBlankMode::bmBILL) {
+    if (gPrimary.P == kSectionOrders && fMODE == TBlankMode::bmBILL) {
         IBlanksSource *source = FSourceResolver ? FSourceResolver() : nullptr;
         TkvtVTAdapter *a = source ? source->BlanksOrderAdapter() : nullptr;
         return OrderBill(a ? a->CurrentRecord() : nullptr);
     }
-    if (gPrimary.P == kDocsSection && (fMODE == TBlankMode::bmBILL || fMODE == TBlankMode::bmWAYBILL))
+    if (gPrimary.P == kSectionDocs && (fMODE == TBlankMode::bmBILL || fMODE == TBlankMode::bmWAYBILL))
         return CurrentDocsRecord(fMODE);
     return nullptr;
 }
@@ -1015,7 +1011,7 @@ void TfrmBLANKS::sbuBL_MODE_1Click(QObject *ASender)
         doc->SetField(QStringLiteral("INT_DOC_TYPE_ID"), TFieldValue(qint64(tag)));
         if (DMA)
             DMA->DoSaveAll();
-    } else if (fMODE == TBlankMode::bmLABELS && (gPrimary.P == kOrdersSection || gPrimary.P == kTasksSection)) {
+    } else if (fMODE == TBlankMode::bmLABELS && (gPrimary.P == kSectionOrders || gPrimary.P == kSectionTasks)) {
         gPrimary.LabelsPrinter = sbuBL_MODE[1]->Down() ? 2 : 1;
         gPrimary.LabelsFormat = sbuBL_MODE[3]->Down() ? 4 : 3;
     }
@@ -1028,7 +1024,7 @@ QString TfrmBLANKS::ExportTitle(QString &ANumber) const
         ANumber = ANum;
         return APrefix + ANum + QStringLiteral(" от ") + DateText(ADate);
     };
-    if (gPrimary.P == kOrdersSection) {
+    if (gPrimary.P == kSectionOrders) {
         IBlanksSource *source = FSourceResolver ? FSourceResolver() : nullptr;
         TkvtVTAdapter *a = source ? source->BlanksOrderAdapter() : nullptr;
         TkvtDataRecord *order = a ? a->CurrentRecord() : nullptr;
@@ -1042,7 +1038,7 @@ QString TfrmBLANKS::ExportTitle(QString &ANumber) const
                 return dated(QStringLiteral("Счет № "), S(bill, QStringLiteral("NUM")), bill->GetDateTime(QStringLiteral("ADDED")));
         return {};
     }
-    if (gPrimary.P == kDocsSection)
+    if (gPrimary.P == kSectionDocs)
         if (TkvtDataRecord *doc = CurrentDocsRecord(fMODE))
             return dated(DocsTitlePrefix(fMODE, sbuBL_MODE[0]->Down()), S(doc, QStringLiteral("NUM")),
                          doc->GetDateTime(QStringLiteral("CREATED")));
@@ -1055,7 +1051,7 @@ void TfrmBLANKS::sbuEXPORTClick(QObject *ASender)
     const int tag = button ? int(button->Tag()) : 0;
     QString number;
     const QString title = ExportTitle(number);
-    if (gPrimary.P == kOrdersSection && fMODE == TBlankMode::bmBILL && title.isEmpty())
+    if (gPrimary.P == kSectionOrders && fMODE == TBlankMode::bmBILL && title.isEmpty())
         return;
     const auto exportTo = [&](const QString &AExtension, const QString &AFilter,
                               const std::function<void(const QString &)> &AWrite) {
@@ -1230,13 +1226,13 @@ void TfrmBLANKS::AppendCurrentOrderLabel()
     TkvtVTAdapter *a = source ? source->BlanksOrderAdapter() : nullptr;
     TkvtDataRecord *current = a ? a->CurrentRecord() : nullptr;
     TFieldValue orderID;
-    if (gPrimary.P == kOrdersSection) {
+    if (gPrimary.P == kSectionOrders) {
         if (!current) {
             ShowToast(QStringLiteral("Не выбран заказ"), TkvtToastType::ttWarning);
             return;
         }
         orderID = TFieldValue(current->GetInt64(QStringLiteral("ID")));
-    } else if (gPrimary.P == kTasksSection) {
+    } else if (gPrimary.P == kSectionTasks) {
         if (!current) {
             ShowToast(QStringLiteral("Не выбрана задача"), TkvtToastType::ttWarning);
             return;

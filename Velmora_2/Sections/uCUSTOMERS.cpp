@@ -186,11 +186,6 @@ const TColumnDef kContactColumns[] = {
 
 Rtl::TDateTime Now() { return Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now()); }
 
-QString ParentFilter(qint64 ACustomerID)
-{
-    return ACustomerID > 0 ? QStringLiteral("PARENT_ID = %1").arg(ACustomerID) : QStringLiteral("PARENT_ID = -1");
-}
-
 // What the show-deleted button of the main form leaves in the grids' base filters.
 QString DeletedBaseFilter() { return gPrimary.DelShowing ? QString() : QStringLiteral("DELETED = False"); }
 
@@ -600,7 +595,7 @@ void TFrCUSTOMERS::ShowContactsOf(qint64 ACustomerID)
     FvtaContacts->SetBaseFilter(DeletedBaseFilter());
     // Filtering every contact again is the costly part of a keystroke; the view follows the
     // list's changes by itself, so an unchanged filter over an untouched view stays as it is.
-    const QString filter = ParentFilter(ACustomerID);
+    const QString filter = CustomerContactsFilter(ACustomerID);
     if (!FContactsNarrowed && FvtaContacts->FilterExpression() == filter && FvtaContacts->View())
         return;
     FContactsNarrowed = false;

@@ -90,7 +90,6 @@ class TFrCUSTOMERS : public QWidget, public Widgets::TComponent, public IFrCUSTO
     Q_OBJECT
 
 public:
-    static constexpr int kCustomersSection = 4;
     static constexpr int kCustomerCards = 4;
     static constexpr int kContactCards = 2;
     static constexpr int kMinSearchLength = 3;

@@ -710,7 +710,7 @@ void TFrDOCS::FrSHOW()
 
 void TFrDOCS::ShowLaterPath()
 {
-    const quint16 stored = gSectionPages[kDocsSection][0];
+    const quint16 stored = gSectionPages[kSectionDocs][0];
     gPrimary.Ch = stored >= 1 && stored <= kKindCount ? int(stored) : 1;
     if (DMA)
         DMA->MarkAllDocsScope();
@@ -763,8 +763,8 @@ void TFrDOCS::ShowKind(int AKind)
     // The kind is the section's sub-page; the files tab goes back to the first.
     gPrimary.Ch = AKind;
     gPrimary.SChTab = 1;
-    gSectionPages[kDocsSection][0] = quint16(AKind);
-    gSectionPages[kDocsSection][2] = 1;
+    gSectionPages[kSectionDocs][0] = quint16(AKind);
+    gSectionPages[kSectionDocs][2] = 1;
     ShowLaterPath();
     ShowJournal();
     if (FDocsSearchEdit)

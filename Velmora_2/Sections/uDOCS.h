@@ -35,7 +35,6 @@ class TFrDOCS : public QWidget, public Widgets::TComponent, public IFrDOCS, publ
     Q_OBJECT
 
 public:
-    static constexpr int kDocsSection = 5;
     static constexpr int kKindCount = 4;
     static constexpr int kTopHeight = 52;
     static constexpr int kCardWidth = 488;

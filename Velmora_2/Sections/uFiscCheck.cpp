@@ -16,6 +16,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/TreeGrid/TreeGrid.h"
@@ -358,11 +359,7 @@ void TfrmFiscCheck::cbbPAYMENT_TYPECloseUp(QObject *)
     const TFieldValue key = cbbPAYMENT_TYPE->KeyValue();
     if (!key.IsNull()) {
         const double sum = FieldFloat(header, QStringLiteral("CHECK_SUM"));
-        kvtCUR_CHECK->SuspendEvents();
-        struct TResume {
-            TkvtDataList *List;
-            ~TResume() { List->ResumeEvents(); }
-        } resume{kvtCUR_CHECK};
+        const TkvtEventsHold hold(kvtCUR_CHECK);
         switch (key.AsInteger()) {
         case 0:
             header->SetField(QStringLiteral("CACHE_SUM"), TFieldValue(sum));

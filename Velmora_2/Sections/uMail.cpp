@@ -43,8 +43,6 @@ namespace {
 
 const QString kEmptyBody = QStringLiteral("<p>&nbsp;</p>");
 const QString kTitle = QStringLiteral("Сообщение");
-constexpr int kOrdersSection = 2;
-constexpr int kDocsSection = 5;
 
 QString NoLineBreaks(QString AText)
 {
@@ -81,8 +79,8 @@ TModeTemplate ModeTemplate(TBlankMode AMode)
         return {ordinal + 4, true};
     switch (AMode) {
     case TBlankMode::bmORDER_FORM: return {2, true};
-    case TBlankMode::bmTECH_CARD: return {3, gPrimary.P == kOrdersSection};
-    case TBlankMode::bmBILL: return {9, gPrimary.P == kOrdersSection};
+    case TBlankMode::bmTECH_CARD: return {3, gPrimary.P == kSectionOrders};
+    case TBlankMode::bmBILL: return {9, gPrimary.P == kSectionOrders};
     case TBlankMode::bmACT: return {10, false};
     case TBlankMode::bmINVOICE: return {11, false};
     case TBlankMode::bmWAYBILL: return {12, false};
@@ -94,7 +92,7 @@ TModeTemplate ModeTemplate(TBlankMode AMode)
 bool IsDocumentMail(TBlankMode AMode)
 {
     return AMode == TBlankMode::bmACT || AMode == TBlankMode::bmINVOICE || AMode == TBlankMode::bmWAYBILL ||
-           (AMode == TBlankMode::bmBILL && gPrimary.P == kDocsSection);
+           (AMode == TBlankMode::bmBILL && gPrimary.P == kSectionDocs);
 }
 
 // The default store of a background outcome for an order no tab holds.
@@ -515,7 +513,7 @@ bool TfrmMAIL::PrepareMailForm(const QString &ATag)
         return !fMAIL_TO.isEmpty();
     fMAIL_ORDER_ID = documentMail ? document->GetInt64(QStringLiteral("ORDER_ID")) : frmBLANKS->SourceOrderID();
 
-    const bool billShown = gPrimary.P == kOrdersSection || gPrimary.P == kDocsSection;
+    const bool billShown = gPrimary.P == kSectionOrders || gPrimary.P == kSectionDocs;
     const QString billNum =
         mode == TBlankMode::bmBILL && billShown && document ? document->GetStr(QStringLiteral("NUM")) : QString();
     const QString attachment = MailAttachmentName(mode, fMAIL_ORDER_ID, billNum);

@@ -17,6 +17,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Rtl/Rtl.DateTime.h"
@@ -40,12 +41,7 @@ using Widgets::TColor;
 
 namespace {
 
-const QString kID = QStringLiteral("ID");
-const QString kPARENT_ID = QStringLiteral("PARENT_ID");
-const QString kNAME = QStringLiteral("NAME");
 const QString kFSHOW = QStringLiteral("FSHOW");
-const QString kADDED = QStringLiteral("ADDED");
-const QString kDELETED = QStringLiteral("DELETED");
 const QString kTABLE_ID = QStringLiteral("TABLE_ID");
 const QString kST_ITEM_PAR_ID = QStringLiteral("ST_ITEM_PAR_ID");
 const QString kEXTERNAL_PAR_ID = QStringLiteral("EXTERNAL_PAR_ID");
@@ -236,7 +232,7 @@ void TFrSTORAGE::BuildLeft(QWidget *AParent)
     // Folders with subfolders in bold; deleted ones keep the adapter's struck-out look.
     FvtaHB_STORAGE_FO->OnPaintText = [this](TkvtVTAdapter *ASender, TkvtDataRecord *ARecord, QPainter &ACanvas,
                                             TreeGrid::TTreeNode *ANode, int, bool &AHandled) {
-        if (!ARecord || ARecord->GetBool(kDELETED) || !vtHB_STORAGE_FO->HasChildren(ANode))
+        if (!ARecord || ARecord->GetBool(fDELETED) || !vtHB_STORAGE_FO->HasChildren(ANode))
             return;
         QFont font = ACanvas.font();
         font.setBold(true);
@@ -297,14 +293,14 @@ void TFrSTORAGE::BuildCentre(QWidget *AParent)
     };
     FvtaHB_STORAGE->OnDblClick = [this](TkvtVTAdapter *, TkvtDataRecord *ARecord, TreeGrid::TTreeNode *, int, bool &) {
         if (ARecord)
-            PlainMessage(ARecord->GetField(kNAME).AsString());
+            PlainMessage(ARecord->GetField(fNAME).AsString());
     };
     FvtaHB_STORAGE->OnHeaderClick = [](TkvtVTAdapter *ASender, const TreeGrid::THeaderHitInfo &AHit, bool &AHandled) {
         GridColumnMenuHeaderClick(ASender, AHit.Button, AHandled);
     };
     vtHB_STORAGE->OnContextPopup = [this](const QPoint &APos, bool &AHandled) {
         TkvtDataRecord *material = FvtaHB_STORAGE->CurrentRecord();
-        if (!DMM || !material || !material->GetBool(kDELETED))
+        if (!DMM || !material || !material->GetBool(fDELETED))
             return;
         TDMM::SetPopupComponent(DMM->Menus().pmRestore, FvtaHB_STORAGE);
         DMM->Menus().pmRestore->popup(vtHB_STORAGE->viewport()->mapToGlobal(APos));
@@ -418,10 +414,10 @@ void TFrSTORAGE::BuildCard()
 void TFrSTORAGE::FrINIT()
 {
     if (DMM) {
-        cbbUNITS_ID->SetupLookup(DMM->kvtHB_ST_UNITS, kNAME, kID);
-        cbbCURRENCY_ID->SetupLookup(DMM->kvtHB_ST_CURRENCIES, kNAME, kID);
-        cbbDEVICE_FORMAT_ID->SetupLookup(DMM->kvtHB_FORMATS, kNAME, kID);
-        cbbPROVIDER_ID->SetupLookup(DMM->kvtHB_CUSTOMERS, QStringLiteral("ORG_SHORT_NAME"), kID, QString(),
+        cbbUNITS_ID->SetupLookup(DMM->kvtHB_ST_UNITS, fNAME, fID);
+        cbbCURRENCY_ID->SetupLookup(DMM->kvtHB_ST_CURRENCIES, fNAME, fID);
+        cbbDEVICE_FORMAT_ID->SetupLookup(DMM->kvtHB_FORMATS, fNAME, fID);
+        cbbPROVIDER_ID->SetupLookup(DMM->kvtHB_CUSTOMERS, QStringLiteral("ORG_SHORT_NAME"), fID, QString(),
                                     TSortDirection::asdNone, QStringLiteral("CUSTOMER_TYPE_ID = 2"));
     }
     FvtaHB_STORAGE->OnFieldPost = [this](QObject *, TkvtDataRecord *ARecord, const QString &AFieldName,
@@ -432,18 +428,18 @@ void TFrSTORAGE::FrINIT()
 
 void TFrSTORAGE::SetupTree(TkvtVTAdapter *AAdapter, TkvtDataList *AList)
 {
-    AAdapter->SetKeyFieldName(kID);
+    AAdapter->SetKeyFieldName(fID);
     AAdapter->SetUseTreeMode(true);
-    AAdapter->SetParentIDFieldName(kPARENT_ID);
+    AAdapter->SetParentIDFieldName(fPARENT_ID);
     AAdapter->SetAutoExpandAll(true);
-    AAdapter->SetSearchFields(kNAME);
+    AAdapter->SetSearchFields(fNAME);
     AAdapter->DeletedRecords().SetEnabled(true);
-    AAdapter->DeletedRecords().SetFieldName(kDELETED);
+    AAdapter->DeletedRecords().SetFieldName(fDELETED);
     AAdapter->SetRowHeight(26);
     if (DMM)
         AAdapter->SetImages(DMM->Resources().ImageList(QStringLiteral("svg_vil_24_24")));
     AAdapter->ClearColumns();
-    AAdapter->AddColumn(kNAME, kNAME, kNAME, 140);
+    AAdapter->AddColumn(fNAME, fNAME, fNAME, 140);
     AAdapter->SetDataList(AList);
 }
 
@@ -456,14 +452,14 @@ void TFrSTORAGE::InitStorageGrid()
     all.SetTag(kAllItemsTag);
     folders->SetBaseFilter(QStringLiteral("DELETED = False"));
     SetupTree(folders, DMM ? DMM->kvtHB_STORAGE_FO : nullptr);
-    folders->SetSort(kID, TSortDirection::asdDescending);
+    folders->SetSort(fID, TSortDirection::asdDescending);
     folders->ReloadFromList();
     folders->SelectFirstRootNode();
 
     TkvtVTAdapter *grid = FvtaHB_STORAGE;
-    grid->SetKeyFieldName(kID);
+    grid->SetKeyFieldName(fID);
     grid->DeletedRecords().SetEnabled(true);
-    grid->DeletedRecords().SetFieldName(kDELETED);
+    grid->DeletedRecords().SetFieldName(fDELETED);
     grid->SetBaseFilter(QStringLiteral("DELETED = False"));
     grid->SetSearchFields(QStringLiteral("NAME;FORMAT_NAME"));
     grid->SetRowHeight(30);
@@ -491,13 +487,13 @@ void TFrSTORAGE::InitStorageGrid()
     }
     grid->SetDataList(DMM ? DMM->kvtHB_STORAGE : nullptr);
     grid->ReloadFromList();
-    grid->SetSort(kNAME, TSortDirection::asdAscending);
+    grid->SetSort(fNAME, TSortDirection::asdAscending);
     grid->FlexColumns().SetEnabled(true);
     for (int index = 1; index < int(std::size(kColumns)); ++index)
         grid->FlexColumns().SetColumnPercent(index, kColumns[index].Percent);
     grid->FlexColumns().SetColumnFlex(0);
     grid->SetSmartPanel(smpSTORAGE);
-    if (gPrimary.P == kStorageSection)
+    if (gPrimary.P == kSectionStorage)
         grid->SelectFirstDataRecord();
 }
 
@@ -507,27 +503,26 @@ void TFrSTORAGE::RebuildDevicesTreeList()
     if (!tree)
         return;
     tree->DisableChangeTracking();
-    tree->SuspendEvents();
+    const TkvtEventsHold hold(tree);
     tree->Clear();
-    const QStringList typeFields{kID, kPARENT_ID, kNAME, QStringLiteral("IS_FOLDER"), QStringLiteral("ORIGINAL_ID"),
+    const QStringList typeFields{fID, fPARENT_ID, fNAME, QStringLiteral("IS_FOLDER"), QStringLiteral("ORIGINAL_ID"),
                                  QStringLiteral("TABLE_NAME")};
     for (const TkvtDataRecord *type : DMM->kvtHB_DEVICES_FO->GetAll()) {
-        const qint64 id = type->GetInt64(kID);
-        tree->Add(typeFields, {id + kDeviceTypeOffset, 0, type->GetField(kNAME).AsString(), true, id,
+        const qint64 id = type->GetInt64(fID);
+        tree->Add(typeFields, {id + kDeviceTypeOffset, 0, type->GetField(fNAME).AsString(), true, id,
                                QStringLiteral("HB_ST_DEVICE_TYPES")});
     }
-    const QStringList deviceFields{kID,          kPARENT_ID,   kNAME, QStringLiteral("IS_FOLDER"),
-                                   QStringLiteral("ORIGINAL_ID"), QStringLiteral("TABLE_NAME"), kDELETED,
+    const QStringList deviceFields{fID,          fPARENT_ID,   fNAME, QStringLiteral("IS_FOLDER"),
+                                   QStringLiteral("ORIGINAL_ID"), QStringLiteral("TABLE_NAME"), fDELETED,
                                    QStringLiteral("CALC_METHOD_ID")};
     for (const TkvtDataRecord *device : DMM->kvtHB_DEVICES->GetAll()) {
-        const qint64 id = device->GetInt64(kID);
-        const qint64 type = device->GetInt64(kPARENT_ID);
-        tree->Add(deviceFields, {id, type > 0 ? type + kDeviceTypeOffset : 0, device->GetField(kNAME).AsString(), false,
-                                 id, QStringLiteral("HB_DEVICES"), device->GetBool(kDELETED),
+        const qint64 id = device->GetInt64(fID);
+        const qint64 type = device->GetInt64(fPARENT_ID);
+        tree->Add(deviceFields, {id, type > 0 ? type + kDeviceTypeOffset : 0, device->GetField(fNAME).AsString(), false,
+                                 id, QStringLiteral("HB_DEVICES"), device->GetBool(fDELETED),
                                  device->GetInt(QStringLiteral("CALC_METHOD_ID"))});
     }
-    tree->Sort(kID);
-    tree->ResumeEvents();
+    tree->Sort(fID);
 }
 
 void TFrSTORAGE::InitDevicesTree()
@@ -536,11 +531,11 @@ void TFrSTORAGE::InitDevicesTree()
     QString buttons;
     if (DMM)
         for (const TkvtDataRecord *device : DMM->kvtHB_DEVICES->GetAll()) {
-            const qint64 id = device->GetInt64(kID);
+            const qint64 id = device->GetInt64(fID);
             if (id != 0)
                 buttons += QStringLiteral("<div class=\"btn_mode\" id=\"%1\">%2</div>\n")
                                .arg(id)
-                               .arg(HtEscape(device->GetField(kNAME).AsString()));
+                               .arg(HtEscape(device->GetField(fNAME).AsString()));
         }
     paST_DEVICES->SetHtml(buttons);
 
@@ -636,14 +631,14 @@ void TFrSTORAGE::AddFolder(bool ASecondLevel)
             return;
         const int level = vtHB_STORAGE_FO->NodeLevel(node);
         if (level == 0) {
-            parent = current->GetInt64(kID);
+            parent = current->GetInt64(fID);
         } else if (level == 1) {
             const TkvtDataRecord *top = FvtaHB_STORAGE_FO->GetRecordFromNode(vtHB_STORAGE_FO->NodeParent(node));
-            parent = top ? top->GetInt64(kID) : 0;
+            parent = top ? top->GetInt64(fID) : 0;
         }
     }
     const qint64 id = nextTempId();
-    folders->Add({kID, kPARENT_ID, kADDED}, {id, parent, Rtl::TVariant(Rtl::Now())});
+    folders->Add({fID, fPARENT_ID, fADDED}, {id, parent, Rtl::TVariant(Rtl::Now())});
     FvtaHB_STORAGE_FO->RefreshFromList();
     FvtaHB_STORAGE_FO->SelectByID(id);
     FPendingFolder = id;
@@ -665,8 +660,8 @@ void TFrSTORAGE::AddMaterial()
         return;
     const qint64 id = nextTempId();
     FvtaHB_STORAGE->BeginUpdate();
-    materials->Add({kID, kPARENT_ID, kNAME, kADDED},
-                   {id, folder->GetInt64(kID), QStringLiteral("Новая запись"), Rtl::TVariant(Rtl::Now())});
+    materials->Add({fID, fPARENT_ID, fNAME, fADDED},
+                   {id, folder->GetInt64(fID), QStringLiteral("Новая запись"), Rtl::TVariant(Rtl::Now())});
     FvtaHB_STORAGE->EndUpdate();
     FvtaHB_STORAGE->RefreshFromList();
     FvtaHB_STORAGE->SelectByID(id);
@@ -690,17 +685,17 @@ void TFrSTORAGE::CloneMaterials()
             if (const TFieldValue value = source->GetField(field); !value.IsNull())
                 values.emplace_back(field, value);
         }
-        values.emplace_back(kNAME, TFieldValue(source->GetField(kNAME).AsString() + QStringLiteral("_копия")));
+        values.emplace_back(fNAME, TFieldValue(source->GetField(fNAME).AsString() + QStringLiteral("_копия")));
         copies.push_back(std::move(values));
     }
     qint64 last = 0;
     FvtaHB_STORAGE->BeginUpdate();
     for (const auto &values : copies) {
         last = nextTempId();
-        TkvtDataRecord *copy = materials->Add({kID}, {last});
+        TkvtDataRecord *copy = materials->Add({fID}, {last});
         for (const auto &[field, value] : values)
             copy->SetField(field, value);
-        copy->SetField(kADDED, TFieldValue(Rtl::Now()));
+        copy->SetField(fADDED, TFieldValue(Rtl::Now()));
         copy->SetField(kFSHOW, TFieldValue(true));
     }
     FvtaHB_STORAGE->EndUpdate();
@@ -714,9 +709,9 @@ void TFrSTORAGE::MarkSelectedDeleted(TkvtVTAdapter *AAdapter)
     const std::vector<TkvtDataRecord *> rows = AAdapter->CurrentRecords();
     if (rows.empty())
         return;
-    const qint64 last = rows.back()->GetInt64(kID);
+    const qint64 last = rows.back()->GetInt64(fID);
     for (TkvtDataRecord *row : rows)
-        row->SetField(kDELETED, TFieldValue(true));
+        row->SetField(fDELETED, TFieldValue(true));
     AAdapter->RefreshFromList();
     AAdapter->SelectByID(last);
 }
@@ -748,16 +743,14 @@ void TFrSTORAGE::MarkMaterials(const std::function<bool(const TkvtDataRecord *)>
     if (!materials || !bindings)
         return;
     // FSHOW is a display flag the tracker ignores: nothing here makes a material dirty.
-    const bool suspend = !materials->EventsSuspended();
-    if (suspend)
-        materials->SuspendEvents();
+    const TkvtEventsHold hold(materials);
     // Rows added on the client are not in the list's index: the materials are found by a map.
     const std::vector<TkvtDataRecord *> all = materials->GetAll();
     QHash<qint64, TkvtDataRecord *> byID;
     byID.reserve(qsizetype(all.size()));
     for (TkvtDataRecord *material : all) {
         material->SetFieldSilent(kFSHOW, TFieldValue(false));
-        byID.insert(material->GetInt64(kID), material);
+        byID.insert(material->GetInt64(fID), material);
     }
     for (const TkvtDataRecord *binding : bindings->GetAll()) {
         if (!IsDeviceBinding(binding) || (!AAll && !ABound(binding)))
@@ -765,8 +758,6 @@ void TFrSTORAGE::MarkMaterials(const std::function<bool(const TkvtDataRecord *)>
         if (TkvtDataRecord *material = byID.value(binding->GetInt64(kST_ITEM_PAR_ID)))
             material->SetFieldSilent(kFSHOW, TFieldValue(true));
     }
-    if (suspend)
-        materials->ResumeEvents();
 }
 
 void TFrSTORAGE::FilterByDevices(const QList<qint64> &ADevices)
@@ -787,15 +778,15 @@ void TFrSTORAGE::VT_FO_AdapterOnFocusChanged(TkvtVTAdapter *ASender, TkvtDataRec
     QString filter;
     if (ARecord) {
         const int level = tree && ANode ? tree->NodeLevel(ANode) : 0;
-        const qint64 id = ARecord->GetInt64(kID);
+        const qint64 id = ARecord->GetInt64(fID);
         if (ASender == FvtaHB_STORAGE_FO) {
             if (PageControl1->currentIndex() != 0)
                 return;
             if (level == 0) {
                 QStringList children;
                 for (const TkvtDataRecord *folder : ASender->DataList()->GetAll())
-                    if (folder->GetInt64(kPARENT_ID) == id)
-                        children << QString::number(folder->GetInt64(kID));
+                    if (folder->GetInt64(fPARENT_ID) == id)
+                        children << QString::number(folder->GetInt64(fID));
                 filter = children.isEmpty() ? QStringLiteral("PARENT_ID = -1")
                                             : QStringLiteral("PARENT_ID IN (%1)").arg(children.join(QStringLiteral(", ")));
             } else {
@@ -807,8 +798,8 @@ void TFrSTORAGE::VT_FO_AdapterOnFocusChanged(TkvtVTAdapter *ASender, TkvtDataRec
             QList<qint64> devices;
             if (level == 0) {
                 for (const TkvtDataRecord *device : ASender->DataList()->GetAll())
-                    if (device->GetInt64(kPARENT_ID) == id)
-                        devices << device->GetInt64(kID);
+                    if (device->GetInt64(fPARENT_ID) == id)
+                        devices << device->GetInt64(fID);
             } else {
                 devices << id;
             }
@@ -839,7 +830,7 @@ void TFrSTORAGE::SelectDevices(TkvtDataRecord *AGoods)
     HtRunFunction(paST_DEVICES, QStringLiteral("ClearAll"), {}, ignored);
     TkvtDataList *bindings = BindingsList();
     if (AGoods && bindings) {
-        const qint64 material = AGoods->GetInt64(kID);
+        const qint64 material = AGoods->GetInt64(fID);
         for (const TkvtDataRecord *binding : bindings->GetAll())
             if (IsDeviceBinding(binding) && binding->GetInt64(kST_ITEM_PAR_ID) == material)
                 HtAddClass(paST_DEVICES, QString::number(binding->GetInt64(kEXTERNAL_PAR_ID)), kChecked, false);
@@ -864,7 +855,7 @@ void TFrSTORAGE::paST_DEVICESElementClickEx(const Html::THtmlElement &AElement, 
         button.AddClass(kChecked);
     bool unsaved = false;
     for (const TkvtDataRecord *material : FvtaHB_STORAGE->CurrentRecords()) {
-        const qint64 id = material->GetInt64(kID);
+        const qint64 id = material->GetInt64(fID);
         // The save keeps a binding's material id as it is sent: a temporary one would be stored.
         if (id < 0) {
             unsaved = true;
@@ -877,7 +868,7 @@ void TFrSTORAGE::paST_DEVICESElementClickEx(const Html::THtmlElement &AElement, 
                 binding->GetInt64(kEXTERNAL_PAR_ID) == device)
                 bound.push_back(binding->RecNo());
         if (bound.empty()) {
-            bindings->Add({kID, kST_ITEM_PAR_ID, kEXTERNAL_PAR_ID, kTABLE_ID, kADDED},
+            bindings->Add({fID, kST_ITEM_PAR_ID, kEXTERNAL_PAR_ID, kTABLE_ID, fADDED},
                           {nextTempId(), id, device, kDeviceBindTable, Rtl::TVariant(Rtl::Now())});
         } else {
             std::sort(bound.rbegin(), bound.rend());
@@ -904,10 +895,10 @@ bool TFrSTORAGE::IsFolderInside(const TkvtDataList *AFolders, qint64 AFolderID, 
         if (id == AFolderID)
             return true;
         // A scan: folders made on the client are not in the index.
-        const TkvtDataRecord *folder = AFolders->FindByField(kID, TFieldValue(id));
+        const TkvtDataRecord *folder = AFolders->FindByField(fID, TFieldValue(id));
         if (!folder)
             return false;
-        id = folder->GetInt64(kPARENT_ID);
+        id = folder->GetInt64(fPARENT_ID);
     }
     return false;
 }
@@ -918,8 +909,8 @@ void TFrSTORAGE::FolderTreeDragDrop(const TkvtDragInfo &AInfo)
     TkvtDataList *folders = FvtaHB_STORAGE_FO->DataList();
     if (!target || !folders || !AInfo.SourceAdapter || AInfo.SourceRecords.empty())
         return;
-    const qint64 targetID = target->GetInt64(kID);
-    const bool targetTop = target->GetInt64(kPARENT_ID) == 0;
+    const qint64 targetID = target->GetInt64(fID);
+    const bool targetTop = target->GetInt64(fPARENT_ID) == 0;
     if (AInfo.SourceAdapter == FvtaHB_STORAGE) {
         if (targetTop) {
             PlainMessage(kSecondLevelNeeded);
@@ -928,7 +919,7 @@ void TFrSTORAGE::FolderTreeDragDrop(const TkvtDragInfo &AInfo)
         if (targetID == 0)
             return;
         for (TkvtDataRecord *material : AInfo.SourceRecords)
-            material->SetField(kPARENT_ID, TFieldValue(targetID));
+            material->SetField(fPARENT_ID, TFieldValue(targetID));
         for (TkvtVTAdapter *adapter : {FvtaHB_STORAGE, FvtaHB_STORAGE_FO})
             adapter->RefreshFromList();
         return;
@@ -936,7 +927,7 @@ void TFrSTORAGE::FolderTreeDragDrop(const TkvtDragInfo &AInfo)
     if (AInfo.SourceAdapter != FvtaHB_STORAGE_FO)
         return;
     for (const TkvtDataRecord *folder : AInfo.SourceRecords)
-        if (folder->GetInt64(kPARENT_ID) == 0)
+        if (folder->GetInt64(fPARENT_ID) == 0)
             return;
     if (!targetTop || targetID == 0)
         return;
@@ -945,15 +936,15 @@ void TFrSTORAGE::FolderTreeDragDrop(const TkvtDragInfo &AInfo)
         for (TkvtDataRecord *folder : AInfo.SourceRecords) {
             if (folder == target)
                 continue;
-            if (IsFolderInside(folders, folder->GetInt64(kID), targetID)) {
+            if (IsFolderInside(folders, folder->GetInt64(fID), targetID)) {
                 PlainMessage(QStringLiteral("Нельзя перенести папку внутрь самой себя"));
                 continue;
             }
-            if (folder->GetInt64(kPARENT_ID) != targetID)
-                folder->SetField(kPARENT_ID, TFieldValue(targetID));
+            if (folder->GetInt64(fPARENT_ID) != targetID)
+                folder->SetField(fPARENT_ID, TFieldValue(targetID));
         }
     }
-    const qint64 first = AInfo.SourceRecords.front()->GetInt64(kID);
+    const qint64 first = AInfo.SourceRecords.front()->GetInt64(fID);
     FvtaHB_STORAGE_FO->SaveExpandedState();
     FvtaHB_STORAGE_FO->SaveFocusAndScroll();
     FvtaHB_STORAGE_FO->RefreshFromList();
@@ -976,7 +967,7 @@ TkvtDataRecord *TFrSTORAGE::GetFolderToRename() const
     if (TreeGrid::TTreeNode *node = vtHB_STORAGE_FO->GetFirstSelected())
         if (TkvtDataRecord *folder = FvtaHB_STORAGE_FO->GetRecordFromNode(node))
             return folder;
-    return FLastFolderID != 0 ? folders->FindByField(kID, TFieldValue(FLastFolderID)) : nullptr;
+    return FLastFolderID != 0 ? folders->FindByField(fID, TFieldValue(FLastFolderID)) : nullptr;
 }
 
 void TFrSTORAGE::RenameFolder()
@@ -986,7 +977,7 @@ void TFrSTORAGE::RenameFolder()
         ShowToastTitled(QStringLiteral("Переименование"), QStringLiteral("Папка не выбрана!"), TkvtToastType::ttWarning);
         return;
     }
-    QString name = folder->GetField(kNAME).AsString();
+    QString name = folder->GetField(fNAME).AsString();
     const bool confirmed =
         FAskInput ? FAskInput(QStringLiteral("Переименование папки"), QStringLiteral("Новое имя:"), name)
                   : ShowInputMessage(QStringLiteral("Переименование папки"), QStringLiteral("Новое имя:"), name) ==
@@ -999,12 +990,12 @@ void TFrSTORAGE::RenameFolder()
                         TkvtToastType::ttWarning);
         return;
     }
-    const qint64 id = folder->GetInt64(kID);
+    const qint64 id = folder->GetInt64(fID);
     // A name the list refuses still ends the update, saves and refreshes; the error goes on after.
     std::exception_ptr failure;
     FvtaHB_STORAGE_FO->BeginUpdate();
     try {
-        folder->SetField(kNAME, TFieldValue(name));
+        folder->SetField(fNAME, TFieldValue(name));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -35,7 +35,6 @@ class TFrSTORAGE : public QWidget, public Widgets::TComponent, public IFrSTORAGE
     Q_OBJECT
 
 public:
-    static constexpr int kStorageSection = 6;
     // Device type rows of the device tree carry their id plus this, apart from the device ids.
     static constexpr qint64 kDeviceTypeOffset = 1000000;
     // Bindings of a material (ST_ITEM_PAR_ID) to a device (EXTERNAL_PAR_ID).

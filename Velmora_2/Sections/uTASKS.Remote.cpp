@@ -23,7 +23,7 @@ void TFrTASKS::AddDirtyTable(const QString &ATableName)
 
 void TFrTASKS::HandleEntityChanged(const TkvtEntityChangeInfo &AInfo)
 {
-    if (AInfo.SourceOwner == this || gPrimary.P != kTasksSection || !AInfo.TableName.startsWith(u"WO_", Qt::CaseInsensitive))
+    if (AInfo.SourceOwner == this || gPrimary.P != kSectionTasks || !AInfo.TableName.startsWith(u"WO_", Qt::CaseInsensitive))
         return;
     AddDirtyTable(AInfo.TableName);
     if (FSaveInProgress) {

@@ -164,11 +164,7 @@ void TFrTASKS::ProcessBatchResult(const std::shared_ptr<TTasksSaveRun> &ARun, co
 {
     TBatchOutcome outcome;
     {
-        WO_SuspendEvents();
-        struct TResume {
-            TFrTASKS *Frame;
-            ~TResume() { Frame->WO_ResumeEvents(); }
-        } resume{this};
+        const TWOEventsHold hold(this);
         outcome = ApplyBatchReply(AReply, AError, *ARun->Batch, BatchWriteOptions());
     }
     if (!outcome.Settled) {

@@ -40,7 +40,6 @@
 
 namespace {
 
-const QString fID = QStringLiteral("ID");
 const QString fPRODUCTION_ID = QStringLiteral("PRODUCTION_ID");
 const QString fUNREAD_FL = QStringLiteral("UNREAD_FL");
 const QString kChecked = QStringLiteral("checked");
@@ -600,17 +599,9 @@ void TFrTASKS::GetTasksContext(TTasksHostContext &Ctx)
     Ctx.CurItemID = FCurItemID;
 }
 
-void TFrTASKS::WO_SuspendEvents()
-{
-    for (TkvtDataList *list : FLists)
-        list->SuspendEvents();
-}
+void TFrTASKS::WO_SuspendEvents() { FListsHold.Hold(FLists); }
 
-void TFrTASKS::WO_ResumeEvents()
-{
-    for (TkvtDataList *list : FLists)
-        list->ResumeEvents();
-}
+void TFrTASKS::WO_ResumeEvents() { FListsHold.Release(); }
 
 TkvtDataRecord *TFrTASKS::GetCurrentOrderRecord() const { return CurrentTask(); }
 
@@ -671,7 +662,7 @@ void TFrTASKS::FrSHOW()
         FTasksSettingsLoaded = true;
         if (DMA) {
             QPointer<TFrTASKS> self(this);
-            DMA->LoadSettings(kTasksSection, [self] {
+            DMA->LoadSettings(kSectionTasks, [self] {
                 if (self && !self->FDestroying)
                     self->ReloadTasks();
             });
@@ -857,11 +848,7 @@ void TFrTASKS::paSENDElementClickEx(const Html::THtmlElement &AElement)
     const QString message = SendComposedMessage(FHtmlEditor1, FpaCHAT_PANEL);
     if (message.isEmpty())
         return;
-    WO_SuspendEvents();
-    struct TResume {
-        TFrTASKS *Frame;
-        ~TResume() { Frame->WO_ResumeEvents(); }
-    } resume{this};
+    const TWOEventsHold hold(this);
     AddChatMessage(kvtWO_MESSAGES(), FCurOrderID, message);
     if (DMA)
         DMA->DoSaveAll();

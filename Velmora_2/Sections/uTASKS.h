@@ -8,6 +8,8 @@
 #include "Velmora_2/Sections/uBlanks.h"
 #include "Velmora_2/Shell/uPopups.h"
 
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
+
 #include "Platform/Threading/Threading.Timer.h"
 #include "Platform/Widgets/Widgets.Component.h"
 
@@ -47,7 +49,6 @@ class TFrTASKS final : public QWidget,
     Q_OBJECT
 
 public:
-    static constexpr int kTasksSection = 3;
     static constexpr int kUnreadDelayMs = 2000;
     static constexpr int kSettingsSaveDelayMs = 500;
     // The lists by batch index; the payments (9) have none here.
@@ -202,6 +203,8 @@ private:
     void AddDirtyTable(const QString &ATableName);
 
     TkvtDataList *FLists[kListCount] = {};
+    // WO_SuspendEvents and WO_ResumeEvents nest.
+    TkvtListsHold FListsHold;
     TkvtDataList *FTechCardMat = nullptr;
     TkvtDataList *FTasks = nullptr;
 

@@ -27,13 +27,10 @@
 
 namespace {
 
-const QString fID = QStringLiteral("ID");
-const QString fPARENT_ID = QStringLiteral("PARENT_ID");
 const QString fSTATUS_ID = QStringLiteral("STATUS_ID");
 const QString fCOMP_TYPE_ID = QStringLiteral("COMP_TYPE_ID");
 const QString fACTIVE_FL = QStringLiteral("ACTIVE_FL");
 const QString fINTERNAL_INDEX = QStringLiteral("INTERNAL_INDEX");
-const QString fNAME = QStringLiteral("NAME");
 const QString fTABLE_ID = QStringLiteral("TABLE_ID");
 const QString fPERFORMER_ID = QStringLiteral("PERFORMER_ID");
 
@@ -45,8 +42,6 @@ constexpr int kBuilderCapacity = 65536;
 const QString kNoPerformers = QStringLiteral("...");
 
 // Orders and tasks sections of the main form.
-constexpr int kOrdersSection = 2;
-constexpr int kTasksSection = 3;
 
 QString StatusIcon(int AStatus)
 {
@@ -167,18 +162,6 @@ QSet<qint64> PerformerIDs(const QString &ARaw)
         ids.insert(match.captured(1).toLongLong());
     return ids;
 }
-
-// Suspends the host's work-order events for a scope, resuming them also when an edit throws.
-class TSuspendedHost {
-public:
-    explicit TSuspendedHost(ITasksHost *AHost) : FHost(AHost) { FHost->WO_SuspendEvents(); }
-    ~TSuspendedHost() { FHost->WO_ResumeEvents(); }
-    TSuspendedHost(const TSuspendedHost &) = delete;
-    TSuspendedHost &operator=(const TSuspendedHost &) = delete;
-
-private:
-    ITasksHost *FHost;
-};
 
 // The kind and id of a checked card: "task_" + id, "sect_" + kind.
 struct TCheckedCard {
@@ -341,9 +324,9 @@ bool TTasksManager::CardVisible(const QString &ARawPerformers, int AStatus)
     if (gPrimary.CurPerformerID < 0)
         return true;
     switch (gPrimary.P) {
-    case kOrdersSection:
+    case kSectionOrders:
         return !gPrimary.CurPerformerName.isEmpty() && PerformerIDs(ARawPerformers).contains(gPrimary.CurPerformerID);
-    case kTasksSection:
+    case kSectionTasks:
         return StatusPassesFilter(AStatus, gPrimary.CurTasksFilterId) && PerformerIDs(ARawPerformers).contains(CurrentUserID());
     default:
         return false;
@@ -429,7 +412,7 @@ void TTasksManager::UpdateTasks(const QString &ATasksFilter)
     html += QStringLiteral("</div>\r\n</body>");
     panel->SetHtml(html);
 
-    if (gPrimary.P == kOrdersSection)
+    if (gPrimary.P == kSectionOrders)
         for (const TkvtDataRecord *item : items) {
             const QString id = QString::number(Int64(item, fID));
             const TFieldValue percentage = item->GetField(QStringLiteral("COMPLETION_PERCENTAGE"));
@@ -470,8 +453,8 @@ void TTasksManager::SetOperationsHTML(const TTasksHostContext &Ctx, TkvtDataReco
     gPrimary.CurMarkerOperations.clear();
 
     if (!IgnoreTasks) {
-        const QString display = gPrimary.P == kOrdersSection  ? QStringLiteral("block")
-                                : gPrimary.P == kTasksSection ? QStringLiteral("none")
+        const QString display = gPrimary.P == kSectionOrders  ? QStringLiteral("block")
+                                : gPrimary.P == kSectionTasks ? QStringLiteral("none")
                                                               : QString();
         const QString id = QString::number(item.Id);
         ABuilder += QStringLiteral("<div class=\"mtitle\" style=\"display: ") + display + QStringLiteral("\" id=\"item_") + id
@@ -543,12 +526,12 @@ void TTasksManager::ComponentCard(const TTasksHostContext &Ctx, TRenderRows &ARo
 {
     ATask.Comment.clear();
     ATask.IsAccountOper = true;
-    ATask.Section = 2;
+    ATask.Section = kSectionOrders;
     ATask.CompTypeId = AComp.CompTypeId;
     ATask.Quant = QStringLiteral("%1 из %2").arg(AComp.MilestQuant).arg(AItem.Quantity);
     ATask.PerformersNames = RawPerformers(ARows, ATask.Id, 2);
     const bool shown = !IgnoreTasks && AComp.Active && !ATask.IsHidden;
-    if (shown && gPrimary.P == kTasksSection && AItem.Id == Ctx.CurItemID) {
+    if (shown && gPrimary.P == kSectionTasks && AItem.Id == Ctx.CurItemID) {
         QString &text = gPrimary.CurMarkerOperations;
         const int type = AComp.CompTypeId;
         if (type == 5 || type == kNoCardType || type == kDesignType)
@@ -589,7 +572,7 @@ void TTasksManager::OperationCard(const TTasksHostContext &Ctx, TRenderRows &ARo
     task.Quant = QStringLiteral("%1 из %2").arg(AComp.MilestQuant).arg(AItem.Quantity);
     task.PerformersNames = RawPerformers(ARows, task.Id, AKind);
     const bool shown = !IgnoreTasks && AComp.Active && !task.IsHidden;
-    if (shown && gPrimary.P == kTasksSection && AItem.Id == Ctx.CurItemID)
+    if (shown && gPrimary.P == kSectionTasks && AItem.Id == Ctx.CurItemID)
         gPrimary.CurMarkerOperations += QStringLiteral(" - ") + task.OperName + u'\n';
     if (shown)
         EmitCard(ABuilder, task, AComp, AWord);
@@ -710,7 +693,7 @@ void TTasksManager::SetTaskStatus(int AStatus_id)
     if (!ctx.paTASKS)
         return;
     {
-        TSuspendedHost suspended(host);
+        const TWOEventsHold suspended(host);
         QString changed;
         QString items;
         QSet<qint64> itemsSeen;
@@ -761,7 +744,7 @@ ITasksHost *TTasksManager::HostContext(TTasksHostContext &ACtx)
 void TTasksManager::WalkOrderItems(ITasksHost *AHost, const TTasksHostContext &Ctx, const TItemVisit &AVisit)
 {
     {
-        TSuspendedHost suspended(AHost);
+        const TWOEventsHold suspended(AHost);
         TRenderRows rows(Ctx);
         std::vector<TkvtDataRecord *> items = ByField(Ctx.kvtWO_PROD, fPARENT_ID, Ctx.CurOrderID);
         SortBy(items, fID);

@@ -358,32 +358,32 @@ void ShowDocBlank(TBlankMode AMode)
 
 void RegisterSectionFrames()
 {
-    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionOrders, [](QWidget *APlaceholder) {
+    TfrmMAIN_FORM::RegisterSectionFrame(kSectionOrders, [](QWidget *APlaceholder) {
         return std::make_unique<TSectionFrame<TFrORDERS>>(APlaceholder);
     });
-    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionDocs, [](QWidget *APlaceholder) {
+    TfrmMAIN_FORM::RegisterSectionFrame(kSectionDocs, [](QWidget *APlaceholder) {
         return std::make_unique<TSectionFrame<TFrDOCS>>(APlaceholder);
     });
     gSections.CreateBkkDocEdit = [] { return std::make_unique<TfrmBkkDocEdit>(); };
     TFrDOCS::SetShowDocBlankProc(ShowDocBlank);
     // ---- Customers ----
-    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionCustomers, [](QWidget *APlaceholder) {
+    TfrmMAIN_FORM::RegisterSectionFrame(kSectionCustomers, [](QWidget *APlaceholder) {
         return std::make_unique<TSectionFrame<TFrCUSTOMERS>>(APlaceholder);
     });
     // ---- Storage ----
-    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionStorage, [](QWidget *APlaceholder) {
+    TfrmMAIN_FORM::RegisterSectionFrame(kSectionStorage, [](QWidget *APlaceholder) {
         auto frame = std::make_unique<TSectionFrame<TFrSTORAGE>>(APlaceholder);
         static_cast<TFrSTORAGE *>(frame->Widget())->FrINIT();
         return frame;
     });
     // ---- Service ----
-    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionService, [](QWidget *APlaceholder) {
+    TfrmMAIN_FORM::RegisterSectionFrame(kSectionService, [](QWidget *APlaceholder) {
         return std::make_unique<TSectionFrame<TFrSERVICE>>(APlaceholder);
     });
     TFrSERVICE::SetFiscalRoutines(
         {FrShowProperties, FrOpenShift, FrXReport, FrZReport, FrDriverSettings, FrDriverSettingsFileName});
     // ---- Tasks ----
-    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionTasks, [](QWidget *APlaceholder) {
+    TfrmMAIN_FORM::RegisterSectionFrame(kSectionTasks, [](QWidget *APlaceholder) {
         return std::make_unique<TSectionFrame<TFrTASKS>>(APlaceholder);
     });
     // ---- Screenshot ----
@@ -396,7 +396,7 @@ void RegisterSectionFrames()
         return TScreenshotResult::srUnavailable;
     });
     // ---- Audit ----
-    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionAudit, [](QWidget *APlaceholder) {
+    TfrmMAIN_FORM::RegisterSectionFrame(kSectionAudit, [](QWidget *APlaceholder) {
         auto frame = std::make_unique<TSectionFrame<TFrAUDIT>>(APlaceholder);
         static_cast<TFrAUDIT *>(frame->Widget())->FrInit();
         return frame;

@@ -86,16 +86,16 @@ struct TFrameStep {
     const char *Text;
 };
 constexpr TFrameStep kOfficeFrames[] = {
-    {TfrmMAIN_FORM::kSectionService, 10, "Загрузка модуля Сервис ..."},
-    {TfrmMAIN_FORM::kSectionStorage, 50, "Загрузка модуля Склад ..."},
-    {TfrmMAIN_FORM::kSectionDocs, 60, "Загрузка модуля Документы ..."},
-    {TfrmMAIN_FORM::kSectionAudit, 70, "Загрузка модуля Аудит ..."},
-    {TfrmMAIN_FORM::kSectionCustomers, 80, "Загрузка модуля Контрагенты ..."},
-    {TfrmMAIN_FORM::kSectionOrders, 90, "Загрузка модуля Сделки ..."},
+    {kSectionService, 10, "Загрузка модуля Сервис ..."},
+    {kSectionStorage, 50, "Загрузка модуля Склад ..."},
+    {kSectionDocs, 60, "Загрузка модуля Документы ..."},
+    {kSectionAudit, 70, "Загрузка модуля Аудит ..."},
+    {kSectionCustomers, 80, "Загрузка модуля Контрагенты ..."},
+    {kSectionOrders, 90, "Загрузка модуля Сделки ..."},
 };
 constexpr TFrameStep kProductionFrames[] = {
-    {TfrmMAIN_FORM::kSectionService, 10, "Загрузка модуля Сервис ..."},
-    {TfrmMAIN_FORM::kSectionTasks, 90, "Загрузка модуля Задачи ..."},
+    {kSectionService, 10, "Загрузка модуля Сервис ..."},
+    {kSectionTasks, 90, "Загрузка модуля Задачи ..."},
 };
 
 TkvtSpeedButton *CaptionButton(QWidget *AParent, const QString &AName, const QString &ACaption, int AWidth)

@@ -104,9 +104,6 @@ class TfrmMAIN_FORM : public TBaseCustomForm, public IfrmMAIN_FORM {
     Q_OBJECT
 
 public:
-    // The section numbers of the left bar's items.
-    static constexpr int kSectionOrders = 2, kSectionTasks = 3, kSectionCustomers = 4, kSectionDocs = 5,
-                         kSectionStorage = 6, kSectionAudit = 10, kSectionService = 11;
     // A full save that has not ended by then counts as failed.
     static constexpr int kFullSaveTimeoutMs = 60000;
     static constexpr int kRatesConnectTimeoutMs = 5000;

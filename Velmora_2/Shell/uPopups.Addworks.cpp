@@ -26,8 +26,6 @@
 
 namespace {
 
-const QString kID = QStringLiteral("ID");
-constexpr int kSectionOrders = 2;
 
 bool In(qint64 AValue, std::initializer_list<qint64> AValues)
 {
@@ -123,7 +121,7 @@ qint64 FirstPricePercent(const TkvtDataRecord &AWork)
 
 qint64 ColorInkCount(TkvtDataList *AColors, qint64 AColorID)
 {
-    const TkvtDataRecord *color = AColors ? AColors->FindByField(kID, TFieldValue(AColorID)) : nullptr;
+    const TkvtDataRecord *color = AColors ? AColors->FindByField(fID, TFieldValue(AColorID)) : nullptr;
     if (!color)
         return 0;
     if (AColorID < 1 || AColorID > 99)
@@ -211,7 +209,7 @@ void TfrmPopups::PrepareAddworks(IPopupHost *AHost, TkvtDataList *ATable, int AW
 
     // 2, 3.
     const bool showFirst = DMM && DMM->GetCurUserOption(QStringLiteral("SHOW_FIRST_PRICE_FL")).AsBoolean();
-    TkvtDataRecord *work = ATable ? ATable->FindByField(kID, TFieldValue(qint64(AWorkID))) : nullptr;
+    TkvtDataRecord *work = ATable ? ATable->FindByField(fID, TFieldValue(qint64(AWorkID))) : nullptr;
     if (!work)
         return;
 
@@ -291,7 +289,7 @@ void TfrmPopups::PrepareAddworks(IPopupHost *AHost, TkvtDataList *ATable, int AW
 
     // 10.
     const TkvtDataRecord *algorithm =
-        DMM && DMM->kvtHB_ST_ALGORITHMS ? DMM->kvtHB_ST_ALGORITHMS->FindByField(kID, TFieldValue(algID)) : nullptr;
+        DMM && DMM->kvtHB_ST_ALGORITHMS ? DMM->kvtHB_ST_ALGORITHMS->FindByField(fID, TFieldValue(algID)) : nullptr;
     if (!algorithm)
         return;
     FAddwAlgParams.alg_short_str = algorithm->GetStr(QStringLiteral("NAME_SHORT"));

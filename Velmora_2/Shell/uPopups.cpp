@@ -21,6 +21,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.FieldDefs.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.View.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Threading/Threading.Clock.h"
@@ -44,19 +45,11 @@
 
 namespace {
 
-const QString kID = QStringLiteral("ID");
-const QString kPARENT_ID = QStringLiteral("PARENT_ID");
-const QString kNAME = QStringLiteral("NAME");
-const QString kDELETED = QStringLiteral("DELETED");
 const QString kFSHOW = QStringLiteral("FSHOW");
 const QString kDeletedFalse = QStringLiteral("DELETED = FALSE");
 const QString kMaterialsShown = QStringLiteral("DELETED = FALSE AND FSHOW = True");
 // The binding handbook's rows that bind a material to a device.
 constexpr int kBindTableMaterials = 2;
-constexpr int kSectionOrders = 2;
-constexpr int kSectionDocuments = 5;
-constexpr int kSectionAudit = 10;
-constexpr int kSectionService = 11;
 
 // The buttons of the cards' HTML panels.
 const QString kPanelCss = QStringLiteral(
@@ -161,7 +154,7 @@ TkvtVTAdapter *NewListGrid(QWidget *AParent, TfrmPopups *AOwner, const QString &
     adapter->Font().SetSize(TfrmPopups::kGridFontSize);
     adapter->SetHeaderHeight(0);
     adapter->SetTree(ATree);
-    adapter->AddColumn(QString(), kNAME, QString(), 200);
+    adapter->AddColumn(QString(), fNAME, QString(), 200);
     adapter->FlexColumns().SetEnabled(true);
     adapter->FlexColumns().SetColumnFlex(0);
     return adapter;
@@ -176,7 +169,7 @@ void SetListField(TkvtVTAdapter *AAdapter, const QString &AFieldName)
 
 bool HasDeletedColumn(const TkvtDataList *ATable)
 {
-    return ATable->HasFieldDef(kDELETED) || ATable->GetFieldIndex(kDELETED.toLower()) >= 0;
+    return ATable->HasFieldDef(fDELETED) || ATable->GetFieldIndex(fDELETED.toLower()) >= 0;
 }
 
 IFrORDER *CurrentOrderTab()
@@ -303,14 +296,14 @@ TfrmPopups::TfrmPopups() : QWidget(nullptr, Qt::FramelessWindowHint)
 
     FVirtStorageFolders = std::make_unique<TkvtDataList>();
     FVirtStorageFolders->setObjectName(QStringLiteral("kvtVIRT_HB_STORAGE_FO"));
-    FVirtStorageFolders->SetKeyFieldName(kID);
+    FVirtStorageFolders->SetKeyFieldName(fID);
     FVirtStorageFolders->SetAutoIncKeyField(false);
     FVirtStorageFolders->ChangeTracker().SetEnabled(true);
     TkvtFieldDefs &folderDefs = FVirtStorageFolders->FieldDefs();
     folderDefs.BeginUpdate();
-    folderDefs.Add(kID).AsInt64();
-    folderDefs.Add(kPARENT_ID).AsInt64();
-    folderDefs.Add(kNAME).AsString(255);
+    folderDefs.Add(fID).AsInt64();
+    folderDefs.Add(fPARENT_ID).AsInt64();
+    folderDefs.Add(fNAME).AsString(255);
     folderDefs.EndUpdate();
 
     PopupCards = new QStackedWidget(this);
@@ -425,7 +418,7 @@ void TfrmPopups::CreateTreeAndListCard()
     layout->setContentsMargins(4, 4, 4, 4);
     vtaLEFT_TREE = NewListGrid(crdTREE_AND_LISTBOX, this, QStringLiteral("vtaLEFT_TREE"), vtLEFT_TREE);
     vtaLEFT_TREE->SetUseTreeMode(true);
-    vtaLEFT_TREE->SetParentIDFieldName(kPARENT_ID);
+    vtaLEFT_TREE->SetParentIDFieldName(fPARENT_ID);
     vtaLEFT_TREE->OnFocusChanged = [this](TkvtVTAdapter *, TkvtDataRecord *, TreeGrid::TTreeNode *, int, bool &) {
         vtaLEFT_TREEFocusChanged();
     };
@@ -552,7 +545,7 @@ void TfrmPopups::CreateCompDetailsCard()
     cbbDEVICE_ID->Label().SetCaption(QStringLiteral("Устройство компонента:"));
     cbbDEVICE_ID->setMinimumHeight(44);
     if (DMM)
-        cbbDEVICE_ID->SetupLookup(DMM->kvtHB_DEVICES, kNAME, kID, kNAME, TSortDirection::asdAscending);
+        cbbDEVICE_ID->SetupLookup(DMM->kvtHB_DEVICES, fNAME, fID, fNAME, TSortDirection::asdAscending);
     layout->addWidget(cbbDEVICE_ID);
     layout->addStretch(1);
     paCOMP_DET_BOTTOM = NewApplyPanel(crdCOMP_DETAILS, QStringLiteral("paCOMP_DET_BOTTOM"), QStringLiteral("Сохранить"),
@@ -799,7 +792,7 @@ void TfrmPopups::PrepareTasksFilterPopup(QWidget *ACard, TkvtDataList *ATable)
     edtSEARCH_SIM_LISTBOX->setVisible(false);
     vtaSIM_LISTBOX->SetBaseFilter(QString());
     vtaSIM_LISTBOX->SetDataList(ATable);
-    vtaSIM_LISTBOX->ApplyFilterAndSort(QString(), kID);
+    vtaSIM_LISTBOX->ApplyFilterAndSort(QString(), fID);
     vtaSIM_LISTBOX->ClearSelection();
 }
 
@@ -808,7 +801,7 @@ void TfrmPopups::PrepareSimpleList(IPopupHost *AHost, TkvtDataList *ATable, int 
     const THtElements element = AHost->GetActiveFilterElement();
     if (element == THtElements::hteADD_FORMAT || element == THtElements::hteADD_CONTRACTOR) {
         const bool format = element == THtElements::hteADD_FORMAT;
-        const QString field = format ? kNAME : QStringLiteral("ORG_SHORT_NAME");
+        const QString field = format ? fNAME : QStringLiteral("ORG_SHORT_NAME");
         SetListField(vtaSIM_LISTBOX, field);
         edtSEARCH_SIM_LISTBOX->setVisible(true);
         vtaSIM_LISTBOX->SetDataList(format ? DMM->kvtHB_LAYOUTS : DMM->kvtHB_CUSTOMERS);
@@ -816,17 +809,17 @@ void TfrmPopups::PrepareSimpleList(IPopupHost *AHost, TkvtDataList *ATable, int 
                                              : QStringLiteral("DELETED = FALSE AND CUSTOMER_TYPE_ID = %1").arg(AParam));
         vtaSIM_LISTBOX->ApplyFilterAndSort(QString(), field);
     } else {
-        SetListField(vtaSIM_LISTBOX, kNAME);
+        SetListField(vtaSIM_LISTBOX, fNAME);
         edtSEARCH_SIM_LISTBOX->setVisible(false);
         vtaSIM_LISTBOX->SetDataList(ATable);
         vtaSIM_LISTBOX->SetBaseFilter(ATable && HasDeletedColumn(ATable) ? kDeletedFalse : QString());
         switch (element) {
         case THtElements::htecbSTATUSES:
-            vtaSIM_LISTBOX->ApplyFilterAndSort(QStringLiteral("TABLE_ID = %1").arg(int(AHost->GetOrderListMode())), kID);
+            vtaSIM_LISTBOX->ApplyFilterAndSort(QStringLiteral("TABLE_ID = %1").arg(int(AHost->GetOrderListMode())), fID);
             break;
         case THtElements::htecbMANAGERS:
             vtaSIM_LISTBOX->ApplyFilterAndSort(
-                QStringLiteral("ID<>-1 AND USER_BLOCKED=FALSE AND (ROLE_ID=0 OR ROLE_ID=1 OR ROLE_ID=10)"), kID);
+                QStringLiteral("ID<>-1 AND USER_BLOCKED=FALSE AND (ROLE_ID=0 OR ROLE_ID=1 OR ROLE_ID=10)"), fID);
             break;
         case THtElements::htecbPAY_TYPES:
         case THtElements::htecbPAY_SIZES:
@@ -834,7 +827,7 @@ void TfrmPopups::PrepareSimpleList(IPopupHost *AHost, TkvtDataList *ATable, int 
         case THtElements::htecbFILTER_TAGS:
         case THtElements::htecbDOCS_STATUSES:
         case THtElements::htecbOUR_FIRMS:
-            vtaSIM_LISTBOX->ApplyFilterAndSort(QString(), kID);
+            vtaSIM_LISTBOX->ApplyFilterAndSort(QString(), fID);
             break;
         default:
             break;
@@ -865,7 +858,7 @@ void TfrmPopups::PrepareCompDetails(IPopupHost *AHost)
     const QString text = component ? component->GetStr(QStringLiteral("DEVICE_TYPES_IDS")) : QString();
     // The list goes into the filter as integers only: anything else offers no device at all.
     const QString filter = DeviceTypes::DevicesFilter(DeviceTypes::ParseDeviceTypeIDs(text));
-    cbbDEVICE_ID->SetupLookup(DMM->kvtHB_DEVICES, kNAME, kID, kNAME, TSortDirection::asdAscending, filter);
+    cbbDEVICE_ID->SetupLookup(DMM->kvtHB_DEVICES, fNAME, fID, fNAME, TSortDirection::asdAscending, filter);
     if (components)
         components->UpdateAllBindings();
 }
@@ -874,9 +867,9 @@ void TfrmPopups::PrepareTemplIcons()
 {
     QString html;
     for (const TkvtDataRecord *icon : DMM->kvtHB_ST_ICONS->GetAll()) {
-        const QString id = QString::number(icon->GetInt64(kID));
+        const QString id = QString::number(icon->GetInt64(fID));
         html += QStringLiteral("<div class=\"btn_mode\" id=\"item_%1\"><span>%2</span><br><img src=\"%1\"/></div>\r\n")
-                    .arg(id, HtEscape(icon->GetStr(kNAME)));
+                    .arg(id, HtEscape(icon->GetStr(fNAME)));
     }
     paTEMPL_ICONS->SetHtml(QStringLiteral("<html><body>%1</body></html>").arg(html));
     paTEMPL_ICONS->Refresh();
@@ -896,13 +889,11 @@ void TfrmPopups::PrepareMaterialsPicker(IPopupHost *AHost)
     QHash<qint64, TkvtDataRecord *> materials;
     const std::vector<TkvtDataRecord *> items = storage->GetAll();
     materials.reserve(qsizetype(items.size()));
-    // Suspensions do not nest: a caller's own suspension is left to the caller to end.
-    const bool suspend = !storage->EventsSuspended();
-    if (suspend)
-        storage->SuspendEvents();
+    {
+    const TkvtEventsHold hold(storage);
     for (TkvtDataRecord *item : items) {
         item->SetFieldSilent(kFSHOW, TFieldValue(false));
-        materials.insert(item->GetInt64(kID), item);
+        materials.insert(item->GetInt64(fID), item);
     }
     const QString externalParId = QStringLiteral("EXTERNAL_PAR_ID");
     const QString tableId = QStringLiteral("TABLE_ID");
@@ -911,35 +902,34 @@ void TfrmPopups::PrepareMaterialsPicker(IPopupHost *AHost)
         if (binding->GetInt64(externalParId) != device || binding->GetInt(tableId) != kBindTableMaterials)
             continue;
         TkvtDataRecord *material = materials.value(binding->GetInt64(stItemParId));
-        if (material && !material->GetBool(kDELETED))
+        if (material && !material->GetBool(fDELETED))
             material->SetFieldSilent(kFSHOW, TFieldValue(true));
     }
-    if (suspend)
-        storage->ResumeEvents();
+    }
 
     // Every folder on the path from a root to a bound material; a deleted folder cuts the path.
     TkvtDataList *tree = FVirtStorageFolders.get();
     tree->Clear();
     QHash<qint64, const TkvtDataRecord *> folders;
     for (const TkvtDataRecord *folder : DMM->kvtHB_STORAGE_FO->GetAll())
-        folders.insert(folder->GetInt64(kID), folder);
+        folders.insert(folder->GetInt64(fID), folder);
     QSet<qint64> present;
     std::vector<qint64> pending;
     const auto addFolder = [&](qint64 AID) {
         const TkvtDataRecord *folder = folders.value(AID);
-        if (!folder || folder->GetBool(kDELETED) || present.contains(AID))
+        if (!folder || folder->GetBool(fDELETED) || present.contains(AID))
             return;
         present.insert(AID);
         TkvtDataRecord *row = tree->AddFast();
-        row->LoadField(kID, TFieldValue(AID));
-        row->LoadField(kPARENT_ID, TFieldValue(folder->GetInt64(kPARENT_ID)));
-        row->LoadField(kNAME, TFieldValue(folder->GetStr(kNAME)));
-        pending.push_back(folder->GetInt64(kPARENT_ID));
+        row->LoadField(fID, TFieldValue(AID));
+        row->LoadField(fPARENT_ID, TFieldValue(folder->GetInt64(fPARENT_ID)));
+        row->LoadField(fNAME, TFieldValue(folder->GetStr(fNAME)));
+        pending.push_back(folder->GetInt64(fPARENT_ID));
     };
     tree->BeginBatchInsert();
     for (const TkvtDataRecord *item : items)
         if (item->GetBool(kFSHOW))
-            addFolder(item->GetInt64(kPARENT_ID));
+            addFolder(item->GetInt64(fPARENT_ID));
     while (!pending.empty()) {
         const qint64 parent = pending.back();
         pending.pop_back();
@@ -950,7 +940,7 @@ void TfrmPopups::PrepareMaterialsPicker(IPopupHost *AHost)
 
     vtaLEFT_TREE->SetBaseFilter(QString());
     vtaLEFT_TREE->SetDataList(tree);
-    vtaLEFT_TREE->ApplyFilterAndSort(QString(), kNAME);
+    vtaLEFT_TREE->ApplyFilterAndSort(QString(), fNAME);
     vtaLEFT_TREE->SelectFirstDataRecord();
     vtaLEFT_TREEFocusChanged();
 }
@@ -985,10 +975,10 @@ void TfrmPopups::PrepareEmployeeList()
 {
     lbEmployeeList->clear();
     TkvtDataListView users(DMM->kvtHB_USERS);
-    users.ApplyFilterAndSort(QStringLiteral("ROLE_ID >= 2 and ROLE_ID <= 9 and DELETED=FALSE"), kNAME);
+    users.ApplyFilterAndSort(QStringLiteral("ROLE_ID >= 2 and ROLE_ID <= 9 and DELETED=FALSE"), fNAME);
     for (const TkvtDataRecord *user : users.ToArray()) {
-        auto *item = new QListWidgetItem(user->GetStr(kNAME), lbEmployeeList);
-        item->setData(kItemTagRole, user->GetInt64(kID));
+        auto *item = new QListWidgetItem(user->GetStr(fNAME), lbEmployeeList);
+        item->setData(kItemTagRole, user->GetInt64(fID));
         item->setData(kItemDetailRole, user->GetStr(QStringLiteral("ROLE_USER")));
         item->setToolTip(user->GetStr(QStringLiteral("ROLE_USER")));
         if (DMM) {
@@ -1004,10 +994,10 @@ void TfrmPopups::PrepareNewCompList()
     lbNEW_COMP->clear();
     TkvtDataList *types = DMM->kvtHB_ST_COMP_TYPES;
     TkvtDataListView kinds(types);
-    kinds.ApplyFilterAndSort(HasDeletedColumn(types) ? kDeletedFalse : QString(), kID);
+    kinds.ApplyFilterAndSort(HasDeletedColumn(types) ? kDeletedFalse : QString(), fID);
     for (const TkvtDataRecord *type : kinds.ToArray()) {
-        auto *item = new QListWidgetItem(type->GetStr(kNAME), lbNEW_COMP);
-        item->setData(kItemTagRole, type->GetInt64(kID));
+        auto *item = new QListWidgetItem(type->GetStr(fNAME), lbNEW_COMP);
+        item->setData(kItemTagRole, type->GetInt64(fID));
     }
 }
 
@@ -1024,7 +1014,7 @@ void TfrmPopups::pafsBOTTOMElementClickEx(const QString &AElementId)
                 tab->SetStartPeriod(start);
                 tab->SetEndPeriod(end);
             }
-        } else if (gPrimary.P == kSectionDocuments || gPrimary.P == kSectionAudit) {
+        } else if (gPrimary.P == kSectionDocs || gPrimary.P == kSectionAudit) {
             gPrimary.FiltAudStartPeriod = start;
             gPrimary.FiltAudEndPeriod = end;
         }
@@ -1068,8 +1058,8 @@ void TfrmPopups::paPAY_TOPElementClickEx(const QString &AElementId)
         TkvtDataRecord *payment = payments->Add();
         // The new row is announced once, complete.
         payment->BeginUpdate();
-        payment->SetField(kID, TFieldValue(qint64(gPrimary.NegID)));
-        payment->SetField(kPARENT_ID, TFieldValue(tab->CurOrderID()));
+        payment->SetField(fID, TFieldValue(qint64(gPrimary.NegID)));
+        payment->SetField(fPARENT_ID, TFieldValue(tab->CurOrderID()));
         payment->SetField(QStringLiteral("PAYMENT_DAY"), TFieldValue(now));
         payment->SetField(QStringLiteral("PAYMENT_SUM"), TFieldValue(0.0));
         payment->SetField(QStringLiteral("PAYMENT_COMMENT"), TFieldValue(QStringLiteral("Оплата")));
@@ -1109,7 +1099,7 @@ void TfrmPopups::paTEMPL_ICONSElementClickEx(const QString &AElementId)
     const qint64 id = AElementId.section(u'_', 1, 1).toLongLong(&ok);
     if (!ok)
         return;
-    if (TkvtDataRecord *icon = DMM->kvtHB_ST_ICONS->FindByField(kID, TFieldValue(id)))
+    if (TkvtDataRecord *icon = DMM->kvtHB_ST_ICONS->FindByField(fID, TFieldValue(id)))
         TkvtDropDownForm::AcceptAndClose(icon);
 }
 
@@ -1121,15 +1111,15 @@ void TfrmPopups::vtaLEFT_TREEFocusChanged()
         QString filter = kMaterialsShown;
         const int level = folder ? vtLEFT_TREE->NodeLevel(node) : -1;
         if (level == 0) {
-            const qint64 root = folder->GetInt64(kID);
+            const qint64 root = folder->GetInt64(fID);
             QStringList terms;
             for (const TkvtDataRecord *child : FVirtStorageFolders->GetAll())
-                if (child->GetInt64(kPARENT_ID) == root)
-                    terms << QStringLiteral("PARENT_ID = %1").arg(child->GetInt64(kID));
+                if (child->GetInt64(fPARENT_ID) == root)
+                    terms << QStringLiteral("PARENT_ID = %1").arg(child->GetInt64(fID));
             filter = terms.isEmpty() ? QStringLiteral("DELETED = FALSE AND FSHOW = FALSE")
                                      : kMaterialsShown + QStringLiteral(" AND (") + terms.join(QStringLiteral(" OR ")) + u')';
         } else if (level == 1) {
-            filter = QStringLiteral("DELETED = FALSE AND FSHOW = TRUE AND PARENT_ID = %1").arg(folder->GetInt64(kID));
+            filter = QStringLiteral("DELETED = FALSE AND FSHOW = TRUE AND PARENT_ID = %1").arg(folder->GetInt64(fID));
         }
         vtaCENTER_LISTBOX->ApplyFilter(filter);
         return;
@@ -1146,8 +1136,8 @@ void TfrmPopups::vtaLEFT_TREEFocusChanged()
         filter = QStringLiteral("TYPE_ID = 2");
     if (folder)
         filter += (filter.isEmpty() ? QStringLiteral("PARENT_ID = ") : QStringLiteral(" AND PARENT_ID = ")) +
-                  QString::number(folder->GetInt64(kID));
-    vtaCENTER_LISTBOX->ApplyFilterAndSort(filter, kNAME);
+                  QString::number(folder->GetInt64(fID));
+    vtaCENTER_LISTBOX->ApplyFilterAndSort(filter, fNAME);
 }
 
 void TfrmPopups::vtaListBoxClick(TkvtVTAdapter *ASender)
@@ -1167,7 +1157,7 @@ void TfrmPopups::AcceptListBoxItem(QListWidget *AListBox)
         table = DMM->kvtHB_USERS;
     else if (ActiveCard() == crdNEW_COMP)
         table = DMM->kvtHB_ST_COMP_TYPES;
-    if (TkvtDataRecord *row = table ? table->FindByField(kID, TFieldValue(tag)) : nullptr)
+    if (TkvtDataRecord *row = table ? table->FindByField(fID, TFieldValue(tag)) : nullptr)
         TkvtDropDownForm::AcceptAndClose(row);
 }
 

@@ -19,9 +19,6 @@ namespace TemplatePage {
 
 namespace {
 
-const QString kID = QStringLiteral("ID");
-const QString kNAME = QStringLiteral("NAME");
-const QString kADDED = QStringLiteral("ADDED");
 
 bool In(qint64 AValue, std::initializer_list<qint64> AValues)
 {
@@ -38,7 +35,7 @@ std::vector<TkvtDataRecord *> Children(TkvtDataList *AList, qint64 AParentID)
 {
     if (!AList)
         return {};
-    return AList->FilterAndSort(QStringLiteral("PARENT_ID = %1").arg(AParentID), kADDED);
+    return AList->FilterAndSort(QStringLiteral("PARENT_ID = %1").arg(AParentID), fADDED);
 }
 
 // A frame holding one embedded edit: the frame AFrameId of type AType with the inner element
@@ -210,8 +207,8 @@ QString WorksBlock(const QString &ABlockId, const QString &ATitle, const QString
                               AAddId, QStringLiteral("+ работа")) +
                    QStringLiteral("<div id=\"%1List\">").arg(AKind);
     for (const TkvtDataRecord *work : Children(AWorks, AComponentID))
-        html += Button(AKind + u'_' + QString::number(work->GetInt64(kID)), QStringLiteral("group_") + AKind,
-                       work->GetStr(kNAME) + WorkSuffix(*work));
+        html += Button(AKind + u'_' + QString::number(work->GetInt64(fID)), QStringLiteral("group_") + AKind,
+                       work->GetStr(fNAME) + WorkSuffix(*work));
     return html + QStringLiteral("</div></div>");
 }
 
@@ -228,7 +225,7 @@ QString ComponentSection(const TComponentSectionInput &AInput)
         return QString();
     const qint64 D = comp->GetInt64(QStringLiteral("DEVICE_TYPE_ID"));
     const qint64 C = comp->GetInt64(QStringLiteral("COMP_TYPE_ID"));
-    const qint64 compID = comp->GetInt64(kID);
+    const qint64 compID = comp->GetInt64(fID);
     const QString &scale = AInput.ScaleClass;
     const bool subcontracting = W == 12 || W == 17;
 
@@ -256,16 +253,16 @@ QString ComponentSection(const TComponentSectionInput &AInput)
     if (W == 10 || W == 15) {
         std::vector<TkvtDataRecord *> others;
         for (TkvtDataRecord *other : AInput.ProductComponents)
-            if (other->GetInt64(kID) != compID && In(other->GetInt64(QStringLiteral("COMP_TYPE_ID")), {1, 2, 3, 4, 7, 8}))
+            if (other->GetInt64(fID) != compID && In(other->GetInt64(QStringLiteral("COMP_TYPE_ID")), {1, 2, 3, 4, 7, 8}))
                 others.push_back(other);
         std::stable_sort(others.begin(), others.end(), [](const TkvtDataRecord *A, const TkvtDataRecord *B) {
-            return A->GetField(kADDED).CompareTo(B->GetField(kADDED)) < 0;
+            return A->GetField(fADDED).CompareTo(B->GetField(fADDED)) < 0;
         });
         const qint64 parent = comp->GetInt64(QStringLiteral("PARENTCOMP_ID"));
         QString buttons;
         for (const TkvtDataRecord *other : others)
-            buttons += Button(QStringLiteral("parentcomp_%1").arg(other->GetInt64(kID)), QStringLiteral("group_parentcomp"),
-                              other->GetStr(kNAME), other->GetInt64(kID) == parent);
+            buttons += Button(QStringLiteral("parentcomp_%1").arg(other->GetInt64(fID)), QStringLiteral("group_parentcomp"),
+                              other->GetStr(fNAME), other->GetInt64(fID) == parent);
         row(QStringLiteral("parcompList"), QStringLiteral("Связанный компонент:"), Group(buttons));
     }
 
@@ -274,7 +271,7 @@ QString ComponentSection(const TComponentSectionInput &AInput)
         const qint64 printFormat = comp->GetInt64(QStringLiteral("PRINTFORMAT_ID"));
         QString width, height;
         if (const TkvtDataRecord *format = AInput.PrintFormatsDL
-                                               ? AInput.PrintFormatsDL->FindByField(kID, TFieldValue(printFormat))
+                                               ? AInput.PrintFormatsDL->FindByField(fID, TFieldValue(printFormat))
                                                : nullptr) {
             width = format->GetStr(QStringLiteral("WIDTH"));
             height = format->GetStr(QStringLiteral("HEIGHT"));
@@ -283,7 +280,7 @@ QString ComponentSection(const TComponentSectionInput &AInput)
         QString buttons;
         if (AInput.PrintAreaDL)
             for (const TkvtDataRecord *area : AInput.PrintAreaDL->FilterAndSort(
-                     QStringLiteral("DEVICE_PAR_ID=%1 AND DELETED=FALSE").arg(device), kADDED)) {
+                     QStringLiteral("DEVICE_PAR_ID=%1 AND DELETED=FALSE").arg(device), fADDED)) {
                 const qint64 id = area->GetInt64(QStringLiteral("FORMAT_PAR_ID"));
                 const QString title = formatText + QStringLiteral("; Печатная область: ") +
                                       QStringLiteral("%1 × %2 мм")
@@ -400,11 +397,11 @@ QString ComponentSection(const TComponentSectionInput &AInput)
     for (const TkvtDataRecord *row : Children(AInput.CompMatDL, compID)) {
         const qint64 id = row->GetInt64(QStringLiteral("MATERIAL_ID"));
         QString title;
-        if (const TkvtDataRecord *stored = AInput.StorageDL ? AInput.StorageDL->FindByField(kID, TFieldValue(id)) : nullptr)
+        if (const TkvtDataRecord *stored = AInput.StorageDL ? AInput.StorageDL->FindByField(fID, TFieldValue(id)) : nullptr)
             title = QStringLiteral("%1 × %2 мм")
                         .arg(qint64(stored->GetFloat(QStringLiteral("WIDTH"))))
                         .arg(qint64(stored->GetFloat(QStringLiteral("HEIGHT"))));
-        html += Button(QStringLiteral("material_%1").arg(id), QStringLiteral("group_material"), row->GetStr(kNAME),
+        html += Button(QStringLiteral("material_%1").arg(id), QStringLiteral("group_material"), row->GetStr(fNAME),
                        id == material, title);
     }
     html += QStringLiteral("</div></div>");

@@ -37,30 +37,11 @@ namespace {
 constexpr int kOrders = 2, kDocs = 5, kStorage = 6, kService = 11;
 constexpr int pgAccounts = 2, pgCommonSettings = 3, pgHandbooks = 4, pgAddWorks = 5, pgTemplates = 6;
 
-const QString kID = QStringLiteral("ID");
-const QString kPARENT_ID = QStringLiteral("PARENT_ID");
-const QString kDELETED = QStringLiteral("DELETED");
 const QString kNotice = QStringLiteral("Уведомление");
 const QString kDone = QStringLiteral("Готово");
 const QString kError = QStringLiteral("Ошибка");
 
 void Warning(const QString &AText) { ShowToastTitled(kNotice, AText, TkvtToastType::ttWarning); }
-
-// Holds a tab's work-order events from construction to destruction, also through exceptions.
-class TEventsHeld {
-public:
-    explicit TEventsHeld(TFrORDER *ATab) : FTab(ATab) { FTab->WO_SuspendEvents(); }
-    ~TEventsHeld()
-    {
-        if (FTab)
-            FTab->WO_ResumeEvents();
-    }
-    TEventsHeld(const TEventsHeld &) = delete;
-    TEventsHeld &operator=(const TEventsHeld &) = delete;
-
-private:
-    QPointer<TFrORDER> FTab;
-};
 
 // Holds a grid's change notifications.
 class TGridUpdatesHeld {
@@ -90,7 +71,7 @@ void Save()
 
 TkvtDataRecord *CurrentOrderRow(TFrORDER *ATab)
 {
-    return ATab->kvtWO_ORDERS() ? ATab->kvtWO_ORDERS()->FindByField(kID, TFieldValue(ATab->CurOrderID())) : nullptr;
+    return ATab->kvtWO_ORDERS() ? ATab->kvtWO_ORDERS()->FindByField(fID, TFieldValue(ATab->CurOrderID())) : nullptr;
 }
 
 TFrORDERS *Workspace() { return dynamic_cast<TFrORDERS *>(gOrders.FrORDERS); }
@@ -106,7 +87,7 @@ void DeleteChildren(TkvtDataList *AList, qint64 AParentID, const QString &AField
 {
     if (!AList)
         return;
-    std::vector<TkvtDataRecord *> rows = AList->FindAllByField(kPARENT_ID, TFieldValue(AParentID));
+    std::vector<TkvtDataRecord *> rows = AList->FindAllByField(fPARENT_ID, TFieldValue(AParentID));
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
         if (AField.isEmpty() || (*it)->GetInt64(AField, 0) == AValue)
             AList->Delete((*it)->RecNo());
@@ -115,7 +96,7 @@ void DeleteChildren(TkvtDataList *AList, qint64 AParentID, const QString &AField
 void DeleteByID(TkvtDataList *AList, qint64 AID)
 {
     if (AList)
-        if (TkvtDataRecord *row = AList->FindByField(kID, TFieldValue(AID)))
+        if (TkvtDataRecord *row = AList->FindByField(fID, TFieldValue(AID)))
             AList->Delete(row->RecNo());
 }
 
@@ -464,7 +445,7 @@ void TKeyboardHandler::CreateBill(TFrORDER *ATab)
         Warning(QStringLiteral("Выберите заказ"));
         return;
     }
-    const qint64 id = order->GetInt64(kID, 0);
+    const qint64 id = order->GetInt64(fID, 0);
     if (id < 1) {
         Warning(QStringLiteral("Номер заказа все еще не получен.\r\nНеобходимо дождаться соединения с сервером..."));
         return;
@@ -500,11 +481,11 @@ void TKeyboardHandler::DeleteOrder(TFrORDER *ATab)
     TkvtDataRecord *order = CurrentOrderRow(ATab);
     if (!order)
         return;
-    if (!Confirm(QStringLiteral("Удалить заказ № %1 ?").arg(order->GetInt64(kID, 0))))
+    if (!Confirm(QStringLiteral("Удалить заказ № %1 ?").arg(order->GetInt64(fID, 0))))
         return;
     {
         TGridUpdatesHeld held(ATab->vtaWO_ORDERS());
-        order->SetField(kDELETED, TFieldValue(true));
+        order->SetField(fDELETED, TFieldValue(true));
     }
     Save();
 }
@@ -520,7 +501,7 @@ void TKeyboardHandler::CollectSelectedItems(TFrORDER *ATab)
 void TKeyboardHandler::DeleteItems(TFrORDER *ATab)
 {
     QPointer<TFrORDER> tab(ATab);
-    TEventsHeld held(ATab);
+    const TWOEventsHold held{QPointer<TFrORDER>(ATab)};
     CollectSelectedItems(ATab);
     if (gCopyBuffer.isEmpty())
         return;
@@ -540,12 +521,12 @@ void TKeyboardHandler::DeleteItems(TFrORDER *ATab)
     TkvtDataList *items = ATab->kvtWO_PROD(), *comps = ATab->kvtWO_PROD_COMP();
     for (auto it = gCopyBuffer.crbegin(); it != gCopyBuffer.crend(); ++it) {
         const qint64 itemID = it->toLongLong();
-        if (!items->FindByField(kID, TFieldValue(itemID)))
+        if (!items->FindByField(fID, TFieldValue(itemID)))
             continue;
         DeleteChildren(ATab->kvtWO_PROD_FORM(), itemID);
-        std::vector<TkvtDataRecord *> rows = comps->FindAllByField(kPARENT_ID, TFieldValue(itemID));
+        std::vector<TkvtDataRecord *> rows = comps->FindAllByField(fPARENT_ID, TFieldValue(itemID));
         for (auto comp = rows.rbegin(); comp != rows.rend(); ++comp) {
-            const qint64 compID = (*comp)->GetInt64(kID, 0);
+            const qint64 compID = (*comp)->GetInt64(fID, 0);
             for (TkvtDataList *list : {ATab->kvtWO_PROD_COMP_MAT(), ATab->kvtWO_PROD_COMP_PREPR(),
                                        ATab->kvtWO_PROD_COMP_POSTP(), ATab->kvtWO_PROD_COMP_SUBCO()})
                 DeleteChildren(list, compID);
@@ -555,7 +536,7 @@ void TKeyboardHandler::DeleteItems(TFrORDER *ATab)
     }
     if (TkvtDataRecord *order = CurrentOrderRow(ATab))
         order->SetField(QStringLiteral("PROD_COUNTER_REAL"),
-                        TFieldValue(qint64(items->FindAllByField(kPARENT_ID, TFieldValue(ATab->CurOrderID())).size())));
+                        TFieldValue(qint64(items->FindAllByField(fPARENT_ID, TFieldValue(ATab->CurOrderID())).size())));
     if (gOrders.Pricing)
         gOrders.Pricing->RecalcCurrentOrder(true);
     ATab->UpdateOrderItemsAndCard();
@@ -571,14 +552,14 @@ void TKeyboardHandler::DeleteOrderParam(TFrORDER *ATab)
     const std::optional<TParamElementRef> ref = ParseParamElementId(element.Id());
     if (!ref)
         return;
-    TEventsHeld held(ATab);
+    const TWOEventsHold held{QPointer<TFrORDER>(ATab)};
     switch (ref->Kind) {
     case TParamElementRef::pekFormat:
         DeleteChildren(ATab->kvtWO_PROD_FORM(), ATab->CurItemID(), QStringLiteral("FORMAT_ID"), ref->RowID);
         break;
     case TParamElementRef::pekMaterial:
         DeleteChildren(ATab->kvtWO_PROD_COMP_MAT(), ATab->CurCompID(), QStringLiteral("MATERIAL_ID"), ref->RowID);
-        if (TkvtDataRecord *comp = ATab->kvtWO_PROD_COMP()->FindByField(kID, TFieldValue(ATab->CurCompID())))
+        if (TkvtDataRecord *comp = ATab->kvtWO_PROD_COMP()->FindByField(fID, TFieldValue(ATab->CurCompID())))
             comp->SetField(QStringLiteral("MATERIAL_ID"), TFieldValue(qint64(-1)));
         break;
     case TParamElementRef::pekPrePress: DeleteByID(ATab->kvtWO_PROD_COMP_PREPR(), ref->RowID); break;
@@ -606,7 +587,7 @@ void TKeyboardHandler::MarkBadQuality(TFrORDER *ATab)
     CollectSelectedItems(ATab);
     const QString field = QStringLiteral("BAD_QUALITY_FL");
     for (const QString &id : std::as_const(gCopyBuffer))
-        if (TkvtDataRecord *item = ATab->kvtWO_PROD()->FindByField(kID, TFieldValue(id.toLongLong())))
+        if (TkvtDataRecord *item = ATab->kvtWO_PROD()->FindByField(fID, TFieldValue(id.toLongLong())))
             item->SetField(field, TFieldValue(!item->GetBool(field)));
     Save();
 }
@@ -626,7 +607,7 @@ void TKeyboardHandler::DuplicateOrder(TFrORDER *ATab)
                 DMA->EndBusy();
         }
     } endBusy;
-    const qint64 sourceID = source->GetInt64(kID, 0);
+    const qint64 sourceID = source->GetInt64(fID, 0);
     const TFieldValue company = source->GetField(QStringLiteral("OUR_COMPANY_ID"));
     const TFieldValue customer = source->GetField(QStringLiteral("CUSTOMER_ID"));
     const TFieldValue contact = source->GetField(QStringLiteral("CONTACT_ID"));
@@ -637,7 +618,7 @@ void TKeyboardHandler::DuplicateOrder(TFrORDER *ATab)
         TkvtDataRecord *row = grid->AddRecord();
         newID = nextTempId();
         ATab->SetCurOrderID(newID);
-        row->SetField(kID, TFieldValue(newID));
+        row->SetField(fID, TFieldValue(newID));
         row->SetField(QStringLiteral("OUR_COMPANY_ID"), company);
         row->SetField(QStringLiteral("CUSTOMER_ID"), customer);
         row->SetField(QStringLiteral("CONTACT_ID"), contact);
@@ -665,7 +646,7 @@ void TKeyboardHandler::PasteItems(TFrORDER *ATab)
                         TkvtToastType::ttError);
         return;
     }
-    if (order->GetInt64(kID, 0) < 0) {
+    if (order->GetInt64(fID, 0) < 0) {
         Warning(QStringLiteral("Номер документа все еще не получен.\r\nНеобходимо дождаться соединения с сервером..."));
         return;
     }
@@ -717,7 +698,7 @@ void TKeyboardHandler::PasteItems(TFrORDER *ATab)
         paste->Toast.CloseToast();
         ShowToastTitled(kError, QStringLiteral("Клонирование: ") + AError, TkvtToastType::ttError);
     };
-    DMA->CloneOrderItems(ATab, int(order->GetInt64(kID, 0)), ids, count, onProgress, onDone, onError);
+    DMA->CloneOrderItems(ATab, int(order->GetInt64(fID, 0)), ids, count, onProgress, onDone, onError);
 }
 
 void TKeyboardHandler::SetStatusOpen(TkvtVTAdapter *AGrid)
@@ -750,7 +731,7 @@ void TKeyboardHandler::Restore(TkvtVTAdapter *AGrid, int ASection)
         for (TkvtDataRecord *row : rows) {
             if (ASection == kOrders)
                 row->SetField(QStringLiteral("DATI_MODIFIED"), now);
-            row->SetField(kDELETED, TFieldValue(false));
+            row->SetField(fDELETED, TFieldValue(false));
         }
     }
     Save();
@@ -785,7 +766,7 @@ void TKeyboardHandler::DeleteDocs()
     {
         TGridUpdatesHeld held(grid);
         for (TkvtDataRecord *row : rows)
-            row->SetField(kDELETED, TFieldValue(true));
+            row->SetField(fDELETED, TFieldValue(true));
     }
     grid->RefreshFromList();
     Save();
@@ -845,7 +826,7 @@ void TKeyboardHandler::DeleteTemplParam(TFrSERVICE *AService)
     switch (ref->Kind) {
     case TParamElementRef::pekFormat:
         if (templ)
-            DeleteChildren(DMM->kvtHB_PROD_FORM, templ->GetInt64(kID, 0), QStringLiteral("FORMAT_ID"), ref->RowID);
+            DeleteChildren(DMM->kvtHB_PROD_FORM, templ->GetInt64(fID, 0), QStringLiteral("FORMAT_ID"), ref->RowID);
         break;
     case TParamElementRef::pekMaterial:
         DeleteChildren(DMM->kvtHB_PROD_COMP_MAT, AService->CurCompID(), QStringLiteral("MATERIAL_ID"), ref->RowID);
@@ -869,7 +850,7 @@ void TKeyboardHandler::CopyServiceRow(TFrSERVICE *AService, bool ATemplate)
                           : QStringLiteral("Выберите допработу для копирования"));
         return;
     }
-    gCopyBuffer = QStringList{QString::number(row->GetInt64(kID, 0))};
+    gCopyBuffer = QStringList{QString::number(row->GetInt64(fID, 0))};
     gCopyBufferFilled = true;
     gCopyBufferKind = ATemplate ? TCopyBufferKind::cbkTemplate : TCopyBufferKind::cbkAddWork;
     ShowToastTitled(QStringLiteral("Копирование"),
@@ -891,9 +872,9 @@ void TKeyboardHandler::PasteServiceRow(TFrSERVICE *AService, bool ATemplate)
         return;
     qint64 folder = 0;
     if (const TkvtDataRecord *row = grid->CurrentRecord())
-        folder = row->GetInt64(kPARENT_ID, 0);
+        folder = row->GetInt64(fPARENT_ID, 0);
     else if (const TkvtDataRecord *last = AService->GetCurrentFolderRecord(grid))
-        folder = last->GetInt64(kID, 0);
+        folder = last->GetInt64(fID, 0);
     if (folder == 0) {
         Warning(ATemplate ? QStringLiteral("Выберите папку для вставки шаблона") : QStringLiteral("Выберите папку для вставки допработы"));
         return;

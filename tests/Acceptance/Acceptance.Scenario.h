@@ -10,6 +10,7 @@
 
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
+#include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Platform/Json/Json.Value.h"
 
 #include <QTemporaryDir>
@@ -32,13 +33,6 @@ inline const TDemoLogin kAdministrator{QStringLiteral("Администрато�
 inline const TDemoLogin kManager{QStringLiteral("Менеджер"), QStringLiteral("1234")};
 // A printer of the production, who works in the tasks section.
 inline const TDemoLogin kPrinter{QStringLiteral("Фролов Денис"), QStringLiteral("1234")};
-
-// The sections' buttons of the main window's left bar, by the number of the section.
-constexpr int kOrdersSection = 2;
-constexpr int kCustomersSection = 4;
-constexpr int kDocumentsSection = 5;
-constexpr int kStorageSection = 6;
-constexpr int kServiceSection = 11;
 
 // The section's button of the left bar clicked, then the program left to rest.
 void OpenSection(TUser &AUser, int ASection);

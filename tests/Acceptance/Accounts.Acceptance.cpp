@@ -21,7 +21,7 @@ const QString kNewEmployee = QStringLiteral("Новый сотрудник");
 
 void OpenAccounts(TUser &AUser)
 {
-    OpenSection(AUser, kServiceSection);
+    OpenSection(AUser, kSectionService);
     AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteACCOUNTS"));
     AUser.WaitUntilIdle();
 }
@@ -29,7 +29,7 @@ void OpenAccounts(TUser &AUser)
 // The common settings' mailbox card.
 void OpenMailbox(TUser &AUser)
 {
-    OpenSection(AUser, kServiceSection);
+    OpenSection(AUser, kSectionService);
     AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteCOMMON_SETTINGS"));
     AUser.WaitUntilIdle();
     AUser.ClickElement(QStringLiteral("paCOMM_SETT"), QStringLiteral("hteCOMM_SETT_7"));

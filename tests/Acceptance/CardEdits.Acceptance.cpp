@@ -99,7 +99,7 @@ TEST_F(CardEdits, EveryBoundFieldOfTheCustomerAndContactCardsLightsSaveAtOnce)
     ASSERT_EQ(customer.Count(), 1);
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-        OpenSection(user, kCustomersSection);
+        OpenSection(user, kSectionCustomers);
         user.ClickCell(QStringLiteral("vtaContragents"), QStringLiteral("ORG_SHORT_NAME"), Text(customer.At(0), "ORG_SHORT_NAME"));
         user.ClickCell(QStringLiteral("vtaContacts"), QStringLiteral("FULLNAME"), Text(customer.At(0), "FULLNAME"));
         EditEachBoundControl(user, QStringLiteral("vtaContragents"));
@@ -112,10 +112,10 @@ TEST_F(CardEdits, EveryBoundFieldOfTheMaterialAndPriceListCardsLightsSaveAtOnce)
 {
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
-        OpenSection(user, kStorageSection);
+        OpenSection(user, kSectionStorage);
         user.ClickCell(QStringLiteral("vtaHB_STORAGE"), QStringLiteral("NAME"), QStringLiteral("Бумага мелованная 130 г/м2, SRA3"));
         EditEachBoundControl(user, QStringLiteral("vtaHB_STORAGE"));
-        OpenSection(user, kServiceSection);
+        OpenSection(user, kSectionService);
         user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteHANDBOOKS"));
         user.WaitUntilIdle();
         user.ClickElement(QStringLiteral("paHANDBOOKS"), QStringLiteral("hteHANDBOOK_9"));
@@ -142,7 +142,7 @@ TEST_F(CardEdits, WithASearchActiveEditingTheCustomerThenTheContactKeepsTheGridT
     };
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-        OpenSection(user, kCustomersSection);
+        OpenSection(user, kSectionCustomers);
         user.Click(QStringLiteral("edSearch"));
         user.Type(shortName.section(u'«', 1).section(u'»', 0, 0));
         const auto found = [&](QString &ASeen) {

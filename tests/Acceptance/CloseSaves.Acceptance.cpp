@@ -21,7 +21,7 @@ const QString kBusinessCards = QStringLiteral("Визитки");
 // The customer "ООО «Вектор-…»" found by the search box, its site retyped.
 void EditACustomersSite(TUser &AUser, const QString &AShortName, const QString &ASite)
 {
-    OpenSection(AUser, kCustomersSection);
+    OpenSection(AUser, kSectionCustomers);
     AUser.Click(QStringLiteral("edSearch"));
     AUser.Type(AShortName.section(u'«', 1).section(u'»', 0, 0));
     AUser.ClickCell(QStringLiteral("vtaContragents"), QStringLiteral("ORG_SHORT_NAME"), AShortName);
@@ -32,7 +32,7 @@ void EditACustomersSite(TUser &AUser, const QString &AShortName, const QString &
 
 void EditThePapersGrammage(TUser &AUser, const QString &AGrammage)
 {
-    OpenSection(AUser, kStorageSection);
+    OpenSection(AUser, kSectionStorage);
     AUser.ClickCell(QStringLiteral("vtaHB_STORAGE"), QStringLiteral("NAME"), kCoatedPaper);
     AUser.WaitFor(QStringLiteral("the card of ") + kCoatedPaper, [](QString &ASeen) {
         ASeen = EditText(QStringLiteral("edtNAME"));
@@ -45,7 +45,7 @@ void EditThePapersGrammage(TUser &AUser, const QString &AGrammage)
 // The service section's templates page: the business cards get a cover, not saved.
 void AddACoverToTheBusinessCards(TUser &AUser)
 {
-    OpenSection(AUser, kServiceSection);
+    OpenSection(AUser, kSectionService);
     AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteTEMPLATES"));
     AUser.WaitUntilIdle();
     AUser.ClickCell(QStringLiteral("vtaHB_PRODUCTION"), QStringLiteral("NAME"), kBusinessCards);

@@ -73,7 +73,7 @@ QString CardTitle()
 // Left menu "ДОКУМЕНТЫ", once the documents are loaded and the bills grid has its first row.
 void OpenDocuments(TUser &AUser)
 {
-    OpenSection(AUser, kDocumentsSection);
+    OpenSection(AUser, kSectionDocs);
     ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the bills loaded and one focused"), [](QString &ASeen) {
         ASeen = CardTitle();
         return !FocusedNumber(kKinds[0].Grid).isEmpty();

@@ -87,7 +87,7 @@ TEST_F(Mail, ABillSentAsPdfFromThePrintFormsReachesTheServerAndItsCopyTheSentFol
 
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-        OpenSection(user, kDocumentsSection);
+        OpenSection(user, kSectionDocs);
         QString number;
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the bills"), [&](QString &ASeen) {
             TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaBK_DOCS_1_SCH"));

@@ -40,7 +40,7 @@ TEST_F(PersonalSettings, TheDropDownsShowTheUsersChoicesAndTheMelodiesReadInOrde
                               "OPT_SELECT_PRODUCT_ID = 0, OPT_NOTIFIC_WINDOW_ID = 2 WHERE ID = 1"));
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
-        OpenSection(user, kServiceSection);
+        OpenSection(user, kSectionService);
         const std::pair<QString, QString> expected[] = {
             {kSounds, QStringLiteral("Звонок 2")},
             {QStringLiteral("cbbOPT_AFTER_CREATE_ORDER_ID"), QStringLiteral("Перейти в Параметры заказа")},

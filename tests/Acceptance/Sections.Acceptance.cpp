@@ -102,7 +102,7 @@ protected:
     // The customers section, the customer found by the search box and clicked.
     void FindCustomer(TUser &AUser, const TCustomer &ACustomer)
     {
-        OpenSection(AUser, kCustomersSection);
+        OpenSection(AUser, kSectionCustomers);
         AUser.Click(QStringLiteral("edSearch"));
         AUser.Type(ACustomer.SearchText);
         EXPECT_TRUE(AUser.WaitFor(QStringLiteral("only ") + ACustomer.ShortName + QStringLiteral(" found"), [&](QString &ASeen) {
@@ -143,8 +143,8 @@ protected:
     // Away to the orders and back: what the search box says, the grid shows.
     void LeaveAndComeBack(TUser &AUser, qint64 ACustomers)
     {
-        OpenSection(AUser, kOrdersSection);
-        OpenSection(AUser, kCustomersSection);
+        OpenSection(AUser, kSectionOrders);
+        OpenSection(AUser, kSectionCustomers);
         EXPECT_TRUE(AUser.WaitFor(QStringLiteral("the search box and the grid agree"), [&](QString &ASeen) {
             TkvtVTAdapter *grid = TUser::Grid(kCustomers);
             const QString search = EditText(QStringLiteral("edSearch")).trimmed();
@@ -224,7 +224,7 @@ QString MaterialCell(const QString &AField)
 
 void PickCoatedPaper(TUser &AUser)
 {
-    OpenSection(AUser, kStorageSection);
+    OpenSection(AUser, kSectionStorage);
     AUser.ClickCell(kMaterials, QStringLiteral("NAME"), kCoatedPaper);
     AUser.WaitFor(QStringLiteral("the card of ") + kCoatedPaper, [](QString &ASeen) {
         ASeen = EditText(QStringLiteral("edtNAME"));
@@ -286,7 +286,7 @@ TEST_F(SectionsEdits, AnAdministratorSavesAMaterialsPriceWithTheButton)
 // The service section's handbooks page with the digital price list, its first row selected.
 qint64 OpenDigitalPrices(TUser &AUser)
 {
-    OpenSection(AUser, kServiceSection);
+    OpenSection(AUser, kSectionService);
     AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteHANDBOOKS"));
     AUser.WaitUntilIdle();
     AUser.ClickElement(QStringLiteral("paHANDBOOKS"), QStringLiteral("hteHANDBOOK_9"));

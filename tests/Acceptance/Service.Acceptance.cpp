@@ -27,7 +27,7 @@ const QString kBusinessCards = QStringLiteral("Визитки");
 // The service section from the left bar, then its templates page.
 void OpenTemplatesPage(TUser &AUser)
 {
-    OpenSection(AUser, kServiceSection);
+    OpenSection(AUser, kSectionService);
     AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteTEMPLATES"));
     AUser.WaitUntilIdle();
 }
@@ -119,7 +119,7 @@ TEST_F(ServiceTemplates, AnAdministratorAddsACoverToTheBusinessCardsAndFindsItAg
             return save && !save->isEnabled();
         }, 5000));
         // Away to the orders and back.
-        user.ClickElement(QStringLiteral("paLEFTBAR"), QString::number(kOrdersSection));
+        user.ClickElement(QStringLiteral("paLEFTBAR"), QString::number(kSectionOrders));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the orders journal"), [](QString &ASeen) {
             ASeen = QStringLiteral("not shown");
             return TUser::Grid(QStringLiteral("vtaWO_ORDERS")) != nullptr;

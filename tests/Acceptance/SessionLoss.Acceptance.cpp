@@ -52,7 +52,7 @@ protected:
     // The customer found with the search box, its site retyped; "Сохранить" lights.
     void EditSite(TUser &AUser, const TShopCustomer &ACustomer, const QString &ASite)
     {
-        OpenSection(AUser, kCustomersSection);
+        OpenSection(AUser, kSectionCustomers);
         AUser.Click(QStringLiteral("edSearch"));
         AUser.Key(Qt::Key_A, Qt::ControlModifier);
         AUser.Type(ACustomer.Word);

@@ -53,7 +53,7 @@ protected:
     // The customers section, the customer found by the search box and clicked: its card shown.
     void OpenCustomer(TUser &AUser, const TCustomer &ACustomer)
     {
-        OpenSection(AUser, kCustomersSection);
+        OpenSection(AUser, kSectionCustomers);
         AUser.Click(QStringLiteral("edSearch"));
         AUser.Type(ACustomer.Search);
         AUser.ClickCell(kCustomers, QStringLiteral("ORG_SHORT_NAME"), ACustomer.Name);
@@ -68,7 +68,7 @@ protected:
     // The storage section with the coated paper's card.
     void OpenPaper(TUser &AUser)
     {
-        OpenSection(AUser, kStorageSection);
+        OpenSection(AUser, kSectionStorage);
         AUser.ClickCell(kMaterials, QStringLiteral("NAME"), kPaper);
         EXPECT_TRUE(AUser.WaitFor(QStringLiteral("the card of ") + kPaper, [](QString &ASeen) {
             ASeen = Shown(QStringLiteral("edtNAME"));
@@ -101,7 +101,7 @@ protected:
             "SELECT o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE "
             "AND NOT EXISTS (SELECT 1 FROM BK_DOCS_1_SCH b WHERE b.ORDER_ID = o.ID) "
             "AND EXISTS (SELECT 1 FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE)")));
-        OpenSection(AUser, kOrdersSection);
+        OpenSection(AUser, kSectionOrders);
         const qint64 order = AUser.Get<qint64>([&] { return FirstJournalOrderOf(billable); });
         if (order <= 0) {
             ADD_FAILURE() << "an order without a bill on the journal's first page";
@@ -189,7 +189,7 @@ TEST_F(SharedSections, ACustomerAMaterialAndABillSavedByOneUserReachTheOthersSec
             watcher.Shot(QStringLiteral("the paper's new grammage"));
 
             const qint64 bill = ServerCount(QStringLiteral("SELECT MAX(ID) FROM BK_DOCS_1_SCH"));
-            OpenSection(watcher, kDocumentsSection);
+            OpenSection(watcher, kSectionDocs);
             EXPECT_TRUE(watcher.WaitFor(
                 QStringLiteral("the other desk's bill %1 among the bills").arg(bill),
                 [&](QString &ASeen) {

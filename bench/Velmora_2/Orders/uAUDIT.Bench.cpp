@@ -82,7 +82,7 @@ struct TAuditBench {
         Access = std::make_unique<TDMA>();
         Access->SetRestClient(std::move(client));
         DMA = Access.get();
-        gPrimary.P = TFrAUDIT::kAuditSection;
+        gPrimary.P = kSectionAudit;
         Frame = std::make_unique<TFrAUDIT>();
         Frame->resize(1400, 900);
         Frame->show();

@@ -68,7 +68,7 @@ struct TServiceBench {
         // The start-up's busy level ends with the main form's final initialisation.
         while (Access.BusyCount() > 0)
             Access.EndBusy();
-        gPrimary.P = TFrSERVICE::kServiceSection;
+        gPrimary.P = kSectionService;
         Frame = std::make_unique<TFrSERVICE>();
         Frame->resize(1400, 800);
         Frame->show();

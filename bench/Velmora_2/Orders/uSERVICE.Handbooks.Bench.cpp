@@ -65,7 +65,7 @@ struct THandbooksBench {
             ARow->LoadField(QStringLiteral("NAME"), TFieldValue(QStringLiteral("Шаблон %1").arg(AId)));
             ARow->LoadField(QStringLiteral("DELETED"), TFieldValue(false));
         });
-        gPrimary.P = TFrSERVICE::kServiceSection;
+        gPrimary.P = kSectionService;
         Frame = std::make_unique<TFrSERVICE>();
         Frame->resize(1400, 800);
         Frame->show();

@@ -29,7 +29,7 @@ struct TCustomersBench {
     {
         DMM = &Module;
         DMA = &Access;
-        gPrimary.P = TFrCUSTOMERS::kCustomersSection;
+        gPrimary.P = kSectionCustomers;
         const QStringList customerFields = {QStringLiteral("ID"), QStringLiteral("ORG_SHORT_NAME"), QStringLiteral("ORG_NAME"),
                                             QStringLiteral("ORG_PHONE"), QStringLiteral("ORG_EMAIL"), QStringLiteral("DELETED")};
         const QStringList contactFields = {QStringLiteral("ID"), QStringLiteral("PARENT_ID"), QStringLiteral("FULLNAME"),

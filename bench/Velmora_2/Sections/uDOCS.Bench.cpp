@@ -29,7 +29,7 @@ struct TDocsBench {
     {
         DMM = &Module;
         DMA = &Access;
-        gPrimary.P = TFrDOCS::kDocsSection;
+        gPrimary.P = kSectionDocs;
         gPrimary.Ch = 1;
         Frame = std::make_unique<TFrDOCS>();
         Frame->resize(1400, 800);

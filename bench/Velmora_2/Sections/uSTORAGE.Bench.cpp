@@ -34,7 +34,7 @@ struct TStorageBench {
     {
         DMM = &Module;
         DMA = &Access;
-        gPrimary.P = TFrSTORAGE::kStorageSection;
+        gPrimary.P = kSectionStorage;
         for (int type = 1; type <= kTypes; ++type)
             Module.kvtHB_DEVICES_FO->Add({QStringLiteral("ID"), QStringLiteral("NAME")}, {type, QStringLiteral("Тип %1").arg(type)});
         for (int device = 1; device <= kDevices; ++device)

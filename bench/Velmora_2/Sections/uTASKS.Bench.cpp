@@ -108,7 +108,7 @@ struct TTasksBench {
         Access = std::make_unique<TDMA>();
         Access->SetRestClient(std::move(client));
         DMA = Access.get();
-        gPrimary.P = TFrTASKS::kTasksSection;
+        gPrimary.P = kSectionTasks;
         gPrimary.CurTasksFilterId = -2;
         Tasks();
         Frame = std::make_unique<TFrTASKS>();

@@ -88,7 +88,7 @@ void BM_SectionSwitch(benchmark::State &state)
 {
     if (!HasWidgets(state))
         return;
-    for (const int section : {TfrmMAIN_FORM::kSectionCustomers, TfrmMAIN_FORM::kSectionDocs})
+    for (const int section : {kSectionCustomers, kSectionDocs})
         TfrmMAIN_FORM::RegisterSectionFrame(section, [](QWidget *AParent) { return std::make_unique<TPanelFrame>(AParent); });
     TBenchModel model;
     {
@@ -99,11 +99,11 @@ void BM_SectionSwitch(benchmark::State &state)
         bool customers = false;
         for (auto _ : state) {
             customers = !customers;
-            form.NavigateToSection(customers ? TfrmMAIN_FORM::kSectionCustomers : TfrmMAIN_FORM::kSectionDocs);
+            form.NavigateToSection(customers ? kSectionCustomers : kSectionDocs);
             form.paFR_PLACEHOLDER->render(&frame);
         }
     }
-    for (const int section : {TfrmMAIN_FORM::kSectionCustomers, TfrmMAIN_FORM::kSectionDocs})
+    for (const int section : {kSectionCustomers, kSectionDocs})
         TfrmMAIN_FORM::RegisterSectionFrame(section, {});
     gPrimary = TgPrimary();
 }

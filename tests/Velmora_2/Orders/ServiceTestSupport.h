@@ -45,7 +45,7 @@ protected:
         TDMAPollingTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        gPrimary.P = TFrSERVICE::kServiceSection;
+        gPrimary.P = kSectionService;
         for (auto &pages : gSectionPages)
             pages = {1, 1, 1};
         DMM->USER_ROLE_ID = 0;

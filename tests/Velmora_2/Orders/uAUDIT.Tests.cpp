@@ -38,7 +38,7 @@ protected:
         TSectionFrameTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        gPrimary.P = TFrAUDIT::kAuditSection;
+        gPrimary.P = kSectionAudit;
         Frame = std::make_unique<TFrAUDIT>();
         Frame->resize(1400, 800);
         Frame->show();
@@ -289,11 +289,11 @@ TEST_F(AuditJournal, TopPanel_SwitchesCardsAndOpensTheJournalFormAfterTheClick)
     click("hteAUDIT_OPEN_REPORTS");
     EXPECT_EQ(Frame->CardsLEFT->currentWidget(), Frame->crdLFT_REPORTS);
     EXPECT_EQ(gPrimary.Ch, 2);
-    EXPECT_EQ(gSectionPages[TFrAUDIT::kAuditSection][0], 2);
+    EXPECT_EQ(gSectionPages[kSectionAudit][0], 2);
     click("hteAUDIT_OPEN_JOURNALS");
     EXPECT_EQ(Frame->CardsLEFT->currentWidget(), Frame->crdLFT_JOURNALS);
     EXPECT_EQ(gPrimary.Ch, 1);
-    EXPECT_EQ(gSectionPages[TFrAUDIT::kAuditSection][0], 1);
+    EXPECT_EQ(gSectionPages[kSectionAudit][0], 1);
     EXPECT_EQ(Frame->vtaREPORTS->Columns().Count(), 14);
 
     click("hteSHOW_AUDIT_JOURNALS_FORM");

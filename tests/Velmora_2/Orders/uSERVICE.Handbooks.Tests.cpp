@@ -41,7 +41,7 @@ protected:
     void SetUp() override
     {
         gPrimary = TgPrimary();
-        gPrimary.P = TFrSERVICE::kServiceSection;
+        gPrimary.P = kSectionService;
         DMM = &Module;
         Module.USER_ROLE_ID = 0;
     }

@@ -67,7 +67,7 @@ protected:
     void SetUp() override
     {
         gPrimary = TgPrimary();
-        gPrimary.P = TFrSERVICE::kServiceSection;
+        gPrimary.P = kSectionService;
         DMM = &Module;
         Module.USER_ROLE_ID = 0;
         Module.USER_ID = 1;

@@ -56,7 +56,7 @@ protected:
     void SetUp() override
     {
         gPrimary = TgPrimary();
-        gPrimary.P = TFrSERVICE::kServiceSection;
+        gPrimary.P = kSectionService;
         DMM = &Module;
         Frame = std::make_unique<TFrSERVICE>();
         Frame->resize(1400, 800);
@@ -148,7 +148,7 @@ TEST_F(ServiceFrame, PageSwitchShowsThePagesCardsAndRecordsThePage)
         SCOPED_TRACE(c.Id);
         ClickElement(Frame->paTOP, QLatin1String(c.Id));
         EXPECT_EQ(gPrimary.Ch, c.Page);
-        EXPECT_EQ(gSectionPages[TFrSERVICE::kServiceSection][0], c.Page);
+        EXPECT_EQ(gSectionPages[kSectionService][0], c.Page);
         EXPECT_EQ(Frame->ShownLeftCard()->objectName(), QStringView(c.Left));
         EXPECT_EQ(Frame->ShownCenterCard()->objectName(), QStringView(c.Center));
         EXPECT_EQ(Frame->ShownRightCard()->objectName(), QStringView(c.Right));

@@ -194,7 +194,7 @@ protected:
         TDMAPollingTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        gPrimary.P = TFrCUSTOMERS::kCustomersSection;
+        gPrimary.P = kSectionCustomers;
         // Both lists as the handbook wave loads them.
         for (const auto &[list, sql] : {std::pair{DMM->kvtHB_CUSTOMERS, "SELECT * FROM HB_CUSTOMERS ORDER BY ORG_SHORT_NAME"},
                                         std::pair{DMM->kvtHB_CONTACTS, "SELECT * FROM HB_CONTACTS ORDER BY FULLNAME"}}) {

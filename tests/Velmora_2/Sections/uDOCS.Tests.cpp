@@ -63,7 +63,7 @@ protected:
         TSectionFrameTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        gPrimary.P = TFrDOCS::kDocsSection;
+        gPrimary.P = kSectionDocs;
         for (auto &pages : gSectionPages)
             pages = {1, 1, 1};
         Frame = std::make_unique<TFrDOCS>();
@@ -459,7 +459,7 @@ TEST_F(DocsSection, KindTabs_SwitchTheGridAndTheStoredSubPage_DisabledTabsDoNoth
     ShowLoaded();
     Click(Frame->paDOCS_TOP, QStringLiteral("3"));
     EXPECT_EQ(gPrimary.Ch, 3);
-    EXPECT_EQ(gSectionPages[TFrDOCS::kDocsSection][0], 3);
+    EXPECT_EQ(gSectionPages[kSectionDocs][0], 3);
     EXPECT_EQ(Frame->cpaDOCS->currentIndex(), 2);
     EXPECT_TRUE(Frame->paDOCS_TOP->ElementById(QStringLiteral("3")).HasClass(QStringLiteral("checked")));
     Click(Frame->paDOCS_TOP, QStringLiteral("5"));

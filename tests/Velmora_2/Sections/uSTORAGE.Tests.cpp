@@ -66,7 +66,7 @@ protected:
         TSectionFrameTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        gPrimary.P = TFrSTORAGE::kStorageSection;
+        gPrimary.P = kSectionStorage;
     }
 
     // The lists from the server, then the frame as the start-up makes and shows it.

@@ -48,7 +48,7 @@ protected:
             return;
         FPreviousClock = Threading::SetDefaultClock(&Clock);
         FPreviousFactory = Widgets::SetTimerFactory(Timers.Factory());
-        gPrimary.P = TFrTASKS::kTasksSection;
+        gPrimary.P = kSectionTasks;
         gPrimary.CurTasksFilterId = -2;
         // The performer with the most unread items.
         Performer = Scalar(QStringLiteral(
@@ -402,7 +402,7 @@ TEST_F(TasksFrame, Remote_MessagesCopiedForListedOrders_OtherTablesMarkAReload_O
     gPrimary.P = 2;
     bus->Notify(QStringLiteral("WO_PRODUCTION_COMP"), 11, TkvtChangeAction::caUpdate, &other, &source);
     EXPECT_FALSE(Frame->NeedReloadTasks());
-    gPrimary.P = TFrTASKS::kTasksSection;
+    gPrimary.P = kSectionTasks;
     bus->Notify(QStringLiteral("WO_PRODUCTION_COMP_PERFO"), 11, TkvtChangeAction::caDelete, &other, &source);
     EXPECT_TRUE(Frame->NeedReloadTasks());
     EXPECT_TRUE(Frame->HasDirtyTables());
@@ -421,7 +421,7 @@ TEST_F(TasksFrame, FilesCard_ThePanelSitsOnItAndFollowsTheFocusedOrder)
     gPrimary.SourcePath = dir.filePath(QStringLiteral("src"));
     TFrShell panel;
     panel.FrInit();
-    panel.SetCurrentOrderSource(TFrTASKS::kTasksSection, [this](qint64 &AID, int &ATab) {
+    panel.SetCurrentOrderSource(kSectionTasks, [this](qint64 &AID, int &ATab) {
         AID = Frame->GetCurOrderID();
         ATab = Frame->CurFilesTabID();
         return true;

@@ -376,9 +376,9 @@ TEST_F(MainForm, ShowDeleted_BaseFilterByPage_AndTheSharedState)
     } service;
     gOrders.FrSERVICE = &service;
     const int section = gPrimary.P;
-    gPrimary.P = TfrmMAIN_FORM::kSectionService;
+    gPrimary.P = kSectionService;
     form.btnSHOW_DELETED->Click();
-    gPrimary.P = TfrmMAIN_FORM::kSectionCustomers;
+    gPrimary.P = kSectionCustomers;
     form.btnSHOW_DELETED->Click();
     gPrimary.P = section;
     gOrders.FrSERVICE = nullptr;

@@ -532,7 +532,7 @@ protected:
     void SetUp() override
     {
         gPrimary = TgPrimary();
-        gPrimary.P = TFrSERVICE::kServiceSection;
+        gPrimary.P = kSectionService;
         gCopyBuffer.clear();
         gCopyBufferFilled = false;
         gCopyBufferKind = TCopyBufferKind::cbkNone;

@@ -52,7 +52,7 @@ TEST(Xvfb, MailTemplatesAndMailboxCards)
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     ASSERT_TRUE(Widgets::RegisterApplicationFonts());
     gPrimary = TgPrimary();
-    gPrimary.P = TFrSERVICE::kServiceSection;
+    gPrimary.P = kSectionService;
     auto module = std::make_unique<TDMM>();
     DMM = module.get();
     DMM->USER_ROLE_ID = 0;

@@ -36,7 +36,7 @@ protected:
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         ASSERT_TRUE(Widgets::RegisterApplicationFonts());
         gPrimary = TgPrimary();
-        gPrimary.P = TFrSERVICE::kServiceSection;
+        gPrimary.P = kSectionService;
         FDMM = std::make_unique<TDMM>();
         DMM = FDMM.get();
         DMM->USER_ROLE_ID = 0;

@@ -36,7 +36,7 @@ TEST(Xvfb, StorageFoldersMaterialsAndDevices)
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     ASSERT_TRUE(Widgets::RegisterApplicationFonts());
     gPrimary = TgPrimary();
-    gPrimary.P = TFrSTORAGE::kStorageSection;
+    gPrimary.P = kSectionStorage;
     auto dmm = std::make_unique<TDMM>();
     DMM = dmm.get();
     AddRow(DMM->kvtHB_ST_UNITS, {{"ID", 1}, {"NAME", "лист"}});

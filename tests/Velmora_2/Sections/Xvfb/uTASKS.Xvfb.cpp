@@ -51,7 +51,7 @@ TEST(Xvfb, TasksSectionOfADemoPerformer)
     auto dmm = std::make_unique<TDMM>();
     DMM = dmm.get();
     // The data module starts in the orders section; a performer's main form shows the tasks.
-    gPrimary.P = TFrTASKS::kTasksSection;
+    gPrimary.P = kSectionTasks;
     gPrimary.CurTasksFilterId = -2;
     DMM->USER_ID = int(rows->At(0).At(0).AsInt64());
     for (TkvtDataList *list : {DMM->kvtHB_USERS, DMM->kvtHB_ST_COLORS, DMM->kvtHB_DEVICES, DMM->kvtHB_STORAGE,

@@ -178,8 +178,8 @@ std::unique_ptr<TfrmMAIN_FORM> ShowMainForm(TXvfbMainModel &AModel)
 {
     RegisterSectionFrames();
     auto form = std::make_unique<TfrmMAIN_FORM>(AModel);
-    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionOrders, {});
-    TfrmMAIN_FORM::RegisterSectionFrame(TfrmMAIN_FORM::kSectionDocs, {});
+    TfrmMAIN_FORM::RegisterSectionFrame(kSectionOrders, {});
+    TfrmMAIN_FORM::RegisterSectionFrame(kSectionDocs, {});
     form->setGeometry(0, 0, 1280, 800);
     form->show();
     return form;
@@ -309,7 +309,7 @@ TEST_F(Xvfb, DocsSection_TheBillsOfTheDemoShopWithTheCardOfTheFocusedBill)
     ASSERT_NE(docs, nullptr);
     // What the data model's final initialisation does for the office roles.
     docs->InitDocsGrid();
-    form.NavigateToSection(TfrmMAIN_FORM::kSectionDocs);
+    form.NavigateToSection(kSectionDocs);
     TkvtVTAdapter *bills = docs->vtaBK_DOCS_1_SCH();
     ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] {
         return bills->DataList() && bills->DataList()->Count() > 0 && !DMA->FServerLoadingInProgress();
