@@ -1067,11 +1067,11 @@ void TFrSERVICE::paADDW_TYPE_SELECTORElementClickEx(const Html::THtmlElement &AE
 
 namespace {
 
-// The temporary ids of the hierarchies skip -1, those of the accounts the entry for all staff.
-qint64 NextFolderTempId()
+// The temporary ids of the hierarchies skip -1, those of the accounts also the entry for all staff.
+qint64 NextFolderTempId(bool AAccount = false)
 {
     qint64 id = nextTempId();
-    while (id == -1 || id == kAllStaffUserID)
+    while (id == -1 || (AAccount && id == kAllStaffUserID))
         id = nextTempId();
     return id;
 }
@@ -1135,7 +1135,7 @@ void TFrSERVICE::AddNewRecord(TkvtVTAdapter *AGrid)
             return;
         workId = work->GetInt64(fID);
     }
-    const qint64 id = NextFolderTempId();
+    const qint64 id = NextFolderTempId(AGrid == vtaACCOUNTS);
     AGrid->BeginUpdate();
     TkvtDataRecord *row = AGrid->DataList()->Add();
     row->SetField(fID, TFieldValue(id));

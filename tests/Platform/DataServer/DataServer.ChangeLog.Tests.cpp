@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 namespace DataServerTests {
 namespace {
@@ -335,18 +336,20 @@ TEST_F(RepeatedBatchTest, SameBatchIdIsRunOnceAndAnsweredAlike)
 }
 
 // A batch whose reply was lost may have committed: sent again by another user of the login, or
-// by a session without a user, it is refused and runs nothing; its own user still gets its reply.
+// by a session without a user (which may send no batch at all), it is refused and runs nothing;
+// its own user still gets its reply.
 TEST_F(RepeatedBatchTest, AResendByAnotherUserIsRefusedAndRunsNothing)
 {
     const QStringList statements{QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-1, 'owned')")};
     const TResponse first = Client.PostJson("/api/batch", BatchBody(statements, QStringLiteral("save-owned")), OwnServer().Token);
     ASSERT_TRUE(first.Success()) << first.Error().toStdString();
-    const QByteArray manager = UserToken(Client, kFirm, kManager);
-    const QByteArray withoutUser = LoginToken(Client, kFirm);
-    for (const QByteArray &token : {manager, withoutUser}) {
+    const std::pair<QByteArray, const char16_t *> resends[] = {
+        {UserToken(Client, kFirm, kManager), u"belongs to a batch of another user"},
+        {LoginToken(Client, kFirm), u"a user must log in first"}};
+    for (const auto &[token, refusal] : resends) {
         const TResponse again = Client.PostJson("/api/batch", BatchBody(statements, QStringLiteral("save-owned")), token);
         EXPECT_FALSE(again.Success());
-        EXPECT_TRUE(again.Error().contains(u"belongs to a batch of another user")) << again.Error().toStdString();
+        EXPECT_TRUE(again.Error().contains(refusal)) << again.Error().toStdString();
     }
     EXPECT_EQ(CountOf(QStringLiteral("owned")), 1);
     EXPECT_EQ(Client.PostJson("/api/batch", BatchBody(statements, QStringLiteral("save-owned")), OwnServer().SecondToken).Text(),

@@ -90,9 +90,10 @@ protected:
     std::unique_ptr<TFrSERVICE> Frame;
 };
 
-TEST_F(ServiceSettingsFrame, AccountFiltersListTheirRolesAndNeverNegativeIds)
+// A new account (a negative id until its first save) shows at once; the entry for all staff never.
+TEST_F(ServiceSettingsFrame, AccountFiltersListTheirRolesAndNewAccountsButNotTheEntryForAllStaff)
 {
-    const std::pair<int, int> accounts[] = {{1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 9}, {6, 10}, {-7, 1}};
+    const std::pair<int, int> accounts[] = {{1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 9}, {6, 10}, {-7, 1}, {-2, 0}};
     for (const auto &[id, role] : accounts)
         AddRow(Module.kvtHB_USERS, {{"ID", id}, {"NAME", QStringLiteral("Сотрудник %1").arg(id)}, {"ROLE_ID", role}, {"DELETED", false}});
     Show();
@@ -101,10 +102,10 @@ TEST_F(ServiceSettingsFrame, AccountFiltersListTheirRolesAndNeverNegativeIds)
         const char *Id;
         std::vector<qint64> Shown;
     };
-    const TCase cases[] = {{"hteMANAGERS", {2, 3}},
+    const TCase cases[] = {{"hteMANAGERS", {-7, 2, 3}},
                            {"hteADMINS", {1, 6}},
                            {"htePERFORMERS", {4, 5}},
-                           {"hteALL_WORKERS", {1, 2, 3, 4, 5, 6}}};
+                           {"hteALL_WORKERS", {-7, 1, 2, 3, 4, 5, 6}}};
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Id);
         ClickElement(Frame->paACCOUNTS, QLatin1String(c.Id));

@@ -121,12 +121,12 @@ TEST_F(PollingCrash, ABatchWhoseReplyWasLostIsSettledOnlyByTheUserWhoSentIt)
     EXPECT_EQ(a->Transport->BatchIds.size(), 1);
 
     // The database login alone, the engine still acting for the administrator: the server refuses
-    // the resend, which keeps the batch under its id.
+    // the resend (a session without a user sends no batch), which keeps the batch under its id.
     a->Engine->SetSessionUser(IndyHttpTest::kDemoAdministrator.Id, IndyHttpTest::kDemoAdministrator.Name);
     DatabaseLogin(*a);
     const auto [resent, refusal] = Resume(*a);
     EXPECT_FALSE(resent);
-    EXPECT_TRUE(refusal.contains(u"belongs to a batch of another user")) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(u"a user must log in first")) << refusal.toStdString();
     EXPECT_TRUE(a->Users->HasChanges());
     EXPECT_EQ(Save(*a).first, false);
 
