@@ -30,6 +30,22 @@ TfrmBLANKS *PrintFormsWindow()
     return window && window->isVisible() ? window : nullptr;
 }
 
+void OpenFirstBillsPrintForm(TUser &AUser)
+{
+    AUser.Act(QStringLiteral("click the first bill"), [] {
+        TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaBK_DOCS_1_SCH"));
+        if (TreeGrid::TTreeNode *node = grid ? grid->Tree()->GetFirstVisible() : nullptr)
+            QTest::mouseClick(grid->Tree()->viewport(), Qt::LeftButton, Qt::NoModifier, grid->Tree()->GetDisplayRect(node, 1).center());
+    });
+    AUser.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteSHOW_DOC_FORM"));
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the bill's print form"), [](QString &ASeen) {
+        QWidget *window = PrintFormsWindow();
+        ASeen = window ? window->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
+        return window && window->windowTitle() == QStringLiteral("Счет");
+    }));
+    AUser.WaitUntilIdle();
+}
+
 QString PreviewText(const QString &AFolder)
 {
     TfrmBLANKS *window = PrintFormsWindow();

@@ -27,6 +27,10 @@ class TUser;
 // dialog closed.
 void SaveThroughDialog(TUser &AUser, const QString &AFile, const QString &AWhat);
 
+// From the scenario's thread, in the documents section's bills tab: the first bill clicked, then
+// "Бланк документа", and the print forms window waited for with the bill's form ("Счет").
+void OpenFirstBillsPrintForm(TUser &AUser);
+
 // From the scenario's thread: the first order of AOrders that the orders journal shows, clicked
 // and focused; its id, 0 (with a failure) when the journal shows none of them.
 qint64 FocusJournalOrderOf(TUser &AUser, const QList<qint64> &AOrders);

@@ -97,19 +97,7 @@ TEST_F(Mail, ABillSentAsPdfFromThePrintFormsReachesTheServerAndItsCopyTheSentFol
             number = record ? record->GetStr(QStringLiteral("NUM")) : QString();
             return !number.isEmpty();
         }));
-        user.Act(QStringLiteral("click the first bill"), [] {
-            TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaBK_DOCS_1_SCH"));
-            if (TreeGrid::TTreeNode *node = grid ? grid->Tree()->GetFirstVisible() : nullptr)
-                QTest::mouseClick(grid->Tree()->viewport(), Qt::LeftButton, Qt::NoModifier,
-                                  grid->Tree()->GetDisplayRect(node, 1).center());
-        });
-        user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteSHOW_DOC_FORM"));
-        ASSERT_TRUE(user.WaitFor(QStringLiteral("the bill's print form"), [](QString &ASeen) {
-            QWidget *window = PrintFormsWindow();
-            ASeen = window ? window->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
-            return window && window->windowTitle() == QStringLiteral("Счет");
-        }));
-        user.WaitUntilIdle();
+        ASSERT_NO_FATAL_FAILURE(OpenFirstBillsPrintForm(user));
 
         user.Click(QStringLiteral("sbuEXPORT_2"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the mail form from the shop's mailbox"), [](QString &ASeen) {

@@ -204,18 +204,7 @@ TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClose
                     record->GetStr(QStringLiteral("CONTRACTOR_F1_NAME"))};
             return bill.Id > 0 && !bill.Customer.isEmpty();
         }));
-        user.Act(QStringLiteral("click the first bill"), [] {
-            TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaBK_DOCS_1_SCH"));
-            if (TreeGrid::TTreeNode *node = FirstBill(grid))
-                QTest::mouseClick(grid->Tree()->viewport(), Qt::LeftButton, Qt::NoModifier, grid->Tree()->GetDisplayRect(node, 1).center());
-        });
-        user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteSHOW_DOC_FORM"));
-        ASSERT_TRUE(user.WaitFor(QStringLiteral("the bill's print form"), [](QString &ASeen) {
-            QWidget *window = PrintFormsWindow();
-            ASeen = window ? window->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
-            return window && window->windowTitle() == QStringLiteral("Счет");
-        }));
-        user.WaitUntilIdle();
+        ASSERT_NO_FATAL_FAILURE(OpenFirstBillsPrintForm(user));
         user.Shot(QStringLiteral("the bill's print form"));
 
         // The column: print, mail, PDF, ODT, XLS; XML belongs to transfer documents only.
