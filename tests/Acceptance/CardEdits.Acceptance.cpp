@@ -91,8 +91,8 @@ void EditEachBoundControl(TUser &AUser, const QString &AGrid)
     }, 15000));
 }
 
-// Disabled: on the merged code "Сохранить" stays grey while the edited field keeps the focus
-// (it lights once the field is left); the fault is open.
+// Disabled: on the merged code "Сохранить" stays grey for 2 s after a digit is typed into the
+// focused field; the fault is open.
 TEST_F(CardEdits, DISABLED_EveryBoundFieldOfTheCustomerAndContactCardsLightsSaveAtOnce)
 {
     const Json::Value customer = ServerRows(QStringLiteral(
@@ -110,8 +110,8 @@ TEST_F(CardEdits, DISABLED_EveryBoundFieldOfTheCustomerAndContactCardsLightsSave
     });
 }
 
-// Disabled: on the merged code "Сохранить" stays grey while the edited field keeps the focus
-// (it lights once the field is left); the fault is open.
+// Disabled: on the merged code "Сохранить" stays grey for 2 s after a digit is typed into the
+// focused field; the fault is open.
 TEST_F(CardEdits, DISABLED_EveryBoundFieldOfTheMaterialAndPriceListCardsLightsSaveAtOnce)
 {
     Play([&](TUser &user) {
