@@ -312,21 +312,51 @@ bool NamesObject(const QString &sql, QStringView name)
     return found;
 }
 
+namespace {
+
+// A statement's tokens and the reads the parsers below make of them; an index past the end reads
+// as no token.
+struct TTokenReader {
+    QStringView Text;
+    QList<TToken> Tokens;
+
+    QStringView TextOf(qsizetype i) const { return Text.mid(Tokens[i].Start, Tokens[i].Length); }
+    bool IsWord(qsizetype i, QStringView word) const
+    {
+        return i < Tokens.size() && Tokens[i].Kind == TTokenKind::Word && TextOf(i).compare(word, Qt::CaseInsensitive) == 0;
+    }
+    // The word at i upper-cased; empty for any other token.
+    QString Word(qsizetype i) const
+    {
+        return i < Tokens.size() && Tokens[i].Kind == TTokenKind::Word ? TextOf(i).toString().toUpper() : QString();
+    }
+    bool IsCode(qsizetype i, QChar c) const
+    {
+        return i < Tokens.size() && Tokens[i].Kind == TTokenKind::Code && Text[Tokens[i].Start] == c;
+    }
+};
+
+std::optional<TTokenReader> ReadStatement(QStringView text)
+{
+    std::optional<QList<TToken>> tokens = StatementTokens(text);
+    if (!tokens)
+        return std::nullopt;
+    return TTokenReader{text, std::move(*tokens)};
+}
+
+} // namespace
+
 std::optional<TProcedureCall> ParseProcedureCall(const QString &sql)
 {
     const QStringView text(sql);
-    const std::optional<QList<TToken>> code = StatementTokens(text);
-    if (!code)
+    const std::optional<TTokenReader> reader = ReadStatement(text);
+    if (!reader)
         return std::nullopt;
-    const QList<TToken> &tokens = *code;
+    const QList<TToken> &tokens = reader->Tokens;
     qsizetype at = 0;
-    auto tokenText = [&](qsizetype i) { return text.mid(tokens[i].Start, tokens[i].Length); };
-    auto isWord = [&](qsizetype i, QStringView word) {
-        return i < tokens.size() && tokens[i].Kind == TTokenKind::Word && tokenText(i).compare(word, Qt::CaseInsensitive) == 0;
-    };
-    auto isCode = [&](qsizetype i, QChar c) {
-        return i < tokens.size() && tokens[i].Kind == TTokenKind::Code && text[tokens[i].Start] == c;
-    };
+    auto tokenText = [&](qsizetype i) { return reader->TextOf(i); };
+    auto isWord = [&](qsizetype i, QStringView word) { return reader->IsWord(i, word); };
+    auto isCode = [&](qsizetype i, QChar c) { return reader->IsCode(i, c); };
     if (!isWord(at++, u"SELECT"))
         return std::nullopt;
     TProcedureCall call;
@@ -397,18 +427,13 @@ std::optional<TProcedureCall> ParseProcedureCall(const QString &sql)
 std::optional<QString> PlainTableRead(const QString &sql)
 {
     const QStringView text(sql);
-    const std::optional<QList<TToken>> code = StatementTokens(text);
-    if (!code)
+    const std::optional<TTokenReader> reader = ReadStatement(text);
+    if (!reader)
         return std::nullopt;
-    const QList<TToken> &tokens = *code;
+    const QList<TToken> &tokens = reader->Tokens;
     qsizetype at = 0;
-    auto word = [&](qsizetype i) {
-        return i < tokens.size() && tokens[i].Kind == TTokenKind::Word ? text.mid(tokens[i].Start, tokens[i].Length).toString().toUpper()
-                                                                        : QString();
-    };
-    auto isCode = [&](qsizetype i, QChar c) {
-        return i < tokens.size() && tokens[i].Kind == TTokenKind::Code && text[tokens[i].Start] == c;
-    };
+    auto word = [&](qsizetype i) { return reader->Word(i); };
+    auto isCode = [&](qsizetype i, QChar c) { return reader->IsCode(i, c); };
     auto skipNumber = [&] {
         if (!(at < tokens.size() && tokens[at].Kind == TTokenKind::Code && text[tokens[at].Start].isDigit()))
             return false;
