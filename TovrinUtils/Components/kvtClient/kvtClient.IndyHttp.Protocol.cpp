@@ -386,20 +386,27 @@ void ReadBatchReply(const TReplyText &AText, TSQLClientResult &AResult)
     }
     AResult.ErrorMessage = TextMember(*reply, QLatin1StringView("error"));
     const Json::Value *results = reply->Find("results");
-    if (!AResult.ErrorMessage.isEmpty() || !results || !results->IsArray())
+    if (!results || !results->IsArray())
         return;
-    QStringList failures;
-    for (qsizetype i = 0; i < results->Count(); ++i) {
-        const Json::Value &item = results->At(i);
-        if (!item.IsObject())
-            continue;
-        const Json::Value *success = item.Find("success");
-        if (!success || !success->IsBool() || success->AsBool() || !item.Contains("error"))
-            continue;
-        failures << QStringLiteral("[%1] %2").arg(Int64Member(item, QLatin1StringView("index"), i))
-                                            .arg(TextMember(item, QLatin1StringView("error")));
+    if (AResult.ErrorMessage.isEmpty()) {
+        QStringList failures;
+        for (qsizetype i = 0; i < results->Count(); ++i) {
+            const Json::Value &item = results->At(i);
+            if (!item.IsObject())
+                continue;
+            const Json::Value *success = item.Find("success");
+            if (!success || !success->IsBool() || success->AsBool() || !item.Contains("error"))
+                continue;
+            failures << QStringLiteral("[%1] %2").arg(Int64Member(item, QLatin1StringView("index"), i))
+                                                .arg(TextMember(item, QLatin1StringView("error")));
+        }
+        AResult.ErrorMessage = failures.join(QStringLiteral("; "));
     }
-    AResult.ErrorMessage = failures.join(QStringLiteral("; "));
+    // The server ran the batch and rolled it back: which statement failed goes along.
+    if (reply->Contains("totalStatements")) {
+        ReadAffectedAndTime(*reply, QLatin1StringView("totalStatements"), QLatin1StringView("totalTimeMs"), AResult);
+        AResult.Data = TakeArrayMember(*reply, QLatin1StringView("results"));
+    }
 }
 
 bool ReadAuthReply(const TReplyText &AText, bool ARefresh, TAuthResult &AResult)
@@ -862,7 +869,14 @@ Json::Value TIndySQLClient::ExecuteSQLAsJSON(const QString &ASQL, const TSQLPara
 
 Json::Value TIndySQLClient::ExecuteSQLBatchAsJSON(const QStringList &AStatements, const QString &ABatchId)
 {
-    return ResultToJSON(ExecuteBatch(AStatements, ABatchId));
+    TSQLClientResult result = ExecuteBatch(AStatements, ABatchId);
+    if (result.Success || !result.Data)
+        return ResultToJSON(std::move(result));
+    // A rolled-back batch keeps the server's account of it, so the caller knows it ran.
+    Json::Value object = FailureObject(result.ErrorMessage);
+    object.Add("totalStatements", result.RowsAffected);
+    object.Add("results", std::move(*result.Data));
+    return object;
 }
 
 bool TIndySQLClient::ExecuteTestSQL()

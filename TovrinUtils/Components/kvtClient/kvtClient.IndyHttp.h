@@ -271,6 +271,8 @@ public:
     TPagedQueryResult ExecutePagedSQL(const QString &ASQL, int APage, int APageSize,
                                       const TSQLParams &AParams = {});
     // ABatchId, when not empty, names the batch: the server runs it once however often it comes.
+    // A batch the server ran and rolled back fails with its "results" (the failed statement's
+    // index and error) in Data and its statement count in RowsAffected.
     TSQLClientResult ExecuteBatch(const QStringList &AStatements, const QString &ABatchId = QString());
     Json::Value ExecuteOrderBundle(const QString &AOrderIDs, const QString &ASortDir);
     Json::Value ExecuteBkDocsBundle(Rtl::TDateTime AStDate, Rtl::TDateTime AEndDate, int AStatusID,

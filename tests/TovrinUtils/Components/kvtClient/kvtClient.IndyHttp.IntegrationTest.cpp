@@ -137,6 +137,11 @@ TEST_F(DataServer, BatchIsAllOrNothing)
         {QStringLiteral("INSERT INTO DEMO_VALUES (ID) VALUES (100)"), QStringLiteral("INSERT INTO DEMO_VALUES (ID) VALUES (1)")});
     EXPECT_FALSE(failed.Success);
     EXPECT_FALSE(failed.ErrorMessage.isEmpty());
+    // The reply says which statement failed.
+    EXPECT_EQ(failed.RowsAffected, 2);
+    ASSERT_TRUE(failed.Data.has_value());
+    ASSERT_EQ(failed.Data->Count(), 1);
+    EXPECT_EQ(failed.Data->At(0).Find("index")->AsInt64(), 1);
     const auto count = [&](int AId) {
         const TSQLClientResult r = client->ExecuteSQL(QStringLiteral("SELECT COUNT(*) AS C FROM DEMO_VALUES WHERE ID = ?"),
                                                       {Rtl::TVariant(AId)});

@@ -209,6 +209,57 @@ TEST_F(PollingDataServer, ChangingRowsAnotherUserDeletedFailsTheSaveAndRemovesTh
     EXPECT_EQ(CopiedUsers(*b), ServerUsers(*b));
 }
 
+// Another user deletes a row and commits while the save that edits it waits for that delete's
+// lock: the engine's update meets the erased row, the server runs the batch again, and the edit
+// leaves the editor's copy while the rest of the batch is saved once.
+TEST_F(PollingDataServer, AnEditOfARowDeletedWhileItsSaveWaitsLeavesTheCopyAndTheRestIsSavedOnce)
+{
+    std::unique_ptr<TClient> a = Connect();
+    std::unique_ptr<TClient> b = Connect();
+    AddUser(*a, -1, u"удаляется во время сохранения"_s);
+    ASSERT_EQ(Save(*a), std::make_pair(true, QString()));
+    const qint64 deleted = a->Engine->GetNewID(-1);
+    ASSERT_GT(deleted, 0);
+
+    Row(*a->Users, deleted)->SetField(u"NAME"_s, TFieldValue(u"правка A"_s));
+    AddUser(*a, -2, u"сохраняется рядом с удалённым"_s);
+    Row(*a->Values, 2)->SetField(u"V_VARCHAR"_s, TFieldValue(u"рядом с удалённым"_s));
+    QList<std::pair<QString, QList<qint64>>> lost;
+    a->Engine->SetOnRowsLost([&](QObject *, const QString &ATable, const QList<qint64> &AIds) { lost.append({ATable, AIds}); });
+
+    // B's delete holds the row for a while before it commits.
+    std::optional<QString> deleteError;
+    b->Rest->ExecuteSQLAsyncBatch(
+        {QStringLiteral("DELETE FROM HB_USERS WHERE ID = %1").arg(deleted),
+         u"EXECUTE BLOCK AS DECLARE UNTIL_T TIMESTAMP; BEGIN UNTIL_T = DATEADD(1500 MILLISECOND TO CAST('NOW' AS TIMESTAMP)); "
+         u"WHILE (CAST('NOW' AS TIMESTAMP) < UNTIL_T) DO BEGIN END END"_s},
+        [&](const Json::Value *, const QString &AError) { deleteError = AError; });
+    const qint64 heldSince = QDateTime::currentMSecsSinceEpoch();
+    PumpMainUntil([&] { return QDateTime::currentMSecsSinceEpoch() - heldSince >= 300; });
+    ASSERT_FALSE(deleteError.has_value()) << "the delete committed before the save was sent";
+    const auto [ok, reason] = Save(*a);
+    ASSERT_TRUE(PumpMainUntil([&] { return deleteError.has_value(); }));
+    ASSERT_EQ(*deleteError, QString());
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(reason, QStringLiteral("Rows deleted on the server meanwhile, not saved: HB_USERS %1").arg(deleted));
+    ASSERT_EQ(lost.size(), 1);
+    EXPECT_EQ(lost[0], std::make_pair(u"HB_USERS"_s, QList<qint64>{deleted}));
+    EXPECT_EQ(Row(*a->Users, deleted), nullptr);
+    const qint64 added = a->Engine->GetNewID(-2);
+    ASSERT_GT(added, 0);
+    EXPECT_EQ(ServerRows(*a, u"SELECT ID FROM HB_USERS WHERE NAME = 'сохраняется рядом с удалённым'"_s).Count(), 1);
+    EXPECT_EQ(ServerRows(*a, QStringLiteral("SELECT ID FROM HB_USERS WHERE ID = %1").arg(deleted)).Count(), 0);
+    EXPECT_EQ(ServerRows(*a, u"SELECT V_VARCHAR FROM DEMO_VALUES WHERE ID = 2"_s)[0].Find(u"V_VARCHAR")->AsString(),
+              u"рядом с удалённым"_s);
+    EXPECT_FALSE(a->Engine->HasUnsavedChanges());
+    EXPECT_EQ(Save(*a), std::make_pair(true, QString()));
+    Catchup(*a);
+    Catchup(*b);
+    EXPECT_EQ(CopiedUsers(*a), ServerUsers(*a));
+    EXPECT_EQ(CopiedUsers(*b), ServerUsers(*a));
+}
+
 TEST_F(PollingDataServer, NewIdsAreMappedFromTheSavesOwnTransactionAmongOtherClientsLogRows)
 {
     std::unique_ptr<TClient> a = Connect();
