@@ -26,15 +26,17 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kShuttingDownText = QStringLiteral("the server is shutting down");
+const QString kUnreachableText = QStringLiteral("the database server cannot be reached");
 const QString kPasswordCheck = QStringLiteral("PRC_GET_ACC_INFO_2");
 const QString kFirmLookup = QStringLiteral("PRC_GET_FIRM_INFO_2");
 const QString kBatchSave = QStringLiteral("SP_WO_BATCH_SAVE");
 // Procedures the server runs in the forms it recognises only, each on its own.
 const QString kRecognisedProcedures[] = {kPasswordCheck, kFirmLookup, kBatchSave};
-// Procedures of the server's own that no client statement may name: the kept batch replies (a
-// client could otherwise answer another user's batch that never ran). The upkeep's the account
-// may not run at all.
-constexpr QStringView kServerProcedures[] = {u"BATCH_REPLY_KEEP", u"BATCH_REPLY_FIND"};
+// Objects of the server's own that no client statement may name: the kept batch replies (a
+// client could otherwise answer another user's batch that never ran). The account has no right
+// to run the procedures either, and its inserts into the inbox want the server's key; the
+// upkeep's procedures it may not run at all.
+constexpr QStringView kServerProcedures[] = {u"BATCH_REPLY_KEEP", u"BATCH_REPLY_FIND", u"BATCH_REPLY_INBOX"};
 
 // What a firm session reads before a user has logged in on it: the handbooks the login form and
 // the start-up load, the database's version, and RDB$DATABASE for the connection test.
@@ -354,7 +356,7 @@ private:
         if (FShuttingDown)
             return Failure(kShuttingDownText, 503);
         if (!FDatabases.Reachable())
-            return Failure(QStringLiteral("the database server cannot be reached"), 503);
+            return Failure(kUnreachableText, 503);
         return TReply(true).Add("status", "ok").Response();
     }
 
@@ -370,6 +372,12 @@ private:
             return Failure(QStringLiteral("invalid login or password"));
         if (!FDatabases.Find(*code))
             return Failure(QStringLiteral("database %1 does not exist").arg(*code));
+        // A token would open nothing while the engine cannot be reached; the client tries again.
+        if (!FDatabases.Reachable()) {
+            if (FAttempt)
+                FAttempt->Unanswered = kUnreachableText;
+            return Failure(kUnreachableText, 503);
+        }
         const QString token = FSessions.Open(login, *code);
         if (FAttempt)
             FAttempt->Succeeded = true;
@@ -510,7 +518,7 @@ private:
                 if (!keptInDatabase)
                     return RunBatch(database, statements, session.User);
                 return RunBatch(database, statements, session.User, [&](TBatchTransaction &transaction, const THttpResponse &reply) {
-                    KeepReply(transaction, keptKey, ReplyOwnerKey(session.Login, session.User.UserId), fingerprint, reply);
+                    KeepReply(database, transaction, keptKey, ReplyOwnerKey(session.Login, session.User.UserId), fingerprint, reply);
                 });
             },
             keptInDatabase ? std::function<std::optional<TKeptReply>()>([&] { return FindKeptReply(database, keptKey); })
@@ -750,7 +758,7 @@ private:
             key, fingerprint,
             [&] {
                 return run([&](TBatchTransaction &transaction, const THttpResponse &reply) {
-                    KeepReply(transaction, keptKey, ReplyOwnerKey(session.Login, session.User.UserId), fingerprint, reply);
+                    KeepReply(database, transaction, keptKey, ReplyOwnerKey(session.Login, session.User.UserId), fingerprint, reply);
                 });
             },
             [&] { return FindKeptReply(database, keptKey); });
@@ -1096,8 +1104,10 @@ TWorkKind TApi::WorkKindOf(const THttpRequest &request)
     case TEndpoint::Batch:
     case TEndpoint::OrderBundle:
     case TEndpoint::DocumentsBundle: return TWorkKind::Statements;
-    // Health asks the database engine, which may take as long as reaching a Firebird server does.
+    // Health and the login ask the database engine, which may take as long as reaching a Firebird
+    // server does.
     case TEndpoint::Heartbeat:
+    case TEndpoint::Login:
     case TEndpoint::Health: return TWorkKind::Heartbeat;
     default: return TWorkKind::Immediate;
     }

@@ -62,18 +62,21 @@ std::optional<TKeptReply> FindKeptReply(TDatabase &database, const QString &key)
     return kept;
 }
 
-void KeepReply(TBatchTransaction &transaction, const QString &key, const QString &owner, const QByteArray &fingerprint,
-               const THttpResponse &response)
+void KeepReply(TDatabase &database, TBatchTransaction &transaction, const QString &key, const QString &owner,
+               const QByteArray &fingerprint, const THttpResponse &response)
 {
     if (response.Body.size() > kBatchReplyBytesKept)
         return;
     Json::Value params = Json::Value::Array();
+    params.Add(database.ServerKey());
     params.Add(key);
     params.Add(owner);
     params.Add(QString::fromLatin1(fingerprint.toHex()));
     params.Add(QString::fromLatin1(qCompress(response.Body, kKeptReplyCompression).toBase64()));
     params.Add(kBatchRepliesKeptPerUser);
-    transaction.Execute(QStringLiteral("EXECUTE PROCEDURE BATCH_REPLY_KEEP(?, ?, ?, ?, ?)"), &params);
+    transaction.Execute(QStringLiteral("INSERT INTO BATCH_REPLY_INBOX (SERVER_KEY, BATCH_KEY, OWNER_KEY, FINGERPRINT, "
+                                       "REPLY, KEEP_COUNT) VALUES (?, ?, ?, ?, ?, ?)"),
+                        &params);
 }
 
 qint64 PruneKeptReplies(TDatabase &database)

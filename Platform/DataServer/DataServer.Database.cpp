@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <chrono>
@@ -92,11 +93,13 @@ void SetUserContext(Fb::IAttachment *attachment, Fb::ITransaction *transaction, 
     if (!user.Bound)
         return;
     static const QString sql = QStringLiteral("SELECT RDB$SET_CONTEXT('USER_TRANSACTION', '%1', ?), "
-                                              "RDB$SET_CONTEXT('USER_TRANSACTION', '%2', ?) FROM RDB$DATABASE")
-                                   .arg(Provisioning::kUserIdContext, Provisioning::kRoleIdContext);
+                                              "RDB$SET_CONTEXT('USER_TRANSACTION', '%2', ?), "
+                                              "RDB$SET_CONTEXT('USER_TRANSACTION', '%3', ?) FROM RDB$DATABASE")
+                                   .arg(Provisioning::kUserIdContext, Provisioning::kRoleIdContext, Provisioning::kSessionContext);
     Json::Value params = Json::Value::Array();
     params.Add(QString::number(user.UserId));
     params.Add(QString::number(user.RoleId));
+    params.Add(user.SessionKey.isEmpty() ? Json::Value() : Json::Value(user.SessionKey));
     Fb::TStatement statement(attachment, transaction, sql);
     statement.Run(&params, {});
 }
@@ -495,6 +498,21 @@ TQueryResult TDatabase::Maintain(const QString &sql, const Json::Value *params)
         Fb::TOutcome outcome = statement.Run(params, {0, -1, kMaxReplyRows, kMaxReplyBytes});
         return TQueryResult{std::move(outcome.Rows), outcome.RowsAffected};
     });
+}
+
+QString TDatabase::ServerKey()
+{
+    std::lock_guard lock(FServerKeyMutex);
+    if (FServerKey.isEmpty()) {
+        QByteArray bytes(32, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        const QString key = QString::fromLatin1(bytes.toHex());
+        Json::Value params = Json::Value::Array();
+        params.Add(key);
+        Maintain(QStringLiteral("UPDATE OR INSERT INTO SERVER_KEYS (ID, SERVER_KEY) VALUES (1, ?) MATCHING (ID)"), &params);
+        FServerKey = key;
+    }
+    return FServerKey;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // The databases behind the data server and how client statements run in them.
@@ -78,6 +79,9 @@ struct TUserContext {
     int RoleId = -1;
     // Chosen per call, not kept with the session.
     TAccessMode Access = TAccessMode::ReadWrite;
+    // The session's own key (32 hex digits), which what belongs to the session is kept under (the
+    // readers' marks). Empty outside a session.
+    QString SessionKey;
 };
 
 namespace Detail {
@@ -135,10 +139,17 @@ public:
     // A statement of the server's own upkeep (pruning), run as the database's administrator in a
     // transaction of its own. Never for a client's text.
     TQueryResult Maintain(const QString &sql, const Json::Value *params);
+    // The running server's key of a firm database (64 hex digits), which its triggers take as
+    // proof that the server itself writes (SERVER_KEYS): random, made and stored as the
+    // administrator on first use. Never sent to a client. Raises EStatementError when it cannot
+    // be stored.
+    QString ServerKey();
 
 private:
     std::unique_ptr<TImpl> FImpl;
     std::unique_ptr<TImpl> FAdmin;
+    std::mutex FServerKeyMutex;
+    QString FServerKey;
 };
 
 // The system database and the firm databases of a data folder (or of a Firebird server).

@@ -108,7 +108,9 @@ void GrantAccountRights(Fb::IAttachment *attachment, const QByteArray &accountUs
         QString grant;
         if (IsServerObject(kind, bareName))
             continue;
-        if (kind == u"TABLE" && IsChangeLogTable(bareName))
+        if (kind == u"TABLE" && bareName == kBatchReplyInbox)
+            grant = QStringLiteral("GRANT INSERT ON %1 TO USER %2").arg(name, grantee);
+        else if (kind == u"TABLE" && IsChangeLogTable(bareName))
             grant = QStringLiteral("GRANT SELECT ON %1 TO USER %2").arg(name, grantee);
         else if (kind == u"TABLE")
             grant = QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE, REFERENCES ON %1 TO USER %2").arg(name, grantee);
@@ -128,7 +130,7 @@ void GrantAccountRights(Fb::IAttachment *attachment, const QByteArray &accountUs
 bool IsPrivateTable(const QString &name)
 {
     return name == u"HB_USERS_PASS" || name == u"BK_DOCS_COUNTERS" || name == u"WO_ORDERS_SEARCH"
-        || name == u"LOG_READERS" || name == u"BATCH_REPLIES" || name == u"KVT_TREE_SETTINGS"
+        || name == u"LOG_READERS" || name == u"BATCH_REPLIES" || name == u"SERVER_KEYS" || name == u"KVT_TREE_SETTINGS"
         || name == u"KVT_TREE_SETTINGS_COLS";
 }
 
@@ -137,7 +139,8 @@ bool IsServerObject(const QString &kind, const QString &name)
     if (kind == u"TABLE")
         return IsPrivateTable(name);
     if (kind == u"PROCEDURE")
-        return name == u"LOG_PRUNE" || name == u"BATCH_REPLY_PRUNE" || name == u"BATCH_REPLY_FIND";
+        return name == u"LOG_PRUNE" || name == u"BATCH_REPLY_PRUNE" || name == u"BATCH_REPLY_FIND"
+            || name == u"BATCH_REPLY_KEEP";
     return false;
 }
 

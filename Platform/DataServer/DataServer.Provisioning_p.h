@@ -32,12 +32,17 @@ struct TDatabaseSetup {
 // no rights trigger either: what writes them checks the user where it must.
 bool IsPrivateTable(const QString &name);
 
+// The table through which a batch's transaction hands its reply to be kept: the account may only
+// insert into it, and its trigger refuses an insert without the running server's key.
+inline constexpr QStringView kBatchReplyInbox = u"BATCH_REPLY_INBOX";
+
 // A name in double quotes and a text in single quotes, inner quotes doubled.
 QString QuotedName(const QString &name);
 QString QuotedText(const QString &text);
 
-// Objects the account gets no right to: the private tables, and the pruning procedures and the
-// lookup of kept batch replies, which the server runs as admin.
+// Objects the account gets no right to: the private tables, the pruning procedures and the
+// lookup of kept batch replies, which the server runs as admin, and the keeping of a reply, which
+// only the inbox's trigger runs.
 bool IsServerObject(const QString &kind, const QString &name);
 
 // Scripts write @SALTED_MD5('text') where the demo data needs a salted hash (authorization codes,
@@ -58,8 +63,9 @@ QStringList StoredColumns(Fb::IAttachment *attachment, Fb::ITransaction *transac
 // Creates the database at path and runs every *.sql file of the script folder in name order as
 // admin. A firm database then gets its demo shop, its change log and its rights triggers, and
 // the account user DML rights on every table and view but the private ones, only SELECT on the
-// change log, EXECUTE on every procedure, function and package, and USAGE on every sequence but
-// the log's and on every exception, none of it on the server's own objects (IsServerObject): nothing else, so the account can neither change the schema
+// change log, only INSERT on the reply inbox, EXECUTE on every procedure, function and package,
+// and USAGE on every sequence but the log's and on every exception, none of it on the server's own
+// objects (IsServerObject): nothing else, so the account can neither change the schema
 // or the change log nor read another database. Raises Rtl::Exception naming the script and line
 // that failed.
 // Until its last step the database is marked unfinished (IsUnfinished), so one left behind by an

@@ -18,6 +18,8 @@ namespace DataServer::Provisioning {
 // user's id and role id.
 inline constexpr QStringView kUserIdContext = u"VELMORA_USER_ID";
 inline constexpr QStringView kRoleIdContext = u"VELMORA_ROLE_ID";
+// The key of the session a transaction runs for (TUserContext::SessionKey).
+inline constexpr QStringView kSessionContext = u"VELMORA_SESSION";
 // The role that may change the company settings and the staff accounts.
 inline constexpr int kAdministratorRole = 0;
 

@@ -11,6 +11,14 @@ namespace {
 // 256 bits: a token cannot be guessed.
 constexpr int kTokenBytes = 32;
 
+// 128 random bits: unique across the server's runs too.
+QString NewSessionKey()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof(words)).toHex());
+}
+
 } // namespace
 
 QString TSessions::Open(const QString &login, const QString &dbCode)
@@ -29,6 +37,7 @@ QString TSessions::Open(const QString &login, const QString &dbCode)
     entry.Session.Id = id;
     entry.Session.DbCode = dbCode;
     entry.Session.Login = login;
+    entry.Session.User.SessionKey = NewSessionKey();
     entry.LastUsedMs = nowMs;
     QString token = NewToken();
     FTokens[token] = {id, 0};
@@ -84,7 +93,9 @@ bool TSessions::BindUser(const QString &token, const TUserContext &user, const Q
     if (found == FTokens.end())
         return false;
     TSession &session = FSessions.at(found->second.SessionId).Session;
+    const QString key = session.User.SessionKey;
     session.User = user;
+    session.User.SessionKey = key;
     session.UserName = userName;
     return true;
 }

@@ -235,6 +235,7 @@ std::optional<QString> ClientStatementRefusal(const QString &sql)
         {u"AUTONOMOUS", "autonomous transactions are not accepted", false},
         {u"EXTERNAL", "it reaches another database (EXTERNAL)", false},
         {u"RDB$SET_CONTEXT", "RDB$SET_CONTEXT is not accepted", true},
+        {u"RDB$GET_CONTEXT", "RDB$GET_CONTEXT is not accepted", true},
     };
     int tokens = 0;
     int depth = 0;

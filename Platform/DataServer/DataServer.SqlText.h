@@ -41,11 +41,11 @@ inline constexpr int kMaxStatementNesting = 64;
 // above it refuses, outside literals, quoted names and comments: the word STATEMENT (EXECUTE
 // STATEMENT builds text at run time, can switch identity with AS USER, ROLE and PASSWORD and can
 // reach other attachments, so no text check could be sound about the text it runs), AUTONOMOUS
-// (writes that survive the request's rollback), EXTERNAL (another database) and RDB$SET_CONTEXT
-// (the server keeps the logged-in user in the transaction's context) and any name of the
-// monitoring tables (MON$..., which show other sessions' statements and context), these two also
-// as quoted names, and unterminated literals or comments, where the engine and this reading could
-// disagree.
+// (writes that survive the request's rollback), EXTERNAL (another database), RDB$SET_CONTEXT
+// (the server keeps the logged-in user in the transaction's context), RDB$GET_CONTEXT (its SYSTEM
+// namespace tells the database's path and the server's program) and any name of the monitoring
+// tables (MON$..., which show other sessions' statements and context), these three also as quoted
+// names, and unterminated literals or comments, where the engine and this reading could disagree.
 std::optional<QString> ClientStatementRefusal(const QString &sql);
 
 // True when the code of the text (outside literals, quoted names and comments) holds this word,

@@ -290,12 +290,13 @@ INSTANTIATE_TEST_SUITE_P(
         TLogWriteCase{"TakeLogId", "SELECT NEXT VALUE FOR GEN_LOG_SQL_ID FROM RDB$DATABASE"},
         TLogWriteCase{"ReadReaders", "SELECT * FROM LOG_READERS"},
         TLogWriteCase{"ReadKeptReplies", "SELECT * FROM BATCH_REPLIES"},
+        TLogWriteCase{"ReadServerKey", "SELECT * FROM SERVER_KEYS"},
         TLogWriteCase{"PruneLog", "SELECT PRUNED FROM LOG_PRUNE(-1, -1)"},
         TLogWriteCase{"PruneKeptReplies", "SELECT PRUNED FROM BATCH_REPLY_PRUNE(-1)"}),
     [](const auto &info) { return info.param.Name; });
 
-// The account may run them, since the server keeps and finds replies in the batch's own
-// transaction; client statements may not, or a client could answer another user's batch.
+// Client statements may not name them, or a client could answer another user's batch (the
+// account itself may not run them either: DatabaseUpkeepTest).
 TEST_F(ChangeLogTest, TheKeptRepliesProceduresAreRefusedInClientStatements)
 {
     const QString key(64, u'a');
@@ -429,9 +430,13 @@ protected:
         return Rows(QStringLiteral("SELECT MAX(ID) AS N FROM LOG_SQL"))[0].Find("N")->AsInt64();
     }
 
-    bool Mark(const QString &reader, const QString &table, qint64 version) const
+    bool Mark(const QString &reader, const QString &table, qint64 version) const { return MarkAs(User, reader, table, version); }
+
+    bool MarkAs(const DataServer::TUserContext &session, const QString &reader, const QString &table, qint64 version) const
     {
-        return Rows(QStringLiteral("SELECT WAS_KNOWN FROM LOG_READ_MARK('%1', '%2', %3)").arg(reader, table).arg(version))[0]
+        return Firm->Execute(QStringLiteral("SELECT WAS_KNOWN FROM LOG_READ_MARK('%1', '%2', %3)").arg(reader, table).arg(version),
+                             nullptr, session)
+            .Rows[0]
             .Find("WAS_KNOWN")
             ->AsBool();
     }
@@ -449,7 +454,7 @@ protected:
     std::unique_ptr<DataServer::TDatabases> FDatabases;
     DataServer::TDatabase *Firm = nullptr;
     // The demo administrator, as a session that checked the password acts.
-    const DataServer::TUserContext User{true, kAdministrator.Id, 0};
+    const DataServer::TUserContext User{true, kAdministrator.Id, 0, DataServer::TAccessMode::ReadWrite, QString(32, u'1')};
 };
 
 // A grace of -1 s makes every row old enough.
@@ -485,6 +490,32 @@ TEST_F(DatabaseUpkeepTest, PruningKeepsEveryLogRowALiveReaderHasNotRead)
               c);
 }
 
+// Two sessions of one user report for the same reader: the one that read further moves only its
+// own mark, so pruning keeps what the other has not read. A session's first report is known while
+// an earlier session's mark holds the log (logging in again reloads nothing).
+TEST_F(DatabaseUpkeepTest, AnotherSessionOfTheReaderNeverMakesItMissChanges)
+{
+    const qint64 a = Insert(QStringLiteral("DEMO_ITEMS_3"));
+    const qint64 b = Insert(QStringLiteral("DEMO_ITEMS_3"));
+    const qint64 c = Insert(QStringLiteral("DEMO_ITEMS_3"));
+    DataServer::TUserContext other = User;
+    other.SessionKey = QString(32, u'2');
+    const QString table = QStringLiteral("DEMO_ITEMS_3");
+    EXPECT_FALSE(Mark(QStringLiteral("r"), table, a));
+    EXPECT_TRUE(MarkAs(other, QStringLiteral("r"), table, c));
+    EXPECT_TRUE(MarkAs(other, QStringLiteral("r"), table, c));
+    EXPECT_EQ(DataServer::PruneChangeLog(*Firm, -1, 3600), 1);
+    EXPECT_EQ(LogIds(), (QList<qint64>{b, c}));
+    EXPECT_TRUE(Mark(QStringLiteral("r"), table, b));
+    // A session that claims less than any mark holds was not held for.
+    DataServer::TUserContext third = User;
+    third.SessionKey = QString(32, u'3');
+    EXPECT_FALSE(MarkAs(third, QStringLiteral("r"), table, a));
+    // Forgotten, the reader is told so by the first report of any of its sessions.
+    EXPECT_EQ(DataServer::PruneChangeLog(*Firm, -1, -1), 2);
+    EXPECT_FALSE(MarkAs(other, QStringLiteral("r"), table, c));
+}
+
 TEST_F(DatabaseUpkeepTest, AReplyIsKeptExactlyWhenItsBatchCommits)
 {
     using DataServer::TBatchTransaction;
@@ -495,7 +526,7 @@ TEST_F(DatabaseUpkeepTest, AReplyIsKeptExactlyWhenItsBatchCommits)
     reply.Body = R"({"success":true,"results":[]})";
     auto keep = [&](const QString &AKey) {
         return [&, AKey](TBatchTransaction &transaction, std::vector<TQueryResult> &) {
-            DataServer::KeepReply(transaction, AKey, owner, "fingerprint", reply);
+            DataServer::KeepReply(*Firm, transaction, AKey, owner, "fingerprint", reply);
         };
     };
     Firm->ExecuteBatch({QStringLiteral("INSERT INTO DEMO_ITEMS_1 (ID, NAME) VALUES (-1, 'kept')")}, User, keep(key));
@@ -535,6 +566,51 @@ TEST_F(DatabaseUpkeepTest, AReplyIsKeptExactlyWhenItsBatchCommits)
     // Pruned to the last seconds.
     EXPECT_EQ(DataServer::PruneKeptReplies(*Firm), 0);
     EXPECT_EQ(Firm->Maintain(QStringLiteral("SELECT PRUNED FROM BATCH_REPLY_PRUNE(-1)"), nullptr).Rows[0].Find("PRUNED")->AsInt64(), 3);
+}
+
+// The account keeps no reply of its own accord, whatever the statement's text: it may not run
+// the keeping procedure, and the inbox takes a reply only with the running server's key.
+TEST_F(DatabaseUpkeepTest, TheAccountCannotPlantAKeptReply)
+{
+    const QString key = DataServer::KeptReplyKey(QStringLiteral("db0001"), QStringLiteral("planted"));
+    const QString fingerprint = QString::fromLatin1(DataServer::OwnedFingerprint(User.UserId, QByteArray(24, 'p')).toHex());
+    const QString forged = QString::fromLatin1(qCompress(QByteArray(R"({"success":true,"results":[]})")).toBase64());
+    Json::Value keep = JsonArray({key, QStringLiteral("me"), fingerprint, forged, 1000});
+    try {
+        Firm->Execute(QStringLiteral("EXECUTE PROCEDURE BATCH_REPLY_KEEP(?, ?, ?, ?, ?)"), &keep, User);
+        ADD_FAILURE() << "the account ran BATCH_REPLY_KEEP";
+    } catch (const DataServer::EStatementError &e) {
+        EXPECT_TRUE(e.Message().contains(u"no permission", Qt::CaseInsensitive)) << e.Message().toStdString();
+    }
+    for (const QString &serverKey : {QString(64, u'0'), QString()}) {
+        SCOPED_TRACE(serverKey.toStdString());
+        Json::Value params = JsonArray({serverKey.isEmpty() ? Json::Value() : Json::Value(serverKey), key,
+                                        QStringLiteral("me"), fingerprint, forged, 1000});
+        try {
+            Firm->Execute(QStringLiteral("INSERT INTO BATCH_REPLY_INBOX (SERVER_KEY, BATCH_KEY, OWNER_KEY, FINGERPRINT, REPLY, "
+                                         "KEEP_COUNT) VALUES (?, ?, ?, ?, ?, ?)"),
+                          &params, User);
+            ADD_FAILURE() << "the inbox took a reply without the server's key";
+        } catch (const DataServer::EStatementError &e) {
+            EXPECT_TRUE(e.Message().contains(u"только сервер данных")) << e.Message().toStdString();
+        }
+    }
+    EXPECT_FALSE(DataServer::FindKeptReply(*Firm, key).has_value());
+    for (const char *object : {"BATCH_REPLY_KEEP", "BATCH_REPLY_FIND", "SERVER_KEYS"}) {
+        SCOPED_TRACE(object);
+        Json::Value name = JsonArray({QString::fromLatin1(object)});
+        EXPECT_EQ(Firm->Maintain(QStringLiteral("SELECT COUNT(*) AS N FROM RDB$USER_PRIVILEGES "
+                                                "WHERE RDB$RELATION_NAME = ? AND RDB$USER = 'DB0001'"),
+                                 &name)
+                      .Rows[0].Find("N")->AsInt64(),
+                  0);
+    }
+    Json::Value inbox = JsonArray({QStringLiteral("BATCH_REPLY_INBOX")});
+    EXPECT_EQ(Json::Write(Firm->Maintain(QStringLiteral("SELECT TRIM(RDB$PRIVILEGE) AS P FROM RDB$USER_PRIVILEGES "
+                                                        "WHERE RDB$RELATION_NAME = ? AND RDB$USER = 'DB0001'"),
+                                         &inbox)
+                              .Rows),
+              QByteArray(R"([{"P":"I"}])"));
 }
 
 TEST(BatchMemoryRestart, ARepeatAfterARestartIsAnsweredFromTheDatabase)

@@ -186,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "EXECUTE PROCEDURE \"BATCH_REPLY_KEEP \"('%1', 'me', '%1', 'eA==', 1000)",
                       "execute procedure batch_reply_keep('%1', 'me', '%1', 'eA==', 1000)",
                       "SELECT * FROM \"BATCH_REPLY_FIND\"('%1')",
+                      "INSERT INTO \"batch_reply_inbox\" (BATCH_KEY, OWNER_KEY, FINGERPRINT, KEEP_COUNT) VALUES ('%1', 'me', '%1', 1)",
                       "SELECT 1 FROM RDB$DATABASE WHERE EXISTS (SELECT * FROM \"batch_reply_find\"('%1'))"));
 
 // The lookup of kept replies is the administrator's: the account has no right to run it.
@@ -442,6 +443,26 @@ TEST(ReadMarks, AnotherUsersMarkLeavesTheReaderAlone)
     EXPECT_FALSE(known(manager, 999999)) << "the manager moved the administrator's reader";
     EXPECT_TRUE(known(admin, 2));
     EXPECT_TRUE(known(manager, 999999));
+}
+
+// A reader's mark is its session's: a second session of the same user reporting the same id moves
+// a mark of its own, and a session logging in again finds the reader known.
+TEST(ReadMarks, EachSessionOfAUserMovesItsOwnMark)
+{
+    const TFirmSession first;
+    const QString reader = QStringLiteral("session-reader-%1").arg(QDateTime::currentMSecsSinceEpoch());
+    const QString mark = QStringLiteral("SELECT WAS_KNOWN FROM LOG_READ_MARK('%1', 'HB_USERS', %2)");
+    auto known = [&](const TFirmSession &session, qint64 version) {
+        const Json::Value rows = session.Rows(mark.arg(reader).arg(version));
+        return rows.Count() == 1 && rows[0].Find("WAS_KNOWN")->AsBool();
+    };
+    EXPECT_FALSE(known(first, 1));
+    const TFirmSession second;
+    EXPECT_TRUE(known(second, 999999));
+    EXPECT_TRUE(known(first, 2));
+    // No mark holds the log below the first session's: a session that read less was not held for.
+    const TFirmSession third;
+    EXPECT_FALSE(known(third, 1));
 }
 
 // ---- Presence ----

@@ -124,6 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "RDB$SET_CONTEXT"},
         TRefusalCase{"QuotedSetContext", "SELECT \"RDB$SET_CONTEXT\"('USER_TRANSACTION', 'VELMORA_USER_ID', '1') FROM RDB$DATABASE",
                      "RDB$SET_CONTEXT"},
+        TRefusalCase{"GetContext", "SELECT rdb$get_context('SYSTEM', 'DB_NAME') FROM RDB$DATABASE", "RDB$GET_CONTEXT"},
+        TRefusalCase{"QuotedGetContext", "SELECT \"RDB$GET_CONTEXT\"('SYSTEM', 'DB_NAME') FROM RDB$DATABASE", "RDB$GET_CONTEXT"},
         TRefusalCase{"Monitoring", "SELECT MON$SQL_TEXT FROM mon$statements", "monitoring tables"},
         TRefusalCase{"QuotedMonitoring", "SELECT * FROM \"MON$ATTACHMENTS\"", "monitoring tables"},
         TRefusalCase{"MonitoringInALiteral", "SELECT 'MON$STATEMENTS' FROM RDB$DATABASE", ""},

@@ -114,13 +114,18 @@ Json::Value Query(const QString &sql)
     return body;
 }
 
-// A database login on the demo firm; the token, or empty.
-QByteArray Login(quint16 port)
+TReply LoginReply(quint16 port)
 {
     Json::Value body = Json::Value::Object();
     body.Add("login", "db0001");
     body.Add("password", DataServer::GeneratePassword(QStringLiteral("0001"), kSecret));
-    const TReply reply = Post(port, "/api/auth/login", body);
+    return Post(port, "/api/auth/login", body);
+}
+
+// A database login on the demo firm; the token, or empty.
+QByteArray Login(quint16 port)
+{
+    const TReply reply = LoginReply(port);
     const Json::Value *token = reply.Body.IsObject() ? reply.Body.Find("token") : nullptr;
     return token && token->IsString() ? token->AsString().toLatin1() : QByteArray();
 }
@@ -375,14 +380,20 @@ TEST_F(FirebirdServerTest, HealthTellsTheFirebirdServerIsDownAndStatementsGoOnAf
     EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << "the first statement after the restart: " << error.toStdString();
     EXPECT_EQ(Request(server.Port, "GET", "/api/health").Status, 200);
 
+    const QByteArray login = Login(server.Port);
+    ASSERT_FALSE(login.isEmpty());
     Instance->Stop();
     const TReply health = Request(server.Port, "GET", "/api/health");
     EXPECT_EQ(health.Status, 503);
     EXPECT_TRUE(health.Error().contains(u"cannot be reached")) << health.Error().toStdString();
     EXPECT_EQ(OrderCount(server.Port, token, &error), -1);
     EXPECT_TRUE(error.contains(u"cannot be reached")) << error.toStdString();
+    // A login gets no token that would open nothing.
+    const TReply refused = LoginReply(server.Port);
+    EXPECT_EQ(refused.Status, 503);
+    EXPECT_TRUE(refused.Error().contains(u"cannot be reached")) << refused.Error().toStdString();
+    EXPECT_EQ(refused.Body.Find("token"), nullptr);
     // A password check that could not run is no failed guess.
-    const QByteArray login = Login(server.Port);
     const TReply check = CheckPassword(server.Port, login);
     EXPECT_FALSE(check.Success());
     EXPECT_TRUE(check.Error().contains(u"cannot be reached")) << check.Error().toStdString();

@@ -1593,13 +1593,15 @@ CREATE INDEX IX_LOG_SQL_TRANSACTION ON LOG_SQL (TRANSACTION_ID, TABLEID, OLD_FIN
 
 -- How far each polling client (a reader, named by an id it chose) has read each table's log.
 -- LOG_PRUNE removes only log rows that every reader seen lately has read. READER_ID is the id of
--- the logged-in user who reports for it, ":" and the client's id, so no user moves another's marks.
+-- the logged-in user who reports for it, ":" and the client's id, so no user moves another's marks;
+-- SESSION_KEY the server's key of the session that reported, so no session moves another's either.
 CREATE TABLE LOG_READERS (
     READER_ID       VARCHAR(80) NOT NULL,
     TABLE_NAME      VARCHAR(63) NOT NULL,
+    SESSION_KEY     VARCHAR(32) NOT NULL,
     KNOWN_VERSION   BIGINT NOT NULL,
     SEEN_AT         TIMESTAMP NOT NULL,
-    PRIMARY KEY (READER_ID, TABLE_NAME)
+    PRIMARY KEY (READER_ID, TABLE_NAME, SESSION_KEY)
 );
 
 CREATE INDEX IX_LOG_READERS_TABLE ON LOG_READERS (TABLE_NAME, KNOWN_VERSION);
@@ -1619,6 +1621,25 @@ CREATE TABLE BATCH_REPLIES (
 
 CREATE INDEX IX_BATCH_REPLIES_KEPT ON BATCH_REPLIES (KEPT_AT);
 CREATE INDEX IX_BATCH_REPLIES_OWNER ON BATCH_REPLIES (OWNER_KEY, KEPT_AT);
+
+-- The one way a reply gets into BATCH_REPLIES: the batch's own transaction inserts it here with the
+-- key of the running server, and the table's trigger keeps it. The account may insert here and
+-- nothing more; without the key the insert is refused. The rows last as long as the transaction.
+CREATE GLOBAL TEMPORARY TABLE BATCH_REPLY_INBOX (
+    SERVER_KEY      CHAR(64),
+    BATCH_KEY       CHAR(64) NOT NULL,
+    OWNER_KEY       VARCHAR(200) NOT NULL,
+    FINGERPRINT     CHAR(64) NOT NULL,
+    REPLY           BLOB SUB_TYPE BINARY,
+    KEEP_COUNT      INTEGER NOT NULL
+) ON COMMIT DELETE ROWS;
+
+-- The key of the server that runs now, written by it as the database's administrator when it
+-- first keeps a reply; nobody else reads it.
+CREATE TABLE SERVER_KEYS (
+    ID              SMALLINT NOT NULL PRIMARY KEY,
+    SERVER_KEY      CHAR(64) NOT NULL
+);
 
 -- What the heartbeat delivers. The newest broadcast goes to everyone with every heartbeat until
 -- a newer one replaces it or the rows are deleted; a personal message goes once, to the first

@@ -809,23 +809,29 @@ BEGIN
     SUSPEND;
 END^
 
--- A reader's report of how far it has read one table's log. WAS_KNOWN is false when the reader
--- had no mark for the table: the first report, or one after the reader was forgotten for not
--- reporting within LOG_PRUNE's lifetime, when rows it had not read may be gone.
+-- A reader's report of how far it has read one table's log. Each session of the reader keeps a
+-- mark of its own, which only that session moves, so pruning never passes what any of them read.
+-- WAS_KNOWN is false when no mark held the log for the reader: its first report, or one after it
+-- was forgotten for not reporting within LOG_PRUNE's lifetime, when rows it had not read may be
+-- gone. A session's first report is known when an earlier session of the reader still holds a
+-- mark no further than the report (the client logged in again and lost nothing meanwhile).
 CREATE PROCEDURE LOG_READ_MARK (A_READER VARCHAR(64), A_TABLE VARCHAR(63), A_VERSION BIGINT)
 RETURNS (WAS_KNOWN BOOLEAN)
 AS
 DECLARE VARIABLE READER VARCHAR(80);
+DECLARE VARIABLE SESSION_KEY VARCHAR(32);
 BEGIN
     -- The reader is the logged-in user's: another user's marks stay where their reader put them.
     READER = RDB$GET_CONTEXT('USER_TRANSACTION', 'VELMORA_USER_ID');
-    IF (READER IS NULL) THEN
+    SESSION_KEY = RDB$GET_CONTEXT('USER_TRANSACTION', 'VELMORA_SESSION');
+    IF (READER IS NULL OR SESSION_KEY IS NULL) THEN
         EXCEPTION E_REFUSED 'Изменения не приняты: пользователь не вошел в систему';
     READER = READER || ':' || A_READER;
-    WAS_KNOWN = EXISTS (SELECT 1 FROM LOG_READERS WHERE READER_ID = :READER AND TABLE_NAME = UPPER(:A_TABLE));
-    UPDATE OR INSERT INTO LOG_READERS (READER_ID, TABLE_NAME, KNOWN_VERSION, SEEN_AT)
-    VALUES (:READER, UPPER(:A_TABLE), :A_VERSION, CURRENT_TIMESTAMP)
-    MATCHING (READER_ID, TABLE_NAME);
+    WAS_KNOWN = EXISTS (SELECT 1 FROM LOG_READERS WHERE READER_ID = :READER AND TABLE_NAME = UPPER(:A_TABLE)
+        AND (SESSION_KEY = :SESSION_KEY OR KNOWN_VERSION <= :A_VERSION));
+    UPDATE OR INSERT INTO LOG_READERS (READER_ID, TABLE_NAME, SESSION_KEY, KNOWN_VERSION, SEEN_AT)
+    VALUES (:READER, UPPER(:A_TABLE), :SESSION_KEY, :A_VERSION, CURRENT_TIMESTAMP)
+    MATCHING (READER_ID, TABLE_NAME, SESSION_KEY);
     SUSPEND;
 END^
 
@@ -862,7 +868,8 @@ BEGIN
     SUSPEND;
 END^
 
--- The batch replies (see BATCH_REPLIES): kept by the batch's own transaction, each owner's newest
+-- The batch replies (see BATCH_REPLIES): kept by the batch's own transaction (through
+-- BATCH_REPLY_INBOX, whose trigger alone may run BATCH_REPLY_KEEP), each owner's newest
 -- A_KEEP_COUNT (a new one makes room among its owner's own only), found again by the key, and
 -- pruned by the server to the last A_KEEP_SECONDS.
 CREATE PROCEDURE BATCH_REPLY_KEEP (A_KEY CHAR(64), A_OWNER VARCHAR(200), A_FINGERPRINT CHAR(64),
@@ -1017,9 +1024,9 @@ GRANT SELECT ON WO_ORDERS_SEARCH TO PROCEDURE PRC_ORDERS_MATCHING;
 GRANT SELECT, INSERT, UPDATE, DELETE ON WO_ORDERS_SEARCH TO PROCEDURE PRC_ORDER_SEARCH_REFRESH;
 GRANT EXECUTE ON PROCEDURE PRC_ORDER_SEARCH_REFRESH TO PROCEDURE PRC_ORDER_SEARCH_TOUCH;
 
--- The account reaches the readers and the kept replies only through these procedures (the kept
--- replies only when the server calls them); pruning belongs to the server (its grants are made
--- for the server's administrator only).
+-- The account reaches the readers only through LOG_READ_MARK and keeps no reply itself (see
+-- BATCH_REPLY_INBOX); finding and pruning belong to the server (its grants are made for the
+-- server's administrator only).
 GRANT SELECT, INSERT, UPDATE ON LOG_READERS TO PROCEDURE LOG_READ_MARK;
 GRANT SELECT, DELETE ON LOG_READERS TO PROCEDURE LOG_PRUNE;
 GRANT SELECT, DELETE ON LOG_SQL TO PROCEDURE LOG_PRUNE;
