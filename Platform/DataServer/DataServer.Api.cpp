@@ -522,7 +522,8 @@ private:
                 });
             },
             keptInDatabase ? std::function<std::optional<TKeptReply>()>([&] { return FindKeptReply(database, keptKey); })
-                           : std::function<std::optional<TKeptReply>()>());
+                           : std::function<std::optional<TKeptReply>()>(),
+            ReplyOwnerKey(session.Login, session.User.UserId));
         if (!response)
             throw ReusedBatchId(session, database, key, keptKey, batchId,
                                 QStringLiteral("batchId %1 was already used for other statements").arg(batchId));
@@ -761,7 +762,7 @@ private:
                     KeepReply(database, transaction, keptKey, ReplyOwnerKey(session.Login, session.User.UserId), fingerprint, reply);
                 });
             },
-            [&] { return FindKeptReply(database, keptKey); });
+            [&] { return FindKeptReply(database, keptKey); }, ReplyOwnerKey(session.Login, session.User.UserId));
         if (!response)
             throw ReusedBatchId(session, database, key, keptKey, batch->BatchId,
                                 QStringLiteral("batch id %1 was already used for another batch").arg(batch->BatchId));

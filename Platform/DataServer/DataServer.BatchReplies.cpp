@@ -4,6 +4,8 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
+
 namespace DataServer {
 
 namespace {
@@ -94,7 +96,8 @@ TBatchReplies::TBatchReplies(const Threading::IClock &clock, int maxCount, qint6
 
 std::optional<THttpResponse> TBatchReplies::Answer(const QString &key, const QByteArray &fingerprint,
                                                    const std::function<TBatchOutcome()> &run,
-                                                   const std::function<std::optional<TKeptReply>()> &findKept)
+                                                   const std::function<std::optional<TKeptReply>()> &findKept,
+                                                   const QString &owner)
 {
     std::unique_lock lock(FMutex);
     for (;;) {
@@ -108,7 +111,9 @@ std::optional<THttpResponse> TBatchReplies::Answer(const QString &key, const QBy
             return found->second.Response;
         FFinished.wait(lock);
     }
-    FEntries[key].Fingerprint = fingerprint;
+    TEntry &running = FEntries[key];
+    running.Fingerprint = fingerprint;
+    running.Owner = owner;
     lock.unlock();
 
     auto forget = [&] {
@@ -169,13 +174,25 @@ void TBatchReplies::Keep(std::map<QString, TEntry>::iterator entry, const THttpR
     entry->second.Order = ++FLastOrder;
     FKeptOrder[entry->second.Order] = entry->first;
     FKeptBytes += response.Body.size();
+    TOwner &owner = FOwners[entry->second.Owner];
+    owner.Order[entry->second.Order] = entry->first;
+    owner.Bytes += response.Body.size();
+    // A new reply makes room among its owner's own.
+    while (static_cast<qsizetype>(owner.Order.size()) > FMaxCount)
+        Forget(FEntries.find(owner.Order.begin()->second));
     Trim();
 }
 
 void TBatchReplies::Forget(std::map<QString, TEntry>::iterator entry)
 {
-    FKeptBytes -= entry->second.Response.Body.size();
+    const qsizetype bytes = entry->second.Response.Body.size();
+    FKeptBytes -= bytes;
     FKeptOrder.erase(entry->second.Order);
+    const auto owner = FOwners.find(entry->second.Owner);
+    owner->second.Order.erase(entry->second.Order);
+    owner->second.Bytes -= bytes;
+    if (owner->second.Order.empty())
+        FOwners.erase(owner);
     FEntries.erase(entry);
 }
 
@@ -184,10 +201,16 @@ void TBatchReplies::Trim()
     const qint64 now = FClock.MonotonicMs();
     while (!FKeptOrder.empty()) {
         const auto oldest = FEntries.find(FKeptOrder.begin()->second);
-        const bool expired = now - oldest->second.KeptAtMs >= FLifetimeMs;
-        if (!expired && static_cast<qsizetype>(FKeptOrder.size()) <= FMaxCount && FKeptBytes <= FMaxBytes)
+        if (now - oldest->second.KeptAtMs < FLifetimeMs)
             break;
         Forget(oldest);
+    }
+    // Past the bytes, the owner who holds the most gives up its oldest.
+    while (FKeptBytes > FMaxBytes) {
+        const auto heaviest = std::max_element(FOwners.begin(), FOwners.end(), [](const auto &a, const auto &b) {
+            return a.second.Bytes < b.second.Bytes;
+        });
+        Forget(FEntries.find(heaviest->second.Order.begin()->second));
     }
 }
 

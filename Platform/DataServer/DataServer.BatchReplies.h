@@ -23,8 +23,8 @@ namespace DataServer {
 class TBatchTransaction;
 class TDatabase;
 
-// At most this many replies are kept in RAM, the newest ones; it only answers repeats sooner, the
-// firm database keeps each user's own.
+// At most this many replies of each owner are kept in RAM, the newest ones; it only answers repeats
+// sooner, the firm database keeps each user's own.
 inline constexpr int kBatchRepliesKept = 1000;
 // Each user (of a login) keeps this many replies in the firm database, the newest ones: a new reply
 // makes room among its user's own only, so nobody's batches push another user's replies out
@@ -32,7 +32,8 @@ inline constexpr int kBatchRepliesKept = 1000;
 inline constexpr int kBatchRepliesKeptPerUser = 1000;
 // A reply is kept this long after its batch committed.
 inline constexpr qint64 kBatchReplyLifetimeMs = 15 * 60 * 1000;
-// The kept replies take at most this many bytes together; a longer reply is not kept.
+// The replies kept in RAM take at most this many bytes together (past that the owner who holds the
+// most gives up its oldest); a longer reply is not kept.
 inline constexpr qsizetype kBatchReplyBytesKept = 64 * 1024 * 1024;
 
 struct TBatchOutcome {
@@ -80,9 +81,12 @@ public:
     // is asked for the reply the database kept, and only when there is none the batch runs
     // (`run`, which keeps its reply itself). None when the key is kept or running for a batch of
     // another fingerprint. Exceptions of `findKept` and `run` pass to the caller and keep nothing.
+    // The reply counts against its owner's share (ReplyOwnerKey): another owner's replies never
+    // push it out.
     std::optional<THttpResponse> Answer(const QString &key, const QByteArray &fingerprint,
                                         const std::function<TBatchOutcome()> &run,
-                                        const std::function<std::optional<TKeptReply>()> &findKept = {});
+                                        const std::function<std::optional<TKeptReply>()> &findKept = {},
+                                        const QString &owner = {});
 
     // Replies kept now.
     int Count() const;
@@ -92,10 +96,16 @@ public:
 private:
     struct TEntry {
         QByteArray Fingerprint;
+        QString Owner;
         bool Running = true;
         THttpResponse Response;
         qint64 KeptAtMs = 0;
         quint64 Order = 0;
+    };
+    // One owner's kept replies, oldest first, and their bytes.
+    struct TOwner {
+        std::map<quint64, QString> Order;
+        qsizetype Bytes = 0;
     };
 
     // Under the lock: the entry of a running batch becomes a kept reply.
@@ -112,6 +122,7 @@ private:
     std::map<QString, TEntry> FEntries;
     // Kept replies, oldest first.
     std::map<quint64, QString> FKeptOrder;
+    std::map<QString, TOwner> FOwners;
     qsizetype FKeptBytes = 0;
     quint64 FLastOrder = 0;
 };

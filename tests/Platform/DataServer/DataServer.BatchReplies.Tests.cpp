@@ -77,6 +77,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchReplyLimitTest,
                                            TLimitCase{"LongerThanAllBytes", 2, 1000, 4, 0, 1}),
                          [](const auto &info) { return info.param.Name; });
 
+// One owner's flood, in count or in bytes, pushes out its own replies and never another owner's.
+TEST_F(BatchRepliesTest, AnOwnersRepliesMakeRoomAmongItsOwnOnly)
+{
+    TBatchReplies replies(Clock, 2, 1000, 12);
+    auto answer = [&](const QString &key, const QString &owner) {
+        const auto response = replies.Answer(
+            key, "f",
+            [&] {
+                ++Runs;
+                return Outcome("reply");
+            },
+            {}, owner);
+        return response.has_value();
+    };
+    ASSERT_TRUE(answer("x1", "x"));
+    // Five bytes each: past the bytes from the second of the flood on, past the count from the third.
+    for (const char *key : {"y1", "y2", "y3", "y4"})
+        ASSERT_TRUE(answer(key, "y"));
+    Runs = 0;
+    EXPECT_TRUE(answer("x1", "x"));
+    EXPECT_TRUE(answer("y4", "y"));
+    EXPECT_EQ(Runs, 0);
+    EXPECT_TRUE(answer("y1", "y"));
+    EXPECT_EQ(Runs, 1);
+    EXPECT_EQ(replies.Count(), 2);
+}
+
 TEST_F(BatchRepliesTest, BatchThatDidNotCommitRunsAgain)
 {
     TBatchReplies replies(Clock);
