@@ -1,6 +1,7 @@
 #include "Platform/DataServer/DataServer.Accounts.h"
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
 
 #include <algorithm>
 
@@ -98,6 +99,13 @@ bool ConstantTimeEquals(const QString &a, const QString &b)
     for (qsizetype i = 0; i < n; ++i)
         difference |= static_cast<unsigned>(static_cast<unsigned char>(x[i]) ^ static_cast<unsigned char>(y[i]));
     return difference == 0;
+}
+
+QString RandomHex(int bytes)
+{
+    QByteArray random(bytes, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()), bytes / 4);
+    return QString::fromLatin1(random.toHex());
 }
 
 } // namespace DataServer

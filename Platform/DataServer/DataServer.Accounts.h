@@ -46,4 +46,8 @@ QString SaltedMd5(const QString &text, const QString &salt);
 // Compares in time independent of where the texts differ, so a guess learns nothing from timing.
 bool ConstantTimeEquals(const QString &a, const QString &b);
 
+// bytes (a multiple of 4) from the system's random generator as lower-case hexadecimal digits:
+// tokens and keys nobody can guess.
+QString RandomHex(int bytes);
+
 } // namespace DataServer

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <chrono>
@@ -504,9 +503,7 @@ QString TDatabase::ServerKey()
 {
     std::lock_guard lock(FServerKeyMutex);
     if (FServerKey.isEmpty()) {
-        QByteArray bytes(32, Qt::Uninitialized);
-        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
-        const QString key = QString::fromLatin1(bytes.toHex());
+        const QString key = RandomHex(32);
         Json::Value params = Json::Value::Array();
         params.Add(key);
         Maintain(QStringLiteral("UPDATE OR INSERT INTO SERVER_KEYS (ID, SERVER_KEY) VALUES (1, ?) MATCHING (ID)"), &params);

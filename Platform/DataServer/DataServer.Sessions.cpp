@@ -1,6 +1,6 @@
 #include "Platform/DataServer/DataServer.Sessions.h"
 
-#include <QRandomGenerator>
+#include "Platform/DataServer/DataServer.Accounts.h"
 
 #include <algorithm>
 
@@ -11,13 +11,8 @@ namespace {
 // 256 bits: a token cannot be guessed.
 constexpr int kTokenBytes = 32;
 
-// 128 random bits: unique across the server's runs too.
-QString NewSessionKey()
-{
-    quint32 words[4];
-    QRandomGenerator::system()->fillRange(words);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof(words)).toHex());
-}
+// 128 bits: a session's key is unique across the server's runs too.
+constexpr int kSessionKeyBytes = 16;
 
 } // namespace
 
@@ -37,7 +32,7 @@ QString TSessions::Open(const QString &login, const QString &dbCode)
     entry.Session.Id = id;
     entry.Session.DbCode = dbCode;
     entry.Session.Login = login;
-    entry.Session.User.SessionKey = NewSessionKey();
+    entry.Session.User.SessionKey = RandomHex(kSessionKeyBytes);
     entry.LastUsedMs = nowMs;
     QString token = NewToken();
     FTokens[token] = {id, 0};
@@ -139,9 +134,7 @@ void TSessions::ForgetExpired(qint64 nowMs)
 
 QString TSessions::NewToken()
 {
-    quint32 words[kTokenBytes / sizeof(quint32)];
-    QRandomGenerator::system()->fillRange(words);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex());
+    return RandomHex(kTokenBytes);
 }
 
 void TPresence::Beat(quint64 sessionId, const QString &dbCode, const QString &userName, const QString &workstation,
