@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,14 @@ class Value;
 
 // What each writer does its own way.
 struct TWOBatchWriter {
+    // AFrame: a QObject with WO_SuspendEvents and WO_ResumeEvents; its lists by work-order index.
+    template <class TFrame, size_t N>
+    TWOBatchWriter(TFrame *AFrame, TkvtDataList *const (&ALists)[N], TBatchWriteOptions AOptions)
+        : Owner(AFrame), Lists(std::begin(ALists), std::end(ALists)), Options(std::move(AOptions)),
+          SuspendEvents([AFrame] { AFrame->WO_SuspendEvents(); }), ResumeEvents([AFrame] { AFrame->WO_ResumeEvents(); })
+    {
+    }
+
     // The frame: the announcements' source owner, and the key of its wait for a new login.
     QObject *Owner = nullptr;
     // The lists by work-order index (kWOTables); nullptr where the frame has none.

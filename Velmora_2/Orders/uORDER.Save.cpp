@@ -191,12 +191,7 @@ void TFrORDER::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
 
 TWOBatchWriter TFrORDER::BatchWriter(const std::shared_ptr<TSaveRun> &ARun)
 {
-    TWOBatchWriter writer;
-    writer.Owner = this;
-    writer.Lists.assign(std::begin(FLists), std::end(FLists));
-    writer.Options = WriteOptions();
-    writer.SuspendEvents = [this] { WO_SuspendEvents(); };
-    writer.ResumeEvents = [this] { WO_ResumeEvents(); };
+    TWOBatchWriter writer(this, FLists, WriteOptions());
     // The rows the tab inserted are its own already; what others changed is fetched.
     writer.OwnInserts = true;
     const TSaveState &state = SaveState();

@@ -149,12 +149,7 @@ void TFrTASKS::EndSave(const std::shared_ptr<TTasksSaveRun> &ARun, bool ASuccess
 
 TWOBatchWriter TFrTASKS::BatchWriter()
 {
-    TWOBatchWriter writer;
-    writer.Owner = this;
-    writer.Lists.assign(std::begin(FLists), std::end(FLists));
-    writer.Options = BatchWriteOptions();
-    writer.SuspendEvents = [this] { WO_SuspendEvents(); };
-    writer.ResumeEvents = [this] { WO_ResumeEvents(); };
+    TWOBatchWriter writer(this, FLists, BatchWriteOptions());
     writer.FollowIds = [this](const TBatchIdMap &AMap) {
         FCurOrderID = AMap.value(FCurOrderID, FCurOrderID);
         FCurItemID = AMap.value(FCurItemID, FCurItemID);
