@@ -113,6 +113,17 @@ void AdvanceVersions(const TWOBatchWriter &AWriter, const TWOBatchSaved &ASaved,
 
 } // namespace
 
+void AcceptUnsentChanges(const TWOBatchWriter &AWriter)
+{
+    if (AWriter.SuspendEvents)
+        AWriter.SuspendEvents();
+    for (TkvtDataList *list : AWriter.Lists)
+        if (list)
+            list->AcceptAllChanges();
+    if (AWriter.ResumeEvents)
+        AWriter.ResumeEvents();
+}
+
 bool WOBatchWaitsForSession(const TWOBatchWriter &AWriter, QString &AError)
 {
     if (!DMA || !DMA->SessionLost() || !WaitForLogin(AWriter))

@@ -71,6 +71,10 @@ struct TWOBatchSaved {
     QHash<QString, QSet<qint64>> Inserted;
 };
 
+// A save whose batch has no line: what is tracked the server never sees (deletions of unsaved
+// rows, edits of fields the writer never writes), so it is taken as saved.
+void AcceptUnsentChanges(const TWOBatchWriter &AWriter);
+
 // Before a batch goes out: while the session is lost the writer waits for the login (true), and
 // AError is the text for its completion; nothing is sent.
 bool WOBatchWaitsForSession(const TWOBatchWriter &AWriter, QString &AError);

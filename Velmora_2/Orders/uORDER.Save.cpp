@@ -159,12 +159,7 @@ void TFrORDER::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
             return;
         }
         if (run->Batch->IsEmpty() || run->Batch->Text().trimmed().isEmpty()) {
-            // Only what the server never saw: deletions of unsaved rows, edits of skipped fields.
-            {
-                const TWOEventsHold suspended(this);
-                for (TkvtDataList *list : FLists)
-                    list->AcceptAllChanges();
-            }
+            AcceptUnsentChanges(BatchWriter(run));
             AOnComplete = std::move(run->OnComplete);
             completeNow(true, QString());
             return;

@@ -97,6 +97,7 @@ void TFrTASKS::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
             return;
         }
         if (run->Batch->IsEmpty() || run->Batch->Text().trimmed().isEmpty()) {
+            AcceptUnsentChanges(BatchWriter());
             if (run->OnComplete)
                 run->OnComplete(true, QString());
             return;

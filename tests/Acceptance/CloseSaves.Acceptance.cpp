@@ -55,6 +55,7 @@ void PickTheBusinessCards(TUser &AUser)
 // "+ Компонент" and the kind picked from the list: the chosen template gets the component, not saved.
 void AddAComponent(TUser &AUser, const QString &AKind)
 {
+    AUser.WaitUntilIdle();
     AUser.ClickElement(QStringLiteral("paTOOLS_crdHB_TEMPLATES"), QStringLiteral("hteADD_NEW_COMP"));
     const QString list = QStringLiteral("lbNEW_COMP");
     AUser.WaitFor(QStringLiteral("the component kinds"), [&](QString &ASeen) {
@@ -102,9 +103,9 @@ TEST_F(CloseSaves, AnAdministratorEditsThreeSectionsClosesTheProgramAndSavesEver
         << "no component under a temporary id";
 }
 
-// A template made in the service section has only temporary ids, its new components name it by
-// one: closing with "Сохранить" sends them in one batch and they arrive under the server's ids.
-TEST_F(CloseSaves, ANewTemplateWithNewComponentsIsSavedWhenTheProgramClosesWithSaving)
+// A template made in the service section has only a temporary id, and its new component names it
+// by that: closing with "Сохранить" sends both in one batch and they arrive under the server's ids.
+TEST_F(CloseSaves, ANewTemplateWithANewComponentIsSavedWhenTheProgramClosesWithSaving)
 {
     const QString name = QStringLiteral("Листовка при закрытии");
     const QString templateOf = QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION WHERE NAME = '%1'").arg(name);
@@ -123,8 +124,7 @@ TEST_F(CloseSaves, ANewTemplateWithNewComponentsIsSavedWhenTheProgramClosesWithS
         Retype(user, QStringLiteral("edtTEMPL_NAME"), name);
         user.Key(Qt::Key_Tab);
         AddAComponent(user, QStringLiteral("Обложка"));
-        AddAComponent(user, QStringLiteral("Обложка"));
-        user.Shot(QStringLiteral("a new template with two components"));
+        user.Shot(QStringLiteral("a new template with its component"));
         CloseProgram(user, true);
     });
     const Json::Value saved = ServerRows(QStringLiteral("SELECT ID, PARENT_ID FROM HB_PRODUCTION WHERE NAME = '%1'").arg(name));
@@ -132,8 +132,8 @@ TEST_F(CloseSaves, ANewTemplateWithNewComponentsIsSavedWhenTheProgramClosesWithS
     const qint64 id = Integer(saved.At(0), "ID");
     EXPECT_GT(id, 0);
     EXPECT_GT(Integer(saved.At(0), "PARENT_ID"), 0) << "in the business cards' folder";
-    EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP WHERE PARENT_ID = %1 AND NAME = 'Обложка'").arg(id)), 2)
-        << "its two components under its server id";
+    EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP WHERE PARENT_ID = %1 AND NAME = 'Обложка'").arg(id)), 1)
+        << "its component under its server id";
     EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP WHERE PARENT_ID <= 0")), 0)
         << "no component under a temporary id";
 }

@@ -240,8 +240,12 @@ TEST_F(SessionLoss, AnOrderTabEditAndATaskEditSurviveTheServerRestartAndAreSaved
             ASSERT_TRUE(manager.WaitForWidget(QStringLiteral("edtDELIVERY_COST")));
             ASSERT_TRUE(manager.WaitUntilIdle());
             updatesBefore = orderUpdates();
-            Signal(QStringLiteral("manager-ready"));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("restarted"), 150000));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("printer-ready"), 150000));
+            // The server dies as in a crash and comes back on the same folder and port.
+            ASSERT_NE(Server(), nullptr);
+            ASSERT_TRUE(Server()->Kill());
+            ASSERT_TRUE(Server()->Restart()) << Server()->Error().toStdString();
+            Signal(QStringLiteral("restarted"));
             // The edit is saved when the user leaves it; the server no longer knows the session.
             manager.Click(QStringLiteral("edtDELIVERY_COST"));
             manager.Key(Qt::Key_A, Qt::ControlModifier);
@@ -262,12 +266,8 @@ TEST_F(SessionLoss, AnOrderTabEditAndATaskEditSurviveTheServerRestartAndAreSaved
             ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
             ASSERT_TRUE(printer.WaitForWidget(QStringLiteral("HtmlEditor1")));
             ASSERT_TRUE(printer.WaitUntilIdle());
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("manager-ready"), 150000));
-            // The server dies as in a crash and comes back on the same folder and port.
-            ASSERT_NE(Server(), nullptr);
-            ASSERT_TRUE(Server()->Kill());
-            ASSERT_TRUE(Server()->Restart()) << Server()->Error().toStdString();
-            Signal(QStringLiteral("restarted"));
+            Signal(QStringLiteral("printer-ready"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("restarted"), 150000));
             printer.Click(QStringLiteral("HtmlEditor1"));
             printer.Type(message);
             printer.ClickElement(QStringLiteral("paSEND"), QStringLiteral("sendmess"));

@@ -352,8 +352,8 @@ TEST_F(TasksFrame, Batch_AfterASaveNothingIsLeftToSave_TheNextEditsGoInTheNextSa
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         const TFieldValue added(Rtl::TDateTime(46000.0 + round / 86400.0));
-        // The orders, their items and the items' components, none of a blocked order (the
-        // server refuses those).
+        // Rows of open orders (the server refuses changes of a blocked one's), and messages,
+        // which an order's block leaves open.
         const auto open = [&](qint64 AOrder) {
             const TkvtDataRecord *order = Frame->kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), TFieldValue(AOrder));
             return order && !order->GetField(QStringLiteral("BLOCK_RECALC_FL")).AsBoolean();
@@ -368,12 +368,12 @@ TEST_F(TasksFrame, Batch_AfterASaveNothingIsLeftToSave_TheNextEditsGoInTheNextSa
             return item ? item->GetInt64(QStringLiteral("PARENT_ID")) : 0;
         };
         int changed = 0;
-        for (const int i : {0, 1, 3}) {
+        for (const int i : {0, 1, 3, 8}) {
             int taken = 0;
             for (TkvtDataRecord *row : Frame->GetWOList(i)->GetAll()) {
                 if (taken == 3)
                     break;
-                if (!open(orderOf(i, row)))
+                if (i != 8 && !open(orderOf(i, row)))
                     continue;
                 row->SetField(QStringLiteral("ADDED"), added);
                 ++taken;
@@ -402,6 +402,12 @@ TEST_F(TasksFrame, Batch_ClearedFieldsAreNeverWritten_AFailedBatchKeepsTheChange
     messages->GetItem(0)->SetField(QStringLiteral("STR_MESSAGE"), TFieldValue());
     EXPECT_TRUE(Frame->HasWOChanges());
     EXPECT_TRUE(Frame->BuildBatchText().IsEmpty());
+
+    // A save with nothing to send leaves nothing to save.
+    bool saved = false;
+    Frame->SaveWO_Start([&](bool ASuccess, const QString &) { saved = ASuccess; });
+    EXPECT_TRUE(saved);
+    EXPECT_FALSE(Frame->HasWOChanges());
 
     messages->GetItem(0)->SetField(QStringLiteral("STATUS_ID"), TFieldValue(3));
     const QString text = Frame->BuildBatchText().Text();
