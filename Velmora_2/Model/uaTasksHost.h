@@ -2,6 +2,7 @@
 
 #include "Velmora_2/Model/uaSectionsServices.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <functional>
@@ -56,6 +57,9 @@ public:
     virtual void ExtendTasksAfterPayment() = 0;
     virtual void SetTaskStatus(int AStatus_id) = 0;
     virtual void DeleteSelTaskPerformers() = 0;
+    // The status tools act on the chosen (checked) task cards of APanel. With none chosen the user
+    // is told how to choose one (ATool: the pressed tool's title) and false comes back.
+    virtual bool TaskCardChosen(Html::THtmlPanel *APanel, const QString &ATool) = 0;
 };
 
 // Where the manager finds its host, asked in this order: the orders workspace's source, then the

@@ -111,12 +111,19 @@ TBatchSaver &TDMA::HierarchySaver(const QString &AFirstTable)
 {
     std::unique_ptr<TBatchSaver> &saver = FHierarchySavers[AFirstTable];
     if (!saver) {
-        saver = std::make_unique<TBatchSaver>([this](const QString &AText, TBatchSaver::TOnResult AOnResult) {
+        saver = std::make_unique<TBatchSaver>([this, AFirstTable](const QString &AText, TBatchSaver::TOnResult AOnResult) {
             if (!FRestClientPtr) {
                 AOnResult(nullptr, QStringLiteral("Нет соединения с сервером"));
                 return;
             }
-            FRestClientPtr->ExecuteSQLAsync(kBatchSaveSQL, {Rtl::TVariant(AText)}, std::move(AOnResult));
+            QPointer<TDMA> self(this);
+            FRestClientPtr->ExecuteSQLAsync(kBatchSaveSQL, {Rtl::TVariant(AText)},
+                                            [self, AFirstTable, AOnResult = std::move(AOnResult)](const Json::Value *AReply,
+                                                                                                  const QString &AError) {
+                                                if (self && TkvtPolling::IsSessionRefusal(AReply, AError))
+                                                    self->FSessionRefusedBatches.insert(AFirstTable);
+                                                AOnResult(AReply, AError);
+                                            });
         });
     }
     return *saver;
@@ -177,7 +184,9 @@ void TDMA::DoSaveAll()
                         return;
                     self->EndBusy();
                     if (!ASuccess) {
-                        ShowToast(QStringLiteral("Предупреждение: ") + AError, TkvtToastType::ttWarning);
+                        // A lost session asks for the login and saves the tab after it.
+                        if (!self->SessionLost())
+                            ShowToast(QStringLiteral("Предупреждение: ") + AError, TkvtToastType::ttWarning);
                         return;
                     }
                     if (!gOrders.FrORDERS || !gOrders.FrORDERS->frlWO_ORDERS().contains(tab))
@@ -264,16 +273,36 @@ void TDMA::SaveHierarchy(const std::vector<TkvtDataList *> &ALists, const QStrin
             AThen(false, QStringLiteral("Предыдущее сохранение еще не завершено"));
         return;
     }
+    // Without a session the hierarchy waits for the login and is saved after it.
+    const void *writer = &HierarchySaver(ATables.first());
+    const auto waitForLogin = [this, writer, ALists, ATables, ASaved, AThen] {
+        QPointer<TDMA> self(this);
+        if (!WaitForSession(writer, [self, ALists, ATables, ASaved] {
+                if (self && DMM && AnyChanged(ALists))
+                    self->SaveHierarchy(ALists, ATables, ASaved);
+            }))
+            return false;
+        if (AThen)
+            AThen(false, SaveFailureText(TkvtPolling::kSessionLostText));
+        return true;
+    };
+    if (SessionLost() && waitForLogin())
+        return;
     // The hierarchy's lists wake again when the reply comes, before its handler runs.
     auto hold = std::make_shared<TkvtListsHold>();
     hold->Hold(ALists);
     BeginBusy();
     QPointer<TDMA> self(this);
-    SaveHierarchyBatch(Defs(ALists, ATables), [self, ASaved, AThen, hold](bool ASuccess, const QString &AError, TBatchIdMap AIdMap) {
+    SaveHierarchyBatch(Defs(ALists, ATables), [self, ASaved, AThen, hold, ATables, waitForLogin](bool ASuccess, const QString &AError, TBatchIdMap AIdMap) {
         if (!self)
             return;
         if (DMM)
             hold->Release();
+        if (!ASuccess && self->FSessionRefusedBatches.remove(ATables.first()) && self->FPolling()) {
+            self->EndBusy();
+            waitForLogin();
+            return;
+        }
         (self.data()->*ASaved)(ASuccess, AError, AIdMap);
         // What the batch took leaves the Save button; what failed keeps it.
         self->RefreshSaveButtonState();

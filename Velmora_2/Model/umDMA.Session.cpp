@@ -11,8 +11,13 @@
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 
+#include "Platform/Threading/Threading.MainQueue.h"
+
 #include <QDebug>
 #include <QPointer>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -81,7 +86,43 @@ void TDMA::HandleSessionLost()
         if (!saving)
             self->PollingSaved(AOk, AError, 0);
         self->RefreshSaveButtonState();
+        self->ResumeWaitingForSession();
     });
+}
+
+bool TDMA::SessionLost() const { return FPollingPtr && FPollingPtr->SessionLost(); }
+
+bool TDMA::WaitForSession(const void *AKey, std::function<void()> AResume)
+{
+    if (!FPollingPtr)
+        return false;
+    const auto same = std::find_if(FWaitingForSession.begin(), FWaitingForSession.end(),
+                                   [AKey](const auto &AWaiter) { return AWaiter.first == AKey; });
+    if (same != FWaitingForSession.end())
+        same->second = std::move(AResume);
+    else
+        FWaitingForSession.emplace_back(AKey, std::move(AResume));
+    if (!FPollingPtr->SessionLost()) {
+        // The engine asks the user, once, from the event loop.
+        FPollingPtr->NoteSessionLost();
+        return true;
+    }
+    // Lost before, and the user did not log in then: asked again, outside the caller's reply.
+    QPointer<TDMA> self(this);
+    Threading::ForceQueue(this, [self] {
+        if (self)
+            self->HandleSessionLost();
+    });
+    return true;
+}
+
+void TDMA::ResumeWaitingForSession()
+{
+    if (SessionLost())
+        return;
+    for (auto &[key, resume] : std::exchange(FWaitingForSession, {}))
+        if (resume)
+            resume();
 }
 
 void TDMA::HandleRowsLost(const QString &ALogTableID, const QList<qint64> &AIDs)

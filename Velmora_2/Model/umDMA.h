@@ -9,6 +9,7 @@
 #include "Platform/Threading/Threading.Timer.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -226,6 +227,14 @@ public:
     // The Russian text of a save chain's failure; empty when there is nothing to add to what the
     // user was already told (rows lost, which HandleRowsLost names).
     QString SaveFailureText(const QString &AError) const;
+    // The server no longer knows the session (the polling engine noted it).
+    bool SessionLost() const;
+    // A save of one of the program's own batch writers (an order tab, the tasks section, a
+    // template hierarchy) found the session lost, by a refused reply or before sending: the
+    // user is asked to log in again, once for all of them, and AResume runs once after the
+    // login; a later call with the same key replaces the earlier one. False without a polling
+    // engine, which keeps the session.
+    bool WaitForSession(const void *AKey, std::function<void()> AResume);
 
     // Replies of ended or superseded loads that were dropped.
     int StaleRepliesDropped() const { return FStaleReplies; }
@@ -367,7 +376,12 @@ private:
     // The grid check of the section; false after showing its errors.
     bool GridValid(TkvtVTAdapter *AGrid);
     std::map<QString, std::unique_ptr<TBatchSaver>> FHierarchySavers;
+    // The hierarchies whose last batch the server refused for want of a session.
+    QSet<QString> FSessionRefusedBatches;
     std::vector<std::function<void(bool)>> FWhenPollingSaved;
+    // The saves waiting for a new login, by their writer.
+    std::vector<std::pair<const void *, std::function<void()>>> FWaitingForSession;
+    void ResumeWaitingForSession();
     bool FCancelCleanupQueued = false;
     TPaginationSource FLastPaginationSourceValue = TPaginationSource::psNone;
 };

@@ -676,10 +676,12 @@ void TFrORDER::paORD_TASKS_TMENUElementClickEx(const Html::THtmlClickEvent &AEve
     if (IgnoredClick(AEvent))
         return;
     ITasksService *tasks = TasksManager();
-    const auto status = [tasks](int AStatus) {
+    // The status tools act on the chosen cards: with none the user is told how to choose.
+    const auto status = [this, tasks, &AEvent](int AStatus) {
         if (!tasks)
             return;
-        tasks->SetTaskStatus(AStatus);
+        if (tasks->TaskCardChosen(FpaTASKS, AEvent.Element.Attribute(QStringLiteral("title"))))
+            tasks->SetTaskStatus(AStatus);
         SaveAll();
     };
     switch (const THtElements command = Command(AEvent.Element)) {

@@ -1,11 +1,12 @@
 // The order tab's own save: the ten lists' changes as one SP_WO_BATCH_SAVE batch under the data
-// module's save guard, the answer's server ids, the announcements to the other tabs, the polling
-// versions, the copy of a cloned order's items and the parent components resolved afterwards.
+// module's save guard, held until the polling versions follow the answer; the read-back of the
+// new rows, the copy of a cloned order's items and the parent components resolved afterwards.
 
 #include "Velmora_2/Orders/uORDER.Save_p.h"
 
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Model/umWOBatchSave.h"
 #include "Velmora_2/Orders/uORDER.Cards_p.h"
 #include "Velmora_2/Orders/uORDERS.h"
 #include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
@@ -14,7 +15,6 @@
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
-#include "TovrinUtils/Components/kvtDataList/kvtDataList.EntityBus.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Json/Json.Value.h"
@@ -23,7 +23,6 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
-#include <QTimer>
 
 #include <cstdlib>
 
@@ -67,17 +66,13 @@ struct TFrORDER::TSaveRun {
     bool BusyHeld = false;
     bool GuardHeld = false;
     bool Finished = false;
-    bool VersionsDone = false;
-    // The reply, or the transport's error; the save's failure once known.
-    std::unique_ptr<Json::Value> Reply;
-    QString TransportError;
+    // The save's failure once known.
     QString Error;
     // What the answer changed: the written tables, the server ids of the inserted rows by table,
     // the new order's server id.
     QStringList Tables;
     QHash<QString, QSet<qint64>> Inserted;
     qint64 NewOrderID = 0;
-    QPointer<QTimer> GuardTimer;
     // The clone that follows a cloned order's save.
     TkvtToastHandle CloneToast;
     qint64 CloneSourceID = 0;
@@ -85,10 +80,6 @@ struct TFrORDER::TSaveRun {
 
     void ReleaseGuard()
     {
-        if (GuardTimer) {
-            GuardTimer->stop();
-            GuardTimer->deleteLater();
-        }
         if (!GuardHeld)
             return;
         GuardHeld = false;
@@ -140,7 +131,8 @@ void TFrORDER::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
     run->Frame = this;
     run->Dma = DMA;
     run->OnComplete = std::move(AOnComplete);
-    if (state.Unsettled) {
+    const bool resending = state.Unsettled != nullptr;
+    if (resending) {
         run->Batch = std::move(state.Unsettled);
     } else {
         if (!HasWOChanges()) {
@@ -167,16 +159,20 @@ void TFrORDER::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
             return;
         }
         if (run->Batch->IsEmpty() || run->Batch->Text().trimmed().isEmpty()) {
-            // Only what the server never saw: deletions of unsaved rows, edits of skipped fields.
-            {
-                const TWOEventsHold suspended(this);
-                for (TkvtDataList *list : FLists)
-                    list->AcceptAllChanges();
-            }
+            AcceptUnsentChanges(BatchWriter(run));
             AOnComplete = std::move(run->OnComplete);
             completeNow(true, QString());
             return;
         }
+    }
+    QString waiting;
+    if (WOBatchWaitsForSession(BatchWriter(run), waiting)) {
+        // Nothing goes out without a session; the changes stay, a batch that may be stored too.
+        if (resending)
+            state.Unsettled = std::move(run->Batch);
+        AOnComplete = std::move(run->OnComplete);
+        completeNow(false, waiting);
+        return;
     }
     FFSaveInProgress = true;
     if (run->Dma) {
@@ -188,12 +184,47 @@ void TFrORDER::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
     SendBatch(run);
 }
 
+TWOBatchWriter TFrORDER::BatchWriter(const std::shared_ptr<TSaveRun> &ARun)
+{
+    TWOBatchWriter writer(this, FLists, WriteOptions());
+    // The rows the tab inserted are its own already; what others changed is fetched.
+    writer.OwnInserts = true;
+    const TSaveState &state = SaveState();
+    writer.VersionsTimeoutMs = state.GuardTimeoutMs;
+    writer.AdvanceVersions = state.AdvanceVersions;
+    if (ARun && !ARun->GuardHeld)
+        writer.AdvanceVersions = [](const QStringList &, std::function<void()> AOnDone) { AOnDone(); };
+    // The answer's ids: the new order, the current rows, the template engine's component.
+    writer.FollowIds = [this, ARun](const TBatchIdMap &AMap) {
+        for (auto it = AMap.cbegin(); it != AMap.cend(); ++it) {
+            const qint64 oldID = it.key();
+            const qint64 newID = it.value();
+            if (ARun && FFNewLocOrderID < 0 && FFNewLocOrderID == oldID) {
+                ARun->NewOrderID = newID;
+                CreateNewOrderFolders(newID);
+            }
+            if (FCurOrderID == oldID)
+                FCurOrderID = newID;
+            if (FCurItemID == oldID)
+                FCurItemID = newID;
+            if (FCurCompID == oldID) {
+                FCurCompID = newID;
+                if (FFTemplateEngine)
+                    FFTemplateEngine->SetCurrentCompID(newID);
+            }
+        }
+    };
+    QPointer<TFrORDER> self(this);
+    writer.SaveAgain = [self] {
+        if (self && !self->SaveRunning())
+            self->SaveWO_Start({});
+    };
+    return writer;
+}
+
 void TFrORDER::SendBatch(const std::shared_ptr<TSaveRun> &ARun)
 {
     auto onResult = [ARun](const Json::Value *AReply, const QString &AError) {
-        if (AReply)
-            ARun->Reply = std::make_unique<Json::Value>(*AReply);
-        ARun->TransportError = AError;
         TFrORDER *frame = ARun->Frame;
         if (!frame) {
             // The tab closed meanwhile: what it sent is the server's business now.
@@ -201,12 +232,7 @@ void TFrORDER::SendBatch(const std::shared_ptr<TSaveRun> &ARun)
             ARun->Complete(false, kTabClosed);
             return;
         }
-        if (frame->ProcessBatchResult(ARun)) {
-            frame->AnnounceAndAdvance(ARun);
-        } else {
-            ARun->ReleaseGuard();
-            frame->FinishSave(ARun, false, ARun->Error);
-        }
+        frame->ProcessBatchResult(ARun, AReply, AError);
     };
     const TSaveState &state = SaveState();
     try {
@@ -222,110 +248,10 @@ void TFrORDER::SendBatch(const std::shared_ptr<TSaveRun> &ARun)
     }
 }
 
-bool TFrORDER::ProcessBatchResult(const std::shared_ptr<TSaveRun> &ARun)
+void TFrORDER::ProcessBatchResult(const std::shared_ptr<TSaveRun> &ARun, const Json::Value *AReply, const QString &AError)
 {
-    const TBatchText &sent = *ARun->Batch;
-    // What the batch announces, read before the answer accepts the rows: deleted rows go then.
-    struct TSentRow {
-        int Table;
-        qint32 RecNo;
-        TRecordStatus Status;
-        qint64 ID;
-    };
-    std::vector<TSentRow> rows;
-    for (const TBatchText::TTable &table : sent.Tables()) {
-        const int index = int(std::find(std::begin(FLists), std::end(FLists), table.DataList) - std::begin(FLists));
-        const int idIndex = table.DataList->GetFieldIndex(QStringLiteral("id"));
-        for (const TBatchText::TRow &row : table.Rows) {
-            qint64 id = 0;
-            if (row.Status == TRecordStatus::rsDeleted) {
-                if (const TkvtDataRecord *deleted = table.DataList->FindDeletedByRecNo(row.RecNo))
-                    id = deleted->GetInt64(QStringLiteral("ID"));
-            } else if (idIndex >= 0 && idIndex < int(row.Cells.size())) {
-                id = row.Cells[idIndex].AsInt64();
-            }
-            rows.push_back({index, row.RecNo, row.Status, id});
-        }
-    }
-    TBatchOutcome outcome;
-    {
-        const TWOEventsHold suspended(this);
-        outcome = ApplyBatchReply(ARun->Reply.get(), ARun->TransportError, sent, WriteOptions());
-    }
-    if (!outcome.Settled) {
-        // The batch may be stored: the next save sends it again under its id.
-        SaveState().Unsettled = std::move(ARun->Batch);
-        ARun->Error = outcome.Error;
-        ShowToastTitled(kSaveErrorTitle, outcome.Error, TkvtToastType::ttError);
-        return false;
-    }
-    if (!BatchReplyIsOk(ARun->Reply.get())) {
-        ARun->Error = outcome.Error;
-        ShowToastTitled(BatchFailureTitle(outcome), outcome.Error, TkvtToastType::ttError);
-        return false;
-    }
-    // The answer's ids: the new order, the current rows, the template engine's component.
-    const TBatchIdMap &map = outcome.IdMap;
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        const qint64 oldID = it.key();
-        const qint64 newID = it.value();
-        if (FFNewLocOrderID < 0 && FFNewLocOrderID == oldID) {
-            ARun->NewOrderID = newID;
-            CreateNewOrderFolders(newID);
-        }
-        if (FCurOrderID == oldID)
-            FCurOrderID = newID;
-        if (FCurItemID == oldID)
-            FCurItemID = newID;
-        if (FCurCompID == oldID) {
-            FCurCompID = newID;
-            if (FFTemplateEngine)
-                FFTemplateEngine->SetCurrentCompID(newID);
-        }
-    }
-    // Other tabs and the tasks section learn of the rows the batch held.
-    TkvtEntityBus *bus = DMM ? DMM->EntityBus() : nullptr;
-    bool written[10] = {};
-    for (const TSentRow &row : rows) {
-        const qint64 id = map.value(row.ID, row.ID);
-        if (id <= 0 || row.Table < 0 || row.Table >= 10)
-            continue;
-        written[row.Table] = true;
-        if (row.Status == TRecordStatus::rsInserted)
-            ARun->Inserted[QLatin1String(kTables[row.Table])].insert(id);
-        if (!bus)
-            continue;
-        const TkvtChangeAction action = row.Status == TRecordStatus::rsInserted  ? TkvtChangeAction::caInsert
-                                        : row.Status == TRecordStatus::rsDeleted ? TkvtChangeAction::caDelete
-                                                                                 : TkvtChangeAction::caUpdate;
-        bus->Notify(QLatin1String(kTables[row.Table]), id, action, this, FLists[row.Table]);
-    }
-    for (int i = 0; i < 10; ++i)
-        if (written[i])
-            ARun->Tables << QLatin1String(kTables[i]);
-    if (!outcome.Success) {
-        // A new row without its server id stays tracked; the rest is saved.
-        ARun->Error = outcome.Error;
-        ShowToastTitled(kSaveErrorTitle, outcome.Error, TkvtToastType::ttError);
-    }
-    return true;
-}
-
-void TFrORDER::AnnounceAndAdvance(const std::shared_ptr<TSaveRun> &ARun)
-{
-    // What the server filled in for the new rows comes back to the tab's lists.
-    if (ARun->Dma)
-        for (auto it = ARun->Inserted.cbegin(); it != ARun->Inserted.cend(); ++it) {
-            const auto table = std::find_if(std::begin(kTables), std::end(kTables),
-                                            [&](const char *AName) { return it.key() == QLatin1String(AName); });
-            if (table != std::end(kTables))
-                ARun->Dma->ReadBackNewRows(FLists[table - std::begin(kTables)], it.key(), QList<qint64>(it->cbegin(), it->cend()));
-        }
     // The guard stays until the polling versions are the server's, at the latest the time-out.
     auto afterVersions = [ARun](bool ATimedOut) {
-        if (ARun->VersionsDone)
-            return;
-        ARun->VersionsDone = true;
         if (ATimedOut)
             qWarning("TFrORDER: the polling versions of %s did not advance within the save guard's time-out; "
                      "the guard is released",
@@ -336,32 +262,26 @@ void TFrORDER::AnnounceAndAdvance(const std::shared_ptr<TSaveRun> &ARun)
             ARun->Dma->DoSavePolling(0);
         ARun->ReleaseGuard();
     };
-    if (!ARun->GuardHeld) {
-        afterVersions(false);
-    } else {
-        const TSaveState &state = SaveState();
-        auto advance = state.AdvanceVersions;
-        if (!advance && ARun->Dma && ARun->Dma->FPolling()) {
-            QPointer<TDMA> dma = ARun->Dma;
-            // The rows the tab inserted are its own already; what others changed is fetched.
-            advance = [dma, inserted = ARun->Inserted](const QStringList &ATables, std::function<void()> AOnDone) {
-                if (dma && dma->FPolling())
-                    dma->FPolling()->AdvanceVersions(ATables, std::move(AOnDone), inserted);
-                else
-                    AOnDone();
-            };
-        }
-        if (ARun->Tables.isEmpty() || !advance) {
-            afterVersions(false);
-        } else {
-            auto *timer = new QTimer(ARun->Dma);
-            timer->setSingleShot(true);
-            ARun->GuardTimer = timer;
-            QObject::connect(timer, &QTimer::timeout, timer, [ARun, afterVersions] { afterVersions(true); });
-            timer->start(state.GuardTimeoutMs);
-            advance(ARun->Tables, [ARun, afterVersions] { afterVersions(false); });
-        }
+    const TWOBatchSaved saved = SaveWOBatchReply(BatchWriter(ARun), ARun->Batch, AReply, AError, afterVersions);
+    if (ARun->Batch)
+        // The batch may be stored, or waits for a new login: the next save sends it again under its id.
+        SaveState().Unsettled = std::move(ARun->Batch);
+    if (!saved.Saved) {
+        ARun->ReleaseGuard();
+        FinishSave(ARun, false, saved.Error);
+        return;
     }
+    ARun->Error = saved.Error;
+    ARun->Tables = saved.Tables;
+    ARun->Inserted = saved.Inserted;
+    // What the server filled in for the new rows comes back to the tab's lists.
+    if (ARun->Dma)
+        for (auto it = ARun->Inserted.cbegin(); it != ARun->Inserted.cend(); ++it) {
+            const auto table = std::find_if(std::begin(kTables), std::end(kTables),
+                                            [&](const char *AName) { return it.key() == QLatin1String(AName); });
+            if (table != std::end(kTables))
+                ARun->Dma->ReadBackNewRows(FLists[table - std::begin(kTables)], it.key(), QList<qint64>(it->cbegin(), it->cend()));
+        }
     if (ARun->Finished || ARun->Frame != this)
         return;
     NewOrderSaved(ARun);

@@ -28,6 +28,7 @@ class TkvtMemo;
 class TkvtPaginator;
 class TkvtSmartPanel;
 class TTemplateEngine;
+struct TWOBatchWriter;
 enum class TPopupRequestType;
 namespace Html {
 class THtmlClickEvent;
@@ -35,6 +36,9 @@ class THtmlElement;
 }
 namespace TreeGrid {
 class TVirtualTreeGrid;
+}
+namespace Json {
+class Value;
 }
 
 // The journal's search box, created by the filter panel's markup ("control" of type
@@ -476,9 +480,10 @@ private:
     // Saving
     struct TSaveRun;
     void SendBatch(const std::shared_ptr<TSaveRun> &ARun);
-    // The answer of one batch; false when it saved nothing (ARun's Error says why).
-    bool ProcessBatchResult(const std::shared_ptr<TSaveRun> &ARun);
-    void AnnounceAndAdvance(const std::shared_ptr<TSaveRun> &ARun);
+    // What the tab's batch save does its own way, for the save that follows the answer.
+    TWOBatchWriter BatchWriter(const std::shared_ptr<TSaveRun> &ARun);
+    // The answer of one batch; a failure ends the save with its text.
+    void ProcessBatchResult(const std::shared_ptr<TSaveRun> &ARun, const Json::Value *AReply, const QString &AError);
     void NewOrderSaved(const std::shared_ptr<TSaveRun> &ARun);
     void StartClone(const std::shared_ptr<TSaveRun> &ARun, qint64 ASourceID, const QStringList &AItemIDs);
     // The save of ARun ended: flags, waiters, completion, and one more save when changes remain.

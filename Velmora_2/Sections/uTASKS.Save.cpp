@@ -1,17 +1,16 @@
 // The tasks section's own save: the nine lists' changes as one SP_WO_BATCH_SAVE batch, with
-// polling off while it is away, the answer's server ids, the announcements on the entity bus and
-// the polling versions of the written tables.
+// polling off while it is away and until the versions of the written tables follow the answer.
 
 #include "Velmora_2/Sections/uTASKS.h"
 
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Model/umWOBatchSave.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
-#include "TovrinUtils/Components/kvtDataList/kvtDataList.EntityBus.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Json/Json.Value.h"
@@ -37,13 +36,6 @@ struct TTasksSaveRun {
     QPointer<TDMA> Dma;
     TWOSaveCompleteProc OnComplete;
     std::unique_ptr<TBatchText> Batch;
-    // What the batch announces, read before the answer accepts the rows.
-    struct TSentRow {
-        int List;
-        TRecordStatus Status;
-        qint64 ID;
-    };
-    std::vector<TSentRow> Rows;
 };
 
 TBatchWriteOptions TFrTASKS::BatchWriteOptions()
@@ -86,7 +78,8 @@ void TFrTASKS::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
     run->Frame = this;
     run->Dma = DMA;
     run->OnComplete = std::move(AOnComplete);
-    if (FUnsettled) {
+    const bool resending = FUnsettled != nullptr;
+    if (resending) {
         run->Batch = std::move(FUnsettled);
     } else {
         if (!HasWOChanges()) {
@@ -104,24 +97,20 @@ void TFrTASKS::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
             return;
         }
         if (run->Batch->IsEmpty() || run->Batch->Text().trimmed().isEmpty()) {
+            AcceptUnsentChanges(BatchWriter());
             if (run->OnComplete)
                 run->OnComplete(true, QString());
             return;
         }
     }
-    for (const TBatchText::TTable &table : run->Batch->Tables()) {
-        const int index = int(std::find(std::begin(FLists), std::end(FLists), table.DataList) - std::begin(FLists));
-        const int idIndex = table.DataList->GetFieldIndex(QStringLiteral("id"));
-        for (const TBatchText::TRow &row : table.Rows) {
-            qint64 id = 0;
-            if (row.Status == TRecordStatus::rsDeleted) {
-                if (const TkvtDataRecord *deleted = table.DataList->FindDeletedByRecNo(row.RecNo))
-                    id = deleted->GetInt64(QStringLiteral("ID"));
-            } else if (idIndex >= 0 && idIndex < int(row.Cells.size())) {
-                id = row.Cells[idIndex].AsInt64();
-            }
-            run->Rows.push_back({index, row.Status, id});
-        }
+    QString waiting;
+    if (WOBatchWaitsForSession(BatchWriter(), waiting)) {
+        // Nothing goes out without a session; the changes stay, a batch that may be stored too.
+        if (resending)
+            FUnsettled = std::move(run->Batch);
+        if (run->OnComplete)
+            run->OnComplete(false, waiting);
+        return;
     }
     FSaveInProgress = true;
     if (DMA)
@@ -159,62 +148,35 @@ void TFrTASKS::EndSave(const std::shared_ptr<TTasksSaveRun> &ARun, bool ASuccess
     EndRun(*ARun, ASuccess, AError);
 }
 
+TWOBatchWriter TFrTASKS::BatchWriter()
+{
+    TWOBatchWriter writer(this, FLists, BatchWriteOptions());
+    writer.FollowIds = [this](const TBatchIdMap &AMap) {
+        FCurOrderID = AMap.value(FCurOrderID, FCurOrderID);
+        FCurItemID = AMap.value(FCurItemID, FCurItemID);
+    };
+    QPointer<TFrTASKS> self(this);
+    writer.SaveAgain = [self] {
+        if (self && !self->FSaveInProgress)
+            self->SaveWO_Start({});
+    };
+    return writer;
+}
+
 void TFrTASKS::ProcessBatchResult(const std::shared_ptr<TTasksSaveRun> &ARun, const Json::Value *AReply,
                                   const QString &AError)
 {
-    TBatchOutcome outcome;
-    {
-        const TWOEventsHold hold(this);
-        outcome = ApplyBatchReply(AReply, AError, *ARun->Batch, BatchWriteOptions());
-    }
-    if (!outcome.Settled) {
-        // The batch may be stored: the next save sends it again under its id.
+    // Polling stays off until the versions of the written tables are the server's.
+    const TWOBatchSaved saved = SaveWOBatchReply(BatchWriter(), ARun->Batch, AReply, AError, [](bool) { SetPollingEnabled(true); });
+    if (ARun->Batch)
+        // The batch may be stored, or waits for a new login: the next save sends it again under its id.
         FUnsettled = std::move(ARun->Batch);
-        ShowToastTitled(kSaveErrorTitle, outcome.Error, TkvtToastType::ttError);
-        EndSave(ARun, false, outcome.Error);
+    if (!saved.Saved) {
+        EndSave(ARun, false, saved.Error);
         return;
-    }
-    if (!BatchReplyIsOk(AReply)) {
-        ShowToastTitled(BatchFailureTitle(outcome), outcome.Error, TkvtToastType::ttError);
-        EndSave(ARun, false, outcome.Error);
-        return;
-    }
-    const TBatchIdMap &map = outcome.IdMap;
-    FCurOrderID = map.value(FCurOrderID, FCurOrderID);
-    FCurItemID = map.value(FCurItemID, FCurItemID);
-
-    TkvtEntityBus *bus = DMM ? DMM->EntityBus() : nullptr;
-    bool written[kListCount] = {};
-    for (const TTasksSaveRun::TSentRow &row : ARun->Rows) {
-        const qint64 id = map.value(row.ID, row.ID);
-        if (id <= 0 || row.List < 0 || row.List >= kListCount)
-            continue;
-        written[row.List] = true;
-        if (!bus)
-            continue;
-        const TkvtChangeAction action = row.Status == TRecordStatus::rsInserted  ? TkvtChangeAction::caInsert
-                                        : row.Status == TRecordStatus::rsDeleted ? TkvtChangeAction::caDelete
-                                                                                 : TkvtChangeAction::caUpdate;
-        bus->Notify(QLatin1String(kWOTables[row.List].TableName), id, action, this, FLists[row.List]);
-    }
-    QStringList tables;
-    for (int i = 0; i < kListCount; ++i)
-        if (written[i])
-            tables << QLatin1String(kWOTables[i].TableName);
-    if (!outcome.Success)
-        ShowToastTitled(kSaveErrorTitle, outcome.Error, TkvtToastType::ttError);
-
-    if (tables.isEmpty() || !DMA || !DMA->FPolling()) {
-        SetPollingEnabled(true);
-    } else {
-        QPointer<TDMA> dma = DMA;
-        DMA->FPolling()->AdvanceVersions(tables, [dma] {
-            if (dma && dma->FPolling())
-                dma->FPolling()->SetEnabled(true);
-        });
     }
     FSaveInProgress = false;
-    EndRun(*ARun, outcome.Success, outcome.Error);
+    EndRun(*ARun, saved.Error.isEmpty(), saved.Error);
     if (FNeedReloadTasks || HasDirtyTables())
         FlushDirtyTables();
     else if (FCurItemID > 0)

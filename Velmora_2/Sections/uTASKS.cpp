@@ -817,8 +817,6 @@ void TFrTASKS::paISP_TASKS_TOOLSElementClickEx(Html::THtmlElement *AElement, Qt:
 {
     if (!AElement || !*AElement || AElement->Id().isEmpty() || AElement->HasClass(QStringLiteral("disabled")))
         return;
-    // The tools act on the chosen cards: with none the user is told how to choose.
-    const bool cardChosen = TTasksManager::HasCheckedCards(FpaTASKS);
     int status = 0;
     switch (THtElements(HtElementFromId(AElement->Id()))) {
     case THtElements::hteSTART_TASK: status = 1; break;
@@ -828,14 +826,8 @@ void TFrTASKS::paISP_TASKS_TOOLSElementClickEx(Html::THtmlElement *AElement, Qt:
     case THtElements::hteCLOSE_TASK: status = 6; break;
     default: return;
     }
-    if (!cardChosen)
-        ShowToast(
-            FpaTASKS->SelectOne(QStringLiteral(".content"))
-                ? QStringLiteral("Выберите задачу: щёлкните по её карточке, затем нажмите «%1».")
-                      .arg(AElement->Attribute(QStringLiteral("title")))
-                : QStringLiteral("У выбранного изделия нет ваших задач: выберите в списке изделие с карточкой задачи."),
-            TkvtToastType::ttWarning);
-    else if (gTasksRegistry.Manager)
+    // The tools act on the chosen cards: with none the user is told how to choose.
+    if (Tasks().TaskCardChosen(FpaTASKS, AElement->Attribute(QStringLiteral("title"))) && gTasksRegistry.Manager)
         gTasksRegistry.Manager->SetTaskStatus(status);
     if (DMA)
         DMA->DoSaveAll();

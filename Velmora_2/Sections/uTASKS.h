@@ -25,6 +25,7 @@ class QTextEdit;
 class TkvtEdit;
 class TkvtLabel;
 struct TkvtEntityChangeInfo;
+struct TWOBatchWriter;
 // One batch save of the tasks section (uTASKS.Save.cpp).
 struct TTasksSaveRun;
 namespace Json {
@@ -195,6 +196,8 @@ private:
     TkvtDataRecord *CurrentTask() const;
     bool ListLoadRunning() const;
     void CopyMessage(const TkvtEntityChangeInfo &AInfo);
+    // What the section's batch save does its own way, for the save that follows the answer.
+    TWOBatchWriter BatchWriter();
     void ProcessBatchResult(const std::shared_ptr<TTasksSaveRun> &ARun, const Json::Value *AReply,
                             const QString &AError);
     void EndSave(const std::shared_ptr<TTasksSaveRun> &ARun, bool ASuccess, const QString &AError);

@@ -6,6 +6,7 @@
 #include "Velmora_2/Model/umSettingsFile.h"
 #include "Velmora_2/Orders/ucCHAT.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Html/Html.Element.h"
@@ -683,6 +684,17 @@ void TTasksManager::DeleteSelTaskPerformers()
 }
 
 bool TTasksManager::HasCheckedCards(Html::THtmlPanel *APanel) { return !CheckedCards(APanel).empty(); }
+
+bool TTasksManager::TaskCardChosen(Html::THtmlPanel *APanel, const QString &ATool)
+{
+    if (HasCheckedCards(APanel))
+        return true;
+    ShowToast(APanel && APanel->SelectOne(QStringLiteral(".content"))
+                  ? QStringLiteral("Выберите задачу: щёлкните по её карточке, затем нажмите «%1».").arg(ATool)
+                  : QStringLiteral("У выбранного изделия нет ваших задач: выберите в списке изделие с карточкой задачи."),
+              TkvtToastType::ttWarning);
+    return false;
+}
 
 void TTasksManager::SetTaskStatus(int AStatus_id)
 {

@@ -86,6 +86,7 @@ public:
     void ExtendTasksAfterPayment() override;
     void SetTaskStatus(int AStatus_id) override;
     void DeleteSelTaskPerformers() override;
+    bool TaskCardChosen(Html::THtmlPanel *APanel, const QString &ATool) override;
     void UpdateTasksChat() override;
 
     // The names of a raw performer text: each entry up to its first "_".

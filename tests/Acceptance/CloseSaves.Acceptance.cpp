@@ -42,31 +42,36 @@ void EditThePapersGrammage(TUser &AUser, const QString &AGrammage)
     AUser.Key(Qt::Key_Tab);
 }
 
-// The service section's templates page: the business cards get a cover, not saved.
-void AddACoverToTheBusinessCards(TUser &AUser)
+// The service section's templates page with the business cards chosen.
+void PickTheBusinessCards(TUser &AUser)
 {
     OpenSection(AUser, kSectionService);
     AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteTEMPLATES"));
     AUser.WaitUntilIdle();
     AUser.ClickCell(QStringLiteral("vtaHB_PRODUCTION"), QStringLiteral("NAME"), kBusinessCards);
     AUser.WaitForElement(kItemParams, QStringLiteral("Печать"));
+}
+
+// "+ Компонент" and the kind picked from the list: the chosen template gets the component, not saved.
+void AddAComponent(TUser &AUser, const QString &AKind)
+{
+    AUser.WaitUntilIdle();
     AUser.ClickElement(QStringLiteral("paTOOLS_crdHB_TEMPLATES"), QStringLiteral("hteADD_NEW_COMP"));
     const QString list = QStringLiteral("lbNEW_COMP");
     AUser.WaitFor(QStringLiteral("the component kinds"), [&](QString &ASeen) {
         auto *box = qobject_cast<QListWidget *>(TUser::Widget(list));
         ASeen = box ? QString::number(box->count()) : QStringLiteral("no list");
-        return box && !box->findItems(QStringLiteral("Обложка"), Qt::MatchExactly).isEmpty();
+        return box && !box->findItems(AKind, Qt::MatchExactly).isEmpty();
     });
-    AUser.Act(QStringLiteral("click Обложка"), [list] {
+    AUser.Act(QStringLiteral("click ") + AKind, [list, AKind] {
         auto *box = qobject_cast<QListWidget *>(TUser::Widget(list));
-        const QList<QListWidgetItem *> found = box ? box->findItems(QStringLiteral("Обложка"), Qt::MatchExactly)
-                                                   : QList<QListWidgetItem *>();
+        const QList<QListWidgetItem *> found = box ? box->findItems(AKind, Qt::MatchExactly) : QList<QListWidgetItem *>();
         if (found.isEmpty())
             return;
         box->scrollToItem(found.first());
         QTest::mouseClick(box->viewport(), Qt::LeftButton, Qt::NoModifier, box->visualItemRect(found.first()).center());
     });
-    AUser.WaitForElement(kItemParams, QStringLiteral("Обложка"));
+    AUser.WaitForElement(kItemParams, AKind);
 }
 
 TEST_F(CloseSaves, AnAdministratorEditsThreeSectionsClosesTheProgramAndSavesEveryEditOnTheWayOut)
@@ -84,7 +89,8 @@ TEST_F(CloseSaves, AnAdministratorEditsThreeSectionsClosesTheProgramAndSavesEver
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         EditACustomersSite(user, shortName, QStringLiteral("close.example.ru"));
         EditThePapersGrammage(user, QStringLiteral("128"));
-        AddACoverToTheBusinessCards(user);
+        PickTheBusinessCards(user);
+        AddAComponent(user, QStringLiteral("Обложка"));
         user.Shot(QStringLiteral("three sections edited"));
         // The question covers the edits of every section; "Сохранить" saves them all.
         CloseProgram(user, true);
@@ -93,6 +99,41 @@ TEST_F(CloseSaves, AnAdministratorEditsThreeSectionsClosesTheProgramAndSavesEver
               QStringLiteral("close.example.ru"));
     EXPECT_EQ(ServerCount(QStringLiteral("SELECT DENSITY FROM HB_STORAGE WHERE NAME = '%1'").arg(kCoatedPaper)), 128);
     EXPECT_EQ(ServerCount(covers), coversBefore + 1) << "the template's new component";
+    EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP WHERE PARENT_ID <= 0")), 0)
+        << "no component under a temporary id";
+}
+
+// A template made in the service section has only a temporary id, and its new component names it
+// by that: closing with "Сохранить" sends both in one batch and they arrive under the server's ids.
+TEST_F(CloseSaves, ANewTemplateWithANewComponentIsSavedWhenTheProgramClosesWithSaving)
+{
+    const QString name = QStringLiteral("Листовка при закрытии");
+    const QString templateOf = QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION WHERE NAME = '%1'").arg(name);
+    ASSERT_EQ(ServerCount(templateOf), 0);
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        // The new template goes into the business cards' folder.
+        PickTheBusinessCards(user);
+        user.ClickElement(QStringLiteral("paTOOLS_crdHB_TEMPLATES"), QStringLiteral("hteADD_NEW_RECORD"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the new template chosen"), [](QString &ASeen) {
+            TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaHB_PRODUCTION"));
+            const TkvtDataRecord *row = grid ? grid->CurrentRecord() : nullptr;
+            ASeen = row ? QStringLiteral("row %1").arg(row->GetInt64(QStringLiteral("ID"))) : QStringLiteral("no row");
+            return row && row->GetInt64(QStringLiteral("ID")) < 0;
+        }));
+        Retype(user, QStringLiteral("edtTEMPL_NAME"), name);
+        user.Key(Qt::Key_Tab);
+        AddAComponent(user, QStringLiteral("Обложка"));
+        user.Shot(QStringLiteral("a new template with its component"));
+        CloseProgram(user, true);
+    });
+    const Json::Value saved = ServerRows(QStringLiteral("SELECT ID, PARENT_ID FROM HB_PRODUCTION WHERE NAME = '%1'").arg(name));
+    ASSERT_EQ(saved.Count(), 1) << "the new template on the server";
+    const qint64 id = Integer(saved.At(0), "ID");
+    EXPECT_GT(id, 0);
+    EXPECT_GT(Integer(saved.At(0), "PARENT_ID"), 0) << "in the business cards' folder";
+    EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP WHERE PARENT_ID = %1 AND NAME = 'Обложка'").arg(id)), 1)
+        << "its component under its server id";
     EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP WHERE PARENT_ID <= 0")), 0)
         << "no component under a temporary id";
 }

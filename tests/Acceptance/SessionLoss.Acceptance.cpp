@@ -3,7 +3,7 @@
 // is lost or written twice, a row another user deleted under an edit is named, and both copies
 // end up as the server has them.
 
-#include "Acceptance.Scenario.h"
+#include "Acceptance.Orders.h"
 
 #include "Velmora_2/Model/umDMM.h"
 
@@ -14,6 +14,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
+
+#include <chrono>
+#include <thread>
 
 namespace Acceptance {
 namespace {
@@ -30,7 +33,7 @@ struct TShopCustomer {
     QString ShortName() const { return QStringLiteral("ООО «%1»").arg(Word); }
 };
 
-class SessionLoss : public TScenario {
+class SessionLoss : public TOrderScenario {
 protected:
     // Added by the test's own process; the second client's process only looks it up.
     void AddCustomer(TShopCustomer &ACustomer)
@@ -77,6 +80,13 @@ protected:
     void SaveAndLogInAgain(TUser &AUser, const TDemoLogin &ALogin)
     {
         AUser.Key(Qt::Key_S, Qt::ControlModifier);
+        LogInAgain(AUser, ALogin);
+    }
+
+    // The re-login window, shown once the save found the session gone: what is kept, the
+    // password typed, the work goes on.
+    void LogInAgain(TUser &AUser, const TDemoLogin &ALogin)
+    {
         ASSERT_TRUE(AUser.WaitForWidget(QStringLiteral("edtRELOGIN_PASS"), 90000));
         const QString info = AUser.Get<QString>([]() -> QString {
             auto *label = qobject_cast<QLabel *>(TUser::Widget(QStringLiteral("lblRELOGIN_INFO")));
@@ -187,6 +197,93 @@ TEST_F(SessionLoss, TwoUsersLogInAgainAfterTheServerRestartedAndLoseNoEdit)
     EXPECT_EQ(LoggedUpdates(alpha), 1);
     EXPECT_EQ(LoggedUpdates(beta), 1);
     EXPECT_EQ(ServerSite(doomed), u"<no row>");
+}
+
+// The server restarted under an order tab and the tasks section, each with an edit the server has
+// not seen: the order's delivery cost and a chat message of the printer's task. Each save finds
+// the session gone, asks for the password once, and is sent once after the login.
+TEST_F(SessionLoss, AnOrderTabEditAndATaskEditSurviveTheServerRestartAndAreSavedOnce)
+{
+    const QString message = QStringLiteral("Печать после перезапуска сервера");
+    const QString messages = QStringLiteral("SELECT COUNT(*) FROM WO_MESSAGES WHERE STR_MESSAGE CONTAINING '%1'").arg(message);
+    const qint64 lastOrder = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
+    qint64 order = 0;
+    const auto orderUpdates = [&] {
+        return ServerCount(QStringLiteral("SELECT COUNT(*) FROM LOG_SQL WHERE TABLEID = 'WO_ORDERS' AND FINDEX = %1 AND FTYPE = 'U'")
+                               .arg(order));
+    };
+    qint64 updatesBefore = 0;
+    // No second re-login window comes, and no toast with the server's own words: the user is
+    // asked once, in Russian.
+    const auto askedOnce = [](TUser &AUser) {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        EXPECT_FALSE(AUser.Get<bool>([] { return TUser::Widget(QStringLiteral("edtRELOGIN_PASS")) != nullptr; }))
+            << "asked again";
+        for (const TToastSeen &toast : AUser.Toasts())
+            EXPECT_FALSE(toast.Message.contains(QStringLiteral("token")) || toast.Title == u"Ошибка сохранения")
+                << (toast.Title + QStringLiteral(": ") + toast.Message).toStdString();
+    };
+    PlayTogether(
+        [&](TUser &manager) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
+            ASSERT_TRUE(Eventually(QStringLiteral("the new order on the server"), [&](QString &) {
+                return ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS")) > lastOrder;
+            }));
+            order = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
+            ASSERT_TRUE(manager.WaitFor(QStringLiteral("the new order focused"), [&](QString &ASeen) {
+                ASeen = QString::number(FocusedOrderId());
+                return FocusedOrderId() == order;
+            }));
+            manager.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(order));
+            manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
+            ASSERT_TRUE(manager.WaitForWidget(QStringLiteral("edtDELIVERY_COST")));
+            ASSERT_TRUE(manager.WaitUntilIdle());
+            updatesBefore = orderUpdates();
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("printer-ready"), 150000));
+            // The server dies as in a crash and comes back on the same folder and port.
+            ASSERT_NE(Server(), nullptr);
+            ASSERT_TRUE(Server()->Kill());
+            ASSERT_TRUE(Server()->Restart()) << Server()->Error().toStdString();
+            Signal(QStringLiteral("restarted"));
+            // The edit is saved when the user leaves it; the server no longer knows the session.
+            manager.Click(QStringLiteral("edtDELIVERY_COST"));
+            manager.Key(Qt::Key_A, Qt::ControlModifier);
+            manager.Type(QStringLiteral("500"));
+            manager.Key(Qt::Key_Tab);
+            ASSERT_NO_FATAL_FAILURE(LogInAgain(manager, kManager));
+            EXPECT_TRUE(Eventually(QStringLiteral("the order's delivery on the server"), [&](QString &ASeen) {
+                const Json::Value rows = ServerRows(QStringLiteral("SELECT DELIVERY_COST FROM WO_ORDERS WHERE ID = %1").arg(order));
+                ASeen = QString::fromUtf8(Json::Write(rows));
+                return rows.Count() == 1 && rows.At(0).At(0).AsDouble() == 500;
+            }));
+            askedOnce(manager);
+            manager.Shot(QStringLiteral("the order saved after the restart"));
+            Signal(QStringLiteral("manager-saved"));
+            WaitForSignal(QStringLiteral("printer-saved"), 150000);
+        },
+        [&](TUser &printer) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
+            ASSERT_TRUE(printer.WaitForWidget(QStringLiteral("HtmlEditor1")));
+            ASSERT_TRUE(printer.WaitUntilIdle());
+            Signal(QStringLiteral("printer-ready"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("restarted"), 150000));
+            printer.Click(QStringLiteral("HtmlEditor1"));
+            printer.Type(message);
+            printer.ClickElement(QStringLiteral("paSEND"), QStringLiteral("sendmess"));
+            ASSERT_NO_FATAL_FAILURE(LogInAgain(printer, kPrinter));
+            EXPECT_TRUE(Eventually(QStringLiteral("the printer's message on the server"),
+                                   [&](QString &ASeen) { return ServerCount(messages) == 1; }));
+            askedOnce(printer);
+            printer.Shot(QStringLiteral("the task's message saved after the restart"));
+            Signal(QStringLiteral("printer-saved"));
+            WaitForSignal(QStringLiteral("manager-saved"), 150000);
+        });
+    if (!Server())
+        return;
+    // Each edit was written once.
+    EXPECT_EQ(ServerCount(messages), 1);
+    EXPECT_EQ(orderUpdates() - updatesBefore, 1) << "one update of the order";
 }
 
 } // namespace

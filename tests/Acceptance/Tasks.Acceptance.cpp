@@ -78,5 +78,40 @@ TEST_F(TasksSection, ActivatingWithoutAChosenCardSaysWhatToChoose)
     });
 }
 
+// The order tab's task tools with no card chosen say the same as the tasks section's.
+TEST_F(TasksSection, AnOrderTabsTaskToolWithoutAChosenCardSaysWhatToChoose)
+{
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the journal's orders"), [](QString &ASeen) {
+            TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
+            ASeen = journal ? QStringLiteral("%1 rows").arg(TUser::RowCount(journal)) : QStringLiteral("no journal");
+            return journal && TUser::RowCount(journal) > 0;
+        }));
+        const QString order = user.Get<QString>([] {
+            TkvtVTAdapter *journal = TUser::Grid(QStringLiteral("vtaWO_ORDERS"));
+            return TUser::CellText(journal, journal->Tree()->GetFirstVisible(), QStringLiteral("ORDER_SHORT"));
+        });
+        user.DoubleClickCell(QStringLiteral("vtaWO_ORDERS"), QStringLiteral("ORDER_SHORT"), order);
+        user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("2"));
+        ASSERT_TRUE(user.WaitForElement(QStringLiteral("paORD_TASKS_TMENU"), QStringLiteral("hteSTART_TASK")));
+        ASSERT_EQ(user.Get<int>([] { return CardCount(true); }), 0);
+        user.ClickElement(QStringLiteral("paORD_TASKS_TMENU"), QStringLiteral("hteSTART_TASK"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the toast that says what to choose"), [&](QString &ASeen) {
+            QStringList texts;
+            for (const TToastSeen &toast : user.Toasts()) {
+                if (toast.Message.startsWith(QStringLiteral("Выберите задачу: щёлкните по её карточке, затем нажмите «Активировать».")) ||
+                    toast.Message.startsWith(QStringLiteral("У выбранного изделия нет ваших задач")))
+                    return true;
+                texts << toast.Message;
+            }
+            ASeen = texts.join(QStringLiteral(" | "));
+            return false;
+        }, 5000));
+        user.Shot(QStringLiteral("activate in the order tab without a card"));
+        EXPECT_EQ(user.Get<int>([] { return CardCount(true); }), 0);
+    });
+}
+
 } // namespace
 } // namespace Acceptance

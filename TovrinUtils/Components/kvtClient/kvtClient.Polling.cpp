@@ -903,6 +903,8 @@ void TkvtPolling::NoteSessionLost()
     });
 }
 
+bool TkvtPolling::IsSessionRefusal(const Json::Value *AReply, const QString &AError) { return SessionRefused(AReply, AError); }
+
 void TkvtPolling::SetSessionUser(qint64 AUserID, const QString &AUserName)
 {
     FSessionUserID = AUserID;

@@ -223,6 +223,11 @@ public:
     const QHash<QString, TFieldValue> *LostRowCells(const QString &ALogTableID, qint64 AID) const;
     void SetOnRowsLost(TkvtRowsLostEvent AValue) { FOnRowsLost = std::move(AValue); }
     bool SessionLost() const { return FSessionLost; }
+    // The application's own call on the same connection was refused for want of a session: the
+    // engine takes the session as lost, as when one of its own calls was.
+    void NoteSessionLost();
+    // The reply refuses the call because the server does not know the session.
+    static bool IsSessionRefusal(const Json::Value *AReply, const QString &AError);
     // The user the session acts for (0 and empty: none). A batch waiting for its outcome is sent
     // again only while the user who sent it is the session's: for another user, or none, SaveAll
     // and ResumeAfterLogin keep it and fail with kForeignBatchText.
@@ -338,7 +343,6 @@ private:
     TSubscriptionState *FindSubscription(const QString &AName);
     const TSubscriptionState *FindSubscription(const QString &AName) const;
     void ReportReadMarksNow();
-    void NoteSessionLost();
 
     // Save chain.
     void Log(const QString &AMessage);

@@ -66,6 +66,7 @@ public:
         if (OnTaskChange)
             OnTaskChange();
     }
+    bool TaskCardChosen(Html::THtmlPanel *, const QString &) override { return true; }
     QStringList Calls;
 };
 

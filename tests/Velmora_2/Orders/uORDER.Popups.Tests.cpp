@@ -44,6 +44,7 @@ public:
     void ExtendTasksAfterPayment() override { ++Extends; }
     void SetTaskStatus(int) override {}
     void DeleteSelTaskPerformers() override {}
+    bool TaskCardChosen(Html::THtmlPanel *, const QString &) override { return true; }
     int Refreshes = 0;
     int Extends = 0;
 };

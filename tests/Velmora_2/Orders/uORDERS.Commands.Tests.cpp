@@ -163,6 +163,7 @@ public:
     void ExtendTasksAfterPayment() override { ++Extended; }
     void SetTaskStatus(int) override {}
     void DeleteSelTaskPerformers() override {}
+    bool TaskCardChosen(Html::THtmlPanel *, const QString &) override { return true; }
     int Extended = 0;
 };
 

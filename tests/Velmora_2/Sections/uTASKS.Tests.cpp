@@ -344,6 +344,57 @@ TEST_F(TasksFrame, ChatMessage_AddsOneMessageRowAndOneSave)
     ASSERT_TRUE(PumpMainUntil([&] { return FDMA->FPolling()->Enabled(); }));
 }
 
+// Two saves in a row of edits across the lists: each sends every edited row once, and after each
+// the section has nothing left to save.
+TEST_F(TasksFrame, Batch_AfterASaveNothingIsLeftToSave_TheNextEditsGoInTheNextSave)
+{
+    Load();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const TFieldValue added(Rtl::TDateTime(46000.0 + round / 86400.0));
+        // Rows of open orders (the server refuses changes of a blocked one's), and messages,
+        // which an order's block leaves open.
+        const auto open = [&](qint64 AOrder) {
+            const TkvtDataRecord *order = Frame->kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), TFieldValue(AOrder));
+            return order && !order->GetField(QStringLiteral("BLOCK_RECALC_FL")).AsBoolean();
+        };
+        const auto orderOf = [&](int AList, const TkvtDataRecord *ARow) -> qint64 {
+            const qint64 parent = ARow->GetInt64(QStringLiteral("PARENT_ID"));
+            if (AList == 0)
+                return ARow->GetInt64(QStringLiteral("ID"));
+            if (AList == 1)
+                return parent;
+            const TkvtDataRecord *item = Frame->GetWOList(1)->FindByField(QStringLiteral("ID"), TFieldValue(parent));
+            return item ? item->GetInt64(QStringLiteral("PARENT_ID")) : 0;
+        };
+        int changed = 0;
+        for (const int i : {0, 1, 3, 8}) {
+            int taken = 0;
+            for (TkvtDataRecord *row : Frame->GetWOList(i)->GetAll()) {
+                if (taken == 3)
+                    break;
+                if (i != 8 && !open(orderOf(i, row)))
+                    continue;
+                row->SetField(QStringLiteral("ADDED"), added);
+                ++taken;
+                ++changed;
+            }
+        }
+        ASSERT_GT(changed, 2);
+        const QString text = Frame->BuildBatchText().Text();
+        EXPECT_EQ(text.count(QStringLiteral("U|")), changed) << text.toStdString();
+        bool done = false;
+        bool saved = false;
+        Frame->SaveWO_Start([&](bool ASuccess, const QString &) {
+            done = true;
+            saved = ASuccess;
+        });
+        ASSERT_TRUE(PumpMainUntil([&] { return done && FDMA->BusyCount() == 0 && !FDMA->FServerLoadingInProgress(); }));
+        EXPECT_TRUE(saved);
+        EXPECT_FALSE(Frame->HasWOChanges());
+    }
+}
+
 TEST_F(TasksFrame, Batch_ClearedFieldsAreNeverWritten_AFailedBatchKeepsTheChanges)
 {
     TkvtDataList *messages = Frame->kvtWO_MESSAGES();
@@ -351,6 +402,12 @@ TEST_F(TasksFrame, Batch_ClearedFieldsAreNeverWritten_AFailedBatchKeepsTheChange
     messages->GetItem(0)->SetField(QStringLiteral("STR_MESSAGE"), TFieldValue());
     EXPECT_TRUE(Frame->HasWOChanges());
     EXPECT_TRUE(Frame->BuildBatchText().IsEmpty());
+
+    // A save with nothing to send leaves nothing to save.
+    bool saved = false;
+    Frame->SaveWO_Start([&](bool ASuccess, const QString &) { saved = ASuccess; });
+    EXPECT_TRUE(saved);
+    EXPECT_FALSE(Frame->HasWOChanges());
 
     messages->GetItem(0)->SetField(QStringLiteral("STATUS_ID"), TFieldValue(3));
     const QString text = Frame->BuildBatchText().Text();

@@ -630,6 +630,7 @@ public:
     void ExtendTasksAfterPayment() override {}
     void SetTaskStatus(int) override {}
     void DeleteSelTaskPerformers() override {}
+    bool TaskCardChosen(Html::THtmlPanel *, const QString &) override { return true; }
     int Inits = 0;
 };
 
