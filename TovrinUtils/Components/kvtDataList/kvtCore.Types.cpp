@@ -174,6 +174,24 @@ const QString *New(QStringView AText)
     return new (object) QString(QString::DataPointer(header, data, length));
 }
 
+const QString *New(const QString &AText)
+{
+    const qsizetype length = AText.size();
+    QArrayData *header = HeaderOf(&AText);
+    const auto *chars = reinterpret_cast<const char16_t *>(AText.constData());
+    const qsizetype offset = ObjectOffset(length);
+    // The characters from the start of the allocation, the terminator in place and the object's room
+    // inside the capacity; then only the one QString may hold the buffer, which the exchange makes
+    // two (a second thread lending the same QString at once finds two and copies).
+    if (length > 0 && header && reinterpret_cast<const char *>(chars) - reinterpret_cast<const char *>(header) == kCharsOffset &&
+        header->alloc * qsizetype(sizeof(char16_t)) >= offset + qsizetype(sizeof(QString)) && chars[length] == u'\0' &&
+        header->ref_.testAndSetAcquire(1, 2)) {
+        void *object = const_cast<char *>(reinterpret_cast<const char *>(chars)) + offset;
+        return new (object) QString(QString::DataPointer(static_cast<TData *>(header), const_cast<char16_t *>(chars), length));
+    }
+    return New(QStringView(AText));
+}
+
 const QString *Empty() noexcept
 {
     // Raw static data: copies refer to it and nothing counts.
