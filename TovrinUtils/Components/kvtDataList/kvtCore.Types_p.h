@@ -15,7 +15,8 @@
 // covers the characters only, so Qt never writes over the object; a sole QString owner that grows
 // the text reallocates it. The empty text is one static handle that counts nothing.
 //
-// A QString that alone holds its buffer, with room behind its terminator for the object, lends the
+// A QString that alone holds its buffer, with room behind its terminator for the object (and not
+// much more), lends the
 // buffer instead of a copy: the object goes into that room and the handle counts one more
 // reference, so the QString sees the buffer shared and never writes into it while a handle lives.
 namespace kvtText {

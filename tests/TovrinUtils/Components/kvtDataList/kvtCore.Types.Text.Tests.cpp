@@ -101,11 +101,12 @@ TEST(TextCells, ThreadsCopyingOneTextKeepItWhole)
     EXPECT_TRUE(kvtText::IsSoleReference(&shared.StringValue()));
 }
 
-// A QString that alone holds a buffer with room behind the text lends it to the cell.
+// A QString that alone holds a buffer with room behind the text (for the handle, and not much
+// more) lends it to the cell.
 QString WithRoom(const QString &AText)
 {
     QString text;
-    text.reserve(AText.size() + 64);
+    text.reserve(AText.size() + 16);
     text.append(AText);
     return text;
 }
@@ -137,12 +138,15 @@ TEST(TextCells, SoleQStringWithRoomLendsItsBufferAndDetachesOnEdit)
     EXPECT_EQ(again, u"тиснение фольгой"_s);
 }
 
-TEST(TextCells, SharedOrFullQStringIsCopied)
+TEST(TextCells, SharedFullOrOversizedQStringIsCopied)
 {
     const QString shared = WithRoom(u"вырубка"_s);
     const QString other = shared;
     const QString full(reinterpret_cast<const QChar *>(u"без запаса"), 10);
-    for (const QString *source : {&shared, &full}) {
+    QString roomy;
+    roomy.reserve(100'000);
+    roomy.append(u"буфер на сто тысяч знаков"_s);
+    for (const QString *source : {&shared, &full, static_cast<const QString *>(&roomy)}) {
         const TFieldValue cell(*source);
         EXPECT_NE(cell.StringValue().constData(), source->constData());
         EXPECT_EQ(cell.StringValue(), *source);
