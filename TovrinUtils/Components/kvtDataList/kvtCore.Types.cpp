@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -172,6 +173,28 @@ const QString *New(QStringView AText)
     void *object = reinterpret_cast<char *>(data) + offset;
     // The one reference allocate() counts belongs to the handle that is returned.
     return new (object) QString(QString::DataPointer(header, data, length));
+}
+
+const QString *New(const QString &AText)
+{
+    const qsizetype length = AText.size();
+    QArrayData *header = HeaderOf(&AText);
+    const auto *chars = reinterpret_cast<const char16_t *>(AText.constData());
+    const qsizetype offset = ObjectOffset(length);
+    const qsizetype needed = offset + qsizetype(sizeof(QString));
+    const qsizetype room = header ? header->alloc * qsizetype(sizeof(char16_t)) : 0;
+    // The characters from the start of the allocation, the terminator in place and the object's room
+    // inside the capacity, which must not be much larger than the text needs (a buffer reserved
+    // for much more would stay that large in the cell); then only the one QString may hold the
+    // buffer, which the exchange makes two (a second thread lending the same QString at once finds
+    // two and copies).
+    if (length > 0 && header && reinterpret_cast<const char *>(chars) - reinterpret_cast<const char *>(header) == kCharsOffset &&
+        room >= needed && room <= needed + std::max<qsizetype>(needed / 2, 64) && chars[length] == u'\0' &&
+        header->ref_.testAndSetAcquire(1, 2)) {
+        void *object = const_cast<char *>(reinterpret_cast<const char *>(chars)) + offset;
+        return new (object) QString(QString::DataPointer(static_cast<TData *>(header), const_cast<char16_t *>(chars), length));
+    }
+    return New(QStringView(AText));
 }
 
 const QString *Empty() noexcept

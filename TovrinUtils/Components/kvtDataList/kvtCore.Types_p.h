@@ -14,12 +14,19 @@
 // shares the buffer too, and whichever reference goes last frees it. The header's capacity
 // covers the characters only, so Qt never writes over the object; a sole QString owner that grows
 // the text reallocates it. The empty text is one static handle that counts nothing.
+//
+// A QString that alone holds its buffer, with room behind its terminator for the object (and not
+// much more), lends the
+// buffer instead of a copy: the object goes into that room and the handle counts one more
+// reference, so the QString sees the buffer shared and never writes into it while a handle lives.
 namespace kvtText {
 
 // The longest text whose characters a loader decodes on the stack before looking it up.
 inline constexpr qsizetype kMaxStackUtf8 = 1024;
 
 const QString *New(QStringView AText);
+// The QString's own buffer where it can be lent, else a copy.
+const QString *New(const QString &AText);
 const QString *Empty() noexcept;
 void Retain(const QString *AText) noexcept;
 void Release(const QString *AText) noexcept;

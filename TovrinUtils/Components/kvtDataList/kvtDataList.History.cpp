@@ -20,6 +20,8 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <initializer_list>
+#include <typeinfo>
 
 namespace {
 
@@ -39,8 +41,10 @@ void WriteRecordIdentity(const TkvtDataRecord *ARec, QString &ATarget)
     const auto writeNumber = [&ATarget](qint64 AValue) {
         char digits[24];
         const char *end = std::to_chars(digits, digits + sizeof digits, AValue).ptr;
-        ATarget.resize(0);
-        ATarget.append(QLatin1StringView(digits, end - digits));
+        ATarget.resize(end - digits);
+        QChar *out = ATarget.data();
+        for (const char *digit = digits; digit != end; ++digit)
+            *out++ = QChar(char16_t(*digit));
     };
     // Without a virtual field of that name, HasField and GetField read the same cell.
     const bool plain = !ARec->Owner() || !ARec->Owner()->IsVirtualField(kIDField);
@@ -55,7 +59,30 @@ void WriteRecordIdentity(const TkvtDataRecord *ARec, QString &ATarget)
 
 QString ValueText(const Rtl::TVariant &AValue) { return TFieldValue::FromVariant(AValue).AsString(); }
 
-Rtl::TVariant EmptyAsNull(const Rtl::TVariant &AValue) { return AValue.IsEmpty() ? Rtl::TVariant::Null() : AValue; }
+// The value itself unless it is empty; no copy of it.
+const Rtl::TVariant &EmptyAsNull(const Rtl::TVariant &AValue)
+{
+    static const Rtl::TVariant null = Rtl::TVariant::Null();
+    return AValue.IsEmpty() ? null : AValue;
+}
+
+// APieces one after the other over ATarget, in the room it has when that is enough.
+void WriteJoined(QString &ATarget, std::initializer_list<QStringView> APieces)
+{
+    qsizetype length = 0;
+    for (const QStringView piece : APieces)
+        length += piece.size();
+    ATarget.resize(length);
+    QChar *at = ATarget.data();
+    for (const QStringView piece : APieces) {
+        std::copy_n(piece.data(), piece.size(), at);
+        at += piece.size();
+    }
+}
+
+// The words of a one-field change's description, measured once.
+constexpr QStringView kFieldChanged = u"Изменено поле ";
+constexpr QStringView kInRecord = u" в записи ";
 
 // "2024-05-01T13:45:10.250Z": the local time as it is, the Z appended all the same.
 QString ToISOText(Rtl::TDateTime AValue)
@@ -631,7 +658,8 @@ Rtl::TDateTime TkvtDataListHistory::Now() const
     // moved on by the coarse monotonic clock (a few milliseconds' resolution, but no clock read
     // of the machine, which costs more than the rest of recording a change where it traps to a
     // hypervisor). Other clocks are read every time.
-    if (!dynamic_cast<const Threading::SystemClock *>(&clock))
+    // The system clock's class is final: its type alone says whether this is it.
+    if (typeid(clock) != typeid(Threading::SystemClock))
         return Rtl::TDateTime::FromQDateTime(clock.Now());
     constexpr qint64 kWallClockReadMs = 100;
     timespec coarse{};
@@ -840,8 +868,8 @@ void TkvtDataListHistory::HandleFieldChanged(TkvtDataList *, TkvtDataRecord *ARe
         return;
     }
 
-    const Rtl::TVariant oldValue = EmptyAsNull(AOldValue);
-    const Rtl::TVariant newValue = EmptyAsNull(ANewValue);
+    const Rtl::TVariant &oldValue = EmptyAsNull(AOldValue);
+    const Rtl::TVariant &newValue = EmptyAsNull(ANewValue);
     if (FOptions.GroupSequentialChanges && newest && newest->ChangeType() == THistoryChangeType::hctModify &&
         Rtl::SameText(newest->RecordID(), identity)) {
         const qint64 elapsedMs = std::llround(std::abs(Now() - newest->Timestamp()) * double(Rtl::kMSecsPerDay));
@@ -854,13 +882,12 @@ void TkvtDataListHistory::HandleFieldChanged(TkvtDataList *, TkvtDataRecord *ARe
     }
 
     std::unique_ptr<THistoryEntry> entry = NewEntry(THistoryChangeType::hctModify);
-    // Copied into the room of a recycled entry's text.
-    entry->FRecordID.resize(0);
-    entry->FRecordID.append(identity);
+    // The entry takes the identity's buffer and leaves its own, recycled one, for the next change.
+    entry->FRecordID.swap(identity);
     entry->SetRecordIndex(recNo);
     entry->AddFieldChange(AFieldName, oldValue, newValue);
     // Written into the room a recycled entry's text had.
-    entry->FDescription.append(u"Изменено поле ").append(AFieldName).append(u" в записи ").append(identity);
+    WriteJoined(entry->FDescription, {kFieldChanged, AFieldName, kInRecord, entry->FRecordID});
     AddToJournal(std::move(entry));
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 
 static_assert(sizeof(TkvtIntList) == 16, "a list is its capacity, count and two inline entries");
@@ -159,11 +160,12 @@ qint32 TkvtTextMap::Find(QStringView AKey) const
     return FSlots[Probe(AKey, HashOf(AKey))].Id;
 }
 
-qint32 TkvtTextMap::FindOrAdd(QStringView AKey, bool &AAdded)
+qint32 TkvtTextMap::FindOrAdd(QStringView AKey, quint32 AHash, bool &AAdded)
 {
     // The key must not be a view into this map: adding it may move the text.
     Q_ASSERT(std::less<>()(AKey.utf16(), FText.data()) || !std::less<>()(AKey.utf16(), FText.data() + FText.size()));
-    const quint32 hash = HashOf(AKey);
+    Q_ASSERT(AHash == HashOf(AKey));
+    const quint32 hash = AHash;
     if (FSlots.empty() || size_t(FCount + 1) * 100 > FSlots.size() * kMaxLoadPercent)
         Rehash(std::max(kMinSlots, FSlots.size() * 2));
     const size_t slot = Probe(AKey, hash);
@@ -333,6 +335,28 @@ void TkvtHashIndex::AddRecordFast(const TkvtDataRecord *ARecord)
 void TkvtHashIndex::AddValueFast(qint32 ARecNo, const TFieldValue &AValue)
 {
     AddKey(TKey(AValue, FCaseSensitive).View(), ARecNo, false);
+}
+
+void TkvtHashIndex::AddValuesFast(std::span<const qint32> ARecNos, std::span<const TFieldValue> AValues)
+{
+    Q_ASSERT(ARecNos.size() == AValues.size());
+    // A key's slot is a cache miss in a large map: the keys of a group are hashed and their slots
+    // requested first, then added in order.
+    constexpr size_t kGroup = 16;
+    std::optional<TKey> keys[kGroup];
+    quint32 hashes[kGroup];
+    for (size_t from = 0; from < AValues.size(); from += kGroup) {
+        const size_t size = std::min(kGroup, AValues.size() - from);
+        for (size_t i = 0; i < size; ++i) {
+            hashes[i] = TkvtTextMap::KeyHash(keys[i].emplace(AValues[from + i], FCaseSensitive).View());
+            FData.Prefetch(hashes[i]);
+        }
+        for (size_t i = 0; i < size; ++i) {
+            bool added = false;
+            FData.Values(FData.FindOrAdd(keys[i]->View(), hashes[i], added)).Append(ARecNos[from + i]);
+            ++FTotalCount;
+        }
+    }
 }
 
 void TkvtHashIndex::RemoveRecord(const TkvtDataRecord *ARecord)

@@ -11,6 +11,7 @@
 #include <QStringView>
 
 #include <memory>
+#include <span>
 #include <vector>
 
 class TkvtDataRecord;
@@ -109,7 +110,16 @@ public:
     void Reserve(qsizetype AKeyCount);
     // -1 when absent.
     qint32 Find(QStringView AKey) const;
-    qint32 FindOrAdd(QStringView AKey, bool &AAdded);
+    qint32 FindOrAdd(QStringView AKey, bool &AAdded) { return FindOrAdd(AKey, HashOf(AKey), AAdded); }
+    // The same with the key's KeyHash computed before, as a batch does after Prefetch.
+    qint32 FindOrAdd(QStringView AKey, quint32 AHash, bool &AAdded);
+    static quint32 KeyHash(QStringView AKey) { return HashOf(AKey); }
+    // Starts loading the slot where a key of this hash is looked for.
+    void Prefetch(quint32 AHash) const
+    {
+        if (!FSlots.empty())
+            __builtin_prefetch(&FSlots[AHash & FMask]);
+    }
     void Remove(qint32 AId);
     void Clear();
 
@@ -178,6 +188,8 @@ public:
     void AddRecordFast(const TkvtDataRecord *ARecord);
     // The same for a stored cell the caller has read already, as a bulk build does.
     void AddValueFast(qint32 ARecNo, const TFieldValue &AValue);
+    // Many such cells at once: each key's slot is fetched while the keys before it are added.
+    void AddValuesFast(std::span<const qint32> ARecNos, std::span<const TFieldValue> AValues);
     void RemoveRecord(const TkvtDataRecord *ARecord);
     // Moves the RecNo from AOldValue's key to the key of the record's current value.
     void UpdateRecord(const TkvtDataRecord *ARecord, const TFieldValue &AOldValue);

@@ -61,6 +61,26 @@ auto *Find(const TMap &AMap, const QString &AFieldName)
     return it == AMap.end() ? nullptr : it->second.get();
 }
 
+// Every record's cell of the column into the hash index, a block of records at a time.
+template <typename TList>
+void AddColumn(TkvtHashIndex &AIndex, const TList &AList, int AColumn)
+{
+    constexpr size_t kBlock = 256;
+    std::vector<qint32> recNos;
+    std::vector<TFieldValue> values;
+    recNos.reserve(kBlock);
+    values.reserve(kBlock);
+    for (size_t from = 0; from < AList.size(); from += kBlock) {
+        recNos.clear();
+        values.clear();
+        for (size_t i = from, end = std::min(AList.size(), from + kBlock); i < end; ++i) {
+            recNos.push_back(AList[i]->RecNo());
+            values.push_back(AList[i]->Cell(AColumn));
+        }
+        AIndex.AddValuesFast(recNos, values);
+    }
+}
+
 } // namespace
 
 TkvtFTSFieldDesc TkvtFTSFieldDesc::Make(const QString &AField, qint32 AMinLen, const QString &AExtra)
@@ -131,8 +151,7 @@ void TkvtDataList::CreateIndex(const QString &AFieldName, bool ACaseSensitive, i
     auto index = std::make_unique<TkvtHashIndex>(AFieldName, ACaseSensitive,
                                                  AExpectedCount > 0 ? AExpectedCount : int(FList.size()));
     const int column = GetFieldIndex(lower);
-    for (const auto &record : FList)
-        index->AddValueFast(record->RecNo(), record->Cell(column));
+    AddColumn(*index, FList, column);
     FIndexes.emplace(lower, std::move(index));
 }
 
@@ -526,9 +545,7 @@ void TkvtDataList::RebuildAllIndexesAfterBatch()
     ++FIndexResetCount;
     for (const auto &[name, index] : FIndexes) {
         index->Clear();
-        const int column = GetFieldIndex(name);
-        for (const auto &record : FList)
-            index->AddValueFast(record->RecNo(), record->Cell(column));
+        AddColumn(*index, FList, GetFieldIndex(name));
     }
     for (const auto &[name, index] : FFTSIndexes) {
         index->Clear();

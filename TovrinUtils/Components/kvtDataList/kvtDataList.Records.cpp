@@ -219,15 +219,16 @@ namespace {
 template <class FFind>
 int RepeatedColumn(quint64 AGeneration, const QString &AName, FFind AFind)
 {
+    // Plain data, so that a hit reads the thread's slots directly; the kept copies, which need a
+    // destructor and so a guarded thread-local, are touched only on a miss.
     struct TSlot {
-        quint64 Generation = 0;   // generations start at 1
-        const QChar *Text = nullptr;
-        qsizetype Size = 0;
-        int Column = -1;
-        QString Kept;
+        quint64 Generation;   // generations start at 1
+        const QChar *Text;
+        qsizetype Size;
+        int Column;
     };
     constexpr unsigned kSlots = 8;
-    thread_local std::array<TSlot, kSlots> cache;
+    thread_local TSlot cache[kSlots] = {};
     thread_local unsigned nextSlot = 0;
     const QChar *text = AName.constData();
     const qsizetype size = AName.size();
@@ -243,12 +244,10 @@ int RepeatedColumn(quint64 AGeneration, const QString &AName, FFind AFind)
     }
     const int column = AFind(AName);
     if (column >= 0) {
-        TSlot &slot = cache[nextSlot++ % kSlots];
-        slot.Kept = AName;
-        slot.Generation = AGeneration;
-        slot.Text = text;
-        slot.Size = size;
-        slot.Column = column;
+        thread_local std::array<QString, kSlots> kept;
+        const unsigned i = nextSlot++ % kSlots;
+        kept[i] = AName;
+        cache[i] = TSlot{AGeneration, text, size, column};
     }
     return column;
 }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -98,6 +99,80 @@ TEST(TextCells, ThreadsCopyingOneTextKeepItWhole)
         thread.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_TRUE(kvtText::IsSoleReference(&shared.StringValue()));
+}
+
+// A QString that alone holds a buffer with room behind the text (for the handle, and not much
+// more) lends it to the cell.
+QString WithRoom(const QString &AText)
+{
+    QString text;
+    text.reserve(AText.size() + 16);
+    text.append(AText);
+    return text;
+}
+
+TEST(TextCells, SoleQStringWithRoomLendsItsBufferAndDetachesOnEdit)
+{
+    QString source = WithRoom(u"мелованная бумага"_s);
+    const char16_t *chars = reinterpret_cast<const char16_t *>(source.constData());
+    auto cell = std::make_unique<TFieldValue>(source);
+    EXPECT_EQ(reinterpret_cast<const char16_t *>(cell->StringValue().constData()), chars) << "no copy";
+    EXPECT_FALSE(kvtText::IsSoleReference(&cell->StringValue())) << "the source counts";
+    const TFieldValue copy = *cell;
+    EXPECT_EQ(&copy.StringValue(), &cell->StringValue());
+
+    // The source sees its buffer shared: an edit detaches and leaves the cell's text alone.
+    source.append(u" 300 г"_s);
+    source[0] = u'М';
+    EXPECT_EQ(cell->StringValue(), u"мелованная бумага"_s);
+    EXPECT_EQ(source, u"Мелованная бумага 300 г"_s);
+    source = QString();
+    EXPECT_EQ(copy.StringValue(), u"мелованная бумага"_s) << "the cells outlive the source";
+    cell.reset();
+    EXPECT_TRUE(kvtText::IsSoleReference(&copy.StringValue()));
+
+    // Once the cells are gone the source owns its buffer again and grows it in place.
+    QString again = WithRoom(u"тиснение"_s);
+    { const TFieldValue lent(again); }
+    again.append(u" фольгой"_s);
+    EXPECT_EQ(again, u"тиснение фольгой"_s);
+}
+
+TEST(TextCells, SharedFullOrOversizedQStringIsCopied)
+{
+    const QString shared = WithRoom(u"вырубка"_s);
+    const QString other = shared;
+    const QString full(reinterpret_cast<const QChar *>(u"без запаса"), 10);
+    QString roomy;
+    roomy.reserve(100'000);
+    roomy.append(u"буфер на сто тысяч знаков"_s);
+    for (const QString *source : {&shared, &full, static_cast<const QString *>(&roomy)}) {
+        const TFieldValue cell(*source);
+        EXPECT_NE(cell.StringValue().constData(), source->constData());
+        EXPECT_EQ(cell.StringValue(), *source);
+        EXPECT_TRUE(kvtText::IsSoleReference(&cell.StringValue()));
+    }
+}
+
+// Threads make cells of one QString at once: one of them may take its buffer, the rest copy.
+TEST(TextCells, ThreadsLendingOneQStringKeepItWhole)
+{
+    const QString source = WithRoom(u"доставка курьером в офис заказчика"_s);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20'000; ++i) {
+                const TFieldValue cell(source);
+                const TFieldValue copy = cell;
+                if (copy.StringValue() != u"доставка курьером в офис заказчика"_s)
+                    ++wrong;
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_FALSE(const_cast<QString &>(source).data_ptr()->isShared()) << "every reference went back";
 }
 
 // ---- UTF-8 decoding ----

@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <span>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -245,6 +246,40 @@ TEST_F(HashIndexTest, AddRecord_ListsARecNoOnceWhileAddRecordFastAppendsBlindly)
     fast.AddRecordFast(record);
     EXPECT_EQ(fast.Find(u"x"_s), L({record->RecNo(), record->RecNo()}));
     EXPECT_EQ(fast.GetTotalCount(), 2);
+}
+
+// A batch of cells, grown from nothing and from a presized map, lists every key as the cells
+// added one by one do: repeated keys, nulls, other kinds and folded case across the groups.
+TEST_F(HashIndexTest, AddValuesFast_AgreesWithAddValueFast)
+{
+    std::vector<TFieldValue> values;
+    std::vector<qint32> recNos;
+    for (int i = 0; i < 1000; ++i) {
+        switch (i % 5) {
+        case 0: values.emplace_back(qint64(i % 37)); break;
+        case 1: values.emplace_back(QString::number(i % 37)); break;
+        case 2: values.emplace_back(i % 3 ? u"Заказ %1"_s.arg(i % 101) : u"заКАЗ %1"_s.arg(i % 101)); break;
+        case 3: values.emplace_back(i % 2 ? TFieldValue::Null() : TFieldValue(u""_s)); break;
+        default: values.emplace_back(1.5 * (i % 11)); break;
+        }
+        recNos.push_back(i + 1);
+    }
+    for (const int capacity : {0, 1000}) {
+        SCOPED_TRACE(capacity);
+        TkvtHashIndex single(u"NAME"_s, false, capacity);
+        TkvtHashIndex batch(u"NAME"_s, false, capacity);
+        for (size_t i = 0; i < values.size(); ++i)
+            single.AddValueFast(recNos[i], values[i]);
+        // Uneven pieces, so that groups end inside and at the ends of each call.
+        for (size_t from = 0, size = 1; from < values.size(); from += size, size = size * 3 % 47 + 1) {
+            size = std::min(size, values.size() - from);
+            batch.AddValuesFast(std::span(recNos).subspan(from, size), std::span(values).subspan(from, size));
+        }
+        EXPECT_EQ(batch.GetKeyCount(), single.GetKeyCount());
+        EXPECT_EQ(batch.GetTotalCount(), 1000);
+        for (const TFieldValue &value : values)
+            EXPECT_EQ(batch.Find(value), single.Find(value)) << value.AsString().toStdString();
+    }
 }
 
 TEST_F(HashIndexTest, RemoveRecord_DropsTheKeyWithItsLastRecNoAndIgnoresAbsentOnes)
