@@ -232,8 +232,10 @@ public:
 
     // ---- Save routing ----
     // The Save command: by the section on screen an order tab's or the tasks frame's own batch,
-    // a template hierarchy's batch, or the polling save chain. Returns at once.
+    // a template hierarchy's batch, or the polling save chain. Returns at once; asked while the
+    // polling save runs, it runs again when that ends.
     void DoSaveAll();
+    void SaveAgainWhenIdle();
     // The save chain; APendingFolderID is a folder of the storage or service section to select
     // afterwards (0 for none).
     void DoSavePolling(qint64 APendingFolderID);
@@ -368,6 +370,8 @@ private:
     bool GridValid(TkvtVTAdapter *AGrid);
     std::map<QString, std::unique_ptr<TBatchSaver>> FHierarchySavers;
     std::vector<std::function<void(bool)>> FWhenPollingSaved;
+    // A Save asked for while the polling save ran waits for its end.
+    bool FSaveAgainPending = false;
     bool FCancelCleanupQueued = false;
     TPaginationSource FLastPaginationSourceValue = TPaginationSource::psNone;
 };

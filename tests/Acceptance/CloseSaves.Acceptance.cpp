@@ -7,6 +7,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 
+#include <QApplication>
 #include <QListWidget>
 #include <QTest>
 
@@ -95,6 +96,56 @@ TEST_F(CloseSaves, AnAdministratorEditsThreeSectionsClosesTheProgramAndSavesEver
     EXPECT_EQ(ServerCount(covers), coversBefore + 1) << "the template's new component";
     EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP WHERE PARENT_ID <= 0")), 0)
         << "no component under a temporary id";
+}
+
+// The paper's grammage emptied (the server requires one) and a customer's site retyped: Ctrl+S
+// saves the site and names the paper; closing with saving saves the next site and, the paper
+// still refused, asks whether to close without it.
+TEST_F(CloseSaves, ARowTheServerRefusesIsNamedAndNeitherHoldsBackTheOtherEditsNorTheExit)
+{
+    const Json::Value customer = ServerRows(QStringLiteral(
+        "SELECT FIRST 1 ID, ORG_SHORT_NAME FROM HB_CUSTOMERS WHERE DELETED = FALSE AND ORG_SHORT_NAME LIKE '%«Вектор-%' ORDER BY ID"));
+    ASSERT_EQ(customer.Count(), 1);
+    const qint64 customerId = Integer(customer.At(0), "ID");
+    const QString shortName = Text(customer.At(0), "ORG_SHORT_NAME");
+    const QString site = QStringLiteral("SELECT WEB_SITE FROM HB_CUSTOMERS WHERE ID = %1").arg(customerId);
+    const QString density = QStringLiteral("SELECT DENSITY FROM HB_STORAGE WHERE NAME = '%1'").arg(kCoatedPaper);
+    const qint64 densityBefore = ServerCount(density);
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        EditThePapersGrammage(user, QString());
+        EditACustomersSite(user, shortName, QStringLiteral("refused.example.ru"));
+        user.Key(Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Не сохранено: материал «%1» — не заполнено обязательное поле DENSITY").arg(kCoatedPaper)));
+        EXPECT_TRUE(Eventually(QStringLiteral("the site on the server"), [&](QString &ASeen) {
+            ASeen = Text(ServerRows(site).At(0), "WEB_SITE");
+            return ASeen == u"refused.example.ru";
+        }));
+        user.Shot(QStringLiteral("the paper named, the site saved"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("\"Сохранить\" lit by the paper kept"), [](QString &ASeen) {
+            QWidget *save = TUser::Widget(QStringLiteral("btnSave"));
+            ASeen = save && save->isEnabled() ? QString() : QStringLiteral("grey");
+            return save && save->isEnabled();
+        }, 5000));
+
+        Retype(user, QStringLiteral("edWEB_SITE"), QStringLiteral("exit.example.ru"));
+        user.Key(Qt::Key_Tab);
+        user.Click(QStringLiteral("btnClose"));
+        user.Answer(QStringLiteral("Да"));
+        user.Answer(QStringLiteral("Сохранить"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the question to close without the paper"), [](QString &ASeen) {
+            QWidget *modal = QApplication::activeModalWidget();
+            ASeen = modal ? modal->windowTitle() : QStringLiteral("no question");
+            for (QWidget *child : modal ? modal->findChildren<QWidget *>() : QList<QWidget *>())
+                if (const QVariant text = child->property("text"); text.toString().contains(u"Не сохранено: материал"))
+                    return true;
+            return false;
+        }));
+        user.Shot(QStringLiteral("close without the paper?"));
+        user.Answer(QStringLiteral("Да"));
+    });
+    EXPECT_EQ(Text(ServerRows(site).At(0), "WEB_SITE"), QStringLiteral("exit.example.ru")) << "saved on the way out";
+    EXPECT_EQ(ServerCount(density), densityBefore);
 }
 
 } // namespace
