@@ -57,6 +57,8 @@ QString RefusalText(const QString &AReason)
         return QStringLiteral("ссылается на новую запись, которая не сохранена");
     if (const QRegularExpressionMatch match = column.match(AReason); match.hasMatch())
         return QStringLiteral("не заполнено обязательное поле %1").arg(match.captured(1));
+    if (AReason.contains(QStringLiteral("string right truncation"), Qt::CaseInsensitive))
+        return QStringLiteral("текст длиннее, чем допускает поле");
     if (AReason.contains(QStringLiteral("PRIMARY or UNIQUE KEY"), Qt::CaseInsensitive))
         return QStringLiteral("такая запись уже есть");
     if (AReason.contains(QStringLiteral("FOREIGN KEY"), Qt::CaseInsensitive))
@@ -126,15 +128,18 @@ QString TDMA::SaveFailureText(const QString &AError) const
     // Rows the server refused were held back and the rest saved: each is named. Rows another user
     // deleted were named by their own warning.
     QStringList lines;
+    // The server's reasons may hold "; " themselves: they leave the text before it is split.
+    QString rest = AError;
     if (FPollingPtr)
         for (const TkvtRefusedRow &row : FPollingPtr->RefusedRows()) {
+            rest.replace(row.Reason, QString());
             qWarning().noquote() << "the server refused a row:" << row.LogID << row.Key << row.Reason;
             lines << QStringLiteral("Не сохранено: %1 %2 — %3.")
                          .arg(RowKind(row.LogID), RowName(&row.Cells, row.Key), RefusalText(row.Reason));
         }
     QStringList others;
-    for (const QString &part : AError.split(QStringLiteral("; ")))
-        if (!part.startsWith(kRowsLostPrefix) && !part.startsWith(TkvtPolling::kRefusedRowPrefix) &&
+    for (const QString &part : rest.split(QStringLiteral("; ")))
+        if (!part.trimmed().isEmpty() && !part.startsWith(kRowsLostPrefix) && !part.startsWith(TkvtPolling::kRefusedRowPrefix) &&
             !part.startsWith(TkvtPolling::kHeldRowPrefix))
             others << part;
     if (!lines.isEmpty()) {

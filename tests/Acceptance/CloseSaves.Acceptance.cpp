@@ -98,54 +98,58 @@ TEST_F(CloseSaves, AnAdministratorEditsThreeSectionsClosesTheProgramAndSavesEver
         << "no component under a temporary id";
 }
 
-// The paper's grammage emptied (the server requires one) and a customer's site retyped: Ctrl+S
-// saves the site and names the paper; closing with saving saves the next site and, the paper
-// still refused, asks whether to close without it.
+// A customer's site longer than the server keeps and the paper's grammage retyped: Ctrl+S saves
+// the grammage and names the customer; closing with saving saves the next grammage and, the
+// customer still refused, asks whether to close without it.
 TEST_F(CloseSaves, ARowTheServerRefusesIsNamedAndNeitherHoldsBackTheOtherEditsNorTheExit)
 {
     const Json::Value customer = ServerRows(QStringLiteral(
-        "SELECT FIRST 1 ID, ORG_SHORT_NAME FROM HB_CUSTOMERS WHERE DELETED = FALSE AND ORG_SHORT_NAME LIKE '%«Вектор-%' ORDER BY ID"));
+        "SELECT FIRST 1 ID, ORG_SHORT_NAME, WEB_SITE FROM HB_CUSTOMERS WHERE DELETED = FALSE AND ORG_SHORT_NAME LIKE '%«Вектор-%' ORDER BY ID"));
     ASSERT_EQ(customer.Count(), 1);
     const qint64 customerId = Integer(customer.At(0), "ID");
     const QString shortName = Text(customer.At(0), "ORG_SHORT_NAME");
+    const QString siteBefore = Text(customer.At(0), "WEB_SITE");
     const QString site = QStringLiteral("SELECT WEB_SITE FROM HB_CUSTOMERS WHERE ID = %1").arg(customerId);
     const QString density = QStringLiteral("SELECT DENSITY FROM HB_STORAGE WHERE NAME = '%1'").arg(kCoatedPaper);
-    const qint64 densityBefore = ServerCount(density);
+    const QString refused = QStringLiteral("Не сохранено: клиент %1 — ").arg(shortName);
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
-        EditThePapersGrammage(user, QString());
-        EditACustomersSite(user, shortName, QStringLiteral("refused.example.ru"));
+        // The server keeps 200 characters of a site.
+        EditACustomersSite(user, shortName, QString(210, u'w') + QStringLiteral(".ru"));
+        EditThePapersGrammage(user, QStringLiteral("128"));
         user.Key(Qt::Key_S, Qt::ControlModifier);
-        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Не сохранено: материал «%1» — не заполнено обязательное поле DENSITY").arg(kCoatedPaper)));
-        EXPECT_TRUE(Eventually(QStringLiteral("the site on the server"), [&](QString &ASeen) {
-            ASeen = Text(ServerRows(site).At(0), "WEB_SITE");
-            return ASeen == u"refused.example.ru";
+        EXPECT_TRUE(user.WaitForToast(refused));
+        for (const TToastSeen &toast : user.Toasts())
+            EXPECT_FALSE(toast.Message.contains(u"truncation")) << "the server's own text stays in the log";
+        EXPECT_TRUE(Eventually(QStringLiteral("the grammage on the server"), [&](QString &ASeen) {
+            ASeen = QString::number(ServerCount(density));
+            return ASeen == u"128";
         }));
-        user.Shot(QStringLiteral("the paper named, the site saved"));
-        EXPECT_TRUE(user.WaitFor(QStringLiteral("\"Сохранить\" lit by the paper kept"), [](QString &ASeen) {
+        user.Shot(QStringLiteral("the customer named, the grammage saved"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("\"Сохранить\" lit by the customer kept"), [](QString &ASeen) {
             QWidget *save = TUser::Widget(QStringLiteral("btnSave"));
             ASeen = save && save->isEnabled() ? QString() : QStringLiteral("grey");
             return save && save->isEnabled();
         }, 5000));
 
-        Retype(user, QStringLiteral("edWEB_SITE"), QStringLiteral("exit.example.ru"));
+        Retype(user, QStringLiteral("edtDENSITY"), QStringLiteral("127"));
         user.Key(Qt::Key_Tab);
         user.Click(QStringLiteral("btnClose"));
         user.Answer(QStringLiteral("Да"));
         user.Answer(QStringLiteral("Сохранить"));
-        EXPECT_TRUE(user.WaitFor(QStringLiteral("the question to close without the paper"), [](QString &ASeen) {
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the question to close without the customer"), [&](QString &ASeen) {
             QWidget *modal = QApplication::activeModalWidget();
             ASeen = modal ? modal->windowTitle() : QStringLiteral("no question");
             for (QWidget *child : modal ? modal->findChildren<QWidget *>() : QList<QWidget *>())
-                if (const QVariant text = child->property("text"); text.toString().contains(u"Не сохранено: материал"))
+                if (child->property("text").toString().contains(refused))
                     return true;
             return false;
         }));
-        user.Shot(QStringLiteral("close without the paper?"));
+        user.Shot(QStringLiteral("close without the customer?"));
         user.Answer(QStringLiteral("Да"));
     });
-    EXPECT_EQ(Text(ServerRows(site).At(0), "WEB_SITE"), QStringLiteral("exit.example.ru")) << "saved on the way out";
-    EXPECT_EQ(ServerCount(density), densityBefore);
+    EXPECT_EQ(ServerCount(density), 127) << "saved on the way out";
+    EXPECT_EQ(Text(ServerRows(site).At(0), "WEB_SITE"), siteBefore);
 }
 
 } // namespace

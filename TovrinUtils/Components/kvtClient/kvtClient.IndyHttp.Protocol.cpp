@@ -386,6 +386,11 @@ void ReadBatchReply(const TReplyText &AText, TSQLClientResult &AResult)
     }
     AResult.ErrorMessage = TextMember(*reply, QLatin1StringView("error"));
     const Json::Value *results = reply->Find("results");
+    // A batch the server ran and rolled back names its statements' outcome: kept for the caller.
+    if (results && results->IsArray() && reply->Contains("totalStatements")) {
+        ReadAffectedAndTime(*reply, QLatin1StringView("totalStatements"), QLatin1StringView("totalTimeMs"), AResult);
+        AResult.Data = *results;
+    }
     if (!AResult.ErrorMessage.isEmpty() || !results || !results->IsArray())
         return;
     QStringList failures;
@@ -862,7 +867,14 @@ Json::Value TIndySQLClient::ExecuteSQLAsJSON(const QString &ASQL, const TSQLPara
 
 Json::Value TIndySQLClient::ExecuteSQLBatchAsJSON(const QStringList &AStatements, const QString &ABatchId)
 {
-    return ResultToJSON(ExecuteBatch(AStatements, ABatchId));
+    TSQLClientResult result = ExecuteBatch(AStatements, ABatchId);
+    if (result.Success || !result.Data)
+        return ResultToJSON(std::move(result));
+    // Rolled back: the reply keeps which statement failed, as the server told it.
+    Json::Value failure = FailureObject(result.ErrorMessage);
+    failure.Add("totalStatements", qint64(result.RowsAffected));
+    failure.Add("results", std::move(*result.Data));
+    return failure;
 }
 
 bool TIndySQLClient::ExecuteTestSQL()
