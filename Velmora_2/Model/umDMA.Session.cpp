@@ -63,6 +63,12 @@ QString RefusalText(const QString &AReason)
         return QStringLiteral("такая запись уже есть");
     if (AReason.contains(QStringLiteral("FOREIGN KEY"), Qt::CaseInsensitive))
         return QStringLiteral("ссылается на запись, которой нет");
+    // The server's own words for the user (a right the user lacks, say) are told as they are.
+    static const QRegularExpression statement(QStringLiteral(R"re(^\[\d+\]\s*)re"));
+    static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+    const QString text = QString(AReason).remove(statement).trimmed();
+    if (text.contains(cyrillic))
+        return text;
     return QStringLiteral("сервер не принял запись");
 }
 
