@@ -192,6 +192,15 @@ public:
     // ---- Settings and accounts ----
     // A password typed on the accounts page on screen: Save has something to do.
     virtual bool HasPendingPassword() const { return false; }
+    // What the section's Save button does (the keyboard's Save runs it too).
+    virtual void SaveCommand() {}
+    // Sends the typed password of the accounts page, after the lists were saved; AOnDone (may be
+    // empty) gets whether the server took it and, when not, why in Russian.
+    virtual void SavePendingPassword(std::function<void(bool ASuccess, const QString &AError)> AOnDone)
+    {
+        if (AOnDone)
+            AOnDone(true, QString());
+    }
 };
 
 class IPriceCalculation {

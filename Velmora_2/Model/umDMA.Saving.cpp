@@ -20,6 +20,9 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 
+#include "Platform/Threading/Threading.Timer.h"
+#include "Platform/Widgets/Widgets.Timers.h"
+
 #include <QPointer>
 
 namespace {
@@ -152,12 +155,15 @@ bool TDMA::GridValid(TkvtVTAdapter *AGrid)
 
 void TDMA::DoSaveAll()
 {
-    if (FPollingPtr && FPollingPtr->SaveInProgress())
-        return;
     // A value still being typed is saved with the rules its field runs when the edit is left
     // (a retail price following its cost price); an order tab commits its own edits.
     if (gPrimary.P != kOrders)
         CommitFocusedEdit();
+    if (FPollingPtr && FPollingPtr->SaveInProgress()) {
+        // Asked while a save runs: what was edited meanwhile is saved once it ends.
+        SaveAgainWhenIdle();
+        return;
+    }
     if (gPendingDocCreation.Pending) {
         if (DMM)
             DMM->BeginUpdateAll();
@@ -262,6 +268,25 @@ void TDMA::DoSaveAll()
         return;
     default: DoSavePolling(0); return;
     }
+}
+
+void TDMA::SaveAgainWhenIdle()
+{
+    if (std::exchange(FSaveAgainPending, true))
+        return;
+    QPointer<TDMA> self(this);
+    auto waiter = std::shared_ptr<Threading::ITimer>(Widgets::CreateTimer());
+    waiter->Start(100, [self, waiter] {
+        if (!self) {
+            waiter->Stop();
+            return;
+        }
+        if (self->FPollingPtr && self->FPollingPtr->SaveInProgress())
+            return;
+        waiter->Stop();
+        self->FSaveAgainPending = false;
+        self->DoSaveAll();
+    });
 }
 
 void TDMA::SaveHierarchy(const std::vector<TkvtDataList *> &ALists, const QStringList &ATables,
@@ -551,5 +576,6 @@ void TDMA::PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFol
         return;
     if (FAfterPollingSaved)
         FAfterPollingSaved();
-    SetSaveButtonEnabled(false);
+    // What was edited while the save ran is still to save.
+    RefreshSaveButtonState();
 }

@@ -15,6 +15,7 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <utility>
@@ -35,6 +36,8 @@ QString RowKind(const QString &ALogTableID)
     for (const auto &[table, kind] : kinds)
         if (ALogTableID.compare(QLatin1String(table), Qt::CaseInsensitive) == 0)
             return QString::fromUtf8(kind);
+    if (ALogTableID.startsWith(QLatin1String("HB_PRICE_"), Qt::CaseInsensitive))
+        return QStringLiteral("строка прайс-листа");
     return QStringLiteral("запись");
 }
 
@@ -49,6 +52,29 @@ QString RowName(const QHash<QString, TFieldValue> *ACells, qint64 AID)
                 return name.contains(u'«') ? name : QStringLiteral("«%1»").arg(name);
         }
     return QStringLiteral("№ %1").arg(AID);
+}
+
+// Why the server refused a row, for the user; the server's own text goes to the log.
+QString RefusalText(const QString &AReason)
+{
+    static const QRegularExpression column(QStringLiteral(R"re(validation error for column "?\w+"?\."?(\w+)"?)re"));
+    if (AReason.startsWith(TkvtPolling::kHeldRowPrefix))
+        return QStringLiteral("ссылается на новую запись, которая не сохранена");
+    if (const QRegularExpressionMatch match = column.match(AReason); match.hasMatch())
+        return QStringLiteral("не заполнено обязательное поле %1").arg(match.captured(1));
+    if (AReason.contains(QStringLiteral("string right truncation"), Qt::CaseInsensitive))
+        return QStringLiteral("текст длиннее, чем допускает поле");
+    if (AReason.contains(QStringLiteral("PRIMARY or UNIQUE KEY"), Qt::CaseInsensitive))
+        return QStringLiteral("такая запись уже есть");
+    if (AReason.contains(QStringLiteral("FOREIGN KEY"), Qt::CaseInsensitive))
+        return QStringLiteral("ссылается на запись, которой нет");
+    // The server's own words for the user (a right the user lacks, say) are told as they are.
+    static const QRegularExpression statement(QStringLiteral(R"re(^\[\d+\]\s*)re"));
+    static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+    const QString text = QString(AReason).remove(statement).trimmed();
+    if (text.contains(cyrillic))
+        return text;
+    return QStringLiteral("сервер не принял запись");
 }
 
 } // namespace
@@ -146,8 +172,31 @@ QString TDMA::SaveFailureText(const QString &AError) const
     if (FPollingPtr && FPollingPtr->BatchOutcomeUnknown())
         return QStringLiteral("Нет ответа от сервера: изменения остаются в программе, и следующее сохранение завершит "
                               "это, не записывая их дважды.");
-    const QStringList parts = AError.split(QStringLiteral("; "));
-    if (std::all_of(parts.begin(), parts.end(), [](const QString &APart) { return APart.startsWith(kRowsLostPrefix); }))
+    // Rows the server refused were held back and the rest saved: each is named. Rows another user
+    // deleted were named by their own warning.
+    QStringList lines;
+    // The server's reasons may hold "; " themselves: they leave the text before it is split.
+    QString rest = AError;
+    if (FPollingPtr)
+        for (const TkvtRefusedRow &row : FPollingPtr->RefusedRows()) {
+            rest.replace(row.Reason, QString());
+            qWarning().noquote() << "the server refused a row:" << row.LogID << row.Key << row.Reason;
+            lines << QStringLiteral("Не сохранено: %1 %2 — %3.")
+                         .arg(RowKind(row.LogID), RowName(&row.Cells, row.Key), RefusalText(row.Reason));
+        }
+    QStringList others;
+    for (const QString &part : rest.split(QStringLiteral("; ")))
+        if (!part.trimmed().isEmpty() && !part.startsWith(kRowsLostPrefix) && !part.startsWith(TkvtPolling::kRefusedRowPrefix) &&
+            !part.startsWith(TkvtPolling::kHeldRowPrefix))
+            others << part;
+    if (!lines.isEmpty()) {
+        if (others.isEmpty())
+            lines << QStringLiteral("Остальные изменения сохранены; исправьте запись и сохраните снова.");
+        else
+            lines << QStringLiteral("Ошибка сохранения: ") + others.join(QStringLiteral("; "));
+        return lines.join(u'\n');
+    }
+    if (others.isEmpty())
         return {};
     return QStringLiteral("Ошибка сохранения: ") + AError;
 }

@@ -241,8 +241,10 @@ public:
 
     // ---- Save routing ----
     // The Save command: by the section on screen an order tab's or the tasks frame's own batch,
-    // a template hierarchy's batch, or the polling save chain. Returns at once.
+    // a template hierarchy's batch, or the polling save chain. Returns at once; asked while the
+    // polling save runs, it runs again when that ends.
     void DoSaveAll();
+    void SaveAgainWhenIdle();
     // The save chain; APendingFolderID is a folder of the storage or service section to select
     // afterwards (0 for none).
     void DoSavePolling(qint64 APendingFolderID);
@@ -382,6 +384,8 @@ private:
     // The saves waiting for a new login, by their writer.
     std::vector<std::pair<const void *, std::function<void()>>> FWaitingForSession;
     void ResumeWaitingForSession();
+    // A Save asked for while the polling save ran waits for its end.
+    bool FSaveAgainPending = false;
     bool FCancelCleanupQueued = false;
     TPaginationSource FLastPaginationSourceValue = TPaginationSource::psNone;
 };

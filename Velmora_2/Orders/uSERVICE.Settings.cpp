@@ -280,46 +280,66 @@ bool TFrSERVICE::HasPendingPassword() const
            (!edtPASSWORD->Text().trimmed().isEmpty() || !edtPASSWORD_REP->Text().trimmed().isEmpty());
 }
 
-void TFrSERVICE::SaveAccounts()
+void TFrSERVICE::SaveAccounts(std::function<void(bool ASuccess, const QString &AError)> AOnDone)
 {
+    const auto done = [AOnDone](bool ASuccess, const QString &AError) {
+        if (AOnDone)
+            AOnDone(ASuccess, AError);
+    };
     if (!DMA)
-        return;
+        return done(false, QStringLiteral("Нет соединения с сервером"));
     const QString password = edtPASSWORD->Text().trimmed();
     const QString repeated = edtPASSWORD_REP->Text().trimmed();
     if (password.isEmpty() && repeated.isEmpty()) {
-        DMA->DoSaveAll();
-        return;
+        if (!AOnDone)
+            DMA->DoSaveAll();
+        return done(true, QString());
     }
     if (password != repeated) {
         ShowToastTitled(QStringLiteral("Ошибка"), QStringLiteral("Пароли не совпадают!"), TkvtToastType::ttError);
-        return;
+        return done(false, QStringLiteral("Пароли не совпадают!"));
     }
     const TkvtDataRecord *account = vtaACCOUNTS->CurrentRecord();
     if (!account) {
         ShowToastTitled(QStringLiteral("Ошибка"), QStringLiteral("Сотрудник не выбран!"), TkvtToastType::ttError);
-        return;
+        return done(false, QStringLiteral("Сотрудник не выбран!"));
     }
     const qint64 id = account->GetInt64(fID);
     const QString hash = DMA->SaltedHash(password);
     if (id < 0) {
         // The server knows the account only after its first save: the password follows it.
         QPointer<TFrSERVICE> self(this);
-        DMA->WhenPollingSaved([self, id, hash](bool ASuccess) {
+        DMA->WhenPollingSaved([self, id, hash, done](bool ASuccess) {
             const qint64 saved = ASuccess && DMA && DMA->FPolling() ? DMA->FPolling()->GetNewID(id) : id;
             if (self && saved > 0)
-                self->SetAccountPassword(saved, hash);
+                self->SetAccountPassword(saved, hash, done);
+            else
+                done(false, QStringLiteral("Новый сотрудник не сохранен: пароль не задан"));
         });
         DMA->DoSaveAll();
         return;
     }
-    SetAccountPassword(id, hash);
+    SetAccountPassword(id, hash, AOnDone);
 }
 
-void TFrSERVICE::SetAccountPassword(qint64 AAccountID, const QString &AHash)
+void TFrSERVICE::SavePendingPassword(std::function<void(bool ASuccess, const QString &AError)> AOnDone)
+{
+    if (!HasPendingPassword()) {
+        if (AOnDone)
+            AOnDone(true, QString());
+        return;
+    }
+    SaveAccounts(std::move(AOnDone));
+}
+
+void TFrSERVICE::SetAccountPassword(qint64 AAccountID, const QString &AHash,
+                                    std::function<void(bool ASuccess, const QString &AError)> AOnDone)
 {
     TSQLRestClient *client = DMA ? DMA->FRestClient() : nullptr;
     if (!client) {
         ShowToastTitled(QStringLiteral("Ошибка"), QStringLiteral("Нет подключения к БД фирмы"), TkvtToastType::ttError);
+        if (AOnDone)
+            AOnDone(false, QStringLiteral("Нет подключения к БД фирмы"));
         return;
     }
     // The hash goes to the server's own table; the account lists never carry it.
@@ -327,9 +347,13 @@ void TFrSERVICE::SetAccountPassword(qint64 AAccountID, const QString &AHash)
     QPointer<TFrSERVICE> self(this);
     client->ExecuteSQLAsync(
         QStringLiteral("SELECT RESULT FROM PRC_SET_USER_PASSWORD(?, ?)"),
-        {Rtl::TVariant(AAccountID), Rtl::TVariant(AHash)}, [self](const Json::Value *AReply, const QString &AError) {
+        {Rtl::TVariant(AAccountID), Rtl::TVariant(AHash)}, [self, AOnDone](const Json::Value *AReply, const QString &AError) {
+            const auto done = [AOnDone](bool ASuccess, const QString &AText) {
+                if (AOnDone)
+                    AOnDone(ASuccess, AText);
+            };
             if (!self)
-                return;
+                return done(false, QStringLiteral("Пароль не изменен"));
             const Json::Value *success = AReply ? AReply->Find("success") : nullptr;
             const Json::Value *data = AReply ? AReply->Find("data") : nullptr;
             const Json::Value *result = data && data->IsArray() && data->Count() == 1 ? data->At(0).Find("RESULT") : nullptr;
@@ -341,15 +365,17 @@ void TFrSERVICE::SetAccountPassword(qint64 AAccountID, const QString &AHash)
                 ShowToastTitled(QStringLiteral("Ошибка"), text, TkvtToastType::ttError);
                 if (DMA)
                     DMA->RefreshSaveButtonState();
-                return;
+                return done(false, QStringLiteral("Пароль не изменен: ") + text);
             }
             self->edtPASSWORD->SetText(QString());
             self->edtPASSWORD_REP->SetText(QString());
             ShowToastTitled(QStringLiteral("Готово"), QStringLiteral("Пароль изменен успешно!"), TkvtToastType::ttSuccess);
             if (DMA) {
-                DMA->DoSaveAll();
+                if (!AOnDone)
+                    DMA->DoSaveAll();
                 DMA->RefreshSaveButtonState();
             }
+            done(true, QString());
         });
 }
 

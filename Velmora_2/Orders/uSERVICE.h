@@ -227,10 +227,15 @@ public:
     // entities and the algorithms, bound to their lists (again at every show).
     void BuildSettingsEditors();
     void BindSettingsEditors();
-    // Save on the accounts page: a typed password goes to the server first, then the rest.
-    void SaveAccounts();
+    // Save on the accounts page: the lists are saved, and a typed password goes to the server
+    // for the current account (a new one first gets its server id). AOnDone (may be empty) gets
+    // the password's outcome; without it the lists are saved again after the password.
+    void SaveAccounts(std::function<void(bool ASuccess, const QString &AError)> AOnDone = {});
     // The password hash of a saved account sent to the server; the edits are emptied when it took it.
-    void SetAccountPassword(qint64 AAccountID, const QString &AHash);
+    void SetAccountPassword(qint64 AAccountID, const QString &AHash,
+                            std::function<void(bool ASuccess, const QString &AError)> AOnDone = {});
+    void SaveCommand() override { btnSaveClick(); }
+    void SavePendingPassword(std::function<void(bool ASuccess, const QString &AError)> AOnDone) override;
     // After an emptied account name was refused: once the name edit is left still empty, says so
     // and shows the name kept.
     void KeepAccountName();

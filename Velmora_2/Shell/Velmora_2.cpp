@@ -197,8 +197,18 @@ std::vector<TSaveStep> SaveSteps()
                     DMM->EndUpdateAll();
                 if (DMA)
                     DMA->RefreshSaveButtonState();
-                ANext(ASuccess, AError);
+                // The user is told in Russian what stays unsaved (rows another user deleted were
+                // named by their own warning).
+                const QString text = !ASuccess && DMA ? DMA->SaveFailureText(AError) : AError;
+                ANext(ASuccess, text.isEmpty() ? AError : text);
             });
+        });
+    // A password typed on the accounts page goes last: a new account has its server id by then.
+    if (gOrders.FrSERVICE && gOrders.FrSERVICE->HasPendingPassword())
+        steps.push_back([](TMainFormSaveProc ANext) {
+            if (!gOrders.FrSERVICE)
+                return ANext(true, QString());
+            gOrders.FrSERVICE->SavePendingPassword(std::move(ANext));
         });
     return steps;
 }

@@ -362,7 +362,13 @@ void TKeyboardHandler::gmKEYB_HANDLER(QObject *ASender, const QKeySequence &ASho
             gSections.FrSTORAGE->RenameFolder();
         return;
     case hkaRestore: Restore(menuGrid, context.Section); return;
-    case hkaSave: Save(); return;
+    case hkaSave:
+        // The section's own Save: on the accounts page it sends a typed password too.
+        if (context.Section == kService && gOrders.FrSERVICE)
+            gOrders.FrSERVICE->SaveCommand();
+        else
+            Save();
+        return;
     default: break;
     }
     if (context.Section == kService) {

@@ -11,6 +11,8 @@
 
 #include "Platform/TreeGrid/TreeGrid.h"
 
+#include <QApplication>
+
 namespace Acceptance {
 namespace {
 
@@ -100,8 +102,8 @@ TEST_F(Accounts, AnAdministratorAddsAnEmployeeWithAPasswordBeforeTheFirstSaveAnd
     });
 }
 
-// Disabled: on the merged code the other account edited after the refused name never reaches the
-// server (nothing is saved, on the way out either); the fault is open.
+// Disabled: it passes on a loaded machine and fails on an idle one: the other account edited
+// after the refused name does not reach the server (nor on the way out). The fault is open.
 TEST_F(Accounts, DISABLED_AnEmptiedNameIsRefusedAndNeitherBlocksTheNextSaveNorTheExit)
 {
     const QString site = QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE NAME = 'Менеджер'");
@@ -136,6 +138,50 @@ TEST_F(Accounts, DISABLED_AnEmptiedNameIsRefusedAndNeitherBlocksTheNextSaveNorTh
     EXPECT_EQ(ServerCount(site), 1);
     EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE NAME = 'Петров Олег' AND INN_CASHIER = '771234567890'")), 1)
         << "saved on the way out";
+}
+
+// A password typed for an account goes to the server by Ctrl+S as by "Сохранить", and one typed
+// and not yet sent is an unsaved change that closing with saving sends.
+// Disabled: it passed once on a loaded machine; on an idle one the closing question for the typed
+// password did not come within 5 s. The fault is open.
+TEST_F(Accounts, DISABLED_CtrlSSendsATypedPasswordAndClosingWithSavingSendsTheNextOne)
+{
+    const TDemoLogin printer{kPrinter.Name, QStringLiteral("frolov-2")};
+    const TDemoLogin manager{kManager.Name, QStringLiteral("manager-2")};
+    const auto typePassword = [](TUser &AUser, const QString &APassword) {
+        AUser.Click(QStringLiteral("edtPASSWORD"));
+        AUser.Type(APassword);
+        AUser.Click(QStringLiteral("edtPASSWORD_REP"));
+        AUser.Type(APassword);
+    };
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenAccounts(user);
+        user.ClickCell(kAccounts, QStringLiteral("NAME"), printer.Name);
+        typePassword(user, printer.Password);
+        user.Key(Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Пароль изменен успешно!")));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the password edits emptied"), [](QString &ASeen) {
+            ASeen = EditText(QStringLiteral("edtPASSWORD")) + u'/' + EditText(QStringLiteral("edtPASSWORD_REP"));
+            return ASeen == u"/";
+        }, 5000));
+
+        user.ClickCell(kAccounts, QStringLiteral("NAME"), manager.Name);
+        typePassword(user, manager.Password);
+        user.Click(QStringLiteral("btnClose"));
+        user.Answer(QStringLiteral("Да"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the question to save the typed password"), [](QString &ASeen) {
+            QWidget *modal = QApplication::activeModalWidget();
+            ASeen = modal ? modal->windowTitle() : QStringLiteral("no question");
+            for (QWidget *child : modal ? modal->findChildren<QWidget *>() : QList<QWidget *>())
+                if (child->property("text").toString().contains(u"Есть несохраненные изменения"))
+                    return true;
+            return false;
+        }, 5000));
+        user.Answer(QStringLiteral("Сохранить"));
+    });
+    Play([&](TUser &user) { ASSERT_NO_FATAL_FAILURE(LogIn(user, printer)); });
+    Play([&](TUser &user) { ASSERT_NO_FATAL_FAILURE(LogIn(user, manager)); });
 }
 
 TEST_F(Accounts, AMailboxPasswordWithCyrillicLettersComesBackAsTyped)

@@ -91,9 +91,7 @@ void EditEachBoundControl(TUser &AUser, const QString &AGrid)
     }, 15000));
 }
 
-// Disabled: on the merged code "Сохранить" stays grey for 2 s after a digit is typed into the
-// focused field; the fault is open.
-TEST_F(CardEdits, DISABLED_EveryBoundFieldOfTheCustomerAndContactCardsLightsSaveAtOnce)
+TEST_F(CardEdits, EveryBoundFieldOfTheCustomerAndContactCardsLightsSaveAtOnce)
 {
     const Json::Value customer = ServerRows(QStringLiteral(
         "SELECT FIRST 1 C.ORG_SHORT_NAME, K.FULLNAME FROM HB_CUSTOMERS C JOIN HB_CONTACTS K ON K.PARENT_ID = C.ID "
@@ -110,9 +108,7 @@ TEST_F(CardEdits, DISABLED_EveryBoundFieldOfTheCustomerAndContactCardsLightsSave
     });
 }
 
-// Disabled: on the merged code "Сохранить" stays grey for 2 s after a digit is typed into the
-// focused field; the fault is open.
-TEST_F(CardEdits, DISABLED_EveryBoundFieldOfTheMaterialAndPriceListCardsLightsSaveAtOnce)
+TEST_F(CardEdits, EveryBoundFieldOfTheMaterialAndPriceListCardsLightsSaveAtOnce)
 {
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));

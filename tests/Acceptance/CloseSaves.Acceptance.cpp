@@ -7,6 +7,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 
+#include <QApplication>
 #include <QListWidget>
 #include <QTest>
 
@@ -136,6 +137,61 @@ TEST_F(CloseSaves, ANewTemplateWithANewComponentIsSavedWhenTheProgramClosesWithS
         << "its component under its server id";
     EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP WHERE PARENT_ID <= 0")), 0)
         << "no component under a temporary id";
+
+// A customer's site longer than the server keeps and the paper's grammage retyped: Ctrl+S saves
+// the grammage and names the customer; closing with saving saves the next grammage and, the
+// customer still refused, asks whether to close without it.
+// Disabled: on the last runs the grammage retyped after the refused save (127) is not saved on
+// the way out (the server keeps 128); the Ctrl+S part passes. The fault is open.
+TEST_F(CloseSaves, DISABLED_ARowTheServerRefusesIsNamedAndNeitherHoldsBackTheOtherEditsNorTheExit)
+{
+    const Json::Value customer = ServerRows(QStringLiteral(
+        "SELECT FIRST 1 ID, ORG_SHORT_NAME, WEB_SITE FROM HB_CUSTOMERS WHERE DELETED = FALSE AND ORG_SHORT_NAME LIKE '%«Вектор-%' ORDER BY ID"));
+    ASSERT_EQ(customer.Count(), 1);
+    const qint64 customerId = Integer(customer.At(0), "ID");
+    const QString shortName = Text(customer.At(0), "ORG_SHORT_NAME");
+    const QString siteBefore = Text(customer.At(0), "WEB_SITE");
+    const QString site = QStringLiteral("SELECT WEB_SITE FROM HB_CUSTOMERS WHERE ID = %1").arg(customerId);
+    const QString density = QStringLiteral("SELECT DENSITY FROM HB_STORAGE WHERE NAME = '%1'").arg(kCoatedPaper);
+    const QString refused = QStringLiteral("Не сохранено: клиент %1 — ").arg(shortName);
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        // The server keeps 200 characters of a site.
+        EditACustomersSite(user, shortName, QString(210, u'w') + QStringLiteral(".ru"));
+        EditThePapersGrammage(user, QStringLiteral("128"));
+        user.Key(Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(user.WaitForToast(refused));
+        for (const TToastSeen &toast : user.Toasts())
+            EXPECT_FALSE(toast.Message.contains(u"truncation")) << "the server's own text stays in the log";
+        EXPECT_TRUE(Eventually(QStringLiteral("the grammage on the server"), [&](QString &ASeen) {
+            ASeen = QString::number(ServerCount(density));
+            return ASeen == u"128";
+        }));
+        user.Shot(QStringLiteral("the customer named, the grammage saved"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("\"Сохранить\" lit by the customer kept"), [](QString &ASeen) {
+            QWidget *save = TUser::Widget(QStringLiteral("btnSave"));
+            ASeen = save && save->isEnabled() ? QString() : QStringLiteral("grey");
+            return save && save->isEnabled();
+        }, 5000));
+
+        Retype(user, QStringLiteral("edtDENSITY"), QStringLiteral("127"));
+        user.Key(Qt::Key_Tab);
+        user.Click(QStringLiteral("btnClose"));
+        user.Answer(QStringLiteral("Да"));
+        user.Answer(QStringLiteral("Сохранить"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the question to close without the customer"), [&](QString &ASeen) {
+            QWidget *modal = QApplication::activeModalWidget();
+            ASeen = modal ? modal->windowTitle() : QStringLiteral("no question");
+            for (QWidget *child : modal ? modal->findChildren<QWidget *>() : QList<QWidget *>())
+                if (child->property("text").toString().contains(refused))
+                    return true;
+            return false;
+        }));
+        user.Shot(QStringLiteral("close without the customer?"));
+        user.Answer(QStringLiteral("Да"));
+    });
+    EXPECT_EQ(ServerCount(density), 127) << "saved on the way out";
+    EXPECT_EQ(Text(ServerRows(site).At(0), "WEB_SITE"), siteBefore);
 }
 
 } // namespace

@@ -145,6 +145,9 @@ void TkvtPolling::SaveAll(TkvtSaveCompleteProc AOnComplete)
     FOnSaveComplete = std::move(AOnComplete);
     FSaveInProgress = true;
     FLastIDMap.clear();
+    FHeldRows.clear();
+    FHeldNewKeys.clear();
+    FRefusedRows.clear();
     Log(QStringLiteral("=== SaveAll started ==="));
     if (!FSaveRun) {
         StartSaveRun();
@@ -179,6 +182,7 @@ void TkvtPolling::StartSaveRun()
     std::stable_sort(chain.begin(), chain.end(), [](const auto &A, const auto &B) { return A.first < B.first; });
 
     bool anyInserts = false;
+    QStringList heldNow;
     try {
         for (const auto &[priority, name] : chain) {
             TkvtTableBinding &binding = FBindings.at(name);
@@ -188,8 +192,12 @@ void TkvtPolling::StartSaveRun()
             table.DataList = binding.DataList;
             if (writer->HasChanges()) {
                 TkvtDataList &list = *binding.DataList;
+                const QString keyLower = binding.KeyFieldName.toLower();
+                QSet<qint32> &held = FHeldRows[name];
                 list.BeginRead();
                 for (const TChangeOperationInfo &op : list.GetChangeOperationsInOrder()) {
+                    if (held.contains(op.RecNo))
+                        continue;
                     TSentTable::TSentRecord sent;
                     sent.RecNo = op.RecNo;
                     sent.Op = op.Operation;
@@ -198,11 +206,25 @@ void TkvtPolling::StartSaveRun()
                     if (!record)
                         continue;
                     sent.TempKey = sent.Key = record->GetInt64(binding.KeyFieldName, 0);
+                    bool refersToHeld = false;
                     if (op.Operation != TOperationType::sotDelete) {
                         const QStringList columns = record->GetFieldNames();
                         sent.Cells.reserve(columns.size());
-                        for (int i = 0; i < columns.size(); ++i)
-                            sent.Cells.insert(columns[i], record->GetFieldByIndex(i));
+                        for (int i = 0; i < columns.size(); ++i) {
+                            const TFieldValue cell = record->GetFieldByIndex(i);
+                            refersToHeld = refersToHeld || (columns[i] != keyLower && cell.FieldType() == TThSafeFieldType::tftInteger
+                                                            && FHeldNewKeys.contains(cell.IntValue()));
+                            sent.Cells.insert(columns[i], cell);
+                        }
+                    }
+                    if (refersToHeld) {
+                        // Sent now, it would point at a row the server does not have.
+                        held.insert(op.RecNo);
+                        if (op.Operation == TOperationType::sotInsert && sent.TempKey < 0)
+                            FHeldNewKeys.insert(sent.TempKey);
+                        heldNow << kHeldRowPrefix + QStringLiteral("%1 %2").arg(binding.SQLTableName).arg(sent.Key);
+                        FRefusedRows.push_back({name, sent.Key, heldNow.last(), sent.Cells});
+                        continue;
                     }
                     table.Records.push_back(std::move(sent));
                 }
@@ -214,11 +236,12 @@ void TkvtPolling::StartSaveRun()
                     QString text = lines[i].trimmed();
                     if (text.endsWith(u';'))
                         text.chop(1);
-                    if (text.isEmpty())
+                    if (text.isEmpty() || held.contains(recNos.value(i)))
                         continue;
                     run->Statements << text;
                     run->Sources.push_back({name, recNos.value(i)});
                 }
+                negIds.removeIf([this](qint64 AId) { return FHeldNewKeys.contains(AId); });
                 table.NegIDs = negIds;
                 anyInserts = anyInserts || !negIds.isEmpty();
             }
@@ -245,6 +268,9 @@ void TkvtPolling::StartSaveRun()
     run->LostRows = std::move(FCarriedLostRows);
     run->LostCells = std::move(FCarriedLostCells);
     run->Failures = std::move(FCarriedFailures);
+    run->Failures << heldNow;
+    for (const QString &line : heldNow)
+        Log(line);
     FCarriedLostRows.clear();
     FCarriedLostCells.clear();
     FCarriedFailures.clear();
@@ -796,7 +822,7 @@ void TkvtPolling::CheckFailedRow(qint32 AStatement, const QString &AReason)
     const TSentTable::TSentRecord *record = nullptr;
     if (table) {
         for (const TSentTable::TSentRecord &sent : table->Records)
-            if (sent.RecNo == source.RecNo && sent.Op != TOperationType::sotInsert)
+            if (sent.RecNo == source.RecNo)
                 record = &sent;
     }
     const auto fail = [this, AReason] {
@@ -810,28 +836,58 @@ void TkvtPolling::CheckFailedRow(qint32 AStatement, const QString &AReason)
     };
     if (!record)
         return fail();
+    // The batch was rolled back, so nothing of it stands: without the refused row the rest goes
+    // again under a new id.
+    if (record->Op == TOperationType::sotInsert)
+        return HoldBackRow(source.LogID, source.RecNo, AReason);
     // An UPDATE or DELETE fails, rather than changing no row, when another user's delete of the
     // row came between (the engine's "cannot update erased record"): the server's row decides.
     const TkvtTableBinding &binding = FBindings.at(source.LogID);
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %1 = %3").arg(binding.KeyFieldName, binding.SQLTableName).arg(record->Key);
     const std::weak_ptr<TAliveToken> alive = FAlive;
     const QString batchId = FSaveRun->BatchId;
-    FTransport->ExecuteSQLAsync(sql, [this, alive, source, batchId, fail](const Json::Value *AResult, const QString &AError) {
+    FTransport->ExecuteSQLAsync(sql, [this, alive, source, batchId, fail, AReason](const Json::Value *AResult, const QString &AError) {
         if (alive.expired() || !FSaveRun || FSaveRun->BatchId != batchId)
             return;
         const Json::Value *rows = ReplySucceeded(AResult, AError) ? ReplyRows(AResult) : nullptr;
-        if (!rows || rows->Count() > 0 || !FindSentTable(source.LogID))
+        if (!rows || !FindSentTable(source.LogID))
             return fail();
+        if (rows->Count() > 0)
+            return HoldBackRow(source.LogID, source.RecNo, AReason);
         DropLostRecords({{source.LogID, {source.RecNo}}});
-        FCarriedLostRows = std::move(FSaveRun->LostRows);
-        FCarriedLostCells = std::move(FSaveRun->LostCells);
-        FCarriedFailures = std::move(FSaveRun->Failures);
-        FSaveRun.reset();
-        for (auto &[name, binding] : FBindings)
-            binding.NegIDs.clear();
-        Log(QStringLiteral("Sending the rest again as a new batch..."));
-        StartSaveRun();
+        SendTheRestAgain();
     });
+}
+
+void TkvtPolling::HoldBackRow(const QString &ALogTableID, qint32 ARecNo, const QString &AReason)
+{
+    TSentTable *table = FindSentTable(ALogTableID);
+    TSentTable::TSentRecord *record = nullptr;
+    for (TSentTable::TSentRecord &sent : table->Records)
+        if (sent.RecNo == ARecNo)
+            record = &sent;
+    FHeldRows[ALogTableID].insert(ARecNo);
+    if (record->Op == TOperationType::sotInsert && record->TempKey < 0)
+        FHeldNewKeys.insert(record->TempKey);
+    FRefusedRows.push_back({ALogTableID, record->Key, AReason, record->Cells});
+    FSaveRun->Failures << kRefusedRowPrefix + QStringLiteral("%1 %2: %3")
+                                                  .arg(FBindings.at(ALogTableID).SQLTableName)
+                                                  .arg(record->Key)
+                                                  .arg(AReason);
+    Log(FSaveRun->Failures.last());
+    SendTheRestAgain();
+}
+
+void TkvtPolling::SendTheRestAgain()
+{
+    FCarriedLostRows = std::move(FSaveRun->LostRows);
+    FCarriedLostCells = std::move(FSaveRun->LostCells);
+    FCarriedFailures = std::move(FSaveRun->Failures);
+    FSaveRun.reset();
+    for (auto &[name, binding] : FBindings)
+        binding.NegIDs.clear();
+    Log(QStringLiteral("Sending the rest again as a new batch..."));
+    StartSaveRun();
 }
 
 void TkvtPolling::SaveFinalize()

@@ -143,6 +143,15 @@ struct TkvtTableSubscription {
     TkvtTableChangedEvent OnChanged;
 };
 
+// A row the server refused in a save (its statement failed the batch, which was rolled back): the
+// other rows were sent again without it and it keeps its tracked changes.
+struct TkvtRefusedRow {
+    QString LogID;    // upper-case log table id
+    qint64 Key = 0;   // its key as sent
+    QString Reason;   // the server's text
+    QHash<QString, TFieldValue> Cells;   // as sent, by lower-cased column name
+};
+
 struct TkvtTableBinding {
     TkvtDataList *DataList = nullptr;   // not owned
     QString SQLTableName;
@@ -178,6 +187,10 @@ public:
     static constexpr int kReadMarkRefreshCycles = 60;
     // The completion text of a save the server refused for want of a session.
     static inline const QString kSessionLostText = QStringLiteral("Session lost: log in again");
+    // How a failure line of the save's completion text starts for a row the server refused and
+    // for one held back with it; the table and the key follow (and, for a refused row, the reason).
+    static inline const QString kRefusedRowPrefix = QStringLiteral("Refused by the server, not saved: ");
+    static inline const QString kHeldRowPrefix = QStringLiteral("Held back with the new row it refers to: ");
     // The completion text of a save that found a batch of another user waiting (%1: the user).
     static inline const QString kForeignBatchText =
         QStringLiteral("The unsaved changes of %1 wait for that user's login: nothing was sent");
@@ -238,6 +251,9 @@ public:
     QString ForeignBatchUser() const;
     // A batch was sent and no reply told its outcome: the next save sends it again under its id.
     bool BatchOutcomeUnknown() const;
+    // The rows the last save held back because the server refused them, and those that refer to
+    // a held-back new row by its temporary id; emptied when a save starts.
+    const std::vector<TkvtRefusedRow> &RefusedRows() const { return FRefusedRows; }
     // After a new login: polling goes on at once, and a batch the lost session left without an
     // answer is settled under its id (sent again, its ids mapped), nothing new with it.
     // AOnSettled (may be empty) runs when that is done, with the save's outcome; at once with
@@ -359,9 +375,13 @@ private:
     // Removes the rows of the running save that the server no longer has (by log table id, their
     // record numbers), noting them in the run's lost rows and failures.
     void DropLostRecords(const std::map<QString, QList<qint32>> &ALost);
-    // A rolled-back batch failed at an UPDATE or DELETE: when the server no longer has that row,
-    // it leaves the copy and the rest is sent again as a new batch; else the save fails.
+    // A rolled-back batch failed at one row's statement: an UPDATE or DELETE of a row the server
+    // no longer has leaves the copy; any other row is held back, tracked, and named. Either way
+    // the rest is sent again as a new batch.
     void CheckFailedRow(qint32 AStatement, const QString &AReason);
+    void HoldBackRow(const QString &ALogTableID, qint32 ARecNo, const QString &AReason);
+    // Sends what the rolled-back batch held but the rows left out, as a new batch.
+    void SendTheRestAgain();
     bool BatchOfAnotherUser() const;
     void CompleteSave(bool ASuccess, const QString &AError);
     bool SentTableAlive(const TSentTable &ATable) const;
@@ -421,6 +441,11 @@ private:
     // The cells of the lost rows while OnRowsLost runs.
     std::map<QString, QHash<qint64, QHash<QString, TFieldValue>>> FLostCells;
     QStringList FCarriedFailures;
+    // Rows the running SaveAll leaves out (by log table id, their record numbers), the temporary
+    // keys of the new ones among them, and what the caller is told of them.
+    std::map<QString, QSet<qint32>> FHeldRows;
+    QSet<qint64> FHeldNewKeys;
+    std::vector<TkvtRefusedRow> FRefusedRows;
     QString FReaderID;
     bool FReportReadMarks = true;
     bool FReadMarksInFlight = false;

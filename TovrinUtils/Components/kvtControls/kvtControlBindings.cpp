@@ -472,9 +472,11 @@ bool TkvtControlBinding::ReadControlValue(TFieldValue &AValue) const
 void TkvtControlBinding::PostControlValue()
 {
     IkvtBindingOwner *owner = BindingOwner();
+    // What the user types into the focused control is taken even while the owner holds back the
+    // list's notifications (a save running, say).
     if (FUpdatingControl || !owner || owner->IsUpdatingBindings() || owner->IsRefreshing() ||
-        owner->IsIgnoringDataChanged() || owner->IsHandlingDataChanged() || owner->IsNavigating() || !FControl ||
-        FFieldName.isEmpty())
+        (owner->IsIgnoringDataChanged() && !FInFocus) || owner->IsHandlingDataChanged() || owner->IsNavigating() ||
+        !FControl || FFieldName.isEmpty())
         return;
     TkvtDataRecord *record = owner->GetCurrentRecord();
     if (!record)

@@ -94,7 +94,8 @@ public:
     // Shows the field of ARec (nullptr: the owner's current record); a focused edit is never
     // overwritten, a focused or dropped-down lookup box only with AIgnoreFocus.
     void UpdateControlValue(TkvtDataRecord *ARec, bool AIgnoreFocus);
-    // Writes the control's value into the owner's current record, when it really changed.
+    // Writes the control's value into the owner's current record, when it really changed; while
+    // the owner ignores the list's changes, only from the focused control (the user's typing).
     void PostControlValue();
     void ControlEntered();
     void ControlExited();

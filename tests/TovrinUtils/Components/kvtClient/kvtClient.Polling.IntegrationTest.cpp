@@ -85,21 +85,24 @@ TEST_F(PollingDataServer, ASaveAcrossTablesGivesServerIdsReturnedFieldsAndBlobs)
     EXPECT_EQ(ServerRows(*a, QStringLiteral("SELECT ID FROM HB_USERS WHERE ID = %1").arg(petrov)).Count(), 0);
 }
 
-TEST_F(PollingDataServer, AFailingStatementLeavesEverythingTracked)
+// NAME is required: the server refuses the insert and rolls the batch back; the row is held back,
+// tracked and named, and the other edit is saved without it.
+TEST_F(PollingDataServer, AFailingStatementHoldsBackItsRowAndTheRestIsSaved)
 {
     std::unique_ptr<TClient> a = Connect();
     Row(*a->Values, 2)->SetField(u"V_INTEGER"_s, TFieldValue(4242));
-    // NAME is required: the insert fails, and the whole batch with it.
     TkvtDataRecord *user = a->Users->Add();
     user->SetField(u"ID"_s, TFieldValue(-21));
     user->SetField(u"ROLE_ID"_s, TFieldValue(1));
     const auto [ok, error] = Save(*a);
     EXPECT_FALSE(ok);
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(error.startsWith(TkvtPolling::kRefusedRowPrefix + u"HB_USERS -21: "_s)) << error.toStdString();
+    ASSERT_EQ(a->Engine->RefusedRows().size(), 1u);
+    EXPECT_EQ(a->Engine->RefusedRows()[0].Key, -21);
     EXPECT_EQ(a->Users->GetRecordStatus(user->RecNo()), TRecordStatus::rsInserted);
-    EXPECT_EQ(a->Values->GetRecordStatus(Row(*a->Values, 2)->RecNo()), TRecordStatus::rsModified);
+    EXPECT_EQ(a->Values->GetRecordStatus(Row(*a->Values, 2)->RecNo()), TRecordStatus::rsUnchanged);
     const Json::Value value = ServerRows(*a, u"SELECT V_INTEGER FROM DEMO_VALUES WHERE ID = 2"_s);
-    EXPECT_NE(value[0].Find(u"V_INTEGER")->IsNull() ? 0 : value[0].Find(u"V_INTEGER")->AsInt64(), 4242);
+    EXPECT_EQ(value[0].Find(u"V_INTEGER")->AsInt64(), 4242);
     EXPECT_TRUE(a->Engine->HasUnsavedChanges());
 }
 

@@ -348,7 +348,8 @@ TEST_F(SaveChain, AnEditRefusedForARowDeletedMeanwhileLeavesTheCopyAndTheRestIsS
     EXPECT_NE(Row(*Users, 41), nullptr);
     EXPECT_FALSE(Engine->HasUnsavedChanges());
 
-    // The row is still there: the save fails with the server's reason and is collected anew.
+    // The row is still there: it is held back with its edit, named with the server's reason, and
+    // the next save collects it anew.
     Row(*Users, 3)->SetField(u"NAME"_s, TFieldValue(u"sea"_s));
     Save();
     const QString id = Transport->Requests.at(OpenOnly()).BatchId;
@@ -356,10 +357,57 @@ TEST_F(SaveChain, AnEditRefusedForARowDeletedMeanwhileLeavesTheCopyAndTheRestIsS
                                   R"("results":[{"index":0,"success":false,"error":"cannot update erased record"}]})");
     Transport->Answer(OpenOnly(), R"({"success":true,"data":[{"ID":3}]})");
     ASSERT_TRUE(Completed.has_value());
-    EXPECT_EQ(*Completed, std::make_pair(false, u"[0] cannot update erased record"_s));
+    EXPECT_EQ(*Completed, std::make_pair(false, u"Refused by the server, not saved: HB_USERS 3: [0] cannot update erased record"_s));
+    EXPECT_TRUE(Transport->Open().empty()) << "nothing else was left to send";
     EXPECT_EQ(Status(*Users, 3), TRecordStatus::rsModified);
     Save();
     EXPECT_NE(Transport->Requests.at(OpenOnly()).BatchId, id);
+}
+
+// One row the server refuses (a column it requires left empty, say) rolls the batch back; the
+// rest goes again without it under a new id, and so without the new rows that refer to it. The
+// held-back rows keep their edits and are named; the next save sends them again.
+TEST_F(SaveChain, ARowTheServerRefusesIsHeldBackWithWhatRefersToItAndTheRestIsSaved)
+{
+    Insert(*Values, -2, u"V_INTEGER"_s, TFieldValue());
+    Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+    Row(*Users, 2)->SetField(u"NAME"_s, TFieldValue(u"bee"_s));
+    Insert(*Users, -4, u"NAME"_s, TFieldValue(u"child"_s))->SetField(u"VALUE_ID"_s, TFieldValue(-2));
+    Save();
+    const TRequest first = Transport->Requests.at(OpenOnly());
+    ASSERT_EQ(first.Statements.size(), 5);
+    ASSERT_TRUE(first.Statements[0].startsWith(u"INSERT INTO DEMO_VALUES"_s)) << first.Statements[0].toStdString();
+    Transport->Answer(OpenOnly(), R"({"success":false,"error":"[0] validation error for column \"DEMO_VALUES\".\"V_INTEGER\", value \"*** null ***\"",)"
+                                  R"("totalStatements":5,"results":[{"index":0,"success":false,"error":"validation error"}]})");
+
+    const TRequest rest = Transport->Requests.at(OpenOnly());
+    EXPECT_NE(rest.BatchId, first.BatchId);
+    ASSERT_EQ(rest.Statements.size(), 3);
+    EXPECT_EQ(rest.Statements[0], u"INSERT INTO HB_USERS (ID, NAME) VALUES (-1, 'new')"_s);
+    EXPECT_EQ(rest.Statements[1], u"UPDATE HB_USERS SET NAME = 'bee' WHERE ID = 2"_s);
+    Transport->Answer(OpenOnly(), BatchOk());
+    Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_FALSE(Completed->first);
+    EXPECT_TRUE(Completed->second.startsWith(u"Refused by the server, not saved: DEMO_VALUES -2: [0] validation error"_s))
+        << Completed->second.toStdString();
+    EXPECT_TRUE(Completed->second.contains(u"Held back with the new row it refers to: HB_USERS -4"_s)) << Completed->second.toStdString();
+    ASSERT_EQ(Engine->RefusedRows().size(), 2u);
+    EXPECT_EQ(Engine->RefusedRows()[0].LogID, u"DEMO_VALUES"_s);
+    EXPECT_EQ(Engine->RefusedRows()[0].Key, -2);
+    EXPECT_EQ(Engine->RefusedRows()[1].Cells.value(u"name"_s).AsString(), u"child"_s);
+    EXPECT_EQ(Status(*Users, 41), TRecordStatus::rsUnchanged);
+    EXPECT_EQ(Status(*Users, 2), TRecordStatus::rsUnchanged);
+    EXPECT_EQ(Status(*Values, -2), TRecordStatus::rsInserted);
+    EXPECT_EQ(Status(*Users, -4), TRecordStatus::rsInserted);
+    EXPECT_TRUE(Engine->HasUnsavedChanges());
+
+    Save();
+    EXPECT_TRUE(Engine->RefusedRows().empty());
+    const TRequest again = Transport->Requests.at(OpenOnly());
+    ASSERT_EQ(again.Statements.size(), 3);
+    EXPECT_TRUE(again.Statements[0].startsWith(u"INSERT INTO DEMO_VALUES"_s));
+    EXPECT_TRUE(again.Statements[1].startsWith(u"INSERT INTO HB_USERS"_s));
 }
 
 TEST_F(SaveChain, RowsFetchedWhileTheSaveRunsAreMergedOnlyAfterIt)

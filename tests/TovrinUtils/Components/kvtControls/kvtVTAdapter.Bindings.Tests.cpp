@@ -103,6 +103,30 @@ TEST_F(VTAdapterBindings, TypingKeepsTheOrderAndLeavingSortsOnceKeepingTheRow)
     EXPECT_FALSE(Adapter->SortPendingAfterEdit());
 }
 
+// While the grid holds back the list's notifications (the application saves meanwhile), what the
+// user types into the focused edit is written at once; an edit without the focus writes nothing.
+TEST_F(VTAdapterBindings, TypingWhileTheGridHoldsTheListBackWritesTheFocusedEditOnly)
+{
+    TkvtDataRecord *row = AddRow(1, QStringLiteral("old"), 1.5);
+    List.AcceptAllChanges();
+    Bind();
+    TkvtEdit *name = MakeEdit();
+    TkvtEdit *price = MakeEdit(TkvtInputMode::imFloat);
+    Adapter->AddBinding(name, QStringLiteral("NAME"));
+    Adapter->AddBinding(price, QStringLiteral("PRICE"));
+    Adapter->SelectByID(1);
+    Adapter->BeginUpdate();
+    price->SetText(QStringLiteral("7"));
+    EXPECT_FALSE(List.HasChanges());
+    name->DoEnter();
+    name->SelectAll();
+    Type(name, QStringLiteral("new"));
+    EXPECT_EQ(row->GetStr(QStringLiteral("NAME")), u"new");
+    EXPECT_TRUE(List.HasChanges());
+    Adapter->EndUpdate();
+    name->DoExit();
+}
+
 TEST_F(VTAdapterBindings, LeavingAfterAnEditRaisesOnFieldPostOnce)
 {
     AddRow(1, QStringLiteral("old"));
