@@ -137,6 +137,7 @@ TEST_F(CloseSaves, ANewTemplateWithANewComponentIsSavedWhenTheProgramClosesWithS
         << "its component under its server id";
     EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP WHERE PARENT_ID <= 0")), 0)
         << "no component under a temporary id";
+}
 
 // A customer's site longer than the server keeps and the paper's grammage retyped: Ctrl+S saves
 // the grammage and names the customer; closing with saving saves the next grammage and, the
