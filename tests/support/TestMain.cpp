@@ -27,5 +27,10 @@ int main(int argc, char **argv)
     font.setPixelSize(13);
     QApplication::setFont(font);
 #endif
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // 77: every selected case skipped (CTest shows the test as skipped, not passed).
+    const ::testing::UnitTest &tests = *::testing::UnitTest::GetInstance();
+    if (result == 0 && tests.successful_test_count() == 0 && tests.skipped_test_count() > 0)
+        return 77;
+    return result;
 }

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         TReferenceCase{"TransferPosition", "BK_DOCS_4_FAC_ITEMS", "PARENT_ID", "BK_DOCS_4_FAC"}),
     [](const auto &info) { return info.param.Name; });
 
-TEST(DemoPrices, EveryDeviceHasAPriceListAboveZero)
+TEST(DemoShopPrices, EveryDeviceHasAPriceListAboveZero)
 {
     ASSERT_TRUE(Admin().IsOpen());
     const QStringList lists{QStringLiteral("HB_PRICE_1_DIGITAL"), QStringLiteral("HB_PRICE_2_WIDE"), QStringLiteral("HB_PRICE_3_SILK"),
@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DemoColourRowTest, ::testing::ValuesIn(kColourRo
                          [](const auto &info) { return info.param.Name; });
 
 // The digital price rows are keyed by the client's base colour schemes, 1 "4+0" and 2 "1+0".
-TEST(DemoPrices, DigitalRowsAreKeyedByTheClientsBaseColours)
+TEST(DemoShopPrices, DigitalRowsAreKeyedByTheClientsBaseColours)
 {
     ASSERT_TRUE(Admin().IsOpen());
     EXPECT_EQ(Admin().Number(QStringLiteral("SELECT COUNT(*) FROM HB_PRICE_1_DIGITAL WHERE BASE_COLORF_ID NOT IN (1, 2)")), 0);
@@ -449,7 +449,7 @@ struct TLaminatingCase {
     double Retail;
 };
 
-TEST(DemoPrices, TheRollLaminatorChargesSixtySheetsOfSra3)
+TEST(DemoShopPrices, TheRollLaminatorChargesSixtySheetsOfSra3)
 {
     ASSERT_TRUE(Admin().IsOpen());
     const TLaminatingCase cases[] = {{"OneSide", "colors_7", 665.40}, {"BothSides", "colors_8", 1140.60}};

@@ -498,7 +498,7 @@ TEST(CloneAddWork, CopiesAWorkWithItsPricesIntoAFolder)
 
 // A new bill takes its order's items once; an act takes the bill's positions; the headers get
 // their sums, numbers and dates.
-TEST(DocumentPositions, AreCreatedOnceFromTheSourceWithTheHeaderSums)
+TEST(DocumentPositionProcedures, AreCreatedOnceFromTheSourceWithTheHeaderSums)
 {
     ASSERT_TRUE(Admin().IsOpen());
     const qint64 order = Admin().Number(QStringLiteral(
@@ -549,7 +549,7 @@ TEST(DocumentPositions, AreCreatedOnceFromTheSourceWithTheHeaderSums)
 }
 
 // A paid delivery is a position of the bill after the order's items, and of the act made from it.
-TEST(DocumentPositions, ABillCarriesItsOrdersDeliveryAfterTheItems)
+TEST(DocumentPositionProcedures, ABillCarriesItsOrdersDeliveryAfterTheItems)
 {
     ASSERT_TRUE(Admin().IsOpen());
     const qint64 order = Admin().Number(QStringLiteral(
@@ -600,7 +600,7 @@ TEST(DocumentPositions, ABillCarriesItsOrdersDeliveryAfterTheItems)
 }
 
 // Numbers count per kind and legal entity.
-TEST(DocumentPositions, NumbersFollowOnPerKindAndCompany)
+TEST(DocumentPositionProcedures, NumbersFollowOnPerKindAndCompany)
 {
     ASSERT_TRUE(Admin().IsOpen());
     const QString last = QStringLiteral("SELECT COALESCE(MAX(NUM), 0) FROM %1 WHERE OUR_COMPANY_ID = 2");
