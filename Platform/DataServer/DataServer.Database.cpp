@@ -64,7 +64,7 @@ void CheckStatementText(const QString &sql)
 }
 
 const QString kNeutralErrorText = QStringLiteral("the database reported an error about its files; the server's log has the details");
-const QString kUnreachableText = QStringLiteral("the database server cannot be reached; the data server's log has the details");
+const QString kUnreachableSeeLog = QStringLiteral("the database server cannot be reached; the data server's log has the details");
 
 } // namespace
 
@@ -340,7 +340,7 @@ private:
     QString ConnectionLostText(const QString &engineText) const
     {
         qCWarning(lcDatabase).noquote() << "database" << FCode << "cannot be reached:" << engineText;
-        return kUnreachableText;
+        return kUnreachableSeeLog;
     }
 
     Fb::TAttachment Acquire()

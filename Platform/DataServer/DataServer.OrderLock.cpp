@@ -42,12 +42,7 @@ constexpr QStringView kVariable = u"VELMORA_LOCKED_ORDER";
 // Administrators and directors.
 constexpr int kUnlockRoles[] = {0, 10};
 
-QString Context(QStringView name)
-{
-    return QStringLiteral("RDB$GET_CONTEXT('USER_TRANSACTION', '%1')").arg(name);
-}
-
-QString Refuse(const QString &orderId)
+QString RefuseLocked(const QString &orderId)
 {
     const QString text = kOrderLockedText.toString();
     const qsizetype at = text.indexOf(u"%1");
@@ -123,7 +118,7 @@ TOrderLockPart OrderLockPart(const QString &table, const QStringList &columns)
                         "            ELSE IF (%4) THEN\n"
                         "                %2\n"
                         "        END\n")
-                        .arg(QuotedName(kLockFlag.toString()), Refuse(QStringLiteral("OLD.\"ID\"")), role,
+                        .arg(QuotedName(kLockFlag.toString()), RefuseLocked(QStringLiteral("OLD.\"ID\"")), role,
                              changed.isEmpty() ? QStringLiteral("FALSE") : changed, unlockRoles.join(QStringLiteral(", ")));
         return part;
     }
@@ -149,7 +144,7 @@ TOrderLockPart OrderLockPart(const QString &table, const QStringList &columns)
                     "    END\n")
                     .arg(variable, orderOf.arg(QStringLiteral("IIF(INSERTING, NEW.\"PARENT_ID\", OLD.\"PARENT_ID\")")),
                          changed.isEmpty() ? QStringLiteral("FALSE") : QStringLiteral("(%1)").arg(changed),
-                         Refuse(QStringLiteral(":") + variable), orderOf.arg(QStringLiteral("NEW.\"PARENT_ID\"")));
+                         RefuseLocked(QStringLiteral(":") + variable), orderOf.arg(QStringLiteral("NEW.\"PARENT_ID\"")));
     return part;
 }
 

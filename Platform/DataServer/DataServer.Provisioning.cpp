@@ -154,6 +154,11 @@ QString QuotedText(const QString &text)
     return u'\'' + QString(text).replace(QStringLiteral("'"), QStringLiteral("''")) + u'\'';
 }
 
+QString Context(QStringView name)
+{
+    return QStringLiteral("RDB$GET_CONTEXT('USER_TRANSACTION', '%1')").arg(name);
+}
+
 QString ExpandSaltedMd5(const QString &script, const QString &salt)
 {
     static const QRegularExpression macro(QStringLiteral(R"(@SALTED_MD5\('((?:[^']|'')*)'\))"));

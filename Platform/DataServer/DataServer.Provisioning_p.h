@@ -40,6 +40,9 @@ inline constexpr QStringView kBatchReplyInbox = u"BATCH_REPLY_INBOX";
 QString QuotedName(const QString &name);
 QString QuotedText(const QString &text);
 
+// Reads a variable of the running transaction's context.
+QString Context(QStringView name);
+
 // Objects the account gets no right to: the private tables, the pruning procedures and the
 // lookup of kept batch replies, which the server runs as admin, and the keeping of a reply, which
 // only the inbox's trigger runs.

@@ -30,11 +30,6 @@ bool IsPersonalOption(const QString &column)
     return column.startsWith(u"OPT_") || column == u"MAIL_SENDER_SIGN";
 }
 
-QString Context(QStringView name)
-{
-    return QStringLiteral("RDB$GET_CONTEXT('USER_TRANSACTION', '%1')").arg(name);
-}
-
 QString Refuse(const QString &text)
 {
     return QStringLiteral("EXCEPTION E_REFUSED %1;").arg(QuotedText(text));

@@ -31,8 +31,6 @@ private:
 
 QColor ToColor(const litehtml::web_color &c) { return QColor(c.red, c.green, c.blue, c.alpha); }
 
-QRect ToRect(const litehtml::position &p) { return QRect(p.x, p.y, p.width, p.height); }
-
 bool IsRounded(const litehtml::border_radiuses &r)
 {
     return r.top_left_x > 0 || r.top_left_y > 0 || r.top_right_x > 0 || r.top_right_y > 0

@@ -139,8 +139,6 @@ TFragmentContext FragmentContext(const char *parentTag)
     return {"", "", {"body"}};
 }
 
-QRect ToRect(const litehtml::position &p) { return QRect(p.x, p.y, p.width, p.height); }
-
 // litehtml 0.6 adds every table part to a list of its document on each style pass and never
 // empties it: the list grows with every re-styling, keeps removed cells alive, and the next
 // fragment insertion walks it and fails on a cell that has left the tree. The list is private;

@@ -24,6 +24,8 @@ class QPainter;
 
 namespace Html::Detail {
 
+inline QRect ToRect(const litehtml::position &p) { return QRect(p.x, p.y, p.width, p.height); }
+
 // Elements proper: tags, not text, comments or style sheets.
 bool IsTag(const litehtml::element &node);
 

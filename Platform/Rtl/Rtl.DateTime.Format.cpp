@@ -2,18 +2,13 @@
 // TimeToStr with the settings' formats.
 
 #include "Platform/Rtl/Rtl.DateTime.h"
+#include "Platform/Rtl/Rtl.Strings.h"
 
 #include <QStringView>
 
 namespace Rtl {
 
 namespace {
-
-char16_t AsciiUpper(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') ? char16_t(u - 0x20) : u;
-}
 
 bool StartsWithAt(QStringView format, qsizetype i, QLatin1StringView word)
 {
@@ -49,7 +44,7 @@ public:
         };
         while (i < format.size()) {
             const QChar starter = format[i++];
-            char16_t token = AsciiUpper(starter);
+            char16_t token = AsciiUpper(starter.unicode());
             if (token >= u'A' && token <= u'Z') {
                 // Hours followed by "m" mean minutes, even with literals in between.
                 if (token == u'M' && lastToken == u'H')

@@ -11,9 +11,6 @@ namespace {
 
 bool IsTrimmed(QChar c) { return c.unicode() <= 0x20; }
 
-char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c; }
-char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 0x20) : c; }
-
 template <typename Map>
 QString MapAscii(const QString &s, Map map)
 {

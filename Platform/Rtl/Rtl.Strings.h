@@ -16,6 +16,10 @@ QString Trim(const QString &s);
 QString TrimLeft(const QString &s);
 QString TrimRight(const QString &s);
 
+// a..z to A..Z and back; every other code unit stays.
+inline char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c; }
+inline char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 0x20) : c; }
+
 QString LowerCase(const QString &s);
 QString UpperCase(const QString &s);
 QString AnsiLowerCase(const QString &s);

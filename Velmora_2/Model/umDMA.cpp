@@ -28,11 +28,6 @@ namespace {
 
 const QString kWatchdogReason = QStringLiteral("Сервер не отвечает — операция прервана по таймауту");
 
-Rtl::TDateTime ClockNow()
-{
-    return Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now());
-}
-
 // The login log's time text: hours, minutes and seconds joined by ":" whatever the locale.
 QString LogTimeText(Rtl::TDateTime AValue)
 {

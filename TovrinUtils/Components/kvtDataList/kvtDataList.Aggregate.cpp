@@ -169,12 +169,6 @@ TAggregateResult AggregateChosen(const TkvtDataList &ATable, const QString &AFie
     return accumulator.Result();
 }
 
-TkvtServiceRegistry<TkvtDataListAggregate> &Registry()
-{
-    static TkvtServiceRegistry<TkvtDataListAggregate> registry;
-    return registry;
-}
-
 } // namespace
 
 QString TAggregateResult::FuncName() const
@@ -373,4 +367,4 @@ int TkvtDataListAggregate::GetDistinctCount(const QString &AFieldName) const
     return int(GetDistinctValues(AFieldName).size());
 }
 
-TkvtDataListAggregate *GetDataListAggregate(TkvtDataList *ADataList) { return Registry().Get(ADataList); }
+TkvtDataListAggregate *GetDataListAggregate(TkvtDataList *ADataList) { return ServiceRegistry<TkvtDataListAggregate>().Get(ADataList); }

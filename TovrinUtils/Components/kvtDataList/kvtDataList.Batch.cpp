@@ -15,12 +15,6 @@ namespace {
 const QString kCancelled = QStringLiteral("Cancelled");
 constexpr qint32 kBulkProgressStep = 100;
 
-TkvtServiceRegistry<TkvtDataListBatch> &BatchRegistry()
-{
-    static TkvtServiceRegistry<TkvtDataListBatch> registry;
-    return registry;
-}
-
 // Ends a batch as failed with the message.
 void Stop(TBatchResult &AResult, const QString &AMessage)
 {
@@ -370,4 +364,4 @@ TBatchResult TkvtDataListBatch::BulkInsert(qint32 ACount,
     return Finished(result);
 }
 
-TkvtDataListBatch *GetDataListBatch(TkvtDataList *ADataList) { return BatchRegistry().Get(ADataList); }
+TkvtDataListBatch *GetDataListBatch(TkvtDataList *ADataList) { return ServiceRegistry<TkvtDataListBatch>().Get(ADataList); }

@@ -649,12 +649,6 @@ void SystemRandomBytes(std::span<quint8> ABytes)
 
 QString BoolText(bool AValue) { return AValue ? QStringLiteral("True") : QStringLiteral("False"); }
 
-TkvtServiceRegistry<TkvtDataListBinary> &Registry()
-{
-    static TkvtServiceRegistry<TkvtDataListBinary> registry;
-    return registry;
-}
-
 // Upper-case hexadecimal digits into ATarget, two per byte.
 void HexInto(const quint8 *ABytes, qsizetype ACount, char *ATarget)
 {
@@ -1365,5 +1359,5 @@ TkvtDataListBinary *GetDataListBinary(TkvtDataList *ADataList)
 {
     if (!ADataList)
         throw Rtl::EArgumentNilException(QStringLiteral("ADataList cannot be nil"));
-    return Registry().Get(ADataList);
+    return ServiceRegistry<TkvtDataListBinary>().Get(ADataList);
 }

@@ -20,12 +20,6 @@ using kvtKeys::TKeySet;
 
 namespace {
 
-TkvtServiceRegistry<TkvtDataListClone> &CloneRegistry()
-{
-    static TkvtServiceRegistry<TkvtDataListClone> registry;
-    return registry;
-}
-
 // Change tracking off for a while, back on afterwards when it was on, also after an error.
 class TTrackingPause {
 public:
@@ -326,4 +320,4 @@ std::vector<TkvtDataRecord *> TkvtDataListClone::GetCommonWith(const TkvtDataLis
     return result;
 }
 
-TkvtDataListClone *GetDataListClone(TkvtDataList *ADataList) { return CloneRegistry().Get(ADataList); }
+TkvtDataListClone *GetDataListClone(TkvtDataList *ADataList) { return ServiceRegistry<TkvtDataListClone>().Get(ADataList); }

@@ -23,16 +23,6 @@
 #include <utility>
 #include <vector>
 
-namespace {
-
-TkvtServiceRegistry<TkvtDataListCommon> &Registry()
-{
-    static TkvtServiceRegistry<TkvtDataListCommon> registry;
-    return registry;
-}
-
-} // namespace
-
 TkvtDataListCommon::TkvtDataListCommon(TkvtDataList *ADataList) : FDataList(ADataList) {}
 
 TkvtDataListCommon::~TkvtDataListCommon() = default;
@@ -278,5 +268,5 @@ TkvtDataListCommon *GetDataListCommon(TkvtDataList *ADataList)
 {
     if (!ADataList)
         throw Rtl::EArgumentNilException(QStringLiteral("ADataList cannot be nil"));
-    return Registry().Get(ADataList);
+    return ServiceRegistry<TkvtDataListCommon>().Get(ADataList);
 }

@@ -15,12 +15,6 @@ const QByteArray kUtf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
 // Markdown columns are never narrower than this.
 constexpr qsizetype kMinMarkdownWidth = 3;
 
-TkvtServiceRegistry<TkvtDataListExport> &Registry()
-{
-    static TkvtServiceRegistry<TkvtDataListExport> registry;
-    return registry;
-}
-
 QString HTMLEscape(const QString &AText)
 {
     QString result;
@@ -392,7 +386,7 @@ TkvtDataListExport *GetDataListExport(TkvtDataList *ADataList)
 {
     if (!ADataList)
         throw Rtl::EArgumentNilException(QStringLiteral("ADataList cannot be nil"));
-    return Registry().Get(ADataList);
+    return ServiceRegistry<TkvtDataListExport>().Get(ADataList);
 }
 
-void FreeDataListExport(TkvtDataList *ADataList) { Registry().Free(ADataList); }
+void FreeDataListExport(TkvtDataList *ADataList) { ServiceRegistry<TkvtDataListExport>().Free(ADataList); }

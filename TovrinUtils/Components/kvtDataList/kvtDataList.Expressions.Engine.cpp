@@ -704,20 +704,10 @@ std::unique_ptr<TExpressionContext> TkvtExpressionEngine::CreateContext()
 
 // ---- Per-table registry ----
 
-namespace {
-
-TkvtServiceRegistry<TkvtExpressionEngine> &Registry()
-{
-    static TkvtServiceRegistry<TkvtExpressionEngine> registry;
-    return registry;
-}
-
-} // namespace
-
 TkvtExpressionEngine *GetExpressionEngine(TkvtDataList *ADataList)
 {
     if (ADataList)
-        return Registry().Get(ADataList);
+        return ServiceRegistry<TkvtExpressionEngine>().Get(ADataList);
     static std::mutex sharedMutex;
     static std::unique_ptr<TkvtExpressionEngine> shared;
     const std::lock_guard lock(sharedMutex);
@@ -729,5 +719,5 @@ TkvtExpressionEngine *GetExpressionEngine(TkvtDataList *ADataList)
 void FreeExpressionEngine(TkvtDataList *ADataList)
 {
     if (ADataList)
-        Registry().Free(ADataList);
+        ServiceRegistry<TkvtExpressionEngine>().Free(ADataList);
 }

@@ -262,8 +262,6 @@ TFieldValue FnRPad(TArgs A) { return Pad(A, "RPAD", false); }
 
 // ---- Dates and times ----
 
-Rtl::TDateTime CurrentDateTime() { return Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now()); }
-
 // A time of day on a date, the fraction counting forward from midnight also before 1899-12-30.
 Rtl::TDateTime Compose(Rtl::TDateTime ADate, Rtl::TDateTime ATime)
 {
@@ -303,13 +301,13 @@ TDateParts PartsOf(const TFieldValue &AValue)
     return parts;
 }
 
-TFieldValue FnNow(TArgs) { return CurrentDateTime(); }
-TFieldValue FnToday(TArgs) { return Rtl::DateOf(CurrentDateTime()); }
+TFieldValue FnNow(TArgs) { return ClockNow(); }
+TFieldValue FnToday(TArgs) { return Rtl::DateOf(ClockNow()); }
 
 TFieldValue FnDate(TArgs A)
 {
     switch (A.size()) {
-    case 0: return Rtl::DateOf(CurrentDateTime());
+    case 0: return Rtl::DateOf(ClockNow());
     case 1: return A[0].IsNull() ? TFieldValue() : TFieldValue(A[0].AsDateTime());
     case 3: return Rtl::EncodeDate(A[0].AsInteger(), A[1].AsInteger(), A[2].AsInteger());
     default: return TFieldValue();
@@ -319,7 +317,7 @@ TFieldValue FnDate(TArgs A)
 TFieldValue FnTime(TArgs A)
 {
     switch (A.size()) {
-    case 0: return Rtl::TimeOf(CurrentDateTime());
+    case 0: return Rtl::TimeOf(ClockNow());
     case 3: return Rtl::EncodeTime(A[0].AsInteger(), A[1].AsInteger(), A[2].AsInteger(), 0);
     default: return TFieldValue();
     }

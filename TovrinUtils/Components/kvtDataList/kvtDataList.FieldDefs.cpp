@@ -10,9 +10,6 @@
 
 namespace {
 
-// Dynamic defaults and the date-time fallback read the process clock, so tests can set the time.
-Rtl::TDateTime CurrentDateTime() { return Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now()); }
-
 Rtl::TDateTime CurrentDate() { return Rtl::TDateTime::FromQDate(Threading::DefaultClock().Now().date()); }
 
 // Encoded from its parts rather than cut from the timestamp, which would leave rounding noise.
@@ -38,6 +35,8 @@ QString TypeName(TThSafeFieldType AType)
 const QString kLineBreak = QStringLiteral("\r\n");
 
 } // namespace
+
+Rtl::TDateTime ClockNow() { return Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now()); }
 
 // ---- Validation results ----
 
@@ -175,7 +174,7 @@ QString TkvtFieldDef::GetDisplayName() const
 TFieldValue TkvtFieldDef::GetDefaultValue() const
 {
     switch (FDynamicDefault) {
-    case TDynamicDefault::ddCurrentTimestamp: return TFieldValue(CurrentDateTime());
+    case TDynamicDefault::ddCurrentTimestamp: return TFieldValue(ClockNow());
     case TDynamicDefault::ddCurrentDate: return TFieldValue(CurrentDate());
     case TDynamicDefault::ddCurrentTime: return TFieldValue(CurrentTime());
     case TDynamicDefault::ddNone: break;
@@ -516,7 +515,7 @@ TFieldValue GetRequiredFieldFallback(const TkvtDataList *ADataList, const QStrin
     case TThSafeFieldType::tftInteger: return TFieldValue(qint64(0));
     case TThSafeFieldType::tftFloat: return TFieldValue(0.0);
     case TThSafeFieldType::tftBoolean: return TFieldValue(false);
-    case TThSafeFieldType::tftDateTime: return TFieldValue(CurrentDateTime());
+    case TThSafeFieldType::tftDateTime: return TFieldValue(ClockNow());
     case TThSafeFieldType::tftString:
     case TThSafeFieldType::tftNull: return TFieldValue(QString());
     }

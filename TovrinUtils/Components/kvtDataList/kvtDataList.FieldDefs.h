@@ -18,6 +18,10 @@ class TkvtFieldDefs;
 
 enum class TDynamicDefault : quint8 { ddNone, ddCurrentTimestamp, ddCurrentDate, ddCurrentTime };
 
+// Now by the process clock (Threading::DefaultClock), which tests can set: dynamic defaults,
+// expressions, validation and change events read it.
+Rtl::TDateTime ClockNow();
+
 struct TValidationError {
     QString FieldName;
     QString ErrorMessage;

@@ -204,12 +204,6 @@ QString PrettyPrint(const QString &ACompact)
     return out;
 }
 
-TkvtServiceRegistry<TkvtDataListHistory> &HistoryRegistry()
-{
-    static TkvtServiceRegistry<TkvtDataListHistory> registry;
-    return registry;
-}
-
 } // namespace
 
 QString HistoryChangeTypeToString(THistoryChangeType AType)
@@ -1322,4 +1316,4 @@ void TkvtDataListHistory::LoadFromFile(const QString &AFileName)
     FromJSON(QString::fromUtf8(file.readAll()));
 }
 
-TkvtDataListHistory *GetDataListHistory(TkvtDataList *ADataList) { return HistoryRegistry().Get(ADataList); }
+TkvtDataListHistory *GetDataListHistory(TkvtDataList *ADataList) { return ServiceRegistry<TkvtDataListHistory>().Get(ADataList); }

@@ -18,12 +18,6 @@ namespace {
 constexpr char kRecNoMember[] = "_recno";
 constexpr int kPrettyIndent = 2;
 
-TkvtServiceRegistry<TkvtDataListJSON> &Registry()
-{
-    static TkvtServiceRegistry<TkvtDataListJSON> registry;
-    return registry;
-}
-
 [[noreturn]] void Fail(const char *AMessage) { throw EkvtDataList(QString::fromUtf8(AMessage)); }
 
 const char *TypeName(TThSafeFieldType AType)
@@ -663,4 +657,4 @@ void TkvtDataListJSON::LoadFromFileWithSchema(const QString &AFileName, TJSONImp
     FromJSONWithSchema(QString::fromUtf8(kvtFiles::ReadWholeFile(AFileName)), AOptions);
 }
 
-TkvtDataListJSON *GetDataListJSON(TkvtDataList *ADataList) { return Registry().Get(ADataList); }
+TkvtDataListJSON *GetDataListJSON(TkvtDataList *ADataList) { return ServiceRegistry<TkvtDataListJSON>().Get(ADataList); }

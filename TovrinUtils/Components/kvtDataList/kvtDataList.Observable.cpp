@@ -12,8 +12,6 @@
 
 namespace {
 
-Rtl::TDateTime Now() { return Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now()); }
-
 qint64 MilliSecondsBetween(Rtl::TDateTime AFrom, Rtl::TDateTime ATo)
 {
     return std::llround(std::abs(ATo - AFrom) * double(Rtl::kMSecsPerDay));
@@ -22,12 +20,6 @@ qint64 MilliSecondsBetween(Rtl::TDateTime AFrom, Rtl::TDateTime ATo)
 TFieldValue CellOf(const Rtl::TVariant &AValue)
 {
     return AValue.IsEmpty() ? TFieldValue() : TFieldValue::FromVariant(AValue);
-}
-
-TkvtServiceRegistry<TkvtObservable> &Registry()
-{
-    static TkvtServiceRegistry<TkvtObservable> registry;
-    return registry;
 }
 
 constexpr TObservableEventTypes kComputedEventTypes = {
@@ -41,7 +33,7 @@ TObservableEvent TObservableEvent::Create(TObservableEventType AType)
 {
     TObservableEvent event;
     event.EventType = AType;
-    event.Timestamp = Now();
+    event.Timestamp = ClockNow();
     return event;
 }
 
@@ -337,7 +329,7 @@ void TkvtObservable::Deliver(TSubscriptionID AID, const TObservableEvent &AEvent
     TSubscription &subscription = found->second;
     const int debounce = subscription.DebounceMs != 0 ? subscription.DebounceMs : FGlobalDebounceMs;
     const int throttle = subscription.ThrottleMs != 0 ? subscription.ThrottleMs : FGlobalThrottleMs;
-    const Rtl::TDateTime now = Now();
+    const Rtl::TDateTime now = ClockNow();
     if (throttle != 0 && MilliSecondsBetween(subscription.LastFired, now) < throttle)
         return;
     if (debounce != 0) {
@@ -440,11 +432,11 @@ TkvtObservable *GetDataListObservable(TkvtDataList *ADataList)
 {
     if (!ADataList)
         throw Rtl::EArgumentNilException(QStringLiteral("ADataList cannot be nil"));
-    return Registry().Get(ADataList);
+    return ServiceRegistry<TkvtObservable>().Get(ADataList);
 }
 
 void FreeDataListObservable(TkvtDataList *ADataList)
 {
     if (ADataList)
-        Registry().Free(ADataList);
+        ServiceRegistry<TkvtObservable>().Free(ADataList);
 }

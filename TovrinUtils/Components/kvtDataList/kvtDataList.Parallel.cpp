@@ -21,12 +21,6 @@ namespace {
 
 constexpr double kLargestDouble = std::numeric_limits<double>::max();
 
-TkvtServiceRegistry<TkvtDataListParallel> &ParallelRegistry()
-{
-    static TkvtServiceRegistry<TkvtDataListParallel> registry;
-    return registry;
-}
-
 qint32 ProcessorCount() { return std::max(1, QThread::idealThreadCount()); }
 
 // One call of ABody per range, on the default pool and the calling thread.
@@ -312,4 +306,4 @@ double TkvtDataListParallel::Average(const TParallelSelector &ASelector)
     return Sum(ASelector) / count;
 }
 
-TkvtDataListParallel *GetDataListParallel(TkvtDataList *ADataList) { return ParallelRegistry().Get(ADataList); }
+TkvtDataListParallel *GetDataListParallel(TkvtDataList *ADataList) { return ServiceRegistry<TkvtDataListParallel>().Get(ADataList); }

@@ -14,12 +14,6 @@
 
 namespace {
 
-TkvtServiceRegistry<TkvtDataListRelations> &RelationsRegistry()
-{
-    static TkvtServiceRegistry<TkvtDataListRelations> registry;
-    return registry;
-}
-
 // The table's records whose field equals AKey: by its hash index when it has one, else by a scan.
 std::vector<TkvtDataRecord *> RecordsByKey(const TkvtDataList &ATable, const QString &AFieldName, const TFieldValue &AKey)
 {
@@ -490,4 +484,4 @@ void TkvtDataListRelations::ClearAll()
     FDetailRelation.reset();
 }
 
-TkvtDataListRelations *GetDataListRelations(TkvtDataList *ADataList) { return RelationsRegistry().Get(ADataList); }
+TkvtDataListRelations *GetDataListRelations(TkvtDataList *ADataList) { return ServiceRegistry<TkvtDataListRelations>().Get(ADataList); }

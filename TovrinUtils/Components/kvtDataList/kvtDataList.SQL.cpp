@@ -180,12 +180,6 @@ void AppendLiteral(QString &AOut, const TFieldValue &AValue, TSQLDialect ADialec
     throw Rtl::Exception(Rtl::Format(u"Record with RecNo %d not found"_s, {ARecNo}));
 }
 
-TkvtServiceRegistry<TkvtDataListSQL> &Registry()
-{
-    static TkvtServiceRegistry<TkvtDataListSQL> registry;
-    return registry;
-}
-
 } // namespace
 
 // What one round of generation needs again and again, worked out once: the table's columns in
@@ -733,4 +727,4 @@ QList<qint32> TkvtDataListSQL::GetDeletedRecNos() const { return FDataList->GetD
 
 void TkvtDataListSQL::AcceptChanges() { FDataList->AcceptAllChanges(); }
 
-TkvtDataListSQL *GetDataListSQL(TkvtDataList *ADataList) { return Registry().Get(ADataList); }
+TkvtDataListSQL *GetDataListSQL(TkvtDataList *ADataList) { return ServiceRegistry<TkvtDataListSQL>().Get(ADataList); }

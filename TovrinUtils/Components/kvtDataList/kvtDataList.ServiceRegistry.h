@@ -76,3 +76,11 @@ private:
     int FListenerId = 0;
     std::unordered_map<const TkvtDataList *, std::unique_ptr<TService>> FServices;
 };
+
+// The registry of one kind of service, shared by the units that ask for it.
+template <class TService>
+TkvtServiceRegistry<TService> &ServiceRegistry()
+{
+    static TkvtServiceRegistry<TService> registry;
+    return registry;
+}

@@ -30,12 +30,6 @@ const QString kDigitsPattern = QStringLiteral("^[0-9]+$");
 
 constexpr int kMinPhoneDigits = 7;
 
-TkvtServiceRegistry<TkvtDataListValidation> &ValidationRegistry()
-{
-    static TkvtServiceRegistry<TkvtDataListValidation> registry;
-    return registry;
-}
-
 QString MessageOr(const QString &AErrorMessage, const QString &ADefault)
 {
     return AErrorMessage.isEmpty() ? ADefault : AErrorMessage;
@@ -57,8 +51,6 @@ bool IsRequiredValue(const TFieldValue &AValue)
 {
     return !AValue.IsNull() && !(AValue.FieldType() == TThSafeFieldType::tftString && IsBlank(AValue.StringValue()));
 }
-
-Rtl::TDateTime LocalNow() { return Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now()); }
 
 // A compiled pattern. Invalid UTF-16 in a text never matches; a pattern that does not compile
 // raises when it is first used, so the check that uses it fails rather than the rule's creation.
@@ -694,7 +686,7 @@ void TkvtDataListValidation::AddFutureDateRule(const QString &AFieldName, const 
     AddRule(
         AFieldName,
         [](const TFieldValue &AValue, const QString &, QString &) {
-            return !IsDate(AValue) || AValue.AsDateTime().Value() > LocalNow().Value();
+            return !IsDate(AValue) || AValue.AsDateTime().Value() > ClockNow().Value();
         },
         MessageOr(AErrorMessage, QStringLiteral("Date must be in the future")));
 }
@@ -704,7 +696,7 @@ void TkvtDataListValidation::AddPastDateRule(const QString &AFieldName, const QS
     AddRule(
         AFieldName,
         [](const TFieldValue &AValue, const QString &, QString &) {
-            return !IsDate(AValue) || AValue.AsDateTime().Value() < LocalNow().Value();
+            return !IsDate(AValue) || AValue.AsDateTime().Value() < ClockNow().Value();
         },
         MessageOr(AErrorMessage, QStringLiteral("Date must be in the past")));
 }
@@ -848,4 +840,4 @@ qint32 TkvtDataListValidation::GetRuleCountForField(const QString &AFieldName) c
     return found == FFieldRules.cend() ? 0 : qint32(found->size());
 }
 
-TkvtDataListValidation *GetDataListValidation(TkvtDataList *ADataList) { return ValidationRegistry().Get(ADataList); }
+TkvtDataListValidation *GetDataListValidation(TkvtDataList *ADataList) { return ServiceRegistry<TkvtDataListValidation>().Get(ADataList); }

@@ -26,12 +26,6 @@ const QString kDataElement = QStringLiteral("Data");
 const QString kRecordElement = QStringLiteral("Record");
 const QString kNullAttribute = QStringLiteral("null");
 
-TkvtServiceRegistry<TkvtDataListXML> &Registry()
-{
-    static TkvtServiceRegistry<TkvtDataListXML> registry;
-    return registry;
-}
-
 [[noreturn]] void Fail(const QString &AMessage) { throw EkvtDataList(AMessage); }
 
 QString FieldTypeToXMLName(TThSafeFieldType AType)
@@ -525,5 +519,5 @@ TkvtDataListXML *GetDataListXML(TkvtDataList *ADataList)
 {
     if (!ADataList)
         throw Rtl::EArgumentNilException(QStringLiteral("ADataList cannot be nil"));
-    return Registry().Get(ADataList);
+    return ServiceRegistry<TkvtDataListXML>().Get(ADataList);
 }
