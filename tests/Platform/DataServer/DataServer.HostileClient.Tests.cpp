@@ -60,6 +60,14 @@ Json::Value Statements(const QStringList &statements)
 
 // ---- The throttled procedures, however they are written ----
 
+// The throttle's first delay, shortened: the cases check that the delay applies, not its length.
+constexpr qint64 kThrottleDelayMs = 250;
+
+void ShortenThrottle(DataServer::TServerOptions &options)
+{
+    options.LoginLimits.FirstDelayMs = kThrottleDelayMs;
+}
+
 struct TSpellingCase {
     const char *Name;
     // The request body's "sql" member as JSON text, %1 the hash and %2 the user id.
@@ -78,7 +86,7 @@ TEST(ThrottledProcedures, EverySpellingOfThePasswordCheckIsSlowedAndLogged)
         {"Commented", R"x("SELECT /* x */ * FROM Prc_Get_Acc_Info_2 /* y */ ('%1', %2) -- z")x"},
     };
     TLogCapture log;
-    TOwnServer server;
+    TOwnServer server(ShortenThrottle);
     ASSERT_TRUE(server.Started);
     const THttpClient client(server.Port());
     const QByteArray token = LoginToken(client, kFirm);
@@ -97,7 +105,7 @@ TEST(ThrottledProcedures, EverySpellingOfThePasswordCheckIsSlowedAndLogged)
             ASSERT_TRUE(response.Success()) << response.Error().toStdString();
             EXPECT_EQ(response.Json().Find("data")->Count(), 0);
         }
-        EXPECT_GE(lastMs, DataServer::kFirstLoginDelayMs - 100);
+        EXPECT_GE(lastMs, kThrottleDelayMs - 50);
         EXPECT_EQ(log.Lines().filter(QStringLiteral("failed password check of user %1 of database 0001").arg(user)).size(),
                   DataServer::kFreeLoginFailures + 1);
         ++user;
@@ -133,7 +141,7 @@ TEST(ThrottledProcedures, ABatchOfPasswordChecksIsRefusedWhole)
 TEST(ThrottledProcedures, AuthorizationCodeGuessesAreSlowedAndLogged)
 {
     TLogCapture log;
-    TOwnServer server;
+    TOwnServer server(ShortenThrottle);
     ASSERT_TRUE(server.Started);
     const THttpClient client(server.Port());
     const QByteArray token = LoginToken(client, kSystem);
@@ -147,7 +155,7 @@ TEST(ThrottledProcedures, AuthorizationCodeGuessesAreSlowedAndLogged)
         ASSERT_TRUE(response.Success()) << response.Error().toStdString();
         EXPECT_EQ(response.Json().Find("data")->Count(), 0);
     }
-    EXPECT_GE(lastMs, DataServer::kFirstLoginDelayMs - 100);
+    EXPECT_GE(lastMs, kThrottleDelayMs - 50);
     EXPECT_EQ(log.Lines().filter(QStringLiteral("failed authorization code lookup from 127.0.0.1")).size(),
               DataServer::kFreeLoginFailures + 1);
     // The demo account's code is still found, in the client's own form.
