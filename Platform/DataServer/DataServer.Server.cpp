@@ -19,7 +19,7 @@ class TServer::TImpl {
 public:
     explicit TImpl(TServerOptions options)
         : Options(std::move(options)), Databases(Options),
-          Throttle(Options.LoginLimits), Api(Databases, Options.Credentials, Sessions, Presence, BatchReplies)
+          Throttle(Options.LoginLimits), Api(Databases, Options.Credentials, Sessions, Presence, BatchReplies, Options.BatchRepliesKeptPerUser)
     {
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/DataServer/DataServer.Accounts.h"
+#include "Platform/DataServer/DataServer.BatchReplies.h"
 #include "Platform/DataServer/DataServer.LoginThrottle.h"
 
 #include <QHostAddress>
@@ -56,6 +57,8 @@ struct TServerOptions {
     quint32 DemoSeed = kDefaultDemoSeed;
     int DemoScale = kDefaultDemoScale;
     TLoginLimits LoginLimits;
+    // The replies each user keeps in a firm database (tests make it smaller).
+    int BatchRepliesKeptPerUser = kBatchRepliesKeptPerUser;
     TCredentials Credentials;
 
     bool UsesTls() const { return !TlsCertFile.isEmpty(); }

@@ -323,13 +323,16 @@ TEST(BeforeLogin, TheClientsReadsBeforeItsLoginAllRun)
 // upkeep prunes) a resent batch of the first user is still answered from its reply.
 TEST(KeptReplies, AnotherUsersBatchesPushNoReplyOut)
 {
+    // A smaller budget per user than a real server's, so that a flood past it is quick.
+    constexpr int kKeptPerUser = 20;
+    const auto keepFew = [](DataServer::TServerOptions &options) { options.BatchRepliesKeptPerUser = kKeptPerUser; };
     const QString text = QStringLiteral("kept-%1").arg(QDateTime::currentMSecsSinceEpoch());
     const Json::Value body = Body(kFirm, {{"statements", Statements({QStringLiteral(
                                              "INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-1, '%1')").arg(text)})},
                                           {"batchId", text}});
     QByteArray firstReply;
     {
-        TOwnServer server;
+        TOwnServer server(keepFew);
         ASSERT_TRUE(server.Started);
         const TFirmSession admin(kAdministrator, server.Port());
         const TResponse first = admin.Post("/api/batch", body);
@@ -343,7 +346,7 @@ TEST(KeptReplies, AnotherUsersBatchesPushNoReplyOut)
         for (int s = 0; s < kSenders; ++s) {
             senders.emplace_back([&] {
                 const TFirmSession manager(kManager, server.Port());
-                for (int i = next++; i <= DataServer::kBatchRepliesKeptPerUser; i = next++) {
+                for (int i = next++; i <= kKeptPerUser; i = next++) {
                     const TResponse flood = manager.Post(
                         "/api/batch", Body(kFirm, {{"statements", Statements({QStringLiteral("SELECT 1 FROM RDB$DATABASE")})},
                                                    {"batchId", QStringLiteral("%1-flood-%2").arg(text).arg(i)}}));
@@ -356,7 +359,7 @@ TEST(KeptReplies, AnotherUsersBatchesPushNoReplyOut)
             sender.join();
         ASSERT_EQ(failed, 0);
     }
-    TOwnServer again;
+    TOwnServer again(keepFew);
     ASSERT_TRUE(again.Started);
     // The upkeep of the start runs on a worker of its own.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
