@@ -57,8 +57,10 @@ struct TServerOptions {
     quint32 DemoSeed = kDefaultDemoSeed;
     int DemoScale = kDefaultDemoScale;
     TLoginLimits LoginLimits;
-    // The replies each user keeps in a firm database (tests make it smaller).
+    // The replies each user keeps in a firm database and the drain of a refused request (tests
+    // make them smaller).
     int BatchRepliesKeptPerUser = kBatchRepliesKeptPerUser;
+    int RefusalDrainMs = kRefusalDrainMs;
     TCredentials Credentials;
 
     bool UsesTls() const { return !TlsCertFile.isEmpty(); }

@@ -572,7 +572,9 @@ TEST(TrickledBodies, AnnouncedBodiesDoNotTakeTheBudget)
 // A refused request's drain ends by its deadline however the peer keeps sending.
 TEST(TrickledBodies, TheDrainOfARefusedRequestHasADeadline)
 {
-    TOwnServer server;
+    // A deadline shorter than a real server's, and far shorter than the peer keeps sending.
+    constexpr int kDrainMs = 1000;
+    TOwnServer server([](DataServer::TServerOptions &options) { options.RefusalDrainMs = kDrainMs; });
     ASSERT_TRUE(server.Started);
     std::unique_ptr<QTcpSocket> socket = OpenConnection(server.Port());
     ASSERT_NE(socket, nullptr);
