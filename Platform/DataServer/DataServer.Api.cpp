@@ -325,9 +325,11 @@ const TRoute *FindRoute(const QByteArray &path)
 class THandler {
 public:
     THandler(TDatabases &databases, const TCredentials &credentials, TSessions &sessions, TPresence &presence,
-             TBatchReplies &batchReplies, const THttpRequest &request, bool shuttingDown, TLoginAttempt *attempt)
+             TBatchReplies &batchReplies, int batchRepliesKeptPerUser, const THttpRequest &request, bool shuttingDown,
+             TLoginAttempt *attempt)
         : FDatabases(databases), FCredentials(credentials), FSessions(sessions), FPresence(presence),
-          FBatchReplies(batchReplies), FRequest(request), FShuttingDown(shuttingDown), FAttempt(attempt)
+          FBatchReplies(batchReplies), FBatchRepliesKeptPerUser(batchRepliesKeptPerUser), FRequest(request),
+          FShuttingDown(shuttingDown), FAttempt(attempt)
     {
     }
 
@@ -518,7 +520,8 @@ private:
                 if (!keptInDatabase)
                     return RunBatch(database, statements, session.User);
                 return RunBatch(database, statements, session.User, [&](TBatchTransaction &transaction, const THttpResponse &reply) {
-                    KeepReply(database, transaction, keptKey, ReplyOwnerKey(session.Login, session.User.UserId), fingerprint, reply);
+                    KeepReply(database, transaction, keptKey, ReplyOwnerKey(session.Login, session.User.UserId), fingerprint, reply,
+                              FBatchRepliesKeptPerUser);
                 });
             },
             keptInDatabase ? std::function<std::optional<TKeptReply>()>([&] { return FindKeptReply(database, keptKey); })
@@ -759,7 +762,8 @@ private:
             key, fingerprint,
             [&] {
                 return run([&](TBatchTransaction &transaction, const THttpResponse &reply) {
-                    KeepReply(database, transaction, keptKey, ReplyOwnerKey(session.Login, session.User.UserId), fingerprint, reply);
+                    KeepReply(database, transaction, keptKey, ReplyOwnerKey(session.Login, session.User.UserId), fingerprint, reply,
+                              FBatchRepliesKeptPerUser);
                 });
             },
             [&] { return FindKeptReply(database, keptKey); }, ReplyOwnerKey(session.Login, session.User.UserId));
@@ -1080,6 +1084,7 @@ private:
     TSessions &FSessions;
     TPresence &FPresence;
     TBatchReplies &FBatchReplies;
+    int FBatchRepliesKeptPerUser;
     const THttpRequest &FRequest;
     bool FShuttingDown;
     TLoginAttempt *FAttempt;
@@ -1088,9 +1093,9 @@ private:
 } // namespace
 
 TApi::TApi(TDatabases &databases, const TCredentials &credentials, TSessions &sessions, TPresence &presence,
-           TBatchReplies &batchReplies)
+           TBatchReplies &batchReplies, int batchRepliesKeptPerUser)
     : FDatabases(databases), FCredentials(credentials), FSessions(sessions), FPresence(presence),
-      FBatchReplies(batchReplies)
+      FBatchReplies(batchReplies), FBatchRepliesKeptPerUser(batchRepliesKeptPerUser)
 {
 }
 
@@ -1169,7 +1174,8 @@ THttpResponse TApi::Handle(const THttpRequest &request, bool shuttingDown, TLogi
     if (shuttingDown && !answeredWhileStopping)
         return Failure(kShuttingDownText, 503);
     try {
-        THandler handler(FDatabases, FCredentials, FSessions, FPresence, FBatchReplies, request, shuttingDown, attempt);
+        THandler handler(FDatabases, FCredentials, FSessions, FPresence, FBatchReplies, FBatchRepliesKeptPerUser, request,
+                         shuttingDown, attempt);
         return handler.Handle(route->Endpoint);
     } catch (const TRefusal &refusal) {
         return Failure(refusal.Message);

@@ -59,7 +59,7 @@ enum class TWorkKind { Immediate, Statements, Heartbeat };
 class TApi {
 public:
     TApi(TDatabases &databases, const TCredentials &credentials, TSessions &sessions, TPresence &presence,
-         TBatchReplies &batchReplies);
+         TBatchReplies &batchReplies, int batchRepliesKeptPerUser = kBatchRepliesKeptPerUser);
 
     static TWorkKind WorkKindOf(const THttpRequest &request);
 
@@ -77,6 +77,7 @@ private:
     TSessions &FSessions;
     TPresence &FPresence;
     TBatchReplies &FBatchReplies;
+    int FBatchRepliesKeptPerUser;
 };
 
 } // namespace DataServer

@@ -65,7 +65,7 @@ std::optional<TKeptReply> FindKeptReply(TDatabase &database, const QString &key)
 }
 
 void KeepReply(TDatabase &database, TBatchTransaction &transaction, const QString &key, const QString &owner,
-               const QByteArray &fingerprint, const THttpResponse &response)
+               const QByteArray &fingerprint, const THttpResponse &response, int keptPerUser)
 {
     if (response.Body.size() > kBatchReplyBytesKept)
         return;
@@ -75,7 +75,7 @@ void KeepReply(TDatabase &database, TBatchTransaction &transaction, const QStrin
     params.Add(owner);
     params.Add(QString::fromLatin1(fingerprint.toHex()));
     params.Add(QString::fromLatin1(qCompress(response.Body, kKeptReplyCompression).toBase64()));
-    params.Add(kBatchRepliesKeptPerUser);
+    params.Add(keptPerUser);
     transaction.Execute(QStringLiteral("INSERT INTO BATCH_REPLY_INBOX (SERVER_KEY, BATCH_KEY, OWNER_KEY, FINGERPRINT, "
                                        "REPLY, KEEP_COUNT) VALUES (?, ?, ?, ?, ?, ?)"),
                         &params);

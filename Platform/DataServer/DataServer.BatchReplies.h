@@ -61,12 +61,12 @@ QString ReplyOwnerKey(const QString &login, qint64 userId);
 // The kept reply under key, if any. Raises EStatementError when the database cannot be read.
 std::optional<TKeptReply> FindKeptReply(TDatabase &database, const QString &key);
 // Writes the reply in the batch's transaction of database, owned by owner (ReplyOwnerKey), and
-// drops that owner's replies beyond the newest kBatchRepliesKeptPerUser; a reply longer than
+// drops that owner's replies beyond the newest keptPerUser; a reply longer than
 // kBatchReplyBytesKept is not kept (the batch then runs again when sent again, as it would after
 // the reply expired). The account cannot keep a reply itself: the reply goes in through the inbox
 // with the server's key (TDatabase::ServerKey).
 void KeepReply(TDatabase &database, TBatchTransaction &transaction, const QString &key, const QString &owner,
-               const QByteArray &fingerprint, const THttpResponse &response);
+               const QByteArray &fingerprint, const THttpResponse &response, int keptPerUser = kBatchRepliesKeptPerUser);
 // The server's upkeep: drops kept replies older than kBatchReplyLifetimeMs. Returns how many went.
 qint64 PruneKeptReplies(TDatabase &database);
 

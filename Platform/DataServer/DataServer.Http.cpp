@@ -29,10 +29,9 @@ namespace {
 constexpr qint64 kSocketReadBufferBytes = 64 * 1024;
 // After refusing a request the server reads and drops what the peer still sends, so a peer that
 // writes its whole request before reading gets to read the refusal instead of a reset connection:
-// the declared body of a refused request, else up to this much, and it closes kRefusalDrainMs
-// after the refusal at the latest, however the peer keeps sending.
+// the declared body of a refused request, else up to this much, and it closes the drain's time
+// (kRefusalDrainMs) after the refusal at the latest, however the peer keeps sending.
 constexpr qint64 kMaxRefusalDrainBytes = 2 * kMaxRequestBodyBytes;
-constexpr int kRefusalDrainMs = 10000;
 // A connection over the caps gets its refusal and this long to read it before it is cut.
 constexpr int kRefusedConnectionCloseMs = 2000;
 
@@ -164,6 +163,7 @@ public:
 
     THttpHandler FHandler;
     std::function<bool(const THttpRequest &)> FTrusted;
+    int FRefusalDrainMs = kRefusalDrainMs;
     std::unique_ptr<TListener> FListener;
     std::optional<QSslConfiguration> FTls;
     std::set<TConnection *> FConnections;
@@ -435,7 +435,7 @@ private:
         FDrainLeft = drain ? (toEnd ? declaredBody : kMaxRefusalDrainBytes) - FBuffer.size() : 0;
         FBuffer.clear();
         // One deadline for the whole drain: bytes that keep coming do not extend it.
-        FTimer.start(kRefusalDrainMs);
+        FTimer.start(FServer.FRefusalDrainMs);
         Drain();
     }
 
@@ -601,6 +601,11 @@ THttpServer::THttpServer(THttpHandler handler) : FImpl(std::make_unique<TImpl>(s
 void THttpServer::SetTrusted(std::function<bool(const THttpRequest &)> trusted)
 {
     FImpl->FTrusted = std::move(trusted);
+}
+
+void THttpServer::SetRefusalDrainMs(int milliseconds)
+{
+    FImpl->FRefusalDrainMs = milliseconds;
 }
 
 THttpServer::~THttpServer() = default;

@@ -24,6 +24,8 @@ inline constexpr qsizetype kMaxRequestBodyBytes = 16 * 1024 * 1024;
 inline constexpr int kRequestArrivalTimeoutMs = 30000;
 // A kept-alive connection with no request for this long is closed.
 inline constexpr int kIdleConnectionTimeoutMs = 60000;
+// A refused request's connection reads and drops what the peer still sends for this long at most.
+inline constexpr int kRefusalDrainMs = 10000;
 // Replies longer than this are compressed when the request accepts deflate.
 inline constexpr qsizetype kCompressionThresholdBytes = 1024;
 // The request bodies held at once, from their first byte until their reply is written: a request
@@ -98,6 +100,8 @@ public:
     // Tells from a request's head whether it comes from a session that keeps its connection's
     // place (the data server: a token of a logged-in user). Called on the server's thread.
     void SetTrusted(std::function<bool(const THttpRequest &)> trusted);
+    // The drain of a refused request's connection; kRefusalDrainMs unless set.
+    void SetRefusalDrainMs(int milliseconds);
     THttpServer(const THttpServer &) = delete;
     THttpServer &operator=(const THttpServer &) = delete;
 

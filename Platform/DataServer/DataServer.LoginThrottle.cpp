@@ -6,12 +6,12 @@ namespace DataServer {
 
 TLoginThrottle::TLoginThrottle(TLoginLimits limits, const Threading::IClock &clock) : FLimits(limits), FClock(clock) {}
 
-qint64 TLoginThrottle::DelayAfter(int failures, int freeFailures)
+qint64 TLoginThrottle::DelayAfter(int failures, int freeFailures) const
 {
     if (failures < freeFailures)
         return 0;
     const int doublings = std::min(failures - freeFailures, 30);
-    return std::min(kMaxLoginDelayMs, kFirstLoginDelayMs << doublings);
+    return std::min(kMaxLoginDelayMs, FLimits.FirstDelayMs << doublings);
 }
 
 std::array<TLoginThrottle::TKey, 2> TLoginThrottle::KeysOf(const TLoginAttempt &attempt) const

@@ -33,6 +33,8 @@ inline constexpr int kMaxLoginKeys = 10000;
 struct TLoginLimits {
     int FreeTargetFailures = kFreeLoginFailures;
     int FreeAddressFailures = kFreeAddressLoginFailures;
+    // The delay after the first failure beyond the free ones; it doubles up to kMaxLoginDelayMs.
+    qint64 FirstDelayMs = kFirstLoginDelayMs;
 };
 
 // One attempt: what it tries (a success clears that target's failures; the address's failures
@@ -75,7 +77,7 @@ private:
         int FreeFailures;
     };
 
-    static qint64 DelayAfter(int failures, int freeFailures);
+    qint64 DelayAfter(int failures, int freeFailures) const;
     std::array<TKey, 2> KeysOf(const TLoginAttempt &attempt) const;
     qint64 DelayOf(const TKey &key) const;
     void Forget(qint64 nowMs);

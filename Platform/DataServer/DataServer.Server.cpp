@@ -19,7 +19,7 @@ class TServer::TImpl {
 public:
     explicit TImpl(TServerOptions options)
         : Options(std::move(options)), Databases(Options),
-          Throttle(Options.LoginLimits), Api(Databases, Options.Credentials, Sessions, Presence, BatchReplies)
+          Throttle(Options.LoginLimits), Api(Databases, Options.Credentials, Sessions, Presence, BatchReplies, Options.BatchRepliesKeptPerUser)
     {
     }
 
@@ -71,6 +71,7 @@ bool TServer::Start(QString &error)
         const std::optional<TSession> session = FImpl->Sessions.Find(QString::fromLatin1(token));
         return session && session->User.Bound;
     });
+    FImpl->Http->SetRefusalDrainMs(options.RefusalDrainMs);
     if (!FImpl->Http->Listen(options.ListenAddress, options.Port, options.TlsCertFile, options.TlsKeyFile, error)) {
         FImpl->Http.reset();
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/DataServer/DataServer.Accounts.h"
+#include "Platform/DataServer/DataServer.BatchReplies.h"
 #include "Platform/DataServer/DataServer.LoginThrottle.h"
 
 #include <QHostAddress>
@@ -56,6 +57,10 @@ struct TServerOptions {
     quint32 DemoSeed = kDefaultDemoSeed;
     int DemoScale = kDefaultDemoScale;
     TLoginLimits LoginLimits;
+    // The replies each user keeps in a firm database and the drain of a refused request (tests
+    // make them smaller).
+    int BatchRepliesKeptPerUser = kBatchRepliesKeptPerUser;
+    int RefusalDrainMs = kRefusalDrainMs;
     TCredentials Credentials;
 
     bool UsesTls() const { return !TlsCertFile.isEmpty(); }

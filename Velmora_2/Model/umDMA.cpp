@@ -63,7 +63,7 @@ TDMA::~TDMA()
 void RunBlocking(const std::function<void()> &AWork)
 {
     TTransferAbort limit;
-    limit.SetTimeLimit(TDMA::kBlockingCallTimeoutMs);
+    limit.SetTimeLimit(TDMA::BlockingCallTimeoutMs.load());
     TTransferAbortScope scope(limit);
     AWork();
 }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +62,8 @@ public:
     static constexpr int kHeartbeatIntervalMs = 10000;
     // The system login, the firm login, the online check and the logouts wait this long at most.
     static constexpr int kBlockingCallTimeoutMs = 5000;
+    // The limit RunBlocking applies: kBlockingCallTimeoutMs unless a test shortens it.
+    static inline std::atomic<int> BlockingCallTimeoutMs{kBlockingCallTimeoutMs};
     inline static const QString kSystemDbCode = QStringLiteral("COMM");
     // The account lookup's completion: RESULT "OK", or the reason for the user.
     using TLookupComplete = std::function<void(bool ASuccess, const QString &AMessage)>;
@@ -402,5 +405,5 @@ QString DocKindGenitive(TBKDocKind AKind);
 void CommitFocusedEdit();
 
 // Runs AWork on the calling thread and cuts its exchanges with the server short after
-// TDMA::kBlockingCallTimeoutMs; they then fail as transport errors.
+// TDMA::BlockingCallTimeoutMs; they then fail as transport errors.
 void RunBlocking(const std::function<void()> &AWork);

@@ -248,13 +248,14 @@ TEST(BodyBudget, ABodyPastTheBudgetIsRefusedAndTheBudgetFreesUp)
     ASSERT_LT(bodies, DataServer::kMaxConnectionsPerAddress);
     const QByteArray head = "POST /api/query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
                             + QByteArray::number(DataServer::kMaxRequestBodyBytes) + "\r\n\r\n";
-    // Each body all but its last byte, so that each is held and none is answered yet.
+    // Each body all but its last byte, so that each is held and none is answered yet. One buffer
+    // for them all, written apart from the head, so that no body is copied on the way.
     const QByteArray almost(DataServer::kMaxRequestBodyBytes - 1, ' ');
     std::vector<std::unique_ptr<QTcpSocket>> held;
     for (qsizetype i = 0; i < bodies; ++i) {
         held.push_back(OpenConnection(server.Port()));
         ASSERT_NE(held.back(), nullptr);
-        ASSERT_TRUE(WriteAll(*held.back(), head + almost)) << "body " << i << " was not taken";
+        ASSERT_TRUE(WriteAll(*held.back(), head) && WriteAll(*held.back(), almost)) << "body " << i << " was not taken";
     }
     // A request past the budget is refused as soon as its first bytes would not fit, once the
     // server has read what the held ones sent.

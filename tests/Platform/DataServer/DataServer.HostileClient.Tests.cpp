@@ -60,6 +60,14 @@ Json::Value Statements(const QStringList &statements)
 
 // ---- The throttled procedures, however they are written ----
 
+// The throttle's first delay, shortened: the cases check that the delay applies, not its length.
+constexpr qint64 kThrottleDelayMs = 250;
+
+void ShortenThrottle(DataServer::TServerOptions &options)
+{
+    options.LoginLimits.FirstDelayMs = kThrottleDelayMs;
+}
+
 struct TSpellingCase {
     const char *Name;
     // The request body's "sql" member as JSON text, %1 the hash and %2 the user id.
@@ -78,7 +86,7 @@ TEST(ThrottledProcedures, EverySpellingOfThePasswordCheckIsSlowedAndLogged)
         {"Commented", R"x("SELECT /* x */ * FROM Prc_Get_Acc_Info_2 /* y */ ('%1', %2) -- z")x"},
     };
     TLogCapture log;
-    TOwnServer server;
+    TOwnServer server(ShortenThrottle);
     ASSERT_TRUE(server.Started);
     const THttpClient client(server.Port());
     const QByteArray token = LoginToken(client, kFirm);
@@ -97,7 +105,7 @@ TEST(ThrottledProcedures, EverySpellingOfThePasswordCheckIsSlowedAndLogged)
             ASSERT_TRUE(response.Success()) << response.Error().toStdString();
             EXPECT_EQ(response.Json().Find("data")->Count(), 0);
         }
-        EXPECT_GE(lastMs, DataServer::kFirstLoginDelayMs - 100);
+        EXPECT_GE(lastMs, kThrottleDelayMs - 50);
         EXPECT_EQ(log.Lines().filter(QStringLiteral("failed password check of user %1 of database 0001").arg(user)).size(),
                   DataServer::kFreeLoginFailures + 1);
         ++user;
@@ -133,7 +141,7 @@ TEST(ThrottledProcedures, ABatchOfPasswordChecksIsRefusedWhole)
 TEST(ThrottledProcedures, AuthorizationCodeGuessesAreSlowedAndLogged)
 {
     TLogCapture log;
-    TOwnServer server;
+    TOwnServer server(ShortenThrottle);
     ASSERT_TRUE(server.Started);
     const THttpClient client(server.Port());
     const QByteArray token = LoginToken(client, kSystem);
@@ -147,7 +155,7 @@ TEST(ThrottledProcedures, AuthorizationCodeGuessesAreSlowedAndLogged)
         ASSERT_TRUE(response.Success()) << response.Error().toStdString();
         EXPECT_EQ(response.Json().Find("data")->Count(), 0);
     }
-    EXPECT_GE(lastMs, DataServer::kFirstLoginDelayMs - 100);
+    EXPECT_GE(lastMs, kThrottleDelayMs - 50);
     EXPECT_EQ(log.Lines().filter(QStringLiteral("failed authorization code lookup from 127.0.0.1")).size(),
               DataServer::kFreeLoginFailures + 1);
     // The demo account's code is still found, in the client's own form.
@@ -315,13 +323,16 @@ TEST(BeforeLogin, TheClientsReadsBeforeItsLoginAllRun)
 // upkeep prunes) a resent batch of the first user is still answered from its reply.
 TEST(KeptReplies, AnotherUsersBatchesPushNoReplyOut)
 {
+    // A smaller budget per user than a real server's, so that a flood past it is quick.
+    constexpr int kKeptPerUser = 20;
+    const auto keepFew = [](DataServer::TServerOptions &options) { options.BatchRepliesKeptPerUser = kKeptPerUser; };
     const QString text = QStringLiteral("kept-%1").arg(QDateTime::currentMSecsSinceEpoch());
     const Json::Value body = Body(kFirm, {{"statements", Statements({QStringLiteral(
                                              "INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-1, '%1')").arg(text)})},
                                           {"batchId", text}});
     QByteArray firstReply;
     {
-        TOwnServer server;
+        TOwnServer server(keepFew);
         ASSERT_TRUE(server.Started);
         const TFirmSession admin(kAdministrator, server.Port());
         const TResponse first = admin.Post("/api/batch", body);
@@ -335,7 +346,7 @@ TEST(KeptReplies, AnotherUsersBatchesPushNoReplyOut)
         for (int s = 0; s < kSenders; ++s) {
             senders.emplace_back([&] {
                 const TFirmSession manager(kManager, server.Port());
-                for (int i = next++; i <= DataServer::kBatchRepliesKeptPerUser; i = next++) {
+                for (int i = next++; i <= kKeptPerUser; i = next++) {
                     const TResponse flood = manager.Post(
                         "/api/batch", Body(kFirm, {{"statements", Statements({QStringLiteral("SELECT 1 FROM RDB$DATABASE")})},
                                                    {"batchId", QStringLiteral("%1-flood-%2").arg(text).arg(i)}}));
@@ -348,7 +359,7 @@ TEST(KeptReplies, AnotherUsersBatchesPushNoReplyOut)
             sender.join();
         ASSERT_EQ(failed, 0);
     }
-    TOwnServer again;
+    TOwnServer again(keepFew);
     ASSERT_TRUE(again.Started);
     // The upkeep of the start runs on a worker of its own.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -561,7 +572,9 @@ TEST(TrickledBodies, AnnouncedBodiesDoNotTakeTheBudget)
 // A refused request's drain ends by its deadline however the peer keeps sending.
 TEST(TrickledBodies, TheDrainOfARefusedRequestHasADeadline)
 {
-    TOwnServer server;
+    // A deadline shorter than a real server's, and far shorter than the peer keeps sending.
+    constexpr int kDrainMs = 1000;
+    TOwnServer server([](DataServer::TServerOptions &options) { options.RefusalDrainMs = kDrainMs; });
     ASSERT_TRUE(server.Started);
     std::unique_ptr<QTcpSocket> socket = OpenConnection(server.Port());
     ASSERT_NE(socket, nullptr);

@@ -25,20 +25,26 @@ qint64 Try(TLoginThrottle &throttle, Threading::ManualClock &clock, const TLogin
 
 TEST(LoginThrottle, ATargetsDelayStartsAfterTheFreeFailuresDoublesAndStopsAtTheCap)
 {
-    Threading::ManualClock clock(kStartMs);
-    TLoginThrottle throttle({}, clock);
-    const QString target = QStringLiteral("login:db0001");
-    for (int i = 0; i < kFreeLoginFailures; ++i)
-        EXPECT_EQ(Try(throttle, clock, Attempt(target)), 0) << i;
-    qint64 expected = kFirstLoginDelayMs;
-    for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(throttle.TargetDelay(target), expected) << i;
-        EXPECT_EQ(Try(throttle, clock, Attempt(target)), expected) << i;
-        expected = std::min(expected * 2, kMaxLoginDelayMs);
+    // The default first delay, and a shorter one a server may be given.
+    for (const qint64 firstDelayMs : {kFirstLoginDelayMs, qint64(10)}) {
+        SCOPED_TRACE(firstDelayMs);
+        Threading::ManualClock clock(kStartMs);
+        TLoginLimits limits;
+        limits.FirstDelayMs = firstDelayMs;
+        TLoginThrottle throttle(limits, clock);
+        const QString target = QStringLiteral("login:db0001");
+        for (int i = 0; i < kFreeLoginFailures; ++i)
+            EXPECT_EQ(Try(throttle, clock, Attempt(target)), 0) << i;
+        qint64 expected = firstDelayMs;
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(throttle.TargetDelay(target), expected) << i;
+            EXPECT_EQ(Try(throttle, clock, Attempt(target)), expected) << i;
+            expected = std::min(expected * 2, kMaxLoginDelayMs);
+        }
+        EXPECT_EQ(throttle.TargetDelay(target), kMaxLoginDelayMs);
+        // Another target from another address is not slowed.
+        EXPECT_EQ(Try(throttle, clock, Attempt(QStringLiteral("login:db0002"), QStringLiteral("10.0.0.2"), true)), 0);
     }
-    EXPECT_EQ(throttle.TargetDelay(target), kMaxLoginDelayMs);
-    // Another target from another address is not slowed.
-    EXPECT_EQ(Try(throttle, clock, Attempt(QStringLiteral("login:db0002"), QStringLiteral("10.0.0.2"), true)), 0);
 }
 
 TEST(LoginThrottle, ASuccessClearsItsTargetButNotItsAddress)

@@ -28,7 +28,6 @@
 namespace {
 
 constexpr int kWaitMs = 60000;
-constexpr int kStopGraceMs = 3000;
 const QString kSecret = QStringLiteral("Fbtest-secret_012345678");
 const QString kSalt = QStringLiteral("00112233445566778899aabbccddeeff");
 const QString kSysdbaPassword = QStringLiteral("fbtest-sysdba");
@@ -206,8 +205,9 @@ public:
     {
         if (!FServer)
             return;
-        // The server's own shutdown may wait long for its threads; a server gone is all it takes.
-        FServer->Stop(kStopGraceMs);
+        // The server's own shutdown waits seconds for its threads; a server gone is all it takes,
+        // and its databases are sound after a kill as after a crash.
+        FServer->Kill(kWaitMs);
         FServer.reset();
     }
 
@@ -253,6 +253,8 @@ protected:
             Instance->Stop();
         delete Instance;
         Instance = nullptr;
+        delete ShopData;
+        ShopData = nullptr;
     }
 
     void SetUp() override
@@ -302,7 +304,17 @@ protected:
 
     static QString Output(const TDataServer &server) { return QString::fromLocal8Bit(server.Process->Output()); }
 
+    // A data folder whose first start is over, for the cases that need one: the first case's when
+    // it ran before, otherwise made by the case itself (a first start takes seconds).
+    QString ShopFolder() const
+    {
+        if (!ShopData)
+            return Instance->NewDataFolder(QStringLiteral("restart"));
+        return *ShopData;
+    }
+
     static inline TFirebirdInstance *Instance = nullptr;
+    static inline const QString *ShopData = nullptr;
     static inline QString *SkipReason = nullptr;
     static inline QString *SetUpError = nullptr;
     QTemporaryDir FFolder;
@@ -336,6 +348,7 @@ TEST_F(FirebirdServerTest, FirstStartServesTheDemoShopAndASecondServerOnTheFolde
     TDataServer next = StartDataServer(data);
     ASSERT_NE(next.Port, 0) << Output(next).toStdString();
     EXPECT_GT(OrderCount(next.Port, UserToken(next.Port)), 0);
+    ShopData = new QString(data);
 }
 
 TEST_F(FirebirdServerTest, InterruptedFirstStartIsMadeAgainOnTheNextStart)
@@ -365,7 +378,7 @@ TEST_F(FirebirdServerTest, InterruptedFirstStartIsMadeAgainOnTheNextStart)
 
 TEST_F(FirebirdServerTest, HealthTellsTheFirebirdServerIsDownAndStatementsGoOnAfterItsRestart)
 {
-    const QString data = Instance->NewDataFolder(QStringLiteral("restart"));
+    const QString data = ShopFolder();
     TDataServer server = StartDataServer(data);
     ASSERT_NE(server.Port, 0) << Output(server).toStdString();
     const QByteArray token = UserToken(server.Port);

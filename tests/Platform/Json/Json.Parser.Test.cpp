@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -15,6 +18,24 @@ QByteArray Repeat(const char *unit, int times)
 QByteArray NestedArrays(int depth) { return Repeat("[", depth) + Repeat("]", depth); }
 
 QByteArray NestedObjects(int depth) { return Repeat("{\"a\":", depth) + "1" + Repeat("}", depth); }
+
+// A gigabyte of one byte. Fresh memory faulted in page by page costs seconds, so its pages are
+// asked for as huge ones and mapped in one call first (where the kernel refuses, it costs time only).
+QByteArray Filled(qsizetype size, char byte)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(bytes.data()) + std::uintptr_t(size)) & ~(kPage - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+    }
+    std::memset(bytes.data(), byte, size_t(size));
+    return bytes;
+}
 
 struct MalformedCase {
     const char *name;
@@ -115,7 +136,7 @@ TEST(JsonParser, NestingAtLimitParses)
 
 TEST(JsonParser, InputAtSizeLimitParsesAndOneByteMoreIsRejected)
 {
-    QByteArray text(Json::kMaxInputBytes + 1, ' ');
+    QByteArray text = Filled(Json::kMaxInputBytes + 1, ' ');
     text[0] = '7';
     try {
         Json::Parse(text);

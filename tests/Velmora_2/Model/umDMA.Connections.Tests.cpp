@@ -119,7 +119,10 @@ TEST_F(DMAConnections, SystemLogin_AServerThatNeverAnswersEndsInTheTimeOut)
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     TDMA &dma = Make();
+    // The limit shortened: the exchange's own read time-out is far longer than either.
+    const int limit = TDMA::BlockingCallTimeoutMs.exchange(300);
     EXPECT_THROW(dma.ConnectToSystemDB(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())), Rtl::Exception);
+    TDMA::BlockingCallTimeoutMs = limit;
     EXPECT_EQ(dma.FSysRestClient(), nullptr);
 }
 

@@ -6,6 +6,9 @@
 
 #include <QSet>
 
+#include <atomic>
+#include <memory>
+
 using namespace ModelTest;
 using ThreadingTest::PumpMainUntil;
 
@@ -243,6 +246,11 @@ TEST_F(DMAOrderPages, Reload_WhoseStepsFailLeavesTheListsAndStillCompletes)
     FTab.OrderID = FTab.kvtWO_ORDERS()->GetItem(0)->GetField(QStringLiteral("ID")).AsInt64();
     const QStringList before = Snapshot(FTab.kvtWO_PROD());
     ASSERT_TRUE(FServer->Kill());
+    // The refused connections are tried again after back-off waits; those pass at once here.
+    const auto waits = std::make_shared<std::atomic<int>>(0);
+    TTransportHooks hooks;
+    hooks.Sleep = [waits](int) { ++*waits; };
+    FDMA->FRestClient()->Client()->SetHooks(hooks);
 
     int steps = 0;
     bool done = false;
@@ -251,6 +259,7 @@ TEST_F(DMAOrderPages, Reload_WhoseStepsFailLeavesTheListsAndStillCompletes)
     ASSERT_TRUE(FServer->Restart());
     ASSERT_TRUE(completed);
     EXPECT_EQ(steps, 10);
+    EXPECT_GT(waits->load(), 0);
     EXPECT_EQ(Snapshot(FTab.kvtWO_PROD()), before);
 }
 

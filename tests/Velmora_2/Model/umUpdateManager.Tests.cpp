@@ -26,6 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using namespace UpdateTest;
@@ -73,26 +76,40 @@ QString Sha256(const QByteArray &AData)
 
 class TUpdateManagerTest : public IndyHttpTest::TDataServerSuite {
 protected:
+    // Each suite publishes only the packages its tests run: every publication is a start of the
+    // server's program and of its database engine.
     static void SetUpTestSuite()
     {
-        TDataServerSuite::SetUpTestSuite();
-        if (!FServer || !FStartError.isEmpty())
-            return;
-        FFiles = new QTemporaryDir;
-        FPublishError = PublishAll();
+        SetUpPublished({rGood, rWrongHash, rRecorder, rInstaller});
     }
     static void TearDownTestSuite()
     {
         delete FFiles;
         FFiles = nullptr;
+        FPublishError.clear();
         TDataServerSuite::TearDownTestSuite();
+    }
+
+    static void SetUpPublished(const std::vector<TRelease> &AReleases)
+    {
+        TDataServerSuite::SetUpTestSuite();
+        if (!FServer || !FStartError.isEmpty())
+            return;
+        FFiles = new QTemporaryDir;
+        FPublishError = AReleases.empty() ? QString() : PublishAll(AReleases);
     }
 
     static QString File(const QString &AName) { return FFiles->filePath(AName); }
 
-    static QString PublishAll()
+    static QString PublishAll(const std::vector<TRelease> &AReleases)
     {
-        for (const QString &key : {QStringLiteral("test"), QStringLiteral("foreign")}) {
+        const auto published = [&](TRelease ARelease) {
+            return std::find(AReleases.begin(), AReleases.end(), ARelease) != AReleases.end();
+        };
+        QStringList keys{QStringLiteral("test")};
+        if (published(rForeignKey))
+            keys << QStringLiteral("foreign");
+        for (const QString &key : keys) {
             if (QString error = MakeKeyPair(File(key)); !error.isEmpty())
                 return error;
         }
@@ -111,7 +128,7 @@ protected:
             int ChunkSize = kChunk;
         };
         const QString package = File(QStringLiteral("Velmora_setup-2.0.11.7"));
-        const std::vector<TPackage> packages{
+        std::vector<TPackage> all{
             {rGood, package, QStringLiteral("test")},
             {rWrongHash, package, QStringLiteral("test")},
             {rForeignKey, package, QStringLiteral("foreign")},
@@ -120,8 +137,7 @@ protected:
             {rRecorder, File(QStringLiteral("Velmora_setup-recorder")), QStringLiteral("test")},
         };
         // The real installer carrying a test client, when it is built.
-        std::vector<TPackage> all = packages;
-        if (const QString setup = SetupProgramPath(); !setup.isEmpty()) {
+        if (const QString setup = SetupProgramPath(); !setup.isEmpty() && published(rInstaller)) {
             const QString client = File(QStringLiteral("client.sh"));
             if (!WriteFile(client, kTestClient))
                 return QStringLiteral("cannot write the test client");
@@ -131,13 +147,17 @@ protected:
             all.push_back({rInstaller, installer, QStringLiteral("test"), TUpdateManager::kDefaultChunkSize});
         }
         for (const TPackage &p : all) {
+            if (!published(p.Release))
+                continue;
             if (QString error = Publish(*FServer, {p.File, File(p.Key + QStringLiteral(".pem")), kPublishedBuild,
                                                    int(p.Release), p.ChunkSize});
                 !error.isEmpty())
                 return error;
         }
-        if (QString error = Spoil(); !error.isEmpty())
-            return error;
+        if (published(rWrongHash) || published(rChangedChunk) || published(rEscapingName)) {
+            if (QString error = Spoil(); !error.isEmpty())
+                return error;
+        }
         return FServer->Restart() ? QString() : FServer->Error();
     }
 
@@ -356,7 +376,10 @@ struct TResumeCase {
     int ExpectedFirst;
 };
 
-class TUpdateResumeTest : public TUpdateManagerTest, public ::testing::WithParamInterface<TResumeCase> {};
+class TUpdateResumeTest : public TUpdateManagerTest, public ::testing::WithParamInterface<TResumeCase> {
+protected:
+    static void SetUpTestSuite() { SetUpPublished({rGood}); }
+};
 
 TEST_P(TUpdateResumeTest, DownloadStartsWhereTheStateAndThePartialFileAgree)
 {
@@ -420,7 +443,10 @@ struct TRefusedCase {
     bool Downloads;
 };
 
-class TUpdateRefusedTest : public TUpdateManagerTest, public ::testing::WithParamInterface<TRefusedCase> {};
+class TUpdateRefusedTest : public TUpdateManagerTest, public ::testing::WithParamInterface<TRefusedCase> {
+protected:
+    static void SetUpTestSuite() { SetUpPublished({rForeignKey, rChangedChunk, rEscapingName}); }
+};
 
 TEST_P(TUpdateRefusedTest, NeverStartsAnything)
 {
@@ -599,6 +625,9 @@ public:
 
 class TDMAUpdateTest : public TUpdateManagerTest {
 protected:
+    // The module's own manager finds no package: the server alone.
+    static void SetUpTestSuite() { SetUpPublished({}); }
+
     void SetUp() override
     {
         TUpdateManagerTest::SetUp();
