@@ -35,6 +35,7 @@
 #include <functional>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -848,33 +849,101 @@ quint32 UpdateCRC32(quint32 ACrc, QByteArrayView ABytes)
 
 quint32 PayloadCRC32(QByteArrayView ABytes) { return UpdateCRC32(0, ABytes); }
 
-QByteArray CompressPieces(std::span<const QByteArrayView> APieces, TkvtCompressionLevel ALevel)
+struct TDeflater::TState {
+    z_stream Stream{};
+    int Level = Z_DEFAULT_COMPRESSION;
+    bool Started = false;
+    bool Finished = false;
+    QByteArray Out;
+    std::function<void(QByteArrayView)> Sink;
+};
+
+TDeflater::TDeflater(TkvtCompressionLevel ALevel, std::function<void(QByteArrayView)> ASink)
+    : FState(std::make_unique<TState>())
 {
-    qint64 total = 0;
-    for (const QByteArrayView piece : APieces)
-        total += piece.size();
-    if (total == 0)
-        return {};
     static constexpr int kLevels[] = {0, 1, Z_DEFAULT_COMPRESSION, 9};
-    z_stream stream{};
-    if (deflateInit(&stream, kLevels[int(ALevel)]) != Z_OK)
-        FailFormat(QStringLiteral("Compression failed: ") + QString::fromLatin1(zError(Z_MEM_ERROR)));
-    const struct TEnd {
-        z_stream &Stream;
-        ~TEnd() { deflateEnd(&Stream); }
-    } end{stream};
-    QByteArray result(qsizetype(deflateBound(&stream, uLong(total))), Qt::Uninitialized);
-    stream.next_out = reinterpret_cast<Bytef *>(result.data());
-    stream.avail_out = uInt(result.size());
-    for (size_t p = 0; p < APieces.size(); ++p) {
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(APieces[p].data()));
-        stream.avail_in = uInt(APieces[p].size());
-        const bool last = p + 1 == APieces.size();
-        const int status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-        if (status != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
+    FState->Level = kLevels[int(ALevel)];
+    FState->Sink = std::move(ASink);
+}
+
+TDeflater::~TDeflater()
+{
+    if (FState->Started)
+        deflateEnd(&FState->Stream);
+}
+
+void TDeflater::Add(QByteArrayView APlain)
+{
+    Q_ASSERT(!FState->Finished);
+    if (APlain.isEmpty())
+        return;
+    TState &state = *FState;
+    if (!state.Started) {
+        // The largest hash table: fewer false candidates for the match search at the same level,
+        // and a stream any inflater reads.
+        constexpr int kWindowBits = 15;
+        constexpr int kMemoryLevel = 9;
+        if (deflateInit2(&state.Stream, state.Level, Z_DEFLATED, kWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+            FailFormat(QStringLiteral("Compression failed: ") + QString::fromLatin1(zError(Z_MEM_ERROR)));
+        state.Started = true;
+        // Small enough to stay in the cache between the deflater and the sink.
+        constexpr qsizetype kOutBytes = qsizetype(1) << 17;
+        state.Out = QByteArray(kOutBytes, Qt::Uninitialized);
+    }
+    const char *from = APlain.data();
+    qsizetype left = APlain.size();
+    while (left > 0) {
+        const uInt n = uInt(std::min<qsizetype>(left, std::numeric_limits<uInt>::max()));
+        state.Stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(from));
+        state.Stream.avail_in = n;
+        Run(Z_NO_FLUSH);
+        from += n;
+        left -= n;
+    }
+}
+
+void TDeflater::Finish()
+{
+    if (FState->Finished)
+        return;
+    FState->Finished = true;
+    if (!FState->Started)
+        return;
+    FState->Stream.next_in = nullptr;
+    FState->Stream.avail_in = 0;
+    Run(Z_FINISH);
+}
+
+void TDeflater::Run(int AFlush)
+{
+    TState &state = *FState;
+    for (;;) {
+        state.Stream.next_out = reinterpret_cast<Bytef *>(state.Out.data());
+        state.Stream.avail_out = uInt(state.Out.size());
+        const int status = deflate(&state.Stream, AFlush);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            FailFormat(QStringLiteral("Compression failed: ") + QString::fromLatin1(zError(status)));
+        const qsizetype produced = state.Out.size() - qsizetype(state.Stream.avail_out);
+        if (produced > 0)
+            state.Sink(QByteArrayView(state.Out.constData(), produced));
+        if (AFlush == Z_FINISH) {
+            if (status == Z_STREAM_END)
+                return;
+        } else if (state.Stream.avail_in == 0 && (state.Stream.avail_out != 0 || status == Z_BUF_ERROR)) {
+            return;   // all taken, and nothing waits to come out
+        }
+        if (status == Z_BUF_ERROR && produced == 0)
             FailFormat(QStringLiteral("Compression failed: ") + QString::fromLatin1(zError(status)));
     }
-    result.resize(qsizetype(stream.total_out));
+}
+
+QByteArray CompressPieces(std::span<const QByteArrayView> APieces, TkvtCompressionLevel ALevel)
+{
+    QByteArray result;
+    TDeflater deflater(ALevel, [&result](QByteArrayView AOut) { result.append(AOut); });
+    for (const QByteArrayView piece : APieces)
+        deflater.Add(piece);
+    deflater.Finish();
     return result;
 }
 
@@ -1024,19 +1093,33 @@ void TkvtDataListBinary::SaveToStream(QIODevice &AStream, TBinaryExportOptions A
         WriteRecordsBlock(APlain, *FDataList);
     };
 
-    if (!compress && !encrypt && !AStream.isSequential()) {
+    // The plain payload is never kept whole: compressed, it goes through the deflater as it is
+    // written.
+    const auto writeStored = [&](const std::function<void(QByteArrayView)> &AOut) {
+        if (!compress) {
+            TByteWriter plain(AOut);
+            writePlain(plain);
+            plain.Flush();
+            return;
+        }
+        kvtBinary::TDeflater deflater(FCompressionLevel, AOut);
+        TByteWriter plain([&deflater](QByteArrayView APiece) { deflater.Add(APiece); });
+        writePlain(plain);
+        plain.Flush();
+        deflater.Finish();
+    };
+
+    if (!encrypt && !AStream.isSequential()) {
         // The payload goes out as it is written; the header learns its length and checksum last.
         const qint64 start = AStream.pos();
         header.Records = qint32(FDataList->Count());
         WriteHeader(AStream, header, checksum);
-        TByteWriter plain([&](QByteArrayView APiece) {
+        writeStored([&](QByteArrayView APiece) {
             header.Size += APiece.size();
             if (checksum)
                 header.Crc = kvtBinary::UpdateCRC32(header.Crc, APiece);
             kvtFiles::WriteAll(AStream, APiece.data(), APiece.size());
         });
-        writePlain(plain);
-        plain.Flush();
         CheckStoredSize(header.Size);
         const qint64 end = AStream.pos();
         if (!AStream.seek(start))
@@ -1048,15 +1131,14 @@ void TkvtDataListBinary::SaveToStream(QIODevice &AStream, TBinaryExportOptions A
     }
 
     std::vector<QByteArray> stored;
-    {
+    if (compress) {
+        QByteArray packed;
+        writeStored([&packed](QByteArrayView APiece) { packed.append(APiece); });
+        stored.push_back(std::move(packed));
+    } else {
         TByteWriter plain;
         writePlain(plain);
         stored = plain.TakePieces();
-    }
-    if (compress) {
-        const std::vector<QByteArrayView> pieces(stored.begin(), stored.end());
-        QByteArray packed = kvtBinary::CompressPieces(pieces, FCompressionLevel);
-        stored = {std::move(packed)};
     }
     if (encrypt) {
         QByteArray sealed = EncryptPayload(stored);

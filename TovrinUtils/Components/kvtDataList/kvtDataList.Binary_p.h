@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
+#include <memory>
 #include <span>
 
 // The codec steps of the binary table format, open to the tests.
@@ -22,6 +24,24 @@ QByteArray ToUtf8(QStringView AText);
 // Standard CRC-32 (reflected 0xEDB88320); 0 for no bytes. UpdateCRC32 continues one.
 quint32 PayloadCRC32(QByteArrayView ABytes);
 quint32 UpdateCRC32(quint32 ACrc, QByteArrayView ABytes);
+// One zlib stream (RFC 1950) of every piece added, handed to the sink a buffer at a time as it
+// comes out; no bytes added give no bytes.
+class TDeflater {
+public:
+    TDeflater(TkvtCompressionLevel ALevel, std::function<void(QByteArrayView)> ASink);
+    ~TDeflater();
+    TDeflater(const TDeflater &) = delete;
+    TDeflater &operator=(const TDeflater &) = delete;
+
+    void Add(QByteArrayView APlain);
+    void Finish();
+
+private:
+    void Run(int AFlush);
+
+    struct TState;
+    std::unique_ptr<TState> FState;
+};
 // A zlib stream (RFC 1950) of the pieces in order; no bytes give no bytes.
 QByteArray CompressPieces(std::span<const QByteArrayView> APieces, TkvtCompressionLevel ALevel);
 QByteArray CompressPayload(QByteArrayView APlain, TkvtCompressionLevel ALevel);

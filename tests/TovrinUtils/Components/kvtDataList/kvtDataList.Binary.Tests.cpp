@@ -155,7 +155,9 @@ protected:
 };
 
 // A seekable stream gets the payload as it is written and the header patched last; a sequential
-// one gets it whole. Both must be the same bytes, also for a payload of many write chunks.
+// one gets it whole. Both must be the same bytes, also for a payload of many write chunks, and a
+// compressed payload, written through the deflater piece by piece, is one zlib stream of the
+// plain payload.
 TEST(BinaryFormatTests, SeekableAndSequentialStreamsGetTheSameBytes)
 {
     const TFixedClockScope clock;
@@ -164,8 +166,10 @@ TEST(BinaryFormatTests, SeekableAndSequentialStreamsGetTheSameBytes)
     TkvtDataList large;
     for (int i = 0; i < 20'000; ++i)
         large.Add({QStringLiteral("ID"), QStringLiteral("TEXT")}, {i, QString(40 + i % 50, QChar(u'а' + i % 32))});
+    const TBinaryExportOptions compressed{E::beoCompress, E::beoIncludeSchema, E::beoIncludeChecksum};
     for (TkvtDataList *table : {&small, &large}) {
-        for (const TBinaryExportOptions options : {kDefaultBinaryExportOptions, TBinaryExportOptions{E::beoIncludeChecksum}}) {
+        for (const TBinaryExportOptions options :
+             {kDefaultBinaryExportOptions, TBinaryExportOptions{E::beoIncludeChecksum}, compressed}) {
             TkvtDataListBinary binary(table);
             TSequentialSink sink;
             binary.SaveToStream(sink, options);
@@ -177,6 +181,12 @@ TEST(BinaryFormatTests, SeekableAndSequentialStreamsGetTheSameBytes)
             EXPECT_EQ(buffer.pos(), seekable.size()) << "the stream is left at the end";
             EXPECT_EQ(seekable.sliced(6), sink.Bytes);
         }
+        TkvtDataListBinary binary(table);
+        const QByteArray plain = binary.ToBytes(kDefaultBinaryExportOptions);
+        const QByteArray packed = binary.ToBytes(compressed);
+        const qsizetype header = 26;
+        EXPECT_EQ(kvtBinary::DecompressPayload(QByteArrayView(packed).sliced(header)), plain.sliced(header));
+        EXPECT_EQ(quint32(qFromLittleEndian<qint32>(packed.constData() + header - 4)), quint32(packed.size() - header));
     }
     TkvtDataListBinary binary(&small);
     TSequentialSink sink;
