@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -227,27 +228,26 @@ int RepeatedColumn(quint64 AGeneration, const QString &AName, FFind AFind)
         qsizetype Size;
         int Column;
     };
-    constexpr unsigned kSlots = 8;
-    thread_local TSlot cache[kSlots] = {};
-    thread_local unsigned nextSlot = 0;
+    // Two ways per set, the set picked by the text's address: a hit costs one or two probes
+    // whatever the number of names kept, and two names of one set do not push each other out.
+    constexpr unsigned kSets = 8;
+    thread_local TSlot cache[kSets][2] = {};
+    thread_local bool next[kSets] = {};   // the way the set's next miss fills, in turn
     const QChar *text = AName.constData();
     const qsizetype size = AName.size();
-    // A loop reads its names in the same order each time, so the search starts after the last hit.
-    thread_local unsigned lastHit = kSlots - 1;
-    for (unsigned k = 1; k <= kSlots; ++k) {
-        const unsigned i = (lastHit + k) % kSlots;
-        const TSlot &slot = cache[i];
-        if (slot.Text == text && slot.Size == size && slot.Generation == AGeneration) {
-            lastHit = i;
-            return slot.Column;
-        }
-    }
+    const auto address = std::uintptr_t(text);
+    const unsigned set = unsigned((address >> 3) ^ (address >> 7) ^ (address >> 12)) % kSets;
+    TSlot *ways = cache[set];
+    for (unsigned way = 0; way < 2; ++way)
+        if (ways[way].Text == text && ways[way].Size == size && ways[way].Generation == AGeneration)
+            return ways[way].Column;
     const int column = AFind(AName);
     if (column >= 0) {
-        thread_local std::array<QString, kSlots> kept;
-        const unsigned i = nextSlot++ % kSlots;
-        kept[i] = AName;
-        cache[i] = TSlot{AGeneration, text, size, column};
+        thread_local std::array<QString, 2 * kSets> kept;
+        const unsigned way = next[set] ? 1 : 0;
+        kept[2 * set + way] = AName;
+        ways[way] = TSlot{AGeneration, text, size, column};
+        next[set] = way == 0;
     }
     return column;
 }
@@ -258,11 +258,18 @@ TFieldValue TkvtDataRecord::GetField(const QString &AName) const
 {
     if (!FOwner)
         return TFieldValue();
-    if (FOwner->FVirtualFields.Count() > 0)
-        if (TkvtVirtualField *field = FOwner->FVirtualFields.FindByName(AName))
+    const TkvtDataList &table = *FOwner;
+    if (table.FVirtualFields.Count() > 0)
+        if (TkvtVirtualField *field = table.FVirtualFields.FindByName(AName))
             return field->ReadFrom(this);
-    return GetFieldByIndex(RepeatedColumn(FOwner->SchemaGeneration(), AName,
-                                          [this](const QString &AText) { return FOwner->FindColumn(AText); }));
+    const int index = RepeatedColumn(table.SchemaGeneration(), AName,
+                                     [&table](const QString &AText) { return table.FindColumn(AText); });
+    // GetFieldByIndex, without a second call.
+    if (FSlot < 0)
+        return GetFieldByIndex(index);
+    if (index < 0 || index >= table.FCells->Length(FSlot))
+        return TFieldValue();
+    return table.FCells->Get(index, FSlot);
 }
 
 TFieldValue TkvtDataRecord::GetFieldDirect(const QString &ALowerName) const
