@@ -559,7 +559,8 @@ bool SameBytes(QByteArrayView A, QByteArrayView B)
 }
 
 // Reads the records block; with a table, adds one record per stored record and writes every named
-// cell as SetField does, each column's name resolved once. Without one it only checks that the
+// cell as SetField does, each column's name resolved once; where nothing but the cell would see
+// such a write, the cell is stored directly. Without one it only checks that the
 // block is whole.
 void ReadRecordsBlock(TByteReader &AReader, TkvtDataList *ATable)
 {
@@ -573,6 +574,8 @@ void ReadRecordsBlock(TByteReader &AReader, TkvtDataList *ATable)
     for (qint32 r = 0; r < records; ++r) {
         const qint32 cells = AReader.Count("cell count", kMinCellBytes);
         TkvtDataRecord *record = ATable ? ATable->Add() : nullptr;
+        // Asked after Add, whose handlers may have set up listeners for the writes.
+        const bool onlyCells = record && TkvtCellAccess::WritesOnlyCells(*record);
         for (qint32 c = 0; c < cells; ++c) {
             const QByteArrayView raw = AReader.Bytes(AReader.Int32("column name length"), "column name");
             const quint8 tag = AReader.Byte("type tag");
@@ -596,12 +599,26 @@ void ReadRecordsBlock(TByteReader &AReader, TkvtDataList *ATable)
             }
             if ((tag & 0x7F) == quint8(TThSafeFieldType::tftString)) {
                 const QByteArrayView utf8 = AReader.Bytes(AReader.Int32("string length"), "string value");
-                if (utf8.size() <= kvtText::kMaxStackUtf8)
-                    writer->WriteText(*record, QStringView(text, kvtText::DecodeUtf8(utf8, text)));
-                else
-                    writer->Write(*record, TFieldValue(QString::fromUtf8(utf8)));
+                if (utf8.size() <= kvtText::kMaxStackUtf8) {
+                    const QStringView decoded(text, kvtText::DecodeUtf8(utf8, text));
+                    if (onlyCells)
+                        TkvtCellAccess::StoreText(*record, TkvtCellAccess::Column(*writer), decoded);
+                    else
+                        writer->WriteText(*record, decoded);
+                } else {
+                    const TFieldValue value(QString::fromUtf8(utf8));
+                    if (onlyCells)
+                        TkvtCellAccess::Store(*record, TkvtCellAccess::Column(*writer), value);
+                    else
+                        writer->Write(*record, value);
+                }
             } else {
-                writer->Write(*record, ReadValue(AReader, tag, true));
+                const TFieldValue value = ReadValue(AReader, tag, true);
+                // A null is left to the writer, which stores it only over a value.
+                if (onlyCells && !value.IsNull())
+                    TkvtCellAccess::Store(*record, TkvtCellAccess::Column(*writer), value);
+                else
+                    writer->Write(*record, value);
             }
         }
     }

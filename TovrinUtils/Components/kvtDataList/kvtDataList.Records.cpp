@@ -622,6 +622,29 @@ TkvtCellAccess::TRawCell TkvtCellAccess::Read(const TkvtDataRecord &ARecord, int
     return cell;
 }
 
+bool TkvtCellAccess::WritesOnlyCells(const TkvtDataRecord &ARecord)
+{
+    const TkvtDataList *table = ARecord.FOwner;
+    return table && ARecord.FSlot >= 0 && ARecord.UpdateCount() == 0 && !(ARecord.FExtras && ARecord.FExtras->OnChange) &&
+           !table->FValidateOnModify && !table->FChangeTracker.Enabled() && !table->IndexingInProgress() &&
+           !table->HasAnyIndex() && !table->FEventsSuspended && !table->FOnFieldChanging && !table->FOnFieldChanged &&
+           !table->FOnDataChanged && !table->FOnRecordChanged && table->FObservers.SubscriberCount() == 0;
+}
+
+void TkvtCellAccess::Store(TkvtDataRecord &ARecord, int AColumn, const TFieldValue &AValue)
+{
+    Q_ASSERT(AColumn >= 0);
+    ARecord.Store(AColumn, AValue);
+}
+
+void TkvtCellAccess::StoreText(TkvtDataRecord &ARecord, int AColumn, QStringView AText)
+{
+    Q_ASSERT(AColumn >= 0);
+    ARecord.StoreText(AColumn, AText);
+}
+
+int TkvtCellAccess::Column(TkvtFieldWriter &AWriter) { return AWriter.Column(); }
+
 void TkvtCellAccess::Copy(TkvtDataList &ATarget, int AColumn, std::span<const qint32> ATargetSlots,
                           const TkvtDataList &ASource, int ASourceColumn, std::span<const qint32> ASourceSlots)
 {

@@ -177,6 +177,7 @@ public:
     void WriteText(TkvtDataRecord &ARecord, QStringView AText);
 
 private:
+    friend class TkvtCellAccess;
     int Column();
 
     TkvtDataList &FTable;

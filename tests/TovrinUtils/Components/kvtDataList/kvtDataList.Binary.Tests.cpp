@@ -375,6 +375,58 @@ TEST(BinaryFormatTests, LoadingWritesThroughSetFieldWithItsEvents)
     EXPECT_EQ(changed, (QStringList{"id", "name", "price", "ok", "at"}));
 }
 
+// Whatever follows a table's writes follows a load's cells as it follows SetField's, one by one:
+// handlers, observers and indexes.
+TEST(BinaryFormatTests, LoadingIsHeardByEveryListenerOfTheWrites)
+{
+    TkvtDataList source;
+    FillGolden(source);
+    const QByteArray bytes = GetDataListBinary(&source)->ToBytes();
+    struct TCounter {
+        int Calls = 0;
+        void Changed(QObject *) { ++Calls; }
+    };
+    struct TCase {
+        const char *Name;
+        std::function<void(TkvtDataList &, TCounter &)> Listen;
+        std::function<int(const TkvtDataList &, const TCounter &)> Heard;
+    };
+    const auto calls = [](const TkvtDataList &, const TCounter &ACounter) { return ACounter.Calls; };
+    const std::vector<TCase> cases = {
+        {"OnDataChanged", [](TkvtDataList &T, TCounter &C) { T.SetOnDataChanged([&C](QObject *) { ++C.Calls; }); }, calls},
+        {"OnRecordChanged",
+         [](TkvtDataList &T, TCounter &C) {
+             T.SetOnRecordChanged([&C](TkvtDataList *, TkvtDataRecord *, TChangeType) { ++C.Calls; });
+         },
+         calls},
+        {"Observer", [](TkvtDataList &T, TCounter &C) { T.Observers().Subscribe(TkvtDataChangeEvent(&C, &TCounter::Changed)); },
+         calls},
+        {"HashIndex", [](TkvtDataList &T, TCounter &) { T.CreateIndex(QStringLiteral("name")); },
+         [](const TkvtDataList &T, const TCounter &) {
+             return int(T.FindIndicesByField(QStringLiteral("name"), TFieldValue(QStringLiteral("Ab"))).size());
+         }},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        // What the same record added and written with SetField cell by cell makes heard.
+        TkvtDataList byHand;
+        TCounter handCounter;
+        c.Listen(byHand, handCounter);
+        TkvtDataRecord *record = byHand.Add();
+        for (const QString &name : source.GetAllFieldNames())
+            record->SetField(name, source.GetItem(0)->GetField(name));
+        const int expected = c.Heard(byHand, handCounter);
+        EXPECT_GT(expected, 0);
+
+        TkvtDataList target;
+        TCounter counter;
+        c.Listen(target, counter);
+        GetDataListBinary(&target)->FromBytes(bytes, {});
+        EXPECT_EQ(c.Heard(target, counter), expected);
+        ExpectSameCells(source, target);
+    }
+}
+
 TEST(BinaryFormatTests, EmptyTable)
 {
     TkvtDataList empty;
