@@ -9,6 +9,7 @@
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/Rtl/Rtl.Math.h"
 #include "Platform/Threading/Threading.Clock.h"
+#include "Platform/Threading/Threading.ThreadPool.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -866,13 +867,85 @@ quint32 UpdateCRC32(quint32 ACrc, QByteArrayView ABytes)
 
 quint32 PayloadCRC32(QByteArrayView ABytes) { return UpdateCRC32(0, ABytes); }
 
+namespace {
+
+// The payload is deflated in blocks of this size, a batch of them at a time on the pool's
+// workers. Each block is primed with the window of bytes before it and all but the last end on a
+// byte boundary (a sync flush), so the blocks in order are one deflate stream that matches
+// across their borders as a single deflater would.
+constexpr qsizetype kDeflateBlockBytes = qsizetype(1) << 20;
+constexpr qsizetype kDeflateBatchBlocks = 16;
+constexpr qsizetype kDeflateWindowBytes = qsizetype(1) << 15;
+constexpr int kDeflateWindowBits = 15;
+// The largest hash table: fewer false candidates for the match search at the same level.
+constexpr int kDeflateMemoryLevel = 9;
+
+struct TDeflateBlock {
+    QByteArray Plain;
+    QByteArrayView Window;   // the bytes before the block, in the block before it
+    QByteArray Packed;
+    qsizetype PackedSize = 0;
+    uLong Adler = 1;
+    bool Last = false;
+};
+
+void DeflateBlock(TDeflateBlock &ABlock, int ALevel)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, ALevel, Z_DEFLATED, -kDeflateWindowBits, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+        FailFormat(QStringLiteral("Compression failed: ") + QString::fromLatin1(zError(Z_MEM_ERROR)));
+    const struct TEnd {
+        z_stream &Stream;
+        ~TEnd() { deflateEnd(&Stream); }
+    } end{stream};
+    if (!ABlock.Window.isEmpty())
+        deflateSetDictionary(&stream, reinterpret_cast<const Bytef *>(ABlock.Window.data()), uInt(ABlock.Window.size()));
+    stream.next_in = reinterpret_cast<Bytef *>(ABlock.Plain.data());
+    stream.avail_in = uInt(ABlock.Plain.size());
+    // Room for the bound and the flush's marker; grown in the unlikely case it is not enough.
+    // The room of the batch before is reused.
+    const qsizetype bound = qsizetype(deflateBound(&stream, uLong(ABlock.Plain.size()))) + 16;
+    if (ABlock.Packed.size() < bound)
+        ABlock.Packed.resize(bound);
+    const int flush = ABlock.Last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        stream.next_out = reinterpret_cast<Bytef *>(ABlock.Packed.data() + stream.total_out);
+        stream.avail_out = uInt(ABlock.Packed.size() - qsizetype(stream.total_out));
+        const int status = deflate(&stream, flush);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            FailFormat(QStringLiteral("Compression failed: ") + QString::fromLatin1(zError(status)));
+        if (ABlock.Last ? status == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out != 0)
+            break;
+        ABlock.Packed.resize(ABlock.Packed.size() * 2);
+    }
+    ABlock.PackedSize = qsizetype(stream.total_out);
+    ABlock.Adler = adler32_z(1, reinterpret_cast<const Bytef *>(ABlock.Plain.constData()), size_t(ABlock.Plain.size()));
+}
+
+} // namespace
+
 struct TDeflater::TState {
-    z_stream Stream{};
     int Level = Z_DEFAULT_COMPRESSION;
     bool Started = false;
     bool Finished = false;
-    QByteArray Out;
+    uLong Adler = 1;
+    // Blocks filled, the one being filled last; kept with their room from batch to batch.
+    std::vector<TDeflateBlock> Batch;
+    size_t Used = 0;
+    QByteArray Previous;   // the window before the batch
     std::function<void(QByteArrayView)> Sink;
+
+    TDeflateBlock &Filling() { return Batch[Used - 1]; }
+    void NewBlock()
+    {
+        if (Batch.size() == Used) {
+            Batch.emplace_back();
+            Batch.back().Plain.reserve(kDeflateBlockBytes);
+        }
+        TDeflateBlock &block = Batch[Used++];
+        block.Plain.resize(0);
+        block.Last = false;
+    }
 };
 
 TDeflater::TDeflater(TkvtCompressionLevel ALevel, std::function<void(QByteArrayView)> ASink)
@@ -883,39 +956,33 @@ TDeflater::TDeflater(TkvtCompressionLevel ALevel, std::function<void(QByteArrayV
     FState->Sink = std::move(ASink);
 }
 
-TDeflater::~TDeflater()
-{
-    if (FState->Started)
-        deflateEnd(&FState->Stream);
-}
+TDeflater::~TDeflater() = default;
 
 void TDeflater::Add(QByteArrayView APlain)
 {
     Q_ASSERT(!FState->Finished);
-    if (APlain.isEmpty())
-        return;
     TState &state = *FState;
-    if (!state.Started) {
-        // The largest hash table: fewer false candidates for the match search at the same level,
-        // and a stream any inflater reads.
-        constexpr int kWindowBits = 15;
-        constexpr int kMemoryLevel = 9;
-        if (deflateInit2(&state.Stream, state.Level, Z_DEFLATED, kWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
-            FailFormat(QStringLiteral("Compression failed: ") + QString::fromLatin1(zError(Z_MEM_ERROR)));
-        state.Started = true;
-        // Small enough to stay in the cache between the deflater and the sink.
-        constexpr qsizetype kOutBytes = qsizetype(1) << 17;
-        state.Out = QByteArray(kOutBytes, Qt::Uninitialized);
-    }
-    const char *from = APlain.data();
-    qsizetype left = APlain.size();
-    while (left > 0) {
-        const uInt n = uInt(std::min<qsizetype>(left, std::numeric_limits<uInt>::max()));
-        state.Stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(from));
-        state.Stream.avail_in = n;
-        Run(Z_NO_FLUSH);
-        from += n;
-        left -= n;
+    while (!APlain.isEmpty()) {
+        if (!state.Started) {
+            // The zlib header as deflate writes it: the window, the level's class and the check.
+            const int level = state.Level == Z_DEFAULT_COMPRESSION ? 6 : state.Level;
+            const int levelClass = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+            int header = ((Z_DEFLATED + ((kDeflateWindowBits - 8) << 4)) << 8) | (levelClass << 6);
+            header += 31 - header % 31;
+            const char bytes[2] = {char(header >> 8), char(header & 0xFF)};
+            state.Sink(QByteArrayView(bytes, 2));
+            state.Started = true;
+            state.NewBlock();
+        }
+        if (state.Filling().Plain.size() == kDeflateBlockBytes) {
+            if (qsizetype(state.Used) == kDeflateBatchBlocks)
+                Run(Z_NO_FLUSH);
+            state.NewBlock();
+        }
+        QByteArray &plain = state.Filling().Plain;
+        const qsizetype n = std::min(APlain.size(), kDeflateBlockBytes - plain.size());
+        plain.append(APlain.first(n));
+        APlain = APlain.sliced(n);
     }
 }
 
@@ -926,32 +993,39 @@ void TDeflater::Finish()
     FState->Finished = true;
     if (!FState->Started)
         return;
-    FState->Stream.next_in = nullptr;
-    FState->Stream.avail_in = 0;
+    FState->Filling().Last = true;
     Run(Z_FINISH);
+    const uLong adler = FState->Adler;
+    const char trailer[4] = {char(adler >> 24), char(adler >> 16), char(adler >> 8), char(adler)};
+    FState->Sink(QByteArrayView(trailer, 4));
 }
 
+// Deflates the batch's blocks side by side and hands their output over in order; AFlush is
+// Z_FINISH when the batch ends the stream.
 void TDeflater::Run(int AFlush)
 {
     TState &state = *FState;
-    for (;;) {
-        state.Stream.next_out = reinterpret_cast<Bytef *>(state.Out.data());
-        state.Stream.avail_out = uInt(state.Out.size());
-        const int status = deflate(&state.Stream, AFlush);
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-            FailFormat(QStringLiteral("Compression failed: ") + QString::fromLatin1(zError(status)));
-        const qsizetype produced = state.Out.size() - qsizetype(state.Stream.avail_out);
-        if (produced > 0)
-            state.Sink(QByteArrayView(state.Out.constData(), produced));
-        if (AFlush == Z_FINISH) {
-            if (status == Z_STREAM_END)
-                return;
-        } else if (state.Stream.avail_in == 0 && (state.Stream.avail_out != 0 || status == Z_BUF_ERROR)) {
-            return;   // all taken, and nothing waits to come out
-        }
-        if (status == Z_BUF_ERROR && produced == 0)
-            FailFormat(QStringLiteral("Compression failed: ") + QString::fromLatin1(zError(status)));
+    const std::span<TDeflateBlock> batch(state.Batch.data(), state.Used);
+    Q_ASSERT(AFlush == Z_FINISH || !batch.back().Last);
+    Q_UNUSED(AFlush);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const QByteArray &before = i == 0 ? state.Previous : batch[i - 1].Plain;
+        batch[i].Window = QByteArrayView(before).last(std::min(before.size(), kDeflateWindowBytes));
     }
+    const int level = state.Level;
+    if (batch.size() == 1)
+        DeflateBlock(batch.front(), level);
+    else
+        Threading::ParallelFor(0, qint64(batch.size()) - 1, [batch, level](qint64 AIndex) {
+            DeflateBlock(batch[size_t(AIndex)], level);
+        });
+    for (const TDeflateBlock &block : batch) {
+        state.Sink(QByteArrayView(block.Packed.constData(), block.PackedSize));
+        state.Adler = adler32_combine(state.Adler, block.Adler, z_off_t(block.Plain.size()));
+    }
+    const QByteArray &last = batch.back().Plain;
+    state.Previous = last.last(std::min(last.size(), kDeflateWindowBytes));
+    state.Used = 0;
 }
 
 QByteArray CompressPieces(std::span<const QByteArrayView> APieces, TkvtCompressionLevel ALevel)

@@ -24,8 +24,9 @@ QByteArray ToUtf8(QStringView AText);
 // Standard CRC-32 (reflected 0xEDB88320); 0 for no bytes. UpdateCRC32 continues one.
 quint32 PayloadCRC32(QByteArrayView ABytes);
 quint32 UpdateCRC32(quint32 ACrc, QByteArrayView ABytes);
-// One zlib stream (RFC 1950) of every piece added, handed to the sink a buffer at a time as it
-// comes out; no bytes added give no bytes.
+// One zlib stream (RFC 1950) of every piece added, handed to the sink a piece at a time as it
+// comes out; no bytes added give no bytes. Large payloads are deflated on several threads; the
+// bytes do not depend on how many.
 class TDeflater {
 public:
     TDeflater(TkvtCompressionLevel ALevel, std::function<void(QByteArrayView)> ASink);

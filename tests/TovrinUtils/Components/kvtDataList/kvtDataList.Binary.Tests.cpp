@@ -807,6 +807,36 @@ TEST(BinaryFormatTests, InflatedSizeIsCappedAtTheLimit)
     EXPECT_EQ(kvtBinary::PayloadCRC32("123456789"), 0xCBF43926u);
 }
 
+// A payload of many batches of deflate blocks, handed over in pieces of any size, is one zlib
+// stream of it, byte for byte the same however it was cut.
+TEST(BinaryFormatTests, LargePayloadsDeflateToOneStreamWhateverThePieces)
+{
+    std::mt19937 random(11);
+    QByteArray plain;
+    plain.reserve(18 << 20);
+    while (plain.size() < (17 << 20) + 12345)
+        plain.append(QByteArray::number(quint32(random()) % 100000).repeated(int(random() % 4) + 1) + ';');
+    {
+        const TkvtCompressionLevel level = TkvtCompressionLevel::clFastest;
+        const QByteArray whole = kvtBinary::CompressPayload(plain, level);
+        std::vector<QByteArrayView> pieces;
+        for (qsizetype at = 0; at < plain.size();) {
+            const qsizetype n = std::min<qsizetype>(plain.size() - at, qsizetype(random() % 3'000'000));
+            pieces.push_back(QByteArrayView(plain).sliced(at, n));
+            at += n;
+        }
+        EXPECT_EQ(kvtBinary::CompressPieces(pieces, level), whole);
+        EXPECT_EQ(kvtBinary::DecompressPayload(whole), plain);
+        uLongf size = uLongf(plain.size());
+        QByteArray inflated(plain.size(), Qt::Uninitialized);
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(inflated.data()), &size,
+                             reinterpret_cast<const Bytef *>(whole.constData()), uLong(whole.size())),
+                  Z_OK);
+        EXPECT_EQ(qsizetype(size), plain.size());
+        EXPECT_TRUE(inflated == plain);
+    }
+}
+
 TEST(BinaryFormatTests, ChecksumAgreesWithZlibAtEveryLengthAndSplit)
 {
     std::mt19937 random(7);
