@@ -213,14 +213,70 @@ private:
     std::function<void(QByteArrayView)> FSink;
 };
 
+// A zlib payload inflated a window at a time, for a reader that never needs the whole plain
+// payload at once. The stream must have been inflated whole once before (InflatedSize), so that
+// its faults are found there.
+class TInflatingSource {
+public:
+    explicit TInflatingSource(QByteArrayView ACompressed)
+    {
+        if (inflateInit(&FStream) != Z_OK)
+            FailFormat(QString::fromLatin1(zError(Z_MEM_ERROR)));
+        FStream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(ACompressed.data()));
+        FStream.avail_in = uInt(std::min<qsizetype>(ACompressed.size(), std::numeric_limits<uInt>::max()));
+    }
+    ~TInflatingSource() { inflateEnd(&FStream); }
+    TInflatingSource(const TInflatingSource &) = delete;
+    TInflatingSource &operator=(const TInflatingSource &) = delete;
+
+    // AKept, the unread end of the last window, followed by as many fresh bytes as the window
+    // holds, at least ANeed bytes in all unless the stream ends first.
+    QByteArrayView Next(QByteArrayView AKept, qsizetype ANeed)
+    {
+        const qsizetype size = std::max(ANeed, kWindowBytes);
+        if (FWindow.size() < size) {
+            QByteArray larger(size, Qt::Uninitialized);
+            std::memcpy(larger.data(), AKept.data(), size_t(AKept.size()));
+            FWindow.swap(larger);
+        } else if (!AKept.isEmpty()) {
+            std::memmove(FWindow.data(), AKept.data(), size_t(AKept.size()));
+        }
+        qsizetype have = AKept.size();
+        while (have < FWindow.size() && !FEnded) {
+            const qsizetype room = std::min<qsizetype>(FWindow.size() - have, std::numeric_limits<uInt>::max());
+            FStream.next_out = reinterpret_cast<Bytef *>(FWindow.data() + have);
+            FStream.avail_out = uInt(room);
+            const int status = inflate(&FStream, Z_NO_FLUSH);
+            have += room - qsizetype(FStream.avail_out);
+            if (status == Z_STREAM_END)
+                FEnded = true;
+            else if (status != Z_OK && !(status == Z_BUF_ERROR && FStream.avail_in > 0))
+                FailFormat(QStringLiteral("unexpected end of compressed data"));
+        }
+        return QByteArrayView(FWindow.constData(), have);
+    }
+
+private:
+    static constexpr qsizetype kWindowBytes = qsizetype(1) << 20;
+
+    z_stream FStream{};
+    QByteArray FWindow;
+    bool FEnded = false;
+};
+
 // Every read is checked against the bytes left; a shortfall is EtvBinaryFormatError naming the
-// item and its offset in the data.
+// item and its offset in the data. The data is a view, or a stream of ATotal bytes inflated as
+// the reads reach it; each view a read returns is valid until the next read.
 class TByteReader {
 public:
-    explicit TByteReader(QByteArrayView AData) : FData(AData) {}
+    explicit TByteReader(QByteArrayView AData) : FData(AData), FTotal(AData.size()) {}
+    TByteReader(QByteArrayView ACompressed, qsizetype ATotal)
+        : FSource(std::make_unique<TInflatingSource>(ACompressed)), FTotal(ATotal)
+    {
+    }
 
-    qsizetype Position() const { return FPos; }
-    qsizetype Left() const { return FData.size() - FPos; }
+    qsizetype Position() const { return FBase + FPos; }
+    qsizetype Left() const { return FTotal - Position(); }
 
     quint8 Byte(const char *AWhat) { return quint8(*Take(1, AWhat)); }
     qint32 Int32(const char *AWhat) { return qFromLittleEndian<qint32>(Take(4, AWhat)); }
@@ -242,7 +298,7 @@ public:
     // A count of items of at least AMinBytes each; 0 or less is none.
     qint32 Count(const char *AWhat, qsizetype AMinBytes)
     {
-        const qsizetype at = FPos;
+        const qsizetype at = Position();
         const qint32 count = Int32(AWhat);
         if (count > 0 && count > Left() / AMinBytes)
             FailFormat(Rtl::Format(QStringLiteral("Corrupt binary data at offset %d: %s %d does not fit in the %d bytes left"),
@@ -255,17 +311,31 @@ private:
     {
         if (ASize > Left()) [[unlikely]]
             FailShort(ASize, AWhat);
+        if (ASize > FData.size() - FPos) [[unlikely]]
+            Refill(ASize);
         const char *at = FData.data() + FPos;
         FPos += ASize;
         return at;
     }
+    [[gnu::noinline]] void Refill(qsizetype ASize)
+    {
+        Q_ASSERT(FSource);
+        FData = FSource->Next(FData.sliced(FPos), ASize);
+        FBase += FPos;
+        FPos = 0;
+        if (FData.size() < ASize)
+            FailFormat(QStringLiteral("unexpected end of compressed data"));
+    }
     [[noreturn, gnu::cold, gnu::noinline]] void FailShort(qsizetype ASize, const char *AWhat) const
     {
         FailFormat(Rtl::Format(QStringLiteral("Corrupt binary data at offset %d: %s needs %d bytes, %d left"),
-                               {FPos, AWhat, ASize, Left()}));
+                               {Position(), AWhat, ASize, Left()}));
     }
 
+    std::unique_ptr<TInflatingSource> FSource;
     QByteArrayView FData;
+    qsizetype FTotal;
+    qsizetype FBase = 0;   // the data's offset in the payload
     qsizetype FPos = 0;
 };
 
@@ -566,7 +636,7 @@ bool SameBytes(QByteArrayView A, QByteArrayView B)
 void ReadRecordsBlock(TByteReader &AReader, TkvtDataList *ATable)
 {
     struct TCachedName {
-        QByteArrayView Raw;
+        QByteArray Raw;   // a copy: the reader's views last until its next read
         std::optional<TkvtFieldWriter> Writer;
     };
     std::vector<TCachedName> names;
@@ -579,24 +649,25 @@ void ReadRecordsBlock(TByteReader &AReader, TkvtDataList *ATable)
         const bool onlyCells = record && TkvtCellAccess::WritesOnlyCells(*record);
         for (qint32 c = 0; c < cells; ++c) {
             const QByteArrayView raw = AReader.Bytes(AReader.Int32("column name length"), "column name");
-            const quint8 tag = AReader.Byte("type tag");
-            if (!record || raw.isEmpty()) {
-                ReadValue(AReader, tag, false);
-                continue;
-            }
+            const bool skip = !record || raw.isEmpty();
             std::optional<TkvtFieldWriter> wide;
             TkvtFieldWriter *writer = nullptr;
-            if (c < kMaxCachedNames) {
+            if (!skip && c < kMaxCachedNames) {
                 if (names.size() <= size_t(c))
                     names.resize(size_t(c) + 1);
                 TCachedName &cached = names[size_t(c)];
                 if (!SameBytes(cached.Raw, raw) || !cached.Writer) {
-                    cached.Raw = raw;
+                    cached.Raw = raw.toByteArray();
                     cached.Writer.emplace(*ATable, QString::fromUtf8(raw));
                 }
                 writer = &*cached.Writer;
-            } else {
+            } else if (!skip) {
                 writer = &wide.emplace(*ATable, QString::fromUtf8(raw));
+            }
+            const quint8 tag = AReader.Byte("type tag");
+            if (skip) {
+                ReadValue(AReader, tag, false);
+                continue;
             }
             if ((tag & 0x7F) == quint8(TThSafeFieldType::tftString)) {
                 const QByteArrayView utf8 = AReader.Bytes(AReader.Int32("string length"), "string value");
@@ -646,6 +717,29 @@ private:
     TkvtDataList &FTable;
     bool FTracking;
 };
+
+// The payload's records, checked whole in a first pass over a reader AMake gives before the table
+// is touched, then added in a second.
+template <class FMake>
+void ApplyRecords(TkvtDataList &ATable, FMake AMake, bool AHasSchema, TBinaryImportOptions AOptions,
+                  qsizetype *AConsumed)
+{
+    {
+        TByteReader check = AMake();
+        if (AHasSchema)
+            SkipSchemaBlock(check);
+        ReadRecordsBlock(check, nullptr);
+        if (AConsumed)
+            *AConsumed = check.Position();
+    }
+    if (AOptions.Contains(TBinaryImportOption::bioClearExisting))
+        ATable.Clear();
+    const TLoadScope scope(ATable);
+    TByteReader reader = AMake();
+    if (AHasSchema)
+        SkipSchemaBlock(reader);
+    ReadRecordsBlock(reader, &ATable);
+}
 
 qint64 ValueSize(const TFieldValue &AValue)
 {
@@ -1094,6 +1188,38 @@ QByteArray DecompressPayload(QByteArrayView ACompressed, qint64 AMaxBytes)
     return result;
 }
 
+qint64 InflatedSize(QByteArrayView ACompressed, qint64 AMaxBytes)
+{
+    if (ACompressed.isEmpty())
+        return 0;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        FailFormat(QString::fromLatin1(zError(Z_MEM_ERROR)));
+    struct TEnd {
+        z_stream &Stream;
+        ~TEnd() { inflateEnd(&Stream); }
+    } end{stream};
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(ACompressed.data()));
+    stream.avail_in = uInt(std::min<qsizetype>(ACompressed.size(), std::numeric_limits<uInt>::max()));
+    // The bytes are counted, not kept: one window, small enough to stay in the cache.
+    QByteArray window(qsizetype(1) << 17, Qt::Uninitialized);
+    qint64 produced = 0;
+    for (;;) {
+        stream.next_out = reinterpret_cast<Bytef *>(window.data());
+        stream.avail_out = uInt(window.size());
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        produced += window.size() - qsizetype(stream.avail_out);
+        if (produced > AMaxBytes)
+            FailFormat(Rtl::Format(QStringLiteral("inflated data exceeds %d bytes"), {AMaxBytes}));
+        if (status == Z_STREAM_END)
+            return produced;
+        if (status == Z_BUF_ERROR && stream.avail_in == 0)
+            FailFormat(QStringLiteral("unexpected end of compressed data"));
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            FailFormat(stream.msg ? QString::fromLatin1(stream.msg) : QString::fromLatin1(zError(status)));
+    }
+}
+
 QByteArray DeriveKey(const QString &APassword)
 {
     std::array<quint8, kSHA256Size> key = StringToSHA256Bytes(APassword);
@@ -1320,11 +1446,17 @@ void TkvtDataListBinary::LoadFromStream(QIODevice &AStream, TBinaryImportOptions
         }
     }
     if (flags & kFlagCompressed) {
+        // The plain payload is never kept whole: the stream is inflated once to find its faults
+        // and its length, and again for each pass over the records.
+        qint64 plainSize = 0;
         try {
-            payload = kvtBinary::DecompressPayload(payload);
+            plainSize = kvtBinary::InflatedSize(payload);
         } catch (const std::exception &error) {
             throw EtvBinaryFormatError(QStringLiteral("Decompression failed: ") + MessageOf(error));
         }
+        ApplyRecords(*FDataList, [&] { return TByteReader(payload, qsizetype(plainSize)); }, (flags & kFlagSchema) != 0,
+                     AOptions, nullptr);
+        return;
     }
     ApplyPayload(payload, (flags & kFlagSchema) != 0, AOptions);
 }
@@ -1333,21 +1465,7 @@ void TkvtDataListBinary::ApplyPayload(const QByteArray &APlain, bool AHasSchema,
                                       qsizetype *AConsumed)
 {
     const QByteArrayView data(APlain);
-    {
-        TByteReader check(data);
-        if (AHasSchema)
-            SkipSchemaBlock(check);
-        ReadRecordsBlock(check, nullptr);
-        if (AConsumed)
-            *AConsumed = check.Position();
-    }
-    if (AOptions.Contains(TBinaryImportOption::bioClearExisting))
-        FDataList->Clear();
-    const TLoadScope scope(*FDataList);
-    TByteReader reader(data);
-    if (AHasSchema)
-        SkipSchemaBlock(reader);
-    ReadRecordsBlock(reader, FDataList);
+    ApplyRecords(*FDataList, [data] { return TByteReader(data); }, AHasSchema, AOptions, AConsumed);
 }
 
 void TkvtDataListBinary::LoadFromFile(const QString &AFileName, TBinaryImportOptions AOptions)

@@ -548,6 +548,15 @@ TEST(BinaryFormatTests, LyingOrCutDataIsRefusedAndTheTableKept)
         {"CompressedCut",
          TBytes::Version2(kvtBinary::CompressPayload(OneRecordBlock(), TkvtCompressionLevel::clMax).chopped(3), 0x01),
          "Decompression failed: unexpected end of compressed data"},
+        // Inside a compressed payload the same lies are found at the same offsets.
+        {"CompressedRecordCountLie",
+         TBytes::Version2(kvtBinary::CompressPayload(TBytes().Int32(0x7FFFFFFF).Int32(0).Data, TkvtCompressionLevel::clMax), 0x01),
+         "Corrupt binary data at offset 0: record count 2147483647 does not fit in the 4 bytes left"},
+        {"CompressedIntegerCut",
+         TBytes::Version2(kvtBinary::CompressPayload(TBytes().Int32(1).Int32(1).Text("a").Byte(2).Int32(7).Data,
+                                                     TkvtCompressionLevel::clMax),
+                          0x01),
+         "Corrupt binary data at offset 14: integer value needs 8 bytes, 4 left"},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -805,6 +814,26 @@ TEST(BinaryFormatTests, InflatedSizeIsCappedAtTheLimit)
     EXPECT_TRUE(kvtBinary::DecompressPayload(QByteArray()).isEmpty());
     EXPECT_EQ(kvtBinary::PayloadCRC32(QByteArray()), 0u);
     EXPECT_EQ(kvtBinary::PayloadCRC32("123456789"), 0xCBF43926u);
+}
+
+// A compressed payload is read a window at a time: records that straddle the windows' borders
+// and texts longer than a window load back whole.
+TEST(BinaryFormatTests, CompressedPayloadsLoadAcrossTheInflatersWindows)
+{
+    TkvtDataList source;
+    for (int i = 0; i < 30'000; ++i) {
+        TkvtDataRecord *record = source.Add();
+        record->SetField(QStringLiteral("ID"), i);
+        record->SetField(QStringLiteral("TEXT"), QString(i % 97 + 1, QChar(u'а' + i % 32)));
+        if (i % 10'000 == 5)
+            record->SetField(QStringLiteral("LONG"), QString((3 << 20) / 2 + i, QChar(u'я')));
+    }
+    TkvtDataListBinary saver(&source);
+    saver.SetCompressionLevel(TkvtCompressionLevel::clFastest);
+    const QByteArray bytes = saver.ToBytes({E::beoCompress, E::beoIncludeChecksum, E::beoIncludeSchema});
+    TkvtDataList target;
+    TkvtDataListBinary(&target).FromBytes(bytes);
+    ExpectSameCells(source, target);
 }
 
 // A payload of many batches of deflate blocks, handed over in pieces of any size, is one zlib
