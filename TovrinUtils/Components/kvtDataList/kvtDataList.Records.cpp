@@ -217,9 +217,13 @@ namespace {
 // kept per thread for the table's schema generation (unique in the process) by the text's
 // address. The slot keeps a copy of the text, so while it is kept that address cannot come back
 // holding other characters.
-template <class FFind>
-int RepeatedColumn(quint64 AGeneration, const QString &AName, FFind AFind)
-{
+// The column of a name that a caller reads by again and again, as a loop over the records does:
+// kept per thread for the table's schema generation (unique in the process) by the text's
+// address. The slot keeps a copy of the text, so while it is kept that address cannot come back
+// holding other characters. Two ways per set, the set picked by the text's address: a look-up
+// costs one or two probes whatever the number of names kept, and two names of one set do not
+// push each other out.
+struct TRepeatedColumns {
     // Plain data, so that a hit reads the thread's slots directly; the kept copies, which need a
     // destructor and so a guarded thread-local, are touched only on a miss.
     struct TSlot {
@@ -228,33 +232,54 @@ int RepeatedColumn(quint64 AGeneration, const QString &AName, FFind AFind)
         qsizetype Size;
         int Column;
     };
-    // Two ways per set, the set picked by the text's address: a hit costs one or two probes
-    // whatever the number of names kept, and two names of one set do not push each other out.
-    constexpr unsigned kSets = 8;
-    thread_local TSlot cache[kSets][2] = {};
-    thread_local bool next[kSets] = {};   // the way the set's next miss fills, in turn
-    const QChar *text = AName.constData();
-    const qsizetype size = AName.size();
-    const auto address = std::uintptr_t(text);
-    const unsigned set = unsigned((address >> 3) ^ (address >> 7) ^ (address >> 12)) % kSets;
-    TSlot *ways = cache[set];
-    for (unsigned way = 0; way < 2; ++way)
-        if (ways[way].Text == text && ways[way].Size == size && ways[way].Generation == AGeneration)
-            return ways[way].Column;
-    const int column = AFind(AName);
-    if (column >= 0) {
-        thread_local std::array<QString, 2 * kSets> kept;
-        const unsigned way = next[set] ? 1 : 0;
-        kept[2 * set + way] = AName;
-        ways[way] = TSlot{AGeneration, text, size, column};
-        next[set] = way == 0;
+    static constexpr unsigned kSets = 8;
+
+    static unsigned SetOf(const QChar *AText)
+    {
+        const auto address = std::uintptr_t(AText);
+        return unsigned((address >> 3) ^ (address >> 7) ^ (address >> 12)) % kSets;
     }
-    return column;
-}
+    // -1 when the name is not kept for the generation.
+    static int Find(quint64 AGeneration, const QString &AName)
+    {
+        const QChar *text = AName.constData();
+        const TSlot *ways = Slots[SetOf(text)];
+        for (unsigned way = 0; way < 2; ++way)
+            if (ways[way].Text == text && ways[way].Size == AName.size() && ways[way].Generation == AGeneration)
+                return ways[way].Column;
+        return -1;
+    }
+    static void Keep(quint64 AGeneration, const QString &AName, int AColumn)
+    {
+        thread_local std::array<QString, 2 * kSets> kept;
+        const unsigned set = SetOf(AName.constData());
+        const unsigned way = Next[set] ? 1 : 0;
+        kept[2 * set + way] = AName;
+        Slots[set][way] = TSlot{AGeneration, AName.constData(), AName.size(), AColumn};
+        Next[set] = way == 0;
+    }
+
+    static thread_local TSlot Slots[kSets][2];
+    static thread_local bool Next[kSets];   // the way the set's next miss fills, in turn
+};
+
+thread_local TRepeatedColumns::TSlot TRepeatedColumns::Slots[kSets][2] = {};
+thread_local bool TRepeatedColumns::Next[kSets] = {};
 
 } // namespace
 
 TFieldValue TkvtDataRecord::GetField(const QString &AName) const
+{
+    // The common case inline: a stored column read again by the same name.
+    if (FOwner && FSlot >= 0 && FOwner->FVirtualFields.Count() == 0) {
+        const int column = TRepeatedColumns::Find(FOwner->SchemaGeneration(), AName);
+        if (column >= 0 && column < FOwner->FCells->Length(FSlot))
+            return FOwner->FCells->Get(column, FSlot);
+    }
+    return GetFieldSlow(AName);
+}
+
+TFieldValue TkvtDataRecord::GetFieldSlow(const QString &AName) const
 {
     if (!FOwner)
         return TFieldValue();
@@ -262,14 +287,14 @@ TFieldValue TkvtDataRecord::GetField(const QString &AName) const
     if (table.FVirtualFields.Count() > 0)
         if (TkvtVirtualField *field = table.FVirtualFields.FindByName(AName))
             return field->ReadFrom(this);
-    const int index = RepeatedColumn(table.SchemaGeneration(), AName,
-                                     [&table](const QString &AText) { return table.FindColumn(AText); });
-    // GetFieldByIndex, without a second call.
-    if (FSlot < 0)
-        return GetFieldByIndex(index);
-    if (index < 0 || index >= table.FCells->Length(FSlot))
-        return TFieldValue();
-    return table.FCells->Get(index, FSlot);
+    const quint64 generation = table.SchemaGeneration();
+    int column = TRepeatedColumns::Find(generation, AName);
+    if (column < 0) {
+        column = table.FindColumn(AName);
+        if (column >= 0)
+            TRepeatedColumns::Keep(generation, AName, column);
+    }
+    return GetFieldByIndex(column);
 }
 
 TFieldValue TkvtDataRecord::GetFieldDirect(const QString &ALowerName) const
