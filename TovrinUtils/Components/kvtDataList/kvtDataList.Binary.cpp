@@ -236,7 +236,8 @@ public:
         const qsizetype size = std::max(ANeed, kWindowBytes);
         if (FWindow.size() < size) {
             QByteArray larger(size, Qt::Uninitialized);
-            std::memcpy(larger.data(), AKept.data(), size_t(AKept.size()));
+            if (!AKept.isEmpty())
+                std::memcpy(larger.data(), AKept.data(), size_t(AKept.size()));
             FWindow.swap(larger);
         } else if (!AKept.isEmpty()) {
             std::memmove(FWindow.data(), AKept.data(), size_t(AKept.size()));
@@ -1100,7 +1101,7 @@ void TDeflater::Run(int AFlush)
 {
     TState &state = *FState;
     const std::span<TDeflateBlock> batch(state.Batch.data(), state.Used);
-    Q_ASSERT(AFlush == Z_FINISH || !batch.back().Last);
+    Q_ASSERT((AFlush == Z_FINISH) == batch.back().Last);
     Q_UNUSED(AFlush);
     for (size_t i = 0; i < batch.size(); ++i) {
         const QByteArray &before = i == 0 ? state.Previous : batch[i - 1].Plain;
