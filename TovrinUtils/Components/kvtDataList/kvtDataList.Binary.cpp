@@ -9,6 +9,7 @@
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/Rtl/Rtl.Math.h"
 #include "Platform/Threading/Threading.Clock.h"
+#include "Platform/Threading/Threading.ThreadPool.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -35,6 +36,7 @@
 #include <functional>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -211,14 +213,71 @@ private:
     std::function<void(QByteArrayView)> FSink;
 };
 
+// A zlib payload inflated a window at a time, for a reader that never needs the whole plain
+// payload at once. The stream must have been inflated whole once before (InflatedSize), so that
+// its faults are found there.
+class TInflatingSource {
+public:
+    explicit TInflatingSource(QByteArrayView ACompressed)
+    {
+        if (inflateInit(&FStream) != Z_OK)
+            FailFormat(QString::fromLatin1(zError(Z_MEM_ERROR)));
+        FStream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(ACompressed.data()));
+        FStream.avail_in = uInt(std::min<qsizetype>(ACompressed.size(), std::numeric_limits<uInt>::max()));
+    }
+    ~TInflatingSource() { inflateEnd(&FStream); }
+    TInflatingSource(const TInflatingSource &) = delete;
+    TInflatingSource &operator=(const TInflatingSource &) = delete;
+
+    // AKept, the unread end of the last window, followed by as many fresh bytes as the window
+    // holds, at least ANeed bytes in all unless the stream ends first.
+    QByteArrayView Next(QByteArrayView AKept, qsizetype ANeed)
+    {
+        const qsizetype size = std::max(ANeed, kWindowBytes);
+        if (FWindow.size() < size) {
+            QByteArray larger(size, Qt::Uninitialized);
+            if (!AKept.isEmpty())
+                std::memcpy(larger.data(), AKept.data(), size_t(AKept.size()));
+            FWindow.swap(larger);
+        } else if (!AKept.isEmpty()) {
+            std::memmove(FWindow.data(), AKept.data(), size_t(AKept.size()));
+        }
+        qsizetype have = AKept.size();
+        while (have < FWindow.size() && !FEnded) {
+            const qsizetype room = std::min<qsizetype>(FWindow.size() - have, std::numeric_limits<uInt>::max());
+            FStream.next_out = reinterpret_cast<Bytef *>(FWindow.data() + have);
+            FStream.avail_out = uInt(room);
+            const int status = inflate(&FStream, Z_NO_FLUSH);
+            have += room - qsizetype(FStream.avail_out);
+            if (status == Z_STREAM_END)
+                FEnded = true;
+            else if (status != Z_OK && !(status == Z_BUF_ERROR && FStream.avail_in > 0))
+                FailFormat(QStringLiteral("unexpected end of compressed data"));
+        }
+        return QByteArrayView(FWindow.constData(), have);
+    }
+
+private:
+    static constexpr qsizetype kWindowBytes = qsizetype(1) << 20;
+
+    z_stream FStream{};
+    QByteArray FWindow;
+    bool FEnded = false;
+};
+
 // Every read is checked against the bytes left; a shortfall is EtvBinaryFormatError naming the
-// item and its offset in the data.
+// item and its offset in the data. The data is a view, or a stream of ATotal bytes inflated as
+// the reads reach it; each view a read returns is valid until the next read.
 class TByteReader {
 public:
-    explicit TByteReader(QByteArrayView AData) : FData(AData) {}
+    explicit TByteReader(QByteArrayView AData) : FData(AData), FTotal(AData.size()) {}
+    TByteReader(QByteArrayView ACompressed, qsizetype ATotal)
+        : FSource(std::make_unique<TInflatingSource>(ACompressed)), FTotal(ATotal)
+    {
+    }
 
-    qsizetype Position() const { return FPos; }
-    qsizetype Left() const { return FData.size() - FPos; }
+    qsizetype Position() const { return FBase + FPos; }
+    qsizetype Left() const { return FTotal - Position(); }
 
     quint8 Byte(const char *AWhat) { return quint8(*Take(1, AWhat)); }
     qint32 Int32(const char *AWhat) { return qFromLittleEndian<qint32>(Take(4, AWhat)); }
@@ -240,7 +299,7 @@ public:
     // A count of items of at least AMinBytes each; 0 or less is none.
     qint32 Count(const char *AWhat, qsizetype AMinBytes)
     {
-        const qsizetype at = FPos;
+        const qsizetype at = Position();
         const qint32 count = Int32(AWhat);
         if (count > 0 && count > Left() / AMinBytes)
             FailFormat(Rtl::Format(QStringLiteral("Corrupt binary data at offset %d: %s %d does not fit in the %d bytes left"),
@@ -253,17 +312,31 @@ private:
     {
         if (ASize > Left()) [[unlikely]]
             FailShort(ASize, AWhat);
+        if (ASize > FData.size() - FPos) [[unlikely]]
+            Refill(ASize);
         const char *at = FData.data() + FPos;
         FPos += ASize;
         return at;
     }
+    [[gnu::noinline]] void Refill(qsizetype ASize)
+    {
+        Q_ASSERT(FSource);
+        FData = FSource->Next(FData.sliced(FPos), ASize);
+        FBase += FPos;
+        FPos = 0;
+        if (FData.size() < ASize)
+            FailFormat(QStringLiteral("unexpected end of compressed data"));
+    }
     [[noreturn, gnu::cold, gnu::noinline]] void FailShort(qsizetype ASize, const char *AWhat) const
     {
         FailFormat(Rtl::Format(QStringLiteral("Corrupt binary data at offset %d: %s needs %d bytes, %d left"),
-                               {FPos, AWhat, ASize, Left()}));
+                               {Position(), AWhat, ASize, Left()}));
     }
 
+    std::unique_ptr<TInflatingSource> FSource;
     QByteArrayView FData;
+    qsizetype FTotal;
+    qsizetype FBase = 0;   // the data's offset in the payload
     qsizetype FPos = 0;
 };
 
@@ -558,12 +631,13 @@ bool SameBytes(QByteArrayView A, QByteArrayView B)
 }
 
 // Reads the records block; with a table, adds one record per stored record and writes every named
-// cell as SetField does, each column's name resolved once. Without one it only checks that the
+// cell as SetField does, each column's name resolved once; where nothing but the cell would see
+// such a write, the cell is stored directly. Without one it only checks that the
 // block is whole.
 void ReadRecordsBlock(TByteReader &AReader, TkvtDataList *ATable)
 {
     struct TCachedName {
-        QByteArrayView Raw;
+        QByteArray Raw;   // a copy: the reader's views last until its next read
         std::optional<TkvtFieldWriter> Writer;
     };
     std::vector<TCachedName> names;
@@ -572,35 +646,52 @@ void ReadRecordsBlock(TByteReader &AReader, TkvtDataList *ATable)
     for (qint32 r = 0; r < records; ++r) {
         const qint32 cells = AReader.Count("cell count", kMinCellBytes);
         TkvtDataRecord *record = ATable ? ATable->Add() : nullptr;
+        // Asked after Add, whose handlers may have set up listeners for the writes.
+        const bool onlyCells = record && TkvtCellAccess::WritesOnlyCells(*record);
         for (qint32 c = 0; c < cells; ++c) {
             const QByteArrayView raw = AReader.Bytes(AReader.Int32("column name length"), "column name");
-            const quint8 tag = AReader.Byte("type tag");
-            if (!record || raw.isEmpty()) {
-                ReadValue(AReader, tag, false);
-                continue;
-            }
+            const bool skip = !record || raw.isEmpty();
             std::optional<TkvtFieldWriter> wide;
             TkvtFieldWriter *writer = nullptr;
-            if (c < kMaxCachedNames) {
+            if (!skip && c < kMaxCachedNames) {
                 if (names.size() <= size_t(c))
                     names.resize(size_t(c) + 1);
                 TCachedName &cached = names[size_t(c)];
                 if (!SameBytes(cached.Raw, raw) || !cached.Writer) {
-                    cached.Raw = raw;
+                    cached.Raw = raw.toByteArray();
                     cached.Writer.emplace(*ATable, QString::fromUtf8(raw));
                 }
                 writer = &*cached.Writer;
-            } else {
+            } else if (!skip) {
                 writer = &wide.emplace(*ATable, QString::fromUtf8(raw));
+            }
+            const quint8 tag = AReader.Byte("type tag");
+            if (skip) {
+                ReadValue(AReader, tag, false);
+                continue;
             }
             if ((tag & 0x7F) == quint8(TThSafeFieldType::tftString)) {
                 const QByteArrayView utf8 = AReader.Bytes(AReader.Int32("string length"), "string value");
-                if (utf8.size() <= kvtText::kMaxStackUtf8)
-                    writer->WriteText(*record, QStringView(text, kvtText::DecodeUtf8(utf8, text)));
-                else
-                    writer->Write(*record, TFieldValue(QString::fromUtf8(utf8)));
+                if (utf8.size() <= kvtText::kMaxStackUtf8) {
+                    const QStringView decoded(text, kvtText::DecodeUtf8(utf8, text));
+                    if (onlyCells)
+                        TkvtCellAccess::StoreText(*record, TkvtCellAccess::Column(*writer), decoded);
+                    else
+                        writer->WriteText(*record, decoded);
+                } else {
+                    const TFieldValue value(QString::fromUtf8(utf8));
+                    if (onlyCells)
+                        TkvtCellAccess::Store(*record, TkvtCellAccess::Column(*writer), value);
+                    else
+                        writer->Write(*record, value);
+                }
             } else {
-                writer->Write(*record, ReadValue(AReader, tag, true));
+                const TFieldValue value = ReadValue(AReader, tag, true);
+                // A null is left to the writer, which stores it only over a value.
+                if (onlyCells && !value.IsNull())
+                    TkvtCellAccess::Store(*record, TkvtCellAccess::Column(*writer), value);
+                else
+                    writer->Write(*record, value);
             }
         }
     }
@@ -627,6 +718,29 @@ private:
     TkvtDataList &FTable;
     bool FTracking;
 };
+
+// The payload's records, checked whole in a first pass over a reader AMake gives before the table
+// is touched, then added in a second.
+template <class FMake>
+void ApplyRecords(TkvtDataList &ATable, FMake AMake, bool AHasSchema, TBinaryImportOptions AOptions,
+                  qsizetype *AConsumed)
+{
+    {
+        TByteReader check = AMake();
+        if (AHasSchema)
+            SkipSchemaBlock(check);
+        ReadRecordsBlock(check, nullptr);
+        if (AConsumed)
+            *AConsumed = check.Position();
+    }
+    if (AOptions.Contains(TBinaryImportOption::bioClearExisting))
+        ATable.Clear();
+    const TLoadScope scope(ATable);
+    TByteReader reader = AMake();
+    if (AHasSchema)
+        SkipSchemaBlock(reader);
+    ReadRecordsBlock(reader, &ATable);
+}
 
 qint64 ValueSize(const TFieldValue &AValue)
 {
@@ -842,33 +956,174 @@ quint32 UpdateCRC32(quint32 ACrc, QByteArrayView ABytes)
 
 quint32 PayloadCRC32(QByteArrayView ABytes) { return UpdateCRC32(0, ABytes); }
 
-QByteArray CompressPieces(std::span<const QByteArrayView> APieces, TkvtCompressionLevel ALevel)
+namespace {
+
+// The payload is deflated in blocks of this size, a batch of them at a time on the pool's
+// workers. Each block is primed with the window of bytes before it and all but the last end on a
+// byte boundary (a sync flush), so the blocks in order are one deflate stream that matches
+// across their borders as a single deflater would.
+constexpr qsizetype kDeflateBlockBytes = qsizetype(1) << 20;
+constexpr qsizetype kDeflateBatchBlocks = 16;
+constexpr qsizetype kDeflateWindowBytes = qsizetype(1) << 15;
+constexpr int kDeflateWindowBits = 15;
+// The largest hash table: fewer false candidates for the match search at the same level.
+constexpr int kDeflateMemoryLevel = 9;
+
+struct TDeflateBlock {
+    QByteArray Plain;
+    QByteArrayView Window;   // the bytes before the block, in the block before it
+    QByteArray Packed;
+    qsizetype PackedSize = 0;
+    uLong Adler = 1;
+    bool Last = false;
+};
+
+void DeflateBlock(TDeflateBlock &ABlock, int ALevel)
 {
-    qint64 total = 0;
-    for (const QByteArrayView piece : APieces)
-        total += piece.size();
-    if (total == 0)
-        return {};
-    static constexpr int kLevels[] = {0, 1, Z_DEFAULT_COMPRESSION, 9};
     z_stream stream{};
-    if (deflateInit(&stream, kLevels[int(ALevel)]) != Z_OK)
+    if (deflateInit2(&stream, ALevel, Z_DEFLATED, -kDeflateWindowBits, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
         FailFormat(QStringLiteral("Compression failed: ") + QString::fromLatin1(zError(Z_MEM_ERROR)));
     const struct TEnd {
         z_stream &Stream;
         ~TEnd() { deflateEnd(&Stream); }
     } end{stream};
-    QByteArray result(qsizetype(deflateBound(&stream, uLong(total))), Qt::Uninitialized);
-    stream.next_out = reinterpret_cast<Bytef *>(result.data());
-    stream.avail_out = uInt(result.size());
-    for (size_t p = 0; p < APieces.size(); ++p) {
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(APieces[p].data()));
-        stream.avail_in = uInt(APieces[p].size());
-        const bool last = p + 1 == APieces.size();
-        const int status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-        if (status != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
+    if (!ABlock.Window.isEmpty())
+        deflateSetDictionary(&stream, reinterpret_cast<const Bytef *>(ABlock.Window.data()), uInt(ABlock.Window.size()));
+    stream.next_in = reinterpret_cast<Bytef *>(ABlock.Plain.data());
+    stream.avail_in = uInt(ABlock.Plain.size());
+    // Room for the bound and the flush's marker; grown in the unlikely case it is not enough.
+    // The room of the batch before is reused.
+    const qsizetype bound = qsizetype(deflateBound(&stream, uLong(ABlock.Plain.size()))) + 16;
+    if (ABlock.Packed.size() < bound)
+        ABlock.Packed.resize(bound);
+    const int flush = ABlock.Last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        stream.next_out = reinterpret_cast<Bytef *>(ABlock.Packed.data() + stream.total_out);
+        stream.avail_out = uInt(ABlock.Packed.size() - qsizetype(stream.total_out));
+        const int status = deflate(&stream, flush);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
             FailFormat(QStringLiteral("Compression failed: ") + QString::fromLatin1(zError(status)));
+        if (ABlock.Last ? status == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out != 0)
+            break;
+        ABlock.Packed.resize(ABlock.Packed.size() * 2);
     }
-    result.resize(qsizetype(stream.total_out));
+    ABlock.PackedSize = qsizetype(stream.total_out);
+    ABlock.Adler = adler32_z(1, reinterpret_cast<const Bytef *>(ABlock.Plain.constData()), size_t(ABlock.Plain.size()));
+}
+
+} // namespace
+
+struct TDeflater::TState {
+    int Level = Z_DEFAULT_COMPRESSION;
+    bool Started = false;
+    bool Finished = false;
+    uLong Adler = 1;
+    // Blocks filled, the one being filled last; kept with their room from batch to batch.
+    std::vector<TDeflateBlock> Batch;
+    size_t Used = 0;
+    QByteArray Previous;   // the window before the batch
+    std::function<void(QByteArrayView)> Sink;
+
+    TDeflateBlock &Filling() { return Batch[Used - 1]; }
+    void NewBlock()
+    {
+        if (Batch.size() == Used) {
+            Batch.emplace_back();
+            Batch.back().Plain.reserve(kDeflateBlockBytes);
+        }
+        TDeflateBlock &block = Batch[Used++];
+        block.Plain.resize(0);
+        block.Last = false;
+    }
+};
+
+TDeflater::TDeflater(TkvtCompressionLevel ALevel, std::function<void(QByteArrayView)> ASink)
+    : FState(std::make_unique<TState>())
+{
+    static constexpr int kLevels[] = {0, 1, Z_DEFAULT_COMPRESSION, 9};
+    FState->Level = kLevels[int(ALevel)];
+    FState->Sink = std::move(ASink);
+}
+
+TDeflater::~TDeflater() = default;
+
+void TDeflater::Add(QByteArrayView APlain)
+{
+    Q_ASSERT(!FState->Finished);
+    TState &state = *FState;
+    while (!APlain.isEmpty()) {
+        if (!state.Started) {
+            // The zlib header as deflate writes it: the window, the level's class and the check.
+            const int level = state.Level == Z_DEFAULT_COMPRESSION ? 6 : state.Level;
+            const int levelClass = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+            int header = ((Z_DEFLATED + ((kDeflateWindowBits - 8) << 4)) << 8) | (levelClass << 6);
+            header += 31 - header % 31;
+            const char bytes[2] = {char(header >> 8), char(header & 0xFF)};
+            state.Sink(QByteArrayView(bytes, 2));
+            state.Started = true;
+            state.NewBlock();
+        }
+        if (state.Filling().Plain.size() == kDeflateBlockBytes) {
+            if (qsizetype(state.Used) == kDeflateBatchBlocks)
+                Run(Z_NO_FLUSH);
+            state.NewBlock();
+        }
+        QByteArray &plain = state.Filling().Plain;
+        const qsizetype n = std::min(APlain.size(), kDeflateBlockBytes - plain.size());
+        plain.append(APlain.first(n));
+        APlain = APlain.sliced(n);
+    }
+}
+
+void TDeflater::Finish()
+{
+    if (FState->Finished)
+        return;
+    FState->Finished = true;
+    if (!FState->Started)
+        return;
+    FState->Filling().Last = true;
+    Run(Z_FINISH);
+    const uLong adler = FState->Adler;
+    const char trailer[4] = {char(adler >> 24), char(adler >> 16), char(adler >> 8), char(adler)};
+    FState->Sink(QByteArrayView(trailer, 4));
+}
+
+// Deflates the batch's blocks side by side and hands their output over in order; AFlush is
+// Z_FINISH when the batch ends the stream.
+void TDeflater::Run(int AFlush)
+{
+    TState &state = *FState;
+    const std::span<TDeflateBlock> batch(state.Batch.data(), state.Used);
+    Q_ASSERT((AFlush == Z_FINISH) == batch.back().Last);
+    Q_UNUSED(AFlush);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const QByteArray &before = i == 0 ? state.Previous : batch[i - 1].Plain;
+        batch[i].Window = QByteArrayView(before).last(std::min(before.size(), kDeflateWindowBytes));
+    }
+    const int level = state.Level;
+    if (batch.size() == 1)
+        DeflateBlock(batch.front(), level);
+    else
+        Threading::ParallelFor(0, qint64(batch.size()) - 1, [batch, level](qint64 AIndex) {
+            DeflateBlock(batch[size_t(AIndex)], level);
+        });
+    for (const TDeflateBlock &block : batch) {
+        state.Sink(QByteArrayView(block.Packed.constData(), block.PackedSize));
+        state.Adler = adler32_combine(state.Adler, block.Adler, z_off_t(block.Plain.size()));
+    }
+    const QByteArray &last = batch.back().Plain;
+    state.Previous = last.last(std::min(last.size(), kDeflateWindowBytes));
+    state.Used = 0;
+}
+
+QByteArray CompressPieces(std::span<const QByteArrayView> APieces, TkvtCompressionLevel ALevel)
+{
+    QByteArray result;
+    TDeflater deflater(ALevel, [&result](QByteArrayView AOut) { result.append(AOut); });
+    for (const QByteArrayView piece : APieces)
+        deflater.Add(piece);
+    deflater.Finish();
     return result;
 }
 
@@ -926,6 +1181,38 @@ QByteArray DecompressPayload(QByteArrayView ACompressed, qint64 AMaxBytes)
     }
     result.resize(produced);
     return result;
+}
+
+qint64 InflatedSize(QByteArrayView ACompressed, qint64 AMaxBytes)
+{
+    if (ACompressed.isEmpty())
+        return 0;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        FailFormat(QString::fromLatin1(zError(Z_MEM_ERROR)));
+    struct TEnd {
+        z_stream &Stream;
+        ~TEnd() { inflateEnd(&Stream); }
+    } end{stream};
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(ACompressed.data()));
+    stream.avail_in = uInt(std::min<qsizetype>(ACompressed.size(), std::numeric_limits<uInt>::max()));
+    // The bytes are counted, not kept: one window, small enough to stay in the cache.
+    QByteArray window(qsizetype(1) << 17, Qt::Uninitialized);
+    qint64 produced = 0;
+    for (;;) {
+        stream.next_out = reinterpret_cast<Bytef *>(window.data());
+        stream.avail_out = uInt(window.size());
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        produced += window.size() - qsizetype(stream.avail_out);
+        if (produced > AMaxBytes)
+            FailFormat(Rtl::Format(QStringLiteral("inflated data exceeds %d bytes"), {AMaxBytes}));
+        if (status == Z_STREAM_END)
+            return produced;
+        if (status == Z_BUF_ERROR && stream.avail_in == 0)
+            FailFormat(QStringLiteral("unexpected end of compressed data"));
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            FailFormat(stream.msg ? QString::fromLatin1(stream.msg) : QString::fromLatin1(zError(status)));
+    }
 }
 
 QByteArray DeriveKey(const QString &APassword)
@@ -1018,19 +1305,33 @@ void TkvtDataListBinary::SaveToStream(QIODevice &AStream, TBinaryExportOptions A
         WriteRecordsBlock(APlain, *FDataList);
     };
 
-    if (!compress && !encrypt && !AStream.isSequential()) {
+    // The plain payload is never kept whole: compressed, it goes through the deflater as it is
+    // written.
+    const auto writeStored = [&](const std::function<void(QByteArrayView)> &AOut) {
+        if (!compress) {
+            TByteWriter plain(AOut);
+            writePlain(plain);
+            plain.Flush();
+            return;
+        }
+        kvtBinary::TDeflater deflater(FCompressionLevel, AOut);
+        TByteWriter plain([&deflater](QByteArrayView APiece) { deflater.Add(APiece); });
+        writePlain(plain);
+        plain.Flush();
+        deflater.Finish();
+    };
+
+    if (!encrypt && !AStream.isSequential()) {
         // The payload goes out as it is written; the header learns its length and checksum last.
         const qint64 start = AStream.pos();
         header.Records = qint32(FDataList->Count());
         WriteHeader(AStream, header, checksum);
-        TByteWriter plain([&](QByteArrayView APiece) {
+        writeStored([&](QByteArrayView APiece) {
             header.Size += APiece.size();
             if (checksum)
                 header.Crc = kvtBinary::UpdateCRC32(header.Crc, APiece);
             kvtFiles::WriteAll(AStream, APiece.data(), APiece.size());
         });
-        writePlain(plain);
-        plain.Flush();
         CheckStoredSize(header.Size);
         const qint64 end = AStream.pos();
         if (!AStream.seek(start))
@@ -1042,15 +1343,14 @@ void TkvtDataListBinary::SaveToStream(QIODevice &AStream, TBinaryExportOptions A
     }
 
     std::vector<QByteArray> stored;
-    {
+    if (compress) {
+        QByteArray packed;
+        writeStored([&packed](QByteArrayView APiece) { packed.append(APiece); });
+        stored.push_back(std::move(packed));
+    } else {
         TByteWriter plain;
         writePlain(plain);
         stored = plain.TakePieces();
-    }
-    if (compress) {
-        const std::vector<QByteArrayView> pieces(stored.begin(), stored.end());
-        QByteArray packed = kvtBinary::CompressPieces(pieces, FCompressionLevel);
-        stored = {std::move(packed)};
     }
     if (encrypt) {
         QByteArray sealed = EncryptPayload(stored);
@@ -1141,11 +1441,17 @@ void TkvtDataListBinary::LoadFromStream(QIODevice &AStream, TBinaryImportOptions
         }
     }
     if (flags & kFlagCompressed) {
+        // The plain payload is never kept whole: the stream is inflated once to find its faults
+        // and its length, and again for each pass over the records.
+        qint64 plainSize = 0;
         try {
-            payload = kvtBinary::DecompressPayload(payload);
+            plainSize = kvtBinary::InflatedSize(payload);
         } catch (const std::exception &error) {
             throw EtvBinaryFormatError(QStringLiteral("Decompression failed: ") + MessageOf(error));
         }
+        ApplyRecords(*FDataList, [&] { return TByteReader(payload, qsizetype(plainSize)); }, (flags & kFlagSchema) != 0,
+                     AOptions, nullptr);
+        return;
     }
     ApplyPayload(payload, (flags & kFlagSchema) != 0, AOptions);
 }
@@ -1154,21 +1460,7 @@ void TkvtDataListBinary::ApplyPayload(const QByteArray &APlain, bool AHasSchema,
                                       qsizetype *AConsumed)
 {
     const QByteArrayView data(APlain);
-    {
-        TByteReader check(data);
-        if (AHasSchema)
-            SkipSchemaBlock(check);
-        ReadRecordsBlock(check, nullptr);
-        if (AConsumed)
-            *AConsumed = check.Position();
-    }
-    if (AOptions.Contains(TBinaryImportOption::bioClearExisting))
-        FDataList->Clear();
-    const TLoadScope scope(*FDataList);
-    TByteReader reader(data);
-    if (AHasSchema)
-        SkipSchemaBlock(reader);
-    ReadRecordsBlock(reader, FDataList);
+    ApplyRecords(*FDataList, [data] { return TByteReader(data); }, AHasSchema, AOptions, AConsumed);
 }
 
 void TkvtDataListBinary::LoadFromFile(const QString &AFileName, TBinaryImportOptions AOptions)

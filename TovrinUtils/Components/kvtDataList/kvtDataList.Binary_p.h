@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
+#include <memory>
 #include <span>
 
 // The codec steps of the binary table format, open to the tests.
@@ -22,11 +24,32 @@ QByteArray ToUtf8(QStringView AText);
 // Standard CRC-32 (reflected 0xEDB88320); 0 for no bytes. UpdateCRC32 continues one.
 quint32 PayloadCRC32(QByteArrayView ABytes);
 quint32 UpdateCRC32(quint32 ACrc, QByteArrayView ABytes);
+// One zlib stream (RFC 1950) of every piece added, handed to the sink a piece at a time as it
+// comes out; no bytes added give no bytes. Large payloads are deflated on several threads; the
+// bytes do not depend on how many.
+class TDeflater {
+public:
+    TDeflater(TkvtCompressionLevel ALevel, std::function<void(QByteArrayView)> ASink);
+    ~TDeflater();
+    TDeflater(const TDeflater &) = delete;
+    TDeflater &operator=(const TDeflater &) = delete;
+
+    void Add(QByteArrayView APlain);
+    void Finish();
+
+private:
+    void Run(int AFlush);
+
+    struct TState;
+    std::unique_ptr<TState> FState;
+};
 // A zlib stream (RFC 1950) of the pieces in order; no bytes give no bytes.
 QByteArray CompressPieces(std::span<const QByteArrayView> APieces, TkvtCompressionLevel ALevel);
 QByteArray CompressPayload(QByteArrayView APlain, TkvtCompressionLevel ALevel);
 // EtvBinaryFormatError with the inflater's message, or when the result would exceed AMaxBytes.
 QByteArray DecompressPayload(QByteArrayView ACompressed, qint64 AMaxBytes = kMaxBinaryPayloadBytes);
+// The length DecompressPayload's result would have, with the same failures; nothing is kept.
+qint64 InflatedSize(QByteArrayView ACompressed, qint64 AMaxBytes = kMaxBinaryPayloadBytes);
 // The key of a password: SHA-256, then 9999 times SHA-256 of the hex digest followed by the password.
 QByteArray DeriveKey(const QString &APassword);
 // The keystream of key, salt and IV: one SHA-256 block per 32 bytes, continued across calls.

@@ -80,6 +80,22 @@ void WriteJoined(QString &ATarget, std::initializer_list<QStringView> APieces)
     }
 }
 
+// Rtl::SameText, answered here where the first difference is between two characters that have
+// no case (the usual answer for two records' numbers); any other is left to it.
+bool SameIdentity(const QString &A, const QString &B)
+{
+    const qsizetype n = A.size();
+    if (n != B.size())
+        return false;
+    const auto *a = reinterpret_cast<const char16_t *>(A.constData());
+    const auto *b = reinterpret_cast<const char16_t *>(B.constData());
+    const auto caseless = [](char16_t AUnit) { return AUnit < 0x80 && !(char16_t(AUnit | 0x20) >= u'a' && char16_t(AUnit | 0x20) <= u'z'); };
+    for (qsizetype i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return caseless(a[i]) && caseless(b[i]) ? false : Rtl::SameText(A, B);
+    return true;
+}
+
 // The words of a one-field change's description, measured once.
 constexpr QStringView kFieldChanged = u"Изменено поле ";
 constexpr QStringView kInRecord = u" в записи ";
@@ -368,7 +384,7 @@ void THistoryEntry::AddFieldChange(const QString &AFieldName, const Rtl::TVarian
             snapshot.SetNewValue(ANewValue);
             return;
         }
-    FFieldSnapshots.append(TFieldSnapshot(AFieldName, AOldValue, ANewValue));
+    FFieldSnapshots.emplaceBack(AFieldName, AOldValue, ANewValue);
 }
 
 const TFieldSnapshot *THistoryEntry::FindFieldSnapshot(const QString &AFieldName) const
@@ -865,7 +881,7 @@ void TkvtDataListHistory::HandleFieldChanged(TkvtDataList *, TkvtDataRecord *ARe
     const Rtl::TVariant &oldValue = EmptyAsNull(AOldValue);
     const Rtl::TVariant &newValue = EmptyAsNull(ANewValue);
     if (FOptions.GroupSequentialChanges && newest && newest->ChangeType() == THistoryChangeType::hctModify &&
-        Rtl::SameText(newest->RecordID(), identity)) {
+        SameIdentity(newest->RecordID(), identity)) {
         const qint64 elapsedMs = std::llround(std::abs(Now() - newest->Timestamp()) * double(Rtl::kMSecsPerDay));
         if (elapsedMs / Rtl::kMSecsPerSec <= FOptions.GroupingIntervalSec) {
             newest->AddFieldChange(AFieldName, oldValue, newValue);

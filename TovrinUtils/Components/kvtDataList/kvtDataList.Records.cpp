@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -216,9 +217,13 @@ namespace {
 // kept per thread for the table's schema generation (unique in the process) by the text's
 // address. The slot keeps a copy of the text, so while it is kept that address cannot come back
 // holding other characters.
-template <class FFind>
-int RepeatedColumn(quint64 AGeneration, const QString &AName, FFind AFind)
-{
+// The column of a name that a caller reads by again and again, as a loop over the records does:
+// kept per thread for the table's schema generation (unique in the process) by the text's
+// address. The slot keeps a copy of the text, so while it is kept that address cannot come back
+// holding other characters. Two ways per set, the set picked by the text's address: a look-up
+// costs one or two probes whatever the number of names kept, and two names of one set do not
+// push each other out.
+struct TRepeatedColumns {
     // Plain data, so that a hit reads the thread's slots directly; the kept copies, which need a
     // destructor and so a guarded thread-local, are touched only on a miss.
     struct TSlot {
@@ -227,42 +232,69 @@ int RepeatedColumn(quint64 AGeneration, const QString &AName, FFind AFind)
         qsizetype Size;
         int Column;
     };
-    constexpr unsigned kSlots = 8;
-    thread_local TSlot cache[kSlots] = {};
-    thread_local unsigned nextSlot = 0;
-    const QChar *text = AName.constData();
-    const qsizetype size = AName.size();
-    // A loop reads its names in the same order each time, so the search starts after the last hit.
-    thread_local unsigned lastHit = kSlots - 1;
-    for (unsigned k = 1; k <= kSlots; ++k) {
-        const unsigned i = (lastHit + k) % kSlots;
-        const TSlot &slot = cache[i];
-        if (slot.Text == text && slot.Size == size && slot.Generation == AGeneration) {
-            lastHit = i;
-            return slot.Column;
-        }
+    static constexpr unsigned kSets = 8;
+
+    static unsigned SetOf(const QChar *AText)
+    {
+        const auto address = std::uintptr_t(AText);
+        return unsigned((address >> 3) ^ (address >> 7) ^ (address >> 12)) % kSets;
     }
-    const int column = AFind(AName);
-    if (column >= 0) {
-        thread_local std::array<QString, kSlots> kept;
-        const unsigned i = nextSlot++ % kSlots;
-        kept[i] = AName;
-        cache[i] = TSlot{AGeneration, text, size, column};
+    // -1 when the name is not kept for the generation.
+    static int Find(quint64 AGeneration, const QString &AName)
+    {
+        const QChar *text = AName.constData();
+        const TSlot *ways = Slots[SetOf(text)];
+        for (unsigned way = 0; way < 2; ++way)
+            if (ways[way].Text == text && ways[way].Size == AName.size() && ways[way].Generation == AGeneration)
+                return ways[way].Column;
+        return -1;
     }
-    return column;
-}
+    static void Keep(quint64 AGeneration, const QString &AName, int AColumn)
+    {
+        thread_local std::array<QString, 2 * kSets> kept;
+        const unsigned set = SetOf(AName.constData());
+        const unsigned way = Next[set] ? 1 : 0;
+        kept[2 * set + way] = AName;
+        Slots[set][way] = TSlot{AGeneration, AName.constData(), AName.size(), AColumn};
+        Next[set] = way == 0;
+    }
+
+    static thread_local TSlot Slots[kSets][2];
+    static thread_local bool Next[kSets];   // the way the set's next miss fills, in turn
+};
+
+thread_local TRepeatedColumns::TSlot TRepeatedColumns::Slots[kSets][2] = {};
+thread_local bool TRepeatedColumns::Next[kSets] = {};
 
 } // namespace
 
 TFieldValue TkvtDataRecord::GetField(const QString &AName) const
 {
+    // The common case inline: a stored column read again by the same name.
+    if (FOwner && FSlot >= 0 && FOwner->FVirtualFields.Count() == 0) {
+        const int column = TRepeatedColumns::Find(FOwner->SchemaGeneration(), AName);
+        if (column >= 0 && column < FOwner->FCells->Length(FSlot))
+            return FOwner->FCells->Get(column, FSlot);
+    }
+    return GetFieldSlow(AName);
+}
+
+TFieldValue TkvtDataRecord::GetFieldSlow(const QString &AName) const
+{
     if (!FOwner)
         return TFieldValue();
-    if (FOwner->FVirtualFields.Count() > 0)
-        if (TkvtVirtualField *field = FOwner->FVirtualFields.FindByName(AName))
+    const TkvtDataList &table = *FOwner;
+    if (table.FVirtualFields.Count() > 0)
+        if (TkvtVirtualField *field = table.FVirtualFields.FindByName(AName))
             return field->ReadFrom(this);
-    return GetFieldByIndex(RepeatedColumn(FOwner->SchemaGeneration(), AName,
-                                          [this](const QString &AText) { return FOwner->FindColumn(AText); }));
+    const quint64 generation = table.SchemaGeneration();
+    int column = TRepeatedColumns::Find(generation, AName);
+    if (column < 0) {
+        column = table.FindColumn(AName);
+        if (column >= 0)
+            TRepeatedColumns::Keep(generation, AName, column);
+    }
+    return GetFieldByIndex(column);
 }
 
 TFieldValue TkvtDataRecord::GetFieldDirect(const QString &ALowerName) const
@@ -614,6 +646,29 @@ TkvtCellAccess::TRawCell TkvtCellAccess::Read(const TkvtDataRecord &ARecord, int
     ARecord.FOwner->FCells->GetRaw(AColumn, std::span(&slot, 1), &cell);
     return cell;
 }
+
+bool TkvtCellAccess::WritesOnlyCells(const TkvtDataRecord &ARecord)
+{
+    const TkvtDataList *table = ARecord.FOwner;
+    return table && ARecord.FSlot >= 0 && ARecord.UpdateCount() == 0 && !(ARecord.FExtras && ARecord.FExtras->OnChange) &&
+           !table->FValidateOnModify && !table->FChangeTracker.Enabled() && !table->IndexingInProgress() &&
+           !table->HasAnyIndex() && !table->FEventsSuspended && !table->FOnFieldChanging && !table->FOnFieldChanged &&
+           !table->FOnDataChanged && !table->FOnRecordChanged && table->FObservers.SubscriberCount() == 0;
+}
+
+void TkvtCellAccess::Store(TkvtDataRecord &ARecord, int AColumn, const TFieldValue &AValue)
+{
+    Q_ASSERT(AColumn >= 0);
+    ARecord.Store(AColumn, AValue);
+}
+
+void TkvtCellAccess::StoreText(TkvtDataRecord &ARecord, int AColumn, QStringView AText)
+{
+    Q_ASSERT(AColumn >= 0);
+    ARecord.StoreText(AColumn, AText);
+}
+
+int TkvtCellAccess::Column(TkvtFieldWriter &AWriter) { return AWriter.Column(); }
 
 void TkvtCellAccess::Copy(TkvtDataList &ATarget, int AColumn, std::span<const qint32> ATargetSlots,
                           const TkvtDataList &ASource, int ASourceColumn, std::span<const qint32> ASourceSlots)

@@ -140,6 +140,9 @@ private:
     class TNewCell;
     class TNewText;
 
+    // GetField past its common case: a virtual field, a column not seen before, a record
+    // without a slot.
+    TFieldValue GetFieldSlow(const QString &AName) const;
     // SetField's work once the column is known.
     template <typename TNew>
     void WriteAt(int AIndex, const QString &AName, const QString &ALowerName, const TNew &ANew);
@@ -177,6 +180,7 @@ public:
     void WriteText(TkvtDataRecord &ARecord, QStringView AText);
 
 private:
+    friend class TkvtCellAccess;
     int Column();
 
     TkvtDataList &FTable;

@@ -58,6 +58,16 @@ public:
     // target as it is.
     static void Copy(TkvtDataList &ATarget, int AColumn, std::span<const qint32> ATargetSlots,
                      const TkvtDataList &ASource, int ASourceColumn, std::span<const qint32> ASourceSlots);
+
+    // Whether a SetField on the record would change nothing but its cell: the table validates,
+    // tracks and indexes nothing, holds no events, no handler or observer hears of its writes, and
+    // the record is in no update and has no change handler. A loader that finds so may store the
+    // record's cells itself with Store and StoreText, which leave each cell as SetField would.
+    static bool WritesOnlyCells(const TkvtDataRecord &ARecord);
+    static void Store(TkvtDataRecord &ARecord, int AColumn, const TFieldValue &AValue);
+    static void StoreText(TkvtDataRecord &ARecord, int AColumn, QStringView AText);
+    // The writer's column, made when the table lacks it.
+    static int Column(TkvtFieldWriter &AWriter);
 };
 
 // A batch insert on a table, ended also when the work fails. Its end maps the RecNos that

@@ -155,7 +155,9 @@ protected:
 };
 
 // A seekable stream gets the payload as it is written and the header patched last; a sequential
-// one gets it whole. Both must be the same bytes, also for a payload of many write chunks.
+// one gets it whole. Both must be the same bytes, also for a payload of many write chunks, and a
+// compressed payload, written through the deflater piece by piece, is one zlib stream of the
+// plain payload.
 TEST(BinaryFormatTests, SeekableAndSequentialStreamsGetTheSameBytes)
 {
     const TFixedClockScope clock;
@@ -164,8 +166,10 @@ TEST(BinaryFormatTests, SeekableAndSequentialStreamsGetTheSameBytes)
     TkvtDataList large;
     for (int i = 0; i < 20'000; ++i)
         large.Add({QStringLiteral("ID"), QStringLiteral("TEXT")}, {i, QString(40 + i % 50, QChar(u'а' + i % 32))});
+    const TBinaryExportOptions compressed{E::beoCompress, E::beoIncludeSchema, E::beoIncludeChecksum};
     for (TkvtDataList *table : {&small, &large}) {
-        for (const TBinaryExportOptions options : {kDefaultBinaryExportOptions, TBinaryExportOptions{E::beoIncludeChecksum}}) {
+        for (const TBinaryExportOptions options :
+             {kDefaultBinaryExportOptions, TBinaryExportOptions{E::beoIncludeChecksum}, compressed}) {
             TkvtDataListBinary binary(table);
             TSequentialSink sink;
             binary.SaveToStream(sink, options);
@@ -177,6 +181,12 @@ TEST(BinaryFormatTests, SeekableAndSequentialStreamsGetTheSameBytes)
             EXPECT_EQ(buffer.pos(), seekable.size()) << "the stream is left at the end";
             EXPECT_EQ(seekable.sliced(6), sink.Bytes);
         }
+        TkvtDataListBinary binary(table);
+        const QByteArray plain = binary.ToBytes(kDefaultBinaryExportOptions);
+        const QByteArray packed = binary.ToBytes(compressed);
+        const qsizetype header = 26;
+        EXPECT_EQ(kvtBinary::DecompressPayload(QByteArrayView(packed).sliced(header)), plain.sliced(header));
+        EXPECT_EQ(quint32(qFromLittleEndian<qint32>(packed.constData() + header - 4)), quint32(packed.size() - header));
     }
     TkvtDataListBinary binary(&small);
     TSequentialSink sink;
@@ -365,6 +375,58 @@ TEST(BinaryFormatTests, LoadingWritesThroughSetFieldWithItsEvents)
     EXPECT_EQ(changed, (QStringList{"id", "name", "price", "ok", "at"}));
 }
 
+// Whatever follows a table's writes follows a load's cells as it follows SetField's, one by one:
+// handlers, observers and indexes.
+TEST(BinaryFormatTests, LoadingIsHeardByEveryListenerOfTheWrites)
+{
+    TkvtDataList source;
+    FillGolden(source);
+    const QByteArray bytes = GetDataListBinary(&source)->ToBytes();
+    struct TCounter {
+        int Calls = 0;
+        void Changed(QObject *) { ++Calls; }
+    };
+    struct TCase {
+        const char *Name;
+        std::function<void(TkvtDataList &, TCounter &)> Listen;
+        std::function<int(const TkvtDataList &, const TCounter &)> Heard;
+    };
+    const auto calls = [](const TkvtDataList &, const TCounter &ACounter) { return ACounter.Calls; };
+    const std::vector<TCase> cases = {
+        {"OnDataChanged", [](TkvtDataList &T, TCounter &C) { T.SetOnDataChanged([&C](QObject *) { ++C.Calls; }); }, calls},
+        {"OnRecordChanged",
+         [](TkvtDataList &T, TCounter &C) {
+             T.SetOnRecordChanged([&C](TkvtDataList *, TkvtDataRecord *, TChangeType) { ++C.Calls; });
+         },
+         calls},
+        {"Observer", [](TkvtDataList &T, TCounter &C) { T.Observers().Subscribe(TkvtDataChangeEvent(&C, &TCounter::Changed)); },
+         calls},
+        {"HashIndex", [](TkvtDataList &T, TCounter &) { T.CreateIndex(QStringLiteral("name")); },
+         [](const TkvtDataList &T, const TCounter &) {
+             return int(T.FindIndicesByField(QStringLiteral("name"), TFieldValue(QStringLiteral("Ab"))).size());
+         }},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        // What the same record added and written with SetField cell by cell makes heard.
+        TkvtDataList byHand;
+        TCounter handCounter;
+        c.Listen(byHand, handCounter);
+        TkvtDataRecord *record = byHand.Add();
+        for (const QString &name : source.GetAllFieldNames())
+            record->SetField(name, source.GetItem(0)->GetField(name));
+        const int expected = c.Heard(byHand, handCounter);
+        EXPECT_GT(expected, 0);
+
+        TkvtDataList target;
+        TCounter counter;
+        c.Listen(target, counter);
+        GetDataListBinary(&target)->FromBytes(bytes, {});
+        EXPECT_EQ(c.Heard(target, counter), expected);
+        ExpectSameCells(source, target);
+    }
+}
+
 TEST(BinaryFormatTests, EmptyTable)
 {
     TkvtDataList empty;
@@ -486,6 +548,15 @@ TEST(BinaryFormatTests, LyingOrCutDataIsRefusedAndTheTableKept)
         {"CompressedCut",
          TBytes::Version2(kvtBinary::CompressPayload(OneRecordBlock(), TkvtCompressionLevel::clMax).chopped(3), 0x01),
          "Decompression failed: unexpected end of compressed data"},
+        // Inside a compressed payload the same lies are found at the same offsets.
+        {"CompressedRecordCountLie",
+         TBytes::Version2(kvtBinary::CompressPayload(TBytes().Int32(0x7FFFFFFF).Int32(0).Data, TkvtCompressionLevel::clMax), 0x01),
+         "Corrupt binary data at offset 0: record count 2147483647 does not fit in the 4 bytes left"},
+        {"CompressedIntegerCut",
+         TBytes::Version2(kvtBinary::CompressPayload(TBytes().Int32(1).Int32(1).Text("a").Byte(2).Int32(7).Data,
+                                                     TkvtCompressionLevel::clMax),
+                          0x01),
+         "Corrupt binary data at offset 14: integer value needs 8 bytes, 4 left"},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -743,6 +814,56 @@ TEST(BinaryFormatTests, InflatedSizeIsCappedAtTheLimit)
     EXPECT_TRUE(kvtBinary::DecompressPayload(QByteArray()).isEmpty());
     EXPECT_EQ(kvtBinary::PayloadCRC32(QByteArray()), 0u);
     EXPECT_EQ(kvtBinary::PayloadCRC32("123456789"), 0xCBF43926u);
+}
+
+// A compressed payload is read a window at a time: records that straddle the windows' borders
+// and texts longer than a window load back whole.
+TEST(BinaryFormatTests, CompressedPayloadsLoadAcrossTheInflatersWindows)
+{
+    TkvtDataList source;
+    for (int i = 0; i < 30'000; ++i) {
+        TkvtDataRecord *record = source.Add();
+        record->SetField(QStringLiteral("ID"), i);
+        record->SetField(QStringLiteral("TEXT"), QString(i % 97 + 1, QChar(u'а' + i % 32)));
+        if (i % 10'000 == 5)
+            record->SetField(QStringLiteral("LONG"), QString((3 << 20) / 2 + i, QChar(u'я')));
+    }
+    TkvtDataListBinary saver(&source);
+    saver.SetCompressionLevel(TkvtCompressionLevel::clFastest);
+    const QByteArray bytes = saver.ToBytes({E::beoCompress, E::beoIncludeChecksum, E::beoIncludeSchema});
+    TkvtDataList target;
+    TkvtDataListBinary(&target).FromBytes(bytes);
+    ExpectSameCells(source, target);
+}
+
+// A payload of many batches of deflate blocks, handed over in pieces of any size, is one zlib
+// stream of it, byte for byte the same however it was cut.
+TEST(BinaryFormatTests, LargePayloadsDeflateToOneStreamWhateverThePieces)
+{
+    std::mt19937 random(11);
+    QByteArray plain;
+    plain.reserve(18 << 20);
+    while (plain.size() < (17 << 20) + 12345)
+        plain.append(QByteArray::number(quint32(random()) % 100000).repeated(int(random() % 4) + 1) + ';');
+    {
+        const TkvtCompressionLevel level = TkvtCompressionLevel::clFastest;
+        const QByteArray whole = kvtBinary::CompressPayload(plain, level);
+        std::vector<QByteArrayView> pieces;
+        for (qsizetype at = 0; at < plain.size();) {
+            const qsizetype n = std::min<qsizetype>(plain.size() - at, qsizetype(random() % 3'000'000));
+            pieces.push_back(QByteArrayView(plain).sliced(at, n));
+            at += n;
+        }
+        EXPECT_EQ(kvtBinary::CompressPieces(pieces, level), whole);
+        EXPECT_EQ(kvtBinary::DecompressPayload(whole), plain);
+        uLongf size = uLongf(plain.size());
+        QByteArray inflated(plain.size(), Qt::Uninitialized);
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(inflated.data()), &size,
+                             reinterpret_cast<const Bytef *>(whole.constData()), uLong(whole.size())),
+                  Z_OK);
+        EXPECT_EQ(qsizetype(size), plain.size());
+        EXPECT_TRUE(inflated == plain);
+    }
 }
 
 TEST(BinaryFormatTests, ChecksumAgreesWithZlibAtEveryLengthAndSplit)

@@ -139,6 +139,36 @@ TEST_F(HistoryTest, Grouping_OffOrAnotherRecordStartsANewEntry)
     EXPECT_EQ(History.EntryCount(), 3);
 }
 
+// Two records' changes group when their identities are the same text but for the case of ASCII
+// letters; any other difference, wherever it lies, keeps them apart.
+TEST(HistoryGroupingTest, IdentitiesGroupWhenTheyDifferOnlyInTheCaseOfLetters)
+{
+    struct TCase {
+        const char16_t *First;
+        const char16_t *Second;
+        bool Grouped;
+    };
+    const TCase cases[] = {
+        {u"A-17", u"a-17", true},   {u"ab-1", u"AB-1", true},  {u"a-17", u"a-18", false},
+        {u"17-a", u"18-a", false},  {u"a-1", u"a_1", false},   {u"a1", u"a12", false},
+        {u"Ж-1", u"ж-1", false},    {u"x[", u"x{", false},     {u"x@", u"x`", false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.First).toStdString() + " / " + QString::fromUtf16(c.Second).toStdString());
+        Threading::ManualClock clock{0, QDateTime(QDate(2024, 5, 1), QTime(13, 45, 10, 250))};
+        TkvtDataList table;
+        TkvtDataRecord *first = table.Add();
+        first->SetField(u"ID"_s, QString::fromUtf16(c.First));
+        TkvtDataRecord *second = table.Add();
+        second->SetField(u"ID"_s, QString::fromUtf16(c.Second));
+        TkvtDataListHistory history(&table);
+        history.SetClock(&clock);
+        first->SetField(u"NAME"_s, u"x"_s);
+        second->SetField(u"NAME"_s, u"y"_s);
+        EXPECT_EQ(history.EntryCount(), c.Grouped ? 1 : 2);
+    }
+}
+
 TEST_F(HistoryTest, FieldChangeWhileTheRecordIsBeingAdded_RefreshesTheAddEntry)
 {
     TkvtDataRecord *record = nullptr;
