@@ -317,16 +317,24 @@ void TUser::DoubleClickCell(const QString &AGrid, const QString &AField, const Q
 
 namespace {
 
-// Where the platform sends keys: the open popup, the modal window, the active window.
+// A window that never takes the activation (a toast, a lookup list) never gets the keyboard on a
+// desktop; the offscreen platform still makes it the active window when it shows.
+bool TakesKeys(const QWidget *AWindow)
+{
+    return AWindow && !AWindow->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus) && AWindow->windowType() != Qt::ToolTip;
+}
+
+// Where a desktop sends keys: the open popup, the modal window, the active window, else the
+// front window; never one that does not take them.
 QWindow *KeyWindow()
 {
-    QWidget *window = QApplication::activePopupWidget();
-    if (!window)
-        window = QApplication::activeModalWidget();
-    if (!window)
-        window = QApplication::activeWindow();
-    if (!window && !WindowsFrontFirst().isEmpty())
-        window = WindowsFrontFirst().first();
+    QWidget *window = nullptr;
+    for (QWidget *candidate : {QApplication::activePopupWidget(), QApplication::activeModalWidget(), QApplication::activeWindow()})
+        if (!window && TakesKeys(candidate))
+            window = candidate;
+    for (QWidget *shown : WindowsFrontFirst())
+        if (!window && TakesKeys(shown))
+            window = shown;
     return window ? window->windowHandle() : nullptr;
 }
 

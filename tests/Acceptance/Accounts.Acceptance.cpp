@@ -102,9 +102,7 @@ TEST_F(Accounts, AnAdministratorAddsAnEmployeeWithAPasswordBeforeTheFirstSaveAnd
     });
 }
 
-// Disabled: it passes on a loaded machine and fails on an idle one: the other account edited
-// after the refused name does not reach the server (nor on the way out). The fault is open.
-TEST_F(Accounts, DISABLED_AnEmptiedNameIsRefusedAndNeitherBlocksTheNextSaveNorTheExit)
+TEST_F(Accounts, AnEmptiedNameIsRefusedAndNeitherBlocksTheNextSaveNorTheExit)
 {
     const QString site = QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE NAME = 'Менеджер'");
     ASSERT_EQ(ServerCount(site), 1);
@@ -142,9 +140,7 @@ TEST_F(Accounts, DISABLED_AnEmptiedNameIsRefusedAndNeitherBlocksTheNextSaveNorTh
 
 // A password typed for an account goes to the server by Ctrl+S as by "Сохранить", and one typed
 // and not yet sent is an unsaved change that closing with saving sends.
-// Disabled: it passed once on a loaded machine; on an idle one the closing question for the typed
-// password did not come within 5 s. The fault is open.
-TEST_F(Accounts, DISABLED_CtrlSSendsATypedPasswordAndClosingWithSavingSendsTheNextOne)
+TEST_F(Accounts, CtrlSSendsATypedPasswordAndClosingWithSavingSendsTheNextOne)
 {
     const TDemoLogin printer{kPrinter.Name, QStringLiteral("frolov-2")};
     const TDemoLogin manager{kManager.Name, QStringLiteral("manager-2")};

@@ -142,9 +142,7 @@ TEST_F(CloseSaves, ANewTemplateWithANewComponentIsSavedWhenTheProgramClosesWithS
 // A customer's site longer than the server keeps and the paper's grammage retyped: Ctrl+S saves
 // the grammage and names the customer; closing with saving saves the next grammage and, the
 // customer still refused, asks whether to close without it.
-// Disabled: on the last runs the grammage retyped after the refused save (127) is not saved on
-// the way out (the server keeps 128); the Ctrl+S part passes. The fault is open.
-TEST_F(CloseSaves, DISABLED_ARowTheServerRefusesIsNamedAndNeitherHoldsBackTheOtherEditsNorTheExit)
+TEST_F(CloseSaves, ARowTheServerRefusesIsNamedAndNeitherHoldsBackTheOtherEditsNorTheExit)
 {
     const Json::Value customer = ServerRows(QStringLiteral(
         "SELECT FIRST 1 ID, ORG_SHORT_NAME, WEB_SITE FROM HB_CUSTOMERS WHERE DELETED = FALSE AND ORG_SHORT_NAME LIKE '%«Вектор-%' ORDER BY ID"));

@@ -156,6 +156,44 @@ TEST_F(ServiceTemplates, TheNewComponentListOpensWhollyOnTheScreenInTheSizeTheSe
     });
 }
 
+// A new template of the business cards' folder gets two components, one pick after the other.
+TEST_F(ServiceTemplates, ASecondNewComponentIsPickedRightAfterTheFirst)
+{
+    const QString name = QStringLiteral("Две части");
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenTemplatesPage(user);
+        PickTemplate(user, kBusinessCards, QStringLiteral("Печать"));
+        user.ClickElement(kTemplateTools, QStringLiteral("hteADD_NEW_RECORD"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the new template chosen"), [](QString &ASeen) {
+            TkvtVTAdapter *tree = TUser::Grid(kTemplates);
+            const TkvtDataRecord *row = tree ? tree->CurrentRecord() : nullptr;
+            ASeen = row ? QStringLiteral("row %1").arg(row->GetInt64(QStringLiteral("ID"))) : QStringLiteral("no row");
+            return row && row->GetInt64(QStringLiteral("ID")) < 0;
+        }));
+        Retype(user, QStringLiteral("edtTEMPL_NAME"), name);
+        user.Key(Qt::Key_Tab);
+        for (const QString &kind : {QStringLiteral("Обложка"), QStringLiteral("Товар")}) {
+            user.WaitUntilIdle();
+            user.ClickElement(kTemplateTools, QStringLiteral("hteADD_NEW_COMP"));
+            ClickListItem(user, kNewComp, kind);
+            EXPECT_TRUE(user.WaitForElement(kItemParams, kind)) << "the tab of the new " << kind.toStdString();
+        }
+        user.Shot(QStringLiteral("two new components"));
+        user.Click(QStringLiteral("btnSave"));
+        EXPECT_TRUE(Eventually(QStringLiteral("both components on the server"), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(QStringLiteral("SELECT C.NAME FROM HB_PRODUCTION_COMP C JOIN HB_PRODUCTION P "
+                                                               "ON P.ID = C.PARENT_ID WHERE P.NAME = '%1' ORDER BY C.INTERNAL_INDEX")
+                                                    .arg(name));
+            QStringList names;
+            for (qsizetype i = 0; i < rows.Count(); ++i)
+                names << rows.At(i).At(0).AsString();
+            ASeen = names.join(QStringLiteral(", "));
+            return ASeen == u"Обложка, Товар";
+        }));
+    });
+}
+
 TEST_F(ServiceTemplates, TheTemplateTreeShowsFoldersAndTemplatesWithTheirIcons)
 {
     Play([&](TUser &user) {

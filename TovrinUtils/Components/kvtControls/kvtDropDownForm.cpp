@@ -151,6 +151,7 @@ TkvtDropDownForm *TkvtDropDownForm::ShowAtRect(const QRect &AScreenRect, QWidget
     TDropDownState &state = State();
     TkvtDropDownForm *active = state.Active;
     if (active && !active->FIsClosing && AAnchorTag != 0 && active->FAnchorTag == AAnchorTag) {
+        active->FClosedByPress = true;
         active->CloseProcedure();
         return nullptr;
     }
@@ -281,6 +282,7 @@ void TkvtDropDownForm::Deactivate()
 void TkvtDropDownForm::OutsidePress()
 {
     FReady = false;
+    FClosedByPress = true;
     PostClose();
 }
 
@@ -301,7 +303,7 @@ void TkvtDropDownForm::CloseProcedure()
     TDropDownState &state = State();
     if (state.Active == this)
         Deactivate();
-    state.LastClosedTag = FAnchorTag;
+    state.LastClosedTag = FClosedByPress ? FAnchorTag : 0;
     state.LastClosedMs = NowMs();
     const auto finish = [this] {
         GiveBack();
@@ -327,6 +329,7 @@ void TkvtDropDownForm::CloseProcedure()
         return;
     }
     FIsClosing = false;
+    FClosedByPress = false;
     state.LastClosedTag = 0;
     Activate();
 }

@@ -52,7 +52,7 @@ struct TkvtDropDownOptions {
 inline constexpr int kDefaultDropDownHeight = 200;
 inline constexpr int kMinDropDownHeight = 20;
 // A click on the anchor that closed its drop-down comes back as a request to open it; within
-// this many milliseconds of the close it is ignored.
+// this many milliseconds of a close by a press it is ignored. A pick or Escape arms nothing.
 inline constexpr qint64 kDropDownReopenGuardMs = 200;
 
 using TkvtDropDownSelectProc = std::function<void(TkvtDataRecord *ARecord)>;
@@ -169,6 +169,8 @@ private:
     TkvtDropDownOptions FOptions;
     bool FIsClosing = false;
     bool FReady = false;
+    // Closed by a press (outside, or on its anchor): that click must not open it again.
+    bool FClosedByPress = false;
 };
 
 // Detach procedures of the bindings a popup host made: DetachAll runs them in the order they were

@@ -245,6 +245,31 @@ TEST_F(DropDown, SecondAnchorClick_ClosesWithoutReopening_AndAThirdOpens)
     }
 }
 
+// Only a press closes it for good: after a pick, Escape or a close by the program the next click
+// on the anchor opens it again, however soon it comes.
+TEST_F(DropDown, AClickRightAfterAPickOrEscapeOpensItAgain)
+{
+    const std::vector<std::pair<const char *, std::function<void()>>> closes = {
+        {"a pick", [this] { TkvtDropDownForm::AcceptAndClose(Table.GetItem(0)); }},
+        {"Escape", [this] { PlatformKey(Window.get(), Qt::Key_Escape); }},
+        {"the program", [] { TkvtDropDownForm::CloseActive(); }},
+    };
+    for (const auto &[name, close] : closes) {
+        SCOPED_TRACE(name);
+        Click(First, QPoint(5, 5));
+        Settle();
+        ASSERT_TRUE(TkvtDropDownForm::IsActive());
+        close();
+        Settle();
+        ASSERT_FALSE(TkvtDropDownForm::IsActive());
+        Click(First, QPoint(5, 5));
+        Settle();
+        EXPECT_TRUE(TkvtDropDownForm::IsActive());
+        TkvtDropDownForm::CloseActive();
+        Settle();
+    }
+}
+
 TEST_F(DropDown, AnotherAnchor_ClosesTheFirstAndOpensItsOwn)
 {
     auto *other = new TContent(Window.get());
