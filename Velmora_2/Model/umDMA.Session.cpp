@@ -22,8 +22,6 @@
 
 namespace {
 
-const QString kRowsLostPrefix = QStringLiteral("Rows deleted on the server meanwhile");
-
 // What one row of a polled table is, for the user.
 QString RowKind(const QString &ALogTableID)
 {
@@ -186,7 +184,7 @@ QString TDMA::SaveFailureText(const QString &AError) const
         }
     QStringList others;
     for (const QString &part : rest.split(QStringLiteral("; ")))
-        if (!part.trimmed().isEmpty() && !part.startsWith(kRowsLostPrefix) && !part.startsWith(TkvtPolling::kRefusedRowPrefix) &&
+        if (!part.trimmed().isEmpty() && !part.startsWith(TkvtPolling::kRowsLostPrefix) && !part.startsWith(TkvtPolling::kRefusedRowPrefix) &&
             !part.startsWith(TkvtPolling::kHeldRowPrefix))
             others << part;
     if (!lines.isEmpty()) {

@@ -808,7 +808,7 @@ void TkvtPolling::DropLostRecords(const std::map<QString, QList<qint32>> &ALost)
         });
         run.LostRows[logId] << keys;
         const TkvtTableBinding &binding = FBindings.at(logId);
-        run.Failures << QStringLiteral("Rows deleted on the server meanwhile, not saved: %1 %2")
+        run.Failures << kRowsLostPrefix + QStringLiteral("%1 %2")
                             .arg(binding.SQLTableName, IdTexts(keys).join(u','));
         Log(run.Failures.last());
         list.Observers().NotifyAll();

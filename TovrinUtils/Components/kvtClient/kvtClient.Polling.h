@@ -191,6 +191,8 @@ public:
     // for one held back with it; the table and the key follow (and, for a refused row, the reason).
     static inline const QString kRefusedRowPrefix = QStringLiteral("Refused by the server, not saved: ");
     static inline const QString kHeldRowPrefix = QStringLiteral("Held back with the new row it refers to: ");
+    // How the failure line for rows another user deleted under the save starts; the table and keys follow.
+    static inline const QString kRowsLostPrefix = QStringLiteral("Rows deleted on the server meanwhile, not saved: ");
     // The completion text of a save that found a batch of another user waiting (%1: the user).
     static inline const QString kForeignBatchText =
         QStringLiteral("The unsaved changes of %1 wait for that user's login: nothing was sent");

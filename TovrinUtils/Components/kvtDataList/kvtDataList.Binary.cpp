@@ -1132,19 +1132,32 @@ QByteArray CompressPayload(QByteArrayView APlain, TkvtCompressionLevel ALevel)
     return CompressPieces(std::span<const QByteArrayView>(&APlain, 1), ALevel);
 }
 
+namespace {
+
+// An inflate stream over the whole of ACompressed, ended when it goes out of scope.
+struct TInflateStream {
+    explicit TInflateStream(QByteArrayView ACompressed)
+    {
+        if (inflateInit(&Stream) != Z_OK)
+            FailFormat(QString::fromLatin1(zError(Z_MEM_ERROR)));
+        Stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(ACompressed.data()));
+        Stream.avail_in = uInt(std::min<qsizetype>(ACompressed.size(), std::numeric_limits<uInt>::max()));
+    }
+    ~TInflateStream() { inflateEnd(&Stream); }
+    TInflateStream(const TInflateStream &) = delete;
+    TInflateStream &operator=(const TInflateStream &) = delete;
+
+    z_stream Stream{};
+};
+
+} // namespace
+
 QByteArray DecompressPayload(QByteArrayView ACompressed, qint64 AMaxBytes)
 {
     if (ACompressed.isEmpty())
         return {};
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        FailFormat(QString::fromLatin1(zError(Z_MEM_ERROR)));
-    struct TEnd {
-        z_stream &Stream;
-        ~TEnd() { inflateEnd(&Stream); }
-    } end{stream};
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(ACompressed.data()));
-    stream.avail_in = uInt(std::min<qsizetype>(ACompressed.size(), std::numeric_limits<uInt>::max()));
+    TInflateStream inflater(ACompressed);
+    z_stream &stream = inflater.Stream;
 
     QByteArray result(qsizetype(std::min<qint64>(AMaxBytes, std::max<qint64>(ACompressed.size() * 4, 4096))),
                       Qt::Uninitialized);
@@ -1187,15 +1200,8 @@ qint64 InflatedSize(QByteArrayView ACompressed, qint64 AMaxBytes)
 {
     if (ACompressed.isEmpty())
         return 0;
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        FailFormat(QString::fromLatin1(zError(Z_MEM_ERROR)));
-    struct TEnd {
-        z_stream &Stream;
-        ~TEnd() { inflateEnd(&Stream); }
-    } end{stream};
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(ACompressed.data()));
-    stream.avail_in = uInt(std::min<qsizetype>(ACompressed.size(), std::numeric_limits<uInt>::max()));
+    TInflateStream inflater(ACompressed);
+    z_stream &stream = inflater.Stream;
     // The bytes are counted, not kept: one window, small enough to stay in the cache.
     QByteArray window(qsizetype(1) << 17, Qt::Uninitialized);
     qint64 produced = 0;
