@@ -213,21 +213,28 @@ private:
     std::function<void(QByteArrayView)> FSink;
 };
 
+// An inflate stream over the whole of ACompressed, ended when it goes out of scope.
+struct TInflateStream {
+    explicit TInflateStream(QByteArrayView ACompressed)
+    {
+        if (inflateInit(&Stream) != Z_OK)
+            FailFormat(QString::fromLatin1(zError(Z_MEM_ERROR)));
+        Stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(ACompressed.data()));
+        Stream.avail_in = uInt(std::min<qsizetype>(ACompressed.size(), std::numeric_limits<uInt>::max()));
+    }
+    ~TInflateStream() { inflateEnd(&Stream); }
+    TInflateStream(const TInflateStream &) = delete;
+    TInflateStream &operator=(const TInflateStream &) = delete;
+
+    z_stream Stream{};
+};
+
 // A zlib payload inflated a window at a time, for a reader that never needs the whole plain
 // payload at once. The stream must have been inflated whole once before (InflatedSize), so that
 // its faults are found there.
 class TInflatingSource {
 public:
-    explicit TInflatingSource(QByteArrayView ACompressed)
-    {
-        if (inflateInit(&FStream) != Z_OK)
-            FailFormat(QString::fromLatin1(zError(Z_MEM_ERROR)));
-        FStream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(ACompressed.data()));
-        FStream.avail_in = uInt(std::min<qsizetype>(ACompressed.size(), std::numeric_limits<uInt>::max()));
-    }
-    ~TInflatingSource() { inflateEnd(&FStream); }
-    TInflatingSource(const TInflatingSource &) = delete;
-    TInflatingSource &operator=(const TInflatingSource &) = delete;
+    explicit TInflatingSource(QByteArrayView ACompressed) : FInflater(ACompressed) {}
 
     // AKept, the unread end of the last window, followed by as many fresh bytes as the window
     // holds, at least ANeed bytes in all unless the stream ends first.
@@ -245,13 +252,13 @@ public:
         qsizetype have = AKept.size();
         while (have < FWindow.size() && !FEnded) {
             const qsizetype room = std::min<qsizetype>(FWindow.size() - have, std::numeric_limits<uInt>::max());
-            FStream.next_out = reinterpret_cast<Bytef *>(FWindow.data() + have);
-            FStream.avail_out = uInt(room);
-            const int status = inflate(&FStream, Z_NO_FLUSH);
-            have += room - qsizetype(FStream.avail_out);
+            FInflater.Stream.next_out = reinterpret_cast<Bytef *>(FWindow.data() + have);
+            FInflater.Stream.avail_out = uInt(room);
+            const int status = inflate(&FInflater.Stream, Z_NO_FLUSH);
+            have += room - qsizetype(FInflater.Stream.avail_out);
             if (status == Z_STREAM_END)
                 FEnded = true;
-            else if (status != Z_OK && !(status == Z_BUF_ERROR && FStream.avail_in > 0))
+            else if (status != Z_OK && !(status == Z_BUF_ERROR && FInflater.Stream.avail_in > 0))
                 FailFormat(QStringLiteral("unexpected end of compressed data"));
         }
         return QByteArrayView(FWindow.constData(), have);
@@ -260,7 +267,7 @@ public:
 private:
     static constexpr qsizetype kWindowBytes = qsizetype(1) << 20;
 
-    z_stream FStream{};
+    TInflateStream FInflater;
     QByteArray FWindow;
     bool FEnded = false;
 };
@@ -1131,26 +1138,6 @@ QByteArray CompressPayload(QByteArrayView APlain, TkvtCompressionLevel ALevel)
 {
     return CompressPieces(std::span<const QByteArrayView>(&APlain, 1), ALevel);
 }
-
-namespace {
-
-// An inflate stream over the whole of ACompressed, ended when it goes out of scope.
-struct TInflateStream {
-    explicit TInflateStream(QByteArrayView ACompressed)
-    {
-        if (inflateInit(&Stream) != Z_OK)
-            FailFormat(QString::fromLatin1(zError(Z_MEM_ERROR)));
-        Stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(ACompressed.data()));
-        Stream.avail_in = uInt(std::min<qsizetype>(ACompressed.size(), std::numeric_limits<uInt>::max()));
-    }
-    ~TInflateStream() { inflateEnd(&Stream); }
-    TInflateStream(const TInflateStream &) = delete;
-    TInflateStream &operator=(const TInflateStream &) = delete;
-
-    z_stream Stream{};
-};
-
-} // namespace
 
 QByteArray DecompressPayload(QByteArrayView ACompressed, qint64 AMaxBytes)
 {
