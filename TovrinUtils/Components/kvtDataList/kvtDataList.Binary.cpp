@@ -32,12 +32,18 @@
 #endif
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstdio>
-#include <functional>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -70,6 +76,13 @@ constexpr qsizetype kMaxCachedNames = 4096;
 constexpr double kEstimatedCompressionRatio = 0.4;
 
 [[noreturn]] void FailFormat(const QString &AMessage) { throw EtvBinaryFormatError(AMessage); }
+
+QString MessageOf(const std::exception &AError)
+{
+    if (const auto *rtl = dynamic_cast<const Rtl::Exception *>(&AError))
+        return rtl->Message();
+    return QString::fromUtf8(AError.what());
+}
 
 // ---- Little-endian buffers ----
 
@@ -229,47 +242,223 @@ struct TInflateStream {
     z_stream Stream{};
 };
 
-// A zlib payload inflated a window at a time, for a reader that never needs the whole plain
-// payload at once. The stream must have been inflated whole once before (InflatedSize), so that
-// its faults are found there.
-class TInflatingSource {
-public:
-    explicit TInflatingSource(QByteArrayView ACompressed) : FInflater(ACompressed) {}
+// A fault of an inflate call that returned AStatus: a cut stream, or the inflater's message.
+void CheckInflateStatus(const z_stream &AStream, int AStatus)
+{
+    if (AStatus == Z_BUF_ERROR && AStream.avail_in == 0)
+        FailFormat(QStringLiteral("unexpected end of compressed data"));
+    if (AStatus != Z_OK && AStatus != Z_BUF_ERROR && AStatus != Z_STREAM_END)
+        FailFormat(AStream.msg ? QString::fromLatin1(AStream.msg) : QString::fromLatin1(zError(AStatus)));
+}
 
-    // AKept, the unread end of the last window, followed by as many fresh bytes as the window
-    // holds, at least ANeed bytes in all unless the stream ends first.
-    QByteArrayView Next(QByteArrayView AKept, qsizetype ANeed)
+// A zlib payload inflated a window at a time, for readers that never need the whole plain payload
+// at once. A large payload is inflated on a worker thread a few windows ahead of the reader, so
+// that reading one window overlaps inflating the next; a small one is inflated as the reader asks.
+// A fault of the stream, or more than AMaxBytes inflated, is thrown as "Decompression failed: ..."
+// when the reader reaches it. The worker is stopped and joined when the pipeline goes, whether the
+// reader got to the end or not.
+class TInflatePipeline {
+public:
+    static constexpr qsizetype kWindowBytes = qsizetype(1) << 20;
+    // Room before each window, where a reader may put the unread end of the window before it.
+    static constexpr qsizetype kLeadBytes = qsizetype(1) << 16;
+
+    TInflatePipeline(QByteArrayView ACompressed, qint64 AMaxBytes) : FMaxBytes(AMaxBytes), FEmpty(ACompressed.isEmpty())
     {
-        const qsizetype size = std::max(ANeed, kWindowBytes);
-        if (FWindow.size() < size) {
-            QByteArray larger(size, Qt::Uninitialized);
-            if (!AKept.isEmpty())
-                std::memcpy(larger.data(), AKept.data(), size_t(AKept.size()));
-            FWindow.swap(larger);
-        } else if (!AKept.isEmpty()) {
-            std::memmove(FWindow.data(), AKept.data(), size_t(AKept.size()));
+        try {
+            FStream = std::make_unique<TInflateStream>(ACompressed);
+        } catch (const std::exception &error) {
+            throw EtvBinaryFormatError(QStringLiteral("Decompression failed: ") + MessageOf(error));
         }
-        qsizetype have = AKept.size();
-        while (have < FWindow.size() && !FEnded) {
-            const qsizetype room = std::min<qsizetype>(FWindow.size() - have, std::numeric_limits<uInt>::max());
-            FInflater.Stream.next_out = reinterpret_cast<Bytef *>(FWindow.data() + have);
-            FInflater.Stream.avail_out = uInt(room);
-            const int status = inflate(&FInflater.Stream, Z_NO_FLUSH);
-            have += room - qsizetype(FInflater.Stream.avail_out);
-            if (status == Z_STREAM_END)
-                FEnded = true;
-            else if (status != Z_OK && !(status == Z_BUF_ERROR && FInflater.Stream.avail_in > 0))
-                FailFormat(QStringLiteral("unexpected end of compressed data"));
+        if (ACompressed.size() >= kWorkerMinBytes)
+            FWorker = std::thread([this] { Work(); });
+    }
+    ~TInflatePipeline()
+    {
+        if (!FWorker.joinable())
+            return;
+        {
+            const std::lock_guard lock(FMutex);
+            FStop = true;
         }
-        return QByteArrayView(FWindow.constData(), have);
+        FFree.notify_one();
+        FWorker.join();
+    }
+    TInflatePipeline(const TInflatePipeline &) = delete;
+    TInflatePipeline &operator=(const TInflatePipeline &) = delete;
+
+    // The next window's bytes, with kLeadBytes of room before them, valid until the window is
+    // released; an empty view once the stream has ended. At most kSlots windows are held.
+    QByteArrayView Take()
+    {
+        if (FTakenLast)
+            return {};
+        TSlot *slot = nullptr;
+        if (FWorker.joinable()) {
+            std::unique_lock lock(FMutex);
+            FReady.wait(lock, [this] { return FFilled > FTaken; });
+            slot = &FSlots[FTaken % kSlots];
+        } else {
+            Q_ASSERT(FFilled - FReleased < kSlots);
+            slot = &FSlots[FFilled % kSlots];
+            Fill(*slot);
+            ++FFilled;
+        }
+        ++FTaken;
+        FTakenLast = slot->Last || slot->Error;
+        if (slot->Error)
+            std::rethrow_exception(slot->Error);
+        return QByteArrayView(slot->Buffer.constData() + kLeadBytes, slot->Size);
+    }
+    // Hands the oldest window taken back for refilling.
+    void Release()
+    {
+        Q_ASSERT(FReleased < FTaken);
+        if (!FWorker.joinable()) {
+            ++FReleased;
+            return;
+        }
+        {
+            const std::lock_guard lock(FMutex);
+            ++FReleased;
+        }
+        FFree.notify_one();
     }
 
 private:
-    static constexpr qsizetype kWindowBytes = qsizetype(1) << 20;
+    static constexpr quint64 kSlots = 4;
+    // Below this a worker would cost more to start than it saves.
+    static constexpr qsizetype kWorkerMinBytes = qsizetype(1) << 16;
 
-    TInflateStream FInflater;
-    QByteArray FWindow;
-    bool FEnded = false;
+    struct TSlot {
+        QByteArray Buffer;
+        qsizetype Size = 0;
+        bool Last = false;
+        std::exception_ptr Error;
+    };
+
+    // Inflates the next window into ASlot; a failure is kept in the slot for the reader.
+    void Fill(TSlot &ASlot) noexcept
+    {
+        try {
+            if (ASlot.Buffer.isEmpty())
+                ASlot.Buffer = QByteArray(kLeadBytes + kWindowBytes, Qt::Uninitialized);
+            z_stream &stream = FStream->Stream;
+            char *const out = ASlot.Buffer.data() + kLeadBytes;
+            qsizetype have = 0;
+            ASlot.Last = FEmpty;
+            while (have < kWindowBytes && !ASlot.Last) {
+                stream.next_out = reinterpret_cast<Bytef *>(out + have);
+                stream.avail_out = uInt(kWindowBytes - have);
+                const int status = inflate(&stream, Z_NO_FLUSH);
+                const qsizetype made = kWindowBytes - have - qsizetype(stream.avail_out);
+                have += made;
+                FProduced += made;
+                if (FProduced > FMaxBytes)
+                    FailFormat(Rtl::Format(QStringLiteral("inflated data exceeds %d bytes"), {FMaxBytes}));
+                CheckInflateStatus(stream, status);
+                ASlot.Last = status == Z_STREAM_END;
+            }
+            ASlot.Size = have;
+        } catch (const std::exception &error) {
+            ASlot.Error = std::make_exception_ptr(
+                EtvBinaryFormatError(QStringLiteral("Decompression failed: ") + MessageOf(error)));
+        } catch (...) {
+            ASlot.Error = std::current_exception();
+        }
+    }
+
+    void Work()
+    {
+        for (;;) {
+            TSlot *slot = nullptr;
+            {
+                std::unique_lock lock(FMutex);
+                FFree.wait(lock, [this] { return FStop || FFilled - FReleased < kSlots; });
+                if (FStop)
+                    return;
+                slot = &FSlots[FFilled % kSlots];
+            }
+            Fill(*slot);
+            const bool last = slot->Last || slot->Error;
+            {
+                const std::lock_guard lock(FMutex);
+                ++FFilled;
+            }
+            FReady.notify_one();
+            if (last)
+                return;
+        }
+    }
+
+    std::unique_ptr<TInflateStream> FStream;
+    const qint64 FMaxBytes;
+    const bool FEmpty;
+    qint64 FProduced = 0;
+    std::array<TSlot, kSlots> FSlots;
+    // Windows filled, taken and released so far; window n is in slot n % kSlots. With a worker,
+    // FFilled and FReleased are shared under FMutex.
+    quint64 FFilled = 0;
+    quint64 FTaken = 0;
+    quint64 FReleased = 0;
+    bool FTakenLast = false;
+    bool FStop = false;
+    std::mutex FMutex;
+    std::condition_variable FReady;
+    std::condition_variable FFree;
+    std::thread FWorker;   // last: started once everything it uses is in place
+};
+
+// The windows of a pipeline as the contiguous runs a TByteReader asks for: the unread end of one
+// window is put in the room before the next, or runs longer than that are gathered in a buffer
+// of their own.
+class TInflatingSource {
+public:
+    explicit TInflatingSource(QByteArrayView ACompressed) : FPipeline(ACompressed, kMaxBinaryPayloadBytes) {}
+
+    // AKept, the unread end of the last run, followed by at least the next window's bytes, at
+    // least ANeed bytes in all unless the stream ends first.
+    QByteArrayView Next(QByteArrayView AKept, qsizetype ANeed)
+    {
+        const QByteArrayView window = FPipeline.Take();
+        if (window.isEmpty())
+            return AKept;
+        if (AKept.size() <= TInflatePipeline::kLeadBytes && AKept.size() + window.size() >= ANeed) {
+            char *const start = const_cast<char *>(window.data()) - AKept.size();
+            if (!AKept.isEmpty())
+                std::memcpy(start, AKept.data(), size_t(AKept.size()));
+            ReleaseHeld();
+            FHeld = true;
+            return QByteArrayView(start, AKept.size() + window.size());
+        }
+        QByteArray run;
+        run.reserve(std::max(ANeed, AKept.size() + window.size()));
+        run.append(AKept);
+        ReleaseHeld();
+        run.append(window);
+        FPipeline.Release();
+        while (run.size() < ANeed) {
+            const QByteArrayView more = FPipeline.Take();
+            if (more.isEmpty())
+                break;
+            run.append(more);
+            FPipeline.Release();
+        }
+        FRun.swap(run);
+        return FRun;
+    }
+
+private:
+    void ReleaseHeld()
+    {
+        if (FHeld)
+            FPipeline.Release();
+        FHeld = false;
+    }
+
+    TInflatePipeline FPipeline;
+    bool FHeld = false;   // the last run is in a pipeline window, not in FRun
+    QByteArray FRun;
 };
 
 // Every read is checked against the bytes left; a shortfall is EtvBinaryFormatError naming the
@@ -345,6 +534,167 @@ private:
     qsizetype FTotal;
     qsizetype FBase = 0;   // the data's offset in the payload
     qsizetype FPos = 0;
+};
+
+// Walks the schema and records blocks checking only their structure, as reading them checks it:
+// every count, length and value must fit in the data. The data comes a run at a time from ANext,
+// an empty run at its end, so its length is known only there. Every item of a count needs at
+// least the count's least bytes, so a count too large for the data always leaves the data ending
+// inside its items: the counts still open then are checked, outermost first, and the failure is
+// the one a reader that knew the length from the start would give.
+template <class FNext>
+class TStructureWalker {
+public:
+    explicit TStructureWalker(FNext ANext) : FSource(std::move(ANext)) {}
+
+    // The offset after the blocks.
+    qsizetype Walk(bool AHasSchema)
+    {
+        if (AHasSchema) {
+            const qint32 fields = OpenCount(0, "field count", kMinSchemaFieldBytes);
+            for (qint32 f = 0; f < fields; ++f) {
+                SkipLength(Int32("field name length"), "field name");
+                Skip(1, "field type");
+                Skip(4, "field size");
+            }
+        }
+        const qint32 records = OpenCount(0, "record count", kMinRecordBytes);
+        for (qint32 r = 0; r < records; ++r) {
+            const qint32 cells = OpenCount(1, "cell count", kMinCellBytes);
+            for (qint32 c = 0; c < cells; ++c) {
+                SkipLength(Int32("column name length"), "column name");
+                switch (Byte("type tag") & 0x7F) {
+                case quint8(TThSafeFieldType::tftString): SkipLength(Int32("string length"), "string value"); break;
+                case quint8(TThSafeFieldType::tftInteger): Skip(8, "integer value"); break;
+                case quint8(TThSafeFieldType::tftFloat): Skip(8, "float value"); break;
+                case quint8(TThSafeFieldType::tftBoolean): Skip(1, "boolean value"); break;
+                case quint8(TThSafeFieldType::tftDateTime): Skip(8, "date-time value"); break;
+                default: break;
+                }
+            }
+        }
+        FOpen = 0;
+        return Position();
+    }
+
+    // Runs on to the end of the data; its length.
+    qsizetype Finish()
+    {
+        while (NextRun()) {
+        }
+        return FTotal;
+    }
+
+private:
+    struct TOpenCount {
+        qsizetype At;
+        qint32 Count;
+        qsizetype MinBytes;
+        const char *What;
+    };
+
+    qsizetype Position() const { return FBase + (FAt - FStart); }
+
+    qint32 OpenCount(int ADepth, const char *AWhat, qsizetype AMinBytes)
+    {
+        FOpen = ADepth;
+        const qsizetype at = Position();
+        const qint32 count = Int32(AWhat);
+        FCounts[ADepth] = {at, count, AMinBytes, AWhat};
+        FOpen = ADepth + 1;
+        return std::max(count, 0);
+    }
+    qint32 Int32(const char *AWhat)
+    {
+        char bytes[4];
+        const char *at = FAt;
+        if (FEnd - FAt >= 4) [[likely]]
+            FAt += 4;
+        else
+            at = Gather(bytes, 4, AWhat);
+        return qFromLittleEndian<qint32>(at);
+    }
+    quint8 Byte(const char *AWhat)
+    {
+        if (FAt < FEnd) [[likely]]
+            return quint8(*FAt++);
+        char byte = 0;
+        Gather(&byte, 1, AWhat);
+        return quint8(byte);
+    }
+    // A signed length read before: 0 or less is no bytes.
+    void SkipLength(qint32 ALength, const char *AWhat)
+    {
+        if (ALength > 0)
+            Skip(ALength, AWhat);
+    }
+    void Skip(qsizetype ASize, const char *AWhat)
+    {
+        if (ASize <= FEnd - FAt) [[likely]]
+            FAt += ASize;
+        else
+            SkipAcross(ASize, AWhat);
+    }
+
+    [[gnu::noinline]] const char *Gather(char *ATarget, qsizetype ASize, const char *AWhat)
+    {
+        const qsizetype at = Position();
+        for (qsizetype have = 0; have < ASize;) {
+            if (FAt == FEnd && !NextRun())
+                FailShort(at, ASize, AWhat);
+            const qsizetype n = std::min(ASize - have, qsizetype(FEnd - FAt));
+            std::memcpy(ATarget + have, FAt, size_t(n));
+            FAt += n;
+            have += n;
+        }
+        return ATarget;
+    }
+    [[gnu::noinline]] void SkipAcross(qsizetype ASize, const char *AWhat)
+    {
+        const qsizetype at = Position();
+        qsizetype left = ASize;
+        for (;;) {
+            const qsizetype n = std::min(left, qsizetype(FEnd - FAt));
+            FAt += n;
+            left -= n;
+            if (left == 0)
+                return;
+            if (!NextRun())
+                FailShort(at, ASize, AWhat);
+        }
+    }
+    bool NextRun()
+    {
+        FBase += FEnd - FStart;
+        const QByteArrayView run = FSource();
+        FStart = FAt = run.data();
+        FEnd = FStart + run.size();
+        if (run.isEmpty())
+            FTotal = FBase;
+        return !run.isEmpty();
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void FailShort(qsizetype AAt, qsizetype ASize, const char *AWhat) const
+    {
+        for (int i = 0; i < FOpen; ++i) {
+            const TOpenCount &open = FCounts[i];
+            const qsizetype left = FTotal - (open.At + 4);
+            if (open.Count > 0 && qint64(open.Count) * open.MinBytes > left)
+                FailFormat(Rtl::Format(QStringLiteral("Corrupt binary data at offset %d: %s %d does not fit in the %d bytes left"),
+                                       {open.At, open.What, open.Count, left}));
+        }
+        FailFormat(Rtl::Format(QStringLiteral("Corrupt binary data at offset %d: %s needs %d bytes, %d left"),
+                               {AAt, AWhat, ASize, FTotal - AAt}));
+    }
+
+    FNext FSource;
+    const char *FStart = nullptr;
+    const char *FAt = nullptr;
+    const char *FEnd = nullptr;
+    qsizetype FBase = 0;    // the run's offset in the data
+    qsizetype FTotal = 0;   // known once the data has ended
+    // The counts whose items are being read: the schema's or the records', then the record's cells.
+    std::array<TOpenCount, 2> FCounts{};
+    int FOpen = 0;
 };
 
 // ---- Streams ----
@@ -505,13 +855,6 @@ void CheckStoredSize(qint64 ASize)
 {
     if (ASize > std::numeric_limits<qint32>::max())
         FailFormat(Rtl::Format(QStringLiteral("Stored payload too large for the binary format: %d bytes"), {ASize}));
-}
-
-QString MessageOf(const std::exception &AError)
-{
-    if (const auto *rtl = dynamic_cast<const Rtl::Exception *>(&AError))
-        return rtl->Message();
-    return QString::fromUtf8(AError.what());
 }
 
 // ---- Blocks ----
@@ -726,20 +1069,12 @@ private:
     bool FTracking;
 };
 
-// The payload's records, checked whole in a first pass over a reader AMake gives before the table
-// is touched, then added in a second.
-template <class FMake>
-void ApplyRecords(TkvtDataList &ATable, FMake AMake, bool AHasSchema, TBinaryImportOptions AOptions,
-                  qsizetype *AConsumed)
+// The payload's records, checked whole by ACheck before the table is touched, then added from a
+// reader AMake gives.
+template <class FCheck, class FMake>
+void ApplyRecords(TkvtDataList &ATable, FCheck ACheck, FMake AMake, bool AHasSchema, TBinaryImportOptions AOptions)
 {
-    {
-        TByteReader check = AMake();
-        if (AHasSchema)
-            SkipSchemaBlock(check);
-        ReadRecordsBlock(check, nullptr);
-        if (AConsumed)
-            *AConsumed = check.Position();
-    }
+    ACheck();
     if (AOptions.Contains(TBinaryImportOption::bioClearExisting))
         ATable.Clear();
     const TLoadScope scope(ATable);
@@ -1174,38 +1509,10 @@ QByteArray DecompressPayload(QByteArrayView ACompressed, qint64 AMaxBytes)
         produced += room - qsizetype(stream.avail_out);
         if (status == Z_STREAM_END)
             break;
-        if (status == Z_BUF_ERROR && stream.avail_in == 0)
-            FailFormat(QStringLiteral("unexpected end of compressed data"));
-        if (status != Z_OK && status != Z_BUF_ERROR)
-            FailFormat(stream.msg ? QString::fromLatin1(stream.msg) : QString::fromLatin1(zError(status)));
+        CheckInflateStatus(stream, status);
     }
     result.resize(produced);
     return result;
-}
-
-qint64 InflatedSize(QByteArrayView ACompressed, qint64 AMaxBytes)
-{
-    if (ACompressed.isEmpty())
-        return 0;
-    TInflateStream inflater(ACompressed);
-    z_stream &stream = inflater.Stream;
-    // The bytes are counted, not kept: one window, small enough to stay in the cache.
-    QByteArray window(qsizetype(1) << 17, Qt::Uninitialized);
-    qint64 produced = 0;
-    for (;;) {
-        stream.next_out = reinterpret_cast<Bytef *>(window.data());
-        stream.avail_out = uInt(window.size());
-        const int status = inflate(&stream, Z_NO_FLUSH);
-        produced += window.size() - qsizetype(stream.avail_out);
-        if (produced > AMaxBytes)
-            FailFormat(Rtl::Format(QStringLiteral("inflated data exceeds %d bytes"), {AMaxBytes}));
-        if (status == Z_STREAM_END)
-            return produced;
-        if (status == Z_BUF_ERROR && stream.avail_in == 0)
-            FailFormat(QStringLiteral("unexpected end of compressed data"));
-        if (status != Z_OK && status != Z_BUF_ERROR)
-            FailFormat(stream.msg ? QString::fromLatin1(stream.msg) : QString::fromLatin1(zError(status)));
-    }
 }
 
 QByteArray DeriveKey(const QString &APassword)
@@ -1434,16 +1741,24 @@ void TkvtDataListBinary::LoadFromStream(QIODevice &AStream, TBinaryImportOptions
         }
     }
     if (flags & kFlagCompressed) {
-        // The plain payload is never kept whole: the stream is inflated once to find its faults
-        // and its length, and again for each pass over the records.
-        qint64 plainSize = 0;
-        try {
-            plainSize = kvtBinary::InflatedSize(payload);
-        } catch (const std::exception &error) {
-            throw EtvBinaryFormatError(QStringLiteral("Decompression failed: ") + MessageOf(error));
-        }
-        ApplyRecords(*FDataList, [&] { return TByteReader(payload, qsizetype(plainSize)); }, (flags & kFlagSchema) != 0,
-                     AOptions, nullptr);
+        // The plain payload is never kept whole: it is inflated once for the check, which finds
+        // the stream's faults and its length, and again for the records.
+        const bool hasSchema = (flags & kFlagSchema) != 0;
+        qsizetype plainSize = 0;
+        const auto check = [&] {
+            TInflatePipeline pipeline(payload, kMaxBinaryPayloadBytes);
+            bool held = false;
+            TStructureWalker walker([&] {
+                if (held)
+                    pipeline.Release();
+                const QByteArrayView window = pipeline.Take();
+                held = !window.isEmpty();
+                return window;
+            });
+            walker.Walk(hasSchema);
+            plainSize = walker.Finish();
+        };
+        ApplyRecords(*FDataList, check, [&] { return TByteReader(payload, plainSize); }, hasSchema, AOptions);
         return;
     }
     ApplyPayload(payload, (flags & kFlagSchema) != 0, AOptions);
@@ -1453,7 +1768,14 @@ void TkvtDataListBinary::ApplyPayload(const QByteArray &APlain, bool AHasSchema,
                                       qsizetype *AConsumed)
 {
     const QByteArrayView data(APlain);
-    ApplyRecords(*FDataList, [data] { return TByteReader(data); }, AHasSchema, AOptions, AConsumed);
+    const auto check = [&] {
+        bool given = false;
+        TStructureWalker walker([&] { return std::exchange(given, true) ? QByteArrayView() : data; });
+        const qsizetype end = walker.Walk(AHasSchema);
+        if (AConsumed)
+            *AConsumed = end;
+    };
+    ApplyRecords(*FDataList, check, [data] { return TByteReader(data); }, AHasSchema, AOptions);
 }
 
 void TkvtDataListBinary::LoadFromFile(const QString &AFileName, TBinaryImportOptions AOptions)

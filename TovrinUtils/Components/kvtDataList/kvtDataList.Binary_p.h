@@ -48,8 +48,6 @@ QByteArray CompressPieces(std::span<const QByteArrayView> APieces, TkvtCompressi
 QByteArray CompressPayload(QByteArrayView APlain, TkvtCompressionLevel ALevel);
 // EtvBinaryFormatError with the inflater's message, or when the result would exceed AMaxBytes.
 QByteArray DecompressPayload(QByteArrayView ACompressed, qint64 AMaxBytes = kMaxBinaryPayloadBytes);
-// The length DecompressPayload's result would have, with the same failures; nothing is kept.
-qint64 InflatedSize(QByteArrayView ACompressed, qint64 AMaxBytes = kMaxBinaryPayloadBytes);
 // The key of a password: SHA-256, then 9999 times SHA-256 of the hex digest followed by the password.
 QByteArray DeriveKey(const QString &APassword);
 // The keystream of key, salt and IV: one SHA-256 block per 32 bytes, continued across calls.
