@@ -655,15 +655,38 @@ public:
         if (!SameBytes(cached.Raw, ARaw) || !cached.Writer) {
             cached.Raw = ARaw.toByteArray();
             cached.Writer.emplace(FTable, QString::fromUtf8(ARaw));
+            cached.Column = -1;
         }
         return *cached.Writer;
+    }
+
+    // The column ARaw names, made when the table lacks it; the answer is kept, so nothing but
+    // these calls may change the table's columns meanwhile.
+    int ColumnFor(qint32 ACell, QByteArrayView ARaw)
+    {
+        if (size_t(ACell) < FNames.size()) {
+            const TCachedName &cached = FNames[size_t(ACell)];
+            if (cached.Column >= 0 && SameBytes(cached.Raw, ARaw))
+                return cached.Column;
+        }
+        return ResolveColumn(ACell, ARaw);
     }
 
 private:
     struct TCachedName {
         QByteArray Raw;   // a copy: the reader's views last until its next read
         std::optional<TkvtFieldWriter> Writer;
+        int Column = -1;
     };
+
+    [[gnu::noinline]] int ResolveColumn(qint32 ACell, QByteArrayView ARaw)
+    {
+        const int column = TkvtCellAccess::Column(For(ACell, ARaw));
+        if (ACell < kMaxCachedNames)
+            FNames[size_t(ACell)].Column = column;
+        return column;
+    }
+
     TkvtDataList &FTable;
     std::vector<TCachedName> FNames;
     std::optional<TkvtFieldWriter> FWide;
@@ -714,7 +737,7 @@ void ReadRecordsInBlocks(TByteReader &AReader, TkvtDataList &ATable, qint32 ARec
             const qint32 cells = AReader.Count("cell count", kMinCellBytes);
             for (qint32 c = 0; c < cells; ++c) {
                 const QByteArrayView raw = AReader.Bytes(AReader.Int32("column name length"), "column name");
-                const int column = raw.isEmpty() ? -1 : TkvtCellAccess::Column(writers.For(c, raw));
+                const int column = raw.isEmpty() ? -1 : writers.ColumnFor(c, raw);
                 const quint8 tag = AReader.Byte("type tag");
                 if (column < 0) {
                     ReadValue(AReader, tag, false);
