@@ -39,6 +39,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <bit>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -980,19 +981,178 @@ bool SameBytes(QByteArrayView A, QByteArrayView B)
     return std::memcmp(a, b, size_t(n)) == 0;
 }
 
+// The writers of the columns a records block names, cached by the cell's position in its record
+// (records usually name their columns in one order); each name is resolved once.
+class TColumnWriters {
+public:
+    explicit TColumnWriters(TkvtDataList &ATable) : FTable(ATable) {}
+
+    // The writer of the column ARaw names, valid until the next call.
+    TkvtFieldWriter &For(qint32 ACell, QByteArrayView ARaw)
+    {
+        if (ACell >= kMaxCachedNames)
+            return FWide.emplace(FTable, QString::fromUtf8(ARaw));
+        if (FNames.size() <= size_t(ACell))
+            FNames.resize(size_t(ACell) + 1);
+        TCachedName &cached = FNames[size_t(ACell)];
+        if (!SameBytes(cached.Raw, ARaw) || !cached.Writer) {
+            cached.Raw = ARaw.toByteArray();
+            cached.Writer.emplace(FTable, QString::fromUtf8(ARaw));
+            cached.Column = -1;
+        }
+        return *cached.Writer;
+    }
+
+    // The column ARaw names, made when the table lacks it; the answer is kept, so nothing but
+    // these calls may change the table's columns meanwhile.
+    int ColumnFor(qint32 ACell, QByteArrayView ARaw)
+    {
+        if (size_t(ACell) < FNames.size()) {
+            const TCachedName &cached = FNames[size_t(ACell)];
+            if (cached.Column >= 0 && SameBytes(cached.Raw, ARaw))
+                return cached.Column;
+        }
+        return ResolveColumn(ACell, ARaw);
+    }
+
+private:
+    struct TCachedName {
+        QByteArray Raw;   // a copy: the reader's views last until its next read
+        std::optional<TkvtFieldWriter> Writer;
+        int Column = -1;
+    };
+
+    [[gnu::noinline]] int ResolveColumn(qint32 ACell, QByteArrayView ARaw)
+    {
+        const int column = TkvtCellAccess::Column(For(ACell, ARaw));
+        if (ACell < kMaxCachedNames)
+            FNames[size_t(ACell)].Column = column;
+        return column;
+    }
+
+    TkvtDataList &FTable;
+    std::vector<TCachedName> FNames;
+    std::optional<TkvtFieldWriter> FWide;
+};
+
+// The characters of a block's texts, decoded one after another; grows without clearing.
+class TCharBuffer {
+public:
+    // Room for at least ASize more characters at the end.
+    char16_t *Room(qsizetype ASize)
+    {
+        if (FSize + ASize > FCapacity) {
+            const qsizetype capacity = std::max(FSize + ASize, FCapacity * 2);
+            auto chars = std::make_unique_for_overwrite<char16_t[]>(size_t(capacity));
+            std::copy_n(FChars.get(), FSize, chars.get());
+            FChars = std::move(chars);
+            FCapacity = capacity;
+        }
+        return FChars.get() + FSize;
+    }
+    void Grow(qsizetype ASize) { FSize += ASize; }
+    qsizetype Size() const { return FSize; }
+    const char16_t *Data() const { return FChars.get(); }
+    void Clear() { FSize = 0; }
+
+private:
+    std::unique_ptr<char16_t[]> FChars;
+    qsizetype FSize = 0;
+    qsizetype FCapacity = 0;
+};
+
+// The records block into a table that AddsOnlyRecords: a few thousand records are read at a
+// time, their cells gathered column by column, then the records added together and each
+// column's cells written at once; the table ends as Add and SetField would leave it.
+void ReadRecordsInBlocks(TByteReader &AReader, TkvtDataList &ATable, qint32 ARecords)
+{
+    using TLoadedCell = TkvtCellStore::TLoadedCell;
+    constexpr qint32 kBlockRecords = 4096;
+    TColumnWriters writers(ATable);
+    std::vector<std::vector<TLoadedCell>> columns;   // the block's cells by column
+    std::vector<int> touched;                        // the columns the block wrote
+    std::vector<qint32> places;
+    TCharBuffer chars;
+    TkvtCellAccess::Reserve(ATable, ARecords);
+    for (qint32 done = 0; done < ARecords;) {
+        const qint32 block = std::min(kBlockRecords, ARecords - done);
+        for (qint32 r = 0; r < block; ++r) {
+            const qint32 cells = AReader.Count("cell count", kMinCellBytes);
+            for (qint32 c = 0; c < cells; ++c) {
+                const QByteArrayView raw = AReader.Bytes(AReader.Int32("column name length"), "column name");
+                const int column = raw.isEmpty() ? -1 : writers.ColumnFor(c, raw);
+                const quint8 tag = AReader.Byte("type tag");
+                if (column < 0) {
+                    ReadValue(AReader, tag, false);
+                    continue;
+                }
+                TLoadedCell cell;
+                cell.Slot = r;
+                switch (tag & 0x7F) {
+                case quint8(TThSafeFieldType::tftString): {
+                    const QByteArrayView utf8 = AReader.Bytes(AReader.Int32("string length"), "string value");
+                    cell.Type = TThSafeFieldType::tftString;
+                    cell.Payload = quint64(chars.Size());
+                    cell.Length = qint32(kvtText::DecodeUtf8(utf8, chars.Room(utf8.size())));
+                    chars.Grow(cell.Length);
+                    break;
+                }
+                case quint8(TThSafeFieldType::tftInteger):
+                    cell.Type = TThSafeFieldType::tftInteger;
+                    cell.Payload = quint64(AReader.Int64("integer value"));
+                    break;
+                case quint8(TThSafeFieldType::tftFloat):
+                    cell.Type = TThSafeFieldType::tftFloat;
+                    cell.Payload = std::bit_cast<quint64>(AReader.Double("float value"));
+                    break;
+                case quint8(TThSafeFieldType::tftBoolean):
+                    cell.Type = TThSafeFieldType::tftBoolean;
+                    cell.Payload = AReader.Byte("boolean value") != 0 ? 1 : 0;
+                    break;
+                case quint8(TThSafeFieldType::tftDateTime):
+                    cell.Type = TThSafeFieldType::tftDateTime;
+                    cell.Payload = std::bit_cast<quint64>(AReader.Double("date-time value"));
+                    break;
+                default: break;
+                }
+                if (columns.size() <= size_t(column))
+                    columns.resize(size_t(column) + 1);
+                if (columns[size_t(column)].empty())
+                    touched.push_back(column);
+                columns[size_t(column)].push_back(cell);
+            }
+        }
+        // Added once the block's columns exist, so that each record covers them from the start.
+        places.resize(size_t(block));
+        TkvtCellAccess::AddRecords(ATable, places);
+        for (const int column : touched) {
+            std::vector<TLoadedCell> &cells = columns[size_t(column)];
+            for (TLoadedCell &cell : cells)
+                cell.Slot = places[size_t(cell.Slot)];
+            TkvtCellAccess::StoreLoaded(ATable, column, cells, chars.Data());
+            cells.clear();
+        }
+        touched.clear();
+        chars.Clear();
+        done += block;
+    }
+}
+
 // Reads the records block; with a table, adds one record per stored record and writes every named
 // cell as SetField does, each column's name resolved once; where nothing but the cell would see
 // such a write, the cell is stored directly. Without one it only checks that the
 // block is whole.
 void ReadRecordsBlock(TByteReader &AReader, TkvtDataList *ATable)
 {
-    struct TCachedName {
-        QByteArray Raw;   // a copy: the reader's views last until its next read
-        std::optional<TkvtFieldWriter> Writer;
-    };
-    std::vector<TCachedName> names;
     char16_t text[kvtText::kMaxStackUtf8];
     const qint32 records = AReader.Count("record count", kMinRecordBytes);
+    if (ATable && TkvtCellAccess::AddsOnlyRecords(*ATable)) {
+        ReadRecordsInBlocks(AReader, *ATable, records);
+        return;
+    }
+    std::optional<TColumnWriters> writers;
+    if (ATable)
+        writers.emplace(*ATable);
     for (qint32 r = 0; r < records; ++r) {
         const qint32 cells = AReader.Count("cell count", kMinCellBytes);
         TkvtDataRecord *record = ATable ? ATable->Add() : nullptr;
@@ -1001,20 +1161,7 @@ void ReadRecordsBlock(TByteReader &AReader, TkvtDataList *ATable)
         for (qint32 c = 0; c < cells; ++c) {
             const QByteArrayView raw = AReader.Bytes(AReader.Int32("column name length"), "column name");
             const bool skip = !record || raw.isEmpty();
-            std::optional<TkvtFieldWriter> wide;
-            TkvtFieldWriter *writer = nullptr;
-            if (!skip && c < kMaxCachedNames) {
-                if (names.size() <= size_t(c))
-                    names.resize(size_t(c) + 1);
-                TCachedName &cached = names[size_t(c)];
-                if (!SameBytes(cached.Raw, raw) || !cached.Writer) {
-                    cached.Raw = raw.toByteArray();
-                    cached.Writer.emplace(*ATable, QString::fromUtf8(raw));
-                }
-                writer = &*cached.Writer;
-            } else if (!skip) {
-                writer = &wide.emplace(*ATable, QString::fromUtf8(raw));
-            }
+            TkvtFieldWriter *writer = skip ? nullptr : &writers->For(c, raw);
             const quint8 tag = AReader.Byte("type tag");
             if (skip) {
                 ReadValue(AReader, tag, false);
@@ -1082,6 +1229,7 @@ void ApplyRecords(TkvtDataList &ATable, FCheck ACheck, FMake AMake, bool AHasSch
     if (AHasSchema)
         SkipSchemaBlock(reader);
     ReadRecordsBlock(reader, &ATable);
+
 }
 
 qint64 ValueSize(const TFieldValue &AValue)

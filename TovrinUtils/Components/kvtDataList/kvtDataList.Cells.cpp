@@ -88,6 +88,29 @@ public:
         }
     }
 
+    // Hints that fetch what a lookup of a text with this hash reads: its first entry, and the
+    // characters of the first entry that may hold it.
+    void Prefetch(quint32 AHash) const
+    {
+        if (!FEntries.empty())
+            __builtin_prefetch(&FEntries[AHash & FMask]);
+    }
+    void PrefetchText(QStringView AText, quint32 AHash) const
+    {
+        if (FEntries.empty())
+            return;
+        const quint32 length = quint32(AText.size());
+        for (size_t i = AHash & FMask;; i = (i + 1) & FMask) {
+            const TEntry &entry = FEntries[i];
+            if (!entry.Chars)
+                return;
+            if (entry.Hash == AHash && entry.Length == length) {
+                __builtin_prefetch(entry.Chars);
+                return;
+            }
+        }
+    }
+
     // False when the dictionary no longer pays and should go; the text is not added then.
     bool Add(const QString *AText, quint32 AHash)
     {
@@ -471,21 +494,79 @@ void TkvtCellStore::SetCell(int AColumn, qint32 ASlot, const TFieldValue &AValue
     }
 }
 
+const QString *TkvtCellStore::TextHandle(TColumn &AColumn, QStringView AText, const quint32 *AHash)
+{
+    if (AText.isEmpty())
+        return kvtText::Empty();
+    TDictionary *dictionary = DictionaryFor(AColumn, AText);
+    if (!dictionary)
+        return kvtText::New(AText);
+    const quint32 hash = AHash ? *AHash : HashOf(AText);
+    if (const QString *known = dictionary->Take(AText, hash))
+        return known;
+    const QString *text = kvtText::New(AText);
+    Remember(AColumn, text, hash);
+    return text;
+}
+
 void TkvtCellStore::SetText(int AColumn, qint32 ASlot, QStringView AText)
 {
     const auto [column, chunk] = Writable(AColumn, ASlot, TPayload::Wide);
-    const QString *text = nullptr;
-    if (AText.isEmpty()) {
-        text = kvtText::Empty();
-    } else if (TDictionary *dictionary = DictionaryFor(*column, AText)) {
-        const quint32 hash = HashOf(AText);
-        text = dictionary->Take(AText, hash);
-        if (!text) {
-            text = kvtText::New(AText);
-            Remember(*column, text, hash);
-        }
-    } else {
-        text = kvtText::New(AText);
+    Store(*chunk, ASlot & kChunkMask, kText, PayloadOf(TextHandle(*column, AText, nullptr)));
+}
+
+void TkvtCellStore::StoreLoaded(int AColumn, std::span<const TLoadedCell> ACells, const char16_t *AChars)
+{
+    using enum TThSafeFieldType;
+    Q_ASSERT(AColumn >= 0);
+    if (size_t(AColumn) >= FColumns.size())
+        FColumns.resize(size_t(AColumn) + 1);
+    const auto textOf = [AChars](const TLoadedCell &ACell) { return QStringView(AChars + ACell.Payload, ACell.Length); };
+    // The texts' hashes first, each dictionary entry they lead to fetched meanwhile, then the
+    // entries' characters: a lookup then finds both in the cache instead of waiting for each.
+    std::vector<quint32> hashes;
+    if (const TColumn &column = FColumns[size_t(AColumn)]; !column.DictionaryOff) {
+        hashes.resize(ACells.size());
+        for (size_t i = 0; i < ACells.size(); ++i)
+            if (ACells[i].Type == tftString && ACells[i].Length > 0 && ACells[i].Length <= kMaxDictionaryText) {
+                hashes[i] = HashOf(textOf(ACells[i]));
+                if (column.Dictionary)
+                    column.Dictionary->Prefetch(hashes[i]);
+            }
+        if (column.Dictionary)
+            for (size_t i = 0; i < ACells.size(); ++i)
+                if (ACells[i].Type == tftString && ACells[i].Length > 0 && ACells[i].Length <= kMaxDictionaryText)
+                    column.Dictionary->PrefetchText(textOf(ACells[i]), hashes[i]);
     }
-    Store(*chunk, ASlot & kChunkMask, kText, PayloadOf(text));
+    for (size_t i = 0; i < ACells.size(); ++i) {
+        const TLoadedCell &cell = ACells[i];
+        const qint32 offset = cell.Slot & kChunkMask;
+        if (cell.Type == tftNull) {
+            if (RawOf(FColumns[size_t(AColumn)], cell.Slot).Tag == kNull)
+                continue;
+            GrowLength(cell.Slot, AColumn + 1);
+            Store(*Writable(AColumn, cell.Slot, TPayload::None).second, offset, kNull, 0);
+            continue;
+        }
+        GrowLength(cell.Slot, AColumn + 1);
+        switch (cell.Type) {
+        case tftString: {
+            const auto [column, chunk] = Writable(AColumn, cell.Slot, TPayload::Wide);
+            const QString *text = TextHandle(*column, textOf(cell), hashes.empty() ? nullptr : &hashes[i]);
+            Store(*chunk, offset, kText, PayloadOf(text));
+            break;
+        }
+        case tftBoolean:
+            Store(*Writable(AColumn, cell.Slot, TPayload::None).second, offset, cell.Payload != 0 ? kTrue : kFalse, 0);
+            break;
+        case tftInteger: {
+            const TPayload payload = TChunk::FitsNarrow(cell.Payload) ? TPayload::Narrow : TPayload::Wide;
+            Store(*Writable(AColumn, cell.Slot, payload).second, offset, kInteger, cell.Payload);
+            break;
+        }
+        default:
+            Store(*Writable(AColumn, cell.Slot, TPayload::Wide).second, offset, quint8(cell.Type), cell.Payload);
+            break;
+        }
+    }
 }

@@ -32,6 +32,8 @@ public:
 
     // A slot whose cell array is ALength cells long.
     qint32 AcquireSlot(qint32 ALength);
+    // Room for ACount more slots.
+    void ReserveSlots(qint32 ACount) { FLengths.reserve(FLengths.size() + size_t(std::max(ACount, 0))); }
     qint32 Length(qint32 ASlot) const { return FLengths[size_t(ASlot)]; }
     void GrowLength(qint32 ASlot, qint32 ALength)
     {
@@ -71,6 +73,18 @@ public:
         double Double() const { return std::bit_cast<double>(Payload); }
         const QString &Text() const { return *reinterpret_cast<const QString *>(std::uintptr_t(Payload)); }
     };
+    // A cell a load writes: the field type and, as TRawCell holds it, the payload (booleans: 0 or
+    // 1); a text's payload is where its Length characters start in the load's character buffer.
+    struct TLoadedCell {
+        quint64 Payload = 0;
+        qint32 Slot = 0;
+        qint32 Length = 0;
+        TThSafeFieldType Type = TThSafeFieldType::tftNull;
+    };
+    // ACells written in order into column AColumn as Set and SetText write them, a slot's length
+    // growing to cover the column where a value goes; a null is written only over a value.
+    void StoreLoaded(int AColumn, std::span<const TLoadedCell> ACells, const char16_t *AChars);
+
     // The cells of one column for many slots; a negative column reads as nulls. A cell at or past
     // its slot's length is null, as nothing writes there.
     void GetRaw(int AColumn, std::span<const qint32> ASlots, TRawCell *AOut) const;
@@ -97,6 +111,9 @@ private:
     // The text handle to store, holding one reference for the cell; AOwned says whether the
     // caller's reference to AText passes to the cell.
     const QString *Intern(TColumn &AColumn, const QString *AText, bool AOwned);
+    // The handle a text cell stores, with one reference for the cell: the column's copy where it
+    // has one, else a new text. AHash, when given, is the text's hash.
+    const QString *TextHandle(TColumn &AColumn, QStringView AText, const quint32 *AHash);
     static void Store(TChunk &AChunk, qint32 AOffset, quint8 ATag, quint64 APayload);
     // The cell for AValue; with ATakeText the value's reference to its text passes to the cell.
     void SetCell(int AColumn, qint32 ASlot, const TFieldValue &AValue, bool ATakeText);

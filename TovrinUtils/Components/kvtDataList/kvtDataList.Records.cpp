@@ -647,13 +647,50 @@ TkvtCellAccess::TRawCell TkvtCellAccess::Read(const TkvtDataRecord &ARecord, int
     return cell;
 }
 
+bool TkvtCellAccess::TableWritesOnlyCells(const TkvtDataList &ATable)
+{
+    return !ATable.FValidateOnModify && !ATable.FChangeTracker.Enabled() && !ATable.IndexingInProgress() &&
+           !ATable.HasAnyIndex() && !ATable.FEventsSuspended && !ATable.FOnFieldChanging && !ATable.FOnFieldChanged &&
+           !ATable.FOnDataChanged && !ATable.FOnRecordChanged && ATable.FObservers.SubscriberCount() == 0;
+}
+
 bool TkvtCellAccess::WritesOnlyCells(const TkvtDataRecord &ARecord)
 {
     const TkvtDataList *table = ARecord.FOwner;
     return table && ARecord.FSlot >= 0 && ARecord.UpdateCount() == 0 && !(ARecord.FExtras && ARecord.FExtras->OnChange) &&
-           !table->FValidateOnModify && !table->FChangeTracker.Enabled() && !table->IndexingInProgress() &&
-           !table->HasAnyIndex() && !table->FEventsSuspended && !table->FOnFieldChanging && !table->FOnFieldChanged &&
-           !table->FOnDataChanged && !table->FOnRecordChanged && table->FObservers.SubscriberCount() == 0;
+           TableWritesOnlyCells(*table);
+}
+
+bool TkvtCellAccess::AddsOnlyRecords(const TkvtDataList &ATable)
+{
+    const TkvtFieldDefs &defs = ATable.FFieldDefs;
+    for (int i = 0; i < defs.Count(); ++i)
+        if (defs.Items(i).HasDefault() || defs.Items(i).DynamicDefault() != TDynamicDefault::ddNone)
+            return false;
+    return !(ATable.FAutoIncKeyField && !ATable.FKeyFieldName.isEmpty()) && !ATable.FValidateOnAdd &&
+           !ATable.FOnRecordAdded && !ATable.FOnAfterRecordAdded &&
+           TableWritesOnlyCells(ATable);
+}
+
+void TkvtCellAccess::Reserve(TkvtDataList &ATable, qint32 ACount)
+{
+    const size_t count = size_t(std::max(ACount, 0));
+    ATable.FList.reserve(ATable.FList.size() + count);
+    ATable.FRecNoIndex.reserve(size_t(ATable.FNextRecNo) + count);
+    ATable.FCells->ReserveSlots(ACount);
+}
+
+void TkvtCellAccess::AddRecords(TkvtDataList &ATable, std::span<qint32> ASlots)
+{
+    const Threading::TWriteGuard write(ATable.FLock);
+    for (qint32 &slot : ASlots)
+        slot = ATable.AppendLoadedRecord()->FSlot;
+}
+
+void TkvtCellAccess::StoreLoaded(TkvtDataList &ATable, int AColumn, std::span<const TkvtCellStore::TLoadedCell> ACells,
+                                 const char16_t *AChars)
+{
+    ATable.FCells->StoreLoaded(AColumn, ACells, AChars);
 }
 
 void TkvtCellAccess::Store(TkvtDataRecord &ARecord, int AColumn, const TFieldValue &AValue)

@@ -64,10 +64,25 @@ public:
     // the record is in no update and has no change handler. A loader that finds so may store the
     // record's cells itself with Store and StoreText, which leave each cell as SetField would.
     static bool WritesOnlyCells(const TkvtDataRecord &ARecord);
+    // Whether Add on the table would only append a record and SetField on it only change its
+    // cell: besides the above, no defaults, no key numbered on add, no validation on add and no
+    // handler of added records. A loader that finds so, and runs nothing else meanwhile, may add
+    // records with AddRecords and write their cells with StoreLoaded.
+    static bool AddsOnlyRecords(const TkvtDataList &ATable);
+    // Room for ACount more records.
+    static void Reserve(TkvtDataList &ATable, qint32 ACount);
+    // ASlots.size() records appended; their slots in ASlots.
+    static void AddRecords(TkvtDataList &ATable, std::span<qint32> ASlots);
+    static void StoreLoaded(TkvtDataList &ATable, int AColumn, std::span<const TkvtCellStore::TLoadedCell> ACells,
+                            const char16_t *AChars);
     static void Store(TkvtDataRecord &ARecord, int AColumn, const TFieldValue &AValue);
     static void StoreText(TkvtDataRecord &ARecord, int AColumn, QStringView AText);
     // The writer's column, made when the table lacks it.
     static int Column(TkvtFieldWriter &AWriter);
+
+private:
+    // A write to any of the table's records changes only its cell, as far as the table goes.
+    static bool TableWritesOnlyCells(const TkvtDataList &ATable);
 };
 
 // A batch insert on a table, ended also when the work fails. Its end maps the RecNos that

@@ -15,6 +15,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <bit>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -332,6 +334,95 @@ TEST(BinaryFormatTests, ManyRecordsOfEveryKindLoadBackAsGetFieldReadsThem)
     TkvtDataListBinary(&target).FromBytes(bytes);
     ExpectSameCells(source, target);
     EXPECT_EQ(target.GetItem(5)->GetField(QStringLiteral("TOTAL")).AsInt64(), 10);
+}
+
+// A table that hears nothing takes a load a few thousand records at a time; it must end as the
+// same cells written with Add and SetField one by one would leave it, across block borders, with
+// columns named twice, in other orders, first met in a later block, or met only as nulls.
+TEST(BinaryFormatTests, ALoadInBlocksLeavesWhatAddAndSetFieldLeave)
+{
+    struct TCell {
+        QByteArray Name;
+        TFieldValue Value;
+        quint8 Tag = 0;   // as stored; 6 is an unknown tag, read as null
+    };
+    const QString longText = QStringLiteral("Длинный текст ").repeated(50);
+    TBytes block;
+    TkvtDataList byHand;
+    constexpr int kRecords = 5000;
+    block.Int32(kRecords);
+    for (int i = 0; i < kRecords; ++i) {
+        std::vector<TCell> cells;
+        const auto add = [&](const char *AName, const TFieldValue &AValue) {
+            cells.push_back({AName, AValue, quint8(AValue.FieldType())});
+        };
+        add("id", i % 97 == 0 ? TFieldValue((qint64(1) << 40) + i) : TFieldValue(qint64(i)));
+        add("name", i % 3 == 0   ? TFieldValue(QStringLiteral("Имя %1").arg(i % 50))
+                    : i % 3 == 1 ? TFieldValue(QStringLiteral("Заказ №%1 — визитки").arg(i))
+                                 : TFieldValue(QString()));
+        if (i % 10 == 0) {
+            add("note", TFieldValue());
+            add("note", TFieldValue(QStringLiteral("x")));
+        } else if (i % 10 == 4) {
+            add("note", TFieldValue(QStringLiteral("a")));
+            add("note", TFieldValue());
+        } else if (i % 10 == 2) {
+            add("note", TFieldValue(QStringLiteral("a")));
+            add("note", TFieldValue(QStringLiteral("b")));
+        }
+        if (i % 7 == 0)
+            add("long", TFieldValue(longText + QString::number(i)));
+        if (i % 17 == 0)
+            cells.push_back({"odd", TFieldValue(), 6});
+        if (i < 4096)
+            add("void", TFieldValue());
+        else
+            add("late", TFieldValue(i * 0.5));
+        add("ok", TFieldValue(i % 2 == 0));
+        add("at", TFieldValue(Rtl::TDateTime(45000.25 + i)));
+        if (i % 2 == 1)
+            std::reverse(cells.begin(), cells.end());
+        const bool skipped = i % 13 == 0;
+        block.Int32(qint32(cells.size()) + (skipped ? 1 : 0));
+        if (skipped)
+            block.Text("").Byte(2).Int64(99);
+        TkvtDataRecord *record = byHand.Add();
+        for (const TCell &cell : cells) {
+            block.Text(cell.Name).Byte(cell.Tag);
+            switch (cell.Value.FieldType()) {
+            case TThSafeFieldType::tftString: block.Text(cell.Value.StringValue().toUtf8()); break;
+            case TThSafeFieldType::tftInteger: block.Int64(cell.Value.IntValue()); break;
+            case TThSafeFieldType::tftFloat:
+                block.Int64(std::bit_cast<qint64>(cell.Value.FloatValue()));
+                break;
+            case TThSafeFieldType::tftDateTime:
+                block.Int64(std::bit_cast<qint64>(cell.Value.DateTimeValue().Value()));
+                break;
+            case TThSafeFieldType::tftBoolean: block.Byte(cell.Value.BoolValue() ? 1 : 0); break;
+            case TThSafeFieldType::tftNull: break;
+            }
+            record->SetField(QString::fromUtf8(cell.Name), cell.Value);
+        }
+    }
+    const QByteArray bytes = TBytes::Version2(block.Data);
+
+    TkvtDataList plain;
+    GetDataListBinary(&plain)->FromBytes(bytes);
+    // A handler of added records makes the load add and write record by record.
+    TkvtDataList heard;
+    int added = 0;
+    heard.SetOnRecordAdded([&](TkvtDataList *, TkvtDataRecord *) { ++added; });
+    GetDataListBinary(&heard)->FromBytes(bytes);
+    EXPECT_EQ(added, kRecords);
+    for (const TkvtDataList *loaded : {&plain, &heard}) {
+        EXPECT_EQ(loaded->GetAllFieldNames(), byHand.GetAllFieldNames());
+        ExpectSameCells(byHand, *loaded);
+    }
+    EXPECT_EQ(plain.GetItem(10)->GetField(QStringLiteral("note")).StringValue(), QStringLiteral("x"));
+    EXPECT_TRUE(plain.GetItem(14)->GetField(QStringLiteral("note")).IsNull());
+    EXPECT_EQ(plain.GetItem(12)->GetField(QStringLiteral("note")).StringValue(), QStringLiteral("b"));
+    EXPECT_EQ(plain.GetItem(4999)->RecNo(), 5000);
+    EXPECT_EQ(plain.FindByRecNo(4097), plain.GetItem(4096));
 }
 
 TEST(BinaryFormatTests, SavingLeavesTheTableAloneAndLoadingAppendsOrReplaces)
