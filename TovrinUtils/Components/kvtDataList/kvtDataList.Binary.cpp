@@ -252,29 +252,25 @@ void CheckInflateStatus(const z_stream &AStream, int AStatus)
         FailFormat(AStream.msg ? QString::fromLatin1(AStream.msg) : QString::fromLatin1(zError(AStatus)));
 }
 
-// A zlib payload inflated a window at a time, for readers that never need the whole plain payload
-// at once. A large payload is inflated on a worker thread a few windows ahead of the reader, so
-// that reading one window overlaps inflating the next; a small one is inflated as the reader asks.
-// A fault of the stream, or more than AMaxBytes inflated, is thrown as "Decompression failed: ..."
-// when the reader reaches it. The worker is stopped and joined when the pipeline goes, whether the
-// reader got to the end or not.
-class TInflatePipeline {
+// A byte stream a window at a time, for readers that never need the whole of it at once; AFill
+// fills the next window (the bytes it made, at most its room; its last argument set once the
+// stream has ended). A large stream is filled on a worker thread a few windows ahead of the
+// reader, so that reading one window overlaps filling the next; a small one as the reader asks.
+// What AFill throws reaches the reader with the window it was filling. The worker is stopped and
+// joined when the pipeline goes, whether the reader got to the end or not.
+class TWindowPipeline {
 public:
     static constexpr qsizetype kWindowBytes = qsizetype(1) << 20;
     // Room before each window, where a reader may put the unread end of the window before it.
     static constexpr qsizetype kLeadBytes = qsizetype(1) << 16;
+    using TFill = std::function<qsizetype(char *AOut, qsizetype ARoom, bool &ALast)>;
 
-    TInflatePipeline(QByteArrayView ACompressed, qint64 AMaxBytes) : FMaxBytes(AMaxBytes), FEmpty(ACompressed.isEmpty())
+    TWindowPipeline(TFill AFill, bool AWorker) : FFill(std::move(AFill))
     {
-        try {
-            FStream = std::make_unique<TInflateStream>(ACompressed);
-        } catch (const std::exception &error) {
-            throw EtvBinaryFormatError(QStringLiteral("Decompression failed: ") + MessageOf(error));
-        }
-        if (ACompressed.size() >= kWorkerMinBytes)
+        if (AWorker)
             FWorker = std::thread([this] { Work(); });
     }
-    ~TInflatePipeline()
+    ~TWindowPipeline()
     {
         if (!FWorker.joinable())
             return;
@@ -285,8 +281,8 @@ public:
         FFree.notify_one();
         FWorker.join();
     }
-    TInflatePipeline(const TInflatePipeline &) = delete;
-    TInflatePipeline &operator=(const TInflatePipeline &) = delete;
+    TWindowPipeline(const TWindowPipeline &) = delete;
+    TWindowPipeline &operator=(const TWindowPipeline &) = delete;
 
     // The next window's bytes, with kLeadBytes of room before them, valid until the window is
     // released; an empty view once the stream has ended. At most kSlots windows are held.
@@ -328,8 +324,7 @@ public:
 
 private:
     static constexpr quint64 kSlots = 4;
-    // Below this a worker would cost more to start than it saves.
-    static constexpr qsizetype kWorkerMinBytes = qsizetype(1) << 16;
+    static constexpr const char *kWorkerName = "kvtb windows";
 
     struct TSlot {
         QByteArray Buffer;
@@ -338,32 +333,13 @@ private:
         std::exception_ptr Error;
     };
 
-    // Inflates the next window into ASlot; a failure is kept in the slot for the reader.
+    // Fills the next window into ASlot; a failure is kept in the slot for the reader.
     void Fill(TSlot &ASlot) noexcept
     {
         try {
             if (ASlot.Buffer.isEmpty())
                 ASlot.Buffer = QByteArray(kLeadBytes + kWindowBytes, Qt::Uninitialized);
-            z_stream &stream = FStream->Stream;
-            char *const out = ASlot.Buffer.data() + kLeadBytes;
-            qsizetype have = 0;
-            ASlot.Last = FEmpty;
-            while (have < kWindowBytes && !ASlot.Last) {
-                stream.next_out = reinterpret_cast<Bytef *>(out + have);
-                stream.avail_out = uInt(kWindowBytes - have);
-                const int status = inflate(&stream, Z_NO_FLUSH);
-                const qsizetype made = kWindowBytes - have - qsizetype(stream.avail_out);
-                have += made;
-                FProduced += made;
-                if (FProduced > FMaxBytes)
-                    FailFormat(Rtl::Format(QStringLiteral("inflated data exceeds %d bytes"), {FMaxBytes}));
-                CheckInflateStatus(stream, status);
-                ASlot.Last = status == Z_STREAM_END;
-            }
-            ASlot.Size = have;
-        } catch (const std::exception &error) {
-            ASlot.Error = std::make_exception_ptr(
-                EtvBinaryFormatError(QStringLiteral("Decompression failed: ") + MessageOf(error)));
+            ASlot.Size = FFill(ASlot.Buffer.data() + kLeadBytes, kWindowBytes, ASlot.Last);
         } catch (...) {
             ASlot.Error = std::current_exception();
         }
@@ -371,6 +347,7 @@ private:
 
     void Work()
     {
+        pthread_setname_np(pthread_self(), kWorkerName);
         for (;;) {
             TSlot *slot = nullptr;
             {
@@ -392,10 +369,7 @@ private:
         }
     }
 
-    std::unique_ptr<TInflateStream> FStream;
-    const qint64 FMaxBytes;
-    const bool FEmpty;
-    qint64 FProduced = 0;
+    TFill FFill;
     std::array<TSlot, kSlots> FSlots;
     // Windows filled, taken and released so far; window n is in slot n % kSlots. With a worker,
     // FFilled and FReleased are shared under FMutex.
@@ -410,21 +384,103 @@ private:
     std::thread FWorker;   // last: started once everything it uses is in place
 };
 
+// Below this a worker would cost more to start than it saves.
+constexpr qsizetype kWorkerMinBytes = qsizetype(1) << 16;
+// Smaller plain payloads of files are read from their mapping.
+constexpr qint64 kFileWindowsMinBytes = TWindowPipeline::kWindowBytes;
+
+// A zlib payload inflated window by window. A fault of the stream, or more than AMaxBytes
+// inflated, is thrown as "Decompression failed: ..." when the reader reaches it.
+class TInflatePipeline : public TWindowPipeline {
+public:
+    TInflatePipeline(QByteArrayView ACompressed, qint64 AMaxBytes)
+        : TWindowPipeline(Inflater(ACompressed, AMaxBytes), ACompressed.size() >= kWorkerMinBytes)
+    {
+    }
+
+private:
+    static TFill Inflater(QByteArrayView ACompressed, qint64 AMaxBytes)
+    {
+        std::shared_ptr<TInflateStream> stream;
+        try {
+            stream = std::make_shared<TInflateStream>(ACompressed);
+        } catch (const std::exception &error) {
+            throw EtvBinaryFormatError(QStringLiteral("Decompression failed: ") + MessageOf(error));
+        }
+        return [stream, AMaxBytes, empty = ACompressed.isEmpty(), produced = qint64(0)](
+                   char *AOut, qsizetype ARoom, bool &ALast) mutable {
+            try {
+                z_stream &z = stream->Stream;
+                qsizetype have = 0;
+                ALast = empty;
+                while (have < ARoom && !ALast) {
+                    z.next_out = reinterpret_cast<Bytef *>(AOut + have);
+                    z.avail_out = uInt(ARoom - have);
+                    const int status = inflate(&z, Z_NO_FLUSH);
+                    const qsizetype made = ARoom - have - qsizetype(z.avail_out);
+                    have += made;
+                    produced += made;
+                    if (produced > AMaxBytes)
+                        FailFormat(Rtl::Format(QStringLiteral("inflated data exceeds %d bytes"), {AMaxBytes}));
+                    CheckInflateStatus(z, status);
+                    ALast = status == Z_STREAM_END;
+                }
+                return have;
+            } catch (const std::exception &error) {
+                throw EtvBinaryFormatError(QStringLiteral("Decompression failed: ") + MessageOf(error));
+            }
+        };
+    }
+};
+
+// ALength bytes of a file from offset AAt, read window by window with the file's own offset left
+// alone; AOnRead hears each window's bytes as they are read. The file must hold them all.
+class TFileWindows : public TWindowPipeline {
+public:
+    TFileWindows(int AHandle, qint64 AAt, qint64 ALength, std::function<void(QByteArrayView)> AOnRead = {})
+        : TWindowPipeline(Reader(AHandle, AAt, ALength, std::move(AOnRead)), ALength >= kWorkerMinBytes)
+    {
+    }
+
+private:
+    static TFill Reader(int AHandle, qint64 AAt, qint64 ALength, std::function<void(QByteArrayView)> AOnRead)
+    {
+        return [=, read = qint64(0)](char *AOut, qsizetype ARoom, bool &ALast) mutable {
+            const qsizetype want = qsizetype(std::min<qint64>(ARoom, ALength - read));
+            qsizetype have = 0;
+            while (have < want) {
+                const ssize_t got = ::pread(AHandle, AOut + have, size_t(want - have), off_t(AAt + read + have));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    FailFormat(Rtl::Format(QStringLiteral("Stored payload length %d, but the stream ended after %d bytes"),
+                                           {ALength, read + have}));
+                have += got;
+            }
+            read += have;
+            ALast = read == ALength;
+            if (AOnRead)
+                AOnRead(QByteArrayView(AOut, have));
+            return have;
+        };
+    }
+};
+
 // The windows of a pipeline as the contiguous runs a TByteReader asks for: the unread end of one
 // window is put in the room before the next, or runs longer than that are gathered in a buffer
 // of their own.
-class TInflatingSource {
+class TWindowSource {
 public:
-    explicit TInflatingSource(QByteArrayView ACompressed) : FPipeline(ACompressed, kMaxBinaryPayloadBytes) {}
+    explicit TWindowSource(std::unique_ptr<TWindowPipeline> APipeline) : FPipeline(std::move(APipeline)) {}
 
     // AKept, the unread end of the last run, followed by at least the next window's bytes, at
     // least ANeed bytes in all unless the stream ends first.
     QByteArrayView Next(QByteArrayView AKept, qsizetype ANeed)
     {
-        const QByteArrayView window = FPipeline.Take();
+        const QByteArrayView window = FPipeline->Take();
         if (window.isEmpty())
             return AKept;
-        if (AKept.size() <= TInflatePipeline::kLeadBytes && AKept.size() + window.size() >= ANeed) {
+        if (AKept.size() <= TWindowPipeline::kLeadBytes && AKept.size() + window.size() >= ANeed) {
             char *const start = const_cast<char *>(window.data()) - AKept.size();
             if (!AKept.isEmpty())
                 std::memcpy(start, AKept.data(), size_t(AKept.size()));
@@ -437,13 +493,13 @@ public:
         run.append(AKept);
         ReleaseHeld();
         run.append(window);
-        FPipeline.Release();
+        FPipeline->Release();
         while (run.size() < ANeed) {
-            const QByteArrayView more = FPipeline.Take();
+            const QByteArrayView more = FPipeline->Take();
             if (more.isEmpty())
                 break;
             run.append(more);
-            FPipeline.Release();
+            FPipeline->Release();
         }
         FRun.swap(run);
         return FRun;
@@ -453,11 +509,11 @@ private:
     void ReleaseHeld()
     {
         if (FHeld)
-            FPipeline.Release();
+            FPipeline->Release();
         FHeld = false;
     }
 
-    TInflatePipeline FPipeline;
+    std::unique_ptr<TWindowPipeline> FPipeline;
     bool FHeld = false;   // the last run is in a pipeline window, not in FRun
     QByteArray FRun;
 };
@@ -469,7 +525,12 @@ class TByteReader {
 public:
     explicit TByteReader(QByteArrayView AData) : FData(AData), FTotal(AData.size()) {}
     TByteReader(QByteArrayView ACompressed, qsizetype ATotal)
-        : FSource(std::make_unique<TInflatingSource>(ACompressed)), FTotal(ATotal)
+        : TByteReader(std::make_unique<TInflatePipeline>(ACompressed, kMaxBinaryPayloadBytes), ATotal)
+    {
+    }
+    // ATotal bytes a window at a time.
+    TByteReader(std::unique_ptr<TWindowPipeline> AWindows, qsizetype ATotal)
+        : FSource(std::make_unique<TWindowSource>(std::move(AWindows))), FTotal(ATotal)
     {
     }
 
@@ -530,7 +591,7 @@ private:
                                {Position(), AWhat, ASize, Left()}));
     }
 
-    std::unique_ptr<TInflatingSource> FSource;
+    std::unique_ptr<TWindowSource> FSource;
     QByteArrayView FData;
     qsizetype FTotal;
     qsizetype FBase = 0;   // the data's offset in the payload
@@ -1872,6 +1933,11 @@ void TkvtDataListBinary::LoadFromStream(QIODevice &AStream, TBinaryImportOptions
     if (!(flags & kFlagCompressed) && length > kMaxBinaryPayloadBytes)
         FailFormat(Rtl::Format(QStringLiteral("Stored payload length %d exceeds %d bytes"),
                                {length, kMaxBinaryPayloadBytes}));
+    const bool validate = (flags & kFlagChecksum) && AOptions.Contains(TBinaryImportOption::bioValidateChecksum);
+    if (!(flags & (kFlagCompressed | kFlagEncrypted)) && LoadFileWindows(AStream, length, (flags & kFlagSchema) != 0,
+                                                                         validate ? std::optional(crc) : std::nullopt,
+                                                                         AOptions))
+        return;
     QByteArray payload = ReadPayload(AStream, length);
 
     if ((flags & kFlagChecksum) && AOptions.Contains(TBinaryImportOption::bioValidateChecksum) &&
@@ -1910,6 +1976,57 @@ void TkvtDataListBinary::LoadFromStream(QIODevice &AStream, TBinaryImportOptions
         return;
     }
     ApplyPayload(payload, (flags & kFlagSchema) != 0, AOptions);
+}
+
+bool TkvtDataListBinary::LoadFileWindows(QIODevice &AStream, qint64 ALength, bool AHasSchema,
+                                         std::optional<quint32> AChecksum, TBinaryImportOptions AOptions)
+{
+    auto *file = qobject_cast<QFile *>(&AStream);
+    if (!file || file->handle() < 0 || ALength < kFileWindowsMinBytes)
+        return false;
+    const int handle = file->handle();
+    const qint64 at = AStream.pos();
+    const qint64 left = AStream.size() - at;
+    if (ALength > left)
+        FailFormat(Rtl::Format(QStringLiteral("Stored payload length %d exceeds the %d bytes left in the stream"),
+                               {ALength, left}));
+    // One read of the file checks the structure and the checksum together; a checksum that does
+    // not match is the fault reported, as when it is checked first.
+    const auto check = [&] {
+        quint32 crc = 0;
+        TFileWindows windows(handle, at, ALength, [&](QByteArrayView ABytes) {
+            if (AChecksum)
+                crc = kvtBinary::UpdateCRC32(crc, ABytes);
+        });
+        bool held = false;
+        const auto next = [&] {
+            if (held)
+                windows.Release();
+            const QByteArrayView window = windows.Take();
+            held = !window.isEmpty();
+            return window;
+        };
+        const auto checkSum = [&] {
+            if (AChecksum && crc != *AChecksum)
+                FailFormat(QStringLiteral("Checksum validation failed: file may be corrupted"));
+        };
+        try {
+            TStructureWalker walker(next);
+            walker.Walk(AHasSchema);
+            walker.Finish();
+        } catch (const EtvBinaryFormatError &) {
+            while (!next().isEmpty()) {
+            }
+            checkSum();
+            throw;
+        }
+        checkSum();
+    };
+    ApplyRecords(*FDataList, check,
+                 [&] { return TByteReader(std::make_unique<TFileWindows>(handle, at, ALength), qsizetype(ALength)); },
+                 AHasSchema, AOptions);
+    AStream.seek(at + ALength);
+    return true;
 }
 
 void TkvtDataListBinary::ApplyPayload(const QByteArray &APlain, bool AHasSchema, TBinaryImportOptions AOptions,

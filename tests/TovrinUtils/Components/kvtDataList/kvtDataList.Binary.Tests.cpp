@@ -217,6 +217,80 @@ TEST(BinaryFormatTests, FilesLoadFromTheirMappedBytes)
     EXPECT_EQ(cut.Count(), 0);
 }
 
+// A large plain payload of a file is read a window at a time, once for its check and once for its
+// records; what it loads, and how it fails, must be what loading the same bytes from memory gives,
+// also when the fault lies in a later window.
+TEST(BinaryFormatTests, LargeFilesLoadAndFailAsTheSameBytesInMemory)
+{
+    constexpr int kRecords = 30000;
+    const QByteArray text = QStringLiteral("Заказ — визитки, двусторонние, 300 г").toUtf8();
+    TBytes block;
+    block.Int32(kRecords);
+    std::vector<qsizetype> lengthAt;   // where each record's string length lies
+    for (int i = 0; i < kRecords; ++i) {
+        block.Int32(2).Text("n").Byte(2).Int64(i).Text("t").Byte(1);
+        lengthAt.push_back(block.Data.size());
+        block.Text(text);
+    }
+    const QByteArray good = TBytes::Version2(block.Data);
+    ASSERT_GT(good.size(), 2 << 20);
+    const qsizetype payloadAt = good.size() - block.Data.size();
+    const qsizetype late = payloadAt + lengthAt[kRecords * 3 / 4];
+    QByteArray flipped = good;
+    flipped[late + 6] = char(flipped[late + 6] ^ 0x01);
+    QByteArray lie = block.Data;
+    qToLittleEndian(qint32(1 << 30), lie.data() + lengthAt[kRecords * 3 / 4]);
+    QByteArray staleLie = good;
+    qToLittleEndian(qint32(1 << 30), staleLie.data() + late);
+    struct TCase {
+        const char *Name;
+        QByteArray Data;
+    };
+    const std::vector<TCase> cases = {
+        {"Whole", good},
+        {"FlippedLate", flipped},
+        {"LieLate", TBytes::Version2(lie)},
+        {"LieLateWithoutChecksum", TBytes::Version2(lie, 0)},
+        {"LieLateUnderAStaleChecksum", staleLie},
+        {"Cut", good.chopped(1000)},
+    };
+    QTemporaryDir dir;
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TkvtDataList fromMemory;
+        FillSentinel(fromMemory);
+        std::string memoryError;
+        try {
+            TkvtDataListBinary(&fromMemory).FromBytes(c.Data + "tail");
+        } catch (const EtvBinaryFormatError &error) {
+            memoryError = error.what();
+        }
+        const QString path = dir.filePath(QString::fromLatin1(c.Name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.Data + "tail");
+        file.close();
+        TkvtDataList fromFile;
+        FillSentinel(fromFile);
+        std::string fileError;
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        try {
+            TkvtDataListBinary(&fromFile).LoadFromStream(file);
+            EXPECT_EQ(file.pos(), c.Data.size());
+        } catch (const EtvBinaryFormatError &error) {
+            fileError = error.what();
+        }
+        EXPECT_EQ(fileError, memoryError);
+        if (memoryError.empty()) {
+            ASSERT_EQ(fromFile.Count(), kRecords);
+            ExpectSameCells(fromMemory, fromFile);
+            EXPECT_EQ(fromFile.GetItem(kRecords - 1)->GetField(QStringLiteral("t")).StringValue(), QString::fromUtf8(text));
+        } else {
+            ExpectSentinel(fromFile);
+        }
+    }
+}
+
 TEST(BinaryFormatTests, GoldenBytesLoadBack)
 {
     TkvtDataList expected;
