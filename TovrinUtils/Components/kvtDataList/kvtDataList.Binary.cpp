@@ -21,6 +21,7 @@
 #include <openssl/sha.h>
 #include <zlib.h>
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -329,6 +330,7 @@ private:
     static constexpr quint64 kSlots = 4;
     // Below this a worker would cost more to start than it saves.
     static constexpr qsizetype kWorkerMinBytes = qsizetype(1) << 16;
+    static constexpr const char *kWorkerName = "kvtb inflate";
 
     struct TSlot {
         QByteArray Buffer;
@@ -370,6 +372,7 @@ private:
 
     void Work()
     {
+        pthread_setname_np(pthread_self(), kWorkerName);
         for (;;) {
             TSlot *slot = nullptr;
             {
