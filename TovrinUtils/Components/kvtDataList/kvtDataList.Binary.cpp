@@ -21,6 +21,7 @@
 #include <openssl/sha.h>
 #include <zlib.h>
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -265,9 +266,10 @@ public:
     static constexpr qsizetype kLeadBytes = qsizetype(1) << 16;
     using TFill = std::function<qsizetype(char *AOut, qsizetype ARoom, bool &ALast)>;
 
-    TWindowPipeline(TFill AFill, bool AWorker) : FFill(std::move(AFill))
+    // AWorkerName: the worker's thread name, or nil for no worker.
+    TWindowPipeline(TFill AFill, const char *AWorkerName) : FFill(std::move(AFill)), FWorkerName(AWorkerName)
     {
-        if (AWorker)
+        if (FWorkerName)
             FWorker = std::thread([this] { Work(); });
     }
     ~TWindowPipeline()
@@ -324,7 +326,6 @@ public:
 
 private:
     static constexpr quint64 kSlots = 4;
-    static constexpr const char *kWorkerName = "kvtb windows";
 
     struct TSlot {
         QByteArray Buffer;
@@ -347,7 +348,7 @@ private:
 
     void Work()
     {
-        pthread_setname_np(pthread_self(), kWorkerName);
+        pthread_setname_np(pthread_self(), FWorkerName);
         for (;;) {
             TSlot *slot = nullptr;
             {
@@ -370,6 +371,7 @@ private:
     }
 
     TFill FFill;
+    const char *FWorkerName;
     std::array<TSlot, kSlots> FSlots;
     // Windows filled, taken and released so far; window n is in slot n % kSlots. With a worker,
     // FFilled and FReleased are shared under FMutex.
@@ -394,7 +396,7 @@ constexpr qint64 kFileWindowsMinBytes = TWindowPipeline::kWindowBytes;
 class TInflatePipeline : public TWindowPipeline {
 public:
     TInflatePipeline(QByteArrayView ACompressed, qint64 AMaxBytes)
-        : TWindowPipeline(Inflater(ACompressed, AMaxBytes), ACompressed.size() >= kWorkerMinBytes)
+        : TWindowPipeline(Inflater(ACompressed, AMaxBytes), ACompressed.size() >= kWorkerMinBytes ? "kvtb inflate" : nullptr)
     {
     }
 
@@ -438,7 +440,7 @@ private:
 class TFileWindows : public TWindowPipeline {
 public:
     TFileWindows(int AHandle, qint64 AAt, qint64 ALength, std::function<void(QByteArrayView)> AOnRead = {})
-        : TWindowPipeline(Reader(AHandle, AAt, ALength, std::move(AOnRead)), ALength >= kWorkerMinBytes)
+        : TWindowPipeline(Reader(AHandle, AAt, ALength, std::move(AOnRead)), ALength >= kWorkerMinBytes ? "kvtb read" : nullptr)
     {
     }
 

@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -21,6 +22,8 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -999,6 +1002,149 @@ TEST(BinaryFormatTests, CompressedPayloadsLoadAcrossTheInflatersWindows)
     TkvtDataList target;
     TkvtDataListBinary(&target).FromBytes(bytes);
     ExpectSameCells(source, target);
+}
+
+// The inflating workers of binary loads running in this process, found by their name.
+int InflateWorkers()
+{
+    int count = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "kvtb inflate")
+            ++count;
+    }
+    return count;
+}
+
+// A records block of some megabytes of texts that do not compress away, so that a compressed
+// load inflates it on a worker over several windows; a few texts are longer than a window.
+struct TLargeBlock {
+    QByteArray Plain;
+    qint32 Records = 0;
+    std::vector<qsizetype> Starts;   // each record's offset
+    std::vector<qsizetype> TextLengths;   // the offset of each record's text length
+
+    TLargeBlock()
+    {
+        std::mt19937 random(5);
+        const auto text = [&](qsizetype ALength) {
+            QByteArray t(ALength, Qt::Uninitialized);
+            for (char &c : t)
+                c = char('a' + random() % 26);
+            return t;
+        };
+        TBytes block;
+        block.Int32(0);
+        for (Records = 0; block.Data.size() < (7 << 20); ++Records) {
+            Starts.push_back(block.Data.size());
+            block.Int32(2).Text("ID").Byte(2).Int64(Records).Text("TEXT").Byte(1);
+            TextLengths.push_back(block.Data.size());
+            block.Text(text(Records % 2000 == 999 ? (3 << 20) / 2 : qsizetype(random() % 600)));
+        }
+        // The last record is short, for a lie in its cell count.
+        Starts.push_back(block.Data.size());
+        block.Int32(1).Text("ID").Byte(2).Int64(Records++);
+        qToLittleEndian(Records, block.Data.data());
+        Plain = block.Data;
+    }
+    static QByteArray Compressed(const QByteArray &APlain)
+    {
+        return TBytes::Version2(kvtBinary::CompressPayload(APlain, TkvtCompressionLevel::clFastest), 0x01);
+    }
+};
+
+// Damage anywhere in a large compressed payload, found while the worker inflates ahead, fails as
+// the same damage in a plain payload does, at the same offsets; the table is kept and no thread is
+// left behind.
+TEST(BinaryFormatTests, DamageInALaterWindowIsFoundBeforeTheTableIsTouched)
+{
+    const TLargeBlock large;
+    const qsizetype total = large.Plain.size();
+    const auto withInt32 = [&](qsizetype AAt, qint32 AValue) {
+        QByteArray plain = large.Plain;
+        qToLittleEndian(AValue, plain.data() + AAt);
+        return plain;
+    };
+    const QByteArray packed = kvtBinary::CompressPayload(large.Plain, TkvtCompressionLevel::clFastest);
+    ASSERT_GT(packed.size(), 4 << 20);
+    QByteArray flipped = packed;
+    flipped[flipped.size() * 3 / 5] = char(flipped[flipped.size() * 3 / 5] ^ 0x5A);
+    const std::string flippedMessage = "Decompression failed: " + MessageOf<EtvBinaryFormatError>([&] {
+        kvtBinary::DecompressPayload(flipped);
+    });
+    const qsizetype middle = large.TextLengths[large.TextLengths.size() / 2];
+    const qsizetype last = large.Starts.back();
+    struct TCase {
+        const char *Name;
+        QByteArray Plain;        // damage in the plain payload, found in plain and compressed loads
+        QByteArray Compressed;   // or damage in the compressed stream only
+        std::string Message;
+    };
+    const std::vector<TCase> cases = {
+        {"RecordCountLie", withInt32(0, 0x7FFFFFFF), {},
+         "Corrupt binary data at offset 0: record count 2147483647 does not fit in the " + std::to_string(total - 4) +
+             " bytes left"},
+        {"OneRecordMore", withInt32(0, large.Records + 1), {},
+         "Corrupt binary data at offset " + std::to_string(total) + ": cell count needs 4 bytes, 0 left"},
+        {"LastCellCountLie", withInt32(last, 1000), {},
+         "Corrupt binary data at offset " + std::to_string(last) + ": cell count 1000 does not fit in the " +
+             std::to_string(total - last - 4) + " bytes left"},
+        {"TextLengthLieHalfWay", withInt32(middle, 1 << 29), {},
+         "Corrupt binary data at offset " + std::to_string(middle + 4) + ": string value needs 536870912 bytes, " +
+             std::to_string(total - middle - 4) + " left"},
+        {"StreamDamaged", {}, TBytes::Version2(flipped, 0x01), flippedMessage},
+        {"StreamCut", {}, TBytes::Version2(packed.first(packed.size() * 2 / 3), 0x01),
+         "Decompression failed: unexpected end of compressed data"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<QByteArray> loads;
+        if (c.Plain.isEmpty())
+            loads = {c.Compressed};
+        else
+            loads = {TBytes::Version2(c.Plain, 0), TLargeBlock::Compressed(c.Plain)};
+        for (const QByteArray &bytes : loads) {
+            TkvtDataList table;
+            FillSentinel(table);
+            EXPECT_EQ(MessageOf<EtvBinaryFormatError>([&] { GetDataListBinary(&table)->FromBytes(bytes, {I::bioClearExisting}); }),
+                      c.Message);
+            ExpectSentinel(table);
+            EXPECT_EQ(InflateWorkers(), 0);
+        }
+    }
+    TkvtDataList plain;
+    GetDataListBinary(&plain)->FromBytes(TBytes::Version2(large.Plain, 0));
+    ASSERT_EQ(plain.Count(), large.Records);
+    TkvtDataList inflated;
+    GetDataListBinary(&inflated)->FromBytes(TLargeBlock::Compressed(large.Plain));
+    ExpectSameCells(plain, inflated);
+    EXPECT_EQ(InflateWorkers(), 0);
+}
+
+// A load stopped by the table's own handler while the worker inflates ahead stops the worker too.
+TEST(BinaryFormatTests, ALoadStoppedHalfWayLeavesNoWorkerBehind)
+{
+    const TLargeBlock large;
+    const QByteArray bytes = TLargeBlock::Compressed(large.Plain);
+    for (const int stopAt : {1, large.Records / 2}) {
+        SCOPED_TRACE(stopAt);
+        TkvtDataList table;
+        int added = 0;
+        int during = 0;
+        table.SetOnRecordAdded([&](TkvtDataList *, TkvtDataRecord *) {
+            if (++added < stopAt)
+                return;
+            during = InflateWorkers();
+            throw std::runtime_error("stop");
+        });
+        EXPECT_THROW(GetDataListBinary(&table)->FromBytes(bytes), std::runtime_error);
+        EXPECT_EQ(added, stopAt);
+        if (stopAt == 1)
+            EXPECT_EQ(during, 1);   // still inflating ahead
+        EXPECT_EQ(InflateWorkers(), 0);
+        EXPECT_TRUE(table.IsChangeTrackingEnabled());
+        EXPECT_FALSE(table.Lock().IsWriteHeldByCurrentThread());
+    }
 }
 
 // A payload of many batches of deflate blocks, handed over in pieces of any size, is one zlib
