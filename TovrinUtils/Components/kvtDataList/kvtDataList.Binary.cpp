@@ -27,11 +27,14 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define VELMORA_CRC_FOLDING 1
+#define VELMORA_UTF8_SHUFFLE 1
 #else
 #define VELMORA_CRC_FOLDING 0
+#define VELMORA_UTF8_SHUFFLE 0
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <functional>
 #include <cstring>
@@ -128,6 +131,15 @@ public:
     }
 
     qint64 Size() const { return FDone + (FChunks.empty() ? 0 : FPos - FChunks.back().constData()); }
+
+    // Where ASize bytes may be written in place, or nil when the chunk has less room; Advance
+    // then moves past what was written.
+    char *Reserve(qsizetype ASize) const { return FEnd - FPos >= ASize ? FPos : nullptr; }
+    void Advance(char *AEnd)
+    {
+        Q_ASSERT(AEnd >= FPos && AEnd <= FEnd);
+        FPos = AEnd;
+    }
 
     // With a sink: hands over what the chunk holds.
     void Flush()
@@ -554,6 +566,54 @@ void WriteCell(TByteWriter &AWriter, const TkvtCellAccess::TRawCell &ACell)
     }
 }
 
+// A column's name as every cell of it starts: the length, then the UTF-8 bytes; padded so that a
+// short one goes out in one 16-byte move.
+struct TCellHead {
+    static constexpr qsizetype kShort = 16;
+
+    explicit TCellHead(const QString &AName)
+    {
+        const QByteArray utf8 = kvtBinary::ToUtf8(AName);
+        Size = 4 + utf8.size();
+        Bytes = QByteArray(std::max(Size, kShort), '\0');
+        qToLittleEndian(qint32(utf8.size()), Bytes.data());
+        std::memcpy(Bytes.data() + 4, utf8.constData(), size_t(utf8.size()));
+    }
+
+    // The bytes past the head, up to kShort, are overwritten by what follows.
+    char *WriteTo(char *AOut) const
+    {
+        if (Size <= kShort)
+            std::memcpy(AOut, Bytes.constData(), kShort);
+        else
+            std::memcpy(AOut, Bytes.constData(), size_t(Size));
+        return AOut + Size;
+    }
+
+    QByteArray Bytes;
+    qsizetype Size = 0;
+};
+
+// The bytes WriteCell writes, into room the caller made: the tag, then eight bytes of which the
+// value keeps as many as it needs (none, one for a boolean, eight for the rest), or a text.
+char *WriteCellTo(char *AOut, const TkvtCellAccess::TRawCell &ACell)
+{
+    // By raw tag: the tag written and the value's width. True is written as a boolean of 1.
+    static constexpr quint8 kTypes[] = {0, 1, 2, 3, 4, 5, 4};
+    static constexpr quint8 kWidths[] = {0, 0, 8, 8, 1, 8, 1};
+    const quint8 tag = ACell.Tag;
+    Q_ASSERT(tag < std::size(kTypes));
+    *AOut = char(kTypes[tag]);
+    if (ACell.Type() == TThSafeFieldType::tftString) {
+        char *end = kvtBinary::WriteUtf8(QStringView(ACell.Text()), AOut + 5);
+        qToLittleEndian(qint32(end - AOut - 5), AOut + 1);
+        return end;
+    }
+    const quint64 payload = tag == TkvtCellAccess::TRawCell::kTrueTag ? 1 : ACell.Payload;
+    qToLittleEndian(payload, AOut + 1);
+    return AOut + 1 + kWidths[tag];
+}
+
 void WriteRecordsBlock(TByteWriter &AWriter, TkvtDataList &ATable)
 {
     const Threading::TReadGuard read(ATable.Lock());
@@ -564,13 +624,21 @@ void WriteRecordsBlock(TByteWriter &AWriter, TkvtDataList &ATable)
     const size_t columns = size_t(names.size());
     std::vector<QByteArray> utf8Names;
     std::vector<bool> virtualNames;
+    std::vector<TCellHead> heads;
+    bool anyVirtual = false;
+    // The most a record takes besides the UTF-8 of its texts, with room for the last short move.
+    qsizetype fixedBytes = 4 + TCellHead::kShort;
     for (const QString &name : names) {
         utf8Names.push_back(kvtBinary::ToUtf8(name));
         virtualNames.push_back(ATable.IsVirtualField(name));
+        anyVirtual = anyVirtual || virtualNames.back();
+        heads.emplace_back(name);
+        fixedBytes += heads.back().Size + 1 + 8;
     }
     // Stored cells are read a block of records at a time, column by column, straight from the
     // list: no copy of a million record pointers.
     constexpr size_t kBlock = 256;
+    constexpr size_t kAhead = 8;
     std::vector<TkvtCellAccess::TRawCell> cells(columns * kBlock);
     std::vector<qint32> places(kBlock);
     for (size_t from = 0; from < count; from += kBlock) {
@@ -580,6 +648,37 @@ void WriteRecordsBlock(TByteWriter &AWriter, TkvtDataList &ATable)
             if (!virtualNames[c])
                 TkvtCellAccess::Read(ATable, int(c), std::span(places.data(), size), cells.data() + c * kBlock);
         for (size_t r = 0; r < size; ++r) {
+            // The texts a few records on are fetched while this one is written: their buffers
+            // lie all over memory. A text's handle follows its characters.
+            if (r + kAhead < size)
+                for (size_t c = 0; c < columns; ++c) {
+                    const TkvtCellAccess::TRawCell &cell = cells[c * kBlock + r + kAhead];
+                    if (cell.Type() == TThSafeFieldType::tftString) {
+                        const char *handle = reinterpret_cast<const char *>(&cell.Text());
+                        __builtin_prefetch(handle);
+                        __builtin_prefetch(handle - 64);
+                    }
+                }
+            // A record of stored cells that fits the writer's chunk is written in place; any other
+            // field by field.
+            char *out = nullptr;
+            if (!anyVirtual) {
+                qsizetype bytes = fixedBytes;
+                for (size_t c = 0; c < columns; ++c) {
+                    const TkvtCellAccess::TRawCell &cell = cells[c * kBlock + r];
+                    if (cell.Type() == TThSafeFieldType::tftString)
+                        bytes += 3 * cell.Text().size();
+                }
+                out = AWriter.Reserve(bytes);
+            }
+            if (out) {
+                qToLittleEndian(qint32(columns), out);
+                out += 4;
+                for (size_t c = 0; c < columns; ++c)
+                    out = WriteCellTo(heads[c].WriteTo(out), cells[c * kBlock + r]);
+                AWriter.Advance(out);
+                continue;
+            }
             AWriter.Int32(qint32(columns));
             for (size_t c = 0; c < columns; ++c) {
                 AWriter.Text(utf8Names[c]);
@@ -889,12 +988,100 @@ qint64 Utf8Length(QStringView AText)
     return length;
 }
 
+namespace {
+
+#if VELMORA_UTF8_SHUFFLE
+// For each set of two-byte units among eight (bit i: unit i), the shuffle that drops the unused
+// second byte of every one-byte unit from the eight byte pairs.
+struct TUtf8Shuffles {
+    alignas(16) quint8 Table[256][16];
+    constexpr TUtf8Shuffles() : Table()
+    {
+        for (int mask = 0; mask < 256; ++mask) {
+            int k = 0;
+            for (int i = 0; i < 8; ++i) {
+                Table[mask][k++] = quint8(2 * i);
+                if (mask & (1 << i))
+                    Table[mask][k++] = quint8(2 * i + 1);
+            }
+            while (k < 16)
+                Table[mask][k++] = 0x80;
+        }
+    }
+};
+constexpr TUtf8Shuffles kUtf8Shuffles;
+
+// Eight code units at a time while they are below U+0800 (ASCII, Cyrillic and the like): each
+// becomes a byte pair, the pairs of one-byte units are squeezed. A unit of three bytes or a
+// surrogate ends the run; what comes before it is kept. Needs room for three bytes a unit.
+__attribute__((target("ssse3"))) void WriteShortUnits(const char16_t *&AIn, const char16_t *AEnd, unsigned char *&AOut)
+{
+    const __m128i wide = _mm_set1_epi16(qint16(0xF800));
+    const __m128i ascii = _mm_set1_epi16(0x7F);
+    const __m128i lead = _mm_set1_epi16(0xC0);
+    const __m128i low6 = _mm_set1_epi16(0x3F);
+    const __m128i follow = _mm_set1_epi16(0x80);
+    while (AEnd - AIn >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(AIn));
+        const __m128i three = _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(units, wide), _mm_setzero_si128()),
+                                            _mm_set1_epi32(-1));
+        const int threeMask = _mm_movemask_epi8(_mm_packs_epi16(three, _mm_setzero_si128())) & 0xFF;
+        const int kept = threeMask ? std::countr_zero(unsigned(threeMask)) : 8;
+        if (kept == 0)
+            return;
+        const __m128i two = _mm_cmpgt_epi16(units, ascii);
+        const int twoMask = _mm_movemask_epi8(_mm_packs_epi16(two, _mm_setzero_si128())) & 0xFF;
+        if (twoMask == 0) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(AOut), _mm_packus_epi16(units, units));
+        } else {
+            const __m128i first = _mm_or_si128(_mm_and_si128(two, _mm_or_si128(_mm_srli_epi16(units, 6), lead)),
+                                               _mm_andnot_si128(two, units));
+            const __m128i second = _mm_slli_epi16(_mm_or_si128(_mm_and_si128(units, low6), follow), 8);
+            const __m128i pairs = _mm_or_si128(first, second);
+            const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i *>(kUtf8Shuffles.Table[twoMask]));
+            const __m128i bytes = _mm_shuffle_epi8(pairs, shuffle);
+            // Sixteen units left take at least sixteen bytes, so the whole store stays inside
+            // the text's encoding; nearer the end only the bytes it keeps are written.
+            if (AEnd - AIn >= 16) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(AOut), bytes);
+            } else {
+                alignas(16) unsigned char staged[16];
+                _mm_store_si128(reinterpret_cast<__m128i *>(staged), bytes);
+                std::memcpy(AOut, staged, size_t(kept + std::popcount(unsigned(twoMask) & ((1u << kept) - 1))));
+            }
+        }
+        AOut += kept + std::popcount(unsigned(twoMask) & ((1u << kept) - 1));
+        AIn += kept;
+        if (kept < 8)
+            return;
+    }
+}
+
+bool CpuShufflesBytes()
+{
+    static const bool supported = __builtin_cpu_supports("ssse3");
+    return supported;
+}
+#endif
+
+} // namespace
+
 char *WriteUtf8(QStringView AText, char *ATarget)
 {
     auto *out = reinterpret_cast<unsigned char *>(ATarget);
     const char16_t *in = AText.utf16();
     const char16_t *end = in + AText.size();
+#if VELMORA_UTF8_SHUFFLE
+    const bool shuffles = AText.size() >= 8 && CpuShufflesBytes();
+#endif
     while (in < end) {
+#if VELMORA_UTF8_SHUFFLE
+        if (shuffles) {
+            WriteShortUnits(in, end, out);
+            if (in == end)
+                break;
+        }
+#endif
         // Runs of ASCII go four code units at a time.
         while (end - in >= 4) {
             quint64 four;

@@ -385,7 +385,17 @@ TkvtCellStore::TSurvey TkvtCellStore::Survey(int AColumn, std::span<const qint32
     qsizetype longest = 0;
     size_t current = std::numeric_limits<size_t>::max();
     const TChunk *chunk = nullptr;
-    for (const qint32 slot : ASlots) {
+    // A text's length lies in its handle, which a lookup a few slots ahead fetches early.
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < ASlots.size(); ++i) {
+        if (i + kAhead < ASlots.size() && chunk) {
+            const qint32 ahead = ASlots[i + kAhead];
+            const qint32 offset = ahead & kChunkMask;
+            if (ahead >= 0 && size_t(ahead >> kChunkShift) == current && offset < chunk->Capacity &&
+                chunk->Tags[offset] == kText)
+                __builtin_prefetch(TextOf(chunk->At(offset)));
+        }
+        const qint32 slot = ASlots[i];
         if (slot < 0 || AColumn >= FLengths[size_t(slot)])
             continue;
         const size_t index = size_t(slot >> kChunkShift);
