@@ -21,6 +21,7 @@
 #include <openssl/sha.h>
 #include <zlib.h>
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@
 #include <cstdio>
 #include <functional>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -1014,7 +1016,7 @@ constexpr TUtf8Shuffles kUtf8Shuffles;
 // Eight code units at a time while they are below U+0800 (ASCII, Cyrillic and the like): each
 // becomes a byte pair, the pairs of one-byte units are squeezed. A unit of three bytes or a
 // surrogate ends the run; what comes before it is kept. Needs room for three bytes a unit.
-__attribute__((target("ssse3"))) void WriteShortUnits(const char16_t *&AIn, const char16_t *AEnd, unsigned char *&AOut)
+__attribute__((target("ssse3,popcnt"))) void WriteShortUnits(const char16_t *&AIn, const char16_t *AEnd, unsigned char *&AOut)
 {
     const __m128i wide = _mm_set1_epi16(qint16(0xF800));
     const __m128i ascii = _mm_set1_epi16(0x7F);
@@ -1059,7 +1061,7 @@ __attribute__((target("ssse3"))) void WriteShortUnits(const char16_t *&AIn, cons
 
 bool CpuShufflesBytes()
 {
-    static const bool supported = __builtin_cpu_supports("ssse3");
+    static const bool supported = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
     return supported;
 }
 #endif
@@ -1152,12 +1154,14 @@ quint32 PayloadCRC32(QByteArrayView ABytes) { return UpdateCRC32(0, ABytes); }
 
 namespace {
 
-// The payload is deflated in blocks of this size, a batch of them at a time on the pool's
-// workers. Each block is primed with the window of bytes before it and all but the last end on a
+// The payload is deflated in blocks of this size on the pool's workers while the next blocks are
+// filled. Each block is primed with the window of bytes before it and all but the last end on a
 // byte boundary (a sync flush), so the blocks in order are one deflate stream that matches
 // across their borders as a single deflater would.
 constexpr qsizetype kDeflateBlockBytes = qsizetype(1) << 20;
-constexpr qsizetype kDeflateBatchBlocks = 16;
+// At most this many blocks are filled and not yet handed over; the filler waits for the oldest
+// beyond that.
+constexpr size_t kDeflateBlocksInFlight = 16;
 constexpr qsizetype kDeflateWindowBytes = qsizetype(1) << 15;
 constexpr int kDeflateWindowBits = 15;
 // The largest hash table: fewer false candidates for the match search at the same level.
@@ -1165,7 +1169,7 @@ constexpr int kDeflateMemoryLevel = 9;
 
 struct TDeflateBlock {
     QByteArray Plain;
-    QByteArrayView Window;   // the bytes before the block, in the block before it
+    QByteArray Window;   // the last bytes before the block
     QByteArray Packed;
     qsizetype PackedSize = 0;
     uLong Adler = 1;
@@ -1182,11 +1186,11 @@ void DeflateBlock(TDeflateBlock &ABlock, int ALevel)
         ~TEnd() { deflateEnd(&Stream); }
     } end{stream};
     if (!ABlock.Window.isEmpty())
-        deflateSetDictionary(&stream, reinterpret_cast<const Bytef *>(ABlock.Window.data()), uInt(ABlock.Window.size()));
+        deflateSetDictionary(&stream, reinterpret_cast<const Bytef *>(ABlock.Window.constData()), uInt(ABlock.Window.size()));
     stream.next_in = reinterpret_cast<Bytef *>(ABlock.Plain.data());
     stream.avail_in = uInt(ABlock.Plain.size());
     // Room for the bound and the flush's marker; grown in the unlikely case it is not enough.
-    // The room of the batch before is reused.
+    // The room of the block's earlier use is reused.
     const qsizetype bound = qsizetype(deflateBound(&stream, uLong(ABlock.Plain.size()))) + 16;
     if (ABlock.Packed.size() < bound)
         ABlock.Packed.resize(bound);
@@ -1208,26 +1212,82 @@ void DeflateBlock(TDeflateBlock &ABlock, int ALevel)
 } // namespace
 
 struct TDeflater::TState {
+    // Two blocks for each core the process may run on: enough to keep the workers busy while the
+    // filler works, few enough that deflaters on one core do not crowd each other out.
+    static size_t InFlight()
+    {
+        static const size_t count = [] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+            return std::clamp<size_t>(size_t(cores) * 2, 2, kDeflateBlocksInFlight);
+        }();
+        return count;
+    }
+    struct TPending {
+        std::shared_ptr<TDeflateBlock> Block;
+        std::optional<Threading::TTask> Task;   // none: deflated on the filling thread
+    };
+
     int Level = Z_DEFAULT_COMPRESSION;
     bool Started = false;
     bool Finished = false;
     uLong Adler = 1;
-    // Blocks filled, the one being filled last; kept with their room from batch to batch.
-    std::vector<TDeflateBlock> Batch;
-    size_t Used = 0;
-    QByteArray Previous;   // the window before the batch
+    std::shared_ptr<TDeflateBlock> Filling;
+    // Blocks being deflated, oldest first, and blocks whose buffers wait for another use. A
+    // task holds its block, so a deflater dropped on a failure leaves no task without one.
+    std::deque<TPending> Pending;
+    std::vector<std::shared_ptr<TDeflateBlock>> Spare;
+    QByteArray Previous;   // the window before the block being filled
     std::function<void(QByteArrayView)> Sink;
 
-    TDeflateBlock &Filling() { return Batch[Used - 1]; }
     void NewBlock()
     {
-        if (Batch.size() == Used) {
-            Batch.emplace_back();
-            Batch.back().Plain.reserve(kDeflateBlockBytes);
+        if (Spare.empty()) {
+            Filling = std::make_shared<TDeflateBlock>();
+            Filling->Plain.reserve(kDeflateBlockBytes);
+        } else {
+            Filling = std::move(Spare.back());
+            Spare.pop_back();
         }
-        TDeflateBlock &block = Batch[Used++];
-        block.Plain.resize(0);
-        block.Last = false;
+        Filling->Plain.resize(0);
+        Filling->Window = Previous;
+        Filling->Last = false;
+    }
+
+    // The filled block goes to a worker, or is deflated here when it is the only one.
+    void Submit(bool AInline)
+    {
+        const QByteArray &plain = Filling->Plain;
+        Previous = plain.last(std::min(plain.size(), kDeflateWindowBytes));
+        TPending pending{std::move(Filling), std::nullopt};
+        if (AInline) {
+            DeflateBlock(*pending.Block, Level);
+        } else {
+            const int level = Level;
+            pending.Task = Threading::TThreadPool::Default().Run(
+                [block = pending.Block, level] { DeflateBlock(*block, level); });
+        }
+        Pending.push_back(std::move(pending));
+    }
+
+    // Hands over the oldest blocks in order: those done, all of them with AAll, and the oldest
+    // while too many are in flight.
+    void Emit(bool AAll)
+    {
+        while (!Pending.empty()) {
+            TPending &oldest = Pending.front();
+            const bool done = !oldest.Task || oldest.Task->IsFinished();
+            if (!done && !AAll && Pending.size() < InFlight())
+                return;
+            if (oldest.Task)
+                oldest.Task->Wait();
+            const TDeflateBlock &block = *oldest.Block;
+            Sink(QByteArrayView(block.Packed.constData(), block.PackedSize));
+            Adler = adler32_combine(Adler, block.Adler, z_off_t(block.Plain.size()));
+            Spare.push_back(std::move(oldest.Block));
+            Pending.pop_front();
+        }
     }
 };
 
@@ -1239,7 +1299,18 @@ TDeflater::TDeflater(TkvtCompressionLevel ALevel, std::function<void(QByteArrayV
     FState->Sink = std::move(ASink);
 }
 
-TDeflater::~TDeflater() = default;
+// A deflater dropped before Finish (the sink failed) waits for its blocks' tasks, whose own
+// failures no one hears of any more.
+TDeflater::~TDeflater()
+{
+    for (TState::TPending &pending : FState->Pending)
+        if (pending.Task) {
+            try {
+                pending.Task->Wait();
+            } catch (...) {
+            }
+        }
+}
 
 void TDeflater::Add(QByteArrayView APlain)
 {
@@ -1257,12 +1328,12 @@ void TDeflater::Add(QByteArrayView APlain)
             state.Started = true;
             state.NewBlock();
         }
-        if (state.Filling().Plain.size() == kDeflateBlockBytes) {
-            if (qsizetype(state.Used) == kDeflateBatchBlocks)
-                Run(Z_NO_FLUSH);
+        if (state.Filling->Plain.size() == kDeflateBlockBytes) {
+            state.Submit(false);
+            state.Emit(false);
             state.NewBlock();
         }
-        QByteArray &plain = state.Filling().Plain;
+        QByteArray &plain = state.Filling->Plain;
         const qsizetype n = std::min(APlain.size(), kDeflateBlockBytes - plain.size());
         plain.append(APlain.first(n));
         APlain = APlain.sliced(n);
@@ -1271,44 +1342,18 @@ void TDeflater::Add(QByteArrayView APlain)
 
 void TDeflater::Finish()
 {
-    if (FState->Finished)
-        return;
-    FState->Finished = true;
-    if (!FState->Started)
-        return;
-    FState->Filling().Last = true;
-    Run(Z_FINISH);
-    const uLong adler = FState->Adler;
-    const char trailer[4] = {char(adler >> 24), char(adler >> 16), char(adler >> 8), char(adler)};
-    FState->Sink(QByteArrayView(trailer, 4));
-}
-
-// Deflates the batch's blocks side by side and hands their output over in order; AFlush is
-// Z_FINISH when the batch ends the stream.
-void TDeflater::Run(int AFlush)
-{
     TState &state = *FState;
-    const std::span<TDeflateBlock> batch(state.Batch.data(), state.Used);
-    Q_ASSERT((AFlush == Z_FINISH) == batch.back().Last);
-    Q_UNUSED(AFlush);
-    for (size_t i = 0; i < batch.size(); ++i) {
-        const QByteArray &before = i == 0 ? state.Previous : batch[i - 1].Plain;
-        batch[i].Window = QByteArrayView(before).last(std::min(before.size(), kDeflateWindowBytes));
-    }
-    const int level = state.Level;
-    if (batch.size() == 1)
-        DeflateBlock(batch.front(), level);
-    else
-        Threading::ParallelFor(0, qint64(batch.size()) - 1, [batch, level](qint64 AIndex) {
-            DeflateBlock(batch[size_t(AIndex)], level);
-        });
-    for (const TDeflateBlock &block : batch) {
-        state.Sink(QByteArrayView(block.Packed.constData(), block.PackedSize));
-        state.Adler = adler32_combine(state.Adler, block.Adler, z_off_t(block.Plain.size()));
-    }
-    const QByteArray &last = batch.back().Plain;
-    state.Previous = last.last(std::min(last.size(), kDeflateWindowBytes));
-    state.Used = 0;
+    if (state.Finished)
+        return;
+    state.Finished = true;
+    if (!state.Started)
+        return;
+    state.Filling->Last = true;
+    state.Submit(state.Pending.empty());
+    state.Emit(true);
+    const uLong adler = state.Adler;
+    const char trailer[4] = {char(adler >> 24), char(adler >> 16), char(adler >> 8), char(adler)};
+    state.Sink(QByteArrayView(trailer, 4));
 }
 
 QByteArray CompressPieces(std::span<const QByteArrayView> APieces, TkvtCompressionLevel ALevel)
