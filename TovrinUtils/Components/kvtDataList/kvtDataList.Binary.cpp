@@ -22,25 +22,29 @@
 #include <zlib.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define VELMORA_CRC_FOLDING 1
+#define VELMORA_UTF8_SHUFFLE 1
 #else
 #define VELMORA_CRC_FOLDING 0
+#define VELMORA_UTF8_SHUFFLE 0
 #endif
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <limits>
-#include <bit>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -143,6 +147,15 @@ public:
     }
 
     qint64 Size() const { return FDone + (FChunks.empty() ? 0 : FPos - FChunks.back().constData()); }
+
+    // Where ASize bytes may be written in place, or nil when the chunk has less room; Advance
+    // then moves past what was written.
+    char *Reserve(qsizetype ASize) const { return FEnd - FPos >= ASize ? FPos : nullptr; }
+    void Advance(char *AEnd)
+    {
+        Q_ASSERT(AEnd >= FPos && AEnd <= FEnd);
+        FPos = AEnd;
+    }
 
     // With a sink: hands over what the chunk holds.
     void Flush()
@@ -961,6 +974,54 @@ void WriteCell(TByteWriter &AWriter, const TkvtCellAccess::TRawCell &ACell)
     }
 }
 
+// A column's name as every cell of it starts: the length, then the UTF-8 bytes; padded so that a
+// short one goes out in one 16-byte move.
+struct TCellHead {
+    static constexpr qsizetype kShort = 16;
+
+    explicit TCellHead(const QString &AName)
+    {
+        const QByteArray utf8 = kvtBinary::ToUtf8(AName);
+        Size = 4 + utf8.size();
+        Bytes = QByteArray(std::max(Size, kShort), '\0');
+        qToLittleEndian(qint32(utf8.size()), Bytes.data());
+        std::memcpy(Bytes.data() + 4, utf8.constData(), size_t(utf8.size()));
+    }
+
+    // The bytes past the head, up to kShort, are overwritten by what follows.
+    char *WriteTo(char *AOut) const
+    {
+        if (Size <= kShort)
+            std::memcpy(AOut, Bytes.constData(), kShort);
+        else
+            std::memcpy(AOut, Bytes.constData(), size_t(Size));
+        return AOut + Size;
+    }
+
+    QByteArray Bytes;
+    qsizetype Size = 0;
+};
+
+// The bytes WriteCell writes, into room the caller made: the tag, then eight bytes of which the
+// value keeps as many as it needs (none, one for a boolean, eight for the rest), or a text.
+char *WriteCellTo(char *AOut, const TkvtCellAccess::TRawCell &ACell)
+{
+    // By raw tag: the tag written and the value's width. True is written as a boolean of 1.
+    static constexpr quint8 kTypes[] = {0, 1, 2, 3, 4, 5, 4};
+    static constexpr quint8 kWidths[] = {0, 0, 8, 8, 1, 8, 1};
+    const quint8 tag = ACell.Tag;
+    Q_ASSERT(tag < std::size(kTypes));
+    *AOut = char(kTypes[tag]);
+    if (ACell.Type() == TThSafeFieldType::tftString) {
+        char *end = kvtBinary::WriteUtf8(QStringView(ACell.Text()), AOut + 5);
+        qToLittleEndian(qint32(end - AOut - 5), AOut + 1);
+        return end;
+    }
+    const quint64 payload = tag == TkvtCellAccess::TRawCell::kTrueTag ? 1 : ACell.Payload;
+    qToLittleEndian(payload, AOut + 1);
+    return AOut + 1 + kWidths[tag];
+}
+
 void WriteRecordsBlock(TByteWriter &AWriter, TkvtDataList &ATable)
 {
     const Threading::TReadGuard read(ATable.Lock());
@@ -971,13 +1032,21 @@ void WriteRecordsBlock(TByteWriter &AWriter, TkvtDataList &ATable)
     const size_t columns = size_t(names.size());
     std::vector<QByteArray> utf8Names;
     std::vector<bool> virtualNames;
+    std::vector<TCellHead> heads;
+    bool anyVirtual = false;
+    // The most a record takes besides the UTF-8 of its texts, with room for the last short move.
+    qsizetype fixedBytes = 4 + TCellHead::kShort;
     for (const QString &name : names) {
         utf8Names.push_back(kvtBinary::ToUtf8(name));
         virtualNames.push_back(ATable.IsVirtualField(name));
+        anyVirtual = anyVirtual || virtualNames.back();
+        heads.emplace_back(name);
+        fixedBytes += heads.back().Size + 1 + 8;
     }
     // Stored cells are read a block of records at a time, column by column, straight from the
     // list: no copy of a million record pointers.
     constexpr size_t kBlock = 256;
+    constexpr size_t kAhead = 8;
     std::vector<TkvtCellAccess::TRawCell> cells(columns * kBlock);
     std::vector<qint32> places(kBlock);
     for (size_t from = 0; from < count; from += kBlock) {
@@ -987,6 +1056,37 @@ void WriteRecordsBlock(TByteWriter &AWriter, TkvtDataList &ATable)
             if (!virtualNames[c])
                 TkvtCellAccess::Read(ATable, int(c), std::span(places.data(), size), cells.data() + c * kBlock);
         for (size_t r = 0; r < size; ++r) {
+            // The texts a few records on are fetched while this one is written: their buffers
+            // lie all over memory. A text's handle follows its characters.
+            if (r + kAhead < size)
+                for (size_t c = 0; c < columns; ++c) {
+                    const TkvtCellAccess::TRawCell &cell = cells[c * kBlock + r + kAhead];
+                    if (cell.Type() == TThSafeFieldType::tftString) {
+                        const char *handle = reinterpret_cast<const char *>(&cell.Text());
+                        __builtin_prefetch(handle);
+                        __builtin_prefetch(handle - 64);
+                    }
+                }
+            // A record of stored cells that fits the writer's chunk is written in place; any other
+            // field by field.
+            char *out = nullptr;
+            if (!anyVirtual) {
+                qsizetype bytes = fixedBytes;
+                for (size_t c = 0; c < columns; ++c) {
+                    const TkvtCellAccess::TRawCell &cell = cells[c * kBlock + r];
+                    if (cell.Type() == TThSafeFieldType::tftString)
+                        bytes += 3 * cell.Text().size();
+                }
+                out = AWriter.Reserve(bytes);
+            }
+            if (out) {
+                qToLittleEndian(qint32(columns), out);
+                out += 4;
+                for (size_t c = 0; c < columns; ++c)
+                    out = WriteCellTo(heads[c].WriteTo(out), cells[c * kBlock + r]);
+                AWriter.Advance(out);
+                continue;
+            }
             AWriter.Int32(qint32(columns));
             for (size_t c = 0; c < columns; ++c) {
                 AWriter.Text(utf8Names[c]);
@@ -1435,12 +1535,100 @@ qint64 Utf8Length(QStringView AText)
     return length;
 }
 
+namespace {
+
+#if VELMORA_UTF8_SHUFFLE
+// For each set of two-byte units among eight (bit i: unit i), the shuffle that drops the unused
+// second byte of every one-byte unit from the eight byte pairs.
+struct TUtf8Shuffles {
+    alignas(16) quint8 Table[256][16];
+    constexpr TUtf8Shuffles() : Table()
+    {
+        for (int mask = 0; mask < 256; ++mask) {
+            int k = 0;
+            for (int i = 0; i < 8; ++i) {
+                Table[mask][k++] = quint8(2 * i);
+                if (mask & (1 << i))
+                    Table[mask][k++] = quint8(2 * i + 1);
+            }
+            while (k < 16)
+                Table[mask][k++] = 0x80;
+        }
+    }
+};
+constexpr TUtf8Shuffles kUtf8Shuffles;
+
+// Eight code units at a time while they are below U+0800 (ASCII, Cyrillic and the like): each
+// becomes a byte pair, the pairs of one-byte units are squeezed. A unit of three bytes or a
+// surrogate ends the run; what comes before it is kept. Needs room for three bytes a unit.
+__attribute__((target("ssse3,popcnt"))) void WriteShortUnits(const char16_t *&AIn, const char16_t *AEnd, unsigned char *&AOut)
+{
+    const __m128i wide = _mm_set1_epi16(qint16(0xF800));
+    const __m128i ascii = _mm_set1_epi16(0x7F);
+    const __m128i lead = _mm_set1_epi16(0xC0);
+    const __m128i low6 = _mm_set1_epi16(0x3F);
+    const __m128i follow = _mm_set1_epi16(0x80);
+    while (AEnd - AIn >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(AIn));
+        const __m128i three = _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(units, wide), _mm_setzero_si128()),
+                                            _mm_set1_epi32(-1));
+        const int threeMask = _mm_movemask_epi8(_mm_packs_epi16(three, _mm_setzero_si128())) & 0xFF;
+        const int kept = threeMask ? std::countr_zero(unsigned(threeMask)) : 8;
+        if (kept == 0)
+            return;
+        const __m128i two = _mm_cmpgt_epi16(units, ascii);
+        const int twoMask = _mm_movemask_epi8(_mm_packs_epi16(two, _mm_setzero_si128())) & 0xFF;
+        if (twoMask == 0) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(AOut), _mm_packus_epi16(units, units));
+        } else {
+            const __m128i first = _mm_or_si128(_mm_and_si128(two, _mm_or_si128(_mm_srli_epi16(units, 6), lead)),
+                                               _mm_andnot_si128(two, units));
+            const __m128i second = _mm_slli_epi16(_mm_or_si128(_mm_and_si128(units, low6), follow), 8);
+            const __m128i pairs = _mm_or_si128(first, second);
+            const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i *>(kUtf8Shuffles.Table[twoMask]));
+            const __m128i bytes = _mm_shuffle_epi8(pairs, shuffle);
+            // Sixteen units left take at least sixteen bytes, so the whole store stays inside
+            // the text's encoding; nearer the end only the bytes it keeps are written.
+            if (AEnd - AIn >= 16) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(AOut), bytes);
+            } else {
+                alignas(16) unsigned char staged[16];
+                _mm_store_si128(reinterpret_cast<__m128i *>(staged), bytes);
+                std::memcpy(AOut, staged, size_t(kept + std::popcount(unsigned(twoMask) & ((1u << kept) - 1))));
+            }
+        }
+        AOut += kept + std::popcount(unsigned(twoMask) & ((1u << kept) - 1));
+        AIn += kept;
+        if (kept < 8)
+            return;
+    }
+}
+
+bool CpuShufflesBytes()
+{
+    static const bool supported = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    return supported;
+}
+#endif
+
+} // namespace
+
 char *WriteUtf8(QStringView AText, char *ATarget)
 {
     auto *out = reinterpret_cast<unsigned char *>(ATarget);
     const char16_t *in = AText.utf16();
     const char16_t *end = in + AText.size();
+#if VELMORA_UTF8_SHUFFLE
+    const bool shuffles = AText.size() >= 8 && CpuShufflesBytes();
+#endif
     while (in < end) {
+#if VELMORA_UTF8_SHUFFLE
+        if (shuffles) {
+            WriteShortUnits(in, end, out);
+            if (in == end)
+                break;
+        }
+#endif
         // Runs of ASCII go four code units at a time.
         while (end - in >= 4) {
             quint64 four;
@@ -1511,12 +1699,14 @@ quint32 PayloadCRC32(QByteArrayView ABytes) { return UpdateCRC32(0, ABytes); }
 
 namespace {
 
-// The payload is deflated in blocks of this size, a batch of them at a time on the pool's
-// workers. Each block is primed with the window of bytes before it and all but the last end on a
+// The payload is deflated in blocks of this size on the pool's workers while the next blocks are
+// filled. Each block is primed with the window of bytes before it and all but the last end on a
 // byte boundary (a sync flush), so the blocks in order are one deflate stream that matches
 // across their borders as a single deflater would.
 constexpr qsizetype kDeflateBlockBytes = qsizetype(1) << 20;
-constexpr qsizetype kDeflateBatchBlocks = 16;
+// At most this many blocks are filled and not yet handed over; the filler waits for the oldest
+// beyond that.
+constexpr size_t kDeflateBlocksInFlight = 16;
 constexpr qsizetype kDeflateWindowBytes = qsizetype(1) << 15;
 constexpr int kDeflateWindowBits = 15;
 // The largest hash table: fewer false candidates for the match search at the same level.
@@ -1524,7 +1714,7 @@ constexpr int kDeflateMemoryLevel = 9;
 
 struct TDeflateBlock {
     QByteArray Plain;
-    QByteArrayView Window;   // the bytes before the block, in the block before it
+    QByteArray Window;   // the last bytes before the block
     QByteArray Packed;
     qsizetype PackedSize = 0;
     uLong Adler = 1;
@@ -1541,11 +1731,11 @@ void DeflateBlock(TDeflateBlock &ABlock, int ALevel)
         ~TEnd() { deflateEnd(&Stream); }
     } end{stream};
     if (!ABlock.Window.isEmpty())
-        deflateSetDictionary(&stream, reinterpret_cast<const Bytef *>(ABlock.Window.data()), uInt(ABlock.Window.size()));
+        deflateSetDictionary(&stream, reinterpret_cast<const Bytef *>(ABlock.Window.constData()), uInt(ABlock.Window.size()));
     stream.next_in = reinterpret_cast<Bytef *>(ABlock.Plain.data());
     stream.avail_in = uInt(ABlock.Plain.size());
     // Room for the bound and the flush's marker; grown in the unlikely case it is not enough.
-    // The room of the batch before is reused.
+    // The room of the block's earlier use is reused.
     const qsizetype bound = qsizetype(deflateBound(&stream, uLong(ABlock.Plain.size()))) + 16;
     if (ABlock.Packed.size() < bound)
         ABlock.Packed.resize(bound);
@@ -1567,26 +1757,82 @@ void DeflateBlock(TDeflateBlock &ABlock, int ALevel)
 } // namespace
 
 struct TDeflater::TState {
+    // Two blocks for each core the process may run on: enough to keep the workers busy while the
+    // filler works, few enough that deflaters on one core do not crowd each other out.
+    static size_t InFlight()
+    {
+        static const size_t count = [] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+            return std::clamp<size_t>(size_t(cores) * 2, 2, kDeflateBlocksInFlight);
+        }();
+        return count;
+    }
+    struct TPending {
+        std::shared_ptr<TDeflateBlock> Block;
+        std::optional<Threading::TTask> Task;   // none: deflated on the filling thread
+    };
+
     int Level = Z_DEFAULT_COMPRESSION;
     bool Started = false;
     bool Finished = false;
     uLong Adler = 1;
-    // Blocks filled, the one being filled last; kept with their room from batch to batch.
-    std::vector<TDeflateBlock> Batch;
-    size_t Used = 0;
-    QByteArray Previous;   // the window before the batch
+    std::shared_ptr<TDeflateBlock> Filling;
+    // Blocks being deflated, oldest first, and blocks whose buffers wait for another use. A
+    // task holds its block, so a deflater dropped on a failure leaves no task without one.
+    std::deque<TPending> Pending;
+    std::vector<std::shared_ptr<TDeflateBlock>> Spare;
+    QByteArray Previous;   // the window before the block being filled
     std::function<void(QByteArrayView)> Sink;
 
-    TDeflateBlock &Filling() { return Batch[Used - 1]; }
     void NewBlock()
     {
-        if (Batch.size() == Used) {
-            Batch.emplace_back();
-            Batch.back().Plain.reserve(kDeflateBlockBytes);
+        if (Spare.empty()) {
+            Filling = std::make_shared<TDeflateBlock>();
+            Filling->Plain.reserve(kDeflateBlockBytes);
+        } else {
+            Filling = std::move(Spare.back());
+            Spare.pop_back();
         }
-        TDeflateBlock &block = Batch[Used++];
-        block.Plain.resize(0);
-        block.Last = false;
+        Filling->Plain.resize(0);
+        Filling->Window = Previous;
+        Filling->Last = false;
+    }
+
+    // The filled block goes to a worker, or is deflated here when it is the only one.
+    void Submit(bool AInline)
+    {
+        const QByteArray &plain = Filling->Plain;
+        Previous = plain.last(std::min(plain.size(), kDeflateWindowBytes));
+        TPending pending{std::move(Filling), std::nullopt};
+        if (AInline) {
+            DeflateBlock(*pending.Block, Level);
+        } else {
+            const int level = Level;
+            pending.Task = Threading::TThreadPool::Default().Run(
+                [block = pending.Block, level] { DeflateBlock(*block, level); });
+        }
+        Pending.push_back(std::move(pending));
+    }
+
+    // Hands over the oldest blocks in order: those done, all of them with AAll, and the oldest
+    // while too many are in flight.
+    void Emit(bool AAll)
+    {
+        while (!Pending.empty()) {
+            TPending &oldest = Pending.front();
+            const bool done = !oldest.Task || oldest.Task->IsFinished();
+            if (!done && !AAll && Pending.size() < InFlight())
+                return;
+            if (oldest.Task)
+                oldest.Task->Wait();
+            const TDeflateBlock &block = *oldest.Block;
+            Sink(QByteArrayView(block.Packed.constData(), block.PackedSize));
+            Adler = adler32_combine(Adler, block.Adler, z_off_t(block.Plain.size()));
+            Spare.push_back(std::move(oldest.Block));
+            Pending.pop_front();
+        }
     }
 };
 
@@ -1598,7 +1844,18 @@ TDeflater::TDeflater(TkvtCompressionLevel ALevel, std::function<void(QByteArrayV
     FState->Sink = std::move(ASink);
 }
 
-TDeflater::~TDeflater() = default;
+// A deflater dropped before Finish (the sink failed) waits for its blocks' tasks, whose own
+// failures no one hears of any more.
+TDeflater::~TDeflater()
+{
+    for (TState::TPending &pending : FState->Pending)
+        if (pending.Task) {
+            try {
+                pending.Task->Wait();
+            } catch (...) {
+            }
+        }
+}
 
 void TDeflater::Add(QByteArrayView APlain)
 {
@@ -1616,12 +1873,12 @@ void TDeflater::Add(QByteArrayView APlain)
             state.Started = true;
             state.NewBlock();
         }
-        if (state.Filling().Plain.size() == kDeflateBlockBytes) {
-            if (qsizetype(state.Used) == kDeflateBatchBlocks)
-                Run(Z_NO_FLUSH);
+        if (state.Filling->Plain.size() == kDeflateBlockBytes) {
+            state.Submit(false);
+            state.Emit(false);
             state.NewBlock();
         }
-        QByteArray &plain = state.Filling().Plain;
+        QByteArray &plain = state.Filling->Plain;
         const qsizetype n = std::min(APlain.size(), kDeflateBlockBytes - plain.size());
         plain.append(APlain.first(n));
         APlain = APlain.sliced(n);
@@ -1630,44 +1887,18 @@ void TDeflater::Add(QByteArrayView APlain)
 
 void TDeflater::Finish()
 {
-    if (FState->Finished)
-        return;
-    FState->Finished = true;
-    if (!FState->Started)
-        return;
-    FState->Filling().Last = true;
-    Run(Z_FINISH);
-    const uLong adler = FState->Adler;
-    const char trailer[4] = {char(adler >> 24), char(adler >> 16), char(adler >> 8), char(adler)};
-    FState->Sink(QByteArrayView(trailer, 4));
-}
-
-// Deflates the batch's blocks side by side and hands their output over in order; AFlush is
-// Z_FINISH when the batch ends the stream.
-void TDeflater::Run(int AFlush)
-{
     TState &state = *FState;
-    const std::span<TDeflateBlock> batch(state.Batch.data(), state.Used);
-    Q_ASSERT((AFlush == Z_FINISH) == batch.back().Last);
-    Q_UNUSED(AFlush);
-    for (size_t i = 0; i < batch.size(); ++i) {
-        const QByteArray &before = i == 0 ? state.Previous : batch[i - 1].Plain;
-        batch[i].Window = QByteArrayView(before).last(std::min(before.size(), kDeflateWindowBytes));
-    }
-    const int level = state.Level;
-    if (batch.size() == 1)
-        DeflateBlock(batch.front(), level);
-    else
-        Threading::ParallelFor(0, qint64(batch.size()) - 1, [batch, level](qint64 AIndex) {
-            DeflateBlock(batch[size_t(AIndex)], level);
-        });
-    for (const TDeflateBlock &block : batch) {
-        state.Sink(QByteArrayView(block.Packed.constData(), block.PackedSize));
-        state.Adler = adler32_combine(state.Adler, block.Adler, z_off_t(block.Plain.size()));
-    }
-    const QByteArray &last = batch.back().Plain;
-    state.Previous = last.last(std::min(last.size(), kDeflateWindowBytes));
-    state.Used = 0;
+    if (state.Finished)
+        return;
+    state.Finished = true;
+    if (!state.Started)
+        return;
+    state.Filling->Last = true;
+    state.Submit(state.Pending.empty());
+    state.Emit(true);
+    const uLong adler = state.Adler;
+    const char trailer[4] = {char(adler >> 24), char(adler >> 16), char(adler >> 8), char(adler)};
+    state.Sink(QByteArrayView(trailer, 4));
 }
 
 QByteArray CompressPieces(std::span<const QByteArrayView> APieces, TkvtCompressionLevel ALevel)

@@ -38,8 +38,6 @@ public:
     void Finish();
 
 private:
-    void Run(int AFlush);
-
     struct TState;
     std::unique_ptr<TState> FState;
 };

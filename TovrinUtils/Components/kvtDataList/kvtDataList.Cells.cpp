@@ -396,6 +396,51 @@ TThSafeFieldType TkvtCellStore::TypeAt(int AColumn, qint32 ASlot, qsizetype &ATe
     return tag == kTrue ? TThSafeFieldType::tftBoolean : TThSafeFieldType(tag);
 }
 
+// Slots come mostly in order, so the chunk is looked up only when it changes; texts are read
+// only for their length.
+TkvtCellStore::TSurvey TkvtCellStore::Survey(int AColumn, std::span<const qint32> ASlots) const
+{
+    TSurvey survey;
+    if (AColumn < 0 || size_t(AColumn) >= FColumns.size())
+        return survey;
+    const std::vector<TChunk> &chunks = FColumns[size_t(AColumn)].Chunks;
+    quint32 tags = 0;
+    qsizetype longest = 0;
+    size_t current = std::numeric_limits<size_t>::max();
+    const TChunk *chunk = nullptr;
+    // A text's length lies in its handle, which a lookup a few slots ahead fetches early.
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < ASlots.size(); ++i) {
+        if (i + kAhead < ASlots.size() && chunk) {
+            const qint32 ahead = ASlots[i + kAhead];
+            const qint32 offset = ahead & kChunkMask;
+            if (ahead >= 0 && size_t(ahead >> kChunkShift) == current && offset < chunk->Capacity &&
+                chunk->Tags[offset] == kText)
+                __builtin_prefetch(TextOf(chunk->At(offset)));
+        }
+        const qint32 slot = ASlots[i];
+        if (slot < 0 || AColumn >= FLengths[size_t(slot)])
+            continue;
+        const size_t index = size_t(slot >> kChunkShift);
+        if (index != current) {
+            current = index;
+            chunk = index < chunks.size() ? &chunks[index] : nullptr;
+        }
+        const qint32 offset = slot & kChunkMask;
+        if (!chunk || offset >= chunk->Capacity)
+            continue;
+        const quint8 tag = chunk->Tags[offset];
+        tags |= 1u << tag;
+        if (tag == kText)
+            longest = std::max(longest, TextOf(chunk->At(offset))->size());
+    }
+    if (tags & (1u << kTrue))
+        tags = (tags & ~(1u << kTrue)) | (1u << kFalse);
+    survey.Types = tags & ~(1u << kNull);
+    survey.LongestText = longest;
+    return survey;
+}
+
 std::pair<TkvtCellStore::TColumn *, TkvtCellStore::TChunk *> TkvtCellStore::Writable(int AColumn, qint32 ASlot,
                                                                                      TPayload APayload)
 {

@@ -49,6 +49,14 @@ public:
     // The type of a cell and, for a text, its length in ATextLength, read without taking a
     // reference to the text.
     TThSafeFieldType TypeAt(int AColumn, qint32 ASlot, qsizetype &ATextLength) const;
+    // What a column holds at many slots: the types met, one bit (1 << type) each with nulls left
+    // out, and the length of the longest text. Negative slots and cells past their slot's length
+    // count as nulls.
+    struct TSurvey {
+        quint32 Types = 0;
+        qsizetype LongestText = 0;
+    };
+    TSurvey Survey(int AColumn, std::span<const qint32> ASlots) const;
     void Set(int AColumn, qint32 ASlot, const TFieldValue &AValue);
     void Set(int AColumn, qint32 ASlot, TFieldValue &&AValue);
     // A text cell; a text the column holds already is shared without a new allocation.

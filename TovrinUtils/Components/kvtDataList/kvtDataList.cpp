@@ -857,44 +857,56 @@ constexpr qint32 kNonTextMaxLength = 255;
 
 } // namespace
 
+// The first record's cell gives a column its type and, for a text, its starting length; any other
+// type met widens it: integers and floats to a float, other mixes to a text. A column whose first
+// cell is null stays null. Every text met counts for the length.
 QList<TFieldInfo> TkvtDataList::GetFieldInfos() const
 {
+    using enum TThSafeFieldType;
     const Threading::TReadGuard read(FLock);
+    if (FList.empty())
+        return {};
+    // The store is read column by column at the records' places; a record without a slot keeps
+    // its own cells.
+    std::vector<qint32> places;
+    places.reserve(FList.size());
+    std::vector<const TkvtDataRecord *> loose;
+    for (const auto &record : FList) {
+        places.push_back(record->FSlot);
+        if (record->FSlot < 0)
+            loose.push_back(record.get());
+    }
+    const auto cellOf = [this](const TkvtDataRecord &ARecord, int AColumn, qsizetype &ALength) {
+        ALength = 0;
+        if (ARecord.FSlot >= 0)
+            return AColumn < FCells->Length(ARecord.FSlot) ? FCells->TypeAt(AColumn, ARecord.FSlot, ALength) : tftNull;
+        if (AColumn >= ARecord.FieldCount())
+            return tftNull;
+        const TFieldValue value = ARecord.GetFieldByIndex(AColumn);
+        ALength = value.FieldType() == tftString ? value.StringValue().size() : 0;
+        return value.FieldType();
+    };
+    const quint32 numbers = (1u << quint32(tftInteger)) | (1u << quint32(tftFloat));
     const int columns = FieldCount();
     QList<TFieldInfo> infos(columns);
-    // Column by column, each cell read in place: only types and text lengths count, and a
-    // column's cells lie side by side in the cell store.
     for (int c = 0; c < columns; ++c) {
+        qsizetype length = 0;
+        const TThSafeFieldType first = cellOf(*FList.front(), c, length);
         TFieldInfo &info = infos[c];
-        bool met = false;
-        for (const auto &record : FList) {
-            qsizetype length = 0;
-            TThSafeFieldType type = TThSafeFieldType::tftNull;
-            if (record->FSlot >= 0) {
-                if (c < FCells->Length(record->FSlot))
-                    type = FCells->TypeAt(c, record->FSlot, length);
-            } else if (c < record->FieldCount()) {
-                const TFieldValue value = record->GetFieldByIndex(c);
-                type = value.FieldType();
-                length = type == TThSafeFieldType::tftString ? value.StringValue().size() : 0;
-            }
-            const bool isText = type == TThSafeFieldType::tftString;
-            if (!met) {
-                met = true;
-                info = TFieldInfo::Create(ColumnName(c), type, isText ? qint32(length) : kNonTextMaxLength);
-                continue;
-            }
-            if (type != info.FieldType && type != TThSafeFieldType::tftNull &&
-                info.FieldType != TThSafeFieldType::tftNull) {
-                const bool numbers = (type == TThSafeFieldType::tftInteger || type == TThSafeFieldType::tftFloat) &&
-                                     (info.FieldType == TThSafeFieldType::tftInteger ||
-                                      info.FieldType == TThSafeFieldType::tftFloat);
-                info.FieldType = numbers ? TThSafeFieldType::tftFloat : TThSafeFieldType::tftString;
-            }
-            if (isText)
-                info.MaxLength = std::max(info.MaxLength, qint32(length));
+        info = TFieldInfo::Create(ColumnName(c), first, first == tftString ? qint32(length) : kNonTextMaxLength);
+        TkvtCellStore::TSurvey survey = FCells->Survey(c, places);
+        for (const TkvtDataRecord *record : loose) {
+            const TThSafeFieldType type = cellOf(*record, c, length);
+            if (type != tftNull)
+                survey.Types |= 1u << quint32(type);
+            if (type == tftString)
+                survey.LongestText = std::max(survey.LongestText, length);
         }
+        const quint32 types = survey.Types | (1u << quint32(first));
+        if (first != tftNull && types != (1u << quint32(first)))
+            info.FieldType = (types & ~numbers) == 0 ? tftFloat : tftString;
+        if (survey.Types & (1u << quint32(tftString)))
+            info.MaxLength = std::max(info.MaxLength, qint32(survey.LongestText));
     }
-    // Without records no column is met.
-    return FList.empty() ? QList<TFieldInfo>() : infos;
+    return infos;
 }

@@ -1214,6 +1214,55 @@ TEST(BinaryFormatTests, Utf8AsWritten)
         }
 }
 
+// Random texts of every short length mixing one-, two- and three-byte units, surrogate pairs
+// and lone surrogates, against an encoder of one code point at a time; nothing is written past
+// the end the writer returns.
+TEST(BinaryFormatTests, Utf8OfMixedTexts_MatchesCodePointEncoding)
+{
+    const auto reference = [](const QString &AText) {
+        QByteArray out;
+        for (qsizetype i = 0; i < AText.size(); ++i) {
+            char32_t code = AText[i].unicode();
+            if (QChar::isHighSurrogate(code) && i + 1 < AText.size() && AText[i + 1].isLowSurrogate())
+                code = QChar::surrogateToUcs4(char16_t(code), AText[++i].unicode());
+            else if (QChar::isSurrogate(code))
+                code = 0xFFFD;
+            if (code < 0x80) {
+                out += char(code);
+            } else if (code < 0x800) {
+                out += char(0xC0 | (code >> 6));
+                out += char(0x80 | (code & 0x3F));
+            } else if (code < 0x10000) {
+                out += char(0xE0 | (code >> 12));
+                out += char(0x80 | ((code >> 6) & 0x3F));
+                out += char(0x80 | (code & 0x3F));
+            } else {
+                out += char(0xF0 | (code >> 18));
+                out += char(0x80 | ((code >> 12) & 0x3F));
+                out += char(0x80 | ((code >> 6) & 0x3F));
+                out += char(0x80 | (code & 0x3F));
+            }
+        }
+        return out;
+    };
+    const char16_t units[] = {u'a', u'7', u' ', 0x7F, 0x80, u'é', u'Ж', u'ё', 0x7FF, 0x800, u'№', u'—', 0xFFFF, 0xD83D, 0xDE00};
+    std::mt19937 random(11);
+    for (int round = 0; round < 4000; ++round) {
+        const int length = round % 41;
+        // Mostly one alphabet per text, so that long runs of each kind occur.
+        const int kinds = round % 3 == 0 ? 4 : round % 3 == 1 ? 9 : int(std::size(units));
+        QString text;
+        for (int i = 0; i < length; ++i)
+            text += QChar(units[random() % kinds]);
+        const QByteArray expected = reference(text);
+        QByteArray target(text.size() * 3 + 32, char(0xAA));
+        const char *end = kvtBinary::WriteUtf8(text, target.data());
+        ASSERT_EQ(QByteArray(target.constData(), end - target.constData()).toHex(), expected.toHex()) << round;
+        ASSERT_EQ(target.count(char(0xAA)) - expected.count(char(0xAA)), target.size() - expected.size()) << round;
+        ASSERT_EQ(kvtBinary::Utf8Length(text), expected.size()) << round;
+    }
+}
+
 // A stream of unknown length, as a socket or pipe would be.
 class TSequentialBuffer : public QIODevice {
 public:

@@ -462,6 +462,107 @@ TEST_F(TableFieldDefsTest, GetFieldInfos_InfersTypeAndLengthFromTheValues)
     }
 }
 
+// Record by record in list order: the first record's cell sets the type and the starting length
+// (255 for a non-text), every other type widens it (integers and floats to a float, other mixes to
+// a text, nothing once the first was null) and every text counts for the length.
+QList<TFieldInfo> FieldInfosRecordByRecord(const TkvtDataList &ATable)
+{
+    QList<TFieldInfo> infos;
+    if (ATable.Count() == 0)
+        return infos;
+    for (int c = 0; c < ATable.FieldCount(); ++c) {
+        TFieldInfo info;
+        for (int r = 0; r < ATable.Count(); ++r) {
+            const TFieldValue value = ATable.GetItem(r)->GetFieldByIndex(c);
+            const TThSafeFieldType type = value.FieldType();
+            const bool text = type == TThSafeFieldType::tftString;
+            if (r == 0) {
+                info = TFieldInfo::Create(ATable.GetAllFieldNames()[c], type, text ? qint32(value.StringValue().size()) : 255);
+                continue;
+            }
+            const auto number = [](TThSafeFieldType AType) {
+                return AType == TThSafeFieldType::tftInteger || AType == TThSafeFieldType::tftFloat;
+            };
+            if (type != info.FieldType && type != TThSafeFieldType::tftNull && info.FieldType != TThSafeFieldType::tftNull)
+                info.FieldType = number(type) && number(info.FieldType) ? TThSafeFieldType::tftFloat
+                                                                         : TThSafeFieldType::tftString;
+            if (text)
+                info.MaxLength = std::max(info.MaxLength, qint32(value.StringValue().size()));
+        }
+        infos.append(info);
+    }
+    return infos;
+}
+
+// Over several chunks of the cell store, columns that start null, mix number types, mix texts
+// with numbers or stay of one type; records shorter than the table (columns added after them);
+// deleted records, whose long texts must not count.
+TEST_F(TableFieldDefsTest, GetFieldInfos_OverManyRecords_AsRecordByRecord)
+{
+    const QStringList names = {u"NULLFIRST"_s, u"INTFLOAT"_s, u"FLOATINT"_s, u"TEXTINT"_s, u"INTTEXT"_s,
+                               u"BOOLS"_s,     u"DATEINT"_s,  u"TEXTS"_s,    u"ONLYNULL"_s};
+    const auto row = [](int i) -> std::vector<TFieldValue> {
+        const QString text = QString(1 + i % 37, QChar(u'а' + i % 20));
+        const bool first = i == 0;
+        const TFieldValue number{qint64(i)};
+        return {first || i % 3 ? TFieldValue() : i % 5 ? TFieldValue(text) : number,
+                i % 4 ? number : TFieldValue(i / 4.0),
+                first ? TFieldValue(0.5) : i % 9 == 0 ? TFieldValue(qint64(i) << 40) : TFieldValue(i * 0.25),
+                first ? TFieldValue(u"abc"_s) : i == 7000 ? number : TFieldValue(text),
+                i % 1000 == 999 ? TFieldValue(text) : number,
+                TFieldValue(i % 2 == 0),
+                i == 5000 ? number : TFieldValue(Rtl::TDateTime(45000.0 + i)),
+                i % 11 != 1 ? TFieldValue(text) : TFieldValue(),
+                TFieldValue()};
+    };
+    const auto add = [&](const QStringList &ANames, const std::vector<TFieldValue> &AValues) {
+        TkvtDataRecord *record = FTable.Add();
+        for (qsizetype k = 0; k < ANames.size(); ++k)
+            record->SetField(ANames[k], AValues[size_t(k)]);
+    };
+    for (int i = 0; i < 9000; ++i)
+        add(names, row(i));
+    // A column the earlier records are too short for.
+    for (int i = 0; i < 500; ++i)
+        add({u"LATE"_s}, {i % 2 ? TFieldValue(u"late"_s) : TFieldValue(qint64(i))});
+    // Deleted records keep their cells in the store but are not the table's any more.
+    const QString longest(300, u'ж');
+    for (int i = 0; i < 3; ++i)
+        add({u"TEXTS"_s, u"INTFLOAT"_s}, {TFieldValue(longest), TFieldValue(u"x"_s)});
+    for (int i = 0; i < 3; ++i)
+        FTable.Delete(FTable.GetItem(FTable.Count() - 1)->RecNo());
+    FTable.Delete(FTable.GetItem(4321)->RecNo());
+
+    const QList<TFieldInfo> expected = FieldInfosRecordByRecord(FTable);
+    const QList<TFieldInfo> infos = FTable.GetFieldInfos();
+    ASSERT_EQ(infos.size(), expected.size());
+    for (qsizetype c = 0; c < infos.size(); ++c) {
+        SCOPED_TRACE(expected[c].FieldName.toStdString());
+        EXPECT_EQ(infos[c].FieldName, expected[c].FieldName);
+        EXPECT_EQ(infos[c].FieldType, expected[c].FieldType);
+        EXPECT_EQ(infos[c].MaxLength, expected[c].MaxLength);
+    }
+    // What the record-by-record rule gives here, so that the comparison above is not empty.
+    const auto typeOf = [&](const QString &AName) {
+        return std::find_if(infos.begin(), infos.end(), [&](const TFieldInfo &AInfo) { return AInfo.FieldName == AName; });
+    };
+    EXPECT_EQ(typeOf(u"nullfirst"_s)->FieldType, TThSafeFieldType::tftNull);
+    EXPECT_EQ(typeOf(u"nullfirst"_s)->MaxLength, 255);
+    EXPECT_EQ(typeOf(u"intfloat"_s)->FieldType, TThSafeFieldType::tftFloat);
+    EXPECT_EQ(typeOf(u"floatint"_s)->FieldType, TThSafeFieldType::tftFloat);
+    EXPECT_EQ(typeOf(u"textint"_s)->FieldType, TThSafeFieldType::tftString);
+    EXPECT_EQ(typeOf(u"textint"_s)->MaxLength, 37);
+    EXPECT_EQ(typeOf(u"inttext"_s)->FieldType, TThSafeFieldType::tftString);
+    EXPECT_EQ(typeOf(u"inttext"_s)->MaxLength, 255);
+    EXPECT_EQ(typeOf(u"bools"_s)->FieldType, TThSafeFieldType::tftBoolean);
+    EXPECT_EQ(typeOf(u"dateint"_s)->FieldType, TThSafeFieldType::tftString);
+    EXPECT_EQ(typeOf(u"texts"_s)->FieldType, TThSafeFieldType::tftString);
+    EXPECT_EQ(typeOf(u"texts"_s)->MaxLength, 37);
+    EXPECT_EQ(typeOf(u"onlynull"_s)->FieldType, TThSafeFieldType::tftNull);
+    EXPECT_EQ(typeOf(u"late"_s)->FieldType, TThSafeFieldType::tftNull);
+    EXPECT_EQ(typeOf(u"late"_s)->MaxLength, 255);
+}
+
 TEST_F(TableFieldDefsTest, GetRequiredFieldFallback_StandsInOnlyForRequiredFields)
 {
     const TClockScope clock(kNow);
