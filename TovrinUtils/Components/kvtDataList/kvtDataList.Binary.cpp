@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -271,8 +272,13 @@ public:
         } catch (const std::exception &error) {
             throw EtvBinaryFormatError(QStringLiteral("Decompression failed: ") + MessageOf(error));
         }
-        if (ACompressed.size() >= kWorkerMinBytes)
-            FWorker = std::thread([this] { Work(); });
+        if (ACompressed.size() >= kWorkerMinBytes) {
+            try {
+                FWorker = std::thread([this] { Work(); });
+            } catch (const std::system_error &) {
+                // No thread to be had: the reader inflates each window itself.
+            }
+        }
     }
     ~TInflatePipeline()
     {
@@ -288,8 +294,9 @@ public:
     TInflatePipeline(const TInflatePipeline &) = delete;
     TInflatePipeline &operator=(const TInflatePipeline &) = delete;
 
-    // The next window's bytes, with kLeadBytes of room before them, valid until the window is
-    // released; an empty view once the stream has ended. At most kSlots windows are held.
+    // The next window's bytes, with kLeadBytes of room before them that the reader may write,
+    // valid until the window is released; an empty view once the stream has ended. A reader holds
+    // at most two windows at a time.
     QByteArrayView Take()
     {
         if (FTakenLast)
