@@ -273,6 +273,10 @@ public:
             throw EtvBinaryFormatError(QStringLiteral("Decompression failed: ") + MessageOf(error));
         }
         if (ACompressed.size() >= kWorkerMinBytes) {
+            // Allocated here: memory the worker's own allocations would get is new to the process
+            // on every load, and faulting it in costs more than the inflating.
+            for (TSlot &slot : FSlots)
+                slot.Buffer = QByteArray(kLeadBytes + kWindowBytes, Qt::Uninitialized);
             try {
                 FWorker = std::thread([this] { Work(); });
             } catch (const std::system_error &) {
@@ -308,8 +312,10 @@ public:
             slot = &FSlots[FTaken % kSlots];
         } else {
             Q_ASSERT(FFilled - FReleased < kSlots);
+            // Windows grow to their full size over the first few, so a small payload never asks
+            // for a large buffer.
             slot = &FSlots[FFilled % kSlots];
-            Fill(*slot);
+            Fill(*slot, std::min(kWindowBytes, kFirstWindowBytes << std::min<quint64>(FFilled, 4)));
             ++FFilled;
         }
         ++FTaken;
@@ -335,8 +341,9 @@ public:
 
 private:
     static constexpr quint64 kSlots = 4;
-    // Below this a worker would cost more to start than it saves.
-    static constexpr qsizetype kWorkerMinBytes = qsizetype(1) << 16;
+    // Below this a worker and its windows would cost more to set up than they save.
+    static constexpr qsizetype kWorkerMinBytes = qsizetype(1) << 19;
+    static constexpr qsizetype kFirstWindowBytes = qsizetype(1) << 16;
     static constexpr const char *kWorkerName = "kvtb inflate";
 
     struct TSlot {
@@ -346,21 +353,21 @@ private:
         std::exception_ptr Error;
     };
 
-    // Inflates the next window into ASlot; a failure is kept in the slot for the reader.
-    void Fill(TSlot &ASlot) noexcept
+    // Inflates the next ASize bytes into ASlot; a failure is kept in the slot for the reader.
+    void Fill(TSlot &ASlot, qsizetype ASize) noexcept
     {
         try {
-            if (ASlot.Buffer.isEmpty())
-                ASlot.Buffer = QByteArray(kLeadBytes + kWindowBytes, Qt::Uninitialized);
+            if (ASlot.Buffer.size() < kLeadBytes + ASize)
+                ASlot.Buffer = QByteArray(kLeadBytes + ASize, Qt::Uninitialized);
             z_stream &stream = FStream->Stream;
             char *const out = ASlot.Buffer.data() + kLeadBytes;
             qsizetype have = 0;
             ASlot.Last = FEmpty;
-            while (have < kWindowBytes && !ASlot.Last) {
+            while (have < ASize && !ASlot.Last) {
                 stream.next_out = reinterpret_cast<Bytef *>(out + have);
-                stream.avail_out = uInt(kWindowBytes - have);
+                stream.avail_out = uInt(ASize - have);
                 const int status = inflate(&stream, Z_NO_FLUSH);
-                const qsizetype made = kWindowBytes - have - qsizetype(stream.avail_out);
+                const qsizetype made = ASize - have - qsizetype(stream.avail_out);
                 have += made;
                 FProduced += made;
                 if (FProduced > FMaxBytes)
@@ -389,7 +396,7 @@ private:
                     return;
                 slot = &FSlots[FFilled % kSlots];
             }
-            Fill(*slot);
+            Fill(*slot, kWindowBytes);
             const bool last = slot->Last || slot->Error;
             {
                 const std::lock_guard lock(FMutex);
