@@ -48,6 +48,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -282,8 +283,17 @@ public:
     // AWorkerName: the worker's thread name, or nil for no worker.
     TWindowPipeline(TFill AFill, const char *AWorkerName) : FFill(std::move(AFill)), FWorkerName(AWorkerName)
     {
-        if (FWorkerName)
+        if (!FWorkerName)
+            return;
+        // Allocated here: memory the worker's own allocations would get is new to the process on
+        // every load, and faulting it in costs more than the work.
+        for (TSlot &slot : FSlots)
+            slot.Buffer = QByteArray(kLeadBytes + kWindowBytes, Qt::Uninitialized);
+        try {
             FWorker = std::thread([this] { Work(); });
+        } catch (const std::system_error &) {
+            // No thread to be had: the reader fills each window itself.
+        }
     }
     ~TWindowPipeline()
     {
@@ -299,8 +309,9 @@ public:
     TWindowPipeline(const TWindowPipeline &) = delete;
     TWindowPipeline &operator=(const TWindowPipeline &) = delete;
 
-    // The next window's bytes, with kLeadBytes of room before them, valid until the window is
-    // released; an empty view once the stream has ended. At most kSlots windows are held.
+    // The next window's bytes, with kLeadBytes of room before them that the reader may write,
+    // valid until the window is released; an empty view once the stream has ended. A reader holds
+    // at most two windows at a time.
     QByteArrayView Take()
     {
         if (FTakenLast)
@@ -312,8 +323,10 @@ public:
             slot = &FSlots[FTaken % kSlots];
         } else {
             Q_ASSERT(FFilled - FReleased < kSlots);
+            // Windows grow to their full size over the first few, so a small payload never asks
+            // for a large buffer.
             slot = &FSlots[FFilled % kSlots];
-            Fill(*slot);
+            Fill(*slot, std::min(kWindowBytes, kFirstWindowBytes << std::min<quint64>(FFilled, 4)));
             ++FFilled;
         }
         ++FTaken;
@@ -339,6 +352,8 @@ public:
 
 private:
     static constexpr quint64 kSlots = 4;
+    // The first window the reader fills itself; the next ones double up to kWindowBytes.
+    static constexpr qsizetype kFirstWindowBytes = qsizetype(1) << 16;
 
     struct TSlot {
         QByteArray Buffer;
@@ -347,13 +362,14 @@ private:
         std::exception_ptr Error;
     };
 
-    // Fills the next window into ASlot; a failure is kept in the slot for the reader.
-    void Fill(TSlot &ASlot) noexcept
+    // Fills the next window, at most ASize bytes, into ASlot; a failure is kept in the slot for the
+    // reader.
+    void Fill(TSlot &ASlot, qsizetype ASize) noexcept
     {
         try {
-            if (ASlot.Buffer.isEmpty())
-                ASlot.Buffer = QByteArray(kLeadBytes + kWindowBytes, Qt::Uninitialized);
-            ASlot.Size = FFill(ASlot.Buffer.data() + kLeadBytes, kWindowBytes, ASlot.Last);
+            if (ASlot.Buffer.size() < kLeadBytes + ASize)
+                ASlot.Buffer = QByteArray(kLeadBytes + ASize, Qt::Uninitialized);
+            ASlot.Size = FFill(ASlot.Buffer.data() + kLeadBytes, ASize, ASlot.Last);
         } catch (...) {
             ASlot.Error = std::current_exception();
         }
@@ -371,7 +387,7 @@ private:
                     return;
                 slot = &FSlots[FFilled % kSlots];
             }
-            Fill(*slot);
+            Fill(*slot, kWindowBytes);
             const bool last = slot->Last || slot->Error;
             {
                 const std::lock_guard lock(FMutex);
@@ -399,8 +415,8 @@ private:
     std::thread FWorker;   // last: started once everything it uses is in place
 };
 
-// Below this a worker would cost more to start than it saves.
-constexpr qsizetype kWorkerMinBytes = qsizetype(1) << 16;
+// Below this a worker and its windows would cost more to set up than they save.
+constexpr qsizetype kWorkerMinBytes = qsizetype(1) << 19;
 // Smaller plain payloads of files are read from their mapping.
 constexpr qint64 kFileWindowsMinBytes = TWindowPipeline::kWindowBytes;
 
