@@ -1317,35 +1317,31 @@ void ReadRecordsInBlocks(TByteReader &AReader, TkvtDataList &ATable, qint32 ARec
     }
 }
 
-// Reads the records block; with a table, adds one record per stored record and writes every named
-// cell as SetField does, each column's name resolved once; where nothing but the cell would see
-// such a write, the cell is stored directly. Without one it only checks that the
-// block is whole.
-void ReadRecordsBlock(TByteReader &AReader, TkvtDataList *ATable)
+// Reads the records block, checked before, into the table: one record per stored record, every
+// named cell written as SetField does, each column's name resolved once; where nothing but the
+// cell would see such a write, the cell is stored directly.
+void ReadRecordsBlock(TByteReader &AReader, TkvtDataList &ATable)
 {
     char16_t text[kvtText::kMaxStackUtf8];
     const qint32 records = AReader.Count("record count", kMinRecordBytes);
-    if (ATable && TkvtCellAccess::AddsOnlyRecords(*ATable)) {
-        ReadRecordsInBlocks(AReader, *ATable, records);
+    if (TkvtCellAccess::AddsOnlyRecords(ATable)) {
+        ReadRecordsInBlocks(AReader, ATable, records);
         return;
     }
-    std::optional<TColumnWriters> writers;
-    if (ATable)
-        writers.emplace(*ATable);
+    TColumnWriters writers(ATable);
     for (qint32 r = 0; r < records; ++r) {
         const qint32 cells = AReader.Count("cell count", kMinCellBytes);
-        TkvtDataRecord *record = ATable ? ATable->Add() : nullptr;
+        TkvtDataRecord *record = ATable.Add();
         // Asked after Add, whose handlers may have set up listeners for the writes.
-        const bool onlyCells = record && TkvtCellAccess::WritesOnlyCells(*record);
+        const bool onlyCells = TkvtCellAccess::WritesOnlyCells(*record);
         for (qint32 c = 0; c < cells; ++c) {
             const QByteArrayView raw = AReader.Bytes(AReader.Int32("column name length"), "column name");
-            const bool skip = !record || raw.isEmpty();
-            TkvtFieldWriter *writer = skip ? nullptr : &writers->For(c, raw);
             const quint8 tag = AReader.Byte("type tag");
-            if (skip) {
+            if (raw.isEmpty()) {
                 ReadValue(AReader, tag, false);
                 continue;
             }
+            TkvtFieldWriter *const writer = &writers.For(c, raw);
             if ((tag & 0x7F) == quint8(TThSafeFieldType::tftString)) {
                 const QByteArrayView utf8 = AReader.Bytes(AReader.Int32("string length"), "string value");
                 if (utf8.size() <= kvtText::kMaxStackUtf8) {
@@ -1407,7 +1403,7 @@ void ApplyRecords(TkvtDataList &ATable, FCheck ACheck, FMake AMake, bool AHasSch
     TByteReader reader = AMake();
     if (AHasSchema)
         SkipSchemaBlock(reader);
-    ReadRecordsBlock(reader, &ATable);
+    ReadRecordsBlock(reader, ATable);
 
 }
 

@@ -971,7 +971,7 @@ TEST(BinaryFormatTests, EstimatedSize)
         EXPECT_EQ(sampleBinary.GetEstimatedSize(options), sampleBinary.ToBytes(options).size());
 }
 
-TEST(BinaryFormatTests, InflatedSizeIsCappedAtTheLimit)
+TEST(BinaryFormatTests, DecompressedPayloadsAreCappedAtTheLimit)
 {
     const QByteArray plain(5000, 'z');
     const QByteArray packed = kvtBinary::CompressPayload(plain, TkvtCompressionLevel::clDefault);
@@ -1139,8 +1139,9 @@ TEST(BinaryFormatTests, ALoadStoppedHalfWayLeavesNoWorkerBehind)
         });
         EXPECT_THROW(GetDataListBinary(&table)->FromBytes(bytes), std::runtime_error);
         EXPECT_EQ(added, stopAt);
-        if (stopAt == 1)
+        if (stopAt == 1) {
             EXPECT_EQ(during, 1);   // still inflating ahead
+        }
         EXPECT_EQ(InflateWorkers(), 0);
         EXPECT_TRUE(table.IsChangeTrackingEnabled());
         EXPECT_FALSE(table.Lock().IsWriteHeldByCurrentThread());
