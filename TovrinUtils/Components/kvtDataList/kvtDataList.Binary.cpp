@@ -425,7 +425,8 @@ constexpr qint64 kFileWindowsMinBytes = TWindowPipeline::kWindowBytes;
 class TInflatePipeline : public TWindowPipeline {
 public:
     TInflatePipeline(QByteArrayView ACompressed, qint64 AMaxBytes)
-        : TWindowPipeline(Inflater(ACompressed, AMaxBytes), ACompressed.size() >= kWorkerMinBytes ? "kvtb inflate" : nullptr)
+        : TWindowPipeline(Inflater(ACompressed, AMaxBytes),
+                          ACompressed.size() >= kWorkerMinBytes ? "kvtb inflate" : nullptr)
     {
     }
 
@@ -469,7 +470,8 @@ private:
 class TFileWindows : public TWindowPipeline {
 public:
     TFileWindows(int AHandle, qint64 AAt, qint64 ALength, std::function<void(QByteArrayView)> AOnRead = {})
-        : TWindowPipeline(Reader(AHandle, AAt, ALength, std::move(AOnRead)), ALength >= kWorkerMinBytes ? "kvtb read" : nullptr)
+        : TWindowPipeline(Reader(AHandle, AAt, ALength, std::move(AOnRead)),
+                          ALength >= kWorkerMinBytes ? "kvtb read" : nullptr)
     {
     }
 
@@ -484,8 +486,9 @@ private:
                 if (got < 0 && errno == EINTR)
                     continue;
                 if (got <= 0)
-                    FailFormat(Rtl::Format(QStringLiteral("Stored payload length %d, but the stream ended after %d bytes"),
-                                           {ALength, read + have}));
+                    FailFormat(
+                        Rtl::Format(QStringLiteral("Stored payload length %d, but the stream ended after %d bytes"),
+                                    {ALength, read + have}));
                 have += got;
             }
             read += have;

@@ -566,7 +566,9 @@ void TkvtCellStore::StoreLoaded(int AColumn, std::span<const TLoadedCell> ACells
     Q_ASSERT(AColumn >= 0);
     if (size_t(AColumn) >= FColumns.size())
         FColumns.resize(size_t(AColumn) + 1);
-    const auto textOf = [AChars](const TLoadedCell &ACell) { return QStringView(AChars + ACell.Payload, ACell.Length); };
+    const auto textOf = [AChars](const TLoadedCell &ACell) {
+        return QStringView(AChars + ACell.Payload, ACell.Length);
+    };
     // The texts' hashes first, each dictionary entry they lead to fetched meanwhile, then the
     // entries' characters: a lookup then finds both in the cache instead of waiting for each.
     std::vector<quint32> hashes;

@@ -287,7 +287,8 @@ TEST(BinaryFormatTests, LargeFilesLoadAndFailAsTheSameBytesInMemory)
         if (memoryError.empty()) {
             ASSERT_EQ(fromFile.Count(), kRecords);
             ExpectSameCells(fromMemory, fromFile);
-            EXPECT_EQ(fromFile.GetItem(kRecords - 1)->GetField(QStringLiteral("t")).StringValue(), QString::fromUtf8(text));
+            EXPECT_EQ(fromFile.GetItem(kRecords - 1)->GetField(QStringLiteral("t")).StringValue(),
+                      QString::fromUtf8(text));
         } else {
             ExpectSentinel(fromFile);
         }
