@@ -2230,7 +2230,7 @@ bool TkvtDataListBinary::LoadFileWindows(QIODevice &AStream, qint64 ALength, boo
                                          std::optional<quint32> AChecksum, TBinaryImportOptions AOptions)
 {
     auto *file = qobject_cast<QFile *>(&AStream);
-    if (!file || file->handle() < 0 || ALength < kFileWindowsMinBytes)
+    if (!file || file->isSequential() || file->handle() < 0 || ALength < kFileWindowsMinBytes)
         return false;
     const int handle = file->handle();
     const qint64 at = AStream.pos();

@@ -16,6 +16,8 @@
 
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
 #include <functional>
@@ -24,6 +26,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -293,6 +296,21 @@ TEST(BinaryFormatTests, LargeFilesLoadAndFailAsTheSameBytesInMemory)
             ExpectSentinel(fromFile);
         }
     }
+
+    // A pipe is read as the stream it is, not as a file of known length.
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::thread writer([&] {
+        QFile out(fifo);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(good);
+    });
+    QFile in(fifo);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    TkvtDataList fromPipe;
+    EXPECT_NO_THROW(TkvtDataListBinary(&fromPipe).LoadFromStream(in));
+    writer.join();
+    EXPECT_EQ(fromPipe.Count(), kRecords);
 }
 
 TEST(BinaryFormatTests, GoldenBytesLoadBack)
