@@ -84,6 +84,24 @@ constexpr double kEstimatedCompressionRatio = 0.4;
 
 [[noreturn]] void FailFormat(const QString &AMessage) { throw EtvBinaryFormatError(AMessage); }
 
+[[noreturn]] void FailChecksum() { FailFormat(QStringLiteral("Checksum validation failed: file may be corrupted")); }
+
+// A stream that ended after AHave bytes of the ALength its header announced.
+[[noreturn]] void FailPayloadCut(qint64 ALength, qint64 AHave)
+{
+    FailFormat(Rtl::Format(QStringLiteral("Stored payload length %d, but the stream ended after %d bytes"),
+                           {ALength, AHave}));
+}
+
+// Refuses an announced length beyond what a stream of known length holds from its position.
+void CheckPayloadFits(QIODevice &AStream, qint64 ALength)
+{
+    const qint64 left = AStream.size() - AStream.pos();
+    if (ALength > left)
+        FailFormat(Rtl::Format(QStringLiteral("Stored payload length %d exceeds the %d bytes left in the stream"),
+                               {ALength, left}));
+}
+
 QString MessageOf(const std::exception &AError)
 {
     if (const auto *rtl = dynamic_cast<const Rtl::Exception *>(&AError))
@@ -335,6 +353,14 @@ public:
             std::rethrow_exception(slot->Error);
         return QByteArrayView(slot->Buffer.constData() + kLeadBytes, slot->Size);
     }
+    // For a reader that holds one window at a time: the window taken before handed back, then
+    // the next taken.
+    QByteArrayView TakeNext()
+    {
+        if (FTaken > FReleased)
+            Release();
+        return Take();
+    }
     // Hands the oldest window taken back for refilling.
     void Release()
     {
@@ -486,9 +512,7 @@ private:
                 if (got < 0 && errno == EINTR)
                     continue;
                 if (got <= 0)
-                    FailFormat(
-                        Rtl::Format(QStringLiteral("Stored payload length %d, but the stream ended after %d bytes"),
-                                    {ALength, read + have}));
+                    FailPayloadCut(ALength, read + have);
                 have += got;
             }
             read += have;
@@ -832,12 +856,8 @@ QByteArray ReadAnnounced(QIODevice &AStream, qint64 ALength)
     if (ALength < 0)
         FailFormat(Rtl::Format(QStringLiteral("Invalid stored payload length: %d"), {ALength}));
     const bool known = !AStream.isSequential();
-    if (known) {
-        const qint64 left = AStream.size() - AStream.pos();
-        if (ALength > left)
-            FailFormat(Rtl::Format(QStringLiteral("Stored payload length %d exceeds the %d bytes left in the stream"),
-                                   {ALength, left}));
-    }
+    if (known)
+        CheckPayloadFits(AStream, ALength);
     QByteArray result(known ? qsizetype(ALength) : 0, Qt::Uninitialized);
     qsizetype have = 0;
     while (have < ALength) {
@@ -847,8 +867,7 @@ QByteArray ReadAnnounced(QIODevice &AStream, qint64 ALength)
         const qint64 got = AStream.read(result.data() + have, want);
         have += std::max<qint64>(got, 0);
         if (got <= 0 && !AStream.waitForReadyRead(-1))
-            FailFormat(Rtl::Format(QStringLiteral("Stored payload length %d, but the stream ended after %d bytes"),
-                                   {ALength, have}));
+            FailPayloadCut(ALength, have);
     }
     result.resize(have);
     return result;
@@ -2188,9 +2207,8 @@ void TkvtDataListBinary::LoadFromStream(QIODevice &AStream, TBinaryImportOptions
         return;
     QByteArray payload = ReadPayload(AStream, length);
 
-    if ((flags & kFlagChecksum) && AOptions.Contains(TBinaryImportOption::bioValidateChecksum) &&
-        kvtBinary::PayloadCRC32(payload) != crc)
-        FailFormat(QStringLiteral("Checksum validation failed: file may be corrupted"));
+    if (validate && kvtBinary::PayloadCRC32(payload) != crc)
+        FailChecksum();
     if (flags & kFlagEncrypted) {
         if (!HasEncryptionKey())
             throw EtvEncryptionError(QStringLiteral("File is encrypted but no decryption key set"));
@@ -2209,14 +2227,7 @@ void TkvtDataListBinary::LoadFromStream(QIODevice &AStream, TBinaryImportOptions
         qsizetype plainSize = 0;
         const auto check = [&] {
             TInflatePipeline pipeline(payload, kMaxBinaryPayloadBytes);
-            bool held = false;
-            TStructureWalker walker([&] {
-                if (held)
-                    pipeline.Release();
-                const QByteArrayView window = pipeline.Take();
-                held = !window.isEmpty();
-                return window;
-            });
+            TStructureWalker walker([&] { return pipeline.TakeNext(); });
             walker.Walk(hasSchema);
             plainSize = walker.Finish();
         };
@@ -2232,12 +2243,9 @@ bool TkvtDataListBinary::LoadFileWindows(QIODevice &AStream, qint64 ALength, boo
     auto *file = qobject_cast<QFile *>(&AStream);
     if (!file || file->isSequential() || file->handle() < 0 || ALength < kFileWindowsMinBytes)
         return false;
+    CheckPayloadFits(AStream, ALength);
     const int handle = file->handle();
     const qint64 at = AStream.pos();
-    const qint64 left = AStream.size() - at;
-    if (ALength > left)
-        FailFormat(Rtl::Format(QStringLiteral("Stored payload length %d exceeds the %d bytes left in the stream"),
-                               {ALength, left}));
     // One read of the file checks the structure and the checksum together; a checksum that does
     // not match is the fault reported, as when it is checked first.
     const auto check = [&] {
@@ -2246,17 +2254,10 @@ bool TkvtDataListBinary::LoadFileWindows(QIODevice &AStream, qint64 ALength, boo
             if (AChecksum)
                 crc = kvtBinary::UpdateCRC32(crc, ABytes);
         });
-        bool held = false;
-        const auto next = [&] {
-            if (held)
-                windows.Release();
-            const QByteArrayView window = windows.Take();
-            held = !window.isEmpty();
-            return window;
-        };
+        const auto next = [&] { return windows.TakeNext(); };
         const auto checkSum = [&] {
             if (AChecksum && crc != *AChecksum)
-                FailFormat(QStringLiteral("Checksum validation failed: file may be corrupted"));
+                FailChecksum();
         };
         try {
             TStructureWalker walker(next);

@@ -45,6 +45,9 @@ quint64 PayloadOf(const QString *AText) { return quint64(std::uintptr_t(AText));
 
 quint32 HashOf(QStringView AText) { return quint32(qHash(AText)); }
 
+// Whether a text of ALength characters may be looked up in its column's dictionary.
+bool MayShare(qsizetype ALength) { return ALength > 0 && ALength <= kMaxDictionaryText; }
+
 void *Reallocate(void *ABlock, size_t ABytes)
 {
     void *block = std::realloc(ABlock, ABytes);
@@ -476,7 +479,7 @@ void TkvtCellStore::Store(TChunk &AChunk, qint32 AOffset, quint8 ATag, quint64 A
 
 TkvtCellStore::TDictionary *TkvtCellStore::DictionaryFor(TColumn &AColumn, QStringView AText)
 {
-    if (AColumn.DictionaryOff || AText.isEmpty() || AText.size() > kMaxDictionaryText)
+    if (AColumn.DictionaryOff || !MayShare(AText.size()))
         return nullptr;
     if (!AColumn.Dictionary)
         AColumn.Dictionary = std::make_unique<TDictionary>();
@@ -569,20 +572,21 @@ void TkvtCellStore::StoreLoaded(int AColumn, std::span<const TLoadedCell> ACells
     const auto textOf = [AChars](const TLoadedCell &ACell) {
         return QStringView(AChars + ACell.Payload, ACell.Length);
     };
+    const auto shared = [](const TLoadedCell &ACell) { return ACell.Type == tftString && MayShare(ACell.Length); };
     // The texts' hashes first, each dictionary entry they lead to fetched meanwhile, then the
     // entries' characters: a lookup then finds both in the cache instead of waiting for each.
     std::vector<quint32> hashes;
     if (const TColumn &column = FColumns[size_t(AColumn)]; !column.DictionaryOff) {
         hashes.resize(ACells.size());
         for (size_t i = 0; i < ACells.size(); ++i)
-            if (ACells[i].Type == tftString && ACells[i].Length > 0 && ACells[i].Length <= kMaxDictionaryText) {
+            if (shared(ACells[i])) {
                 hashes[i] = HashOf(textOf(ACells[i]));
                 if (column.Dictionary)
                     column.Dictionary->Prefetch(hashes[i]);
             }
         if (column.Dictionary)
             for (size_t i = 0; i < ACells.size(); ++i)
-                if (ACells[i].Type == tftString && ACells[i].Length > 0 && ACells[i].Length <= kMaxDictionaryText)
+                if (shared(ACells[i]))
                     column.Dictionary->PrefetchText(textOf(ACells[i]), hashes[i]);
     }
     for (size_t i = 0; i < ACells.size(); ++i) {

@@ -663,12 +663,8 @@ bool TkvtCellAccess::WritesOnlyCells(const TkvtDataRecord &ARecord)
 
 bool TkvtCellAccess::AddsOnlyRecords(const TkvtDataList &ATable)
 {
-    const TkvtFieldDefs &defs = ATable.FFieldDefs;
-    for (int i = 0; i < defs.Count(); ++i)
-        if (defs.Items(i).HasDefault() || defs.Items(i).DynamicDefault() != TDynamicDefault::ddNone)
-            return false;
-    return !(ATable.FAutoIncKeyField && !ATable.FKeyFieldName.isEmpty()) && !ATable.FValidateOnAdd &&
-           !ATable.FOnRecordAdded && !ATable.FOnAfterRecordAdded &&
+    return !ATable.HasDefaults() && !(ATable.FAutoIncKeyField && !ATable.FKeyFieldName.isEmpty()) &&
+           !ATable.FValidateOnAdd && !ATable.FOnRecordAdded && !ATable.FOnAfterRecordAdded &&
            TableWritesOnlyCells(ATable);
 }
 

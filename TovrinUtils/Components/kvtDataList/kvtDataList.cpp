@@ -790,11 +790,28 @@ void TkvtDataList::Loaded()
         ApplyFieldDefs();
 }
 
+namespace {
+
+bool GivesDefault(const TkvtFieldDef &ADef)
+{
+    return !ADef.FieldName().isEmpty() && (ADef.HasDefault() || ADef.DynamicDefault() != TDynamicDefault::ddNone);
+}
+
+} // namespace
+
+bool TkvtDataList::HasDefaults() const
+{
+    for (int i = 0; i < FFieldDefs.Count(); ++i)
+        if (GivesDefault(FFieldDefs.Items(i)))
+            return true;
+    return false;
+}
+
 void TkvtDataList::ApplyDefaults(TkvtDataRecord *ARecord)
 {
     for (int i = 0; i < FFieldDefs.Count(); ++i) {
         const TkvtFieldDef &def = FFieldDefs.Items(i);
-        if (def.FieldName().isEmpty() || (!def.HasDefault() && def.DynamicDefault() == TDynamicDefault::ddNone))
+        if (!GivesDefault(def))
             continue;
         const TFieldValue value = def.GetDefaultValue();
         if (!value.IsNull())

@@ -411,6 +411,8 @@ public:
     void Loaded();
     // The defaults of the definitions, stored without tracking, index update or event.
     void ApplyDefaults(TkvtDataRecord *ARecord);
+    // Whether a definition has a default that ApplyDefaults may store.
+    bool HasDefaults() const;
     // A name without a definition is valid.
     TValidationResult ValidateValue(const QString &AFieldName, const TFieldValue &AValue) const;
     TValidationResult ValidateField(const TkvtDataRecord *ARecord, const QString &AFieldName) const;
