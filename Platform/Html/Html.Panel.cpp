@@ -64,6 +64,11 @@ struct THtmlPanel::TImpl {
     std::vector<THost> Hosts;
     THtmlElement Pressed;
     Qt::MouseButton PressedButton = Qt::NoButton;
+    // A page put in while the button was down: the press counts on the new page at the point it
+    // went down, on the element of the same id where the pressed one had one.
+    QPoint PressedAt;
+    bool PressedPageReplaced = false;
+    QString PressedId;
     bool DoubleClickPending = false;
     THtmlElement Hovered;
 };
@@ -291,6 +296,12 @@ void THtmlPanel::SetHtml(const QString &html)
 {
     const QPoint previous = ScrollPosition();
     d->DropWidgets();
+    if (d->PressedButton != Qt::NoButton && !d->PressedPageReplaced) {
+        d->PressedPageReplaced = true;
+        d->PressedId.clear();
+        for (THtmlElement element = d->Pressed; element && d->PressedId.isEmpty(); element = element.Parent())
+            d->PressedId = element.Id();
+    }
     d->Pressed = {};
     d->Hovered = {};
     d->Doc.Container().SetDefaultFont(font());
@@ -543,8 +554,10 @@ void THtmlPanel::scrollContentsBy(int, int)
 
 void THtmlPanel::mousePressEvent(QMouseEvent *event)
 {
-    d->Pressed = ElementAt(event->position().toPoint());
+    d->PressedAt = event->position().toPoint();
+    d->Pressed = ElementAt(d->PressedAt);
     d->PressedButton = event->button();
+    d->PressedPageReplaced = false;
     event->accept();
 }
 
@@ -560,6 +573,16 @@ void THtmlPanel::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() != d->PressedButton)
         return;
     const QPoint position = event->position().toPoint();
+    if (d->PressedPageReplaced) {
+        d->PressedPageReplaced = false;
+        d->Pressed = ElementAt(d->PressedAt);
+        if (!d->PressedId.isEmpty()) {
+            THtmlElement same = d->Pressed;
+            while (same && same.Id() != d->PressedId)
+                same = same.Parent();
+            d->Pressed = same;
+        }
+    }
     const THtmlElement target = CommonAncestor(d->Pressed, ElementAt(position));
     const bool doubleClick = d->DoubleClickPending;
     d->Pressed = {};

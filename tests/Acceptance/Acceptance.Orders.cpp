@@ -194,13 +194,13 @@ bool OpenItem(TUser &AUser, qint64 AItemId, int AShownWithinMs)
     const QString entry = QStringLiteral("item_%1").arg(AItemId);
     if (!AUser.WaitForElement(kItemList, entry, AShownWithinMs))
         return false;
-    AUser.Act(QStringLiteral("double click ") + entry, [entry] {
+    AUser.DoubleClickOn(entry, [entry]() -> TTarget {
         Html::THtmlPanel *list = TUser::Panel(kItemList);
         const Html::THtmlElement element = TUser::Element(list, entry);
         if (!element)
-            return;
+            return {nullptr, {}, QStringLiteral("no such entry")};
         list->ScrollIntoView(element);
-        TUser::DoubleClickAt(list->viewport(), list->ViewRect(element).topLeft() + QPoint(120, 10));
+        return TUser::AtWidget(list->viewport(), list->ViewRect(element).topLeft() + QPoint(120, 10));
     });
     // The page of the item's first component: its section, or only its tab where the component
     // is goods, which have no section.
@@ -270,11 +270,9 @@ qint64 TOrderScenario::OpenNewOrder(TUser &AUser)
             return FocusedOrderId() == newId;
         }))
         return 0;
-    AUser.Act(QStringLiteral("double click the new order"), [] {
+    AUser.DoubleClickOn(QStringLiteral("the new order"), [] {
         TkvtVTAdapter *journal = TUser::Grid(kJournal);
-        TreeGrid::TTreeNode *node = journal ? journal->Tree()->FocusedNode() : nullptr;
-        if (node)
-            TUser::DoubleClickAt(journal->Tree()->viewport(), journal->Tree()->GetDisplayRect(node, 1).center());
+        return TUser::AtRow(journal, journal ? journal->Tree()->FocusedNode() : nullptr);
     });
     return WaitForOpenedOrder(AUser) ? newId : 0;
 }

@@ -32,10 +32,9 @@ TfrmBLANKS *PrintFormsWindow()
 
 void OpenFirstBillsPrintForm(TUser &AUser)
 {
-    AUser.Act(QStringLiteral("click the first bill"), [] {
+    AUser.ClickOn(QStringLiteral("the first bill"), [] {
         TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaBK_DOCS_1_SCH"));
-        if (TreeGrid::TTreeNode *node = grid ? grid->Tree()->GetFirstVisible() : nullptr)
-            QTest::mouseClick(grid->Tree()->viewport(), Qt::LeftButton, Qt::NoModifier, grid->Tree()->GetDisplayRect(node, 1).center());
+        return TUser::AtRow(grid, grid ? grid->Tree()->GetFirstVisible() : nullptr);
     });
     AUser.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteSHOW_DOC_FORM"));
     ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the bill's print form"), [](QString &ASeen) {
@@ -82,10 +81,10 @@ void SaveThroughDialog(TUser &AUser, const QString &AFile, const QString &AWhat)
         return found;
     });
     EXPECT_TRUE(english.isEmpty()) << qPrintable(english.join(QStringLiteral(", ")));
-    AUser.Act(QStringLiteral("click the file name"), [] {
-        if (QFileDialog *dialog = SaveDialog())
-            if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-                QTest::mouseClick(name, Qt::LeftButton, Qt::NoModifier, name->rect().center());
+    AUser.ClickOn(QStringLiteral("the file name"), [] {
+        QFileDialog *dialog = SaveDialog();
+        return TUser::AtWidget(dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr,
+                               QStringLiteral("the file name of a save dialog"));
     });
     AUser.Key(Qt::Key_A, Qt::ControlModifier);
     AUser.Type(AFile);
@@ -102,13 +101,9 @@ qint64 FocusJournalOrderOf(TUser &AUser, const QList<qint64> &AOrders)
         }))
         return 0;
     const qint64 order = AUser.Get<qint64>([&] { return FirstJournalOrderOf(AOrders); });
-    AUser.Act(QStringLiteral("click the order"), [order] {
+    AUser.ClickOn(QStringLiteral("the order %1").arg(order), [order] {
         TkvtVTAdapter *journal = TUser::Grid(kJournal);
-        if (TreeGrid::TTreeNode *node = RowOfRecord(journal, order)) {
-            journal->Tree()->ScrollIntoView(node, false);
-            QTest::mouseClick(journal->Tree()->viewport(), Qt::LeftButton, Qt::NoModifier,
-                              journal->Tree()->GetDisplayRect(node, 1).center());
-        }
+        return TUser::AtRow(journal, journal ? RowOfRecord(journal, order) : nullptr);
     });
     if (!AUser.WaitFor(QStringLiteral("the order focused"), [&](QString &ASeen) {
             ASeen = QString::number(FocusedOrderId());

@@ -7,6 +7,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "Velmora_2/Shell/uMessages.h"
 
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Json/Json.Writer.h"
@@ -19,9 +20,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QLabel>
+#include <QMessageBox>
+#include <QFileInfo>
 #include <QTest>
 
 #include <atomic>
+#include <cstdio>
 #include <sys/wait.h>
 #include <thread>
 
@@ -43,17 +48,59 @@ std::atomic<bool> GProgramEnded{false};
 // The program runs once in a process; further clients of this process's tests are children.
 bool GClientRan = false;
 
-// Records every toast as it is shown.
-class TToastRecorder final : public QObject {
+// Records every toast and error window as it is shown, and the order windows are raised in.
+class TWindowRecorder final : public QObject {
 public:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override
     {
-        if (AEvent->type() == QEvent::Show)
-            if (auto *toast = qobject_cast<TkvtToastWindow *>(AWatched))
-                TUser::RecordToast({toast->Title(), toast->Message(), int(toast->ToastType())});
+        const QEvent::Type type = AEvent->type();
+        if (type != QEvent::Show && type != QEvent::WindowActivate)
+            return false;
+        auto *window = qobject_cast<QWidget *>(AWatched);
+        if (!window || !window->isWindow())
+            return false;
+        TUser::RecordRaised(window);
+        if (type != QEvent::Show)
+            return false;
+        if (auto *toast = qobject_cast<TkvtToastWindow *>(window))
+            TUser::RecordToast({toast->Title(), toast->Message(), int(toast->ToastType())});
+        if (auto *message = dynamic_cast<TfrmMessages *>(window);
+            message && message->MessageICON && message->MessageICON->Glyph() == TfrmMessages::kGlyphWarning)
+            TUser::RecordErrorWindow(QStringLiteral("warning box"),
+                                     message->CaptionLabel->text() + QStringLiteral(": ") + message->MessageLabel->text());
+        if (auto *box = qobject_cast<QMessageBox *>(window);
+            box && (box->icon() == QMessageBox::Critical || box->icon() == QMessageBox::Warning))
+            TUser::RecordErrorWindow(box->icon() == QMessageBox::Critical ? QStringLiteral("error box") : QStringLiteral("warning box"),
+                                     box->text());
         return false;
     }
 };
+
+// The windows a scenario left open: every shown one but the main window and those that go by
+// themselves (toasts, notifications, tooltips).
+QList<QWidget *> WindowsLeftOpen()
+{
+    QList<QWidget *> open;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->objectName() != u"frmMAIN_FORM" && window->windowType() != Qt::ToolTip &&
+            !window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus))
+            open << window;
+    return open;
+}
+
+QString Describe(const QList<QWidget *> &AWindows)
+{
+    QStringList names;
+    for (const QWidget *window : AWindows)
+        names << QStringLiteral("%1 %2 \"%3\"").arg(QLatin1String(window->metaObject()->className()), window->objectName(),
+                                                    window->windowTitle());
+    return names.join(QStringLiteral(" | "));
+}
+
+QString ErrorLogPath()
+{
+    return QDir(qEnvironmentVariable("XDG_CACHE_HOME")).filePath(QStringLiteral("Velmora_2/logs/errors.log"));
+}
 
 } // namespace
 
@@ -82,6 +129,11 @@ void TScenario::SetUp()
         FRoot = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(FRoot->isValid());
         FRootPath = FRoot->path();
+        // Kept for a look at the logs when asked.
+        if (qEnvironmentVariableIsSet("VELMORA_ACCEPTANCE_KEEP")) {
+            FRoot->setAutoRemove(false);
+            std::fprintf(stderr, "the test's folders are kept in %s\n", qPrintable(FRootPath));
+        }
         FServer = std::make_unique<IndyHttpTest::TDataServerProcess>();
         ASSERT_TRUE(FServer->Start()) << FServer->Error().toStdString();
         FServerUrl = FServer->Url();
@@ -97,7 +149,7 @@ void TScenario::SetUp()
     set(DeploymentSettings::kSaltVariable.toLatin1().constData(), secrets.LoginSalt().toLatin1());
     for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
         FOldEnvironment.append({name, qgetenv(name)});
-    TUser::ResetToasts();
+    TUser::ResetRecords();
     GProgramEnded = false;
 }
 
@@ -142,6 +194,11 @@ void TScenario::WriteSettings(const QString &AHome)
         text += QStringLiteral("%1=%2\r\n").arg(QLatin1String(key), FServerUrl);
     // The currency feed is outside this machine's reach.
     text += QStringLiteral("CurrencyRatesUrl=http://127.0.0.1:9/\r\n");
+    // The demo shop's order folders in the client's own data folder, as scripts/run maps them.
+    const QString orders = QDir(AHome).filePath(QStringLiteral("data/Velmora_2/orders"));
+    for (const char *root : {"source", "final", "imposition"})
+        QDir().mkpath(QDir(orders).filePath(QLatin1String(root)));
+    text += QStringLiteral("[PATHS]\r\n/srv/orders/=%1/\r\n").arg(orders);
     file.write(text.toUtf8());
 }
 
@@ -238,21 +295,39 @@ bool TScenario::WaitForSignal(const QString &AName, int ATimeoutMs)
 void TScenario::RunClient(const std::function<void(TUser &)> &AScenario)
 {
     GClientRan = true;
-    TToastRecorder recorder;
+    TWindowRecorder recorder;
     qApp->installEventFilter(&recorder);
+    // Only what this run writes to the error log counts.
+    const qint64 logSize = QFileInfo(ErrorLogPath()).size();
     TUser user(FOwnPart > 0 ? QStringLiteral("user%1").arg(FOwnPart + 1) : QStringLiteral("user"));
     GProgramEnded = false;
     std::atomic<bool> scenarioDone{false};
     std::thread scenario([&] {
         AScenario(user);
-        // A program still running is closed for the user.
         if (!GProgramEnded) {
-            const bool mainShown = user.Get<bool>([] { return TUser::Widget(QStringLiteral("btnClose")) != nullptr; });
-            if (mainShown && !user.Get<bool>([] { return QApplication::activeModalWidget() != nullptr; }))
+            // A window the scenario left open fails it; then it is closed, so the program can end.
+            const QString left = user.Get<QString>([] { return Describe(WindowsLeftOpen()); });
+            if (!left.isEmpty())
+                ADD_FAILURE() << "the scenario left windows open: " << left.toStdString();
+            for (int i = 0; i < 50 && !GProgramEnded && !user.Get<bool>([] { return WindowsLeftOpen().isEmpty(); }); ++i) {
+                Threading::Queue(nullptr, [] {
+                    if (QWidget *popup = QApplication::activePopupWidget())
+                        popup->close();
+                    else if (QWidget *modal = QApplication::activeModalWidget())
+                        modal->close();
+                    else if (!WindowsLeftOpen().isEmpty())
+                        WindowsLeftOpen().constFirst()->close();
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            // The program still running is closed for the user.
+            if (!GProgramEnded && user.Get<bool>([] { return TUser::Widget(QStringLiteral("btnClose")) != nullptr; }))
                 CloseProgram(user, false);
         }
-        // Whatever still holds the program (a window the scenario left open) is closed.
         for (int i = 0; i < 200 && !GProgramEnded; ++i) {
+            if (i == 0)
+                ADD_FAILURE() << "the program did not end when closed: windows "
+                              << user.Get<QString>([] { return TUser::ShownWindows().join(QStringLiteral(" | ")); }).toStdString();
             Threading::Queue(nullptr, [] {
                 if (QWidget *modal = QApplication::activeModalWidget())
                     modal->close();
@@ -263,9 +338,10 @@ void TScenario::RunClient(const std::function<void(TUser &)> &AScenario)
         }
         scenarioDone = true;
     });
+    int exitCode = 0;
     {
         TVelmora2Parts parts;
-        RunProgram(parts);
+        exitCode = RunProgram(parts);
     }
     GProgramEnded = true;
     // The scenario may still look at what is left.
@@ -274,6 +350,16 @@ void TScenario::RunClient(const std::function<void(TUser &)> &AScenario)
     scenario.join();
     QCoreApplication::processEvents();
     qApp->removeEventFilter(&recorder);
+    // Every error the user was shown, and every one the program logged, fails the scenario
+    // unless the scenario expected it.
+    EXPECT_EQ(exitCode, 0) << "the program's exit code";
+    for (const QString &error : TUser::UnexpectedErrors())
+        ADD_FAILURE() << "the user was shown " << error.toStdString();
+    QFile log(ErrorLogPath());
+    if (log.open(QIODevice::ReadOnly) && log.size() > logSize) {
+        log.seek(logSize);
+        ADD_FAILURE() << "the program logged errors:\n" << QString::fromUtf8(log.readAll()).left(6000).toStdString();
+    }
 }
 
 void TScenario::LogIn(TUser &AUser, const TDemoLogin &ALogin)

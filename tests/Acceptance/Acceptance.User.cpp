@@ -1,7 +1,11 @@
 #include "Acceptance.User.h"
 
+#include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.Overlay.h"
 #include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
+#include "Velmora_2/Model/umDMA.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 
 #include "Platform/Html/Html.Element.h"
@@ -15,18 +19,25 @@
 #include <QRegularExpression>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QKeySequence>
+#include <QListWidget>
+#include <QMenu>
 #include <QMetaObject>
 #include <QMutex>
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <QStyleHints>
 #include <QThread>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace Acceptance {
 
@@ -35,9 +46,16 @@ namespace {
 // A main-thread call that does not come back within this is a hung program.
 constexpr int kMainThreadLimitMs = 120000;
 constexpr int kPollMs = 40;
+constexpr int kGlanceMs = 1500;
 
-QMutex GToastsLock;
+QMutex GRecordsLock;
 std::vector<TToastSeen> GToasts;
+// Error windows as "kind: text".
+QStringList GErrorWindows;
+QStringList GExpectedErrors;
+// The stacking order the offscreen platform does not keep: the stamp of each window's last raise.
+QHash<QWidget *, quint64> GRaised;
+quint64 GRaiseStamp = 0;
 
 bool IsShown(const QWidget *AWidget) { return AWidget && AWidget->isVisible() && AWidget->window()->isVisible(); }
 
@@ -145,14 +163,6 @@ TreeGrid::TTreeNode *TUser::RowWithText(TkvtVTAdapter *AGrid, const QString &AFi
 
 int TUser::RowCount(TkvtVTAdapter *AGrid) { return AGrid ? AGrid->Tree()->VisibleCount() : 0; }
 
-void TUser::DoubleClickAt(QWidget *ATarget, const QPoint &APoint)
-{
-    QTest::mousePress(ATarget, Qt::LeftButton, Qt::NoModifier, APoint);
-    QTest::mouseRelease(ATarget, Qt::LeftButton, Qt::NoModifier, APoint);
-    QTest::mouseDClick(ATarget, Qt::LeftButton, Qt::NoModifier, APoint);
-    QTest::mouseRelease(ATarget, Qt::LeftButton, Qt::NoModifier, APoint);
-}
-
 QStringList TUser::ShownWindows()
 {
     QStringList result;
@@ -161,6 +171,286 @@ QStringList TUser::ShownWindows()
                                                          + window->objectName()
                                                    : window->windowTitle());
     return result;
+}
+
+// ---- Aiming ----
+
+namespace {
+
+bool IsOffscreen() { return QGuiApplication::platformName() == u"offscreen"; }
+
+// The window a window stands over: its parent's, else the one the platform made it transient for
+// (a dialog without a parent is made so for the window active when it opens).
+const QWidget *TransientParent(const QWidget *AWindow)
+{
+    if (AWindow->parentWidget())
+        return AWindow->parentWidget()->window();
+    const QWindow *handle = AWindow->windowHandle();
+    const QWindow *parent = handle ? handle->transientParent() : nullptr;
+    if (!parent)
+        return nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->windowHandle() == parent)
+            return top;
+    return nullptr;
+}
+
+// Windows stack as a desktop stacks them: popups, then windows kept on top, then the rest; each
+// layer by its last raise.
+int Layer(const QWidget *AWindow)
+{
+    if (AWindow->windowType() == Qt::Popup)
+        return 3;
+    if (AWindow->windowFlags().testFlag(Qt::WindowStaysOnTopHint) || AWindow->windowType() == Qt::ToolTip ||
+        AWindow->windowType() == Qt::SplashScreen)
+        return 2;
+    return 1;
+}
+
+QString Describe(const QWidget *AWidget)
+{
+    if (!AWidget)
+        return QStringLiteral("nothing (no window there)");
+    QString text = QString::fromLatin1(AWidget->metaObject()->className());
+    if (!AWidget->objectName().isEmpty())
+        text += u' ' + AWidget->objectName();
+    const QWidget *window = AWidget->window();
+    if (window != AWidget)
+        text += QStringLiteral(" in ") + QString::fromLatin1(window->metaObject()->className()) + u' ' +
+                (window->windowTitle().isEmpty() ? window->objectName() : window->windowTitle());
+    return text;
+}
+
+// The modal window that keeps input from AWindow, if any: Qt blocks every window but the modal
+// one, its own windows and popups.
+QWidget *BlockingModal(QWidget *AWindow)
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    if (!modal || AWindow == modal || AWindow->windowType() == Qt::Popup)
+        return nullptr;
+    for (QWidget *parent = AWindow->parentWidget(); parent; parent = parent->parentWidget())
+        if (parent == modal)
+            return nullptr;
+    return modal;
+}
+
+qint64 MouseTime()
+{
+    static QElapsedTimer timer;
+    if (!timer.isValid())
+        timer.start();
+    // Past Qt's double-click interval from the start, so the first click is a single one.
+    return timer.elapsed() + 10000;
+}
+
+// A window that never takes the activation (a toast, a lookup list) never gets the keyboard on a
+// desktop; the offscreen platform still makes it the active window when it shows.
+bool TakesKeys(const QWidget *AWindow)
+{
+    return AWindow && !AWindow->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus) && AWindow->windowType() != Qt::ToolTip;
+}
+
+// The window under the pointer when the press went down keeps the mouse until the release.
+QPointer<QWindow> GMouseGrab;
+Qt::MouseButtons GButtons;
+// Where and when the last button went up, for telling a new click from the second of a double one.
+std::atomic<qint64> GLastReleaseAt{-1000000};
+std::atomic<int> GLastReleaseX{-1}, GLastReleaseY{-1};
+
+void SendMouse(QEvent::Type AType, const QPoint &AGlobal, Qt::MouseButton AButton, Qt::KeyboardModifiers AModifiers)
+{
+    QWindow *window = nullptr;
+    if (AType != QEvent::MouseButtonPress && GMouseGrab) {
+        window = GMouseGrab;
+    } else if (QWidget *under = TUser::WidgetAt(AGlobal)) {
+        window = under->window()->windowHandle();
+    }
+    if (AType == QEvent::MouseButtonPress)
+        GButtons |= AButton;
+    else if (AType == QEvent::MouseButtonRelease)
+        GButtons &= ~AButton;
+    if (!window)
+        return;
+    if (AType == QEvent::MouseButtonPress) {
+        GMouseGrab = window;
+    } else if (AType == QEvent::MouseButtonRelease) {
+        GMouseGrab = nullptr;
+        GLastReleaseAt = MouseTime();
+        GLastReleaseX = AGlobal.x();
+        GLastReleaseY = AGlobal.y();
+    }
+    const QPointF local = window->mapFromGlobal(QPointF(AGlobal));
+    qt_handleMouseEvent(window, local, QPointF(AGlobal), GButtons, AType == QEvent::MouseMove ? Qt::NoButton : AButton,
+                        AType, AModifiers, int(MouseTime()));
+}
+
+
+// The window a press at AGlobal makes active, as a desktop's window manager does before the
+// program sees the press; null when none changes (the offscreen platform has no manager).
+QWindow *WindowToActivate(const QPoint &AGlobal)
+{
+    if (!IsOffscreen())
+        return nullptr;
+    QWidget *under = TUser::WidgetAt(AGlobal);
+    QWidget *top = under ? under->window() : nullptr;
+    if (!top || !top->windowHandle() || top->windowHandle() == QGuiApplication::focusWindow() || !TakesKeys(top) ||
+        top->windowType() == Qt::Popup || BlockingModal(top))
+        return nullptr;
+    return top->windowHandle();
+}
+
+// Where a desktop sends keys: the open popup, the modal window, the active window, else the
+// front window; never one that does not take them.
+QWindow *KeyWindow()
+{
+    QWidget *window = nullptr;
+    for (QWidget *candidate : {QApplication::activePopupWidget(), QApplication::activeModalWidget(), QApplication::activeWindow()})
+        if (!window && TakesKeys(candidate))
+            window = candidate;
+    for (QWidget *shown : WindowsFrontFirst())
+        if (!window && TakesKeys(shown))
+            window = shown;
+    return window ? window->windowHandle() : nullptr;
+}
+
+void SendKey(QEvent::Type AType, int AKey, Qt::KeyboardModifiers AModifiers, const QString &AText)
+{
+    if (QWindow *window = KeyWindow())
+        qt_handleKeyEvent(window, AType, AKey, AModifiers, AText);
+}
+
+// The text a keyboard gives with a key: what Qt's xcb platform reports.
+QString KeyText(int AKey, Qt::KeyboardModifiers AModifiers)
+{
+    if (AModifiers & (Qt::AltModifier | Qt::MetaModifier))
+        return QString();
+    if (AModifiers & Qt::ControlModifier)
+        return AKey >= Qt::Key_A && AKey <= Qt::Key_Z ? QString(QChar(AKey - Qt::Key_A + 1)) : QString();
+    switch (AKey) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return QStringLiteral("\r");
+    case Qt::Key_Tab: return QStringLiteral("\t");
+    case Qt::Key_Backspace: return QStringLiteral("\b");
+    case Qt::Key_Escape: return QStringLiteral("\x1b");
+    case Qt::Key_Delete: return QStringLiteral("\x7f");
+    case Qt::Key_Space: return QStringLiteral(" ");
+    default: break;
+    }
+    if (AKey >= 0x20 && AKey < 0x7F) {
+        const QChar ch(AKey);
+        return QString(AModifiers & Qt::ShiftModifier ? ch : ch.toLower());
+    }
+    return QString();
+}
+
+constexpr std::pair<Qt::KeyboardModifier, Qt::Key> kModifierKeys[] = {
+    {Qt::ShiftModifier, Qt::Key_Shift}, {Qt::ControlModifier, Qt::Key_Control},
+    {Qt::AltModifier, Qt::Key_Alt}, {Qt::MetaModifier, Qt::Key_Meta}};
+
+} // namespace
+
+QWidget *TUser::WidgetAt(const QPoint &AGlobal)
+{
+    // Input goes in at the platform's level with Qt's own idea of where windows are, so the hit
+    // is found in that idea too (a window manager may place a frameless dialog without Qt
+    // learning of it); the stacking is the one recorded.
+    QWidget *top = nullptr;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible() || window->windowFlags().testFlag(Qt::WindowTransparentForInput) ||
+            !QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).contains(AGlobal))
+            continue;
+        QMutexLocker lock(&GRecordsLock);
+        if (!top || std::pair(Layer(window), GRaised.value(window)) > std::pair(Layer(top), GRaised.value(top)))
+            top = window;
+    }
+    if (!top)
+        return nullptr;
+    QWidget *child = top->childAt(top->mapFromGlobal(AGlobal));
+    return child ? child : top;
+}
+
+QString TUser::Obstacle(QWidget *AWidget, const QPoint &APoint)
+{
+    if (!AWidget || !IsShown(AWidget))
+        return QStringLiteral("not shown");
+    if (!AWidget->isEnabled())
+        return QStringLiteral("disabled");
+    // The point is shown if the widget, or its own child that lies there, is not cut off there.
+    QWidget *own = AWidget->childAt(APoint);
+    if (!own)
+        own = AWidget;
+    if (!own->visibleRegion().contains(own->mapFrom(AWidget, APoint)))
+        return QStringLiteral("the point (%1, %2) is outside what is shown of it").arg(APoint.x()).arg(APoint.y());
+    if (QWidget *modal = BlockingModal(AWidget->window()))
+        return QStringLiteral("behind the modal window ") + Describe(modal);
+    QWidget *under = WidgetAt(AWidget->mapToGlobal(APoint));
+    if (under != AWidget && !AWidget->isAncestorOf(under))
+        return QStringLiteral("covered by ") + Describe(under);
+    return QString();
+}
+
+TTarget TUser::AtWidget(QWidget *AWidget, const QString &AName)
+{
+    if (!AWidget)
+        return {nullptr, {}, AName + QStringLiteral(" is not shown")};
+    return {AWidget, AWidget->rect().center(), {}};
+}
+
+TTarget TUser::AtWidget(QWidget *AWidget, const QPoint &APoint)
+{
+    if (!AWidget)
+        return {nullptr, {}, QStringLiteral("not shown")};
+    return {AWidget, APoint, {}};
+}
+
+TTarget TUser::AtElement(const QString &APanel, const QString &AIdOrText)
+{
+    Html::THtmlPanel *panel = Panel(APanel);
+    if (!panel)
+        return {nullptr, {}, QStringLiteral("the panel %1 is not shown").arg(APanel)};
+    const Html::THtmlElement element = Element(panel, AIdOrText);
+    if (!element || !element.IsShown())
+        return {nullptr, {}, element ? QStringLiteral("hidden") : QStringLiteral("no such element")};
+    return {panel->viewport(), ElementPoint(panel, element), {}};
+}
+
+TTarget TUser::AtCell(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode, const QString &AField)
+{
+    if (!AGrid || !ANode)
+        return {nullptr, {}, AGrid ? QStringLiteral("no such row") : QStringLiteral("the grid is not shown")};
+    return {AGrid->Tree()->viewport(), CellPoint(AGrid, ANode, AField), {}};
+}
+
+TTarget TUser::AtRow(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode)
+{
+    if (!AGrid || !ANode)
+        return {nullptr, {}, AGrid ? QStringLiteral("no such row") : QStringLiteral("the grid is not shown")};
+    TreeGrid::TVirtualTreeGrid *tree = AGrid->Tree();
+    tree->ScrollIntoView(ANode, false);
+    return {tree->viewport(), tree->GetDisplayRect(ANode, 1).center(), {}};
+}
+
+TTarget TUser::AtListItem(const QString &AList, const QString &AText)
+{
+    auto *list = qobject_cast<QListWidget *>(Widget(AList));
+    if (!list)
+        return {nullptr, {}, QStringLiteral("the list %1 is not shown").arg(AList)};
+    const QList<QListWidgetItem *> found = list->findItems(AText, Qt::MatchExactly);
+    if (found.isEmpty())
+        return {nullptr, {}, QStringLiteral("no such item")};
+    list->scrollToItem(found.first());
+    return {list->viewport(), list->visualItemRect(found.first()).center(), {}};
+}
+
+TTarget TUser::AtMenuItem(const QString &ACaption)
+{
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    if (!menu || !menu->isVisible())
+        return {nullptr, {}, QStringLiteral("no menu open")};
+    for (QAction *action : menu->actions())
+        if (action->text() == ACaption && action->isVisible() && action->isEnabled())
+            return {menu, menu->actionGeometry(action).center(), {}};
+    return {nullptr, {}, QStringLiteral("a menu without it")};
 }
 
 // ---- The scenario's thread ----
@@ -185,8 +475,10 @@ void TUser::Look(const std::function<void()> &AStep)
         ADD_FAILURE() << "the program did not answer for " << kMainThreadLimitMs / 1000 << " s";
 }
 
-void TUser::Act(const QString &AWhat, const std::function<void()> &AStep)
+void TUser::Deliver(const QString &AWhat, std::vector<TStep> ASteps)
 {
+    if (ASteps.empty())
+        return;
     struct TState {
         std::mutex Lock;
         bool Started = false;
@@ -194,35 +486,47 @@ void TUser::Act(const QString &AWhat, const std::function<void()> &AStep)
         QPointer<QWidget> ModalBefore, PopupBefore;
     };
     auto state = std::make_shared<TState>();
-    Threading::Queue(nullptr, [state, AStep] {
-        {
-            std::lock_guard lock(state->Lock);
-            state->Started = true;
-            state->ModalBefore = QApplication::activeModalWidget();
-            state->PopupBefore = QApplication::activePopupWidget();
+    for (size_t i = 0; i < ASteps.size(); ++i) {
+        if (ASteps[i].DelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ASteps[i].DelayMs));
+        const bool first = i == 0;
+        const bool last = i + 1 == ASteps.size();
+        Threading::Queue(nullptr, [state, first, last, run = std::move(ASteps[i].Run)] {
+            if (first) {
+                std::lock_guard lock(state->Lock);
+                state->Started = true;
+                state->ModalBefore = QApplication::activeModalWidget();
+                state->PopupBefore = QApplication::activePopupWidget();
+            }
+            run();
+            if (last) {
+                std::lock_guard lock(state->Lock);
+                state->Finished = true;
+            }
+        });
+        if (ASteps[i].Until) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!Get<bool>(ASteps[i].Until) && waited.elapsed() < 2000)
+                QThread::msleep(5);
         }
-        AStep();
-        std::lock_guard lock(state->Lock);
-        state->Finished = true;
-    });
-    // The step is done when it has returned, or when it waits in a window it opened (a modal
-    // dialog, a popup): the next input goes to that window. Events the step pumps itself (a key
-    // simulation does) run looks in between, which keep waiting.
+    }
+    // Done when the last event has been handled, or when an event waits in a window it opened
+    // (a modal dialog, a popup): the next input goes to that window.
     QElapsedTimer timer;
     timer.start();
     for (;;) {
         bool done = false;
         Look([&] {
             std::lock_guard lock(state->Lock);
-            done = state->Finished
-                   || (state->Started
-                       && (QApplication::activeModalWidget() != state->ModalBefore
-                           || QApplication::activePopupWidget() != state->PopupBefore));
+            done = state->Finished ||
+                   (state->Started && (QApplication::activeModalWidget() != state->ModalBefore ||
+                                       QApplication::activePopupWidget() != state->PopupBefore));
         });
         if (done)
             break;
         if (timer.elapsed() > kMainThreadLimitMs) {
-            ADD_FAILURE() << "the program did not finish the input: " << qPrintable(AWhat);
+            ADD_FAILURE() << "the program did not take the input: " << qPrintable(AWhat);
             break;
         }
         QThread::msleep(10);
@@ -256,133 +560,238 @@ bool TUser::WaitFor(const QString &AWhat, const std::function<bool(QString &)> &
 
 // ---- Input ----
 
+bool TUser::Aim(const QString &AWhat, const TTargetFinder &AFind, QPoint &AGlobal)
+{
+    // A person waits until the thing is there, no toast lies over it and the program is not
+    // showing that it is busy over it; then aims once.
+    QPoint &global = AGlobal;
+    if (!WaitFor(AWhat + QStringLiteral(" shown and enabled"), [&](QString &ASeen) {
+            const TTarget target = AFind();
+            if (!target.Widget) {
+                ASeen = target.Missing;
+                return false;
+            }
+            if (!IsShown(target.Widget) || !target.Widget->isEnabled()) {
+                ASeen = IsShown(target.Widget) ? QStringLiteral("disabled") : QStringLiteral("not shown");
+                return false;
+            }
+            for (QWidget *parent = target.Widget; parent; parent = parent->parentWidget())
+                for (const TkvtFormOverlay *overlay : parent->findChildren<TkvtFormOverlay *>(Qt::FindDirectChildrenOnly))
+                    if (overlay->IsShowing()) {
+                        ASeen = QStringLiteral("under the busy overlay: ") + overlay->Caption();
+                        return false;
+                    }
+            global = target.Widget->mapToGlobal(target.Point);
+            // A toast over it goes by itself: a person waits for it to go.
+            if (auto *toast = qobject_cast<TkvtToastWindow *>(WidgetAt(global) ? WidgetAt(global)->window() : nullptr)) {
+                ASeen = QStringLiteral("under a toast: ") + toast->Message();
+                return false;
+            }
+            return true;
+        }))
+        return false;
+    // A window still being mapped may stand over the target for a moment; what stays in the
+    // way past a person's glance is a fault.
+    QString obstacle;
+    QElapsedTimer glance;
+    glance.start();
+    for (;;) {
+        obstacle = Get<QString>([&] {
+            const TTarget target = AFind();
+            if (!target.Widget)
+                return target.Missing;
+            global = target.Widget->mapToGlobal(target.Point);
+            return Obstacle(target.Widget, target.Point);
+        });
+        if (obstacle.isEmpty() || glance.elapsed() > kGlanceMs)
+            break;
+        QThread::msleep(kPollMs);
+    }
+    if (!obstacle.isEmpty()) {
+        ADD_FAILURE() << FName.toStdString() << " cannot click " << AWhat.toStdString() << ": " << obstacle.toStdString()
+                      << "\n  windows: " << Get<QString>([] { return ShownWindows().join(QStringLiteral(" | ")); }).toStdString();
+        Shot(QStringLiteral("blocked ") + AWhat);
+        return false;
+    }
+    return true;
+}
+
+void TUser::ClickOn(const QString &AWhat, const TTargetFinder &AFind, Qt::MouseButton AButton, int AClicks,
+                    Qt::KeyboardModifiers AModifiers)
+{
+    QPoint global;
+    if (!Aim(AWhat, AFind, global))
+        return;
+    // A new click where the last one was comes after the double-click time, as a person's second
+    // look-and-click does; otherwise the platform makes the pair a double click.
+    int settle = 0;
+    if ((QPoint(GLastReleaseX, GLastReleaseY) - global).manhattanLength() <= 4)
+        settle = int(qMax<qint64>(0, QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100 -
+                                         (MouseTime() - GLastReleaseAt)));
+    std::vector<TStep> steps;
+    steps.push_back({settle, [global, AModifiers] { SendMouse(QEvent::MouseMove, global, Qt::NoButton, AModifiers); }});
+    for (int click = 0; click < AClicks; ++click) {
+        AddPress(steps, click == 0 ? 40 : 70, global, AButton, AModifiers);
+        steps.push_back({60, [global, AButton, AModifiers] {
+                             SendMouse(QEvent::MouseButtonRelease, global, AButton, AModifiers);
+                         }});
+    }
+    Deliver((AClicks > 1 ? QStringLiteral("double click ") : QStringLiteral("click ")) + AWhat, std::move(steps));
+}
+
+void TUser::AddPress(std::vector<TStep> &ASteps, int ADelayMs, const QPoint &AGlobal, Qt::MouseButton AButton,
+                     Qt::KeyboardModifiers AModifiers)
+{
+    auto activated = std::make_shared<QPointer<QWindow>>();
+    ASteps.push_back({ADelayMs,
+                      [AGlobal, activated] {
+                          *activated = WindowToActivate(AGlobal);
+                          if (*activated)
+                              (*activated)->requestActivate();
+                      },
+                      [activated] { return !*activated || QGuiApplication::focusWindow() == *activated; }});
+    ASteps.push_back({0, [AGlobal, AButton, AModifiers] { SendMouse(QEvent::MouseButtonPress, AGlobal, AButton, AModifiers); }});
+}
+
+void TUser::Drag(const QString &AWhat, const TTargetFinder &AFrom, const QPoint &ABy)
+{
+    QPoint from;
+    if (!Aim(AWhat, AFrom, from))
+        return;
+    std::vector<TStep> steps;
+    steps.push_back({0, [from] { SendMouse(QEvent::MouseMove, from, Qt::NoButton, Qt::NoModifier); }});
+    AddPress(steps, 40, from, Qt::LeftButton, Qt::NoModifier);
+    constexpr int kSteps = 8;
+    for (int i = 1; i <= kSteps; ++i) {
+        const QPoint at = from + ABy * i / kSteps;
+        steps.push_back({25, [at] { SendMouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoModifier); }});
+    }
+    const QPoint to = from + ABy;
+    steps.push_back({40, [to] { SendMouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoModifier); }});
+    Deliver(QStringLiteral("drag ") + AWhat, std::move(steps));
+}
+
 void TUser::Click(const QString &AWidget)
 {
-    if (!WaitForWidget(AWidget))
-        return;
-    Act(QStringLiteral("click ") + AWidget, [AWidget] {
-        if (QWidget *widget = Widget(AWidget))
-            QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
-    });
+    ClickOn(AWidget, [AWidget] { return AtWidget(Widget(AWidget), AWidget); });
 }
 
 void TUser::ClickElement(const QString &APanel, const QString &AIdOrText)
 {
-    if (!WaitForElement(APanel, AIdOrText))
-        return;
-    Act(QStringLiteral("click ") + AIdOrText, [APanel, AIdOrText] {
-        Html::THtmlPanel *panel = Panel(APanel);
-        const Html::THtmlElement element = Element(panel, AIdOrText);
-        if (element)
-            QTest::mouseClick(panel->viewport(), Qt::LeftButton, Qt::NoModifier, ElementPoint(panel, element));
-    });
+    ClickOn(QStringLiteral("\"%1\" on %2").arg(AIdOrText, APanel), [APanel, AIdOrText] { return AtElement(APanel, AIdOrText); });
 }
 
 void TUser::DoubleClickElement(const QString &APanel, const QString &AIdOrText)
 {
-    if (!WaitForElement(APanel, AIdOrText))
-        return;
-    Act(QStringLiteral("double click ") + AIdOrText, [APanel, AIdOrText] {
-        Html::THtmlPanel *panel = Panel(APanel);
-        const Html::THtmlElement element = Element(panel, AIdOrText);
-        if (element)
-            TUser::DoubleClickAt(panel->viewport(), ElementPoint(panel, element));
-    });
-}
-
-void TUser::ClickCell(const QString &AGrid, const QString &AField, const QString &AText)
-{
-    if (!WaitFor(QStringLiteral("a row of %1 showing \"%2\"").arg(AGrid, AText), [&](QString &ASeen) {
-            TkvtVTAdapter *grid = Grid(AGrid);
-            ASeen = grid ? QStringLiteral("%1 rows").arg(RowCount(grid)) : QStringLiteral("no such grid shown");
-            return grid && RowWithText(grid, AField, AText);
-        }))
-        return;
-    Act(QStringLiteral("click %1 in %2").arg(AText, AGrid), [AGrid, AField, AText] {
-        TkvtVTAdapter *grid = Grid(AGrid);
-        if (TreeGrid::TTreeNode *node = grid ? RowWithText(grid, AField, AText) : nullptr)
-            QTest::mouseClick(grid->Tree()->viewport(), Qt::LeftButton, Qt::NoModifier, CellPoint(grid, node, AField));
-    });
-}
-
-void TUser::DoubleClickCell(const QString &AGrid, const QString &AField, const QString &AText)
-{
-    ClickCell(AGrid, AField, AText);
-    Act(QStringLiteral("double click %1 in %2").arg(AText, AGrid), [AGrid, AField, AText] {
-        TkvtVTAdapter *grid = Grid(AGrid);
-        if (TreeGrid::TTreeNode *node = grid ? RowWithText(grid, AField, AText) : nullptr)
-            TUser::DoubleClickAt(grid->Tree()->viewport(), CellPoint(grid, node, AField));
-    });
+    DoubleClickOn(QStringLiteral("\"%1\" on %2").arg(AIdOrText, APanel), [APanel, AIdOrText] { return AtElement(APanel, AIdOrText); });
 }
 
 namespace {
 
-// A window that never takes the activation (a toast, a lookup list) never gets the keyboard on a
-// desktop; the offscreen platform still makes it the active window when it shows.
-bool TakesKeys(const QWidget *AWindow)
+TTargetFinder CellFinder(const QString &AGrid, const QString &AField, const QString &AText)
 {
-    return AWindow && !AWindow->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus) && AWindow->windowType() != Qt::ToolTip;
-}
-
-// Where a desktop sends keys: the open popup, the modal window, the active window, else the
-// front window; never one that does not take them.
-QWindow *KeyWindow()
-{
-    QWidget *window = nullptr;
-    for (QWidget *candidate : {QApplication::activePopupWidget(), QApplication::activeModalWidget(), QApplication::activeWindow()})
-        if (!window && TakesKeys(candidate))
-            window = candidate;
-    for (QWidget *shown : WindowsFrontFirst())
-        if (!window && TakesKeys(shown))
-            window = shown;
-    return window ? window->windowHandle() : nullptr;
+    return [AGrid, AField, AText] {
+        TkvtVTAdapter *grid = TUser::Grid(AGrid);
+        if (!grid)
+            return TTarget{nullptr, {}, QStringLiteral("no such grid shown")};
+        TreeGrid::TTreeNode *node = TUser::RowWithText(grid, AField, AText);
+        if (!node)
+            return TTarget{nullptr, {}, QStringLiteral("%1 rows, none showing it").arg(TUser::RowCount(grid))};
+        return TUser::AtCell(grid, node, AField);
+    };
 }
 
 } // namespace
 
+void TUser::ClickCell(const QString &AGrid, const QString &AField, const QString &AText)
+{
+    ClickOn(QStringLiteral("the row of %1 showing \"%2\"").arg(AGrid, AText), CellFinder(AGrid, AField, AText));
+}
+
+void TUser::ChooseMenuItem(const QString &ACaption)
+{
+    ClickOn(QStringLiteral("the menu item \"%1\"").arg(ACaption), [ACaption] { return AtMenuItem(ACaption); });
+}
+
+void TUser::DoubleClickCell(const QString &AGrid, const QString &AField, const QString &AText)
+{
+    DoubleClickOn(QStringLiteral("the row of %1 showing \"%2\"").arg(AGrid, AText), CellFinder(AGrid, AField, AText));
+}
+
 void TUser::Key(int AKey, Qt::KeyboardModifiers AModifiers)
 {
-    Act(QStringLiteral("key %1").arg(QKeySequence(AKey | int(AModifiers)).toString()), [AKey, AModifiers] {
-        if (QWindow *window = KeyWindow())
-            QTest::sendKeyEvent(QTest::Click, window, Qt::Key(AKey), QString(), AModifiers);
-    });
+    std::vector<TStep> steps;
+    Qt::KeyboardModifiers held;
+    for (const auto &[modifier, key] : kModifierKeys)
+        if (AModifiers & modifier) {
+            held |= modifier;
+            steps.push_back({steps.empty() ? 0 : 30, [key = key, held] { SendKey(QEvent::KeyPress, key, held, QString()); }});
+        }
+    const QString text = KeyText(AKey, AModifiers);
+    steps.push_back({steps.empty() ? 0 : 40, [AKey, AModifiers, text] { SendKey(QEvent::KeyPress, AKey, AModifiers, text); }});
+    steps.push_back({KeystrokeMs() / 2, [AKey, AModifiers, text] { SendKey(QEvent::KeyRelease, AKey, AModifiers, text); }});
+    for (auto it = std::rbegin(kModifierKeys); it != std::rend(kModifierKeys); ++it)
+        if (AModifiers & it->first) {
+            held &= ~it->first;
+            steps.push_back({30, [key = it->second, held] { SendKey(QEvent::KeyRelease, key, held, QString()); }});
+        }
+    Deliver(QStringLiteral("key %1").arg(QKeySequence(AKey | int(AModifiers)).toString()), std::move(steps));
 }
 
 void TUser::Type(const QString &AText)
 {
-    Act(QStringLiteral("type ") + AText, [AText] {
-        QWindow *window = KeyWindow();
-        if (!window)
-            return;
-        for (const QChar ch : AText)
-            QTest::sendKeyEvent(QTest::Click, window, Qt::Key(ch.toUpper().unicode()), QString(ch), Qt::NoModifier);
-    });
+    std::vector<TStep> steps;
+    const int half = KeystrokeMs() / 2;
+    for (const QChar ch : AText) {
+        const QChar upper = ch.toUpper();
+        const Qt::KeyboardModifiers modifiers = ch.isLetter() && ch == upper && ch != ch.toLower() ? Qt::ShiftModifier : Qt::NoModifier;
+        int key = upper.unicode();
+        QString text(ch);
+        if (ch == u'\n') {
+            key = Qt::Key_Return;
+            text = QStringLiteral("\r");
+        } else if (ch == u'\t') {
+            key = Qt::Key_Tab;
+        } else if (ch == u' ') {
+            key = Qt::Key_Space;
+        }
+        steps.push_back({steps.empty() ? 0 : half, [key, modifiers, text] { SendKey(QEvent::KeyPress, key, modifiers, text); }});
+        steps.push_back({half, [key, modifiers, text] { SendKey(QEvent::KeyRelease, key, modifiers, text); }});
+    }
+    Deliver(QStringLiteral("type ") + AText, std::move(steps));
 }
 
 void TUser::Answer(const QString &AButtonCaption)
 {
-    const auto button = [AButtonCaption]() -> QWidget * {
+    ClickOn(QStringLiteral("a window asking with \"%1\"").arg(AButtonCaption), [AButtonCaption]() -> TTarget {
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal)
-            return nullptr;
+            return {nullptr, {}, QStringLiteral("no modal window")};
         for (QAbstractButton *push : modal->findChildren<QAbstractButton *>())
             if (IsShown(push) && push->isEnabled() && push->text() == AButtonCaption)
-                return push;
+                return AtWidget(push, AButtonCaption);
         for (TkvtSpeedButton *speed : modal->findChildren<TkvtSpeedButton *>())
             if (IsShown(speed) && speed->isEnabled() && speed->Caption() == AButtonCaption)
-                return speed;
-        return nullptr;
-    };
-    if (!WaitFor(QStringLiteral("a window asking with \"%1\"").arg(AButtonCaption), [&](QString &ASeen) {
-            ASeen = QApplication::activeModalWidget() ? QApplication::activeModalWidget()->windowTitle()
-                                                      : QStringLiteral("no modal window");
-            return button() != nullptr;
+                return AtWidget(speed, AButtonCaption);
+        return {nullptr, {}, modal->windowTitle() + QStringLiteral(" without that button")};
+    });
+}
+
+void TUser::CloseWindow(const QString &AWindow)
+{
+    if (!WaitFor(AWindow + QStringLiteral(" shown, not behind a modal window"), [&](QString &ASeen) {
+            QWidget *window = Widget(AWindow);
+            window = window ? window->window() : nullptr;
+            ASeen = !window ? QStringLiteral("not shown") : BlockingModal(window) ? QStringLiteral("behind a modal window") : QString();
+            return window && ASeen.isEmpty();
         }))
         return;
-    Act(QStringLiteral("answer ") + AButtonCaption, [button] {
-        if (QWidget *target = button())
-            QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
-    });
+    Deliver(QStringLiteral("close ") + AWindow, {{60, [AWindow] {
+                                                    QWidget *window = Widget(AWindow);
+                                                    // The platform window's close is the request a window manager makes.
+                                                    if (window && window->window()->windowHandle())
+                                                        window->window()->windowHandle()->close();
+                                                }}});
 }
 
 // ---- Seeing ----
@@ -436,8 +845,11 @@ bool TUser::WaitForToast(const QString &APart, int ATimeoutMs)
         [&](QString &ASeen) {
             QStringList texts;
             for (const TToastSeen &toast : Toasts()) {
-                if (toast.Title.contains(APart) || toast.Message.contains(APart))
+                if (toast.Title.contains(APart) || toast.Message.contains(APart)) {
+                    // Awaited by its text: an error the scenario expects.
+                    ExpectError(APart);
                     return true;
+                }
                 texts << toast.Title + QStringLiteral(": ") + toast.Message;
             }
             ASeen = texts.join(QStringLiteral(" | "));
@@ -446,22 +858,40 @@ bool TUser::WaitForToast(const QString &APart, int ATimeoutMs)
         ATimeoutMs);
 }
 
+namespace {
+
+// What still keeps the program busy, or nothing.
+QString BusyWith()
+{
+    if (const QCursor *cursor = QApplication::overrideCursor(); cursor && cursor->shape() == Qt::WaitCursor)
+        return QStringLiteral("the wait cursor");
+    for (QWidget *window : WindowsFrontFirst())
+        for (const TkvtFormOverlay *overlay : window->findChildren<TkvtFormOverlay *>())
+            if (overlay->IsShowing())
+                return QStringLiteral("an overlay: ") + overlay->Caption();
+    if (const int calls = TSQLRestClient::CallsInFlight())
+        return QStringLiteral("%1 server calls in flight").arg(calls);
+    if (DMA) {
+        if (DMA->SaveGuardActive())
+            return QStringLiteral("an order's save");
+        if (const TkvtPolling *polling = DMA->FPolling(); polling && (polling->SaveInProgress() || polling->CheckInProgress()))
+            return polling->SaveInProgress() ? QStringLiteral("the save chain") : QStringLiteral("a polling check");
+    }
+    return QString();
+}
+
+} // namespace
+
 bool TUser::WaitUntilIdle(int ATimeoutMs)
 {
+    // Twice in a row, so that a step the last answer queued has started too.
+    int restful = 0;
     return WaitFor(
         QStringLiteral("the program to be idle"),
-        [](QString &ASeen) {
-            if (const QCursor *cursor = QApplication::overrideCursor(); cursor && cursor->shape() == Qt::WaitCursor) {
-                ASeen = QStringLiteral("the wait cursor");
-                return false;
-            }
-            for (QWidget *window : WindowsFrontFirst())
-                for (const TkvtFormOverlay *overlay : window->findChildren<TkvtFormOverlay *>())
-                    if (overlay->IsShowing()) {
-                        ASeen = QStringLiteral("an overlay: ") + overlay->Caption();
-                        return false;
-                    }
-            return true;
+        [&](QString &ASeen) {
+            ASeen = BusyWith();
+            restful = ASeen.isEmpty() ? restful + 1 : 0;
+            return restful >= 2;
         },
         ATimeoutMs);
 }
@@ -484,20 +914,83 @@ bool TUser::ElementHasClass(const QString &APanel, const QString &AId, const QSt
 
 std::vector<TToastSeen> TUser::Toasts() const
 {
-    QMutexLocker lock(&GToastsLock);
+    QMutexLocker lock(&GRecordsLock);
     return GToasts;
 }
 
 void TUser::RecordToast(const TToastSeen &AToast)
 {
-    QMutexLocker lock(&GToastsLock);
+    QMutexLocker lock(&GRecordsLock);
     GToasts.push_back(AToast);
 }
 
-void TUser::ResetToasts()
+void TUser::RecordErrorWindow(const QString &AKind, const QString &AText)
 {
-    QMutexLocker lock(&GToastsLock);
+    QMutexLocker lock(&GRecordsLock);
+    GErrorWindows << AKind + QStringLiteral(": ") + AText;
+}
+
+void TUser::ExpectError(const QString &APart)
+{
+    QMutexLocker lock(&GRecordsLock);
+    if (!GExpectedErrors.contains(APart))
+        GExpectedErrors << APart;
+}
+
+QStringList TUser::UnexpectedErrors()
+{
+    QMutexLocker lock(&GRecordsLock);
+    const auto expected = [](const QString &AText) {
+        for (const QString &part : std::as_const(GExpectedErrors))
+            if (AText.contains(part))
+                return true;
+        return false;
+    };
+    QStringList result;
+    for (const TToastSeen &toast : GToasts) {
+        const auto type = TkvtToastType(toast.Type);
+        if (type != TkvtToastType::ttError && type != TkvtToastType::ttWarning)
+            continue;
+        const QString text = toast.Title + QStringLiteral(": ") + toast.Message;
+        if (!expected(text))
+            result << (type == TkvtToastType::ttError ? QStringLiteral("error toast ") : QStringLiteral("warning toast ")) + text;
+    }
+    for (const QString &window : std::as_const(GErrorWindows))
+        if (!expected(window))
+            result << window;
+    return result;
+}
+
+void TUser::ResetRecords()
+{
+    QMutexLocker lock(&GRecordsLock);
     GToasts.clear();
+    GErrorWindows.clear();
+    GExpectedErrors.clear();
+    GRaised.clear();
+}
+
+void TUser::RecordRaised(QWidget *AWindow)
+{
+    // A window manager keeps a window's own windows (its dialogs) above it: they rise with it.
+    const auto depthBelow = [AWindow](const QWidget *AOther) {
+        int depth = 0;
+        for (const QWidget *w = AOther; w && depth < 16; w = TransientParent(w), ++depth)
+            if (w == AWindow)
+                return depth;
+        return -1;
+    };
+    std::vector<std::pair<int, QWidget *>> risen;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (const int depth = window->isVisible() || window == AWindow ? depthBelow(window) : -1; depth >= 0)
+            risen.push_back({depth, window});
+    std::stable_sort(risen.begin(), risen.end(), [](const auto &A, const auto &B) { return A.first < B.first; });
+    // And the modal window that blocks it stays above it.
+    if (QWidget *modal = BlockingModal(AWindow); modal && modal->isVisible())
+        risen.push_back({int(risen.size()), modal});
+    QMutexLocker lock(&GRecordsLock);
+    for (const auto &[depth, window] : risen)
+        GRaised[window] = ++GRaiseStamp;
 }
 
 void TUser::Shot(const QString &AStep)

@@ -2,10 +2,13 @@
 
 // What a scenario's user can do and see. A scenario runs on a thread of its own while the
 // program runs its start-up, message loop and shutdown on the main thread, as main runs them;
-// every look and every key or click is handed to the main thread and runs between the program's
-// own events, inside whatever window is modal at the moment.
+// every look is handed to the main thread and runs between the program's own events, inside
+// whatever window is modal at the moment; keys and clicks go in through the platform.
 
 #include <QPoint>
+#include <QPointer>
+#include <QWidget>
+#include <Qt>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -14,7 +17,6 @@
 #include <functional>
 #include <memory>
 
-class QWidget;
 class TkvtVTAdapter;
 namespace Html {
 class THtmlPanel;
@@ -36,6 +38,19 @@ struct TToastSeen {
     int Type = 0;
 };
 
+// What a person aims at: a widget and a point in it, or why there is none to aim at.
+struct TTarget {
+    QPointer<QWidget> Widget;
+    QPoint Point;
+    QString Missing;
+};
+// Finds the target on the main thread, each time it is looked for.
+using TTargetFinder = std::function<TTarget()>;
+
+// Keystrokes a second: an ordinary typist's, and the quick one of the fast-typing scenarios.
+inline constexpr int kTypistPace = 12;
+inline constexpr int kFastTypistPace = 30;
+
 class TUser {
 public:
     explicit TUser(QString AName);
@@ -52,10 +67,24 @@ public:
     static QString CellText(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode, const QString &AField);
     static TreeGrid::TTreeNode *RowWithText(TkvtVTAdapter *AGrid, const QString &AField, const QString &AText);
     static int RowCount(TkvtVTAdapter *AGrid);
-    // A double click as the platform delivers it: press, release, the double click, release.
-    static void DoubleClickAt(QWidget *ATarget, const QPoint &APoint);
     // The top-level windows shown now, by their titles or object names.
     static QStringList ShownWindows();
+    // The widget the pointer would meet at a point of the screen, topmost window first.
+    static QWidget *WidgetAt(const QPoint &AGlobal);
+    // Why a click at APoint of AWidget would not reach it (covered, clipped, disabled, behind a
+    // modal window); empty when it would.
+    static QString Obstacle(QWidget *AWidget, const QPoint &APoint);
+    // Targets: the centre of a widget, an element of an HTML panel, a grid's cell, a menu's item.
+    static TTarget AtWidget(QWidget *AWidget, const QString &AName);
+    static TTarget AtWidget(QWidget *AWidget, const QPoint &APoint);
+    static TTarget AtElement(const QString &APanel, const QString &AIdOrText);
+    static TTarget AtCell(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode, const QString &AField);
+    // A row of a grid, at its second column.
+    static TTarget AtRow(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode);
+    // The item of that text in the shown list box AList.
+    static TTarget AtListItem(const QString &AList, const QString &AText);
+    // The enabled item ACaption of the menu open now.
+    static TTarget AtMenuItem(const QString &ACaption);
 
     // ---- From the scenario's thread ----
     // Runs AStep on the main thread and waits for its end: for looking, never for input.
@@ -67,32 +96,53 @@ public:
         Look([&] { value = AStep(); });
         return value;
     }
-    // Hands one input step to the main thread and returns once it began: a click that opens a
-    // modal window stays inside it until the window closes, while the scenario goes on.
-    void Act(const QString &AWhat, const std::function<void()> &AStep);
     // Waits until ACondition holds on the main thread; ASeen tells what was there instead. A
     // time-out adds a failure and returns false.
     bool WaitFor(const QString &AWhat, const std::function<bool(QString &ASeen)> &ACondition, int ATimeoutMs = kDefaultWaitMs);
 
-    // ---- A user's input (each waits for its target first) ----
+    // ---- A user's input ----
+    // Input reaches the program through the platform as a person's does, one event after the
+    // other at the person's pace, whatever the program is doing meanwhile; none waits for the
+    // program to finish the one before. Each returns once its last event was delivered, or once
+    // an event opened a window that now holds the input (a modal dialog, a popup).
+    //
+    // A click: the pointer moves onto the target, the button goes down and up. The target is
+    // waited for (shown, enabled, no busy overlay and no toast over it); then the widget under
+    // the point must be the target or inside it, else the scenario fails naming what is there
+    // instead. A click activates its window, as a window manager does.
+    void ClickOn(const QString &AWhat, const TTargetFinder &AFind, Qt::MouseButton AButton = Qt::LeftButton,
+                 int AClicks = 1, Qt::KeyboardModifiers AModifiers = Qt::NoModifier);
+    void DoubleClickOn(const QString &AWhat, const TTargetFinder &AFind) { ClickOn(AWhat, AFind, Qt::LeftButton, 2); }
+    // The button goes down on the target, the pointer moves by ABy in steps, the button goes up.
+    void Drag(const QString &AWhat, const TTargetFinder &AFrom, const QPoint &ABy);
     void Click(const QString &AWidget);
     void ClickElement(const QString &APanel, const QString &AIdOrText);
     void DoubleClickElement(const QString &APanel, const QString &AIdOrText);
     void ClickCell(const QString &AGrid, const QString &AField, const QString &AText);
+    // An item of the menu open now, once it shows it.
+    void ChooseMenuItem(const QString &ACaption);
     void DoubleClickCell(const QString &AGrid, const QString &AField, const QString &AText);
-    // Keys go to the active window as the platform delivers them.
+    // Keys go to the window that has the keyboard, as the platform delivers them: modifiers
+    // down first, the key down and up, modifiers up.
     void Key(int AKey, Qt::KeyboardModifiers AModifiers = Qt::NoModifier);
+    // Character by character at the typing pace (Shift held for capitals).
     void Type(const QString &AText);
+    void SetTypingPace(int AKeysPerSecond) { FKeysPerSecond = AKeysPerSecond; }
     // A button of the modal message window by its caption.
     void Answer(const QString &AButtonCaption);
+    // The close button of the title bar of the shown window of that object name: the platform's
+    // close request, as a window manager sends it.
+    void CloseWindow(const QString &AWindow);
 
     // ---- What the user sees ----
     bool WaitForWidget(const QString &AName, int ATimeoutMs = kDefaultWaitMs);
     bool WaitForElement(const QString &APanel, const QString &AIdOrText, int ATimeoutMs = kDefaultWaitMs);
     bool WaitForElementText(const QString &APanel, const QString &AId, const std::function<bool(const QString &)> &AIs,
                             const QString &AWhat, int ATimeoutMs = kDefaultWaitMs);
+    // Waits for a toast holding APart; an error or warning toast so awaited is expected.
     bool WaitForToast(const QString &APart, int ATimeoutMs = kDefaultWaitMs);
-    // Until nothing shows that the program is busy: no busy overlay, no wait cursor.
+    // Until the program rests: no busy overlay, no wait cursor, no server call in flight, no
+    // save running (saves and polling included), twice in a row.
     bool WaitUntilIdle(int ATimeoutMs = 60000);
     QString ElementText(const QString &APanel, const QString &AId);
     bool ElementHasClass(const QString &APanel, const QString &AId, const QString &AClass);
@@ -101,13 +151,41 @@ public:
     // A numbered screenshot of the whole screen when the run keeps them (VELMORA_ACCEPTANCE_SCREENS).
     void Shot(const QString &AStep);
 
-    // Every toast the program showed, recorded on the main thread as it appears.
+    // ---- Errors the user is shown ----
+    // Every error or warning toast, error box and unhandled-exception window is recorded; at the
+    // end of the run each one fails the scenario unless a text of it holds an expected part.
+    static void ExpectError(const QString &APart);
+    // The errors shown and not expected, one line each.
+    static QStringList UnexpectedErrors();
+
+    // Every toast and error window the program showed, recorded on the main thread as it appears.
     static void RecordToast(const TToastSeen &AToast);
-    static void ResetToasts();
+    static void RecordErrorWindow(const QString &AKind, const QString &AText);
+    static void ResetRecords();
+    // A window shown or raised now, for the stacking order of the offscreen platform.
+    static void RecordRaised(QWidget *AWindow);
 
 private:
+    // Hands the steps to the main thread one after the other, each after its delay from the one
+    // before, without waiting for the program; returns as the class comment says.
+    struct TStep {
+        int DelayMs = 0;
+        std::function<void()> Run;
+        // When set, the next step waits (a short while at most) until it holds on the main thread.
+        std::function<bool()> Until = {};
+    };
+    // The steps that press the button at AGlobal: the window under it activated first, as a
+    // window manager does, then the button down.
+    static void AddPress(std::vector<TStep> &ASteps, int ADelayMs, const QPoint &AGlobal, Qt::MouseButton AButton,
+                         Qt::KeyboardModifiers AModifiers);
+    void Deliver(const QString &AWhat, std::vector<TStep> ASteps);
+    // Waits for the target and checks it can be hit; its point on the screen in AGlobal.
+    bool Aim(const QString &AWhat, const TTargetFinder &AFind, QPoint &AGlobal);
+    int KeystrokeMs() const { return 1000 / qMax(1, FKeysPerSecond); }
+
     QString FName;
     int FShot = 0;
+    int FKeysPerSecond = kTypistPace;
 };
 
 } // namespace Acceptance

@@ -91,6 +91,7 @@ TEST_F(BillForms, AManagerBillsAnOrderAndTheBillShowsTheBankDetailsAndThePrefix)
                 }
             return true;
         }));
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
     });
 }
 

@@ -69,11 +69,9 @@ void EditEachBoundControl(TUser &AUser, const QString &AGrid)
             ASeen = SaveEnabled() ? QStringLiteral("lit") : QString();
             return !SaveEnabled();
         }, 15000));
-        AUser.Act(QStringLiteral("click ") + name, [control] {
-            if (!control)
-                return;
-            control->setFocus(Qt::MouseFocusReason);
-            QTest::mouseClick(control, Qt::LeftButton, Qt::NoModifier, QPoint(control->width() - 8, control->height() / 2));
+        AUser.ClickOn(name, [control] {
+            return control ? TUser::AtWidget(control, QPoint(control->width() - 8, control->height() / 2))
+                           : TTarget{nullptr, {}, QStringLiteral("gone")};
         });
         if (AUser.Get<bool>([&] { return qobject_cast<TkvtEdit *>(control.data()) != nullptr; })) {
             AUser.Key(Qt::Key_End);

@@ -64,14 +64,7 @@ void AddAComponent(TUser &AUser, const QString &AKind)
         ASeen = box ? QString::number(box->count()) : QStringLiteral("no list");
         return box && !box->findItems(AKind, Qt::MatchExactly).isEmpty();
     });
-    AUser.Act(QStringLiteral("click ") + AKind, [list, AKind] {
-        auto *box = qobject_cast<QListWidget *>(TUser::Widget(list));
-        const QList<QListWidgetItem *> found = box ? box->findItems(AKind, Qt::MatchExactly) : QList<QListWidgetItem *>();
-        if (found.isEmpty())
-            return;
-        box->scrollToItem(found.first());
-        QTest::mouseClick(box->viewport(), Qt::LeftButton, Qt::NoModifier, box->visualItemRect(found.first()).center());
-    });
+    AUser.ClickOn(AKind, [list, AKind] { return TUser::AtListItem(list, AKind); });
     AUser.WaitForElement(kItemParams, AKind);
 }
 

@@ -112,26 +112,13 @@ void PrintsWhole(TUser &AUser, const QString &AFolder, const QStringList &APosit
 // A shown drop-down menu's item, clicked where it is drawn.
 bool ClickMenuItem(TUser &AUser, const QString &ACaption)
 {
-    const auto item = [ACaption]() -> std::pair<QMenu *, QAction *> {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu || !menu->isVisible())
-            return {nullptr, nullptr};
-        for (QAction *action : menu->actions())
-            if (action->text() == ACaption && action->isEnabled())
-                return {menu, action};
-        return {menu, nullptr};
-    };
     if (!AUser.WaitFor(QStringLiteral("the menu item \"") + ACaption + u'"', [&](QString &ASeen) {
-            const auto [menu, action] = item();
-            ASeen = menu ? QStringLiteral("a menu without it") : QStringLiteral("no menu");
-            return action != nullptr;
+            const TTarget item = TUser::AtMenuItem(ACaption);
+            ASeen = item.Missing;
+            return item.Widget != nullptr;
         }, 5000))
         return false;
-    AUser.Act(QStringLiteral("click ") + ACaption, [item] {
-        const auto [menu, action] = item();
-        if (menu && action)
-            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-    });
+    AUser.ChooseMenuItem(ACaption);
     return true;
 }
 
@@ -180,21 +167,13 @@ TRowSeen RowSeen(const char *AGrid, const QString &ANumber)
     return {document != nullptr, document && grid->DeletedRecords().IsDeleted(document)};
 }
 
-// A right click on the row of that number, as the platform delivers it: the press, then the
-// context menu event.
+// A right click on the row of that number; the platform asks for the context menu.
 void RightClickRow(TUser &AUser, const char *AGrid, const QString &ANumber)
 {
-    AUser.Act(QStringLiteral("right click ") + ANumber, [AGrid, ANumber] {
+    AUser.ClickOn(QStringLiteral("the row ") + ANumber, [AGrid, ANumber] {
         TkvtVTAdapter *grid = TUser::Grid(QLatin1String(AGrid));
-        TreeGrid::TTreeNode *node = grid ? TUser::RowWithText(grid, QStringLiteral("NUM"), ANumber) : nullptr;
-        if (!node)
-            return;
-        QWidget *viewport = grid->Tree()->viewport();
-        const QPoint at = grid->Tree()->GetDisplayRect(node, 1).center();
-        QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, at);
-        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-        QCoreApplication::sendEvent(viewport, &menu);
-    });
+        return TUser::AtRow(grid, grid ? TUser::RowWithText(grid, QStringLiteral("NUM"), ANumber) : nullptr);
+    }, Qt::RightButton);
 }
 
 // The trash button of the top bar asks for the focused act and marks it deleted on the server;
@@ -432,6 +411,7 @@ TEST_F(Documents, AManagerExportsADemoTransferDocumentToXmlFromItsPrintForm)
         }));
         for (const TToastSeen &toast : user.Toasts())
             EXPECT_NE(toast.Type, int(TkvtToastType::ttError)) << qPrintable(toast.Message);
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
     });
     ASSERT_GT(documentID, 0);
     const Json::Value documents = ServerRows(

@@ -108,6 +108,7 @@ TEST_F(FormTexts, APrinterPressesMarkersInTheTasksAndSeesTheMarkerSheetOfTheTask
         EXPECT_TRUE(ToolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), pdf, QStringLiteral("-")})
                         .simplified()
                         .contains(task.Run + QStringLiteral(" шт.")));
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
     });
 }
 

@@ -110,6 +110,7 @@ TEST_F(Labels, AManagerAddsTheCurrentOrdersLabelAndClearsTheLabelsWithTheBroom)
             return !text.contains(number);
         }));
         user.Shot(QStringLiteral("the labels cleared"));
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
     });
 }
 

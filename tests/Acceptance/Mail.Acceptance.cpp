@@ -128,6 +128,8 @@ TEST_F(Mail, ABillSentAsPdfFromThePrintFormsReachesTheServerAndItsCopyTheSentFol
             60000));
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Письмо отправлено успешно!")));
         user.Shot(QStringLiteral("the mail sent"));
+        user.CloseWindow(QStringLiteral("frmMAIL"));
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
 
         // What the customer's server got: one message to the customer, the bill as PDF.
         ASSERT_TRUE(smtp.WaitForMessages(1)) << smtp.Output().toStdString();

@@ -46,39 +46,13 @@ void ChooseFromRowMenu(TUser &AUser, const QString &AGrid, qint64 AId, const QSt
             return RowOfRecord(grid, AId) != nullptr;
         }))
         return;
-    AUser.Act(QStringLiteral("right click %1 in %2").arg(AId).arg(AGrid), [AGrid, AId] {
+    const auto row = [AGrid, AId] {
         TkvtVTAdapter *grid = TUser::Grid(AGrid);
-        TreeGrid::TTreeNode *node = RowOfRecord(grid, AId);
-        if (!node)
-            return;
-        TreeGrid::TVirtualTreeGrid *tree = grid->Tree();
-        tree->ScrollIntoView(node, false);
-        QWidget *viewport = tree->viewport();
-        const QPoint at = tree->GetDisplayRect(node, 1).center();
-        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
-        QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, at);
-        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-        QCoreApplication::sendEvent(viewport, &menu);
-    });
-    const auto action = [ACaption]() -> std::pair<QMenu *, QAction *> {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (menu)
-            for (QAction *item : menu->actions())
-                if (item->text() == ACaption && item->isVisible() && item->isEnabled())
-                    return {menu, item};
-        return {nullptr, nullptr};
+        return TUser::AtRow(grid, grid ? RowOfRecord(grid, AId) : nullptr);
     };
-    if (!AUser.WaitFor(QStringLiteral("a menu with \"%1\"").arg(ACaption), [&](QString &ASeen) {
-            const QWidget *popup = QApplication::activePopupWidget();
-            ASeen = popup ? popup->objectName() : QStringLiteral("no menu");
-            return action().second != nullptr;
-        }))
-        return;
-    AUser.Act(QStringLiteral("choose ") + ACaption, [action] {
-        const auto [menu, item] = action();
-        if (item)
-            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
-    });
+    AUser.ClickOn(QStringLiteral("the row of %1 in %2").arg(AId).arg(AGrid), row);
+    AUser.ClickOn(QStringLiteral("the row of %1 in %2").arg(AId).arg(AGrid), row, Qt::RightButton);
+    AUser.ChooseMenuItem(ACaption);
 }
 
 class PricingRoad : public TOrderScenario {

@@ -120,14 +120,16 @@ void PrintToFile(TUser &AUser, const QString &AFile)
     AUser.WaitUntilIdle();
     AUser.Shot(QStringLiteral("the print dialog"));
     // The file printer is the dialog's last printer: chosen from the list as a user picks it.
-    const QString printer = AUser.Get<QString>([] {
+    const auto printers = []() -> QComboBox * {
         QPrintDialog *dialog = PrintDialog();
-        auto *printers = dialog ? dialog->findChild<QComboBox *>(QStringLiteral("printers")) : nullptr;
-        if (!printers || printers->count() == 0)
-            return QString();
-        printers->setFocus();
-        printers->setCurrentIndex(printers->count() - 1);
-        return printers->currentText();
+        return dialog ? dialog->findChild<QComboBox *>(QStringLiteral("printers")) : nullptr;
+    };
+    AUser.ClickOn(QStringLiteral("the printers"), [printers] { return TUser::AtWidget(printers(), QStringLiteral("the printers")); });
+    AUser.Key(Qt::Key_End);
+    AUser.Key(Qt::Key_Return);
+    const QString printer = AUser.Get<QString>([printers] {
+        QComboBox *box = printers();
+        return box && box->currentIndex() == box->count() - 1 ? box->currentText() : QString();
     });
     ASSERT_FALSE(printer.isEmpty()) << "the print dialog lists no printer";
     EXPECT_TRUE(printer.contains(QStringLiteral("PDF"))) << qPrintable(printer);
@@ -139,14 +141,7 @@ void PrintToFile(TUser &AUser, const QString &AFile)
         QLineEdit *name = fileName();
         return name && name->isVisible() && name->isEnabled();
     }));
-    // A click into a window makes it the active one, as the window manager does on a screen.
-    AUser.Act(QStringLiteral("click the file name"), [fileName] {
-        if (QLineEdit *name = fileName()) {
-            name->window()->activateWindow();
-            QTest::mouseClick(name, Qt::LeftButton, Qt::NoModifier, name->rect().center());
-            name->setFocus(Qt::MouseFocusReason);
-        }
-    });
+    AUser.ClickOn(QStringLiteral("the file name"), [fileName] { return TUser::AtWidget(fileName(), QStringLiteral("the file name")); });
     AUser.Key(Qt::Key_A, Qt::ControlModifier);
     AUser.Type(AFile);
     ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the file name typed"), [&](QString &ASeen) {
@@ -162,11 +157,10 @@ void PrintToFile(TUser &AUser, const QString &AFile)
         return ok ? ok->text() : QString();
     });
     EXPECT_EQ(print.toStdString(), "&Печать") << "the dialog speaks Russian";
-    AUser.Act(QStringLiteral("click the dialog's print button"), [] {
+    AUser.ClickOn(QStringLiteral("the dialog's print button"), [] {
         QPrintDialog *dialog = PrintDialog();
         auto *buttons = dialog ? dialog->findChild<QDialogButtonBox *>() : nullptr;
-        if (QPushButton *ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr)
-            QTest::mouseClick(ok, Qt::LeftButton, Qt::NoModifier, ok->rect().center());
+        return TUser::AtWidget(buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr, QStringLiteral("the print button"));
     });
     ASSERT_TRUE(
         AUser.WaitFor(QStringLiteral("the print dialog closed"), [](QString &) { return PrintDialog() == nullptr; }));
@@ -262,20 +256,18 @@ TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClose
                                              {QStringLiteral("--check"), QDir(attachFolder).filePath(attachment)});
             EXPECT_TRUE(check.contains(QStringLiteral("No syntax or stream encoding errors found"))) << qPrintable(check);
         }
-        user.Act(QStringLiteral("close the mail form"), [] {
-            if (QWidget *mail = TUser::Widget(QStringLiteral("frmMAIL")))
-                if (QWidget *close = mail->findChild<QWidget *>(QStringLiteral("sbuCLOSE")))
-                    QTest::mouseClick(close, Qt::LeftButton, Qt::NoModifier, close->rect().center());
+        user.ClickOn(QStringLiteral("✕ of the mail form"), [] {
+            QWidget *mail = TUser::Widget(QStringLiteral("frmMAIL"));
+            return TUser::AtWidget(mail ? mail->findChild<QWidget *>(QStringLiteral("sbuCLOSE")) : nullptr, QStringLiteral("✕"));
         });
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the mail form closed"), [](QString &) {
             QWidget *mail = TUser::Widget(QStringLiteral("frmMAIL"));
             return !mail || !mail->isVisible();
         }));
 
-        user.Act(QStringLiteral("click ✕ of the print forms"), [] {
-            if (QWidget *window = PrintFormsWindow())
-                if (QWidget *close = window->findChild<QWidget *>(QStringLiteral("sbuCLOSE")))
-                    QTest::mouseClick(close, Qt::LeftButton, Qt::NoModifier, close->rect().center());
+        user.ClickOn(QStringLiteral("✕ of the print forms"), [] {
+            QWidget *window = PrintFormsWindow();
+            return TUser::AtWidget(window ? window->findChild<QWidget *>(QStringLiteral("sbuCLOSE")) : nullptr, QStringLiteral("✕"));
         });
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the window closed by ✕"), [](QString &) { return PrintFormsWindow() == nullptr; }));
         user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteSHOW_DOC_FORM"));

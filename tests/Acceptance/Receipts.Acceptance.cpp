@@ -90,14 +90,8 @@ TEST_F(ReceiptsRoad, AManagerTakesCashAboveTheSumAndTheOrderIsPaidInFullWithTheR
         ASSERT_EQ(saved.Count(), 1);
         const double retail = Kopecks(saved.At(0).At(0).AsDouble());
 
-        user.Act(QStringLiteral("click the journal's row of %1").arg(order), [order] {
-            TreeGrid::TTreeNode *node = JournalRow(order);
-            if (!node)
-                return;
-            TreeGrid::TVirtualTreeGrid *tree = TUser::Grid(kJournal)->Tree();
-            tree->ScrollIntoView(node, false);
-            QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->GetDisplayRect(node, 1).center());
-        });
+        user.ClickOn(QStringLiteral("the journal's row of %1").arg(order),
+                     [order] { return TUser::AtRow(TUser::Grid(kJournal), JournalRow(order)); });
         ASSERT_TRUE(user.WaitFor(QStringLiteral("order %1 focused").arg(order), [&](QString &ASeen) {
             ASeen = QString::number(FocusedOrderId());
             return FocusedOrderId() == order;

@@ -55,18 +55,10 @@ void ScreenshotEditor::TakeAndEdit(const TShotCase &shot)
             return CaptureLayer() != nullptr;
         }));
         // The part marked with the mouse, as a user drags it.
-        user.Act(QStringLiteral("mark a part of the screen"), [shot] {
-            QWidget *layer = CaptureLayer();
-            if (!layer)
-                return;
-            const QRect area = layer->rect();
-            const QPoint from(int(area.width() * shot.Left), int(area.height() * shot.Top));
-            const QPoint to(int(area.width() * shot.Right), int(area.height() * shot.Bottom));
-            QTest::mousePress(layer, Qt::LeftButton, Qt::NoModifier, from);
-            QTest::mouseMove(layer, (from + to) / 2);
-            QTest::mouseMove(layer, to);
-            QTest::mouseRelease(layer, Qt::LeftButton, Qt::NoModifier, to);
-        });
+        const QSize area = user.Get<QSize>([] { return CaptureLayer() ? CaptureLayer()->size() : QSize(); });
+        const QPoint from(int(area.width() * shot.Left), int(area.height() * shot.Top));
+        const QPoint to(int(area.width() * shot.Right), int(area.height() * shot.Bottom));
+        user.Drag(QStringLiteral("over a part of the screen"), [from] { return TUser::AtWidget(CaptureLayer(), from); }, to - from);
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the screenshot editor"), [](QString &ASeen) {
             ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
             return ShownWindow(kEditorTitle) != nullptr;
@@ -96,11 +88,12 @@ void ScreenshotEditor::TakeAndEdit(const TShotCase &shot)
             },
             5000));
         // "Завершить" puts the picture on the clipboard.
-        user.Act(QStringLiteral("finish the editor"), [] {
+        user.ClickOn(QStringLiteral("\"Завершить\""), []() -> TTarget {
             if (QWidget *editor = ShownWindow(kEditorTitle))
                 for (QPushButton *button : editor->findChildren<QPushButton *>())
                     if (button->text() == QStringLiteral("Завершить"))
-                        button->click();
+                        return TUser::AtWidget(button, QStringLiteral("\"Завершить\""));
+            return {nullptr, {}, QStringLiteral("no editor with it")};
         });
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Скриншот сохранен")));
     });

@@ -57,14 +57,7 @@ void ClickListItem(TUser &AUser, const QString &AName, const QString &AText)
             return ListTexts(AName).contains(AText);
         }))
         return;
-    AUser.Act(QStringLiteral("click ") + AText, [AName, AText] {
-        auto *list = qobject_cast<QListWidget *>(TUser::Widget(AName));
-        const QList<QListWidgetItem *> found = list ? list->findItems(AText, Qt::MatchExactly) : QList<QListWidgetItem *>();
-        if (found.isEmpty())
-            return;
-        list->scrollToItem(found.first());
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(found.first()).center());
-    });
+    AUser.ClickOn(AText, [AName, AText] { return TUser::AtListItem(AName, AText); });
 }
 
 // The image the tree gives the row whose name is AText, -1 for none.

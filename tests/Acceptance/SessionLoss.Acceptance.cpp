@@ -87,6 +87,7 @@ protected:
     // password typed, the work goes on.
     void LogInAgain(TUser &AUser, const TDemoLogin &ALogin)
     {
+        TUser::ExpectError(QStringLiteral("Связь с сервером потеряна"));
         ASSERT_TRUE(AUser.WaitForWidget(QStringLiteral("edtRELOGIN_PASS"), 90000));
         const QString info = AUser.Get<QString>([]() -> QString {
             auto *label = qobject_cast<QLabel *>(TUser::Widget(QStringLiteral("lblRELOGIN_INFO")));

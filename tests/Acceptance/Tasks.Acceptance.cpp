@@ -96,6 +96,8 @@ TEST_F(TasksSection, AnOrderTabsTaskToolWithoutAChosenCardSaysWhatToChoose)
         user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("2"));
         ASSERT_TRUE(user.WaitForElement(QStringLiteral("paORD_TASKS_TMENU"), QStringLiteral("hteSTART_TASK")));
         ASSERT_EQ(user.Get<int>([] { return CardCount(true); }), 0);
+        TUser::ExpectError(QStringLiteral("Выберите задачу"));
+        TUser::ExpectError(QStringLiteral("У выбранного изделия нет ваших задач"));
         user.ClickElement(QStringLiteral("paORD_TASKS_TMENU"), QStringLiteral("hteSTART_TASK"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the toast that says what to choose"), [&](QString &ASeen) {
             QStringList texts;

@@ -116,7 +116,7 @@ TEST_F(Updates, AnOfferedUpdateShowsItsNotesAndItsPackageInstallsTheNewClient)
     // the first client it ran to its end: the client that updates runs in a process and a home of
     // its own, the second part of the test.
     PlayTogether(
-        [](TUser &) {},
+        [](TUser &user) { user.CloseWindow(QStringLiteral("frmAUTH")); },
         [&](TUser &user) {
             ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
             // The check that comes every thirtieth heartbeat, brought forward.

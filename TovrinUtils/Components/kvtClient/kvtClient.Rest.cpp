@@ -14,6 +14,7 @@ namespace kvtClient::Rest::Detail {
 namespace {
 
 std::atomic<int> LiveReplies{0};
+std::atomic<int> CallsInFlight{0};
 
 // One result on its way to the main thread. The reply is counted while it lives.
 class TCompletion {
@@ -24,7 +25,12 @@ public:
         if (FReply)
             ++LiveReplies;
     }
-    ~TCompletion() { Release(); }
+    // Every completion ends one call counted when it was posted.
+    ~TCompletion()
+    {
+        Release();
+        --CallsInFlight;
+    }
     TCompletion(const TCompletion &) = delete;
     TCompletion &operator=(const TCompletion &) = delete;
 
@@ -83,10 +89,15 @@ void QueueCompletion(TOnSQLResult AOnResult, std::optional<Json::Value> AReply, 
 
 int LiveReplyCount() { return LiveReplies.load(); }
 
+void CountCallPosted() { ++CallsInFlight; }
+
+int CallsInFlightCount() { return CallsInFlight.load(); }
+
 } // namespace kvtClient::Rest::Detail
 
 using kvtClient::Rest::Detail::TCore;
 using kvtClient::Rest::Detail::QueueCompletion;
+using kvtClient::Rest::Detail::CountCallPosted;
 
 namespace {
 
@@ -220,6 +231,8 @@ int TSQLRestClient::OnlineCount() const { return FHeartbeat ? FHeartbeat->Online
 
 int TSQLRestClient::TotalOnline() const { return FHeartbeat ? FHeartbeat->TotalOnline() : 0; }
 
+int TSQLRestClient::CallsInFlight() { return kvtClient::Rest::Detail::CallsInFlightCount(); }
+
 TIndySQLClient &TSQLRestClient::EnsureClient() { return FCore->EnsureClient(); }
 
 // ---- Synchronous operations ----
@@ -292,6 +305,7 @@ void TSQLRestClient::LoadFieldDefaults(const std::vector<TkvtDataList *> &ATable
 
 void TSQLRestClient::Post(TWork AWork, TOnSQLResult AOnResult)
 {
+    CountCallPosted();
     FPool->Run([core = FCore, work = std::move(AWork), onResult = std::move(AOnResult)] {
         std::optional<Json::Value> reply;
         QString error;
@@ -359,6 +373,7 @@ void TSQLRestClient::ExecutePagedSQLAsync(const QString &ASQL, const TSQLParams 
 void TSQLRestClient::PostPaged(const QString &ASQL, const TSQLParams &AParams, int APage, int APageSize,
                                TOnSQLResult AOnResult)
 {
+    CountCallPosted();
     FPool->Run([core = FCore, ASQL, AParams, APage, APageSize, onResult = std::move(AOnResult)] {
         QString error;
         if (core->Closing.load()) {

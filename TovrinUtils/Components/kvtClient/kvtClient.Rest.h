@@ -127,6 +127,9 @@ public:
     void ExecuteBkDocsBundleAsync(Rtl::TDateTime AStDate, Rtl::TDateTime AEndDate, int AStatusID, int AManagerID,
                                   int AOurCompID, const QString &ASearch, TOnSQLResult AOnResult);
 
+    // Asynchronous calls of every client of the process whose callback has not yet run (any thread).
+    static int CallsInFlight();
+
     void StartHeartbeat();
     // Stops and frees the manager (with its disconnect), then raises OnOnlineUsersChanged with an
     // empty list and OnHeartbeatStatusChanged(false) directly.

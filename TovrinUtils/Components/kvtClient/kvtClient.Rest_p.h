@@ -41,4 +41,8 @@ void QueueCompletion(TOnSQLResult AOnResult, std::optional<Json::Value> AReply, 
 // Reply objects on their way to a callback and not yet freed.
 int LiveReplyCount();
 
+// A call posted to a pool; its completion ends it.
+void CountCallPosted();
+int CallsInFlightCount();
+
 } // namespace kvtClient::Rest::Detail

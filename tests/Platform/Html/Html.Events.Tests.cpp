@@ -70,6 +70,33 @@ TEST_F(HtmlClicks, RightClickCarriesItsButtonAndScreenPosition)
     EXPECT_EQ(Last.Global, Panel->viewport()->mapToGlobal(at));
 }
 
+// The page put in anew between the press and the release (a save coming back under the
+// pointer): the click counts on the element of the same id at the press point, and on nothing
+// when another element stands there now.
+TEST_F(HtmlClicks, APageReplacedWhileTheButtonIsDownKeepsTheClickOnTheSameElement)
+{
+    struct TCase {
+        const char *Name;
+        QString NewHtml;
+        int Clicks;
+        const char *Element;
+    };
+    const QString moved = QString::fromLatin1(ButtonsHtml).replace(QStringLiteral("id=quant_1 "), QStringLiteral("id=quant_2 "));
+    const TCase cases[] = {{"the same page", QString::fromLatin1(ButtonsHtml), 1, "quant_1"},
+                           {"another button at the point", moved, 0, ""}};
+    for (const TCase &test : cases) {
+        SCOPED_TRACE(test.Name);
+        Load(ButtonsCss, ButtonsHtml);
+        Last = {};
+        const QPoint at = NoteOfFirst();
+        Send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        Panel->SetHtml(test.NewHtml);
+        Send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+        EXPECT_EQ(Last.Clicks, test.Clicks);
+        EXPECT_EQ(Last.Element.toStdString(), test.Element);
+    }
+}
+
 TEST_F(HtmlClicks, SecondClickOfADoubleClickSaysSo)
 {
     std::vector<bool> doubles;
