@@ -16,6 +16,7 @@
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/Threading/Threading.MainQueue.h"
+#include "Platform/Widgets/Widgets.Application.h"
 #include "Platform/Widgets/Widgets.Color.h"
 #include "Platform/Widgets/Widgets.Timers.h"
 
@@ -654,7 +655,10 @@ void TfrmAUTH::sbuHALTClick()
 
 bool ExecuteRelogin()
 {
-    TfrmRELOGIN form(QApplication::activeWindow());
+    // Over the main window, never owned by the window active now: a toast or a popup closes by
+    // itself and would take the dialog with it while it waits for the password.
+    QWidget *main = Widgets::MainForm();
+    TfrmRELOGIN form(main && main->isVisible() ? main : nullptr);
     return form.exec() == QDialog::Accepted;
 }
 

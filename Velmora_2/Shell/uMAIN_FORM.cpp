@@ -623,7 +623,7 @@ void TfrmMAIN_FORM::StartInstaller()
     CloseConfirmed(QStringLiteral("app_update"));
 }
 
-void TfrmMAIN_FORM::RunFullSave(TMainFormSaveProc AOnComplete)
+void TfrmMAIN_FORM::RunFullSave(TMainFormSaveProc AOnComplete, bool ASaveTheRest)
 {
     const quint64 generation = ++FSaveGeneration;
     auto done = std::make_shared<TMainFormSaveProc>(std::move(AOnComplete));
@@ -645,7 +645,7 @@ void TfrmMAIN_FORM::RunFullSave(TMainFormSaveProc AOnComplete)
     if (FModel.SaveInProgress()) {
         // The save that runs ends first; then whatever is left is saved.
         auto waiter = std::shared_ptr<Threading::ITimer>(Widgets::CreateTimer());
-        waiter->Start(100, [self, waiter, finish, generation] {
+        waiter->Start(100, [self, waiter, finish, generation, ASaveTheRest] {
             if (!self || generation != self->FSaveGeneration) {
                 waiter->Stop();
                 return;
@@ -653,13 +653,15 @@ void TfrmMAIN_FORM::RunFullSave(TMainFormSaveProc AOnComplete)
             if (self->FModel.SaveInProgress())
                 return;
             waiter->Stop();
-            if (!self->FModel.HasUnsavedChanges())
+            if (!ASaveTheRest || !self->FModel.HasUnsavedChanges())
                 finish(true, QString());
             else
                 self->FModel.SaveAllChanges(finish);
         });
         return;
     }
+    if (!ASaveTheRest)
+        return finish(true, QString());
     FModel.SaveAllChanges(finish);
 }
 
@@ -750,9 +752,11 @@ void TfrmMAIN_FORM::closeEvent(QCloseEvent *AEvent)
             AEvent->ignore();
             return;
         }
+        // Edits not yet handed to a save are asked about even while a save runs: that save
+        // holds what was saved before, not what was typed since.
         const bool saving = FModel.SaveInProgress();
-        bool save = saving;
-        if (!saving && FModel.HasUnsavedChanges()) {
+        bool saveTheRest = false;
+        if (FModel.HasUnsavedChanges()) {
             const int answer = ShowSaveChangesMessage(
                 QStringLiteral("Подтверждение"),
                 QStringLiteral("Есть несохраненные изменения. Сохранить их перед закрытием?"));
@@ -760,11 +764,11 @@ void TfrmMAIN_FORM::closeEvent(QCloseEvent *AEvent)
                 AEvent->ignore();
                 return;
             }
-            save = answer == TfrmMessages::mrOk;
+            saveTheRest = answer == TfrmMessages::mrOk;
         }
-        if (save) {
-            // A save that runs is waited for; then what is left is saved, and the window closes
-            // only when all of it went well.
+        if (saving || saveTheRest || FModel.SaveInProgress()) {
+            // A save that runs is waited for; then what is left is saved when the user said so,
+            // and the window closes only when all of it went well.
             // A save that fails leaves the choice of closing without it: nothing the server
             // refuses keeps the program open.
             AEvent->ignore();
@@ -777,7 +781,7 @@ void TfrmMAIN_FORM::closeEvent(QCloseEvent *AEvent)
                                                                    "без их сохранения?").arg(AError)) != TfrmMessages::mrOk)
                     return;
                 self->CloseConfirmed(QStringLiteral("app_close"));
-            });
+            }, saveTheRest);
             return;
         }
     }

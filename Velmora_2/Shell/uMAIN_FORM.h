@@ -145,6 +145,8 @@ public:
     void FetchRatesAsync();
     // The rates thread has ended its work (its result may still wait in the main thread's queue).
     bool RatesFetchDone() const { return FRatesDone; }
+    // A save of everything runs, for a close or an update that waits for it.
+    bool FullSaveRunning() const { return FSaveTimer && FSaveTimer->IsActive(); }
     // The base filter of the grids for the show-deleted state on a page.
     static QString ShowDeletedBaseFilter(bool AShowDeleted, int ASection, int APage);
 
@@ -192,8 +194,9 @@ private:
     void ApplyRole();
     void ShowRates(std::optional<double> AUsd, std::optional<double> AEur);
     void DrawIndicator();
-    // Waits for the full save (with its time-out) and tells the outcome once.
-    void RunFullSave(TMainFormSaveProc AOnComplete);
+    // Waits for a save that runs, then, unless ASaveTheRest is false, saves what is left (with
+    // its time-out); tells the outcome once.
+    void RunFullSave(TMainFormSaveProc AOnComplete, bool ASaveTheRest = true);
     // The full save, then AOnSaved; a failure is shown as ACaption / AFailure and the reason.
     void SaveAllThen(const QString &ACaption, const QString &AFailure, std::function<void()> AOnSaved);
     void StartInstaller();

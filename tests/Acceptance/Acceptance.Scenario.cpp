@@ -304,6 +304,9 @@ void TScenario::RunClient(const std::function<void(TUser &)> &AScenario)
     std::atomic<bool> scenarioDone{false};
     std::thread scenario([&] {
         AScenario(user);
+        // A close the scenario confirmed may still be saving; the program then ends by itself.
+        if (!GProgramEnded)
+            user.WaitUntilIdle();
         if (!GProgramEnded) {
             // A window the scenario left open fails it; then it is closed, so the program can end.
             const QString left = user.Get<QString>([] { return Describe(WindowsLeftOpen()); });

@@ -6,6 +6,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "Velmora_2/Model/umDMA.h"
+#include "Velmora_2/Shell/uMAIN_FORM.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 
 #include "Platform/Html/Html.Element.h"
@@ -871,6 +872,9 @@ QString BusyWith()
                 return QStringLiteral("an overlay: ") + overlay->Caption();
     if (const int calls = TSQLRestClient::CallsInFlight())
         return QStringLiteral("%1 server calls in flight").arg(calls);
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (const auto *main = qobject_cast<TfrmMAIN_FORM *>(window); main && main->FullSaveRunning())
+            return QStringLiteral("a save the close or the update waits for");
     if (DMA) {
         if (DMA->SaveGuardActive())
             return QStringLiteral("an order's save");

@@ -76,11 +76,18 @@ protected:
     }
 
     // Ctrl+S against the restarted server: the program says the connection was lost and what is
-    // kept, and asks for the password; the user types it and goes on.
+    // kept, and asks for the password; the user types it and goes on. When the program's polling
+    // found the lost session first, its window holds the keys: the user logs in, then saves.
     void SaveAndLogInAgain(TUser &AUser, const TDemoLogin &ALogin)
     {
-        AUser.Key(Qt::Key_S, Qt::ControlModifier);
+        const bool askedFirst = AUser.Get<bool>([] { return TUser::Widget(QStringLiteral("edtRELOGIN_PASS")) != nullptr; });
+        if (!askedFirst)
+            AUser.Key(Qt::Key_S, Qt::ControlModifier);
         LogInAgain(AUser, ALogin);
+        if (askedFirst) {
+            AUser.Key(Qt::Key_S, Qt::ControlModifier);
+            ASSERT_TRUE(AUser.WaitUntilIdle());
+        }
     }
 
     // The re-login window, shown once the save found the session gone: what is kept, the

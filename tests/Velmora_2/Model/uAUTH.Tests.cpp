@@ -11,12 +11,15 @@
 
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Rtl/Rtl.Exceptions.h"
+#include "Platform/Widgets/Widgets.Application.h"
 #include "Platform/Widgets/Widgets.Timers.h"
 
 #include "support/ManualTimers.h"
 #include "support/WidgetInput.h"
 
 #include <QComboBox>
+#include <QDialog>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -294,6 +297,30 @@ TEST_F(Login, TimeZones_FortySixLinesWithBracketedOffsets)
     EXPECT_TRUE(lines.contains(QStringLiteral("Св.Джонс  (-03.50 GMT); -3,5")));
     EXPECT_TRUE(lines.contains(QStringLiteral("Тегеран  (03.05 GMT); 3,05")));
     EXPECT_EQ(lines.last(), QStringLiteral("Веллингтон  (12.00 GMT); 12"));
+}
+
+// The re-login dialog waits for the password over the main window: a toast that was the active
+// window when the session was lost closes meanwhile and takes nothing with it.
+TEST(Relogin, AWindowActiveWhenAskedThatClosesMeanwhileLeavesTheDialog)
+{
+    QWidget main;
+    main.show();
+    Widgets::SetMainForm(&main);
+    auto *toast = new QWidget(nullptr, Qt::Window);
+    toast->show();
+    QApplication::setActiveWindow(toast);
+    ASSERT_EQ(QApplication::activeWindow(), toast);
+    bool dialogAlive = false;
+    QTimer::singleShot(50, [toast] { toast->deleteLater(); });
+    QTimer::singleShot(300, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        dialogAlive = dialog && dialog->objectName() == u"frmRELOGIN";
+        if (dialog)
+            dialog->reject();
+    });
+    EXPECT_FALSE(ExecuteRelogin());
+    EXPECT_TRUE(dialogAlive) << "the dialog stays until the user answers";
+    Widgets::SetMainForm(nullptr);
 }
 
 } // namespace

@@ -518,6 +518,30 @@ TEST_F(MainForm, Close_WhileASaveRuns_WaitsForItThenCloses)
     EXPECT_FALSE(Model.Calls.contains(QStringLiteral("SaveAllChanges"))) << "nothing was left to save";
 }
 
+TEST_F(MainForm, Close_WhileASaveRunsWithEditsTypedSince_AsksAboutThem)
+{
+    for (const bool saveThem : {false, true}) {
+        Model.Calls.clear();
+        Model.Saving = true;
+        Model.Unsaved = true;
+        TfrmMAIN_FORM form(Model);
+        form.show();
+        AnswerConfirmation(true);
+        Answer(saveThem ? QStringLiteral("Сохранить") : QStringLiteral("Не сохранять"));
+        Asked.clear();
+        EXPECT_FALSE(form.close()) << "the running save is waited for";
+        EXPECT_TRUE(Asked.join(u' ').contains(QStringLiteral("Есть несохраненные изменения"))) << Asked.join(u'|').toStdString();
+        Tick(100);
+        EXPECT_TRUE(form.isVisible());
+        Model.Saving = false;
+        Tick(100);
+        EXPECT_EQ(Model.Calls.contains(QStringLiteral("SaveAllChanges")), saveThem);
+        if (saveThem)
+            Model.FinishSave(true);
+        EXPECT_FALSE(form.isVisible()) << "saveThem " << saveThem;
+    }
+}
+
 TEST_F(MainForm, Screenshot_ReportsOnlyWhatHappened)
 {
     TfrmMAIN_FORM form(Model);
