@@ -216,12 +216,16 @@ public:
     QHostAddress PeerAddress() const { return FPeerAddress; }
     void SetPeerAddress(const QHostAddress &address) { FPeerAddress = address; }
 
-    // Waiting for a request (its head or body still arriving, or idle between requests, or
-    // draining a refused one), and the last request was not a trusted one: such a connection gives
-    // its place up to a newcomer when its address or the server is full.
+    // Draining a refused request, or waiting for a request (its head or body still arriving, or
+    // idle between requests) for kSlowPeerMs, and the last request was not a trusted one: such a
+    // connection gives its place up to a newcomer when its address or the server is full.
     bool Evictable() const
     {
-        return !FTrusted && (FState == TState::Head || FState == TState::Body || FState == TState::Draining);
+        if (FTrusted)
+            return false;
+        if (FState == TState::Draining)
+            return true;
+        return (FState == TState::Head || FState == TState::Body) && WaitedMs() >= kSlowPeerMs;
     }
     // How long it has been waiting so.
     qint64 WaitedMs() const { return FClock.elapsed() - FWaitingSinceMs; }
@@ -572,11 +576,17 @@ void THttpServer::TImpl::Accept(qintptr descriptor)
     if (FConnectionsPerAddress[addressText] >= kMaxConnectionsPerAddress
         || static_cast<int>(FConnections.size()) >= kMaxConnections) {
         socket->setParent(FListener.get());
-        if (!FTls)
-            socket->write(kTooManyConnections);
-        socket->disconnectFromHost();
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(kRefusedConnectionCloseMs, socket, &QTcpSocket::abort);
+        if (FTls) {
+            socket->disconnectFromHost();
+            return;
+        }
+        // The peer closes once it has read the refusal. What it sent meanwhile is read and
+        // dropped: a close with unread bytes would reset the connection, and the peer would see
+        // the reset instead of the refusal it may retry.
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+        socket->write(kTooManyConnections);
         return;
     }
     auto *connection = new TConnection(*this, socket);

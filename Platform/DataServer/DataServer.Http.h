@@ -36,11 +36,14 @@ inline constexpr qsizetype kCompressionThresholdBytes = 1024;
 inline constexpr qsizetype kMaxBufferedRequestBytes = 256 * 1024 * 1024;
 inline constexpr qsizetype kHeadBookingBytes = 64 * 1024;
 // Connections from one address, and in all. A newcomer past a cap takes the place of the
-// connection that has waited longest for a request, unless that connection's last request was a
-// trusted one (THttpServer::SetTrusted); when every connection is busy or trusted it is answered
-// 503 and closed.
+// connection that has waited longest for a request, once that one has waited kSlowPeerMs and
+// unless its last request was a trusted one (THttpServer::SetTrusted); when there is none such it
+// is answered 503 (which clients retry) and closed.
 inline constexpr int kMaxConnectionsPerAddress = 32;
 inline constexpr int kMaxConnections = 1024;
+// A request that is still on its way after this long is a slow peer's: sooner, it is a client's
+// that has just connected, and cutting it would lose a request the client already sent.
+inline constexpr int kSlowPeerMs = 2000;
 
 // Raises the process's soft limit of open descriptors to its hard limit, so the connections the
 // caps above admit, the database files and the engine's own descriptors all fit. The soft limit

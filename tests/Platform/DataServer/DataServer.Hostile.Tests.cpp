@@ -237,6 +237,30 @@ TEST(ConnectionCap, TheConnectionPastTheCapOfAnAddressIsRefused)
     EXPECT_EQ(THttpClient(server.Port()).Get("/api/health").Status, 200) << "a refused connection took a place";
 }
 
+// Connections that have just connected are a client's requests on their way, not slow peers: a
+// newcomer past the cap of their address is refused (503, read in full, not a reset) and every one
+// of them is answered once its request comes.
+TEST(ConnectionCap, ConnectionsJustOpenedKeepTheirPlacesAndTheNewcomerReadsItsRefusal)
+{
+    TServerThread server;
+    QString error;
+    ASSERT_TRUE(server.Start(TestOptions(SharedDataDir()), error)) << error.toStdString();
+    std::vector<std::unique_ptr<QTcpSocket>> opened;
+    for (int i = 0; i < DataServer::kMaxConnectionsPerAddress; ++i) {
+        opened.push_back(OpenConnection(server.Port()));
+        ASSERT_NE(opened.back(), nullptr);
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const TResponse refused = THttpClient(server.Port()).Get("/api/health");
+        EXPECT_EQ(refused.Status, 503) << attempt;
+        EXPECT_TRUE(refused.Error().contains(u"too many connections")) << refused.Error().toStdString();
+    }
+    for (auto &socket : opened) {
+        ASSERT_TRUE(WriteAll(*socket, "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        EXPECT_EQ(ReadResponse(*socket, error).Status, 200) << error.toStdString();
+    }
+}
+
 // Bodies beyond the server's budget are refused and their connections closed; a body counts with
 // what has arrived of it, and one that has been answered gives its room back.
 TEST(BodyBudget, ABodyPastTheBudgetIsRefusedAndTheBudgetFreesUp)

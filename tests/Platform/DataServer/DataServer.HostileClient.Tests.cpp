@@ -605,6 +605,8 @@ TEST(SlowSockets, TheyGiveTheirPlacesUpToNewcomers)
         ASSERT_NE(slow.back(), nullptr);
         ASSERT_TRUE(WriteAll(*slow.back(), "P"));
     }
+    // Until then their requests might still be on their way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(DataServer::kSlowPeerMs + 100));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(THttpClient(server.Port()).Get("/api/health").Status, 200) << i;
     const TFirmSession admin(kAdministrator, server.Port());
