@@ -1,6 +1,6 @@
-// Roads a manager walks end to end: an order's statuses through to issued, a new order's
-// customer picked in the order, a wrong password at the login window, and the local HTTPS
-// server as scripts/run sets it up.
+// Roads a manager walks end to end: an order's statuses through to issued, a draft converted
+// into an order, a new order's customer picked in the order, a wrong password at the login
+// window, and the local HTTPS server as scripts/run sets it up.
 
 #include "Acceptance.Orders.h"
 
@@ -142,6 +142,76 @@ TEST_F(Roads, AnOrdersStatusGoesStepByStepToIssuedOnTheCardTheJournalAndTheServe
         const Json::Value row = OneRow(QStringLiteral("SELECT STATUS_ID, BLOCK_RECALC_FL FROM WO_ORDERS WHERE ID = %1").arg(order));
         EXPECT_EQ(Integer(row, "STATUS_ID"), 10);
         EXPECT_TRUE(Flag(row, "BLOCK_RECALC_FL")) << "an order in production and after is locked against changes";
+    });
+}
+
+TEST_F(Roads, ADraftGoesThroughItsStatusesAndIsConvertedIntoAnAcceptedOrder)
+{
+    const qint64 lastId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
+    const auto serverStatus = [this](qint64 AOrder) {
+        return Integer(OneRow(QStringLiteral("SELECT STATUS_ID FROM WO_ORDERS WHERE ID = %1").arg(AOrder)), "STATUS_ID");
+    };
+    const auto journalMode = [](TUser &AUser, const QString &AMode, const QString &AAdd) {
+        AUser.ClickElement(QStringLiteral("pafsSEARCH_FILTER"), AMode);
+        EXPECT_TRUE(AUser.WaitFor(QStringLiteral("the journal of %1").arg(AMode), [&](QString &ASeen) {
+            const Html::THtmlElement add = TUser::Element(TUser::Panel(QStringLiteral("paTOP_MENU")), AAdd);
+            ASeen = !add ? QStringLiteral("no %1").arg(AAdd) : add.HasClass(QStringLiteral("disabled")) ? AAdd + QStringLiteral(" disabled") : QString();
+            return ASeen.isEmpty();
+        }));
+        AUser.WaitUntilIdle();
+    };
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        journalMode(user, QStringLiteral("ЗАЯВКИ"), QStringLiteral("hteNEW_DRAFT"));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_DRAFT"));
+        qint64 draft = 0;
+        ASSERT_TRUE(Eventually(QStringLiteral("the new draft on the server"), [&](QString &ASeen) {
+            draft = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
+            ASeen = QStringLiteral("newest id %1").arg(draft);
+            return draft > lastId;
+        }));
+        ASSERT_EQ(serverStatus(draft), 2) << "a new draft is a new request";
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the new draft focused in the journal"), [&](QString &ASeen) {
+            ASeen = QString::number(FocusedOrderId());
+            return FocusedOrderId() == draft;
+        }));
+        ASSERT_TRUE(OpenOrderParameters(user, draft));
+        for (const auto &[status, element] : {std::pair<qint64, QString>{3, QStringLiteral("hteDRF_ST_CALC")},
+                                              std::pair<qint64, QString>{4, QStringLiteral("hteDRF_ST_AGREEM")}}) {
+            user.ClickElement(kStatusStrip, element);
+            EXPECT_TRUE(user.WaitFor(QStringLiteral("%1 alone marked").arg(element), [&](QString &ASeen) {
+                ASeen = MarkedStatuses().join(u',');
+                return MarkedStatuses() == QStringList{element};
+            }));
+            EXPECT_TRUE(Eventually(QStringLiteral("status %1 on the server").arg(status), [&](QString &ASeen) {
+                ASeen = QString::number(serverStatus(draft));
+                return serverStatus(draft) == status;
+            }));
+        }
+        // The conversion shows the order's strip with "Принят" and saves it at once.
+        user.ClickElement(kStatusStrip, QStringLiteral("hteDRAFT_CONV"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("\"Принят\" marked on the order's strip"), [&](QString &ASeen) {
+            ASeen = MarkedStatuses().join(u',');
+            return MarkedStatuses() == QStringList{QStringLiteral("hteORD_ST_ACCEPTED")} &&
+                   TUser::Element(TUser::Panel(kStatusStrip), QStringLiteral("hteORD_ST_ACCEPTED")).IsShown() &&
+                   !TUser::Element(TUser::Panel(kStatusStrip), QStringLiteral("hteDRF_ST_NEW")).IsShown();
+        }));
+        EXPECT_TRUE(user.WaitForElementText(kOrderCard, QStringLiteral("order_status"),
+                                            [](const QString &AText) { return AText.trimmed() == QStringLiteral("Принят"); },
+                                            QStringLiteral("the card's status \"Принят\"")));
+        EXPECT_TRUE(Eventually(QStringLiteral("the order accepted on the server"), [&](QString &ASeen) {
+            ASeen = QString::number(serverStatus(draft));
+            return serverStatus(draft) == 5;
+        }));
+        ASSERT_TRUE(user.WaitUntilIdle());
+        // Among the orders now, not the drafts.
+        BackToJournal(user);
+        journalMode(user, QStringLiteral("ЗАКАЗЫ"), QStringLiteral("hteNEW_ORDER"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the order accepted in the orders' journal"), [&](QString &ASeen) {
+            ASeen = JournalCell(draft, QStringLiteral("STATUS_EX"));
+            return ASeen.section(QStringLiteral(" | "), 0, 0) == QStringLiteral("Принят");
+        }));
+        user.Shot(QStringLiteral("converted"));
     });
 }
 
