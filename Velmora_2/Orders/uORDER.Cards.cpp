@@ -617,6 +617,9 @@ void TFrORDER::UpdateOrderCard()
     Show(card, u"mail_notifications"_s, FNavLevel == 0);
     Show(card, u"hteNEW_ITEM"_s, FNavLevel != 0);
     card->Refresh();
+    // The tab shows the order's customer and status too.
+    if (auto *orders = dynamic_cast<TFrORDERS *>(gOrders.FrORDERS))
+        orders->ShowOrderOnTab();
 }
 
 void TFrORDER::UpdateItemCard()

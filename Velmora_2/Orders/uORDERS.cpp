@@ -580,12 +580,21 @@ void TFrORDERS::SetActiveTabSpinnerState(TTabSpinnerState AState)
                                                                  : Widgets::TChromeTabSpinnerState::tssRenderedDownload);
 }
 
-void TFrORDERS::DoSetCurrentTabInfo(int ATabID)
+void TFrORDERS::ShowOrderOnTab()
 {
     IOrdersTabFrame *frame = CurrentTabFrame();
-    if (!frame)
+    Widgets::TChromeTab *tab = ChromeTabs1->ActiveTab();
+    if (!frame || !tab)
         return;
     IFrORDER &order = frame->Order();
+    const int level = order.NavLevel();
+    if (level == 0) {
+        tab->SetCaption(kJournal);
+        tab->SetImageIndex(-1);
+        return;
+    }
+    if (level != 1 && level != 2)
+        return;
     const TkvtDataRecord *record =
         order.kvtWO_ORDERS() && order.CurOrderID() != 0 ? order.kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), order.CurOrderID())
                                                          : nullptr;
@@ -594,8 +603,17 @@ void TFrORDERS::DoSetCurrentTabInfo(int ATabID)
         if (const TkvtDataRecord *row = DMM->kvtHB_CUSTOMERS->FindByField(QStringLiteral("ID"),
                                                                             record->GetField(QStringLiteral("CUSTOMER_ID"))))
             customer = row->GetField(QStringLiteral("ORG_SHORT_NAME")).AsString();
+    tab->SetCaption(Rtl::Format(QStringLiteral("%d: %s"), {order.CurOrderID(), customer}));
+    tab->SetImageIndex(record ? int(record->GetField(QStringLiteral("STATUS_ID")).AsInteger()) : -1);
+}
+
+void TFrORDERS::DoSetCurrentTabInfo(int ATabID)
+{
+    IOrdersTabFrame *frame = CurrentTabFrame();
+    if (!frame)
+        return;
+    IFrORDER &order = frame->Order();
     const int level = order.NavLevel();
-    const int image = (level == 1 || level == 2) && record ? int(record->GetField(QStringLiteral("STATUS_ID")).AsInteger()) : -1;
     Html::THtmlPanel *card = frame->paORDER_CARD();
     const QString itemText = QStringLiteral("+ Изделие | Услуга | Товар");
     const auto topMenu = [this](bool AJournal, const QString &ABackText) {
@@ -611,7 +629,6 @@ void TFrORDERS::DoSetCurrentTabInfo(int ATabID)
         if (ANewItem)
             HtSetInnerText(card, QStringLiteral("hteNEW_ITEM"), AText, false);
     };
-    QString caption;
     switch (level) {
     case -1:
         topMenu(false, QStringLiteral("← В ЗАКАЗ (Esc)"));
@@ -626,7 +643,6 @@ void TFrORDERS::DoSetCurrentTabInfo(int ATabID)
         frame->FocusOrdersGrid();
         frame->SetActiveCard(QStringLiteral("RightCards"), QStringLiteral("crdLEV_0_ORDER_CARD"));
         orderCard(true, false, QString());
-        caption = kJournal;
         break;
     case 1:
     case 2: {
@@ -645,7 +661,6 @@ void TFrORDERS::DoSetCurrentTabInfo(int ATabID)
             frame->SetActiveCard(QStringLiteral("RightCards"), QStringLiteral("crdLEV_0_ORDER_CARD"));
         }
         orderCard(false, true, itemText);
-        caption = Rtl::Format(QStringLiteral("%d: %s"), {order.CurOrderID(), customer});
         break;
     }
     default:
@@ -653,11 +668,7 @@ void TFrORDERS::DoSetCurrentTabInfo(int ATabID)
     }
     if (card)
         card->Refresh();
-    if (level >= 0 && level <= 2)
-        if (Widgets::TChromeTab *tab = ChromeTabs1->ActiveTab()) {
-            tab->SetCaption(caption);
-            tab->SetImageIndex(image);
-        }
+    ShowOrderOnTab();
 }
 
 void TFrORDERS::FrSHOW()

@@ -121,6 +121,9 @@ public:
     void DoActiveTabChanged(QObject *ASender, Widgets::TChromeTab *ATab);
     void DoCloseTab(QObject *ASender, Widgets::TChromeTab *ATab, bool &AClose);
     void DoSetCurrentTabInfo(int ATabID);
+    // The active tab's caption and picture: the journal's, or at the order and item levels the
+    // order's number and customer and its status; called again when those change.
+    void ShowOrderOnTab();
     void ApplyCurrentTreeSettingsTo(IOrdersTabFrame *AFrame);
     void HandleUserSettingsChanged(TkvtVTAdapter *AAdapter);
     void DoSaveAndBroadcastSettings();

@@ -1,6 +1,7 @@
 #include "Acceptance.Scenario.h"
 
 #include "Velmora_2/Model/umDeploymentSettings.h"
+#include "Velmora_2/Model/umSettingsFile.h"
 #include "Velmora_2/Shell/Velmora_2.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.h"
@@ -8,6 +9,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "Velmora_2/Shell/uMessages.h"
+#include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestCa.h"
 
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Json/Json.Writer.h"
@@ -24,6 +26,7 @@
 #include <QMessageBox>
 #include <QFileInfo>
 #include <QTest>
+#include <QUrl>
 
 #include <atomic>
 #include <cstdio>
@@ -54,6 +57,13 @@ public:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override
     {
         const QEvent::Type type = AEvent->type();
+        // The login window writes its errors in red into its message line.
+        if (type == QEvent::StyleChange) {
+            if (auto *line = qobject_cast<QLabel *>(AWatched); line && line->objectName() == u"scGPLabel1" &&
+                                                               line->styleSheet().contains(QLatin1String("red")))
+                TUser::RecordErrorWindow(QStringLiteral("login window's error"), line->text());
+            return false;
+        }
         if (type != QEvent::Show && type != QEvent::WindowActivate)
             return false;
         auto *window = qobject_cast<QWidget *>(AWatched);
@@ -134,9 +144,22 @@ void TScenario::SetUp()
             FRoot->setAutoRemove(false);
             std::fprintf(stderr, "the test's folders are kept in %s\n", qPrintable(FRootPath));
         }
+        IndyHttpTest::TDataServerOptions options;
+        if (FLocalTls) {
+            ASSERT_TRUE(QDir().mkpath(TlsFolder()));
+            const IndyHttpTest::TTestCertificates certificates =
+                IndyHttpTest::MakeTestCertificates(TlsFolder(), QStringLiteral("local"), {QStringLiteral("IP:127.0.0.1")});
+            options.CertFile = certificates.ServerCertFile;
+            options.KeyFile = certificates.ServerKeyFile;
+            // The local session's address: the client is given no other.
+            options.Port = QUrl(SettingsFile::kLocalServerAddress).port();
+        }
         FServer = std::make_unique<IndyHttpTest::TDataServerProcess>();
-        ASSERT_TRUE(FServer->Start()) << FServer->Error().toStdString();
+        ASSERT_TRUE(FServer->Start(options)) << FServer->Error().toStdString();
         FServerUrl = FServer->Url();
+        if (FLocalTls) {
+            ASSERT_EQ(FServerUrl, SettingsFile::kLocalServerAddress) << "the server is not on the local session's address";
+        }
     }
     const auto set = [this](const char *AName, const QByteArray &AValue) {
         FOldEnvironment.append({AName, qgetenv(AName)});
@@ -181,6 +204,16 @@ void TScenario::UseHome(const QString &AHome)
     WriteSettings(AHome);
 }
 
+QString TScenario::TlsFolder() const
+{
+    return QDir(FRootPath).filePath(QStringLiteral("tls"));
+}
+
+QString TScenario::LocalCaFile() const
+{
+    return QDir(TlsFolder()).filePath(QStringLiteral("local-ca.pem"));
+}
+
 void TScenario::WriteSettings(const QString &AHome)
 {
     const QString folder = QDir(AHome).filePath(QStringLiteral("config/Velmora_2"));
@@ -188,10 +221,22 @@ void TScenario::WriteSettings(const QString &AHome)
     QFile file(folder + QStringLiteral("/settings.ini"));
     if (file.exists())
         return;
+    if (FLocalTls) {
+        // As scripts/run writes it: the secrets and the local authority, for the owner alone.
+        const IndyHttpTest::TDataServerProcess secrets;
+        QFile deployment(QDir(folder).filePath(QLatin1String(DeploymentSettings::kFileName)));
+        ASSERT_TRUE(deployment.open(QIODevice::WriteOnly));
+        deployment.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        deployment.write(QStringLiteral("credentials_secret=%1\nlogin_salt=%2\nca_file=%3\n")
+                             .arg(secrets.CredentialsSecret(), secrets.LoginSalt(), LocalCaFile())
+                             .toUtf8());
+    }
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    QString text = QStringLiteral("[SETUP]\r\nLastSessionIsLocal=0\r\nAuthCode=%1\r\n").arg(kAuthCode);
-    for (const char *key : {"Common_Server", "ERP_Server", "CRM_Server"})
-        text += QStringLiteral("%1=%2\r\n").arg(QLatin1String(key), FServerUrl);
+    QString text = QStringLiteral("[SETUP]\r\nLastSessionIsLocal=%1\r\nAuthCode=%2\r\n").arg(FLocalTls ? 1 : 0).arg(kAuthCode);
+    // A local session goes to the local address whatever the file names.
+    if (!FLocalTls)
+        for (const char *key : {"Common_Server", "ERP_Server", "CRM_Server"})
+            text += QStringLiteral("%1=%2\r\n").arg(QLatin1String(key), FServerUrl);
     // The currency feed is outside this machine's reach.
     text += QStringLiteral("CurrencyRatesUrl=http://127.0.0.1:9/\r\n");
     // The demo shop's order folders in the client's own data folder, as scripts/run maps them.
@@ -365,7 +410,7 @@ void TScenario::RunClient(const std::function<void(TUser &)> &AScenario)
     }
 }
 
-void TScenario::LogIn(TUser &AUser, const TDemoLogin &ALogin)
+void TScenario::SubmitLogin(TUser &AUser, const TDemoLogin &ALogin)
 {
     ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the login window with its users"), [](QString &ASeen) {
         auto *users = qobject_cast<QComboBox *>(TUser::Widget(QStringLiteral("cbbLOGIN")));
@@ -402,6 +447,11 @@ void TScenario::LogIn(TUser &AUser, const TDemoLogin &ALogin)
         return password && password->text() == ALogin.Password;
     }, 5000));
     AUser.Key(Qt::Key_Return);
+}
+
+void TScenario::LogIn(TUser &AUser, const TDemoLogin &ALogin)
+{
+    ASSERT_NO_FATAL_FAILURE(SubmitLogin(AUser, ALogin));
     // The main window with the orders journal of the first tab, or the user's tasks, loaded.
     ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the orders journal or the task list of the demo shop"), [](QString &ASeen) {
         ASeen = QStringLiteral("windows: ") + TUser::ShownWindows().join(QStringLiteral(", "));
@@ -457,6 +507,8 @@ Json::Value TScenario::ServerRows(const QString &ASQL)
 {
     const IndyHttpTest::TDataServerProcess secrets;
     TIndySQLClient client(FServerUrl, QStringLiteral("db") + kFirm, kFirm);
+    if (FLocalTls)
+        client.SetCAFile(LocalCaFile());
     const TAuthResult login = client.Login(QStringLiteral("db") + kFirm, secrets.Password(kFirm));
     if (!login.Success) {
         ADD_FAILURE() << "the second session could not log in: " << login.ErrorMessage.toStdString();

@@ -66,6 +66,8 @@ protected:
     // then waits for the main window with the user's first section loaded: the orders journal,
     // or the task list for a production user.
     void LogIn(TUser &AUser, const TDemoLogin &ALogin);
+    // The same up to the Enter after the password, with nothing awaited after it.
+    void SubmitLogin(TUser &AUser, const TDemoLogin &ALogin);
     // The main window's close button, the question answered; unsaved changes are saved or not.
     void CloseProgram(TUser &AUser, bool ASaveChanges = false);
 
@@ -90,7 +92,15 @@ protected:
     // The test's data server; null in the processes that play a later part.
     IndyHttpTest::TDataServerProcess *DataServer() const { return FServer.get(); }
 
+    // Set by a fixture's constructor: the road scripts/run sets up. The data server listens on
+    // the local address over HTTPS with a certificate of a local certificate authority; the
+    // client's last session is a local one and its deployment file trusts that authority.
+    bool FLocalTls = false;
+
 private:
+    // The local authority's and the server's certificates, the same files in every process.
+    QString TlsFolder() const;
+    QString LocalCaFile() const;
     void WriteSettings(const QString &AHome);
     void UseHome(const QString &AHome);
     // Runs AScenario in this process when this process plays the next part, else lets a child

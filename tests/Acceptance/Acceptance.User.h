@@ -152,8 +152,9 @@ public:
     void Shot(const QString &AStep);
 
     // ---- Errors the user is shown ----
-    // Every error or warning toast, error box and unhandled-exception window is recorded; at the
-    // end of the run each one fails the scenario unless a text of it holds an expected part.
+    // Every error or warning toast, error box, unhandled-exception window and error of the login
+    // window is recorded; at the end of the run each one fails the scenario unless a text of it
+    // holds an expected part.
     static void ExpectError(const QString &APart);
     // The errors shown and not expected, one line each.
     static QStringList UnexpectedErrors();

@@ -64,6 +64,7 @@ struct TDataServerOptions {
     QString KeyFile;
     int ShutdownGraceMs = 0;   // 0 keeps the server's default
     int DemoScale = 0;         // 0 keeps the server's default; the databases are made with it
+    int Port = 0;              // 0: a free port
 };
 
 class TDataServerProcess {
@@ -83,7 +84,7 @@ public:
         if (!CopyTemplate(DataDir(), AOptions.DemoScale))
             return false;
         FOptions = AOptions;
-        FPort = 0;
+        FPort = AOptions.Port;
         return Launch(DataDir(), FOptions);
     }
 
