@@ -38,7 +38,7 @@ namespace {
 // The hand goes from the mouse to the keys.
 constexpr int kHandToKeysMs = 100;
 // Long enough for the next field's click and its first words.
-constexpr int kServerHeldMs = 2500;
+constexpr int kServerHeldMs = 4000;
 
 // A field, the column it is saved in and what is typed into it. A number field shows the number
 // in its own format once left, and the server keeps a number.
@@ -103,7 +103,7 @@ void TypePage(TUser &AUser, const TCardPage &APage)
     }
     for (const TTyped &field : APage.Fields) {
         Retype(AUser, field.Edit, field.Text);
-        EXPECT_EQ(AUser.Get<QString>([&] { return Shown(field.Edit); }), field.Text)
+        EXPECT_EQ(AUser.Get<QString>([&] { return Shown(field.Edit); }).toStdString(), field.Text.toStdString())
             << field.Edit.toStdString() << " as it is typed";
     }
     AUser.Shot(QStringLiteral("typed ") + APage.Tab);
@@ -125,6 +125,8 @@ protected:
     {
         ASSERT_NE(Server(), nullptr);
         const pid_t pid = pid_t(Server()->Pid());
+        // Never 0 or -1: those would stop the test's own processes.
+        ASSERT_GT(pid, 0);
         ASSERT_EQ(::kill(pid, SIGSTOP), 0);
         std::thread resume([pid] {
             std::this_thread::sleep_for(std::chrono::milliseconds(kServerHeldMs));
@@ -334,7 +336,7 @@ TEST_F(FastTyping, AnOrdersParametersHoldWhatAQuickTypistTypedAndTheChatSendsOnT
         ASSERT_TRUE(user.WaitForWidget(QStringLiteral("HtmlEditor1")));
         ASSERT_TRUE(user.WaitUntilIdle());
         Retype(user, QStringLiteral("HtmlEditor1"), message);
-        EXPECT_EQ(user.Get<QString>([] { return Shown(QStringLiteral("HtmlEditor1")); }), message);
+        EXPECT_EQ(user.Get<QString>([] { return Shown(QStringLiteral("HtmlEditor1")); }).toStdString(), message.toStdString());
         user.ClickElement(QStringLiteral("paSEND"), QStringLiteral("sendmess"));
         EXPECT_TRUE(Eventually(QStringLiteral("the message on the server after one click"), [&](QString &ASeen) {
             const qint64 count = ServerCount(messages);
@@ -362,7 +364,7 @@ TEST_F(FastTyping, APrintersChatMessageTypedFastIsSentByTheFirstClick)
         ASSERT_TRUE(user.WaitUntilIdle());
         BeQuick(user);
         Retype(user, QStringLiteral("HtmlEditor1"), message);
-        EXPECT_EQ(user.Get<QString>([] { return Shown(QStringLiteral("HtmlEditor1")); }), message);
+        EXPECT_EQ(user.Get<QString>([] { return Shown(QStringLiteral("HtmlEditor1")); }).toStdString(), message.toStdString());
         user.ClickElement(QStringLiteral("paSEND"), QStringLiteral("sendmess"));
         EXPECT_TRUE(Eventually(QStringLiteral("the message on the server after one click"), [&](QString &ASeen) {
             const qint64 count = ServerCount(messages);
@@ -439,9 +441,9 @@ TEST_F(FastTyping, TheMailFormHoldsWhatAQuickTypistTypedAndSendsItOnTheFirstClic
         ASSERT_TRUE(smtp.WaitForMessages(1)) << smtp.Output().toStdString();
         const QList<MailTest::TReceivedMail> mails = smtp.Messages();
         ASSERT_EQ(mails.size(), 1);
-        EXPECT_EQ(mails[0].Recipients, (QStringList{to, cc, bcc}));
+        EXPECT_EQ(mails[0].Recipients.join(u' ').toStdString(), (QStringList{to, cc, bcc}).join(u' ').toStdString());
         const MailTest::TMimeEntity mail = MailTest::ParseMime(mails[0].Data);
-        EXPECT_EQ(mail.Text("subject"), subject);
+        EXPECT_EQ(mail.Text("subject").toStdString(), subject.toStdString());
         EXPECT_TRUE(mail.Text("to").contains(to)) << mail.Text("to").toStdString();
         EXPECT_TRUE(mail.Text("cc").contains(cc)) << mail.Text("cc").toStdString();
         const QString html = QString::fromUtf8(HtmlPart(mail));
@@ -450,7 +452,7 @@ TEST_F(FastTyping, TheMailFormHoldsWhatAQuickTypistTypedAndSendsItOnTheFirstClic
             document.setHtml(html);
             return document.toPlainText().trimmed();
         });
-        EXPECT_EQ(text, body);
+        EXPECT_EQ(text.toStdString(), body.toStdString());
     });
 }
 
