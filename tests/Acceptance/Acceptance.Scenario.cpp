@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScrollArea>
 #include <QFileInfo>
 #include <QTest>
 #include <QUrl>
@@ -474,7 +475,16 @@ void OpenSection(TUser &AUser, int ASection)
 
 void Retype(TUser &AUser, const QString &AEdit, const QString &AText)
 {
-    AUser.Click(AEdit);
+    // A field below what its card's scroll area shows is scrolled to first, as a person does.
+    AUser.ClickOn(AEdit, [AEdit] {
+        QWidget *edit = TUser::Widget(AEdit);
+        for (QWidget *parent = edit ? edit->parentWidget() : nullptr; parent; parent = parent->parentWidget())
+            if (auto *scroll = qobject_cast<QScrollArea *>(parent)) {
+                scroll->ensureWidgetVisible(edit);
+                break;
+            }
+        return TUser::AtWidget(edit, AEdit);
+    });
     AUser.Key(Qt::Key_A, Qt::ControlModifier);
     AUser.Type(AText);
 }

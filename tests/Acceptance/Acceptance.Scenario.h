@@ -36,7 +36,8 @@ inline const TDemoLogin kPrinter{QStringLiteral("Фролов Денис"), QStr
 
 // The section's button of the left bar clicked, then the program left to rest.
 void OpenSection(TUser &AUser, int ASection);
-// A click into the edit, everything in it selected and replaced by AText.
+// A click into the edit (scrolled into view in its card), everything in it selected and replaced
+// by AText.
 void Retype(TUser &AUser, const QString &AEdit, const QString &AText);
 // What the shown edit of that name holds; "<none>" when none is shown (on the main thread).
 QString EditText(const QString &AName);

@@ -638,6 +638,14 @@ void TUser::ClickOn(const QString &AWhat, const TTargetFinder &AFind, Qt::MouseB
                          }});
     }
     Deliver((AClicks > 1 ? QStringLiteral("double click ") : QStringLiteral("click ")) + AWhat, std::move(steps));
+    FClickedLast = true;
+}
+
+int TUser::TakeFirstKeyDelayMs()
+{
+    if (!std::exchange(FClickedLast, false))
+        return 0;
+    return int(qMax<qint64>(0, FPauseAfterClickMs - (MouseTime() - GLastReleaseAt)));
 }
 
 void TUser::AddPress(std::vector<TStep> &ASteps, int ADelayMs, const QPoint &AGlobal, Qt::MouseButton AButton,
@@ -736,6 +744,7 @@ void TUser::Key(int AKey, Qt::KeyboardModifiers AModifiers)
             held &= ~it->first;
             steps.push_back({30, [key = it->second, held] { SendKey(QEvent::KeyRelease, key, held, QString()); }});
         }
+    steps.front().DelayMs += TakeFirstKeyDelayMs();
     Deliver(QStringLiteral("key %1").arg(QKeySequence(AKey | int(AModifiers)).toString()), std::move(steps));
 }
 
@@ -759,6 +768,9 @@ void TUser::Type(const QString &AText)
         steps.push_back({steps.empty() ? 0 : half, [key, modifiers, text] { SendKey(QEvent::KeyPress, key, modifiers, text); }});
         steps.push_back({half, [key, modifiers, text] { SendKey(QEvent::KeyRelease, key, modifiers, text); }});
     }
+    if (steps.empty())
+        return;
+    steps.front().DelayMs += TakeFirstKeyDelayMs();
     Deliver(QStringLiteral("type ") + AText, std::move(steps));
 }
 

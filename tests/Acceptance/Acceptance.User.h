@@ -128,6 +128,9 @@ public:
     // Character by character at the typing pace (Shift held for capitals).
     void Type(const QString &AText);
     void SetTypingPace(int AKeysPerSecond) { FKeysPerSecond = AKeysPerSecond; }
+    // The first key after a click comes this long after the button went up, as a hand moves from
+    // the mouse to the keyboard; 0 (the default): at once.
+    void SetPauseAfterClick(int AMs) { FPauseAfterClickMs = AMs; }
     // A button of the modal message window by its caption.
     void Answer(const QString &AButtonCaption);
     // The close button of the title bar of the shown window of that object name: the platform's
@@ -183,10 +186,15 @@ private:
     // Waits for the target and checks it can be hit; its point on the screen in AGlobal.
     bool Aim(const QString &AWhat, const TTargetFinder &AFind, QPoint &AGlobal);
     int KeystrokeMs() const { return 1000 / qMax(1, FKeysPerSecond); }
+    // The wait before the first key of a Key or Type: what is left of the pause after a click
+    // when the input before was a click, else nothing.
+    int TakeFirstKeyDelayMs();
 
     QString FName;
     int FShot = 0;
     int FKeysPerSecond = kTypistPace;
+    int FPauseAfterClickMs = 0;
+    bool FClickedLast = false;
 };
 
 } // namespace Acceptance

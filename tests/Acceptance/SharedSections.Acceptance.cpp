@@ -76,14 +76,6 @@ protected:
         }));
     }
 
-    // Everything in the edit replaced by AText.
-    void Retype(TUser &AUser, const QString &AEdit, const QString &AText)
-    {
-        AUser.Click(AEdit);
-        AUser.Key(Qt::Key_A, Qt::ControlModifier);
-        AUser.Type(AText);
-    }
-
     bool OnServer(const QString &AWhat, const QString &ASQL, const QString &AExpected)
     {
         return Eventually(AWhat, [&](QString &ASeen) {
