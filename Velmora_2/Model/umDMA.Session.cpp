@@ -111,6 +111,9 @@ void TDMA::HandleSessionLost()
             self->PollingSaved(AOk, AError, 0);
         self->RefreshSaveButtonState();
         self->ResumeWaitingForSession();
+        // The edits kept for the login go out now, as the re-login window promised.
+        if (self->FPollingPtr && !self->FPollingPtr->SaveInProgress() && self->FPollingPtr->HasUnsavedChanges())
+            self->DoSavePolling(0);
     });
 }
 

@@ -207,6 +207,39 @@ TEST_F(SessionLoss, TwoUsersLogInAgainAfterTheServerRestartedAndLoseNoEdit)
     EXPECT_EQ(ServerSite(doomed), u"<no row>");
 }
 
+// The user is away while the server restarts: the program's polling finds the session gone and
+// asks for the password before any save. Once the user has logged in, the edit kept meanwhile
+// is saved without another action, once, and a later edit is saved by Ctrl+S.
+TEST_F(SessionLoss, AnEditKeptWhileTheUserWasAwayIsSavedAtTheLoginAndCtrlSSavesTheNext)
+{
+    TShopCustomer away{QStringLiteral("Сеансотошел")};
+    AddCustomer(away);
+    ASSERT_GT(away.Id, 0);
+    Play([&](TUser &admin) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(admin, kAdministrator));
+        ASSERT_NO_FATAL_FAILURE(EditSite(admin, away, QStringLiteral("away.example")));
+        ASSERT_NE(Server(), nullptr);
+        ASSERT_TRUE(Server()->Kill());
+        ASSERT_TRUE(Server()->Restart()) << Server()->Error().toStdString();
+        // Nothing is pressed until the program asks.
+        ASSERT_TRUE(admin.WaitForWidget(QStringLiteral("edtRELOGIN_PASS"), 90000));
+        ASSERT_NO_FATAL_FAILURE(LogInAgain(admin, kAdministrator));
+        EXPECT_TRUE(Eventually(QStringLiteral("the kept edit on the server"),
+                               [&](QString &ASeen) { return (ASeen = ServerSite(away)) == u"away.example"; }, 20000));
+        ExpectNothingToSave(admin);
+        admin.Click(QStringLiteral("edWEB_SITE"));
+        admin.Key(Qt::Key_A, Qt::ControlModifier);
+        admin.Type(QStringLiteral("back.example"));
+        admin.Key(Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(Eventually(QStringLiteral("the edit saved by Ctrl+S on the server"),
+                               [&](QString &ASeen) { return (ASeen = ServerSite(away)) == u"back.example"; }, 20000));
+        ExpectNothingToSave(admin);
+    });
+    if (!Server())
+        return;
+    EXPECT_EQ(LoggedUpdates(away), 2);
+}
+
 // The server restarted under an order tab and the tasks section, each with an edit the server has
 // not seen: the order's delivery cost and a chat message of the printer's task. Each save finds
 // the session gone, asks for the password once, and is sent once after the login.
