@@ -197,6 +197,12 @@ inline QString CustomerContactsFilter(qint64 ACustomerID)
     return ACustomerID > 0 ? QStringLiteral("PARENT_ID = %1").arg(ACustomerID) : QStringLiteral("PARENT_ID = -1");
 }
 
+// Roles 0, 1, 6 and 10 work in the office; the others in production.
+inline bool IsOfficeRole(int ARoleID) { return ARoleID == 0 || ARoleID == 1 || ARoleID == 6 || ARoleID == 10; }
+
+// The notice an order locked against changes gives, whatever was tried on it.
+inline const QString kOrderBlockedText = QStringLiteral("Заказ заблокирован на изменения !\r\nОбратитесь к администратору...");
+
 // The main window's sections, by their number in the left bar.
 inline constexpr int kSectionOrders = 2;
 inline constexpr int kSectionTasks = 3;

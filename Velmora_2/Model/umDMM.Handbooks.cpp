@@ -308,7 +308,7 @@ void TDMM::DoFinalInit()
     if (!FPendingFinalInit)
         return;
     FPendingFinalInit = false;
-    const bool office = USER_ROLE_ID == 0 || USER_ROLE_ID == 1 || USER_ROLE_ID == 6 || USER_ROLE_ID == 10;
+    const bool office = IsOfficeRole(USER_ROLE_ID);
     if (office) {
         if (gSections.FrSTORAGE) {
             gSections.FrSTORAGE->InitDevicesTree();

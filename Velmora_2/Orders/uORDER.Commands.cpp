@@ -568,7 +568,7 @@ void TFrORDER::paBASE_TEMPLATESElementClickEx(const Html::THtmlClickEvent &AEven
 void TFrORDER::ChooseTemplate(qint64 ATemplateID)
 {
     if (isOrderBlocked()) {
-        ShowToastTitled(kNotice, QStringLiteral("Заказ заблокирован на изменения !\r\nОбратитесь к администратору..."),
+        ShowToastTitled(kNotice, kOrderBlockedText,
                         TkvtToastType::ttError);
         return;
     }

@@ -38,7 +38,6 @@
 namespace {
 
 const QString kNotice = QStringLiteral("Уведомление");
-const QString kBlockedText = QStringLiteral("Заказ заблокирован на изменения !\r\nОбратитесь к администратору...");
 
 Rtl::TDateTime NowStamp() { return Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now()); }
 
@@ -183,7 +182,7 @@ void TFrORDER::StampCurrentOrder()
 void TFrORDER::ShowBlockedToast()
 {
     if (ToastEngine().Toasts().empty())
-        ShowToastTitled(kNotice, kBlockedText, TkvtToastType::ttError);
+        ShowToastTitled(kNotice, kOrderBlockedText, TkvtToastType::ttError);
 }
 
 void TFrORDER::DoFieldChanging(TkvtDataList *AList, TkvtDataRecord *ARecord, bool &Allow, const Rtl::TVariant &ANewValue,

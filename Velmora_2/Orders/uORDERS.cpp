@@ -465,7 +465,7 @@ void TFrORDERS::ActivateFrame(IOrdersTabFrame *AFrame)
         if (frame.get() != AFrame && !frame->Widget()->isHidden() && focused && frame->Widget()->isAncestorOf(focused)
             && AFrame->Widget()->focusPolicy() != Qt::NoFocus)
             AFrame->Widget()->setFocus();
-    if (DMM && (DMM->USER_ROLE_ID == 0 || DMM->USER_ROLE_ID == 1 || DMM->USER_ROLE_ID == 6 || DMM->USER_ROLE_ID == 10)) {
+    if (DMM && IsOfficeRole(DMM->USER_ROLE_ID)) {
         // The show-deleted switch of the main form, as it sets the order grids.
         const QString filter = gPrimary.DelShowing ? QString() : QStringLiteral("DELETED = False");
         for (const auto &frame : FFrames)

@@ -890,7 +890,7 @@ void TFrSERVICE::paTOPElementClickEx(const Html::THtmlElement &AElement, Qt::Mou
         MarkSelected(paHANDBOOKS, QStringLiteral("hteHANDBOOK_1"));
         OpenHandbook(THtElements::hteHANDBOOK_1);
     }
-    if (DMM && (DMM->USER_ROLE_ID == 0 || DMM->USER_ROLE_ID == 1 || DMM->USER_ROLE_ID == 6 || DMM->USER_ROLE_ID == 10))
+    if (DMM && IsOfficeRole(DMM->USER_ROLE_ID))
         ApplyShowDeleted();
 }
 

@@ -147,8 +147,6 @@ QList<TkvtVTAdapter *> DeletedFilterGrids()
 
 } // namespace
 
-bool IsOfficeRole(int ARoleID) { return ARoleID == 0 || ARoleID == 1 || ARoleID == 6 || ARoleID == 10; }
-
 void TfrmMAIN_FORM::RegisterSectionFrame(int ASection, TSectionFrameFactory AFactory)
 {
     if (AFactory)

@@ -227,5 +227,3 @@ private:
 // The one instance; freed by the shutdown only.
 inline TfrmMAIN_FORM *frmMAIN_FORM = nullptr;
 
-// Roles 0, 1, 6 and 10 work in the office; the others in production.
-bool IsOfficeRole(int ARoleID);

@@ -648,7 +648,7 @@ void TKeyboardHandler::PasteItems(TFrORDER *ATab)
         return;
     // The buffer is kept until a paste really starts: a refused one leaves it for the next try.
     if (order->GetBool(QStringLiteral("BLOCK_RECALC_FL"))) {
-        ShowToastTitled(kNotice, QStringLiteral("Заказ заблокирован на изменения !\r\nОбратитесь к администратору..."),
+        ShowToastTitled(kNotice, kOrderBlockedText,
                         TkvtToastType::ttError);
         return;
     }
