@@ -18,7 +18,6 @@
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtMemo.h"
-#include "TovrinUtils/TovrinUtils.h"
 
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Json/Json.Writer.h"
@@ -144,6 +143,26 @@ protected:
     }
 
     // Waits until the server's row of ATable holds every field of APages as typed.
+    // The chat's editor retyped fast and "Отправить" clicked once: one row on the server, and the
+    // message in the chat panel AChat.
+    void SendWithOneClick(TUser &AUser, const QString &AMessage, const QString &AChat)
+    {
+        Retype(AUser, QStringLiteral("HtmlEditor1"), AMessage);
+        EXPECT_EQ(AUser.Get<QString>([] { return Shown(QStringLiteral("HtmlEditor1")); }).toStdString(), AMessage.toStdString());
+        AUser.ClickElement(QStringLiteral("paSEND"), QStringLiteral("sendmess"));
+        const QString rows = QStringLiteral("SELECT COUNT(*) FROM WO_MESSAGES WHERE STR_MESSAGE CONTAINING '%1'").arg(AMessage);
+        EXPECT_TRUE(Eventually(QStringLiteral("the message on the server after one click"), [&](QString &ASeen) {
+            const qint64 count = ServerCount(rows);
+            ASeen = QStringLiteral("%1 rows").arg(count);
+            return count == 1;
+        }));
+        EXPECT_TRUE(AUser.WaitFor(QStringLiteral("the message in ") + AChat, [&](QString &ASeen) {
+            Html::THtmlPanel *chat = TUser::Panel(AChat);
+            ASeen = chat ? chat->Body().Text().simplified().right(200) : QStringLiteral("no chat");
+            return chat && ASeen.contains(AMessage);
+        }, 10000));
+    }
+
     bool ServerHolds(const QString &ATable, qint64 AId, const std::vector<TCardPage> &APages)
     {
         QStringList columns;
@@ -307,8 +326,6 @@ TEST_F(FastTyping, EveryTextFieldOfTheMaterialCardHoldsWhatAQuickTypistTyped)
 TEST_F(FastTyping, AnOrdersParametersHoldWhatAQuickTypistTypedAndTheChatSendsOnTheFirstClick)
 {
     const QString message = QStringLiteral("Макет v2 утверждён, Print в понедельник");
-    const QString messages =
-        QStringLiteral("SELECT COUNT(*) FROM WO_MESSAGES WHERE STR_MESSAGE CONTAINING '%1'").arg(message);
     const std::vector<TCardPage> pages = {
         {{}, {}, {{QStringLiteral("edtDELIVERY_COST"), QStringLiteral("DELIVERY_COST"), QStringLiteral("1250"), true}}},
         {{}, {}, {{QStringLiteral("mmoDELIVERY_ADDRESS"), QStringLiteral("DELIVERY_ADDRESS"),
@@ -335,19 +352,7 @@ TEST_F(FastTyping, AnOrdersParametersHoldWhatAQuickTypistTypedAndTheChatSendsOnT
         user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("2"));
         ASSERT_TRUE(user.WaitForWidget(QStringLiteral("HtmlEditor1")));
         ASSERT_TRUE(user.WaitUntilIdle());
-        Retype(user, QStringLiteral("HtmlEditor1"), message);
-        EXPECT_EQ(user.Get<QString>([] { return Shown(QStringLiteral("HtmlEditor1")); }).toStdString(), message.toStdString());
-        user.ClickElement(QStringLiteral("paSEND"), QStringLiteral("sendmess"));
-        EXPECT_TRUE(Eventually(QStringLiteral("the message on the server after one click"), [&](QString &ASeen) {
-            const qint64 count = ServerCount(messages);
-            ASeen = QStringLiteral("%1 rows").arg(count);
-            return count == 1;
-        }));
-        EXPECT_TRUE(user.WaitFor(QStringLiteral("the message in the order's chat"), [&](QString &ASeen) {
-            Html::THtmlPanel *chat = TUser::Panel(QStringLiteral("paORD_CHAT"));
-            ASeen = chat ? chat->Body().Text().simplified().right(200) : QStringLiteral("no chat");
-            return chat && ASeen.contains(message);
-        }, 10000));
+        SendWithOneClick(user, message, QStringLiteral("paORD_CHAT"));
         user.Shot(QStringLiteral("the order's message sent"));
     });
 }
@@ -356,26 +361,12 @@ TEST_F(FastTyping, AnOrdersParametersHoldWhatAQuickTypistTypedAndTheChatSendsOnT
 TEST_F(FastTyping, APrintersChatMessageTypedFastIsSentByTheFirstClick)
 {
     const QString message = QStringLiteral("Тираж Вектор-30 Print готов, SRA3 ok");
-    const QString messages =
-        QStringLiteral("SELECT COUNT(*) FROM WO_MESSAGES WHERE STR_MESSAGE CONTAINING '%1'").arg(message);
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kPrinter));
         ASSERT_TRUE(user.WaitForWidget(QStringLiteral("HtmlEditor1")));
         ASSERT_TRUE(user.WaitUntilIdle());
         BeQuick(user);
-        Retype(user, QStringLiteral("HtmlEditor1"), message);
-        EXPECT_EQ(user.Get<QString>([] { return Shown(QStringLiteral("HtmlEditor1")); }).toStdString(), message.toStdString());
-        user.ClickElement(QStringLiteral("paSEND"), QStringLiteral("sendmess"));
-        EXPECT_TRUE(Eventually(QStringLiteral("the message on the server after one click"), [&](QString &ASeen) {
-            const qint64 count = ServerCount(messages);
-            ASeen = QStringLiteral("%1 rows").arg(count);
-            return count == 1;
-        }));
-        EXPECT_TRUE(user.WaitFor(QStringLiteral("the message in the task's chat"), [&](QString &ASeen) {
-            Html::THtmlPanel *chat = TUser::Panel(QStringLiteral("paCHAT_PANEL"));
-            ASeen = chat ? chat->Body().Text().simplified().right(200) : QStringLiteral("no chat");
-            return chat && ASeen.contains(message);
-        }, 10000));
+        SendWithOneClick(user, message, QStringLiteral("paCHAT_PANEL"));
         user.Shot(QStringLiteral("the task's message sent"));
     });
 }
@@ -403,13 +394,7 @@ TEST_F(FastTyping, TheMailFormHoldsWhatAQuickTypistTypedAndSendsItOnTheFirstClic
     MailTest::TDovecotPeer &imap = MailTest::TDovecotPeer::Shared();
     SetMailTrustedCAFile(MailTest::Certificates().CAFile);
     const auto untrust = qScopeGuard([] { SetMailTrustedCAFile(QString()); });
-    ServerRows(QStringLiteral("UPDATE HB_COMMON_SETTINGS SET MAIL_LOGIN = '%1', MAIL_PASS = '%2', "
-                              "MAIL_SMTP_HOST = '127.0.0.1', MAIL_SMTP_PORT = %3, MAIL_IMAP_HOST = '127.0.0.1', "
-                              "MAIL_IMAP_PORT = %4, MAIL_IMAP_SENT_FOLDER = 'Sent' WHERE ID = 1 RETURNING ID")
-                   .arg(TovrinUtils::ScrambleText(MailTest::kUserAddress),
-                        TovrinUtils::ScrambleText(QString::fromLatin1(MailTest::TDovecotPeer::kPassword)))
-                   .arg(smtp.Port())
-                   .arg(imap.ImapsPort()));
+    ServerRows(MailboxSettingsStatement(smtp.Port(), imap.ImapsPort()));
     const QString subject = QStringLiteral("Счет Вектор-30 Print, March");
     const QString to = QStringLiteral("client@print.test");
     const QString cc = QStringLiteral("buh@print.test");

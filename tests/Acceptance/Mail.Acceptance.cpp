@@ -12,7 +12,6 @@
 
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
-#include "TovrinUtils/TovrinUtils.h"
 
 #include "Platform/TreeGrid/TreeGrid.h"
 
@@ -38,13 +37,7 @@ protected:
     // password scrambled, SMTP and IMAP over TLS on the peers' ports.
     void UseMailbox(int ASmtpPort, int AImapPort)
     {
-        ServerRows(QStringLiteral("UPDATE HB_COMMON_SETTINGS SET MAIL_LOGIN = '%1', MAIL_PASS = '%2', "
-                                  "MAIL_SMTP_HOST = '127.0.0.1', MAIL_SMTP_PORT = %3, MAIL_IMAP_HOST = '127.0.0.1', "
-                                  "MAIL_IMAP_PORT = %4, MAIL_IMAP_SENT_FOLDER = 'Sent' WHERE ID = 1 RETURNING ID")
-                       .arg(TovrinUtils::ScrambleText(MailTest::kUserAddress),
-                            TovrinUtils::ScrambleText(QString::fromLatin1(MailTest::TDovecotPeer::kPassword)))
-                       .arg(ASmtpPort)
-                       .arg(AImapPort));
+        ServerRows(MailboxSettingsStatement(ASmtpPort, AImapPort));
     }
 };
 

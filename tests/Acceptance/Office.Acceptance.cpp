@@ -304,8 +304,9 @@ void RoleRights::ClearAnOrdersLock(TUser &AUser, bool AAllowed)
     if (!AAllowed)
         TUser::ExpectError(refusal);
     AUser.Click(QStringLiteral("kvtchbBLOCK_RECALC_FL"));
-    if (!AAllowed)
+    if (!AAllowed) {
         EXPECT_TRUE(AUser.WaitForToast(refusal));
+    }
     EXPECT_TRUE(AUser.WaitFor(
         AAllowed ? QStringLiteral("the lock cleared") : QStringLiteral("the lock still ticked"), [&](QString &ASeen) {
             auto *box = qobject_cast<TkvtCheckBox *>(TUser::Widget(QStringLiteral("kvtchbBLOCK_RECALC_FL")));

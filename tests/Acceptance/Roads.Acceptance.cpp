@@ -135,8 +135,9 @@ TEST_F(Roads, AnOrdersStatusGoesStepByStepToIssuedOnTheCardTheJournalAndTheServe
                 return ASeen.section(QStringLiteral(" | "), 0, 0) == shown;
             }));
             EXPECT_EQ(user.Get<QString>([] { return PlainText(kOrderCard, QStringLiteral("order_status")); }), shown);
-            if (status < 10)
+            if (status < 10) {
                 ASSERT_TRUE(OpenOrderParameters(user, order));
+            }
         }
         user.Shot(QStringLiteral("issued"));
         const Json::Value row = OneRow(QStringLiteral("SELECT STATUS_ID, BLOCK_RECALC_FL FROM WO_ORDERS WHERE ID = %1").arg(order));
