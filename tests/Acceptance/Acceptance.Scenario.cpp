@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include <QScrollArea>
 #include <QFileInfo>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 
 #include <atomic>
@@ -37,6 +39,9 @@
 namespace Acceptance {
 
 namespace {
+
+// How long a scenario of the local address waits for another run to give the address up.
+constexpr qint64 kLocalAddressWaitMs = 180000;
 
 const QString kFirm = QStringLiteral("0001");
 const QString kAuthCode = QStringLiteral("1111-2222");
@@ -156,7 +161,17 @@ void TScenario::SetUp()
             options.Port = QUrl(SettingsFile::kLocalServerAddress).port();
         }
         FServer = std::make_unique<IndyHttpTest::TDataServerProcess>();
-        ASSERT_TRUE(FServer->Start(options)) << FServer->Error().toStdString();
+        bool started = FServer->Start(options);
+        // The local address is one for the machine: another run's local server, or one of
+        // scripts/run, may hold it a while, and its end is waited for.
+        QElapsedTimer waited;
+        waited.start();
+        while (!started && FLocalTls && waited.elapsed() < kLocalAddressWaitMs) {
+            QThread::msleep(1000);
+            FServer = std::make_unique<IndyHttpTest::TDataServerProcess>();
+            started = FServer->Start(options);
+        }
+        ASSERT_TRUE(started) << FServer->Error().toStdString();
         FServerUrl = FServer->Url();
         if (FLocalTls) {
             ASSERT_EQ(FServerUrl, SettingsFile::kLocalServerAddress) << "the server is not on the local session's address";
