@@ -700,6 +700,15 @@ void TFrSERVICE::BuildGrids()
         if (AField.compare(fNAME, Qt::CaseInsensitive) != 0 || !(ANew.IsNull() || ANew.ToString().trimmed().isEmpty()))
             return;
         AAllow = false;
+        if (self && !self->FNameRefused) {
+            // Cleared letter by letter, the row holds the last letter left: the name it had when
+            // its edit was entered comes back.
+            const TkvtControlBinding *binding = self->vtaACCOUNTS->Bindings().FindByFieldName(fNAME);
+            const auto *edit = binding ? qobject_cast<const TkvtEdit *>(binding->Control()) : nullptr;
+            const bool typing = edit && (edit->hasFocus() || edit->Focused());
+            self->FNameBeforeClearing =
+                typing && !binding->CommitOldValue().IsNull() ? binding->CommitOldValue().AsString() : QString();
+        }
         if (self && !std::exchange(self->FNameRefused, true))
             Threading::ForceQueue(self.data(), [self] {
                 if (self)
@@ -1110,7 +1119,13 @@ void TFrSERVICE::KeepAccountName()
         return;
     ShowToastTitled(QStringLiteral("Учетные записи"), QStringLiteral("ФИО сотрудника не может быть пустым"),
                     TkvtToastType::ttWarning);
-    if (const TkvtDataRecord *account = vtaACCOUNTS->CurrentRecord(); account && edit)
+    TkvtDataRecord *account = vtaACCOUNTS->CurrentRecord();
+    if (!account)
+        return;
+    if (const QString before = std::exchange(FNameBeforeClearing, QString()).trimmed();
+        !before.isEmpty() && before != account->GetStr(fNAME))
+        account->SetField(fNAME, TFieldValue(before));
+    if (edit)
         edit->SetText(account->GetStr(fNAME));
 }
 

@@ -1,6 +1,7 @@
 // The service section's accounts and mailbox as the administrator keeps them: a new employee
 // with a password set before the first save, who then logs in; an emptied name that never
-// reaches the server; a mailbox password with Cyrillic letters that comes back as typed.
+// reaches the server; a new row cleared or left without a password that stays on the client; a
+// mailbox password with Cyrillic letters that comes back as typed.
 
 #include "Acceptance.Orders.h"
 
@@ -9,6 +10,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "TovrinUtils/TovrinUtils.h"
 
+#include "Platform/Json/Json.Writer.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
 #include <QApplication>
@@ -123,7 +125,12 @@ TEST_F(Accounts, AnEmptiedNameIsRefusedAndNeitherBlocksTheNextSaveNorTheExit)
         user.ClickElement(QStringLiteral("paTOOLS_crd_ACCOUNTS"), QStringLiteral("hteADD_NEW_RECORD"));
         Retype(user, QStringLiteral("edtNAME"), QStringLiteral("Петров Олег"));
         user.Key(Qt::Key_Tab);
+        for (const char *edit : {"edtPASSWORD", "edtPASSWORD_REP"}) {
+            user.Click(QLatin1String(edit));
+            user.Type(QStringLiteral("petrov-5"));
+        }
         user.Click(QStringLiteral("btnSave"));
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Пароль изменен успешно!")));
         EXPECT_TRUE(Eventually(QStringLiteral("the other account on the server"), [&](QString &ASeen) {
             const qint64 count = ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE NAME = 'Петров Олег'"));
             ASeen = QString::number(count);
@@ -136,6 +143,64 @@ TEST_F(Accounts, AnEmptiedNameIsRefusedAndNeitherBlocksTheNextSaveNorTheExit)
     EXPECT_EQ(ServerCount(site), 1);
     EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE NAME = 'Петров Олег' AND INN_CASHIER = '771234567890'")), 1)
         << "saved on the way out";
+}
+
+// A new employee's row whose name is cleared as a person clears it (all selected, Backspace, Tab)
+// and left without a password: saving another account's edit sends that edit alone, and no
+// account without a name or without a password ever reaches the server or the login list.
+TEST_F(Accounts, AClearedNewRowAndANewRowWithoutAPasswordNeverReachTheServer)
+{
+    const QString accounts = QStringLiteral("SELECT COUNT(*) FROM HB_USERS");
+    const qint64 before = ServerCount(accounts);
+    const qint64 lastId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM HB_USERS"));
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenAccounts(user);
+        user.ClickElement(QStringLiteral("paTOOLS_crd_ACCOUNTS"), QStringLiteral("hteADD_NEW_RECORD"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the new account in the card"), [](QString &ASeen) {
+            ASeen = EditText(QStringLiteral("edtNAME"));
+            return ASeen == kNewEmployee;
+        }, 5000));
+        // Cleared at once, then letter by letter from its end.
+        for (const bool atOnce : {true, false}) {
+            user.Click(QStringLiteral("edtNAME"));
+            if (atOnce) {
+                user.Key(Qt::Key_A, Qt::ControlModifier);
+                user.Key(Qt::Key_Backspace);
+            } else {
+                user.Key(Qt::Key_End);
+                for (qsizetype i = 0; i < kNewEmployee.size(); ++i)
+                    user.Key(Qt::Key_Backspace);
+            }
+            user.Key(Qt::Key_Tab);
+            EXPECT_TRUE(user.WaitForToast(QStringLiteral("ФИО сотрудника не может быть пустым"))) << "at once " << atOnce;
+            EXPECT_TRUE(user.WaitFor(QStringLiteral("the new account's name kept"), [](QString &ASeen) {
+                ASeen = CurrentAccountName() + QStringLiteral(" / ") + EditText(QStringLiteral("edtNAME"));
+                return CurrentAccountName() == kNewEmployee && EditText(QStringLiteral("edtNAME")) == kNewEmployee;
+            }, 5000)) << "at once " << atOnce;
+            user.Shot(QStringLiteral("the cleared name refused"));
+            user.WaitUntilIdle();
+        }
+
+        // Another account's edit, saved: the new row without a password stays on the client.
+        user.ClickCell(kAccounts, QStringLiteral("NAME"), kManager.Name);
+        Retype(user, QStringLiteral("edtINN_CASHIER"), QStringLiteral("771234567890"));
+        user.Key(Qt::Key_Tab);
+        user.Click(QStringLiteral("btnSave"));
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Не сохранено: сотрудник «Новый сотрудник» — не задан пароль")));
+        EXPECT_TRUE(Eventually(QStringLiteral("the manager's edit on the server"), [&](QString &ASeen) {
+            const qint64 count = ServerCount(QStringLiteral(
+                "SELECT COUNT(*) FROM HB_USERS WHERE NAME = 'Менеджер' AND INN_CASHIER = '771234567890'"));
+            ASeen = QString::number(count);
+            return count == 1;
+        }));
+        user.WaitUntilIdle();
+        EXPECT_EQ(ServerCount(accounts), before)
+            << "new accounts on the server: " << Json::Write(ServerRows(QStringLiteral("SELECT NAME FROM HB_USERS WHERE ID > %1").arg(lastId))).constData();
+        user.Shot(QStringLiteral("the other edit saved"));
+        CloseProgram(user);
+    });
+    EXPECT_EQ(ServerCount(accounts), before);
 }
 
 // A password typed for an account goes to the server by Ctrl+S as by "Сохранить", and one typed
