@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -683,6 +684,19 @@ void TFrSERVICE::BuildGrids()
     SetupFlatGrid(vtaACCOUNTS, DMM->kvtHB_USERS, AccountsBaseFilter(false),
                   {{u"ФИО сотрудника", "NAME", 30}, {u"Категория\\Роль", "ROLE", 30},
                    {u"Склад\\Производство\\Офис", "WAREHOUSE", 40}});
+    // A blocked account cannot log in: its row is struck through and pale.
+    vtaACCOUNTS->OnPaintText = [](TkvtVTAdapter *ASender, TkvtDataRecord *ARecord, QPainter &ACanvas, TreeGrid::TTreeNode *ANode,
+                                  int, bool &AHandled) {
+        const TFieldValue blocked = ARecord ? ARecord->GetField(QStringLiteral("USER_BLOCKED")) : TFieldValue();
+        if (blocked.IsNull() || !blocked.AsBoolean())
+            return;
+        QFont font = ACanvas.font();
+        font.setStrikeOut(true);
+        ACanvas.setFont(font);
+        const bool selected = ASender->Tree()->hasFocus() && ASender->Tree()->Selected(ANode);
+        ACanvas.setPen(ASender->Tree()->palette().color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
+        AHandled = true;
+    };
     SetupFlatGrid(vtaALGORITHMS, DMM->kvtHB_ST_ALGORITHMS, QString(),
                   {{u"Алгоритм", "NAME", 60}, {u"Референсная колонка", "REF_COLUMN", 40}});
     SetupFlatGrid(vtaMAIL_TEMPLATES, DMM->kvtHB_MAIL_HTML_TEMPL, QStringLiteral("DELETED = FALSE"),

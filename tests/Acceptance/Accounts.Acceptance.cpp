@@ -1,7 +1,8 @@
 // The service section's accounts and mailbox as the administrator keeps them: a new employee
 // with a password set before the first save, who then logs in; an emptied name that never
-// reaches the server; a new row cleared or left without a password that stays on the client; a
-// mailbox password with Cyrillic letters that comes back as typed.
+// reaches the server; a new row cleared or left without a password that stays on the client;
+// blocked accounts pale in the grid; a mailbox password with Cyrillic letters that comes back as
+// typed.
 
 #include "Acceptance.Orders.h"
 
@@ -14,6 +15,9 @@
 #include "Platform/TreeGrid/TreeGrid.h"
 
 #include <QApplication>
+#include <QImage>
+
+#include <algorithm>
 
 namespace Acceptance {
 namespace {
@@ -45,6 +49,23 @@ QString CurrentAccountName()
     TkvtVTAdapter *grid = TUser::Grid(kAccounts);
     const TkvtDataRecord *row = grid ? grid->CurrentRecord() : nullptr;
     return row ? row->GetStr(QStringLiteral("NAME")) : QStringLiteral("<no row>");
+}
+
+// The darkest grey (0 black, 255 white) of the text in an account's row as the grid draws it; -1
+// when the grid does not show the row.
+int RowInk(const QString &AName)
+{
+    TkvtVTAdapter *grid = TUser::Grid(kAccounts);
+    TreeGrid::TTreeNode *node = grid ? TUser::RowWithText(grid, QStringLiteral("NAME"), AName) : nullptr;
+    if (!node)
+        return -1;
+    const QRect row = grid->Tree()->GetDisplayRect(node, TreeGrid::NoColumn);
+    const QImage image = grid->Tree()->viewport()->grab(row).toImage();
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    return darkest;
 }
 
 TEST_F(Accounts, AnAdministratorAddsAnEmployeeWithAPasswordBeforeTheFirstSaveAndTheEmployeeLogsIn)
@@ -201,6 +222,32 @@ TEST_F(Accounts, AClearedNewRowAndANewRowWithoutAPasswordNeverReachTheServer)
         CloseProgram(user);
     });
     EXPECT_EQ(ServerCount(accounts), before);
+}
+
+// A blocked account reads pale in the grid, and one the administrator blocks turns so at once.
+TEST_F(Accounts, BlockedAccountsArePaleInTheGrid)
+{
+    const QString blocked = QStringLiteral("Заблокированный");
+    const QString other = QStringLiteral("Сидоров Максим");
+    ASSERT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE NAME = '%1' AND USER_BLOCKED = TRUE").arg(blocked)), 1);
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenAccounts(user);
+        const auto pale = [&](const QString &AName, bool APale) {
+            return user.WaitFor(QStringLiteral("%1 %2").arg(AName, APale ? u"pale" : u"dark"), [&](QString &ASeen) {
+                const int ink = RowInk(AName);
+                ASeen = QStringLiteral("darkest text %1").arg(ink);
+                return ink >= 0 && (APale ? ink >= 40 : ink <= 20);
+            }, 5000);
+        };
+        EXPECT_TRUE(pale(blocked, true));
+        EXPECT_TRUE(pale(kManager.Name, false));
+        EXPECT_TRUE(pale(other, false));
+        user.ClickCell(kAccounts, QStringLiteral("NAME"), other);
+        user.Click(QStringLiteral("chkUSER_BLOCKED"));
+        EXPECT_TRUE(pale(other, true));
+        user.Shot(QStringLiteral("blocked accounts"));
+    });
 }
 
 // A password typed for an account goes to the server by Ctrl+S as by "Сохранить", and one typed
