@@ -649,6 +649,9 @@ void TFrSERVICE::SetupFlatGrid(TkvtVTAdapter *AGrid, TkvtDataList *AList, const 
     int index = 0;
     for (const auto &column : AColumns)
         AGrid->FlexColumns().SetColumnPercent(index++, std::get<2>(column));
+    // Made anew on every show of the section, the columns take their shares at once: the same
+    // shares as before change no setting, and a grid of the same size gets no resize.
+    AGrid->FlexColumns().Changed();
 }
 
 void TFrSERVICE::SetupHierarchy(TkvtVTAdapter *ATree, TkvtDataList *AItems, TkvtDataList *AFolders)

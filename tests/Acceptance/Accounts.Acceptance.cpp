@@ -250,6 +250,50 @@ TEST_F(Accounts, BlockedAccountsArePaleInTheGrid)
     });
 }
 
+// The accounts grid shown again, after another page and after another section, keeps the column
+// widths it had the first time.
+TEST_F(Accounts, TheGridKeepsItsColumnsWhenShownAgain)
+{
+    const auto widths = [] {
+        QList<int> found;
+        if (TkvtVTAdapter *grid = TUser::Grid(kAccounts))
+            for (int i = 0; i < grid->Tree()->Header().Columns().Count(); ++i)
+                found << grid->Tree()->Header().Columns()[i].Width();
+        return found;
+    };
+    const auto text = [](const QList<int> &AWidths) {
+        QStringList parts;
+        for (int width : AWidths)
+            parts << QString::number(width);
+        return parts.join(u',');
+    };
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenAccounts(user);
+        const QList<int> first = user.Get<QList<int>>(widths);
+        ASSERT_EQ(first.size(), 3);
+        const int viewport = user.Get<int>([] { return TUser::Grid(kAccounts)->Tree()->viewport()->width(); });
+        EXPECT_GE(first[0] + first[1] + first[2], viewport - 3) << qPrintable(text(first)) << " fill " << viewport;
+        for (const auto &[what, away] : {std::pair{"another page", 0}, std::pair{"another section", 1}}) {
+            if (away == 0) {
+                user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteCOMMON_SETTINGS"));
+                user.WaitUntilIdle();
+                user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteACCOUNTS"));
+                user.WaitUntilIdle();
+            } else {
+                OpenSection(user, kSectionOrders);
+                OpenAccounts(user);
+            }
+            EXPECT_TRUE(user.WaitFor(QStringLiteral("the first widths after %1").arg(QLatin1String(what)), [&](QString &ASeen) {
+                const QList<int> now = widths();
+                ASeen = text(now) + QStringLiteral(" for ") + text(first);
+                return now == first;
+            }, 5000));
+        }
+        user.Shot(QStringLiteral("the grid shown again"));
+    });
+}
+
 // A password typed for an account goes to the server by Ctrl+S as by "Сохранить", and one typed
 // and not yet sent is an unsaved change that closing with saving sends.
 TEST_F(Accounts, CtrlSSendsATypedPasswordAndClosingWithSavingSendsTheNextOne)
