@@ -192,6 +192,8 @@ public:
     // ---- Settings and accounts ----
     // A password typed on the accounts page on screen: Save has something to do.
     virtual bool HasPendingPassword() const { return false; }
+    // The same password typed twice for that account, on screen: a save may create it.
+    virtual bool PasswordPendingFor(qint64 /*AAccountID*/) const { return false; }
     // What the section's Save button does (the keyboard's Save runs it too).
     virtual void SaveCommand() {}
     // Sends the typed password of the accounts page, after the lists were saved; AOnDone (may be

@@ -153,6 +153,18 @@ void RepaintOrderTab(IFrORDER *ATab, qint64 AOrderID)
         ATab->UpdateOrderCard();
 }
 
+// What the server refuses of a staff account, and an account no one could log in to, never go
+// out: a row without a name, and a new one without its password typed on the accounts page.
+QString AccountRowCheck(const TkvtDataRecord &AAccount, TOperationType AOperation)
+{
+    if (AAccount.GetStr(fNAME).trimmed().isEmpty())
+        return QStringLiteral("не указано ФИО сотрудника");
+    if (AOperation == TOperationType::sotInsert &&
+        !(gOrders.FrSERVICE && gOrders.FrSERVICE->PasswordPendingFor(AAccount.GetInt64(fID))))
+        return QStringLiteral("не задан пароль: введите его в поля «Пароль» и «Повтор пароля» и нажмите «Сохранить»");
+    return {};
+}
+
 } // namespace
 
 void TDMA::InitPolling()
@@ -178,6 +190,8 @@ void TDMA::InitPolling()
             SetOurCompanyOptions(module);
         else if (table == u"HB_STORAGE")
             SetStorageOptions(module);
+        else if (table == u"HB_USERS")
+            FPollingPtr->SetRowCheck(table, AccountRowCheck);
     }
     FPollingPtr->SetOnTableChanged([this](QObject *ASender, const QString &ATableName, const TkvtChangeDelta &ADelta) {
         HandleTableChanged(ASender, ATableName, ADelta);

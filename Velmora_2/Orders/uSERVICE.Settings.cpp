@@ -280,6 +280,15 @@ bool TFrSERVICE::HasPendingPassword() const
            (!edtPASSWORD->Text().trimmed().isEmpty() || !edtPASSWORD_REP->Text().trimmed().isEmpty());
 }
 
+bool TFrSERVICE::PasswordPendingFor(qint64 AAccountID) const
+{
+    const TkvtDataRecord *account = vtaACCOUNTS ? vtaACCOUNTS->CurrentRecord() : nullptr;
+    if (!account || account->GetInt64(fID) != AAccountID || !edtPASSWORD || !edtPASSWORD_REP)
+        return false;
+    const QString password = edtPASSWORD->Text().trimmed();
+    return !password.isEmpty() && password == edtPASSWORD_REP->Text().trimmed();
+}
+
 void TFrSERVICE::SaveAccounts(std::function<void(bool ASuccess, const QString &AError)> AOnDone)
 {
     const auto done = [AOnDone](bool ASuccess, const QString &AError) {

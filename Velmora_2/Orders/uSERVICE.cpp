@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -648,6 +649,9 @@ void TFrSERVICE::SetupFlatGrid(TkvtVTAdapter *AGrid, TkvtDataList *AList, const 
     int index = 0;
     for (const auto &column : AColumns)
         AGrid->FlexColumns().SetColumnPercent(index++, std::get<2>(column));
+    // Made anew on every show of the section, the columns take their shares at once: the same
+    // shares as before change no setting, and a grid of the same size gets no resize.
+    AGrid->FlexColumns().Changed();
 }
 
 void TFrSERVICE::SetupHierarchy(TkvtVTAdapter *ATree, TkvtDataList *AItems, TkvtDataList *AFolders)
@@ -683,6 +687,19 @@ void TFrSERVICE::BuildGrids()
     SetupFlatGrid(vtaACCOUNTS, DMM->kvtHB_USERS, AccountsBaseFilter(false),
                   {{u"ФИО сотрудника", "NAME", 30}, {u"Категория\\Роль", "ROLE", 30},
                    {u"Склад\\Производство\\Офис", "WAREHOUSE", 40}});
+    // A blocked account cannot log in: its row is struck through and pale.
+    vtaACCOUNTS->OnPaintText = [](TkvtVTAdapter *ASender, TkvtDataRecord *ARecord, QPainter &ACanvas, TreeGrid::TTreeNode *ANode,
+                                  int, bool &AHandled) {
+        const TFieldValue blocked = ARecord ? ARecord->GetField(QStringLiteral("USER_BLOCKED")) : TFieldValue();
+        if (blocked.IsNull() || !blocked.AsBoolean())
+            return;
+        QFont font = ACanvas.font();
+        font.setStrikeOut(true);
+        ACanvas.setFont(font);
+        const bool selected = ASender->Tree()->hasFocus() && ASender->Tree()->Selected(ANode);
+        ACanvas.setPen(ASender->Tree()->palette().color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
+        AHandled = true;
+    };
     SetupFlatGrid(vtaALGORITHMS, DMM->kvtHB_ST_ALGORITHMS, QString(),
                   {{u"Алгоритм", "NAME", 60}, {u"Референсная колонка", "REF_COLUMN", 40}});
     SetupFlatGrid(vtaMAIL_TEMPLATES, DMM->kvtHB_MAIL_HTML_TEMPL, QStringLiteral("DELETED = FALSE"),
@@ -700,6 +717,15 @@ void TFrSERVICE::BuildGrids()
         if (AField.compare(fNAME, Qt::CaseInsensitive) != 0 || !(ANew.IsNull() || ANew.ToString().trimmed().isEmpty()))
             return;
         AAllow = false;
+        if (self && !self->FNameRefused) {
+            // Cleared letter by letter, the row holds the last letter left: the name it had when
+            // its edit was entered comes back.
+            const TkvtControlBinding *binding = self->vtaACCOUNTS->Bindings().FindByFieldName(fNAME);
+            const auto *edit = binding ? qobject_cast<const TkvtEdit *>(binding->Control()) : nullptr;
+            const bool typing = edit && (edit->hasFocus() || edit->Focused());
+            self->FNameBeforeClearing =
+                typing && !binding->CommitOldValue().IsNull() ? binding->CommitOldValue().AsString() : QString();
+        }
         if (self && !std::exchange(self->FNameRefused, true))
             Threading::ForceQueue(self.data(), [self] {
                 if (self)
@@ -1110,7 +1136,13 @@ void TFrSERVICE::KeepAccountName()
         return;
     ShowToastTitled(QStringLiteral("Учетные записи"), QStringLiteral("ФИО сотрудника не может быть пустым"),
                     TkvtToastType::ttWarning);
-    if (const TkvtDataRecord *account = vtaACCOUNTS->CurrentRecord(); account && edit)
+    TkvtDataRecord *account = vtaACCOUNTS->CurrentRecord();
+    if (!account)
+        return;
+    if (const QString before = std::exchange(FNameBeforeClearing, QString()).trimmed();
+        !before.isEmpty() && before != account->GetStr(fNAME))
+        account->SetField(fNAME, TFieldValue(before));
+    if (edit)
         edit->SetText(account->GetStr(fNAME));
 }
 

@@ -240,6 +240,7 @@ public:
     // and shows the name kept.
     void KeepAccountName();
     bool HasPendingPassword() const override;
+    bool PasswordPendingFor(qint64 AAccountID) const override;
     // "Обзор", tags 1 to 3: SOURCE_PATH, FINAL_PATH, IMPOSIT_PATH in the server's form.
     void kvtSpeedButton1Click(int ATag);
     // "Загрузить" and "Удалить", tags 1 logo, 2 stamp, 3 signature.
@@ -319,6 +320,8 @@ public:
     qint64 FLastFolderID = 0;
     bool FFPendingIsFolder = false;
     bool FNameRefused = false;
+    // The account's name when its edit was entered, given back when the name is cleared.
+    QString FNameBeforeClearing;
     qint64 CurItemID = -1;
     qint64 FCurCompID = -1;
 

@@ -1202,6 +1202,9 @@ void TfrmPopups::FormHide()
             tab->SetupDropDownBindings();
         FAddworksBindingsDetached = false;
     }
+    // Only the print options' own card says what the user chose; any other card leaves them.
+    if (PopupCards->currentWidget() != crdBLANC_MENU)
+        return;
     gPrimary.Opt_show_logo = chbOPT_SHOW_LOGO->Checked();
     gPrimary.Opt_show_req = chbOPT_SHOW_REQ->Checked();
     gPrimary.Opt_show_barqr_code = chbOPT_SHOW_BARQR_CODE->Checked();

@@ -1,6 +1,8 @@
 // The service section's accounts and mailbox as the administrator keeps them: a new employee
 // with a password set before the first save, who then logs in; an emptied name that never
-// reaches the server; a mailbox password with Cyrillic letters that comes back as typed.
+// reaches the server; a new row cleared or left without a password that stays on the client;
+// blocked accounts pale in the grid; a mailbox password with Cyrillic letters that comes back as
+// typed.
 
 #include "Acceptance.Orders.h"
 
@@ -9,9 +11,13 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "TovrinUtils/TovrinUtils.h"
 
+#include "Platform/Json/Json.Writer.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
 #include <QApplication>
+#include <QImage>
+
+#include <algorithm>
 
 namespace Acceptance {
 namespace {
@@ -43,6 +49,23 @@ QString CurrentAccountName()
     TkvtVTAdapter *grid = TUser::Grid(kAccounts);
     const TkvtDataRecord *row = grid ? grid->CurrentRecord() : nullptr;
     return row ? row->GetStr(QStringLiteral("NAME")) : QStringLiteral("<no row>");
+}
+
+// The darkest grey (0 black, 255 white) of the text in an account's row as the grid draws it; -1
+// when the grid does not show the row.
+int RowInk(const QString &AName)
+{
+    TkvtVTAdapter *grid = TUser::Grid(kAccounts);
+    TreeGrid::TTreeNode *node = grid ? TUser::RowWithText(grid, QStringLiteral("NAME"), AName) : nullptr;
+    if (!node)
+        return -1;
+    const QRect row = grid->Tree()->GetDisplayRect(node, TreeGrid::NoColumn);
+    const QImage image = grid->Tree()->viewport()->grab(row).toImage();
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    return darkest;
 }
 
 TEST_F(Accounts, AnAdministratorAddsAnEmployeeWithAPasswordBeforeTheFirstSaveAndTheEmployeeLogsIn)
@@ -123,7 +146,12 @@ TEST_F(Accounts, AnEmptiedNameIsRefusedAndNeitherBlocksTheNextSaveNorTheExit)
         user.ClickElement(QStringLiteral("paTOOLS_crd_ACCOUNTS"), QStringLiteral("hteADD_NEW_RECORD"));
         Retype(user, QStringLiteral("edtNAME"), QStringLiteral("Петров Олег"));
         user.Key(Qt::Key_Tab);
+        for (const char *edit : {"edtPASSWORD", "edtPASSWORD_REP"}) {
+            user.Click(QLatin1String(edit));
+            user.Type(QStringLiteral("petrov-5"));
+        }
         user.Click(QStringLiteral("btnSave"));
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Пароль изменен успешно!")));
         EXPECT_TRUE(Eventually(QStringLiteral("the other account on the server"), [&](QString &ASeen) {
             const qint64 count = ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE NAME = 'Петров Олег'"));
             ASeen = QString::number(count);
@@ -136,6 +164,134 @@ TEST_F(Accounts, AnEmptiedNameIsRefusedAndNeitherBlocksTheNextSaveNorTheExit)
     EXPECT_EQ(ServerCount(site), 1);
     EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE NAME = 'Петров Олег' AND INN_CASHIER = '771234567890'")), 1)
         << "saved on the way out";
+}
+
+// A new employee's row whose name is cleared as a person clears it (all selected, Backspace, Tab)
+// and left without a password: saving another account's edit sends that edit alone, and no
+// account without a name or without a password ever reaches the server or the login list.
+TEST_F(Accounts, AClearedNewRowAndANewRowWithoutAPasswordNeverReachTheServer)
+{
+    const QString accounts = QStringLiteral("SELECT COUNT(*) FROM HB_USERS");
+    const qint64 before = ServerCount(accounts);
+    const qint64 lastId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM HB_USERS"));
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenAccounts(user);
+        user.ClickElement(QStringLiteral("paTOOLS_crd_ACCOUNTS"), QStringLiteral("hteADD_NEW_RECORD"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the new account in the card"), [](QString &ASeen) {
+            ASeen = EditText(QStringLiteral("edtNAME"));
+            return ASeen == kNewEmployee;
+        }, 5000));
+        // Cleared at once, then letter by letter from its end.
+        for (const bool atOnce : {true, false}) {
+            user.Click(QStringLiteral("edtNAME"));
+            if (atOnce) {
+                user.Key(Qt::Key_A, Qt::ControlModifier);
+                user.Key(Qt::Key_Backspace);
+            } else {
+                user.Key(Qt::Key_End);
+                for (qsizetype i = 0; i < kNewEmployee.size(); ++i)
+                    user.Key(Qt::Key_Backspace);
+            }
+            user.Key(Qt::Key_Tab);
+            EXPECT_TRUE(user.WaitForToast(QStringLiteral("ФИО сотрудника не может быть пустым"))) << "at once " << atOnce;
+            EXPECT_TRUE(user.WaitFor(QStringLiteral("the new account's name kept"), [](QString &ASeen) {
+                ASeen = CurrentAccountName() + QStringLiteral(" / ") + EditText(QStringLiteral("edtNAME"));
+                return CurrentAccountName() == kNewEmployee && EditText(QStringLiteral("edtNAME")) == kNewEmployee;
+            }, 5000)) << "at once " << atOnce;
+            user.Shot(QStringLiteral("the cleared name refused"));
+            user.WaitUntilIdle();
+        }
+
+        // Another account's edit, saved: the new row without a password stays on the client.
+        user.ClickCell(kAccounts, QStringLiteral("NAME"), kManager.Name);
+        Retype(user, QStringLiteral("edtINN_CASHIER"), QStringLiteral("771234567890"));
+        user.Key(Qt::Key_Tab);
+        user.Click(QStringLiteral("btnSave"));
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Не сохранено: сотрудник «Новый сотрудник» — не задан пароль")));
+        EXPECT_TRUE(Eventually(QStringLiteral("the manager's edit on the server"), [&](QString &ASeen) {
+            const qint64 count = ServerCount(QStringLiteral(
+                "SELECT COUNT(*) FROM HB_USERS WHERE NAME = 'Менеджер' AND INN_CASHIER = '771234567890'"));
+            ASeen = QString::number(count);
+            return count == 1;
+        }));
+        user.WaitUntilIdle();
+        EXPECT_EQ(ServerCount(accounts), before)
+            << "new accounts on the server: " << Json::Write(ServerRows(QStringLiteral("SELECT NAME FROM HB_USERS WHERE ID > %1").arg(lastId))).constData();
+        user.Shot(QStringLiteral("the other edit saved"));
+        CloseProgram(user);
+    });
+    EXPECT_EQ(ServerCount(accounts), before);
+}
+
+// A blocked account reads pale in the grid, and one the administrator blocks turns so at once.
+TEST_F(Accounts, BlockedAccountsArePaleInTheGrid)
+{
+    const QString blocked = QStringLiteral("Заблокированный");
+    const QString other = QStringLiteral("Сидоров Максим");
+    ASSERT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE NAME = '%1' AND USER_BLOCKED = TRUE").arg(blocked)), 1);
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenAccounts(user);
+        const auto pale = [&](const QString &AName, bool APale) {
+            return user.WaitFor(QStringLiteral("%1 %2").arg(AName, APale ? u"pale" : u"dark"), [&](QString &ASeen) {
+                const int ink = RowInk(AName);
+                ASeen = QStringLiteral("darkest text %1").arg(ink);
+                return ink >= 0 && (APale ? ink >= 40 : ink <= 20);
+            }, 5000);
+        };
+        EXPECT_TRUE(pale(blocked, true));
+        EXPECT_TRUE(pale(kManager.Name, false));
+        EXPECT_TRUE(pale(other, false));
+        user.ClickCell(kAccounts, QStringLiteral("NAME"), other);
+        user.Click(QStringLiteral("chkUSER_BLOCKED"));
+        EXPECT_TRUE(pale(other, true));
+        user.Shot(QStringLiteral("blocked accounts"));
+    });
+}
+
+// The accounts grid shown again, after another page and after another section, keeps the column
+// widths it had the first time.
+TEST_F(Accounts, TheGridKeepsItsColumnsWhenShownAgain)
+{
+    const auto widths = [] {
+        QList<int> found;
+        if (TkvtVTAdapter *grid = TUser::Grid(kAccounts))
+            for (int i = 0; i < grid->Tree()->Header().Columns().Count(); ++i)
+                found << grid->Tree()->Header().Columns()[i].Width();
+        return found;
+    };
+    const auto text = [](const QList<int> &AWidths) {
+        QStringList parts;
+        for (int width : AWidths)
+            parts << QString::number(width);
+        return parts.join(u',');
+    };
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenAccounts(user);
+        const QList<int> first = user.Get<QList<int>>(widths);
+        ASSERT_EQ(first.size(), 3);
+        const int viewport = user.Get<int>([] { return TUser::Grid(kAccounts)->Tree()->viewport()->width(); });
+        EXPECT_GE(first[0] + first[1] + first[2], viewport - 3) << qPrintable(text(first)) << " fill " << viewport;
+        for (const auto &[what, away] : {std::pair{"another page", 0}, std::pair{"another section", 1}}) {
+            if (away == 0) {
+                user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteCOMMON_SETTINGS"));
+                user.WaitUntilIdle();
+                user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteACCOUNTS"));
+                user.WaitUntilIdle();
+            } else {
+                OpenSection(user, kSectionOrders);
+                OpenAccounts(user);
+            }
+            EXPECT_TRUE(user.WaitFor(QStringLiteral("the first widths after %1").arg(QLatin1String(what)), [&](QString &ASeen) {
+                const QList<int> now = widths();
+                ASeen = text(now) + QStringLiteral(" for ") + text(first);
+                return now == first;
+            }, 5000));
+        }
+        user.Shot(QStringLiteral("the grid shown again"));
+    });
 }
 
 // A password typed for an account goes to the server by Ctrl+S as by "Сохранить", and one typed

@@ -217,6 +217,17 @@ void TkvtPolling::StartSaveRun()
                             sent.Cells.insert(columns[i], cell);
                         }
                     }
+                    const QString unfit = op.Operation != TOperationType::sotDelete && binding.RowCheck
+                                              ? binding.RowCheck(*record, op.Operation)
+                                              : QString();
+                    if (!unfit.isEmpty()) {
+                        held.insert(op.RecNo);
+                        if (op.Operation == TOperationType::sotInsert && sent.TempKey < 0)
+                            FHeldNewKeys.insert(sent.TempKey);
+                        heldNow << kRefusedRowPrefix + QStringLiteral("%1 %2: %3").arg(binding.SQLTableName).arg(sent.Key).arg(unfit);
+                        FRefusedRows.push_back({name, sent.Key, unfit, sent.Cells});
+                        continue;
+                    }
                     if (refersToHeld) {
                         // Sent now, it would point at a row the server does not have.
                         held.insert(op.RecNo);

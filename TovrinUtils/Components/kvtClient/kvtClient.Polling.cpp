@@ -280,6 +280,15 @@ void TkvtPolling::SetupProvider(std::shared_ptr<IkvtSQLTransport> ATransport)
     };
 }
 
+void TkvtPolling::SetRowCheck(const QString &ALogTableID,
+                              std::function<QString(const TkvtDataRecord &ARecord, TOperationType AOperation)> ACheck)
+{
+    const auto found = FBindings.find(Upper(ALogTableID));
+    if (found == FBindings.end())
+        throw Rtl::Exception(QStringLiteral("TkvtPolling.SetRowCheck: table %1 is not registered").arg(ALogTableID));
+    found->second.RowCheck = std::move(ACheck);
+}
+
 void TkvtPolling::RegisterTable(const QString &ALogTableID, const QString &ASQLTableName, const QString &AKeyFieldName,
                                 TkvtDataList *ADataList, qint32 ASavePriority)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.ChangeTracker.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.SQL.h"
 
 #include "Platform/Rtl/Rtl.Variant.h"
@@ -158,6 +159,8 @@ struct TkvtTableBinding {
     QString KeyFieldName;
     qint32 SavePriority = 0;   // 0 or less: never saved
     QList<qint64> NegIDs;      // temporary ids the current save inserts
+    // Why an inserted or edited row may not go out yet (empty: it may); see SetRowCheck.
+    std::function<QString(const TkvtDataRecord &ARecord, TOperationType AOperation)> RowCheck;
 };
 
 // Polls the change log of the subscribed tables and merges other users' changes into the
@@ -284,6 +287,11 @@ public:
     void RegisterTable(const QString &ALogTableID, const QString &ASQLTableName, const QString &AKeyFieldName,
                        TkvtDataList *ADataList, qint32 ASavePriority);
     void UnregisterTable(const QString &ALogTableID);
+    // A check a registered table's inserted and edited rows pass before a save sends them: a row it
+    // gives a reason for stays changed on the client, is named among RefusedRows with that reason,
+    // and the save sends the rest and fails with a kRefusedRowPrefix line for it.
+    void SetRowCheck(const QString &ALogTableID,
+                     std::function<QString(const TkvtDataRecord &ARecord, TOperationType AOperation)> ACheck);
     // Subscriptions made with Subscribe alone stay.
     void UnregisterAll();
     void Subscribe(const QString &ATableName, TkvtTableChangedEvent AOnChanged);

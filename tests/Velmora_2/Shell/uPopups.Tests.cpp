@@ -9,6 +9,7 @@
 
 #include "Velmora_2/Model/TestOrderTab.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
+#include "Velmora_2/Model/umSettingsFile.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtCheckBox.h"
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
@@ -32,6 +33,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 using ModelTest::AddRow;
 
@@ -793,6 +795,39 @@ TEST_F(PopupsTest, FormHide_PrintOptionsFollowTheCheckBoxesAndTheOpenPrintFormsR
     Form->FormHide();
     EXPECT_FALSE(gPrimary.Opt_show_logo);
     EXPECT_EQ(blanks.Rebuilds, 1);
+}
+
+// What the print options are at exit reaches settings.ini and comes back at the next start: a
+// list of another card shown and closed before any print form leaves them as they were read.
+TEST_F(PopupsTest, FormHide_OtherCardsLeaveThePrintOptionsAndTheyComeBackFromTheSettingsFile)
+{
+    const auto roundTrip = [] {
+        Ini::TIniFile ini;
+        SettingsFile::WriteExitKeys(ini, 0, gPrimary);
+        TgPrimary next;
+        SettingsFile::ReadLoginSettings(ini, next);
+        return std::vector<bool>{next.Opt_show_logo, next.Opt_show_req, next.Opt_show_barqr_code, next.Opt_show_stamp,
+                                 next.Opt_show_signature};
+    };
+    SettingsFile::ReadLoginSettings(Ini::TIniFile(), gPrimary);
+    AddRow(DMM->kvtHB_ST_ORDERS_STATUSES, {{"ID", 2}, {"TABLE_ID", 1}, {"NAME", "Новый"}});
+    Tab.ListMode = 1;
+    Prepare(Form->crdSIMPLE_LISTBOX, THtElements::htecbSTATUSES, DMM->kvtHB_ST_ORDERS_STATUSES);
+    Open();
+    TkvtDropDownForm::CloseActive();
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(roundTrip(), std::vector<bool>(5, true)) << "the defaults of a new install";
+
+    // The user's own choice on the print options' card is what the file keeps.
+    Form->chbOPT_SHOW_LOGO->SetChecked(true);
+    Form->chbOPT_SHOW_REQ->SetChecked(true);
+    Form->chbOPT_SHOW_BARQR_CODE->SetChecked(false);
+    Form->chbOPT_SHOW_STAMP->SetChecked(true);
+    Form->chbOPT_SHOW_SIGNATURE->SetChecked(false);
+    Prepare(Form->crdBLANC_MENU, THtElements::hteNone);
+    Open();
+    TkvtDropDownForm::CloseActive();
+    EXPECT_EQ(roundTrip(), (std::vector<bool>{true, true, false, true, false}));
 }
 
 TEST_F(PopupsTest, Addworks_DetachesTheBindingsAndHidingMakesThemAgainOnALoadedTab)

@@ -410,6 +410,50 @@ TEST_F(SaveChain, ARowTheServerRefusesIsHeldBackWithWhatRefersToItAndTheRestIsSa
     EXPECT_TRUE(again.Statements[1].startsWith(u"INSERT INTO HB_USERS"_s));
 }
 
+TEST_F(SaveChain, ARowItsTableCheckRefusesStaysOnTheClientAndTheRestIsSaved)
+{
+    std::vector<TOperationType> asked;
+    Engine->SetRowCheck(u"hb_users"_s, [&asked](const TkvtDataRecord &ARecord, TOperationType AOperation) {
+        asked.push_back(AOperation);
+        return ARecord.GetStr(u"NAME"_s).isEmpty() ? u"no name"_s : QString();
+    });
+    Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+    Insert(*Users, -3, u"NAME"_s, TFieldValue(u""_s));
+    Row(*Users, 2)->SetField(u"NAME"_s, TFieldValue(u"bee"_s));
+    Row(*Users, 3)->SetField(u"NAME"_s, TFieldValue(u""_s));
+    Users->Delete(Row(*Users, 1)->RecNo());
+    Save();
+    const TRequest first = Transport->Requests.at(OpenOnly());
+    ASSERT_EQ(first.Statements.size(), 4) << first.Statements.join(u'\n').toStdString();
+    EXPECT_EQ(first.Statements[0], u"INSERT INTO HB_USERS (ID, NAME) VALUES (-1, 'new')"_s);
+    EXPECT_EQ(first.Statements[1], u"UPDATE HB_USERS SET NAME = 'bee' WHERE ID = 2"_s);
+    EXPECT_TRUE(first.Statements[2].startsWith(u"DELETE FROM HB_USERS"_s)) << first.Statements[2].toStdString();
+    EXPECT_EQ(asked.size(), 4u) << "inserted and edited rows only";
+    Transport->Answer(OpenOnly(), Json(uR"({"success":true,"rowsAffected":1,"data":[{"index":0,"success":true,"data":[]},
+        {"index":1,"success":true,"data":[]},{"index":2,"success":true,"data":[]},
+        {"index":3,"success":true,"data":[{"WRITER_TRANSACTION":77}]}]})"_s));
+    Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_FALSE(Completed->first);
+    EXPECT_TRUE(Completed->second.contains(u"Refused by the server, not saved: HB_USERS -3: no name"_s)) << Completed->second.toStdString();
+    EXPECT_TRUE(Completed->second.contains(u"Refused by the server, not saved: HB_USERS 3: no name"_s)) << Completed->second.toStdString();
+    ASSERT_EQ(Engine->RefusedRows().size(), 2u);
+    EXPECT_EQ(Engine->RefusedRows()[0].Reason, u"no name"_s);
+    EXPECT_EQ(Status(*Users, 41), TRecordStatus::rsUnchanged);
+    EXPECT_EQ(Status(*Users, 2), TRecordStatus::rsUnchanged);
+    EXPECT_EQ(Status(*Users, -3), TRecordStatus::rsInserted);
+    EXPECT_NE(Status(*Users, 3), TRecordStatus::rsUnchanged);
+
+    // Mended, they go with the next save.
+    Row(*Users, -3)->SetField(u"NAME"_s, TFieldValue(u"later"_s));
+    Row(*Users, 3)->SetField(u"NAME"_s, TFieldValue(u"cee"_s));
+    Save();
+    EXPECT_TRUE(Engine->RefusedRows().empty());
+    const QStringList again = Transport->Requests.at(OpenOnly()).Statements;
+    EXPECT_TRUE(again.contains(u"INSERT INTO HB_USERS (ID, NAME) VALUES (-3, 'later')"_s)) << again.join(u'\n').toStdString();
+    EXPECT_TRUE(again.contains(u"UPDATE HB_USERS SET NAME = 'cee' WHERE ID = 3"_s)) << again.join(u'\n').toStdString();
+}
+
 TEST_F(SaveChain, RowsFetchedWhileTheSaveRunsAreMergedOnlyAfterIt)
 {
     Engine->SetInitialVersion(u"HB_USERS"_s, 10);
