@@ -36,6 +36,9 @@ public:
     virtual TkvtVTAdapter *vtaContacts() const = 0;
     // The new-contact button for the company row (nullptr: none chosen).
     virtual void UpdateNewContactButton(TkvtDataRecord *ACompany) = 0;
+    // After a save: the contacts grid shows the current customer's contacts again, under the id
+    // the server gave a new customer.
+    virtual void RefilterContacts() = 0;
     // First-time set-up of the grids.
     virtual void InitCustomers() = 0;
 };

@@ -540,10 +540,7 @@ void TDMA::PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFol
     case kCustomers:
         refreshCustomers();
         if (customers) {
-            TkvtDataRecord *company = customers->vtaContragents() ? customers->vtaContragents()->CurrentRecord() : nullptr;
-            customers->UpdateNewContactButton(company);
-            if (TkvtVTAdapter *contacts = customers->vtaContacts())
-                contacts->SetBaseFilter(CustomerContactsFilter(company ? company->GetInt64(fID) : 0));
+            customers->RefilterContacts();
         }
         break;
     case kStorage:

@@ -586,6 +586,23 @@ void TFrCUSTOMERS::OnContragentFocusChanged(TkvtDataRecord *ARecord)
     FvtaContacts->SelectFirstDataRecord();
 }
 
+void TFrCUSTOMERS::RefilterContacts()
+{
+    // A new customer was current under its temporary id; the contact the user works on stays current.
+    TkvtDataRecord *customer = FvtaContragents->CurrentRecord();
+    const TkvtDataRecord *contact = FvtaContacts->CurrentRecord();
+    FCurrentContragentID = customer ? customer->GetInt64(QStringLiteral("ID")) : 0;
+    UpdateNewContactButton(customer);
+    if (FSearchActive)
+        FilterContactsBySearch(FSearchText, FCurrentContragentID);
+    else
+        ShowContactsOf(FCurrentContragentID);
+    if (contact && contact->GetInt64(QStringLiteral("PARENT_ID")) == FCurrentContragentID)
+        FvtaContacts->SelectRecord(contact);
+    else
+        FvtaContacts->SelectFirstDataRecord();
+}
+
 void TFrCUSTOMERS::ShowContactsOf(qint64 ACustomerID)
 {
     if (!FvtaContacts->DataList())

@@ -102,6 +102,7 @@ public:
     TkvtVTAdapter *vtaContragents() const override { return FvtaContragents; }
     TkvtVTAdapter *vtaContacts() const override { return FvtaContacts; }
     void UpdateNewContactButton(TkvtDataRecord *ACompany) override;
+    void RefilterContacts() override;
     void InitCustomers() override;
 
     void FrINIT();

@@ -1,5 +1,6 @@
 #include "Acceptance.Orders.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -298,6 +299,21 @@ qint64 TOrderScenario::AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId)
         }))
         return 0;
     return OpenItem(AUser, item) ? item : 0;
+}
+
+TTarget AtOfferedRecord(const QString &ABox, qint64 AId)
+{
+    auto *box = qobject_cast<TkvtLookupComboBox *>(TUser::Widget(ABox));
+    TkvtLookupDropDownForm *list = box && box->DroppedDown() ? box->DropDownForm() : nullptr;
+    if (!list || !list->isVisible())
+        return {nullptr, {}, QStringLiteral("no list open under %1").arg(ABox)};
+    const std::vector<TkvtDataRecord *> &records = list->FilteredRecords();
+    for (int i = 0; i < int(records.size()); ++i)
+        if (records[size_t(i)]->GetInt64(QStringLiteral("ID")) == AId) {
+            list->EnsureVisible(i);
+            return TUser::AtWidget(list, list->Geometry().RowRect(i).center());
+        }
+    return {nullptr, {}, QStringLiteral("the list does not offer it")};
 }
 
 } // namespace Acceptance

@@ -78,6 +78,9 @@ QString ComponentLine(const QString &AName);
 
 // ---- Steps of the order editor ----
 
+// The point of the row of the record AId in the list the lookup box ABox has open.
+TTarget AtOfferedRecord(const QString &ABox, qint64 AId);
+
 // The opened order's card with its add button.
 bool WaitForOpenedOrder(TUser &AUser);
 // The item AItemId opened by a double click on its entry in the item list, once the list shows

@@ -216,22 +216,6 @@ TEST_F(Roads, ADraftGoesThroughItsStatusesAndIsConvertedIntoAnAcceptedOrder)
     });
 }
 
-// The point of the row of the record AId in the list the lookup box has open.
-TTarget AtOfferedRecord(const QString &ABox, qint64 AId)
-{
-    auto *box = qobject_cast<TkvtLookupComboBox *>(TUser::Widget(ABox));
-    TkvtLookupDropDownForm *list = box && box->DroppedDown() ? box->DropDownForm() : nullptr;
-    if (!list || !list->isVisible())
-        return {nullptr, {}, QStringLiteral("no list open under %1").arg(ABox)};
-    const std::vector<TkvtDataRecord *> &records = list->FilteredRecords();
-    for (int i = 0; i < int(records.size()); ++i)
-        if (records[size_t(i)]->GetInt64(QStringLiteral("ID")) == AId) {
-            list->EnsureVisible(i);
-            return TUser::AtWidget(list, list->Geometry().RowRect(i).center());
-        }
-    return {nullptr, {}, QStringLiteral("the list does not offer it")};
-}
-
 TEST_F(Roads, ANewOrdersCustomerPickedByPartOfItsNameIsShownEverywhereAndSaved)
 {
     // A demo customer whose name is long enough for a part of it to pick it out.

@@ -63,6 +63,7 @@ public:
     TkvtVTAdapter *vtaContragents() const override { return nullptr; }
     TkvtVTAdapter *vtaContacts() const override { return nullptr; }
     void UpdateNewContactButton(TkvtDataRecord *) override {}
+    void RefilterContacts() override {}
     void InitCustomers() override { Calls << QStringLiteral("customers.init"); }
 };
 

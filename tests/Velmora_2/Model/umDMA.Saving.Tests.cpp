@@ -233,6 +233,7 @@ TEST_F(DMASaveRouting, Customers_AGridThatFailsItsCheckSavesNothing)
         TkvtVTAdapter *vtaContragents() const override { return Grid; }
         TkvtVTAdapter *vtaContacts() const override { return nullptr; }
         void UpdateNewContactButton(TkvtDataRecord *) override {}
+        void RefilterContacts() override {}
         void InitCustomers() override {}
     } customers;
     customers.Grid = &grid.Adapter;

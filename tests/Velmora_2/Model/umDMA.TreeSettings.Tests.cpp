@@ -21,6 +21,7 @@ public:
     TkvtVTAdapter *vtaContragents() const override { return FGrid; }
     TkvtVTAdapter *vtaContacts() const override { return nullptr; }
     void UpdateNewContactButton(TkvtDataRecord *) override {}
+    void RefilterContacts() override {}
     void InitCustomers() override {}
 
 private:

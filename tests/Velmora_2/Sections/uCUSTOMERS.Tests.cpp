@@ -406,6 +406,38 @@ TEST_F(CustomersSection, NewCustomer_GetsTheDefaults_AndNoContactsUntilSaved)
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM HB_CONTACTS WHERE EXT_COMMENT = 'Звонить после 10'")), 1);
 }
 
+TEST_F(CustomersSection, NewCustomer_SavedWhileCurrent_TakesContactsAtOnce_TheContactStaysCurrentThroughItsSave)
+{
+    Click(Frame->paTOP_ITEM_TOOLS, QStringLiteral("new_customer"));
+    TkvtDataRecord *customer = Frame->vtaContragents()->CurrentRecord();
+    ASSERT_NE(customer, nullptr);
+    Save();
+    // Still current, now under its server id: no click on it again is needed.
+    const qint64 id = customer->GetInt64(QStringLiteral("ID"));
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(Frame->vtaContragents()->CurrentRecord(), customer);
+    EXPECT_FALSE(Frame->paCONTACT_TOOLS->ElementById(QStringLiteral("new_contact")).HasClass(QStringLiteral("disabled")));
+    Click(Frame->paCONTACT_TOOLS, QStringLiteral("new_contact"));
+    TkvtDataRecord *contact = Frame->vtaContacts()->CurrentRecord();
+    ASSERT_NE(contact, nullptr);
+    EXPECT_EQ(contact->GetInt64(QStringLiteral("PARENT_ID")), id);
+    EXPECT_EQ(Shown(Frame->vtaContacts()), std::vector<qint64>{contact->GetInt64(QStringLiteral("ID"))});
+    auto *name = Frame->findChild<TkvtEdit *>(QStringLiteral("edFULLNAME"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->Text(), QStringLiteral("Новый контакт"));
+    contact->SetField(QStringLiteral("FULLNAME"), TFieldValue(QStringLiteral("Орлова Вера")));
+    Save();
+    const qint64 contactId = contact->GetInt64(QStringLiteral("ID"));
+    ASSERT_GT(contactId, 0);
+    EXPECT_EQ(Frame->vtaContacts()->CurrentRecord(), contact);
+    EXPECT_EQ(Shown(Frame->vtaContacts()), std::vector<qint64>{contactId});
+    // The server links it to its customer as it links every contact.
+    const Json::Value row = ServerRow(QStringLiteral("HB_CONTACTS"), contactId);
+    EXPECT_EQ(row.Find("PARENT_ID")->AsInt64(), id);
+    EXPECT_EQ(row.Find("CONTRAGENT_ID")->AsInt64(), id);
+    EXPECT_EQ(row.Find("FULLNAME")->AsString(), QStringLiteral("Орлова Вера"));
+}
+
 TEST_F(CustomersSection, SoftDelete_StaysStruckOutUntilRebuilt_OffersRestore_AndSavesAnUpdate)
 {
     TkvtVTAdapter *grid = Frame->vtaContragents();
