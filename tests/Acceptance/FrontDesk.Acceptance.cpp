@@ -1,0 +1,192 @@
+// The front desk's day: a new customer with its contact, taken into an order.
+
+#include "Acceptance.Orders.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Html/Html.Element.h"
+#include "Platform/Html/Html.Panel.h"
+#include "Platform/Json/Json.Writer.h"
+#include "Platform/TreeGrid/TreeGrid.h"
+
+#include <functional>
+#include <optional>
+
+namespace Acceptance {
+namespace {
+
+using FrontDesk = TOrderScenario;
+
+const QString kCustomers = QStringLiteral("vtaContragents");
+const QString kContacts = QStringLiteral("vtaContacts");
+const QString kContactTools = QStringLiteral("paCONTACT_TOOLS");
+
+struct TCardText {
+    QString Edit;
+    QString Field;
+    QString Text;
+};
+
+// The fields of one row of ATable on the server that differ from what was typed.
+QStringList Differences(const Json::Value &ARow, const std::vector<TCardText> &AFields)
+{
+    QStringList wrong;
+    for (const TCardText &field : AFields) {
+        const QByteArray name = field.Field.toLatin1();
+        if (Text(ARow, name.constData()) != field.Text)
+            wrong << QStringLiteral("%1 = \"%2\"").arg(field.Field, Text(ARow, name.constData()));
+    }
+    return wrong;
+}
+
+QString Columns(const std::vector<TCardText> &AFields)
+{
+    QStringList columns;
+    for (const TCardText &field : AFields)
+        columns << field.Field;
+    return columns.join(QStringLiteral(", "));
+}
+
+bool NewContactEnabled()
+{
+    const Html::THtmlElement button = TUser::Element(TUser::Panel(kContactTools), QStringLiteral("new_contact"));
+    return button && !button.HasClass(QStringLiteral("disabled"));
+}
+
+TEST_F(FrontDesk, ANewCustomersContactIsSavedListedUnderItAndOfferedInAnOrder)
+{
+    const std::vector<TCardText> customerFields = {
+        {QStringLiteral("edORG_SHORT_NAME"), QStringLiteral("ORG_SHORT_NAME"), QStringLiteral("Лотос-Принт")},
+        {QStringLiteral("edORG_NAME"), QStringLiteral("ORG_NAME"), QStringLiteral("ООО «Лотос-Принт»")},
+        {QStringLiteral("edORG_PHONE"), QStringLiteral("ORG_PHONE"), QStringLiteral("+7 (495) 700-11-22")},
+        {QStringLiteral("edORG_EMAIL"), QStringLiteral("ORG_EMAIL"), QStringLiteral("office@lotos-print.example")},
+    };
+    const std::vector<TCardText> contactFields = {
+        {QStringLiteral("edFULLNAME"), QStringLiteral("FULLNAME"), QStringLiteral("Соколова Ирина Павловна")},
+        {QStringLiteral("edJOB_TITLE"), QStringLiteral("JOB_TITLE"), QStringLiteral("Менеджер по закупкам")},
+        {QStringLiteral("edMOB_PHONE"), QStringLiteral("MOB_PHONE"), QStringLiteral("+7 916 321-54-76")},
+        {QStringLiteral("edSTAT_PHONE"), QStringLiteral("STAT_PHONE"), QStringLiteral("8 (495) 700-11-23")},
+        {QStringLiteral("edEMAIL"), QStringLiteral("EMAIL"), QStringLiteral("sokolova@lotos-print.example")},
+        {QStringLiteral("edEXT_COMMENT"), QStringLiteral("EXT_COMMENT"), QStringLiteral("Звонить до обеда")},
+    };
+    const QString shortName = customerFields.front().Text;
+    const QString fullName = contactFields.front().Text;
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        OpenSection(user, kSectionCustomers);
+        user.ClickElement(QStringLiteral("paTOP_ITEM_TOOLS"), QStringLiteral("new_customer"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the new customer's card"), [](QString &ASeen) {
+            ASeen = EditText(QStringLiteral("edORG_SHORT_NAME"));
+            return ASeen == QStringLiteral("Новый клиент");
+        }));
+        for (const TCardText &field : customerFields)
+            Retype(user, field.Edit, field.Text);
+        user.Click(QStringLiteral("btnSave"));
+        qint64 customer = 0;
+        ASSERT_TRUE(Eventually(QStringLiteral("the customer on the server"), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(QStringLiteral("SELECT ID, %1 FROM HB_CUSTOMERS WHERE ORG_SHORT_NAME = '%2'")
+                                                    .arg(Columns(customerFields), shortName));
+            ASeen = QString::fromUtf8(Json::Write(rows));
+            if (rows.Count() != 1 || !Differences(rows.At(0), customerFields).isEmpty())
+                return false;
+            customer = Integer(rows.At(0), "ID");
+            return customer > 0;
+        }));
+        // The saved customer stays on the card and in the grid.
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the card still showing the saved customer"), [&](QString &ASeen) {
+            TkvtVTAdapter *grid = TUser::Grid(kCustomers);
+            const TkvtDataRecord *current = grid ? grid->CurrentRecord() : nullptr;
+            ASeen = QStringLiteral("card \"%1\", current row %2")
+                        .arg(EditText(QStringLiteral("edORG_SHORT_NAME")))
+                        .arg(current ? current->GetInt64(QStringLiteral("ID")) : 0);
+            return EditText(QStringLiteral("edORG_SHORT_NAME")) == shortName && current &&
+                   current->GetInt64(QStringLiteral("ID")) == customer;
+        }, 5000));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("\"+ Контакт\" enabled"), [](QString &ASeen) {
+            ASeen = NewContactEnabled() ? QString() : QStringLiteral("disabled");
+            return NewContactEnabled();
+        }, 5000));
+        user.ClickElement(kContactTools, QStringLiteral("new_contact"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("one new contact in the grid, on the card"), [](QString &ASeen) {
+            TkvtVTAdapter *grid = TUser::Grid(kContacts);
+            const int rows = grid ? TUser::RowCount(grid) : -1;
+            ASeen = QStringLiteral("%1 rows, card \"%2\"").arg(rows).arg(EditText(QStringLiteral("edFULLNAME")));
+            return rows == 1 && TUser::RowWithText(grid, QStringLiteral("FULLNAME"), QStringLiteral("Новый контакт")) &&
+                   EditText(QStringLiteral("edFULLNAME")) == QStringLiteral("Новый контакт");
+        }, 5000));
+        for (const TCardText &field : contactFields)
+            Retype(user, field.Edit, field.Text);
+        user.Click(QStringLiteral("btnSave"));
+        qint64 contact = 0;
+        EXPECT_TRUE(Eventually(QStringLiteral("the one contact of the customer on the server, every field"), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(
+                QStringLiteral("SELECT ID, PARENT_ID, CONTRAGENT_ID, %1 FROM HB_CONTACTS WHERE PARENT_ID = %2 OR CONTRAGENT_ID = %2 "
+                               "OR FULLNAME = 'Новый контакт' OR FULLNAME = '%3'")
+                    .arg(Columns(contactFields))
+                    .arg(customer)
+                    .arg(fullName));
+            ASeen = QString::fromUtf8(Json::Write(rows));
+            if (rows.Count() != 1 || Integer(rows.At(0), "PARENT_ID") != customer ||
+                Integer(rows.At(0), "CONTRAGENT_ID") != customer || !Differences(rows.At(0), contactFields).isEmpty())
+                return false;
+            contact = Integer(rows.At(0), "ID");
+            return contact > 0;
+        }));
+        ASSERT_GT(contact, 0);
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the contact listed under its customer"), [&](QString &ASeen) {
+            TkvtVTAdapter *grid = TUser::Grid(kContacts);
+            ASeen = grid ? QStringLiteral("%1 rows").arg(TUser::RowCount(grid)) : QStringLiteral("no grid");
+            return grid && TUser::RowCount(grid) == 1 && TUser::RowWithText(grid, QStringLiteral("FULLNAME"), fullName);
+        }, 5000));
+        user.Shot(QStringLiteral("the new customer's contact"));
+
+        // The order's "Контакт" offers the new contact once the new customer is chosen.
+        OpenSection(user, kSectionOrders);
+        const qint64 order = OpenNewOrder(user);
+        ASSERT_GT(order, 0);
+        user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
+        const QString customerBox = QStringLiteral("cbbCUSTOMER");
+        const QString contactBox = QStringLiteral("cbbCONTACT");
+        ASSERT_TRUE(user.WaitForWidget(customerBox));
+        user.Click(customerBox);
+        user.Type(shortName.left(5));
+        user.ClickOn(shortName, [customer, customerBox] { return AtOfferedRecord(customerBox, customer); });
+        ASSERT_TRUE(Eventually(QStringLiteral("the customer on the server's order"), [&](QString &ASeen) {
+            const Json::Value row = ServerRows(QStringLiteral("SELECT CUSTOMER_ID FROM WO_ORDERS WHERE ID = %1").arg(order));
+            ASeen = QString::fromUtf8(Json::Write(row));
+            return row.Count() == 1 && Integer(row.At(0), "CUSTOMER_ID") == customer;
+        }));
+        ASSERT_TRUE(user.WaitUntilIdle());
+        user.Click(contactBox);
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("\"Контакт\" offering only the new contact"), [&](QString &ASeen) {
+            auto *box = qobject_cast<TkvtLookupComboBox *>(TUser::Widget(contactBox));
+            TkvtLookupDropDownForm *list = box && box->DroppedDown() ? box->DropDownForm() : nullptr;
+            if (!list) {
+                ASeen = QStringLiteral("no list open");
+                return false;
+            }
+            QStringList offered;
+            for (const TkvtDataRecord *record : list->FilteredRecords())
+                offered << record->GetStr(QStringLiteral("FULLNAME"));
+            ASeen = offered.join(QStringLiteral(" | "));
+            return offered == QStringList{fullName};
+        }, 5000));
+        user.ClickOn(fullName, [contact, contactBox] { return AtOfferedRecord(contactBox, contact); });
+        EXPECT_TRUE(Eventually(QStringLiteral("the contact on the server's order"), [&](QString &ASeen) {
+            const Json::Value row = ServerRows(QStringLiteral("SELECT CONTACT_ID FROM WO_ORDERS WHERE ID = %1").arg(order));
+            ASeen = QString::fromUtf8(Json::Write(row));
+            return row.Count() == 1 && Integer(row.At(0), "CONTACT_ID") == contact;
+        }));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the box showing the contact"), [&](QString &ASeen) {
+            auto *box = qobject_cast<TkvtLookupComboBox *>(TUser::Widget(contactBox));
+            ASeen = box ? box->Text() : QStringLiteral("<no box>");
+            return box && box->Text() == fullName && !box->DroppedDown();
+        }));
+        user.Shot(QStringLiteral("the contact in the order"));
+    });
+}
+
+} // namespace
+} // namespace Acceptance
