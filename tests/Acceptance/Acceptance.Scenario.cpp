@@ -29,6 +29,8 @@
 #include <QFileInfo>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QWindow>
 #include <QUrl>
 
 #include <atomic>
@@ -57,6 +59,21 @@ std::atomic<bool> GProgramEnded{false};
 // The program runs once in a process; further clients of this process's tests are children.
 bool GClientRan = false;
 
+// A window shown without activating (a drop-down list) leaves the keyboard where it was on a
+// desktop; the offscreen platform activates every window it shows but a tooltip. The show event
+// comes before the platform shows the window: for that moment the window is a tooltip to it.
+void ShowWithoutActivatingAsADesktopDoes(QWidget *AWindow)
+{
+    QWindow *handle = AWindow->windowHandle();
+    if (!handle || !AWindow->testAttribute(Qt::WA_ShowWithoutActivating) || QGuiApplication::platformName() != u"offscreen")
+        return;
+    const Qt::WindowFlags flags = handle->flags();
+    if ((flags & Qt::WindowType_Mask) == Qt::ToolTip)
+        return;
+    handle->setFlags((flags & ~Qt::WindowType_Mask) | Qt::ToolTip);
+    QTimer::singleShot(0, handle, [handle, flags] { handle->setFlags(flags); });
+}
+
 // Records every toast and error window as it is shown, and the order windows are raised in.
 class TWindowRecorder final : public QObject {
 public:
@@ -75,6 +92,8 @@ public:
         auto *window = qobject_cast<QWidget *>(AWatched);
         if (!window || !window->isWindow())
             return false;
+        if (type == QEvent::Show)
+            ShowWithoutActivatingAsADesktopDoes(window);
         TUser::RecordRaised(window);
         if (type != QEvent::Show)
             return false;
