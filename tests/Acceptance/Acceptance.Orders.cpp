@@ -39,6 +39,14 @@ QString Text(const Json::Value &ARow, const char *AField)
     return value && value->IsString() ? value->AsString() : QString();
 }
 
+QString BillableOrdersStatement(const QString &ACondition)
+{
+    return QStringLiteral("SELECT o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE %1"
+                          "AND NOT EXISTS (SELECT 1 FROM BK_DOCS_1_SCH b WHERE b.ORDER_ID = o.ID) "
+                          "AND EXISTS (SELECT 1 FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE)")
+        .arg(ACondition.isEmpty() ? QString() : QStringLiteral("AND %1 ").arg(ACondition));
+}
+
 QList<qint64> FirstColumnIds(const Json::Value &ARows)
 {
     QList<qint64> ids;

@@ -35,6 +35,9 @@ bool Flag(const Json::Value &ARow, const char *AField);
 QString Text(const Json::Value &ARow, const char *AField);
 // The ids a statement's rows hold in their first column, in the rows' order.
 QList<qint64> FirstColumnIds(const Json::Value &ARows);
+// The statement listing the orders a bill can be made of: not deleted, with an item, no bill yet;
+// ACondition (on "o", the order) narrows it.
+QString BillableOrdersStatement(const QString &ACondition = QString());
 
 // ---- Money ----
 

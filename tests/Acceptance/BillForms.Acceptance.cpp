@@ -30,10 +30,7 @@ TEST_F(BillForms, AManagerBillsAnOrderAndTheBillShowsTheBankDetailsAndThePrefix)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const Json::Value candidates = ServerRows(QStringLiteral(
-        "SELECT o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE "
-        "AND NOT EXISTS (SELECT 1 FROM BK_DOCS_1_SCH b WHERE b.ORDER_ID = o.ID) "
-        "AND EXISTS (SELECT 1 FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE)"));
+    const Json::Value candidates = ServerRows(BillableOrdersStatement());
     const QList<qint64> billable = FirstColumnIds(candidates);
     ASSERT_FALSE(billable.isEmpty()) << "the demo shop has orders without a bill";
 

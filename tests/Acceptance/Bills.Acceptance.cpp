@@ -15,10 +15,7 @@ using BillsRoad = TScenario;
 // positions are the items and then the delivery, and whose sum is theirs.
 TEST_F(BillsRoad, AManagerBillsAnOrderWithPaidDeliveryAndTheBillAsksForTheDeliveryToo)
 {
-    const QList<qint64> billable = FirstColumnIds(ServerRows(QStringLiteral(
-        "SELECT o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND o.DELIVERY_COST > 0 "
-        "AND NOT EXISTS (SELECT 1 FROM BK_DOCS_1_SCH b WHERE b.ORDER_ID = o.ID) "
-        "AND EXISTS (SELECT 1 FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE)")));
+    const QList<qint64> billable = FirstColumnIds(ServerRows(BillableOrdersStatement(QStringLiteral("o.DELIVERY_COST > 0"))));
     ASSERT_FALSE(billable.isEmpty()) << "the demo shop has orders with paid delivery";
 
     Play([&](TUser &user) {

@@ -29,10 +29,7 @@ const char *const kPrintOptionKeys[] = {"OPT_SHOW_LOGO", "OPT_SHOW_REQ", "OPT_SH
 TEST_F(PrintOptions, TheFirstExitKeepsThePrintOptionsAndTheNextBillCarriesItsPaymentQrCode)
 {
     const QString settings = QDir(RootFolder()).filePath(QStringLiteral("client-1/config/Velmora_2/settings.ini"));
-    const Json::Value candidates = ServerRows(QStringLiteral(
-        "SELECT o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE "
-        "AND NOT EXISTS (SELECT 1 FROM BK_DOCS_1_SCH b WHERE b.ORDER_ID = o.ID) "
-        "AND EXISTS (SELECT 1 FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE)"));
+    const Json::Value candidates = ServerRows(BillableOrdersStatement());
     const QList<qint64> billable = FirstColumnIds(candidates);
     ASSERT_FALSE(billable.isEmpty()) << "the demo shop has orders without a bill";
 
