@@ -140,8 +140,9 @@ TEST_F(OrderFiles, RecreateAsksThenMakesTheFoldersAndShowsTheCurrentOne)
     EXPECT_EQ(FDialogs.Questions.front(), QStringLiteral("Воссоздать папки SOURCE, FINAL, IMPOSITION для заказа 123 ?"));
     const QString folder = FDir.filePath(QStringLiteral("fin/000123/Final/"));
     ASSERT_TRUE(PumpUntil([&] { return Caption() == folder; })) << Caption().toStdString();
-    EXPECT_TRUE(QFileInfo(FDir.filePath(QStringLiteral("src/000123/Sources"))).isDir());
-    EXPECT_TRUE(QFileInfo(FDir.filePath(QStringLiteral("imp/000123/Imposition"))).isDir());
+    // Each folder has a thread of its own: the other two may come a moment after the shown one.
+    EXPECT_TRUE(PumpUntil([&] { return QFileInfo(FDir.filePath(QStringLiteral("src/000123/Sources"))).isDir(); }));
+    EXPECT_TRUE(PumpUntil([&] { return QFileInfo(FDir.filePath(QStringLiteral("imp/000123/Imposition"))).isDir(); }));
     EXPECT_EQ(FPanel->GetShellListPath(), FDir.filePath(QStringLiteral("fin/000123/Final")));
 }
 

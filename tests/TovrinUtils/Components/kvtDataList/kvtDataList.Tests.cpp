@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -519,12 +520,15 @@ TEST_F(DataListTest, Concurrency_ReadersSeeWholeRecordsWhileTheMainThreadAdds)
     std::atomic<bool> done{false};
     std::atomic<int> badReads{0};
     std::atomic<int> passes{0};
+    std::atomic<int> running{0};
     FTable.EnsureField(u"N"_s);
     {
         std::vector<std::unique_ptr<ThreadingTest::TTestThread>> readers;
         for (int r = 0; r < kReaders; ++r)
             readers.push_back(std::make_unique<ThreadingTest::TTestThread>([&] {
-                while (!done.load()) {
+                ++running;
+                // At least one pass each, however late the thread gets a core.
+                do {
                     FTable.BeginRead();
                     const int count = FTable.Count();
                     if (count < 0 || count > kRecords)
@@ -536,8 +540,11 @@ TEST_F(DataListTest, Concurrency_ReadersSeeWholeRecordsWhileTheMainThreadAdds)
                     }
                     FTable.EndRead();
                     ++passes;
-                }
+                } while (!done.load());
             }));
+        // The adds start once every reader runs, so that reads and adds overlap.
+        while (running.load() < kReaders)
+            std::this_thread::yield();
         for (int i = 1; i <= kRecords; ++i) {
             FTable.BeginWrite();
             FTable.Add({u"N"_s}, {i});
