@@ -201,7 +201,14 @@ bool WaitForOpenedOrder(TUser &AUser)
 bool OpenItem(TUser &AUser, qint64 AItemId, int AShownWithinMs)
 {
     const QString entry = QStringLiteral("item_%1").arg(AItemId);
-    if (!AUser.WaitForElement(kItemList, entry, AShownWithinMs))
+    if (!AUser.WaitFor(QStringLiteral("\"%1\" on %2").arg(entry, kItemList), [&](QString &ASeen) {
+            QWidget *level = TUser::Widget(QStringLiteral("crdLEV_1_ITEMS"));
+            ASeen = QStringLiteral("order %1 %2; entries: %3")
+                        .arg(FocusedOrderId())
+                        .arg(level && level->isVisible() ? QStringLiteral("open") : QStringLiteral("not open"),
+                             ItemEntries().join(QStringLiteral(", ")));
+            return ItemEntries().contains(entry);
+        }, AShownWithinMs))
         return false;
     AUser.DoubleClickOn(entry, [entry]() -> TTarget {
         Html::THtmlPanel *list = TUser::Panel(kItemList);

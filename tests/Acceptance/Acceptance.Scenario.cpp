@@ -367,9 +367,25 @@ void TScenario::Signal(const QString &AName)
 
 bool TScenario::WaitForSignal(const QString &AName, int ATimeoutMs)
 {
-    return Eventually(QStringLiteral("the other client's \"%1\"").arg(AName), [&](QString &) {
-        return QFile::exists(QDir(FRootPath).filePath(QStringLiteral("signal-") + AName));
+    const QString file = QDir(FRootPath).filePath(QStringLiteral("signal-") + AName);
+    bool othersEnded = false;
+    const bool signalled = Eventually(QStringLiteral("the other client's \"%1\"").arg(AName), [&](QString &ASeen) {
+        if (QFile::exists(file))
+            return true;
+        // A client that has ended signals nothing more: its own failure says why.
+        for (const std::unique_ptr<TChild> &child : FChildren)
+            if (child->Process.Ended()) {
+                othersEnded = true;
+                ASeen = QStringLiteral("the client of part %1 has ended").arg(child->Part);
+                return true;
+            }
+        return false;
     }, ATimeoutMs);
+    if (signalled && othersEnded && !QFile::exists(file)) {
+        ADD_FAILURE() << "the other client ended before its \"" << AName.toStdString() << "\"";
+        return false;
+    }
+    return signalled;
 }
 
 void TScenario::RunClient(const std::function<void(TUser &)> &AScenario)

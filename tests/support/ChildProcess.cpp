@@ -190,10 +190,30 @@ bool TChildProcess::Reap(bool ABlock)
     if (FPidFd >= 0)
         ::close(FPidFd);
     FPidFd = -1;
+    // What the child wrote before it ended is still in the pipe: a caller that reaped it first
+    // must still get its last words.
+    Drain();
     return true;
 }
 
+void TChildProcess::Drain()
+{
+    while (FOutputFd >= 0) {
+        pollfd p{FOutputFd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !ReadSome(0))
+            break;
+    }
+}
+
 bool TChildProcess::Running() { return !Reap(false); }
+
+bool TChildProcess::Ended() const
+{
+    if (FPid <= 0)
+        return true;
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(FPid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == FPid;
+}
 
 bool TChildProcess::Write(const QByteArray &AData)
 {
@@ -267,11 +287,7 @@ void TChildProcess::Close()
 {
     CloseInput();
     // What the child wrote last is kept for the reasons a test prints.
-    while (FOutputFd >= 0) {
-        pollfd p{FOutputFd, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0 || !ReadSome(0))
-            break;
-    }
+    Drain();
     if (FOutputFd >= 0)
         ::close(FOutputFd);
     FOutputFd = -1;

@@ -40,6 +40,8 @@ public:
     // The child's pid while it is running or not yet reaped, otherwise 0.
     pid_t Pid() const { return FPid; }
     bool Running();
+    // True once the child has ended, without reaping it: safe beside a thread that waits for it.
+    bool Ended() const;
 
     // Writes to the child's stdin; false when it is closed.
     bool Write(const QByteArray &AData);
@@ -60,6 +62,8 @@ private:
     // Reads what the pipe holds, waiting at most ATimeoutMs for something; false at its end.
     bool ReadSome(int ATimeoutMs);
     bool Reap(bool ABlock);
+    // Reads what the pipe holds now, without waiting.
+    void Drain();
     void Close();
 
     pid_t FPid = 0;
