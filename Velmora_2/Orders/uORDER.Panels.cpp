@@ -117,15 +117,6 @@ QString SelectionPaneHtml()
     return html;
 }
 
-// A click of one of the panel's items marks it, as the panel's own script does.
-void SelectOnClick(Html::THtmlPanel *APanel, const QString &AItemSelector)
-{
-    APanel->BindClick(AItemSelector, [](Html::THtmlClickEvent &AEvent) {
-        if (!AEvent.DoubleClick)
-            AEvent.Panel.RunFunction(QStringLiteral("setselected"), {}, AEvent.Current);
-    });
-}
-
 // A panel in its own style, without a frame; with automatic height it is as high as what it
 // shows and has no scroll bars.
 void Style(Html::THtmlPanel *APanel, const QString &ACss, bool AAutoHeight)
@@ -156,11 +147,11 @@ void TFrORDER::SetupMenuPanels()
     const QString item = QStringLiteral(".item");
     for (Html::THtmlPanel *panel : {FpaORD_MENU, FpaFILES_MENU, FpaFAST_BASE_TEMPLATES_TITLE, FpaORD_PERFORMERS}) {
         HtRegisterSelectionScripts(panel, item);
-        SelectOnClick(panel, item);
+        HtSelectOnClick(panel, item);
     }
     const QString mode = QStringLiteral(".btn_mode");
     HtRegisterSelectionScripts(FpaSEL_LEFT, mode, QStringLiteral("SetSelectedHtItems_elem"));
-    SelectOnClick(FpaSEL_LEFT, mode);
+    HtSelectOnClick(FpaSEL_LEFT, mode);
 
     const QString symbols = QStringLiteral("svg_vil_16_16");
     for (Html::THtmlPanel *tabs : {FpaORD_MENU, FpaFILES_MENU, FpaFAST_BASE_TEMPLATES_TITLE}) {

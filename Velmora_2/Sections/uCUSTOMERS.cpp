@@ -270,6 +270,7 @@ TFrCUSTOMERS::TFrCUSTOMERS(QWidget *AParent) : QWidget(AParent)
     btnSave->OnClick = [this](QObject *) { btnSaveClick(); };
     for (Html::THtmlPanel *switcher : {paCON_RIGHT_CUSTOMERS_T, paCONTACTS_CTRLS_MENU}) {
         HtRegisterSelectionScripts(switcher, QStringLiteral("a.item"));
+        HtSelectOnClick(switcher, QStringLiteral("a.item"));
         switcher->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) {
             if (!AEvent.DoubleClick)
                 paCON_RIGHT_CUSTOMERS_TElementClickEx(AEvent.Element, AEvent.Button, AEvent.Modifiers);

@@ -180,10 +180,7 @@ void SelectOnClick(Html::THtmlPanel *APanel)
 {
     const QString items = QStringLiteral(".item");
     HtRegisterSelectionScripts(APanel, items);
-    APanel->BindClick(items, [](Html::THtmlClickEvent &AEvent) {
-        if (!AEvent.DoubleClick)
-            AEvent.Panel.RunFunction(QStringLiteral("setselected"), {}, AEvent.Current);
-    });
+    HtSelectOnClick(APanel, items);
 }
 
 // A click on a card toggles it (the cards' own handler); one on the empty body clears every card.

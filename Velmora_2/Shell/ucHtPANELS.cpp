@@ -216,6 +216,14 @@ void HtRegisterSelectionScripts(Html::THtmlPanel *APanel, const QString &AItemSe
     });
 }
 
+void HtSelectOnClick(Html::THtmlPanel *APanel, const QString &AItemSelector)
+{
+    APanel->BindClick(AItemSelector, [](Html::THtmlClickEvent &AEvent) {
+        if (!AEvent.DoubleClick)
+            AEvent.Panel.RunFunction(QStringLiteral("setselected"), {}, AEvent.Current);
+    });
+}
+
 IHtmlPanelRoutines &HtmlPanelRoutines()
 {
     static THtmlPanelRoutines routines;

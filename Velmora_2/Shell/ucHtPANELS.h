@@ -44,6 +44,9 @@ QString HtEscape(const QString &AText);
 // the class "checked", and refreshes the panel; disabled or missing elements change nothing.
 void HtRegisterSelectionScripts(Html::THtmlPanel *APanel, const QString &AItemSelector,
                                 const QString &AElemFunction = QStringLiteral("setselected_elem"));
+// What the items' onclick="setselected()" asks for: a single click on one of AItemSelector marks
+// it (the panel's "setselected", registered by HtRegisterSelectionScripts).
+void HtSelectOnClick(Html::THtmlPanel *APanel, const QString &AItemSelector);
 
 // The routines as the data model reaches them (gShell.HtmlPanels).
 IHtmlPanelRoutines &HtmlPanelRoutines();

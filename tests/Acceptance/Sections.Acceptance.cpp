@@ -211,6 +211,53 @@ TEST_F(CustomersEdits, AManagerSavesACustomersSiteWithCtrlS)
     ExpectShownAfterRestart(customer, edit);
 }
 
+// The tabs of the customer's and the contact's cards: the one clicked is marked, the others not,
+// and the card shows its page.
+TEST_F(CustomersEdits, TheCardsTabClickedIsTheOneMarked)
+{
+    const TCustomer customer = PickCustomer();
+    ASSERT_GT(customer.Id, 0) << "a customer named «Вектор-N» in the demo shop";
+    struct TTab {
+        QString Bar;
+        QString Caption;
+        QString EditShown;
+    };
+    const QString customerTabs = QStringLiteral("paCON_RIGHT_CUSTOMERS_T");
+    const QString contactTabs = QStringLiteral("paCONTACTS_CTRLS_MENU");
+    const std::vector<TTab> tabs = {
+        {customerTabs, QStringLiteral("РЕКВИЗИТЫ"), QStringLiteral("edBANK")},
+        {customerTabs, QStringLiteral("ЦЕНЫ"), {}},
+        {customerTabs, QStringLiteral("ДОПОЛНИТЕЛЬНО"), QStringLiteral("edCUST_FOLDER")},
+        {customerTabs, QStringLiteral("ОСНОВНЫЕ"), QStringLiteral("edORG_SHORT_NAME")},
+        {contactTabs, QStringLiteral("СОЦСЕТИ"), {}},
+        {contactTabs, QStringLiteral("КОНТАКТ"), QStringLiteral("edFULLNAME")},
+    };
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        FindCustomer(user, customer);
+        for (const TTab &tab : tabs) {
+            user.ClickElement(tab.Bar, tab.Caption);
+            EXPECT_TRUE(user.WaitFor(QStringLiteral("only \"%1\" marked").arg(tab.Caption), [&](QString &ASeen) {
+                QStringList marked;
+                for (const TTab &other : tabs) {
+                    const bool mine = other.Bar == tab.Bar;
+                    if (mine && TUser::Element(TUser::Panel(other.Bar), other.Caption).HasClass(QStringLiteral("checked")))
+                        marked << other.Caption;
+                }
+                ASeen = QStringLiteral("marked: ") + marked.join(QStringLiteral(", "));
+                return marked == QStringList{tab.Caption};
+            }, 3000));
+            if (!tab.EditShown.isEmpty()) {
+                EXPECT_TRUE(user.WaitFor(tab.EditShown + QStringLiteral(" shown"), [&](QString &) {
+                    QWidget *edit = TUser::Widget(tab.EditShown);
+                    return edit && edit->isVisible();
+                }, 3000));
+            }
+        }
+        user.Shot(QStringLiteral("customer card tabs"));
+    });
+}
+
 // ---- Storage ----
 
 const QString kCoatedPaper = QStringLiteral("Бумага мелованная 130 г/м2, SRA3");
