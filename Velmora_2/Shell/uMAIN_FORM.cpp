@@ -728,12 +728,21 @@ void TfrmMAIN_FORM::showEvent(QShowEvent *AEvent)
 
 bool TfrmMAIN_FORM::eventFilter(QObject *AWatched, QEvent *AEvent)
 {
-    // Key preview: every key released in the window, once, whatever control has it.
-    if (AWatched == FKeyWindow && AEvent->type() == QEvent::KeyRelease && gShell.HotKeys) {
-        const auto *key = static_cast<QKeyEvent *>(AEvent);
-        if (!key->isAutoRepeat() && key->key() != 0 && key->key() != Qt::Key_unknown)
-            gShell.HotKeys->gmKEYB_HANDLER(QApplication::focusWidget(),
-                                           QKeySequence(QKeyCombination(key->modifiers(), Qt::Key(key->key()))));
+    // Key preview: every key released in the window, once, whatever control has it; but only a
+    // key pressed here too: the release of an Esc that closed another window is not a hot key.
+    if (AWatched == FKeyWindow) {
+        const auto *key = AEvent->type() == QEvent::KeyPress || AEvent->type() == QEvent::KeyRelease
+                              ? static_cast<QKeyEvent *>(AEvent)
+                              : nullptr;
+        if (AEvent->type() == QEvent::FocusOut || AEvent->type() == QEvent::Hide)
+            FKeysPressedHere.clear();
+        else if (key && !key->isAutoRepeat() && key->key() != 0 && key->key() != Qt::Key_unknown) {
+            if (key->type() == QEvent::KeyPress)
+                FKeysPressedHere.insert(key->key());
+            else if (FKeysPressedHere.remove(key->key()) && gShell.HotKeys)
+                gShell.HotKeys->gmKEYB_HANDLER(QApplication::focusWidget(),
+                                               QKeySequence(QKeyCombination(key->modifiers(), Qt::Key(key->key()))));
+        }
     }
     return TBaseCustomForm::eventFilter(AWatched, AEvent);
 }

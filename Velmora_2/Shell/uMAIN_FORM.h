@@ -11,6 +11,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -222,6 +223,7 @@ private:
     bool FIndicatorRotating = false;
     int FIndicatorAngle = 0;
     QPointer<QWindow> FKeyWindow;
+    QSet<int> FKeysPressedHere;
 };
 
 // The one instance; freed by the shutdown only.
