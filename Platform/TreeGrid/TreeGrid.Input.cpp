@@ -129,6 +129,17 @@ void TGridPrivate::MouseDoubleClick(QMouseEvent *event)
         ToggleCheck(hit.HitNode);
         return;
     }
+    // The second press is a press too: a row that lost the focus between the two (the tree was
+    // rebuilt meanwhile) is focused and selected before its double click is reported.
+    if (hit.HitNode && hit.HitNode != FocusedNode) {
+        TTreeNode *node = hit.HitNode;
+        PressNode = node;
+        // The focus handlers may rebuild the tree; PressNode is cleared when node goes away.
+        if (!ChangeFocus(node, hit.HitColumn) || PressNode != node)
+            return;
+        SelectOnly(node);
+        AnchorNode = node;
+    }
     if (hit.HitNode && MiscOptions.testFlag(TMiscOption::ToggleOnDblClick) && q.HasChildren(hit.HitNode))
         q.SetExpanded(hit.HitNode, !hit.HitNode->Has(TTreeNode::ExpandedFlag));
     if (q.OnDblClick)

@@ -81,6 +81,29 @@ TEST_F(TreeGridInput, ClicksAndDoubleClicksReportWhatWasHit)
     EXPECT_TRUE(Grid.Expanded(RootAt(1)));
 }
 
+// The tree rebuilt between the two clicks of a double click: the row double-clicked is the one
+// focused when the double click is reported.
+TEST_F(TreeGridInput, ADoubleClickedRowIsFocusedEvenWhenTheTreeWasRebuiltBetweenItsClicks)
+{
+    Grid.SetRootNodeCount(5);
+    Click(Viewport(), RowPoint(3));
+    ASSERT_EQ(Grid.FocusedNode(), RootAt(3));
+    Grid.SetRootNodeCount(0);
+    Grid.SetRootNodeCount(5);
+    Grid.SetFocusedNode(RootAt(0));
+    int focusedWhenReported = -1;
+    std::vector<int> focusChanges;
+    Grid.OnFocusChanged = [&](TTreeNode *node, int) { focusChanges.push_back(node ? int(Grid.NodeIndex(node)) : -1); };
+    Grid.OnDblClick = [&](const THitInfo &) { focusedWhenReported = Grid.FocusedNode() ? int(Grid.NodeIndex(Grid.FocusedNode())) : -1; };
+    QMouseEvent press(QEvent::MouseButtonDblClick, RowPoint(3), Viewport()->mapToGlobal(RowPoint(3)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Viewport(), &press);
+    EXPECT_EQ(focusedWhenReported, 3);
+    EXPECT_EQ(focusChanges, std::vector<int>{3});
+    EXPECT_TRUE(Grid.Selected(RootAt(3)));
+    EXPECT_FALSE(Grid.Selected(RootAt(0)));
+}
+
 TEST_F(TreeGridInput, ContextMenuRequestGoesToTheOwnerAtTheViewportPoint)
 {
     Grid.Header().Columns().Add().SetWidth(100);
