@@ -27,6 +27,8 @@ namespace {
 
 // Ids per re-read statement: below the database's limit of an IN list.
 constexpr int kRereadChunk = 1000;
+// Orphan rows kept at most: most belong to orders the tab never shows.
+constexpr int kOrphanLimit = 20000;
 
 bool IsEdited(const TkvtDataList *AList, const TkvtDataRecord *ARecord)
 {
@@ -133,11 +135,29 @@ TFrORDER::TCopyResult TFrORDER::CopyChange(TkvtDataList *AList, const TkvtEntity
         if (orders && !MatchesJournalFilter(ASource))
             return TCopyResult::crIgnored;
         // A detail row only under a parent this tab holds: the rest belongs to orders it does not show.
-        if (const TkvtDataList *parents = ParentListOf(AList);
-            parents && !parents->FindByField(QStringLiteral("ID"), ASource->GetInt64(QStringLiteral("PARENT_ID"))))
-            return TCopyResult::crIgnored;
-        const TkvtSilentWrite silent(AList);
-        copyFields(AList->Add());
+        if (const TkvtDataList *parents = ParentListOf(AList)) {
+            const qint64 parent = ASource->GetInt64(QStringLiteral("PARENT_ID"));
+            if (!parents->FindByField(QStringLiteral("ID"), parent)) {
+                // Its parent may come later (an order and its items saved in one go); until then
+                // the row is remembered, not lost.
+                if (parent > 0) {
+                    if (FOrphanCount >= kOrphanLimit) {
+                        FOrphanRows.clear();
+                        FOrphanCount = 0;
+                    }
+                    if (!FOrphanRows[AList->TableName()][parent].contains(AInfo.RecordID)) {
+                        FOrphanRows[AList->TableName()][parent].insert(AInfo.RecordID);
+                        ++FOrphanCount;
+                    }
+                }
+                return TCopyResult::crIgnored;
+            }
+        }
+        {
+            const TkvtSilentWrite silent(AList);
+            copyFields(AList->Add());
+        }
+        ReleaseOrphansOf(AList, AInfo.RecordID);
         return TCopyResult::crCopied;
     }
     case TkvtChangeAction::caUpdate: {
@@ -246,6 +266,33 @@ void TFrORDER::ApplyRereadRows(const QString &ATableName, const QList<qint64> &A
     }
     if (due.isEmpty())
         FSkippedChanges.remove(ATableName);
+    // Rows released by what came now are read at once, and the tab on screen shows them.
+    RereadSkippedChanges();
+    if (!FFDirtyTables.isEmpty() && gOrders.FrORDERS && gOrders.FrORDERS->GetCurrentFrame() == static_cast<IFrORDER *>(this))
+        FlushDirtyTables();
+}
+
+void TFrORDER::ReleaseOrphansOf(const TkvtDataList *AParentList, qint64 AParentID)
+{
+    if (FOrphanRows.isEmpty())
+        return;
+    for (TkvtDataList *list : FLists) {
+        if (ParentListOf(list) != AParentList)
+            continue;
+        const QString table = list->TableName();
+        const auto byTable = FOrphanRows.find(table);
+        if (byTable == FOrphanRows.end())
+            continue;
+        const auto rows = byTable->find(AParentID);
+        if (rows == byTable->end())
+            continue;
+        FSkippedChanges[table] += *rows;
+        FOrphanCount -= int(rows->size());
+        byTable->erase(rows);
+        if (byTable->isEmpty())
+            FOrphanRows.erase(byTable);
+        AddDirtyTable(table);
+    }
 }
 
 void TFrORDER::FlushDirtyTables()

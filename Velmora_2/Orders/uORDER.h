@@ -528,8 +528,15 @@ private:
     enum class TCopyResult { crIgnored, crCopied, crDue };
     TCopyResult CopyChange(TkvtDataList *AList, const struct TkvtEntityChangeInfo &AInfo, const TkvtDataRecord *ASource);
     void ApplyRereadRows(const QString &ATableName, const QList<qint64> &AIDs, const Json::Value *ARows);
+    // The detail rows that came before their parent row, released to be read again once the
+    // parent AParentID is in AParentList.
+    void ReleaseOrphansOf(const TkvtDataList *AParentList, qint64 AParentID);
     void RepaintPayments();
     QHash<QString, QSet<qint64>> FSkippedChanges;
+    // Inserted detail rows whose parent this tab did not hold when they came: by table, then by
+    // parent id. A parent of another user's new order may come in a later cycle than its rows.
+    QHash<QString, QHash<qint64, QSet<qint64>>> FOrphanRows;
+    int FOrphanCount = 0;
     // Tables whose re-read runs.
     QSet<QString> FRereadsRunning;
 

@@ -326,4 +326,35 @@ TEST_F(RemoteChangesServer, SkippedRowsAreReadAgainInListsOfAThousand)
     EXPECT_FALSE(FFrame->HasWOChanges());
 }
 
+// Another user's new order and its item come in the wrong order (the item first, under a parent
+// the tab does not hold yet): once the order is copied the item is read again and shown.
+TEST_F(RemoteChangesServer, AnItemThatCameBeforeItsOrderIsShownOnceTheOrderComes)
+{
+    const Json::Value found = Rows(QStringLiteral(
+        "SELECT FIRST 1 p.ID, p.PARENT_ID FROM WO_PRODUCTION p JOIN WO_ORDERS o ON o.ID = p.PARENT_ID "
+        "WHERE p.DELETED = FALSE AND o.DELETED = FALSE AND o.STATUS_ID BETWEEN 5 AND 10 AND o.ID <> ? ORDER BY p.ID"),
+                                   {Rtl::TVariant(FOrder)});
+    ASSERT_TRUE(found.IsArray() && found.Count() == 1) << "the demo shop has a second order in work with an item";
+    const qint64 item = found.At(0).At(0).AsInt64();
+    const qint64 order = found.At(0).At(1).AsInt64();
+    TkvtDataList items;
+    items.CopySchemaFrom(FFrame->kvtWO_PROD());
+    const Json::Value itemRows = Rows(QStringLiteral("SELECT * FROM WO_PRODUCTION WHERE ID = ?"), {Rtl::TVariant(item)});
+    items.LoadFromJSONArray(&itemRows);
+    TkvtDataList orders;
+    orders.CopySchemaFrom(FFrame->kvtWO_ORDERS());
+    const Json::Value orderRows = Rows(QStringLiteral("SELECT * FROM WO_ORDERS WHERE ID = ?"), {Rtl::TVariant(order)});
+    orders.LoadFromJSONArray(&orderRows);
+
+    DMM->EntityBus()->Notify(QStringLiteral("WO_PRODUCTION"), item, TkvtChangeAction::caInsert, nullptr, &items);
+    ASSERT_EQ(FFrame->kvtWO_PROD()->FindByField(QStringLiteral("ID"), item), nullptr) << "no parent yet";
+    DMM->EntityBus()->Notify(QStringLiteral("WO_ORDERS"), order, TkvtChangeAction::caInsert, nullptr, &orders);
+    ASSERT_NE(FFrame->kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), order), nullptr);
+    FDMA->HandlePollingCycleComplete(nullptr);
+    EXPECT_TRUE(ThreadingTest::PumpMainUntil(
+        [&] { return FFrame->kvtWO_PROD()->FindByField(QStringLiteral("ID"), item) != nullptr; }))
+        << "the item is read again once its order is there";
+    EXPECT_FALSE(FFrame->HasWOChanges());
+}
+
 } // namespace
