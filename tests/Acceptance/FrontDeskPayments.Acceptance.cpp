@@ -80,8 +80,8 @@ protected:
     static bool PaymentsShown() { return TUser::Widget(QStringLiteral("edtPAY_SUM")) != nullptr; }
 
     // The order's payments, opened by a click on "Сумма оплаты" unless they are open; "+ Платеж",
-    // the sum typed or a share button, "Сохранить".
-    static void Pay(TUser &AUser, const QString &ATyped, const QString &AShare = QString())
+    // the sum typed or a share button; "Сохранить", or the window left by a click on the next box.
+    static void Pay(TUser &AUser, const QString &ATyped, const QString &AShare = QString(), bool ASave = true)
     {
         if (!AUser.Get<bool>([] { return PaymentsShown(); }))
             AUser.Click(kPaymentBox);
@@ -91,7 +91,10 @@ protected:
             AUser.Type(ATyped);
         else
             AUser.ClickElement(QStringLiteral("paPAY_PERC"), AShare);
-        AUser.ClickElement(QStringLiteral("paPAY_TOP"), QStringLiteral("hteAPPLY_CHANGES"));
+        if (ASave)
+            AUser.ClickElement(QStringLiteral("paPAY_TOP"), QStringLiteral("hteAPPLY_CHANGES"));
+        else
+            AUser.Click(QStringLiteral("edtDELIVERY_COST"));
         ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the payments closed"), [](QString &ASeen) {
             ASeen = PaymentsShown() ? QStringLiteral("still open") : QString();
             return !PaymentsShown();
@@ -100,8 +103,9 @@ protected:
 };
 
 // A sum typed into "Сумма оплаты" is no payment; a part payment made in the order's payments,
-// then half the order by its share button: after each the card, the journal and the server say
-// what is left, and the "Сумма оплаты" box what is paid; a restart shows the same.
+// half the order by its share button, a tenth with the window left unsaved: after each the card,
+// the journal and the server say what is left, and the "Сумма оплаты" box what is paid; a
+// restart shows the same.
 TEST_F(FrontDeskPayments, WhatAnOrderOwesFollowsEachPaymentOnTheCardTheJournalAndTheServer)
 {
     const qint64 leaflets = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Листовки A5'"));
@@ -155,16 +159,23 @@ TEST_F(FrontDeskPayments, WhatAnOrderOwesFollowsEachPaymentOnTheCardTheJournalAn
         EXPECT_TRUE(ServerOwes(order, afterSecond));
         user.Shot(QStringLiteral("the second payment"));
 
+        // A tenth more, and the window left without "Сохранить": the payment counts all the same.
+        const double tenth = Kopecks(retail * 10 / 100);
+        const TOwed afterThird{Kopecks(afterSecond.Paid + tenth), Kopecks(afterSecond.Balance - tenth)};
+        ASSERT_NO_FATAL_FAILURE(Pay(user, QString(), QStringLiteral("10_perc"), false));
+        EXPECT_TRUE(CardOwes(user, afterThird));
+        EXPECT_TRUE(ServerOwes(order, afterThird));
+
         user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
-        EXPECT_TRUE(JournalOwes(user, order, afterSecond));
-        EXPECT_TRUE(CardOwes(user, afterSecond));
+        EXPECT_TRUE(JournalOwes(user, order, afterThird));
+        EXPECT_TRUE(CardOwes(user, afterThird));
         user.Shot(QStringLiteral("the journal after the payments"));
         ASSERT_TRUE(user.WaitUntilIdle());
         CloseProgram(user);
 
         QFile notes(NotesPath());
         ASSERT_TRUE(notes.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        notes.write(QStringLiteral("%1 %2 %3").arg(order).arg(afterSecond.Paid, 0, 'f', 2).arg(afterSecond.Balance, 0, 'f', 2).toUtf8());
+        notes.write(QStringLiteral("%1 %2 %3").arg(order).arg(afterThird.Paid, 0, 'f', 2).arg(afterThird.Balance, 0, 'f', 2).toUtf8());
     });
     ASSERT_FALSE(HasFailure());
 
@@ -185,6 +196,7 @@ TEST_F(FrontDeskPayments, WhatAnOrderOwesFollowsEachPaymentOnTheCardTheJournalAn
         EXPECT_TRUE(CardOwes(user, owed));
     });
 }
+
 
 
 } // namespace
