@@ -202,20 +202,28 @@ QString OrderBoxes()
 }
 
 // A name that matches no customer, typed into the order's "Заказчик", Enter and a click on the next
-// box: the order has no customer, and the box, the card, the journal and the server agree. A demo
-// customer and its contact chosen; then the typed name's add-new row: the customer is created as
-// typed, the order takes it and no longer has the former customer's contact.
+// box: the order has no customer, and the box, the card and the server agree. A demo customer and
+// its contact chosen, then another demo customer: the first one's contact goes. Then the typed
+// name's add-new row: the customer is created as typed, the order takes it and no longer has the
+// former customer's contact, on the card, in the journal and on the server.
 TEST_F(FrontDesk, AnOrdersCustomerIsTheOneChosenAndANewOneTypedInTheOrderTakesThePlaceOfTheOld)
 {
-    const Json::Value demo = OneRow(QStringLiteral(
-        "SELECT FIRST 1 k.ID, k.ORG_SHORT_NAME, c.ID AS CONTACT, c.FULLNAME FROM HB_CUSTOMERS k "
-        "JOIN HB_CONTACTS c ON c.PARENT_ID = k.ID AND c.DELETED = FALSE WHERE k.DELETED = FALSE AND k.ID > 0 "
-        "ORDER BY k.ID, c.ID"));
-    const qint64 former = Integer(demo, "ID");
-    const QString formerName = Text(demo, "ORG_SHORT_NAME");
-    const qint64 formerContact = Integer(demo, "CONTACT");
-    const QString formerContactName = Text(demo, "FULLNAME");
-    ASSERT_GT(formerContact, 0);
+    // Two demo customers, each with its first contact.
+    struct TDemoCustomer {
+        qint64 Id = 0;
+        QString Name;
+        qint64 Contact = 0;
+        QString ContactName;
+    };
+    std::vector<TDemoCustomer> demo;
+    const Json::Value rows = ServerRows(QStringLiteral(
+        "SELECT FIRST 2 k.ID, k.ORG_SHORT_NAME, c.ID AS CONTACT, c.FULLNAME FROM HB_CUSTOMERS k JOIN HB_CONTACTS c "
+        "ON c.ID = (SELECT MIN(x.ID) FROM HB_CONTACTS x WHERE x.PARENT_ID = k.ID AND x.DELETED = FALSE) "
+        "WHERE k.DELETED = FALSE AND k.ID > 0 ORDER BY k.ID"));
+    for (qsizetype i = 0; rows.IsArray() && i < rows.Count(); ++i)
+        demo.push_back({Integer(rows.At(i), "ID"), Text(rows.At(i), "ORG_SHORT_NAME"), Integer(rows.At(i), "CONTACT"),
+                        Text(rows.At(i), "FULLNAME")});
+    ASSERT_EQ(demo.size(), 2u);
     const QString typed = QStringLiteral("Лотос-Север");
     ASSERT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_CUSTOMERS WHERE ORG_SHORT_NAME CONTAINING '%1'").arg(typed)), 0);
     const QString customerBox = QStringLiteral("cbbCUSTOMER");
@@ -250,20 +258,39 @@ TEST_F(FrontDesk, AnOrdersCustomerIsTheOneChosenAndANewOneTypedInTheOrderTakesTh
         EXPECT_EQ(Integer(serverOrder(order), "CUSTOMER_ID"), 0);
         user.Shot(QStringLiteral("a name that matches no customer, Enter, a click elsewhere"));
 
-        // A demo customer and its contact.
-        user.Click(customerBox);
-        user.Type(formerName);
-        user.ClickOn(formerName, [&] { return AtOfferedRecord(customerBox, former); });
-        ASSERT_TRUE(user.WaitUntilIdle());
-        user.Click(contactBox);
-        user.ClickOn(formerContactName, [&] { return AtOfferedRecord(contactBox, formerContact); });
-        ASSERT_TRUE(Eventually(QStringLiteral("the demo customer and its contact on the server's order"), [&](QString &ASeen) {
-            const Json::Value row = serverOrder(order);
-            ASeen = QString::fromUtf8(Json::Write(row));
-            return Integer(row, "CUSTOMER_ID") == former && Integer(row, "CONTACT_ID") == formerContact;
-        }));
-        ASSERT_TRUE(user.WaitUntilIdle());
-
+        // A demo customer and its contact; another demo customer, and the order has no contact
+        // until one of that customer's is chosen.
+        const auto choose = [&](const QString &ABox, const QString &AName, qint64 AId, bool ATypeName) {
+            user.Click(ABox);
+            if (ATypeName)
+                user.Type(AName);
+            user.ClickOn(AName, [&] { return AtOfferedRecord(ABox, AId); });
+            ASSERT_TRUE(user.WaitUntilIdle());
+        };
+        const auto serverHolds = [&](qint64 ACustomer, qint64 AContact) {
+            return Eventually(QStringLiteral("the server's order with customer %1, contact %2").arg(ACustomer).arg(AContact),
+                              [&](QString &ASeen) {
+                                  const Json::Value row = serverOrder(order);
+                                  ASeen = QString::fromUtf8(Json::Write(row));
+                                  return Integer(row, "CUSTOMER_ID") == ACustomer &&
+                                         (AContact > 0 ? Integer(row, "CONTACT_ID") == AContact
+                                                       : Integer(row, "CONTACT_ID") <= 0);
+                              });
+        };
+        for (size_t i = 0; i < demo.size(); ++i) {
+            const TDemoCustomer &customer = demo[i];
+            SCOPED_TRACE(customer.Name.toStdString());
+            ASSERT_NO_FATAL_FAILURE(choose(customerBox, customer.Name, customer.Id, true));
+            if (i > 0) {
+                EXPECT_TRUE(serverHolds(customer.Id, 0));
+                EXPECT_TRUE(user.WaitFor(QStringLiteral("the other customer's contact gone"), [&](QString &ASeen) {
+                    ASeen = OrderBoxes() + QStringLiteral(" | ") + PlainText(kOrderCard, QStringLiteral("order_contact"));
+                    return ASeen == QStringLiteral("\"%1\", \"\" | Контакт:").arg(customer.Name);
+                }));
+            }
+            ASSERT_NO_FATAL_FAILURE(choose(contactBox, customer.ContactName, customer.Contact, false));
+            ASSERT_TRUE(serverHolds(customer.Id, customer.Contact));
+        }
         // The typed name's add-new row.
         user.Click(customerBox);
         user.Type(typed);
@@ -285,11 +312,7 @@ TEST_F(FrontDesk, AnOrdersCustomerIsTheOneChosenAndANewOneTypedInTheOrderTakesTh
                    Integer(row, "DIRECTOR_FUNC_ID") == 1 && Integer(row, "CLASSIFIC_ID") == 0 &&
                    Integer(row, "MOST_ACTIVE_CONT_ID") == 0 && !Flag(row, "DELETED");
         }));
-        EXPECT_TRUE(Eventually(QStringLiteral("the server's order with the new customer and no contact"), [&](QString &ASeen) {
-            const Json::Value row = serverOrder(order);
-            ASeen = QString::fromUtf8(Json::Write(row));
-            return created > 0 && Integer(row, "CUSTOMER_ID") == created && Integer(row, "CONTACT_ID") <= 0;
-        }));
+        EXPECT_TRUE(created > 0 && serverHolds(created, 0));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the boxes with the new customer and no contact"), [&](QString &ASeen) {
             ASeen = OrderBoxes();
             return ASeen == QStringLiteral("\"%1\", \"\"").arg(typed);
