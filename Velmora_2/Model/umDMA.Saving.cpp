@@ -487,6 +487,8 @@ void TDMA::PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFol
                 grid->RefreshTree();
     };
     bool goOn = true;
+    // The order took the server ids of the customer or contact made from its boxes.
+    bool orderTookIds = false;
     switch (gPrimary.P) {
     case kOrders: {
         refreshCustomers();
@@ -513,6 +515,7 @@ void TDMA::PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFol
             const qint64 newId = FPollingPtr->GetNewID(tab->FPendingCustomerNegID());
             tab->SetFPendingCustomerNegID(0);
             if (newId > 0) {
+                orderTookIds = order != nullptr;
                 if (order)
                     order->SetField(QStringLiteral("CUSTOMER_ID"), TFieldValue(newId));
                 if (TkvtLookupComboBox *lookup = tab->cbbCUSTOMER())
@@ -528,6 +531,7 @@ void TDMA::PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFol
             const qint64 newId = FPollingPtr->GetNewID(tab->FPendingContactNegID());
             tab->SetFPendingContactNegID(0);
             if (newId > 0) {
+                orderTookIds = orderTookIds || order != nullptr;
                 if (order)
                     order->SetField(QStringLiteral("CONTACT_ID"), TFieldValue(newId));
                 if (TkvtLookupComboBox *lookup = tab->cbbCONTACT())
@@ -575,4 +579,6 @@ void TDMA::PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFol
         FAfterPollingSaved();
     // What was edited while the save ran is still to save.
     RefreshSaveButtonState();
+    if (orderTookIds)
+        DoSaveAll();
 }

@@ -370,13 +370,28 @@ void TFrORDER::edtPAYMENT_SUMMouseDown()
         return;
     frmPopups->PreparePopup(this, frmPopups->crdPAYMENT, kvtWO_PAYMENTS(), 0);
     QPointer<TFrORDER> self(this);
-    ShowDropDown(
+    TkvtDropDownForm *window = ShowDropDown(
         FedtPAYMENT_SUM, frmPopups, 700, 350,
         [self](TkvtDataRecord *ARecord) {
             if (self)
                 self->ProcessPopupMenuCallback(ARecord);
         },
         false);
+    // After the answer, which comes once the window has closed.
+    if (window)
+        window->OnClosed = [self](QObject *) {
+            Threading::ForceQueue(self, [self] {
+                if (self)
+                    self->PaymentsWindowClosed();
+            });
+        };
+}
+
+void TFrORDER::PaymentsWindowClosed()
+{
+    const TkvtDataRecord *order = kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), TFieldValue(FCurOrderID));
+    if (order && std::abs(order->GetFloat(QStringLiteral("PAYMENT_SUM")) - PaidByPayments()) >= 0.005)
+        TakeOrderPayments();
 }
 
 // ---- Status strip ----

@@ -301,25 +301,31 @@ void TFrORDER::ProcessPopupMenuCallback(TkvtDataRecord *ARecord)
         });
         break;
     }
-    case hteEDIT_PAYMENT: {
-        TkvtDataRecord *order = kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), TFieldValue(FCurOrderID));
-        if (!order)
-            return;
-        const double paid = GetDataListAggregate(kvtWO_PAYMENTS())
-                                ->SumWhere(QStringLiteral("PAYMENT_SUM"), QStringLiteral("PARENT_ID = %1").arg(FCurOrderID));
-        order->SetField(QStringLiteral("PAYMENT_SUM"), TFieldValue(paid));
-        // An overpayment leaves a negative balance.
-        order->SetField(QStringLiteral("BALANCE_SUM"),
-                        TFieldValue(order->GetFloat(QStringLiteral("RETAIL_SUM")) - paid));
-        if (order->GetInt(QStringLiteral("STATUS_ID")) == kStatusInWork && paid > 0 && gTasksRegistry.Manager)
-            gTasksRegistry.Manager->ExtendTasksAfterPayment();
-        SaveAll();
-        break;
-    }
+    case hteEDIT_PAYMENT: TakeOrderPayments(); break;
     default:
         // The icon choice is applied by the popup window itself.
         break;
     }
+}
+
+double TFrORDER::PaidByPayments() const
+{
+    return GetDataListAggregate(kvtWO_PAYMENTS())
+        ->SumWhere(QStringLiteral("PAYMENT_SUM"), QStringLiteral("PARENT_ID = %1").arg(FCurOrderID));
+}
+
+void TFrORDER::TakeOrderPayments()
+{
+    TkvtDataRecord *order = kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), TFieldValue(FCurOrderID));
+    if (!order)
+        return;
+    const double paid = PaidByPayments();
+    order->SetField(QStringLiteral("PAYMENT_SUM"), TFieldValue(paid));
+    // An overpayment leaves a negative balance.
+    order->SetField(QStringLiteral("BALANCE_SUM"), TFieldValue(order->GetFloat(QStringLiteral("RETAIL_SUM")) - paid));
+    if (order->GetInt(QStringLiteral("STATUS_ID")) == kStatusInWork && paid > 0 && gTasksRegistry.Manager)
+        gTasksRegistry.Manager->ExtendTasksAfterPayment();
+    SaveAll();
 }
 
 void TFrORDER::AssignTaskPerformer(qint64 APerformerID, const QString &APerformerName)

@@ -364,9 +364,7 @@ void TFrORDER::RepaintPayments()
     TkvtDataRecord *order = kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), FCurOrderID);
     if (!order)
         return;
-    double paid = 0;
-    for (const TkvtDataRecord *payment : kvtWO_PAYMENTS()->FindAllByField(QStringLiteral("PARENT_ID"), FCurOrderID))
-        paid += payment->GetFloat(QStringLiteral("PAYMENT_SUM"));
+    const double paid = PaidByPayments();
     {
         // The sums follow the server's payments: no change of this tab. The balance goes below
         // zero on an overpaid order.

@@ -196,11 +196,18 @@ void TFrORDER::DoFieldChanging(TkvtDataList *AList, TkvtDataRecord *ARecord, boo
     }
     if (IsAllowedOnBlockedOrder(AList, AFieldName)) {
         if (AList == kvtWO_ORDERS() && IsField(AFieldName, "CUSTOMER_ID") && ARecord) {
+            const TFieldValue customerID = TFieldValue::FromVariant(ANewValue);
             const TkvtDataRecord *customer =
-                DMM ? DMM->kvtHB_CUSTOMERS->FindByField(QStringLiteral("ID"), TFieldValue::FromVariant(ANewValue))
-                    : nullptr;
+                DMM ? DMM->kvtHB_CUSTOMERS->FindByField(QStringLiteral("ID"), customerID) : nullptr;
             ARecord->SetField(QStringLiteral("DELIVERY_ADDRESS"),
                               TFieldValue(customer ? customer->GetStr(QStringLiteral("DELIVERY_ADDRESS")) : QString()));
+            // The contact is a person of the order's customer: another customer's goes with it.
+            const TFieldValue contactID = ARecord->GetField(QStringLiteral("CONTACT_ID"));
+            const TkvtDataRecord *contact =
+                DMM && !contactID.IsNull() ? DMM->kvtHB_CONTACTS->FindByField(QStringLiteral("ID"), contactID) : nullptr;
+            if (!contactID.IsNull() && contactID.AsInt64() > 0 &&
+                (!contact || customerID.IsNull() || contact->GetInt64(QStringLiteral("PARENT_ID")) != customerID.AsInt64()))
+                ARecord->SetField(QStringLiteral("CONTACT_ID"), TFieldValue(0));
         }
         return;
     }

@@ -193,6 +193,8 @@ void TFrORDER::CreateComponents()
     FcbbPAYMENT_TYPE = lookup("cbbPAYMENT_TYPE", QStringLiteral("Тип оплаты:"));
     FcbbDELIVERY_TYPE = lookup("cbbDELIVERY_TYPE", QStringLiteral("Тип доставки:"));
     FedtPAYMENT_SUM = edit("edtPAYMENT_SUM", QStringLiteral("Сумма оплаты:"));
+    // What the order has paid is the sum of its payments: the box shows it and opens them.
+    FedtPAYMENT_SUM->SetReadOnly(true);
     FedtDELIVERY_COST = edit("edtDELIVERY_COST", QStringLiteral("Стоимость доставки:"));
     FedtDELIVERY_DATI = new TkvtDateEdit(FsmpORDER, this);
     FedtDELIVERY_DATI->setObjectName(QStringLiteral("edtDELIVERY_DATI"));

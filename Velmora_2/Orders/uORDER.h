@@ -264,6 +264,11 @@ public:
     void ProcessPopupMenuCallback(TkvtDataRecord *ARecord);
     // Adds the performer to every checked task of paTASKS that has no row of it yet.
     void AssignTaskPerformer(qint64 APerformerID, const QString &APerformerName);
+    // What the payments of the current order add up to.
+    double PaidByPayments() const;
+    // The payments window's answer: the order's payment is the sum of its payments, its balance
+    // what is left of its sum; the tasks of an order in production are extended; the Save command.
+    void TakeOrderPayments();
 
     // ---- Editor commands ----
     // The clicks of the tab's command panels. A click without id, a double click or one on a
@@ -279,6 +284,9 @@ public:
     // The order card and the item card: copy menus, detail popups and the item rows.
     void paORDER_CARDElementClickEx(const Html::THtmlClickEvent &AEvent);
     void edtPAYMENT_SUMMouseDown();
+    // The payments window closed: payments added or deleted there count also when it was left
+    // without "Сохранить".
+    void PaymentsWindowClosed();
     // The status strip: a step of one forward or back changes the status, locks the order from
     // "Производство" on, saves and sends the status mail; any other click redraws the strip.
     void paORD_PARAMSElementClickEx(const Html::THtmlClickEvent &AEvent);

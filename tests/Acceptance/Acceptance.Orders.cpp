@@ -331,4 +331,16 @@ TTarget AtOfferedRecord(const QString &ABox, qint64 AId)
     return {nullptr, {}, QStringLiteral("the list does not offer it")};
 }
 
+TTarget AtNoMatchRow(const QString &ABox)
+{
+    auto *box = qobject_cast<TkvtLookupComboBox *>(TUser::Widget(ABox));
+    TkvtLookupDropDownForm *list = box && box->DroppedDown() ? box->DropDownForm() : nullptr;
+    if (!list || !list->isVisible())
+        return {nullptr, {}, QStringLiteral("no list open under %1").arg(ABox)};
+    if (!list->NoMatchShown())
+        return {nullptr, {}, QStringLiteral("the list offers %1 rows").arg(list->FilteredRecords().size())};
+    // The add-new row stands where the first row would.
+    return TUser::AtWidget(list, list->Geometry().RowRect(0).center());
+}
+
 } // namespace Acceptance

@@ -83,6 +83,8 @@ QString ComponentLine(const QString &AName);
 
 // The point of the row of the record AId in the list the lookup box ABox has open.
 TTarget AtOfferedRecord(const QString &ABox, qint64 AId);
+// The add-new row the open list of ABox shows when nothing matches the typed text.
+TTarget AtNoMatchRow(const QString &ABox);
 
 // The opened order's card with its add button.
 bool WaitForOpenedOrder(TUser &AUser);

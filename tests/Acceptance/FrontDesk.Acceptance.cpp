@@ -1,4 +1,5 @@
-// The front desk's day: a new customer with its contact, taken into an order.
+// The front desk's day: a new customer with its contact, taken into an order; an order's customer
+// typed, chosen and replaced in the order itself.
 
 #include "Acceptance.Orders.h"
 
@@ -185,6 +186,152 @@ TEST_F(FrontDesk, ANewCustomersContactIsSavedListedUnderItAndOfferedInAnOrder)
             return box && box->Text() == fullName && !box->DroppedDown();
         }));
         user.Shot(QStringLiteral("the contact in the order"));
+    });
+}
+
+// What the order's "Заказчик" and "Контакт" boxes show, and whether a list is open under either.
+QString OrderBoxes()
+{
+    QStringList shown;
+    for (const QString &name : {QStringLiteral("cbbCUSTOMER"), QStringLiteral("cbbCONTACT")}) {
+        auto *box = qobject_cast<TkvtLookupComboBox *>(TUser::Widget(name));
+        shown << (box ? QStringLiteral("\"%1\"%2").arg(box->Text(), box->DroppedDown() ? QStringLiteral(" (open)") : QString())
+                      : QStringLiteral("<no box>"));
+    }
+    return shown.join(QStringLiteral(", "));
+}
+
+// A name that matches no customer, typed into the order's "Заказчик", Enter and a click on the next
+// box: the order has no customer, and the box, the card and the server agree. A demo customer and
+// its contact chosen, then another demo customer: the first one's contact goes. Then the typed
+// name's add-new row: the customer is created as typed, the order takes it and no longer has the
+// former customer's contact, on the card, in the journal and on the server.
+TEST_F(FrontDesk, AnOrdersCustomerIsTheOneChosenAndANewOneTypedInTheOrderTakesThePlaceOfTheOld)
+{
+    // Two demo customers, each with its first contact.
+    struct TDemoCustomer {
+        qint64 Id = 0;
+        QString Name;
+        qint64 Contact = 0;
+        QString ContactName;
+    };
+    std::vector<TDemoCustomer> demo;
+    const Json::Value rows = ServerRows(QStringLiteral(
+        "SELECT FIRST 2 k.ID, k.ORG_SHORT_NAME, c.ID AS CONTACT, c.FULLNAME FROM HB_CUSTOMERS k JOIN HB_CONTACTS c "
+        "ON c.ID = (SELECT MIN(x.ID) FROM HB_CONTACTS x WHERE x.PARENT_ID = k.ID AND x.DELETED = FALSE) "
+        "WHERE k.DELETED = FALSE AND k.ID > 0 ORDER BY k.ID"));
+    for (qsizetype i = 0; rows.IsArray() && i < rows.Count(); ++i)
+        demo.push_back({Integer(rows.At(i), "ID"), Text(rows.At(i), "ORG_SHORT_NAME"), Integer(rows.At(i), "CONTACT"),
+                        Text(rows.At(i), "FULLNAME")});
+    ASSERT_EQ(demo.size(), 2u);
+    const QString typed = QStringLiteral("Лотос-Север");
+    ASSERT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_CUSTOMERS WHERE ORG_SHORT_NAME CONTAINING '%1'").arg(typed)), 0);
+    const QString customerBox = QStringLiteral("cbbCUSTOMER");
+    const QString contactBox = QStringLiteral("cbbCONTACT");
+    const auto serverOrder = [this](qint64 AOrder) {
+        return OneRow(QStringLiteral("SELECT CUSTOMER_ID, CONTACT_ID FROM WO_ORDERS WHERE ID = %1").arg(AOrder));
+    };
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const qint64 order = OpenNewOrder(user);
+        ASSERT_GT(order, 0);
+        user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
+        ASSERT_TRUE(user.WaitForWidget(customerBox));
+        ASSERT_TRUE(user.WaitUntilIdle());
+
+        // Enter on the add-new row alone chooses nothing; the click elsewhere leaves the box empty.
+        user.Click(customerBox);
+        user.Type(typed);
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the list offering only to add \"%1\"").arg(typed), [&](QString &ASeen) {
+            ASeen = AtNoMatchRow(customerBox).Missing;
+            return ASeen.isEmpty();
+        }));
+        user.Key(Qt::Key_Return);
+        user.Click(QStringLiteral("edtDELIVERY_COST"));
+        ASSERT_TRUE(user.WaitUntilIdle());
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("both boxes empty"), [](QString &ASeen) {
+            ASeen = OrderBoxes();
+            return ASeen == QStringLiteral("\"\", \"\"");
+        }, 5000));
+        EXPECT_EQ(user.Get<QString>([] { return PlainText(kOrderCard, QStringLiteral("order_client")); }),
+                  QStringLiteral("Заказчик:"));
+        EXPECT_EQ(Integer(serverOrder(order), "CUSTOMER_ID"), 0);
+        user.Shot(QStringLiteral("a name that matches no customer, Enter, a click elsewhere"));
+
+        // A demo customer and its contact; another demo customer, and the order has no contact
+        // until one of that customer's is chosen.
+        const auto choose = [&](const QString &ABox, const QString &AName, qint64 AId, bool ATypeName) {
+            user.Click(ABox);
+            if (ATypeName)
+                user.Type(AName);
+            user.ClickOn(AName, [&] { return AtOfferedRecord(ABox, AId); });
+            ASSERT_TRUE(user.WaitUntilIdle());
+        };
+        const auto serverHolds = [&](qint64 ACustomer, qint64 AContact) {
+            return Eventually(QStringLiteral("the server's order with customer %1, contact %2").arg(ACustomer).arg(AContact),
+                              [&](QString &ASeen) {
+                                  const Json::Value row = serverOrder(order);
+                                  ASeen = QString::fromUtf8(Json::Write(row));
+                                  return Integer(row, "CUSTOMER_ID") == ACustomer &&
+                                         (AContact > 0 ? Integer(row, "CONTACT_ID") == AContact
+                                                       : Integer(row, "CONTACT_ID") <= 0);
+                              });
+        };
+        for (size_t i = 0; i < demo.size(); ++i) {
+            const TDemoCustomer &customer = demo[i];
+            SCOPED_TRACE(customer.Name.toStdString());
+            ASSERT_NO_FATAL_FAILURE(choose(customerBox, customer.Name, customer.Id, true));
+            if (i > 0) {
+                EXPECT_TRUE(serverHolds(customer.Id, 0));
+                EXPECT_TRUE(user.WaitFor(QStringLiteral("the other customer's contact gone"), [&](QString &ASeen) {
+                    ASeen = OrderBoxes() + QStringLiteral(" | ") + PlainText(kOrderCard, QStringLiteral("order_contact"));
+                    return ASeen == QStringLiteral("\"%1\", \"\" | Контакт:").arg(customer.Name);
+                }));
+            }
+            ASSERT_NO_FATAL_FAILURE(choose(contactBox, customer.ContactName, customer.Contact, false));
+            ASSERT_TRUE(serverHolds(customer.Id, customer.Contact));
+        }
+        // The typed name's add-new row.
+        user.Click(customerBox);
+        user.Type(typed);
+        user.ClickOn(QStringLiteral("+ Добавить \"%1\"").arg(typed), [&] { return AtNoMatchRow(customerBox); });
+        qint64 created = 0;
+        EXPECT_TRUE(Eventually(QStringLiteral("the customer created as typed"), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(QStringLiteral(
+                "SELECT ID, ORG_NAME, CUSTOMER_TYPE_ID, OWNERSHIP_TYPE_ID, ORG_TYPE_ID, UID, DISC_RATING_ID, "
+                "DIRECTOR_FUNC_ID, CLASSIFIC_ID, MOST_ACTIVE_CONT_ID, DELETED FROM HB_CUSTOMERS WHERE ORG_SHORT_NAME = '%1'")
+                                                    .arg(typed));
+            ASeen = QString::fromUtf8(Json::Write(rows));
+            if (rows.Count() != 1)
+                return false;
+            const Json::Value &row = rows.At(0);
+            created = Integer(row, "ID");
+            return created > 0 && Text(row, "ORG_NAME") == typed && Integer(row, "CUSTOMER_TYPE_ID") == 1 &&
+                   Integer(row, "OWNERSHIP_TYPE_ID") == 0 && Integer(row, "ORG_TYPE_ID") == 0 &&
+                   Text(row, "UID") == QStringLiteral("0000000000000") && Integer(row, "DISC_RATING_ID") == 0 &&
+                   Integer(row, "DIRECTOR_FUNC_ID") == 1 && Integer(row, "CLASSIFIC_ID") == 0 &&
+                   Integer(row, "MOST_ACTIVE_CONT_ID") == 0 && !Flag(row, "DELETED");
+        }));
+        EXPECT_TRUE(created > 0 && serverHolds(created, 0));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the boxes with the new customer and no contact"), [&](QString &ASeen) {
+            ASeen = OrderBoxes();
+            return ASeen == QStringLiteral("\"%1\", \"\"").arg(typed);
+        }));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the card with the new customer and no contact"), [&](QString &ASeen) {
+            const QString client = PlainText(kOrderCard, QStringLiteral("order_client"));
+            const QString contact = PlainText(kOrderCard, QStringLiteral("order_contact"));
+            ASeen = client + QStringLiteral(" | ") + contact;
+            return client == QStringLiteral("Заказчик: %1").arg(typed) && contact == QStringLiteral("Контакт:");
+        }));
+        user.Shot(QStringLiteral("the new customer in the order"));
+        ASSERT_TRUE(user.WaitUntilIdle());
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the journal's row with the new customer and no contact"), [&](QString &ASeen) {
+            const QString customer = JournalCell(order, QStringLiteral("CUSTOMER_NAME"));
+            const QString contact = JournalCell(order, QStringLiteral("CONTACT_NAME"));
+            ASeen = customer + QStringLiteral(" | ") + contact;
+            return customer == typed && contact.isEmpty();
+        }));
     });
 }
 

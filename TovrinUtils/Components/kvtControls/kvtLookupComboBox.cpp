@@ -147,16 +147,10 @@ void TkvtLookupComboBox::SetKeyValue(const TFieldValue &AValue)
 void TkvtLookupComboBox::UpdateDisplayText()
 {
     TkvtDataList *list = FLookup.DataList();
-    if (!list || FKeyValue.IsNull()) {
-        SetTextInternal(QString());
-        return;
-    }
-    if (TkvtDataRecord *record = list->FindByField(FLookup.KeyFieldName(), FKeyValue)) {
-        SetTextInternal(FieldText(record, FLookup.DisplayFieldName()));
-        FLastSearchText = Text();
-    } else {
-        SetTextInternal(QString());
-    }
+    TkvtDataRecord *record = list && !FKeyValue.IsNull() ? list->FindByField(FLookup.KeyFieldName(), FKeyValue) : nullptr;
+    SetTextInternal(record ? FieldText(record, FLookup.DisplayFieldName()) : QString());
+    // A key without a record shows nothing, and nothing is what a restore brings back for it.
+    FLastSearchText = Text();
 }
 
 void TkvtLookupComboBox::SetupLookup(TkvtDataList *ADataList, const QString &ADisplayFieldName,

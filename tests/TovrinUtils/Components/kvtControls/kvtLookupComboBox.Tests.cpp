@@ -243,6 +243,18 @@ TEST_F(LookupCombo, LeavingWithoutChoosing_BringsTheChoiceBack)
     EXPECT_EQ(List(), nullptr);
     EXPECT_EQ(Combo->Text(), QStringLiteral("Товар 3"));
     EXPECT_EQ(Key(), 3);
+
+    // A key without a record shows nothing, and leaving brings back nothing, not the name shown
+    // before it.
+    Combo->SetKeyValue(0);
+    EXPECT_EQ(Combo->Text(), QString());
+    Combo->SetFocus();
+    Type(QStringLiteral("нет такого"));
+    ASSERT_NE(List(), nullptr);
+    EXPECT_TRUE(Down(TkvtKey::Return));
+    Other->SetFocus();
+    EXPECT_EQ(Combo->Text(), QString());
+    EXPECT_EQ(Key(), 0);
 }
 
 TEST_F(LookupCombo, DownOpensOnTheCurrentRecord_EnterChooses)
