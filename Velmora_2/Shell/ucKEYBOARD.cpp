@@ -100,12 +100,19 @@ void DeleteByID(TkvtDataList *AList, qint64 AID)
             AList->Delete(row->RecNo());
 }
 
-// The nearest named widget from AWidget up.
+// The nearest named widget from AWidget up; a tree of the service section's hierarchies
+// answers under its grid's name.
 QString NamedAncestor(const QObject *AObject)
 {
-    for (const QObject *object = AObject; object; object = object->parent())
-        if (!object->objectName().isEmpty())
-            return object->objectName();
+    for (const QObject *object = AObject; object; object = object->parent()) {
+        if (object->objectName().isEmpty())
+            continue;
+        if (gPrimary.P == kService)
+            if (auto *tree = qobject_cast<const TreeGrid::TVirtualTreeGrid *>(object))
+                if (const TkvtVTAdapter *grid = TkvtVTAdapter::GetAdapterForTree(tree))
+                    return grid->objectName();
+        return object->objectName();
+    }
     return {};
 }
 
@@ -334,10 +341,7 @@ void TKeyboardHandler::gmKEYB_HANDLER(QObject *ASender, const QKeySequence &ASho
         return;
     bool fromMenu = false;
     TkvtVTAdapter *menuGrid = nullptr;
-    QString control = ControlName(ASender, fromMenu, menuGrid);
-    // The service's trees answer the keyboard under their adapters' names.
-    if (control.startsWith(u"vtHB_"))
-        control.insert(2, u'a');
+    const QString control = ControlName(ASender, fromMenu, menuGrid);
     const THotKeyContext context = HotKeyContextOf(AShortCut, gPrimary.P, gPrimary.Ch, control, fromMenu);
 
     using enum THotKeyAction;
@@ -871,8 +875,27 @@ void TKeyboardHandler::PasteServiceRow(TFrSERVICE *AService, bool ATemplate)
                           : QStringLiteral("В буфере не допработа. Скопируйте допработу для вставки в этот раздел."));
         return;
     }
-    if (gPasteInProgress)
+    if (gPasteInProgress || !DMA)
         return;
+    if (!DMA->HierarchiesChanged()) {
+        CloneServiceRow(AService, ATemplate);
+        return;
+    }
+    // The copy is made of what the user sees: edits not saved yet go to the server first, and
+    // a folder made meanwhile has its server id by then.
+    gPasteInProgress = true;
+    QPointer<TKeyboardHandler> self(this);
+    QPointer<TFrSERVICE> service(AService);
+    DMA->SaveChangedHierarchies([self, service, ATemplate](bool ASuccess, const QString &) {
+        gPasteInProgress = false;
+        // A failed save has said why in its own toast.
+        if (self && service && ASuccess)
+            self->CloneServiceRow(service, ATemplate);
+    });
+}
+
+void TKeyboardHandler::CloneServiceRow(TFrSERVICE *AService, bool ATemplate)
+{
     TkvtVTAdapter *grid = ATemplate ? AService->vtaHB_PRODUCTION() : AService->vtaHB_ADDWORKS();
     if (!grid)
         return;
@@ -890,8 +913,6 @@ void TKeyboardHandler::PasteServiceRow(TFrSERVICE *AService, bool ATemplate)
         Warning(ATemplate ? QStringLiteral("Буфер шаблона пуст") : QStringLiteral("Буфер допработы пуст"));
         return;
     }
-    if (!DMA)
-        return;
     gPasteInProgress = true;
     TkvtToastHandle toast = ShowProgressToast(ATemplate ? QStringLiteral("Клонирование шаблона") : QStringLiteral("Клонирование допработы"),
                                               QStringLiteral("Клонирование на сервере..."));
