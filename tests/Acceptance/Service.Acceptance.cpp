@@ -458,5 +458,47 @@ TEST_F(TemplateRoad, TheMenuOfATemplateOffersOnlyWhatWorks)
     });
 }
 
+// Each print of the shop's templates is titled by what it prints: a plain print "Печать", the
+// brochure's cover and block as such, each with its material's title.
+TEST_F(TemplateRoad, EachPrintOfTheShopsTemplatesIsTitledByWhatItPrints)
+{
+    struct TTitles {
+        QString Template;
+        QString Component;
+        QString Print;
+        QString Material;
+    };
+    const std::vector<TTitles> cases = {
+        {kBusinessCards, QStringLiteral("Печать"), QStringLiteral("Печать"), QStringLiteral("Материал")},
+        {QStringLiteral("Листовки A5"), QStringLiteral("Печать"), QStringLiteral("Печать"), QStringLiteral("Материал")},
+        {QStringLiteral("Баннер"), QStringLiteral("Широкий формат"), QStringLiteral("Печать"), QStringLiteral("Материал")},
+        {QStringLiteral("Наклейки с контурной резкой"), QStringLiteral("Печать"), QStringLiteral("Печать"),
+         QStringLiteral("Материал")},
+        {QStringLiteral("Брошюра A5, 16 полос"), QStringLiteral("Обложка"), QStringLiteral("Печать обложки"),
+         QStringLiteral("Материал обложки")},
+        {QStringLiteral("Брошюра A5, 16 полос"), QStringLiteral("Блок"), QStringLiteral("Печать блока"),
+         QStringLiteral("Материал блока")},
+    };
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenTemplatesPage(user);
+        for (const TTitles &c : cases) {
+            SCOPED_TRACE((c.Template + u'/' + c.Component).toStdString());
+            PickTemplate(user, c.Template, c.Component);
+            user.ClickElement(kItemParams, c.Component);
+            EXPECT_TRUE(user.WaitFor(QStringLiteral("the titles \"%1\" and \"%2\"").arg(c.Print, c.Material), [&](QString &ASeen) {
+                Html::THtmlPanel *page = TUser::Panel(kItemParams);
+                const Html::THtmlElement print = page ? page->SelectOne(QStringLiteral("#full_printblock .mtitle")) : Html::THtmlElement();
+                const Html::THtmlElement material =
+                    page ? page->SelectOne(QStringLiteral("#full_materialblock .mtitle")) : Html::THtmlElement();
+                const QString printTitle = print ? Plain(print.Text()) : QString();
+                const QString materialTitle = material ? Plain(material.Text()) : QString();
+                ASeen = printTitle + QStringLiteral(" / ") + materialTitle;
+                return printTitle == c.Print && materialTitle == c.Material;
+            }, 5000));
+        }
+    });
+}
+
 } // namespace
 } // namespace Acceptance
