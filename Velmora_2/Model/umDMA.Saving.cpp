@@ -113,6 +113,16 @@ bool ResolveLinkedComponents(TkvtDataList *AComps, const TBatchIdMap &AIdMap)
     return changed;
 }
 
+// A copied template or work that was new at the save is pasted by its server id.
+void FollowCopyBuffer(const TBatchIdMap &AIdMap, TCopyBufferKind AKind)
+{
+    if (gCopyBufferKind != AKind)
+        return;
+    for (QString &id : gCopyBuffer)
+        if (const qint64 saved = AIdMap.value(id.toLongLong(), 0); id.toLongLong() < 0 && saved > 0)
+            id = QString::number(saved);
+}
+
 } // namespace
 
 void CommitFocusedEdit()
@@ -348,8 +358,10 @@ void TDMA::SaveHierarchy(const std::vector<TkvtDataList *> &ALists, const QStrin
             waitForLogin();
             return;
         }
-        const bool linksResolved =
-            ASuccess && DMM && ATables == kTemplateTables && ResolveLinkedComponents(DMM->kvtHB_PROD_COMP, AIdMap);
+        const bool templates = ATables == kTemplateTables;
+        if (ASuccess)
+            FollowCopyBuffer(AIdMap, templates ? TCopyBufferKind::cbkTemplate : TCopyBufferKind::cbkAddWork);
+        const bool linksResolved = ASuccess && DMM && templates && ResolveLinkedComponents(DMM->kvtHB_PROD_COMP, AIdMap);
         (self.data()->*ASaved)(ASuccess, AError, AIdMap);
         // What the batch took leaves the Save button; what failed keeps it.
         self->RefreshSaveButtonState();

@@ -345,14 +345,20 @@ TEST_F(TemplateRoad, ALinkedComponentChosenBeforeTheFirstSaveIsKept)
         user.ClickElement(kItemParams, QStringLiteral("Печать"));
         user.Shot(QStringLiteral("the laminating linked to the print"));
         user.Click(QStringLiteral("btnSave"));
-        EXPECT_TRUE(Eventually(QStringLiteral("the link on the server"), [&](QString &ASeen) {
-            const Json::Value rows = ServerRows(
-                QStringLiteral("SELECT c.NAME, COALESCE((SELECT l.NAME FROM HB_PRODUCTION_COMP l WHERE l.ID = c.PARENTCOMP_ID), "
-                               "c.PARENTCOMP_ID) AS LINKED FROM HB_PRODUCTION_COMP c JOIN HB_PRODUCTION p ON p.ID = c.PARENT_ID "
-                               "WHERE p.NAME = '%1' ORDER BY c.INTERNAL_INDEX").arg(name));
-            ASeen = SavedComponents(rows);
-            return ASeen == u"Печать:0, Ламинация:Печать";
-        }));
+        // The components of the templates so named, each link by the name of a component of the
+        // same template (its id when it names none).
+        const auto links = [&](const QString &AExpected) {
+            return Eventually(QStringLiteral("the links on the server: ") + AExpected, [&](QString &ASeen) {
+                const Json::Value rows = ServerRows(
+                    QStringLiteral("SELECT c.NAME, COALESCE((SELECT l.NAME FROM HB_PRODUCTION_COMP l WHERE l.ID = c.PARENTCOMP_ID "
+                                   "AND l.PARENT_ID = c.PARENT_ID), c.PARENTCOMP_ID) AS LINKED FROM HB_PRODUCTION_COMP c "
+                                   "JOIN HB_PRODUCTION p ON p.ID = c.PARENT_ID WHERE p.NAME = '%1' AND p.DELETED = FALSE "
+                                   "ORDER BY p.ID, c.INTERNAL_INDEX").arg(name));
+                ASeen = SavedComponents(rows);
+                return ASeen == AExpected;
+            });
+        };
+        EXPECT_TRUE(links(QStringLiteral("Печать:0, Ламинация:Печать")));
         user.WaitUntilIdle();
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the print lit as the linked component"), [](QString &ASeen) {
             Html::THtmlPanel *page = TUser::Panel(kItemParams);
@@ -363,13 +369,22 @@ TEST_F(TemplateRoad, ALinkedComponentChosenBeforeTheFirstSaveIsKept)
             ASeen = lit.join(u'|');
             return lit == QStringList{QStringLiteral("Печать")};
         }));
+        // Its copy, pasted beside it, laminates its own print.
+        user.ClickCell(kTemplates, QStringLiteral("NAME"), name);
+        user.Key(Qt::Key_C, Qt::ControlModifier);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Шаблон скопирован в буфер")));
+        user.Key(Qt::Key_V, Qt::ControlModifier);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Шаблон склонирован")));
+        EXPECT_TRUE(links(QStringLiteral("Печать:0, Ламинация:Печать, Печать:0, Ламинация:Печать")));
     });
 }
 
-// A copy of the business cards, renamed and not yet saved, pasted into a folder of its own.
+// Copies pasted into a folder of their own are what the tree shows: the business cards renamed
+// and not yet saved, a new template never saved.
 TEST_F(TemplateRoad, ACopiedTemplateIsPastedIntoAnotherFolderAsShown)
 {
     const QString renamed = QStringLiteral("Визитки премиум");
+    const QString created = QStringLiteral("Календари");
     const QString folder = QStringLiteral("Новая папка");
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
@@ -385,23 +400,35 @@ TEST_F(TemplateRoad, ACopiedTemplateIsPastedIntoAnotherFolderAsShown)
         user.WaitUntilIdle();
         // The tree shows the folders closed after the new one: the base folder opened again.
         user.DoubleClickCell(kTemplates, QStringLiteral("NAME"), QStringLiteral("Базовые изделия"));
-        PickTemplate(user, kBusinessCards, QStringLiteral("Печать"));
-        Retype(user, QStringLiteral("edtTEMPL_NAME"), renamed);
-        user.ClickCell(kTemplates, QStringLiteral("NAME"), renamed);
-        user.Key(Qt::Key_C, Qt::ControlModifier);
-        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Шаблон скопирован в буфер")));
-        user.ClickCell(kTemplates, QStringLiteral("NAME"), folder);
-        user.Key(Qt::Key_V, Qt::ControlModifier);
-        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Шаблон склонирован")));
-        EXPECT_TRUE(Eventually(QStringLiteral("the copy in the new folder"), [&](QString &ASeen) {
-            const Json::Value rows = ServerRows(QStringLiteral("SELECT p.NAME FROM HB_PRODUCTION p JOIN HB_PRODUCTION_FOLDERS f "
-                                                               "ON f.ID = p.PARENT_ID WHERE f.NAME = '%1'").arg(folder));
-            QStringList names;
-            for (qsizetype i = 0; i < rows.Count(); ++i)
-                names << Text(rows.At(i), "NAME");
-            ASeen = names.join(QStringLiteral(", "));
-            return names == QStringList{renamed};
-        }));
+        // The business cards renamed; then a template of their folder that was never saved.
+        QStringList pasted;
+        for (const QString &copied : {renamed, created}) {
+            SCOPED_TRACE(copied.toStdString());
+            if (copied == renamed) {
+                PickTemplate(user, kBusinessCards, QStringLiteral("Печать"));
+            } else {
+                user.ClickCell(kTemplates, QStringLiteral("NAME"), QStringLiteral("Базовые изделия"));
+                user.ClickElement(kTemplateTools, QStringLiteral("hteADD_NEW_RECORD"));
+            }
+            Retype(user, QStringLiteral("edtTEMPL_NAME"), copied);
+            user.ClickCell(kTemplates, QStringLiteral("NAME"), copied);
+            user.Key(Qt::Key_C, Qt::ControlModifier);
+            EXPECT_TRUE(user.WaitForToast(QStringLiteral("Шаблон скопирован в буфер")));
+            user.ClickCell(kTemplates, QStringLiteral("NAME"), folder);
+            user.Key(Qt::Key_V, Qt::ControlModifier);
+            EXPECT_TRUE(user.WaitForToast(QStringLiteral("Шаблон склонирован")));
+            pasted << copied;
+            EXPECT_TRUE(Eventually(QStringLiteral("the copies in the new folder"), [&](QString &ASeen) {
+                const Json::Value rows = ServerRows(QStringLiteral("SELECT p.NAME FROM HB_PRODUCTION p JOIN HB_PRODUCTION_FOLDERS f "
+                                                                   "ON f.ID = p.PARENT_ID WHERE f.NAME = '%1' ORDER BY p.ID").arg(folder));
+                QStringList names;
+                for (qsizetype i = 0; i < rows.Count(); ++i)
+                    names << Text(rows.At(i), "NAME");
+                ASeen = names.join(QStringLiteral(", "));
+                return names == pasted;
+            }));
+            user.WaitUntilIdle();
+        }
         user.Shot(QStringLiteral("the copy in its folder"));
     });
 }
