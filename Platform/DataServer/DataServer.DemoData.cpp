@@ -116,6 +116,7 @@ struct TWork {
 
 struct TComponentPlan {
     QString Name;
+    // The component type (90-demo.sql): 1 a cover, 2 a block, 4 a print of its own, 5 goods...
     int Type;
     int WorkType;
     int Device;
@@ -228,11 +229,11 @@ constexpr int kColorCmyk = 129;
 
 const std::vector<TTemplate> kTemplates = {
     {1, 1, QStringLiteral("Визитки"), 1, 1, 100, 6,
-     {{QStringLiteral("Печать"), 1, 1, 1, 2, kColor44, 90, 50, 2, {1}, {3, 6}}}},
+     {{QStringLiteral("Печать"), 4, 1, 1, 2, kColor44, 90, 50, 2, {1}, {3, 6}}}},
     {2, 1, QStringLiteral("Листовки A5"), 2, 4, 500, 4,
-     {{QStringLiteral("Печать"), 1, 1, 1, 1, kColor40, 148, 210, 2, {2}, {3}}}},
+     {{QStringLiteral("Печать"), 4, 1, 1, 1, kColor40, 148, 210, 2, {2}, {3}}}},
     {3, 1, QStringLiteral("Баннер"), 3, 7, 1, 900,
-     {{QStringLiteral("Широкий формат"), 3, 3, 3, 4, kColorCmyk, 1000, 2000, 0, {}, {5}}}},
+     {{QStringLiteral("Широкий формат"), 4, 3, 3, 4, kColorCmyk, 1000, 2000, 0, {}, {5}}}},
     {4, 1, QStringLiteral("Брошюра A5, 16 полос"), 4, 4, 50, 180,
      {{QStringLiteral("Блок"), 2, 2, 2, 1, kColor11, 148, 210, 2, {}, {}, 1, 16},
       {QStringLiteral("Обложка"), 1, 1, 1, 2, kColor44, 148, 210, 2, {}, {4}}}},
@@ -240,7 +241,7 @@ const std::vector<TTemplate> kTemplates = {
      {{QStringLiteral("Кружка"), 5, 0, -1, 7, -1, 0, 0, 0, {}, {}},
       {QStringLiteral("Сублимация"), 4, 1, 9, 10, kColorCmyk, 200, 90, 2, {}, {7}}}},
     {6, 1, QStringLiteral("Наклейки с контурной резкой"), 1, 8, 200, 12,
-     {{QStringLiteral("Печать"), 3, 3, 8, 5, kColorCmyk, 50, 50, 2, {}, {}},
+     {{QStringLiteral("Печать"), 4, 3, 8, 5, kColorCmyk, 50, 50, 2, {}, {}},
       {QStringLiteral("Резка"), 7, 7, 12, 5, -1, 50, 50, 2, {}, {}, 0, 0, true}}},
     {7, 2, QStringLiteral("Табличка из акрила"), 5, 5, 5, 700,
      {{QStringLiteral("Гравировка"), 11, 8, 11, 9, -1, 210, 297, 0, {}, {7}}}},

@@ -20,6 +20,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 
+#include "Platform/Threading/Threading.MainQueue.h"
 #include "Platform/Threading/Threading.Timer.h"
 #include "Platform/Widgets/Widgets.Timers.h"
 
@@ -91,6 +92,35 @@ qint64 SelectPending(IFrSERVICE *AService, TkvtVTAdapter *ATree, const TBatchIdM
     AService->SetFPendingFolderID(0);
     AService->SetFPendingIsFolder(false);
     return newId;
+}
+
+// Links between components of one template that were new at the save name their server ids
+// from now on; true when one changed, and so waits for a save of its own.
+bool ResolveLinkedComponents(TkvtDataList *AComps, const TBatchIdMap &AIdMap)
+{
+    if (!AComps)
+        return false;
+    const QString linked = QStringLiteral("PARENTCOMP_ID");
+    bool changed = false;
+    for (TkvtDataRecord *comp : AComps->GetAll()) {
+        const qint64 parent = comp->GetInt64(linked, 0);
+        const qint64 saved = parent < 0 ? AIdMap.value(parent, 0) : 0;
+        if (saved <= 0)
+            continue;
+        comp->SetField(linked, TFieldValue(saved));
+        changed = true;
+    }
+    return changed;
+}
+
+// A copied template or work that was new at the save is pasted by its server id.
+void FollowCopyBuffer(const TBatchIdMap &AIdMap, TCopyBufferKind AKind)
+{
+    if (gCopyBufferKind != AKind)
+        return;
+    for (QString &id : gCopyBuffer)
+        if (const qint64 saved = AIdMap.value(id.toLongLong(), 0); id.toLongLong() < 0 && saved > 0)
+            id = QString::number(saved);
 }
 
 } // namespace
@@ -318,7 +348,7 @@ void TDMA::SaveHierarchy(const std::vector<TkvtDataList *> &ALists, const QStrin
     hold->Hold(ALists);
     BeginBusy();
     QPointer<TDMA> self(this);
-    SaveHierarchyBatch(Defs(ALists, ATables), [self, ASaved, AThen, hold, ATables, waitForLogin](bool ASuccess, const QString &AError, TBatchIdMap AIdMap) {
+    SaveHierarchyBatch(Defs(ALists, ATables), [self, ALists, ASaved, AThen, hold, ATables, waitForLogin](bool ASuccess, const QString &AError, TBatchIdMap AIdMap) {
         if (!self)
             return;
         if (DMM)
@@ -328,9 +358,21 @@ void TDMA::SaveHierarchy(const std::vector<TkvtDataList *> &ALists, const QStrin
             waitForLogin();
             return;
         }
+        const bool templates = ATables == kTemplateTables;
+        if (ASuccess)
+            FollowCopyBuffer(AIdMap, templates ? TCopyBufferKind::cbkTemplate : TCopyBufferKind::cbkAddWork);
+        const bool linksResolved = ASuccess && DMM && templates && ResolveLinkedComponents(DMM->kvtHB_PROD_COMP, AIdMap);
         (self.data()->*ASaved)(ASuccess, AError, AIdMap);
         // What the batch took leaves the Save button; what failed keeps it.
         self->RefreshSaveButtonState();
+        if (linksResolved) {
+            // The links go in a batch of their own, which the caller waits for as well.
+            Threading::ForceQueue(self.data(), [self, ALists, ATables, ASaved, AThen] {
+                if (self)
+                    self->SaveHierarchy(ALists, ATables, ASaved, AThen);
+            });
+            return;
+        }
         if (AThen)
             AThen(ASuccess, AError);
     });

@@ -373,10 +373,10 @@ void TFrSERVICE::BuildTopPanel()
     };
 }
 
-TkvtVTAdapter *TFrSERVICE::NewGrid(QWidget *ACard, const QString &AName)
+TkvtVTAdapter *TFrSERVICE::NewGrid(QWidget *ACard, const QString &AName, const QString &ATreeName)
 {
     auto *tree = new TreeGrid::TVirtualTreeGrid(ACard);
-    tree->setObjectName(QString(AName).replace(0, 3, QStringLiteral("vt")));
+    tree->setObjectName(ATreeName.isEmpty() ? QString(AName).replace(0, 3, QStringLiteral("vt")) : ATreeName);
     ACard->layout()->addWidget(tree);
     auto *grid = new TkvtVTAdapter(this, this);
     grid->setObjectName(AName);
@@ -442,7 +442,8 @@ void TFrSERVICE::BuildLeftCards()
     paHANDBOOKS = subMenu(pgHandbooks, QStringLiteral("paHANDBOOKS"), handbooks + QStringLiteral("</div>"));
 
     // The hierarchies: the type selector with the folder commands over the tree.
-    const auto hierarchy = [this](int APage, const QString &AName, const QString &AHtml, const QString &AGrid) {
+    const auto hierarchy = [this](int APage, const QString &AName, const QString &AHtml, const QString &AGrid,
+                                  const QString &ATree) {
         QWidget *card = NewCard(Cards_LEFT, QLatin1String(kTopItems[APage - 1].Left));
         Html::THtmlPanel *selector = NewMenuPanel(card, AName, AHtml);
         selector->setFixedHeight(kTopHeight);
@@ -458,7 +459,7 @@ void TFrSERVICE::BuildLeftCards()
         };
         card->layout()->addWidget(selector);
         FPages[size_t(APage - 1)].Left = card;
-        return std::pair{selector, NewGrid(card, AGrid)};
+        return std::pair{selector, NewGrid(card, AGrid, ATree)};
     };
     const QString folderTools = QStringLiteral("<a class=\"icon\" id=\"hteNEW_FOLDER\" title=\"Новая папка\">+</a>"
                                                "<a class=\"icon\" id=\"hteDELETE_FOLDER\" title=\"Удалить\">&#128465;</a>");
@@ -466,12 +467,12 @@ void TFrSERVICE::BuildLeftCards()
         pgAddWorks, QStringLiteral("paADDW_TYPE_SELECTOR"),
         QStringLiteral("<div class=\"bar\"><a class=\"item\" id=\"htePREPRESS\">Препресс</a>"
                        "<a class=\"item\" id=\"htePOSTPRESS\">Постпресс</a>%1</div>").arg(folderTools),
-        QStringLiteral("vtaHB_ADDWORKS"));
+        QStringLiteral("vtaHB_ADDWORKS"), QStringLiteral("vtHB_ADDWORKS_LEFT"));
     std::tie(paTEMPLTYPE_SELECTOR, FvtaHB_PRODUCTION) = hierarchy(
         pgTemplates, QStringLiteral("paTEMPLTYPE_SELECTOR"),
         QStringLiteral("<div class=\"bar\"><a class=\"item\" id=\"hteTEMPL_BASE\">Базовые</a>"
                        "<a class=\"item\" id=\"hteTEMPL_FIRM\">Фирма</a>%1</div>").arg(folderTools),
-        QStringLiteral("vtaHB_PRODUCTION"));
+        QStringLiteral("vtaHB_PRODUCTION"), QStringLiteral("vtHB_TEMPLATES_LEFT"));
     for (Html::THtmlPanel *selector : {paADDW_TYPE_SELECTOR, paTEMPLTYPE_SELECTOR})
         selector->SetStyleSheet(QString::fromUtf8(kMenuCss) + QString::fromUtf8(kIconCss));
 }
@@ -1484,8 +1485,17 @@ void TFrSERVICE::ProcessPopupMenuCallback(TkvtDataRecord *ARecord)
         break;
     case hteADD_MATERIAL:
         if (component && AddUnique(DMM->kvtHB_PROD_COMP_MAT, QStringLiteral("MATERIAL_ID"), component->GetInt64(fID), chosen,
-                                   [](TkvtDataRecord *ARow) { ARow->SetField(QStringLiteral("SOURCE_ID"), TFieldValue(-1)); }))
+                                   [](TkvtDataRecord *ARow) { ARow->SetField(QStringLiteral("SOURCE_ID"), TFieldValue(-1)); })) {
+            // A component that prints on none of its listed materials prints on the one it is
+            // given: an item made of the template takes it.
+            const qint64 current = component->GetInt64(QStringLiteral("MATERIAL_ID"));
+            if (current <= 0 || DMM->kvtHB_PROD_COMP_MAT->Filter(QStringLiteral("PARENT_ID = %1 AND MATERIAL_ID = %2")
+                                                                     .arg(component->GetInt64(fID))
+                                                                     .arg(current))
+                                    .empty())
+                component->SetField(QStringLiteral("MATERIAL_ID"), TFieldValue(chosen));
             Rebuild();
+        }
         break;
     case hteAPPEND_PREPRESS:
     case hteAPPEND_POSTPRESS: {

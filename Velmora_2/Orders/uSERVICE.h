@@ -368,7 +368,8 @@ private:
     void BuildCenterCards();
     void BuildRightCards();
     Html::THtmlPanel *NewMenuPanel(QWidget *AParent, const QString &AName, const QString &AHtml);
-    TkvtVTAdapter *NewGrid(QWidget *ACard, const QString &AName);
+    // A grid and its tree, named ATreeName or else after the grid ("vta..." -> "vt...").
+    TkvtVTAdapter *NewGrid(QWidget *ACard, const QString &AName, const QString &ATreeName = QString());
     QWidget *NewRightCard(const QString &AName, const QString &AToolsHtml);
     void CreateTemplateEngine();
     void BuildGrids();

@@ -100,12 +100,19 @@ void DeleteByID(TkvtDataList *AList, qint64 AID)
             AList->Delete(row->RecNo());
 }
 
-// The nearest named widget from AWidget up.
+// The nearest named widget from AWidget up; a tree of the service section's hierarchies
+// answers under its grid's name.
 QString NamedAncestor(const QObject *AObject)
 {
-    for (const QObject *object = AObject; object; object = object->parent())
-        if (!object->objectName().isEmpty())
-            return object->objectName();
+    for (const QObject *object = AObject; object; object = object->parent()) {
+        if (object->objectName().isEmpty())
+            continue;
+        if (gPrimary.P == kService)
+            if (auto *tree = qobject_cast<const TreeGrid::TVirtualTreeGrid *>(object))
+                if (const TkvtVTAdapter *grid = TkvtVTAdapter::GetAdapterForTree(tree))
+                    return grid->objectName();
+        return object->objectName();
+    }
     return {};
 }
 
@@ -334,10 +341,7 @@ void TKeyboardHandler::gmKEYB_HANDLER(QObject *ASender, const QKeySequence &ASho
         return;
     bool fromMenu = false;
     TkvtVTAdapter *menuGrid = nullptr;
-    QString control = ControlName(ASender, fromMenu, menuGrid);
-    // The service's trees answer the keyboard under their adapters' names.
-    if (control.startsWith(u"vtHB_"))
-        control.insert(2, u'a');
+    const QString control = ControlName(ASender, fromMenu, menuGrid);
     const THotKeyContext context = HotKeyContextOf(AShortCut, gPrimary.P, gPrimary.Ch, control, fromMenu);
 
     using enum THotKeyAction;
@@ -871,31 +875,54 @@ void TKeyboardHandler::PasteServiceRow(TFrSERVICE *AService, bool ATemplate)
                           : QStringLiteral("В буфере не допработа. Скопируйте допработу для вставки в этот раздел."));
         return;
     }
-    if (gPasteInProgress)
+    if (gPasteInProgress || !DMA || !DMM)
         return;
     TkvtVTAdapter *grid = ATemplate ? AService->vtaHB_PRODUCTION() : AService->vtaHB_ADDWORKS();
     if (!grid)
         return;
-    qint64 folder = 0;
-    if (const TkvtDataRecord *row = grid->CurrentRecord())
-        folder = row->GetInt64(fPARENT_ID, 0);
-    else if (const TkvtDataRecord *last = AService->GetCurrentFolderRecord(grid))
-        folder = last->GetInt64(fID, 0);
-    if (folder == 0) {
+    // The folder of the current row, else the selected or remembered folder.
+    TkvtDataList *folders = ATemplate ? DMM->kvtHB_PRODUCTION_FO : DMM->kvtHB_ADDWORKS_FOLDERS;
+    const TkvtDataRecord *row = grid->CurrentRecord();
+    const TkvtDataRecord *folder = !row                ? AService->GetCurrentFolderRecord(grid)
+                                   : folders            ? folders->FindByField(fID, row->GetField(fPARENT_ID))
+                                                        : nullptr;
+    if (!folder || folder->GetInt64(fID, 0) == 0) {
         Warning(ATemplate ? QStringLiteral("Выберите папку для вставки шаблона") : QStringLiteral("Выберите папку для вставки допработы"));
         return;
     }
-    const qint64 source = gCopyBuffer.isEmpty() ? 0 : gCopyBuffer.first().toLongLong();
-    if (source == 0) {
+    if ((gCopyBuffer.isEmpty() ? 0 : gCopyBuffer.first().toLongLong()) == 0) {
         Warning(ATemplate ? QStringLiteral("Буфер шаблона пуст") : QStringLiteral("Буфер допработы пуст"));
         return;
     }
-    if (!DMA)
+    if (!DMA->HierarchiesChanged()) {
+        CloneServiceRow(grid, folder->GetInt64(fID, 0), ATemplate);
         return;
+    }
+    // The copy is made of what the user sees: edits not saved yet go to the server first. The
+    // save gives a new folder and a new copied row their server ids; the folder is found again
+    // by its record.
+    gPasteInProgress = true;
+    QPointer<TKeyboardHandler> self(this);
+    QPointer<TkvtVTAdapter> target(grid);
+    QPointer<TkvtDataList> folderList(folders);
+    const qint32 folderRecNo = folder->RecNo();
+    DMA->SaveChangedHierarchies([self, target, folderList, folderRecNo, ATemplate](bool ASuccess, const QString &) {
+        gPasteInProgress = false;
+        // A failed save has said why in its own toast.
+        if (!self || !target || !folderList || !ASuccess)
+            return;
+        if (const TkvtDataRecord *saved = folderList->FindByRecNo(folderRecNo))
+            self->CloneServiceRow(target, saved->GetInt64(fID, 0), ATemplate);
+    });
+}
+
+void TKeyboardHandler::CloneServiceRow(TkvtVTAdapter *AGrid, qint64 AFolderID, bool ATemplate)
+{
+    const qint64 source = gCopyBuffer.isEmpty() ? 0 : gCopyBuffer.first().toLongLong();
+    QPointer<TkvtVTAdapter> target(AGrid);
     gPasteInProgress = true;
     TkvtToastHandle toast = ShowProgressToast(ATemplate ? QStringLiteral("Клонирование шаблона") : QStringLiteral("Клонирование допработы"),
                                               QStringLiteral("Клонирование на сервере..."));
-    QPointer<TkvtVTAdapter> target(grid);
     auto onComplete = [toast, target, ATemplate](bool ASuccess, const QString &AError, qint64 ANewID) mutable {
         toast.CloseToast();
         gPasteInProgress = false;
@@ -912,7 +939,7 @@ void TKeyboardHandler::PasteServiceRow(TFrSERVICE *AService, bool ATemplate)
                         TkvtToastType::ttSuccess);
     };
     if (ATemplate)
-        DMA->CloneTemplate(source, folder, onComplete);
+        DMA->CloneTemplate(source, AFolderID, onComplete);
     else
-        DMA->CloneAddWork(source, folder, onComplete);
+        DMA->CloneAddWork(source, AFolderID, onComplete);
 }

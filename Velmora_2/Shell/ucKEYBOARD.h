@@ -148,6 +148,8 @@ private:
     void DeleteTemplParam(TFrSERVICE *AService);
     void CopyServiceRow(TFrSERVICE *AService, bool ATemplate);
     void PasteServiceRow(TFrSERVICE *AService, bool ATemplate);
+    // The server's clone of the copied row into the folder AFolderID, once nothing waits for a save.
+    void CloneServiceRow(TkvtVTAdapter *AGrid, qint64 AFolderID, bool ATemplate);
 };
 
 // The program's dispatcher, made with the shared windows.

@@ -479,6 +479,34 @@ TEST(CloneTemplate, CopiesATemplateWithItsComponentsIntoAFolder)
     EXPECT_TRUE(Admin().Refusal(QStringLiteral("SELECT * FROM PRC_CLONE_TEMPLATE(?, ?)"), JsonArray({source, 999999})).contains(u"не найдена"));
 }
 
+// Links between a template's components, to an earlier component and to a later one, are links
+// between the copies in the copy.
+TEST(CloneTemplate, LinksTheCopiedComponentsToEachOthersCopies)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    const qint64 source = Admin().Number(QStringLiteral(
+        "SELECT FIRST 1 p.ID FROM HB_PRODUCTION p WHERE (SELECT COUNT(*) FROM HB_PRODUCTION_COMP c WHERE c.PARENT_ID = p.ID) > 1 ORDER BY p.ID"));
+    ASSERT_GT(source, 0);
+    const qint64 third = Admin().Number(QStringLiteral(
+        "INSERT INTO HB_PRODUCTION_COMP (PARENT_ID, NAME, COMP_TYPE_ID, INTERNAL_INDEX) VALUES (?, 'Ламинация', 10, 3) RETURNING ID"),
+        JsonArray({source}));
+    // The first links forward to the new one, the new one back to the second.
+    Admin().Rows(QStringLiteral("UPDATE HB_PRODUCTION_COMP SET PARENTCOMP_ID = ? WHERE PARENT_ID = ? AND INTERNAL_INDEX = 1"),
+                 JsonArray({third, source}));
+    Admin().Rows(QStringLiteral("UPDATE HB_PRODUCTION_COMP SET PARENTCOMP_ID = (SELECT ID FROM HB_PRODUCTION_COMP WHERE PARENT_ID = ? "
+                                "AND INTERNAL_INDEX = 2) WHERE ID = ?"),
+                 JsonArray({source, third}));
+    const qint64 folder = Admin().Number(QStringLiteral("SELECT MAX(ID) FROM HB_PRODUCTION_FOLDERS"));
+    const qint64 copy = Admin().Number(QStringLiteral("SELECT O_NEW_ID FROM PRC_CLONE_TEMPLATE(?, ?)"), JsonArray({source, folder}));
+    const QString links = QStringLiteral(
+        "SELECT LIST(c.INTERNAL_INDEX || '>' || COALESCE(l.INTERNAL_INDEX, 0), ',') FROM (SELECT * FROM HB_PRODUCTION_COMP "
+        "WHERE PARENT_ID = ? ORDER BY INTERNAL_INDEX) c LEFT JOIN HB_PRODUCTION_COMP l ON l.ID = c.PARENTCOMP_ID AND l.PARENT_ID = c.PARENT_ID");
+    EXPECT_EQ(Json::Write(Admin().Rows(links, JsonArray({source}))), Json::Write(Admin().Rows(links, JsonArray({copy}))));
+    EXPECT_EQ(Admin().Rows(links, JsonArray({copy}))[0][0].AsString(), QStringLiteral("1>3,2>0,3>2"));
+    Admin().Rows(QStringLiteral("DELETE FROM HB_PRODUCTION_COMP WHERE ID = ?"), JsonArray({third}));
+    Admin().Rows(QStringLiteral("UPDATE HB_PRODUCTION_COMP SET PARENTCOMP_ID = 0 WHERE PARENT_ID = ?"), JsonArray({source}));
+}
+
 TEST(CloneAddWork, CopiesAWorkWithItsPricesIntoAFolder)
 {
     ASSERT_TRUE(Admin().IsOpen());
