@@ -70,6 +70,14 @@ QStringList AttachmentsShown(QString &AFolder)
 
 TreeGrid::TTreeNode *FirstBill(TkvtVTAdapter *AGrid) { return AGrid ? AGrid->Tree()->GetFirstVisible() : nullptr; }
 
+// The bill of the bills grid's first row once the grid shows one; ASeen says what it shows.
+const TkvtDataRecord *FirstBillRecord(QString &ASeen)
+{
+    TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaBK_DOCS_1_SCH"));
+    ASeen = grid ? QStringLiteral("%1 rows").arg(TUser::RowCount(grid)) : QStringLiteral("no bills grid");
+    return FirstBill(grid) ? grid->GetRecordFromNode(FirstBill(grid)) : nullptr;
+}
+
 // Whether a button is on screen with a size a user can hit, inside its window, its panel and the
 // screen; ASeen says what is wrong.
 bool Usable(const QString &AName, QWidget *APanel, QString &ASeen)
@@ -189,9 +197,7 @@ TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClose
         user.ClickElement(QStringLiteral("paLEFTBAR"), QStringLiteral("ДОКУМЕНТЫ"));
         TBillSeen bill;
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the bills"), [&](QString &ASeen) {
-            TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaBK_DOCS_1_SCH"));
-            const TkvtDataRecord *record = FirstBill(grid) ? grid->GetRecordFromNode(FirstBill(grid)) : nullptr;
-            ASeen = grid ? QStringLiteral("%1 rows").arg(TUser::RowCount(grid)) : QStringLiteral("no bills grid");
+            const TkvtDataRecord *record = FirstBillRecord(ASeen);
             if (!record)
                 return false;
             bill = {record->GetInt64(QStringLiteral("ID")), record->GetStr(QStringLiteral("NUM")),
@@ -464,9 +470,7 @@ TEST_F(PrintForms, AManagerExportsABillAsSpreadsheetAndTextAndEachLabelStandsBes
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         user.ClickElement(QStringLiteral("paLEFTBAR"), QStringLiteral("ДОКУМЕНТЫ"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the bills"), [&](QString &ASeen) {
-            TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaBK_DOCS_1_SCH"));
-            const TkvtDataRecord *r = FirstBill(grid) ? grid->GetRecordFromNode(FirstBill(grid)) : nullptr;
-            ASeen = grid ? QStringLiteral("%1 rows").arg(TUser::RowCount(grid)) : QStringLiteral("no bills grid");
+            const TkvtDataRecord *r = FirstBillRecord(ASeen);
             if (!r)
                 return false;
             const auto s = [r](const char *AField) { return r->GetStr(QLatin1String(AField)).trimmed(); };
