@@ -2,8 +2,10 @@
 
 #include "Platform/Report/Report.Pages.h"
 
-// Prepared pages to an ODF text document: texts, band tables and pictures in reading order, a
-// page break per page. Positions on the page are not kept.
+// Prepared pages to an ODF text document: the pages' lines of texts (Report.Grid) in reading
+// order, a line of one text as a paragraph, lines of several as table rows (consecutive lines of
+// as many cells share a table), pictures after their line, a page break per page. Positions on
+// the page are not kept.
 namespace Report {
 
 // Rtl::EInOutError when the file cannot be written.

@@ -1,5 +1,7 @@
 #include "Platform/Report/Report.Xlsx.h"
 
+#include "Platform/Report/Report.Grid.h"
+
 #include "Platform/Rtl/Rtl.Exceptions.h"
 
 #include <QFile>
@@ -8,15 +10,11 @@
 
 #include <xlsxwriter.h>
 
-#include <map>
-#include <set>
 
 namespace Report {
 
 namespace {
 
-// Texts whose left edges lie closer than this share a column.
-constexpr double kColumnSnapMm = 1.0;
 // Column widths are counted in characters of the default font.
 constexpr double kMmPerCharacter = 2.0;
 
@@ -58,62 +56,52 @@ QString SpreadsheetNumberFormat(const QString &ADisplayFormat, bool AIsDate)
 
 void ExportToXlsx(const TPreparedReport &AReport, const QString &AFileName)
 {
-    // Columns: the distinct left edges of all texts, snapped together.
-    std::set<double> lefts;
-    for (const auto &page : AReport.Pages)
-        for (const auto &item : page.Items)
-            if (item.Kind == TItemKind::ikText && !item.Text.isEmpty())
-                lefts.insert(item.Rect.left());
-    std::vector<double> columns;
-    for (double l : lefts)
-        if (columns.empty() || l - columns.back() >= kColumnSnapMm)
-            columns.push_back(l);
-    auto columnOf = [&](double ALeft) {
-        const auto it = std::upper_bound(columns.begin(), columns.end(), ALeft + kColumnSnapMm / 2);
-        return int(std::max<std::ptrdiff_t>(0, (it - columns.begin()) - 1));
-    };
-
+    const TTextGrid grid = LayOutTextGrid(AReport);
     const QByteArray path = QFile::encodeName(AFileName);
     lxw_workbook *book = workbook_new(path.constData());
     if (!book)
         throw Rtl::EInOutError(QStringLiteral("Cannot create the file %1").arg(AFileName));
     lxw_worksheet *sheet = workbook_add_worksheet(book, nullptr);
+    // Formats by number format and alignment: a right-aligned text keeps to its cell's right, by
+    // its value.
     QHash<QString, lxw_format *> formats;
-    auto formatOf = [&](const QString &ANumberFormat) {
-        auto it = formats.find(ANumberFormat);
+    auto formatOf = [&](const QString &ANumberFormat, bool ARight) -> lxw_format * {
+        if (ANumberFormat.isEmpty() && !ARight)
+            return nullptr;
+        const QString key = ANumberFormat + (ARight ? QStringLiteral("|right") : QString());
+        auto it = formats.find(key);
         if (it == formats.end()) {
             lxw_format *f = workbook_add_format(book);
-            format_set_num_format(f, ANumberFormat.toUtf8().constData());
-            it = formats.insert(ANumberFormat, f);
+            if (!ANumberFormat.isEmpty())
+                format_set_num_format(f, ANumberFormat.toUtf8().constData());
+            if (ARight)
+                format_set_align(f, LXW_ALIGN_RIGHT);
+            it = formats.insert(key, f);
         }
         return *it;
     };
+    const std::vector<double> &columns = grid.Columns;
     for (size_t c = 0; c < columns.size(); ++c) {
         const double width = c + 1 < columns.size() ? columns[c + 1] - columns[c] : 30.0;
         worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), width / kMmPerCharacter, nullptr);
     }
 
-    // Rows: printed bands in print order; a band's texts go into its row, left to right.
-    std::map<int, std::vector<const TPageItem *>> bands;
-    for (const auto &page : AReport.Pages)
-        for (const auto &item : page.Items)
-            if (item.Kind == TItemKind::ikText && !item.Text.isEmpty())
-                bands[item.BandIndex].push_back(&item);
+    // A sheet row per line of texts of the pages.
     lxw_row_t row = 0;
-    for (const auto &[band, items] : bands) {
-        std::set<int> used;
-        for (const TPageItem *item : items) {
-            int col = columnOf(item->Rect.left());
-            while (used.count(col))
-                ++col; // two texts of one band at one edge keep both
-            used.insert(col);
+    for (const TGridRow &line : grid.Rows) {
+        if (line.Cells.empty())
+            continue;
+        for (const TGridCell &cell : line.Cells) {
+            const TPageItem *item = cell.Item;
+            const auto col = lxw_col_t(cell.Column);
+            const bool right = item->HAlign == THorzAlign::haRight;
             if (IsNumberValue(item->Value)) {
                 // A date's days since 1899-12-30 are the spreadsheet's own date number.
                 const bool isDate = item->Value.VarType() == Rtl::TVarType::varDate;
-                worksheet_write_number(sheet, row, lxw_col_t(col), item->Value.ToDouble(),
-                                       formatOf(SpreadsheetNumberFormat(item->DisplayFormat, isDate)));
+                worksheet_write_number(sheet, row, col, item->Value.ToDouble(),
+                                       formatOf(SpreadsheetNumberFormat(item->DisplayFormat, isDate), right));
             } else {
-                worksheet_write_string(sheet, row, lxw_col_t(col), item->Text.toUtf8().constData(), nullptr);
+                worksheet_write_string(sheet, row, col, item->Text.toUtf8().constData(), formatOf(QString(), right));
             }
         }
         ++row;

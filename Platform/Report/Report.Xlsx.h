@@ -2,8 +2,9 @@
 
 #include "Platform/Report/Report.Pages.h"
 
-// Prepared pages to an XLSX workbook: one worksheet, a row per printed band, a column per text
-// position; numbers and dates stay numbers with their display format.
+// Prepared pages to an XLSX workbook: one worksheet holding the pages' grid of texts
+// (Report.Grid), so each label stands in the cell before its value; numbers and dates stay
+// numbers with their display format.
 namespace Report {
 
 // Rtl::EInOutError when the file cannot be written.

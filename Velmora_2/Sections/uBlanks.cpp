@@ -107,6 +107,18 @@ QString DocsTitlePrefix(TBlankMode AMode, bool AInvoicePressed)
 }
 
 
+// A document's number as its form prints it.
+QString PrintedNumber(const TkvtDataRecord *ADoc)
+{
+    return S(ADoc, QStringLiteral("PREFIX")) + S(ADoc, QStringLiteral("NUM")) + S(ADoc, QStringLiteral("POSTFIX"));
+}
+
+// A text as part of a file name: a "/" of a number such as "195/26" would name a folder.
+QString FileNamePart(QString AText)
+{
+    return AText.replace(u'/', u'_').replace(u'\\', u'_');
+}
+
 // The transfer-document XML exists only for the fourth kind shown by the documents section.
 bool TransferXmlAvailable(TBlankMode AMode) { return gPrimary.P == kSectionDocs && AMode == TBlankMode::bmWAYBILL; }
 
@@ -704,6 +716,7 @@ void TfrmBLANKS::RebuildReport()
         SetObjectVisible(QStringLiteral("bndNOTES_CENTER"), contract);
         SetObjectVisible(QStringLiteral("bndREKVIZ"), contract);
         SetObjectVisible(QStringLiteral("MemoBUH_TITLE"), !contract);
+        SetObjectVisible(QStringLiteral("MemoBUH_SIGN_LINE"), !contract);
         SetObjectText(QStringLiteral("MemoBUH_SIGN_PLACE"), contract ? QString() : QStringLiteral("[СЧЕТА.\"OUR_ACCOUNTANT\"]"));
         if (contract) {
             SetObjectLiteral(QStringLiteral("memoNOTES_CENTER"), S(record, QStringLiteral("NOTES_CENTER_TEMPL")));
@@ -1024,6 +1037,11 @@ QString TfrmBLANKS::ExportTitle(QString &ANumber) const
         ANumber = ANum;
         return APrefix + ANum + QStringLiteral(" от ") + DateText(ADate);
     };
+    // A document's file is named by the number it prints; its folder by the number alone.
+    const auto document = [&ANumber](const QString &APrefix, const TkvtDataRecord *ADoc, Rtl::TDateTime ADate) {
+        ANumber = S(ADoc, QStringLiteral("NUM"));
+        return APrefix + FileNamePart(PrintedNumber(ADoc)) + QStringLiteral(" от ") + DateText(ADate);
+    };
     if (gPrimary.P == kSectionOrders) {
         IBlanksSource *source = FSourceResolver ? FSourceResolver() : nullptr;
         TkvtVTAdapter *a = source ? source->BlanksOrderAdapter() : nullptr;
@@ -1035,13 +1053,12 @@ QString TfrmBLANKS::ExportTitle(QString &ANumber) const
                          order->GetDateTime(QStringLiteral("ADDED")));
         if (fMODE == TBlankMode::bmBILL)
             if (TkvtDataRecord *bill = OrderBill(order))
-                return dated(QStringLiteral("Счет № "), S(bill, QStringLiteral("NUM")), bill->GetDateTime(QStringLiteral("ADDED")));
+                return document(QStringLiteral("Счет № "), bill, bill->GetDateTime(QStringLiteral("ADDED")));
         return {};
     }
     if (gPrimary.P == kSectionDocs)
         if (TkvtDataRecord *doc = CurrentDocsRecord(fMODE))
-            return dated(DocsTitlePrefix(fMODE, sbuBL_MODE[0]->Down()), S(doc, QStringLiteral("NUM")),
-                         doc->GetDateTime(QStringLiteral("CREATED")));
+            return document(DocsTitlePrefix(fMODE, sbuBL_MODE[0]->Down()), doc, doc->GetDateTime(QStringLiteral("CREATED")));
     return {};
 }
 

@@ -71,6 +71,13 @@ public:
         FXml.Attribute(AName, AValue);
     }
 
+    // An attribute the format lets a document leave out: written only with a value.
+    void OptionalField(QStringView AName, const QString &AField, const QString &AValue)
+    {
+        if (!AValue.isEmpty())
+            Field(AName, AField, AValue);
+    }
+
     void Party(const TEDOParty &AParty, const QString &APrefix)
     {
         FXml.StartElement(u"ИдСв");
@@ -78,7 +85,7 @@ public:
             FXml.StartElement(u"СвЮЛУч");
             Field(u"НаимОрг", APrefix + QLatin1String("Name"), AParty.Name);
             Field(u"ИННЮЛ", APrefix + QLatin1String("INN"), AParty.INN);
-            Field(u"КПП", APrefix + QLatin1String("KPP"), AParty.KPP);
+            OptionalField(u"КПП", APrefix + QLatin1String("KPP"), AParty.KPP);
             FXml.EndElement();
         } else if (AParty.OrgTypeID == kOrgEntrepreneur) {
             FXml.StartElement(u"СвИП");
@@ -95,11 +102,8 @@ public:
         FXml.StartElement(u"АдрРФ");
         Field(u"КодРегион", APrefix + QLatin1String("AddrRegionCode"), AParty.AddrRegionCode);
         Field(u"НаимРегион", APrefix + QLatin1String("AddrRegionName"), AParty.AddrRegionName);
-        for (const TAddressField &field : kAddressFields) {
-            const QString &value = AParty.*field.Value;
-            if (!value.isEmpty())
-                Field(field.Attribute, APrefix + QLatin1String(field.Field), value);
-        }
+        for (const TAddressField &field : kAddressFields)
+            OptionalField(field.Attribute, APrefix + QLatin1String(field.Field), AParty.*field.Value);
         FXml.EndElement();
         FXml.EndElement();
     }
@@ -121,7 +125,8 @@ public:
         FXml.StartElement(u"ФИО");
         FXml.Attribute(u"Фамилия", initials.Surname);
         FXml.Attribute(u"Имя", initials.Name);
-        FXml.Attribute(u"Отчество", initials.Patronymic);
+        if (!initials.Patronymic.isEmpty())
+            FXml.Attribute(u"Отчество", initials.Patronymic);
         FXml.EndElement();
     }
 
@@ -159,6 +164,18 @@ private:
     std::vector<TEDOReplacedChar> *FReplaced;
 };
 
+void OptionalAttribute(Xml::TXmlWriter &AXml, QStringView AName, const QString &AValue)
+{
+    if (!AValue.isEmpty())
+        AXml.Attribute(AName, AValue);
+}
+
+// A document names the basis of its transfer, or says it has none.
+bool HasBasis(const TEDODocContext &AContext)
+{
+    return !AContext.DocBaseName.isEmpty() || !AContext.DocBaseNum.isEmpty() || AContext.DocBaseDate.Value() != 0;
+}
+
 QString FileId(const TEDODocContext &AContext, const TEDOFileStamp &AStamp)
 {
     return QStringLiteral("ON_NSCHFDOPPR_") + AContext.Buyer.EDOIdentific + u'_' + AContext.Seller.EDOIdentific + u'_'
@@ -177,10 +194,15 @@ void WriteInvoiceHeader(TEDOWriter &AOut, const TEDODocContext &AContext)
     xml.TextElement(u"ОнЖе", u"он же");
     xml.EndElement();
     AOut.PartyWithAddress(u"ГрузПолуч", AContext.Buyer, QStringLiteral("Buyer."));
+    // The shipment is documented by this document: without a number or date of their own it
+    // takes this one's.
     xml.StartElement(u"ДокПодтвОтгрНом");
     xml.Attribute(u"РеквНаимДок", AContext.Kind == TEDODocKind::edoDOP ? kShipmentName : kInvoiceName);
-    AOut.Field(u"РеквНомерДок", QStringLiteral("DocShipNum"), AContext.DocShipNum);
-    xml.Attribute(u"РеквДатаДок", DateText(AContext.DocShipDate));
+    if (AContext.DocShipNum.isEmpty())
+        AOut.Field(u"РеквНомерДок", QStringLiteral("DocNum"), AContext.DocNum);
+    else
+        AOut.Field(u"РеквНомерДок", QStringLiteral("DocShipNum"), AContext.DocShipNum);
+    xml.Attribute(u"РеквДатаДок", DateText(AContext.DocShipDate.Value() == 0 ? AContext.DocDate : AContext.DocShipDate));
     xml.EndElement();
     AOut.PartyWithAddress(u"СвПокуп", AContext.Buyer, QStringLiteral("Buyer."));
     xml.StartElement(u"ДенИзм");
@@ -238,11 +260,15 @@ void WriteTransfer(TEDOWriter &AOut, const TEDODocContext &AContext)
     xml.StartElement(u"СвПер");
     xml.Attribute(u"СодОпер", u"печать");
     xml.Attribute(u"ДатаПер", DateText(AContext.DocDate));
-    xml.StartElement(u"ОснПер");
-    AOut.Field(u"РеквНаимДок", QStringLiteral("DocBaseName"), AContext.DocBaseName);
-    AOut.Field(u"РеквНомерДок", QStringLiteral("DocBaseNum"), AContext.DocBaseNum);
-    xml.Attribute(u"РеквДатаДок", DateText(AContext.DocBaseDate));
-    xml.EndElement();
+    if (HasBasis(AContext)) {
+        xml.StartElement(u"ОснПер");
+        AOut.Field(u"РеквНаимДок", QStringLiteral("DocBaseName"), AContext.DocBaseName);
+        AOut.OptionalField(u"РеквНомерДок", QStringLiteral("DocBaseNum"), AContext.DocBaseNum);
+        OptionalAttribute(xml, u"РеквДатаДок", DateText(AContext.DocBaseDate));
+        xml.EndElement();
+    } else {
+        xml.TextElement(u"БезДокОснПер", u"1");
+    }
     xml.StartElement(u"СвЛицПер");
     xml.StartElement(u"РабОргПрод");
     AOut.Field(u"Должность", QStringLiteral("Seller.DirectorRole"), AContext.Seller.DirectorRole);

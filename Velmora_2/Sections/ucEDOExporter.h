@@ -52,7 +52,9 @@ struct TEDOItem {
     double VatCost = 0;
 };
 
-// Dates of 0 (the null date) are written as empty attributes.
+// The file has no empty attribute: an optional one without a value is left out (a patronymic,
+// a KPP, a basis's number or date); a shipment document without a number or
+// date of its own takes this document's, and a document without a basis says so.
 struct TEDODocContext {
     TEDODocKind Kind = TEDODocKind::edoSCHF;
     QString DocNum;

@@ -441,11 +441,9 @@ TEST_F(Documents, AManagerExportsADemoTransferDocumentToXmlFromItsPrintForm)
     EXPECT_EQ(document->Attributes.value(QStringLiteral("КНД")).toStdString(), "1115131");
     EXPECT_EQ(document->Attributes.value(QStringLiteral("Функция")).toStdString(),
               doc.At(9).AsInt64() > 0 ? "СЧФДОП" : "ДОП");
-    // Every attribute the format has is filled from the demo data; the demo customers' directors
-    // have no patronymic, so an entrepreneur buyer's may stay empty.
+    // Every attribute the file has holds a value.
     QStringList empty;
     root.EmptyAttributes(empty);
-    empty.removeAll(QStringLiteral("ФИО@Отчество"));
     EXPECT_TRUE(empty.isEmpty()) << qPrintable(empty.join(QStringLiteral(", ")));
 
     const TXmlNode *invoice = document->Child(QStringLiteral("СвСчФакт"));
@@ -520,6 +518,88 @@ TEST_F(Documents, AManagerExportsADemoTransferDocumentToXmlFromItsPrintForm)
     ASSERT_NE(totalTax, nullptr);
     EXPECT_EQ(totalTax->Text, TwoDecimals(vat));
     EXPECT_NEAR(vat, doc.At(8).AsDouble(), 0.005) << "the positions' VAT is the document's";
+}
+
+// A demo transfer document for an entrepreneur whose director has no patronymic, its shipment
+// document's date cleared on the card, exported as "УПД" then "XML": no attribute of the file is
+// empty; the patronymic is left out, the shipment document is this one with its own date.
+TEST_F(Documents, AManagerClearsAShipmentDateAndExportsAnEntrepreneursTransferDocumentWithNoEmptyAttribute)
+{
+    const Json::Value found = ServerRows(QStringLiteral(
+        "SELECT FIRST 1 d.ID, d.NUM, d.CREATED, c.DIRECTOR FROM BK_DOCS_4_FAC d JOIN HB_CUSTOMERS c ON c.ID = d.CONTRACTOR_ID "
+        "WHERE d.DELETED = FALSE AND c.CLASSIFIC_ID = 1 AND d.DOC_SHIP_DATE IS NOT NULL ORDER BY d.NUM DESC"));
+    ASSERT_EQ(found.Count(), 1) << "the demo shop has a transfer document for an entrepreneur";
+    const QString number = QString::number(found.At(0).At(1).AsInt64());
+    const QString created =
+        QDate::fromString(found.At(0).At(2).AsString().left(10), Qt::ISODate).toString(QStringLiteral("dd.MM.yyyy"));
+    ASSERT_EQ(found.At(0).At(3).AsString().split(u' ', Qt::SkipEmptyParts).size(), 2) << "a director without a patronymic";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("upd.xml"));
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_NO_FATAL_FAILURE(OpenDocuments(user));
+        ASSERT_TRUE(ShowKind(user, kKinds[3]));
+        user.ClickOn(QStringLiteral("the transfer document ") + number, [&] {
+            TkvtVTAdapter *grid = TUser::Grid(QLatin1String(kKinds[3].Grid));
+            return TUser::AtRow(grid, grid ? TUser::RowWithText(grid, QStringLiteral("NUM"), number) : nullptr);
+        });
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the document on the card"), [&](QString &ASeen) {
+            ASeen = CardTitle();
+            return FocusedNumber(kKinds[3].Grid) == number && CardTitle() == QString::fromUtf8(kKinds[3].Word) + u' ' + number;
+        }));
+        // A double click opens the document's fields.
+        user.DoubleClickCell(QLatin1String(kKinds[3].Grid), QStringLiteral("NUM"), number);
+        const QString shipDate = QStringLiteral("edtDOC_SHIP_DATE_4");
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the document's fields"), [&](QString &ASeen) {
+            ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
+            return TUser::Widget(shipDate) != nullptr;
+        }));
+        Retype(user, shipDate, QString());
+        user.Key(Qt::Key_Backspace);
+        user.Key(Qt::Key_Tab);
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the shipment date cleared"), [&](QString &ASeen) {
+            ASeen = EditText(shipDate);
+            return ASeen.trimmed().isEmpty();
+        }));
+        user.Shot(QStringLiteral("the shipment date cleared"));
+        user.ClickElement(kTop, QStringLiteral("hteBACK"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the document without a shipment date"), [&](QString &ASeen) {
+            TkvtVTAdapter *grid = TUser::Grid(QLatin1String(kKinds[3].Grid));
+            const TkvtDataRecord *document = grid ? grid->CurrentRecord() : nullptr;
+            ASeen = document ? document->GetField(QStringLiteral("DOC_SHIP_DATE")).AsString() : QStringLiteral("no document");
+            return document && FocusedNumber(kKinds[3].Grid) == number &&
+                   document->GetDateTime(QStringLiteral("DOC_SHIP_DATE")).Value() == 0;
+        }));
+        user.ClickElement(kTop, QStringLiteral("hteSHOW_DOC_FORM"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the transfer document's print form"), [](QString &ASeen) {
+            ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
+            return PrintFormsWindow() != nullptr;
+        }));
+        user.Click(QStringLiteral("sbuBL_MODE_2"));
+        user.WaitUntilIdle();
+        user.Click(QStringLiteral("sbuEXPORT_6"));
+        ASSERT_NO_FATAL_FAILURE(SaveThroughDialog(user, file, QStringLiteral("the save dialog of the XML")));
+        EXPECT_TRUE(Eventually(QStringLiteral("the XML written"), [&](QString &) { return QFileInfo(file).size() > 0; }));
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
+    });
+    QString error;
+    const TXmlNode root = ReadXmlFile(file, error);
+    ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
+    QStringList empty;
+    root.EmptyAttributes(empty);
+    EXPECT_TRUE(empty.isEmpty()) << qPrintable(empty.join(QStringLiteral(", ")));
+    const TXmlNode *invoice = root.Find(QStringLiteral("СвСчФакт"));
+    ASSERT_NE(invoice, nullptr);
+    const TXmlNode *buyer = invoice->Child(QStringLiteral("СвПокуп"));
+    const TXmlNode *person = buyer ? buyer->Find(QStringLiteral("ФИО")) : nullptr;
+    ASSERT_NE(person, nullptr) << "the buyer is an entrepreneur";
+    EXPECT_FALSE(person->Attributes.contains(QStringLiteral("Отчество")));
+    EXPECT_EQ((person->Attributes.value(QStringLiteral("Фамилия")) + u' ' + person->Attributes.value(QStringLiteral("Имя"))).toStdString(),
+              found.At(0).At(3).AsString().simplified().toStdString());
+    const TXmlNode *shipped = invoice->Child(QStringLiteral("ДокПодтвОтгрНом"));
+    ASSERT_NE(shipped, nullptr);
+    EXPECT_EQ(shipped->Attributes.value(QStringLiteral("РеквДатаДок")).toStdString(), created.toStdString());
 }
 
 // The card's "+ Изделие | Услуга | Товар" on the acts tab: the editor opens for the focused act,

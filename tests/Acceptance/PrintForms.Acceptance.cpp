@@ -13,6 +13,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Html/Html.Panel.h"
+#include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
 #include <QAbstractButton>
@@ -34,6 +35,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <map>
 #include <vector>
@@ -67,6 +69,14 @@ QStringList AttachmentsShown(QString &AFolder)
 }
 
 TreeGrid::TTreeNode *FirstBill(TkvtVTAdapter *AGrid) { return AGrid ? AGrid->Tree()->GetFirstVisible() : nullptr; }
+
+// The bill of the bills grid's first row once the grid shows one; ASeen says what it shows.
+const TkvtDataRecord *FirstBillRecord(QString &ASeen)
+{
+    TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaBK_DOCS_1_SCH"));
+    ASeen = grid ? QStringLiteral("%1 rows").arg(TUser::RowCount(grid)) : QStringLiteral("no bills grid");
+    return FirstBill(grid) ? grid->GetRecordFromNode(FirstBill(grid)) : nullptr;
+}
 
 // Whether a button is on screen with a size a user can hit, inside its window, its panel and the
 // screen; ASeen says what is wrong.
@@ -187,9 +197,7 @@ TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClose
         user.ClickElement(QStringLiteral("paLEFTBAR"), QStringLiteral("ДОКУМЕНТЫ"));
         TBillSeen bill;
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the bills"), [&](QString &ASeen) {
-            TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaBK_DOCS_1_SCH"));
-            const TkvtDataRecord *record = FirstBill(grid) ? grid->GetRecordFromNode(FirstBill(grid)) : nullptr;
-            ASeen = grid ? QStringLiteral("%1 rows").arg(TUser::RowCount(grid)) : QStringLiteral("no bills grid");
+            const TkvtDataRecord *record = FirstBillRecord(ASeen);
             if (!record)
                 return false;
             bill = {record->GetInt64(QStringLiteral("ID")), record->GetStr(QStringLiteral("NUM")),
@@ -310,6 +318,258 @@ TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClose
         EXPECT_TRUE(
             ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-l"), odt}).contains(QStringLiteral("content.xml")));
     });
+}
+
+// A spreadsheet's cells as a user reads them, row by row and left to right: text cells hold their
+// text, number cells their number.
+struct TSheetCell {
+    int Row = 0;
+    int Column = 0;
+    QString Text;
+    bool IsNumber = false;
+    double Number = 0;
+};
+
+int ColumnOfReference(const QString &AReference)
+{
+    int column = 0;
+    for (const QChar c : AReference) {
+        if (!c.isLetter())
+            break;
+        column = column * 26 + (c.unicode() - u'A' + 1);
+    }
+    return column - 1;
+}
+
+std::vector<TSheetCell> SheetCells(const QString &AXlsx)
+{
+    QStringList strings;
+    QXmlStreamReader shared(ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-p"), AXlsx, QStringLiteral("xl/sharedStrings.xml")}));
+    while (!shared.atEnd()) {
+        shared.readNext();
+        if (shared.isStartElement() && shared.name() == u"si")
+            strings << QString();
+        else if (shared.isStartElement() && shared.name() == u"t" && !strings.isEmpty())
+            strings.last() += shared.readElementText();
+    }
+    std::vector<TSheetCell> cells;
+    QXmlStreamReader sheet(
+        ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-p"), AXlsx, QStringLiteral("xl/worksheets/sheet1.xml")}));
+    int row = 0;
+    while (!sheet.atEnd()) {
+        sheet.readNext();
+        if (!sheet.isStartElement())
+            continue;
+        if (sheet.name() == u"row") {
+            row = sheet.attributes().value(QStringLiteral("r")).toInt();
+        } else if (sheet.name() == u"c") {
+            TSheetCell cell;
+            cell.Row = row;
+            cell.Column = ColumnOfReference(sheet.attributes().value(QStringLiteral("r")).toString());
+            const bool shared = sheet.attributes().value(QStringLiteral("t")) == u"s";
+            while (!(sheet.isEndElement() && sheet.name() == u"c") && !sheet.atEnd()) {
+                sheet.readNext();
+                if (sheet.isStartElement() && sheet.name() == u"v") {
+                    const QString value = sheet.readElementText();
+                    if (shared) {
+                        cell.Text = strings.value(value.toInt());
+                    } else {
+                        cell.IsNumber = true;
+                        cell.Number = value.toDouble();
+                        cell.Text = value;
+                    }
+                }
+            }
+            cells.push_back(cell);
+        }
+    }
+    return cells;
+}
+
+// The texts of an ODT's content in document order: one entry per paragraph, table cells included.
+QStringList OdtTexts(const QString &AOdt)
+{
+    QStringList texts;
+    QXmlStreamReader xml(ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-p"), AOdt, QStringLiteral("content.xml")}));
+    QString paragraph;
+    int depth = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        const bool block = xml.name() == u"p" || xml.name() == u"h";
+        if (xml.isStartElement() && block)
+            ++depth;
+        else if (xml.isEndElement() && block && --depth == 0) {
+            if (!paragraph.simplified().isEmpty())
+                texts << paragraph.simplified();
+            paragraph.clear();
+        } else if (xml.isCharacters() && depth > 0)
+            paragraph += xml.text();
+        else if (xml.isStartElement() && xml.name() == u"s" && depth > 0)
+            paragraph += u' ';
+    }
+    return texts;
+}
+
+// Where each of AParts first stands in ATexts (by containment); -1 for a part not found.
+std::vector<int> FirstPositions(const QStringList &ATexts, const QStringList &AParts)
+{
+    std::vector<int> positions;
+    for (const QString &part : AParts) {
+        int found = -1;
+        for (int i = 0; i < ATexts.size() && found < 0; ++i)
+            if (ATexts[i].contains(part))
+                found = i;
+        positions.push_back(found);
+    }
+    return positions;
+}
+
+// The parts of AParts that ATexts lacks or holds out of their order.
+QStringList OutOfOrder(const QStringList &ATexts, const QStringList &AParts)
+{
+    QStringList wrong;
+    const std::vector<int> positions = FirstPositions(ATexts, AParts);
+    int last = -1;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        if (positions[i] < 0)
+            wrong << QStringLiteral("no \"%1\"").arg(AParts[int(i)]);
+        else if (positions[i] < last)
+            wrong << QStringLiteral("\"%1\" before \"%2\"").arg(AParts[int(i)], AParts[int(i) - 1]);
+        else
+            last = positions[i];
+    }
+    return wrong;
+}
+
+// The bill's first row of the documents section, with what its form prints.
+struct TBillPrinted {
+    qint64 Id = 0;
+    QString Number; // as the title prints it
+    QString Bik;
+    QString Recipient;
+    QString Customer;
+    QString VatLabel;
+    QString Accountant;
+    double Total = 0;
+    double Vat = 0;
+};
+
+// A bill's XLSX, ODT and PDF exported from its print form: the save dialog proposes the printed
+// number, the spreadsheet holds the form row by row with each label in the cell beside its value,
+// the ODT reads its totals label by value, and the bookkeeper has a line to sign on.
+TEST_F(PrintForms, AManagerExportsABillAsSpreadsheetAndTextAndEachLabelStandsBesideItsValue)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString xlsx = folder.filePath(QStringLiteral("bill.xlsx"));
+    const QString odt = folder.filePath(QStringLiteral("bill.odt"));
+    const QString pdf = folder.filePath(QStringLiteral("bill.pdf"));
+    TBillPrinted bill;
+    std::map<QString, QString> proposed;
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        user.ClickElement(QStringLiteral("paLEFTBAR"), QStringLiteral("ДОКУМЕНТЫ"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the bills"), [&](QString &ASeen) {
+            const TkvtDataRecord *r = FirstBillRecord(ASeen);
+            if (!r)
+                return false;
+            const auto s = [r](const char *AField) { return r->GetStr(QLatin1String(AField)).trimmed(); };
+            bill = {r->GetInt64(QStringLiteral("ID")), s("PREFIX") + s("NUM") + s("POSTFIX"), s("RECIPIENT_F7_BIK"),
+                    s("RECIPIENT_F1_NAME"), s("CONTRACTOR_F1_NAME"), s("VAT_LONGNAME"), s("OUR_ACCOUNTANT"),
+                    r->GetFloat(QStringLiteral("RETAIL_SUM")), r->GetFloat(QStringLiteral("VAT_SUM"))};
+            return bill.Id > 0 && !bill.Customer.isEmpty();
+        }));
+        ASSERT_NO_FATAL_FAILURE(OpenFirstBillsPrintForm(user));
+        for (const auto &[button, file] : {std::pair{"sbuEXPORT_4", xlsx}, {"sbuEXPORT_5", odt}, {"sbuEXPORT_3", pdf}}) {
+            user.Click(QLatin1String(button));
+            ASSERT_TRUE(user.WaitFor(QStringLiteral("the save dialog"), [](QString &) { return SaveDialog() != nullptr; }));
+            proposed[QLatin1String(button)] = user.Get<QString>([] {
+                QFileDialog *dialog = SaveDialog();
+                auto *name = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+                return name ? name->text() : QString();
+            });
+            ASSERT_NO_FATAL_FAILURE(SaveThroughDialog(user, file, QStringLiteral("the save dialog of ") + QLatin1String(button)));
+            EXPECT_TRUE(Eventually(QStringLiteral("the file written"), [&](QString &ASeen) { return FileWritten(file, ASeen); }));
+        }
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
+    });
+    ASSERT_GT(bill.Id, 0);
+    for (const auto &[button, name] : proposed)
+        EXPECT_TRUE(name.startsWith(QStringLiteral("Счет № ") + bill.Number + QStringLiteral(" от ")))
+            << button.toStdString() << " proposes " << qPrintable(name);
+    for (const QString &field : {bill.Bik, bill.Recipient, bill.VatLabel, bill.Accountant})
+        ASSERT_FALSE(field.isEmpty()) << "the bill's bank, payee, VAT label and bookkeeper";
+    const Json::Value items = ServerRows(
+        QStringLiteral("SELECT NAME FROM BK_DOCS_1_SCH_ITEMS WHERE PARENT_ID = %1 AND DELETED = FALSE ORDER BY ID").arg(bill.Id));
+    ASSERT_GT(items.Count(), 0);
+    const QString vatLabel = bill.VatLabel + u':';
+    // The form's texts in the order the PDF prints them.
+    QStringList order = {QStringLiteral("Банк получателя"), QStringLiteral("БИК"), QStringLiteral("Получатель"),
+                         QStringLiteral("Счет № ") + bill.Number, QStringLiteral("Исполнитель:"), QStringLiteral("Заказчик:"),
+                         QStringLiteral("Товары (работы, услуги)")};
+    for (qsizetype i = 0; i < items.Count(); ++i)
+        order << items.At(i).At(0).AsString().simplified();
+    order << QStringLiteral("Итого:") << vatLabel << QStringLiteral("Всего к оплате:") << QStringLiteral("Всего наименований")
+          << QStringLiteral("Бухгалтер:");
+
+    const QString pdfText = ToolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), pdf, QStringLiteral("-")});
+    EXPECT_TRUE(OutOfOrder(pdfText.split(u'\n'), order).isEmpty())
+        << qPrintable(OutOfOrder(pdfText.split(u'\n'), order).join(u'\n')) << "\n" << qPrintable(pdfText);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("Бухгалтер:\\s*_{10,}\\s*") + QRegularExpression::escape(bill.Accountant))
+                    .match(pdfText.simplified())
+                    .hasMatch())
+        << "the bookkeeper signs on a line\n" << qPrintable(pdfText);
+
+    // The spreadsheet: every label's value in the next cell of its row.
+    const std::vector<TSheetCell> cells = SheetCells(xlsx);
+    QStringList reading;
+    QString dump;
+    for (const TSheetCell &cell : cells) {
+        reading << cell.Text;
+        dump += QStringLiteral("%1:%2 %3\n").arg(cell.Row).arg(cell.Column).arg(cell.Text);
+    }
+    EXPECT_TRUE(OutOfOrder(reading, order).isEmpty()) << qPrintable(OutOfOrder(reading, order).join(u'\n')) << "\n" << qPrintable(dump);
+    // The cell after the label's in its row; a right-aligned total's value in the very next column.
+    const auto beside = [&](const QString &ALabel, bool AAdjacent) -> const TSheetCell * {
+        for (size_t i = 0; i + 1 < cells.size(); ++i)
+            if (cells[i].Text.trimmed() == ALabel)
+                return cells[i + 1].Row == cells[i].Row && (!AAdjacent || cells[i + 1].Column == cells[i].Column + 1)
+                           ? &cells[i + 1]
+                           : nullptr;
+        return nullptr;
+    };
+    const std::pair<QString, double> amounts[] = {
+        {QStringLiteral("Итого:"), bill.Total}, {vatLabel, bill.Vat}, {QStringLiteral("Всего к оплате:"), bill.Total}};
+    for (const auto &[label, amount] : amounts) {
+        const TSheetCell *value = beside(label, true);
+        EXPECT_TRUE(value && value->IsNumber && std::abs(value->Number - amount) < 0.005)
+            << qPrintable(label) << " beside " << (value ? qPrintable(value->Text) : "nothing") << "\n" << qPrintable(dump);
+    }
+    const std::pair<QString, QString> texts[] = {{QStringLiteral("БИК"), bill.Bik},
+                                                 {QStringLiteral("Исполнитель:"), bill.Recipient},
+                                                 {QStringLiteral("Заказчик:"), bill.Customer}};
+    for (const auto &[label, text] : texts) {
+        const TSheetCell *value = beside(label, false);
+        EXPECT_TRUE(value && value->Text.startsWith(text))
+            << qPrintable(label) << " beside " << (value ? qPrintable(value->Text) : "nothing") << "\n" << qPrintable(dump);
+    }
+
+    // The ODT: each total's label followed by its amount as the form prints it.
+    const QStringList odtTexts = OdtTexts(odt);
+    EXPECT_TRUE(OutOfOrder(odtTexts, order).isEmpty()) << qPrintable(OutOfOrder(odtTexts, order).join(u'\n')) << "\n"
+                                                       << qPrintable(odtTexts.join(u'\n'));
+    const auto money = [](double AValue) { return Rtl::FormatFloat(QStringLiteral("# ##0.00"), AValue); };
+    const std::pair<QString, QString> closing[] = {{QStringLiteral("Итого:"), money(bill.Total)},
+                                                   {vatLabel, money(bill.Vat)},
+                                                   {QStringLiteral("Всего к оплате:"), money(bill.Total)},
+                                                   {QStringLiteral("БИК"), bill.Bik},
+                                                   {QStringLiteral("Исполнитель:"), bill.Recipient}};
+    for (const auto &[label, value] : closing) {
+        const qsizetype at = odtTexts.indexOf(label);
+        EXPECT_TRUE(at >= 0 && at + 1 < odtTexts.size() && odtTexts[at + 1].startsWith(value))
+            << qPrintable(label) << " followed by " << (at >= 0 && at + 1 < odtTexts.size() ? qPrintable(odtTexts[at + 1]) : "nothing")
+            << ", not " << qPrintable(value) << "\n" << qPrintable(odtTexts.join(u'\n'));
+    }
 }
 
 // One form of an order built from the orders journal: its button in the top menu, its title, the

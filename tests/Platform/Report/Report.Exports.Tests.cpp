@@ -1,11 +1,13 @@
 #include "ReportTestSupport.h"
 
+#include "Platform/Report/Report.Grid.h"
 #include "Platform/Report/Report.Odt.h"
 #include "Platform/Report/Report.Xlsx.h"
 
 #include <QDir>
 #include <QRegularExpression>
 #include <QStringEncoder>
+#include <QXmlStreamReader>
 
 using namespace ReportTest;
 using Rtl::TVariant;
@@ -176,6 +178,85 @@ TEST_F(ReportExportTest, OdtHoldsTextsTablesAndPageBreaks)
     const int last = int(content.indexOf(QStringLiteral("Изделие 12<")));
     EXPECT_TRUE(first >= 0 && last > first);
     EXPECT_EQ(ZipEntry(file, QStringLiteral("mimetype")), QStringLiteral("application/vnd.oasis.opendocument.text"));
+}
+
+// A bill's closing block: right-aligned labels ending where their values begin, one band, three
+// lines; a note below; a page footer. Each line is a row, each label stands before its value.
+const char *const kTotalsTemplate = R"(<report><datasets><dataset name="D"/></datasets><page width="210" height="120">
+  <masterdata name="MasterData" dataset="D" height="8">
+    <text width="60" height="8">[D."NAME"]</text>
+    <text left="160" width="25" height="8" align="right" format="%2.2n">[D."SUM"]</text>
+  </masterdata>
+  <summary height="30">
+    <text left="110" top="1" width="50" height="5" align="right">Итого:</text>
+    <text left="160" top="1" width="25" height="5" align="right" format="%2.2n">[Sum(D."SUM")]</text>
+    <text left="80" top="6" width="80" height="5" align="right">В том числе НДС:</text>
+    <text left="160" top="6.4" width="25" height="5" align="right" format="%2.2n">[Sum(D."SUM") / 6]</text>
+    <text left="110" top="11" width="50" height="5" align="right">Всего к оплате:</text>
+    <text left="160" top="11" width="25" height="5" align="right" format="%2.2n">[Sum(D."SUM")]</text>
+    <text top="18" width="185" height="10">Всего наименований [Count(MasterData)]</text>
+  </summary>
+</page></report>)";
+
+TEST_F(ReportExportTest, EachLineOfThePageIsARowWithItsLabelsBesideTheirValues)
+{
+    TRowsDataSet d(QStringLiteral("D"), TableRows(2));
+    DataSets = {&d};
+    Run(kTotalsTemplate);
+    const Report::TTextGrid grid = Report::LayOutTextGrid(Report.PreparedPages());
+    // Each line's texts with their columns, as the grid holds them.
+    QStringList lines;
+    for (const Report::TGridRow &row : grid.Rows) {
+        QStringList cells;
+        for (const Report::TGridCell &cell : row.Cells)
+            cells << QStringLiteral("%1:%2").arg(cell.Column).arg(cell.Item->Text);
+        lines << cells.join(u' ');
+    }
+    const int label = int(std::lower_bound(grid.Columns.begin(), grid.Columns.end(), 160.0 - 0.5) - grid.Columns.begin()) - 1;
+    const auto at = [&](int AColumn, const char *AText) { return QStringLiteral("%1:%2").arg(AColumn).arg(QString::fromUtf8(AText)); };
+    const QStringList expected = {
+        at(0, "Изделие 1") + u' ' + at(label + 1, "1 234,50"),
+        at(0, "Изделие 2") + u' ' + at(label + 1, "2 469,00"),
+        at(label, "Итого:") + u' ' + at(label + 1, "3 703,50"),
+        at(label, "В том числе НДС:") + u' ' + at(label + 1, "617,25"),
+        at(label, "Всего к оплате:") + u' ' + at(label + 1, "3 703,50"),
+        at(0, "Всего наименований 2"),
+    };
+    EXPECT_EQ(lines.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+
+    QTemporaryDir dir;
+    const QString xlsx = dir.path() + QStringLiteral("/totals.xlsx");
+    Report::ExportToXlsx(Report.PreparedPages(), xlsx);
+    const QString sheet = ZipEntry(xlsx, QStringLiteral("xl/worksheets/sheet1.xml"));
+    const QString labelCell = QString(QChar(u'A' + label));
+    const QString valueCell = QString(QChar(u'A' + label + 1));
+    for (const int row : {3, 4, 5}) {
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("<c r=\"%1%2\" s=\"\\d+\" t=\"s\">").arg(labelCell).arg(row)).match(sheet).hasMatch())
+            << row << qPrintable(sheet);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("<c r=\"%1%2\" s=\"\\d+\"><v>[\\d.]+</v>").arg(valueCell).arg(row)).match(sheet).hasMatch())
+            << row;
+    }
+    EXPECT_FALSE(sheet.contains(QStringLiteral("r=\"7\""))) << "six rows";
+
+    const QString odt = dir.path() + QStringLiteral("/totals.odt");
+    Report::ExportToOdt(Report.PreparedPages(), odt);
+    const QString content = ZipEntry(odt, QStringLiteral("content.xml"));
+    // The paragraphs' texts in document order, table cells included.
+    QString text = QStringLiteral("|");
+    QXmlStreamReader xml(content);
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isCharacters() && !xml.isWhitespace())
+            text += xml.text();
+        else if (xml.isStartElement() && xml.name() == u"s")
+            text += u' ';
+        else if (xml.isEndElement() && xml.name() == u"p")
+            text += u'|';
+    }
+    EXPECT_TRUE(text.contains(QStringLiteral("|Итого:|3 703,50|В том числе НДС:|617,25|Всего к оплате:|3 703,50|"))) << qPrintable(text);
+    // The items and the totals: lines of two cells each, in one table.
+    EXPECT_EQ(content.count(QStringLiteral("<table:table ")), 1) << "lines of as many cells share a table";
+    EXPECT_EQ(content.count(QStringLiteral("<table:table-row")), 5);
 }
 
 } // namespace

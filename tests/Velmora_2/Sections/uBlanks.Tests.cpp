@@ -428,6 +428,7 @@ TEST_F(BlanksWindowTest, BillTypesAndTheVariantButtonWritesTheType)
     EXPECT_TRUE(text.contains(QStringLiteral("Счет-договор № 57 от 05.03.2026"))) << qPrintable(text);
     EXPECT_TRUE(text.contains(QStringLiteral("Расчетный счет: 40702810900000000001"))) << qPrintable(text);
     EXPECT_FALSE(text.contains(QStringLiteral("Бухгалтер:")));
+    EXPECT_EQ(text.count(QStringLiteral("______________________")), 1) << "the director's line only";
     EXPECT_TRUE(text.contains(QStringLiteral("Всего наименований 1, на сумму 1 234,50, руб.")));
     EXPECT_TRUE(text.contains(QStringLiteral("Одна тысяча двести тридцать четыре рубля 50 копеек")));
     EXPECT_TRUE(text.contains(QStringLiteral("Директор:")));
@@ -446,8 +447,7 @@ TEST_F(BlanksWindowTest, BillTypesAndTheVariantButtonWritesTheType)
     EXPECT_EQ(DMM->kvtBK_DOCS_1_SCH->GetItem(0)->GetInt(QStringLiteral("INT_DOC_TYPE_ID")), 1);
     text = Text();
     EXPECT_TRUE(text.contains(QStringLiteral("Счет № 57 от 05.03.2026"))) << qPrintable(text);
-    EXPECT_TRUE(text.contains(QStringLiteral("Бухгалтер:")));
-    EXPECT_TRUE(text.contains(QStringLiteral("Петрова А. А.")));
+    EXPECT_TRUE(text.simplified().contains(QStringLiteral("Бухгалтер: ______________________ Петрова А. А."))) << qPrintable(text);
     EXPECT_FALSE(text.contains(QStringLiteral("Расчетный счет:")));
 }
 
@@ -671,6 +671,16 @@ TEST_F(BlanksWindowTest, ExportNamesFoldersAndXmlWithoutDocument)
     EXPECT_TRUE(QFile::exists(FDir.filePath(QStringLiteral("Счет № 57 от 05.03.2026.xlsx"))));
     EXPECT_TRUE(QFile::exists(FDir.filePath(QStringLiteral("Счет № 57 от 05.03.2026.odt"))));
     EXPECT_TRUE(Window->sbuEXPORT[2]->isEnabled());
+    // A number printed with its prefix and postfix names the file so; the folder keeps the
+    // number alone, and a slash of the number stays out of the path.
+    QList<TVariant> prefixed = BillRow(8, 1234.50);
+    prefixed << QStringLiteral("СЧ-") << QStringLiteral("/26");
+    Fill(DMM->kvtBK_DOCS_1_SCH, kBillFields + QStringList{QStringLiteral("PREFIX"), QStringLiteral("POSTFIX")}, {prefixed});
+    Docs->Bills.Adapter.SelectRecord(DMM->kvtBK_DOCS_1_SCH->GetItem(1));
+    Window->RebuildReport();
+    Asked.clear();
+    Window->sbuEXPORTClick(Window->sbuEXPORT[4]);
+    EXPECT_EQ(Asked, QStringList{QStringLiteral("/mnt/share/Исходники/000057/Счет № СЧ-57_26 от 05.03.2026.xlsx")});
     // The XML button belongs to the transfer documents only.
     EXPECT_FALSE(Window->sbuEXPORT[6]->isVisibleTo(Window.get()));
 

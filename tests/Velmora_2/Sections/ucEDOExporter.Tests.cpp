@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -100,16 +102,33 @@ QString Golden(const char *AName)
     return QStringLiteral(VELMORA_SECTIONS_TEST_DIR "/Golden/") + QLatin1String(AName);
 }
 
-// The attribute's value in the first element of that name.
+// The attribute's value in the first element of that name; "<absent>" when that element has no
+// such attribute, "<missing>" without the element.
 QString AttributeOf(const QString &AXml, const QString &AElement, const QString &AAttribute)
 {
     QXmlStreamReader reader(AXml);
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.isStartElement() && reader.name() == AElement)
-            return reader.attributes().value(AAttribute).toString();
+            return reader.attributes().hasAttribute(AAttribute) ? reader.attributes().value(AAttribute).toString()
+                                                                 : QStringLiteral("<absent>");
     }
     return QStringLiteral("<missing>");
+}
+
+// "Element@Attribute" of every empty attribute of the document.
+QStringList EmptyAttributes(const QString &AXml)
+{
+    QStringList empty;
+    QXmlStreamReader reader(AXml);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement())
+            for (const QXmlStreamAttribute &attribute : reader.attributes())
+                if (attribute.value().isEmpty())
+                    empty << reader.name().toString() + u'@' + attribute.name().toString();
+    }
+    return empty;
 }
 
 QString FirstText(const QString &AXml, const QString &AOuter)
@@ -237,16 +256,70 @@ TEST_F(EDOExporterTest, TotalsAreTheSumOfTheLinesRoundedToKopecks)
     EXPECT_EQ(AttributeOf(empty, QStringLiteral("ВсегоОпл"), QStringLiteral("СтТовБезНДСВсего")), u"1200.00");
 }
 
-TEST_F(EDOExporterTest, NullDatesGiveEmptyAttributes)
+// The format forbids empty attributes: an optional one without a value is left out, a required
+// one takes the form the format gives for its absence.
+TEST_F(EDOExporterTest, NoAttributeIsLeftEmpty)
 {
+    struct TSeen {
+        const char16_t *Element;
+        const char16_t *Attribute;
+        const char16_t *Value;
+    };
+    const struct {
+        const char *Name;
+        std::function<void(TEDODocContext &)> Change;
+        std::vector<TSeen> Seen;
+    } cases[] = {
+        {"DirectorWithoutPatronymic", [](TEDODocContext &C) { C.Buyer.Director = QStringLiteral("Петров Пётр"); },
+         {{u"ФИО", u"Фамилия", u"Петров"}, {u"ФИО", u"Имя", u"Пётр"}, {u"ФИО", u"Отчество", u"<absent>"}}},
+        {"ShipmentWithoutNumberOrDateIsThisDocument",
+         [](TEDODocContext &C) {
+             C.DocShipNum.clear();
+             C.DocShipDate = Rtl::TDateTime();
+         },
+         {{u"ДокПодтвОтгрНом", u"РеквНомерДок", u"УПД-15"}, {u"ДокПодтвОтгрНом", u"РеквДатаДок", u"05.03.2026"}}},
+        {"ShipmentWithItsNumberOnly", [](TEDODocContext &C) { C.DocShipDate = Rtl::TDateTime(); },
+         {{u"ДокПодтвОтгрНом", u"РеквНомерДок", u"15"}, {u"ДокПодтвОтгрНом", u"РеквДатаДок", u"05.03.2026"}}},
+        {"ShipmentOfItsOwn", [](TEDODocContext &) {},
+         {{u"ДокПодтвОтгрНом", u"РеквНомерДок", u"15"}, {u"ДокПодтвОтгрНом", u"РеквДатаДок", u"04.03.2026"}}},
+        {"NoBasisSaysSo",
+         [](TEDODocContext &C) {
+             C.DocBaseName.clear();
+             C.DocBaseNum.clear();
+         },
+         {{u"ОснПер", u"РеквНаимДок", u"<missing>"}, {u"СвПер", u"ДатаПер", u"05.03.2026"}}},
+        {"BasisWithoutNumberOrDate", [](TEDODocContext &C) { C.DocBaseNum.clear(); },
+         {{u"ОснПер", u"РеквНаимДок", u"Договор"}, {u"ОснПер", u"РеквНомерДок", u"<absent>"}, {u"ОснПер", u"РеквДатаДок", u"<absent>"}}},
+        {"BasisWithItsDate", [](TEDODocContext &C) { C.DocBaseDate = Rtl::EncodeDate(2026, 2, 20); },
+         {{u"ОснПер", u"РеквНомерДок", u"Д-7"}, {u"ОснПер", u"РеквДатаДок", u"20.02.2026"}}},
+        {"LegalEntityWithoutKpp",
+         [](TEDODocContext &C) {
+             C.Buyer = LegalSeller();
+             C.Buyer.KPP.clear();
+         },
+         {{u"СвЮЛУч", u"КПП", u"770101001"}}},
+    };
+    for (const auto &c : cases) {
+        TEDODocContext context = Document(TEDODocKind::edoUPD);
+        c.Change(context);
+        const QString xml = BuildEDOXml(context, Stamp());
+        EXPECT_EQ(EmptyAttributes(xml).join(u' ').toStdString(), "") << c.Name;
+        for (const TSeen &seen : c.Seen)
+            EXPECT_EQ(AttributeOf(xml, QString::fromUtf16(seen.Element), QString::fromUtf16(seen.Attribute)).toStdString(),
+                      QString::fromUtf16(seen.Value).toStdString())
+                << c.Name << ": " << QString::fromUtf16(seen.Element).toStdString() << "@"
+                << QString::fromUtf16(seen.Attribute).toStdString();
+        const bool basis = !context.DocBaseName.isEmpty();
+        EXPECT_EQ(FirstText(xml, QStringLiteral("БезДокОснПер")).toStdString(), basis ? "<missing>" : "1") << c.Name;
+        EXPECT_FALSE(xml.contains(u"1899")) << c.Name;
+    }
+    // The buyer without a KPP: its own block has none, the seller's keeps its own.
     TEDODocContext context = Document(TEDODocKind::edoUPD);
-    context.DocShipDate = Rtl::TDateTime();
-    context.DocBaseDate = Rtl::TDateTime();
+    context.Buyer = LegalSeller();
+    context.Buyer.KPP.clear();
     const QString xml = BuildEDOXml(context, Stamp());
-    EXPECT_EQ(AttributeOf(xml, QStringLiteral("ДокПодтвОтгрНом"), QStringLiteral("РеквДатаДок")), u"");
-    EXPECT_EQ(AttributeOf(xml, QStringLiteral("ОснПер"), QStringLiteral("РеквДатаДок")), u"");
-    EXPECT_FALSE(xml.contains(u"1899"));
-    EXPECT_EQ(AttributeOf(xml, QStringLiteral("СвСчФакт"), QStringLiteral("ДатаДок")), u"05.03.2026");
+    EXPECT_EQ(xml.count(u"КПП=\"770101001\""), 1);
+    EXPECT_EQ(xml.count(u"<СвЮЛУч "), 3);
 }
 
 TEST_F(EDOExporterTest, EntrepreneurSellerWritesItsInnAndInitials)
