@@ -254,23 +254,16 @@ TEST_F(PricingRoad, AManagerLaminatesSra3LeafletsOnOneSideOrBoth)
     ASSERT_FALSE(HasFailure());
 
     Play([&](TUser &user) {
-        {
-            // The shop's leaflets come laminated as well: a second component of the template, on
-            // the roll laminator, following the print.
-            const Json::Value added = ServerRows(
-                QStringLiteral("INSERT INTO HB_PRODUCTION_COMP (ID, PARENT_ID, NAME, COMP_TYPE_ID, WORK_TYPE_ID, "
-                               "DEVICE_ID, MATERIAL_ID, PRINTFORMAT_ID, COLOR_ID, INTERNAL_INDEX, PARENTCOMP_ID) VALUES ("
-                               "(SELECT MAX(ID) + 1 FROM HB_PRODUCTION_COMP), %1, '%2', 10, 10, %3, %4, %5, "
-                               "(SELECT ID FROM HB_ST_COLORS WHERE NAME = '1+0'), 2, %6) RETURNING ID")
-                    .arg(leaflets).arg(component).arg(laminator).arg(film).arg(sra3).arg(print));
-            ASSERT_TRUE(added.IsArray() && added.Count() == 1);
-            ServerRows(QStringLiteral("INSERT INTO HB_PRODUCTION_COMP_MAT (ID, PARENT_ID, MATERIAL_ID) VALUES ("
-                                    "(SELECT MAX(ID) + 1 FROM HB_PRODUCTION_COMP_MAT), %1, %2) RETURNING ID")
-                         .arg(Integer(added.At(0), "ID")).arg(film));
-            ServerRows(
-                QStringLiteral("UPDATE HB_PRODUCTION SET COMP_COUNTER = 2 WHERE ID = %1 RETURNING ID").arg(leaflets));
-            ASSERT_FALSE(HasFailure());
-        }
+        // The shop's leaflets come laminated as well: a second component of the template, on the
+        // roll laminator, following the print.
+        ASSERT_GT(AddTemplateComponent(leaflets,
+                                       QStringLiteral("NAME, COMP_TYPE_ID, WORK_TYPE_ID, DEVICE_ID, MATERIAL_ID, "
+                                                      "PRINTFORMAT_ID, COLOR_ID, INTERNAL_INDEX, PARENTCOMP_ID"),
+                                       QStringLiteral("'%1', 10, 10, %2, %3, %4, (SELECT ID FROM HB_ST_COLORS WHERE "
+                                                      "NAME = '1+0'), 2, %5")
+                                           .arg(component).arg(laminator).arg(film).arg(sra3).arg(print),
+                                       film),
+                  0);
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         ASSERT_GT(OpenNewOrder(user), 0);
         const qint64 item = AddItemFromBaseTemplate(user, leaflets);
@@ -495,18 +488,14 @@ TEST_F(PricingRoad, AManagerLeavesTheSilkScreenOnSra3AndTheCardSaysThePrintHasNo
     const QString component = QStringLiteral("Шелкография");
 
     Play([&](TUser &user) {
-        const Json::Value added = ServerRows(
-            QStringLiteral("INSERT INTO HB_PRODUCTION_COMP (ID, PARENT_ID, NAME, COMP_TYPE_ID, WORK_TYPE_ID, DEVICE_ID, "
-                           "MATERIAL_ID, PRINTFORMAT_ID, COLOR_ID, INTERNAL_INDEX, LAY_WIDTH, LAY_HEIGHT, LAY_MARGINS) "
-                           "VALUES ((SELECT MAX(ID) + 1 FROM HB_PRODUCTION_COMP), %1, '%2', 1, 1, %3, %4, %5, %6, 2, 148, 210, 2) "
-                           "RETURNING ID")
-                .arg(leaflets).arg(component).arg(silk).arg(paper).arg(sra3).arg(oneColour));
-        ASSERT_TRUE(added.IsArray() && added.Count() == 1);
-        ServerRows(QStringLiteral("INSERT INTO HB_PRODUCTION_COMP_MAT (ID, PARENT_ID, MATERIAL_ID) VALUES ("
-                                  "(SELECT MAX(ID) + 1 FROM HB_PRODUCTION_COMP_MAT), %1, %2) RETURNING ID")
-                       .arg(Integer(added.At(0), "ID")).arg(paper));
-        ServerRows(QStringLiteral("UPDATE HB_PRODUCTION SET COMP_COUNTER = 2 WHERE ID = %1 RETURNING ID").arg(leaflets));
-        ASSERT_FALSE(HasFailure());
+        ASSERT_GT(AddTemplateComponent(leaflets,
+                                       QStringLiteral("NAME, COMP_TYPE_ID, WORK_TYPE_ID, DEVICE_ID, MATERIAL_ID, "
+                                                      "PRINTFORMAT_ID, COLOR_ID, INTERNAL_INDEX, LAY_WIDTH, "
+                                                      "LAY_HEIGHT, LAY_MARGINS"),
+                                       QStringLiteral("'%1', 1, 1, %2, %3, %4, %5, 2, 148, 210, 2")
+                                           .arg(component).arg(silk).arg(paper).arg(sra3).arg(oneColour),
+                                       paper),
+                  0);
 
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         ASSERT_GT(OpenNewOrder(user), 0);
