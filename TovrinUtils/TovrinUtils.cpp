@@ -210,4 +210,9 @@ QString GetAppCacheFolder()
     return AppFolder(QStandardPaths::GenericCacheLocation);
 }
 
+QString GetAppDataFolder()
+{
+    return AppFolder(QStandardPaths::GenericDataLocation);
+}
+
 } // namespace TovrinUtils

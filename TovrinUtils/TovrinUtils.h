@@ -67,8 +67,10 @@ QString UnscrambleText(const QString &AText);
 bool ForceForegroundWindow(QWidget *AWindow);
 
 // The client's own folders, made when missing, each with a trailing "/": settings in the user's
-// configuration folder, temporary files, logs and caches in the user's cache folder.
+// configuration folder, temporary files, logs and caches in the user's cache folder, files the
+// user keeps in the user's data folder.
 QString GetAppConfigFolder();
 QString GetAppCacheFolder();
+QString GetAppDataFolder();
 
 } // namespace TovrinUtils

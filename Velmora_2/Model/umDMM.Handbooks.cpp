@@ -15,9 +15,12 @@
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
+#include "TovrinUtils/TovrinUtils.h"
 
 #include "Platform/Threading/Threading.MainQueue.h"
 #include "Platform/Widgets/Widgets.Timers.h"
+
+#include <QDir>
 
 namespace {
 
@@ -236,9 +239,13 @@ void TDMM::SpecialHandbooksLoaded()
     const std::vector<TkvtDataRecord *> company = kvtHB_COMMON_SETTINGS->Filter(QStringLiteral("ID=1"));
     if (!company.empty()) {
         const TkvtDataRecord *row = company.front();
-        // The folders are stored as Windows paths; settings.ini says where they are here.
+        // The folders are stored as Windows paths; settings.ini says where they are here. The
+        // ones in the user's own data folder are made now; a shared drive's are left to it.
         const auto path = [row](const char *AField) {
-            return SettingsFile::MapWindowsPath(SettingsFile::PathMap(), row->GetStr(QLatin1String(AField)));
+            const QString local = SettingsFile::LocalFolder(SettingsFile::PathMap(), row->GetStr(QLatin1String(AField)));
+            if (local.startsWith(TovrinUtils::GetAppDataFolder()))
+                QDir().mkpath(local);
+            return local;
         };
         gPrimary.OrdersPath = path("ORDERS_PATH");
         gPrimary.SourcePath = path("SOURCE_PATH");

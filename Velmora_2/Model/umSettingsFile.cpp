@@ -6,6 +6,8 @@
 
 #include "Platform/Rtl/Rtl.Exceptions.h"
 
+#include <QDir>
+
 namespace SettingsFile {
 
 namespace {
@@ -149,6 +151,16 @@ QString MapWindowsPath(const TPathMap &AMap, const QString &APath)
             best = &entry;
     QString path = best ? best->second + APath.mid(best->first.size()) : APath;
     return path.replace(u'\\', u'/');
+}
+
+QString LocalFolder(const TPathMap &AMap, const QString &APath)
+{
+    const QString path = MapWindowsPath(AMap, APath.trimmed());
+    // A drive letter left unmapped names another machine's disk, not a folder of this user.
+    const bool drive = path.size() >= 2 && path.at(1) == u':';
+    if (path.isEmpty() || drive || !QDir::isRelativePath(path))
+        return path;
+    return TovrinUtils::GetAppDataFolder() + path;
 }
 
 QString UnmapWindowsPath(const TPathMap &AMap, const QString &APath)

@@ -53,6 +53,9 @@ TPathMap ReadPathMap(const Ini::TIniFile &AIni);
 // The local form of a Windows path: the longest matching prefix (letter case ignored) replaced,
 // then every "\" turned into "/".
 QString MapWindowsPath(const TPathMap &AMap, const QString &APath);
+// The folder a company setting names, here: the Windows path mapped; a relative one (as the demo
+// shop's) lies in the user's own data folder. Empty stays empty.
+QString LocalFolder(const TPathMap &AMap, const QString &APath);
 // The stored form of a local path: the longest matching local prefix replaced by its Windows
 // prefix, then every "/" after it turned into "\"; a path no prefix matches stays as it is.
 QString UnmapWindowsPath(const TPathMap &AMap, const QString &APath);

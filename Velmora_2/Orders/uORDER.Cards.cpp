@@ -6,6 +6,7 @@
 
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Orders/uORDERS.h"
+#include "Velmora_2/Orders/umCALCULATION.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 #include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
 
@@ -812,7 +813,10 @@ void TFrORDER::UpdateItemCard()
         const QString first = u"first_"_s + name + u"_cost"_s;
         SetClass(card, ret, u"nonactive"_s, !active);
         SetClass(card, first, u"nonactive"_s, !active);
-        SetText(card, ret, Money(comp->GetFloat(ret.toUpper())));
+        if (name == u"print" && PrintHasNoPrice(comp))
+            SetHtml(card, ret, u"<c:#ff6868>нет цены в прайс-листе"_s);
+        else
+            SetText(card, ret, Money(comp->GetFloat(ret.toUpper())));
         if (showFirst)
             SetText(card, first, Plain(comp->GetFloat(first.toUpper())));
         Show(card, first, showFirst);

@@ -14,6 +14,8 @@
 #include "Velmora_2/Shell/ucHtPANELS.h"
 #include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtControlBindings.h"
+#include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
 #include "TovrinUtils/Components/kvtControls/kvtDropDownForm.h"
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtLabel.h"
@@ -477,6 +479,19 @@ void TFrORDER::paITEM_PARAMSAfterControlCreated(const Html::THtmlElement &AEleme
 {
     if (FFTemplateEngine)
         FFTemplateEngine->AfterControlCreated(AElement, AControl);
+    // The run rule judges what is typed into the custom run and says what it refuses: the edit
+    // takes a minus and a value below the field's minimum, so "-5" is refused aloud instead of
+    // becoming 5.
+    auto *edit = qobject_cast<TkvtEdit *>(AControl);
+    if (!edit || edit->objectName() != QLatin1String("edtQuantCustom"))
+        return;
+    if (TkvtControlBinding *binding = FdnavWO_PROD ? FdnavWO_PROD->Bindings().FindByControl(edit) : nullptr)
+        binding->SetAutoApplyFieldDef(false);
+    TkvtNumberSettings &number = edit->NumberSettings();
+    number.SetInputMode(TkvtInputMode::imInteger);
+    number.SetAllowNegative(true);
+    number.SetUseMinValue(false);
+    number.SetUseMaxValue(false);
 }
 
 // ---- Template selection ----

@@ -18,6 +18,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 
 #include "Platform/Rtl/Rtl.FloatFormat.h"
+#include "Platform/Rtl/Rtl.Math.h"
 #include "Platform/Threading/Threading.Clock.h"
 #include "Platform/Threading/Threading.RWLock.h"
 
@@ -142,6 +143,18 @@ void TFrORDERS::FillFiscCheckPositions(TkvtDataList *APositions, const TkvtDataL
     const double delivery = AOrder.GetFloat(QStringLiteral("DELIVERY_COST"));
     if (delivery > 0)
         add(QStringLiteral("Доставка"), 1, delivery, kNoVatTaxType, kSubjectDelivery);
+    // A cash or card order drops the kopecks of its lines: the last line gives them up, so the
+    // receipt's lines add up to the order's sum.
+    double sum = 0;
+    for (const TkvtDataRecord *row : APositions->GetAll())
+        sum += row->GetFloat(kTotal);
+    const double difference = Rtl::RoundMoney(sum - AOrder.GetFloat(QStringLiteral("RETAIL_SUM")));
+    if (APositions->Count() == 0 || difference == 0)
+        return;
+    TkvtDataRecord *last = APositions->GetAll().back();
+    const double total = Rtl::RoundMoney(last->GetFloat(kTotal) - difference);
+    last->SetField(kTotal, TFieldValue(total));
+    last->SetField(kItemPrice, TFieldValue(total / last->GetInt(kQuantity)));
 }
 
 void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)

@@ -100,7 +100,9 @@ public:
     // payment is refused. On OK the payment row and the order's sums are written and saved.
     void PrintFiscCheck(IOrdersTabFrame &AFrame);
     // The receipt's positions of AOrder in APositions: one per item of AItems with a quantity and
-    // a name, with the item's total as the bill has it, and one "Доставка" for a delivery cost.
+    // a name, with the item's total as the bill has it, and one "Доставка" for a delivery cost; the
+    // last one takes what the lines hold above the order's RETAIL_SUM (the kopecks a cash or card
+    // order drops), so that they add up to it.
     static void FillFiscCheckPositions(TkvtDataList *APositions, const TkvtDataList *AItems,
                                        const TkvtDataRecord &AOrder);
     // The receipt's payment type (0 cash, 1 card, 2 both) of an order's, and back.

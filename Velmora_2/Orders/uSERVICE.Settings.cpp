@@ -397,7 +397,7 @@ void TFrSERVICE::kvtSpeedButton1Click(int ATag)
     if (!settings || ATag < 1 || ATag > 3)
         return;
     const QString field = QLatin1String(kFolderFields[ATag - 1]);
-    const QString start = SettingsFile::MapWindowsPath(SettingsFile::PathMap(), settings->GetStr(field));
+    const QString start = SettingsFile::LocalFolder(SettingsFile::PathMap(), settings->GetStr(field));
     QString chosen;
     if (FChooseFolder) {
         chosen = FChooseFolder(start);

@@ -120,6 +120,7 @@ public:
         MaterialCost();
         if (!FComp.Bool(fDELAYED_PRINTING_FL))
             PrintCost();
+        FRun.NotePrintPrice(FComp.Record(), !PrintPriced() || RetUnit != 0);
         ByComponentType();
         Write();
     }
@@ -472,6 +473,21 @@ private:
                            const QString &ABreak, double ABound, TBoundFormat AFormat) const
     {
         return DMM ? FCache.FindPriceRow(Query(DMM->*ATable, ASelectors, ABreak, ABound, AFormat)) : nullptr;
+    }
+
+    // The component prints something that its device's price list prices.
+    bool PrintPriced() const
+    {
+        if (FComp.Bool(fDELAYED_PRINTING_FL) || OneOf(CompType, {5, 6, 13}) || RunQty <= 0)
+            return false;
+        const int type = Type();
+        if (OneOf(type, {1, 2, 3, 4, 5, 7, 8, 9, 10, 11}))
+            return ColorID > 0;
+        if (type == 20)
+            return Front + Back >= 1;
+        if (type == 21)
+            return Front >= 1;
+        return OneOf(type, {12, 16, 17, 18, 19});
     }
 
     void PrintCost()

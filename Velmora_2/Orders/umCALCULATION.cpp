@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <unordered_set>
 
 using namespace Calculation;
 
@@ -243,6 +244,9 @@ double RoundItemTotal(double AValue, int ARoundOrderID)
     return decimals >= kRoundOrderKeepAll ? AValue : Rtl::RoundMoney(AValue, decimals);
 }
 
+// Cash, card and mixed payments pay whole roubles.
+bool IsWholeRoublePayment(int APaymentTypeID) { return APaymentTypeID == 0 || APaymentTypeID == 1 || APaymentTypeID == 3; }
+
 // A unit price with more decimals than ROUND_ITEM_ID allows is raised to the next step.
 double CutUnitPrice(double AValue, int ARoundItemID)
 {
@@ -339,6 +343,30 @@ void TCalcRun::CalcItemTotals(const TCalcRow &AItem)
     AItem.Set(fFIRST_MANUAL_PRICE, firstManual);
 }
 
+namespace {
+
+// The components whose print the last walk over them found no price for.
+std::unordered_set<const TkvtDataRecord *> &UnpricedPrints()
+{
+    static std::unordered_set<const TkvtDataRecord *> components;
+    return components;
+}
+
+} // namespace
+
+void TCalcRun::Commit()
+{
+    FWrites.Commit();
+    for (const auto &[component, hasPrice] : FPrintPrices) {
+        if (hasPrice)
+            UnpricedPrints().erase(component);
+        else
+            UnpricedPrints().insert(component);
+    }
+}
+
+bool PrintHasNoPrice(const TkvtDataRecord *AComponent) { return UnpricedPrints().count(AComponent) > 0; }
+
 void TCalcRun::CalcOrderTotals(const TCalcRow &AOrder)
 {
     double sumFirst = 0, sumRetail = 0, sumOrig = 0;
@@ -349,8 +377,10 @@ void TCalcRun::CalcOrderTotals(const TCalcRow &AOrder)
         sumOrig += item.Float(fRET_TOTAL_COST_ORIG);
     }
     AOrder.Set(fFIRST_SUM, sumFirst);
-    // In kopecks for every payment type, so the order owes what its bill and receipt add up to.
-    const double retailSum = Rtl::RoundMoney(sumRetail + AOrder.Float(fDELIVERY_COST));
+    // To the kopeck; cash, card and mixed payments (types 0, 1, 3) drop the kopecks.
+    double retailSum = Rtl::RoundMoney(sumRetail + AOrder.Float(fDELIVERY_COST));
+    if (IsWholeRoublePayment(AOrder.Int(fPAYMENT_TYPE_ID)))
+        retailSum = Rtl::TruncDecimal(retailSum);
     AOrder.Set(fRETAIL_SUM, retailSum);
     AOrder.Set(fBALANCE_SUM, retailSum - AOrder.Float(fPAYMENT_SUM));
     AOrder.Set(fINCOME_SUM, retailSum - sumFirst);

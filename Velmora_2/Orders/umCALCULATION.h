@@ -230,6 +230,9 @@ void CalcOrderTotals(ICalcOrderTab *ATab);
 void CalcComponent(ICalcOrderTab *ATab, qint64 ACompID);
 // AWorks is the pre-press or post-press list that holds the work.
 void CalcAddWork(ICalcOrderTab *ATab, qint64 AWorkID, TkvtDataList *AWorks);
+// Whether the last calculation of the component found no price for its print: its device has a
+// price list and there is something to print, but the list gives it no price.
+bool PrintHasNoPrice(const TkvtDataRecord *AComponent);
 
 // The colour counts of a scheme: "4+1" (ids 1 to 99) is 4 and 1; both 0 without a record.
 void ParseColorScheme(const TCalcColor *AColor, int AColorID, int &AFront, int &ABack);

@@ -21,6 +21,7 @@ namespace Calculation {
 // ---- Field names ----
 // Order
 inline const QString fBLOCK_RECALC_FL = QStringLiteral("BLOCK_RECALC_FL");
+inline const QString fPAYMENT_TYPE_ID = QStringLiteral("PAYMENT_TYPE_ID");
 inline const QString fDELIVERY_COST = QStringLiteral("DELIVERY_COST");
 inline const QString fPAYMENT_SUM = QStringLiteral("PAYMENT_SUM");
 inline const QString fORD_DISC_MARKUP_PERCENT = QStringLiteral("ORD_DISC_MARKUP_PERCENT");
@@ -218,7 +219,10 @@ public:
     void CalcAddWork(const TCalcRow &AWork);
     void CalcItemTotals(const TCalcRow &AItem);
     void CalcOrderTotals(const TCalcRow &AOrder);
-    void Commit() { FWrites.Commit(); }
+    // Whether the component's print found its price in this walk.
+    void NotePrintPrice(const TkvtDataRecord *AComponent, bool AHasPrice) { FPrintPrices[AComponent] = AHasPrice; }
+    // The writes, and what the walk found of the prints' prices.
+    void Commit();
 
 private:
     static constexpr int kVirtualColumn = -2;
@@ -254,6 +258,7 @@ private:
     std::unordered_set<const TkvtDataRecord *> FWalkComponents;
     std::unordered_set<const TkvtDataRecord *> FPriced;
     std::unordered_set<const TkvtDataRecord *> FPricing;
+    std::unordered_map<const TkvtDataRecord *, bool> FPrintPrices;
 };
 
 } // namespace Calculation

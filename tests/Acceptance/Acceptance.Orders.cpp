@@ -270,6 +270,30 @@ qint64 TOrderScenario::PiecesOnSheet(const Json::Value &AComp, bool ATurn)
     return std::max<qint64>(cols, 0) * std::max<qint64>(rows, 0);
 }
 
+qint64 TOrderScenario::AddTemplateComponent(qint64 ATemplate, const QString &AColumns, const QString &AValues,
+                                            qint64 AMaterial)
+{
+    const Json::Value added = ServerRows(QStringLiteral("INSERT INTO HB_PRODUCTION_COMP (ID, PARENT_ID, %1) VALUES ("
+                                                        "(SELECT MAX(ID) + 1 FROM HB_PRODUCTION_COMP), %2, %3) RETURNING ID")
+                                             .arg(AColumns)
+                                             .arg(ATemplate)
+                                             .arg(AValues));
+    if (!added.IsArray() || added.Count() != 1) {
+        ADD_FAILURE() << "the template's component was not added";
+        return 0;
+    }
+    const qint64 id = Integer(added.At(0), "ID");
+    if (AMaterial > 0)
+        ServerRows(QStringLiteral("INSERT INTO HB_PRODUCTION_COMP_MAT (ID, PARENT_ID, MATERIAL_ID) VALUES ("
+                                  "(SELECT MAX(ID) + 1 FROM HB_PRODUCTION_COMP_MAT), %1, %2) RETURNING ID")
+                       .arg(id)
+                       .arg(AMaterial));
+    ServerRows(QStringLiteral("UPDATE HB_PRODUCTION SET COMP_COUNTER = (SELECT COUNT(*) FROM HB_PRODUCTION_COMP "
+                              "WHERE PARENT_ID = %1) WHERE ID = %1 RETURNING ID")
+                   .arg(ATemplate));
+    return id;
+}
+
 qint64 TOrderScenario::OpenNewOrder(TUser &AUser)
 {
     const qint64 lastId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));

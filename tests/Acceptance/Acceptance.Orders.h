@@ -103,6 +103,10 @@ protected:
     // turned when ATurn lets it and that fits more.
     qint64 PiecesOnSheet(const Json::Value &AComp, bool ATurn);
 
+    // A component of the template ATemplate, as the shop's handbook would hold it: AColumns given
+    // AValues, with the material AMaterial (none for 0); returns its id, 0 on a failure.
+    qint64 AddTemplateComponent(qint64 ATemplate, const QString &AColumns, const QString &AValues, qint64 AMaterial);
+
     // "+ Заказ" in the journal, then the new order opened by a double click on its row. Returns
     // its id, 0 on a failure.
     qint64 OpenNewOrder(TUser &AUser);

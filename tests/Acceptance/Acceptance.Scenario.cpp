@@ -274,11 +274,6 @@ void TScenario::WriteSettings(const QString &AHome)
             text += QStringLiteral("%1=%2\r\n").arg(QLatin1String(key), FServerUrl);
     // The currency feed is outside this machine's reach.
     text += QStringLiteral("CurrencyRatesUrl=http://127.0.0.1:9/\r\n");
-    // The demo shop's order folders in the client's own data folder, as scripts/run maps them.
-    const QString orders = QDir(AHome).filePath(QStringLiteral("data/Velmora_2/orders"));
-    for (const char *root : {"source", "final", "imposition"})
-        QDir().mkpath(QDir(orders).filePath(QLatin1String(root)));
-    text += QStringLiteral("[PATHS]\r\n/srv/orders/=%1/\r\n").arg(orders);
     file.write(text.toUtf8());
 }
 

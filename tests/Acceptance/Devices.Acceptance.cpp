@@ -51,31 +51,6 @@ protected:
         AUser.WaitUntilIdle();
     }
 
-    // A component of the template ATemplate, as the shop's handbook would hold it; returns its id.
-    qint64 AddTemplateComponent(qint64 ATemplate, const QString &AColumns, const QString &AValues, qint64 AMaterial)
-    {
-        const Json::Value added =
-            ServerRows(QStringLiteral("INSERT INTO HB_PRODUCTION_COMP (ID, PARENT_ID, %1) VALUES ("
-                                      "(SELECT MAX(ID) + 1 FROM HB_PRODUCTION_COMP), %2, %3) RETURNING ID")
-                           .arg(AColumns)
-                           .arg(ATemplate)
-                           .arg(AValues));
-        if (!added.IsArray() || added.Count() != 1) {
-            ADD_FAILURE() << "the template's component was not added";
-            return 0;
-        }
-        const qint64 id = Integer(added.At(0), "ID");
-        if (AMaterial > 0)
-            ServerRows(QStringLiteral("INSERT INTO HB_PRODUCTION_COMP_MAT (ID, PARENT_ID, MATERIAL_ID) VALUES ("
-                                      "(SELECT MAX(ID) + 1 FROM HB_PRODUCTION_COMP_MAT), %1, %2) RETURNING ID")
-                           .arg(id)
-                           .arg(AMaterial));
-        ServerRows(QStringLiteral("UPDATE HB_PRODUCTION SET COMP_COUNTER = (SELECT COUNT(*) FROM HB_PRODUCTION_COMP "
-                                  "WHERE PARENT_ID = %1) WHERE ID = %1 RETURNING ID")
-                       .arg(ATemplate));
-        return id;
-    }
-
     // The sheets a sheet component of the template prints for AQuantity pieces, laid out turned
     // when that fits more.
     double SheetRun(const Json::Value &AComp, qint64 AQuantity)

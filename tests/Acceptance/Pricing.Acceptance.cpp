@@ -254,23 +254,16 @@ TEST_F(PricingRoad, AManagerLaminatesSra3LeafletsOnOneSideOrBoth)
     ASSERT_FALSE(HasFailure());
 
     Play([&](TUser &user) {
-        {
-            // The shop's leaflets come laminated as well: a second component of the template, on
-            // the roll laminator, following the print.
-            const Json::Value added = ServerRows(
-                QStringLiteral("INSERT INTO HB_PRODUCTION_COMP (ID, PARENT_ID, NAME, COMP_TYPE_ID, WORK_TYPE_ID, "
-                               "DEVICE_ID, MATERIAL_ID, PRINTFORMAT_ID, COLOR_ID, INTERNAL_INDEX, PARENTCOMP_ID) VALUES ("
-                               "(SELECT MAX(ID) + 1 FROM HB_PRODUCTION_COMP), %1, '%2', 10, 10, %3, %4, %5, "
-                               "(SELECT ID FROM HB_ST_COLORS WHERE NAME = '1+0'), 2, %6) RETURNING ID")
-                    .arg(leaflets).arg(component).arg(laminator).arg(film).arg(sra3).arg(print));
-            ASSERT_TRUE(added.IsArray() && added.Count() == 1);
-            ServerRows(QStringLiteral("INSERT INTO HB_PRODUCTION_COMP_MAT (ID, PARENT_ID, MATERIAL_ID) VALUES ("
-                                    "(SELECT MAX(ID) + 1 FROM HB_PRODUCTION_COMP_MAT), %1, %2) RETURNING ID")
-                         .arg(Integer(added.At(0), "ID")).arg(film));
-            ServerRows(
-                QStringLiteral("UPDATE HB_PRODUCTION SET COMP_COUNTER = 2 WHERE ID = %1 RETURNING ID").arg(leaflets));
-            ASSERT_FALSE(HasFailure());
-        }
+        // The shop's leaflets come laminated as well: a second component of the template, on the
+        // roll laminator, following the print.
+        ASSERT_GT(AddTemplateComponent(leaflets,
+                                       QStringLiteral("NAME, COMP_TYPE_ID, WORK_TYPE_ID, DEVICE_ID, MATERIAL_ID, "
+                                                      "PRINTFORMAT_ID, COLOR_ID, INTERNAL_INDEX, PARENTCOMP_ID"),
+                                       QStringLiteral("'%1', 10, 10, %2, %3, %4, (SELECT ID FROM HB_ST_COLORS WHERE "
+                                                      "NAME = '1+0'), 2, %5")
+                                           .arg(component).arg(laminator).arg(film).arg(sra3).arg(print),
+                                       film),
+                  0);
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         ASSERT_GT(OpenNewOrder(user), 0);
         const qint64 item = AddItemFromBaseTemplate(user, leaflets);
@@ -291,15 +284,17 @@ TEST_F(PricingRoad, AManagerLaminatesSra3LeafletsOnOneSideOrBoth)
     });
 }
 
-// 750 leaflets at 12,11 ₽ typed in as the item's price: 9 082,50 ₽ on the item, the order, the
-// journal, the balance, the bill, the act and the receipt.
+// 750 leaflets at 12,11 ₽ typed in as the item's price: 9 082,50 ₽ on the item. Paid in cash, as a
+// new order is, the order drops the kopecks: 9 082,00 ₽ on the order, the journal, the balance,
+// the bill, the act and the receipt, whose last line gives up the fifty kopecks.
 TEST_F(PricingRoad, AManagerSells750A5LeafletsAt1211AndTheOrderItsBillAndItsReceiptAgreeToTheKopeck)
 {
     const qint64 leaflets = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Листовки A5'"));
     const qint64 quantity = 750;
     const double price = 12.11;
-    const double total = Kopecks(quantity * price);
-    ASSERT_DOUBLE_EQ(total, 9082.50);
+    const double itemTotal = Kopecks(quantity * price);
+    ASSERT_DOUBLE_EQ(itemTotal, 9082.50);
+    const double total = std::trunc(itemTotal);
 
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
@@ -325,12 +320,12 @@ TEST_F(PricingRoad, AManagerSells750A5LeafletsAt1211AndTheOrderItsBillAndItsRece
         user.Type(QStringLiteral("12,11"));
         user.ClickElement(QStringLiteral("paITEM_DET_BOTTOM"), QStringLiteral("Применить"));
         user.WaitUntilIdle();
-        const QString priced = QStringLiteral("the item at %1 a piece, %2 in all").arg(price).arg(total);
+        const QString priced = QStringLiteral("the item at %1 a piece, %2 in all").arg(price).arg(itemTotal);
         EXPECT_TRUE(user.WaitFor(priced, [&](QString &ASeen) {
             const QString unit = PlainText(kItemCard, QStringLiteral("ret_item_price"));
             const QString all = PlainText(kItemCard, QStringLiteral("ret_total_cost_full"));
             ASeen = unit + QStringLiteral(" / ") + all;
-            return ShowsMoney(unit, price) && ShowsMoney(all, total);
+            return ShowsMoney(unit, price) && ShowsMoney(all, itemTotal);
         }));
 
         // The order's card: the item's row, the total and what is left to pay.
@@ -338,11 +333,12 @@ TEST_F(PricingRoad, AManagerSells750A5LeafletsAt1211AndTheOrderItsBillAndItsRece
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the order card at %1").arg(total), [&](QString &ASeen) {
             QStringList seen;
             bool all = true;
-            for (const QString &id : {QStringLiteral("cost_item_%1").arg(item), QStringLiteral("ret_order_total"),
-                                      QStringLiteral("ret_balance_sum")}) {
+            for (const auto &[id, sum] : {std::pair{QStringLiteral("cost_item_%1").arg(item), itemTotal},
+                                          std::pair{QStringLiteral("ret_order_total"), total},
+                                          std::pair{QStringLiteral("ret_balance_sum"), total}}) {
                 const QString text = PlainText(kOrderCard, id);
                 seen << id + u'=' + text;
-                all = all && ShowsMoney(text, total);
+                all = all && ShowsMoney(text, sum);
             }
             ASeen = seen.join(QStringLiteral(", "));
             return all;
@@ -364,7 +360,7 @@ TEST_F(PricingRoad, AManagerSells750A5LeafletsAt1211AndTheOrderItsBillAndItsRece
                            .arg(item));
             ASeen = QString::fromUtf8(Json::Write(row));
             return HoldsMoney(row, "RETAIL_SUM", total) && HoldsMoney(row, "BALANCE_SUM", total) &&
-                   HoldsMoney(row, "RET_TOTAL_COST", total) && HoldsMoney(row, "RET_ITEM_PRICE", price);
+                   HoldsMoney(row, "RET_TOTAL_COST", itemTotal) && HoldsMoney(row, "RET_ITEM_PRICE", price);
         }));
 
         // The bill, made by the order's "Счет".
@@ -438,6 +434,127 @@ TEST_F(PricingRoad, AManagerSells750A5LeafletsAt1211AndTheOrderItsBillAndItsRece
         }));
         user.WaitUntilIdle();
         user.Shot(QStringLiteral("act"));
+    });
+}
+
+// A hurried "-5" typed as the run: the program says it does not take it, and the item keeps the
+// run it had, on the card and on the server.
+TEST_F(PricingRoad, AManagerTypesMinusFiveAsTheRunAndIsToldTheItemKeepsItsRun)
+{
+    const Json::Value leaflets = OneRow(QStringLiteral("SELECT * FROM HB_PRODUCTION WHERE NAME = 'Листовки A5'"));
+    const qint64 quantity = Integer(leaflets, "QUANTITY");
+    ASSERT_GT(quantity, 5);
+
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_GT(OpenNewOrder(user), 0);
+        const qint64 item = AddItemFromBaseTemplate(user, Integer(leaflets, "ID"));
+        ASSERT_GT(item, 0);
+        user.Click(QStringLiteral("edtQuantCustom"));
+        user.Key(Qt::Key_A, Qt::ControlModifier);
+        user.Type(QStringLiteral("-5"));
+        user.Key(Qt::Key_Tab);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Тираж «-5» не принят")));
+        user.WaitUntilIdle();
+        const QString kept = QStringLiteral(", %1 шт.").arg(quantity);
+        EXPECT_TRUE(user.WaitForElementText(
+            kItemCard, QStringLiteral("item_name"), [&](const QString &AText) { return AText.contains(kept); }, kept));
+        EXPECT_EQ(EditText(QStringLiteral("edtQuantCustom")).toStdString(), QString::number(quantity).toStdString());
+        EXPECT_TRUE(Eventually(QStringLiteral("the item's run %1 on the server").arg(quantity), [&](QString &ASeen) {
+            const Json::Value row = OneRow(
+                QStringLiteral("SELECT QUANTITY, QUANTITY_CUSTOM, QUANTITY_CUSTOM_FL FROM WO_PRODUCTION WHERE ID = %1").arg(item));
+            ASeen = QString::fromUtf8(Json::Write(row));
+            const qint64 run = Flag(row, "QUANTITY_CUSTOM_FL") ? Integer(row, "QUANTITY_CUSTOM") : Integer(row, "QUANTITY");
+            return run == quantity;
+        }));
+        user.Shot(QStringLiteral("the run kept"));
+    });
+}
+
+// The leaflets printed on the silk screen while the component's format stays SRA3, for which the
+// screen's price list has no row: the card says the print has no price instead of 0,00 ₽.
+TEST_F(PricingRoad, AManagerLeavesTheSilkScreenOnSra3AndTheCardSaysThePrintHasNoPrice)
+{
+    const qint64 leaflets = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Листовки A5'"));
+    const qint64 silk = IdWhere(QStringLiteral("HB_DEVICES"), QStringLiteral("PARENT_ID = 4"));
+    const qint64 sra3 = IdWhere(QStringLiteral("HB_FORMATS"), QStringLiteral("NAME STARTING WITH 'SRA3'"));
+    const qint64 paper = IdWhere(QStringLiteral("HB_STORAGE"), QStringLiteral("NAME STARTING WITH 'Бумага мелованная 300'"));
+    const qint64 oneColour = IdWhere(QStringLiteral("HB_ST_COLORS"), QStringLiteral("NAME = '1+0'"));
+    ASSERT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_PRICE_3_SILK WHERE DEVICE_PAR_ID = %1 AND FORMAT_PAR_ID = %2")
+                              .arg(silk)
+                              .arg(sra3)),
+              0)
+        << "the screen's price list has no row for SRA3";
+    const QString component = QStringLiteral("Шелкография");
+
+    Play([&](TUser &user) {
+        ASSERT_GT(AddTemplateComponent(leaflets,
+                                       QStringLiteral("NAME, COMP_TYPE_ID, WORK_TYPE_ID, DEVICE_ID, MATERIAL_ID, "
+                                                      "PRINTFORMAT_ID, COLOR_ID, INTERNAL_INDEX, LAY_WIDTH, "
+                                                      "LAY_HEIGHT, LAY_MARGINS"),
+                                       QStringLiteral("'%1', 1, 1, %2, %3, %4, %5, 2, 148, 210, 2")
+                                           .arg(component).arg(silk).arg(paper).arg(sra3).arg(oneColour),
+                                       paper),
+                  0);
+
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_GT(OpenNewOrder(user), 0);
+        ASSERT_GT(AddItemFromBaseTemplate(user, leaflets), 0);
+        user.ClickElement(kItemParams, component);
+        user.WaitUntilIdle();
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the silk print without a price on the item card"), [&](QString &ASeen) {
+            const QString name = PlainText(kItemCard, QStringLiteral("comp_name"));
+            const QString cost = PlainText(kItemCard, QStringLiteral("ret_print_cost"));
+            ASeen = name + QStringLiteral(": ") + cost;
+            return name == component && cost == QStringLiteral("нет цены в прайс-листе");
+        }));
+        user.Shot(QStringLiteral("the print without a price"));
+        // The digital print beside it keeps its price.
+        user.ClickElement(kItemParams, QStringLiteral("Печать"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the digital print priced"), [&](QString &ASeen) {
+            ASeen = PlainText(kItemCard, QStringLiteral("ret_print_cost"));
+            return ShownMoney(ASeen).value_or(0) > 0;
+        }));
+    });
+}
+
+// "Курьер по городу" chosen for a new order: its delivery costs what the shop charges for it, on
+// the card and in the order's total; "Самовывоз" costs nothing again.
+TEST_F(PricingRoad, AManagerChoosesTheCourierAndTheOrderCarriesTheShopsDeliveryCost)
+{
+    const double charge = Number(OneRow(QStringLiteral("SELECT DEF_DELIVERY_COST FROM HB_COMMON_SETTINGS WHERE ID = 1")),
+                                 "DEF_DELIVERY_COST");
+    ASSERT_GT(charge, 0) << "the shop charges for its courier";
+    const qint64 courier = IdWhere(QStringLiteral("HB_DELIVERY"), QStringLiteral("NAME = 'Курьер по городу'"));
+    const qint64 pickUp = IdWhere(QStringLiteral("HB_DELIVERY"), QStringLiteral("NAME = 'Самовывоз'"));
+    const QString box = QStringLiteral("cbbDELIVERY_TYPE");
+
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const qint64 order = OpenNewOrder(user);
+        ASSERT_GT(order, 0);
+        user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
+        ASSERT_TRUE(user.WaitForWidget(box));
+        for (const auto &[type, cost] : {std::pair{courier, charge}, std::pair{pickUp, 0.0}}) {
+            SCOPED_TRACE(type);
+            user.Click(box);
+            user.ClickOn(QStringLiteral("the delivery type %1").arg(type), [&] { return AtOfferedRecord(box, type); });
+            EXPECT_TRUE(user.WaitFor(QStringLiteral("the delivery at %1").arg(cost), [&](QString &ASeen) {
+                ASeen = EditText(QStringLiteral("edtDELIVERY_COST"));
+                return ShowsMoney(ASeen, cost);
+            }));
+            EXPECT_TRUE(user.WaitForElementText(kOrderCard, QStringLiteral("ret_order_total"),
+                                                [&](const QString &AText) { return ShowsMoney(AText, cost); },
+                                                QStringLiteral("the card's total %1").arg(cost)));
+            EXPECT_TRUE(Eventually(QStringLiteral("the delivery at %1 on the server").arg(cost), [&](QString &ASeen) {
+                const Json::Value row = OneRow(QStringLiteral("SELECT DELIVERY_TYPE_ID, DELIVERY_COST, RETAIL_SUM "
+                                                              "FROM WO_ORDERS WHERE ID = %1").arg(order));
+                ASeen = QString::fromUtf8(Json::Write(row));
+                return Integer(row, "DELIVERY_TYPE_ID") == type && HoldsMoney(row, "DELIVERY_COST", cost) &&
+                       HoldsMoney(row, "RETAIL_SUM", cost);
+            }));
+            user.WaitUntilIdle();
+        }
     });
 }
 

@@ -270,10 +270,18 @@ bool TkvtEdit::AcceptNumberChar(QChar &AChar) const
         AChar = separator;
     if (IsAsciiDigit(AChar))
         return true;
+    // A typed character replaces the selection: what stays is the text around it.
+    QString kept = FText;
+    int at = FCaretPos;
+    if (HasSelection()) {
+        const auto [from, to] = SelectionRange();
+        kept.remove(from, to - from);
+        at = from;
+    }
     if (AChar == u'-')
-        return FNumberSettings.AllowNegative() && !FText.contains(u'-') && FCaretPos == 0;
+        return FNumberSettings.AllowNegative() && !kept.contains(u'-') && at == 0;
     if (AChar == separator)
-        return FNumberSettings.InputMode() == TkvtInputMode::imFloat && !FText.contains(separator);
+        return FNumberSettings.InputMode() == TkvtInputMode::imFloat && !kept.contains(separator);
     return false;
 }
 

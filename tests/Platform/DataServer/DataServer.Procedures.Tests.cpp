@@ -524,6 +524,63 @@ TEST(CloneAddWork, CopiesAWorkWithItsPricesIntoAFolder)
     EXPECT_TRUE(Admin().Refusal(QStringLiteral("SELECT * FROM PRC_CLONE_ADDWORK(?, ?)"), JsonArray({999999, folder})).contains(u"не найдена"));
 }
 
+// An order that drops the kopecks of its lines (a cash or card one) is billed at its own sum: the
+// last position gives them up. An order whose sum is a rouble or more below its lines (one not
+// priced anew) is billed at its lines.
+TEST(DocumentPositionProcedures, ABillAsksForTheSumOfAnOrderThatDropsItsKopecks)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    const QList<qint64> orders = [] {
+        QList<qint64> ids;
+        const Json::Value rows = Admin().Rows(QStringLiteral(
+            "SELECT FIRST 2 o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND o.BLOCK_RECALC_FL = FALSE AND o.DELIVERY_COST = 0 "
+            "AND NOT EXISTS (SELECT 1 FROM BK_DOCS_1_SCH b WHERE b.ORDER_ID = o.ID) "
+            "AND (SELECT COUNT(*) FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE "
+            "AND p.RET_TOTAL_COST > 5) > 1 ORDER BY o.ID DESC"));
+        for (int i = 0; i < rows.Count(); ++i)
+            ids << rows[i].Find("ID")->AsInt64();
+        return ids;
+    }();
+    ASSERT_EQ(orders.size(), 2);
+    struct TCase {
+        const char *What;
+        double Below;
+        bool Cut;
+    } const cases[] = {{"kopecks dropped", 0.37, true}, {"a rouble below", 1.0, false}};
+    for (int i = 0; i < 2; ++i) {
+        const TCase &c = cases[i];
+        SCOPED_TRACE(c.What);
+        const qint64 order = orders[i];
+        const double lines = Admin().Rows(QStringLiteral("SELECT SUM(RET_TOTAL_COST) AS S FROM WO_PRODUCTION "
+                                                         "WHERE PARENT_ID = ? AND DELETED = FALSE"),
+                                          JsonArray({order}))[0].Find("S")->AsDouble();
+        const double sum = std::round((lines - c.Below) * 100) / 100;
+        Admin().Rows(QStringLiteral("UPDATE WO_ORDERS SET RETAIL_SUM = ? WHERE ID = ? RETURNING ID"), JsonArray({sum, order}));
+        const qint64 bill = Admin().Number(QStringLiteral(
+            "INSERT INTO BK_DOCS_1_SCH (ORDER_ID, OUR_COMPANY_ID, VAT_VALUE_ID, STATUS_ID) VALUES (?, 1, 0, 1) RETURNING ID"),
+            JsonArray({order}));
+        ASSERT_EQ(Admin().Rows(QStringLiteral("SELECT * FROM PRC_BATCH_INS_BK_TABLES(1, ?)"), JsonArray({bill})).Count(), 1);
+        const Json::Value positions = Admin().Rows(QStringLiteral(
+            "SELECT i.QUANTITY, i.ITEM_PRICE, i.TOTAL_COST, p.RET_TOTAL_COST FROM BK_DOCS_1_SCH_ITEMS i "
+            "JOIN WO_PRODUCTION p ON p.ID = i.PRODUCTION_ID WHERE i.PARENT_ID = ? ORDER BY i.ID"), JsonArray({bill}));
+        ASSERT_GT(positions.Count(), 1);
+        double billed = 0;
+        for (int n = 0; n < positions.Count(); ++n) {
+            const Json::Value &row = positions[n];
+            const double total = row.Find("TOTAL_COST")->AsDouble();
+            billed += total;
+            const bool last = n == positions.Count() - 1;
+            EXPECT_NEAR(total, row.Find("RET_TOTAL_COST")->AsDouble() - (last && c.Cut ? c.Below : 0), 1e-9) << n;
+            if (last && c.Cut)
+                EXPECT_NEAR(row.Find("ITEM_PRICE")->AsDouble() * row.Find("QUANTITY")->AsDouble(), total, 1e-6);
+        }
+        const double asked = Admin().Rows(QStringLiteral("SELECT RETAIL_SUM FROM BK_DOCS_1_SCH WHERE ID = ?"),
+                                          JsonArray({bill}))[0].Find("RETAIL_SUM")->AsDouble();
+        EXPECT_NEAR(asked, c.Cut ? sum : lines, 1e-9);
+        EXPECT_NEAR(billed, asked, 1e-6);
+    }
+}
+
 // A new bill takes its order's items once; an act takes the bill's positions; the headers get
 // their sums, numbers and dates.
 TEST(DocumentPositionProcedures, AreCreatedOnceFromTheSourceWithTheHeaderSums)

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 using namespace ModelTest;
 
@@ -207,6 +208,32 @@ TEST(SettingsPathMap, LongestPrefixWinsAndBackslashesTurn)
     for (const auto &[windows, local] : cases)
         EXPECT_EQ(SettingsFile::MapWindowsPath(map, QString::fromUtf8(windows)), QString::fromUtf8(local)) << windows;
     EXPECT_EQ(SettingsFile::MapWindowsPath({}, QStringLiteral("a\\b")), QStringLiteral("a/b"));
+}
+
+// A company folder here: mapped as any Windows path; a relative one, as the demo shop's, in the
+// user's own data folder; another machine's drive and an empty setting as they are.
+TEST(SettingsPathMap, CompanyFoldersAreMappedAndRelativeOnesAreTheUsersOwn)
+{
+    const QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray kept = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    const struct TRestore {
+        QByteArray Value;
+        ~TRestore() { Value.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", Value); }
+    } restore{kept};
+    const SettingsFile::TPathMap map = {{QStringLiteral("\\\\server\\share\\"), QStringLiteral("/mnt/share/")}};
+    const QString own = home.path() + QStringLiteral("/Velmora_2/");
+    const std::vector<std::pair<QString, QString>> cases = {
+        {QStringLiteral("orders\\source\\"), own + QStringLiteral("orders/source/")},
+        {QStringLiteral(" orders\\final\\ "), own + QStringLiteral("orders/final/")},
+        {QStringLiteral("\\\\server\\share\\orders\\"), QStringLiteral("/mnt/share/orders/")},
+        {QStringLiteral("/srv/orders/"), QStringLiteral("/srv/orders/")},
+        {QStringLiteral("D:\\orders\\"), QStringLiteral("D:/orders/")},
+        {QString(), QString()},
+    };
+    for (const auto &[stored, local] : cases)
+        EXPECT_EQ(SettingsFile::LocalFolder(map, stored), local) << qPrintable(stored);
 }
 
 TEST(SettingsPathMap, LocalPathsGoBackToTheirWindowsForm)

@@ -480,8 +480,8 @@ TEST_F(OrderFrameDigitalJob, RecalcCurrentOrder_PricesTheTabsLists)
 {
     RecalcCurrentOrder(true);
 
-    EXPECT_EQ(RetailSum(), 2560.5);
-    EXPECT_EQ(F(FFrame->kvtWO_ORDERS()->GetItem(0), "BALANCE_SUM"), 1560.5);
+    EXPECT_EQ(RetailSum(), 2560);
+    EXPECT_EQ(F(FFrame->kvtWO_ORDERS()->GetItem(0), "BALANCE_SUM"), 1560);
     EXPECT_EQ(F(FFrame->kvtWO_PROD()->GetItem(0), "RET_TOTAL_COST"), 2210);
 }
 
@@ -495,7 +495,7 @@ TEST_F(OrderFrameDigitalJob, ParameterPageWrite_RecalculatesUnlessTheOrderIsBloc
 
     FFrame->GetCurrentOrderRecord()->SetField(QStringLiteral("BLOCK_RECALC_FL"), false);
     FFrame->FTemplateEngine()->OnDataChanged(nullptr);
-    EXPECT_EQ(RetailSum(), 2560.5);
+    EXPECT_EQ(RetailSum(), 2560);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The workspace's top-menu commands on a real workspace with a test frame: the print forms in
 // their modes, the bill (a toast while the server makes it), and the sale receipt: refused for an
-// order with any payment, its positions as the items have them with the delivery, the sum of a
-// priced order to the kopeck, the payment types both ways, and what OK writes and saves.
+// order with any payment, its positions as the items have them with the delivery, adding up to the
+// order's sum, a priced order's sum by its payment type, the payment types both ways, and what OK
+// writes and saves.
 
 #include "OrderModulesTest.h"
 #include "tests/Velmora_2/Model/TestOrderTab.h"
@@ -352,22 +353,27 @@ TEST_F(WorkspaceCommands, Receipt_AnOrderWithAnyPaymentIsRefused)
     EXPECT_EQ(Dialogs, 0);
 }
 
-TEST_F(WorkspaceCommands, Receipt_PositionsSkipEmptyItemsAndAreTheItemsAndTheDeliveryAsTheyAre)
+TEST_F(WorkspaceCommands, Receipt_PositionsSkipEmptyItemsAndAddUpToTheOrdersSumWithDeliveryAndTheCut)
 {
     struct TCase {
         const char *What;
         double Delivery;
+        double Sum;
         QStringList Positions;
     } const cases[] = {
-        {"items and delivery", 10.50,
+        {"items and delivery, kopecks kept", 10.50, 1245.06,
          {u"Визитки|100|12.3400|1234.00|6|1"_s, u"Листовки|3|0.1867|0.56|20|1"_s, u"Доставка|1|10.5000|10.50|6|4"_s}},
-        {"no delivery", 0, {u"Визитки|100|12.3400|1234.00|6|1"_s, u"Листовки|3|0.1867|0.56|20|1"_s}},
+        {"no delivery, kopecks kept", 0, 1234.56, {u"Визитки|100|12.3400|1234.00|6|1"_s, u"Листовки|3|0.1867|0.56|20|1"_s}},
+        {"items and delivery, the kopecks off the delivery", 10.50, 1245.0,
+         {u"Визитки|100|12.3400|1234.00|6|1"_s, u"Листовки|3|0.1867|0.56|20|1"_s, u"Доставка|1|10.4400|10.44|6|4"_s}},
+        {"no delivery, the kopecks off the last item", 0, 1234.0,
+         {u"Визитки|100|12.3400|1234.00|6|1"_s, u"Листовки|3|0.0000|0.00|20|1"_s}},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.What);
         Frame->Tab.kvtWO_PROD()->Clear();
         Frame->Tab.kvtWO_ORDERS()->Clear();
-        const double sum = 1234.56 + c.Delivery;
+        const double sum = c.Sum;
         TkvtDataRecord *order = OpenOrder({{"RETAIL_SUM", TFieldValue(sum)}, {"DELIVERY_COST", TFieldValue(c.Delivery)}});
         Item(101, {{"NAME", TFieldValue(u"Листовки"_s)}, {"QUANTITY", TFieldValue(3)}, {"RET_TOTAL_COST", TFieldValue(0.56)},
                    {"VAT", TFieldValue(20)}});
@@ -381,9 +387,10 @@ TEST_F(WorkspaceCommands, Receipt_PositionsSkipEmptyItemsAndAreTheItemsAndTheDel
     }
 }
 
-// An order priced by the calculation, paid by its receipt: the receipt asks for the sum of the
-// items as their bill lists them, to the kopeck, and once it is paid the order owes nothing.
-TEST_F(WorkspaceCommands, Receipt_APricedOrderOnHalfARoubleIsPaidAsItsBillAsks)
+// An order priced by the calculation, paid by its receipt: the receipt asks for the order's sum,
+// in whole roubles for cash and card, its lines add up to it, and once it is paid the order owes
+// nothing.
+TEST_F(WorkspaceCommands, Receipt_APricedOrderOnHalfARoubleIsPaidAsTheOrderAsks)
 {
     struct TCase {
         const char *What;
@@ -393,8 +400,9 @@ TEST_F(WorkspaceCommands, Receipt_APricedOrderOnHalfARoubleIsPaidAsItsBillAsks)
         QString Position;
         double Sum;
     } const cases[] = {
-        {"12,11 x 750 in cash", 12.11, 750, 0, u"Листовки|750|12.1100|9082.50|6|1"_s, 9082.5},
-        {"10,99 x 50 by card, a half on an odd rouble", 10.99, 50, 1, u"Листовки|50|10.9900|549.50|6|1"_s, 549.5},
+        {"12,11 x 750 in cash", 12.11, 750, 0, u"Листовки|750|12.1093|9082.00|6|1"_s, 9082},
+        {"10,99 x 50 by card, a half on an odd rouble", 10.99, 50, 1, u"Листовки|50|10.9800|549.00|6|1"_s, 549},
+        {"10,99 x 50 by transfer, the half kept", 10.99, 50, 2, u"Листовки|50|10.9900|549.50|6|1"_s, 549.5},
     };
     // The calculation's cache is the process's: it goes with this test's data module.
     FreeCalcCache();
@@ -417,7 +425,7 @@ TEST_F(WorkspaceCommands, Receipt_APricedOrderOnHalfARoubleIsPaidAsItsBillAsks)
         CalcOrderTotals(&Frame->Tab);
 
         ClickMenu(QStringLiteral("htePrintFiscCheck"));
-        EXPECT_EQ(asked, c.Sum) << "the receipt asks for the half rouble";
+        EXPECT_EQ(asked, c.Sum) << "the receipt asks for the order's sum";
         EXPECT_EQ(Positions(), QStringList{c.Position});
         EXPECT_EQ(RegisterKopecks(), std::llround(c.Sum * 100));
         ASSERT_EQ(Frame->Tab.kvtWO_PAYMENTS()->Count(), 1);

@@ -59,6 +59,8 @@ struct TComponentCase {
     std::vector<std::pair<const char *, double>> Expected;
     // A component of the same item with ID 21, stored as an earlier calculation left it.
     TCells Sibling = {};
+    // Whether the print is told to have no price: 1 yes, 0 no, -1 not looked at.
+    int NoPrice = -1;
 };
 
 class Component : public TCalcFixture {
@@ -91,6 +93,8 @@ protected:
                 EXPECT_TRUE(std::isfinite(actual));
                 EXPECT_NEAR(actual, value, kMoney);
             }
+            if (c.NoPrice >= 0)
+                EXPECT_EQ(PrintHasNoPrice(row), c.NoPrice == 1);
         }
     }
 };
@@ -329,6 +333,28 @@ TEST_F(Component, PrintCosts)
          {{"DEVICE_ID", 21}, {"COLOR_ID", 20}}, 100, {{"FIRST_PRINT_COST", 100}, {"RET_PRINT_COST", 200}}},
         {"ContractorWork", {}, {{"COMP_TYPE_ID", 6}, {"FIRST_CONTRA_COST", 300.0}, {"RET_CONTRA_COST", 450.0}}, 10,
          {{"FIRST_PRINT_COST", 300}, {"RET_PRINT_COST", 450}}},
+    });
+}
+
+// A print that its device's price list gives no price, as the silk screen on a format it has no
+// row for, is told so; one priced, one without anything to print and a contractor's work are not.
+TEST_F(Component, PrintWithoutAPriceIsTold)
+{
+    const THandbookRow area = Area(1, 10, 310, 440);
+    const THandbookRow silkRow =
+        Price(&TDMM::kvtHB_PRICE_3_SILK, {{"DEVICE_PAR_ID", 1}, {"FORMAT_PAR_ID", 11}, {"LISTING", 0},
+                                          {"FIRST_PRICE_COLOR_1", 7.0}, {"RET_PRICE_COLOR_1", 9.0}});
+    RunCases({
+        {"SilkOnAFormatWithoutARow", {Device(1, 4), area, Color(5, "1+0"), silkRow},
+         SheetPiece({{"PRINTFORMAT_ID", 10}, {"COLOR_ID", 5}}), 1000, {{"RET_PRINT_COST", 0}}, {}, 1},
+        {"SilkOnItsFormat", {Device(1, 4), Area(1, 11, 310, 440), Color(5, "1+0"), silkRow},
+         SheetPiece({{"PRINTFORMAT_ID", 11}, {"COLOR_ID", 5}}), 1000, {{"RET_PRINT_COST", 42 * 9}}, {}, 0},
+        {"NothingToPrint", {Device(1, 4), area, silkRow}, SheetPiece({{"PRINTFORMAT_ID", 10}}), 1000,
+         {{"RET_PRINT_COST", 0}}, {}, 0},
+        {"PrintingLater", {Device(1, 4), area, Color(5, "1+0"), silkRow},
+         SheetPiece({{"PRINTFORMAT_ID", 10}, {"COLOR_ID", 5}, {"DELAYED_PRINTING_FL", true}}), 1000,
+         {{"RET_PRINT_COST", 0}}, {}, 0},
+        {"ContractorWork", {}, {{"COMP_TYPE_ID", 6}, {"RET_CONTRA_COST", 450.0}}, 10, {{"RET_PRINT_COST", 450}}, {}, 0},
     });
 }
 

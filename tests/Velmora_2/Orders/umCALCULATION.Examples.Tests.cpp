@@ -91,9 +91,9 @@ TEST_F(WorkedExamples, A_DigitalSheetWithPrePressAndPostPress)
     EXPECT_NEAR(F(item, "FIRST_ITEM_PRICE"), 1.3338, kMoney);
 
     const TkvtDataRecord *order = Orders()->GetItem(0);
-    EXPECT_EQ(F(order, "RETAIL_SUM"), 2560.5);
-    EXPECT_EQ(F(order, "BALANCE_SUM"), 1560.5);
-    EXPECT_NEAR(F(order, "INCOME_SUM"), 1226.7, kMoney);
+    EXPECT_EQ(F(order, "RETAIL_SUM"), 2560);
+    EXPECT_EQ(F(order, "BALANCE_SUM"), 1560);
+    EXPECT_NEAR(F(order, "INCOME_SUM"), 1226.2, kMoney);
     EXPECT_NEAR(F(order, "FIRST_SUM"), 1333.8, kMoney);
     EXPECT_NEAR(F(order, "ORD_DISC_MARKUP_REAL"), 122.46, kMoney);
 }

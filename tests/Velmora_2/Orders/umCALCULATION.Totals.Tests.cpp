@@ -1,8 +1,10 @@
 #include "OrdersTestSupport.h"
 
+#include <cmath>
+
 // Item totals from their components and order totals from their items: price types, discounts and
-// markups, the unit-price cut, the rounding of item totals, and the order's sums in kopecks whatever
-// the payment type.
+// markups, the unit-price cut, the rounding of item totals, and the order's sums in kopecks, whole
+// roubles for cash, card and mixed payments.
 namespace {
 
 using namespace OrdersTest;
@@ -223,23 +225,25 @@ TEST_F(Totals, OrderByPaymentType)
     AddRow(Items(), {{"ID", 12}, {"PARENT_ID", 2}, {"RET_TOTAL_COST", 99999.0}});
     TkvtDataRecord *order =
         AddRow(Orders(), {{"ID", 1}, {"DELIVERY_COST", 10.5}, {"PAYMENT_SUM", 2000.0}, {"ORD_DISC_MARKUP_PERCENT", 5}});
-    // No payment type drops the kopecks: the bill of the same items asks for them.
-    const double retail = 1245.06;
+    // Cash, card and mixed payments (0, 1, 3) drop the kopecks; a transfer and an online payment
+    // keep them.
+    const double retail[] = {1245, 1245, 1245.06, 1245, 1245.06};
     for (int type = 0; type <= 4; ++type) {
         SCOPED_TRACE(type);
         order->SetField(QStringLiteral("PAYMENT_TYPE_ID"), type);
         CalcOrderTotals(&FTab);
-        EXPECT_EQ(F(order, "RETAIL_SUM"), retail);
-        EXPECT_NEAR(F(order, "BALANCE_SUM"), retail - 2000, kMoney);
-        EXPECT_NEAR(F(order, "INCOME_SUM"), retail - 500, kMoney);
+        EXPECT_EQ(F(order, "RETAIL_SUM"), retail[type]);
+        EXPECT_NEAR(F(order, "BALANCE_SUM"), retail[type] - 2000, kMoney);
+        EXPECT_NEAR(F(order, "INCOME_SUM"), retail[type] - 500, kMoney);
         EXPECT_EQ(F(order, "FIRST_SUM"), 500);
         EXPECT_NEAR(F(order, "ORD_DISC_MARKUP_REAL"), 70, kMoney);
     }
 }
 
-// A total on half a rouble stays on it from the item to the order's sum and balance, whatever
-// the payment type; the order's sum is in kopecks even when its items' doubles add up past them.
-TEST_F(Totals, HalvesAndKopecksReachTheOrderAsTheItemsHaveThem)
+// A total on half a rouble stays on it from the item to the order's sum and balance of a transfer
+// or an online payment, and drops to the rouble below for cash, card and mixed payments; the
+// order's sum is in kopecks even when its items' doubles add up past them or fall short of a rouble.
+TEST_F(Totals, HalvesAndKopecksReachTheOrderByItsPaymentType)
 {
     struct TItem {
         double Price;
@@ -255,6 +259,7 @@ TEST_F(Totals, HalvesAndKopecksReachTheOrderAsTheItemsHaveThem)
         {"12,11 x 750", {{12.11, 750, 9082.5}}, 9082.5},
         {"10,99 x 50, a half on an odd rouble", {{10.99, 50, 549.5}}, 549.5},
         {"two items whose doubles add up past the kopeck", {{0.1, 1, 0.1}, {0.2, 1, 0.2}}, 0.3},
+        {"three items whose doubles fall short of a rouble", {{0.7, 1, 0.7}, {0.2, 1, 0.2}, {0.1, 1, 0.1}}, 1},
     };
     for (const TCase &c : cases) {
         for (int type = 0; type <= 4; ++type) {
@@ -275,9 +280,10 @@ TEST_F(Totals, HalvesAndKopecksReachTheOrderAsTheItemsHaveThem)
                 EXPECT_EQ(F(items[n], "RET_ITEM_PRICE"), c.Items[n].Price);
                 EXPECT_EQ(F(items[n], "RET_TOTAL_COST"), c.Items[n].Total);
             }
-            EXPECT_EQ(F(order, "RETAIL_SUM"), c.Sum);
-            EXPECT_EQ(F(order, "BALANCE_SUM"), c.Sum) << "nothing paid: the whole sum is owed";
-            order->SetField(QStringLiteral("PAYMENT_SUM"), c.Sum);
+            const double sum = type == 2 || type == 4 ? c.Sum : std::trunc(c.Sum);
+            EXPECT_EQ(F(order, "RETAIL_SUM"), sum);
+            EXPECT_EQ(F(order, "BALANCE_SUM"), sum) << "nothing paid: the whole sum is owed";
+            order->SetField(QStringLiteral("PAYMENT_SUM"), sum);
             CalcOrderTotals(&FTab);
             EXPECT_EQ(F(order, "BALANCE_SUM"), 0) << "paid as asked: nothing owed";
         }

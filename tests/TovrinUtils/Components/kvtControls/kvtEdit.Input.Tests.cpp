@@ -184,6 +184,37 @@ TEST_F(EditInput, NumberTyping_Table)
     }
 }
 
+// A character typed over a selection replaces it: a minus over the whole text is at the start,
+// a separator over the one selected is the only one.
+TEST_F(EditInput, NumberTypingOverASelection_Table)
+{
+    struct TCase {
+        const char *Name;
+        TkvtInputMode Mode;
+        QString Before;
+        int SelStart, SelLength;
+        QString Typed;
+        QString Expected;
+    };
+    SetSeparator(u',');
+    const TCase cases[] = {
+        {"MinusOverTheWholeText", TkvtInputMode::imInteger, "500", 0, 3, "-5", "-5"},
+        {"MinusOverAMinus", TkvtInputMode::imInteger, "-12", 0, 3, "-7", "-7"},
+        {"MinusOverTheTailIsRefused", TkvtInputMode::imInteger, "12", 1, 1, "-", "12"},
+        {"SeparatorOverTheSeparator", TkvtInputMode::imFloat, "1,5", 1, 1, ",7", "1,75"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TkvtEdit *edit = MakeNumber(c.Mode);
+        edit->SetText(c.Before);
+        edit->SetSelStart(c.SelStart);
+        edit->SetSelLength(c.SelLength);
+        Type(edit, c.Typed);
+        EXPECT_EQ(edit->Text(), c.Expected);
+        delete edit;
+    }
+}
+
 TEST_F(EditInput, NumberExit_Table)
 {
     struct TCase {
