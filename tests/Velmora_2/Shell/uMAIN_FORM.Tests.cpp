@@ -574,17 +574,22 @@ public:
     QStringList Keys;
 };
 
-TEST_F(MainForm, KeyPreview_EveryReleaseInTheWindowOnce_NoAutoRepeat)
+TEST_F(MainForm, KeyPreview_EveryReleaseOfAKeyPressedInTheWindowOnce_NoAutoRepeat)
 {
     THotKeysDouble keys;
     gShell.HotKeys = &keys;
     TfrmMAIN_FORM form(Model);
     form.show();
     ASSERT_NE(form.windowHandle(), nullptr);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_F2, Qt::ControlModifier);
-    QApplication::sendEvent(form.windowHandle(), &release);
-    QKeyEvent repeat(QEvent::KeyRelease, Qt::Key_F2, Qt::NoModifier, QString(), true);
-    QApplication::sendEvent(form.windowHandle(), &repeat);
+    const auto send = [&](QEvent::Type AType, int AKey, Qt::KeyboardModifiers AModifiers, bool ARepeat = false) {
+        QKeyEvent event(AType, AKey, AModifiers, QString(), ARepeat);
+        QApplication::sendEvent(form.windowHandle(), &event);
+    };
+    send(QEvent::KeyPress, Qt::Key_F2, Qt::ControlModifier);
+    send(QEvent::KeyRelease, Qt::Key_F2, Qt::ControlModifier);
+    send(QEvent::KeyRelease, Qt::Key_F2, Qt::NoModifier, true);
+    // The release of a key pressed in another window (Esc that closed it) is no hot key here.
+    send(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
     EXPECT_EQ(keys.Keys, QStringList({"Ctrl+F2"}));
 }
 

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -1035,6 +1036,18 @@ int InflateWorkers()
     return count;
 }
 
+// The workers still running once the ones joined have left the task list: the kernel wakes the
+// joiner a moment before it removes the thread's entry.
+int InflateWorkersLeft()
+{
+    int count = InflateWorkers();
+    for (int i = 0; i < 200 && count > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = InflateWorkers();
+    }
+    return count;
+}
+
 // A records block of some megabytes of texts that do not compress away, so that a compressed
 // load inflates it on a worker over several windows; a few texts are longer than a window.
 struct TLargeBlock {
@@ -1128,7 +1141,7 @@ TEST(BinaryFormatTests, DamageInALaterWindowIsFoundBeforeTheTableIsTouched)
             EXPECT_EQ(MessageOf<EtvBinaryFormatError>([&] { GetDataListBinary(&table)->FromBytes(bytes, {I::bioClearExisting}); }),
                       c.Message);
             ExpectSentinel(table);
-            EXPECT_EQ(InflateWorkers(), 0);
+            EXPECT_EQ(InflateWorkersLeft(), 0);
         }
     }
     TkvtDataList plain;
@@ -1137,7 +1150,7 @@ TEST(BinaryFormatTests, DamageInALaterWindowIsFoundBeforeTheTableIsTouched)
     TkvtDataList inflated;
     GetDataListBinary(&inflated)->FromBytes(TLargeBlock::Compressed(large.Plain));
     ExpectSameCells(plain, inflated);
-    EXPECT_EQ(InflateWorkers(), 0);
+    EXPECT_EQ(InflateWorkersLeft(), 0);
 }
 
 // A load stopped by the table's own handler while the worker inflates ahead stops the worker too.
@@ -1161,7 +1174,7 @@ TEST(BinaryFormatTests, ALoadStoppedHalfWayLeavesNoWorkerBehind)
         if (stopAt == 1) {
             EXPECT_EQ(during, 1);   // still inflating ahead
         }
-        EXPECT_EQ(InflateWorkers(), 0);
+        EXPECT_EQ(InflateWorkersLeft(), 0);
         EXPECT_TRUE(table.IsChangeTrackingEnabled());
         EXPECT_FALSE(table.Lock().IsWriteHeldByCurrentThread());
     }
