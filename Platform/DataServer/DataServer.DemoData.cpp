@@ -718,7 +718,7 @@ private:
             "ID, PARENT_ID, NAME, COMP_TYPE_ID, WORK_TYPE_ID, DEVICE_ID, MATERIAL_ID, PRINTFORMAT_ID, COLOR_ID, INTERNAL_INDEX, "
             "LAY_WIDTH, LAY_HEIGHT, LAY_MARGINS, IMPOS_ID, IMPOS_PAGE_CNT, LISTING, QUANTITY, FIRST_MAT_COST, RET_MAT_COST, "
             "FIRST_PRINT_COST, RET_PRINT_COST, FIRST_PREPR_COST, RET_PREPR_COST, FIRST_POSTP_COST, RET_POSTP_COST, "
-            "RET_CONTRA_COST, STATUS_ID, MATERIAL_CONTRA_FL, ADDED"));
+            "RET_CONTRA_COST, STATUS_ID, MATERIAL_CONTRA_FL, ADDED, MILEST_QUANTITY"));
         TInserter materials = Table(QStringLiteral("WO_PRODUCTION_COMP_MAT"), QStringLiteral("ID, PARENT_ID, MATERIAL_ID, ADDED"));
         TInserter prePress = Table(QStringLiteral("WO_PRODUCTION_COMP_PREPR"), QStringLiteral(
             "ID, PARENT_ID, ADDWORK_ID, COMMENT, QUANTITY, FIRST_PRICE, RET_PRICE, FIRST_COST, RET_COST, STATUS_ID, ADDED"));
@@ -790,7 +790,9 @@ private:
                                     c.Imposition, c.Pages, listing, quantity, c.MaterialContra ? 0.0 : Money(shareCost * 0.3),
                                     c.MaterialContra ? 0.0 : Money(shareTotal * 0.3), Money(shareCost * 0.7),
                                     Money(shareTotal * 0.7), firstPrepr, retPrepr, firstPostp, retPostp,
-                                    c.Type == 13 ? total : 0.0, taskStatus, c.MaterialContra, Stamp(added)});
+                                    c.Type == 13 ? total : 0.0, taskStatus, c.MaterialContra, Stamp(added),
+                                    // A closed task has made the item's run.
+                                    taskStatus == 6 ? quantity : 0});
                     if (c.Material > 0)
                         materials.Add({rowId++, componentId, c.Material, Stamp(added)});
                     if (status >= 7 && c.Type != 5 && c.Type != 6) {
