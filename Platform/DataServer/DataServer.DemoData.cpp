@@ -367,9 +367,17 @@ private:
             layouts.Add({layout.Id, layout.Name, layout.Width, layout.Height, Added()});
 
         TInserter mail = Table(QStringLiteral("HB_MAIL_HTML_TEMPL"), QStringLiteral("ID, HT_TEMPL_NAME, HT_TEMPL_SUBJECT, HT_TEMPL_BODY, ADDED"));
-        mail.Add({1, "Стандартное письмо", "Заказ {ORDER_ID}", "<p>Здравствуйте, {CONTACT_NAME}!</p><p>Ваш заказ принят.</p>", Added()});
-        mail.Add({2, "Счет на оплату", "Счет № {NUM}", "<p>Во вложении счет на оплату.</p>", Added()});
-        mail.Add({3, "Заказ готов", "Заказ {ORDER_ID} готов", "<p>Ваш заказ готов к выдаче.</p>", Added()});
+        // The placeholders are the mail form's: %order_num%, %bill_num%, %manager%, %user_sign%.
+        mail.Add({1, "Стандартное письмо", "Заказ № %order_num%",
+                  "<p>Здравствуйте!</p><p>Ваш заказ № %order_num% принят.</p><p>С уважением, %manager%</p><p>%user_sign%</p>",
+                  Added()});
+        mail.Add({2, "Счет на оплату", "Счет № %bill_num% по заказу № %order_num%",
+                  "<p>Здравствуйте!</p><p>Во вложении счет № %bill_num% на оплату заказа № %order_num%.</p>"
+                  "<p>С уважением, %manager%</p><p>%user_sign%</p>",
+                  Added()});
+        mail.Add({3, "Заказ готов", "Заказ № %order_num% готов",
+                  "<p>Здравствуйте!</p><p>Ваш заказ № %order_num% готов к выдаче.</p><p>С уважением, %manager%</p><p>%user_sign%</p>",
+                  Added()});
     }
 
     void Staff()

@@ -35,11 +35,6 @@ void OpenFirstBillsPrintForm(TUser &AUser);
 // and focused; its id, 0 (with a failure) when the journal shows none of them.
 qint64 FocusJournalOrderOf(TUser &AUser, const QList<qint64> &AOrders);
 
-// The statement that points the shop's mailbox (company settings) at the test's mail peers: the
-// peers' login and password scrambled as the service section keeps them, SMTP and IMAP over TLS
-// on the given ports of this machine.
-QString MailboxSettingsStatement(int ASmtpPort, int AImapPort);
-
 // A tool's standard output; a failure to run it or an exit code other than 0 fails the test.
 QString ToolOutput(const QString &AProgram, const QStringList &AArgs);
 
