@@ -2,6 +2,8 @@
 
 #include "Acceptance.Scenario.h"
 
+#include <gtest/gtest.h>
+
 #include "Velmora_2/Model/umMailSettings.h"
 
 #include "TovrinUtils/TovrinUtils.h"
@@ -30,6 +32,16 @@ TTestMailbox::TTestMailbox(MailTest::TSmtpMode AMode)
 TTestMailbox::~TTestMailbox() { SetMailTrustedCAFile(QString()); }
 
 QString TTestMailbox::SettingsStatement() const { return MailboxSettingsStatement(FSmtp.Port(), FImap.ImapsPort()); }
+
+QList<MailTest::TReceivedMail> SendAndClose(TUser &AUser, MailTest::TSmtpPeer &ASmtp)
+{
+    AUser.Click(QStringLiteral("sbuSEND_MAIL"));
+    EXPECT_TRUE(AUser.WaitForToast(QStringLiteral("Письмо отправлено успешно!"), 60000));
+    AUser.CloseWindow(QStringLiteral("frmMAIL"));
+    AUser.CloseWindow(QStringLiteral("frmBLANKS"));
+    EXPECT_TRUE(ASmtp.WaitForMessages(1)) << ASmtp.Output().toStdString();
+    return ASmtp.Messages();
+}
 
 void OpenMailboxSettings(TUser &AUser)
 {

@@ -29,6 +29,9 @@ private:
 };
 
 class TUser;
+// From the scenario's thread: "Отправить" in the mail form and its success awaited, then the mail
+// form and the print forms window closed; what the SMTP peer got once it has a message.
+QList<MailTest::TReceivedMail> SendAndClose(TUser &AUser, MailTest::TSmtpPeer &ASmtp);
 // The service section's common settings, card "НАСТРОЙКИ ПОЧТЫ" (from the scenario's thread).
 void OpenMailboxSettings(TUser &AUser);
 

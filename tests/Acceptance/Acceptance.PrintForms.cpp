@@ -37,6 +37,17 @@ void OpenFirstBillsPrintForm(TUser &AUser)
         return TUser::AtRow(grid, grid ? grid->Tree()->GetFirstVisible() : nullptr);
     });
     AUser.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteSHOW_DOC_FORM"));
+    WaitForBillPrintForm(AUser);
+}
+
+void OpenOrderBillPrintForm(TUser &AUser)
+{
+    AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
+    WaitForBillPrintForm(AUser);
+}
+
+void WaitForBillPrintForm(TUser &AUser)
+{
     ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the bill's print form"), [](QString &ASeen) {
         QWidget *window = PrintFormsWindow();
         ASeen = window ? window->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));

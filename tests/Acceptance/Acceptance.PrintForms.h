@@ -31,6 +31,13 @@ void SaveThroughDialog(TUser &AUser, const QString &AFile, const QString &AWhat)
 // "Бланк документа", and the print forms window waited for with the bill's form ("Счет").
 void OpenFirstBillsPrintForm(TUser &AUser);
 
+// From the scenario's thread: the print forms window waited for with the bill's form ("Счет"),
+// then the program left to rest.
+void WaitForBillPrintForm(TUser &AUser);
+// From the scenario's thread, in the orders section: the focused order's "Счет" of the top menu
+// (the order has its bill), and the bill's form waited for.
+void OpenOrderBillPrintForm(TUser &AUser);
+
 // From the scenario's thread: the first order of AOrders that the orders journal shows, clicked
 // and focused; its id, 0 (with a failure) when the journal shows none of them.
 qint64 FocusJournalOrderOf(TUser &AUser, const QList<qint64> &AOrders);

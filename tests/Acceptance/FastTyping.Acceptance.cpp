@@ -411,13 +411,7 @@ TEST_F(FastTyping, TheMailFormHoldsWhatAQuickTypistTypedAndSendsItOnTheFirstClic
         ASSERT_NO_FATAL_FAILURE(TypePage(user, head.front()));
         user.Click(QStringLiteral("hide-show-copy"));
         ASSERT_NO_FATAL_FAILURE(TypePage(user, head.back()));
-        user.Click(QStringLiteral("sbuSEND_MAIL"));
-        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Письмо отправлено успешно!"), 60000));
-        user.CloseWindow(QStringLiteral("frmMAIL"));
-        user.CloseWindow(QStringLiteral("frmBLANKS"));
-
-        ASSERT_TRUE(smtp.WaitForMessages(1)) << smtp.Output().toStdString();
-        const QList<MailTest::TReceivedMail> mails = smtp.Messages();
+        const QList<MailTest::TReceivedMail> mails = SendAndClose(user, smtp);
         ASSERT_EQ(mails.size(), 1);
         EXPECT_EQ(mails[0].Recipients.join(u' ').toStdString(), (QStringList{to, cc, bcc}).join(u' ').toStdString());
         const MailTest::TMimeEntity mail = MailTest::ParseMime(mails[0].Data);

@@ -168,13 +168,7 @@ TEST_F(Mail, ABillsLetterFromItsOrderGoesToTheOrdersContactAndAFailingCertificat
             "JOIN BK_DOCS_1_SCH b ON b.ORDER_ID = o.ID WHERE o.ID = %1").arg(order));
         const QString address = Text(expected, "EMAIL");
         const QString subject = QStringLiteral("Счет № %1 по заказу № %2").arg(Integer(expected, "NUM")).arg(order);
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
-        ASSERT_TRUE(user.WaitFor(QStringLiteral("the bill's print form"), [](QString &ASeen) {
-            TfrmBLANKS *window = PrintFormsWindow();
-            ASeen = window ? window->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
-            return window && window->windowTitle() == QStringLiteral("Счет");
-        }));
-        user.WaitUntilIdle();
+        ASSERT_NO_FATAL_FAILURE(OpenOrderBillPrintForm(user));
         user.Click(QStringLiteral("sbuEXPORT_2"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the letter to \"%1\" about \"%2\"").arg(address, subject), [&](QString &ASeen) {
             ASeen = QStringLiteral("Кому \"%1\", Тема \"%2\"").arg(Shown(QStringLiteral("edtTO")), Shown(QStringLiteral("edtSUBJECT")));
@@ -194,13 +188,7 @@ TEST_F(Mail, ABillsLetterFromItsOrderGoesToTheOrdersContactAndAFailingCertificat
         user.Shot(QStringLiteral("the certificate fails"));
 
         user.Look([] { SetMailTrustedCAFile(MailTest::Certificates().CAFile); });
-        user.Click(QStringLiteral("sbuSEND_MAIL"));
-        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Письмо отправлено успешно!"), 60000));
-        user.CloseWindow(QStringLiteral("frmMAIL"));
-        user.CloseWindow(QStringLiteral("frmBLANKS"));
-
-        ASSERT_TRUE(smtp.WaitForMessages(1)) << smtp.Output().toStdString();
-        const QList<MailTest::TReceivedMail> mails = smtp.Messages();
+        const QList<MailTest::TReceivedMail> mails = SendAndClose(user, smtp);
         ASSERT_EQ(mails.size(), 1) << "nothing went out while the certificate failed";
         EXPECT_EQ(mails[0].Recipients, QStringList{address});
         EXPECT_EQ(MailTest::ParseMime(mails[0].Data).Text("subject").toStdString(), subject.toStdString());
