@@ -51,9 +51,6 @@ QString MailFailureText(TMailFailure AFailure, const QString &ATechnical, const 
         text = QStringLiteral("Сертификат почтового сервера %1 не прошёл проверку: соединение не установлено, письмо и "
                               "пароль не отправлены.");
         break;
-    case TMailFailure::Authentication:
-        text = QStringLiteral("Почтовый сервер %1 не принял логин или пароль почты.");
-        break;
     default: return ATechnical;
     }
     text = text.arg(server);
