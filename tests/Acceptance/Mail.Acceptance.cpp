@@ -220,7 +220,7 @@ TEST_F(Mail, TheMailboxTestSaysWhetherTheServerWasNotReachedSpokeNoTlsOrHadACert
         bool Trusted;
         QString Told;
     };
-    const int closed = MailTest::ClosedPort();
+    const int closed = MailTest::FreeLoopbackPort();
     const std::vector<TCase> cases = {
         {QStringLiteral("edtMAIL_SMTP_PORT"), QStringLiteral("btnTEST_SMTP"), closed, true,
          QStringLiteral("Почтовый сервер 127.0.0.1:%1 недоступен").arg(closed)},

@@ -151,17 +151,6 @@ int FreeLoopbackPort()
     return port;
 }
 
-int ClosedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = LoopbackAddress(0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0)
-        Fail(QStringLiteral("cannot bind a loopback port"));
-    const int port = BoundPort(fd);
-    ::close(fd);
-    return port;
-}
-
 TSilentListener::TSilentListener()
 {
     FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -126,9 +126,6 @@ int FreeLoopbackPort();
 
 // A socket listening on a loopback port that never accepts: connections complete in its backlog
 // and then hear nothing, like a stalled server.
-// A loopback port nothing listens on: one the system handed out and took back.
-int ClosedPort();
-
 class TSilentListener {
 public:
     TSilentListener();

@@ -571,7 +571,7 @@ TEST(SmtpSend, AFailedConnectionSaysWhatStoppedIt)
     TSmtpPeer startTls({TSmtpMode::StartTls, kSmtpUser, kSmtpPassword, {}});
     TSilentListener silent;
     TSmtpConfig closed = ConfigFor(plain, true, false);
-    closed.Port = ClosedPort();
+    closed.Port = FreeLoopbackPort();
     TSmtpConfig stalled = ConfigFor(plain, true, false);
     stalled.Port = silent.Port();
     stalled.ConnectTimeout = 1000;
