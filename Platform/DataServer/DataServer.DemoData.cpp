@@ -368,9 +368,17 @@ private:
             layouts.Add({layout.Id, layout.Name, layout.Width, layout.Height, Added()});
 
         TInserter mail = Table(QStringLiteral("HB_MAIL_HTML_TEMPL"), QStringLiteral("ID, HT_TEMPL_NAME, HT_TEMPL_SUBJECT, HT_TEMPL_BODY, ADDED"));
-        mail.Add({1, "Стандартное письмо", "Заказ {ORDER_ID}", "<p>Здравствуйте, {CONTACT_NAME}!</p><p>Ваш заказ принят.</p>", Added()});
-        mail.Add({2, "Счет на оплату", "Счет № {NUM}", "<p>Во вложении счет на оплату.</p>", Added()});
-        mail.Add({3, "Заказ готов", "Заказ {ORDER_ID} готов", "<p>Ваш заказ готов к выдаче.</p>", Added()});
+        // The placeholders are the mail form's: %order_num%, %bill_num%, %manager%, %user_sign%.
+        mail.Add({1, "Стандартное письмо", "Заказ № %order_num%",
+                  "<p>Здравствуйте!</p><p>Ваш заказ № %order_num% принят.</p><p>С уважением, %manager%</p><p>%user_sign%</p>",
+                  Added()});
+        mail.Add({2, "Счет на оплату", "Счет № %bill_num% по заказу № %order_num%",
+                  "<p>Здравствуйте!</p><p>Во вложении счет № %bill_num% на оплату заказа № %order_num%.</p>"
+                  "<p>С уважением, %manager%</p><p>%user_sign%</p>",
+                  Added()});
+        mail.Add({3, "Заказ готов", "Заказ № %order_num% готов",
+                  "<p>Здравствуйте!</p><p>Ваш заказ № %order_num% готов к выдаче.</p><p>С уважением, %manager%</p><p>%user_sign%</p>",
+                  Added()});
     }
 
     void Staff()
@@ -719,7 +727,7 @@ private:
             "ID, PARENT_ID, NAME, COMP_TYPE_ID, WORK_TYPE_ID, DEVICE_ID, MATERIAL_ID, PRINTFORMAT_ID, COLOR_ID, INTERNAL_INDEX, "
             "LAY_WIDTH, LAY_HEIGHT, LAY_MARGINS, IMPOS_ID, IMPOS_PAGE_CNT, LISTING, QUANTITY, FIRST_MAT_COST, RET_MAT_COST, "
             "FIRST_PRINT_COST, RET_PRINT_COST, FIRST_PREPR_COST, RET_PREPR_COST, FIRST_POSTP_COST, RET_POSTP_COST, "
-            "RET_CONTRA_COST, STATUS_ID, MATERIAL_CONTRA_FL, ADDED"));
+            "RET_CONTRA_COST, STATUS_ID, MATERIAL_CONTRA_FL, ADDED, MILEST_QUANTITY"));
         TInserter materials = Table(QStringLiteral("WO_PRODUCTION_COMP_MAT"), QStringLiteral("ID, PARENT_ID, MATERIAL_ID, ADDED"));
         TInserter prePress = Table(QStringLiteral("WO_PRODUCTION_COMP_PREPR"), QStringLiteral(
             "ID, PARENT_ID, ADDWORK_ID, COMMENT, QUANTITY, FIRST_PRICE, RET_PRICE, FIRST_COST, RET_COST, STATUS_ID, ADDED"));
@@ -791,7 +799,9 @@ private:
                                     c.Imposition, c.Pages, listing, quantity, c.MaterialContra ? 0.0 : Money(shareCost * 0.3),
                                     c.MaterialContra ? 0.0 : Money(shareTotal * 0.3), Money(shareCost * 0.7),
                                     Money(shareTotal * 0.7), firstPrepr, retPrepr, firstPostp, retPostp,
-                                    c.Type == 13 ? total : 0.0, taskStatus, c.MaterialContra, Stamp(added)});
+                                    c.Type == 13 ? total : 0.0, taskStatus, c.MaterialContra, Stamp(added),
+                                    // A closed task has made the item's run.
+                                    taskStatus == 6 ? quantity : 0});
                     if (c.Material > 0)
                         materials.Add({rowId++, componentId, c.Material, Stamp(added)});
                     if (status >= 7 && c.Type != 5 && c.Type != 6) {

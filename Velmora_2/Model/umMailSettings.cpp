@@ -2,6 +2,7 @@
 
 #include "Velmora_2/Model/umDMM.h"
 
+#include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "TovrinUtils/TovrinUtils.h"
 
@@ -32,6 +33,31 @@ QString UnscrambledMailCredential(const QString &AStored)
 }
 
 void SetMailTrustedCAFile(const QString &APemFile) { TrustedCAFile() = APemFile; }
+
+QString MailFailureText(TMailFailure AFailure, const QString &ATechnical, const QString &AHost, int APort)
+{
+    const QString server = QStringLiteral("%1:%2").arg(AHost).arg(APort);
+    QString text;
+    switch (AFailure) {
+    case TMailFailure::Unreachable:
+        text = QStringLiteral("Почтовый сервер %1 недоступен: проверьте адрес и порт сервера в настройках почты и "
+                              "подключение к сети.");
+        break;
+    case TMailFailure::Tls:
+        text = QStringLiteral("Почтовый сервер %1 не установил защищённое соединение (SSL/TLS): проверьте порт сервера в "
+                              "настройках почты.");
+        break;
+    case TMailFailure::Certificate:
+        text = QStringLiteral("Сертификат почтового сервера %1 не прошёл проверку: соединение не установлено, письмо и "
+                              "пароль не отправлены.");
+        break;
+    default: return ATechnical;
+    }
+    text = text.arg(server);
+    if (TExceptionHandler *log = TExceptionHandler::Instance())
+        log->LogHandledFailure(text, ATechnical);
+    return text;
+}
 
 TkvtDataRecord *MailSettingsRecord()
 {

@@ -420,14 +420,16 @@ void TFrSERVICE::btnTEST_SMTPClick()
     QPointer<TFrSERVICE> self(this);
     TAsyncSmtpSender::TestConnectionAsync(
         config,
-        [self](const TMailTestResult &AResult) {
+        [self, config](const TMailTestResult &AResult) {
             if (!self)
                 return;
             self->btnTEST_SMTP->setEnabled(true);
             if (AResult.Success)
                 ShowToastTitled(QStringLiteral("SMTP"), QStringLiteral("Подключение успешно!"), TkvtToastType::ttSuccess);
             else
-                ShowToastTitled(QStringLiteral("SMTP"), QStringLiteral("Ошибка: ") + AResult.ErrorMsg, TkvtToastType::ttError);
+                ShowToastTitled(QStringLiteral("SMTP"),
+                                QStringLiteral("Ошибка: ") + MailFailureText(AResult.Failure, AResult.ErrorMsg, config.Host, config.Port),
+                                TkvtToastType::ttError);
         },
         this);
 }
@@ -441,7 +443,7 @@ void TFrSERVICE::btnTEST_IMAPClick()
     QPointer<TFrSERVICE> self(this);
     TImapClient::TestConnectionAsync(
         config,
-        [self](const TMailTestResult &AResult) {
+        [self, config](const TMailTestResult &AResult) {
             if (!self)
                 return;
             --self->FImapAnswersPending;
@@ -449,12 +451,14 @@ void TFrSERVICE::btnTEST_IMAPClick()
             if (AResult.Success)
                 ShowToastTitled(QStringLiteral("IMAP"), QStringLiteral("Подключение успешно!"), TkvtToastType::ttSuccess);
             else
-                ShowToastTitled(QStringLiteral("IMAP"), QStringLiteral("Ошибка: ") + AResult.ErrorMsg, TkvtToastType::ttError);
+                ShowToastTitled(QStringLiteral("IMAP"),
+                                QStringLiteral("Ошибка: ") + MailFailureText(AResult.Failure, AResult.ErrorMsg, config.Host, config.Port),
+                                TkvtToastType::ttError);
         },
         this);
     TImapClient::GetFoldersAsync(
         config,
-        [self](const TMailTestResult &AResult, const QStringList &AFolders) {
+        [self, config](const TMailTestResult &AResult, const QStringList &AFolders) {
             if (!self)
                 return;
             --self->FImapAnswersPending;
@@ -462,7 +466,9 @@ void TFrSERVICE::btnTEST_IMAPClick()
             if (AResult.Success)
                 self->mmoMAIL_FOLDERS->SetText(AFolders.join(u'\n'));
             else
-                ShowToastTitled(QStringLiteral("IMAP"), QStringLiteral("Ошибка: ") + AResult.ErrorMsg, TkvtToastType::ttError);
+                ShowToastTitled(QStringLiteral("IMAP"),
+                                QStringLiteral("Ошибка: ") + MailFailureText(AResult.Failure, AResult.ErrorMsg, config.Host, config.Port),
+                                TkvtToastType::ttError);
         },
         this);
 }

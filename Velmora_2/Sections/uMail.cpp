@@ -635,7 +635,9 @@ void TfrmMAIL::DoQueueItemSent(TMailQueue *, TMailQueueItem &AItem, const QStrin
 
 void TfrmMAIL::DoQueueItemFailed(TMailQueue *, TMailQueueItem &AItem, const QString &AErrorMsg)
 {
-    ShowStatus(QStringLiteral("Ошибка отправки письма: ") + Html::Escape(AErrorMsg), TMessStatusKind::mskBadInfo,
+    const TSmtpConfig smtp = BuildSmtpConfig();
+    ShowStatus(QStringLiteral("Ошибка отправки письма: ") + Html::Escape(MailFailureText(AItem.Failure, AErrorMsg, smtp.Host, smtp.Port)),
+               TMessStatusKind::mskBadInfo,
                TIndexImage::imRedCheck);
     WriteOutcome(AItem, TFieldValue(1));
 }
@@ -666,13 +668,15 @@ void TfrmMAIL::sbuSEND_MAILClick()
     pbSEND->setValue(0);
     lbSTATUS->setText(QStringLiteral("Подготовка..."));
     sbuSEND_MAIL->setEnabled(false);
-    auto sender = std::make_unique<TAsyncSmtpSender>(BuildSmtpConfig(), BuildImapConfig(), mail);
+    const TSmtpConfig smtp = BuildSmtpConfig();
+    auto sender = std::make_unique<TAsyncSmtpSender>(smtp, BuildImapConfig(), mail);
     sender->SetOwner(this);
     sender->SetOnProgress([this](TAsyncSmtpSender *ASender, int APercent, const QString &AText) {
         DoSendProgress(ASender, APercent, AText);
     });
-    sender->SetOnComplete([this](TAsyncSmtpSender *ASender, bool ASuccess, const QString &AError) {
-        DoSendComplete(ASender, ASuccess, AError);
+    sender->SetOnComplete([this, smtp](TAsyncSmtpSender *ASender, bool ASuccess, const QString &AError) {
+        DoSendComplete(ASender, ASuccess,
+                       ASuccess || !ASender ? AError : MailFailureText(ASender->Failure(), AError, smtp.Host, smtp.Port));
     });
     TAsyncSmtpSender::Start(std::move(sender));
 }

@@ -4,7 +4,6 @@
 #include "Acceptance.User.h"
 
 #include "tests/support/ChildProcess.h"
-#include "support/Mail/MailTestPeers.h"
 
 #include "Velmora_2/Sections/uBlanks.h"
 
@@ -13,7 +12,6 @@
 #include "Platform/TreeGrid/TreeGrid.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
-#include "TovrinUtils/TovrinUtils.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -39,6 +37,17 @@ void OpenFirstBillsPrintForm(TUser &AUser)
         return TUser::AtRow(grid, grid ? grid->Tree()->GetFirstVisible() : nullptr);
     });
     AUser.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteSHOW_DOC_FORM"));
+    WaitForBillPrintForm(AUser);
+}
+
+void OpenOrderBillPrintForm(TUser &AUser)
+{
+    AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
+    WaitForBillPrintForm(AUser);
+}
+
+void WaitForBillPrintForm(TUser &AUser)
+{
     ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the bill's print form"), [](QString &ASeen) {
         QWidget *window = PrintFormsWindow();
         ASeen = window ? window->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
@@ -122,17 +131,6 @@ QString ToolOutput(const QString &AProgram, const QStringList &AArgs)
     const std::optional<int> code = TestSupport::RunToEnd(AProgram, AArgs, 60000, output, errors);
     EXPECT_EQ(code, 0) << qPrintable(AProgram) << ": " << qPrintable(errors) << output.constData();
     return QString::fromUtf8(output);
-}
-
-QString MailboxSettingsStatement(int ASmtpPort, int AImapPort)
-{
-    return QStringLiteral("UPDATE HB_COMMON_SETTINGS SET MAIL_LOGIN = '%1', MAIL_PASS = '%2', "
-                          "MAIL_SMTP_HOST = '127.0.0.1', MAIL_SMTP_PORT = %3, MAIL_IMAP_HOST = '127.0.0.1', "
-                          "MAIL_IMAP_PORT = %4, MAIL_IMAP_SENT_FOLDER = 'Sent' WHERE ID = 1 RETURNING ID")
-        .arg(TovrinUtils::ScrambleText(MailTest::kUserAddress),
-             TovrinUtils::ScrambleText(QString::fromLatin1(MailTest::TDovecotPeer::kPassword)))
-        .arg(ASmtpPort)
-        .arg(AImapPort);
 }
 
 } // namespace Acceptance

@@ -31,14 +31,16 @@ void SaveThroughDialog(TUser &AUser, const QString &AFile, const QString &AWhat)
 // "Бланк документа", and the print forms window waited for with the bill's form ("Счет").
 void OpenFirstBillsPrintForm(TUser &AUser);
 
+// From the scenario's thread: the print forms window waited for with the bill's form ("Счет"),
+// then the program left to rest.
+void WaitForBillPrintForm(TUser &AUser);
+// From the scenario's thread, in the orders section: the focused order's "Счет" of the top menu
+// (the order has its bill), and the bill's form waited for.
+void OpenOrderBillPrintForm(TUser &AUser);
+
 // From the scenario's thread: the first order of AOrders that the orders journal shows, clicked
 // and focused; its id, 0 (with a failure) when the journal shows none of them.
 qint64 FocusJournalOrderOf(TUser &AUser, const QList<qint64> &AOrders);
-
-// The statement that points the shop's mailbox (company settings) at the test's mail peers: the
-// peers' login and password scrambled as the service section keeps them, SMTP and IMAP over TLS
-// on the given ports of this machine.
-QString MailboxSettingsStatement(int ASmtpPort, int AImapPort);
 
 // A tool's standard output; a failure to run it or an exit code other than 0 fails the test.
 QString ToolOutput(const QString &AProgram, const QStringList &AArgs);

@@ -5,6 +5,7 @@
 #include "Velmora_2/Shell/Velmora_2.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.h"
+#include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
@@ -130,6 +131,34 @@ QString Describe(const QList<QWidget *> &AWindows)
         names << QStringLiteral("%1 %2 \"%3\"").arg(QLatin1String(window->metaObject()->className()), window->objectName(),
                                                     window->windowTitle());
     return names.join(QStringLiteral(" | "));
+}
+
+// The reports of a piece of the error log, each from its opening rule to its closing one; text
+// outside a report is a report of its own.
+QStringList LogReports(const QString &AText)
+{
+    const QString rule(TExceptionHandler::kRuleWidth, u'=');
+    QStringList reports;
+    QString current;
+    bool inside = false;
+    for (const QString &line : AText.split(u'\n')) {
+        const QString bare = line.trimmed();
+        if (bare == rule) {
+            current += line + u'\n';
+            if (inside) {
+                reports << current;
+                current.clear();
+            }
+            inside = !inside;
+            continue;
+        }
+        if (!inside && bare.isEmpty())
+            continue;
+        current += line + u'\n';
+    }
+    if (!current.trimmed().isEmpty())
+        reports << current;
+    return reports;
 }
 
 QString ErrorLogPath()
@@ -452,7 +481,13 @@ void TScenario::RunClient(const std::function<void(TUser &)> &AScenario)
     QFile log(ErrorLogPath());
     if (log.open(QIODevice::ReadOnly) && log.size() > logSize) {
         log.seek(logSize);
-        ADD_FAILURE() << "the program logged errors:\n" << QString::fromUtf8(log.readAll()).left(6000).toStdString();
+        // A report of a failure the user was told of and the scenario expects is no fault.
+        QStringList unexpected;
+        for (const QString &report : LogReports(QString::fromUtf8(log.readAll())))
+            if (!TUser::IsExpectedError(report))
+                unexpected << report;
+        if (!unexpected.isEmpty())
+            ADD_FAILURE() << "the program logged errors:\n" << unexpected.join(u'\n').left(6000).toStdString();
     }
 }
 

@@ -24,6 +24,10 @@
 
 namespace Acceptance {
 
+// Polling slows to a minute between cycles while nothing changes: a change made in one client
+// reaches another within one slow cycle.
+inline constexpr int kSlowCycleMs = 75000;
+
 // The demo shop's people as the login window lists them.
 struct TDemoLogin {
     QString Name;

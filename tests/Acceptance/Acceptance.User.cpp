@@ -953,15 +953,29 @@ void TUser::ExpectError(const QString &APart)
         GExpectedErrors << APart;
 }
 
+namespace {
+
+// Under GRecordsLock.
+bool HoldsExpectedPart(const QString &AText)
+{
+    for (const QString &part : std::as_const(GExpectedErrors))
+        if (AText.contains(part))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool TUser::IsExpectedError(const QString &AText)
+{
+    QMutexLocker lock(&GRecordsLock);
+    return HoldsExpectedPart(AText);
+}
+
 QStringList TUser::UnexpectedErrors()
 {
     QMutexLocker lock(&GRecordsLock);
-    const auto expected = [](const QString &AText) {
-        for (const QString &part : std::as_const(GExpectedErrors))
-            if (AText.contains(part))
-                return true;
-        return false;
-    };
+    const auto expected = [](const QString &AText) { return HoldsExpectedPart(AText); };
     QStringList result;
     for (const TToastSeen &toast : GToasts) {
         const auto type = TkvtToastType(toast.Type);

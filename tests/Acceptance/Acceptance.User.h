@@ -161,6 +161,8 @@ public:
     static void ExpectError(const QString &APart);
     // The errors shown and not expected, one line each.
     static QStringList UnexpectedErrors();
+    // Whether a text holds a part the scenario expects.
+    static bool IsExpectedError(const QString &AText);
 
     // Every toast and error window the program showed, recorded on the main thread as it appears.
     static void RecordToast(const TToastSeen &AToast);

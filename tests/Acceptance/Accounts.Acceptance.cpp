@@ -4,6 +4,7 @@
 // blocked accounts pale in the grid; a mailbox password with Cyrillic letters that comes back as
 // typed.
 
+#include "Acceptance.Mail.h"
 #include "Acceptance.Orders.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
@@ -32,15 +33,6 @@ void OpenAccounts(TUser &AUser)
     OpenSection(AUser, kSectionService);
     AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteACCOUNTS"));
     AUser.WaitUntilIdle();
-}
-
-// The common settings' mailbox card.
-void OpenMailbox(TUser &AUser)
-{
-    OpenSection(AUser, kSectionService);
-    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteCOMMON_SETTINGS"));
-    AUser.WaitUntilIdle();
-    AUser.ClickElement(QStringLiteral("paCOMM_SETT"), QStringLiteral("hteCOMM_SETT_7"));
 }
 
 // The grid's current account, as the card shows it.
@@ -341,7 +333,7 @@ TEST_F(Accounts, AMailboxPasswordWithCyrillicLettersComesBackAsTyped)
     const QString password = QStringLiteral("Ёжик-в-тумане 42");
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
-        OpenMailbox(user);
+        OpenMailboxSettings(user);
         Retype(user, QStringLiteral("edtMAIL_PASS"), password);
         user.Key(Qt::Key_Tab);
         user.Click(QStringLiteral("btnSave"));
@@ -358,7 +350,7 @@ TEST_F(Accounts, AMailboxPasswordWithCyrillicLettersComesBackAsTyped)
     });
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
-        OpenMailbox(user);
+        OpenMailboxSettings(user);
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the password after a restart"), [&](QString &ASeen) {
             ASeen = EditText(QStringLiteral("edtMAIL_PASS"));
             return ASeen == password;

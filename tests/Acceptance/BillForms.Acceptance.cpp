@@ -63,13 +63,7 @@ TEST_F(BillForms, AManagerBillsAnOrderAndTheBillShowsTheBankDetailsAndThePrefix)
         ASSERT_TRUE(user.WaitForToast(QStringLiteral("Счет успешно создан")));
         user.WaitUntilIdle();
 
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
-        ASSERT_TRUE(user.WaitFor(QStringLiteral("the bill's print form"), [](QString &ASeen) {
-            TfrmBLANKS *window = PrintFormsWindow();
-            ASeen = window ? window->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
-            return window && window->windowTitle() == QStringLiteral("Счет");
-        }));
-        user.WaitUntilIdle();
+        ASSERT_NO_FATAL_FAILURE(OpenOrderBillPrintForm(user));
         user.Shot(QStringLiteral("the bill's print form"));
 
         const QStringList expected = {Text(payee, "BANK") + QStringLiteral(" Банк получателя"),

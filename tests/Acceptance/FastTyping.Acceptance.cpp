@@ -6,6 +6,7 @@
 // server (the mail server for the mail). A chat message typed as fast is sent by the first click
 // on "Отправить".
 
+#include "Acceptance.Mail.h"
 #include "Acceptance.Orders.h"
 #include "Acceptance.PrintForms.h"
 
@@ -13,7 +14,6 @@
 #include "support/Mail/MailTestPeers.h"
 
 #include "Velmora_2/Model/umDMA.h"
-#include "Velmora_2/Model/umMailSettings.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
@@ -23,7 +23,6 @@
 #include "Platform/Json/Json.Writer.h"
 
 #include <QLineEdit>
-#include <QScopeGuard>
 #include <QTextDocument>
 #include <QTextEdit>
 
@@ -386,15 +385,9 @@ QByteArray HtmlPart(const MailTest::TMimeEntity &AEntity)
 // mail server gets exactly what was typed.
 TEST_F(FastTyping, TheMailFormHoldsWhatAQuickTypistTypedAndSendsItOnTheFirstClick)
 {
-    MailTest::TSmtpPeer::TOptions options;
-    options.Mode = MailTest::TSmtpMode::Implicit;
-    options.User = MailTest::kUserAddress;
-    options.Password = QString::fromLatin1(MailTest::TDovecotPeer::kPassword);
-    MailTest::TSmtpPeer smtp(options);
-    MailTest::TDovecotPeer &imap = MailTest::TDovecotPeer::Shared();
-    SetMailTrustedCAFile(MailTest::Certificates().CAFile);
-    const auto untrust = qScopeGuard([] { SetMailTrustedCAFile(QString()); });
-    ServerRows(MailboxSettingsStatement(smtp.Port(), imap.ImapsPort()));
+    TTestMailbox mailbox;
+    ServerRows(mailbox.SettingsStatement());
+    MailTest::TSmtpPeer &smtp = mailbox.Smtp();
     const QString subject = QStringLiteral("Счет Вектор-30 Print, March");
     const QString to = QStringLiteral("client@print.test");
     const QString cc = QStringLiteral("buh@print.test");
@@ -418,13 +411,7 @@ TEST_F(FastTyping, TheMailFormHoldsWhatAQuickTypistTypedAndSendsItOnTheFirstClic
         ASSERT_NO_FATAL_FAILURE(TypePage(user, head.front()));
         user.Click(QStringLiteral("hide-show-copy"));
         ASSERT_NO_FATAL_FAILURE(TypePage(user, head.back()));
-        user.Click(QStringLiteral("sbuSEND_MAIL"));
-        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Письмо отправлено успешно!"), 60000));
-        user.CloseWindow(QStringLiteral("frmMAIL"));
-        user.CloseWindow(QStringLiteral("frmBLANKS"));
-
-        ASSERT_TRUE(smtp.WaitForMessages(1)) << smtp.Output().toStdString();
-        const QList<MailTest::TReceivedMail> mails = smtp.Messages();
+        const QList<MailTest::TReceivedMail> mails = SendAndClose(user, smtp);
         ASSERT_EQ(mails.size(), 1);
         EXPECT_EQ(mails[0].Recipients.join(u' ').toStdString(), (QStringList{to, cc, bcc}).join(u' ').toStdString());
         const MailTest::TMimeEntity mail = MailTest::ParseMime(mails[0].Data);

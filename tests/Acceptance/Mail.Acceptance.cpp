@@ -1,20 +1,24 @@
 // Mail as a manager sends it: a bill's print form goes out as PDF through the mail form, reaches
-// the shop's SMTP server and leaves its copy in the mailbox's Sent folder on the IMAP server.
+// the shop's SMTP server and leaves its copy in the mailbox's Sent folder on the IMAP server; the
+// bill's letter is addressed to the order's contact; a mail server that cannot be reached, speaks
+// no TLS or has a certificate that fails is told in Russian.
 
+#include "Acceptance.Mail.h"
+#include "Acceptance.Orders.h"
 #include "Acceptance.PrintForms.h"
-#include "Acceptance.Scenario.h"
 
 #include "support/Mail/MailTestMime.h"
-#include "support/Mail/MailTestPeers.h"
 
 #include "Velmora_2/Model/umMailSettings.h"
 #include "Velmora_2/Sections/uBlanks.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/TreeGrid/TreeGrid.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -25,21 +29,7 @@ namespace {
 
 const QString kCustomer = QStringLiteral("client@print.test");
 
-class Mail : public TScenario {
-protected:
-    void TearDown() override
-    {
-        SetMailTrustedCAFile(QString());
-        TScenario::TearDown();
-    }
-
-    // The shop's mailbox in the company settings, as the service section keeps it: the login and
-    // password scrambled, SMTP and IMAP over TLS on the peers' ports.
-    void UseMailbox(int ASmtpPort, int AImapPort)
-    {
-        ServerRows(MailboxSettingsStatement(ASmtpPort, AImapPort));
-    }
-};
+using Mail = TOrderScenario;
 
 QString MailStatus()
 {
@@ -67,15 +57,10 @@ QByteArray PdfPart(const MailTest::TMimeEntity &AMail, QString &AName)
 // PDF, and the mailbox keeps the copy in Sent.
 TEST_F(Mail, ABillSentAsPdfFromThePrintFormsReachesTheServerAndItsCopyTheSentFolder)
 {
-    MailTest::TSmtpPeer::TOptions options;
-    options.Mode = MailTest::TSmtpMode::Implicit;
-    options.User = MailTest::kUserAddress;
-    options.Password = QString::fromLatin1(MailTest::TDovecotPeer::kPassword);
-    MailTest::TSmtpPeer smtp(options);
-    MailTest::TDovecotPeer &imap = MailTest::TDovecotPeer::Shared();
-    // The peers' certificates come from the test's own authority.
-    SetMailTrustedCAFile(MailTest::Certificates().CAFile);
-    UseMailbox(smtp.Port(), imap.ImapsPort());
+    TTestMailbox mailbox;
+    ServerRows(mailbox.SettingsStatement());
+    MailTest::TSmtpPeer &smtp = mailbox.Smtp();
+    MailTest::TDovecotPeer &imap = mailbox.Imap();
     const qsizetype sentBefore = imap.Folder(MailTest::kUserAddress, QStringLiteral("Sent")).size();
 
     Play([&](TUser &user) {
@@ -148,6 +133,136 @@ TEST_F(Mail, ABillSentAsPdfFromThePrintFormsReachesTheServerAndItsCopyTheSentFol
                 return PdfPart(MailTest::ParseMime(sent.last().Content), copyName) == pdf && copyName == name;
             },
             60000));
+    });
+}
+
+QString Shown(const QString &AEdit)
+{
+    auto *edit = qobject_cast<QLineEdit *>(TUser::Widget(AEdit));
+    return edit ? edit->text() : QStringLiteral("<no %1>").arg(AEdit);
+}
+
+// The manager opens an order's bill from the order's own menu and presses the mail button: the
+// letter is addressed to the order's contact and has the bill's subject from the shop's template.
+// The mailbox's certificate is not trusted yet: "Отправить" says so in Russian and sends nothing;
+// once the shop's authority is trusted, the same letter goes out as it was shown.
+TEST_F(Mail, ABillsLetterFromItsOrderGoesToTheOrdersContactAndAFailingCertificateIsToldInRussian)
+{
+    TTestMailbox mailbox;
+    ServerRows(mailbox.SettingsStatement());
+    MailTest::TSmtpPeer &smtp = mailbox.Smtp();
+    const QList<qint64> candidates = FirstColumnIds(ServerRows(QStringLiteral(
+        "SELECT o.ID FROM WO_ORDERS o JOIN HB_CONTACTS c ON c.ID = o.CONTACT_ID WHERE o.DELETED = FALSE "
+        "AND TRIM(COALESCE(c.EMAIL, '')) <> '' AND (SELECT COUNT(*) FROM BK_DOCS_1_SCH b WHERE b.ORDER_ID = o.ID) = 1")));
+    ASSERT_FALSE(candidates.isEmpty()) << "the demo shop has billed orders of contacts with an address";
+    const QString certificateFails =
+        QStringLiteral("Сертификат почтового сервера 127.0.0.1:%1 не прошёл проверку").arg(smtp.Port());
+    TUser::ExpectError(certificateFails);
+
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const qint64 order = FocusJournalOrderOf(user, candidates);
+        ASSERT_GT(order, 0);
+        const Json::Value expected = OneRow(QStringLiteral(
+            "SELECT TRIM(c.EMAIL) AS EMAIL, b.NUM FROM WO_ORDERS o JOIN HB_CONTACTS c ON c.ID = o.CONTACT_ID "
+            "JOIN BK_DOCS_1_SCH b ON b.ORDER_ID = o.ID WHERE o.ID = %1").arg(order));
+        const QString address = Text(expected, "EMAIL");
+        const QString subject = QStringLiteral("Счет № %1 по заказу № %2").arg(Integer(expected, "NUM")).arg(order);
+        ASSERT_NO_FATAL_FAILURE(OpenOrderBillPrintForm(user));
+        user.Click(QStringLiteral("sbuEXPORT_2"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the letter to \"%1\" about \"%2\"").arg(address, subject), [&](QString &ASeen) {
+            ASeen = QStringLiteral("Кому \"%1\", Тема \"%2\"").arg(Shown(QStringLiteral("edtTO")), Shown(QStringLiteral("edtSUBJECT")));
+            return Shown(QStringLiteral("edtTO")) == address && Shown(QStringLiteral("edtSUBJECT")) == subject;
+        }));
+        user.WaitUntilIdle();
+        user.Shot(QStringLiteral("the bill's letter"));
+
+        // The shop's authority not trusted: the mail server's certificate fails.
+        user.Look([] { SetMailTrustedCAFile(QString()); });
+        user.Click(QStringLiteral("sbuSEND_MAIL"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the certificate's failure told in the mail form"), [&](QString &ASeen) {
+            ASeen = MailStatus();
+            return ASeen.startsWith(QStringLiteral("Ошибка: ") + certificateFails);
+        }, 60000));
+        EXPECT_TRUE(user.WaitForToast(certificateFails));
+        user.Shot(QStringLiteral("the certificate fails"));
+
+        user.Look([] { SetMailTrustedCAFile(MailTest::Certificates().CAFile); });
+        const QList<MailTest::TReceivedMail> mails = SendAndClose(user, smtp);
+        ASSERT_EQ(mails.size(), 1) << "nothing went out while the certificate failed";
+        EXPECT_EQ(mails[0].Recipients, QStringList{address});
+        EXPECT_EQ(MailTest::ParseMime(mails[0].Data).Text("subject").toStdString(), subject.toStdString());
+    });
+}
+
+// The notices on screen now, one line each.
+QStringList ToastsOnScreen()
+{
+    QStringList shown;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *toast = qobject_cast<TkvtToastWindow *>(window); toast && toast->isVisible())
+            shown << toast->Title() + QStringLiteral(": ") + toast->Message();
+    return shown;
+}
+
+// The administrator tests the mailbox's servers in the service section with ports typed in: a
+// port nothing listens on, a server that speaks no TLS, a server whose certificate fails. Each
+// test says in Russian which it was.
+TEST_F(Mail, TheMailboxTestSaysWhetherTheServerWasNotReachedSpokeNoTlsOrHadACertificateThatFailed)
+{
+    TTestMailbox mailbox;
+    ServerRows(mailbox.SettingsStatement());
+    MailTest::TSmtpPeer plain({MailTest::TSmtpMode::Plain, QString(), QString(), {}});
+    struct TCase {
+        QString Edit;
+        QString Button;
+        int Port;
+        bool Trusted;
+        QString Told;
+    };
+    const int closed = MailTest::FreeLoopbackPort();
+    const std::vector<TCase> cases = {
+        {QStringLiteral("edtMAIL_SMTP_PORT"), QStringLiteral("btnTEST_SMTP"), closed, true,
+         QStringLiteral("Почтовый сервер 127.0.0.1:%1 недоступен").arg(closed)},
+        {QStringLiteral("edtMAIL_IMAP_PORT"), QStringLiteral("btnTEST_IMAP"), closed, true,
+         QStringLiteral("Почтовый сервер 127.0.0.1:%1 недоступен").arg(closed)},
+        {QStringLiteral("edtMAIL_SMTP_PORT"), QStringLiteral("btnTEST_SMTP"), plain.Port(), true,
+         QStringLiteral("Почтовый сервер 127.0.0.1:%1 не установил защищённое соединение (SSL/TLS)").arg(plain.Port())},
+        {QStringLiteral("edtMAIL_SMTP_PORT"), QStringLiteral("btnTEST_SMTP"), mailbox.Smtp().Port(), false,
+         QStringLiteral("Сертификат почтового сервера 127.0.0.1:%1 не прошёл проверку").arg(mailbox.Smtp().Port())},
+    };
+    for (const TCase &test : cases)
+        TUser::ExpectError(test.Told);
+
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenMailboxSettings(user);
+        for (const TCase &test : cases) {
+            SCOPED_TRACE(test.Told.toStdString());
+            // The notices of the test before have gone.
+            ASSERT_TRUE(user.WaitFor(QStringLiteral("no notice on screen"), [](QString &ASeen) {
+                ASeen = ToastsOnScreen().join(QStringLiteral(" | "));
+                return ASeen.isEmpty();
+            }));
+            user.Look([&] { SetMailTrustedCAFile(test.Trusted ? MailTest::Certificates().CAFile : QString()); });
+            Retype(user, test.Edit, QString::number(test.Port));
+            user.Key(Qt::Key_Tab);
+            const size_t before = user.Toasts().size();
+            user.Click(test.Button);
+            EXPECT_TRUE(user.WaitFor(QStringLiteral("\"Ошибка: %1\"").arg(test.Told), [&](QString &ASeen) {
+                QStringList texts;
+                const std::vector<TToastSeen> toasts = user.Toasts();
+                for (size_t i = before; i < toasts.size(); ++i) {
+                    if (toasts[i].Message.startsWith(QStringLiteral("Ошибка: ") + test.Told))
+                        return true;
+                    texts << toasts[i].Title + QStringLiteral(": ") + toasts[i].Message;
+                }
+                ASeen = texts.join(QStringLiteral(" | "));
+                return false;
+            }, 60000));
+            user.WaitUntilIdle();
+            user.Shot(QStringLiteral("the test told ") + test.Edit);
+        }
     });
 }
 

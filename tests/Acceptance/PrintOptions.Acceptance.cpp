@@ -89,13 +89,7 @@ TEST_F(PrintOptions, TheFirstExitKeepsThePrintOptionsAndTheNextBillCarriesItsPay
         for (const char *field : {"CURR_ACCOUNT", "CORR_ACCOUNT", "BIC_BIK", "TIN_INN"})
             ASSERT_FALSE(Text(payee, field).isEmpty()) << field << " of the order's legal entity";
 
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
-        ASSERT_TRUE(user.WaitFor(QStringLiteral("the bill's print form"), [](QString &ASeen) {
-            TfrmBLANKS *window = PrintFormsWindow();
-            ASeen = window ? window->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
-            return window && window->windowTitle() == QStringLiteral("Счет");
-        }));
-        user.WaitUntilIdle();
+        ASSERT_NO_FATAL_FAILURE(OpenOrderBillPrintForm(user));
         user.Shot(QStringLiteral("the bill after a restart"));
 
         // The first page as a picture, its codes read back.

@@ -23,8 +23,6 @@ namespace {
 
 const QString kCustomers = QStringLiteral("vtaContragents");
 const QString kSave = QStringLiteral("btnSave");
-// A change made in one client reaches the other within one slow polling cycle.
-constexpr int kSlowCycleMs = 75000;
 
 // A customer the scenario adds to the demo shop before the clients start.
 struct TShopCustomer {

@@ -14,9 +14,6 @@
 namespace Acceptance {
 namespace {
 
-// Polling slows to a minute between cycles while nothing changes.
-constexpr int kSlowCycleMs = 75000;
-
 const QString kCustomers = QStringLiteral("vtaContragents");
 const QString kMaterials = QStringLiteral("vtaHB_STORAGE");
 const QString kBills = QStringLiteral("vtaBK_DOCS_1_SCH");

@@ -1,13 +1,16 @@
 // The tasks section as a printer of the production meets it: the task list fills the space it
-// has, and a status button pressed without a chosen card says what to choose.
+// has, a status button pressed without a chosen card says what to choose, and what the printer
+// does with a task reaches the order in the printer's window and in a manager's.
 
-#include "Acceptance.Scenario.h"
+#include "Acceptance.Orders.h"
+#include "Acceptance.PrintForms.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Html/Html.Element.h"
 #include "Platform/Html/Html.Panel.h"
+#include "Platform/Json/Json.Writer.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
 #include <QWidget>
@@ -113,6 +116,215 @@ TEST_F(TasksSection, AnOrderTabsTaskToolWithoutAChosenCardSaysWhatToChoose)
         user.Shot(QStringLiteral("activate in the order tab without a card"));
         EXPECT_EQ(user.Get<int>([] { return CardCount(true); }), 0);
     });
+}
+
+// ---- A printer's task followed on the shop floor and at the front desk ----
+
+// The printer's print task of an order in work, the only task of the order not done: the order
+// paid and waiting, the task paused, every other task of the order finished. The choice reads
+// nothing the setup writes, so both clients of the scenario make the same one.
+struct TPrintTask {
+    qint64 Component = 0;
+    qint64 Item = 0;
+    qint64 Order = 0;
+};
+
+class ProductionProgress : public TOrderScenario {
+protected:
+    TPrintTask ChoosePrintTask()
+    {
+        const Json::Value row = OneRow(QStringLiteral(
+            "SELECT FIRST 1 c.ID, c.PARENT_ID, p.PARENT_ID FROM WO_PRODUCTION_COMP c "
+            "JOIN WO_PRODUCTION p ON p.ID = c.PARENT_ID JOIN WO_ORDERS o ON o.ID = p.PARENT_ID "
+            "JOIN WO_PRODUCTION_COMP_PERFO f ON f.PARENT_ID_COMP = c.ID AND f.TABLE_ID = 2 AND f.DELETED = FALSE "
+            "JOIN HB_USERS u ON u.ID = f.PERFORMER_ID "
+            "WHERE u.NAME = '%1' AND c.COMP_TYPE_ID BETWEEN 1 AND 4 AND c.ACTIVE_FL = TRUE AND c.DELETED = FALSE "
+            "AND p.DELETED = FALSE AND o.DELETED = FALSE AND o.STATUS_ID IN (6, 7) "
+            "ORDER BY o.ADDED DESC, c.ID")
+                                        .arg(kPrinter.Name));
+        return {row.At(0).AsInt64(), row.At(1).AsInt64(), row.At(2).AsInt64()};
+    }
+
+    // Only the test's own process writes the setup. The order waits for its payment, so it is
+    // open to changes; it and the item come first in the journal and in the task list.
+    void PauseAsTheLastTaskOfItsOrder(const TPrintTask &ATask)
+    {
+        if (!Server())
+            return;
+        ServerRows(QStringLiteral("UPDATE WO_ORDERS SET STATUS_ID = 6, BLOCK_RECALC_FL = FALSE, "
+                                  "DATI_MODIFIED = DATEADD(-1 DAY TO CURRENT_TIMESTAMP) WHERE ID = %1")
+                       .arg(ATask.Order));
+        const QString items = QStringLiteral("SELECT ID FROM WO_PRODUCTION WHERE PARENT_ID = %1").arg(ATask.Order);
+        const QString components = QStringLiteral("SELECT ID FROM WO_PRODUCTION_COMP WHERE PARENT_ID IN (%1)").arg(items);
+        for (const QString &table : {QStringLiteral("WO_PRODUCTION_COMP_PREPR"), QStringLiteral("WO_PRODUCTION_COMP_POSTP")})
+            ServerRows(QStringLiteral("UPDATE %1 SET STATUS_ID = 6 WHERE PARENT_ID IN (%2)").arg(table, components));
+        ServerRows(QStringLiteral("UPDATE WO_PRODUCTION_COMP SET STATUS_ID = 6 WHERE PARENT_ID IN (%1) AND ID <> %2")
+                       .arg(items)
+                       .arg(ATask.Component));
+        ServerRows(QStringLiteral("UPDATE WO_PRODUCTION_COMP SET STATUS_ID = 3, MILEST_QUANTITY = 0 WHERE ID = %1")
+                       .arg(ATask.Component));
+        ServerRows(QStringLiteral("UPDATE WO_PRODUCTION SET DATI_MODIFIED = CURRENT_TIMESTAMP WHERE ID = %1").arg(ATask.Item));
+        // What the task's own lines made of the order: still waiting for its payment.
+        ServerRows(QStringLiteral("UPDATE WO_ORDERS SET STATUS_ID = 6, DATI_MODIFIED = DATEADD(-1 DAY TO CURRENT_TIMESTAMP) "
+                                  "WHERE ID = %1")
+                       .arg(ATask.Order));
+    }
+
+    qint64 Run(const TPrintTask &ATask)
+    {
+        return Integer(OneRow(QStringLiteral("SELECT IIF(QUANTITY_CUSTOM_FL, QUANTITY_CUSTOM, QUANTITY) AS RUN "
+                                             "FROM WO_PRODUCTION WHERE ID = %1")
+                                  .arg(ATask.Item)),
+                       "RUN");
+    }
+};
+
+// The icon the card of the task shows beside it ("fa-play-circle"), "no card" without one.
+QString CardIcon(qint64 ATask)
+{
+    Html::THtmlPanel *cards = TUser::Panel(kCards);
+    const Html::THtmlElement card = cards ? cards->ElementById(QStringLiteral("task_%1").arg(ATask)) : Html::THtmlElement();
+    if (!card)
+        return QStringLiteral("no card");
+    for (const Html::THtmlElement &sibling : card.Parent().Children())
+        if (sibling.Attribute(QStringLiteral("class")) == QLatin1String("status")) {
+            const Html::THtmlElement icon = sibling.SelectOne(QStringLiteral("i"));
+            return icon ? icon.Attribute(QStringLiteral("class")) : QStringLiteral("no icon");
+        }
+    return QStringLiteral("no status");
+}
+
+bool ShowsIcon(const QString &AClasses, const QString &AStyle, const QString &AIcon)
+{
+    return AClasses.split(u' ', Qt::SkipEmptyParts).contains(AStyle) && AClasses.split(u' ').contains(AIcon);
+}
+
+// The card's quantity sticker ("0 из 5000").
+QString CardQuantity(qint64 ATask) { return PlainText(kCards, QStringLiteral("sticker_quantity_%1").arg(ATask)); }
+
+bool CardChecked(qint64 ATask)
+{
+    Html::THtmlPanel *cards = TUser::Panel(kCards);
+    const Html::THtmlElement card = cards ? cards->ElementById(QStringLiteral("task_%1").arg(ATask)) : Html::THtmlElement();
+    return card && card.HasClass(QStringLiteral("checked"));
+}
+
+// The card clicked until it is the chosen one, then the tool.
+void ChooseCardAndPress(TUser &AUser, const QString &ATools, qint64 ATask, const QString &ATool)
+{
+    ASSERT_TRUE(AUser.WaitForElement(kCards, QStringLiteral("task_%1").arg(ATask)));
+    AUser.WaitUntilIdle();
+    if (!AUser.Get<bool>([&] { return CardChecked(ATask); }))
+        AUser.ClickElement(kCards, QStringLiteral("task_%1").arg(ATask));
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the card of the task chosen"), [&](QString &) { return CardChecked(ATask); }, 5000));
+    AUser.ClickElement(ATools, ATool);
+}
+
+// The printer activates the paused print task of an order, then closes it; a manager watches
+// the order on another client. The card, its run done and the order's status and "Изменен"
+// follow each step in both windows.
+TEST_F(ProductionProgress, ThePrintersActivateAndCloseReachTheCardTheProgressAndTheOrderInBothWindows)
+{
+    const TPrintTask task = ChoosePrintTask();
+    ASSERT_GT(task.Component, 0);
+    PauseAsTheLastTaskOfItsOrder(task);
+    const qint64 run = Run(task);
+    ASSERT_GT(run, 0);
+    const QString done = QStringLiteral("%1 из %1").arg(run);
+    PlayTogether(
+        [&](TUser &printer) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("watching"), 240000));
+            printer.ClickOn(QStringLiteral("the task list's row of the item"), [&] {
+                TkvtVTAdapter *grid = TUser::Grid(kTasks);
+                return TUser::AtRow(grid, grid ? RowWhere(grid, [&](const TkvtDataRecord &ARow) {
+                    return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == task.Item;
+                }) : nullptr);
+            });
+            ASSERT_TRUE(printer.WaitFor(QStringLiteral("the paused print card"), [&](QString &ASeen) {
+                ASeen = CardIcon(task.Component) + QStringLiteral(", ") + CardQuantity(task.Component);
+                return ShowsIcon(CardIcon(task.Component), QStringLiteral("fa-solid"), QStringLiteral("fa-pause-circle"));
+            }));
+            ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteSTART_TASK")));
+            EXPECT_TRUE(Eventually(QStringLiteral("the task started and its order in production on the server"), [&](QString &ASeen) {
+                const Json::Value row = OneRow(QStringLiteral(
+                    "SELECT c.STATUS_ID AS TASK, o.STATUS_ID AS ORDER_STATUS FROM WO_PRODUCTION_COMP c, WO_ORDERS o "
+                    "WHERE c.ID = %1 AND o.ID = %2").arg(task.Component).arg(task.Order));
+                ASeen = QStringLiteral("task %1, order %2").arg(Integer(row, "TASK")).arg(Integer(row, "ORDER_STATUS"));
+                return Integer(row, "TASK") == 1 && Integer(row, "ORDER_STATUS") == 7;
+            }));
+            EXPECT_TRUE(printer.WaitFor(QStringLiteral("the card started"), [&](QString &ASeen) {
+                ASeen = CardIcon(task.Component);
+                return ShowsIcon(ASeen, QStringLiteral("fa-solid"), QStringLiteral("fa-play-circle"));
+            }));
+            printer.Shot(QStringLiteral("the print task started"));
+            Signal(QStringLiteral("started"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen started"), 240000));
+
+            ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteCLOSE_TASK")));
+            EXPECT_TRUE(Eventually(QStringLiteral("the task done, its run made and its order done on the server"), [&](QString &ASeen) {
+                const Json::Value row = OneRow(QStringLiteral(
+                    "SELECT c.STATUS_ID AS TASK, c.MILEST_QUANTITY AS MADE, p.COMPLETION_PERCENTAGE AS SHARE, "
+                    "o.STATUS_ID AS ORDER_STATUS FROM WO_PRODUCTION_COMP c, WO_PRODUCTION p, WO_ORDERS o "
+                    "WHERE c.ID = %1 AND p.ID = %2 AND o.ID = %3").arg(task.Component).arg(task.Item).arg(task.Order));
+                ASeen = QString::fromUtf8(Json::Write(row));
+                return Integer(row, "TASK") == 6 && Integer(row, "MADE") == run && Integer(row, "SHARE") == 100 &&
+                       Integer(row, "ORDER_STATUS") == 8;
+            }));
+            EXPECT_TRUE(printer.WaitFor(QStringLiteral("the card done with its run \"%1\"").arg(done), [&](QString &ASeen) {
+                ASeen = CardIcon(task.Component) + QStringLiteral(", ") + CardQuantity(task.Component);
+                return ShowsIcon(CardIcon(task.Component), QStringLiteral("fa-solid"), QStringLiteral("fa-check-circle")) &&
+                       CardQuantity(task.Component) == done;
+            }));
+            printer.Shot(QStringLiteral("the print task done"));
+            Signal(QStringLiteral("closed"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen closed"), 240000));
+        },
+        [&](TUser &manager) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            ASSERT_EQ(FocusJournalOrderOf(manager, {task.Order}), task.Order);
+            const QString modifiedBefore = manager.Get<QString>([&] { return JournalCell(task.Order, QStringLiteral("DATI_MODIFIED")); });
+            manager.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(task.Order));
+            ASSERT_TRUE(WaitForOpenedOrder(manager));
+            manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("2"));
+            ASSERT_TRUE(manager.WaitFor(QStringLiteral("the order's paused print card at \"0 из %1\"").arg(run), [&](QString &ASeen) {
+                ASeen = CardIcon(task.Component) + QStringLiteral(", ") + CardQuantity(task.Component);
+                return ShowsIcon(CardIcon(task.Component), QStringLiteral("fa-solid"), QStringLiteral("fa-pause-circle")) &&
+                       CardQuantity(task.Component) == QStringLiteral("0 из %1").arg(run);
+            }));
+            manager.Shot(QStringLiteral("the manager watches the order"));
+            Signal(QStringLiteral("watching"));
+
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("started"), 240000));
+            EXPECT_TRUE(manager.WaitFor(QStringLiteral("the card started and the order \"Производство\""), [&](QString &ASeen) {
+                ASeen = CardIcon(task.Component) + QStringLiteral(", ") + PlainText(kOrderCard, QStringLiteral("order_status"));
+                return ShowsIcon(CardIcon(task.Component), QStringLiteral("fa-solid"), QStringLiteral("fa-play-circle")) &&
+                       PlainText(kOrderCard, QStringLiteral("order_status")) == QStringLiteral("Производство");
+            }, 2 * kSlowCycleMs));
+            manager.Shot(QStringLiteral("the manager sees the task started"));
+            Signal(QStringLiteral("seen started"));
+
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("closed"), 240000));
+            EXPECT_TRUE(manager.WaitFor(QStringLiteral("the card done at \"%1\" and the order \"Выполнен\"").arg(done),
+                                        [&](QString &ASeen) {
+                ASeen = CardIcon(task.Component) + QStringLiteral(", ") + CardQuantity(task.Component) + QStringLiteral(", ") +
+                        PlainText(kOrderCard, QStringLiteral("order_status"));
+                return ShowsIcon(CardIcon(task.Component), QStringLiteral("fa-solid"), QStringLiteral("fa-check-circle")) &&
+                       CardQuantity(task.Component) == done &&
+                       PlainText(kOrderCard, QStringLiteral("order_status")) == QStringLiteral("Выполнен");
+            }, 2 * kSlowCycleMs));
+            manager.Shot(QStringLiteral("the manager sees the task done"));
+            // Back in the journal: the order's status and the time of its last change.
+            manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+            EXPECT_TRUE(manager.WaitFor(QStringLiteral("the journal's order \"Выполнен\", changed since"), [&](QString &ASeen) {
+                const QString status = JournalCell(task.Order, QStringLiteral("STATUS_EX"));
+                const QString modified = JournalCell(task.Order, QStringLiteral("DATI_MODIFIED"));
+                ASeen = status + QStringLiteral(", ") + modified + QStringLiteral(" (before ") + modifiedBefore + u')';
+                return status.startsWith(QStringLiteral("Выполнен")) && !modified.isEmpty() && modified != modifiedBefore;
+            }));
+            manager.Shot(QStringLiteral("the journal after the task"));
+            Signal(QStringLiteral("seen closed"));
+        });
 }
 
 } // namespace

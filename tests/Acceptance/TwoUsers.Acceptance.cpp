@@ -19,9 +19,8 @@
 namespace Acceptance {
 namespace {
 
-// Polling slows to a minute between cycles while nothing changes: the first change comes within
-// one slow cycle, the ones after it within a few quick ones.
-constexpr int kSlowCycleMs = 75000;
+// After the first change, which comes within one slow polling cycle, the others come within a
+// few quick ones.
 constexpr int kFewCyclesMs = 30000;
 
 // The journal's row of the order, or what the journal shows instead in ASeen.

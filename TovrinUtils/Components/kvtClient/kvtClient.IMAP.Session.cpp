@@ -35,7 +35,8 @@ TMailSession::TMailSession(TSessionSettings ASettings) : FSettings(std::move(ASe
         throw EMailConnectionError(QStringLiteral("The mail connection could not be set up"));
     FUrlBase = FSettings.Scheme + "://" + QUrl::toAce(FSettings.Host) + ':' + QByteArray::number(FSettings.Port);
     if (FUrlBase.contains("://:"))
-        throw EMailConnectionError(QStringLiteral("The mail server's host name is not valid: \"%1\"").arg(FSettings.Host));
+        throw EMailConnectionError(QStringLiteral("The mail server's host name is not valid: \"%1\"").arg(FSettings.Host),
+                                   TMailFailure::Unreachable);
     ApplySettings();
     SetPath("/");
 }
@@ -227,6 +228,26 @@ QString ScrubSecret(const QString &AText, const QString &AUser, const QString &A
     return text;
 }
 
+TMailFailure ConnectionFailure(CURLcode ACode)
+{
+    switch (ACode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT: return TMailFailure::Unreachable;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ENGINE_INITFAILED: return TMailFailure::Tls;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return TMailFailure::Certificate;
+    default: return TMailFailure::Other;
+    }
+}
+
 void RaiseFailure(const TMailSession &ASession, CURLcode ACode, bool AServerRefused, const QString &AServerReply)
 {
     QString text = ASession.FailureText(ACode);
@@ -237,7 +258,7 @@ void RaiseFailure(const TMailSession &ASession, CURLcode ACode, bool AServerRefu
         throw EMailAuthenticationError(text);
     if (AServerRefused)
         throw EMailServerError(text);
-    throw EMailConnectionError(text);
+    throw EMailConnectionError(text, ConnectionFailure(ACode));
 }
 
 QString ErrorText(std::exception_ptr AError)
@@ -249,6 +270,25 @@ QString ErrorText(std::exception_ptr AError)
     } catch (...) {
         return QStringLiteral("Exception: an error of unknown type");
     }
+}
+
+TMailFailure FailureOf(std::exception_ptr AError)
+{
+    try {
+        std::rethrow_exception(AError);
+    } catch (const EMailError &e) {
+        return e.Failure();
+    } catch (...) {
+        return TMailFailure::Other;
+    }
+}
+
+TMailTestResult FailedResult(std::exception_ptr AError)
+{
+    TMailTestResult result;
+    result.ErrorMsg = ErrorText(AError);
+    result.Failure = FailureOf(AError);
+    return result;
 }
 
 } // namespace kvtClient::Mail::Detail

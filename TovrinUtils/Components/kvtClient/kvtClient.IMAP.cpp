@@ -169,7 +169,7 @@ std::unique_ptr<TMailSession> NewImapSession(const TImapConfig &AConfig)
 {
     if (!AConfig.UseSSL)
         throw EMailConnectionError(QStringLiteral(
-            "IMAP login over a connection without TLS is refused: switch on SSL for the IMAP server"));
+            "IMAP login over a connection without TLS is refused: switch on SSL for the IMAP server"), TMailFailure::Tls);
     TSessionSettings settings;
     settings.Scheme = "imaps";
     settings.Host = AConfig.Host;
@@ -269,11 +269,12 @@ TMailTestResult ImapTestConnection(const TImapConfig &AConfig)
         std::unique_ptr<TImapClient> client = CreateImapClient(AConfig);
         result.Success = client->ConnectAndLogin();
         result.ServerGreeting = client->LastReplyText();
-        if (!result.Success)
+        if (!result.Success) {
             result.ErrorMsg = kNotLoggedInAfterConnect + client->LastReplyText();
+            result.Failure = TMailFailure::Authentication;
+        }
     } catch (...) {
-        result.Success = false;
-        result.ErrorMsg = ErrorText(std::current_exception());
+        result = FailedResult(std::current_exception());
     }
     return result;
 }
@@ -292,11 +293,13 @@ TMailTestResult ImapGetFolders(const TImapConfig &AConfig, QStringList *AFolders
             result.Success = true;
         } catch (const EMailAuthenticationError &) {
             result.ErrorMsg = kNotLoggedIn + client->LastReplyText();
+            result.Failure = TMailFailure::Authentication;
         } catch (const EMailServerError &) {
             result.ErrorMsg = kListFailed + client->LastReplyText();
+            result.Failure = TMailFailure::Refused;
         }
     } catch (...) {
-        result.ErrorMsg = ErrorText(std::current_exception());
+        result = FailedResult(std::current_exception());
     }
     return result;
 }
@@ -448,7 +451,7 @@ void kvtClient::Mail::Detail::RunMailTestAsync(std::function<TMailTestResult()> 
         try {
             result = ATest();
         } catch (...) {
-            result = {false, ErrorText(std::current_exception()), QString()};
+            result = FailedResult(std::current_exception());
         }
         if (!AOnComplete)
             return;
@@ -474,7 +477,7 @@ void TImapClient::GetFoldersAsync(const TImapConfig &AConfig, TMailFoldersCallba
         try {
             result = ImapGetFolders(AConfig, &folders);
         } catch (...) {
-            result = {false, ErrorText(std::current_exception()), QString()};
+            result = FailedResult(std::current_exception());
             folders.clear();
         }
         if (!AOnComplete)

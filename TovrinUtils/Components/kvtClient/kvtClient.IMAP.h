@@ -27,10 +27,16 @@ struct TImapConfig {
     QString CAFile;
 };
 
+// What stopped a mail connection, for the text a user is shown: the server not reached (name,
+// connection, time-out), no TLS with it (a failed handshake, no STARTTLS), its certificate not
+// verified, the login refused, a command refused, anything else.
+enum class TMailFailure { None, Unreachable, Tls, Certificate, Authentication, Refused, Other };
+
 struct TMailTestResult {
     bool Success = false;
     QString ErrorMsg;
     QString ServerGreeting;
+    TMailFailure Failure = TMailFailure::None;
 };
 
 using TMailTestCallback = std::function<void(const TMailTestResult &AResult)>;
@@ -40,7 +46,14 @@ using TMailFoldersCallback = std::function<void(const TMailTestResult &AResult, 
 // What a mail connection fails with; the error texts of the results show the class name.
 class EMailError : public Rtl::Exception {
 public:
-    using Exception::Exception;
+    explicit EMailError(const QString &AMessage, TMailFailure AFailure = TMailFailure::Other)
+        : Exception(AMessage), FFailure(AFailure)
+    {
+    }
+    TMailFailure Failure() const { return FFailure; }
+
+private:
+    TMailFailure FFailure;
 };
 // Resolving, connecting, TLS (a certificate that does not verify, no STARTTLS), time-outs, a
 // connection that drops.
@@ -51,12 +64,12 @@ public:
 // The server refused the user name and password.
 class EMailAuthenticationError : public EMailError {
 public:
-    using EMailError::EMailError;
+    explicit EMailAuthenticationError(const QString &AMessage) : EMailError(AMessage, TMailFailure::Authentication) {}
 };
 // The server refused a command (a recipient, the message, an append).
 class EMailServerError : public EMailError {
 public:
-    using EMailError::EMailError;
+    explicit EMailServerError(const QString &AMessage) : EMailError(AMessage, TMailFailure::Refused) {}
 };
 
 namespace kvtClient::Mail::Detail {

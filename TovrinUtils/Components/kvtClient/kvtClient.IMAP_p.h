@@ -96,6 +96,10 @@ QString ScrubSecret(const QString &AText, const QString &AUser, const QString &A
 
 // "class name: message", as results and logs show an error.
 QString ErrorText(std::exception_ptr AError);
+// What stopped the connection an error tells of; Other for an error not of this library.
+TMailFailure FailureOf(std::exception_ptr AError);
+// A test's result for the error: not successful, its text and its kind.
+TMailTestResult FailedResult(std::exception_ptr AError);
 
 // Runs a connection test on the pool and hands its result to the main thread; an owner that is
 // destroyed meanwhile receives nothing.

@@ -193,6 +193,7 @@ void TMailQueue::SendItem(std::unique_ptr<TMailQueueItem> AItem)
         sent = true;
     } catch (...) {
         errorText = ErrorText(std::current_exception());
+        AItem->Failure = kvtClient::Mail::Detail::FailureOf(std::current_exception());
     }
 
     if (sent) {

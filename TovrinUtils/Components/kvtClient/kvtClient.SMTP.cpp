@@ -207,6 +207,7 @@ void TAsyncSmtpSender::Execute()
 {
     FSuccess = false;
     FErrorMsg.clear();
+    FFailure = TMailFailure::None;
     try {
         Progress(0, kStatusBuilding);
         const TMailMessage message = BuildMessageFromData(FMail);
@@ -246,9 +247,11 @@ void TAsyncSmtpSender::Execute()
     } catch (const std::exception &e) {
         FSuccess = false;
         FErrorMsg = ExceptionMessage(e);
+        FFailure = FailureOf(std::current_exception());
     } catch (...) {
         FSuccess = false;
         FErrorMsg = QStringLiteral("an error of unknown type");
+        FFailure = TMailFailure::Other;
     }
     Complete();
 }
@@ -286,8 +289,7 @@ TMailTestResult TAsyncSmtpSender::TestConnection(const TSmtpConfig &ASmtpCfg)
         result.Success = socket != CURL_SOCKET_BAD;
         result.ServerGreeting = session->Scrub(replies.Greeting);
     } catch (...) {
-        result.Success = false;
-        result.ErrorMsg = ErrorText(std::current_exception());
+        result = FailedResult(std::current_exception());
     }
     return result;
 }

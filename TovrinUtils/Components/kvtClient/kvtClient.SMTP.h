@@ -64,6 +64,8 @@ public:
     QStringList Attachments;
     Rtl::TDateTime EnqueuedAt;
     int Attempts = 0;
+    // What stopped the last attempt that failed, set by the queue.
+    TMailFailure Failure = TMailFailure::None;
     // The caller's, carried unchanged.
     int OrderID = 0;
     QString Tag;
@@ -111,6 +113,9 @@ public:
     // Once the owner is destroyed, the events are dropped instead of run.
     void SetOwner(QObject *AOwner);
 
+    // What stopped a send that failed, for OnComplete to read; None after a success.
+    TMailFailure Failure() const { return FFailure; }
+
     // Runs the sender on its own thread, which frees it after OnComplete.
     static void Start(std::unique_ptr<TAsyncSmtpSender> ASender);
 
@@ -145,6 +150,7 @@ private:
     QString FStatusText;
     bool FSuccess = false;
     QString FErrorMsg;
+    TMailFailure FFailure = TMailFailure::None;
     qint64 FWorkMax = 0;
     qint64 FWorkCurrent = 0;
     qint64 FTotalSize = 0;

@@ -26,6 +26,7 @@ const QString kCaptionTime = QStringLiteral("Время:        ");
 const QString kCaptionProgram = QStringLiteral("Приложение:   ");
 const QString kCaptionClass = QStringLiteral("Класс:        ");
 const QString kCaptionMessage = QStringLiteral("Сообщение:    ");
+const QString kCaptionShown = QStringLiteral("Показано:     ");
 const QString kUnknownClass = QStringLiteral("(неизвестно)");
 const QString kCaptionStack = QStringLiteral("Стек вызовов:");
 const QString kNoStack = QStringLiteral("(стек недоступен — проверьте наличие .map/.jdbg отладочной информации)");
@@ -180,6 +181,15 @@ QString TExceptionHandler::BuildReport(const std::exception *E, const QString &A
     }
     report += doubleRule + kCrLf + kCrLf;
     return report;
+}
+
+void TExceptionHandler::LogHandledFailure(const QString &AShown, const QString &ADetail)
+{
+    const QString doubleRule = QString(kRuleWidth, u'=');
+    WriteToLog(doubleRule + kCrLf + kCaptionTime +
+               Threading::DefaultClock().Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + kCrLf + kCaptionProgram +
+               ProgramName() + kCrLf + kCaptionShown + AShown + kCrLf + kCaptionMessage + ADetail + kCrLf + doubleRule +
+               kCrLf + kCrLf);
 }
 
 QString TExceptionHandler::DescribeUIContext() const

@@ -61,6 +61,9 @@ public:
     static QString DescribeControl(const QObject *AControl);
     // Never raises; a failed write loses this report only.
     void WriteToLog(const QString &AReport);
+    // A failure the program handled and told the user of: what the user was shown and the
+    // technical text behind it, with the time and the program, without a stack.
+    void LogHandledFailure(const QString &AShown, const QString &ADetail);
     // On the main thread at once, from any other thread through the main-thread queue. While one
     // box is open, further errors are logged without another box.
     void ShowUserDialog(const std::exception *E, const QString &AReport);

@@ -563,6 +563,52 @@ TEST(SmtpSend, UntrustedCertificateFails)
     EXPECT_TRUE(peer.Messages().isEmpty());
 }
 
+// What stopped a connection, as a test of it reports it and the sender's error carries it.
+TEST(SmtpSend, AFailedConnectionSaysWhatStoppedIt)
+{
+    TSmtpPeer plain({TSmtpMode::Plain, QString(), QString(), {}});
+    TSmtpPeer implicit({TSmtpMode::Implicit, kSmtpUser, kSmtpPassword, {}});
+    TSmtpPeer startTls({TSmtpMode::StartTls, kSmtpUser, kSmtpPassword, {}});
+    TSilentListener silent;
+    TSmtpConfig closed = ConfigFor(plain, true, false);
+    closed.Port = FreeLoopbackPort();
+    TSmtpConfig stalled = ConfigFor(plain, true, false);
+    stalled.Port = silent.Port();
+    stalled.ConnectTimeout = 1000;
+    stalled.ReadTimeout = 1000;
+    TSmtpConfig untrusted = ConfigFor(implicit, true, false);
+    untrusted.CAFile.clear();
+    TSmtpConfig denied = ConfigFor(startTls, false, true);
+    denied.Password = QStringLiteral("not-the-password-99");
+    const struct {
+        const char *Case;
+        TSmtpConfig Config;
+        TMailFailure Failure;
+    } cases[] = {
+        {"nothing listens", closed, TMailFailure::Unreachable},
+        {"nothing answers", stalled, TMailFailure::Unreachable},
+        {"TLS to a plain server", ConfigFor(plain, true, false), TMailFailure::Tls},
+        {"no STARTTLS offered", ConfigFor(plain, false, true), TMailFailure::Tls},
+        {"an untrusted certificate", untrusted, TMailFailure::Certificate},
+        {"a wrong password", denied, TMailFailure::Authentication},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.Case);
+        const TMailTestResult result = TAsyncSmtpSender::TestConnection(test.Config);
+        EXPECT_FALSE(result.Success);
+        EXPECT_EQ(result.Failure, test.Failure) << qPrintable(result.ErrorMsg);
+        try {
+            TAsyncSmtpSender::SendSync(test.Config, TImapConfig(), false, SampleItem("never"));
+            ADD_FAILURE() << "sent";
+        } catch (const EMailError &e) {
+            EXPECT_EQ(e.Failure(), test.Failure) << qPrintable(e.Message());
+        }
+    }
+    const TMailTestResult fine = TAsyncSmtpSender::TestConnection(ConfigFor(startTls, false, true));
+    EXPECT_TRUE(fine.Success) << qPrintable(fine.ErrorMsg);
+    EXPECT_EQ(fine.Failure, TMailFailure::None);
+}
+
 TEST(SmtpSend, RefusedRecipientIsAServerError)
 {
     TSmtpPeer peer({TSmtpMode::StartTls, kSmtpUser, kSmtpPassword, {QStringLiteral("client@example.test")}});
