@@ -53,8 +53,10 @@ const QSet<QString> kReadBeforeLogin{
     u"HB_TAGS"_s,              u"HB_DISCOUNTS"_s,
 };
 
-// True when the body may name a throttled procedure: its name in any case, or a JSON escape that
-// could spell it. Read on the thread that serves the connections, so it only scans.
+// True when the body may name a throttled procedure: its name in ASCII letters of any case (the
+// only folding that recognises it, RecognisedCall), or a JSON escape that could spell it. Read on
+// the thread that serves the connections, so it only scans; a statement it misses that is a
+// throttled call after all is refused (THandler::Query).
 bool MayNameThrottledProcedure(const QByteArray &body)
 {
     if (body.contains("\\u"))
@@ -65,6 +67,57 @@ bool MayNameThrottledProcedure(const QByteArray &body)
                }) != body.end();
     };
     return containsFolded("GET_ACC_INFO_2") || containsFolded("GET_FIRM_INFO_2");
+}
+
+// The failure that ends a handler early, with the text the reply carries.
+struct TRefusal {
+    QString Message;
+};
+
+// The call of one of the server's recognised procedures that a query's statement is, or none: the
+// one reading of a statement that both the throttle and the handler act on.
+std::optional<TProcedureCall> RecognisedCall(const QString &sql)
+{
+    std::optional<TProcedureCall> call = ParseProcedureCall(sql);
+    if (!call || std::find(std::begin(kRecognisedProcedures), std::end(kRecognisedProcedures), call->Procedure)
+                     == std::end(kRecognisedProcedures))
+        return std::nullopt;
+    return call;
+}
+
+// The values of a recognised call's arguments: its literals, and for its markers the request's
+// parameters in order.
+std::vector<Json::Value> CallArguments(const TProcedureCall &call, const Json::Value *params, qsizetype count)
+{
+    if (call.Arguments.size() != count)
+        throw TRefusal{QStringLiteral("%1 takes %2 arguments").arg(call.Procedure).arg(count)};
+    std::vector<Json::Value> values;
+    qsizetype marker = 0;
+    for (const TCallArgument &argument : call.Arguments) {
+        switch (argument.Kind) {
+        case TCallArgument::TKind::Integer: values.emplace_back(argument.Integer); break;
+        case TCallArgument::TKind::Text: values.emplace_back(argument.Text); break;
+        case TCallArgument::TKind::Marker:
+            if (!params || marker >= params->Count())
+                throw TRefusal{QStringLiteral("the statement has more parameter markers than values")};
+            values.push_back(params->At(marker++));
+            break;
+        }
+    }
+    if (params && marker != params->Count())
+        throw TRefusal{QStringLiteral("the statement has %1 parameter markers but %2 values were given")
+                           .arg(marker).arg(params->Count())};
+    return values;
+}
+
+// The hash and the user id of a password check's arguments. The user id is an integer written as
+// one, so that the throttle keys it by the value the engine checks ("2.0" and "2e0" are refused).
+std::pair<QString, qint64> PasswordCheckArguments(const std::vector<Json::Value> &arguments)
+{
+    std::int64_t user = 0;
+    if (!arguments[0].IsString() || !arguments[1].IsNumber() || !arguments[1].TryGetInt64(user))
+        throw TRefusal{QStringLiteral("%1 takes a password hash and a user id (an integer)").arg(kPasswordCheck)};
+    return {arguments[0].AsString(), user};
 }
 
 // A reply the handlers fill member by member; "success" always comes first.
@@ -163,11 +216,6 @@ public:
 private:
     QByteArray FPlain;
     std::unique_ptr<TDeflatePiece> FRows;
-};
-
-// The failure that ends a handler early, with the text the reply carries.
-struct TRefusal {
-    QString Message;
 };
 
 // Reads the members of a request body, refusing a missing required member or a member of the
@@ -415,7 +463,15 @@ private:
         const QString sql = RequireSql(members);
         const Json::Value *params = members.Array(u"params", false);
         ReadIdentity(members);
-        const std::optional<TProcedureCall> call = ParseProcedureCall(sql);
+        const std::optional<TProcedureCall> call = RecognisedCall(sql);
+        if (call && call->Procedure != kBatchSave && !FAttempt) {
+            if (call->Procedure == kPasswordCheck)
+                PasswordCheckArguments(CallArguments(*call, params, 2));
+            qCWarning(lcApi).noquote() << "refused an unthrottled call of" << call->Procedure << "from"
+                                       << AddressText(FRequest.PeerAddress);
+            throw TRefusal{QStringLiteral("statement refused: %1 is called only in the form the server recognises")
+                               .arg(call->Procedure)};
+        }
         if (call && call->Procedure == kPasswordCheck)
             return PasswordCheck(session, database, *call, params);
         RequireReadBeforeLogin(session, sql);
@@ -683,8 +739,7 @@ private:
                                 const Json::Value *params) const
     {
         const std::vector<Json::Value> arguments = CallArguments(call, params, 2);
-        if (!arguments[0].IsString() || !arguments[1].IsNumber())
-            throw TRefusal{QStringLiteral("%1 takes a password hash and a user id").arg(kPasswordCheck)};
+        PasswordCheckArguments(arguments);
         const auto stopwatch = Threading::TStopwatch::StartNew();
         TQueryResult result;
         try {
@@ -771,31 +826,6 @@ private:
             throw ReusedBatchId(session, database, key, keptKey, batch->BatchId,
                                 QStringLiteral("batch id %1 was already used for another batch").arg(batch->BatchId));
         return *response;
-    }
-
-    // The values of a recognised call's arguments: its literals, and for its markers the request's
-    // parameters in order.
-    static std::vector<Json::Value> CallArguments(const TProcedureCall &call, const Json::Value *params, qsizetype count)
-    {
-        if (call.Arguments.size() != count)
-            throw TRefusal{QStringLiteral("%1 takes %2 arguments").arg(call.Procedure).arg(count)};
-        std::vector<Json::Value> values;
-        qsizetype marker = 0;
-        for (const TCallArgument &argument : call.Arguments) {
-            switch (argument.Kind) {
-            case TCallArgument::TKind::Integer: values.emplace_back(argument.Integer); break;
-            case TCallArgument::TKind::Text: values.emplace_back(argument.Text); break;
-            case TCallArgument::TKind::Marker:
-                if (!params || marker >= params->Count())
-                    throw TRefusal{QStringLiteral("the statement has more parameter markers than values")};
-                values.push_back(params->At(marker++));
-                break;
-            }
-        }
-        if (params && marker != params->Count())
-            throw TRefusal{QStringLiteral("the statement has %1 parameter markers but %2 values were given")
-                               .arg(marker).arg(params->Count())};
-        return values;
     }
 
     static Json::Value Project(const Json::Value &row, const QStringList &columns)
@@ -1136,23 +1166,13 @@ std::optional<TLoginAttempt> TApi::LoginAttemptOf(const THttpRequest &request) c
             return std::nullopt;
         const Json::Value body = ParseBody(request.Body);
         const TMembers members(body);
-        const std::optional<TProcedureCall> call = ParseProcedureCall(members.String(u"sql", true));
+        const std::optional<TProcedureCall> call = RecognisedCall(members.String(u"sql", true));
         if (call && call->Procedure == kFirmLookup)
             return TLoginAttempt{QStringLiteral("code:") + address, address,
                                  QStringLiteral("authorization code lookup from %1").arg(address)};
-        if (!call || call->Procedure != kPasswordCheck || call->Arguments.size() != 2)
+        if (!call || call->Procedure != kPasswordCheck)
             return std::nullopt;
-        QString user;
-        const TCallArgument &argument = call->Arguments[1];
-        if (argument.Kind == TCallArgument::TKind::Integer) {
-            user = QString::number(argument.Integer);
-        } else if (argument.Kind == TCallArgument::TKind::Marker) {
-            const Json::Value *params = members.Array(u"params", false);
-            const qsizetype index = call->Arguments[0].Kind == TCallArgument::TKind::Marker ? 1 : 0;
-            if (!params || params->Count() <= index)
-                return std::nullopt;
-            user = QString::fromUtf8(Json::Write(params->At(index)));
-        }
+        const QString user = QString::number(PasswordCheckArguments(CallArguments(*call, members.Array(u"params", false), 2)).second);
         const QString db = members.String(u"db", true);
         return TLoginAttempt{QStringLiteral("user:%1:%2").arg(db.toLower(), user), address,
                              QStringLiteral("password check of user %1 of database %2 from %3").arg(user, db, address)};

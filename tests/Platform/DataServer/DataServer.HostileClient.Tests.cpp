@@ -22,25 +22,6 @@ namespace {
 const QString kFirm = QStringLiteral("0001");
 const QString kSystem = QStringLiteral("COMM");
 
-// A server of the test's own, so that throttles and connection counts start afresh.
-class TOwnServer {
-public:
-    explicit TOwnServer(std::function<void(DataServer::TServerOptions &)> adjust = {})
-    {
-        DataServer::TServerOptions options = TestOptions(SharedDataDir());
-        if (adjust)
-            adjust(options);
-        QString error;
-        Started = Server.Start(options, error);
-        EXPECT_TRUE(Started) << error.toStdString();
-    }
-
-    quint16 Port() const { return Server.Port(); }
-
-    TServerThread Server;
-    bool Started = false;
-};
-
 Json::Value Body(const QString &dbCode, std::initializer_list<std::pair<const char *, Json::Value>> members)
 {
     Json::Value body = Json::Value::Object();

@@ -158,6 +158,16 @@ TResponse ReadResponse(QTcpSocket &socket, QString &error)
     }
 }
 
+TOwnServer::TOwnServer(std::function<void(DataServer::TServerOptions &)> adjust)
+{
+    DataServer::TServerOptions options = TestOptions(SharedDataDir());
+    if (adjust)
+        adjust(options);
+    QString error;
+    Started = Server.Start(options, error);
+    EXPECT_TRUE(Started) << error.toStdString();
+}
+
 bool FillFromTemplate(const QString &dataDir, QString &error)
 {
     const QString templateDir = TemplateFolder();
@@ -329,9 +339,11 @@ QByteArray PostRequest(const QByteArray &path, const QByteArray &body, const QBy
     return request + body;
 }
 
-std::unique_ptr<QTcpSocket> OpenConnection(quint16 port)
+std::unique_ptr<QTcpSocket> OpenConnection(quint16 port, const QHostAddress &source)
 {
     auto socket = std::make_unique<QTcpSocket>();
+    if (!source.isNull() && !socket->bind(source))
+        return nullptr;
     socket->connectToHost(QHostAddress::LocalHost, port);
     if (!socket->waitForConnected(kWaitMs))
         return nullptr;
@@ -367,10 +379,9 @@ TResponse THttpClient::Raw(const QByteArray &bytes) const
         }
         socket = std::move(tls);
     } else {
-        socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QHostAddress::LocalHost, FPort);
-        if (!socket->waitForConnected(kWaitMs)) {
-            FLastError = socket->errorString();
+        socket = OpenConnection(FPort, FSource);
+        if (!socket) {
+            FLastError = QStringLiteral("cannot connect from %1").arg(FSource.toString());
             return {};
         }
     }
