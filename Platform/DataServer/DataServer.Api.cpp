@@ -4,6 +4,7 @@
 #include "Platform/DataServer/DataServer.BatchSave.h"
 #include "Platform/DataServer/DataServer.Bundles.h"
 #include "Platform/DataServer/DataServer.Deflate.h"
+#include "Platform/DataServer/DataServer.LogLimits.h"
 #include "Platform/DataServer/DataServer.SqlText.h"
 #include "Platform/Json/Json.Parser.h"
 #include "Platform/Json/Json.Writer.h"
@@ -1155,12 +1156,15 @@ std::optional<TLoginAttempt> TApi::LoginAttemptOf(const THttpRequest &request) c
     if (!route || route->Method != request.Method)
         return std::nullopt;
     const QString address = AddressText(request.PeerAddress);
+    const QString connection = QString::number(request.ConnectionId);
     try {
         if (route->Endpoint == TEndpoint::Login) {
             const Json::Value body = ParseBody(request.Body);
             const QString login = TMembers(body).String(u"login", true);
-            return TLoginAttempt{QStringLiteral("login:") + login.toLower(), address,
-                                 QStringLiteral("login %1 from %2").arg(login, address)};
+            // A login that names no database is one target, so a peer cannot fill the throttle with names.
+            const QString target = DbCodeOfLogin(login) ? login.toLower() : QStringLiteral("?");
+            return TLoginAttempt{QStringLiteral("login:") + target, address,
+                                 QStringLiteral("login %1 from %2").arg(PeerText(login), address), false, {}, connection};
         }
         if (route->Endpoint != TEndpoint::Query || !MayNameThrottledProcedure(request.Body))
             return std::nullopt;
@@ -1174,8 +1178,9 @@ std::optional<TLoginAttempt> TApi::LoginAttemptOf(const THttpRequest &request) c
             return std::nullopt;
         const QString user = QString::number(PasswordCheckArguments(CallArguments(*call, members.Array(u"params", false), 2)).second);
         const QString db = members.String(u"db", true);
-        return TLoginAttempt{QStringLiteral("user:%1:%2").arg(db.toLower(), user), address,
-                             QStringLiteral("password check of user %1 of database %2 from %3").arg(user, db, address)};
+        return TLoginAttempt{QStringLiteral("user:%1:%2").arg(IsValidDbCode(db) ? db.toLower() : QStringLiteral("?"), user), address,
+                             QStringLiteral("password check of user %1 of database %2 from %3").arg(user, PeerText(db), address),
+                             false, {}, connection};
     } catch (const TRefusal &) {
         return std::nullopt;
     }

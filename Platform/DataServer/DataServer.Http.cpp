@@ -170,6 +170,7 @@ public:
     std::map<QString, int> FConnectionsPerAddress;
     qsizetype FBufferedBytes = 0;
     quint64 FLastRequestId = 0;
+    quint64 FLastConnectionId = 0;
 };
 
 class THttpServer::TImpl::TListener : public QTcpServer {
@@ -187,7 +188,7 @@ private:
 // reply before it reads the next one.
 class THttpServer::TImpl::TConnection : public QObject {
 public:
-    TConnection(TImpl &server, QTcpSocket *socket) : FServer(server), FSocket(socket)
+    TConnection(TImpl &server, QTcpSocket *socket) : FServer(server), FSocket(socket), FId(++server.FLastConnectionId)
     {
         FClock.start();
         socket->setParent(this);
@@ -341,6 +342,7 @@ private:
 
         FRequest = {};
         FRequest.PeerAddress = FSocket->peerAddress();
+        FRequest.ConnectionId = FId;
         const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
         if (requestLine.size() != 3 || !requestLine[1].startsWith('/')) {
             Fail(400, QStringLiteral("malformed request line"));
@@ -496,6 +498,7 @@ private:
 
     TImpl &FServer;
     QTcpSocket *FSocket;
+    const quint64 FId;
     QTimer FTimer;
     TState FState = TState::Head;
     QByteArray FBuffer;

@@ -67,6 +67,8 @@ struct THttpRequest {
     QList<THttpHeader> Headers;
     QByteArray Body;
     QHostAddress PeerAddress;
+    // Tells the server's connections apart; never 0.
+    quint64 ConnectionId = 0;
 
     // The first header of that (lower-case) name; empty when absent.
     QByteArray Header(QByteArrayView lowerCaseName) const;

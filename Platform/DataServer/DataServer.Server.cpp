@@ -19,7 +19,7 @@ class TServer::TImpl {
 public:
     explicit TImpl(TServerOptions options)
         : Options(std::move(options)), Databases(Options),
-          Throttle(Options.LoginLimits), Api(Databases, Options.Credentials, Sessions, Presence, BatchReplies, Options.BatchRepliesKeptPerUser)
+          Throttle(Options.LoginLimits), LogLimiter(Options.LogLimits), Api(Databases, Options.Credentials, Sessions, Presence, BatchReplies, Options.BatchRepliesKeptPerUser)
     {
     }
 
@@ -29,12 +29,14 @@ public:
     TPresence Presence;
     TBatchReplies BatchReplies;
     TLoginThrottle Throttle;
+    TLogLimiter LogLimiter;
     TApi Api;
     std::unique_ptr<THttpServer> Http;
     std::unique_ptr<Threading::TThreadPool> Workers;
     std::unique_ptr<Threading::TThreadPool> HeartbeatWorkers;
     QTimer GraceTimer;
     QTimer UpkeepTimer;
+    QTimer LogTimer;
     // Carries the workers' replies to the server's thread.
     Threading::TCallQueue *Replies = nullptr;
 };
@@ -86,6 +88,8 @@ bool TServer::Start(QString &error)
         0, kHeartbeatThreads, Threading::TThreadPool::kDefaultIdleRetireMs, kWorkerStackBytes);
     connect(&FImpl->UpkeepTimer, &QTimer::timeout, this, [this] { StartUpkeep(); });
     FImpl->UpkeepTimer.start(kUpkeepIntervalMs);
+    connect(&FImpl->LogTimer, &QTimer::timeout, this, [this] { LogHeldBack(false); });
+    FImpl->LogTimer.start(static_cast<int>(std::max<qint64>(100, FImpl->Options.LogLimits.WindowMs)));
     StartUpkeep();
     qCInfo(lcServer).noquote() << "serving databases" << FImpl->Databases.Codes().join(u", ") << "on" << BaseUrl();
     return true;
@@ -122,12 +126,14 @@ void TServer::Stop()
     FShuttingDown = true;
     FImpl->GraceTimer.stop();
     FImpl->UpkeepTimer.stop();
+    FImpl->LogTimer.stop();
     FImpl->Http->Close();
     // Waits for the statements still running; their answers have nowhere to go any more.
     FImpl->Workers.reset();
     FImpl->HeartbeatWorkers.reset();
     FImpl->Databases.Close();
     FImpl->Http.reset();
+    LogHeldBack(true);
     qCInfo(lcServer) << "stopped";
     emit Stopped();
 }
@@ -141,7 +147,8 @@ void TServer::Dispatch(THttpRequest request, THttpResponder responder)
     }
     const std::optional<qint64> waitMs = FImpl->Throttle.Admit(*attempt);
     if (!waitMs) {
-        qCWarning(lcServer).noquote() << "refused, too many waiting attempts:" << attempt->Description;
+        LogLimited(QtWarningMsg, attempt->Address, u"refused attempt",
+                   QStringLiteral("refused, too many waiting attempts: %1").arg(attempt->Description));
         THttpResponse response;
         response.Body = R"({"success":false,"error":"too many login attempts at once; try again later"})";
         responder.Send(std::move(response));
@@ -198,7 +205,23 @@ void TServer::FinishAttempt(const TLoginAttempt &attempt)
     if (!attempt.Unanswered.isEmpty())
         qCWarning(lcServer).noquote() << "unanswered" << attempt.Description << ":" << attempt.Unanswered;
     else if (!attempt.Succeeded)
-        qCWarning(lcServer).noquote() << "failed" << attempt.Description;
+        LogLimited(QtWarningMsg, attempt.Address, u"failed attempt", QStringLiteral("failed %1").arg(attempt.Description));
+}
+
+void TServer::LogLimited(QtMsgType type, const QString &address, QStringView kind, const QString &line)
+{
+    if (!FImpl->LogLimiter.Admit(address + u'\n' + kind.toString(), line))
+        return;
+    if (type == QtInfoMsg)
+        qCInfo(lcServer).noquote() << line;
+    else
+        qCWarning(lcServer).noquote() << line;
+}
+
+void TServer::LogHeldBack(bool flush)
+{
+    for (const TLogLimiter::THeldBack &held : FImpl->LogLimiter.TakeHeldBack(flush))
+        qCWarning(lcServer).noquote() << held.Count << "more lines like" << ('"' + held.FirstLine + '"') << "not written";
 }
 
 void TServer::StartUpkeep()

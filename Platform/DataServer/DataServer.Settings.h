@@ -2,6 +2,7 @@
 
 #include "Platform/DataServer/DataServer.Accounts.h"
 #include "Platform/DataServer/DataServer.BatchReplies.h"
+#include "Platform/DataServer/DataServer.LogLimits.h"
 #include "Platform/DataServer/DataServer.LoginThrottle.h"
 
 #include <QHostAddress>
@@ -57,6 +58,7 @@ struct TServerOptions {
     quint32 DemoSeed = kDefaultDemoSeed;
     int DemoScale = kDefaultDemoScale;
     TLoginLimits LoginLimits;
+    TLogLimits LogLimits;
     // The replies each user keeps in a firm database and the drain of a refused request (tests
     // make them smaller).
     int BatchRepliesKeptPerUser = kBatchRepliesKeptPerUser;

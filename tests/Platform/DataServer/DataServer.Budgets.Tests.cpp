@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
+#include <atomic>
+#include <thread>
+
 namespace DataServerTests {
 namespace {
 
@@ -82,6 +87,112 @@ TEST(OneReading, AUserIdWrittenOtherwiseGetsNoFreeFailures)
     const TResponse right = client.Post("/api/query", PasswordCheckBody(kManager.Password, "2"), token);
     ASSERT_TRUE(right.Success()) << right.Error().toStdString();
     EXPECT_EQ(right.Json().Find("data")->At(0).Find("RESULT")->AsString(), QStringLiteral("OK"));
+}
+
+} // namespace
+} // namespace DataServerTests
+
+namespace DataServerTests {
+namespace {
+
+// ---- Wrong guesses slow their own source ----
+
+const QHostAddress kStranger(QStringLiteral("127.0.0.2"));
+
+// Threads that send one request again and again from the stranger's address until stopped, each
+// on a connection of its own, waiting a moment for each reply and then sending it again.
+class TStrangers {
+public:
+    TStrangers(int count, quint16 port, const QByteArray &request)
+    {
+        for (int i = 0; i < count; ++i) {
+            FThreads.emplace_back([this, port, request] {
+                while (!FStop) {
+                    const std::unique_ptr<QTcpSocket> socket = OpenConnection(port, kStranger);
+                    if (socket && WriteAll(*socket, request))
+                        socket->waitForReadyRead(300);
+                }
+            });
+        }
+    }
+    ~TStrangers()
+    {
+        FStop = true;
+        for (std::thread &thread : FThreads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> FStop{false};
+    std::vector<std::thread> FThreads;
+};
+
+// The real server's free failures of an address (the tests' servers allow more, as all their
+// clients share one address), a shorter delay and a shorter log window.
+void QuickThrottle(DataServer::TServerOptions &options)
+{
+    options.LoginLimits.FirstDelayMs = kThrottleDelayMs;
+    options.LoginLimits.FreeAddressFailures = DataServer::kFreeAddressLoginFailures;
+    options.LogLimits.WindowMs = 1000;
+}
+
+// Ten strangers sending wrong passwords for the firm's database login, with no secret, keep no
+// client of the firm out: every right login from another machine gets its token at once, and the
+// log tells of the strangers' failures in a few lines with their count.
+TEST(OwnSource, WrongDatabaseLoginsKeepNoOtherClientOut)
+{
+    TLogCapture log;
+    TOwnServer server(QuickThrottle);
+    ASSERT_TRUE(server.Started);
+    Json::Value wrong = Json::Value::Object();
+    wrong.Add("login", "db0001");
+    wrong.Add("password", "not the password");
+    int refused = 0;
+    qint64 slowestMs = 0;
+    {
+        const TStrangers strangers(10, server.Port(), PostRequest("/api/auth/login", Json::Write(wrong)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const THttpClient firm(server.Port());
+        for (int i = 0; i < 10; ++i) {
+            const auto stopwatch = Threading::TStopwatch::StartNew();
+            if (LoginToken(firm, kFirm).isEmpty())
+                ++refused;
+            slowestMs = std::max(slowestMs, stopwatch.ElapsedMilliseconds());
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_LT(slowestMs, kThrottleDelayMs);
+    const QStringList failures = log.Lines().filter(u"db0001 from 127.0.0.2");
+    EXPECT_LT(failures.size(), 60) << "the log grows with every refusal";
+    EXPECT_FALSE(log.Lines().filter(QRegularExpression(QStringLiteral("\\d+ more lines like"))).isEmpty());
+}
+
+// A stranger's wrong guesses at one staff member's password, from the firm's database login, leave
+// that member's right password working from another machine.
+TEST(OwnSource, WrongPasswordChecksLockNoStaffMemberOut)
+{
+    TOwnServer server(QuickThrottle);
+    ASSERT_TRUE(server.Started);
+    int passed = 0;
+    {
+        THttpClient stranger(server.Port());
+        stranger.ComeFrom(kStranger);
+        const QByteArray strangerToken = LoginToken(stranger, kFirm);
+        ASSERT_FALSE(strangerToken.isEmpty());
+        const TStrangers strangers(6, server.Port(), PostRequest("/api/query", PasswordCheckBody(QStringLiteral("0000"), "2"), strangerToken));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const THttpClient firm(server.Port());
+        const QByteArray token = LoginToken(firm, kFirm);
+        ASSERT_FALSE(token.isEmpty());
+        for (int i = 0; i < 10; ++i) {
+            const auto stopwatch = Threading::TStopwatch::StartNew();
+            const TResponse right = firm.Post("/api/query", PasswordCheckBody(kManager.Password, "2"), token);
+            if (right.Success() && right.Json().Find("data")->Count() == 1 && stopwatch.ElapsedMilliseconds() < kThrottleDelayMs)
+                ++passed;
+        }
+    }
+    EXPECT_EQ(passed, 10);
 }
 
 } // namespace

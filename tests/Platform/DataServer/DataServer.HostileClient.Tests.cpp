@@ -44,9 +44,11 @@ Json::Value Statements(const QStringList &statements)
 // The throttle's first delay, shortened: the cases check that the delay applies, not its length.
 constexpr qint64 kThrottleDelayMs = 250;
 
+// The cases count the log's lines, so none is held back.
 void ShortenThrottle(DataServer::TServerOptions &options)
 {
     options.LoginLimits.FirstDelayMs = kThrottleDelayMs;
+    options.LogLimits.LinesPerWindow = 1000;
 }
 
 struct TSpellingCase {
@@ -56,7 +58,7 @@ struct TSpellingCase {
 };
 
 // Every spelling the engine runs is recognised as the password check: slowed after a few failures
-// and logged, as the plain one is.
+// on one connection and logged, as the plain one is.
 TEST(ThrottledProcedures, EverySpellingOfThePasswordCheckIsSlowedAndLogged)
 {
     const TSpellingCase cases[] = {
@@ -78,10 +80,14 @@ TEST(ThrottledProcedures, EverySpellingOfThePasswordCheckIsSlowedAndLogged)
     for (const TSpellingCase &spelling : cases) {
         SCOPED_TRACE(spelling.Name);
         const QByteArray body = "{\"db\":\"0001\",\"sql\":" + QString::fromLatin1(spelling.SqlJson).arg(wrong).arg(user).toUtf8() + "}";
+        const std::unique_ptr<QTcpSocket> connection = OpenConnection(server.Port());
+        ASSERT_NE(connection, nullptr);
         qint64 lastMs = 0;
         for (int i = 0; i <= DataServer::kFreeLoginFailures; ++i) {
             const auto stopwatch = Threading::TStopwatch::StartNew();
-            const TResponse response = client.Post("/api/query", body, token);
+            QString error;
+            ASSERT_TRUE(WriteAll(*connection, KeptAlive(PostRequest("/api/query", body, token))));
+            const TResponse response = ReadResponse(*connection, error);
             lastMs = stopwatch.ElapsedMilliseconds();
             ASSERT_TRUE(response.Success()) << response.Error().toStdString();
             EXPECT_EQ(response.Json().Find("data")->Count(), 0);

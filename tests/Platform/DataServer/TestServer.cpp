@@ -339,6 +339,11 @@ QByteArray PostRequest(const QByteArray &path, const QByteArray &body, const QBy
     return request + body;
 }
 
+QByteArray KeptAlive(QByteArray request)
+{
+    return request.replace("Connection: close\r\n", "Connection: keep-alive\r\n");
+}
+
 std::unique_ptr<QTcpSocket> OpenConnection(quint16 port, const QHostAddress &source)
 {
     auto socket = std::make_unique<QTcpSocket>();

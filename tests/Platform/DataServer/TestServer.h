@@ -129,6 +129,8 @@ private:
 // The bytes of a POST request, for cases that drive a connection themselves.
 QByteArray PostRequest(const QByteArray &path, const QByteArray &body, const QByteArray &token = {},
                        const THttpHeaders &extraHeaders = {});
+// The request asking to keep its connection open.
+QByteArray KeptAlive(QByteArray request);
 // A plain connection to the port (from source when given), or none after kWaitMs.
 std::unique_ptr<QTcpSocket> OpenConnection(quint16 port, const QHostAddress &source = {});
 // Blocking, every wait bounded by kWaitMs.
