@@ -147,7 +147,7 @@ void TServer::Dispatch(THttpRequest request, THttpResponder responder)
     }
     const std::optional<qint64> waitMs = FImpl->Throttle.Admit(*attempt);
     if (!waitMs) {
-        LogLimited(QtWarningMsg, attempt->Address, u"refused attempt",
+        LogLimited(QtWarningMsg, attempt->Address, QStringLiteral("refused ") + attempt->Target.section(u':', 0, 0),
                    QStringLiteral("refused, too many waiting attempts: %1").arg(attempt->Description));
         THttpResponse response;
         response.Body = R"({"success":false,"error":"too many login attempts at once; try again later"})";
@@ -205,12 +205,13 @@ void TServer::FinishAttempt(const TLoginAttempt &attempt)
     if (!attempt.Unanswered.isEmpty())
         qCWarning(lcServer).noquote() << "unanswered" << attempt.Description << ":" << attempt.Unanswered;
     else if (!attempt.Succeeded)
-        LogLimited(QtWarningMsg, attempt.Address, u"failed attempt", QStringLiteral("failed %1").arg(attempt.Description));
+        LogLimited(QtWarningMsg, attempt.Address, QStringLiteral("failed ") + attempt.Target.section(u':', 0, 0),
+                   QStringLiteral("failed %1").arg(attempt.Description));
 }
 
-void TServer::LogLimited(QtMsgType type, const QString &address, QStringView kind, const QString &line)
+void TServer::LogLimited(QtMsgType type, const QString &address, const QString &kind, const QString &line)
 {
-    if (!FImpl->LogLimiter.Admit(address + u'\n' + kind.toString(), line))
+    if (!FImpl->LogLimiter.Admit(address + u'\n' + kind, line))
         return;
     if (type == QtInfoMsg)
         qCInfo(lcServer).noquote() << line;

@@ -54,7 +54,7 @@ private:
     void FinishAttempt(const TLoginAttempt &attempt);
     // Writes a line about what a peer did unless lines of that kind from its address have filled
     // their window (DataServer.LogLimits.h).
-    void LogLimited(QtMsgType type, const QString &address, QStringView kind, const QString &line);
+    void LogLimited(QtMsgType type, const QString &address, const QString &kind, const QString &line);
     void LogHeldBack(bool flush);
     void Finished();
     // Prunes the databases on a worker (DataServer.Upkeep).

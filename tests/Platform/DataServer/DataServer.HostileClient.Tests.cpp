@@ -80,14 +80,12 @@ TEST(ThrottledProcedures, EverySpellingOfThePasswordCheckIsSlowedAndLogged)
     for (const TSpellingCase &spelling : cases) {
         SCOPED_TRACE(spelling.Name);
         const QByteArray body = "{\"db\":\"0001\",\"sql\":" + QString::fromLatin1(spelling.SqlJson).arg(wrong).arg(user).toUtf8() + "}";
-        const std::unique_ptr<QTcpSocket> connection = OpenConnection(server.Port());
-        ASSERT_NE(connection, nullptr);
+        TKeptConnection connection(server.Port());
+        ASSERT_TRUE(connection.IsOpen());
         qint64 lastMs = 0;
         for (int i = 0; i <= DataServer::kFreeLoginFailures; ++i) {
             const auto stopwatch = Threading::TStopwatch::StartNew();
-            QString error;
-            ASSERT_TRUE(WriteAll(*connection, KeptAlive(PostRequest("/api/query", body, token))));
-            const TResponse response = ReadResponse(*connection, error);
+            const TResponse response = connection.Post("/api/query", body, token);
             lastMs = stopwatch.ElapsedMilliseconds();
             ASSERT_TRUE(response.Success()) << response.Error().toStdString();
             EXPECT_EQ(response.Json().Find("data")->Count(), 0);

@@ -344,6 +344,19 @@ QByteArray KeptAlive(QByteArray request)
     return request.replace("Connection: close\r\n", "Connection: keep-alive\r\n");
 }
 
+TResponse TKeptConnection::Post(const QByteArray &path, const QByteArray &body, const QByteArray &token)
+{
+    QString error;
+    if (!FSocket || !WriteAll(*FSocket, KeptAlive(PostRequest(path, body, token))))
+        return {};
+    return ReadResponse(*FSocket, error);
+}
+
+TResponse TKeptConnection::PostJson(const QByteArray &path, const Json::Value &body, const QByteArray &token)
+{
+    return Post(path, Json::Write(body), token);
+}
+
 std::unique_ptr<QTcpSocket> OpenConnection(quint16 port, const QHostAddress &source)
 {
     auto socket = std::make_unique<QTcpSocket>();

@@ -137,6 +137,20 @@ std::unique_ptr<QTcpSocket> OpenConnection(quint16 port, const QHostAddress &sou
 bool WriteAll(QTcpSocket &socket, const QByteArray &bytes);
 TResponse ReadResponse(QTcpSocket &socket, QString &error);
 
+// One connection kept open for several requests, as a client's is; each request waits at most
+// kWaitMs for its reply.
+class TKeptConnection {
+public:
+    explicit TKeptConnection(quint16 port, const QHostAddress &source = {}) : FSocket(OpenConnection(port, source)) {}
+
+    bool IsOpen() const { return FSocket && FSocket->state() == QAbstractSocket::ConnectedState; }
+    TResponse Post(const QByteArray &path, const QByteArray &body, const QByteArray &token = {});
+    TResponse PostJson(const QByteArray &path, const Json::Value &body, const QByteArray &token = {});
+
+private:
+    std::unique_ptr<QTcpSocket> FSocket;
+};
+
 // Logs in as "db" + code and returns the token (empty on failure).
 QByteArray LoginToken(const THttpClient &client, const QString &dbCode);
 
