@@ -317,14 +317,6 @@ Json::Value OnlineUsers(const QList<TOnlineUser> &users)
     return list;
 }
 
-// The peer as the online list shows it: IPv4 peers without their IPv6 mapping.
-QString AddressText(const QHostAddress &address)
-{
-    bool isIpv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
-    return isIpv4 ? QHostAddress(ipv4).toString() : address.toString();
-}
-
 enum class TEndpoint {
     Health,
     Login,
@@ -1130,6 +1122,18 @@ TApi::TApi(TDatabases &databases, const TCredentials &credentials, TSessions &se
 {
 }
 
+QString AddressText(const QHostAddress &address)
+{
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    return isIpv4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+
+bool TApi::IsEndpoint(const QByteArray &path)
+{
+    return FindRoute(path) != nullptr;
+}
+
 TWorkKind TApi::WorkKindOf(const THttpRequest &request)
 {
     const TRoute *route = FindRoute(request.Path);
@@ -1205,7 +1209,7 @@ THttpResponse TApi::Handle(const THttpRequest &request, bool shuttingDown, TLogi
     } catch (const TRefusal &refusal) {
         return Failure(refusal.Message);
     } catch (const std::exception &e) {
-        qCWarning(lcApi).noquote() << "internal error on" << request.Path << ":" << e.what();
+        qCWarning(lcApi).noquote() << "internal error on" << PeerText(request.Path) << ":" << e.what();
         return Failure(QStringLiteral("internal server error"), 500);
     }
 }

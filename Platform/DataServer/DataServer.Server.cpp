@@ -170,8 +170,14 @@ void TServer::Serve(THttpRequest request, THttpResponder responder, std::shared_
 {
     const bool shuttingDown = FShuttingDown;
     const auto stopwatch = Threading::TStopwatch::StartNew();
-    auto log = [method = request.Method, path = request.Path, stopwatch](const THttpResponse &response) {
-        qCInfo(lcServer).noquote() << method << path << response.Status << stopwatch.ElapsedMilliseconds() << "ms";
+    // Lines of one address, status and endpoint (any unknown path counting as one) are limited
+    // together, so that varying the path writes no more.
+    const QString address = AddressText(request.PeerAddress);
+    const QString endpoint = TApi::IsEndpoint(request.Path) ? QString::fromLatin1(request.Path) : QStringLiteral("(other)");
+    auto log = [this, address, endpoint, method = PeerText(request.Method), path = PeerText(request.Path),
+                stopwatch](const THttpResponse &response) {
+        LogLimited(QtInfoMsg, address, QStringLiteral("request %1 %2").arg(response.Status).arg(endpoint),
+                   QStringLiteral("%1 %2 %3 %4 ms from %5").arg(method, path).arg(response.Status).arg(stopwatch.ElapsedMilliseconds()).arg(address));
     };
     const TWorkKind kind = TApi::WorkKindOf(request);
     if (kind == TWorkKind::Immediate || shuttingDown) {

@@ -2,6 +2,7 @@
 
 #include "Platform/DataServer/DataServer.Accounts.h"
 #include "Platform/DataServer/DataServer.BatchReplies.h"
+#include "Platform/DataServer/DataServer.LogFile.h"
 #include "Platform/DataServer/DataServer.LogLimits.h"
 #include "Platform/DataServer/DataServer.LoginThrottle.h"
 
@@ -59,6 +60,9 @@ struct TServerOptions {
     int DemoScale = kDefaultDemoScale;
     TLoginLimits LoginLimits;
     TLogLimits LogLimits;
+    // The log file (DataServer.LogFile.h); empty: messages go to stderr.
+    QString LogFile;
+    qint64 LogMaxBytes = kDefaultLogMaxBytes;
     // The replies each user keeps in a firm database and the drain of a refused request (tests
     // make them smaller).
     int BatchRepliesKeptPerUser = kBatchRepliesKeptPerUser;
@@ -76,7 +80,7 @@ std::optional<TCredentials> LoadCredentials(const QString &settingsFile,
 
 // Reads `dataserver --data DIR [--listen HOST:PORT] [--tls-cert F --tls-key F]
 // [--firebird-server HOST] [--settings F] [--max-run-time-ms N] [--shutdown-grace-ms N]
-// [--demo-seed N] [--demo-scale N]`
+// [--demo-seed N] [--demo-scale N] [--log FILE [--log-max-bytes N]]`
 // (arguments without the program name). Without --settings the development settings file that
 // comes with the sources is used.
 std::optional<TServerOptions> ParseCommandLine(const QStringList &arguments,

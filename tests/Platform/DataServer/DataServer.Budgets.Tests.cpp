@@ -3,12 +3,19 @@
 #include "TestServer.h"
 
 #include "Platform/DataServer/DataServer.Http.h"
+#include "Platform/DataServer/DataServer.LogFile.h"
+#include "Platform/DataServer/DataServer.LogLimits.h"
 #include "Platform/DataServer/DataServer.LoginThrottle.h"
 #include "Platform/Json/Json.Writer.h"
 #include "Platform/Threading/Threading.Stopwatch.h"
 
 #include <gtest/gtest.h>
 
+#include "support/ChildProcess.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <atomic>
@@ -193,6 +200,98 @@ TEST(OwnSource, WrongPasswordChecksLockNoStaffMemberOut)
         }
     }
     EXPECT_EQ(passed, 10);
+}
+
+} // namespace
+} // namespace DataServerTests
+
+namespace DataServerTests {
+namespace {
+
+// ---- The log's growth ----
+
+// The server's info lines, which the tests' servers leave out, while it lives (made after the
+// shared server, which turns them off).
+class TInfoLines {
+public:
+    TInfoLines() { QLoggingCategory::setFilterRules(QStringLiteral("velmora.dataserver*.info=true")); }
+    ~TInfoLines() { QLoggingCategory::setFilterRules(QStringLiteral("velmora.dataserver*.info=false")); }
+};
+
+qint64 Utf8Bytes(const QStringList &lines)
+{
+    qint64 bytes = 0;
+    for (const QString &line : lines)
+        bytes += line.toUtf8().size() + 1;
+    return bytes;
+}
+
+// A peer without credentials asking for unknown paths of 15 KB for two seconds writes a few short
+// lines: each quotes a bounded prefix of the path, and the repeats are told by their count.
+TEST(LogGrowth, LongUnknownPathsWriteAFewShortLines)
+{
+    TOwnServer server([](DataServer::TServerOptions &options) { options.LogLimits.WindowMs = 1000; });
+    ASSERT_TRUE(server.Started);
+    const TInfoLines info;
+    TLogCapture log;
+    const QByteArray path = '/' + QByteArray(15 * 1024, 'x');
+    TKeptConnection connection(server.Port(), kStranger);
+    int answered = 0;
+    const auto stopwatch = Threading::TStopwatch::StartNew();
+    while (stopwatch.ElapsedMilliseconds() < 2000 && connection.Post(path, "{}").Status == 404)
+        ++answered;
+    ASSERT_GT(answered, 100);
+    // The count of the last window's repeats comes when the window ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const QStringList lines = log.Lines();
+    EXPECT_LT(Utf8Bytes(lines), 16 * 1024) << answered << " requests";
+    qsizetype longest = 0;
+    for (const QString &line : lines)
+        longest = std::max(longest, line.size());
+    EXPECT_LT(longest, 2 * DataServer::kMaxLoggedPeerChars + 100);
+    EXPECT_FALSE(lines.filter(QRegularExpression(QStringLiteral("\\d+ more lines like"))).isEmpty());
+}
+
+// The real program writes its log into a file of its own that rotates by size while it runs: no
+// file grows past its bound, and the older ones are kept up to their count.
+TEST(LogGrowth, TheLogFileRotatesBySizeWhileTheServerRuns)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString data = folder.filePath(QStringLiteral("data"));
+    QString error;
+    ASSERT_TRUE(QDir().mkpath(data) && FillFromTemplate(data, error)) << error.toStdString();
+    const DataServer::TCredentials credentials = TestCredentials();
+    qputenv("VELMORA_CREDENTIALS_SECRET", credentials.CredentialsSecret.toUtf8());
+    qputenv("VELMORA_LOGIN_SALT", credentials.LoginSalt.toUtf8());
+    const QString logFile = folder.filePath(QStringLiteral("dataserver.log"));
+    constexpr qint64 kMaxBytes = DataServer::kMinLogMaxBytes;
+    TestSupport::TChildProcess program;
+    ASSERT_TRUE(program.Start(QStringLiteral(VELMORA_DATASERVER_PROGRAM),
+                              {QStringLiteral("--data"), data, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                               QStringLiteral("--log"), logFile, QStringLiteral("--log-max-bytes"), QString::number(kMaxBytes)}))
+        << program.Error().toStdString();
+    QByteArray listening;
+    ASSERT_TRUE(program.WaitForLine("dataserver: listening on ", kWaitMs, &listening)) << program.Output().toStdString();
+    const quint16 port = listening.mid(listening.lastIndexOf(':') + 1).trimmed().toUShort();
+    ASSERT_GT(port, 0);
+    // Requests from many addresses, each writing its few lines.
+    for (int i = 0; i < 200; ++i) {
+        THttpClient client(port);
+        client.ComeFrom(QHostAddress(QStringLiteral("127.0.1.%1").arg(1 + i % 250)));
+        ASSERT_EQ(client.Get("/api/health").Status, 200) << client.LastError().toStdString();
+    }
+    program.Stop(5000);
+    QStringList kept;
+    for (const QString &name : QDir(folder.path()).entryList({QStringLiteral("dataserver.log*")}, QDir::Files)) {
+        kept << name;
+        EXPECT_LE(QFileInfo(folder.filePath(name)).size(), kMaxBytes) << name.toStdString();
+    }
+    EXPECT_TRUE(kept.contains(QStringLiteral("dataserver.log.1"))) << kept.join(u' ').toStdString();
+    EXPECT_LE(kept.size(), DataServer::kLogFilesKept + 1) << kept.join(u' ').toStdString();
+    QFile newest(logFile);
+    ASSERT_TRUE(newest.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(newest.readAll().contains("GET /api/health 200"));
 }
 
 } // namespace
