@@ -1134,6 +1134,12 @@ bool TApi::IsEndpoint(const QByteArray &path)
     return FindRoute(path) != nullptr;
 }
 
+bool TApi::IsLogin(const THttpRequest &request)
+{
+    const TRoute *route = FindRoute(request.Path);
+    return route && route->Method == request.Method && route->Endpoint == TEndpoint::Login;
+}
+
 TWorkKind TApi::WorkKindOf(const THttpRequest &request)
 {
     const TRoute *route = FindRoute(request.Path);

@@ -67,6 +67,8 @@ public:
     static TWorkKind WorkKindOf(const THttpRequest &request);
     // True when the path is one of the endpoints above.
     static bool IsEndpoint(const QByteArray &path);
+    // True for a request to api/auth/login.
+    static bool IsLogin(const THttpRequest &request);
 
     // The login attempt a request makes (a database login or a password check), for the throttle;
     // none for other requests and for requests too malformed to be checked at all.

@@ -151,24 +151,45 @@ public:
     // address (or any when empty); nullptr when every connection is busy or trusted.
     TConnection *SlowestUntrusted(const QString &address) const;
 
-    // Reserves room for more request body bytes; false when the server holds too much.
-    bool Reserve(qsizetype bytes)
+    // Reserves room for more request body bytes of an address, in its budget first and then in
+    // the server's; none and a refusal's reason when either is full.
+    std::optional<QString> Reserve(const QString &address, qsizetype bytes)
     {
-        if (FBufferedBytes + bytes > kMaxBufferedRequestBytes)
-            return false;
+        qsizetype &ofAddress = FBufferedPerAddress[address];
+        if (ofAddress + bytes > FMaxBufferedBytesPerAddress) {
+            if (ofAddress == 0)
+                FBufferedPerAddress.erase(address);
+            return QStringLiteral("this address holds too many request bodies; send again later");
+        }
+        if (FBufferedBytes + bytes > FMaxBufferedBytes) {
+            if (ofAddress == 0)
+                FBufferedPerAddress.erase(address);
+            return QStringLiteral("the server holds too many request bodies; send again later");
+        }
+        ofAddress += bytes;
         FBufferedBytes += bytes;
-        return true;
+        return std::nullopt;
     }
-    void Release(qsizetype bytes) { FBufferedBytes -= bytes; }
+    void Release(const QString &address, qsizetype bytes)
+    {
+        FBufferedBytes -= bytes;
+        const auto found = FBufferedPerAddress.find(address);
+        if (found != FBufferedPerAddress.end() && (found->second -= bytes) <= 0)
+            FBufferedPerAddress.erase(found);
+    }
 
     THttpHandler FHandler;
     std::function<bool(const THttpRequest &)> FTrusted;
+    std::function<bool(const THttpRequest &)> FBudgetExempt;
     int FRefusalDrainMs = kRefusalDrainMs;
+    qsizetype FMaxBufferedBytes = kMaxBufferedRequestBytes;
+    qsizetype FMaxBufferedBytesPerAddress = kMaxBufferedRequestBytesPerAddress;
     std::unique_ptr<TListener> FListener;
     std::optional<QSslConfiguration> FTls;
     std::set<TConnection *> FConnections;
     std::map<QString, int> FConnectionsPerAddress;
     qsizetype FBufferedBytes = 0;
+    std::map<QString, qsizetype> FBufferedPerAddress;
     quint64 FLastRequestId = 0;
     quint64 FLastConnectionId = 0;
 };
@@ -215,7 +236,11 @@ public:
     }
 
     QHostAddress PeerAddress() const { return FPeerAddress; }
-    void SetPeerAddress(const QHostAddress &address) { FPeerAddress = address; }
+    void SetPeerAddress(const QHostAddress &address)
+    {
+        FPeerAddress = address;
+        FPeerAddressText = address.toString();
+    }
 
     // Draining a refused request, or waiting for a request (its head or body still arriving, or
     // idle between requests) for kSlowPeerMs, and the last request was not a trusted one: such a
@@ -266,7 +291,7 @@ private:
     {
         if (FReservedBytes == 0)
             return;
-        FServer.Release(FReservedBytes);
+        FServer.Release(FPeerAddressText, FReservedBytes);
         FReservedBytes = 0;
     }
 
@@ -391,6 +416,11 @@ private:
             return false;
         }
         FTrusted = FServer.FTrusted && FServer.FTrusted(FRequest);
+        FExempt = FServer.FBudgetExempt && FServer.FBudgetExempt(FRequest);
+        if (FExempt && FBodyLength > kMaxExemptBodyBytes) {
+            Fail(413, QStringLiteral("the request body is longer than %1 bytes").arg(kMaxExemptBodyBytes), FBodyLength);
+            return false;
+        }
         if (!Book(std::min<qsizetype>(FBodyLength, kHeadBookingBytes)))
             return false;
         if (FRequest.Header("expect").toLower() == "100-continue")
@@ -406,10 +436,10 @@ private:
     // Makes the connection's booking at least `bytes`.
     bool Book(qsizetype bytes)
     {
-        if (bytes <= FReservedBytes)
+        if (FExempt || bytes <= FReservedBytes)
             return true;
-        if (!FServer.Reserve(bytes - FReservedBytes)) {
-            Fail(503, QStringLiteral("the server holds too many request bodies; send again later"), 0, false);
+        if (const std::optional<QString> refusal = FServer.Reserve(FPeerAddressText, bytes - FReservedBytes)) {
+            Fail(503, *refusal, 0, false);
             return false;
         }
         FReservedBytes = bytes;
@@ -514,6 +544,9 @@ private:
     qsizetype FOutgoingAt = 0;
     bool FWritePending = false;
     QHostAddress FPeerAddress;
+    QString FPeerAddressText;
+    // The request is exempt from the body budgets (THttpServer::SetBudgetExempt).
+    bool FExempt = false;
     // The last request carried a trusted session (THttpServer::SetTrusted).
     bool FTrusted = false;
     QElapsedTimer FClock;
@@ -619,6 +652,17 @@ void THttpServer::SetTrusted(std::function<bool(const THttpRequest &)> trusted)
 void THttpServer::SetRefusalDrainMs(int milliseconds)
 {
     FImpl->FRefusalDrainMs = milliseconds;
+}
+
+void THttpServer::SetBudgetExempt(std::function<bool(const THttpRequest &)> exempt)
+{
+    FImpl->FBudgetExempt = std::move(exempt);
+}
+
+void THttpServer::SetBodyBudgets(qsizetype serverBytes, qsizetype addressBytes)
+{
+    FImpl->FMaxBufferedBytes = serverBytes;
+    FImpl->FMaxBufferedBytesPerAddress = addressBytes;
 }
 
 THttpServer::~THttpServer() = default;

@@ -74,6 +74,9 @@ bool TServer::Start(QString &error)
         return session && session->User.Bound;
     });
     FImpl->Http->SetRefusalDrainMs(options.RefusalDrainMs);
+    // A login is never refused for want of room: its body is small and counts against nothing.
+    FImpl->Http->SetBudgetExempt([](const THttpRequest &request) { return TApi::IsLogin(request); });
+    FImpl->Http->SetBodyBudgets(options.MaxBufferedRequestBytes, options.MaxBufferedRequestBytesPerAddress);
     if (!FImpl->Http->Listen(options.ListenAddress, options.Port, options.TlsCertFile, options.TlsKeyFile, error)) {
         FImpl->Http.reset();
         return false;

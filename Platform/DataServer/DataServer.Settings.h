@@ -67,6 +67,9 @@ struct TServerOptions {
     // make them smaller).
     int BatchRepliesKeptPerUser = kBatchRepliesKeptPerUser;
     int RefusalDrainMs = kRefusalDrainMs;
+    // The request body budgets of the server and of one address (DataServer.Http.h).
+    qsizetype MaxBufferedRequestBytes = kMaxBufferedRequestBytes;
+    qsizetype MaxBufferedRequestBytesPerAddress = kMaxBufferedRequestBytesPerAddress;
     TCredentials Credentials;
 
     bool UsesTls() const { return !TlsCertFile.isEmpty(); }

@@ -296,3 +296,76 @@ TEST(LogGrowth, TheLogFileRotatesBySizeWhileTheServerRuns)
 
 } // namespace
 } // namespace DataServerTests
+
+namespace DataServerTests {
+namespace {
+
+// ---- The body budget ----
+
+// Bodies and budgets far below a real server's, so that filling them takes a few megabytes: the
+// server's budget holds four bodies but for their last byte, and a few bytes more.
+constexpr qsizetype kHeldBody = 1024 * 1024;
+constexpr qsizetype kServerBudget = 4 * (kHeldBody - 1) + 16;
+constexpr qsizetype kAddressBudget = 2 * kHeldBody;
+
+// Connections from the stranger's address that each send all of a body but its last byte and hold
+// it; one that is closed is opened again at once.
+class TBodyHolders {
+public:
+    TBodyHolders(int count, quint16 port)
+    {
+        const QByteArray request = "POST /api/query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                   "Content-Length: " + QByteArray::number(kHeldBody) + "\r\n\r\n{"
+                                   + QByteArray(kHeldBody - 2, ' ');
+        for (int i = 0; i < count; ++i) {
+            FThreads.emplace_back([this, port, request] {
+                while (!FStop) {
+                    const std::unique_ptr<QTcpSocket> socket = OpenConnection(port, kStranger);
+                    if (!socket)
+                        continue;
+                    socket->write(request);
+                    while (!FStop && socket->state() == QAbstractSocket::ConnectedState)
+                        socket->waitForDisconnected(100);
+                }
+            });
+        }
+    }
+    ~TBodyHolders()
+    {
+        FStop = true;
+        for (std::thread &thread : FThreads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> FStop{false};
+    std::vector<std::thread> FThreads;
+};
+
+// Connections of a stranger holding bodies, refilled when closed, use up their own address's budget
+// only: logins (the stranger's own too) and another address's queries go on.
+TEST(BodyBudgets, AStrangersBodiesCountAgainstItsOwnAddress)
+{
+    TOwnServer server([](DataServer::TServerOptions &options) {
+        options.MaxBufferedRequestBytes = kServerBudget;
+        options.MaxBufferedRequestBytesPerAddress = kAddressBudget;
+    });
+    ASSERT_TRUE(server.Started);
+    const TBodyHolders holders(6, server.Port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    THttpClient stranger(server.Port());
+    stranger.ComeFrom(kStranger);
+    const THttpClient firm(server.Port());
+    int refused = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (LoginToken(firm, kFirm).isEmpty() || LoginToken(stranger, kFirm).isEmpty())
+            ++refused;
+        const TFirmSession admin(kAdministrator, server.Port());
+        if (admin.Query(QStringLiteral("SELECT 1 FROM RDB$DATABASE")).Status != 200)
+            ++refused;
+    }
+    EXPECT_EQ(refused, 0);
+}
+
+} // namespace
+} // namespace DataServerTests

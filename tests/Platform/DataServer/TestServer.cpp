@@ -219,8 +219,9 @@ DataServer::TServerOptions TestOptions(const QString &dataDir)
     options.Port = 0;
     options.Credentials = TestCredentials();
     options.ShutdownGraceMs = 0;
-    // Every test connects from the same address; the throttle tests set their own limits.
+    // Every test connects from the same address; the throttle and budget tests set their own limits.
     options.LoginLimits.FreeAddressFailures = 1000000;
+    options.MaxBufferedRequestBytesPerAddress = options.MaxBufferedRequestBytes;
     return options;
 }
 
