@@ -179,7 +179,8 @@ public:
     }
 
     THttpHandler FHandler;
-    std::function<bool(const THttpRequest &)> FTrusted;
+    std::function<QString(const THttpRequest &)> FTrusted;
+    std::map<QString, int> FTrustedPerSession;
     std::function<bool(const THttpRequest &)> FBudgetExempt;
     int FRefusalDrainMs = kRefusalDrainMs;
     qsizetype FMaxBufferedBytes = kMaxBufferedRequestBytes;
@@ -233,6 +234,7 @@ public:
     {
         QObject::disconnect(FSocket, nullptr, this, nullptr);
         ReleaseBody();
+        ReleaseTrust();
     }
 
     QHostAddress PeerAddress() const { return FPeerAddress; }
@@ -242,15 +244,15 @@ public:
         FPeerAddressText = address.toString();
     }
 
-    // Draining a refused request, or waiting for a request (its head or body still arriving, or
-    // idle between requests) for kSlowPeerMs, and the last request was not a trusted one: such a
+    // Draining a refused request, or waiting for a request (idle between requests, or its head or
+    // body still arriving) for kSlowPeerMs, unless the body arriving is a trusted request's: such a
     // connection gives its place up to a newcomer when its address or the server is full.
     bool Evictable() const
     {
-        if (FTrusted)
-            return false;
         if (FState == TState::Draining)
             return true;
+        if (FState == TState::Body && !FTrustKey.isEmpty())
+            return false;
         return (FState == TState::Head || FState == TState::Body) && WaitedMs() >= kSlowPeerMs;
     }
     // How long it has been waiting so.
@@ -278,6 +280,7 @@ public:
             return;
         FDropped = true;
         ReleaseBody();
+        ReleaseTrust();
         FServer.Forget(this);
         deleteLater();
     }
@@ -293,6 +296,31 @@ private:
             return;
         FServer.Release(FPeerAddressText, FReservedBytes);
         FReservedBytes = 0;
+    }
+
+    void ReleaseTrust()
+    {
+        if (FTrustKey.isEmpty())
+            return;
+        const auto found = FServer.FTrustedPerSession.find(FTrustKey);
+        if (found != FServer.FTrustedPerSession.end() && --found->second <= 0)
+            FServer.FTrustedPerSession.erase(found);
+        FTrustKey.clear();
+    }
+
+    // The request keeps its connection's place while it arrives when its session is trusted and
+    // has no more requests doing so than a working client.
+    void TakeTrust()
+    {
+        ReleaseTrust();
+        const QString key = FServer.FTrusted ? FServer.FTrusted(FRequest) : QString();
+        if (key.isEmpty())
+            return;
+        int &count = FServer.FTrustedPerSession[key];
+        if (count >= kMaxTrustedConnectionsPerSession)
+            return;
+        ++count;
+        FTrustKey = key;
     }
 
     // Hands the socket the next piece of the reply when it has written the last one; once all is
@@ -415,7 +443,7 @@ private:
                  bodyComing ? FBodyLength : 0);
             return false;
         }
-        FTrusted = FServer.FTrusted && FServer.FTrusted(FRequest);
+        TakeTrust();
         FExempt = FServer.FBudgetExempt && FServer.FBudgetExempt(FRequest);
         if (FExempt && FBodyLength > kMaxExemptBodyBytes) {
             Fail(413, QStringLiteral("the request body is longer than %1 bytes").arg(kMaxExemptBodyBytes), FBodyLength);
@@ -448,6 +476,7 @@ private:
 
     void Dispatch()
     {
+        ReleaseTrust();
         FState = TState::Busy;
         FTimer.stop();
         FRequestId = ++FServer.FLastRequestId;
@@ -462,6 +491,7 @@ private:
     {
         FKeepAlive = false;
         ReleaseBody();
+        ReleaseTrust();
         THttpResponse response;
         response.Status = status;
         response.Body = ErrorBody(message);
@@ -547,8 +577,8 @@ private:
     QString FPeerAddressText;
     // The request is exempt from the body budgets (THttpServer::SetBudgetExempt).
     bool FExempt = false;
-    // The last request carried a trusted session (THttpServer::SetTrusted).
-    bool FTrusted = false;
+    // The session of the trusted request arriving (THttpServer::SetTrusted); empty for none.
+    QString FTrustKey;
     QElapsedTimer FClock;
     qint64 FWaitingSinceMs = 0;
 };
@@ -644,7 +674,7 @@ void THttpResponder::Send(THttpResponse response) const
 
 THttpServer::THttpServer(THttpHandler handler) : FImpl(std::make_unique<TImpl>(std::move(handler))) {}
 
-void THttpServer::SetTrusted(std::function<bool(const THttpRequest &)> trusted)
+void THttpServer::SetTrusted(std::function<QString(const THttpRequest &)> trusted)
 {
     FImpl->FTrusted = std::move(trusted);
 }

@@ -43,14 +43,18 @@ inline constexpr qsizetype kMaxBufferedRequestBytesPerAddress = 48 * 1024 * 1024
 // has a body of at most this; it is never refused for want of room.
 inline constexpr qsizetype kMaxExemptBodyBytes = 64 * 1024;
 // Connections from one address, and in all. A newcomer past a cap takes the place of the
-// connection that has waited longest for a request, once that one has waited kSlowPeerMs and
-// unless its last request was a trusted one (THttpServer::SetTrusted); when there is none such it
-// is answered 503 (which clients retry) and closed.
+// connection that has waited longest for a request (idle, or its request still arriving), once
+// that one has waited kSlowPeerMs and unless it is receiving a trusted request
+// (THttpServer::SetTrusted); when there is none such it is answered 503 (which clients retry) and
+// closed. An idle connection gives way whoever holds it.
 inline constexpr int kMaxConnectionsPerAddress = 32;
 inline constexpr int kMaxConnections = 1024;
 // A request that is still on its way after this long is a slow peer's: sooner, it is a client's
 // that has just connected, and cutting it would lose a request the client already sent.
 inline constexpr int kSlowPeerMs = 2000;
+// Requests of one trusted session that keep their connections' places at once: as many as a
+// working client has on their way together; its further ones are treated like anyone's.
+inline constexpr int kMaxTrustedConnectionsPerSession = 4;
 
 // Raises the process's soft limit of open descriptors to its hard limit, so the connections the
 // caps above admit, the database files and the engine's own descriptors all fit. The soft limit
@@ -109,9 +113,10 @@ class THttpServer {
 public:
     explicit THttpServer(THttpHandler handler);
     ~THttpServer();
-    // Tells from a request's head whether it comes from a session that keeps its connection's
-    // place (the data server: a token of a logged-in user). Called on the server's thread.
-    void SetTrusted(std::function<bool(const THttpRequest &)> trusted);
+    // Tells from a request's head which session it comes from when that session's requests keep
+    // their connections' places while they arrive (the data server: a logged-in user's session);
+    // empty for none. Called on the server's thread.
+    void SetTrusted(std::function<QString(const THttpRequest &)> trusted);
     // The drain of a refused request's connection; kRefusalDrainMs unless set.
     void SetRefusalDrainMs(int milliseconds);
     // Tells from a request's head that its body, at most kMaxExemptBodyBytes, counts against no

@@ -65,13 +65,13 @@ bool TServer::Start(QString &error)
     // meanwhile wait until the event loop runs, when the databases are open.
     FImpl->Http = std::make_unique<THttpServer>(
         [this](THttpRequest request, THttpResponder responder) { Dispatch(std::move(request), std::move(responder)); });
-    // Connections of logged-in users keep their places when slow peers fill an address.
+    // Requests of logged-in users on their way keep their places when slow peers fill an address.
     FImpl->Http->SetTrusted([this](const THttpRequest &request) {
         const QByteArray token = request.Header("x-auth-token");
         if (token.isEmpty())
-            return false;
+            return QString();
         const std::optional<TSession> session = FImpl->Sessions.Find(QString::fromLatin1(token));
-        return session && session->User.Bound;
+        return session && session->User.Bound ? QString::number(session->Id) : QString();
     });
     FImpl->Http->SetRefusalDrainMs(options.RefusalDrainMs);
     // A login is never refused for want of room: its body is small and counts against nothing.

@@ -369,3 +369,90 @@ TEST(BodyBudgets, AStrangersBodiesCountAgainstItsOwnAddress)
 
 } // namespace
 } // namespace DataServerTests
+
+namespace DataServerTests {
+namespace {
+
+// ---- Connections of a logged-in user ----
+
+struct THeldConnectionCase {
+    const char *Name;
+    // What each connection sends with the user's token and then holds: a whole request, after whose
+    // reply it stays idle, or a request whose body is still on its way.
+    bool Idle;
+};
+
+class LoggedInConnectionsTest : public ::testing::TestWithParam<THeldConnectionCase> {};
+
+// A staff member's token on every place of an address earns no more places than a working client
+// opens: once they have waited, the others of that address get in (health, a login, a query).
+TEST_P(LoggedInConnectionsTest, GiveWayToTheAddresssOtherClients)
+{
+    TOwnServer server;
+    ASSERT_TRUE(server.Started);
+    THttpClient stranger(server.Port());
+    stranger.ComeFrom(kStranger);
+    const QByteArray token = UserToken(stranger, kFirm, kManager);
+    ASSERT_FALSE(token.isEmpty());
+    const QByteArray query = Json::Write(QueryBody(kFirm, QStringLiteral("SELECT 1 FROM RDB$DATABASE")));
+    const QByteArray request = GetParam().Idle ? KeptAlive(PostRequest("/api/query", query, token))
+                                               : PostRequest("/api/query", query, token).chopped(query.size() / 2);
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < DataServer::kMaxConnectionsPerAddress; ++i) {
+        held.push_back(OpenConnection(server.Port(), kStranger));
+        ASSERT_NE(held.back(), nullptr);
+        ASSERT_TRUE(WriteAll(*held.back(), request));
+        if (GetParam().Idle) {
+            QString error;
+            ASSERT_EQ(ReadResponse(*held.back(), error).Status, 200) << error.toStdString();
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(DataServer::kSlowPeerMs + 200));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(stranger.Get("/api/health").Status, 200) << i;
+    EXPECT_FALSE(LoginToken(stranger, kFirm).isEmpty());
+    const TResponse other = stranger.Post("/api/query", query, token);
+    EXPECT_EQ(other.Status, 200) << other.Text().toStdString();
+}
+
+// As many requests of a logged-in user as a working client has on their way keep their places
+// while slow peers fill the address: newcomers take the slow peers' places, and those requests
+// are answered once they have arrived.
+TEST(LoggedInConnections, AWorkingClientsRequestsOnTheirWayKeepTheirPlaces)
+{
+    TOwnServer server;
+    ASSERT_TRUE(server.Started);
+    THttpClient stranger(server.Port());
+    stranger.ComeFrom(kStranger);
+    const QByteArray token = UserToken(stranger, kFirm, kManager);
+    ASSERT_FALSE(token.isEmpty());
+    const QByteArray request = PostRequest("/api/query", Json::Write(QueryBody(kFirm, QStringLiteral("SELECT 1 FROM RDB$DATABASE"))), token);
+    const qsizetype half = request.size() - 10;
+    std::vector<std::unique_ptr<QTcpSocket>> working;
+    for (int i = 0; i < DataServer::kMaxTrustedConnectionsPerSession; ++i) {
+        working.push_back(OpenConnection(server.Port(), kStranger));
+        ASSERT_NE(working.back(), nullptr);
+        ASSERT_TRUE(WriteAll(*working.back(), request.left(half)));
+    }
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = DataServer::kMaxTrustedConnectionsPerSession; i < DataServer::kMaxConnectionsPerAddress; ++i) {
+        slow.push_back(OpenConnection(server.Port(), kStranger));
+        ASSERT_NE(slow.back(), nullptr);
+        ASSERT_TRUE(WriteAll(*slow.back(), "P"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(DataServer::kSlowPeerMs + 200));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(stranger.Get("/api/health").Status, 200) << i;
+    for (auto &socket : working) {
+        ASSERT_TRUE(WriteAll(*socket, request.mid(half)));
+        QString error;
+        EXPECT_EQ(ReadResponse(*socket, error).Status, 200) << error.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoggedInConnectionsTest,
+                         ::testing::Values(THeldConnectionCase{"Idle", true}, THeldConnectionCase{"HalfSent", false}),
+                         [](const auto &info) { return info.param.Name; });
+
+} // namespace
+} // namespace DataServerTests
