@@ -545,6 +545,9 @@ private:
         const Json::Value &list = *members.Array(u"statements", true);
         if (list.Count() == 0)
             throw TRefusal{QStringLiteral("member \"statements\" holds no statement")};
+        if (list.Count() > kMaxBatchStatements)
+            throw TRefusal{QStringLiteral("a batch runs at most %1 statements; this one has %2: send them in several batches")
+                               .arg(kMaxBatchStatements).arg(list.Count())};
         QStringList statements;
         for (qsizetype i = 0; i < list.Count(); ++i) {
             if (!list[i].IsString() || list[i].AsString().trimmed().isEmpty())

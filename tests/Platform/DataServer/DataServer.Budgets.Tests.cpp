@@ -2,6 +2,7 @@
 // spelling of a statement and every peer, and no stranger uses them up for the others.
 #include "TestServer.h"
 
+#include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/DataServer/DataServer.Http.h"
 #include "Platform/DataServer/DataServer.LogFile.h"
 #include "Platform/DataServer/DataServer.LogLimits.h"
@@ -453,6 +454,52 @@ TEST(LoggedInConnections, AWorkingClientsRequestsOnTheirWayKeepTheirPlaces)
 INSTANTIATE_TEST_SUITE_P(Cases, LoggedInConnectionsTest,
                          ::testing::Values(THeldConnectionCase{"Idle", true}, THeldConnectionCase{"HalfSent", false}),
                          [](const auto &info) { return info.param.Name; });
+
+} // namespace
+} // namespace DataServerTests
+
+namespace DataServerTests {
+namespace {
+
+// ---- The memory of a batch ----
+
+struct TBatchBoundCase {
+    const char *Name;
+    // The statements after the one that writes, and how many.
+    const char *Statement;
+    int Count;
+    const char *ErrorPart;
+};
+
+class BatchBoundsTest : public ::testing::TestWithParam<TBatchBoundCase> {};
+
+// A batch past its bounds (too many statements, or results that together are too long) is refused
+// whole with a clear error, and nothing of it stays.
+TEST_P(BatchBoundsTest, IsRefusedWholeAndLeavesNothing)
+{
+    const TFirmSession admin;
+    ASSERT_TRUE(admin.IsOpen());
+    const QString marker = QStringLiteral("bound-%1-%2").arg(QLatin1String(GetParam().Name)).arg(QDateTime::currentMSecsSinceEpoch());
+    Json::Value statements = Json::Value::Array();
+    statements.Add(QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-1, '%1')").arg(marker));
+    for (int i = 0; i < GetParam().Count; ++i)
+        statements.Add(QString::fromLatin1(GetParam().Statement));
+    Json::Value body = Json::Value::Object();
+    body.Add("statements", std::move(statements));
+    const TResponse batch = admin.Post("/api/batch", std::move(body));
+    EXPECT_FALSE(batch.Success());
+    EXPECT_TRUE(batch.Error().contains(QLatin1String(GetParam().ErrorPart))) << batch.Error().left(300).toStdString();
+    EXPECT_EQ(admin.Number(QStringLiteral("SELECT COUNT(*) FROM DEMO_VALUES WHERE V_VARCHAR = '%1'").arg(marker)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchBoundsTest,
+    ::testing::Values(TBatchBoundCase{"TooManyStatements", "SELECT 1 FROM RDB$DATABASE", DataServer::kMaxBatchStatements,
+                                      "statements"},
+                      // Rows of about 8 KB each, past the batch's reply budget together.
+                      TBatchBoundCase{"ResultsTooLong", "SELECT LPAD('x', 8000, 'x') AS T FROM RDB$DATABASE",
+                                      int(DataServer::kMaxBatchReplyBytes / 8000) + 2, "send fewer statements at once"}),
+    [](const auto &info) { return info.param.Name; });
 
 } // namespace
 } // namespace DataServerTests
