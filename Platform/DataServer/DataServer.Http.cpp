@@ -428,6 +428,13 @@ private:
         }
         FBodyLength = 0;
         const QByteArray length = FRequest.Header("content-length");
+        // Lengths that differ leave the end of the body, and so the next request, in doubt.
+        for (const THttpHeader &header : FRequest.Headers) {
+            if (header.Name == "content-length" && header.Value != length) {
+                Fail(400, QStringLiteral("the request has Content-Length headers that differ"));
+                return false;
+            }
+        }
         if (!length.isEmpty()) {
             bool ok = false;
             FBodyLength = length.toLongLong(&ok);

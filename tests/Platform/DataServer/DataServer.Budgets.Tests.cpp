@@ -503,3 +503,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace DataServerTests
+
+namespace DataServerTests {
+namespace {
+
+// ---- Smaller residuals ----
+
+// Two Content-Length headers that differ leave the request's end in doubt: it is refused (400)
+// and its connection closed; the same length twice is one length.
+TEST(RequestHeads, DifferingContentLengthsAreRefused)
+{
+    const QByteArray body = R"({"db":"0001","sql":"SELECT 1 FROM RDB$DATABASE"})";
+    const auto head = [&](const QByteArray &lengths) {
+        return "POST /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + lengths + "\r\n" + body;
+    };
+    const THttpClient client(SharedServer().Port());
+    const QByteArray length = QByteArray::number(body.size());
+    const TResponse differing = client.Raw(head("Content-Length: " + length + "\r\nContent-Length: 5\r\n"));
+    EXPECT_EQ(differing.Status, 400) << differing.Text().toStdString();
+    EXPECT_TRUE(differing.Error().contains(u"Content-Length")) << differing.Error().toStdString();
+    const TResponse same = client.Raw(head("Content-Length: " + length + "\r\ncontent-length: " + length + "\r\n"));
+    EXPECT_EQ(same.Status, 405) << same.Text().toStdString();
+}
+
+} // namespace
+} // namespace DataServerTests
