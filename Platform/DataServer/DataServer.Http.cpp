@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSslCertificate>
+#include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
@@ -733,6 +734,14 @@ bool THttpServer::Listen(const QHostAddress &address, quint16 port, const QStrin
         tls.setPrivateKey(key);
         tls.setProtocol(QSsl::TlsV1_2);
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        // Ephemeral key exchanges only, so that a recorded session stays secret should the key
+        // become known later.
+        QList<QSslCipher> ciphers;
+        for (const QSslCipher &cipher : tls.ciphers()) {
+            if (cipher.keyExchangeMethod().startsWith(u"ECDH") || cipher.keyExchangeMethod().startsWith(u"DH"))
+                ciphers << cipher;
+        }
+        tls.setCiphers(ciphers);
         FImpl->FTls = tls;
     }
     FImpl->FListener = std::make_unique<TImpl::TListener>(*FImpl);

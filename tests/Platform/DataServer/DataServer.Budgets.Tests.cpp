@@ -15,6 +15,9 @@
 #include "support/ChildProcess.h"
 
 #include <QDir>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -524,6 +527,48 @@ TEST(RequestHeads, DifferingContentLengthsAreRefused)
     EXPECT_TRUE(differing.Error().contains(u"Content-Length")) << differing.Error().toStdString();
     const TResponse same = client.Raw(head("Content-Length: " + length + "\r\ncontent-length: " + length + "\r\n"));
     EXPECT_EQ(same.Status, 405) << same.Text().toStdString();
+}
+
+} // namespace
+} // namespace DataServerTests
+
+namespace DataServerTests {
+namespace {
+
+// TLS keeps forward secrecy: a client offering only static-RSA key exchange gets no session, and a
+// client's session uses an ephemeral key exchange.
+TEST(TlsSuites, OnlyEphemeralKeyExchangesAreOffered)
+{
+    QTemporaryDir folder;
+    const TTestCertificates certificates = CreateTestCertificates(folder.path());
+    TOwnServer server([&](DataServer::TServerOptions &options) {
+        options.TlsCertFile = certificates.CertificateFile;
+        options.TlsKeyFile = certificates.KeyFile;
+    });
+    ASSERT_TRUE(server.Started);
+    const auto handshake = [&](const QList<QSslCipher> &ciphers) {
+        auto socket = std::make_unique<QSslSocket>();
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(QSslCertificate::fromPath(certificates.CaFile));
+        configuration.setProtocol(QSsl::TlsV1_2);
+        if (!ciphers.isEmpty())
+            configuration.setCiphers(ciphers);
+        socket->setSslConfiguration(configuration);
+        socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.Port());
+        socket->waitForEncrypted(kWaitMs);
+        return socket;
+    };
+    QList<QSslCipher> staticRsa;
+    for (const QSslCipher &cipher : QSslConfiguration::supportedCiphers()) {
+        if (cipher.keyExchangeMethod() == u"RSA" && cipher.protocol() == QSsl::TlsV1_2)
+            staticRsa << cipher;
+    }
+    ASSERT_FALSE(staticRsa.isEmpty());
+    EXPECT_FALSE(handshake(staticRsa)->isEncrypted()) << "a static-RSA session was accepted";
+    const auto usual = handshake({});
+    ASSERT_TRUE(usual->isEncrypted()) << usual->errorString().toStdString();
+    const QString exchange = usual->sessionCipher().keyExchangeMethod();
+    EXPECT_TRUE(exchange.startsWith(u"ECDH") || exchange.startsWith(u"DH")) << exchange.toStdString();
 }
 
 } // namespace
