@@ -756,10 +756,29 @@ private:
                 user.Bound = true;
                 user.UserId = row.Find("USER_ID")->AsInt64();
                 user.RoleId = static_cast<int>(row.Find("ROLE_ID")->AsInt64());
-                FSessions.BindUser(QString::fromLatin1(RequireToken()), user, row.Find("USER_NAME")->AsString());
+                const QString name = row.Find("USER_NAME")->AsString();
+                FSessions.BindUser(QString::fromLatin1(RequireToken()), user, name, OnlineName(database, session, name, user.RoleId));
             }
         }
         return ProcedureReply(result, call, stopwatch);
+    }
+
+    // The user as the online list names them: the name and, in brackets, the role's name, as the
+    // client shows them; the name alone when the role cannot be read.
+    static QString OnlineName(TDatabase &database, const TSession &session, const QString &name, int roleId)
+    {
+        Json::Value params = Json::Value::Array();
+        params.Add(roleId);
+        TUserContext context = session.User;
+        context.Access = TAccessMode::ReadOnly;
+        try {
+            const TQueryResult role = database.Execute(QStringLiteral("SELECT NAME FROM HB_ST_USERS_ROLES WHERE ID = ?"), &params, context);
+            if (role.Rows.Count() > 0 && role.Rows[0].Find("NAME") && role.Rows[0].Find("NAME")->IsString())
+                return QStringLiteral("%1 (%2)").arg(name.trimmed(), role.Rows[0].Find("NAME")->AsString().trimmed());
+        } catch (const EStatementError &e) {
+            qCWarning(lcApi).noquote() << "cannot read the role of" << name << ":" << e.Message();
+        }
+        return name.trimmed();
     }
 
     // The batch save text of SP_WO_BATCH_SAVE, run by the server in one transaction; a batch
@@ -923,7 +942,8 @@ private:
         // and its broadcast, and sees nobody.
         QList<TOnlineUser> online;
         if (session.User.Bound) {
-            FPresence.Beat(session.Id, session.DbCode, user, workstation, appVersion, AddressText(FRequest.PeerAddress));
+            // Under the name the server knows, whatever suffix the client added.
+            FPresence.Beat(session.Id, session.DbCode, session.OnlineName, workstation, appVersion, AddressText(FRequest.PeerAddress));
             online = FPresence.Online(session.DbCode);
         }
         QString broadcast;
@@ -996,7 +1016,7 @@ private:
         const QString user = members.ShortString(u"user", true, kMaxHeartbeatFieldLength);
         const QString workstation = members.ShortString(u"workstation", false, kMaxHeartbeatFieldLength);
         RequireOwnName(session, user);
-        if (!FPresence.Leave(session.Id, session.DbCode, user, workstation))
+        if (!FPresence.Leave(session.Id, session.DbCode, session.User.Bound ? session.OnlineName : user, workstation))
             throw TRefusal{QStringLiteral("this session has no such workstation online")};
         return TReply(true).Response();
     }

@@ -220,6 +220,9 @@ void TServer::FinishAttempt(const TLoginAttempt &attempt)
 
 void TServer::LogLimited(QtMsgType type, const QString &address, const QString &kind, const QString &line)
 {
+    // A line the log leaves out counts nothing.
+    if ((type == QtInfoMsg && !lcServer().isInfoEnabled()) || (type == QtWarningMsg && !lcServer().isWarningEnabled()))
+        return;
     if (!FImpl->LogLimiter.Admit(address + u'\n' + kind, line))
         return;
     if (type == QtInfoMsg)

@@ -81,7 +81,7 @@ bool TSessions::Close(const QString &token)
     return true;
 }
 
-bool TSessions::BindUser(const QString &token, const TUserContext &user, const QString &userName)
+bool TSessions::BindUser(const QString &token, const TUserContext &user, const QString &userName, const QString &onlineName)
 {
     std::lock_guard lock(FMutex);
     const auto found = FTokens.find(token);
@@ -92,6 +92,7 @@ bool TSessions::BindUser(const QString &token, const TUserContext &user, const Q
     session.User = user;
     session.User.SessionKey = key;
     session.UserName = userName;
+    session.OnlineName = onlineName.isEmpty() ? userName : onlineName;
     return true;
 }
 
@@ -146,18 +147,23 @@ void TPresence::Beat(quint64 sessionId, const QString &dbCode, const QString &us
     const QDateTime now = FClock.Now();
     const TKey key{dbCode, userName, workstation};
     if (!FEntries.contains(key)) {
-        // A session that fills the list with names makes room in its own entries only.
-        std::vector<std::map<TKey, TEntry>::iterator> own;
-        for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
-            if (it->second.SessionId == sessionId)
-                own.push_back(it);
-        }
-        if (static_cast<int>(own.size()) >= kMaxPresencePerSession) {
+        // A session, or a user, that fills the list makes room in their own entries only.
+        const auto makeRoom = [&](int most, const std::function<bool(const TKey &, const TEntry &)> &owns) {
+            std::vector<std::map<TKey, TEntry>::iterator> own;
+            for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
+                if (owns(it->first, it->second))
+                    own.push_back(it);
+            }
+            if (static_cast<int>(own.size()) < most)
+                return;
             const auto oldest = std::min_element(own.begin(), own.end(), [](const auto &a, const auto &b) {
                 return a->second.LastSeenMs < b->second.LastSeenMs;
             });
             FEntries.erase(*oldest);
-        }
+        };
+        makeRoom(kMaxPresencePerSession, [&](const TKey &, const TEntry &entry) { return entry.SessionId == sessionId; });
+        makeRoom(kMaxPresencePerUser,
+                 [&](const TKey &other, const TEntry &) { return other.DbCode == dbCode && other.UserName == userName; });
     }
     auto [entry, added] = FEntries.try_emplace(key);
     TEntry &item = entry->second;

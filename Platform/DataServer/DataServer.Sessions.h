@@ -26,6 +26,8 @@ struct TSession {
     // HB_USERS gives; the session acts for that user from then on.
     TUserContext User;
     QString UserName;
+    // How the online list names that user: the name and, in brackets, the role.
+    QString OnlineName;
 };
 
 // A session that no request used for this long ends with its tokens (heartbeats use it).
@@ -49,8 +51,9 @@ public:
     std::optional<QString> Refresh(const QString &token);
     // False when the token is unknown.
     bool Close(const QString &token);
-    // Binds the user to the session of the token; false when the token is unknown.
-    bool BindUser(const QString &token, const TUserContext &user, const QString &userName);
+    // Binds the user to the session of the token; false when the token is unknown. onlineName:
+    // the name in the online list, the user name when empty.
+    bool BindUser(const QString &token, const TUserContext &user, const QString &userName, const QString &onlineName = {});
 
     // Sessions open now.
     int Count();
@@ -85,6 +88,9 @@ private:
 inline constexpr qint64 kPresenceTimeoutMs = 30000;
 // One session keeps at most this many entries online; a newer one replaces its oldest.
 inline constexpr int kMaxPresencePerSession = 4;
+// One user of a database keeps at most this many entries online, over all their sessions; a newer
+// one replaces their oldest.
+inline constexpr int kMaxPresencePerUser = 8;
 
 struct TOnlineUser {
     QString UserName;
@@ -98,7 +104,8 @@ struct TOnlineUser {
 };
 
 // One entry per database, user name and workstation, kept fresh by heartbeats. Each entry belongs
-// to the session that beat for it last; only that session can take it offline.
+// to the session that beat for it last; only that session can take it offline. A session, and a
+// user over all sessions, keep a bounded number of entries.
 class TPresence {
 public:
     explicit TPresence(const Threading::IClock &clock = Threading::DefaultClock()) : FClock(clock) {}

@@ -6,6 +6,7 @@
 #include "Platform/DataServer/DataServer.Http.h"
 #include "Platform/DataServer/DataServer.LogFile.h"
 #include "Platform/DataServer/DataServer.LogLimits.h"
+#include "Platform/DataServer/DataServer.Sessions.h"
 #include "Platform/DataServer/DataServer.LoginThrottle.h"
 #include "Platform/Json/Json.Writer.h"
 #include "Platform/Threading/Threading.Stopwatch.h"
@@ -569,6 +570,43 @@ TEST(TlsSuites, OnlyEphemeralKeyExchangesAreOffered)
     ASSERT_TRUE(usual->isEncrypted()) << usual->errorString().toStdString();
     const QString exchange = usual->sessionCipher().keyExchangeMethod();
     EXPECT_TRUE(exchange.startsWith(u"ECDH") || exchange.startsWith(u"DH")) << exchange.toStdString();
+}
+
+} // namespace
+} // namespace DataServerTests
+
+namespace DataServerTests {
+namespace {
+
+// One user's sessions, however many workstations and suffixes they send, keep a few entries in
+// the online list, each under the user's name and role as the server knows them.
+TEST(OnlineList, OneUserKeepsAFewEntriesUnderTheServersName)
+{
+    TOwnServer server;
+    ASSERT_TRUE(server.Started);
+    const TFirmSession admin(kAdministrator, server.Port());
+    const Json::Value user = admin.Rows(QStringLiteral(
+        "SELECT U.NAME AS NAME, R.NAME AS ROLE_NAME FROM HB_USERS U JOIN HB_ST_USERS_ROLES R ON R.ID = U.ROLE_ID WHERE U.ID = %1")
+                                            .arg(kManager.Id));
+    ASSERT_EQ(user.Count(), 1);
+    const QString expected = QStringLiteral("%1 (%2)").arg(user[0].Find("NAME")->AsString().trimmed(),
+                                                            user[0].Find("ROLE_NAME")->AsString().trimmed());
+    for (int i = 0; i < 12; ++i) {
+        const TFirmSession manager(kManager, server.Port());
+        for (int w = 0; w < DataServer::kMaxPresencePerSession; ++w) {
+            Json::Value beat = Json::Value::Object();
+            beat.Add("db", kFirm);
+            beat.Add("user", QStringLiteral("%1 (роль %2-%3)").arg(user[0].Find("NAME")->AsString()).arg(i).arg(w));
+            beat.Add("workstation", QStringLiteral("WS-%1-%2").arg(i).arg(w));
+            ASSERT_TRUE(manager.Post("/api/heartbeat", beat).Success());
+        }
+    }
+    const TResponse online = admin.Client.Get("/api/online?db=0001", admin.Token);
+    ASSERT_TRUE(online.Success()) << online.Error().toStdString();
+    const Json::Value users = *online.Json().Find("onlineUsers");
+    EXPECT_LE(users.Count(), DataServer::kMaxPresencePerUser);
+    for (qsizetype i = 0; i < users.Count(); ++i)
+        EXPECT_EQ(users[i].Find("userName")->AsString(), expected);
 }
 
 } // namespace

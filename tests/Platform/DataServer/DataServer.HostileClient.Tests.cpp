@@ -484,7 +484,9 @@ TEST(Presence, OnlyLoggedInUsersAreOnline)
     ASSERT_TRUE(online.Success()) << online.Error().toStdString();
     const Json::Value users = *online.Json().Find("onlineUsers");
     ASSERT_EQ(users.Count(), 1);
-    EXPECT_EQ(users[0].Find("userName")->AsString(), name);
+    // With the role in brackets, as the server names it.
+    EXPECT_TRUE(users[0].Find("userName")->AsString().startsWith(name.trimmed() + QStringLiteral(" (")))
+        << users[0].Find("userName")->AsString().toStdString();
 }
 
 // ---- Authors ----
