@@ -18,7 +18,7 @@ namespace DataServer {
 class TServer::TImpl {
 public:
     explicit TImpl(TServerOptions options)
-        : Options(std::move(options)), Databases(Options),
+        : Options(std::move(options)), Databases(Options), Sessions(Options.SessionLimits),
           Throttle(Options.LoginLimits), LogLimiter(Options.LogLimits), Api(Databases, Options.Credentials, Sessions, Presence, BatchReplies, Options.BatchRepliesKeptPerUser)
     {
     }

@@ -21,12 +21,12 @@ QString TSessions::Open(const QString &login, const QString &dbCode)
     std::lock_guard lock(FMutex);
     const qint64 nowMs = FClock.MonotonicMs();
     ForgetExpired(nowMs);
-    if (static_cast<int>(FSessions.size()) >= kMaxSessions) {
-        const auto oldest = std::min_element(FSessions.begin(), FSessions.end(), [](const auto &a, const auto &b) {
-            return a.second.LastUsedMs < b.second.LastUsedMs;
-        });
-        End(oldest->first);
-    }
+    const auto ofDatabase = std::count_if(FSessions.begin(), FSessions.end(),
+                                          [&](const auto &item) { return item.second.Session.DbCode == dbCode; });
+    if (ofDatabase >= FLimits.MaxSessionsPerDatabase)
+        MakeRoom(dbCode);
+    else if (static_cast<int>(FSessions.size()) >= FLimits.MaxSessions)
+        MakeRoom(ofDatabase > 0 ? dbCode : QString());
     const quint64 id = ++FLastSessionId;
     TEntry &entry = FSessions[id];
     entry.Session.Id = id;
@@ -69,6 +69,21 @@ std::optional<QString> TSessions::Refresh(const QString &token)
     QString fresh = NewToken();
     FTokens[fresh] = {id, 0};
     return fresh;
+}
+
+void TSessions::MakeRoom(const QString &dbCode)
+{
+    // Unused for longest, a session without a logged-in user before any with one.
+    const auto rank = [](const TEntry &entry) { return std::pair(entry.Session.User.Bound, entry.LastUsedMs); };
+    auto victim = FSessions.end();
+    for (auto it = FSessions.begin(); it != FSessions.end(); ++it) {
+        if (!dbCode.isEmpty() && it->second.Session.DbCode != dbCode)
+            continue;
+        if (victim == FSessions.end() || rank(it->second) < rank(victim->second))
+            victim = it;
+    }
+    if (victim != FSessions.end())
+        End(victim->first);
 }
 
 bool TSessions::Close(const QString &token)

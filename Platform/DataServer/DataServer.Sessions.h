@@ -35,13 +35,16 @@ inline constexpr qint64 kSessionIdleTimeoutMs = 12 * 60 * 60 * 1000;
 // A token that a refresh replaced stays valid this long, so that two refreshes that overlap both
 // leave the caller with a working token.
 inline constexpr qint64 kReplacedTokenGraceMs = 60 * 1000;
-// Sessions kept at most; past that the one unused for longest ends.
-inline constexpr int kMaxSessions = 20000;
+// The caps of the sessions are TSessionLimits (DataServer.Settings.h).
 
 // Logging out ends the session with all of its tokens.
 class TSessions {
 public:
     explicit TSessions(const Threading::IClock &clock = Threading::DefaultClock()) : FClock(clock) {}
+    explicit TSessions(TSessionLimits limits, const Threading::IClock &clock = Threading::DefaultClock())
+        : FLimits(limits), FClock(clock)
+    {
+    }
 
     // Opens a session and returns its first token.
     QString Open(const QString &login, const QString &dbCode);
@@ -76,6 +79,10 @@ private:
     void ForgetExpired(qint64 nowMs);
     void End(quint64 sessionId);
 
+    // Under the lock: ends one session of the database (of any when empty) to make room.
+    void MakeRoom(const QString &dbCode);
+
+    const TSessionLimits FLimits;
     const Threading::IClock &FClock;
     std::mutex FMutex;
     std::unordered_map<QString, TToken> FTokens;

@@ -27,6 +27,17 @@ inline constexpr quint32 kDefaultDemoSeed = 20240305;
 inline constexpr int kDefaultDemoScale = 1;
 inline constexpr int kMaxDemoScale = 1000;
 
+// Sessions kept at most, and of one database; past a cap a session of that scope without a
+// logged-in user ends (the one unused for longest), and only when there is none, the logged-in
+// session unused for longest: no database's logins end another's sessions.
+inline constexpr int kMaxSessions = 20000;
+inline constexpr int kMaxSessionsPerDatabase = 2000;
+
+struct TSessionLimits {
+    int MaxSessions = kMaxSessions;
+    int MaxSessionsPerDatabase = kMaxSessionsPerDatabase;
+};
+
 // Environment variables that override the settings file.
 inline constexpr QStringView kSecretVariable = u"VELMORA_CREDENTIALS_SECRET";
 inline constexpr QStringView kSaltVariable = u"VELMORA_LOGIN_SALT";
@@ -60,6 +71,7 @@ struct TServerOptions {
     int DemoScale = kDefaultDemoScale;
     TLoginLimits LoginLimits;
     TLogLimits LogLimits;
+    TSessionLimits SessionLimits;
     // The log file (DataServer.LogFile.h); empty: messages go to stderr.
     QString LogFile;
     qint64 LogMaxBytes = kDefaultLogMaxBytes;

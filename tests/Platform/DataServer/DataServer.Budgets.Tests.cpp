@@ -611,3 +611,29 @@ TEST(OnlineList, OneUserKeepsAFewEntriesUnderTheServersName)
 
 } // namespace
 } // namespace DataServerTests
+
+namespace DataServerTests {
+namespace {
+
+// Sessions flooding the cap end no other database's sessions, and among their own database's end
+// the ones without a logged-in user first: a logged-in administrator's idle session lives on.
+TEST(SessionCaps, AFloodOfLoginsEndsNoLoggedInSession)
+{
+    constexpr int kCap = 20;
+    TOwnServer server([](DataServer::TServerOptions &options) {
+        options.SessionLimits.MaxSessions = 3 * kCap;
+        options.SessionLimits.MaxSessionsPerDatabase = kCap;
+    });
+    ASSERT_TRUE(server.Started);
+    const TFirmSession admin(kAdministrator, server.Port());
+    ASSERT_TRUE(admin.IsOpen());
+    const THttpClient client(server.Port());
+    for (const QString &code : {kSystem, kFirm}) {
+        for (int i = 0; i < 4 * kCap; ++i)
+            ASSERT_FALSE(LoginToken(client, code).isEmpty()) << code.toStdString() << " " << i;
+        EXPECT_EQ(admin.Number(QStringLiteral("SELECT 5 FROM RDB$DATABASE")), 5) << "after logins to " << code.toStdString();
+    }
+}
+
+} // namespace
+} // namespace DataServerTests
