@@ -11,6 +11,9 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <deque>
+#include <map>
+
 Q_LOGGING_CATEGORY(lcServer, "velmora.dataserver")
 
 namespace DataServer {
@@ -34,6 +37,13 @@ public:
     std::unique_ptr<THttpServer> Http;
     std::unique_ptr<Threading::TThreadPool> Workers;
     std::unique_ptr<Threading::TThreadPool> HeartbeatWorkers;
+    // The statements each session (or, without one, each address) runs on the workers, and those
+    // waiting for its share.
+    struct TShare {
+        int Running = 0;
+        std::deque<TServer::TWork> Waiting;
+    };
+    std::map<QString, TShare> Shares;
     QTimer GraceTimer;
     QTimer UpkeepTimer;
     QTimer LogTimer;
@@ -192,20 +202,77 @@ void TServer::Serve(THttpRequest request, THttpResponder responder, std::shared_
         return;
     }
     ++FRunning;
-    Threading::TThreadPool &pool = kind == TWorkKind::Heartbeat ? *FImpl->HeartbeatWorkers : *FImpl->Workers;
+    TWork work{std::move(request), responder, attempt, log};
+    if (kind == TWorkKind::Heartbeat) {
+        RunOnWorker(*FImpl->HeartbeatWorkers, QString(), std::move(work));
+        return;
+    }
+    // A session's statements beyond its share wait for its own to end, holding no worker.
+    const QString share = ShareOf(work.Request);
+    TImpl::TShare &state = FImpl->Shares[share];
+    if (state.Running >= kStatementWorkersPerSession) {
+        state.Waiting.push_back(std::move(work));
+        return;
+    }
+    ++state.Running;
+    RunOnWorker(*FImpl->Workers, share, std::move(work));
+}
+
+QString TServer::ShareOf(const THttpRequest &request)
+{
+    const QByteArray token = request.Header("x-auth-token");
+    if (!token.isEmpty())
+        if (const std::optional<TSession> session = FImpl->Sessions.Find(QString::fromLatin1(token)))
+            return QStringLiteral("session:%1").arg(session->Id);
+    return QStringLiteral("address:") + AddressText(request.PeerAddress);
+}
+
+void TServer::RunOnWorker(Threading::TThreadPool &pool, const QString &share, TWork work)
+{
     // The responder moves on into the reply, so the worker keeps no copy of its QPointer: the
     // connection's end drops that pointer's count inside uninstrumented Qt.
-    pool.Run([this, request = std::move(request), responder, log, attempt]() mutable {
+    pool.Run([this, share, request = std::move(work.Request), responder = work.Responder, log = work.Log,
+              attempt = work.Attempt]() mutable {
         THttpResponse response = FImpl->Api.Handle(request, false, attempt.get());
         if (attempt)
             FinishAttempt(*attempt);
         EncodeForSending(response, request.Header("accept-encoding"));
-        FImpl->Replies->Post([this, response = std::move(response), responder = std::move(responder), log]() mutable {
+        FImpl->Replies->Post([this, share, response = std::move(response), responder = std::move(responder), log]() mutable {
             log(response);
             responder.Send(std::move(response));
+            if (!share.isEmpty())
+                EndShare(share);
             Finished();
         });
     });
+}
+
+void TServer::EndShare(const QString &share)
+{
+    const auto found = FImpl->Shares.find(share);
+    if (found == FImpl->Shares.end())
+        return;
+    TImpl::TShare &state = found->second;
+    if (state.Waiting.empty()) {
+        if (--state.Running <= 0)
+            FImpl->Shares.erase(found);
+        return;
+    }
+    TWork next = std::move(state.Waiting.front());
+    state.Waiting.pop_front();
+    if (FShuttingDown) {
+        // As Serve answers while stopping.
+        --state.Running;
+        THttpResponse response = FImpl->Api.Handle(next.Request, true, next.Attempt.get());
+        if (next.Attempt)
+            FinishAttempt(*next.Attempt);
+        next.Log(response);
+        next.Responder.Send(std::move(response));
+        Finished();
+        EndShare(share);
+        return;
+    }
+    RunOnWorker(*FImpl->Workers, share, std::move(next));
 }
 
 void TServer::FinishAttempt(const TLoginAttempt &attempt)

@@ -6,6 +6,7 @@
 #include "Platform/DataServer/DataServer.Http.h"
 #include "Platform/DataServer/DataServer.LogFile.h"
 #include "Platform/DataServer/DataServer.LogLimits.h"
+#include "Platform/DataServer/DataServer.Server.h"
 #include "Platform/DataServer/DataServer.Sessions.h"
 #include "Platform/DataServer/DataServer.LoginThrottle.h"
 #include "Platform/Json/Json.Writer.h"
@@ -632,6 +633,42 @@ TEST(SessionCaps, AFloodOfLoginsEndsNoLoggedInSession)
         for (int i = 0; i < 4 * kCap; ++i)
             ASSERT_FALSE(LoginToken(client, code).isEmpty()) << code.toStdString() << " " << i;
         EXPECT_EQ(admin.Number(QStringLiteral("SELECT 5 FROM RDB$DATABASE")), 5) << "after logins to " << code.toStdString();
+    }
+}
+
+} // namespace
+} // namespace DataServerTests
+
+namespace DataServerTests {
+namespace {
+
+// One session's slow statements, as many as there are workers, hold no more than its share: another
+// user's plain query is answered at once, and the slow ones all end in their turn.
+TEST(WorkerShares, ASessionsSlowStatementsKeepNoOtherUserWaiting)
+{
+    constexpr int kRunTimeMs = 2500;
+    TOwnServer server([](DataServer::TServerOptions &options) { options.MaxRunTimeMs = kRunTimeMs; });
+    ASSERT_TRUE(server.Started);
+    const TFirmSession admin(kAdministrator, server.Port());
+    const TFirmSession manager(kManager, server.Port());
+    ASSERT_TRUE(admin.IsOpen() && manager.IsOpen());
+    const QByteArray slow = PostRequest("/api/query", Json::Write(QueryBody(kFirm, QStringLiteral(
+        "EXECUTE BLOCK AS DECLARE N BIGINT = 0; BEGIN WHILE (N >= 0) DO N = N + 1; END"))), admin.Token);
+    std::vector<std::unique_ptr<QTcpSocket>> running;
+    for (int i = 0; i < DataServer::kWorkerThreads; ++i) {
+        running.push_back(OpenConnection(server.Port()));
+        ASSERT_NE(running.back(), nullptr);
+        ASSERT_TRUE(WriteAll(*running.back(), slow));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto stopwatch = Threading::TStopwatch::StartNew();
+    EXPECT_EQ(manager.Number(QStringLiteral("SELECT 11 FROM RDB$DATABASE")), 11);
+    EXPECT_LT(stopwatch.ElapsedMilliseconds(), kRunTimeMs / 2) << "the query waited for another session's statements";
+    for (auto &socket : running) {
+        QString error;
+        const TResponse reply = ReadResponse(*socket, error);
+        EXPECT_EQ(reply.Status, 200) << error.toStdString();
+        EXPECT_FALSE(reply.Success());
     }
 }
 
