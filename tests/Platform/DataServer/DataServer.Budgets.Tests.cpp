@@ -6,25 +6,25 @@
 #include "Platform/DataServer/DataServer.Http.h"
 #include "Platform/DataServer/DataServer.LogFile.h"
 #include "Platform/DataServer/DataServer.LogLimits.h"
+#include "Platform/DataServer/DataServer.LoginThrottle.h"
 #include "Platform/DataServer/DataServer.Server.h"
 #include "Platform/DataServer/DataServer.Sessions.h"
-#include "Platform/DataServer/DataServer.LoginThrottle.h"
 #include "Platform/Json/Json.Writer.h"
 #include "Platform/Threading/Threading.Stopwatch.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
-#include "support/ChildProcess.h"
-
 #include <QDir>
-#include <QSslCipher>
-#include <QSslConfiguration>
-#include <QSslSocket>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslSocket>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace DataServerTests {
@@ -102,33 +102,25 @@ TEST(OneReading, AUserIdWrittenOtherwiseGetsNoFreeFailures)
     EXPECT_EQ(right.Json().Find("data")->At(0).Find("RESULT")->AsString(), QStringLiteral("OK"));
 }
 
-} // namespace
-} // namespace DataServerTests
-
-namespace DataServerTests {
-namespace {
 
 // ---- Wrong guesses slow their own source ----
 
 const QHostAddress kStranger(QStringLiteral("127.0.0.2"));
 
-// Threads that send one request again and again from the stranger's address until stopped, each
-// on a connection of its own, waiting a moment for each reply and then sending it again.
-class TStrangers {
+// Threads that each do one round again and again until they are stopped; a round sees the stop.
+class TRepeating {
 public:
-    TStrangers(int count, quint16 port, const QByteArray &request)
+    using TRound = std::function<void(const std::atomic<bool> &stop)>;
+    TRepeating(int count, const TRound &round)
     {
         for (int i = 0; i < count; ++i) {
-            FThreads.emplace_back([this, port, request] {
-                while (!FStop) {
-                    const std::unique_ptr<QTcpSocket> socket = OpenConnection(port, kStranger);
-                    if (socket && WriteAll(*socket, request))
-                        socket->waitForReadyRead(300);
-                }
+            FThreads.emplace_back([this, round] {
+                while (!FStop)
+                    round(FStop);
             });
         }
     }
-    ~TStrangers()
+    ~TRepeating()
     {
         FStop = true;
         for (std::thread &thread : FThreads)
@@ -139,6 +131,17 @@ private:
     std::atomic<bool> FStop{false};
     std::vector<std::thread> FThreads;
 };
+
+// A round of a stranger: the request from the stranger's address on a connection of its own,
+// waiting a moment for the reply.
+TRepeating::TRound SendFromStranger(quint16 port, const QByteArray &request)
+{
+    return [port, request](const std::atomic<bool> &) {
+        const std::unique_ptr<QTcpSocket> socket = OpenConnection(port, kStranger);
+        if (socket && WriteAll(*socket, request))
+            socket->waitForReadyRead(300);
+    };
+}
 
 // The real server's free failures of an address (the tests' servers allow more, as all their
 // clients share one address), a shorter delay and a shorter log window.
@@ -163,7 +166,7 @@ TEST(OwnSource, WrongDatabaseLoginsKeepNoOtherClientOut)
     int refused = 0;
     qint64 slowestMs = 0;
     {
-        const TStrangers strangers(10, server.Port(), PostRequest("/api/auth/login", Json::Write(wrong)));
+        const TRepeating strangers(10, SendFromStranger(server.Port(), PostRequest("/api/auth/login", Json::Write(wrong))));
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         const THttpClient firm(server.Port());
         for (int i = 0; i < 10; ++i) {
@@ -193,7 +196,8 @@ TEST(OwnSource, WrongPasswordChecksLockNoStaffMemberOut)
         stranger.ComeFrom(kStranger);
         const QByteArray strangerToken = LoginToken(stranger, kFirm);
         ASSERT_FALSE(strangerToken.isEmpty());
-        const TStrangers strangers(6, server.Port(), PostRequest("/api/query", PasswordCheckBody(QStringLiteral("0000"), "2"), strangerToken));
+        const TRepeating strangers(
+            6, SendFromStranger(server.Port(), PostRequest("/api/query", PasswordCheckBody(QStringLiteral("0000"), "2"), strangerToken)));
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         const THttpClient firm(server.Port());
         const QByteArray token = LoginToken(firm, kFirm);
@@ -208,11 +212,6 @@ TEST(OwnSource, WrongPasswordChecksLockNoStaffMemberOut)
     EXPECT_EQ(passed, 10);
 }
 
-} // namespace
-} // namespace DataServerTests
-
-namespace DataServerTests {
-namespace {
 
 // ---- The log's growth ----
 
@@ -300,11 +299,6 @@ TEST(LogGrowth, TheLogFileRotatesBySizeWhileTheServerRuns)
     EXPECT_TRUE(newest.readAll().contains("GET /api/health 200"));
 }
 
-} // namespace
-} // namespace DataServerTests
-
-namespace DataServerTests {
-namespace {
 
 // ---- The body budget ----
 
@@ -314,39 +308,21 @@ constexpr qsizetype kHeldBody = 1024 * 1024;
 constexpr qsizetype kServerBudget = 4 * (kHeldBody - 1) + 16;
 constexpr qsizetype kAddressBudget = 2 * kHeldBody;
 
-// Connections from the stranger's address that each send all of a body but its last byte and hold
-// it; one that is closed is opened again at once.
-class TBodyHolders {
-public:
-    TBodyHolders(int count, quint16 port)
-    {
-        const QByteArray request = "POST /api/query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                   "Content-Length: " + QByteArray::number(kHeldBody) + "\r\n\r\n{"
-                                   + QByteArray(kHeldBody - 2, ' ');
-        for (int i = 0; i < count; ++i) {
-            FThreads.emplace_back([this, port, request] {
-                while (!FStop) {
-                    const std::unique_ptr<QTcpSocket> socket = OpenConnection(port, kStranger);
-                    if (!socket)
-                        continue;
-                    socket->write(request);
-                    while (!FStop && socket->state() == QAbstractSocket::ConnectedState)
-                        socket->waitForDisconnected(100);
-                }
-            });
-        }
-    }
-    ~TBodyHolders()
-    {
-        FStop = true;
-        for (std::thread &thread : FThreads)
-            thread.join();
-    }
-
-private:
-    std::atomic<bool> FStop{false};
-    std::vector<std::thread> FThreads;
-};
+// A round of a stranger that sends all of a body but its last byte and holds it until its
+// connection is closed.
+TRepeating::TRound HoldBodyFromStranger(quint16 port)
+{
+    const QByteArray request = "POST /api/query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                               "Content-Length: " + QByteArray::number(kHeldBody) + "\r\n\r\n{" + QByteArray(kHeldBody - 2, ' ');
+    return [port, request](const std::atomic<bool> &stop) {
+        const std::unique_ptr<QTcpSocket> socket = OpenConnection(port, kStranger);
+        if (!socket)
+            return;
+        socket->write(request);
+        while (!stop && socket->state() == QAbstractSocket::ConnectedState)
+            socket->waitForDisconnected(100);
+    };
+}
 
 // Connections of a stranger holding bodies, refilled when closed, use up their own address's budget
 // only: logins (the stranger's own too) and another address's queries go on.
@@ -357,7 +333,7 @@ TEST(BodyBudgets, AStrangersBodiesCountAgainstItsOwnAddress)
         options.MaxBufferedRequestBytesPerAddress = kAddressBudget;
     });
     ASSERT_TRUE(server.Started);
-    const TBodyHolders holders(6, server.Port());
+    const TRepeating holders(6, HoldBodyFromStranger(server.Port()));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     THttpClient stranger(server.Port());
     stranger.ComeFrom(kStranger);
@@ -373,11 +349,6 @@ TEST(BodyBudgets, AStrangersBodiesCountAgainstItsOwnAddress)
     EXPECT_EQ(refused, 0);
 }
 
-} // namespace
-} // namespace DataServerTests
-
-namespace DataServerTests {
-namespace {
 
 // ---- Connections of a logged-in user ----
 
@@ -460,11 +431,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoggedInConnectionsTest,
                          ::testing::Values(THeldConnectionCase{"Idle", true}, THeldConnectionCase{"HalfSent", false}),
                          [](const auto &info) { return info.param.Name; });
 
-} // namespace
-} // namespace DataServerTests
-
-namespace DataServerTests {
-namespace {
 
 // ---- The memory of a batch ----
 
@@ -506,11 +472,6 @@ INSTANTIATE_TEST_SUITE_P(
                                       int(DataServer::kMaxBatchReplyBytes / 8000) + 2, "send fewer statements at once"}),
     [](const auto &info) { return info.param.Name; });
 
-} // namespace
-} // namespace DataServerTests
-
-namespace DataServerTests {
-namespace {
 
 // ---- Smaller residuals ----
 
@@ -531,11 +492,6 @@ TEST(RequestHeads, DifferingContentLengthsAreRefused)
     EXPECT_EQ(same.Status, 405) << same.Text().toStdString();
 }
 
-} // namespace
-} // namespace DataServerTests
-
-namespace DataServerTests {
-namespace {
 
 // TLS keeps forward secrecy: a client offering only static-RSA key exchange gets no session, and a
 // client's session uses an ephemeral key exchange.
@@ -573,11 +529,6 @@ TEST(TlsSuites, OnlyEphemeralKeyExchangesAreOffered)
     EXPECT_TRUE(exchange.startsWith(u"ECDH") || exchange.startsWith(u"DH")) << exchange.toStdString();
 }
 
-} // namespace
-} // namespace DataServerTests
-
-namespace DataServerTests {
-namespace {
 
 // One user's sessions, however many workstations and suffixes they send, keep a few entries in
 // the online list, each under the user's name and role as the server knows them.
@@ -610,11 +561,6 @@ TEST(OnlineList, OneUserKeepsAFewEntriesUnderTheServersName)
         EXPECT_EQ(users[i].Find("userName")->AsString(), expected);
 }
 
-} // namespace
-} // namespace DataServerTests
-
-namespace DataServerTests {
-namespace {
 
 // Sessions flooding the cap end no other database's sessions, and among their own database's end
 // the ones without a logged-in user first: a logged-in administrator's idle session lives on.
@@ -636,11 +582,6 @@ TEST(SessionCaps, AFloodOfLoginsEndsNoLoggedInSession)
     }
 }
 
-} // namespace
-} // namespace DataServerTests
-
-namespace DataServerTests {
-namespace {
 
 // One session's slow statements, as many as there are workers, hold no more than its share: another
 // user's plain query is answered at once, and the slow ones all end in their turn.
