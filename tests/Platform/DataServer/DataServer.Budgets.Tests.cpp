@@ -359,18 +359,28 @@ struct THeldConnectionCase {
     bool Idle;
 };
 
-class LoggedInConnectionsTest : public ::testing::TestWithParam<THeldConnectionCase> {};
+// A server of the case's own and the manager logged in from the stranger's address.
+class LoggedInConnections : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.Started);
+        stranger.ComeFrom(kStranger);
+        token = UserToken(stranger, kFirm, kManager);
+        ASSERT_FALSE(token.isEmpty());
+    }
+
+    TOwnServer server;
+    THttpClient stranger{server.Port()};
+    QByteArray token;
+};
+
+class LoggedInConnectionsTest : public LoggedInConnections, public ::testing::WithParamInterface<THeldConnectionCase> {};
 
 // A staff member's token on every place of an address earns no more places than a working client
 // opens: once they have waited, the others of that address get in (health, a login, a query).
 TEST_P(LoggedInConnectionsTest, GiveWayToTheAddresssOtherClients)
 {
-    TOwnServer server;
-    ASSERT_TRUE(server.Started);
-    THttpClient stranger(server.Port());
-    stranger.ComeFrom(kStranger);
-    const QByteArray token = UserToken(stranger, kFirm, kManager);
-    ASSERT_FALSE(token.isEmpty());
     const QByteArray query = Json::Write(QueryBody(kFirm, QStringLiteral("SELECT 1 FROM RDB$DATABASE")));
     const QByteArray request = GetParam().Idle ? KeptAlive(PostRequest("/api/query", query, token))
                                                : PostRequest("/api/query", query, token).chopped(query.size() / 2);
@@ -395,14 +405,8 @@ TEST_P(LoggedInConnectionsTest, GiveWayToTheAddresssOtherClients)
 // As many requests of a logged-in user as a working client has on their way keep their places
 // while slow peers fill the address: newcomers take the slow peers' places, and those requests
 // are answered once they have arrived.
-TEST(LoggedInConnections, AWorkingClientsRequestsOnTheirWayKeepTheirPlaces)
+TEST_F(LoggedInConnections, AWorkingClientsRequestsOnTheirWayKeepTheirPlaces)
 {
-    TOwnServer server;
-    ASSERT_TRUE(server.Started);
-    THttpClient stranger(server.Port());
-    stranger.ComeFrom(kStranger);
-    const QByteArray token = UserToken(stranger, kFirm, kManager);
-    ASSERT_FALSE(token.isEmpty());
     const QByteArray request = PostRequest("/api/query", Json::Write(QueryBody(kFirm, QStringLiteral("SELECT 1 FROM RDB$DATABASE"))), token);
     const qsizetype half = request.size() - 10;
     std::vector<std::unique_ptr<QTcpSocket>> working;
