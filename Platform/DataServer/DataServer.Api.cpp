@@ -4,6 +4,7 @@
 #include "Platform/DataServer/DataServer.BatchSave.h"
 #include "Platform/DataServer/DataServer.Bundles.h"
 #include "Platform/DataServer/DataServer.Deflate.h"
+#include "Platform/DataServer/DataServer.LogLimits.h"
 #include "Platform/DataServer/DataServer.SqlText.h"
 #include "Platform/Json/Json.Parser.h"
 #include "Platform/Json/Json.Writer.h"
@@ -53,8 +54,10 @@ const QSet<QString> kReadBeforeLogin{
     u"HB_TAGS"_s,              u"HB_DISCOUNTS"_s,
 };
 
-// True when the body may name a throttled procedure: its name in any case, or a JSON escape that
-// could spell it. Read on the thread that serves the connections, so it only scans.
+// True when the body may name a throttled procedure: its name in ASCII letters of any case (the
+// only folding that recognises it, RecognisedCall), or a JSON escape that could spell it. Read on
+// the thread that serves the connections, so it only scans; a statement it misses that is a
+// throttled call after all is refused (THandler::Query).
 bool MayNameThrottledProcedure(const QByteArray &body)
 {
     if (body.contains("\\u"))
@@ -65,6 +68,57 @@ bool MayNameThrottledProcedure(const QByteArray &body)
                }) != body.end();
     };
     return containsFolded("GET_ACC_INFO_2") || containsFolded("GET_FIRM_INFO_2");
+}
+
+// The failure that ends a handler early, with the text the reply carries.
+struct TRefusal {
+    QString Message;
+};
+
+// The call of one of the server's recognised procedures that a query's statement is, or none: the
+// one reading of a statement that both the throttle and the handler act on.
+std::optional<TProcedureCall> RecognisedCall(const QString &sql)
+{
+    std::optional<TProcedureCall> call = ParseProcedureCall(sql);
+    if (!call || std::find(std::begin(kRecognisedProcedures), std::end(kRecognisedProcedures), call->Procedure)
+                     == std::end(kRecognisedProcedures))
+        return std::nullopt;
+    return call;
+}
+
+// The values of a recognised call's arguments: its literals, and for its markers the request's
+// parameters in order.
+std::vector<Json::Value> CallArguments(const TProcedureCall &call, const Json::Value *params, qsizetype count)
+{
+    if (call.Arguments.size() != count)
+        throw TRefusal{QStringLiteral("%1 takes %2 arguments").arg(call.Procedure).arg(count)};
+    std::vector<Json::Value> values;
+    qsizetype marker = 0;
+    for (const TCallArgument &argument : call.Arguments) {
+        switch (argument.Kind) {
+        case TCallArgument::TKind::Integer: values.emplace_back(argument.Integer); break;
+        case TCallArgument::TKind::Text: values.emplace_back(argument.Text); break;
+        case TCallArgument::TKind::Marker:
+            if (!params || marker >= params->Count())
+                throw TRefusal{QStringLiteral("the statement has more parameter markers than values")};
+            values.push_back(params->At(marker++));
+            break;
+        }
+    }
+    if (params && marker != params->Count())
+        throw TRefusal{QStringLiteral("the statement has %1 parameter markers but %2 values were given")
+                           .arg(marker).arg(params->Count())};
+    return values;
+}
+
+// The hash and the user id of a password check's arguments. The user id is an integer written as
+// one, so that the throttle keys it by the value the engine checks ("2.0" and "2e0" are refused).
+std::pair<QString, qint64> PasswordCheckArguments(const std::vector<Json::Value> &arguments)
+{
+    std::int64_t user = 0;
+    if (!arguments[0].IsString() || !arguments[1].IsNumber() || !arguments[1].TryGetInt64(user))
+        throw TRefusal{QStringLiteral("%1 takes a password hash and a user id (an integer)").arg(kPasswordCheck)};
+    return {arguments[0].AsString(), user};
 }
 
 // A reply the handlers fill member by member; "success" always comes first.
@@ -165,11 +219,6 @@ private:
     std::unique_ptr<TDeflatePiece> FRows;
 };
 
-// The failure that ends a handler early, with the text the reply carries.
-struct TRefusal {
-    QString Message;
-};
-
 // Reads the members of a request body, refusing a missing required member or a member of the
 // wrong kind.
 class TMembers {
@@ -266,14 +315,6 @@ Json::Value OnlineUsers(const QList<TOnlineUser> &users)
         list.Add(std::move(item));
     }
     return list;
-}
-
-// The peer as the online list shows it: IPv4 peers without their IPv6 mapping.
-QString AddressText(const QHostAddress &address)
-{
-    bool isIpv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
-    return isIpv4 ? QHostAddress(ipv4).toString() : address.toString();
 }
 
 enum class TEndpoint {
@@ -415,7 +456,15 @@ private:
         const QString sql = RequireSql(members);
         const Json::Value *params = members.Array(u"params", false);
         ReadIdentity(members);
-        const std::optional<TProcedureCall> call = ParseProcedureCall(sql);
+        const std::optional<TProcedureCall> call = RecognisedCall(sql);
+        if (call && call->Procedure != kBatchSave && !FAttempt) {
+            if (call->Procedure == kPasswordCheck)
+                PasswordCheckArguments(CallArguments(*call, params, 2));
+            qCWarning(lcApi).noquote() << "refused an unthrottled call of" << call->Procedure << "from"
+                                       << AddressText(FRequest.PeerAddress);
+            throw TRefusal{QStringLiteral("statement refused: %1 is called only in the form the server recognises")
+                               .arg(call->Procedure)};
+        }
         if (call && call->Procedure == kPasswordCheck)
             return PasswordCheck(session, database, *call, params);
         RequireReadBeforeLogin(session, sql);
@@ -496,6 +545,9 @@ private:
         const Json::Value &list = *members.Array(u"statements", true);
         if (list.Count() == 0)
             throw TRefusal{QStringLiteral("member \"statements\" holds no statement")};
+        if (list.Count() > kMaxBatchStatements)
+            throw TRefusal{QStringLiteral("a batch runs at most %1 statements; this one has %2: send them in several batches")
+                               .arg(kMaxBatchStatements).arg(list.Count())};
         QStringList statements;
         for (qsizetype i = 0; i < list.Count(); ++i) {
             if (!list[i].IsString() || list[i].AsString().trimmed().isEmpty())
@@ -683,8 +735,7 @@ private:
                                 const Json::Value *params) const
     {
         const std::vector<Json::Value> arguments = CallArguments(call, params, 2);
-        if (!arguments[0].IsString() || !arguments[1].IsNumber())
-            throw TRefusal{QStringLiteral("%1 takes a password hash and a user id").arg(kPasswordCheck)};
+        PasswordCheckArguments(arguments);
         const auto stopwatch = Threading::TStopwatch::StartNew();
         TQueryResult result;
         try {
@@ -705,10 +756,29 @@ private:
                 user.Bound = true;
                 user.UserId = row.Find("USER_ID")->AsInt64();
                 user.RoleId = static_cast<int>(row.Find("ROLE_ID")->AsInt64());
-                FSessions.BindUser(QString::fromLatin1(RequireToken()), user, row.Find("USER_NAME")->AsString());
+                const QString name = row.Find("USER_NAME")->AsString();
+                FSessions.BindUser(QString::fromLatin1(RequireToken()), user, name, OnlineName(database, session, name, user.RoleId));
             }
         }
         return ProcedureReply(result, call, stopwatch);
+    }
+
+    // The user as the online list names them: the name and, in brackets, the role's name, as the
+    // client shows them; the name alone when the role cannot be read.
+    static QString OnlineName(TDatabase &database, const TSession &session, const QString &name, int roleId)
+    {
+        Json::Value params = Json::Value::Array();
+        params.Add(roleId);
+        TUserContext context = session.User;
+        context.Access = TAccessMode::ReadOnly;
+        try {
+            const TQueryResult role = database.Execute(QStringLiteral("SELECT NAME FROM HB_ST_USERS_ROLES WHERE ID = ?"), &params, context);
+            if (role.Rows.Count() > 0 && role.Rows[0].Find("NAME") && role.Rows[0].Find("NAME")->IsString())
+                return QStringLiteral("%1 (%2)").arg(name.trimmed(), role.Rows[0].Find("NAME")->AsString().trimmed());
+        } catch (const EStatementError &e) {
+            qCWarning(lcApi).noquote() << "cannot read the role of" << name << ":" << e.Message();
+        }
+        return name.trimmed();
     }
 
     // The batch save text of SP_WO_BATCH_SAVE, run by the server in one transaction; a batch
@@ -771,31 +841,6 @@ private:
             throw ReusedBatchId(session, database, key, keptKey, batch->BatchId,
                                 QStringLiteral("batch id %1 was already used for another batch").arg(batch->BatchId));
         return *response;
-    }
-
-    // The values of a recognised call's arguments: its literals, and for its markers the request's
-    // parameters in order.
-    static std::vector<Json::Value> CallArguments(const TProcedureCall &call, const Json::Value *params, qsizetype count)
-    {
-        if (call.Arguments.size() != count)
-            throw TRefusal{QStringLiteral("%1 takes %2 arguments").arg(call.Procedure).arg(count)};
-        std::vector<Json::Value> values;
-        qsizetype marker = 0;
-        for (const TCallArgument &argument : call.Arguments) {
-            switch (argument.Kind) {
-            case TCallArgument::TKind::Integer: values.emplace_back(argument.Integer); break;
-            case TCallArgument::TKind::Text: values.emplace_back(argument.Text); break;
-            case TCallArgument::TKind::Marker:
-                if (!params || marker >= params->Count())
-                    throw TRefusal{QStringLiteral("the statement has more parameter markers than values")};
-                values.push_back(params->At(marker++));
-                break;
-            }
-        }
-        if (params && marker != params->Count())
-            throw TRefusal{QStringLiteral("the statement has %1 parameter markers but %2 values were given")
-                               .arg(marker).arg(params->Count())};
-        return values;
     }
 
     static Json::Value Project(const Json::Value &row, const QStringList &columns)
@@ -897,7 +942,8 @@ private:
         // and its broadcast, and sees nobody.
         QList<TOnlineUser> online;
         if (session.User.Bound) {
-            FPresence.Beat(session.Id, session.DbCode, user, workstation, appVersion, AddressText(FRequest.PeerAddress));
+            // Under the name the server knows, whatever suffix the client added.
+            FPresence.Beat(session.Id, session.DbCode, session.OnlineName, workstation, appVersion, AddressText(FRequest.PeerAddress));
             online = FPresence.Online(session.DbCode);
         }
         QString broadcast;
@@ -970,7 +1016,7 @@ private:
         const QString user = members.ShortString(u"user", true, kMaxHeartbeatFieldLength);
         const QString workstation = members.ShortString(u"workstation", false, kMaxHeartbeatFieldLength);
         RequireOwnName(session, user);
-        if (!FPresence.Leave(session.Id, session.DbCode, user, workstation))
+        if (!FPresence.Leave(session.Id, session.DbCode, session.User.Bound ? session.OnlineName : user, workstation))
             throw TRefusal{QStringLiteral("this session has no such workstation online")};
         return TReply(true).Response();
     }
@@ -1099,6 +1145,24 @@ TApi::TApi(TDatabases &databases, const TCredentials &credentials, TSessions &se
 {
 }
 
+QString AddressText(const QHostAddress &address)
+{
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    return isIpv4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+
+bool TApi::IsEndpoint(const QByteArray &path)
+{
+    return FindRoute(path) != nullptr;
+}
+
+bool TApi::IsLogin(const THttpRequest &request)
+{
+    const TRoute *route = FindRoute(request.Path);
+    return route && route->Method == request.Method && route->Endpoint == TEndpoint::Login;
+}
+
 TWorkKind TApi::WorkKindOf(const THttpRequest &request)
 {
     const TRoute *route = FindRoute(request.Path);
@@ -1125,37 +1189,31 @@ std::optional<TLoginAttempt> TApi::LoginAttemptOf(const THttpRequest &request) c
     if (!route || route->Method != request.Method)
         return std::nullopt;
     const QString address = AddressText(request.PeerAddress);
+    const QString connection = QString::number(request.ConnectionId);
     try {
         if (route->Endpoint == TEndpoint::Login) {
             const Json::Value body = ParseBody(request.Body);
             const QString login = TMembers(body).String(u"login", true);
-            return TLoginAttempt{QStringLiteral("login:") + login.toLower(), address,
-                                 QStringLiteral("login %1 from %2").arg(login, address)};
+            // A login that names no database is one target, so a peer cannot fill the throttle with names.
+            const QString target = DbCodeOfLogin(login) ? login.toLower() : QStringLiteral("?");
+            return TLoginAttempt{QStringLiteral("login:") + target, address,
+                                 QStringLiteral("login %1 from %2").arg(PeerText(login), address), false, {}, connection};
         }
         if (route->Endpoint != TEndpoint::Query || !MayNameThrottledProcedure(request.Body))
             return std::nullopt;
         const Json::Value body = ParseBody(request.Body);
         const TMembers members(body);
-        const std::optional<TProcedureCall> call = ParseProcedureCall(members.String(u"sql", true));
+        const std::optional<TProcedureCall> call = RecognisedCall(members.String(u"sql", true));
         if (call && call->Procedure == kFirmLookup)
             return TLoginAttempt{QStringLiteral("code:") + address, address,
                                  QStringLiteral("authorization code lookup from %1").arg(address)};
-        if (!call || call->Procedure != kPasswordCheck || call->Arguments.size() != 2)
+        if (!call || call->Procedure != kPasswordCheck)
             return std::nullopt;
-        QString user;
-        const TCallArgument &argument = call->Arguments[1];
-        if (argument.Kind == TCallArgument::TKind::Integer) {
-            user = QString::number(argument.Integer);
-        } else if (argument.Kind == TCallArgument::TKind::Marker) {
-            const Json::Value *params = members.Array(u"params", false);
-            const qsizetype index = call->Arguments[0].Kind == TCallArgument::TKind::Marker ? 1 : 0;
-            if (!params || params->Count() <= index)
-                return std::nullopt;
-            user = QString::fromUtf8(Json::Write(params->At(index)));
-        }
+        const QString user = QString::number(PasswordCheckArguments(CallArguments(*call, members.Array(u"params", false), 2)).second);
         const QString db = members.String(u"db", true);
-        return TLoginAttempt{QStringLiteral("user:%1:%2").arg(db.toLower(), user), address,
-                             QStringLiteral("password check of user %1 of database %2 from %3").arg(user, db, address)};
+        return TLoginAttempt{QStringLiteral("user:%1:%2").arg(IsValidDbCode(db) ? db.toLower() : QStringLiteral("?"), user), address,
+                             QStringLiteral("password check of user %1 of database %2 from %3").arg(user, PeerText(db), address),
+                             false, {}, connection};
     } catch (const TRefusal &) {
         return std::nullopt;
     }
@@ -1180,7 +1238,7 @@ THttpResponse TApi::Handle(const THttpRequest &request, bool shuttingDown, TLogi
     } catch (const TRefusal &refusal) {
         return Failure(refusal.Message);
     } catch (const std::exception &e) {
-        qCWarning(lcApi).noquote() << "internal error on" << request.Path << ":" << e.what();
+        qCWarning(lcApi).noquote() << "internal error on" << PeerText(request.Path) << ":" << e.what();
         return Failure(QStringLiteral("internal server error"), 500);
     }
 }

@@ -52,6 +52,9 @@ inline constexpr qint64 kMaxPageSize = 1000;
 // Longest text of a heartbeat member.
 inline constexpr qsizetype kMaxHeartbeatFieldLength = 200;
 
+// The peer as the online list and the log show it: IPv4 peers without their IPv6 mapping.
+QString AddressText(const QHostAddress &address);
+
 // Where a request is answered: at once on the server's thread, on a statement worker, or on the
 // small pool that serves heartbeats whatever the statements do.
 enum class TWorkKind { Immediate, Statements, Heartbeat };
@@ -62,6 +65,10 @@ public:
          TBatchReplies &batchReplies, int batchRepliesKeptPerUser = kBatchRepliesKeptPerUser);
 
     static TWorkKind WorkKindOf(const THttpRequest &request);
+    // True when the path is one of the endpoints above.
+    static bool IsEndpoint(const QByteArray &path);
+    // True for a request to api/auth/login.
+    static bool IsLogin(const THttpRequest &request);
 
     // The login attempt a request makes (a database login or a password check), for the throttle;
     // none for other requests and for requests too malformed to be checked at all.

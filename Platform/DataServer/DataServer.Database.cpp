@@ -463,10 +463,22 @@ std::vector<TQueryResult> TDatabase::ExecuteBatch(const QStringList &statements,
         current = 0;
         return FImpl->Run(Fb::TIsolation::ReadCommitted, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
             std::vector<TQueryResult> results;
+            results.reserve(statements.size());
+            // The results of all statements share one budget.
+            qint64 rows = 0;
+            qsizetype bytes = 0;
             for (current = 0; current < statements.size(); ++current) {
                 Fb::TStatement statement(attachment, transaction, statements[current]);
                 CheckStatementKind(statement.Kind());
-                Fb::TOutcome outcome = statement.Run(nullptr, {0, -1, kMaxReplyRows, kMaxReplyBytes});
+                Fb::TRowWindow window{0, -1, kMaxBatchReplyRows - rows, kMaxBatchReplyBytes - bytes};
+                window.Whole = "the batch's results";
+                window.Advice = "send fewer statements at once";
+                Fb::TOutcome outcome = statement.Run(nullptr, window);
+                rows += outcome.RowCount;
+                bytes += outcome.RowsBytes;
+                if (rows > kMaxBatchReplyRows || bytes > kMaxBatchReplyBytes)
+                    throw EStatementError(QStringLiteral("the batch's results are longer than %1 bytes or %2 rows; "
+                                                         "send fewer statements at once").arg(kMaxBatchReplyBytes).arg(kMaxBatchReplyRows));
                 results.push_back({std::move(outcome.Rows), outcome.RowsAffected});
             }
             if (beforeCommit) {

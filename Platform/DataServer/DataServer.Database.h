@@ -21,6 +21,13 @@ namespace DataServer {
 inline constexpr qint64 kMaxReplyRows = 100000;
 // A reply's rows never take more than this many bytes of JSON text, for the same reason.
 inline constexpr qsizetype kMaxReplyBytes = 128 * 1024 * 1024;
+// A batch runs at most this many statements (api/batch refuses more before running any), and all
+// its results together stay within these bounds, so that one batch holds a bounded amount of
+// memory (the README gives it for eight at once). A batch past them is refused whole and nothing
+// of it stays.
+inline constexpr int kMaxBatchStatements = 10000;
+inline constexpr qint64 kMaxBatchReplyRows = 100000;
+inline constexpr qsizetype kMaxBatchReplyBytes = 16 * 1024 * 1024;
 // A text parameter longer than this (in UTF-8 bytes) binds only to a blob column: the engine's
 // longest VARCHAR.
 inline constexpr qsizetype kMaxTextParameterBytes = 32765;

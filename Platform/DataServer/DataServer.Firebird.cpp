@@ -831,12 +831,14 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
             if (!inWindow)
                 continue;
             if (window.MaxRows >= 0 && kept >= window.MaxRows)
-                Refuse(QStringLiteral("the result has more than %1 rows; narrow the query").arg(window.MaxRows));
+                Refuse(QStringLiteral("%1 has more than %2 rows; %3")
+                           .arg(QLatin1String(window.Whole)).arg(window.MaxRows).arg(QLatin1String(window.Advice)));
             if (kept++ > 0)
                 text += ',';
             reader.Write(text, row.data());
             if (window.MaxBytes >= 0 && handedOut + text.size() > window.MaxBytes)
-                Refuse(QStringLiteral("the result is longer than %1 bytes; narrow the query").arg(window.MaxBytes));
+                Refuse(QStringLiteral("%1 is longer than %2 bytes; %3")
+                           .arg(QLatin1String(window.Whole)).arg(window.MaxBytes).arg(QLatin1String(window.Advice)));
             if (window.TextSink && text.size() >= kTextPieceBytes)
                 handOut();
         }
@@ -844,6 +846,7 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
         cursor.release();
         text += ']';
         outcome.RowCount = kept;
+        outcome.RowsBytes = handedOut + text.size();
         if (window.TextSink)
             handOut();
         else if (window.AsText)
@@ -859,6 +862,8 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
     if (columns > 0)
         outcome.Rows.Add(reader.Read(row.data()));
     outcome.RowCount = outcome.Rows.Count();
+    if (columns > 0)
+        outcome.RowsBytes = Json::Write(outcome.Rows).size();
     if (window.TextSink) {
         window.TextSink->Write(Json::Write(outcome.Rows));
         outcome.Rows = Json::Value::Array();

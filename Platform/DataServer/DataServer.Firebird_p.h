@@ -157,6 +157,8 @@ struct TOutcome {
     // With TRowWindow::AsText: the kept rows as one JSON array text, and how many they are.
     QByteArray RowsText;
     qint64 RowCount = 0;
+    // The length of the kept rows' JSON text.
+    qsizetype RowsBytes = 0;
     // For a query: every row it yielded, kept or not.
     qint64 RowsAffected = 0;
 };
@@ -173,6 +175,9 @@ struct TRowWindow {
     bool AsText = false;
     // With AsText: the text goes here in pieces as the rows are read, and RowsText stays empty.
     ITextSink *TextSink = nullptr;
+    // What the refusals past MaxRows and MaxBytes name, and what they advise.
+    const char *Whole = "the result";
+    const char *Advice = "narrow the query";
 };
 
 // A prepared statement with its parameters bound from JSON values.

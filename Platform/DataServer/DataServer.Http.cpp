@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSslCertificate>
+#include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
@@ -151,25 +152,48 @@ public:
     // address (or any when empty); nullptr when every connection is busy or trusted.
     TConnection *SlowestUntrusted(const QString &address) const;
 
-    // Reserves room for more request body bytes; false when the server holds too much.
-    bool Reserve(qsizetype bytes)
+    // Reserves room for more request body bytes of an address, in its budget first and then in
+    // the server's; none and a refusal's reason when either is full.
+    std::optional<QString> Reserve(const QString &address, qsizetype bytes)
     {
-        if (FBufferedBytes + bytes > kMaxBufferedRequestBytes)
-            return false;
+        qsizetype &ofAddress = FBufferedPerAddress[address];
+        if (ofAddress + bytes > FMaxBufferedBytesPerAddress) {
+            if (ofAddress == 0)
+                FBufferedPerAddress.erase(address);
+            return QStringLiteral("this address holds too many request bodies; send again later");
+        }
+        if (FBufferedBytes + bytes > FMaxBufferedBytes) {
+            if (ofAddress == 0)
+                FBufferedPerAddress.erase(address);
+            return QStringLiteral("the server holds too many request bodies; send again later");
+        }
+        ofAddress += bytes;
         FBufferedBytes += bytes;
-        return true;
+        return std::nullopt;
     }
-    void Release(qsizetype bytes) { FBufferedBytes -= bytes; }
+    void Release(const QString &address, qsizetype bytes)
+    {
+        FBufferedBytes -= bytes;
+        const auto found = FBufferedPerAddress.find(address);
+        if (found != FBufferedPerAddress.end() && (found->second -= bytes) <= 0)
+            FBufferedPerAddress.erase(found);
+    }
 
     THttpHandler FHandler;
-    std::function<bool(const THttpRequest &)> FTrusted;
+    std::function<QString(const THttpRequest &)> FTrusted;
+    std::map<QString, int> FTrustedPerSession;
+    std::function<bool(const THttpRequest &)> FBudgetExempt;
     int FRefusalDrainMs = kRefusalDrainMs;
+    qsizetype FMaxBufferedBytes = kMaxBufferedRequestBytes;
+    qsizetype FMaxBufferedBytesPerAddress = kMaxBufferedRequestBytesPerAddress;
     std::unique_ptr<TListener> FListener;
     std::optional<QSslConfiguration> FTls;
     std::set<TConnection *> FConnections;
     std::map<QString, int> FConnectionsPerAddress;
     qsizetype FBufferedBytes = 0;
+    std::map<QString, qsizetype> FBufferedPerAddress;
     quint64 FLastRequestId = 0;
+    quint64 FLastConnectionId = 0;
 };
 
 class THttpServer::TImpl::TListener : public QTcpServer {
@@ -187,7 +211,7 @@ private:
 // reply before it reads the next one.
 class THttpServer::TImpl::TConnection : public QObject {
 public:
-    TConnection(TImpl &server, QTcpSocket *socket) : FServer(server), FSocket(socket)
+    TConnection(TImpl &server, QTcpSocket *socket) : FServer(server), FSocket(socket), FId(++server.FLastConnectionId)
     {
         FClock.start();
         socket->setParent(this);
@@ -211,20 +235,25 @@ public:
     {
         QObject::disconnect(FSocket, nullptr, this, nullptr);
         ReleaseBody();
+        ReleaseTrust();
     }
 
     QHostAddress PeerAddress() const { return FPeerAddress; }
-    void SetPeerAddress(const QHostAddress &address) { FPeerAddress = address; }
+    void SetPeerAddress(const QHostAddress &address)
+    {
+        FPeerAddress = address;
+        FPeerAddressText = address.toString();
+    }
 
-    // Draining a refused request, or waiting for a request (its head or body still arriving, or
-    // idle between requests) for kSlowPeerMs, and the last request was not a trusted one: such a
+    // Draining a refused request, or waiting for a request (idle between requests, or its head or
+    // body still arriving) for kSlowPeerMs, unless the body arriving is a trusted request's: such a
     // connection gives its place up to a newcomer when its address or the server is full.
     bool Evictable() const
     {
-        if (FTrusted)
-            return false;
         if (FState == TState::Draining)
             return true;
+        if (FState == TState::Body && !FTrustKey.isEmpty())
+            return false;
         return (FState == TState::Head || FState == TState::Body) && WaitedMs() >= kSlowPeerMs;
     }
     // How long it has been waiting so.
@@ -252,6 +281,7 @@ public:
             return;
         FDropped = true;
         ReleaseBody();
+        ReleaseTrust();
         FServer.Forget(this);
         deleteLater();
     }
@@ -265,8 +295,33 @@ private:
     {
         if (FReservedBytes == 0)
             return;
-        FServer.Release(FReservedBytes);
+        FServer.Release(FPeerAddressText, FReservedBytes);
         FReservedBytes = 0;
+    }
+
+    void ReleaseTrust()
+    {
+        if (FTrustKey.isEmpty())
+            return;
+        const auto found = FServer.FTrustedPerSession.find(FTrustKey);
+        if (found != FServer.FTrustedPerSession.end() && --found->second <= 0)
+            FServer.FTrustedPerSession.erase(found);
+        FTrustKey.clear();
+    }
+
+    // The request keeps its connection's place while it arrives when its session is trusted and
+    // has no more requests doing so than a working client.
+    void TakeTrust()
+    {
+        ReleaseTrust();
+        const QString key = FServer.FTrusted ? FServer.FTrusted(FRequest) : QString();
+        if (key.isEmpty())
+            return;
+        int &count = FServer.FTrustedPerSession[key];
+        if (count >= kMaxTrustedConnectionsPerSession)
+            return;
+        ++count;
+        FTrustKey = key;
     }
 
     // Hands the socket the next piece of the reply when it has written the last one; once all is
@@ -341,6 +396,7 @@ private:
 
         FRequest = {};
         FRequest.PeerAddress = FSocket->peerAddress();
+        FRequest.ConnectionId = FId;
         const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
         if (requestLine.size() != 3 || !requestLine[1].startsWith('/')) {
             Fail(400, QStringLiteral("malformed request line"));
@@ -373,6 +429,13 @@ private:
         }
         FBodyLength = 0;
         const QByteArray length = FRequest.Header("content-length");
+        // Lengths that differ leave the end of the body, and so the next request, in doubt.
+        for (const THttpHeader &header : FRequest.Headers) {
+            if (header.Name == "content-length" && header.Value != length) {
+                Fail(400, QStringLiteral("the request has Content-Length headers that differ"));
+                return false;
+            }
+        }
         if (!length.isEmpty()) {
             bool ok = false;
             FBodyLength = length.toLongLong(&ok);
@@ -388,7 +451,12 @@ private:
                  bodyComing ? FBodyLength : 0);
             return false;
         }
-        FTrusted = FServer.FTrusted && FServer.FTrusted(FRequest);
+        TakeTrust();
+        FExempt = FServer.FBudgetExempt && FServer.FBudgetExempt(FRequest);
+        if (FExempt && FBodyLength > kMaxExemptBodyBytes) {
+            Fail(413, QStringLiteral("the request body is longer than %1 bytes").arg(kMaxExemptBodyBytes), FBodyLength);
+            return false;
+        }
         if (!Book(std::min<qsizetype>(FBodyLength, kHeadBookingBytes)))
             return false;
         if (FRequest.Header("expect").toLower() == "100-continue")
@@ -404,10 +472,10 @@ private:
     // Makes the connection's booking at least `bytes`.
     bool Book(qsizetype bytes)
     {
-        if (bytes <= FReservedBytes)
+        if (FExempt || bytes <= FReservedBytes)
             return true;
-        if (!FServer.Reserve(bytes - FReservedBytes)) {
-            Fail(503, QStringLiteral("the server holds too many request bodies; send again later"), 0, false);
+        if (const std::optional<QString> refusal = FServer.Reserve(FPeerAddressText, bytes - FReservedBytes)) {
+            Fail(503, *refusal, 0, false);
             return false;
         }
         FReservedBytes = bytes;
@@ -416,6 +484,7 @@ private:
 
     void Dispatch()
     {
+        ReleaseTrust();
         FState = TState::Busy;
         FTimer.stop();
         FRequestId = ++FServer.FLastRequestId;
@@ -430,6 +499,7 @@ private:
     {
         FKeepAlive = false;
         ReleaseBody();
+        ReleaseTrust();
         THttpResponse response;
         response.Status = status;
         response.Body = ErrorBody(message);
@@ -496,6 +566,7 @@ private:
 
     TImpl &FServer;
     QTcpSocket *FSocket;
+    const quint64 FId;
     QTimer FTimer;
     TState FState = TState::Head;
     QByteArray FBuffer;
@@ -511,8 +582,11 @@ private:
     qsizetype FOutgoingAt = 0;
     bool FWritePending = false;
     QHostAddress FPeerAddress;
-    // The last request carried a trusted session (THttpServer::SetTrusted).
-    bool FTrusted = false;
+    QString FPeerAddressText;
+    // The request is exempt from the body budgets (THttpServer::SetBudgetExempt).
+    bool FExempt = false;
+    // The session of the trusted request arriving (THttpServer::SetTrusted); empty for none.
+    QString FTrustKey;
     QElapsedTimer FClock;
     qint64 FWaitingSinceMs = 0;
 };
@@ -608,7 +682,7 @@ void THttpResponder::Send(THttpResponse response) const
 
 THttpServer::THttpServer(THttpHandler handler) : FImpl(std::make_unique<TImpl>(std::move(handler))) {}
 
-void THttpServer::SetTrusted(std::function<bool(const THttpRequest &)> trusted)
+void THttpServer::SetTrusted(std::function<QString(const THttpRequest &)> trusted)
 {
     FImpl->FTrusted = std::move(trusted);
 }
@@ -616,6 +690,17 @@ void THttpServer::SetTrusted(std::function<bool(const THttpRequest &)> trusted)
 void THttpServer::SetRefusalDrainMs(int milliseconds)
 {
     FImpl->FRefusalDrainMs = milliseconds;
+}
+
+void THttpServer::SetBudgetExempt(std::function<bool(const THttpRequest &)> exempt)
+{
+    FImpl->FBudgetExempt = std::move(exempt);
+}
+
+void THttpServer::SetBodyBudgets(qsizetype serverBytes, qsizetype addressBytes)
+{
+    FImpl->FMaxBufferedBytes = serverBytes;
+    FImpl->FMaxBufferedBytesPerAddress = addressBytes;
 }
 
 THttpServer::~THttpServer() = default;
@@ -649,6 +734,14 @@ bool THttpServer::Listen(const QHostAddress &address, quint16 port, const QStrin
         tls.setPrivateKey(key);
         tls.setProtocol(QSsl::TlsV1_2);
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        // Ephemeral key exchanges only, so that a recorded session stays secret should the key
+        // become known later.
+        QList<QSslCipher> ciphers;
+        for (const QSslCipher &cipher : tls.ciphers()) {
+            if (cipher.keyExchangeMethod().startsWith(u"ECDH") || cipher.keyExchangeMethod().startsWith(u"DH"))
+                ciphers << cipher;
+        }
+        tls.setCiphers(ciphers);
         FImpl->FTls = tls;
     }
     FImpl->FListener = std::make_unique<TImpl::TListener>(*FImpl);

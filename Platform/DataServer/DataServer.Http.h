@@ -29,21 +29,32 @@ inline constexpr int kRefusalDrainMs = 10000;
 // Replies longer than this are compressed when the request accepts deflate.
 inline constexpr qsizetype kCompressionThresholdBytes = 1024;
 // The request bodies held at once, from their first byte until their reply is written: a request
-// whose body would go past it is refused (503) and its connection closed, so half-sent or queued
+// whose body would go past it (or past its address's budget below) is refused (503) and its
+// connection closed, so half-sent or queued
 // bodies cannot fill the memory. A body counts with the bytes that have arrived of it, and with at
 // most kHeadBookingBytes as soon as its head has: a head that announces a large body books no more
 // than that until the body comes.
 inline constexpr qsizetype kMaxBufferedRequestBytes = 256 * 1024 * 1024;
 inline constexpr qsizetype kHeadBookingBytes = 64 * 1024;
+// The request bodies of one address held at once: a body counts against its address before it
+// counts against the server, so one address never takes the server's whole budget.
+inline constexpr qsizetype kMaxBufferedRequestBytesPerAddress = 48 * 1024 * 1024;
+// A request that the server exempts from the budgets (THttpServer::SetBudgetExempt: the login)
+// has a body of at most this; it is never refused for want of room.
+inline constexpr qsizetype kMaxExemptBodyBytes = 64 * 1024;
 // Connections from one address, and in all. A newcomer past a cap takes the place of the
-// connection that has waited longest for a request, once that one has waited kSlowPeerMs and
-// unless its last request was a trusted one (THttpServer::SetTrusted); when there is none such it
-// is answered 503 (which clients retry) and closed.
+// connection that has waited longest for a request (idle, or its request still arriving), once
+// that one has waited kSlowPeerMs and unless it is receiving a trusted request
+// (THttpServer::SetTrusted); when there is none such it is answered 503 (which clients retry) and
+// closed. An idle connection gives way whoever holds it.
 inline constexpr int kMaxConnectionsPerAddress = 32;
 inline constexpr int kMaxConnections = 1024;
 // A request that is still on its way after this long is a slow peer's: sooner, it is a client's
 // that has just connected, and cutting it would lose a request the client already sent.
 inline constexpr int kSlowPeerMs = 2000;
+// Requests of one trusted session that keep their connections' places at once: as many as a
+// working client has on their way together; its further ones are treated like anyone's.
+inline constexpr int kMaxTrustedConnectionsPerSession = 4;
 
 // Raises the process's soft limit of open descriptors to its hard limit, so the connections the
 // caps above admit, the database files and the engine's own descriptors all fit. The soft limit
@@ -67,6 +78,8 @@ struct THttpRequest {
     QList<THttpHeader> Headers;
     QByteArray Body;
     QHostAddress PeerAddress;
+    // Tells the server's connections apart; never 0.
+    quint64 ConnectionId = 0;
 
     // The first header of that (lower-case) name; empty when absent.
     QByteArray Header(QByteArrayView lowerCaseName) const;
@@ -100,11 +113,18 @@ class THttpServer {
 public:
     explicit THttpServer(THttpHandler handler);
     ~THttpServer();
-    // Tells from a request's head whether it comes from a session that keeps its connection's
-    // place (the data server: a token of a logged-in user). Called on the server's thread.
-    void SetTrusted(std::function<bool(const THttpRequest &)> trusted);
+    // Tells from a request's head which session it comes from when that session's requests keep
+    // their connections' places while they arrive (the data server: a logged-in user's session);
+    // empty for none. Called on the server's thread.
+    void SetTrusted(std::function<QString(const THttpRequest &)> trusted);
     // The drain of a refused request's connection; kRefusalDrainMs unless set.
     void SetRefusalDrainMs(int milliseconds);
+    // Tells from a request's head that its body, at most kMaxExemptBodyBytes, counts against no
+    // budget (the data server: the login). Called on the server's thread.
+    void SetBudgetExempt(std::function<bool(const THttpRequest &)> exempt);
+    // The body budgets: of the server and of one address (kMaxBufferedRequestBytes and
+    // kMaxBufferedRequestBytesPerAddress unless set).
+    void SetBodyBudgets(qsizetype serverBytes, qsizetype addressBytes);
     THttpServer(const THttpServer &) = delete;
     THttpServer &operator=(const THttpServer &) = delete;
 

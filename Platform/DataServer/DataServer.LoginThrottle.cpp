@@ -16,7 +16,7 @@ qint64 TLoginThrottle::DelayAfter(int failures, int freeFailures) const
 
 std::array<TLoginThrottle::TKey, 2> TLoginThrottle::KeysOf(const TLoginAttempt &attempt) const
 {
-    return {TKey{QStringLiteral("target:") + attempt.Target, FLimits.FreeTargetFailures},
+    return {TKey{QStringLiteral("target:") + attempt.Connection + u'\n' + attempt.Target, FLimits.FreeTargetFailures},
             TKey{QStringLiteral("address:") + attempt.Address, FLimits.FreeAddressFailures}};
 }
 

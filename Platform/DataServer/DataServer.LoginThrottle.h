@@ -10,13 +10,14 @@
 #include <mutex>
 #include <optional>
 
-// Slows down password guessing. Attempts are keyed by what they try (a database login, a user of
-// a firm database) and by the address they come from; after a few failures of a key every further
-// attempt of that key waits its turn, longer after each failure, up to a cap. Safe from several
-// threads.
+// Slows down password guessing where it comes from. Attempts are keyed by their source: what they
+// try from which connection (a database login, a user of a firm database), and the address they
+// come from; after a few failures of a key every further attempt of that key waits its turn, longer
+// after each failure, up to a cap. What one source tries never slows another source's attempts, so
+// a stranger's wrong guesses lock nobody else out. Safe from several threads.
 namespace DataServer {
 
-// Failures of one login (or one user of a firm database) that cost no delay.
+// Failures of one login (or one user of a firm database) from one connection that cost no delay.
 inline constexpr int kFreeLoginFailures = 3;
 // Failures from one address that cost no delay: many users may work behind one address.
 inline constexpr int kFreeAddressLoginFailures = 20;
@@ -37,8 +38,8 @@ struct TLoginLimits {
     qint64 FirstDelayMs = kFirstLoginDelayMs;
 };
 
-// One attempt: what it tries (a success clears that target's failures; the address's failures
-// stay) and where it comes from, and how it ended.
+// One attempt: what it tries (a success clears that target's failures on its connection; the
+// address's failures stay) and where it comes from, and how it ended.
 struct TLoginAttempt {
     QString Target;
     QString Address;
@@ -48,6 +49,8 @@ struct TLoginAttempt {
     // Why the attempt got no answer (the password check could not run); such an attempt counts
     // as neither a success nor a failure.
     QString Unanswered = {};
+    // The connection it came on; empty when the target names its source already.
+    QString Connection = {};
 };
 
 class TLoginThrottle {
@@ -59,7 +62,7 @@ public:
     std::optional<qint64> Admit(const TLoginAttempt &attempt);
     void Finish(const TLoginAttempt &attempt);
 
-    // The delay the next attempt of a target or from an address would wait.
+    // The delay the next attempt of a target (on no connection) or from an address would wait.
     qint64 TargetDelay(const QString &target) const;
     qint64 AddressDelay(const QString &address) const;
 

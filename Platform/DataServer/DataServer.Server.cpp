@@ -11,6 +11,9 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <deque>
+#include <map>
+
 Q_LOGGING_CATEGORY(lcServer, "velmora.dataserver")
 
 namespace DataServer {
@@ -18,8 +21,8 @@ namespace DataServer {
 class TServer::TImpl {
 public:
     explicit TImpl(TServerOptions options)
-        : Options(std::move(options)), Databases(Options),
-          Throttle(Options.LoginLimits), Api(Databases, Options.Credentials, Sessions, Presence, BatchReplies, Options.BatchRepliesKeptPerUser)
+        : Options(std::move(options)), Databases(Options), Sessions(Options.SessionLimits),
+          Throttle(Options.LoginLimits), LogLimiter(Options.LogLimits), Api(Databases, Options.Credentials, Sessions, Presence, BatchReplies, Options.BatchRepliesKeptPerUser)
     {
     }
 
@@ -29,12 +32,21 @@ public:
     TPresence Presence;
     TBatchReplies BatchReplies;
     TLoginThrottle Throttle;
+    TLogLimiter LogLimiter;
     TApi Api;
     std::unique_ptr<THttpServer> Http;
     std::unique_ptr<Threading::TThreadPool> Workers;
     std::unique_ptr<Threading::TThreadPool> HeartbeatWorkers;
+    // The statements each session (or, without one, each address) runs on the workers, and those
+    // waiting for its share.
+    struct TShare {
+        int Running = 0;
+        std::deque<TServer::TWork> Waiting;
+    };
+    std::map<QString, TShare> Shares;
     QTimer GraceTimer;
     QTimer UpkeepTimer;
+    QTimer LogTimer;
     // Carries the workers' replies to the server's thread.
     Threading::TCallQueue *Replies = nullptr;
 };
@@ -63,15 +75,18 @@ bool TServer::Start(QString &error)
     // meanwhile wait until the event loop runs, when the databases are open.
     FImpl->Http = std::make_unique<THttpServer>(
         [this](THttpRequest request, THttpResponder responder) { Dispatch(std::move(request), std::move(responder)); });
-    // Connections of logged-in users keep their places when slow peers fill an address.
+    // Requests of logged-in users on their way keep their places when slow peers fill an address.
     FImpl->Http->SetTrusted([this](const THttpRequest &request) {
         const QByteArray token = request.Header("x-auth-token");
         if (token.isEmpty())
-            return false;
+            return QString();
         const std::optional<TSession> session = FImpl->Sessions.Find(QString::fromLatin1(token));
-        return session && session->User.Bound;
+        return session && session->User.Bound ? QString::number(session->Id) : QString();
     });
     FImpl->Http->SetRefusalDrainMs(options.RefusalDrainMs);
+    // A login is never refused for want of room: its body is small and counts against nothing.
+    FImpl->Http->SetBudgetExempt([](const THttpRequest &request) { return TApi::IsLogin(request); });
+    FImpl->Http->SetBodyBudgets(options.MaxBufferedRequestBytes, options.MaxBufferedRequestBytesPerAddress);
     if (!FImpl->Http->Listen(options.ListenAddress, options.Port, options.TlsCertFile, options.TlsKeyFile, error)) {
         FImpl->Http.reset();
         return false;
@@ -86,6 +101,8 @@ bool TServer::Start(QString &error)
         0, kHeartbeatThreads, Threading::TThreadPool::kDefaultIdleRetireMs, kWorkerStackBytes);
     connect(&FImpl->UpkeepTimer, &QTimer::timeout, this, [this] { StartUpkeep(); });
     FImpl->UpkeepTimer.start(kUpkeepIntervalMs);
+    connect(&FImpl->LogTimer, &QTimer::timeout, this, [this] { LogHeldBack(false); });
+    FImpl->LogTimer.start(static_cast<int>(std::max<qint64>(100, FImpl->Options.LogLimits.WindowMs)));
     StartUpkeep();
     qCInfo(lcServer).noquote() << "serving databases" << FImpl->Databases.Codes().join(u", ") << "on" << BaseUrl();
     return true;
@@ -122,12 +139,14 @@ void TServer::Stop()
     FShuttingDown = true;
     FImpl->GraceTimer.stop();
     FImpl->UpkeepTimer.stop();
+    FImpl->LogTimer.stop();
     FImpl->Http->Close();
     // Waits for the statements still running; their answers have nowhere to go any more.
     FImpl->Workers.reset();
     FImpl->HeartbeatWorkers.reset();
     FImpl->Databases.Close();
     FImpl->Http.reset();
+    LogHeldBack(true);
     qCInfo(lcServer) << "stopped";
     emit Stopped();
 }
@@ -141,7 +160,8 @@ void TServer::Dispatch(THttpRequest request, THttpResponder responder)
     }
     const std::optional<qint64> waitMs = FImpl->Throttle.Admit(*attempt);
     if (!waitMs) {
-        qCWarning(lcServer).noquote() << "refused, too many waiting attempts:" << attempt->Description;
+        LogLimited(QtWarningMsg, attempt->Address, QStringLiteral("refused ") + attempt->Target.section(u':', 0, 0),
+                   QStringLiteral("refused, too many waiting attempts: %1").arg(attempt->Description));
         THttpResponse response;
         response.Body = R"({"success":false,"error":"too many login attempts at once; try again later"})";
         responder.Send(std::move(response));
@@ -163,8 +183,14 @@ void TServer::Serve(THttpRequest request, THttpResponder responder, std::shared_
 {
     const bool shuttingDown = FShuttingDown;
     const auto stopwatch = Threading::TStopwatch::StartNew();
-    auto log = [method = request.Method, path = request.Path, stopwatch](const THttpResponse &response) {
-        qCInfo(lcServer).noquote() << method << path << response.Status << stopwatch.ElapsedMilliseconds() << "ms";
+    // Lines of one address, status and endpoint (any unknown path counting as one) are limited
+    // together, so that varying the path writes no more.
+    const QString address = AddressText(request.PeerAddress);
+    const QString endpoint = TApi::IsEndpoint(request.Path) ? QString::fromLatin1(request.Path) : QStringLiteral("(other)");
+    auto log = [this, address, endpoint, method = PeerText(request.Method), path = PeerText(request.Path),
+                stopwatch](const THttpResponse &response) {
+        LogLimited(QtInfoMsg, address, QStringLiteral("request %1 %2").arg(response.Status).arg(endpoint),
+                   QStringLiteral("%1 %2 %3 %4 ms from %5").arg(method, path).arg(response.Status).arg(stopwatch.ElapsedMilliseconds()).arg(address));
     };
     const TWorkKind kind = TApi::WorkKindOf(request);
     if (kind == TWorkKind::Immediate || shuttingDown) {
@@ -176,20 +202,77 @@ void TServer::Serve(THttpRequest request, THttpResponder responder, std::shared_
         return;
     }
     ++FRunning;
-    Threading::TThreadPool &pool = kind == TWorkKind::Heartbeat ? *FImpl->HeartbeatWorkers : *FImpl->Workers;
+    TWork work{std::move(request), responder, attempt, log};
+    if (kind == TWorkKind::Heartbeat) {
+        RunOnWorker(*FImpl->HeartbeatWorkers, QString(), std::move(work));
+        return;
+    }
+    // A session's statements beyond its share wait for its own to end, holding no worker.
+    const QString share = ShareOf(work.Request);
+    TImpl::TShare &state = FImpl->Shares[share];
+    if (state.Running >= kStatementWorkersPerSession) {
+        state.Waiting.push_back(std::move(work));
+        return;
+    }
+    ++state.Running;
+    RunOnWorker(*FImpl->Workers, share, std::move(work));
+}
+
+QString TServer::ShareOf(const THttpRequest &request)
+{
+    const QByteArray token = request.Header("x-auth-token");
+    if (!token.isEmpty())
+        if (const std::optional<TSession> session = FImpl->Sessions.Find(QString::fromLatin1(token)))
+            return QStringLiteral("session:%1").arg(session->Id);
+    return QStringLiteral("address:") + AddressText(request.PeerAddress);
+}
+
+void TServer::RunOnWorker(Threading::TThreadPool &pool, const QString &share, TWork work)
+{
     // The responder moves on into the reply, so the worker keeps no copy of its QPointer: the
     // connection's end drops that pointer's count inside uninstrumented Qt.
-    pool.Run([this, request = std::move(request), responder, log, attempt]() mutable {
+    pool.Run([this, share, request = std::move(work.Request), responder = work.Responder, log = work.Log,
+              attempt = work.Attempt]() mutable {
         THttpResponse response = FImpl->Api.Handle(request, false, attempt.get());
         if (attempt)
             FinishAttempt(*attempt);
         EncodeForSending(response, request.Header("accept-encoding"));
-        FImpl->Replies->Post([this, response = std::move(response), responder = std::move(responder), log]() mutable {
+        FImpl->Replies->Post([this, share, response = std::move(response), responder = std::move(responder), log]() mutable {
             log(response);
             responder.Send(std::move(response));
+            if (!share.isEmpty())
+                EndShare(share);
             Finished();
         });
     });
+}
+
+void TServer::EndShare(const QString &share)
+{
+    const auto found = FImpl->Shares.find(share);
+    if (found == FImpl->Shares.end())
+        return;
+    TImpl::TShare &state = found->second;
+    if (state.Waiting.empty()) {
+        if (--state.Running <= 0)
+            FImpl->Shares.erase(found);
+        return;
+    }
+    TWork next = std::move(state.Waiting.front());
+    state.Waiting.pop_front();
+    if (FShuttingDown) {
+        // As Serve answers while stopping.
+        --state.Running;
+        THttpResponse response = FImpl->Api.Handle(next.Request, true, next.Attempt.get());
+        if (next.Attempt)
+            FinishAttempt(*next.Attempt);
+        next.Log(response);
+        next.Responder.Send(std::move(response));
+        Finished();
+        EndShare(share);
+        return;
+    }
+    RunOnWorker(*FImpl->Workers, share, std::move(next));
 }
 
 void TServer::FinishAttempt(const TLoginAttempt &attempt)
@@ -198,7 +281,27 @@ void TServer::FinishAttempt(const TLoginAttempt &attempt)
     if (!attempt.Unanswered.isEmpty())
         qCWarning(lcServer).noquote() << "unanswered" << attempt.Description << ":" << attempt.Unanswered;
     else if (!attempt.Succeeded)
-        qCWarning(lcServer).noquote() << "failed" << attempt.Description;
+        LogLimited(QtWarningMsg, attempt.Address, QStringLiteral("failed ") + attempt.Target.section(u':', 0, 0),
+                   QStringLiteral("failed %1").arg(attempt.Description));
+}
+
+void TServer::LogLimited(QtMsgType type, const QString &address, const QString &kind, const QString &line)
+{
+    // A line the log leaves out counts nothing.
+    if ((type == QtInfoMsg && !lcServer().isInfoEnabled()) || (type == QtWarningMsg && !lcServer().isWarningEnabled()))
+        return;
+    if (!FImpl->LogLimiter.Admit(address + u'\n' + kind, line))
+        return;
+    if (type == QtInfoMsg)
+        qCInfo(lcServer).noquote() << line;
+    else
+        qCWarning(lcServer).noquote() << line;
+}
+
+void TServer::LogHeldBack(bool flush)
+{
+    for (const TLogLimiter::THeldBack &held : FImpl->LogLimiter.TakeHeldBack(flush))
+        qCWarning(lcServer).noquote() << held.Count << "more lines like" << ('"' + held.FirstLine + '"') << "not written";
 }
 
 void TServer::StartUpkeep()

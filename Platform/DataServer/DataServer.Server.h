@@ -7,14 +7,23 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 
 // The data server as one object: databases, sessions, presence and the HTTP listener, started and
 // stopped together. Lives on the thread whose event loop serves the connections.
+namespace Threading {
+class TThreadPool;
+}
+
 namespace DataServer {
 
 // Statements of this many requests run at the same time; further requests wait their turn.
 inline constexpr int kWorkerThreads = 8;
+// Of those, one session's (or one address's without a session) at most: its further statements
+// wait for its own, so that it never keeps another user's statements waiting.
+inline constexpr int kStatementWorkersPerSession = kWorkerThreads / 2;
 // Heartbeats have workers of their own, so they are answered however long statements run.
 inline constexpr int kHeartbeatThreads = 2;
 // The stack of a worker: the engine's parser recurses on the statements that the statement
@@ -51,7 +60,23 @@ private:
     class TImpl;
     void Dispatch(THttpRequest request, THttpResponder responder);
     void Serve(THttpRequest request, THttpResponder responder, std::shared_ptr<TLoginAttempt> attempt);
+    // A request on its way to a worker.
+    struct TWork {
+        THttpRequest Request;
+        THttpResponder Responder;
+        std::shared_ptr<TLoginAttempt> Attempt;
+        std::function<void(const THttpResponse &)> Log;
+    };
+    // Whose share of the statement workers a request takes: its session's, or its address's.
+    QString ShareOf(const THttpRequest &request);
+    void RunOnWorker(Threading::TThreadPool &pool, const QString &share, TWork work);
+    // One statement of the share ended: the next one waiting for it runs.
+    void EndShare(const QString &share);
     void FinishAttempt(const TLoginAttempt &attempt);
+    // Writes a line about what a peer did unless lines of that kind from its address have filled
+    // their window (DataServer.LogLimits.h).
+    void LogLimited(QtMsgType type, const QString &address, const QString &kind, const QString &line);
+    void LogHeldBack(bool flush);
     void Finished();
     // Prunes the databases on a worker (DataServer.Upkeep).
     void StartUpkeep();

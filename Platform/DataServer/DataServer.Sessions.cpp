@@ -21,12 +21,12 @@ QString TSessions::Open(const QString &login, const QString &dbCode)
     std::lock_guard lock(FMutex);
     const qint64 nowMs = FClock.MonotonicMs();
     ForgetExpired(nowMs);
-    if (static_cast<int>(FSessions.size()) >= kMaxSessions) {
-        const auto oldest = std::min_element(FSessions.begin(), FSessions.end(), [](const auto &a, const auto &b) {
-            return a.second.LastUsedMs < b.second.LastUsedMs;
-        });
-        End(oldest->first);
-    }
+    const auto ofDatabase = std::count_if(FSessions.begin(), FSessions.end(),
+                                          [&](const auto &item) { return item.second.Session.DbCode == dbCode; });
+    if (ofDatabase >= FLimits.MaxSessionsPerDatabase)
+        MakeRoom(dbCode);
+    else if (static_cast<int>(FSessions.size()) >= FLimits.MaxSessions)
+        MakeRoom(ofDatabase > 0 ? dbCode : QString());
     const quint64 id = ++FLastSessionId;
     TEntry &entry = FSessions[id];
     entry.Session.Id = id;
@@ -71,6 +71,21 @@ std::optional<QString> TSessions::Refresh(const QString &token)
     return fresh;
 }
 
+void TSessions::MakeRoom(const QString &dbCode)
+{
+    // Unused for longest, a session without a logged-in user before any with one.
+    const auto rank = [](const TEntry &entry) { return std::pair(entry.Session.User.Bound, entry.LastUsedMs); };
+    auto victim = FSessions.end();
+    for (auto it = FSessions.begin(); it != FSessions.end(); ++it) {
+        if (!dbCode.isEmpty() && it->second.Session.DbCode != dbCode)
+            continue;
+        if (victim == FSessions.end() || rank(it->second) < rank(victim->second))
+            victim = it;
+    }
+    if (victim != FSessions.end())
+        End(victim->first);
+}
+
 bool TSessions::Close(const QString &token)
 {
     std::lock_guard lock(FMutex);
@@ -81,7 +96,7 @@ bool TSessions::Close(const QString &token)
     return true;
 }
 
-bool TSessions::BindUser(const QString &token, const TUserContext &user, const QString &userName)
+bool TSessions::BindUser(const QString &token, const TUserContext &user, const QString &userName, const QString &onlineName)
 {
     std::lock_guard lock(FMutex);
     const auto found = FTokens.find(token);
@@ -92,6 +107,7 @@ bool TSessions::BindUser(const QString &token, const TUserContext &user, const Q
     session.User = user;
     session.User.SessionKey = key;
     session.UserName = userName;
+    session.OnlineName = onlineName.isEmpty() ? userName : onlineName;
     return true;
 }
 
@@ -146,18 +162,23 @@ void TPresence::Beat(quint64 sessionId, const QString &dbCode, const QString &us
     const QDateTime now = FClock.Now();
     const TKey key{dbCode, userName, workstation};
     if (!FEntries.contains(key)) {
-        // A session that fills the list with names makes room in its own entries only.
-        std::vector<std::map<TKey, TEntry>::iterator> own;
-        for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
-            if (it->second.SessionId == sessionId)
-                own.push_back(it);
-        }
-        if (static_cast<int>(own.size()) >= kMaxPresencePerSession) {
+        // A session, or a user, that fills the list makes room in their own entries only.
+        const auto makeRoom = [&](int most, const std::function<bool(const TKey &, const TEntry &)> &owns) {
+            std::vector<std::map<TKey, TEntry>::iterator> own;
+            for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
+                if (owns(it->first, it->second))
+                    own.push_back(it);
+            }
+            if (static_cast<int>(own.size()) < most)
+                return;
             const auto oldest = std::min_element(own.begin(), own.end(), [](const auto &a, const auto &b) {
                 return a->second.LastSeenMs < b->second.LastSeenMs;
             });
             FEntries.erase(*oldest);
-        }
+        };
+        makeRoom(kMaxPresencePerSession, [&](const TKey &, const TEntry &entry) { return entry.SessionId == sessionId; });
+        makeRoom(kMaxPresencePerUser,
+                 [&](const TKey &other, const TEntry &) { return other.DbCode == dbCode && other.UserName == userName; });
     }
     auto [entry, added] = FEntries.try_emplace(key);
     TEntry &item = entry->second;

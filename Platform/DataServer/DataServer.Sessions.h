@@ -26,6 +26,8 @@ struct TSession {
     // HB_USERS gives; the session acts for that user from then on.
     TUserContext User;
     QString UserName;
+    // How the online list names that user: the name and, in brackets, the role.
+    QString OnlineName;
 };
 
 // A session that no request used for this long ends with its tokens (heartbeats use it).
@@ -33,13 +35,16 @@ inline constexpr qint64 kSessionIdleTimeoutMs = 12 * 60 * 60 * 1000;
 // A token that a refresh replaced stays valid this long, so that two refreshes that overlap both
 // leave the caller with a working token.
 inline constexpr qint64 kReplacedTokenGraceMs = 60 * 1000;
-// Sessions kept at most; past that the one unused for longest ends.
-inline constexpr int kMaxSessions = 20000;
+// The caps of the sessions are TSessionLimits (DataServer.Settings.h).
 
 // Logging out ends the session with all of its tokens.
 class TSessions {
 public:
     explicit TSessions(const Threading::IClock &clock = Threading::DefaultClock()) : FClock(clock) {}
+    explicit TSessions(TSessionLimits limits, const Threading::IClock &clock = Threading::DefaultClock())
+        : FLimits(limits), FClock(clock)
+    {
+    }
 
     // Opens a session and returns its first token.
     QString Open(const QString &login, const QString &dbCode);
@@ -49,8 +54,9 @@ public:
     std::optional<QString> Refresh(const QString &token);
     // False when the token is unknown.
     bool Close(const QString &token);
-    // Binds the user to the session of the token; false when the token is unknown.
-    bool BindUser(const QString &token, const TUserContext &user, const QString &userName);
+    // Binds the user to the session of the token; false when the token is unknown. onlineName:
+    // the name in the online list, the user name when empty.
+    bool BindUser(const QString &token, const TUserContext &user, const QString &userName, const QString &onlineName = {});
 
     // Sessions open now.
     int Count();
@@ -73,6 +79,10 @@ private:
     void ForgetExpired(qint64 nowMs);
     void End(quint64 sessionId);
 
+    // Under the lock: ends one session of the database (of any when empty) to make room.
+    void MakeRoom(const QString &dbCode);
+
+    const TSessionLimits FLimits;
     const Threading::IClock &FClock;
     std::mutex FMutex;
     std::unordered_map<QString, TToken> FTokens;
@@ -85,6 +95,9 @@ private:
 inline constexpr qint64 kPresenceTimeoutMs = 30000;
 // One session keeps at most this many entries online; a newer one replaces its oldest.
 inline constexpr int kMaxPresencePerSession = 4;
+// One user of a database keeps at most this many entries online, over all their sessions; a newer
+// one replaces their oldest.
+inline constexpr int kMaxPresencePerUser = 8;
 
 struct TOnlineUser {
     QString UserName;
@@ -98,7 +111,8 @@ struct TOnlineUser {
 };
 
 // One entry per database, user name and workstation, kept fresh by heartbeats. Each entry belongs
-// to the session that beat for it last; only that session can take it offline.
+// to the session that beat for it last; only that session can take it offline. A session, and a
+// user over all sessions, keep a bounded number of entries.
 class TPresence {
 public:
     explicit TPresence(const Threading::IClock &clock = Threading::DefaultClock()) : FClock(clock) {}

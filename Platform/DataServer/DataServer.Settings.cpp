@@ -151,6 +151,12 @@ std::optional<TServerOptions> ParseCommandLine(const QStringList &arguments,
             options.DemoSeed = value.toUInt(&valid);
         else if (name == u"--demo-scale")
             valid = ParseNonNegative(value, options.DemoScale) && options.DemoScale <= kMaxDemoScale;
+        else if (name == u"--log")
+            options.LogFile = value;
+        else if (name == u"--log-max-bytes") {
+            options.LogMaxBytes = value.toLongLong(&valid);
+            valid = valid && options.LogMaxBytes >= kMinLogMaxBytes;
+        }
         else {
             error = QStringLiteral("unknown option %1").arg(name);
             return std::nullopt;
@@ -192,8 +198,11 @@ QString UsageText()
         "usage: dataserver --data DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
         "                  [--firebird-server HOST[/PORT]] [--settings FILE]\n"
         "                  [--max-run-time-ms N] [--shutdown-grace-ms N] [--demo-seed N] [--demo-scale N]\n"
+        "                  [--log FILE [--log-max-bytes N]]\n"
         "       dataserver publish-update ... (adds a client update; see publish-update --help)\n"
         "A new data folder gets a demo firm made from the seed, its size times the scale (0: none).\n"
+        "--log writes the log to FILE instead of stderr; past N bytes (16 MiB unless given, at least\n"
+        "4096) it becomes FILE.1, the older ones FILE.2 to FILE.4, and a new FILE starts.\n"
         "Plain HTTP is served on loopback addresses only; other addresses need --tls-cert/--tls-key.\n"
         "The settings file gives credentials_secret and login_salt (environment: %1, %2);\n"
         "without --settings the development file %3 is read.\n"

@@ -2,6 +2,8 @@
 
 #include "Platform/DataServer/DataServer.Accounts.h"
 #include "Platform/DataServer/DataServer.BatchReplies.h"
+#include "Platform/DataServer/DataServer.LogFile.h"
+#include "Platform/DataServer/DataServer.LogLimits.h"
 #include "Platform/DataServer/DataServer.LoginThrottle.h"
 
 #include <QHostAddress>
@@ -24,6 +26,17 @@ inline constexpr int kDefaultShutdownGraceMs = 2000;
 inline constexpr quint32 kDefaultDemoSeed = 20240305;
 inline constexpr int kDefaultDemoScale = 1;
 inline constexpr int kMaxDemoScale = 1000;
+
+// Sessions kept at most, and of one database; past a cap a session of that scope without a
+// logged-in user ends (the one unused for longest), and only when there is none, the logged-in
+// session unused for longest: no database's logins end another's sessions.
+inline constexpr int kMaxSessions = 20000;
+inline constexpr int kMaxSessionsPerDatabase = 2000;
+
+struct TSessionLimits {
+    int MaxSessions = kMaxSessions;
+    int MaxSessionsPerDatabase = kMaxSessionsPerDatabase;
+};
 
 // Environment variables that override the settings file.
 inline constexpr QStringView kSecretVariable = u"VELMORA_CREDENTIALS_SECRET";
@@ -57,10 +70,18 @@ struct TServerOptions {
     quint32 DemoSeed = kDefaultDemoSeed;
     int DemoScale = kDefaultDemoScale;
     TLoginLimits LoginLimits;
+    TLogLimits LogLimits;
+    TSessionLimits SessionLimits;
+    // The log file (DataServer.LogFile.h); empty: messages go to stderr.
+    QString LogFile;
+    qint64 LogMaxBytes = kDefaultLogMaxBytes;
     // The replies each user keeps in a firm database and the drain of a refused request (tests
     // make them smaller).
     int BatchRepliesKeptPerUser = kBatchRepliesKeptPerUser;
     int RefusalDrainMs = kRefusalDrainMs;
+    // The request body budgets of the server and of one address (DataServer.Http.h).
+    qsizetype MaxBufferedRequestBytes = kMaxBufferedRequestBytes;
+    qsizetype MaxBufferedRequestBytesPerAddress = kMaxBufferedRequestBytesPerAddress;
     TCredentials Credentials;
 
     bool UsesTls() const { return !TlsCertFile.isEmpty(); }
@@ -74,7 +95,7 @@ std::optional<TCredentials> LoadCredentials(const QString &settingsFile,
 
 // Reads `dataserver --data DIR [--listen HOST:PORT] [--tls-cert F --tls-key F]
 // [--firebird-server HOST] [--settings F] [--max-run-time-ms N] [--shutdown-grace-ms N]
-// [--demo-seed N] [--demo-scale N]`
+// [--demo-seed N] [--demo-scale N] [--log FILE [--log-max-bytes N]]`
 // (arguments without the program name). Without --settings the development settings file that
 // comes with the sources is used.
 std::optional<TServerOptions> ParseCommandLine(const QStringList &arguments,

@@ -138,20 +138,58 @@ bool HasCode(QStringView text)
     return found;
 }
 
-// The name a word or a quoted name stands for, folded as the comparisons here need it: upper case,
-// a quoted name without its quotes, its doubled quotes undone and its trailing blanks dropped (the
-// engine ignores those). None for any other token.
+// Upper case for the ASCII letters only, as the engine folds its names: under Unicode rules other
+// characters would turn into ASCII ones ("ı" into "I", "ﬁ" into "FI").
+QString AsciiUpper(QStringView text)
+{
+    QString folded = text.toString();
+    for (QChar &c : folded) {
+        if (c >= u'a' && c <= u'z')
+            c = QChar(c.unicode() - u'a' + u'A');
+    }
+    return folded;
+}
+
+// True when a character of the name other than ASCII turns into ASCII under Unicode case rules.
+bool FoldsIntoAscii(QStringView name)
+{
+    for (const QChar c : name) {
+        if (c.unicode() < 0x80)
+            continue;
+        const QString one(c);
+        for (const QString &folded : {one.toUpper(), one.toLower(), one.toCaseFolded()}) {
+            if (std::any_of(folded.begin(), folded.end(), [](QChar f) { return f.unicode() < 0x80; }))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The name of a quoted-name token as written: without its quotes, its doubled quotes undone and
+// its trailing blanks dropped (the engine ignores those).
+QString QuotedName(QStringView value)
+{
+    QString name = value.mid(1, value.size() - 2).toString().replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    while (name.endsWith(u' '))
+        name.chop(1);
+    return name;
+}
+
+bool IsQuotedName(QStringView text, const TToken &token)
+{
+    return token.Kind == TTokenKind::Literal && text[token.Start] == u'"';
+}
+
+// The name a word or a quoted name stands for, folded as the comparisons here need it: ASCII upper
+// case, a quoted name as QuotedName gives it. None for any other token.
 std::optional<QString> IdentifierOf(QStringView text, const TToken &token)
 {
     const QStringView value = text.mid(token.Start, token.Length);
     if (token.Kind == TTokenKind::Word)
-        return value.toString().toUpper();
-    if (token.Kind != TTokenKind::Literal || !value.startsWith(u'"'))
+        return AsciiUpper(value);
+    if (!IsQuotedName(text, token))
         return std::nullopt;
-    QString name = value.mid(1, value.size() - 2).toString().replace(QStringLiteral("\"\""), QStringLiteral("\""));
-    while (name.endsWith(u' '))
-        name.chop(1);
-    return name.toUpper();
+    return AsciiUpper(QuotedName(value));
 }
 
 // The code tokens of one statement without comments, blanks and a final ";"; literals stay
@@ -258,6 +296,11 @@ std::optional<QString> ClientStatementRefusal(const QString &sql)
         } else if (token.Kind == TTokenKind::Code && text[token.Start] == u')') {
             --depth;
         } else if (const std::optional<QString> name = IdentifierOf(text, token)) {
+            if (IsQuotedName(text, token) && FoldsIntoAscii(*name)) {
+                refusal = QStringLiteral("statement refused: the quoted name at offset %1 reads as another name under "
+                                         "Unicode case rules").arg(token.Start);
+                return false;
+            }
             for (const TWordRule &rule : kRefusedWords) {
                 if (*name == rule.Word && (rule.QuotedToo || token.Kind == TTokenKind::Word)) {
                     refusal = QStringLiteral("statement refused: %1").arg(QLatin1String(rule.Reason));

@@ -45,7 +45,9 @@ inline constexpr int kMaxStatementNesting = 64;
 // (the server keeps the logged-in user in the transaction's context), RDB$GET_CONTEXT (its SYSTEM
 // namespace tells the database's path and the server's program) and any name of the monitoring
 // tables (MON$..., which show other sessions' statements and context), these three also as quoted
-// names, and unterminated literals or comments, where the engine and this reading could disagree.
+// names, a quoted name with a character that turns into an ASCII one under Unicode case rules ("ı"
+// into "I", "ﬁ" into "FI": it would read as another name here than to the engine), and
+// unterminated literals or comments, where the engine and this reading could disagree.
 std::optional<QString> ClientStatementRefusal(const QString &sql);
 
 // True when the code of the text (outside literals, quoted names and comments) holds this word,
@@ -53,8 +55,8 @@ std::optional<QString> ClientStatementRefusal(const QString &sql);
 bool UsesWord(const QString &sql, QStringView word);
 
 // The names the code of the text uses, in order, folded as the engine would read them and without
-// case: words and quoted names ("name", doubled quotes undone, trailing blanks dropped), all in
-// upper case, so that a name is found however it is written.
+// case: words and quoted names ("name", doubled quotes undone, trailing blanks dropped), their
+// ASCII letters in upper case, so that a name is found however it is written.
 QStringList Identifiers(const QString &sql);
 // True when one of the text's identifiers (as above) is this name, given in upper case.
 bool NamesObject(const QString &sql, QStringView name);

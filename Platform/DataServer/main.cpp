@@ -2,6 +2,7 @@
 
 #include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/DataServer/DataServer.Http.h"
+#include "Platform/DataServer/DataServer.LogFile.h"
 #include "Platform/DataServer/DataServer.Publishing.h"
 #include "Platform/DataServer/DataServer.Server.h"
 #include "Platform/DataServer/DataServer.Settings.h"
@@ -75,6 +76,17 @@ int main(int argc, char **argv)
     if (!options) {
         Print(stderr, QStringLiteral("dataserver: %1\n%2").arg(error, DataServer::UsageText()));
         return 2;
+    }
+
+    std::unique_ptr<DataServer::TLogFile> logFile;
+    std::unique_ptr<DataServer::TLogToFile> logToFile;
+    if (!options->LogFile.isEmpty()) {
+        logFile = std::make_unique<DataServer::TLogFile>(options->LogFile, options->LogMaxBytes);
+        if (!logFile->Open(error)) {
+            Print(stderr, QStringLiteral("dataserver: %1\n").arg(error));
+            return 1;
+        }
+        logToFile = std::make_unique<DataServer::TLogToFile>(*logFile);
     }
 
     int result = 0;

@@ -36,18 +36,18 @@ Json::Value BatchBody(const QStringList &statements, std::optional<QString> batc
 }
 
 // A server over databases of its own, so the change log holds only what these cases wrote.
-struct TOwnServer {
+struct TChangeLogServer {
     QTemporaryDir Folder;
     TServerThread Server;
     QByteArray Token;
     QByteArray SecondToken;
 };
 
-TOwnServer &OwnServer()
+TChangeLogServer &OwnServer()
 {
-    static TOwnServer &server = KeepUntilTearDown([] {
+    static TChangeLogServer &server = KeepUntilTearDown([] {
         SharedServer();
-        auto own = std::make_unique<TOwnServer>();
+        auto own = std::make_unique<TChangeLogServer>();
         QString error;
         if (!FillFromTemplate(own->Folder.path(), error) || !own->Server.Start(TestOptions(own->Folder.path()), error))
             ADD_FAILURE() << "the server did not start: " << error.toStdString();

@@ -347,8 +347,8 @@ TResponse LoginAs(const THttpClient &client, const QString &login, const QString
     return client.PostJson("/api/auth/login", body);
 }
 
-// After a few failures a login waits before it is checked; every failure is logged without its
-// password; a wrong login and a wrong password read alike.
+// After a few failures on a connection a login waits before it is checked; every failure is logged
+// without its password; a wrong login and a wrong password read alike.
 TEST(PasswordGuessing, FailuresAreSlowedLoggedAndAlike)
 {
     TLogCapture log;
@@ -358,12 +358,16 @@ TEST(PasswordGuessing, FailuresAreSlowedLoggedAndAlike)
     QString error;
     ASSERT_TRUE(server.Start(options, error)) << error.toStdString();
     const THttpClient client(server.Port());
+    TKeptConnection connection(server.Port());
     const QString guess = QStringLiteral("Guess-12345");
     QList<qint64> durations;
     QStringList texts;
+    Json::Value wrong = Json::Value::Object();
+    wrong.Add("login", "db0001");
+    wrong.Add("password", guess);
     for (int i = 0; i <= DataServer::kFreeLoginFailures; ++i) {
         const Threading::TStopwatch stopwatch = Threading::TStopwatch::StartNew();
-        const TResponse response = LoginAs(client, QStringLiteral("db0001"), guess);
+        const TResponse response = connection.PostJson("/api/auth/login", wrong);
         durations << stopwatch.ElapsedMilliseconds();
         texts << QString::fromUtf8(response.Body);
         EXPECT_FALSE(response.Success());
@@ -382,7 +386,7 @@ TEST(PasswordGuessing, FailuresAreSlowedLoggedAndAlike)
     qint64 lastCheckMs = 0;
     for (int i = 0; i <= DataServer::kFreeLoginFailures; ++i) {
         const Threading::TStopwatch stopwatch = Threading::TStopwatch::StartNew();
-        const TResponse response = client.PostJson("/api/query", QueryBody(kFirm, check), token);
+        const TResponse response = connection.PostJson("/api/query", QueryBody(kFirm, check), token);
         lastCheckMs = stopwatch.ElapsedMilliseconds();
         EXPECT_EQ(response.Json().Find("data")->Count(), 0);
     }

@@ -22,25 +22,6 @@ namespace {
 const QString kFirm = QStringLiteral("0001");
 const QString kSystem = QStringLiteral("COMM");
 
-// A server of the test's own, so that throttles and connection counts start afresh.
-class TOwnServer {
-public:
-    explicit TOwnServer(std::function<void(DataServer::TServerOptions &)> adjust = {})
-    {
-        DataServer::TServerOptions options = TestOptions(SharedDataDir());
-        if (adjust)
-            adjust(options);
-        QString error;
-        Started = Server.Start(options, error);
-        EXPECT_TRUE(Started) << error.toStdString();
-    }
-
-    quint16 Port() const { return Server.Port(); }
-
-    TServerThread Server;
-    bool Started = false;
-};
-
 Json::Value Body(const QString &dbCode, std::initializer_list<std::pair<const char *, Json::Value>> members)
 {
     Json::Value body = Json::Value::Object();
@@ -63,9 +44,11 @@ Json::Value Statements(const QStringList &statements)
 // The throttle's first delay, shortened: the cases check that the delay applies, not its length.
 constexpr qint64 kThrottleDelayMs = 250;
 
+// The cases count the log's lines, so none is held back.
 void ShortenThrottle(DataServer::TServerOptions &options)
 {
     options.LoginLimits.FirstDelayMs = kThrottleDelayMs;
+    options.LogLimits.LinesPerWindow = 1000;
 }
 
 struct TSpellingCase {
@@ -75,7 +58,7 @@ struct TSpellingCase {
 };
 
 // Every spelling the engine runs is recognised as the password check: slowed after a few failures
-// and logged, as the plain one is.
+// on one connection and logged, as the plain one is.
 TEST(ThrottledProcedures, EverySpellingOfThePasswordCheckIsSlowedAndLogged)
 {
     const TSpellingCase cases[] = {
@@ -97,10 +80,12 @@ TEST(ThrottledProcedures, EverySpellingOfThePasswordCheckIsSlowedAndLogged)
     for (const TSpellingCase &spelling : cases) {
         SCOPED_TRACE(spelling.Name);
         const QByteArray body = "{\"db\":\"0001\",\"sql\":" + QString::fromLatin1(spelling.SqlJson).arg(wrong).arg(user).toUtf8() + "}";
+        TKeptConnection connection(server.Port());
+        ASSERT_TRUE(connection.IsOpen());
         qint64 lastMs = 0;
         for (int i = 0; i <= DataServer::kFreeLoginFailures; ++i) {
             const auto stopwatch = Threading::TStopwatch::StartNew();
-            const TResponse response = client.Post("/api/query", body, token);
+            const TResponse response = connection.Post("/api/query", body, token);
             lastMs = stopwatch.ElapsedMilliseconds();
             ASSERT_TRUE(response.Success()) << response.Error().toStdString();
             EXPECT_EQ(response.Json().Find("data")->Count(), 0);
@@ -499,7 +484,9 @@ TEST(Presence, OnlyLoggedInUsersAreOnline)
     ASSERT_TRUE(online.Success()) << online.Error().toStdString();
     const Json::Value users = *online.Json().Find("onlineUsers");
     ASSERT_EQ(users.Count(), 1);
-    EXPECT_EQ(users[0].Find("userName")->AsString(), name);
+    // With the role in brackets, as the server names it.
+    EXPECT_TRUE(users[0].Find("userName")->AsString().startsWith(name.trimmed() + QStringLiteral(" (")))
+        << users[0].Find("userName")->AsString().toStdString();
 }
 
 // ---- Authors ----

@@ -84,21 +84,42 @@ TEST_F(SessionLifetimeTest, AReplacedTokenEndsAfterItsGrace)
     EXPECT_TRUE(Sessions.Find(second));
 }
 
-// Past the cap the session unused for longest goes.
+// Past its database's cap the session of that database unused for longest goes.
 TEST_F(SessionLifetimeTest, TheCapEndsTheLeastRecentlyUsedSession)
 {
     const QString kept = Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
     Clock.Advance(1);
     const QString oldest = Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
-    for (int i = 2; i < kMaxSessions; ++i)
+    for (int i = 2; i < kMaxSessionsPerDatabase; ++i)
         Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
     Clock.Advance(1);
     EXPECT_TRUE(Sessions.Find(kept));
-    EXPECT_EQ(Sessions.Count(), kMaxSessions);
+    EXPECT_EQ(Sessions.Count(), kMaxSessionsPerDatabase);
     Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
-    EXPECT_EQ(Sessions.Count(), kMaxSessions);
+    EXPECT_EQ(Sessions.Count(), kMaxSessionsPerDatabase);
     EXPECT_TRUE(Sessions.Find(kept));
     EXPECT_FALSE(Sessions.Find(oldest));
+}
+
+// Past its database's cap a session of that database without a logged-in user goes first, even a
+// newer one, and no other database's session goes.
+TEST_F(SessionLifetimeTest, TheCapEndsASessionWithoutAUserOfTheSameDatabaseFirst)
+{
+    TSessions sessions({4, 2}, Clock);
+    const QString other = sessions.Open(QStringLiteral("dbCOMM"), QStringLiteral("COMM"));
+    const QString bound = sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
+    TUserContext user;
+    user.Bound = true;
+    user.UserId = 1;
+    ASSERT_TRUE(sessions.BindUser(bound, user, QStringLiteral("admin")));
+    Clock.Advance(1);
+    const QString unbound = sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
+    Clock.Advance(1);
+    const QString newest = sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
+    EXPECT_TRUE(sessions.Find(bound));
+    EXPECT_FALSE(sessions.Find(unbound));
+    EXPECT_TRUE(sessions.Find(newest));
+    EXPECT_TRUE(sessions.Find(other));
 }
 
 class PresenceTest : public ::testing::Test {

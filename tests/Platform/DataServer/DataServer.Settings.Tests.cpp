@@ -90,7 +90,8 @@ TEST_F(SettingsTest, CommandLineGivesEveryOption)
 {
     const auto options = ParseCommandLine({"--data", "/tmp/d", "--listen", "127.0.0.1:9000", "--tls-cert", "c.pem",
                                            "--tls-key", "k.pem", "--firebird-server", "db.local", "--settings", Valid(),
-                                           "--max-run-time-ms", "500", "--shutdown-grace-ms", "0"},
+                                           "--max-run-time-ms", "500", "--shutdown-grace-ms", "0", "--log", "/tmp/d.log",
+                                           "--log-max-bytes", "100000"},
                                           Environment, Error);
     ASSERT_TRUE(options) << Error.toStdString();
     EXPECT_EQ(options->DataDir, QStringLiteral("/tmp/d"));
@@ -100,6 +101,8 @@ TEST_F(SettingsTest, CommandLineGivesEveryOption)
     EXPECT_EQ(options->FirebirdServer, QStringLiteral("db.local"));
     EXPECT_EQ(options->MaxRunTimeMs, 500);
     EXPECT_EQ(options->ShutdownGraceMs, 0);
+    EXPECT_EQ(options->LogFile, QStringLiteral("/tmp/d.log"));
+    EXPECT_EQ(options->LogMaxBytes, 100000);
     EXPECT_EQ(options->Credentials.CredentialsSecret, kSecret);
 }
 
@@ -146,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadCommandLineCase{"ListenWithoutPort", {"--data", "d", "--listen", "127.0.0.1"}, "--listen"},
                       TBadCommandLineCase{"CertificateWithoutKey", {"--data", "d", "--tls-cert", "c"}, "go together"},
                       TBadCommandLineCase{"ZeroRunTime", {"--data", "d", "--max-run-time-ms", "0"}, "--max-run-time-ms"},
+                      TBadCommandLineCase{"TinyLog", {"--data", "d", "--log-max-bytes", "100"}, "--log-max-bytes"},
+                      TBadCommandLineCase{"LogSizeNotANumber", {"--data", "d", "--log-max-bytes", "1M"}, "--log-max-bytes"},
                       // The Firebird server would read a relative path from its own working folder.
                       TBadCommandLineCase{"RelativeDataOnAFirebirdServer",
                                           {"--data", "velmora", "--firebird-server", "localhost"},

@@ -158,6 +158,16 @@ TResponse ReadResponse(QTcpSocket &socket, QString &error)
     }
 }
 
+TOwnServer::TOwnServer(std::function<void(DataServer::TServerOptions &)> adjust)
+{
+    DataServer::TServerOptions options = TestOptions(SharedDataDir());
+    if (adjust)
+        adjust(options);
+    QString error;
+    Started = Server.Start(options, error);
+    EXPECT_TRUE(Started) << error.toStdString();
+}
+
 bool FillFromTemplate(const QString &dataDir, QString &error)
 {
     const QString templateDir = TemplateFolder();
@@ -209,8 +219,9 @@ DataServer::TServerOptions TestOptions(const QString &dataDir)
     options.Port = 0;
     options.Credentials = TestCredentials();
     options.ShutdownGraceMs = 0;
-    // Every test connects from the same address; the throttle tests set their own limits.
+    // Every test connects from the same address; the throttle and budget tests set their own limits.
     options.LoginLimits.FreeAddressFailures = 1000000;
+    options.MaxBufferedRequestBytesPerAddress = options.MaxBufferedRequestBytes;
     return options;
 }
 
@@ -329,9 +340,29 @@ QByteArray PostRequest(const QByteArray &path, const QByteArray &body, const QBy
     return request + body;
 }
 
-std::unique_ptr<QTcpSocket> OpenConnection(quint16 port)
+QByteArray KeptAlive(QByteArray request)
+{
+    return request.replace("Connection: close\r\n", "Connection: keep-alive\r\n");
+}
+
+TResponse TKeptConnection::Post(const QByteArray &path, const QByteArray &body, const QByteArray &token)
+{
+    QString error;
+    if (!FSocket || !WriteAll(*FSocket, KeptAlive(PostRequest(path, body, token))))
+        return {};
+    return ReadResponse(*FSocket, error);
+}
+
+TResponse TKeptConnection::PostJson(const QByteArray &path, const Json::Value &body, const QByteArray &token)
+{
+    return Post(path, Json::Write(body), token);
+}
+
+std::unique_ptr<QTcpSocket> OpenConnection(quint16 port, const QHostAddress &source)
 {
     auto socket = std::make_unique<QTcpSocket>();
+    if (!source.isNull() && !socket->bind(source))
+        return nullptr;
     socket->connectToHost(QHostAddress::LocalHost, port);
     if (!socket->waitForConnected(kWaitMs))
         return nullptr;
@@ -367,10 +398,9 @@ TResponse THttpClient::Raw(const QByteArray &bytes) const
         }
         socket = std::move(tls);
     } else {
-        socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QHostAddress::LocalHost, FPort);
-        if (!socket->waitForConnected(kWaitMs)) {
-            FLastError = socket->errorString();
+        socket = OpenConnection(FPort, FSource);
+        if (!socket) {
+            FLastError = QStringLiteral("cannot connect from %1").arg(FSource.toString());
             return {};
         }
     }

@@ -49,6 +49,18 @@ private:
     quint16 FPort = 0;
 };
 
+// A server of a test's own over the shared data folder, so that throttles and connection counts
+// start afresh; adjust changes its options first.
+class TOwnServer {
+public:
+    explicit TOwnServer(std::function<void(DataServer::TServerOptions &)> adjust = {});
+
+    quint16 Port() const { return Server.Port(); }
+
+    TServerThread Server;
+    bool Started = false;
+};
+
 // Fills dataDir with freshly made databases (copies of a template made once per version of the
 // scripts), for a server of a test's own.
 bool FillFromTemplate(const QString &dataDir, QString &error);
@@ -95,6 +107,8 @@ public:
     explicit THttpClient(quint16 port) : FPort(port) {}
     // Connects with TLS 1.2, trusting only these roots and checking the host name 127.0.0.1.
     void UseTls(const QList<QSslCertificate> &trustedRoots);
+    // Connects from this loopback address (127.0.0.2, ...), as another machine would.
+    void ComeFrom(const QHostAddress &source) { FSource = source; }
 
     TResponse Get(const QByteArray &path, const QByteArray &token = {}) const;
     TResponse Post(const QByteArray &path, const QByteArray &body, const QByteArray &token = {},
@@ -108,17 +122,34 @@ public:
 private:
     quint16 FPort;
     std::optional<QList<QSslCertificate>> FTrustedRoots;
+    QHostAddress FSource;
     mutable QString FLastError;
 };
 
 // The bytes of a POST request, for cases that drive a connection themselves.
 QByteArray PostRequest(const QByteArray &path, const QByteArray &body, const QByteArray &token = {},
                        const THttpHeaders &extraHeaders = {});
-// A plain connection to the port, or none after kWaitMs.
-std::unique_ptr<QTcpSocket> OpenConnection(quint16 port);
+// The request asking to keep its connection open.
+QByteArray KeptAlive(QByteArray request);
+// A plain connection to the port (from source when given), or none after kWaitMs.
+std::unique_ptr<QTcpSocket> OpenConnection(quint16 port, const QHostAddress &source = {});
 // Blocking, every wait bounded by kWaitMs.
 bool WriteAll(QTcpSocket &socket, const QByteArray &bytes);
 TResponse ReadResponse(QTcpSocket &socket, QString &error);
+
+// One connection kept open for several requests, as a client's is; each request waits at most
+// kWaitMs for its reply.
+class TKeptConnection {
+public:
+    explicit TKeptConnection(quint16 port, const QHostAddress &source = {}) : FSocket(OpenConnection(port, source)) {}
+
+    bool IsOpen() const { return FSocket && FSocket->state() == QAbstractSocket::ConnectedState; }
+    TResponse Post(const QByteArray &path, const QByteArray &body, const QByteArray &token = {});
+    TResponse PostJson(const QByteArray &path, const Json::Value &body, const QByteArray &token = {});
+
+private:
+    std::unique_ptr<QTcpSocket> FSocket;
+};
 
 // Logs in as "db" + code and returns the token (empty on failure).
 QByteArray LoginToken(const THttpClient &client, const QString &dbCode);

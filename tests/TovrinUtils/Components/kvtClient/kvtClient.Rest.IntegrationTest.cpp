@@ -195,8 +195,14 @@ TEST_F(RestDataServer, HeartbeatBringsMessagesAndStopTakesTheWorkstationOffline)
     ASSERT_TRUE(PumpMainUntil([&] { return log.size() == 2; }));
     EXPECT_EQ(ticks, 1);
     EXPECT_EQ(log, (QStringList{"broadcast Обновление в 18:00", "personal Зайдите ко мне"}));
-    EXPECT_TRUE(rest->IsUserOnline(IndyHttpTest::kDemoManager.Name));
-    EXPECT_EQ(rest->GetUserInfo(IndyHttpTest::kDemoManager.Name).Workstation, QStringLiteral("WS-HEARTBEAT"));
+    // The server names the user as it knows them, with their role in brackets.
+    const TOnlineUserList users = rest->GetOnlineUsers();
+    const auto manager = std::find_if(users.begin(), users.end(), [](const TOnlineUserInfo &u) {
+        return u.UserName.startsWith(IndyHttpTest::kDemoManager.Name + QStringLiteral(" ("));
+    });
+    ASSERT_NE(manager, users.end());
+    EXPECT_TRUE(rest->IsUserOnline(manager->UserName));
+    EXPECT_EQ(rest->GetUserInfo(manager->UserName).Workstation, QStringLiteral("WS-HEARTBEAT"));
 
     rest->StopHeartbeat();
     const THeartbeatResult online = admin->FetchOnlineUsers(kFirm);
