@@ -499,6 +499,27 @@ TQueryResult TDatabase::Maintain(const QString &sql, const Json::Value *params)
     });
 }
 
+QSet<QString> TDatabase::Routines()
+{
+    std::lock_guard lock(FRoutinesMutex);
+    if (FRoutines)
+        return *FRoutines;
+    try {
+        const TQueryResult result = Maintain(QStringLiteral(
+            "SELECT TRIM(RDB$PROCEDURE_NAME) AS NAME FROM RDB$PROCEDURES UNION "
+            "SELECT TRIM(RDB$FUNCTION_NAME) FROM RDB$FUNCTIONS UNION SELECT TRIM(RDB$PACKAGE_NAME) FROM RDB$PACKAGES"), nullptr);
+        QSet<QString> names;
+        for (qsizetype i = 0; i < result.Rows.Count(); ++i)
+            if (const Json::Value *name = result.Rows[i].Find("NAME"); name && name->IsString())
+                names.insert(name->AsString().toUpper());
+        FRoutines = std::move(names);
+        return *FRoutines;
+    } catch (const Rtl::Exception &e) {
+        qCWarning(lcDatabase).noquote() << "cannot read the routines of a database:" << e.Message();
+        return {};
+    }
+}
+
 QString TDatabase::ServerKey()
 {
     std::lock_guard lock(FServerKeyMutex);

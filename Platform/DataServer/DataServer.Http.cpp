@@ -164,6 +164,7 @@ public:
     THttpHandler FHandler;
     std::function<bool(const THttpRequest &)> FTrusted;
     int FRefusalDrainMs = kRefusalDrainMs;
+    int FConnectionsPerAddressCap = kMaxConnectionsPerAddress;
     std::unique_ptr<TListener> FListener;
     std::optional<QSslConfiguration> FTls;
     std::set<TConnection *> FConnections;
@@ -565,7 +566,7 @@ void THttpServer::TImpl::Accept(qintptr descriptor)
     // A full address or server makes room by closing the connection that has waited longest for a
     // request of no trusted session: slow peers cannot keep the others out.
     const QString addressText = address.toString();
-    if (FConnectionsPerAddress[addressText] >= kMaxConnectionsPerAddress) {
+    if (FConnectionsPerAddress[addressText] >= FConnectionsPerAddressCap) {
         if (TConnection *slowest = SlowestUntrusted(addressText))
             slowest->Evict();
     }
@@ -573,7 +574,7 @@ void THttpServer::TImpl::Accept(qintptr descriptor)
         if (TConnection *slowest = SlowestUntrusted(QString()))
             slowest->Evict();
     }
-    if (FConnectionsPerAddress[addressText] >= kMaxConnectionsPerAddress
+    if (FConnectionsPerAddress[addressText] >= FConnectionsPerAddressCap
         || static_cast<int>(FConnections.size()) >= kMaxConnections) {
         socket->setParent(FListener.get());
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -616,6 +617,11 @@ void THttpServer::SetTrusted(std::function<bool(const THttpRequest &)> trusted)
 void THttpServer::SetRefusalDrainMs(int milliseconds)
 {
     FImpl->FRefusalDrainMs = milliseconds;
+}
+
+void THttpServer::SetConnectionsPerAddress(int connections)
+{
+    FImpl->FConnectionsPerAddressCap = connections;
 }
 
 THttpServer::~THttpServer() = default;

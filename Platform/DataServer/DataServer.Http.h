@@ -35,7 +35,7 @@ inline constexpr qsizetype kCompressionThresholdBytes = 1024;
 // than that until the body comes.
 inline constexpr qsizetype kMaxBufferedRequestBytes = 256 * 1024 * 1024;
 inline constexpr qsizetype kHeadBookingBytes = 64 * 1024;
-// Connections from one address, and in all. A newcomer past a cap takes the place of the
+// Connections from one address (unless set otherwise: SetConnectionsPerAddress), and in all. A newcomer past a cap takes the place of the
 // connection that has waited longest for a request, once that one has waited kSlowPeerMs and
 // unless its last request was a trusted one (THttpServer::SetTrusted); when there is none such it
 // is answered 503 (which clients retry) and closed.
@@ -105,6 +105,8 @@ public:
     void SetTrusted(std::function<bool(const THttpRequest &)> trusted);
     // The drain of a refused request's connection; kRefusalDrainMs unless set.
     void SetRefusalDrainMs(int milliseconds);
+    // The connections one address may hold; kMaxConnectionsPerAddress unless set.
+    void SetConnectionsPerAddress(int connections);
     THttpServer(const THttpServer &) = delete;
     THttpServer &operator=(const THttpServer &) = delete;
 

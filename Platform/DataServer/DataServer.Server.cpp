@@ -72,6 +72,7 @@ bool TServer::Start(QString &error)
         return session && session->User.Bound;
     });
     FImpl->Http->SetRefusalDrainMs(options.RefusalDrainMs);
+    FImpl->Http->SetConnectionsPerAddress(options.ConnectionsPerAddress);
     if (!FImpl->Http->Listen(options.ListenAddress, options.Port, options.TlsCertFile, options.TlsKeyFile, error)) {
         FImpl->Http.reset();
         return false;

@@ -151,6 +151,9 @@ std::optional<TServerOptions> ParseCommandLine(const QStringList &arguments,
             options.DemoSeed = value.toUInt(&valid);
         else if (name == u"--demo-scale")
             valid = ParseNonNegative(value, options.DemoScale) && options.DemoScale <= kMaxDemoScale;
+        else if (name == u"--connections-per-address")
+            valid = ParseNonNegative(value, options.ConnectionsPerAddress) && options.ConnectionsPerAddress > 0
+                    && options.ConnectionsPerAddress <= kMaxConnections;
         else {
             error = QStringLiteral("unknown option %1").arg(name);
             return std::nullopt;
@@ -192,9 +195,12 @@ QString UsageText()
         "usage: dataserver --data DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
         "                  [--firebird-server HOST[/PORT]] [--settings FILE]\n"
         "                  [--max-run-time-ms N] [--shutdown-grace-ms N] [--demo-seed N] [--demo-scale N]\n"
+        "                  [--connections-per-address N]\n"
         "       dataserver publish-update ... (adds a client update; see publish-update --help)\n"
         "A new data folder gets a demo firm made from the seed, its size times the scale (0: none).\n"
         "Plain HTTP is served on loopback addresses only; other addresses need --tls-cert/--tls-key.\n"
+        "One address may hold %6 connections at once unless --connections-per-address says otherwise\n"
+        "(up to %7; workstations behind one NAT share an address).\n"
         "The settings file gives credentials_secret and login_salt (environment: %1, %2);\n"
         "without --settings the development file %3 is read.\n"
         "Without --firebird-server the embedded engine opens the databases in DIR. With it they live on\n"
@@ -202,7 +208,9 @@ QString UsageText()
         "firebird account; the settings file then also gives firebird_admin_user and\n"
         "firebird_admin_password (environment: %4, %5), and should be readable by its owner only.\n")
         .arg(kSecretVariable.toString(), kSaltVariable.toString(), DevelopmentSettingsFile(),
-             kFirebirdUserVariable.toString(), kFirebirdPasswordVariable.toString());
+             kFirebirdUserVariable.toString(), kFirebirdPasswordVariable.toString())
+        .arg(kMaxConnectionsPerAddress)
+        .arg(kMaxConnections);
 }
 
 QString DevelopmentSettingsFile()

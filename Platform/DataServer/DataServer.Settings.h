@@ -2,6 +2,7 @@
 
 #include "Platform/DataServer/DataServer.Accounts.h"
 #include "Platform/DataServer/DataServer.BatchReplies.h"
+#include "Platform/DataServer/DataServer.Http.h"
 #include "Platform/DataServer/DataServer.LoginThrottle.h"
 
 #include <QHostAddress>
@@ -61,6 +62,8 @@ struct TServerOptions {
     // make them smaller).
     int BatchRepliesKeptPerUser = kBatchRepliesKeptPerUser;
     int RefusalDrainMs = kRefusalDrainMs;
+    // Workstations behind one address translation (NAT) share its cap.
+    int ConnectionsPerAddress = kMaxConnectionsPerAddress;
     TCredentials Credentials;
 
     bool UsesTls() const { return !TlsCertFile.isEmpty(); }
@@ -74,7 +77,7 @@ std::optional<TCredentials> LoadCredentials(const QString &settingsFile,
 
 // Reads `dataserver --data DIR [--listen HOST:PORT] [--tls-cert F --tls-key F]
 // [--firebird-server HOST] [--settings F] [--max-run-time-ms N] [--shutdown-grace-ms N]
-// [--demo-seed N] [--demo-scale N]`
+// [--demo-seed N] [--demo-scale N] [--connections-per-address N]`
 // (arguments without the program name). Without --settings the development settings file that
 // comes with the sources is used.
 std::optional<TServerOptions> ParseCommandLine(const QStringList &arguments,

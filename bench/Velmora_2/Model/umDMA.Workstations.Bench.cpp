@@ -48,6 +48,11 @@ constexpr int kSmokeRunSeconds = 3;
 constexpr int kMeanSaveIntervalMs = 30000;
 constexpr int kItemsPerSave = 3;
 constexpr int kServerCores = 2;
+// What one workstation may have open at once: a connection per request, the pool's workers and
+// the heartbeat.
+constexpr int kConnectionsPerWorkstation = TSQLRestClient::kMaxWorkers + 1;
+// The most the data server takes (--connections-per-address allows no more).
+constexpr int kServerConnections = 1024;
 constexpr int kSettleLimitMs = 60000;
 const QString kStaffPassword = QStringLiteral("1234");
 
@@ -324,9 +329,13 @@ void BM_DataServerWorkstations(benchmark::State &AState)
     const int count = int(AState.range(0));
     const int seconds = bench::SmokeRun() ? kSmokeRunSeconds : kRunSeconds;
     for (auto _ : AState) {
+        // All workstations come from 127.0.0.1 here, as those of a shop behind one NAT do: the
+        // address may hold what they may have open at once.
+        IndyHttpTest::TDataServerOptions options;
+        options.ConnectionsPerAddress = std::min(kConnectionsPerWorkstation * count, kServerConnections);
         IndyHttpTest::TDataServerProcess server;
-        if (const QString error = BenchServer::StartServer(server); !error.isEmpty()) {
-            AState.SkipWithError(error.toStdString().c_str());
+        if (IndyHttpTest::DataServerPath().isEmpty() || !server.Start(options)) {
+            AState.SkipWithError(server.Error().isEmpty() ? "the dataserver program is not built" : server.Error().toStdString().c_str());
             return;
         }
         PinToServerCores(server.Pid());
@@ -356,16 +365,22 @@ void BM_DataServerWorkstations(benchmark::State &AState)
         const double cpuBefore = CpuSeconds(server.Pid());
         for (int i = 0; i < count; ++i)
             QTimer::singleShot(6000 * i / count, [&stations, i, customer] { stations[size_t(i)]->Start(customer); });
-        QDeadlineTimer run(std::chrono::seconds(seconds + 6));
-        while (!run.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        {
+            QEventLoop run;
+            QTimer::singleShot(std::chrono::seconds(seconds + 6), &run, &QEventLoop::quit);
+            run.exec();
+        }
+        // Then no new save; the last answers come in.
         QDeadlineTimer settle(kSettleLimitMs);
+        QTimer tick;
+        tick.start(50);
         bool idle = false;
         while (!idle && !settle.hasExpired()) {
             idle = stats.InFlight == 0;
             for (const auto &station : stations)
                 idle = station->StopSaving() && idle;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            if (!idle)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         const double cpu = CpuSeconds(server.Pid()) - cpuBefore;
         const double peak = PeakMegabytes(server.Pid());

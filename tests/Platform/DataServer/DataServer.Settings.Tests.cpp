@@ -90,7 +90,8 @@ TEST_F(SettingsTest, CommandLineGivesEveryOption)
 {
     const auto options = ParseCommandLine({"--data", "/tmp/d", "--listen", "127.0.0.1:9000", "--tls-cert", "c.pem",
                                            "--tls-key", "k.pem", "--firebird-server", "db.local", "--settings", Valid(),
-                                           "--max-run-time-ms", "500", "--shutdown-grace-ms", "0"},
+                                           "--max-run-time-ms", "500", "--shutdown-grace-ms", "0",
+                                           "--connections-per-address", "400"},
                                           Environment, Error);
     ASSERT_TRUE(options) << Error.toStdString();
     EXPECT_EQ(options->DataDir, QStringLiteral("/tmp/d"));
@@ -100,6 +101,7 @@ TEST_F(SettingsTest, CommandLineGivesEveryOption)
     EXPECT_EQ(options->FirebirdServer, QStringLiteral("db.local"));
     EXPECT_EQ(options->MaxRunTimeMs, 500);
     EXPECT_EQ(options->ShutdownGraceMs, 0);
+    EXPECT_EQ(options->ConnectionsPerAddress, 400);
     EXPECT_EQ(options->Credentials.CredentialsSecret, kSecret);
 }
 
@@ -111,6 +113,7 @@ TEST_F(SettingsTest, CommandLineDefaultsToLoopbackAndTheDevelopmentCredentials)
     EXPECT_EQ(options->Port, kDefaultPort);
     EXPECT_FALSE(options->UsesTls());
     EXPECT_EQ(options->MaxRunTimeMs, kDefaultMaxRunTimeMs);
+    EXPECT_EQ(options->ConnectionsPerAddress, kMaxConnectionsPerAddress);
     EXPECT_EQ(options->Credentials.CredentialsSecret.size(), kCredentialsSecretLength);
 }
 
@@ -146,6 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadCommandLineCase{"ListenWithoutPort", {"--data", "d", "--listen", "127.0.0.1"}, "--listen"},
                       TBadCommandLineCase{"CertificateWithoutKey", {"--data", "d", "--tls-cert", "c"}, "go together"},
                       TBadCommandLineCase{"ZeroRunTime", {"--data", "d", "--max-run-time-ms", "0"}, "--max-run-time-ms"},
+                      TBadCommandLineCase{"NoConnectionPerAddress", {"--data", "d", "--connections-per-address", "0"},
+                                          "--connections-per-address"},
+                      TBadCommandLineCase{"MorePerAddressThanInAll", {"--data", "d", "--connections-per-address", "1025"},
+                                          "--connections-per-address"},
                       // The Firebird server would read a relative path from its own working folder.
                       TBadCommandLineCase{"RelativeDataOnAFirebirdServer",
                                           {"--data", "velmora", "--firebird-server", "localhost"},
