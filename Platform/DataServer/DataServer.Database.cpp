@@ -273,7 +273,9 @@ private:
         QString Message;
     };
 
-    static constexpr int kConflictAttempts = 5;
+    // Writers that waited for the same row all meet the conflict when its holder commits, and one
+    // of them takes the row again: the last of n waiting saves gets its turn at its n-th attempt.
+    static constexpr int kConflictAttempts = 50;
 
     template <typename Work>
     auto RunOnce(Fb::TIsolation isolation, Fb::TAccess access, const TUserContext &user, Work &work, int timeoutMs)

@@ -260,6 +260,48 @@ TEST_F(ChangeLogTest, WritersOfOneTableAtOnceBothCommitInLogOrder)
     EXPECT_EQ(Version(QStringLiteral("DEMO_VALUES")), LastLogId());
 }
 
+// A statement that keeps its transaction open this long.
+QString Hold(int AMilliseconds)
+{
+    return QStringLiteral("EXECUTE BLOCK AS DECLARE UNTIL_T TIMESTAMP; BEGIN UNTIL_T = DATEADD(%1 MILLISECOND TO "
+                          "CAST('NOW' AS TIMESTAMP)); WHILE (CAST('NOW' AS TIMESTAMP) < UNTIL_T) DO BEGIN END END")
+        .arg(AMilliseconds);
+}
+
+// Every writer waiting behind a slow one meets the conflict when it commits, and they take the
+// version row in turn: the last of them commits at its n-th attempt, as a busy shop's saves do.
+TEST_F(ChangeLogTest, ManyWritersWaitingForOneTableAllCommit)
+{
+    const qint64 start = LastLogId();
+    TResponse first;
+    std::thread slow([&] {
+        const THttpClient client(OwnServer().Server.Port());
+        first = client.PostJson("/api/batch",
+                                BatchBody({QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-8, 'slow')"), Hold(1000)}),
+                                OwnServer().Token);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Every other worker of the server waits.
+    constexpr int kWaiting = DataServer::kWorkerThreads - 1;
+    std::vector<TResponse> waiting(kWaiting);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWaiting; ++i) {
+        writers.emplace_back([&, i] {
+            const THttpClient client(OwnServer().Server.Port());
+            waiting[size_t(i)] = client.PostJson(
+                "/api/batch", BatchBody({QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-8, 'waiting %1')").arg(i), Hold(150)}),
+                OwnServer().SecondToken);
+        });
+    }
+    slow.join();
+    for (std::thread &writer : writers)
+        writer.join();
+    ASSERT_TRUE(first.Success()) << first.Error().toStdString();
+    for (const TResponse &response : waiting)
+        EXPECT_TRUE(response.Success()) << response.Error().toStdString();
+    EXPECT_EQ(Rows(QStringLiteral("SELECT ID FROM LOG_SQL WHERE ID > %1").arg(start)).Count(), kWaiting + 1);
+}
+
 struct TLogWriteCase {
     const char *Name;
     QString Sql;
