@@ -13,10 +13,12 @@
 // stopped together. Lives on the thread whose event loop serves the connections.
 namespace DataServer {
 
-// Statements of this many requests run at the same time; further requests wait their turn.
-inline constexpr int kWorkerThreads = 8;
+// Statements of this many requests run at the same time; further requests wait their turn. Most
+// of a statement's time under load is spent waiting for pages that commits write, not on a
+// processor, so there are many more workers than processors.
+inline constexpr int kWorkerThreads = 32;
 // Heartbeats have workers of their own, so they are answered however long statements run.
-inline constexpr int kHeartbeatThreads = 2;
+inline constexpr int kHeartbeatThreads = 4;
 // The stack of a worker: the engine's parser recurses on the statements that the statement
 // limits of DataServer.SqlText.h admit, well within this.
 inline constexpr qsizetype kWorkerStackBytes = 16 * 1024 * 1024;

@@ -4,8 +4,8 @@
 // while nothing changes) and, on average every 30 s at random, the order tab's save of a new order
 // of a few items. Per N it prints the 50th and 99th percentile of a poll (one request of the
 // polling engine) and of a save (one SP_WO_BATCH_SAVE call), the errors, and the server's CPU
-// seconds and peak memory over the run. The server runs on the first two processors the benchmark
-// may use.
+// seconds and peak memory over the run, and the CPU seconds of the workstations themselves (this
+// program). The server runs on the first two processors the benchmark may use.
 
 #include "Velmora_2/Model/umDMA.Batch.h"
 #include "Velmora_2/Model/umDMA.h"
@@ -363,6 +363,7 @@ void BM_DataServerWorkstations(benchmark::State &AState)
         }
         // The workstations start spread over one polling interval, as a shop's do over a morning.
         const double cpuBefore = CpuSeconds(server.Pid());
+        const double driverBefore = CpuSeconds(QCoreApplication::applicationPid());
         for (int i = 0; i < count; ++i)
             QTimer::singleShot(6000 * i / count, [&stations, i, customer] { stations[size_t(i)]->Start(customer); });
         {
@@ -383,6 +384,7 @@ void BM_DataServerWorkstations(benchmark::State &AState)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         const double cpu = CpuSeconds(server.Pid()) - cpuBefore;
+        const double driver = CpuSeconds(QCoreApplication::applicationPid()) - driverBefore;
         const double peak = PeakMegabytes(server.Pid());
         stations.clear();
 
@@ -395,7 +397,8 @@ void BM_DataServerWorkstations(benchmark::State &AState)
                               {"saves", double(stats.SaveMs.size())},
                               {"errors", double(stats.Errors)},
                               {"server_cpu_s", cpu},
-                              {"server_peak_mb", peak}});
+                              {"server_peak_mb", peak},
+                              {"driver_cpu_s", driver}});
         if (stats.Errors > 0) {
             AState.SkipWithError(QStringLiteral("%1 errors, the first: %2").arg(stats.Errors).arg(stats.FirstError).toStdString().c_str());
             return;

@@ -234,6 +234,14 @@ TEST_F(ChangeLogTest, LogRowsNameTheTransactionThatWroteThem)
         EXPECT_EQ(rows[i].Find("TRANSACTION_ID")->AsInt64(), transaction);
 }
 
+// A statement that keeps its transaction open this long.
+QString Hold(int AMilliseconds)
+{
+    return QStringLiteral("EXECUTE BLOCK AS DECLARE UNTIL_T TIMESTAMP; BEGIN UNTIL_T = DATEADD(%1 MILLISECOND TO "
+                          "CAST('NOW' AS TIMESTAMP)); WHILE (CAST('NOW' AS TIMESTAMP) < UNTIL_T) DO BEGIN END END")
+        .arg(AMilliseconds);
+}
+
 TEST_F(ChangeLogTest, WritersOfOneTableAtOnceBothCommitInLogOrder)
 {
     const qint64 start = LastLogId();
@@ -243,10 +251,7 @@ TEST_F(ChangeLogTest, WritersOfOneTableAtOnceBothCommitInLogOrder)
     std::thread slow([&] {
         const THttpClient client(OwnServer().Server.Port());
         first = client.PostJson("/api/batch",
-                                BatchBody({QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-7, 'first')"),
-                                           QStringLiteral("EXECUTE BLOCK AS DECLARE UNTIL_T TIMESTAMP; BEGIN "
-                                                          "UNTIL_T = DATEADD(700 MILLISECOND TO CAST('NOW' AS TIMESTAMP)); "
-                                                          "WHILE (CAST('NOW' AS TIMESTAMP) < UNTIL_T) DO BEGIN END END")}),
+                                BatchBody({QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-7, 'first')"), Hold(700)}),
                                 OwnServer().Token);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -258,14 +263,6 @@ TEST_F(ChangeLogTest, WritersOfOneTableAtOnceBothCommitInLogOrder)
         "SELECT d.V_VARCHAR FROM LOG_SQL l JOIN DEMO_VALUES d ON d.ID = l.FINDEX WHERE l.ID > %1 ORDER BY l.ID").arg(start));
     EXPECT_EQ(Json::Write(logged), QByteArray("[{\"V_VARCHAR\":\"first\"},{\"V_VARCHAR\":\"second\"}]"));
     EXPECT_EQ(Version(QStringLiteral("DEMO_VALUES")), LastLogId());
-}
-
-// A statement that keeps its transaction open this long.
-QString Hold(int AMilliseconds)
-{
-    return QStringLiteral("EXECUTE BLOCK AS DECLARE UNTIL_T TIMESTAMP; BEGIN UNTIL_T = DATEADD(%1 MILLISECOND TO "
-                          "CAST('NOW' AS TIMESTAMP)); WHILE (CAST('NOW' AS TIMESTAMP) < UNTIL_T) DO BEGIN END END")
-        .arg(AMilliseconds);
 }
 
 // Every writer waiting behind a slow one meets the conflict when it commits, and they take the
@@ -281,8 +278,9 @@ TEST_F(ChangeLogTest, ManyWritersWaitingForOneTableAllCommit)
                                 OwnServer().Token);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    // Every other worker of the server waits.
-    constexpr int kWaiting = DataServer::kWorkerThreads - 1;
+    // The last of them takes the row at its seventh attempt.
+    constexpr int kWaiting = 7;
+    static_assert(kWaiting < DataServer::kWorkerThreads, "each writer on a worker of its own");
     std::vector<TResponse> waiting(kWaiting);
     std::vector<std::thread> writers;
     for (int i = 0; i < kWaiting; ++i) {

@@ -326,6 +326,8 @@ TEST(HeartbeatWorkers, AnswerWhileEveryStatementWorkerIsBusy)
     DataServer::TServerOptions options = TestOptions(SharedDataDir());
     constexpr int kRunTimeMs = 6000;
     options.MaxRunTimeMs = kRunTimeMs;
+    // Every worker's connection and the heartbeat's come from this one address.
+    options.ConnectionsPerAddress = DataServer::kWorkerThreads + 1;
     TServerThread server;
     QString error;
     ASSERT_TRUE(server.Start(options, error)) << error.toStdString();
