@@ -479,12 +479,12 @@ private:
         try {
             if (AcceptsDeflate(FRequest.Header("accept-encoding"))) {
                 TStreamedRows rows;
-                const TQueryText result = database.ExecuteText(sql, params, ContextOf(session), rows);
+                const TQueryText result = database.ExecuteText(sql, params, ContextOf(session, database, sql), rows);
                 return rows.Response(TReply(true)
                                          .Add("rowsAffected", result.RowsAffected)
                                          .Add("executionTimeMs", stopwatch.ElapsedMilliseconds()));
             }
-            const TQueryText result = database.ExecuteText(sql, params, ContextOf(session));
+            const TQueryText result = database.ExecuteText(sql, params, ContextOf(session, database, sql));
             return TReply(true)
                 .Add("rowsAffected", result.RowsAffected)
                 .Add("executionTimeMs", stopwatch.ElapsedMilliseconds())
@@ -513,7 +513,7 @@ private:
             throw TRefusal{QStringLiteral("page must be 1 or more")};
         const auto stopwatch = Threading::TStopwatch::StartNew();
         try {
-            TPageResult result = database.ExecutePage(sql, params, (page - 1) * pageSize, pageSize, ContextOf(session));
+            TPageResult result = database.ExecutePage(sql, params, (page - 1) * pageSize, pageSize, ContextOf(session, database, sql));
             const qint64 totalPages = (result.TotalRows + pageSize - 1) / pageSize;
             const qint64 rows = result.Rows.Count();
             Json::Value pagination = Json::Value::Object();
@@ -1097,6 +1097,16 @@ private:
     {
         TUserContext context = session.User;
         if (BeforeLogin(session))
+            context.Access = TAccessMode::ReadOnly;
+        return context;
+    }
+
+    // The same for a client's statement: one that can only read runs read-only, so that the
+    // polls of many workstations cost the database no write each.
+    static TUserContext ContextOf(const TSession &session, TDatabase &database, const QString &sql)
+    {
+        TUserContext context = ContextOf(session);
+        if (context.Access == TAccessMode::ReadWrite && QueryOnlyReads(sql, database.Routines()))
             context.Access = TAccessMode::ReadOnly;
         return context;
     }

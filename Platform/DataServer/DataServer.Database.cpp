@@ -273,7 +273,9 @@ private:
         QString Message;
     };
 
-    static constexpr int kConflictAttempts = 5;
+    // Writers that waited for the same row all meet the conflict when its holder commits, and one
+    // of them takes the row again: the last of n waiting saves gets its turn at its n-th attempt.
+    static constexpr int kConflictAttempts = 50;
 
     template <typename Work>
     auto RunOnce(Fb::TIsolation isolation, Fb::TAccess access, const TUserContext &user, Work &work, int timeoutMs)
@@ -509,6 +511,27 @@ TQueryResult TDatabase::Maintain(const QString &sql, const Json::Value *params)
         Fb::TOutcome outcome = statement.Run(params, {0, -1, kMaxReplyRows, kMaxReplyBytes});
         return TQueryResult{std::move(outcome.Rows), outcome.RowsAffected};
     });
+}
+
+QSet<QString> TDatabase::Routines()
+{
+    std::lock_guard lock(FRoutinesMutex);
+    if (FRoutines)
+        return *FRoutines;
+    try {
+        const TQueryResult result = Maintain(QStringLiteral(
+            "SELECT TRIM(RDB$PROCEDURE_NAME) AS NAME FROM RDB$PROCEDURES UNION "
+            "SELECT TRIM(RDB$FUNCTION_NAME) FROM RDB$FUNCTIONS UNION SELECT TRIM(RDB$PACKAGE_NAME) FROM RDB$PACKAGES"), nullptr);
+        QSet<QString> names;
+        for (qsizetype i = 0; i < result.Rows.Count(); ++i)
+            if (const Json::Value *name = result.Rows[i].Find("NAME"); name && name->IsString())
+                names.insert(name->AsString().toUpper());
+        FRoutines = std::move(names);
+        return *FRoutines;
+    } catch (const Rtl::Exception &e) {
+        qCWarning(lcDatabase).noquote() << "cannot read the routines of a database:" << e.Message();
+        return {};
+    }
 }
 
 QString TDatabase::ServerKey()

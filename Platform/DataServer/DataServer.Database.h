@@ -4,6 +4,7 @@
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Rtl/Rtl.Exceptions.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // The databases behind the data server and how client statements run in them.
@@ -151,12 +153,18 @@ public:
     // administrator on first use. Never sent to a client. Raises EStatementError when it cannot
     // be stored.
     QString ServerKey();
+    // The names of the database's procedures, functions and packages in upper case, read once as
+    // the administrator (QueryOnlyReads, DataServer.SqlText.h). Empty, so that nothing counts as
+    // only reading, while they cannot be read.
+    QSet<QString> Routines();
 
 private:
     std::unique_ptr<TImpl> FImpl;
     std::unique_ptr<TImpl> FAdmin;
     std::mutex FServerKeyMutex;
     QString FServerKey;
+    std::mutex FRoutinesMutex;
+    std::optional<QSet<QString>> FRoutines;
 };
 
 // The system database and the firm databases of a data folder (or of a Firebird server).

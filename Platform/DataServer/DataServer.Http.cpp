@@ -186,6 +186,7 @@ public:
     int FRefusalDrainMs = kRefusalDrainMs;
     qsizetype FMaxBufferedBytes = kMaxBufferedRequestBytes;
     qsizetype FMaxBufferedBytesPerAddress = kMaxBufferedRequestBytesPerAddress;
+    int FConnectionsPerAddressCap = kMaxConnectionsPerAddress;
     std::unique_ptr<TListener> FListener;
     std::optional<QSslConfiguration> FTls;
     std::set<TConnection *> FConnections;
@@ -639,7 +640,7 @@ void THttpServer::TImpl::Accept(qintptr descriptor)
     // A full address or server makes room by closing the connection that has waited longest for a
     // request of no trusted session: slow peers cannot keep the others out.
     const QString addressText = address.toString();
-    if (FConnectionsPerAddress[addressText] >= kMaxConnectionsPerAddress) {
+    if (FConnectionsPerAddress[addressText] >= FConnectionsPerAddressCap) {
         if (TConnection *slowest = SlowestUntrusted(addressText))
             slowest->Evict();
     }
@@ -647,7 +648,7 @@ void THttpServer::TImpl::Accept(qintptr descriptor)
         if (TConnection *slowest = SlowestUntrusted(QString()))
             slowest->Evict();
     }
-    if (FConnectionsPerAddress[addressText] >= kMaxConnectionsPerAddress
+    if (FConnectionsPerAddress[addressText] >= FConnectionsPerAddressCap
         || static_cast<int>(FConnections.size()) >= kMaxConnections) {
         socket->setParent(FListener.get());
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -701,6 +702,11 @@ void THttpServer::SetBodyBudgets(qsizetype serverBytes, qsizetype addressBytes)
 {
     FImpl->FMaxBufferedBytes = serverBytes;
     FImpl->FMaxBufferedBytesPerAddress = addressBytes;
+}
+
+void THttpServer::SetConnectionsPerAddress(int connections)
+{
+    FImpl->FConnectionsPerAddressCap = connections;
 }
 
 THttpServer::~THttpServer() = default;

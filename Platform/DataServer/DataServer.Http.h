@@ -42,7 +42,7 @@ inline constexpr qsizetype kMaxBufferedRequestBytesPerAddress = 48 * 1024 * 1024
 // A request that the server exempts from the budgets (THttpServer::SetBudgetExempt: the login)
 // has a body of at most this; it is never refused for want of room.
 inline constexpr qsizetype kMaxExemptBodyBytes = 64 * 1024;
-// Connections from one address, and in all. A newcomer past a cap takes the place of the
+// Connections from one address (unless set otherwise: SetConnectionsPerAddress), and in all. A newcomer past a cap takes the place of the
 // connection that has waited longest for a request (idle, or its request still arriving), once
 // that one has waited kSlowPeerMs and unless it is receiving a trusted request
 // (THttpServer::SetTrusted); when there is none such it is answered 503 (which clients retry) and
@@ -125,6 +125,8 @@ public:
     // The body budgets: of the server and of one address (kMaxBufferedRequestBytes and
     // kMaxBufferedRequestBytesPerAddress unless set).
     void SetBodyBudgets(qsizetype serverBytes, qsizetype addressBytes);
+    // The connections one address may hold; kMaxConnectionsPerAddress unless set.
+    void SetConnectionsPerAddress(int connections);
     THttpServer(const THttpServer &) = delete;
     THttpServer &operator=(const THttpServer &) = delete;
 

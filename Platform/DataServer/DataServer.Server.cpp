@@ -87,6 +87,7 @@ bool TServer::Start(QString &error)
     // A login is never refused for want of room: its body is small and counts against nothing.
     FImpl->Http->SetBudgetExempt([](const THttpRequest &request) { return TApi::IsLogin(request); });
     FImpl->Http->SetBodyBudgets(options.MaxBufferedRequestBytes, options.MaxBufferedRequestBytesPerAddress);
+    FImpl->Http->SetConnectionsPerAddress(options.ConnectionsPerAddress);
     if (!FImpl->Http->Listen(options.ListenAddress, options.Port, options.TlsCertFile, options.TlsKeyFile, error)) {
         FImpl->Http.reset();
         return false;

@@ -19,13 +19,15 @@ class TThreadPool;
 
 namespace DataServer {
 
-// Statements of this many requests run at the same time; further requests wait their turn.
-inline constexpr int kWorkerThreads = 8;
+// Statements of this many requests run at the same time; further requests wait their turn. Most
+// of a statement's time under load is spent waiting for pages that commits write, not on a
+// processor, so there are many more workers than processors.
+inline constexpr int kWorkerThreads = 32;
 // Of those, one session's (or one address's without a session) at most: its further statements
 // wait for its own, so that it never keeps another user's statements waiting.
-inline constexpr int kStatementWorkersPerSession = kWorkerThreads / 2;
+inline constexpr int kStatementWorkersPerSession = kWorkerThreads / 4;
 // Heartbeats have workers of their own, so they are answered however long statements run.
-inline constexpr int kHeartbeatThreads = 2;
+inline constexpr int kHeartbeatThreads = 4;
 // The stack of a worker: the engine's parser recurses on the statements that the statement
 // limits of DataServer.SqlText.h admit, well within this.
 inline constexpr qsizetype kWorkerStackBytes = 16 * 1024 * 1024;

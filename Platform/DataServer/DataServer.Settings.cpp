@@ -157,6 +157,9 @@ std::optional<TServerOptions> ParseCommandLine(const QStringList &arguments,
             options.LogMaxBytes = value.toLongLong(&valid);
             valid = valid && options.LogMaxBytes >= kMinLogMaxBytes;
         }
+        else if (name == u"--connections-per-address")
+            valid = ParseNonNegative(value, options.ConnectionsPerAddress) && options.ConnectionsPerAddress > 0
+                    && options.ConnectionsPerAddress <= kMaxConnections;
         else {
             error = QStringLiteral("unknown option %1").arg(name);
             return std::nullopt;
@@ -199,11 +202,14 @@ QString UsageText()
         "                  [--firebird-server HOST[/PORT]] [--settings FILE]\n"
         "                  [--max-run-time-ms N] [--shutdown-grace-ms N] [--demo-seed N] [--demo-scale N]\n"
         "                  [--log FILE [--log-max-bytes N]]\n"
+        "                  [--connections-per-address N]\n"
         "       dataserver publish-update ... (adds a client update; see publish-update --help)\n"
         "A new data folder gets a demo firm made from the seed, its size times the scale (0: none).\n"
         "--log writes the log to FILE instead of stderr; past N bytes (16 MiB unless given, at least\n"
         "4096) it becomes FILE.1, the older ones FILE.2 to FILE.4, and a new FILE starts.\n"
         "Plain HTTP is served on loopback addresses only; other addresses need --tls-cert/--tls-key.\n"
+        "One address may hold %6 connections at once unless --connections-per-address says otherwise\n"
+        "(up to %7; workstations behind one NAT share an address).\n"
         "The settings file gives credentials_secret and login_salt (environment: %1, %2);\n"
         "without --settings the development file %3 is read.\n"
         "Without --firebird-server the embedded engine opens the databases in DIR. With it they live on\n"
@@ -211,7 +217,9 @@ QString UsageText()
         "firebird account; the settings file then also gives firebird_admin_user and\n"
         "firebird_admin_password (environment: %4, %5), and should be readable by its owner only.\n")
         .arg(kSecretVariable.toString(), kSaltVariable.toString(), DevelopmentSettingsFile(),
-             kFirebirdUserVariable.toString(), kFirebirdPasswordVariable.toString());
+             kFirebirdUserVariable.toString(), kFirebirdPasswordVariable.toString())
+        .arg(kMaxConnectionsPerAddress)
+        .arg(kMaxConnections);
 }
 
 QString DevelopmentSettingsFile()

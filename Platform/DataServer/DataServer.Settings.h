@@ -4,6 +4,7 @@
 #include "Platform/DataServer/DataServer.BatchReplies.h"
 #include "Platform/DataServer/DataServer.LogFile.h"
 #include "Platform/DataServer/DataServer.LogLimits.h"
+#include "Platform/DataServer/DataServer.Http.h"
 #include "Platform/DataServer/DataServer.LoginThrottle.h"
 
 #include <QHostAddress>
@@ -82,6 +83,8 @@ struct TServerOptions {
     // The request body budgets of the server and of one address (DataServer.Http.h).
     qsizetype MaxBufferedRequestBytes = kMaxBufferedRequestBytes;
     qsizetype MaxBufferedRequestBytesPerAddress = kMaxBufferedRequestBytesPerAddress;
+    // Workstations behind one address translation (NAT) share its cap.
+    int ConnectionsPerAddress = kMaxConnectionsPerAddress;
     TCredentials Credentials;
 
     bool UsesTls() const { return !TlsCertFile.isEmpty(); }
@@ -95,7 +98,7 @@ std::optional<TCredentials> LoadCredentials(const QString &settingsFile,
 
 // Reads `dataserver --data DIR [--listen HOST:PORT] [--tls-cert F --tls-key F]
 // [--firebird-server HOST] [--settings F] [--max-run-time-ms N] [--shutdown-grace-ms N]
-// [--demo-seed N] [--demo-scale N] [--log FILE [--log-max-bytes N]]`
+// [--demo-seed N] [--demo-scale N] [--log FILE [--log-max-bytes N]] [--connections-per-address N]`
 // (arguments without the program name). Without --settings the development settings file that
 // comes with the sources is used.
 std::optional<TServerOptions> ParseCommandLine(const QStringList &arguments,

@@ -390,6 +390,20 @@ std::optional<TTokenReader> ReadStatement(QStringView text)
 
 } // namespace
 
+bool QueryOnlyReads(const QString &sql, const QSet<QString> &routines)
+{
+    const QStringView text(sql);
+    const std::optional<TTokenReader> reader = ReadStatement(text);
+    if (!reader || !(reader->IsWord(0, u"SELECT") || reader->IsWord(0, u"WITH")))
+        return false;
+    for (const TToken &token : reader->Tokens) {
+        const std::optional<QString> name = IdentifierOf(text, token);
+        if (name && (routines.contains(*name) || *name == u"GEN_ID" || *name == u"NEXT" || *name == u"UPDATE" || *name == u"LOCK"))
+            return false;
+    }
+    return true;
+}
+
 std::optional<TProcedureCall> ParseProcedureCall(const QString &sql)
 {
     const QStringView text(sql);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -86,6 +87,12 @@ std::optional<TProcedureCall> ParseProcedureCall(const QString &sql);
 // an ORDER BY made of names, text literals, numbers and comparisons: no parenthesis (so no call and
 // no sub-query), no quoted name, join, lock or sequence. None for any other statement.
 std::optional<QString> PlainTableRead(const QString &sql);
+
+// True when a single statement can only read: it starts with SELECT or WITH and names none of
+// routines (the database's procedures, functions and packages, upper case), which may write, nor
+// a sequence (GEN_ID, NEXT VALUE FOR) or a lock (FOR UPDATE, WITH LOCK). Such a statement runs
+// in a read-only transaction, which costs the database no write of its own.
+bool QueryOnlyReads(const QString &sql, const QSet<QString> &routines);
 
 // True when the code of the text (without comments) is exactly the word COMMIT, which scripts use
 // to make their tables usable by the statements after it.

@@ -167,6 +167,14 @@ QString AccountRowCheck(const TkvtDataRecord &AAccount, TOperationType AOperatio
 
 } // namespace
 
+QStringList TDMA::PolledTables()
+{
+    QStringList tables;
+    for (const TRegistration &registration : kRegistrations)
+        tables << QString::fromLatin1(registration.Table);
+    return tables;
+}
+
 void TDMA::InitPolling()
 {
     if (!FRestClientPtr || !DMM)
@@ -176,10 +184,9 @@ void TDMA::InitPolling()
     FPollingPtr->SetupProvider(std::make_shared<TkvtSQLTransportAdapter>(FRestClientPtr.get()));
     FPollingPtr->SetBaseInterval(6000);
     FPollingPtr->SetMaxInterval(60000);
-    QStringList tables;
+    const QStringList tables = PolledTables();
     for (const TRegistration &registration : kRegistrations) {
         const QString table = QString::fromLatin1(registration.Table);
-        tables << table;
         FPollingPtr->RegisterTable(table, table, QStringLiteral("ID"), module.*registration.List, registration.Priority);
         // What the server fills in for a new handbook row comes back to the list that inserted it.
         if (registration.Priority > 0 && table.startsWith(u"HB_"))

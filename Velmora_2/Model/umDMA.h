@@ -216,6 +216,8 @@ public:
     // Polling: the 59 registered tables with their lists, save priorities and SQL options, the
     // engine disabled until the final initialisation enables it. Replaces an earlier engine.
     void InitPolling();
+    // The names of the tables InitPolling registers, in its order.
+    static QStringList PolledTables();
     void HandleTableChanged(QObject *Sender, const QString &ATableName, const TkvtChangeDelta &ADelta);
     void HandlePollingCycleComplete(QObject *Sender);
     // The save tool button enabled while there is something to save; from any thread.

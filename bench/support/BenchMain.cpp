@@ -11,6 +11,7 @@ using BenchApplication = QCoreApplication;
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -28,6 +29,8 @@ struct Comparison {
     Unit unit;
     double itemsPerIteration = 1.0;
     bool speedup = false;
+    // Its line comes from ReportFigures.
+    bool figures = false;
 };
 
 std::vector<Comparison> &Comparisons()
@@ -101,6 +104,37 @@ void RegisterPerItem(const std::string &name, const std::string &oursBenchmark, 
     Comparisons().push_back({name, oursBenchmark, std::string(), std::string(), unit, itemsPerIteration, false});
 }
 
+namespace {
+bool SmokeRunFlag = false;
+std::vector<std::string> FigureLines;
+
+std::string FormatFigure(double AValue)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, AValue == std::floor(AValue) ? "%.0f" : "%.2f", AValue);
+    return buf;
+}
+} // namespace
+
+void ReportFigures(const std::string &ALine, const TFigures &AFigures)
+{
+    std::string line = "bench " + ALine;
+    for (const auto &[name, value] : AFigures)
+        line += " " + name + "=" + FormatFigure(value);
+    FigureLines.push_back(line);
+}
+
+void RegisterFigures(const std::string &AName, const std::vector<std::string> &ABenchmarks)
+{
+    for (const std::string &benchmark : ABenchmarks) {
+        Comparison c{AName, benchmark, std::string(), std::string(), Unit::Milliseconds};
+        c.figures = true;
+        Comparisons().push_back(c);
+    }
+}
+
+bool SmokeRun() { return SmokeRunFlag; }
+
 void RegisterSpeedupComparison(const std::string &name, const std::string &oursBenchmark,
                                const std::string &peerName, const std::string &peerBenchmark, Unit unit)
 {
@@ -109,24 +143,34 @@ void RegisterSpeedupComparison(const std::string &name, const std::string &oursB
 
 } // namespace bench
 
-// Usage: bench_X [FILTER] [google benchmark flags]. FILTER selects comparisons whose name contains it.
+// Usage: bench_X [FILTER] [--smoke] [google benchmark flags]. FILTER selects comparisons whose name
+// contains it. --smoke runs each of ours once, without the peers, and prints only ours: it shows
+// that every benchmark still runs, not how fast.
 int main(int argc, char **argv)
 {
     BenchApplication app(argc, argv);
     std::string filter;
     std::vector<char *> args{argv[0]};
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] != '-' && filter.empty())
+        if (std::string(argv[i]) == "--smoke")
+            bench::SmokeRunFlag = true;
+        else if (argv[i][0] != '-' && filter.empty())
             filter = argv[i];
         else
             args.push_back(argv[i]);
     }
+    // One iteration: the runner stops growing the count once an iteration took this long.
+    std::string minTimeArg = "--benchmark_min_time=0.000001";
+    if (bench::SmokeRunFlag)
+        args.push_back(minTimeArg.data());
 
     std::vector<bench::Comparison> selected;
     std::set<std::string> needed;
-    for (const auto &c : bench::Comparisons()) {
+    for (auto c : bench::Comparisons()) {
         if (!filter.empty() && c.name.find(filter) == std::string::npos)
             continue;
+        if (bench::SmokeRunFlag)
+            c.peer.clear();
         selected.push_back(c);
         needed.insert(c.ours);
         if (!c.peer.empty())
@@ -155,6 +199,8 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     int missing = 0;
+    for (const std::string &line : bench::FigureLines)
+        std::printf("%s\n", line.c_str());
     for (const auto &c : selected) {
         const bool throughput = c.unit == bench::Unit::MegabytesPerSecond;
         const auto &values = throughput ? reporter.bytesPerSecond : reporter.nsPerIteration;
@@ -164,6 +210,8 @@ int main(int argc, char **argv)
             ++missing;
             continue;
         }
+        if (c.figures)
+            continue;
         std::string line = "bench " + c.name + " ours=" + bench::FormatValue(ours->second / c.itemsPerIteration, c.unit);
         if (!c.peer.empty()) {
             auto peer = values.find(c.peer);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // Each benchmark program registers the comparisons it reports. The shared main runs only the
 // benchmarks that the selected comparisons need and prints, per comparison, exactly
@@ -28,6 +30,17 @@ void RegisterSpeedupComparison(const std::string &name, const std::string &oursB
 void RegisterPerItem(const std::string &name, const std::string &oursBenchmark, double itemsPerIteration,
                      Unit unit = Unit::Microseconds);
 
+// A benchmark that measures several figures at once: the line "bench <ALine> <name>=<value>..."
+// printed after the run (integral values bare, others with two decimals, times in ms).
+using TFigures = std::vector<std::pair<std::string, double>>;
+void ReportFigures(const std::string &ALine, const TFigures &AFigures);
+// Makes the benchmarks whose figures the comparison AName prints run when it is selected.
+void RegisterFigures(const std::string &AName, const std::vector<std::string> &ABenchmarks);
+
+// True in a run with --smoke: each benchmark once, without its peer, to show it still runs. A
+// benchmark whose one iteration is long may take a smaller case then.
+bool SmokeRun();
+
 } // namespace bench
 
 #define VELMORA_BENCH_CONCAT2(a, b) a##b
@@ -40,6 +53,10 @@ void RegisterPerItem(const std::string &name, const std::string &oursBenchmark, 
 #define VELMORA_BENCH_PER_ITEM(...)                                                                \
     static const int VELMORA_BENCH_CONCAT(velmora_bench_item_, __LINE__) =                         \
         (::bench::RegisterPerItem(__VA_ARGS__), 0)
+// VELMORA_BENCH_FIGURES("dataserver_workstations", "BM_Workstations/10", "BM_Workstations/50")
+#define VELMORA_BENCH_FIGURES(name, ...)                                                           \
+    static const int VELMORA_BENCH_CONCAT(velmora_bench_fig_, __LINE__) =                          \
+        (::bench::RegisterFigures(name, {__VA_ARGS__}), 0)
 // VELMORA_BENCH_SPEEDUP("parallel_sum", "BM_Sum_Parallel", "single", "BM_Sum_Single")
 #define VELMORA_BENCH_SPEEDUP(...)                                                                 \
     static const int VELMORA_BENCH_CONCAT(velmora_bench_cmp_, __LINE__) =                          \

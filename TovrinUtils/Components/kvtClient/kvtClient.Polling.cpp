@@ -855,6 +855,8 @@ void TkvtPolling::ReportReadMarksNow()
     if (!FReportReadMarks || !FProviderActive || FSessionLost || FReadMarksInFlight)
         return;
     const bool refresh = ++FCyclesSinceFullReport >= kReadMarkRefreshCycles;
+    if (!refresh && ++FCyclesSinceReport < kReadMarkReportCycles)
+        return;
     QStringList parts;
     QStringList names;
     QList<qint64> versions;
@@ -871,6 +873,7 @@ void TkvtPolling::ReportReadMarksNow()
         FCyclesSinceFullReport = 0;
     if (parts.isEmpty())
         return;
+    FCyclesSinceReport = 0;
     FReadMarksInFlight = true;
     const std::weak_ptr<TAliveToken> alive = FAlive;
     FTransport->ExecuteSQLAsync(parts.join(QStringLiteral(" UNION ALL ")), [this, alive, names, versions](const Json::Value *AResult,

@@ -173,8 +173,8 @@ struct TkvtTableBinding {
 // anybody's changes; versions never jump over log rows that were not read.
 //
 // The engine reports how far it has read each table (ReportReadMarks), under a reader id of its
-// own, so the server prunes only log rows every reader has read; a reader the server forgot reads
-// its tables again whole.
+// own, so the server prunes only log rows every reader has read (at most every
+// kReadMarkReportCycles cycles); a reader the server forgot reads its tables again whole.
 //
 // When the server refuses a call because it no longer knows the session (a restarted server, an
 // ended login), the engine raises OnSessionLost once and stops polling; every tracked change and
@@ -188,6 +188,9 @@ public:
     // Unchanged read marks are reported again after this many cycles, so the server keeps the
     // reader (at the longest interval about once an hour).
     static constexpr int kReadMarkRefreshCycles = 60;
+    // Marks that moved go out with the first cycle, then at most once in this many cycles: each
+    // report writes to the server's database, and a mark a minute behind holds back no pruning.
+    static constexpr int kReadMarkReportCycles = 10;
     // The completion text of a save the server refused for want of a session.
     static inline const QString kSessionLostText = QStringLiteral("Session lost: log in again");
     // How a failure line of the save's completion text starts for a row the server refused and
@@ -460,6 +463,8 @@ private:
     bool FReportReadMarks = true;
     bool FReadMarksInFlight = false;
     int FCyclesSinceFullReport = 0;
+    // Cycles since the last report; none sent yet counts as due.
+    int FCyclesSinceReport = kReadMarkReportCycles;
     QHash<qint64, qint64> FLastIDMap;
     int FDestroyListenerId = 0;
     std::shared_ptr<TAliveToken> FAlive;

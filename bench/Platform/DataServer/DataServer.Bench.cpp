@@ -28,7 +28,7 @@
 namespace {
 
 const QString kFirm = QStringLiteral("0001");
-// 67 times the small shop's 300 orders.
+// 67 times the small shop's 300 orders; the smoke run takes the small shop, which is made in seconds.
 constexpr int kDemoScale = 67;
 constexpr int kItems = 200;
 constexpr int kComponentsPerItem = 2;
@@ -55,7 +55,7 @@ public:
         options.DataDir = FFolder.path();
         options.Port = 0;
         options.ShutdownGraceMs = 0;
-        options.DemoScale = kDemoScale;
+        options.DemoScale = bench::SmokeRun() ? 1 : kDemoScale;
         options.Credentials.CredentialsSecret = kSecret;
         options.Credentials.LoginSalt = kSalt;
         bool started = false;
@@ -385,7 +385,7 @@ void BM_OrdersPage(benchmark::State &state)
         return;
     QString error;
     const std::optional<Json::Value> count = client->Rows(QStringLiteral("SELECT COUNT(*) AS N FROM WO_ORDERS"), Json::Value::Array(), error);
-    if (!count || count->At(0).Find("N")->AsInt64() < 20000) {
+    if (!count || count->At(0).Find("N")->AsInt64() < (bench::SmokeRun() ? 1 : 20000)) {
         state.SkipWithError(count ? "the demo has fewer than 20,000 orders" : error.toStdString().c_str());
         return;
     }

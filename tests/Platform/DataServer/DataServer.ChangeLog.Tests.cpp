@@ -234,6 +234,14 @@ TEST_F(ChangeLogTest, LogRowsNameTheTransactionThatWroteThem)
         EXPECT_EQ(rows[i].Find("TRANSACTION_ID")->AsInt64(), transaction);
 }
 
+// A statement that keeps its transaction open this long.
+QString Hold(int AMilliseconds)
+{
+    return QStringLiteral("EXECUTE BLOCK AS DECLARE UNTIL_T TIMESTAMP; BEGIN UNTIL_T = DATEADD(%1 MILLISECOND TO "
+                          "CAST('NOW' AS TIMESTAMP)); WHILE (CAST('NOW' AS TIMESTAMP) < UNTIL_T) DO BEGIN END END")
+        .arg(AMilliseconds);
+}
+
 TEST_F(ChangeLogTest, WritersOfOneTableAtOnceBothCommitInLogOrder)
 {
     const qint64 start = LastLogId();
@@ -243,10 +251,7 @@ TEST_F(ChangeLogTest, WritersOfOneTableAtOnceBothCommitInLogOrder)
     std::thread slow([&] {
         const THttpClient client(OwnServer().Server.Port());
         first = client.PostJson("/api/batch",
-                                BatchBody({QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-7, 'first')"),
-                                           QStringLiteral("EXECUTE BLOCK AS DECLARE UNTIL_T TIMESTAMP; BEGIN "
-                                                          "UNTIL_T = DATEADD(700 MILLISECOND TO CAST('NOW' AS TIMESTAMP)); "
-                                                          "WHILE (CAST('NOW' AS TIMESTAMP) < UNTIL_T) DO BEGIN END END")}),
+                                BatchBody({QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-7, 'first')"), Hold(700)}),
                                 OwnServer().Token);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -258,6 +263,41 @@ TEST_F(ChangeLogTest, WritersOfOneTableAtOnceBothCommitInLogOrder)
         "SELECT d.V_VARCHAR FROM LOG_SQL l JOIN DEMO_VALUES d ON d.ID = l.FINDEX WHERE l.ID > %1 ORDER BY l.ID").arg(start));
     EXPECT_EQ(Json::Write(logged), QByteArray("[{\"V_VARCHAR\":\"first\"},{\"V_VARCHAR\":\"second\"}]"));
     EXPECT_EQ(Version(QStringLiteral("DEMO_VALUES")), LastLogId());
+}
+
+// Every writer waiting behind a slow one meets the conflict when it commits, and they take the
+// version row in turn: the last of them commits at its n-th attempt, as a busy shop's saves do.
+TEST_F(ChangeLogTest, ManyWritersWaitingForOneTableAllCommit)
+{
+    const qint64 start = LastLogId();
+    TResponse first;
+    std::thread slow([&] {
+        const THttpClient client(OwnServer().Server.Port());
+        first = client.PostJson("/api/batch",
+                                BatchBody({QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-8, 'slow')"), Hold(1000)}),
+                                OwnServer().Token);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The last of them takes the row at its seventh attempt.
+    constexpr int kWaiting = 7;
+    static_assert(kWaiting < DataServer::kWorkerThreads, "each writer on a worker of its own");
+    std::vector<TResponse> waiting(kWaiting);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWaiting; ++i) {
+        writers.emplace_back([&, i] {
+            const THttpClient client(OwnServer().Server.Port());
+            waiting[size_t(i)] = client.PostJson(
+                "/api/batch", BatchBody({QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-8, 'waiting %1')").arg(i), Hold(150)}),
+                OwnServer().SecondToken);
+        });
+    }
+    slow.join();
+    for (std::thread &writer : writers)
+        writer.join();
+    ASSERT_TRUE(first.Success()) << first.Error().toStdString();
+    for (const TResponse &response : waiting)
+        EXPECT_TRUE(response.Success()) << response.Error().toStdString();
+    EXPECT_EQ(Rows(QStringLiteral("SELECT ID FROM LOG_SQL WHERE ID > %1").arg(start)).Count(), kWaiting + 1);
 }
 
 struct TLogWriteCase {

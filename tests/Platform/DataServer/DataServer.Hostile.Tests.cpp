@@ -201,19 +201,31 @@ TEST(SlowReader, OthersAreAnsweredWhileItsReplyWaits)
     EXPECT_EQ(response.Json().Find("data")->Count(), kRows);
 }
 
+// The cap of an address: the default, and one a deployment sets (--connections-per-address).
+struct TAddressCapCase {
+    const char *Name;
+    int Setting;   // 0 keeps the default
+    int Cap;
+};
+
+class ConnectionCapTest : public ::testing::TestWithParam<TAddressCapCase> {};
+
 // Connections beyond the cap of an address are answered 503 and closed when the address's
 // connections are all a logged-in user's (slow strangers give their places up instead); the cap
 // frees up as connections close. A server of its own, so that connections other cases leave
 // behind do not count.
-TEST(ConnectionCap, TheConnectionPastTheCapOfAnAddressIsRefused)
+TEST_P(ConnectionCapTest, TheConnectionPastTheCapOfAnAddressIsRefused)
 {
     TServerThread server;
     QString error;
-    ASSERT_TRUE(server.Start(TestOptions(SharedDataDir()), error)) << error.toStdString();
+    DataServer::TServerOptions options = TestOptions(SharedDataDir());
+    if (GetParam().Setting > 0)
+        options.ConnectionsPerAddress = GetParam().Setting;
+    ASSERT_TRUE(server.Start(options, error)) << error.toStdString();
     const QByteArray token = UserToken(THttpClient(server.Port()), kFirm);
     ASSERT_FALSE(token.isEmpty());
     std::vector<std::unique_ptr<QTcpSocket>> held;
-    for (int i = 0; i < DataServer::kMaxConnectionsPerAddress; ++i) {
+    for (int i = 0; i < GetParam().Cap; ++i) {
         held.push_back(OpenConnection(server.Port()));
         ASSERT_NE(held.back(), nullptr);
     }
@@ -236,6 +248,11 @@ TEST(ConnectionCap, TheConnectionPastTheCapOfAnAddressIsRefused)
     EXPECT_EQ(THttpClient(server.Port()).Get("/api/health").Status, 200);
     EXPECT_EQ(THttpClient(server.Port()).Get("/api/health").Status, 200) << "a refused connection took a place";
 }
+
+INSTANTIATE_TEST_SUITE_P(Caps, ConnectionCapTest,
+                         ::testing::Values(TAddressCapCase{"Default", 0, DataServer::kMaxConnectionsPerAddress},
+                                           TAddressCapCase{"Set", 40, 40}),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 // Connections that have just connected are a client's requests on their way, not slow peers: a
 // newcomer past the cap of their address is refused (503, read in full, not a reset) and every one
@@ -309,6 +326,8 @@ TEST(HeartbeatWorkers, AnswerWhileEveryStatementWorkerIsBusy)
     DataServer::TServerOptions options = TestOptions(SharedDataDir());
     constexpr int kRunTimeMs = 6000;
     options.MaxRunTimeMs = kRunTimeMs;
+    // Every worker's connection and the heartbeat's come from this one address.
+    options.ConnectionsPerAddress = DataServer::kWorkerThreads + 1;
     TServerThread server;
     QString error;
     ASSERT_TRUE(server.Start(options, error)) << error.toStdString();

@@ -91,7 +91,7 @@ TEST_F(SettingsTest, CommandLineGivesEveryOption)
     const auto options = ParseCommandLine({"--data", "/tmp/d", "--listen", "127.0.0.1:9000", "--tls-cert", "c.pem",
                                            "--tls-key", "k.pem", "--firebird-server", "db.local", "--settings", Valid(),
                                            "--max-run-time-ms", "500", "--shutdown-grace-ms", "0", "--log", "/tmp/d.log",
-                                           "--log-max-bytes", "100000"},
+                                           "--log-max-bytes", "100000", "--connections-per-address", "400"},
                                           Environment, Error);
     ASSERT_TRUE(options) << Error.toStdString();
     EXPECT_EQ(options->DataDir, QStringLiteral("/tmp/d"));
@@ -103,6 +103,7 @@ TEST_F(SettingsTest, CommandLineGivesEveryOption)
     EXPECT_EQ(options->ShutdownGraceMs, 0);
     EXPECT_EQ(options->LogFile, QStringLiteral("/tmp/d.log"));
     EXPECT_EQ(options->LogMaxBytes, 100000);
+    EXPECT_EQ(options->ConnectionsPerAddress, 400);
     EXPECT_EQ(options->Credentials.CredentialsSecret, kSecret);
 }
 
@@ -114,6 +115,7 @@ TEST_F(SettingsTest, CommandLineDefaultsToLoopbackAndTheDevelopmentCredentials)
     EXPECT_EQ(options->Port, kDefaultPort);
     EXPECT_FALSE(options->UsesTls());
     EXPECT_EQ(options->MaxRunTimeMs, kDefaultMaxRunTimeMs);
+    EXPECT_EQ(options->ConnectionsPerAddress, kMaxConnectionsPerAddress);
     EXPECT_EQ(options->Credentials.CredentialsSecret.size(), kCredentialsSecretLength);
 }
 
@@ -151,6 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadCommandLineCase{"ZeroRunTime", {"--data", "d", "--max-run-time-ms", "0"}, "--max-run-time-ms"},
                       TBadCommandLineCase{"TinyLog", {"--data", "d", "--log-max-bytes", "100"}, "--log-max-bytes"},
                       TBadCommandLineCase{"LogSizeNotANumber", {"--data", "d", "--log-max-bytes", "1M"}, "--log-max-bytes"},
+                      TBadCommandLineCase{"NoConnectionPerAddress", {"--data", "d", "--connections-per-address", "0"},
+                                          "--connections-per-address"},
+                      TBadCommandLineCase{"MorePerAddressThanInAll", {"--data", "d", "--connections-per-address", "1025"},
+                                          "--connections-per-address"},
                       // The Firebird server would read a relative path from its own working folder.
                       TBadCommandLineCase{"RelativeDataOnAFirebirdServer",
                                           {"--data", "velmora", "--firebird-server", "localhost"},

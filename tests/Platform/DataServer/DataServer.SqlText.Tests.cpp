@@ -261,6 +261,43 @@ INSTANTIATE_TEST_SUITE_P(
         TPlainReadCase{"Insert", "INSERT INTO HB_USERS (ID) VALUES (1)", ""}),
     [](const auto &info) { return info.param.Name; });
 
+struct TOnlyReadsCase {
+    const char *Name;
+    QString Sql;
+    bool OnlyReads;
+};
+
+class QueryOnlyReadsTest : public ::testing::TestWithParam<TOnlyReadsCase> {};
+
+// The polls' statements read only; anything that may call a routine, take a sequence value or
+// lock rows writes.
+TEST_P(QueryOnlyReadsTest, TellsAReadFromWhatMayWrite)
+{
+    const QSet<QString> routines{QStringLiteral("LOG_READ_MARK"), QStringLiteral("F_WRITES"), QStringLiteral("PKG")};
+    EXPECT_EQ(QueryOnlyReads(GetParam().Sql, routines), GetParam().OnlyReads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueryOnlyReadsTest,
+    ::testing::Values(
+        TOnlyReadsCase{"VersionCheck", "SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME IN ('A', 'B')", true},
+        TOnlyReadsCase{"JoinAndSubQuery", "select * from WO_ORDERS o join HB_CUSTOMERS c on c.ID = o.CUSTOMER_ID where o.ID in (select 1 from RDB$DATABASE);", true},
+        TOnlyReadsCase{"CommonTable", "WITH RECURSIVE R (N) AS (SELECT 1 FROM RDB$DATABASE) SELECT N FROM R", true},
+        TOnlyReadsCase{"RoutineNameInALiteral", "SELECT * FROM LOG_SQL WHERE SQLS = 'LOG_READ_MARK'", true},
+        TOnlyReadsCase{"Procedure", "SELECT * FROM LOG_READ_MARK('WO_ORDERS', 'r', 1)", false},
+        TOnlyReadsCase{"ProcedureInOtherCase", "select * from log_read_mark('WO_ORDERS', 'r', 1)", false},
+        TOnlyReadsCase{"QuotedProcedure", "SELECT * FROM \"LOG_READ_MARK\"('WO_ORDERS', 'r', 1)", false},
+        TOnlyReadsCase{"FunctionInACondition", "SELECT * FROM HB_USERS WHERE F_WRITES(ID) = 1", false},
+        TOnlyReadsCase{"PackagedRoutine", "SELECT PKG.F(1) FROM RDB$DATABASE", false},
+        TOnlyReadsCase{"Sequence", "SELECT GEN_ID(G, 1) FROM RDB$DATABASE", false},
+        TOnlyReadsCase{"NextValue", "SELECT NEXT VALUE FOR G FROM RDB$DATABASE", false},
+        TOnlyReadsCase{"ForUpdate", "SELECT * FROM HB_USERS FOR UPDATE", false},
+        TOnlyReadsCase{"WithLock", "SELECT * FROM HB_USERS WHERE ID = 1 WITH LOCK", false},
+        TOnlyReadsCase{"Update", "UPDATE HB_USERS SET NAME = 'a'", false},
+        TOnlyReadsCase{"Block", "EXECUTE BLOCK AS BEGIN END", false},
+        TOnlyReadsCase{"UnterminatedLiteral", "SELECT 'a FROM RDB$DATABASE", false}),
+    [](const auto &info) { return info.param.Name; });
+
 TEST(IsCommitStatement, OnlyThePlainWord)
 {
     EXPECT_TRUE(IsCommitStatement(QStringLiteral("COMMIT")));

@@ -3,6 +3,7 @@
 // The data server a benchmark of the server client starts, and a client of firm 0001 logged in
 // to it.
 
+#include "TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
@@ -24,49 +25,51 @@ inline QString StartServer(IndyHttpTest::TDataServerProcess &AServer)
     return AServer.Start() ? QString() : AServer.Error();
 }
 
-// A client of firm 0001 logged in to AServer with the demo administrator's password check done;
-// nullptr when either fails.
+// "OK" when the password check AResult (of TIndySQLClient::ExecuteSQL) bound the user, else what
+// it says.
+inline QString UserCheckResult(const TSQLClientResult &AResult)
+{
+    if (!AResult.Success)
+        return AResult.ErrorMessage;
+    const Json::Value *result = AResult.Data && AResult.Data->Count() == 1 ? AResult.Data->At(0).Find("RESULT") : nullptr;
+    return result ? result->AsString() : QStringLiteral("the password check gave no result");
+}
+inline QString UserCheckResult(const Json::Value &AReply) { return IndyHttpTest::UserCheckResult(AReply); }
+
+// Logs AClient (a TIndySQLClient or a TSQLRestClient of firm 0001) in to AServer as the client
+// logs in: the firm login, then AUser's password check, which every statement but the login's own
+// needs. An empty text, or what failed.
+template <typename TClient>
+QString LogIn(TClient &AClient, const IndyHttpTest::TDataServerProcess &AServer,
+              const IndyHttpTest::TDemoUser &AUser = IndyHttpTest::kDemoAdministrator)
+{
+    const auto login = AClient.Login(QStringLiteral("db") + kFirm, AServer.Password(kFirm));
+    if (!login.Success)
+        return QStringLiteral("login failed: ") + login.ErrorMessage;
+    const QString check = UserCheckResult(AClient.ExecuteSQL(AServer.UserCheckSql(AUser)));
+    return check == u"OK" ? QString() : QStringLiteral("password check failed: ") + check;
+}
+
+// A client of firm 0001 logged in to AServer as the demo administrator; nullptr when that fails.
 inline std::unique_ptr<TSQLRestClient> LoginAdministrator(IndyHttpTest::TDataServerProcess &AServer)
 {
     auto client = std::make_unique<TSQLRestClient>(AServer.Url(), QString(), kFirm);
-    if (!client->Login(QStringLiteral("db") + kFirm, AServer.Password(kFirm)).Success
-        || IndyHttpTest::UserCheckResult(client->ExecuteSQL(AServer.UserCheckSql())) != u"OK")
-        return nullptr;
-    return client;
+    return LogIn(*client, AServer).isEmpty() ? std::move(client) : nullptr;
 }
 
-// Starts AServer and makes AClient (a TIndySQLClient or a TSQLRestClient) logged in to it; false
-// after SkipWithError when either fails.
+// Starts AServer and makes AClient (a TIndySQLClient or a TSQLRestClient) logged in to it as the
+// demo administrator. False after SkipWithError when any of it fails.
 template <typename TClient>
-bool StartLoggedIn(benchmark::State &AState, IndyHttpTest::TDataServerProcess &AServer, std::unique_ptr<TClient> &AClient)
+bool StartAsAdministrator(benchmark::State &AState, IndyHttpTest::TDataServerProcess &AServer,
+                          std::unique_ptr<TClient> &AClient)
 {
-    if (IndyHttpTest::DataServerPath().isEmpty()) {
-        AState.SkipWithError("the dataserver program is not built");
-        return false;
+    QString error = StartServer(AServer);
+    if (error.isEmpty()) {
+        AClient = std::make_unique<TClient>(AServer.Url(), QString(), kFirm);
+        error = LogIn(*AClient, AServer);
     }
-    if (!AServer.Start()) {
-        AState.SkipWithError(AServer.Error().toStdString().c_str());
-        return false;
-    }
-    AClient = std::make_unique<TClient>(AServer.Url(), QString(), kFirm);
-    const auto login = AClient->Login(QStringLiteral("db0001"), AServer.Password(kFirm));
-    if (!login.Success) {
-        AState.SkipWithError(login.ErrorMessage.toStdString().c_str());
-        return false;
-    }
-    return true;
-}
-
-// The same, then the demo administrator's password check on the session, which every write needs
-// (new HB_USERS rows the administrator's).
-inline bool StartAsAdministrator(benchmark::State &AState, IndyHttpTest::TDataServerProcess &AServer,
-                                 std::unique_ptr<TSQLRestClient> &AClient)
-{
-    if (!StartLoggedIn(AState, AServer, AClient))
-        return false;
-    const QString check = IndyHttpTest::UserCheckResult(AClient->ExecuteSQL(AServer.UserCheckSql()));
-    if (check != u"OK") {
-        AState.SkipWithError(check.toStdString().c_str());
+    if (!error.isEmpty()) {
+        AState.SkipWithError(error.toStdString().c_str());
         return false;
     }
     return true;

@@ -33,7 +33,7 @@ struct TBenchSession {
 std::unique_ptr<TBenchSession> StartSession(benchmark::State &state)
 {
     auto session = std::make_unique<TBenchSession>();
-    if (!BenchServer::StartLoggedIn(state, session->Server, session->Client))
+    if (!BenchServer::StartAsAdministrator(state, session->Server, session->Client))
         return nullptr;
     return session;
 }

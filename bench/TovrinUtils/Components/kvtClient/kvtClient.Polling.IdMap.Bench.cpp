@@ -64,7 +64,9 @@ std::unique_ptr<TSession> Start(benchmark::State &AState)
     if (!BenchServer::StartAsAdministrator(AState, session->Server, session->Rest))
         return nullptr;
     QString error;
-    for (int done = 0; done < kLogRows; done += kStatementsPerBatch) {
+    // The smoke run's log holds only the mapped rows' own.
+    const int logRows = bench::SmokeRun() ? 0 : kLogRows;
+    for (int done = 0; done < logRows; done += kStatementsPerBatch) {
         if (InsertBatch(*session->Rest, kStatementsPerBatch, error) == 0) {
             AState.SkipWithError(error.toStdString().c_str());
             return nullptr;

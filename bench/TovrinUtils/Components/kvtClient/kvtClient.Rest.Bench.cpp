@@ -6,6 +6,7 @@
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest_p.h"
 
 #include "support/BenchReport.h"
+#include "kvtClient.BenchServer.h"
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
 #include "Platform/Threading/Threading.MainQueue.h"
@@ -28,7 +29,6 @@ namespace {
 constexpr int kQueries = 1000;
 constexpr int kLatencySamples = 1001;
 
-const QString kFirm = QStringLiteral("0001");
 const QString kQuery = QStringLiteral("SELECT ID, V_INTEGER, V_VARCHAR FROM DEMO_VALUES WHERE ID <= ?");
 
 // One server for both sides of the comparison, started on first use.
@@ -62,9 +62,9 @@ void BM_AsyncParallel_Sequential(benchmark::State &state)
     IndyHttpTest::TDataServerProcess *server = Server(state);
     if (!server)
         return;
-    TIndySQLClient client(server->Url(), QString(), kFirm);
-    if (!client.Login(QStringLiteral("db0001"), server->Password(kFirm)).Success) {
-        state.SkipWithError("login failed");
+    TIndySQLClient client(server->Url(), QString(), BenchServer::kFirm);
+    if (const QString error = BenchServer::LogIn(client, *server); !error.isEmpty()) {
+        state.SkipWithError(error.toStdString().c_str());
         return;
     }
     for (auto _ : state) {
@@ -85,9 +85,9 @@ void BM_AsyncParallel_Ours(benchmark::State &state)
     IndyHttpTest::TDataServerProcess *server = Server(state);
     if (!server)
         return;
-    TSQLRestClient rest(server->Url(), QString(), kFirm);
-    if (!rest.Login(QStringLiteral("db0001"), server->Password(kFirm)).Success) {
-        state.SkipWithError("login failed");
+    TSQLRestClient rest(server->Url(), QString(), BenchServer::kFirm);
+    if (const QString error = BenchServer::LogIn(rest, *server); !error.isEmpty()) {
+        state.SkipWithError(error.toStdString().c_str());
         return;
     }
     for (auto _ : state) {

@@ -65,6 +65,7 @@ struct TDataServerOptions {
     int ShutdownGraceMs = 0;   // 0 keeps the server's default
     int DemoScale = 0;         // 0 keeps the server's default; the databases are made with it
     int Port = 0;              // 0: a free port
+    int ConnectionsPerAddress = 0;   // 0 keeps the server's default
 };
 
 class TDataServerProcess {
@@ -219,6 +220,8 @@ private:
             arguments << QStringLiteral("--shutdown-grace-ms") << QString::number(AOptions.ShutdownGraceMs);
         if (AOptions.DemoScale > 0)
             arguments << QStringLiteral("--demo-scale") << QString::number(AOptions.DemoScale);
+        if (AOptions.ConnectionsPerAddress > 0)
+            arguments << QStringLiteral("--connections-per-address") << QString::number(AOptions.ConnectionsPerAddress);
 
         // The server's log goes to a file: only its start line is read from the pipe.
         FLogFile = FDir->filePath(QStringLiteral("dataserver.log"));

@@ -451,6 +451,31 @@ TEST_F(Polling, ARefusedSessionStopsPollingUntilTheApplicationLogsInAgain)
     EXPECT_EQ(lost, 1);
 }
 
+// Each report writes to the server's database: a mark that moves with every cycle goes out with
+// the first cycle and then once in kReadMarkReportCycles cycles, with the newest version.
+TEST_F(Polling, MarksThatMoveEveryCycleAreReportedOnceInSoManyCycles)
+{
+    Engine->SetReportReadMarks(true);
+    Engine->SetEnabled(true);
+    const QString mark = QStringLiteral("SELECT 'HB_USERS' AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('%1', 'HB_USERS', %2)");
+    Cycle(100);
+    Transport->Answer(OpenRequest(u"SELECT 'HB_USERS'"_s), R"({"success":true,"data":[{"TABLE_NAME":"HB_USERS","WAS_KNOWN":true}]})");
+    auto changedCycle = [&](qint64 AVersion) {
+        Cycle(AVersion);
+        Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s),
+                          Json(uR"({"success":true,"data":[{"ID":%1,"FINDEX":2,"FTYPE":"U","SQLS":"NAME"}]})"_s.arg(AVersion)));
+        Transport->Answer(OpenRequest(u"SELECT * FROM HB_USERS"_s), Json(uR"({"success":true,"data":[{"ID":2,"NAME":"bee"}]})"_s));
+    };
+    qint64 version = 100;
+    for (int i = 1; i < TkvtPolling::kReadMarkReportCycles; ++i) {
+        changedCycle(++version);
+        ASSERT_TRUE(Transport->Open().empty()) << "a report after " << i << " cycles";
+    }
+    changedCycle(++version);
+    const size_t report = OpenRequest(u"SELECT 'HB_USERS'"_s);
+    EXPECT_EQ(Transport->Requests[report].SQL, mark.arg(Engine->ReaderID()).arg(version));
+}
+
 TEST_F(Polling, ReadMarksAreReportedWhenTheyMoveAndAForgottenReaderReadsItsTableAgain)
 {
     Engine->SetReportReadMarks(true);
