@@ -592,7 +592,11 @@ TEST(SessionCaps, AFloodOfLoginsEndsNoLoggedInSession)
 TEST(WorkerShares, ASessionsSlowStatementsKeepNoOtherUserWaiting)
 {
     constexpr int kRunTimeMs = 2500;
-    TOwnServer server([](DataServer::TServerOptions &options) { options.MaxRunTimeMs = kRunTimeMs; });
+    TOwnServer server([](DataServer::TServerOptions &options) {
+        options.MaxRunTimeMs = kRunTimeMs;
+        // Every worker's connection, and the other user's, from this one address.
+        options.ConnectionsPerAddress = DataServer::kWorkerThreads + 8;
+    });
     ASSERT_TRUE(server.Started);
     const TFirmSession admin(kAdministrator, server.Port());
     const TFirmSession manager(kManager, server.Port());
