@@ -27,7 +27,7 @@ inline constexpr qsizetype kMaxReplyBytes = 128 * 1024 * 1024;
 // its results together stay within these bounds, so that one batch holds a bounded amount of
 // memory (the README gives it for eight at once). A batch past them is refused whole and nothing
 // of it stays.
-inline constexpr int kMaxBatchStatements = 10000;
+inline constexpr int kMaxBatchStatements = 20000;
 inline constexpr qint64 kMaxBatchReplyRows = 100000;
 inline constexpr qsizetype kMaxBatchReplyBytes = 16 * 1024 * 1024;
 // A text parameter longer than this (in UTF-8 bytes) binds only to a blob column: the engine's
