@@ -1,5 +1,6 @@
 #include "Acceptance.Scenario.h"
 
+#include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDeploymentSettings.h"
 #include "Velmora_2/Model/umSettingsFile.h"
 #include "Velmora_2/Shell/Velmora_2.h"
@@ -521,6 +522,14 @@ void OpenSection(TUser &AUser, int ASection)
 {
     AUser.ClickElement(QStringLiteral("paLEFTBAR"), QString::number(ASection));
     AUser.WaitUntilIdle();
+}
+
+void OpenMailbox(TUser &AUser)
+{
+    OpenSection(AUser, kSectionService);
+    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteCOMMON_SETTINGS"));
+    AUser.WaitUntilIdle();
+    AUser.ClickElement(QStringLiteral("paCOMM_SETT"), QStringLiteral("hteCOMM_SETT_7"));
 }
 
 void Retype(TUser &AUser, const QString &AEdit, const QString &AText)

@@ -36,6 +36,8 @@ inline const TDemoLogin kPrinter{QStringLiteral("Фролов Денис"), QStr
 
 // The section's button of the left bar clicked, then the program left to rest.
 void OpenSection(TUser &AUser, int ASection);
+// The service section's common settings, on the shop's mailbox card.
+void OpenMailbox(TUser &AUser);
 // A click into the edit (scrolled into view in its card), everything in it selected and replaced
 // by AText.
 void Retype(TUser &AUser, const QString &AEdit, const QString &AText);

@@ -34,15 +34,6 @@ void OpenAccounts(TUser &AUser)
     AUser.WaitUntilIdle();
 }
 
-// The common settings' mailbox card.
-void OpenMailbox(TUser &AUser)
-{
-    OpenSection(AUser, kSectionService);
-    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteCOMMON_SETTINGS"));
-    AUser.WaitUntilIdle();
-    AUser.ClickElement(QStringLiteral("paCOMM_SETT"), QStringLiteral("hteCOMM_SETT_7"));
-}
-
 // The grid's current account, as the card shows it.
 QString CurrentAccountName()
 {

@@ -10,11 +10,13 @@
 #include "Velmora_2/Model/umMailSettings.h"
 #include "Velmora_2/Sections/uBlanks.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/TreeGrid/TreeGrid.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -148,6 +150,52 @@ TEST_F(Mail, ABillSentAsPdfFromThePrintFormsReachesTheServerAndItsCopyTheSentFol
                 return PdfPart(MailTest::ParseMime(sent.last().Content), copyName) == pdf && copyName == name;
             },
             60000));
+    });
+}
+
+// The toasts on screen and not fading, as "title: message".
+QStringList ToastsOnScreen()
+{
+    QStringList shown;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *toast = qobject_cast<TkvtToastWindow *>(window); toast && toast->isVisible() && !toast->IsClosing())
+            shown << toast->Title() + QStringLiteral(": ") + toast->Message();
+    return shown;
+}
+
+// The administrator tests the mailbox's servers from its card: each test's wait toast goes once
+// its result is shown.
+TEST_F(Mail, TheMailboxTestsWaitToastGoesWhenItsResultComes)
+{
+    MailTest::TSmtpPeer::TOptions options;
+    options.Mode = MailTest::TSmtpMode::Implicit;
+    options.User = MailTest::kUserAddress;
+    options.Password = QString::fromLatin1(MailTest::TDovecotPeer::kPassword);
+    MailTest::TSmtpPeer smtp(options);
+    MailTest::TDovecotPeer &imap = MailTest::TDovecotPeer::Shared();
+    SetMailTrustedCAFile(MailTest::Certificates().CAFile);
+    UseMailbox(smtp.Port(), imap.ImapsPort());
+
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenMailbox(user);
+        for (const auto &[button, server] : {std::pair{QStringLiteral("btnTEST_SMTP"), QStringLiteral("SMTP")},
+                                             std::pair{QStringLiteral("btnTEST_IMAP"), QStringLiteral("IMAP")}}) {
+            SCOPED_TRACE(server.toStdString());
+            const QString waiting = server + QStringLiteral(": Проверка подключения…");
+            const QString result = server + QStringLiteral(": Подключение успешно!");
+            user.Click(button);
+            ASSERT_TRUE(user.WaitFor(QStringLiteral("\"%1\" on screen").arg(result), [&](QString &ASeen) {
+                ASeen = ToastsOnScreen().join(QStringLiteral(" | "));
+                return ToastsOnScreen().contains(result);
+            }, 60000));
+            user.Shot(QStringLiteral("the %1 test's result").arg(server));
+            EXPECT_TRUE(user.WaitFor(QStringLiteral("\"%1\" gone beside its result").arg(waiting), [&](QString &ASeen) {
+                ASeen = ToastsOnScreen().join(QStringLiteral(" | "));
+                return !ToastsOnScreen().contains(waiting);
+            }, 1000));
+            user.WaitUntilIdle();
+        }
     });
 }
 

@@ -228,5 +228,51 @@ TEST_F(TwoUsers, TheEarlierOfTwoRunsChosenForOneItemGivesWayOnItsWritersScreenTo
         });
 }
 
+// Both users have the same order open and press Del on the same item at once: the item is gone
+// as both wanted, on the server and on both screens; neither is told that an edit was lost.
+TEST_F(TwoUsers, BothUsersDeletingOneItemAtOnceIsAsWanted)
+{
+    const qint64 order = ServerCount(
+        QStringLiteral("SELECT FIRST 1 o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND COALESCE(o.BLOCK_RECALC_FL, FALSE) = FALSE "
+                       "AND (SELECT COUNT(*) FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID) >= 2 ORDER BY o.DATI_MODIFIED DESC"));
+    ASSERT_GT(order, 0);
+    const qint64 item = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_PRODUCTION WHERE PARENT_ID = %1").arg(order));
+    const qint64 items = ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_PRODUCTION WHERE PARENT_ID = %1").arg(order));
+    const QString entry = QStringLiteral("item_%1").arg(item);
+    const auto deleteTogether = [&](TUser &AUser, const TDemoLogin &ALogin, const QString &AMine, const QString &AOthers) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(AUser, ALogin));
+        ASSERT_TRUE(FocusOrderOnceShown(AUser, order));
+        AUser.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(order));
+        ASSERT_TRUE(WaitForOpenedOrder(AUser));
+        ASSERT_TRUE(AUser.WaitFor(QStringLiteral("\"%1\" in the item list").arg(entry), [&](QString &ASeen) {
+            ASeen = ItemEntries().join(u',');
+            return ItemEntries().contains(entry);
+        }));
+        AUser.ClickElement(kItemList, entry);
+        AUser.WaitUntilIdle();
+        Signal(AMine);
+        ASSERT_TRUE(WaitForSignal(AOthers));
+        AUser.Key(Qt::Key_Delete);
+        AUser.Answer(QStringLiteral("Да"));
+        EXPECT_TRUE(Eventually(QStringLiteral("item %1 gone from the server").arg(item), [&](QString &ASeen) {
+            const qint64 left = ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_PRODUCTION WHERE ID = %1").arg(item));
+            ASeen = QStringLiteral("%1 rows").arg(left);
+            return left == 0;
+        }));
+        EXPECT_TRUE(AUser.WaitFor(QStringLiteral("\"%1\" gone from the item list").arg(entry), [&](QString &ASeen) {
+            ASeen = ItemEntries().join(u',');
+            return !ItemEntries().contains(entry) && !ItemEntries().isEmpty();
+        }));
+        AUser.WaitUntilIdle();
+        EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_PRODUCTION WHERE PARENT_ID = %1").arg(order)), items - 1);
+        Signal(AMine + QStringLiteral(" done"));
+        ASSERT_TRUE(WaitForSignal(AOthers + QStringLiteral(" done")));
+    };
+    PlayTogether([&](TUser &manager) { deleteTogether(manager, kManager, QStringLiteral("manager"), QStringLiteral("administrator")); },
+                 [&](TUser &administrator) {
+                     deleteTogether(administrator, kAdministrator, QStringLiteral("administrator"), QStringLiteral("manager"));
+                 });
+}
+
 } // namespace
 } // namespace Acceptance
