@@ -232,15 +232,25 @@ TEST_F(TwoUsers, TheEarlierOfTwoRunsChosenForOneItemGivesWayOnItsWritersScreenTo
 // as both wanted, on the server and on both screens; neither is told that an edit was lost.
 TEST_F(TwoUsers, BothUsersDeletingOneItemAtOnceIsAsWanted)
 {
-    const qint64 order = ServerCount(
-        QStringLiteral("SELECT FIRST 1 o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND COALESCE(o.BLOCK_RECALC_FL, FALSE) = FALSE "
-                       "AND (SELECT COUNT(*) FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID) >= 2 ORDER BY o.DATI_MODIFIED DESC"));
-    ASSERT_GT(order, 0);
-    const qint64 item = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_PRODUCTION WHERE PARENT_ID = %1").arg(order));
-    const qint64 items = ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_PRODUCTION WHERE PARENT_ID = %1").arg(order));
-    const QString entry = QStringLiteral("item_%1").arg(item);
     const auto deleteTogether = [&](TUser &AUser, const TDemoLogin &ALogin, const QString &AMine, const QString &AOthers) {
         ASSERT_NO_FATAL_FAILURE(LogIn(AUser, ALogin));
+        // The first order of the journal open to changes with two items or more: both journals
+        // show the same first page.
+        qint64 order = 0;
+        ASSERT_TRUE(Eventually(QStringLiteral("an order of two items in the journal"), [&](QString &ASeen) {
+            const QList<qint64> shown = AUser.Get<QList<qint64>>([] { return JournalOrders(); });
+            ASeen = QStringLiteral("%1 rows").arg(shown.size());
+            for (const qint64 id : shown)
+                if (ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS o WHERE o.ID = %1 AND COALESCE(o.BLOCK_RECALC_FL, FALSE) = FALSE "
+                                               "AND (SELECT COUNT(*) FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID) >= 2").arg(id)) == 1) {
+                    order = id;
+                    return true;
+                }
+            return false;
+        }));
+        const qint64 item = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_PRODUCTION WHERE PARENT_ID = %1").arg(order));
+        const qint64 items = ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_PRODUCTION WHERE PARENT_ID = %1").arg(order));
+        const QString entry = QStringLiteral("item_%1").arg(item);
         ASSERT_TRUE(FocusOrderOnceShown(AUser, order));
         AUser.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(order));
         ASSERT_TRUE(WaitForOpenedOrder(AUser));
