@@ -392,11 +392,63 @@ TEST_F(RoleRights, ARefusedEditOfABlockedOrderLeavesItsModificationTime)
         const QString before = QString::fromUtf8(Json::Write(OneRow(stamp)));
         const QString shownBefore = user.Get<QString>([order] { return JournalCell(order, QStringLiteral("DATI_MODIFIED")); });
         TUser::ExpectError(kOrderBlockedText);
-        user.Click(QStringLiteral("kvtchbBLOCK_RECALC_FL"));
+        const std::vector<std::pair<QString, std::function<void()>>> edits = {
+            {QStringLiteral("the lock"), [&] { user.Click(QStringLiteral("kvtchbBLOCK_RECALC_FL")); }},
+            {QStringLiteral("a discount on the order"), [&] { user.Click(QStringLiteral("kvtrbCOMMON_DISC")); }},
+            {QStringLiteral("a discount of 10 %"),
+             [&] {
+                 Retype(user, QStringLiteral("kvtedtDISC_MARKUP_VAL"), QStringLiteral("10"));
+                 user.Key(Qt::Key_Tab);
+             }},
+        };
+        for (const auto &[what, edit] : edits) {
+            SCOPED_TRACE(what.toStdString());
+            edit();
+            user.WaitUntilIdle();
+            EXPECT_EQ(QString::fromUtf8(Json::Write(OneRow(stamp))), before) << "order " << order << " on the server";
+        }
         EXPECT_TRUE(user.WaitForToast(kOrderBlockedText));
         user.Key(Qt::Key_Escape);
         user.WaitUntilIdle();
         EXPECT_EQ(QString::fromUtf8(Json::Write(OneRow(stamp))), before) << "order " << order << " on the server";
+
+        // A run typed for one of its items.
+        const qint64 item = user.Get<QString>([] { return FirstItemEntry(); }).mid(5).toLongLong();
+        ASSERT_GT(item, 0);
+        ASSERT_TRUE(OpenItem(user, item));
+        user.Click(QStringLiteral("edtQuantCustom"));
+        user.Key(Qt::Key_A, Qt::ControlModifier);
+        user.Type(QStringLiteral("777"));
+        user.Key(Qt::Key_Return);
+        user.WaitUntilIdle();
+        user.Key(Qt::Key_Escape);
+        user.WaitUntilIdle();
+        EXPECT_EQ(QString::fromUtf8(Json::Write(OneRow(stamp))), before) << "order " << order << " on the server";
+        EXPECT_NE(ServerCount(QStringLiteral("SELECT QUANTITY FROM WO_PRODUCTION WHERE ID = %1").arg(item)), 777);
+
+        // A new item of the shop's A5 leaflets.
+        user.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        user.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
+        user.ClickElement(QStringLiteral("paBASE_TEMPLATES"),
+                          QStringLiteral("hteNEW_OR_ITEM_%1").arg(IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Листовки A5'"))));
+        user.WaitUntilIdle();
+        user.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        user.WaitUntilIdle();
+        EXPECT_EQ(QString::fromUtf8(Json::Write(OneRow(stamp))), before) << "order " << order << " on the server, a new item";
+        // The order's parameters: another delivery type, a delivery cost.
+        const qint64 delivery = Integer(OneRow(QStringLiteral("SELECT DELIVERY_TYPE_ID FROM WO_ORDERS WHERE ID = %1").arg(order)),
+                                        "DELIVERY_TYPE_ID");
+        const Json::Value other = OneRow(QStringLiteral("SELECT FIRST 1 ID, NAME FROM HB_DELIVERY WHERE ID <> %1 ORDER BY ID").arg(delivery));
+        user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
+        user.Click(QStringLiteral("cbbDELIVERY_TYPE"));
+        user.ClickOn(Text(other, "NAME"), [&] { return AtOfferedRecord(QStringLiteral("cbbDELIVERY_TYPE"), Integer(other, "ID")); });
+        user.WaitUntilIdle();
+        EXPECT_EQ(QString::fromUtf8(Json::Write(OneRow(stamp))), before) << "order " << order << " on the server, a delivery type";
+        Retype(user, QStringLiteral("edtDELIVERY_COST"), QStringLiteral("500"));
+        user.Key(Qt::Key_Tab);
+        user.WaitUntilIdle();
+        EXPECT_EQ(QString::fromUtf8(Json::Write(OneRow(stamp))), before) << "order " << order << " on the server, a delivery cost";
+
         EXPECT_EQ(user.Get<QString>([order] { return JournalCell(order, QStringLiteral("DATI_MODIFIED")); }), shownBefore);
     });
 }

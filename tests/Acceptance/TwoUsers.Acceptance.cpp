@@ -228,21 +228,23 @@ TEST_F(TwoUsers, TheEarlierOfTwoRunsChosenForOneItemGivesWayOnItsWritersScreenTo
         });
 }
 
-// Both users have the same order open and press Del on the same item at once: the item is gone
-// as both wanted, on the server and on both screens; neither is told that an edit was lost.
-TEST_F(TwoUsers, BothUsersDeletingOneItemAtOnceIsAsWanted)
+// Both users have the same order open and the same item selected; the administrator deletes it,
+// and the manager presses Del on it before polling brings that delete. The item is gone as both
+// wanted, on the server and on both screens; neither is told that an edit was lost.
+TEST_F(TwoUsers, DeletingAnItemAnotherUserDeletedFirstIsAsWanted)
 {
     const auto deleteTogether = [&](TUser &AUser, const TDemoLogin &ALogin, const QString &AMine, const QString &AOthers) {
         ASSERT_NO_FATAL_FAILURE(LogIn(AUser, ALogin));
-        // The first order of the journal open to changes with two items or more: both journals
-        // show the same first page.
+        // The first order of the journal open to changes with an item: both journals show the
+        // same first page.
         qint64 order = 0;
-        ASSERT_TRUE(Eventually(QStringLiteral("an order of two items in the journal"), [&](QString &ASeen) {
-            const QList<qint64> shown = AUser.Get<QList<qint64>>([] { return JournalOrders(); });
+        ASSERT_TRUE(Eventually(QStringLiteral("an order with an item at the top of the journal"), [&](QString &ASeen) {
+            // Among the rows at the top, in view without scrolling.
+            const QList<qint64> shown = AUser.Get<QList<qint64>>([] { return JournalOrders().mid(0, 8); });
             ASeen = QStringLiteral("%1 rows").arg(shown.size());
             for (const qint64 id : shown)
                 if (ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS o WHERE o.ID = %1 AND COALESCE(o.BLOCK_RECALC_FL, FALSE) = FALSE "
-                                               "AND (SELECT COUNT(*) FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID) >= 2").arg(id)) == 1) {
+                                               "AND (SELECT COUNT(*) FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID) >= 1").arg(id)) == 1) {
                     order = id;
                     return true;
                 }
@@ -251,8 +253,10 @@ TEST_F(TwoUsers, BothUsersDeletingOneItemAtOnceIsAsWanted)
         const qint64 item = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_PRODUCTION WHERE PARENT_ID = %1").arg(order));
         const qint64 items = ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_PRODUCTION WHERE PARENT_ID = %1").arg(order));
         const QString entry = QStringLiteral("item_%1").arg(item);
-        ASSERT_TRUE(FocusOrderOnceShown(AUser, order));
-        AUser.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(order));
+        AUser.DoubleClickOn(QStringLiteral("order %1").arg(order), [order] {
+            TkvtVTAdapter *journal = TUser::Grid(kJournal);
+            return TUser::AtRow(journal, journal ? RowOfRecord(journal, order) : nullptr);
+        });
         ASSERT_TRUE(WaitForOpenedOrder(AUser));
         ASSERT_TRUE(AUser.WaitFor(QStringLiteral("\"%1\" in the item list").arg(entry), [&](QString &ASeen) {
             ASeen = ItemEntries().join(u',');
@@ -262,6 +266,9 @@ TEST_F(TwoUsers, BothUsersDeletingOneItemAtOnceIsAsWanted)
         AUser.WaitUntilIdle();
         Signal(AMine);
         ASSERT_TRUE(WaitForSignal(AOthers));
+        // The administrator's delete is saved first; the manager's comes before polling brings it.
+        if (AMine == u"manager")
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("administrator deleted")));
         AUser.Key(Qt::Key_Delete);
         AUser.Answer(QStringLiteral("Да"));
         EXPECT_TRUE(Eventually(QStringLiteral("item %1 gone from the server").arg(item), [&](QString &ASeen) {
@@ -269,9 +276,11 @@ TEST_F(TwoUsers, BothUsersDeletingOneItemAtOnceIsAsWanted)
             ASeen = QStringLiteral("%1 rows").arg(left);
             return left == 0;
         }));
+        if (AMine == u"administrator")
+            Signal(QStringLiteral("administrator deleted"));
         EXPECT_TRUE(AUser.WaitFor(QStringLiteral("\"%1\" gone from the item list").arg(entry), [&](QString &ASeen) {
             ASeen = ItemEntries().join(u',');
-            return !ItemEntries().contains(entry) && !ItemEntries().isEmpty();
+            return !ItemEntries().contains(entry);
         }));
         AUser.WaitUntilIdle();
         EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_PRODUCTION WHERE PARENT_ID = %1").arg(order)), items - 1);
