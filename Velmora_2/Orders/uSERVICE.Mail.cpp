@@ -416,11 +416,12 @@ void TFrSERVICE::btnTEST_SMTPClick()
     // The row in memory: unsaved edits are tested.
     const TSmtpConfig config = MailSmtpConfig();
     btnTEST_SMTP->setEnabled(false);
-    ShowToastTitled(QStringLiteral("SMTP"), QStringLiteral("Проверка подключения…"), TkvtToastType::ttInfo);
+    TkvtToastHandle waiting = ShowProgressToast(QStringLiteral("SMTP"), QStringLiteral("Проверка подключения…"));
     QPointer<TFrSERVICE> self(this);
     TAsyncSmtpSender::TestConnectionAsync(
         config,
-        [self](const TMailTestResult &AResult) {
+        [self, waiting](const TMailTestResult &AResult) mutable {
+            waiting.CloseToast();
             if (!self)
                 return;
             self->btnTEST_SMTP->setEnabled(true);
@@ -436,12 +437,14 @@ void TFrSERVICE::btnTEST_IMAPClick()
 {
     const TImapConfig config = MailImapConfig();
     btnTEST_IMAP->setEnabled(false);
-    ShowToastTitled(QStringLiteral("IMAP"), QStringLiteral("Проверка подключения…"), TkvtToastType::ttInfo);
+    // Closed by the connection test's answer, which brings the result, or by a failed folder list.
+    TkvtToastHandle waiting = ShowProgressToast(QStringLiteral("IMAP"), QStringLiteral("Проверка подключения…"));
     FImapAnswersPending = 2;
     QPointer<TFrSERVICE> self(this);
     TImapClient::TestConnectionAsync(
         config,
-        [self](const TMailTestResult &AResult) {
+        [self, waiting](const TMailTestResult &AResult) mutable {
+            waiting.CloseToast();
             if (!self)
                 return;
             --self->FImapAnswersPending;
@@ -454,7 +457,9 @@ void TFrSERVICE::btnTEST_IMAPClick()
         this);
     TImapClient::GetFoldersAsync(
         config,
-        [self](const TMailTestResult &AResult, const QStringList &AFolders) {
+        [self, waiting](const TMailTestResult &AResult, const QStringList &AFolders) mutable {
+            if (!AResult.Success)
+                waiting.CloseToast();
             if (!self)
                 return;
             --self->FImapAnswersPending;
