@@ -420,6 +420,38 @@ TEST_F(VTAdapterPaging, ServerPaging_PendingPageBecomesCurrentWithTheListChange)
     EXPECT_FALSE(Adapter->IsRecordInLoadedRange(150));
 }
 
+// Rows made, deleted or brought by polling after a server page count in its total until the next
+// page comes with the server's own.
+TEST_F(VTAdapterPaging, ServerPaging_TheTotalFollowsRowsAddedAndRemovedAfterThePage)
+{
+    AddRows(50);
+    Bind();
+    Adapter->SetUseServerPagination(true);
+    Adapter->SetServerPageSize(50);
+    Adapter->EnablePagination(50);
+    Adapter->SetServerPagination(1, 50, 150, 3);
+    EXPECT_EQ(Paginator->TotalRecords(), 150);
+
+    AddRow(151, QStringLiteral("new"));
+    EXPECT_EQ(Paginator->TotalRecords(), 151);
+    List.Delete(List.FindByField(QStringLiteral("ID"), TFieldValue(qint64(1)))->RecNo());
+    List.Delete(List.FindByField(QStringLiteral("ID"), TFieldValue(qint64(2)))->RecNo());
+    EXPECT_EQ(Paginator->TotalRecords(), 149);
+
+    // The next page brings the server's total.
+    List.Clear();
+    List.BeginBatchInsert();
+    for (int i = 101; i <= 149; ++i) {
+        TkvtDataRecord *record = List.AddFast();
+        record->LoadField(QStringLiteral("ID"), i);
+        record->LoadField(QStringLiteral("NAME"), QStringLiteral("row %1").arg(i));
+    }
+    List.EndBatchInsert();
+    Adapter->SetServerPagination(3, 50, 149, 3);
+    EXPECT_EQ(Paginator->TotalRecords(), 149);
+    EXPECT_EQ(Adapter->TotalRecords(), 149);
+}
+
 TEST_F(VTAdapterPaging, ServerPaging_AFailedLoadLeavesNoPendingPageForALaterChange)
 {
     AddRows(50);
