@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace Acceptance {
 namespace {
 
@@ -32,7 +34,22 @@ protected:
     void TearDown() override
     {
         SetMailTrustedCAFile(QString());
+        FSmtp.reset();
         TScenario::TearDown();
+    }
+
+    // The shop's mailbox on the test's servers: its own SMTP server, with the mailbox's login over
+    // implicit TLS, and the shared IMAP server, both trusted through the test's authority.
+    MailTest::TSmtpPeer &UseTestServers()
+    {
+        MailTest::TSmtpPeer::TOptions options;
+        options.Mode = MailTest::TSmtpMode::Implicit;
+        options.User = MailTest::kUserAddress;
+        options.Password = QString::fromLatin1(MailTest::TDovecotPeer::kPassword);
+        FSmtp = std::make_unique<MailTest::TSmtpPeer>(options);
+        SetMailTrustedCAFile(MailTest::Certificates().CAFile);
+        UseMailbox(FSmtp->Port(), MailTest::TDovecotPeer::Shared().ImapsPort());
+        return *FSmtp;
     }
 
     // The shop's mailbox in the company settings, as the service section keeps it: the login and
@@ -41,6 +58,9 @@ protected:
     {
         ServerRows(MailboxSettingsStatement(ASmtpPort, AImapPort));
     }
+
+private:
+    std::unique_ptr<MailTest::TSmtpPeer> FSmtp;
 };
 
 QString MailStatus()
@@ -69,15 +89,8 @@ QByteArray PdfPart(const MailTest::TMimeEntity &AMail, QString &AName)
 // PDF, and the mailbox keeps the copy in Sent.
 TEST_F(Mail, ABillSentAsPdfFromThePrintFormsReachesTheServerAndItsCopyTheSentFolder)
 {
-    MailTest::TSmtpPeer::TOptions options;
-    options.Mode = MailTest::TSmtpMode::Implicit;
-    options.User = MailTest::kUserAddress;
-    options.Password = QString::fromLatin1(MailTest::TDovecotPeer::kPassword);
-    MailTest::TSmtpPeer smtp(options);
+    MailTest::TSmtpPeer &smtp = UseTestServers();
     MailTest::TDovecotPeer &imap = MailTest::TDovecotPeer::Shared();
-    // The peers' certificates come from the test's own authority.
-    SetMailTrustedCAFile(MailTest::Certificates().CAFile);
-    UseMailbox(smtp.Port(), imap.ImapsPort());
     const qsizetype sentBefore = imap.Folder(MailTest::kUserAddress, QStringLiteral("Sent")).size();
 
     Play([&](TUser &user) {
@@ -167,14 +180,7 @@ QStringList ToastsOnScreen()
 // its result is shown.
 TEST_F(Mail, TheMailboxTestsWaitToastGoesWhenItsResultComes)
 {
-    MailTest::TSmtpPeer::TOptions options;
-    options.Mode = MailTest::TSmtpMode::Implicit;
-    options.User = MailTest::kUserAddress;
-    options.Password = QString::fromLatin1(MailTest::TDovecotPeer::kPassword);
-    MailTest::TSmtpPeer smtp(options);
-    MailTest::TDovecotPeer &imap = MailTest::TDovecotPeer::Shared();
-    SetMailTrustedCAFile(MailTest::Certificates().CAFile);
-    UseMailbox(smtp.Port(), imap.ImapsPort());
+    UseTestServers();
 
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
