@@ -416,11 +416,12 @@ void TFrSERVICE::btnTEST_SMTPClick()
     // The row in memory: unsaved edits are tested.
     const TSmtpConfig config = MailSmtpConfig();
     btnTEST_SMTP->setEnabled(false);
-    ShowToastTitled(QStringLiteral("SMTP"), QStringLiteral("Проверка подключения…"), TkvtToastType::ttInfo);
+    TkvtToastHandle waiting = ShowProgressToast(QStringLiteral("SMTP"), QStringLiteral("Проверка подключения…"));
     QPointer<TFrSERVICE> self(this);
     TAsyncSmtpSender::TestConnectionAsync(
         config,
-        [self, config](const TMailTestResult &AResult) {
+        [self, config, waiting](const TMailTestResult &AResult) mutable {
+            waiting.CloseToast();
             if (!self)
                 return;
             self->btnTEST_SMTP->setEnabled(true);
@@ -438,12 +439,14 @@ void TFrSERVICE::btnTEST_IMAPClick()
 {
     const TImapConfig config = MailImapConfig();
     btnTEST_IMAP->setEnabled(false);
-    ShowToastTitled(QStringLiteral("IMAP"), QStringLiteral("Проверка подключения…"), TkvtToastType::ttInfo);
+    // Closed by the connection test's answer, which brings the result, or by a failed folder list.
+    TkvtToastHandle waiting = ShowProgressToast(QStringLiteral("IMAP"), QStringLiteral("Проверка подключения…"));
     FImapAnswersPending = 2;
     QPointer<TFrSERVICE> self(this);
     TImapClient::TestConnectionAsync(
         config,
-        [self, config](const TMailTestResult &AResult) {
+        [self, config, waiting](const TMailTestResult &AResult) mutable {
+            waiting.CloseToast();
             if (!self)
                 return;
             --self->FImapAnswersPending;
@@ -458,7 +461,9 @@ void TFrSERVICE::btnTEST_IMAPClick()
         this);
     TImapClient::GetFoldersAsync(
         config,
-        [self, config](const TMailTestResult &AResult, const QStringList &AFolders) {
+        [self, config, waiting](const TMailTestResult &AResult, const QStringList &AFolders) mutable {
+            if (!AResult.Success)
+                waiting.CloseToast();
             if (!self)
                 return;
             --self->FImapAnswersPending;

@@ -1,5 +1,6 @@
 #include "Acceptance.Scenario.h"
 
+#include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDeploymentSettings.h"
 #include "Velmora_2/Model/umSettingsFile.h"
 #include "Velmora_2/Shell/Velmora_2.h"

@@ -266,5 +266,35 @@ TEST_F(Mail, TheMailboxTestSaysWhetherTheServerWasNotReachedSpokeNoTlsOrHadACert
     });
 }
 
+// The administrator tests the mailbox's servers from its card: each test's wait toast goes once
+// its result is shown.
+TEST_F(Mail, TheMailboxTestsWaitToastGoesWhenItsResultComes)
+{
+    TTestMailbox mailbox;
+    ServerRows(mailbox.SettingsStatement());
+
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenMailboxSettings(user);
+        for (const auto &[button, server] : {std::pair{QStringLiteral("btnTEST_SMTP"), QStringLiteral("SMTP")},
+                                             std::pair{QStringLiteral("btnTEST_IMAP"), QStringLiteral("IMAP")}}) {
+            SCOPED_TRACE(server.toStdString());
+            const QString waiting = server + QStringLiteral(": Проверка подключения…");
+            const QString result = server + QStringLiteral(": Подключение успешно!");
+            user.Click(button);
+            ASSERT_TRUE(user.WaitFor(QStringLiteral("\"%1\" on screen").arg(result), [&](QString &ASeen) {
+                ASeen = ToastsOnScreen().join(QStringLiteral(" | "));
+                return ToastsOnScreen().contains(result);
+            }, 60000));
+            user.Shot(QStringLiteral("the %1 test's result").arg(server));
+            EXPECT_TRUE(user.WaitFor(QStringLiteral("\"%1\" gone beside its result").arg(waiting), [&](QString &ASeen) {
+                ASeen = ToastsOnScreen().join(QStringLiteral(" | "));
+                return !ToastsOnScreen().contains(waiting);
+            }, 1000));
+            user.WaitUntilIdle();
+        }
+    });
+}
+
 } // namespace
 } // namespace Acceptance

@@ -257,6 +257,35 @@ QStringList ServicePages()
     return pages;
 }
 
+const QString kOrderBlockedText = QStringLiteral("Заказ заблокирован на изменения !\r\nОбратитесь к администратору...");
+
+// The first blocked order of the journal opened by a double click, its details shown; its id, 0
+// on a failure.
+qint64 OpenABlockedOrder(TUser &AUser)
+{
+    qint64 order = 0;
+    if (!AUser.WaitFor(QStringLiteral("a blocked order in the journal"), [&](QString &ASeen) {
+            TkvtVTAdapter *journal = TUser::Grid(kJournal);
+            const auto blocked = [](const TkvtDataRecord &ARecord) {
+                return ARecord.GetBool(QStringLiteral("BLOCK_RECALC_FL"));
+            };
+            TreeGrid::TTreeNode *node = journal ? RowWhere(journal, blocked) : nullptr;
+            const TkvtDataRecord *record = node ? journal->GetRecordFromNode(node) : nullptr;
+            order = record ? record->GetInt64(QStringLiteral("ID")) : 0;
+            ASeen = QStringLiteral("%1 rows, none blocked").arg(JournalOrders().size());
+            return order > 0;
+        }))
+        return 0;
+    AUser.DoubleClickOn(QStringLiteral("the blocked order %1").arg(order), [order] {
+        TkvtVTAdapter *journal = TUser::Grid(kJournal);
+        return TUser::AtRow(journal, journal ? RowOfRecord(journal, order) : nullptr);
+    });
+    if (!WaitForOpenedOrder(AUser))
+        return 0;
+    AUser.ClickElement(kOrderCard, QStringLiteral("hteSHOW_ORDER_DETAILS"));
+    return AUser.WaitForWidget(QStringLiteral("kvtchbBLOCK_RECALC_FL")) ? order : 0;
+}
+
 class RoleRights : public TOrderScenario {
 protected:
     // The user opens an order the shop has blocked for changes and clicks its lock in the order's
@@ -279,28 +308,11 @@ struct TRoleCase {
 
 void RoleRights::ClearAnOrdersLock(TUser &AUser, bool AAllowed)
 {
-    qint64 order = 0;
-    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("a blocked order in the journal"), [&](QString &ASeen) {
-        TkvtVTAdapter *journal = TUser::Grid(kJournal);
-        const auto blocked = [](const TkvtDataRecord &ARecord) {
-            return ARecord.GetBool(QStringLiteral("BLOCK_RECALC_FL"));
-        };
-        TreeGrid::TTreeNode *node = journal ? RowWhere(journal, blocked) : nullptr;
-        const TkvtDataRecord *record = node ? journal->GetRecordFromNode(node) : nullptr;
-        order = record ? record->GetInt64(QStringLiteral("ID")) : 0;
-        ASeen = QStringLiteral("%1 rows, none blocked").arg(JournalOrders().size());
-        return order > 0;
-    }));
+    const qint64 order = OpenABlockedOrder(AUser);
+    ASSERT_GT(order, 0);
     const QString lockOnServer = QStringLiteral("SELECT BLOCK_RECALC_FL FROM WO_ORDERS WHERE ID = %1").arg(order);
     ASSERT_TRUE(Flag(OneRow(lockOnServer), "BLOCK_RECALC_FL"));
-    AUser.DoubleClickOn(QStringLiteral("the blocked order %1").arg(order), [order] {
-        TkvtVTAdapter *journal = TUser::Grid(kJournal);
-        return TUser::AtRow(journal, journal ? RowOfRecord(journal, order) : nullptr);
-    });
-    ASSERT_TRUE(WaitForOpenedOrder(AUser));
-    AUser.ClickElement(kOrderCard, QStringLiteral("hteSHOW_ORDER_DETAILS"));
-    ASSERT_TRUE(AUser.WaitForWidget(QStringLiteral("kvtchbBLOCK_RECALC_FL")));
-    const QString refusal = QStringLiteral("Заказ заблокирован на изменения !\r\nОбратитесь к администратору...");
+    const QString refusal = kOrderBlockedText;
     if (!AAllowed)
         TUser::ExpectError(refusal);
     AUser.Click(QStringLiteral("kvtchbBLOCK_RECALC_FL"));
@@ -366,6 +378,79 @@ TEST_F(RoleRights, EachDemoRoleSeesItsOwnSectionsAndOnlyTheUnlockingRolesClearAn
             CloseProgram(user);
         });
     }
+}
+
+// A manager's edits that a blocked order refuses change nothing on the server: the order keeps
+// its "Изменен" time and its place in the journal.
+TEST_F(RoleRights, ARefusedEditOfABlockedOrderLeavesItsModificationTime)
+{
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const qint64 order = OpenABlockedOrder(user);
+        ASSERT_GT(order, 0);
+        const QString stamp = QStringLiteral("SELECT DATI_MODIFIED FROM WO_ORDERS WHERE ID = %1").arg(order);
+        const QString before = QString::fromUtf8(Json::Write(OneRow(stamp)));
+        const QString shownBefore = user.Get<QString>([order] { return JournalCell(order, QStringLiteral("DATI_MODIFIED")); });
+        TUser::ExpectError(kOrderBlockedText);
+        const std::vector<std::pair<QString, std::function<void()>>> edits = {
+            {QStringLiteral("the lock"), [&] { user.Click(QStringLiteral("kvtchbBLOCK_RECALC_FL")); }},
+            {QStringLiteral("a discount on the order"), [&] { user.Click(QStringLiteral("kvtrbCOMMON_DISC")); }},
+            {QStringLiteral("a discount of 10 %"),
+             [&] {
+                 Retype(user, QStringLiteral("kvtedtDISC_MARKUP_VAL"), QStringLiteral("10"));
+                 user.Key(Qt::Key_Tab);
+             }},
+        };
+        for (const auto &[what, edit] : edits) {
+            SCOPED_TRACE(what.toStdString());
+            edit();
+            user.WaitUntilIdle();
+            EXPECT_EQ(QString::fromUtf8(Json::Write(OneRow(stamp))), before) << "order " << order << " on the server";
+        }
+        EXPECT_TRUE(user.WaitForToast(kOrderBlockedText));
+        user.Key(Qt::Key_Escape);
+        user.WaitUntilIdle();
+        EXPECT_EQ(QString::fromUtf8(Json::Write(OneRow(stamp))), before) << "order " << order << " on the server";
+
+        // A run typed for one of its items.
+        const qint64 item = user.Get<QString>([] { return FirstItemEntry(); }).mid(5).toLongLong();
+        ASSERT_GT(item, 0);
+        ASSERT_TRUE(OpenItem(user, item));
+        user.Click(QStringLiteral("edtQuantCustom"));
+        user.Key(Qt::Key_A, Qt::ControlModifier);
+        user.Type(QStringLiteral("777"));
+        user.Key(Qt::Key_Return);
+        user.WaitUntilIdle();
+        user.Key(Qt::Key_Escape);
+        user.WaitUntilIdle();
+        EXPECT_EQ(QString::fromUtf8(Json::Write(OneRow(stamp))), before) << "order " << order << " on the server";
+        EXPECT_NE(ServerCount(QStringLiteral("SELECT QUANTITY FROM WO_PRODUCTION WHERE ID = %1").arg(item)), 777);
+
+        // A new item of the shop's A5 leaflets.
+        user.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        user.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
+        user.ClickElement(QStringLiteral("paBASE_TEMPLATES"),
+                          QStringLiteral("hteNEW_OR_ITEM_%1").arg(IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Листовки A5'"))));
+        user.WaitUntilIdle();
+        user.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        user.WaitUntilIdle();
+        EXPECT_EQ(QString::fromUtf8(Json::Write(OneRow(stamp))), before) << "order " << order << " on the server, a new item";
+        // The order's parameters: another delivery type, a delivery cost.
+        const qint64 delivery = Integer(OneRow(QStringLiteral("SELECT DELIVERY_TYPE_ID FROM WO_ORDERS WHERE ID = %1").arg(order)),
+                                        "DELIVERY_TYPE_ID");
+        const Json::Value other = OneRow(QStringLiteral("SELECT FIRST 1 ID, NAME FROM HB_DELIVERY WHERE ID <> %1 ORDER BY ID").arg(delivery));
+        user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
+        user.Click(QStringLiteral("cbbDELIVERY_TYPE"));
+        user.ClickOn(Text(other, "NAME"), [&] { return AtOfferedRecord(QStringLiteral("cbbDELIVERY_TYPE"), Integer(other, "ID")); });
+        user.WaitUntilIdle();
+        EXPECT_EQ(QString::fromUtf8(Json::Write(OneRow(stamp))), before) << "order " << order << " on the server, a delivery type";
+        Retype(user, QStringLiteral("edtDELIVERY_COST"), QStringLiteral("500"));
+        user.Key(Qt::Key_Tab);
+        user.WaitUntilIdle();
+        EXPECT_EQ(QString::fromUtf8(Json::Write(OneRow(stamp))), before) << "order " << order << " on the server, a delivery cost";
+
+        EXPECT_EQ(user.Get<QString>([order] { return JournalCell(order, QStringLiteral("DATI_MODIFIED")); }), shownBefore);
+    });
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Acceptance.Orders.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtPaginator.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -9,6 +10,8 @@
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Json/Json.Writer.h"
 #include "Platform/TreeGrid/TreeGrid.h"
+
+#include <QLabel>
 
 namespace Acceptance {
 namespace {
@@ -108,6 +111,88 @@ TEST_F(OrdersRoad, AManagersNewOrderAndItsNewTotalReachASecondClientsJournal)
                 });
             }, 20000));
             Signal(QStringLiteral("seen"));
+        });
+}
+
+} // namespace
+} // namespace Acceptance
+
+namespace Acceptance {
+namespace {
+
+// The journal's count of orders as its paginator writes it ("1-50 из 234"); -1 without one.
+qint64 JournalCount()
+{
+    auto *paginator = qobject_cast<TkvtPaginator *>(TUser::Widget(QStringLiteral("tvVTPaginator")));
+    const QString text = paginator && paginator->InfoLabel() ? paginator->InfoLabel()->text() : QString();
+    const qsizetype of = text.lastIndexOf(QStringLiteral(" из "));
+    return of < 0 ? -1 : text.mid(of + 4).trimmed().toLongLong();
+}
+
+bool JournalCounts(TUser &AUser, qint64 AExpected, const QString &AWhy, int ATimeoutMs = kDefaultWaitMs)
+{
+    return AUser.WaitFor(QStringLiteral("\"из %1\" under the journal %2").arg(AExpected).arg(AWhy), [&](QString &ASeen) {
+        ASeen = QStringLiteral("\"из %1\"").arg(JournalCount());
+        return JournalCount() == AExpected;
+    }, ATimeoutMs);
+}
+
+// The count under the journal follows the orders the manager makes and deletes there, and the
+// one another user makes, which comes by polling.
+TEST_F(OrdersRoad, TheJournalsCountFollowsNewDeletedAndOtherUsersOrders)
+{
+    const auto newest = [&] { return ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS")); };
+    PlayTogether(
+        [&](TUser &manager) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            qint64 count = -1;
+            ASSERT_TRUE(manager.WaitFor(QStringLiteral("the journal's count"), [&](QString &ASeen) {
+                count = JournalCount();
+                ASeen = QString::number(count);
+                return count > 0;
+            }));
+            const qint64 lastId = newest();
+            manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
+            ASSERT_TRUE(Eventually(QStringLiteral("the new order on the server"), [&](QString &) { return newest() > lastId; }));
+            const qint64 mine = newest();
+            EXPECT_TRUE(JournalCounts(manager, count + 1, QStringLiteral("with the new order")));
+
+            manager.ClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(mine));
+            ASSERT_TRUE(manager.WaitFor(QStringLiteral("the new order focused"), [&](QString &ASeen) {
+                ASeen = QString::number(FocusedOrderId());
+                return FocusedOrderId() == mine;
+            }));
+            manager.Key(Qt::Key_Delete);
+            manager.Answer(QStringLiteral("Да"));
+            ASSERT_TRUE(Eventually(QStringLiteral("order %1 deleted on the server").arg(mine), [&](QString &ASeen) {
+                const qint64 deleted = ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE ID = %1 AND DELETED").arg(mine));
+                ASeen = QStringLiteral("%1 rows").arg(deleted);
+                return deleted == 1;
+            }));
+            EXPECT_TRUE(JournalCounts(manager, count, QStringLiteral("without the deleted order")));
+            manager.WaitUntilIdle();
+
+            Signal(QStringLiteral("counted"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("made")));
+            const qint64 theirs = newest();
+            // Polling slows to a minute between cycles while nothing changes.
+            EXPECT_TRUE(manager.WaitFor(QStringLiteral("the other user's order %1 in the journal").arg(theirs), [&](QString &ASeen) {
+                TkvtVTAdapter *journal = TUser::Grid(kJournal);
+                ASeen = QStringLiteral("%1 rows").arg(TUser::RowCount(journal));
+                return journal && RowOfRecord(journal, theirs);
+            }, 75000));
+            EXPECT_TRUE(JournalCounts(manager, count + 1, QStringLiteral("with the other user's order")));
+            Signal(QStringLiteral("seen"));
+        },
+        [&](TUser &administrator) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(administrator, kAdministrator));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("counted")));
+            const qint64 lastId = newest();
+            administrator.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
+            ASSERT_TRUE(Eventually(QStringLiteral("the new order on the server"), [&](QString &) { return newest() > lastId; }));
+            administrator.WaitUntilIdle();
+            Signal(QStringLiteral("made"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen")));
         });
 }
 

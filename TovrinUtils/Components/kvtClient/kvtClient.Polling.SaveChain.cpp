@@ -760,9 +760,9 @@ void TkvtPolling::AcceptSentRecords(TSentTable &ATable)
     list.NotifyDataChanged();
 }
 
-// An UPDATE or DELETE of the batch that changed no row met a row another user deleted: the row
-// is gone locally too, with its tracked changes, and the save tells which rows were lost. The
-// other statements' work stands.
+// An UPDATE of the batch that changed no row met a row another user deleted: the row is gone
+// locally too, with its tracked changes, and the save tells which rows were lost. A DELETE that
+// changed no row found the row gone as wanted. The other statements' work stands.
 void TkvtPolling::RemoveLostRows(const Json::Value *AResult)
 {
     TSaveRun &run = *FSaveRun;
@@ -778,7 +778,7 @@ void TkvtPolling::RemoveLostRows(const Json::Value *AResult)
         if (!table)
             continue;
         for (const TSentTable::TSentRecord &record : table->Records) {
-            if (record.RecNo == run.Sources[i].RecNo && record.Op != TOperationType::sotInsert)
+            if (record.RecNo == run.Sources[i].RecNo && record.Op == TOperationType::sotUpdate)
                 lostRecNos[table->LogID] << record.RecNo;
         }
     }
@@ -812,11 +812,16 @@ void TkvtPolling::DropLostRecords(const std::map<QString, QList<qint32>> &ALost)
         std::erase_if(table.Records, [&](const TSentTable::TSentRecord &ARecord) {
             if (!recNos.contains(ARecord.RecNo))
                 return false;
+            // A delete of a row already gone did what it was sent for: nothing of it is lost.
+            if (ARecord.Op == TOperationType::sotDelete)
+                return true;
             keys << ARecord.Key;
             if (!ARecord.Cells.isEmpty())
                 run.LostCells[logId].insert(ARecord.Key, ARecord.Cells);
             return true;
         });
+        if (keys.isEmpty())
+            continue;
         run.LostRows[logId] << keys;
         const TkvtTableBinding &binding = FBindings.at(logId);
         run.Failures << kRowsLostPrefix + QStringLiteral("%1 %2")
@@ -865,6 +870,7 @@ void TkvtPolling::CheckFailedRow(qint32 AStatement, const QString &AReason)
             return fail();
         if (rows->Count() > 0)
             return HoldBackRow(source.LogID, source.RecNo, AReason);
+        // Gone: an edit of it is lost, a delete of it done.
         DropLostRecords({{source.LogID, {source.RecNo}}});
         SendTheRestAgain();
     });

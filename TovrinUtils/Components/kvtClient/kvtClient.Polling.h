@@ -131,8 +131,9 @@ using TkvtTableChangedEvent = std::function<void(QObject *Sender, const QString 
 using TkvtNotifyEvent = std::function<void(QObject *Sender)>;
 using TkvtSaveLogEvent = std::function<void(QObject *Sender, const QString &AMessage)>;
 using TkvtSaveCompleteProc = std::function<void(bool ASuccess, const QString &AError)>;
-// Rows of one registered table that a save found deleted on the server (their UPDATE or DELETE
-// changed no row), by key; they are already removed locally with their tracked changes.
+// Rows of one registered table whose edits a save found deleted on the server (their UPDATE
+// changed no row), by key; they are already removed locally with their tracked changes. A DELETE
+// of a row already gone is a success and is not among them.
 using TkvtRowsLostEvent = std::function<void(QObject *Sender, const QString &ALogTableID, const QList<qint64> &AIDs)>;
 
 // Ids per IN list of a row, id-mapping or returning-fields query; the server refuses longer lists.

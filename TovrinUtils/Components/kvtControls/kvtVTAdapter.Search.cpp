@@ -498,17 +498,20 @@ void TkvtVTAdapter::UpdatePageState()
 {
     if (!FPaginationEnabled)
         return;
-    qint64 total = 0;
+    qint64 total = LoadedRowCount();
     if (FUseServerPagination)
-        total = FServerTotalRecords;
-    else if (ViewHasContent())
-        total = FFilteredCount;
-    else
-        total = FDataList ? FDataList->Count() : 0;
+        total = std::max<qint64>(0, qint64(FServerTotalRecords) + total - FServerPageRows);
     FTotalRecords = int(total);
     FTotalPages = FPageSize <= 0 ? 1 : int((total + FPageSize - 1) / FPageSize);
     FTotalPages = std::max(FTotalPages, 1);
     FCurrentPage = std::clamp(FCurrentPage, 1, FTotalPages);
+}
+
+qint64 TkvtVTAdapter::LoadedRowCount() const
+{
+    if (ViewHasContent())
+        return FFilteredCount;
+    return FDataList ? FDataList->Count() : 0;
 }
 
 void TkvtVTAdapter::ApplyPageWhenPaging()
@@ -654,6 +657,9 @@ void TkvtVTAdapter::SetServerPagination(int AServerPage, int AServerPageSize, in
     FServerPageSize = AServerPageSize;
     FServerTotalRecords = ATotalRecords;
     FServerTotalPages = ATotalPages;
+    // The filters on the rows just loaded, whether or not their change was handled yet.
+    ReapplyCurrentFilter();
+    FServerPageRows = int(LoadedRowCount());
     // A page asked for and not delivered must not become current at a later unrelated change.
     FPendingClientPage = 0;
     UpdatePageState();

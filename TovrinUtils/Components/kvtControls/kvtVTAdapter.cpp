@@ -622,11 +622,15 @@ void TkvtVTAdapter::DataChanged(QObject *)
     const QList<qint64> selectedKeys = GetSelectedIDs();
     const int scroll = FTree->OffsetY();
     // The list now holds the page asked of the server.
-    if (FUseServerPagination && FPendingClientPage > 0) {
+    const bool pageArrived = FUseServerPagination && FPendingClientPage > 0;
+    if (pageArrived) {
         FCurrentPage = FPendingClientPage;
         FPendingClientPage = 0;
     }
     ReapplyCurrentFilter();
+    // What a page being loaded brings is no change to the server's total.
+    if (FUseServerPagination && (pageArrived || (FDataList && FDataList->Count() == 0)))
+        FServerPageRows = int(LoadedRowCount());
     UpdatePageState();
     ApplyClientPage();
     RefreshTree();

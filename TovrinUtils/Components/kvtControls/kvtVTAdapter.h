@@ -763,6 +763,8 @@ public:
     void RefreshPage();
     TVTPageInfo GetPageInfo() const;
     // After a server page was loaded (page 1, the page size and zero totals after a failed load).
+    // Until the next page comes, the total follows the rows added to or removed from the loaded
+    // page meanwhile (new rows, deletes, other users' rows brought by polling).
     void SetServerPagination(int AServerPage, int AServerPageSize, int ATotalRecords, int ATotalPages);
     int GetServerPageForRecord(int ARecordIndex);
     bool IsRecordInLoadedRange(int ARecordIndex);
@@ -1023,6 +1025,8 @@ private:
     void Resort(const QString &AComposedFilter);
     void EnsureView();
     void UpdatePageState();
+    // The rows the filters let through, or all of the list's when nothing filters them.
+    qint64 LoadedRowCount() const;
     void ApplyPageWhenPaging();
     void ApplyClientPage();
     void UpdatePaginator();
@@ -1152,6 +1156,8 @@ private:
     int FServerCurrentPage = 1;
     int FServerTotalRecords = 0;
     int FServerTotalPages = 1;
+    // The rows the filters let through of the page as the server sent it.
+    int FServerPageRows = 0;
     int FPendingClientPage = 0;
 
     // Search

@@ -172,6 +172,7 @@ TEST_F(PollingDataServer, ALocallyEditedRowTakesAnotherUsersChangeToOtherColumns
     EXPECT_FALSE(a->Users->HasChanges());
 }
 
+// An edit of a row another user deleted first is lost and named; a delete of such a row is not.
 TEST_F(PollingDataServer, ChangingRowsAnotherUserDeletedFailsTheSaveAndRemovesTheGhosts)
 {
     std::unique_ptr<TClient> a = Connect();
@@ -199,10 +200,10 @@ TEST_F(PollingDataServer, ChangingRowsAnotherUserDeletedFailsTheSaveAndRemovesTh
     b->Engine->SetOnRowsLost([&](QObject *, const QString &ATable, const QList<qint64> &AIds) { lost.append({ATable, AIds}); });
     const auto [ok, reason] = Save(*b);
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(reason.contains(QStringLiteral("HB_USERS %1,%2").arg(edited).arg(deleted))) << reason.toStdString();
+    EXPECT_EQ(reason, QStringLiteral("Rows deleted on the server meanwhile, not saved: HB_USERS %1").arg(edited));
     ASSERT_EQ(lost.size(), 1);
     EXPECT_EQ(lost[0].first, u"HB_USERS"_s);
-    EXPECT_EQ(lost[0].second, (QList<qint64>{edited, deleted}));
+    EXPECT_EQ(lost[0].second, (QList<qint64>{edited}));
     EXPECT_EQ(Row(*b->Users, edited), nullptr);
     EXPECT_FALSE(b->Users->HasChanges());
     // The other statement's work stands, and nothing is left to save.
@@ -210,6 +211,56 @@ TEST_F(PollingDataServer, ChangingRowsAnotherUserDeletedFailsTheSaveAndRemovesTh
     EXPECT_EQ(Save(*b), std::make_pair(true, QString()));
     Catchup(*b);
     EXPECT_EQ(CopiedUsers(*b), ServerUsers(*b));
+}
+
+// Both users delete one row; the later delete finds it gone, whether the other's delete was
+// committed before it was sent or while it waited for that delete's lock. The row is gone as
+// wanted: the save succeeds, loses nothing, and the rest of its batch is saved once.
+TEST_F(PollingDataServer, DeletingARowAnotherUserDeletedFirstIsASuccess)
+{
+    for (const bool whileWaiting : {false, true}) {
+        SCOPED_TRACE(whileWaiting ? "deleted while the save waits" : "deleted before the save");
+        std::unique_ptr<TClient> a = Connect();
+        std::unique_ptr<TClient> b = Connect();
+        const QString name = whileWaiting ? u"удаляют оба, один ждёт"_s : u"удаляют оба"_s;
+        AddUser(*a, -1, name);
+        ASSERT_EQ(Save(*a), std::make_pair(true, QString()));
+        const qint64 deleted = a->Engine->GetNewID(-1);
+        ASSERT_GT(deleted, 0);
+        a->Users->Delete(Row(*a->Users, deleted)->RecNo());
+        Row(*a->Values, 2)->SetField(u"V_VARCHAR"_s, TFieldValue(name));
+        QList<std::pair<QString, QList<qint64>>> lost;
+        a->Engine->SetOnRowsLost([&](QObject *, const QString &ATable, const QList<qint64> &AIds) { lost.append({ATable, AIds}); });
+
+        const QString deleteSql = QStringLiteral("DELETE FROM HB_USERS WHERE ID = %1").arg(deleted);
+        std::optional<QString> deleteError;
+        QStringList otherBatch{deleteSql};
+        if (whileWaiting)
+            otherBatch << u"EXECUTE BLOCK AS DECLARE UNTIL_T TIMESTAMP; BEGIN UNTIL_T = DATEADD(1500 MILLISECOND TO CAST('NOW' AS TIMESTAMP)); "
+                          u"WHILE (CAST('NOW' AS TIMESTAMP) < UNTIL_T) DO BEGIN END END"_s;
+        b->Rest->ExecuteSQLAsyncBatch(otherBatch, [&](const Json::Value *, const QString &AError) { deleteError = AError; });
+        if (whileWaiting) {
+            const qint64 heldSince = QDateTime::currentMSecsSinceEpoch();
+            PumpMainUntil([&] { return QDateTime::currentMSecsSinceEpoch() - heldSince >= 300; });
+            ASSERT_FALSE(deleteError.has_value()) << "the other delete committed before the save was sent";
+        } else {
+            ASSERT_TRUE(PumpMainUntil([&] { return deleteError.has_value(); }));
+        }
+        const auto saved = Save(*a);
+        ASSERT_TRUE(PumpMainUntil([&] { return deleteError.has_value(); }));
+        ASSERT_EQ(*deleteError, QString());
+
+        EXPECT_EQ(saved, std::make_pair(true, QString()));
+        EXPECT_TRUE(lost.isEmpty());
+        EXPECT_EQ(Row(*a->Users, deleted), nullptr);
+        EXPECT_FALSE(a->Engine->HasUnsavedChanges());
+        EXPECT_EQ(ServerRows(*a, QStringLiteral("SELECT ID FROM HB_USERS WHERE ID = %1").arg(deleted)).Count(), 0);
+        EXPECT_EQ(ServerRows(*a, u"SELECT V_VARCHAR FROM DEMO_VALUES WHERE ID = 2"_s)[0].Find(u"V_VARCHAR")->AsString(), name);
+        Catchup(*a);
+        Catchup(*b);
+        EXPECT_EQ(CopiedUsers(*a), ServerUsers(*a));
+        EXPECT_EQ(CopiedUsers(*b), ServerUsers(*a));
+    }
 }
 
 // Another user deletes a row and commits while the save that edits it waits for that delete's

@@ -292,6 +292,28 @@ protected:
         Paginator->setGeometry(0, 440, 600, 36);
         Adapter->SetPaginator(Paginator);
     }
+    // A first page of 50 rows of ATotal, paged by the server.
+    void ShowFirstServerPage(int ATotal)
+    {
+        AddRows(50);
+        Bind();
+        Adapter->SetUseServerPagination(true);
+        Adapter->SetServerPageSize(50);
+        Adapter->EnablePagination(50);
+        Adapter->SetServerPagination(1, 50, ATotal, (ATotal + 49) / 50);
+    }
+    // The application's load of a page: the list emptied, then the rows AFirst..ALast.
+    void LoadRows(int AFirst, int ALast)
+    {
+        List.Clear();
+        List.BeginBatchInsert();
+        for (int i = AFirst; i <= ALast; ++i) {
+            TkvtDataRecord *record = List.AddFast();
+            record->LoadField(QStringLiteral("ID"), i);
+            record->LoadField(QStringLiteral("NAME"), QStringLiteral("row %1").arg(i));
+        }
+        List.EndBatchInsert();
+    }
     TkvtPaginator *Paginator = nullptr;
 };
 
@@ -388,12 +410,7 @@ TEST_F(VTAdapterPaging, ServerPaging_HeaderClickAsksTheServerAndSortsNothing)
 
 TEST_F(VTAdapterPaging, ServerPaging_PendingPageBecomesCurrentWithTheListChange)
 {
-    AddRows(50);
-    Bind();
-    Adapter->SetUseServerPagination(true);
-    Adapter->SetServerPageSize(50);
-    Adapter->EnablePagination(50);
-    Adapter->SetServerPagination(1, 50, 150, 3);
+    ShowFirstServerPage(150);
     std::vector<int> asked;
     Adapter->OnRequestServerPage = [&](QObject *, int APage) { asked.push_back(APage); };
 
@@ -402,14 +419,7 @@ TEST_F(VTAdapterPaging, ServerPaging_PendingPageBecomesCurrentWithTheListChange)
     EXPECT_EQ(Adapter->CurrentPage(), 1) << "not before the page is there";
 
     // The application loads page 3 into the list, then tells the totals.
-    List.Clear();
-    List.BeginBatchInsert();
-    for (int i = 101; i <= 150; ++i) {
-        TkvtDataRecord *record = List.AddFast();
-        record->LoadField(QStringLiteral("ID"), i);
-        record->LoadField(QStringLiteral("NAME"), QStringLiteral("row %1").arg(i));
-    }
-    List.EndBatchInsert();
+    LoadRows(101, 150);
     EXPECT_EQ(Adapter->CurrentPage(), 3);
     Adapter->SetServerPagination(3, 50, 150, 3);
     EXPECT_EQ(Paginator->CurrentPage(), 3);
@@ -420,14 +430,29 @@ TEST_F(VTAdapterPaging, ServerPaging_PendingPageBecomesCurrentWithTheListChange)
     EXPECT_FALSE(Adapter->IsRecordInLoadedRange(150));
 }
 
+// Rows made, deleted or brought by polling after a server page count in its total until the next
+// page comes with the server's own.
+TEST_F(VTAdapterPaging, ServerPaging_TheTotalFollowsRowsAddedAndRemovedAfterThePage)
+{
+    ShowFirstServerPage(150);
+    EXPECT_EQ(Paginator->TotalRecords(), 150);
+
+    AddRow(151, QStringLiteral("new"));
+    EXPECT_EQ(Paginator->TotalRecords(), 151);
+    List.Delete(List.FindByField(QStringLiteral("ID"), TFieldValue(qint64(1)))->RecNo());
+    List.Delete(List.FindByField(QStringLiteral("ID"), TFieldValue(qint64(2)))->RecNo());
+    EXPECT_EQ(Paginator->TotalRecords(), 149);
+
+    // The next page brings the server's total.
+    LoadRows(101, 149);
+    Adapter->SetServerPagination(3, 50, 149, 3);
+    EXPECT_EQ(Paginator->TotalRecords(), 149);
+    EXPECT_EQ(Adapter->TotalRecords(), 149);
+}
+
 TEST_F(VTAdapterPaging, ServerPaging_AFailedLoadLeavesNoPendingPageForALaterChange)
 {
-    AddRows(50);
-    Bind();
-    Adapter->SetUseServerPagination(true);
-    Adapter->SetServerPageSize(50);
-    Adapter->EnablePagination(50);
-    Adapter->SetServerPagination(1, 50, 150, 3);
+    ShowFirstServerPage(150);
     Adapter->OnRequestServerPage = [](QObject *, int) {};
     Adapter->SetPage(3);
 
