@@ -57,11 +57,15 @@ struct TTasksBench {
         const Json::Value *data = reply.Find("data");
         return data && data->Count() == 1 ? data->At(0).At(0).AsInt64() : -1;
     }
-    static bool Run(TSQLRestClient &AClient, const QString &ASQL)
+    bool Run(TSQLRestClient &AClient, const QString &ASQL)
     {
         const Json::Value reply = AClient.ExecuteSQL(ASQL);
         const Json::Value *success = reply.Find("success");
-        return success && success->AsBool();
+        if (success && success->AsBool())
+            return true;
+        const Json::Value *error = reply.Find("error");
+        Why = error ? error->AsString() : QStringLiteral("no reply");
+        return false;
     }
 
     bool Start()
@@ -84,6 +88,18 @@ struct TTasksBench {
             "WHERE q.PARENT_ID = p.PARENT_ID AND q.ID < p.ID), p.ID")
                                   .arg(kTasks)
                                   .arg(kOrders);
+        // Read once: as a subquery of the insert it is evaluated per component and outlasts the run limit.
+        QStringList ids;
+        {
+            const Json::Value reply = client->ExecuteSQL(items);
+            if (const Json::Value *data = reply.Find("data"))
+                for (int row = 0; row < data->Count(); ++row)
+                    ids << QString::number(data->At(row).At(0).AsInt64());
+        }
+        if (ids.size() != kTasks) {
+            Error = QStringLiteral("the demo shop has %1 items with components, %2 wanted").arg(ids.size()).arg(kTasks);
+            return false;
+        }
         const qint64 base = Scalar(*client, QStringLiteral("SELECT COALESCE(MAX(ID), 0) FROM WO_PRODUCTION_COMP_PERFO"));
         const bool prepared =
             Run(*client, QStringLiteral("INSERT INTO HB_USERS (ID, NAME, ROLE_ID, ROLE_USER, SEX) VALUES (%1, 'Стендов "
@@ -94,12 +110,12 @@ struct TTasksBench {
                                            "c.DELETED = FALSE AND c.PARENT_ID IN (%3) GROUP BY c.PARENT_ID")
                                 .arg(base)
                                 .arg(kPerformer)
-                                .arg(items))
+                                .arg(ids.join(QLatin1Char(','))))
             && Run(*client, QStringLiteral("UPDATE WO_PRODUCTION_COMP SET STATUS_ID = 1 WHERE ID IN (SELECT PARENT_ID_COMP "
                                            "FROM WO_PRODUCTION_COMP_PERFO WHERE PERFORMER_ID = %1)")
                                 .arg(kPerformer));
         if (!prepared) {
-            Error = QStringLiteral("the bench performer's tasks could not be written");
+            Error = QStringLiteral("the bench performer's tasks could not be written: ") + Why;
             return false;
         }
         Module = std::make_unique<TDMM>();
@@ -210,6 +226,7 @@ struct TTasksBench {
     std::unique_ptr<TDMA> Access;
     std::unique_ptr<TFrTASKS> Frame;
     QString Error;
+    QString Why;
 };
 
 void BM_TasksReload500(benchmark::State &AState)
