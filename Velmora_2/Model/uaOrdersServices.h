@@ -145,6 +145,8 @@ public:
     virtual void FlushDirtyTables() = 0;
     virtual void ActivateFrameBindings() = 0;
     virtual void SetupDropDownBindings() = 0;
+    // The shop's templates or their folders changed on the server: the template choice shows them.
+    virtual void TemplatesChanged() {}
 };
 
 // The state of the active tab's spinner in the tab bar.

@@ -253,6 +253,10 @@ void TDMA::HandleTableChanged(QObject *, const QString &ATableName, const TkvtCh
         }
     }
 
+    if ((name == u"HB_PRODUCTION" || name == u"HB_PRODUCTION_FOLDERS") && gOrders.FrORDERS)
+        for (IFrORDER *tab : gOrders.FrORDERS->frlWO_ORDERS())
+            tab->TemplatesChanged();
+
     if (IFrSTORAGE *storage = gSections.FrSTORAGE;
         storage && name == u"HB_COMMON_BIND" && storage->PageControl1ActivePageIndex() == 1) {
         TkvtVTAdapter *goods = storage->vtaHB_STORAGE();

@@ -66,6 +66,23 @@ void TFrORDER::FillBaseTemplates(Html::THtmlPanel *APanel)
     APanel->update();
 }
 
+void TFrORDER::TemplatesChanged()
+{
+    if (!FDataLoaded())
+        return;
+    // The firm's tree keeps its focused template where it still exists.
+    const qint64 focused = FvtaFIRM_SELECTION->GetRecordKey(FvtaFIRM_SELECTION->CurrentRecord());
+    BuildFirmTemplateTree();
+    FvtaFIRM_SELECTION->ReloadFromList();
+    if (focused != 0)
+        FvtaFIRM_SELECTION->SelectByID(focused);
+    // The buttons follow the selection shown; the other one is filled when it is chosen.
+    if (FFSelectionModeID == 3)
+        FillBaseTemplates(FpaBASE_TEMPLATES);
+    else if (FFSelectionModeID == 1)
+        FillBaseTemplates(FpaFAST_BASE_TEMPLATES);
+}
+
 void TFrORDER::BuildFirmTemplateTree()
 {
     TkvtDataList *tree = kvtVIRT_PRODUCTION();

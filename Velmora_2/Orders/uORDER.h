@@ -134,6 +134,7 @@ public:
     // Binds the shared popup window's and the frame's edit controls to the current records; a
     // frame warming up binds only its own grid and comment edit.
     void SetupDropDownBindings() override;
+    void TemplatesChanged() override;
 
     // ---- IPopupHost ----
     THtElements GetActiveFilterElement() const override { return FActiveFilterElement; }

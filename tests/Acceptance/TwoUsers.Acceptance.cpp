@@ -4,6 +4,7 @@
 
 #include "Acceptance.Orders.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtMemo.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -12,6 +13,8 @@
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Json/Json.Writer.h"
 #include "Platform/TreeGrid/TreeGrid.h"
+#include "Platform/Widgets/Widgets.ChromeTabs.h"
+#include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
 
 #include <cmath>
 #include <optional>
@@ -224,6 +227,82 @@ TEST_F(TwoUsers, TheEarlierOfTwoRunsChosenForOneItemGivesWayOnItsWritersScreenTo
             EXPECT_TRUE(ItemCardShowsRun(administrator, 200, kDefaultWaitMs));
             Signal(QStringLiteral("second"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("seen"), 2 * kFewCyclesMs));
+        });
+}
+
+// The administrator has the manager's new order open on its parameters; the manager changes the
+// customer, the delivery address and cost there and saves. The administrator's open page and
+// tab show them within a polling cycle, not only after the page is left.
+TEST_F(TwoUsers, ACustomerAndDeliveryChangedByTheManagerReachTheAdministratorsOpenOrder)
+{
+    const QString address = QStringLiteral("Москва, ул. Новая, д. 5, вход со двора");
+    const Json::Value chosen = ServerRows(QStringLiteral(
+        "SELECT FIRST 1 SKIP 7 ID, ORG_SHORT_NAME FROM HB_CUSTOMERS WHERE DELETED = FALSE AND ID > 1 ORDER BY ID"));
+    ASSERT_EQ(chosen.Count(), 1);
+    const qint64 customer = chosen.At(0).At(0).AsInt64();
+    const QString customerName = chosen.At(0).At(1).AsString();
+    const auto openParameters = [](TUser &AUser) {
+        AUser.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
+        return AUser.WaitForWidget(QStringLiteral("mmoDELIVERY_ADDRESS")) && AUser.WaitUntilIdle();
+    };
+    PlayTogether(
+        [&](TUser &manager) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("watching")));
+            const qint64 order = OpenNewOrder(manager);
+            ASSERT_GT(order, 0);
+            ASSERT_TRUE(openParameters(manager));
+            Signal(QStringLiteral("made"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("opened"), 3 * kSlowCycleMs));
+            manager.Click(QStringLiteral("cbbCUSTOMER"));
+            manager.Type(customerName.left(6));
+            manager.ClickOn(customerName, [customer] { return AtOfferedRecord(QStringLiteral("cbbCUSTOMER"), customer); });
+            ASSERT_TRUE(manager.WaitUntilIdle());
+            Retype(manager, QStringLiteral("edtDELIVERY_COST"), QStringLiteral("780"));
+            Retype(manager, QStringLiteral("mmoDELIVERY_ADDRESS"), address);
+            manager.Key(Qt::Key_S, Qt::ControlModifier);
+            ASSERT_TRUE(Eventually(QStringLiteral("the customer and delivery on the server"), [&](QString &ASeen) {
+                const Json::Value rows = ServerRows(
+                    QStringLiteral("SELECT DELIVERY_ADDRESS, DELIVERY_COST, CUSTOMER_ID FROM WO_ORDERS WHERE ID = %1").arg(order));
+                ASeen = QString::fromUtf8(Json::Write(rows));
+                return rows.Count() == 1 && rows.At(0).At(0).AsString() == address && Number(rows.At(0), "DELIVERY_COST") == 780 &&
+                       Integer(rows.At(0), "CUSTOMER_ID") == customer;
+            }));
+            Signal(QStringLiteral("changed"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen"), 3 * kSlowCycleMs));
+        },
+        [&](TUser &administrator) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(administrator, kAdministrator));
+            Signal(QStringLiteral("watching"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("made"), 3 * kSlowCycleMs));
+            const qint64 order = Newest(QStringLiteral("WO_ORDERS"));
+            ASSERT_TRUE(FocusOrderOnceShown(administrator, order));
+            administrator.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(order));
+            ASSERT_TRUE(administrator.WaitForWidget(QStringLiteral("hlvORD_ITEMS")));
+            ASSERT_TRUE(openParameters(administrator));
+            Signal(QStringLiteral("opened"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("changed")));
+            const auto shownAddress = [] {
+                auto *memo = qobject_cast<TkvtMemo *>(TUser::Widget(QStringLiteral("mmoDELIVERY_ADDRESS")));
+                return memo ? memo->Text() : QStringLiteral("<none>");
+            };
+            const auto shownCustomer = [] {
+                auto *box = qobject_cast<TkvtLookupComboBox *>(TUser::Widget(QStringLiteral("cbbCUSTOMER")));
+                return box ? box->Text() : QStringLiteral("<none>");
+            };
+            const auto tabCaption = [] {
+                auto *tabs = qobject_cast<Widgets::TChromeTabs *>(TUser::Widget(QStringLiteral("ChromeTabs1")));
+                return tabs && tabs->ActiveTab() ? tabs->ActiveTab()->Caption() : QStringLiteral("<no tab>");
+            };
+            EXPECT_TRUE(administrator.WaitFor(QStringLiteral("the new customer, address and cost on the open order"), [&](QString &ASeen) {
+                ASeen = QStringLiteral("customer \"%1\", address \"%2\", cost \"%3\", tab \"%4\"")
+                            .arg(shownCustomer(), shownAddress(), EditText(QStringLiteral("edtDELIVERY_COST")), tabCaption());
+                return shownCustomer() == customerName && shownAddress() == address &&
+                       EditText(QStringLiteral("edtDELIVERY_COST")).startsWith(QStringLiteral("780")) &&
+                       tabCaption() == QStringLiteral("%1: %2").arg(order).arg(customerName);
+            }, kSlowCycleMs));
+            administrator.Shot(QStringLiteral("the manager's delivery on the administrator's page"));
+            Signal(QStringLiteral("seen"));
         });
 }
 
