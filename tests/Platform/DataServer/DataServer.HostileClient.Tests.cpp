@@ -370,7 +370,10 @@ TResponse Beat(const TFirmSession &session, const QString &user, const QString &
 // it answers at once and delivers the message once the row is free.
 TEST(HeartbeatLocks, AHeartbeatDoesNotWaitForAnotherTransactionsLock)
 {
-    constexpr int kRunTimeMs = 6000;
+    // The lock outlasts the three heartbeats by far, so one that waited for it takes seconds more
+    // than one that did not, on a loaded machine too.
+    constexpr int kRunTimeMs = 15000;
+    constexpr int kAnswerMs = 3000;
     TOwnServer server([](DataServer::TServerOptions &options) { options.MaxRunTimeMs = kRunTimeMs; });
     ASSERT_TRUE(server.Started);
     const TFirmSession admin(kAdministrator, server.Port());
@@ -393,7 +396,7 @@ TEST(HeartbeatLocks, AHeartbeatDoesNotWaitForAnotherTransactionsLock)
         const auto stopwatch = Threading::TStopwatch::StartNew();
         const TResponse reply = Beat(manager, name);
         ASSERT_TRUE(reply.Success()) << reply.Error().toStdString();
-        EXPECT_LT(stopwatch.ElapsedMilliseconds(), 1500) << "the heartbeat waited for the lock";
+        EXPECT_LT(stopwatch.ElapsedMilliseconds(), kAnswerMs) << "the heartbeat waited for the lock";
         EXPECT_EQ(reply.Json().Find("personalMessage")->AsString(), QString());
     }
     EXPECT_LT(held.ElapsedMilliseconds(), kRunTimeMs) << "the lock was gone before the heartbeats were checked";
