@@ -48,8 +48,15 @@ TkvtDataRecord *CurrentOrder(IOrdersTabFrame &AFrame)
     return grid && grid->DataList() ? grid->CurrentRecord() : nullptr;
 }
 
-QString PaymentComment(int AReceiptType)
+QString PaymentComment(int AReceiptType, bool ARefund)
 {
+    if (ARefund)
+        switch (AReceiptType) {
+        case 0: return QStringLiteral("Возврат по чеку наличными");
+        case 1: return QStringLiteral("Возврат по чеку на карту");
+        case 2: return QStringLiteral("Возврат по чеку наличными и на карту");
+        default: return QStringLiteral("Возврат по чеку");
+        }
     switch (AReceiptType) {
     case 0: return QStringLiteral("Оплата чека наличными");
     case 1: return QStringLiteral("Оплата чека картой");
@@ -191,6 +198,8 @@ void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
         row->SetField(kPaymentTypeID, TFieldValue(receiptType));
         row->SetField(QStringLiteral("CHECK_TYPE_ID"), TFieldValue(0));
         row->SetField(kCheckSum, TFieldValue(checkSum));
+        row->SetField(QStringLiteral("DUE_SUM"), TFieldValue(checkSum));
+        row->SetField(QStringLiteral("PAID_SUM"), TFieldValue(paid));
         row->SetField(QStringLiteral("CHANGE_SUM"), TFieldValue(0.0));
         row->SetField(QStringLiteral("CACHE_SUM"), TFieldValue(receiptType == 0 ? checkSum : 0.0));
         row->SetField(QStringLiteral("ELECTR_SUM"), TFieldValue(receiptType == 1 ? checkSum : 0.0));
@@ -210,7 +219,9 @@ void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
     if (!header)
         return;
     const int paidType = header->GetInt(kPaymentTypeID);
-    const double sum = header->GetFloat(kCheckSum);
+    const bool refund = IsRefundReceiptKind(header->GetInt(QStringLiteral("PRIZN_RASCH_ID")));
+    // A refund is booked as a payment below zero.
+    const double sum = refund ? -header->GetFloat(kCheckSum) : header->GetFloat(kCheckSum);
     TkvtDataRecord *payment = tab.kvtWO_PAYMENTS()->Add();
     payment->SetField(fID, TFieldValue(nextTempId()));
     payment->SetField(fPARENT_ID, TFieldValue(orderID));
@@ -218,9 +229,10 @@ void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
     payment->SetField(kPaymentSum, TFieldValue(sum));
     payment->SetField(QStringLiteral("MANAGER_ID"), TFieldValue(DMM ? DMM->USER_ID : 0));
     payment->SetField(QStringLiteral("ADDED"), TFieldValue(Now()));
-    payment->SetField(QStringLiteral("PAYMENT_COMMENT"), TFieldValue(PaymentComment(paidType)));
+    payment->SetField(QStringLiteral("PAYMENT_COMMENT"), TFieldValue(PaymentComment(paidType, refund)));
 
-    order->SetField(kPaymentTypeID, TFieldValue(OrderPaymentType(paidType)));
+    if (!refund)
+        order->SetField(kPaymentTypeID, TFieldValue(OrderPaymentType(paidType)));
     const double orderPaid = order->GetFloat(kPaymentSum) + sum;
     order->SetField(kPaymentSum, TFieldValue(orderPaid));
     // Paid over the sum leaves nothing to pay, never a negative balance.

@@ -1,5 +1,6 @@
 #include "Velmora_2/Sections/ucFISCAL.h"
 
+#include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/uaShellServices.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMM.h"
@@ -338,7 +339,9 @@ int PrintReceipt(TFrSession &S, const TkvtDataRecord &AHeader, TkvtVTAdapter *AP
     S.CheckError();
     switch (closing) {
     case TCloseResult::Closed: {
-        QString text = Rtl::Format(QStringLiteral("Чек пробит на сумму %.2f"), {sum});
+        QString text = Rtl::Format(IsRefundReceiptKind(kind) ? QStringLiteral("Чек возврата пробит на сумму %.2f")
+                                                             : QStringLiteral("Чек пробит на сумму %.2f"),
+                                   {sum});
         if (const double change = Rtl::RoundMoney(cash + card - sum, 2); change > 0)
             text += Rtl::Format(QStringLiteral(", сдача %.2f"), {change});
         ShowToast(text, TkvtToastType::ttSuccess);

@@ -1,0 +1,225 @@
+// The cash desk as a cashier works it from the orders journal: sale and refund receipts and what
+// the order has been paid after each, the cashier's details on the register's documents, the
+// shift's reports and the VAT of the receipt's lines.
+
+#include "Acceptance.Orders.h"
+
+#include "Velmora_2/Sections/ucFISCAL.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Fiscal/Fiscal.Simulator.h"
+#include "Platform/Json/Json.Parser.h"
+#include "Platform/Json/Json.Writer.h"
+#include "Platform/TreeGrid/TreeGrid.h"
+
+#include <QFile>
+
+#include <optional>
+
+namespace Acceptance {
+namespace {
+
+const QString kPositions = QStringLiteral("vtaFISC_CHECK_POS");
+const QString kReceiptKind = QStringLiteral("cbbPRIZN_RASCH");
+// Receipt kinds as the drop-down lists them.
+constexpr qint64 kSale = 0;
+constexpr qint64 kSaleRefund = 1;
+
+// What an order has been paid and still owes.
+struct TOwed {
+    double Paid = 0;
+    double Balance = 0;
+};
+
+QString OwedText(const TOwed &AOwed)
+{
+    return QStringLiteral("Оплата %1, Остаток %2").arg(MoneyText(AOwed.Paid), MoneyText(AOwed.Balance));
+}
+
+bool ReceiptShown() { return TUser::Grid(kPositions) != nullptr; }
+
+// The shown money edit's sum, nothing while it is not shown or holds none.
+std::optional<double> ShownSum(const QString &AEdit)
+{
+    auto *edit = qobject_cast<TkvtEdit *>(TUser::Widget(AEdit));
+    return edit ? ShownMoney(edit->Text()) : std::nullopt;
+}
+
+// The receipt's lines as the window shows them, added up; nothing without the window.
+std::optional<double> ShownLinesTotal(QString &ASeen)
+{
+    TkvtVTAdapter *positions = TUser::Grid(kPositions);
+    if (!positions)
+        return std::nullopt;
+    double total = 0;
+    QStringList seen;
+    TreeGrid::TVirtualTreeGrid *tree = positions->Tree();
+    for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node)) {
+        const QString sum = TUser::CellText(positions, node, QStringLiteral("RET_TOTAL_COST"));
+        seen << sum;
+        total += ShownMoney(sum).value_or(0);
+    }
+    ASeen += QStringLiteral("; строки ") + seen.join(QStringLiteral(" + "));
+    return total;
+}
+
+// The register simulator's journal, one object a line.
+std::vector<Json::Value> ReadRegisterJournal(TUser &AUser)
+{
+    const QString fileName = AUser.Get<QString>([] {
+        auto *simulator = dynamic_cast<Fiscal::TFiscalSimulator *>(FiscalDriver());
+        return simulator ? simulator->JournalFileName() : QString();
+    });
+    std::vector<Json::Value> lines;
+    QFile file(fileName);
+    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        Json::Value value;
+        if (!line.isEmpty() && !Json::TryParse(line, value))
+            lines.push_back(std::move(value));
+    }
+    return lines;
+}
+
+class CashDesk : public TOrderScenario {
+protected:
+    // The demo order AOrder as the server holds it: its sum and what it has been paid.
+    TOwed ServerOrder(qint64 AOrder, double &ARetail)
+    {
+        const Json::Value row =
+            OneRow(QStringLiteral("SELECT RETAIL_SUM, PAYMENT_SUM, BALANCE_SUM FROM WO_ORDERS WHERE ID = %1").arg(AOrder));
+        ARetail = Number(row, "RETAIL_SUM");
+        return {Number(row, "PAYMENT_SUM"), Number(row, "BALANCE_SUM")};
+    }
+
+    // The order's row of the journal clicked, and "Чек ККМ" in the top menu.
+    static void RingUp(TUser &AUser, qint64 AOrder)
+    {
+        ASSERT_TRUE(AUser.WaitFor(QStringLiteral("order %1 in the journal").arg(AOrder), [&](QString &ASeen) {
+            ASeen = QStringLiteral("%1 rows").arg(TUser::RowCount(TUser::Grid(kJournal)));
+            return RowOfRecord(TUser::Grid(kJournal), AOrder) != nullptr;
+        }));
+        AUser.ClickOn(QStringLiteral("the journal's row of %1").arg(AOrder),
+                      [AOrder] { return TUser::AtRow(TUser::Grid(kJournal), RowOfRecord(TUser::Grid(kJournal), AOrder)); });
+        ASSERT_TRUE(AUser.WaitFor(QStringLiteral("order %1 focused").arg(AOrder), [&](QString &ASeen) {
+            ASeen = QString::number(FocusedOrderId());
+            return FocusedOrderId() == AOrder;
+        }));
+        AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("htePrintFiscCheck"));
+    }
+
+    // The receipt window open for ASum, its lines adding up to it.
+    static bool ReceiptFor(TUser &AUser, double ASum)
+    {
+        return AUser.WaitFor(QStringLiteral("the receipt for %1, its lines adding up to it").arg(MoneyText(ASum)),
+                             [&](QString &ASeen) {
+                                 if (!ReceiptShown()) {
+                                     ASeen = QStringLiteral("no receipt window");
+                                     return false;
+                                 }
+                                 const std::optional<double> due = ShownSum(QStringLiteral("edtCHECK_SUM"));
+                                 ASeen = QStringLiteral("к оплате %1").arg(due ? MoneyText(*due) : QStringLiteral("?"));
+                                 const std::optional<double> lines = ShownLinesTotal(ASeen);
+                                 return due && SameMoney(*due, ASum) && lines && SameMoney(*lines, ASum);
+                             });
+    }
+
+    // The receipt's kind picked from its drop-down.
+    static void ChooseKind(TUser &AUser, qint64 AKind, const QString &AName)
+    {
+        AUser.Click(kReceiptKind);
+        AUser.ClickOn(AName, [AKind] { return AtOfferedRecord(kReceiptKind, AKind); });
+    }
+
+    // The cash typed as the whole sum, "ПРОБИТЬ ЧЕК", and for a refund "Да" to its question.
+    static void Print(TUser &AUser, double ACash, bool AConfirm)
+    {
+        AUser.Click(QStringLiteral("edtCACHE_SUM"));
+        AUser.Key(Qt::Key_A, Qt::ControlModifier);
+        AUser.Type(QString::number(ACash, 'f', 2));
+        AUser.Click(QStringLiteral("btnPRINT_CHECK"));
+        if (AConfirm)
+            AUser.Answer(QStringLiteral("Да"));
+    }
+
+    static bool ReceiptClosed(TUser &AUser)
+    {
+        return AUser.WaitFor(QStringLiteral("the receipt window closed"), [](QString &ASeen) {
+            ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
+            return !ReceiptShown();
+        });
+    }
+
+    // The journal's "Оплата" and "Остаток" of the order.
+    static bool JournalOwes(TUser &AUser, qint64 AOrder, const TOwed &AOwed)
+    {
+        return AUser.WaitFor(QStringLiteral("the journal's row showing %1").arg(OwedText(AOwed)), [&](QString &ASeen) {
+            const QString paid = JournalCell(AOrder, QStringLiteral("PAYMENT_SUM"));
+            const QString balance = JournalCell(AOrder, QStringLiteral("BALANCE_SUM"));
+            ASeen = QStringLiteral("Оплата %1, Остаток %2").arg(paid, balance);
+            return ShowsMoney(paid, AOwed.Paid) && ShowsMoney(balance, AOwed.Balance) && !balance.contains(u'-');
+        });
+    }
+
+    // The order's payments on the server, sum and comment each, in the order they were made.
+    bool ServerPayments(qint64 AOrder, const std::vector<std::pair<double, QString>> &APayments, const TOwed &AOwed)
+    {
+        return Eventually(QStringLiteral("the server's payments of order %1").arg(AOrder), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(QStringLiteral(
+                "SELECT PAYMENT_SUM, PAYMENT_COMMENT FROM WO_PAYMENTS WHERE PARENT_ID = %1 AND DELETED = FALSE ORDER BY ID").arg(AOrder));
+            const Json::Value order =
+                OneRow(QStringLiteral("SELECT PAYMENT_SUM, BALANCE_SUM FROM WO_ORDERS WHERE ID = %1").arg(AOrder));
+            ASeen = QString::fromUtf8(Json::Write(rows)) + QStringLiteral(", order ") + QString::fromUtf8(Json::Write(order));
+            if (!rows.IsArray() || rows.Count() != qsizetype(APayments.size()))
+                return false;
+            for (qsizetype i = 0; i < rows.Count(); ++i)
+                if (!SameMoney(rows.At(i).At(0).AsDouble(), APayments[size_t(i)].first) ||
+                    rows.At(i).At(1).AsString() != APayments[size_t(i)].second)
+                    return false;
+            return HoldsMoney(order, "PAYMENT_SUM", AOwed.Paid) && HoldsMoney(order, "BALANCE_SUM", AOwed.Balance);
+        });
+    }
+};
+
+// Order 77 has been paid nothing: a refund receipt of it is refused with the reason, the window
+// stays open and nothing is booked; the kind put back to a sale, the receipt is for the whole
+// sum again and, printed, pays the order.
+TEST_F(CashDesk, ARefundOfAnUnpaidOrderIsRefusedAndTheSaleThenPaysIt)
+{
+    constexpr qint64 order = 77;
+    double retail = 0;
+    const TOwed before = ServerOrder(order, retail);
+    ASSERT_GT(retail, 0);
+    ASSERT_EQ(before.Paid, 0) << "the demo shop's order 77 is unpaid";
+    ASSERT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_PAYMENTS WHERE PARENT_ID = %1").arg(order)), 0);
+
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, retail));
+
+        TUser::ExpectError(QStringLiteral("Возврат невозможен"));
+        ChooseKind(user, kSaleRefund, QStringLiteral("Чек возврата прихода"));
+        Print(user, retail, true);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Возврат невозможен: по заказу ничего не оплачено")));
+        user.Shot(QStringLiteral("refund refused"));
+        EXPECT_TRUE(user.Get<bool>([] { return ReceiptShown(); })) << "the receipt window stays open";
+        EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_PAYMENTS WHERE PARENT_ID = %1").arg(order)), 0);
+
+        ChooseKind(user, kSale, QStringLiteral("Чек прихода"));
+        ASSERT_TRUE(ReceiptFor(user, retail));
+        Print(user, retail, false);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
+        EXPECT_TRUE(ReceiptClosed(user));
+        EXPECT_TRUE(JournalOwes(user, order, {retail, 0}));
+        EXPECT_TRUE(ServerPayments(order, {{retail, QStringLiteral("Оплата чека наличными")}}, {retail, 0}));
+        user.Shot(QStringLiteral("paid"));
+    });
+}
+
+} // namespace
+} // namespace Acceptance
