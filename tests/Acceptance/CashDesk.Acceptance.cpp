@@ -7,6 +7,7 @@
 #include "Velmora_2/Sections/ucFISCAL.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+#include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -15,7 +16,9 @@
 #include "Platform/Json/Json.Writer.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QLabel>
 
 #include <optional>
 
@@ -218,6 +221,84 @@ TEST_F(CashDesk, ARefundOfAnUnpaidOrderIsRefusedAndTheSaleThenPaysIt)
         EXPECT_TRUE(JournalOwes(user, order, {retail, 0}));
         EXPECT_TRUE(ServerPayments(order, {{retail, QStringLiteral("Оплата чека наличными")}}, {retail, 0}));
         user.Shot(QStringLiteral("paid"));
+    });
+}
+
+// The text of the notice the program shows now, empty without one (on the main thread).
+QString NoticeText()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    QStringList texts;
+    for (const QLabel *label : modal ? modal->findChildren<QLabel *>() : QList<QLabel *>())
+        if (label->isVisible())
+            texts << label->text();
+    return texts.join(u' ');
+}
+
+// Order 208 still owes part of its sum: its receipt is for what is due and pays it in full; then
+// its receipt is the refund of all it was paid, booked as a refund.
+TEST_F(CashDesk, APartPaidOrderIsPaidUpThenRefundedInFull)
+{
+    constexpr qint64 order = 208;
+    double retail = 0;
+    const TOwed before = ServerOrder(order, retail);
+    ASSERT_GT(before.Paid, 0) << "the demo shop's order 208 is part paid";
+    ASSERT_TRUE(SameMoney(before.Balance, 5382)) << before.Balance;
+    std::vector<std::pair<double, QString>> payments;
+    const Json::Value made = ServerRows(QStringLiteral(
+        "SELECT PAYMENT_SUM, PAYMENT_COMMENT FROM WO_PAYMENTS WHERE PARENT_ID = %1 AND DELETED = FALSE ORDER BY ID").arg(order));
+    for (qsizetype i = 0; made.IsArray() && i < made.Count(); ++i)
+        payments.emplace_back(made.At(i).At(0).AsDouble(), made.At(i).At(1).AsString());
+
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, before.Balance));
+        user.Shot(QStringLiteral("the sum due"));
+        Print(user, before.Balance, false);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
+        EXPECT_TRUE(ReceiptClosed(user));
+        EXPECT_TRUE(JournalOwes(user, order, {retail, 0}));
+        payments.emplace_back(before.Balance, QStringLiteral("Оплата чека наличными"));
+        EXPECT_TRUE(ServerPayments(order, payments, {retail, 0}));
+
+        // Paid in full: the receipt is the refund of what was paid.
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, retail));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the kind \"Чек возврата прихода\""), [](QString &ASeen) {
+            auto *kind = qobject_cast<TkvtLookupComboBox *>(TUser::Widget(kReceiptKind));
+            ASeen = kind ? kind->Text() : QStringLiteral("<none>");
+            return ASeen == QStringLiteral("Чек возврата прихода");
+        }));
+        user.Shot(QStringLiteral("the refund"));
+        Print(user, retail, true);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек возврата пробит на сумму")));
+        EXPECT_TRUE(ReceiptClosed(user));
+        EXPECT_TRUE(JournalOwes(user, order, {0, retail}));
+        payments.emplace_back(-retail, QStringLiteral("Возврат по чеку наличными"));
+        EXPECT_TRUE(ServerPayments(order, payments, {0, retail}));
+        user.Shot(QStringLiteral("refunded"));
+    });
+}
+
+// A new order with nothing in it opens no receipt, and the notice says why.
+TEST_F(CashDesk, AnEmptyOrderOpensNoReceiptAndTheNoticeSaysWhy)
+{
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const qint64 order = OpenNewOrder(user);
+        ASSERT_GT(order, 0);
+        ASSERT_TRUE(user.WaitUntilIdle());
+        const QString why = QStringLiteral("В заказе № %1 нечего оплачивать и нечего возвращать").arg(order);
+        TUser::ExpectError(why);
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("htePrintFiscCheck"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the notice saying why"), [&](QString &ASeen) {
+            ASeen = NoticeText();
+            return ASeen.contains(why);
+        }));
+        user.Shot(QStringLiteral("the notice"));
+        user.Answer(QStringLiteral("Ок"));
+        EXPECT_FALSE(user.Get<bool>([] { return ReceiptShown(); }));
     });
 }
 
