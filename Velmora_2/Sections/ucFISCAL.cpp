@@ -177,11 +177,18 @@ private:
     QString FText;
 };
 
+// The INN the user keeps on the cash desk card; the settings file's key only while that is empty.
+QString CashierInn()
+{
+    const QString own = DMM ? DMM->GetCurUserOption(QStringLiteral("OPT_FR_CASHIER_INN")).AsString().trimmed() : QString();
+    return own.isEmpty() ? gPrimary.PERSSET_Cashier_INN : own;
+}
+
 void FrSetCashier(TFrSession &S)
 {
     const QString name = DMM ? DMM->GetCurUserOption(QStringLiteral("OPT_FR_CASHIER_LASTNAME")).AsString() : QString();
     S.Note(S.D.setParam(kTagCashierName, QStringLiteral("Кассир ") + name));
-    S.Note(S.D.setParam(kTagCashierInn, gPrimary.PERSSET_Cashier_INN));
+    S.Note(S.D.setParam(kTagCashierInn, CashierInn()));
     S.Note(S.D.operatorLogin());
     S.CheckError();
 }

@@ -8,6 +8,7 @@
 
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
+#include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -299,6 +300,72 @@ TEST_F(CashDesk, AnEmptyOrderOpensNoReceiptAndTheNoticeSaysWhy)
         user.Shot(QStringLiteral("the notice"));
         user.Answer(QStringLiteral("Ок"));
         EXPECT_FALSE(user.Get<bool>([] { return ReceiptShown(); }));
+    });
+}
+
+// A register service button of the "КАССА" card.
+TTarget AtRegisterButton(const QString &ACaption)
+{
+    QWidget *card = TUser::Widget(QStringLiteral("crdPS_2"));
+    for (TkvtSpeedButton *button : card ? card->findChildren<TkvtSpeedButton *>() : QList<TkvtSpeedButton *>())
+        if (button->Caption() == ACaption)
+            return TUser::AtWidget(button, ACaption);
+    return {nullptr, {}, QStringLiteral("no button \"%1\" on the card").arg(ACaption)};
+}
+
+// The register's last document of AKind in its journal; an empty value without one.
+Json::Value LastDocument(TUser &AUser, const QString &AKind)
+{
+    const std::vector<Json::Value> journal = ReadRegisterJournal(AUser);
+    for (auto line = journal.rbegin(); line != journal.rend(); ++line)
+        if (Text(*line, "document") == AKind)
+            return *line;
+    return Json::Value();
+}
+
+// The cashier's INN typed on the "КАССА" card and saved goes with the cashier to the register:
+// on the X report taken there, and on a receipt rung up after it.
+TEST_F(CashDesk, TheCashiersInnTypedOnTheCashDeskCardReachesTheReportAndTheReceipt)
+{
+    const QString inn = QStringLiteral("772345678901");
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        OpenSection(user, kSectionService);
+        user.ClickElement(QStringLiteral("paPERS_SETT_MENU"), QStringLiteral("htePERS_SETT_2"));
+        ASSERT_TRUE(user.WaitForWidget(QStringLiteral("edtOPT_FR_CASHIER_INN")));
+        Retype(user, QStringLiteral("edtOPT_FR_CASHIER_INN"), inn);
+        user.Key(Qt::Key_Tab);
+        user.Click(QStringLiteral("btnSave"));
+        EXPECT_TRUE(Eventually(QStringLiteral("the INN in the user's record on the server"), [&](QString &ASeen) {
+            const qint64 count =
+                ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE OPT_FR_CASHIER_INN = '%1'").arg(inn));
+            ASeen = QStringLiteral("%1 users").arg(count);
+            return count == 1;
+        }));
+        user.Shot(QStringLiteral("the INN saved"));
+
+        const QString xReport = QStringLiteral("Снять X-отчет (без гашения)");
+        user.ClickOn(xReport, [xReport] { return AtRegisterButton(xReport); });
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the X report's cashier with the INN"), [&](QString &ASeen) {
+            const Json::Value report = LastDocument(user, QStringLiteral("X report"));
+            ASeen = QString::fromUtf8(Json::Write(report));
+            return Text(report, "cashier").endsWith(QStringLiteral("ИНН ") + inn);
+        }));
+
+        OpenSection(user, kSectionOrders);
+        constexpr qint64 order = 77;
+        double retail = 0;
+        ServerOrder(order, retail);
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, retail));
+        Print(user, retail, false);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
+        EXPECT_TRUE(ReceiptClosed(user));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the receipt's cashier with the INN"), [&](QString &ASeen) {
+            const Json::Value receipt = LastDocument(user, QStringLiteral("receipt"));
+            ASeen = QString::fromUtf8(Json::Write(receipt));
+            return Text(receipt, "cashier").endsWith(QStringLiteral("ИНН ") + inn);
+        }));
     });
 }
 
