@@ -369,5 +369,70 @@ TEST_F(CashDesk, TheCashiersInnTypedOnTheCashDeskCardReachesTheReportAndTheRecei
     });
 }
 
+// The totals of one receipt type in a report, as "count total cash electronically".
+QString ReportLine(const Json::Value &AReport, const char *AType)
+{
+    const Json::Value *receipts = AReport.Find("receipts");
+    const Json::Value *line = receipts ? receipts->Find(AType) : nullptr;
+    if (!line)
+        return QStringLiteral("none");
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(Integer(*line, "count"))
+        .arg(Number(*line, "total"), 0, 'f', 2)
+        .arg(Number(*line, "cash"), 0, 'f', 2)
+        .arg(Number(*line, "electronically"), 0, 'f', 2);
+}
+
+// A sale paid in cash with change and its refund: the X report prints the shift's sales and
+// refunds and the drawer's cash; the Z report prints them too and closes the shift, so the next
+// X report starts from nothing.
+TEST_F(CashDesk, TheShiftsReportsPrintItsSalesRefundsAndCashAndTheZReportStartsTheNextFromZero)
+{
+    constexpr qint64 order = 77;
+    double retail = 0;
+    ServerOrder(order, retail);
+    ASSERT_GT(retail, 0);
+    const QString money = QString::number(retail, 'f', 2);
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, retail));
+        Print(user, retail + 1000, false);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
+        EXPECT_TRUE(ReceiptClosed(user));
+        ASSERT_TRUE(JournalOwes(user, order, {retail, 0}));
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, retail));
+        Print(user, retail, true);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек возврата пробит на сумму")));
+        EXPECT_TRUE(ReceiptClosed(user));
+
+        OpenSection(user, kSectionService);
+        user.ClickElement(QStringLiteral("paPERS_SETT_MENU"), QStringLiteral("htePERS_SETT_2"));
+        const auto take = [&](const QString &ACaption, const QString &AKind, const QString &ASales,
+                              const QString &ARefunds, double ACash, int AReports) {
+            user.ClickOn(ACaption, [ACaption] { return AtRegisterButton(ACaption); });
+            EXPECT_TRUE(user.WaitFor(QStringLiteral("%1 with sales %2, refunds %3").arg(AKind, ASales, ARefunds),
+                                     [&](QString &ASeen) {
+                                         const std::vector<Json::Value> journal = ReadRegisterJournal(user);
+                                         const Json::Value report = LastDocument(user, AKind);
+                                         int reports = 0;
+                                         for (const Json::Value &line : journal)
+                                             reports += Text(line, "document").endsWith(QStringLiteral(" report"));
+                                         ASeen = QString::fromUtf8(Json::Write(report));
+                                         return reports == AReports && ReportLine(report, "LIBFPTR_RT_SELL") == ASales &&
+                                                ReportLine(report, "LIBFPTR_RT_SELL_RETURN") == ARefunds &&
+                                                report.Find("cash") && SameMoney(Number(report, "cash"), ACash);
+                                     }));
+        };
+        const QString sold = QStringLiteral("1 %1 %1 0.00").arg(money);
+        take(QStringLiteral("Снять X-отчет (без гашения)"), QStringLiteral("X report"), sold, sold, 0, 1);
+        take(QStringLiteral("Снять Z-отчет (с гашением)"), QStringLiteral("Z report"), sold, sold, 0, 2);
+        take(QStringLiteral("Снять X-отчет (без гашения)"), QStringLiteral("X report"), QStringLiteral("none"),
+             QStringLiteral("none"), 0, 3);
+        user.Shot(QStringLiteral("reports"));
+    });
+}
+
 } // namespace
 } // namespace Acceptance
