@@ -516,6 +516,17 @@ void TFiscalSimulator::LoadState()
         FShiftNumber = int(number);
     if (const Json::Value *n = root.Find("DocumentNumber"); n && n->IsNumber() && n->TryGetInt64(number))
         FDocumentNumber = int(number);
+    if (const Json::Value *totals = root.Find("ShiftTotals"); totals && totals->IsObject())
+        for (qsizetype i = 0; i < totals->Count(); ++i) {
+            const Json::Value &entry = totals->At(i);
+            const auto read = [&entry](const char *AName) {
+                std::int64_t value = 0;
+                const Json::Value *member = entry.Find(AName);
+                return member && member->IsNumber() && member->TryGetInt64(value) ? qint64(value) : qint64(0);
+            };
+            FShiftTotals[totals->NameAt(i)] = {read("Count"), read("TotalKopecks"), read("CashKopecks"),
+                                               read("ElectronicKopecks")};
+        }
 }
 
 void TFiscalSimulator::SaveState() const
@@ -525,6 +536,16 @@ void TFiscalSimulator::SaveState() const
     root.Add("ShiftOpenedAt", FShift == TShift::Opened ? FShiftOpenedAt.toString(Qt::ISODate) : QString());
     root.Add("ShiftNumber", FShiftNumber);
     root.Add("DocumentNumber", FDocumentNumber);
+    Json::Value totals = Json::Value::Object();
+    for (const auto &[type, shift] : FShiftTotals) {
+        Json::Value entry = Json::Value::Object();
+        entry.Add("Count", shift.Count);
+        entry.Add("TotalKopecks", shift.TotalKopecks);
+        entry.Add("CashKopecks", shift.CashKopecks);
+        entry.Add("ElectronicKopecks", shift.ElectronicKopecks);
+        totals.Add(type, std::move(entry));
+    }
+    root.Add("ShiftTotals", std::move(totals));
     QSaveFile file(FFolder + u'/' + kStateFile);
     if (file.open(QIODevice::WriteOnly)) {
         file.write(Json::Write(root, Json::WriteOption::Indented));
@@ -581,11 +602,36 @@ int TFiscalSimulator::report()
         return Fail(TSimulatorError::seBadParam, QStringLiteral("Неверный тип отчета"));
     if (closeShift && FShift == TShift::Closed)
         return Fail(TSimulatorError::seShiftClosed, QStringLiteral("Смена не открыта"));
-    JournalDocument(closeShift ? QStringLiteral("Z report") : QStringLiteral("X report"), NewDocument());
-    if (closeShift)
+    Json::Value entry = NewDocument();
+    AddShiftTotals(entry);
+    JournalDocument(closeShift ? QStringLiteral("Z report") : QStringLiteral("X report"), std::move(entry));
+    if (closeShift) {
         FShift = TShift::Closed;
+        FShiftTotals.clear();
+    }
     SaveState();
     return Succeed();
+}
+
+void TFiscalSimulator::AddShiftTotals(Json::Value &AEntry) const
+{
+    // Receipts that take money in; the others pay it out.
+    static const QStringList incoming = {QStringLiteral("LIBFPTR_RT_SELL"), QStringLiteral("LIBFPTR_RT_BUY_RETURN"),
+                                         QStringLiteral("LIBFPTR_RT_SELL_CORRECTION"),
+                                         QStringLiteral("LIBFPTR_RT_BUY_RETURN_CORRECTION")};
+    Json::Value receipts = Json::Value::Object();
+    qint64 drawer = 0;
+    for (const auto &[type, totals] : FShiftTotals) {
+        Json::Value entry = Json::Value::Object();
+        entry.Add("count", totals.Count);
+        entry.Add("total", Rubles(totals.TotalKopecks));
+        entry.Add("cash", Rubles(totals.CashKopecks));
+        entry.Add("electronically", Rubles(totals.ElectronicKopecks));
+        receipts.Add(type, std::move(entry));
+        drawer += incoming.contains(type) ? totals.CashKopecks : -totals.CashKopecks;
+    }
+    AEntry.Add("receipts", std::move(receipts));
+    AEntry.Add("cash", Rubles(drawer));
 }
 
 // ---- Receipt ----
@@ -715,6 +761,12 @@ int TFiscalSimulator::closeReceipt()
     if (!FReceipt.Email.isEmpty())
         entry.Add("email", FReceipt.Email);
     JournalDocument(QStringLiteral("receipt"), std::move(entry));
+    // The change goes back out of the cash.
+    TShiftTotals &totals = FShiftTotals[ConstantName(FReceipt.TypeValue, kReceiptOrReportPrefix)];
+    ++totals.Count;
+    totals.TotalKopecks += FReceipt.TotalKopecks;
+    totals.CashKopecks += FReceipt.CashKopecks - (FReceipt.PaidKopecks - FReceipt.TotalKopecks);
+    totals.ElectronicKopecks += FReceipt.ElectronicKopecks;
     SaveState();
     return Succeed();
 }

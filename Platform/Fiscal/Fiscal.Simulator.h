@@ -104,7 +104,9 @@ public:
     // "journal.jsonl" in the folder: one object a line, {"call": name, "n": count, ...} for
     // counted calls, {"call": name} for the error queries, {"get": name} for constants read and
     // {"document": kind, ...} for what the register printed or cancelled; a receipt's document
-    // holds its "lines" ({"name", "price", "quantity", "sum"}), "total", payments and change.
+    // holds its "lines" ({"name", "price", "quantity", "sum"}), "total", payments and change;
+    // an X or Z report holds the shift's "receipts" by receipt type ({"count", "total", "cash",
+    // "electronically"}, cash net of change) and "cash", the cash the drawer gained in the shift.
     QString JournalFileName() const;
     const TSimulatorSettings &Settings() const { return FSettings; }
     // Receipts closed since the simulator was made.
@@ -131,6 +133,16 @@ private:
         // The registered lines as the receipt prints them: name, price, quantity, sum.
         Json::Value Lines = Json::Value::Array();
     };
+
+    // One receipt type's receipts of the shift, in kopecks.
+    struct TShiftTotals {
+        qint64 Count = 0;
+        qint64 TotalKopecks = 0;
+        qint64 CashKopecks = 0;
+        qint64 ElectronicKopecks = 0;
+    };
+    // The shift's totals as a report prints them.
+    void AddShiftTotals(Json::Value &AEntry) const;
 
     // Starts a counted call and tells whether it may run: false when a fault hits it. Succeed or
     // Fail ends it and writes its journal line.
@@ -176,6 +188,8 @@ private:
     int FDocumentNumber = 0;
     QString FCashier;
     TReceipt FReceipt;
+    // By the receipt type's constant name; kept with the shift, cleared by the Z report.
+    std::map<QString, TShiftTotals> FShiftTotals;
     bool FLastClosed = true;
     bool FLastPrinted = true;
     int FClosedReceipts = 0;

@@ -90,6 +90,16 @@ public:
     virtual void RebuildReport() = 0;
 };
 
+// Receipt kinds (PRIZN_RASCH_ID of the receipt header): a sale, and the refund of a sale and its
+// correction, which give money back and lower what the order has been paid.
+inline constexpr int kReceiptKindSale = 0;
+inline constexpr int kReceiptKindSaleRefund = 1;
+inline constexpr int kReceiptKindSaleRefundCorrection = 5;
+inline bool IsRefundReceiptKind(int AKind)
+{
+    return AKind == kReceiptKindSaleRefund || AKind == kReceiptKindSaleRefundCorrection;
+}
+
 // The sale-receipt form, which binds and fills kvtFISC_CHECK_POS.
 class IfrmFiscCheck {
 public:
@@ -97,9 +107,12 @@ public:
     virtual bool ShowModal() = 0;
     // ---- Receipt ----
     // What the caller fills before ShowModal: the order label ("Заказ " + id), the one header
-    // record of the check list behind the navigator, and kvtFISC_CHECK_POS behind the adapter;
-    // then AfterFill. After true it reads PAYMENT_TYPE_ID, CACHE_SUM, ELECTR_SUM and CHECK_SUM
-    // of the navigator's record.
+    // record of the check list behind the navigator, and kvtFISC_CHECK_POS behind the adapter
+    // with the order's lines adding up to ORDER_SUM; then AfterFill. The header's DUE_SUM is what
+    // the order still owes and PAID_SUM what it has been paid: a sale receipt is for the first, a
+    // refund for the second, and the lines follow the receipt's sum. After true it reads
+    // PRIZN_RASCH_ID, PAYMENT_TYPE_ID, CACHE_SUM, ELECTR_SUM and CHECK_SUM of the navigator's
+    // record.
     virtual void SetOrderCaption(const QString &ACaption) = 0;
     virtual TkvtDataNavigator *CheckNavigator() const = 0;
     virtual TkvtVTAdapter *PositionsAdapter() const = 0;

@@ -48,8 +48,15 @@ TkvtDataRecord *CurrentOrder(IOrdersTabFrame &AFrame)
     return grid && grid->DataList() ? grid->CurrentRecord() : nullptr;
 }
 
-QString PaymentComment(int AReceiptType)
+QString PaymentComment(int AReceiptType, bool ARefund)
 {
+    if (ARefund)
+        switch (AReceiptType) {
+        case 0: return QStringLiteral("Возврат по чеку наличными");
+        case 1: return QStringLiteral("Возврат по чеку на карту");
+        case 2: return QStringLiteral("Возврат по чеку наличными и на карту");
+        default: return QStringLiteral("Возврат по чеку");
+        }
     switch (AReceiptType) {
     case 0: return QStringLiteral("Оплата чека наличными");
     case 1: return QStringLiteral("Оплата чека картой");
@@ -167,12 +174,18 @@ void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
     double paid = 0;
     for (const TkvtDataRecord *payment : tab.kvtWO_PAYMENTS()->FindAllByField(fPARENT_ID, orderID))
         paid += payment->GetFloat(kPaymentSum);
-    if (paid > 0) {
+    paid = Rtl::RoundMoney(paid);
+    // A receipt is for what the order still owes; a paid order opens the refund of its payments.
+    const double due =
+        std::max(0.0, Rtl::RoundMoney(order->GetFloat(QStringLiteral("RETAIL_SUM")) - order->GetFloat(kPaymentSum)));
+    if (due <= 0 && paid <= 0) {
         if (gShell.Dialogs)
-            gShell.Dialogs->ShowWarningMessage(QStringLiteral("Уведомление"),
-                                               Rtl::Format(QStringLiteral("Заказ № %d полностью оплачен !"), {orderID}));
+            gShell.Dialogs->ShowWarningMessage(
+                QStringLiteral("Уведомление"),
+                Rtl::Format(QStringLiteral("В заказе № %d нечего оплачивать и нечего возвращать: чек не открыт"), {orderID}));
         return;
     }
+    const int receiptKind = due > 0 ? kReceiptKindSale : kReceiptKindSaleRefund;
     std::unique_ptr<IfrmFiscCheck> dialog = gSections.CreateFiscCheck ? gSections.CreateFiscCheck() : nullptr;
     TkvtDataNavigator *nav = dialog ? dialog->CheckNavigator() : nullptr;
     TkvtDataList *check = nav ? nav->DataList() : nullptr;
@@ -181,16 +194,18 @@ void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
     dialog->SetOrderCaption(QStringLiteral("Заказ ") + QString::number(orderID));
 
     const int receiptType = ReceiptPaymentType(order->GetInt(kPaymentTypeID));
-    const double checkSum = order->GetFloat(QStringLiteral("RETAIL_SUM")) - order->GetFloat(kPaymentSum);
+    const double checkSum = receiptKind == kReceiptKindSale ? due : paid;
     {
         const TkvtEventsHold hold(check);
         check->Clear();
         TkvtDataRecord *row = check->Add();
-        row->SetField(QStringLiteral("PRIZN_RASCH_ID"), TFieldValue(0));
+        row->SetField(QStringLiteral("PRIZN_RASCH_ID"), TFieldValue(receiptKind));
         row->SetField(QStringLiteral("PRIZN_SPOS_RASCH_ID"), TFieldValue(kFullSettlement));
         row->SetField(kPaymentTypeID, TFieldValue(receiptType));
         row->SetField(QStringLiteral("CHECK_TYPE_ID"), TFieldValue(0));
         row->SetField(kCheckSum, TFieldValue(checkSum));
+        row->SetField(QStringLiteral("DUE_SUM"), TFieldValue(due));
+        row->SetField(QStringLiteral("PAID_SUM"), TFieldValue(paid));
         row->SetField(QStringLiteral("CHANGE_SUM"), TFieldValue(0.0));
         row->SetField(QStringLiteral("CACHE_SUM"), TFieldValue(receiptType == 0 ? checkSum : 0.0));
         row->SetField(QStringLiteral("ELECTR_SUM"), TFieldValue(receiptType == 1 ? checkSum : 0.0));
@@ -210,7 +225,9 @@ void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
     if (!header)
         return;
     const int paidType = header->GetInt(kPaymentTypeID);
-    const double sum = header->GetFloat(kCheckSum);
+    const bool refund = IsRefundReceiptKind(header->GetInt(QStringLiteral("PRIZN_RASCH_ID")));
+    // A refund is booked as a payment below zero.
+    const double sum = refund ? -header->GetFloat(kCheckSum) : header->GetFloat(kCheckSum);
     TkvtDataRecord *payment = tab.kvtWO_PAYMENTS()->Add();
     payment->SetField(fID, TFieldValue(nextTempId()));
     payment->SetField(fPARENT_ID, TFieldValue(orderID));
@@ -218,9 +235,10 @@ void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
     payment->SetField(kPaymentSum, TFieldValue(sum));
     payment->SetField(QStringLiteral("MANAGER_ID"), TFieldValue(DMM ? DMM->USER_ID : 0));
     payment->SetField(QStringLiteral("ADDED"), TFieldValue(Now()));
-    payment->SetField(QStringLiteral("PAYMENT_COMMENT"), TFieldValue(PaymentComment(paidType)));
+    payment->SetField(QStringLiteral("PAYMENT_COMMENT"), TFieldValue(PaymentComment(paidType, refund)));
 
-    order->SetField(kPaymentTypeID, TFieldValue(OrderPaymentType(paidType)));
+    if (!refund)
+        order->SetField(kPaymentTypeID, TFieldValue(OrderPaymentType(paidType)));
     const double orderPaid = order->GetFloat(kPaymentSum) + sum;
     order->SetField(kPaymentSum, TFieldValue(orderPaid));
     // Paid over the sum leaves nothing to pay, never a negative balance.

@@ -19,6 +19,8 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 
 #include "Platform/Rtl/Rtl.FloatFormat.h"
+#include "Platform/Rtl/Rtl.Math.h"
+#include "Platform/Threading/Threading.RWLock.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 #include "Platform/Widgets/Widgets.Color.h"
 #include "Platform/Widgets/Widgets.Fonts.h"
@@ -67,6 +69,10 @@ double FieldFloat(const TkvtDataRecord *ARecord, const QString &AField)
     const TFieldValue value = ARecord->GetField(AField);
     return value.IsNull() ? 0.0 : value.AsFloat();
 }
+
+// A position's line of the order, as the caller filled it.
+const QString kOrderTotal = QStringLiteral("ORDER_TOTAL");
+const QString kLineTotal = QStringLiteral("RET_TOTAL_COST");
 
 } // namespace
 
@@ -228,6 +234,7 @@ void TfrmFiscCheck::FormCreate()
     for (TkvtEdit *payment : {edtCACHE_SUM, edtELECTR_SUM})
         payment->OnChange = [this](QObject *ASender) { edtCACHE_SUMChange(ASender); };
     cbbPAYMENT_TYPE->OnCloseUp = [this](QObject *ASender) { cbbPAYMENT_TYPECloseUp(ASender); };
+    cbbPRIZN_RASCH->OnCloseUp = [this](QObject *ASender) { cbbPRIZN_RASCHCloseUp(ASender); };
 
     TkvtVTAdapter *grid = vtaFISC_CHECK_POS;
     grid->SetKeyFieldName(QStringLiteral("ID"));
@@ -290,10 +297,80 @@ void TfrmFiscCheck::SetOrderCaption(const QString &ACaption) { labORDER_ID->SetC
 
 void TfrmFiscCheck::AfterFill(int APaymentTypeID)
 {
+    if (TkvtDataList *positions = vtaFISC_CHECK_POS->DataList()) {
+        const Threading::TWriteGuard write(positions->Lock());
+        for (TkvtDataRecord *row : positions->GetAll())
+            row->SetField(kOrderTotal, row->GetField(kLineTotal));
+    }
+    if (TkvtDataRecord *header = kvtCUR_CHECK->Count() > 0 ? kvtCUR_CHECK->GetAll().front() : nullptr) {
+        const TkvtEventsHold hold(kvtCUR_CHECK);
+        ApplyReceiptKind(*header);
+    }
     vtaFISC_CHECK_POS->ReloadFromList();
     dnavCUR_CHECK->RefreshBindings();
     dnavCUR_CHECK->First();
     cbbPAYMENT_TYPE->SetKeyValue(TFieldValue(APaymentTypeID));
+}
+
+void TfrmFiscCheck::ScalePositions(double ASum)
+{
+    TkvtDataList *positions = vtaFISC_CHECK_POS->DataList();
+    if (!positions)
+        return;
+    const Threading::TWriteGuard write(positions->Lock());
+    const std::vector<TkvtDataRecord *> rows = positions->GetAll();
+    double whole = 0;
+    for (const TkvtDataRecord *row : rows)
+        whole += FieldFloat(row, kOrderTotal);
+    // Each line its share to the kopeck; the last takes what the shares round off.
+    double left = Rtl::RoundMoney(ASum);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        TkvtDataRecord *row = rows[i];
+        const double share = whole > 0 ? Rtl::RoundMoney(FieldFloat(row, kOrderTotal) * ASum / whole) : 0.0;
+        const double total = i + 1 == rows.size() ? left : share;
+        left = Rtl::RoundMoney(left - total);
+        row->SetField(kLineTotal, TFieldValue(total));
+        if (const int quantity = row->GetInt(QStringLiteral("QUANTITY")); quantity != 0)
+            row->SetField(QStringLiteral("RET_ITEM_PRICE"), TFieldValue(total / quantity));
+    }
+}
+
+void TfrmFiscCheck::ApplyReceiptKind(TkvtDataRecord &AHeader)
+{
+    const TFieldValue due = AHeader.GetField(QStringLiteral("DUE_SUM"));
+    if (due.IsNull())
+        return;
+    const bool refund = IsRefundReceiptKind(AHeader.GetInt(QStringLiteral("PRIZN_RASCH_ID")));
+    const double sum = refund ? FieldFloat(&AHeader, QStringLiteral("PAID_SUM")) : due.AsFloat();
+    const int paymentType = AHeader.GetInt(QStringLiteral("PAYMENT_TYPE_ID"));
+    AHeader.SetField(QStringLiteral("CHECK_SUM"), TFieldValue(sum));
+    AHeader.SetField(QStringLiteral("CHANGE_SUM"), TFieldValue(0.0));
+    AHeader.SetField(QStringLiteral("CACHE_SUM"), TFieldValue(paymentType == 0 ? sum : 0.0));
+    AHeader.SetField(QStringLiteral("ELECTR_SUM"), TFieldValue(paymentType == 1 ? sum : 0.0));
+    ScalePositions(sum);
+}
+
+void TfrmFiscCheck::cbbPRIZN_RASCHCloseUp(QObject *)
+{
+    if (FInPaymentChange)
+        return;
+    FInPaymentChange = true;
+    struct TGuard {
+        bool &Flag;
+        ~TGuard() { Flag = false; }
+    } guard{FInPaymentChange};
+
+    TkvtDataRecord *header = dnavCUR_CHECK->CurrentRecord();
+    const TFieldValue key = cbbPRIZN_RASCH->KeyValue();
+    if (!header || key.IsNull())
+        return;
+    {
+        const TkvtEventsHold hold(kvtCUR_CHECK);
+        header->SetField(QStringLiteral("PRIZN_RASCH_ID"), TFieldValue(key.AsInteger()));
+        ApplyReceiptKind(*header);
+    }
+    vtaFISC_CHECK_POS->ReloadFromList();
+    dnavCUR_CHECK->UpdateAllBindings();
 }
 
 void TfrmFiscCheck::edtCACHE_SUMChange(QObject *ASender)
@@ -389,6 +466,21 @@ bool TfrmFiscCheck::ValidatePaymentSums()
     const double cash = FieldFloat(header, QStringLiteral("CACHE_SUM"));
     const double card = FieldFloat(header, QStringLiteral("ELECTR_SUM"));
     const double sum = FieldFloat(header, QStringLiteral("CHECK_SUM"));
+    // A refund gives back at most what the order has been paid.
+    if (IsRefundReceiptKind(header->GetInt(QStringLiteral("PRIZN_RASCH_ID"))) &&
+        !header->GetField(QStringLiteral("PAID_SUM")).IsNull()) {
+        const double paid = FieldFloat(header, QStringLiteral("PAID_SUM"));
+        if (paid <= kPaymentThreshold) {
+            ShowToast(QStringLiteral("Возврат невозможен: по заказу ничего не оплачено"), TkvtToastType::ttError);
+            return false;
+        }
+        if (sum > paid + kPaymentThreshold) {
+            ShowToast(Rtl::Format(QStringLiteral("Возврат невозможен: сумма возврата %.2f больше оплаченной по заказу %.2f"),
+                                  {sum, paid}),
+                      TkvtToastType::ttError);
+            return false;
+        }
+    }
     int paymentType = 0;
     if (cash > kPaymentThreshold && card > kPaymentThreshold)
         paymentType = 2;

@@ -10,6 +10,7 @@
 
 class TkvtDataList;
 class TkvtDataNavigator;
+class TkvtDataRecord;
 class TkvtEdit;
 class TkvtLabel;
 class TkvtLookupComboBox;
@@ -52,6 +53,8 @@ public:
     // OnChange of both payment edits; the sender's Tag tells which (0 cash, 1 card).
     void edtCACHE_SUMChange(QObject *ASender);
     void cbbPAYMENT_TYPECloseUp(QObject *ASender);
+    // A sale is for what the order still owes, a refund for what it has been paid.
+    void cbbPRIZN_RASCHCloseUp(QObject *ASender);
     void btnPRINT_CHECKClick();
     // Derives the payment type from the amounts and checks that they pay the sum.
     bool ValidatePaymentSums();
@@ -85,4 +88,8 @@ protected:
 
 private:
     void BuildForm();
+    // The receipt's sum for its kind (a header without DUE_SUM keeps its sum), the payment of
+    // the whole sum by the payment type, and the lines as their share of the sum.
+    void ApplyReceiptKind(TkvtDataRecord &AHeader);
+    void ScalePositions(double ASum);
 };

@@ -1,5 +1,6 @@
 #include "Velmora_2/Sections/ucFISCAL.h"
 
+#include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/uaShellServices.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMM.h"
@@ -176,11 +177,18 @@ private:
     QString FText;
 };
 
+// The INN the user keeps on the cash desk card; the settings file's key only while that is empty.
+QString CashierInn()
+{
+    const QString own = DMM ? DMM->GetCurUserOption(QStringLiteral("OPT_FR_CASHIER_INN")).AsString().trimmed() : QString();
+    return own.isEmpty() ? gPrimary.PERSSET_Cashier_INN : own;
+}
+
 void FrSetCashier(TFrSession &S)
 {
     const QString name = DMM ? DMM->GetCurUserOption(QStringLiteral("OPT_FR_CASHIER_LASTNAME")).AsString() : QString();
     S.Note(S.D.setParam(kTagCashierName, QStringLiteral("Кассир ") + name));
-    S.Note(S.D.setParam(kTagCashierInn, gPrimary.PERSSET_Cashier_INN));
+    S.Note(S.D.setParam(kTagCashierInn, CashierInn()));
     S.Note(S.D.operatorLogin());
     S.CheckError();
 }
@@ -338,7 +346,9 @@ int PrintReceipt(TFrSession &S, const TkvtDataRecord &AHeader, TkvtVTAdapter *AP
     S.CheckError();
     switch (closing) {
     case TCloseResult::Closed: {
-        QString text = Rtl::Format(QStringLiteral("Чек пробит на сумму %.2f"), {sum});
+        QString text = Rtl::Format(IsRefundReceiptKind(kind) ? QStringLiteral("Чек возврата пробит на сумму %.2f")
+                                                             : QStringLiteral("Чек пробит на сумму %.2f"),
+                                   {sum});
         if (const double change = Rtl::RoundMoney(cash + card - sum, 2); change > 0)
             text += Rtl::Format(QStringLiteral(", сдача %.2f"), {change});
         ShowToast(text, TkvtToastType::ttSuccess);

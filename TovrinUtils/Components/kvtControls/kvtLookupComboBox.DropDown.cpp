@@ -240,6 +240,14 @@ void TkvtLookupDropDownForm::ShowDropDown()
     if (!FPressFilter)
         FPressFilter = new TkvtPressHook(this, [this](const QPoint &AGlobalPos) { OutsidePress(AGlobalPos); });
     TkvtDropDownForm::RegisterInsideWindow(this);
+    // A modal window blocks every window that is not its own: the list of a combo on a modal
+    // window belongs to that window.
+    if (QWidget *window = FOwnerCombo ? FOwnerCombo->window() : nullptr;
+        window && window->isModal() && parentWidget() != window) {
+        const QRect geometry = this->geometry();
+        setParent(window, windowFlags());
+        setGeometry(geometry);
+    }
     show();
     raise();
 }

@@ -281,6 +281,56 @@ TEST_F(FiscalSimulator, Receipt_PaymentsMustCoverTheTotalAndCardNeverExceedsIt)
     EXPECT_FALSE(simulator->ReceiptOpen());
 }
 
+// The shift's receipts by type, cash net of the change, in every report; they outlive the
+// simulator with the shift and the Z report starts the next shift from nothing.
+TEST_F(FiscalSimulator, Reports_PrintTheShiftsTotalsUntilTheZReportClearsThem)
+{
+    const auto ring = [this](TFiscalSimulator &S, const char *AType, double APrice, double ACash, double ACard) {
+        S.setParam(P(S, "LIBFPTR_PARAM_RECEIPT_TYPE"), P(S, AType));
+        ASSERT_EQ(S.openReceipt(), 0);
+        ASSERT_EQ(Register(S, QStringLiteral("Плакат"), APrice, 1), 0);
+        ASSERT_EQ(Total(S, APrice), 0);
+        if (ACard > 0)
+            ASSERT_EQ(Pay(S, "LIBFPTR_PT_ELECTRONICALLY", ACard), 0);
+        if (ACash > 0)
+            ASSERT_EQ(Pay(S, "LIBFPTR_PT_CASH", ACash), 0);
+        ASSERT_EQ(S.closeReceipt(), 0);
+    };
+    const auto report = [this](TFiscalSimulator &S, const char *AKind) {
+        S.setParam(P(S, "LIBFPTR_PARAM_REPORT_TYPE"), P(S, AKind));
+        EXPECT_EQ(S.report(), 0);
+        const auto journal = Journal();
+        return journal.back().Contains("document") ? journal.back() : journal[journal.size() - 2];
+    };
+    const auto line = [](const Json::Value &AReport, const char *AType) {
+        const Json::Value *totals = AReport.Find("receipts") ? AReport.Find("receipts")->Find(AType) : nullptr;
+        return totals ? QStringLiteral("%1 %2 %3 %4")
+                            .arg(totals->Find("count")->AsInt64())
+                            .arg(totals->Find("total")->AsDouble())
+                            .arg(totals->Find("cash")->AsDouble())
+                            .arg(totals->Find("electronically")->AsDouble())
+                      : QStringLiteral("none");
+    };
+    {
+        auto simulator = Make();
+        ring(*simulator, "LIBFPTR_RT_SELL", 100, 150, 0);
+        ring(*simulator, "LIBFPTR_RT_SELL", 300, 100, 200);
+    }
+    auto simulator = Make();
+    ring(*simulator, "LIBFPTR_RT_SELL_RETURN", 80, 80, 0);
+    const Json::Value x = report(*simulator, "LIBFPTR_RT_X");
+    EXPECT_EQ(line(x, "LIBFPTR_RT_SELL"), QStringLiteral("2 400 200 200")) << "the change of 50 is not in the drawer";
+    EXPECT_EQ(line(x, "LIBFPTR_RT_SELL_RETURN"), QStringLiteral("1 80 80 0"));
+    EXPECT_DOUBLE_EQ(x.Find("cash")->AsDouble(), 120);
+    const Json::Value z = report(*simulator, "LIBFPTR_RT_CLOSE_SHIFT");
+    EXPECT_EQ(FiscalTest::Text(z, "document"), QStringLiteral("Z report"));
+    EXPECT_EQ(line(z, "LIBFPTR_RT_SELL"), QStringLiteral("2 400 200 200"));
+    EXPECT_DOUBLE_EQ(z.Find("cash")->AsDouble(), 120);
+    const Json::Value next = report(*Make(), "LIBFPTR_RT_X");
+    EXPECT_EQ(line(next, "LIBFPTR_RT_SELL"), QStringLiteral("none"));
+    EXPECT_DOUBLE_EQ(next.Find("cash")->AsDouble(), 0);
+}
+
 TEST_F(FiscalSimulator, Receipt_WithoutAReceiptTypeIsNotOpened)
 {
     auto simulator = Make();

@@ -344,13 +344,47 @@ TEST_F(WorkspaceCommands, Receipt_PaymentTypesMapBothWays)
         EXPECT_EQ(TFrORDERS::OrderPaymentType(receipt), order) << receipt;
 }
 
-TEST_F(WorkspaceCommands, Receipt_AnOrderWithAnyPaymentIsRefused)
+TEST_F(WorkspaceCommands, Receipt_ASaleForWhatIsDue_ARefundOfWhatWasPaid_NothingForAnEmptyOrder)
 {
-    OpenOrder({{"RETAIL_SUM", TFieldValue(1000.0)}});
-    AddRow(Frame->Tab.kvtWO_PAYMENTS(), {{"ID", 3}, {"PARENT_ID", 17}, {"PAYMENT_SUM", 0.01}});
-    ClickMenu(QStringLiteral("htePrintFiscCheck"));
-    EXPECT_EQ(FDialogs.Shown, QStringList{QStringLiteral("Уведомление/Заказ № 17 полностью оплачен !")});
-    EXPECT_EQ(Dialogs, 0);
+    struct TCase {
+        const char *Name;
+        double Retail;
+        double Paid;
+        // The dialog's kind and sum; kind -1: no dialog, the notice instead.
+        int Kind;
+        double Sum;
+    };
+    const TCase cases[] = {
+        {"unpaid", 1000, 0, 0, 1000},
+        {"part paid", 1000, 400, 0, 600},
+        {"paid", 1000, 1000, 1, 1000},
+        {"paid over the sum", 1000, 1200, 1, 1200},
+        {"empty", 0, 0, -1, 0},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Frame->Tab.kvtWO_ORDERS()->Clear();
+        Frame->Tab.kvtWO_PAYMENTS()->Clear();
+        FDialogs.Shown.clear();
+        Dialogs = 0;
+        ShownHeader.clear();
+        OpenOrder({{"RETAIL_SUM", TFieldValue(c.Retail)}, {"PAYMENT_SUM", TFieldValue(c.Paid)}});
+        if (c.Paid > 0)
+            AddRow(Frame->Tab.kvtWO_PAYMENTS(), {{"ID", 3}, {"PARENT_ID", 17}, {"PAYMENT_SUM", c.Paid}});
+        ClickMenu(QStringLiteral("htePrintFiscCheck"));
+        if (c.Kind < 0) {
+            EXPECT_EQ(Dialogs, 0);
+            EXPECT_EQ(FDialogs.Shown, QStringList{QStringLiteral(
+                                          "Уведомление/В заказе № 17 нечего оплачивать и нечего возвращать: чек не открыт")});
+            continue;
+        }
+        ASSERT_EQ(Dialogs, 1);
+        EXPECT_TRUE(FDialogs.Shown.isEmpty()) << FDialogs.Shown.join(u'\n').toStdString();
+        EXPECT_EQ(ShownHeader.value(QStringLiteral("PRIZN_RASCH_ID")).toInt(), c.Kind);
+        EXPECT_EQ(ShownHeader.value(QStringLiteral("CHECK_SUM")).toDouble(), c.Sum);
+        EXPECT_EQ(ShownHeader.value(QStringLiteral("DUE_SUM")).toDouble(), std::max(0.0, c.Retail - c.Paid));
+        EXPECT_EQ(ShownHeader.value(QStringLiteral("PAID_SUM")).toDouble(), c.Paid);
+    }
 }
 
 TEST_F(WorkspaceCommands, Receipt_PositionsSkipEmptyItemsAndAddUpToTheOrdersSumWithDeliveryAndTheCut)
@@ -487,8 +521,20 @@ TEST_F(WorkspaceCommands, Receipt_TheDialogIsFilled_OkWritesThePaymentAndTheOrde
     EXPECT_TRUE(Frame->Tab.Calls.contains(QStringLiteral("save wo")));
     EXPECT_TRUE(Frame->Tab.Calls.contains(QStringLiteral("order card")));
 
+    // Paid now: the refund of what was paid, booked below zero.
+    OnShow = {};
     ClickMenu(QStringLiteral("htePrintFiscCheck"));
-    EXPECT_EQ(Dialogs, 2) << "paid now";
+    ASSERT_EQ(Dialogs, 3);
+    EXPECT_EQ(shown("PRIZN_RASCH_ID"), u"1");
+    EXPECT_EQ(shown("CHECK_SUM").toDouble(), 1200.0);
+    ASSERT_EQ(Frame->Tab.kvtWO_PAYMENTS()->Count(), 2);
+    const TkvtDataRecord *refund = Frame->Tab.kvtWO_PAYMENTS()->GetAll().back();
+    EXPECT_EQ(refund->GetFloat(QStringLiteral("PAYMENT_SUM")), -1200.0);
+    EXPECT_EQ(refund->GetStr(QStringLiteral("PAYMENT_COMMENT")), u"Возврат по чеку наличными и на карту");
+    EXPECT_EQ(order->GetFloat(QStringLiteral("PAYMENT_SUM")), 0.0);
+    EXPECT_EQ(order->GetFloat(QStringLiteral("BALANCE_SUM")), 1000.0);
+    EXPECT_EQ(order->GetInt(QStringLiteral("PAYMENT_TYPE_ID")), 3) << "a refund keeps the order's payment type";
+    EXPECT_EQ(FTasks.Extended, 1) << "a refund extends no tasks";
 }
 
 } // namespace

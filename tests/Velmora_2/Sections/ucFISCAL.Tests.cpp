@@ -620,6 +620,18 @@ TEST_F(FiscalDriverTest, ShiftReports_CallSequencesAndErrors)
     EXPECT_EQ(Dialogs.Infos, QStringList{kCaption + QStringLiteral("|Смена уже открыта")});
 }
 
+TEST_F(FiscalDriverTest, CashierInn_TheUsersOwnBeforeTheSettingsKey)
+{
+    FrXReport();
+    DMM->kvtHB_USERS->FindByField(QStringLiteral("ID"), 5)->SetField(QStringLiteral("OPT_FR_CASHIER_INN"),
+                                                                     TFieldValue(QStringLiteral(" 500100732259 ")));
+    FrXReport();
+    const auto inns = ParamLines(QStringLiteral("1203"));
+    ASSERT_EQ(inns.size(), 2u);
+    EXPECT_EQ(Text(inns[0], "value"), QStringLiteral("771234567890")) << "none of the user's own";
+    EXPECT_EQ(Text(inns[1], "value"), QStringLiteral("500100732259"));
+}
+
 TEST_F(FiscalDriverTest, ShowProperties_ReturnsTheDriversErrorCode)
 {
     FrGetDriver();

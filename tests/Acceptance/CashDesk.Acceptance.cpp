@@ -1,0 +1,438 @@
+// The cash desk as a cashier works it from the orders journal: sale and refund receipts and what
+// the order has been paid after each, the cashier's details on the register's documents, the
+// shift's reports and the VAT of the receipt's lines.
+
+#include "Acceptance.Orders.h"
+
+#include "Velmora_2/Sections/ucFISCAL.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+#include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
+#include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Fiscal/Fiscal.Simulator.h"
+#include "Platform/Json/Json.Parser.h"
+#include "Platform/Json/Json.Writer.h"
+#include "Platform/TreeGrid/TreeGrid.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+
+#include <optional>
+
+namespace Acceptance {
+namespace {
+
+const QString kPositions = QStringLiteral("vtaFISC_CHECK_POS");
+const QString kReceiptKind = QStringLiteral("cbbPRIZN_RASCH");
+// Receipt kinds as the drop-down lists them.
+constexpr qint64 kSale = 0;
+constexpr qint64 kSaleRefund = 1;
+
+// What an order has been paid and still owes.
+struct TOwed {
+    double Paid = 0;
+    double Balance = 0;
+};
+
+QString OwedText(const TOwed &AOwed)
+{
+    return QStringLiteral("Оплата %1, Остаток %2").arg(MoneyText(AOwed.Paid), MoneyText(AOwed.Balance));
+}
+
+bool ReceiptShown() { return TUser::Grid(kPositions) != nullptr; }
+
+// The shown money edit's sum, nothing while it is not shown or holds none.
+std::optional<double> ShownSum(const QString &AEdit)
+{
+    auto *edit = qobject_cast<TkvtEdit *>(TUser::Widget(AEdit));
+    return edit ? ShownMoney(edit->Text()) : std::nullopt;
+}
+
+// The receipt's lines as the window shows them, added up; nothing without the window.
+std::optional<double> ShownLinesTotal(QString &ASeen)
+{
+    TkvtVTAdapter *positions = TUser::Grid(kPositions);
+    if (!positions)
+        return std::nullopt;
+    double total = 0;
+    QStringList seen;
+    TreeGrid::TVirtualTreeGrid *tree = positions->Tree();
+    for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node)) {
+        const QString sum = TUser::CellText(positions, node, QStringLiteral("RET_TOTAL_COST"));
+        seen << sum;
+        total += ShownMoney(sum).value_or(0);
+    }
+    ASeen += QStringLiteral("; строки ") + seen.join(QStringLiteral(" + "));
+    return total;
+}
+
+// The register simulator's journal, one object a line.
+std::vector<Json::Value> ReadRegisterJournal(TUser &AUser)
+{
+    const QString fileName = AUser.Get<QString>([] {
+        auto *simulator = dynamic_cast<Fiscal::TFiscalSimulator *>(FiscalDriver());
+        return simulator ? simulator->JournalFileName() : QString();
+    });
+    std::vector<Json::Value> lines;
+    QFile file(fileName);
+    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        Json::Value value;
+        if (!line.isEmpty() && !Json::TryParse(line, value))
+            lines.push_back(std::move(value));
+    }
+    return lines;
+}
+
+class CashDesk : public TOrderScenario {
+protected:
+    // The demo order AOrder as the server holds it: its sum and what it has been paid.
+    TOwed ServerOrder(qint64 AOrder, double &ARetail)
+    {
+        const Json::Value row =
+            OneRow(QStringLiteral("SELECT RETAIL_SUM, PAYMENT_SUM, BALANCE_SUM FROM WO_ORDERS WHERE ID = %1").arg(AOrder));
+        ARetail = Number(row, "RETAIL_SUM");
+        return {Number(row, "PAYMENT_SUM"), Number(row, "BALANCE_SUM")};
+    }
+
+    // The order's row of the journal clicked, and "Чек ККМ" in the top menu.
+    static void RingUp(TUser &AUser, qint64 AOrder)
+    {
+        ASSERT_TRUE(AUser.WaitFor(QStringLiteral("order %1 in the journal").arg(AOrder), [&](QString &ASeen) {
+            ASeen = QStringLiteral("%1 rows").arg(TUser::RowCount(TUser::Grid(kJournal)));
+            return RowOfRecord(TUser::Grid(kJournal), AOrder) != nullptr;
+        }));
+        AUser.ClickOn(QStringLiteral("the journal's row of %1").arg(AOrder),
+                      [AOrder] { return TUser::AtRow(TUser::Grid(kJournal), RowOfRecord(TUser::Grid(kJournal), AOrder)); });
+        ASSERT_TRUE(AUser.WaitFor(QStringLiteral("order %1 focused").arg(AOrder), [&](QString &ASeen) {
+            ASeen = QString::number(FocusedOrderId());
+            return FocusedOrderId() == AOrder;
+        }));
+        AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("htePrintFiscCheck"));
+    }
+
+    // The receipt window open for ASum, its lines adding up to it.
+    static bool ReceiptFor(TUser &AUser, double ASum)
+    {
+        return AUser.WaitFor(QStringLiteral("the receipt for %1, its lines adding up to it").arg(MoneyText(ASum)),
+                             [&](QString &ASeen) {
+                                 if (!ReceiptShown()) {
+                                     ASeen = QStringLiteral("no receipt window");
+                                     return false;
+                                 }
+                                 const std::optional<double> due = ShownSum(QStringLiteral("edtCHECK_SUM"));
+                                 ASeen = QStringLiteral("к оплате %1").arg(due ? MoneyText(*due) : QStringLiteral("?"));
+                                 const std::optional<double> lines = ShownLinesTotal(ASeen);
+                                 return due && SameMoney(*due, ASum) && lines && SameMoney(*lines, ASum);
+                             });
+    }
+
+    // The receipt's kind picked from its drop-down.
+    static void ChooseKind(TUser &AUser, qint64 AKind, const QString &AName)
+    {
+        AUser.Click(kReceiptKind);
+        AUser.ClickOn(AName, [AKind] { return AtOfferedRecord(kReceiptKind, AKind); });
+    }
+
+    // The cash typed as the whole sum, "ПРОБИТЬ ЧЕК", and for a refund "Да" to its question.
+    static void Print(TUser &AUser, double ACash, bool AConfirm)
+    {
+        AUser.Click(QStringLiteral("edtCACHE_SUM"));
+        AUser.Key(Qt::Key_A, Qt::ControlModifier);
+        AUser.Type(QString::number(ACash, 'f', 2));
+        AUser.Click(QStringLiteral("btnPRINT_CHECK"));
+        if (AConfirm)
+            AUser.Answer(QStringLiteral("Да"));
+    }
+
+    static bool ReceiptClosed(TUser &AUser)
+    {
+        return AUser.WaitFor(QStringLiteral("the receipt window closed"), [](QString &ASeen) {
+            ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
+            return !ReceiptShown();
+        });
+    }
+
+    // The journal's "Оплата" and "Остаток" of the order.
+    static bool JournalOwes(TUser &AUser, qint64 AOrder, const TOwed &AOwed)
+    {
+        return AUser.WaitFor(QStringLiteral("the journal's row showing %1").arg(OwedText(AOwed)), [&](QString &ASeen) {
+            const QString paid = JournalCell(AOrder, QStringLiteral("PAYMENT_SUM"));
+            const QString balance = JournalCell(AOrder, QStringLiteral("BALANCE_SUM"));
+            ASeen = QStringLiteral("Оплата %1, Остаток %2").arg(paid, balance);
+            return ShowsMoney(paid, AOwed.Paid) && ShowsMoney(balance, AOwed.Balance) && !balance.contains(u'-');
+        });
+    }
+
+    // The order's payments on the server, sum and comment each, in the order they were made.
+    bool ServerPayments(qint64 AOrder, const std::vector<std::pair<double, QString>> &APayments, const TOwed &AOwed)
+    {
+        return Eventually(QStringLiteral("the server's payments of order %1").arg(AOrder), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(QStringLiteral(
+                "SELECT PAYMENT_SUM, PAYMENT_COMMENT FROM WO_PAYMENTS WHERE PARENT_ID = %1 AND DELETED = FALSE ORDER BY ID").arg(AOrder));
+            const Json::Value order =
+                OneRow(QStringLiteral("SELECT PAYMENT_SUM, BALANCE_SUM FROM WO_ORDERS WHERE ID = %1").arg(AOrder));
+            ASeen = QString::fromUtf8(Json::Write(rows)) + QStringLiteral(", order ") + QString::fromUtf8(Json::Write(order));
+            if (!rows.IsArray() || rows.Count() != qsizetype(APayments.size()))
+                return false;
+            for (qsizetype i = 0; i < rows.Count(); ++i)
+                if (!SameMoney(rows.At(i).At(0).AsDouble(), APayments[size_t(i)].first) ||
+                    rows.At(i).At(1).AsString() != APayments[size_t(i)].second)
+                    return false;
+            return HoldsMoney(order, "PAYMENT_SUM", AOwed.Paid) && HoldsMoney(order, "BALANCE_SUM", AOwed.Balance);
+        });
+    }
+};
+
+// Order 77 has been paid nothing: a refund receipt of it is refused with the reason, the window
+// stays open and nothing is booked; the kind put back to a sale, the receipt is for the whole
+// sum again and, printed, pays the order.
+TEST_F(CashDesk, ARefundOfAnUnpaidOrderIsRefusedAndTheSaleThenPaysIt)
+{
+    constexpr qint64 order = 77;
+    double retail = 0;
+    const TOwed before = ServerOrder(order, retail);
+    ASSERT_GT(retail, 0);
+    ASSERT_EQ(before.Paid, 0) << "the demo shop's order 77 is unpaid";
+    ASSERT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_PAYMENTS WHERE PARENT_ID = %1").arg(order)), 0);
+
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, retail));
+
+        TUser::ExpectError(QStringLiteral("Возврат невозможен"));
+        ChooseKind(user, kSaleRefund, QStringLiteral("Чек возврата прихода"));
+        Print(user, retail, true);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Возврат невозможен: по заказу ничего не оплачено")));
+        user.Shot(QStringLiteral("refund refused"));
+        EXPECT_TRUE(user.Get<bool>([] { return ReceiptShown(); })) << "the receipt window stays open";
+        EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_PAYMENTS WHERE PARENT_ID = %1").arg(order)), 0);
+
+        ChooseKind(user, kSale, QStringLiteral("Чек прихода"));
+        ASSERT_TRUE(ReceiptFor(user, retail));
+        Print(user, retail, false);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
+        EXPECT_TRUE(ReceiptClosed(user));
+        EXPECT_TRUE(JournalOwes(user, order, {retail, 0}));
+        EXPECT_TRUE(ServerPayments(order, {{retail, QStringLiteral("Оплата чека наличными")}}, {retail, 0}));
+        user.Shot(QStringLiteral("paid"));
+    });
+}
+
+// The text of the notice the program shows now, empty without one (on the main thread).
+QString NoticeText()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    QStringList texts;
+    for (const QLabel *label : modal ? modal->findChildren<QLabel *>() : QList<QLabel *>())
+        if (label->isVisible())
+            texts << label->text();
+    return texts.join(u' ');
+}
+
+// Order 208 still owes part of its sum: its receipt is for what is due and pays it in full; then
+// its receipt is the refund of all it was paid, booked as a refund.
+TEST_F(CashDesk, APartPaidOrderIsPaidUpThenRefundedInFull)
+{
+    constexpr qint64 order = 208;
+    double retail = 0;
+    const TOwed before = ServerOrder(order, retail);
+    ASSERT_GT(before.Paid, 0) << "the demo shop's order 208 is part paid";
+    ASSERT_TRUE(SameMoney(before.Balance, 5382)) << before.Balance;
+    std::vector<std::pair<double, QString>> payments;
+    const Json::Value made = ServerRows(QStringLiteral(
+        "SELECT PAYMENT_SUM, PAYMENT_COMMENT FROM WO_PAYMENTS WHERE PARENT_ID = %1 AND DELETED = FALSE ORDER BY ID").arg(order));
+    for (qsizetype i = 0; made.IsArray() && i < made.Count(); ++i)
+        payments.emplace_back(made.At(i).At(0).AsDouble(), made.At(i).At(1).AsString());
+
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, before.Balance));
+        user.Shot(QStringLiteral("the sum due"));
+        Print(user, before.Balance, false);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
+        EXPECT_TRUE(ReceiptClosed(user));
+        EXPECT_TRUE(JournalOwes(user, order, {retail, 0}));
+        payments.emplace_back(before.Balance, QStringLiteral("Оплата чека наличными"));
+        EXPECT_TRUE(ServerPayments(order, payments, {retail, 0}));
+
+        // Paid in full: the receipt is the refund of what was paid.
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, retail));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the kind \"Чек возврата прихода\""), [](QString &ASeen) {
+            auto *kind = qobject_cast<TkvtLookupComboBox *>(TUser::Widget(kReceiptKind));
+            ASeen = kind ? kind->Text() : QStringLiteral("<none>");
+            return ASeen == QStringLiteral("Чек возврата прихода");
+        }));
+        user.Shot(QStringLiteral("the refund"));
+        Print(user, retail, true);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек возврата пробит на сумму")));
+        EXPECT_TRUE(ReceiptClosed(user));
+        EXPECT_TRUE(JournalOwes(user, order, {0, retail}));
+        payments.emplace_back(-retail, QStringLiteral("Возврат по чеку наличными"));
+        EXPECT_TRUE(ServerPayments(order, payments, {0, retail}));
+        user.Shot(QStringLiteral("refunded"));
+    });
+}
+
+// A new order with nothing in it opens no receipt, and the notice says why.
+TEST_F(CashDesk, AnEmptyOrderOpensNoReceiptAndTheNoticeSaysWhy)
+{
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const qint64 order = OpenNewOrder(user);
+        ASSERT_GT(order, 0);
+        ASSERT_TRUE(user.WaitUntilIdle());
+        const QString why = QStringLiteral("В заказе № %1 нечего оплачивать и нечего возвращать").arg(order);
+        TUser::ExpectError(why);
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("htePrintFiscCheck"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the notice saying why"), [&](QString &ASeen) {
+            ASeen = NoticeText();
+            return ASeen.contains(why);
+        }));
+        user.Shot(QStringLiteral("the notice"));
+        user.Answer(QStringLiteral("Ок"));
+        EXPECT_FALSE(user.Get<bool>([] { return ReceiptShown(); }));
+    });
+}
+
+// A register service button of the "КАССА" card.
+TTarget AtRegisterButton(const QString &ACaption)
+{
+    QWidget *card = TUser::Widget(QStringLiteral("crdPS_2"));
+    for (TkvtSpeedButton *button : card ? card->findChildren<TkvtSpeedButton *>() : QList<TkvtSpeedButton *>())
+        if (button->Caption() == ACaption)
+            return TUser::AtWidget(button, ACaption);
+    return {nullptr, {}, QStringLiteral("no button \"%1\" on the card").arg(ACaption)};
+}
+
+// The register's last document of AKind in its journal; an empty value without one.
+Json::Value LastDocument(TUser &AUser, const QString &AKind)
+{
+    const std::vector<Json::Value> journal = ReadRegisterJournal(AUser);
+    for (auto line = journal.rbegin(); line != journal.rend(); ++line)
+        if (Text(*line, "document") == AKind)
+            return *line;
+    return Json::Value();
+}
+
+// The cashier's INN typed on the "КАССА" card and saved goes with the cashier to the register:
+// on the X report taken there, and on a receipt rung up after it.
+TEST_F(CashDesk, TheCashiersInnTypedOnTheCashDeskCardReachesTheReportAndTheReceipt)
+{
+    const QString inn = QStringLiteral("772345678901");
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        OpenSection(user, kSectionService);
+        user.ClickElement(QStringLiteral("paPERS_SETT_MENU"), QStringLiteral("htePERS_SETT_2"));
+        ASSERT_TRUE(user.WaitForWidget(QStringLiteral("edtOPT_FR_CASHIER_INN")));
+        Retype(user, QStringLiteral("edtOPT_FR_CASHIER_INN"), inn);
+        user.Key(Qt::Key_Tab);
+        user.Click(QStringLiteral("btnSave"));
+        EXPECT_TRUE(Eventually(QStringLiteral("the INN in the user's record on the server"), [&](QString &ASeen) {
+            const qint64 count =
+                ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE OPT_FR_CASHIER_INN = '%1'").arg(inn));
+            ASeen = QStringLiteral("%1 users").arg(count);
+            return count == 1;
+        }));
+        user.Shot(QStringLiteral("the INN saved"));
+
+        const QString xReport = QStringLiteral("Снять X-отчет (без гашения)");
+        user.ClickOn(xReport, [xReport] { return AtRegisterButton(xReport); });
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the X report's cashier with the INN"), [&](QString &ASeen) {
+            const Json::Value report = LastDocument(user, QStringLiteral("X report"));
+            ASeen = QString::fromUtf8(Json::Write(report));
+            return Text(report, "cashier").endsWith(QStringLiteral("ИНН ") + inn);
+        }));
+
+        OpenSection(user, kSectionOrders);
+        constexpr qint64 order = 77;
+        double retail = 0;
+        ServerOrder(order, retail);
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, retail));
+        Print(user, retail, false);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
+        EXPECT_TRUE(ReceiptClosed(user));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the receipt's cashier with the INN"), [&](QString &ASeen) {
+            const Json::Value receipt = LastDocument(user, QStringLiteral("receipt"));
+            ASeen = QString::fromUtf8(Json::Write(receipt));
+            return Text(receipt, "cashier").endsWith(QStringLiteral("ИНН ") + inn);
+        }));
+    });
+}
+
+// The totals of one receipt type in a report, as "count total cash electronically".
+QString ReportLine(const Json::Value &AReport, const char *AType)
+{
+    const Json::Value *receipts = AReport.Find("receipts");
+    const Json::Value *line = receipts ? receipts->Find(AType) : nullptr;
+    if (!line)
+        return QStringLiteral("none");
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(Integer(*line, "count"))
+        .arg(Number(*line, "total"), 0, 'f', 2)
+        .arg(Number(*line, "cash"), 0, 'f', 2)
+        .arg(Number(*line, "electronically"), 0, 'f', 2);
+}
+
+// A sale paid in cash with change and its refund: the X report prints the shift's sales and
+// refunds and the drawer's cash; the Z report prints them too and closes the shift, so the next
+// X report starts from nothing.
+TEST_F(CashDesk, TheShiftsReportsPrintItsSalesRefundsAndCashAndTheZReportStartsTheNextFromZero)
+{
+    constexpr qint64 order = 77;
+    double retail = 0;
+    ServerOrder(order, retail);
+    ASSERT_GT(retail, 0);
+    const QString money = QString::number(retail, 'f', 2);
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, retail));
+        Print(user, retail + 1000, false);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
+        EXPECT_TRUE(ReceiptClosed(user));
+        ASSERT_TRUE(JournalOwes(user, order, {retail, 0}));
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, retail));
+        Print(user, retail, true);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек возврата пробит на сумму")));
+        EXPECT_TRUE(ReceiptClosed(user));
+
+        OpenSection(user, kSectionService);
+        user.ClickElement(QStringLiteral("paPERS_SETT_MENU"), QStringLiteral("htePERS_SETT_2"));
+        const auto take = [&](const QString &ACaption, const QString &AKind, const QString &ASales,
+                              const QString &ARefunds, double ACash, int AReports) {
+            user.ClickOn(ACaption, [ACaption] { return AtRegisterButton(ACaption); });
+            EXPECT_TRUE(user.WaitFor(QStringLiteral("%1 with sales %2, refunds %3").arg(AKind, ASales, ARefunds),
+                                     [&](QString &ASeen) {
+                                         const std::vector<Json::Value> journal = ReadRegisterJournal(user);
+                                         const Json::Value report = LastDocument(user, AKind);
+                                         int reports = 0;
+                                         for (const Json::Value &line : journal)
+                                             reports += Text(line, "document").endsWith(QStringLiteral(" report"));
+                                         ASeen = QString::fromUtf8(Json::Write(report));
+                                         return reports == AReports && ReportLine(report, "LIBFPTR_RT_SELL") == ASales &&
+                                                ReportLine(report, "LIBFPTR_RT_SELL_RETURN") == ARefunds &&
+                                                report.Find("cash") && SameMoney(Number(report, "cash"), ACash);
+                                     }));
+        };
+        const QString sold = QStringLiteral("1 %1 %1 0.00").arg(money);
+        take(QStringLiteral("Снять X-отчет (без гашения)"), QStringLiteral("X report"), sold, sold, 0, 1);
+        take(QStringLiteral("Снять Z-отчет (с гашением)"), QStringLiteral("Z report"), sold, sold, 0, 2);
+        take(QStringLiteral("Снять X-отчет (без гашения)"), QStringLiteral("X report"), QStringLiteral("none"),
+             QStringLiteral("none"), 0, 3);
+        user.Shot(QStringLiteral("reports"));
+    });
+}
+
+} // namespace
+} // namespace Acceptance
