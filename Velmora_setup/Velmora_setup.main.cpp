@@ -13,6 +13,9 @@
 //   Velmora_setup --pack <client> <package>
 //                                       writes <package>: this installer carrying <client>.
 //
+// The installer's executable holds "VELMORA_SETUP_BUILD=" and its build number in five digits
+// (DataServer::PackageBuildStamp); publish-update refuses a package whose number is not --build.
+//
 // Package layout: the installer's executable, then the client program as one zlib stream
 // (RFC 1950), then a 32-byte trailer: the stream's size and the program's size, each a 64-bit
 // little-endian integer, and the 16 ASCII bytes "VELMORA_PAYLOAD1". An installer without the
@@ -27,6 +30,7 @@
 #include "Velmora_setup/uPayload.h"
 #include "Velmora_setup/uSilentSetup.h"
 
+#include "Platform/DataServer/DataServer.UpdatePackage.h"
 #include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/Widgets/Widgets.Application.h"
 #include "Platform/Widgets/Widgets.Fonts.h"
@@ -36,6 +40,9 @@
 
 #include <cstdio>
 #include <exception>
+
+// This build's number, where publish-update reads it.
+[[gnu::used]] static constexpr DataServer::TPackageBuildStamp kBuildStamp = DataServer::PackageBuildStamp(VELMORA_BUILD_NUMBER);
 
 int main(int argc, char *argv[])
 {

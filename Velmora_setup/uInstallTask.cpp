@@ -49,12 +49,19 @@ void MakeFolder(const QString &APath)
                                    QStringLiteral("mkpath failed below %1").arg(parent.filePath()));
 }
 
-void WriteServerKeys(const QString &AFileName)
+// A server key that names a server stays: an update must not take the workstation off the
+// server it works with. Empty or missing keys get the build's server.
+void FillServerKeys(const QString &AFileName)
 {
     Ini::TIniFile ini = Ini::TIniFile::Load(AFileName);
+    bool changed = false;
     for (const QString &key : TovrinUtils::kServerKeys)
-        ini.WriteString(TovrinUtils::kSetupSection, key, TovrinUtils::kDefaultServerAddress);
-    ini.Save(AFileName);
+        if (ini.ReadString(TovrinUtils::kSetupSection, key, QString()).trimmed().isEmpty()) {
+            ini.WriteString(TovrinUtils::kSetupSection, key, TovrinUtils::kDefaultServerAddress);
+            changed = true;
+        }
+    if (changed)
+        ini.Save(AFileName);
 }
 
 } // namespace
@@ -146,7 +153,7 @@ void InstallTaskProc(const TSetupFolders &AFolders, const TovrinUtils::TResource
         settings = AFolders.Config + kSettingsFile;
         TovrinUtils::SaveResourceToFile(ASource, QStringLiteral("SETTINGS"), AFolders.Config, kSettingsFile);
     }
-    WriteServerKeys(settings);
+    FillServerKeys(settings);
 
     const QString program = AFolders.Install + kProgramFile;
     const QString icon = AFolders.Install + kIconFile;

@@ -52,7 +52,8 @@ TEST_F(InstallTaskTest, FreshInstallWritesTheProgramItsFilesSettingsAndDesktopEn
     }
 }
 
-TEST_F(InstallTaskTest, AnExistingSettingsFileInAnyCaseKeepsAllButTheServerKeysAndNoSecondFileAppears)
+// The server the workstation names stays; only the keys that name none get the build's server.
+TEST_F(InstallTaskTest, AnExistingSettingsFileInAnyCaseKeepsItsServerAndNoSecondFileAppears)
 {
     WriteAll(Home(".config/Velmora_2/Settings.ini"), "; mine\r\n[SETUP]\r\nCommon_Server=https://old:1/\r\nAuthCode=secret\r\n"
                                                      "LastAuthUser=Менеджер\r\n[GRIDS]\r\nvtaWO_ORDERS=1,2,3\r\n");
@@ -61,7 +62,7 @@ TEST_F(InstallTaskTest, AnExistingSettingsFileInAnyCaseKeepsAllButTheServerKeysA
     EXPECT_EQ(QDir(Home(".config/Velmora_2")).entryList(QDir::Files), QStringList{QStringLiteral("Settings.ini")});
     const QString address = TovrinUtils::kDefaultServerAddress;
     EXPECT_EQ(QString::fromUtf8(ReadAll(Home(".config/Velmora_2/Settings.ini"))),
-              QStringLiteral("; mine\r\n[SETUP]\r\nCommon_Server=%1\r\nAuthCode=secret\r\nLastAuthUser=Менеджер\r\n"
+              QStringLiteral("; mine\r\n[SETUP]\r\nCommon_Server=https://old:1/\r\nAuthCode=secret\r\nLastAuthUser=Менеджер\r\n"
                              "ERP_Server=%1\r\nCRM_Server=%1\r\n[GRIDS]\r\nvtaWO_ORDERS=1,2,3\r\n")
                   .arg(address));
 }

@@ -114,9 +114,9 @@ protected:
                 return error;
         }
         FPublicKey = ReadFile(File(QStringLiteral("test.pub")));
-        FPackage = PackageBytes(35, kPackageSize);
+        FPackage = WithPackageBuild(PackageBytes(35, kPackageSize - kPackageBuildLineSize), kPublishedBuild);
         if (!WriteFile(File(QStringLiteral("Velmora_setup-2.0.11.7")), FPackage)
-            || !WriteFile(File(QStringLiteral("Velmora_setup-recorder")), kRecorder))
+            || !WriteFile(File(QStringLiteral("Velmora_setup-recorder")), WithPackageBuild(kRecorder, kPublishedBuild)))
             return QStringLiteral("cannot write the packages");
 
         // The embedded engine holds the databases alone: published while the server is down.
@@ -144,6 +144,8 @@ protected:
             const QString installer = File(QStringLiteral("Velmora_setup-2.0.17.7"));
             if (QString error = RunProgram(setup, {QStringLiteral("--pack"), client, installer}); !error.isEmpty())
                 return error;
+            if (!SetPackageBuild(installer, kPublishedBuild))
+                return QStringLiteral("cannot write the installer's build");
             all.push_back({rInstaller, installer, QStringLiteral("test"), TUpdateManager::kDefaultChunkSize});
         }
         for (const TPackage &p : all) {
