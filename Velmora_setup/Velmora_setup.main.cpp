@@ -21,6 +21,9 @@
 // little-endian integer, and the 16 ASCII bytes "VELMORA_PAYLOAD1". An installer without the
 // trailer carries no client; packing a package again replaces its client.
 //
+// Deployment: a deployment.conf beside the package (or, in the window, one the user chooses) is
+// installed beside settings.ini, mode 0600, with the certificate file its ca_file names.
+//
 // Folders: the program in $XDG_DATA_HOME/Velmora_2, its temporary files and updates in
 // $XDG_CACHE_HOME/Velmora_2, settings.ini in $XDG_CONFIG_HOME/Velmora_2, Velmora_2.desktop in
 // $XDG_DATA_HOME/applications and on the desktop.
@@ -63,6 +66,7 @@ int main(int argc, char *argv[])
         Widgets::InstallRussianQtTexts();
         TovrinUtils::TResourceSource source;
         source.PackageFile = QCoreApplication::applicationFilePath();
+        source.DeploymentFile = InstallTask::DeploymentBeside(source.PackageFile);
         TfrmLICENSE license;
         TfrmMAIN form(InstallTask::TSetupFolders::Default(), source, &license);
         form.show();
@@ -81,6 +85,7 @@ int main(int argc, char *argv[])
     SilentSetup::TSilentRun job;
     job.Folders = InstallTask::TSetupFolders::Default();
     job.Source.PackageFile = QCoreApplication::applicationFilePath();
+    job.Source.DeploymentFile = InstallTask::DeploymentBeside(job.Source.PackageFile);
     job.RestartApplications = commandLine.RestartApplications;
     job.LogFile = commandLine.LogFile;
     return SilentSetup::RunSilent(job);

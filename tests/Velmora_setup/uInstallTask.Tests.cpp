@@ -252,3 +252,57 @@ TEST_F(SilentRunTest, AFailedInstallIsLoggedWithItsReason)
 }
 
 } // namespace
+
+namespace {
+
+const QByteArray kDeploymentKeys = "credentials_secret=Office-Secret-23-Chars!\nlogin_salt=0123456789abcdef0123456789abcdef\n";
+
+// The deployment file beside the package goes beside settings.ini for the user alone, with the
+// certificate it names; comments and keys stay, ca_file names the copy.
+TEST_F(InstallTaskTest, TheDeploymentFileBesideThePackageIsInstalledWithItsCertificate)
+{
+    QDir().mkpath(Path("stick/certs"));
+    WriteAll(Path("stick/certs/office.pem"), "-----BEGIN CERTIFICATE-----\n");
+    WriteAll(Path("stick/deployment.conf"), "# office\n" + kDeploymentKeys + "ca_file=certs/office.pem\n");
+    QFile::copy(Path("package"), Path("stick/Velmora_setup"));
+    FSource.PackageFile = Path("stick/Velmora_setup");
+    FSource.DeploymentFile = InstallTask::DeploymentBeside(FSource.PackageFile);
+    ASSERT_EQ(FSource.DeploymentFile, Path("stick/deployment.conf"));
+    InstallTask::InstallTaskProc(FFolders, FSource);
+
+    EXPECT_EQ(ReadAll(Home(".config/Velmora_2/deployment.conf")), "# office\n" + kDeploymentKeys + "ca_file=office.pem\n");
+    EXPECT_EQ(QFile::permissions(Home(".config/Velmora_2/deployment.conf")) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(ReadAll(Home(".config/Velmora_2/office.pem")), "-----BEGIN CERTIFICATE-----\n");
+    EXPECT_EQ(InstallTask::DeploymentBeside(Path("package")), QString()) << "none beside this package";
+}
+
+// A deployment file that the client would refuse stops the install with the reason, and none
+// is installed.
+TEST_F(InstallTaskTest, AFaultyDeploymentFileIsRefusedWithItsReason)
+{
+    struct TCase {
+        const char *Name;
+        QByteArray Text;
+        const char *Reason;
+    };
+    const TCase cases[] = {
+        {"certificate missing", kDeploymentKeys + "ca_file=none.pem\n", "не читается сертификат"},
+        {"no secret", "login_salt=0123456789abcdef0123456789abcdef\n", "credentials_secret"},
+        {"unknown key", kDeploymentKeys + "password=x\n", "неизвестный ключ password"},
+        {"not key=value", kDeploymentKeys + "just a line\n", "в строке 3"},
+    };
+    for (const TCase &c : cases) {
+        WriteAll(Path("deployment.conf"), c.Text);
+        FSource.DeploymentFile = Path("deployment.conf");
+        try {
+            InstallTask::InstallTaskProc(FFolders, FSource);
+            ADD_FAILURE() << c.Name << ": installed";
+        } catch (const TovrinUtils::ESetupError &e) {
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.Reason))) << c.Name << ": " << e.Message().toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(Home(".config/Velmora_2/deployment.conf"))) << c.Name;
+    }
+}
+
+} // namespace
