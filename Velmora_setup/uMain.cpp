@@ -5,6 +5,7 @@
 
 #include "TovrinUtils/TovrinUtils.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -72,6 +73,16 @@ QPushButton *LinkButton(QWidget *AParent, const QString &AName, const QString &A
     return button;
 }
 
+// A check box that a click anywhere on it toggles, not only on its small indicator: a click
+// beside the indicator would otherwise reach the banner and start dragging the window.
+class TAgreementCheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    bool hitButton(const QPoint &APos) const override { return rect().contains(APos); }
+};
+
 } // namespace
 
 TfrmMAIN::TfrmMAIN(const InstallTask::TSetupFolders &AFolders, const TovrinUtils::TResourceSource &ASource,
@@ -97,7 +108,7 @@ TfrmMAIN::TfrmMAIN(const InstallTask::TSetupFolders &AFolders, const TovrinUtils
     CloseButton = GlyphButton(scGPImage1, QStringLiteral("CloseButton"), QStyle::SP_TitleBarCloseButton, QRect(558, 8, 32, 32));
     CloseButton->setToolTip(QStringLiteral(" Выйти "));
 
-    chkACCEPT_LIC = new QCheckBox(scGPImage1);
+    chkACCEPT_LIC = new TAgreementCheckBox(scGPImage1);
     chkACCEPT_LIC->setObjectName(QStringLiteral("chkACCEPT_LIC"));
     chkACCEPT_LIC->move(67, 221);
     chkACCEPT_LIC->resize(28, 28);
@@ -369,7 +380,10 @@ bool TfrmMAIN::eventFilter(QObject *AWatched, QEvent *AEvent)
 {
     if ((AWatched == paMAIN || AWatched == scGPImage1) && AEvent->type() == QEvent::MouseButtonPress) {
         const auto *mouse = static_cast<QMouseEvent *>(AEvent);
-        if (mouse->button() == Qt::LeftButton && windowHandle()) {
+        // A press a button let through (beside its face) is no drag of the window.
+        const bool onControl =
+            qobject_cast<QAbstractButton *>(static_cast<QWidget *>(AWatched)->childAt(mouse->position().toPoint())) != nullptr;
+        if (mouse->button() == Qt::LeftButton && !onControl && windowHandle()) {
             windowHandle()->startSystemMove();
             return true;
         }
