@@ -6,7 +6,6 @@
 
 #include "Velmora_setup/uLicense.h"
 #include "Velmora_setup/uMain.h"
-#include "Velmora_setup/uPayload.h"
 
 #include "TovrinUtils/TovrinUtils.Servers.h"
 
@@ -14,6 +13,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/XvfbTest.h"
+#include "tests/Velmora_setup/SetupTestSupport.h"
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
 #include <QApplication>
@@ -228,15 +228,8 @@ TEST(InstallWindow, TheAgreementBoxTakesTheFirstClickAfterTheAgreementCloses)
     QTemporaryDir dir;
     InstallTask::TSetupFolders folders;
     folders.Install = dir.filePath(QStringLiteral("Velmora_2/"));
-    for (const char *name : {"base", "client"}) {
-        QFile file(dir.filePath(QLatin1String(name)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(name);
-    }
-    Payload::WritePackage(dir.filePath(QStringLiteral("base")), dir.filePath(QStringLiteral("client")),
-                          dir.filePath(QStringLiteral("package")));
     TovrinUtils::TResourceSource source;
-    source.PackageFile = dir.filePath(QStringLiteral("package"));
+    source.PackageFile = SetupTest::WriteStandInPackage(dir.path());
     TfrmLICENSE license;
     TfrmMAIN form(folders, source, &license);
     form.show();
