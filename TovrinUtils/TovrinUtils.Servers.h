@@ -9,7 +9,8 @@ namespace TovrinUtils {
 inline const QString kSetupSection = QStringLiteral("SETUP");
 inline const QString kServerKeys[] = {QStringLiteral("Common_Server"), QStringLiteral("ERP_Server"),
                                       QStringLiteral("CRM_Server")};
-// The data server of an installation, used when settings.ini names none.
-inline const QString kDefaultServerAddress = QStringLiteral("https://dataserver.velmora.local:8085/");
+// The data server of an installation, used when settings.ini names none: the build's
+// VELMORA_SERVER_ADDRESS.
+inline const QString kDefaultServerAddress = QStringLiteral(VELMORA_SERVER_ADDRESS);
 
 } // namespace TovrinUtils

@@ -65,7 +65,7 @@ QByteArray LoadResource(const TResourceSource &ASource, const QString &AName)
     return file.readAll();
 }
 
-void SaveBytesToFile(const QByteArray &ABytes, const QString &AFileName, bool AExecutable)
+void SaveBytesToFile(const QByteArray &ABytes, const QString &AFileName, bool AExecutable, bool AOwnerOnly)
 {
     QSaveFile file(AFileName);
     const auto fail = [&]() {
@@ -76,13 +76,15 @@ void SaveBytesToFile(const QByteArray &ABytes, const QString &AFileName, bool AE
     };
     if (!file.open(QIODevice::WriteOnly))
         fail();
+    // The mode before the content: a secret is never readable by others, not even half written.
+    QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!AOwnerOnly)
+        mode |= QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (AExecutable)
+        mode |= AOwnerOnly ? QFileDevice::ExeOwner : QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    file.setPermissions(mode);
     if (file.write(ABytes) != ABytes.size())
         fail();
-    QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                    QFileDevice::ReadOther;
-    if (AExecutable)
-        mode |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-    file.setPermissions(mode);
     if (gFailFileWrite && gFailFileWrite(AFileName)) {
         file.cancelWriting();
         RaiseWriteError(AFileName, QFileDevice::ResourceError, QStringLiteral("No space left on device (test)"));

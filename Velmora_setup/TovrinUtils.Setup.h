@@ -17,6 +17,9 @@ namespace TovrinUtils {
 // from the installer's own resources (":/setup/<name>").
 struct TResourceSource {
     QString PackageFile;
+    // The deployment file the installation takes (with the certificate file it names); empty:
+    // none.
+    QString DeploymentFile;
 };
 
 // A step of the install that failed: Message() says what and why in the user's words; Details()
@@ -41,8 +44,8 @@ QByteArray LoadResource(const TResourceSource &ASource, const QString &AName);
 // Raises ESetupError naming the file and the reason on a file error.
 void SaveResourceToFile(const TResourceSource &ASource, const QString &AName, const QString &AFolder,
                         const QString &AFileName, bool AExecutable = false);
-// The same for bytes at hand.
-void SaveBytesToFile(const QByteArray &ABytes, const QString &AFileName, bool AExecutable);
+// The same for bytes at hand; AOwnerOnly keeps the file from the group and others (mode 0600).
+void SaveBytesToFile(const QByteArray &ABytes, const QString &AFileName, bool AExecutable, bool AOwnerOnly = false);
 // A desktop entry starting ATarget (working folder its folder, AArguments after it, AIcon as its
 // picture), saved as ALink with the extension replaced by ".desktop", executable, and marked
 // trusted where the desktop's gio tool exists (a refusal there is not an error).

@@ -13,10 +13,16 @@
 //   Velmora_setup --pack <client> <package>
 //                                       writes <package>: this installer carrying <client>.
 //
+// The installer's executable holds "VELMORA_SETUP_BUILD=" and its build number in five digits
+// (DataServer::PackageBuildStamp); publish-update refuses a package whose number is not --build.
+//
 // Package layout: the installer's executable, then the client program as one zlib stream
 // (RFC 1950), then a 32-byte trailer: the stream's size and the program's size, each a 64-bit
 // little-endian integer, and the 16 ASCII bytes "VELMORA_PAYLOAD1". An installer without the
 // trailer carries no client; packing a package again replaces its client.
+//
+// Deployment: a deployment.conf beside the package (or, in the window, one the user chooses) is
+// installed beside settings.ini, mode 0600, with the certificate file its ca_file names.
 //
 // Folders: the program in $XDG_DATA_HOME/Velmora_2, its temporary files and updates in
 // $XDG_CACHE_HOME/Velmora_2, settings.ini in $XDG_CONFIG_HOME/Velmora_2, Velmora_2.desktop in
@@ -27,6 +33,7 @@
 #include "Velmora_setup/uPayload.h"
 #include "Velmora_setup/uSilentSetup.h"
 
+#include "Platform/DataServer/DataServer.UpdatePackage.h"
 #include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/Widgets/Widgets.Application.h"
 #include "Platform/Widgets/Widgets.Fonts.h"
@@ -36,6 +43,9 @@
 
 #include <cstdio>
 #include <exception>
+
+// This build's number, where publish-update reads it.
+[[gnu::used]] static constexpr DataServer::TPackageBuildStamp kBuildStamp = DataServer::PackageBuildStamp(VELMORA_BUILD_NUMBER);
 
 int main(int argc, char *argv[])
 {
@@ -56,6 +66,7 @@ int main(int argc, char *argv[])
         Widgets::InstallRussianQtTexts();
         TovrinUtils::TResourceSource source;
         source.PackageFile = QCoreApplication::applicationFilePath();
+        source.DeploymentFile = InstallTask::DeploymentBeside(source.PackageFile);
         TfrmLICENSE license;
         TfrmMAIN form(InstallTask::TSetupFolders::Default(), source, &license);
         form.show();
@@ -74,6 +85,7 @@ int main(int argc, char *argv[])
     SilentSetup::TSilentRun job;
     job.Folders = InstallTask::TSetupFolders::Default();
     job.Source.PackageFile = QCoreApplication::applicationFilePath();
+    job.Source.DeploymentFile = InstallTask::DeploymentBeside(job.Source.PackageFile);
     job.RestartApplications = commandLine.RestartApplications;
     job.LogFile = commandLine.LogFile;
     return SilentSetup::RunSilent(job);

@@ -3,6 +3,8 @@
 #include "TovrinUtils/TovrinUtils.Servers.h"
 #include "TovrinUtils/TovrinUtils.h"
 
+#include "Platform/DataServer/DataServer.Accounts.h"
+#include "Platform/DataServer/DataServer.KeyValueFile.h"
 #include "Platform/Ini/Ini.File.h"
 #include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/RunMarker/RunMarker.h"
@@ -49,12 +51,19 @@ void MakeFolder(const QString &APath)
                                    QStringLiteral("mkpath failed below %1").arg(parent.filePath()));
 }
 
-void WriteServerKeys(const QString &AFileName)
+// A server key that names a server stays: an update must not take the workstation off the
+// server it works with. Empty or missing keys get the build's server.
+void FillServerKeys(const QString &AFileName)
 {
     Ini::TIniFile ini = Ini::TIniFile::Load(AFileName);
+    bool changed = false;
     for (const QString &key : TovrinUtils::kServerKeys)
-        ini.WriteString(TovrinUtils::kSetupSection, key, TovrinUtils::kDefaultServerAddress);
-    ini.Save(AFileName);
+        if (ini.ReadString(TovrinUtils::kSetupSection, key, QString()).trimmed().isEmpty()) {
+            ini.WriteString(TovrinUtils::kSetupSection, key, TovrinUtils::kDefaultServerAddress);
+            changed = true;
+        }
+    if (changed)
+        ini.Save(AFileName);
 }
 
 } // namespace
@@ -146,12 +155,72 @@ void InstallTaskProc(const TSetupFolders &AFolders, const TovrinUtils::TResource
         settings = AFolders.Config + kSettingsFile;
         TovrinUtils::SaveResourceToFile(ASource, QStringLiteral("SETTINGS"), AFolders.Config, kSettingsFile);
     }
-    WriteServerKeys(settings);
+    FillServerKeys(settings);
+    if (!ASource.DeploymentFile.isEmpty())
+        InstallDeployment(ASource.DeploymentFile, AFolders.Config);
 
     const QString program = AFolders.Install + kProgramFile;
     const QString icon = AFolders.Install + kIconFile;
     TovrinUtils::CreateShortcut(program, AFolders.Applications + kProgramFile, QString(), icon);
     TovrinUtils::CreateShortcut(program, AFolders.Desktop + kProgramFile, QString(), icon);
+}
+
+QString DeploymentBeside(const QString &APackageFile)
+{
+    if (APackageFile.isEmpty())
+        return QString();
+    const QString file = QFileInfo(APackageFile).dir().filePath(kDeploymentFile);
+    return QFileInfo(file).isFile() ? file : QString();
+}
+
+void InstallDeployment(const QString &AFile, const QString &AConfigFolder)
+{
+    const auto refuse = [&](const QString &AWhy, const QString &ADetails = QString()) {
+        throw TovrinUtils::ESetupError(QStringLiteral("Файл параметров развёртывания %1 не подходит: %2").arg(AFile, AWhy),
+                                       ADetails);
+    };
+    QFile source(AFile);
+    if (!source.open(QIODevice::ReadOnly))
+        refuse(QStringLiteral("он не читается"), source.errorString());
+    QList<QByteArray> lines = source.readAll().split('\n');
+    const DataServer::TKeyValueFile file = DataServer::ReadKeyValueFile(AFile);
+    if (!file.ReadError.isEmpty())
+        refuse(QStringLiteral("он не читается"), file.ReadError);
+    if (file.BadLine > 0)
+        refuse(QStringLiteral("в строке %1 ожидается ключ=значение").arg(file.BadLine));
+    QString secret;
+    QString salt;
+    QString certificate;
+    for (const DataServer::TKeyValue &entry : file.Entries) {
+        if (entry.Key == u"credentials_secret")
+            secret = entry.Value;
+        else if (entry.Key == u"login_salt")
+            salt = entry.Value;
+        else if (entry.Key == u"ca_file" && !entry.Value.isEmpty()) {
+            certificate = QFileInfo(QFileInfo(AFile).dir(), entry.Value).absoluteFilePath();
+            // The copy lies beside the installed file, which names it by its bare name.
+            lines[entry.Line - 1] = "ca_file=" + QFileInfo(certificate).fileName().toUtf8();
+        } else if (entry.Key != u"ca_file")
+            refuse(QStringLiteral("неизвестный ключ %1 в строке %2").arg(entry.Key).arg(entry.Line));
+    }
+    if (!DataServer::IsValidCredentialsSecret(secret))
+        refuse(QStringLiteral("в нём нет верного credentials_secret"));
+    if (!DataServer::IsValidLoginSalt(salt))
+        refuse(QStringLiteral("в нём нет верной login_salt"));
+    QByteArray certificateBytes;
+    if (!certificate.isEmpty()) {
+        QFile pem(certificate);
+        if (!pem.open(QIODevice::ReadOnly))
+            refuse(QStringLiteral("не читается сертификат %1, который он называет").arg(certificate), pem.errorString());
+        certificateBytes = pem.readAll();
+        const QString name = QFileInfo(certificate).fileName();
+        if (name == kDeploymentFile || name.compare(kSettingsFile, Qt::CaseInsensitive) == 0)
+            refuse(QStringLiteral("сертификат не может называться %1").arg(name));
+    }
+    MakeFolder(AConfigFolder);
+    if (!certificate.isEmpty())
+        TovrinUtils::SaveBytesToFile(certificateBytes, AConfigFolder + QFileInfo(certificate).fileName(), false);
+    TovrinUtils::SaveBytesToFile(lines.join('\n'), AConfigFolder + kDeploymentFile, false, true);
 }
 
 bool StartClient(const QString &AInstallFolder, QString &AError)

@@ -32,6 +32,7 @@ struct TSetupFolders {
 inline const QString kProgramFile = QStringLiteral("Velmora_2");
 inline const QString kIconFile = QStringLiteral("Velmora_2.png");
 inline const QString kSettingsFile = QStringLiteral("settings.ini");
+inline const QString kDeploymentFile = QStringLiteral("deployment.conf");
 
 // The installer's log, each line with its time; without a file name, or when the file cannot be
 // opened, it writes nothing (a log that cannot be written never stops an install).
@@ -59,6 +60,13 @@ bool IsClientRunning();
 // The settings file in AFolder whose name is settings.ini in any case ("settings.ini" itself
 // first); empty when there is none.
 QString FindSettingsFile(const QString &AFolder);
+// deployment.conf in the folder of APackageFile; empty when there is none.
+QString DeploymentBeside(const QString &APackageFile);
+// Copies the deployment file into the configuration folder as deployment.conf, readable by the
+// user alone, with the certificate file its ca_file names beside it (ca_file then names that
+// copy). A file that cannot be read, is not a deployment file or names a certificate that cannot
+// be read raises ESetupError; nothing is written then.
+void InstallDeployment(const QString &AFile, const QString &AConfigFolder);
 // The install steps, in order: the client program read from the package (an installer without
 // one fails here, before anything is made on disk), the folders, the program and its files, the settings, the menu
 // and desktop entries. A failure raises (a client that runs by the time the program is written

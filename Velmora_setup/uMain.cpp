@@ -5,6 +5,7 @@
 
 #include "TovrinUtils/TovrinUtils.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -72,6 +73,16 @@ QPushButton *LinkButton(QWidget *AParent, const QString &AName, const QString &A
     return button;
 }
 
+// A check box that a click anywhere on it toggles, not only on its small indicator: a click
+// beside the indicator would otherwise reach the banner and start dragging the window.
+class TAgreementCheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    bool hitButton(const QPoint &APos) const override { return rect().contains(APos); }
+};
+
 } // namespace
 
 TfrmMAIN::TfrmMAIN(const InstallTask::TSetupFolders &AFolders, const TovrinUtils::TResourceSource &ASource,
@@ -97,7 +108,7 @@ TfrmMAIN::TfrmMAIN(const InstallTask::TSetupFolders &AFolders, const TovrinUtils
     CloseButton = GlyphButton(scGPImage1, QStringLiteral("CloseButton"), QStyle::SP_TitleBarCloseButton, QRect(558, 8, 32, 32));
     CloseButton->setToolTip(QStringLiteral(" Выйти "));
 
-    chkACCEPT_LIC = new QCheckBox(scGPImage1);
+    chkACCEPT_LIC = new TAgreementCheckBox(scGPImage1);
     chkACCEPT_LIC->setObjectName(QStringLiteral("chkACCEPT_LIC"));
     chkACCEPT_LIC->move(67, 221);
     chkACCEPT_LIC->resize(28, 28);
@@ -131,10 +142,10 @@ TfrmMAIN::TfrmMAIN(const InstallTask::TSetupFolders &AFolders, const TovrinUtils
 
     scGPLabel2 = new QLabel(QStringLiteral("Язык:"), pg1);
     scGPLabel2->setObjectName(QStringLiteral("scGPLabel2"));
-    scGPLabel2->setGeometry(40, 14, 160, 24);
+    scGPLabel2->setGeometry(40, 6, 160, 24);
     scGPComboBox1 = new QComboBox(pg1);
     scGPComboBox1->setObjectName(QStringLiteral("scGPComboBox1"));
-    scGPComboBox1->setGeometry(210, 12, 200, 28);
+    scGPComboBox1->setGeometry(210, 4, 200, 28);
     scGPComboBox1->addItems({QStringLiteral("Русский"), QStringLiteral("Английский")});
     if (auto *model = qobject_cast<QStandardItemModel *>(scGPComboBox1->model()))
         model->item(1)->setEnabled(false);
@@ -142,10 +153,10 @@ TfrmMAIN::TfrmMAIN(const InstallTask::TSetupFolders &AFolders, const TovrinUtils
 
     scGPLabel1 = new QLabel(QStringLiteral("Каталог установки:"), pg1);
     scGPLabel1->setObjectName(QStringLiteral("scGPLabel1"));
-    scGPLabel1->setGeometry(40, 54, 500, 22);
+    scGPLabel1->setGeometry(40, 36, 500, 22);
     pa1 = new QWidget(pg1);
     pa1->setObjectName(QStringLiteral("pa1"));
-    pa1->setGeometry(40, 78, 520, 32);
+    pa1->setGeometry(40, 58, 520, 32);
     scGPEdit1 = new QLineEdit(pa1);
     scGPEdit1->setObjectName(QStringLiteral("scGPEdit1"));
     scGPEdit1->setReadOnly(true);
@@ -153,6 +164,21 @@ TfrmMAIN::TfrmMAIN(const InstallTask::TSetupFolders &AFolders, const TovrinUtils
     scGPButton2 = new QPushButton(QStringLiteral("Обзор"), pa1);
     scGPButton2->setObjectName(QStringLiteral("scGPButton2"));
     scGPButton2->setGeometry(428, 0, 92, 32);
+
+    // The deployment file: the one beside the package, or one the user chooses.
+    paDEPLOYMENT = new QWidget(pg1);
+    paDEPLOYMENT->setObjectName(QStringLiteral("paDEPLOYMENT"));
+    paDEPLOYMENT->setGeometry(40, 94, 520, 32);
+    edtDEPLOYMENT = new QLineEdit(paDEPLOYMENT);
+    edtDEPLOYMENT->setObjectName(QStringLiteral("edtDEPLOYMENT"));
+    edtDEPLOYMENT->setReadOnly(true);
+    edtDEPLOYMENT->setPlaceholderText(QStringLiteral("Параметры сервера (deployment.conf) не выбраны"));
+    edtDEPLOYMENT->setGeometry(0, 0, 420, 32);
+    edtDEPLOYMENT->setText(FSource.DeploymentFile);
+    sbuDEPLOYMENT = new QPushButton(QStringLiteral("Сервер…"), paDEPLOYMENT);
+    sbuDEPLOYMENT->setObjectName(QStringLiteral("sbuDEPLOYMENT"));
+    sbuDEPLOYMENT->setToolTip(QStringLiteral("Файл параметров развёртывания deployment.conf от администратора сервера"));
+    sbuDEPLOYMENT->setGeometry(428, 0, 92, 32);
 
     scGPLabel3 = new QLabel(pg2);
     scGPLabel3->setObjectName(QStringLiteral("scGPLabel3"));
@@ -170,6 +196,7 @@ TfrmMAIN::TfrmMAIN(const InstallTask::TSetupFolders &AFolders, const TovrinUtils
     connect(chkACCEPT_LIC, &QCheckBox::clicked, this, [this]() { chkACCEPT_LICClick(); });
     connect(sclbACCEPT_LIC, &QPushButton::clicked, this, [this]() { sclbACCEPT_LICClick(); });
     connect(scGPButton2, &QPushButton::clicked, this, [this]() { scGPButton2Click(); });
+    connect(sbuDEPLOYMENT, &QPushButton::clicked, this, [this]() { sbuDEPLOYMENTClick(); });
     connect(tmrTASK_CHECKER, &QTimer::timeout, this, [this]() { tmrTASK_CHECKERTimer(); });
     TovrinUtils::CentreOnScreen(this);
 }
@@ -242,6 +269,17 @@ void TfrmMAIN::scGPButton2Click()
                                                              QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     if (!folder.isEmpty())
         scGPEdit1->setText(folder);
+}
+
+void TfrmMAIN::sbuDEPLOYMENTClick()
+{
+    const QString start = FSource.DeploymentFile.isEmpty() ? QFileInfo(FSource.PackageFile).path() : FSource.DeploymentFile;
+    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Параметры сервера"), start,
+                                                      QStringLiteral("Параметры развёртывания (*.conf);;Все файлы (*)"));
+    if (file.isEmpty())
+        return;
+    FSource.DeploymentFile = file;
+    edtDEPLOYMENT->setText(file);
 }
 
 void TfrmMAIN::sbuINSTALLClick()
@@ -342,7 +380,10 @@ bool TfrmMAIN::eventFilter(QObject *AWatched, QEvent *AEvent)
 {
     if ((AWatched == paMAIN || AWatched == scGPImage1) && AEvent->type() == QEvent::MouseButtonPress) {
         const auto *mouse = static_cast<QMouseEvent *>(AEvent);
-        if (mouse->button() == Qt::LeftButton && windowHandle()) {
+        // A press a button let through (beside its face) is no drag of the window.
+        const bool onControl =
+            qobject_cast<QAbstractButton *>(static_cast<QWidget *>(AWatched)->childAt(mouse->position().toPoint())) != nullptr;
+        if (mouse->button() == Qt::LeftButton && !onControl && windowHandle()) {
             windowHandle()->startSystemMove();
             return true;
         }

@@ -45,6 +45,8 @@ public:
     void sclbACCEPT_LICClick();
     void chkACCEPT_LICClick();
     void scGPButton2Click();
+    // Chooses the deployment file the installation takes.
+    void sbuDEPLOYMENTClick();
 
     QLineEdit *scGPEdit1 = nullptr;
     QLabel *scGPLabel1 = nullptr;
@@ -66,6 +68,9 @@ public:
     QTimer *tmrTASK_CHECKER = nullptr;
     QProgressBar *prb1 = nullptr;
     QPushButton *sbuBUILD = nullptr;
+    QWidget *paDEPLOYMENT = nullptr;
+    QLineEdit *edtDEPLOYMENT = nullptr;
+    QPushButton *sbuDEPLOYMENT = nullptr;
     std::optional<Threading::TTask> task;
 
 protected:

@@ -513,6 +513,15 @@ TQueryResult TDatabase::Maintain(const QString &sql, const Json::Value *params)
     });
 }
 
+void TDatabase::MaintainTransaction(const std::function<void(TBatchTransaction &)> &work)
+{
+    FAdmin->Run(Fb::TIsolation::ReadCommitted, TUserContext{}, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+        Detail::TTransactionScope scope(attachment, transaction);
+        work(scope);
+        return TQueryResult{};
+    });
+}
+
 QSet<QString> TDatabase::Routines()
 {
     std::lock_guard lock(FRoutinesMutex);

@@ -148,6 +148,9 @@ public:
     // A statement of the server's own upkeep (pruning), run as the database's administrator in a
     // transaction of its own. Never for a client's text.
     TQueryResult Maintain(const QString &sql, const Json::Value *params);
+    // Work of the server's own as the database's administrator, in one transaction committed when
+    // it returns and rolled back when it raises. Never for a client's text.
+    void MaintainTransaction(const std::function<void(TBatchTransaction &)> &work);
     // The running server's key of a firm database (64 hex digits), which its triggers take as
     // proof that the server itself writes (SERVER_KEYS): random, made and stored as the
     // administrator on first use. Never sent to a client. Raises EStatementError when it cannot

@@ -3,8 +3,23 @@
 #include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/DataServer/DataServer.UpdatePackage.h"
 
+#include "Platform/Json/Json.Parser.h"
+#include "Platform/Json/Json.Writer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QtEndian>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcPublishing, "velmora.dataserver.publishing")
 
 namespace DataServer {
 
@@ -123,71 +138,316 @@ QString PublishUsageText()
         "                  [--major N] [--minor N] [--file-name NAME] [--chunk-size N] [--mandatory]\n"
         "                  [--notes FILE]\n"
         "Signs the package with the Ed25519 key and adds it to the system database in chunks\n"
-        "(%1 bytes by default). With the embedded engine the data server must not be running.\n")
+        "(%1 bytes by default), also while a data server runs on the folder. The package must\n"
+        "carry the build number --build gives.\n")
         .arg(kDefaultChunkSize);
+}
+
+namespace {
+
+// A message on the publication socket: its size as a 64-bit big-endian integer, then JSON.
+constexpr qint64 kMaxMessageBytes = qint64(1) << 30;
+constexpr int kFrameHeaderBytes = 8;
+// The server writes a large package in one transaction; the tool waits that long for its answer.
+constexpr int kAnswerWaitMs = 600000;
+constexpr int kConnectWaitMs = 2000;
+const QString kSocketName = QStringLiteral("publish.sock");
+
+QByteArray Frame(const Json::Value &AMessage)
+{
+    const QByteArray body = Json::Write(AMessage);
+    QByteArray frame(kFrameHeaderBytes, '\0');
+    qToBigEndian(quint64(body.size()), frame.data());
+    return frame + body;
+}
+
+Json::Value PublicationMessage(const TPublication &APublication)
+{
+    Json::Value message = Json::Value::Object();
+    message.Set("version", APublication.Version);
+    message.Set("build", qint64(APublication.Manifest.Build));
+    message.Set("major", qint64(APublication.Major));
+    message.Set("minor", qint64(APublication.Minor));
+    message.Set("release", qint64(APublication.Manifest.Release));
+    message.Set("fileName", APublication.Manifest.FileName);
+    message.Set("fileHash", APublication.Manifest.FileHash);
+    message.Set("signature", APublication.Signature);
+    message.Set("chunkSize", qint64(APublication.ChunkSize));
+    message.Set("mandatory", APublication.Mandatory);
+    message.Set("notes", APublication.Notes);
+    message.Set("package", QString::fromLatin1(APublication.Package.toBase64()));
+    return message;
+}
+
+// The publication a message describes; none with AError when a member is missing or the bytes
+// are not what the manifest says.
+std::optional<TPublication> PublicationFromMessage(const Json::Value &AMessage, QString &AError)
+{
+    const auto text = [&](const char *AName) {
+        const Json::Value *value = AMessage.Find(AName);
+        return value && value->IsString() ? value->AsString() : QString();
+    };
+    const auto number = [&](const char *AName) {
+        const Json::Value *value = AMessage.Find(AName);
+        return value && value->IsNumber() ? value->AsInt64() : qint64(-1);
+    };
+    TPublication publication;
+    publication.Version = text("version");
+    publication.Manifest.Build = int(number("build"));
+    publication.Major = int(number("major"));
+    publication.Minor = int(number("minor"));
+    publication.Manifest.Release = int(number("release"));
+    publication.Manifest.FileName = text("fileName");
+    publication.Manifest.FileHash = text("fileHash");
+    publication.Signature = text("signature");
+    publication.ChunkSize = int(number("chunkSize"));
+    const Json::Value *mandatory = AMessage.Find("mandatory");
+    publication.Mandatory = mandatory && mandatory->IsBool() && mandatory->AsBool();
+    publication.Notes = text("notes");
+    publication.Package = QByteArray::fromBase64(text("package").toLatin1());
+    publication.Manifest.FileSize = publication.Package.size();
+    if (publication.Version.isEmpty() || publication.Manifest.Build < 1 || publication.Manifest.Release < 1
+        || publication.Major < 0 || publication.Minor < 0 || publication.ChunkSize < 1
+        || publication.ChunkSize > kMaxChunkSize || !IsPackageFileName(publication.Manifest.FileName)
+        || publication.Signature.isEmpty() || publication.Package.isEmpty()) {
+        AError = QStringLiteral("the publication is incomplete");
+        return std::nullopt;
+    }
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(publication.Package, QCryptographicHash::Sha256).toHex());
+    if (hash != publication.Manifest.FileHash) {
+        AError = QStringLiteral("the package's bytes do not have the hash of its manifest");
+        return std::nullopt;
+    }
+    return publication;
+}
+
+// Reads one frame from the socket, waiting as long as AWaitMs for each part; empty on failure.
+std::optional<QByteArray> ReadFrame(QLocalSocket &ASocket, int AWaitMs)
+{
+    while (ASocket.bytesAvailable() < kFrameHeaderBytes)
+        if (!ASocket.waitForReadyRead(AWaitMs))
+            return std::nullopt;
+    const QByteArray header = ASocket.read(kFrameHeaderBytes);
+    const quint64 size = qFromBigEndian<quint64>(header.constData());
+    if (size > quint64(kMaxMessageBytes))
+        return std::nullopt;
+    QByteArray body;
+    while (body.size() < qsizetype(size)) {
+        if (ASocket.bytesAvailable() == 0 && !ASocket.waitForReadyRead(AWaitMs))
+            return std::nullopt;
+        body += ASocket.read(qint64(size) - body.size());
+    }
+    return body;
+}
+
+// Hands the publication to the data server running on the folder. False when none answers on
+// the socket (then nothing was written); true with AId or AError set by the server's answer.
+bool PublishThroughServer(const TServerOptions &AServer, const TPublication &APublication, int &AId, QString &AError)
+{
+    const QString path = PublishSocketPath(AServer);
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return false;
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(kConnectWaitMs))
+        return false;
+    socket.write(Frame(PublicationMessage(APublication)));
+    while (socket.bytesToWrite() > 0)
+        if (!socket.waitForBytesWritten(kAnswerWaitMs)) {
+            AError = QStringLiteral("the data server did not take the publication: %1").arg(socket.errorString());
+            return true;
+        }
+    const std::optional<QByteArray> answer = ReadFrame(socket, kAnswerWaitMs);
+    Json::Value reply;
+    if (!answer || Json::TryParse(*answer, reply) || !reply.IsObject()) {
+        AError = QStringLiteral("the data server gave no answer to the publication");
+        return true;
+    }
+    if (const Json::Value *id = reply.Find("id"); id && id->IsNumber())
+        AId = int(id->AsInt64());
+    else if (const Json::Value *error = reply.Find("error"); error && error->IsString())
+        AError = error->AsString();
+    else
+        AError = QStringLiteral("the data server gave no answer to the publication");
+    return true;
+}
+
+} // namespace
+
+int WritePublication(TBatchTransaction &ATransaction, const TPublication &APublication)
+{
+    const TUpdateManifest &manifest = APublication.Manifest;
+    const qint64 chunkCount = (manifest.FileSize + APublication.ChunkSize - 1) / APublication.ChunkSize;
+    const TQueryResult next =
+        ATransaction.Execute(QStringLiteral("SELECT COALESCE(MAX(ID), 0) + 1 AS ID FROM APPLICATION"), nullptr);
+    const int id = int(next.Rows[0][0].AsInt64());
+    const Json::Value row = Params({Json::Value(qint64(id)), Json::Value(APublication.Version),
+                                    Json::Value(qint64(manifest.Build)), Json::Value(qint64(APublication.Major)),
+                                    Json::Value(qint64(APublication.Minor)), Json::Value(qint64(manifest.Release)),
+                                    Json::Value(manifest.FileName), Json::Value(manifest.FileSize),
+                                    Json::Value(manifest.FileHash), Json::Value(APublication.Signature),
+                                    Json::Value(qint64(APublication.ChunkSize)), Json::Value(chunkCount),
+                                    Json::Value(APublication.Mandatory), Json::Value(APublication.Notes)});
+    ATransaction.Execute(
+        QStringLiteral("INSERT INTO APPLICATION (ID, APP_VERSION, APP_BUILD, APP_MAJOR, APP_MINOR, APP_RELEASE, "
+                       "FILE_NAME, FILE_SIZE, FILE_HASH, FILE_SIGNATURE, CHUNK_SIZE, CHUNK_COUNT, IS_MANDATORY, "
+                       "RELEASE_NOTES, IS_ACTIVE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, TRUE)"),
+        &row);
+    for (qint64 chunk = 0; chunk < chunkCount; ++chunk) {
+        const QByteArray bytes = APublication.Package.mid(chunk * APublication.ChunkSize, APublication.ChunkSize);
+        const Json::Value params =
+            Params({Json::Value(qint64(id)), Json::Value(chunk), Json::Value(QString::fromLatin1(bytes.toBase64()))});
+        ATransaction.Execute(
+            QStringLiteral("INSERT INTO APP_UPDATE_CHUNKS (PARENT_ID, CHUNK_NO, CHUNK_B64) VALUES (?, ?, ?)"), &params);
+    }
+    return id;
+}
+
+QString PublishSocketPath(const TServerOptions &AServer)
+{
+    // Only the embedded engine holds the files alone; a Firebird server lets the tool attach.
+    if (!AServer.FirebirdServer.isEmpty())
+        return QString();
+    return QDir(AServer.DataDir).absoluteFilePath(kSocketName);
 }
 
 int PublishUpdate(const TServerOptions &AServer, const TPublishRequest &ARequest, QString &AError)
 {
+    TPublication publication;
     const QString fileName = ARequest.FileName.isEmpty() ? QFileInfo(ARequest.PackageFile).fileName() : ARequest.FileName;
     if (!IsPackageFileName(fileName)) {
         AError = QStringLiteral("%1 is not a name of a Velmora_setup package").arg(fileName);
         return 0;
     }
-    QFile package(ARequest.PackageFile);
-    if (!package.open(QIODevice::ReadOnly)) {
-        AError = QStringLiteral("cannot read the package %1").arg(ARequest.PackageFile);
-        return 0;
-    }
-    TUpdateManifest manifest;
-    manifest.Build = ARequest.Build;
-    manifest.Release = ARequest.Release;
-    manifest.FileName = fileName;
-    manifest.FileSize = package.size();
-    manifest.FileHash = FileSha256(ARequest.PackageFile);
-    if (manifest.FileSize <= 0 || manifest.FileHash.isEmpty()) {
+    if (!ReadFile(ARequest.PackageFile, publication.Package) || publication.Package.isEmpty()) {
         AError = QStringLiteral("the package %1 is empty or cannot be read").arg(ARequest.PackageFile);
         return 0;
     }
-    const QString signature = SignManifest(manifest, ARequest.PrivateKeyPem, AError);
-    if (signature.isEmpty())
+    const int packageBuild = PackageBuild(ARequest.PackageFile);
+    if (packageBuild != ARequest.Build) {
+        AError = packageBuild == 0
+            ? QStringLiteral("the package %1 carries no build number: it is not an installer package").arg(ARequest.PackageFile)
+            : QStringLiteral("the package %1 is build %2, not build %3 (--build)")
+                  .arg(ARequest.PackageFile).arg(packageBuild).arg(ARequest.Build);
         return 0;
-    const qint64 chunkCount = (manifest.FileSize + ARequest.ChunkSize - 1) / ARequest.ChunkSize;
+    }
+    TUpdateManifest &manifest = publication.Manifest;
+    manifest.Build = ARequest.Build;
+    manifest.Release = ARequest.Release;
+    manifest.FileName = fileName;
+    manifest.FileSize = publication.Package.size();
+    manifest.FileHash = QString::fromLatin1(QCryptographicHash::hash(publication.Package, QCryptographicHash::Sha256).toHex());
+    publication.Signature = SignManifest(manifest, ARequest.PrivateKeyPem, AError);
+    if (publication.Signature.isEmpty())
+        return 0;
+    publication.Version = ARequest.Version;
+    publication.Major = ARequest.Major;
+    publication.Minor = ARequest.Minor;
+    publication.ChunkSize = ARequest.ChunkSize;
+    publication.Mandatory = ARequest.Mandatory;
+    publication.Notes = ARequest.Notes;
 
     int id = 0;
+    if (PublishThroughServer(AServer, publication, id, AError))
+        return id;
     try {
-        RunOnSystemDatabase(AServer, [&](TBatchTransaction &ATransaction) {
-            const TQueryResult next =
-                ATransaction.Execute(QStringLiteral("SELECT COALESCE(MAX(ID), 0) + 1 AS ID FROM APPLICATION"), nullptr);
-            id = int(next.Rows[0][0].AsInt64());
-            const Json::Value row = Params({Json::Value(qint64(id)), Json::Value(ARequest.Version),
-                                            Json::Value(qint64(ARequest.Build)), Json::Value(qint64(ARequest.Major)),
-                                            Json::Value(qint64(ARequest.Minor)), Json::Value(qint64(ARequest.Release)),
-                                            Json::Value(fileName), Json::Value(manifest.FileSize),
-                                            Json::Value(manifest.FileHash), Json::Value(signature),
-                                            Json::Value(qint64(ARequest.ChunkSize)), Json::Value(chunkCount),
-                                            Json::Value(ARequest.Mandatory), Json::Value(ARequest.Notes)});
-            ATransaction.Execute(
-                QStringLiteral("INSERT INTO APPLICATION (ID, APP_VERSION, APP_BUILD, APP_MAJOR, APP_MINOR, APP_RELEASE, "
-                               "FILE_NAME, FILE_SIZE, FILE_HASH, FILE_SIGNATURE, CHUNK_SIZE, CHUNK_COUNT, IS_MANDATORY, "
-                               "RELEASE_NOTES, IS_ACTIVE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, TRUE)"),
-                &row);
-            for (qint64 chunk = 0; chunk < chunkCount; ++chunk) {
-                const QByteArray bytes = package.read(ARequest.ChunkSize);
-                if (bytes.isEmpty())
-                    throw Rtl::Exception(QStringLiteral("the package %1 changed while it was read").arg(ARequest.PackageFile));
-                const Json::Value params = Params({Json::Value(qint64(id)), Json::Value(chunk),
-                                                   Json::Value(QString::fromLatin1(bytes.toBase64()))});
-                ATransaction.Execute(
-                    QStringLiteral("INSERT INTO APP_UPDATE_CHUNKS (PARENT_ID, CHUNK_NO, CHUNK_B64) VALUES (?, ?, ?)"),
-                    &params);
-            }
-        });
+        RunOnSystemDatabase(AServer, [&](TBatchTransaction &ATransaction) { id = WritePublication(ATransaction, publication); });
     } catch (const Rtl::Exception &e) {
         AError = e.Message();
         return 0;
     }
     return id;
+}
+
+class TPublishListener::TImpl {
+public:
+    TWrite Write;
+    TRunner Runner;
+    QLocalServer Server;
+};
+
+TPublishListener::TPublishListener(TWrite AWrite, TRunner ARunner, QObject *AParent)
+    : QObject(AParent), FImpl(std::make_unique<TImpl>())
+{
+    FImpl->Write = std::move(AWrite);
+    FImpl->Runner = std::move(ARunner);
+    FImpl->Server.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&FImpl->Server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *socket = FImpl->Server.nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            // The socket's folder and mode keep others out; a peer of another user is refused too.
+            ucred peer{};
+            socklen_t length = sizeof peer;
+            if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0
+                || peer.uid != ::geteuid()) {
+                qCWarning(lcPublishing) << "a publication from another user was refused";
+                socket->abort();
+                continue;
+            }
+            auto received = std::make_shared<QByteArray>();
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket, received] {
+                *received += socket->readAll();
+                if (received->size() < kFrameHeaderBytes)
+                    return;
+                const quint64 size = qFromBigEndian<quint64>(received->constData());
+                if (size > quint64(kMaxMessageBytes)) {
+                    socket->abort();
+                    return;
+                }
+                if (received->size() < kFrameHeaderBytes + qsizetype(size))
+                    return;
+                disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+                Json::Value message;
+                QString error;
+                std::optional<TPublication> publication;
+                if (Json::TryParse(received->mid(kFrameHeaderBytes, qsizetype(size)), message))
+                    error = QStringLiteral("the publication is not JSON");
+                else
+                    publication = PublicationFromMessage(message, error);
+                received->clear();
+                const QPointer<QLocalSocket> target(socket);
+                if (!publication) {
+                    Json::Value reply = Json::Value::Object();
+                    reply.Set("error", error);
+                    socket->write(Frame(reply));
+                    return;
+                }
+                auto result = std::make_shared<std::pair<int, QString>>(0, QString());
+                FImpl->Runner(
+                    [write = FImpl->Write, publication = std::move(*publication), result] {
+                        try {
+                            result->first = write(publication);
+                        } catch (const Rtl::Exception &e) {
+                            result->second = e.Message();
+                        }
+                    },
+                    [target, result] {
+                        Json::Value reply = Json::Value::Object();
+                        if (result->first > 0)
+                            reply.Set("id", qint64(result->first));
+                        else
+                            reply.Set("error", result->second);
+                        if (target)
+                            target->write(Frame(reply));
+                    });
+            });
+        }
+    });
+}
+
+TPublishListener::~TPublishListener()
+{
+    FImpl->Server.close();
+}
+
+bool TPublishListener::Listen(const QString &APath, QString &AError)
+{
+    // A socket left by a server that ended without closing it: the data folder takes one server.
+    QLocalServer::removeServer(APath);
+    if (FImpl->Server.listen(APath))
+        return true;
+    AError = QStringLiteral("cannot listen for publications on %1: %2").arg(APath, FImpl->Server.errorString());
+    return false;
 }
 
 } // namespace DataServer

@@ -1,18 +1,25 @@
 #pragma once
 
 #include "Platform/DataServer/DataServer.Settings.h"
+#include "Platform/DataServer/DataServer.UpdatePackage.h"
+
+#include <QObject>
 
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 // Publishing a client update: the package is signed with the release key and written into the
 // system database as one APPLICATION row with its Base64 chunks, all in one transaction, so a
 // client sees the whole package or none of it.
 namespace DataServer {
+
+class TBatchTransaction;
 
 inline constexpr int kDefaultChunkSize = 524288;
 // A chunk's Base64 text stays well below the reply limits of one request.
@@ -40,7 +47,47 @@ std::optional<TPublishRequest> ParsePublishCommandLine(const QStringList &AArgum
                                                        TServerOptions &AServer, QString &AError);
 QString PublishUsageText();
 
+// A signed package ready to be written: its row's values and its bytes.
+struct TPublication {
+    TUpdateManifest Manifest;
+    QString Signature;
+    QString Version;
+    int Major = 0;
+    int Minor = 0;
+    int ChunkSize = kDefaultChunkSize;
+    bool Mandatory = false;
+    QString Notes;
+    QByteArray Package;
+};
+
 // Signs and writes the package; returns the new row's ID, or 0 with AError set and nothing written.
+// A package whose own build number (PackageBuild) is not ARequest.Build is refused. With the
+// embedded engine and a data server running on the folder, the server writes it
+// (TPublishListener); otherwise the tool attaches to the system database itself.
 int PublishUpdate(const TServerOptions &AServer, const TPublishRequest &ARequest, QString &AError);
+
+// Writes the APPLICATION row and the chunks of APublication; returns the row's ID.
+int WritePublication(TBatchTransaction &ATransaction, const TPublication &APublication);
+
+// The socket in the data folder through which publish-update hands a publication to the data
+// server that runs on the folder.
+QString PublishSocketPath(const TServerOptions &AServer);
+
+// The running server's end of that socket: only a peer of the server's own user is heard; each
+// publication is written by AWrite, off the server's thread when ARunner runs it elsewhere, and
+// answered with the new ID or the error.
+class TPublishListener : public QObject {
+public:
+    using TWrite = std::function<int(const TPublication &APublication)>;
+    using TRunner = std::function<void(std::function<void()> AWork, std::function<void()> AThen)>;
+    TPublishListener(TWrite AWrite, TRunner ARunner, QObject *AParent = nullptr);
+    ~TPublishListener() override;
+    // False with AError when the socket cannot be made.
+    bool Listen(const QString &APath, QString &AError);
+
+private:
+    class TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
 
 } // namespace DataServer

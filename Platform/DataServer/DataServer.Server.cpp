@@ -1,7 +1,9 @@
 #include "Platform/DataServer/DataServer.Server.h"
 
+#include "Platform/DataServer/DataServer.Accounts.h"
 #include "Platform/DataServer/DataServer.Api.h"
 #include "Platform/DataServer/DataServer.Database.h"
+#include "Platform/DataServer/DataServer.Publishing.h"
 #include "Platform/DataServer/DataServer.Sessions.h"
 #include "Platform/DataServer/DataServer.Upkeep.h"
 #include "Platform/Threading/Threading.CallQueue.h"
@@ -49,6 +51,8 @@ public:
     QTimer LogTimer;
     // Carries the workers' replies to the server's thread.
     Threading::TCallQueue *Replies = nullptr;
+    // publish-update's way in while the embedded engine holds the files.
+    std::unique_ptr<TPublishListener> Publications;
 };
 
 TServer::TServer(TServerOptions options, QObject *parent)
@@ -105,6 +109,7 @@ bool TServer::Start(QString &error)
     connect(&FImpl->LogTimer, &QTimer::timeout, this, [this] { LogHeldBack(false); });
     FImpl->LogTimer.start(static_cast<int>(std::max<qint64>(100, FImpl->Options.LogLimits.WindowMs)));
     StartUpkeep();
+    ListenForPublications();
     qCInfo(lcServer).noquote() << "serving databases" << FImpl->Databases.Codes().join(u", ") << "on" << BaseUrl();
     return true;
 }
@@ -142,6 +147,7 @@ void TServer::Stop()
     FImpl->UpkeepTimer.stop();
     FImpl->LogTimer.stop();
     FImpl->Http->Close();
+    FImpl->Publications.reset();
     // Waits for the statements still running; their answers have nowhere to go any more.
     FImpl->Workers.reset();
     FImpl->HeartbeatWorkers.reset();
@@ -310,6 +316,35 @@ void TServer::StartUpkeep()
     if (FShuttingDown)
         return;
     FImpl->Workers->Run([this] { RunUpkeep(FImpl->Databases); });
+}
+
+void TServer::ListenForPublications()
+{
+    const QString path = PublishSocketPath(FImpl->Options);
+    if (path.isEmpty())
+        return;
+    FImpl->Publications = std::make_unique<TPublishListener>(
+        [this](const TPublication &APublication) {
+            TDatabase *system = FImpl->Databases.Find(kSystemDbCode.toString());
+            if (!system)
+                throw Rtl::Exception(QStringLiteral("the system database is not open"));
+            int id = 0;
+            system->MaintainTransaction([&](TBatchTransaction &ATransaction) { id = WritePublication(ATransaction, APublication); });
+            qCInfo(lcServer).noquote() << "published update" << APublication.Version << "build"
+                                       << APublication.Manifest.Build << "as APPLICATION" << id;
+            return id;
+        },
+        [this](std::function<void()> AWork, std::function<void()> AThen) {
+            FImpl->Workers->Run([this, work = std::move(AWork), then = std::move(AThen)]() mutable {
+                work();
+                FImpl->Replies->Post(std::move(then));
+            });
+        });
+    QString error;
+    if (!FImpl->Publications->Listen(path, error)) {
+        qCWarning(lcServer).noquote() << error << "(publish-update needs the server stopped)";
+        FImpl->Publications.reset();
+    }
 }
 
 void TServer::Finished()

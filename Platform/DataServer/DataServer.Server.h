@@ -82,6 +82,8 @@ private:
     void Finished();
     // Prunes the databases on a worker (DataServer.Upkeep).
     void StartUpkeep();
+    // The socket through which publish-update hands its publications (embedded engine only).
+    void ListenForPublications();
     void StopWhenIdle();
 
     std::unique_ptr<TImpl> FImpl;

@@ -108,6 +108,29 @@ QByteArray PublicKeyPemFromBody(const QByteArray &ABody)
     return QByteArrayLiteral("-----BEGIN PUBLIC KEY-----\n") + ABody.trimmed() + "\n-----END PUBLIC KEY-----\n";
 }
 
+int PackageBuild(const QString &APackageFile)
+{
+    QFile file(APackageFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray data = file.readAll();
+    const QByteArrayView marker(kPackageBuildMarker);
+    for (qsizetype at = data.indexOf(marker); at >= 0; at = data.indexOf(marker, at + 1)) {
+        const qsizetype digits = at + marker.size();
+        if (digits + kPackageBuildDigits > data.size())
+            break;
+        int build = 0;
+        bool number = true;
+        for (qsizetype i = digits; i < digits + kPackageBuildDigits && number; ++i) {
+            number = data[i] >= '0' && data[i] <= '9';
+            build = build * 10 + (data[i] - '0');
+        }
+        if (number)
+            return build;
+    }
+    return 0;
+}
+
 QString FileSha256(const QString &APath, const std::atomic<bool> *AStop)
 {
     QFile file(APath);

@@ -40,6 +40,26 @@ bool VerifyManifest(const TUpdateManifest &AManifest, const QString &ASignature,
 // The PEM public key whose Base64 body (the text between the PEM lines) is ABody.
 QByteArray PublicKeyPemFromBody(const QByteArray &ABody);
 
+// An installer carries its build number as kPackageBuildMarker followed by kPackageBuildDigits
+// decimal digits, so that the publisher can tell which build a package is.
+inline constexpr char kPackageBuildMarker[] = "VELMORA_SETUP_BUILD=";
+inline constexpr int kPackageBuildDigits = 5;
+struct TPackageBuildStamp {
+    char Text[sizeof(kPackageBuildMarker) - 1 + kPackageBuildDigits + 1] = {};
+};
+constexpr TPackageBuildStamp PackageBuildStamp(int ABuild)
+{
+    TPackageBuildStamp stamp;
+    int at = 0;
+    for (const char *c = kPackageBuildMarker; *c; ++c)
+        stamp.Text[at++] = *c;
+    for (int i = kPackageBuildDigits - 1, rest = ABuild; i >= 0; --i, rest /= 10)
+        stamp.Text[at + i] = char('0' + rest % 10);
+    return stamp;
+}
+// The build number the package carries; 0 when it carries none or cannot be read.
+int PackageBuild(const QString &APackageFile);
+
 // Lower-case hexadecimal SHA-256 of a file; empty when it cannot be read or AStop became true.
 QString FileSha256(const QString &APath, const std::atomic<bool> *AStop = nullptr);
 

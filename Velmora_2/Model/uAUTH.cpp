@@ -6,6 +6,7 @@
 #include "Velmora_2/Model/umSettingsFile.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
+#include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
@@ -105,6 +106,15 @@ QString SupportText()
 
 bool ExecuteLogin()
 {
+    // Without the deployment's secrets no server can be reached: the user learns what is missing
+    // and where it goes, and the program ends.
+    if (const QString missing = DMA->DeploymentError(); !missing.isEmpty()) {
+        if (TExceptionHandler *log = TExceptionHandler::Instance())
+            log->LogHandledFailure(missing, QStringLiteral("no usable deployment settings"));
+        if (gShell.Dialogs)
+            gShell.Dialogs->ShowWarningMessage(QStringLiteral("Velmora не настроена"), missing);
+        return false;
+    }
     TfrmAUTH form;
     return form.exec() == QDialog::Accepted;
 }

@@ -199,6 +199,8 @@ inline QString CustomerContactsFilter(qint64 ACustomerID)
 
 // Roles 0, 1, 6 and 10 work in the office; the others in production.
 inline bool IsOfficeRole(int ARoleID) { return ARoleID == 0 || ARoleID == 1 || ARoleID == 6 || ARoleID == 10; }
+// Role 0 is the firm's administrator.
+inline bool IsAdministratorRole(int ARoleID) { return ARoleID == 0; }
 
 // The notice an order locked against changes gives, whatever was tried on it.
 inline const QString kOrderBlockedText = QStringLiteral("Заказ заблокирован на изменения !\r\nОбратитесь к администратору...");

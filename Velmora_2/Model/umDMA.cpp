@@ -3,12 +3,14 @@
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMA.Reply.h"
+#include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Model/umDeploymentSettings.h"
 #include "Velmora_2/Model/umUpdateManager.h"
 
 #include "TovrinUtils/TovrinUtils.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
+#include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 
@@ -91,6 +93,7 @@ void TDMA::DataModuleCreate()
     FUpdateManagerPtr->OnReady = [this](QObject *ASender, const TUpdateInfo &AInfo, const QString &AFilePath) {
         OnUpdaterReady(ASender, AInfo, AFilePath);
     };
+    FUpdateManagerPtr->OnRefused = [this](QObject *ASender, const TUpdateInfo &AInfo) { OnUpdaterRefused(ASender, AInfo); };
     FUpdateManagerPtr->OnCheckStart = [this] { ReadDBVersion(); };
 }
 
@@ -500,4 +503,20 @@ void TDMA::OnUpdaterReady(QObject *, const TUpdateInfo &AInfo, const QString &)
     if (AInfo.Mandatory)
         ShowToastTitled(QStringLiteral("Обновление обязательное"), QStringLiteral("Рекомендуем установить его сегодня"),
                         TkvtToastType::ttWarning);
+}
+
+void TDMA::OnUpdaterRefused(QObject *, const TUpdateInfo &AInfo)
+{
+    if (gPrimary.AppClosing)
+        return;
+    const QString text = Rtl::Format(
+        QStringLiteral("Обновление %s (сборка %d) не установлено: его подпись не совпадает с ключом выпуска этой программы. "
+                       "Опубликуйте пакет, подписанный ключом выпуска, командой dataserver publish-update"),
+        {AInfo.Version, AInfo.Build});
+    if (TExceptionHandler *log = TExceptionHandler::Instance())
+        log->LogHandledFailure(text, Rtl::Format(QStringLiteral("APPLICATION %d, package %s, SHA-256 %s: the signature "
+                                                                "does not verify under the built-in release key"),
+                                                 {AInfo.AppID, AInfo.FileName, AInfo.FileHash}));
+    if (DMM && IsAdministratorRole(DMM->USER_ROLE_ID))
+        ShowToastTitled(QStringLiteral("Обновление отклонено"), text, TkvtToastType::ttWarning);
 }

@@ -149,6 +149,9 @@ public:
     void OnUpdaterProgress(QObject *ASender, qint64 ADone, qint64 ATotal);
     // The toasts that offer the update.
     void OnUpdaterReady(QObject *ASender, const TUpdateInfo &AInfo, const QString &AFilePath);
+    // A package whose signature the client does not trust: the error log, and a warning for an
+    // administrator.
+    void OnUpdaterRefused(QObject *ASender, const TUpdateInfo &AInfo);
 
     // ---- Loads ----
     // One step of re-reading an order row by row.

@@ -60,6 +60,15 @@ QString DeploymentFilePath()
 std::optional<TDeploymentSettings> Load(const QString &AFile, const QProcessEnvironment &AEnvironment, QString &AError)
 {
     TDeploymentSettings settings;
+    if (!QFileInfo::exists(AFile) && !AEnvironment.contains(kSecretVariable) && !AEnvironment.contains(kSaltVariable)) {
+        const QFileInfo file(AFile);
+        AError = QStringLiteral("Программа не настроена для работы с сервером: нет файла параметров развёртывания %1.\n"
+                                "Этот файл и сертификат сервера, который он называет, выдаёт администратор сервера. "
+                                "Положите их в папку %2 (рядом с settings.ini) или установите программу заново "
+                                "установщиком, рядом с которым лежит %1.")
+                     .arg(file.fileName(), file.absolutePath());
+        return std::nullopt;
+    }
     if (QFileInfo::exists(AFile) && !ReadFile(AFile, settings, AError))
         return std::nullopt;
     if (AEnvironment.contains(kSecretVariable))

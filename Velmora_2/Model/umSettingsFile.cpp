@@ -72,7 +72,6 @@ void ReadLoginSettings(const Ini::TIniFile &AIni, TgPrimary &APrimary)
         APrimary.CRM_Server = AIni.ReadString(s, QStringLiteral("CRM_Server"), kDefaultServerAddress);
     }
     gPathMap = ReadPathMap(AIni);
-    gWasRead = true;
 }
 
 void ReadUserSettings(const Ini::TIniFile &AIni, int AUserID, TgPrimary &APrimary)

@@ -30,7 +30,8 @@ Ini::TIniFile Open();
 // Rtl::EInOutError when the file cannot be written; the old file then stays whole.
 void Save(const Ini::TIniFile &AIni);
 
-// Whether this run has read the file; only then does the exit write the remembered choices.
+// Whether this run has read a user's keys at a login; only then does the exit write the
+// remembered choices, so a run that never got past the login window leaves the file as it was.
 bool WasRead();
 // Forgets that the file was read, for a fresh run in tests.
 void ResetReadState();

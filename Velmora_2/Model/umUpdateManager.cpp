@@ -431,6 +431,11 @@ void TUpdateManager::CheckDone(bool AHasRow, const TUpdateInfo &AInfo, const QSt
         QFile::remove(FDoneFile);
         DiscardDownload();
         SetState(TUpdateState::usFailed);
+        if (FRefusedHash != FInfo.FileHash) {
+            FRefusedHash = FInfo.FileHash;
+            if (OnRefused)
+                OnRefused(this, FInfo);
+        }
         return;
     }
     PrepareFolder();

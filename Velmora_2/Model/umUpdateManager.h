@@ -63,6 +63,7 @@ public:
     using TOnState = std::function<void(QObject *Sender, TUpdateState AState)>;
     using TOnProgress = std::function<void(QObject *Sender, qint64 ADone, qint64 ATotal)>;
     using TOnReady = std::function<void(QObject *Sender, const TUpdateInfo &AInfo, const QString &AFilePath)>;
+    using TOnRefused = std::function<void(QObject *Sender, const TUpdateInfo &AInfo)>;
     // Starts the package detached; false when it could not be started.
     using TStartProcess = std::function<bool(const QString &AProgram, const QStringList &AArguments,
                                              const QString &AWorkDir)>;
@@ -98,6 +99,9 @@ public:
     TOnState OnState;
     TOnProgress OnProgress;
     TOnReady OnReady;
+    // Raised once per offered package whose signature is not one of the built-in release key:
+    // the package is refused and nothing is downloaded.
+    TOnRefused OnRefused;
     // Run as a check starts, before the server is asked (the data module refreshes the local
     // version there).
     std::function<void()> OnCheckStart;
@@ -155,4 +159,6 @@ private:
     std::unique_ptr<QThread> FVerifyThread;
     std::atomic<bool> FVerifyAbort{false};
     quint64 FGeneration = 0;
+    // The hash of the package last refused, so that its refusal is told once.
+    QString FRefusedHash;
 };

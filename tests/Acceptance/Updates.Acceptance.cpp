@@ -3,6 +3,7 @@
 // "Да" starts the package, which installs the new client into the user's home and starts it.
 
 #include "Acceptance.Scenario.h"
+#include "Acceptance.Setup.h"
 
 #include "tests/Velmora_2/Model/UpdateTestSupport.h"
 
@@ -51,20 +52,13 @@ const QByteArray kStandInClient = QByteArrayLiteral(
     "#!/bin/sh\nprintf '%s\\n' \"$0\" > \"$VELMORA_TEST_RECORD.tmp\" && mv \"$VELMORA_TEST_RECORD.tmp\" "
     "\"$VELMORA_TEST_RECORD\"\n");
 
-// The installer this build made; empty until it is built.
-QString SetupProgram()
-{
-    const QFileInfo info(QCoreApplication::applicationDirPath() + QStringLiteral("/../../Velmora_setup/Velmora_setup"));
-    return info.isExecutable() ? info.canonicalFilePath() : QString();
-}
-
 class Updates : public TScenario {
 protected:
     QString Folder() const { return QDir(RootFolder()).filePath(QStringLiteral("update")); }
     QString File(const QString &AName) const { return QDir(Folder()).filePath(AName); }
 
     // The release key pair, the real installer carrying the stand-in client, published as build 2
-    // of release 1 with its notes while the server is stopped; empty when done.
+    // of release 1 with its notes while the server runs; empty when done.
     QString Publish()
     {
         QDir().mkpath(Folder());
@@ -74,11 +68,10 @@ protected:
         if (!WriteFile(File(QStringLiteral("client.sh")), kStandInClient) ||
             !WriteFile(File(QStringLiteral("notes.txt")), kNotes.toUtf8()))
             return QStringLiteral("cannot write the test's files");
-        if (QString error = UpdateTest::RunProgram(
-                SetupProgram(), {QStringLiteral("--pack"), File(QStringLiteral("client.sh")), package});
-            !error.isEmpty())
+        if (QString error = PackInstaller(File(QStringLiteral("client.sh")), package); !error.isEmpty())
             return error;
-        DataServer()->Stop();
+        if (!UpdateTest::SetPackageBuild(package, kNewBuild))
+            return QStringLiteral("cannot write the package's build");
         const QString error = UpdateTest::RunProgram(
             IndyHttpTest::DataServerPath(),
             {QStringLiteral("publish-update"), QStringLiteral("--data"), DataServer()->DataDir(),
@@ -87,8 +80,6 @@ protected:
              QString::number(kNewBuild), QStringLiteral("--major"), QStringLiteral("2"), QStringLiteral("--minor"),
              QStringLiteral("0"), QStringLiteral("--release"), QStringLiteral("1"), QStringLiteral("--notes"),
              File(QStringLiteral("notes.txt"))});
-        if (!DataServer()->Restart())
-            return DataServer()->Error();
         return error;
     }
 };

@@ -38,6 +38,18 @@ inline void WriteAll(const QString &AName, const QByteArray &ABytes)
     file.write(ABytes);
 }
 
+// A package in AFolder carrying a stand-in client, so that the window's install button can be
+// pressed; its path.
+inline QString WriteStandInPackage(const QString &AFolder)
+{
+    const QDir folder(AFolder);
+    WriteAll(folder.filePath(QStringLiteral("base")), "base");
+    WriteAll(folder.filePath(QStringLiteral("client")), "client");
+    Payload::WritePackage(folder.filePath(QStringLiteral("base")), folder.filePath(QStringLiteral("client")),
+                          folder.filePath(QStringLiteral("package")));
+    return folder.filePath(QStringLiteral("package"));
+}
+
 // Holds the client's run marker as a running client does, until destroyed.
 class THeldMarker {
 public:

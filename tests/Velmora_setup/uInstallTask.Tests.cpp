@@ -52,7 +52,8 @@ TEST_F(InstallTaskTest, FreshInstallWritesTheProgramItsFilesSettingsAndDesktopEn
     }
 }
 
-TEST_F(InstallTaskTest, AnExistingSettingsFileInAnyCaseKeepsAllButTheServerKeysAndNoSecondFileAppears)
+// The server the workstation names stays; only the keys that name none get the build's server.
+TEST_F(InstallTaskTest, AnExistingSettingsFileInAnyCaseKeepsItsServerAndNoSecondFileAppears)
 {
     WriteAll(Home(".config/Velmora_2/Settings.ini"), "; mine\r\n[SETUP]\r\nCommon_Server=https://old:1/\r\nAuthCode=secret\r\n"
                                                      "LastAuthUser=Менеджер\r\n[GRIDS]\r\nvtaWO_ORDERS=1,2,3\r\n");
@@ -61,7 +62,7 @@ TEST_F(InstallTaskTest, AnExistingSettingsFileInAnyCaseKeepsAllButTheServerKeysA
     EXPECT_EQ(QDir(Home(".config/Velmora_2")).entryList(QDir::Files), QStringList{QStringLiteral("Settings.ini")});
     const QString address = TovrinUtils::kDefaultServerAddress;
     EXPECT_EQ(QString::fromUtf8(ReadAll(Home(".config/Velmora_2/Settings.ini"))),
-              QStringLiteral("; mine\r\n[SETUP]\r\nCommon_Server=%1\r\nAuthCode=secret\r\nLastAuthUser=Менеджер\r\n"
+              QStringLiteral("; mine\r\n[SETUP]\r\nCommon_Server=https://old:1/\r\nAuthCode=secret\r\nLastAuthUser=Менеджер\r\n"
                              "ERP_Server=%1\r\nCRM_Server=%1\r\n[GRIDS]\r\nvtaWO_ORDERS=1,2,3\r\n")
                   .arg(address));
 }
@@ -248,6 +249,60 @@ TEST_F(SilentRunTest, AFailedInstallIsLoggedWithItsReason)
     const QString log = QString::fromUtf8(ReadAll(Path("setup.log")));
     EXPECT_TRUE(log.contains(u"Не удалось завершить установку: Не удалось записать файл")) << qPrintable(log);
     EXPECT_FALSE(QFile::exists(Home(".local/share/Velmora_2/Velmora_2")));
+}
+
+} // namespace
+
+namespace {
+
+const QByteArray kDeploymentKeys = "credentials_secret=Office-Secret-23-Chars!\nlogin_salt=0123456789abcdef0123456789abcdef\n";
+
+// The deployment file beside the package goes beside settings.ini for the user alone, with the
+// certificate it names; comments and keys stay, ca_file names the copy.
+TEST_F(InstallTaskTest, TheDeploymentFileBesideThePackageIsInstalledWithItsCertificate)
+{
+    QDir().mkpath(Path("stick/certs"));
+    WriteAll(Path("stick/certs/office.pem"), "-----BEGIN CERTIFICATE-----\n");
+    WriteAll(Path("stick/deployment.conf"), "# office\n" + kDeploymentKeys + "ca_file=certs/office.pem\n");
+    QFile::copy(Path("package"), Path("stick/Velmora_setup"));
+    FSource.PackageFile = Path("stick/Velmora_setup");
+    FSource.DeploymentFile = InstallTask::DeploymentBeside(FSource.PackageFile);
+    ASSERT_EQ(FSource.DeploymentFile, Path("stick/deployment.conf"));
+    InstallTask::InstallTaskProc(FFolders, FSource);
+
+    EXPECT_EQ(ReadAll(Home(".config/Velmora_2/deployment.conf")), "# office\n" + kDeploymentKeys + "ca_file=office.pem\n");
+    EXPECT_EQ(QFile::permissions(Home(".config/Velmora_2/deployment.conf")) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(ReadAll(Home(".config/Velmora_2/office.pem")), "-----BEGIN CERTIFICATE-----\n");
+    EXPECT_EQ(InstallTask::DeploymentBeside(Path("package")), QString()) << "none beside this package";
+}
+
+// A deployment file that the client would refuse stops the install with the reason, and none
+// is installed.
+TEST_F(InstallTaskTest, AFaultyDeploymentFileIsRefusedWithItsReason)
+{
+    struct TCase {
+        const char *Name;
+        QByteArray Text;
+        const char *Reason;
+    };
+    const TCase cases[] = {
+        {"certificate missing", kDeploymentKeys + "ca_file=none.pem\n", "не читается сертификат"},
+        {"no secret", "login_salt=0123456789abcdef0123456789abcdef\n", "credentials_secret"},
+        {"unknown key", kDeploymentKeys + "password=x\n", "неизвестный ключ password"},
+        {"not key=value", kDeploymentKeys + "just a line\n", "в строке 3"},
+    };
+    for (const TCase &c : cases) {
+        WriteAll(Path("deployment.conf"), c.Text);
+        FSource.DeploymentFile = Path("deployment.conf");
+        try {
+            InstallTask::InstallTaskProc(FFolders, FSource);
+            ADD_FAILURE() << c.Name << ": installed";
+        } catch (const TovrinUtils::ESetupError &e) {
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.Reason))) << c.Name << ": " << e.Message().toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(Home(".config/Velmora_2/deployment.conf"))) << c.Name;
+    }
 }
 
 } // namespace

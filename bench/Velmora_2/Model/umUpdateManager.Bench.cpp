@@ -35,7 +35,8 @@ public:
         if (!FServer.Start())
             return FServer.Error();
         const QString package = FDir.filePath(QStringLiteral("Velmora_setup-2.0.21.9"));
-        if (!UpdateTest::WriteFile(package, UpdateTest::PackageBytes(64, qsizetype(kChunkSize) * kChunkCount)))
+        if (!UpdateTest::WriteFile(package, UpdateTest::WithPackageBuild(
+                UpdateTest::PackageBytes(64, qsizetype(kChunkSize) * kChunkCount - UpdateTest::kPackageBuildLineSize), kBuild)))
             return QStringLiteral("cannot write the package");
         if (QString error = UpdateTest::MakeKeyPair(FDir.filePath(QStringLiteral("key"))); !error.isEmpty())
             return error;

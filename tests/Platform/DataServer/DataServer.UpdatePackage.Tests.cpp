@@ -159,4 +159,42 @@ TEST(UpdatePackage, FileSha256_LowerCaseHexOrEmpty)
     EXPECT_TRUE(DataServer::FileSha256(path, &stop).isEmpty());
 }
 
+// The build number a package carries: the first marker followed by five digits counts; a marker
+// without them (the search text inside a program) does not.
+struct TPackageBuildCase {
+    const char *Name;
+    QByteArray Bytes;
+    int Build;
+};
+
+class PackageBuildOf : public ::testing::TestWithParam<TPackageBuildCase> {};
+
+TEST_P(PackageBuildOf, ReadsTheStampedNumber)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Velmora_setup"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(GetParam().Bytes);
+    out.close();
+    EXPECT_EQ(DataServer::PackageBuild(file), GetParam().Build);
+}
+
+const QByteArray kStamp12 = QByteArray(DataServer::PackageBuildStamp(12).Text);
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdatePackage, PackageBuildOf,
+    ::testing::Values(TPackageBuildCase{"Stamped", QByteArray("\x7f" "ELF\0\0", 6) + kStamp12 + QByteArray(1, '\0'), 12},
+                      TPackageBuildCase{"MarkerWithoutDigitsFirst",
+                                        QByteArray("VELMORA_SETUP_BUILD=\0", 21) + kStamp12, 12},
+                      TPackageBuildCase{"NoStamp", QByteArray("#!/bin/sh\nexit 0\n"), 0},
+                      TPackageBuildCase{"CutShort", QByteArray("VELMORA_SETUP_BUILD=12"), 0}),
+    [](const ::testing::TestParamInfo<TPackageBuildCase> &AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(UpdatePackage, PackageBuildStamp_FiveDigits)
+{
+    EXPECT_STREQ(DataServer::PackageBuildStamp(7).Text, "VELMORA_SETUP_BUILD=00007");
+    EXPECT_STREQ(DataServer::PackageBuildStamp(65535).Text, "VELMORA_SETUP_BUILD=65535");
+}
+
 } // namespace

@@ -7,11 +7,15 @@
 
 #include "tests/support/ChildProcess.h"
 
+#include "Platform/DataServer/DataServer.UpdatePackage.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
+
+#include <algorithm>
 
 #include <sys/wait.h>
 
@@ -69,6 +73,32 @@ inline QString MakeKeyPair(const QString &APrefix)
                                                   QStringLiteral("-pubout"), QStringLiteral("-out"), APrefix + QStringLiteral(".pub")});
 }
 
+// The bytes as a package of build ABuild: the build number rewritten where they carry one (an
+// installer of this build), else added as a last line, a comment to a script.
+inline QByteArray WithPackageBuild(QByteArray ABytes, int ABuild)
+{
+    const QByteArray marker(DataServer::kPackageBuildMarker);
+    const DataServer::TPackageBuildStamp stamp = DataServer::PackageBuildStamp(ABuild);
+    const qsizetype length = qsizetype(sizeof stamp.Text) - 1;
+    for (qsizetype at = ABytes.indexOf(marker); at >= 0; at = ABytes.indexOf(marker, at + 1)) {
+        const QByteArray digits = ABytes.mid(at + marker.size(), DataServer::kPackageBuildDigits);
+        if (digits.size() == DataServer::kPackageBuildDigits
+            && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return ABytes.replace(at, length, stamp.Text, length);
+    }
+    return ABytes + "\n# " + QByteArray(stamp.Text, length) + '\n';
+}
+// What WithPackageBuild adds to bytes that carry no build number.
+inline constexpr qsizetype kPackageBuildLineSize = qsizetype(sizeof(DataServer::TPackageBuildStamp::Text)) - 1 + 4;
+
+// The file made a package of build ABuild (WithPackageBuild); false when it cannot be rewritten.
+inline bool SetPackageBuild(const QString &AFile, int ABuild)
+{
+    return WriteFile(AFile, WithPackageBuild(ReadFile(AFile), ABuild));
+}
+
+inline constexpr int kDefaultTestChunkSize = 524288;
+
 struct TPublication {
     QString Package;
     QString KeyFile;
@@ -77,7 +107,7 @@ struct TPublication {
     int ChunkSize = 0;
 };
 
-// Publishes into the data folder of a stopped server; empty when published.
+// Publishes into the server's data folder, whether it runs or not; empty when published.
 inline QString Publish(const IndyHttpTest::TDataServerProcess &AServer, const TPublication &APublication)
 {
     return RunProgram(IndyHttpTest::DataServerPath(),

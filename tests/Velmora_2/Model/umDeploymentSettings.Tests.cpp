@@ -90,4 +90,14 @@ TEST_F(DeploymentFile, Load_RefusesWithoutShowingAValue)
     }
 }
 
+// A workstation without the file learns what is missing and where it goes.
+TEST_F(DeploymentFile, Load_WithoutTheFileSaysWhatIsMissingAndWhereItGoes)
+{
+    QString error;
+    EXPECT_FALSE(DeploymentSettings::Load(FDir.filePath(QStringLiteral("deployment.conf")), QProcessEnvironment(), error));
+    EXPECT_TRUE(error.contains(QStringLiteral("нет файла параметров развёртывания deployment.conf"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("Положите их в папку %1").arg(QFileInfo(FDir.path()).absoluteFilePath())))
+        << error.toStdString();
+}
+
 } // namespace

@@ -46,7 +46,7 @@ TEST_F(SettingsFileTest, LoginKeys_DefaultsOfAMissingFile)
     EXPECT_EQ(p.LabelsPrinter, 1);
     EXPECT_EQ(p.LabelsFormat, 3);
     EXPECT_TRUE(p.Opt_show_logo && p.Opt_show_req && p.Opt_show_barqr_code && p.Opt_show_stamp && p.Opt_show_signature);
-    EXPECT_TRUE(SettingsFile::WasRead());
+    EXPECT_FALSE(SettingsFile::WasRead()) << "the login keys alone are no login";
 }
 
 TEST_F(SettingsFileTest, LoginKeys_ServersFollowTheLastSession)
@@ -156,6 +156,12 @@ TEST_F(SettingsFileTest, ModuleExit_WritesOnlyAfterTheFileWasRead)
         dmm.USER_ID = 7;
     }
     EXPECT_EQ(ReadFile(), original) << "a run that never read the file leaves it alone";
+    {
+        TDMM dmm;
+        SettingsFile::ReadLoginSettings(SettingsFile::Open(), gPrimary);
+        dmm.DataModuleDestroy();
+    }
+    EXPECT_EQ(ReadFile(), original) << "a run that never got past the login window leaves it alone";
 
     {
         TDMM dmm;
@@ -180,6 +186,7 @@ TEST_F(SettingsFileTest, ModuleExit_ReportsAnUnwritableFileAndKeepsTheOldOne)
     QDir().mkpath(SettingsFile::SettingsFilePath());
     TgPrimary p;
     SettingsFile::ReadLoginSettings(Ini::TIniFile(), p);
+    SettingsFile::ReadUserSettings(Ini::TIniFile(), 7, p);
     TDMM dmm;
     EXPECT_THROW(dmm.DataModuleDestroy(), Rtl::EInOutError);
     EXPECT_TRUE(QFileInfo(SettingsFile::SettingsFilePath()).isDir());

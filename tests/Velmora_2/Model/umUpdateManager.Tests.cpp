@@ -114,9 +114,9 @@ protected:
                 return error;
         }
         FPublicKey = ReadFile(File(QStringLiteral("test.pub")));
-        FPackage = PackageBytes(35, kPackageSize);
+        FPackage = WithPackageBuild(PackageBytes(35, kPackageSize - kPackageBuildLineSize), kPublishedBuild);
         if (!WriteFile(File(QStringLiteral("Velmora_setup-2.0.11.7")), FPackage)
-            || !WriteFile(File(QStringLiteral("Velmora_setup-recorder")), kRecorder))
+            || !WriteFile(File(QStringLiteral("Velmora_setup-recorder")), WithPackageBuild(kRecorder, kPublishedBuild)))
             return QStringLiteral("cannot write the packages");
 
         // The embedded engine holds the databases alone: published while the server is down.
@@ -144,6 +144,8 @@ protected:
             const QString installer = File(QStringLiteral("Velmora_setup-2.0.17.7"));
             if (QString error = RunProgram(setup, {QStringLiteral("--pack"), client, installer}); !error.isEmpty())
                 return error;
+            if (!SetPackageBuild(installer, kPublishedBuild))
+                return QStringLiteral("cannot write the installer's build");
             all.push_back({rInstaller, installer, QStringLiteral("test"), TUpdateManager::kDefaultChunkSize});
         }
         for (const TPackage &p : all) {
@@ -441,6 +443,8 @@ struct TRefusedCase {
     TRelease Release;
     // Whether chunks were fetched before the package was refused.
     bool Downloads;
+    // Whether the refusal is told (a signature not of the release key), once however often it is checked.
+    bool Told = false;
 };
 
 class TUpdateRefusedTest : public TUpdateManagerTest, public ::testing::WithParamInterface<TRefusedCase> {
@@ -452,10 +456,20 @@ TEST_P(TUpdateRefusedTest, NeverStartsAnything)
 {
     const TRefusedCase &c = GetParam();
     TUpdateManager &manager = MakeManager(c.Release);
+    int told = 0;
+    manager.OnRefused = [&](QObject *, const TUpdateInfo &AInfo) {
+        ++told;
+        EXPECT_EQ(AInfo.Build, kPublishedBuild);
+    };
     manager.CheckNow();
     ASSERT_TRUE(Settle());
     EXPECT_EQ(manager.State(), usFailed);
     EXPECT_EQ(std::find(FStates.begin(), FStates.end(), usDownloading) != FStates.end(), c.Downloads);
+    // The check after the pause finds the same package.
+    for (int i = 0; i < 2 * TUpdateManager::kTicksPerCheck; ++i)
+        manager.Tick();
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(told, c.Told ? 1 : 0);
     EXPECT_FALSE(manager.RunInstaller(false));
     EXPECT_TRUE(FStarts.isEmpty());
     EXPECT_EQ(FQuits, 0);
@@ -466,7 +480,7 @@ TEST_P(TUpdateRefusedTest, NeverStartsAnything)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TUpdateRefusedTest,
-                         ::testing::Values(TRefusedCase{"SignedWithAnotherKey", rForeignKey, false},
+                         ::testing::Values(TRefusedCase{"SignedWithAnotherKey", rForeignKey, false, true},
                                            TRefusedCase{"ChangedChunk", rChangedChunk, true},
                                            TRefusedCase{"NameLeavingTheFolder", rEscapingName, false}),
                          [](const auto &info) { return std::string(info.param.Name); });

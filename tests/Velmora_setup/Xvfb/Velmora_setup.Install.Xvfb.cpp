@@ -13,6 +13,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/XvfbTest.h"
+#include "tests/Velmora_setup/SetupTestSupport.h"
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
 #include <QApplication>
@@ -206,6 +207,49 @@ TEST_F(InstallFromTheBuild, TheWindowOpensCentredInstallsAndTheInstalledClientLo
                         .contains(u"1111");
         },
         10000));
+}
+
+// A click of the pointer at a point of the window, through the X server, as a user's.
+void ClickAt(QWidget *AWidget, const QPoint &APoint)
+{
+    const QPoint at = AWidget->mapToGlobal(APoint);
+    XDo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+    Wait(300);
+    XDo({QStringLiteral("click"), QStringLiteral("1")});
+    Wait(500);
+}
+
+// The user opens the agreement with its link (which ticks the box), closes it with its close
+// button and unticks the box with one click anywhere on it: the install button is disabled again.
+TEST(InstallWindow, TheAgreementBoxTakesTheFirstClickAfterTheAgreementCloses)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool is missing; scripts/install-deps installs it";
+    QTemporaryDir dir;
+    InstallTask::TSetupFolders folders;
+    folders.Install = dir.filePath(QStringLiteral("Velmora_2/"));
+    TovrinUtils::TResourceSource source;
+    source.PackageFile = SetupTest::WriteStandInPackage(dir.path());
+    TfrmLICENSE license;
+    TfrmMAIN form(folders, source, &license);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    Wait(500);
+
+    ClickAt(form.sclbACCEPT_LIC, form.sclbACCEPT_LIC->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return license.isVisible(); }, 5000)) << "the agreement did not open";
+    EXPECT_TRUE(form.chkACCEPT_LIC->isChecked());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&license));
+    Wait(500);
+    ClickAt(license.CloseButton, license.CloseButton->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !license.isVisible(); }, 5000)) << "the agreement did not close";
+
+    // On the box, off its centre, as a hand lands.
+    ClickAt(form.chkACCEPT_LIC, QPoint(form.chkACCEPT_LIC->width() * 3 / 4, form.chkACCEPT_LIC->height() * 3 / 4));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.chkACCEPT_LIC->isChecked(); }, 3000))
+        << "the first click on the box after the agreement closed did not untick it";
+    EXPECT_FALSE(form.sbuINSTALL->isEnabled());
+    XvfbTest::KeepScreenshot(XvfbTest::GrabScreen(), QStringLiteral("-agreement"));
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 // Usage: xvfb_Velmora_setup [SCREENSHOT.png]
 #include "Velmora_setup/uLicense.h"
 #include "Velmora_setup/uMain.h"
-#include "Velmora_setup/uPayload.h"
 
 #include "support/XvfbTest.h"
+#include "tests/Velmora_setup/SetupTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,15 +24,8 @@ TEST(Xvfb, TheWindowShowsItsBannerButtonsAndFolderPage)
     InstallTask::TSetupFolders folders;
     folders.Install = dir.filePath(QStringLiteral("Velmora_2/"));
     // A package carrying a stand-in client, so that the install button can be pressed.
-    for (const char *name : {"base", "client"}) {
-        QFile file(dir.filePath(QLatin1String(name)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(name);
-    }
-    Payload::WritePackage(dir.filePath(QStringLiteral("base")), dir.filePath(QStringLiteral("client")),
-                          dir.filePath(QStringLiteral("package")));
     TovrinUtils::TResourceSource source;
-    source.PackageFile = dir.filePath(QStringLiteral("package"));
+    source.PackageFile = SetupTest::WriteStandInPackage(dir.path());
     TfrmLICENSE license;
     TfrmMAIN form(folders, source, &license);
     form.move(100, 60);
