@@ -649,7 +649,7 @@ TEST_F(BlanksWindowTest, JournalPageAndFilters)
     EXPECT_TRUE(text.contains(QStringLiteral("ЖУРНАЛ ЗАКАЗОВ")));
     EXPECT_TRUE(text.contains(QStringLiteral("Период: Март 2026; Статусы: Все"))) << qPrintable(text);
     EXPECT_TRUE(text.contains(QStringLiteral("6 000,00 1 600,00"))) << qPrintable(text);
-    EXPECT_TRUE(pdf.Info().contains(QStringLiteral("1389 x 595 pts"))) << qPrintable(pdf.Info()); // 490 x 210 mm
+    EXPECT_TRUE(pdf.Info().contains(QStringLiteral("842 x 595 pts"))) << qPrintable(pdf.Info()); // A4 landscape
 }
 
 TEST_F(BlanksWindowTest, ExportNamesFoldersAndXmlWithoutDocument)
