@@ -1256,6 +1256,13 @@ void TfrmBLANKS::AppendCurrentOrderLabel()
         }
         orderID = TFieldValue(current->GetInt64(QStringLiteral("ORDER_ID")));
     }
+    // One label per order: a second would print the same parcel twice.
+    if (!orderID.IsNull())
+        for (const TkvtDataRecord *r : DMM->kvtWO_LABELS->FindAllByField(QStringLiteral("ORDER_ID"), orderID))
+            if (r->GetInt64(QStringLiteral("PARENT_USER_ID")) == qint64(DMM->USER_ID)) {
+                ShowToast(QStringLiteral("У заказа № %1 уже есть этикетка").arg(orderID.AsString()), TkvtToastType::ttWarning);
+                return;
+            }
     TkvtDataRecord *row = DMM->kvtWO_LABELS->Add();
     row->SetField(QStringLiteral("ID"), TFieldValue(nextTempId()));
     row->SetField(QStringLiteral("PARENT_USER_ID"), TFieldValue(qint64(DMM->USER_ID)));
