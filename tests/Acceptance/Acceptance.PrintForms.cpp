@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPrintDialog>
 #include <QRegularExpression>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -242,6 +243,14 @@ QStringList OdtTexts(const QString &AOdt)
             paragraph += u' ';
     }
     return texts;
+}
+
+QPrintDialog *PrintDialog()
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QPrintDialog *>(window); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
 }
 
 } // namespace Acceptance

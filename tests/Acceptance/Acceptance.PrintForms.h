@@ -10,6 +10,7 @@
 #include <vector>
 
 class QFileDialog;
+class QPrintDialog;
 class TfrmBLANKS;
 
 namespace Acceptance {
@@ -70,5 +71,8 @@ std::vector<TSheetCell> SheetCells(const QString &AXlsx);
 
 // The texts of an ODT's content in document order: one entry per paragraph, table cells included.
 QStringList OdtTexts(const QString &AOdt);
+
+// The print dialog "Печать" asks with, on screen, else nullptr (on the main thread).
+QPrintDialog *PrintDialog();
 
 } // namespace Acceptance

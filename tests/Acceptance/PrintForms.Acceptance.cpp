@@ -102,15 +102,6 @@ bool Usable(const QString &AName, QWidget *APanel, QString &ASeen)
     return true;
 }
 
-// The print dialog "Печать" asks with, on screen.
-QPrintDialog *PrintDialog()
-{
-    for (QWidget *window : QApplication::topLevelWidgets())
-        if (auto *dialog = qobject_cast<QPrintDialog *>(window); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
-
 // "Печать" pressed, the dialog's printer set to its file printer (PDF), the file's path typed
 // and the dialog's own print button clicked.
 void PrintToFile(TUser &AUser, const QString &AFile)

@@ -4,6 +4,7 @@
 #include "Acceptance.Orders.h"
 #include "Acceptance.PrintForms.h"
 
+#include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Sections/uBlanks.h"
 
@@ -13,7 +14,12 @@
 #include "Platform/Json/Json.Value.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
+#include <QComboBox>
 #include <QDate>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPrintDialog>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -211,6 +217,78 @@ TEST_F(Printouts, ASecondLabelOfTheCurrentOrderIsRefusedWithAWord)
         user.WaitUntilIdle();
         user.Shot(QStringLiteral("the second label refused"));
         EXPECT_EQ(LabelsOfOrder(userId, order), 1) << "labels of the order on the server";
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
+    });
+}
+
+// What an export button's save dialog proposes, folder and name; the dialog then cancelled.
+std::pair<QString, QString> ProposedBySaveDialog(TUser &AUser, const QString &AButton)
+{
+    AUser.Click(AButton);
+    if (!AUser.WaitFor(QStringLiteral("the save dialog of ") + AButton, [](QString &) { return SaveDialog() != nullptr; }))
+        return {};
+    AUser.WaitUntilIdle();
+    const auto proposed = AUser.Get<std::pair<QString, QString>>([] { return std::pair(ProposedFolder(), ProposedFileName()); });
+    AUser.Key(Qt::Key_Escape);
+    AUser.WaitFor(QStringLiteral("the save dialog closed"), [](QString &) { return SaveDialog() == nullptr; });
+    return proposed;
+}
+
+// The file "Печать" proposes once the dialog's file printer is chosen; the dialog then cancelled.
+QString ProposedByFilePrinter(TUser &AUser)
+{
+    AUser.Click(QStringLiteral("sbuEXPORT_1"));
+    if (!AUser.WaitFor(QStringLiteral("the print dialog"), [](QString &) { return PrintDialog() != nullptr; }))
+        return {};
+    AUser.WaitUntilIdle();
+    const auto printers = []() -> QComboBox * {
+        QPrintDialog *dialog = PrintDialog();
+        return dialog ? dialog->findChild<QComboBox *>(QStringLiteral("printers")) : nullptr;
+    };
+    AUser.ClickOn(QStringLiteral("the printers"), [printers] { return TUser::AtWidget(printers(), QStringLiteral("the printers")); });
+    AUser.Key(Qt::Key_End);
+    AUser.Key(Qt::Key_Return);
+    AUser.WaitUntilIdle();
+    const QString file = AUser.Get<QString>([] {
+        QPrintDialog *dialog = PrintDialog();
+        auto *name = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("filename")) : nullptr;
+        return name && name->isEnabled() ? name->text() : QString();
+    });
+    AUser.Shot(QStringLiteral("the file printer's file"));
+    AUser.Key(Qt::Key_Escape);
+    AUser.WaitFor(QStringLiteral("the print dialog closed"), [](QString &) { return PrintDialog() == nullptr; });
+    return file;
+}
+
+// The labels' PDF and print-to-file and the journal's PDF are proposed in the folder of their
+// order (the shop's source folder for the journal, which has none) under a name that says what
+// they hold.
+TEST_F(Printouts, TheLabelsAndTheJournalsFilesAreProposedInTheirFolderUnderTheirNames)
+{
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const QString source = QDir::cleanPath(user.Get<QString>([] { return gPrimary.SourcePath; }));
+        ASSERT_FALSE(source.isEmpty());
+        qint64 userId = 0;
+        const qint64 order = OpenLabelsOfANewOrder(user, userId);
+        ASSERT_GT(order, 0);
+        const QString orderFolder = source + u'/' + QString::number(order).rightJustified(6, u'0');
+        const QString labels = QStringLiteral("Этикетки заказа № %1").arg(order);
+        const auto [pdfFolder, pdfName] = ProposedBySaveDialog(user, QStringLiteral("sbuEXPORT_3"));
+        EXPECT_EQ(QDir::cleanPath(pdfFolder).toStdString(), orderFolder.toStdString()) << "the labels' PDF folder";
+        EXPECT_EQ(pdfName.toStdString(), (labels + QStringLiteral(".pdf")).toStdString()) << "the labels' PDF name";
+        const QString printed = ProposedByFilePrinter(user);
+        EXPECT_EQ(QDir::cleanPath(printed).toStdString(), (orderFolder + u'/' + labels + QStringLiteral(".pdf")).toStdString())
+            << "the labels printed to a file";
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
+
+        OpenSection(user, kSectionAudit);
+        ASSERT_NO_FATAL_FAILURE(OpenJournalForm(user));
+        const QString period = Plain(user.ElementText(kAuditFilterBar, QStringLiteral("htecbPERIOD")));
+        const auto [journalFolder, journalName] = ProposedBySaveDialog(user, QStringLiteral("sbuEXPORT_3"));
+        EXPECT_EQ(QDir::cleanPath(journalFolder).toStdString(), source.toStdString()) << "the journal's PDF folder";
+        EXPECT_EQ(journalName.toStdString(), (QStringLiteral("Журнал заказов ") + period + QStringLiteral(".pdf")).toStdString())
+            << "the journal's PDF name";
         user.CloseWindow(QStringLiteral("frmBLANKS"));
     });
 }
