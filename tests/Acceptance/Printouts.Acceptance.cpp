@@ -293,5 +293,63 @@ TEST_F(Printouts, TheLabelsAndTheJournalsFilesAreProposedInTheirFolderUnderTheir
     });
 }
 
+// The labels window stays over the main window while the manager picks another order in the
+// journal beside it, so "+ Текущий заказ" is there to press; it is a titled window of its own, of
+// the kind a taskbar lists (the harness's screen has no taskbar to look at).
+TEST_F(Printouts, TheLabelsWindowStaysInFrontWhileAnotherOrderIsPickedInTheJournal)
+{
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        qint64 userId = 0;
+        const qint64 first = OpenLabelsOfANewOrder(user, userId);
+        ASSERT_GT(first, 0);
+        const bool ownWindow = user.Get<bool>([] {
+            TfrmBLANKS *window = PrintFormsWindow();
+            return window && window->isWindow() && window->windowType() == Qt::Window && !window->windowTitle().isEmpty() &&
+                   !window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint);
+        });
+        EXPECT_TRUE(ownWindow) << "a titled window of its own, which a taskbar lists";
+        // The window in use: its preview clicked.
+        user.Click(QStringLiteral("frxPREVIEW"));
+        user.WaitUntilIdle();
+        // Another order without a label, on the part of its row the labels window leaves free.
+        const qint64 second = user.Get<qint64>([&] {
+            TkvtVTAdapter *journal = TUser::Grid(kJournal);
+            TfrmBLANKS *window = PrintFormsWindow();
+            if (!journal || !window)
+                return qint64(0);
+            const QRect labels = window->frameGeometry();
+            TreeGrid::TVirtualTreeGrid *tree = journal->Tree();
+            for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node)) {
+                const TkvtDataRecord *record = journal->GetRecordFromNode(node);
+                const QRect row = tree->GetDisplayRect(node, 0);
+                const QPoint at = tree->viewport()->mapToGlobal(QPoint(row.left() + 6, row.center().y()));
+                if (record && record->GetInt64(QStringLiteral("ID")) != first && !labels.contains(at) &&
+                    tree->viewport()->rect().contains(tree->viewport()->mapFromGlobal(at)))
+                    return record->GetInt64(QStringLiteral("ID"));
+            }
+            return qint64(0);
+        });
+        ASSERT_GT(second, 0) << "a journal row beside the labels window";
+        ASSERT_EQ(LabelsOfOrder(userId, second), 0);
+        user.ClickOn(QStringLiteral("the order %1 beside the labels window").arg(second), [second] {
+            TkvtVTAdapter *journal = TUser::Grid(kJournal);
+            TreeGrid::TTreeNode *node = journal ? RowOfRecord(journal, second) : nullptr;
+            if (!node)
+                return TTarget{nullptr, {}, QStringLiteral("no such row")};
+            const QRect row = journal->Tree()->GetDisplayRect(node, 0);
+            return TUser::AtWidget(journal->Tree()->viewport(), QPoint(row.left() + 6, row.center().y()));
+        });
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the order focused"), [&](QString &ASeen) {
+            ASeen = QString::number(FocusedOrderId());
+            return FocusedOrderId() == second;
+        }));
+        user.WaitUntilIdle();
+        user.Shot(QStringLiteral("another order picked"));
+        ASSERT_NO_FATAL_FAILURE(AddCurrentOrderLabel(user, userId, second));
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
+    });
+}
+
 } // namespace
 } // namespace Acceptance
