@@ -22,13 +22,15 @@ struct TPlaced {
 
 } // namespace
 
-TTextGrid LayOutTextGrid(const TPreparedReport &AReport)
+TTextGrid LayOutTextGrid(const TPreparedReport &AReport, bool APageBands)
 {
     TTextGrid grid;
     std::vector<TPlaced> placed;
     std::set<double> edges;
     for (size_t p = 0; p < AReport.Pages.size(); ++p)
         for (const TPageItem &item : AReport.Pages[p].Items) {
+            if (item.PageBand && !APageBands)
+                continue;
             if (IsText(item)) {
                 edges.insert(IsRightAligned(item) ? item.Rect.right() : item.Rect.left());
             } else if (!IsPicture(item)) {

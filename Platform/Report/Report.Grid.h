@@ -29,6 +29,7 @@ struct TTextGrid {
     std::vector<TGridRow> Rows;
 };
 
-TTextGrid LayOutTextGrid(const TPreparedReport &AReport);
+// Without APageBands the page headers' and footers' texts are left out: a sheet has no pages.
+TTextGrid LayOutTextGrid(const TPreparedReport &AReport, bool APageBands = true);
 
 } // namespace Report

@@ -285,8 +285,13 @@ void TLayout::NewPage()
             acc.Count = 0;
         }
     }
-    if (FPage->PageHeader)
+    if (FPage->PageHeader) {
+        std::vector<TPageItem> &items = FOut.Pages.back().Items;
+        const size_t first = items.size();
         PlaceBand(*FPage->PageHeader, false);
+        for (size_t i = first; i < items.size(); ++i)
+            items[i].PageBand = true;
+    }
     const auto headers = FActiveHeaders;
     for (const TReportBand *h : headers)
         PlaceBand(*h, false);
@@ -305,6 +310,7 @@ void TLayout::EndPage()
     for (TPageItem &item : items) {
         item.Rect.translate(FPage->MarginLeft, top);
         item.BandIndex = FBandIndex;
+        item.PageBand = true;
         FOut.Pages.back().Items.push_back(std::move(item));
     }
     ++FBandIndex;

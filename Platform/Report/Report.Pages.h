@@ -32,6 +32,8 @@ struct TPageItem {
     int BandIndex = -1;
     Rtl::TVariant Value;
     QString DisplayFormat;
+    // Of the page header or footer, printed on every page (its number, say).
+    bool PageBand = false;
 };
 
 struct TPreparedPage {

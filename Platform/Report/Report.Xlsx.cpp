@@ -56,7 +56,7 @@ QString SpreadsheetNumberFormat(const QString &ADisplayFormat, bool AIsDate)
 
 void ExportToXlsx(const TPreparedReport &AReport, const QString &AFileName)
 {
-    const TTextGrid grid = LayOutTextGrid(AReport);
+    const TTextGrid grid = LayOutTextGrid(AReport, false);
     const QByteArray path = QFile::encodeName(AFileName);
     lxw_workbook *book = workbook_new(path.constData());
     if (!book)

@@ -3,8 +3,8 @@
 #include "Platform/Report/Report.Pages.h"
 
 // Prepared pages to an XLSX workbook: one worksheet holding the pages' grid of texts
-// (Report.Grid), so each label stands in the cell before its value; numbers and dates stay
-// numbers with their display format.
+// (Report.Grid) without the page headers and footers, so each label stands in the cell before its
+// value; numbers and dates stay numbers with their display format.
 namespace Report {
 
 // Rtl::EInOutError when the file cannot be written.

@@ -401,6 +401,12 @@ void TFrAUDIT::edtSEARCH_EDITChange(TkvtEdit *ASender)
     gPrimary.FiltAudSearch = text;
 }
 
+QString TFrAUDIT::FilterCaption(const QString &AButton) const
+{
+    const Html::THtmlElement button = pafsSEARCH_FILTER->ElementById(AButton);
+    return button ? button.Text().trimmed() : QString();
+}
+
 void TFrAUDIT::paSearchPanelElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton, Qt::KeyboardModifiers,
                                            bool ADoubleClick)
 {
@@ -516,9 +522,9 @@ void TFrAUDIT::paTOPElementClickEx(const Html::THtmlElement &AElement, Qt::Mouse
     case THtElements::hteSHOW_AUDIT_REPORTS_FORM: {
         const bool journal = id == QLatin1String("hteSHOW_AUDIT_JOURNALS_FORM");
         // After the click has been handled, so the window opens over the finished section.
-        Threading::ForceQueue(this, [journal] {
+        Threading::ForceQueue(this, [this, journal] {
             if (ShowJournalFormProc())
-                ShowJournalFormProc()(journal);
+                ShowJournalFormProc()(*this, journal);
         });
         break;
     }

@@ -43,8 +43,9 @@ public:
 
     // Sends a statement with its parameters; the reply comes back on the main thread.
     using TQueryProc = std::function<void(const QString &ASQL, const TSQLParams &AParams, TOnSQLResult AOnResult)>;
-    // The print-forms window for "Бланк Журнала\Отчета": true for the journal's form.
-    using TShowJournalFormProc = std::function<void(bool AJournal)>;
+    // The print-forms window for "Бланк Журнала\Отчета": true for the journal's form; the form
+    // names the frame's period and filters.
+    using TShowJournalFormProc = std::function<void(const TFrAUDIT &AFrame, bool AJournal)>;
 
     explicit TFrAUDIT(QWidget *AParent = nullptr);
     ~TFrAUDIT() override;
@@ -63,6 +64,8 @@ public:
     void LoadAuditOrders();
     void ProcessPopupFilterCallback(TkvtDataRecord *ARecord);
     void edtSEARCH_EDITChange(TkvtEdit *ASender);
+    // What a filter button of the search panel reads (htecbPERIOD …), trimmed; empty without it.
+    QString FilterCaption(const QString &AButton) const;
 
     // Event handlers.
     void paTOPElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton AButton, Qt::KeyboardModifiers AShift);

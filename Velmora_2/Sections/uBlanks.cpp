@@ -35,6 +35,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPrintDialog>
@@ -42,6 +43,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -248,6 +250,8 @@ QString RequisitesLines(const TkvtDataRecord &ADoc, const QString &APrefix, cons
 
 QString ExportFolder(const QString &ASourceFolder, const QString &ANumber)
 {
+    if (ANumber.isEmpty())
+        return ASourceFolder;
     QString folder = ASourceFolder;
     if (!folder.endsWith(u'/'))
         folder += u'/';
@@ -1042,6 +1046,19 @@ QString TfrmBLANKS::ExportTitle(QString &ANumber) const
         ANumber = S(ADoc, QStringLiteral("NUM"));
         return APrefix + FileNamePart(PrintedNumber(ADoc)) + QStringLiteral(" от ") + DateText(ADate);
     };
+    // The labels go to the folder of the order they were opened for, the journal to the shop's.
+    if (fMODE == TBlankMode::bmLABELS) {
+        const TkvtDataRecord *current = SourceOrderRecord();
+        if (current && (gPrimary.P == kSectionOrders || gPrimary.P == kSectionTasks)) {
+            ANumber = QString::number(current->GetInt64(gPrimary.P == kSectionTasks ? QStringLiteral("ORDER_ID") : QStringLiteral("ID")));
+            return QStringLiteral("Этикетки заказа № ") + ANumber;
+        }
+        return QStringLiteral("Этикетки от ") + DateText(Rtl::Date());
+    }
+    if (fMODE == TBlankMode::bmORDERS_REP_1)
+        return (QStringLiteral("Журнал заказов ") +
+                FileNamePart(AuditFilterCaption ? AuditFilterCaption(QStringLiteral("htecbPERIOD")) : QString()))
+            .trimmed();
     if (gPrimary.P == kSectionOrders) {
         IBlanksSource *source = FSourceResolver ? FSourceResolver() : nullptr;
         TkvtVTAdapter *a = source ? source->BlanksOrderAdapter() : nullptr;
@@ -1070,11 +1087,12 @@ void TfrmBLANKS::sbuEXPORTClick(QObject *ASender)
     const QString title = ExportTitle(number);
     if (gPrimary.P == kSectionOrders && fMODE == TBlankMode::bmBILL && title.isEmpty())
         return;
+    const QString folder = ExportFolder(gPrimary.SourcePath, number);
     const auto exportTo = [&](const QString &AExtension, const QString &AFilter,
                               const std::function<void(const QString &)> &AWrite) {
         if (!FReport || !OnAskExportFile)
             return;
-        const QString file = OnAskExportFile(ExportFolder(gPrimary.SourcePath, number), title + AExtension, AFilter);
+        const QString file = OnAskExportFile(folder, title + AExtension, AFilter);
         if (file.isEmpty())
             return;
         try {
@@ -1087,10 +1105,19 @@ void TfrmBLANKS::sbuEXPORTClick(QObject *ASender)
     case 1:
         if (FReport) {
             QPrinter printer;
+            if (!title.isEmpty()) {
+                // The file the dialog's file printer proposes; a real printer stays the default.
+                printer.setOutputFileName(QDir(folder).filePath(title + QStringLiteral(".pdf")));
+                printer.setOutputFormat(QPrinter::NativeFormat);
+            }
             if (!FReport->PrinterName.isEmpty())
                 printer.setPrinterName(FReport->PrinterName);
             QPrintDialog dialog(&printer, this);
-            if (dialog.exec() == QDialog::Accepted && !FReport->Print(printer))
+            if (dialog.exec() != QDialog::Accepted)
+                break;
+            if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
+                QDir().mkpath(QFileInfo(printer.outputFileName()).path());
+            if (!FReport->Print(printer))
                 ShowToast(QStringLiteral("Принтер недоступен"), TkvtToastType::ttError);
         }
         break;
@@ -1256,6 +1283,13 @@ void TfrmBLANKS::AppendCurrentOrderLabel()
         }
         orderID = TFieldValue(current->GetInt64(QStringLiteral("ORDER_ID")));
     }
+    // One label per order: a second would print the same parcel twice.
+    if (!orderID.IsNull())
+        for (const TkvtDataRecord *r : DMM->kvtWO_LABELS->FindAllByField(QStringLiteral("ORDER_ID"), orderID))
+            if (r->GetInt64(QStringLiteral("PARENT_USER_ID")) == qint64(DMM->USER_ID)) {
+                ShowToast(QStringLiteral("У заказа № %1 уже есть этикетка").arg(orderID.AsString()), TkvtToastType::ttWarning);
+                return;
+            }
     TkvtDataRecord *row = DMM->kvtWO_LABELS->Add();
     row->SetField(QStringLiteral("ID"), TFieldValue(nextTempId()));
     row->SetField(QStringLiteral("PARENT_USER_ID"), TFieldValue(qint64(DMM->USER_ID)));
@@ -1310,6 +1344,10 @@ void TfrmBLANKS::FormClose()
 
 void TfrmBLANKS::showEvent(QShowEvent *AEvent)
 {
+    // A window of its own (with its taskbar entry) that the window manager keeps over the main
+    // window, as a dialog of it, when the main window is clicked.
+    if (auto *main = dynamic_cast<QWidget *>(gShell.MainForm); main && main != this && windowHandle() && main->windowHandle())
+        windowHandle()->setTransientParent(main->windowHandle());
     QWidget::showEvent(AEvent);
     // Centred on the window it is opened from.
     if (const QWidget *owner = QApplication::activeWindow(); owner && owner != this && !AEvent->spontaneous())

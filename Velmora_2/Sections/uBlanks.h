@@ -62,7 +62,8 @@ QString PartyText(const QString &AName, const QString &AINN, const QString &AKPP
 // The bill-contract's requisites of one party (APrefix "RECIPIENT_" or "CONTRACTOR_"), a line each.
 QString RequisitesLines(const TkvtDataRecord &ADoc, const QString &APrefix, const QString &APhoneField,
                         const QString &AEmailField);
-// The export folder of a document: the folder, a delimiter, the number padded to six with "0".
+// The export folder of a document: the folder, a delimiter, the number padded to six with "0";
+// the folder itself for a form of no number.
 QString ExportFolder(const QString &ASourceFolder, const QString &ANumber);
 // MARKER_TITLE as passed to the report: quoted on one line, or two lines unquoted.
 QString MarkerTitleValue(qint64 AOrderID, int APosition, int AItemCount);

@@ -412,9 +412,13 @@ void RegisterSectionFrames()
         return frame;
     });
     // The journal's print form: the print forms window with the audit's mode captions.
-    TFrAUDIT::SetShowJournalFormProc([](bool AJournal) {
+    TFrAUDIT::SetShowJournalFormProc([](const TFrAUDIT &AFrame, bool AJournal) {
         if (!frmBLANKS)
             return;
+        QPointer<const TFrAUDIT> audit(&AFrame);
+        frmBLANKS->AuditFilterCaption = [audit](const QString &AButton) {
+            return audit ? audit->FilterCaption(AButton) : QString();
+        };
         frmBLANKS->sbuBL_MODE[2]->SetCaption(QStringLiteral("Расширенный"));
         frmBLANKS->sbuBL_MODE[3]->SetCaption(QStringLiteral("Основной"));
         if (AJournal)

@@ -16,9 +16,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QPrintDialog>
 #include <QRegularExpression>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +134,123 @@ QString ToolOutput(const QString &AProgram, const QStringList &AArgs)
     const std::optional<int> code = TestSupport::RunToEnd(AProgram, AArgs, 60000, output, errors);
     EXPECT_EQ(code, 0) << qPrintable(AProgram) << ": " << qPrintable(errors) << output.constData();
     return QString::fromUtf8(output);
+}
+
+void ExportThroughDialog(TUser &AUser, const QString &AButton, const QString &AFile)
+{
+    AUser.Click(AButton);
+    SaveThroughDialog(AUser, AFile, QStringLiteral("the save dialog of ") + AButton);
+}
+
+QString ProposedFileName()
+{
+    QFileDialog *dialog = SaveDialog();
+    auto *name = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+    return name ? name->text() : QString();
+}
+
+QString ProposedFolder()
+{
+    QFileDialog *dialog = SaveDialog();
+    return dialog ? dialog->directory().absolutePath() : QString();
+}
+
+bool FileWritten(const QString &APath, QString &ASeen)
+{
+    const QFileInfo file(APath);
+    ASeen = file.exists() ? QStringLiteral("%1 bytes").arg(file.size()) : QStringLiteral("no file");
+    return file.exists() && file.size() > 0;
+}
+
+namespace {
+
+int ColumnOfReference(const QString &AReference)
+{
+    int column = 0;
+    for (const QChar c : AReference) {
+        if (!c.isLetter())
+            break;
+        column = column * 26 + (c.unicode() - u'A' + 1);
+    }
+    return column - 1;
+}
+
+} // namespace
+
+std::vector<TSheetCell> SheetCells(const QString &AXlsx)
+{
+    QStringList strings;
+    QXmlStreamReader shared(ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-p"), AXlsx, QStringLiteral("xl/sharedStrings.xml")}));
+    while (!shared.atEnd()) {
+        shared.readNext();
+        if (shared.isStartElement() && shared.name() == u"si")
+            strings << QString();
+        else if (shared.isStartElement() && shared.name() == u"t" && !strings.isEmpty())
+            strings.last() += shared.readElementText();
+    }
+    std::vector<TSheetCell> cells;
+    QXmlStreamReader sheet(
+        ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-p"), AXlsx, QStringLiteral("xl/worksheets/sheet1.xml")}));
+    int row = 0;
+    while (!sheet.atEnd()) {
+        sheet.readNext();
+        if (!sheet.isStartElement())
+            continue;
+        if (sheet.name() == u"row") {
+            row = sheet.attributes().value(QStringLiteral("r")).toInt();
+        } else if (sheet.name() == u"c") {
+            TSheetCell cell;
+            cell.Row = row;
+            cell.Column = ColumnOfReference(sheet.attributes().value(QStringLiteral("r")).toString());
+            const bool shared = sheet.attributes().value(QStringLiteral("t")) == u"s";
+            while (!(sheet.isEndElement() && sheet.name() == u"c") && !sheet.atEnd()) {
+                sheet.readNext();
+                if (sheet.isStartElement() && sheet.name() == u"v") {
+                    const QString value = sheet.readElementText();
+                    if (shared) {
+                        cell.Text = strings.value(value.toInt());
+                    } else {
+                        cell.IsNumber = true;
+                        cell.Number = value.toDouble();
+                        cell.Text = value;
+                    }
+                }
+            }
+            cells.push_back(cell);
+        }
+    }
+    return cells;
+}
+
+QStringList OdtTexts(const QString &AOdt)
+{
+    QStringList texts;
+    QXmlStreamReader xml(ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-p"), AOdt, QStringLiteral("content.xml")}));
+    QString paragraph;
+    int depth = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        const bool block = xml.name() == u"p" || xml.name() == u"h";
+        if (xml.isStartElement() && block)
+            ++depth;
+        else if (xml.isEndElement() && block && --depth == 0) {
+            if (!paragraph.simplified().isEmpty())
+                texts << paragraph.simplified();
+            paragraph.clear();
+        } else if (xml.isCharacters() && depth > 0)
+            paragraph += xml.text();
+        else if (xml.isStartElement() && xml.name() == u"s" && depth > 0)
+            paragraph += u' ';
+    }
+    return texts;
+}
+
+QPrintDialog *PrintDialog()
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QPrintDialog *>(window); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
 }
 
 } // namespace Acceptance

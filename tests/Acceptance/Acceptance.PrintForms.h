@@ -7,7 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 class QFileDialog;
+class QPrintDialog;
 class TfrmBLANKS;
 
 namespace Acceptance {
@@ -44,5 +47,32 @@ qint64 FocusJournalOrderOf(TUser &AUser, const QList<qint64> &AOrders);
 
 // A tool's standard output; a failure to run it or an exit code other than 0 fails the test.
 QString ToolOutput(const QString &AProgram, const QStringList &AArgs);
+
+// From the scenario's thread: the export button AButton pressed and AFile typed into the save
+// dialog, then Enter.
+void ExportThroughDialog(TUser &AUser, const QString &AButton, const QString &AFile);
+// The name and folder the save dialog on screen proposes; empty without one (on the main thread).
+QString ProposedFileName();
+QString ProposedFolder();
+
+// Whether APath exists and holds something; ASeen says what is there.
+bool FileWritten(const QString &APath, QString &ASeen);
+
+// A spreadsheet's cells as a user reads them, row by row and left to right: text cells hold their
+// text, number cells their number.
+struct TSheetCell {
+    int Row = 0;
+    int Column = 0;
+    QString Text;
+    bool IsNumber = false;
+    double Number = 0;
+};
+std::vector<TSheetCell> SheetCells(const QString &AXlsx);
+
+// The texts of an ODT's content in document order: one entry per paragraph, table cells included.
+QStringList OdtTexts(const QString &AOdt);
+
+// The print dialog "Печать" asks with, on screen, else nullptr (on the main thread).
+QPrintDialog *PrintDialog();
 
 } // namespace Acceptance

@@ -102,22 +102,6 @@ bool Usable(const QString &AName, QWidget *APanel, QString &ASeen)
     return true;
 }
 
-// The export button pressed and the file's path typed into the save dialog, then Enter.
-void ExportThroughDialog(TUser &AUser, const QString &AButton, const QString &AFile)
-{
-    AUser.Click(AButton);
-    SaveThroughDialog(AUser, AFile, QStringLiteral("the save dialog of ") + AButton);
-}
-
-// The print dialog "Печать" asks with, on screen.
-QPrintDialog *PrintDialog()
-{
-    for (QWidget *window : QApplication::topLevelWidgets())
-        if (auto *dialog = qobject_cast<QPrintDialog *>(window); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
-
 // "Печать" pressed, the dialog's printer set to its file printer (PDF), the file's path typed
 // and the dialog's own print button clicked.
 void PrintToFile(TUser &AUser, const QString &AFile)
@@ -174,13 +158,6 @@ void PrintToFile(TUser &AUser, const QString &AFile)
     });
     ASSERT_TRUE(
         AUser.WaitFor(QStringLiteral("the print dialog closed"), [](QString &) { return PrintDialog() == nullptr; }));
-}
-
-bool FileWritten(const QString &APath, QString &ASeen)
-{
-    const QFileInfo file(APath);
-    ASeen = file.exists() ? QStringLiteral("%1 bytes").arg(file.size()) : QStringLiteral("no file");
-    return file.exists() && file.size() > 0;
 }
 
 TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClosesTheWindow)
@@ -320,96 +297,6 @@ TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClose
     });
 }
 
-// A spreadsheet's cells as a user reads them, row by row and left to right: text cells hold their
-// text, number cells their number.
-struct TSheetCell {
-    int Row = 0;
-    int Column = 0;
-    QString Text;
-    bool IsNumber = false;
-    double Number = 0;
-};
-
-int ColumnOfReference(const QString &AReference)
-{
-    int column = 0;
-    for (const QChar c : AReference) {
-        if (!c.isLetter())
-            break;
-        column = column * 26 + (c.unicode() - u'A' + 1);
-    }
-    return column - 1;
-}
-
-std::vector<TSheetCell> SheetCells(const QString &AXlsx)
-{
-    QStringList strings;
-    QXmlStreamReader shared(ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-p"), AXlsx, QStringLiteral("xl/sharedStrings.xml")}));
-    while (!shared.atEnd()) {
-        shared.readNext();
-        if (shared.isStartElement() && shared.name() == u"si")
-            strings << QString();
-        else if (shared.isStartElement() && shared.name() == u"t" && !strings.isEmpty())
-            strings.last() += shared.readElementText();
-    }
-    std::vector<TSheetCell> cells;
-    QXmlStreamReader sheet(
-        ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-p"), AXlsx, QStringLiteral("xl/worksheets/sheet1.xml")}));
-    int row = 0;
-    while (!sheet.atEnd()) {
-        sheet.readNext();
-        if (!sheet.isStartElement())
-            continue;
-        if (sheet.name() == u"row") {
-            row = sheet.attributes().value(QStringLiteral("r")).toInt();
-        } else if (sheet.name() == u"c") {
-            TSheetCell cell;
-            cell.Row = row;
-            cell.Column = ColumnOfReference(sheet.attributes().value(QStringLiteral("r")).toString());
-            const bool shared = sheet.attributes().value(QStringLiteral("t")) == u"s";
-            while (!(sheet.isEndElement() && sheet.name() == u"c") && !sheet.atEnd()) {
-                sheet.readNext();
-                if (sheet.isStartElement() && sheet.name() == u"v") {
-                    const QString value = sheet.readElementText();
-                    if (shared) {
-                        cell.Text = strings.value(value.toInt());
-                    } else {
-                        cell.IsNumber = true;
-                        cell.Number = value.toDouble();
-                        cell.Text = value;
-                    }
-                }
-            }
-            cells.push_back(cell);
-        }
-    }
-    return cells;
-}
-
-// The texts of an ODT's content in document order: one entry per paragraph, table cells included.
-QStringList OdtTexts(const QString &AOdt)
-{
-    QStringList texts;
-    QXmlStreamReader xml(ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-p"), AOdt, QStringLiteral("content.xml")}));
-    QString paragraph;
-    int depth = 0;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        const bool block = xml.name() == u"p" || xml.name() == u"h";
-        if (xml.isStartElement() && block)
-            ++depth;
-        else if (xml.isEndElement() && block && --depth == 0) {
-            if (!paragraph.simplified().isEmpty())
-                texts << paragraph.simplified();
-            paragraph.clear();
-        } else if (xml.isCharacters() && depth > 0)
-            paragraph += xml.text();
-        else if (xml.isStartElement() && xml.name() == u"s" && depth > 0)
-            paragraph += u' ';
-    }
-    return texts;
-}
-
 // Where each of AParts first stands in ATexts (by containment); -1 for a part not found.
 std::vector<int> FirstPositions(const QStringList &ATexts, const QStringList &AParts)
 {
@@ -483,11 +370,7 @@ TEST_F(PrintForms, AManagerExportsABillAsSpreadsheetAndTextAndEachLabelStandsBes
         for (const auto &[button, file] : {std::pair{"sbuEXPORT_4", xlsx}, {"sbuEXPORT_5", odt}, {"sbuEXPORT_3", pdf}}) {
             user.Click(QLatin1String(button));
             ASSERT_TRUE(user.WaitFor(QStringLiteral("the save dialog"), [](QString &) { return SaveDialog() != nullptr; }));
-            proposed[QLatin1String(button)] = user.Get<QString>([] {
-                QFileDialog *dialog = SaveDialog();
-                auto *name = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
-                return name ? name->text() : QString();
-            });
+            proposed[QLatin1String(button)] = user.Get<QString>(ProposedFileName);
             ASSERT_NO_FATAL_FAILURE(SaveThroughDialog(user, file, QStringLiteral("the save dialog of ") + QLatin1String(button)));
             EXPECT_TRUE(Eventually(QStringLiteral("the file written"), [&](QString &ASeen) { return FileWritten(file, ASeen); }));
         }

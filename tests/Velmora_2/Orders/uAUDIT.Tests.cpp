@@ -280,7 +280,7 @@ namespace {
 TEST_F(AuditJournal, TopPanel_SwitchesCardsAndOpensTheJournalFormAfterTheClick)
 {
     QList<bool> opened;
-    TFrAUDIT::SetShowJournalFormProc([&](bool AJournal) { opened << AJournal; });
+    TFrAUDIT::SetShowJournalFormProc([&](const TFrAUDIT &, bool AJournal) { opened << AJournal; });
     const auto click = [&](const char *AId) {
         const Html::THtmlElement element = Frame->paTOP->ElementById(QLatin1String(AId));
         ASSERT_TRUE(bool(element)) << AId;

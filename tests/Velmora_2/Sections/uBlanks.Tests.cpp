@@ -148,6 +148,7 @@ TEST_F(BlanksTextTest, SmallTexts)
     EXPECT_EQ(QuotedReportText(QStringLiteral("O'Brien")), QStringLiteral("'O''Brien'"));
     EXPECT_EQ(ExportFolder(QStringLiteral("/mnt/share/src"), QStringLiteral("57")), QStringLiteral("/mnt/share/src/000057"));
     EXPECT_EQ(ExportFolder(QStringLiteral("/mnt/share/src/"), QStringLiteral("1234567")), QStringLiteral("/mnt/share/src/1234567"));
+    EXPECT_EQ(ExportFolder(QStringLiteral("/mnt/share/src"), QString()), QStringLiteral("/mnt/share/src"));
     EXPECT_EQ(MarkerTitleValue(812, 1, 1), QStringLiteral("'ЗАКАЗ 812'"));
     EXPECT_EQ(MarkerTitleValue(812, 2, 3), QStringLiteral("ЗАКАЗ 812\r\n(2 из 3)"));
     EXPECT_EQ(SellerBuyerLine(QStringLiteral("ООО А"), QStringLiteral("77"), QStringLiteral("01")), QStringLiteral("ООО А, ИНН/КПП: 77/01"));
@@ -649,7 +650,7 @@ TEST_F(BlanksWindowTest, JournalPageAndFilters)
     EXPECT_TRUE(text.contains(QStringLiteral("ЖУРНАЛ ЗАКАЗОВ")));
     EXPECT_TRUE(text.contains(QStringLiteral("Период: Март 2026; Статусы: Все"))) << qPrintable(text);
     EXPECT_TRUE(text.contains(QStringLiteral("6 000,00 1 600,00"))) << qPrintable(text);
-    EXPECT_TRUE(pdf.Info().contains(QStringLiteral("1389 x 595 pts"))) << qPrintable(pdf.Info()); // 490 x 210 mm
+    EXPECT_TRUE(pdf.Info().contains(QStringLiteral("842 x 595 pts"))) << qPrintable(pdf.Info()); // A4 landscape
 }
 
 TEST_F(BlanksWindowTest, ExportNamesFoldersAndXmlWithoutDocument)

@@ -311,7 +311,11 @@ BEGIN
     DO
     BEGIN
         ORDER_ID = ID;
+        -- The order and its bill's number, as the orders journal shows them.
         ORDER_SHORT = CAST(ID AS VARCHAR(12));
+        SELECT FIRST 1 :ORDER_SHORT || ' | ' || b.NUM FROM BK_DOCS_1_SCH b
+            WHERE b.ORDER_ID = :ORDER_ID AND b.DELETED = FALSE ORDER BY b.ID
+            INTO :ORDER_SHORT;
         CUSTOMER_NAME = CUSTOMER_LKP;
         CONTACT_NAME = CONTACT_LKP;
         -- The journal's form names the contact's phone, the mobile one first, and e-mail.
