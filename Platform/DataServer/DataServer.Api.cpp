@@ -11,6 +11,7 @@
 #include "Platform/Threading/Threading.Stopwatch.h"
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QSet>
 #include <QUrlQuery>
@@ -52,6 +53,12 @@ const QSet<QString> kReadBeforeLogin{
     u"HB_PRODUCTION_COMP_SUBCO"_s, u"HB_FORMATS"_s,       u"HB_DEVICES"_s,              u"HB_ADDWORKS_FOLDERS"_s,
     u"HB_ADDWORKS"_s,          u"HB_COMMON_BIND"_s,       u"HB_USERS"_s,                u"HB_WAREHOUSES"_s,
     u"HB_TAGS"_s,              u"HB_DISCOUNTS"_s,
+};
+
+// Columns of those tables that wait for the login all the same: the shared mailbox's login and
+// password. A read before it names none of them and does not select "*".
+const QHash<QString, QSet<QString>> kWithheldBeforeLogin{
+    {u"HB_COMMON_SETTINGS"_s, {u"MAIL_LOGIN"_s, u"MAIL_PASS"_s}},
 };
 
 // True when the body may name a throttled procedure: its name in ASCII letters of any case (the
@@ -1081,9 +1088,20 @@ private:
     {
         if (!BeforeLogin(session))
             return;
-        const std::optional<QString> table = PlainTableRead(sql);
+        bool allColumns = false;
+        const std::optional<QString> table = PlainTableRead(sql, &allColumns);
         if (!table || !kReadBeforeLogin.contains(*table))
             throw TRefusal{QStringLiteral("statement refused: until a user has logged in, the session only reads what the login needs")};
+        const auto withheld = kWithheldBeforeLogin.constFind(*table);
+        if (withheld == kWithheldBeforeLogin.constEnd())
+            return;
+        const QStringList names = Identifiers(sql);
+        if (allColumns || std::any_of(names.begin(), names.end(), [&](const QString &name) { return withheld->contains(name); })) {
+            QStringList columns(withheld->begin(), withheld->end());
+            columns.sort();
+            throw TRefusal{QStringLiteral("statement refused: until a user has logged in, the session reads %1 without %2")
+                               .arg(*table, columns.join(QStringLiteral(", ")))};
+        }
     }
 
     static void RequireUserOfFirm(const TSession &session)

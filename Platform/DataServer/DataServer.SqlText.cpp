@@ -482,7 +482,7 @@ std::optional<TProcedureCall> ParseProcedureCall(const QString &sql)
     return call;
 }
 
-std::optional<QString> PlainTableRead(const QString &sql)
+std::optional<QString> PlainTableRead(const QString &sql, bool *allColumns)
 {
     const QStringView text(sql);
     const std::optional<TTokenReader> reader = ReadStatement(text);
@@ -508,7 +508,8 @@ std::optional<QString> PlainTableRead(const QString &sql)
                 return std::nullopt;
         }
     }
-    if (isCode(at, u'*')) {
+    const bool star = isCode(at, u'*');
+    if (star) {
         ++at;
     } else {
         // Column names, numbers and text literals, each with an optional "AS name".
@@ -556,6 +557,8 @@ std::optional<QString> PlainTableRead(const QString &sql)
             return std::nullopt;
         }
     }
+    if (allColumns)
+        *allColumns = star;
     return table;
 }
 

@@ -85,8 +85,9 @@ std::optional<TProcedureCall> ParseProcedureCall(const QString &sql);
 // The table (upper case) of a statement that plainly reads one table and nothing else:
 // "SELECT [FIRST n] [SKIP n] <* or column names> FROM <table>", then only a WHERE condition and
 // an ORDER BY made of names, text literals, numbers and comparisons: no parenthesis (so no call and
-// no sub-query), no quoted name, join, lock or sequence. None for any other statement.
-std::optional<QString> PlainTableRead(const QString &sql);
+// no sub-query), no quoted name, join, lock or sequence. None for any other statement. allColumns,
+// when given, tells whether the select list is "*".
+std::optional<QString> PlainTableRead(const QString &sql, bool *allColumns = nullptr);
 
 // True when a single statement can only read: it starts with SELECT or WITH and names none of
 // routines (the database's procedures, functions and packages, upper case), which may write, nor

@@ -42,7 +42,7 @@ QString FailureReason(const Json::Value *AReply, const QString &AError)
 
 } // namespace
 
-void TDMA::LoadSmallDatalist(TkvtDataList *ACurDataList, const QString &ASQL)
+void TDMA::LoadSmallDatalist(TkvtDataList *ACurDataList, const QString &ASQL, const QString &AMergeKey)
 {
     if (!ACurDataList)
         return;
@@ -53,14 +53,21 @@ void TDMA::LoadSmallDatalist(TkvtDataList *ACurDataList, const QString &ASQL)
         return;
     }
     QPointer<TkvtDataList> list(ACurDataList);
-    FRestClientPtr->ExecuteSQLAsync(ASQL, [list, ASQL](const Json::Value *AReply, const QString &AError) {
+    FRestClientPtr->ExecuteSQLAsync(ASQL, [list, ASQL, AMergeKey](const Json::Value *AReply, const QString &AError) {
         if (!list)
             return;
         if (DMAReply::Succeeded(AReply, AError)) {
             if (DMM)
                 DMM->FConnected = true;
-            if (const Json::Value *rows = DMAReply::DataArray(AReply))
-                list->LoadFromJSONArray(rows);
+            if (const Json::Value *rows = DMAReply::DataArray(AReply)) {
+                if (AMergeKey.isEmpty()) {
+                    list->LoadFromJSONArray(rows);
+                } else {
+                    TkvtDataList columns;
+                    columns.LoadFromJSONArray(rows);
+                    list->MergeColumnsFrom(&columns, AMergeKey);
+                }
+            }
         } else {
             LogFailedLoad(list, ASQL, FailureReason(AReply, AError));
         }

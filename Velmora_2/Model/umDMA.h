@@ -184,8 +184,10 @@ public:
     TPaginationSource FLastPaginationSource() const { return FLastPaginationSourceValue; }
     void SetLastPaginationSource(TPaginationSource AValue) { FLastPaginationSourceValue = AValue; }
     // Small lists. A list filled by LoadSmallDatalist counts as loaded when its answer is in,
-    // also after a failure, which goes to the error log and leaves the list as it was.
-    void LoadSmallDatalist(TkvtDataList *ACurDataList, const QString &ASQL);
+    // also after a failure, which goes to the error log and leaves the list as it was. With
+    // AMergeKey the rows' columns are stored into the loaded records of the same key instead
+    // (untracked: nothing to save).
+    void LoadSmallDatalist(TkvtDataList *ACurDataList, const QString &ASQL, const QString &AMergeKey = QString());
     // The tasks section's tasks, then the orders they belong to. AOnComplete is not called.
     void LoadTasks(TkvtDataList *ACurDataList, const QString &ASQL, std::function<void()> AOnComplete = {});
     // The user's labels into kvtWO_LABELS; AOnComplete (may be empty) gets the outcome.

@@ -30,6 +30,27 @@ struct THandbookLoad {
     bool Waited = true;
 };
 
+// The company settings before the login: every column but the shared mailbox's login and
+// password, which the server gives a logged-in user only; the second wave adds those two.
+const char kSettingsBeforeLogin[] =
+    "SELECT "
+    "ID, ORDERS_PATH, SOURCE_PATH, FINAL_PATH, IMPOSIT_PATH, CUSTOM_DOLL_FL, CUSTOM_DOLL_RATE, "
+    "CUSTOM_EURO_FL, CUSTOM_EURO_RATE, CONT_BK_SCHET_NUMB_FL, TEMPL_MAT_BINDING_FL, "
+    "CHANGE_STAT_FINDOC_ARCH_FL, CHANGE_STAT_FINDOC_UZAK_FL, CHANGE_STAT_BILL_PAID_FL, "
+    "CHANGE_STAT_BILL_SENT_FL, CR_POS_POSTPR_READY_FL, PLAY_OPER_LIST_ALWAYS, DEF_OUR_COMP_ID, "
+    "DEF_PAYMENT_TYPE_ID, DEF_DELIVERY_TYPE_ID, DEF_BASE_CURR_ID, DEF_PRODUCTION_FOLDER_ID, "
+    "STAT_FILT_TYPE_ID, COMMUNIC_TYPE_ID, LINE_INTERP_KIND_ID, DEFAULT_CUST_ID, DEF_DELIVERY_COST, "
+    "DEF_DELIVERY_DATE_DELTA, ROUND_ORDER_ID, ROUND_ITEM_ID, ACT_NOTES_TOP_TEMPL, "
+    "ACT_NOTES_CENTER_TEMPL, SCH_NOTES_TOP_TEMPL, SCH_NOTES_CENTER_TEMPL, MAIL_FROM, "
+    "MAIL_IMAP_SENT_FOLDER, MAIL_SMTP_HOST, MAIL_SMTP_PORT, MAIL_IMAP_HOST, MAIL_IMAP_PORT, "
+    "MAIL_TEMPLATE_ID_1, MAIL_TEMPLATE_ID_2, MAIL_TEMPLATE_ID_3, MAIL_TEMPLATE_ID_4, "
+    "MAIL_TEMPLATE_ID_5, MAIL_TEMPLATE_ID_6, MAIL_TEMPLATE_ID_7, MAIL_TEMPLATE_ID_8, "
+    "MAIL_TEMPLATE_ID_9, MAIL_TEMPLATE_ID_10, MAIL_TEMPLATE_ID_11, MAIL_TEMPLATE_ID_12, "
+    "MAIL_TEMPLATE_ID_13, MAIL_TEMPLATE_ID_4_FL, MAIL_TEMPLATE_ID_5_FL, MAIL_TEMPLATE_ID_6_FL, "
+    "MAIL_TEMPLATE_ID_7_FL, MAIL_TEMPLATE_ID_8_FL, ADDED "
+    "FROM HB_COMMON_SETTINGS";
+const char kMailboxCredentials[] = "SELECT ID, MAIL_LOGIN, MAIL_PASS FROM HB_COMMON_SETTINGS";
+
 const THandbookLoad kBaseHandbooks[] = {
     {&TDMM::kvtHB_ST_ALGORITHMS, "SELECT * FROM HB_ST_ALGORITHMS"},
     {&TDMM::kvtHB_ST_USERS_ROLES, "SELECT * FROM HB_ST_USERS_ROLES ORDER BY NAME"},
@@ -40,7 +61,7 @@ const THandbookLoad kBaseHandbooks[] = {
     {&TDMM::kvtHB_ST_COMP_TYPES, "SELECT * FROM HB_ST_COMPONENT_TYPES"},
     // The icons may come late: nothing at the login needs them.
     {&TDMM::kvtHB_ST_ICONS, "SELECT * FROM HB_ST_ICONS ORDER BY NAME", false},
-    {&TDMM::kvtHB_COMMON_SETTINGS, "SELECT * FROM HB_COMMON_SETTINGS"},
+    {&TDMM::kvtHB_COMMON_SETTINGS, kSettingsBeforeLogin},
     {&TDMM::kvtHB_MAIL_HTML_TEMPL, "SELECT * FROM HB_MAIL_HTML_TEMPL"},
     {&TDMM::kvtHB_ST_CURRENCIES, "SELECT * FROM HB_ST_CURRENCIES"},
     {&TDMM::kvtHB_DELIVERY, "SELECT * FROM HB_DELIVERY ORDER BY ID"},
@@ -210,6 +231,8 @@ void TDMM::LoadSpecialHandbooks()
         load(this->*list, QStringLiteral("SELECT * FROM ") + (this->*list)->TableName() + QStringLiteral(" ORDER BY ID"), true);
     for (const THandbookLoad &entry : kSpecialHandbooksAfterPrices)
         load(this->*entry.List, QString::fromUtf8(entry.SQL), entry.Waited);
+    DMA->LoadSmallDatalist(kvtHB_COMMON_SETTINGS, QString::fromUtf8(kMailboxCredentials), QStringLiteral("ID"));
+    waited.push_back(kvtHB_COMMON_SETTINGS);
     const QString user = QString::number(USER_ID);
     load(kvtWO_LABELS, QStringLiteral("SELECT * FROM WO_LABELS WHERE PARENT_USER_ID=") + user + QStringLiteral(" ORDER BY ID"),
          true);

@@ -314,9 +314,14 @@ void TkvtControlBinding::UpdateControlValue(TkvtDataRecord *ARec, bool AIgnoreFo
     if (!owner || !FControl || FFieldName.isEmpty() || FUpdatingControl)
         return;
     const auto updating = Hold(FUpdatingControl);
-    const TFieldValue value = DecodedField(ARec ? ARec : owner->GetCurrentRecord());
-    if (!FInFocus)
+    const TkvtDataRecord *record = ARec ? ARec : owner->GetCurrentRecord();
+    const TFieldValue value = DecodedField(record);
+    // A focused control keeps the value it had at focus time, unless it now shows another
+    // record: a commit compares values of one record only.
+    if (!FInFocus || record != FCommitRecord) {
         FCommitOldValue = value;
+        FCommitRecord = record;
+    }
     ShowValue(value, AIgnoreFocus);
 }
 
@@ -521,7 +526,8 @@ void TkvtControlBinding::ControlEntered()
 {
     FInFocus = true;
     const IkvtBindingOwner *owner = BindingOwner();
-    FCommitOldValue = DecodedField(owner ? owner->GetCurrentRecord() : nullptr);
+    FCommitRecord = owner ? owner->GetCurrentRecord() : nullptr;
+    FCommitOldValue = DecodedField(FCommitRecord);
 }
 
 void TkvtControlBinding::ControlExited()
@@ -539,6 +545,13 @@ void TkvtControlBinding::CommitValue()
     if (!record)
         return;
     const TFieldValue value = DecodedField(record);
+    if (record != FCommitRecord) {
+        // Another record is current than the one the value was read from: nothing was edited
+        // in it through this control.
+        FCommitOldValue = value;
+        FCommitRecord = record;
+        return;
+    }
     if (value.CompareTo(FCommitOldValue) == 0)
         return;
     const TFieldValue old = std::exchange(FCommitOldValue, value);

@@ -155,6 +155,8 @@ private:
     bool FHooked = false;
     bool FUpdatingControl = false;
     TFieldValue FCommitOldValue;
+    // The record FCommitOldValue was read from (compared, never followed).
+    const TkvtDataRecord *FCommitRecord = nullptr;
     bool FInFocus = false;
     TkvtValueTransform FEncode;
     TkvtValueTransform FDecode;

@@ -269,7 +269,8 @@ TEST(BeforeLogin, TheClientsReadsBeforeItsLoginAllRun)
         "SELECT * FROM HB_ST_WORK_TYPES",
         "SELECT * FROM HB_ST_COMPONENT_TYPES",
         "SELECT * FROM HB_ST_ICONS ORDER BY NAME",
-        "SELECT * FROM HB_COMMON_SETTINGS",
+        // The settings but the mailbox's login and password (the client names all other columns).
+        "SELECT ID, ORDERS_PATH, ROUND_ORDER_ID, MAIL_FROM, MAIL_SMTP_HOST, ADDED FROM HB_COMMON_SETTINGS",
         "SELECT * FROM HB_MAIL_HTML_TEMPL",
         "SELECT * FROM HB_ST_CURRENCIES",
         "SELECT * FROM HB_DELIVERY ORDER BY ID",

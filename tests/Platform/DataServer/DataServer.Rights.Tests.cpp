@@ -73,10 +73,18 @@ INSTANTIATE_TEST_SUITE_P(
         TRightsCase{"GuestClones", TActor::Guest, "SELECT * FROM PRC_CLONE_ITEMS(1, '1')", kBeforeLogin},
         TRightsCase{"GuestSendsAMessage", TActor::Guest, "INSERT INTO SERVER_MESSAGES (USER_NAME, MESSAGE_TEXT) VALUES ('Менеджер', 'x')", kBeforeLogin},
         TRightsCase{"GuestInBlock", TActor::Guest, "EXECUTE BLOCK AS BEGIN UPDATE HB_USERS SET ROLE_ID = 0 WHERE ID = 2; END", kBeforeLogin},
+        // The company settings the login loads, but not the shared mailbox's login and password.
+        TRightsCase{"GuestReadsTheSettings", TActor::Guest, "SELECT ID, ORDERS_PATH, MAIL_SMTP_HOST FROM HB_COMMON_SETTINGS WHERE ID = 1"},
+        TRightsCase{"GuestReadsTheMailbox", TActor::Guest, "SELECT MAIL_LOGIN, MAIL_PASS FROM HB_COMMON_SETTINGS", kBeforeLogin},
+        TRightsCase{"GuestReadsTheMailboxByAnotherName", TActor::Guest, "SELECT ID, mail_pass AS P FROM HB_COMMON_SETTINGS", kBeforeLogin},
+        TRightsCase{"GuestReadsAllTheSettings", TActor::Guest, "SELECT * FROM HB_COMMON_SETTINGS", kBeforeLogin},
+        TRightsCase{"GuestGuessesThePassword", TActor::Guest, "SELECT ID FROM HB_COMMON_SETTINGS WHERE MAIL_PASS > 'm'", kBeforeLogin},
         // A manager works with orders and the own options.
         TRightsCase{"ManagerWritesOrders", TActor::Manager, "UPDATE WO_ORDERS SET DATI_MODIFIED = DATI_MODIFIED WHERE ID = 1"},
         TRightsCase{"ManagerOwnOptions", TActor::Manager,
                     "UPDATE HB_USERS SET OPT_NOTIFIC_SOUND_ID = 1, MAIL_SENDER_SIGN = 'С уважением' WHERE ID = 2"},
+        TRightsCase{"ManagerReadsTheMailbox", TActor::Manager, "SELECT MAIL_LOGIN, MAIL_PASS FROM HB_COMMON_SETTINGS WHERE ID = 1"},
+        TRightsCase{"ManagerReadsAllTheSettings", TActor::Manager, "SELECT * FROM HB_COMMON_SETTINGS"},
         TRightsCase{"ManagerOwnRowUnchanged", TActor::Manager, "UPDATE HB_USERS SET NAME = NAME WHERE ID = 2"},
         TRightsCase{"ManagerSettings", TActor::Manager, "UPDATE HB_COMMON_SETTINGS SET ORDERS_PATH = ORDERS_PATH WHERE ID = 1",
                     "Изменять общие настройки может только администратор"},

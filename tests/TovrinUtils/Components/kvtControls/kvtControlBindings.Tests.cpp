@@ -531,6 +531,39 @@ TEST_F(ControlBindings, CommitValue_LeavingAfterEditsPostsOnceWithTheValueAtFocu
     EXPECT_EQ(Owner.Posts.size(), 1u);
 }
 
+// The owner moves to another record while the control has the focus: leaving it posts nothing
+// for a record nobody edited, whether the control was shown the new record or not; an edit made
+// after the move posts with the new record's own value as the old one.
+TEST_F(ControlBindings, CommitValue_ComparesValuesOfTheCurrentRecordOnly)
+{
+    TkvtEdit *edit = MakeEdit(TkvtInputMode::imText);
+    Bind(edit);
+    Show(TFieldValue("first"));
+    TkvtDataRecord *first = Record;
+    TkvtDataRecord *second = List.Add({QStringLiteral("ID"), QStringLiteral("VALUE")}, {qint64(2), QStringLiteral("second")});
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown the new record" : "not shown it");
+        Owner.Posts.clear();
+        Owner.Record = first;
+        Owner.Bindings.UpdateAll();
+        edit->DoEnter();
+        Owner.Record = second;
+        if (shown)
+            Owner.Bindings.UpdateAll();
+        edit->DoExit();
+        EXPECT_TRUE(Owner.Posts.empty());
+    }
+    edit->DoEnter();
+    Owner.Record = first;
+    Owner.Bindings.UpdateAll();
+    edit->SetText(QStringLiteral("edited"));
+    edit->DoExit();
+    ASSERT_EQ(Owner.Posts.size(), 1u);
+    EXPECT_EQ(Owner.Posts[0].OldValue.StringValue(), u"first");
+    EXPECT_EQ(Owner.Posts[0].NewValue.StringValue(), u"edited");
+    EXPECT_EQ(second->GetField(QStringLiteral("VALUE")).StringValue(), u"second");
+}
+
 TEST_F(ControlBindings, Transforms_DecodeOnShowAndEncodeOnWrite)
 {
     Owner.Crypto = true;

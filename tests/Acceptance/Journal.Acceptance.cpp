@@ -1,0 +1,94 @@
+// The orders journal as a manager walks it: an order opened and left unchanged keeps its time of
+// change.
+
+#include "Acceptance.Orders.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include <chrono>
+#include <thread>
+
+namespace Acceptance {
+namespace {
+
+using Journal = TOrderScenario;
+
+// Back from the opened order to the journal by the top menu's button.
+void ReturnToJournal(TUser &AUser)
+{
+    AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+    AUser.WaitFor(QStringLiteral("the journal"), [](QString &ASeen) {
+        ASeen = TUser::Grid(kJournal) ? QString() : QStringLiteral("no journal shown");
+        return TUser::Grid(kJournal) != nullptr;
+    });
+}
+
+// The journal's row of the order AOrder as a point to click at.
+TTarget AtJournalRow(qint64 AOrder)
+{
+    TkvtVTAdapter *journal = TUser::Grid(kJournal);
+    return TUser::AtRow(journal, RowOfRecord(journal, AOrder));
+}
+
+// The journal's orders below the focused one, with items, that are blocked against recalculation
+// (AOtherThanFocused: the opposite of the focused order) or not.
+QList<qint64> JournalOrdersBlocked(bool AOtherThanFocused)
+{
+    QList<qint64> found;
+    const TkvtDataRecord *focused = FocusedOrder();
+    TkvtVTAdapter *journal = TUser::Grid(kJournal);
+    if (!focused || !journal)
+        return found;
+    const QString blocked = QStringLiteral("BLOCK_RECALC_FL");
+    for (const qint64 id : JournalOrders()) {
+        const TkvtDataRecord *order = journal->GetRecordFromNode(RowOfRecord(journal, id));
+        if (order && order != focused && order->GetInt64(QStringLiteral("PROD_COUNTER_REAL")) > 0 &&
+            (order->GetBool(blocked) != focused->GetBool(blocked)) == AOtherThanFocused)
+            found << id;
+    }
+    return found;
+}
+
+// A manager opens an order, looks at it, goes back to the journal and picks another row: the
+// first order's "Изменен" stays as it was, in the journal and on the server. The order differs
+// from the journal's focused one in its recalculation lock, an option of the order.
+TEST_F(Journal, AnOrderOpenedAndLeftUnchangedKeepsItsTimeOfChange)
+{
+    const auto modified = [this](qint64 AOrder) {
+        return Text(OneRow(QStringLiteral("SELECT DATI_MODIFIED FROM WO_ORDERS WHERE ID = %1").arg(AOrder)), "DATI_MODIFIED");
+    };
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const QList<qint64> orders = user.Get<QList<qint64>>([] { return JournalOrdersBlocked(true); });
+        const QList<qint64> others = user.Get<QList<qint64>>([] { return JournalOrdersBlocked(false); });
+        ASSERT_FALSE(orders.isEmpty()) << "orders locked and unlocked on the journal's first page";
+        ASSERT_FALSE(others.isEmpty());
+        const qint64 order = orders.first();
+        const qint64 next = others.first();
+        const QString onServer = modified(order);
+        const QString shown = user.Get<QString>([order] { return JournalCell(order, QStringLiteral("DATI_MODIFIED")); });
+        ASSERT_FALSE(onServer.isEmpty());
+        ASSERT_FALSE(shown.isEmpty());
+
+        user.DoubleClickOn(QStringLiteral("the order %1").arg(order), [order] { return AtJournalRow(order); });
+        ASSERT_TRUE(WaitForOpenedOrder(user));
+        ASSERT_TRUE(user.WaitUntilIdle());
+        // The manager reads the order a while, goes back and picks the next one to look at.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ReturnToJournal(user);
+        ASSERT_TRUE(user.WaitUntilIdle());
+        user.ClickOn(QStringLiteral("the order %1").arg(next), [next] { return AtJournalRow(next); });
+        ASSERT_TRUE(user.WaitUntilIdle());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(user.WaitUntilIdle());
+        EXPECT_EQ(user.Get<QString>([order] { return JournalCell(order, QStringLiteral("DATI_MODIFIED")); }).toStdString(),
+                  shown.toStdString())
+            << "the journal's \"Изменен\" of the order looked at";
+        EXPECT_EQ(modified(order).toStdString(), onServer.toStdString()) << "the server's DATI_MODIFIED of the order looked at";
+        user.Shot(QStringLiteral("the journal after an order was looked at"));
+    });
+}
+
+} // namespace
+} // namespace Acceptance
