@@ -758,7 +758,7 @@ void TFrCUSTOMERS::edSearchChange(QObject *)
         SearchCustomers();
 }
 
-void TFrCUSTOMERS::ShowOnly(TkvtVTAdapter *AGrid, const std::vector<qint32> &ARecNos)
+void TFrCUSTOMERS::ShowOnly(TkvtVTAdapter *AGrid, const std::vector<qint32> &ARecNos, bool AJustFiltered)
 {
     // An empty view without a filter would show every row: no match is a filter that lets
     // nothing through.
@@ -767,7 +767,10 @@ void TFrCUSTOMERS::ShowOnly(TkvtVTAdapter *AGrid, const std::vector<qint32> &ARe
         return;
     }
     // Kept when a refresh of the list filters the grid again.
-    AGrid->NarrowTo(ARecNos);
+    if (AJustFiltered)
+        AGrid->NarrowShownTo(ARecNos);
+    else
+        AGrid->NarrowTo(ARecNos);
     AGrid->RefreshTree();
     if (AGrid == FvtaContacts)
         FContactsNarrowed = true;
@@ -845,7 +848,7 @@ void TFrCUSTOMERS::FilterContactsBySearch(const QString &AText, qint64 ACustomer
         if (hit.count(recNo))
             recNos.push_back(recNo);
     if (!recNos.empty())
-        ShowOnly(FvtaContacts, recNos);
+        ShowOnly(FvtaContacts, recNos, true);
 }
 
 void TFrCUSTOMERS::DoClearSearch()

@@ -174,7 +174,8 @@ private:
     void SetupGrid(TkvtVTAdapter *AGrid, TkvtDataList *AList);
     void GridContextPopup(TkvtVTAdapter *AGrid, const QPoint &APos, bool &AHandled);
     // Sets the view of a grid to exactly these records (none: nothing shown).
-    void ShowOnly(TkvtVTAdapter *AGrid, const std::vector<qint32> &ARecNos);
+    // AJustFiltered: the grid's view holds what its filter lets through, and is narrowed as it is.
+    void ShowOnly(TkvtVTAdapter *AGrid, const std::vector<qint32> &ARecNos, bool AJustFiltered = false);
     void LookupDone(qint32 ARecNo, std::optional<CustomersLookup::TFieldWrites> ABank,
                     std::optional<CustomersLookup::TFieldWrites> ACompany, bool AAnyFailed);
     void UpdateFillCaption();

@@ -459,7 +459,7 @@ void TTasksManager::SetOperationsHTML(const TTasksHostContext &Ctx, TkvtDataReco
                                                               : QString();
         const QString id = QString::number(item.Id);
         ABuilder += QStringLiteral("<div class=\"mtitle\" style=\"display: ") + display + QStringLiteral("\" id=\"item_") + id
-                    + QStringLiteral("\">") + ItemTitle(ARec_prod) + QStringLiteral("</div>\r\n<div class=\"timeline\" id=\"timeline_")
+                    + QStringLiteral("\">") + ItemTitle(ARec_prod) + QStringLiteral("</div><div class=\"timeline\" id=\"timeline_")
                     + id + QStringLiteral("\">");
     }
 
@@ -519,7 +519,7 @@ void TTasksManager::SetOperationsHTML(const TTasksHostContext &Ctx, TkvtDataReco
     }
 
     if (!IgnoreTasks)
-        ABuilder += QStringLiteral("</div>\r\n");
+        ABuilder += QStringLiteral("</div>");
 }
 
 void TTasksManager::ComponentCard(const TTasksHostContext &Ctx, TRenderRows &ARows, TTaskInfo &ATask, const TProductInfo &AItem,
@@ -603,19 +603,21 @@ void TTasksManager::EmitCard(QString &ABuilder, const TTaskInfo &ATask, const TC
         headingTag = QStringLiteral("h3");
     }
     const QString id = QString::number(ATask.Id);
-    ABuilder += QStringLiteral("<div class=\"container\" style=\"padding-bottom: 0\">\r\n  <div class=\"status\">");
+    // No whitespace between the tags: the panel makes a node of every whitespace character, and
+    // between these boxes it shows nothing.
+    ABuilder += QStringLiteral("<div class=\"container\" style=\"padding-bottom: 0\"><div class=\"status\">");
     ABuilder += StatusIcon(ATask.Status);
-    ABuilder += QStringLiteral("</div>\r\n  <div class=\"content\" id=\"task_") + id + QStringLiteral("\" type=\"sect_")
+    ABuilder += QStringLiteral("</div><div class=\"content\" id=\"task_") + id + QStringLiteral("\" type=\"sect_")
                 + QString::number(ATask.Section)
-                + QStringLiteral("\" onclick=\"update(); event.StopPropagation();\">\r\n    <div class=\"sticker_right\" id=\"sticker_right_")
-                + id + QStringLiteral("\">") + Html::Escape(sticker) + QStringLiteral("</div>\r\n");
+                + QStringLiteral("\" onclick=\"update(); event.StopPropagation();\"><div class=\"sticker_right\" id=\"sticker_right_")
+                + id + QStringLiteral("\">") + Html::Escape(sticker) + QStringLiteral("</div>");
     if (quantity)
-        ABuilder += QStringLiteral("    <div class=\"sticker_right big\" id=\"sticker_quantity_") + id + QStringLiteral("\">")
-                    + Html::Escape(ATask.Quant) + QStringLiteral("</div>\r\n");
-    ABuilder += QStringLiteral("    <") + headingTag + QStringLiteral(" id=\"taskname_") + id + QStringLiteral("\">")
-                + Html::Escape(heading) + QStringLiteral("</") + headingTag + QStringLiteral(">\r\n    <div class=\"author\" id=\"author_")
+        ABuilder += QStringLiteral("<div class=\"sticker_right big\" id=\"sticker_quantity_") + id + QStringLiteral("\">")
+                    + Html::Escape(ATask.Quant) + QStringLiteral("</div>");
+    ABuilder += QStringLiteral("<") + headingTag + QStringLiteral(" id=\"taskname_") + id + QStringLiteral("\">")
+                + Html::Escape(heading) + QStringLiteral("</") + headingTag + QStringLiteral("><div class=\"author\" id=\"author_")
                 + id + QStringLiteral("\">") + Html::Escape(PerformerNames(ATask.PerformersNames))
-                + QStringLiteral("</div>\r\n    <p>") + Html::Escape(comment) + QStringLiteral("</p>\r\n  </div>\r\n</div>\r\n");
+                + QStringLiteral("</div><p>") + Html::Escape(comment) + QStringLiteral("</p></div></div>");
 }
 
 void TTasksManager::PerformersListRefresh()

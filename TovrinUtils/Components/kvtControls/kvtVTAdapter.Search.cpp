@@ -60,7 +60,7 @@ void TkvtVTAdapter::FilterView(const QString &AComposedFilter)
         FView->ApplyFilter(AComposedFilter);
 }
 
-void TkvtVTAdapter::Resort(const QString &AComposedFilter)
+void TkvtVTAdapter::Resort(const QString &AComposedFilter, bool AKeepShown)
 {
     const bool ascending = FSortDirection == TSortDirection::asdAscending;
     QList<qint32> ordered = FDataList->GetSortedByBTree(FSortFieldName, ascending);
@@ -71,7 +71,7 @@ void TkvtVTAdapter::Resort(const QString &AComposedFilter)
     }
     // The index's order, narrowed to what the filter lets through; a filter that lets nothing
     // through leaves nothing.
-    if (!Rtl::Trim(AComposedFilter).isEmpty()) {
+    if (AKeepShown || !Rtl::Trim(AComposedFilter).isEmpty()) {
         const QList<qint32> shown = FView->ToAllRecNoArray();
         const std::unordered_set<qint32> kept(shown.begin(), shown.end());
         QList<qint32> narrowed;
@@ -132,16 +132,24 @@ void TkvtVTAdapter::ReapplyCurrentFilter()
         return;
     const QString composed = ComposedFilter();
     FilterView(composed);
-    if (!FSortFieldName.isEmpty() && FSortApplied)
+    if (FNarrowed)
+        SortNarrowedView(composed);
+    else if (!FSortFieldName.isEmpty() && FSortApplied)
         Resort(composed);
-    if (FNarrowed) {
-        QList<qint32> kept;
-        for (const qint32 recNo : FView->ToAllRecNoArray())
-            if (!FNarrowedOut.count(recNo))
-                kept << recNo;
-        FView->SetSortedRecNos(kept);
-    }
     FFilteredCount = FView->TotalCount();
+}
+
+void TkvtVTAdapter::SortNarrowedView(const QString &AComposedFilter)
+{
+    // The rows are dropped before the sort: a stable sort of some rows keeps them in the order
+    // the sort of all of them would give.
+    QList<qint32> kept;
+    for (const qint32 recNo : FView->ToAllRecNoArray())
+        if (!FNarrowedOut.count(recNo))
+            kept << recNo;
+    FView->SetSortedRecNos(kept);
+    if (!FSortFieldName.isEmpty() && FSortApplied)
+        Resort(AComposedFilter, true);
 }
 
 void TkvtVTAdapter::NarrowTo(const std::vector<qint32> &ARecNos)
@@ -149,14 +157,30 @@ void TkvtVTAdapter::NarrowTo(const std::vector<qint32> &ARecNos)
     if (!FView)
         return;
     FNarrowed = false;
-    ReapplyCurrentFilter();
+    if (FDataList)
+        FilterView(ComposedFilter());
+    NarrowShownTo(ARecNos);
+}
+
+void TkvtVTAdapter::NarrowShownTo(const std::vector<qint32> &ARecNos)
+{
+    if (!FView)
+        return;
+    // A narrowed view no longer holds every row the filter lets through.
+    if (FNarrowed) {
+        NarrowTo(ARecNos);
+        return;
+    }
     const std::unordered_set<qint32> named(ARecNos.begin(), ARecNos.end());
     FNarrowedOut.clear();
     for (const qint32 recNo : FView->ToAllRecNoArray())
         if (!named.count(recNo))
             FNarrowedOut.insert(recNo);
     FNarrowed = true;
-    ReapplyCurrentFilter();
+    if (!FDataList)
+        return;
+    SortNarrowedView(ComposedFilter());
+    FFilteredCount = FView->TotalCount();
 }
 
 void TkvtVTAdapter::ApplyFilterAndSort(const QString &AFilterExpression, const QString &ASortExpression)

@@ -708,6 +708,9 @@ public:
     // search, say). Refreshes of the list keep it, and rows added later show; ApplyFilter (and so
     // ClearSearch) ends it.
     void NarrowTo(const std::vector<qint32> &ARecNos);
+    // NarrowTo over the rows the view holds now, without filtering again: for a view just
+    // filtered (a narrowed one is filtered again).
+    void NarrowShownTo(const std::vector<qint32> &ARecNos);
     bool Narrowed() const { return FNarrowed; }
     void ApplyFilterAndSort(const QString &AFilterExpression, const QString &ASortExpression);
     // Empties the view; filter expression and base filter stay.
@@ -1022,7 +1025,10 @@ private:
     // kvtVTAdapter.Search.cpp: which rows, in which order, on which page
     QString ComposedFilter() const;
     void FilterView(const QString &AComposedFilter);
-    void Resort(const QString &AComposedFilter);
+    // AKeepShown: the view holds fewer rows than the filter lets through, and keeps to them.
+    void Resort(const QString &AComposedFilter, bool AKeepShown = false);
+    // The filtered view without the narrowed-out rows, sorted again when it was sorted.
+    void SortNarrowedView(const QString &AComposedFilter);
     void EnsureView();
     void UpdatePageState();
     // The rows the filters let through, or all of the list's when nothing filters them.

@@ -283,6 +283,57 @@ TEST(VTAdapterBTree, IndexOrderNarrowedByTheFilter_EqualsTheViewSort)
     EXPECT_EQ(byIndex.View()->TotalCount(), 0);
 }
 
+// Narrowing to some rows shows them in the order of the sorted whole, by the view's sort (a text
+// with equal names) and by a B-tree; a refresh keeps the narrowing, and a row added later shows.
+TEST(VTAdapterNarrow, NarrowedRows_KeepTheOrderOfTheSortedWhole)
+{
+    std::mt19937 random(20251217);
+    TkvtDataList list;
+    const QStringList fields = {QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("VALUE"), QStringLiteral("FLAG")};
+    const QString names[] = {QStringLiteral("beta"), QStringLiteral("Alpha"), QStringLiteral("alpha"), QStringLiteral("Gamma")};
+    for (int i = 1; i <= 600; ++i)
+        list.Add(fields, {i, names[random() % 4], int(random() % 50), random() % 3 != 0});
+    list.CreateBTreeIndex(QStringLiteral("VALUE"));
+    const auto recNos = [](TkvtVTAdapter &AAdapter) { return AAdapter.View()->ToAllRecNoArray(); };
+    for (const char *sortField : {"NAME", "VALUE"}) {
+        SCOPED_TRACE(sortField);
+        for (const QString &base : {QStringLiteral("FLAG = True"), QString()}) {
+            TkvtVTAdapter adapter;
+            adapter.SetDataList(&list);
+            adapter.SetBaseFilter(base);
+            adapter.SetSort(QLatin1String(sortField), TSortDirection::asdDescending);
+            std::vector<qint32> named;
+            QList<qint32> expected;
+            for (const qint32 recNo : recNos(adapter))
+                if (recNo % 3 == 0) {
+                    named.push_back(recNo);
+                    expected.append(recNo);
+                }
+            std::shuffle(named.begin(), named.end(), random);
+            adapter.NarrowTo(named);
+            EXPECT_EQ(recNos(adapter), expected);
+            adapter.ReapplyCurrentFilter();
+            EXPECT_EQ(recNos(adapter), expected);
+
+            // A view just filtered narrows the same without filtering again.
+            adapter.ApplyFilter(QString());
+            adapter.NarrowShownTo(named);
+            EXPECT_EQ(recNos(adapter), expected);
+            adapter.NarrowShownTo(named);
+            EXPECT_EQ(recNos(adapter), expected);
+
+            // The B-tree takes in a row added this way only later.
+            if (QLatin1String(sortField) == QLatin1String("VALUE"))
+                continue;
+            TkvtDataRecord *added = list.Add(fields, {1000, QStringLiteral("Alpha"), 25, true});
+            adapter.ReapplyCurrentFilter();
+            EXPECT_TRUE(recNos(adapter).contains(added->RecNo()));
+            EXPECT_EQ(recNos(adapter).size(), expected.size() + 1);
+            list.Delete(added->RecNo());
+        }
+    }
+}
+
 class VTAdapterPaging : public TAdapterTest {
 protected:
     void SetUp() override
