@@ -9,10 +9,13 @@
 #include "Velmora_2/Model/umDMA.Reply.h"
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Orders/uORDERS.h"
+#include "Velmora_2/Orders/umCALCULATION.h"
 #include "Velmora_2/Shell/ucHtTEMPL_ENGINE.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.EntityBus.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
@@ -334,6 +337,8 @@ void TFrORDER::ApplyPendingRefresh()
         if (openOrder() && FNavLevel == 2)
             UpdateItemCard();
     }
+    if (FNavLevel == 2 && FCurItemID != 0 && !item)
+        CloseGoneItemPage();
     if (has("WO_PRODUCTION")) {
         if (FNavLevel == 0)
             FvtaWO_ORDERS->RefreshAfterExternalChange();
@@ -357,6 +362,38 @@ void TFrORDER::ApplyPendingRefresh()
         tasks->UpdateTasksChat();
     if (has("WO_PAYMENTS") && FCurOrderID > 0 && GetCurrentOrderRecord())
         RepaintPayments();
+    if (has("WO_ORDERS") || has("WO_PRODUCTION"))
+        MendOpenOrderTotals();
+}
+
+void TFrORDER::CloseGoneItemPage()
+{
+    // Nothing on the page may write to rows any longer: the order's item list takes its place.
+    FNavLevel = 1;
+    FCurItemID = 0;
+    FCurCompID = 0;
+    if (FFTemplateEngine)
+        FFTemplateEngine->BuildTemplate(nullptr, 0);
+    if (auto *workspace = dynamic_cast<TFrORDERS *>(gOrders.FrORDERS);
+        workspace && workspace->GetCurrentFrame() == static_cast<IFrORDER *>(this))
+        workspace->DoSetCurrentTabInfo(1);
+    UpdateOrderItemsAndCard();
+    ShowToastTitled(QStringLiteral("Изделие удалено"),
+                    QStringLiteral("Изделие, открытое для изменения, удалил другой пользователь."), TkvtToastType::ttInfo);
+}
+
+void TFrORDER::MendOpenOrderTotals()
+{
+    // Two people who change the items of one order at once each save the totals of the items
+    // they saw; whoever learns of the other's change puts the totals right.
+    if (FNavLevel < 1 || FCurOrderID <= 0 || SaveRunning() || HasWOChanges())
+        return;
+    if (!CalcOrderTotalsWhenStale(this))
+        return;
+    if (TkvtDataRecord *order = kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), FCurOrderID))
+        FvtaWO_ORDERS->InvalidateRecord(order);
+    UpdateOrderCard();
+    SaveWO_Start({});
 }
 
 void TFrORDER::RepaintPayments()

@@ -207,6 +207,8 @@ TWOBatchWriter TFrORDER::BatchWriter(const std::shared_ptr<TSaveRun> &ARun)
                 FCurOrderID = newID;
             if (FCurItemID == oldID)
                 FCurItemID = newID;
+            if (FFTemplateEngine && FFTemplateEngine->CurrentProdID() == oldID)
+                FFTemplateEngine->SetCurrentProdID(newID);
             if (FCurCompID == oldID) {
                 FCurCompID = newID;
                 if (FFTemplateEngine)

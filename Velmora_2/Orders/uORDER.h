@@ -541,6 +541,10 @@ private:
     // parent AParentID is in AParentList.
     void ReleaseOrphansOf(const TkvtDataList *AParentList, qint64 AParentID);
     void RepaintPayments();
+    // The page of an item that another user deleted gives way to the order's item list.
+    void CloseGoneItemPage();
+    // The open order's totals written anew and saved when its items no longer give them.
+    void MendOpenOrderTotals();
     QHash<QString, QSet<qint64>> FSkippedChanges;
     // Inserted detail rows whose parent this tab did not hold when they came: by table, then by
     // parent id. A parent of another user's new order may come in a later cycle than its rows.

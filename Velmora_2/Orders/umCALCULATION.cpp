@@ -490,6 +490,22 @@ void CalcOrderTotals(ICalcOrderTab *ATab)
     });
 }
 
+bool CalcOrderTotalsWhenStale(ICalcOrderTab *ATab)
+{
+    TkvtDataRecord *order = ATab ? OrderOf(ATab) : nullptr;
+    if (!order || order->GetField(fBLOCK_RECALC_FL).AsBoolean())
+        return false;
+    TCalcRun run(ATab, *EnsureCalcCache());
+    const TCalcRow row = run.Row(order);
+    run.CalcOrderTotals(row);
+    for (const QString &field : {fFIRST_SUM, fRETAIL_SUM, fBALANCE_SUM, fINCOME_SUM})
+        if (Rtl::RoundMoney(row.Float(field)) != Rtl::RoundMoney(order->GetFloat(field))) {
+            run.Commit();
+            return true;
+        }
+    return false;
+}
+
 void CalcComponent(ICalcOrderTab *ATab, qint64 ACompID)
 {
     RunStep(ATab, [ACompID](TCalcRun &ARun) {

@@ -227,6 +227,10 @@ void RecalcCurrentOrder(bool AForce);
 // One step on the tab's rows, written at once. Missing rows are skipped.
 void CalcItemTotals(ICalcOrderTab *ATab, qint64 AItemID);
 void CalcOrderTotals(ICalcOrderTab *ATab);
+// The order totals as CalcOrderTotals writes them, written only when one of them is a kopeck or
+// more away from what the open order holds (its items changed under it); an order that is
+// blocked for recalculation keeps its totals. Whether anything was written.
+bool CalcOrderTotalsWhenStale(ICalcOrderTab *ATab);
 void CalcComponent(ICalcOrderTab *ATab, qint64 ACompID);
 // AWorks is the pre-press or post-press list that holds the work.
 void CalcAddWork(ICalcOrderTab *ATab, qint64 AWorkID, TkvtDataList *AWorks);

@@ -821,9 +821,21 @@ qint32 RisoColorId(Html::THtmlPanel &APanel)
 
 } // namespace
 
-void TTemplateEngine::GroupWrite(const Html::THtmlElement &AElement, const QString &AType)
+TkvtDataRecord *TTemplateEngine::PageProductRow() const
+{
+    TkvtDataRecord *product = d->ProdNav ? d->ProdNav->GetCurrentRecord() : nullptr;
+    return product && FCurProdID != 0 && IdOf(product) == FCurProdID ? product : nullptr;
+}
+
+TkvtDataRecord *TTemplateEngine::PageComponentRow() const
 {
     TkvtDataRecord *comp = d->CompNav ? d->CompNav->GetCurrentRecord() : nullptr;
+    return comp && PageProductRow() && comp->GetInt64(QStringLiteral("PARENT_ID")) == FCurProdID ? comp : nullptr;
+}
+
+void TTemplateEngine::GroupWrite(const Html::THtmlElement &AElement, const QString &AType)
+{
+    TkvtDataRecord *comp = PageComponentRow();
     if (!comp)
         return;
     const QString id = AElement.Id();
@@ -854,7 +866,7 @@ void TTemplateEngine::GroupWrite(const Html::THtmlElement &AElement, const QStri
         return;
     }
 
-    TkvtDataRecord *product = d->ProdNav ? d->ProdNav->GetCurrentRecord() : nullptr;
+    TkvtDataRecord *product = PageProductRow();
     if (!product)
         return;
     if (AType == QLatin1String("group_format")) {
@@ -903,7 +915,7 @@ void TTemplateEngine::GroupWrite(const Html::THtmlElement &AElement, const QStri
 
 void TTemplateEngine::OptionWrite(const Html::THtmlElement &AElement)
 {
-    TkvtDataRecord *comp = d->CompNav ? d->CompNav->GetCurrentRecord() : nullptr;
+    TkvtDataRecord *comp = PageComponentRow();
     if (!comp)
         return;
     const QString id = AElement.Id();
@@ -921,8 +933,8 @@ void TTemplateEngine::OptionWrite(const Html::THtmlElement &AElement)
 void TTemplateEngine::Command(const Html::THtmlElement &AElement)
 {
     const QString id = AElement.Id();
-    TkvtDataRecord *product = d->ProdNav ? d->ProdNav->GetCurrentRecord() : nullptr;
-    TkvtDataRecord *comp = d->CompNav ? d->CompNav->GetCurrentRecord() : nullptr;
+    TkvtDataRecord *product = PageProductRow();
+    TkvtDataRecord *comp = PageComponentRow();
     const auto request = [&](TPopupRequestType AType, TkvtDataRecord *ARecord) {
         if (ARecord && OnPopupRequest)
             OnPopupRequest(this, AType, AElement, ARecord, 0);

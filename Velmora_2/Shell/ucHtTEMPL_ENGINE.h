@@ -145,6 +145,8 @@ public:
     // Only stores the value.
     void SetCurrentCompID(qint64 AValue) { FCurCompID = AValue; }
     qint64 CurrentProdID() const { return FCurProdID; }
+    // Only stores the value: the page's product got its server id.
+    void SetCurrentProdID(qint64 AValue) { FCurProdID = AValue; }
     // The page text last given to the panel.
     const QString &PageHtml() const;
 
@@ -171,6 +173,10 @@ private:
     // The page again for the product source's current record.
     void Rebuild();
     void DataChanged();
+    // The product and the component the page shows, as the sources hold them now; nullptr when
+    // the source's current row is another one (the page's rows were deleted under it).
+    TkvtDataRecord *PageProductRow() const;
+    TkvtDataRecord *PageComponentRow() const;
 
     struct TImpl;
     std::unique_ptr<TImpl> d;
