@@ -128,12 +128,12 @@ void TDMA::LoadAllBkDocsBundle(bool ASelectFirstNode)
             };
             if (!AError.isEmpty() || !AReply) {
                 finish();
-                ShowToast(QStringLiteral("Сервер недоступен: ") + AError, TkvtToastType::ttError);
+                ShowToast(ServerErrorText(AError, QStringLiteral("Документы не загружены")), TkvtToastType::ttError);
                 return;
             }
             if (!DMAReply::Succeeded(AReply, AError) || !DMM) {
                 finish();
-                ShowToast(DMAReply::ErrorText(AReply, QStringLiteral("Ошибка загрузки документов")), TkvtToastType::ttError);
+                ShowToast(DMAReply::UserErrorText(AReply, QStringLiteral("Ошибка загрузки документов")), TkvtToastType::ttError);
                 return;
             }
             if (const Json::Value *data = AReply->Find("data"); data && data->IsObject()) {

@@ -197,7 +197,7 @@ void TDMA::LoadOrdersPage(TkvtVTAdapter *, int AServerPage, bool ASelectFirstNod
                 const QString text =
                     DMAReply::ErrorText(AReply, QStringLiteral("сервер недоступен или вернул пустой ответ"));
                 FailLoading(QString(), QString());
-                ShowToast(QStringLiteral("Не удалось загрузить список заказов: ") + text, TkvtToastType::ttError);
+                ShowToast(ServerErrorText(text, QStringLiteral("Не удалось загрузить список заказов")), TkvtToastType::ttError);
                 return;
             }
             const Json::Value *rows = DMAReply::DataArray(AReply);
@@ -292,12 +292,12 @@ void TDMA::RunAllDetailsByIDs(TkvtVTAdapter *AAdapter, IWOListsFrame *AFrame, co
                 return;
             if (!AError.isEmpty() || !AReply) {
                 EndLoad();
-                ShowToast(QStringLiteral("Сервер недоступен: ") + AError, TkvtToastType::ttError);
+                ShowToast(ServerErrorText(AError, QStringLiteral("Данные заказа не загружены")), TkvtToastType::ttError);
                 return;
             }
             if (!DMAReply::Succeeded(AReply, AError)) {
                 EndLoad();
-                ShowToast(DMAReply::ErrorText(AReply, QStringLiteral("Ошибка загрузки данных заказа")),
+                ShowToast(DMAReply::UserErrorText(AReply, QStringLiteral("Ошибка загрузки данных заказа")),
                           TkvtToastType::ttError);
                 return;
             }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Velmora_2/Model/umServerErrors.h"
+
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Json/Json.Value.h"
@@ -24,6 +26,13 @@ inline QString ErrorText(const Json::Value *AReply, const QString &AFallback)
     const Json::Value *error = AReply ? AReply->Find("error") : nullptr;
     const QString text = error && error->IsString() ? error->AsString() : QString();
     return text.isEmpty() ? AFallback : text;
+}
+
+// The reply's "error" as the user reads it (ServerErrorText), AFallback when it has none.
+inline QString UserErrorText(const Json::Value *AReply, const QString &AFallback)
+{
+    const QString text = ErrorText(AReply, QString());
+    return text.isEmpty() ? AFallback : ServerErrorText(text);
 }
 
 // The reply's "data" when it is an array, else nullptr.

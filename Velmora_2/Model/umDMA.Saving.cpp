@@ -2,6 +2,7 @@
 // each path's end does to the section.
 
 #include "Velmora_2/Model/umDMA.h"
+#include "Velmora_2/Model/umServerErrors.h"
 
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
@@ -222,7 +223,7 @@ void TDMA::DoSaveAll()
                     if (!ASuccess) {
                         // A lost session asks for the login and saves the tab after it.
                         if (!self->SessionLost())
-                            ShowToast(QStringLiteral("Предупреждение: ") + AError, TkvtToastType::ttWarning);
+                            ShowToast(ServerErrorText(AError, QStringLiteral("Предупреждение")), TkvtToastType::ttWarning);
                         return;
                     }
                     if (!gOrders.FrORDERS || !gOrders.FrORDERS->frlWO_ORDERS().contains(tab))
@@ -397,7 +398,7 @@ void TDMA::AddWorksSaved(bool ASuccess, const QString &AError, const TBatchIdMap
 {
     EndBusy();
     if (!ASuccess) {
-        ShowToast(QStringLiteral("Ошибка сохранения работ: ") + AError, TkvtToastType::ttError);
+        ShowToast(ServerErrorText(AError, QStringLiteral("Ошибка сохранения работ")), TkvtToastType::ttError);
         return;
     }
     if (FPollingPtr)
@@ -426,7 +427,7 @@ void TDMA::TemplatesSaved(bool ASuccess, const QString &AError, const TBatchIdMa
 {
     EndBusy();
     if (!ASuccess) {
-        ShowToast(QStringLiteral("Ошибка сохранения шаблона: ") + AError, TkvtToastType::ttError);
+        ShowToast(ServerErrorText(AError, QStringLiteral("Ошибка сохранения шаблона")), TkvtToastType::ttError);
         return;
     }
     if (FPollingPtr)

@@ -3,6 +3,7 @@
 // answer is settled under its id. Rows another user deleted under an edit are named.
 
 #include "Velmora_2/Model/umDMA.h"
+#include "Velmora_2/Model/umServerErrors.h"
 
 #include "Velmora_2/Model/uAUTH.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
@@ -199,5 +200,5 @@ QString TDMA::SaveFailureText(const QString &AError) const
     }
     if (others.isEmpty())
         return {};
-    return QStringLiteral("Ошибка сохранения: ") + AError;
+    return ServerErrorText(AError, QStringLiteral("Ошибка сохранения"));
 }

@@ -1,10 +1,13 @@
 #include "Velmora_2/Model/umDMA.h"
 
+#include "Velmora_2/Model/umServerErrors.h"
+
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMA.Reply.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Model/umDeploymentSettings.h"
+#include "Velmora_2/Model/umServerErrors.h"
 #include "Velmora_2/Model/umUpdateManager.h"
 
 #include "TovrinUtils/TovrinUtils.h"
@@ -123,7 +126,13 @@ void TDMA::CreateSQLRestClient(const QString &ABaseURL, const QString &AUserName
     client->SetAppVersion(QStringLiteral("Версия: ") + gPrimary.AppVersion + QStringLiteral(" Сборка: ")
                           + QString::number(gPrimary.AppBuild));
     client->SetHeartbeatInterval(kHeartbeatIntervalMs);
-    // The other notifications (authorisation, online list, heartbeat state and errors) show nothing.
+    // The heartbeat's state shows in the main window; the authorisation and the online list show nothing.
+    client->SetOnHeartbeatStatusChanged([this](QObject *, bool AConnected) {
+        // A heartbeat stopped on purpose tells nothing of the server.
+        if (AConnected)
+            SetServerReachable(true, QString());
+    });
+    client->SetOnHeartbeatError([this](QObject *, const QString &AError) { SetServerReachable(!IsTransportErrorText(AError), AError); });
     client->SetOnHeartbeatTick([this](QObject *ASender) { OnHeartbeatTick(ASender); });
     client->SetOnBroadcastMessage([this](QObject *ASender, const QString &AText) { OnBroadcastMessage(ASender, AText); });
     client->SetOnPersonalMessage([this](QObject *ASender, const QString &AText) { OnPersonalMessage(ASender, AText); });
@@ -379,7 +388,7 @@ void TDMA::FailLoading(const QString &AError, const QString &APrefix)
     EndBusy();
     StopOrdersLoadIndicators(true);
     if (!AError.isEmpty())
-        ShowToast(APrefix + QStringLiteral(": ") + AError, TkvtToastType::ttError);
+        ShowToast(ServerErrorText(AError, APrefix), TkvtToastType::ttError);
 }
 
 // ---- Login log, database version, administrator messages ----
@@ -455,6 +464,18 @@ void TDMA::ReadDBVersion(std::function<void()> AOnDone)
                     AOnDone();
             });
         });
+}
+
+void TDMA::SetServerReachable(bool AReachable, const QString &AError)
+{
+    if (gPrimary.AppClosing || AReachable == !FServerGone)
+        return;
+    FServerGone = !AReachable;
+    // Logged once an outage, when it begins.
+    if (FServerGone)
+        LogServerFailure(kNoServerNotice, AError);
+    if (gShell.MainForm)
+        gShell.MainForm->SetServerReachable(AReachable);
 }
 
 void TDMA::OnBroadcastMessage(QObject *, const QString &AText)

@@ -137,6 +137,10 @@ public:
     void ReadDBVersion(std::function<void()> AOnDone = {});
     void OnBroadcastMessage(QObject *ASender, const QString &AText);
     void OnPersonalMessage(QObject *ASender, const QString &AText);
+    // The heartbeat's word on the server: a failure to reach it shows the main window's notice
+    // (its technical text logged once), any answer hides it.
+    void SetServerReachable(bool AReachable, const QString &AError);
+    bool ServerGone() const { return FServerGone; }
 
     // ---- Self-update ----
     // Made with the module, with the client program's build; the system connection drives it.
@@ -323,6 +327,7 @@ public:
 
 private:
     bool FReloginOpen = false;
+    bool FServerGone = false;
     void WatchdogTick();
     // The orders section's tab spinner and load overlay off.
     void StopOrdersLoadIndicators(bool AAnySection);

@@ -2,6 +2,7 @@
 // positions and documents from a bill, task priorities, customer and contact data, grid columns.
 
 #include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Model/umServerErrors.h"
 
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
@@ -459,7 +460,7 @@ void TDMM::mniPRI_0Click(QAction *ASender)
     DMA->SavePerfPriority(production, tag, [gridPtr, row, production, priority, previous](bool ASuccess, const QString &AError) {
         if (ASuccess)
             return;
-        ShowToast(QStringLiteral("Ошибка сохранения приоритета: ") + AError, TkvtToastType::ttError);
+        ShowToast(ServerErrorText(AError, QStringLiteral("Ошибка сохранения приоритета")), TkvtToastType::ttError);
         // The row shows its old priority again, unless it went or was given another one meanwhile.
         TkvtDataList *list = gridPtr ? gridPtr->DataList() : nullptr;
         if (!list)

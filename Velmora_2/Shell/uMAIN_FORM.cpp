@@ -1,8 +1,11 @@
 #include "Velmora_2/Shell/uMAIN_FORM.h"
 
+#include "Velmora_2/Model/umServerErrors.h"
+
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Model/umServerErrors.h"
 #include "Velmora_2/Shell/uMessages.h"
 #include "Velmora_2/Shell/uSplash.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
@@ -313,6 +316,14 @@ void TfrmMAIN_FORM::BuildStatusBar()
     row->setSpacing(0);
     row->addWidget(stbiINDICATOR);
     row->addWidget(stbMAIN_STBAR, 1);
+    // In the status bar, over nothing of the work and below the toasts.
+    lblSERVER_STATE = new QLabel(kNoServerNotice, paSTATUS);
+    lblSERVER_STATE->setObjectName(QStringLiteral("lblSERVER_STATE"));
+    lblSERVER_STATE->setStyleSheet(QStringLiteral("QLabel{color:white;background:#b03a2e;border-radius:4px;padding:1px 10px;"
+                                                  "font-family:'Fira Sans';font-size:14px;font-weight:bold;}"));
+    lblSERVER_STATE->hide();
+    row->addWidget(lblSERVER_STATE);
+    row->addSpacing(6);
     FIndicatorTimer->Stop();
 }
 
@@ -587,6 +598,12 @@ void TfrmMAIN_FORM::SetUpdateState(TUpdateState AState, const QString &AVersion,
         btnUPDATE->show();
     } else
         btnUPDATE->hide();
+}
+
+void TfrmMAIN_FORM::SetServerReachable(bool AReachable)
+{
+    if (lblSERVER_STATE)
+        lblSERVER_STATE->setVisible(!AReachable);
 }
 
 void TfrmMAIN_FORM::btnUPDATEClick()

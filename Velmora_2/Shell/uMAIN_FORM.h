@@ -123,6 +123,7 @@ public:
     void SetUpdateProgress(double AFraction) override;
     void SetUpdateState(TUpdateState AState, const QString &AVersion, int ABuild) override;
     bool IsShownOnce() const override { return FShownOnce; }
+    void SetServerReachable(bool AReachable) override;
 
     // Left-bar click: only integer ids of items that are not disabled count.
     void paLEFTBARElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton AButton,
@@ -171,6 +172,8 @@ public:
     QWidget *paSTATUS = nullptr;
     QLabel *stbiINDICATOR = nullptr;
     Html::THtmlPanel *stbMAIN_STBAR = nullptr;
+    // "Нет связи с сервером…" in the status bar while the heartbeat cannot reach the server.
+    QLabel *lblSERVER_STATE = nullptr;
 
     // The indicator as set last: glyph 88 (check) or 272 (loader), colour, rotating.
     int IndicatorGlyph() const { return FIndicatorGlyph; }

@@ -118,21 +118,21 @@ int OnProgress(void *AState, curl_off_t, curl_off_t ADownNow, curl_off_t, curl_o
     if (AState.Aborted)
         throw EHttpTransportError(QString::fromLatin1(kTransferAbortedText));
     if (AState.ReadTimedOut)
-        throw EHttpTransportError(QStringLiteral("Read timeout"));
+        throw EHttpTransportError(QString::fromLatin1(kReadTimeoutText));
     if (AState.TooLarge || ACode == CURLE_FILESIZE_EXCEEDED)
         throw EHttpTransportError(QStringLiteral("Response too large: more than %1 bytes").arg(AState.MaxReplySize));
     switch (ACode) {
     case CURLE_COULDNT_CONNECT:
-        throw EHttpTransportError(QStringLiteral("Could not connect to the server: ") + detail);
+        throw EHttpTransportError(QString::fromLatin1(kCouldNotConnectText) + QStringLiteral(": ") + detail);
     case CURLE_OPERATION_TIMEDOUT:
-        throw EHttpTransportError(QStringLiteral("Connect timeout: ") + detail);
+        throw EHttpTransportError(QString::fromLatin1(kConnectTimeoutText) + QStringLiteral(": ") + detail);
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
-        throw EHttpTransportError(QStringLiteral("Connection closed gracefully: ") + detail);
+        throw EHttpTransportError(QString::fromLatin1(kClosedText) + QStringLiteral(": ") + detail);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-        throw EHttpTransportError(QStringLiteral("Socket error: ") + detail);
+        throw EHttpTransportError(QString::fromLatin1(kSocketErrorText) + QStringLiteral(": ") + detail);
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
@@ -140,9 +140,9 @@ int OnProgress(void *AState, curl_off_t, curl_off_t ADownNow, curl_off_t, curl_o
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_ENGINE_INITFAILED:
-        throw EHttpTransportError(QStringLiteral("TLS error: ") + detail);
+        throw EHttpTransportError(QString::fromLatin1(kTlsErrorText) + QStringLiteral(": ") + detail);
     default:
-        throw EHttpTransportError(QStringLiteral("HTTP transport error: ") + detail);
+        throw EHttpTransportError(QString::fromLatin1(kTransportErrorText) + QStringLiteral(": ") + detail);
     }
 }
 
@@ -617,18 +617,27 @@ bool TIndySQLClient::CheckServerAvailable(int ATimeoutMs)
     try {
         reply = PerformExchange(exchange);
     } catch (const Rtl::Exception &e) {
-        throw EServerNotAvailable(QStringLiteral("Server is not available: ") + e.Message());
+        throw EServerNotAvailable(QString::fromLatin1(kNotAvailableText) + QStringLiteral(": ") + e.Message());
     }
     const int code = reply.StatusCode;
     if (code == 200)
         return true;
     if (code >= 200 && code <= 299)
-        throw EServerNotAvailable(QStringLiteral("Server is not available: Server error (%1)").arg(code));
+        throw EServerNotAvailable((QString::fromLatin1(kNotAvailableText) + QStringLiteral(": Server error (%1)")).arg(code));
     if (code == 503)
         throw EServerNotAvailable(QStringLiteral("Server is shutting down. Please try again later."));
     if (code >= 500 && code <= 599)
         throw EServerNotAvailable(QStringLiteral("Server error (%1)").arg(code));
-    throw EServerNotAvailable(QStringLiteral("Server is not available (connection error)"));
+    throw EServerNotAvailable(QString::fromLatin1(kNotAvailableText) + QStringLiteral(" (connection error)"));
+}
+
+bool IsTransportErrorText(const QString &AText)
+{
+    for (const char *phrase : {kTransferAbortedText, kCouldNotConnectText, kConnectTimeoutText, kReadTimeoutText, kClosedText,
+                               kSocketErrorText, kTlsErrorText, kTransportErrorText, kNotAvailableText})
+        if (AText.contains(QLatin1String(phrase)))
+            return true;
+    return false;
 }
 
 bool TIndySQLClient::IsRetriableError(const std::exception &E, bool AIdempotent)

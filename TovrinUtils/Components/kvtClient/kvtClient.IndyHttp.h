@@ -49,6 +49,11 @@ public:
     using Exception::Exception;
 };
 
+// Whether an error text of this client tells that the server was not reached or did not answer
+// (a refused connection, a time-out, a TLS failure, an aborted exchange), wherever the text was
+// passed on with a prefix of its own.
+bool IsTransportErrorText(const QString &AText);
+
 // The server answered successfully but without a member the protocol requires.
 class EProtocolError : public Rtl::Exception {
 public:

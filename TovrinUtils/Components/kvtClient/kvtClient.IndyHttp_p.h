@@ -24,6 +24,15 @@ inline constexpr int kHealthProbeMaxRedirects = 15;
 
 // The failure of an exchange ended by its thread's TTransferAbort.
 inline constexpr char kTransferAbortedText[] = "Transfer aborted";
+// How each failure below HTTP begins; IsTransportErrorText looks for them.
+inline constexpr char kCouldNotConnectText[] = "Could not connect to the server";
+inline constexpr char kConnectTimeoutText[] = "Connect timeout";
+inline constexpr char kReadTimeoutText[] = "Read timeout";
+inline constexpr char kClosedText[] = "Connection closed gracefully";
+inline constexpr char kSocketErrorText[] = "Socket error";
+inline constexpr char kTlsErrorText[] = "TLS error";
+inline constexpr char kTransportErrorText[] = "HTTP transport error";
+inline constexpr char kNotAvailableText[] = "Server is not available";
 
 inline constexpr char kLoginEndpoint[] = "api/auth/login";
 // The refresh request sends the token it has without checking its freshness first.

@@ -513,6 +513,8 @@ TEST_P(Retry, AttemptsAndFinalError)
     EXPECT_EQ(attempts, c.Attempts);
     EXPECT_EQ(static_cast<int>(sleeps.Waits.size()), c.Attempts - 1);
     EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.Error))) << error.toStdString();
+    // A reply with a status reached the server; the rest did not get an answer from it.
+    EXPECT_EQ(IsTransportErrorText(error), !error.contains(QStringLiteral("HTTP/1.1"))) << error.toStdString();
 }
 
 auto Reply(int AStatus) { return [AStatus](TPeerConnection &c) { c.Write(HttpReply(AStatus, "")); }; }
@@ -567,6 +569,7 @@ TEST(RetryRule, RefusedConnectionIsRetriedEvenWhenNotIdempotent)
     const QString error = client.ExecuteSQL(QStringLiteral("S")).ErrorMessage;
     EXPECT_TRUE(error.startsWith(QStringLiteral("HTTP Error: Could not connect to the server: "))) << error.toStdString();
     EXPECT_EQ(sleeps.Waits.size(), 2u);
+    EXPECT_TRUE(IsTransportErrorText(error));
 }
 
 TEST(RetryRule, MaxRetriesCountsExtraAttempts)
@@ -918,6 +921,7 @@ TEST(ProbeRule, DownServerNamesTheConnectionError)
     const QString error = client.Login(QStringLiteral("u"), QStringLiteral("secret-pw")).ErrorMessage;
     EXPECT_TRUE(error.startsWith(QStringLiteral("HTTP Error: Server is not available: Could not connect to the server: ")))
         << error.toStdString();
+    EXPECT_TRUE(IsTransportErrorText(error));
     EXPECT_FALSE(error.contains(QStringLiteral("secret-pw")));
 }
 
@@ -978,6 +982,7 @@ TEST_F(Tls, UntrustedOrMismatchedCertificatesAreRefused)
                                            std::tuple{"OtherHostName", FOtherHost, FOtherHost.CAFile}}) {
         const QString outcome = Outcome(server, ca);
         EXPECT_TRUE(outcome.startsWith(QStringLiteral("HTTP Error: TLS error: "))) << name << ": " << outcome.toStdString();
+        EXPECT_TRUE(IsTransportErrorText(outcome)) << name;
     }
 }
 
