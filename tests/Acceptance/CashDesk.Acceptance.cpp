@@ -434,5 +434,45 @@ TEST_F(CashDesk, TheShiftsReportsPrintItsSalesRefundsAndCashAndTheZReportStartsT
     });
 }
 
+// Order 267 is billed with VAT 20 %: its receipt's lines show and go to the register with the
+// same VAT, not without it.
+TEST_F(CashDesk, TheReceiptOfABilledOrderCarriesTheBillsVat)
+{
+    constexpr qint64 order = 267;
+    double retail = 0;
+    const TOwed owed = ServerOrder(order, retail);
+    ASSERT_GT(owed.Balance, 0);
+    const Json::Value bill = OneRow(QStringLiteral("SELECT VAT_VALUE_ID FROM BK_DOCS_1_SCH WHERE ORDER_ID = %1").arg(order));
+    ASSERT_EQ(Integer(bill, "VAT_VALUE_ID"), 7) << "the demo shop bills order 267 with VAT 20 %";
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, owed.Balance));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("every line with \"20%\""), [](QString &ASeen) {
+            TkvtVTAdapter *positions = TUser::Grid(kPositions);
+            if (!positions)
+                return false;
+            QStringList seen;
+            TreeGrid::TVirtualTreeGrid *tree = positions->Tree();
+            for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node))
+                seen << TUser::CellText(positions, node, QStringLiteral("VAT_STR")).trimmed();
+            ASeen = seen.join(QStringLiteral(", "));
+            return !seen.isEmpty() && seen.count(QStringLiteral("20%")) == seen.size();
+        }));
+        user.Shot(QStringLiteral("vat"));
+        Print(user, owed.Balance, false);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
+        EXPECT_TRUE(ReceiptClosed(user));
+        // The register was given the tax type of "20%" for every line.
+        const std::vector<Json::Value> journal = ReadRegisterJournal(user);
+        QStringList taxes;
+        for (const Json::Value &line : journal)
+            if (Text(line, "call") == QStringLiteral("setParam") && Text(line, "param") == QStringLiteral("LIBFPTR_PARAM_TAX_TYPE"))
+                taxes << QString::number(Number(line, "value"));
+        EXPECT_FALSE(taxes.isEmpty());
+        EXPECT_EQ(taxes.count(QStringLiteral("1")), taxes.size()) << taxes.join(u' ').toStdString();
+    });
+}
+
 } // namespace
 } // namespace Acceptance
