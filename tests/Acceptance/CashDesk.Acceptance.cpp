@@ -70,23 +70,13 @@ std::optional<double> ShownLinesTotal(QString &ASeen)
     return total;
 }
 
-// The register simulator's journal, one object a line.
+// The register simulator's journal of the program's register.
 std::vector<Json::Value> ReadRegisterJournal(TUser &AUser)
 {
-    const QString fileName = AUser.Get<QString>([] {
+    return ReadRegisterJournal(AUser.Get<QString>([] {
         auto *simulator = dynamic_cast<Fiscal::TFiscalSimulator *>(FiscalDriver());
         return simulator ? simulator->JournalFileName() : QString();
-    });
-    std::vector<Json::Value> lines;
-    QFile file(fileName);
-    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        Json::Value value;
-        if (!line.isEmpty() && !Json::TryParse(line, value))
-            lines.push_back(std::move(value));
-    }
-    return lines;
+    }));
 }
 
 class CashDesk : public TOrderScenario {
