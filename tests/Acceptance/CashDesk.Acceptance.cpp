@@ -434,6 +434,13 @@ TEST_F(CashDesk, TheReceiptOfABilledOrderCarriesTheBillsVat)
     ASSERT_GT(owed.Balance, 0);
     const Json::Value bill = OneRow(QStringLiteral("SELECT VAT_VALUE_ID FROM BK_DOCS_1_SCH WHERE ORDER_ID = %1").arg(order));
     ASSERT_EQ(Integer(bill, "VAT_VALUE_ID"), 7) << "the demo shop bills order 267 with VAT 20 %";
+    // The demo shop's items carry the VAT of their order's legal entity: 20 % (tax type 1) for
+    // the one that pays it, none (6) for the other.
+    EXPECT_EQ(ServerCount(QStringLiteral(
+                  "SELECT COUNT(*) FROM WO_PRODUCTION i JOIN WO_ORDERS o ON o.ID = i.PARENT_ID "
+                  "JOIN HB_OUR_COMPANIES c ON c.ID = o.OUR_COMPANY_ID "
+                  "WHERE i.VAT <> IIF(c.VAT_VALUE = 7, 1, 6)")),
+              0);
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
