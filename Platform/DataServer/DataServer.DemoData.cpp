@@ -302,6 +302,7 @@ public:
         Templates();
         Customers();
         Orders();
+        TaxItemsAsTheirCompany();
         Documents();
     }
 
@@ -874,6 +875,15 @@ private:
             if (status >= 5 && FRandom.Chance(80))
                 FBilled.push_back({id, customer, orderItems, Money(retail), added.date()});
         }
+    }
+
+    // An item's VAT is the register's tax type of its order's legal entity: 1 (20 %) for the
+    // company that pays VAT at 20 %, 6 (none) for the others.
+    void TaxItemsAsTheirCompany()
+    {
+        Fb::TStatement(FAttachment, FTransaction, QStringLiteral(
+            "UPDATE WO_PRODUCTION i SET VAT = IIF(EXISTS (SELECT 1 FROM WO_ORDERS o JOIN HB_OUR_COMPANIES c "
+            "ON c.ID = o.OUR_COMPANY_ID WHERE o.ID = i.PARENT_ID AND c.VAT_VALUE = 7), 1, 6)")).Run(nullptr, {});
     }
 
     struct TBilledOrder {

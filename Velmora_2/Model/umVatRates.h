@@ -19,5 +19,9 @@ QString VatXmlRate(int AVatValueID);
 // The VAT contained in a gross amount, unrounded: the calculated rates 4 and 6 are exactly
 // 10/110 and 20/120 of it, the others g - g / (1 + rate / 100).
 double VatShare(double AGross, int AVatValueID);
+// The fiscal register's tax type of a receipt line whose price holds that VAT (the ids of
+// kvtVAT_VALUES): 6 "Без НДС", 5 "0%", 7 "5%", 8 "7%", 4 "расч. 10/110", 2 "10%",
+// 3 "расч. 20/120", 1 "20%"; -1 for any other id.
+int ReceiptTaxType(int AVatValueID);
 
 } // namespace VatRates

@@ -8,6 +8,7 @@
 #include "Velmora_2/Model/uaTasksHost.h"
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
+#include "Velmora_2/Model/umVatRates.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
 #include "TovrinUtils/Components/kvtControls/kvtLabel.h"
@@ -112,8 +113,23 @@ void TFrORDERS::ShowOrderBill(IOrdersTabFrame &AFrame)
         gSections.ShowBlank(TBlankMode::bmBILL);
 }
 
+int TFrORDERS::OrderReceiptTaxType(const TkvtDataRecord &AOrder)
+{
+    if (!DMM)
+        return -1;
+    if (const TkvtDataRecord *bill =
+            DMM->kvtBK_DOCS_1_SCH ? DMM->kvtBK_DOCS_1_SCH->FindByField(QStringLiteral("ORDER_ID"), AOrder.GetInt64(fID)) : nullptr;
+        bill && !bill->GetBool(fDELETED))
+        return VatRates::ReceiptTaxType(bill->GetInt(QStringLiteral("VAT_VALUE_ID")));
+    if (const TkvtDataRecord *company = DMM->kvtHB_OUR_COMPANIES
+                                            ? DMM->kvtHB_OUR_COMPANIES->FindByField(fID, AOrder.GetInt64(QStringLiteral("OUR_COMPANY_ID")))
+                                            : nullptr)
+        return VatRates::ReceiptTaxType(company->GetInt(QStringLiteral("VAT_VALUE")));
+    return -1;
+}
+
 void TFrORDERS::FillFiscCheckPositions(TkvtDataList *APositions, const TkvtDataList *AItems,
-                                       const TkvtDataRecord &AOrder)
+                                       const TkvtDataRecord &AOrder, int ATaxType)
 {
     if (!APositions)
         return;
@@ -144,12 +160,13 @@ void TFrORDERS::FillFiscCheckPositions(TkvtDataList *APositions, const TkvtDataL
             if (quantity == 0 || name.isEmpty())
                 continue;
             const double vat = item->GetFloat(QStringLiteral("VAT"));
-            add(item->GetStr(fNAME), quantity, item->GetFloat(kTotal), vat != 0 ? vat : kNoVatTaxType, kSubjectGoods);
+            add(item->GetStr(fNAME), quantity, item->GetFloat(kTotal),
+                ATaxType >= 0 ? ATaxType : vat != 0 ? vat : kNoVatTaxType, kSubjectGoods);
         }
     }
     const double delivery = AOrder.GetFloat(QStringLiteral("DELIVERY_COST"));
     if (delivery > 0)
-        add(QStringLiteral("Доставка"), 1, delivery, kNoVatTaxType, kSubjectDelivery);
+        add(QStringLiteral("Доставка"), 1, delivery, ATaxType >= 0 ? ATaxType : kNoVatTaxType, kSubjectDelivery);
     // A cash or card order drops the kopecks of its lines: the last line gives them up, so the
     // receipt's lines add up to the order's sum.
     double sum = 0;
@@ -214,7 +231,7 @@ void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
     }
     TkvtVTAdapter *positions = dialog->PositionsAdapter();
     FillFiscCheckPositions(positions && positions->DataList() ? positions->DataList() : DMM ? DMM->kvtFISC_CHECK_POS : nullptr,
-                           tab.kvtWO_PROD(), *order);
+                           tab.kvtWO_PROD(), *order, OrderReceiptTaxType(*order));
     dialog->AfterFill(receiptType);
 
     if (!dialog->ShowModal())

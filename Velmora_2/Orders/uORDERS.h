@@ -102,9 +102,13 @@ public:
     // The receipt's positions of AOrder in APositions: one per item of AItems with a quantity and
     // a name, with the item's total as the bill has it, and one "Доставка" for a delivery cost; the
     // last one takes what the lines hold above the order's RETAIL_SUM (the kopecks a cash or card
-    // order drops), so that they add up to it.
+    // order drops), so that they add up to it. Every line takes ATaxType, the register's tax type
+    // of the order's VAT; below 0 an item keeps its own VAT, and lines without one go without VAT.
     static void FillFiscCheckPositions(TkvtDataList *APositions, const TkvtDataList *AItems,
-                                       const TkvtDataRecord &AOrder);
+                                       const TkvtDataRecord &AOrder, int ATaxType = -1);
+    // The register's tax type of the order's VAT as its bill has it; without a bill that of the
+    // order's legal entity; -1 without either.
+    static int OrderReceiptTaxType(const TkvtDataRecord &AOrder);
     // The receipt's payment type (0 cash, 1 card, 2 both) of an order's, and back.
     static int ReceiptPaymentType(int AOrderPaymentType);
     static int OrderPaymentType(int AReceiptPaymentType);

@@ -70,6 +70,24 @@ double FieldFloat(const TkvtDataRecord *ARecord, const QString &AField)
     return value.IsNull() ? 0.0 : value.AsFloat();
 }
 
+// Holds the flag set while a handler runs; not entered when the handler runs already.
+class TReentryGuard {
+public:
+    explicit TReentryGuard(bool &AFlag) : FFlag(AFlag), FEntered(!AFlag) { FFlag = true; }
+    ~TReentryGuard()
+    {
+        if (FEntered)
+            FFlag = false;
+    }
+    TReentryGuard(const TReentryGuard &) = delete;
+    TReentryGuard &operator=(const TReentryGuard &) = delete;
+    bool Entered() const { return FEntered; }
+
+private:
+    bool &FFlag;
+    bool FEntered;
+};
+
 // A position's line of the order, as the caller filled it.
 const QString kOrderTotal = QStringLiteral("ORDER_TOTAL");
 const QString kLineTotal = QStringLiteral("RET_TOTAL_COST");
@@ -352,13 +370,9 @@ void TfrmFiscCheck::ApplyReceiptKind(TkvtDataRecord &AHeader)
 
 void TfrmFiscCheck::cbbPRIZN_RASCHCloseUp(QObject *)
 {
-    if (FInPaymentChange)
+    const TReentryGuard guard(FInPaymentChange);
+    if (!guard.Entered())
         return;
-    FInPaymentChange = true;
-    struct TGuard {
-        bool &Flag;
-        ~TGuard() { Flag = false; }
-    } guard{FInPaymentChange};
 
     TkvtDataRecord *header = dnavCUR_CHECK->CurrentRecord();
     const TFieldValue key = cbbPRIZN_RASCH->KeyValue();
@@ -375,13 +389,9 @@ void TfrmFiscCheck::cbbPRIZN_RASCHCloseUp(QObject *)
 
 void TfrmFiscCheck::edtCACHE_SUMChange(QObject *ASender)
 {
-    if (FInPaymentChange)
+    const TReentryGuard guard(FInPaymentChange);
+    if (!guard.Entered())
         return;
-    FInPaymentChange = true;
-    struct TGuard {
-        bool &Flag;
-        ~TGuard() { Flag = false; }
-    } guard{FInPaymentChange};
 
     TkvtDataRecord *header = dnavCUR_CHECK->CurrentRecord();
     const auto *sender = dynamic_cast<const Widgets::TComponent *>(ASender);
@@ -422,13 +432,9 @@ void TfrmFiscCheck::edtCACHE_SUMChange(QObject *ASender)
 
 void TfrmFiscCheck::cbbPAYMENT_TYPECloseUp(QObject *)
 {
-    if (FInPaymentChange)
+    const TReentryGuard guard(FInPaymentChange);
+    if (!guard.Entered())
         return;
-    FInPaymentChange = true;
-    struct TGuard {
-        bool &Flag;
-        ~TGuard() { Flag = false; }
-    } guard{FInPaymentChange};
 
     TkvtDataRecord *header = dnavCUR_CHECK->CurrentRecord();
     if (!header)

@@ -5,10 +5,12 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Html/Html.Element.h"
+#include "Platform/Json/Json.Parser.h"
 #include "Platform/Html/Html.ListView.h"
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
+#include <QFile>
 #include <QLocale>
 
 #include <algorithm>
@@ -365,6 +367,20 @@ TTarget AtNoMatchRow(const QString &ABox)
         return {nullptr, {}, QStringLiteral("the list offers %1 rows").arg(list->FilteredRecords().size())};
     // The add-new row stands where the first row would.
     return TUser::AtWidget(list, list->Geometry().RowRect(0).center());
+}
+
+std::vector<Json::Value> ReadRegisterJournal(const QString &AFileName)
+{
+    std::vector<Json::Value> lines;
+    QFile file(AFileName);
+    if (AFileName.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        Json::Value value;
+        if (!line.isEmpty() && !Json::TryParse(line, value))
+            lines.push_back(std::move(value));
+    }
+    return lines;
 }
 
 } // namespace Acceptance

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class TkvtDataRecord;
 
@@ -114,5 +115,10 @@ protected:
     // opened. Returns the item's id once the server has given it one, 0 on a failure.
     qint64 AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId);
 };
+
+// ---- The register simulator ----
+
+// Its journal, one object a line; empty while it has none.
+std::vector<Json::Value> ReadRegisterJournal(const QString &AFileName);
 
 } // namespace Acceptance

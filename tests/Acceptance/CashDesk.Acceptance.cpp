@@ -70,23 +70,13 @@ std::optional<double> ShownLinesTotal(QString &ASeen)
     return total;
 }
 
-// The register simulator's journal, one object a line.
+// The register simulator's journal of the program's register.
 std::vector<Json::Value> ReadRegisterJournal(TUser &AUser)
 {
-    const QString fileName = AUser.Get<QString>([] {
+    return ReadRegisterJournal(AUser.Get<QString>([] {
         auto *simulator = dynamic_cast<Fiscal::TFiscalSimulator *>(FiscalDriver());
         return simulator ? simulator->JournalFileName() : QString();
-    });
-    std::vector<Json::Value> lines;
-    QFile file(fileName);
-    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        Json::Value value;
-        if (!line.isEmpty() && !Json::TryParse(line, value))
-            lines.push_back(std::move(value));
-    }
-    return lines;
+    }));
 }
 
 class CashDesk : public TOrderScenario {
@@ -431,6 +421,53 @@ TEST_F(CashDesk, TheShiftsReportsPrintItsSalesRefundsAndCashAndTheZReportStartsT
         take(QStringLiteral("Снять X-отчет (без гашения)"), QStringLiteral("X report"), QStringLiteral("none"),
              QStringLiteral("none"), 0, 3);
         user.Shot(QStringLiteral("reports"));
+    });
+}
+
+// Order 267 is billed with VAT 20 %: its receipt's lines show and go to the register with the
+// same VAT, not without it.
+TEST_F(CashDesk, TheReceiptOfABilledOrderCarriesTheBillsVat)
+{
+    constexpr qint64 order = 267;
+    double retail = 0;
+    const TOwed owed = ServerOrder(order, retail);
+    ASSERT_GT(owed.Balance, 0);
+    const Json::Value bill = OneRow(QStringLiteral("SELECT VAT_VALUE_ID FROM BK_DOCS_1_SCH WHERE ORDER_ID = %1").arg(order));
+    ASSERT_EQ(Integer(bill, "VAT_VALUE_ID"), 7) << "the demo shop bills order 267 with VAT 20 %";
+    // The demo shop's items carry the VAT of their order's legal entity: 20 % (tax type 1) for
+    // the one that pays it, none (6) for the other.
+    EXPECT_EQ(ServerCount(QStringLiteral(
+                  "SELECT COUNT(*) FROM WO_PRODUCTION i JOIN WO_ORDERS o ON o.ID = i.PARENT_ID "
+                  "JOIN HB_OUR_COMPANIES c ON c.ID = o.OUR_COMPANY_ID "
+                  "WHERE i.VAT <> IIF(c.VAT_VALUE = 7, 1, 6)")),
+              0);
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, owed.Balance));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("every line with \"20%\""), [](QString &ASeen) {
+            TkvtVTAdapter *positions = TUser::Grid(kPositions);
+            if (!positions)
+                return false;
+            QStringList seen;
+            TreeGrid::TVirtualTreeGrid *tree = positions->Tree();
+            for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node))
+                seen << TUser::CellText(positions, node, QStringLiteral("VAT_STR")).trimmed();
+            ASeen = seen.join(QStringLiteral(", "));
+            return !seen.isEmpty() && seen.count(QStringLiteral("20%")) == seen.size();
+        }));
+        user.Shot(QStringLiteral("vat"));
+        Print(user, owed.Balance, false);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
+        EXPECT_TRUE(ReceiptClosed(user));
+        // The register was given the tax type of "20%" for every line.
+        const std::vector<Json::Value> journal = ReadRegisterJournal(user);
+        QStringList taxes;
+        for (const Json::Value &line : journal)
+            if (Text(line, "call") == QStringLiteral("setParam") && Text(line, "param") == QStringLiteral("LIBFPTR_PARAM_TAX_TYPE"))
+                taxes << QString::number(Number(line, "value"));
+        EXPECT_FALSE(taxes.isEmpty());
+        EXPECT_EQ(taxes.count(QStringLiteral("1")), taxes.size()) << taxes.join(u' ').toStdString();
     });
 }
 

@@ -39,21 +39,6 @@ struct TShownLine {
     double Sum = 0;
 };
 
-// The register simulator's journal, one object a line.
-std::vector<Json::Value> ReadJournal(const QString &AFileName)
-{
-    std::vector<Json::Value> lines;
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        Json::Value value;
-        if (!line.isEmpty() && !Json::TryParse(line, value))
-            lines.push_back(std::move(value));
-    }
-    return lines;
-}
-
 // An unpaid demo order, cash above its sum: the window's lines are price x quantity to the
 // kopeck and add up to the sum; the receipt is printed and said so; the register's journal holds
 // the lines, the sum, the cash and the change; the order is paid in full and owes nothing.
@@ -160,7 +145,7 @@ TEST_F(ReceiptsRoad, AManagerTakesCashAboveTheSumAndTheOrderIsPaidInFullWithTheR
             return simulator ? simulator->JournalFileName() : QString();
         });
         ASSERT_FALSE(journalFile.isEmpty()) << "the register is the simulator";
-        const std::vector<Json::Value> journal = ReadJournal(journalFile);
+        const std::vector<Json::Value> journal = ReadRegisterJournal(journalFile);
         const auto receipt = std::find_if(journal.rbegin(), journal.rend(), [](const Json::Value &ALine) {
             return Text(ALine, "document") == QLatin1String("receipt");
         });

@@ -233,4 +233,12 @@ TEST(VatRates, TableOfRatesAndShares)
     }
 }
 
+// A receipt line goes to the register with the tax type of its document's rate.
+TEST(VatRates, ReceiptTaxTypeOfEachRate)
+{
+    const std::pair<int, int> cases[] = {{0, 6}, {1, 5}, {2, 7}, {3, 8}, {4, 4}, {5, 2}, {6, 3}, {7, 1}, {8, -1}, {-1, -1}};
+    for (const auto &[vat, tax] : cases)
+        EXPECT_EQ(VatRates::ReceiptTaxType(vat), tax) << vat;
+}
+
 } // namespace
