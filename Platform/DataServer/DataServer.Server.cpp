@@ -1,6 +1,7 @@
 #include "Platform/DataServer/DataServer.Server.h"
 
 #include "Platform/DataServer/DataServer.Accounts.h"
+#include "Platform/DataServer/DataServer.AdminChannel.h"
 #include "Platform/DataServer/DataServer.Api.h"
 #include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/DataServer/DataServer.Publishing.h"
@@ -37,6 +38,8 @@ public:
     TLogLimiter LogLimiter;
     TApi Api;
     std::unique_ptr<THttpServer> Http;
+    // The administrator's messages (`dataserver message`).
+    std::unique_ptr<TAdminChannel> Admin;
     std::unique_ptr<Threading::TThreadPool> Workers;
     std::unique_ptr<Threading::TThreadPool> HeartbeatWorkers;
     // The statements each session (or, without one, each address) runs on the workers, and those
@@ -100,6 +103,11 @@ bool TServer::Start(QString &error)
         FImpl->Http.reset();
         return false;
     }
+    FImpl->Admin = std::make_unique<TAdminChannel>(FImpl->Databases);
+    if (QString adminError; !FImpl->Admin->Listen(AdminSocketPath(options.DataDir), adminError)) {
+        qCWarning(lcServer).noquote() << "no administrator's messages:" << adminError;
+        FImpl->Admin.reset();
+    }
     FImpl->Workers = std::make_unique<Threading::TThreadPool>(0, kWorkerThreads, Threading::TThreadPool::kDefaultIdleRetireMs,
                                                              kWorkerStackBytes);
     FImpl->HeartbeatWorkers = std::make_unique<Threading::TThreadPool>(
@@ -151,6 +159,7 @@ void TServer::Stop()
     // Waits for the statements still running; their answers have nowhere to go any more.
     FImpl->Workers.reset();
     FImpl->HeartbeatWorkers.reset();
+    FImpl->Admin.reset();
     FImpl->Databases.Close();
     FImpl->Http.reset();
     LogHeldBack(true);

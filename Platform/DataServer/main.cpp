@@ -1,5 +1,6 @@
 // dataserver: the stand-in data server for development and tests.
 
+#include "Platform/DataServer/DataServer.AdminChannel.h"
 #include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/DataServer/DataServer.Http.h"
 #include "Platform/DataServer/DataServer.LogFile.h"
@@ -49,6 +50,30 @@ int Publish(const QStringList &arguments)
     return 0;
 }
 
+// `dataserver message ...`: hands an administrator's message to the server running on a folder.
+int Message(const QStringList &arguments)
+{
+    if (arguments.contains(u"--help") || arguments.contains(u"-h")) {
+        Print(stdout, DataServer::MessageUsageText());
+        return 0;
+    }
+    QString error;
+    QString dataDir;
+    const auto message = DataServer::ParseMessageCommandLine(arguments, dataDir, error);
+    if (!message) {
+        Print(stderr, QStringLiteral("dataserver: %1\n%2").arg(error, DataServer::MessageUsageText()));
+        return 2;
+    }
+    error = DataServer::SendAdminMessage(dataDir, *message);
+    if (!error.isEmpty()) {
+        Print(stderr, QStringLiteral("dataserver: %1\n").arg(error));
+        return 1;
+    }
+    Print(stdout, message->All ? QStringLiteral("dataserver: the broadcast is added\n")
+                               : QStringLiteral("dataserver: the message for %1 is added\n").arg(message->To));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -67,6 +92,8 @@ int main(int argc, char **argv)
     const QStringList arguments = app.arguments().mid(1);
     if (!arguments.isEmpty() && arguments.first() == u"publish-update")
         return Publish(arguments.mid(1));
+    if (!arguments.isEmpty() && arguments.first() == u"message")
+        return Message(arguments.mid(1));
     if (arguments.contains(u"--help") || arguments.contains(u"-h")) {
         Print(stdout, DataServer::UsageText());
         return 0;

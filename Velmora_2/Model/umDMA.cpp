@@ -478,15 +478,16 @@ void TDMA::SetServerReachable(bool AReachable, const QString &AError)
         gShell.MainForm->SetServerReachable(AReachable);
 }
 
+// Each message comes once: it waits for the user to close it.
 void TDMA::OnBroadcastMessage(QObject *, const QString &AText)
 {
-    ShowToastTitled(QStringLiteral("Сообщение от администратора:"), AText, TkvtToastType::ttInfo);
+    ShowWaitingToast(QStringLiteral("Сообщение от администратора:"), AText, TkvtToastType::ttInfo);
 }
 
 void TDMA::OnPersonalMessage(QObject *, const QString &AText)
 {
-    ShowToastTitled(QStringLiteral("Персональное сообщение"), QStringLiteral("Администратор: ") + AText,
-                    TkvtToastType::ttInfo);
+    ShowWaitingToast(QStringLiteral("Персональное сообщение"), QStringLiteral("Администратор: ") + AText,
+                     TkvtToastType::ttInfo);
 }
 
 // ---- Self-update ----

@@ -583,8 +583,9 @@ bool TUser::Aim(const QString &AWhat, const TTargetFinder &AFind, QPoint &AGloba
                         return false;
                     }
             global = target.Widget->mapToGlobal(target.Point);
-            // A toast over it goes by itself: a person waits for it to go.
-            if (auto *toast = qobject_cast<TkvtToastWindow *>(WidgetAt(global) ? WidgetAt(global)->window() : nullptr)) {
+            // A toast over it goes by itself: a person waits for it to go. A toast aimed at is clicked.
+            if (auto *toast = qobject_cast<TkvtToastWindow *>(WidgetAt(global) ? WidgetAt(global)->window() : nullptr);
+                toast && toast != target.Widget->window()) {
                 ASeen = QStringLiteral("under a toast: ") + toast->Message();
                 return false;
             }

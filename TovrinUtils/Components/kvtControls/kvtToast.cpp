@@ -60,16 +60,16 @@ QString ToastTypeTitle(TkvtToastType AType)
 // TkvtToastWindow
 
 TkvtToastWindow::TkvtToastWindow(TkvtToastEngine *AEngine, const QString &ATitle, const QString &AMessage,
-                                 TkvtToastType AType, TToastCallback ACallback, bool AManualProgress)
+                                 TkvtToastType AType, TToastCallback ACallback, bool AManualProgress, bool AWaits)
     : QWidget(nullptr, Widgets::kFloatingWindowFlags),
       FTitle(ATitle), FMessage(AMessage), FType(AType), FEngine(AEngine), FCallback(std::move(ACallback)),
       FTranslucent(Widgets::HasCompositor()), FBottom(Settings().IsBottomPosition()),
-      FManualProgress(AManualProgress)
+      FManualProgress(AManualProgress), FWaits(AWaits && !AManualProgress)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground, FTranslucent);
     setFocusPolicy(Qt::NoFocus);
-    FDisplayDuration = FManualProgress ? 0 : Settings().Durations().GetDuration(FType);
+    FDisplayDuration = FManualProgress || FWaits ? 0 : Settings().Durations().GetDuration(FType);
     FContentHeight = MeasureContentHeight();
     const int shadow = Settings().ShadowSize();
     resize(Settings().Width() + 2 * shadow, FContentHeight + 2 * shadow);
@@ -339,6 +339,13 @@ void TkvtToastWindow::RenderContent()
     Widgets::DrawText(painter, titleBox, FTitle, settings.TitleFont().ToQFont(), format);
     painter.setPen(ColorToQColor(settings.MessageFont().Color()));
     Widgets::DrawText(painter, messageBox, FMessage, settings.MessageFont().ToQFont(), format);
+    if (FWaits) {
+        // The close mark in the card's top right corner: a click anywhere closes it.
+        const QPointF mark(card.right() - kCardPadding - 5, card.top() + kCardPadding + 5);
+        painter.setPen(QPen(ColorToQColor(settings.TitleFont().Color()), 2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(mark + QPointF(-5, -5), mark + QPointF(5, 5));
+        painter.drawLine(mark + QPointF(5, -5), mark + QPointF(-5, 5));
+    }
 
     if (bar) {
         const TkvtToastProgressBar &progress = settings.ProgressBar();
@@ -481,7 +488,7 @@ TkvtToastWindow *TkvtToastEngine::CreateWindow(const TQueuedToast &AToast)
 {
     const QString title = AToast.Title.isEmpty() ? ToastTypeTitle(AToast.ToastType) : AToast.Title;
     auto *window = new TkvtToastWindow(this, title, AToast.Message, AToast.ToastType, AToast.Callback,
-                                       AToast.ManualProgress);
+                                       AToast.ManualProgress, AToast.Waits);
     FToasts.push_back(window);
     return window;
 }
@@ -506,14 +513,23 @@ void TkvtToastEngine::ShowToast(const QString &AMessage, TkvtToastType AType, TT
 void TkvtToastEngine::ShowToast(const QString &ATitle, const QString &AMessage, TkvtToastType AType,
                                 TToastCallback ACallback)
 {
+    Enqueue({ATitle, AMessage, AType, std::move(ACallback), false});
+}
+
+void TkvtToastEngine::ShowWaitingToast(const QString &ATitle, const QString &AMessage, TkvtToastType AType)
+{
+    Enqueue({ATitle, AMessage, AType, {}, false, true});
+}
+
+void TkvtToastEngine::Enqueue(TQueuedToast AToast)
+{
     if (FDestroying)
         return;
-    TQueuedToast toast{ATitle, AMessage, AType, std::move(ACallback), false};
     if (!CanShowMore()) {
-        FQueue.push_back(std::move(toast));
+        FQueue.push_back(std::move(AToast));
         return;
     }
-    TkvtToastWindow *window = CreateWindow(toast);
+    TkvtToastWindow *window = CreateWindow(AToast);
     LayoutToasts();
     Present(window);
     StartTimer();
@@ -653,4 +669,9 @@ void ShowToastTitled(const QString &ATitle, const QString &AMessage, TkvtToastTy
 TkvtToastHandle ShowProgressToast(const QString &ATitle, const QString &AMessage)
 {
     return ToastEngine().ShowProgress(ATitle, AMessage);
+}
+
+void ShowWaitingToast(const QString &ATitle, const QString &AMessage, TkvtToastType AType)
+{
+    ToastEngine().ShowWaitingToast(ATitle, AMessage, AType);
 }

@@ -29,6 +29,8 @@ struct TQueuedToast {
     TkvtToastType ToastType = TkvtToastType::ttInfo;
     TToastCallback Callback;
     bool ManualProgress = false;
+    // No countdown: it stays until the user clicks it.
+    bool Waits = false;
 };
 
 // The title of a toast created with an empty one.
@@ -45,7 +47,7 @@ class TkvtToastWindow : public QWidget {
 public:
     // Made by the engine only.
     TkvtToastWindow(TkvtToastEngine *AEngine, const QString &ATitle, const QString &AMessage, TkvtToastType AType,
-                    TToastCallback ACallback, bool AManualProgress);
+                    TToastCallback ACallback, bool AManualProgress, bool AWaits = false);
     ~TkvtToastWindow() override;
 
     const QString &Title() const { return FTitle; }
@@ -66,6 +68,8 @@ public:
     float ProgressValue() const { return FProgressValue; }
     void SetProgressValue(float AValue);
     bool IsManualProgress() const { return FManualProgress; }
+    // Stays until the user clicks it; its card shows a close mark.
+    bool Waits() const { return FWaits; }
     bool IsClosing() const { return FClosing; }
     bool IsEntranceComplete() const { return FEntranceComplete; }
     bool IsPaused() const { return FPaused; }
@@ -119,6 +123,7 @@ private:
     bool FPaused = false;
     int FContentHeight = 0;
     bool FManualProgress;
+    bool FWaits;
     float FProgressValue = 0;
     float FPhase = 0;
     bool FEntranceComplete = false;
@@ -166,6 +171,8 @@ public:
     // A ttProgress toast that the caller updates and closes; shown at once whatever the limit,
     // and counting towards it. Null while the engine is being destroyed.
     TkvtToastHandle ShowProgress(const QString &ATitle, const QString &AMessage);
+    // Shown or queued as ShowToast, but without a countdown: it closes when the user clicks it.
+    void ShowWaitingToast(const QString &ATitle, const QString &AMessage, TkvtToastType AType);
     // Removes every toast at once, without a fade, and empties the queue.
     void CloseAll();
 
@@ -182,6 +189,8 @@ public:
     void ProcessQueue();
 
 private:
+    // Shown at once or queued, as the limit allows.
+    void Enqueue(TQueuedToast AToast);
     TkvtToastWindow *CreateWindow(const TQueuedToast &AToast);
     void Present(TkvtToastWindow *AWindow);
     void StartTimer();
@@ -200,3 +209,4 @@ void ShowToast(const QString &AMessage, TkvtToastType AType, TToastCallback ACal
 void ShowToastTitled(const QString &ATitle, const QString &AMessage, TkvtToastType AType,
                      TToastCallback ACallback = {});
 TkvtToastHandle ShowProgressToast(const QString &ATitle, const QString &AMessage);
+void ShowWaitingToast(const QString &ATitle, const QString &AMessage, TkvtToastType AType);

@@ -183,6 +183,29 @@ TEST_F(Toasts, Click_CallsTheCallbackAndStartsTheExitExceptOnAProgressToast)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// A waiting toast keeps its place well past every type's time, counts towards the limit, and
+// goes at the user's click.
+TEST_F(Toasts, Waiting_StaysUntilClickedAndCountsTowardsTheLimit)
+{
+    Engine->ShowWaitingToast(QStringLiteral("Персональное сообщение"), QStringLiteral("Администратор: зайдите"), TkvtToastType::ttInfo);
+    TkvtToastWindow *toast = Toast(0);
+    EXPECT_TRUE(toast->Waits());
+    EXPECT_EQ(toast->DisplayDuration(), 0u);
+    for (int i = 0; i < 1000; ++i)
+        Tick();
+    EXPECT_FALSE(toast->IsClosing()) << "16 s later it still waits";
+    EXPECT_EQ(toast->RemainingFraction(), 1.0f);
+    for (int i = 0; i < 4; ++i)
+        Engine->ShowWaitingToast(QString(), QStringLiteral("ещё"), TkvtToastType::ttInfo);
+    Engine->ShowToast(QStringLiteral("шестой"), TkvtToastType::ttSuccess);
+    EXPECT_EQ(Engine->QueueCount(), 1);
+    Click(toast, QPoint(40, 40));
+    EXPECT_TRUE(toast->IsClosing());
+    Tick();
+    EXPECT_EQ(Engine->QueueCount(), 0) << "the queued toast shows once one waiting toast goes";
+    EXPECT_FALSE(Engine->Toasts().back()->Waits());
+}
+
 TEST_F(Toasts, Height_IsMeasuredOnceBetweenMinAndMaxHeight)
 {
     Engine->ShowToast(QStringLiteral("Коротко"), TkvtToastType::ttInfo);

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QLocalServer;
+class QLocalSocket;
+
+// The administrator's messages to a firm's users while the data server runs: `dataserver message`
+// connects to a local socket in the data folder that only the server's own account may open, and
+// the server adds the message to the firm database itself, with the text as a parameter. The
+// heartbeats then deliver it (a personal message once, the newest broadcast to everyone).
+
+namespace DataServer {
+
+class TDatabases;
+
+// The socket's file in the data folder.
+inline constexpr char kAdminSocketName[] = "admin.sock";
+// The messages' column width.
+inline constexpr int kMaxAdminMessageLength = 2000;
+// A request line longer than this is refused unread.
+inline constexpr int kMaxAdminRequestBytes = 64 * 1024;
+
+struct TAdminMessage {
+    // The firm's account code; empty: the only firm database of the folder.
+    QString DbCode;
+    // A user's name as HB_USERS holds it; empty for a broadcast.
+    QString To;
+    bool All = false;
+    QString Text;
+};
+
+QString AdminSocketPath(const QString &dataDir);
+
+// `dataserver message --data DIR [--db CODE] (--to NAME | --all) TEXT`.
+std::optional<TAdminMessage> ParseMessageCommandLine(const QStringList &arguments, QString &dataDir, QString &error);
+QString MessageUsageText();
+// Hands the message to the server running on dataDir; empty when it was added, else why not.
+QString SendAdminMessage(const QString &dataDir, const TAdminMessage &message, int timeoutMs = 10000);
+
+// The server's end of the socket; lives on the server's thread.
+class TAdminChannel : public QObject {
+public:
+    explicit TAdminChannel(TDatabases &databases, QObject *parent = nullptr);
+    ~TAdminChannel() override;
+    // Replaces a socket file a server that died left behind; false with error when it cannot listen.
+    bool Listen(const QString &path, QString &error);
+    // Empty when the message was added, else the reason (a user or database that does not exist).
+    QString Deliver(const TAdminMessage &message);
+
+private:
+    void Serve(QLocalSocket *socket);
+
+    TDatabases &FDatabases;
+    std::unique_ptr<QLocalServer> FServer;
+};
+
+} // namespace DataServer
