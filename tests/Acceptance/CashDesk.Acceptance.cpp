@@ -71,7 +71,7 @@ std::optional<double> ShownLinesTotal(QString &ASeen)
 }
 
 // The register simulator's journal of the program's register.
-std::vector<Json::Value> ReadRegisterJournal(TUser &AUser)
+std::vector<Json::Value> ReadTheProgramsRegisterJournal(TUser &AUser)
 {
     return ReadRegisterJournal(AUser.Get<QString>([] {
         auto *simulator = dynamic_cast<Fiscal::TFiscalSimulator *>(FiscalDriver());
@@ -306,7 +306,7 @@ TTarget AtRegisterButton(const QString &ACaption)
 // The register's last document of AKind in its journal; an empty value without one.
 Json::Value LastDocument(TUser &AUser, const QString &AKind)
 {
-    const std::vector<Json::Value> journal = ReadRegisterJournal(AUser);
+    const std::vector<Json::Value> journal = ReadTheProgramsRegisterJournal(AUser);
     for (auto line = journal.rbegin(); line != journal.rend(); ++line)
         if (Text(*line, "document") == AKind)
             return *line;
@@ -404,7 +404,7 @@ TEST_F(CashDesk, TheShiftsReportsPrintItsSalesRefundsAndCashAndTheZReportStartsT
             user.ClickOn(ACaption, [ACaption] { return AtRegisterButton(ACaption); });
             EXPECT_TRUE(user.WaitFor(QStringLiteral("%1 with sales %2, refunds %3").arg(AKind, ASales, ARefunds),
                                      [&](QString &ASeen) {
-                                         const std::vector<Json::Value> journal = ReadRegisterJournal(user);
+                                         const std::vector<Json::Value> journal = ReadTheProgramsRegisterJournal(user);
                                          const Json::Value report = LastDocument(user, AKind);
                                          int reports = 0;
                                          for (const Json::Value &line : journal)
@@ -461,7 +461,7 @@ TEST_F(CashDesk, TheReceiptOfABilledOrderCarriesTheBillsVat)
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
         EXPECT_TRUE(ReceiptClosed(user));
         // The register was given the tax type of "20%" for every line.
-        const std::vector<Json::Value> journal = ReadRegisterJournal(user);
+        const std::vector<Json::Value> journal = ReadTheProgramsRegisterJournal(user);
         QStringList taxes;
         for (const Json::Value &line : journal)
             if (Text(line, "call") == QStringLiteral("setParam") && Text(line, "param") == QStringLiteral("LIBFPTR_PARAM_TAX_TYPE"))
