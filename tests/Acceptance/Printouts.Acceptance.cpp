@@ -17,11 +17,16 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <set>
 
 namespace Acceptance {
 namespace {
@@ -66,6 +71,33 @@ QStringList WordsPastTheRightEdge(const QString &APdf)
             past << w.captured(2);
     }
     return past;
+}
+
+// The sheet rows (counted from 1) a spreadsheet's pictures cover, each at least in part.
+std::set<int> RowsUnderPictures(const QString &AXlsx)
+{
+    std::set<int> rows;
+    QXmlStreamReader drawing(
+        ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-p"), AXlsx, QStringLiteral("xl/drawings/drawing1.xml")}));
+    int from = 0;
+    bool inTo = false;
+    int to = -1;
+    while (!drawing.atEnd()) {
+        drawing.readNext();
+        if (drawing.isStartElement() && drawing.name() == u"from") {
+            inTo = false;
+        } else if (drawing.isStartElement() && drawing.name() == u"to") {
+            inTo = true;
+        } else if (drawing.isStartElement() && drawing.name() == u"row") {
+            (inTo ? to : from) = drawing.readElementText().toInt();
+        } else if (drawing.isStartElement() && drawing.name() == u"rowOff" && inTo) {
+            // An end at the very top of a row leaves that row free.
+            const int last = drawing.readElementText().toInt() > 0 ? to : to - 1;
+            for (int r = from; r <= last; ++r)
+                rows.insert(r + 1);
+        }
+    }
+    return rows;
 }
 
 class Printouts : public TScenario {
@@ -349,6 +381,72 @@ TEST_F(Printouts, TheLabelsWindowStaysInFrontWhileAnotherOrderIsPickedInTheJourn
         ASSERT_NO_FATAL_FAILURE(AddCurrentOrderLabel(user, userId, second));
         user.CloseWindow(QStringLiteral("frmBLANKS"));
     });
+}
+
+// The labels' spreadsheet reads as the label does: a row per line of it, the barcode among them;
+// the ODT carries the barcode too, each one readable as its order's number.
+TEST_F(Printouts, TheLabelsFilesHoldARowPerLineAndTheBarcodes)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString xlsx = folder.filePath(QStringLiteral("labels.xlsx"));
+    const QString odt = folder.filePath(QStringLiteral("labels.odt"));
+    qint64 order = 0;
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        qint64 userId = 0;
+        order = OpenLabelsOfANewOrder(user, userId);
+        ASSERT_GT(order, 0);
+        ASSERT_NO_FATAL_FAILURE(AddCurrentOrderLabel(user, userId, order));
+        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_4"), xlsx));
+        EXPECT_TRUE(Eventually(QStringLiteral("the XLSX written"), [&](QString &ASeen) { return FileWritten(xlsx, ASeen); }));
+        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_5"), odt));
+        EXPECT_TRUE(Eventually(QStringLiteral("the ODT written"), [&](QString &ASeen) { return FileWritten(odt, ASeen); }));
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
+    });
+    ASSERT_GT(order, 0);
+    const Json::Value label = ServerRows(
+        QStringLiteral("SELECT o.ID, (SELECT FIRST 1 c.ORG_SHORT_NAME FROM HB_CUSTOMERS c WHERE c.ID = o.CUSTOMER_ID) AS CUSTOMER "
+                       "FROM WO_ORDERS o WHERE o.ID = %1").arg(order));
+    ASSERT_EQ(label.Count(), 1);
+    const QString number = QStringLiteral("№ %1").arg(order);
+    const QString customer = Text(label.At(0), "CUSTOMER");
+    const std::vector<TSheetCell> cells = SheetCells(xlsx);
+    QString dump;
+    int numberRow = 0, customerRow = 0, placesRow = 0;
+    for (const TSheetCell &cell : cells) {
+        dump += QStringLiteral("%1:%2 %3\n").arg(cell.Row).arg(cell.Column).arg(cell.Text);
+        if (cell.Text == number)
+            numberRow = cell.Row;
+        else if (numberRow && !customerRow && !customer.isEmpty() && cell.Text == customer)
+            customerRow = cell.Row;
+        else if (customerRow && !placesRow && cell.Text.startsWith(QStringLiteral("Мест:")))
+            placesRow = cell.Row;
+    }
+    // The order's number, its customer's name and the places are three lines of the label.
+    EXPECT_TRUE(numberRow > 0 && customerRow > numberRow && placesRow > customerRow)
+        << "rows " << numberRow << ", " << customerRow << ", " << placesRow << "\n" << qPrintable(dump);
+    // A barcode covers no text of the sheet.
+    const std::set<int> covered = RowsUnderPictures(xlsx);
+    for (const TSheetCell &cell : cells)
+        EXPECT_FALSE(covered.count(cell.Row)) << "a picture covers \"" << qPrintable(cell.Text) << "\" in row " << cell.Row;
+
+    // The pictures each file holds, read as barcodes: the order's among them.
+    for (const auto &[file, media] : {std::pair{xlsx, QStringLiteral("xl/media/*")}, std::pair{odt, QStringLiteral("Pictures/*")}}) {
+        const QString pictures = folder.filePath(QFileInfo(file).suffix());
+        ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"), file, media, QStringLiteral("-d"), pictures});
+        QStringList images;
+        QDirIterator it(pictures, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            images << it.next();
+        if (images.isEmpty()) {
+            ADD_FAILURE() << "no picture in " << qPrintable(file);
+            continue;
+        }
+        const QString codes = ToolOutput(QStringLiteral("zbarimg"), QStringList{QStringLiteral("--quiet"), QStringLiteral("--raw")} + images);
+        EXPECT_TRUE(codes.split(u'\n').contains(QString::number(order)))
+            << qPrintable(file) << ": " << images.size() << " pictures read as " << qPrintable(codes.left(300));
+    }
 }
 
 } // namespace
