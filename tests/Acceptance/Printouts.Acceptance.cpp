@@ -14,12 +14,14 @@
 #include "Platform/Json/Json.Value.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
+#include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QFileDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QRegularExpression>
@@ -447,6 +449,55 @@ TEST_F(Printouts, TheLabelsFilesHoldARowPerLineAndTheBarcodes)
         EXPECT_TRUE(codes.split(u'\n').contains(QString::number(order)))
             << qPrintable(file) << ": " << images.size() << " pictures read as " << qPrintable(codes.left(300));
     }
+}
+
+// The label just added is shown whole in the preview, its barcode readable off the screen.
+TEST_F(Printouts, TheNewLabelIsShownWholeWithItsBarcode)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString screen = folder.filePath(QStringLiteral("preview.png"));
+    qint64 order = 0;
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        qint64 userId = 0;
+        order = OpenLabelsOfANewOrder(user, userId);
+        ASSERT_GT(order, 0);
+        ASSERT_NO_FATAL_FAILURE(AddCurrentOrderLabel(user, userId, order));
+        user.Shot(QStringLiteral("the new label"));
+        user.Look([&] {
+            auto *preview = qobject_cast<QAbstractScrollArea *>(TUser::Widget(QStringLiteral("frxPREVIEW")));
+            ASSERT_TRUE(preview);
+            preview->viewport()->grab().save(screen);
+        });
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
+    });
+    ASSERT_GT(order, 0);
+    // The page lies within the view: the view's edges show the silver ground (or a page's grey
+    // shadow) only.
+    const QImage view = QImage(screen).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(view.isNull());
+    const auto ground = [&view](int AX, int AY) {
+        const QRgb c = view.pixel(AX, AY);
+        return c == qRgb(0xC0, 0xC0, 0xC0) || c == qRgb(0x80, 0x80, 0x80);
+    };
+    QStringList cut;
+    for (int x = 0; x < view.width(); ++x) {
+        if (!ground(x, 0))
+            cut << QStringLiteral("top at %1: #%2").arg(x).arg(view.pixel(x, 0) & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+        if (!ground(x, view.height() - 1))
+            cut << QStringLiteral("bottom at %1: #%2").arg(x).arg(view.pixel(x, view.height() - 1) & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+    }
+    for (int y = 0; y < view.height(); ++y) {
+        if (!ground(0, y))
+            cut << QStringLiteral("left at %1: #%2").arg(y).arg(view.pixel(0, y) & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+        if (!ground(view.width() - 1, y))
+            cut << QStringLiteral("right at %1: #%2").arg(y).arg(view.pixel(view.width() - 1, y) & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+    }
+    EXPECT_TRUE(cut.isEmpty()) << "the page is cut off at the view's edge: " << cut.size() << " pixels, first "
+                               << qPrintable(cut.first());
+    const QString codes = ToolOutput(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), screen});
+    EXPECT_TRUE(codes.split(u'\n').contains(QString::number(order))) << "the preview reads as " << qPrintable(codes);
 }
 
 } // namespace
