@@ -110,6 +110,9 @@ protected:
     qint64 LabelsOfOrder(qint64 AUserId, qint64 AOrder);
     // "+ Текущий заказ" pressed and the order's one label waited for on the server.
     void AddCurrentOrderLabel(TUser &AUser, qint64 AUserId, qint64 AOrder);
+    // The manager logged in, the labels window opened and a label added for an order that had
+    // none of the user's; the order, 0 (with a failure) without one.
+    qint64 LogInAndLabelANewOrder(TUser &AUser);
 };
 
 // The administrator narrows the journal to one status and forms it, then opens its form: the
@@ -233,6 +236,17 @@ void Printouts::AddCurrentOrderLabel(TUser &AUser, qint64 AUserId, qint64 AOrder
         return ASeen == u"1";
     }));
     AUser.WaitUntilIdle();
+}
+
+qint64 Printouts::LogInAndLabelANewOrder(TUser &AUser)
+{
+    LogIn(AUser, kManager);
+    qint64 userId = 0;
+    const qint64 order = HasFatalFailure() ? 0 : OpenLabelsOfANewOrder(AUser, userId);
+    if (order <= 0)
+        return 0;
+    AddCurrentOrderLabel(AUser, userId, order);
+    return HasFatalFailure() ? 0 : order;
 }
 
 // A second "+ Текущий заказ" for the same order adds no second label and says why.
@@ -395,11 +409,8 @@ TEST_F(Printouts, TheLabelsFilesHoldARowPerLineAndTheBarcodes)
     const QString odt = folder.filePath(QStringLiteral("labels.odt"));
     qint64 order = 0;
     Play([&](TUser &user) {
-        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-        qint64 userId = 0;
-        order = OpenLabelsOfANewOrder(user, userId);
+        order = LogInAndLabelANewOrder(user);
         ASSERT_GT(order, 0);
-        ASSERT_NO_FATAL_FAILURE(AddCurrentOrderLabel(user, userId, order));
         ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_4"), xlsx));
         EXPECT_TRUE(Eventually(QStringLiteral("the XLSX written"), [&](QString &ASeen) { return FileWritten(xlsx, ASeen); }));
         ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_5"), odt));
@@ -459,11 +470,8 @@ TEST_F(Printouts, TheNewLabelIsShownWholeWithItsBarcode)
     const QString screen = folder.filePath(QStringLiteral("preview.png"));
     qint64 order = 0;
     Play([&](TUser &user) {
-        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-        qint64 userId = 0;
-        order = OpenLabelsOfANewOrder(user, userId);
+        order = LogInAndLabelANewOrder(user);
         ASSERT_GT(order, 0);
-        ASSERT_NO_FATAL_FAILURE(AddCurrentOrderLabel(user, userId, order));
         user.Shot(QStringLiteral("the new label"));
         user.Look([&] {
             auto *preview = qobject_cast<QAbstractScrollArea *>(TUser::Widget(QStringLiteral("frxPREVIEW")));
