@@ -3,12 +3,15 @@
 
 #include "Platform/Report/Report.Barcode_p.h"
 
+#include <QImage>
 #include <QLoggingCategory>
+#include <QPainter>
 #include <QStringEncoder>
 
 #include <qrencode.h>
 #include <zint.h>
 
+#include <cmath>
 #include <memory>
 
 namespace Report {
@@ -104,16 +107,52 @@ void AppendLinear(const TBarcodeObject &ABarcode, const QString &AData, std::vec
     }
 }
 
+// Pixels per millimetre of the picture the exports get: bars of a tenth of a millimetre stay whole.
+constexpr double kPicturePxPerMm = 20;
+
+// The bars as one picture of the barcode's box, for the exports that place pictures, not shapes.
+TPageItem BarsPicture(const TBarcodeObject &ABarcode, std::vector<TPageItem> &AItems, size_t AFirst)
+{
+    const QRectF box(ABarcode.Left, ABarcode.Top, ABarcode.Width, ABarcode.Height);
+    QImage image(QSize(std::max(1, int(std::lround(box.width() * kPicturePxPerMm))),
+                       std::max(1, int(std::lround(box.height() * kPicturePxPerMm)))),
+                 QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        for (size_t i = AFirst; i < AItems.size(); ++i) {
+            TPageItem &bar = AItems[i];
+            if (bar.Kind != TItemKind::ikFrame)
+                continue;
+            bar.Use = TItemUse::iuDrawn;
+            const QRectF r = bar.Rect.translated(-box.topLeft());
+            painter.fillRect(QRectF(r.left() * kPicturePxPerMm, r.top() * kPicturePxPerMm, r.width() * kPicturePxPerMm,
+                                    r.height() * kPicturePxPerMm),
+                             Qt::black);
+        }
+    }
+    TPageItem picture;
+    picture.Kind = TItemKind::ikPicture;
+    picture.Use = TItemUse::iuExported;
+    picture.Rect = box;
+    picture.Image = image;
+    picture.KeepAspect = false;
+    return picture;
+}
+
 } // namespace
 
 void AppendBarcode(const TBarcodeObject &ABarcode, const QString &AData, std::vector<TPageItem> &AItems)
 {
     if (AData.isEmpty())
         return;
+    const size_t first = AItems.size();
     if (ABarcode.Type == TBarcodeType::btQr)
         AppendQr(ABarcode, AData, AItems);
     else
         AppendLinear(ABarcode, AData, AItems);
+    if (AItems.size() > first)
+        AItems.push_back(BarsPicture(ABarcode, AItems, first));
 }
 
 } // namespace Report

@@ -29,7 +29,7 @@ TTextGrid LayOutTextGrid(const TPreparedReport &AReport, bool APageBands)
     std::set<double> edges;
     for (size_t p = 0; p < AReport.Pages.size(); ++p)
         for (const TPageItem &item : AReport.Pages[p].Items) {
-            if (item.PageBand && !APageBands)
+            if ((item.PageBand && !APageBands) || item.Use == TItemUse::iuDrawn)
                 continue;
             if (IsText(item)) {
                 edges.insert(IsRightAligned(item) ? item.Rect.right() : item.Rect.left());
@@ -58,7 +58,7 @@ TTextGrid LayOutTextGrid(const TPreparedReport &AReport, bool APageBands)
             grid.Rows.push_back({entry.Page, top, {}, {}});
         TGridRow &row = grid.Rows.back();
         if (IsPicture(*entry.Item)) {
-            row.Pictures.push_back(entry.Item);
+            row.Pictures.push_back({entry.Item, columnAt(entry.Item->Rect.left())});
             continue;
         }
         const int column = IsRightAligned(*entry.Item) ? std::max(0, columnAt(entry.Item->Rect.right()) - 1)

@@ -20,8 +20,8 @@ struct TGridCell {
 struct TGridRow {
     int Page = 0;
     double Top = 0;
-    std::vector<TGridCell> Cells;            // left to right, one text per column
-    std::vector<const TPageItem *> Pictures; // those whose top lies on this line
+    std::vector<TGridCell> Cells;    // left to right, one text per column
+    std::vector<TGridCell> Pictures; // those whose top lies on this line, at their left edge's column
 };
 
 struct TTextGrid {

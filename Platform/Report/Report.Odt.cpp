@@ -79,7 +79,8 @@ void ExportToOdt(const TPreparedReport &AReport, const QString &AFileName)
             const TPageItem *text = line.Cells.front().Item;
             cursor.insertText(text->Text, CharFormat(text->Font));
         }
-        for (const TPageItem *picture : line.Pictures) {
+        for (const TGridCell &cell : line.Pictures) {
+            const TPageItem *picture = cell.Item;
             const QString name = QStringLiteral("picture%1.png").arg(++pictureNo);
             doc.addResource(QTextDocument::ImageResource, QUrl(name), picture->Image);
             QTextImageFormat image;

@@ -13,6 +13,9 @@
 namespace Report {
 
 enum class TItemKind { ikText, ikLine, ikFrame, ikPicture };
+// Who reads an item: everyone; only the painter (a barcode's bars); only the exports that have no
+// drawing (the same barcode as one picture).
+enum class TItemUse { iuAll, iuDrawn, iuExported };
 
 struct TPageItem {
     TItemKind Kind = TItemKind::ikText;
@@ -34,6 +37,7 @@ struct TPageItem {
     QString DisplayFormat;
     // Of the page header or footer, printed on every page (its number, say).
     bool PageBand = false;
+    TItemUse Use = TItemUse::iuAll;
 };
 
 struct TPreparedPage {

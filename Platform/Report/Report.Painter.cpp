@@ -111,6 +111,8 @@ void DrawPage(QPainter &APainter, const TPreparedPage &APage, double APxPerMm)
         return p;
     };
     for (const TPageItem &item : APage.Items) {
+        if (item.Use == TItemUse::iuExported)
+            continue;
         const QRectF r = px(item.Rect);
         switch (item.Kind) {
         case TItemKind::ikText: {

@@ -119,7 +119,7 @@ void TPreviewWidget::UpdateScrollBars()
     int maxWidth = 0;
     for (int i = 0; i < PageCount(); ++i)
         maxWidth = std::max(maxWidth, PageRect(i).width());
-    const int contentHeight = last.bottom() + kPageGap;
+    const int contentHeight = last.top() + last.height() + kPageGap;
     const int contentWidth = maxWidth + 2 * kPageGap;
     verticalScrollBar()->setRange(0, std::max(0, contentHeight - viewport()->height()));
     verticalScrollBar()->setPageStep(viewport()->height());

@@ -4,11 +4,16 @@
 
 #include "Platform/Rtl/Rtl.Exceptions.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
 
 #include <xlsxwriter.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
 
 
 namespace Report {
@@ -17,6 +22,11 @@ namespace {
 
 // Column widths are counted in characters of the default font.
 constexpr double kMmPerCharacter = 2.0;
+// Pictures are placed in pixels of a 96 dpi screen.
+constexpr double kSheetPxPerMm = 96.0 / 25.4;
+// Row heights are set in points; a row is 20 pixels high unless set.
+constexpr double kPointsPerPx = 72.0 / 96.0;
+constexpr double kDefaultRowPx = 20;
 
 bool IsNumberValue(const Rtl::TVariant &AValue)
 {
@@ -86,11 +96,30 @@ void ExportToXlsx(const TPreparedReport &AReport, const QString &AFileName)
         worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), width / kMmPerCharacter, nullptr);
     }
 
-    // A sheet row per line of texts of the pages.
+    // The pictures' bytes stay until the book is written.
+    std::deque<QByteArray> pictures;
+    // A sheet row per line of texts of the pages; a picture at the line its top lies on, whose row
+    // grows to hold it, so it covers no text of the lines below.
     lxw_row_t row = 0;
     for (const TGridRow &line : grid.Rows) {
-        if (line.Cells.empty())
+        if (line.Cells.empty() && line.Pictures.empty())
             continue;
+        double heightPx = 0;
+        for (const TGridCell &cell : line.Pictures) {
+            const TPageItem *picture = cell.Item;
+            QBuffer buffer(&pictures.emplace_back());
+            buffer.open(QIODevice::WriteOnly);
+            picture->Image.save(&buffer, "PNG");
+            lxw_image_options options = {};
+            options.x_scale = picture->Rect.width() * kSheetPxPerMm / picture->Image.width();
+            options.y_scale = picture->Rect.height() * kSheetPxPerMm / picture->Image.height();
+            worksheet_insert_image_buffer_opt(sheet, row, lxw_col_t(cell.Column),
+                                              reinterpret_cast<const unsigned char *>(pictures.back().constData()),
+                                              size_t(pictures.back().size()), &options);
+            heightPx = std::max(heightPx, std::ceil(picture->Rect.height() * kSheetPxPerMm) + 1);
+        }
+        if (heightPx > kDefaultRowPx)
+            worksheet_set_row(sheet, row, heightPx * kPointsPerPx, nullptr);
         for (const TGridCell &cell : line.Cells) {
             const TPageItem *item = cell.Item;
             const auto col = lxw_col_t(cell.Column);

@@ -890,9 +890,11 @@ void TfrmBLANKS::RebuildReport()
     ShowPrepared();
 }
 
-void TfrmBLANKS::ShowPrepared()
+void TfrmBLANKS::ShowPrepared(bool AWholePages)
 {
     frxPREVIEW->SetPages(nullptr);
+    if (frxPREVIEW->ZoomMode() != Report::TZoomMode::zmPercent)
+        frxPREVIEW->SetZoomMode(AWholePages ? Report::TZoomMode::zmWholePage : Report::TZoomMode::zmPageWidth);
     if (!fraREPORT.PrepareReport()) {
         if (TExceptionHandler *log = TExceptionHandler::Instance())
             log->LogException(std::make_exception_ptr(Rtl::Exception(
@@ -1002,7 +1004,7 @@ void TfrmBLANKS::ShowLabels()
         .BandToDataset(QStringLiteral("MData_58_A4"), labels)
         .BandToDataset(QStringLiteral("MData_58"), labels)
         .Sort(labels, QStringLiteral("ID"));
-    ShowPrepared();
+    ShowPrepared(printer == 1);
     // The labels go by id, so a new one is on the last page.
     if (std::exchange(FShowNewLabel, false))
         frxPREVIEW->SetCurrentPage(frxPREVIEW->PageCount() - 1);

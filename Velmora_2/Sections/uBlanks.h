@@ -166,7 +166,9 @@ private:
     Report::TReport *Template(const QString &AComponent);
     void SetupModeButtons(bool AVisible);
     void ShowLabels();
-    void ShowPrepared();
+    // AWholePages: each page fits the view (a label of the label printer), else pages fit its
+    // width; a zoom the user chose stays.
+    void ShowPrepared(bool AWholePages = false);
     void SetLabelsBarHeight(int AHeight);
     void SetTitle(const QString &ACaptionBar, const QString &AWindow);
     int PressedVariant() const;

@@ -14,14 +14,21 @@
 #include "Platform/Json/Json.Value.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
+#include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFileDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <set>
 
 namespace Acceptance {
 namespace {
@@ -68,6 +75,33 @@ QStringList WordsPastTheRightEdge(const QString &APdf)
     return past;
 }
 
+// The sheet rows (counted from 1) a spreadsheet's pictures cover, each at least in part.
+std::set<int> RowsUnderPictures(const QString &AXlsx)
+{
+    std::set<int> rows;
+    QXmlStreamReader drawing(
+        ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-p"), AXlsx, QStringLiteral("xl/drawings/drawing1.xml")}));
+    int from = 0;
+    bool inTo = false;
+    int to = -1;
+    while (!drawing.atEnd()) {
+        drawing.readNext();
+        if (drawing.isStartElement() && drawing.name() == u"from") {
+            inTo = false;
+        } else if (drawing.isStartElement() && drawing.name() == u"to") {
+            inTo = true;
+        } else if (drawing.isStartElement() && drawing.name() == u"row") {
+            (inTo ? to : from) = drawing.readElementText().toInt();
+        } else if (drawing.isStartElement() && drawing.name() == u"rowOff" && inTo) {
+            // An end at the very top of a row leaves that row free.
+            const int last = drawing.readElementText().toInt() > 0 ? to : to - 1;
+            for (int r = from; r <= last; ++r)
+                rows.insert(r + 1);
+        }
+    }
+    return rows;
+}
+
 class Printouts : public TScenario {
 protected:
     // The labels window, from the journal's "Этикетки" with an order focused that has no label
@@ -76,6 +110,9 @@ protected:
     qint64 LabelsOfOrder(qint64 AUserId, qint64 AOrder);
     // "+ Текущий заказ" pressed and the order's one label waited for on the server.
     void AddCurrentOrderLabel(TUser &AUser, qint64 AUserId, qint64 AOrder);
+    // The manager logged in, the labels window opened and a label added for an order that had
+    // none of the user's; the order, 0 (with a failure) without one.
+    qint64 LogInAndLabelANewOrder(TUser &AUser);
 };
 
 // The administrator narrows the journal to one status and forms it, then opens its form: the
@@ -199,6 +236,17 @@ void Printouts::AddCurrentOrderLabel(TUser &AUser, qint64 AUserId, qint64 AOrder
         return ASeen == u"1";
     }));
     AUser.WaitUntilIdle();
+}
+
+qint64 Printouts::LogInAndLabelANewOrder(TUser &AUser)
+{
+    LogIn(AUser, kManager);
+    qint64 userId = 0;
+    const qint64 order = HasFatalFailure() ? 0 : OpenLabelsOfANewOrder(AUser, userId);
+    if (order <= 0)
+        return 0;
+    AddCurrentOrderLabel(AUser, userId, order);
+    return HasFatalFailure() ? 0 : order;
 }
 
 // A second "+ Текущий заказ" for the same order adds no second label and says why.
@@ -349,6 +397,115 @@ TEST_F(Printouts, TheLabelsWindowStaysInFrontWhileAnotherOrderIsPickedInTheJourn
         ASSERT_NO_FATAL_FAILURE(AddCurrentOrderLabel(user, userId, second));
         user.CloseWindow(QStringLiteral("frmBLANKS"));
     });
+}
+
+// The labels' spreadsheet reads as the label does: a row per line of it, the barcode among them;
+// the ODT carries the barcode too, each one readable as its order's number.
+TEST_F(Printouts, TheLabelsFilesHoldARowPerLineAndTheBarcodes)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString xlsx = folder.filePath(QStringLiteral("labels.xlsx"));
+    const QString odt = folder.filePath(QStringLiteral("labels.odt"));
+    qint64 order = 0;
+    Play([&](TUser &user) {
+        order = LogInAndLabelANewOrder(user);
+        ASSERT_GT(order, 0);
+        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_4"), xlsx));
+        EXPECT_TRUE(Eventually(QStringLiteral("the XLSX written"), [&](QString &ASeen) { return FileWritten(xlsx, ASeen); }));
+        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_5"), odt));
+        EXPECT_TRUE(Eventually(QStringLiteral("the ODT written"), [&](QString &ASeen) { return FileWritten(odt, ASeen); }));
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
+    });
+    ASSERT_GT(order, 0);
+    const Json::Value label = ServerRows(
+        QStringLiteral("SELECT o.ID, (SELECT FIRST 1 c.ORG_SHORT_NAME FROM HB_CUSTOMERS c WHERE c.ID = o.CUSTOMER_ID) AS CUSTOMER "
+                       "FROM WO_ORDERS o WHERE o.ID = %1").arg(order));
+    ASSERT_EQ(label.Count(), 1);
+    const QString number = QStringLiteral("№ %1").arg(order);
+    const QString customer = Text(label.At(0), "CUSTOMER");
+    const std::vector<TSheetCell> cells = SheetCells(xlsx);
+    QString dump;
+    int numberRow = 0, customerRow = 0, placesRow = 0;
+    for (const TSheetCell &cell : cells) {
+        dump += QStringLiteral("%1:%2 %3\n").arg(cell.Row).arg(cell.Column).arg(cell.Text);
+        if (cell.Text == number)
+            numberRow = cell.Row;
+        else if (numberRow && !customerRow && !customer.isEmpty() && cell.Text == customer)
+            customerRow = cell.Row;
+        else if (customerRow && !placesRow && cell.Text.startsWith(QStringLiteral("Мест:")))
+            placesRow = cell.Row;
+    }
+    // The order's number, its customer's name and the places are three lines of the label.
+    EXPECT_TRUE(numberRow > 0 && customerRow > numberRow && placesRow > customerRow)
+        << "rows " << numberRow << ", " << customerRow << ", " << placesRow << "\n" << qPrintable(dump);
+    // A barcode covers no text of the sheet.
+    const std::set<int> covered = RowsUnderPictures(xlsx);
+    for (const TSheetCell &cell : cells)
+        EXPECT_FALSE(covered.count(cell.Row)) << "a picture covers \"" << qPrintable(cell.Text) << "\" in row " << cell.Row;
+
+    // The pictures each file holds, read as barcodes: the order's among them.
+    for (const auto &[file, media] : {std::pair{xlsx, QStringLiteral("xl/media/*")}, std::pair{odt, QStringLiteral("Pictures/*")}}) {
+        const QString pictures = folder.filePath(QFileInfo(file).suffix());
+        ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"), file, media, QStringLiteral("-d"), pictures});
+        QStringList images;
+        QDirIterator it(pictures, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            images << it.next();
+        if (images.isEmpty()) {
+            ADD_FAILURE() << "no picture in " << qPrintable(file);
+            continue;
+        }
+        const QString codes = ToolOutput(QStringLiteral("zbarimg"), QStringList{QStringLiteral("--quiet"), QStringLiteral("--raw")} + images);
+        EXPECT_TRUE(codes.split(u'\n').contains(QString::number(order)))
+            << qPrintable(file) << ": " << images.size() << " pictures read as " << qPrintable(codes.left(300));
+    }
+}
+
+// The label just added is shown whole in the preview, its barcode readable off the screen.
+TEST_F(Printouts, TheNewLabelIsShownWholeWithItsBarcode)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString screen = folder.filePath(QStringLiteral("preview.png"));
+    qint64 order = 0;
+    Play([&](TUser &user) {
+        order = LogInAndLabelANewOrder(user);
+        ASSERT_GT(order, 0);
+        user.Shot(QStringLiteral("the new label"));
+        user.Look([&] {
+            auto *preview = qobject_cast<QAbstractScrollArea *>(TUser::Widget(QStringLiteral("frxPREVIEW")));
+            ASSERT_TRUE(preview);
+            preview->viewport()->grab().save(screen);
+        });
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
+    });
+    ASSERT_GT(order, 0);
+    // The page lies within the view: the view's edges show the silver ground (or a page's grey
+    // shadow) only.
+    const QImage view = QImage(screen).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(view.isNull());
+    const auto ground = [&view](int AX, int AY) {
+        const QRgb c = view.pixel(AX, AY);
+        return c == qRgb(0xC0, 0xC0, 0xC0) || c == qRgb(0x80, 0x80, 0x80);
+    };
+    QStringList cut;
+    for (int x = 0; x < view.width(); ++x) {
+        if (!ground(x, 0))
+            cut << QStringLiteral("top at %1: #%2").arg(x).arg(view.pixel(x, 0) & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+        if (!ground(x, view.height() - 1))
+            cut << QStringLiteral("bottom at %1: #%2").arg(x).arg(view.pixel(x, view.height() - 1) & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+    }
+    for (int y = 0; y < view.height(); ++y) {
+        if (!ground(0, y))
+            cut << QStringLiteral("left at %1: #%2").arg(y).arg(view.pixel(0, y) & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+        if (!ground(view.width() - 1, y))
+            cut << QStringLiteral("right at %1: #%2").arg(y).arg(view.pixel(view.width() - 1, y) & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+    }
+    EXPECT_TRUE(cut.isEmpty()) << "the page is cut off at the view's edge: " << cut.size() << " pixels, first "
+                               << qPrintable(cut.first());
+    const QString codes = ToolOutput(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), screen});
+    EXPECT_TRUE(codes.split(u'\n').contains(QString::number(order))) << "the preview reads as " << qPrintable(codes);
 }
 
 } // namespace

@@ -92,6 +92,23 @@ TEST_F(ReportPreviewTest, NavigatesAndZooms)
     EXPECT_EQ(Preview.CurrentPage(), 4); // zooming keeps the page in view
 }
 
+// A whole page in view shows the silver above and below it and nothing of its neighbours, the
+// last page too.
+TEST_F(ReportPreviewTest, AWholePageStandsAloneInTheView)
+{
+    Preview.SetZoomMode(Report::TZoomMode::zmWholePage);
+    for (int page : {0, 5, 9}) {
+        Preview.SetCurrentPage(page);
+        const QImage view = Preview.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int y : {0, view.height() - 1}) {
+            int white = 0;
+            for (int x = 0; x < view.width(); ++x)
+                white += view.pixel(x, y) == qRgb(0xFF, 0xFF, 0xFF);
+            EXPECT_EQ(white, 0) << "page " << page << ", row " << y << " of the view";
+        }
+    }
+}
+
 TEST_F(ReportPreviewTest, WheelScrollsZoomsAndAltGoesSideways)
 {
     Preview.SetZoomPercent(200);
