@@ -2,40 +2,17 @@
 
 #include "Platform/DataServer/DataServer.Accounts.h"
 #include "Platform/DataServer/DataServer.Database.h"
+#include "Platform/DataServer/DataServer.LocalChannel.h"
 #include "Platform/DataServer/DataServer.Rights_p.h"
 
-#include "Platform/Json/Json.Parser.h"
-#include "Platform/Json/Json.Value.h"
-#include "Platform/Json/Json.Writer.h"
-
 #include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLoggingCategory>
-
-#include <memory>
 
 namespace DataServer {
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcAdmin, "velmora.dataserver.admin")
-
-QString Member(const Json::Value &object, const char *name)
-{
-    const Json::Value *value = object.Find(QLatin1String(name));
-    return value && value->IsString() ? value->AsString() : QString();
-}
-
-QByteArray Line(const Json::Value &object) { return Json::Write(object) + '\n'; }
-
-QByteArray Reply(const QString &error)
-{
-    Json::Value reply = Json::Value::Object();
-    reply.Add("ok", error.isEmpty());
-    reply.Add("error", error);
-    return Line(reply);
-}
 
 // The one firm database named by code, or by the folder when it holds only one.
 TDatabase *FirmDatabase(const TDatabases &databases, const QString &code, QString &used, QString &error)
@@ -123,97 +100,31 @@ QString MessageUsageText()
 
 QString SendAdminMessage(const QString &dataDir, const TAdminMessage &message, int timeoutMs)
 {
-    const QString path = AdminSocketPath(dataDir);
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(timeoutMs))
-        return QStringLiteral("no data server answers on %1 (%2)").arg(path, socket.errorString());
     Json::Value request = Json::Value::Object();
     request.Add("db", message.DbCode);
     request.Add("to", message.To);
     request.Add("all", message.All);
     request.Add("text", message.Text);
-    socket.write(Line(request));
-    if (!socket.waitForBytesWritten(timeoutMs))
-        return QStringLiteral("the data server did not take the message: %1").arg(socket.errorString());
-    QByteArray answer;
-    while (!answer.contains('\n')) {
-        if (!socket.waitForReadyRead(timeoutMs))
-            return QStringLiteral("the data server did not answer: %1").arg(socket.errorString());
-        answer += socket.readAll();
-    }
     Json::Value reply;
-    if (Json::TryParse(answer.left(answer.indexOf('\n')), reply) || !reply.IsObject())
-        return QStringLiteral("the data server's answer cannot be read");
-    const Json::Value *ok = reply.Find("ok");
-    if (ok && ok->IsBool() && ok->AsBool())
-        return QString();
-    const QString error = Member(reply, "error");
-    return error.isEmpty() ? QStringLiteral("the data server refused the message") : error;
+    QString error;
+    CallLocalChannel(AdminSocketPath(dataDir), request, timeoutMs, timeoutMs, reply, error);
+    return error;
 }
 
-TAdminChannel::TAdminChannel(TDatabases &databases, QObject *parent) : QObject(parent), FDatabases(databases) {}
-
-TAdminChannel::~TAdminChannel()
+std::unique_ptr<TLocalChannel> MakeAdminChannel(TDatabases &databases)
 {
-    if (FServer)
-        FServer->close();
-}
-
-bool TAdminChannel::Listen(const QString &path, QString &error)
-{
-    FServer = std::make_unique<QLocalServer>();
-    // Only the account the server runs as may connect.
-    FServer->setSocketOptions(QLocalServer::UserAccessOption);
-    // One data server per folder: a file left here is a dead server's.
-    QLocalServer::removeServer(path);
-    if (!FServer->listen(path)) {
-        error = QStringLiteral("cannot listen on %1: %2").arg(path, FServer->errorString());
-        FServer.reset();
-        return false;
-    }
-    connect(FServer.get(), &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *socket = FServer->nextPendingConnection())
-            Serve(socket);
-    });
-    return true;
-}
-
-void TAdminChannel::Serve(QLocalSocket *socket)
-{
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    // The request's bytes as they come, until its line ends.
-    auto received = std::make_shared<QByteArray>();
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, received] {
-        QByteArray &buffer = *received;
-        buffer += socket->readAll();
-        QString error;
-        const qsizetype end = buffer.indexOf('\n');
-        if (end < 0 && buffer.size() <= kMaxAdminRequestBytes)
-            return;
-        Json::Value request;
-        if (end < 0 || end > kMaxAdminRequestBytes)
-            error = QStringLiteral("the request is longer than %1 bytes").arg(kMaxAdminRequestBytes);
-        else if (Json::TryParse(buffer.left(end), request) || !request.IsObject())
-            error = QStringLiteral("the request cannot be read");
-        else {
+    return std::make_unique<TLocalChannel>(
+        kMaxAdminRequestBytes, [&databases](const Json::Value &request, const TLocalChannel::TAnswer &answer) {
             TAdminMessage message;
-            message.DbCode = Member(request, "db");
-            message.To = Member(request, "to");
-            const Json::Value *all = request.Find("all");
-            message.All = all && all->IsBool() && all->AsBool();
-            message.Text = Member(request, "text");
-            error = Deliver(message);
-        }
-        buffer.clear();
-        disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
-        socket->write(Reply(error));
-        socket->flush();
-        socket->disconnectFromServer();
-    });
+            message.DbCode = TextMember(request, "db");
+            message.To = TextMember(request, "to");
+            message.All = FlagMember(request, "all");
+            message.Text = TextMember(request, "text");
+            answer(LocalReply(DeliverAdminMessage(databases, message)));
+        });
 }
 
-QString TAdminChannel::Deliver(const TAdminMessage &message)
+QString DeliverAdminMessage(TDatabases &databases, const TAdminMessage &message)
 {
     if (message.Text.trimmed().isEmpty())
         return QStringLiteral("the message is empty");
@@ -223,7 +134,7 @@ QString TAdminChannel::Deliver(const TAdminMessage &message)
         return QStringLiteral("a message goes either to one user or to all");
     QString code;
     QString error;
-    TDatabase *database = FirmDatabase(FDatabases, message.DbCode, code, error);
+    TDatabase *database = FirmDatabase(databases, message.DbCode, code, error);
     if (!database)
         return error;
     try {

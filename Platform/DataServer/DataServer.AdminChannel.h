@@ -1,14 +1,10 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 #include <optional>
-
-class QLocalServer;
-class QLocalSocket;
 
 // The administrator's messages to a firm's users while the data server runs: `dataserver message`
 // connects to a local socket in the data folder that only the server's own account may open, and
@@ -18,6 +14,7 @@ class QLocalSocket;
 namespace DataServer {
 
 class TDatabases;
+class TLocalChannel;
 
 // The socket's file in the data folder.
 inline constexpr char kAdminSocketName[] = "admin.sock";
@@ -43,21 +40,10 @@ QString MessageUsageText();
 // Hands the message to the server running on dataDir; empty when it was added, else why not.
 QString SendAdminMessage(const QString &dataDir, const TAdminMessage &message, int timeoutMs = 10000);
 
-// The server's end of the socket; lives on the server's thread.
-class TAdminChannel : public QObject {
-public:
-    explicit TAdminChannel(TDatabases &databases, QObject *parent = nullptr);
-    ~TAdminChannel() override;
-    // Replaces a socket file a server that died left behind; false with error when it cannot listen.
-    bool Listen(const QString &path, QString &error);
-    // Empty when the message was added, else the reason (a user or database that does not exist).
-    QString Deliver(const TAdminMessage &message);
-
-private:
-    void Serve(QLocalSocket *socket);
-
-    TDatabases &FDatabases;
-    std::unique_ptr<QLocalServer> FServer;
-};
+// Adds the message to its firm database; empty when it was added, else the reason (a user or
+// database that does not exist).
+QString DeliverAdminMessage(TDatabases &databases, const TAdminMessage &message);
+// The server's end of the socket: each message it is handed is delivered and answered.
+std::unique_ptr<TLocalChannel> MakeAdminChannel(TDatabases &databases);
 
 } // namespace DataServer

@@ -1,25 +1,14 @@
 #include "Platform/DataServer/DataServer.Publishing.h"
 
 #include "Platform/DataServer/DataServer.Database.h"
+#include "Platform/DataServer/DataServer.LocalChannel.h"
 #include "Platform/DataServer/DataServer.UpdatePackage.h"
 
-#include "Platform/Json/Json.Parser.h"
-#include "Platform/Json/Json.Writer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QLoggingCategory>
-#include <QPointer>
-#include <QtEndian>
-
-#include <sys/socket.h>
-#include <unistd.h>
-
-Q_LOGGING_CATEGORY(lcPublishing, "velmora.dataserver.publishing")
 
 namespace DataServer {
 
@@ -145,21 +134,12 @@ QString PublishUsageText()
 
 namespace {
 
-// A message on the publication socket: its size as a 64-bit big-endian integer, then JSON.
-constexpr qint64 kMaxMessageBytes = qint64(1) << 30;
-constexpr int kFrameHeaderBytes = 8;
+// A publication carries its package as Base64 text in its request line.
+constexpr qint64 kMaxPublicationBytes = qint64(1) << 30;
 // The server writes a large package in one transaction; the tool waits that long for its answer.
 constexpr int kAnswerWaitMs = 600000;
 constexpr int kConnectWaitMs = 2000;
 const QString kSocketName = QStringLiteral("publish.sock");
-
-QByteArray Frame(const Json::Value &AMessage)
-{
-    const QByteArray body = Json::Write(AMessage);
-    QByteArray frame(kFrameHeaderBytes, '\0');
-    qToBigEndian(quint64(body.size()), frame.data());
-    return frame + body;
-}
 
 Json::Value PublicationMessage(const TPublication &APublication)
 {
@@ -183,10 +163,7 @@ Json::Value PublicationMessage(const TPublication &APublication)
 // are not what the manifest says.
 std::optional<TPublication> PublicationFromMessage(const Json::Value &AMessage, QString &AError)
 {
-    const auto text = [&](const char *AName) {
-        const Json::Value *value = AMessage.Find(AName);
-        return value && value->IsString() ? value->AsString() : QString();
-    };
+    const auto text = [&](const char *AName) { return TextMember(AMessage, AName); };
     const auto number = [&](const char *AName) {
         const Json::Value *value = AMessage.Find(AName);
         return value && value->IsNumber() ? value->AsInt64() : qint64(-1);
@@ -201,8 +178,7 @@ std::optional<TPublication> PublicationFromMessage(const Json::Value &AMessage, 
     publication.Manifest.FileHash = text("fileHash");
     publication.Signature = text("signature");
     publication.ChunkSize = int(number("chunkSize"));
-    const Json::Value *mandatory = AMessage.Find("mandatory");
-    publication.Mandatory = mandatory && mandatory->IsBool() && mandatory->AsBool();
+    publication.Mandatory = FlagMember(AMessage, "mandatory");
     publication.Notes = text("notes");
     publication.Package = QByteArray::fromBase64(text("package").toLatin1());
     publication.Manifest.FileSize = publication.Package.size();
@@ -221,52 +197,26 @@ std::optional<TPublication> PublicationFromMessage(const Json::Value &AMessage, 
     return publication;
 }
 
-// Reads one frame from the socket, waiting as long as AWaitMs for each part; empty on failure.
-std::optional<QByteArray> ReadFrame(QLocalSocket &ASocket, int AWaitMs)
-{
-    while (ASocket.bytesAvailable() < kFrameHeaderBytes)
-        if (!ASocket.waitForReadyRead(AWaitMs))
-            return std::nullopt;
-    const QByteArray header = ASocket.read(kFrameHeaderBytes);
-    const quint64 size = qFromBigEndian<quint64>(header.constData());
-    if (size > quint64(kMaxMessageBytes))
-        return std::nullopt;
-    QByteArray body;
-    while (body.size() < qsizetype(size)) {
-        if (ASocket.bytesAvailable() == 0 && !ASocket.waitForReadyRead(AWaitMs))
-            return std::nullopt;
-        body += ASocket.read(qint64(size) - body.size());
-    }
-    return body;
-}
-
 // Hands the publication to the data server running on the folder. False when none answers on
 // the socket (then nothing was written); true with AId or AError set by the server's answer.
 bool PublishThroughServer(const TServerOptions &AServer, const TPublication &APublication, int &AId, QString &AError)
 {
     const QString path = PublishSocketPath(AServer);
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (path.isEmpty())
         return false;
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(kConnectWaitMs))
-        return false;
-    socket.write(Frame(PublicationMessage(APublication)));
-    while (socket.bytesToWrite() > 0)
-        if (!socket.waitForBytesWritten(kAnswerWaitMs)) {
-            AError = QStringLiteral("the data server did not take the publication: %1").arg(socket.errorString());
-            return true;
-        }
-    const std::optional<QByteArray> answer = ReadFrame(socket, kAnswerWaitMs);
     Json::Value reply;
-    if (!answer || Json::TryParse(*answer, reply) || !reply.IsObject()) {
-        AError = QStringLiteral("the data server gave no answer to the publication");
+    QString error;
+    switch (CallLocalChannel(path, PublicationMessage(APublication), kConnectWaitMs, kAnswerWaitMs, reply, error)) {
+    case TLocalCall::NoServer:
+        return false;
+    case TLocalCall::Failed:
+        AError = error;
         return true;
+    case TLocalCall::Answered:
+        break;
     }
-    if (const Json::Value *id = reply.Find("id"); id && id->IsNumber())
+    if (const Json::Value *id = reply.Find("id"); id && id->IsNumber() && id->AsInt64() > 0)
         AId = int(id->AsInt64());
-    else if (const Json::Value *error = reply.Find("error"); error && error->IsString())
-        AError = error->AsString();
     else
         AError = QStringLiteral("the data server gave no answer to the publication");
     return true;
@@ -359,95 +309,33 @@ int PublishUpdate(const TServerOptions &AServer, const TPublishRequest &ARequest
     return id;
 }
 
-class TPublishListener::TImpl {
-public:
-    TWrite Write;
-    TRunner Runner;
-    QLocalServer Server;
-};
-
-TPublishListener::TPublishListener(TWrite AWrite, TRunner ARunner, QObject *AParent)
-    : QObject(AParent), FImpl(std::make_unique<TImpl>())
+std::unique_ptr<TLocalChannel> MakePublishChannel(TPublicationWrite AWrite, TPublicationRunner ARunner)
 {
-    FImpl->Write = std::move(AWrite);
-    FImpl->Runner = std::move(ARunner);
-    FImpl->Server.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&FImpl->Server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *socket = FImpl->Server.nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            // The socket's folder and mode keep others out; a peer of another user is refused too.
-            ucred peer{};
-            socklen_t length = sizeof peer;
-            if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0
-                || peer.uid != ::geteuid()) {
-                qCWarning(lcPublishing) << "a publication from another user was refused";
-                socket->abort();
-                continue;
+    return std::make_unique<TLocalChannel>(
+        kMaxPublicationBytes,
+        [write = std::move(AWrite), runner = std::move(ARunner)](const Json::Value &ARequest, TLocalChannel::TAnswer AAnswer) {
+            QString error;
+            std::optional<TPublication> publication = PublicationFromMessage(ARequest, error);
+            if (!publication) {
+                AAnswer(LocalReply(error));
+                return;
             }
-            auto received = std::make_shared<QByteArray>();
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket, received] {
-                *received += socket->readAll();
-                if (received->size() < kFrameHeaderBytes)
-                    return;
-                const quint64 size = qFromBigEndian<quint64>(received->constData());
-                if (size > quint64(kMaxMessageBytes)) {
-                    socket->abort();
-                    return;
-                }
-                if (received->size() < kFrameHeaderBytes + qsizetype(size))
-                    return;
-                disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
-                Json::Value message;
-                QString error;
-                std::optional<TPublication> publication;
-                if (Json::TryParse(received->mid(kFrameHeaderBytes, qsizetype(size)), message))
-                    error = QStringLiteral("the publication is not JSON");
-                else
-                    publication = PublicationFromMessage(message, error);
-                received->clear();
-                const QPointer<QLocalSocket> target(socket);
-                if (!publication) {
-                    Json::Value reply = Json::Value::Object();
-                    reply.Set("error", error);
-                    socket->write(Frame(reply));
-                    return;
-                }
-                auto result = std::make_shared<std::pair<int, QString>>(0, QString());
-                FImpl->Runner(
-                    [write = FImpl->Write, publication = std::move(*publication), result] {
-                        try {
-                            result->first = write(publication);
-                        } catch (const Rtl::Exception &e) {
-                            result->second = e.Message();
-                        }
-                    },
-                    [target, result] {
-                        Json::Value reply = Json::Value::Object();
-                        if (result->first > 0)
-                            reply.Set("id", qint64(result->first));
-                        else
-                            reply.Set("error", result->second);
-                        if (target)
-                            target->write(Frame(reply));
-                    });
-            });
-        }
-    });
-}
-
-TPublishListener::~TPublishListener()
-{
-    FImpl->Server.close();
-}
-
-bool TPublishListener::Listen(const QString &APath, QString &AError)
-{
-    // A socket left by a server that ended without closing it: the data folder takes one server.
-    QLocalServer::removeServer(APath);
-    if (FImpl->Server.listen(APath))
-        return true;
-    AError = QStringLiteral("cannot listen for publications on %1: %2").arg(APath, FImpl->Server.errorString());
-    return false;
+            auto result = std::make_shared<std::pair<int, QString>>(0, QString());
+            runner(
+                [write, publication = std::move(*publication), result] {
+                    try {
+                        result->first = write(publication);
+                    } catch (const Rtl::Exception &e) {
+                        result->second = e.Message();
+                    }
+                },
+                [answer = std::move(AAnswer), result] {
+                    Json::Value reply = LocalReply(result->second);
+                    if (result->first > 0)
+                        reply.Add("id", qint64(result->first));
+                    answer(reply);
+                });
+        });
 }
 
 } // namespace DataServer

@@ -3,8 +3,6 @@
 #include "Platform/DataServer/DataServer.Settings.h"
 #include "Platform/DataServer/DataServer.UpdatePackage.h"
 
-#include <QObject>
-
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
@@ -20,6 +18,7 @@
 namespace DataServer {
 
 class TBatchTransaction;
+class TLocalChannel;
 
 inline constexpr int kDefaultChunkSize = 524288;
 // A chunk's Base64 text stays well below the reply limits of one request.
@@ -63,7 +62,7 @@ struct TPublication {
 // Signs and writes the package; returns the new row's ID, or 0 with AError set and nothing written.
 // A package whose own build number (PackageBuild) is not ARequest.Build is refused. With the
 // embedded engine and a data server running on the folder, the server writes it
-// (TPublishListener); otherwise the tool attaches to the system database itself.
+// (MakePublishChannel); otherwise the tool attaches to the system database itself.
 int PublishUpdate(const TServerOptions &AServer, const TPublishRequest &ARequest, QString &AError);
 
 // Writes the APPLICATION row and the chunks of APublication; returns the row's ID.
@@ -73,21 +72,10 @@ int WritePublication(TBatchTransaction &ATransaction, const TPublication &APubli
 // server that runs on the folder.
 QString PublishSocketPath(const TServerOptions &AServer);
 
-// The running server's end of that socket: only a peer of the server's own user is heard; each
-// publication is written by AWrite, off the server's thread when ARunner runs it elsewhere, and
-// answered with the new ID or the error.
-class TPublishListener : public QObject {
-public:
-    using TWrite = std::function<int(const TPublication &APublication)>;
-    using TRunner = std::function<void(std::function<void()> AWork, std::function<void()> AThen)>;
-    TPublishListener(TWrite AWrite, TRunner ARunner, QObject *AParent = nullptr);
-    ~TPublishListener() override;
-    // False with AError when the socket cannot be made.
-    bool Listen(const QString &APath, QString &AError);
-
-private:
-    class TImpl;
-    std::unique_ptr<TImpl> FImpl;
-};
+// The running server's end of that socket: each publication is written by AWrite, off the
+// server's thread when ARunner runs it elsewhere, and answered with the new ID or the error.
+using TPublicationWrite = std::function<int(const TPublication &APublication)>;
+using TPublicationRunner = std::function<void(std::function<void()> AWork, std::function<void()> AThen)>;
+std::unique_ptr<TLocalChannel> MakePublishChannel(TPublicationWrite AWrite, TPublicationRunner ARunner);
 
 } // namespace DataServer

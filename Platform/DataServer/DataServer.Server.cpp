@@ -4,6 +4,7 @@
 #include "Platform/DataServer/DataServer.AdminChannel.h"
 #include "Platform/DataServer/DataServer.Api.h"
 #include "Platform/DataServer/DataServer.Database.h"
+#include "Platform/DataServer/DataServer.LocalChannel.h"
 #include "Platform/DataServer/DataServer.Publishing.h"
 #include "Platform/DataServer/DataServer.Sessions.h"
 #include "Platform/DataServer/DataServer.Upkeep.h"
@@ -39,7 +40,7 @@ public:
     TApi Api;
     std::unique_ptr<THttpServer> Http;
     // The administrator's messages (`dataserver message`).
-    std::unique_ptr<TAdminChannel> Admin;
+    std::unique_ptr<TLocalChannel> Admin;
     std::unique_ptr<Threading::TThreadPool> Workers;
     std::unique_ptr<Threading::TThreadPool> HeartbeatWorkers;
     // The statements each session (or, without one, each address) runs on the workers, and those
@@ -55,7 +56,7 @@ public:
     // Carries the workers' replies to the server's thread.
     Threading::TCallQueue *Replies = nullptr;
     // publish-update's way in while the embedded engine holds the files.
-    std::unique_ptr<TPublishListener> Publications;
+    std::unique_ptr<TLocalChannel> Publications;
 };
 
 TServer::TServer(TServerOptions options, QObject *parent)
@@ -103,7 +104,7 @@ bool TServer::Start(QString &error)
         FImpl->Http.reset();
         return false;
     }
-    FImpl->Admin = std::make_unique<TAdminChannel>(FImpl->Databases);
+    FImpl->Admin = MakeAdminChannel(FImpl->Databases);
     if (QString adminError; !FImpl->Admin->Listen(AdminSocketPath(options.DataDir), adminError)) {
         qCWarning(lcServer).noquote() << "no administrator's messages:" << adminError;
         FImpl->Admin.reset();
@@ -332,7 +333,7 @@ void TServer::ListenForPublications()
     const QString path = PublishSocketPath(FImpl->Options);
     if (path.isEmpty())
         return;
-    FImpl->Publications = std::make_unique<TPublishListener>(
+    FImpl->Publications = MakePublishChannel(
         [this](const TPublication &APublication) {
             TDatabase *system = FImpl->Databases.Find(kSystemDbCode.toString());
             if (!system)

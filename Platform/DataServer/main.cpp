@@ -26,20 +26,32 @@ void Print(FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+// --help or -h anywhere: the usage goes to stdout.
+bool PrintedHelp(const QStringList &arguments, const QString &usage)
+{
+    if (!arguments.contains(u"--help") && !arguments.contains(u"-h"))
+        return false;
+    Print(stdout, usage);
+    return true;
+}
+
+// Says what is wrong with the command line, then the usage; the exit code for it.
+int BadCommandLine(const QString &error, const QString &usage)
+{
+    Print(stderr, QStringLiteral("dataserver: %1\n%2").arg(error, usage));
+    return 2;
+}
+
 // `dataserver publish-update ...`: signs a client update and writes it into the system database.
 int Publish(const QStringList &arguments)
 {
-    if (arguments.contains(u"--help") || arguments.contains(u"-h")) {
-        Print(stdout, DataServer::PublishUsageText());
+    if (PrintedHelp(arguments, DataServer::PublishUsageText()))
         return 0;
-    }
     QString error;
     DataServer::TServerOptions server;
     const auto request = DataServer::ParsePublishCommandLine(arguments, QProcessEnvironment::systemEnvironment(), server, error);
-    if (!request) {
-        Print(stderr, QStringLiteral("dataserver: %1\n%2").arg(error, DataServer::PublishUsageText()));
-        return 2;
-    }
+    if (!request)
+        return BadCommandLine(error, DataServer::PublishUsageText());
     const int id = DataServer::PublishUpdate(server, *request, error);
     DataServer::ShutdownDatabaseEngine();
     if (id == 0) {
@@ -53,17 +65,13 @@ int Publish(const QStringList &arguments)
 // `dataserver message ...`: hands an administrator's message to the server running on a folder.
 int Message(const QStringList &arguments)
 {
-    if (arguments.contains(u"--help") || arguments.contains(u"-h")) {
-        Print(stdout, DataServer::MessageUsageText());
+    if (PrintedHelp(arguments, DataServer::MessageUsageText()))
         return 0;
-    }
     QString error;
     QString dataDir;
     const auto message = DataServer::ParseMessageCommandLine(arguments, dataDir, error);
-    if (!message) {
-        Print(stderr, QStringLiteral("dataserver: %1\n%2").arg(error, DataServer::MessageUsageText()));
-        return 2;
-    }
+    if (!message)
+        return BadCommandLine(error, DataServer::MessageUsageText());
     error = DataServer::SendAdminMessage(dataDir, *message);
     if (!error.isEmpty()) {
         Print(stderr, QStringLiteral("dataserver: %1\n").arg(error));
@@ -94,16 +102,12 @@ int main(int argc, char **argv)
         return Publish(arguments.mid(1));
     if (!arguments.isEmpty() && arguments.first() == u"message")
         return Message(arguments.mid(1));
-    if (arguments.contains(u"--help") || arguments.contains(u"-h")) {
-        Print(stdout, DataServer::UsageText());
+    if (PrintedHelp(arguments, DataServer::UsageText()))
         return 0;
-    }
     QString error;
     const auto options = DataServer::ParseCommandLine(arguments, QProcessEnvironment::systemEnvironment(), error);
-    if (!options) {
-        Print(stderr, QStringLiteral("dataserver: %1\n%2").arg(error, DataServer::UsageText()));
-        return 2;
-    }
+    if (!options)
+        return BadCommandLine(error, DataServer::UsageText());
 
     std::unique_ptr<DataServer::TLogFile> logFile;
     std::unique_ptr<DataServer::TLogToFile> logToFile;

@@ -259,6 +259,14 @@ TEST_F(AdminMessages, AMessageWaitsOnTheScreenUntilTheUserClosesIt)
         manager.Shot(QStringLiteral("the messages wait"));
         for (const QString &text : {personal, broadcast}) {
             EXPECT_TRUE(manager.Get<bool>([&] { return shownToast(text) != nullptr; })) << text.toStdString() << " went by itself";
+            // The message closed before fades out, then the others move up: the manager clicks once they stand still.
+            EXPECT_TRUE(manager.WaitFor(QStringLiteral("the messages standing still"), [&](QString &ASeen) {
+                const TkvtToastWindow *toast = shownToast(text);
+                const auto &toasts = ToastEngine().Toasts();
+                const bool fading = std::any_of(toasts.begin(), toasts.end(), [](const TkvtToastWindow *t) { return t->IsClosing(); });
+                ASeen = !toast ? QStringLiteral("gone") : QStringLiteral("at %1 of %2%3").arg(toast->y()).arg(toast->TargetTop()).arg(fading ? u", one fading" : u"");
+                return toast && !fading && toast->y() == toast->TargetTop();
+            }, 5000));
             manager.ClickOn(QStringLiteral("the message \"%1\"").arg(text), [&] { return TUser::AtWidget(shownToast(text), text); });
             EXPECT_TRUE(manager.WaitFor(QStringLiteral("the message closed"), [&](QString &ASeen) {
                 ASeen = shownToast(text) ? QStringLiteral("still shown") : QString();
