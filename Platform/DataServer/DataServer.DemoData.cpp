@@ -858,8 +858,10 @@ private:
             if (status >= 6) {
                 const int parts = status >= 8 ? FRandom.Int(1, 2) : 1;
                 const double share = status >= 8 ? 1.0 : FRandom.Int(0, 100) / 100.0;
+                const double due = Money(retail * share);
                 for (int p = 0; p < parts; ++p) {
-                    const double amount = Money(retail * share / parts);
+                    // The last part pays what the others left, so that the parts add up to the sum due.
+                    const double amount = p == parts - 1 ? Money(due - paid) : Money(due / parts);
                     if (amount <= 0)
                         continue;
                     const QDateTime day = std::min(added.addDays(p + 1), FBase);
@@ -882,7 +884,7 @@ private:
             orders.Add({id, status, manager, customer, contact, FRandom.Chance(80) ? 1 : 2, FRandom.Int(1, 2), paymentType,
                         deliveryType, deliveryCost, Stamp(added.addDays(FRandom.Int(2, 10))),
                         deliveryType == 1 ? Json::Value() : Json::Value(QStringLiteral("г. Москва, ул. Клиентская, д. %1").arg(customer)),
-                        first, retail, paid, Money(retail - paid), retail - first, status >= 7,
+                        Money(first), retail, paid, Money(retail - paid), Money(retail - Money(first)), status >= 7,
                         paymentType == 2 && FRandom.Chance(20), itemCount, itemCount,
                         status >= 5 ? Json::Value(Stamp(added)) : Json::Value(),
                         status >= 8 ? Json::Value(Stamp(modified)) : Json::Value(),

@@ -2,6 +2,7 @@
 // that item anew, and the order's other items keep the prices the customer was given.
 
 #include "Acceptance.Orders.h"
+#include "Acceptance.PrintForms.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 
@@ -52,16 +53,8 @@ TEST_F(OlderOrders, ANewRunForOneItemLeavesTheOrdersOtherItemsAtTheirPrices)
 
     Play([&](TUser &manager) {
         ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
-        qint64 order = 0;
-        QString shortName;
-        ASSERT_TRUE(manager.WaitFor(QStringLiteral("an order of three items in the journal"), [&](QString &ASeen) {
-            order = FirstJournalOrderOf(candidates);
-            ASeen = QStringLiteral("%1 rows").arg(JournalOrders().size());
-            TkvtVTAdapter *journal = TUser::Grid(kJournal);
-            TreeGrid::TTreeNode *row = order > 0 ? RowOfRecord(journal, order) : nullptr;
-            shortName = row ? TUser::CellText(journal, row, QStringLiteral("ORDER_SHORT")).trimmed() : QString();
-            return !shortName.isEmpty();
-        }));
+        const qint64 order = FocusJournalOrderOf(manager, candidates);
+        ASSERT_GT(order, 0);
         const QList<qint64> items = FirstColumnIds(ServerRows(
             QStringLiteral("SELECT ID FROM WO_PRODUCTION WHERE PARENT_ID = %1 ORDER BY ID").arg(order)));
         ASSERT_EQ(items.size(), 3);
@@ -70,12 +63,10 @@ TEST_F(OlderOrders, ANewRunForOneItemLeavesTheOrdersOtherItemsAtTheirPrices)
         const QList<double> prices = {SavedPrice(others[0]), SavedPrice(others[1])};
         const qint64 run = SavedRun(changed) + 100;
 
-        manager.ClickCell(kJournal, QStringLiteral("ORDER_SHORT"), shortName);
-        ASSERT_TRUE(manager.WaitFor(QStringLiteral("order %1 focused").arg(order), [&](QString &ASeen) {
-            ASeen = QString::number(FocusedOrderId());
-            return FocusedOrderId() == order;
-        }));
-        manager.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), shortName);
+        manager.DoubleClickOn(QStringLiteral("the order %1").arg(order), [order] {
+            TkvtVTAdapter *journal = TUser::Grid(kJournal);
+            return TUser::AtRow(journal, journal ? RowOfRecord(journal, order) : nullptr);
+        });
         ASSERT_TRUE(WaitForOpenedOrder(manager));
         ASSERT_TRUE(CardShows(manager, others, prices));
 
