@@ -2,6 +2,7 @@
 // works, templates, customers, orders and documents, the same rows for the same seed.
 
 #include "Platform/DataServer/DataServer.DemoData_p.h"
+#include "Platform/DataServer/DataServer.DemoPrices_p.h"
 
 #include "Platform/DataServer/DataServer.Accounts.h"
 
@@ -248,6 +249,15 @@ const std::vector<TTemplate> kTemplates = {
     {8, 2, QStringLiteral("Дизайн макета"), 1, 5, 1, 1500,
      {{QStringLiteral("Дизайн"), 13, 0, -1, -1, -1, 0, 0, 0, {}, {}}}},
 };
+
+// The calculated prices of the template at a multiple of its run; nullptr when the table has none.
+const TDemoItemPrice *DemoItemPrice(int templateId, int multiple)
+{
+    for (const TDemoItemPrice &price : kDemoItemPrices)
+        if (price.Template == templateId && price.Multiple == multiple)
+            return &price;
+    return nullptr;
+}
 
 const std::vector<QString> kCompanyWords = {
     QStringLiteral("Альфа"), QStringLiteral("Вектор"), QStringLiteral("Гранит"), QStringLiteral("Меридиан"),
@@ -765,42 +775,47 @@ private:
             std::vector<TOrderItem> orderItems;
             for (int index = 1; index <= itemCount; ++index) {
                 const TTemplate &t = kTemplates[static_cast<size_t>(FRandom.Int(0, static_cast<int>(kTemplates.size()) - 1))];
-                const int quantity = t.Quantity * FRandom.Int(1, 10);
-                const double price = Money(t.UnitPrice * (1.0 + FRandom.Int(0, 20) / 100.0));
-                const double total = Money(price * quantity);
-                const double cost = Money(total * 0.55);
+                const int multiple = FRandom.Int(1, 10);
+                const int quantity = t.Quantity * multiple;
+                // Drawn as ever, so that the rest of the shop stays as it was.
+                FRandom.Int(0, 20);
+                // The prices are those the client's calculation gives the item: touching one item
+                // of an order reprices no other.
+                const TDemoItemPrice *priced = DemoItemPrice(t.Id, multiple);
+                const TDemoItemTotals totals = priced ? priced->Totals : TDemoItemTotals{};
+                const double price = totals.RetItemPrice;
+                const double total = totals.RetTotal;
+                const double cost = totals.FirstTotal;
                 first += cost;
                 retail += total;
                 const bool done = status >= 8;
                 items.Add({itemId, id, t.Name, t.Name, t.Icon, static_cast<int>(t.Components.size()), t.Layout, quantity, 6,
                            QStringLiteral("TPL-%1").arg(t.Id), FRandom.Chance(30) ? Json::Value("Срочно, упаковать в пленку") : Json::Value(),
                            index, FRandom.Chance(15) ? 1 : 0, done ? 100 : (status == 7 ? FRandom.Int(0, 90) : 0),
-                           FRandom.Chance(3), cost, total, total, total, Money(cost / quantity), price,
+                           FRandom.Chance(3), cost, total, totals.RetTotalOrig, totals.RetTotalExclDes, totals.FirstItemPrice, price,
                            Stamp(added), Stamp(modified)});
                 orderItems.push_back({itemId, t.Name, quantity, price, total});
                 forms.Add({formId++, itemId, t.Layout, Stamp(added)});
                 int componentIndex = 1;
-                // Each component prints and takes material for its share of the item; its works are its own.
-                const double shares = static_cast<double>(t.Components.size());
-                const double shareCost = cost / shares, shareTotal = total / shares;
+                size_t workIndex = 0;
                 const auto workOf = [](int AWork) -> const TWork & { return kWorks[static_cast<size_t>(AWork - 1)]; };
+                // The next work's prices as the calculation gives them.
+                const auto nextWork = [&]() {
+                    return priced && workIndex < priced->Works.size() ? priced->Works[workIndex++] : TDemoWorkPrice{};
+                };
                 for (const TComponentPlan &c : t.Components) {
                     const TDevice *device = FindDevice(c.Device);
                     const int taskStatus = status >= 8 ? 6 : (status == 7 ? FRandom.Pick(std::vector<int>{1, 3, 4, 5, 6}) : 0);
                     const double listing = c.Width > 0 ? std::ceil(quantity / 8.0) : 0;
-                    double firstPrepr = 0, retPrepr = 0;
-                    for (int work : c.PrePress) {
-                        firstPrepr += workOf(work).Base;
-                        retPrepr += Money(workOf(work).Base * 1.6);
-                    }
-                    const double firstPostp = Money(quantity * 0.5) * static_cast<double>(c.PostPress.size());
-                    const double retPostp = Money(quantity * 0.8) * static_cast<double>(c.PostPress.size());
+                    const size_t at = static_cast<size_t>(componentIndex - 1);
+                    const TDemoComponentPrice costs =
+                        priced && at < priced->Components.size() ? priced->Components[at] : TDemoComponentPrice{};
                     components.Add({componentId, itemId, c.Name, c.Type, c.WorkType, c.Device, c.Material,
                                     device ? device->Format : 0, c.Color, componentIndex++, c.Width, c.Height, c.Margins,
-                                    c.Imposition, c.Pages, listing, quantity, c.MaterialContra ? 0.0 : Money(shareCost * 0.3),
-                                    c.MaterialContra ? 0.0 : Money(shareTotal * 0.3), Money(shareCost * 0.7),
-                                    Money(shareTotal * 0.7), firstPrepr, retPrepr, firstPostp, retPostp,
-                                    c.Type == 13 ? total : 0.0, taskStatus, c.MaterialContra, Stamp(added),
+                                    c.Imposition, c.Pages, listing, quantity, costs.FirstMat, costs.RetMat, costs.FirstPrint,
+                                    costs.RetPrint, costs.FirstPrepr, costs.RetPrepr, costs.FirstPostp, costs.RetPostp,
+                                    // The designer's fee, which the calculation takes as it is.
+                                    c.Type == 13 ? Money(t.UnitPrice * quantity) : 0.0, taskStatus, c.MaterialContra, Stamp(added),
                                     // A closed task has made the item's run.
                                     taskStatus == 6 ? quantity : 0});
                     if (c.Material > 0)
@@ -817,16 +832,17 @@ private:
                         }
                     }
                     for (int work : c.PrePress) {
-                        prePress.Add({rowId, componentId, work, workOf(work).Name, 1.0, workOf(work).Base,
-                                      Money(workOf(work).Base * 1.6), workOf(work).Base,
-                                      Money(workOf(work).Base * 1.6), taskStatus, Stamp(added)});
+                        const TDemoWorkPrice w = nextWork();
+                        prePress.Add({rowId, componentId, work, workOf(work).Name, w.Quantity, w.FirstPrice, w.RetPrice,
+                                      w.FirstCost, w.RetCost, taskStatus, Stamp(added)});
                         if (status >= 7)
                             performers.Add({performerId++, 1, rowId, 0, 0, FFinishers.front(), Stamp(added)});
                         ++rowId;
                     }
                     for (int work : c.PostPress) {
-                        postPress.Add({rowId, componentId, work, workOf(work).Name, static_cast<double>(quantity),
-                                       0.5, 0.8, Money(quantity * 0.5), Money(quantity * 0.8), taskStatus, Stamp(added)});
+                        const TDemoWorkPrice w = nextWork();
+                        postPress.Add({rowId, componentId, work, workOf(work).Name, w.Quantity, w.FirstPrice, w.RetPrice,
+                                       w.FirstCost, w.RetCost, taskStatus, Stamp(added)});
                         if (status >= 7)
                             performers.Add({performerId++, 3, 0, 0, rowId, FRandom.Pick(FFinishers), Stamp(added)});
                         ++rowId;
@@ -836,12 +852,17 @@ private:
                 ++itemId;
             }
             retail = Money(retail + deliveryCost);
+            // Cash, card and mixed payments pay whole roubles, as the calculation writes the total.
+            if (paymentType == 0 || paymentType == 1 || paymentType == 3)
+                retail = std::trunc(retail);
             double paid = 0;
             if (status >= 6) {
                 const int parts = status >= 8 ? FRandom.Int(1, 2) : 1;
                 const double share = status >= 8 ? 1.0 : FRandom.Int(0, 100) / 100.0;
+                const double due = Money(retail * share);
                 for (int p = 0; p < parts; ++p) {
-                    const double amount = Money(retail * share / parts);
+                    // The last part pays what the others left, so that the parts add up to the sum due.
+                    const double amount = p == parts - 1 ? Money(due - paid) : Money(due / parts);
                     if (amount <= 0)
                         continue;
                     const QDateTime day = std::min(added.addDays(p + 1), FBase);
@@ -864,7 +885,7 @@ private:
             orders.Add({id, status, manager, customer, contact, FRandom.Chance(80) ? 1 : 2, FRandom.Int(1, 2), paymentType,
                         deliveryType, deliveryCost, Stamp(added.addDays(FRandom.Int(2, 10))),
                         deliveryType == 1 ? Json::Value() : Json::Value(QStringLiteral("г. Москва, ул. Клиентская, д. %1").arg(customer)),
-                        Money(first), retail, paid, Money(retail - paid), Money(retail - first), status >= 7,
+                        Money(first), retail, paid, Money(retail - paid), Money(retail - Money(first)), status >= 7,
                         paymentType == 2 && FRandom.Chance(20), itemCount, itemCount,
                         status >= 5 ? Json::Value(Stamp(added)) : Json::Value(),
                         status >= 8 ? Json::Value(Stamp(modified)) : Json::Value(),

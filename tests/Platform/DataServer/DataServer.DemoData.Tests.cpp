@@ -538,6 +538,41 @@ TEST(DemoTemplates, NoMaterialIsChargedTwiceInOneProduct)
     EXPECT_GT(cut[0].Find("MATERIAL_ID")->AsDouble(), 0) << "and lists it";
 }
 
+// The shop's books add up: each order's total is its items and delivery, what was paid is its
+// payments, what is left is the rest; done orders are paid in full, none is paid beyond its
+// total, and a bill is what its positions add up to.
+TEST(DemoOrders, TotalsPaymentsAndBalancesAgree)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    const QString items = QStringLiteral(
+        "(SELECT COALESCE(SUM(p.RET_TOTAL_COST), 0) FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID) + COALESCE(o.DELIVERY_COST, 0)");
+    const QString paid = QStringLiteral("(SELECT COALESCE(SUM(p.PAYMENT_SUM), 0) FROM WO_PAYMENTS p WHERE p.PARENT_ID = o.ID)");
+    const struct {
+        const char *Rule;
+        QString Breaks;
+    } rules[] = {
+        {"the total is the items and delivery",
+         QStringLiteral("ABS(o.RETAIL_SUM - IIF(o.PAYMENT_TYPE_ID IN (0, 1, 3), TRUNC(%1), %1)) > 0.005").arg(items)},
+        {"the paid sum is the payments", QStringLiteral("ABS(o.PAYMENT_SUM - %1) > 0.005").arg(paid)},
+        {"the balance is the rest", QStringLiteral("ABS(o.BALANCE_SUM - (o.RETAIL_SUM - o.PAYMENT_SUM)) > 0.005")},
+        {"a done order is paid in full", QStringLiteral("o.STATUS_ID >= 8 AND ABS(o.BALANCE_SUM) > 0.005")},
+        {"nothing is paid beyond the total", QStringLiteral("o.PAYMENT_SUM > o.RETAIL_SUM + 0.005")},
+        {"the income is the total less the shop's cost", QStringLiteral("ABS(o.INCOME_SUM - (o.RETAIL_SUM - o.FIRST_SUM)) > 0.005")},
+    };
+    EXPECT_GT(Admin().Number(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS o WHERE o.PAYMENT_SUM > 0 AND o.BALANCE_SUM > 0")), 0)
+        << "some orders are part-paid";
+    for (const auto &rule : rules) {
+        const Json::Value broken = Admin().Rows(
+            QStringLiteral("SELECT FIRST 5 o.ID, o.STATUS_ID, o.PAYMENT_TYPE_ID, o.RETAIL_SUM, o.PAYMENT_SUM, o.BALANCE_SUM "
+                           "FROM WO_ORDERS o WHERE %1 ORDER BY o.ID").arg(rule.Breaks));
+        EXPECT_EQ(broken.Count(), 0) << rule.Rule << ": " << Json::Write(broken).toStdString();
+    }
+    const Json::Value bills = Admin().Rows(QStringLiteral(
+        "SELECT FIRST 5 b.ID, b.RETAIL_SUM FROM BK_DOCS_1_SCH b WHERE ABS(b.RETAIL_SUM - "
+        "(SELECT COALESCE(SUM(i.TOTAL_COST), 0) FROM BK_DOCS_1_SCH_ITEMS i WHERE i.PARENT_ID = b.ID)) > 0.005"));
+    EXPECT_EQ(bills.Count(), 0) << "a bill is its positions: " << Json::Write(bills).toStdString();
+}
+
 TEST(DemoVersion, TheFirmIsAtTheSystemsRelease)
 {
     ASSERT_TRUE(Admin().IsOpen());

@@ -581,6 +581,11 @@ TEST(DocumentPositionProcedures, ABillAsksForTheSumOfAnOrderThatDropsItsKopecks)
     }
 }
 
+// An order "o" whose total is its items and delivery: no kopecks of it are dropped.
+const QString kKeepsItsKopecks = QStringLiteral(
+    "ABS(o.RETAIL_SUM - COALESCE(o.DELIVERY_COST, 0) - (SELECT SUM(p.RET_TOTAL_COST) FROM WO_PRODUCTION p "
+    "WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE)) < 0.005");
+
 // A new bill takes its order's items once; an act takes the bill's positions; the headers get
 // their sums, numbers and dates.
 TEST(DocumentPositionProcedures, AreCreatedOnceFromTheSourceWithTheHeaderSums)
@@ -588,7 +593,7 @@ TEST(DocumentPositionProcedures, AreCreatedOnceFromTheSourceWithTheHeaderSums)
     ASSERT_TRUE(Admin().IsOpen());
     const qint64 order = Admin().Number(QStringLiteral(
         "SELECT FIRST 1 o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND o.STATUS_ID = 6 AND o.DELIVERY_COST = 0 "
-        "AND (SELECT COUNT(*) FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID) > 1 ORDER BY o.ID"));
+        "AND (SELECT COUNT(*) FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID) > 1 AND %1 ORDER BY o.ID").arg(kKeepsItsKopecks));
     ASSERT_GT(order, 0);
     const qint64 bill = Admin().Number(QStringLiteral(
         "INSERT INTO BK_DOCS_1_SCH (ORDER_ID, OUR_COMPANY_ID, VAT_VALUE_ID, STATUS_ID) VALUES (?, 1, 6, 1) RETURNING ID"),
@@ -640,7 +645,8 @@ TEST(DocumentPositionProcedures, ABillCarriesItsOrdersDeliveryAfterTheItems)
     const qint64 order = Admin().Number(QStringLiteral(
         "SELECT FIRST 1 o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND o.DELIVERY_COST > 0 "
         "AND NOT EXISTS (SELECT 1 FROM BK_DOCS_1_SCH b WHERE b.ORDER_ID = o.ID) "
-        "AND EXISTS (SELECT 1 FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE) ORDER BY o.ID DESC"));
+        "AND EXISTS (SELECT 1 FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE) AND %1 ORDER BY o.ID DESC")
+        .arg(kKeepsItsKopecks));
     ASSERT_GT(order, 0);
     const Json::Value source = Admin().Rows(QStringLiteral(
         "SELECT o.DELIVERY_COST, (SELECT COUNT(*) FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID AND p.DELETED = FALSE) AS ITEMS, "

@@ -61,7 +61,8 @@ QString TemplateFolder()
         files << scripts.next();
     const QDir sources(QStringLiteral(VELMORA_DATASERVER_SQL_DIR "/.."));
     for (const QString &unit : {QStringLiteral("DataServer.Provisioning.cpp"), QStringLiteral("DataServer.ChangeLog.cpp"),
-                                QStringLiteral("DataServer.Rights.cpp"), QStringLiteral("DataServer.DemoData.cpp")})
+                                QStringLiteral("DataServer.Rights.cpp"), QStringLiteral("DataServer.DemoData.cpp"),
+                                QStringLiteral("DataServer.DemoPrices_p.h")})
         files << sources.filePath(unit);
     files.sort();
     for (const QString &name : files) {

@@ -4,9 +4,19 @@
 #include "tests/Velmora_2/Model/StartupTestSupport.h"
 #include "tests/Velmora_2/Model/TestOrderTab.h"
 
+#include "Velmora_2/Model/umDMA.Reply.h"
+#include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
 #include "Velmora_2/Orders/umCALCULATION.h"
 
+#include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <set>
 
 namespace {
@@ -132,6 +142,150 @@ TEST_F(DemoPrices, OneComponentPerDeviceTypePricesAboveZero)
                   row->GetField(QStringLiteral("FIRST_PRINT_COST")).AsFloat())
             << "retail above cost at the shop's margin";
     }
+}
+
+// The data server's table of what the calculation gives the items of its demo orders
+// (Platform/DataServer/DataServer.DemoPrices_p.h), written anew from the recalculated orders of
+// ATab: one entry per template and multiple of its run. False when two items of one template and
+// run came out differently.
+bool WriteDemoPrices(const QString &APath, ModelTest::TTestOrderTab &ATab)
+{
+    const auto money = [](const TkvtDataRecord *ARow, const char *AField) {
+        return QString::number(ARow->GetField(QLatin1String(AField)).AsFloat(), 'g', 17);
+    };
+    const auto children = [](TkvtDataList *AList, qint64 AParent) {
+        std::vector<TkvtDataRecord *> rows = AList->FindAllByField(QStringLiteral("PARENT_ID"), TFieldValue(AParent));
+        std::sort(rows.begin(), rows.end(), [](const TkvtDataRecord *A, const TkvtDataRecord *B) {
+            return A->GetInt64(QStringLiteral("ID")) < B->GetInt64(QStringLiteral("ID"));
+        });
+        return rows;
+    };
+    std::map<std::pair<int, int>, QString> entries;
+    for (const TkvtDataRecord *item : ATab.kvtWO_PROD()->GetAll()) {
+        const int templateId = item->GetField(QStringLiteral("VENDOR_CODE")).AsString().mid(4).toInt();
+        const TkvtDataRecord *plan = DMM->kvtHB_PRODUCTION->FindByField(QStringLiteral("ID"), templateId);
+        const int run = plan ? plan->GetInt(QStringLiteral("QUANTITY")) : 0;
+        if (run <= 0)
+            return false;
+        const int multiple = item->GetInt(QStringLiteral("QUANTITY")) / run;
+        QStringList components, works;
+        for (const TkvtDataRecord *comp : children(ATab.kvtWO_PROD_COMP(), item->GetInt64(QStringLiteral("ID")))) {
+            QStringList costs;
+            for (const char *field : {"FIRST_MAT_COST", "RET_MAT_COST", "FIRST_PRINT_COST", "RET_PRINT_COST", "FIRST_PREPR_COST",
+                                      "RET_PREPR_COST", "FIRST_POSTP_COST", "RET_POSTP_COST"})
+                costs << money(comp, field);
+            components << QStringLiteral("{%1}").arg(costs.join(QStringLiteral(", ")));
+            for (TkvtDataList *list : {ATab.kvtWO_PROD_COMP_PREPR(), ATab.kvtWO_PROD_COMP_POSTP()})
+                for (const TkvtDataRecord *work : children(list, comp->GetInt64(QStringLiteral("ID")))) {
+                    QStringList values;
+                    for (const char *field : {"QUANTITY", "FIRST_PRICE", "RET_PRICE", "FIRST_COST", "RET_COST"})
+                        values << money(work, field);
+                    works << QStringLiteral("{%1}").arg(values.join(QStringLiteral(", ")));
+                }
+        }
+        QStringList totals;
+        for (const char *field : {"FIRST_TOTAL_COST", "RET_TOTAL_COST", "RET_TOTAL_COST_ORIG", "RET_TOTAL_COST_EXCL_DES",
+                                  "FIRST_ITEM_PRICE", "RET_ITEM_PRICE"})
+            totals << money(item, field);
+        const QString entry = QStringLiteral("    {%1, %2, {%3},\n     {%4},\n     {%5}},\n")
+                                  .arg(templateId)
+                                  .arg(multiple)
+                                  .arg(totals.join(QStringLiteral(", ")), components.join(QStringLiteral(", ")),
+                                       works.join(QStringLiteral(", ")));
+        const auto [at, added] = entries.try_emplace({templateId, multiple}, entry);
+        if (!added && at->second != entry)
+            return false;
+    }
+    QFile file(APath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QString text = QStringLiteral(
+        "#pragma once\n\n"
+        "// What the client's price calculation gives the items of the demo orders, by template and multiple\n"
+        "// of the template's run: the item's totals, each component's costs and each of its works (pre-press,\n"
+        "// then post-press). The calculation's own test of the demo shop writes this file anew\n"
+        "// (VELMORA_WRITE_DEMO_PRICES=<this file>) and fails while it and the calculation differ.\n\n"
+        "#include \"Platform/DataServer/DataServer.DemoPriceTypes_p.h\"\n\n"
+        "namespace DataServer::Provisioning::Demo {\n\n"
+        "inline const std::vector<TDemoItemPrice> kDemoItemPrices = {\n");
+    for (const auto &[key, entry] : entries)
+        text += entry;
+    text += QStringLiteral("};\n\n} // namespace DataServer::Provisioning::Demo\n");
+    file.write(text.toUtf8());
+    return true;
+}
+
+// The shop's orders as the server holds them, each recalculated as the open order of a tab (a
+// blocked one as once it is unblocked): the calculation finds every price in place, so that a
+// change of one item of an order reprices no other item of it.
+TEST_F(DemoPrices, EveryOrderOfTheShopRecalculatedKeepsItsPrices)
+{
+    const auto load = [](TkvtDataList *AList, const QString &ATable) {
+        const Json::Value reply = DMA->FRestClient()->ExecuteSQL(QStringLiteral("SELECT * FROM %1 ORDER BY ID").arg(ATable));
+        const Json::Value *rows = DMAReply::DataArray(&reply);
+        ASSERT_NE(rows, nullptr) << ATable.toStdString();
+        AList->LoadFromJSONArray(rows);
+    };
+    ASSERT_NO_FATAL_FAILURE(load(FTab.kvtWO_ORDERS(), QStringLiteral("WO_ORDERS")));
+    ASSERT_NO_FATAL_FAILURE(load(FTab.kvtWO_PROD(), QStringLiteral("WO_PRODUCTION")));
+    ASSERT_NO_FATAL_FAILURE(load(FTab.kvtWO_PROD_COMP(), QStringLiteral("WO_PRODUCTION_COMP")));
+    ASSERT_NO_FATAL_FAILURE(load(FTab.kvtWO_PROD_COMP_MAT(), QStringLiteral("WO_PRODUCTION_COMP_MAT")));
+    ASSERT_NO_FATAL_FAILURE(load(FTab.kvtWO_PROD_COMP_PREPR(), QStringLiteral("WO_PRODUCTION_COMP_PREPR")));
+    ASSERT_NO_FATAL_FAILURE(load(FTab.kvtWO_PROD_COMP_POSTP(), QStringLiteral("WO_PRODUCTION_COMP_POSTP")));
+    ASSERT_GT(FTab.kvtWO_ORDERS()->Count(), 0);
+
+    // The money the calculation writes, per list.
+    struct TPrices {
+        const char *Table;
+        TkvtDataList *List;
+        QStringList Fields;
+    };
+    const TPrices prices[] = {
+        {"WO_ORDERS", FTab.kvtWO_ORDERS(), {"FIRST_SUM", "RETAIL_SUM", "BALANCE_SUM", "INCOME_SUM"}},
+        {"WO_PRODUCTION", FTab.kvtWO_PROD(), {"FIRST_TOTAL_COST", "RET_TOTAL_COST", "FIRST_ITEM_PRICE", "RET_ITEM_PRICE"}},
+        {"WO_PRODUCTION_COMP", FTab.kvtWO_PROD_COMP(),
+         {"FIRST_MAT_COST", "RET_MAT_COST", "FIRST_PRINT_COST", "RET_PRINT_COST", "FIRST_PREPR_COST", "RET_PREPR_COST",
+          "FIRST_POSTP_COST", "RET_POSTP_COST"}},
+        {"WO_PRODUCTION_COMP_PREPR", FTab.kvtWO_PROD_COMP_PREPR(), {"FIRST_COST", "RET_COST"}},
+        {"WO_PRODUCTION_COMP_POSTP", FTab.kvtWO_PROD_COMP_POSTP(), {"FIRST_COST", "RET_COST"}},
+    };
+    std::vector<double> stored;
+    for (const TPrices &table : prices)
+        for (const TkvtDataRecord *row : table.List->GetAll())
+            for (const QString &field : table.Fields)
+                stored.push_back(row->GetField(field).AsFloat());
+
+    for (TkvtDataRecord *order : FTab.kvtWO_ORDERS()->GetAll()) {
+        order->SetField(QStringLiteral("BLOCK_RECALC_FL"), TFieldValue(false));
+        FTab.OrderID = order->GetInt64(QStringLiteral("ID"));
+        RecalcCurrentOrder(true);
+    }
+
+    if (const QByteArray path = qgetenv("VELMORA_WRITE_DEMO_PRICES"); !path.isEmpty()) {
+        EXPECT_TRUE(WriteDemoPrices(QString::fromLocal8Bit(path), FTab)) << "the items of one template and run differ";
+    }
+
+    QStringList examples;
+    int changed = 0;
+    size_t at = 0;
+    for (const TPrices &table : prices)
+        for (const TkvtDataRecord *row : table.List->GetAll())
+            for (const QString &field : table.Fields) {
+                const double was = stored[at++];
+                const double now = row->GetField(field).AsFloat();
+                // The books hold kopecks; the fraction of one the calculation keeps is no change.
+                if (std::abs(now - was) < 0.006)
+                    continue;
+                if (++changed <= 12)
+                    examples << QStringLiteral("%1 %2 %3: %4 -> %5")
+                                    .arg(QLatin1String(table.Table))
+                                    .arg(row->GetInt64(QStringLiteral("ID")))
+                                    .arg(field)
+                                    .arg(was, 0, 'f', 2)
+                                    .arg(now, 0, 'f', 2);
+            }
+    EXPECT_EQ(changed, 0) << "prices of the " << FTab.kvtWO_ORDERS()->Count() << " orders the calculation changes, "
+                          << "for example:\n" << examples.join(u'\n').toStdString();
 }
 
 // One button of a colour row (its element id gives the colour id) and what a component of the

@@ -294,12 +294,12 @@ TEST_F(PrintFormsDemoTest, TheExtendedOrderBlankGivesEachComponentItsOwnFigures)
     const QString text = WholeText(pdf);
 
     const TkvtDataRecord *item = source.Items.GetItem(0);
-    double printAndMaterial = 0;
+    double componentsCost = 0;
     for (int i = 0; i < source.Components.Count(); ++i) {
         const TkvtDataRecord *comp = source.Components.GetItem(i);
         SCOPED_TRACE(comp->GetStr(QStringLiteral("NAME")).toStdString());
-        printAndMaterial +=
-            comp->GetFloat(QStringLiteral("RET_PRINT_COST")) + comp->GetFloat(QStringLiteral("RET_MAT_COST"));
+        componentsCost += comp->GetFloat(QStringLiteral("RET_PRINT_COST")) + comp->GetFloat(QStringLiteral("RET_MAT_COST")) +
+                          comp->GetFloat(QStringLiteral("RET_PREPR_COST")) + comp->GetFloat(QStringLiteral("RET_POSTP_COST"));
         double works = 0;
         for (const TkvtDataRecord *w :
              source.Postpress.FindAllByField(QStringLiteral("PARENT_ID"), comp->GetInt64(QStringLiteral("ID"))))
@@ -310,8 +310,8 @@ TEST_F(PrintFormsDemoTest, TheExtendedOrderBlankGivesEachComponentItsOwnFigures)
                                   QStringLiteral(" ПостПресс: ") + Money(works)))
             << qPrintable(text);
     }
-    EXPECT_NEAR(printAndMaterial, item->GetFloat(QStringLiteral("RET_TOTAL_COST")), 0.05)
-        << "the components share the item's print and material, not repeat it";
+    EXPECT_NEAR(componentsCost, item->GetFloat(QStringLiteral("RET_TOTAL_COST_ORIG")), 0.05)
+        << "the components share the item's cost, not repeat it";
     ASSERT_GT(source.Postpress.Count(), 0);
     for (int i = 0; i < source.Postpress.Count(); ++i) {
         const TkvtDataRecord *w = source.Postpress.GetItem(i);
