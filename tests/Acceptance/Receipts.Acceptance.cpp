@@ -82,7 +82,7 @@ TEST_F(ReceiptsRoad, AManagerTakesCashAboveTheSumAndTheOrderIsPaidInFullWithTheR
             return FocusedOrderId() == order;
         }));
 
-        // "Чек ККМ": the lines, each price x quantity to the kopeck, adding up to the sum due.
+        // "Чек ККМ": the lines adding up to the sum due.
         user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("htePrintFiscCheck"));
         std::vector<TShownLine> lines;
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the receipt's lines adding up to %1").arg(retail), [&](QString &ASeen) {
@@ -107,9 +107,16 @@ TEST_F(ReceiptsRoad, AManagerTakesCashAboveTheSumAndTheOrderIsPaidInFullWithTheR
                 line.Price = ShownMoney(price).value_or(-1);
                 line.Quantity = count.trimmed().toLongLong();
                 line.Sum = ShownMoney(sum).value_or(-1);
-                each = each && line.Quantity > 0 && SameMoney(Kopecks(line.Price * double(line.Quantity)), line.Sum);
+                each = each && line.Quantity > 0;
                 total += line.Sum;
                 lines.push_back(line);
+            }
+            // Each line is its price times its quantity; the last gives up the kopecks the order's
+            // cash sum drops (under a rouble).
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const double full = Kopecks(lines[i].Price * double(lines[i].Quantity));
+                each = each && (SameMoney(full, lines[i].Sum) ||
+                                (i + 1 == lines.size() && lines[i].Sum < full && full - lines[i].Sum < 1));
             }
             ASeen = seen.join(QStringLiteral("; ")) + QStringLiteral("; к оплате ") + due->Text();
             const std::optional<double> shownDue = ShownMoney(due->Text());
