@@ -142,6 +142,22 @@ void TkvtPolling::SaveAll(TkvtSaveCompleteProc AOnComplete)
         return refuse(kForeignBatchText.arg(ForeignBatchUser()));
     }
 
+    if (FEpochCheckDue && !FSaveRun && !FSubscriptions.empty()) {
+        // The server may have come back with another copy of the database: its epoch is read,
+        // and the tables read again if it changed, before anything is sent.
+        QStringList names;
+        for (const auto &[name, subscription] : FSubscriptions)
+            names << name;
+        const std::weak_ptr<TAliveToken> alive = FAlive;
+        AdvanceVersions(names, [this, alive, AOnComplete] {
+            if (alive.expired())
+                return;
+            FEpochCheckDue = false;
+            SaveAll(AOnComplete);
+        });
+        return;
+    }
+
     FOnSaveComplete = std::move(AOnComplete);
     FSaveInProgress = true;
     FLastIDMap.clear();
@@ -217,7 +233,11 @@ void TkvtPolling::StartSaveRun()
                             sent.Cells.insert(columns[i], cell);
                         }
                     }
-                    const QString unfit = op.Operation != TOperationType::sotDelete && binding.RowCheck
+                    const TSubscriptionState *subscription = FindSubscription(name);
+                    const QString unfit = op.Operation != TOperationType::sotInsert && subscription
+                                                  && subscription->StaleEdits.contains(sent.Key)
+                                              ? kRestoredRowReason
+                                          : op.Operation != TOperationType::sotDelete && binding.RowCheck
                                               ? binding.RowCheck(*record, op.Operation)
                                               : QString();
                     if (!unfit.isEmpty()) {
