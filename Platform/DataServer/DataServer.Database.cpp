@@ -835,19 +835,24 @@ void TDatabases::ServeUnderEpoch(const QString &code, TDatabase &database) const
         throw Rtl::Exception(QStringLiteral("cannot record what is served of database %1 in %2: %3")
                                  .arg(code, fileName, error));
     database.SetEpoch(mark.Epoch);
+    const std::lock_guard lock(FServedMutex);
+    FRecordedPositions[code] = mark.LogPosition;
 }
 
 void TDatabases::RecordServed() const
 {
+    const std::lock_guard lock(FServedMutex);
     for (const auto &[code, database] : FDatabases) {
         if (database->Epoch() == 0)
             continue;
         try {
             const std::optional<TServedState> state = ServedState(*database);
-            if (!state)
+            if (!state || FRecordedPositions[code] == state->LogPosition)
                 continue;
             QString error;
-            if (!WriteServedMark(ServedMarkPath(FOptions.DataDir, code), {database->Epoch(), state->LogPosition, state->Created}, error))
+            if (WriteServedMark(ServedMarkPath(FOptions.DataDir, code), {database->Epoch(), state->LogPosition, state->Created}, error))
+                FRecordedPositions[code] = state->LogPosition;
+            else
                 qCWarning(lcDatabase).noquote() << "cannot record what is served of database" << code << ":" << error;
         } catch (const Rtl::Exception &e) {
             qCWarning(lcDatabase).noquote() << "cannot read how far the change log of" << code << "has come:" << e.Message();

@@ -195,7 +195,8 @@ public:
     bool Reachable() const;
     QStringList Codes() const;
     // Records beside every firm database how far its change log has come, so that a copy put
-    // back later is told as older (DataServer.ServedMark.h). A failure is logged.
+    // back later is told as older (DataServer.ServedMark.h); a file is written only when its
+    // database's log moved. A failure is logged. Any thread.
     void RecordServed() const;
     // Detaches from every database (recording what was served); no call may be running.
     void Close();
@@ -208,6 +209,9 @@ private:
     std::unique_ptr<Detail::TWatchdog> FWatchdog;
     std::map<QString, std::unique_ptr<TDatabase>> FDatabases;
     std::unique_ptr<Detail::TServerPresence> FPresence;
+    mutable std::mutex FServedMutex;
+    // The change-log position last recorded of each database.
+    mutable std::map<QString, qint64> FRecordedPositions;
 };
 
 // Runs work on the existing system database as its administrator, in one transaction committed

@@ -10,6 +10,10 @@
 // whole instead of trusting the log ids they know.
 namespace DataServer {
 
+// How often a running server records how far the change logs have come: a database put back
+// after the server was killed is told as older when its copy is older than this.
+inline constexpr int kServedMarkIntervalMs = 2000;
+
 struct TServedMark {
     qint64 Epoch = 0;         // 0: nothing recorded yet
     qint64 LogPosition = 0;   // the change log's position when last recorded

@@ -2,7 +2,9 @@
 
 #include "Platform/DataServer/DataServer.ServedMark.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -99,6 +101,29 @@ TEST(ServedMark, ADatabasePutBackFromAnOlderCopyIsServedUnderANewEpoch)
     const qint64 restored = epochOfARun();
     EXPECT_GT(restored, first);
     EXPECT_EQ(epochOfARun(), restored) << "the restored file again";
+}
+
+// A server that is killed leaves no mark at its stop: the running server records how far the
+// log has come as it goes, so a copy older than that is still told.
+TEST(ServedMark, ARunningServerRecordsHowFarTheChangeLogHasCome)
+{
+    SharedServer();
+    QTemporaryDir folder;
+    QString error;
+    ASSERT_TRUE(FillFromTemplate(folder.path(), error)) << error.toStdString();
+    TServerThread server;
+    ASSERT_TRUE(server.Start(TestOptions(folder.path()), error)) << error.toStdString();
+    const TFirmSession admin(kAdministrator, server.Port());
+    ASSERT_TRUE(admin.Query(QStringLiteral("INSERT INTO WO_ORDERS (COMMENT) VALUES ('recorded while running')")).Success());
+    const qint64 position = admin.Number(QStringLiteral("SELECT MAX(ID) FROM LOG_SQL"));
+    ASSERT_GT(position, 0);
+    const QString fileName = DataServer::ServedMarkPath(folder.path(), kFirm);
+    QElapsedTimer waited;
+    waited.start();
+    while (DataServer::ReadServedMark(fileName).LogPosition < position && waited.elapsed() < kWaitMs)
+        QThread::msleep(100);
+    EXPECT_GE(DataServer::ReadServedMark(fileName).LogPosition, position);
+    EXPECT_EQ(DataServer::ReadServedMark(fileName).Epoch, EpochOf(admin));
 }
 
 } // namespace
