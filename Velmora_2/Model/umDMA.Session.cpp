@@ -61,8 +61,8 @@ QString RefusalText(const QString &AReason)
         return QStringLiteral("ссылается на новую запись, которая не сохранена");
     if (AReason == TkvtPolling::kRestoredRowReason)
         return QStringLiteral("база данных восстановлена из более ранней копии, и в ней эта запись другая. "
-                              "Ваша правка оставлена в программе, но не сохранена; отмените её, чтобы увидеть запись "
-                              "из базы, и внесите правку заново");
+                              "Ваша правка не сохранена и оставлена на экране, чтобы её можно было перенести; запись "
+                              "из базы будет видна после выхода из программы без сохранения");
     if (const QRegularExpressionMatch match = column.match(AReason); match.hasMatch())
         return QStringLiteral("не заполнено обязательное поле %1").arg(match.captured(1));
     if (AReason.contains(QStringLiteral("string right truncation"), Qt::CaseInsensitive))
