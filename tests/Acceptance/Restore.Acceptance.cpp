@@ -75,7 +75,12 @@ TEST_F(Restore, TheCopiesAreReadAgainAndAnEditOfARowTheRestoredDatabaseHoldsOthe
         [&](TUser &manager) {
             ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("changed"), 150000));
-            // The new customer came to the manager's copy; the manager edits it, unsaved.
+            // The new customer comes to the manager's copy; the manager edits it, unsaved.
+            ASSERT_TRUE(manager.WaitFor(QStringLiteral("the new customer in the manager's copy"), [&](QString &ASeen) {
+                const bool there = DMM && DMM->kvtHB_CUSTOMERS->FindByField(QStringLiteral("ORG_SHORT_NAME"), TFieldValue(lost.ShortName()));
+                ASeen = there ? QString() : QStringLiteral("not yet");
+                return there;
+            }, kSlowCycleMs));
             ASSERT_NO_FATAL_FAILURE(EditSite(manager, lost, QStringLiteral("stale.example")));
             Signal(QStringLiteral("manager-edited"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("restored"), 150000));

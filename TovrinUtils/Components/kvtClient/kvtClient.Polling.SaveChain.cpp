@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <utility>
 
 using namespace kvtClient::Polling;
 
@@ -142,19 +143,19 @@ void TkvtPolling::SaveAll(TkvtSaveCompleteProc AOnComplete)
         return refuse(kForeignBatchText.arg(ForeignBatchUser()));
     }
 
-    if (FEpochCheckDue && !FSaveRun && !FSubscriptions.empty()) {
+    if (!FSaveRun && !FSettleOnly && EpochCheckPending()) {
         // The server may have come back with another copy of the database: its epoch is read,
-        // and the tables read again if it changed, before anything is sent.
-        QStringList names;
-        for (const auto &[name, subscription] : FSubscriptions)
-            names << name;
-        const std::weak_ptr<TAliveToken> alive = FAlive;
-        AdvanceVersions(names, [this, alive, AOnComplete] {
-            if (alive.expired())
-                return;
-            FEpochCheckDue = false;
-            SaveAll(AOnComplete);
-        });
+        // and the tables read again if it changed, before anything is sent. Saves asked for
+        // meanwhile are one save.
+        FEpochCheckWaiters.push_back(std::move(AOnComplete));
+        if (FEpochCheckWaiters.size() == 1)
+            CheckEpochThen(kEpochCheckRounds, [this] {
+                SaveAll([waiters = std::exchange(FEpochCheckWaiters, {})](bool AOk, const QString &AError) {
+                    for (const TkvtSaveCompleteProc &waiter : waiters)
+                        if (waiter)
+                            waiter(AOk, AError);
+                });
+            });
         return;
     }
 

@@ -520,6 +520,37 @@ void TkvtPolling::NoteServerEpoch(qint64 AEpoch)
     }
 }
 
+bool TkvtPolling::EpochCheckPending() const
+{
+    if (FSubscriptions.empty())
+        return false;
+    if (FEpochCheckDue)
+        return true;
+    for (const auto &[name, subscription] : FSubscriptions)
+        if (subscription->Restored && subscription->Bound)
+            return true;
+    return false;
+}
+
+void TkvtPolling::CheckEpochThen(int ARounds, std::function<void()> AThen)
+{
+    QStringList names;
+    for (const auto &[name, subscription] : FSubscriptions)
+        names << name;
+    const std::weak_ptr<TAliveToken> alive = FAlive;
+    AdvanceVersions(names, [this, alive, ARounds, AThen = std::move(AThen)] {
+        if (alive.expired())
+            return;
+        // A table held by a save, or a failed cycle, leaves the reading for another round.
+        if (EpochCheckPending() && ARounds > 1 && !FSessionLost) {
+            CheckEpochThen(ARounds - 1, AThen);
+            return;
+        }
+        FEpochCheckDue = false;
+        AThen();
+    });
+}
+
 void TkvtPolling::NoteStaleEdits(TSubscriptionState &ASubscription, const TkvtTableBinding &ABinding,
                                  const QHash<qint64, const TkvtDataRecord *> &AServerRows)
 {
@@ -1066,6 +1097,22 @@ void TkvtPolling::ResumeAfterLogin(TkvtSaveCompleteProc AOnSettled)
     if (BatchOfAnotherUser()) {
         // Another user's batch waits for that user; polling goes on meanwhile.
         settled(false, kForeignBatchText.arg(ForeignBatchUser()));
+        return;
+    }
+    if (FEpochCheckDue && !FSaveRun->Committed) {
+        // The batch went to the database the server had then; served another copy now, the
+        // server never had it, and its rows are checked again by a new save.
+        const qint64 epoch = FServerEpoch;
+        CheckEpochThen(kEpochCheckRounds, [this, epoch, settled] {
+            if (FServerEpoch != epoch && FSaveRun && !FSaveRun->Committed)
+                FSaveRun.reset();
+            if (!FSaveRun) {
+                settled(true, QString());
+                return;
+            }
+            FSettleOnly = true;
+            SaveAll(settled);
+        });
         return;
     }
     FSettleOnly = true;

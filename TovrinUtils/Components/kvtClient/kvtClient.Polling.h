@@ -229,7 +229,8 @@ public:
     int CurrentInterval() const { return FCurrentInterval; }
     bool CheckInProgress() const { return FCheckInProgress; }
     bool ProviderActive() const { return FProviderActive; }
-    bool SaveInProgress() const { return FSaveInProgress; }
+    // Also while a save waits for the server's epoch after a new login.
+    bool SaveInProgress() const { return FSaveInProgress || !FEpochCheckWaiters.empty(); }
 
     const TkvtCheckVersionsAsyncEvent &OnCheckVersions() const { return FOnCheckVersions; }
     void SetOnCheckVersions(TkvtCheckVersionsAsyncEvent AValue) { FOnCheckVersions = std::move(AValue); }
@@ -384,6 +385,11 @@ private:
                         const QHash<qint64, const TkvtDataRecord *> &AServerRows);
     // Forgets stale edits that are no longer pending; their rows are read again.
     void DropSettledStaleEdits();
+    // The epoch is not known since the login, or the tables of another copy are still to be read.
+    bool EpochCheckPending() const;
+    // Runs cycles (at most ARounds) until the epoch is known and every table of another copy
+    // has been read again, then AThen.
+    void CheckEpochThen(int ARounds, std::function<void()> AThen);
     void EndCycleIfDone();
     void ProviderCheckVersions(const QStringList &ATableNames, TkvtVersionsCallback ACallback);
     void ProviderRequestDelta(const QString &ATableName, qint64 ASinceVersion, TkvtDeltaCallback ACallback);
@@ -469,6 +475,9 @@ private:
     qint64 FServerEpoch = 0;
     // After a new login no version reply has told the epoch yet: a save reads it first.
     bool FEpochCheckDue = false;
+    std::vector<TkvtSaveCompleteProc> FEpochCheckWaiters;
+    // Cycles a save waits at most for the tables of another database copy to be read again.
+    static constexpr int kEpochCheckRounds = 3;
     qint64 FSessionUserID = 0;
     QString FSessionUserName;
     // Lost rows and failures of a rolled-back batch, told by the save that sends the rest.
