@@ -5,6 +5,8 @@
 
 #include "Acceptance.Customers.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -87,6 +89,12 @@ TEST_F(Restore, TheCopiesAreReadAgainAndAnEditOfARowTheRestoredDatabaseHoldsOthe
             TUser::ExpectError(refused);
             ASSERT_NO_FATAL_FAILURE(SaveAndLogInAgain(manager, kManager));
             EXPECT_TRUE(manager.WaitForToast(refused, 30000));
+            // Named as the manager saw it, and left on screen as edited.
+            EXPECT_TRUE(manager.WaitForToast(lost.ShortName(), 5000));
+            EXPECT_EQ(manager.Get<QString>([] {
+                auto *site = qobject_cast<TkvtEdit *>(TUser::Widget(QStringLiteral("edWEB_SITE")));
+                return site ? site->Text() : QString();
+            }), u"stale.example");
             manager.Shot(QStringLiteral("manager told the edit was not saved"));
             ExpectCopyAsServer(manager, {kept});
             Signal(QStringLiteral("manager-refused"));

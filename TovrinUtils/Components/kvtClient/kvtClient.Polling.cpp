@@ -871,11 +871,14 @@ void TkvtPolling::MergeRows(TRowFetch &AFetch)
         TSubscriptionState *subscription = FindSubscription(AFetch.Name);
         if (subscription && subscription->Restored)
             NoteStaleEdits(*subscription, binding, byKey);
+        // A row whose edit was made on another row than the server's stays whole as the user left it.
+        const QSet<qint64> stale = subscription ? subscription->StaleEdits : QSet<qint64>();
         for (auto it = byKey.constBegin(); it != byKey.constEnd(); ++it)
-            AFetch.Delta.Items.append(TkvtChangeItem{it.key(), TkvtChangeType::dctInsert, {}});
+            if (!stale.contains(it.key()))
+                AFetch.Delta.Items.append(TkvtChangeItem{it.key(), TkvtChangeType::dctInsert, {}});
         for (TkvtDataRecord *local : binding.DataList->GetAll()) {
             const TFieldValue key = local->GetField(binding.KeyFieldName);
-            if (!key.IsNull() && !byKey.contains(key.AsInt64()))
+            if (!key.IsNull() && !byKey.contains(key.AsInt64()) && !stale.contains(key.AsInt64()))
                 AFetch.Delta.Items.append(TkvtChangeItem{key.AsInt64(), TkvtChangeType::dctDelete, {}});
         }
     }
