@@ -487,18 +487,24 @@ private:
             if (AcceptsDeflate(FRequest.Header("accept-encoding"))) {
                 TStreamedRows rows;
                 const TQueryText result = database.ExecuteText(sql, params, ContextOf(session, database, sql), rows);
-                return rows.Response(TReply(true)
-                                         .Add("rowsAffected", result.RowsAffected)
-                                         .Add("executionTimeMs", stopwatch.ElapsedMilliseconds()));
+                return rows.Response(QueryReply(database, result.RowsAffected, stopwatch.ElapsedMilliseconds()));
             }
             const TQueryText result = database.ExecuteText(sql, params, ContextOf(session, database, sql));
-            return TReply(true)
-                .Add("rowsAffected", result.RowsAffected)
-                .Add("executionTimeMs", stopwatch.ElapsedMilliseconds())
+            return QueryReply(database, result.RowsAffected, stopwatch.ElapsedMilliseconds())
                 .Response(QLatin1StringView("data"), result.Rows);
         } catch (const EStatementError &e) {
             return Failure(e.Message());
         }
+    }
+
+    // The head of a query's reply; "epoch" tells the clients which copy of the database answers.
+    static TReply QueryReply(const TDatabase &database, qint64 rowsAffected, qint64 elapsedMs)
+    {
+        TReply reply(true);
+        reply.Add("rowsAffected", rowsAffected).Add("executionTimeMs", elapsedMs);
+        if (database.Epoch() > 0)
+            reply.Add("epoch", database.Epoch());
+        return reply;
     }
 
     THttpResponse PagedQuery() const

@@ -1,10 +1,12 @@
 #include "Platform/DataServer/DataServer.Database.h"
 
 #include "Platform/DataServer/DataServer.Accounts.h"
+#include "Platform/DataServer/DataServer.ChangeLog_p.h"
 #include "Platform/DataServer/DataServer.Database_p.h"
 #include "Platform/DataServer/DataServer.Firebird_p.h"
 #include "Platform/DataServer/DataServer.Provisioning_p.h"
 #include "Platform/DataServer/DataServer.Rights_p.h"
+#include "Platform/DataServer/DataServer.ServedMark.h"
 #include "Platform/DataServer/DataServer.SqlText.h"
 
 #include <QDir>
@@ -35,6 +37,29 @@ const QByteArray kEmbeddedAdmin = QByteArrayLiteral("SYSDBA");
 QByteArray AccountUser(const QString &code)
 {
     return ("DB" + code.toUpper()).toUtf8();
+}
+
+struct TServedState {
+    qint64 LogPosition = 0;
+    QString Created;
+};
+
+// How far a firm database's change log has come, and when the database was made; none for a
+// database without the change log.
+std::optional<TServedState> ServedState(TDatabase &database)
+{
+    Json::Value params = Json::Value::Array();
+    params.Add(Provisioning::kChangeLogSequence.toString());
+    if (database.Maintain(QStringLiteral("SELECT 1 FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = ?"), &params).Rows.Count() == 0)
+        return std::nullopt;
+    const TQueryResult result = database.Maintain(
+        QStringLiteral("SELECT GEN_ID(%1, 0) AS LOG_POSITION, CAST(MON$CREATION_DATE AS VARCHAR(32)) AS CREATED FROM MON$DATABASE")
+            .arg(Provisioning::kChangeLogSequence),
+        nullptr);
+    if (result.Rows.Count() == 0)
+        return std::nullopt;
+    const Json::Value &row = result.Rows[0];
+    return TServedState{row.Find("LOG_POSITION")->AsInt64(), row.Find("CREATED")->AsString().trimmed()};
 }
 
 bool IsEmbedded(const TServerOptions &options)
@@ -754,6 +779,7 @@ bool TDatabases::Open(QString &error)
             auto adminImpl = std::make_unique<TDatabase::TImpl>(code, pathOf(code + kDatabaseSuffix), admin,
                                                                 FOptions.MaxRunTimeMs, *FWatchdog);
             FDatabases[code] = std::make_unique<TDatabase>(std::move(impl), std::move(adminImpl));
+            ServeUnderEpoch(code, *FDatabases[code]);
         }
     } catch (const Rtl::Exception &e) {
         Close();
@@ -792,8 +818,51 @@ QStringList TDatabases::Codes() const
     return codes;
 }
 
+void TDatabases::ServeUnderEpoch(const QString &code, TDatabase &database) const
+{
+    const std::optional<TServedState> state = ServedState(database);
+    if (!state)
+        return;
+    const QString fileName = ServedMarkPath(FOptions.DataDir, code);
+    const TServedMark recorded = ReadServedMark(fileName);
+    const TServedMark mark = NextServedMark(recorded, state->LogPosition, state->Created);
+    if (IsReplaced(recorded, state->LogPosition, state->Created))
+        qCWarning(lcDatabase).noquote() << "database" << code << "is older than the one last served (change log at"
+                                        << state->LogPosition << "of" << recorded.LogPosition << "): served as epoch"
+                                        << mark.Epoch << "so that the clients read it again whole";
+    QString error;
+    if (!QDir().mkpath(FOptions.DataDir) || !WriteServedMark(fileName, mark, error))
+        throw Rtl::Exception(QStringLiteral("cannot record what is served of database %1 in %2: %3")
+                                 .arg(code, fileName, error));
+    database.SetEpoch(mark.Epoch);
+    const std::lock_guard lock(FServedMutex);
+    FRecordedPositions[code] = mark.LogPosition;
+}
+
+void TDatabases::RecordServed() const
+{
+    const std::lock_guard lock(FServedMutex);
+    for (const auto &[code, database] : FDatabases) {
+        if (database->Epoch() == 0)
+            continue;
+        try {
+            const std::optional<TServedState> state = ServedState(*database);
+            if (!state || FRecordedPositions[code] == state->LogPosition)
+                continue;
+            QString error;
+            if (WriteServedMark(ServedMarkPath(FOptions.DataDir, code), {database->Epoch(), state->LogPosition, state->Created}, error))
+                FRecordedPositions[code] = state->LogPosition;
+            else
+                qCWarning(lcDatabase).noquote() << "cannot record what is served of database" << code << ":" << error;
+        } catch (const Rtl::Exception &e) {
+            qCWarning(lcDatabase).noquote() << "cannot read how far the change log of" << code << "has come:" << e.Message();
+        }
+    }
+}
+
 void TDatabases::Close()
 {
+    RecordServed();
     FPresence.reset();
     FDatabases.clear();
     FWatchdog.reset();

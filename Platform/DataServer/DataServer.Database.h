@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -160,8 +162,13 @@ public:
     // the administrator (QueryOnlyReads, DataServer.SqlText.h). Empty, so that nothing counts as
     // only reading, while they cannot be read.
     QSet<QString> Routines();
+    // The epoch the database is served under (DataServer.ServedMark.h); 0 for one without a
+    // change log. Set once when the database is opened.
+    qint64 Epoch() const { return FEpoch.load(); }
+    void SetEpoch(qint64 epoch) { FEpoch.store(epoch); }
 
 private:
+    std::atomic<qint64> FEpoch{0};
     std::unique_ptr<TImpl> FImpl;
     std::unique_ptr<TImpl> FAdmin;
     std::mutex FServerKeyMutex;
@@ -187,14 +194,24 @@ public:
     // server) cannot be reached. May wait as long as reaching the server takes.
     bool Reachable() const;
     QStringList Codes() const;
-    // Detaches from every database; no call may be running.
+    // Records beside every firm database how far its change log has come, so that a copy put
+    // back later is told as older (DataServer.ServedMark.h); a file is written only when its
+    // database's log moved. A failure is logged. Any thread.
+    void RecordServed() const;
+    // Detaches from every database (recording what was served); no call may be running.
     void Close();
 
 private:
+    // Gives an opened firm database the epoch it is served under and records it beside it.
+    void ServeUnderEpoch(const QString &code, TDatabase &database) const;
+
     TServerOptions FOptions;
     std::unique_ptr<Detail::TWatchdog> FWatchdog;
     std::map<QString, std::unique_ptr<TDatabase>> FDatabases;
     std::unique_ptr<Detail::TServerPresence> FPresence;
+    mutable std::mutex FServedMutex;
+    // The change-log position last recorded of each database.
+    mutable std::map<QString, qint64> FRecordedPositions;
 };
 
 // Runs work on the existing system database as its administrator, in one transaction committed

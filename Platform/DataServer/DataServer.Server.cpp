@@ -7,6 +7,7 @@
 #include "Platform/DataServer/DataServer.LocalChannel.h"
 #include "Platform/DataServer/DataServer.Publishing.h"
 #include "Platform/DataServer/DataServer.Sessions.h"
+#include "Platform/DataServer/DataServer.ServedMark.h"
 #include "Platform/DataServer/DataServer.Upkeep.h"
 #include "Platform/Threading/Threading.CallQueue.h"
 #include "Platform/Threading/Threading.Stopwatch.h"
@@ -14,6 +15,8 @@
 
 #include <QLoggingCategory>
 #include <QTimer>
+
+#include <atomic>
 
 #include <deque>
 #include <map>
@@ -52,6 +55,9 @@ public:
     std::map<QString, TShare> Shares;
     QTimer GraceTimer;
     QTimer UpkeepTimer;
+    QTimer ServedTimer;
+    // A recording of what is served is running on the workers.
+    std::atomic<bool> Recording{false};
     QTimer LogTimer;
     // Carries the workers' replies to the server's thread.
     Threading::TCallQueue *Replies = nullptr;
@@ -115,6 +121,15 @@ bool TServer::Start(QString &error)
         0, kHeartbeatThreads, Threading::TThreadPool::kDefaultIdleRetireMs, kWorkerStackBytes);
     connect(&FImpl->UpkeepTimer, &QTimer::timeout, this, [this] { StartUpkeep(); });
     FImpl->UpkeepTimer.start(kUpkeepIntervalMs);
+    connect(&FImpl->ServedTimer, &QTimer::timeout, this, [this] {
+        if (FShuttingDown || FImpl->Recording.exchange(true))
+            return;
+        FImpl->Workers->Run([this] {
+            FImpl->Databases.RecordServed();
+            FImpl->Recording = false;
+        });
+    });
+    FImpl->ServedTimer.start(kServedMarkIntervalMs);
     connect(&FImpl->LogTimer, &QTimer::timeout, this, [this] { LogHeldBack(false); });
     FImpl->LogTimer.start(static_cast<int>(std::max<qint64>(100, FImpl->Options.LogLimits.WindowMs)));
     StartUpkeep();
@@ -154,6 +169,7 @@ void TServer::Stop()
     FShuttingDown = true;
     FImpl->GraceTimer.stop();
     FImpl->UpkeepTimer.stop();
+    FImpl->ServedTimer.stop();
     FImpl->LogTimer.stop();
     FImpl->Http->Close();
     FImpl->Publications.reset();

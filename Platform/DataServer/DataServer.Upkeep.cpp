@@ -43,6 +43,7 @@ void RunUpkeep(TDatabases &databases)
             qCWarning(lcUpkeep).noquote() << "database" << code << ": upkeep failed:" << e.Message();
         }
     }
+    databases.RecordServed();
 }
 
 } // namespace DataServer

@@ -24,8 +24,9 @@ inline constexpr int kLogReaderLifetimeSeconds = 24 * 60 * 60;
 qint64 PruneChangeLog(TDatabase &database, int graceSeconds = kLogPruneGraceSeconds,
                       int readerLifetimeSeconds = kLogReaderLifetimeSeconds);
 
-// Prunes the change log and the kept batch replies of every firm database. A failure is logged
-// and the next database is taken; the upkeep is tried again next time.
+// Prunes the change log and the kept batch replies of every firm database, and records how far
+// each change log has come (TDatabases::RecordServed). A failure is logged and the next database
+// is taken; the upkeep is tried again next time.
 void RunUpkeep(TDatabases &databases);
 
 } // namespace DataServer

@@ -59,6 +59,10 @@ QString RefusalText(const QString &AReason)
     static const QRegularExpression column(QStringLiteral(R"re(validation error for column "?\w+"?\."?(\w+)"?)re"));
     if (AReason.startsWith(TkvtPolling::kHeldRowPrefix))
         return QStringLiteral("ссылается на новую запись, которая не сохранена");
+    if (AReason == TkvtPolling::kRestoredRowReason)
+        return QStringLiteral("база данных восстановлена из более ранней копии, и в ней эта запись другая. "
+                              "Ваша правка не сохранена и оставлена на экране, чтобы её можно было перенести; запись "
+                              "из базы будет видна после выхода из программы без сохранения");
     if (const QRegularExpressionMatch match = column.match(AReason); match.hasMatch())
         return QStringLiteral("не заполнено обязательное поле %1").arg(match.captured(1));
     if (AReason.contains(QStringLiteral("string right truncation"), Qt::CaseInsensitive))
@@ -192,7 +196,13 @@ QString TDMA::SaveFailureText(const QString &AError) const
             !part.startsWith(TkvtPolling::kHeldRowPrefix))
             others << part;
     if (!lines.isEmpty()) {
-        if (others.isEmpty())
+        const bool restored = FPollingPtr && std::all_of(FPollingPtr->RefusedRows().begin(), FPollingPtr->RefusedRows().end(),
+                                                         [](const TkvtRefusedRow &ARow) {
+                                                             return ARow.Reason == TkvtPolling::kRestoredRowReason;
+                                                         });
+        if (others.isEmpty() && restored)
+            lines << QStringLiteral("Остальные изменения сохранены.");
+        else if (others.isEmpty())
             lines << QStringLiteral("Остальные изменения сохранены; исправьте запись и сохраните снова.");
         else
             lines << QStringLiteral("Ошибка сохранения: ") + others.join(QStringLiteral("; "));

@@ -3,7 +3,7 @@
 // is lost or written twice, a row another user deleted under an edit is named, and both copies
 // end up as the server has them.
 
-#include "Acceptance.Orders.h"
+#include "Acceptance.Customers.h"
 
 #include "Velmora_2/Model/umDMM.h"
 
@@ -21,125 +21,8 @@
 namespace Acceptance {
 namespace {
 
-const QString kCustomers = QStringLiteral("vtaContragents");
-const QString kSave = QStringLiteral("btnSave");
-
-// A customer the scenario adds to the demo shop before the clients start.
-struct TShopCustomer {
-    QString Word;   // what the search box is given
-    qint64 Id = 0;
-    QString ShortName() const { return QStringLiteral("ООО «%1»").arg(Word); }
-};
-
-class SessionLoss : public TOrderScenario {
+class SessionLoss : public TCustomerScenario {
 protected:
-    // Added by the test's own process; the second client's process only looks it up.
-    void AddCustomer(TShopCustomer &ACustomer)
-    {
-        if (Server())
-            ServerRows(QStringLiteral("INSERT INTO HB_CUSTOMERS (ID, ORG_SHORT_NAME, WEB_SITE) VALUES (-1, '%1', 'old.example')")
-                           .arg(ACustomer.ShortName()));
-        ACustomer.Id =
-            ServerCount(QStringLiteral("SELECT MAX(ID) FROM HB_CUSTOMERS WHERE ORG_SHORT_NAME = '%1'").arg(ACustomer.ShortName()));
-    }
-
-    QString ServerSite(const TShopCustomer &ACustomer)
-    {
-        const Json::Value rows = ServerRows(QStringLiteral("SELECT WEB_SITE FROM HB_CUSTOMERS WHERE ID = %1").arg(ACustomer.Id));
-        const Json::Value *site = rows.IsArray() && rows.Count() == 1 ? rows.At(0).Find("WEB_SITE") : nullptr;
-        return !rows.IsArray() || rows.Count() == 0 ? QStringLiteral("<no row>") : site && site->IsString() ? site->AsString() : QString();
-    }
-
-    // The customer found with the search box, its site retyped; "Сохранить" lights.
-    void EditSite(TUser &AUser, const TShopCustomer &ACustomer, const QString &ASite)
-    {
-        OpenSection(AUser, kSectionCustomers);
-        AUser.Click(QStringLiteral("edSearch"));
-        AUser.Key(Qt::Key_A, Qt::ControlModifier);
-        AUser.Type(ACustomer.Word);
-        ASSERT_TRUE(AUser.WaitFor(ACustomer.ShortName() + QStringLiteral(" found"), [&](QString &ASeen) {
-            TkvtVTAdapter *grid = TUser::Grid(kCustomers);
-            ASeen = grid ? QStringLiteral("%1 rows").arg(TUser::RowCount(grid)) : QStringLiteral("no grid");
-            return grid && TUser::RowWithText(grid, QStringLiteral("ORG_SHORT_NAME"), ACustomer.ShortName());
-        }));
-        AUser.ClickCell(kCustomers, QStringLiteral("ORG_SHORT_NAME"), ACustomer.ShortName());
-        AUser.Click(QStringLiteral("edWEB_SITE"));
-        AUser.Key(Qt::Key_A, Qt::ControlModifier);
-        AUser.Type(ASite);
-        EXPECT_TRUE(AUser.WaitFor(QStringLiteral("\"Сохранить\" lit after the site of ") + ACustomer.Word, [](QString &ASeen) {
-            QWidget *save = TUser::Widget(kSave);
-            ASeen = save && save->isEnabled() ? QString() : QStringLiteral("grey");
-            return save && save->isEnabled();
-        }, 5000));
-    }
-
-    // Ctrl+S against the restarted server: the program says the connection was lost and what is
-    // kept, and asks for the password; the user types it and goes on. When the program's polling
-    // found the lost session first, its window holds the keys: the user logs in, then saves.
-    void SaveAndLogInAgain(TUser &AUser, const TDemoLogin &ALogin)
-    {
-        const bool askedFirst = AUser.Get<bool>([] { return TUser::Widget(QStringLiteral("edtRELOGIN_PASS")) != nullptr; });
-        if (!askedFirst)
-            AUser.Key(Qt::Key_S, Qt::ControlModifier);
-        LogInAgain(AUser, ALogin);
-        if (askedFirst) {
-            AUser.Key(Qt::Key_S, Qt::ControlModifier);
-            ASSERT_TRUE(AUser.WaitUntilIdle());
-        }
-    }
-
-    // The re-login window, shown once the save found the session gone: what is kept, the
-    // password typed, the work goes on.
-    void LogInAgain(TUser &AUser, const TDemoLogin &ALogin)
-    {
-        TUser::ExpectError(QStringLiteral("Связь с сервером потеряна"));
-        ASSERT_TRUE(AUser.WaitForWidget(QStringLiteral("edtRELOGIN_PASS"), 90000));
-        const QString info = AUser.Get<QString>([]() -> QString {
-            auto *label = qobject_cast<QLabel *>(TUser::Widget(QStringLiteral("lblRELOGIN_INFO")));
-            return label ? label->text() : QString();
-        });
-        EXPECT_TRUE(info.contains(QStringLiteral("Связь с сервером потеряна"))) << info.toStdString();
-        EXPECT_TRUE(info.contains(QStringLiteral("несохранённые изменения остаются в программе"))) << info.toStdString();
-        EXPECT_TRUE(info.contains(ALogin.Name)) << info.toStdString();
-        AUser.Shot(QStringLiteral("asked to log in again"));
-        AUser.Click(QStringLiteral("edtRELOGIN_PASS"));
-        AUser.Type(ALogin.Password);
-        AUser.Key(Qt::Key_Return);
-        ASSERT_TRUE(AUser.WaitForToast(QStringLiteral("Связь с сервером восстановлена"), 30000));
-        EXPECT_TRUE(AUser.WaitFor(QStringLiteral("the re-login window closed"), [](QString &ASeen) {
-            ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
-            return TUser::Widget(QStringLiteral("edtRELOGIN_PASS")) == nullptr;
-        }));
-        ASSERT_TRUE(AUser.WaitUntilIdle());
-    }
-
-    // "Сохранить" grey: the save went out whole.
-    void ExpectNothingToSave(TUser &AUser)
-    {
-        EXPECT_TRUE(AUser.WaitFor(QStringLiteral("\"Сохранить\" grey"), [](QString &ASeen) {
-            QWidget *save = TUser::Widget(kSave);
-            ASeen = save && save->isEnabled() ? QStringLiteral("lit") : QString();
-            return save && !save->isEnabled();
-        }, 20000));
-    }
-
-    // The client's copy of the customers holds what the server holds for these rows.
-    void ExpectCopyAsServer(TUser &AUser, const std::vector<TShopCustomer> &ACustomers)
-    {
-        QStringList server;
-        for (const TShopCustomer &customer : ACustomers)
-            server << QStringLiteral("%1 %2").arg(customer.Word, ServerSite(customer));
-        EXPECT_TRUE(AUser.WaitFor(QStringLiteral("the copy as the server: ") + server.join(QStringLiteral(", ")), [&](QString &ASeen) {
-            QStringList copy;
-            for (const TShopCustomer &customer : ACustomers) {
-                const TkvtDataRecord *row = DMM ? DMM->kvtHB_CUSTOMERS->FindByField(QStringLiteral("ID"), TFieldValue(customer.Id)) : nullptr;
-                copy << QStringLiteral("%1 %2").arg(customer.Word, row ? row->GetStr(QStringLiteral("WEB_SITE")) : QStringLiteral("<no row>"));
-            }
-            ASeen = copy.join(QStringLiteral(", "));
-            return copy == server;
-        }, kSlowCycleMs));
-    }
-
     qint64 LoggedUpdates(const TShopCustomer &ACustomer)
     {
         return ServerCount(QStringLiteral("SELECT COUNT(*) FROM LOG_SQL WHERE TABLEID = 'HB_CUSTOMERS' AND FINDEX = %1 AND FTYPE = 'U'")

@@ -317,6 +317,7 @@ std::optional<Json::Value> ReadQueryCommon(const TReplyText &AText, TSQLClientRe
     }
     AResult.Success = true;
     ReadAffectedAndTime(*reply, QLatin1StringView("rowsAffected"), QLatin1StringView("executionTimeMs"), AResult);
+    AResult.Epoch = Int64Member(*reply, QLatin1StringView("epoch"), 0);
     AResult.Data = TakeArrayMember(*reply, QLatin1StringView("data"));
     return reply;
 }
@@ -458,6 +459,8 @@ Json::Value ResultToJSON(TSQLClientResult &&AResult)
     object.Add("success", true);
     object.Add("rowsAffected", AResult.RowsAffected);
     object.Add("executionTimeMs", AResult.ExecutionTimeMs);
+    if (AResult.Epoch > 0)
+        object.Add("epoch", AResult.Epoch);
     object.Add("data", AResult.Data ? std::move(*AResult.Data) : Json::Value());
     AResult.Data.reset();
     return object;

@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <utility>
 
 using namespace kvtClient::Polling;
 
@@ -142,6 +143,22 @@ void TkvtPolling::SaveAll(TkvtSaveCompleteProc AOnComplete)
         return refuse(kForeignBatchText.arg(ForeignBatchUser()));
     }
 
+    if (!FSaveRun && !FSettleOnly && EpochCheckPending()) {
+        // The server may have come back with another copy of the database: its epoch is read,
+        // and the tables read again if it changed, before anything is sent. Saves asked for
+        // meanwhile are one save.
+        FEpochCheckWaiters.push_back(std::move(AOnComplete));
+        if (FEpochCheckWaiters.size() == 1)
+            CheckEpochThen(kEpochCheckRounds, [this] {
+                SaveAll([waiters = std::exchange(FEpochCheckWaiters, {})](bool AOk, const QString &AError) {
+                    for (const TkvtSaveCompleteProc &waiter : waiters)
+                        if (waiter)
+                            waiter(AOk, AError);
+                });
+            });
+        return;
+    }
+
     FOnSaveComplete = std::move(AOnComplete);
     FSaveInProgress = true;
     FLastIDMap.clear();
@@ -217,7 +234,11 @@ void TkvtPolling::StartSaveRun()
                             sent.Cells.insert(columns[i], cell);
                         }
                     }
-                    const QString unfit = op.Operation != TOperationType::sotDelete && binding.RowCheck
+                    const TSubscriptionState *subscription = FindSubscription(name);
+                    const QString unfit = op.Operation != TOperationType::sotInsert && subscription
+                                                  && subscription->StaleEdits.contains(sent.Key)
+                                              ? kRestoredRowReason
+                                          : op.Operation != TOperationType::sotDelete && binding.RowCheck
                                               ? binding.RowCheck(*record, op.Operation)
                                               : QString();
                     if (!unfit.isEmpty()) {

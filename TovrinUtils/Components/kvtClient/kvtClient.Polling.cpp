@@ -474,9 +474,17 @@ void TkvtPolling::ProviderCheckVersions(const QStringList &ATableNames, TkvtVers
                             .arg(VersionFieldTable, VersionFieldVersion, VersionTable, QuotedList(ATableNames));
     const QString nameField = VersionFieldTable;
     const QString versionField = VersionFieldVersion;
-    FTransport->ExecuteSQLAsync(sql, [ACallback, nameField, versionField](const Json::Value *AResult, const QString &AError) {
+    const std::weak_ptr<TAliveToken> alive = FAlive;
+    FTransport->ExecuteSQLAsync(sql, [this, alive, ACallback, nameField, versionField](const Json::Value *AResult,
+                                                                                     const QString &AError) {
         std::unique_ptr<TkvtVersionMap> versions;
         const Json::Value *rows = ReplyRows(AResult);
+        qint64 epoch = 0;
+        if (!alive.expired() && ReplySucceeded(AResult, AError)) {
+            FEpochCheckDue = false;
+            if (ReadInt64(*AResult, QStringLiteral("epoch"), epoch))
+                NoteServerEpoch(epoch);
+        }
         if (ReplySucceeded(AResult, AError) && rows) {
             versions = std::make_unique<TkvtVersionMap>();
             try {
@@ -497,6 +505,120 @@ void TkvtPolling::ProviderCheckVersions(const QStringList &ATableNames, TkvtVers
     });
 }
 
+void TkvtPolling::NoteServerEpoch(qint64 AEpoch)
+{
+    if (AEpoch <= 0 || AEpoch == FServerEpoch)
+        return;
+    const bool known = FServerEpoch != 0;
+    FServerEpoch = AEpoch;
+    if (!known)
+        return;
+    // Log ids of the other copy mean nothing here: every table comes again whole.
+    for (auto &[name, subscription] : FSubscriptions) {
+        subscription->NeedsReload = true;
+        subscription->Restored = true;
+    }
+}
+
+bool TkvtPolling::EpochCheckPending() const
+{
+    if (FSubscriptions.empty())
+        return false;
+    if (FEpochCheckDue)
+        return true;
+    for (const auto &[name, subscription] : FSubscriptions)
+        if (subscription->Restored && subscription->Bound)
+            return true;
+    return false;
+}
+
+void TkvtPolling::CheckEpochThen(int ARounds, std::function<void()> AThen)
+{
+    QStringList names;
+    for (const auto &[name, subscription] : FSubscriptions)
+        names << name;
+    const std::weak_ptr<TAliveToken> alive = FAlive;
+    AdvanceVersions(names, [this, alive, ARounds, AThen = std::move(AThen)] {
+        if (alive.expired())
+            return;
+        // A table held by a save, or a failed cycle, leaves the reading for another round.
+        if (EpochCheckPending() && ARounds > 1 && !FSessionLost) {
+            CheckEpochThen(ARounds - 1, AThen);
+            return;
+        }
+        FEpochCheckDue = false;
+        AThen();
+    });
+}
+
+void TkvtPolling::NoteStaleEdits(TSubscriptionState &ASubscription, const TkvtTableBinding &ABinding,
+                                 const QHash<qint64, const TkvtDataRecord *> &AServerRows)
+{
+    TkvtDataList &list = *ABinding.DataList;
+    const QString keyLower = ABinding.KeyFieldName.toLower();
+    list.BeginRead();
+    for (const TChangeOperationInfo &op : list.GetChangeOperationsInOrder()) {
+        if (op.Operation == TOperationType::sotInsert)
+            continue;
+        const TkvtDataRecord *record = op.Operation == TOperationType::sotDelete ? list.FindDeletedByRecNo(op.RecNo)
+                                                                                : list.FindByRecNo(op.RecNo);
+        if (!record)
+            continue;
+        const qint64 key = record->GetInt64(ABinding.KeyFieldName, 0);
+        // The row before its first pending change: of each column its oldest snapshot.
+        QHash<QString, TFieldValue> before;
+        for (const TChangeEntry *entry : list.ChangeTracker().GetRecordChanges(op.RecNo)) {
+            if (!entry->Snapshot())
+                continue;
+            const QHash<QString, TFieldValue> &cells = entry->Snapshot()->Fields();
+            for (auto cell = cells.constBegin(); cell != cells.constEnd(); ++cell)
+                if (!before.contains(cell.key()))
+                    before.insert(cell.key(), cell.value());
+        }
+        const TkvtDataRecord *server = AServerRows.value(key, nullptr);
+        bool same = server != nullptr;
+        const QStringList columns = record->GetFieldNames();
+        for (int i = 0; same && i < columns.size(); ++i) {
+            const QString column = columns[i].toLower();
+            if (column == keyLower || !server->Owner()->HasFieldDef(columns[i]))
+                continue;
+            const TFieldValue mine = before.contains(column) ? before.value(column) : record->GetFieldByIndex(i);
+            const TFieldValue theirs = server->GetField(columns[i]);
+            // The table's own columns may hold a type the plain server row reads otherwise.
+            same = SameCell(mine, theirs) || (!mine.IsNull() && !theirs.IsNull() && mine.AsString() == theirs.AsString());
+        }
+        if (!same)
+            ASubscription.StaleEdits.insert(key);
+    }
+    list.EndRead();
+}
+
+void TkvtPolling::DropSettledStaleEdits()
+{
+    for (auto &[name, subscription] : FSubscriptions) {
+        if (subscription->StaleEdits.isEmpty())
+            continue;
+        const auto binding = FBindings.find(name);
+        QSet<qint64> pending;
+        if (binding != FBindings.end() && binding->second.DataList) {
+            TkvtDataList &list = *binding->second.DataList;
+            list.BeginRead();
+            for (const TChangeOperationInfo &op : list.GetChangeOperationsInOrder()) {
+                const TkvtDataRecord *record = op.Operation == TOperationType::sotDelete ? list.FindDeletedByRecNo(op.RecNo)
+                                                                                        : list.FindByRecNo(op.RecNo);
+                if (record && op.Operation != TOperationType::sotInsert)
+                    pending.insert(record->GetInt64(binding->second.KeyFieldName, 0));
+            }
+            list.EndRead();
+        }
+        const qsizetype before = subscription->StaleEdits.size();
+        subscription->StaleEdits.intersect(pending);
+        // An undone edit leaves the row as this copy had it: the server's comes again.
+        if (subscription->StaleEdits.size() != before)
+            subscription->NeedsReload = true;
+    }
+}
+
 bool TkvtPolling::TableHeldBySave(const QString &ALogTableID) const
 {
     if (!FSaveRun)
@@ -515,6 +637,7 @@ bool TkvtPolling::TableHeldBySave(const QString &ALogTableID) const
 void TkvtPolling::CompareVersions(const TkvtVersionMap &AServer)
 {
     FPendingDeltas.clear();
+    DropSettledStaleEdits();
     for (auto &[name, subscription] : FSubscriptions) {
         const auto found = AServer.constFind(name);
         if (found == AServer.constEnd())
@@ -674,6 +797,8 @@ void TkvtPolling::FetchAndMerge(const QString &AName, const TkvtChangeDelta &ADe
     const auto bindingIt = FBindings.find(AName);
     if (bindingIt == FBindings.end() || !bindingIt->second.DataList) {
         subscription->LastVersion = AReload ? AServerVersion : (ADelta.NewVersion > 0 ? ADelta.NewVersion : AServerVersion);
+        if (AReload)
+            subscription->NeedsReload = subscription->Restored = false;
         if (FOnTableChanged && ADelta.HasChanges())
             FOnTableChanged(this, AName, ADelta);
         return;
@@ -743,11 +868,17 @@ void TkvtPolling::MergeRows(TRowFetch &AFetch)
         // The whole table again: every server row as an insert, every local row the server
         // lacks as a delete; rows with local edits stay as they are.
         AFetch.Delta.Items.clear();
+        TSubscriptionState *subscription = FindSubscription(AFetch.Name);
+        if (subscription && subscription->Restored)
+            NoteStaleEdits(*subscription, binding, byKey);
+        // A row whose edit was made on another row than the server's stays whole as the user left it.
+        const QSet<qint64> stale = subscription ? subscription->StaleEdits : QSet<qint64>();
         for (auto it = byKey.constBegin(); it != byKey.constEnd(); ++it)
-            AFetch.Delta.Items.append(TkvtChangeItem{it.key(), TkvtChangeType::dctInsert, {}});
+            if (!stale.contains(it.key()))
+                AFetch.Delta.Items.append(TkvtChangeItem{it.key(), TkvtChangeType::dctInsert, {}});
         for (TkvtDataRecord *local : binding.DataList->GetAll()) {
             const TFieldValue key = local->GetField(binding.KeyFieldName);
-            if (!key.IsNull() && !byKey.contains(key.AsInt64()))
+            if (!key.IsNull() && !byKey.contains(key.AsInt64()) && !stale.contains(key.AsInt64()))
                 AFetch.Delta.Items.append(TkvtChangeItem{key.AsInt64(), TkvtChangeType::dctDelete, {}});
         }
     }
@@ -776,7 +907,7 @@ void TkvtPolling::FinishRowFetch(const std::shared_ptr<TRowFetch> &AFetch)
         if (merged) {
             subscription->AppliedSeq = AFetch->Seq;
             if (AFetch->Reload)
-                subscription->NeedsReload = false;
+                subscription->NeedsReload = subscription->Restored = false;
             subscription->LastVersion = AFetch->Reload || AFetch->Delta.NewVersion <= 0 ? AFetch->ServerVersion
                                                                                          : AFetch->Delta.NewVersion;
             try {
@@ -940,6 +1071,7 @@ bool TkvtPolling::BatchOutcomeUnknown() const { return FSaveRun && !FSaveRun->Co
 void TkvtPolling::ResumeAfterLogin(TkvtSaveCompleteProc AOnSettled)
 {
     FSessionLost = false;
+    FEpochCheckDue = FServerEpoch != 0;
     const std::weak_ptr<TAliveToken> alive = FAlive;
     // A cycle at once, when polling is on or someone waits for one.
     const auto resumePolling = [this, alive] {
@@ -968,6 +1100,22 @@ void TkvtPolling::ResumeAfterLogin(TkvtSaveCompleteProc AOnSettled)
     if (BatchOfAnotherUser()) {
         // Another user's batch waits for that user; polling goes on meanwhile.
         settled(false, kForeignBatchText.arg(ForeignBatchUser()));
+        return;
+    }
+    if (FEpochCheckDue && !FSaveRun->Committed) {
+        // The batch went to the database the server had then; served another copy now, the
+        // server never had it, and its rows are checked again by a new save.
+        const qint64 epoch = FServerEpoch;
+        CheckEpochThen(kEpochCheckRounds, [this, epoch, settled] {
+            if (FServerEpoch != epoch && FSaveRun && !FSaveRun->Committed)
+                FSaveRun.reset();
+            if (!FSaveRun) {
+                settled(true, QString());
+                return;
+            }
+            FSettleOnly = true;
+            SaveAll(settled);
+        });
         return;
     }
     FSettleOnly = true;

@@ -177,6 +177,12 @@ struct TkvtTableBinding {
 // own, so the server prunes only log rows every reader has read (at most every
 // kReadMarkReportCycles cycles); a reader the server forgot reads its tables again whole.
 //
+// Every version reply may carry the server's epoch, which changes when the server serves another
+// copy of the database (one put back from an older copy): every table is then read again whole,
+// and a pending edit or delete of a row the server now holds otherwise is refused by the saves
+// (kRestoredRowReason) and stays on the client until it is undone. A reply without an epoch
+// leaves it as it was. The first save after a new login waits for a version reply first.
+//
 // When the server refuses a call because it no longer knows the session (a restarted server, an
 // ended login), the engine raises OnSessionLost once and stops polling; every tracked change and
 // a batch still waiting for its answer are kept. After the application has logged in again on
@@ -200,6 +206,9 @@ public:
     static inline const QString kHeldRowPrefix = QStringLiteral("Held back with the new row it refers to: ");
     // How the failure line for rows another user deleted under the save starts; the table and keys follow.
     static inline const QString kRowsLostPrefix = QStringLiteral("Rows deleted on the server meanwhile, not saved: ");
+    // Why a save refuses the edit of a row the database, put back from an older copy, holds otherwise.
+    static inline const QString kRestoredRowReason =
+        QStringLiteral("The database was restored from an older copy and holds this row otherwise");
     // The completion text of a save that found a batch of another user waiting (%1: the user).
     static inline const QString kForeignBatchText =
         QStringLiteral("The unsaved changes of %1 wait for that user's login: nothing was sent");
@@ -220,7 +229,8 @@ public:
     int CurrentInterval() const { return FCurrentInterval; }
     bool CheckInProgress() const { return FCheckInProgress; }
     bool ProviderActive() const { return FProviderActive; }
-    bool SaveInProgress() const { return FSaveInProgress; }
+    // Also while a save waits for the server's epoch after a new login.
+    bool SaveInProgress() const { return FSaveInProgress || !FEpochCheckWaiters.empty(); }
 
     const TkvtCheckVersionsAsyncEvent &OnCheckVersions() const { return FOnCheckVersions; }
     void SetOnCheckVersions(TkvtCheckVersionsAsyncEvent AValue) { FOnCheckVersions = std::move(AValue); }
@@ -245,6 +255,11 @@ public:
     const QHash<QString, TFieldValue> *LostRowCells(const QString &ALogTableID, qint64 AID) const;
     void SetOnRowsLost(TkvtRowsLostEvent AValue) { FOnRowsLost = std::move(AValue); }
     bool SessionLost() const { return FSessionLost; }
+    // The epoch of the database copy the server last said it serves; 0 before it said any.
+    qint64 ServerEpoch() const { return FServerEpoch; }
+    // A reply told the server's epoch: another one than known starts the reading of every table
+    // again whole.
+    void NoteServerEpoch(qint64 AEpoch);
     // The application's own call on the same connection was refused for want of a session: the
     // engine takes the session as lost, as when one of its own calls was.
     void NoteSessionLost();
@@ -365,6 +380,16 @@ private:
     void FetchAndMerge(const QString &AName, const TkvtChangeDelta &ADelta, qint64 AServerVersion, bool AReload);
     void FinishRowFetch(const std::shared_ptr<TRowFetch> &AFetch);
     void MergeRows(TRowFetch &AFetch);
+    // Notes the pending edits and deletes of a table whose rows the server holds otherwise.
+    void NoteStaleEdits(TSubscriptionState &ASubscription, const TkvtTableBinding &ABinding,
+                        const QHash<qint64, const TkvtDataRecord *> &AServerRows);
+    // Forgets stale edits that are no longer pending; their rows are read again.
+    void DropSettledStaleEdits();
+    // The epoch is not known since the login, or the tables of another copy are still to be read.
+    bool EpochCheckPending() const;
+    // Runs cycles (at most ARounds) until the epoch is known and every table of another copy
+    // has been read again, then AThen.
+    void CheckEpochThen(int ARounds, std::function<void()> AThen);
     void EndCycleIfDone();
     void ProviderCheckVersions(const QStringList &ATableNames, TkvtVersionsCallback ACallback);
     void ProviderRequestDelta(const QString &ATableName, qint64 ASinceVersion, TkvtDeltaCallback ACallback);
@@ -447,6 +472,12 @@ private:
     TkvtRowsLostEvent FOnRowsLost;
     TkvtNotifyEvent FOnSessionLost;
     bool FSessionLost = false;
+    qint64 FServerEpoch = 0;
+    // After a new login no version reply has told the epoch yet: a save reads it first.
+    bool FEpochCheckDue = false;
+    std::vector<TkvtSaveCompleteProc> FEpochCheckWaiters;
+    // Cycles a save waits at most for the tables of another database copy to be read again.
+    static constexpr int kEpochCheckRounds = 3;
     qint64 FSessionUserID = 0;
     QString FSessionUserName;
     // Lost rows and failures of a rolled-back batch, told by the save that sends the rest.

@@ -28,6 +28,12 @@ struct TkvtPolling::TSubscriptionState : TkvtTableSubscription {
     // The server forgot this reader: log rows it had not read may be gone, so the table is read
     // again whole by the next cycle.
     bool NeedsReload = false;
+    // The server serves another copy of the database (its epoch changed): the reload also looks
+    // for pending edits of rows the server holds otherwise.
+    bool Restored = false;
+    // Keys of rows whose pending edit or delete was made on a row the restored database holds
+    // otherwise; a save refuses them (kRestoredRowReason) while they stay pending.
+    QSet<qint64> StaleEdits;
 };
 
 struct TkvtPolling::TPendingDelta {

@@ -711,4 +711,60 @@ TEST_F(SaveChain, DeleteImageLocalChecksNamesAndTakesOnlyTheClearedCellAsSaved)
     EXPECT_EQ(*result, std::make_pair(false, u"no such column"_s));
 }
 
+// The server serves another copy of the database (one put back from an older copy) under a new
+// epoch, its change log having grown past the versions known meanwhile: every table is read again
+// whole, and an edit or delete of a row the copy holds otherwise stays on the client, refused by
+// the save; the edit of a row the copy holds as it was goes out.
+TEST_F(SaveChain, ANewServerEpochReloadsEveryTableAndRefusesEditsOfRowsTheCopyHoldsOtherwise)
+{
+    const auto cycle = [this](qint64 AEpoch, qint64 AVersion) {
+        Timer->Fire();
+        const std::vector<size_t> open = Transport->Open();
+        ASSERT_EQ(open.size(), 1u);
+        Transport->Answer(open.front(), Json(QStringLiteral(R"({"success":true,"epoch":%1,"data":[)"
+                                                            R"({"TABLE_NAME":"HB_USERS","LAST_VERSION":%2},)"
+                                                            R"({"TABLE_NAME":"DEMO_VALUES","LAST_VERSION":%2}]})")
+                                                 .arg(AEpoch).arg(AVersion)));
+    };
+    const auto answer = [this](const QString &ASql, const QString &AReply) {
+        for (size_t index : Transport->Open())
+            if (Transport->Requests[index].SQL == ASql) {
+                Transport->Answer(index, Json(AReply));
+                return;
+            }
+        ADD_FAILURE() << "no open request " << ASql.toStdString();
+    };
+    Engine->SetEnabled(true);
+    cycle(5, 500);
+    EXPECT_EQ(Engine->ServerEpoch(), 5);
+    Row(*Users, 2)->SetField(u"NAME"_s, TFieldValue(u"bee"_s));
+    Row(*Users, 3)->SetField(u"NAME"_s, TFieldValue(u"cee"_s));
+    Users->Delete(Row(*Users, 1)->RecNo());
+    cycle(6, 520);
+    answer(u"SELECT * FROM HB_USERS"_s,
+           uR"({"success":true,"data":[{"ID":2,"NAME":"b","ADDED":null},{"ID":3,"NAME":"other","ADDED":null},{"ID":4,"NAME":"new","ADDED":null}]})"_s);
+    answer(u"SELECT * FROM DEMO_VALUES"_s, uR"({"success":true,"data":[{"ID":1,"V_INTEGER":7,"V_TEXT":null}]})"_s);
+    EXPECT_EQ(Row(*Users, 4)->GetStr(u"NAME"_s), u"new"_s);
+    EXPECT_EQ(Row(*Values, 1)->GetInt64(u"V_INTEGER"_s, 0), 7);
+    EXPECT_EQ(Row(*Users, 3)->GetStr(u"NAME"_s), u"cee"_s) << "the user's edit stays on the client";
+    EXPECT_EQ(Engine->GetCurrentVersion(u"HB_USERS"_s), 520);
+
+    Save();
+    const TRequest batch = Transport->Requests.at(OpenOnly());
+    EXPECT_EQ(batch.Statements, QStringList{u"UPDATE HB_USERS SET NAME = 'bee' WHERE ID = 2"_s}) << batch.Statements.join(u'\n').toStdString();
+    Transport->Answer(OpenOnly(), BatchOk());
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_FALSE(Completed->first);
+    ASSERT_EQ(Engine->RefusedRows().size(), 2u) << Completed->second.toStdString();
+    for (const TkvtRefusedRow &row : Engine->RefusedRows())
+        EXPECT_EQ(row.Reason, TkvtPolling::kRestoredRowReason) << row.Key;
+    EXPECT_EQ(Status(*Users, 3), TRecordStatus::rsModified);
+
+    // Undone, the row is read again from the server.
+    Users->ChangeTracker().UndoRecord(Row(*Users, 3)->RecNo());
+    cycle(6, 520);
+    answer(u"SELECT * FROM HB_USERS"_s, uR"({"success":true,"data":[{"ID":2,"NAME":"bee","ADDED":null},{"ID":3,"NAME":"other","ADDED":null},{"ID":4,"NAME":"new","ADDED":null}]})"_s);
+    EXPECT_EQ(Row(*Users, 3)->GetStr(u"NAME"_s), u"other"_s);
+}
+
 } // namespace
