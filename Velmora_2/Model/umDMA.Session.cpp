@@ -60,9 +60,8 @@ QString RefusalText(const QString &AReason)
     if (AReason.startsWith(TkvtPolling::kHeldRowPrefix))
         return QStringLiteral("ссылается на новую запись, которая не сохранена");
     if (AReason == TkvtPolling::kRestoredRowReason)
-        return QStringLiteral("база данных восстановлена из более ранней копии, и в ней эта запись другая. "
-                              "Ваша правка не сохранена и оставлена на экране, чтобы её можно было перенести; запись "
-                              "из базы будет видна после выхода из программы без сохранения");
+        return QStringLiteral("база восстановлена из более ранней копии, где эта запись другая; правка оставлена на "
+                              "экране, но не сохранена");
     if (const QRegularExpressionMatch match = column.match(AReason); match.hasMatch())
         return QStringLiteral("не заполнено обязательное поле %1").arg(match.captured(1));
     if (AReason.contains(QStringLiteral("string right truncation"), Qt::CaseInsensitive))
