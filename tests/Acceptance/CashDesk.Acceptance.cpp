@@ -73,7 +73,7 @@ std::optional<double> ShownLinesTotal(QString &ASeen)
 // The register simulator's journal of the program's register.
 std::vector<Json::Value> ReadRegisterJournal(TUser &AUser)
 {
-    return ReadRegisterJournal(AUser.Get<QString>([] {
+    return Acceptance::ReadRegisterJournal(AUser.Get<QString>([] {
         auto *simulator = dynamic_cast<Fiscal::TFiscalSimulator *>(FiscalDriver());
         return simulator ? simulator->JournalFileName() : QString();
     }));
