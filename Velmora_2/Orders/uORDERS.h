@@ -118,6 +118,10 @@ public:
     // (Ctrl+Insert) through the hot keys.
     void KeyDeleteOrder();
     void KeyCreateBill();
+    // Whether the journal grid AGrid shows its first page, ready for a new row. On another page
+    // of the server the first page is asked for and AWhenLoaded runs once it has come (a page that
+    // arrives replaces the grid's rows); false too while a page is on its way.
+    bool JournalOnFirstPage(TkvtVTAdapter *AGrid, std::function<void()> AWhenLoaded);
 
     // The visible frame, as the workspace sees it.
     IOrdersTabFrame *CurrentTabFrame() const;
