@@ -784,19 +784,16 @@ void TFrORDERS::paTOP_MENUElementClickEx(const Html::THtmlElement &AElement, Qt:
     }
 }
 
-bool TFrORDERS::JournalOnFirstPage(TkvtVTAdapter *AGrid, std::function<void()> AWhenLoaded)
+bool TFrORDERS::JournalOnFirstPage(QObject *AContext, TkvtVTAdapter *AGrid, std::function<void()> AWhenLoaded)
 {
     if (LoadRunning())
         return false;
-    if (AGrid->UseServerPagination() && AGrid->ServerCurrentPage() > 1) {
+    if (!AGrid->UseServerPagination() || AGrid->ServerCurrentPage() > 1)
         AGrid->FirstPage();
-        if (LoadRunning())
-            AfterPageLoad(this, std::move(AWhenLoaded));
-        return false;
-    }
-    if (!AGrid->UseServerPagination())
-        AGrid->FirstPage();
-    return true;
+    if (!LoadRunning())
+        return true;
+    AfterPageLoad(AContext, std::move(AWhenLoaded));
+    return false;
 }
 
 void TFrORDERS::NewOrder(bool ADraft)
@@ -813,7 +810,7 @@ void TFrORDERS::NewOrder(bool ADraft)
     TkvtVTAdapter *grid = order.vtaWO_ORDERS();
     if (!grid)
         return;
-    if (!JournalOnFirstPage(grid, [this, ADraft] { NewOrder(ADraft); }))
+    if (!JournalOnFirstPage(this, grid, [this, ADraft] { NewOrder(ADraft); }))
         return;
     if (!grid->DataList())
         grid->SetDataList(order.kvtWO_ORDERS());

@@ -119,9 +119,10 @@ public:
     void KeyDeleteOrder();
     void KeyCreateBill();
     // Whether the journal grid AGrid shows its first page, ready for a new row. On another page
-    // of the server the first page is asked for and AWhenLoaded runs once it has come (a page that
-    // arrives replaces the grid's rows); false too while a page is on its way.
-    bool JournalOnFirstPage(TkvtVTAdapter *AGrid, std::function<void()> AWhenLoaded);
+    // the first page is asked for; when it comes from the server, AWhenLoaded runs (in AContext)
+    // once it has come, since a page that arrives replaces the grid's rows. False while a page is
+    // on its way.
+    static bool JournalOnFirstPage(QObject *AContext, TkvtVTAdapter *AGrid, std::function<void()> AWhenLoaded);
 
     // The visible frame, as the workspace sees it.
     IOrdersTabFrame *CurrentTabFrame() const;

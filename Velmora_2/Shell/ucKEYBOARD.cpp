@@ -606,8 +606,7 @@ void TKeyboardHandler::DuplicateOrder(TFrORDER *ATab)
 {
     TkvtDataRecord *source = CurrentOrderRow(ATab);
     TkvtVTAdapter *grid = ATab->vtaWO_ORDERS();
-    TFrORDERS *workspace = Workspace();
-    if (!source || !grid || !DMM || !workspace)
+    if (!source || !grid || !DMM)
         return;
     struct TSource {
         qint64 ID;
@@ -651,7 +650,7 @@ void TKeyboardHandler::DuplicateOrder(TFrORDER *ATab)
         journal->SelectByID(newID);
         Save();
     };
-    if (workspace->JournalOnFirstPage(grid, add))
+    if (TFrORDERS::JournalOnFirstPage(ATab, grid, add))
         add();
 }
 
