@@ -784,6 +784,18 @@ void TFrORDERS::paTOP_MENUElementClickEx(const Html::THtmlElement &AElement, Qt:
     }
 }
 
+bool TFrORDERS::JournalOnFirstPage(QObject *AContext, TkvtVTAdapter *AGrid, std::function<void()> AWhenLoaded)
+{
+    if (LoadRunning())
+        return false;
+    if (!AGrid->UseServerPagination() || AGrid->ServerCurrentPage() > 1)
+        AGrid->FirstPage();
+    if (!LoadRunning())
+        return true;
+    AfterPageLoad(AContext, std::move(AWhenLoaded));
+    return false;
+}
+
 void TFrORDERS::NewOrder(bool ADraft)
 {
     IOrdersTabFrame *frame = CurrentTabFrame();
@@ -798,18 +810,8 @@ void TFrORDERS::NewOrder(bool ADraft)
     TkvtVTAdapter *grid = order.vtaWO_ORDERS();
     if (!grid)
         return;
-    // A page the server sends replaces the grid's rows: the new order is added once the first
-    // page is on screen, never while a page is on its way.
-    if (LoadRunning())
+    if (!JournalOnFirstPage(this, grid, [this, ADraft] { NewOrder(ADraft); }))
         return;
-    if (grid->UseServerPagination() && grid->ServerCurrentPage() > 1) {
-        grid->FirstPage();
-        if (LoadRunning())
-            AfterPageLoad(this, [this, ADraft] { NewOrder(ADraft); });
-        return;
-    }
-    if (!grid->UseServerPagination())
-        grid->FirstPage();
     if (!grid->DataList())
         grid->SetDataList(order.kvtWO_ORDERS());
     const qint64 id = nextTempId();

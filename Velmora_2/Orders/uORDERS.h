@@ -118,6 +118,11 @@ public:
     // (Ctrl+Insert) through the hot keys.
     void KeyDeleteOrder();
     void KeyCreateBill();
+    // Whether the journal grid AGrid shows its first page, ready for a new row. On another page
+    // the first page is asked for; when it comes from the server, AWhenLoaded runs (in AContext)
+    // once it has come, since a page that arrives replaces the grid's rows. False while a page is
+    // on its way.
+    static bool JournalOnFirstPage(QObject *AContext, TkvtVTAdapter *AGrid, std::function<void()> AWhenLoaded);
 
     // The visible frame, as the workspace sees it.
     IOrdersTabFrame *CurrentTabFrame() const;

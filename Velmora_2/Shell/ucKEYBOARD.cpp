@@ -608,39 +608,50 @@ void TKeyboardHandler::DuplicateOrder(TFrORDER *ATab)
     TkvtVTAdapter *grid = ATab->vtaWO_ORDERS();
     if (!source || !grid || !DMM)
         return;
-    if (DMA)
-        DMA->BeginBusy();
-    struct TEndBusy {
-        ~TEndBusy()
+    struct TSource {
+        qint64 ID;
+        TFieldValue Company, Customer, Contact;
+    };
+    const TSource noted{source->GetInt64(fID, 0), source->GetField(QStringLiteral("OUR_COMPANY_ID")),
+                        source->GetField(QStringLiteral("CUSTOMER_ID")), source->GetField(QStringLiteral("CONTACT_ID"))};
+    // The copy goes onto the first page; from another page it waits until that page has come.
+    const auto add = [tab = QPointer<TFrORDER>(ATab), noted] {
+        TkvtVTAdapter *journal = tab ? tab->vtaWO_ORDERS() : nullptr;
+        if (!journal || !DMM)
+            return;
+        if (DMA)
+            DMA->BeginBusy();
+        struct TEndBusy {
+            ~TEndBusy()
+            {
+                if (DMA)
+                    DMA->EndBusy();
+            }
+        } endBusy;
+        qint64 newID = 0;
         {
-            if (DMA)
-                DMA->EndBusy();
+            TGridUpdatesHeld held(journal);
+            TkvtDataRecord *row = journal->AddRecord();
+            if (!row)
+                return;
+            newID = nextTempId();
+            tab->SetCurOrderID(newID);
+            row->SetField(fID, TFieldValue(newID));
+            row->SetField(QStringLiteral("OUR_COMPANY_ID"), noted.Company);
+            row->SetField(QStringLiteral("CUSTOMER_ID"), noted.Customer);
+            row->SetField(QStringLiteral("CONTACT_ID"), noted.Contact);
+            row->SetField(QStringLiteral("MANAGER_ID"), TFieldValue(qint64(DMM->USER_ID)));
+            row->SetField(QStringLiteral("IS_CLONE_FL"), TFieldValue(true));
+            row->SetField(QStringLiteral("CLONE_ORIG_ID"), TFieldValue(noted.ID));
+            row->SetField(QStringLiteral("STATUS_ID"), TFieldValue(qint64(5)));
+            row->SetField(QStringLiteral("PAYMENT_TYPE_ID"), DMM->GetCommonOption(QStringLiteral("DEF_PAYMENT_TYPE_ID")));
         }
-    } endBusy;
-    const qint64 sourceID = source->GetInt64(fID, 0);
-    const TFieldValue company = source->GetField(QStringLiteral("OUR_COMPANY_ID"));
-    const TFieldValue customer = source->GetField(QStringLiteral("CUSTOMER_ID"));
-    const TFieldValue contact = source->GetField(QStringLiteral("CONTACT_ID"));
-    grid->FirstPage();
-    qint64 newID = 0;
-    {
-        TGridUpdatesHeld held(grid);
-        TkvtDataRecord *row = grid->AddRecord();
-        newID = nextTempId();
-        ATab->SetCurOrderID(newID);
-        row->SetField(fID, TFieldValue(newID));
-        row->SetField(QStringLiteral("OUR_COMPANY_ID"), company);
-        row->SetField(QStringLiteral("CUSTOMER_ID"), customer);
-        row->SetField(QStringLiteral("CONTACT_ID"), contact);
-        row->SetField(QStringLiteral("MANAGER_ID"), TFieldValue(qint64(DMM->USER_ID)));
-        row->SetField(QStringLiteral("IS_CLONE_FL"), TFieldValue(true));
-        row->SetField(QStringLiteral("CLONE_ORIG_ID"), TFieldValue(sourceID));
-        row->SetField(QStringLiteral("STATUS_ID"), TFieldValue(qint64(5)));
-        row->SetField(QStringLiteral("PAYMENT_TYPE_ID"), DMM->GetCommonOption(QStringLiteral("DEF_PAYMENT_TYPE_ID")));
-    }
-    grid->RefreshFromList();
-    grid->SelectByID(newID);
-    Save();
+        journal->RefreshFromList();
+        journal->SelectByID(newID);
+        Save();
+    };
+    if (TFrORDERS::JournalOnFirstPage(ATab, grid, add))
+        add();
 }
 
 void TKeyboardHandler::PasteItems(TFrORDER *ATab)

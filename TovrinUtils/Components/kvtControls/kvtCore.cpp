@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScrollArea>
 #include <QWidget>
 #include <QWindow>
 
@@ -96,6 +97,16 @@ bool DeliverText(IkvtFocusableInput *AInput, const QKeyEvent *AEvent)
         }
     }
     return handled;
+}
+
+// A control the keyboard moved to is scrolled into view in every scroll area that holds it,
+// innermost first.
+void ScrollIntoView(QWidget *AControl)
+{
+    for (QWidget *parent = AControl->parentWidget(); parent; parent = parent->parentWidget())
+        if (auto *scroll = qobject_cast<QScrollArea *>(parent))
+            if (scroll->widget() && scroll->widget()->isAncestorOf(AControl))
+                scroll->ensureWidgetVisible(AControl);
 }
 
 } // namespace
@@ -221,7 +232,10 @@ void FocusNextInput(IkvtFocusableInput *ACurrent, bool AForward)
         return;
     const int count = int(candidates.size());
     const int index = int(found - candidates.begin());
-    SetFocusedInput(candidates[size_t((index + (AForward ? 1 : count - 1)) % count)]);
+    IkvtFocusableInput *next = candidates[size_t((index + (AForward ? 1 : count - 1)) % count)];
+    SetFocusedInput(next);
+    if (FocusedInput() == next)
+        ScrollIntoView(next->GetInputControl());
 }
 
 bool IsControlVisible(const QWidget *AControl)

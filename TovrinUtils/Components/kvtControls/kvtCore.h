@@ -16,7 +16,8 @@ class QWidget;
 // The keyboard focus of the library's input controls. They never take Qt's focus: one input at a
 // time holds a focus of our own, and an application event filter hands it the keys of its
 // window. A widget that takes the real focus, or the application losing activation, ends that
-// focus. Tab moves among the inputs of one owner. Main thread only.
+// focus. Tab moves among the inputs of one owner and scrolls the one it reaches into
+// view in the scroll areas that hold it. Main thread only.
 //
 // Per key the control sees HandleKeyDown once: when the shortcut override comes (the platform
 // asks it before any menu shortcut); a key the control consumes then fires no shortcut and its

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <map>
@@ -298,6 +299,32 @@ TEST_F(Focus, Tab_GoesByTabOrderAmongTheOwnersShowingInputs)
     noTabStop->SetFocus();
     PlatformKey(Window.get(), Qt::Key_Tab);
     EXPECT_EQ(FocusedInput(), noTabStop) << "Tab from an input that is no tab stop goes nowhere";
+}
+
+TEST_F(Focus, Tab_ScrollsTheInputItReachesIntoView_BothWays)
+{
+    LineEdit->hide();
+    auto *scroll = new QScrollArea(Window.get());
+    scroll->setGeometry(0, 0, 300, 100);
+    auto *card = new QWidget;
+    card->resize(280, 400);
+    TkvtEdit *top = MakeEdit(10, 0, nullptr, card);
+    TkvtEdit *bottom = MakeEdit(350, 1, nullptr, card);
+    scroll->setWidget(card);
+    scroll->show();
+    const auto inView = [scroll](QWidget *AEdit) {
+        const QRect shown(AEdit->mapTo(scroll->viewport(), QPoint(0, 0)), AEdit->size());
+        return scroll->viewport()->rect().contains(shown);
+    };
+    ASSERT_FALSE(inView(bottom));
+
+    top->SetFocus();
+    PlatformKey(Window.get(), Qt::Key_Tab);
+    EXPECT_EQ(FocusedInput(), bottom);
+    EXPECT_TRUE(inView(bottom)) << "Tab forward";
+    PlatformKey(Window.get(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(FocusedInput(), top);
+    EXPECT_TRUE(inView(top)) << "Shift+Tab back";
 }
 
 TEST_F(Focus, TabOnTheOnlyInputOfItsOwner_StaysThere)
