@@ -301,6 +301,9 @@ bool TGridPrivate::ScrollIntoView(TTreeNode *node, bool center)
     const int top = row * RowHeight;
     const int height = q.viewport()->height();
     int offset = q.OffsetY();
+    // A row already in full view stays where it is: the rows never jump under the pointer.
+    if (top >= offset && top + RowHeight <= offset + height)
+        return true;
     if (center)
         offset = top - (height - RowHeight) / 2;
     else if (top < offset)

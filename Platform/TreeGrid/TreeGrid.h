@@ -134,8 +134,8 @@ public:
     // node has no row.
     QRect GetDisplayRect(TTreeNode *node, int column) const;
     TTreeNode *TopNode() const; // the node of the first row in the viewport
-    // Expands the collapsed parents of node and scrolls it into the viewport, into its middle when
-    // center is set; false when the node is hidden.
+    // Expands the collapsed parents of node and scrolls it into the viewport unless it is in full
+    // view already, into its middle when center is set; false when the node is hidden.
     bool ScrollIntoView(TTreeNode *node, bool center);
     int OffsetX() const; // horizontal scroll position, 0 .. content width - viewport width
     void SetOffsetX(int offset);

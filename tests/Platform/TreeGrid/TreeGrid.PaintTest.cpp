@@ -271,6 +271,10 @@ TEST_F(TreeGridScrolling, ScrollIntoViewCentresOrMovesTheLeastNeeded)
     EXPECT_EQ(Grid.GetDisplayRect(RootAt(900), NoColumn).bottom(), height - 1);
     Grid.ScrollIntoView(RootAt(3), false);
     EXPECT_EQ(Grid.GetDisplayRect(RootAt(3), NoColumn).top(), 0);
+    // A row in full view is not centred: it stays under the pointer.
+    const int shown = Grid.OffsetY();
+    ASSERT_TRUE(Grid.ScrollIntoView(RootAt(4), true));
+    EXPECT_EQ(Grid.OffsetY(), shown);
 
     Grid.SetOffsetY(10 * RowHeight() + 3);
     EXPECT_EQ(Grid.TopNode(), RootAt(10));
