@@ -200,6 +200,16 @@ bool WaitForOpenedOrder(TUser &AUser)
         QStringLiteral("the add button of an opened order"));
 }
 
+TTarget AtItemEntry(const QString &AEntry)
+{
+    Html::THtmlPanel *list = TUser::Panel(kItemList);
+    const Html::THtmlElement element = TUser::Element(list, AEntry);
+    if (!element)
+        return {nullptr, {}, QStringLiteral("no such entry")};
+    list->ScrollIntoView(element);
+    return TUser::AtWidget(list->viewport(), list->ViewRect(element).topLeft() + QPoint(120, 10));
+}
+
 bool OpenItem(TUser &AUser, qint64 AItemId, int AShownWithinMs)
 {
     const QString entry = QStringLiteral("item_%1").arg(AItemId);
@@ -212,14 +222,7 @@ bool OpenItem(TUser &AUser, qint64 AItemId, int AShownWithinMs)
             return ItemEntries().contains(entry);
         }, AShownWithinMs))
         return false;
-    AUser.DoubleClickOn(entry, [entry]() -> TTarget {
-        Html::THtmlPanel *list = TUser::Panel(kItemList);
-        const Html::THtmlElement element = TUser::Element(list, entry);
-        if (!element)
-            return {nullptr, {}, QStringLiteral("no such entry")};
-        list->ScrollIntoView(element);
-        return TUser::AtWidget(list->viewport(), list->ViewRect(element).topLeft() + QPoint(120, 10));
-    });
+    AUser.DoubleClickOn(entry, [entry] { return AtItemEntry(entry); });
     // The page of the item's first component: its section, or only its tab where the component
     // is goods, which have no section.
     if (!AUser.WaitFor(QStringLiteral("the parameter page of ") + entry, [](QString &ASeen) {

@@ -89,6 +89,8 @@ TTarget AtNoMatchRow(const QString &ABox);
 
 // The opened order's card with its add button.
 bool WaitForOpenedOrder(TUser &AUser);
+// The entry of an item ("item_N") in the open order's item list, scrolled into view.
+TTarget AtItemEntry(const QString &AEntry);
 // The item AItemId opened by a double click on its entry in the item list, once the list shows
 // it (within AShownWithinMs: an item another user adds comes through polling); its parameter page.
 bool OpenItem(TUser &AUser, qint64 AItemId, int AShownWithinMs = kDefaultWaitMs);

@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -251,6 +252,19 @@ QPrintDialog *PrintDialog()
         if (auto *dialog = qobject_cast<QPrintDialog *>(window); dialog && dialog->isVisible())
             return dialog;
     return nullptr;
+}
+
+QComboBox *PrintDialogPrinters()
+{
+    QPrintDialog *dialog = PrintDialog();
+    return dialog ? dialog->findChild<QComboBox *>(QStringLiteral("printers")) : nullptr;
+}
+
+void ChooseTheFilePrinter(TUser &AUser)
+{
+    AUser.ClickOn(QStringLiteral("the printers"), [] { return TUser::AtWidget(PrintDialogPrinters(), QStringLiteral("the printers")); });
+    AUser.Key(Qt::Key_End);
+    AUser.Key(Qt::Key_Return);
 }
 
 } // namespace Acceptance

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QFileDialog;
+class QComboBox;
 class QPrintDialog;
 class TfrmBLANKS;
 
@@ -74,5 +75,9 @@ QStringList OdtTexts(const QString &AOdt);
 
 // The print dialog "Печать" asks with, on screen, else nullptr (on the main thread).
 QPrintDialog *PrintDialog();
+// The print dialog's list of printers, else nullptr (on the main thread).
+QComboBox *PrintDialogPrinters();
+// The dialog's file printer, its last printer, chosen from the list as a user picks it.
+void ChooseTheFilePrinter(TUser &AUser);
 
 } // namespace Acceptance

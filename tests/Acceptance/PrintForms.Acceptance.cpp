@@ -113,16 +113,9 @@ void PrintToFile(TUser &AUser, const QString &AFile)
     }));
     AUser.WaitUntilIdle();
     AUser.Shot(QStringLiteral("the print dialog"));
-    // The file printer is the dialog's last printer: chosen from the list as a user picks it.
-    const auto printers = []() -> QComboBox * {
-        QPrintDialog *dialog = PrintDialog();
-        return dialog ? dialog->findChild<QComboBox *>(QStringLiteral("printers")) : nullptr;
-    };
-    AUser.ClickOn(QStringLiteral("the printers"), [printers] { return TUser::AtWidget(printers(), QStringLiteral("the printers")); });
-    AUser.Key(Qt::Key_End);
-    AUser.Key(Qt::Key_Return);
-    const QString printer = AUser.Get<QString>([printers] {
-        QComboBox *box = printers();
+    ChooseTheFilePrinter(AUser);
+    const QString printer = AUser.Get<QString>([] {
+        QComboBox *box = PrintDialogPrinters();
         return box && box->currentIndex() == box->count() - 1 ? box->currentText() : QString();
     });
     ASSERT_FALSE(printer.isEmpty()) << "the print dialog lists no printer";

@@ -289,13 +289,7 @@ QString ProposedByFilePrinter(TUser &AUser)
     if (!AUser.WaitFor(QStringLiteral("the print dialog"), [](QString &) { return PrintDialog() != nullptr; }))
         return {};
     AUser.WaitUntilIdle();
-    const auto printers = []() -> QComboBox * {
-        QPrintDialog *dialog = PrintDialog();
-        return dialog ? dialog->findChild<QComboBox *>(QStringLiteral("printers")) : nullptr;
-    };
-    AUser.ClickOn(QStringLiteral("the printers"), [printers] { return TUser::AtWidget(printers(), QStringLiteral("the printers")); });
-    AUser.Key(Qt::Key_End);
-    AUser.Key(Qt::Key_Return);
+    ChooseTheFilePrinter(AUser);
     AUser.WaitUntilIdle();
     const QString file = AUser.Get<QString>([] {
         QPrintDialog *dialog = PrintDialog();

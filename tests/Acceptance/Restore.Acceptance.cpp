@@ -49,7 +49,11 @@ TEST_F(Restore, TheCopiesAreReadAgainAndAnEditOfARowTheRestoredDatabaseHoldsOthe
             ASSERT_NO_FATAL_FAILURE(EditSite(admin, kept, QStringLiteral("lost.example")));
             admin.Key(Qt::Key_S, Qt::ControlModifier);
             ExpectNothingToSave(admin);
-            ASSERT_EQ(ServerSite(kept), u"lost.example");
+            // The button greys when the save goes out; the server has it a moment later.
+            ASSERT_TRUE(Eventually(QStringLiteral("the edit on the server"), [&](QString &ASeen) {
+                ASeen = ServerSite(kept);
+                return ASeen == u"lost.example";
+            }));
             AddCustomer(lost);
             ASSERT_GT(lost.Id, kept.Id);
             Signal(QStringLiteral("changed"));

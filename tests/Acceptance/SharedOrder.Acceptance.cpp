@@ -138,14 +138,7 @@ protected:
     void DeleteItem(TUser &AAdministrator, qint64 AItemId)
     {
         const QString entry = QStringLiteral("item_%1").arg(AItemId);
-        AAdministrator.ClickOn(entry, [entry]() -> TTarget {
-            Html::THtmlPanel *list = TUser::Panel(kItemList);
-            const Html::THtmlElement element = TUser::Element(list, entry);
-            if (!element)
-                return {nullptr, {}, QStringLiteral("no such entry")};
-            list->ScrollIntoView(element);
-            return TUser::AtWidget(list->viewport(), list->ViewRect(element).topLeft() + QPoint(120, 10));
-        });
+        AAdministrator.ClickOn(entry, [entry] { return AtItemEntry(entry); });
         AAdministrator.WaitUntilIdle();
         AAdministrator.Key(Qt::Key_Delete);
         AAdministrator.Key(Qt::Key_Return);
