@@ -218,8 +218,7 @@ void TkvtPolling::StartSaveRun()
                     TSentTable::TSentRecord sent;
                     sent.RecNo = op.RecNo;
                     sent.Op = op.Operation;
-                    const TkvtDataRecord *record = op.Operation == TOperationType::sotDelete ? list.FindDeletedByRecNo(op.RecNo)
-                                                                                            : list.FindByRecNo(op.RecNo);
+                    const TkvtDataRecord *record = OperationRecord(list, op);
                     if (!record)
                         continue;
                     sent.TempKey = sent.Key = record->GetInt64(binding.KeyFieldName, 0);

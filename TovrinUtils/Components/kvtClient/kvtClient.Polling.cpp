@@ -119,6 +119,12 @@ bool SameCell(const TFieldValue &A, const TFieldValue &B)
     return false;
 }
 
+const TkvtDataRecord *OperationRecord(const TkvtDataList &AList, const TChangeOperationInfo &AOperation)
+{
+    return AOperation.Operation == TOperationType::sotDelete ? AList.FindDeletedByRecNo(AOperation.RecNo)
+                                                              : AList.FindByRecNo(AOperation.RecNo);
+}
+
 } // namespace kvtClient::Polling
 
 namespace {
@@ -560,8 +566,7 @@ void TkvtPolling::NoteStaleEdits(TSubscriptionState &ASubscription, const TkvtTa
     for (const TChangeOperationInfo &op : list.GetChangeOperationsInOrder()) {
         if (op.Operation == TOperationType::sotInsert)
             continue;
-        const TkvtDataRecord *record = op.Operation == TOperationType::sotDelete ? list.FindDeletedByRecNo(op.RecNo)
-                                                                                : list.FindByRecNo(op.RecNo);
+        const TkvtDataRecord *record = OperationRecord(list, op);
         if (!record)
             continue;
         const qint64 key = record->GetInt64(ABinding.KeyFieldName, 0);
@@ -604,8 +609,7 @@ void TkvtPolling::DropSettledStaleEdits()
             TkvtDataList &list = *binding->second.DataList;
             list.BeginRead();
             for (const TChangeOperationInfo &op : list.GetChangeOperationsInOrder()) {
-                const TkvtDataRecord *record = op.Operation == TOperationType::sotDelete ? list.FindDeletedByRecNo(op.RecNo)
-                                                                                        : list.FindByRecNo(op.RecNo);
+                const TkvtDataRecord *record = OperationRecord(list, op);
                 if (record && op.Operation != TOperationType::sotInsert)
                     pending.insert(record->GetInt64(binding->second.KeyFieldName, 0));
             }

@@ -154,6 +154,8 @@ bool ReadInt64(const Json::Value &AObject, const QString &AName, qint64 &AValue)
 bool IsPlainIdentifier(const QString &AName);
 // Same kind and same value; texts compared exactly.
 bool SameCell(const TFieldValue &A, const TFieldValue &B);
+// The record a pending change is about: a deleted one for a delete.
+const TkvtDataRecord *OperationRecord(const TkvtDataList &AList, const TChangeOperationInfo &AOperation);
 
 // Passes every call on to the application's transport and tells, before the caller's callback
 // runs, of a reply that the server refused for want of a session.
