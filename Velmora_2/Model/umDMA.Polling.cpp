@@ -18,6 +18,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace {
 
 using TListField = TkvtDataList *TDMM::*;
@@ -268,14 +270,35 @@ void TDMA::HandleTableChanged(QObject *, const QString &ATableName, const TkvtCh
             if (name != QLatin1String(table))
                 continue;
             TkvtDataList *source = DMM->*listField;
-            for (const TkvtChangeItem &item : ADelta.Items)
-                DMM->EntityBus()->Notify(name, item.RecordID, BusAction(item.ChangeType), nullptr, source);
+            {
+                // Each subscriber's list tells its views once for the whole delta, not once a row.
+                struct TRound {
+                    TDMA &Owner;
+                    explicit TRound(TDMA &AOwner) : Owner(AOwner) { Owner.FPublishingChanges = true; }
+                    ~TRound()
+                    {
+                        Owner.FPublishingChanges = false;
+                        for (const std::function<void()> &then : std::exchange(Owner.FAfterPublished, {}))
+                            then();
+                    }
+                } round(*this);
+                for (const TkvtChangeItem &item : ADelta.Items)
+                    DMM->EntityBus()->Notify(name, item.RecordID, BusAction(item.ChangeType), nullptr, source);
+            }
             // A proxy only hands polled rows on; the tabs have copied them now.
             if (listField != &TDMM::kvtWO_PROD_COMP_PERFO)
                 source->Clear();
             break;
         }
     }
+}
+
+void TDMA::AfterPublishedChanges(std::function<void()> AThen)
+{
+    if (FPublishingChanges)
+        FAfterPublished.push_back(std::move(AThen));
+    else if (AThen)
+        AThen();
 }
 
 void TDMA::HandlePollingCycleComplete(QObject *)
