@@ -5,7 +5,6 @@
 #include "Acceptance.Orders.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtMemo.h"
-#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Json/Json.Writer.h"
@@ -113,31 +112,6 @@ protected:
                                         ShowsMoney(total, Number(row, "RETAIL_SUM"));
                              }, ATimeoutMs);
     }
-
-    void OpenParameters(TUser &AUser)
-    {
-        AUser.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
-        ASSERT_TRUE(AUser.WaitForWidget(QStringLiteral("mmoDELIVERY_ADDRESS")));
-        AUser.WaitUntilIdle();
-    }
-
-    // The second user opens the newest order from the journal once polling shows it there.
-    void OpenNewestOrder(TUser &AUser, qint64 AOrderId)
-    {
-        ASSERT_TRUE(AUser.WaitFor(QStringLiteral("order %1 in the journal").arg(AOrderId), [&](QString &ASeen) {
-            TkvtVTAdapter *journal = TUser::Grid(kJournal);
-            ASeen = QStringLiteral("%1 rows").arg(TUser::RowCount(journal));
-            return journal && RowOfRecord(journal, AOrderId);
-        }, 2 * kSlowCycleMs));
-        AUser.ClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(AOrderId));
-        ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the order focused"), [&](QString &ASeen) {
-            ASeen = QString::number(FocusedOrderId());
-            return FocusedOrderId() == AOrderId;
-        }));
-        AUser.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(AOrderId));
-        ASSERT_TRUE(WaitForOpenedOrder(AUser));
-        AUser.WaitUntilIdle();
-    }
 };
 
 // Both have the item's page open; the manager types a run and saves, then the administrator types
@@ -171,7 +145,8 @@ TEST_F(OverwrittenEdits, ARunTypedOverAnotherUsersRunReachesTheFirstWritersOpenI
             ASSERT_TRUE(WaitForSignal(QStringLiteral("made"), 3 * kSlowCycleMs));
             const qint64 item = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_PRODUCTION"));
             const qint64 order = ServerCount(QStringLiteral("SELECT PARENT_ID FROM WO_PRODUCTION WHERE ID = %1").arg(item));
-            ASSERT_NO_FATAL_FAILURE(OpenNewestOrder(administrator, order));
+            ASSERT_TRUE(OpenOrderFromJournal(administrator, order, 2 * kSlowCycleMs));
+            administrator.WaitUntilIdle();
             ASSERT_TRUE(OpenItem(administrator, item, kSlowCycleMs));
             Signal(QStringLiteral("opened"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("first")));
@@ -196,7 +171,7 @@ TEST_F(OverwrittenEdits, ADeliveryTypedOverAnotherUsersDeliveryReachesTheFirstWr
             ASSERT_TRUE(WaitForSignal(QStringLiteral("watching")));
             const qint64 order = OpenNewOrder(manager);
             ASSERT_GT(order, 0);
-            ASSERT_NO_FATAL_FAILURE(OpenParameters(manager));
+            ASSERT_TRUE(OpenOrderParameters(manager));
             Signal(QStringLiteral("made"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("opened"), 3 * kSlowCycleMs));
             TypeDelivery(manager, first, 500);
@@ -213,8 +188,8 @@ TEST_F(OverwrittenEdits, ADeliveryTypedOverAnotherUsersDeliveryReachesTheFirstWr
             Signal(QStringLiteral("watching"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("made"), 3 * kSlowCycleMs));
             const qint64 order = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
-            ASSERT_NO_FATAL_FAILURE(OpenNewestOrder(administrator, order));
-            ASSERT_NO_FATAL_FAILURE(OpenParameters(administrator));
+            ASSERT_TRUE(OpenOrderFromJournal(administrator, order, 2 * kSlowCycleMs));
+            ASSERT_TRUE(OpenOrderParameters(administrator));
             Signal(QStringLiteral("opened"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("first")));
             EXPECT_TRUE(ParametersShowDelivery(administrator, order, first, 500, kSlowCycleMs))
