@@ -270,21 +270,16 @@ void TDMA::HandleTableChanged(QObject *, const QString &ATableName, const TkvtCh
             if (name != QLatin1String(table))
                 continue;
             TkvtDataList *source = DMM->*listField;
-            {
-                // Each subscriber's list tells its views once for the whole delta, not once a row.
-                struct TRound {
-                    TDMA &Owner;
-                    explicit TRound(TDMA &AOwner) : Owner(AOwner) { Owner.FPublishingChanges = true; }
-                    ~TRound()
-                    {
-                        Owner.FPublishingChanges = false;
-                        for (const std::function<void()> &then : std::exchange(Owner.FAfterPublished, {}))
-                            then();
-                    }
-                } round(*this);
+            // Each subscriber's list tells its views once for the whole delta, not once a row.
+            FPublishingChanges = true;
+            try {
                 for (const TkvtChangeItem &item : ADelta.Items)
                     DMM->EntityBus()->Notify(name, item.RecordID, BusAction(item.ChangeType), nullptr, source);
+            } catch (...) {
+                EndPublishingChanges();
+                throw;
             }
+            EndPublishingChanges();
             // A proxy only hands polled rows on; the tabs have copied them now.
             if (listField != &TDMM::kvtWO_PROD_COMP_PERFO)
                 source->Clear();
@@ -299,6 +294,13 @@ void TDMA::AfterPublishedChanges(std::function<void()> AThen)
         FAfterPublished.push_back(std::move(AThen));
     else if (AThen)
         AThen();
+}
+
+void TDMA::EndPublishingChanges()
+{
+    FPublishingChanges = false;
+    for (const std::function<void()> &then : std::exchange(FAfterPublished, {}))
+        then();
 }
 
 void TDMA::HandlePollingCycleComplete(QObject *)

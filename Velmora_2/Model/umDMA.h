@@ -363,6 +363,8 @@ private:
     std::unique_ptr<TkvtPolling> FPollingPtr;
     bool FPublishingChanges = false;
     std::vector<std::function<void()>> FAfterPublished;
+    // Publishing ended: what waited for it runs.
+    void EndPublishingChanges();
     std::unique_ptr<TUpdateManager> FUpdateManagerPtr;
 
     // Loads.
