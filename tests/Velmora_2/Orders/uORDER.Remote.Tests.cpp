@@ -210,6 +210,9 @@ TEST_F(RemoteChanges, ManyRowsOfOneCycleWakeTheTabsViewsOnce)
 {
     TDMA dma;
     DMA = &dma;
+    const struct TForget {
+        ~TForget() { DMA = nullptr; }
+    } forget;
     TkvtChangeDelta delta;
     for (int id = 40; id < 70; ++id) {
         AddRow(DMM->kvtWO_ORDERS_Proxy, {{"ID", id}, {"STATUS_ID", 5}, {"ADDED", Rtl::EncodeDate(2026, 5, 1)}});
@@ -219,7 +222,6 @@ TEST_F(RemoteChanges, ManyRowsOfOneCycleWakeTheTabsViewsOnce)
     FVisible->kvtWO_ORDERS()->SetOnDataChanged([&](QObject *) { ++visible; });
     FHidden->kvtWO_ORDERS()->SetOnDataChanged([&](QObject *) { ++hidden; });
     dma.HandleTableChanged(nullptr, QStringLiteral("WO_ORDERS"), delta);
-    DMA = nullptr;
     EXPECT_EQ(FVisible->kvtWO_ORDERS()->Count(), 31);
     EXPECT_EQ(FHidden->kvtWO_ORDERS()->Count(), 31);
     EXPECT_EQ(visible, 1);
