@@ -18,6 +18,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace {
 
 using TListField = TkvtDataList *TDMM::*;
@@ -268,14 +270,37 @@ void TDMA::HandleTableChanged(QObject *, const QString &ATableName, const TkvtCh
             if (name != QLatin1String(table))
                 continue;
             TkvtDataList *source = DMM->*listField;
-            for (const TkvtChangeItem &item : ADelta.Items)
-                DMM->EntityBus()->Notify(name, item.RecordID, BusAction(item.ChangeType), nullptr, source);
+            // Each subscriber's list tells its views once for the whole delta, not once a row.
+            FPublishingChanges = true;
+            try {
+                for (const TkvtChangeItem &item : ADelta.Items)
+                    DMM->EntityBus()->Notify(name, item.RecordID, BusAction(item.ChangeType), nullptr, source);
+            } catch (...) {
+                EndPublishingChanges();
+                throw;
+            }
+            EndPublishingChanges();
             // A proxy only hands polled rows on; the tabs have copied them now.
             if (listField != &TDMM::kvtWO_PROD_COMP_PERFO)
                 source->Clear();
             break;
         }
     }
+}
+
+void TDMA::AfterPublishedChanges(std::function<void()> AThen)
+{
+    if (FPublishingChanges)
+        FAfterPublished.push_back(std::move(AThen));
+    else if (AThen)
+        AThen();
+}
+
+void TDMA::EndPublishingChanges()
+{
+    FPublishingChanges = false;
+    for (const std::function<void()> &then : std::exchange(FAfterPublished, {}))
+        then();
 }
 
 void TDMA::HandlePollingCycleComplete(QObject *)

@@ -229,6 +229,12 @@ public:
     static QStringList PolledTables();
     void HandleTableChanged(QObject *Sender, const QString &ATableName, const TkvtChangeDelta &ADelta);
     void HandlePollingCycleComplete(QObject *Sender);
+    // While the changed rows of one table go out on the entity bus, one message each: a
+    // subscriber may hold its list's notifications back until the last of them is delivered.
+    bool PublishingChanges() const { return FPublishingChanges; }
+    // Runs AThen once the changes going out now are delivered, whatever the handlers did; at once
+    // when none go out.
+    void AfterPublishedChanges(std::function<void()> AThen);
     // The save tool button enabled while there is something to save; from any thread.
     void RefreshSaveButtonState();
     void SetSaveButtonEnabled(bool AValue);
@@ -355,6 +361,10 @@ private:
     std::unique_ptr<TSQLRestClient> FSysRestClientPtr;
     std::unique_ptr<TSQLRestClient> FRestClientPtr;
     std::unique_ptr<TkvtPolling> FPollingPtr;
+    bool FPublishingChanges = false;
+    std::vector<std::function<void()>> FAfterPublished;
+    // Publishing ended: what waited for it runs.
+    void EndPublishingChanges();
     std::unique_ptr<TUpdateManager> FUpdateManagerPtr;
 
     // Loads.

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -107,6 +108,7 @@ void TFrORDER::HandleEntityChanged(const TkvtEntityChangeInfo &AInfo)
     }
     const TkvtDataRecord *source =
         AInfo.SourceDataList ? AInfo.SourceDataList->FindByField(QStringLiteral("ID"), AInfo.RecordID) : nullptr;
+    HoldUntilChangesPublished(list);
     if (CopyChange(list, AInfo, source) == TCopyResult::crCopied)
         AddDirtyTable(AInfo.TableName);
     // This change is newer than a skipped one of the row.
@@ -115,6 +117,23 @@ void TFrORDER::HandleEntityChanged(const TkvtEntityChangeInfo &AInfo)
         if (due->isEmpty())
             FSkippedChanges.erase(due);
     }
+}
+
+void TFrORDER::HoldUntilChangesPublished(TkvtDataList *AList)
+{
+    // The grids and navigators over the list sort and filter it anew at each notification: a
+    // thousand new rows would cost a thousand sorts.
+    if (!DMA || !DMA->PublishingChanges() || AList->EventsSuspended())
+        return;
+    AList->SuspendEvents();
+    if (FHeldForPublishing.empty())
+        DMA->AfterPublishedChanges([self = QPointer<TFrORDER>(this)] {
+            if (!self)
+                return;
+            for (TkvtDataList *list : std::exchange(self->FHeldForPublishing, {}))
+                list->ResumeEvents();
+        });
+    FHeldForPublishing.push_back(AList);
 }
 
 TFrORDER::TCopyResult TFrORDER::CopyChange(TkvtDataList *AList, const TkvtEntityChangeInfo &AInfo,

@@ -546,6 +546,9 @@ private:
     // The open order's totals written anew and saved when its items no longer give them.
     void MendOpenOrderTotals();
     QHash<QString, QSet<qint64>> FSkippedChanges;
+    // The lists whose notifications wait for the end of the changes going out on the bus now.
+    void HoldUntilChangesPublished(TkvtDataList *AList);
+    std::vector<TkvtDataList *> FHeldForPublishing;
     // Inserted detail rows whose parent this tab did not hold when they came: by table, then by
     // parent id. A parent of another user's new order may come in a later cycle than its rows.
     QHash<QString, QHash<qint64, QSet<qint64>>> FOrphanRows;

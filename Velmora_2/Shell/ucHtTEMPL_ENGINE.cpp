@@ -28,6 +28,18 @@
 
 // ---- Record sources ----
 
+namespace {
+
+// What the user is typing into stays as it is; it is posted when the edit is left.
+void UpdateBindingsBesideFocus(TkvtControlBindings &ABindings, TkvtDataRecord *ARecord)
+{
+    for (int i = 0; i < ABindings.Count(); ++i)
+        if (TkvtControlBinding &binding = ABindings.Items(i); !binding.InFocus())
+            binding.UpdateControlValue(ARecord, false);
+}
+
+} // namespace
+
 TDataNavigatorHost::TDataNavigatorHost(TkvtDataNavigator *ANavigator) : FNavigator(ANavigator) {}
 
 TkvtDataRecord *TDataNavigatorHost::GetCurrentRecord() { return FNavigator ? FNavigator->CurrentRecord() : nullptr; }
@@ -50,6 +62,12 @@ void TDataNavigatorHost::UpdateAllBindings()
 {
     if (FNavigator)
         FNavigator->UpdateAllBindings(FNavigator->CurrentRecord());
+}
+
+void TDataNavigatorHost::UpdateUnfocusedBindings()
+{
+    if (FNavigator)
+        UpdateBindingsBesideFocus(FNavigator->Bindings(), FNavigator->CurrentRecord());
 }
 
 void TDataNavigatorHost::SuspendEvents()
@@ -104,6 +122,12 @@ void TVTAdapterHost::UpdateAllBindings()
 {
     if (FAdapter)
         FAdapter->UpdateAllBindings(FAdapter->CurrentRecord());
+}
+
+void TVTAdapterHost::UpdateUnfocusedBindings()
+{
+    if (FAdapter)
+        UpdateBindingsBesideFocus(FAdapter->Bindings(), FAdapter->CurrentRecord());
 }
 
 void TVTAdapterHost::SuspendEvents()
@@ -582,6 +606,10 @@ void TTemplateEngine::BuildTemplate(TkvtDataRecord *ARecord, qint64 ASelectCompI
         d->RebuildPending = true;
         if (ASelectCompID != 0)
             d->PendingSelectCompID = ASelectCompID;
+        // Meanwhile the page's other edits show what the rows hold now.
+        for (IDataRecordHost *host : {d->ProdNav.get(), d->CompNav.get(), d->MatNav.get(), d->PreprNav.get(), d->PostpNav.get()})
+            if (host)
+                host->UpdateUnfocusedBindings();
         return;
     }
     d->RebuildPending = false;

@@ -39,6 +39,8 @@ public:
     virtual void AddBinding(QWidget *AControl, const QString &AFieldName) = 0;
     // Shows the current record in every bound control.
     virtual void UpdateAllBindings() = 0;
+    // The same, leaving the control being edited as it is.
+    virtual void UpdateUnfocusedBindings() = 0;
     virtual void SuspendEvents() = 0;
     // One pending notification is replayed.
     virtual void ResumeEvents() = 0;
@@ -59,6 +61,7 @@ public:
     void Locate(qint64 AID) override;
     void AddBinding(QWidget *AControl, const QString &AFieldName) override;
     void UpdateAllBindings() override;
+    void UpdateUnfocusedBindings() override;
     void SuspendEvents() override;
     void ResumeEvents() override;
     std::vector<TkvtDataRecord *> ApplyFilter(const QString &AFilter) override;
@@ -80,6 +83,7 @@ public:
     void Locate(qint64 AID) override;
     void AddBinding(QWidget *AControl, const QString &AFieldName) override;
     void UpdateAllBindings() override;
+    void UpdateUnfocusedBindings() override;
     void SuspendEvents() override;
     void ResumeEvents() override;
     std::vector<TkvtDataRecord *> ApplyFilter(const QString &AFilter) override;

@@ -386,4 +386,28 @@ std::vector<Json::Value> ReadRegisterJournal(const QString &AFileName)
     return lines;
 }
 
+bool OpenOrderFromJournal(TUser &AUser, qint64 AOrderId, int AShownWithinMs)
+{
+    if (!AUser.WaitFor(QStringLiteral("order %1 in the journal").arg(AOrderId), [&](QString &ASeen) {
+            TkvtVTAdapter *journal = TUser::Grid(kJournal);
+            ASeen = QStringLiteral("%1 rows").arg(TUser::RowCount(journal));
+            return journal && RowOfRecord(journal, AOrderId);
+        }, AShownWithinMs))
+        return false;
+    AUser.ClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(AOrderId));
+    if (!AUser.WaitFor(QStringLiteral("the order focused"), [&](QString &ASeen) {
+            ASeen = QString::number(FocusedOrderId());
+            return FocusedOrderId() == AOrderId;
+        }))
+        return false;
+    AUser.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(AOrderId));
+    return WaitForOpenedOrder(AUser);
+}
+
+bool OpenOrderParameters(TUser &AUser)
+{
+    AUser.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
+    return AUser.WaitForWidget(QStringLiteral("mmoDELIVERY_ADDRESS")) && AUser.WaitUntilIdle();
+}
+
 } // namespace Acceptance

@@ -123,4 +123,12 @@ protected:
 // Its journal, one object a line; empty while it has none.
 std::vector<Json::Value> ReadRegisterJournal(const QString &AFileName);
 
+// ---- Steps of two people on one order ----
+
+// The order AOrderId once the journal shows it (within AShownWithinMs: another user's order comes
+// through polling): a click on its row, then a double click opens it.
+bool OpenOrderFromJournal(TUser &AUser, qint64 AOrderId, int AShownWithinMs);
+// "ПАРАМЕТРЫ" of the open order, then its parameters shown and the program at rest.
+bool OpenOrderParameters(TUser &AUser);
+
 } // namespace Acceptance

@@ -113,18 +113,7 @@ protected:
     // for the item in its item list.
     void OpenTheManagersOrder(TUser &AAdministrator, qint64 AOrderId, qint64 AItemId)
     {
-        ASSERT_TRUE(AAdministrator.WaitFor(QStringLiteral("order %1 in the journal").arg(AOrderId), [&](QString &ASeen) {
-            TkvtVTAdapter *journal = TUser::Grid(kJournal);
-            ASeen = QStringLiteral("%1 rows").arg(TUser::RowCount(journal));
-            return journal && RowOfRecord(journal, AOrderId);
-        }, kSettleMs));
-        AAdministrator.ClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(AOrderId));
-        ASSERT_TRUE(AAdministrator.WaitFor(QStringLiteral("the order focused"), [&](QString &ASeen) {
-            ASeen = QString::number(FocusedOrderId());
-            return FocusedOrderId() == AOrderId;
-        }));
-        AAdministrator.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(AOrderId));
-        ASSERT_TRUE(WaitForOpenedOrder(AAdministrator));
+        ASSERT_TRUE(OpenOrderFromJournal(AAdministrator, AOrderId, kSettleMs));
         const QString entry = QStringLiteral("item_%1").arg(AItemId);
         ASSERT_TRUE(AAdministrator.WaitFor(QStringLiteral("\"%1\" in the item list").arg(entry), [&](QString &ASeen) {
             ASeen = ItemEntries().join(u',');

@@ -241,17 +241,13 @@ TEST_F(TwoUsers, ACustomerAndDeliveryChangedByTheManagerReachTheAdministratorsOp
     ASSERT_EQ(chosen.Count(), 1);
     const qint64 customer = chosen.At(0).At(0).AsInt64();
     const QString customerName = chosen.At(0).At(1).AsString();
-    const auto openParameters = [](TUser &AUser) {
-        AUser.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
-        return AUser.WaitForWidget(QStringLiteral("mmoDELIVERY_ADDRESS")) && AUser.WaitUntilIdle();
-    };
     PlayTogether(
         [&](TUser &manager) {
             ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("watching")));
             const qint64 order = OpenNewOrder(manager);
             ASSERT_GT(order, 0);
-            ASSERT_TRUE(openParameters(manager));
+            ASSERT_TRUE(OpenOrderParameters(manager));
             Signal(QStringLiteral("made"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("opened"), 3 * kSlowCycleMs));
             manager.Click(QStringLiteral("cbbCUSTOMER"));
@@ -279,7 +275,7 @@ TEST_F(TwoUsers, ACustomerAndDeliveryChangedByTheManagerReachTheAdministratorsOp
             ASSERT_TRUE(FocusOrderOnceShown(administrator, order));
             administrator.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(order));
             ASSERT_TRUE(administrator.WaitForWidget(QStringLiteral("hlvORD_ITEMS")));
-            ASSERT_TRUE(openParameters(administrator));
+            ASSERT_TRUE(OpenOrderParameters(administrator));
             Signal(QStringLiteral("opened"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("changed")));
             const auto shownAddress = [] {

@@ -204,6 +204,32 @@ TEST_F(RemoteChanges, AnItemChangedElsewhereShowsItsNewCostOnTheOrderCard)
     }
 }
 
+// Polling hands a cycle's new orders to the bus one message each: every tab takes them all, and
+// the views over its list hear of them once, not once a row.
+TEST_F(RemoteChanges, ManyRowsOfOneCycleWakeTheTabsViewsOnce)
+{
+    TDMA dma;
+    DMA = &dma;
+    const struct TForget {
+        ~TForget() { DMA = nullptr; }
+    } forget;
+    TkvtChangeDelta delta;
+    for (int id = 40; id < 70; ++id) {
+        AddRow(DMM->kvtWO_ORDERS_Proxy, {{"ID", id}, {"STATUS_ID", 5}, {"ADDED", Rtl::EncodeDate(2026, 5, 1)}});
+        delta.Items.push_back({id, TkvtChangeType::dctInsert, {}});
+    }
+    int visible = 0, hidden = 0;
+    FVisible->kvtWO_ORDERS()->SetOnDataChanged([&](QObject *) { ++visible; });
+    FHidden->kvtWO_ORDERS()->SetOnDataChanged([&](QObject *) { ++hidden; });
+    dma.HandleTableChanged(nullptr, QStringLiteral("WO_ORDERS"), delta);
+    EXPECT_EQ(FVisible->kvtWO_ORDERS()->Count(), 31);
+    EXPECT_EQ(FHidden->kvtWO_ORDERS()->Count(), 31);
+    EXPECT_EQ(visible, 1);
+    EXPECT_EQ(hidden, 1);
+    EXPECT_FALSE(FVisible->kvtWO_ORDERS()->EventsSuspended());
+    EXPECT_FALSE(FVisible->HasWOChanges()) << "a copy is no change of the tab";
+}
+
 TEST_F(RemoteChanges, SavingTabMarksWithoutCopying)
 {
     FVisible->SetFSaveInProgress(true);

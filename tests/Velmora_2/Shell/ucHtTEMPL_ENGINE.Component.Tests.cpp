@@ -13,6 +13,7 @@
 
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Html/Html.Panel.h"
@@ -23,6 +24,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -315,6 +317,34 @@ TEST_F(TemplatePage, Shown_EditsMadeAndBoundToTheComponent)
     // The marks of the queued step replace the pre-checked defaults, in one pass.
     EXPECT_FALSE(Panel->ElementById(QStringLiteral("auto_orient_fl")).IsChecked());
     EXPECT_TRUE(Panel->ElementById(QStringLiteral("lay_swap")).IsShown());
+}
+
+// The page asked anew while the user types in one of its edits keeps that edit and its text until
+// it is left; the page's other edits show the rows as they are now at once.
+TEST_F(TemplatePage, Shown_ARebuildWhileAnEditIsTypedInWaitsButTheOtherEditsShowTheRows)
+{
+    AddComponent(11, {{"WORK_TYPE_ID", qint64(2)}});
+    Show(1, 11);
+    QPointer<TkvtEdit> width = Edit(QStringLiteral("edtLayWidth"));
+    ASSERT_TRUE(width);
+    Panel->activateWindow();
+    QCoreApplication::processEvents();
+    width->SetFocus();
+    width->SelectAll();
+    TestSupport::PlatformType(Panel.get(), QStringLiteral("120"));
+    ASSERT_TRUE(width->Focused());
+    {
+        // A change from elsewhere, copied into the row without events.
+        const TkvtSilentWrite silent(&Components);
+        Components.FindByField(QStringLiteral("ID"), TFieldValue(qint64(11)))
+            ->SetFieldSilent(QStringLiteral("LAY_HEIGHT"), TFieldValue(420.0));
+    }
+    Engine->BuildTemplate(ProdNav.CurrentRecord(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(width) << "the edit typed in is not taken away";
+    EXPECT_EQ(width->Text(), QStringLiteral("120"));
+    ASSERT_TRUE(Edit(QStringLiteral("edtLayHeight")));
+    EXPECT_EQ(Edit(QStringLiteral("edtLayHeight"))->Text(), QStringLiteral("420"));
 }
 
 TEST_F(TemplatePage, Shown_PriceFactorPreCheckedUntilMarked)

@@ -61,6 +61,7 @@ public:
         }
     }
     void UpdateAllBindings() override { FInner.UpdateAllBindings(); }
+    void UpdateUnfocusedBindings() override { FInner.UpdateUnfocusedBindings(); }
     void SuspendEvents() override
     {
         FLog << FName + QStringLiteral(" suspend");
