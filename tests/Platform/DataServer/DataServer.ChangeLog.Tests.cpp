@@ -234,13 +234,6 @@ TEST_F(ChangeLogTest, LogRowsNameTheTransactionThatWroteThem)
         EXPECT_EQ(rows[i].Find("TRANSACTION_ID")->AsInt64(), transaction);
 }
 
-// A statement that keeps its transaction open this long.
-QString Hold(int AMilliseconds)
-{
-    return QStringLiteral("EXECUTE BLOCK AS DECLARE UNTIL_T TIMESTAMP; BEGIN UNTIL_T = DATEADD(%1 MILLISECOND TO "
-                          "CAST('NOW' AS TIMESTAMP)); WHILE (CAST('NOW' AS TIMESTAMP) < UNTIL_T) DO BEGIN END END")
-        .arg(AMilliseconds);
-}
 
 TEST_F(ChangeLogTest, WritersOfOneTableAtOnceBothCommitInLogOrder)
 {

@@ -243,4 +243,12 @@ struct TTestCertificates {
 // files into folder.
 TTestCertificates CreateTestCertificates(const QString &folder);
 
+// A statement that keeps its transaction open this long.
+inline QString Hold(int AMilliseconds)
+{
+    return QStringLiteral("EXECUTE BLOCK AS DECLARE UNTIL_T TIMESTAMP; BEGIN UNTIL_T = DATEADD(%1 MILLISECOND TO "
+                          "CAST('NOW' AS TIMESTAMP)); WHILE (CAST('NOW' AS TIMESTAMP) < UNTIL_T) DO BEGIN END END")
+        .arg(AMilliseconds);
+}
+
 } // namespace DataServerTests
