@@ -281,83 +281,18 @@ public:
     template <typename Work>
     auto Run(Fb::TIsolation isolation, const TUserContext &user, Work &&work)
     {
-        const Fb::TAccess access = user.Access == TAccessMode::ReadOnly ? Fb::TAccess::ReadOnly
-            : user.Access == TAccessMode::NoWait                        ? Fb::TAccess::ReadWriteNoWait
-                                                                        : Fb::TAccess::ReadWrite;
-        const auto deadline = TClock::now() + std::chrono::milliseconds(FMaxRunTimeMs);
-        std::unique_lock<std::timed_mutex> turn(FRetryTurn, std::defer_lock);
-        for (int attempt = 1;; ++attempt) {
-            // Writers that met a conflict run again one at a time, so that they do not all meet
-            // the next one as well.
-            if (attempt > 1 && !turn.owns_lock() && !turn.try_lock_until(deadline))
-                throw EStatementError(TimeLimitText());
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-            if (left <= 0)
-                throw EStatementError(TimeLimitText());
-            try {
-                return RunOnce(isolation, access, user, work, static_cast<int>(left));
-            } catch (const TConflict &conflict) {
-                if (attempt == kConflictAttempts)
-                    throw EStatementError(conflict.Message);
-            }
-        }
+        return RunWithin(isolation, user, work, false);
     }
 
-    // Runs work that only reads in the read-only, read-committed transaction kept on a pooled
-    // attachment, within the run-time limit: such a transaction sees every commit as a fresh one
-    // does and holds back no garbage collection, while starting one waits behind the writers'
-    // transactions, which the polls of many workstations would otherwise queue for. A failure
-    // retires the attachment with its transaction; one whose connection broke is replaced once,
-    // as reading again changes nothing.
+    // The same for work that only reads, in the read-only, read-committed transaction kept on the
+    // attachment: such a transaction sees every commit as a fresh one does and holds back no
+    // garbage collection, while starting one waits behind the writers' transactions, which the
+    // polls of many workstations would otherwise queue for. Work whose connection broke runs once
+    // more on a new attachment, as reading again changes nothing.
     template <typename Work>
     auto Read(const TUserContext &user, Work &&work)
     {
-        const auto deadline = TClock::now() + std::chrono::milliseconds(FMaxRunTimeMs);
-        for (int attempt = 1;; ++attempt) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-            if (left <= 0)
-                throw EStatementError(TimeLimitText());
-            TPooled pooled = Acquire();
-            try {
-                if (!pooled.Reader) {
-                    pooled.ReaderUser.reset();
-                    pooled.Reader.emplace(pooled.Attachment.Get(), Fb::TIsolation::ReadCommitted, LockTimeoutSeconds(),
-                                          Fb::TAccess::ReadOnly);
-                }
-            } catch (const Fb::EFirebirdError &e) {
-                if (!e.ConnectionLost())
-                    throw EStatementError(Detail::ClientErrorText(e.Message()));
-                if (attempt > 1)
-                    throw EStatementError(ConnectionLostText(e.Message()));
-                DropIdle();
-                continue;
-            }
-            TWatch watch(FWatchdog, pooled.Attachment.Get(), static_cast<int>(left));
-            try {
-                if (!pooled.ReaderUser || !SameContext(*pooled.ReaderUser, user)) {
-                    pooled.ReaderUser.reset();
-                    SetUserContext(pooled.Attachment.Get(), pooled.Reader->Get(), user, true);
-                    pooled.ReaderUser = user;
-                }
-                auto result = work(pooled.Attachment.Get(), pooled.Reader->Get());
-                if (watch.Finish())
-                    throw EStatementError(TimeLimitText());
-                Return(std::move(pooled));
-                return result;
-            } catch (const Rtl::Exception &e) {
-                if (watch.Finish())
-                    throw EStatementError(TimeLimitText());
-                if (dynamic_cast<const EStatementError *>(&e))
-                    throw;
-                if (const auto *engine = dynamic_cast<const Fb::EFirebirdError *>(&e); engine && engine->ConnectionLost()) {
-                    if (attempt > 1)
-                        throw EStatementError(ConnectionLostText(e.Message()));
-                    DropIdle();
-                    continue;
-                }
-                throw EStatementError(Detail::ClientErrorText(e.Message()));
-            }
-        }
+        return RunWithin(Fb::TIsolation::ReadCommitted, user, work, true);
     }
 
 private:
@@ -373,26 +308,77 @@ private:
     struct TConflict {
         QString Message;
     };
+    // The kept transaction's connection broke.
+    struct TLostReader {
+        QString Message;
+    };
 
     // Writers that waited for the same row all meet the conflict when its holder commits, and they
     // take their turns to run again; one may meet a new writer again while it waits for the row.
     static constexpr int kConflictAttempts = 50;
 
     template <typename Work>
-    auto RunOnce(Fb::TIsolation isolation, Fb::TAccess access, const TUserContext &user, Work &work, int timeoutMs)
+    auto RunWithin(Fb::TIsolation isolation, const TUserContext &user, Work &work, bool kept)
+    {
+        const Fb::TAccess access = kept || user.Access == TAccessMode::ReadOnly ? Fb::TAccess::ReadOnly
+            : user.Access == TAccessMode::NoWait                                ? Fb::TAccess::ReadWriteNoWait
+                                                                                : Fb::TAccess::ReadWrite;
+        const auto deadline = TClock::now() + std::chrono::milliseconds(FMaxRunTimeMs);
+        std::unique_lock<std::timed_mutex> turn(FRetryTurn, std::defer_lock);
+        bool conflicted = false;
+        bool lost = false;
+        for (int attempt = 1;; ++attempt) {
+            // Writers that met a conflict run again one at a time, so that they do not all meet
+            // the next one as well.
+            if (conflicted && !turn.owns_lock() && !turn.try_lock_until(deadline))
+                throw EStatementError(TimeLimitText());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+            if (left <= 0)
+                throw EStatementError(TimeLimitText());
+            try {
+                return RunOnce(isolation, access, user, work, static_cast<int>(left), kept);
+            } catch (const TConflict &conflict) {
+                if (attempt == kConflictAttempts)
+                    throw EStatementError(conflict.Message);
+                conflicted = true;
+            } catch (const TLostReader &reader) {
+                if (lost)
+                    throw EStatementError(ConnectionLostText(reader.Message));
+                lost = true;
+                DropIdle();
+            }
+        }
+    }
+
+    template <typename Work>
+    auto RunOnce(Fb::TIsolation isolation, Fb::TAccess access, const TUserContext &user, Work &work, int timeoutMs, bool kept)
     {
         TPooled pooled = Acquire();
-        std::optional<Fb::TTransaction> transaction;
-        Begin(pooled, transaction, isolation, access);
+        std::optional<Fb::TTransaction> fresh;
+        if (!kept)
+            Begin(pooled, fresh, isolation, access);
+        else if (!pooled.Reader) {
+            Begin(pooled, pooled.Reader, isolation, access);
+            pooled.ReaderUser.reset();
+        }
+        Fb::ITransaction *transaction = kept ? pooled.Reader->Get() : fresh->Get();
         TWatch watch(FWatchdog, pooled.Attachment.Get(), timeoutMs);
         try {
-            SetUserContext(pooled.Attachment.Get(), transaction->Get(), user);
-            auto result = work(pooled.Attachment.Get(), transaction->Get());
+            if (!kept) {
+                SetUserContext(pooled.Attachment.Get(), transaction, user);
+            } else if (!pooled.ReaderUser || !SameContext(*pooled.ReaderUser, user)) {
+                pooled.ReaderUser.reset();
+                SetUserContext(pooled.Attachment.Get(), transaction, user, true);
+                pooled.ReaderUser = user;
+            }
+            auto result = work(pooled.Attachment.Get(), transaction);
             // A statement cancelled after its last row still fails: nothing it did is committed.
             if (watch.Finish())
                 throw EStatementError(TimeLimitText());
-            transaction->Commit();
-            transaction.reset();
+            if (fresh) {
+                fresh->Commit();
+                fresh.reset();
+            }
             Return(std::move(pooled));
             return result;
         } catch (const Rtl::Exception &e) {
@@ -401,17 +387,19 @@ private:
             if (dynamic_cast<const EStatementError *>(&e))
                 throw;
             if (const auto *engine = dynamic_cast<const Fb::EFirebirdError *>(&e)) {
-                if (engine->UpdateConflict()) {
+                if (engine->UpdateConflict() && fresh) {
                     // Nothing was cancelled: once the work is undone, the attachment serves the next
                     // attempt instead of a new one being made for it.
                     try {
-                        transaction->Rollback();
+                        fresh->Rollback();
                         Return(std::move(pooled));
                     } catch (const Fb::EFirebirdError &) {
                         // Retired.
                     }
                     throw TConflict{e.Message()};
                 }
+                if (engine->ConnectionLost() && kept)
+                    throw TLostReader{e.Message()};
                 if (engine->ConnectionLost())
                     throw EStatementError(ConnectionLostText(e.Message()));
             }
