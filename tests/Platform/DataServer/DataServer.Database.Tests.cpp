@@ -2,37 +2,21 @@
 
 #include "Platform/DataServer/DataServer.Database.h"
 
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <thread>
 #include <vector>
 
 namespace DataServerTests {
 namespace {
 
-// The demo firm of the test databases.
-const QString kDemoFirm = QStringLiteral("0001");
-
 // Client statements run on a firm database of the test's own, reached directly.
-class ClientStatementTest : public ::testing::Test {
+class ClientStatementTest : public TOwnDatabasesTest {
 protected:
-    void SetUp() override
-    {
-        SharedServer();
-        QString error;
-        ASSERT_TRUE(FillFromTemplate(FFolder.path(), error)) << error.toStdString();
-        FDatabases = std::make_unique<DataServer::TDatabases>(TestOptions(FFolder.path()));
-        ASSERT_TRUE(FDatabases->Open(error)) << error.toStdString();
-        Firm = FDatabases->Find(kDemoFirm);
-    }
-
     Json::Value Read(const QString &sql) const { return Firm->Execute(sql, nullptr, Reader).Rows; }
-    void Write(const QString &sql) const { Firm->Execute(sql, nullptr, Writer); }
+    void Write(const QString &sql) const { Firm->Execute(sql, nullptr, User); }
 
     qint64 Count(const QString &table) const
     {
@@ -46,18 +30,14 @@ protected:
     QList<qint64> AccountAttachments() const
     {
         const Json::Value rows = Firm->Maintain(
-            QStringLiteral("SELECT MON$ATTACHMENT_ID AS ID FROM MON$ATTACHMENTS WHERE MON$USER = 'DB%1' ORDER BY 1").arg(kDemoFirm), nullptr).Rows;
+            QStringLiteral("SELECT MON$ATTACHMENT_ID AS ID FROM MON$ATTACHMENTS WHERE MON$USER = 'DB%1' ORDER BY 1").arg(FirmCode), nullptr).Rows;
         QList<qint64> ids;
         for (qsizetype i = 0; i < rows.Count(); ++i)
             ids << rows[i].Find("ID")->AsInt64();
         return ids;
     }
 
-    QTemporaryDir FFolder;
-    std::unique_ptr<DataServer::TDatabases> FDatabases;
-    DataServer::TDatabase *Firm = nullptr;
-    // The demo administrator, as a session that checked the password acts.
-    const DataServer::TUserContext Writer{true, kAdministrator.Id, 0, DataServer::TAccessMode::ReadWrite, QString(32, u'1')};
+    // The same session in a call that only reads.
     const DataServer::TUserContext Reader{true, kAdministrator.Id, 0, DataServer::TAccessMode::ReadOnly, QString(32, u'1')};
 };
 
@@ -102,7 +82,7 @@ TEST_F(ClientStatementTest, ReadsShareATransactionThatHoldsBackNoGarbageCollecti
 // and run again, each on an attachment it had: a busy shop's saves make no attachment per retry.
 TEST_F(ClientStatementTest, WritersRunAgainAfterAConflictOnTheirOwnAttachments)
 {
-    std::thread slow([&] { Firm->ExecuteBatch({QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-9, 'slow')"), Hold(1500)}, Writer); });
+    std::thread slow([&] { Firm->ExecuteBatch({QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-9, 'slow')"), Hold(1500)}, User); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     constexpr int kWaiting = 5;
     std::vector<std::thread> writers;
@@ -110,7 +90,7 @@ TEST_F(ClientStatementTest, WritersRunAgainAfterAConflictOnTheirOwnAttachments)
     for (int i = 0; i < kWaiting; ++i) {
         writers.emplace_back([&, i] {
             Firm->ExecuteBatch({QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-9, 'waiting %1')").arg(i), Hold(50)},
-                               Writer);
+                               User);
             ++committed;
         });
     }
