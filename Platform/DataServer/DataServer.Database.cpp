@@ -111,21 +111,27 @@ QString Detail::ClientErrorText(const QString &engineText)
 
 namespace {
 
-// The logged-in user of the transaction, for the triggers.
-void SetUserContext(Fb::IAttachment *attachment, Fb::ITransaction *transaction, const TUserContext &user)
+// The logged-in user of the transaction, for the triggers. A transaction kept for one caller
+// after another has the values of an unbound caller cleared, not left from the one before.
+void SetUserContext(Fb::IAttachment *attachment, Fb::ITransaction *transaction, const TUserContext &user, bool kept = false)
 {
-    if (!user.Bound)
+    if (!user.Bound && !kept)
         return;
     static const QString sql = QStringLiteral("SELECT RDB$SET_CONTEXT('USER_TRANSACTION', '%1', ?), "
                                               "RDB$SET_CONTEXT('USER_TRANSACTION', '%2', ?), "
                                               "RDB$SET_CONTEXT('USER_TRANSACTION', '%3', ?) FROM RDB$DATABASE")
                                    .arg(Provisioning::kUserIdContext, Provisioning::kRoleIdContext, Provisioning::kSessionContext);
     Json::Value params = Json::Value::Array();
-    params.Add(QString::number(user.UserId));
-    params.Add(QString::number(user.RoleId));
-    params.Add(user.SessionKey.isEmpty() ? Json::Value() : Json::Value(user.SessionKey));
+    params.Add(user.Bound ? Json::Value(QString::number(user.UserId)) : Json::Value());
+    params.Add(user.Bound ? Json::Value(QString::number(user.RoleId)) : Json::Value());
+    params.Add(!user.Bound || user.SessionKey.isEmpty() ? Json::Value() : Json::Value(user.SessionKey));
     Fb::TStatement statement(attachment, transaction, sql);
     statement.Run(&params, {});
+}
+
+bool SameContext(const TUserContext &a, const TUserContext &b)
+{
+    return a.Bound == b.Bound && a.UserId == b.UserId && a.RoleId == b.RoleId && a.SessionKey == b.SessionKey;
 }
 
 void CheckStatementKind(Fb::TStatementKind kind)
@@ -267,56 +273,113 @@ public:
         FIdle.clear();
     }
 
-    // Runs work in a fresh transaction on a pooled attachment within the run-time limit. Any
-    // failure rolls back and retires the attachment, since a cancelled one may still carry the
-    // cancel request. Work that ran into a row another transaction changed and committed
-    // meanwhile (two writers of one table meet at its change-log version) is rolled back and run
-    // again from the start, within the same limit.
+    // Runs work in a fresh transaction on a pooled attachment within the run-time limit. Work
+    // that ran into a row another transaction changed and committed meanwhile (two writers of one
+    // table meet at its change-log version) is rolled back and run again from the start, within the
+    // same limit. Any other failure rolls back and retires the attachment, since a cancelled one may
+    // still carry the cancel request.
     template <typename Work>
     auto Run(Fb::TIsolation isolation, const TUserContext &user, Work &&work)
     {
-        const Fb::TAccess access = user.Access == TAccessMode::ReadOnly ? Fb::TAccess::ReadOnly
-            : user.Access == TAccessMode::NoWait                        ? Fb::TAccess::ReadWriteNoWait
-                                                                        : Fb::TAccess::ReadWrite;
-        const auto deadline = TClock::now() + std::chrono::milliseconds(FMaxRunTimeMs);
-        for (int attempt = 1;; ++attempt) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-            if (left <= 0)
-                throw EStatementError(TimeLimitText());
-            try {
-                return RunOnce(isolation, access, user, work, static_cast<int>(left));
-            } catch (const TConflict &conflict) {
-                if (attempt == kConflictAttempts)
-                    throw EStatementError(conflict.Message);
-            }
-        }
+        return RunWithin(isolation, user, work, false);
+    }
+
+    // The same for work that only reads, in the read-only, read-committed transaction kept on the
+    // attachment: such a transaction sees every commit as a fresh one does and holds back no
+    // garbage collection, while starting one waits behind the writers' transactions, which the
+    // polls of many workstations would otherwise queue for. Work whose connection broke runs once
+    // more on a new attachment, as reading again changes nothing.
+    template <typename Work>
+    auto Read(const TUserContext &user, Work &&work)
+    {
+        return RunWithin(Fb::TIsolation::ReadCommitted, user, work, true);
     }
 
 private:
+    // A pooled attachment and the read-only transaction kept on it for Read, which ends first.
+    struct TPooled {
+        Fb::TAttachment Attachment;
+        std::optional<Fb::TTransaction> Reader = {};
+        // The caller whose context the reader holds.
+        std::optional<TUserContext> ReaderUser = {};
+    };
+
     // Work that may succeed when run again.
     struct TConflict {
         QString Message;
     };
+    // The kept transaction's connection broke.
+    struct TLostReader {
+        QString Message;
+    };
 
-    // Writers that waited for the same row all meet the conflict when its holder commits, and one
-    // of them takes the row again: the last of n waiting saves gets its turn at its n-th attempt.
+    // Writers that waited for the same row all meet the conflict when its holder commits, and they
+    // take their turns to run again; one may meet a new writer again while it waits for the row.
     static constexpr int kConflictAttempts = 50;
 
     template <typename Work>
-    auto RunOnce(Fb::TIsolation isolation, Fb::TAccess access, const TUserContext &user, Work &work, int timeoutMs)
+    auto RunWithin(Fb::TIsolation isolation, const TUserContext &user, Work &work, bool kept)
     {
-        Fb::TAttachment attachment = Acquire();
-        std::optional<Fb::TTransaction> transaction;
-        Begin(attachment, transaction, isolation, access);
-        TWatch watch(FWatchdog, attachment.Get(), timeoutMs);
+        const Fb::TAccess access = kept || user.Access == TAccessMode::ReadOnly ? Fb::TAccess::ReadOnly
+            : user.Access == TAccessMode::NoWait                                ? Fb::TAccess::ReadWriteNoWait
+                                                                                : Fb::TAccess::ReadWrite;
+        const auto deadline = TClock::now() + std::chrono::milliseconds(FMaxRunTimeMs);
+        std::unique_lock<std::timed_mutex> turn(FRetryTurn, std::defer_lock);
+        bool conflicted = false;
+        bool lost = false;
+        for (int attempt = 1;; ++attempt) {
+            // Writers that met a conflict run again one at a time, so that they do not all meet
+            // the next one as well.
+            if (conflicted && !turn.owns_lock() && !turn.try_lock_until(deadline))
+                throw EStatementError(TimeLimitText());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+            if (left <= 0)
+                throw EStatementError(TimeLimitText());
+            try {
+                return RunOnce(isolation, access, user, work, static_cast<int>(left), kept);
+            } catch (const TConflict &conflict) {
+                if (attempt == kConflictAttempts)
+                    throw EStatementError(conflict.Message);
+                conflicted = true;
+            } catch (const TLostReader &reader) {
+                if (lost)
+                    throw EStatementError(ConnectionLostText(reader.Message));
+                lost = true;
+                DropIdle();
+            }
+        }
+    }
+
+    template <typename Work>
+    auto RunOnce(Fb::TIsolation isolation, Fb::TAccess access, const TUserContext &user, Work &work, int timeoutMs, bool kept)
+    {
+        TPooled pooled = Acquire();
+        std::optional<Fb::TTransaction> fresh;
+        if (!kept)
+            Begin(pooled, fresh, isolation, access);
+        else if (!pooled.Reader) {
+            Begin(pooled, pooled.Reader, isolation, access);
+            pooled.ReaderUser.reset();
+        }
+        Fb::ITransaction *transaction = kept ? pooled.Reader->Get() : fresh->Get();
+        TWatch watch(FWatchdog, pooled.Attachment.Get(), timeoutMs);
         try {
-            SetUserContext(attachment.Get(), transaction->Get(), user);
-            auto result = work(attachment.Get(), transaction->Get());
+            if (!kept) {
+                SetUserContext(pooled.Attachment.Get(), transaction, user);
+            } else if (!pooled.ReaderUser || !SameContext(*pooled.ReaderUser, user)) {
+                pooled.ReaderUser.reset();
+                SetUserContext(pooled.Attachment.Get(), transaction, user, true);
+                pooled.ReaderUser = user;
+            }
+            auto result = work(pooled.Attachment.Get(), transaction);
             // A statement cancelled after its last row still fails: nothing it did is committed.
             if (watch.Finish())
                 throw EStatementError(TimeLimitText());
-            transaction->Commit();
-            Return(std::move(attachment));
+            if (fresh) {
+                fresh->Commit();
+                fresh.reset();
+            }
+            Return(std::move(pooled));
             return result;
         } catch (const Rtl::Exception &e) {
             if (watch.Finish())
@@ -324,8 +387,19 @@ private:
             if (dynamic_cast<const EStatementError *>(&e))
                 throw;
             if (const auto *engine = dynamic_cast<const Fb::EFirebirdError *>(&e)) {
-                if (engine->UpdateConflict())
+                if (engine->UpdateConflict() && fresh) {
+                    // Nothing was cancelled: once the work is undone, the attachment serves the next
+                    // attempt instead of a new one being made for it.
+                    try {
+                        fresh->Rollback();
+                        Return(std::move(pooled));
+                    } catch (const Fb::EFirebirdError &) {
+                        // Retired.
+                    }
                     throw TConflict{e.Message()};
+                }
+                if (engine->ConnectionLost() && kept)
+                    throw TLostReader{e.Message()};
                 if (engine->ConnectionLost())
                     throw EStatementError(ConnectionLostText(e.Message()));
             }
@@ -336,12 +410,11 @@ private:
     // Starts the transaction. An idle attachment whose connection broke (the Firebird server
     // restarted) fails here, before any work was sent: every idle attachment dates from before the
     // break, so they all go and the work starts once more on a new attachment.
-    void Begin(Fb::TAttachment &attachment, std::optional<Fb::TTransaction> &transaction, Fb::TIsolation isolation,
-               Fb::TAccess access)
+    void Begin(TPooled &pooled, std::optional<Fb::TTransaction> &transaction, Fb::TIsolation isolation, Fb::TAccess access)
     {
         for (int attempt = 1;; ++attempt) {
             try {
-                transaction.emplace(attachment.Get(), isolation, LockTimeoutSeconds(), access);
+                transaction.emplace(pooled.Attachment.Get(), isolation, LockTimeoutSeconds(), access);
                 return;
             } catch (const Fb::EFirebirdError &e) {
                 if (!e.ConnectionLost())
@@ -350,14 +423,16 @@ private:
                     throw EStatementError(ConnectionLostText(e.Message()));
                 qCInfo(lcDatabase).noquote() << "connection to database" << FCode << "lost, attaching again:" << e.Message();
                 DropIdle();
-                attachment = Acquire();
+                // The kept transaction goes before its attachment.
+                pooled.Reader.reset();
+                pooled = Acquire();
             }
         }
     }
 
     void DropIdle()
     {
-        std::vector<Fb::TAttachment> lost;
+        std::vector<TPooled> lost;
         {
             std::lock_guard lock(FMutex);
             lost.swap(FIdle);
@@ -370,18 +445,18 @@ private:
         return kUnreachableSeeLog;
     }
 
-    Fb::TAttachment Acquire()
+    TPooled Acquire()
     {
         {
             std::lock_guard lock(FMutex);
             if (!FIdle.empty()) {
-                Fb::TAttachment attachment = std::move(FIdle.back());
+                TPooled pooled = std::move(FIdle.back());
                 FIdle.pop_back();
-                return attachment;
+                return pooled;
             }
         }
         try {
-            return Fb::TAttachment::Attach(FPath, FLogin);
+            return TPooled{Fb::TAttachment::Attach(FPath, FLogin)};
         } catch (const Fb::EFirebirdError &e) {
             if (e.ConnectionLost())
                 throw EStatementError(ConnectionLostText(e.Message()));
@@ -390,10 +465,10 @@ private:
         }
     }
 
-    void Return(Fb::TAttachment attachment)
+    void Return(TPooled pooled)
     {
         std::lock_guard lock(FMutex);
-        FIdle.push_back(std::move(attachment));
+        FIdle.push_back(std::move(pooled));
     }
 
     int LockTimeoutSeconds() const { return std::max(1, (FMaxRunTimeMs + 999) / 1000); }
@@ -409,7 +484,9 @@ private:
     int FMaxRunTimeMs;
     Detail::TWatchdog &FWatchdog;
     std::mutex FMutex;
-    std::vector<Fb::TAttachment> FIdle;
+    std::vector<TPooled> FIdle;
+    // Held by a writer running again after a conflict.
+    std::timed_mutex FRetryTurn;
 };
 
 TQueryResult Detail::TTransactionScope::Execute(const QString &sql, const Json::Value *params)
@@ -426,10 +503,21 @@ TDatabase::TDatabase(std::unique_ptr<TImpl> impl, std::unique_ptr<TImpl> admin)
 
 TDatabase::~TDatabase() = default;
 
-TQueryResult TDatabase::Execute(const QString &sql, const Json::Value *params, const TUserContext &user)
+// A client's statement: one that only reads shares the reading transaction kept on its attachment
+// (not while the routines, which a statement may call, are unknown).
+template <typename Work>
+auto TDatabase::RunStatement(const QString &sql, const TUserContext &user, Work &&work)
 {
     CheckStatementText(sql);
-    return FImpl->Run(Fb::TIsolation::ReadCommitted, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+    const QSet<QString> routines = user.Access == TAccessMode::ReadOnly ? Routines() : QSet<QString>();
+    if (!routines.isEmpty() && QueryOnlyReads(sql, routines))
+        return FImpl->Read(user, std::forward<Work>(work));
+    return FImpl->Run(Fb::TIsolation::ReadCommitted, user, std::forward<Work>(work));
+}
+
+TQueryResult TDatabase::Execute(const QString &sql, const Json::Value *params, const TUserContext &user)
+{
+    return RunStatement(sql, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
         Fb::TStatement statement(attachment, transaction, sql);
         CheckStatementKind(statement.Kind());
         Fb::TOutcome outcome = statement.Run(params, {0, -1, kMaxReplyRows, kMaxReplyBytes});
@@ -439,8 +527,7 @@ TQueryResult TDatabase::Execute(const QString &sql, const Json::Value *params, c
 
 TQueryText TDatabase::ExecuteText(const QString &sql, const Json::Value *params, const TUserContext &user)
 {
-    CheckStatementText(sql);
-    return FImpl->Run(Fb::TIsolation::ReadCommitted, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+    return RunStatement(sql, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
         Fb::TStatement statement(attachment, transaction, sql);
         CheckStatementKind(statement.Kind());
         Fb::TRowWindow window{0, -1, kMaxReplyRows, kMaxReplyBytes};
@@ -453,8 +540,7 @@ TQueryText TDatabase::ExecuteText(const QString &sql, const Json::Value *params,
 TQueryText TDatabase::ExecuteText(const QString &sql, const Json::Value *params, const TUserContext &user,
                                   ITextSink &sink)
 {
-    CheckStatementText(sql);
-    return FImpl->Run(Fb::TIsolation::ReadCommitted, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+    return RunStatement(sql, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
         sink.Restart();
         Fb::TStatement statement(attachment, transaction, sql);
         CheckStatementKind(statement.Kind());

@@ -168,6 +168,9 @@ public:
     void SetEpoch(qint64 epoch) { FEpoch.store(epoch); }
 
 private:
+    template <typename Work>
+    auto RunStatement(const QString &sql, const TUserContext &user, Work &&work);
+
     std::atomic<qint64> FEpoch{0};
     std::unique_ptr<TImpl> FImpl;
     std::unique_ptr<TImpl> FAdmin;

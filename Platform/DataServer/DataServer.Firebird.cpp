@@ -730,6 +730,18 @@ TTransaction::~TTransaction()
     }
 }
 
+TTransaction::TTransaction(TTransaction &&other) noexcept : FTransaction(std::exchange(other.FTransaction, nullptr)) {}
+
+TTransaction &TTransaction::operator=(TTransaction &&other) noexcept
+{
+    if (this != &other) {
+        // Rolled back as it goes out of scope.
+        TTransaction held(std::move(*this));
+        FTransaction = std::exchange(other.FTransaction, nullptr);
+    }
+    return *this;
+}
+
 void TTransaction::Commit()
 {
     TStatus status;

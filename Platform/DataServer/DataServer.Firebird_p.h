@@ -118,6 +118,9 @@ public:
     ~TTransaction();
     TTransaction(const TTransaction &) = delete;
     TTransaction &operator=(const TTransaction &) = delete;
+    TTransaction(TTransaction &&other) noexcept;
+    // Rolls back the transaction this one held, unless it was committed.
+    TTransaction &operator=(TTransaction &&other) noexcept;
 
     Firebird::ITransaction *Get() const { return FTransaction; }
     void Commit();

@@ -234,13 +234,6 @@ TEST_F(ChangeLogTest, LogRowsNameTheTransactionThatWroteThem)
         EXPECT_EQ(rows[i].Find("TRANSACTION_ID")->AsInt64(), transaction);
 }
 
-// A statement that keeps its transaction open this long.
-QString Hold(int AMilliseconds)
-{
-    return QStringLiteral("EXECUTE BLOCK AS DECLARE UNTIL_T TIMESTAMP; BEGIN UNTIL_T = DATEADD(%1 MILLISECOND TO "
-                          "CAST('NOW' AS TIMESTAMP)); WHILE (CAST('NOW' AS TIMESTAMP) < UNTIL_T) DO BEGIN END END")
-        .arg(AMilliseconds);
-}
 
 TEST_F(ChangeLogTest, WritersOfOneTableAtOnceBothCommitInLogOrder)
 {
@@ -450,18 +443,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return info.param.Name; });
 
 // The batch memory and the log's pruning over databases of the test's own, reached directly.
-class DatabaseUpkeepTest : public ::testing::Test {
+class DatabaseUpkeepTest : public TOwnDatabasesTest {
 protected:
-    void SetUp() override
-    {
-        SharedServer();
-        QString error;
-        ASSERT_TRUE(FillFromTemplate(FFolder.path(), error)) << error.toStdString();
-        FDatabases = std::make_unique<DataServer::TDatabases>(TestOptions(FFolder.path()));
-        ASSERT_TRUE(FDatabases->Open(error)) << error.toStdString();
-        Firm = FDatabases->Find(kFirm);
-    }
-
     Json::Value Rows(const QString &sql) const { return Firm->Execute(sql, nullptr, User).Rows; }
 
     qint64 Insert(const QString &table) const
@@ -489,12 +472,6 @@ protected:
             ids << rows[i].Find("ID")->AsInt64();
         return ids;
     }
-
-    QTemporaryDir FFolder;
-    std::unique_ptr<DataServer::TDatabases> FDatabases;
-    DataServer::TDatabase *Firm = nullptr;
-    // The demo administrator, as a session that checked the password acts.
-    const DataServer::TUserContext User{true, kAdministrator.Id, 0, DataServer::TAccessMode::ReadWrite, QString(32, u'1')};
 };
 
 // A grace of -1 s makes every row old enough.

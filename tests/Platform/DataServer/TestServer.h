@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/DataServer/DataServer.Server.h"
 #include "Platform/DataServer/DataServer.Settings.h"
 #include "Platform/Json/Json.Value.h"
@@ -12,6 +13,8 @@
 #include <QTcpSocket>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -242,5 +245,35 @@ struct TTestCertificates {
 // A certificate authority and a server certificate for 127.0.0.1 signed by it, written as PEM
 // files into folder.
 TTestCertificates CreateTestCertificates(const QString &folder);
+
+// The databases of a test's own, copies of the template, reached directly without a server.
+class TOwnDatabasesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SharedServer();
+        QString error;
+        ASSERT_TRUE(FillFromTemplate(FFolder.path(), error)) << error.toStdString();
+        FDatabases = std::make_unique<DataServer::TDatabases>(TestOptions(FFolder.path()));
+        ASSERT_TRUE(FDatabases->Open(error)) << error.toStdString();
+        Firm = FDatabases->Find(FirmCode);
+    }
+
+    const QString FirmCode = QStringLiteral("0001");
+    QTemporaryDir FFolder;
+    std::unique_ptr<DataServer::TDatabases> FDatabases;
+    // The demo firm.
+    DataServer::TDatabase *Firm = nullptr;
+    // The demo administrator, as a session that checked the password acts.
+    const DataServer::TUserContext User{true, kAdministrator.Id, 0, DataServer::TAccessMode::ReadWrite, QString(32, u'1')};
+};
+
+// A statement that keeps its transaction open this long.
+inline QString Hold(int AMilliseconds)
+{
+    return QStringLiteral("EXECUTE BLOCK AS DECLARE UNTIL_T TIMESTAMP; BEGIN UNTIL_T = DATEADD(%1 MILLISECOND TO "
+                          "CAST('NOW' AS TIMESTAMP)); WHILE (CAST('NOW' AS TIMESTAMP) < UNTIL_T) DO BEGIN END END")
+        .arg(AMilliseconds);
+}
 
 } // namespace DataServerTests

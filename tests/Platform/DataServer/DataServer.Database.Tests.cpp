@@ -1,0 +1,109 @@
+#include "TestServer.h"
+
+#include "Platform/DataServer/DataServer.Database.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace DataServerTests {
+namespace {
+
+// Client statements run on a firm database of the test's own, reached directly.
+class ClientStatementTest : public TOwnDatabasesTest {
+protected:
+    Json::Value Read(const QString &sql) const { return Firm->Execute(sql, nullptr, Reader).Rows; }
+    void Write(const QString &sql) const { Firm->Execute(sql, nullptr, User); }
+
+    qint64 Count(const QString &table) const
+    {
+        return Read(QStringLiteral("SELECT COUNT(*) AS N FROM %1").arg(table))[0].Find("N")->AsInt64();
+    }
+
+    // A figure of the database as a whole, as the administrator sees it.
+    qint64 Monitored(const QString &sql) const { return Firm->Maintain(sql, nullptr).Rows[0].At(0).AsInt64(); }
+
+    // The attachments of the database's own account that are open now.
+    QList<qint64> AccountAttachments() const
+    {
+        const Json::Value rows = Firm->Maintain(
+            QStringLiteral("SELECT MON$ATTACHMENT_ID AS ID FROM MON$ATTACHMENTS WHERE MON$USER = 'DB%1' ORDER BY 1").arg(FirmCode), nullptr).Rows;
+        QList<qint64> ids;
+        for (qsizetype i = 0; i < rows.Count(); ++i)
+            ids << rows[i].Find("ID")->AsInt64();
+        return ids;
+    }
+
+    // The same session in a call that only reads.
+    const DataServer::TUserContext Reader{true, kAdministrator.Id, 0, DataServer::TAccessMode::ReadOnly, QString(32, u'1')};
+};
+
+// Reads one after another see every commit made between them, each as a fresh transaction would,
+// and a read that failed leaves the next one working.
+TEST_F(ClientStatementTest, EachReadSeesWhatWasCommittedBeforeIt)
+{
+    const qint64 start = Count(QStringLiteral("DEMO_ITEMS_1"));
+    for (int i = 1; i <= 3; ++i) {
+        Write(QStringLiteral("INSERT INTO DEMO_ITEMS_1 (ID, NAME) VALUES (-1, 'x')"));
+        EXPECT_EQ(Count(QStringLiteral("DEMO_ITEMS_1")), start + i);
+        Write(QStringLiteral("UPDATE DEMO_ITEMS_1 SET NAME = 'y%1' WHERE ID = (SELECT MAX(ID) FROM DEMO_ITEMS_1)").arg(i));
+        EXPECT_EQ(Read(QStringLiteral("SELECT NAME FROM DEMO_ITEMS_1 WHERE ID = (SELECT MAX(ID) FROM DEMO_ITEMS_1)"))[0]
+                      .Find("NAME")
+                      ->AsString(),
+                  QStringLiteral("y%1").arg(i));
+    }
+    EXPECT_THROW(Read(QStringLiteral("SELECT NO_SUCH_COLUMN FROM DEMO_ITEMS_1")), DataServer::EStatementError);
+    EXPECT_EQ(Count(QStringLiteral("DEMO_ITEMS_1")), start + 3);
+    // A write is still refused to a read-only call.
+    EXPECT_THROW(Firm->Execute(QStringLiteral("DELETE FROM DEMO_ITEMS_1"), nullptr, Reader), DataServer::EStatementError);
+    EXPECT_EQ(Count(QStringLiteral("DEMO_ITEMS_1")), start + 3);
+}
+
+// Reads share the read-only transaction kept on their attachment instead of starting one each,
+// which would wait for the database's header page; it holds back neither the oldest active
+// transaction nor the oldest snapshot, so old row versions are still collected while the server
+// runs.
+TEST_F(ClientStatementTest, ReadsShareATransactionThatHoldsBackNoGarbageCollection)
+{
+    const QString current = QStringLiteral("SELECT CURRENT_TRANSACTION AS T FROM RDB$DATABASE");
+    const qint64 reading = Read(current)[0].Find("T")->AsInt64();
+    for (int i = 0; i < 3; ++i) {
+        Write(QStringLiteral("INSERT INTO DEMO_ITEMS_2 (ID, NAME) VALUES (-1, 'x')"));
+        EXPECT_EQ(Read(current)[0].Find("T")->AsInt64(), reading);
+    }
+    EXPECT_GT(Monitored(QStringLiteral("SELECT MON$OLDEST_ACTIVE FROM MON$DATABASE")), reading);
+    EXPECT_GT(Monitored(QStringLiteral("SELECT MON$OLDEST_SNAPSHOT FROM MON$DATABASE")), reading);
+}
+
+// Writers that waited behind a slow one for a table's version meet the conflict when it commits
+// and run again, each on an attachment it had: a busy shop's saves make no attachment per retry.
+TEST_F(ClientStatementTest, WritersRunAgainAfterAConflictOnTheirOwnAttachments)
+{
+    std::thread slow([&] { Firm->ExecuteBatch({QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-9, 'slow')"), Hold(1500)}, User); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    constexpr int kWaiting = 5;
+    std::vector<std::thread> writers;
+    std::atomic<int> committed = 0;
+    for (int i = 0; i < kWaiting; ++i) {
+        writers.emplace_back([&, i] {
+            Firm->ExecuteBatch({QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-9, 'waiting %1')").arg(i), Hold(50)},
+                               User);
+            ++committed;
+        });
+    }
+    // All of them wait for the slow one now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const QList<qint64> waiting = AccountAttachments();
+    slow.join();
+    for (std::thread &writer : writers)
+        writer.join();
+    EXPECT_EQ(committed, kWaiting);
+    EXPECT_EQ(waiting.size(), kWaiting + 1);
+    EXPECT_EQ(AccountAttachments(), waiting);
+}
+
+} // namespace
+} // namespace DataServerTests
