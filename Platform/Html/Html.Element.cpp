@@ -285,6 +285,19 @@ void THtmlElement::AppendHtml(const QString &html)
         FOwner->AppendChildren(node, html);
 }
 
+void THtmlElement::ReplaceWith(const QString &html)
+{
+    const auto node = THtmlDocument::Node(*this);
+    const auto parent = node ? node->parent() : nullptr;
+    if (!parent || node == FOwner->Body())
+        return;
+    for (int i = 0; i < int(parent->get_children_count()); ++i)
+        if (parent->get_child(i) == node) {
+            FOwner->SpliceChildren(parent, i, 1, html);
+            return;
+        }
+}
+
 bool THtmlElement::IsChecked() const
 {
     const auto node = THtmlDocument::Node(*this);

@@ -65,6 +65,9 @@ public:
     void SetInnerText(const QString &text);
     void SetInnerHtml(const QString &html);
     void AppendHtml(const QString &html);
+    // Puts the elements of html in the element's place (only they are styled anew); the handle
+    // reads as empty afterwards. The root and the body stay.
+    void ReplaceWith(const QString &html);
 
     // Check-box inputs: checked while the attribute "checked" is present and not "false".
     bool IsChecked() const;

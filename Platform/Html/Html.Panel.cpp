@@ -316,6 +316,8 @@ Detail::THtmlDocument &THtmlPanel::Document() const { return d->Doc; }
 
 void THtmlPanel::DropDetachedWidgets() { d->DropDetachedWidgets(); }
 
+quint64 THtmlPanel::Revision() const { return d->Doc.Revision(); }
+
 bool THtmlPanel::PreservePositionOnHtmlChange() const { return d->PreservePosition; }
 
 void THtmlPanel::SetPreservePositionOnHtmlChange(bool preserve) { d->PreservePosition = preserve; }

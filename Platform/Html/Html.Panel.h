@@ -83,6 +83,10 @@ public:
     // Replaces the document. Embedded widgets of the old one are destroyed; those of the new
     // one are created and reported through AfterControlCreated before this returns.
     void SetHtml(const QString &html);
+    // Moves with every load and every change made to the document through the panel or its
+    // elements (not with hover): a caller that noted it knows whether the document is still as
+    // it left it.
+    quint64 Revision() const;
     bool PreservePositionOnHtmlChange() const;
     void SetPreservePositionOnHtmlChange(bool preserve);
     // With automatic height the panel keeps its height at the document's after every layout

@@ -287,12 +287,11 @@ void TDMM::SpecialHandbooksLoaded()
 
 void TDMM::BuildSearchIndexes()
 {
-    for (const TSearchIndexes &indexes : SearchIndexes()) {
-        TkvtDataList *list = this->*indexes.List;
-        list->CreateBTreeIndex(QString::fromLatin1(indexes.BTreeField));
-        for (const TkvtFTSFieldDesc &field : indexes.FullText)
-            list->CreateFTSIndex(field.FieldName, field.MinWordLength, field.ExtraWordChars);
-    }
+    // Both lists at once on the pool; the start-up goes on only when both are indexed.
+    for (const TSearchIndexes &indexes : SearchIndexes())
+        (this->*indexes.List)->CreateIndexesAsync({}, {QString::fromLatin1(indexes.BTreeField)}, indexes.FullText);
+    for (const TSearchIndexes &indexes : SearchIndexes())
+        (this->*indexes.List)->WaitForIndexing();
 }
 
 void TDMM::SpecialHandbooksTimedOut()

@@ -405,13 +405,25 @@ void TTasksManager::UpdateTasks(const QString &ATasksFilter)
     } forget{FRows};
 
     const std::vector<TkvtDataRecord *> items = ctx.kvtWO_PROD->FilterAndSort(ATasksFilter, fINTERNAL_INDEX);
-    QString html;
-    html.reserve(kBuilderCapacity);
-    html += QStringLiteral("<body id=\"body\"><div class=\"fa\"></div> \r\n<div id=\"maincontainer\">\r\n");
-    for (TkvtDataRecord *item : items)
-        SetOperationsHTML(ctx, item, html, false);
-    html += QStringLiteral("</div>\r\n</body>");
-    panel->SetHtml(html);
+    // Each item's title and timeline, on their own so that the unchanged ones can stay.
+    QStringList markup;
+    markup.reserve(qsizetype(items.size()));
+    for (TkvtDataRecord *item : items) {
+        QString part;
+        SetOperationsHTML(ctx, item, part, false);
+        markup << part;
+    }
+    const bool kept = KeepShownCards(panel, markup);
+    if (!kept) {
+        FShown = {};
+        QString html;
+        html.reserve(kBuilderCapacity);
+        html += QStringLiteral("<body id=\"body\"><div class=\"fa\"></div> \r\n<div id=\"maincontainer\">\r\n");
+        for (const QString &part : markup)
+            html += part;
+        html += QStringLiteral("</div>\r\n</body>");
+        panel->SetHtml(html);
+    }
 
     if (gPrimary.P == kSectionOrders)
         for (const TkvtDataRecord *item : items) {
@@ -434,6 +446,45 @@ void TTasksManager::UpdateTasks(const QString &ATasksFilter)
     end.EndUpdate();
     if (ctx.paITEMS)
         ctx.paITEMS->Refresh();
+    NoteShownCards(panel, std::move(markup));
+}
+
+bool TTasksManager::KeepShownCards(Html::THtmlPanel *APanel, const QStringList &AMarkup)
+{
+    if (FShown.Panel != APanel || APanel->Revision() != FShown.Revision || FShown.Markup.size() != AMarkup.size() || FShown.Entries.size() != 2 * AMarkup.size())
+        return false;
+    std::vector<qsizetype> changed;
+    for (qsizetype i = 0; i < AMarkup.size(); ++i)
+        if (FShown.Markup[i] != AMarkup[i])
+            changed.push_back(i);
+    // Most of the cards anew: one load is cheaper than taking the old ones apart.
+    if (2 * qsizetype(changed.size()) > AMarkup.size())
+        return false;
+    for (const qsizetype i : changed)
+        if (!FShown.Entries[2 * i] || !FShown.Entries[2 * i + 1])
+            return false;
+    for (const qsizetype i : changed) {
+        // The item's title makes way for its new title and timeline; the old timeline goes.
+        FShown.Entries[2 * i + 1].ReplaceWith(QString());
+        FShown.Entries[2 * i].ReplaceWith(AMarkup[i]);
+    }
+    // As loaded anew: no title is marked done until the update marks it.
+    const QString ready = QStringLiteral("ready");
+    for (qsizetype i = 0; i < FShown.Entries.size(); i += 2)
+        if (Html::THtmlElement &title = FShown.Entries[i]; title && title.HasClass(ready))
+            title.RemoveClass(ready);
+    if (!APanel->PreservePositionOnHtmlChange())
+        APanel->SetScrollPosition(QPoint());
+    return true;
+}
+
+void TTasksManager::NoteShownCards(Html::THtmlPanel *APanel, QStringList &&AMarkup)
+{
+    const Html::THtmlElement container = APanel->ElementById(QStringLiteral("maincontainer"));
+    FShown.Panel = APanel;
+    FShown.Entries = container ? container.Children() : QList<Html::THtmlElement>();
+    FShown.Markup = std::move(AMarkup);
+    FShown.Revision = APanel->Revision();
 }
 
 void TTasksManager::SetOperationsHTML(const TTasksHostContext &Ctx, TkvtDataRecord *ARec_prod, QString &ABuilder, bool IgnoreTasks)

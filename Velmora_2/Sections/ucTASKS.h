@@ -2,16 +2,18 @@
 
 #include "Velmora_2/Model/uaTasksHost.h"
 
+#include "Platform/Html/Html.Panel.h"
+
+#include <QList>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
 class TChatProducer;
-namespace Html {
-class THtmlPanel;
-}
 class TkvtDataRecord;
 
 // The tasks of an order as HTML cards with performers and statuses, their status changes with
@@ -116,7 +118,23 @@ private:
     // The pre-press works of a component, then its post-press works.
     static void ForEachWork(TRenderRows &ARows, qint64 AComponentID, const std::function<void(TkvtDataRecord *)> &AVisit);
 
+    // Brings the panel's cards to AMarkup (one text per item) by replacing only the items whose
+    // markup changed; false, and nothing touched, when the panel no longer shows what the last
+    // update left there.
+    bool KeepShownCards(Html::THtmlPanel *APanel, const QStringList &AMarkup);
+    void NoteShownCards(Html::THtmlPanel *APanel, QStringList &&AMarkup);
+
+    // What the last update left in its panel: each item's markup, its title and timeline, and
+    // the panel's revision then.
+    struct TShownCards {
+        QPointer<Html::THtmlPanel> Panel;
+        quint64 Revision = 0;
+        QStringList Markup;
+        QList<Html::THtmlElement> Entries;
+    };
+
     std::unique_ptr<TChatProducer> FChatProducer;
+    TShownCards FShown;
     // Set only while UpdateTasks renders: the rows it reads, indexed once.
     TRenderRows *FRows = nullptr;
 };

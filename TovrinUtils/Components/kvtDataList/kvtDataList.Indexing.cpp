@@ -663,6 +663,13 @@ void TkvtDataList::CreateIndexesAsync(const QStringList &AHashFields, const QStr
     CreateIndexesAsync(AHashFields, ABTreeFields, fts);
 }
 
+void TkvtDataList::WaitForIndexing() const
+{
+    Q_ASSERT(Threading::IsMainThread());
+    if (FIndexTask)
+        FIndexTask->Wait();
+}
+
 // On the pool thread: touches the table only under its lock and reports through the main queue.
 void TkvtDataList::RunIndexing(const TIndexRequests &ARequests)
 {

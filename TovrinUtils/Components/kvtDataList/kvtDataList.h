@@ -613,6 +613,9 @@ public:
     void CreateIndexesAsync(const QStringList &AHashFields, const QStringList &ABTreeFields,
                             const QStringList &AFTSFields, int AFTSMinLen);
     bool IndexingInProgress() const { return FIndexingInProgress.load(std::memory_order_acquire); }
+    // Returns when the background run, if any, has ended. Main thread only; its reports still
+    // come through the main queue afterwards.
+    void WaitForIndexing() const;
     // A background run reads each handler when it reports.
     TIndexProgressEvent OnIndexProgress() const;
     void SetOnIndexProgress(TIndexProgressEvent AValue);

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 // The task cards of an order of 50 items with 500 cards (five components of one pre-press work
 // each per item, two performers per card) rendered into a real panel and laid out.
@@ -58,7 +59,12 @@ public:
     Html::THtmlPanel *Panel = nullptr;
 };
 
-void BM_TasksCards500(benchmark::State &AState)
+// Each iteration renders the cards again: unchanged (Same), after one component's status changed
+// (OneChanged), or into a panel another document was loaded into meanwhile (Fresh, all cards
+// parsed and styled anew).
+enum class TCardsRun { Same, OneChanged, Fresh };
+
+void RunTasksCards500(benchmark::State &AState, TCardsRun ARun)
 {
     gPrimary = TgPrimary();
     gPrimary.P = 2;
@@ -72,14 +78,16 @@ void BM_TasksCards500(benchmark::State &AState)
     Row(host.Lists[0].get(), {{"ID", 1}});
     qint64 id = 1000;
     qint64 performerRow = 0;
+    std::vector<TkvtDataRecord *> components;
     for (int item = 1; item <= kItems; ++item) {
         Row(host.Lists[1].get(), {{"ID", item}, {"PARENT_ID", 1}, {"INTERNAL_INDEX", item}, {"NAME", QStringLiteral("Изделие %1").arg(item)},
                                   {"QUANTITY", 100}, {"COMPLETION_PERCENTAGE", 50}});
         for (int comp = 0; comp < kComponentsPerItem; ++comp) {
             const qint64 compID = ++id;
-            Row(host.Lists[2].get(), {{"ID", compID}, {"PARENT_ID", item}, {"COMP_TYPE_ID", comp % 4 + 1}, {"STATUS_ID", comp % 6 + 1},
-                                      {"ACTIVE_FL", true}, {"INTERNAL_INDEX", comp}, {"NAME", QStringLiteral("Компонент %1").arg(comp)},
-                                      {"COLOR_ID", -1}, {"MATERIAL_ID", -1}, {"MILEST_QUANTITY", 10}});
+            components.push_back(Row(host.Lists[2].get(), {{"ID", compID}, {"PARENT_ID", item}, {"COMP_TYPE_ID", comp % 4 + 1},
+                                                           {"STATUS_ID", comp % 6 + 1}, {"ACTIVE_FL", true}, {"INTERNAL_INDEX", comp},
+                                                           {"NAME", QStringLiteral("Компонент %1").arg(comp)}, {"COLOR_ID", -1},
+                                                           {"MATERIAL_ID", -1}, {"MILEST_QUANTITY", 10}}));
             const qint64 workID = ++id;
             Row(host.Lists[3].get(), {{"ID", workID}, {"PARENT_ID", compID}, {"STATUS_ID", 1}, {"NAME", QStringLiteral("Спуск полос")},
                                       {"COMMENT", QStringLiteral("по макету")}});
@@ -91,7 +99,17 @@ void BM_TasksCards500(benchmark::State &AState)
             }
         }
     }
+    Tasks().UpdateTasks(QStringLiteral("PARENT_ID = 1"));
+    size_t turn = 0;
     for (auto _ : AState) {
+        if (ARun == TCardsRun::OneChanged) {
+            TkvtDataRecord *component = components[turn++ * 37 % components.size()];
+            component->SetField(QStringLiteral("STATUS_ID"), TFieldValue(component->GetField(QStringLiteral("STATUS_ID")).AsInteger() % 5 + 1));
+        } else if (ARun == TCardsRun::Fresh) {
+            AState.PauseTiming();
+            host.Panel->SetHtml(QStringLiteral("<body></body>"));
+            AState.ResumeTiming();
+        }
         Tasks().UpdateTasks(QStringLiteral("PARENT_ID = 1"));
         benchmark::DoNotOptimize(host.Panel->DocumentSize());
     }
@@ -100,8 +118,16 @@ void BM_TasksCards500(benchmark::State &AState)
     gTasksRegistry.OrdersHost = nullptr;
     DMM = nullptr;
 }
+
+void BM_TasksCards500(benchmark::State &AState) { RunTasksCards500(AState, TCardsRun::Same); }
+void BM_TasksCards500OneChanged(benchmark::State &AState) { RunTasksCards500(AState, TCardsRun::OneChanged); }
+void BM_TasksCards500Fresh(benchmark::State &AState) { RunTasksCards500(AState, TCardsRun::Fresh); }
 BENCHMARK(BM_TasksCards500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TasksCards500OneChanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TasksCards500Fresh)->Unit(benchmark::kMillisecond);
 
 VELMORA_BENCH_COMPARE("tasks_cards_500", "BM_TasksCards500", "", "", bench::Unit::Milliseconds);
+VELMORA_BENCH_COMPARE("tasks_cards_500_one_changed", "BM_TasksCards500OneChanged", "", "", bench::Unit::Milliseconds);
+VELMORA_BENCH_COMPARE("tasks_cards_500_fresh", "BM_TasksCards500Fresh", "", "", bench::Unit::Milliseconds);
 
 } // namespace

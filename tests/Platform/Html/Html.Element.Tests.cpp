@@ -164,6 +164,29 @@ TEST_F(HtmlElement, InnerHtmlReplacesAndAppendHtmlAddsContent)
     EXPECT_EQ(Panel->ViewRect(Id("n2")).height(), 11);
 }
 
+TEST_F(HtmlElement, ReplaceWithPutsTheNewElementsInPlaceAndMovesTheRevision)
+{
+    Load("div { height: 10px } #a .n { height: 11px; display: block }", "<div id=a><i id=x>x</i><i id=y>y</i><i id=z>z</i></div>");
+    const THtmlElement kept = Id("z");
+    const quint64 before = Panel->Revision();
+    Id("y").ReplaceWith("<span id=n1 class=n>1</span><span id=n2 class=n>2</span>");
+    Id("x").ReplaceWith(QString());
+    Panel->Refresh();
+    EXPECT_GT(Panel->Revision(), before);
+    EXPECT_EQ(Ids(Id("a").Children()), (QStringList{"n1", "n2", "z"}));
+    EXPECT_TRUE(kept);
+    EXPECT_FALSE(Id("y"));
+    EXPECT_EQ(Panel->ViewRect(Id("n2")).height(), 11) << "styled where they now stand";
+    EXPECT_EQ(Panel->ViewRect(Id("n2")).top(), Panel->ViewRect(Id("n1")).bottom() + 1);
+
+    // The revision stays while nothing changes.
+    const quint64 now = Panel->Revision();
+    Panel->Refresh();
+    EXPECT_EQ(Panel->Revision(), now);
+    Panel->Body().ReplaceWith("<p>x</p>");
+    EXPECT_TRUE(Id("a")) << "the body stays";
+}
+
 TEST_F(HtmlElement, InnerHtmlOfTableRowsKeepsCells)
 {
     Load("td { width: 30px }", MenuHtml);

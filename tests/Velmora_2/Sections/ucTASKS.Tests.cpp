@@ -337,6 +337,40 @@ TEST_F(TasksTest, UpdateTasks_ProgressOfDoneItemsInTheOrdersSection)
     EXPECT_EQ(titles[0].Id(), QStringLiteral("item_10"));
 }
 
+// A new update replaces only the items whose cards changed while the panel still shows what the
+// last one left; once the panel was changed otherwise (a card chosen), everything is loaded anew.
+TEST_F(TasksTest, UpdateTasks_OnlyChangedItemsAreRenderedAnew)
+{
+    TkvtDataRecord *item11 = AddRow(FHost->Items(), {{"ID", 11}, {"PARENT_ID", 1}, {"INTERNAL_INDEX", 2}, {"NAME", "Визитки"},
+                                                     {"QUANTITY", 5}, {"COMPLETION_PERCENTAGE", 100}});
+    TkvtDataRecord *comp = Comp(100, 1, 1);
+    Comp(110, 1, 1, true, 11);
+    Render();
+    const Html::THtmlElement other = Card(110);
+    const Html::THtmlElement changed = Card(100);
+    ASSERT_TRUE(other && changed);
+    EXPECT_TRUE(FHost->Tasks()->ElementById(QStringLiteral("item_11")).HasClass(QStringLiteral("ready")));
+
+    comp->SetField(QStringLiteral("STATUS_ID"), TFieldValue(3));
+    item11->SetField(QStringLiteral("COMPLETION_PERCENTAGE"), TFieldValue(50));
+    Render();
+    EXPECT_TRUE(other) << "the unchanged item stays";
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(Card(100).Parent().SelectOne(QStringLiteral(".status i")).ClassName(), QStringLiteral("fa fa-solid fa-pause-circle"));
+    EXPECT_FALSE(FHost->Tasks()->ElementById(QStringLiteral("item_11")).HasClass(QStringLiteral("ready")));
+    const QList<Html::THtmlElement> entries = FHost->Tasks()->ElementById(QStringLiteral("maincontainer")).Children();
+    ASSERT_EQ(entries.size(), 4);
+    EXPECT_EQ(entries[0].Id(), QStringLiteral("item_10"));
+    EXPECT_EQ(entries[1].Id(), QStringLiteral("timeline_10"));
+    EXPECT_EQ(entries[2].Id(), QStringLiteral("item_11"));
+
+    Check(110);
+    ASSERT_TRUE(Card(110).HasClass(QStringLiteral("checked")));
+    Render();
+    EXPECT_FALSE(other) << "loaded anew";
+    EXPECT_FALSE(Card(110).HasClass(QStringLiteral("checked")));
+}
+
 TEST_F(TasksTest, WithoutHost_NothingHappensAndNothingIsRaised)
 {
     gTasksRegistry.OrdersHost = nullptr;

@@ -480,6 +480,18 @@ TEST_F(BackgroundIndexingTest, EventsArriveOnTheMainThreadInOrder)
     EXPECT_EQ(Log.size(), 9);
 }
 
+TEST_F(BackgroundIndexingTest, WaitForIndexingReturnsWithTheIndexesInPlace)
+{
+    FTable.WaitForIndexing(); // no run: returns at once
+    FTable.CreateIndexesAsync({}, {u"QTY"_s}, QStringList{u"NAME"_s}, 1);
+    FTable.WaitForIndexing();
+    EXPECT_FALSE(FTable.IndexingInProgress());
+    EXPECT_TRUE(FTable.HasBTreeIndex(u"QTY"_s));
+    EXPECT_EQ(FTable.SearchFTS(u"NAME"_s, u"изделие4"_s).size(), 11u);
+    WaitForCompletion();
+    EXPECT_EQ(Log.last(), u"all"_s) << "the reports still come";
+}
+
 TEST_F(BackgroundIndexingTest, FailedRequestIsReportedAndTheRunGoesOn)
 {
     FTable.CreateIndex(u"CODE"_s);
