@@ -80,14 +80,9 @@ struct TOrdersWorkspace {
     // them), the workspace and its first tab with its page.
     bool StartWorkspace(const std::function<bool(TDMA &)> &ABeforeTabs = {})
     {
-        Error = BenchServer::StartServer(Server);
-        if (!Error.isEmpty())
+        auto client = BenchServer::StartWithAdministrator(Server, Error);
+        if (!client)
             return false;
-        auto client = BenchServer::LoginAdministrator(Server);
-        if (!client) {
-            Error = QStringLiteral("login failed");
-            return false;
-        }
         Module = std::make_unique<TDMM>();
         DMM = Module.get();
         Access = std::make_unique<TDMA>();

@@ -63,14 +63,9 @@ struct TPageBench {
 
     bool Start()
     {
-        Error = BenchServer::StartServer(Server);
-        if (!Error.isEmpty())
+        auto client = BenchServer::StartWithAdministrator(Server, Error);
+        if (!client)
             return false;
-        auto client = BenchServer::LoginAdministrator(Server);
-        if (!client) {
-            Error = QStringLiteral("login failed");
-            return false;
-        }
         gPrimary.P = 2;
         gPrimary.DeliveryTypeID = -2;
         Tab.AttachGrid({QStringLiteral("ID"), QStringLiteral("CUSTOMER"), QStringLiteral("STATUS"),

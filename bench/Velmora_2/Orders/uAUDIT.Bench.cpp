@@ -50,14 +50,9 @@ struct TAuditBench {
 
     bool Start()
     {
-        Error = BenchServer::StartServer(Server);
-        if (!Error.isEmpty())
+        auto client = BenchServer::StartWithAdministrator(Server, Error);
+        if (!client)
             return false;
-        auto client = BenchServer::LoginAdministrator(Server);
-        if (!client) {
-            Error = QStringLiteral("login failed");
-            return false;
-        }
         // Copies of the demo orders, spread over this year's first days, status "in work".
         const int year = QDate::currentDate().year();
         const bool prepared = Run(

@@ -70,14 +70,9 @@ struct TTasksBench {
 
     bool Start()
     {
-        Error = BenchServer::StartServer(Server);
-        if (!Error.isEmpty())
+        auto client = BenchServer::StartWithAdministrator(Server, Error);
+        if (!client)
             return false;
-        auto client = BenchServer::LoginAdministrator(Server);
-        if (!client) {
-            Error = QStringLiteral("login failed");
-            return false;
-        }
         // One component task per item of the orders with the most items, started.
         const QString items = QStringLiteral(
             "SELECT FIRST %1 p.ID FROM WO_PRODUCTION p JOIN (SELECT FIRST %2 i.PARENT_ID FROM WO_PRODUCTION i JOIN "

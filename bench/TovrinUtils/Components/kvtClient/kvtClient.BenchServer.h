@@ -57,6 +57,19 @@ inline std::unique_ptr<TSQLRestClient> LoginAdministrator(IndyHttpTest::TDataSer
     return LogIn(*client, AServer).isEmpty() ? std::move(client) : nullptr;
 }
 
+// Starts AServer and gives a client of firm 0001 logged in to it as the demo administrator;
+// nullptr, with AError saying what failed, when either fails.
+inline std::unique_ptr<TSQLRestClient> StartWithAdministrator(IndyHttpTest::TDataServerProcess &AServer, QString &AError)
+{
+    AError = StartServer(AServer);
+    if (!AError.isEmpty())
+        return nullptr;
+    auto client = LoginAdministrator(AServer);
+    if (!client)
+        AError = QStringLiteral("login failed");
+    return client;
+}
+
 // Starts AServer and makes AClient (a TIndySQLClient or a TSQLRestClient) logged in to it as the
 // demo administrator. False after SkipWithError when any of it fails.
 template <typename TClient>
