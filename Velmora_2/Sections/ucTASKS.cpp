@@ -413,9 +413,7 @@ void TTasksManager::UpdateTasks(const QString &ATasksFilter)
         SetOperationsHTML(ctx, item, part, false);
         markup << part;
     }
-    const bool kept = KeepShownCards(panel, markup);
-    if (!kept) {
-        FShown = {};
+    if (!KeepShownCards(panel, markup)) {
         QString html;
         html.reserve(kBuilderCapacity);
         html += QStringLiteral("<body id=\"body\"><div class=\"fa\"></div> \r\n<div id=\"maincontainer\">\r\n");
