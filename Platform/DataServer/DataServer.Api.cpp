@@ -483,6 +483,10 @@ private:
         }
         RefuseServerProcedures(sql);
         const auto stopwatch = Threading::TStopwatch::StartNew();
+        if (FRequest.Path == "/api/poll" && (!params || params->Count() == 0))
+            if (const std::optional<TFeedRows> rows = database.PollAnswer(sql))
+                return QueryReply(database, rows->Count, stopwatch.ElapsedMilliseconds())
+                    .Response(QLatin1StringView("data"), rows->Text);
         try {
             if (AcceptsDeflate(FRequest.Header("accept-encoding"))) {
                 TStreamedRows rows;
@@ -999,8 +1003,14 @@ private:
     {
         Json::Value params = Json::Value::Array();
         params.Add(user);
-        context.Access = TAccessMode::NoWait;
         try {
+            // Most heartbeats find none: they look first, in a reading transaction, and so write
+            // nothing (every write a workstation makes every few seconds is a commit the disk waits for).
+            context.Access = TAccessMode::ReadOnly;
+            if (database.Execute(QStringLiteral("SELECT FIRST 1 ID FROM SERVER_MESSAGES WHERE USER_NAME = ? AND DELIVERED_AT IS NULL"),
+                                 &params, context).Rows.Count() == 0)
+                return QString();
+            context.Access = TAccessMode::NoWait;
             const TQueryResult result = database.Execute(
                 QStringLiteral("UPDATE SERVER_MESSAGES SET DELIVERED_AT = CURRENT_TIMESTAMP "
                                "WHERE DELIVERED_AT IS NULL AND ID = (SELECT MIN(ID) FROM SERVER_MESSAGES "

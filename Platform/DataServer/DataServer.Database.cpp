@@ -512,7 +512,34 @@ auto TDatabase::RunStatement(const QString &sql, const TUserContext &user, Work 
     const QSet<QString> routines = user.Access == TAccessMode::ReadOnly ? Routines() : QSet<QString>();
     if (!routines.isEmpty() && QueryOnlyReads(sql, routines))
         return FImpl->Read(user, std::forward<Work>(work));
-    return FImpl->Run(Fb::TIsolation::ReadCommitted, user, std::forward<Work>(work));
+    auto result = FImpl->Run(Fb::TIsolation::ReadCommitted, user, std::forward<Work>(work));
+    if (user.Access != TAccessMode::ReadOnly)
+        Written();
+    return result;
+}
+
+void TDatabase::Written()
+{
+    if (FFeed)
+        FFeed->NoteCommitted();
+}
+
+void TDatabase::KeepChangeFeed()
+{
+    FFeed = std::make_unique<TChangeFeed>([this](const QString &sql, const Json::Value *params) {
+        TUserContext reader;
+        reader.Access = TAccessMode::ReadOnly;
+        return FAdmin->Read(reader, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+            Fb::TStatement statement(attachment, transaction, sql);
+            return std::move(statement.Run(params, {0, -1, kMaxReplyRows, kMaxReplyBytes}).Rows);
+        });
+    });
+    FFeed->NoteCommitted();
+}
+
+std::optional<TFeedRows> TDatabase::PollAnswer(const QString &sql) const
+{
+    return FFeed ? FFeed->Answer(sql) : std::nullopt;
 }
 
 TQueryResult TDatabase::Execute(const QString &sql, const Json::Value *params, const TUserContext &user)
@@ -574,7 +601,7 @@ std::vector<TQueryResult> TDatabase::ExecuteBatch(const QStringList &statements,
         for (; current < statements.size(); ++current)
             CheckStatementText(statements[current]);
         current = 0;
-        return FImpl->Run(Fb::TIsolation::ReadCommitted, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+        auto outcome = FImpl->Run(Fb::TIsolation::ReadCommitted, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
             std::vector<TQueryResult> results;
             results.reserve(statements.size());
             // The results of all statements share one budget.
@@ -600,6 +627,8 @@ std::vector<TQueryResult> TDatabase::ExecuteBatch(const QStringList &statements,
             }
             return results;
         });
+        Written();
+        return outcome;
     } catch (const EStatementError &e) {
         // A failed commit belongs to no single statement.
         throw EBatchStatementError(current < statements.size() ? current : -1, e.Message());
@@ -609,19 +638,26 @@ std::vector<TQueryResult> TDatabase::ExecuteBatch(const QStringList &statements,
 TQueryText TDatabase::Run(const TUserContext &user,
                           const std::function<TQueryText(Detail::TTransactionScope &)> &work)
 {
-    return FImpl->Run(Fb::TIsolation::ReadCommitted, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+    TQueryText result = FImpl->Run(Fb::TIsolation::ReadCommitted, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
         Detail::TTransactionScope scope(attachment, transaction);
         return work(scope);
     });
+    if (user.Access != TAccessMode::ReadOnly)
+        Written();
+    return result;
 }
 
 TQueryResult TDatabase::Maintain(const QString &sql, const Json::Value *params)
 {
-    return FAdmin->Run(Fb::TIsolation::ReadCommitted, TUserContext{}, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
+    TQueryResult result = FAdmin->Run(Fb::TIsolation::ReadCommitted, TUserContext{}, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
         Fb::TStatement statement(attachment, transaction, sql);
         Fb::TOutcome outcome = statement.Run(params, {0, -1, kMaxReplyRows, kMaxReplyBytes});
         return TQueryResult{std::move(outcome.Rows), outcome.RowsAffected};
     });
+    // The served marks are read through here every few seconds, which also brings the change
+    // log's copy up to writes made past this server (a Firebird server's own tools).
+    Written();
+    return result;
 }
 
 void TDatabase::MaintainTransaction(const std::function<void(TBatchTransaction &)> &work)
@@ -631,6 +667,7 @@ void TDatabase::MaintainTransaction(const std::function<void(TBatchTransaction &
         work(scope);
         return TQueryResult{};
     });
+    Written();
 }
 
 QSet<QString> TDatabase::Routines()
@@ -921,6 +958,7 @@ void TDatabases::ServeUnderEpoch(const QString &code, TDatabase &database) const
         throw Rtl::Exception(QStringLiteral("cannot record what is served of database %1 in %2: %3")
                                  .arg(code, fileName, error));
     database.SetEpoch(mark.Epoch);
+    database.KeepChangeFeed();
     const std::lock_guard lock(FServedMutex);
     FRecordedPositions[code] = mark.LogPosition;
 }

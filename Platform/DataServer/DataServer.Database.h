@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/DataServer/DataServer.ChangeFeed.h"
 #include "Platform/DataServer/DataServer.Settings.h"
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Rtl/Rtl.Exceptions.h"
@@ -166,12 +167,20 @@ public:
     // change log. Set once when the database is opened.
     qint64 Epoch() const { return FEpoch.load(); }
     void SetEpoch(qint64 epoch) { FEpoch.store(epoch); }
+    // Keeps the newest part of the change log in memory from now on, brought up to date after
+    // every call that may have written (DataServer.ChangeFeed.h). For a database with a change log.
+    void KeepChangeFeed();
+    // The rows of a poll's statement from that copy, when it can answer it.
+    std::optional<TFeedRows> PollAnswer(const QString &sql) const;
 
 private:
     template <typename Work>
     auto RunStatement(const QString &sql, const TUserContext &user, Work &&work);
+    // After a call that may have written, once it committed.
+    void Written();
 
     std::atomic<qint64> FEpoch{0};
+    std::unique_ptr<TChangeFeed> FFeed;
     std::unique_ptr<TImpl> FImpl;
     std::unique_ptr<TImpl> FAdmin;
     std::mutex FServerKeyMutex;

@@ -3,7 +3,8 @@
 // heartbeat every 10 s, change polling of every table the client registers (6 s, slowing to 60 s
 // while nothing changes) and, on average every 30 s at random, the order tab's save of a new order
 // of a few items. Per N it prints the 50th and 99th percentile of a poll (one request of the
-// polling engine) and of a save (one SP_WO_BATCH_SAVE call), the errors, and the server's CPU
+// polling engine, to its reply; and to its callback on the main thread, which all the workstations
+// here share) and of a save (one SP_WO_BATCH_SAVE call), the errors, and the server's CPU
 // seconds and peak memory over the run, and the CPU seconds of the workstations themselves (this
 // program). The server runs on the first two processors the benchmark may use.
 
@@ -19,6 +20,8 @@
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
 #include "Platform/Json/Json.Value.h"
+#include "Platform/Threading/Threading.MainQueue.h"
+#include "Platform/Threading/Threading.ThreadPool.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -59,6 +62,7 @@ const QString kStaffPassword = QStringLiteral("1234");
 // What all workstations of a run measured, on the main thread.
 struct TRunStats {
     std::vector<double> PollMs;
+    std::vector<double> PollDeliveredMs;
     std::vector<double> SaveMs;
     int Errors = 0;
     QString FirstError;
@@ -85,42 +89,63 @@ QString ReplyError(const Json::Value *AReply, const QString &AError)
     return error ? error->AsString() : QStringLiteral("no reply");
 }
 
-// The polling engine's requests, timed from the call to the reply on the main thread.
+// The polling engine's requests, sent as the client's transport sends them (on a worker, to
+// "/api/poll" without parameters) and timed from the call to the reply's arrival. Their callbacks
+// then run on this program's main thread, which all workstations share: how late they get there
+// is timed apart, since a shop's workstations each have a main thread of their own.
 class TTimedTransport final : public IkvtSQLTransport, public IkvtSQLBatchTransport {
 public:
-    TTimedTransport(TSQLRestClient *AClient, TRunStats *AStats) : FInner(AClient), FStats(AStats) {}
+    TTimedTransport(TSQLRestClient *AClient, TRunStats *AStats) : FInner(AClient), FClient(AClient), FStats(AStats) {}
 
     void ExecuteSQLAsync(const QString &ASQL, TkvtSQLResultProc ACallback) override
     {
-        FInner.ExecuteSQLAsync(ASQL, Timed(std::move(ACallback)));
+        Send([ASQL](TIndySQLClient &AClient) { return AClient.ExecuteSQLAsJSON(ASQL, {}, QStringLiteral("/api/poll")); },
+             std::move(ACallback));
     }
     void ExecuteSQLParamsAsync(const QString &ASQL, const std::vector<Rtl::TVariant> &AParams,
                                TkvtSQLResultProc ACallback) override
     {
-        FInner.ExecuteSQLParamsAsync(ASQL, AParams, Timed(std::move(ACallback)));
+        Send([ASQL, params = TSQLParams(AParams.begin(), AParams.end())](TIndySQLClient &AClient) {
+            return AClient.ExecuteSQLAsJSON(ASQL, params);
+        }, std::move(ACallback));
     }
     void ExecuteSQLAsyncBatch(const QStringList &AStatements, const QString &ABatchId, TkvtSQLResultProc ACallback) override
     {
-        FInner.ExecuteSQLAsyncBatch(AStatements, ABatchId, Timed(std::move(ACallback)));
+        FInner.ExecuteSQLAsyncBatch(AStatements, ABatchId, std::move(ACallback));
     }
 
 private:
-    TkvtSQLResultProc Timed(TkvtSQLResultProc ACallback)
+    void Send(std::function<Json::Value(TIndySQLClient &)> AWork, TkvtSQLResultProc ACallback)
     {
         ++FStats->InFlight;
-        return [stats = FStats, start = TClock::now(), callback = std::move(ACallback)](const Json::Value *AReply,
-                                                                                       const QString &AError) {
-            --stats->InFlight;
-            stats->PollMs.push_back(std::chrono::duration<double, std::milli>(TClock::now() - start).count());
-            if (!ReplySucceeded(AReply, AError))
-                stats->Fail(QStringLiteral("poll: ") + ReplyError(AReply, AError));
-            if (callback)
-                callback(AReply, AError);
-        };
+        TIndySQLClient *client = FClient->Client();
+        FPool.Run([client, stats = FStats, work = std::move(AWork), callback = std::move(ACallback), start = TClock::now()] {
+            auto reply = std::make_shared<Json::Value>();
+            QString error;
+            try {
+                *reply = work(*client);
+            } catch (const std::exception &e) {
+                error = QString::fromUtf8(e.what());
+            }
+            const auto arrived = TClock::now();
+            Threading::Queue(nullptr, [stats, reply, error, callback, start, arrived] {
+                --stats->InFlight;
+                stats->PollMs.push_back(std::chrono::duration<double, std::milli>(arrived - start).count());
+                stats->PollDeliveredMs.push_back(std::chrono::duration<double, std::milli>(TClock::now() - start).count());
+                const Json::Value *result = error.isEmpty() ? reply.get() : nullptr;
+                if (!ReplySucceeded(result, error))
+                    stats->Fail(QStringLiteral("poll: ") + ReplyError(result, error));
+                if (callback)
+                    callback(result, error);
+            });
+        });
     }
 
     TkvtSQLTransportAdapter FInner;
+    TSQLRestClient *FClient;
     TRunStats *FStats;
+    // As many at once as the client's own transport runs.
+    Threading::TThreadPool FPool{0, TSQLRestClient::kMaxWorkers};
 };
 
 // One workstation: a firm connection with its heartbeat, the polling engine over every table the
@@ -391,6 +416,7 @@ void BM_DataServerWorkstations(benchmark::State &AState)
         bench::ReportFigures(QStringLiteral("dataserver_workstations n=%1").arg(count).toStdString(),
                              {{"poll_p50", Percentile(stats.PollMs, 0.50)},
                               {"poll_p99", Percentile(stats.PollMs, 0.99)},
+                              {"poll_delivered_p99", Percentile(stats.PollDeliveredMs, 0.99)},
                               {"save_p50", Percentile(stats.SaveMs, 0.50)},
                               {"save_p99", Percentile(stats.SaveMs, 0.99)},
                               {"polls", double(stats.PollMs.size())},

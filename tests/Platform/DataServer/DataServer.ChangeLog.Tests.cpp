@@ -4,6 +4,7 @@
 #include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/DataServer/DataServer.Upkeep.h"
 
+#include "Platform/Json/Json.Parser.h"
 #include "Platform/Json/Json.Writer.h"
 
 #include <QFile>
@@ -291,6 +292,38 @@ TEST_F(ChangeLogTest, ManyWritersWaitingForOneTableAllCommit)
     for (const TResponse &response : waiting)
         EXPECT_TRUE(response.Success()) << response.Error().toStdString();
     EXPECT_EQ(Rows(QStringLiteral("SELECT ID FROM LOG_SQL WHERE ID > %1").arg(start)).Count(), kWaiting + 1);
+}
+
+// The polls are answered from the server's copy of the log's newest part: each reply is what the
+// database gives for the same statement, and a change is in it once its writer has its reply.
+TEST_F(ChangeLogTest, APollIsAnsweredAsTheDatabaseAnswersTheSameStatement)
+{
+    auto data = [&](const char *endpoint, const QString &sql) {
+        const TResponse response = Client.PostJson(endpoint, QueryBody(kFirm, sql), OwnServer().Token);
+        EXPECT_TRUE(response.Success()) << endpoint << " " << sql.toStdString() << ": " << response.Error().toStdString();
+        const Json::Value body = response.Json();
+        const Json::Value *rows = body.IsObject() ? body.Find("data") : nullptr;
+        return rows ? Json::Write(*rows).toStdString() : std::string();
+    };
+    const QString versions = QStringLiteral("SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME IN ('DEMO_VALUES')");
+    const qint64 start = Version(QStringLiteral("DEMO_VALUES"));
+    std::vector<qint64> seen{start};
+    for (const QString &sql : {QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-9, 'polled')"),
+                               QStringLiteral("UPDATE DEMO_VALUES SET V_VARCHAR = 'polled again' WHERE V_VARCHAR = 'polled'"),
+                               QStringLiteral("DELETE FROM DEMO_VALUES WHERE V_VARCHAR = 'polled again'")}) {
+        ASSERT_TRUE(Query(sql, OwnServer().SecondToken).Success()) << sql.toStdString();
+        const std::string polled = data("/api/poll", versions);
+        EXPECT_EQ(polled, data("/api/query", versions)) << sql.toStdString();
+        EXPECT_NE(polled, R"([{"TABLE_NAME":"DEMO_VALUES","LAST_VERSION":)" + std::to_string(seen.back()) + "}]")
+            << "the poll after " << sql.toStdString() << " does not show it";
+        seen.push_back(Version(QStringLiteral("DEMO_VALUES")));
+    }
+    for (const qint64 since : seen) {
+        const QString log = QStringLiteral("SELECT * FROM LOG_SQL WHERE TABLEID = 'DEMO_VALUES' AND ID > %1 ORDER BY ID").arg(since);
+        EXPECT_EQ(data("/api/poll", log), data("/api/query", log)) << "past " << since;
+    }
+    EXPECT_EQ(Json::Parse(QByteArray::fromStdString(data("/api/poll", QStringLiteral("SELECT * FROM LOG_SQL WHERE TABLEID = 'DEMO_VALUES' AND ID > %1 ORDER BY ID")
+                                               .arg(start)))).Count(), 3);
 }
 
 struct TLogWriteCase {

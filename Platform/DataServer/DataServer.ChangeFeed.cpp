@@ -1,0 +1,193 @@
+#include "Platform/DataServer/DataServer.ChangeFeed.h"
+
+#include "Platform/Json/Json.Writer.h"
+#include "Platform/Rtl/Rtl.Exceptions.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+#include <vector>
+
+namespace DataServer {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcChangeFeed, "velmora.dataserver.changefeed")
+
+// One read of the log brings at most this many rows; tables that moved further start their copy
+// afresh where they stand.
+constexpr int kMaxRowsPerRead = 5000;
+
+// The polling client's two statements (its versions, then a table's log past a version), with
+// names of plain identifiers only; keywords in any case.
+const QRegularExpression &VersionsStatement()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^\s*SELECT\s+TABLE_NAME\s*,\s*LAST_VERSION\s+FROM\s+LOG_TABLE_VERSION\s+WHERE\s+TABLE_NAME\s+IN\s*)"
+                       R"(\(\s*('[A-Za-z0-9_$]*'(?:\s*,\s*'[A-Za-z0-9_$]*')*)\s*\)\s*;?\s*$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+const QRegularExpression &LogStatement()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^\s*SELECT\s+\*\s+FROM\s+LOG_SQL\s+WHERE\s+TABLEID\s*=\s*'([A-Za-z0-9_$]*)'\s+AND\s+ID\s*>\s*)"
+                       R"((-?\d{1,18})\s+ORDER\s+BY\s+ID\s*;?\s*$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+TFeedRows RowsText(const std::vector<const Json::Value *> &rows)
+{
+    QByteArray text("[");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += Json::Write(*rows[i]);
+    }
+    text += ']';
+    return {text, qint64(rows.size())};
+}
+
+} // namespace
+
+TChangeFeed::TChangeFeed(TReader reader, int rowsPerTable) : FReader(std::move(reader)), FRowsPerTable(std::max(1, rowsPerTable))
+{
+}
+
+void TChangeFeed::NoteCommitted()
+{
+    const std::uint64_t mine = ++FCommits;
+    std::lock_guard refreshing(FRefreshMutex);
+    // A refresh that began after this commit has it.
+    if (FRefreshedCommits >= mine)
+        return;
+    const std::uint64_t seen = FCommits.load();
+    try {
+        Refresh();
+        FRefreshedCommits = seen;
+    } catch (const std::exception &e) {
+        {
+            std::unique_lock lock(FMutex);
+            FValid = false;
+        }
+        qCWarning(lcChangeFeed).noquote() << "the change log's copy could not be brought up to date; polls read the database:"
+                                          << e.what();
+    }
+}
+
+// Only this runs changes, under FRefreshMutex; readers take FMutex.
+void TChangeFeed::Refresh()
+{
+    const Json::Value versionRows = FReader(QStringLiteral("SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION"), nullptr);
+    std::map<QString, qint64> versions;
+    for (qsizetype i = 0; i < versionRows.Count(); ++i)
+        versions[versionRows[i][0].AsString()] = versionRows[i][1].AsInt64();
+
+    // The tables whose log went on, read together from where their copies end.
+    QString conditions;
+    Json::Value params = Json::Value::Array();
+    std::vector<QString> moved;
+    for (const auto &[name, version] : versions) {
+        const auto known = FTables.find(name);
+        if (known == FTables.end() || version <= known->second.High)
+            continue;
+        conditions += QStringLiteral("%1(TABLEID = ? AND ID > ?)").arg(conditions.isEmpty() ? QString() : QStringLiteral(" OR "));
+        params.Add(Json::Value(name));
+        params.Add(Json::Value(known->second.High));
+        moved.push_back(name);
+    }
+    Json::Value logRows = Json::Value::Array();
+    if (!moved.empty())
+        logRows = FReader(QStringLiteral("SELECT FIRST %1 * FROM LOG_SQL WHERE %2 ORDER BY ID").arg(kMaxRowsPerRead).arg(conditions),
+                          &params);
+    const bool whole = logRows.Count() < kMaxRowsPerRead;
+
+    std::unique_lock lock(FMutex);
+    for (const auto &[name, version] : versions) {
+        TTable &table = FTables[name];
+        if (table.Name.isEmpty()) {
+            // New to the copy: it holds the table's log from here on.
+            table.Name = name;
+            table.Low = table.High = version;
+        }
+    }
+    if (whole) {
+        for (qsizetype i = 0; i < logRows.Count(); ++i) {
+            const Json::Value &row = logRows[i];
+            const Json::Value *tableId = row.Find("TABLEID");
+            const Json::Value *id = row.Find("ID");
+            if (!tableId || !id)
+                throw Rtl::Exception(QStringLiteral("a change log row without TABLEID or ID"));
+            const auto found = FTables.find(tableId->AsString());
+            if (found == FTables.end() || id->AsInt64() <= found->second.High)
+                continue;
+            found->second.Rows.emplace_back(id->AsInt64(), row);
+            found->second.High = id->AsInt64();
+        }
+    }
+    for (const QString &name : moved) {
+        TTable &table = FTables[name];
+        const qint64 version = versions[name];
+        if (!whole) {
+            table.Rows.clear();
+            table.Low = version;
+        }
+        // Rows pruned before they were read: the database no longer gives them either.
+        table.High = std::max(table.High, version);
+        while (qsizetype(table.Rows.size()) > FRowsPerTable) {
+            table.Low = table.Rows.front().first;
+            table.Rows.pop_front();
+        }
+    }
+    FValid = true;
+}
+
+std::optional<TFeedRows> TChangeFeed::Answer(const QString &sql) const
+{
+    if (const QRegularExpressionMatch match = LogStatement().match(sql); match.hasMatch()) {
+        bool ok = false;
+        const qint64 since = match.captured(2).toLongLong(&ok);
+        std::shared_lock lock(FMutex);
+        const auto found = FTables.find(match.captured(1));
+        if (!ok || !FValid || found == FTables.end() || since < found->second.Low)
+            return std::nullopt;
+        const auto &rows = found->second.Rows;
+        auto first = std::upper_bound(rows.begin(), rows.end(), since,
+                                      [](qint64 value, const auto &row) { return value < row.first; });
+        std::vector<const Json::Value *> answer;
+        for (; first != rows.end(); ++first)
+            answer.push_back(&first->second);
+        return RowsText(answer);
+    }
+    if (const QRegularExpressionMatch match = VersionsStatement().match(sql); match.hasMatch()) {
+        QStringList names;
+        static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
+        for (auto it = quoted.globalMatch(match.captured(1)); it.hasNext();)
+            names << it.next().captured(1);
+        names.removeDuplicates();
+        std::shared_lock lock(FMutex);
+        if (!FValid)
+            return std::nullopt;
+        std::vector<Json::Value> rows;
+        for (const QString &name : names) {
+            const auto found = FTables.find(name);
+            if (found == FTables.end())
+                continue;
+            Json::Value row = Json::Value::Object();
+            row.Set("TABLE_NAME", Json::Value(found->second.Name));
+            row.Set("LAST_VERSION", Json::Value(found->second.High));
+            rows.push_back(std::move(row));
+        }
+        std::vector<const Json::Value *> answer;
+        for (const Json::Value &row : rows)
+            answer.push_back(&row);
+        return RowsText(answer);
+    }
+    return std::nullopt;
+}
+
+} // namespace DataServer

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Platform/Json/Json.Value.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+// The newest part of a firm database's change log, kept in memory so that the workstations'
+// polls (the versions of their tables and the log rows past a version) are answered without the
+// engine, where they would wait behind the pages every save writes at its commit.
+namespace DataServer {
+
+// Rows of a reply as one JSON array text.
+struct TFeedRows {
+    QByteArray Text;
+    qint64 Count = 0;
+};
+
+class TChangeFeed {
+public:
+    // Runs a query of the server's own in a read-only transaction that sees every commit so far;
+    // raises on failure.
+    using TReader = std::function<Json::Value(const QString &sql, const Json::Value *params)>;
+
+    // At most this many log rows are kept of one table; a poll from further back goes to the
+    // database.
+    static constexpr int kDefaultRowsPerTable = 2000;
+
+    explicit TChangeFeed(TReader reader, int rowsPerTable = kDefaultRowsPerTable);
+
+    // After a transaction that may have written committed: brings the copy up to what is
+    // committed, once for all the commits that came while another caller was at it. A failure is
+    // logged and leaves the copy unused until a later call succeeds.
+    void NoteCommitted();
+
+    // The reply rows (a JSON array text) of a poll's statement when it is one of the two the
+    // polling client sends and the copy holds what it asks for; nothing otherwise, and the
+    // statement goes to the database.
+    std::optional<TFeedRows> Answer(const QString &sql) const;
+
+private:
+    struct TTable {
+        QString Name;
+        // Every committed log row of the table with an id in (Low, High] is in Rows, oldest first.
+        qint64 Low = 0;
+        qint64 High = 0;
+        std::deque<std::pair<qint64, Json::Value>> Rows;
+    };
+
+    void Refresh();
+
+    TReader FReader;
+    int FRowsPerTable;
+    std::atomic<std::uint64_t> FCommits{0};
+    std::mutex FRefreshMutex;
+    // The count of commits before the last refresh began: those are in the copy.
+    std::uint64_t FRefreshedCommits = 0;
+    mutable std::shared_mutex FMutex;
+    bool FValid = false;
+    std::map<QString, TTable> FTables;
+};
+
+} // namespace DataServer

@@ -1,0 +1,196 @@
+#include "Platform/DataServer/DataServer.ChangeFeed.h"
+
+#include "Platform/Json/Json.Parser.h"
+#include "Platform/Json/Json.Writer.h"
+#include "Platform/Rtl/Rtl.Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+using DataServer::TChangeFeed;
+
+// The committed change log as the feed's reader sees it: each table's version and the log rows.
+struct TFakeLog {
+    std::map<QString, qint64> Versions;
+    std::vector<Json::Value> Rows;
+    qint64 NextId = 100;
+    int FailuresLeft = 0;
+
+    void Commit(const QString &table, int rows = 1)
+    {
+        for (int i = 0; i < rows; ++i) {
+            const qint64 id = ++NextId;
+            Json::Value row = Json::Value::Object();
+            row.Add("ID", id);
+            row.Add("TABLEID", table);
+            row.Add("FINDEX", id * 10);
+            row.Add("FTYPE", "U");
+            row.Add("SQLS", "NAME,PRICE");
+            row.Add("DATI", "2026-12-18 09:30:00");
+            Rows.push_back(row);
+            Versions[table] = id;
+        }
+    }
+
+    Json::Value Read(const QString &sql, const Json::Value *params)
+    {
+        if (FailuresLeft > 0) {
+            --FailuresLeft;
+            throw Rtl::Exception(QStringLiteral("lock time-out on wait transaction"));
+        }
+        Json::Value result = Json::Value::Array();
+        if (sql.contains(u"LOG_TABLE_VERSION")) {
+            for (const auto &[name, version] : Versions) {
+                Json::Value row = Json::Value::Object();
+                row.Add("TABLE_NAME", name);
+                row.Add("LAST_VERSION", version);
+                result.Add(row);
+            }
+            return result;
+        }
+        // (TABLEID = ? AND ID > ?) OR ...: the parameters in pairs.
+        EXPECT_TRUE(params && params->Count() % 2 == 0) << sql.toStdString();
+        for (const Json::Value &row : Rows)
+            for (qsizetype i = 0; params && i + 1 < params->Count(); i += 2)
+                if (row.Find("TABLEID")->AsString() == params->At(i).AsString() && row.Find("ID")->AsInt64() > params->At(i + 1).AsInt64()) {
+                    if (result.Count() < 5000)
+                        result.Add(row);
+                    break;
+                }
+        return result;
+    }
+
+    TChangeFeed::TReader Reader()
+    {
+        return [this](const QString &sql, const Json::Value *params) { return Read(sql, params); };
+    }
+
+    // What the database answers to the client's log statement.
+    QByteArray LogPast(const QString &table, qint64 since) const
+    {
+        Json::Value result = Json::Value::Array();
+        for (const Json::Value &row : Rows)
+            if (row.Find("TABLEID")->AsString() == table && row.Find("ID")->AsInt64() > since)
+                result.Add(row);
+        return Json::Write(result);
+    }
+};
+
+QString LogStatement(const QString &table, qint64 since)
+{
+    return QStringLiteral("SELECT * FROM LOG_SQL WHERE TABLEID = '%1' AND ID > %2 ORDER BY ID").arg(table).arg(since);
+}
+
+QByteArray Text(const std::optional<DataServer::TFeedRows> &rows) { return rows ? rows->Text : QByteArray("(database)"); }
+
+class ChangeFeedTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Log.Versions = {{QStringLiteral("WO_ORDERS"), 40}, {QStringLiteral("WO_PRODUCTION"), 55}};
+    }
+
+    TFakeLog Log;
+};
+
+TEST_F(ChangeFeedTest, AnswersThePollsAsTheCommittedLogStandsAfterEachCommit)
+{
+    TChangeFeed feed(Log.Reader());
+    feed.NoteCommitted();
+    const QString versions = QStringLiteral(
+        "SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME IN ('WO_ORDERS','WO_PRODUCTION','WO_PAYMENTS')");
+    EXPECT_EQ(Text(feed.Answer(versions)),
+              QByteArray(R"([{"TABLE_NAME":"WO_ORDERS","LAST_VERSION":40},{"TABLE_NAME":"WO_PRODUCTION","LAST_VERSION":55}])"));
+
+    // Two saves, their rows of the two tables interleaved as one transaction after another writes them.
+    Log.Commit(QStringLiteral("WO_ORDERS"));
+    Log.Commit(QStringLiteral("WO_PRODUCTION"), 3);
+    feed.NoteCommitted();
+    Log.Commit(QStringLiteral("WO_ORDERS"));
+    feed.NoteCommitted();
+    EXPECT_EQ(Text(feed.Answer(versions)),
+              QByteArray(R"([{"TABLE_NAME":"WO_ORDERS","LAST_VERSION":105},{"TABLE_NAME":"WO_PRODUCTION","LAST_VERSION":104}])"));
+
+    struct TCase {
+        QString Table;
+        qint64 Since;
+    };
+    for (const TCase &poll : {TCase{QStringLiteral("WO_ORDERS"), 40}, TCase{QStringLiteral("WO_ORDERS"), 101},
+                              TCase{QStringLiteral("WO_ORDERS"), 105}, TCase{QStringLiteral("WO_PRODUCTION"), 55},
+                              TCase{QStringLiteral("WO_PRODUCTION"), 103}}) {
+        const std::optional<DataServer::TFeedRows> answer = feed.Answer(LogStatement(poll.Table, poll.Since));
+        ASSERT_TRUE(answer) << poll.Table.toStdString() << " past " << poll.Since;
+        EXPECT_EQ(answer->Text, Log.LogPast(poll.Table, poll.Since)) << poll.Table.toStdString() << " past " << poll.Since;
+        EXPECT_EQ(answer->Count, Json::Parse(answer->Text).Count());
+    }
+    // From before the copy began, and of a table without a log, the database answers.
+    EXPECT_FALSE(feed.Answer(LogStatement(QStringLiteral("WO_ORDERS"), 39)));
+    EXPECT_FALSE(feed.Answer(LogStatement(QStringLiteral("WO_PAYMENTS"), 0)));
+}
+
+TEST_F(ChangeFeedTest, OnlyThePollingClientsTwoStatementsAreAnswered)
+{
+    TChangeFeed feed(Log.Reader());
+    feed.NoteCommitted();
+    const char *answered[] = {
+        "select * from log_sql where tableid = 'WO_ORDERS' and id > 40 order by id",
+        "SELECT *\n  FROM LOG_SQL WHERE TABLEID='WO_ORDERS' AND ID>40 ORDER BY ID;",
+        "SELECT TABLE_NAME,LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME IN ( 'WO_ORDERS' )",
+    };
+    for (const char *sql : answered)
+        EXPECT_TRUE(feed.Answer(QString::fromUtf8(sql))) << sql;
+    const char *refused[] = {
+        "SELECT * FROM LOG_SQL WHERE TABLEID = 'WO_ORDERS' AND ID > 40 OR 1 = 1 ORDER BY ID",
+        "SELECT * FROM LOG_SQL WHERE TABLEID = 'WO_ORDERS' AND ID > 40 ORDER BY ID DESC",
+        "SELECT * FROM LOG_SQL WHERE TABLEID = 'WO''ORDERS' AND ID > 40 ORDER BY ID",
+        "SELECT * FROM LOG_SQL WHERE TABLEID = 'wo_orders' AND ID > 40 ORDER BY ID",
+        "SELECT * FROM LOG_SQL WHERE TABLEID = 'WO_ORDERS' AND ID > ? ORDER BY ID",
+        "SELECT * FROM LOG_SQL WHERE TABLEID = 'WO_ORDERS' AND ID > 40 ORDER BY ID; DELETE FROM LOG_SQL",
+        "SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION",
+        "SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME IN (SELECT NAME FROM HB_USERS)",
+        "SELECT * FROM WO_ORDERS WHERE ID IN (1,2,3)",
+    };
+    for (const char *sql : refused)
+        EXPECT_FALSE(feed.Answer(QString::fromUtf8(sql))) << sql;
+}
+
+TEST_F(ChangeFeedTest, AFailedRefreshSendsThePollsToTheDatabaseUntilOneSucceeds)
+{
+    TChangeFeed feed(Log.Reader());
+    feed.NoteCommitted();
+    Log.Commit(QStringLiteral("WO_ORDERS"));
+    Log.FailuresLeft = 1;
+    feed.NoteCommitted();
+    EXPECT_FALSE(feed.Answer(LogStatement(QStringLiteral("WO_ORDERS"), 40)));
+    EXPECT_FALSE(feed.Answer(QStringLiteral("SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME IN ('WO_ORDERS')")));
+
+    Log.Commit(QStringLiteral("WO_ORDERS"));
+    feed.NoteCommitted();
+    EXPECT_EQ(Text(feed.Answer(LogStatement(QStringLiteral("WO_ORDERS"), 40))), Log.LogPast(QStringLiteral("WO_ORDERS"), 40));
+}
+
+TEST_F(ChangeFeedTest, ATableFurtherAheadThanTheCopyHoldsIsAnsweredOnlyFromWhereTheCopyStarts)
+{
+    TChangeFeed feed(Log.Reader(), 2);
+    feed.NoteCommitted();
+    Log.Commit(QStringLiteral("WO_ORDERS"), 3);
+    feed.NoteCommitted();
+    EXPECT_FALSE(feed.Answer(LogStatement(QStringLiteral("WO_ORDERS"), 40)));
+    EXPECT_FALSE(feed.Answer(LogStatement(QStringLiteral("WO_ORDERS"), 100)));
+    EXPECT_EQ(Text(feed.Answer(LogStatement(QStringLiteral("WO_ORDERS"), 101))), Log.LogPast(QStringLiteral("WO_ORDERS"), 101));
+
+    // More than one read brings: the copy starts again at the table's version.
+    Log.Commit(QStringLiteral("WO_PRODUCTION"), 6000);
+    feed.NoteCommitted();
+    const qint64 version = Log.Versions[QStringLiteral("WO_PRODUCTION")];
+    EXPECT_FALSE(feed.Answer(LogStatement(QStringLiteral("WO_PRODUCTION"), version - 1)));
+    EXPECT_EQ(Text(feed.Answer(LogStatement(QStringLiteral("WO_PRODUCTION"), version))), QByteArray("[]"));
+    EXPECT_EQ(Text(feed.Answer(QStringLiteral("SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME IN ('WO_PRODUCTION')"))),
+              QByteArray(R"([{"TABLE_NAME":"WO_PRODUCTION","LAST_VERSION":)") + QByteArray::number(version) + "}]");
+}
+
+} // namespace
