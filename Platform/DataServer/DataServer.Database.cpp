@@ -134,6 +134,24 @@ bool SameContext(const TUserContext &a, const TUserContext &b)
     return a.Bound == b.Bound && a.UserId == b.UserId && a.RoleId == b.RoleId && a.SessionKey == b.SessionKey;
 }
 
+// The statement prepared; a row fetch by ids as its ranges where that reads the same rows.
+std::unique_ptr<Fb::TStatement> Prepared(Fb::IAttachment *attachment, Fb::ITransaction *transaction, const QString &sql,
+                                         const Json::Value *params)
+{
+    if (!params || params->Count() == 0) {
+        if (const std::optional<TIdRunsStatement> runs = IdRunsStatement(sql)) {
+            try {
+                auto statement = std::make_unique<Fb::TStatement>(attachment, transaction, runs->Text);
+                if (statement->GivesWholeNumberColumn(runs->Key))
+                    return statement;
+            } catch (const Fb::EFirebirdError &) {
+                // The statement as sent tells what is wrong.
+            }
+        }
+    }
+    return std::make_unique<Fb::TStatement>(attachment, transaction, sql);
+}
+
 void CheckStatementKind(Fb::TStatementKind kind)
 {
     if (!Fb::IsDataStatement(kind))
@@ -545,9 +563,9 @@ std::optional<TFeedRows> TDatabase::PollAnswer(const QString &sql) const
 TQueryResult TDatabase::Execute(const QString &sql, const Json::Value *params, const TUserContext &user)
 {
     return RunStatement(sql, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
-        Fb::TStatement statement(attachment, transaction, sql);
-        CheckStatementKind(statement.Kind());
-        Fb::TOutcome outcome = statement.Run(params, {0, -1, kMaxReplyRows, kMaxReplyBytes});
+        const std::unique_ptr<Fb::TStatement> statement = Prepared(attachment, transaction, sql, params);
+        CheckStatementKind(statement->Kind());
+        Fb::TOutcome outcome = statement->Run(params, {0, -1, kMaxReplyRows, kMaxReplyBytes});
         return TQueryResult{std::move(outcome.Rows), outcome.RowsAffected};
     });
 }
@@ -555,11 +573,11 @@ TQueryResult TDatabase::Execute(const QString &sql, const Json::Value *params, c
 TQueryText TDatabase::ExecuteText(const QString &sql, const Json::Value *params, const TUserContext &user)
 {
     return RunStatement(sql, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
-        Fb::TStatement statement(attachment, transaction, sql);
-        CheckStatementKind(statement.Kind());
+        const std::unique_ptr<Fb::TStatement> statement = Prepared(attachment, transaction, sql, params);
+        CheckStatementKind(statement->Kind());
         Fb::TRowWindow window{0, -1, kMaxReplyRows, kMaxReplyBytes};
         window.AsText = true;
-        Fb::TOutcome outcome = statement.Run(params, window);
+        Fb::TOutcome outcome = statement->Run(params, window);
         return TQueryText{std::move(outcome.RowsText), outcome.RowsAffected};
     });
 }
@@ -569,12 +587,12 @@ TQueryText TDatabase::ExecuteText(const QString &sql, const Json::Value *params,
 {
     return RunStatement(sql, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
         sink.Restart();
-        Fb::TStatement statement(attachment, transaction, sql);
-        CheckStatementKind(statement.Kind());
+        const std::unique_ptr<Fb::TStatement> statement = Prepared(attachment, transaction, sql, params);
+        CheckStatementKind(statement->Kind());
         Fb::TRowWindow window{0, -1, kMaxReplyRows, kMaxReplyBytes};
         window.AsText = true;
         window.TextSink = &sink;
-        Fb::TOutcome outcome = statement.Run(params, window);
+        Fb::TOutcome outcome = statement->Run(params, window);
         return TQueryText{QByteArray(), outcome.RowsAffected};
     });
 }

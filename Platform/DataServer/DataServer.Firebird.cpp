@@ -813,6 +813,20 @@ TStatement::TStatement(IAttachment *attachment, ITransaction *transaction, const
 
 TStatement::~TStatement() = default;
 
+bool TStatement::GivesWholeNumberColumn(const QString &name) const
+{
+    TStatus status;
+    TRef<IMessageMetadata> output(FStatement->getOutputMetadata(&status));
+    const QByteArray wanted = name.toUpper().toUtf8();
+    for (unsigned i = 0, count = output->getCount(&status); i < count; ++i) {
+        if (QByteArray(output->getAlias(&status, i)).toUpper() != wanted)
+            continue;
+        const unsigned type = output->getType(&status, i) & ~1u;
+        return (type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64) && output->getScale(&status, i) == 0;
+    }
+    return false;
+}
+
 TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
 {
     TStatus status;

@@ -192,6 +192,9 @@ public:
     TStatement &operator=(const TStatement &) = delete;
 
     TStatementKind Kind() const { return FKind; }
+    // True when the statement gives a column of this name (compared without case) that holds
+    // whole numbers: a SMALLINT, INTEGER or BIGINT with no scale.
+    bool GivesWholeNumberColumn(const QString &name) const;
     // params: an array with one value per "?" marker, or nullptr for none.
     TOutcome Run(const Json::Value *params, const TRowWindow &window);
     // Runs a statement without parameters and discards what it gives, as scripts do.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace DataServer {
 
@@ -567,6 +568,45 @@ bool IsCommitStatement(const QString &statement)
     bool hasOtherCode = false;
     const QStringList words = Words(statement, hasOtherCode);
     return !hasOtherCode && words == QStringList{QStringLiteral("COMMIT")};
+}
+
+std::optional<TIdRunsStatement> IdRunsStatement(const QString &sql)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^\s*SELECT\s+\*\s+FROM\s+([A-Za-z][A-Za-z0-9_$]*)\s+WHERE\s+([A-Za-z][A-Za-z0-9_$]*)\s+IN\s*)"
+                       R"(\(\s*(-?\d{1,18}(?:\s*,\s*-?\d{1,18})*)\s*\)\s*;?\s*$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(sql);
+    if (!match.hasMatch())
+        return std::nullopt;
+    std::vector<qint64> ids;
+    for (const QString &id : match.captured(3).split(u','))
+        ids.push_back(id.trimmed().toLongLong());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+    const QString key = match.captured(2);
+    QStringList ranges;
+    QStringList singles;
+    bool gained = false;
+    for (size_t first = 0; first < ids.size();) {
+        size_t last = first;
+        while (last + 1 < ids.size() && ids[last + 1] == ids[last] + 1)
+            ++last;
+        if (last - first + 1 >= size_t(kMinIdRun)) {
+            ranges << QStringLiteral("%1 BETWEEN %2 AND %3").arg(key).arg(ids[first]).arg(ids[last]);
+            gained = true;
+        } else {
+            for (size_t i = first; i <= last; ++i)
+                singles << QString::number(ids[i]);
+        }
+        first = last + 1;
+    }
+    if (!gained)
+        return std::nullopt;
+    if (!singles.isEmpty())
+        ranges << QStringLiteral("%1 IN (%2)").arg(key, singles.join(u','));
+    return TIdRunsStatement{QStringLiteral("SELECT * FROM %1 WHERE %2").arg(match.captured(1), ranges.join(QStringLiteral(" OR "))), key};
 }
 
 } // namespace DataServer

@@ -95,6 +95,18 @@ std::optional<QString> PlainTableRead(const QString &sql, bool *allColumns = nul
 // in a read-only transaction, which costs the database no write of its own.
 bool QueryOnlyReads(const QString &sql, const QSet<QString> &routines);
 
+// A row fetch by ids, "SELECT * FROM <table> WHERE <key> IN (<integers>)", written with each run
+// of at least kMinIdRun consecutive ids as "<key> BETWEEN first AND last" and the other ids in one
+// IN list: the engine prepares a long IN list as that many comparisons, a run as one range. The
+// same rows only when the key holds whole numbers, which the caller checks. None for any other
+// statement, or when no run is that long.
+struct TIdRunsStatement {
+    QString Text;
+    QString Key;
+};
+inline constexpr int kMinIdRun = 4;
+std::optional<TIdRunsStatement> IdRunsStatement(const QString &sql);
+
 // True when the code of the text (without comments) is exactly the word COMMIT, which scripts use
 // to make their tables usable by the statements after it.
 bool IsCommitStatement(const QString &statement);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -103,6 +104,38 @@ TEST_F(ClientStatementTest, WritersRunAgainAfterAConflictOnTheirOwnAttachments)
     EXPECT_EQ(committed, kWaiting);
     EXPECT_EQ(waiting.size(), kWaiting + 1);
     EXPECT_EQ(AccountAttachments(), waiting);
+}
+
+// A fetch of rows by a list of ids gives the rows the engine gives for the list as sent, whatever
+// the column holds: runs of ids are read as ranges only where the column holds whole numbers, so a
+// 7001.5 between 7001 and 7004 comes only as the engine compares it with the listed ids.
+TEST_F(ClientStatementTest, AFetchByIdsGivesTheRowsOfTheListedIdsWhateverTheColumnHolds)
+{
+    const QString ids = QStringLiteral("7004,7001,7002,7003,7003,7006,7008,7009,7010,7011");
+    for (const char *column : {"V_SMALLINT", "V_INTEGER", "V_BIGINT", "V_NUMERIC", "V_DOUBLE", "V_VARCHAR"}) {
+        SCOPED_TRACE(column);
+        const bool whole = QByteArray(column) == "V_SMALLINT" || QByteArray(column) == "V_INTEGER" || QByteArray(column) == "V_BIGINT";
+        const QString value = QByteArray(column) == "V_VARCHAR" ? QStringLiteral("'%1'") : QStringLiteral("%1");
+        Write(QStringLiteral("DELETE FROM DEMO_VALUES WHERE ID > 0 AND %1 IS NOT NULL").arg(QLatin1String(column)));
+        for (const char *v : {"7001", "7001.5", "7002", "7003", "7004", "7006", "7010", "7012"}) {
+            if (whole && QByteArray(v).contains('.'))
+                continue;
+            Write(QStringLiteral("INSERT INTO DEMO_VALUES (ID, %1) VALUES (-9, %2)").arg(QLatin1String(column), value.arg(QLatin1String(v))));
+        }
+        const auto idsOf = [](const Json::Value &rows) {
+            QList<qint64> found;
+            for (qsizetype i = 0; i < rows.Count(); ++i)
+                found << rows[i].Find("ID")->AsInt64();
+            std::sort(found.begin(), found.end());
+            return found;
+        };
+        const QString fetch = QStringLiteral("SELECT * FROM DEMO_VALUES WHERE %1 IN (%2)").arg(QLatin1String(column), ids);
+        // With ORDER BY the statement goes to the engine as it stands.
+        const QList<qint64> expected = idsOf(Read(fetch + QStringLiteral(" ORDER BY ID")));
+        EXPECT_GE(expected.size(), 6);
+        EXPECT_EQ(idsOf(Read(fetch)), expected);
+        EXPECT_EQ(idsOf(Json::Parse(Firm->ExecuteText(fetch, nullptr, Reader).Rows)), expected);
+    }
 }
 
 } // namespace

@@ -305,5 +305,33 @@ TEST(IsCommitStatement, OnlyThePlainWord)
     EXPECT_FALSE(IsCommitStatement(QStringLiteral("INSERT INTO COMMIT_LOG VALUES (1)")));
 }
 
+struct TIdRunsCase {
+    const char *Name;
+    QString Sql;
+    // Empty when the statement is left as it is.
+    QString Text;
+};
+
+class IdRunsStatementTest : public ::testing::TestWithParam<TIdRunsCase> {};
+
+TEST_P(IdRunsStatementTest, RunsOfIdsBecomeRangesAndTheRestStays)
+{
+    const std::optional<TIdRunsStatement> runs = IdRunsStatement(GetParam().Sql);
+    EXPECT_EQ(runs ? runs->Text : QString(), GetParam().Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IdRunsStatementTest,
+    ::testing::Values(
+        TIdRunsCase{"OneRun", "SELECT * FROM WO_ORDERS WHERE ID IN (12,13,14,15)", "SELECT * FROM WO_ORDERS WHERE ID BETWEEN 12 AND 15"},
+        TIdRunsCase{"RunsAndSinglesUnorderedWithRepeats", "select * from WO_ORDERS where ID in (20, 3,1,2 ,3,4, 9,-2,-1,0,-3)",
+                    "SELECT * FROM WO_ORDERS WHERE ID BETWEEN -3 AND 4 OR ID IN (9,20)"},
+        TIdRunsCase{"ShortRunsStay", "SELECT * FROM WO_ORDERS WHERE ID IN (1,2,3,5,6,7)", ""},
+        TIdRunsCase{"OtherColumns", "SELECT ID FROM WO_ORDERS WHERE ID IN (1,2,3,4)", ""},
+        TIdRunsCase{"MoreCondition", "SELECT * FROM WO_ORDERS WHERE ID IN (1,2,3,4) AND STATUS_ID = 1", ""},
+        TIdRunsCase{"NotNumbers", "SELECT * FROM WO_ORDERS WHERE ID IN (1,2,3,'4')", ""},
+        TIdRunsCase{"QuotedTable", "SELECT * FROM \"WO_ORDERS\" WHERE ID IN (1,2,3,4)", ""}),
+    [](const auto &info) { return info.param.Name; });
+
 } // namespace
 } // namespace DataServer
