@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <pthread.h>
 #include <sys/signalfd.h>
@@ -96,6 +97,9 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     DataServer::RaiseDescriptorLimit();
+    // Memory freed by one request is taken again by the next: handing it back to the system at
+    // once and faulting it in again cost a busy server more processor time than its statements.
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     if (!arguments.isEmpty() && arguments.first() == u"publish-update")
