@@ -99,7 +99,10 @@ int main(int argc, char **argv)
     DataServer::RaiseDescriptorLimit();
     // Memory freed by one request is taken again by the next: handing it back to the system at
     // once and faulting it in again cost a busy server more processor time than its statements.
+    // Setting the trim threshold fixes the mapping threshold too, so that is set to where the
+    // allocator would have moved it: large replies and downloads stay on the heap.
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     if (!arguments.isEmpty() && arguments.first() == u"publish-update")
