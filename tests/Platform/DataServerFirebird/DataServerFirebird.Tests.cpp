@@ -1,5 +1,5 @@
-// The real dataserver program on a Firebird server that the test starts itself (tests/Platform/
-// DataServerFirebird/firebird-instance): its own port, configuration, security database and lock
+// The real dataserver program on a Firebird server that the test starts itself (tests/support/
+// firebird-instance): its own port, configuration, security database and lock
 // folder, so neither the package's service nor the embedded engine of other tests meets it.
 
 #include "Platform/DataServer/DataServer.Accounts.h"
@@ -7,11 +7,10 @@
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Json/Json.Writer.h"
 #include "support/ChildProcess.h"
+#include "support/FirebirdInstance.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -22,40 +21,13 @@
 #include <memory>
 #include <optional>
 
-#include <pwd.h>
-#include <unistd.h>
-
 namespace {
+
+using TestSupport::TFirebirdInstance;
 
 constexpr int kWaitMs = 60000;
 const QString kSecret = QStringLiteral("Fbtest-secret_012345678");
 const QString kSalt = QStringLiteral("00112233445566778899aabbccddeeff");
-const QString kSysdbaPassword = QStringLiteral("fbtest-sysdba");
-const QString kServerProgram = QStringLiteral("/usr/sbin/firebird");
-
-quint16 FreePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-bool Accepts(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(1000);
-}
-
-// The account the Firebird server runs as when the test runs as root; otherwise the test's own.
-void GiveToServerAccount(const QString &path)
-{
-    if (::geteuid() != 0)
-        return;
-    if (const passwd *account = ::getpwnam("firebird"))
-        (void)::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid);
-}
 
 struct TReply {
     int Status = 0;
@@ -161,84 +133,12 @@ qint64 OrderCount(quint16 port, const QByteArray &token, QString *error = nullpt
     return data->At(0).Find("N")->AsInt64();
 }
 
-// A Firebird server of the test's own; one per test program run, shared by its tests.
-class TFirebirdInstance {
-public:
-    bool Create(QString &error)
-    {
-        if (!FDir.isValid()) {
-            error = QStringLiteral("no temporary folder");
-            return false;
-        }
-        FPort = FreePort();
-        QByteArray output;
-        QString errors;
-        const std::optional<int> code = TestSupport::RunToEnd(
-            QStringLiteral(VELMORA_FIREBIRD_INSTANCE),
-            {QStringLiteral("init"), Dir(), QString::number(FPort), kSysdbaPassword}, kWaitMs, output, errors);
-        if (code != 0) {
-            error = QStringLiteral("firebird-instance init failed: %1 %2").arg(QString::fromLocal8Bit(output), errors);
-            return false;
-        }
-        return Start(error);
-    }
-
-    bool Start(QString &error)
-    {
-        FServer = std::make_unique<TestSupport::TChildProcess>();
-        if (!FServer->Start(QStringLiteral(VELMORA_FIREBIRD_INSTANCE), {QStringLiteral("run"), Dir()})) {
-            error = FServer->Error();
-            return false;
-        }
-        for (int waited = 0; waited < kWaitMs; waited += 100) {
-            if (Accepts(FPort))
-                return true;
-            if (!FServer->Running())
-                break;
-            QThread::msleep(100);
-        }
-        error = QStringLiteral("the Firebird server did not start: %1").arg(QString::fromLocal8Bit(FServer->Output()));
-        return false;
-    }
-
-    void Stop()
-    {
-        if (!FServer)
-            return;
-        // The server's own shutdown waits seconds for its threads; a server gone is all it takes,
-        // and its databases are sound after a kill as after a crash.
-        FServer->Kill(kWaitMs);
-        FServer.reset();
-    }
-
-    QString Dir() const { return FDir.path(); }
-    // The server's name as --firebird-server takes it.
-    QString Address() const { return QStringLiteral("127.0.0.1/%1").arg(FPort); }
-    quint16 Port() const { return FPort; }
-
-    // A new data folder inside the folder the instance may open (DatabaseAccess), owned by the
-    // server's account.
-    QString NewDataFolder(const QString &name) const
-    {
-        const QString path = FDir.filePath(QStringLiteral("data/") + name);
-        QDir().mkpath(path);
-        GiveToServerAccount(path);
-        return path;
-    }
-
-private:
-    QTemporaryDir FDir{QDir::tempPath() + QStringLiteral("/velmora-firebird-XXXXXX")};
-    quint16 FPort = 0;
-    std::unique_ptr<TestSupport::TChildProcess> FServer;
-};
-
 class FirebirdServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!QFileInfo(kServerProgram).isExecutable()) {
-            SkipReason = new QString(QStringLiteral("%1 is missing: the package firebird3.0-server is not installed "
-                                                    "(scripts/install-deps installs it)").arg(kServerProgram));
+        if (const QString unavailable = TFirebirdInstance::Unavailable(); !unavailable.isEmpty()) {
+            SkipReason = new QString(unavailable);
             return;
         }
         Instance = new TFirebirdInstance;
@@ -266,7 +166,7 @@ protected:
         QFile file(settings);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QStringLiteral("credentials_secret=%1\nlogin_salt=%2\nfirebird_admin_user=SYSDBA\nfirebird_admin_password=%3\n")
-                       .arg(kSecret, kSalt, kSysdbaPassword).toUtf8());
+                       .arg(kSecret, kSalt, TFirebirdInstance::kSysdbaPassword).toUtf8());
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         Settings = settings;
     }
@@ -280,7 +180,7 @@ protected:
     TDataServer StartDataServer(const QString &dataDir, const QStringList &extra = {}) const
     {
         TDataServer server;
-        const quint16 port = FreePort();
+        const quint16 port = TFirebirdInstance::FreePort();
         QStringList arguments{QStringLiteral("--data"), dataDir, QStringLiteral("--firebird-server"), Instance->Address(),
                               QStringLiteral("--settings"), Settings, QStringLiteral("--listen"),
                               QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--shutdown-grace-ms"), QStringLiteral("0")};
@@ -337,7 +237,7 @@ TEST_F(FirebirdServerTest, FirstStartServesTheDemoShopAndASecondServerOnTheFolde
     int exitCode = 0;
     const QString refusal = Refusal({QStringLiteral("--data"), data, QStringLiteral("--firebird-server"), Instance->Address(),
                                      QStringLiteral("--settings"), Settings, QStringLiteral("--listen"),
-                                     QStringLiteral("127.0.0.1:%1").arg(FreePort())},
+                                     QStringLiteral("127.0.0.1:%1").arg(TFirebirdInstance::FreePort())},
                                     exitCode);
     EXPECT_EQ(exitCode, 1) << refusal.toStdString();
     EXPECT_TRUE(refusal.contains(u"another data server")) << refusal.toStdString();
@@ -359,7 +259,7 @@ TEST_F(FirebirdServerTest, InterruptedFirstStartIsMadeAgainOnTheNextStart)
         ASSERT_TRUE(interrupted.Process->Start(QStringLiteral(VELMORA_DATASERVER_PROGRAM),
                                                {QStringLiteral("--data"), data, QStringLiteral("--firebird-server"),
                                                 Instance->Address(), QStringLiteral("--settings"), Settings,
-                                                QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(FreePort())}));
+                                                QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(TFirebirdInstance::FreePort())}));
         ASSERT_TRUE(interrupted.Process->WaitForLine("velmora.dataserver.database: creating database 0001", kWaitMs))
             << Output(interrupted).toStdString();
         // Into the firm's scripts, then the power goes.
@@ -454,9 +354,9 @@ TEST_P(FirebirdStartRefusalTest, SaysWhatIsWrong)
                          .replace(QStringLiteral("%SERVER%"), Instance->Address())
                          .replace(QStringLiteral("%SETTINGS%"), Settings)
                          .replace(QStringLiteral("%WRONG_PASSWORD%"), wrongPassword)
-                         .replace(QStringLiteral("%CLOSED%"), QStringLiteral("127.0.0.1/%1").arg(FreePort()));
+                         .replace(QStringLiteral("%CLOSED%"), QStringLiteral("127.0.0.1/%1").arg(TFirebirdInstance::FreePort()));
     }
-    arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:%1").arg(FreePort());
+    arguments << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:%1").arg(TFirebirdInstance::FreePort());
     int exitCode = 0;
     const QString output = Refusal(arguments, exitCode);
     EXPECT_EQ(exitCode, GetParam().ExitCode) << output.toStdString();
