@@ -177,16 +177,23 @@ struct TkvtDataRecord::TExtras {
     bool Changed = false;
 };
 
+// Under AddressSanitizer every record is a block of its own, so a use after free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooledRecords = false;
+#else
+constexpr bool kPooledRecords = true;
+#endif
+
 void *TkvtDataRecord::operator new(std::size_t ASize)
 {
-    return ASize == sizeof(TkvtDataRecord) ? TRecordPool::Instance().Take() : ::operator new(ASize);
+    return kPooledRecords && ASize == sizeof(TkvtDataRecord) ? TRecordPool::Instance().Take() : ::operator new(ASize);
 }
 
 void TkvtDataRecord::operator delete(void *ABlock, std::size_t ASize) noexcept
 {
     if (!ABlock)
         return;
-    if (ASize == sizeof(TkvtDataRecord))
+    if (kPooledRecords && ASize == sizeof(TkvtDataRecord))
         TRecordPool::Instance().Give(ABlock);
     else
         ::operator delete(ABlock);
