@@ -193,6 +193,9 @@ bool TFrORDER::WriteBatch(const std::shared_ptr<TSaveRun> &ARun, QString &AError
 
 void TFrORDER::ShowUndoneChanges()
 {
+    // A new order taken back is waited for no longer: the next one may be made.
+    if (FFNewLocOrderID < 0 && !kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), TFieldValue(FFNewLocOrderID)))
+        FFNewLocOrderID = 0;
     FvtaWO_ORDERS->RefreshTree();
     for (TkvtDataNavigator *nav : {FdnavWO_PROD, FdnavWO_PROD_COMP, FdnavWO_PROD_COMP_PREPR, FdnavWO_PROD_COMP_POSTP})
         nav->RefreshBindings();
