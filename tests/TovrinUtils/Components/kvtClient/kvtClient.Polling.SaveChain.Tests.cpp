@@ -233,6 +233,48 @@ TEST_F(SaveChain, ARefusedBatchAcceptsNothingAndTheNextSaveCollectsAnew)
     }
 }
 
+// The server refuses a batch over its limit, which its reply tells: the save goes again as
+// ordered batches within it, each under an id of its own, and a row of a later batch that refers
+// to a new row of an earlier one goes with that row's server id.
+TEST_F(SaveChain, ASaveOverTheServersLimitGoesAsOrderedBatchesEachMappingItsOwnIds)
+{
+    const QString writer = u"SELECT CURRENT_TRANSACTION AS WRITER_TRANSACTION FROM RDB$DATABASE"_s;
+    Insert(*Values, -1, u"V_INTEGER"_s, TFieldValue(1));
+    Insert(*Values, -2, u"V_INTEGER"_s, TFieldValue(2));
+    Insert(*Users, -3, u"NAME"_s, TFieldValue(u"refers"_s))->SetField(u"VALUE_ID"_s, TFieldValue(-2));
+    Row(*Users, 2)->SetField(u"NAME"_s, TFieldValue(u"bee"_s));
+    Save();
+    const TRequest whole = Transport->Requests.at(OpenOnly());
+    ASSERT_EQ(whole.Statements.size(), 5);
+    Transport->Answer(OpenOnly(), R"({"success":false,"error":"a batch runs at most 3 statements; this one has 5: send them in several batches",)"
+                                  R"("maxStatements":3,"maxBodyBytes":16777216})");
+    EXPECT_EQ(Engine->MaxBatchStatements(), 3);
+
+    const TRequest first = Transport->Requests.at(OpenOnly());
+    EXPECT_NE(first.BatchId, whole.BatchId);
+    EXPECT_EQ(first.Statements, (QStringList{u"INSERT INTO DEMO_VALUES (ID, V_INTEGER) VALUES (-1, 1)"_s,
+                                             u"INSERT INTO DEMO_VALUES (ID, V_INTEGER) VALUES (-2, 2)"_s, writer}));
+    Transport->Answer(OpenOnly(), BatchOk(77));
+    EXPECT_TRUE(Transport->Requests.at(OpenOnly()).SQL.contains(u"TRANSACTION_ID = 77"_s));
+    Transport->Answer(OpenOnly(), Mapping(u"501:-1,502:-2"_s));
+    EXPECT_FALSE(Completed.has_value());
+
+    const TRequest second = Transport->Requests.at(OpenOnly());
+    EXPECT_NE(second.BatchId, first.BatchId);
+    EXPECT_EQ(second.Statements, (QStringList{u"INSERT INTO HB_USERS (ID, NAME, VALUE_ID) VALUES (-3, 'refers', 502)"_s,
+                                              u"UPDATE HB_USERS SET NAME = 'bee' WHERE ID = 2"_s, writer}));
+    Transport->Answer(OpenOnly(), BatchOk(78));
+    EXPECT_TRUE(Transport->Requests.at(OpenOnly()).SQL.contains(u"TRANSACTION_ID = 78"_s));
+    Transport->Answer(OpenOnly(), Mapping(u"41:-3"_s));
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_EQ(*Completed, std::make_pair(true, QString()));
+    EXPECT_FALSE(Engine->HasUnsavedChanges());
+    EXPECT_EQ(Row(*Users, 41)->GetInt64(u"VALUE_ID"_s, 0), 502);
+    EXPECT_EQ(Engine->GetNewID(-1), 501);
+    EXPECT_EQ(Engine->GetNewID(-3), 41);
+    EXPECT_TRUE(Transport->Open().empty());
+}
+
 TEST_F(SaveChain, ABatchWhoseReplyWasLostIsSentAgainUnderItsIdBeforeAnythingNew)
 {
     Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
