@@ -143,7 +143,8 @@ public:
     // splits a larger save.
     TReply &AddBatchLimits()
     {
-        return Add("maxStatements", static_cast<qint64>(kMaxBatchStatements)).Add("maxBodyBytes", static_cast<qint64>(kMaxRequestBodyBytes));
+        return Add("maxStatements", static_cast<qint64>(kMaxBatchStatements))
+            .Add("maxBodyBytes", static_cast<qint64>(kMaxRequestBodyBytes));
     }
 
     THttpResponse Response(int status = 200) const
@@ -571,8 +572,10 @@ private:
             throw TRefusal{QStringLiteral("member \"statements\" holds no statement")};
         if (list.Count() > kMaxBatchStatements)
             return TReply(false)
-                .Add("error", QStringLiteral("a batch runs at most %1 statements; this one has %2: send them in several batches")
-                                  .arg(kMaxBatchStatements).arg(list.Count()))
+                .Add("error",
+                     QStringLiteral("a batch runs at most %1 statements; this one has %2: send them in several batches")
+                         .arg(kMaxBatchStatements)
+                         .arg(list.Count()))
                 .AddBatchLimits()
                 .Response();
         QStringList statements;

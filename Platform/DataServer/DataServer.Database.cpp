@@ -162,8 +162,9 @@ std::unique_ptr<Fb::TStatement> Prepared(Fb::IAttachment *attachment, Fb::ITrans
 void CheckStatementKind(Fb::TStatementKind kind)
 {
     if (!Fb::IsDataStatement(kind))
-        throw EStatementError(QStringLiteral("statement refused: %1 statements are not accepted").arg(Fb::KindName(kind)),
-                              TStatementFault::Statement);
+        throw EStatementError(
+            QStringLiteral("statement refused: %1 statements are not accepted").arg(Fb::KindName(kind)),
+            TStatementFault::Statement);
 }
 
 } // namespace

@@ -610,10 +610,10 @@ void TStatus::checkException(TStatus *status)
     }
     // The engine's own trouble, which no other statement text would mend.
     bool engine = false;
-    for (const ISC_STATUS code : {isc_io_error, isc_io_create_err, isc_io_open_err, isc_io_close_err, isc_io_read_err,
-                                  isc_io_write_err, isc_io_delete_err, isc_io_access_err, isc_old_no_space,
-                                  isc_out_of_temp_space, isc_virmemexh, isc_sys_request, isc_bug_check,
-                                  isc_read_only_database, isc_cancelled}) {
+    for (const ISC_STATUS code :
+         {isc_io_error, isc_io_create_err, isc_io_open_err, isc_io_close_err, isc_io_read_err, isc_io_write_err,
+          isc_io_delete_err, isc_io_access_err, isc_old_no_space, isc_out_of_temp_space, isc_virmemexh, isc_sys_request,
+          isc_bug_check, isc_read_only_database, isc_cancelled}) {
         engine = engine || HasErrorCode(errors, code);
     }
     QString message = StatusText(status);

@@ -32,8 +32,8 @@ using Firebird::ITransaction;
 // its memory or temporary space, the connection to it, a shutdown or an internal check.
 class EFirebirdError : public Rtl::Exception {
 public:
-    EFirebirdError(const QString &message, bool databaseMissing, bool updateConflict = false, bool connectionLost = false,
-                   bool engineFault = false);
+    EFirebirdError(const QString &message, bool databaseMissing, bool updateConflict = false,
+                   bool connectionLost = false, bool engineFault = false);
     bool DatabaseMissing() const { return FDatabaseMissing; }
     bool UpdateConflict() const { return FUpdateConflict; }
     bool ConnectionLost() const { return FConnectionLost; }

@@ -207,7 +207,9 @@ void TkvtPolling::SaveAll(TkvtSaveCompleteProc AOnComplete)
 
     FOnSaveComplete = std::move(AOnComplete);
     FSaveInProgress = true;
-    FLastIDMap.clear();
+    // A save taken up again keeps the ids its earlier batches mapped.
+    if (!FSaveRun)
+        FLastIDMap.clear();
     FHeldRows.clear();
     FHeldNewKeys.clear();
     FRefusedRows.clear();
@@ -287,7 +289,8 @@ void TkvtPolling::StartSaveRun(int AMaxStatements)
                         sent.Cells.reserve(columns.size());
                         for (int i = 0; i < columns.size(); ++i) {
                             const TFieldValue cell = record->GetFieldByIndex(i);
-                            refersToHeld = refersToHeld || (MayReferToARow(columns[i], cell, keyLower) && FHeldNewKeys.contains(cell.IntValue()));
+                            refersToHeld = refersToHeld || (MayReferToARow(columns[i], cell, keyLower) &&
+                                                            FHeldNewKeys.contains(cell.IntValue()));
                             sent.Cells.insert(columns[i], cell);
                         }
                     }
@@ -1022,7 +1025,8 @@ void TkvtPolling::SendTheRestAgain()
     if (++FResendRounds > kMaxResendRounds) {
         // Refusals keep coming: what ran before the last one is saved, the rest waits.
         FLastRound = true;
-        Log(QStringLiteral("Sending the %1 statements that ran before the last refusal, then stopping...").arg(ranBefore));
+        Log(QStringLiteral("Sending the %1 statements that ran before the last refusal, then stopping...")
+                .arg(ranBefore));
         StartSaveRun(int(std::min<qint64>(ranBefore, std::numeric_limits<int>::max())));
         return;
     }

@@ -343,10 +343,10 @@ public:
 
     // ---- Save chain ----
     // Sends the tracked changes of every registered table of priority 1 or more, lowest priority
-    // first, in batches within MaxBatchStatements and MaxBatchBodyBytes, one after the other, each under
-    // an id of its own; maps each batch's temporary ids of new rows to the server's (and the
-    // references to them held by the rows still to send), reads returned fields, stores blob
-    // columns, and accepts exactly what was sent. A batch whose outcome is unknown (its reply was
+    // first, in batches within MaxBatchStatements and MaxBatchBodyBytes, one after the other,
+    // each under an id of its own; maps each batch's temporary ids of new rows to the server's
+    // (and the references to them held by the rows still to send), reads returned fields, stores
+    // blob columns, and accepts exactly what was sent. A batch whose outcome is unknown (its reply was
     // lost) and the steps that failed after a committed batch are taken up again by the next
     // SaveAll before anything new is sent; the rest of the save follows in the same SaveAll.
     // A batch the server rolled back for a statement's own fault goes again without that row
@@ -360,6 +360,8 @@ public:
     qint64 MaxBatchBodyBytes() const;
     bool HasUnsavedChanges() const;
     void AcceptAll();
+    // The server id the last save (every batch of it, also of a save taken up again) gave a
+    // temporary id; the id itself when it gave none.
     qint64 GetNewID(qint64 AOldNegID) const;
     // Maps the temporary ids of one table from the change log; with AWriterTransaction only the
     // log rows of that server transaction count (TRANSACTION_ID, read in id ranges), else the
@@ -449,7 +451,8 @@ private:
     // Tells the rows a batch found deleted on the server (OnRowsLost, with their cells); should
     // the handler raise, the save completes with AFailures first.
     void TellLostRows(const std::map<QString, QList<qint64>> &ALost,
-                      std::map<QString, QHash<qint64, QHash<QString, TFieldValue>>> ALostCells, const QStringList &AFailures);
+                      std::map<QString, QHash<qint64, QHash<QString, TFieldValue>>> ALostCells,
+                      const QStringList &AFailures);
     // Gives the rows not sent yet the server ids of new rows a batch saved, where they refer to
     // them by their temporary ids.
     void RemapReferences(const QHash<qint64, qint64> &AIds);

@@ -27,15 +27,17 @@ protected:
 
     static TkvtDataRecord *Value(TClient &AClient, const QString &APrefix, int ANumber)
     {
-        return AClient.Values->FindByField(u"V_VARCHAR"_s, TFieldValue(QStringLiteral("%1 %2").arg(APrefix).arg(ANumber)));
+        return AClient.Values->FindByField(u"V_VARCHAR"_s,
+                                           TFieldValue(QStringLiteral("%1 %2").arg(APrefix).arg(ANumber)));
     }
 
     // How many rows of DEMO_VALUES the server has under the names, and how many distinct names.
     static std::pair<qint64, qint64> ServerValues(TClient &AClient, const QString &APrefix)
     {
-        const Json::Value rows = ServerRows(AClient, QStringLiteral("SELECT COUNT(*) AS N, COUNT(DISTINCT V_VARCHAR) AS D FROM "
-                                                                    "DEMO_VALUES WHERE V_VARCHAR STARTING WITH '%1 '")
-                                                         .arg(APrefix));
+        const Json::Value rows =
+            ServerRows(AClient, QStringLiteral("SELECT COUNT(*) AS N, COUNT(DISTINCT V_VARCHAR) AS D FROM "
+                                               "DEMO_VALUES WHERE V_VARCHAR STARTING WITH '%1 '")
+                                    .arg(APrefix));
         return {rows[0].Find(u"N")->AsInt64(), rows[0].Find(u"D")->AsInt64()};
     }
 };
@@ -61,7 +63,8 @@ TEST_F(SaveChainDataServer, TheSaveThatSettlesABatchSendsTheEditsMadeMeanwhile)
 
     const auto [ok, error] = Save(*a);
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(error.contains(QStringLiteral("Rows deleted on the server meanwhile, not saved: HB_USERS %1").arg(gone)))
+    EXPECT_TRUE(
+        error.contains(QStringLiteral("Rows deleted on the server meanwhile, not saved: HB_USERS %1").arg(gone)))
         << error.toStdString();
     EXPECT_EQ(ServerRows(*a, u"SELECT ROLE_USER FROM HB_USERS WHERE ID = 2"_s)[0].Find(u"ROLE_USER")->AsString(),
               u"в потерянном ответе"_s);
@@ -107,7 +110,8 @@ TEST_F(SaveChainDataServer, ASaveOverTheBatchLimitGoesInOrderedBatchesAndACutOne
     for (const TkvtDataRecord *record : a->Values->GetAll())
         if (record->GetStr(u"V_VARCHAR"_s).startsWith(text + u' '))
             copied.insert(record->GetInt64(u"ID"_s, 0));
-    const Json::Value ids = ServerRows(*a, QStringLiteral("SELECT ID FROM DEMO_VALUES WHERE V_VARCHAR STARTING WITH '%1 '").arg(text));
+    const Json::Value ids =
+        ServerRows(*a, QStringLiteral("SELECT ID FROM DEMO_VALUES WHERE V_VARCHAR STARTING WITH '%1 '").arg(text));
     QSet<qint64> served;
     for (qsizetype i = 0; i < ids.Count(); ++i)
         served.insert(ids[i].Find(u"ID")->AsInt64());
@@ -120,9 +124,10 @@ TEST_F(SaveChainDataServer, ASaveOverTheBatchLimitGoesInOrderedBatchesAndACutOne
         ASSERT_NE(referring, nullptr);
         const qint64 id = target->GetInt64(u"ID"_s, 0);
         EXPECT_GT(id, 0);
+        EXPECT_EQ(a->Engine->GetNewID(-i), id);
         EXPECT_EQ(referring->GetInt64(u"V_INTEGER"_s, 0), id);
-        const Json::Value served = ServerRows(*a, QStringLiteral("SELECT V_INTEGER FROM DEMO_VALUES WHERE ID = %1")
-                                                      .arg(referring->GetInt64(u"ID"_s, 0)));
+        const Json::Value served = ServerRows(
+            *a, QStringLiteral("SELECT V_INTEGER FROM DEMO_VALUES WHERE ID = %1").arg(referring->GetInt64(u"ID"_s, 0)));
         ASSERT_EQ(served.Count(), 1);
         EXPECT_EQ(served[0].Find(u"V_INTEGER")->AsInt64(), id);
     }

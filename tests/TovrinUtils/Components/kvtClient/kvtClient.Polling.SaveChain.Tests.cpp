@@ -248,26 +248,39 @@ TEST_F(SaveChain, ASaveOverTheServersLimitGoesAsOrderedBatchesEachMappingItsOwnI
     Save();
     const TRequest whole = Transport->Requests.at(OpenOnly());
     ASSERT_EQ(whole.Statements.size(), 5);
-    Transport->Answer(OpenOnly(), R"({"success":false,"error":"a batch runs at most 3 statements; this one has 5: send them in several batches",)"
-                                  R"("maxStatements":3,"maxBodyBytes":16777216})");
+    Transport->Answer(
+        OpenOnly(),
+        R"({"success":false,"error":"a batch runs at most 3 statements; this one has 5: send them in several batches",)"
+        R"("maxStatements":3,"maxBodyBytes":16777216})");
     EXPECT_EQ(Engine->MaxBatchStatements(), 3);
 
-    const TRequest first = Transport->Requests.at(OpenOnly());
-    EXPECT_NE(first.BatchId, whole.BatchId);
-    EXPECT_EQ(first.Statements, (QStringList{u"INSERT INTO DEMO_VALUES (ID, V_INTEGER) VALUES (-1, 1)"_s,
-                                             u"INSERT INTO DEMO_VALUES (ID, V_INTEGER) VALUES (-2, 2)"_s, writer}));
-    Transport->Answer(OpenOnly(), BatchOk(77));
-    EXPECT_TRUE(Transport->Requests.at(OpenOnly()).SQL.contains(u"TRANSACTION_ID = 77"_s));
-    Transport->Answer(OpenOnly(), Mapping(u"501:-1,502:-2"_s));
-    EXPECT_FALSE(Completed.has_value());
-
-    const TRequest second = Transport->Requests.at(OpenOnly());
-    EXPECT_NE(second.BatchId, first.BatchId);
-    EXPECT_EQ(second.Statements, (QStringList{u"INSERT INTO HB_USERS (ID, NAME, VALUE_ID) VALUES (-3, 'refers', 502)"_s,
-                                              u"UPDATE HB_USERS SET NAME = 'bee' WHERE ID = 2"_s, writer}));
-    Transport->Answer(OpenOnly(), BatchOk(78));
-    EXPECT_TRUE(Transport->Requests.at(OpenOnly()).SQL.contains(u"TRANSACTION_ID = 78"_s));
-    Transport->Answer(OpenOnly(), Mapping(u"41:-3"_s));
+    struct TBatch {
+        QStringList Statements;
+        qint64 Transaction;
+        QString Mapping;
+    };
+    const TBatch batches[] = {{{u"INSERT INTO DEMO_VALUES (ID, V_INTEGER) VALUES (-1, 1)"_s,
+                                u"INSERT INTO DEMO_VALUES (ID, V_INTEGER) VALUES (-2, 2)"_s, writer},
+                               77,
+                               u"501:-1,502:-2"_s},
+                              // The reference to -2 went out with its server id.
+                              {{u"INSERT INTO HB_USERS (ID, NAME, VALUE_ID) VALUES (-3, 'refers', 502)"_s,
+                                u"UPDATE HB_USERS SET NAME = 'bee' WHERE ID = 2"_s, writer},
+                               78,
+                               u"41:-3"_s}};
+    QStringList ids{whole.BatchId};
+    for (const TBatch &expected : batches) {
+        SCOPED_TRACE(expected.Transaction);
+        EXPECT_FALSE(Completed.has_value());
+        const TRequest batch = Transport->Requests.at(OpenOnly());
+        EXPECT_FALSE(ids.contains(batch.BatchId));
+        ids << batch.BatchId;
+        EXPECT_EQ(batch.Statements, expected.Statements);
+        Transport->Answer(OpenOnly(), BatchOk(expected.Transaction));
+        EXPECT_TRUE(Transport->Requests.at(OpenOnly())
+                        .SQL.contains(QStringLiteral("TRANSACTION_ID = %1").arg(expected.Transaction)));
+        Transport->Answer(OpenOnly(), Mapping(expected.Mapping));
+    }
     ASSERT_TRUE(Completed.has_value());
     EXPECT_EQ(*Completed, std::make_pair(true, QString()));
     EXPECT_FALSE(Engine->HasUnsavedChanges());
@@ -283,7 +296,9 @@ TEST_F(SaveChain, BatchesStayWithinTheRequestBodyTheServerTold)
     constexpr qint64 kBody = 4096 + 600;
     Insert(*Users, -1, u"NAME"_s, TFieldValue(u"первый"_s));
     Save();
-    Transport->Answer(OpenOnly(), Json(uR"({"success":true,"maxStatements":20000,"maxBodyBytes":%1,"data":[{"index":0,"success":true,"data":[]},
+    Transport->Answer(
+        OpenOnly(),
+        Json(uR"({"success":true,"maxStatements":20000,"maxBodyBytes":%1,"data":[{"index":0,"success":true,"data":[]},
         {"index":1,"success":true,"data":[{"WRITER_TRANSACTION":77}]}]})"_s.arg(kBody)));
     Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
     ASSERT_TRUE(Completed && Completed->first);
@@ -329,11 +344,15 @@ TEST_F(SaveChain, AFailureOfTheDatabaseServersOwnEndsTheSaveWithItsReasonAndKeep
     Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
     Row(*Users, 2)->SetField(u"NAME"_s, TFieldValue(u"bee"_s));
     Save();
-    Transport->Answer(OpenOnly(), R"({"success":false,"error":"[1] the database reported an error about its files; the server's log has the details",)"
-                                  R"("totalStatements":3,"results":[{"index":1,"success":false,"fault":"server",)"
-                                  R"("error":"the database reported an error about its files; the server's log has the details"}]})");
+    Transport->Answer(
+        OpenOnly(),
+        R"({"success":false,"error":"[1] the database reported an error about its files; the server's log has the details",)"
+        R"("totalStatements":3,"results":[{"index":1,"success":false,"fault":"server",)"
+        R"("error":"the database reported an error about its files; the server's log has the details"}]})");
     ASSERT_TRUE(Completed.has_value());
-    EXPECT_EQ(*Completed, std::make_pair(false, u"[1] the database reported an error about its files; the server's log has the details"_s));
+    EXPECT_EQ(*Completed,
+              std::make_pair(
+                  false, u"[1] the database reported an error about its files; the server's log has the details"_s));
     EXPECT_EQ(Transport->Requests.size(), 1u);
     EXPECT_TRUE(Engine->RefusedRows().empty());
     EXPECT_FALSE(Engine->BatchOutcomeUnknown());
@@ -363,11 +382,13 @@ TEST_F(SaveChain, ResendsWithoutRefusedRowsAreBoundedAndTheLastSavesWhatRanBefor
     Save();
     ASSERT_TRUE(Completed.has_value());
     EXPECT_FALSE(Completed->first);
-    const auto batches = std::count_if(Transport->Requests.begin(), Transport->Requests.end(),
-                                       [](const TRequest &ARequest) { return ARequest.Kind == TRequest::TKind::Batch; });
+    const auto batches =
+        std::count_if(Transport->Requests.begin(), Transport->Requests.end(),
+                      [](const TRequest &ARequest) { return ARequest.Kind == TRequest::TKind::Batch; });
     EXPECT_EQ(batches, TkvtPolling::kMaxResendRounds + 2);
     EXPECT_EQ(Engine->RefusedRows().size(), size_t(TkvtPolling::kMaxResendRounds + 1));
-    EXPECT_TRUE(Completed->second.startsWith(TkvtPolling::kRefusedRowPrefix + u"HB_USERS -3: [2] refused"_s)) << Completed->second.toStdString();
+    EXPECT_TRUE(Completed->second.startsWith(TkvtPolling::kRefusedRowPrefix + u"HB_USERS -3: [2] refused"_s))
+        << Completed->second.toStdString();
     EXPECT_TRUE(Completed->second.contains(TkvtPolling::kUnsentRowsPrefix + u"HB_USERS -14,-15,-16,-17,-18,-19,-20"_s))
         << Completed->second.toStdString();
     EXPECT_EQ(Status(*Users, 101), TRecordStatus::rsUnchanged);
@@ -391,11 +412,13 @@ TEST_F(SaveChain, ASettlingSaveThatCannotFinishNamesTheEditsItLeavesUnsent)
     Transport->Fail(OpenOnly(), u"HTTP Error: connection reset"_s);
     ASSERT_TRUE(Completed.has_value());
     EXPECT_FALSE(Completed->first);
-    EXPECT_TRUE(Completed->second.contains(TkvtPolling::kUnsentRowsPrefix + u"HB_USERS 2"_s)) << Completed->second.toStdString();
+    EXPECT_TRUE(Completed->second.contains(TkvtPolling::kUnsentRowsPrefix + u"HB_USERS 2"_s))
+        << Completed->second.toStdString();
 
     Save();
     Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
-    EXPECT_EQ(Transport->Requests.at(OpenOnly()).Statements, QStringList{u"UPDATE HB_USERS SET NAME = 'bee' WHERE ID = 2"_s});
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).Statements,
+              QStringList{u"UPDATE HB_USERS SET NAME = 'bee' WHERE ID = 2"_s});
     Transport->Answer(OpenOnly(), kOk);
     ASSERT_TRUE(Completed.has_value());
     EXPECT_EQ(*Completed, std::make_pair(true, QString()));
