@@ -5,7 +5,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <sys/resource.h>
 
@@ -137,9 +139,13 @@ TEST_F(SaveChainDataServer, ASaveOverTheBatchLimitGoesInOrderedBatchesAndACutOne
 // file-size limit of the data server's process, which a user may lower on their own processes).
 class SaveChainFullDisk : public SaveChainDataServer {
 protected:
-    static bool LimitFileSize(rlim_t ABytes)
+    // Sets the soft limit and keeps the hard one, so that no privilege is needed to lower and raise it.
+    static bool LimitFileSize(std::optional<rlim_t> ABytes)
     {
-        const rlimit limit{ABytes, RLIM_INFINITY};
+        rlimit limit{};
+        if (::prlimit(FServer->Pid(), RLIMIT_FSIZE, nullptr, &limit) != 0)
+            return false;
+        limit.rlim_cur = ABytes ? std::min(*ABytes, limit.rlim_max) : limit.rlim_max;
         return ::prlimit(FServer->Pid(), RLIMIT_FSIZE, &limit, nullptr) == 0;
     }
 };
@@ -159,7 +165,7 @@ TEST_F(SaveChainFullDisk, EndsTheSaveWithOneMessageKeepsEveryEditAndTheNextSaveA
     const qint64 size = QFileInfo(FServer->DataDir() + u"/0001.fdb"_s).size();
     ASSERT_TRUE(LimitFileSize(rlim_t(size))) << strerror(errno);
     const auto [ok, error] = Save(*a);
-    ASSERT_TRUE(LimitFileSize(RLIM_INFINITY)) << strerror(errno);
+    ASSERT_TRUE(LimitFileSize(std::nullopt)) << strerror(errno);
     EXPECT_FALSE(ok);
     EXPECT_EQ(a->Transport->BatchIds.size(), 1);
     EXPECT_TRUE(error.contains(u"the database reported an error about its files"_s)) << error.toStdString();
