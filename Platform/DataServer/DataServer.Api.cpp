@@ -139,6 +139,14 @@ public:
         return *this;
     }
 
+    // What one api/batch call may hold, which every batch reply tells, so that the client
+    // splits a larger save.
+    TReply &AddBatchLimits()
+    {
+        return Add("maxStatements", static_cast<qint64>(kMaxBatchStatements))
+            .Add("maxBodyBytes", static_cast<qint64>(kMaxRequestBodyBytes));
+    }
+
     THttpResponse Response(int status = 200) const
     {
         THttpResponse response;
@@ -563,8 +571,13 @@ private:
         if (list.Count() == 0)
             throw TRefusal{QStringLiteral("member \"statements\" holds no statement")};
         if (list.Count() > kMaxBatchStatements)
-            throw TRefusal{QStringLiteral("a batch runs at most %1 statements; this one has %2: send them in several batches")
-                               .arg(kMaxBatchStatements).arg(list.Count())};
+            return TReply(false)
+                .Add("error",
+                     QStringLiteral("a batch runs at most %1 statements; this one has %2: send them in several batches")
+                         .arg(kMaxBatchStatements)
+                         .arg(list.Count()))
+                .AddBatchLimits()
+                .Response();
         QStringList statements;
         for (qsizetype i = 0; i < list.Count(); ++i) {
             if (!list[i].IsString() || list[i].AsString().trimmed().isEmpty())
@@ -658,6 +671,7 @@ private:
         return TReply(true)
             .Add("totalStatements", static_cast<qint64>(results.size()))
             .Add("totalTimeMs", stopwatch.ElapsedMilliseconds())
+            .AddBatchLimits()
             .Add("results", std::move(items))
             .Response();
     }
@@ -687,12 +701,15 @@ private:
                 item.Add("index", e.Index());
                 item.Add("success", false);
                 item.Add("error", e.Message());
+                if (e.Fault() != TStatementFault::Unknown)
+                    item.Add("fault", e.Fault() == TStatementFault::Server ? "server" : "statement");
                 items.Add(std::move(item));
                 message = QStringLiteral("[%1] %2").arg(e.Index()).arg(e.Message());
             }
             return {TReply(false)
                         .Add("error", message)
                         .Add("totalStatements", statements.size())
+                        .AddBatchLimits()
                         .Add("results", std::move(items))
                         .Response(),
                     false};

@@ -82,10 +82,17 @@ QByteArray DatabasePath(const TServerOptions &options, const QString &fileName)
     return (options.FirebirdServer + u':' + options.DataDir + u'/' + fileName).toUtf8();
 }
 
+// Whose fault an engine's refusal is: the engine's own trouble is the server's, anything else
+// the engine raised is about the statement.
+TStatementFault EngineErrorFault(const Fb::EFirebirdError &e)
+{
+    return e.EngineFault() ? TStatementFault::Server : TStatementFault::Statement;
+}
+
 void CheckStatementText(const QString &sql)
 {
     if (const std::optional<QString> refusal = ClientStatementRefusal(sql))
-        throw EStatementError(*refusal);
+        throw EStatementError(*refusal, TStatementFault::Statement);
 }
 
 const QString kNeutralErrorText = QStringLiteral("the database reported an error about its files; the server's log has the details");
@@ -155,7 +162,9 @@ std::unique_ptr<Fb::TStatement> Prepared(Fb::IAttachment *attachment, Fb::ITrans
 void CheckStatementKind(Fb::TStatementKind kind)
 {
     if (!Fb::IsDataStatement(kind))
-        throw EStatementError(QStringLiteral("statement refused: %1 statements are not accepted").arg(Fb::KindName(kind)));
+        throw EStatementError(
+            QStringLiteral("statement refused: %1 statements are not accepted").arg(Fb::KindName(kind)),
+            TStatementFault::Statement);
 }
 
 } // namespace
@@ -349,19 +358,19 @@ private:
             // Writers that met a conflict run again one at a time, so that they do not all meet
             // the next one as well.
             if (conflicted && !turn.owns_lock() && !turn.try_lock_until(deadline))
-                throw EStatementError(TimeLimitText());
+                throw EStatementError(TimeLimitText(), TStatementFault::Server);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
             if (left <= 0)
-                throw EStatementError(TimeLimitText());
+                throw EStatementError(TimeLimitText(), TStatementFault::Server);
             try {
                 return RunOnce(isolation, access, user, work, static_cast<int>(left), kept);
             } catch (const TConflict &conflict) {
                 if (attempt == kConflictAttempts)
-                    throw EStatementError(conflict.Message);
+                    throw EStatementError(conflict.Message, TStatementFault::Statement);
                 conflicted = true;
             } catch (const TLostReader &reader) {
                 if (lost)
-                    throw EStatementError(ConnectionLostText(reader.Message));
+                    throw EStatementError(ConnectionLostText(reader.Message), TStatementFault::Server);
                 lost = true;
                 DropIdle();
             }
@@ -392,7 +401,7 @@ private:
             auto result = work(pooled.Attachment.Get(), transaction);
             // A statement cancelled after its last row still fails: nothing it did is committed.
             if (watch.Finish())
-                throw EStatementError(TimeLimitText());
+                throw EStatementError(TimeLimitText(), TStatementFault::Server);
             if (fresh) {
                 fresh->Commit();
                 fresh.reset();
@@ -401,7 +410,7 @@ private:
             return result;
         } catch (const Rtl::Exception &e) {
             if (watch.Finish())
-                throw EStatementError(TimeLimitText());
+                throw EStatementError(TimeLimitText(), TStatementFault::Server);
             if (dynamic_cast<const EStatementError *>(&e))
                 throw;
             if (const auto *engine = dynamic_cast<const Fb::EFirebirdError *>(&e)) {
@@ -419,7 +428,8 @@ private:
                 if (engine->ConnectionLost() && kept)
                     throw TLostReader{e.Message()};
                 if (engine->ConnectionLost())
-                    throw EStatementError(ConnectionLostText(e.Message()));
+                    throw EStatementError(ConnectionLostText(e.Message()), TStatementFault::Server);
+                throw EStatementError(Detail::ClientErrorText(e.Message()), EngineErrorFault(*engine));
             }
             throw EStatementError(Detail::ClientErrorText(e.Message()));
         }
@@ -436,9 +446,9 @@ private:
                 return;
             } catch (const Fb::EFirebirdError &e) {
                 if (!e.ConnectionLost())
-                    throw EStatementError(Detail::ClientErrorText(e.Message()));
+                    throw EStatementError(Detail::ClientErrorText(e.Message()), EngineErrorFault(e));
                 if (attempt > 1)
-                    throw EStatementError(ConnectionLostText(e.Message()));
+                    throw EStatementError(ConnectionLostText(e.Message()), TStatementFault::Server);
                 qCInfo(lcDatabase).noquote() << "connection to database" << FCode << "lost, attaching again:" << e.Message();
                 DropIdle();
                 // The kept transaction goes before its attachment.
@@ -477,9 +487,9 @@ private:
             return TPooled{Fb::TAttachment::Attach(FPath, FLogin)};
         } catch (const Fb::EFirebirdError &e) {
             if (e.ConnectionLost())
-                throw EStatementError(ConnectionLostText(e.Message()));
+                throw EStatementError(ConnectionLostText(e.Message()), TStatementFault::Server);
             qCWarning(lcDatabase).noquote() << "cannot open database" << FCode << ":" << e.Message();
-            throw EStatementError(QStringLiteral("cannot open database %1").arg(FCode));
+            throw EStatementError(QStringLiteral("cannot open database %1").arg(FCode), TStatementFault::Server);
         }
     }
 
@@ -605,7 +615,7 @@ TPageResult TDatabase::ExecutePage(const QString &sql, const Json::Value *params
     return FImpl->Run(Fb::TIsolation::Snapshot, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
         Fb::TStatement statement(attachment, transaction, sql);
         if (statement.Kind() != Fb::TStatementKind::Select)
-            throw EStatementError(QStringLiteral("a paged query must be a SELECT"));
+            throw EStatementError(QStringLiteral("a paged query must be a SELECT"), TStatementFault::Statement);
         Fb::TOutcome outcome = statement.Run(params, {first, count, kMaxReplyRows, kMaxReplyBytes});
         return TPageResult{std::move(outcome.Rows), outcome.RowsAffected};
     });
@@ -649,7 +659,7 @@ std::vector<TQueryResult> TDatabase::ExecuteBatch(const QStringList &statements,
         return outcome;
     } catch (const EStatementError &e) {
         // A failed commit belongs to no single statement.
-        throw EBatchStatementError(current < statements.size() ? current : -1, e.Message());
+        throw EBatchStatementError(current < statements.size() ? current : -1, e.Message(), e.Fault());
     }
 }
 

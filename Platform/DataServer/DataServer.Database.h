@@ -37,16 +37,32 @@ inline constexpr qsizetype kMaxBatchReplyBytes = 16 * 1024 * 1024;
 // longest VARCHAR.
 inline constexpr qsizetype kMaxTextParameterBytes = 32765;
 
+// Whose fault a failed statement is: its own (the engine refused it: a constraint, a trigger's
+// refusal, a row gone or locked, its text or values), the database server's (its files or their
+// space, its memory, the connection to it, the run-time limit), which sending the statement again
+// or without it does not mend, or not told.
+enum class TStatementFault { Unknown, Statement, Server };
+
 // A statement was refused, failed or ran out of time; Message() is short and fit for a reply.
 class EStatementError : public Rtl::Exception {
 public:
-    using Rtl::Exception::Exception;
+    explicit EStatementError(const QString &message, TStatementFault fault = TStatementFault::Unknown)
+        : Rtl::Exception(message), FFault(fault)
+    {
+    }
+    TStatementFault Fault() const { return FFault; }
+
+private:
+    TStatementFault FFault;
 };
 
 // One statement of a batch failed and the whole batch was rolled back.
 class EBatchStatementError : public EStatementError {
 public:
-    EBatchStatementError(int index, const QString &message) : EStatementError(message), FIndex(index) {}
+    EBatchStatementError(int index, const QString &message, TStatementFault fault = TStatementFault::Unknown)
+        : EStatementError(message, fault), FIndex(index)
+    {
+    }
     // Position of the failed statement, from 0; -1 when the statements ran and the commit failed.
     int Index() const { return FIndex; }
 

@@ -192,14 +192,19 @@ QString TDMA::SaveFailureText(const QString &AError) const
     QStringList others;
     for (const QString &part : rest.split(QStringLiteral("; ")))
         if (!part.trimmed().isEmpty() && !part.startsWith(TkvtPolling::kRowsLostPrefix) && !part.startsWith(TkvtPolling::kRefusedRowPrefix) &&
-            !part.startsWith(TkvtPolling::kHeldRowPrefix))
+            !part.startsWith(TkvtPolling::kHeldRowPrefix) && !part.startsWith(TkvtPolling::kUnsentRowsPrefix))
             others << part;
+    // Rows the save did not send stay in the program, tracked for the next save.
+    const bool unsent = rest.contains(TkvtPolling::kUnsentRowsPrefix);
+    const QString unsentText = QStringLiteral("Остальные изменения не отправлены и остаются в программе до следующего сохранения.");
     if (!lines.isEmpty()) {
         const bool restored = FPollingPtr && std::all_of(FPollingPtr->RefusedRows().begin(), FPollingPtr->RefusedRows().end(),
                                                          [](const TkvtRefusedRow &ARow) {
                                                              return ARow.Reason == TkvtPolling::kRestoredRowReason;
                                                          });
-        if (others.isEmpty() && restored)
+        if (others.isEmpty() && unsent)
+            lines << unsentText;
+        else if (others.isEmpty() && restored)
             lines << QStringLiteral("Остальные изменения сохранены.");
         else if (others.isEmpty())
             lines << QStringLiteral("Остальные изменения сохранены; исправьте запись и сохраните снова.");
@@ -208,6 +213,6 @@ QString TDMA::SaveFailureText(const QString &AError) const
         return lines.join(u'\n');
     }
     if (others.isEmpty())
-        return {};
+        return unsent ? unsentText : QString();
     return ServerErrorText(AError, QStringLiteral("Ошибка сохранения"));
 }

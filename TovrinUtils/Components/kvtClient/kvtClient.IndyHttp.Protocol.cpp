@@ -379,6 +379,8 @@ void ReadBatchReply(const TReplyText &AText, TSQLClientResult &AResult)
     std::optional<Json::Value> reply = ParseReply(AText, AResult.ErrorMessage);
     if (!reply)
         return;
+    AResult.MaxStatements = IntMember(*reply, QLatin1StringView("maxStatements"), 0);
+    AResult.MaxBodyBytes = Int64Member(*reply, QLatin1StringView("maxBodyBytes"), 0);
     if (IsSuccess(*reply)) {
         AResult.Success = true;
         ReadAffectedAndTime(*reply, QLatin1StringView("totalStatements"), QLatin1StringView("totalTimeMs"), AResult);
@@ -449,6 +451,14 @@ Json::Value FailureObject(const QString &AError)
     return object;
 }
 
+void AddBatchLimits(const TSQLClientResult &AResult, Json::Value &AObject)
+{
+    if (AResult.MaxStatements > 0)
+        AObject.Add("maxStatements", AResult.MaxStatements);
+    if (AResult.MaxBodyBytes > 0)
+        AObject.Add("maxBodyBytes", AResult.MaxBodyBytes);
+}
+
 Json::Value ResultToJSON(TSQLClientResult &&AResult)
 {
     if (!AResult.Success) {
@@ -461,6 +471,7 @@ Json::Value ResultToJSON(TSQLClientResult &&AResult)
     object.Add("executionTimeMs", AResult.ExecutionTimeMs);
     if (AResult.Epoch > 0)
         object.Add("epoch", AResult.Epoch);
+    AddBatchLimits(AResult, object);
     object.Add("data", AResult.Data ? std::move(*AResult.Data) : Json::Value());
     AResult.Data.reset();
     return object;
@@ -873,12 +884,15 @@ Json::Value TIndySQLClient::ExecuteSQLAsJSON(const QString &ASQL, const TSQLPara
 Json::Value TIndySQLClient::ExecuteSQLBatchAsJSON(const QStringList &AStatements, const QString &ABatchId)
 {
     TSQLClientResult result = ExecuteBatch(AStatements, ABatchId);
-    if (result.Success || !result.Data)
+    if (result.Success)
         return ResultToJSON(std::move(result));
-    // A rolled-back batch keeps the server's account of it, so the caller knows it ran.
     Json::Value object = FailureObject(result.ErrorMessage);
-    object.Add("totalStatements", result.RowsAffected);
-    object.Add("results", std::move(*result.Data));
+    AddBatchLimits(result, object);
+    // A rolled-back batch keeps the server's account of it, so the caller knows it ran.
+    if (result.Data) {
+        object.Add("totalStatements", result.RowsAffected);
+        object.Add("results", std::move(*result.Data));
+    }
     return object;
 }
 

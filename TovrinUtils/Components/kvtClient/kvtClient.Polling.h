@@ -138,6 +138,10 @@ using TkvtRowsLostEvent = std::function<void(QObject *Sender, const QString &ALo
 
 // Ids per IN list of a row, id-mapping or returning-fields query; the server refuses longer lists.
 inline constexpr int kMaxIdsPerQuery = 1000;
+// Statements and request bytes per batch until a batch reply has told the server's own limits
+// ("maxStatements", "maxBodyBytes").
+inline constexpr int kFallbackMaxBatchStatements = 20000;
+inline constexpr qint64 kFallbackMaxBatchBodyBytes = 16 * 1024 * 1024;
 
 struct TkvtTableSubscription {
     QString TableName;     // upper case
@@ -206,6 +210,12 @@ public:
     static inline const QString kHeldRowPrefix = QStringLiteral("Held back with the new row it refers to: ");
     // How the failure line for rows another user deleted under the save starts; the table and keys follow.
     static inline const QString kRowsLostPrefix = QStringLiteral("Rows deleted on the server meanwhile, not saved: ");
+    // How the failure line starts for rows a failed save did not send and keeps tracked; the
+    // table and keys follow.
+    static inline const QString kUnsentRowsPrefix = QStringLiteral("Not sent, kept for the next save: ");
+    // Batches one save sends again without a row the server refused. Past them it sends only what
+    // ran before the last refusal, and ends.
+    static constexpr int kMaxResendRounds = 10;
     // Why a save refuses the edit of a row the database, put back from an older copy, holds otherwise.
     static inline const QString kRestoredRowReason =
         QStringLiteral("The database was restored from an older copy and holds this row otherwise");
@@ -333,13 +343,25 @@ public:
 
     // ---- Save chain ----
     // Sends the tracked changes of every registered table of priority 1 or more, lowest priority
-    // first, as one batch; maps the temporary ids of new rows to the server's, reads returned
-    // fields, stores blob columns, and accepts exactly what was sent. A batch whose outcome is
-    // unknown (its reply was lost) and the steps that failed after a committed batch are taken up
-    // again by the next SaveAll before anything new is sent.
+    // first, in batches within MaxBatchStatements and MaxBatchBodyBytes, one after the other,
+    // each under an id of its own; maps each batch's temporary ids of new rows to the server's
+    // (and the references to them held by the rows still to send), reads returned fields, stores
+    // blob columns, and accepts exactly what was sent. A batch whose outcome is unknown (its reply was
+    // lost) and the steps that failed after a committed batch are taken up again by the next
+    // SaveAll before anything new is sent; the rest of the save follows in the same SaveAll.
+    // A batch the server rolled back for a statement's own fault goes again without that row
+    // (at most kMaxResendRounds times); one it could not run for reasons of its own (its files,
+    // its space, the connection to its database: the reply's "fault") ends the save with that
+    // reason, every edit of it kept.
     void SaveAll(TkvtSaveCompleteProc AOnComplete);
+    // The most statements one batch holds, and the most bytes of its request body: the server's
+    // limits as its last batch reply told them, the fallbacks before any did.
+    int MaxBatchStatements() const;
+    qint64 MaxBatchBodyBytes() const;
     bool HasUnsavedChanges() const;
     void AcceptAll();
+    // The server id the last save (every batch of it, also of a save taken up again) gave a
+    // temporary id; the id itself when it gave none.
     qint64 GetNewID(qint64 AOldNegID) const;
     // Maps the temporary ids of one table from the change log; with AWriterTransaction only the
     // log rows of that server transaction count (TRANSACTION_ID, read in id ranges), else the
@@ -401,7 +423,8 @@ private:
 
     // Save chain.
     void Log(const QString &AMessage);
-    void StartSaveRun();
+    // AMaxStatements >= 0: at most that many statements of the rows go, the rest is left tracked.
+    void StartSaveRun(int AMaxStatements = -1);
     void SendBatch();
     void HandleBatchReply(const Json::Value *AResult, const QString &AError);
     void SaveChainStep();
@@ -421,6 +444,21 @@ private:
     void HoldBackRow(const QString &ALogTableID, qint32 ARecNo, const QString &AReason);
     // Sends what the rolled-back batch held but the rows left out, as a new batch.
     void SendTheRestAgain();
+    // Nothing of the running batch stands: the save ends with AReason (when not empty), what the
+    // earlier rounds of the save found and, with ANameUnsent, the rows it leaves unsent; every
+    // edit stays tracked.
+    void AbandonRun(const QString &AReason, bool ANameUnsent = false);
+    // Tells the rows a batch found deleted on the server (OnRowsLost, with their cells); should
+    // the handler raise, the save completes with AFailures first.
+    void TellLostRows(const std::map<QString, QList<qint64>> &ALost,
+                      std::map<QString, QHash<qint64, QHash<QString, TFieldValue>>> ALostCells,
+                      const QStringList &AFailures);
+    // Gives the rows not sent yet the server ids of new rows a batch saved, where they refer to
+    // them by their temporary ids.
+    void RemapReferences(const QHash<qint64, qint64> &AIds);
+    // The kUnsentRowsPrefix line for the tracked rows neither held back nor in the open batch;
+    // empty when there are none.
+    QString UnsentRowsLine() const;
     bool BatchOfAnotherUser() const;
     void CompleteSave(bool ASuccess, const QString &AError);
     bool SentTableAlive(const TSentTable &ATable) const;
@@ -491,6 +529,13 @@ private:
     std::map<QString, QSet<qint32>> FHeldRows;
     QSet<qint64> FHeldNewKeys;
     std::vector<TkvtRefusedRow> FRefusedRows;
+    // The server's batch limits as its last batch reply told them; 0 before.
+    int FMaxBatchStatements = 0;
+    qint64 FMaxBatchBodyBytes = 0;
+    // Batches the running SaveAll sent again without a refused row; the last round sends only what
+    // ran before the refusal.
+    int FResendRounds = 0;
+    bool FLastRound = false;
     QString FReaderID;
     bool FReportReadMarks = true;
     bool FReadMarksInFlight = false;

@@ -122,6 +122,10 @@ struct TkvtPolling::TSaveRun {
     QString OwnerName;
     // Taken up again by a later SaveAll, which then saves what is left as well.
     bool Resumed = false;
+    // The save's changes did not fit in this batch: the rest goes in the next one.
+    bool Cut = false;
+    // The statement a rolled-back batch failed at, once the reply told it; -1 before.
+    qint64 FailedAt = -1;
     size_t Index = 0;
     bool BlobsCollected = false;
     std::vector<TBlobStep> Blobs;

@@ -301,6 +301,17 @@ TEST_F(FirebirdServerTest, HealthTellsTheFirebirdServerIsDownAndStatementsGoOnAf
     EXPECT_TRUE(health.Error().contains(u"cannot be reached")) << health.Error().toStdString();
     EXPECT_EQ(OrderCount(server.Port, token, &error), -1);
     EXPECT_TRUE(error.contains(u"cannot be reached")) << error.toStdString();
+    // A batch that cannot reach its database blames none of its statements: the fault is the server's.
+    Json::Value batch = Json::Value::Object();
+    batch.Add("db", "0001");
+    Json::Value statements = Json::Value::Array();
+    statements.Add("UPDATE WO_ORDERS SET ID = ID WHERE ID = 0");
+    batch.Add("statements", std::move(statements));
+    const TReply unreachable = Post(server.Port, "/api/batch", batch, token);
+    EXPECT_FALSE(unreachable.Success());
+    const Json::Value *results = unreachable.Body.IsObject() ? unreachable.Body.Find("results") : nullptr;
+    ASSERT_TRUE(results && results->Count() == 1) << unreachable.Error().toStdString();
+    EXPECT_EQ(results->At(0).Find("fault")->AsString(), u"server");
     // A login gets no token that would open nothing.
     const TReply refused = LoginReply(server.Port);
     EXPECT_EQ(refused.Status, 503);
