@@ -311,13 +311,15 @@ std::optional<Json::Value> ReadQueryCommon(const TReplyText &AText, TSQLClientRe
     std::optional<Json::Value> reply = ParseReply(AText, AResult.ErrorMessage);
     if (!reply)
         return std::nullopt;
+    // A refusal tells the epoch too when the server serves another copy than the caller was told.
+    AResult.Epoch = Int64Member(*reply, QLatin1StringView("epoch"), 0);
     if (!IsSuccess(*reply)) {
         AResult.ErrorMessage = MemberText(*reply, QLatin1StringView("error")).value_or(kUnknownError);
         return std::nullopt;
     }
     AResult.Success = true;
     ReadAffectedAndTime(*reply, QLatin1StringView("rowsAffected"), QLatin1StringView("executionTimeMs"), AResult);
-    AResult.Epoch = Int64Member(*reply, QLatin1StringView("epoch"), 0);
+    AResult.Mark = TextMember(*reply, QLatin1StringView("mark"));
     AResult.Data = TakeArrayMember(*reply, QLatin1StringView("data"));
     return reply;
 }
@@ -379,6 +381,7 @@ void ReadBatchReply(const TReplyText &AText, TSQLClientResult &AResult)
     std::optional<Json::Value> reply = ParseReply(AText, AResult.ErrorMessage);
     if (!reply)
         return;
+    AResult.Epoch = Int64Member(*reply, QLatin1StringView("epoch"), 0);
     if (IsSuccess(*reply)) {
         AResult.Success = true;
         ReadAffectedAndTime(*reply, QLatin1StringView("totalStatements"), QLatin1StringView("totalTimeMs"), AResult);
@@ -453,7 +456,10 @@ Json::Value ResultToJSON(TSQLClientResult &&AResult)
 {
     if (!AResult.Success) {
         AResult.Data.reset();
-        return FailureObject(AResult.ErrorMessage);
+        Json::Value failure = FailureObject(AResult.ErrorMessage);
+        if (AResult.Epoch > 0)
+            failure.Add("epoch", AResult.Epoch);
+        return failure;
     }
     Json::Value object = Json::Value::Object();
     object.Add("success", true);
@@ -461,6 +467,8 @@ Json::Value ResultToJSON(TSQLClientResult &&AResult)
     object.Add("executionTimeMs", AResult.ExecutionTimeMs);
     if (AResult.Epoch > 0)
         object.Add("epoch", AResult.Epoch);
+    if (!AResult.Mark.isEmpty())
+        object.Add("mark", AResult.Mark);
     object.Add("data", AResult.Data ? std::move(*AResult.Data) : Json::Value());
     AResult.Data.reset();
     return object;
@@ -877,6 +885,8 @@ Json::Value TIndySQLClient::ExecuteSQLBatchAsJSON(const QStringList &AStatements
         return ResultToJSON(std::move(result));
     // A rolled-back batch keeps the server's account of it, so the caller knows it ran.
     Json::Value object = FailureObject(result.ErrorMessage);
+    if (result.Epoch > 0)
+        object.Add("epoch", result.Epoch);
     object.Add("totalStatements", result.RowsAffected);
     object.Add("results", std::move(*result.Data));
     return object;

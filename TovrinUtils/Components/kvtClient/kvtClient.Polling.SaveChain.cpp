@@ -350,6 +350,9 @@ void TkvtPolling::HandleBatchReply(const Json::Value *AResult, const QString &AE
     if (!FSaveRun)
         return;
     if (!ReplySucceeded(AResult, AError)) {
+        // Refused because the server serves another copy now: the tables are read again first.
+        if (qint64 epoch = 0; AResult && ReadInt64(*AResult, QStringLiteral("epoch"), epoch))
+            NoteServerEpoch(epoch);
         const bool sessionLost = SessionRefused(AResult, AError);
         const QString reason = sessionLost ? kSessionLostText : FailureReason(AResult, AError, QStringLiteral("Unknown server error"));
         Log(QStringLiteral("Batch FAILED: ") + reason);
@@ -811,24 +814,8 @@ void TkvtPolling::DropLostRecords(const std::map<QString, QList<qint32>> &ALost)
     for (const auto &[logId, recNos] : ALost) {
         TSentTable &table = *FindSentTable(logId);
         TkvtDataList &list = *table.DataList;
-        TkvtChangeTracker &tracker = list.ChangeTracker();
-        const bool tracking = tracker.Enabled();
         QList<qint64> keys;
-        tracker.SetEnabled(false);
-        list.BeginWrite();
-        try {
-            for (qint32 recNo : recNos) {
-                tracker.AcceptRecord(recNo);
-                if (list.FindByRecNo(recNo))
-                    list.Delete(recNo);
-            }
-        } catch (...) {
-            list.EndWrite();
-            tracker.SetEnabled(tracking);
-            throw;
-        }
-        list.EndWrite();
-        tracker.SetEnabled(tracking);
+        RemoveRecordsUntracked(list, recNos);
         std::erase_if(table.Records, [&](const TSentTable::TSentRecord &ARecord) {
             if (!recNos.contains(ARecord.RecNo))
                 return false;
