@@ -50,21 +50,20 @@ std::optional<TCopyState> CopyState(TDatabase &database, const QString &mark)
         return std::nullopt;
     // The versions are what committed transactions wrote; the log's sequence also counts rows of
     // transactions still running, which a crash takes back.
-    const TQueryResult result = database.Maintain(
-        QStringLiteral("SELECT (SELECT COALESCE(MAX(LAST_VERSION), 0) FROM LOG_TABLE_VERSION) AS LOG_POSITION, "
-                       "CAST(MON$CREATION_DATE AS VARCHAR(32)) AS CREATED FROM MON$DATABASE"),
-        nullptr);
+    const QString position = QStringLiteral("SELECT (SELECT COALESCE(MAX(LAST_VERSION), 0) FROM LOG_TABLE_VERSION) AS LOG_POSITION, "
+                                            "CAST(MON$CREATION_DATE AS VARCHAR(32)) AS CREATED");
+    params = Json::Value::Array();
+    params.Add(mark);
+    const TQueryResult result =
+        mark.isEmpty() ? database.Maintain(position + QStringLiteral(", 1 AS HOLDS FROM MON$DATABASE"), nullptr)
+                       : database.Maintain(position + QStringLiteral(", (SELECT COUNT(*) FROM %1 WHERE MARK = ?) AS HOLDS FROM MON$DATABASE")
+                                                          .arg(kServedMarksTable),
+                                           &params);
     if (result.Rows.Count() == 0)
         return std::nullopt;
     const Json::Value &row = result.Rows[0];
-    TCopyState state{row.Find("LOG_POSITION")->AsInt64(), row.Find("CREATED")->AsString().trimmed(), true};
-    if (!mark.isEmpty()) {
-        params = Json::Value::Array();
-        params.Add(mark);
-        state.HoldsMark = database.Maintain(QStringLiteral("SELECT 1 FROM %1 WHERE MARK = ?").arg(kServedMarksTable), &params)
-                              .Rows.Count() > 0;
-    }
-    return state;
+    return TCopyState{row.Find("LOG_POSITION")->AsInt64(), row.Find("CREATED")->AsString().trimmed(),
+                      row.Find("HOLDS")->AsInt64() > 0};
 }
 
 // Writes into the database that the server serves it from now on under mark.

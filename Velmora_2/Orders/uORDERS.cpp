@@ -517,6 +517,37 @@ void TFrORDERS::DoActiveTabChanged(QObject *, Widgets::TChromeTab *ATab)
     frame->SyncTopMenuButtons();
     ATab->SetSpinnerState(Widgets::TChromeTabSpinnerState::tssNone);
     DoSetCurrentTabInfo(1);
+    if (std::erase(FReadWhenShown, QPointer<QWidget>(frame->Widget())) > 0)
+        LoadPageOne(frame);
+}
+
+void TFrORDERS::ReadAgainAfterRestore(QStringList &ADropped)
+{
+    IOrdersTabFrame *current = CurrentTabFrame();
+    for (const auto &owned : FFrames) {
+        IOrdersTabFrame *frame = owned.get();
+        IFrORDER &order = frame->Order();
+        if (!order.FDataLoaded())
+            continue;
+        order.CommitPendingEdits();
+        if (order.HasWOChanges())
+            ADropped << QStringLiteral("заказ %1").arg(order.CurOrderID());
+        // Rows of the other copy: an order it lacks, items whose ids it gave anew.
+        for (const char16_t *name : {u"kvtWO_ORDERS", u"kvtWO_PROD", u"kvtWO_PROD_FORM", u"kvtWO_PROD_COMP",
+                                     u"kvtWO_PROD_COMP_MAT", u"kvtWO_PROD_COMP_PREPR", u"kvtWO_PROD_COMP_POSTP",
+                                     u"kvtWO_PROD_COMP_SUBCO", u"kvtWO_MESSAGES", u"kvtWO_PAYMENTS"})
+            if (TkvtDataList *list = order.FindList(QString::fromUtf16(name)))
+                list->Clear();
+        frame->SetNavLevel(0);
+        if (frame != current)
+            FReadWhenShown.emplace_back(frame->Widget());
+    }
+    if (!current || !current->Order().FDataLoaded())
+        return;
+    DoSetCurrentTabInfo(1);
+    // A load running now reads the restored copy already and fills the lists again.
+    if (DMA && !DMA->FServerLoadingInProgress())
+        LoadPageOne(current);
 }
 
 void TFrORDERS::DoCloseTab(QObject *, Widgets::TChromeTab *ATab, bool &AClose)

@@ -90,6 +90,9 @@ public:
     void SetActiveTabSpinnerState(TTabSpinnerState AState) override;
     QList<IFrORDER *> frlWO_ORDERS() const override;
     void HandleLoadCancel() override;
+    // Every tab back at its journal with its lists emptied, the one on screen reading its first
+    // page at once and the others when they are shown.
+    void ReadAgainAfterRestore(QStringList &ADropped) override;
 
     // ---- Top menu commands ----
     // The print-forms window on the current order in AMode, shown when hidden and rebuilt.
@@ -183,5 +186,7 @@ private:
     QPointer<TkvtVTAdapter> FSettingsChangedFrom;
     // The first tab was added: switching is guarded from now on.
     bool FTabsStarted = false;
+    // Frames that read their first page again when they are shown (after a restore).
+    std::vector<QPointer<QWidget>> FReadWhenShown;
     bool FDestroying = false;
 };

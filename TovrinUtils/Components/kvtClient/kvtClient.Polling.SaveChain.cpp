@@ -351,10 +351,14 @@ void TkvtPolling::HandleBatchReply(const Json::Value *AResult, const QString &AE
         return;
     if (!ReplySucceeded(AResult, AError)) {
         // Refused because the server serves another copy now: the tables are read again first.
-        if (qint64 epoch = 0; AResult && ReadInt64(*AResult, QStringLiteral("epoch"), epoch))
+        qint64 epoch = 0;
+        const bool anotherCopy = AResult && ReadInt64(*AResult, QStringLiteral("epoch"), epoch);
+        if (anotherCopy)
             NoteServerEpoch(epoch);
         const bool sessionLost = SessionRefused(AResult, AError);
-        const QString reason = sessionLost ? kSessionLostText : FailureReason(AResult, AError, QStringLiteral("Unknown server error"));
+        const QString reason = sessionLost   ? kSessionLostText
+                               : anotherCopy ? kAnotherCopyText
+                                             : FailureReason(AResult, AError, QStringLiteral("Unknown server error"));
         Log(QStringLiteral("Batch FAILED: ") + reason);
         // A batch the server ran and rolled back changed nothing and is collected anew next time,
         // and so is a first attempt refused before it ran. One whose reply was lost is sent again

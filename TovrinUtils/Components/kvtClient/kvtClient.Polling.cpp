@@ -1104,6 +1104,7 @@ void TkvtPolling::FinishRowFetch(const std::shared_ptr<TRowFetch> &AFetch)
         }
         if (merged) {
             subscription->AppliedSeq = AFetch->Seq;
+            FRestoredTableRead = AFetch->Reload && subscription->Restored;
             if (AFetch->Reload)
                 subscription->NeedsReload = subscription->Restored = false;
             subscription->LastVersion = AFetch->Reload || AFetch->Delta.NewVersion <= 0 ? AFetch->ServerVersion
@@ -1124,6 +1125,7 @@ void TkvtPolling::FinishRowFetch(const std::shared_ptr<TRowFetch> &AFetch)
             }
             FLostCells.clear();
             FLostRowsRestored = false;
+            FRestoredTableRead = false;
         }
     }
     if (AFetch->LoadEpoch == FLoadEpoch && FPendingLoadCount > 0)

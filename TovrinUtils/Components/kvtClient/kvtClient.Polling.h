@@ -215,6 +215,10 @@ public:
     // Why a save refuses the edit of a row the database, put back from an older copy, holds otherwise.
     static inline const QString kRestoredRowReason =
         QStringLiteral("The database was restored from an older copy and holds this row otherwise");
+    // The completion text of a save the server refused because it serves another copy of the
+    // database than the engine read: nothing was sent, and the tables are read again first.
+    static inline const QString kAnotherCopyText =
+        QStringLiteral("The server serves another copy of the database now: nothing was saved, the tables are read again");
     // The completion text of a save that found a batch of another user waiting (%1: the user).
     static inline const QString kForeignBatchText =
         QStringLiteral("The unsaved changes of %1 wait for that user's login: nothing was sent");
@@ -244,6 +248,9 @@ public:
     void SetOnRequestDelta(TkvtRequestDeltaAsyncEvent AValue) { FOnRequestDelta = std::move(AValue); }
     // After the delta of a registered table was merged into it.
     const TkvtTableChangedEvent &OnTableChanged() const { return FOnTableChanged; }
+    // Inside OnTableChanged: the delta holds the whole table read again from a copy put back from
+    // an older one, whose rows are to replace what was shown, not to be added to it.
+    bool RestoredTableRead() const { return FRestoredTableRead; }
     void SetOnTableChanged(TkvtTableChangedEvent AValue) { FOnTableChanged = std::move(AValue); }
     // Once per cycle that found changed versions, when its deltas and row fetches are done.
     const TkvtNotifyEvent &OnPollingCycleComplete() const { return FOnPollingCycleComplete; }
@@ -504,6 +511,7 @@ private:
     int FRestores = 0;
     qint64 FRestoredFrom = 0;
     bool FLostRowsRestored = false;
+    bool FRestoredTableRead = false;
     TkvtNotifyEvent FOnDatabaseRestored;
     // After a new login no version reply has told the epoch yet: a save reads it first.
     bool FEpochCheckDue = false;
