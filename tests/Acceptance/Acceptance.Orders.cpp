@@ -309,6 +309,17 @@ qint64 JournalCount()
     return of < 0 ? -1 : text.mid(of + 4).trimmed().toLongLong();
 }
 
+qint64 AwaitJournalCount(TUser &AUser)
+{
+    qint64 count = -1;
+    AUser.WaitFor(QStringLiteral("the journal's count"), [&](QString &ASeen) {
+        count = JournalCount();
+        ASeen = QString::number(count);
+        return count > 0;
+    });
+    return count;
+}
+
 bool JournalCounts(TUser &AUser, qint64 AExpected, const QString &AWhy, int ATimeoutMs)
 {
     return AUser.WaitFor(QStringLiteral("\"из %1\" under the journal %2").arg(AExpected).arg(AWhy), [&](QString &ASeen) {

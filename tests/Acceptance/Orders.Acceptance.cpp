@@ -127,12 +127,8 @@ TEST_F(OrdersRoad, TheJournalsCountFollowsNewDeletedAndOtherUsersOrders)
     PlayTogether(
         [&](TUser &manager) {
             ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
-            qint64 count = -1;
-            ASSERT_TRUE(manager.WaitFor(QStringLiteral("the journal's count"), [&](QString &ASeen) {
-                count = JournalCount();
-                ASeen = QString::number(count);
-                return count > 0;
-            }));
+            const qint64 count = AwaitJournalCount(manager);
+            ASSERT_GT(count, 0);
             const qint64 lastId = newest();
             manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
             ASSERT_TRUE(Eventually(QStringLiteral("the new order on the server"), [&](QString &) { return newest() > lastId; }));

@@ -169,12 +169,8 @@ TEST_F(Restore, AWholeDataFolderPutBackLeavesNoOrderOfTheLostWorkOnAnyScreen)
     PlayTogether(
         [&](TUser &admin) {
             ASSERT_NO_FATAL_FAILURE(LogIn(admin, kAdministrator));
-            qint64 count = -1;
-            ASSERT_TRUE(admin.WaitFor(QStringLiteral("the journal's count"), [&](QString &ASeen) {
-                count = JournalCount();
-                ASeen = QString::number(count);
-                return count > 0;
-            }));
+            const qint64 count = AwaitJournalCount(admin);
+            ASSERT_GT(count, 0);
             ASSERT_TRUE(WaitForSignal(QStringLiteral("counted"), 150000));
             // Work after the backup: a new order, open in the tab, with a delivery of 500.
             const qint64 phantom = OpenNewOrder(admin);
@@ -225,12 +221,8 @@ TEST_F(Restore, AWholeDataFolderPutBackLeavesNoOrderOfTheLostWorkOnAnyScreen)
         },
         [&](TUser &manager) {
             ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
-            qint64 count = -1;
-            ASSERT_TRUE(manager.WaitFor(QStringLiteral("the journal's count"), [&](QString &ASeen) {
-                count = JournalCount();
-                ASeen = QString::number(count);
-                return count > 0;
-            }));
+            const qint64 count = AwaitJournalCount(manager);
+            ASSERT_GT(count, 0);
             Signal(QStringLiteral("counted"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("made"), 150000));
             const qint64 phantom = NewestOrder();
