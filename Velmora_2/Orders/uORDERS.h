@@ -168,6 +168,9 @@ private:
     void AttachTabFrame(QPointer<Widgets::TChromeTab> ATab);
     void LoadFirstPage(QPointer<Widgets::TChromeTab> ATab);
     void LoadPageOne(IOrdersTabFrame *AFrame);
+    // One tab after a restore: back at its journal, its lists emptied (the order whose unsaved
+    // changes went is added to ADropped when given), its first page read now or when shown.
+    void ReadTabAgain(IOrdersTabFrame *AFrame, QStringList *ADropped);
     // Frees the tab's frame; the tab itself is left to the strip.
     void FreeTabFrame(Widgets::TChromeTab *ATab, IOrdersTabFrame *AFrame);
     // Closes the tab after its frame's save, unless the save failed or the tab is the last one.
