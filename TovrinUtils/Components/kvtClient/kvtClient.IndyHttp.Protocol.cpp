@@ -381,13 +381,14 @@ void ReadBatchReply(const TReplyText &AText, TSQLClientResult &AResult)
     std::optional<Json::Value> reply = ParseReply(AText, AResult.ErrorMessage);
     if (!reply)
         return;
-    AResult.Epoch = Int64Member(*reply, QLatin1StringView("epoch"), 0);
     if (IsSuccess(*reply)) {
         AResult.Success = true;
         ReadAffectedAndTime(*reply, QLatin1StringView("totalStatements"), QLatin1StringView("totalTimeMs"), AResult);
         AResult.Data = TakeArrayMember(*reply, QLatin1StringView("results"));
         return;
     }
+    // A refusal tells the epoch when the server serves another copy than the caller was told.
+    AResult.Epoch = Int64Member(*reply, QLatin1StringView("epoch"), 0);
     AResult.ErrorMessage = TextMember(*reply, QLatin1StringView("error"));
     const Json::Value *results = reply->Find("results");
     if (!results || !results->IsArray())
@@ -463,12 +464,12 @@ Json::Value ResultToJSON(TSQLClientResult &&AResult)
     }
     Json::Value object = Json::Value::Object();
     object.Add("success", true);
+    if (!AResult.Mark.isEmpty())
+        object.Add("mark", AResult.Mark);
     object.Add("rowsAffected", AResult.RowsAffected);
     object.Add("executionTimeMs", AResult.ExecutionTimeMs);
     if (AResult.Epoch > 0)
         object.Add("epoch", AResult.Epoch);
-    if (!AResult.Mark.isEmpty())
-        object.Add("mark", AResult.Mark);
     object.Add("data", AResult.Data ? std::move(*AResult.Data) : Json::Value());
     AResult.Data.reset();
     return object;

@@ -68,13 +68,14 @@ struct TSQLClientResult {
     QString ErrorMessage;
     int RowsAffected = 0;
     qint64 ExecutionTimeMs = 0;
-    // The epoch and the mark of the database copy that answered; 0 and empty when the reply told none.
+    // The epoch of the database copy that answered; 0 when the reply told none.
     qint64 Epoch = 0;
-    QString Mark;
     std::optional<Json::Value> Data;
     int OriginalSize = 0;
     int CompressedSize = 0;
     bool WasCompressed = false;
+    // The mark of the database copy that answered; empty when the reply told none.
+    QString Mark;
 };
 
 struct TPagedQueryResult : TSQLClientResult {
