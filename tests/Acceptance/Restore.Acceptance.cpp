@@ -176,9 +176,7 @@ TEST_F(Restore, AWholeDataFolderPutBackLeavesNoOrderOfTheLostWorkOnAnyScreen)
             const qint64 phantom = OpenNewOrder(admin);
             ASSERT_GT(phantom, 0);
             ASSERT_TRUE(OpenOrderParameters(admin));
-            admin.Click(QStringLiteral("edtDELIVERY_COST"));
-            admin.Key(Qt::Key_A, Qt::ControlModifier);
-            admin.Type(QStringLiteral("500"));
+            Retype(admin, QStringLiteral("edtDELIVERY_COST"), QStringLiteral("500"));
             admin.Key(Qt::Key_Tab);
             ASSERT_TRUE(Eventually(QStringLiteral("the order's total on the server"), [&](QString &ASeen) {
                 const Json::Value rows = ServerRows(QStringLiteral("SELECT RETAIL_SUM FROM WO_ORDERS WHERE ID = %1").arg(phantom));
