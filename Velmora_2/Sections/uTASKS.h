@@ -64,7 +64,7 @@ public:
     void FrSHOW();
     // "SELECT * FROM PRC_GET_TASKS_ITEMS (user, filter)".
     static QString GetTasksSQL();
-    void ReloadTasks();
+    void ReloadTasks() override;
     // The filter button's caption of a tasks filter; empty for an unknown one.
     static QString TasksFilterCaption(int AFilter);
 

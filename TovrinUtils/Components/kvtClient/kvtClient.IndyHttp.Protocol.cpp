@@ -311,13 +311,15 @@ std::optional<Json::Value> ReadQueryCommon(const TReplyText &AText, TSQLClientRe
     std::optional<Json::Value> reply = ParseReply(AText, AResult.ErrorMessage);
     if (!reply)
         return std::nullopt;
+    // A refusal tells the epoch too when the server serves another copy than the caller was told.
+    AResult.Epoch = Int64Member(*reply, QLatin1StringView("epoch"), 0);
     if (!IsSuccess(*reply)) {
         AResult.ErrorMessage = MemberText(*reply, QLatin1StringView("error")).value_or(kUnknownError);
         return std::nullopt;
     }
     AResult.Success = true;
     ReadAffectedAndTime(*reply, QLatin1StringView("rowsAffected"), QLatin1StringView("executionTimeMs"), AResult);
-    AResult.Epoch = Int64Member(*reply, QLatin1StringView("epoch"), 0);
+    AResult.Mark = TextMember(*reply, QLatin1StringView("mark"));
     AResult.Data = TakeArrayMember(*reply, QLatin1StringView("data"));
     return reply;
 }
@@ -387,6 +389,8 @@ void ReadBatchReply(const TReplyText &AText, TSQLClientResult &AResult)
         AResult.Data = TakeArrayMember(*reply, QLatin1StringView("results"));
         return;
     }
+    // A refusal tells the epoch when the server serves another copy than the caller was told.
+    AResult.Epoch = Int64Member(*reply, QLatin1StringView("epoch"), 0);
     AResult.ErrorMessage = TextMember(*reply, QLatin1StringView("error"));
     const Json::Value *results = reply->Find("results");
     if (!results || !results->IsArray())
@@ -463,10 +467,15 @@ Json::Value ResultToJSON(TSQLClientResult &&AResult)
 {
     if (!AResult.Success) {
         AResult.Data.reset();
-        return FailureObject(AResult.ErrorMessage);
+        Json::Value failure = FailureObject(AResult.ErrorMessage);
+        if (AResult.Epoch > 0)
+            failure.Add("epoch", AResult.Epoch);
+        return failure;
     }
     Json::Value object = Json::Value::Object();
     object.Add("success", true);
+    if (!AResult.Mark.isEmpty())
+        object.Add("mark", AResult.Mark);
     object.Add("rowsAffected", AResult.RowsAffected);
     object.Add("executionTimeMs", AResult.ExecutionTimeMs);
     if (AResult.Epoch > 0)
@@ -888,6 +897,8 @@ Json::Value TIndySQLClient::ExecuteSQLBatchAsJSON(const QStringList &AStatements
         return ResultToJSON(std::move(result));
     Json::Value object = FailureObject(result.ErrorMessage);
     AddBatchLimits(result, object);
+    if (result.Epoch > 0)
+        object.Add("epoch", result.Epoch);
     // A rolled-back batch keeps the server's account of it, so the caller knows it ran.
     if (result.Data) {
         object.Add("totalStatements", result.RowsAffected);

@@ -78,6 +78,8 @@ struct TSQLClientResult {
     int OriginalSize = 0;
     int CompressedSize = 0;
     bool WasCompressed = false;
+    // The mark of the database copy that answered; empty when the reply told none.
+    QString Mark;
 };
 
 struct TPagedQueryResult : TSQLClientResult {

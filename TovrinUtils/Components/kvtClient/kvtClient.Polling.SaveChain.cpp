@@ -441,8 +441,15 @@ void TkvtPolling::HandleBatchReply(const Json::Value *AResult, const QString &AE
     if (const qint64 limit = BatchLimitOf(AResult, QStringLiteral("maxBodyBytes")))
         FMaxBatchBodyBytes = limit;
     if (!ReplySucceeded(AResult, AError)) {
+        // Refused because the server serves another copy now: the tables are read again first.
+        qint64 epoch = 0;
+        const bool anotherCopy = AResult && ReadInt64(*AResult, QStringLiteral("epoch"), epoch);
+        if (anotherCopy)
+            NoteServerEpoch(epoch);
         const bool sessionLost = SessionRefused(AResult, AError);
-        const QString reason = sessionLost ? kSessionLostText : FailureReason(AResult, AError, QStringLiteral("Unknown server error"));
+        const QString reason = sessionLost   ? kSessionLostText
+                               : anotherCopy ? kAnotherCopyText
+                                             : FailureReason(AResult, AError, QStringLiteral("Unknown server error"));
         Log(QStringLiteral("Batch FAILED: ") + reason);
         // A batch the server ran and rolled back changed nothing and is collected anew next time,
         // and so is a first attempt refused before it ran. One whose reply was lost is sent again
@@ -911,24 +918,8 @@ void TkvtPolling::DropLostRecords(const std::map<QString, QList<qint32>> &ALost)
     for (const auto &[logId, recNos] : ALost) {
         TSentTable &table = *FindSentTable(logId);
         TkvtDataList &list = *table.DataList;
-        TkvtChangeTracker &tracker = list.ChangeTracker();
-        const bool tracking = tracker.Enabled();
         QList<qint64> keys;
-        tracker.SetEnabled(false);
-        list.BeginWrite();
-        try {
-            for (qint32 recNo : recNos) {
-                tracker.AcceptRecord(recNo);
-                if (list.FindByRecNo(recNo))
-                    list.Delete(recNo);
-            }
-        } catch (...) {
-            list.EndWrite();
-            tracker.SetEnabled(tracking);
-            throw;
-        }
-        list.EndWrite();
-        tracker.SetEnabled(tracking);
+        RemoveRecordsUntracked(list, recNos);
         std::erase_if(table.Records, [&](const TSentTable::TSentRecord &ARecord) {
             if (!recNos.contains(ARecord.RecNo))
                 return false;

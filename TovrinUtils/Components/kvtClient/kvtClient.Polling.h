@@ -182,10 +182,16 @@ struct TkvtTableBinding {
 // kReadMarkReportCycles cycles); a reader the server forgot reads its tables again whole.
 //
 // Every version reply may carry the server's epoch, which changes when the server serves another
-// copy of the database (one put back from an older copy): every table is then read again whole,
-// and a pending edit or delete of a row the server now holds otherwise is refused by the saves
-// (kRestoredRowReason) and stays on the client until it is undone. A reply without an epoch
-// leaves it as it was. The first save after a new login waits for a version reply first.
+// copy of the database (one put back from an older copy), and the mark of the copy it serves.
+// When the mark changes, the copy's marks (MarksTable) tell whether it continues the copy read so
+// far: it does not when it lacks the mark known, or a later mark was written where the log stood
+// below what was read (a whole data folder put back). Either way every table is then read again
+// whole (OnDatabaseRestored tells the application); a pending edit of a row the copy lacks, or of
+// one whose id the copy gave a new row since, leaves the table and is told through OnRowsLost
+// (LostRowsRestored), so the id serves the copy's row alone; a pending edit or delete of a row the
+// copy holds otherwise is refused by the saves (kRestoredRowReason) and stays on the client until
+// it is undone; the rest is saved. A reply without an epoch or a mark leaves them as they were.
+// The first save after a new login waits for a version reply first.
 //
 // When the server refuses a call because it no longer knows the session (a restarted server, an
 // ended login), the engine raises OnSessionLost once and stops polling; every tracked change and
@@ -219,6 +225,10 @@ public:
     // Why a save refuses the edit of a row the database, put back from an older copy, holds otherwise.
     static inline const QString kRestoredRowReason =
         QStringLiteral("The database was restored from an older copy and holds this row otherwise");
+    // The completion text of a save the server refused because it serves another copy of the
+    // database than the engine read: nothing was sent, and the tables are read again first.
+    static inline const QString kAnotherCopyText =
+        QStringLiteral("The server serves another copy of the database now: nothing was saved, the tables are read again");
     // The completion text of a save that found a batch of another user waiting (%1: the user).
     static inline const QString kForeignBatchText =
         QStringLiteral("The unsaved changes of %1 wait for that user's login: nothing was sent");
@@ -248,6 +258,9 @@ public:
     void SetOnRequestDelta(TkvtRequestDeltaAsyncEvent AValue) { FOnRequestDelta = std::move(AValue); }
     // After the delta of a registered table was merged into it.
     const TkvtTableChangedEvent &OnTableChanged() const { return FOnTableChanged; }
+    // Inside OnTableChanged: the delta holds the whole table read again from a copy put back from
+    // an older one, whose rows are to replace what was shown, not to be added to it.
+    bool RestoredTableRead() const { return FRestoredTableRead; }
     void SetOnTableChanged(TkvtTableChangedEvent AValue) { FOnTableChanged = std::move(AValue); }
     // Once per cycle that found changed versions, when its deltas and row fetches are done.
     const TkvtNotifyEvent &OnPollingCycleComplete() const { return FOnPollingCycleComplete; }
@@ -258,8 +271,15 @@ public:
     // a reply), so the handler may show a login form.
     const TkvtNotifyEvent &OnSessionLost() const { return FOnSessionLost; }
     void SetOnSessionLost(TkvtNotifyEvent AValue) { FOnSessionLost = std::move(AValue); }
-    // Before a save completes with the rows it found deleted on the server.
+    // Before a save completes with the rows it found deleted on the server, and when a reload of a
+    // restored copy dropped pending edits of rows that are gone (LostRowsRestored).
     const TkvtRowsLostEvent &OnRowsLost() const { return FOnRowsLost; }
+    // Inside OnRowsLost: the rows went with the restore of an older copy, not by another user.
+    bool LostRowsRestored() const { return FLostRowsRestored; }
+    // Once each time the server is found to serve another copy of the database, from the event
+    // loop: the engine reads its tables again; what the application read by itself it reads again.
+    const TkvtNotifyEvent &OnDatabaseRestored() const { return FOnDatabaseRestored; }
+    void SetOnDatabaseRestored(TkvtNotifyEvent AValue) { FOnDatabaseRestored = std::move(AValue); }
     // Inside OnRowsLost: the cells (by lower-case column) a lost row had when its edit was sent,
     // so the handler can name it; nullptr for a row sent as a delete, or outside the event.
     const QHash<QString, TFieldValue> *LostRowCells(const QString &ALogTableID, qint64 AID) const;
@@ -310,6 +330,8 @@ public:
     QString LogFieldRecordID = QStringLiteral("FINDEX");
     QString LogFieldChangeType = QStringLiteral("FTYPE");
     QString LogFieldSQL = QStringLiteral("SQLS");
+    // The marks of the copies the server served (MARK, LOG_POSITION, MARKED_AT in ID order).
+    QString MarksTable = QStringLiteral("SERVED_MARKS");
 
     // The batch transport is the same object when it implements IkvtSQLBatchTransport.
     void SetupProvider(std::shared_ptr<IkvtSQLTransport> ATransport);
@@ -405,6 +427,15 @@ private:
     // Notes the pending edits and deletes of a table whose rows the server holds otherwise.
     void NoteStaleEdits(TSubscriptionState &ASubscription, const TkvtTableBinding &ABinding,
                         const QHash<qint64, const TkvtDataRecord *> &AServerRows);
+    // Takes the rows of the keys with a pending edit or delete out of the table, their changes
+    // with them; the cells of the edited ones by key.
+    QHash<qint64, QHash<QString, TFieldValue>> DropRowsOfKeys(const TkvtTableBinding &ABinding, const QSet<qint64> &AKeys);
+    // A version reply told another mark or epoch: the copy's marks tell whether it continues the
+    // copy read so far; ADone(false) when they could not be read.
+    void CheckServedCopy(qint64 AEpoch, const QString &AMark, std::function<void(bool AChecked)> ADone);
+    // The server serves another copy of the database, whose log rows past ARestoredFrom (0: not
+    // known) were written since it was put back: every table is read again whole.
+    void NoteRestore(qint64 ARestoredFrom);
     // Forgets stale edits that are no longer pending; their rows are read again.
     void DropSettledStaleEdits();
     // The epoch is not known since the login, or the tables of another copy are still to be read.
@@ -511,6 +542,15 @@ private:
     TkvtNotifyEvent FOnSessionLost;
     bool FSessionLost = false;
     qint64 FServerEpoch = 0;
+    // The mark of the copy served and when it was written, as the last version reply told.
+    QString FServerMark;
+    QString FServerMarkedAt;
+    // Restores noticed so far, and where the log of the latest restored copy began (0: not known).
+    int FRestores = 0;
+    qint64 FRestoredFrom = 0;
+    bool FLostRowsRestored = false;
+    bool FRestoredTableRead = false;
+    TkvtNotifyEvent FOnDatabaseRestored;
     // After a new login no version reply has told the epoch yet: a save reads it first.
     bool FEpochCheckDue = false;
     std::vector<TkvtSaveCompleteProc> FEpochCheckWaiters;

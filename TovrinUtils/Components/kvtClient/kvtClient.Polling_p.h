@@ -56,6 +56,10 @@ struct TkvtPolling::TRowFetch {
     int Outstanding = 0;
     bool Failed = false;
     Json::Value Rows = Json::Value::Array();
+    // A reload of a copy put back from an older one: the ids the copy gave new rows since it
+    // began, and the pending edits the reload dropped, by key, with the cells they had.
+    QSet<qint64> GivenAnew;
+    QHash<qint64, QHash<QString, TFieldValue>> Gone;
 };
 
 // One record as the batch sent it: what the server now holds for it.
@@ -160,6 +164,8 @@ bool IsPlainIdentifier(const QString &AName);
 bool SameCell(const TFieldValue &A, const TFieldValue &B);
 // The record a pending change is about: a deleted one for a delete.
 const TkvtDataRecord *OperationRecord(const TkvtDataList &AList, const TChangeOperationInfo &AOperation);
+// Removes the records from the list, and their tracked changes with them, without tracking.
+void RemoveRecordsUntracked(TkvtDataList &AList, const QList<qint32> &ARecNos);
 
 // Passes every call on to the application's transport and tells, before the caller's callback
 // runs, of a reply that the server refused for want of a session.

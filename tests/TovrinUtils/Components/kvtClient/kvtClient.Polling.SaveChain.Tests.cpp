@@ -905,8 +905,8 @@ TEST_F(SaveChain, DeleteImageLocalChecksNamesAndTakesOnlyTheClearedCellAsSaved)
 
 // The server serves another copy of the database (one put back from an older copy) under a new
 // epoch, its change log having grown past the versions known meanwhile: every table is read again
-// whole, and an edit or delete of a row the copy holds otherwise stays on the client, refused by
-// the save; the edit of a row the copy holds as it was goes out.
+// whole, and an edit of a row the copy holds otherwise stays on the client, refused by the save;
+// the edit of a row the copy holds as it was goes out, and the delete of a row the copy lacks is done.
 TEST_F(SaveChain, ANewServerEpochReloadsEveryTableAndRefusesEditsOfRowsTheCopyHoldsOtherwise)
 {
     const auto cycle = [this](qint64 AEpoch, qint64 AVersion) {
@@ -947,10 +947,11 @@ TEST_F(SaveChain, ANewServerEpochReloadsEveryTableAndRefusesEditsOfRowsTheCopyHo
     Transport->Answer(OpenOnly(), BatchOk());
     ASSERT_TRUE(Completed.has_value());
     EXPECT_FALSE(Completed->first);
-    ASSERT_EQ(Engine->RefusedRows().size(), 2u) << Completed->second.toStdString();
-    for (const TkvtRefusedRow &row : Engine->RefusedRows())
-        EXPECT_EQ(row.Reason, TkvtPolling::kRestoredRowReason) << row.Key;
+    ASSERT_EQ(Engine->RefusedRows().size(), 1u) << Completed->second.toStdString();
+    EXPECT_EQ(Engine->RefusedRows()[0].Key, 3);
+    EXPECT_EQ(Engine->RefusedRows()[0].Reason, TkvtPolling::kRestoredRowReason);
     EXPECT_EQ(Status(*Users, 3), TRecordStatus::rsModified);
+    EXPECT_EQ(Users->GetChangeOperationsInOrder().size(), 1) << "the delete of the row the copy lacks is still pending";
 
     // Undone, the row is read again from the server.
     Users->ChangeTracker().UndoRecord(Row(*Users, 3)->RecNo());
