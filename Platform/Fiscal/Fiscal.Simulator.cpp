@@ -434,64 +434,47 @@ int TFiscalSimulator::setParam(const Rtl::TVariant &AParam, const Rtl::TVariant 
     return Succeed();
 }
 
-int TFiscalSimulator::getParamInt(const Rtl::TVariant &AParam)
+template <typename T, typename TAccepts, typename TConvert>
+T TFiscalSimulator::GetOutput(const Rtl::TVariant &AParam, const QString &AMethod, TAccepts AAccepts, TConvert AConvert)
 {
     const qint64 id = AParam.IsInteger() ? AParam.ToInt64() : -1;
     Json::Value entry = Json::Value::Object();
     entry.Add("param", ConstantName(id, kParamPrefix));
-    if (!Begin(kMethodGetParamInt, std::move(entry))) {
+    if (!Begin(AMethod, std::move(entry))) {
         Injected();
-        return 0;
+        return T();
     }
     const auto found = FOutput.find(id);
-    if (found == FOutput.end() || !found->second.IsNumeric()) {
+    if (found == FOutput.end() || !AAccepts(found->second)) {
         Fail(TSimulatorError::seBadParam, QStringLiteral("Параметр не получен"));
-        return 0;
+        return T();
     }
-    const int result = int(found->second.ToInt64());
+    const T result = AConvert(found->second);
     FPending.Add("result", result);
     Succeed();
     return result;
+}
+
+int TFiscalSimulator::getParamInt(const Rtl::TVariant &AParam)
+{
+    return GetOutput<int>(
+        AParam, kMethodGetParamInt, [](const Rtl::TVariant &AValue) { return AValue.IsNumeric(); },
+        [](const Rtl::TVariant &AValue) { return int(AValue.ToInt64()); });
 }
 
 double TFiscalSimulator::getParamDouble(const Rtl::TVariant &AParam)
 {
-    const qint64 id = AParam.IsInteger() ? AParam.ToInt64() : -1;
-    Json::Value entry = Json::Value::Object();
-    entry.Add("param", ConstantName(id, kParamPrefix));
-    if (!Begin(kMethodGetParamDouble, std::move(entry))) {
-        Injected();
-        return 0;
-    }
-    const auto found = FOutput.find(id);
-    if (found == FOutput.end() || !found->second.IsNumeric()) {
-        Fail(TSimulatorError::seBadParam, QStringLiteral("Параметр не получен"));
-        return 0;
-    }
-    const double result = found->second.ToDouble();
-    FPending.Add("result", result);
-    Succeed();
-    return result;
+    return GetOutput<double>(
+        AParam, kMethodGetParamDouble, [](const Rtl::TVariant &AValue) { return AValue.IsNumeric(); },
+        [](const Rtl::TVariant &AValue) { return AValue.ToDouble(); });
 }
 
 bool TFiscalSimulator::getParamBool(const Rtl::TVariant &AParam)
 {
-    const qint64 id = AParam.IsInteger() ? AParam.ToInt64() : -1;
-    Json::Value entry = Json::Value::Object();
-    entry.Add("param", ConstantName(id, kParamPrefix));
-    if (!Begin(kMethodGetParamBool, std::move(entry))) {
-        Injected();
-        return false;
-    }
-    const auto found = FOutput.find(id);
-    if (found == FOutput.end() || found->second.VarType() != Rtl::TVarType::varBoolean) {
-        Fail(TSimulatorError::seBadParam, QStringLiteral("Параметр не получен"));
-        return false;
-    }
-    const bool result = found->second.ToBool();
-    FPending.Add("result", result);
-    Succeed();
-    return result;
+    return GetOutput<bool>(
+        AParam, kMethodGetParamBool,
+        [](const Rtl::TVariant &AValue) { return AValue.VarType() == Rtl::TVarType::varBoolean; },
+        [](const Rtl::TVariant &AValue) { return AValue.ToBool(); });
 }
 
 int TFiscalSimulator::errorCode()

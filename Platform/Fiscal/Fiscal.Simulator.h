@@ -144,6 +144,10 @@ private:
         qint64 CashKopecks = 0;
         qint64 ElectronicKopecks = 0;
     };
+    // A getParam call: the output parameter AParam when it is set and AAccepts it, converted by
+    // AConvert; otherwise the call fails and gives T().
+    template <typename T, typename TAccepts, typename TConvert>
+    T GetOutput(const Rtl::TVariant &AParam, const QString &AMethod, TAccepts AAccepts, TConvert AConvert);
     // The shift's totals as a report prints them.
     void AddShiftTotals(Json::Value &AEntry) const;
     // The cash the drawer gained in the shift: what the receipts took in less what they paid out.

@@ -554,6 +554,16 @@ void OpenSection(TUser &AUser, int ASection)
     AUser.WaitUntilIdle();
 }
 
+QString ModalText()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    QStringList texts;
+    for (const QLabel *label : modal ? modal->findChildren<QLabel *>() : QList<QLabel *>())
+        if (label->isVisible())
+            texts << label->text();
+    return texts.join(u' ');
+}
+
 TTarget AtScrolledWidget(const QString &AName)
 {
     // A field below what its card's scroll area shows is scrolled to first, as a person does.

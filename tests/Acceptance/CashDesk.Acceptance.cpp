@@ -264,17 +264,6 @@ TEST_F(CashDesk, ARefundOfAnUnpaidOrderIsRefusedAndTheSaleThenPaysIt)
     });
 }
 
-// The text of the notice the program shows now, empty without one (on the main thread).
-QString NoticeText()
-{
-    QWidget *modal = QApplication::activeModalWidget();
-    QStringList texts;
-    for (const QLabel *label : modal ? modal->findChildren<QLabel *>() : QList<QLabel *>())
-        if (label->isVisible())
-            texts << label->text();
-    return texts.join(u' ');
-}
-
 // The receipt's lines as the window shows them: each one's price has two decimals and times its
 // quantity makes its sum, and together they make ASum; ASeen tells what is shown.
 bool ShownLinesMultiplyOut(double ASum, QString &ASeen)
@@ -456,7 +445,7 @@ TEST_F(CashDesk, AnEmptyOrderOpensNoReceiptAndTheNoticeSaysWhy)
         TUser::ExpectError(why);
         user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("htePrintFiscCheck"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the notice saying why"), [&](QString &ASeen) {
-            ASeen = NoticeText();
+            ASeen = ModalText();
             return ASeen.contains(why);
         }));
         user.Shot(QStringLiteral("the notice"));

@@ -35,17 +35,6 @@ const QString kReadySubject = QStringLiteral("Заказ № %1 готов");
 const QString kOrderStatuses = QStringLiteral("paORD_PARAMS");
 const QString kReadyTriggerOn = QStringLiteral("UPDATE HB_COMMON_SETTINGS SET MAIL_TEMPLATE_ID_6_FL = TRUE WHERE ID = 1 RETURNING ID");
 
-// The text of the question the program asks now, empty without one (on the main thread).
-QString CloseQuestionText()
-{
-    QWidget *modal = QApplication::activeModalWidget();
-    QStringList texts;
-    for (const QLabel *label : modal ? modal->findChildren<QLabel *>() : QList<QLabel *>())
-        if (label->isVisible())
-            texts << label->text();
-    return texts.join(u' ');
-}
-
 // What the status bar's message reads.
 QString StatusBarText() { return PlainText(QStringLiteral("stbMAIN_STBAR"), QStringLiteral("panel1")); }
 
@@ -273,7 +262,7 @@ TEST_F(StatusMails, MailsWaitingWhenTheProgramClosesGoOutOnceAfterItStartsAgain)
         ASSERT_TRUE(user.WaitUntilIdle());
         user.Click(QStringLiteral("btnClose"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the close question saying that 2 mails wait"), [](QString &ASeen) {
-            ASeen = CloseQuestionText();
+            ASeen = ModalText();
             return ASeen.contains(QStringLiteral("Закрыть программу")) && ASeen.contains(QStringLiteral("Писем ждут отправки: 2"));
         }));
         user.Shot(QStringLiteral("the close question"));
@@ -302,7 +291,7 @@ TEST_F(StatusMails, MailsWaitingWhenTheProgramClosesGoOutOnceAfterItStartsAgain)
         // Nothing waits now: the question is the plain one.
         user.Click(QStringLiteral("btnClose"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the plain close question"), [](QString &ASeen) {
-            ASeen = CloseQuestionText();
+            ASeen = ModalText();
             return ASeen.contains(QStringLiteral("Закрыть программу")) && !ASeen.contains(QStringLiteral("ждут"));
         }));
         user.Answer(QStringLiteral("Нет"));
