@@ -63,6 +63,8 @@ public:
     // Unsaved changes anywhere: the polled lists, every order tab, the tasks section.
     virtual bool HasUnsavedChanges() const = 0;
     virtual bool SaveInProgress() const = 0;
+    // Mails not gone out yet: queued, being sent or waiting for another attempt.
+    virtual int WaitingMails() const = 0;
     // Saves every change of every section; AOnComplete runs once on the main thread.
     virtual void SaveAllChanges(TMainFormSaveProc AOnComplete) = 0;
     // None while the program has no update manager.
@@ -133,6 +135,7 @@ public:
     void SetSectionState(const Html::THtmlElement *AElement, int AShowMode, int ASubPage, int ASecondPage,
                          int AFilesTab);
     void ShowSection(const Html::THtmlElement *AElement, int AShowMode);
+    // AMessage is HTML whose data the caller escaped; of its markup only formatting is kept.
     void UpdateMainStatusBar(QObject *ASender, const QString &AMessage, TMessStatusKind AKind, TIndexImage AIndicator);
     void btnUPDATEClick();
     void btnSHOW_DELETEDClick();

@@ -12,6 +12,7 @@
 #include "Velmora_2/Model/umUpdateManager.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -188,6 +189,12 @@ TEST_F(InstallOnNewWorkstation, APackageWithItsDeploymentFileInstallsAClientThat
     TUser::ExpectError(QStringLiteral("Код авторизации отсутствует"));
     Play([&](TUser &user) {
         ASSERT_TRUE(user.WaitForWidget(QStringLiteral("edtAUTH_CODE"), 60000));
+        // This machine is left on UTC: the shop's zone is offered, not London's.
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the time zone \"Москва\" offered"), [](QString &ASeen) {
+            auto *zones = qobject_cast<QComboBox *>(TUser::Widget(QStringLiteral("cbbTIME_ZONES")));
+            ASeen = zones ? zones->currentText() : QStringLiteral("no time zones");
+            return ASeen.startsWith(QStringLiteral("Москва"));
+        }));
         user.Shot(QStringLiteral("the firm's code asked"));
         user.Click(QStringLiteral("edtAUTH_CODE"));
         user.Type(QStringLiteral("1111-2222"));

@@ -71,6 +71,7 @@ public:
     QImage FormsImage(const QString &) const override { return {}; }
     bool HasUnsavedChanges() const override { return Unsaved; }
     bool SaveInProgress() const override { return Saving; }
+    int WaitingMails() const override { return Mails; }
     void SaveAllChanges(TMainFormSaveProc AOnComplete) override
     {
         Calls << QStringLiteral("SaveAllChanges");
@@ -96,6 +97,7 @@ public:
     bool Blocked = false;
     bool Unsaved = false;
     bool Saving = false;
+    int Mails = 0;
     bool HasUpdater = false;
     int User = 5;
     int Role = 0;
