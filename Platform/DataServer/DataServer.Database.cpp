@@ -1012,12 +1012,18 @@ void TDatabases::Close()
 
 void RunOnSystemDatabase(const TServerOptions &options, const std::function<void(TBatchTransaction &)> &work)
 {
+    RunOnDatabase(options, kSystemDbCode.toString(), work);
+}
+
+void RunOnDatabase(const TServerOptions &options, const QString &code, const std::function<void(TBatchTransaction &)> &work)
+{
     const Fb::TLogin admin = AdminLogin(options);
     if (!IsEmbedded(options) && admin.User.isEmpty())
         throw Rtl::Exception(QStringLiteral("a Firebird server needs firebird_admin_user and firebird_admin_password"));
-    const QString fileName = kSystemDbCode.toString() + kDatabaseSuffix;
+    const QString fileName = code + kDatabaseSuffix;
     if (IsEmbedded(options) && !QFile::exists(QDir(options.DataDir).filePath(fileName)))
-        throw Rtl::Exception(QStringLiteral("there is no system database in %1").arg(options.DataDir));
+        throw Rtl::Exception(code == kSystemDbCode ? QStringLiteral("there is no system database in %1").arg(options.DataDir)
+                                                   : QStringLiteral("there is no database %1 in %2").arg(code, options.DataDir));
     Fb::TAttachment attachment = Fb::TAttachment::Attach(DatabasePath(options, fileName), admin);
     {
         Fb::TTransaction transaction(attachment.Get(), Fb::TIsolation::Snapshot,

@@ -230,6 +230,8 @@ private:
 // when work returns and rolled back when it raises. For the server's own tools, which run while no
 // server has the database open (the embedded engine holds its files alone); never for a client's text.
 void RunOnSystemDatabase(const TServerOptions &options, const std::function<void(TBatchTransaction &)> &work);
+// The same on the existing database of a code (COMM or a firm's).
+void RunOnDatabase(const TServerOptions &options, const QString &code, const std::function<void(TBatchTransaction &)> &work);
 
 // Lets the embedded engine go at process end; no database may be used afterwards.
 void ShutdownDatabaseEngine();

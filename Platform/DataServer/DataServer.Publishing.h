@@ -18,6 +18,7 @@
 namespace DataServer {
 
 class TBatchTransaction;
+class TDatabases;
 class TLocalChannel;
 
 inline constexpr int kDefaultChunkSize = 524288;
@@ -29,6 +30,8 @@ struct TPublishRequest {
     // The name the clients store the package under; the package file's own name when empty.
     QString FileName;
     QByteArray PrivateKeyPem;
+    // The public key the clients verify packages with (--clients-key); this build's when empty.
+    QByteArray ClientsKeyPem;
     QString Version;
     int Build = 0;
     int Major = 0;
@@ -59,11 +62,23 @@ struct TPublication {
     QByteArray Package;
 };
 
+// The release key's public half this build's clients are built with (VELMORA_UPDATE_PUBLIC_KEY).
+QByteArray ClientsKeyOfThisBuild();
+
 // Signs and writes the package; returns the new row's ID, or 0 with AError set and nothing written.
-// A package whose own build number (PackageBuild) is not ARequest.Build is refused. With the
-// embedded engine and a data server running on the folder, the server writes it
-// (MakePublishChannel); otherwise the tool attaches to the system database itself.
+// Refused is what the clients would refuse: a package that carries no client program or one that
+// does not unpack (CheckPackageProgram), one whose own build number (PackageBuild) is not
+// ARequest.Build, a signature the clients' key does not verify, and a release that no firm
+// database runs (FirmReleaseRefusal). With the embedded engine and a data server running on the
+// folder, the server writes it (MakePublishChannel); otherwise the tool attaches to the databases
+// itself.
 int PublishUpdate(const TServerOptions &AServer, const TPublishRequest &ARequest, QString &AError);
+
+// Why a package of ARelease would reach no client: empty when a firm database's DB_VERSION names
+// that release, else the reason with the releases they do run. From the open databases of a
+// running server, or attached as the tool.
+QString FirmReleaseRefusal(int ARelease, const TDatabases &ADatabases);
+QString FirmReleaseRefusal(int ARelease, const TServerOptions &AServer);
 
 // Writes the APPLICATION row and the chunks of APublication; returns the row's ID.
 int WritePublication(TBatchTransaction &ATransaction, const TPublication &APublication);

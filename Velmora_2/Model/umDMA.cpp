@@ -96,7 +96,9 @@ void TDMA::DataModuleCreate()
     FUpdateManagerPtr->OnReady = [this](QObject *ASender, const TUpdateInfo &AInfo, const QString &AFilePath) {
         OnUpdaterReady(ASender, AInfo, AFilePath);
     };
-    FUpdateManagerPtr->OnRefused = [this](QObject *ASender, const TUpdateInfo &AInfo) { OnUpdaterRefused(ASender, AInfo); };
+    FUpdateManagerPtr->OnRefused = [this](QObject *ASender, const TUpdateInfo &AInfo, TUpdateRefusal AWhy) {
+        OnUpdaterRefused(ASender, AInfo, AWhy);
+    };
     FUpdateManagerPtr->OnCheckStart = [this] { ReadDBVersion(); };
 }
 
@@ -527,17 +529,23 @@ void TDMA::OnUpdaterReady(QObject *, const TUpdateInfo &AInfo, const QString &)
                         TkvtToastType::ttWarning);
 }
 
-void TDMA::OnUpdaterRefused(QObject *, const TUpdateInfo &AInfo)
+void TDMA::OnUpdaterRefused(QObject *, const TUpdateInfo &AInfo, TUpdateRefusal AWhy)
 {
     if (gPrimary.AppClosing)
         return;
+    const bool signature = AWhy == TUpdateRefusal::urSignature;
     const QString text = Rtl::Format(
-        QStringLiteral("Обновление %s (сборка %d) не установлено: его подпись не совпадает с ключом выпуска этой программы. "
-                       "Опубликуйте пакет, подписанный ключом выпуска, командой dataserver publish-update"),
+        signature ? QStringLiteral("Обновление %s (сборка %d) не установлено: его подпись не совпадает с ключом выпуска этой "
+                                   "программы. Опубликуйте пакет, подписанный ключом выпуска, командой dataserver publish-update")
+                  : QStringLiteral("Обновление %s (сборка %d) не установлено: пакет повреждён, в нём нет программы, которую "
+                                   "он установил бы. Программа продолжает работу. Опубликуйте пакет заново командой "
+                                   "dataserver publish-update"),
         {AInfo.Version, AInfo.Build});
     if (TExceptionHandler *log = TExceptionHandler::Instance())
-        log->LogHandledFailure(text, Rtl::Format(QStringLiteral("APPLICATION %d, package %s, SHA-256 %s: the signature "
-                                                                "does not verify under the built-in release key"),
+        log->LogHandledFailure(text, Rtl::Format(signature ? QStringLiteral("APPLICATION %d, package %s, SHA-256 %s: the "
+                                                                            "signature does not verify under the built-in release key")
+                                                           : QStringLiteral("APPLICATION %d, package %s, SHA-256 %s: it carries "
+                                                                            "no client program that unpacks"),
                                                  {AInfo.AppID, AInfo.FileName, AInfo.FileHash}));
     if (DMM && IsAdministratorRole(DMM->USER_ROLE_ID))
         ShowToastTitled(QStringLiteral("Обновление отклонено"), text, TkvtToastType::ttWarning);

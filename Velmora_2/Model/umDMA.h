@@ -31,6 +31,7 @@ class TkvtVTAdapter;
 class TUpdateManager;
 struct TAuthResult;
 struct TUpdateInfo;
+enum class TUpdateRefusal : int;
 enum class TUpdateState : int;
 
 // The data module of the server connections, loads, saves and their run state: the busy counter
@@ -155,7 +156,7 @@ public:
     void OnUpdaterReady(QObject *ASender, const TUpdateInfo &AInfo, const QString &AFilePath);
     // A package whose signature the client does not trust: the error log, and a warning for an
     // administrator.
-    void OnUpdaterRefused(QObject *ASender, const TUpdateInfo &AInfo);
+    void OnUpdaterRefused(QObject *ASender, const TUpdateInfo &AInfo, TUpdateRefusal AWhy);
 
     // ---- Loads ----
     // One step of re-reading an order row by row.
