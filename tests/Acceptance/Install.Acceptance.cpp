@@ -130,8 +130,9 @@ TEST_F(Install, AnUpdateSignedWithAnotherKeyIsRefusedAndTheAdministratorToldWhy)
         const QString package = File(QStringLiteral("Velmora_setup-2.0.1.2"));
         ASSERT_EQ(MakePackage(package).toStdString(), "");
         ASSERT_EQ(UpdateTest::MakeKeyPair(File(QStringLiteral("other"))).toStdString(), "");
+        // Published for clients built with that key, which this one is not.
         ASSERT_EQ(UpdateTest::Publish(*DataServer(), {package, File(QStringLiteral("other.pem")), kNextBuild, 1,
-                                                      UpdateTest::kDefaultTestChunkSize})
+                                                      UpdateTest::kDefaultTestChunkSize, File(QStringLiteral("other.pub"))})
                       .toStdString(),
                   "");
     }

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -79,10 +80,48 @@ protected:
              QStringLiteral("--version"), QStringLiteral("2.0.1"), QStringLiteral("--build"),
              QString::number(kNewBuild), QStringLiteral("--major"), QStringLiteral("2"), QStringLiteral("--minor"),
              QStringLiteral("0"), QStringLiteral("--release"), QStringLiteral("1"), QStringLiteral("--notes"),
-             File(QStringLiteral("notes.txt"))});
+             File(QStringLiteral("notes.txt")), QStringLiteral("--clients-key"), File(QStringLiteral("release.pub"))});
         return error;
     }
 };
+
+// The rows a publisher wrote before publish-update checked packages: build 2 of release 1, an
+// installer built without the client, signed with the release key; written into the stopped
+// server's system database. Empty when written.
+QString WritePackageWithoutProgram(IndyHttpTest::TDataServerProcess &AServer, const QString &AFolder)
+{
+    const QByteArray package = UpdateTest::WithPackageBuild("#!/bin/sh\necho 'no client here'\nexit 1\n", kNewBuild);
+    DataServer::TUpdateManifest manifest;
+    manifest.Build = kNewBuild;
+    manifest.Release = 1;
+    manifest.FileName = QStringLiteral("Velmora_setup-2.0.1.2");
+    manifest.FileSize = package.size();
+    manifest.FileHash = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
+    QString error;
+    const QString signature =
+        DataServer::SignManifest(manifest, ReadFile(QDir(AFolder).filePath(QStringLiteral("release.pem"))), error);
+    if (signature.isEmpty())
+        return error;
+    const QString script = QStringLiteral(
+        "INSERT INTO APPLICATION (ID, APP_VERSION, APP_BUILD, APP_MAJOR, APP_MINOR, APP_RELEASE, FILE_NAME, FILE_SIZE, "
+        "FILE_HASH, FILE_SIGNATURE, CHUNK_SIZE, CHUNK_COUNT, IS_MANDATORY, RELEASE_NOTES, IS_ACTIVE) VALUES (2, '2.0.1', %1, "
+        "2, 0, 1, '%2', %3, '%4', '%5', 524288, 1, FALSE, 'Сборка без программы', TRUE);\n"
+        "INSERT INTO APP_UPDATE_CHUNKS (PARENT_ID, CHUNK_NO, CHUNK_B64) VALUES (2, 0, '%6');\nCOMMIT;\n")
+        .arg(kNewBuild)
+        .arg(manifest.FileName)
+        .arg(manifest.FileSize)
+        .arg(manifest.FileHash, signature, QString::fromLatin1(package.toBase64()));
+    const QString file = QDir(AFolder).filePath(QStringLiteral("rows.sql"));
+    if (!WriteFile(file, script.toUtf8()))
+        return QStringLiteral("cannot write %1").arg(file);
+    AServer.Stop();
+    error = UpdateTest::RunProgram(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-user"),
+                                                              QStringLiteral("SYSDBA"), QStringLiteral("-i"), file,
+                                                              QDir(AServer.DataDir()).filePath(QStringLiteral("COMM.fdb"))});
+    if (!AServer.Restart())
+        error += AServer.Error();
+    return error;
+}
 
 QString UpdateButtonCaption()
 {
@@ -176,6 +215,39 @@ TEST_F(Updates, AnOfferedUpdateShowsItsNotesAndItsPackageInstallsTheNewClient)
     EXPECT_EQ(ReadFile(installed), kStandInClient);
     EXPECT_TRUE(QFileInfo::exists(QDir(home).filePath(QStringLiteral("data/applications/Velmora_2.desktop"))));
     qunsetenv("VELMORA_TEST_RECORD");
+}
+
+// An update published before publish-update checked packages, the installer built without the
+// client: started, it would fail and leave the workstation without a program. The client
+// downloads it, never offers it, tells the administrator why and goes on working.
+TEST_F(Updates, APackageWithoutTheClientIsNeverOfferedAndTheAdministratorToldWhy)
+{
+    if (DataServer()) {
+        QDir().mkpath(Folder());
+        ASSERT_EQ(UpdateTest::MakeKeyPair(File(QStringLiteral("release"))).toStdString(), "");
+        ASSERT_EQ(WritePackageWithoutProgram(*DataServer(), Folder()).toStdString(), "");
+    }
+    TestReleaseKey() = ReadFile(File(QStringLiteral("release.pub")));
+    const QString reason = QStringLiteral("пакет повреждён, в нём нет программы, которую он установил бы");
+    TUser::ExpectError(reason);
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        user.Look([] {
+            if (DMA && DMA->FUpdateManager())
+                DMA->FUpdateManager()->CheckNow();
+        });
+        ASSERT_TRUE(user.WaitForToast(reason, 120000));
+        user.Shot(QStringLiteral("the package without the client refused"));
+        EXPECT_TRUE(user.Get<bool>([] {
+            return DMA && DMA->FUpdateManager() && DMA->FUpdateManager()->State() == TUpdateState::usFailed;
+        })) << "the package is not offered";
+        EXPECT_EQ(user.Get<QString>([] { return UpdateButtonCaption(); }), QString()) << "no update button";
+        CloseProgram(user);
+    });
+    EXPECT_TRUE(QDir(QDir(RootFolder()).filePath(QStringLiteral("client-1/cache/Velmora_2/updates")))
+                    .entryList(QDir::Files)
+                    .isEmpty())
+        << "nothing of the refused package is kept";
 }
 
 } // namespace
