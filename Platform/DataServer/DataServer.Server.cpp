@@ -85,6 +85,8 @@ TServer::~TServer()
 bool TServer::Start(QString &error)
 {
     const TServerOptions &options = FImpl->Options;
+    for (const QString &warning : options.StartWarnings)
+        qCWarning(lcServer).noquote() << warning;
     // Listening first refuses a wrong address before any database work; connections that arrive
     // meanwhile wait until the event loop runs, when the databases are open.
     FImpl->Http = std::make_unique<THttpServer>(

@@ -2,10 +2,14 @@
 
 #include "Platform/DataServer/DataServer.KeyValueFile.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <tuple>
+
+#include <sys/stat.h>
 
 namespace DataServer {
 
@@ -192,7 +196,23 @@ std::optional<TServerOptions> ParseCommandLine(const QStringList &arguments,
         return std::nullopt;
     }
     options.Credentials = *credentials;
+    if (const QString warning = SettingsFileWarning(settingsFile); !warning.isEmpty())
+        options.StartWarnings << warning;
     return options;
+}
+
+QString SettingsFileWarning(const QString &settingsFile)
+{
+    const QFileInfo file(settingsFile);
+    if (file.absoluteFilePath() == QFileInfo(DevelopmentSettingsFile()).absoluteFilePath())
+        return QString();
+    struct stat status {};
+    if (::stat(QFile::encodeName(settingsFile).constData(), &status) != 0 || !(status.st_mode & (S_IROTH | S_IWOTH)))
+        return QString();
+    return QStringLiteral("the settings file %1 may be read by every user of this machine (mode %2), and it holds the "
+                          "credentials secret and the login salt: make it readable by its owner only (chmod 600 %1)")
+        .arg(settingsFile)
+        .arg(status.st_mode & 07777, 4, 8, QChar(u'0'));
 }
 
 QString UsageText()
