@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/DataServer/DataServer.LocalChannel.h"
 #include "Platform/DataServer/DataServer.Settings.h"
 #include "Platform/DataServer/DataServer.UpdatePackage.h"
 
@@ -19,7 +20,6 @@ namespace DataServer {
 
 class TBatchTransaction;
 class TDatabases;
-class TLocalChannel;
 
 inline constexpr int kDefaultChunkSize = 524288;
 // A chunk's Base64 text stays well below the reply limits of one request.
@@ -90,7 +90,7 @@ QString PublishSocketPath(const TServerOptions &AServer);
 // The running server's end of that socket: each publication is written by AWrite, off the
 // server's thread when ARunner runs it elsewhere, and answered with the new ID or the error.
 using TPublicationWrite = std::function<int(const TPublication &APublication)>;
-using TPublicationRunner = std::function<void(std::function<void()> AWork, std::function<void()> AThen)>;
+using TPublicationRunner = TChannelRunner;
 std::unique_ptr<TLocalChannel> MakePublishChannel(TPublicationWrite AWrite, TPublicationRunner ARunner);
 
 } // namespace DataServer

@@ -112,7 +112,7 @@ bool TServer::Start(QString &error)
         FImpl->Http.reset();
         return false;
     }
-    FImpl->Admin = MakeAdminChannel(FImpl->Databases);
+    FImpl->Admin = MakeAdminChannel(FImpl->Databases, WorkerRunner());
     if (QString adminError; !FImpl->Admin->Listen(AdminSocketPath(options.DataDir), adminError)) {
         qCWarning(lcServer).noquote() << "no administrator's messages:" << adminError;
         FImpl->Admin.reset();
@@ -364,17 +364,22 @@ void TServer::ListenForPublications()
                                        << APublication.Manifest.Build << "as APPLICATION" << id;
             return id;
         },
-        [this](std::function<void()> AWork, std::function<void()> AThen) {
-            FImpl->Workers->Run([this, work = std::move(AWork), then = std::move(AThen)]() mutable {
-                work();
-                FImpl->Replies->Post(std::move(then));
-            });
-        });
+        WorkerRunner());
     QString error;
     if (!FImpl->Publications->Listen(path, error)) {
         qCWarning(lcServer).noquote() << error << "(publish-update needs the server stopped)";
         FImpl->Publications.reset();
     }
+}
+
+TChannelRunner TServer::WorkerRunner()
+{
+    return [this](std::function<void()> AWork, std::function<void()> AThen) {
+        FImpl->Workers->Run([this, work = std::move(AWork), then = std::move(AThen)]() mutable {
+            work();
+            FImpl->Replies->Post(std::move(then));
+        });
+    };
 }
 
 void TServer::Finished()

@@ -225,6 +225,7 @@ QString UsageText()
         "                  [--connections-per-address N]\n"
         "       dataserver publish-update ... (adds a client update; see publish-update --help)\n"
         "       dataserver message ... (a message to the users while the server runs; see message --help)\n"
+        "       dataserver add-firm ... (adds a firm, its authorization code and its database; see add-firm --help)\n"
         "A new data folder gets a demo firm made from the seed, its size times the scale (0: none).\n"
         "--log writes the log to FILE instead of stderr; past N bytes (16 MiB unless given, at least\n"
         "4096) it becomes FILE.1, the older ones FILE.2 to FILE.4, and a new FILE starts.\n"

@@ -220,7 +220,7 @@ void TDMA::GetFirmInfoFromDB(const QString &AConnAuthCode, TLookupComplete AOnCo
             AOnComplete(false, QStringLiteral("Нет подключения к системной БД"));
         return;
     }
-    const QString key = QString(AConnAuthCode).remove(u'-').trimmed();
+    const QString key = DataServer::AuthCodeKey(AConnAuthCode);
     FSysRestClientPtr->ExecuteSQLAsync(
         QStringLiteral("SELECT * FROM PRC_GET_FIRM_INFO_2(?)"), {Rtl::TVariant(SaltedHash(key))},
         [AConnAuthCode, AOnComplete](const Json::Value *AReply, const QString &AError) {
