@@ -10,6 +10,7 @@
 #include "Velmora_2/Model/umServerErrors.h"
 #include "Velmora_2/Model/umUpdateManager.h"
 
+#include "TovrinUtils/TovrinUtils.Servers.h"
 #include "TovrinUtils/TovrinUtils.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
@@ -79,6 +80,7 @@ void TDMA::DataModuleCreate()
         FCredentialsSecret = deployment->CredentialsSecret;
         FLoginSalt = deployment->LoginSalt;
         FCAFile = deployment->CAFile;
+        FDeploymentServer = deployment->Server;
     }
     FServerLoadingInProgressFlag = false;
     FStartupPhaseFlag = true;
@@ -213,6 +215,11 @@ QString TDMA::SaltedHash(const QString &AText) const
     return DataServer::SaltedMd5(AText, FLoginSalt);
 }
 
+QString TDMA::DefaultServerAddress() const
+{
+    return FDeploymentServer.isEmpty() ? TovrinUtils::kDefaultServerAddress : FDeploymentServer;
+}
+
 void TDMA::GetFirmInfoFromDB(const QString &AConnAuthCode, TLookupComplete AOnComplete)
 {
     if (!FSysRestClientPtr) {
@@ -221,9 +228,26 @@ void TDMA::GetFirmInfoFromDB(const QString &AConnAuthCode, TLookupComplete AOnCo
         return;
     }
     const QString key = DataServer::AuthCodeKey(AConnAuthCode);
+    const auto answered = [AConnAuthCode](int AAccountID, const QString &AFirmName, const QString &AResult) {
+        gPrimary.ConnAuthCode = AConnAuthCode;
+        gPrimary.AccountID = AAccountID;
+        gPrimary.AccountFirmName = AFirmName;
+        gPrimary.AccountResult = AResult;
+        gPrimary.isConnEstablished = true;
+        gPrimary.isValidAuthCode = AResult == u"OK" && !AConnAuthCode.isEmpty() && AAccountID >= 0;
+        return AResult == u"ERR_NO_DATA" ? QStringLiteral("Аккаунт не найден. Проверьте авторизационный код.") : QString();
+    };
+    // No code yet (a new workstation): nothing is asked, as no firm has an empty code; a lookup
+    // would only count against the address's failed lookups.
+    if (key.isEmpty()) {
+        const QString message = answered(0, QString(), QStringLiteral("ERR_NO_DATA"));
+        if (AOnComplete)
+            AOnComplete(false, message);
+        return;
+    }
     FSysRestClientPtr->ExecuteSQLAsync(
         QStringLiteral("SELECT * FROM PRC_GET_FIRM_INFO_2(?)"), {Rtl::TVariant(SaltedHash(key))},
-        [AConnAuthCode, AOnComplete](const Json::Value *AReply, const QString &AError) {
+        [answered, AOnComplete](const Json::Value *AReply, const QString &AError) {
             const Json::Value *success = AReply ? AReply->Find("success") : nullptr;
             if (!AError.isEmpty() || !success || !success->AsBool()) {
                 const Json::Value *error = AReply ? AReply->Find("error") : nullptr;
@@ -241,15 +265,7 @@ void TDMA::GetFirmInfoFromDB(const QString &AConnAuthCode, TLookupComplete AOnCo
                 firmName = RowText(row, "ACCOUNT_FIRMNAME");
                 result = RowText(row, "RESULT");
             }
-            gPrimary.ConnAuthCode = AConnAuthCode;
-            gPrimary.AccountID = accountID;
-            gPrimary.AccountFirmName = firmName;
-            gPrimary.AccountResult = result;
-            gPrimary.isConnEstablished = true;
-            gPrimary.isValidAuthCode = result == u"OK" && !AConnAuthCode.isEmpty() && accountID >= 0;
-            const QString message = result == u"ERR_NO_DATA"
-                                        ? QStringLiteral("Аккаунт не найден. Проверьте авторизационный код.")
-                                        : QString();
+            const QString message = answered(accountID, firmName, result);
             if (AOnComplete)
                 AOnComplete(result == u"OK", message);
         });

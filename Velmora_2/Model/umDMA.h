@@ -74,6 +74,8 @@ public:
     void SetStartupPhase(bool AValue) { FStartupPhaseFlag = AValue; }
     // Why the deployment settings could not be read (the constructor reads them); empty when they were.
     QString DeploymentError() const { return FDeploymentError; }
+    // The data server for the server keys settings.ini leaves empty: the deployment's, else the build's.
+    QString DefaultServerAddress() const;
     // The firm connection FRestClient, not logged in: the version text it sends, the heartbeat
     // interval and the administrator messages bound.
     void CreateSQLRestClient(const QString &ABaseURL, const QString &AUserName, const QString &ADBindex);
@@ -348,6 +350,7 @@ private:
     QString FLoginSalt;
     QString FCAFile;
     QString FDeploymentError;
+    QString FDeploymentServer;
 
     Threading::TTimerFactory FTimerFactory;
     std::unique_ptr<Threading::ITimer> FOverlayWatchdog;

@@ -11,6 +11,8 @@
 #include "Velmora_2/Model/umDeploymentSettings.h"
 #include "Velmora_2/Model/umUpdateManager.h"
 
+#include "TovrinUtils/TovrinUtils.Servers.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -190,6 +192,43 @@ TEST_F(InstallOnNewWorkstation, APackageWithItsDeploymentFileInstallsAClientThat
     Play([&](TUser &user) {
         ASSERT_TRUE(user.WaitForWidget(QStringLiteral("edtAUTH_CODE"), 60000));
         user.Shot(QStringLiteral("the firm's code asked"));
+        user.Click(QStringLiteral("edtAUTH_CODE"));
+        user.Type(QStringLiteral("1111-2222"));
+        user.Key(Qt::Key_Return);
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        CloseProgram(user);
+    });
+}
+
+// The office's server is not at the build's address: the deployment file beside the package names
+// it, the installer writes it into the new workstation's settings, and the client reaches it with
+// no hand edit. Nothing is asked of the server about the firm's code before the user types one.
+TEST_F(Install, ADeploymentFileNamingTheServerBringsANewWorkstationToIt)
+{
+    if (SetupProgram().isEmpty())
+        GTEST_SKIP() << "the installer is not built (target Velmora_setup)";
+    const QString server = DataServer() ? DataServer()->Url() + u'/' : QString();
+    if (DataServer()) {
+        ASSERT_NE(server, TovrinUtils::kDefaultServerAddress);
+        const QString package = File(QStringLiteral("Velmora_setup-2.0.1.2"));
+        ASSERT_EQ(MakePackage(package).toStdString(), "");
+        const IndyHttpTest::TDataServerProcess secrets;
+        ASSERT_TRUE(WriteFile(File(QStringLiteral("deployment.conf")),
+                              QStringLiteral("credentials_secret=%1\nlogin_salt=%2\nserver=%3\n")
+                                  .arg(secrets.CredentialsSecret(), secrets.LoginSalt(), server)
+                                  .toUtf8()));
+        ASSERT_EQ(InstallNewWorkstation(package).toStdString(), "");
+        const QByteArray settings = ReadFile(Home(QStringLiteral("config/Velmora_2/settings.ini")));
+        for (const char *key : {"Common_Server", "ERP_Server"})
+            EXPECT_TRUE(settings.contains(QByteArray(key) + '=' + server.toUtf8())) << settings.toStdString();
+    }
+    UseOnlyTheDeploymentFile();
+    TUser::ExpectError(QStringLiteral("Код авторизации отсутствует"));
+    Play([&](TUser &user) {
+        ASSERT_TRUE(user.WaitForWidget(QStringLiteral("edtAUTH_CODE"), 60000));
+        if (DataServer())
+            EXPECT_FALSE(DataServer()->Log().contains("authorization code lookup"))
+                << "a lookup before the code was typed: " << DataServer()->Log().right(2000).toStdString();
         user.Click(QStringLiteral("edtAUTH_CODE"));
         user.Type(QStringLiteral("1111-2222"));
         user.Key(Qt::Key_Return);

@@ -277,6 +277,24 @@ TEST_F(InstallTaskTest, TheDeploymentFileBesideThePackageIsInstalledWithItsCerti
     EXPECT_EQ(InstallTask::DeploymentBeside(Path("package")), QString()) << "none beside this package";
 }
 
+// The office's server named by the deployment file goes into the server keys that name none; a
+// key that names a server keeps it, as an update leaves a workstation on its server.
+TEST_F(InstallTaskTest, TheServerOfTheDeploymentFileFillsTheServerKeysThatNameNone)
+{
+    WriteAll(Path("deployment.conf"), kDeploymentKeys + "server=https://office-server:9443/\n");
+    FSource.DeploymentFile = Path("deployment.conf");
+    InstallTask::InstallTaskProc(FFolders, FSource);
+    const Ini::TIniFile fresh = Ini::TIniFile::Load(Home(".config/Velmora_2/settings.ini"));
+    for (const QString &key : TovrinUtils::kServerKeys)
+        EXPECT_EQ(fresh.ReadString(TovrinUtils::kSetupSection, key, QString()), QStringLiteral("https://office-server:9443/")) << qPrintable(key);
+
+    WriteAll(Home(".config/Velmora_2/settings.ini"), "[SETUP]\r\nCommon_Server=https://kept:8085/\r\nERP_Server=\r\n");
+    InstallTask::InstallTaskProc(FFolders, FSource);
+    const Ini::TIniFile kept = Ini::TIniFile::Load(Home(".config/Velmora_2/settings.ini"));
+    EXPECT_EQ(kept.ReadString(TovrinUtils::kSetupSection, QStringLiteral("Common_Server"), QString()), QStringLiteral("https://kept:8085/"));
+    EXPECT_EQ(kept.ReadString(TovrinUtils::kSetupSection, QStringLiteral("ERP_Server"), QString()), QStringLiteral("https://office-server:9443/"));
+}
+
 // A deployment file that the client would refuse stops the install with the reason, and none
 // is installed.
 TEST_F(InstallTaskTest, AFaultyDeploymentFileIsRefusedWithItsReason)
@@ -291,6 +309,8 @@ TEST_F(InstallTaskTest, AFaultyDeploymentFileIsRefusedWithItsReason)
         {"no secret", "login_salt=0123456789abcdef0123456789abcdef\n", "credentials_secret"},
         {"unknown key", kDeploymentKeys + "password=x\n", "неизвестный ключ password"},
         {"not key=value", kDeploymentKeys + "just a line\n", "в строке 3"},
+        {"server not an address", kDeploymentKeys + "server=office-server:8085\n", "адрес сервера office-server:8085"},
+        {"server over plain HTTP", kDeploymentKeys + "server=http://office-server:8085/\n", "в строке 3"},
     };
     for (const TCase &c : cases) {
         WriteAll(Path("deployment.conf"), c.Text);
