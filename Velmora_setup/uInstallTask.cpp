@@ -230,11 +230,16 @@ QString InstallDeployment(const QString &AFile, const QString &AConfigFolder)
     return server;
 }
 
-bool StartClient(const QString &AInstallFolder, QString &AError)
+bool StartClient(const QString &AInstallFolder, QString &AError, const QString &AUpdateFailure)
 {
     QProcess process;
     process.setProgram(AInstallFolder + kProgramFile);
     process.setWorkingDirectory(AInstallFolder);
+    if (!AUpdateFailure.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(TovrinUtils::kUpdateFailureVariable), AUpdateFailure);
+        process.setProcessEnvironment(environment);
+    }
     if (process.startDetached())
         return true;
     AError = process.errorString();

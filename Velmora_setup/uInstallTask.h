@@ -74,6 +74,6 @@ QString InstallDeployment(const QString &AFile, const QString &AConfigFolder);
 // is one); the files already written stay, whole.
 void InstallTaskProc(const TSetupFolders &AFolders, const TovrinUtils::TResourceSource &ASource);
 // Starts the installed client detached in its folder; false with the reason in AError.
-bool StartClient(const QString &AInstallFolder, QString &AError);
+bool StartClient(const QString &AInstallFolder, QString &AError, const QString &AUpdateFailure = QString());
 
 } // namespace InstallTask

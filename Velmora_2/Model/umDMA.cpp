@@ -82,6 +82,9 @@ void TDMA::DataModuleCreate()
         FCAFile = deployment->CAFile;
         FDeploymentServer = deployment->Server;
     }
+    // Started again by an update's installer after its install failed: told once the main window shows.
+    FUpdateFailure = qEnvironmentVariable(TovrinUtils::kUpdateFailureVariable);
+    qunsetenv(TovrinUtils::kUpdateFailureVariable);
     FServerLoadingInProgressFlag = false;
     FStartupPhaseFlag = true;
     const TovrinUtils::TFileVersion version = TovrinUtils::GetFileVersion();
@@ -512,6 +515,13 @@ void TDMA::OnPersonalMessage(QObject *, const QString &AText)
 
 void TDMA::OnHeartbeatTick(QObject *)
 {
+    if (!FUpdateFailure.isEmpty() && gShell.MainForm && !gPrimary.AppClosing) {
+        const QString text = QStringLiteral("Установка обновления не удалась: %1. Работает прежняя версия программы.")
+                                 .arg(std::exchange(FUpdateFailure, QString()));
+        if (TExceptionHandler *log = TExceptionHandler::Instance())
+            log->LogHandledFailure(text, QStringLiteral("the update's installer failed and started the installed client again"));
+        ShowToastTitled(QStringLiteral("Обновление не установлено"), text, TkvtToastType::ttWarning);
+    }
     if (gPrimary.AppClosing || !FUpdateManagerPtr || FServerLoadingInProgressFlag || SaveGuardActive()
         || (FPollingPtr && FPollingPtr->SaveInProgress()))
         return;

@@ -351,6 +351,8 @@ private:
     QString FCAFile;
     QString FDeploymentError;
     QString FDeploymentServer;
+    // Why the update before this start was not installed; told once.
+    QString FUpdateFailure;
 
     Threading::TTimerFactory FTimerFactory;
     std::unique_ptr<Threading::ITimer> FOverlayWatchdog;

@@ -10,6 +10,7 @@
 #include "Platform/Rtl/Rtl.Exceptions.h"
 
 #include <QFileInfo>
+#include <QThread>
 
 using namespace SetupTest;
 
@@ -249,6 +250,27 @@ TEST_F(SilentRunTest, AFailedInstallIsLoggedWithItsReason)
     const QString log = QString::fromUtf8(ReadAll(Path("setup.log")));
     EXPECT_TRUE(log.contains(u"Не удалось завершить установку: Не удалось записать файл")) << qPrintable(log);
     EXPECT_FALSE(QFile::exists(Home(".local/share/Velmora_2/Velmora_2")));
+}
+
+// An update's install that fails after the client ended for it starts the program installed
+// before, which stays whole, with the reason for the user: the workstation keeps a client.
+TEST_F(SilentRunTest, AFailedUpdateStartsTheProgramInstalledBeforeWithTheReason)
+{
+    const QString record = Path("started");
+    ASSERT_TRUE(QDir().mkpath(Home(".local/share/Velmora_2")));
+    WriteAll(Home(".local/share/Velmora_2/Velmora_2"),
+             QStringLiteral("#!/bin/sh\nprintf '%s' \"$VELMORA_UPDATE_FAILED\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(record).toUtf8());
+    QFile::setPermissions(Home(".local/share/Velmora_2/Velmora_2"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray before = ReadAll(Home(".local/share/Velmora_2/Velmora_2"));
+    TovrinUtils::gFailFileWrite = [](const QString &) { return true; };
+    SilentSetup::TSilentRun job = Job();
+    job.RestartApplications = true;
+    EXPECT_EQ(SilentSetup::RunSilent(job), SilentSetup::ecInstallFailed);
+    for (int i = 0; i < 100 && !QFile::exists(record); ++i)
+        QThread::msleep(50);
+    EXPECT_EQ(ReadAll(Home(".local/share/Velmora_2/Velmora_2")), before);
+    EXPECT_TRUE(QString::fromUtf8(ReadAll(record)).startsWith(u"Не удалось записать файл")) << ReadAll(record).toStdString();
+    EXPECT_TRUE(ReadAll(Path("setup.log")).contains("Запущена прежняя версия программы"));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "TovrinUtils/Components/kvtClient/kvtClient.DataServerSuite.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
+#include "TovrinUtils/TovrinUtils.h"
 
 #include "Platform/DataServer/DataServer.UpdatePackage.h"
 #include "Platform/Ini/Ini.File.h"
@@ -728,6 +729,27 @@ TEST_F(TDMAUpdateTest, HeartbeatTicksWaitForLoadsSavesAndShutdown)
     ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return manager->State() == usIdle; }, kWaitMs));
     EXPECT_EQ(FMainForm.States, (std::vector{usChecking, usIdle}));
     manager->SetClient(nullptr);
+}
+
+// Started again by the installer of an update that failed: the user is told once, with the reason.
+TEST_F(TDMAUpdateTest, AFailedUpdateIsToldOnceTheMainWindowShows)
+{
+    FDMA.reset();
+    gPrimary = TgPrimary();
+    qputenv(TovrinUtils::kUpdateFailureVariable, QStringLiteral("Не удалось записать файл Velmora_2: диск заполнен").toUtf8());
+    gShell.MainForm = nullptr;
+    FDMA = std::make_unique<TDMA>();
+    EXPECT_FALSE(qEnvironmentVariableIsSet(TovrinUtils::kUpdateFailureVariable)) << "not handed on to what it starts";
+    FDMA->OnHeartbeatTick(nullptr);
+    EXPECT_TRUE(ToastEngine().Toasts().empty()) << "told only once the main window shows";
+    gShell.MainForm = &FMainForm;
+    FDMA->OnHeartbeatTick(nullptr);
+    FDMA->OnHeartbeatTick(nullptr);
+    QStringList texts;
+    for (const TkvtToastWindow *toast : ToastEngine().Toasts())
+        texts << toast->Title() + u'|' + toast->Message();
+    EXPECT_EQ(texts, QStringList{QStringLiteral("Обновление не установлено|Установка обновления не удалась: Не удалось записать "
+                                                "файл Velmora_2: диск заполнен. Работает прежняя версия программы.")});
 }
 
 TEST_F(TDMAUpdateTest, ReadyUpdateIsOfferedInToastsAndProgressReachesTheButton)
