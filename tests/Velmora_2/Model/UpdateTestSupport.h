@@ -59,7 +59,11 @@ inline QString RunProgram(const QString &AProgram, const QStringList &AArguments
         *AExitCode = code;
         return QString::fromUtf8(process.Output());
     }
-    return code == 0 ? QString() : QString::fromUtf8(process.Output());
+    if (code == 0)
+        return QString();
+    // A program that fails silently (an installer run with /SP-) still fails.
+    const QString output = QString::fromUtf8(process.Output());
+    return output.isEmpty() ? QStringLiteral("%1 ended with exit code %2").arg(AProgram).arg(code) : output;
 }
 
 // APrefix.pem (private) and APrefix.pub (public), Ed25519; empty when made.
