@@ -142,16 +142,7 @@ TEST_F(Install, AnUpdateSignedWithAnotherKeyIsRefusedAndTheAdministratorToldWhy)
     TUser::ExpectError(reason);
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
-        // The check that comes every thirtieth heartbeat, brought forward.
-        user.Look([] {
-            if (DMA && DMA->FUpdateManager())
-                DMA->FUpdateManager()->CheckNow();
-        });
-        ASSERT_TRUE(user.WaitForToast(reason, 120000));
-        user.Shot(QStringLiteral("the refusal"));
-        EXPECT_TRUE(user.Get<bool>([] {
-            return DMA && DMA->FUpdateManager() && DMA->FUpdateManager()->State() == TUpdateState::usFailed;
-        })) << "the package is not offered";
+        ASSERT_NO_FATAL_FAILURE(CheckUpdateAndSeeItRefused(user, reason));
         CloseProgram(user);
     });
     EXPECT_TRUE(QDir(QDir(RootFolder()).filePath(QStringLiteral("client-1/cache/Velmora_2/updates")))

@@ -232,15 +232,7 @@ TEST_F(Updates, APackageWithoutTheClientIsNeverOfferedAndTheAdministratorToldWhy
     TUser::ExpectError(reason);
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
-        user.Look([] {
-            if (DMA && DMA->FUpdateManager())
-                DMA->FUpdateManager()->CheckNow();
-        });
-        ASSERT_TRUE(user.WaitForToast(reason, 120000));
-        user.Shot(QStringLiteral("the package without the client refused"));
-        EXPECT_TRUE(user.Get<bool>([] {
-            return DMA && DMA->FUpdateManager() && DMA->FUpdateManager()->State() == TUpdateState::usFailed;
-        })) << "the package is not offered";
+        ASSERT_NO_FATAL_FAILURE(CheckUpdateAndSeeItRefused(user, reason));
         EXPECT_EQ(user.Get<QString>([] { return UpdateButtonCaption(); }), QString()) << "no update button";
         CloseProgram(user);
     });
