@@ -921,7 +921,8 @@ void TDatabases::Create(const QString &code, bool firm, const TNewFirm *newFirm)
     if (newFirm) {
         setup.DemoScale = 0;
         setup.FirmName = newFirm->Name;
-        setup.AdministratorPasswordHash = SaltedMd5(newFirm->AdministratorPassword, FOptions.Credentials.LoginSalt);
+        // Trimmed, as the login window trims what the user types.
+        setup.AdministratorPasswordHash = SaltedMd5(newFirm->AdministratorPassword.trimmed(), FOptions.Credentials.LoginSalt);
     }
     Provisioning::CreateDatabase(DatabasePath(FOptions, target), AdminLogin(FOptions), setup);
     if (embedded && !QFile::rename(dataDir.filePath(target), dataDir.filePath(code + kDatabaseSuffix)))

@@ -27,9 +27,8 @@ bool IsCodeCharacter(QChar c)
 // The first line of the file ("-": the standard input).
 bool ReadFirstLine(const QString &fileName, QString &line)
 {
-    QFile file;
-    const bool opened = fileName == u"-" ? file.open(stdin, QIODevice::ReadOnly) : (file.setFileName(fileName), file.open(QIODevice::ReadOnly));
-    if (!opened)
+    QFile file(fileName);
+    if (!(fileName == u"-" ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly)))
         return false;
     line = QString::fromUtf8(file.readLine()).remove(u'\n').remove(u'\r');
     return file.error() == QFileDevice::NoError;
