@@ -24,8 +24,8 @@ inline const QString kDeploymentServerKey = QStringLiteral("server");
 inline bool IsServerAddress(const QString &AAddress)
 {
     const QUrl url(AAddress, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()
-        || !(url.path().isEmpty() || url.path() == u"/"))
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() ||
+        !(url.path().isEmpty() || url.path() == u"/"))
         return false;
     if (url.scheme() == u"https")
         return true;

@@ -59,7 +59,8 @@ void FillServerKeys(const QString &AFileName, const QString &AServer)
     bool changed = false;
     for (const QString &key : TovrinUtils::kServerKeys)
         if (ini.ReadString(TovrinUtils::kSetupSection, key, QString()).trimmed().isEmpty()) {
-            ini.WriteString(TovrinUtils::kSetupSection, key, AServer.isEmpty() ? TovrinUtils::kDefaultServerAddress : AServer);
+            ini.WriteString(TovrinUtils::kSetupSection, key,
+                            AServer.isEmpty() ? TovrinUtils::kDefaultServerAddress : AServer);
             changed = true;
         }
     if (changed)
@@ -156,7 +157,8 @@ void InstallTaskProc(const TSetupFolders &AFolders, const TovrinUtils::TResource
         TovrinUtils::SaveResourceToFile(ASource, QStringLiteral("SETTINGS"), AFolders.Config, kSettingsFile);
     }
     // A deployment file that would be refused stops the install before the settings change.
-    const QString server = ASource.DeploymentFile.isEmpty() ? QString() : InstallDeployment(ASource.DeploymentFile, AFolders.Config);
+    const QString server =
+        ASource.DeploymentFile.isEmpty() ? QString() : InstallDeployment(ASource.DeploymentFile, AFolders.Config);
     FillServerKeys(settings, server);
 
     const QString program = AFolders.Install + kProgramFile;
@@ -200,9 +202,10 @@ QString InstallDeployment(const QString &AFile, const QString &AConfigFolder)
         else if (entry.Key == TovrinUtils::kDeploymentServerKey) {
             server = entry.Value;
             if (!TovrinUtils::IsServerAddress(server))
-                refuse(QStringLiteral("в строке %1 адрес сервера %2 не вида https://сервер:порт/").arg(entry.Line).arg(server));
-        }
-        else if (entry.Key == u"ca_file" && !entry.Value.isEmpty()) {
+                refuse(QStringLiteral("в строке %1 адрес сервера %2 не вида https://сервер:порт/")
+                           .arg(entry.Line)
+                           .arg(server));
+        } else if (entry.Key == u"ca_file" && !entry.Value.isEmpty()) {
             certificate = QFileInfo(QFileInfo(AFile).dir(), entry.Value).absoluteFilePath();
             // The copy lies beside the installed file, which names it by its bare name.
             lines[entry.Line - 1] = "ca_file=" + QFileInfo(certificate).fileName().toUtf8();

@@ -74,10 +74,7 @@ QString GeneratePassword(const QString &dbCode, const QString &credentialsSecret
     return password;
 }
 
-QString AuthCodeKey(const QString &authCode)
-{
-    return QString(authCode).remove(u'-').trimmed();
-}
+QString AuthCodeKey(const QString &authCode) { return QString(authCode).remove(u'-').trimmed(); }
 
 QString SaltedMd5(const QString &text, const QString &salt)
 {

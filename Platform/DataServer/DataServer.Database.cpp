@@ -888,12 +888,14 @@ bool TDatabases::Exists(const QString &code) const
     if (IsEmbedded(FOptions))
         return QFile::exists(QDir(FOptions.DataDir).filePath(code + kDatabaseSuffix));
     try {
-        Fb::TAttachment attachment = Fb::TAttachment::Attach(DatabasePath(FOptions, code + kDatabaseSuffix), AdminLogin(FOptions));
+        Fb::TAttachment attachment =
+            Fb::TAttachment::Attach(DatabasePath(FOptions, code + kDatabaseSuffix), AdminLogin(FOptions));
         if (!Provisioning::IsUnfinished(attachment.Get())) {
             attachment.Detach();
             return true;
         }
-        qCWarning(lcDatabase).noquote() << "database" << code << "was left unfinished by an interrupted start; making it again";
+        qCWarning(lcDatabase).noquote() << "database" << code
+                                        << "was left unfinished by an interrupted start; making it again";
         attachment.Drop();
         return false;
     } catch (const Fb::EFirebirdError &e) {
@@ -922,7 +924,8 @@ void TDatabases::Create(const QString &code, bool firm, const TNewFirm *newFirm)
         setup.DemoScale = 0;
         setup.FirmName = newFirm->Name;
         // Trimmed, as the login window trims what the user types.
-        setup.AdministratorPasswordHash = SaltedMd5(newFirm->AdministratorPassword.trimmed(), FOptions.Credentials.LoginSalt);
+        setup.AdministratorPasswordHash =
+            SaltedMd5(newFirm->AdministratorPassword.trimmed(), FOptions.Credentials.LoginSalt);
     }
     Provisioning::CreateDatabase(DatabasePath(FOptions, target), AdminLogin(FOptions), setup);
     if (embedded && !QFile::rename(dataDir.filePath(target), dataDir.filePath(code + kDatabaseSuffix)))
@@ -939,7 +942,8 @@ void TDatabases::Serve(const QString &code)
         password = GeneratePassword(code, FOptions.Credentials.CredentialsSecret).toUtf8();
         Provisioning::ProvisionServerAccount(path, admin, user, password);
     }
-    auto impl = std::make_unique<TDatabase::TImpl>(code, path, Fb::TLogin{user, password}, FOptions.MaxRunTimeMs, *FWatchdog);
+    auto impl =
+        std::make_unique<TDatabase::TImpl>(code, path, Fb::TLogin{user, password}, FOptions.MaxRunTimeMs, *FWatchdog);
     impl->Open();
     // The administrator's attachment is made when upkeep first needs it.
     auto adminImpl = std::make_unique<TDatabase::TImpl>(code, path, admin, FOptions.MaxRunTimeMs, *FWatchdog);
@@ -960,9 +964,12 @@ QString TDatabases::AddFirm(const TNewFirm &firm)
     Json::Value hash = Json::Value::Array();
     hash.Add(SaltedMd5(AuthCodeKey(firm.AuthCode), FOptions.Credentials.LoginSalt));
     if (system->Maintain(QStringLiteral("SELECT ID FROM ACCOUNTS WHERE AUTH_HASH = ?"), &hash).Rows.Count() > 0)
-        throw Rtl::Exception(QStringLiteral("another firm of this server has the authorization code %1").arg(firm.AuthCode));
+        throw Rtl::Exception(
+            QStringLiteral("another firm of this server has the authorization code %1").arg(firm.AuthCode));
     // The next account id whose database code no file or database has taken yet.
-    qint64 id = system->Maintain(QStringLiteral("SELECT COALESCE(MAX(ID), 0) + 1 AS ID FROM ACCOUNTS"), nullptr).Rows[0][0].AsInt64();
+    qint64 id = system->Maintain(QStringLiteral("SELECT COALESCE(MAX(ID), 0) + 1 AS ID FROM ACCOUNTS"), nullptr)
+                    .Rows[0][0]
+                    .AsInt64();
     QString code = NormalizeDbCode(QString::number(id));
     while (Find(code) || Exists(code))
         code = NormalizeDbCode(QString::number(++id));
@@ -976,8 +983,9 @@ QString TDatabases::AddFirm(const TNewFirm &firm)
         account.Add(firm.Name);
         account.Add(hash[0]);
         system->MaintainTransaction([&](TBatchTransaction &transaction) {
-            transaction.Execute(QStringLiteral("INSERT INTO ACCOUNTS (ID, FIRM_NAME, AUTH_HASH, IS_ACTIVE) VALUES (?, ?, ?, TRUE)"),
-                                &account);
+            transaction.Execute(
+                QStringLiteral("INSERT INTO ACCOUNTS (ID, FIRM_NAME, AUTH_HASH, IS_ACTIVE) VALUES (?, ?, ?, TRUE)"),
+                &account);
         });
     } catch (const Rtl::Exception &) {
         // A database no account names would be taken for the next firm's.
@@ -1085,15 +1093,17 @@ void RunOnSystemDatabase(const TServerOptions &options, const std::function<void
     RunOnDatabase(options, kSystemDbCode.toString(), work);
 }
 
-void RunOnDatabase(const TServerOptions &options, const QString &code, const std::function<void(TBatchTransaction &)> &work)
+void RunOnDatabase(const TServerOptions &options, const QString &code,
+                   const std::function<void(TBatchTransaction &)> &work)
 {
     const Fb::TLogin admin = AdminLogin(options);
     if (!IsEmbedded(options) && admin.User.isEmpty())
         throw Rtl::Exception(QStringLiteral("a Firebird server needs firebird_admin_user and firebird_admin_password"));
     const QString fileName = code + kDatabaseSuffix;
     if (IsEmbedded(options) && !QFile::exists(QDir(options.DataDir).filePath(fileName)))
-        throw Rtl::Exception(code == kSystemDbCode ? QStringLiteral("there is no system database in %1").arg(options.DataDir)
-                                                   : QStringLiteral("there is no database %1 in %2").arg(code, options.DataDir));
+        throw Rtl::Exception(code == kSystemDbCode
+                                 ? QStringLiteral("there is no system database in %1").arg(options.DataDir)
+                                 : QStringLiteral("there is no database %1 in %2").arg(code, options.DataDir));
     Fb::TAttachment attachment = Fb::TAttachment::Attach(DatabasePath(options, fileName), admin);
     {
         Fb::TTransaction transaction(attachment.Get(), Fb::TIsolation::Snapshot,

@@ -15,8 +15,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <vector>
 
 // The databases behind the data server and how client statements run in them.
@@ -256,7 +256,8 @@ private:
 // server has the database open (the embedded engine holds its files alone); never for a client's text.
 void RunOnSystemDatabase(const TServerOptions &options, const std::function<void(TBatchTransaction &)> &work);
 // The same on the existing database of a code (COMM or a firm's).
-void RunOnDatabase(const TServerOptions &options, const QString &code, const std::function<void(TBatchTransaction &)> &work);
+void RunOnDatabase(const TServerOptions &options, const QString &code,
+                   const std::function<void(TBatchTransaction &)> &work);
 
 // Lets the embedded engine go at process end; no database may be used afterwards.
 void ShutdownDatabaseEngine();

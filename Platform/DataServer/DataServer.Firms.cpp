@@ -39,16 +39,17 @@ bool ReadFirstLine(const QString &fileName, QString &line)
 QString NewFirmRefusal(const TNewFirm &firm)
 {
     const QString key = AuthCodeKey(firm.AuthCode);
-    if (key.size() < kMinAuthCodeLength || key.size() > kMaxAuthCodeLength
-        || !std::all_of(key.begin(), key.end(), IsCodeCharacter) || firm.AuthCode.trimmed().startsWith(u'-')
-        || firm.AuthCode.trimmed().endsWith(u'-'))
+    if (key.size() < kMinAuthCodeLength || key.size() > kMaxAuthCodeLength ||
+        !std::all_of(key.begin(), key.end(), IsCodeCharacter) || firm.AuthCode.trimmed().startsWith(u'-') ||
+        firm.AuthCode.trimmed().endsWith(u'-'))
         return QStringLiteral("the authorization code must be %1 to %2 letters or digits, dashes between them allowed")
             .arg(kMinAuthCodeLength)
             .arg(kMaxAuthCodeLength);
     if (firm.Name.trimmed().isEmpty() || firm.Name.size() > kMaxFirmNameLength)
         return QStringLiteral("the firm's name must be 1 to %1 characters").arg(kMaxFirmNameLength);
     if (firm.AdministratorPassword.trimmed().size() < kMinAdministratorPasswordLength)
-        return QStringLiteral("the administrator's password must have at least %1 characters").arg(kMinAdministratorPasswordLength);
+        return QStringLiteral("the administrator's password must have at least %1 characters")
+            .arg(kMinAdministratorPasswordLength);
     return QString();
 }
 
@@ -154,19 +155,17 @@ Json::Value AddFirmReply(const QString &code, const QString &error)
 QString AddFirm(const TServerOptions &server, const TNewFirm &firm, QString &error)
 {
     Json::Value reply;
-    switch (CallLocalChannel(AdminSocketPath(server.DataDir), AddFirmRequest(firm), kConnectWaitMs, kAnswerWaitMs, reply, error)) {
-    case TLocalCall::Answered:
-        return TextMember(reply, "db");
-    case TLocalCall::Failed:
-        return QString();
-    case TLocalCall::NoServer:
-        error.clear();
-        break;
+    switch (CallLocalChannel(AdminSocketPath(server.DataDir), AddFirmRequest(firm), kConnectWaitMs, kAnswerWaitMs,
+                             reply, error)) {
+    case TLocalCall::Answered: return TextMember(reply, "db");
+    case TLocalCall::Failed: return QString();
+    case TLocalCall::NoServer: error.clear(); break;
     }
     // No server on the folder: the tool opens its databases itself, which it finds made by a
     // server's first start.
     if (server.FirebirdServer.isEmpty() && !QFile::exists(QDir(server.DataDir).filePath(QStringLiteral("COMM.fdb")))) {
-        error = QStringLiteral("there is no system database in %1: start the data server on the folder once first").arg(server.DataDir);
+        error = QStringLiteral("there is no system database in %1: start the data server on the folder once first")
+                    .arg(server.DataDir);
         return QString();
     }
     TDatabases databases(server);

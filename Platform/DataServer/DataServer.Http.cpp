@@ -79,8 +79,8 @@ bool ReadWhole(const QString &fileName, const char *option, const char *what, QB
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read the %1 file %2 (%3): %4").arg(QLatin1String(what), fileName,
-                                                                          QLatin1String(option), file.errorString());
+        error = QStringLiteral("cannot read the %1 file %2 (%3): %4")
+                    .arg(QLatin1String(what), fileName, QLatin1String(option), file.errorString());
         return false;
     }
     bytes = file.readAll();
@@ -88,10 +88,7 @@ bool ReadWhole(const QString &fileName, const char *option, const char *what, QB
 }
 
 // A passphrase would be asked on the terminal: the server has none to give.
-int NoPassphrase(char *, int, int, void *)
-{
-    return -1;
-}
+int NoPassphrase(char *, int, int, void *) { return -1; }
 
 // The server's certificate chain and its key, each checked so that a start with files that
 // cannot serve TLS fails saying why, instead of listening while every handshake fails.
@@ -100,8 +97,8 @@ bool LoadTlsIdentity(const QString &certFile, const QString &keyFile, QList<QSsl
 {
     QByteArray certPem;
     QByteArray keyPem;
-    if (!ReadWhole(certFile, "--tls-cert", "certificate", certPem, error)
-        || !ReadWhole(keyFile, "--tls-key", "key", keyPem, error))
+    if (!ReadWhole(certFile, "--tls-cert", "certificate", certPem, error) ||
+        !ReadWhole(keyFile, "--tls-key", "key", keyPem, error))
         return false;
     chain = QSslCertificate::fromData(certPem, QSsl::Pem);
     BIO *certBio = BIO_new_mem_buf(certPem.constData(), int(certPem.size()));
@@ -109,7 +106,8 @@ bool LoadTlsIdentity(const QString &certFile, const QString &keyFile, QList<QSsl
     BIO_free(certBio);
     if (chain.isEmpty() || !leaf) {
         X509_free(leaf);
-        error = QStringLiteral("%1 (--tls-cert) holds no PEM certificate (a \"-----BEGIN CERTIFICATE-----\" block)").arg(certFile);
+        error = QStringLiteral("%1 (--tls-cert) holds no PEM certificate (a \"-----BEGIN CERTIFICATE-----\" block)")
+                    .arg(certFile);
         return false;
     }
     BIO *keyBio = BIO_new_mem_buf(keyPem.constData(), int(keyPem.size()));
@@ -122,11 +120,15 @@ bool LoadTlsIdentity(const QString &certFile, const QString &keyFile, QList<QSsl
         return ok;
     };
     if (!privateKey) {
-        error = keyPem.contains("ENCRYPTED")
-            ? QStringLiteral("the key in %1 (--tls-key) is protected by a passphrase, which the server cannot give: write "
-                             "it without one (openssl pkey -in %1 -out NEW.key) and keep that file readable by the server's "
-                             "account only").arg(keyFile)
-            : QStringLiteral("%1 (--tls-key) holds no PEM private key (a \"-----BEGIN PRIVATE KEY-----\" block)").arg(keyFile);
+        error =
+            keyPem.contains("ENCRYPTED")
+                ? QStringLiteral(
+                      "the key in %1 (--tls-key) is protected by a passphrase, which the server cannot give: write "
+                      "it without one (openssl pkey -in %1 -out NEW.key) and keep that file readable by the server's "
+                      "account only")
+                      .arg(keyFile)
+                : QStringLiteral("%1 (--tls-key) holds no PEM private key (a \"-----BEGIN PRIVATE KEY-----\" block)")
+                      .arg(keyFile);
         return done(false);
     }
     const int type = EVP_PKEY_base_id(privateKey);
@@ -134,17 +136,19 @@ bool LoadTlsIdentity(const QString &certFile, const QString &keyFile, QList<QSsl
         const QString name = type == EVP_PKEY_ED25519 ? QStringLiteral("an Ed25519")
                              : type == EVP_PKEY_ED448 ? QStringLiteral("an Ed448")
                                                       : QStringLiteral("a %1").arg(QLatin1String(OBJ_nid2sn(type)));
-        error = QStringLiteral("the key in %1 (--tls-key) is %2 key; the server serves TLS with an RSA or an EC (P-256) key "
-                               "only: make one (openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "
-                               "server.key) and a certificate for it")
+        error = QStringLiteral(
+                    "the key in %1 (--tls-key) is %2 key; the server serves TLS with an RSA or an EC (P-256) key "
+                    "only: make one (openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "
+                    "server.key) and a certificate for it")
                     .arg(keyFile, name);
         return done(false);
     }
     if (X509_check_private_key(leaf, privateKey) != 1) {
         ERR_clear_error();
-        error = QStringLiteral("the key in %1 (--tls-key) is not the key of the certificate in %2 (--tls-cert): give the "
-                               "key the certificate was made for (the first certificate of the file is the server's)")
-                    .arg(keyFile, certFile);
+        error =
+            QStringLiteral("the key in %1 (--tls-key) is not the key of the certificate in %2 (--tls-cert): give the "
+                           "key the certificate was made for (the first certificate of the file is the server's)")
+                .arg(keyFile, certFile);
         return done(false);
     }
     key = QSslKey(keyPem, type == EVP_PKEY_RSA ? QSsl::Rsa : QSsl::Ec, QSsl::Pem, QSsl::PrivateKey);

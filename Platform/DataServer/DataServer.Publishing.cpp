@@ -132,16 +132,16 @@ std::optional<TPublishRequest> ParsePublishCommandLine(const QStringList &AArgum
 QString PublishUsageText()
 {
     return QStringLiteral(
-        "usage: dataserver publish-update --data DIR [--firebird-server HOST] [--settings FILE]\n"
-        "                  --key PRIVATE.pem --package FILE --version TEXT --build N --release N\n"
-        "                  [--major N] [--minor N] [--file-name NAME] [--chunk-size N] [--mandatory]\n"
-        "                  [--notes FILE] [--clients-key PUBLIC.pem]\n"
-        "Signs the package with the Ed25519 key and adds it to the system database in chunks\n"
-        "(%1 bytes by default), also while a data server runs on the folder. Refused is what the\n"
-        "clients would refuse: a package that carries no client program or whose program does not\n"
-        "unpack, one without the build number --build gives, a key whose public half is not the one\n"
-        "the clients were built with (this build's unless --clients-key names theirs), and a\n"
-        "release that no firm database runs (DB_VERSION).\n")
+               "usage: dataserver publish-update --data DIR [--firebird-server HOST] [--settings FILE]\n"
+               "                  --key PRIVATE.pem --package FILE --version TEXT --build N --release N\n"
+               "                  [--major N] [--minor N] [--file-name NAME] [--chunk-size N] [--mandatory]\n"
+               "                  [--notes FILE] [--clients-key PUBLIC.pem]\n"
+               "Signs the package with the Ed25519 key and adds it to the system database in chunks\n"
+               "(%1 bytes by default), also while a data server runs on the folder. Refused is what the\n"
+               "clients would refuse: a package that carries no client program or whose program does not\n"
+               "unpack, one without the build number --build gives, a key whose public half is not the one\n"
+               "the clients were built with (this build's unless --clients-key names theirs), and a\n"
+               "release that no firm database runs (DB_VERSION).\n")
         .arg(kDefaultChunkSize);
 }
 
@@ -287,16 +287,17 @@ int PublishUpdate(const TServerOptions &AServer, const TPublishRequest &ARequest
         return 0;
     }
     switch (CheckPackageProgram(ARequest.PackageFile)) {
-    case TPackageProgram::Intact:
-        break;
+    case TPackageProgram::Intact: break;
     case TPackageProgram::Missing:
         AError = QStringLiteral("the package %1 carries no client program (an installer built without it): make the "
                                 "package with \"cmake --build BUILD --target Velmora_setup_package\", which writes "
-                                "BUILD/package/Velmora_setup").arg(ARequest.PackageFile);
+                                "BUILD/package/Velmora_setup")
+                     .arg(ARequest.PackageFile);
         return 0;
     case TPackageProgram::BadSizes:
     case TPackageProgram::Damaged:
-        AError = QStringLiteral("the package %1 is damaged: the client program it carries does not unpack").arg(ARequest.PackageFile);
+        AError = QStringLiteral("the package %1 is damaged: the client program it carries does not unpack")
+                     .arg(ARequest.PackageFile);
         return 0;
     case TPackageProgram::Unreadable:
         AError = QStringLiteral("the package %1 cannot be read").arg(ARequest.PackageFile);
@@ -321,11 +322,14 @@ int PublishUpdate(const TServerOptions &AServer, const TPublishRequest &ARequest
         return 0;
     const QByteArray clientsKey = ARequest.ClientsKeyPem.isEmpty() ? ClientsKeyOfThisBuild() : ARequest.ClientsKeyPem;
     if (!VerifyManifest(manifest, publication.Signature, clientsKey)) {
-        AError = ARequest.ClientsKeyPem.isEmpty()
-            ? QStringLiteral("the key is not the release key this build's clients trust: they would refuse the package. "
-                             "Sign with the private half of the key the clients were built with, or name their public "
-                             "key with --clients-key")
-            : QStringLiteral("the key is not the private half of the clients' key (--clients-key): they would refuse the package");
+        AError =
+            ARequest.ClientsKeyPem.isEmpty()
+                ? QStringLiteral(
+                      "the key is not the release key this build's clients trust: they would refuse the package. "
+                      "Sign with the private half of the key the clients were built with, or name their public "
+                      "key with --clients-key")
+                : QStringLiteral(
+                      "the key is not the private half of the clients' key (--clients-key): they would refuse the package");
         return 0;
     }
     publication.Version = ARequest.Version;
@@ -377,10 +381,7 @@ QString ReleaseRefusal(int ARelease, QList<int> AReleases)
 
 } // namespace
 
-QByteArray ClientsKeyOfThisBuild()
-{
-    return PublicKeyPemFromBody(QByteArrayLiteral(VELMORA_UPDATE_PUBLIC_KEY));
-}
+QByteArray ClientsKeyOfThisBuild() { return PublicKeyPemFromBody(QByteArrayLiteral(VELMORA_UPDATE_PUBLIC_KEY)); }
 
 QString FirmReleaseRefusal(int ARelease, const TDatabases &ADatabases)
 {
@@ -401,8 +402,9 @@ QString FirmReleaseRefusal(int ARelease, const TServerOptions &AServer)
     });
     QList<int> releases;
     for (qint64 account : accounts)
-        RunOnDatabase(AServer, NormalizeDbCode(QString::number(account)),
-                      [&](TBatchTransaction &ATransaction) { AddReleases(ATransaction.Execute(kReleaseSql, nullptr), releases); });
+        RunOnDatabase(AServer, NormalizeDbCode(QString::number(account)), [&](TBatchTransaction &ATransaction) {
+            AddReleases(ATransaction.Execute(kReleaseSql, nullptr), releases);
+        });
     return ReleaseRefusal(ARelease, releases);
 }
 

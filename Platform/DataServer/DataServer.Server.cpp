@@ -356,7 +356,8 @@ void TServer::ListenForPublications()
             TDatabase *system = FImpl->Databases.Find(kSystemDbCode.toString());
             if (!system)
                 throw Rtl::Exception(QStringLiteral("the system database is not open"));
-            if (const QString refusal = FirmReleaseRefusal(APublication.Manifest.Release, FImpl->Databases); !refusal.isEmpty())
+            if (const QString refusal = FirmReleaseRefusal(APublication.Manifest.Release, FImpl->Databases);
+                !refusal.isEmpty())
                 throw Rtl::Exception(refusal);
             int id = 0;
             system->MaintainTransaction([&](TBatchTransaction &ATransaction) { id = WritePublication(ATransaction, APublication); });

@@ -137,14 +137,14 @@ int PackageBuild(const QString &APackageFile)
 
 std::optional<TPackageTrailer> ParsePackageTrailer(QByteArrayView ALastBytes, qint64 AFileSize)
 {
-    if (ALastBytes.size() != kPackageTrailerSize
-        || std::memcmp(ALastBytes.data() + 16, kPackageMagic, kPackageMagicSize) != 0)
+    if (ALastBytes.size() != kPackageTrailerSize ||
+        std::memcmp(ALastBytes.data() + 16, kPackageMagic, kPackageMagicSize) != 0)
         return std::nullopt;
     TPackageTrailer trailer;
     trailer.CompressedSize = qFromLittleEndian<qint64>(ALastBytes.data());
     trailer.ProgramSize = qFromLittleEndian<qint64>(ALastBytes.data() + 8);
-    trailer.Fits = trailer.CompressedSize > 0 && trailer.CompressedSize <= AFileSize - kPackageTrailerSize
-                   && trailer.ProgramSize >= 0 && trailer.ProgramSize <= kMaxPackageProgramSize;
+    trailer.Fits = trailer.CompressedSize > 0 && trailer.CompressedSize <= AFileSize - kPackageTrailerSize &&
+                   trailer.ProgramSize >= 0 && trailer.ProgramSize <= kMaxPackageProgramSize;
     if (trailer.Fits)
         trailer.StreamStart = AFileSize - kPackageTrailerSize - trailer.CompressedSize;
     return trailer;
@@ -157,10 +157,10 @@ QByteArray PackageWithProgram(const QByteArray &AInstaller, const QByteArray &AP
     const uLong bound = compressBound(uLong(AProgram.size()));
     package.resize(start + qsizetype(bound) + kPackageTrailerSize);
     uLongf length = bound;
-    if (AProgram.size() > kMaxPackageProgramSize
-        || compress2(reinterpret_cast<Bytef *>(package.data() + start), &length,
-                     reinterpret_cast<const Bytef *>(AProgram.constData()), uLong(AProgram.size()), Z_DEFAULT_COMPRESSION)
-               != Z_OK)
+    if (AProgram.size() > kMaxPackageProgramSize ||
+        compress2(reinterpret_cast<Bytef *>(package.data() + start), &length,
+                  reinterpret_cast<const Bytef *>(AProgram.constData()), uLong(AProgram.size()),
+                  Z_DEFAULT_COMPRESSION) != Z_OK)
         return {};
     package.truncate(start + qsizetype(length));
     char trailer[kPackageTrailerSize];

@@ -91,9 +91,10 @@ int AddFirm(const QStringList &arguments)
         Print(stderr, QStringLiteral("dataserver: %1\n").arg(error));
         return 1;
     }
-    Print(stdout, QStringLiteral("dataserver: added the firm \"%1\" as database %2; its users log in with the "
-                                 "authorization code %3%4\n")
-                      .arg(firm->Name, code, firm->AuthCode, codeMade ? QStringLiteral(" (made now: keep it)") : QString()));
+    Print(stdout,
+          QStringLiteral("dataserver: added the firm \"%1\" as database %2; its users log in with the "
+                         "authorization code %3%4\n")
+              .arg(firm->Name, code, firm->AuthCode, codeMade ? QStringLiteral(" (made now: keep it)") : QString()));
     return 0;
 }
 

@@ -238,7 +238,8 @@ void TDMA::GetFirmInfoFromDB(const QString &AConnAuthCode, TLookupComplete AOnCo
         gPrimary.AccountResult = AResult;
         gPrimary.isConnEstablished = true;
         gPrimary.isValidAuthCode = AResult == u"OK" && !AConnAuthCode.isEmpty() && AAccountID >= 0;
-        return AResult == u"ERR_NO_DATA" ? QStringLiteral("Аккаунт не найден. Проверьте авторизационный код.") : QString();
+        return AResult == u"ERR_NO_DATA" ? QStringLiteral("Аккаунт не найден. Проверьте авторизационный код.")
+                                         : QString();
     };
     // No code yet (a new workstation): nothing is asked, as no firm has an empty code; a lookup
     // would only count against the address's failed lookups.
@@ -519,7 +520,8 @@ void TDMA::OnHeartbeatTick(QObject *)
         const QString text = QStringLiteral("Установка обновления не удалась: %1. Работает прежняя версия программы.")
                                  .arg(std::exchange(FUpdateFailure, QString()));
         if (TExceptionHandler *log = TExceptionHandler::Instance())
-            log->LogHandledFailure(text, QStringLiteral("the update's installer failed and started the installed client again"));
+            log->LogHandledFailure(
+                text, QStringLiteral("the update's installer failed and started the installed client again"));
         ShowToastTitled(QStringLiteral("Обновление не установлено"), text, TkvtToastType::ttWarning);
     }
     if (gPrimary.AppClosing || !FUpdateManagerPtr || FServerLoadingInProgressFlag || SaveGuardActive()
@@ -561,18 +563,21 @@ void TDMA::OnUpdaterRefused(QObject *, const TUpdateInfo &AInfo, TUpdateRefusal 
         return;
     const bool signature = AWhy == TUpdateRefusal::urSignature;
     const QString text = Rtl::Format(
-        signature ? QStringLiteral("Обновление %s (сборка %d) не установлено: его подпись не совпадает с ключом выпуска этой "
-                                   "программы. Опубликуйте пакет, подписанный ключом выпуска, командой dataserver publish-update")
-                  : QStringLiteral("Обновление %s (сборка %d) не установлено: пакет повреждён, в нём нет программы, которую "
-                                   "он установил бы. Программа продолжает работу. Опубликуйте пакет заново командой "
-                                   "dataserver publish-update"),
+        signature
+            ? QStringLiteral(
+                  "Обновление %s (сборка %d) не установлено: его подпись не совпадает с ключом выпуска этой "
+                  "программы. Опубликуйте пакет, подписанный ключом выпуска, командой dataserver publish-update")
+            : QStringLiteral("Обновление %s (сборка %d) не установлено: пакет повреждён, в нём нет программы, которую "
+                             "он установил бы. Программа продолжает работу. Опубликуйте пакет заново командой "
+                             "dataserver publish-update"),
         {AInfo.Version, AInfo.Build});
     if (TExceptionHandler *log = TExceptionHandler::Instance())
-        log->LogHandledFailure(text, Rtl::Format(signature ? QStringLiteral("APPLICATION %d, package %s, SHA-256 %s: the "
-                                                                            "signature does not verify under the built-in release key")
-                                                           : QStringLiteral("APPLICATION %d, package %s, SHA-256 %s: it carries "
-                                                                            "no client program that unpacks"),
-                                                 {AInfo.AppID, AInfo.FileName, AInfo.FileHash}));
+        log->LogHandledFailure(
+            text, Rtl::Format(signature ? QStringLiteral("APPLICATION %d, package %s, SHA-256 %s: the "
+                                                         "signature does not verify under the built-in release key")
+                                        : QStringLiteral("APPLICATION %d, package %s, SHA-256 %s: it carries "
+                                                         "no client program that unpacks"),
+                              {AInfo.AppID, AInfo.FileName, AInfo.FileHash}));
     if (DMM && IsAdministratorRole(DMM->USER_ROLE_ID))
         ShowToastTitled(QStringLiteral("Обновление отклонено"), text, TkvtToastType::ttWarning);
 }

@@ -41,7 +41,10 @@ bool ReadFile(const QString &AFile, TDeploymentSettings &ASettings, QString &AEr
         else if (entry.Key == TovrinUtils::kDeploymentServerKey) {
             if (!TovrinUtils::IsServerAddress(entry.Value)) {
                 AError = QStringLiteral("Файл параметров развёртывания %1, строка %2: адрес сервера %3 не вида "
-                                        "https://сервер:порт/").arg(AFile).arg(entry.Line).arg(entry.Value);
+                                        "https://сервер:порт/")
+                             .arg(AFile)
+                             .arg(entry.Line)
+                             .arg(entry.Value);
                 return false;
             }
             ASettings.Server = entry.Value;
@@ -52,7 +55,9 @@ bool ReadFile(const QString &AFile, TDeploymentSettings &ASettings, QString &AEr
     }
     if (badLine > 0) {
         AError = QStringLiteral("Файл параметров развёртывания %1, строка %2: ожидается "
-                                "credentials_secret=, login_salt=, ca_file= или server=").arg(AFile).arg(badLine);
+                                "credentials_secret=, login_salt=, ca_file= или server=")
+                     .arg(AFile)
+                     .arg(badLine);
         return false;
     }
     return true;

@@ -100,12 +100,9 @@ TUpdateManager::TVerdict Verified(const QString &AFile, const TUpdateInfo &AInfo
     if (hash.isEmpty() || hash.compare(AInfo.FileHash, Qt::CaseInsensitive) != 0)
         return TVerdict::vMismatch;
     switch (DataServer::CheckPackageProgram(AFile, AStop)) {
-    case DataServer::TPackageProgram::Intact:
-        return TVerdict::vSound;
-    case DataServer::TPackageProgram::Unreadable:
-        return TVerdict::vMismatch;
-    default:
-        return TVerdict::vDamagedProgram;
+    case DataServer::TPackageProgram::Intact: return TVerdict::vSound;
+    case DataServer::TPackageProgram::Unreadable: return TVerdict::vMismatch;
+    default: return TVerdict::vDamagedProgram;
     }
 }
 
@@ -610,7 +607,8 @@ bool TUpdateManager::RunInstaller(bool ASilent, QString *AError)
         SetState(TUpdateState::usIdle);
         return fail(QStringLiteral("Пакет обновления %1 пропал; он будет загружен снова.").arg(FDoneFile));
     }
-    if (const TVerdict verdict = RowUsable(FInfo) ? Verified(FDoneFile, FInfo, FPublicKey, nullptr) : TVerdict::vMismatch;
+    if (const TVerdict verdict =
+            RowUsable(FInfo) ? Verified(FDoneFile, FInfo, FPublicKey, nullptr) : TVerdict::vMismatch;
         verdict != TVerdict::vSound) {
         QFile::remove(FDoneFile);
         DiscardDownload();
@@ -621,7 +619,8 @@ bool TUpdateManager::RunInstaller(bool ASilent, QString *AError)
     }
     QFile package(FDoneFile);
     if (!package.setPermissions(package.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser))
-        return fail(QStringLiteral("Пакет обновления %1 нельзя сделать исполняемым: %2").arg(FDoneFile, package.errorString()));
+        return fail(
+            QStringLiteral("Пакет обновления %1 нельзя сделать исполняемым: %2").arg(FDoneFile, package.errorString()));
     const QStringList arguments = kInstallerSwitches.split(u' ') << QStringLiteral("/LOG=") + FWorkDir + kLogFileName;
     QWidget *window = ASilent ? nullptr : QApplication::activeWindow();
     if (window) {
@@ -643,8 +642,9 @@ bool TUpdateManager::RunInstaller(bool ASilent, QString *AError)
     if (!started) {
         if (window)
             TovrinUtils::ForceForegroundWindow(window);
-        return fail(startError.isEmpty() ? QStringLiteral("Установщик %1 не запустился.").arg(FDoneFile)
-                                         : QStringLiteral("Установщик %1 не запустился: %2").arg(FDoneFile, startError));
+        return fail(startError.isEmpty()
+                        ? QStringLiteral("Установщик %1 не запустился.").arg(FDoneFile)
+                        : QStringLiteral("Установщик %1 не запустился: %2").arg(FDoneFile, startError));
     }
     FStopRequested.store(true);
     FEnabled = false;

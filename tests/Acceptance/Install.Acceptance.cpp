@@ -133,10 +133,11 @@ TEST_F(Install, AnUpdateSignedWithAnotherKeyIsRefusedAndTheAdministratorToldWhy)
         ASSERT_EQ(MakePackage(package).toStdString(), "");
         ASSERT_EQ(UpdateTest::MakeKeyPair(File(QStringLiteral("other"))).toStdString(), "");
         // Published for clients built with that key, which this one is not.
-        ASSERT_EQ(UpdateTest::Publish(*DataServer(), {package, File(QStringLiteral("other.pem")), kNextBuild, 1,
-                                                      UpdateTest::kDefaultTestChunkSize, File(QStringLiteral("other.pub"))})
-                      .toStdString(),
-                  "");
+        ASSERT_EQ(
+            UpdateTest::Publish(*DataServer(), {package, File(QStringLiteral("other.pem")), kNextBuild, 1,
+                                                UpdateTest::kDefaultTestChunkSize, File(QStringLiteral("other.pub"))})
+                .toStdString(),
+            "");
     }
     const QString reason = QStringLiteral("его подпись не совпадает с ключом выпуска этой программы");
     TUser::ExpectError(reason);

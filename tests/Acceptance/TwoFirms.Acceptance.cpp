@@ -32,7 +32,8 @@ protected:
     QString Run(const QString &ACommand, const QStringList &AArguments)
     {
         return UpdateTest::RunProgram(IndyHttpTest::DataServerPath(),
-                                      QStringList{ACommand, QStringLiteral("--data"), DataServer()->DataDir()} + AArguments);
+                                      QStringList{ACommand, QStringLiteral("--data"), DataServer()->DataDir()} +
+                                          AArguments);
     }
 
     // The second client's home knows the server but not the firm's code, as a new workstation.
@@ -64,20 +65,23 @@ protected:
     void ExpectNoToast(TUser &AUser, const QString &AText)
     {
         for (const TToastSeen &toast : AUser.Toasts())
-            EXPECT_FALSE(toast.Message.contains(AText) || toast.Title.contains(AText)) << "shown: " << toast.Message.toStdString();
+            EXPECT_FALSE(toast.Message.contains(AText) || toast.Title.contains(AText))
+                << "shown: " << toast.Message.toStdString();
     }
 };
 
 TEST_F(TwoFirms, EachFirmsAdministratorSeesOnlyTheirOwnFirm)
 {
     if (DataServer()) {
-        ServerRows(QStringLiteral("INSERT INTO HB_CUSTOMERS (ID, ORG_SHORT_NAME) VALUES (-1, '%1') RETURNING ID").arg(kFirstFirmsCustomer));
-        ServerRows(QStringLiteral("UPDATE HB_COMMON_SETTINGS SET MAIL_LOGIN = '%1' WHERE ID = 1 RETURNING ID").arg(kFirstMailbox));
+        ServerRows(QStringLiteral("INSERT INTO HB_CUSTOMERS (ID, ORG_SHORT_NAME) VALUES (-1, '%1') RETURNING ID")
+                       .arg(kFirstFirmsCustomer));
+        ServerRows(QStringLiteral("UPDATE HB_COMMON_SETTINGS SET MAIL_LOGIN = '%1' WHERE ID = 1 RETURNING ID")
+                       .arg(kFirstMailbox));
         const QString password = QDir(RootFolder()).filePath(QStringLiteral("second-firm-password"));
         ASSERT_TRUE(UpdateTest::WriteFile(password, kSecondAdministrator.Password.toUtf8() + '\n'));
         // Added while the server serves the first firm.
-        ASSERT_EQ(Run(QStringLiteral("add-firm"), {QStringLiteral("--name"), kSecondFirm, QStringLiteral("--code"), kSecondCode,
-                                                   QStringLiteral("--admin-password-file"), password})
+        ASSERT_EQ(Run(QStringLiteral("add-firm"), {QStringLiteral("--name"), kSecondFirm, QStringLiteral("--code"),
+                                                   kSecondCode, QStringLiteral("--admin-password-file"), password})
                       .toStdString(),
                   "");
         ASSERT_NO_FATAL_FAILURE(WriteSecondWorkstationSettings());
@@ -91,12 +95,12 @@ TEST_F(TwoFirms, EachFirmsAdministratorSeesOnlyTheirOwnFirm)
             EXPECT_TRUE(FindsFirstFirmsCustomer(first)) << "the first firm's own customer";
             ASSERT_TRUE(WaitForSignal(QStringLiteral("second firm in")));
             // A message for each firm's users.
-            ASSERT_EQ(Run(QStringLiteral("message"), {QStringLiteral("--db"), QStringLiteral("1"), QStringLiteral("--all"),
-                                                      kFirstBroadcast})
+            ASSERT_EQ(Run(QStringLiteral("message"),
+                          {QStringLiteral("--db"), QStringLiteral("1"), QStringLiteral("--all"), kFirstBroadcast})
                           .toStdString(),
                       "");
-            ASSERT_EQ(Run(QStringLiteral("message"), {QStringLiteral("--db"), QStringLiteral("2"), QStringLiteral("--all"),
-                                                      kSecondBroadcast})
+            ASSERT_EQ(Run(QStringLiteral("message"),
+                          {QStringLiteral("--db"), QStringLiteral("2"), QStringLiteral("--all"), kSecondBroadcast})
                           .toStdString(),
                       "");
             EXPECT_TRUE(first.WaitForToast(kFirstBroadcast));
@@ -113,32 +117,41 @@ TEST_F(TwoFirms, EachFirmsAdministratorSeesOnlyTheirOwnFirm)
             // Both administrators at once: the other firm's one online is no reason to refuse.
             ASSERT_TRUE(WaitForSignal(QStringLiteral("first firm in")));
             // The new firm's only user is its administrator.
-            EXPECT_TRUE(second.WaitFor(QStringLiteral("the second firm's users"), [](QString &ASeen) {
-                auto *users = qobject_cast<QComboBox *>(TUser::Widget(QStringLiteral("cbbLOGIN")));
-                QStringList names;
-                for (int i = 0; users && i < users->count(); ++i)
-                    names << users->itemText(i);
-                ASeen = names.join(QStringLiteral(", "));
-                return ASeen == kSecondAdministrator.Name;
-            }, 60000));
+            EXPECT_TRUE(second.WaitFor(
+                QStringLiteral("the second firm's users"),
+                [](QString &ASeen) {
+                    auto *users = qobject_cast<QComboBox *>(TUser::Widget(QStringLiteral("cbbLOGIN")));
+                    QStringList names;
+                    for (int i = 0; users && i < users->count(); ++i)
+                        names << users->itemText(i);
+                    ASeen = names.join(QStringLiteral(", "));
+                    return ASeen == kSecondAdministrator.Name;
+                },
+                60000));
             ASSERT_NO_FATAL_FAILURE(SubmitLogin(second, kSecondAdministrator));
-            EXPECT_TRUE(second.WaitFor(QStringLiteral("the second firm's journal, empty"), [](QString &ASeen) {
-                TkvtVTAdapter *journal = TUser::Grid(kJournal);
-                ASeen = journal ? QStringLiteral("%1 orders").arg(TUser::RowCount(journal))
-                                : QStringLiteral("windows: ") + TUser::ShownWindows().join(QStringLiteral(", "));
-                return journal && journal->Tree()->isVisible();
-            }, 120000));
+            EXPECT_TRUE(second.WaitFor(
+                QStringLiteral("the second firm's journal, empty"),
+                [](QString &ASeen) {
+                    TkvtVTAdapter *journal = TUser::Grid(kJournal);
+                    ASeen = journal ? QStringLiteral("%1 orders").arg(TUser::RowCount(journal))
+                                    : QStringLiteral("windows: ") + TUser::ShownWindows().join(QStringLiteral(", "));
+                    return journal && journal->Tree()->isVisible();
+                },
+                120000));
             second.WaitUntilIdle();
             Signal(QStringLiteral("second firm in"));
             second.Shot(QStringLiteral("the second firm's journal"));
-            EXPECT_EQ(second.Get<int>([] { return TUser::RowCount(TUser::Grid(kJournal)); }), 0) << "none of the first firm's orders";
+            EXPECT_EQ(second.Get<int>([] { return TUser::RowCount(TUser::Grid(kJournal)); }), 0)
+                << "none of the first firm's orders";
             EXPECT_FALSE(FindsFirstFirmsCustomer(second)) << "the first firm's customer";
             EXPECT_EQ(second.Get<int>([] { return TUser::RowCount(TUser::Grid(kCustomerGrid)); }), 0);
             second.Shot(QStringLiteral("the second firm's customers"));
             OpenMailboxSettings(second);
             EXPECT_TRUE(second.WaitFor(QStringLiteral("the second firm's own mailbox settings"), [](QString &ASeen) {
-                ASeen = EditText(QStringLiteral("edtMAIL_FROM")) + QStringLiteral(" / ") + EditText(QStringLiteral("edtMAIL_LOGIN"));
-                return EditText(QStringLiteral("edtMAIL_FROM")) == kSecondFirm && EditText(QStringLiteral("edtMAIL_LOGIN")).isEmpty();
+                ASeen = EditText(QStringLiteral("edtMAIL_FROM")) + QStringLiteral(" / ") +
+                        EditText(QStringLiteral("edtMAIL_LOGIN"));
+                return EditText(QStringLiteral("edtMAIL_FROM")) == kSecondFirm &&
+                       EditText(QStringLiteral("edtMAIL_LOGIN")).isEmpty();
             }));
             second.Shot(QStringLiteral("the second firm's mailbox"));
             // Its own message comes; the first firm's, sent before it, never does.

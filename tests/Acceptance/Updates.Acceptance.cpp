@@ -73,14 +73,28 @@ protected:
             return error;
         if (!UpdateTest::SetPackageBuild(package, kNewBuild))
             return QStringLiteral("cannot write the package's build");
-        const QString error = UpdateTest::RunProgram(
-            IndyHttpTest::DataServerPath(),
-            {QStringLiteral("publish-update"), QStringLiteral("--data"), DataServer()->DataDir(),
-             QStringLiteral("--key"), File(QStringLiteral("release.pem")), QStringLiteral("--package"), package,
-             QStringLiteral("--version"), QStringLiteral("2.0.1"), QStringLiteral("--build"),
-             QString::number(kNewBuild), QStringLiteral("--major"), QStringLiteral("2"), QStringLiteral("--minor"),
-             QStringLiteral("0"), QStringLiteral("--release"), QStringLiteral("1"), QStringLiteral("--notes"),
-             File(QStringLiteral("notes.txt")), QStringLiteral("--clients-key"), File(QStringLiteral("release.pub"))});
+        const QString error =
+            UpdateTest::RunProgram(IndyHttpTest::DataServerPath(), {QStringLiteral("publish-update"),
+                                                                    QStringLiteral("--data"),
+                                                                    DataServer()->DataDir(),
+                                                                    QStringLiteral("--key"),
+                                                                    File(QStringLiteral("release.pem")),
+                                                                    QStringLiteral("--package"),
+                                                                    package,
+                                                                    QStringLiteral("--version"),
+                                                                    QStringLiteral("2.0.1"),
+                                                                    QStringLiteral("--build"),
+                                                                    QString::number(kNewBuild),
+                                                                    QStringLiteral("--major"),
+                                                                    QStringLiteral("2"),
+                                                                    QStringLiteral("--minor"),
+                                                                    QStringLiteral("0"),
+                                                                    QStringLiteral("--release"),
+                                                                    QStringLiteral("1"),
+                                                                    QStringLiteral("--notes"),
+                                                                    File(QStringLiteral("notes.txt")),
+                                                                    QStringLiteral("--clients-key"),
+                                                                    File(QStringLiteral("release.pub"))});
         return error;
     }
 };
@@ -102,22 +116,24 @@ QString WritePackageWithoutProgram(IndyHttpTest::TDataServerProcess &AServer, co
         DataServer::SignManifest(manifest, ReadFile(QDir(AFolder).filePath(QStringLiteral("release.pem"))), error);
     if (signature.isEmpty())
         return error;
-    const QString script = QStringLiteral(
-        "INSERT INTO APPLICATION (ID, APP_VERSION, APP_BUILD, APP_MAJOR, APP_MINOR, APP_RELEASE, FILE_NAME, FILE_SIZE, "
-        "FILE_HASH, FILE_SIGNATURE, CHUNK_SIZE, CHUNK_COUNT, IS_MANDATORY, RELEASE_NOTES, IS_ACTIVE) VALUES (2, '2.0.1', %1, "
-        "2, 0, 1, '%2', %3, '%4', '%5', 524288, 1, FALSE, 'Сборка без программы', TRUE);\n"
-        "INSERT INTO APP_UPDATE_CHUNKS (PARENT_ID, CHUNK_NO, CHUNK_B64) VALUES (2, 0, '%6');\nCOMMIT;\n")
-        .arg(kNewBuild)
-        .arg(manifest.FileName)
-        .arg(manifest.FileSize)
-        .arg(manifest.FileHash, signature, QString::fromLatin1(package.toBase64()));
+    const QString script =
+        QStringLiteral(
+            "INSERT INTO APPLICATION (ID, APP_VERSION, APP_BUILD, APP_MAJOR, APP_MINOR, APP_RELEASE, FILE_NAME, FILE_SIZE, "
+            "FILE_HASH, FILE_SIGNATURE, CHUNK_SIZE, CHUNK_COUNT, IS_MANDATORY, RELEASE_NOTES, IS_ACTIVE) VALUES (2, '2.0.1', %1, "
+            "2, 0, 1, '%2', %3, '%4', '%5', 524288, 1, FALSE, 'Сборка без программы', TRUE);\n"
+            "INSERT INTO APP_UPDATE_CHUNKS (PARENT_ID, CHUNK_NO, CHUNK_B64) VALUES (2, 0, '%6');\nCOMMIT;\n")
+            .arg(kNewBuild)
+            .arg(manifest.FileName)
+            .arg(manifest.FileSize)
+            .arg(manifest.FileHash, signature, QString::fromLatin1(package.toBase64()));
     const QString file = QDir(AFolder).filePath(QStringLiteral("rows.sql"));
     if (!WriteFile(file, script.toUtf8()))
         return QStringLiteral("cannot write %1").arg(file);
     AServer.Stop();
-    error = UpdateTest::RunProgram(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-user"),
-                                                              QStringLiteral("SYSDBA"), QStringLiteral("-i"), file,
-                                                              QDir(AServer.DataDir()).filePath(QStringLiteral("COMM.fdb"))});
+    error = UpdateTest::RunProgram(QStringLiteral("isql-fb"),
+                                   {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-user"),
+                                    QStringLiteral("SYSDBA"), QStringLiteral("-i"), file,
+                                    QDir(AServer.DataDir()).filePath(QStringLiteral("COMM.fdb"))});
     if (!AServer.Restart())
         error += AServer.Error();
     return error;

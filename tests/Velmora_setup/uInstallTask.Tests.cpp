@@ -259,8 +259,11 @@ TEST_F(SilentRunTest, AFailedUpdateStartsTheProgramInstalledBeforeWithTheReason)
     const QString record = Path("started");
     ASSERT_TRUE(QDir().mkpath(Home(".local/share/Velmora_2")));
     WriteAll(Home(".local/share/Velmora_2/Velmora_2"),
-             QStringLiteral("#!/bin/sh\nprintf '%s' \"$VELMORA_UPDATE_FAILED\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(record).toUtf8());
-    QFile::setPermissions(Home(".local/share/Velmora_2/Velmora_2"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+             QStringLiteral("#!/bin/sh\nprintf '%s' \"$VELMORA_UPDATE_FAILED\" > '%1.tmp' && mv '%1.tmp' '%1'\n")
+                 .arg(record)
+                 .toUtf8());
+    QFile::setPermissions(Home(".local/share/Velmora_2/Velmora_2"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QByteArray before = ReadAll(Home(".local/share/Velmora_2/Velmora_2"));
     TovrinUtils::gFailFileWrite = [](const QString &) { return true; };
     SilentSetup::TSilentRun job = Job();
@@ -269,7 +272,8 @@ TEST_F(SilentRunTest, AFailedUpdateStartsTheProgramInstalledBeforeWithTheReason)
     for (int i = 0; i < 100 && !QFile::exists(record); ++i)
         QThread::msleep(50);
     EXPECT_EQ(ReadAll(Home(".local/share/Velmora_2/Velmora_2")), before);
-    EXPECT_TRUE(QString::fromUtf8(ReadAll(record)).startsWith(u"Не удалось записать файл")) << ReadAll(record).toStdString();
+    EXPECT_TRUE(QString::fromUtf8(ReadAll(record)).startsWith(u"Не удалось записать файл"))
+        << ReadAll(record).toStdString();
     EXPECT_TRUE(ReadAll(Path("setup.log")).contains("Запущена прежняя версия программы"));
 }
 
@@ -308,13 +312,17 @@ TEST_F(InstallTaskTest, TheServerOfTheDeploymentFileFillsTheServerKeysThatNameNo
     InstallTask::InstallTaskProc(FFolders, FSource);
     const Ini::TIniFile fresh = Ini::TIniFile::Load(Home(".config/Velmora_2/settings.ini"));
     for (const QString &key : TovrinUtils::kServerKeys)
-        EXPECT_EQ(fresh.ReadString(TovrinUtils::kSetupSection, key, QString()), QStringLiteral("https://office-server:9443/")) << qPrintable(key);
+        EXPECT_EQ(fresh.ReadString(TovrinUtils::kSetupSection, key, QString()),
+                  QStringLiteral("https://office-server:9443/"))
+            << qPrintable(key);
 
     WriteAll(Home(".config/Velmora_2/settings.ini"), "[SETUP]\r\nCommon_Server=https://kept:8085/\r\nERP_Server=\r\n");
     InstallTask::InstallTaskProc(FFolders, FSource);
     const Ini::TIniFile kept = Ini::TIniFile::Load(Home(".config/Velmora_2/settings.ini"));
-    EXPECT_EQ(kept.ReadString(TovrinUtils::kSetupSection, QStringLiteral("Common_Server"), QString()), QStringLiteral("https://kept:8085/"));
-    EXPECT_EQ(kept.ReadString(TovrinUtils::kSetupSection, QStringLiteral("ERP_Server"), QString()), QStringLiteral("https://office-server:9443/"));
+    EXPECT_EQ(kept.ReadString(TovrinUtils::kSetupSection, QStringLiteral("Common_Server"), QString()),
+              QStringLiteral("https://kept:8085/"));
+    EXPECT_EQ(kept.ReadString(TovrinUtils::kSetupSection, QStringLiteral("ERP_Server"), QString()),
+              QStringLiteral("https://office-server:9443/"));
 }
 
 // A deployment file that the client would refuse stops the install with the reason, and none

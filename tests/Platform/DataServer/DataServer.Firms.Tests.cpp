@@ -17,7 +17,8 @@ namespace {
 
 TEST(NewFirm, WhatCannotBeAFirmIsRefusedWithTheReason)
 {
-    const DataServer::TNewFirm good{QStringLiteral("3333-4444"), QStringLiteral("Второй цех"), QStringLiteral("secret42")};
+    const DataServer::TNewFirm good{QStringLiteral("3333-4444"), QStringLiteral("Второй цех"),
+                                    QStringLiteral("secret42")};
     EXPECT_EQ(DataServer::NewFirmRefusal(good), QString());
     struct TCase {
         const char *Name;
@@ -26,15 +27,20 @@ TEST(NewFirm, WhatCannotBeAFirmIsRefusedWithTheReason)
     };
     const TCase cases[] = {
         {"ShortCode", {QStringLiteral("123-456"), good.Name, good.AdministratorPassword}, "8 to 32 letters or digits"},
-        {"CodeWithBlank", {QStringLiteral("3333 4444"), good.Name, good.AdministratorPassword}, "8 to 32 letters or digits"},
-        {"CodeEndingInADash", {QStringLiteral("33334444-"), good.Name, good.AdministratorPassword}, "dashes between them"},
+        {"CodeWithBlank",
+         {QStringLiteral("3333 4444"), good.Name, good.AdministratorPassword},
+         "8 to 32 letters or digits"},
+        {"CodeEndingInADash",
+         {QStringLiteral("33334444-"), good.Name, good.AdministratorPassword},
+         "dashes between them"},
         {"NoName", {good.AuthCode, QStringLiteral("  "), good.AdministratorPassword}, "name must be 1 to 200"},
         {"ShortPassword", {good.AuthCode, good.Name, QStringLiteral(" abc  ")}, "at least 6 characters"},
     };
     for (const TCase &c : cases)
         EXPECT_TRUE(DataServer::NewFirmRefusal(c.Firm).contains(QLatin1String(c.Refusal))) << c.Name;
     // Twelve digits in groups of four.
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d{4}-\\d{4}$")).match(DataServer::RandomAuthCode()).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d{4}-\\d{4}-\\d{4}$")).match(DataServer::RandomAuthCode()).hasMatch());
 }
 
 // The code's lookup and the user check as the client sends them; the account id found, and the
@@ -50,22 +56,28 @@ TFirmLogin LogInto(quint16 APort, const QString &ACode, const QString &ADbCode, 
     const THttpClient client(APort);
     TFirmLogin login;
     const QByteArray system = LoginToken(client, QStringLiteral("COMM"));
-    const Json::Value found = client.PostJson("/api/query",
-                                              QueryBody(QStringLiteral("COMM"), QStringLiteral("SELECT * FROM PRC_GET_FIRM_INFO_2('%1')")
-                                                                                    .arg(PasswordHash(DataServer::AuthCodeKey(ACode)))),
-                                              system)
-                                  .Json();
+    const Json::Value found =
+        client
+            .PostJson("/api/query",
+                      QueryBody(QStringLiteral("COMM"), QStringLiteral("SELECT * FROM PRC_GET_FIRM_INFO_2('%1')")
+                                                            .arg(PasswordHash(DataServer::AuthCodeKey(ACode)))),
+                      system)
+            .Json();
     const Json::Value *rows = found.Find("data");
-    login.Lookup = rows && rows->Count() == 1 ? QStringLiteral("%1 %2").arg(rows->At(0).Find("ACCOUNT_ID")->AsInt64()).arg(rows->At(0).Find("RESULT")->AsString())
+    login.Lookup = rows && rows->Count() == 1 ? QStringLiteral("%1 %2")
+                                                    .arg(rows->At(0).Find("ACCOUNT_ID")->AsInt64())
+                                                    .arg(rows->At(0).Find("RESULT")->AsString())
                                               : QStringLiteral("no account");
     const QByteArray firm = LoginToken(client, ADbCode);
     const auto check = [&](qint64 AUser, const QString &APassword) {
-        const Json::Value reply = client.PostJson("/api/query",
-                                                  QueryBody(ADbCode, QStringLiteral("SELECT * FROM PRC_GET_ACC_INFO_2('%1', %2)")
-                                                                         .arg(PasswordHash(APassword))
-                                                                         .arg(AUser)),
-                                                  firm)
-                                      .Json();
+        const Json::Value reply =
+            client
+                .PostJson("/api/query",
+                          QueryBody(ADbCode, QStringLiteral("SELECT * FROM PRC_GET_ACC_INFO_2('%1', %2)")
+                                                 .arg(PasswordHash(APassword))
+                                                 .arg(AUser)),
+                          firm)
+                .Json();
         const Json::Value *data = reply.Find("data");
         return data && data->Count() == 1 ? data->At(0).Find("RESULT")->AsString() : QStringLiteral("no data");
     };
@@ -85,18 +97,22 @@ TEST(AddFirm, ThroughTheRunningServerAndByTheToolTheFirmIsServed)
     QString error;
     ASSERT_TRUE(FillFromTemplate(data, error)) << error.toStdString();
     const DataServer::TServerOptions options = TestOptions(data);
-    const DataServer::TNewFirm second{QStringLiteral("3333-4444"), QStringLiteral("Второй цех"), QStringLiteral("second42")};
-    const DataServer::TNewFirm third{QStringLiteral("ABCD-5555-6666"), QStringLiteral("Третий цех"), QStringLiteral("third-42")};
+    const DataServer::TNewFirm second{QStringLiteral("3333-4444"), QStringLiteral("Второй цех"),
+                                      QStringLiteral("second42")};
+    const DataServer::TNewFirm third{QStringLiteral("ABCD-5555-6666"), QStringLiteral("Третий цех"),
+                                     QStringLiteral("third-42")};
     {
         TServerThread server;
         ASSERT_TRUE(server.Start(options, error)) << error.toStdString();
         EXPECT_EQ(DataServer::AddFirm(options, second, error), QStringLiteral("0002")) << error.toStdString();
-        const TFirmLogin login = LogInto(server.Port(), second.AuthCode, QStringLiteral("0002"), second.AdministratorPassword);
+        const TFirmLogin login =
+            LogInto(server.Port(), second.AuthCode, QStringLiteral("0002"), second.AdministratorPassword);
         EXPECT_EQ(login.Lookup, QStringLiteral("2 OK"));
         EXPECT_EQ(login.Administrator, QStringLiteral("OK"));
         EXPECT_NE(login.Manager, QStringLiteral("OK")) << "the demo's manager in a new firm";
 
-        EXPECT_EQ(DataServer::AddFirm(options, {second.AuthCode, QStringLiteral("Двойник"), QStringLiteral("double42")}, error),
+        EXPECT_EQ(DataServer::AddFirm(options, {second.AuthCode, QStringLiteral("Двойник"), QStringLiteral("double42")},
+                                      error),
                   QString());
         EXPECT_EQ(error, QStringLiteral("another firm of this server has the authorization code 3333-4444"));
         EXPECT_FALSE(QFile::exists(QDir(data).filePath(QStringLiteral("0003.fdb"))));

@@ -16,10 +16,7 @@
 
 namespace {
 
-QByteArray Installer(int ABuild)
-{
-    return QByteArray("ELF installer ") + DataServer::PackageBuildStamp(ABuild).Text;
-}
+QByteArray Installer(int ABuild) { return QByteArray("ELF installer ") + DataServer::PackageBuildStamp(ABuild).Text; }
 
 // An Ed25519 key pair in PEM: the private half, and the public half in APublic.
 QByteArray NewKeyPair(QByteArray &APublic)

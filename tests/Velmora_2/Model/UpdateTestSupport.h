@@ -110,8 +110,8 @@ inline const QByteArray kPackedProgram = QByteArrayLiteral("#!/bin/sh\nexit 0\n"
 inline QByteArray SoundPackageBytes(quint32 ASeed, qsizetype ASize, int ABuild)
 {
     const qsizetype program = DataServer::PackageWithProgram({}, kPackedProgram).size();
-    return DataServer::PackageWithProgram(WithPackageBuild(PackageBytes(ASeed, ASize - program - kPackageBuildLineSize), ABuild),
-                                          kPackedProgram);
+    return DataServer::PackageWithProgram(
+        WithPackageBuild(PackageBytes(ASeed, ASize - program - kPackageBuildLineSize), ABuild), kPackedProgram);
 }
 
 inline constexpr int kDefaultTestChunkSize = 524288;
@@ -129,12 +129,23 @@ struct TPublication {
 // Publishes into the server's data folder, whether it runs or not; empty when published.
 inline QString Publish(const IndyHttpTest::TDataServerProcess &AServer, const TPublication &APublication)
 {
-    QStringList arguments{QStringLiteral("publish-update"), QStringLiteral("--data"), AServer.DataDir(),
-                          QStringLiteral("--key"), APublication.KeyFile, QStringLiteral("--package"), APublication.Package,
-                          QStringLiteral("--version"), QStringLiteral("2.0.%1").arg(APublication.Release),
-                          QStringLiteral("--build"), QString::number(APublication.Build), QStringLiteral("--major"),
-                          QStringLiteral("2"), QStringLiteral("--release"), QString::number(APublication.Release),
-                          QStringLiteral("--chunk-size"), QString::number(APublication.ChunkSize)};
+    QStringList arguments{QStringLiteral("publish-update"),
+                          QStringLiteral("--data"),
+                          AServer.DataDir(),
+                          QStringLiteral("--key"),
+                          APublication.KeyFile,
+                          QStringLiteral("--package"),
+                          APublication.Package,
+                          QStringLiteral("--version"),
+                          QStringLiteral("2.0.%1").arg(APublication.Release),
+                          QStringLiteral("--build"),
+                          QString::number(APublication.Build),
+                          QStringLiteral("--major"),
+                          QStringLiteral("2"),
+                          QStringLiteral("--release"),
+                          QString::number(APublication.Release),
+                          QStringLiteral("--chunk-size"),
+                          QString::number(APublication.ChunkSize)};
     if (!APublication.ClientsKeyFile.isEmpty())
         arguments << QStringLiteral("--clients-key") << APublication.ClientsKeyFile;
     return RunProgram(IndyHttpTest::DataServerPath(), arguments);
@@ -148,14 +159,16 @@ inline QString AddFirmReleases(const IndyHttpTest::TDataServerProcess &AServer, 
     QByteArray script = "SELECT RDB$SET_CONTEXT('USER_TRANSACTION', 'VELMORA_USER_ID', '1') FROM RDB$DATABASE;\n"
                         "SELECT RDB$SET_CONTEXT('USER_TRANSACTION', 'VELMORA_ROLE_ID', '0') FROM RDB$DATABASE;\n";
     for (int release : AReleases)
-        script += "INSERT INTO DB_VERSION (APP_MAJOR, APP_MINOR, APP_RELEASE) VALUES (2, 0, " + QByteArray::number(release) + ");\n";
+        script += "INSERT INTO DB_VERSION (APP_MAJOR, APP_MINOR, APP_RELEASE) VALUES (2, 0, " +
+                  QByteArray::number(release) + ");\n";
     script += "COMMIT;\n";
     const QString file = QDir(AServer.DataDir()).filePath(QStringLiteral("releases.sql"));
     if (!WriteFile(file, script))
         return QStringLiteral("cannot write %1").arg(file);
-    const QString error = RunProgram(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-user"),
-                                                            QStringLiteral("SYSDBA"), QStringLiteral("-i"), file,
-                                                            QDir(AServer.DataDir()).filePath(QStringLiteral("0001.fdb"))});
+    const QString error =
+        RunProgram(QStringLiteral("isql-fb"),
+                   {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-user"), QStringLiteral("SYSDBA"),
+                    QStringLiteral("-i"), file, QDir(AServer.DataDir()).filePath(QStringLiteral("0001.fdb"))});
     QFile::remove(file);
     return error;
 }

@@ -117,9 +117,10 @@ protected:
         }
         FPublicKey = ReadFile(File(QStringLiteral("test.pub")));
         FPackage = SoundPackageBytes(35, kPackageSize, kPublishedBuild);
-        if (!WriteFile(File(QStringLiteral("Velmora_setup-2.0.11.7")), FPackage)
-            || !WriteFile(File(QStringLiteral("Velmora_setup-recorder")),
-                          DataServer::PackageWithProgram(WithPackageBuild(kRecorder + "exit 0\n", kPublishedBuild), kPackedProgram)))
+        if (!WriteFile(File(QStringLiteral("Velmora_setup-2.0.11.7")), FPackage) ||
+            !WriteFile(File(QStringLiteral("Velmora_setup-recorder")),
+                       DataServer::PackageWithProgram(WithPackageBuild(kRecorder + "exit 0\n", kPublishedBuild),
+                                                      kPackedProgram)))
             return QStringLiteral("cannot write the packages");
 
         // The embedded engine holds the databases alone: published while the server is down, each
@@ -193,7 +194,8 @@ protected:
         manifest.FileName = QStringLiteral("../Velmora_setup-2.0.11.7");
         manifest.FileHash = Sha256(FPackage);
         const QString escapingSignature = DataServer::SignManifest(manifest, key, error);
-        const QByteArray noProgram = WithPackageBuild(PackageBytes(36, kPackageSize - kPackageBuildLineSize), kPublishedBuild);
+        const QByteArray noProgram =
+            WithPackageBuild(PackageBytes(36, kPackageSize - kPackageBuildLineSize), kPublishedBuild);
         manifest.Release = rNoProgram;
         manifest.FileName = QStringLiteral("Velmora_setup-2.0.11.7");
         manifest.FileHash = Sha256(noProgram);
@@ -205,11 +207,12 @@ protected:
                                       .arg(manifest.FileHash, noProgramSignature)
                                       .arg(int(rNoProgram));
         for (int chunk = 0; chunk < kChunkCount; ++chunk)
-            noProgramChunks += QStringLiteral("UPDATE APP_UPDATE_CHUNKS SET CHUNK_B64 = '%1' WHERE CHUNK_NO = %2 AND PARENT_ID = "
-                                              "(SELECT ID FROM APPLICATION WHERE APP_RELEASE = %3);\n")
-                                   .arg(QString::fromLatin1(noProgram.mid(chunk * kChunk, kChunk).toBase64()))
-                                   .arg(chunk)
-                                   .arg(int(rNoProgram));
+            noProgramChunks +=
+                QStringLiteral("UPDATE APP_UPDATE_CHUNKS SET CHUNK_B64 = '%1' WHERE CHUNK_NO = %2 AND PARENT_ID = "
+                               "(SELECT ID FROM APPLICATION WHERE APP_RELEASE = %3);\n")
+                    .arg(QString::fromLatin1(noProgram.mid(chunk * kChunk, kChunk).toBase64()))
+                    .arg(chunk)
+                    .arg(int(rNoProgram));
         QByteArray script =
             QStringLiteral("UPDATE APPLICATION SET FILE_HASH = '%1', FILE_SIGNATURE = '%2' WHERE APP_RELEASE = %3;\n"
                            "UPDATE APPLICATION SET FILE_NAME = '../Velmora_setup-2.0.11.7', FILE_SIGNATURE = '%4' "
@@ -736,7 +739,8 @@ TEST_F(TDMAUpdateTest, AFailedUpdateIsToldOnceTheMainWindowShows)
 {
     FDMA.reset();
     gPrimary = TgPrimary();
-    qputenv(TovrinUtils::kUpdateFailureVariable, QStringLiteral("Не удалось записать файл Velmora_2: диск заполнен").toUtf8());
+    qputenv(TovrinUtils::kUpdateFailureVariable,
+            QStringLiteral("Не удалось записать файл Velmora_2: диск заполнен").toUtf8());
     gShell.MainForm = nullptr;
     FDMA = std::make_unique<TDMA>();
     EXPECT_FALSE(qEnvironmentVariableIsSet(TovrinUtils::kUpdateFailureVariable)) << "not handed on to what it starts";
@@ -748,8 +752,9 @@ TEST_F(TDMAUpdateTest, AFailedUpdateIsToldOnceTheMainWindowShows)
     QStringList texts;
     for (const TkvtToastWindow *toast : ToastEngine().Toasts())
         texts << toast->Title() + u'|' + toast->Message();
-    EXPECT_EQ(texts, QStringList{QStringLiteral("Обновление не установлено|Установка обновления не удалась: Не удалось записать "
-                                                "файл Velmora_2: диск заполнен. Работает прежняя версия программы.")});
+    EXPECT_EQ(texts, QStringList{QStringLiteral(
+                         "Обновление не установлено|Установка обновления не удалась: Не удалось записать "
+                         "файл Velmora_2: диск заполнен. Работает прежняя версия программы.")});
 }
 
 TEST_F(TDMAUpdateTest, ReadyUpdateIsOfferedInToastsAndProgressReachesTheButton)
