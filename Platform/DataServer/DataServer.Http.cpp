@@ -104,6 +104,8 @@ bool LoadTlsIdentity(const QString &certFile, const QString &keyFile, QList<QSsl
     BIO *certBio = BIO_new_mem_buf(certPem.constData(), int(certPem.size()));
     X509 *leaf = certBio ? PEM_read_bio_X509(certBio, nullptr, NoPassphrase, nullptr) : nullptr;
     BIO_free(certBio);
+    // What failed to parse is told here; nothing of it stays for the TLS connections later.
+    ERR_clear_error();
     if (chain.isEmpty() || !leaf) {
         X509_free(leaf);
         error = QStringLiteral("%1 (--tls-cert) holds no PEM certificate (a \"-----BEGIN CERTIFICATE-----\" block)")
