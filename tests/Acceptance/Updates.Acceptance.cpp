@@ -145,6 +145,35 @@ QString UpdateButtonCaption()
     return button && button->isVisible() ? button->Caption() : QString();
 }
 
+// The check that comes every thirtieth heartbeat, brought forward, and build 2 offered in a toast
+// and on the main window's button.
+void SeeTheUpdateOffered(TUser &AUser)
+{
+    AUser.Look([] {
+        if (DMA && DMA->FUpdateManager())
+            DMA->FUpdateManager()->CheckNow();
+    });
+    ASSERT_TRUE(AUser.WaitForToast(QStringLiteral("Версия 2.0.1 (сборка 2)"), 120000));
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("\"Обновить до 2.0.1\" in the main window"), [](QString &ASeen) {
+        ASeen = UpdateButtonCaption();
+        return ASeen == QStringLiteral("Обновить до 2.0.1");
+    }));
+    AUser.Shot(QStringLiteral("the update offered"));
+}
+
+// "Да" to the update question; the program ends for the installer.
+void AnswerYesAndSeeTheProgramEnd(TUser &AUser)
+{
+    AUser.Answer(QStringLiteral("Да"));
+    EXPECT_TRUE(AUser.WaitFor(
+        QStringLiteral("the program to end for the installer"),
+        [](QString &ASeen) {
+            ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
+            return TUser::Widget(QStringLiteral("btnClose")) == nullptr;
+        },
+        60000));
+}
+
 // A manager's client of build 1 learns of build 2, offers it, shows its notes and, on "Да",
 // starts the package, which installs the new client into the home and starts it; the old one ends.
 TEST_F(Updates, AnOfferedUpdateShowsItsNotesAndItsPackageInstallsTheNewClient)
@@ -165,17 +194,7 @@ TEST_F(Updates, AnOfferedUpdateShowsItsNotesAndItsPackageInstallsTheNewClient)
         [](TUser &user) { user.CloseWindow(QStringLiteral("frmAUTH")); },
         [&](TUser &user) {
             ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-            // The check that comes every thirtieth heartbeat, brought forward.
-            user.Look([] {
-                if (DMA && DMA->FUpdateManager())
-                    DMA->FUpdateManager()->CheckNow();
-            });
-            ASSERT_TRUE(user.WaitForToast(QStringLiteral("Версия 2.0.1 (сборка 2)"), 120000));
-            ASSERT_TRUE(user.WaitFor(QStringLiteral("\"Обновить до 2.0.1\" in the main window"), [](QString &ASeen) {
-                ASeen = UpdateButtonCaption();
-                return ASeen == QStringLiteral("Обновить до 2.0.1");
-            }));
-            user.Shot(QStringLiteral("the update offered"));
+            ASSERT_NO_FATAL_FAILURE(SeeTheUpdateOffered(user));
 
             user.Click(QStringLiteral("btnUPDATE"));
             ASSERT_TRUE(user.WaitForWidget(QStringLiteral("sbuDETAILS")));
@@ -204,14 +223,7 @@ TEST_F(Updates, AnOfferedUpdateShowsItsNotesAndItsPackageInstallsTheNewClient)
             EXPECT_TRUE(user.Get<bool>([] { return TUser::Widget(QStringLiteral("sbuDETAILS")) != nullptr; }))
                 << "the question waits while the notes are read";
 
-            user.Answer(QStringLiteral("Да"));
-            EXPECT_TRUE(user.WaitFor(
-                QStringLiteral("the program to end for the installer"),
-                [](QString &ASeen) {
-                    ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
-                    return TUser::Widget(QStringLiteral("btnClose")) == nullptr;
-                },
-                60000));
+            ASSERT_NO_FATAL_FAILURE(AnswerYesAndSeeTheProgramEnd(user));
         });
     if (!DataServer())
         return;
@@ -231,6 +243,56 @@ TEST_F(Updates, AnOfferedUpdateShowsItsNotesAndItsPackageInstallsTheNewClient)
     EXPECT_EQ(ReadFile(installed), kStandInClient);
     EXPECT_TRUE(QFileInfo::exists(QDir(home).filePath(QStringLiteral("data/applications/Velmora_2.desktop"))));
     qunsetenv("VELMORA_TEST_RECORD");
+}
+
+// The update's install fails (a file stands where the menu's folder goes): the installer starts
+// the client installed before again, with the reason for its user, and the workstation keeps it.
+TEST_F(Updates, AnUpdateWhoseInstallFailsStartsTheClientInstalledBeforeAndSaysWhy)
+{
+    if (SetupProgram().isEmpty())
+        GTEST_SKIP() << "the installer is not built (target Velmora_setup)";
+    const QString home = QDir(RootFolder()).filePath(QStringLiteral("client-2"));
+    const QString installed = QDir(home).filePath(QStringLiteral("data/Velmora_2/Velmora_2"));
+    const QString record = File(QStringLiteral("started"));
+    // The client installed before: it writes where it was started from and what it was told.
+    const QByteArray before = QByteArrayLiteral(
+        "#!/bin/sh\nprintf '%s\\n%s\\n' \"$0\" \"$VELMORA_UPDATE_FAILED\" > \"$VELMORA_TEST_RECORD.tmp\" && "
+        "mv \"$VELMORA_TEST_RECORD.tmp\" \"$VELMORA_TEST_RECORD\"\n");
+    if (DataServer()) {
+        ASSERT_EQ(Publish(), QString());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(installed).path()));
+        ASSERT_TRUE(WriteFile(installed, before));
+        ASSERT_TRUE(QFile::setPermissions(installed, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                         QFileDevice::ExeOwner));
+        ASSERT_TRUE(WriteFile(QDir(home).filePath(QStringLiteral("data/applications")), "not a folder"));
+    }
+    TestReleaseKey() = ReadFile(File(QStringLiteral("release.pub")));
+    qputenv("VELMORA_TEST_RECORD", record.toUtf8());
+    PlayTogether(
+        [](TUser &user) { user.CloseWindow(QStringLiteral("frmAUTH")); },
+        [&](TUser &user) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+            ASSERT_NO_FATAL_FAILURE(SeeTheUpdateOffered(user));
+            user.Click(QStringLiteral("btnUPDATE"));
+            ASSERT_TRUE(user.WaitForWidget(QStringLiteral("sbuDETAILS")));
+            ASSERT_NO_FATAL_FAILURE(AnswerYesAndSeeTheProgramEnd(user));
+        });
+    qunsetenv("VELMORA_TEST_RECORD");
+    if (!DataServer())
+        return;
+    const QString log = QDir(home).filePath(QStringLiteral("cache/Velmora_2/updates/update.log"));
+    EXPECT_TRUE(Eventually(
+        QStringLiteral("the client installed before started again"),
+        [&](QString &ASeen) {
+            ASeen = QString::fromUtf8(ReadFile(log));
+            return QFileInfo::exists(record);
+        },
+        90000));
+    const QStringList started = QString::fromUtf8(ReadFile(record)).split(u'\n');
+    ASSERT_GE(started.size(), 2) << started.join(u'|').toStdString();
+    EXPECT_EQ(started[0], installed);
+    EXPECT_TRUE(started[1].contains(QStringLiteral("Не удалось создать папку"))) << started[1].toStdString();
+    EXPECT_EQ(ReadFile(installed), before) << "the client installed before stays";
 }
 
 // An update published before publish-update checked packages, the installer built without the
