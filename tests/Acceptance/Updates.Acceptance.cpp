@@ -57,6 +57,8 @@ class Updates : public TScenario {
 protected:
     QString Folder() const { return QDir(RootFolder()).filePath(QStringLiteral("update")); }
     QString File(const QString &AName) const { return QDir(Folder()).filePath(AName); }
+    // The manager logs in, sees build 2 offered and opens the question whether to install it.
+    void OpenTheUpdateQuestion(TUser &AUser);
 
     // The release key pair, the real installer carrying the stand-in client, published as build 2
     // of release 1 with its notes while the server runs; empty when done.
@@ -161,6 +163,15 @@ void SeeTheUpdateOffered(TUser &AUser)
     AUser.Shot(QStringLiteral("the update offered"));
 }
 
+void Updates::OpenTheUpdateQuestion(TUser &AUser)
+{
+    ASSERT_NO_FATAL_FAILURE(LogIn(AUser, kManager));
+    ASSERT_NO_FATAL_FAILURE(SeeTheUpdateOffered(AUser));
+    AUser.Click(QStringLiteral("btnUPDATE"));
+    ASSERT_TRUE(AUser.WaitForWidget(QStringLiteral("sbuDETAILS")));
+    AUser.Shot(QStringLiteral("the update question"));
+}
+
 // "Да" to the update question; the program ends for the installer.
 void AnswerYesAndSeeTheProgramEnd(TUser &AUser)
 {
@@ -193,12 +204,7 @@ TEST_F(Updates, AnOfferedUpdateShowsItsNotesAndItsPackageInstallsTheNewClient)
     PlayTogether(
         [](TUser &user) { user.CloseWindow(QStringLiteral("frmAUTH")); },
         [&](TUser &user) {
-            ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-            ASSERT_NO_FATAL_FAILURE(SeeTheUpdateOffered(user));
-
-            user.Click(QStringLiteral("btnUPDATE"));
-            ASSERT_TRUE(user.WaitForWidget(QStringLiteral("sbuDETAILS")));
-            user.Shot(QStringLiteral("the update question"));
+            ASSERT_NO_FATAL_FAILURE(OpenTheUpdateQuestion(user));
             user.Click(QStringLiteral("sbuDETAILS"));
             EXPECT_TRUE(user.WaitFor(QStringLiteral("the release notes beside the question"), [](QString &ASeen) {
                 const bool shown = frmUpdReleaseNotes && frmUpdReleaseNotes->isVisible();
@@ -271,10 +277,7 @@ TEST_F(Updates, AnUpdateWhoseInstallFailsStartsTheClientInstalledBeforeAndSaysWh
     PlayTogether(
         [](TUser &user) { user.CloseWindow(QStringLiteral("frmAUTH")); },
         [&](TUser &user) {
-            ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-            ASSERT_NO_FATAL_FAILURE(SeeTheUpdateOffered(user));
-            user.Click(QStringLiteral("btnUPDATE"));
-            ASSERT_TRUE(user.WaitForWidget(QStringLiteral("sbuDETAILS")));
+            ASSERT_NO_FATAL_FAILURE(OpenTheUpdateQuestion(user));
             ASSERT_NO_FATAL_FAILURE(AnswerYesAndSeeTheProgramEnd(user));
         });
     qunsetenv("VELMORA_TEST_RECORD");
