@@ -10,6 +10,7 @@
 #include "support/FirebirdInstance.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -379,7 +380,16 @@ TEST_F(FirebirdServerTest, ADatabaseRestoredWithGbakWhileTheDataServerRunsIsServ
 
     output = RunTool(QStringLiteral("gfix"), {QStringLiteral("-shut"), QStringLiteral("full"), QStringLiteral("-force"), QStringLiteral("0"), database}, ok);
     ASSERT_TRUE(ok) << output.toStdString();
-    output = RunTool(QStringLiteral("gbak"), {QStringLiteral("-rep"), backup, database}, ok);
+    // The data server lets go of its attachment at its next call, within seconds of the shutdown;
+    // until then gbak finds the database in use and is run again, as the README says.
+    QElapsedTimer shut;
+    shut.start();
+    do {
+        output = RunTool(QStringLiteral("gbak"), {QStringLiteral("-rep"), backup, database}, ok);
+        if (ok || !output.contains(u"is in use"))
+            break;
+        QThread::msleep(500);
+    } while (shut.elapsed() < kWaitMs);
     ASSERT_TRUE(ok) << output.toStdString();
 
     Json::Value batch = Json::Value::Object();
