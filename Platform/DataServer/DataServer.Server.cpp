@@ -85,6 +85,8 @@ TServer::~TServer()
 bool TServer::Start(QString &error)
 {
     const TServerOptions &options = FImpl->Options;
+    for (const QString &warning : options.StartWarnings)
+        qCWarning(lcServer).noquote() << warning;
     // Listening first refuses a wrong address before any database work; connections that arrive
     // meanwhile wait until the event loop runs, when the databases are open.
     FImpl->Http = std::make_unique<THttpServer>(
@@ -110,7 +112,7 @@ bool TServer::Start(QString &error)
         FImpl->Http.reset();
         return false;
     }
-    FImpl->Admin = MakeAdminChannel(FImpl->Databases);
+    FImpl->Admin = MakeAdminChannel(FImpl->Databases, WorkerRunner());
     if (QString adminError; !FImpl->Admin->Listen(AdminSocketPath(options.DataDir), adminError)) {
         qCWarning(lcServer).noquote() << "no administrator's messages:" << adminError;
         FImpl->Admin.reset();
@@ -354,23 +356,31 @@ void TServer::ListenForPublications()
             TDatabase *system = FImpl->Databases.Find(kSystemDbCode.toString());
             if (!system)
                 throw Rtl::Exception(QStringLiteral("the system database is not open"));
+            if (const QString refusal = FirmReleaseRefusal(APublication.Manifest.Release, FImpl->Databases);
+                !refusal.isEmpty())
+                throw Rtl::Exception(refusal);
             int id = 0;
             system->MaintainTransaction([&](TBatchTransaction &ATransaction) { id = WritePublication(ATransaction, APublication); });
             qCInfo(lcServer).noquote() << "published update" << APublication.Version << "build"
                                        << APublication.Manifest.Build << "as APPLICATION" << id;
             return id;
         },
-        [this](std::function<void()> AWork, std::function<void()> AThen) {
-            FImpl->Workers->Run([this, work = std::move(AWork), then = std::move(AThen)]() mutable {
-                work();
-                FImpl->Replies->Post(std::move(then));
-            });
-        });
+        WorkerRunner());
     QString error;
     if (!FImpl->Publications->Listen(path, error)) {
         qCWarning(lcServer).noquote() << error << "(publish-update needs the server stopped)";
         FImpl->Publications.reset();
     }
+}
+
+TChannelRunner TServer::WorkerRunner()
+{
+    return [this](std::function<void()> AWork, std::function<void()> AThen) {
+        FImpl->Workers->Run([this, work = std::move(AWork), then = std::move(AThen)]() mutable {
+            work();
+            FImpl->Replies->Post(std::move(then));
+        });
+    };
 }
 
 void TServer::Finished()

@@ -86,6 +86,8 @@ struct TServerOptions {
     // Workstations behind one address translation (NAT) share its cap.
     int ConnectionsPerAddress = kMaxConnectionsPerAddress;
     TCredentials Credentials;
+    // What the server warns of when it starts (a settings file other users may read).
+    QStringList StartWarnings;
 
     bool UsesTls() const { return !TlsCertFile.isEmpty(); }
 };
@@ -109,5 +111,10 @@ QString UsageText();
 
 // The settings file with the development credentials, kept beside the sources.
 QString DevelopmentSettingsFile();
+
+// The warning for a settings file that users other than its owner (and its group) may read or
+// write, which holds the deployment's secrets; empty for one readable by its owner and group only.
+// The development file, whose values are no secret, is never warned of.
+QString SettingsFileWarning(const QString &settingsFile);
 
 } // namespace DataServer

@@ -144,7 +144,7 @@ TfrmAUTH::TfrmAUTH(QWidget *AParent) : QDialog(AParent)
     CaptionLabel->setText(QStringLiteral("Инициализация сервиса Velmora"));
     FillTimeZones();
     const Ini::TIniFile ini = SettingsFile::Open();
-    SettingsFile::ReadLoginSettings(ini, gPrimary);
+    SettingsFile::ReadLoginSettings(ini, gPrimary, DMA->DefaultServerAddress());
     // Not caught: a system database that cannot be reached ends the start-up.
     DMA->ConnectToSystemDB(gPrimary.Common_Server);
     gShell.AuthForm = this;

@@ -292,7 +292,7 @@ private:
         QString VersionText() const override { return Manager->Info().VersionStr(); }
         int Build() const override { return Manager->Info().Build; }
         void Stop() override { Manager->Stop(); }
-        bool RunInstaller() override { return Manager->RunInstaller(false); }
+        bool RunInstaller(QString &AError) override { return Manager->RunInstaller(false, &AError); }
     };
     TUpdater FUpdater;
 };

@@ -633,9 +633,9 @@ void TfrmMAIN_FORM::StartInstaller()
     IMainFormUpdater *updater = FModel.UpdateManager();
     if (!updater || updater->State() != TUpdateState::usReady)
         return;
-    if (!updater->RunInstaller()) {
-        ShowToastTitled(QStringLiteral("Не удалось запустить установщик"),
-                        QStringLiteral("Возможно, отказано в правах администратора"), TkvtToastType::ttError);
+    QString error;
+    if (!updater->RunInstaller(error)) {
+        ShowToastTitled(QStringLiteral("Не удалось запустить установщик"), error, TkvtToastType::ttError);
         return;
     }
     CloseConfirmed(QStringLiteral("app_update"));

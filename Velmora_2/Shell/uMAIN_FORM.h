@@ -33,8 +33,9 @@ public:
     virtual int Build() const = 0;
     // Stops the checks and the download.
     virtual void Stop() = 0;
-    // Verifies the downloaded package and starts it; false when starting failed.
-    virtual bool RunInstaller() = 0;
+    // Verifies the downloaded package and starts it; false when starting failed, with AError
+    // telling the user why.
+    virtual bool RunInstaller(QString &AError) = 0;
 };
 
 // The end of a save: success, or the reason it failed.

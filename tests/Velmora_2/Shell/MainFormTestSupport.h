@@ -28,11 +28,13 @@ public:
     QString VersionText() const override { return QStringLiteral("2.1.0"); }
     int Build() const override { return 77; }
     void Stop() override { ++Stops; }
-    bool RunInstaller() override
+    bool RunInstaller(QString &AError) override
     {
         ++Runs;
         if (OnRun)
             OnRun();
+        if (!Starts)
+            AError = QStringLiteral("Установщик не запустился. Программа продолжает работу.");
         return Starts;
     }
     TUpdateState StateValue = TUpdateState::usReady;

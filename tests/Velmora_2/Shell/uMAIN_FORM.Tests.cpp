@@ -462,7 +462,7 @@ TEST_F(MainForm, UpdateButton_AFailedOrLateSave_AbortsTheUpdateWithAMessage)
     form.btnUPDATEClick();
     EXPECT_EQ(Model.Updater.Runs, 1);
     EXPECT_TRUE(form.isVisible());
-    ASSERT_EQ(ToastTexts(), QStringList({"Возможно, отказано в правах администратора"}));
+    ASSERT_EQ(ToastTexts(), QStringList({"Установщик не запустился. Программа продолжает работу."}));
     EXPECT_EQ(ToastEngine().Toasts().back()->Title(), QStringLiteral("Не удалось запустить установщик"));
 }
 

@@ -100,6 +100,12 @@ public:
 
     QString Url() const { return FUrl; }
     QString DataDir() const { return FDir->filePath(QStringLiteral("data")); }
+    // What the server wrote to its log so far.
+    QByteArray Log() const
+    {
+        QFile log(FLogFile);
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
     QString Error() const { return FError; }
 
     // The database password of an account code, derived from this server's secret.
