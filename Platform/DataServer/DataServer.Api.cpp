@@ -451,7 +451,7 @@ private:
         const QString token = FSessions.Open(login, *code);
         if (FAttempt)
             FAttempt->Succeeded = true;
-        qCInfo(lcApi).noquote() << "login" << login << "from" << AddressText(FRequest.PeerAddress);
+        qCInfo(lcApi).noquote() << "login" << PeerText(login) << "from" << AddressText(FRequest.PeerAddress);
         return TReply(true).Add("token", token).Add("user", UserObject(*FSessions.Find(token))).Response();
     }
 
@@ -1276,7 +1276,7 @@ std::optional<TLoginAttempt> TApi::LoginAttemptOf(const THttpRequest &request) c
             // A login that names no database is one target, so a peer cannot fill the throttle with names.
             const QString target = DbCodeOfLogin(login) ? login.toLower() : QStringLiteral("?");
             return TLoginAttempt{QStringLiteral("login:") + target, address,
-                                 QStringLiteral("login %1 from %2").arg(PeerText(login), address), false, {}, connection};
+                                 u"login "_s + PeerText(login) + u" from "_s + address, false, {}, connection};
         }
         if (route->Endpoint != TEndpoint::Query || !MayNameThrottledProcedure(request.Body))
             return std::nullopt;
@@ -1291,7 +1291,7 @@ std::optional<TLoginAttempt> TApi::LoginAttemptOf(const THttpRequest &request) c
         const QString user = QString::number(PasswordCheckArguments(CallArguments(*call, members.Array(u"params", false), 2)).second);
         const QString db = members.String(u"db", true);
         return TLoginAttempt{QStringLiteral("user:%1:%2").arg(IsValidDbCode(db) ? db.toLower() : QStringLiteral("?"), user), address,
-                             QStringLiteral("password check of user %1 of database %2 from %3").arg(user, PeerText(db), address),
+                             u"password check of user "_s + user + u" of database "_s + PeerText(db) + u" from "_s + address,
                              false, {}, connection};
     } catch (const TRefusal &) {
         return std::nullopt;
