@@ -1268,15 +1268,16 @@ std::optional<TLoginAttempt> TApi::LoginAttemptOf(const THttpRequest &request) c
     if (!route || route->Method != request.Method)
         return std::nullopt;
     const QString address = AddressText(request.PeerAddress);
-    const QString connection = QString::number(request.ConnectionId);
     try {
         if (route->Endpoint == TEndpoint::Login) {
             const Json::Value body = ParseBody(request.Body);
             const QString login = TMembers(body).String(u"login", true);
             // A login that names no database is one target, so a peer cannot fill the throttle with names.
+            // The database login's password is derived from the credentials secret and cannot be
+            // guessed, so its failures count per address: strangers elsewhere slow no workstation.
             const QString target = DbCodeOfLogin(login) ? login.toLower() : QStringLiteral("?");
-            return TLoginAttempt{QStringLiteral("login:") + target, address,
-                                 u"login "_s + PeerText(login) + u" from "_s + address, false, {}, connection};
+            return TLoginAttempt{u"login:"_s + target + u'@' + address, address,
+                                 u"login "_s + PeerText(login) + u" from "_s + address};
         }
         if (route->Endpoint != TEndpoint::Query || !MayNameThrottledProcedure(request.Body))
             return std::nullopt;
@@ -1291,8 +1292,7 @@ std::optional<TLoginAttempt> TApi::LoginAttemptOf(const THttpRequest &request) c
         const QString user = QString::number(PasswordCheckArguments(CallArguments(*call, members.Array(u"params", false), 2)).second);
         const QString db = members.String(u"db", true);
         return TLoginAttempt{QStringLiteral("user:%1:%2").arg(IsValidDbCode(db) ? db.toLower() : QStringLiteral("?"), user), address,
-                             u"password check of user "_s + user + u" of database "_s + PeerText(db) + u" from "_s + address,
-                             false, {}, connection};
+                             u"password check of user "_s + user + u" of database "_s + PeerText(db) + u" from "_s + address};
     } catch (const TRefusal &) {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include "Platform/DataServer/DataServer.LoginThrottle.h"
 #include "Platform/DataServer/DataServer.Server.h"
 #include "Platform/Json/Json.Writer.h"
+#include "Platform/Threading/Threading.Stopwatch.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 
 namespace DataServerTests::Probe {
 namespace {
+
+using namespace Qt::StringLiterals;
 
 const QString kFirm = QStringLiteral("0001");
 
@@ -89,6 +92,155 @@ TEST(LogLines, APeersTextLeavesEveryFieldInPlace)
         if (!probe.Line.isEmpty())
             EXPECT_EQ(log.Lines().filter(probe.Line + address).size(), 1) << log.Lines().join(u'\n').toStdString();
     }
+}
+
+// ---- Guessing limits per account ----
+
+// A password check of a user of the firm as the request's whole body.
+QByteArray PasswordCheck(const QString &password, qint64 userId)
+{
+    return "{\"db\":\"0001\",\"sql\":\"SELECT * FROM PRC_GET_ACC_INFO_2(?, ?)\",\"params\":[\""
+        + PasswordHash(password).toUtf8() + "\"," + QByteArray::number(userId) + "]}";
+}
+
+// One workstation: a session of the firm from its own address, and its password checks.
+class TWorkstation {
+public:
+    TWorkstation(quint16 port, const QString &address) : FClient(port)
+    {
+        FClient.ComeFrom(QHostAddress(address));
+        FToken = LoginToken(FClient, kFirm);
+        EXPECT_FALSE(FToken.isEmpty()) << "no session from " << address.toStdString();
+    }
+
+    // The check's reply: true when it logged the user in, false when the password was wrong, none
+    // when no answer came; with how long it took.
+    std::optional<bool> Check(const TDemoUser &user, const QString &password, qint64 *elapsedMs = nullptr) const
+    {
+        const auto stopwatch = Threading::TStopwatch::StartNew();
+        const TResponse reply = FClient.Post("/api/query", PasswordCheck(password, user.Id), FToken);
+        if (elapsedMs)
+            *elapsedMs = stopwatch.ElapsedMilliseconds();
+        if (!reply.Success())
+            return std::nullopt;
+        const Json::Value json = reply.Json();
+        const Json::Value *rows = json.Find("data");
+        return rows && rows->Count() == 1 && rows->At(0).Find("RESULT")->AsString() == u"OK";
+    }
+
+private:
+    THttpClient FClient;
+    QByteArray FToken;
+};
+
+constexpr qint64 kAccountDelayMs = 1000;
+
+void AccountThrottle(DataServer::TServerOptions &options)
+{
+    options.LoginLimits.FirstDelayMs = kAccountDelayMs;
+    options.LoginLimits.FreeAddressFailures = DataServer::kFreeAddressLoginFailures;
+    options.LoginLimits.FreeAccountAddresses = 4;
+}
+
+// Guesses at one staff member's password spread over many addresses are counted together: past
+// the account's free failures and a few fresh addresses, the next guess from yet another address
+// waits. The member's own workstation logs in at once all the same, and that right login clears
+// the account's failures.
+TEST(AccountGuessing, GuessesFromManyAddressesAreSlowedTogether)
+{
+    TOwnServer server(AccountThrottle);
+    ASSERT_TRUE(server.Started);
+    const TWorkstation own(server.Port(), QStringLiteral("127.0.1.1"));
+    ASSERT_EQ(own.Check(kManager, kManager.Password), true);
+    for (int i = 1; i <= 4; ++i) {
+        qint64 elapsedMs = 0;
+        EXPECT_EQ(TWorkstation(server.Port(), QStringLiteral("127.0.2.%1").arg(i)).Check(kManager, u"0000"_s, &elapsedMs), false);
+        EXPECT_LT(elapsedMs, kAccountDelayMs) << "guess " << i << " from a fresh address";
+    }
+    qint64 slowedMs = 0;
+    EXPECT_EQ(TWorkstation(server.Port(), u"127.0.2.5"_s).Check(kManager, u"0001"_s, &slowedMs), false);
+    EXPECT_GE(slowedMs, kAccountDelayMs - 50) << "the fifth address's guess ran at once";
+    qint64 ownMs = 0;
+    EXPECT_EQ(TWorkstation(server.Port(), u"127.0.1.1"_s).Check(kManager, kManager.Password, &ownMs), true);
+    EXPECT_LT(ownMs, kAccountDelayMs) << "the member's own workstation waited";
+    // Cleared: the guesser's next try costs no delay of the account.
+    qint64 nextMs = 0;
+    EXPECT_EQ(TWorkstation(server.Port(), u"127.0.2.1"_s).Check(kManager, u"0002"_s, &nextMs), false);
+    EXPECT_LT(nextMs, kAccountDelayMs);
+}
+
+// Guesses from one address, each on a fresh connection and session, count for the account: after
+// its free failures the next one waits.
+TEST(AccountGuessing, FreshSessionsOfOneAddressShareTheAccountsCount)
+{
+    TOwnServer server(AccountThrottle);
+    ASSERT_TRUE(server.Started);
+    for (int i = 0; i < DataServer::kFreeLoginFailures; ++i)
+        EXPECT_EQ(TWorkstation(server.Port(), u"127.0.3.1"_s).Check(kManager, u"0000"_s), false) << i;
+    qint64 slowedMs = 0;
+    EXPECT_EQ(TWorkstation(server.Port(), u"127.0.3.1"_s).Check(kManager, u"0001"_s, &slowedMs), false);
+    EXPECT_GE(slowedMs, kAccountDelayMs - 50);
+}
+
+// ---- A shop behind one address ----
+
+constexpr int kShopWorkstations = 200;
+const QString kShopAddress = QStringLiteral("127.0.4.1");
+
+// The shop's workstations logging in at once from its one address, each on its own thread: how
+// many got their session and the manager's login within the tests' wait. A throttled attempt
+// waits the server's full delay, longer than that wait.
+int ShopLogins(quint16 port)
+{
+    std::atomic<int> passed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kShopWorkstations; ++i)
+        threads.emplace_back([&] {
+            THttpClient client(port);
+            client.ComeFrom(QHostAddress(kShopAddress));
+            const QByteArray token = LoginToken(client, kFirm);
+            if (token.isEmpty())
+                return;
+            const TResponse reply = client.Post("/api/query", PasswordCheck(kManager.Password, kManager.Id), token);
+            if (reply.Success() && reply.Json().Find("data")->Count() == 1)
+                ++passed;
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    return passed;
+}
+
+void ShopServer(DataServer::TServerOptions &options)
+{
+    options.LoginLimits.FirstDelayMs = DataServer::kMaxLoginDelayMs;
+    options.LoginLimits.FreeAddressFailures = DataServer::kFreeAddressLoginFailures;
+    options.ConnectionsPerAddress = 1024;
+}
+
+// Alone, and with a guesser on the same address who has already failed past the address's free
+// failures and keeps guessing, every workstation of the shop logs in.
+TEST(SharedAddress, TwoHundredWorkstationsLogInAtOnce)
+{
+    TOwnServer server(ShopServer);
+    ASSERT_TRUE(server.Started);
+    EXPECT_EQ(ShopLogins(server.Port()), kShopWorkstations) << "alone";
+
+    const TWorkstation guesser(server.Port(), kShopAddress);
+    for (int i = 0; i <= DataServer::kFreeAddressLoginFailures; ++i)
+        ASSERT_EQ(guesser.Check(TDemoUser{100 + i, {}}, u"0000"_s), false) << i;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> guessing;
+    for (int i = 0; i < 2; ++i)
+        guessing.emplace_back([&, i] {
+            const TWorkstation own(server.Port(), kShopAddress);
+            for (int n = 0; !stop; ++n)
+                own.Check(kAdministrator, QStringLiteral("guess %1 %2").arg(i).arg(n));
+        });
+    const int passed = ShopLogins(server.Port());
+    stop = true;
+    for (std::thread &thread : guessing)
+        thread.join();
+    EXPECT_EQ(passed, kShopWorkstations) << "with a guesser on the address";
 }
 
 } // namespace
