@@ -448,11 +448,15 @@ private:
                 FAttempt->Unanswered = kUnreachableText;
             return Failure(kUnreachableText, 503);
         }
-        const QString token = FSessions.Open(login, *code);
         if (FAttempt)
             FAttempt->Succeeded = true;
+        // The session as opened: a cap may end it before another look could find it.
+        TSession session;
+        const QString token = FSessions.Open(login, *code, &session);
+        if (token.isEmpty())
+            return Failure(QStringLiteral("too many sessions are open and all are in use; try again later"), 503);
         qCInfo(lcApi).noquote() << "login" << PeerText(login) << "from" << AddressText(FRequest.PeerAddress);
-        return TReply(true).Add("token", token).Add("user", UserObject(*FSessions.Find(token))).Response();
+        return TReply(true).Add("token", token).Add("user", UserObject(session)).Response();
     }
 
     THttpResponse Logout() const

@@ -243,5 +243,58 @@ TEST(SharedAddress, TwoHundredWorkstationsLogInAtOnce)
     EXPECT_EQ(passed, kShopWorkstations) << "with a guesser on the address";
 }
 
+// ---- The session cap ----
+
+constexpr int kSessionsPerDatabase = 24;
+constexpr int kSessionsPerUser = 6;
+
+// A session of the firm acting for a user, and whether its token still opens it.
+struct TUserSession {
+    THttpClient Client;
+    QByteArray Token;
+
+    TUserSession(quint16 port, const TDemoUser &user) : Client(port), Token(UserToken(Client, kFirm, user)) {}
+
+    bool Works() const
+    {
+        return Client.PostJson("/api/query", QueryBody(kFirm, u"SELECT COUNT(*) FROM HB_USERS"_s), Token).Success();
+    }
+};
+
+// One staff member logging in again and again ends none of the sessions in use, the
+// administrator's or another user's: the flood ends that member's own oldest sessions, and every
+// login is answered.
+TEST(SessionCap, AFloodOfLoginsEndsOnlyTheFloodersOwnOldestSessions)
+{
+    TOwnServer server([](DataServer::TServerOptions &options) {
+        options.SessionLimits.MaxSessionsPerDatabase = kSessionsPerDatabase;
+        options.SessionLimits.MaxSessionsPerUser = kSessionsPerUser;
+        options.LoginLimits.FreeAddressFailures = 1000;
+    });
+    ASSERT_TRUE(server.Started);
+    const TUserSession administrator(server.Port(), kAdministrator);
+    const TUserSession other(server.Port(), TDemoUser{4, u"1234"_s});
+    ASSERT_TRUE(administrator.Works());
+    ASSERT_TRUE(other.Works());
+    std::vector<std::unique_ptr<TUserSession>> flood;
+    int unanswered = 0;
+    for (int i = 0; i < 3 * kSessionsPerDatabase; ++i) {
+        flood.push_back(std::make_unique<TUserSession>(server.Port(), kManager));
+        if (flood.back()->Token.isEmpty())
+            ++unanswered;
+        if (i % 8 == 0)
+            EXPECT_TRUE(other.Works()) << "after " << i << " logins";
+    }
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_TRUE(administrator.Works()) << "the administrator's session was ended";
+    EXPECT_TRUE(other.Works()) << "another user's session was ended";
+    int working = 0;
+    for (const auto &session : flood)
+        working += session->Works() ? 1 : 0;
+    EXPECT_EQ(working, kSessionsPerUser);
+    EXPECT_TRUE(flood.back()->Works());
+    EXPECT_FALSE(flood.front()->Works());
+}
+
 } // namespace
 } // namespace DataServerTests::Probe
