@@ -4,6 +4,7 @@
 #include "Platform/DataServer/DataServer.BatchSave.h"
 #include "Platform/DataServer/DataServer.Bundles.h"
 #include "Platform/DataServer/DataServer.Deflate.h"
+#include "Platform/DataServer/DataServer.Rights_p.h"
 #include "Platform/DataServer/DataServer.LogLimits.h"
 #include "Platform/DataServer/DataServer.SqlText.h"
 #include "Platform/Json/Json.Parser.h"
@@ -499,6 +500,7 @@ private:
         if (call && call->Procedure == kPasswordCheck)
             return PasswordCheck(session, database, *call, params);
         RequireReadBeforeLogin(session, sql);
+        RefusePersonalMessages(session, sql);
         if (call) {
             if (call->Procedure == kFirmLookup)
                 return FirmLookup(session, database, *call, params);
@@ -548,6 +550,7 @@ private:
         const QString sql = RequireSql(members);
         RequireReadBeforeLogin(session, sql);
         RefuseServerProcedures(sql);
+        RefusePersonalMessages(session, sql);
         const Json::Value *params = members.Array(u"params", false);
         ReadIdentity(members);
         const qint64 page = *members.Integer(u"page", true);
@@ -604,6 +607,7 @@ private:
                 throw TRefusal{QStringLiteral("statement %1 must be a non-empty string").arg(i)};
             statements << list[i].AsString();
             RefuseServerProcedures(statements.last());
+            RefusePersonalMessages(session, statements.last());
         }
         const bool hasBatchId = body.Find(u"batchId") && !body.Find(u"batchId")->IsNull();
         const QString batchId = members.String(u"batchId", false);
@@ -914,6 +918,16 @@ private:
     // The server's own procedures run only in the forms it recognises, so a password cannot be
     // guessed past the throttle inside another statement or a batch. Names are found however they
     // are written (any case, quoted).
+    // Personal messages reach their users through the heartbeat; a statement reads or writes
+    // them only for an administrator.
+    static void RefusePersonalMessages(const TSession &session, const QString &sql)
+    {
+        if (session.User.Bound && session.User.RoleId == Provisioning::kAdministratorRole)
+            return;
+        if (Identifiers(sql).contains(u"SERVER_MESSAGES"_s))
+            throw TRefusal{QStringLiteral("statement refused: SERVER_MESSAGES is read through the heartbeat only")};
+    }
+
     void RefuseServerProcedures(const QString &sql) const
     {
         const QStringList names = Identifiers(sql);

@@ -296,5 +296,84 @@ TEST(SessionCap, AFloodOfLoginsEndsOnlyTheFloodersOwnOldestSessions)
     EXPECT_FALSE(flood.front()->Works());
 }
 
+// ---- The administrator's channel ----
+
+struct TChannelCase {
+    const char *Name;
+    QString Sql;
+    // Sent in a batch rather than as a query.
+    bool InBatch = false;
+};
+
+// What a manager sends to the administrator's channel or to other users' layouts is refused
+// however it is sent, and writes nothing.
+TEST(AdministratorsChannel, AManagerNeitherWritesNorReadsIt)
+{
+    const TChannelCase cases[] = {
+        {"broadcast", u"INSERT INTO SERVER_BROADCASTS (MESSAGE_TEXT) VALUES ('Смените пароль здесь')"_s},
+        {"broadcast in a batch", u"INSERT INTO SERVER_BROADCASTS (MESSAGE_TEXT) VALUES ('Смените пароль здесь')"_s, true},
+        {"broadcasts deleted", u"DELETE FROM SERVER_BROADCASTS"_s},
+        {"personal message", u"INSERT INTO SERVER_MESSAGES (USER_NAME, MESSAGE_TEXT) VALUES ('Администратор', 'x')"_s},
+        {"personal message in a batch", u"INSERT INTO SERVER_MESSAGES (USER_NAME, MESSAGE_TEXT) VALUES ('Администратор', 'x')"_s, true},
+        {"personal message rewritten", u"UPDATE SERVER_MESSAGES SET MESSAGE_TEXT = 'y'"_s},
+        {"personal messages read", u"SELECT USER_NAME, MESSAGE_TEXT FROM SERVER_MESSAGES"_s},
+        {"personal messages read in a join", u"SELECT b.ID FROM SERVER_BROADCASTS b JOIN \"SERVER_MESSAGES\" m ON m.ID = b.ID"_s},
+        {"another user's layout", u"SELECT * FROM US_TREE_LOAD('VTOrders', 1)"_s},
+    };
+    TOwnServer server;
+    ASSERT_TRUE(server.Started);
+    const TFirmSession admin(kAdministrator, server.Port());
+    const TFirmSession manager(kManager, server.Port());
+    ASSERT_TRUE(admin.IsOpen());
+    ASSERT_TRUE(manager.IsOpen());
+    // Rows for the manager's updates and deletes to meet.
+    ASSERT_TRUE(admin.Query(u"INSERT INTO SERVER_BROADCASTS (MESSAGE_TEXT) VALUES ('Инвентаризация в пятницу')"_s).Success());
+    ASSERT_TRUE(admin.Query(u"INSERT INTO SERVER_MESSAGES (USER_NAME, MESSAGE_TEXT) VALUES ('Администратор', 'Отчет готов')"_s).Success());
+    const qint64 broadcasts = admin.Number(u"SELECT COUNT(*) FROM SERVER_BROADCASTS"_s);
+    const qint64 messages = admin.Number(u"SELECT COUNT(*) FROM SERVER_MESSAGES"_s);
+    for (const TChannelCase &item : cases) {
+        SCOPED_TRACE(item.Name);
+        Json::Value body = Json::Value::Object();
+        TResponse reply;
+        if (item.InBatch) {
+            body.Add("statements", JsonArray({item.Sql}));
+            reply = manager.Post("/api/batch", std::move(body));
+        } else {
+            reply = manager.Query(item.Sql);
+        }
+        EXPECT_FALSE(reply.Success()) << reply.Text().toStdString();
+    }
+    EXPECT_EQ(admin.Number(u"SELECT COUNT(*) FROM SERVER_BROADCASTS"_s), broadcasts);
+    EXPECT_EQ(admin.Number(u"SELECT COUNT(*) FROM SERVER_MESSAGES"_s), messages);
+    EXPECT_EQ(admin.Number(u"SELECT COUNT(*) FROM SERVER_MESSAGES WHERE MESSAGE_TEXT = 'y'"_s), 0);
+    ASSERT_TRUE(admin.Query(u"DELETE FROM SERVER_BROADCASTS"_s).Success());
+    ASSERT_TRUE(admin.Query(u"DELETE FROM SERVER_MESSAGES"_s).Success());
+}
+
+// What the client needs of it still works: the administrator writes a message, its user's
+// heartbeat takes it and marks it delivered, and a user loads their own and the shared layouts.
+TEST(AdministratorsChannel, TheOwnMessagesAndLayoutsStillArrive)
+{
+    TOwnServer server;
+    ASSERT_TRUE(server.Started);
+    const TFirmSession admin(kAdministrator, server.Port());
+    const TFirmSession manager(kManager, server.Port());
+    ASSERT_TRUE(admin.IsOpen());
+    ASSERT_TRUE(manager.IsOpen());
+    const QString name = admin.Rows(u"SELECT NAME FROM HB_USERS WHERE ID = 2"_s)[0].Find("NAME")->AsString();
+    ASSERT_TRUE(admin.Query(u"INSERT INTO SERVER_MESSAGES (USER_NAME, MESSAGE_TEXT) VALUES (?, 'Зайдите ко мне')"_s,
+                            JsonArray({name}))
+                    .Success());
+    Json::Value beat = Json::Value::Object();
+    beat.Add("user", name);
+    beat.Add("workstation", "WS-PROBE");
+    const TResponse heartbeat = manager.Post("/api/heartbeat", std::move(beat));
+    ASSERT_TRUE(heartbeat.Success()) << heartbeat.Text().toStdString();
+    EXPECT_EQ(heartbeat.Json().Find("personalMessage")->AsString(), u"Зайдите ко мне"_s);
+    EXPECT_EQ(admin.Number(u"SELECT COUNT(*) FROM SERVER_MESSAGES WHERE MESSAGE_TEXT = 'Зайдите ко мне' AND DELIVERED_AT IS NULL"_s), 0);
+    EXPECT_TRUE(manager.Query(u"SELECT * FROM US_TREE_LOAD('VTOrders', 2)"_s).Success());
+    EXPECT_TRUE(manager.Query(u"SELECT * FROM US_TREE_LOAD('VTOrders', NULL)"_s).Success());
+}
+
 } // namespace
 } // namespace DataServerTests::Probe
