@@ -54,6 +54,7 @@ std::optional<TSession> TSessions::Find(const QString &token)
         return std::nullopt;
     TEntry &entry = FSessions.at(found->second.SessionId);
     entry.LastUsedMs = nowMs;
+    entry.Used = true;
     return entry.Session;
 }
 
@@ -67,6 +68,7 @@ std::optional<QString> TSessions::Refresh(const QString &token)
         return std::nullopt;
     const quint64 id = found->second.SessionId;
     FSessions.at(id).LastUsedMs = nowMs;
+    FSessions.at(id).Used = true;
     for (auto &[text, item] : FTokens) {
         if (item.SessionId == id && item.ReplacedAtMs == 0)
             item.ReplacedAtMs = nowMs;
@@ -82,7 +84,8 @@ bool TSessions::MakeRoom(const QString &dbCode, qint64 nowMs)
     const auto rank = [](const TEntry &entry) { return std::pair(entry.Session.User.Bound, entry.LastUsedMs); };
     auto victim = FSessions.end();
     for (auto it = FSessions.begin(); it != FSessions.end(); ++it) {
-        if ((!dbCode.isEmpty() && it->second.Session.DbCode != dbCode) || nowMs - it->second.LastUsedMs < kSessionInUseMs)
+        if ((!dbCode.isEmpty() && it->second.Session.DbCode != dbCode)
+            || (it->second.Used && nowMs - it->second.LastUsedMs < kSessionInUseMs))
             continue;
         if (victim == FSessions.end() || rank(it->second) < rank(victim->second))
             victim = it;

@@ -32,7 +32,8 @@ struct TSession {
 
 // A session that no request used for this long ends with its tokens (heartbeats use it).
 inline constexpr qint64 kSessionIdleTimeoutMs = 12 * 60 * 60 * 1000;
-// A session that a request used (a heartbeat is one) this recently is in use: a cap never ends it.
+// A session that a request used after its login (a heartbeat is one) this recently is in use: a cap
+// never ends it.
 inline constexpr qint64 kSessionInUseMs = 60 * 1000;
 // A token that a refresh replaced stays valid this long, so that two refreshes that overlap both
 // leave the caller with a working token.
@@ -76,6 +77,8 @@ private:
     struct TEntry {
         TSession Session;
         qint64 LastUsedMs = 0;
+        // A request used it after its login (a heartbeat, a query).
+        bool Used = false;
     };
 
     QString NewToken();

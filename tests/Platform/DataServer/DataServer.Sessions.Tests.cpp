@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace DataServer {
 namespace {
 
@@ -85,15 +87,21 @@ TEST_F(SessionLifetimeTest, AReplacedTokenEndsAfterItsGrace)
 }
 
 // Past its database's cap the session of that database unused for longest goes, once it is no
-// longer in use; while every one is in use the newcomer gets no session.
+// longer in use (used after its login within the last minute); while every one is in use the
+// newcomer gets no session.
 TEST_F(SessionLifetimeTest, TheCapEndsTheLeastRecentlyUsedSessionNotInUse)
 {
     const QString kept = Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
     Clock.Advance(1);
     const QString oldest = Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
+    std::vector<QString> others;
     for (int i = 2; i < kMaxSessionsPerDatabase; ++i)
-        Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
+        others.push_back(Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001")));
     Clock.Advance(1);
+    // Each used after its login: all in use.
+    EXPECT_TRUE(Sessions.Find(oldest));
+    for (const QString &token : others)
+        Sessions.Find(token);
     EXPECT_TRUE(Sessions.Find(kept));
     EXPECT_EQ(Sessions.Count(), kMaxSessionsPerDatabase);
     EXPECT_TRUE(Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001")).isEmpty());
