@@ -305,9 +305,25 @@ struct TChannelCase {
     bool InBatch = false;
 };
 
+// A server of the cases' own, so that their heartbeats put nobody online for the other cases, and
+// a session of the administrator and of a manager on it.
+class AdministratorsChannel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Server.Started);
+        ASSERT_TRUE(Admin.IsOpen());
+        ASSERT_TRUE(Manager.IsOpen());
+    }
+
+    TOwnServer Server;
+    TFirmSession Admin{kAdministrator, Server.Port()};
+    TFirmSession Manager{kManager, Server.Port()};
+};
+
 // What a manager sends to the administrator's channel or to other users' layouts is refused
 // however it is sent, and writes nothing.
-TEST(AdministratorsChannel, AManagerNeitherWritesNorReadsIt)
+TEST_F(AdministratorsChannel, AManagerNeitherWritesNorReadsIt)
 {
     const TChannelCase cases[] = {
         {"broadcast", u"INSERT INTO SERVER_BROADCASTS (MESSAGE_TEXT) VALUES ('Смените пароль здесь')"_s},
@@ -320,12 +336,8 @@ TEST(AdministratorsChannel, AManagerNeitherWritesNorReadsIt)
         {"personal messages read in a join", u"SELECT b.ID FROM SERVER_BROADCASTS b JOIN \"SERVER_MESSAGES\" m ON m.ID = b.ID"_s},
         {"another user's layout", u"SELECT * FROM US_TREE_LOAD('VTOrders', 1)"_s},
     };
-    TOwnServer server;
-    ASSERT_TRUE(server.Started);
-    const TFirmSession admin(kAdministrator, server.Port());
-    const TFirmSession manager(kManager, server.Port());
-    ASSERT_TRUE(admin.IsOpen());
-    ASSERT_TRUE(manager.IsOpen());
+    const TFirmSession &admin = Admin;
+    const TFirmSession &manager = Manager;
     // Rows for the manager's updates and deletes to meet.
     ASSERT_TRUE(admin.Query(u"INSERT INTO SERVER_BROADCASTS (MESSAGE_TEXT) VALUES ('Инвентаризация в пятницу')"_s).Success());
     ASSERT_TRUE(admin.Query(u"INSERT INTO SERVER_MESSAGES (USER_NAME, MESSAGE_TEXT) VALUES ('Администратор', 'Отчет готов')"_s).Success());
@@ -352,14 +364,10 @@ TEST(AdministratorsChannel, AManagerNeitherWritesNorReadsIt)
 
 // What the client needs of it still works: the administrator writes a message, its user's
 // heartbeat takes it and marks it delivered, and a user loads their own and the shared layouts.
-TEST(AdministratorsChannel, TheOwnMessagesAndLayoutsStillArrive)
+TEST_F(AdministratorsChannel, TheOwnMessagesAndLayoutsStillArrive)
 {
-    TOwnServer server;
-    ASSERT_TRUE(server.Started);
-    const TFirmSession admin(kAdministrator, server.Port());
-    const TFirmSession manager(kManager, server.Port());
-    ASSERT_TRUE(admin.IsOpen());
-    ASSERT_TRUE(manager.IsOpen());
+    const TFirmSession &admin = Admin;
+    const TFirmSession &manager = Manager;
     const QString name = admin.Rows(u"SELECT NAME FROM HB_USERS WHERE ID = 2"_s)[0].Find("NAME")->AsString();
     ASSERT_TRUE(admin.Query(u"INSERT INTO SERVER_MESSAGES (USER_NAME, MESSAGE_TEXT) VALUES (?, 'Зайдите ко мне')"_s,
                             JsonArray({name}))
