@@ -25,6 +25,7 @@ const QString kNewUserText = QStringLiteral("Добавлять и удалят�
 const QString kOtherUserText = QStringLiteral("Изменять учетные записи сотрудников может только администратор");
 const QString kBroadcastText = QStringLiteral("Объявления для всех дает только администратор");
 const QString kMessageText = QStringLiteral("Личные сообщения отправляет только администратор");
+const QString kChatText = QStringLiteral("Чужое сообщение в чате заказа удалять и менять нельзя");
 
 // Columns a user may change in the own row of HB_USERS.
 bool IsPersonalOption(const QString &column)
@@ -75,6 +76,19 @@ QStringList RightsStatements(const QString &table, const QStringList &columns)
                                "            AND OLD.USER_NAME = (SELECT NAME FROM HB_USERS WHERE ID = CAST(%3 AS INTEGER)))) THEN\n"
                                "        %4\n")
                     .arg(notAdmin, kept.join(QStringLiteral(" AND ")), Context(kUserIdContext), Refuse(kMessageText));
+    }
+    // A message of the order chat is deleted or changed by its author (or an administrator); a
+    // new order's id reaches it as it reaches the author's own.
+    if (table == u"WO_MESSAGES") {
+        QStringList changed;
+        for (const QString &column : columns) {
+            if (column != u"PARENT_ID")
+                changed << QStringLiteral("NEW.%1 IS DISTINCT FROM OLD.%1").arg(QuotedName(column));
+        }
+        body += QStringLiteral("    IF (%1 AND OLD.%2 IS DISTINCT FROM CAST(%3 AS INTEGER)\n"
+                               "        AND (DELETING OR (UPDATING AND (%4)))) THEN\n        %5\n")
+                    .arg(notAdmin, QuotedName(kAuthorColumn), Context(kUserIdContext),
+                         changed.join(QStringLiteral(" OR ")), Refuse(kChatText));
     }
     // A row names its author as the server knows the session's user, whatever the client sent.
     if (columns.contains(kAuthorColumn)) {

@@ -383,5 +383,48 @@ TEST_F(AdministratorsChannel, TheOwnMessagesAndLayoutsStillArrive)
     EXPECT_TRUE(manager.Query(u"SELECT * FROM US_TREE_LOAD('VTOrders', NULL)"_s).Success());
 }
 
+// ---- The order chat ----
+
+// A manager cannot delete or rewrite the administrator's chat message, however it is sent; the
+// own message the manager may still take back.
+TEST_F(AdministratorsChannel, AUserLeavesAnotherUsersChatMessageAlone)
+{
+    const qint64 order = Admin.Number(u"SELECT FIRST 1 ID FROM WO_ORDERS ORDER BY ID"_s);
+    ASSERT_GT(order, 0);
+    const auto message = [&](const TFirmSession &author, const QString &text) {
+        const Json::Value rows = author.Rows(
+            u"INSERT INTO WO_MESSAGES (ID, PARENT_ID, STR_MESSAGE) VALUES (-1, ?, ?) RETURNING ID"_s, JsonArray({order, text}));
+        return rows.Count() == 1 ? rows[0].Find("ID")->AsInt64() : qint64(-1);
+    };
+    const qint64 theirs = message(Admin, u"Макет согласован"_s);
+    ASSERT_GT(theirs, 0);
+    const TChannelCase cases[] = {
+        {"deleted", u"DELETE FROM WO_MESSAGES WHERE ID = %1"_s},
+        {"deleted in a batch", u"DELETE FROM WO_MESSAGES WHERE ID = %1"_s, true},
+        {"rewritten", u"UPDATE WO_MESSAGES SET STR_MESSAGE = 'Макет не согласован' WHERE ID = %1"_s},
+        {"marked deleted", u"UPDATE WO_MESSAGES SET DELETED = TRUE WHERE ID = %1"_s},
+    };
+    for (const TChannelCase &item : cases) {
+        SCOPED_TRACE(item.Name);
+        const QString sql = item.Sql.arg(theirs);
+        TResponse reply;
+        if (item.InBatch) {
+            Json::Value body = Json::Value::Object();
+            body.Add("statements", JsonArray({sql}));
+            reply = Manager.Post("/api/batch", std::move(body));
+        } else {
+            reply = Manager.Query(sql);
+        }
+        EXPECT_FALSE(reply.Success()) << reply.Text().toStdString();
+    }
+    const Json::Value kept = Admin.Rows(u"SELECT STR_MESSAGE, DELETED FROM WO_MESSAGES WHERE ID = ?"_s, JsonArray({theirs}));
+    ASSERT_EQ(kept.Count(), 1);
+    EXPECT_EQ(kept[0].Find("STR_MESSAGE")->AsString(), u"Макет согласован"_s);
+    EXPECT_FALSE(kept[0].Find("DELETED")->AsBool());
+    const qint64 own = message(Manager, u"Опечатка"_s);
+    EXPECT_TRUE(Manager.Query(u"DELETE FROM WO_MESSAGES WHERE ID = ?"_s, JsonArray({own})).Success());
+    EXPECT_TRUE(Admin.Query(u"DELETE FROM WO_MESSAGES WHERE ID = ?"_s, JsonArray({theirs})).Success());
+}
+
 } // namespace
 } // namespace DataServerTests::Probe
