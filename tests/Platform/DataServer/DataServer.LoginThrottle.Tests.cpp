@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <queue>
 #include <vector>
 
 namespace DataServer {
@@ -173,6 +175,56 @@ TEST(LoginThrottle, ManyAttemptsAtOnceWithoutFailuresAllRunAtOnce)
         EXPECT_EQ(throttle.Admit(attempt), 0);
     for (const TLoginAttempt &attempt : attempts)
         throttle.Finish(attempt);
+}
+
+// Guessers on many addresses, each with threads that send their next guess as soon as the last
+// is answered (or, refused, 10 s later), as the clock runs: how many guesses at one account are
+// answered in that time.
+int GuessesAnswered(int addresses, int threadsPerAddress, qint64 periodMs)
+{
+    Threading::ManualClock clock(kStartMs);
+    TLoginThrottle throttle({}, clock);
+    struct TEvent {
+        qint64 AtMs;
+        int Thread;
+        bool Finishes;
+        bool operator>(const TEvent &other) const { return AtMs > other.AtMs; }
+    };
+    std::priority_queue<TEvent, std::vector<TEvent>, std::greater<>> events;
+    std::vector<TLoginAttempt> attempts;
+    for (int i = 0; i < addresses * threadsPerAddress; ++i) {
+        attempts.push_back(Attempt(QStringLiteral("user:0001:7"), QStringLiteral("10.1.%1.1").arg(i / threadsPerAddress)));
+        events.push({kStartMs, i, false});
+    }
+    int answered = 0;
+    while (!events.empty() && events.top().AtMs < kStartMs + periodMs) {
+        const TEvent event = events.top();
+        events.pop();
+        clock.Advance(event.AtMs - clock.MonotonicMs());
+        TLoginAttempt &attempt = attempts[event.Thread];
+        if (event.Finishes) {
+            throttle.Finish(attempt);
+            ++answered;
+            events.push({event.AtMs, event.Thread, false});
+        } else if (const std::optional<qint64> wait = throttle.Admit(attempt)) {
+            events.push({event.AtMs + *wait, event.Thread, true});
+        } else {
+            events.push({event.AtMs + 10000, event.Thread, false});
+        }
+    }
+    return answered;
+}
+
+// 59 addresses with 2 threads each guess a four-digit PIN: a few hundred guesses an hour, far
+// fewer than the 10,000 PINs, and at most 10,000 a day.
+TEST(LoginThrottle, GuessersOnManyAddressesAnswerAFewHundredGuessesAnHour)
+{
+    constexpr qint64 kHourMs = 60 * 60 * 1000;
+    const int hour = GuessesAnswered(59, 2, kHourMs);
+    EXPECT_LT(hour, 300);
+    const int day = GuessesAnswered(59, 2, 24 * kHourMs);
+    EXPECT_LE(day, 10000);
+    std::cout << "guesses answered: " << hour << " in an hour, " << day << " in a day\n";
 }
 
 } // namespace
