@@ -33,10 +33,13 @@ inline constexpr int kMaxDemoScale = 1000;
 // session unused for longest: no database's logins end another's sessions.
 inline constexpr int kMaxSessions = 20000;
 inline constexpr int kMaxSessionsPerDatabase = 2000;
+// Sessions one user of a database keeps; a login past it ends that user's least recently used.
+inline constexpr int kMaxSessionsPerUser = 64;
 
 struct TSessionLimits {
     int MaxSessions = kMaxSessions;
     int MaxSessionsPerDatabase = kMaxSessionsPerDatabase;
+    int MaxSessionsPerUser = kMaxSessionsPerUser;
 };
 
 // Environment variables that override the settings file.
