@@ -20,6 +20,9 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPrintDialog>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QDir>
 #include <QRegularExpression>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -244,6 +247,79 @@ QStringList OdtTexts(const QString &AOdt)
             paragraph += u' ';
     }
     return texts;
+}
+
+std::vector<TOdtCell> OdtCells(const QString &AOdt)
+{
+    std::vector<TOdtCell> cells;
+    QXmlStreamReader xml(ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-p"), AOdt, QStringLiteral("content.xml")}));
+    int depth = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == u"table-cell") {
+            ++depth;
+            TOdtCell cell;
+            cell.IsNumber = xml.attributes().value(QStringLiteral("office:value-type")) == u"float";
+            cell.Number = xml.attributes().value(QStringLiteral("office:value")).toDouble();
+            cells.push_back(cell);
+        } else if (xml.isEndElement() && xml.name() == u"table-cell") {
+            --depth;
+            cells.back().Text = cells.back().Text.simplified();
+        } else if (xml.isCharacters() && depth > 0) {
+            cells.back().Text += xml.text();
+        } else if (xml.isStartElement() && xml.name() == u"s" && depth > 0) {
+            cells.back().Text += u' ';
+        }
+    }
+    return cells;
+}
+
+QString PdfText(const QString &APdf, int APage)
+{
+    QStringList args{QStringLiteral("-raw")};
+    if (APage > 0)
+        args << QStringLiteral("-f") << QString::number(APage) << QStringLiteral("-l") << QString::number(APage);
+    return ToolOutput(QStringLiteral("pdftotext"), args << APdf << QStringLiteral("-")).simplified();
+}
+
+QStringList WordsPastTheRightEdge(const QString &APdf)
+{
+    const QString boxes = ToolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), APdf, QStringLiteral("-")});
+    QStringList past;
+    double width = 0;
+    static const QRegularExpression page(QStringLiteral("<page width=\"([0-9.]+)\""));
+    static const QRegularExpression word(QStringLiteral("<word xMin=\"[0-9.]+\" yMin=\"[0-9.]+\" xMax=\"([0-9.]+)\"[^>]*>([^<]*)</word>"));
+    for (const QString &line : boxes.split(u'\n')) {
+        if (const auto p = page.match(line); p.hasMatch())
+            width = p.captured(1).toDouble();
+        else if (const auto w = word.match(line); w.hasMatch() && w.captured(1).toDouble() > width)
+            past << w.captured(2);
+    }
+    return past;
+}
+
+QString LibreOfficeProgram() { return QStandardPaths::findExecutable(QStringLiteral("libreoffice")); }
+
+QMap<QString, QString> PrintedByLibreOffice(const QStringList &AFiles, const QString &AFolder)
+{
+    QMap<QString, QString> printed;
+    const QString out = QDir(AFolder).filePath(QStringLiteral("libreoffice"));
+    QDir().mkpath(out);
+    QByteArray output;
+    QString errors;
+    const std::optional<int> code = TestSupport::RunToEnd(
+        LibreOfficeProgram(),
+        QStringList{QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(QDir(AFolder).filePath(QStringLiteral("lo-profile"))).toString(),
+                    QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
+                    QStringLiteral("--outdir"), out} + AFiles,
+        180000, output, errors);
+    EXPECT_EQ(code, 0) << "libreoffice: " << qPrintable(errors) << output.constData();
+    for (const QString &file : AFiles) {
+        const QString pdf = QDir(out).filePath(QFileInfo(file).completeBaseName() + QStringLiteral(".pdf"));
+        if (QFileInfo(pdf).size() > 0)
+            printed.insert(file, pdf);
+    }
+    return printed;
 }
 
 QPrintDialog *PrintDialog()

@@ -578,8 +578,9 @@ BEGIN
         WHERE ORDER_ID = :A_ORDER_ID AND STATUS_ID IN (1, 2) AND DELETED = FALSE;
 END^
 
--- The payment documents of a bill as a tax invoice of A_UNTIL names them: the bill's own payment
--- order, or the order's payments until that day, each without a number of its own, by their days.
+-- The payment documents of a bill as a tax invoice of A_UNTIL names them after its "№": the bill's
+-- own payment order, or the order's payments until that day, each without a number of its own
+-- ("б/н"), by their days.
 CREATE FUNCTION FN_BILL_PAYMENT_DOCS (A_BILL_ID INTEGER, A_UNTIL DATE)
 RETURNS VARCHAR(500)
 AS
@@ -592,14 +593,14 @@ BEGIN
     SELECT TRIM(PAYMENT_DOC_NUM), PAYMENT_DATE, ORDER_ID FROM BK_DOCS_1_SCH WHERE ID = :A_BILL_ID
         INTO :DOC_NUM, :DOC_DATE, :ORDER_ID;
     IF (COALESCE(DOC_NUM, '') <> '') THEN
-        RETURN '№ ' || DOC_NUM || IIF(DOC_DATE IS NULL, '', ' от ' || FN_DATE_TEXT(DOC_DATE));
+        RETURN DOC_NUM || IIF(DOC_DATE IS NULL, '', ' от ' || FN_DATE_TEXT(DOC_DATE));
     RESULT = '';
     FOR SELECT DISTINCT CAST(PAYMENT_DAY AS DATE) FROM WO_PAYMENTS
         WHERE PARENT_ID = :ORDER_ID AND DELETED = FALSE AND PAYMENT_SUM > 0 AND PAYMENT_DAY IS NOT NULL
           AND CAST(PAYMENT_DAY AS DATE) <= COALESCE(:A_UNTIL, CURRENT_DATE)
         ORDER BY 1 INTO :PAID_ON
     DO
-        RESULT = RESULT || IIF(RESULT = '', '', ', ') || '№ б/н от ' || FN_DATE_TEXT(PAID_ON);
+        RESULT = RESULT || IIF(RESULT = '', '', ', № ') || 'б/н от ' || FN_DATE_TEXT(PAID_ON);
     RETURN NULLIF(RESULT, '');
 END^
 

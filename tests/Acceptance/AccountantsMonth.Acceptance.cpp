@@ -1,0 +1,468 @@
+// A shop's month closed as its accountant closes it: a company and a sole proprietor as customers,
+// orders with goods and a service, an advance, the bills, acts, waybills, tax invoices and
+// transfer documents, every print form exported and the transfer documents as XML.
+
+#include "Acceptance.Customers.h"
+#include "Acceptance.Orders.h"
+#include "Acceptance.PrintForms.h"
+
+#include "Velmora_2/Sections/uBlanks.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Json/Json.Value.h"
+#include "Platform/Json/Json.Writer.h"
+#include "Platform/TreeGrid/TreeGrid.h"
+
+#include "tests/support/ChildProcess.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+namespace Acceptance {
+namespace {
+
+const QString kCustomerBox = QStringLiteral("cbbCUSTOMER");
+
+class AccountantsMonth : public TOrderScenario {
+protected:
+    // The folder the exports go to; kept for a person to look at when VELMORA_MONTH_FILES names one.
+    QString Files()
+    {
+        if (const QByteArray kept = qgetenv("VELMORA_MONTH_FILES"); !kept.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(kept));
+            return QString::fromLocal8Bit(kept);
+        }
+        return FFiles.path();
+    }
+
+    qint64 AddCustomer(const QString &AColumns, const QString &AValues)
+    {
+        const Json::Value added =
+            ServerRows(QStringLiteral("INSERT INTO HB_CUSTOMERS (ID, %1) VALUES (-1, %2) RETURNING ID").arg(AColumns, AValues));
+        return added.IsArray() && added.Count() == 1 ? Integer(added.At(0), "ID") : 0;
+    }
+
+    // The open order's customer chosen in its parameters by part of its name.
+    void ChooseCustomer(TUser &AUser, const QString &APart, qint64 ACustomer)
+    {
+        AUser.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
+        ASSERT_TRUE(AUser.WaitForWidget(kCustomerBox));
+        AUser.Click(kCustomerBox);
+        AUser.Type(APart);
+        AUser.ClickOn(APart, [ACustomer] { return AtOfferedRecord(kCustomerBox, ACustomer); });
+        ASSERT_TRUE(AUser.WaitUntilIdle());
+    }
+
+    // "+ Изделие", "Фирменные шаблоны", the template found by the search box, "✓ Завершить подбор".
+    void AddFirmTemplate(TUser &AUser, const QString &AName)
+    {
+        AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        AUser.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteFIRM_SELECTION"));
+        AUser.Click(QStringLiteral("edtSEARCH_SELECTION"));
+        AUser.Type(AName.left(6));
+        AUser.Shot(QStringLiteral("the firm templates searched"));
+        ASSERT_TRUE(AUser.WaitFor(QStringLiteral("\"%1\" found").arg(AName), [&](QString &ASeen) {
+            TkvtVTAdapter *tree = TUser::Grid(QStringLiteral("vtaFIRM_SELECTION"));
+            ASeen = tree ? QStringLiteral("%1 rows").arg(TUser::RowCount(tree)) : QStringLiteral("no tree");
+            return tree && TUser::RowWithText(tree, QStringLiteral("FO_NAME"), AName);
+        }, 5000));
+        AUser.DoubleClickCell(QStringLiteral("vtaFIRM_SELECTION"), QStringLiteral("FO_NAME"), AName);
+        AUser.WaitUntilIdle();
+        AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        AUser.WaitUntilIdle();
+    }
+
+    // The shown print form to AName in the files' folder, through the export button of its kind.
+    QString Export(TUser &AUser, const QString &AName, const QString &AExtension)
+    {
+        const int tag = AExtension == u"pdf" ? 3 : AExtension == u"xlsx" ? 4 : 5;
+        const QString file = QDir(Files()).filePath(AName + u'.' + AExtension);
+        QFile::remove(file);
+        ExportThroughDialog(AUser, QStringLiteral("sbuEXPORT_%1").arg(tag), file);
+        EXPECT_TRUE(Eventually(QStringLiteral("%1 written").arg(file), [&](QString &ASeen) { return FileWritten(file, ASeen); }));
+        return file;
+    }
+
+    void ExportAll(TUser &AUser, const QString &AName)
+    {
+        for (const char *extension : {"pdf", "xlsx", "odt"})
+            Export(AUser, AName, QLatin1String(extension));
+    }
+
+    QTemporaryDir FFiles;
+};
+
+// The documents section's kind tab, until its grid has a focused document.
+void ShowKind(TUser &AUser, int AKind)
+{
+    AUser.ClickElement(QStringLiteral("paDOCS_TOP"), QString::number(AKind));
+    AUser.WaitUntilIdle();
+}
+
+TkvtVTAdapter *KindGrid(int AKind)
+{
+    static const char *const grids[] = {"", "vtaBK_DOCS_1_SCH", "vtaBK_DOCS_2_ACT", "vtaBK_DOCS_3_NAK", "vtaBK_DOCS_4_FAC"};
+    return TUser::Grid(QLatin1String(grids[AKind]));
+}
+
+void FocusDocument(TUser &AUser, int AKind, qint64 AId)
+{
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("document %1 in the grid").arg(AId), [&](QString &ASeen) {
+        TkvtVTAdapter *grid = KindGrid(AKind);
+        ASeen = QStringLiteral("%1 rows").arg(TUser::RowCount(grid));
+        return grid && RowOfRecord(grid, AId);
+    }));
+    AUser.ClickOn(QStringLiteral("document %1").arg(AId), [AKind, AId] {
+        TkvtVTAdapter *grid = KindGrid(AKind);
+        return TUser::AtRow(grid, RowOfRecord(grid, AId));
+    });
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("document %1 focused").arg(AId), [&](QString &ASeen) {
+        TkvtVTAdapter *grid = KindGrid(AKind);
+        const TkvtDataRecord *current = grid ? grid->CurrentRecord() : nullptr;
+        ASeen = current ? current->GetField(QStringLiteral("ID")).AsString() : QStringLiteral("none");
+        return current && current->GetInt64(QStringLiteral("ID")) == AId;
+    }));
+}
+
+// "Бланк документа" of the focused document, until the print forms window shows AForm.
+void OpenForm(TUser &AUser, const QString &ATitle)
+{
+    AUser.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteSHOW_DOC_FORM"));
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the print form ") + ATitle, [&](QString &ASeen) {
+        QWidget *window = PrintFormsWindow();
+        ASeen = window ? window->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
+        return window && window->windowTitle() == ATitle;
+    }));
+    AUser.WaitUntilIdle();
+}
+
+// The text of the modal window asking now; empty without one.
+QString QuestionText()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    QStringList texts;
+    if (modal)
+        for (const QLabel *label : modal->findChildren<QLabel *>())
+            if (label->isVisible())
+                texts << label->text();
+    return texts.join(u'\n');
+}
+
+// The value of an XPath over the transfer document's file, in UTF-8.
+QString XmlValue(const QString &AFile, const QString &APath)
+{
+    return ToolOutput(QStringLiteral("xmllint"), {QStringLiteral("--xpath"), QStringLiteral("string(%1)").arg(APath), AFile}).trimmed();
+}
+
+// What xmllint says of the file against the schema of the transfer document; empty when it validates.
+QString SchemaErrors(const QString &AFile)
+{
+    QByteArray output;
+    QString errors;
+    const std::optional<int> code = TestSupport::RunToEnd(
+        QStringLiteral("xmllint"),
+        {QStringLiteral("--noout"), QStringLiteral("--schema"), QStringLiteral(VELMORA_ACCEPTANCE_SOURCE_DIR "/TransferDocument.xsd"), AFile},
+        60000, output, errors);
+    return code == 0 ? QString() : errors.trimmed();
+}
+
+// The sheet's cell in the column of the header AHeader (the first cell holding it) and the row of
+// the cell whose text is ARowText; nullptr without one.
+const TSheetCell *CellUnder(const std::vector<TSheetCell> &ACells, const QString &AHeader, const QString &ARowText)
+{
+    int column = -1, row = -1;
+    for (const TSheetCell &cell : ACells) {
+        if (column < 0 && cell.Text.simplified().startsWith(AHeader))
+            column = cell.Column;
+        if (row < 0 && cell.Text.simplified() == ARowText)
+            row = cell.Row;
+    }
+    for (const TSheetCell &cell : ACells)
+        if (cell.Row == row && cell.Column == column)
+            return &cell;
+    return nullptr;
+}
+
+QString CellSeen(const TSheetCell *ACell)
+{
+    return !ACell ? QStringLiteral("no cell") : ACell->IsNumber ? QStringLiteral("number %1").arg(ACell->Number)
+                                                                : QStringLiteral("text \"%1\"").arg(ACell->Text);
+}
+
+bool HoldsNumber(const TSheetCell *ACell, double AValue) { return ACell && ACell->IsNumber && SameMoney(ACell->Number, AValue); }
+
+// The numbers an ODT's table cells hold as numbers.
+std::vector<double> OdtNumbers(const QString &AOdt)
+{
+    std::vector<double> numbers;
+    for (const TOdtCell &cell : OdtCells(AOdt))
+        if (cell.IsNumber)
+            numbers.push_back(cell.Number);
+    return numbers;
+}
+
+bool HasNumber(const std::vector<double> &ANumbers, double AValue)
+{
+    return std::any_of(ANumbers.begin(), ANumbers.end(), [AValue](double ANumber) { return SameMoney(ANumber, AValue); });
+}
+
+// An order of 100 business cards (goods) and a layout design from the firm's templates (a
+// service), 3 000 paid in advance, for a company: its bill, then an act, a waybill and a transfer
+// document from the bill, each printed, exported to PDF, XLSX and ODT and opened in LibreOffice, the
+// transfer document also as a tax invoice and as XML. Every form asks what the order asks, the
+// design at its price, with the company's VAT; the act cancelled is not offered again.
+TEST_F(AccountantsMonth, ACompanysOrderOfGoodsAndAServiceIsBilledClosedAndExported)
+{
+    const qint64 cards = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Визитки'"));
+    const qint64 company = AddCustomer(
+        QStringLiteral("ORG_SHORT_NAME, ORG_NAME, DIRECTOR, TIN_INN, TRRC_KPP, OGRN, OKPO, CURR_ACCOUNT, CORR_ACCOUNT, BANK, "
+                       "BIC_BIK, ADDRESS_JUR, ADDR_REGION_CODE, ADDR_REGION_NAME, ADDR_REGION_INDEX, ADDR_CITY, ADDR_STREET, "
+                       "ADDR_HOUSE, EDO_IDENTIFIC"),
+        QStringLiteral("'ООО «Вектор-Медиа»', 'Общество с ограниченной ответственностью «Вектор-Медиа»', "
+                       "'Орлов Игорь Петрович', '7708123450', '770801001', '1027700000008', '87654321', "
+                       "'40702810200000012345', '30101810400000000225', 'ПАО Сбербанк', '044525225', "
+                       "'101000, г. Москва, ул. Мясницкая, д. 10', '77', 'г. Москва', '101000', 'Москва', 'ул. Мясницкая', "
+                       "'10', '2BM-7708123450-770801001-000000000000001'"));
+    ASSERT_GT(company, 0);
+    const Json::Value seller = OneRow(QStringLiteral("SELECT VAT_VALUE, DIRECTOR FROM HB_OUR_COMPANIES WHERE ID = 1"));
+    const QString today = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+    // 100 cards at 14,04 and the design at 1 500, cash: the order asks 2 904 with 484 of VAT at 20 %.
+    const double total = 2904, vat = 484, cardsCost = 1404, design = 1500;
+    ASSERT_EQ(Integer(seller, "VAT_VALUE"), 7) << "the demo shop's company charges VAT at 20 %";
+    qint64 order = 0, bill = 0, act = 0, waybill = 0, transfer = 0;
+    QString billNumber, transferNumber, proposedXml;
+    QString deletedActQuestion;
+    const auto number = [this](const char *ATable, qint64 AId) {
+        const Json::Value row = OneRow(QStringLiteral("SELECT COALESCE(PREFIX, '') || NUM || COALESCE(POSTFIX, '') AS PRINTED "
+                                                      "FROM %1 WHERE ID = %2").arg(QLatin1String(ATable)).arg(AId));
+        return Text(row, "PRINTED");
+    };
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        order = OpenNewOrder(user);
+        ASSERT_GT(order, 0);
+        ASSERT_NO_FATAL_FAILURE(ChooseCustomer(user, QStringLiteral("Вектор-Медиа"), company));
+        ASSERT_GT(AddItemFromBaseTemplate(user, cards), 0);
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        ASSERT_TRUE(WaitForOpenedOrder(user));
+        ASSERT_NO_FATAL_FAILURE(AddFirmTemplate(user, QStringLiteral("Дизайн макета")));
+        user.Shot(QStringLiteral("the design added"));
+        ASSERT_TRUE(OpenOrderParameters(user));
+        ASSERT_NO_FATAL_FAILURE(PayOrder(user, QStringLiteral("3000")));
+        ASSERT_TRUE(user.WaitUntilIdle());
+        ASSERT_TRUE(Eventually(QStringLiteral("the order's sum and advance on the server"), [&](QString &ASeen) {
+            const Json::Value row = OneRow(QStringLiteral("SELECT RETAIL_SUM, PAYMENT_SUM FROM WO_ORDERS WHERE ID = %1").arg(order));
+            ASeen = QString::fromUtf8(Json::Write(row));
+            return HoldsMoney(row, "RETAIL_SUM", total) && HoldsMoney(row, "PAYMENT_SUM", 3000);
+        }));
+
+        // The bill, from the order's "Счет".
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
+        ASSERT_TRUE(user.WaitForToast(QStringLiteral("Счет успешно создан")));
+        ASSERT_TRUE(user.WaitUntilIdle());
+        bill = Integer(OneRow(QStringLiteral("SELECT ID FROM BK_DOCS_1_SCH WHERE ORDER_ID = %1").arg(order)), "ID");
+        billNumber = number("BK_DOCS_1_SCH", bill);
+        ASSERT_NO_FATAL_FAILURE(OpenOrderBillPrintForm(user));
+        user.Shot(QStringLiteral("the bill"));
+        ExportAll(user, QStringLiteral("bill"));
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
+
+        // The act, the waybill and the transfer document, from the bill's "+ Документ".
+        OpenSection(user, kSectionDocs);
+        const std::pair<const char16_t *, const char16_t *> made[] = {
+            {u"Создать АКТ", u"Акт успешно создан"},
+            {u"Создать НАКЛАДНУЮ", u"Накладная успешно создан"},
+            {u"Создать СЧЕТ-ФАКТУРУ\\УПД", u"УПД успешно создан"},
+        };
+        for (const auto &[menu, done] : made) {
+            ShowKind(user, 1);
+            ASSERT_NO_FATAL_FAILURE(FocusDocument(user, 1, bill));
+            user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteNEW_DOC"));
+            user.ChooseMenuItem(QString::fromUtf16(menu));
+            if (user.Get<bool>([] { return QApplication::activeModalWidget() != nullptr; }))
+                user.Answer(QStringLiteral("Да"));
+            EXPECT_TRUE(user.WaitForToast(QString::fromUtf16(done)));
+            user.WaitUntilIdle();
+        }
+        const auto madeFromBill = [&](const char *ATable) {
+            return Integer(OneRow(QStringLiteral("SELECT ID FROM %1 WHERE PARENT_ID = %2").arg(QLatin1String(ATable)).arg(bill)), "ID");
+        };
+        act = madeFromBill("BK_DOCS_2_ACT");
+        waybill = madeFromBill("BK_DOCS_3_NAK");
+        transfer = madeFromBill("BK_DOCS_4_FAC");
+        transferNumber = number("BK_DOCS_4_FAC", transfer);
+
+        ShowKind(user, 2);
+        ASSERT_NO_FATAL_FAILURE(FocusDocument(user, 2, act));
+        ASSERT_NO_FATAL_FAILURE(OpenForm(user, QStringLiteral("Акт")));
+        ExportAll(user, QStringLiteral("act"));
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
+
+        ShowKind(user, 3);
+        ASSERT_NO_FATAL_FAILURE(FocusDocument(user, 3, waybill));
+        ASSERT_NO_FATAL_FAILURE(OpenForm(user, QStringLiteral("Накладная")));
+        ExportAll(user, QStringLiteral("waybill"));
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
+
+        ShowKind(user, 4);
+        ASSERT_NO_FATAL_FAILURE(FocusDocument(user, 4, transfer));
+        ASSERT_NO_FATAL_FAILURE(OpenForm(user, QStringLiteral("Счет-фактура\\УПД")));
+        user.Click(QStringLiteral("sbuBL_MODE_1"));
+        user.WaitUntilIdle();
+        ExportAll(user, QStringLiteral("invoice"));
+        user.Click(QStringLiteral("sbuBL_MODE_2"));
+        user.WaitUntilIdle();
+        ExportAll(user, QStringLiteral("upd"));
+        user.Click(QStringLiteral("sbuEXPORT_6"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the save dialog of the XML"), [](QString &) { return SaveDialog() != nullptr; }));
+        proposedXml = user.Get<QString>([] { return ProposedFileName(); });
+        user.Shot(QStringLiteral("the XML's name proposed"));
+        ASSERT_NO_FATAL_FAILURE(SaveThroughDialog(user, QDir(Files()).filePath(QStringLiteral("upd.xml")), QStringLiteral("the XML")));
+        EXPECT_TRUE(Eventually(QStringLiteral("the XML written"), [&](QString &ASeen) {
+            return FileWritten(QDir(Files()).filePath(QStringLiteral("upd.xml")), ASeen);
+        }));
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
+
+        // The act cancelled with the trash button; a new act for the bill names only the waybill
+        // and the transfer document as made.
+        ShowKind(user, 2);
+        ASSERT_NO_FATAL_FAILURE(FocusDocument(user, 2, act));
+        user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteDELETE_DOC"));
+        user.Answer(QStringLiteral("Да"));
+        ASSERT_TRUE(Eventually(QStringLiteral("the act deleted on the server"), [&](QString &ASeen) {
+            const Json::Value row = OneRow(QStringLiteral("SELECT DELETED FROM BK_DOCS_2_ACT WHERE ID = %1").arg(act));
+            ASeen = QString::fromUtf8(Json::Write(row));
+            return Flag(row, "DELETED");
+        }));
+        user.WaitUntilIdle();
+        ShowKind(user, 1);
+        ASSERT_NO_FATAL_FAILURE(FocusDocument(user, 1, bill));
+        user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteNEW_DOC"));
+        user.ChooseMenuItem(QStringLiteral("Создать АКТ"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the question about the bill's documents"), [&](QString &ASeen) {
+            ASeen = QuestionText();
+            return ASeen.contains(QStringLiteral("Создать новый документ"));
+        }));
+        deletedActQuestion = user.Get<QString>([] { return QuestionText(); });
+        user.Shot(QStringLiteral("the question about the bill's documents"));
+        user.Answer(QStringLiteral("Нет"));
+        ASSERT_TRUE(user.WaitUntilIdle());
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const auto file = [this](const QString &AName) { return QDir(Files()).filePath(AName); };
+
+    // What the server holds: every document asks the order's sum with the company's VAT.
+    for (const auto &[table, id] : {std::pair{"BK_DOCS_1_SCH", bill}, std::pair{"BK_DOCS_2_ACT", act},
+                                    std::pair{"BK_DOCS_3_NAK", waybill}, std::pair{"BK_DOCS_4_FAC", transfer}}) {
+        const Json::Value doc = OneRow(QStringLiteral("SELECT d.RETAIL_SUM, d.VAT_SUM, d.VAT_VALUE_ID, "
+                                                      "(SELECT SUM(i.TOTAL_COST) FROM %1_ITEMS i WHERE i.PARENT_ID = d.ID) AS ITEMS "
+                                                      "FROM %1 d WHERE d.ID = %2").arg(QLatin1String(table)).arg(id));
+        EXPECT_TRUE(HoldsMoney(doc, "RETAIL_SUM", total) && HoldsMoney(doc, "ITEMS", total)) << table << Json::Write(doc).constData();
+        EXPECT_EQ(Integer(doc, "VAT_VALUE_ID"), Integer(seller, "VAT_VALUE")) << table << " carries the company's VAT";
+        EXPECT_TRUE(HoldsMoney(doc, "VAT_SUM", vat)) << table << Json::Write(doc).constData();
+    }
+
+    // The bill: the design at its price, the VAT at 20 %.
+    const QString billText = PdfText(file(QStringLiteral("bill.pdf")));
+    for (const QString &part : {QStringLiteral("Визитки 100 шт. 14,04 1 404,00"), QStringLiteral("Дизайн макета 1 шт. 1 500,00 1 500,00"),
+                                QStringLiteral("Итого: 2 904,00"), QStringLiteral("НДС 20%: 484,00"),
+                                QStringLiteral("Всего к оплате: 2 904,00")})
+        EXPECT_TRUE(billText.contains(part)) << "the bill has no \"" << qPrintable(part) << "\": " << qPrintable(billText);
+    const std::vector<TSheetCell> billSheet = SheetCells(file(QStringLiteral("bill.xlsx")));
+    EXPECT_TRUE(HoldsNumber(CellUnder(billSheet, QStringLiteral("Цена"), QStringLiteral("Дизайн макета")), design))
+        << "the bill's sheet, the design's price: " << qPrintable(CellSeen(CellUnder(billSheet, QStringLiteral("Цена"), QStringLiteral("Дизайн макета"))));
+
+    // The act: every line of the bill, as its positions are made, and who signs for each side.
+    const QString actText = PdfText(file(QStringLiteral("act.pdf")));
+    for (const QString &part : {QStringLiteral("Дизайн макета 1 шт. 1 500,00 1 500,00"), QStringLiteral("Итого: 2 904,00"),
+                                QStringLiteral("НДС 20%: 484,00"), QStringLiteral("Орлов Игорь Петрович"),
+                                Text(seller, "DIRECTOR")})
+        EXPECT_TRUE(actText.contains(part)) << "the act has no \"" << qPrintable(part) << "\": " << qPrintable(actText);
+
+    // The waybill (TORG-12): its basis, the buyer's OKPO, the count of its lines in words, one
+    // page total before the grand total, and no sum of quantities of different goods.
+    const QString waybillText = PdfText(file(QStringLiteral("waybill.pdf")));
+    for (const QString &part : {QStringLiteral("Основание Счет № ") + billNumber + QStringLiteral(" от ") + today,
+                                QStringLiteral("по ОКПО 87654321"), QStringLiteral("два порядковых номера записей"),
+                                QStringLiteral("Итого X 2 420,00 X 484,00 2 904,00 Всего по накладной X 2 420,00 X 484,00 2 904,00")})
+        EXPECT_TRUE(waybillText.contains(part)) << "the waybill has no \"" << qPrintable(part) << "\": " << qPrintable(waybillText);
+    EXPECT_EQ(waybillText.count(QStringLiteral("Итого")), 1) << qPrintable(waybillText);
+    const std::vector<TSheetCell> waybillSheet = SheetCells(file(QStringLiteral("waybill.xlsx")));
+    EXPECT_TRUE(HoldsNumber(CellUnder(waybillSheet, QStringLiteral("Цена"), QStringLiteral("Дизайн макета")), design * 100 / 120))
+        << "the waybill's sheet, the design's price: " << qPrintable(CellSeen(CellUnder(waybillSheet, QStringLiteral("Цена"), QStringLiteral("Дизайн макета"))));
+    EXPECT_TRUE(HoldsNumber(CellUnder(waybillSheet, QStringLiteral("НДС сумма"), QStringLiteral("Дизайн макета")), 250))
+        << "the waybill's sheet, the design's VAT: " << qPrintable(CellSeen(CellUnder(waybillSheet, QStringLiteral("НДС сумма"), QStringLiteral("Дизайн макета"))));
+
+    // The tax invoice: the advance's payment document, all 15 columns within the page.
+    const QString invoiceText = PdfText(file(QStringLiteral("invoice.pdf")));
+    EXPECT_TRUE(invoiceText.contains(QStringLiteral("К платежно-расчетному документу № б/н от ") + today)) << qPrintable(invoiceText);
+    EXPECT_TRUE(invoiceText.contains(QStringLiteral("Регистрационный номер таможенной декларации"))) << qPrintable(invoiceText);
+    EXPECT_TRUE(WordsPastTheRightEdge(file(QStringLiteral("invoice.pdf"))).isEmpty())
+        << qPrintable(WordsPastTheRightEdge(file(QStringLiteral("invoice.pdf"))).join(u' '));
+
+    // The transfer document: its table on the first page, the documents named with their dates.
+    const QString updFirstPage = PdfText(file(QStringLiteral("upd.pdf")), 1);
+    for (const QString &part : {QStringLiteral("Дизайн макета"), QStringLiteral("К платежно-расчетному документу № б/н от ") + today,
+                                QStringLiteral("Документ об отгрузке: Универсальный передаточный документ № ") + transferNumber + QStringLiteral(" от ") + today,
+                                QStringLiteral("Счет на оплату № ") + billNumber + QStringLiteral(" от ") + today})
+        EXPECT_TRUE(updFirstPage.contains(part)) << "the transfer document's first page has no \"" << qPrintable(part) << "\": " << qPrintable(updFirstPage);
+    const std::vector<TSheetCell> updSheet = SheetCells(file(QStringLiteral("upd.xlsx")));
+    EXPECT_TRUE(HoldsNumber(CellUnder(updSheet, QStringLiteral("Цена"), QStringLiteral("Дизайн макета")), design * 100 / 120))
+        << "the transfer document's sheet, the design's price: " << qPrintable(CellSeen(CellUnder(updSheet, QStringLiteral("Цена"), QStringLiteral("Дизайн макета"))));
+    EXPECT_TRUE(HoldsNumber(CellUnder(updSheet, QStringLiteral("Сумма налога"), QStringLiteral("Дизайн макета")), 250))
+        << "the transfer document's sheet, the design's VAT: " << qPrintable(CellSeen(CellUnder(updSheet, QStringLiteral("Сумма налога"), QStringLiteral("Дизайн макета"))));
+
+    // The text documents hold their sums as numbers.
+    for (const char *name : {"bill.odt", "act.odt", "waybill.odt", "invoice.odt", "upd.odt"}) {
+        const std::vector<double> numbers = OdtNumbers(file(QLatin1String(name)));
+        EXPECT_TRUE(HasNumber(numbers, design) || HasNumber(numbers, design * 100 / 120)) << name << " holds the design's sum as a number";
+        EXPECT_TRUE(HasNumber(numbers, total)) << name << " holds the total as a number";
+    }
+
+    // The XML: its number as printed, its name as the file's id, the structure of the format.
+    const QString xml = file(QStringLiteral("upd.xml"));
+    EXPECT_EQ(SchemaErrors(xml).toStdString(), "");
+    EXPECT_EQ(XmlValue(xml, QStringLiteral("//*[local-name()='СвСчФакт']/@*[local-name()='НомерДок']")).toStdString(), transferNumber.toStdString());
+    EXPECT_EQ(proposedXml.toStdString(), (XmlValue(xml, QStringLiteral("/*/@*[local-name()='ИдФайл']")) + QStringLiteral(".xml")).toStdString());
+    EXPECT_EQ(XmlValue(xml, QStringLiteral("//*[local-name()='ВсегоОпл']/@*[local-name()='СтТовУчНалВсего']")).toStdString(), "2904.00");
+    EXPECT_EQ(XmlValue(xml, QStringLiteral("//*[local-name()='ВсегоОпл']//*[local-name()='СумНал']")).toStdString(), "484.00");
+
+    // The cancelled act is no document of the bill any more.
+    EXPECT_FALSE(deletedActQuestion.contains(QStringLiteral("Акт № "))) << qPrintable(deletedActQuestion);
+    EXPECT_TRUE(deletedActQuestion.contains(QStringLiteral("Накладная № "))) << qPrintable(deletedActQuestion);
+
+    // The spreadsheets and text documents open in LibreOffice and read as the PDF does.
+    if (LibreOfficeProgram().isEmpty())
+        GTEST_SKIP() << "libreoffice (Debian's libreoffice-calc and libreoffice-writer) is not installed: "
+                        "the XLSX and ODT files were not opened in it";
+    for (const char *extension : {"xlsx", "odt"}) {
+        QStringList files;
+        for (const char *name : {"bill", "act", "waybill", "invoice", "upd"})
+            files << file(QStringLiteral("%1.%2").arg(QLatin1String(name), QLatin1String(extension)));
+        const QMap<QString, QString> printed = PrintedByLibreOffice(files, file(QLatin1String(extension)));
+        for (const QString &exported : files) {
+            ASSERT_TRUE(printed.contains(exported)) << "LibreOffice did not open " << qPrintable(exported);
+            // The figures as LibreOffice's own number format writes them, separators aside; a
+            // number too wide for its cell would print as "###".
+            const QString text = PdfText(printed.value(exported));
+            QString digits = text;
+            digits.remove(QRegularExpression(QStringLiteral("[\\s,.\\x{00A0}\\x{202F}]")));
+            EXPECT_TRUE(text.contains(QStringLiteral("Дизайн макета")) && digits.contains(QStringLiteral("290400")) &&
+                        !text.contains(QStringLiteral("###")))
+                << qPrintable(exported) << " as LibreOffice prints it: " << qPrintable(text);
+        }
+    }
+}
+
+} // namespace
+} // namespace Acceptance
