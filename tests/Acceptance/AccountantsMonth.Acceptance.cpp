@@ -35,21 +35,24 @@ const QString kCustomerBox = QStringLiteral("cbbCUSTOMER");
 
 class AccountantsMonth : public TOrderScenario {
 protected:
-    // The folder the exports go to; kept for a person to look at when VELMORA_MONTH_FILES names one.
+    // The folder the exports go to, the same in every process of the test; VELMORA_MONTH_FILES
+    // names another, to keep them for a person to look at.
     QString Files()
     {
-        if (const QByteArray kept = qgetenv("VELMORA_MONTH_FILES"); !kept.isEmpty()) {
-            QDir().mkpath(QString::fromLocal8Bit(kept));
-            return QString::fromLocal8Bit(kept);
-        }
-        return FFiles.path();
+        const QByteArray kept = qgetenv("VELMORA_MONTH_FILES");
+        const QString folder = kept.isEmpty() ? QDir(RootFolder()).filePath(QStringLiteral("files")) : QString::fromLocal8Bit(kept);
+        QDir().mkpath(folder);
+        return folder;
     }
 
-    qint64 AddCustomer(const QString &AColumns, const QString &AValues)
+    // A customer of the shop, added by the test's own process (a client started anew in a process
+    // of its own runs the test's code too, and only looks the customer up).
+    qint64 AddCustomer(const QString &AShortName, const QString &AColumns, const QString &AValues)
     {
-        const Json::Value added =
-            ServerRows(QStringLiteral("INSERT INTO HB_CUSTOMERS (ID, %1) VALUES (-1, %2) RETURNING ID").arg(AColumns, AValues));
-        return added.IsArray() && added.Count() == 1 ? Integer(added.At(0), "ID") : 0;
+        if (Server())
+            ServerRows(QStringLiteral("INSERT INTO HB_CUSTOMERS (ID, ORG_SHORT_NAME, %1) VALUES (-1, '%2', %3) RETURNING ID")
+                           .arg(AColumns, AShortName, AValues));
+        return ServerCount(QStringLiteral("SELECT MAX(ID) FROM HB_CUSTOMERS WHERE ORG_SHORT_NAME = '%1'").arg(AShortName));
     }
 
     // The open order's customer chosen in its parameters by part of its name.
@@ -83,14 +86,27 @@ protected:
     }
 
     // The shown print form to AName in the files' folder, through the export button of its kind.
-    QString Export(TUser &AUser, const QString &AName, const QString &AExtension)
+    // The user types only the file's name into the folder the dialog proposes; the file is then
+    // kept in the files' folder. The name the dialog proposed, in AProposed.
+    void SaveInProposedFolder(TUser &AUser, const QString &AButton, const QString &AFileName, QString *AProposed = nullptr)
+    {
+        AUser.Click(AButton);
+        ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the save dialog of ") + AButton, [](QString &) { return SaveDialog() != nullptr; }));
+        if (AProposed)
+            *AProposed = AUser.Get<QString>([] { return ProposedFileName(); });
+        const QString written = QDir(AUser.Get<QString>([] { return ProposedFolder(); })).filePath(AFileName);
+        QFile::remove(written);
+        ASSERT_NO_FATAL_FAILURE(SaveThroughDialog(AUser, AFileName, QStringLiteral("the save dialog of ") + AButton));
+        ASSERT_TRUE(Eventually(QStringLiteral("%1 written").arg(written), [&](QString &ASeen) { return FileWritten(written, ASeen); }));
+        const QString kept = QDir(Files()).filePath(AFileName);
+        QFile::remove(kept);
+        EXPECT_TRUE(QFile::copy(written, kept)) << qPrintable(kept);
+    }
+
+    void Export(TUser &AUser, const QString &AName, const QString &AExtension)
     {
         const int tag = AExtension == u"pdf" ? 3 : AExtension == u"xlsx" ? 4 : 5;
-        const QString file = QDir(Files()).filePath(AName + u'.' + AExtension);
-        QFile::remove(file);
-        ExportThroughDialog(AUser, QStringLiteral("sbuEXPORT_%1").arg(tag), file);
-        EXPECT_TRUE(Eventually(QStringLiteral("%1 written").arg(file), [&](QString &ASeen) { return FileWritten(file, ASeen); }));
-        return file;
+        SaveInProposedFolder(AUser, QStringLiteral("sbuEXPORT_%1").arg(tag), AName + u'.' + AExtension);
     }
 
     void ExportAll(TUser &AUser, const QString &AName)
@@ -99,7 +115,45 @@ protected:
             Export(AUser, AName, QLatin1String(extension));
     }
 
-    QTemporaryDir FFiles;
+    // The customers section's customer of that name, found by the search box, its card's
+    // "РЕКВИЗИТЫ" shown.
+    void OpenRequisites(TUser &AUser, const QString &AShortName)
+    {
+        OpenSection(AUser, kSectionCustomers);
+        AUser.Click(QStringLiteral("edSearch"));
+        AUser.Type(AShortName.section(u' ', 1, 1));
+        ASSERT_TRUE(AUser.WaitFor(AShortName + QStringLiteral(" found"), [&](QString &ASeen) {
+            TkvtVTAdapter *grid = TUser::Grid(kCustomers);
+            ASeen = grid ? QStringLiteral("%1 rows").arg(TUser::RowCount(grid)) : QStringLiteral("no grid");
+            return grid && TUser::RowWithText(grid, QStringLiteral("ORG_SHORT_NAME"), AShortName);
+        }));
+        AUser.ClickCell(kCustomers, QStringLiteral("ORG_SHORT_NAME"), AShortName);
+        AUser.ClickElement(QStringLiteral("paCON_RIGHT_CUSTOMERS_T"), QStringLiteral("РЕКВИЗИТЫ"));
+        ASSERT_TRUE(AUser.WaitForWidget(QStringLiteral("edTIN_INN")));
+    }
+
+    // A requisite typed in and left with Tab; the warning it gets, empty when none.
+    QString TypeRequisite(TUser &AUser, const QString &AEdit, const QString &AText)
+    {
+        const size_t before = AUser.Toasts().size();
+        Retype(AUser, AEdit, AText);
+        AUser.Key(Qt::Key_Tab);
+        AUser.WaitUntilIdle();
+        const std::vector<TToastSeen> toasts = AUser.Toasts();
+        QStringList told;
+        for (size_t i = before; i < toasts.size(); ++i)
+            told << toasts[i].Message;
+        return told.join(u'\n');
+    }
+
+    // What the month's files hold: the figures across forms, sheets, text documents and the XML.
+    void CheckTheMonthsFiles(qint64 AOrder, qint64 ABill, qint64 AAct, qint64 AWaybill, qint64 ATransfer,
+                             const QString &AProposedXml, const QString &ADeletedActQuestion);
+
+    QString ServerCustomer(qint64 AId, const char *AField)
+    {
+        return Text(OneRow(QStringLiteral("SELECT %1 FROM HB_CUSTOMERS WHERE ID = %2").arg(QLatin1String(AField)).arg(AId)), AField);
+    }
 };
 
 // The documents section's kind tab, until its grid has a focused document.
@@ -225,29 +279,22 @@ TEST_F(AccountantsMonth, ACompanysOrderOfGoodsAndAServiceIsBilledClosedAndExport
 {
     const qint64 cards = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Визитки'"));
     const qint64 company = AddCustomer(
-        QStringLiteral("ORG_SHORT_NAME, ORG_NAME, DIRECTOR, TIN_INN, TRRC_KPP, OGRN, OKPO, CURR_ACCOUNT, CORR_ACCOUNT, BANK, "
+        QStringLiteral("ООО «Вектор-Медиа»"), QStringLiteral("ORG_NAME, DIRECTOR, TIN_INN, TRRC_KPP, OGRN, OKPO, CURR_ACCOUNT, CORR_ACCOUNT, BANK, "
                        "BIC_BIK, ADDRESS_JUR, ADDR_REGION_CODE, ADDR_REGION_NAME, ADDR_REGION_INDEX, ADDR_CITY, ADDR_STREET, "
                        "ADDR_HOUSE, EDO_IDENTIFIC"),
-        QStringLiteral("'ООО «Вектор-Медиа»', 'Общество с ограниченной ответственностью «Вектор-Медиа»', "
+        QStringLiteral("'Общество с ограниченной ответственностью «Вектор-Медиа»', "
                        "'Орлов Игорь Петрович', '7708123450', '770801001', '1027700000008', '87654321', "
                        "'40702810200000012345', '30101810400000000225', 'ПАО Сбербанк', '044525225', "
                        "'101000, г. Москва, ул. Мясницкая, д. 10', '77', 'г. Москва', '101000', 'Москва', 'ул. Мясницкая', "
                        "'10', '2BM-7708123450-770801001-000000000000001'"));
     ASSERT_GT(company, 0);
-    const Json::Value seller = OneRow(QStringLiteral("SELECT VAT_VALUE, DIRECTOR FROM HB_OUR_COMPANIES WHERE ID = 1"));
-    const QString today = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+    ASSERT_EQ(Integer(OneRow(QStringLiteral("SELECT VAT_VALUE FROM HB_OUR_COMPANIES WHERE ID = 1")), "VAT_VALUE"), 7)
+        << "the demo shop's company charges VAT at 20 %";
     // 100 cards at 14,04 and the design at 1 500, cash: the order asks 2 904 with 484 of VAT at 20 %.
-    const double total = 2904, vat = 484, cardsCost = 1404, design = 1500;
-    ASSERT_EQ(Integer(seller, "VAT_VALUE"), 7) << "the demo shop's company charges VAT at 20 %";
-    qint64 order = 0, bill = 0, act = 0, waybill = 0, transfer = 0;
-    QString billNumber, transferNumber, proposedXml;
-    QString deletedActQuestion;
-    const auto number = [this](const char *ATable, qint64 AId) {
-        const Json::Value row = OneRow(QStringLiteral("SELECT COALESCE(PREFIX, '') || NUM || COALESCE(POSTFIX, '') AS PRINTED "
-                                                      "FROM %1 WHERE ID = %2").arg(QLatin1String(ATable)).arg(AId));
-        return Text(row, "PRINTED");
-    };
+    const double total = 2904;
     Play([&](TUser &user) {
+        qint64 order = 0, bill = 0, act = 0, waybill = 0, transfer = 0;
+        QString proposedXml, deletedActQuestion;
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         order = OpenNewOrder(user);
         ASSERT_GT(order, 0);
@@ -271,7 +318,6 @@ TEST_F(AccountantsMonth, ACompanysOrderOfGoodsAndAServiceIsBilledClosedAndExport
         ASSERT_TRUE(user.WaitForToast(QStringLiteral("Счет успешно создан")));
         ASSERT_TRUE(user.WaitUntilIdle());
         bill = Integer(OneRow(QStringLiteral("SELECT ID FROM BK_DOCS_1_SCH WHERE ORDER_ID = %1").arg(order)), "ID");
-        billNumber = number("BK_DOCS_1_SCH", bill);
         ASSERT_NO_FATAL_FAILURE(OpenOrderBillPrintForm(user));
         user.Shot(QStringLiteral("the bill"));
         ExportAll(user, QStringLiteral("bill"));
@@ -300,7 +346,6 @@ TEST_F(AccountantsMonth, ACompanysOrderOfGoodsAndAServiceIsBilledClosedAndExport
         act = madeFromBill("BK_DOCS_2_ACT");
         waybill = madeFromBill("BK_DOCS_3_NAK");
         transfer = madeFromBill("BK_DOCS_4_FAC");
-        transferNumber = number("BK_DOCS_4_FAC", transfer);
 
         ShowKind(user, 2);
         ASSERT_NO_FATAL_FAILURE(FocusDocument(user, 2, act));
@@ -323,14 +368,7 @@ TEST_F(AccountantsMonth, ACompanysOrderOfGoodsAndAServiceIsBilledClosedAndExport
         user.Click(QStringLiteral("sbuBL_MODE_2"));
         user.WaitUntilIdle();
         ExportAll(user, QStringLiteral("upd"));
-        user.Click(QStringLiteral("sbuEXPORT_6"));
-        ASSERT_TRUE(user.WaitFor(QStringLiteral("the save dialog of the XML"), [](QString &) { return SaveDialog() != nullptr; }));
-        proposedXml = user.Get<QString>([] { return ProposedFileName(); });
-        user.Shot(QStringLiteral("the XML's name proposed"));
-        ASSERT_NO_FATAL_FAILURE(SaveThroughDialog(user, QDir(Files()).filePath(QStringLiteral("upd.xml")), QStringLiteral("the XML")));
-        EXPECT_TRUE(Eventually(QStringLiteral("the XML written"), [&](QString &ASeen) {
-            return FileWritten(QDir(Files()).filePath(QStringLiteral("upd.xml")), ASeen);
-        }));
+        ASSERT_NO_FATAL_FAILURE(SaveInProposedFolder(user, QStringLiteral("sbuEXPORT_6"), QStringLiteral("upd.xml"), &proposedXml));
         user.CloseWindow(QStringLiteral("frmBLANKS"));
 
         // The act cancelled with the trash button; a new act for the bill names only the waybill
@@ -357,8 +395,27 @@ TEST_F(AccountantsMonth, ACompanysOrderOfGoodsAndAServiceIsBilledClosedAndExport
         user.Shot(QStringLiteral("the question about the bill's documents"));
         user.Answer(QStringLiteral("Нет"));
         ASSERT_TRUE(user.WaitUntilIdle());
+        ASSERT_NO_FATAL_FAILURE(CheckTheMonthsFiles(order, bill, act, waybill, transfer, proposedXml, deletedActQuestion));
     });
-    ASSERT_FALSE(HasFatalFailure());
+}
+
+void AccountantsMonth::CheckTheMonthsFiles(qint64 AOrder, qint64 ABill, qint64 AAct, qint64 AWaybill, qint64 ATransfer,
+                                           const QString &AProposedXml, const QString &ADeletedActQuestion)
+{
+    const Json::Value seller = OneRow(QStringLiteral("SELECT VAT_VALUE, DIRECTOR FROM HB_OUR_COMPANIES WHERE ID = 1"));
+    const QString today = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+    const double total = 2904, vat = 484, design = 1500;
+    const auto number = [this](const char *ATable, qint64 AId) {
+        const Json::Value row = OneRow(QStringLiteral("SELECT COALESCE(PREFIX, '') || NUM || COALESCE(POSTFIX, '') AS PRINTED "
+                                                      "FROM %1 WHERE ID = %2").arg(QLatin1String(ATable)).arg(AId));
+        return Text(row, "PRINTED");
+    };
+    const QString billNumber = number("BK_DOCS_1_SCH", ABill);
+    const QString transferNumber = number("BK_DOCS_4_FAC", ATransfer);
+    const QString &proposedXml = AProposedXml;
+    const QString &deletedActQuestion = ADeletedActQuestion;
+    const qint64 bill = ABill, act = AAct, waybill = AWaybill, transfer = ATransfer;
+    Q_UNUSED(AOrder);
     const auto file = [this](const QString &AName) { return QDir(Files()).filePath(AName); };
 
     // What the server holds: every document asks the order's sum with the company's VAT.
@@ -462,6 +519,159 @@ TEST_F(AccountantsMonth, ACompanysOrderOfGoodsAndAServiceIsBilledClosedAndExport
                 << qPrintable(exported) << " as LibreOffice prints it: " << qPrintable(text);
         }
     }
+}
+
+
+// A customer's requisites as an accountant types them: letters in an INN, a short one, one whose
+// control digits do not match, a BIC with a letter, an account with letters and one of another
+// bank are each told as the edit is left, and a save with any of them is refused and names it;
+// the server keeps what it had. Right ones are saved.
+TEST_F(AccountantsMonth, WrongRequisitesAreToldAndNotSavedRightOnesAre)
+{
+    const qint64 customer = AddCustomer(QStringLiteral("ООО «Глобус-Принт»"), QStringLiteral("ORG_NAME, TIN_INN, BIC_BIK, CURR_ACCOUNT"),
+                                        QStringLiteral("'ООО «Глобус-Принт»', '7701234560', '044525225', '40702810200000000001'"));
+    ASSERT_GT(customer, 0);
+    for (const char *told : {"только цифры", "у организации — 10 цифр", "не сходятся контрольные цифры", "9 цифр", "20 цифр",
+                             "счет не открыт в банке", "Не сохранено: исправьте реквизиты"})
+        TUser::ExpectError(QString::fromUtf8(told));
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_NO_FATAL_FAILURE(OpenRequisites(user, QStringLiteral("ООО «Глобус-Принт»")));
+        const struct {
+            const char *Edit;
+            const char *Typed;
+            const char *Told;
+        } wrong[] = {
+            {"edTIN_INN", "77081234ab", "ИНН «77081234ab»: только цифры"},
+            {"edTIN_INN", "77081", "ИНН «77081»: у организации — 10 цифр"},
+            {"edTIN_INN", "7708123451", "ИНН «7708123451»: не сходятся контрольные цифры"},
+            {"edBIC_BIK", "04452559X", "БИК «04452559X»: 9 цифр"},
+            {"edCURR_ACCOUNT", "4080281abc", "Расчетный счет «4080281abc»: 20 цифр"},
+        };
+        for (const auto &c : wrong) {
+            const QString told = TypeRequisite(user, QLatin1String(c.Edit), QString::fromUtf8(c.Typed));
+            EXPECT_TRUE(told.contains(QString::fromUtf8(c.Told))) << c.Typed << " was told: " << qPrintable(told);
+            user.Shot(QStringLiteral("told about ") + QString::fromUtf8(c.Typed));
+        }
+        user.Key(Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Не сохранено: исправьте реквизиты"))) << "the save refused";
+        user.WaitUntilIdle();
+        EXPECT_EQ(ServerCustomer(customer, "TIN_INN").toStdString(), "7701234560") << "the server keeps the INN it had";
+        EXPECT_EQ(ServerCustomer(customer, "BIC_BIK").toStdString(), "044525225");
+
+        // Right ones, but an account of another bank, then of its own.
+        EXPECT_EQ(TypeRequisite(user, QStringLiteral("edTIN_INN"), QStringLiteral("7708123450")).toStdString(), "");
+        EXPECT_EQ(TypeRequisite(user, QStringLiteral("edBIC_BIK"), QStringLiteral("044525225")).toStdString(), "");
+        const QString otherBank = TypeRequisite(user, QStringLiteral("edCURR_ACCOUNT"), QStringLiteral("40702810500000012345"));
+        EXPECT_TRUE(otherBank.contains(QStringLiteral("счет не открыт в банке с БИК 044525225"))) << qPrintable(otherBank);
+        EXPECT_EQ(TypeRequisite(user, QStringLiteral("edCURR_ACCOUNT"), QStringLiteral("40702810200000012345")).toStdString(), "");
+        user.Key(Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(Eventually(QStringLiteral("the right requisites on the server"), [&](QString &ASeen) {
+            ASeen = ServerCustomer(customer, "TIN_INN") + u' ' + ServerCustomer(customer, "CURR_ACCOUNT");
+            return ASeen == u"7708123450 40702810200000012345";
+        }));
+        user.WaitUntilIdle();
+    });
+}
+
+// A sole proprietor entered as a company is marked "ИП" on her card (her KPP is told to print
+// nowhere); her order of mugs, paid in full, is billed and the bill is paid at once; her transfer
+// document names her by her INN alone and its XML is an entrepreneur's that the structure of the
+// format takes, with a warning that she has no exchange id.
+TEST_F(AccountantsMonth, ASoleProprietorPaidInFullGetsAPaidBillAndATransferDocumentOfAnEntrepreneur)
+{
+    const qint64 mugs = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Кружка с печатью'"));
+    const qint64 person = AddCustomer(
+        QStringLiteral("ИП Лебедева А. С."), QStringLiteral("ORG_NAME, DIRECTOR, TIN_INN, TRRC_KPP, OGRN, CURR_ACCOUNT, BANK, BIC_BIK, ADDRESS_JUR, "
+                       "ADDR_REGION_CODE, ADDR_REGION_NAME, ADDR_REGION_INDEX, ADDR_CITY, ADDR_STREET, ADDR_HOUSE"),
+        QStringLiteral("'ИП Лебедева Анна Сергеевна', 'Лебедева Анна Сергеевна', '771234567859', "
+                       "'770801001', '318774600000004', '40802810700000054321', 'ПАО Сбербанк', '044525225', "
+                       "'105005, г. Москва, ул. Бауманская, д. 7', '77', 'г. Москва', '105005', 'Москва', 'ул. Бауманская', '7'"));
+    ASSERT_GT(person, 0);
+    TUser::ExpectError(QStringLiteral("у индивидуального предпринимателя КПП нет"));
+    TUser::ExpectError(QStringLiteral("не указан идентификатор ЭДО"));
+    const QString xml = QDir(Files()).filePath(QStringLiteral("upd-person.xml"));
+    const QString pdf = QDir(Files()).filePath(QStringLiteral("upd-person.pdf"));
+    Play([&](TUser &user) {
+        qint64 bill = 0;
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_NO_FATAL_FAILURE(OpenRequisites(user, QStringLiteral("ИП Лебедева А. С.")));
+        user.Click(QStringLiteral("edCLASSIFIC_ID"));
+        user.Type(QStringLiteral("ИП"));
+        user.ClickOn(QStringLiteral("\"ИП\""), [] { return AtOfferedRecord(QStringLiteral("edCLASSIFIC_ID"), 1); });
+        user.Click(QStringLiteral("edOKPO"));
+        user.Shot(QStringLiteral("marked as an entrepreneur"));
+        user.Key(Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("у индивидуального предпринимателя КПП нет")));
+        ASSERT_TRUE(Eventually(QStringLiteral("the entrepreneur on the server"), [&](QString &ASeen) {
+            ASeen = ServerCustomer(person, "CLASSIFIC_ID");
+            return Integer(OneRow(QStringLiteral("SELECT CLASSIFIC_ID FROM HB_CUSTOMERS WHERE ID = %1").arg(person)), "CLASSIFIC_ID") == 1;
+        }));
+        user.WaitUntilIdle();
+
+        OpenSection(user, kSectionOrders);
+        const qint64 order = OpenNewOrder(user);
+        ASSERT_GT(order, 0);
+        ASSERT_NO_FATAL_FAILURE(ChooseCustomer(user, QStringLiteral("Лебедева"), person));
+        ASSERT_GT(AddItemFromBaseTemplate(user, mugs), 0);
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        ASSERT_TRUE(WaitForOpenedOrder(user));
+        ASSERT_TRUE(OpenOrderParameters(user));
+        ASSERT_NO_FATAL_FAILURE(PayOrder(user, QString(), QStringLiteral("100_perc")));
+        ASSERT_TRUE(Eventually(QStringLiteral("the order paid in full"), [&](QString &ASeen) {
+            const Json::Value row = OneRow(QStringLiteral("SELECT RETAIL_SUM, PAYMENT_SUM FROM WO_ORDERS WHERE ID = %1").arg(order));
+            ASeen = QString::fromUtf8(Json::Write(row));
+            return Number(row, "RETAIL_SUM") > 0 && HoldsMoney(row, "PAYMENT_SUM", Number(row, "RETAIL_SUM"));
+        }));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
+        ASSERT_TRUE(user.WaitForToast(QStringLiteral("Счет успешно создан")));
+        ASSERT_TRUE(user.WaitUntilIdle());
+        bill = Integer(OneRow(QStringLiteral("SELECT ID FROM BK_DOCS_1_SCH WHERE ORDER_ID = %1").arg(order)), "ID");
+
+        // The bill of an order paid in full is paid, in the journal of bills too.
+        OpenSection(user, kSectionDocs);
+        ShowKind(user, 1);
+        ASSERT_NO_FATAL_FAILURE(FocusDocument(user, 1, bill));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the bill shown as paid"), [&](QString &ASeen) {
+            TkvtVTAdapter *grid = KindGrid(1);
+            TreeGrid::TTreeNode *row = grid ? RowOfRecord(grid, bill) : nullptr;
+            ASeen = row ? TUser::CellText(grid, row, QStringLiteral("STATUS")) : QStringLiteral("no row");
+            return ASeen.trimmed() == u"Оплачен";
+        }));
+        user.Shot(QStringLiteral("the bill paid"));
+        user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteNEW_DOC"));
+        user.ChooseMenuItem(QStringLiteral("Создать СЧЕТ-ФАКТУРУ\\УПД"));
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("УПД успешно создан")));
+        user.WaitUntilIdle();
+        const qint64 transfer = Integer(OneRow(QStringLiteral("SELECT ID FROM BK_DOCS_4_FAC WHERE PARENT_ID = %1").arg(bill)), "ID");
+        ASSERT_NO_FATAL_FAILURE(FocusDocument(user, 4, transfer));
+        ASSERT_NO_FATAL_FAILURE(OpenForm(user, QStringLiteral("Счет-фактура\\УПД")));
+        user.Click(QStringLiteral("sbuBL_MODE_2"));
+        user.WaitUntilIdle();
+        ASSERT_NO_FATAL_FAILURE(SaveInProposedFolder(user, QStringLiteral("sbuEXPORT_3"), QStringLiteral("upd-person.pdf")));
+        ASSERT_NO_FATAL_FAILURE(SaveInProposedFolder(user, QStringLiteral("sbuEXPORT_6"), QStringLiteral("upd-person.xml")));
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("не указан идентификатор ЭДО")));
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
+        user.WaitUntilIdle();
+
+        const Json::Value billRow = OneRow(QStringLiteral("SELECT STATUS_ID, CONTRACTOR_F4_KPP FROM BK_DOCS_1_SCH WHERE ID = %1").arg(bill));
+        EXPECT_EQ(Integer(billRow, "STATUS_ID"), 3) << "the bill of the order paid in full is paid";
+        EXPECT_TRUE(Text(billRow, "CONTRACTOR_F4_KPP").isEmpty()) << "no KPP of an entrepreneur on her bill";
+
+        // The form names her by her INN alone.
+        const QString text = PdfText(pdf);
+        EXPECT_TRUE(text.contains(QStringLiteral("ИНН/КПП покупателя: 771234567859 "))) << qPrintable(text);
+        EXPECT_TRUE(text.contains(QStringLiteral("ИП Лебедева Анна Сергеевна, ИНН/КПП: 771234567859"))) << qPrintable(text);
+        EXPECT_FALSE(text.contains(QStringLiteral("771234567859/"))) << qPrintable(text);
+
+        // The XML: an entrepreneur buyer with her name, in the structure of the format.
+        EXPECT_EQ(SchemaErrors(xml).toStdString(), "");
+        const QString buyer = QStringLiteral("//*[local-name()='СвПокуп']//*[local-name()='СвИП']");
+        EXPECT_EQ(XmlValue(xml, buyer + QStringLiteral("/@*[local-name()='ИННФЛ']")).toStdString(), "771234567859");
+        EXPECT_EQ(XmlValue(xml, buyer + QStringLiteral("/*[local-name()='ФИО']/@*[local-name()='Фамилия']")).toStdString(), "Лебедева");
+        EXPECT_EQ(XmlValue(xml, buyer + QStringLiteral("/*[local-name()='ФИО']/@*[local-name()='Отчество']")).toStdString(), "Сергеевна");
+        EXPECT_EQ(XmlValue(xml, QStringLiteral("count(//*[local-name()='СвЮЛУч'][@*[local-name()='ИННЮЛ']='771234567859'])")).toStdString(), "0");
+    });
 }
 
 } // namespace
