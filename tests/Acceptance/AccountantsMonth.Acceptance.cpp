@@ -66,26 +66,23 @@ protected:
         ASSERT_TRUE(AUser.WaitUntilIdle());
     }
 
-    // "+ Изделие", "Фирменные шаблоны", the template found by the search box, "✓ Завершить подбор".
-    void AddFirmTemplate(TUser &AUser, const QString &AName)
+    // "+ Изделие", the base templates, the firm's template found by its name in the search box,
+    // "✓ Завершить подбор".
+    void AddFoundTemplate(TUser &AUser, const QString &AName, qint64 ATemplate)
     {
         AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
-        AUser.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteFIRM_SELECTION"));
+        AUser.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
         AUser.Click(QStringLiteral("edtSEARCH_SELECTION"));
         AUser.Type(AName.left(6));
-        AUser.Shot(QStringLiteral("the firm templates searched"));
-        ASSERT_TRUE(AUser.WaitFor(QStringLiteral("\"%1\" found").arg(AName), [&](QString &ASeen) {
-            TkvtVTAdapter *tree = TUser::Grid(QStringLiteral("vtaFIRM_SELECTION"));
-            ASeen = tree ? QStringLiteral("%1 rows").arg(TUser::RowCount(tree)) : QStringLiteral("no tree");
-            return tree && TUser::RowWithText(tree, QStringLiteral("FO_NAME"), AName);
-        }, 5000));
-        AUser.DoubleClickCell(QStringLiteral("vtaFIRM_SELECTION"), QStringLiteral("FO_NAME"), AName);
+        const QString button = QStringLiteral("hteNEW_OR_ITEM_%1").arg(ATemplate);
+        ASSERT_TRUE(AUser.WaitForElement(QStringLiteral("paBASE_TEMPLATES"), button, 5000)) << "\"" << qPrintable(AName) << "\" found";
+        AUser.Shot(QStringLiteral("the templates searched"));
+        AUser.ClickElement(QStringLiteral("paBASE_TEMPLATES"), button);
         AUser.WaitUntilIdle();
         AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
         AUser.WaitUntilIdle();
     }
 
-    // The shown print form to AName in the files' folder, through the export button of its kind.
     // The user types only the file's name into the folder the dialog proposes; the file is then
     // kept in the files' folder. The name the dialog proposed, in AProposed.
     void SaveInProposedFolder(TUser &AUser, const QString &AButton, const QString &AFileName, QString *AProposed = nullptr)
@@ -278,6 +275,7 @@ bool HasNumber(const std::vector<double> &ANumbers, double AValue)
 TEST_F(AccountantsMonth, ACompanysOrderOfGoodsAndAServiceIsBilledClosedAndExported)
 {
     const qint64 cards = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Визитки'"));
+    const qint64 design = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Дизайн макета'"));
     const qint64 company = AddCustomer(
         QStringLiteral("ООО «Вектор-Медиа»"), QStringLiteral("ORG_NAME, DIRECTOR, TIN_INN, TRRC_KPP, OGRN, OKPO, CURR_ACCOUNT, CORR_ACCOUNT, BANK, "
                        "BIC_BIK, ADDRESS_JUR, ADDR_REGION_CODE, ADDR_REGION_NAME, ADDR_REGION_INDEX, ADDR_CITY, ADDR_STREET, "
@@ -302,7 +300,7 @@ TEST_F(AccountantsMonth, ACompanysOrderOfGoodsAndAServiceIsBilledClosedAndExport
         ASSERT_GT(AddItemFromBaseTemplate(user, cards), 0);
         user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
         ASSERT_TRUE(WaitForOpenedOrder(user));
-        ASSERT_NO_FATAL_FAILURE(AddFirmTemplate(user, QStringLiteral("Дизайн макета")));
+        ASSERT_NO_FATAL_FAILURE(AddFoundTemplate(user, QStringLiteral("Дизайн макета"), design));
         user.Shot(QStringLiteral("the design added"));
         ASSERT_TRUE(OpenOrderParameters(user));
         ASSERT_NO_FATAL_FAILURE(PayOrder(user, QStringLiteral("3000")));
@@ -671,6 +669,59 @@ TEST_F(AccountantsMonth, ASoleProprietorPaidInFullGetsAPaidBillAndATransferDocum
         EXPECT_EQ(XmlValue(xml, buyer + QStringLiteral("/*[local-name()='ФИО']/@*[local-name()='Фамилия']")).toStdString(), "Лебедева");
         EXPECT_EQ(XmlValue(xml, buyer + QStringLiteral("/*[local-name()='ФИО']/@*[local-name()='Отчество']")).toStdString(), "Сергеевна");
         EXPECT_EQ(XmlValue(xml, QStringLiteral("count(//*[local-name()='СвЮЛУч'][@*[local-name()='ИННЮЛ']='771234567859'])")).toStdString(), "0");
+    });
+}
+
+
+// The demo shop as a new user first sees it: its documents are made by the program's rules. A
+// bill asks what its order asks, to the kopeck, also where a cash order dropped its lines' kopecks;
+// every document carries the VAT of the company that issues it; a closing document asks what its
+// bill asks; and the shop's letter about a bill names no number the bill does not print.
+TEST_F(AccountantsMonth, TheDemoShopsDocumentsAskWhatTheirOrdersAsk)
+{
+    const Json::Value broken = ServerRows(QStringLiteral(
+        "SELECT FIRST 5 b.NUM, b.RETAIL_SUM, o.ID, o.RETAIL_SUM FROM BK_DOCS_1_SCH b JOIN WO_ORDERS o ON o.ID = b.ORDER_ID "
+        "WHERE ABS(b.RETAIL_SUM - o.RETAIL_SUM) > 0.005 ORDER BY o.ID"));
+    EXPECT_EQ(broken.Count(), 0) << "bills asking other than their orders: " << Json::Write(broken).constData();
+    for (const char *table : {"BK_DOCS_1_SCH", "BK_DOCS_2_ACT", "BK_DOCS_3_NAK", "BK_DOCS_4_FAC"}) {
+        const Json::Value vat = ServerRows(QStringLiteral(
+            "SELECT FIRST 5 d.NUM, d.OUR_COMPANY_ID, d.VAT_VALUE_ID FROM %1 d JOIN HB_OUR_COMPANIES c ON c.ID = d.OUR_COMPANY_ID "
+            "WHERE d.VAT_VALUE_ID <> c.VAT_VALUE").arg(QLatin1String(table)));
+        EXPECT_EQ(vat.Count(), 0) << table << " with another VAT than their company's: " << Json::Write(vat).constData();
+    }
+    for (const char *table : {"BK_DOCS_2_ACT", "BK_DOCS_3_NAK", "BK_DOCS_4_FAC"}) {
+        const Json::Value closing = ServerRows(QStringLiteral(
+            "SELECT FIRST 5 d.NUM, d.RETAIL_SUM, b.RETAIL_SUM FROM %1 d JOIN BK_DOCS_1_SCH b ON b.ID = d.PARENT_ID "
+            "WHERE ABS(d.RETAIL_SUM - b.RETAIL_SUM) > 0.005").arg(QLatin1String(table)));
+        EXPECT_EQ(closing.Count(), 0) << table << " asking other than their bills: " << Json::Write(closing).constData();
+    }
+    const Json::Value letters = ServerRows(QStringLiteral(
+        "SELECT HT_TEMPL_NAME FROM HB_MAIL_HTML_TEMPL WHERE HT_TEMPL_SUBJECT CONTAINING '№ %bill_num%' "
+        "OR HT_TEMPL_BODY CONTAINING '№ %bill_num%'"));
+    EXPECT_EQ(letters.Count(), 0) << "letters naming a bill by its number without the prefix it prints: "
+                                  << Json::Write(letters).constData();
+
+    // A cash order whose lines had kopecks: its journal's sum is what its bill's form asks.
+    const QList<qint64> cash = FirstColumnIds(ServerRows(QStringLiteral(
+        "SELECT o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND o.PAYMENT_TYPE_ID IN (0, 1, 3) "
+        "AND (SELECT COUNT(*) FROM BK_DOCS_1_SCH b WHERE b.ORDER_ID = o.ID AND b.DELETED = FALSE) = 1 "
+        "AND ABS(o.RETAIL_SUM - ((SELECT SUM(p.RET_TOTAL_COST) FROM WO_PRODUCTION p WHERE p.PARENT_ID = o.ID "
+        "AND p.DELETED = FALSE) + o.DELIVERY_COST)) > 0.005 ORDER BY o.ID DESC")));
+    ASSERT_FALSE(cash.isEmpty()) << "the demo shop has cash orders whose lines had kopecks";
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const qint64 order = FocusJournalOrderOf(user, cash);
+        ASSERT_GT(order, 0);
+        const double asked = Number(OneRow(QStringLiteral("SELECT RETAIL_SUM FROM WO_ORDERS WHERE ID = %1").arg(order)), "RETAIL_SUM");
+        EXPECT_TRUE(ShowsMoney(user.Get<QString>([&] { return JournalCell(order, QStringLiteral("RETAIL_SUM")); }), asked));
+        ASSERT_NO_FATAL_FAILURE(OpenOrderBillPrintForm(user));
+        const QString expected = QStringLiteral("Всего к оплате: ") + MoneyText(asked);
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the bill asking \"%1\"").arg(expected), [&](QString &ASeen) {
+            ASeen = PreviewText(Files());
+            return ASeen.contains(expected);
+        }));
+        user.Shot(QStringLiteral("the demo bill"));
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
     });
 }
 
