@@ -290,6 +290,8 @@ void TFrCUSTOMERS::LookupDone(qint32 ARecNo, std::optional<TFieldWrites> ABank, 
         FvtaContragents->RefreshTree();
         FvtaContragents->SelectNodeByRecNo(ARecNo);
         FvtaContragents->RefreshBindings();
+        // What the service wrote is checked as what a user types: a mark it cleared goes.
+        MarkRequisites(FvtaContragents->CurrentRecord());
     }
     if (AAnyFailed) {
         const QString name = FLookupSettings ? FLookupSettings->Name : QString();

@@ -28,6 +28,7 @@
 #include "Platform/TreeGrid/TreeGrid.h"
 #include "Platform/Widgets/Widgets.Color.h"
 
+#include <QGuiApplication>
 #include <QScopeGuard>
 #include <QMenu>
 #include <QScrollArea>
@@ -783,7 +784,8 @@ void TFrCUSTOMERS::RequisiteLeft(const QString &AField)
     for (const Requisites::TProblem &problem : problems)
         if (problem.Field == AField || (AField == u"CLASSIFIC_ID" && problem.Field != u"BIC_BIK"))
             told.push_back(problem);
-    if (!told.empty())
+    // Left for another program, the edit keeps its mark: the toast waits for the next time it is left.
+    if (!told.empty() && QGuiApplication::applicationState() == Qt::ApplicationActive)
         ShowToast(Requisites::ProblemLines(told), TkvtToastType::ttWarning);
 }
 
