@@ -9,7 +9,8 @@
 inline const QString kNoServerNotice = QStringLiteral("Нет связи с сервером: несохранённые изменения остаются в программе");
 
 // AError as the user reads it, after AContext (what failed) when one is given: a failure to
-// reach the server becomes a Russian sentence and its technical text is logged; any other text
+// reach the server, and the refusal of a write made on a copy of the database that a restore
+// replaced, become Russian sentences (the first with its technical text logged); any other text
 // is kept as it is.
 QString ServerErrorText(const QString &AError, const QString &AContext = QString());
 

@@ -76,6 +76,13 @@ TreeGrid::TTreeNode *RowOfRecord(TkvtVTAdapter *AGrid, qint64 AId);
 // What the journal's row of the order AOrderId shows in the column of AField; empty without it.
 QString JournalCell(qint64 AOrderId, const QString &AField);
 
+// The journal's count of orders as its paginator writes it ("1-50 из 234"); -1 without one.
+qint64 JournalCount();
+// The journal's count once its paginator shows one; -1 when it shows none in time (which fails).
+qint64 AwaitJournalCount(TUser &AUser);
+// The journal counts AExpected orders within ATimeoutMs (AWhy says what the count is to show).
+bool JournalCounts(TUser &AUser, qint64 AExpected, const QString &AWhy, int ATimeoutMs = kDefaultWaitMs);
+
 // The entries of the item list ("item_<ID>"), in the list's order; its first, empty while none.
 QStringList ItemEntries();
 QString FirstItemEntry();

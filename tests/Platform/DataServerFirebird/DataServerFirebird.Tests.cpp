@@ -10,6 +10,7 @@
 #include "support/FirebirdInstance.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -301,6 +302,17 @@ TEST_F(FirebirdServerTest, HealthTellsTheFirebirdServerIsDownAndStatementsGoOnAf
     EXPECT_TRUE(health.Error().contains(u"cannot be reached")) << health.Error().toStdString();
     EXPECT_EQ(OrderCount(server.Port, token, &error), -1);
     EXPECT_TRUE(error.contains(u"cannot be reached")) << error.toStdString();
+    // A batch that cannot reach its database blames none of its statements: the fault is the server's.
+    Json::Value batch = Json::Value::Object();
+    batch.Add("db", "0001");
+    Json::Value statements = Json::Value::Array();
+    statements.Add("UPDATE WO_ORDERS SET ID = ID WHERE ID = 0");
+    batch.Add("statements", std::move(statements));
+    const TReply unreachable = Post(server.Port, "/api/batch", batch, token);
+    EXPECT_FALSE(unreachable.Success());
+    const Json::Value *results = unreachable.Body.IsObject() ? unreachable.Body.Find("results") : nullptr;
+    ASSERT_TRUE(results && results->Count() == 1) << unreachable.Error().toStdString();
+    EXPECT_EQ(results->At(0).Find("fault")->AsString(), u"server");
     // A login gets no token that would open nothing.
     const TReply refused = LoginReply(server.Port);
     EXPECT_EQ(refused.Status, 503);
@@ -319,6 +331,83 @@ TEST_F(FirebirdServerTest, HealthTellsTheFirebirdServerIsDownAndStatementsGoOnAf
     EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << error.toStdString();
     EXPECT_EQ(Request(server.Port, "GET", "/api/health").Status, 200);
     EXPECT_FALSE(UserToken(server.Port).isEmpty()) << Output(server).toStdString();
+}
+
+// The epoch a reply tells; 0 when it tells none.
+qint64 EpochOf(const TReply &reply)
+{
+    const Json::Value *epoch = reply.Body.IsObject() ? reply.Body.Find("epoch") : nullptr;
+    return epoch && epoch->IsNumber() ? epoch->AsInt64() : 0;
+}
+
+// A Firebird tool of the package run against the test's server as SYSDBA; its output, or why it failed.
+QString RunTool(const QString &tool, QStringList arguments, bool &ok)
+{
+    arguments << QStringLiteral("-user") << QStringLiteral("SYSDBA") << QStringLiteral("-password") << TFirebirdInstance::kSysdbaPassword;
+    QByteArray output;
+    QString errors;
+    const std::optional<int> code = TestSupport::RunToEnd(tool, arguments, kWaitMs, output, errors);
+    ok = code == 0;
+    return QString::fromLocal8Bit(output) + errors;
+}
+
+// A shop restores a backup on the Firebird server with gbak while the data server runs, as the
+// README says: the data server, attaching again, finds another copy of the database and serves
+// it under a new epoch; a session that was told the old epoch writes nothing until it is told the
+// new one, so a workstation that still holds the old copy saves nothing into the restored one.
+TEST_F(FirebirdServerTest, ADatabaseRestoredWithGbakWhileTheDataServerRunsIsServedUnderANewEpoch)
+{
+    const QString data = ShopFolder();
+    TDataServer server = StartDataServer(data);
+    ASSERT_NE(server.Port, 0) << Output(server).toStdString();
+    const QByteArray token = UserToken(server.Port);
+    ASSERT_FALSE(token.isEmpty()) << Output(server).toStdString();
+    const TReply before = Post(server.Port, "/api/query", Query(QStringLiteral("SELECT COUNT(*) AS N FROM WO_ORDERS")), token);
+    ASSERT_TRUE(before.Success()) << before.Error().toStdString();
+    const qint64 epoch = EpochOf(before);
+    ASSERT_GT(epoch, 0);
+    const qint64 orders = OrderCount(server.Port, token);
+
+    const QString database = Instance->Address() + u':' + data + QStringLiteral("/0001.fdb");
+    const QString backup = FFolder.filePath(QStringLiteral("0001.fbk"));
+    bool ok = false;
+    QString output = RunTool(QStringLiteral("gbak"), {QStringLiteral("-b"), database, backup}, ok);
+    ASSERT_TRUE(ok) << output.toStdString();
+    // Work after the backup, lost with the restore.
+    ASSERT_TRUE(Post(server.Port, "/api/query", Query(QStringLiteral("INSERT INTO WO_ORDERS (COMMENT) VALUES ('after the backup')")), token)
+                    .Success());
+    ASSERT_EQ(OrderCount(server.Port, token), orders + 1);
+
+    output = RunTool(QStringLiteral("gfix"), {QStringLiteral("-shut"), QStringLiteral("full"), QStringLiteral("-force"), QStringLiteral("0"), database}, ok);
+    ASSERT_TRUE(ok) << output.toStdString();
+    // The data server lets go of its attachment at its next call, within seconds of the shutdown;
+    // until then gbak finds the database in use and is run again, as the README says.
+    QElapsedTimer shut;
+    shut.start();
+    do {
+        output = RunTool(QStringLiteral("gbak"), {QStringLiteral("-rep"), backup, database}, ok);
+        if (ok || !output.contains(u"is in use"))
+            break;
+        QThread::msleep(500);
+    } while (shut.elapsed() < kWaitMs);
+    ASSERT_TRUE(ok) << output.toStdString();
+
+    Json::Value batch = Json::Value::Object();
+    batch.Add("db", "0001");
+    Json::Value statements = Json::Value::Array();
+    statements.Add("INSERT INTO WO_ORDERS (COMMENT) VALUES ('meant for the copy before')");
+    batch.Add("statements", std::move(statements));
+    const TReply refused = Post(server.Port, "/api/batch", batch, token);
+    EXPECT_FALSE(refused.Success()) << "a write of a workstation that holds the old copy went into the restored one";
+    EXPECT_GT(EpochOf(refused), epoch) << Output(server).toStdString();
+    const TReply after = Post(server.Port, "/api/query", Query(QStringLiteral("SELECT COUNT(*) AS N FROM WO_ORDERS")), token);
+    ASSERT_TRUE(after.Success()) << after.Error().toStdString();
+    EXPECT_GT(EpochOf(after), epoch);
+    EXPECT_EQ(OrderCount(server.Port, token), orders);
+    // Told the new epoch, the session writes again.
+    const TReply again = Post(server.Port, "/api/batch", batch, token);
+    EXPECT_TRUE(again.Success()) << again.Error().toStdString();
+    EXPECT_EQ(OrderCount(server.Port, token), orders + 1);
 }
 
 struct TStartRefusalCase {
