@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPrintDialog>
+#include <QRectF>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QDir>
@@ -296,6 +297,41 @@ QStringList WordsPastTheRightEdge(const QString &APdf)
             past << w.captured(2);
     }
     return past;
+}
+
+QStringList OverlappingWords(const QString &APdf)
+{
+    struct TWord {
+        QRectF Box;
+        QString Text;
+    };
+    static const QRegularExpression word(
+        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>"));
+    QStringList overlapping;
+    std::vector<TWord> words;
+    int page = 0;
+    const auto check = [&] {
+        // Boxes that only touch, as words of one line or of neighbouring cells do, are apart.
+        for (size_t i = 0; i < words.size(); ++i)
+            for (size_t j = i + 1; j < words.size(); ++j) {
+                const QRectF common = words[i].Box.intersected(words[j].Box);
+                if (common.width() > 1 && common.height() > 1)
+                    overlapping << QStringLiteral("%1: %2 / %3").arg(page).arg(words[i].Text, words[j].Text);
+            }
+        words.clear();
+    };
+    for (const QString &line : ToolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), APdf, QStringLiteral("-")}).split(u'\n')) {
+        if (line.contains(QStringLiteral("<page "))) {
+            check();
+            ++page;
+        } else if (const auto w = word.match(line); w.hasMatch()) {
+            words.push_back({QRectF(QPointF(w.captured(1).toDouble(), w.captured(2).toDouble()),
+                                    QPointF(w.captured(3).toDouble(), w.captured(4).toDouble())),
+                             w.captured(5)});
+        }
+    }
+    check();
+    return overlapping;
 }
 
 QString LibreOfficeProgram() { return QStandardPaths::findExecutable(QStringLiteral("libreoffice")); }

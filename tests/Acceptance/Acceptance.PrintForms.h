@@ -86,6 +86,9 @@ std::vector<TOdtCell> OdtCells(const QString &AOdt);
 QString PdfText(const QString &APdf, int APage = 0);
 // The words of a PDF whose boxes reach past their page's right edge.
 QStringList WordsPastTheRightEdge(const QString &APdf);
+// The pairs of words of a PDF's page drawn over each other (a text wider than its cell, notes on top
+// of each other), as "page: word / word".
+QStringList OverlappingWords(const QString &APdf);
 
 // LibreOffice, as Debian's libreoffice-calc and libreoffice-writer install it; empty without it.
 QString LibreOfficeProgram();

@@ -464,6 +464,9 @@ void AccountantsMonth::CheckTheMonthsFiles(qint64 AOrder, qint64 ABill, qint64 A
     EXPECT_TRUE(invoiceText.contains(QStringLiteral("Регистрационный номер таможенной декларации"))) << qPrintable(invoiceText);
     EXPECT_TRUE(WordsPastTheRightEdge(file(QStringLiteral("invoice.pdf"))).isEmpty())
         << qPrintable(WordsPastTheRightEdge(file(QStringLiteral("invoice.pdf"))).join(u' '));
+    // No header or note drawn over another: each text fits its cell on every form.
+    for (const char *name : {"bill.pdf", "act.pdf", "waybill.pdf", "invoice.pdf", "upd.pdf"})
+        EXPECT_EQ(OverlappingWords(file(QLatin1String(name))).join(QStringLiteral("; ")).toStdString(), "") << name;
 
     // The transfer document: its table on the first page, the documents named with their dates.
     const QString updFirstPage = PdfText(file(QStringLiteral("upd.pdf")), 1);
