@@ -6,6 +6,8 @@
 
 #include "Platform/DataServer/DataServer.Accounts.h"
 
+#include "Platform/Rtl/Rtl.Requisites.h"
+
 #include <QStringList>
 
 #include <cmath>
@@ -337,15 +339,15 @@ private:
             "ORG_PHONE, ORG_EMAIL, DIRECTOR_FUNC_ID, DIRECTOR, ACCOUNTANT, ADDRESS_JUR, ADDRESS_REAL, REQUISITES, "
             "PREFIX_INVOICE, PREFIX_ACT, PREFIX_WAYBILL, PREFIX_TAX_INVOICE, OKPO, ADDR_CITY, ADDR_STREET, ADDR_HOUSE, ADDED, "
             "ADDR_REGION_CODE, ADDR_REGION_NAME, ADDR_REGION_INDEX, EDO_IDENTIFIC"));
-        companies.Add({1, "ООО «Демо-типография»", 0, "7701234567", "770101001", "1027700000001", "2015-04-01", 7,
-                       "044525225", "ПАО Сбербанк", "30101810400000000225", "40702810900000000001", "+7 (495) 100-20-30",
+        companies.Add({1, "ООО «Демо-типография»", 0, "7701234560", "770101001", "1027700000008", "2015-04-01", 7,
+                       "044525225", "ПАО Сбербанк", "30101810400000000225", "40702810200000000001", "+7 (495) 100-20-30",
                        "info@demo-print.example", 0, "Кузнецов Андрей Петрович", "Морозова Елена Викторовна",
                        "г. Москва, ул. Печатная, д. 1", "г. Москва, ул. Печатная, д. 1",
-                       "ООО «Демо-типография», ИНН 7701234567, г. Москва, ул. Печатная, д. 1", "СЧ-", "А-",
+                       "ООО «Демо-типография», ИНН 7701234560, г. Москва, ул. Печатная, д. 1", "СЧ-", "А-",
                        "Н-", "СФ-", "12345678", "Москва", "ул. Печатная", "1", Added(), "77", "г. Москва", "101000",
-                       "2BM-7701234567-770101001-201504010000000000001"});
-        companies.Add({2, "ИП Соколова Мария Игоревна", 1, "772345678901", nullptr, "318774600000001", "2018-09-12", 0,
-                       "044525974", "АО «Тинькофф Банк»", "30101810145250000974", "40802810000000000002",
+                       "2BM-7701234560-770101001-201504010000000000001"});
+        companies.Add({2, "ИП Соколова Мария Игоревна", 1, "772345678901", nullptr, "318774600000004", "2018-09-12", 0,
+                       "044525974", "АО «Тинькофф Банк»", "30101810145250000974", "40802810700000000002",
                        "+7 (495) 100-20-31", "sokolova@demo-print.example", 2, "Соколова Мария Игоревна", nullptr,
                        "г. Москва, ул. Садовая, д. 5, кв. 12", "г. Москва, ул. Печатная, д. 1",
                        "ИП Соколова М. И., ИНН 772345678901", "ИП-", "ИПА-",
@@ -383,8 +385,10 @@ private:
         mail.Add({1, "Стандартное письмо", "Заказ № %order_num%",
                   "<p>Здравствуйте!</p><p>Ваш заказ № %order_num% принят.</p><p>С уважением, %manager%</p><p>%user_sign%</p>",
                   Added()});
-        mail.Add({2, "Счет на оплату", "Счет № %bill_num% по заказу № %order_num%",
-                  "<p>Здравствуйте!</p><p>Во вложении счет № %bill_num% на оплату заказа № %order_num%.</p>"
+        // The bill is named by its order: %bill_num% is the bill's number without the prefix its
+        // form prints.
+        mail.Add({2, "Счет на оплату", "Счет на оплату заказа № %order_num%",
+                  "<p>Здравствуйте!</p><p>Во вложении счет на оплату заказа № %order_num%.</p>"
                   "<p>С уважением, %manager%</p><p>%user_sign%</p>",
                   Added()});
         mail.Add({3, "Заказ готов", "Заказ № %order_num% готов",
@@ -678,7 +682,9 @@ private:
             "ID, ORG_SHORT_NAME, ORG_NAME, ORG_PHONE, ORG_EMAIL, DIRECTOR, CUSTOMER_TYPE_ID, OWNERSHIP_TYPE_ID, ORG_TYPE_ID, "
             "DISC_RATING_ID, TIN_INN, TRRC_KPP, OGRN, CURR_ACCOUNT, BANK, BIC_BIK, ADDRESS_JUR, DELIVERY_ADDRESS, ADDR_CITY, "
             "CUST_FOLDER, MOST_ACTIVE_CONT_ID, ADDED, CLASSIFIC_ID, ADDR_REGION_CODE, ADDR_REGION_NAME, ADDR_REGION_INDEX, "
-            "ADDR_STREET, ADDR_HOUSE, EDO_IDENTIFIC"));
+            "ADDR_STREET, ADDR_HOUSE, EDO_IDENTIFIC, OKPO, CORR_ACCOUNT"));
+        // Every customer banks with the one bank the demo knows.
+        const QString bic = QStringLiteral("044525225");
         TInserter contacts = Table(QStringLiteral("HB_CONTACTS"), QStringLiteral(
             "ID, PARENT_ID, CONTRAGENT_ID, FULLNAME, JOB_TITLE, STAT_PHONE, MOB_PHONE, EMAIL, ADDED"));
         const int count = kCustomersPerScale * FScale;
@@ -692,17 +698,30 @@ private:
                                         : QStringLiteral("%1 «%2-%3»").arg(form, word).arg(id);
             const int firstContact = contactId;
             const int contactCount = FRandom.Int(1, 3);
-            customers.Add({id, name, name, Phone(FRandom), QStringLiteral("client%1@example.ru").arg(id),
-                           QStringLiteral("%1 %2").arg(surname, FRandom.Pick(kFirstNames)), FRandom.Chance(90) ? 1 : 3,
-                           person ? 1 : 0, person ? 1 : 0, FRandom.Int(0, 3), Digits(FRandom, person ? 12 : 10),
-                           person ? Json::Value() : Json::Value(Digits(FRandom, 9)), Digits(FRandom, 13),
-                           QStringLiteral("40702810%1").arg(Digits(FRandom, 12)), "ПАО Сбербанк", "044525225",
+            const QString phone = Phone(FRandom);
+            const QString director = QStringLiteral("%1 %2").arg(surname, FRandom.Pick(kFirstNames));
+            const int customerType = FRandom.Chance(90) ? 1 : 3;
+            const int rating = FRandom.Int(0, 3);
+            // The numbers are drawn as they always were; their control digits are made right, and an
+            // entrepreneur's registration number has the 15 digits of an OGRNIP.
+            const QString inn = Rtl::Requisites::FillInnControl(Digits(FRandom, person ? 12 : 10));
+            const Json::Value kpp = person ? Json::Value() : Json::Value(Digits(FRandom, 9));
+            const QString drawnOgrn = Digits(FRandom, 13);
+            const QString ogrn = Rtl::Requisites::FillOgrnControl(person ? u'3' + drawnOgrn.mid(1) + QStringLiteral("00")
+                                                                         : u'1' + drawnOgrn.mid(1));
+            const QString account = Rtl::Requisites::FillAccountKey(
+                (person ? QStringLiteral("40802810") : QStringLiteral("40702810")) + Digits(FRandom, 12), bic);
+            customers.Add({id, name, name, phone, QStringLiteral("client%1@example.ru").arg(id), director, customerType,
+                           person ? 1 : 0, person ? 1 : 0, rating, inn, kpp, ogrn, account, "ПАО Сбербанк", bic,
                            QStringLiteral("г. Москва, ул. Клиентская, д. %1").arg(id),
                            QStringLiteral("г. Москва, ул. Клиентская, д. %1, офис %2").arg(id).arg(FRandom.Int(1, 300)),
                            "Москва", QStringLiteral("/srv/customers/%1/").arg(id), firstContact, Stamp(PastMoment(365)),
                            // The address in parts and the exchange operator's id, as transfer documents name them.
                            person ? 1 : 0, "77", "г. Москва", QStringLiteral("1%1").arg(id % 100000, 5, 10, QChar(u'0')),
-                           "ул. Клиентская", QString::number(id), QStringLiteral("2BM-9%1").arg(id, 9, 10, QChar(u'0'))});
+                           "ул. Клиентская", QString::number(id), QStringLiteral("2BM-9%1").arg(id, 9, 10, QChar(u'0')),
+                           // The statistics code: 8 digits for a company, 10 for an entrepreneur.
+                           QStringLiteral("%1").arg(id, person ? 10 : 8, 10, QChar(u'0')).replace(0, 1, u'4'),
+                           "30101810400000000225"});
             std::vector<int> own;
             for (int i = 0; i < contactCount; ++i) {
                 contacts.Add({contactId, id, id, QStringLiteral("%1 %2").arg(FRandom.Pick(kSurnames), FRandom.Pick(kFirstNames)),
@@ -882,7 +901,8 @@ private:
             }
             if (FRandom.Chance(5))
                 labels.Add({labelId++, manager, id, orderItems.front().Id, orderItems.front().Name, orderItems.front().Quantity, Stamp(modified)});
-            orders.Add({id, status, manager, customer, contact, FRandom.Chance(80) ? 1 : 2, FRandom.Int(1, 2), paymentType,
+            const int company = FRandom.Chance(80) ? 1 : 2;
+            orders.Add({id, status, manager, customer, contact, company, FRandom.Int(1, 2), paymentType,
                         deliveryType, deliveryCost, Stamp(added.addDays(FRandom.Int(2, 10))),
                         deliveryType == 1 ? Json::Value() : Json::Value(QStringLiteral("г. Москва, ул. Клиентская, д. %1").arg(customer)),
                         Money(first), retail, paid, Money(retail - paid), Money(retail - Money(first)), status >= 7,
@@ -894,7 +914,7 @@ private:
                         status == 2 && FRandom.Chance(25)});
             // Most orders from status 5 on are billed: about as many bills as customers.
             if (status >= 5 && FRandom.Chance(80))
-                FBilled.push_back({id, customer, orderItems, Money(retail), added.date()});
+                FBilled.push_back({id, company, added.date()});
         }
     }
 
@@ -909,92 +929,56 @@ private:
 
     struct TBilledOrder {
         int OrderId;
-        int Customer;
-        std::vector<TOrderItem> Items;
-        double Total;
+        int Company;
         QDate Day;
     };
 
-    // Bills for some orders; acts, waybills and transfer documents for some bills.
+    // Bills for some orders; acts, waybills and transfer documents for some bills. Each is made
+    // as the program makes one: its header, then the procedure that gives a new document its
+    // positions, sums, VAT, number and parties.
     void Documents()
     {
-        const QString headerColumns = QStringLiteral("ID, NUM, CREATED, STATUS_ID, ORDER_ID, MANAGER_ID, OUR_COMPANY_ID, VAT_VALUE_ID, RETAIL_SUM, VAT_SUM, ADDED");
-        TInserter bills = Table(QStringLiteral("BK_DOCS_1_SCH"), headerColumns + QStringLiteral(
-            ", CONTRACTOR_ID"));
-        TInserter acts = Table(QStringLiteral("BK_DOCS_2_ACT"), headerColumns + QStringLiteral(
-            ", PARENT_ID, BASED_ON"));
-        TInserter waybills = Table(QStringLiteral("BK_DOCS_3_NAK"), headerColumns + QStringLiteral(
-            ", PARENT_ID, BASED_ON"));
+        const QString headerColumns = QStringLiteral("ID, CREATED, STATUS_ID, MANAGER_ID, OUR_COMPANY_ID, ADDED");
+        TInserter bills = Table(QStringLiteral("BK_DOCS_1_SCH"), headerColumns + QStringLiteral(", ORDER_ID"));
+        TInserter acts = Table(QStringLiteral("BK_DOCS_2_ACT"), headerColumns + QStringLiteral(", PARENT_ID"));
+        TInserter waybills = Table(QStringLiteral("BK_DOCS_3_NAK"), headerColumns + QStringLiteral(", PARENT_ID"));
         TInserter transfers = Table(QStringLiteral("BK_DOCS_4_FAC"), headerColumns + QStringLiteral(
             ", PARENT_ID, PARENT_TABLE_ID, INT_DOC_TYPE_ID"));
-        const QString itemColumns = QStringLiteral("ID, PARENT_ID, PRODUCTION_ID, NAME, QUANTITY, UNITS, ITEM_PRICE, TOTAL_COST, VAT_COST, ADDED");
-        TInserter billItems = Table(QStringLiteral("BK_DOCS_1_SCH_ITEMS"), itemColumns);
-        TInserter actItems = Table(QStringLiteral("BK_DOCS_2_ACT_ITEMS"), itemColumns);
-        TInserter waybillItems = Table(QStringLiteral("BK_DOCS_3_NAK_ITEMS"), itemColumns);
-        TInserter transferItems = Table(QStringLiteral("BK_DOCS_4_FAC_ITEMS"), itemColumns);
-        TInserter counters = Table(QStringLiteral("BK_DOCS_COUNTERS"), QStringLiteral("KIND_ID, OUR_COMPANY_ID, LAST_NUM"));
-        std::map<std::pair<int, int>, int> numbers;
-        int itemId[5] = {0, 1, 1, 1, 1};
-        int docId[5] = {0, 1, 1, 1, 1};
-        // The parties come from the legal entity and the customer, as for a document made in the program.
-        Fb::TStatement parties(FAttachment, FTransaction, QStringLiteral("EXECUTE PROCEDURE PRC_FILL_BK_PARTIES(?, ?)"));
-        auto fillParties = [&parties](int kind, int id) {
+        Fb::TStatement positions(FAttachment, FTransaction, QStringLiteral("SELECT O_RESULT FROM PRC_BATCH_INS_BK_TABLES(?, ?)"));
+        auto makePositions = [&positions](int kind, int id) {
             Json::Value params = Json::Value::Array();
             params.Add(kind);
             params.Add(id);
-            parties.Run(&params, {});
+            positions.Run(&params, {});
         };
-        auto vatShare = [](double total) { return Money(total * 20 / 120); };
-        auto addItems = [&](TInserter &target, int kind, int parent, const TBilledOrder &order, const QDate &day) {
-            for (const TOrderItem &item : order.Items)
-                target.Add({itemId[kind]++, parent, item.Id, item.Name, item.Quantity, "шт.", item.Price, item.Total,
-                            vatShare(item.Total), Stamp(day.startOfDay().addSecs(10 * 3600))});
-        };
-        // Every demo document belongs to the first legal entity.
-        const int company = 1;
+        int docId[5] = {0, 1, 1, 1, 1};
         for (const TBilledOrder &order : FBilled) {
-            const int status = FRandom.Int(1, 4);
+            // A bill is made, sent or archived; it is paid when its order is.
+            const int drawn = FRandom.Int(1, 4);
+            const int status = drawn == 4 ? 4 : drawn == 2 ? 2 : 1;
             const int manager = FRandom.Pick(FManagers);
             const QString stamp = Stamp(order.Day.startOfDay().addSecs(10 * 3600));
             const int bill = docId[1]++;
-            const int billNumber = ++numbers[{1, company}];
-            const double itemsTotal = [&] {
-                double sum = 0;
-                for (const TOrderItem &item : order.Items)
-                    sum += item.Total;
-                return Money(sum);
-            }();
-            bills.Add({bill, billNumber, Day(order.Day), status, order.OrderId, manager, company, 7, itemsTotal,
-                       vatShare(itemsTotal), stamp, order.Customer});
-            addItems(billItems, 1, bill, order, order.Day);
-            fillParties(1, bill);
-            const QString basis = QStringLiteral("Счет № %1 от %2").arg(billNumber).arg(order.Day.toString(QStringLiteral("dd.MM.yyyy")));
+            bills.Add({bill, Day(order.Day), status, manager, order.Company, stamp, order.OrderId});
+            makePositions(1, bill);
             if (FRandom.Chance(50)) {
                 const int act = docId[2]++;
-                acts.Add({act, ++numbers[{2, company}], Day(order.Day), FRandom.Int(1, 4), order.OrderId, manager, company, 7,
-                          itemsTotal, vatShare(itemsTotal), stamp, bill, basis});
-                addItems(actItems, 2, act, order, order.Day);
-                fillParties(2, act);
+                acts.Add({act, Day(order.Day), FRandom.Int(1, 4), manager, order.Company, stamp, bill});
+                makePositions(2, act);
             }
             if (FRandom.Chance(25)) {
                 const int waybill = docId[3]++;
-                waybills.Add({waybill, ++numbers[{3, company}], Day(order.Day), FRandom.Int(1, 4), order.OrderId, manager,
-                              company, 7, itemsTotal, vatShare(itemsTotal), stamp, bill, basis});
-                addItems(waybillItems, 3, waybill, order, order.Day);
-                fillParties(3, waybill);
+                waybills.Add({waybill, Day(order.Day), FRandom.Int(1, 4), manager, order.Company, stamp, bill});
+                makePositions(3, waybill);
             }
             if (FRandom.Chance(20)) {
                 const int transfer = docId[4]++;
-                transfers.Add({transfer, ++numbers[{4, company}], Day(order.Day), FRandom.Int(1, 4), order.OrderId, manager,
-                               company, 7, itemsTotal, vatShare(itemsTotal), stamp, bill, 1,
+                transfers.Add({transfer, Day(order.Day), FRandom.Int(1, 4), manager, order.Company, stamp, bill, 1,
                                // Tax invoices and transfer documents by turns.
                                transfer % 2 == 0 ? 1 : 2});
-                addItems(transferItems, 4, transfer, order, order.Day);
-                fillParties(4, transfer);
+                makePositions(4, transfer);
             }
         }
-        for (const auto &[key, number] : numbers)
-            counters.Add({key.first, key.second, number});
     }
 
     const TDevice *FindDevice(int id) const

@@ -1,6 +1,7 @@
 #include "Platform/Report/Report.Grid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace Report {
@@ -52,6 +53,17 @@ TTextGrid LayOutTextGrid(const TPreparedReport &AReport, bool APageBands)
             return a.Page < b.Page;
         return a.Item->Rect.top() < b.Item->Rect.top();
     });
+    // The boxes of the headings: texts that anchor their column by their left edge.
+    std::vector<QRectF> headings;
+    for (const TPlaced &entry : placed)
+        if (IsText(*entry.Item) && !IsRightAligned(*entry.Item))
+            headings.push_back(entry.Item->Rect);
+    const auto underHeading = [&](const TPageItem &AItem) {
+        return std::any_of(headings.begin(), headings.end(), [&](const QRectF &AHeading) {
+            return std::abs(AHeading.left() - AItem.Rect.left()) < kColumnSnapMm / 2 &&
+                   std::abs(AHeading.right() - AItem.Rect.right()) < kColumnSnapMm / 2;
+        });
+    };
     for (const TPlaced &entry : placed) {
         const double top = entry.Item->Rect.top();
         if (grid.Rows.empty() || grid.Rows.back().Page != entry.Page || top - grid.Rows.back().Top >= kRowSnapMm)
@@ -61,8 +73,8 @@ TTextGrid LayOutTextGrid(const TPreparedReport &AReport, bool APageBands)
             row.Pictures.push_back({entry.Item, columnAt(entry.Item->Rect.left())});
             continue;
         }
-        const int column = IsRightAligned(*entry.Item) ? std::max(0, columnAt(entry.Item->Rect.right()) - 1)
-                                                       : columnAt(entry.Item->Rect.left());
+        const bool byRight = IsRightAligned(*entry.Item) && !underHeading(*entry.Item);
+        const int column = byRight ? std::max(0, columnAt(entry.Item->Rect.right()) - 1) : columnAt(entry.Item->Rect.left());
         row.Cells.push_back({entry.Item, column});
     }
     for (TGridRow &row : grid.Rows) {
@@ -79,6 +91,20 @@ TTextGrid LayOutTextGrid(const TPreparedReport &AReport, bool APageBands)
         }
     }
     return grid;
+}
+
+bool HoldsNumber(const TPageItem &AItem)
+{
+    switch (AItem.Value.VarType()) {
+    case Rtl::TVarType::varEmpty:
+    case Rtl::TVarType::varNull:
+    case Rtl::TVarType::varUString:
+    case Rtl::TVarType::varBoolean:
+    case Rtl::TVarType::varDate:
+        return false;
+    default:
+        return AItem.Kind == TItemKind::ikText;
+    }
 }
 
 } // namespace Report

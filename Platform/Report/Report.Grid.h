@@ -9,7 +9,9 @@
 // top to bottom; a column per text edge that anchors a text: the left edge of a left-aligned or
 // centred text, which stands in the column starting there, and the right edge of a right-aligned
 // one, which stands in the column ending there. So a column's heading and its values share it, and
-// a right-aligned label that ends where its value begins lands in the cell before the value's.
+// a right-aligned label that ends where its value begins lands in the cell before the value's. A
+// right-aligned value in the box of a heading (a table's cell under its column's title) stands in
+// the heading's column.
 namespace Report {
 
 struct TGridCell {
@@ -31,5 +33,8 @@ struct TTextGrid {
 
 // Without APageBands the page headers' and footers' texts are left out: a sheet has no pages.
 TTextGrid LayOutTextGrid(const TPreparedReport &AReport, bool APageBands = true);
+
+// A text whose one expression gave a number (a date is none), which the exports keep as a number.
+bool HoldsNumber(const TPageItem &AItem);
 
 } // namespace Report

@@ -1,13 +1,19 @@
 #include "Platform/Report/Report.Odt.h"
 
 #include "Platform/Report/Report.Grid.h"
+#include "Platform/Report/Report.Zip_p.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"
 
+#include <QBuffer>
+#include <QSaveFile>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentWriter>
 #include <QTextTable>
+
+#include <optional>
+#include <vector>
 
 namespace Report {
 
@@ -23,6 +29,33 @@ QTextCharFormat CharFormat(const TFontSpec &AFont)
     f.setFontUnderline(AFont.Underline);
     f.setForeground(AFont.Color);
     return f;
+}
+
+// The table cells of the written content that hold numbers, in the order the cells stand in the
+// file, get the number as their value: a reader takes them for numbers, not text. The writer puts
+// the cells in the order they were filled; a content with another count is left as it is.
+QByteArray WithCellNumbers(const QByteArray &AContent, const std::vector<std::optional<double>> &ANumbers)
+{
+    static const QByteArray cellTag = QByteArrayLiteral("<table:table-cell");
+    QByteArray out;
+    out.reserve(AContent.size() + qsizetype(ANumbers.size()) * 48);
+    qsizetype from = 0;
+    size_t cell = 0;
+    for (qsizetype at = AContent.indexOf(cellTag); at >= 0; at = AContent.indexOf(cellTag, at + 1)) {
+        const qsizetype close = AContent.indexOf('>', at);
+        if (close < 0 || cell >= ANumbers.size())
+            return AContent;
+        const qsizetype tagEnd = AContent[close - 1] == '/' ? close - 1 : close;
+        out += AContent.mid(from, tagEnd - from);
+        if (const std::optional<double> &number = ANumbers[cell])
+            out += " office:value-type=\"float\" office:value=\"" + QByteArray::number(*number, 'g', 15) + '"';
+        from = tagEnd;
+        ++cell;
+    }
+    if (cell != ANumbers.size())
+        return AContent;
+    out += AContent.mid(from);
+    return out;
 }
 
 } // namespace
@@ -48,6 +81,7 @@ void ExportToOdt(const TPreparedReport &AReport, const QString &AFileName)
     };
     int page = 0;
     QTextTable *table = nullptr;
+    std::vector<std::optional<double>> cellNumbers;
     for (const TGridRow &line : LayOutTextGrid(AReport).Rows) {
         if (line.Page != page) {
             page = line.Page;
@@ -71,6 +105,7 @@ void ExportToOdt(const TPreparedReport &AReport, const QString &AFileName)
                 const TPageItem *text = line.Cells[size_t(c)].Item;
                 QTextCursor cell = table->cellAt(table->rows() - 1, c).firstCursorPosition();
                 cell.insertText(text->Text, CharFormat(text->Font));
+                cellNumbers.push_back(HoldsNumber(*text) ? std::optional<double>(text->Value.ToDouble()) : std::nullopt);
             }
             cursor.movePosition(QTextCursor::End);
         } else if (cells == 1) {
@@ -92,8 +127,17 @@ void ExportToOdt(const TPreparedReport &AReport, const QString &AFileName)
             table = nullptr;
         }
     }
-    QTextDocumentWriter writer(AFileName, "odf");
+    QBuffer written;
+    written.open(QIODevice::WriteOnly);
+    QTextDocumentWriter writer(&written, "odf");
     if (!writer.write(&doc))
+        throw Rtl::EInOutError(QStringLiteral("Cannot write the file %1").arg(AFileName));
+    std::vector<Zip::TEntry> entries = Zip::Read(written.data());
+    for (Zip::TEntry &entry : entries)
+        if (entry.Name == "content.xml")
+            Zip::SetContent(entry, WithCellNumbers(Zip::Content(entry), cellNumbers));
+    QSaveFile file(AFileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(Zip::Write(entries)) < 0 || !file.commit())
         throw Rtl::EInOutError(QStringLiteral("Cannot write the file %1").arg(AFileName));
 }
 

@@ -27,19 +27,8 @@ constexpr double kSheetPxPerMm = 96.0 / 25.4;
 // Row heights are set in points; a row is 20 pixels high unless set.
 constexpr double kPointsPerPx = 72.0 / 96.0;
 constexpr double kDefaultRowPx = 20;
-
-bool IsNumberValue(const Rtl::TVariant &AValue)
-{
-    switch (AValue.VarType()) {
-    case Rtl::TVarType::varEmpty:
-    case Rtl::TVarType::varNull:
-    case Rtl::TVarType::varUString:
-    case Rtl::TVarType::varBoolean:
-        return false;
-    default:
-        return true;
-    }
-}
+// A column whose left edge lies this close to a box's right edge is the next box's, not this one's.
+constexpr double kMergeSnapMm = 0.5;
 
 } // namespace
 
@@ -120,13 +109,26 @@ void ExportToXlsx(const TPreparedReport &AReport, const QString &AFileName)
         }
         if (heightPx > kDefaultRowPx)
             worksheet_set_row(sheet, row, heightPx * kPointsPerPx, nullptr);
-        for (const TGridCell &cell : line.Cells) {
+        for (size_t i = 0; i < line.Cells.size(); ++i) {
+            const TGridCell &cell = line.Cells[i];
             const TPageItem *item = cell.Item;
             const auto col = lxw_col_t(cell.Column);
             const bool right = item->HAlign == THorzAlign::haRight;
-            if (IsNumberValue(item->Value)) {
-                // A date's days since 1899-12-30 are the spreadsheet's own date number.
-                const bool isDate = item->Value.VarType() == Rtl::TVarType::varDate;
+            // A date's days since 1899-12-30 are the spreadsheet's own date number.
+            const bool isDate = item->Value.VarType() == Rtl::TVarType::varDate;
+            // The cell spans the columns its box covers up to the next text of the line, so its
+            // text or number has the room it has on the page.
+            const int next = i + 1 < line.Cells.size() ? line.Cells[i + 1].Column : int(columns.size());
+            int last = cell.Column;
+            while (last + 1 < next && columns[size_t(last + 1)] < item->Rect.right() - kMergeSnapMm)
+                ++last;
+            if (last > cell.Column)
+                worksheet_merge_range(sheet, row, col, row, lxw_col_t(last), "",
+                                      formatOf(HoldsNumber(*item) || isDate
+                                                   ? SpreadsheetNumberFormat(item->DisplayFormat, isDate)
+                                                   : QString(),
+                                               right));
+            if (HoldsNumber(*item) || isDate) {
                 worksheet_write_number(sheet, row, col, item->Value.ToDouble(),
                                        formatOf(SpreadsheetNumberFormat(item->DisplayFormat, isDate), right));
             } else {

@@ -41,6 +41,8 @@ public:
     virtual void RefilterContacts() = 0;
     // First-time set-up of the grids.
     virtual void InitCustomers() = 0;
+    // Whether the customers' changed requisites may be saved (it tells the user why not).
+    virtual bool RequisitesSavable() { return true; }
 };
 
 // The accounting documents section: one grid per document kind, showing the rows in scope.
@@ -65,6 +67,8 @@ public:
     virtual QString CurOrderSearchText() const = 0;
     // First-time set-up of the grids; adds the lookup field MANAGER_LKP to the bills.
     virtual void InitDocsGrid() = 0;
+    // The kind's tab (1 bills to 4 transfer documents) shown with its journal, as a click on it does.
+    virtual void ShowKind(int AKind) = 0;
 };
 
 // The position dialog of an accounting document.

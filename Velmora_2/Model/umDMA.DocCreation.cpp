@@ -50,9 +50,15 @@ const TDocKindInfo &Info(TBKDocKind AKind) { return kDocKinds[size_t(AKind)]; }
 
 bool KnownKind(TBKDocKind AKind) { return size_t(AKind) < std::size(kDocKinds); }
 
+// A document deleted (cancelled) is no document of its bill any more.
 const TkvtDataRecord *FirstWithParent(TkvtDataList *AList, qint64 AParentID)
 {
-    return AList ? AList->FindByField(QStringLiteral("PARENT_ID"), TFieldValue(AParentID)) : nullptr;
+    if (!AList)
+        return nullptr;
+    for (const TkvtDataRecord *document : AList->FindAllByField(QStringLiteral("PARENT_ID"), TFieldValue(AParentID)))
+        if (!document->GetBool(QStringLiteral("DELETED")))
+            return document;
+    return nullptr;
 }
 
 void EndCreation()
@@ -293,6 +299,10 @@ void TDMA::FinishDocCreation(TBKDocKind AKind, qint64 ARealID)
         } else {
             MarkAllDocsScope();
         }
+        // A closing document made from the bills' tab is shown on its own tab, focused: the card
+        // names it.
+        if (gPrimary.P == kSectionDocs && AKind != TBKDocKind::dkBill && gPrimary.Ch != info.Code)
+            docs->ShowKind(info.Code);
         if (TkvtVTAdapter *grid = (docs->*info.Grid)()) {
             grid->SetBaseFilter(QString());
             grid->SetBaseFilter(QStringLiteral("IN_SCOPE = TRUE"));

@@ -247,7 +247,8 @@ void TDMA::DoSaveAll()
         }
         break;
     case kCustomers:
-        if (gSections.FrCUSTOMERS && !GridValid(gSections.FrCUSTOMERS->vtaContragents()))
+        if (gSections.FrCUSTOMERS &&
+            (!GridValid(gSections.FrCUSTOMERS->vtaContragents()) || !gSections.FrCUSTOMERS->RequisitesSavable()))
             return;
         break;
     case kStorage:

@@ -42,8 +42,10 @@ QString TFrORDER::BaseTemplatesFilter() const
     else if (FFSelectionModeID == 3)
         filter = base + QStringLiteral(" AND PARENT_ID=%1").arg(FFSelectionTopicID);
     const QString search = FedtSEARCH_SELECTION->Text();
+    // A name searched for is found among the firm's own templates too, whichever selection is shown.
     if (!search.isEmpty() && !filter.isEmpty())
-        filter += QStringLiteral(" AND NAME CONTAINS ") + QuoteFilterValue(search);
+        filter = QStringLiteral("((%1) OR (TYPE_ID = 2 AND DELETED = FALSE)) AND NAME CONTAINS %2")
+                     .arg(filter, QuoteFilterValue(search));
     return filter;
 }
 

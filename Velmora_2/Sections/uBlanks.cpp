@@ -212,7 +212,10 @@ QString AmountInWordsText(double ARetailSum, int AVatValueID, const QString &AVa
 
 QString SellerBuyerLine(const QString &AName, const QString &AINN, const QString &AKPP)
 {
-    return AName.isEmpty() ? AName : AName + QStringLiteral(", ИНН/КПП: ") + AINN + u'/' + AKPP;
+    if (AName.isEmpty())
+        return AName;
+    // An entrepreneur has no KPP: the INN stands alone.
+    return AName + QStringLiteral(", ИНН/КПП: ") + AINN + (AKPP.trimmed().isEmpty() ? QString() : u'/' + AKPP);
 }
 
 QString PartyText(const QString &AName, const QString &AINN, const QString &AKPP, const QString &AAddress)
@@ -1149,13 +1152,14 @@ void TfrmBLANKS::sbuEXPORTClick(QObject *ASender)
             ShowToast(kDocumentNotChosen, TkvtToastType::ttWarning);
             return;
         }
-        const QString name = QStringLiteral("ON_NSCHFDOPPR_") + S(doc, QStringLiteral("NUM")) + QStringLiteral(".xml");
-        QString file;
-        if (OnAskExportFile) {
-            file = OnAskExportFile(TovrinUtils::GetDesktopFolder(), name, QStringLiteral("xml (*.xml)"));
-        }
+        // The file is named by its own id, which the exchange reads it by.
+        TEDODocContext context = TransferDocumentContext(*doc);
+        const TEDOFileStamp stamp = TEDOFileStamp::Current();
+        const QString name = EDOFileId(context, stamp) + QStringLiteral(".xml");
+        const QString file = OnAskExportFile ? OnAskExportFile(TovrinUtils::GetDesktopFolder(), name, QStringLiteral("xml (*.xml)"))
+                                             : QString();
         if (!file.isEmpty())
-            ExportTransferDocument(file);
+            ExportTransferDocument(context, file, stamp);
         break;
     }
     default:
@@ -1163,17 +1167,14 @@ void TfrmBLANKS::sbuEXPORTClick(QObject *ASender)
     }
 }
 
-void TfrmBLANKS::ExportTransferDocument(const QString &AFileName)
+TEDODocContext TfrmBLANKS::TransferDocumentContext(const TkvtDataRecord &ADoc) const
 {
-    TkvtDataRecord *doc = CurrentDocsRecord(TBlankMode::bmWAYBILL);
-    if (!doc) {
-        ShowToast(kDocumentNotChosen, TkvtToastType::ttWarning);
-        return;
-    }
+    const TkvtDataRecord *doc = &ADoc;
     TEDODocContext c;
     const int vatID = doc->GetInt(QStringLiteral("VAT_VALUE_ID"));
     c.Kind = sbuBL_MODE[0]->Down() ? TEDODocKind::edoSCHF : vatID < 1 ? TEDODocKind::edoDOP : TEDODocKind::edoUPD;
-    c.DocNum = S(doc, QStringLiteral("NUM"));
+    // The number the document prints, which the tax service matches the paper by.
+    c.DocNum = PrintedNumber(doc);
     c.DocDate = doc->GetDateTime(QStringLiteral("CREATED"));
     c.VatValueID = vatID;
     c.RetailSum = doc->GetFloat(QStringLiteral("RETAIL_SUM"));
@@ -1211,7 +1212,7 @@ void TfrmBLANKS::ExportTransferDocument(const QString &AFileName)
         fillAddress(company, c.Seller);
         c.Seller.EDOIdentific = S(company, QStringLiteral("EDO_IDENTIFIC")).trimmed();
         if (c.Seller.EDOIdentific.isEmpty())
-            c.Seller.EDOIdentific = QStringLiteral("2BM-SenderFnsParticipantId");
+            c.Seller.EDOIdentific = kEDOSenderPlaceholder;
         c.VatPercent = VatRates::VatLabel(company->GetInt(QStringLiteral("VAT_VALUE")));
     } else {
         c.VatPercent = QStringLiteral("Без НДС");
@@ -1227,7 +1228,9 @@ void TfrmBLANKS::ExportTransferDocument(const QString &AFileName)
         fillAddress(customer, c.Buyer);
         c.Buyer.EDOIdentific = S(customer, QStringLiteral("EDO_IDENTIFIC")).trimmed();
         if (c.Buyer.EDOIdentific.isEmpty())
-            c.Buyer.EDOIdentific = QStringLiteral("2BM-RecipientFnsParticipantId");
+            c.Buyer.EDOIdentific = kEDORecipientPlaceholder;
+    } else {
+        c.Buyer.EDOIdentific = kEDORecipientPlaceholder;
     }
     if (DMM && DMM->kvtBK_DOCS_4_FAC_ITEMS)
         for (TkvtDataRecord *r :
@@ -1241,11 +1244,29 @@ void TfrmBLANKS::ExportTransferDocument(const QString &AFileName)
             item.Price = item.Quantity == 0 ? 0 : item.FirstCost / item.Quantity;
             c.Items.push_back(item);
         }
-    const TEDOSaveResult result = SaveEDOXml(c, AFileName);
-    if (!result.Saved)
+    return c;
+}
+
+void TfrmBLANKS::ExportTransferDocument(const TEDODocContext &AContext, const QString &AFileName, const TEDOFileStamp &AStamp)
+{
+    const TEDOSaveResult result = SaveEDOXml(AContext, AFileName, AStamp);
+    if (!result.Saved) {
         ShowToast(result.Error, TkvtToastType::ttError);
-    else if (!result.Replaced.empty())
+        return;
+    }
+    if (!result.Replaced.empty())
         ShowToast(QStringLiteral("В документе заменены символы, которых нет в кодировке windows-1251"), TkvtToastType::ttWarning);
+    // A stand-in id of the exchange reaches nobody: the file is written, and the user told.
+    if (AContext.Seller.EDOIdentific == kEDOSenderPlaceholder)
+        ShowToast(QStringLiteral("У продавца «%1» не указан идентификатор ЭДО: в файле стоит условный %2. "
+                                 "Укажите его в реквизитах организации.")
+                      .arg(AContext.Seller.Name, kEDOSenderPlaceholder),
+                  TkvtToastType::ttWarning);
+    if (AContext.Buyer.EDOIdentific == kEDORecipientPlaceholder)
+        ShowToast(QStringLiteral("У покупателя «%1» не указан идентификатор ЭДО: в файле стоит условный %2. "
+                                 "Укажите его в карточке контрагента.")
+                      .arg(AContext.Buyer.Name, kEDORecipientPlaceholder),
+                  TkvtToastType::ttWarning);
 }
 
 void TfrmBLANKS::kvtSpeedButton1Click()

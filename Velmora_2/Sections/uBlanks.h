@@ -2,6 +2,7 @@
 
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
+#include "Velmora_2/Sections/ucEDOExporter.h"
 #include "Velmora_2/Shell/uPopups.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtFRAdapter.h"
@@ -55,7 +56,7 @@ QString PaymentQrText(const TkvtDataRecord &ABill);
 // AMOUNT_IN_WORDS of a bill or act, unquoted, with no blank before the VAT's comma; the VAT sum is
 // rounded to kopecks before it is split.
 QString AmountInWordsText(double ARetailSum, int AVatValueID, const QString &AVatName, double AVatSum);
-// "Name, ИНН/КПП: inn/kpp" (the name alone when it is empty).
+// "Name, ИНН/КПП: inn/kpp", "Name, ИНН/КПП: inn" without a KPP (the name alone when it is empty).
 QString SellerBuyerLine(const QString &AName, const QString &AINN, const QString &AKPP);
 // Name, then ", ИНН ", ", КПП ", ", " address, each part only when not blank.
 QString PartyText(const QString &AName, const QString &AINN, const QString &AKPP, const QString &AAddress);
@@ -180,7 +181,9 @@ private:
     TkvtDataRecord *OrderBill(TkvtDataRecord *AOrder) const;
     TkvtDataRecord *VariantDocument() const;
     QString ExportTitle(QString &ANumber) const;
-    void ExportTransferDocument(const QString &AFileName);
+    // The transfer document's XML of the current document of the fourth kind.
+    TEDODocContext TransferDocumentContext(const TkvtDataRecord &ADoc) const;
+    void ExportTransferDocument(const TEDODocContext &AContext, const QString &AFileName, const TEDOFileStamp &AStamp);
     void AppendCurrentOrderLabel();
     void ClearLabels();
     void PassWheel(QWheelEvent *AEvent);

@@ -4,6 +4,7 @@
 
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umSettingsFile.h"
+#include "Velmora_2/Sections/ucRequisites.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.HttpExchange.h"
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
@@ -15,6 +16,7 @@
 #include "Platform/Json/Json.Parser.h"
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Json/Json.Writer.h"
+#include "Platform/Rtl/Rtl.Requisites.h"
 #include "Platform/Threading/Threading.MainQueue.h"
 #include "Platform/Threading/Threading.RWLock.h"
 
@@ -23,11 +25,6 @@
 namespace CustomersLookup {
 
 namespace {
-
-bool AllDigits(const QString &AText)
-{
-    return std::all_of(AText.begin(), AText.end(), [](QChar AChar) { return AChar >= u'0' && AChar <= u'9'; });
-}
 
 // A member path of the reply as text; a missing member, null or a container gives "".
 QString Text(const Json::Value *ARoot, std::initializer_list<const char *> APath)
@@ -73,9 +70,9 @@ bool ProtectStoredToken(Ini::TIniFile &AIni)
     return true;
 }
 
-bool IsValidInn(const QString &AInn) { return (AInn.size() == 10 || AInn.size() == 12) && AllDigits(AInn); }
+bool IsValidInn(const QString &AInn) { return (AInn.size() == 10 || AInn.size() == 12) && Rtl::Requisites::IsDigits(AInn); }
 
-bool IsValidBic(const QString &ABic) { return ABic.size() == 9 && AllDigits(ABic); }
+bool IsValidBic(const QString &ABic) { return ABic.size() == 9 && Rtl::Requisites::IsDigits(ABic); }
 
 QString SettingsProblem(const TLookupSettings &ASettings)
 {
@@ -127,13 +124,16 @@ std::optional<TFieldWrites> ReadLookupReply(TLookupMode AMode, const QByteArray 
         return writes;
     }
     const QString type = Text(first, {"data", "type"});
+    // The organisation type the documents name the customer by follows the service's.
     if (type == u"LEGAL") {
         writes.emplace_back(QStringLiteral("CUSTOMER_TYPE_ID"), TFieldValue(0));
+        writes.emplace_back(QStringLiteral("CLASSIFIC_ID"), TFieldValue(Requisites::kLegalEntity));
         put("DIRECTOR", Text(first, {"data", "management", "name"}));
         put("OGRN", Text(first, {"data", "ogrn"}));
         put("TRRC_KPP", Text(first, {"data", "kpp"}));
     } else if (type == u"INDIVIDUAL") {
         writes.emplace_back(QStringLiteral("CUSTOMER_TYPE_ID"), TFieldValue(1));
+        writes.emplace_back(QStringLiteral("CLASSIFIC_ID"), TFieldValue(Requisites::kEntrepreneur));
         const QString surname = Text(first, {"data", "fio", "surname"});
         const QString name = Text(first, {"data", "fio", "name"});
         const QString patronymic = Text(first, {"data", "fio", "patronymic"});
@@ -290,6 +290,8 @@ void TFrCUSTOMERS::LookupDone(qint32 ARecNo, std::optional<TFieldWrites> ABank, 
         FvtaContragents->RefreshTree();
         FvtaContragents->SelectNodeByRecNo(ARecNo);
         FvtaContragents->RefreshBindings();
+        // What the service wrote is checked as what a user types: a mark it cleared goes.
+        MarkRequisites(FvtaContragents->CurrentRecord());
     }
     if (AAnyFailed) {
         const QString name = FLookupSettings ? FLookupSettings->Name : QString();

@@ -8,6 +8,7 @@
 #include "Velmora_2/Model/umDMM.Resources.h"
 #include "Velmora_2/Model/umGridColumnMenu.h"
 #include "Velmora_2/Model/umSettingsFile.h"
+#include "Velmora_2/Sections/ucRequisites.h"
 #include "Velmora_2/Shell/ucHtPANELS.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
@@ -27,6 +28,7 @@
 #include "Platform/TreeGrid/TreeGrid.h"
 #include "Platform/Widgets/Widgets.Color.h"
 
+#include <QGuiApplication>
 #include <QScopeGuard>
 #include <QMenu>
 #include <QScrollArea>
@@ -126,7 +128,8 @@ const std::vector<TCardField> kCustomerCardFields[TFrCUSTOMERS::kCustomerCards] 
      {u"Категория:", "OWNERSHIP_TYPE_ID", TControlKind::ckLookup},
      {u"Должность руководителя:", "DIRECTOR_FUNC_ID", TControlKind::ckLookup},
      {u"Сайт:", "WEB_SITE"}},
-    {{u"ИНН:", "TIN_INN"},
+    {{u"Форма собственности:", "CLASSIFIC_ID", TControlKind::ckLookup},
+     {u"ИНН:", "TIN_INN"},
      {u"КПП:", "TRRC_KPP"},
      {u"ОГРН:", "OGRN"},
      {u"ОКПО:", "OKPO"},
@@ -446,6 +449,14 @@ void TFrCUSTOMERS::BuildCustomerCards()
     cbbCUSTOMER_TYPE = ControlOf<TkvtLookupComboBox>(controls, "CUSTOMER_TYPE_ID");
     cbbOWNERSHIP_TYPE = ControlOf<TkvtLookupComboBox>(controls, "OWNERSHIP_TYPE_ID");
     cbbDIRECTOR_FUNC = ControlOf<TkvtLookupComboBox>(controls, "DIRECTOR_FUNC_ID");
+    cbbCLASSIFIC = ControlOf<TkvtLookupComboBox>(controls, "CLASSIFIC_ID");
+    // A requisite is checked when its edit is left, against the organisation type and the BIC.
+    for (const QString &field : Requisites::CheckedFields())
+        if (auto *edit = ControlOf<TkvtEdit>(controls, field.toLatin1().constData())) {
+            FRequisiteEdits.emplace_back(field, edit);
+            edit->OnExit = [this, field](QObject *) { RequisiteLeft(field); };
+        }
+    cbbCLASSIFIC->OnExit = [this](QObject *) { RequisiteLeft(QStringLiteral("CLASSIFIC_ID")); };
 }
 
 void TFrCUSTOMERS::BuildContactCards()
@@ -478,7 +489,8 @@ void TFrCUSTOMERS::FrINIT()
         return;
     const std::pair<TkvtLookupComboBox *, TkvtDataList *> lookups[] = {{cbbCUSTOMER_TYPE, DMM->kvtHB_CUST_TYPES},
                                                                        {cbbOWNERSHIP_TYPE, DMM->kvtHB_CUST_CATEGORIES},
-                                                                       {cbbDIRECTOR_FUNC, DMM->kvtHB_DIR_TYPES}};
+                                                                       {cbbDIRECTOR_FUNC, DMM->kvtHB_DIR_TYPES},
+                                                                       {cbbCLASSIFIC, DMM->kvtORG_TYPES}};
     for (const auto &[box, list] : lookups) {
         TkvtLookupSettings &lookup = box->Lookup();
         lookup.SetDataList(list);
@@ -719,6 +731,92 @@ void TFrCUSTOMERS::btnSaveClick()
 {
     if (DMA)
         DMA->DoSaveAll();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requisites
+
+namespace {
+
+Requisites::TCustomerRequisites RequisitesOf(const TkvtDataRecord &ACustomer)
+{
+    const auto text = [&ACustomer](const char *AField) { return ACustomer.GetStr(QLatin1String(AField)); };
+    return {int(ACustomer.GetInt64(QStringLiteral("CLASSIFIC_ID"))), text("TIN_INN"), text("TRRC_KPP"), text("OGRN"),
+            text("OKPO"), text("BIC_BIK"), text("CURR_ACCOUNT"), text("CORR_ACCOUNT")};
+}
+
+// The fields whose change asks for the requisites to be checked again.
+bool TouchesRequisites(const QStringList &AChangedFields)
+{
+    for (const QString &field : AChangedFields)
+        if (Requisites::CheckedFields().contains(field, Qt::CaseInsensitive) ||
+            field.compare(QLatin1String("CLASSIFIC_ID"), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::vector<Requisites::TProblem> TFrCUSTOMERS::MarkRequisites(const TkvtDataRecord *ACustomer)
+{
+    const std::vector<Requisites::TProblem> problems = ACustomer ? Requisites::Check(RequisitesOf(*ACustomer))
+                                                                 : std::vector<Requisites::TProblem>{};
+    for (const auto &[field, edit] : FRequisiteEdits) {
+        const auto wrong = std::find_if(problems.begin(), problems.end(), [&field](const Requisites::TProblem &AProblem) {
+            return AProblem.Field == field && AProblem.Severity == Requisites::TSeverity::sError;
+        });
+        if (wrong == problems.end()) {
+            edit->ResetValidation();
+        } else {
+            edit->Validation().SetState(TkvtValidationState::vsInvalid);
+            edit->Validation().SetLastError(wrong->Text);
+            edit->update();
+        }
+    }
+    return problems;
+}
+
+void TFrCUSTOMERS::RequisiteLeft(const QString &AField)
+{
+    const std::vector<Requisites::TProblem> problems = MarkRequisites(FvtaContragents->CurrentRecord());
+    // The field just left is told about; the others keep their marks until they are left.
+    std::vector<Requisites::TProblem> told;
+    for (const Requisites::TProblem &problem : problems)
+        if (problem.Field == AField || (AField == u"CLASSIFIC_ID" && problem.Field != u"BIC_BIK"))
+            told.push_back(problem);
+    // Left for another program, the edit keeps its mark: the toast waits for the next time it is left.
+    if (!told.empty() && QGuiApplication::applicationState() == Qt::ApplicationActive)
+        ShowToast(Requisites::ProblemLines(told), TkvtToastType::ttWarning);
+}
+
+bool TFrCUSTOMERS::RequisitesSavable()
+{
+    TkvtDataList *customers = FvtaContragents->DataList();
+    if (!customers)
+        return true;
+    QStringList errors, warnings;
+    for (const qint32 recNo : customers->ChangeTracker().GetChangedRecNos()) {
+        const TkvtDataRecord *customer = customers->FindByRecNo(recNo);
+        if (!customer || (customers->ChangeTracker().GetStatus(recNo) != TRecordStatus::rsInserted &&
+                          !TouchesRequisites(customers->GetModifiedFields(recNo))))
+            continue;
+        std::vector<Requisites::TProblem> wrong, doubtful;
+        for (const Requisites::TProblem &problem : Requisites::Check(RequisitesOf(*customer)))
+            (problem.Severity == Requisites::TSeverity::sError ? wrong : doubtful).push_back(problem);
+        const QString name = QStringLiteral("«%1»:\n").arg(customer->GetStr(QStringLiteral("ORG_SHORT_NAME")));
+        if (!wrong.empty())
+            errors << name + Requisites::ProblemLines(wrong);
+        if (!doubtful.empty())
+            warnings << name + Requisites::ProblemLines(doubtful);
+    }
+    MarkRequisites(FvtaContragents->CurrentRecord());
+    if (!errors.isEmpty()) {
+        ShowToast(QStringLiteral("Не сохранено: исправьте реквизиты ") + errors.join(u'\n'), TkvtToastType::ttError);
+        return false;
+    }
+    if (!warnings.isEmpty())
+        ShowToast(QStringLiteral("Сохранено с замечаниями по реквизитам ") + warnings.join(u'\n'), TkvtToastType::ttWarning);
+    return true;
 }
 
 void TFrCUSTOMERS::paFilterSearchElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velmora_2/Model/uaSectionsServices.h"
+#include "Velmora_2/Sections/ucRequisites.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
@@ -104,6 +105,9 @@ public:
     void UpdateNewContactButton(TkvtDataRecord *ACompany) override;
     void RefilterContacts() override;
     void InitCustomers() override;
+    // Requisites that are no requisites refuse the save, told in a toast; what the documents
+    // leave out (an entrepreneur's KPP) is told and saved.
+    bool RequisitesSavable() override;
 
     void FrINIT();
     // The main form shows the section.
@@ -159,6 +163,8 @@ public:
     TkvtLookupComboBox *cbbCUSTOMER_TYPE = nullptr;
     TkvtLookupComboBox *cbbOWNERSHIP_TYPE = nullptr;
     TkvtLookupComboBox *cbbDIRECTOR_FUNC = nullptr;
+    // The organisation type, which the documents name the customer by.
+    TkvtLookupComboBox *cbbCLASSIFIC = nullptr;
     TkvtSpeedButton *sbuDADATA_SYNC = nullptr;
     TkvtSpeedButton *btnSave = nullptr;
 
@@ -179,6 +185,10 @@ private:
     void LookupDone(qint32 ARecNo, std::optional<CustomersLookup::TFieldWrites> ABank,
                     std::optional<CustomersLookup::TFieldWrites> ACompany, bool AAnyFailed);
     void UpdateFillCaption();
+    // The requisites' edits marked by what is wrong with the customer's values; its problems.
+    std::vector<Requisites::TProblem> MarkRequisites(const TkvtDataRecord *ACustomer);
+    // An edit of a requisite (or the organisation type) left: its problems told.
+    void RequisiteLeft(const QString &AField);
     // The contacts matching the text (record number and customer id), kept for the text last asked.
     struct TContactMatch {
         qint32 RecNo;
@@ -187,6 +197,7 @@ private:
     const std::vector<TContactMatch> &MatchingContacts(const QString &AText);
 
     TkvtVTAdapter *FvtaContragents = nullptr;
+    std::vector<std::pair<QString, TkvtEdit *>> FRequisiteEdits;
     TkvtVTAdapter *FvtaContacts = nullptr;
     std::array<TkvtSmartPanel *, kCustomerCards> FCustomerPanels{};
     std::array<TkvtSmartPanel *, kContactCards> FContactPanels{};

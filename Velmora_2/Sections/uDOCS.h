@@ -76,6 +76,7 @@ public:
     int CurOurFirmFilterId() const override { return FCurOurFirmFilterId; }
     QString CurOrderSearchText() const override { return FCurOrderSearchText; }
     void InitDocsGrid() override;
+    void ShowKind(int AKind) override;
 
     // ---- IPopupHost ----
     THtElements GetActiveFilterElement() const override { return FActiveFilterElement; }
@@ -151,7 +152,6 @@ private:
     void SelectFirstRowOfShownKind();
     // What every showing after the first does: the stored kind, the scope marks, the grids.
     void ShowLaterPath();
-    void ShowKind(int AKind);
     void OpenFilterPopup(const Html::THtmlElement &AElement, QWidget *ACard, TkvtDataList *ATable, int AWidth,
                          int AHeight);
     void SetFilterButton(const QString &AId, const QString &AText);

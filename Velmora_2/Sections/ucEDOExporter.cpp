@@ -176,13 +176,6 @@ bool HasBasis(const TEDODocContext &AContext)
     return !AContext.DocBaseName.isEmpty() || !AContext.DocBaseNum.isEmpty() || AContext.DocBaseDate.Value() != 0;
 }
 
-QString FileId(const TEDODocContext &AContext, const TEDOFileStamp &AStamp)
-{
-    return QStringLiteral("ON_NSCHFDOPPR_") + AContext.Buyer.EDOIdentific + u'_' + AContext.Seller.EDOIdentific + u'_'
-           + DateText(AContext.DocDate, QStringLiteral("yyyymmdd")) + u'_'
-           + AStamp.Guid.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral("_0_0_0_0_0_00");
-}
-
 void WriteInvoiceHeader(TEDOWriter &AOut, const TEDODocContext &AContext)
 {
     Xml::TXmlWriter &xml = AOut.Xml();
@@ -291,6 +284,13 @@ TEDOFileStamp TEDOFileStamp::Current()
     return TEDOFileStamp{QUuid::createUuid(), Threading::DefaultClock().Now(), QStringLiteral("Velmora ") + gPrimary.AppVersion};
 }
 
+QString EDOFileId(const TEDODocContext &AContext, const TEDOFileStamp &AStamp)
+{
+    return QStringLiteral("ON_NSCHFDOPPR_") + AContext.Buyer.EDOIdentific + u'_' + AContext.Seller.EDOIdentific + u'_'
+           + DateText(AContext.DocDate, QStringLiteral("yyyymmdd")) + u'_'
+           + AStamp.Guid.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral("_0_0_0_0_0_00");
+}
+
 TEDOSaveResult SaveEDOXml(const TEDODocContext &AContext, const QString &AFileName, const TEDOFileStamp &AStamp)
 {
     TEDOSaveResult result;
@@ -312,7 +312,7 @@ QString BuildEDOXml(const TEDODocContext &AContext, const TEDOFileStamp &AStamp,
     xml.StartElement(u"Файл");
     out.Note(QStringLiteral("Buyer.EDOIdentific"), AContext.Buyer.EDOIdentific);
     out.Note(QStringLiteral("Seller.EDOIdentific"), AContext.Seller.EDOIdentific);
-    xml.Attribute(u"ИдФайл", FileId(AContext, AStamp));
+    xml.Attribute(u"ИдФайл", EDOFileId(AContext, AStamp));
     xml.Attribute(u"ВерсФорм", u"5.03");
     xml.Attribute(u"ВерсПрог", AStamp.ProgramVersion);
 

@@ -100,6 +100,14 @@ struct TEDOSaveResult {
     std::vector<TEDOReplacedChar> Replaced;
 };
 
+// The file's id (ИдФайл), which is also the name the file is to be saved under (with ".xml").
+QString EDOFileId(const TEDODocContext &AContext, const TEDOFileStamp &AStamp);
+
+// The ids of the exchange operator written for a party whose own is not known: a file with one
+// goes to nobody.
+inline const QString kEDOSenderPlaceholder = QStringLiteral("2BM-SenderFnsParticipantId");
+inline const QString kEDORecipientPlaceholder = QStringLiteral("2BM-RecipientFnsParticipantId");
+
 // Writes the file through a temporary one renamed over it; an existing file is replaced.
 TEDOSaveResult SaveEDOXml(const TEDODocContext &AContext, const QString &AFileName,
                           const TEDOFileStamp &AStamp = TEDOFileStamp::Current());

@@ -401,6 +401,27 @@ TTarget AtNoMatchRow(const QString &ABox)
     return TUser::AtWidget(list, list->Geometry().RowRect(0).center());
 }
 
+void PayOrder(TUser &AUser, const QString &ATyped, const QString &AShare, bool ASave)
+{
+    const auto shown = [] { return TUser::Widget(QStringLiteral("edtPAY_SUM")) != nullptr; };
+    if (!AUser.Get<bool>(shown))
+        AUser.Click(kPaymentBox);
+    ASSERT_TRUE(AUser.WaitForElement(kPaymentTools, QStringLiteral("hteADD_PAYMENT")));
+    AUser.ClickElement(kPaymentTools, QStringLiteral("hteADD_PAYMENT"));
+    if (AShare.isEmpty())
+        AUser.Type(ATyped);
+    else
+        AUser.ClickElement(QStringLiteral("paPAY_PERC"), AShare);
+    if (ASave)
+        AUser.ClickElement(QStringLiteral("paPAY_TOP"), QStringLiteral("hteAPPLY_CHANGES"));
+    else
+        AUser.Click(QStringLiteral("edtDELIVERY_COST"));
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the payments closed"), [&](QString &ASeen) {
+        ASeen = shown() ? QStringLiteral("still open") : QString();
+        return !shown();
+    }));
+}
+
 std::vector<Json::Value> ReadRegisterJournal(const QString &AFileName)
 {
     std::vector<Json::Value> lines;

@@ -27,6 +27,9 @@ inline const QString kOrderCard = QStringLiteral("paORDER_CARD");
 inline const QString kItemList = QStringLiteral("hlvORD_ITEMS");
 inline const QString kItemCard = QStringLiteral("paITEM_CARD");
 inline const QString kItemParams = QStringLiteral("paITEM_PARAMS");
+// The order's parameters: "Сумма оплаты", which opens its payments, and the payments' tool bar.
+inline const QString kPaymentBox = QStringLiteral("edtPAYMENT_SUM");
+inline const QString kPaymentTools = QStringLiteral("paPAY_TOOLS");
 
 // ---- Server rows (a missing or other-typed field reads as 0, false, empty) ----
 
@@ -129,6 +132,11 @@ protected:
 
 // Its journal, one object a line; empty while it has none.
 std::vector<Json::Value> ReadRegisterJournal(const QString &AFileName);
+
+// The order's payments, opened by a click on "Сумма оплаты" of its parameters unless they are
+// open; "+ Платеж", the sum typed or a share button ("50_perc"); "Сохранить", or the window left by
+// a click on the next box.
+void PayOrder(TUser &AUser, const QString &ATyped, const QString &AShare = QString(), bool ASave = true);
 
 // ---- Steps of two people on one order ----
 

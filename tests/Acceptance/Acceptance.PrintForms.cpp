@@ -20,6 +20,10 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPrintDialog>
+#include <QRectF>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QDir>
 #include <QRegularExpression>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -244,6 +248,114 @@ QStringList OdtTexts(const QString &AOdt)
             paragraph += u' ';
     }
     return texts;
+}
+
+std::vector<TOdtCell> OdtCells(const QString &AOdt)
+{
+    std::vector<TOdtCell> cells;
+    QXmlStreamReader xml(ToolOutput(QStringLiteral("unzip"), {QStringLiteral("-p"), AOdt, QStringLiteral("content.xml")}));
+    int depth = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == u"table-cell") {
+            ++depth;
+            TOdtCell cell;
+            cell.IsNumber = xml.attributes().value(QStringLiteral("office:value-type")) == u"float";
+            cell.Number = xml.attributes().value(QStringLiteral("office:value")).toDouble();
+            cells.push_back(cell);
+        } else if (xml.isEndElement() && xml.name() == u"table-cell") {
+            --depth;
+            cells.back().Text = cells.back().Text.simplified();
+        } else if (xml.isCharacters() && depth > 0) {
+            cells.back().Text += xml.text();
+        } else if (xml.isStartElement() && xml.name() == u"s" && depth > 0) {
+            cells.back().Text += u' ';
+        }
+    }
+    return cells;
+}
+
+QString PdfText(const QString &APdf, int APage)
+{
+    QStringList args{QStringLiteral("-raw")};
+    if (APage > 0)
+        args << QStringLiteral("-f") << QString::number(APage) << QStringLiteral("-l") << QString::number(APage);
+    return ToolOutput(QStringLiteral("pdftotext"), args << APdf << QStringLiteral("-")).simplified();
+}
+
+QStringList WordsPastTheRightEdge(const QString &APdf)
+{
+    const QString boxes = ToolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), APdf, QStringLiteral("-")});
+    QStringList past;
+    double width = 0;
+    static const QRegularExpression page(QStringLiteral("<page width=\"([0-9.]+)\""));
+    static const QRegularExpression word(QStringLiteral("<word xMin=\"[0-9.]+\" yMin=\"[0-9.]+\" xMax=\"([0-9.]+)\"[^>]*>([^<]*)</word>"));
+    for (const QString &line : boxes.split(u'\n')) {
+        if (const auto p = page.match(line); p.hasMatch())
+            width = p.captured(1).toDouble();
+        else if (const auto w = word.match(line); w.hasMatch() && w.captured(1).toDouble() > width)
+            past << w.captured(2);
+    }
+    return past;
+}
+
+QStringList OverlappingWords(const QString &APdf)
+{
+    struct TWord {
+        QRectF Box;
+        QString Text;
+    };
+    static const QRegularExpression word(
+        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>"));
+    QStringList overlapping;
+    std::vector<TWord> words;
+    int page = 0;
+    const auto check = [&] {
+        // Boxes that only touch, as words of one line or of neighbouring cells do, are apart.
+        for (size_t i = 0; i < words.size(); ++i)
+            for (size_t j = i + 1; j < words.size(); ++j) {
+                const QRectF common = words[i].Box.intersected(words[j].Box);
+                if (common.width() > 1 && common.height() > 1)
+                    overlapping << QStringLiteral("%1: %2 / %3").arg(page).arg(words[i].Text, words[j].Text);
+            }
+        words.clear();
+    };
+    for (const QString &line : ToolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), APdf, QStringLiteral("-")}).split(u'\n')) {
+        if (line.contains(QStringLiteral("<page "))) {
+            check();
+            ++page;
+        } else if (const auto w = word.match(line); w.hasMatch()) {
+            words.push_back({QRectF(QPointF(w.captured(1).toDouble(), w.captured(2).toDouble()),
+                                    QPointF(w.captured(3).toDouble(), w.captured(4).toDouble())),
+                             w.captured(5)});
+        }
+    }
+    check();
+    return overlapping;
+}
+
+QString LibreOfficeProgram() { return QStandardPaths::findExecutable(QStringLiteral("libreoffice")); }
+
+QMap<QString, QString> PrintedByLibreOffice(const QStringList &AFiles, const QString &AFolder)
+{
+    QMap<QString, QString> printed;
+    const QString out = QDir(AFolder).filePath(QStringLiteral("libreoffice"));
+    QDir().mkpath(out);
+    QByteArray output;
+    QString errors;
+    const std::optional<int> code = TestSupport::RunToEnd(
+        LibreOfficeProgram(),
+        QStringList{QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(QDir(AFolder).filePath(QStringLiteral("lo-profile"))).toString(),
+                    QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
+                    QStringLiteral("--outdir"), out} + AFiles,
+        180000, output, errors);
+    EXPECT_EQ(code, 0) << "libreoffice: " << qPrintable(errors) << output.constData();
+    for (const QString &file : AFiles) {
+        const QString pdf = QDir(out).filePath(QFileInfo(file).completeBaseName() + QStringLiteral(".pdf"));
+        if (QFileInfo(pdf).size() > 0)
+            printed.insert(file, pdf);
+    }
+    return printed;
 }
 
 QPrintDialog *PrintDialog()

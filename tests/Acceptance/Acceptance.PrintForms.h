@@ -4,6 +4,7 @@
 // preview shows.
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -72,6 +73,29 @@ std::vector<TSheetCell> SheetCells(const QString &AXlsx);
 
 // The texts of an ODT's content in document order: one entry per paragraph, table cells included.
 QStringList OdtTexts(const QString &AOdt);
+// The cells of an ODT's tables in document order: the text, and the number a cell holds as a number.
+struct TOdtCell {
+    QString Text;
+    bool IsNumber = false;
+    double Number = 0;
+};
+std::vector<TOdtCell> OdtCells(const QString &AOdt);
+
+// A PDF's text as pdftotext reads it in reading order (-raw), blanks squeezed; only page APage
+// (from 1) when given.
+QString PdfText(const QString &APdf, int APage = 0);
+// The words of a PDF whose boxes reach past their page's right edge.
+QStringList WordsPastTheRightEdge(const QString &APdf);
+// The pairs of words of a PDF's page drawn over each other (a text wider than its cell, notes on top
+// of each other), as "page: word / word".
+QStringList OverlappingWords(const QString &APdf);
+
+// LibreOffice, as Debian's libreoffice-calc and libreoffice-writer install it; empty without it.
+QString LibreOfficeProgram();
+// The files opened in LibreOffice and printed to PDF by it (headless, a profile of its own in
+// AFolder): the PDF written for each file, by the file; a file it could not open has none. The
+// files' names without their extensions differ.
+QMap<QString, QString> PrintedByLibreOffice(const QStringList &AFiles, const QString &AFolder);
 
 // The print dialog "Печать" asks with, on screen, else nullptr (on the main thread).
 QPrintDialog *PrintDialog();

@@ -16,9 +16,6 @@
 namespace Acceptance {
 namespace {
 
-const QString kPaymentBox = QStringLiteral("edtPAYMENT_SUM");
-const QString kPaymentTools = QStringLiteral("paPAY_TOOLS");
-
 // What the order owes and has paid, as the screen and the server tell it.
 struct TOwed {
     double Paid = 0;
@@ -77,29 +74,6 @@ protected:
         });
     }
 
-    static bool PaymentsShown() { return TUser::Widget(QStringLiteral("edtPAY_SUM")) != nullptr; }
-
-    // The order's payments, opened by a click on "Сумма оплаты" unless they are open; "+ Платеж",
-    // the sum typed or a share button; "Сохранить", or the window left by a click on the next box.
-    static void Pay(TUser &AUser, const QString &ATyped, const QString &AShare = QString(), bool ASave = true)
-    {
-        if (!AUser.Get<bool>([] { return PaymentsShown(); }))
-            AUser.Click(kPaymentBox);
-        ASSERT_TRUE(AUser.WaitForElement(kPaymentTools, QStringLiteral("hteADD_PAYMENT")));
-        AUser.ClickElement(kPaymentTools, QStringLiteral("hteADD_PAYMENT"));
-        if (AShare.isEmpty())
-            AUser.Type(ATyped);
-        else
-            AUser.ClickElement(QStringLiteral("paPAY_PERC"), AShare);
-        if (ASave)
-            AUser.ClickElement(QStringLiteral("paPAY_TOP"), QStringLiteral("hteAPPLY_CHANGES"));
-        else
-            AUser.Click(QStringLiteral("edtDELIVERY_COST"));
-        ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the payments closed"), [](QString &ASeen) {
-            ASeen = PaymentsShown() ? QStringLiteral("still open") : QString();
-            return !PaymentsShown();
-        }));
-    }
 };
 
 // A sum typed into "Сумма оплаты" is no payment; a part payment made in the order's payments,
@@ -143,7 +117,7 @@ TEST_F(FrontDeskPayments, WhatAnOrderOwesFollowsEachPaymentOnTheCardTheJournalAn
 
         // The payment made in the order's payments, which the click opened.
         const TOwed afterFirst{first, Kopecks(retail - first)};
-        ASSERT_NO_FATAL_FAILURE(Pay(user, typed));
+        ASSERT_NO_FATAL_FAILURE(PayOrder(user, typed));
         EXPECT_TRUE(CardOwes(user, afterFirst));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("\"Сумма оплаты\" showing the payment"), [&](QString &ASeen) {
             ASeen = EditText(kPaymentBox);
@@ -154,7 +128,7 @@ TEST_F(FrontDeskPayments, WhatAnOrderOwesFollowsEachPaymentOnTheCardTheJournalAn
 
         const double half = Kopecks(retail * 50 / 100);
         const TOwed afterSecond{Kopecks(first + half), Kopecks(retail - first - half)};
-        ASSERT_NO_FATAL_FAILURE(Pay(user, QString(), QStringLiteral("50_perc")));
+        ASSERT_NO_FATAL_FAILURE(PayOrder(user, QString(), QStringLiteral("50_perc")));
         EXPECT_TRUE(CardOwes(user, afterSecond));
         EXPECT_TRUE(ServerOwes(order, afterSecond));
         user.Shot(QStringLiteral("the second payment"));
@@ -162,7 +136,7 @@ TEST_F(FrontDeskPayments, WhatAnOrderOwesFollowsEachPaymentOnTheCardTheJournalAn
         // A tenth more, and the window left without "Сохранить": the payment counts all the same.
         const double tenth = Kopecks(retail * 10 / 100);
         const TOwed afterThird{Kopecks(afterSecond.Paid + tenth), Kopecks(afterSecond.Balance - tenth)};
-        ASSERT_NO_FATAL_FAILURE(Pay(user, QString(), QStringLiteral("10_perc"), false));
+        ASSERT_NO_FATAL_FAILURE(PayOrder(user, QString(), QStringLiteral("10_perc"), false));
         EXPECT_TRUE(CardOwes(user, afterThird));
         EXPECT_TRUE(ServerOwes(order, afterThird));
 

@@ -167,7 +167,7 @@ TEST_F(Mail, ABillsLetterFromItsOrderGoesToTheOrdersContactAndAFailingCertificat
             "SELECT TRIM(c.EMAIL) AS EMAIL, b.NUM FROM WO_ORDERS o JOIN HB_CONTACTS c ON c.ID = o.CONTACT_ID "
             "JOIN BK_DOCS_1_SCH b ON b.ORDER_ID = o.ID WHERE o.ID = %1").arg(order));
         const QString address = Text(expected, "EMAIL");
-        const QString subject = QStringLiteral("Счет № %1 по заказу № %2").arg(Integer(expected, "NUM")).arg(order);
+        const QString subject = QStringLiteral("Счет на оплату заказа № %1").arg(order);
         ASSERT_NO_FATAL_FAILURE(OpenOrderBillPrintForm(user));
         user.Click(QStringLiteral("sbuEXPORT_2"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the letter to \"%1\" about \"%2\"").arg(address, subject), [&](QString &ASeen) {

@@ -58,23 +58,6 @@ QSizeF PdfPageSize(const QString &APdf)
     return m.hasMatch() ? QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()) : QSizeF();
 }
 
-// The words of a PDF whose boxes reach past their page's right edge.
-QStringList WordsPastTheRightEdge(const QString &APdf)
-{
-    const QString boxes = ToolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), APdf, QStringLiteral("-")});
-    QStringList past;
-    double width = 0;
-    static const QRegularExpression page(QStringLiteral("<page width=\"([0-9.]+)\""));
-    static const QRegularExpression word(QStringLiteral("<word xMin=\"[0-9.]+\" yMin=\"[0-9.]+\" xMax=\"([0-9.]+)\"[^>]*>([^<]*)</word>"));
-    for (const QString &line : boxes.split(u'\n')) {
-        if (const auto p = page.match(line); p.hasMatch())
-            width = p.captured(1).toDouble();
-        else if (const auto w = word.match(line); w.hasMatch() && w.captured(1).toDouble() > width)
-            past << w.captured(2);
-    }
-    return past;
-}
-
 // The sheet rows (counted from 1) a spreadsheet's pictures cover, each at least in part.
 std::set<int> RowsUnderPictures(const QString &AXlsx)
 {

@@ -4,6 +4,7 @@
 #include "TestServer.h"
 
 #include "Platform/Json/Json.Writer.h"
+#include "Platform/Rtl/Rtl.Requisites.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -571,6 +572,73 @@ TEST(DemoOrders, TotalsPaymentsAndBalancesAgree)
         "SELECT FIRST 5 b.ID, b.RETAIL_SUM FROM BK_DOCS_1_SCH b WHERE ABS(b.RETAIL_SUM - "
         "(SELECT COALESCE(SUM(i.TOTAL_COST), 0) FROM BK_DOCS_1_SCH_ITEMS i WHERE i.PARENT_ID = b.ID)) > 0.005"));
     EXPECT_EQ(bills.Count(), 0) << "a bill is its positions: " << Json::Write(bills).toStdString();
+}
+
+// The shop's documents are made as the program makes them: a bill asks what its order asks, its
+// lines at the price their sums give, with the VAT of the company that issues it, to the kopeck of
+// its lines; a closing document asks what its bill asks.
+TEST(DemoDocuments, BillsAskTheirOrdersSumWithTheirCompanysVat)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    const struct {
+        const char *Rule;
+        QString Breaks;
+    } rules[] = {
+        {"a bill asks its order's sum",
+         QStringLiteral("SELECT FIRST 5 b.ID, b.RETAIL_SUM, o.RETAIL_SUM FROM BK_DOCS_1_SCH b JOIN WO_ORDERS o ON o.ID = b.ORDER_ID "
+                        "WHERE ABS(b.RETAIL_SUM - o.RETAIL_SUM) > 0.005")},
+        {"a bill is its order's company's",
+         QStringLiteral("SELECT FIRST 5 b.ID, b.OUR_COMPANY_ID FROM BK_DOCS_1_SCH b JOIN WO_ORDERS o ON o.ID = b.ORDER_ID "
+                        "WHERE b.OUR_COMPANY_ID <> o.OUR_COMPANY_ID")},
+        {"a line's price times its quantity is its sum",
+         QStringLiteral("SELECT FIRST 5 i.ID, i.QUANTITY, i.ITEM_PRICE, i.TOTAL_COST FROM BK_DOCS_1_SCH_ITEMS i "
+                        "WHERE i.QUANTITY > 0 AND ABS(i.ITEM_PRICE * i.QUANTITY - i.TOTAL_COST) > 0.005")},
+        {"a document carries its company's VAT",
+         QStringLiteral("SELECT FIRST 5 d.ID, d.VAT_VALUE_ID FROM BK_DOCS_1_SCH d JOIN HB_OUR_COMPANIES c ON c.ID = d.OUR_COMPANY_ID "
+                        "WHERE d.VAT_VALUE_ID <> c.VAT_VALUE")},
+        {"a bill's VAT is its lines'",
+         QStringLiteral("SELECT FIRST 5 d.ID, d.VAT_SUM FROM BK_DOCS_1_SCH d WHERE ABS(d.VAT_SUM - "
+                        "(SELECT COALESCE(SUM(i.VAT_COST), 0) FROM BK_DOCS_1_SCH_ITEMS i WHERE i.PARENT_ID = d.ID)) > 0.005")},
+    };
+    for (const auto &rule : rules) {
+        const Json::Value broken = Admin().Rows(rule.Breaks);
+        EXPECT_EQ(broken.Count(), 0) << rule.Rule << ": " << Json::Write(broken).toStdString();
+    }
+    for (const char *kind : {"BK_DOCS_2_ACT", "BK_DOCS_3_NAK", "BK_DOCS_4_FAC"}) {
+        const Json::Value broken = Admin().Rows(
+            QStringLiteral("SELECT FIRST 5 d.ID, d.RETAIL_SUM, d.VAT_SUM, b.RETAIL_SUM, b.VAT_SUM FROM %1 d "
+                           "JOIN BK_DOCS_1_SCH b ON b.ID = d.PARENT_ID WHERE ABS(d.RETAIL_SUM - b.RETAIL_SUM) > 0.005 "
+                           "OR ABS(d.VAT_SUM - b.VAT_SUM) > 0.005 OR d.VAT_VALUE_ID <> b.VAT_VALUE_ID").arg(QLatin1String(kind)));
+        EXPECT_EQ(broken.Count(), 0) << kind << " asks what its bill asks: " << Json::Write(broken).toStdString();
+        EXPECT_GT(Admin().Number(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(kind))), 0) << kind;
+    }
+    EXPECT_GT(Admin().Number(QStringLiteral("SELECT COUNT(*) FROM BK_DOCS_1_SCH WHERE OUR_COMPANY_ID = 2")), 0)
+        << "the entrepreneur's company bills too";
+    EXPECT_GT(Admin().Number(QStringLiteral("SELECT COUNT(*) FROM BK_DOCS_1_SCH WHERE STATUS_ID = 3")), 0) << "some bills are paid";
+    const Json::Value unpaid = Admin().Rows(QStringLiteral(
+        "SELECT FIRST 5 b.ID, b.STATUS_ID FROM BK_DOCS_1_SCH b JOIN WO_ORDERS o ON o.ID = b.ORDER_ID "
+        "WHERE b.STATUS_ID IN (1, 2) AND o.RETAIL_SUM > 0 AND o.PAYMENT_SUM >= o.RETAIL_SUM - 0.005"));
+    EXPECT_EQ(unpaid.Count(), 0) << "a bill of an order paid in full is paid: " << Json::Write(unpaid).toStdString();
+}
+
+// The requisites of the shop's customers and companies carry their control digits, as a tax
+// service checks them: an INN, an OGRN, a settlement account with its bank's BIC.
+TEST(DemoCustomers, RequisitesCarryTheirControlDigits)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    for (const char *table : {"HB_CUSTOMERS", "HB_OUR_COMPANIES"}) {
+        const Json::Value rows = Admin().Rows(
+            QStringLiteral("SELECT ID, TIN_INN, OGRN, CURR_ACCOUNT, CORR_ACCOUNT, BIC_BIK FROM %1 WHERE ID > 0").arg(QLatin1String(table)));
+        ASSERT_GT(rows.Count(), 0) << table;
+        for (qsizetype i = 0; i < rows.Count(); ++i) {
+            const Json::Value &row = rows[i];
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(QLatin1String(table)).arg(row[0].AsInt64()).toStdString());
+            EXPECT_TRUE(Rtl::Requisites::InnControlMatches(row[1].AsString())) << row[1].AsString().toStdString();
+            EXPECT_TRUE(Rtl::Requisites::OgrnControlMatches(row[2].AsString())) << row[2].AsString().toStdString();
+            EXPECT_TRUE(Rtl::Requisites::AccountKeyMatches(row[3].AsString(), row[5].AsString())) << row[3].AsString().toStdString();
+            EXPECT_TRUE(Rtl::Requisites::CorrAccountKeyMatches(row[4].AsString(), row[5].AsString())) << row[4].AsString().toStdString();
+        }
+    }
 }
 
 TEST(DemoVersion, TheFirmIsAtTheSystemsRelease)

@@ -86,6 +86,7 @@ public:
     int CurOurFirmFilterId() const override { return -1; }
     QString CurOrderSearchText() const override { return {}; }
     void InitDocsGrid() override {}
+    void ShowKind(int) override {}
 
     mutable TTestGrid Bills;
     mutable TTestGrid Acts;

@@ -33,6 +33,7 @@ public:
     int CurOurFirmFilterId() const override { return OurFirm; }
     QString CurOrderSearchText() const override { return Search; }
     void InitDocsGrid() override {}
+    void ShowKind(int) override {}
 
     Rtl::TDateTime Start;
     Rtl::TDateTime End;

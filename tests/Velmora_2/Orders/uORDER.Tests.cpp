@@ -323,6 +323,8 @@ TEST_F(OrderFrame, FillBaseTemplates_PerModeTopicAndSearch)
         {"fast topic", 1, 5, u"", {"2"}},
         {"search with a quote", 3, 7, u"o'nei", {"1"}},
         {"search of all topics", 1, -1, u"<B>", {"2"}},
+        {"a firm template found by the search", 1, 5, u"пап", {"4"}},
+        {"a firm template found in a work topic", 3, 7, u"пап", {"4"}},
         {"user templates, no filter", 2, 7, u"", {"1", "2", "3", "4", "5"}},
         {"user templates ignore the search", 2, 7, u"zzz", {"1", "2", "3", "4", "5"}},
     };

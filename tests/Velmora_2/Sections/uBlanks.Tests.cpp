@@ -488,7 +488,7 @@ TEST_F(BlanksWindowTest, ActWaybillInvoiceAndTransferDocument)
     EXPECT_TRUE(text.contains(QStringLiteral("ТОВАРНАЯ НАКЛАДНАЯ"))) << qPrintable(text);
     EXPECT_TRUE(text.contains(QStringLiteral("0330212")));
     EXPECT_TRUE(text.contains(QStringLiteral("Без НДС")));
-    EXPECT_TRUE(text.contains(QStringLiteral("содержит два порядковых номеров записей"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("содержит два порядковых номера записей"))) << qPrintable(text);
     EXPECT_TRUE(text.contains(QStringLiteral("составлена на одном листе")));
     EXPECT_TRUE(text.contains(QStringLiteral("05 марта 2026 года")));
 
@@ -497,15 +497,15 @@ TEST_F(BlanksWindowTest, ActWaybillInvoiceAndTransferDocument)
     Window->RebuildReport();
     EXPECT_EQ(Window->cReport()->Name, QStringLiteral("frepBK_DOC_4_UPD"));
     EXPECT_TRUE(Window->sbuBL_MODE[1]->Down());
+    // Header, table, totals and signatures on one page, as the paper form has them.
     TPdfFile upd(Window->cReport()->PreparedPages());
-    EXPECT_EQ(upd.Pages(), 2);
+    EXPECT_EQ(upd.Pages(), 1);
     const QString first = upd.PageText(1).simplified();
     EXPECT_TRUE(first.contains(QStringLiteral("Статус: 2"))) << qPrintable(first);
-    const QString second = upd.PageText(2).simplified();
-    EXPECT_TRUE(second.contains(QStringLiteral("Визитки 796 шт. 200 3,00 600,00 без Без НДС Без НДС 600,00")) &&
-                second.contains(QStringLiteral("Листовки 796 шт. 0 0,00 600,00")))
-        << qPrintable(second);
-    EXPECT_TRUE(second.contains(QStringLiteral("ООО «Печатный двор», ИНН/КПП: 7701234567/770101001")));
+    EXPECT_TRUE(first.contains(QStringLiteral("Визитки 796 шт. 200 3,00 600,00 без Без НДС Без НДС 600,00")) &&
+                first.contains(QStringLiteral("Листовки 796 шт. 0 0,00 600,00")))
+        << qPrintable(first);
+    EXPECT_TRUE(first.contains(QStringLiteral("ООО «Печатный двор», ИНН/КПП: 7701234567/770101001")));
 
     DMM->kvtBK_DOCS_4_FAC->GetItem(0)->SetField(QStringLiteral("VAT_VALUE_ID"), TFieldValue(qint64(4)));
     DMM->kvtBK_DOCS_4_FAC_ITEMS->GetItem(0)->SetField(QStringLiteral("VAT_COST"), TFieldValue(54.55));
@@ -513,7 +513,7 @@ TEST_F(BlanksWindowTest, ActWaybillInvoiceAndTransferDocument)
     TPdfFile vat(Window->cReport()->PreparedPages());
     EXPECT_TRUE(vat.PageText(1).simplified().contains(QStringLiteral("Статус: 1")));
     // Id 4 is a calculated rate: the net is the total less the VAT, as for every rate.
-    EXPECT_TRUE(vat.PageText(2).simplified().contains(QStringLiteral("2,73 545,45"))) << qPrintable(vat.PageText(2));
+    EXPECT_TRUE(vat.PageText(1).simplified().contains(QStringLiteral("2,73 545,45"))) << qPrintable(vat.PageText(1));
 
     Window->sbuBL_MODE[0]->SetDown(true);
     Window->sbuBL_MODE_1Click(Window->sbuBL_MODE[0]);
@@ -537,16 +537,18 @@ TEST_F(BlanksWindowTest, TorgTwelveTotalsPerPageAndInAll)
         const QString text = pdf.PageText(p).simplified();
         const int lines = int(text.count(QRegularExpression(QStringLiteral("Товар \\d+ "))));
         counted += lines;
-        EXPECT_TRUE(text.contains(QStringLiteral("Итого %1 X %2 X %3 %4")
-                                      .arg(lines)
-                                      .arg(Rtl::FormatFloat(QStringLiteral("#,##0.00"), lines * 100.0),
-                                           Rtl::FormatFloat(QStringLiteral("#,##0.00"), lines * 20.0),
-                                           Rtl::FormatFloat(QStringLiteral("#,##0.00"), lines * 120.0))))
-            << p << "\n" << qPrintable(text);
+        // A page the table goes on from ends with its own sums; quantities of different goods are
+        // not added up.
+        if (p < pages)
+            EXPECT_TRUE(text.contains(QStringLiteral("Итого X %1 X %2 %3")
+                                          .arg(Rtl::FormatFloat(QStringLiteral("#,##0.00"), lines * 100.0),
+                                               Rtl::FormatFloat(QStringLiteral("#,##0.00"), lines * 20.0),
+                                               Rtl::FormatFloat(QStringLiteral("#,##0.00"), lines * 120.0))))
+                << p << "\n" << qPrintable(text);
     }
     EXPECT_EQ(counted, 60);
     const QString last = pdf.PageText(pages).simplified();
-    EXPECT_TRUE(last.contains(QStringLiteral("Всего по накладной 60 X 6 000,00 X 1 200,00 7 200,00"))) << qPrintable(last);
+    EXPECT_TRUE(last.contains(QStringLiteral("Всего по накладной X 6 000,00 X 1 200,00 7 200,00"))) << qPrintable(last);
     EXPECT_TRUE(last.contains(QStringLiteral("содержит 60 порядковых")));
     Report::TFunctionRegistry words;
     RegisterBlankFunctions(words);
@@ -864,8 +866,7 @@ TEST_F(BlanksWindowTest, FormsLookAsTheyDid)
         const char *Name;
     };
     const TCase cases[] = {{TBlankMode::bmBILL, 1, "bill"},          {TBlankMode::bmACT, 1, "act"},
-                           {TBlankMode::bmINVOICE, 1, "torg12"},     {TBlankMode::bmWAYBILL, 1, "upd-page1"},
-                           {TBlankMode::bmWAYBILL, 2, "upd-page2"}};
+                           {TBlankMode::bmINVOICE, 1, "torg12"},     {TBlankMode::bmWAYBILL, 1, "upd"}};
     for (const TCase &c : cases) {
         Window->fMODE = c.Mode;
         Window->RebuildReport();

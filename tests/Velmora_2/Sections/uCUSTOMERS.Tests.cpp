@@ -248,7 +248,7 @@ protected:
         // The window is active before the edit takes the focus, as after the user's click.
         if (!Frame->isActiveWindow()) {
             Frame->activateWindow();
-            ASSERT_TRUE(PumpMainUntil([&] { return Frame->isActiveWindow(); }));
+            ASSERT_TRUE(PumpMainUntil([&] { return Frame->isActiveWindow(); })) << AEdit->objectName().toStdString();
         }
         AEdit->SetFocus();
         AEdit->SelectAll();
@@ -538,6 +538,14 @@ protected:
         return PumpMainUntil([&] { return !Frame->LookupRunning(); });
     }
     static QStringList Toasts() { return ToastTexts(); }
+    // Closed, and the window active again: a toast shown takes the activation on this platform.
+    void CloseToasts()
+    {
+        ToastEngine().CloseAll();
+        QCoreApplication::processEvents();
+        QApplication::setActiveWindow(Frame.get());
+        ASSERT_TRUE(PumpMainUntil([&] { return Frame->isActiveWindow(); }));
+    }
 
     static constexpr char kToken[] = "0123456789abcdef0123456789abcdef01234567";
     QTemporaryDir FDir;
@@ -557,6 +565,13 @@ TEST_F(CustomersFill, TheINNLengthPicksTheType_AndTheRequestIsAuthorised)
         Frame->SetLookupSettings(Settings(peer->Url()));
         EXPECT_EQ(Frame->sbuDADATA_SYNC->Caption(), QStringLiteral("Заполнить из Подсказки"));
         Fill(QString::fromLatin1(inn), QString());
+        // A 12-digit INN left on a company's card is told about, and a 10-digit one on an ИП's: the
+        // service's reply then sets the organisation type.
+        EXPECT_EQ(Toasts(), QStringList{QByteArray(type) == "LEGAL"
+                                            ? QStringLiteral("ИНН «7707083893»: у индивидуального предпринимателя — 12 цифр")
+                                            : QStringLiteral("ИНН «500100732259»: 12 цифр — это ИНН физического лица: "
+                                                             "для ИП выберите форму собственности «ИП»")});
+        CloseToasts();
         EXPECT_TRUE(Frame->LookupRunning());
         EXPECT_FALSE(Frame->sbuDADATA_SYNC->isEnabled()) << "the button waits for the reply";
         ASSERT_TRUE(WaitDone());
@@ -572,6 +587,8 @@ TEST_F(CustomersFill, TheINNLengthPicksTheType_AndTheRequestIsAuthorised)
         EXPECT_EQ(Row->GetStr(QStringLiteral("DIRECTOR")), QString::fromUtf8(director));
         EXPECT_EQ(Row->GetStr(QStringLiteral("BANK")), QStringLiteral("Старый банк")) << "only the company fields";
         EXPECT_TRUE(Toasts().isEmpty());
+        EXPECT_EQ(Row->GetInt(QStringLiteral("CLASSIFIC_ID")), QByteArray(type) == "LEGAL" ? 0 : 1);
+        EXPECT_NE(Frame->edTIN_INN->Validation().State(), TkvtValidationState::vsInvalid) << "the mark goes";
     }
     EXPECT_EQ(Row->GetStr(QStringLiteral("ORG_NAME")), QStringLiteral("ООО \"Ромашка\" «Юг»"));
     EXPECT_EQ(Row->GetInt(QStringLiteral("CUSTOMER_TYPE_ID")), 0);
@@ -637,19 +654,23 @@ TEST_F(CustomersFill, NothingIsSentForABadINNOrBIC)
     const struct {
         const char *Inn;
         const char *Bic;
+        const char *Left; // told as the INN's edit is left for the BIC's
         const char *Toast;
     } cases[] = {
-        {"", "", "Заполните ИНН или БИК для синхронизации!"},
-        {"7707\"83893", "", "ИНН должен состоять из 10 или 12 цифр"},
-        {"770708389", "", "ИНН должен состоять из 10 или 12 цифр"},
-        {"", "04452522", "БИК должен состоять из 9 цифр"},
+        {"", "", nullptr, "Заполните ИНН или БИК для синхронизации!"},
+        {"7707\"83893", "", "ИНН «7707\"83893»: только цифры", "ИНН должен состоять из 10 или 12 цифр"},
+        {"770708389", "", "ИНН «770708389»: у организации — 10 цифр", "ИНН должен состоять из 10 или 12 цифр"},
+        {"", "04452522", nullptr, "БИК должен состоять из 9 цифр"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Inn);
         Fill(QString::fromUtf8(c.Inn), QString::fromUtf8(c.Bic));
         EXPECT_FALSE(Frame->LookupRunning());
-        EXPECT_EQ(Toasts(), QStringList{QString::fromUtf8(c.Toast)});
-        ToastEngine().CloseAll();
+        QStringList toasts{QString::fromUtf8(c.Toast)};
+        if (c.Left)
+            toasts.prepend(QString::fromUtf8(c.Left));
+        EXPECT_EQ(Toasts(), toasts);
+        CloseToasts();
     }
     EXPECT_TRUE(peer->Requests().empty());
     EXPECT_EQ(Row->GetStr(QStringLiteral("ORG_NAME")), QStringLiteral("Старое"));

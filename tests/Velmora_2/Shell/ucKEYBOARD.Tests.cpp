@@ -650,6 +650,7 @@ public:
     int CurOurFirmFilterId() const override { return 0; }
     QString CurOrderSearchText() const override { return {}; }
     void InitDocsGrid() override {}
+    void ShowKind(int) override {}
 
     TkvtDataList Lists[4];
     mutable TreeGrid::TVirtualTreeGrid Trees[4];

@@ -1383,7 +1383,11 @@ CREATE TABLE BK_DOCS_2_ACT (
     ADDED               TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
     DELETED             BOOLEAN DEFAULT FALSE NOT NULL,
     MANAGER_LKP         COMPUTED BY ((SELECT NAME FROM HB_USERS WHERE HB_USERS.ID = MANAGER_ID)),
-    STATUS_LKP          COMPUTED BY (CAST(DECODE(STATUS_ID, 1, 'Создан', 2, 'У заказчика', 3, 'В ЭДО', 4, 'В архиве', '') AS VARCHAR(20)))
+    STATUS_LKP          COMPUTED BY (CAST(DECODE(STATUS_ID, 1, 'Создан', 2, 'У заказчика', 3, 'В ЭДО', 4, 'В архиве', '') AS VARCHAR(20))),
+    -- Who signs the act for each side: our company's head and the customer's of the bill.
+    OUR_DIRECTOR        COMPUTED BY ((SELECT oc.DIRECTOR FROM HB_OUR_COMPANIES oc WHERE oc.ID = BK_DOCS_2_ACT.OUR_COMPANY_ID)),
+    CONTRACTOR_DIRECTOR COMPUTED BY ((SELECT c.DIRECTOR FROM BK_DOCS_1_SCH b JOIN HB_CUSTOMERS c ON c.ID = b.CONTRACTOR_ID
+                                      WHERE b.ID = BK_DOCS_2_ACT.PARENT_ID))
 );
 
 CREATE TABLE BK_DOCS_3_NAK (
