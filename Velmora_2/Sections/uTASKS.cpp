@@ -112,6 +112,7 @@ const char kPanelCss[] =
     "div.content{padding:6px;background:#f5f6f8;border-radius:4px;}"
     "div.content.checked{background:#dde7fb;}"
     "div.sticker_right{float:right;margin-left:10px;color:#6b7280;}"
+    "div.sticker_right.wait{font-weight:bold;color:#c2410c;}"
     "div.status{display:inline-block;}";
 
 const char kFilterHtml[] =

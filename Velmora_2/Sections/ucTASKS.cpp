@@ -39,6 +39,9 @@ constexpr int kDesignType = 13;
 constexpr int kNoCardType = 6;
 constexpr int kDoneStatus = 6;
 constexpr int kStartedStatus = 1;
+// Stopped; the start status of the tasks of an order that waits for its payment.
+constexpr int kStoppedStatus = 2;
+const QString kAwaitsPaymentMark = QStringLiteral("Ждёт оплаты");
 constexpr int kBuilderCapacity = 65536;
 const QString kNoPerformers = QStringLiteral("...");
 
@@ -305,7 +308,7 @@ bool TTasksManager::StatusPassesFilter(int AStatus, int AFilter)
 {
     switch (AFilter) {
     case -2:
-        return AStatus == 1 || (AStatus >= 3 && AStatus <= 6);
+        return AStatus >= 1 && AStatus <= 6;
     case -1:
         return AStatus == 1 || (AStatus >= 3 && AStatus <= 5);
     case 1:
@@ -500,6 +503,8 @@ void TTasksManager::SetOperationsHTML(const TTasksHostContext &Ctx, TkvtDataReco
     item.Name = Text(ARec_prod, fNAME);
     item.Comment = Text(ARec_prod, QStringLiteral("COMMENT")).trimmed();
     item.Quantity = ItemQuantity(ARec_prod);
+    if (const TkvtDataRecord *order = FindByID(Ctx.kvtWO_ORDERS, Int64(ARec_prod, fPARENT_ID)))
+        item.AwaitsPayment = order->GetField(QStringLiteral("PAYMENT_SUM")).AsFloat() <= 0 && !Flag(order, QStringLiteral("POSTPAY_FL"));
     gPrimary.CurMarkerOperations.clear();
 
     if (!IgnoreTasks) {
@@ -579,6 +584,7 @@ void TTasksManager::ComponentCard(const TTasksHostContext &Ctx, TRenderRows &ARo
     ATask.Section = kSectionOrders;
     ATask.CompTypeId = AComp.CompTypeId;
     ATask.Quant = QStringLiteral("%1 из %2").arg(AComp.MilestQuant).arg(AItem.Quantity);
+    ATask.AwaitsPayment = AItem.AwaitsPayment;
     ATask.PerformersNames = RawPerformers(ARows, ATask.Id, 2);
     const bool shown = !IgnoreTasks && AComp.Active && !ATask.IsHidden;
     if (shown && gPrimary.P == kSectionTasks && AItem.Id == Ctx.CurItemID) {
@@ -620,6 +626,7 @@ void TTasksManager::OperationCard(const TTasksHostContext &Ctx, TRenderRows &ARo
         task.Comment = task.Comment.isEmpty() ? eyelets : task.Comment + QStringLiteral(", ") + eyelets;
     }
     task.Quant = QStringLiteral("%1 из %2").arg(AComp.MilestQuant).arg(AItem.Quantity);
+    task.AwaitsPayment = AItem.AwaitsPayment;
     task.PerformersNames = RawPerformers(ARows, task.Id, AKind);
     const bool shown = !IgnoreTasks && AComp.Active && !task.IsHidden;
     if (shown && gPrimary.P == kSectionTasks && AItem.Id == Ctx.CurItemID)
@@ -660,6 +667,9 @@ void TTasksManager::EmitCard(QString &ABuilder, const TTaskInfo &ATask, const TC
                 + QString::number(ATask.Section)
                 + QStringLiteral("\" onclick=\"update(); event.StopPropagation();\"><div class=\"sticker_right\" id=\"sticker_right_")
                 + id + QStringLiteral("\">") + Html::Escape(sticker) + QStringLiteral("</div>");
+    if (ATask.Status == kStoppedStatus && ATask.AwaitsPayment)
+        ABuilder += QStringLiteral("<div class=\"sticker_right wait\" id=\"sticker_wait_") + id + QStringLiteral("\">")
+                    + kAwaitsPaymentMark + QStringLiteral("</div>");
     if (quantity)
         ABuilder += QStringLiteral("<div class=\"sticker_right big\" id=\"sticker_quantity_") + id + QStringLiteral("\">")
                     + Html::Escape(ATask.Quant) + QStringLiteral("</div>");
