@@ -461,6 +461,51 @@ TEST_F(ProductionProgress, AnUnpaidOrdersWaitingTaskIsListedForThePrinterAndMark
         });
 }
 
+// What the card's status icon shows the eye, and the meaning it names when pointed at.
+QString CardSign(qint64 ATask)
+{
+    Html::THtmlPanel *cards = TUser::Panel(kCards);
+    const Html::THtmlElement card = cards ? cards->ElementById(QStringLiteral("task_%1").arg(ATask)) : Html::THtmlElement();
+    if (!card)
+        return QStringLiteral("no card");
+    const Html::THtmlElement icon = card.Parent().SelectOne(QStringLiteral(".status i"));
+    return icon ? icon.Text().trimmed() + u' ' + icon.Attribute(QStringLiteral("title")) : QStringLiteral("no icon");
+}
+
+// A started print task and the same task done look different on the card; "Активировать" on
+// the started task says that it is started already and changes nothing.
+TEST_F(ProductionProgress, StartedAndDoneTasksLookDifferentAndActivatingAStartedOneSaysSo)
+{
+    const TPrintTask task = ChoosePrintTask();
+    ASSERT_GT(task.Component, 0);
+    PauseAsTheLastTaskOfItsOrder(task);
+    if (Server())
+        ServerRows(QStringLiteral("UPDATE WO_PRODUCTION_COMP SET STATUS_ID = 1 WHERE ID = %1").arg(task.Component));
+    Play([&](TUser &printer) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
+        printer.ClickOn(QStringLiteral("the task list's row of the item"), [&] {
+            TkvtVTAdapter *grid = TUser::Grid(kTasks);
+            return TUser::AtRow(grid, grid ? RowWhere(grid, [&](const TkvtDataRecord &ARow) {
+                return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == task.Item;
+            }) : nullptr);
+        });
+        QString started;
+        ASSERT_TRUE(printer.WaitFor(QStringLiteral("the started card with a visible sign"), [&](QString &ASeen) {
+            ASeen = started = CardSign(task.Component);
+            return started == QStringLiteral("▶ В работе");
+        }));
+        ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteSTART_TASK")));
+        EXPECT_TRUE(printer.WaitForToast(QStringLiteral("Задача уже в состоянии «В работе»"), 5000));
+        printer.Shot(QStringLiteral("activating a started task"));
+        ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteCLOSE_TASK")));
+        EXPECT_TRUE(printer.WaitFor(QStringLiteral("the done card with a sign of its own"), [&](QString &ASeen) {
+            ASeen = CardSign(task.Component);
+            return ASeen == QStringLiteral("✔ Завершена") && ASeen != started;
+        }));
+        printer.Shot(QStringLiteral("the task done"));
+    });
+}
+
 // ---- An order issued with post-press work still open ----
 
 // The demo shop's post-press operator, who finishes what the printers print.
