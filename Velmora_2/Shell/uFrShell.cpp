@@ -51,6 +51,19 @@ QString FilesTabBase(int AFilesTab)
     }
 }
 
+int FilesTabOf(THtElements AElement)
+{
+    switch (AElement) {
+    case THtElements::hteFilesSources: return 1;
+    case THtElements::hteFilesFinal: return 2;
+    case THtElements::hteFilesImposition: return 3;
+    default: return 0;
+    }
+}
+
+const QString kShopFolderUnreachable = QStringLiteral(
+    "Папка заказов недоступна: %1. Подключите общую папку типографии или укажите, где она, в settings.ini (раздел PATHS).");
+
 QString WithDelimiter(const QString &APath)
 {
     return APath.endsWith(QLatin1Char('/')) ? APath : APath + QLatin1Char('/');
@@ -479,6 +492,15 @@ void TFrShell::FilesPanelReact(TkvtDataRecord *AOrder, THtElements AElement, Tkv
             folder = GetCurOrderDir();
         }
         CancelPendingView();
+        // The order folders lie under the shop's folder, which a share may hold: when it is not
+        // there the user is told where it was looked for.
+        const QString base = customer ? QString() : FilesTabBase(FilesTabOf(AElement)).trimmed();
+        if (!base.isEmpty() && !IsDirectory(base)) {
+            ShowDesktop();
+            SetCaption(ACaption, kShopFolderUnreachable.arg(base), true);
+            TovrinUtils::SafeSetFocus(JamShellList());
+            return;
+        }
         if (folder.isEmpty()) {
             ShowDesktop();
             SetCaption(ACaption, customer ? QStringLiteral("Папка заказчика не задана!")

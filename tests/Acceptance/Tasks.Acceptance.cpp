@@ -5,6 +5,7 @@
 #include "Acceptance.Orders.h"
 #include "Acceptance.PrintForms.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtLabel.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -13,7 +14,11 @@
 #include "Platform/Json/Json.Writer.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QThread>
 #include <QWidget>
@@ -504,6 +509,88 @@ TEST_F(ProductionProgress, StartedAndDoneTasksLookDifferentAndActivatingAStarted
         }));
         printer.Shot(QStringLiteral("the task done"));
     });
+}
+
+// ---- The order's files at the front desk and on the shop floor ----
+
+// The names the shown file list of the files panel holds.
+QStringList ShownFiles()
+{
+    QStringList names;
+    for (QWidget *widget : QApplication::allWidgets())
+        if (auto *view = qobject_cast<QAbstractItemView *>(widget);
+            view && view->objectName() == QLatin1String("JamShellList") && view->isVisible() && view->model()) {
+            const QModelIndex root = view->rootIndex();
+            for (int row = 0; row < view->model()->rowCount(root); ++row)
+                names << view->model()->index(row, 0, root).data().toString();
+        }
+    return names;
+}
+
+QString FolderCaption()
+{
+    auto *label = qobject_cast<TkvtLabel *>(TUser::Widget(QStringLiteral("lblFOLDER_PATH")));
+    return label ? label->Caption() : QStringLiteral("<no folder label>");
+}
+
+// The manager puts a customer's file into the order's "ФАЙЛЫ ЗАКАЗЧИКА"; the printer, at another
+// workstation, finds it on the "ФАЙЛЫ" card of the order's task.
+TEST_F(ProductionProgress, AFilePutIntoTheOrderAtTheFrontDeskIsSeenByThePrinter)
+{
+    const TPrintTask task = ChoosePrintTask();
+    ASSERT_GT(task.Component, 0);
+    PauseAsTheLastTaskOfItsOrder(task);
+    const QString file = QStringLiteral("макет-%1.pdf").arg(task.Order);
+    PlayTogether(
+        [&](TUser &manager) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            ASSERT_EQ(FocusJournalOrderOf(manager, {task.Order}), task.Order);
+            ASSERT_TRUE(OpenFromJournal(manager, task.Order));
+            manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("3"));
+            ASSERT_TRUE(manager.WaitFor(QStringLiteral("the folder label filled"), [&](QString &ASeen) {
+                ASeen = FolderCaption();
+                return !ASeen.isEmpty() && !ASeen.startsWith(QStringLiteral("Создаю"));
+            }));
+            // An order of the demo shop made before has no folders yet: "Воссоздать папки".
+            if (!manager.Get<bool>([] { return QFileInfo(FolderCaption()).isDir(); })) {
+                manager.ClickElement(QStringLiteral("paFILES_MENU"), QStringLiteral("hteFolderCreate"));
+                manager.Answer(QStringLiteral("Да"));
+            }
+            QString folder;
+            ASSERT_TRUE(manager.WaitFor(QStringLiteral("the order's customer files folder"), [&](QString &ASeen) {
+                ASeen = folder = FolderCaption();
+                return QFileInfo(folder).isDir();
+            }));
+            // As a person drops it there from the file manager.
+            QFile put(QDir(folder).filePath(file));
+            ASSERT_TRUE(put.open(QIODevice::WriteOnly));
+            put.write("%PDF-1.4\n");
+            put.close();
+            EXPECT_TRUE(manager.WaitFor(QStringLiteral("the file in the manager's list"), [&](QString &ASeen) {
+                ASeen = ShownFiles().join(QStringLiteral(", "));
+                return ShownFiles().contains(file);
+            }));
+            Signal(QStringLiteral("put"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen"), 240000));
+        },
+        [&](TUser &printer) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("put"), 240000));
+            printer.ClickOn(QStringLiteral("the task list's row of the item"), [&] {
+                TkvtVTAdapter *grid = TUser::Grid(kTasks);
+                return TUser::AtRow(grid, grid ? RowWhere(grid, [&](const TkvtDataRecord &ARow) {
+                    return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == task.Item;
+                }) : nullptr);
+            });
+            printer.ClickElement(QStringLiteral("paISP_TASKS_MENU"), QStringLiteral("1"));
+            EXPECT_TRUE(printer.WaitFor(QStringLiteral("the manager's file on the printer's \"ФАЙЛЫ\" card"), [&](QString &ASeen) {
+                ASeen = FolderCaption() + QStringLiteral(" holds ") + QDir(FolderCaption()).entryList(QDir::Files).join(u',')
+                        + QStringLiteral("; the list shows: ") + ShownFiles().join(QStringLiteral(", "));
+                return ShownFiles().contains(file);
+            }));
+            printer.Shot(QStringLiteral("the printer sees the file"));
+            Signal(QStringLiteral("seen"));
+        });
 }
 
 // ---- An order issued with post-press work still open ----
