@@ -492,15 +492,6 @@ void TFrShell::FilesPanelReact(TkvtDataRecord *AOrder, THtElements AElement, Tkv
             folder = GetCurOrderDir();
         }
         CancelPendingView();
-        // The order folders lie under the shop's folder, which a share may hold: when it is not
-        // there the user is told where it was looked for.
-        const QString base = customer ? QString() : FilesTabBase(FilesTabOf(AElement)).trimmed();
-        if (!base.isEmpty() && !IsDirectory(base)) {
-            ShowDesktop();
-            SetCaption(ACaption, kShopFolderUnreachable.arg(base), true);
-            TovrinUtils::SafeSetFocus(JamShellList());
-            return;
-        }
         if (folder.isEmpty()) {
             ShowDesktop();
             SetCaption(ACaption, customer ? QStringLiteral("Папка заказчика не задана!")
@@ -521,7 +512,13 @@ void TFrShell::FilesPanelReact(TkvtDataRecord *AOrder, THtElements AElement, Tkv
             ShowDesktop();
         } else {
             ShowDesktop();
-            SetCaption(ACaption, QStringLiteral("Папка \"%1\" не создана!").arg(folder), true);
+            // The order folders lie under the shop's folder, which a share may hold: when that is
+            // not there the user is told where it was looked for.
+            const QString base = customer ? QString() : FilesTabBase(FilesTabOf(AElement)).trimmed();
+            SetCaption(ACaption,
+                       !base.isEmpty() && !IsDirectory(base) ? kShopFolderUnreachable.arg(base)
+                                                             : QStringLiteral("Папка \"%1\" не создана!").arg(folder),
+                       true);
         }
         TovrinUtils::SafeSetFocus(JamShellList());
         return;
