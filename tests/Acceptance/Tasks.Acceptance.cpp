@@ -197,6 +197,8 @@ protected:
                        .arg(ATask.Order));
     }
 
+    void PausedCardOnceWatched(TUser &APrinter, const TPrintTask &ATask);
+
     qint64 Run(const TPrintTask &ATask)
     {
         return Integer(OneRow(QStringLiteral("SELECT IIF(QUANTITY_CUSTOM_FL, QUANTITY_CUSTOM, QUANTITY) AS RUN "
@@ -247,6 +249,29 @@ void ChooseCardAndPress(TUser &AUser, const QString &ATools, qint64 ATask, const
     AUser.ClickElement(ATools, ATool);
 }
 
+// The task list's row of the item clicked.
+void ClickTaskRow(TUser &AUser, qint64 AItem)
+{
+    AUser.ClickOn(QStringLiteral("the task list's row of the item"), [AItem] {
+        TkvtVTAdapter *grid = TUser::Grid(kTasks);
+        return TUser::AtRow(grid, grid ? RowWhere(grid, [AItem](const TkvtDataRecord &ARow) {
+            return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == AItem;
+        }) : nullptr);
+    });
+}
+
+// The printer logs in and, once the manager watches, opens the item of the paused task.
+void ProductionProgress::PausedCardOnceWatched(TUser &APrinter, const TPrintTask &ATask)
+{
+    ASSERT_NO_FATAL_FAILURE(LogIn(APrinter, kPrinter));
+    ASSERT_TRUE(WaitForSignal(QStringLiteral("watching"), 240000));
+    ClickTaskRow(APrinter, ATask.Item);
+    ASSERT_TRUE(APrinter.WaitFor(QStringLiteral("the paused print card"), [&](QString &ASeen) {
+        ASeen = CardIcon(ATask.Component) + QStringLiteral(", ") + CardQuantity(ATask.Component);
+        return ShowsIcon(CardIcon(ATask.Component), QStringLiteral("fa-solid"), QStringLiteral("fa-pause-circle"));
+    }));
+}
+
 // The printer activates the paused print task of an order, then closes it; a manager watches
 // the order on another client. The card, its run done and the order's status and "Изменен"
 // follow each step in both windows.
@@ -260,18 +285,7 @@ TEST_F(ProductionProgress, ThePrintersActivateAndCloseReachTheCardTheProgressAnd
     const QString done = QStringLiteral("%1 из %1").arg(run);
     PlayTogether(
         [&](TUser &printer) {
-            ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("watching"), 240000));
-            printer.ClickOn(QStringLiteral("the task list's row of the item"), [&] {
-                TkvtVTAdapter *grid = TUser::Grid(kTasks);
-                return TUser::AtRow(grid, grid ? RowWhere(grid, [&](const TkvtDataRecord &ARow) {
-                    return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == task.Item;
-                }) : nullptr);
-            });
-            ASSERT_TRUE(printer.WaitFor(QStringLiteral("the paused print card"), [&](QString &ASeen) {
-                ASeen = CardIcon(task.Component) + QStringLiteral(", ") + CardQuantity(task.Component);
-                return ShowsIcon(CardIcon(task.Component), QStringLiteral("fa-solid"), QStringLiteral("fa-pause-circle"));
-            }));
+            ASSERT_NO_FATAL_FAILURE(PausedCardOnceWatched(printer, task));
             ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteSTART_TASK")));
             EXPECT_TRUE(Eventually(QStringLiteral("the task started and its order in production on the server"), [&](QString &ASeen) {
                 const Json::Value row = OneRow(QStringLiteral(
@@ -365,18 +379,7 @@ TEST_F(ProductionProgress, AfterAQuietSpellThePrintersStartReachesTheWatchingMan
     PauseAsTheLastTaskOfItsOrder(task);
     PlayTogether(
         [&](TUser &printer) {
-            ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("watching"), 240000));
-            printer.ClickOn(QStringLiteral("the task list's row of the item"), [&] {
-                TkvtVTAdapter *grid = TUser::Grid(kTasks);
-                return TUser::AtRow(grid, grid ? RowWhere(grid, [&](const TkvtDataRecord &ARow) {
-                    return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == task.Item;
-                }) : nullptr);
-            });
-            ASSERT_TRUE(printer.WaitFor(QStringLiteral("the paused print card"), [&](QString &ASeen) {
-                ASeen = CardIcon(task.Component);
-                return ShowsIcon(ASeen, QStringLiteral("fa-solid"), QStringLiteral("fa-pause-circle"));
-            }));
+            ASSERT_NO_FATAL_FAILURE(PausedCardOnceWatched(printer, task));
             QThread::msleep(kQuietMs);   // nobody at either workstation does anything
             ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteSTART_TASK")));
             ASSERT_TRUE(Eventually(QStringLiteral("the task started on the server"), [&](QString &ASeen) {
@@ -440,12 +443,7 @@ TEST_F(ProductionProgress, AnUnpaidOrdersWaitingTaskIsListedForThePrinterAndMark
                     return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == task.Item;
                 });
             }));
-            printer.ClickOn(QStringLiteral("the task list's row of the item"), [&] {
-                TkvtVTAdapter *grid = TUser::Grid(kTasks);
-                return TUser::AtRow(grid, grid ? RowWhere(grid, [&](const TkvtDataRecord &ARow) {
-                    return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == task.Item;
-                }) : nullptr);
-            });
+            ClickTaskRow(printer, task.Item);
             EXPECT_TRUE(printer.WaitFor(QStringLiteral("the card marked \"%1\"").arg(mark), [&](QString &ASeen) {
                 ASeen = CardIcon(task.Component) + QStringLiteral(", ") + WaitMark(task.Component);
                 return ShowsIcon(CardIcon(task.Component), QStringLiteral("fa-solid"), QStringLiteral("fa-stop-circle")) &&
@@ -488,12 +486,7 @@ TEST_F(ProductionProgress, StartedAndDoneTasksLookDifferentAndActivatingAStarted
         ServerRows(QStringLiteral("UPDATE WO_PRODUCTION_COMP SET STATUS_ID = 1 WHERE ID = %1").arg(task.Component));
     Play([&](TUser &printer) {
         ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
-        printer.ClickOn(QStringLiteral("the task list's row of the item"), [&] {
-            TkvtVTAdapter *grid = TUser::Grid(kTasks);
-            return TUser::AtRow(grid, grid ? RowWhere(grid, [&](const TkvtDataRecord &ARow) {
-                return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == task.Item;
-            }) : nullptr);
-        });
+        ClickTaskRow(printer, task.Item);
         QString started;
         ASSERT_TRUE(printer.WaitFor(QStringLiteral("the started card with a visible sign"), [&](QString &ASeen) {
             ASeen = started = CardSign(task.Component);
@@ -576,12 +569,7 @@ TEST_F(ProductionProgress, AFilePutIntoTheOrderAtTheFrontDeskIsSeenByThePrinter)
         [&](TUser &printer) {
             ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("put"), 240000));
-            printer.ClickOn(QStringLiteral("the task list's row of the item"), [&] {
-                TkvtVTAdapter *grid = TUser::Grid(kTasks);
-                return TUser::AtRow(grid, grid ? RowWhere(grid, [&](const TkvtDataRecord &ARow) {
-                    return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == task.Item;
-                }) : nullptr);
-            });
+            ClickTaskRow(printer, task.Item);
             printer.ClickElement(QStringLiteral("paISP_TASKS_MENU"), QStringLiteral("1"));
             EXPECT_TRUE(printer.WaitFor(QStringLiteral("the manager's file on the printer's \"ФАЙЛЫ\" card"), [&](QString &ASeen) {
                 ASeen = FolderCaption() + QStringLiteral(" holds ") + QDir(FolderCaption()).entryList(QDir::Files).join(u',')
