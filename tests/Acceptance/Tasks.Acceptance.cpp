@@ -504,6 +504,39 @@ TEST_F(ProductionProgress, StartedAndDoneTasksLookDifferentAndActivatingAStarted
     });
 }
 
+// A priority another user gave the printer's item (kept on the server only) shows after F5.
+TEST_F(ProductionProgress, F5ReadsTheTaskListAgain)
+{
+    const TPrintTask task = ChoosePrintTask();
+    ASSERT_GT(task.Component, 0);
+    PauseAsTheLastTaskOfItsOrder(task);
+    const auto priority = [&] {
+        TkvtVTAdapter *grid = TUser::Grid(kTasks);
+        TreeGrid::TTreeNode *node = grid ? RowWhere(grid, [&](const TkvtDataRecord &ARow) {
+            return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == task.Item;
+        }) : nullptr;
+        const TkvtDataRecord *row = node ? grid->GetRecordFromNode(node) : nullptr;
+        return row ? row->GetInt64(QStringLiteral("PERF_PRIORITY_ID")) : qint64(-100);
+    };
+    Play([&](TUser &printer) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
+        ClickTaskRow(printer, task.Item);
+        const qint64 before = printer.Get<qint64>(priority);
+        ASSERT_NE(before, -100) << "the item in the task list";
+        const qint64 given = before == 5 ? 1 : 5;
+        ServerRows(QStringLiteral("DELETE FROM WO_PRODUCTION_PRIORITY WHERE PARENT_ID = %1 AND PERFORMER_ID = "
+                                  "(SELECT ID FROM HB_USERS WHERE NAME = '%2')").arg(task.Item).arg(kPrinter.Name));
+        ServerRows(QStringLiteral("INSERT INTO WO_PRODUCTION_PRIORITY (ID, PARENT_ID, PERFORMER_ID, PERF_PRIORITY_ID) "
+                                  "SELECT GEN_ID(GEN_WO_PRODUCTION_PRIORITY_ID, 1), %1, ID, %2 FROM HB_USERS WHERE NAME = '%3'")
+                       .arg(task.Item).arg(given).arg(kPrinter.Name));
+        printer.Key(Qt::Key_F5);
+        EXPECT_TRUE(printer.WaitFor(QStringLiteral("the new priority %1 after F5").arg(given), [&](QString &ASeen) {
+            ASeen = QString::number(priority());
+            return priority() == given;
+        }, 5000));
+    });
+}
+
 // ---- The order's files at the front desk and on the shop floor ----
 
 // The names the shown file list of the files panel holds.
