@@ -16,6 +16,7 @@
 #include "Platform/Threading/Threading.MainQueue.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 
 #include <utility>
@@ -186,6 +187,12 @@ void TDMA::InitPolling()
     FPollingPtr->SetupProvider(std::make_shared<TkvtSQLTransportAdapter>(FRestClientPtr.get()));
     FPollingPtr->SetBaseInterval(6000);
     FPollingPtr->SetMaxInterval(60000);
+    // Someone at the workstation sees others' changes within a cycle; an idle one polls less.
+    FPollingPtr->SetAttended(QGuiApplication::applicationState() == Qt::ApplicationActive);
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, FPollingPtr.get(),
+                     [polling = FPollingPtr.get()](Qt::ApplicationState AState) {
+                         polling->SetAttended(AState == Qt::ApplicationActive);
+                     });
     const QStringList tables = PolledTables();
     for (const TRegistration &registration : kRegistrations) {
         const QString table = QString::fromLatin1(registration.Table);

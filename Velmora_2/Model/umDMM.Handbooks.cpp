@@ -21,6 +21,7 @@
 #include "Platform/Widgets/Widgets.Timers.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -263,14 +264,17 @@ void TDMM::SpecialHandbooksLoaded()
     if (!company.empty()) {
         const TkvtDataRecord *row = company.front();
         // The folders are stored as Windows paths; settings.ini says where they are here. The
-        // ones in the user's own data folder are made now; a shared drive's are left to it.
-        const auto path = [row](const char *AField) {
+        // ones in the user's own data folder are made now, and so are the ones inside the orders
+        // folder when that is there (a share that is mounted); a share's own folder is left to it.
+        QString orders;
+        const auto path = [row, &orders](const char *AField) {
             const QString local = SettingsFile::LocalFolder(SettingsFile::PathMap(), row->GetStr(QLatin1String(AField)));
-            if (local.startsWith(TovrinUtils::GetAppDataFolder()))
+            const bool insideOrders = !orders.isEmpty() && local.startsWith(orders) && QFileInfo(orders).isDir();
+            if (local.startsWith(TovrinUtils::GetAppDataFolder()) || insideOrders)
                 QDir().mkpath(local);
             return local;
         };
-        gPrimary.OrdersPath = path("ORDERS_PATH");
+        gPrimary.OrdersPath = orders = path("ORDERS_PATH");
         gPrimary.SourcePath = path("SOURCE_PATH");
         gPrimary.FinalPath = path("FINAL_PATH");
         gPrimary.ImpositPath = path("IMPOSIT_PATH");

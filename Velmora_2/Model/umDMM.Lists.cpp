@@ -500,7 +500,8 @@ void TDMM::DeclareStorageFields()
     storage.Add(QStringLiteral("UNITS_ID")).AsInteger().WithDefault(1).SetRequired(true);
     storage.Add(QStringLiteral("DENSITY")).AsInteger().WithDefault(0).SetRequired(true);
     storage.Add(QStringLiteral("CURRENCY_ID")).AsInteger().WithDefault(6).SetRequired(true);
-    storage.Add(QStringLiteral("MIN_BALANCE")).AsInteger().WithDefault(1).SetRequired(true);
+    // A balance below nothing is no minimum: refused like a negative size.
+    storage.Add(QStringLiteral("MIN_BALANCE")).AsInteger().WithDefault(1).SetRequired(true).SetMinValue(0);
     storage.Add(QStringLiteral("PROVIDER_ID")).AsInteger().WithDefault(0).SetRequired(true);
     storage.Add(QStringLiteral("INTERNAL_CODE")).AsString(255).WithDefault(QStringLiteral("0")).SetRequired(true);
     storage.Add(QStringLiteral("DELETED")).AsBoolean().SetRequired(true).WithDefault(false);

@@ -14,10 +14,11 @@ QString IconFile(const QString &ACollection, int AIndex)
     return kResourceRoot + QStringLiteral("Icons/%1/%2.svg").arg(ACollection).arg(AIndex, 3, 10, QLatin1Char('0'));
 }
 
-// Avatars are drawn, not stored: a face on a coloured disc per index.
+// Avatars are drawn, not stored: a face on a coloured disc per index. The index is the user's
+// SEX (0 a woman, 1 a man); 2 stands for everyone.
 QPixmap Avatar(int AIndex, int ASize)
 {
-    static const QColor colours[] = {QColor(0x5B, 0x8D, 0xEF), QColor(0xE8, 0x6F, 0x8E), QColor(0x6A, 0xB0, 0x4C)};
+    static const QColor colours[] = {QColor(0xE8, 0x6F, 0x8E), QColor(0x5B, 0x8D, 0xEF), QColor(0x6A, 0xB0, 0x4C)};
     QPixmap pixmap(ASize, ASize);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);

@@ -43,6 +43,8 @@
 namespace {
 
 const QString kStatusID = QStringLiteral("STATUS_ID");
+// "Выдан": the order has left the shop.
+constexpr int kIssuedStatus = 10;
 const QString kDisabled = QStringLiteral("disabled");
 const QString kNotice = QStringLiteral("Уведомление");
 
@@ -428,6 +430,32 @@ void SendStatusMailIfDue(const TkvtDataRecord &AOrder, int AStatus)
 
 } // namespace
 
+// Tasks of the order that are under way, waiting or put off: components, pre-press and
+// post-press works not done.
+int TFrORDER::OpenTaskCount(qint64 AOrderID) const
+{
+    const auto open = [](const TkvtDataRecord *ARow) {
+        const int status = ARow->GetInt(kStatusID);
+        return !ARow->GetBool(QStringLiteral("DELETED")) && status >= 1 && status <= 4;
+    };
+    int count = 0;
+    for (const TkvtDataRecord *item : kvtWO_PROD()->FindAllByField(fPARENT_ID, TFieldValue(AOrderID))) {
+        if (item->GetBool(QStringLiteral("DELETED")))
+            continue;
+        for (const TkvtDataRecord *comp : kvtWO_PROD_COMP()->FindAllByField(fPARENT_ID, TFieldValue(item->GetInt64(fID)))) {
+            if (comp->GetBool(QStringLiteral("DELETED")))
+                continue;
+            if (comp->GetBool(QStringLiteral("ACTIVE_FL")) && open(comp))
+                ++count;
+            for (TkvtDataList *works : {kvtWO_PROD_COMP_PREPR(), kvtWO_PROD_COMP_POSTP()})
+                for (const TkvtDataRecord *work : works->FindAllByField(fPARENT_ID, TFieldValue(comp->GetInt64(fID))))
+                    if (open(work))
+                        ++count;
+        }
+    }
+    return count;
+}
+
 void TFrORDER::paORD_PARAMSElementClickEx(const Html::THtmlClickEvent &AEvent)
 {
     if (IgnoredClick(AEvent))
@@ -455,6 +483,18 @@ void TFrORDER::paORD_PARAMSElementClickEx(const Html::THtmlClickEvent &AEvent)
     if (std::abs(status - order->GetInt(kStatusID)) != 1) {
         UpdateOrderParams();
         return;
+    }
+    if (status == kIssuedStatus) {
+        const int open = OpenTaskCount(order->GetInt64(fID));
+        if (open > 0) {
+            const QString question =
+                QStringLiteral("У заказа есть незавершённые задачи производства: %1. Всё равно выдать заказ?").arg(open);
+            if (!gShell.Dialogs ||
+                gShell.Dialogs->ShowConfirmMessage(QStringLiteral("Подтверждение"), question) != TfrmMessages::mrOk) {
+                UpdateOrderParams();
+                return;
+            }
+        }
     }
     if (gSections.SetBlankMode)
         gSections.SetBlankMode(StatusBlankMode(status));

@@ -72,6 +72,7 @@ const QString kTasksCss = kBodyCss + QStringLiteral(
     ".content.checked{border-color:#6495ed;background:#dde7fb}"
     ".sticker_right{float:right;margin-left:10px;color:#6b7280}"
     ".sticker_right.big{font-weight:bold;color:#263042}"
+    ".sticker_right.wait{font-weight:bold;color:#c2410c}"
     "h2{margin:0 0 2px 0;font-size:15px}"
     "h3{margin:0 0 2px 0;font-size:14px}"
     ".author{color:#6b7280;font-size:12px}"

@@ -176,6 +176,8 @@ public:
     // UpdateOrderItemsAndCard, UpdateOrderCard and UpdateItemCard are above (IFrORDER).
     // Shows the status strip of the current order and marks its status.
     void UpdateOrderParams();
+    // Tasks of the order not done yet (under way, waiting, put off or on agreement).
+    int OpenTaskCount(qint64 AOrderID) const;
     // The item list keeps no bold entries.
     void ResetBoldElements(Html::THtmlPanel *AListView);
     // The item list's focus names the current item; a double click opens it.

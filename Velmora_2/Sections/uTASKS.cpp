@@ -112,6 +112,7 @@ const char kPanelCss[] =
     "div.content{padding:6px;background:#f5f6f8;border-radius:4px;}"
     "div.content.checked{background:#dde7fb;}"
     "div.sticker_right{float:right;margin-left:10px;color:#6b7280;}"
+    "div.sticker_right.wait{font-weight:bold;color:#c2410c;}"
     "div.status{display:inline-block;}";
 
 const char kFilterHtml[] =
@@ -852,8 +853,9 @@ void TFrTASKS::paISP_TASKS_MENUElementClickEx(const Html::THtmlElement &AElement
     if (!numeric || card < 0 || card >= FItemCards->count())
         return;
     FItemCards->setCurrentIndex(card);
-    if (card == 1 && gShell.FilesPanel)
-        gShell.FilesPanel->ClearItems();
+    // The files panel is one for the whole program: an order tab may have taken it since.
+    if (card == 1)
+        PlaceFilesPanel();
     if (card == 1)
         if (Html::THtmlElement sources = FpaFILES_MENU->ElementById(QStringLiteral("hteFilesSources"))) {
             FpaFILES_MENU->RunFunction(QStringLiteral("setselected_elem"), {QStringLiteral("hteFilesSources")});

@@ -39,20 +39,34 @@ constexpr int kDesignType = 13;
 constexpr int kNoCardType = 6;
 constexpr int kDoneStatus = 6;
 constexpr int kStartedStatus = 1;
+// Stopped; the start status of the tasks of an order that waits for its payment.
+constexpr int kStoppedStatus = 2;
+const QString kAwaitsPaymentMark = QStringLiteral("Ждёт оплаты");
 constexpr int kBuilderCapacity = 65536;
 const QString kNoPerformers = QStringLiteral("...");
 
 // Orders and tasks sections of the main form.
 
+// What a task status means, as the card's icon and the tools tell it.
+QString StatusName(int AStatus)
+{
+    static const std::array<QString, 6> names = {
+        QStringLiteral("В работе"),        QStringLiteral("Остановлена"),        QStringLiteral("Приостановлена"),
+        QStringLiteral("На согласовании"), QStringLiteral("Частично завершена"), QStringLiteral("Завершена"),
+    };
+    return AStatus >= 1 && AStatus <= 6 ? names[size_t(AStatus - 1)] : QString();
+}
+
 QString StatusIcon(int AStatus)
 {
+    // The panels have no icon font: each icon carries a sign of its own and says what it means.
     static const std::array<QString, 6> icons = {
-        QStringLiteral("<i class=\"fa fa-solid fa-play-circle\"></i>"),
-        QStringLiteral("<i class=\"fa fa-solid fa-stop-circle\"></i>"),
-        QStringLiteral("<i class=\"fa fa-solid fa-pause-circle\"></i>"),
-        QStringLiteral("<i class=\"fa fa-solid fa-mug-hot\"></i>"),
-        QStringLiteral("<i class=\"fa fa-regular fa-check-circle\"></i>"),
-        QStringLiteral("<i class=\"fa fa-solid fa-check-circle\"></i>"),
+        QStringLiteral("<i class=\"fa fa-solid fa-play-circle\" title=\"В работе\" style=\"color:#2563eb\">▶</i>"),
+        QStringLiteral("<i class=\"fa fa-solid fa-stop-circle\" title=\"Остановлена\" style=\"color:#c2410c\">■</i>"),
+        QStringLiteral("<i class=\"fa fa-solid fa-pause-circle\" title=\"Приостановлена\" style=\"color:#b45309\">❚❚</i>"),
+        QStringLiteral("<i class=\"fa fa-solid fa-mug-hot\" title=\"На согласовании\" style=\"color:#7c3aed\">☕</i>"),
+        QStringLiteral("<i class=\"fa fa-regular fa-check-circle\" title=\"Частично завершена\" style=\"color:#15803d\">◐</i>"),
+        QStringLiteral("<i class=\"fa fa-solid fa-check-circle\" title=\"Завершена\" style=\"color:#15803d\">✔</i>"),
     };
     return AStatus >= 1 && AStatus <= 6 ? icons[size_t(AStatus - 1)] : QString();
 }
@@ -305,7 +319,7 @@ bool TTasksManager::StatusPassesFilter(int AStatus, int AFilter)
 {
     switch (AFilter) {
     case -2:
-        return AStatus == 1 || (AStatus >= 3 && AStatus <= 6);
+        return AStatus >= 1 && AStatus <= 6;
     case -1:
         return AStatus == 1 || (AStatus >= 3 && AStatus <= 5);
     case 1:
@@ -500,6 +514,8 @@ void TTasksManager::SetOperationsHTML(const TTasksHostContext &Ctx, TkvtDataReco
     item.Name = Text(ARec_prod, fNAME);
     item.Comment = Text(ARec_prod, QStringLiteral("COMMENT")).trimmed();
     item.Quantity = ItemQuantity(ARec_prod);
+    if (const TkvtDataRecord *order = FindByID(Ctx.kvtWO_ORDERS, Int64(ARec_prod, fPARENT_ID)))
+        item.AwaitsPayment = order->GetField(QStringLiteral("PAYMENT_SUM")).AsFloat() <= 0 && !Flag(order, QStringLiteral("POSTPAY_FL"));
     gPrimary.CurMarkerOperations.clear();
 
     if (!IgnoreTasks) {
@@ -579,6 +595,7 @@ void TTasksManager::ComponentCard(const TTasksHostContext &Ctx, TRenderRows &ARo
     ATask.Section = kSectionOrders;
     ATask.CompTypeId = AComp.CompTypeId;
     ATask.Quant = QStringLiteral("%1 из %2").arg(AComp.MilestQuant).arg(AItem.Quantity);
+    ATask.AwaitsPayment = AItem.AwaitsPayment;
     ATask.PerformersNames = RawPerformers(ARows, ATask.Id, 2);
     const bool shown = !IgnoreTasks && AComp.Active && !ATask.IsHidden;
     if (shown && gPrimary.P == kSectionTasks && AItem.Id == Ctx.CurItemID) {
@@ -619,7 +636,10 @@ void TTasksManager::OperationCard(const TTasksHostContext &Ctx, TRenderRows &ARo
                                 + QStringLiteral(" м.");
         task.Comment = task.Comment.isEmpty() ? eyelets : task.Comment + QStringLiteral(", ") + eyelets;
     }
-    task.Quant = QStringLiteral("%1 из %2").arg(AComp.MilestQuant).arg(AItem.Quantity);
+    // A work keeps no count of its own: the run is made once the work is done, not when the
+    // component's print is.
+    task.Quant = QStringLiteral("%1 из %2").arg(task.Status == kDoneStatus ? AItem.Quantity : 0).arg(AItem.Quantity);
+    task.AwaitsPayment = AItem.AwaitsPayment;
     task.PerformersNames = RawPerformers(ARows, task.Id, AKind);
     const bool shown = !IgnoreTasks && AComp.Active && !task.IsHidden;
     if (shown && gPrimary.P == kSectionTasks && AItem.Id == Ctx.CurItemID)
@@ -660,6 +680,9 @@ void TTasksManager::EmitCard(QString &ABuilder, const TTaskInfo &ATask, const TC
                 + QString::number(ATask.Section)
                 + QStringLiteral("\" onclick=\"update(); event.StopPropagation();\"><div class=\"sticker_right\" id=\"sticker_right_")
                 + id + QStringLiteral("\">") + Html::Escape(sticker) + QStringLiteral("</div>");
+    if (ATask.Status == kStoppedStatus && ATask.AwaitsPayment)
+        ABuilder += QStringLiteral("<div class=\"sticker_right wait\" id=\"sticker_wait_") + id + QStringLiteral("\">")
+                    + kAwaitsPaymentMark + QStringLiteral("</div>");
     if (quantity)
         ABuilder += QStringLiteral("<div class=\"sticker_right big\" id=\"sticker_quantity_") + id + QStringLiteral("\">")
                     + Html::Escape(ATask.Quant) + QStringLiteral("</div>");
@@ -760,10 +783,12 @@ void TTasksManager::SetTaskStatus(int AStatus_id)
         QString changed;
         QString items;
         QSet<qint64> itemsSeen;
+        bool moved = false;
         for (const TCheckedCard &card : CheckedCards(ctx.paTASKS)) {
             TkvtDataList *list = KindList(ctx, card.Kind);
             for (TkvtDataRecord *row : ByField(list, fID, card.Id)) {
                 const int old = Int(row, fSTATUS_ID);
+                moved = moved || old != AStatus_id;
                 row->SetField(fSTATUS_ID, TFieldValue(AStatus_id));
                 qint64 itemID = -1;
                 if (card.Kind == 2) {
@@ -792,6 +817,10 @@ void TTasksManager::SetTaskStatus(int AStatus_id)
                                     {nextTempId(), ctx.CurOrderID, CurrentUserID(), -1, message,
                                      Rtl::TVariant(Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now())), AStatus_id});
         }
+        // Pressing the tool of the state a task is in changes nothing: the user is told so.
+        if (!moved && !StatusName(AStatus_id).isEmpty())
+            ShowToast(QStringLiteral("Задача уже в состоянии «%1»: ничего не изменено.").arg(StatusName(AStatus_id)),
+                      TkvtToastType::ttInfo);
     }
     ctx.paTASKS->Refresh();
 }

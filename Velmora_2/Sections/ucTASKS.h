@@ -27,6 +27,8 @@ struct TProductInfo {
     qint32 Quantity = 0;
     QString Name;
     QString Comment;
+    // The order is neither paid nor on post-payment: its stopped tasks wait for the payment.
+    bool AwaitsPayment = false;
 };
 
 struct TComponentInfo {
@@ -56,6 +58,7 @@ struct TTaskInfo {
     bool Active = false;
     bool IsHidden = false;
     bool IsAccountOper = false;
+    bool AwaitsPayment = false;
     QString Quant;
 };
 

@@ -51,6 +51,19 @@ QString FilesTabBase(int AFilesTab)
     }
 }
 
+int FilesTabOf(THtElements AElement)
+{
+    switch (AElement) {
+    case THtElements::hteFilesSources: return 1;
+    case THtElements::hteFilesFinal: return 2;
+    case THtElements::hteFilesImposition: return 3;
+    default: return 0;
+    }
+}
+
+const QString kShopFolderUnreachable = QStringLiteral(
+    "Папка заказов недоступна: %1. Подключите общую папку типографии или укажите, где она, в settings.ini (раздел PATHS).");
+
 QString WithDelimiter(const QString &APath)
 {
     return APath.endsWith(QLatin1Char('/')) ? APath : APath + QLatin1Char('/');
@@ -499,7 +512,13 @@ void TFrShell::FilesPanelReact(TkvtDataRecord *AOrder, THtElements AElement, Tkv
             ShowDesktop();
         } else {
             ShowDesktop();
-            SetCaption(ACaption, QStringLiteral("Папка \"%1\" не создана!").arg(folder), true);
+            // The order folders lie under the shop's folder, which a share may hold: when that is
+            // not there the user is told where it was looked for.
+            const QString base = customer ? QString() : FilesTabBase(FilesTabOf(AElement)).trimmed();
+            SetCaption(ACaption,
+                       !base.isEmpty() && !IsDirectory(base) ? kShopFolderUnreachable.arg(base)
+                                                             : QStringLiteral("Папка \"%1\" не создана!").arg(folder),
+                       true);
         }
         TovrinUtils::SafeSetFocus(JamShellList());
         return;

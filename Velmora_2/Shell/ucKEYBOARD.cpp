@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr int kOrders = 2, kDocs = 5, kStorage = 6, kService = 11;
+constexpr int kOrders = 2, kTasks = 3, kDocs = 5, kStorage = 6, kService = 11;
 constexpr int pgAccounts = 2, pgCommonSettings = 3, pgHandbooks = 4, pgAddWorks = 5, pgTemplates = 6;
 
 const QString kNotice = QStringLiteral("Уведомление");
@@ -209,6 +209,8 @@ THotKeyAction DecideHotKey(const THotKeyContext &C)
     }
     if (C.Key == Qt::Key_F5 && C.Section == kDocs)
         return hkaRefreshDocs;
+    if (C.Key == Qt::Key_F5 && C.Section == kTasks)
+        return hkaRefreshTasks;
     return hkaNone;
 }
 
@@ -361,6 +363,10 @@ void TKeyboardHandler::gmKEYB_HANDLER(QObject *ASender, const QKeySequence &ASho
         return;
     case hkaDeleteDocs: DeleteDocs(); return;
     case hkaRefreshDocs: RefreshDocs(); return;
+    case hkaRefreshTasks:
+        if (gSections.FrTASKS)
+            gSections.FrTASKS->ReloadTasks();
+        return;
     case hkaRenameStorageFolder:
         if (gSections.FrSTORAGE)
             gSections.FrSTORAGE->RenameFolder();

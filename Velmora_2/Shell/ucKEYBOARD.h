@@ -49,6 +49,7 @@ enum class THotKeyAction {
     hkaRenameStorageFolder,
     hkaRenameServiceFolder,
     hkaRefreshDocs,
+    hkaRefreshTasks,       // F5 in the tasks section: the task list read again
     hkaSave,               // Ctrl+S: the section's Save command
 };
 

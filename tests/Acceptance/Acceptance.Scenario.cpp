@@ -269,6 +269,13 @@ void TScenario::UseHome(const QString &AHome)
     WriteSettings(AHome);
 }
 
+QString TScenario::ShopShareFolder() const
+{
+    const QString folder = QDir(FRootPath).filePath(QStringLiteral("shop-share/orders"));
+    QDir().mkpath(folder);
+    return folder;
+}
+
 QString TScenario::TlsFolder() const
 {
     return QDir(FRootPath).filePath(QStringLiteral("tls"));
@@ -304,6 +311,9 @@ void TScenario::WriteSettings(const QString &AHome)
             text += QStringLiteral("%1=%2\r\n").arg(QLatin1String(key), FServerUrl);
     // The currency feed is outside this machine's reach.
     text += QStringLiteral("CurrencyRatesUrl=http://127.0.0.1:9/\r\n");
+    // Every client of the test reaches the demo shop's share in one folder, as the workstations
+    // of a shop reach theirs.
+    text += QStringLiteral("[PATHS]\r\n%1=%2/\r\n").arg(kShopShare, ShopShareFolder());
     file.write(text.toUtf8());
 }
 

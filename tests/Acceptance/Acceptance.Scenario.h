@@ -37,6 +37,8 @@ inline const TDemoLogin kAdministrator{QStringLiteral("Администрато�
 inline const TDemoLogin kManager{QStringLiteral("Менеджер"), QStringLiteral("1234")};
 // A printer of the production, who works in the tasks section.
 inline const TDemoLogin kPrinter{QStringLiteral("Фролов Денис"), QStringLiteral("1234")};
+// The demo shop's order folders lie on this share (its company settings name it).
+inline const QString kShopShare = QStringLiteral("\\\\velmora\\orders\\");
 
 // The section's button of the left bar clicked, then the program left to rest.
 void OpenSection(TUser &AUser, int ASection);
@@ -102,6 +104,8 @@ protected:
     QString RootFolder() const { return FRootPath; }
     // The test's data server; null in the processes that play a later part.
     IndyHttpTest::TDataServerProcess *DataServer() const { return FServer.get(); }
+    // Where every client of the test finds the demo shop's share (made when asked for).
+    QString ShopShareFolder() const;
 
     // Set by a fixture's constructor: the road scripts/run sets up. The data server listens on
     // the local address over HTTPS with a certificate of a local certificate authority; the

@@ -13,6 +13,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include <QPointer>
+#include <QThread>
 #include <QTest>
 
 namespace Acceptance {
@@ -125,6 +126,35 @@ TEST_F(CardEdits, EveryBoundFieldOfTheMaterialAndPriceListCardsLightsSaveAtOnce)
         }));
         EditEachBoundControl(user, QStringLiteral("vtaHANDBOOKS"));
         user.Shot(QStringLiteral("material and price cards edited"));
+    });
+}
+
+// A negative "Мин. остаток" typed into a material's card is not saved.
+TEST_F(CardEdits, ANegativeMinimumBalanceOfAMaterialIsNotSaved)
+{
+    const QString material = QStringLiteral("Бумага мелованная 130 г/м2, SRA3");
+    const auto saved = [&] {
+        const Json::Value rows = ServerRows(QStringLiteral("SELECT MIN_BALANCE FROM HB_STORAGE WHERE NAME = '%1'").arg(material));
+        return rows.IsArray() && rows.Count() == 1 ? Integer(rows.At(0), "MIN_BALANCE") : qint64(-1000);
+    };
+    const qint64 before = saved();
+    ASSERT_GE(before, 0);
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenSection(user, kSectionStorage);
+        user.ClickCell(QStringLiteral("vtaHB_STORAGE"), QStringLiteral("NAME"), material);
+        TUser::ExpectError(QStringLiteral("MIN_BALANCE"));
+        TUser::ExpectError(QStringLiteral("Мин. остаток"));
+        Retype(user, QStringLiteral("edtMIN_BALANCE"), QStringLiteral("-5"));
+        user.Key(Qt::Key_Tab);
+        user.Key(Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(user.WaitUntilIdle());
+        user.Shot(QStringLiteral("a negative minimum balance"));
+        for (int i = 0; i < 3; ++i) {
+            QThread::msleep(1000);
+            EXPECT_GE(saved(), 0) << "the minimum balance saved";
+        }
+        EXPECT_NE(user.Get<QString>([] { return EditText(QStringLiteral("edtMIN_BALANCE")); }), QStringLiteral("-5"));
     });
 }
 

@@ -1,8 +1,13 @@
-// The demo shop's order folders as a new user of the machine meets them: in the user's own data
-// folder, made for a new order without a word, and the print window's save dialog opening there.
+// The demo shop's order folders as a new user of a workstation meets them: on the shop's share,
+// made for a new order without a word, and the print window's save dialog opening there.
 
 #include "Acceptance.Orders.h"
 #include "Acceptance.PrintForms.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtLabel.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+
+#include "Platform/TreeGrid/TreeGrid.h"
 
 
 #include <QDir>
@@ -14,14 +19,12 @@ namespace {
 
 using OrderFoldersRoad = TOrderScenario;
 
-// A user who never ran the program: no folder of the demo shop exists yet, and settings.ini says
-// nothing of where its folders are.
-TEST_F(OrderFoldersRoad, ANewUsersNewOrderGetsItsFoldersInTheUsersDataFolder)
+// A user who never ran the program; settings.ini maps the shop's share, as every workstation's.
+TEST_F(OrderFoldersRoad, ANewUsersNewOrderGetsItsFoldersOnTheShopsShare)
 {
     Play([&](TUser &user) {
-        const QString orders =
-            QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("Velmora_2/orders"));
-        ASSERT_FALSE(QFileInfo::exists(orders)) << qPrintable(orders);
+        const QString orders = ShopShareFolder();
+        ASSERT_FALSE(QFileInfo::exists(QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("Velmora_2/orders"))));
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         const qint64 order = OpenNewOrder(user);
         ASSERT_GT(order, 0);
@@ -56,6 +59,33 @@ TEST_F(OrderFoldersRoad, ANewUsersNewOrderGetsItsFoldersInTheUsersDataFolder)
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the save dialog closed"), [](QString &) { return SaveDialog() == nullptr; }));
         user.Click(QStringLiteral("sbuCLOSE"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the print window closed"), [](QString &) { return !PrintFormsWindow(); }));
+    });
+}
+
+// The shop's share is not there (not mounted): the order's files card says so and where the
+// program looked, in place of an empty list.
+TEST_F(OrderFoldersRoad, AShareNotReachableIsToldOnTheFilesCard)
+{
+    Play([&](TUser &user) {
+        ASSERT_TRUE(QDir(ShopShareFolder()).removeRecursively());
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the journal's orders"), [](QString &ASeen) {
+            TkvtVTAdapter *journal = TUser::Grid(kJournal);
+            ASeen = journal ? QStringLiteral("%1 rows").arg(TUser::RowCount(journal)) : QStringLiteral("no journal");
+            return journal && TUser::RowCount(journal) > 0;
+        }));
+        user.DoubleClickOn(QStringLiteral("the journal's first order"), [] {
+            TkvtVTAdapter *journal = TUser::Grid(kJournal);
+            return TUser::AtRow(journal, journal ? journal->Tree()->GetFirstVisible() : nullptr);
+        });
+        ASSERT_TRUE(WaitForOpenedOrder(user));
+        user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("3"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the files card telling that the share is not reachable"), [](QString &ASeen) {
+            auto *label = qobject_cast<TkvtLabel *>(TUser::Widget(QStringLiteral("lblFOLDER_PATH")));
+            ASeen = label ? label->Caption() : QStringLiteral("<no folder label>");
+            return ASeen.startsWith(QStringLiteral("Папка заказов недоступна: ")) && ASeen.contains(QStringLiteral("PATHS"));
+        }));
+        user.Shot(QStringLiteral("the share not reachable"));
     });
 }
 

@@ -5,6 +5,7 @@
 #include "Acceptance.Orders.h"
 #include "Acceptance.PrintForms.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtLabel.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -13,6 +14,13 @@
 #include "Platform/Json/Json.Writer.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QThread>
 #include <QWidget>
 
 namespace Acceptance {
@@ -170,6 +178,27 @@ protected:
                        .arg(ATask.Order));
     }
 
+    // The order back to waiting for its payment: nothing paid, no post-payment, every task of
+    // it stopped until the payment comes, as a new unpaid order's tasks are.
+    void WaitForItsPayment(const TPrintTask &ATask)
+    {
+        if (!Server())
+            return;
+        ServerRows(QStringLiteral("UPDATE WO_ORDERS SET BLOCK_RECALC_FL = FALSE WHERE ID = %1").arg(ATask.Order));
+        const QString items = QStringLiteral("SELECT ID FROM WO_PRODUCTION WHERE PARENT_ID = %1").arg(ATask.Order);
+        const QString components = QStringLiteral("SELECT ID FROM WO_PRODUCTION_COMP WHERE PARENT_ID IN (%1)").arg(items);
+        for (const QString &table : {QStringLiteral("WO_PRODUCTION_COMP_PREPR"), QStringLiteral("WO_PRODUCTION_COMP_POSTP")})
+            ServerRows(QStringLiteral("UPDATE %1 SET STATUS_ID = 2 WHERE PARENT_ID IN (%2)").arg(table, components));
+        ServerRows(QStringLiteral("UPDATE WO_PRODUCTION_COMP SET STATUS_ID = 2, MILEST_QUANTITY = 0 WHERE PARENT_ID IN (%1)").arg(items));
+        ServerRows(QStringLiteral("UPDATE WO_PRODUCTION SET DATI_MODIFIED = CURRENT_TIMESTAMP WHERE ID = %1").arg(ATask.Item));
+        ServerRows(QStringLiteral("DELETE FROM WO_PAYMENTS WHERE PARENT_ID = %1").arg(ATask.Order));
+        ServerRows(QStringLiteral("UPDATE WO_ORDERS SET STATUS_ID = 6, PAYMENT_SUM = 0, POSTPAY_FL = FALSE, "
+                                  "DATI_MODIFIED = CURRENT_TIMESTAMP WHERE ID = %1")
+                       .arg(ATask.Order));
+    }
+
+    void PausedCardOnceWatched(TUser &APrinter, const TPrintTask &ATask);
+
     qint64 Run(const TPrintTask &ATask)
     {
         return Integer(OneRow(QStringLiteral("SELECT IIF(QUANTITY_CUSTOM_FL, QUANTITY_CUSTOM, QUANTITY) AS RUN "
@@ -220,6 +249,29 @@ void ChooseCardAndPress(TUser &AUser, const QString &ATools, qint64 ATask, const
     AUser.ClickElement(ATools, ATool);
 }
 
+// The task list's row of the item clicked.
+void ClickTaskRow(TUser &AUser, qint64 AItem)
+{
+    AUser.ClickOn(QStringLiteral("the task list's row of the item"), [AItem] {
+        TkvtVTAdapter *grid = TUser::Grid(kTasks);
+        return TUser::AtRow(grid, grid ? RowWhere(grid, [AItem](const TkvtDataRecord &ARow) {
+            return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == AItem;
+        }) : nullptr);
+    });
+}
+
+// The printer logs in and, once the manager watches, opens the item of the paused task.
+void ProductionProgress::PausedCardOnceWatched(TUser &APrinter, const TPrintTask &ATask)
+{
+    ASSERT_NO_FATAL_FAILURE(LogIn(APrinter, kPrinter));
+    ASSERT_TRUE(WaitForSignal(QStringLiteral("watching"), 240000));
+    ClickTaskRow(APrinter, ATask.Item);
+    ASSERT_TRUE(APrinter.WaitFor(QStringLiteral("the paused print card"), [&](QString &ASeen) {
+        ASeen = CardIcon(ATask.Component) + QStringLiteral(", ") + CardQuantity(ATask.Component);
+        return ShowsIcon(CardIcon(ATask.Component), QStringLiteral("fa-solid"), QStringLiteral("fa-pause-circle"));
+    }));
+}
+
 // The printer activates the paused print task of an order, then closes it; a manager watches
 // the order on another client. The card, its run done and the order's status and "Изменен"
 // follow each step in both windows.
@@ -233,18 +285,7 @@ TEST_F(ProductionProgress, ThePrintersActivateAndCloseReachTheCardTheProgressAnd
     const QString done = QStringLiteral("%1 из %1").arg(run);
     PlayTogether(
         [&](TUser &printer) {
-            ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("watching"), 240000));
-            printer.ClickOn(QStringLiteral("the task list's row of the item"), [&] {
-                TkvtVTAdapter *grid = TUser::Grid(kTasks);
-                return TUser::AtRow(grid, grid ? RowWhere(grid, [&](const TkvtDataRecord &ARow) {
-                    return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == task.Item;
-                }) : nullptr);
-            });
-            ASSERT_TRUE(printer.WaitFor(QStringLiteral("the paused print card"), [&](QString &ASeen) {
-                ASeen = CardIcon(task.Component) + QStringLiteral(", ") + CardQuantity(task.Component);
-                return ShowsIcon(CardIcon(task.Component), QStringLiteral("fa-solid"), QStringLiteral("fa-pause-circle"));
-            }));
+            ASSERT_NO_FATAL_FAILURE(PausedCardOnceWatched(printer, task));
             ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteSTART_TASK")));
             EXPECT_TRUE(Eventually(QStringLiteral("the task started and its order in production on the server"), [&](QString &ASeen) {
                 const Json::Value row = OneRow(QStringLiteral(
@@ -324,6 +365,371 @@ TEST_F(ProductionProgress, ThePrintersActivateAndCloseReachTheCardTheProgressAnd
             }));
             manager.Shot(QStringLiteral("the journal after the task"));
             Signal(QStringLiteral("seen closed"));
+        });
+}
+
+// Two quiet minutes at both workstations, then the printer starts the task: the manager, who has
+// the order open, sees it within a polling cycle or two, not one stretched by the quiet.
+TEST_F(ProductionProgress, AfterAQuietSpellThePrintersStartReachesTheWatchingManagerWithinACycle)
+{
+    constexpr int kQuietMs = 130000;
+    constexpr int kWithinCyclesMs = 15000;
+    const TPrintTask task = ChoosePrintTask();
+    ASSERT_GT(task.Component, 0);
+    PauseAsTheLastTaskOfItsOrder(task);
+    PlayTogether(
+        [&](TUser &printer) {
+            ASSERT_NO_FATAL_FAILURE(PausedCardOnceWatched(printer, task));
+            QThread::msleep(kQuietMs);   // nobody at either workstation does anything
+            ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteSTART_TASK")));
+            ASSERT_TRUE(Eventually(QStringLiteral("the task started on the server"), [&](QString &ASeen) {
+                ASeen = QString::number(Integer(OneRow(QStringLiteral("SELECT STATUS_ID FROM WO_PRODUCTION_COMP WHERE ID = %1")
+                                                           .arg(task.Component)), "STATUS_ID"));
+                return ASeen == u"1";
+            }, 10000));
+            Signal(QStringLiteral("started"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen started"), 240000));
+        },
+        [&](TUser &manager) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            ASSERT_EQ(FocusJournalOrderOf(manager, {task.Order}), task.Order);
+            manager.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(task.Order));
+            ASSERT_TRUE(WaitForOpenedOrder(manager));
+            manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("2"));
+            ASSERT_TRUE(manager.WaitFor(QStringLiteral("the order's paused print card"), [&](QString &ASeen) {
+                ASeen = CardIcon(task.Component);
+                return ShowsIcon(ASeen, QStringLiteral("fa-solid"), QStringLiteral("fa-pause-circle"));
+            }));
+            Signal(QStringLiteral("watching"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("started"), kQuietMs + 120000));
+            EXPECT_TRUE(manager.WaitFor(QStringLiteral("the card started within a cycle or two"), [&](QString &ASeen) {
+                ASeen = CardIcon(task.Component);
+                return ShowsIcon(ASeen, QStringLiteral("fa-solid"), QStringLiteral("fa-play-circle"));
+            }, kWithinCyclesMs));
+            manager.Shot(QStringLiteral("the manager sees the start after the quiet"));
+            Signal(QStringLiteral("seen started"));
+        });
+}
+
+// The journal's row of the order double-clicked, as a person opens it.
+bool OpenFromJournal(TUser &AUser, qint64 AOrder)
+{
+    AUser.DoubleClickOn(QStringLiteral("the order %1 in the journal").arg(AOrder), [AOrder] {
+        TkvtVTAdapter *journal = TUser::Grid(kJournal);
+        return TUser::AtRow(journal, journal ? RowOfRecord(journal, AOrder) : nullptr);
+    });
+    return WaitForOpenedOrder(AUser);
+}
+
+// The card's mark of a task that waits for its order's payment.
+QString WaitMark(qint64 ATask) { return PlainText(kCards, QStringLiteral("sticker_wait_%1").arg(ATask)); }
+
+// An order not paid yet: its print task waits. The printer's list shows it under "ВСЕ ЗАДАЧИ"
+// and its card, in the tasks section and in the manager's order, says that it waits for the
+// payment.
+TEST_F(ProductionProgress, AnUnpaidOrdersWaitingTaskIsListedForThePrinterAndMarkedOnBothScreens)
+{
+    const TPrintTask task = ChoosePrintTask();
+    ASSERT_GT(task.Component, 0);
+    WaitForItsPayment(task);
+    const QString mark = QStringLiteral("Ждёт оплаты");
+    PlayTogether(
+        [&](TUser &printer) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
+            ASSERT_TRUE(printer.WaitFor(QStringLiteral("the waiting item in the task list"), [&](QString &ASeen) {
+                TkvtVTAdapter *grid = TUser::Grid(kTasks);
+                ASeen = grid ? QStringLiteral("%1 rows").arg(TUser::RowCount(grid)) : QStringLiteral("no task list");
+                return grid && RowWhere(grid, [&](const TkvtDataRecord &ARow) {
+                    return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == task.Item;
+                });
+            }));
+            ClickTaskRow(printer, task.Item);
+            EXPECT_TRUE(printer.WaitFor(QStringLiteral("the card marked \"%1\"").arg(mark), [&](QString &ASeen) {
+                ASeen = CardIcon(task.Component) + QStringLiteral(", ") + WaitMark(task.Component);
+                return ShowsIcon(CardIcon(task.Component), QStringLiteral("fa-solid"), QStringLiteral("fa-stop-circle")) &&
+                       WaitMark(task.Component) == mark;
+            }));
+            printer.Shot(QStringLiteral("the printer's waiting task"));
+        },
+        [&](TUser &manager) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            ASSERT_EQ(FocusJournalOrderOf(manager, {task.Order}), task.Order);
+            ASSERT_TRUE(OpenFromJournal(manager, task.Order));
+            manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("2"));
+            EXPECT_TRUE(manager.WaitFor(QStringLiteral("the order's card marked \"%1\"").arg(mark), [&](QString &ASeen) {
+                ASeen = CardIcon(task.Component) + QStringLiteral(", ") + WaitMark(task.Component);
+                return WaitMark(task.Component) == mark;
+            }));
+            manager.Shot(QStringLiteral("the manager's waiting task"));
+        });
+}
+
+// What the card's status icon shows the eye, and the meaning it names when pointed at.
+QString CardSign(qint64 ATask)
+{
+    Html::THtmlPanel *cards = TUser::Panel(kCards);
+    const Html::THtmlElement card = cards ? cards->ElementById(QStringLiteral("task_%1").arg(ATask)) : Html::THtmlElement();
+    if (!card)
+        return QStringLiteral("no card");
+    const Html::THtmlElement icon = card.Parent().SelectOne(QStringLiteral(".status i"));
+    return icon ? icon.Text().trimmed() + u' ' + icon.Attribute(QStringLiteral("title")) : QStringLiteral("no icon");
+}
+
+// A started print task and the same task done look different on the card; "Активировать" on
+// the started task says that it is started already and changes nothing.
+TEST_F(ProductionProgress, StartedAndDoneTasksLookDifferentAndActivatingAStartedOneSaysSo)
+{
+    const TPrintTask task = ChoosePrintTask();
+    ASSERT_GT(task.Component, 0);
+    PauseAsTheLastTaskOfItsOrder(task);
+    if (Server())
+        ServerRows(QStringLiteral("UPDATE WO_PRODUCTION_COMP SET STATUS_ID = 1 WHERE ID = %1").arg(task.Component));
+    Play([&](TUser &printer) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
+        ClickTaskRow(printer, task.Item);
+        QString started;
+        ASSERT_TRUE(printer.WaitFor(QStringLiteral("the started card with a visible sign"), [&](QString &ASeen) {
+            ASeen = started = CardSign(task.Component);
+            return started == QStringLiteral("▶ В работе");
+        }));
+        ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteSTART_TASK")));
+        EXPECT_TRUE(printer.WaitForToast(QStringLiteral("Задача уже в состоянии «В работе»"), 5000));
+        printer.Shot(QStringLiteral("activating a started task"));
+        ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteCLOSE_TASK")));
+        EXPECT_TRUE(printer.WaitFor(QStringLiteral("the done card with a sign of its own"), [&](QString &ASeen) {
+            ASeen = CardSign(task.Component);
+            return ASeen == QStringLiteral("✔ Завершена") && ASeen != started;
+        }));
+        printer.Shot(QStringLiteral("the task done"));
+    });
+}
+
+// A priority another user gave the printer's item (kept on the server only) shows after F5.
+TEST_F(ProductionProgress, F5ReadsTheTaskListAgain)
+{
+    const TPrintTask task = ChoosePrintTask();
+    ASSERT_GT(task.Component, 0);
+    PauseAsTheLastTaskOfItsOrder(task);
+    const auto priority = [&] {
+        TkvtVTAdapter *grid = TUser::Grid(kTasks);
+        TreeGrid::TTreeNode *node = grid ? RowWhere(grid, [&](const TkvtDataRecord &ARow) {
+            return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == task.Item;
+        }) : nullptr;
+        const TkvtDataRecord *row = node ? grid->GetRecordFromNode(node) : nullptr;
+        return row ? row->GetInt64(QStringLiteral("PERF_PRIORITY_ID")) : qint64(-100);
+    };
+    Play([&](TUser &printer) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
+        ClickTaskRow(printer, task.Item);
+        const qint64 before = printer.Get<qint64>(priority);
+        ASSERT_NE(before, -100) << "the item in the task list";
+        const qint64 given = before == 5 ? 1 : 5;
+        ServerRows(QStringLiteral("DELETE FROM WO_PRODUCTION_PRIORITY WHERE PARENT_ID = %1 AND PERFORMER_ID = "
+                                  "(SELECT ID FROM HB_USERS WHERE NAME = '%2')").arg(task.Item).arg(kPrinter.Name));
+        ServerRows(QStringLiteral("INSERT INTO WO_PRODUCTION_PRIORITY (ID, PARENT_ID, PERFORMER_ID, PERF_PRIORITY_ID) "
+                                  "SELECT GEN_ID(GEN_WO_PRODUCTION_PRIORITY_ID, 1), %1, ID, %2 FROM HB_USERS WHERE NAME = '%3'")
+                       .arg(task.Item).arg(given).arg(kPrinter.Name));
+        printer.Key(Qt::Key_F5);
+        EXPECT_TRUE(printer.WaitFor(QStringLiteral("the new priority %1 after F5").arg(given), [&](QString &ASeen) {
+            ASeen = QString::number(priority());
+            return priority() == given;
+        }, 5000));
+    });
+}
+
+// ---- The order's files at the front desk and on the shop floor ----
+
+// The names the shown file list of the files panel holds.
+QStringList ShownFiles()
+{
+    QStringList names;
+    for (QWidget *widget : QApplication::allWidgets())
+        if (auto *view = qobject_cast<QAbstractItemView *>(widget);
+            view && view->objectName() == QLatin1String("JamShellList") && view->isVisible() && view->model()) {
+            const QModelIndex root = view->rootIndex();
+            for (int row = 0; row < view->model()->rowCount(root); ++row)
+                names << view->model()->index(row, 0, root).data().toString();
+        }
+    return names;
+}
+
+QString FolderCaption()
+{
+    auto *label = qobject_cast<TkvtLabel *>(TUser::Widget(QStringLiteral("lblFOLDER_PATH")));
+    return label ? label->Caption() : QStringLiteral("<no folder label>");
+}
+
+// The manager puts a customer's file into the order's "ФАЙЛЫ ЗАКАЗЧИКА"; the printer, at another
+// workstation, finds it on the "ФАЙЛЫ" card of the order's task.
+TEST_F(ProductionProgress, AFilePutIntoTheOrderAtTheFrontDeskIsSeenByThePrinter)
+{
+    const TPrintTask task = ChoosePrintTask();
+    ASSERT_GT(task.Component, 0);
+    PauseAsTheLastTaskOfItsOrder(task);
+    const QString file = QStringLiteral("макет-%1.pdf").arg(task.Order);
+    PlayTogether(
+        [&](TUser &manager) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            ASSERT_EQ(FocusJournalOrderOf(manager, {task.Order}), task.Order);
+            ASSERT_TRUE(OpenFromJournal(manager, task.Order));
+            manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("3"));
+            ASSERT_TRUE(manager.WaitFor(QStringLiteral("the folder label filled"), [&](QString &ASeen) {
+                ASeen = FolderCaption();
+                return !ASeen.isEmpty() && !ASeen.startsWith(QStringLiteral("Создаю"));
+            }));
+            // An order of the demo shop made before has no folders yet: "Воссоздать папки".
+            if (!manager.Get<bool>([] { return QFileInfo(FolderCaption()).isDir(); })) {
+                manager.ClickElement(QStringLiteral("paFILES_MENU"), QStringLiteral("hteFolderCreate"));
+                manager.Answer(QStringLiteral("Да"));
+            }
+            QString folder;
+            ASSERT_TRUE(manager.WaitFor(QStringLiteral("the order's customer files folder"), [&](QString &ASeen) {
+                ASeen = folder = FolderCaption();
+                return QFileInfo(folder).isDir();
+            }));
+            // As a person drops it there from the file manager.
+            QFile put(QDir(folder).filePath(file));
+            ASSERT_TRUE(put.open(QIODevice::WriteOnly));
+            put.write("%PDF-1.4\n");
+            put.close();
+            EXPECT_TRUE(manager.WaitFor(QStringLiteral("the file in the manager's list"), [&](QString &ASeen) {
+                ASeen = ShownFiles().join(QStringLiteral(", "));
+                return ShownFiles().contains(file);
+            }));
+            Signal(QStringLiteral("put"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen"), 240000));
+        },
+        [&](TUser &printer) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("put"), 240000));
+            ClickTaskRow(printer, task.Item);
+            printer.ClickElement(QStringLiteral("paISP_TASKS_MENU"), QStringLiteral("1"));
+            EXPECT_TRUE(printer.WaitFor(QStringLiteral("the manager's file on the printer's \"ФАЙЛЫ\" card"), [&](QString &ASeen) {
+                ASeen = FolderCaption() + QStringLiteral(" holds ") + QDir(FolderCaption()).entryList(QDir::Files).join(u',')
+                        + QStringLiteral("; the list shows: ") + ShownFiles().join(QStringLiteral(", "));
+                return ShownFiles().contains(file);
+            }));
+            printer.Shot(QStringLiteral("the printer sees the file"));
+            Signal(QStringLiteral("seen"));
+        });
+}
+
+// ---- An order issued with post-press work still open ----
+
+// The demo shop's post-press operator, who finishes what the printers print.
+const TDemoLogin kFinisher{QStringLiteral("Титова Светлана"), QStringLiteral("1234")};
+
+// The texts of the window that asks, empty without one.
+QString AskingText()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    if (!modal)
+        return {};
+    QStringList texts;
+    for (const QLabel *label : modal->findChildren<QLabel *>())
+        if (label->isVisible() && !label->text().isEmpty())
+            texts << label->text();
+    return texts.join(u' ');
+}
+
+class IssuingWithOpenTasks : public TOrderScenario {
+protected:
+    struct TPostPressTask {
+        qint64 Work = 0;
+        qint64 Item = 0;
+        qint64 Order = 0;
+    };
+
+    // The finisher's post-press work of an order in production, under way.
+    TPostPressTask OnDeliveryWithTheWorkUnderWay()
+    {
+        const Json::Value row = OneRow(QStringLiteral(
+            "SELECT FIRST 1 w.ID, p.ID, p.PARENT_ID FROM WO_PRODUCTION_COMP_POSTP w "
+            "JOIN WO_PRODUCTION_COMP c ON c.ID = w.PARENT_ID JOIN WO_PRODUCTION p ON p.ID = c.PARENT_ID "
+            "JOIN WO_ORDERS o ON o.ID = p.PARENT_ID "
+            "JOIN WO_PRODUCTION_COMP_PERFO f ON f.PARENT_ID_POSTP = w.ID AND f.TABLE_ID = 3 AND f.DELETED = FALSE "
+            "JOIN HB_USERS u ON u.ID = f.PERFORMER_ID "
+            "WHERE u.NAME = '%1' AND w.DELETED = FALSE AND c.DELETED = FALSE AND p.DELETED = FALSE "
+            "AND o.DELETED = FALSE AND o.STATUS_ID IN (6, 7, 8, 9) ORDER BY o.ADDED DESC, w.ID")
+                                        .arg(kFinisher.Name));
+        const TPostPressTask task{row.At(0).AsInt64(), row.At(1).AsInt64(), row.At(2).AsInt64()};
+        if (task.Work > 0 && Server()) {
+            ServerRows(QStringLiteral("UPDATE WO_ORDERS SET BLOCK_RECALC_FL = FALSE WHERE ID = %1").arg(task.Order));
+            ServerRows(QStringLiteral("UPDATE WO_PRODUCTION_COMP_POSTP SET STATUS_ID = 1 WHERE ID = %1").arg(task.Work));
+            ServerRows(QStringLiteral("UPDATE WO_PRODUCTION SET DATI_MODIFIED = CURRENT_TIMESTAMP WHERE ID = %1").arg(task.Item));
+            ServerRows(QStringLiteral("UPDATE WO_ORDERS SET STATUS_ID = 7, BLOCK_RECALC_FL = TRUE, "
+                                      "DATI_MODIFIED = DATEADD(-1 DAY TO CURRENT_TIMESTAMP) WHERE ID = %1").arg(task.Order));
+        }
+        return task;
+    }
+
+    qint64 OrderStatus(qint64 AOrder)
+    {
+        return Integer(OneRow(QStringLiteral("SELECT STATUS_ID FROM WO_ORDERS WHERE ID = %1").arg(AOrder)), "STATUS_ID");
+    }
+};
+
+// The manager marks an order whose post-press work is under way done, sends it to delivery, then
+// clicks "Выдан":
+// she is asked first; "Нет" keeps the order on delivery, "Да" issues it, and the work leaves the
+// finisher's list.
+TEST_F(IssuingWithOpenTasks, TheManagerIsAskedAndTheIssuedOrderLeavesTheFinishersList)
+{
+    const TPostPressTask task = OnDeliveryWithTheWorkUnderWay();
+    ASSERT_GT(task.Work, 0) << "the demo finisher has post-press work";
+    const auto listed = [&](QString &ASeen) {
+        TkvtVTAdapter *grid = TUser::Grid(kTasks);
+        ASeen = grid ? QStringLiteral("%1 rows").arg(TUser::RowCount(grid)) : QStringLiteral("no task list");
+        return grid && RowWhere(grid, [&](const TkvtDataRecord &ARow) {
+            return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == task.Item;
+        }) != nullptr;
+    };
+    PlayTogether(
+        [&](TUser &finisher) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(finisher, kFinisher));
+            ASSERT_TRUE(finisher.WaitFor(QStringLiteral("the item in the finisher's task list"), listed));
+            Signal(QStringLiteral("listed"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("issued"), 240000));
+            EXPECT_TRUE(finisher.WaitFor(QStringLiteral("the issued order's item gone from the task list"), [&](QString &ASeen) {
+                return !listed(ASeen);
+            }, 2 * kSlowCycleMs));
+            finisher.Shot(QStringLiteral("the finisher's list after the issue"));
+            Signal(QStringLiteral("seen"));
+        },
+        [&](TUser &manager) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("listed"), 240000));
+            ASSERT_EQ(FocusJournalOrderOf(manager, {task.Order}), task.Order);
+            ASSERT_TRUE(OpenFromJournal(manager, task.Order));
+            manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
+            ASSERT_TRUE(manager.WaitForElement(QStringLiteral("paORD_PARAMS"), QStringLiteral("hteORD_ST_ARCHIVE")));
+            for (const auto &[status, element] : {std::pair<qint64, QString>{8, QStringLiteral("hteORD_ST_DONE")},
+                                                  std::pair<qint64, QString>{9, QStringLiteral("hteORD_ST_DELIVERY")}}) {
+                manager.ClickElement(QStringLiteral("paORD_PARAMS"), element);
+                ASSERT_TRUE(Eventually(QStringLiteral("status %1 on the server").arg(status), [&](QString &ASeen) {
+                    ASeen = QString::number(OrderStatus(task.Order));
+                    return OrderStatus(task.Order) == status;
+                }));
+            }
+            for (const bool issue : {false, true}) {
+                SCOPED_TRACE(issue ? "Да" : "Нет");
+                manager.ClickElement(QStringLiteral("paORD_PARAMS"), QStringLiteral("hteORD_ST_ARCHIVE"));
+                ASSERT_TRUE(manager.WaitFor(QStringLiteral("a question about the open tasks"), [](QString &ASeen) {
+                    ASeen = AskingText();
+                    return ASeen.contains(QStringLiteral("незавершённые задачи"));
+                }, 10000));
+                manager.Shot(QStringLiteral("asked before issuing"));
+                manager.Answer(issue ? QStringLiteral("Да") : QStringLiteral("Нет"));
+                ASSERT_TRUE(manager.WaitUntilIdle());
+                if (!issue)
+                    EXPECT_EQ(OrderStatus(task.Order), 9) << "\"Нет\" keeps the order on delivery";
+            }
+            EXPECT_TRUE(Eventually(QStringLiteral("the order issued on the server"), [&](QString &ASeen) {
+                ASeen = QString::number(OrderStatus(task.Order));
+                return OrderStatus(task.Order) == 10;
+            }));
+            Signal(QStringLiteral("issued"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen"), 3 * kSlowCycleMs));
         });
 }
 

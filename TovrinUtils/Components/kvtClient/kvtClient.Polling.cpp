@@ -285,6 +285,17 @@ void TkvtPolling::SetEnabled(bool AValue)
         FTimer->Start(FCurrentInterval);
 }
 
+void TkvtPolling::SetAttended(bool AValue)
+{
+    FAttended = AValue;
+    if (!AValue || FCurrentInterval <= FBaseInterval)
+        return;
+    FCurrentInterval = FBaseInterval;
+    FNoChangeCount = 0;
+    if (FTimer->Active())
+        FTimer->Start(FCurrentInterval);
+}
+
 void TkvtPolling::SetBaseInterval(int AValue) { FBaseInterval = qMax(AValue, kMinBaseInterval); }
 
 void TkvtPolling::SetupProvider(std::shared_ptr<IkvtSQLTransport> ATransport)
@@ -428,6 +439,10 @@ void TkvtPolling::AdjustInterval(bool AChanged)
 {
     if (AChanged) {
         FCurrentInterval = FBaseInterval;
+        FNoChangeCount = 0;
+        return;
+    }
+    if (FAttended) {
         FNoChangeCount = 0;
         return;
     }

@@ -247,6 +247,11 @@ public:
     void SetMaxInterval(int AValue) { FMaxInterval = AValue; }
     // The interval the next cycle is scheduled with.
     int CurrentInterval() const { return FCurrentInterval; }
+    // While someone works at the client, quiet cycles keep the base interval: what another user
+    // saves shows within one cycle. Unattended, quiet cycles stretch it up to the maximum; turning
+    // attended brings a stretched timer back to the base interval.
+    bool Attended() const { return FAttended; }
+    void SetAttended(bool AValue);
     bool CheckInProgress() const { return FCheckInProgress; }
     bool ProviderActive() const { return FProviderActive; }
     // Also while a save waits for the server's epoch after a new login.
@@ -503,6 +508,7 @@ private:
     int FMaxInterval = kDefaultInterval;
     int FCurrentInterval = kDefaultInterval;
     bool FEnabled = false;
+    bool FAttended = false;
     int FNoChangeCount = 0;
     bool FCheckInProgress = false;
     TkvtCheckVersionsAsyncEvent FOnCheckVersions;

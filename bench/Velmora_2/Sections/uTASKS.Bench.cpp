@@ -1,7 +1,8 @@
 // The tasks section's task list reload: 500 task rows over 200 orders from the data server, the
 // orders and their bundle loaded into the frame's lists and shown in its grid. The benchmark
 // starts the data server with the demo shop and gives a performer of its own one task on each of
-// 500 items of the 200 orders with the most items, every order's first item among them.
+// 500 items of the 200 orders with the most items, every order's first item among them; an issued
+// one of them is put back into production, as the task list leaves issued orders out.
 
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMA.h"
@@ -105,6 +106,9 @@ struct TTasksBench {
                                            "c.DELETED = FALSE AND c.PARENT_ID IN (%3) GROUP BY c.PARENT_ID")
                                 .arg(base)
                                 .arg(kPerformer)
+                                .arg(ids.join(QLatin1Char(','))))
+            && Run(*client, QStringLiteral("UPDATE WO_ORDERS SET STATUS_ID = 7 WHERE STATUS_ID = 10 AND ID IN "
+                                           "(SELECT PARENT_ID FROM WO_PRODUCTION WHERE ID IN (%1))")
                                 .arg(ids.join(QLatin1Char(','))))
             && Run(*client, QStringLiteral("UPDATE WO_PRODUCTION_COMP SET STATUS_ID = 1 WHERE ID IN (SELECT PARENT_ID_COMP "
                                            "FROM WO_PRODUCTION_COMP_PERFO WHERE PERFORMER_ID = %1)")

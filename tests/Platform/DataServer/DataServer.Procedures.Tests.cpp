@@ -404,8 +404,11 @@ TEST_P(TaskFilterTest, ListsTheItemsOfThePerformersPassingTasks)
         "    JOIN WO_PRODUCTION_COMP_POSTP w ON w.ID = f.PARENT_ID_POSTP JOIN WO_PRODUCTION_COMP c ON c.ID = w.PARENT_ID "
         "    WHERE f.TABLE_ID = 3 AND f.PERFORMER_ID = :P) t "
         "JOIN WO_PRODUCTION p ON p.ID = t.ITEM_ID JOIN WO_ORDERS o ON o.ID = p.PARENT_ID "
-        "WHERE t.STATUS_ID IN (%1) AND o.DELETED = FALSE AND p.DELETED = FALSE GROUP BY t.ITEM_ID ORDER BY 1")
+        "WHERE t.STATUS_ID IN (%1) AND o.DELETED = FALSE AND p.DELETED = FALSE "
+        // An issued order is listed only among the closed tasks.
+        "AND (COALESCE(o.STATUS_ID, 0) <> 10 OR %2 = 1) GROUP BY t.ITEM_ID ORDER BY 1")
                                                    .arg(GetParam().Statuses)
+                                                   .arg(GetParam().Filter)
                                                    .replace(QStringLiteral(":P"), QString::number(performer)));
     ASSERT_GT(expected.Count(), 0);
     Json::Value rows = Admin().Rows(QStringLiteral("SELECT ID, PROD_STATUS_ID AS STATUS_ID, ORDER_REF, ORDER_ID FROM "
@@ -418,7 +421,7 @@ TEST_P(TaskFilterTest, ListsTheItemsOfThePerformersPassingTasks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TaskFilterTest,
-                         ::testing::Values(TTaskFilterCase{"All", -2, "1, 3, 4, 5, 6"}, TTaskFilterCase{"InWork", -1, "1, 3, 4, 5"},
+                         ::testing::Values(TTaskFilterCase{"All", -2, "1, 2, 3, 4, 5, 6"}, TTaskFilterCase{"InWork", -1, "1, 3, 4, 5"},
                                            TTaskFilterCase{"Closed", 1, "5, 6"}, TTaskFilterCase{"OnAgreement", 2, "4"},
                                            TTaskFilterCase{"Postponed", 3, "3"}),
                          [](const auto &info) { return info.param.Name; });

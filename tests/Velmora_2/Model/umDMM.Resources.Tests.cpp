@@ -96,6 +96,18 @@ TEST(DMMResourcesTest, FormsPathsResolveToImages)
         EXPECT_TRUE(r.FormsImage(QLatin1String(bad)).isNull()) << bad;
 }
 
+// A user's SEX names the avatar picture: 0 a woman's (a rose disc), 1 a man's (a blue one).
+TEST(DMMResourcesTest, AvatarsFollowTheUsersSex)
+{
+    TDMMResources r;
+    const auto disc = [&](int ASex) {
+        return r.FormsImage(QStringLiteral("_forms/DMM/ilAVATAR_ICONS/%1").arg(ASex)).pixelColor(25, 4);
+    };
+    const QColor woman = disc(0), man = disc(1);
+    EXPECT_GT(woman.red(), woman.blue()) << "the woman's avatar " << woman.name().toStdString();
+    EXPECT_GT(man.blue(), man.red()) << "the man's avatar " << man.name().toStdString();
+}
+
 TEST(DMMResourcesTest, NotificationIconShowsInAPanel)
 {
     const QString bell = QStringLiteral("_forms/DMM/svg_vil_18_18/94");

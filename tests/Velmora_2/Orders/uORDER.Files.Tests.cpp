@@ -122,6 +122,7 @@ TEST_F(OrderFiles, CustomerTabWithoutAFolderSaysSo)
 
 TEST_F(OrderFiles, FilesCardPutsThePanelOnTheCardAndStartsOnTheSources)
 {
+    ASSERT_TRUE(QDir().mkpath(FDir.filePath(QStringLiteral("src"))));
     FFrame->SetCurFilesTabID(4);
     FFrame->ShowFilesCard();
     EXPECT_EQ(FPanel->PlacedOn(), FFrame->crd_3_FILES());

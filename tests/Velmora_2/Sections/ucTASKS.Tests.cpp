@@ -264,6 +264,7 @@ TEST_F(TasksTest, Cards_KindsTemplatesAndWhatGetsNone)
     Work(FHost->PrePress(), 200, 100, 3, 0, "Спуск");
     Work(FHost->PostPress(), 300, 100, 6, 1, "Люверсы")->SetField(QStringLiteral("EYELETS_DIST"), 1234.5);
     Work(FHost->PostPress(), 301, 100, 1, 2, "Скрытая");
+    Work(FHost->PostPress(), 302, 100, 1, 1, "Ламинация");
     Work(FHost->PostPress(), 310, 101, 1);
     Work(FHost->PostPress(), 320, 102, 1);
     AddRow(DMM->kvtHB_USERS, {{"ID", 8}, {"NAME", "<b>Ира</b>"}, {"SEX", 2}});
@@ -288,8 +289,10 @@ TEST_F(TasksTest, Cards_KindsTemplatesAndWhatGetsNone)
     EXPECT_EQ(FHost->Tasks()->ElementById(QStringLiteral("sticker_right_200")).Text(), QStringLiteral("<i>Листы</i>. Препресс"));
     EXPECT_EQ(FHost->Tasks()->ElementById(QStringLiteral("taskname_200")).TagName(), QStringLiteral("h3"));
     EXPECT_EQ(Card(200).Attribute(QStringLiteral("type")), QStringLiteral("sect_1"));
-    // An account operation with the eyelet distance.
-    EXPECT_EQ(FHost->Tasks()->ElementById(QStringLiteral("sticker_quantity_300")).Text(), QStringLiteral("30 из 100"));
+    // An account operation with the eyelet distance: done, its run made; one under way has made
+    // nothing yet, whatever the component's print has.
+    EXPECT_EQ(FHost->Tasks()->ElementById(QStringLiteral("sticker_quantity_300")).Text(), QStringLiteral("100 из 100"));
+    EXPECT_EQ(FHost->Tasks()->ElementById(QStringLiteral("sticker_quantity_302")).Text(), QStringLiteral("0 из 100"));
     EXPECT_EQ(Card(300).SelectOne(QStringLiteral("p")).Text(), QStringLiteral("РЛ: 1 234,50 м."));
     EXPECT_EQ(Card(300).Parent().SelectOne(QStringLiteral(".status i")).ClassName(), QStringLiteral("fa fa-solid fa-check-circle"));
 

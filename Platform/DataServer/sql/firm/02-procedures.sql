@@ -364,7 +364,7 @@ BEGIN
         PASSING (ITEM_ID, STATUS_ID) AS (
             SELECT ITEM_ID, MIN(STATUS_ID) FROM TASKS
                 WHERE (CASE COALESCE(:A_FILTER, -2)
-                           WHEN -2 THEN IIF(STATUS_ID IN (1, 3, 4, 5, 6), 1, 0)
+                           WHEN -2 THEN IIF(STATUS_ID IN (1, 2, 3, 4, 5, 6), 1, 0)
                            WHEN -1 THEN IIF(STATUS_ID IN (1, 3, 4, 5), 1, 0)
                            WHEN 1 THEN IIF(STATUS_ID IN (5, 6), 1, 0)
                            WHEN 2 THEN IIF(STATUS_ID = 4, 1, 0)
@@ -386,7 +386,8 @@ BEGIN
         LEFT JOIN HB_DELIVERY dl ON dl.ID = o.DELIVERY_TYPE_ID
         LEFT JOIN WO_PRODUCTION_PRIORITY pr ON pr.PARENT_ID = p.ID AND pr.PERFORMER_ID = :A_USER_ID
         LEFT JOIN WO_PRODUCTION_UNREAD ur ON ur.PARENT_ID = p.ID AND ur.PERFORMER_ID = :A_USER_ID
-        WHERE o.DELETED = FALSE AND p.DELETED = FALSE
+        -- An issued order has left the shop: only the closed tasks still list it.
+        WHERE o.DELETED = FALSE AND p.DELETED = FALSE AND (COALESCE(o.STATUS_ID, 0) <> 10 OR COALESCE(:A_FILTER, -2) = 1)
         ORDER BY p.DATI_MODIFIED DESC, p.ID DESC
         INTO :PRODUCTION_ID, :PARENT_ID, :ORDER_ID, :PERF_PRIORITY_ID, :URGENCY_ID, :PROD_STATUS_ID, :PRODUCTION,
              :PROD_INT_INDEX, :PROD_QUANTITY, :PROD_FORMAT, :FORMAT_ID, :ICON_ID, :CUSTOMER_ID, :CUSTOMER, :CONTACT_ID,

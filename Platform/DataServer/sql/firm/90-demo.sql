@@ -247,14 +247,15 @@ INSERT INTO HB_USERS_PASS (USER_ID, PASS_HASH) VALUES (1, @SALTED_MD5('admin'));
 INSERT INTO HB_USERS_PASS (USER_ID, PASS_HASH) VALUES (2, @SALTED_MD5('1234'));
 INSERT INTO HB_USERS_PASS (USER_ID, PASS_HASH) VALUES (3, @SALTED_MD5('blocked'));
 
--- The order folders are relative: every user's client keeps them in that user's data folder.
+-- The order folders are on the shop's share, which every workstation maps to its own mount of it
+-- (settings.ini, section PATHS).
 -- The mail templates: the standard letter for mail and order forms, the bill's letter for bills,
 -- the ready letter for a done order (sent by hand: no automatic status mail).
 INSERT INTO HB_COMMON_SETTINGS (ID, ORDERS_PATH, SOURCE_PATH, FINAL_PATH, IMPOSIT_PATH, ACT_NOTES_TOP_TEMPL,
                                 ACT_NOTES_CENTER_TEMPL, SCH_NOTES_TOP_TEMPL, SCH_NOTES_CENTER_TEMPL, MAIL_FROM,
                                 DEF_DELIVERY_COST, MAIL_TEMPLATE_ID_1, MAIL_TEMPLATE_ID_2, MAIL_TEMPLATE_ID_6,
                                 MAIL_TEMPLATE_ID_9)
-VALUES (1, 'orders\', 'orders\source\', 'orders\final\', 'orders\imposition\',
+VALUES (1, '\\velmora\orders\', '\\velmora\orders\source\', '\\velmora\orders\final\', '\\velmora\orders\imposition\',
         'Вышеперечисленные услуги выполнены полностью и в срок.', 'Заказчик претензий по объему, качеству и срокам оказания услуг не имеет.',
         'Внимание! Оплата данного счета означает согласие с условиями поставки товара.', 'Счет действителен в течение 5 банковских дней.',
         'Демо-типография', 350, 1, 1, 3, 2);

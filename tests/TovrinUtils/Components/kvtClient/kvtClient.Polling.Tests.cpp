@@ -106,6 +106,29 @@ TEST_F(Polling, IdleCyclesDoubleTheIntervalUpToTheMaximumAndAChangeResetsIt)
     EXPECT_EQ(Cycles, 1);
 }
 
+// Someone at the workstation: quiet cycles keep the base interval, so another user's change
+// shows within one cycle; a stretched timer comes back at once when the user returns.
+TEST_F(Polling, AnAttendedClientKeepsTheBaseIntervalThroughQuietCycles)
+{
+    Engine->SetEnabled(true);
+    for (int i = 0; i < 8; ++i)
+        Cycle(100);
+    ASSERT_EQ(Timer->Interval(), 24000) << "unattended, quiet cycles stretch the interval";
+    Engine->SetAttended(true);
+    EXPECT_TRUE(Timer->Active());
+    EXPECT_EQ(Timer->Interval(), 6000) << "the stretched timer restarted at the base interval";
+    for (int i = 0; i < 15; ++i) {
+        Cycle(100);
+        ASSERT_EQ(Timer->Interval(), 6000) << "after attended quiet cycle " << i + 1;
+    }
+    Engine->SetAttended(false);
+    const int expected[] = {6000, 6000, 12000};
+    for (const int interval : expected) {
+        Cycle(100);
+        EXPECT_EQ(Timer->Interval(), interval);
+    }
+}
+
 TEST_F(Polling, AChangeIsReadFromTheLogFetchedAndMergedBeforeTheVersionMoves)
 {
     Engine->SetEnabled(true);
