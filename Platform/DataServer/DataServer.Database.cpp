@@ -361,7 +361,7 @@ private:
                 conflicted = true;
             } catch (const TLostReader &reader) {
                 if (lost)
-                    throw EStatementError(ConnectionLostText(reader.Message));
+                    throw EDatabaseUnreachable(ConnectionLostText(reader.Message));
                 lost = true;
                 DropIdle();
             }
@@ -419,7 +419,7 @@ private:
                 if (engine->ConnectionLost() && kept)
                     throw TLostReader{e.Message()};
                 if (engine->ConnectionLost())
-                    throw EStatementError(ConnectionLostText(e.Message()));
+                    throw EDatabaseUnreachable(ConnectionLostText(e.Message()));
             }
             throw EStatementError(Detail::ClientErrorText(e.Message()));
         }
@@ -438,7 +438,7 @@ private:
                 if (!e.ConnectionLost())
                     throw EStatementError(Detail::ClientErrorText(e.Message()));
                 if (attempt > 1)
-                    throw EStatementError(ConnectionLostText(e.Message()));
+                    throw EDatabaseUnreachable(ConnectionLostText(e.Message()));
                 qCInfo(lcDatabase).noquote() << "connection to database" << FCode << "lost, attaching again:" << e.Message();
                 DropIdle();
                 // The kept transaction goes before its attachment.
@@ -477,7 +477,7 @@ private:
             return TPooled{Fb::TAttachment::Attach(FPath, FLogin)};
         } catch (const Fb::EFirebirdError &e) {
             if (e.ConnectionLost())
-                throw EStatementError(ConnectionLostText(e.Message()));
+                throw EDatabaseUnreachable(ConnectionLostText(e.Message()));
             qCWarning(lcDatabase).noquote() << "cannot open database" << FCode << ":" << e.Message();
             throw EStatementError(QStringLiteral("cannot open database %1").arg(FCode));
         }

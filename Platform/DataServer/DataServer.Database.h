@@ -43,6 +43,13 @@ public:
     using Rtl::Exception::Exception;
 };
 
+// The database server cannot be reached (it is down, or the connection to it broke): the work
+// did not run, or its outcome went with the connection.
+class EDatabaseUnreachable : public EStatementError {
+public:
+    using EStatementError::EStatementError;
+};
+
 // One statement of a batch failed and the whole batch was rolled back.
 class EBatchStatementError : public EStatementError {
 public:

@@ -214,25 +214,7 @@ void TDMA::DoSaveAll()
         if (tab) {
             tab->CommitPendingEdits();
             if (tab->HasWOChanges()) {
-                // The tab's save began a busy level; the tab may close before its answer.
-                QPointer<TDMA> self(this);
-                tab->SaveWO_Start([self, tab](bool ASuccess, const QString &AError) {
-                    if (!self)
-                        return;
-                    self->EndBusy();
-                    if (!ASuccess) {
-                        // A lost session asks for the login and saves the tab after it.
-                        if (!self->SessionLost())
-                            ShowToast(ServerErrorText(AError, QStringLiteral("Предупреждение")), TkvtToastType::ttWarning);
-                        return;
-                    }
-                    if (!gOrders.FrORDERS || !gOrders.FrORDERS->frlWO_ORDERS().contains(tab))
-                        return;
-                    if (tab->NavLevel() == 1 || tab->NavLevel() == 2)
-                        tab->UpdateOrderItemsAndCard();
-                    if (tab->NavLevel() == 2)
-                        tab->UpdateItemCard();
-                });
+                SaveOrderTab(tab);
                 return;
             }
         }
@@ -299,6 +281,48 @@ void TDMA::DoSaveAll()
         return;
     default: DoSavePolling(0); return;
     }
+}
+
+void TDMA::SaveOrderTab(IFrORDER *ATab)
+{
+    // The tab's save began a busy level; the tab may close before its answer.
+    QPointer<TDMA> self(this);
+    ATab->SaveWO_Start([self, ATab](bool ASuccess, const QString &AError) {
+        if (!self)
+            return;
+        self->EndBusy();
+        if (!ASuccess) {
+            // A lost session asks for the login and saves the tab after it; an outage is told by
+            // the main window, and the tab's changes go when the server is back.
+            if (!self->SessionLost() && !self->OutageTold(AError))
+                ShowToast(ServerErrorText(AError, QStringLiteral("Предупреждение")), TkvtToastType::ttWarning);
+            return;
+        }
+        if (!gOrders.FrORDERS || !gOrders.FrORDERS->frlWO_ORDERS().contains(ATab))
+            return;
+        if (ATab->NavLevel() == 1 || ATab->NavLevel() == 2)
+            ATab->UpdateOrderItemsAndCard();
+        if (ATab->NavLevel() == 2)
+            ATab->UpdateItemCard();
+    });
+}
+
+void TDMA::ResendKeptEdits()
+{
+    const bool kept = std::exchange(FEditsKept, false);
+    // Without a session the login settles what is left open; closing saves by itself.
+    if (gPrimary.AppClosing || ServerGone() || SessionLost())
+        return;
+    // Order tabs save their changes by themselves, the one on screen with Save below.
+    IFrORDER *current = gPrimary.P == kOrders && gOrders.FrORDERS ? gOrders.FrORDERS->GetCurrentFrame() : nullptr;
+    if (gOrders.FrORDERS)
+        for (IFrORDER *tab : gOrders.FrORDERS->frlWO_ORDERS())
+            if (tab && tab != current && tab->HasWOChanges())
+                SaveOrderTab(tab);
+    if (gPrimary.P != kTasks && gSections.FrTASKS && gSections.FrTASKS->HasWOChanges())
+        gSections.FrTASKS->SaveWO_Start({});
+    if (kept || current)
+        DoSaveAll();
 }
 
 void TDMA::SaveAgainWhenIdle()
@@ -398,7 +422,8 @@ void TDMA::AddWorksSaved(bool ASuccess, const QString &AError, const TBatchIdMap
 {
     EndBusy();
     if (!ASuccess) {
-        ShowToast(ServerErrorText(AError, QStringLiteral("Ошибка сохранения работ")), TkvtToastType::ttError);
+        if (!OutageTold(AError))
+            ShowToast(ServerErrorText(AError, QStringLiteral("Ошибка сохранения работ")), TkvtToastType::ttError);
         return;
     }
     if (FPollingPtr)
@@ -427,7 +452,8 @@ void TDMA::TemplatesSaved(bool ASuccess, const QString &AError, const TBatchIdMa
 {
     EndBusy();
     if (!ASuccess) {
-        ShowToast(ServerErrorText(AError, QStringLiteral("Ошибка сохранения шаблона")), TkvtToastType::ttError);
+        if (!OutageTold(AError))
+            ShowToast(ServerErrorText(AError, QStringLiteral("Ошибка сохранения шаблона")), TkvtToastType::ttError);
         return;
     }
     if (FPollingPtr)
@@ -518,7 +544,8 @@ void TDMA::PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFol
             return;
         }
         SetSaveButtonEnabled(true);
-        ShowToast(text, TkvtToastType::ttError);
+        if (!OutageTold(AError))
+            ShowToast(text, TkvtToastType::ttError);
         return;
     }
     IFrCUSTOMERS *customers = gSections.FrCUSTOMERS;

@@ -1,5 +1,7 @@
 #include "Acceptance.Orders.h"
 
+#include "Platform/Widgets/Widgets.ChromeTabs.h"
+
 #include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
@@ -166,6 +168,18 @@ QString JournalCell(qint64 AOrderId, const QString &AField)
     TkvtVTAdapter *journal = TUser::Grid(kJournal);
     TreeGrid::TTreeNode *node = RowOfRecord(journal, AOrderId);
     return node ? TUser::CellText(journal, node, AField).trimmed() : QString();
+}
+
+Widgets::TChromeTab *ActiveTab()
+{
+    auto *tabs = qobject_cast<Widgets::TChromeTabs *>(TUser::Widget(QStringLiteral("ChromeTabs1")));
+    return tabs ? tabs->ActiveTab() : nullptr;
+}
+
+QString ActiveTabCaption()
+{
+    Widgets::TChromeTab *tab = ActiveTab();
+    return tab ? tab->Caption() : QStringLiteral("<no tab>");
 }
 
 QStringList ItemEntries()

@@ -17,6 +17,9 @@
 #include <vector>
 
 class TkvtDataRecord;
+namespace Widgets {
+class TChromeTab;
+}
 
 namespace Acceptance {
 
@@ -72,6 +75,10 @@ TreeGrid::TTreeNode *RowWhere(TkvtVTAdapter *AGrid, const std::function<bool(con
 TreeGrid::TTreeNode *RowOfRecord(TkvtVTAdapter *AGrid, qint64 AId);
 // What the journal's row of the order AOrderId shows in the column of AField; empty without it.
 QString JournalCell(qint64 AOrderId, const QString &AField);
+
+// The orders section's active tab, and its caption ("<no tab>" without one).
+Widgets::TChromeTab *ActiveTab();
+QString ActiveTabCaption();
 
 // The entries of the item list ("item_<ID>"), in the list's order; its first, empty while none.
 QStringList ItemEntries();

@@ -301,6 +301,24 @@ TEST_F(FirebirdServerTest, HealthTellsTheFirebirdServerIsDownAndStatementsGoOnAf
     EXPECT_TRUE(health.Error().contains(u"cannot be reached")) << health.Error().toStdString();
     EXPECT_EQ(OrderCount(server.Port, token, &error), -1);
     EXPECT_TRUE(error.contains(u"cannot be reached")) << error.toStdString();
+    // Every request that needs the database says so, with 503: nothing ran, the client may try
+    // again, and its heartbeat learns of it too.
+    Json::Value batch = Json::Value::Object();
+    batch.Add("db", "0001");
+    Json::Value statements = Json::Value::Array();
+    statements.Add("UPDATE HB_CUSTOMERS SET WEB_SITE = 'down.example' WHERE ID = 1");
+    batch.Add("statements", std::move(statements));
+    batch.Add("batchId", "down-1");
+    Json::Value beat = Json::Value::Object();
+    beat.Add("db", "0001");
+    beat.Add("user", QStringLiteral("Администратор"));
+    for (const auto &[path, body] : {std::pair<QByteArray, Json::Value>{"/api/query", Query(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS"))},
+                                     {"/api/batch", batch},
+                                     {"/api/heartbeat", beat}}) {
+        const TReply reply = Post(server.Port, path, body, token);
+        EXPECT_EQ(reply.Status, 503) << path.constData();
+        EXPECT_TRUE(reply.Error().contains(u"the database server cannot be reached")) << path.constData() << ": " << reply.Error().toStdString();
+    }
     // A login gets no token that would open nothing.
     const TReply refused = LoginReply(server.Port);
     EXPECT_EQ(refused.Status, 503);
