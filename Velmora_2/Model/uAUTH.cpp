@@ -147,7 +147,7 @@ TfrmAUTH::TfrmAUTH(QWidget *AParent) : QDialog(AParent)
     const Ini::TIniFile ini = SettingsFile::Open();
     SettingsFile::ReadLoginSettings(ini, gPrimary);
     gShell.AuthForm = this;
-    // Any failure but an outage ends the start-up; an outage is waited out.
+    // Any failure but a database the server cannot reach ends the start-up; that is waited out.
     if (!ConnectToSystemDB())
         return;
     GetFirmInfo();
@@ -161,7 +161,7 @@ bool TfrmAUTH::ConnectToSystemDB()
         DMA->ConnectToSystemDB(gPrimary.Common_Server);
     } catch (const Rtl::Exception &E) {
         // The retry timer belongs to the window.
-        if (!WaitForServer(E.Message(), [this] { RetrySystemLogin(); })) {
+        if (!WaitForServer(DMA->SystemLoginError(), [this] { RetrySystemLogin(); })) {
             if (gShell.AuthForm == this)
                 gShell.AuthForm = nullptr;
             throw;
@@ -181,22 +181,20 @@ void TfrmAUTH::RetrySystemLogin()
             GetFirmInfo();
     } catch (const Rtl::Exception &E) {
         // Past the start-up a failure ends nothing: it is shown, and the login is tried again.
-        ShowAuthError(ServerErrorText(E.Message()));
+        ShowAuthError(E.Message());
         tmrLOOKUP_RETRY->Start(kLookupRetryMs, [this] { RetrySystemLogin(); });
     }
 }
 
 bool TfrmAUTH::WaitForServer(const QString &AError, std::function<void()> AAgain)
 {
-    const TServerReach reach = ReachOfError(AError);
-    if (reach == TServerReach::srReachable) {
+    // A server that answers is waited for; one that does not may be a wrong address.
+    if (ReachOfError(AError) != TServerReach::srDatabaseGone) {
         lblSERVER_WAIT->hide();
         return false;
     }
-    const QString text = reach == TServerReach::srDatabaseGone
-                             ? QStringLiteral("Нет связи с базой данных на сервере: вход продолжится сам, как только она "
-                                              "станет доступна.")
-                             : QStringLiteral("Нет связи с сервером: вход продолжится сам, как только сервер станет доступен.");
+    const QString text =
+        QStringLiteral("Нет связи с базой данных на сервере: вход продолжится сам, как только она станет доступна.");
     // The technical words once a wait, when it begins.
     if (lblSERVER_WAIT->isHidden() || lblSERVER_WAIT->text() != text)
         LogServerFailure(text, AError);
@@ -412,7 +410,7 @@ void TfrmAUTH::ConnectToFirmDB()
     DMA->CreateSQLRestClient(gPrimary.ERP_Server, kConnecting, code);
     const TAuthResult login = DMA->LoginToFirmDB(code);
     gPrimary.isDBAccess = login.Success;
-    // The firm's database cannot be reached yet: the login is tried again until it can.
+    // The server cannot reach the firm's database yet: the login is tried again until it can.
     const QPointer<TfrmAUTH> self(this);
     FWaitingForFirm = !login.Success && WaitForServer(login.ErrorMessage, [self] {
         if (self && !self->FDestroying)

@@ -88,8 +88,8 @@ public:
     };
 
     // FormCreate: reads settings.ini, logs in to the system database (Rtl::Exception when that
-    // fails but for an outage, which is waited out) and starts the account lookup. Registers
-    // itself as gShell.AuthForm while it lives.
+    // fails, unless the server cannot reach its database, which is waited out) and starts the
+    // account lookup. Registers itself as gShell.AuthForm while it lives.
     explicit TfrmAUTH(QWidget *AParent = nullptr);
     ~TfrmAUTH() override;
 
@@ -154,11 +154,12 @@ private:
     void MarkStep(int ANumber, bool AOk);
     void SetProgress(int AValue, int AAngle, unsigned AColor);
     void FailAuthCode();
-    // The system login: true once it stands. A failure for an outage is told and tried again.
+    // The system login: true once it stands. A database the server cannot reach is told and the
+    // login tried again; any other failure raises.
     bool ConnectToSystemDB();
     void RetrySystemLogin();
-    // AError is an outage: it is told on the first page and AAgain runs after kLookupRetryMs; true.
-    // Any other failure: false, and the notice goes.
+    // AError is the server's word that its database cannot be reached: it is told on the first
+    // page and AAgain runs after kLookupRetryMs; true. Any other failure: false, and the notice goes.
     bool WaitForServer(const QString &AError, std::function<void()> AAgain);
     void PasswordChecked(const TPopupData &AUser, const QString &ACheckError);
     void LetIn(const TPopupData &AUser);
@@ -166,6 +167,6 @@ private:
 
     std::vector<TPopupData> FUsers;
     bool FDestroying = false;
-    // The firm login waits for the server or its database to answer.
+    // The firm login waits for the server's database to answer.
     bool FWaitingForFirm = false;
 };

@@ -313,15 +313,18 @@ void TDMA::ResendKeptEdits()
     // Without a session the login settles what is left open; closing saves by itself.
     if (gPrimary.AppClosing || ServerGone() || SessionLost())
         return;
-    // Order tabs save their changes by themselves, the one on screen with Save below.
-    IFrORDER *current = gPrimary.P == kOrders && gOrders.FrORDERS ? gOrders.FrORDERS->GetCurrentFrame() : nullptr;
+    // Order tabs and the tasks section save their changes by themselves; what a failed save kept
+    // goes as Save sends it, the tab or the section on screen included. A value being typed is
+    // left to its edit, unless that save is the one to repeat.
+    const bool resave = kept && (gPrimary.P == kOrders || gPrimary.P == kTasks);
+    IFrORDER *current = resave && gOrders.FrORDERS ? gOrders.FrORDERS->GetCurrentFrame() : nullptr;
     if (gOrders.FrORDERS)
         for (IFrORDER *tab : gOrders.FrORDERS->frlWO_ORDERS())
             if (tab && tab != current && tab->HasWOChanges())
                 SaveOrderTab(tab);
-    if (gPrimary.P != kTasks && gSections.FrTASKS && gSections.FrTASKS->HasWOChanges())
+    if (!(resave && gPrimary.P == kTasks) && gSections.FrTASKS && gSections.FrTASKS->HasWOChanges())
         gSections.FrTASKS->SaveWO_Start({});
-    if (kept || current)
+    if (kept)
         DoSaveAll();
 }
 

@@ -154,9 +154,10 @@ void TDMA::ConnectToSystemDB(const QString &ABaseURL)
         login.Success = false;
         login.ErrorMessage = QString::fromUtf8(E.what());
     }
+    FSystemLoginError = login.Success ? QString() : login.ErrorMessage;
     if (!login.Success)
         throw Rtl::Exception(Rtl::Format(QStringLiteral("Ошибка авторизации в системной БД [%s]: %s"),
-                                         {kSystemDbCode, login.ErrorMessage}));
+                                         {kSystemDbCode, ServerErrorText(login.ErrorMessage)}));
     FSysRestClientPtr = std::move(client);
     if (FUpdateManagerPtr) {
         FUpdateManagerPtr->SetClient(FSysRestClientPtr.get());

@@ -52,6 +52,8 @@ public:
 
     // The connections and the polling engine; none until the login makes them.
     TSQLRestClient *FSysRestClient() const { return FSysRestClientPtr.get(); }
+    // The transport's words for the last failed system login, empty after a successful one.
+    QString SystemLoginError() const { return FSystemLoginError; }
     void SetSysRestClient(std::unique_ptr<TSQLRestClient> AClient);
     TSQLRestClient *FRestClient() const { return FRestClientPtr.get(); }
     void SetRestClient(std::unique_ptr<TSQLRestClient> AClient);
@@ -341,6 +343,7 @@ public:
     void LoadSettings(int APart, std::function<void()> AOnDone = {});
 
 private:
+    QString FSystemLoginError;
     bool FReloginOpen = false;
     TServerReach FServerReach = TServerReach::srReachable;
     // A save failed while the server or its database could not be reached.
