@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QFile>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -222,7 +223,8 @@ TEST_F(DatabaseOutage, AWorkstationStartedWhileTheDatabaseIsDownSaysSoAndLogsInO
         TUser::ExpectError(QStringLiteral("базой данных"));
         EXPECT_TRUE(manager.WaitFor(QStringLiteral("the login window telling the database cannot be reached"), [&](QString &ASeen) {
             auto *wait = qobject_cast<QLabel *>(TUser::Widget(QStringLiteral("lblSERVER_WAIT")));
-            const QString text = wait && wait->isVisible() ? wait->text() : QString();
+            const bool exposed = wait && wait->window()->windowHandle() && wait->window()->windowHandle()->isExposed();
+            const QString text = wait && wait->isVisible() && exposed ? wait->text() : QString();
             ASeen = QStringLiteral("windows %1: \"%2\"").arg(TUser::ShownWindows().join(QStringLiteral(", ")), text);
             return text.contains(QStringLiteral("базой данных")) && ReadsRussian(text);
         }, 60000));
