@@ -57,7 +57,7 @@ QString ServerErrorText(const QString &AError, const QString &AContext)
         if (IsHttpFailureText(AError))
             sentence = QStringLiteral("сервер не смог выполнить запрос, повторите позже.");
         else if (!AError.trimmed().isEmpty() && !HasRussianWord(AError))
-            sentence = QStringLiteral("сервер отклонил запрос.");
+            sentence = QStringLiteral("запрос не выполнен.");
         else
             return prefix + AError;
         break;

@@ -1,4 +1,5 @@
 #include "Velmora_2/Shell/ucKEYBOARD.h"
+#include "Velmora_2/Model/umServerErrors.h"
 
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
@@ -717,7 +718,7 @@ void TKeyboardHandler::PasteItems(TFrORDER *ATab)
     auto onError = [paste](const QString &AError) {
         paste->EndBusy();
         paste->Toast.CloseToast();
-        ShowToastTitled(kError, QStringLiteral("Клонирование: ") + AError, TkvtToastType::ttError);
+        ShowToastTitled(kError, ServerErrorText(AError, QStringLiteral("Клонирование")), TkvtToastType::ttError);
     };
     DMA->CloneOrderItems(ATab, int(order->GetInt64(fID, 0)), ids, count, onProgress, onDone, onError);
 }
@@ -938,7 +939,8 @@ void TKeyboardHandler::CloneServiceRow(TkvtVTAdapter *AGrid, qint64 AFolderID, b
         toast.CloseToast();
         gPasteInProgress = false;
         if (!ASuccess) {
-            ShowToastTitled(kError, (ATemplate ? QStringLiteral("Клонирование шаблона: ") : QStringLiteral("Клонирование допработы: ")) + AError,
+            ShowToastTitled(kError,
+                            ServerErrorText(AError, ATemplate ? QStringLiteral("Клонирование шаблона") : QStringLiteral("Клонирование допработы")),
                             TkvtToastType::ttError);
             return;
         }

@@ -31,7 +31,7 @@ const TErrorCase kCases[] = {
     {"HttpFailure", u"HTTP Error: HTTP/1.1 500 Internal Server Error", TServerReach::srReachable,
      u"Ошибка сохранения: сервер не смог выполнить запрос, повторите позже. Подробности записаны в журнал ошибок.", true},
     {"ServersEnglish", u"violation of PRIMARY or UNIQUE KEY constraint", TServerReach::srReachable,
-     u"Ошибка сохранения: сервер отклонил запрос. Подробности записаны в журнал ошибок.", true},
+     u"Ошибка сохранения: запрос не выполнен. Подробности записаны в журнал ошибок.", true},
     {"ServersRussian", u"Заказ 301 заблокирован на изменения", TServerReach::srReachable,
      u"Ошибка сохранения: Заказ 301 заблокирован на изменения", false},
 };
