@@ -638,11 +638,13 @@ bool TIndySQLClient::CheckServerAvailable(int ATimeoutMs)
         return true;
     if (code >= 200 && code <= 299)
         throw EServerNotAvailable((QString::fromLatin1(kNotAvailableText) + QStringLiteral(": Server error (%1)")).arg(code));
-    // A 503 is a server shutting down, unless the server says that it answers but its database does not.
-    if (code == 503 && IsDatabaseUnreachableText(ReplyReason(reply)))
-        throw EServerNotAvailable(QString::fromLatin1(kNotAvailableText) + QStringLiteral(": ") + ReplyReason(reply));
-    if (code == 503)
+    if (code == 503) {
+        // A server shutting down, unless it says that it answers but its database does not.
+        const QString reason = ReplyReason(reply);
+        if (IsDatabaseUnreachableText(reason))
+            throw EServerNotAvailable(QString::fromLatin1(kNotAvailableText) + QStringLiteral(": ") + reason);
         throw EServerNotAvailable(QStringLiteral("Server is shutting down. Please try again later."));
+    }
     if (code >= 500 && code <= 599)
         throw EServerNotAvailable(QStringLiteral("Server error (%1)").arg(code));
     throw EServerNotAvailable(QString::fromLatin1(kNotAvailableText) + QStringLiteral(" (connection error)"));
