@@ -139,6 +139,14 @@ public:
         return *this;
     }
 
+    // What one api/batch call may hold, which every batch reply tells, so that the client
+    // splits a larger save.
+    TReply &AddBatchLimits()
+    {
+        return Add("maxStatements", static_cast<qint64>(kMaxBatchStatements))
+            .Add("maxBodyBytes", static_cast<qint64>(kMaxRequestBodyBytes));
+    }
+
     THttpResponse Response(int status = 200) const
     {
         THttpResponse response;
@@ -390,6 +398,19 @@ public:
 
     THttpResponse Handle(TEndpoint endpoint)
     {
+        try {
+            return HandleEndpoint(endpoint);
+        } catch (const EDatabaseReplaced &e) {
+            // Told now, the session writes again once its client has read the copy served.
+            if (const std::optional<TSession> session = FSessions.Find(QString::fromLatin1(FRequest.Header("x-auth-token"))))
+                FSessions.TellEpoch(session->Id, e.Epoch());
+            return TReply(false).Add("error", e.Message()).Add("epoch", e.Epoch()).Response();
+        }
+    }
+
+private:
+    THttpResponse HandleEndpoint(TEndpoint endpoint)
+    {
         switch (endpoint) {
         case TEndpoint::Health: return Health();
         case TEndpoint::Login: return Login();
@@ -407,7 +428,6 @@ public:
         return Failure(QStringLiteral("unknown endpoint"), 404);
     }
 
-private:
     THttpResponse Health() const
     {
         if (FShuttingDown)
@@ -492,29 +512,33 @@ private:
         const auto stopwatch = Threading::TStopwatch::StartNew();
         if (FRequest.Path == "/api/poll" && (!params || params->Count() == 0))
             if (const std::optional<TFeedRows> rows = database.PollAnswer(sql))
-                return QueryReply(database, rows->Count, stopwatch.ElapsedMilliseconds())
+                return QueryReply(session, database, rows->Count, stopwatch.ElapsedMilliseconds())
                     .Response(QLatin1StringView("data"), rows->Text);
         try {
             if (AcceptsDeflate(FRequest.Header("accept-encoding"))) {
                 TStreamedRows rows;
                 const TQueryText result = database.ExecuteText(sql, params, ContextOf(session, database, sql), rows);
-                return rows.Response(QueryReply(database, result.RowsAffected, stopwatch.ElapsedMilliseconds()));
+                return rows.Response(QueryReply(session, database, result.RowsAffected, stopwatch.ElapsedMilliseconds()));
             }
             const TQueryText result = database.ExecuteText(sql, params, ContextOf(session, database, sql));
-            return QueryReply(database, result.RowsAffected, stopwatch.ElapsedMilliseconds())
+            return QueryReply(session, database, result.RowsAffected, stopwatch.ElapsedMilliseconds())
                 .Response(QLatin1StringView("data"), result.Rows);
         } catch (const EStatementError &e) {
             return StatementFailure(e);
         }
     }
 
-    // The head of a query's reply; "epoch" tells the clients which copy of the database answers.
-    static TReply QueryReply(const TDatabase &database, qint64 rowsAffected, qint64 elapsedMs)
+    // The head of a query's reply; "epoch" and "mark" tell the clients which copy of the database
+    // answers (DataServer.ServedMark.h), and the session is told that epoch.
+    TReply QueryReply(const TSession &session, const TDatabase &database, qint64 rowsAffected, qint64 elapsedMs) const
     {
         TReply reply(true);
         reply.Add("rowsAffected", rowsAffected).Add("executionTimeMs", elapsedMs);
-        if (database.Epoch() > 0)
-            reply.Add("epoch", database.Epoch());
+        if (const qint64 epoch = database.Epoch(); epoch > 0) {
+            reply.Add("epoch", epoch).Add("mark", database.Mark());
+            if (session.User.EpochTold != epoch)
+                FSessions.TellEpoch(session.Id, epoch);
+        }
         return reply;
     }
 
@@ -570,8 +594,13 @@ private:
         if (list.Count() == 0)
             throw TRefusal{QStringLiteral("member \"statements\" holds no statement")};
         if (list.Count() > kMaxBatchStatements)
-            throw TRefusal{QStringLiteral("a batch runs at most %1 statements; this one has %2: send them in several batches")
-                               .arg(kMaxBatchStatements).arg(list.Count())};
+            return TReply(false)
+                .Add("error",
+                     QStringLiteral("a batch runs at most %1 statements; this one has %2: send them in several batches")
+                         .arg(kMaxBatchStatements)
+                         .arg(list.Count()))
+                .AddBatchLimits()
+                .Response();
         QStringList statements;
         for (qsizetype i = 0; i < list.Count(); ++i) {
             if (!list[i].IsString() || list[i].AsString().trimmed().isEmpty())
@@ -665,6 +694,7 @@ private:
         return TReply(true)
             .Add("totalStatements", static_cast<qint64>(results.size()))
             .Add("totalTimeMs", stopwatch.ElapsedMilliseconds())
+            .AddBatchLimits()
             .Add("results", std::move(items))
             .Response();
     }
@@ -694,12 +724,15 @@ private:
                 item.Add("index", e.Index());
                 item.Add("success", false);
                 item.Add("error", e.Message());
+                if (e.Fault() != TStatementFault::Unknown)
+                    item.Add("fault", e.Fault() == TStatementFault::Server ? "server" : "statement");
                 items.Add(std::move(item));
                 message = QStringLiteral("[%1] %2").arg(e.Index()).arg(e.Message());
             }
             return {TReply(false)
                         .Add("error", message)
                         .Add("totalStatements", statements.size())
+                        .AddBatchLimits()
                         .Add("results", std::move(items))
                         .Response(),
                     false};
@@ -1015,6 +1048,8 @@ private:
     // heartbeat never waits for other transactions' locks.
     static QString TakePersonalMessage(TDatabase &database, const QString &user, TUserContext context)
     {
+        // The server's own mark of delivery, written whichever copy the client holds.
+        context.EpochTold = 0;
         Json::Value params = Json::Value::Array();
         params.Add(user);
         try {

@@ -19,7 +19,9 @@
 //   POST /api/auth/refresh      token -> a new "token" of the same session, "user"
 //   POST /api/query, /api/poll  {"sql","db","user","userId","params"} -> "rowsAffected", "executionTimeMs", "data"
 //   POST /api/query/paged       as /api/query with "page", "pageSize" -> also "pagination"
-//   POST /api/batch             {"db","user","userId","statements","batchId"} -> "totalStatements", "totalTimeMs", "results"
+//   POST /api/batch             {"db","user","userId","statements","batchId"} -> "totalStatements", "totalTimeMs", "results";
+//                               every reply also says "maxStatements" and "maxBodyBytes", the most
+//                               statements and request bytes one batch may hold
 //   POST /api/order-bundle      {"db","orderIds","sortDir"} -> "data": the nine arrays below the orders
 //   POST /api/bkdocs-bundle     {"db","stDate","endDate",...} -> "data": the documents of the period and their positions
 //   POST /api/heartbeat         token, {"user","db","workstation","appVersion","customData"} -> presence, the online
@@ -43,6 +45,13 @@
 // and so is a resend by another user of the login than the one who sent the batch (or by a
 // session without a user), which runs nothing.
 // Without the member every batch runs.
+//
+// A batch that failed at a statement was rolled back whole; "results" then holds that statement's
+// "index", "error" and, where the engine's error tells it, "fault": "statement" when the
+// statement itself was refused (a constraint, a trigger's refusal, a row gone or locked, its text
+// or values), "server" when the database could not do the work for reasons of its own (its files
+// or their space, its memory, the connection to it, the run-time limit), which sending the batch
+// without that statement would not mend.
 namespace DataServer {
 
 // The longest "batchId" accepted.

@@ -79,6 +79,23 @@ void TChangeFeed::NoteCommitted()
     }
 }
 
+void TChangeFeed::Restart()
+{
+    std::lock_guard refreshing(FRefreshMutex);
+    {
+        std::unique_lock lock(FMutex);
+        FValid = false;
+        FTables.clear();
+    }
+    const std::uint64_t seen = FCommits.load();
+    try {
+        Refresh();
+        FRefreshedCommits = seen;
+    } catch (const std::exception &e) {
+        qCWarning(lcChangeFeed).noquote() << "the change log's copy could not be read again; polls read the database:" << e.what();
+    }
+}
+
 // Only this runs changes, under FRefreshMutex; readers take FMutex.
 void TChangeFeed::Refresh()
 {

@@ -41,6 +41,9 @@ public:
     // committed, once for all the commits that came while another caller was at it. A failure is
     // logged and leaves the copy unused until a later call succeeds.
     void NoteCommitted();
+    // Forgets the copy and reads it again: the database is another copy now, whose log may stand
+    // below the one kept.
+    void Restart();
 
     // The reply rows (a JSON array text) of a poll's statement when it is one of the two the
     // polling client sends and the copy holds what it asks for; nothing otherwise, and the

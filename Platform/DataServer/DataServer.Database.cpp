@@ -39,27 +39,43 @@ QByteArray AccountUser(const QString &code)
     return ("DB" + code.toUpper()).toUtf8();
 }
 
-struct TServedState {
-    qint64 LogPosition = 0;
-    QString Created;
-};
-
-// How far a firm database's change log has come, and when the database was made; none for a
+// A firm database as it tells of itself (DataServer.ServedMark.h): how far its committed change
+// log has come, when it was made, and whether it holds the mark (any when empty); none for a
 // database without the change log.
-std::optional<TServedState> ServedState(TDatabase &database)
+std::optional<TCopyState> CopyState(TDatabase &database, const QString &mark)
 {
     Json::Value params = Json::Value::Array();
     params.Add(Provisioning::kChangeLogSequence.toString());
     if (database.Maintain(QStringLiteral("SELECT 1 FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = ?"), &params).Rows.Count() == 0)
         return std::nullopt;
-    const TQueryResult result = database.Maintain(
-        QStringLiteral("SELECT GEN_ID(%1, 0) AS LOG_POSITION, CAST(MON$CREATION_DATE AS VARCHAR(32)) AS CREATED FROM MON$DATABASE")
-            .arg(Provisioning::kChangeLogSequence),
-        nullptr);
+    // The versions are what committed transactions wrote; the log's sequence also counts rows of
+    // transactions still running, which a crash takes back.
+    const QString position = QStringLiteral("SELECT (SELECT COALESCE(MAX(LAST_VERSION), 0) FROM LOG_TABLE_VERSION) AS LOG_POSITION, "
+                                            "CAST(MON$CREATION_DATE AS VARCHAR(32)) AS CREATED");
+    params = Json::Value::Array();
+    params.Add(mark);
+    const TQueryResult result =
+        mark.isEmpty() ? database.Maintain(position + QStringLiteral(", 1 AS HOLDS FROM MON$DATABASE"), nullptr)
+                       : database.Maintain(position + QStringLiteral(", (SELECT COUNT(*) FROM %1 WHERE MARK = ?) AS HOLDS FROM MON$DATABASE")
+                                                          .arg(kServedMarksTable),
+                                           &params);
     if (result.Rows.Count() == 0)
         return std::nullopt;
     const Json::Value &row = result.Rows[0];
-    return TServedState{row.Find("LOG_POSITION")->AsInt64(), row.Find("CREATED")->AsString().trimmed()};
+    return TCopyState{row.Find("LOG_POSITION")->AsInt64(), row.Find("CREATED")->AsString().trimmed(),
+                      row.Find("HOLDS")->AsInt64() > 0};
+}
+
+// Writes into the database that the server serves it from now on under mark.
+void WriteMarkRow(TDatabase &database, const TServedMark &mark)
+{
+    Json::Value params = Json::Value::Array();
+    params.Add(mark.Mark);
+    params.Add(mark.Epoch);
+    params.Add(mark.LogPosition);
+    database.Maintain(QStringLiteral("INSERT INTO %1 (ID, MARK, EPOCH, LOG_POSITION) SELECT COALESCE(MAX(ID), 0) + 1, ?, ?, ? FROM %1")
+                          .arg(kServedMarksTable),
+                      &params);
 }
 
 bool IsEmbedded(const TServerOptions &options)
@@ -82,10 +98,17 @@ QByteArray DatabasePath(const TServerOptions &options, const QString &fileName)
     return (options.FirebirdServer + u':' + options.DataDir + u'/' + fileName).toUtf8();
 }
 
+// Whose fault an engine's refusal is: the engine's own trouble is the server's, anything else
+// the engine raised is about the statement.
+TStatementFault EngineErrorFault(const Fb::EFirebirdError &e)
+{
+    return e.EngineFault() ? TStatementFault::Server : TStatementFault::Statement;
+}
+
 void CheckStatementText(const QString &sql)
 {
     if (const std::optional<QString> refusal = ClientStatementRefusal(sql))
-        throw EStatementError(*refusal);
+        throw EStatementError(*refusal, TStatementFault::Statement);
 }
 
 const QString kNeutralErrorText = QStringLiteral("the database reported an error about its files; the server's log has the details");
@@ -155,7 +178,9 @@ std::unique_ptr<Fb::TStatement> Prepared(Fb::IAttachment *attachment, Fb::ITrans
 void CheckStatementKind(Fb::TStatementKind kind)
 {
     if (!Fb::IsDataStatement(kind))
-        throw EStatementError(QStringLiteral("statement refused: %1 statements are not accepted").arg(Fb::KindName(kind)));
+        throw EStatementError(
+            QStringLiteral("statement refused: %1 statements are not accepted").arg(Fb::KindName(kind)),
+            TStatementFault::Statement);
 }
 
 } // namespace
@@ -285,6 +310,15 @@ public:
     // request finds an attachment waiting.
     void Open() { Return(Acquire()); }
 
+    // onLost runs when a connection to the database was found broken (the Firebird server
+    // restarted, or the database was shut down, perhaps to be replaced); beforeWork runs on a
+    // fresh transaction before each call's work, and what it raises ends the call.
+    void SetHooks(std::function<void()> onLost, std::function<void(const TUserContext &)> beforeWork)
+    {
+        FOnLost = std::move(onLost);
+        FBeforeWork = std::move(beforeWork);
+    }
+
     void Close()
     {
         std::lock_guard lock(FMutex);
@@ -349,20 +383,21 @@ private:
             // Writers that met a conflict run again one at a time, so that they do not all meet
             // the next one as well.
             if (conflicted && !turn.owns_lock() && !turn.try_lock_until(deadline))
-                throw EStatementError(TimeLimitText());
+                throw EStatementError(TimeLimitText(), TStatementFault::Server);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
             if (left <= 0)
-                throw EStatementError(TimeLimitText());
+                throw EStatementError(TimeLimitText(), TStatementFault::Server);
             try {
                 return RunOnce(isolation, access, user, work, static_cast<int>(left), kept);
             } catch (const TConflict &conflict) {
                 if (attempt == kConflictAttempts)
-                    throw EStatementError(conflict.Message);
+                    throw EStatementError(conflict.Message, TStatementFault::Statement);
                 conflicted = true;
             } catch (const TLostReader &reader) {
                 if (lost)
                     throw EDatabaseUnreachable(ConnectionLostText(reader.Message));
                 lost = true;
+                NoteLost();
                 DropIdle();
             }
         }
@@ -380,6 +415,8 @@ private:
             pooled.ReaderUser.reset();
         }
         Fb::ITransaction *transaction = kept ? pooled.Reader->Get() : fresh->Get();
+        if (FBeforeWork)
+            FBeforeWork(user);
         TWatch watch(FWatchdog, pooled.Attachment.Get(), timeoutMs);
         try {
             if (!kept) {
@@ -392,7 +429,7 @@ private:
             auto result = work(pooled.Attachment.Get(), transaction);
             // A statement cancelled after its last row still fails: nothing it did is committed.
             if (watch.Finish())
-                throw EStatementError(TimeLimitText());
+                throw EStatementError(TimeLimitText(), TStatementFault::Server);
             if (fresh) {
                 fresh->Commit();
                 fresh.reset();
@@ -401,7 +438,7 @@ private:
             return result;
         } catch (const Rtl::Exception &e) {
             if (watch.Finish())
-                throw EStatementError(TimeLimitText());
+                throw EStatementError(TimeLimitText(), TStatementFault::Server);
             if (dynamic_cast<const EStatementError *>(&e))
                 throw;
             if (const auto *engine = dynamic_cast<const Fb::EFirebirdError *>(&e)) {
@@ -420,6 +457,7 @@ private:
                     throw TLostReader{e.Message()};
                 if (engine->ConnectionLost())
                     throw EDatabaseUnreachable(ConnectionLostText(e.Message()));
+                throw EStatementError(Detail::ClientErrorText(e.Message()), EngineErrorFault(*engine));
             }
             throw EStatementError(Detail::ClientErrorText(e.Message()));
         }
@@ -436,10 +474,11 @@ private:
                 return;
             } catch (const Fb::EFirebirdError &e) {
                 if (!e.ConnectionLost())
-                    throw EStatementError(Detail::ClientErrorText(e.Message()));
+                    throw EStatementError(Detail::ClientErrorText(e.Message()), EngineErrorFault(e));
                 if (attempt > 1)
                     throw EDatabaseUnreachable(ConnectionLostText(e.Message()));
                 qCInfo(lcDatabase).noquote() << "connection to database" << FCode << "lost, attaching again:" << e.Message();
+                NoteLost();
                 DropIdle();
                 // The kept transaction goes before its attachment.
                 pooled.Reader.reset();
@@ -460,7 +499,14 @@ private:
     QString ConnectionLostText(const QString &engineText) const
     {
         qCWarning(lcDatabase).noquote() << "database" << FCode << "cannot be reached:" << engineText;
+        NoteLost();
         return kUnreachableSeeLog;
+    }
+
+    void NoteLost() const
+    {
+        if (FOnLost)
+            FOnLost();
     }
 
     TPooled Acquire()
@@ -479,7 +525,7 @@ private:
             if (e.ConnectionLost())
                 throw EDatabaseUnreachable(ConnectionLostText(e.Message()));
             qCWarning(lcDatabase).noquote() << "cannot open database" << FCode << ":" << e.Message();
-            throw EStatementError(QStringLiteral("cannot open database %1").arg(FCode));
+            throw EStatementError(QStringLiteral("cannot open database %1").arg(FCode), TStatementFault::Server);
         }
     }
 
@@ -505,6 +551,8 @@ private:
     std::vector<TPooled> FIdle;
     // Held by a writer running again after a conflict.
     std::timed_mutex FRetryTurn;
+    std::function<void()> FOnLost;
+    std::function<void(const TUserContext &)> FBeforeWork;
 };
 
 TQueryResult Detail::TTransactionScope::Execute(const QString &sql, const Json::Value *params)
@@ -514,9 +562,67 @@ TQueryResult Detail::TTransactionScope::Execute(const QString &sql, const Json::
     return {std::move(outcome.Rows), outcome.RowsAffected};
 }
 
+EDatabaseReplaced::EDatabaseReplaced(qint64 epoch)
+    : Rtl::Exception(QStringLiteral("the database was put back from another copy: read it again before saving")), FEpoch(epoch)
+{
+}
+
+namespace {
+
+// The copy check of this thread is running: its own statements skip it.
+thread_local bool tCheckingCopy = false;
+
+} // namespace
+
+// The server's own work on what is served, which the copy check's statements must not wait for.
+struct TDatabases::TCopyScope {
+    TCopyScope() : Outer(std::exchange(tCheckingCopy, true)) {}
+    ~TCopyScope() { tCheckingCopy = Outer; }
+    bool Outer;
+};
+
 TDatabase::TDatabase(std::unique_ptr<TImpl> impl, std::unique_ptr<TImpl> admin)
     : FImpl(std::move(impl)), FAdmin(std::move(admin))
 {
+    for (TImpl *pool : {FImpl.get(), FAdmin.get()})
+        pool->SetHooks([this] { FCopyCheckDue.store(true); }, [this](const TUserContext &user) { BeforeWork(user); });
+}
+
+void TDatabase::SetServed(qint64 epoch, const QString &mark)
+{
+    std::lock_guard lock(FMarkMutex);
+    FMark = mark;
+    FEpoch.store(epoch);
+}
+
+QString TDatabase::Mark() const
+{
+    std::lock_guard lock(FMarkMutex);
+    return FMark;
+}
+
+void TDatabase::SetCopyCheck(std::function<void(TDatabase &)> check)
+{
+    FCopyCheck = std::move(check);
+}
+
+void TDatabase::BeforeWork(const TUserContext &user)
+{
+    if (FCopyCheckDue.load() && FCopyCheck && !tCheckingCopy) {
+        // Every call waits for the one check, so none works on a copy not checked yet.
+        std::lock_guard lock(FCopyCheckMutex);
+        if (FCopyCheckDue.exchange(false)) {
+            try {
+                FCopyCheck(*this);
+            } catch (...) {
+                FCopyCheckDue.store(true);
+                throw;
+            }
+        }
+    }
+    const qint64 epoch = Epoch();
+    if (user.Access != TAccessMode::ReadOnly && user.EpochTold != 0 && epoch != 0 && user.EpochTold != epoch)
+        throw EDatabaseReplaced(epoch);
 }
 
 TDatabase::~TDatabase() = default;
@@ -540,6 +646,12 @@ void TDatabase::Written()
 {
     if (FFeed)
         FFeed->NoteCommitted();
+}
+
+void TDatabase::RestartChangeFeed()
+{
+    if (FFeed)
+        FFeed->Restart();
 }
 
 void TDatabase::KeepChangeFeed()
@@ -605,7 +717,7 @@ TPageResult TDatabase::ExecutePage(const QString &sql, const Json::Value *params
     return FImpl->Run(Fb::TIsolation::Snapshot, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
         Fb::TStatement statement(attachment, transaction, sql);
         if (statement.Kind() != Fb::TStatementKind::Select)
-            throw EStatementError(QStringLiteral("a paged query must be a SELECT"));
+            throw EStatementError(QStringLiteral("a paged query must be a SELECT"), TStatementFault::Statement);
         Fb::TOutcome outcome = statement.Run(params, {first, count, kMaxReplyRows, kMaxReplyBytes});
         return TPageResult{std::move(outcome.Rows), outcome.RowsAffected};
     });
@@ -649,7 +761,7 @@ std::vector<TQueryResult> TDatabase::ExecuteBatch(const QStringList &statements,
         return outcome;
     } catch (const EStatementError &e) {
         // A failed commit belongs to no single statement.
-        throw EBatchStatementError(current < statements.size() ? current : -1, e.Message());
+        throw EBatchStatementError(current < statements.size() ? current : -1, e.Message(), e.Fault());
     }
 }
 
@@ -961,43 +1073,74 @@ QStringList TDatabases::Codes() const
 
 void TDatabases::ServeUnderEpoch(const QString &code, TDatabase &database) const
 {
-    const std::optional<TServedState> state = ServedState(database);
-    if (!state)
-        return;
+    const std::lock_guard lock(FServedMutex);
+    const TCopyScope scope;
     const QString fileName = ServedMarkPath(FOptions.DataDir, code);
     const TServedMark recorded = ReadServedMark(fileName);
-    const TServedMark mark = NextServedMark(recorded, state->LogPosition, state->Created);
-    if (IsReplaced(recorded, state->LogPosition, state->Created))
-        qCWarning(lcDatabase).noquote() << "database" << code << "is older than the one last served (change log at"
-                                        << state->LogPosition << "of" << recorded.LogPosition << "): served as epoch"
-                                        << mark.Epoch << "so that the clients read it again whole";
+    const std::optional<TCopyState> state = CopyState(database, recorded.Mark);
+    if (!state)
+        return;
+    if (IsReplaced(recorded, *state))
+        qCWarning(lcDatabase).noquote() << "database" << code << "is not the copy last served (change log at" << state->LogPosition
+                                        << "of" << recorded.LogPosition << (state->HoldsMark ? "" : ", without its mark")
+                                        << "): served as a new epoch so that the clients read it again whole";
+    Serve(code, database, NextServedMark(recorded, *state, NewServedMark()));
+    database.KeepChangeFeed();
+    database.SetCopyCheck([this, code](TDatabase &checked) { CheckCopy(code, checked); });
+}
+
+void TDatabases::Serve(const QString &code, TDatabase &database, const TServedMark &mark) const
+{
+    // Into the database first: a mark recorded beside it that it lacks tells another copy.
+    WriteMarkRow(database, mark);
+    const QString fileName = ServedMarkPath(FOptions.DataDir, code);
     QString error;
     if (!QDir().mkpath(FOptions.DataDir) || !WriteServedMark(fileName, mark, error))
         throw Rtl::Exception(QStringLiteral("cannot record what is served of database %1 in %2: %3")
                                  .arg(code, fileName, error));
-    database.SetEpoch(mark.Epoch);
-    database.KeepChangeFeed();
+    database.SetServed(mark.Epoch, mark.Mark);
+    FServed[code] = mark;
+}
+
+void TDatabases::CheckCopy(const QString &code, TDatabase &database) const
+{
     const std::lock_guard lock(FServedMutex);
-    FRecordedPositions[code] = mark.LogPosition;
+    const TCopyScope scope;
+    const auto served = FServed.find(code);
+    if (served == FServed.end())
+        return;
+    const std::optional<TCopyState> state = CopyState(database, served->second.Mark);
+    if (!state)
+        return;
+    if (IsReplaced(served->second, *state)) {
+        TServedMark next = NextServedMark(served->second, *state, NewServedMark());
+        qCWarning(lcDatabase).noquote() << "database" << code << "was replaced by another copy while served (change log at"
+                                        << state->LogPosition << "of" << served->second.LogPosition
+                                        << "): served as epoch" << next.Epoch << "so that the clients read it again whole";
+        Serve(code, database, next);
+        database.RestartChangeFeed();
+        return;
+    }
+    if (state->LogPosition == served->second.LogPosition)
+        return;
+    TServedMark moved = served->second;
+    moved.LogPosition = state->LogPosition;
+    QString error;
+    if (WriteServedMark(ServedMarkPath(FOptions.DataDir, code), moved, error))
+        served->second = moved;
+    else
+        qCWarning(lcDatabase).noquote() << "cannot record what is served of database" << code << ":" << error;
 }
 
 void TDatabases::RecordServed() const
 {
-    const std::lock_guard lock(FServedMutex);
     for (const auto &[code, database] : FDatabases) {
         if (database->Epoch() == 0)
             continue;
         try {
-            const std::optional<TServedState> state = ServedState(*database);
-            if (!state || FRecordedPositions[code] == state->LogPosition)
-                continue;
-            QString error;
-            if (WriteServedMark(ServedMarkPath(FOptions.DataDir, code), {database->Epoch(), state->LogPosition, state->Created}, error))
-                FRecordedPositions[code] = state->LogPosition;
-            else
-                qCWarning(lcDatabase).noquote() << "cannot record what is served of database" << code << ":" << error;
+            CheckCopy(code, *database);
         } catch (const Rtl::Exception &e) {
-            qCWarning(lcDatabase).noquote() << "cannot read how far the change log of" << code << "has come:" << e.Message();
+            qCWarning(lcDatabase).noquote() << "cannot check the copy of database" << code << "served:" << e.Message();
         }
     }
 }

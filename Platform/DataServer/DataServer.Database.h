@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/DataServer/DataServer.ChangeFeed.h"
+#include "Platform/DataServer/DataServer.ServedMark.h"
 #include "Platform/DataServer/DataServer.Settings.h"
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Rtl/Rtl.Exceptions.h"
@@ -37,28 +38,56 @@ inline constexpr qsizetype kMaxBatchReplyBytes = 16 * 1024 * 1024;
 // longest VARCHAR.
 inline constexpr qsizetype kMaxTextParameterBytes = 32765;
 
+// Whose fault a failed statement is: its own (the engine refused it: a constraint, a trigger's
+// refusal, a row gone or locked, its text or values), the database server's (its files or their
+// space, its memory, the connection to it, the run-time limit), which sending the statement again
+// or without it does not mend, or not told.
+enum class TStatementFault { Unknown, Statement, Server };
+
 // A statement was refused, failed or ran out of time; Message() is short and fit for a reply.
 class EStatementError : public Rtl::Exception {
 public:
-    using Rtl::Exception::Exception;
+    explicit EStatementError(const QString &message, TStatementFault fault = TStatementFault::Unknown)
+        : Rtl::Exception(message), FFault(fault)
+    {
+    }
+    TStatementFault Fault() const { return FFault; }
+
+private:
+    TStatementFault FFault;
 };
 
 // The database server cannot be reached (it is down, or the connection to it broke): the work
 // did not run, or its outcome went with the connection.
 class EDatabaseUnreachable : public EStatementError {
 public:
-    using EStatementError::EStatementError;
+    explicit EDatabaseUnreachable(const QString &message) : EStatementError(message, TStatementFault::Server) {}
 };
 
 // One statement of a batch failed and the whole batch was rolled back.
 class EBatchStatementError : public EStatementError {
 public:
-    EBatchStatementError(int index, const QString &message) : EStatementError(message), FIndex(index) {}
+    EBatchStatementError(int index, const QString &message, TStatementFault fault = TStatementFault::Unknown)
+        : EStatementError(message, fault), FIndex(index)
+    {
+    }
     // Position of the failed statement, from 0; -1 when the statements ran and the commit failed.
     int Index() const { return FIndex; }
 
 private:
     int FIndex;
+};
+
+// A write of a session that was told another epoch than the one served: its client holds rows of
+// another copy of the database, which it reads again before it writes. Not an EStatementError:
+// it passes through the handlers to the reply, which tells the epoch.
+class EDatabaseReplaced : public Rtl::Exception {
+public:
+    explicit EDatabaseReplaced(qint64 epoch);
+    qint64 Epoch() const { return FEpoch; }
+
+private:
+    qint64 FEpoch;
 };
 
 struct TQueryResult {
@@ -101,6 +130,9 @@ struct TUserContext {
     // The session's own key (32 hex digits), which what belongs to the session is kept under (the
     // readers' marks). Empty outside a session.
     QString SessionKey;
+    // The epoch the session's replies told it last (0: none yet): a session that holds another
+    // copy of the database than the one served writes nothing into it (EDatabaseReplaced).
+    qint64 EpochTold = 0;
 };
 
 namespace Detail {
@@ -170,13 +202,21 @@ public:
     // the administrator (QueryOnlyReads, DataServer.SqlText.h). Empty, so that nothing counts as
     // only reading, while they cannot be read.
     QSet<QString> Routines();
-    // The epoch the database is served under (DataServer.ServedMark.h); 0 for one without a
-    // change log. Set once when the database is opened.
+    // The epoch the database is served under and the mark of the copy (DataServer.ServedMark.h);
+    // 0 and empty for one without a change log. Set when the database is opened, and again when
+    // another copy was put back under the running server.
     qint64 Epoch() const { return FEpoch.load(); }
-    void SetEpoch(qint64 epoch) { FEpoch.store(epoch); }
+    QString Mark() const;
+    void SetServed(qint64 epoch, const QString &mark);
+    // Runs once before the next call's work whenever a connection to the database was found
+    // broken: it checks that the database is still the copy served. What it raises ends that call,
+    // and it runs again before the next one.
+    void SetCopyCheck(std::function<void(TDatabase &)> check);
     // Keeps the newest part of the change log in memory from now on, brought up to date after
     // every call that may have written (DataServer.ChangeFeed.h). For a database with a change log.
     void KeepChangeFeed();
+    // Reads that copy again from the database, which is another copy now.
+    void RestartChangeFeed();
     // The rows of a poll's statement from that copy, when it can answer it.
     std::optional<TFeedRows> PollAnswer(const QString &sql) const;
 
@@ -185,8 +225,16 @@ private:
     auto RunStatement(const QString &sql, const TUserContext &user, Work &&work);
     // After a call that may have written, once it committed.
     void Written();
+    // Before the work of every call on a fresh transaction: the copy check when one is due, and
+    // the refusal of a write by a session told another epoch (EDatabaseReplaced).
+    void BeforeWork(const TUserContext &user);
 
     std::atomic<qint64> FEpoch{0};
+    mutable std::mutex FMarkMutex;
+    QString FMark;
+    std::atomic<bool> FCopyCheckDue{false};
+    std::mutex FCopyCheckMutex;
+    std::function<void(TDatabase &)> FCopyCheck;
     std::unique_ptr<TChangeFeed> FFeed;
     std::unique_ptr<TImpl> FImpl;
     std::unique_ptr<TImpl> FAdmin;
@@ -213,7 +261,8 @@ public:
     // server) cannot be reached. May wait as long as reaching the server takes.
     bool Reachable() const;
     QStringList Codes() const;
-    // Records beside every firm database how far its change log has come, so that a copy put
+    // Checks that every firm database is still the copy served, serving another one under a new
+    // epoch, and records beside it how far its committed change log has come, so that a copy put
     // back later is told as older (DataServer.ServedMark.h); a file is written only when its
     // database's log moved. A failure is logged. Any thread.
     void RecordServed() const;
@@ -221,16 +270,22 @@ public:
     void Close();
 
 private:
+    struct TCopyScope;
+
     // Gives an opened firm database the epoch it is served under and records it beside it.
     void ServeUnderEpoch(const QString &code, TDatabase &database) const;
+    // Serves the database under mark from now on: the mark written into it and beside it.
+    void Serve(const QString &code, TDatabase &database, const TServedMark &mark) const;
+    // The database is still the copy served (else another epoch begins), and how far its log came.
+    void CheckCopy(const QString &code, TDatabase &database) const;
 
     TServerOptions FOptions;
     std::unique_ptr<Detail::TWatchdog> FWatchdog;
     std::map<QString, std::unique_ptr<TDatabase>> FDatabases;
     std::unique_ptr<Detail::TServerPresence> FPresence;
     mutable std::mutex FServedMutex;
-    // The change-log position last recorded of each database.
-    mutable std::map<QString, qint64> FRecordedPositions;
+    // What was last recorded of each database.
+    mutable std::map<QString, TServedMark> FServed;
 };
 
 // Runs work on the existing system database as its administrator, in one transaction committed

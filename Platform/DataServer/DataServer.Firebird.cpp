@@ -582,9 +582,10 @@ private:
 
 } // namespace
 
-EFirebirdError::EFirebirdError(const QString &message, bool databaseMissing, bool updateConflict, bool connectionLost)
+EFirebirdError::EFirebirdError(const QString &message, bool databaseMissing, bool updateConflict, bool connectionLost,
+                               bool engineFault)
     : Rtl::Exception(message), FDatabaseMissing(databaseMissing), FUpdateConflict(updateConflict),
-      FConnectionLost(connectionLost)
+      FConnectionLost(connectionLost), FEngineFault(engineFault)
 {
 }
 
@@ -607,6 +608,14 @@ void TStatus::checkException(TStatus *status)
                                   isc_lost_db_connection, isc_conn_lost, isc_att_shutdown, isc_shutdown}) {
         lost = lost || HasErrorCode(errors, code);
     }
+    // The engine's own trouble, which no other statement text would mend.
+    bool engine = false;
+    for (const ISC_STATUS code :
+         {isc_io_error, isc_io_create_err, isc_io_open_err, isc_io_close_err, isc_io_read_err, isc_io_write_err,
+          isc_io_delete_err, isc_io_access_err, isc_old_no_space, isc_out_of_temp_space, isc_virmemexh, isc_sys_request,
+          isc_bug_check, isc_read_only_database, isc_cancelled}) {
+        engine = engine || HasErrorCode(errors, code);
+    }
     QString message = StatusText(status);
     // A refusal raised by a procedure or trigger ("exception 1; E_NAME; text; At ...") says its text.
     if (HasErrorCode(errors, isc_except)) {
@@ -615,7 +624,7 @@ void TStatus::checkException(TStatus *status)
             message = lines[2];
     }
     status->clearException();
-    throw EFirebirdError(message, missing, conflict, lost);
+    throw EFirebirdError(message, missing, conflict, lost, engine);
 }
 
 IMaster *Master()

@@ -27,18 +27,23 @@ using Firebird::ITransaction;
 // UpdateConflict() tells that a row this transaction wanted to change was changed by another
 // transaction that committed meanwhile: the work may succeed when run again from the start.
 // ConnectionLost() tells that the Firebird server could not be reached or the connection to it
-// broke (the server stopped or restarted).
+// broke (the server stopped or restarted). EngineFault() tells that the engine could not do the
+// work for reasons of its own rather than the statement's: its files (an I/O error, a full disk),
+// its memory or temporary space, the connection to it, a shutdown or an internal check.
 class EFirebirdError : public Rtl::Exception {
 public:
-    EFirebirdError(const QString &message, bool databaseMissing, bool updateConflict = false, bool connectionLost = false);
+    EFirebirdError(const QString &message, bool databaseMissing, bool updateConflict = false,
+                   bool connectionLost = false, bool engineFault = false);
     bool DatabaseMissing() const { return FDatabaseMissing; }
     bool UpdateConflict() const { return FUpdateConflict; }
     bool ConnectionLost() const { return FConnectionLost; }
+    bool EngineFault() const { return FEngineFault || FConnectionLost; }
 
 private:
     bool FDatabaseMissing;
     bool FUpdateConflict;
     bool FConnectionLost;
+    bool FEngineFault;
 };
 
 // A status vector whose errors are thrown as EFirebirdError.

@@ -7,6 +7,7 @@
 #include "Platform/DataServer/DataServer.ChangeLog_p.h"
 #include "Platform/DataServer/DataServer.DemoData_p.h"
 #include "Platform/DataServer/DataServer.Rights_p.h"
+#include "Platform/DataServer/DataServer.ServedMark.h"
 #include "Platform/DataServer/DataServer.SqlText.h"
 
 #include <QDir>
@@ -110,7 +111,7 @@ void GrantAccountRights(Fb::IAttachment *attachment, const QByteArray &accountUs
             continue;
         if (kind == u"TABLE" && bareName == kBatchReplyInbox)
             grant = QStringLiteral("GRANT INSERT ON %1 TO USER %2").arg(name, grantee);
-        else if (kind == u"TABLE" && IsChangeLogTable(bareName))
+        else if (kind == u"TABLE" && IsReadOnlyTable(bareName))
             grant = QStringLiteral("GRANT SELECT ON %1 TO USER %2").arg(name, grantee);
         else if (kind == u"TABLE")
             grant = QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE, REFERENCES ON %1 TO USER %2").arg(name, grantee);
@@ -132,6 +133,11 @@ bool IsPrivateTable(const QString &name)
     return name == u"HB_USERS_PASS" || name == u"BK_DOCS_COUNTERS" || name == u"WO_ORDERS_SEARCH"
         || name == u"LOG_READERS" || name == u"BATCH_REPLIES" || name == u"SERVER_KEYS" || name == u"KVT_TREE_SETTINGS"
         || name == u"KVT_TREE_SETTINGS_COLS";
+}
+
+bool IsReadOnlyTable(const QString &name)
+{
+    return IsChangeLogTable(name) || name == kServedMarksTable;
 }
 
 bool IsServerObject(const QString &kind, const QString &name)

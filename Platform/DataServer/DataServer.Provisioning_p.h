@@ -32,6 +32,11 @@ struct TDatabaseSetup {
 // no rights trigger either: what writes them checks the user where it must.
 bool IsPrivateTable(const QString &name);
 
+// Tables of a firm database that the account may read and never write: the change log, which
+// triggers write, and the served marks, which the server writes (DataServer.ServedMark.h).
+// They get no rights trigger either.
+bool IsReadOnlyTable(const QString &name);
+
 // The table through which a batch's transaction hands its reply to be kept: the account may only
 // insert into it, and its trigger refuses an insert without the running server's key.
 inline constexpr QStringView kBatchReplyInbox = u"BATCH_REPLY_INBOX";
@@ -66,7 +71,7 @@ QStringList StoredColumns(Fb::IAttachment *attachment, Fb::ITransaction *transac
 // Creates the database at path and runs every *.sql file of the script folder in name order as
 // admin. A firm database then gets its demo shop, its change log and its rights triggers, and
 // the account user DML rights on every table and view but the private ones, only SELECT on the
-// change log, only INSERT on the reply inbox, EXECUTE on every procedure, function and package,
+// read-only tables, only INSERT on the reply inbox, EXECUTE on every procedure, function and package,
 // and USAGE on every sequence but the log's and on every exception, none of it on the server's own
 // objects (IsServerObject): nothing else, so the account can neither change the schema
 // or the change log nor read another database. Raises Rtl::Exception naming the script and line

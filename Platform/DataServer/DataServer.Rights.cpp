@@ -3,7 +3,6 @@
 
 #include "Platform/DataServer/DataServer.Rights_p.h"
 
-#include "Platform/DataServer/DataServer.ChangeLog_p.h"
 #include "Platform/DataServer/DataServer.OrderLock_p.h"
 #include "Platform/DataServer/DataServer.Provisioning_p.h"
 
@@ -82,7 +81,7 @@ void InstallRights(Fb::IAttachment *attachment)
     const Json::Value rows = tables.Run(nullptr, {}).Rows;
     for (qsizetype i = 0; i < rows.Count(); ++i) {
         const QString table = rows[i][0].AsString();
-        if (IsChangeLogTable(table) || IsPrivateTable(table))
+        if (IsReadOnlyTable(table) || IsPrivateTable(table))
             continue;
         for (const QString &sql : RightsStatements(table, StoredColumns(attachment, transaction.Get(), table))) {
             try {

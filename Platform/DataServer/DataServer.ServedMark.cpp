@@ -1,5 +1,6 @@
 #include "Platform/DataServer/DataServer.ServedMark.h"
 
+#include "Platform/DataServer/DataServer.Accounts.h"
 #include "Platform/DataServer/DataServer.KeyValueFile.h"
 
 #include <QDateTime>
@@ -13,6 +14,7 @@ namespace DataServer {
 namespace {
 
 const QString kEpochKey = QStringLiteral("epoch");
+const QString kMarkKey = QStringLiteral("mark");
 const QString kLogPositionKey = QStringLiteral("log_position");
 const QString kCreatedKey = QStringLiteral("created");
 
@@ -40,6 +42,8 @@ TServedMark ReadServedMark(const QString &fileName)
                 mark.Epoch = epoch;
                 epochRead = true;
             }
+        } else if (entry.Key == kMarkKey) {
+            mark.Mark = entry.Value;
         } else if (entry.Key == kLogPositionKey) {
             const qint64 position = entry.Value.toLongLong(&ok);
             if (ok)
@@ -59,8 +63,9 @@ bool WriteServedMark(const QString &fileName, const TServedMark &mark, QString &
         return false;
     }
     const QString text = QStringLiteral("# What the data server last served of this database; keep it beside the database.\n"
-                                        "%1=%2\n%3=%4\n%5=%6\n")
+                                        "%1=%2\n%3=%4\n%5=%6\n%7=%8\n")
                              .arg(kEpochKey).arg(mark.Epoch)
+                             .arg(kMarkKey, mark.Mark)
                              .arg(kLogPositionKey).arg(mark.LogPosition)
                              .arg(kCreatedKey, mark.Created);
     file.write(text.toUtf8());
@@ -71,23 +76,30 @@ bool WriteServedMark(const QString &fileName, const TServedMark &mark, QString &
     return true;
 }
 
-bool IsReplaced(const TServedMark &recorded, qint64 logPosition, const QString &created)
+QString NewServedMark()
+{
+    return RandomHex(16);
+}
+
+bool IsReplaced(const TServedMark &recorded, const TCopyState &state)
 {
     if (recorded.Epoch == 0)
         return false;
-    return logPosition < recorded.LogPosition || (!recorded.Created.isEmpty() && recorded.Created != created);
+    return !state.HoldsMark || state.LogPosition < recorded.LogPosition
+        || (!recorded.Created.isEmpty() && recorded.Created != state.Created);
 }
 
-TServedMark NextServedMark(const TServedMark &recorded, qint64 logPosition, const QString &created)
+TServedMark NextServedMark(const TServedMark &recorded, const TCopyState &state, const QString &mark)
 {
     TServedMark next;
     if (recorded.Epoch == 0)
         // From the clock, so that a mark lost with its file still starts an epoch no client knows.
         next.Epoch = std::max<qint64>(1, QDateTime::currentSecsSinceEpoch());
     else
-        next.Epoch = recorded.Epoch + (IsReplaced(recorded, logPosition, created) ? 1 : 0);
-    next.LogPosition = logPosition;
-    next.Created = created;
+        next.Epoch = recorded.Epoch + (IsReplaced(recorded, state) ? 1 : 0);
+    next.Mark = mark;
+    next.LogPosition = state.LogPosition;
+    next.Created = state.Created;
     return next;
 }
 

@@ -104,11 +104,20 @@ bool TSessions::BindUser(const QString &token, const TUserContext &user, const Q
         return false;
     TSession &session = FSessions.at(found->second.SessionId).Session;
     const QString key = session.User.SessionKey;
+    const qint64 epoch = session.User.EpochTold;
     session.User = user;
     session.User.SessionKey = key;
+    session.User.EpochTold = epoch;
     session.UserName = userName;
     session.OnlineName = onlineName.isEmpty() ? userName : onlineName;
     return true;
+}
+
+void TSessions::TellEpoch(quint64 sessionId, qint64 epoch)
+{
+    std::lock_guard lock(FMutex);
+    if (const auto found = FSessions.find(sessionId); found != FSessions.end())
+        found->second.Session.User.EpochTold = epoch;
 }
 
 int TSessions::Count()

@@ -57,6 +57,8 @@ public:
     // Binds the user to the session of the token; false when the token is unknown. onlineName:
     // the name in the online list, the user name when empty.
     bool BindUser(const QString &token, const TUserContext &user, const QString &userName, const QString &onlineName = {});
+    // A reply told the session the epoch of its database (TUserContext::EpochTold).
+    void TellEpoch(quint64 sessionId, qint64 epoch);
 
     // Sessions open now.
     int Count();

@@ -95,6 +95,9 @@ int main(int argc, char **argv)
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A database file that reaches the file-size limit fails its write as on a full disk: the
+    // engine reports it to the statement and the server stays up.
+    ::signal(SIGXFSZ, SIG_IGN);
 
     DataServer::RaiseDescriptorLimit();
     // Memory freed by one request is taken again by the next: handing it back to the system at

@@ -170,6 +170,9 @@ public:
     virtual QList<IFrORDER *> frlWO_ORDERS() const = 0;
     // Asks the data module to cancel the running load and says so on the overlay.
     virtual void HandleLoadCancel() = 0;
+    // The server serves another copy of the database: every tab forgets its rows and reads its
+    // journal again; the orders whose unsaved changes went with them are added to ADropped.
+    virtual void ReadAgainAfterRestore(QStringList &ADropped) { Q_UNUSED(ADropped); }
 };
 
 // The service section.

@@ -163,6 +163,8 @@ public:
     virtual void paISP_TASKS_TOOLSElementClickEx(Html::THtmlElement *AElement, Qt::MouseButton AButton,
                                                  Qt::KeyboardModifiers AShift) = 0;
     virtual ITasksManager *TasksManager() const = 0;
+    // The task list read again from the server.
+    virtual void ReloadTasks() {}
 };
 
 struct TSectionsServices {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringView>
 
@@ -99,6 +100,15 @@ inline bool IsAllowedOnServer(QStringView ATableName, QStringView AFieldName, in
         if (AFieldName.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
             return true;
     return false;
+}
+
+// The data server refuses a write to a blocked order naming the order: "Заказ 301 заблокирован на
+// изменения". The order of such a refusal; 0 for any other text.
+inline qint64 OrderOfRefusal(const QString &AReason)
+{
+    static const QRegularExpression refusal(QStringLiteral("Заказ (\\d+) заблокирован на изменения"));
+    const QRegularExpressionMatch match = refusal.match(AReason);
+    return match.hasMatch() ? match.captured(1).toLongLong() : 0;
 }
 
 } // namespace BlockedOrder

@@ -447,9 +447,10 @@ TBatchText BuildBatchText(const std::vector<TBatchTableDef> &ATables, const TBat
         lines += u'|';
         AppendInteger(lines, AID);
     };
-    auto endLine = [&] {
+    auto endLine = [&](TkvtDataList *AList, qint32 ARecNo, TRecordStatus AStatus) {
         lines += kCRLF;
         ++batch.FLineCount;
+        batch.FLines.push_back({AList, ARecNo, AStatus});
     };
     // Inserts, parents first: tables in order, rows in the order they were made.
     for (size_t t = 0; t < ATables.size(); ++t) {
@@ -470,7 +471,7 @@ TBatchText BuildBatchText(const std::vector<TBatchTableDef> &ATables, const TBat
             AppendInteger(lines, IdCell(record, cols.ParentID));
             lines += u'|';
             AppendFields(lines, record, cols, all, false);
-            endLine();
+            endLine(def.DataList, record->RecNo(), TRecordStatus::rsInserted);
             table.Rows.push_back({record->RecNo(), TRecordStatus::rsInserted, CellsOf(record, int(all.size()))});
         }
     }
@@ -499,7 +500,7 @@ TBatchText BuildBatchText(const std::vector<TBatchTableDef> &ATables, const TBat
             const qsizetype head = lines.size();
             AppendFields(lines, record, cols, edited, AOptions.NullsInUpdates);
             if (lines.size() > head)
-                endLine();
+                endLine(def.DataList, record->RecNo(), TRecordStatus::rsModified);
             else
                 lines.truncate(lineStart);
         }
@@ -520,7 +521,7 @@ TBatchText BuildBatchText(const std::vector<TBatchTableDef> &ATables, const TBat
             const qint64 id = IdCell(record, columns[t].ID);
             if (id > 0) {
                 beginLine(u'D', def.SQLTableName, id);
-                endLine();
+                endLine(def.DataList, recNo, TRecordStatus::rsDeleted);
             }
         }
     }
@@ -529,6 +530,13 @@ TBatchText BuildBatchText(const std::vector<TBatchTableDef> &ATables, const TBat
     else
         batch.FBatchId.clear();
     return batch;
+}
+
+const TBatchText::TLine *TBatchText::LineAt(int ANumber) const
+{
+    // The id line is the first.
+    const int index = ANumber - 2;
+    return index >= 0 && index < int(FLines.size()) ? &FLines[size_t(index)] : nullptr;
 }
 
 TBatchOutcome ApplyBatchReply(const Json::Value *AReply, const QString &ATransportError, const TBatchText &ASent,

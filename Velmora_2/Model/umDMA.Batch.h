@@ -68,6 +68,12 @@ public:
         TkvtDataList *DataList = nullptr;
         std::vector<TRow> Rows;
     };
+    // The row a line of the text was written of.
+    struct TLine {
+        TkvtDataList *DataList = nullptr;
+        qint32 RecNo = 0;
+        TRecordStatus Status = TRecordStatus::rsUnchanged;
+    };
 
     const QString &Text() const { return FText; }
     const QString &BatchId() const { return FBatchId; }
@@ -75,6 +81,8 @@ public:
     bool IsEmpty() const { return FLineCount == 0; }
     int LineCount() const { return FLineCount; }
     const std::vector<TTable> &Tables() const { return FTables; }
+    // The row of the line the server numbers ANumber (the id line is 1); nullptr for another.
+    const TLine *LineAt(int ANumber) const;
 
 private:
     friend TBatchText BuildBatchText(const std::vector<TBatchTableDef> &, const TBatchWriteOptions &, const QString &);
@@ -82,6 +90,7 @@ private:
     QString FBatchId;
     int FLineCount = 0;
     std::vector<TTable> FTables;
+    std::vector<TLine> FLines;
 };
 
 TBatchTableDef MakeBatchDef(TkvtDataList *ADL, const QString &ASQL, const QStringList &AExcl = {});

@@ -208,6 +208,7 @@ void TDMA::InitPolling()
     FPollingPtr->SetOnPollingCycleComplete([this](QObject *ASender) { HandlePollingCycleComplete(ASender); });
     FPollingPtr->SetOnSessionLost([this](QObject *) { HandleSessionLost(); });
     FPollingPtr->SetOnRowsLost([this](QObject *, const QString &ATable, const QList<qint64> &AIDs) { HandleRowsLost(ATable, AIDs); });
+    FPollingPtr->SetOnDatabaseRestored([this](QObject *) { HandleDatabaseRestored(); });
     FPollingPtr->SetEnabled(false);
     // The versions are read now, before the lists and pages load: a table first seen by a later
     // cycle would take as known whatever others saved meanwhile.
@@ -270,6 +271,13 @@ void TDMA::HandleTableChanged(QObject *, const QString &ATableName, const TkvtCh
             if (name != QLatin1String(table))
                 continue;
             TkvtDataList *source = DMM->*listField;
+            // A restored copy read whole is not news of every order: the tabs read their
+            // journals and orders again from it (HandleDatabaseRestored).
+            if (FPollingPtr && FPollingPtr->RestoredTableRead()) {
+                if (listField != &TDMM::kvtWO_PROD_COMP_PERFO)
+                    source->Clear();
+                break;
+            }
             // Each subscriber's list tells its views once for the whole delta, not once a row.
             FPublishingChanges = true;
             try {

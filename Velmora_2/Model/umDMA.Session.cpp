@@ -1,11 +1,14 @@
 // When the server no longer knows the client's session (it was restarted, or the login ended):
 // the user is told what is kept and logs in again, polling resumes and a save left without its
-// answer is settled under its id. Rows another user deleted under an edit are named.
+// answer is settled under its id. Rows another user deleted under an edit are named, and so are
+// edits a database restored from an older copy has no row for.
 
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umServerErrors.h"
 
 #include "Velmora_2/Model/uAUTH.h"
+#include "Velmora_2/Model/uaOrdersServices.h"
+#include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMM.h"
 
@@ -161,16 +164,37 @@ void TDMA::HandleRowsLost(const QString &ALogTableID, const QList<qint64> &AIDs)
     QStringList rows;
     for (qint64 id : AIDs)
         rows << RowKind(ALogTableID) + u' ' + RowName(FPollingPtr ? FPollingPtr->LostRowCells(ALogTableID, id) : nullptr, id);
+    const bool restored = FPollingPtr && FPollingPtr->LostRowsRestored();
     ShowToastTitled(QStringLiteral("Изменения не сохранены"),
-                    QStringLiteral("Другой пользователь удалил то, что вы изменяли; ваши изменения в этом не сохранены: %1.")
+                    (restored ? QStringLiteral("База восстановлена из более ранней копии, в которой нет того, что вы изменяли; "
+                                               "ваши изменения в этом не сохранены: %1.")
+                              : QStringLiteral("Другой пользователь удалил то, что вы изменяли; ваши изменения в этом не сохранены: %1."))
                         .arg(rows.join(QStringLiteral(", "))),
                     TkvtToastType::ttWarning);
+}
+
+void TDMA::HandleDatabaseRestored()
+{
+    qWarning().noquote() << "the server serves another copy of the firm's database: the tables and the order tabs are read again";
+    QStringList dropped;
+    if (gOrders.FrORDERS)
+        gOrders.FrORDERS->ReadAgainAfterRestore(dropped);
+    // The task list on screen; another section reads its own when it is opened.
+    if (gSections.FrTASKS && gPrimary.P == 3)
+        gSections.FrTASKS->ReloadTasks();
+    QString text = QStringLiteral("База восстановлена из более ранней копии: данные прочитаны заново.");
+    if (!dropped.isEmpty())
+        text += QStringLiteral(" Несохранённые изменения не сохранены: %1.").arg(dropped.join(QStringLiteral(", ")));
+    ShowToastTitled(QStringLiteral("База данных восстановлена"), text, TkvtToastType::ttWarning);
 }
 
 QString TDMA::SaveFailureText(const QString &AError) const
 {
     if (AError == TkvtPolling::kSessionLostText)
         return QStringLiteral("Связь с сервером потеряна: войдите снова, и изменения будут сохранены.");
+    if (AError == TkvtPolling::kAnotherCopyText)
+        return QStringLiteral("База данных восстановлена из более ранней копии: данные читаются заново, изменения остаются "
+                              "в программе; сохраните их ещё раз.");
     if (FPollingPtr && !FPollingPtr->ForeignBatchUser().isEmpty())
         return QStringLiteral("Несохранённые изменения пользователя «%1» ждут его входа: ничего не отправлено.")
             .arg(FPollingPtr->ForeignBatchUser());
@@ -195,14 +219,19 @@ QString TDMA::SaveFailureText(const QString &AError) const
     QStringList others;
     for (const QString &part : rest.split(QStringLiteral("; ")))
         if (!part.trimmed().isEmpty() && !part.startsWith(TkvtPolling::kRowsLostPrefix) && !part.startsWith(TkvtPolling::kRefusedRowPrefix) &&
-            !part.startsWith(TkvtPolling::kHeldRowPrefix))
+            !part.startsWith(TkvtPolling::kHeldRowPrefix) && !part.startsWith(TkvtPolling::kUnsentRowsPrefix))
             others << part;
+    // Rows the save did not send stay in the program, tracked for the next save.
+    const bool unsent = rest.contains(TkvtPolling::kUnsentRowsPrefix);
+    const QString unsentText = QStringLiteral("Остальные изменения не отправлены и остаются в программе до следующего сохранения.");
     if (!lines.isEmpty()) {
         const bool restored = FPollingPtr && std::all_of(FPollingPtr->RefusedRows().begin(), FPollingPtr->RefusedRows().end(),
                                                          [](const TkvtRefusedRow &ARow) {
                                                              return ARow.Reason == TkvtPolling::kRestoredRowReason;
                                                          });
-        if (others.isEmpty() && restored)
+        if (others.isEmpty() && unsent)
+            lines << unsentText;
+        else if (others.isEmpty() && restored)
             lines << QStringLiteral("Остальные изменения сохранены.");
         else if (others.isEmpty())
             lines << QStringLiteral("Остальные изменения сохранены; исправьте запись и сохраните снова.");
@@ -211,6 +240,6 @@ QString TDMA::SaveFailureText(const QString &AError) const
         return lines.join(u'\n');
     }
     if (others.isEmpty())
-        return {};
+        return unsent ? unsentText : QString();
     return ServerErrorText(AError, QStringLiteral("Ошибка сохранения"));
 }

@@ -251,8 +251,12 @@ public:
     // again, polling resumed and a save left without its answer settled. Does nothing while the
     // window is open or the session stands.
     void HandleSessionLost();
-    // A save found rows another user deleted under the user's edits: a warning names them.
+    // A save found rows another user deleted under the user's edits, or the reading of a restored
+    // copy dropped edits of rows that are gone from it: a warning names them.
     void HandleRowsLost(const QString &ALogTableID, const QList<qint64> &AIDs);
+    // The server serves a copy of the database put back from an older one: the order tabs read
+    // their journals again (their unsaved changes dropped and named), and the user is told.
+    void HandleDatabaseRestored();
     // The Russian text of a save chain's failure; empty when there is nothing to add to what the
     // user was already told (rows lost, which HandleRowsLost names).
     QString SaveFailureText(const QString &AError) const;

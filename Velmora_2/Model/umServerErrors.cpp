@@ -45,6 +45,10 @@ QString ReachNotice(TServerReach AReach)
 QString ServerErrorText(const QString &AError, const QString &AContext)
 {
     const QString prefix = AContext.isEmpty() ? QString() : AContext + QStringLiteral(": ");
+    // The server refused a write made on the copy of the database it served before a restore.
+    if (AError.contains(u"put back from another copy"))
+        return prefix + (prefix.isEmpty() ? QStringLiteral("База") : QStringLiteral("база")) +
+               QStringLiteral(" восстановлена из более ранней копии: данные читаются заново, сохраните изменения ещё раз.");
     QString sentence;
     switch (ReachOfError(AError)) {
     case TServerReach::srDatabaseGone:

@@ -19,8 +19,9 @@ TServerReach ReachOfError(const QString &AError);
 QString ReachNotice(TServerReach AReach);
 
 // AError as the user reads it, after AContext (what failed) when one is given: a failure to
-// reach the server or its database, an HTTP failure, or a server's text without a Russian word
-// becomes a Russian sentence and its technical text is logged; a Russian text is kept as it is.
+// reach the server or its database, an HTTP failure, a server's text without a Russian word, and
+// the refusal of a write made on a copy of the database that a restore replaced, become Russian
+// sentences (the technical text of the first three logged); a Russian text is kept as it is.
 QString ServerErrorText(const QString &AError, const QString &AContext = QString());
 
 // What a save that failed for an outage tells (the edits are kept and go when the server and its

@@ -64,12 +64,22 @@ struct TWOBatchSaved {
     bool Saved = false;
     // The server no longer knew the session: nothing was stored, the batch waits for the login.
     bool SessionLost = false;
+    // The server refused the row of one line, and so the batch: that row's change is undone (of
+    // a row of a blocked order what the lock refuses), the user was told, and the rest of the
+    // changes are to go again at once, in a batch of their own.
+    bool RowRefused = false;
     QString Error;
     TBatchIdMap IdMap;
     // The written tables, in index order, and the server ids of the inserted rows by table.
     QStringList Tables;
     QHash<QString, QSet<qint64>> Inserted;
 };
+
+// Before a batch is written: what the server would refuse of the orders the frame holds as blocked
+// (rows added or deleted under them, fields a blocked order keeps) is undone, back to what the
+// server holds; such changes are the program's own (prices recalculated, a value posted back as
+// shown), the user's are refused as they are made. Returns how many rows were put back.
+int UndoChangesOfBlockedOrders(const TWOBatchWriter &AWriter);
 
 // A save whose batch has no line: what is tracked the server never sees (deletions of unsaved
 // rows, edits of fields the writer never writes), so it is taken as saved.

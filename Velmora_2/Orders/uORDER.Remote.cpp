@@ -6,6 +6,7 @@
 
 #include "Velmora_2/Model/uaSectionsServices.h"
 #include "Velmora_2/Model/uaTasksHost.h"
+#include "Velmora_2/Model/uaWOTables.h"
 #include "Velmora_2/Model/umDMA.Reply.h"
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
@@ -64,12 +65,9 @@ TkvtDataList *TFrORDER::ListOfTable(const QString &ATableName) const
 
 TkvtDataList *TFrORDER::ParentListOf(const TkvtDataList *AList) const
 {
-    // By batch index: items, messages and payments under orders; formats and components under
-    // items; the component's materials and works under components.
-    constexpr int kParent[10] = {-1, 0, 1, 1, 3, 3, 3, 3, 0, 0};
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < kWOTableCount; ++i)
         if (FLists[i] == AList)
-            return kParent[i] < 0 ? nullptr : FLists[kParent[i]];
+            return kWOTables[i].Parent < 0 ? nullptr : FLists[kWOTables[i].Parent];
     return nullptr;
 }
 

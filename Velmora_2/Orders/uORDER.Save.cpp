@@ -14,6 +14,7 @@
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
+#include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
@@ -136,33 +137,10 @@ void TFrORDER::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
     if (resending) {
         run->Batch = std::move(state.Unsettled);
     } else {
-        if (!HasWOChanges()) {
+        QString error;
+        if (!WriteBatch(run, error)) {
             AOnComplete = std::move(run->OnComplete);
-            completeNow(true, QString());
-            return;
-        }
-        std::vector<TBatchTableDef> defs;
-        for (int i = 0; i < 10; ++i) {
-            QStringList excluded;
-            if (i == 2 || (i >= 4 && i <= 7))
-                excluded << QStringLiteral("NAME");
-            else if (i == 8)
-                excluded << QStringLiteral("IMG_MESSAGE_THUMB");
-            defs.push_back(MakeBatchDef(FLists[i], QLatin1String(kTables[i]), excluded));
-        }
-        try {
-            run->Batch = std::make_unique<TBatchText>(BuildBatchText(defs, WriteOptions()));
-        } catch (const std::exception &E) {
-            const QString error = QString::fromUtf8(E.what());
-            ShowToastTitled(kSaveErrorTitle, error, TkvtToastType::ttError);
-            AOnComplete = std::move(run->OnComplete);
-            completeNow(false, error);
-            return;
-        }
-        if (run->Batch->IsEmpty() || run->Batch->Text().trimmed().isEmpty()) {
-            AcceptUnsentChanges(BatchWriter(run));
-            AOnComplete = std::move(run->OnComplete);
-            completeNow(true, QString());
+            completeNow(error.isEmpty(), error);
             return;
         }
     }
@@ -183,6 +161,47 @@ void TFrORDER::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
         run->GuardHeld = true;
     }
     SendBatch(run);
+}
+
+bool TFrORDER::WriteBatch(const std::shared_ptr<TSaveRun> &ARun, QString &AError)
+{
+    if (UndoChangesOfBlockedOrders(BatchWriter(ARun)) > 0)
+        ShowUndoneChanges();
+    if (!HasWOChanges())
+        return false;
+    std::vector<TBatchTableDef> defs;
+    for (int i = 0; i < 10; ++i) {
+        QStringList excluded;
+        if (i == 2 || (i >= 4 && i <= 7))
+            excluded << QStringLiteral("NAME");
+        else if (i == 8)
+            excluded << QStringLiteral("IMG_MESSAGE_THUMB");
+        defs.push_back(MakeBatchDef(FLists[i], QLatin1String(kTables[i]), excluded));
+    }
+    try {
+        ARun->Batch = std::make_unique<TBatchText>(BuildBatchText(defs, WriteOptions()));
+    } catch (const std::exception &E) {
+        AError = QString::fromUtf8(E.what());
+        ShowToastTitled(kSaveErrorTitle, AError, TkvtToastType::ttError);
+        return false;
+    }
+    if (!ARun->Batch->IsEmpty() && !ARun->Batch->Text().trimmed().isEmpty())
+        return true;
+    ARun->Batch.reset();
+    AcceptUnsentChanges(BatchWriter(ARun));
+    return false;
+}
+
+void TFrORDER::ShowUndoneChanges()
+{
+    // A new order taken back is waited for no longer: the next one may be made.
+    if (FFNewLocOrderID < 0 && !kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), TFieldValue(FFNewLocOrderID)))
+        FFNewLocOrderID = 0;
+    FvtaWO_ORDERS->RefreshTree();
+    for (TkvtDataNavigator *nav : {FdnavWO_PROD, FdnavWO_PROD_COMP, FdnavWO_PROD_COMP_PREPR, FdnavWO_PROD_COMP_POSTP})
+        nav->RefreshBindings();
+    RebuildItemParams();
+    UpdateOrderItemsAndCard();
 }
 
 TWOBatchWriter TFrORDER::BatchWriter(const std::shared_ptr<TSaveRun> &ARun)
@@ -269,6 +288,18 @@ void TFrORDER::ProcessBatchResult(const std::shared_ptr<TSaveRun> &ARun, const J
     if (ARun->Batch)
         // The batch may be stored, or waits for a new login: the next save sends it again under its id.
         SaveState().Unsettled = std::move(ARun->Batch);
+    if (saved.RowRefused) {
+        // Nothing was stored; what the server did not refuse goes now, in the same save.
+        ShowUndoneChanges();
+        QString error;
+        if (WriteBatch(ARun, error)) {
+            SendBatch(ARun);
+            return;
+        }
+        ARun->ReleaseGuard();
+        FinishSave(ARun, error.isEmpty(), error);
+        return;
+    }
     if (!saved.Saved) {
         ARun->ReleaseGuard();
         FinishSave(ARun, false, saved.Error);

@@ -489,6 +489,11 @@ private:
     // Saving
     struct TSaveRun;
     void SendBatch(const std::shared_ptr<TSaveRun> &ARun);
+    // The lists' changes as the run's batch; false when none is to go: no change left, none the
+    // batch would carry (taken as saved), or a text that cannot be written (AError, told).
+    bool WriteBatch(const std::shared_ptr<TSaveRun> &ARun, QString &AError);
+    // The screen after changes were undone under it.
+    void ShowUndoneChanges();
     // What the tab's batch save does its own way, for the save that follows the answer.
     TWOBatchWriter BatchWriter(const std::shared_ptr<TSaveRun> &ARun);
     // The answer of one batch; a failure ends the save with its text.

@@ -517,6 +517,54 @@ void TFrORDERS::DoActiveTabChanged(QObject *, Widgets::TChromeTab *ATab)
     frame->SyncTopMenuButtons();
     ATab->SetSpinnerState(Widgets::TChromeTabSpinnerState::tssNone);
     DoSetCurrentTabInfo(1);
+    if (std::erase(FReadWhenShown, QPointer<QWidget>(frame->Widget())) > 0)
+        LoadPageOne(frame);
+}
+
+void TFrORDERS::ReadAgainAfterRestore(QStringList &ADropped)
+{
+    for (const auto &owned : FFrames) {
+        IOrdersTabFrame *frame = owned.get();
+        if (!frame->Order().FDataLoaded())
+            continue;
+        if (!frame->FSaveInProgress() && !frame->FCloneInProgress()) {
+            ReadTabAgain(frame, &ADropped);
+            continue;
+        }
+        // A running save ends first, on whichever copy it reached.
+        QPointer<TFrORDERS> self(this);
+        QPointer<QWidget> widget(frame->Widget());
+        frame->WhenSaveEnds([self, widget](bool, const QString &) {
+            if (!self || !self->FrameAlive(widget))
+                return;
+            for (const auto &alive : self->FFrames)
+                if (alive->Widget() == widget.data())
+                    self->ReadTabAgain(alive.get(), nullptr);
+        });
+    }
+}
+
+void TFrORDERS::ReadTabAgain(IOrdersTabFrame *AFrame, QStringList *ADropped)
+{
+    IFrORDER &order = AFrame->Order();
+    order.CommitPendingEdits();
+    if (ADropped && order.HasWOChanges())
+        *ADropped << QStringLiteral("заказ %1").arg(order.CurOrderID());
+    // Rows of the other copy: an order it lacks, items whose ids it gave anew.
+    for (const char16_t *name : {u"kvtWO_ORDERS", u"kvtWO_PROD", u"kvtWO_PROD_FORM", u"kvtWO_PROD_COMP", u"kvtWO_PROD_COMP_MAT",
+                                 u"kvtWO_PROD_COMP_PREPR", u"kvtWO_PROD_COMP_POSTP", u"kvtWO_PROD_COMP_SUBCO", u"kvtWO_MESSAGES",
+                                 u"kvtWO_PAYMENTS"})
+        if (TkvtDataList *list = order.FindList(QString::fromUtf16(name)))
+            list->Clear();
+    AFrame->SetNavLevel(0);
+    if (AFrame != CurrentTabFrame()) {
+        FReadWhenShown.emplace_back(AFrame->Widget());
+        return;
+    }
+    DoSetCurrentTabInfo(1);
+    // A load running now reads the restored copy already and fills the lists again.
+    if (DMA && !DMA->FServerLoadingInProgress())
+        LoadPageOne(AFrame);
 }
 
 void TFrORDERS::DoCloseTab(QObject *, Widgets::TChromeTab *ATab, bool &AClose)

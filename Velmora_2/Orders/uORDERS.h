@@ -90,6 +90,9 @@ public:
     void SetActiveTabSpinnerState(TTabSpinnerState AState) override;
     QList<IFrORDER *> frlWO_ORDERS() const override;
     void HandleLoadCancel() override;
+    // Every tab back at its journal with its lists emptied, the one on screen reading its first
+    // page at once and the others when they are shown.
+    void ReadAgainAfterRestore(QStringList &ADropped) override;
 
     // ---- Top menu commands ----
     // The print-forms window on the current order in AMode, shown when hidden and rebuilt.
@@ -165,6 +168,9 @@ private:
     void AttachTabFrame(QPointer<Widgets::TChromeTab> ATab);
     void LoadFirstPage(QPointer<Widgets::TChromeTab> ATab);
     void LoadPageOne(IOrdersTabFrame *AFrame);
+    // One tab after a restore: back at its journal, its lists emptied (the order whose unsaved
+    // changes went is added to ADropped when given), its first page read now or when shown.
+    void ReadTabAgain(IOrdersTabFrame *AFrame, QStringList *ADropped);
     // Frees the tab's frame; the tab itself is left to the strip.
     void FreeTabFrame(Widgets::TChromeTab *ATab, IOrdersTabFrame *AFrame);
     // Closes the tab after its frame's save, unless the save failed or the tab is the last one.
@@ -183,5 +189,7 @@ private:
     QPointer<TkvtVTAdapter> FSettingsChangedFrom;
     // The first tab was added: switching is guarded from now on.
     bool FTabsStarted = false;
+    // Frames that read their first page again when they are shown (after a restore).
+    std::vector<QPointer<QWidget>> FReadWhenShown;
     bool FDestroying = false;
 };

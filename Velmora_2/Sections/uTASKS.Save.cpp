@@ -82,24 +82,10 @@ void TFrTASKS::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
     if (resending) {
         run->Batch = std::move(FUnsettled);
     } else {
-        if (!HasWOChanges()) {
+        QString error;
+        if (!WriteBatch(*run, error)) {
             if (run->OnComplete)
-                run->OnComplete(true, QString());
-            return;
-        }
-        try {
-            run->Batch = std::make_unique<TBatchText>(BuildBatchText());
-        } catch (const std::exception &E) {
-            const QString error = QString::fromUtf8(E.what());
-            ShowToastTitled(kSaveErrorTitle, error, TkvtToastType::ttError);
-            if (run->OnComplete)
-                run->OnComplete(false, error);
-            return;
-        }
-        if (run->Batch->IsEmpty() || run->Batch->Text().trimmed().isEmpty()) {
-            AcceptUnsentChanges(BatchWriter());
-            if (run->OnComplete)
-                run->OnComplete(true, QString());
+                run->OnComplete(error.isEmpty(), error);
             return;
         }
     }
@@ -116,16 +102,40 @@ void TFrTASKS::SaveWO_Start(TWOSaveCompleteProc AOnComplete)
     if (DMA)
         DMA->BeginBusy();
     SetPollingEnabled(false);
-    auto onResult = [run](const Json::Value *AReply, const QString &AError) {
+    SendBatch(run);
+}
+
+bool TFrTASKS::WriteBatch(TTasksSaveRun &ARun, QString &AError)
+{
+    UndoChangesOfBlockedOrders(BatchWriter());
+    if (!HasWOChanges())
+        return false;
+    try {
+        ARun.Batch = std::make_unique<TBatchText>(BuildBatchText());
+    } catch (const std::exception &E) {
+        AError = QString::fromUtf8(E.what());
+        ShowToastTitled(kSaveErrorTitle, AError, TkvtToastType::ttError);
+        return false;
+    }
+    if (!ARun.Batch->IsEmpty() && !ARun.Batch->Text().trimmed().isEmpty())
+        return true;
+    ARun.Batch.reset();
+    AcceptUnsentChanges(BatchWriter());
+    return false;
+}
+
+void TFrTASKS::SendBatch(const std::shared_ptr<TTasksSaveRun> &ARun)
+{
+    auto onResult = [run = ARun](const Json::Value *AReply, const QString &AError) {
         if (TFrTASKS *frame = run->Frame)
             frame->ProcessBatchResult(run, AReply, AError);
         else
             EndRun(*run, false, AError.isEmpty() ? QStringLiteral("Раздел задач закрыт до ответа сервера") : AError);
     };
     if (BatchSend)
-        BatchSend(run->Batch->Text(), std::move(onResult));
+        BatchSend(ARun->Batch->Text(), std::move(onResult));
     else if (DMA && DMA->FRestClient())
-        DMA->FRestClient()->ExecuteSQLAsync(kBatchSaveSQL, {Rtl::TVariant(run->Batch->Text())}, std::move(onResult));
+        DMA->FRestClient()->ExecuteSQLAsync(kBatchSaveSQL, {Rtl::TVariant(ARun->Batch->Text())}, std::move(onResult));
     else
         onResult(nullptr, QStringLiteral("Нет соединения с сервером"));
 }
@@ -171,6 +181,19 @@ void TFrTASKS::ProcessBatchResult(const std::shared_ptr<TTasksSaveRun> &ARun, co
     if (ARun->Batch)
         // The batch may be stored, or waits for a new login: the next save sends it again under its id.
         FUnsettled = std::move(ARun->Batch);
+    if (saved.RowRefused) {
+        // Nothing was stored; what the server did not refuse goes now, in the same save.
+        QString error;
+        if (WriteBatch(*ARun, error)) {
+            SendBatch(ARun);
+            return;
+        }
+        SetPollingEnabled(true);
+        EndSave(ARun, error.isEmpty(), error);
+        if (FCurItemID > 0)
+            ReloadTasks();
+        return;
+    }
     if (!saved.Saved) {
         EndSave(ARun, false, saved.Error);
         return;

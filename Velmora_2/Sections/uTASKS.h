@@ -64,7 +64,7 @@ public:
     void FrSHOW();
     // "SELECT * FROM PRC_GET_TASKS_ITEMS (user, filter)".
     static QString GetTasksSQL();
-    void ReloadTasks();
+    void ReloadTasks() override;
     // The filter button's caption of a tasks filter; empty for an unknown one.
     static QString TasksFilterCaption(int AFilter);
 
@@ -198,6 +198,10 @@ private:
     void CopyMessage(const TkvtEntityChangeInfo &AInfo);
     // What the section's batch save does its own way, for the save that follows the answer.
     TWOBatchWriter BatchWriter();
+    // The lists' changes as the run's batch; false when none is to go: no change left, none the
+    // batch would carry (taken as saved), or a text that cannot be written (AError, told).
+    bool WriteBatch(TTasksSaveRun &ARun, QString &AError);
+    void SendBatch(const std::shared_ptr<TTasksSaveRun> &ARun);
     void ProcessBatchResult(const std::shared_ptr<TTasksSaveRun> &ARun, const Json::Value *AReply,
                             const QString &AError);
     void EndSave(const std::shared_ptr<TTasksSaveRun> &ARun, bool ASuccess, const QString &AError);

@@ -3,6 +3,7 @@
 #include "Platform/Widgets/Widgets.ChromeTabs.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
+#include "TovrinUtils/Components/kvtControls/kvtPaginator.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -13,6 +14,7 @@
 #include "Platform/TreeGrid/TreeGrid.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLocale>
 
 #include <algorithm>
@@ -311,6 +313,33 @@ qint64 TOrderScenario::AddTemplateComponent(qint64 ATemplate, const QString &ACo
                               "WHERE PARENT_ID = %1) WHERE ID = %1 RETURNING ID")
                    .arg(ATemplate));
     return id;
+}
+
+qint64 JournalCount()
+{
+    auto *paginator = qobject_cast<TkvtPaginator *>(TUser::Widget(QStringLiteral("tvVTPaginator")));
+    const QString text = paginator && paginator->InfoLabel() ? paginator->InfoLabel()->text() : QString();
+    const qsizetype of = text.lastIndexOf(QStringLiteral(" из "));
+    return of < 0 ? -1 : text.mid(of + 4).trimmed().toLongLong();
+}
+
+qint64 AwaitJournalCount(TUser &AUser)
+{
+    qint64 count = -1;
+    AUser.WaitFor(QStringLiteral("the journal's count"), [&](QString &ASeen) {
+        count = JournalCount();
+        ASeen = QString::number(count);
+        return count > 0;
+    });
+    return count;
+}
+
+bool JournalCounts(TUser &AUser, qint64 AExpected, const QString &AWhy, int ATimeoutMs)
+{
+    return AUser.WaitFor(QStringLiteral("\"из %1\" under the journal %2").arg(AExpected).arg(AWhy), [&](QString &ASeen) {
+        ASeen = QStringLiteral("\"из %1\"").arg(JournalCount());
+        return JournalCount() == AExpected;
+    }, ATimeoutMs);
 }
 
 qint64 TOrderScenario::OpenNewOrder(TUser &AUser)

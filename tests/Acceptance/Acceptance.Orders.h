@@ -79,6 +79,12 @@ QString JournalCell(qint64 AOrderId, const QString &AField);
 // The orders section's active tab, and its caption ("<no tab>" without one).
 Widgets::TChromeTab *ActiveTab();
 QString ActiveTabCaption();
+// The journal's count of orders as its paginator writes it ("1-50 из 234"); -1 without one.
+qint64 JournalCount();
+// The journal's count once its paginator shows one; -1 when it shows none in time (which fails).
+qint64 AwaitJournalCount(TUser &AUser);
+// The journal counts AExpected orders within ATimeoutMs (AWhy says what the count is to show).
+bool JournalCounts(TUser &AUser, qint64 AExpected, const QString &AWhy, int ATimeoutMs = kDefaultWaitMs);
 
 // The entries of the item list ("item_<ID>"), in the list's order; its first, empty while none.
 QStringList ItemEntries();

@@ -2,7 +2,6 @@
 
 #include "Acceptance.Orders.h"
 
-#include "TovrinUtils/Components/kvtControls/kvtPaginator.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -120,23 +119,6 @@ TEST_F(OrdersRoad, AManagersNewOrderAndItsNewTotalReachASecondClientsJournal)
 namespace Acceptance {
 namespace {
 
-// The journal's count of orders as its paginator writes it ("1-50 из 234"); -1 without one.
-qint64 JournalCount()
-{
-    auto *paginator = qobject_cast<TkvtPaginator *>(TUser::Widget(QStringLiteral("tvVTPaginator")));
-    const QString text = paginator && paginator->InfoLabel() ? paginator->InfoLabel()->text() : QString();
-    const qsizetype of = text.lastIndexOf(QStringLiteral(" из "));
-    return of < 0 ? -1 : text.mid(of + 4).trimmed().toLongLong();
-}
-
-bool JournalCounts(TUser &AUser, qint64 AExpected, const QString &AWhy, int ATimeoutMs = kDefaultWaitMs)
-{
-    return AUser.WaitFor(QStringLiteral("\"из %1\" under the journal %2").arg(AExpected).arg(AWhy), [&](QString &ASeen) {
-        ASeen = QStringLiteral("\"из %1\"").arg(JournalCount());
-        return JournalCount() == AExpected;
-    }, ATimeoutMs);
-}
-
 // The count under the journal follows the orders the manager makes and deletes there, and the
 // one another user makes, which comes by polling.
 TEST_F(OrdersRoad, TheJournalsCountFollowsNewDeletedAndOtherUsersOrders)
@@ -145,12 +127,8 @@ TEST_F(OrdersRoad, TheJournalsCountFollowsNewDeletedAndOtherUsersOrders)
     PlayTogether(
         [&](TUser &manager) {
             ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
-            qint64 count = -1;
-            ASSERT_TRUE(manager.WaitFor(QStringLiteral("the journal's count"), [&](QString &ASeen) {
-                count = JournalCount();
-                ASeen = QString::number(count);
-                return count > 0;
-            }));
+            const qint64 count = AwaitJournalCount(manager);
+            ASSERT_GT(count, 0);
             const qint64 lastId = newest();
             manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
             ASSERT_TRUE(Eventually(QStringLiteral("the new order on the server"), [&](QString &) { return newest() > lastId; }));

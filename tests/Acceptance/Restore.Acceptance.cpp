@@ -1,17 +1,25 @@
-// The firm's database put back from an older copy between two runs of the data server, under two
-// users: the copies in the program are read again and show what the restored database holds,
-// and an edit made on a row the restored database holds otherwise is refused and named, so that
-// it never lands on another user's new row that took the same number.
+// The firm's database put back from an older copy, under two users, as a shop restores a backup
+// with the embedded engine: the server stopped, the .fdb alone or the whole data folder put back,
+// the server started again. The copies in the program are read again and show what the restored
+// database holds, journals and their counts included; an edit made on a row the restored
+// database lacks is dropped and named, so that it never lands on the new row that took its
+// number, and an order made after the backup leaves every screen.
 
 #include "Acceptance.Customers.h"
 
-#include "TovrinUtils/Components/kvtControls/kvtEdit.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+
+#include "Platform/Json/Json.Writer.h"
 
 #include <QDir>
 #include <QFile>
 
 namespace Acceptance {
 namespace {
+
+// What every notice of the restore says.
+const QString kRestoredText = QStringLiteral("восстановлена из более ранней копии");
+const QString kRestoredTitle = QStringLiteral("База данных восстановлена");
 
 class Restore : public TCustomerScenario {
 protected:
@@ -24,14 +32,57 @@ protected:
                 return data.filePath(name);
         return QString();
     }
+
+    // The server stopped, the whole data folder copied (the databases and what the server keeps
+    // beside them), the server started again; the copy's folder.
+    QString BackUpDataFolder()
+    {
+        const QString backup = QDir(RootFolder()).filePath(QStringLiteral("backup"));
+        Server()->Stop();
+        EXPECT_TRUE(CopyFiles(Server()->DataDir(), backup));
+        EXPECT_TRUE(Server()->Restart()) << Server()->Error().toStdString();
+        return backup;
+    }
+
+    // The server stopped, the data folder emptied and filled from the backup, the server started.
+    void PutBackDataFolder(const QString &ABackup)
+    {
+        Server()->Stop();
+        const QDir data(Server()->DataDir());
+        for (const QString &name : data.entryList(QDir::Files))
+            QFile::remove(data.filePath(name));
+        ASSERT_TRUE(CopyFiles(ABackup, Server()->DataDir()));
+        ASSERT_TRUE(Server()->Restart()) << Server()->Error().toStdString();
+    }
+
+    static bool CopyFiles(const QString &AFrom, const QString &ATo)
+    {
+        QDir().mkpath(ATo);
+        for (const QString &name : QDir(AFrom).entryList(QDir::Files))
+            if (!QFile::copy(QDir(AFrom).filePath(name), QDir(ATo).filePath(name)))
+                return false;
+        return true;
+    }
+
+    // The journal on screen lacks (or shows) the order.
+    static bool JournalShows(TUser &AUser, qint64 AOrderId, bool AShown, int ATimeoutMs = kDefaultWaitMs)
+    {
+        return AUser.WaitFor(QStringLiteral("order %1 %2 the journal").arg(AOrderId).arg(AShown ? "in" : "not in"), [&](QString &ASeen) {
+            TkvtVTAdapter *journal = TUser::Grid(kJournal);
+            const bool shown = journal && RowOfRecord(journal, AOrderId);
+            ASeen = !journal ? QStringLiteral("no journal") : shown ? QStringLiteral("shown") : QStringLiteral("not shown");
+            return journal && shown == AShown;
+        }, ATimeoutMs);
+    }
+
+    qint64 NewestOrder() { return ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS")); }
 };
 
-TEST_F(Restore, TheCopiesAreReadAgainAndAnEditOfARowTheRestoredDatabaseHoldsOtherwiseIsRefused)
+TEST_F(Restore, TheCopiesAreReadAgainAndAnEditOfARowWhoseNumberANewRowTookIsKeptApartFromIt)
 {
     TShopCustomer kept{QStringLiteral("Копияцелая")};
     TShopCustomer lost{QStringLiteral("Копияутраченная")};
     TShopCustomer newcomer{QStringLiteral("Послекопии")};
-    const QString refused = QStringLiteral("восстановлена из более ранней копии");
     AddCustomer(kept);
     ASSERT_GT(kept.Id, 0);
     QString backup;
@@ -72,9 +123,10 @@ TEST_F(Restore, TheCopiesAreReadAgainAndAnEditOfARowTheRestoredDatabaseHoldsOthe
             Signal(QStringLiteral("restored"));
 
             ASSERT_NO_FATAL_FAILURE(LogInAgain(admin, kAdministrator));
+            EXPECT_TRUE(admin.WaitForToast(kRestoredTitle, 30000));
             ExpectCopyAsServer(admin, {kept, newcomer});
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("manager-refused"), 150000));
-            EXPECT_EQ(ServerSite(newcomer), u"old.example") << "the stale edit landed on the newcomer";
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("manager-checked"), 150000));
+            EXPECT_EQ(ServerSite(newcomer), u"old.example") << "the edit of the lost customer landed on the newcomer";
             admin.Shot(QStringLiteral("administrator after the restore"));
             Signal(QStringLiteral("administrator-checked"));
         },
@@ -90,20 +142,107 @@ TEST_F(Restore, TheCopiesAreReadAgainAndAnEditOfARowTheRestoredDatabaseHoldsOthe
             ASSERT_NO_FATAL_FAILURE(EditSite(manager, lost, QStringLiteral("stale.example")));
             Signal(QStringLiteral("manager-edited"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("restored"), 150000));
-            TUser::ExpectError(refused);
+            TUser::ExpectError(kRestoredText);
             ASSERT_NO_FATAL_FAILURE(SaveAndLogInAgain(manager, kManager));
-            EXPECT_TRUE(manager.WaitForToast(refused, 30000));
-            // Named as the manager saw it, and left on screen as edited.
-            EXPECT_TRUE(manager.WaitForToast(lost.ShortName(), 5000));
-            EXPECT_EQ(manager.Get<QString>([] {
-                auto *site = qobject_cast<TkvtEdit *>(TUser::Widget(QStringLiteral("edWEB_SITE")));
-                return site ? site->Text() : QString();
-            }), u"stale.example");
+            // The edit was made on a customer the restored database lacks, whose number the
+            // newcomer holds now: it leaves the program, named as the manager saw it.
+            EXPECT_TRUE(manager.WaitForToast(kRestoredTitle, 30000));
+            EXPECT_TRUE(manager.WaitForToast(lost.ShortName(), 30000));
             manager.Shot(QStringLiteral("manager told the edit was not saved"));
-            ExpectCopyAsServer(manager, {kept});
-            Signal(QStringLiteral("manager-refused"));
+            ExpectCopyAsServer(manager, {kept, newcomer});
+            ExpectNothingToSave(manager);
+            Signal(QStringLiteral("manager-checked"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("administrator-checked"), 150000));
             CloseProgram(manager, false);
+        });
+}
+
+// The whole data folder put back, as a shop backs it up, while both users work: the server's
+// record comes back with it, and the program tells the restore by the database itself. An order
+// made after the backup, open in a tab, leaves both journals, whose counts are the restored
+// database's again; the next new order takes its number and shows nothing of it.
+TEST_F(Restore, AWholeDataFolderPutBackLeavesNoOrderOfTheLostWorkOnAnyScreen)
+{
+    QString backup;
+    if (Server())
+        backup = BackUpDataFolder();
+    PlayTogether(
+        [&](TUser &admin) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(admin, kAdministrator));
+            const qint64 count = AwaitJournalCount(admin);
+            ASSERT_GT(count, 0);
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("counted"), 150000));
+            // Work after the backup: a new order, open in the tab, with a delivery of 500.
+            const qint64 phantom = OpenNewOrder(admin);
+            ASSERT_GT(phantom, 0);
+            ASSERT_TRUE(OpenOrderParameters(admin));
+            Retype(admin, QStringLiteral("edtDELIVERY_COST"), QStringLiteral("500"));
+            admin.Key(Qt::Key_Tab);
+            ASSERT_TRUE(Eventually(QStringLiteral("the order's total on the server"), [&](QString &ASeen) {
+                const Json::Value rows = ServerRows(QStringLiteral("SELECT RETAIL_SUM FROM WO_ORDERS WHERE ID = %1").arg(phantom));
+                ASeen = QString::fromUtf8(Json::Write(rows));
+                return rows.Count() == 1 && HoldsMoney(rows.At(0), "RETAIL_SUM", 500);
+            }));
+            admin.WaitUntilIdle();
+            Signal(QStringLiteral("made"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("manager-saw-it"), 150000));
+
+            ASSERT_NO_FATAL_FAILURE(PutBackDataFolder(backup));
+            ASSERT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE ID = %1").arg(phantom)), 0);
+            Signal(QStringLiteral("restored"));
+
+            TUser::ExpectError(kRestoredText);
+            ASSERT_NO_FATAL_FAILURE(LogInAgain(admin, kAdministrator));
+            EXPECT_TRUE(admin.WaitForToast(kRestoredTitle, 30000));
+            EXPECT_TRUE(JournalCounts(admin, count, QStringLiteral("of the restored database")));
+            EXPECT_TRUE(JournalShows(admin, phantom, false));
+            admin.Shot(QStringLiteral("administrator's journal after the restore"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("manager-read-again"), 150000));
+
+            // A new order takes the number of the one that is gone, and none of its sum.
+            admin.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
+            ASSERT_TRUE(Eventually(QStringLiteral("the new order on the server"), [&](QString &ASeen) {
+                ASeen = QStringLiteral("newest order %1").arg(NewestOrder());
+                return NewestOrder() == phantom;
+            }));
+            EXPECT_TRUE(JournalShows(admin, phantom, true));
+            EXPECT_TRUE(admin.WaitFor(QStringLiteral("the new order's total 0 in the journal"), [&](QString &ASeen) {
+                ASeen = JournalCell(phantom, QStringLiteral("RETAIL_SUM"));
+                return ShowsMoney(ASeen, 0);
+            }));
+            EXPECT_TRUE(JournalCounts(admin, count + 1, QStringLiteral("with the new order")));
+            admin.WaitUntilIdle();
+            EXPECT_TRUE(HoldsMoney(OneRow(QStringLiteral("SELECT RETAIL_SUM FROM WO_ORDERS WHERE ID = %1").arg(phantom)), "RETAIL_SUM", 0));
+            admin.Shot(QStringLiteral("administrator's new order"));
+            Signal(QStringLiteral("made-again"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("manager-checked"), 150000));
+        },
+        [&](TUser &manager) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            const qint64 count = AwaitJournalCount(manager);
+            ASSERT_GT(count, 0);
+            Signal(QStringLiteral("counted"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("made"), 150000));
+            const qint64 phantom = NewestOrder();
+            ASSERT_TRUE(JournalShows(manager, phantom, true, kSlowCycleMs));
+            EXPECT_TRUE(JournalCounts(manager, count + 1, QStringLiteral("with the other user's order")));
+            Signal(QStringLiteral("manager-saw-it"));
+
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("restored"), 150000));
+            TUser::ExpectError(kRestoredText);
+            ASSERT_NO_FATAL_FAILURE(LogInAgain(manager, kManager));
+            EXPECT_TRUE(manager.WaitForToast(kRestoredTitle, 30000));
+            EXPECT_TRUE(JournalCounts(manager, count, QStringLiteral("of the restored database")));
+            EXPECT_TRUE(JournalShows(manager, phantom, false));
+            Signal(QStringLiteral("manager-read-again"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("made-again"), 150000));
+            // The other user's new order comes with its own total, 0.
+            EXPECT_TRUE(manager.WaitFor(QStringLiteral("the new order with its total 0 in the journal"), [&](QString &ASeen) {
+                ASeen = JournalCell(phantom, QStringLiteral("RETAIL_SUM"));
+                return ShowsMoney(ASeen, 0);
+            }, kSlowCycleMs));
+            manager.Shot(QStringLiteral("manager's journal after the restore"));
+            Signal(QStringLiteral("manager-checked"));
         });
 }
 

@@ -311,13 +311,15 @@ std::optional<Json::Value> ReadQueryCommon(const TReplyText &AText, TSQLClientRe
     std::optional<Json::Value> reply = ParseReply(AText, AResult.ErrorMessage);
     if (!reply)
         return std::nullopt;
+    // A refusal tells the epoch too when the server serves another copy than the caller was told.
+    AResult.Epoch = Int64Member(*reply, QLatin1StringView("epoch"), 0);
     if (!IsSuccess(*reply)) {
         AResult.ErrorMessage = MemberText(*reply, QLatin1StringView("error")).value_or(kUnknownError);
         return std::nullopt;
     }
     AResult.Success = true;
     ReadAffectedAndTime(*reply, QLatin1StringView("rowsAffected"), QLatin1StringView("executionTimeMs"), AResult);
-    AResult.Epoch = Int64Member(*reply, QLatin1StringView("epoch"), 0);
+    AResult.Mark = TextMember(*reply, QLatin1StringView("mark"));
     AResult.Data = TakeArrayMember(*reply, QLatin1StringView("data"));
     return reply;
 }
@@ -379,12 +381,16 @@ void ReadBatchReply(const TReplyText &AText, TSQLClientResult &AResult)
     std::optional<Json::Value> reply = ParseReply(AText, AResult.ErrorMessage);
     if (!reply)
         return;
+    AResult.MaxStatements = IntMember(*reply, QLatin1StringView("maxStatements"), 0);
+    AResult.MaxBodyBytes = Int64Member(*reply, QLatin1StringView("maxBodyBytes"), 0);
     if (IsSuccess(*reply)) {
         AResult.Success = true;
         ReadAffectedAndTime(*reply, QLatin1StringView("totalStatements"), QLatin1StringView("totalTimeMs"), AResult);
         AResult.Data = TakeArrayMember(*reply, QLatin1StringView("results"));
         return;
     }
+    // A refusal tells the epoch when the server serves another copy than the caller was told.
+    AResult.Epoch = Int64Member(*reply, QLatin1StringView("epoch"), 0);
     AResult.ErrorMessage = TextMember(*reply, QLatin1StringView("error"));
     const Json::Value *results = reply->Find("results");
     if (!results || !results->IsArray())
@@ -449,18 +455,32 @@ Json::Value FailureObject(const QString &AError)
     return object;
 }
 
+void AddBatchLimits(const TSQLClientResult &AResult, Json::Value &AObject)
+{
+    if (AResult.MaxStatements > 0)
+        AObject.Add("maxStatements", AResult.MaxStatements);
+    if (AResult.MaxBodyBytes > 0)
+        AObject.Add("maxBodyBytes", AResult.MaxBodyBytes);
+}
+
 Json::Value ResultToJSON(TSQLClientResult &&AResult)
 {
     if (!AResult.Success) {
         AResult.Data.reset();
-        return FailureObject(AResult.ErrorMessage);
+        Json::Value failure = FailureObject(AResult.ErrorMessage);
+        if (AResult.Epoch > 0)
+            failure.Add("epoch", AResult.Epoch);
+        return failure;
     }
     Json::Value object = Json::Value::Object();
     object.Add("success", true);
+    if (!AResult.Mark.isEmpty())
+        object.Add("mark", AResult.Mark);
     object.Add("rowsAffected", AResult.RowsAffected);
     object.Add("executionTimeMs", AResult.ExecutionTimeMs);
     if (AResult.Epoch > 0)
         object.Add("epoch", AResult.Epoch);
+    AddBatchLimits(AResult, object);
     object.Add("data", AResult.Data ? std::move(*AResult.Data) : Json::Value());
     AResult.Data.reset();
     return object;
@@ -873,12 +893,17 @@ Json::Value TIndySQLClient::ExecuteSQLAsJSON(const QString &ASQL, const TSQLPara
 Json::Value TIndySQLClient::ExecuteSQLBatchAsJSON(const QStringList &AStatements, const QString &ABatchId)
 {
     TSQLClientResult result = ExecuteBatch(AStatements, ABatchId);
-    if (result.Success || !result.Data)
+    if (result.Success)
         return ResultToJSON(std::move(result));
-    // A rolled-back batch keeps the server's account of it, so the caller knows it ran.
     Json::Value object = FailureObject(result.ErrorMessage);
-    object.Add("totalStatements", result.RowsAffected);
-    object.Add("results", std::move(*result.Data));
+    AddBatchLimits(result, object);
+    if (result.Epoch > 0)
+        object.Add("epoch", result.Epoch);
+    // A rolled-back batch keeps the server's account of it, so the caller knows it ran.
+    if (result.Data) {
+        object.Add("totalStatements", result.RowsAffected);
+        object.Add("results", std::move(*result.Data));
+    }
     return object;
 }
 

@@ -76,10 +76,16 @@ struct TSQLClientResult {
     qint64 ExecutionTimeMs = 0;
     // The epoch of the database copy that answered; 0 when the reply told none.
     qint64 Epoch = 0;
+    // What one batch of that server may hold: statements, and bytes of its request body; 0 when
+    // the reply told none.
+    int MaxStatements = 0;
+    qint64 MaxBodyBytes = 0;
     std::optional<Json::Value> Data;
     int OriginalSize = 0;
     int CompressedSize = 0;
     bool WasCompressed = false;
+    // The mark of the database copy that answered; empty when the reply told none.
+    QString Mark;
 };
 
 struct TPagedQueryResult : TSQLClientResult {

@@ -111,6 +111,8 @@ Json::Value ReadBundleReply(const TReplyText &AText);
 Json::Value FailureObject(const QString &AError);
 // The reply object of ExecuteSQLAsJSON and ExecuteSQLBatchAsJSON; the rows move, not copy.
 Json::Value ResultToJSON(TSQLClientResult &&AResult);
+// "maxStatements" and "maxBodyBytes" of a batch reply, into the object made of it, where it told them.
+void AddBatchLimits(const TSQLClientResult &AResult, Json::Value &AObject);
 
 TOnlineUserList ReadOnlineUsers(const Json::Value &AArray);
 Rtl::TDateTime ReadLoginExpiry(const QString &AText);

@@ -7,12 +7,14 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Json/Json.Value.h"
+#include "Platform/Json/Json.Writer.h"
 #include "Platform/Threading/Threading.MainQueue.h"
 
 #include <QPointer>
 #include <QUuid>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 using namespace kvtClient::Polling;
@@ -35,6 +37,40 @@ bool OutcomeUnknown(const Json::Value *AResult, const QString &AError)
     const QString reason = FailureReason(AResult, QString(), QString());
     return reason.startsWith(QStringLiteral("HTTP Error: ")) || reason == u"Empty response"
            || reason == u"Invalid JSON response";
+}
+
+// The statement a rolled-back batch failed at could not run for reasons of the database server's
+// own (its "fault"), which the batch without it would meet as well.
+bool ServerFault(const Json::Value *AResult)
+{
+    const Json::Value *results = AResult && AResult->IsObject() ? AResult->Find(u"results") : nullptr;
+    if (!results || !results->IsArray() || results->Count() == 0 || !results->At(0).IsObject())
+        return false;
+    const Json::Value *fault = results->At(0).Find(u"fault");
+    return fault && fault->IsString() && fault->AsString() == u"server";
+}
+
+// A batch limit as a reply told it ("maxStatements", "maxBodyBytes"); 0 when it told none.
+qint64 BatchLimitOf(const Json::Value *AResult, const QString &AName)
+{
+    qint64 limit = 0;
+    return AResult && ReadInt64(*AResult, AName, limit) && limit > 0 ? limit : 0;
+}
+
+// What a statement adds to the request body of a batch: its JSON text as the transport writes it
+// (non-ASCII characters escaped), and a comma.
+qsizetype BodyBytesOf(const QString &AStatement)
+{
+    return Json::Write(Json::Value(AStatement), Json::WriteOption::AsciiOnly).size() + 1;
+}
+
+// Room in a batch's request body for what is not its statements: the identity, the batch id.
+constexpr qint64 kBatchBodyEnvelopeBytes = 4096;
+
+// A cell that may refer to another row by its key: an integer in a column other than the row's own key.
+bool MayReferToARow(const QString &AColumn, const TFieldValue &ACell, const QString &AKeyLower)
+{
+    return AColumn != AKeyLower && ACell.FieldType() == TThSafeFieldType::tftInteger;
 }
 
 qint64 WriterTransactionOf(const Json::Value *AResult)
@@ -118,6 +154,16 @@ void TkvtPolling::AcceptAll()
 
 qint64 TkvtPolling::GetNewID(qint64 AOldNegID) const { return FLastIDMap.value(AOldNegID, AOldNegID); }
 
+int TkvtPolling::MaxBatchStatements() const
+{
+    return FMaxBatchStatements > 0 ? FMaxBatchStatements : kFallbackMaxBatchStatements;
+}
+
+qint64 TkvtPolling::MaxBatchBodyBytes() const
+{
+    return FMaxBatchBodyBytes > 0 ? FMaxBatchBodyBytes : kFallbackMaxBatchBodyBytes;
+}
+
 bool TkvtPolling::SentTableAlive(const TSentTable &ATable) const
 {
     const auto it = FBindings.find(ATable.LogID);
@@ -161,10 +207,14 @@ void TkvtPolling::SaveAll(TkvtSaveCompleteProc AOnComplete)
 
     FOnSaveComplete = std::move(AOnComplete);
     FSaveInProgress = true;
-    FLastIDMap.clear();
+    // A save taken up again keeps the ids its earlier batches mapped.
+    if (!FSaveRun)
+        FLastIDMap.clear();
     FHeldRows.clear();
     FHeldNewKeys.clear();
     FRefusedRows.clear();
+    FResendRounds = 0;
+    FLastRound = false;
     Log(QStringLiteral("=== SaveAll started ==="));
     if (!FSaveRun) {
         StartSaveRun();
@@ -188,9 +238,14 @@ void TkvtPolling::SaveAll(TkvtSaveCompleteProc AOnComplete)
     SaveChainStep();
 }
 
-void TkvtPolling::StartSaveRun()
+void TkvtPolling::StartSaveRun(int AMaxStatements)
 {
     auto run = std::make_unique<TSaveRun>();
+    // One statement of the batch is the read of its writer transaction.
+    qsizetype room = std::max(MaxBatchStatements() - 1, 1);
+    if (AMaxStatements >= 0)
+        room = std::min<qsizetype>(room, AMaxStatements);
+    qint64 roomBytes = MaxBatchBodyBytes() - kBatchBodyEnvelopeBytes - BodyBytesOf(kWriterTransactionSQL);
     std::vector<std::pair<qint32, QString>> chain;
     for (const auto &[name, binding] : FBindings) {
         if (binding.SavePriority >= 1 && binding.DataList)
@@ -207,6 +262,12 @@ void TkvtPolling::StartSaveRun()
             TSentTable table;
             table.LogID = name;
             table.DataList = binding.DataList;
+            if (room == 0 && writer->HasChanges()) {
+                // The batch is full: this table's changes go with the next one.
+                run->Cut = true;
+                binding.NegIDs.clear();
+                continue;
+            }
             if (writer->HasChanges()) {
                 TkvtDataList &list = *binding.DataList;
                 const QString keyLower = binding.KeyFieldName.toLower();
@@ -228,8 +289,8 @@ void TkvtPolling::StartSaveRun()
                         sent.Cells.reserve(columns.size());
                         for (int i = 0; i < columns.size(); ++i) {
                             const TFieldValue cell = record->GetFieldByIndex(i);
-                            refersToHeld = refersToHeld || (columns[i] != keyLower && cell.FieldType() == TThSafeFieldType::tftInteger
-                                                            && FHeldNewKeys.contains(cell.IntValue()));
+                            refersToHeld = refersToHeld || (MayReferToARow(columns[i], cell, keyLower) &&
+                                                            FHeldNewKeys.contains(cell.IntValue()));
                             sent.Cells.insert(columns[i], cell);
                         }
                     }
@@ -263,14 +324,40 @@ void TkvtPolling::StartSaveRun()
                 QList<qint64> negIds;
                 QList<qint32> recNos;
                 const QStringList lines = writer->GenerateAllSQL(&negIds, &recNos);
+                // Rows past the batch's room stay tracked for the next batch of the save.
+                QSet<qint32> later;
                 for (qsizetype i = 0; i < lines.size(); ++i) {
                     QString text = lines[i].trimmed();
                     if (text.endsWith(u';'))
                         text.chop(1);
                     if (text.isEmpty() || held.contains(recNos.value(i)))
                         continue;
+                    if (room > 0) {
+                        // A statement alone longer than the body may hold still goes, and is refused.
+                        const qsizetype bytes = BodyBytesOf(text);
+                        if (bytes > roomBytes && !run->Statements.isEmpty())
+                            room = 0;
+                        roomBytes -= bytes;
+                    }
+                    if (room == 0) {
+                        later.insert(recNos.value(i));
+                        continue;
+                    }
                     run->Statements << text;
                     run->Sources.push_back({name, recNos.value(i)});
+                    --room;
+                }
+                if (!later.isEmpty()) {
+                    run->Cut = true;
+                    QSet<qint64> laterNewKeys;
+                    std::erase_if(table.Records, [&](const TSentTable::TSentRecord &ARecord) {
+                        if (!later.contains(ARecord.RecNo))
+                            return false;
+                        if (ARecord.Op == TOperationType::sotInsert)
+                            laterNewKeys.insert(ARecord.TempKey);
+                        return true;
+                    });
+                    negIds.removeIf([&](qint64 AId) { return laterNewKeys.contains(AId); });
                 }
                 negIds.removeIf([this](qint64 AId) { return FHeldNewKeys.contains(AId); });
                 table.NegIDs = negIds;
@@ -320,7 +407,7 @@ void TkvtPolling::StartSaveRun()
     for (TSentTable &table : FSaveRun->Tables)
         table.ReturningDone = table.IdsMapped = true;
     CollectBlobTasks();
-    if (FSaveRun->Blobs.empty() && (!FSaveRun->LostRows.empty() || !FSaveRun->Failures.isEmpty())) {
+    if (FSaveRun->Blobs.empty() && (!FSaveRun->LostRows.empty() || !FSaveRun->Failures.isEmpty() || FSaveRun->Cut)) {
         SaveFinalize();
         return;
     }
@@ -349,9 +436,20 @@ void TkvtPolling::HandleBatchReply(const Json::Value *AResult, const QString &AE
 {
     if (!FSaveRun)
         return;
+    if (const qint64 limit = BatchLimitOf(AResult, QStringLiteral("maxStatements")))
+        FMaxBatchStatements = int(std::min<qint64>(limit, std::numeric_limits<int>::max()));
+    if (const qint64 limit = BatchLimitOf(AResult, QStringLiteral("maxBodyBytes")))
+        FMaxBatchBodyBytes = limit;
     if (!ReplySucceeded(AResult, AError)) {
+        // Refused because the server serves another copy now: the tables are read again first.
+        qint64 epoch = 0;
+        const bool anotherCopy = AResult && ReadInt64(*AResult, QStringLiteral("epoch"), epoch);
+        if (anotherCopy)
+            NoteServerEpoch(epoch);
         const bool sessionLost = SessionRefused(AResult, AError);
-        const QString reason = sessionLost ? kSessionLostText : FailureReason(AResult, AError, QStringLiteral("Unknown server error"));
+        const QString reason = sessionLost   ? kSessionLostText
+                               : anotherCopy ? kAnotherCopyText
+                                             : FailureReason(AResult, AError, QStringLiteral("Unknown server error"));
         Log(QStringLiteral("Batch FAILED: ") + reason);
         // A batch the server ran and rolled back changed nothing and is collected anew next time,
         // and so is a first attempt refused before it ran. One whose reply was lost is sent again
@@ -363,11 +461,19 @@ void TkvtPolling::HandleBatchReply(const Json::Value *AResult, const QString &AE
             FSaveRun->OutcomeUnknown = true;
         else if (rolledBack || !FSaveRun->OutcomeUnknown) {
             const qint64 failed = rolledBack ? FailedStatementIndex(AResult) : -1;
-            if (failed >= 0 && failed < qint64(FSaveRun->Sources.size())) {
+            // The database server could not do the work: no row of it is to blame.
+            if (failed >= 0 && failed < qint64(FSaveRun->Sources.size()) && !ServerFault(AResult)) {
+                FSaveRun->FailedAt = failed;
                 CheckFailedRow(qint32(failed), reason);
                 return;
             }
-            FSaveRun.reset();
+            if (!rolledBack && FSaveRun->Statements.size() > MaxBatchStatements()) {
+                // Refused before it ran for its size: the server's limit is known now.
+                SendTheRestAgain();
+                return;
+            }
+            AbandonRun(reason);
+            return;
         }
         for (auto &[name, binding] : FBindings)
             binding.NegIDs.clear();
@@ -454,6 +560,7 @@ void TkvtPolling::SaveChainStep()
                    list.EndWrite();
                    if (!newIds.isEmpty())
                        list.Observers().NotifyAll();
+                   RemapReferences(AMap);
                    mapped.NegIDs = missing;
                    mapped.IdsMapped = missing.isEmpty();
                    if (!missing.isEmpty()) {
@@ -818,24 +925,8 @@ void TkvtPolling::DropLostRecords(const std::map<QString, QList<qint32>> &ALost)
     for (const auto &[logId, recNos] : ALost) {
         TSentTable &table = *FindSentTable(logId);
         TkvtDataList &list = *table.DataList;
-        TkvtChangeTracker &tracker = list.ChangeTracker();
-        const bool tracking = tracker.Enabled();
         QList<qint64> keys;
-        tracker.SetEnabled(false);
-        list.BeginWrite();
-        try {
-            for (qint32 recNo : recNos) {
-                tracker.AcceptRecord(recNo);
-                if (list.FindByRecNo(recNo))
-                    list.Delete(recNo);
-            }
-        } catch (...) {
-            list.EndWrite();
-            tracker.SetEnabled(tracking);
-            throw;
-        }
-        list.EndWrite();
-        tracker.SetEnabled(tracking);
+        RemoveRecordsUntracked(list, recNos);
         std::erase_if(table.Records, [&](const TSentTable::TSentRecord &ARecord) {
             if (!recNos.contains(ARecord.RecNo))
                 return false;
@@ -868,15 +959,7 @@ void TkvtPolling::CheckFailedRow(qint32 AStatement, const QString &AReason)
             if (sent.RecNo == source.RecNo)
                 record = &sent;
     }
-    const auto fail = [this, AReason] {
-        FSaveRun.reset();
-        for (auto &[name, binding] : FBindings)
-            binding.NegIDs.clear();
-        FCarriedLostRows.clear();
-        FCarriedLostCells.clear();
-        FCarriedFailures.clear();
-        CompleteSave(false, AReason);
-    };
+    const auto fail = [this, AReason] { AbandonRun(AReason); };
     if (!record)
         return fail();
     // The batch was rolled back, so nothing of it stands: without the refused row the rest goes
@@ -924,14 +1007,146 @@ void TkvtPolling::HoldBackRow(const QString &ALogTableID, qint32 ARecNo, const Q
 
 void TkvtPolling::SendTheRestAgain()
 {
+    // The statements before the refused one ran; without it they are the same ones again.
+    const qint64 ranBefore = std::max<qint64>(FSaveRun->FailedAt, 0);
     FCarriedLostRows = std::move(FSaveRun->LostRows);
     FCarriedLostCells = std::move(FSaveRun->LostCells);
     FCarriedFailures = std::move(FSaveRun->Failures);
     FSaveRun.reset();
     for (auto &[name, binding] : FBindings)
         binding.NegIDs.clear();
+    if (FLastRound) {
+        // The last round met a refusal as well: the save ends, and what is left waits.
+        AbandonRun(QString(), true);
+        return;
+    }
+    if (++FResendRounds > kMaxResendRounds) {
+        // Refusals keep coming: what ran before the last one is saved, the rest waits.
+        FLastRound = true;
+        Log(QStringLiteral("Sending the %1 statements that ran before the last refusal, then stopping...")
+                .arg(ranBefore));
+        StartSaveRun(int(std::min<qint64>(ranBefore, std::numeric_limits<int>::max())));
+        return;
+    }
     Log(QStringLiteral("Sending the rest again as a new batch..."));
     StartSaveRun();
+}
+
+void TkvtPolling::AbandonRun(const QString &AReason, bool ANameUnsent)
+{
+    std::map<QString, QList<qint64>> lost = std::move(FSaveRun->LostRows);
+    std::map<QString, QHash<qint64, QHash<QString, TFieldValue>>> cells = std::move(FSaveRun->LostCells);
+    QStringList failures = std::move(FSaveRun->Failures);
+    FSaveRun.reset();
+    for (auto &[name, binding] : FBindings)
+        binding.NegIDs.clear();
+    if (!AReason.isEmpty())
+        failures.prepend(AReason);
+    if (const QString unsent = ANameUnsent ? UnsentRowsLine() : QString(); !unsent.isEmpty())
+        failures << unsent;
+    TellLostRows(lost, std::move(cells), failures);
+    CompleteSave(false, failures.join(QStringLiteral("; ")));
+}
+
+void TkvtPolling::TellLostRows(const std::map<QString, QList<qint64>> &ALost,
+                               std::map<QString, QHash<qint64, QHash<QString, TFieldValue>>> ALostCells,
+                               const QStringList &AFailures)
+{
+    FLostCells = std::move(ALostCells);
+    try {
+        for (const auto &[logId, ids] : ALost) {
+            if (FOnRowsLost)
+                FOnRowsLost(this, logId, ids);
+        }
+    } catch (...) {
+        FLostCells.clear();
+        CompleteSave(false, AFailures.join(QStringLiteral("; ")));
+        throw;
+    }
+    FLostCells.clear();
+}
+
+void TkvtPolling::RemapReferences(const QHash<qint64, qint64> &AIds)
+{
+    for (const auto &[name, binding] : FBindings) {
+        if (binding.SavePriority < 1 || !binding.DataList)
+            continue;
+        // The rows of the batch went with the temporary ids; only the rows still to send change.
+        QSet<qint32> sent;
+        if (const TSentTable *table = FindSentTable(name))
+            for (const TSentTable::TSentRecord &record : table->Records)
+                sent.insert(record.RecNo);
+        TkvtDataList &list = *binding.DataList;
+        const QString keyLower = binding.KeyFieldName.toLower();
+        bool changed = false;
+        list.BeginWrite();
+        try {
+            for (const TChangeOperationInfo &op : list.GetChangeOperationsInOrder()) {
+                if (op.Operation == TOperationType::sotDelete || sent.contains(op.RecNo))
+                    continue;
+                TkvtDataRecord *record = list.FindByRecNo(op.RecNo);
+                if (!record)
+                    continue;
+                const QStringList columns = record->GetFieldNames();
+                for (int i = 0; i < columns.size(); ++i) {
+                    const TFieldValue cell = record->GetFieldByIndex(i);
+                    if (!MayReferToARow(columns[i], cell, keyLower))
+                        continue;
+                    const auto id = AIds.constFind(cell.IntValue());
+                    if (id == AIds.constEnd())
+                        continue;
+                    record->SetField(columns[i], TFieldValue(id.value()));
+                    changed = true;
+                }
+            }
+        } catch (...) {
+            list.EndWrite();
+            throw;
+        }
+        list.EndWrite();
+        if (changed)
+            list.Observers().NotifyAll();
+    }
+}
+
+QString TkvtPolling::UnsentRowsLine() const
+{
+    constexpr int kNamedKeys = 10;
+    QStringList tables;
+    for (const auto &[name, binding] : FBindings) {
+        if (binding.SavePriority < 1 || !binding.DataList)
+            continue;
+        const auto held = FHeldRows.find(name);
+        QSet<qint32> open;
+        if (FSaveRun)
+            for (const TSentTable &table : FSaveRun->Tables)
+                if (table.LogID == name)
+                    for (const TSentTable::TSentRecord &record : table.Records)
+                        open.insert(record.RecNo);
+        const TkvtDataList &list = *binding.DataList;
+        QStringList keys;
+        qsizetype more = 0;
+        list.BeginRead();
+        for (const TChangeOperationInfo &op : list.GetChangeOperationsInOrder()) {
+            if ((held != FHeldRows.end() && held->second.contains(op.RecNo)) || open.contains(op.RecNo))
+                continue;
+            const TkvtDataRecord *record = OperationRecord(list, op);
+            if (!record)
+                continue;
+            if (keys.size() < kNamedKeys)
+                keys << QString::number(record->GetInt64(binding.KeyFieldName, 0));
+            else
+                ++more;
+        }
+        list.EndRead();
+        if (keys.isEmpty())
+            continue;
+        QString line = binding.SQLTableName + u' ' + keys.join(u',');
+        if (more > 0)
+            line += QStringLiteral(" and %1 more").arg(more);
+        tables << line;
+    }
+    return tables.isEmpty() ? QString() : kUnsentRowsPrefix + tables.join(QStringLiteral(", "));
 }
 
 void TkvtPolling::SaveFinalize()
@@ -945,32 +1160,28 @@ void TkvtPolling::SaveFinalize()
     std::erase_if(run.Tables, [this](const TSentTable &ATable) { return ATable.Records.empty() || !SentTableAlive(ATable); });
     for (auto &[name, binding] : FBindings)
         binding.NegIDs.clear();
-    const QStringList failures = run.Failures;
+    QStringList failures = run.Failures;
     const bool resumed = run.Resumed;
-    std::map<QString, QList<qint64>> lost;
-    lost.swap(run.LostRows);
-    FLostCells.clear();
-    FLostCells.swap(run.LostCells);
+    const bool cut = run.Cut;
+    std::map<QString, QList<qint64>> lost = std::move(run.LostRows);
+    std::map<QString, QHash<qint64, QHash<QString, TFieldValue>>> cells = std::move(run.LostCells);
     if (run.Tables.empty())
         FSaveRun.reset();
-    try {
-        for (const auto &[logId, ids] : lost) {
-            if (FOnRowsLost)
-                FOnRowsLost(this, logId, ids);
-        }
-    } catch (...) {
-        FLostCells.clear();
-        CompleteSave(false, failures.join(QStringLiteral("; ")));
-        throw;
-    }
-    FLostCells.clear();
-    if (!failures.isEmpty()) {
-        CompleteSave(false, failures.join(QStringLiteral("; ")));
+    TellLostRows(lost, std::move(cells), failures);
+    if (!FSaveRun && !FSettleOnly && !FLastRound && (cut || resumed) && HasUnsavedChanges()) {
+        // The open batch is settled, or the save's rows did not fit in one: what is left goes
+        // now, and what this batch could not save is told at the end of the save.
+        FCarriedFailures = failures;
+        StartSaveRun();
         return;
     }
-    if (resumed && !FSettleOnly && HasUnsavedChanges()) {
-        // The open save is settled; what was edited meanwhile goes now.
-        StartSaveRun();
+    if (!FSettleOnly && (cut || resumed || FLastRound)) {
+        const QString unsent = UnsentRowsLine();
+        if (!unsent.isEmpty())
+            failures << unsent;
+    }
+    if (!failures.isEmpty()) {
+        CompleteSave(false, failures.join(QStringLiteral("; ")));
         return;
     }
     Log(QStringLiteral("=== SaveAll complete ==="));

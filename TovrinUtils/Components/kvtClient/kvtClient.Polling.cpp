@@ -125,6 +125,29 @@ const TkvtDataRecord *OperationRecord(const TkvtDataList &AList, const TChangeOp
                                                               : AList.FindByRecNo(AOperation.RecNo);
 }
 
+void RemoveRecordsUntracked(TkvtDataList &AList, const QList<qint32> &ARecNos)
+{
+    if (ARecNos.isEmpty())
+        return;
+    TkvtChangeTracker &tracker = AList.ChangeTracker();
+    const bool tracking = tracker.Enabled();
+    tracker.SetEnabled(false);
+    AList.BeginWrite();
+    try {
+        for (qint32 recNo : ARecNos) {
+            tracker.AcceptRecord(recNo);
+            if (AList.FindByRecNo(recNo))
+                AList.Delete(recNo);
+        }
+    } catch (...) {
+        AList.EndWrite();
+        tracker.SetEnabled(tracking);
+        throw;
+    }
+    AList.EndWrite();
+    tracker.SetEnabled(tracking);
+}
+
 } // namespace kvtClient::Polling
 
 namespace {
@@ -485,12 +508,6 @@ void TkvtPolling::ProviderCheckVersions(const QStringList &ATableNames, TkvtVers
                                                                                      const QString &AError) {
         std::unique_ptr<TkvtVersionMap> versions;
         const Json::Value *rows = ReplyRows(AResult);
-        qint64 epoch = 0;
-        if (!alive.expired() && ReplySucceeded(AResult, AError)) {
-            FEpochCheckDue = false;
-            if (ReadInt64(*AResult, QStringLiteral("epoch"), epoch))
-                NoteServerEpoch(epoch);
-        }
         if (ReplySucceeded(AResult, AError) && rows) {
             versions = std::make_unique<TkvtVersionMap>();
             try {
@@ -506,8 +523,106 @@ void TkvtPolling::ProviderCheckVersions(const QStringList &ATableNames, TkvtVers
                 versions.reset();
             }
         }
+        if (!alive.expired() && ReplySucceeded(AResult, AError)) {
+            FEpochCheckDue = false;
+            qint64 epoch = 0;
+            ReadInt64(*AResult, QStringLiteral("epoch"), epoch);
+            const Json::Value *mark = AResult->Find(u"mark");
+            const QString markName = mark && mark->IsString() ? mark->AsString().trimmed() : QString();
+            static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{1,64}$"));
+            if (versions && hex.match(markName).hasMatch() && (markName != FServerMark || (epoch > 0 && epoch != FServerEpoch))) {
+                // The versions of another copy mean nothing until it is known whether it continues
+                // the one read so far.
+                std::shared_ptr<TkvtVersionMap> held(versions.release());
+                CheckServedCopy(epoch, markName, [ACallback, held](bool AChecked) {
+                    if (ACallback)
+                        ACallback(AChecked ? std::make_unique<TkvtVersionMap>(*held) : nullptr);
+                });
+                return;
+            }
+            if (epoch > 0)
+                NoteServerEpoch(epoch);
+        }
         if (ACallback)
             ACallback(std::move(versions));
+    });
+}
+
+void TkvtPolling::CheckServedCopy(qint64 AEpoch, const QString &AMark, std::function<void(bool AChecked)> ADone)
+{
+    // How far this copy's tables were read: a copy that continues it holds every log row up to here.
+    qint64 read = 0;
+    for (const auto &[name, subscription] : FSubscriptions)
+        read = std::max(read, subscription->LastVersion);
+    const QString sql = QStringLiteral("SELECT MARK, LOG_POSITION, MARKED_AT FROM %1 ORDER BY ID").arg(MarksTable);
+    const std::weak_ptr<TAliveToken> alive = FAlive;
+    FTransport->ExecuteSQLAsync(sql, [this, alive, AEpoch, AMark, ADone, read](const Json::Value *AResult, const QString &AError) {
+        if (alive.expired())
+            return;
+        struct TMarkRow {
+            QString Mark;
+            qint64 Position = 0;
+            QString MarkedAt;
+        };
+        std::vector<TMarkRow> marks;
+        const Json::Value *rows = ReplyRows(AResult);
+        if (!ReplySucceeded(AResult, AError) || !rows) {
+            // Asked again by the next cycle, the versions untaken meanwhile.
+            ADone(false);
+            return;
+        }
+        for (qsizetype i = 0; i < rows->Count(); ++i) {
+            const Json::Value &row = rows->At(i);
+            const Json::Value *mark = row.Find(u"MARK");
+            const Json::Value *at = row.Find(u"MARKED_AT");
+            TMarkRow entry;
+            if (!mark || !mark->IsString() || !ReadInt64(row, QStringLiteral("LOG_POSITION"), entry.Position)) {
+                ADone(false);
+                return;
+            }
+            entry.Mark = mark->AsString().trimmed();
+            entry.MarkedAt = at && at->IsString() ? at->AsString() : QString();
+            marks.push_back(entry);
+        }
+        const auto find = [&marks](const QString &AName) {
+            return std::find_if(marks.begin(), marks.end(), [&AName](const TMarkRow &ARow) { return ARow.Mark == AName; });
+        };
+        // Another copy than the one read: the mark known is missing (the copy is older than it:
+        // its first mark after the time the known one was written starts the copy), or a mark
+        // after it was written where the log stood below what was read (that mark starts it).
+        bool restored = false;
+        qint64 restoredFrom = 0;
+        auto start = marks.end();
+        if (!FServerMark.isEmpty()) {
+            const auto known = find(FServerMark);
+            if (known == marks.end()) {
+                restored = true;
+                start = std::find_if(marks.begin(), marks.end(), [this](const TMarkRow &ARow) {
+                    return !FServerMarkedAt.isEmpty() && ARow.MarkedAt > FServerMarkedAt;
+                });
+            } else {
+                start = std::find_if(known + 1, marks.end(), [read](const TMarkRow &ARow) { return ARow.Position < read; });
+                restored = start != marks.end();
+                if (!restored)
+                    start = known + 1;
+            }
+        }
+        // The server tells another copy by itself (a new epoch).
+        if (FServerEpoch != 0 && AEpoch > 0 && AEpoch != FServerEpoch)
+            restored = true;
+        if (restored) {
+            if (start == marks.end())
+                start = find(AMark);
+            restoredFrom = start == marks.end() ? 0 : start->Position;
+        }
+        if (AEpoch > 0)
+            FServerEpoch = AEpoch;
+        const auto current = find(AMark);
+        FServerMark = AMark;
+        FServerMarkedAt = current == marks.end() ? QString() : current->MarkedAt;
+        if (restored)
+            NoteRestore(restoredFrom);
+        ADone(true);
     });
 }
 
@@ -517,13 +632,30 @@ void TkvtPolling::NoteServerEpoch(qint64 AEpoch)
         return;
     const bool known = FServerEpoch != 0;
     FServerEpoch = AEpoch;
-    if (!known)
+    if (known)
+        NoteRestore(0);
+}
+
+void TkvtPolling::NoteRestore(qint64 ARestoredFrom)
+{
+    bool pending = false;
+    for (const auto &[name, subscription] : FSubscriptions)
+        pending = pending || subscription->Restored;
+    if (ARestoredFrom > 0 || !pending)
+        FRestoredFrom = ARestoredFrom;
+    if (pending)
         return;
+    ++FRestores;
     // Log ids of the other copy mean nothing here: every table comes again whole.
     for (auto &[name, subscription] : FSubscriptions) {
         subscription->NeedsReload = true;
         subscription->Restored = true;
     }
+    if (FOnDatabaseRestored)
+        Threading::Queue(this, [this] {
+            if (FOnDatabaseRestored)
+                FOnDatabaseRestored(this);
+        });
 }
 
 bool TkvtPolling::EpochCheckPending() const
@@ -596,6 +728,33 @@ void TkvtPolling::NoteStaleEdits(TSubscriptionState &ASubscription, const TkvtTa
             ASubscription.StaleEdits.insert(key);
     }
     list.EndRead();
+}
+
+QHash<qint64, QHash<QString, TFieldValue>> TkvtPolling::DropRowsOfKeys(const TkvtTableBinding &ABinding, const QSet<qint64> &AKeys)
+{
+    QHash<qint64, QHash<QString, TFieldValue>> dropped;
+    if (AKeys.isEmpty())
+        return dropped;
+    TkvtDataList &list = *ABinding.DataList;
+    QList<qint32> recNos;
+    list.BeginRead();
+    for (const TChangeOperationInfo &op : list.GetChangeOperationsInOrder()) {
+        const TkvtDataRecord *record = OperationRecord(list, op);
+        if (!record || op.Operation == TOperationType::sotInsert || !AKeys.contains(record->GetInt64(ABinding.KeyFieldName, 0)))
+            continue;
+        recNos << op.RecNo;
+        // A delete of a row that is gone loses nothing: only edits are told.
+        if (op.Operation == TOperationType::sotDelete)
+            continue;
+        QHash<QString, TFieldValue> cells;
+        const QStringList columns = record->GetFieldNames();
+        for (int i = 0; i < columns.size(); ++i)
+            cells.insert(columns[i].toLower(), record->GetFieldByIndex(i));
+        dropped.insert(record->GetInt64(ABinding.KeyFieldName, 0), cells);
+    }
+    list.EndRead();
+    RemoveRecordsUntracked(list, recNos);
+    return dropped;
 }
 
 void TkvtPolling::DropSettledStaleEdits()
@@ -835,14 +994,39 @@ void TkvtPolling::FetchAndMerge(const QString &AName, const TkvtChangeDelta &ADe
         for (const QString &list : IdLists(ids))
             queries << QStringLiteral("SELECT * FROM %1 WHERE %2 IN (%3)").arg(binding.SQLTableName, binding.KeyFieldName, list);
     }
+    // A copy put back from an older one: the ids it gave new rows since are asked for with the
+    // rows, so that pending edits made on the rows those ids had before stay apart from them.
+    const bool givenAnew = AReload && subscription->Restored && FRestoredFrom > 0;
     ++subscription->FetchesInFlight;
     ++FPendingLoadCount;
-    fetch->Outstanding = int(queries.size());
-    if (queries.isEmpty()) {
+    fetch->Outstanding = int(queries.size()) + (givenAnew ? 1 : 0);
+    if (fetch->Outstanding == 0) {
         FinishRowFetch(fetch);
         return;
     }
     const std::weak_ptr<TAliveToken> alive = FAlive;
+    if (givenAnew) {
+        const QString sql = QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %3 = %4 AND %5 = 'I' AND ID > %6")
+                                .arg(LogFieldRecordID, LogTable, LogFieldTableID, QuotedList({AName}), LogFieldChangeType)
+                                .arg(FRestoredFrom);
+        const QString recordField = LogFieldRecordID;
+        FTransport->ExecuteSQLAsync(sql, [this, alive, fetch, recordField](const Json::Value *AResult, const QString &AError) {
+            if (alive.expired())
+                return;
+            const Json::Value *rows = ReplyRows(AResult);
+            if (ReplySucceeded(AResult, AError) && rows) {
+                for (qsizetype i = 0; i < rows->Count(); ++i) {
+                    qint64 id = 0;
+                    if (ReadInt64(rows->At(i), recordField, id))
+                        fetch->GivenAnew.insert(id);
+                }
+            } else {
+                fetch->Failed = true;
+            }
+            if (--fetch->Outstanding == 0)
+                FinishRowFetch(fetch);
+        });
+    }
     for (const QString &sql : queries) {
         FTransport->ExecuteSQLAsync(sql, [this, alive, fetch](const Json::Value *AResult, const QString &AError) {
             if (alive.expired())
@@ -873,8 +1057,18 @@ void TkvtPolling::MergeRows(TRowFetch &AFetch)
         // lacks as a delete; rows with local edits stay as they are.
         AFetch.Delta.Items.clear();
         TSubscriptionState *subscription = FindSubscription(AFetch.Name);
-        if (subscription && subscription->Restored)
+        if (subscription && subscription->Restored) {
             NoteStaleEdits(*subscription, binding, byKey);
+            // An edit of a row the copy lacks, or of one whose id the copy gave a new row since,
+            // was made on a row that is gone: it leaves the table, so that the id serves the
+            // copy's row alone.
+            QSet<qint64> gone;
+            for (qint64 key : std::as_const(subscription->StaleEdits))
+                if (!byKey.contains(key) || AFetch.GivenAnew.contains(key))
+                    gone.insert(key);
+            subscription->StaleEdits.subtract(gone);
+            AFetch.Gone = DropRowsOfKeys(binding, gone);
+        }
         // A row whose edit was made on another row than the server's stays whole as the user left it.
         const QSet<qint64> stale = subscription ? subscription->StaleEdits : QSet<qint64>();
         for (auto it = byKey.constBegin(); it != byKey.constEnd(); ++it)
@@ -910,6 +1104,7 @@ void TkvtPolling::FinishRowFetch(const std::shared_ptr<TRowFetch> &AFetch)
         }
         if (merged) {
             subscription->AppliedSeq = AFetch->Seq;
+            FRestoredTableRead = AFetch->Reload && subscription->Restored;
             if (AFetch->Reload)
                 subscription->NeedsReload = subscription->Restored = false;
             subscription->LastVersion = AFetch->Reload || AFetch->Delta.NewVersion <= 0 ? AFetch->ServerVersion
@@ -917,9 +1112,20 @@ void TkvtPolling::FinishRowFetch(const std::shared_ptr<TRowFetch> &AFetch)
             try {
                 if (FOnTableChanged)
                     FOnTableChanged(this, AFetch->Name, AFetch->Delta);
+                if (!AFetch->Gone.isEmpty() && FOnRowsLost) {
+                    FLostCells.clear();
+                    FLostCells[AFetch->Name] = AFetch->Gone;
+                    FLostRowsRestored = true;
+                    QList<qint64> ids = AFetch->Gone.keys();
+                    std::sort(ids.begin(), ids.end());
+                    FOnRowsLost(this, AFetch->Name, ids);
+                }
             } catch (...) {
                 error = std::current_exception();
             }
+            FLostCells.clear();
+            FLostRowsRestored = false;
+            FRestoredTableRead = false;
         }
     }
     if (AFetch->LoadEpoch == FLoadEpoch && FPendingLoadCount > 0)
@@ -1110,8 +1316,9 @@ void TkvtPolling::ResumeAfterLogin(TkvtSaveCompleteProc AOnSettled)
         // The batch went to the database the server had then; served another copy now, the
         // server never had it, and its rows are checked again by a new save.
         const qint64 epoch = FServerEpoch;
-        CheckEpochThen(kEpochCheckRounds, [this, epoch, settled] {
-            if (FServerEpoch != epoch && FSaveRun && !FSaveRun->Committed)
+        const int restores = FRestores;
+        CheckEpochThen(kEpochCheckRounds, [this, epoch, restores, settled] {
+            if ((FServerEpoch != epoch || FRestores != restores) && FSaveRun && !FSaveRun->Committed)
                 FSaveRun.reset();
             if (!FSaveRun) {
                 settled(true, QString());

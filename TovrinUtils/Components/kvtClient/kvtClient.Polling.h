@@ -138,6 +138,10 @@ using TkvtRowsLostEvent = std::function<void(QObject *Sender, const QString &ALo
 
 // Ids per IN list of a row, id-mapping or returning-fields query; the server refuses longer lists.
 inline constexpr int kMaxIdsPerQuery = 1000;
+// Statements and request bytes per batch until a batch reply has told the server's own limits
+// ("maxStatements", "maxBodyBytes").
+inline constexpr int kFallbackMaxBatchStatements = 20000;
+inline constexpr qint64 kFallbackMaxBatchBodyBytes = 16 * 1024 * 1024;
 
 struct TkvtTableSubscription {
     QString TableName;     // upper case
@@ -178,10 +182,16 @@ struct TkvtTableBinding {
 // kReadMarkReportCycles cycles); a reader the server forgot reads its tables again whole.
 //
 // Every version reply may carry the server's epoch, which changes when the server serves another
-// copy of the database (one put back from an older copy): every table is then read again whole,
-// and a pending edit or delete of a row the server now holds otherwise is refused by the saves
-// (kRestoredRowReason) and stays on the client until it is undone. A reply without an epoch
-// leaves it as it was. The first save after a new login waits for a version reply first.
+// copy of the database (one put back from an older copy), and the mark of the copy it serves.
+// When the mark changes, the copy's marks (MarksTable) tell whether it continues the copy read so
+// far: it does not when it lacks the mark known, or a later mark was written where the log stood
+// below what was read (a whole data folder put back). Either way every table is then read again
+// whole (OnDatabaseRestored tells the application); a pending edit of a row the copy lacks, or of
+// one whose id the copy gave a new row since, leaves the table and is told through OnRowsLost
+// (LostRowsRestored), so the id serves the copy's row alone; a pending edit or delete of a row the
+// copy holds otherwise is refused by the saves (kRestoredRowReason) and stays on the client until
+// it is undone; the rest is saved. A reply without an epoch or a mark leaves them as they were.
+// The first save after a new login waits for a version reply first.
 //
 // When the server refuses a call because it no longer knows the session (a restarted server, an
 // ended login), the engine raises OnSessionLost once and stops polling; every tracked change and
@@ -206,9 +216,19 @@ public:
     static inline const QString kHeldRowPrefix = QStringLiteral("Held back with the new row it refers to: ");
     // How the failure line for rows another user deleted under the save starts; the table and keys follow.
     static inline const QString kRowsLostPrefix = QStringLiteral("Rows deleted on the server meanwhile, not saved: ");
+    // How the failure line starts for rows a failed save did not send and keeps tracked; the
+    // table and keys follow.
+    static inline const QString kUnsentRowsPrefix = QStringLiteral("Not sent, kept for the next save: ");
+    // Batches one save sends again without a row the server refused. Past them it sends only what
+    // ran before the last refusal, and ends.
+    static constexpr int kMaxResendRounds = 10;
     // Why a save refuses the edit of a row the database, put back from an older copy, holds otherwise.
     static inline const QString kRestoredRowReason =
         QStringLiteral("The database was restored from an older copy and holds this row otherwise");
+    // The completion text of a save the server refused because it serves another copy of the
+    // database than the engine read: nothing was sent, and the tables are read again first.
+    static inline const QString kAnotherCopyText =
+        QStringLiteral("The server serves another copy of the database now: nothing was saved, the tables are read again");
     // The completion text of a save that found a batch of another user waiting (%1: the user).
     static inline const QString kForeignBatchText =
         QStringLiteral("The unsaved changes of %1 wait for that user's login: nothing was sent");
@@ -238,6 +258,9 @@ public:
     void SetOnRequestDelta(TkvtRequestDeltaAsyncEvent AValue) { FOnRequestDelta = std::move(AValue); }
     // After the delta of a registered table was merged into it.
     const TkvtTableChangedEvent &OnTableChanged() const { return FOnTableChanged; }
+    // Inside OnTableChanged: the delta holds the whole table read again from a copy put back from
+    // an older one, whose rows are to replace what was shown, not to be added to it.
+    bool RestoredTableRead() const { return FRestoredTableRead; }
     void SetOnTableChanged(TkvtTableChangedEvent AValue) { FOnTableChanged = std::move(AValue); }
     // Once per cycle that found changed versions, when its deltas and row fetches are done.
     const TkvtNotifyEvent &OnPollingCycleComplete() const { return FOnPollingCycleComplete; }
@@ -248,8 +271,15 @@ public:
     // a reply), so the handler may show a login form.
     const TkvtNotifyEvent &OnSessionLost() const { return FOnSessionLost; }
     void SetOnSessionLost(TkvtNotifyEvent AValue) { FOnSessionLost = std::move(AValue); }
-    // Before a save completes with the rows it found deleted on the server.
+    // Before a save completes with the rows it found deleted on the server, and when a reload of a
+    // restored copy dropped pending edits of rows that are gone (LostRowsRestored).
     const TkvtRowsLostEvent &OnRowsLost() const { return FOnRowsLost; }
+    // Inside OnRowsLost: the rows went with the restore of an older copy, not by another user.
+    bool LostRowsRestored() const { return FLostRowsRestored; }
+    // Once each time the server is found to serve another copy of the database, from the event
+    // loop: the engine reads its tables again; what the application read by itself it reads again.
+    const TkvtNotifyEvent &OnDatabaseRestored() const { return FOnDatabaseRestored; }
+    void SetOnDatabaseRestored(TkvtNotifyEvent AValue) { FOnDatabaseRestored = std::move(AValue); }
     // Inside OnRowsLost: the cells (by lower-case column) a lost row had when its edit was sent,
     // so the handler can name it; nullptr for a row sent as a delete, or outside the event.
     const QHash<QString, TFieldValue> *LostRowCells(const QString &ALogTableID, qint64 AID) const;
@@ -300,6 +330,8 @@ public:
     QString LogFieldRecordID = QStringLiteral("FINDEX");
     QString LogFieldChangeType = QStringLiteral("FTYPE");
     QString LogFieldSQL = QStringLiteral("SQLS");
+    // The marks of the copies the server served (MARK, LOG_POSITION, MARKED_AT in ID order).
+    QString MarksTable = QStringLiteral("SERVED_MARKS");
 
     // The batch transport is the same object when it implements IkvtSQLBatchTransport.
     void SetupProvider(std::shared_ptr<IkvtSQLTransport> ATransport);
@@ -333,13 +365,25 @@ public:
 
     // ---- Save chain ----
     // Sends the tracked changes of every registered table of priority 1 or more, lowest priority
-    // first, as one batch; maps the temporary ids of new rows to the server's, reads returned
-    // fields, stores blob columns, and accepts exactly what was sent. A batch whose outcome is
-    // unknown (its reply was lost) and the steps that failed after a committed batch are taken up
-    // again by the next SaveAll before anything new is sent.
+    // first, in batches within MaxBatchStatements and MaxBatchBodyBytes, one after the other,
+    // each under an id of its own; maps each batch's temporary ids of new rows to the server's
+    // (and the references to them held by the rows still to send), reads returned fields, stores
+    // blob columns, and accepts exactly what was sent. A batch whose outcome is unknown (its reply was
+    // lost) and the steps that failed after a committed batch are taken up again by the next
+    // SaveAll before anything new is sent; the rest of the save follows in the same SaveAll.
+    // A batch the server rolled back for a statement's own fault goes again without that row
+    // (at most kMaxResendRounds times); one it could not run for reasons of its own (its files,
+    // its space, the connection to its database: the reply's "fault") ends the save with that
+    // reason, every edit of it kept.
     void SaveAll(TkvtSaveCompleteProc AOnComplete);
+    // The most statements one batch holds, and the most bytes of its request body: the server's
+    // limits as its last batch reply told them, the fallbacks before any did.
+    int MaxBatchStatements() const;
+    qint64 MaxBatchBodyBytes() const;
     bool HasUnsavedChanges() const;
     void AcceptAll();
+    // The server id the last save (every batch of it, also of a save taken up again) gave a
+    // temporary id; the id itself when it gave none.
     qint64 GetNewID(qint64 AOldNegID) const;
     // Maps the temporary ids of one table from the change log; with AWriterTransaction only the
     // log rows of that server transaction count (TRANSACTION_ID, read in id ranges), else the
@@ -383,6 +427,15 @@ private:
     // Notes the pending edits and deletes of a table whose rows the server holds otherwise.
     void NoteStaleEdits(TSubscriptionState &ASubscription, const TkvtTableBinding &ABinding,
                         const QHash<qint64, const TkvtDataRecord *> &AServerRows);
+    // Takes the rows of the keys with a pending edit or delete out of the table, their changes
+    // with them; the cells of the edited ones by key.
+    QHash<qint64, QHash<QString, TFieldValue>> DropRowsOfKeys(const TkvtTableBinding &ABinding, const QSet<qint64> &AKeys);
+    // A version reply told another mark or epoch: the copy's marks tell whether it continues the
+    // copy read so far; ADone(false) when they could not be read.
+    void CheckServedCopy(qint64 AEpoch, const QString &AMark, std::function<void(bool AChecked)> ADone);
+    // The server serves another copy of the database, whose log rows past ARestoredFrom (0: not
+    // known) were written since it was put back: every table is read again whole.
+    void NoteRestore(qint64 ARestoredFrom);
     // Forgets stale edits that are no longer pending; their rows are read again.
     void DropSettledStaleEdits();
     // The epoch is not known since the login, or the tables of another copy are still to be read.
@@ -401,7 +454,8 @@ private:
 
     // Save chain.
     void Log(const QString &AMessage);
-    void StartSaveRun();
+    // AMaxStatements >= 0: at most that many statements of the rows go, the rest is left tracked.
+    void StartSaveRun(int AMaxStatements = -1);
     void SendBatch();
     void HandleBatchReply(const Json::Value *AResult, const QString &AError);
     void SaveChainStep();
@@ -421,6 +475,21 @@ private:
     void HoldBackRow(const QString &ALogTableID, qint32 ARecNo, const QString &AReason);
     // Sends what the rolled-back batch held but the rows left out, as a new batch.
     void SendTheRestAgain();
+    // Nothing of the running batch stands: the save ends with AReason (when not empty), what the
+    // earlier rounds of the save found and, with ANameUnsent, the rows it leaves unsent; every
+    // edit stays tracked.
+    void AbandonRun(const QString &AReason, bool ANameUnsent = false);
+    // Tells the rows a batch found deleted on the server (OnRowsLost, with their cells); should
+    // the handler raise, the save completes with AFailures first.
+    void TellLostRows(const std::map<QString, QList<qint64>> &ALost,
+                      std::map<QString, QHash<qint64, QHash<QString, TFieldValue>>> ALostCells,
+                      const QStringList &AFailures);
+    // Gives the rows not sent yet the server ids of new rows a batch saved, where they refer to
+    // them by their temporary ids.
+    void RemapReferences(const QHash<qint64, qint64> &AIds);
+    // The kUnsentRowsPrefix line for the tracked rows neither held back nor in the open batch;
+    // empty when there are none.
+    QString UnsentRowsLine() const;
     bool BatchOfAnotherUser() const;
     void CompleteSave(bool ASuccess, const QString &AError);
     bool SentTableAlive(const TSentTable &ATable) const;
@@ -473,6 +542,15 @@ private:
     TkvtNotifyEvent FOnSessionLost;
     bool FSessionLost = false;
     qint64 FServerEpoch = 0;
+    // The mark of the copy served and when it was written, as the last version reply told.
+    QString FServerMark;
+    QString FServerMarkedAt;
+    // Restores noticed so far, and where the log of the latest restored copy began (0: not known).
+    int FRestores = 0;
+    qint64 FRestoredFrom = 0;
+    bool FLostRowsRestored = false;
+    bool FRestoredTableRead = false;
+    TkvtNotifyEvent FOnDatabaseRestored;
     // After a new login no version reply has told the epoch yet: a save reads it first.
     bool FEpochCheckDue = false;
     std::vector<TkvtSaveCompleteProc> FEpochCheckWaiters;
@@ -491,6 +569,13 @@ private:
     std::map<QString, QSet<qint32>> FHeldRows;
     QSet<qint64> FHeldNewKeys;
     std::vector<TkvtRefusedRow> FRefusedRows;
+    // The server's batch limits as its last batch reply told them; 0 before.
+    int FMaxBatchStatements = 0;
+    qint64 FMaxBatchBodyBytes = 0;
+    // Batches the running SaveAll sent again without a refused row; the last round sends only what
+    // ran before the refusal.
+    int FResendRounds = 0;
+    bool FLastRound = false;
     QString FReaderID;
     bool FReportReadMarks = true;
     bool FReadMarksInFlight = false;

@@ -56,6 +56,10 @@ struct TkvtPolling::TRowFetch {
     int Outstanding = 0;
     bool Failed = false;
     Json::Value Rows = Json::Value::Array();
+    // A reload of a copy put back from an older one: the ids the copy gave new rows since it
+    // began, and the pending edits the reload dropped, by key, with the cells they had.
+    QSet<qint64> GivenAnew;
+    QHash<qint64, QHash<QString, TFieldValue>> Gone;
 };
 
 // One record as the batch sent it: what the server now holds for it.
@@ -122,6 +126,10 @@ struct TkvtPolling::TSaveRun {
     QString OwnerName;
     // Taken up again by a later SaveAll, which then saves what is left as well.
     bool Resumed = false;
+    // The save's changes did not fit in this batch: the rest goes in the next one.
+    bool Cut = false;
+    // The statement a rolled-back batch failed at, once the reply told it; -1 before.
+    qint64 FailedAt = -1;
     size_t Index = 0;
     bool BlobsCollected = false;
     std::vector<TBlobStep> Blobs;
@@ -156,6 +164,8 @@ bool IsPlainIdentifier(const QString &AName);
 bool SameCell(const TFieldValue &A, const TFieldValue &B);
 // The record a pending change is about: a deleted one for a delete.
 const TkvtDataRecord *OperationRecord(const TkvtDataList &AList, const TChangeOperationInfo &AOperation);
+// Removes the records from the list, and their tracked changes with them, without tracking.
+void RemoveRecordsUntracked(TkvtDataList &AList, const QList<qint32> &ARecNos);
 
 // Passes every call on to the application's transport and tells, before the caller's callback
 // runs, of a reply that the server refused for want of a session.

@@ -83,6 +83,16 @@ QString FloatText(const TFieldValue &AValue, int ADecimals)
     return Rtl::FormatFloat(QStringLiteral("0.") + QString(qMax(ADecimals, 0), u'0'), number);
 }
 
+// What an edit shows of a value in its input mode.
+QString EditText(const TkvtEdit &AEdit, const TFieldValue &AValue)
+{
+    switch (AEdit.NumberSettings().InputMode()) {
+    case TkvtInputMode::imInteger: return IntegerText(AValue);
+    case TkvtInputMode::imFloat: return FloatText(AValue, AEdit.NumberSettings().DecimalPlaces());
+    default: return AValue.AsString();
+    }
+}
+
 bool CheckedByValue(const TFieldValue &AValue)
 {
     switch (AValue.FieldType()) {
@@ -392,12 +402,7 @@ void TkvtControlBinding::ShowValue(const TFieldValue &AValue, bool AIgnoreFocus)
         auto *edit = static_cast<TkvtEdit *>(control);
         if (edit->Focused())
             break;
-        QString text;
-        switch (edit->NumberSettings().InputMode()) {
-        case TkvtInputMode::imInteger: text = IntegerText(AValue); break;
-        case TkvtInputMode::imFloat: text = FloatText(AValue, edit->NumberSettings().DecimalPlaces()); break;
-        default: text = AValue.AsString(); break;
-        }
+        const QString text = EditText(*edit, AValue);
         if (edit->Text() != text)
             edit->SetText(text);
         break;
@@ -486,6 +491,13 @@ void TkvtControlBinding::PostControlValue()
     TkvtDataRecord *record = owner->GetCurrentRecord();
     if (!record)
         return;
+    // An edit that still shows the field as it was shown was not edited: its text may round the
+    // value (a price of 5.345 shown as "5,35"), and posting it would change the field unasked.
+    if (FKind == TKind::Edit) {
+        const auto *edit = static_cast<const TkvtEdit *>(FControl.data());
+        if (edit->Text() == EditText(*edit, DecodedField(record)))
+            return;
+    }
     TFieldValue value;
     if (!ReadControlValue(value))
         return;

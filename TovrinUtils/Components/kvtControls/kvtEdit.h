@@ -222,6 +222,10 @@ struct TkvtUndoRecord {
     int SelLength = 0;
     // The memo keeps its lines in place of Text: unchanged lines stay shared with the live text.
     QStringList Lines;
+    // Or, while the record is the memo's newest, only the one line the edit after it replaced:
+    // the line at LineIndex was LineText, every other line is as the memo holds it.
+    int LineIndex = -1;
+    QString LineText;
 };
 
 // The newest record last. A push onto a full stack drops the oldest record first; a lowered
@@ -235,6 +239,8 @@ public:
     bool Pop(TkvtUndoRecord &ARecord);
     void Clear() { FItems.clear(); }
     bool IsEmpty() const { return FItems.empty(); }
+    // The record a Pop would give, or nil.
+    TkvtUndoRecord *Newest() { return FItems.empty() ? nullptr : &FItems.back(); }
     int Count() const { return int(FItems.size()); }
     int MaxCount() const { return FMaxCount; }
     void SetMaxCount(int AValue) { FMaxCount = AValue; }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 using Widgets::ScaleInt;
 
@@ -40,18 +41,21 @@ QStringList SplitLines(const QString &AText)
 
 void TkvtMemoStrings::Insert(int AIndex, const QString &ALine)
 {
+    FMemo.BeforeLinesChange(-1);
     FLines.insert(AIndex, ALine);
     FMemo.LinesInserted(AIndex, 1);
 }
 
 void TkvtMemoStrings::Put(int AIndex, const QString &ALine)
 {
+    FMemo.BeforeLinesChange(AIndex);
     FLines[AIndex] = ALine;
     FMemo.LineReplaced(AIndex);
 }
 
 void TkvtMemoStrings::Delete(int AIndex)
 {
+    FMemo.BeforeLinesChange(-1);
     FLines.removeAt(AIndex);
     FMemo.LinesDeleted(AIndex, 1);
 }
@@ -60,6 +64,7 @@ void TkvtMemoStrings::Clear()
 {
     if (FLines.isEmpty())
         return;
+    FMemo.BeforeLinesChange(-1);
     FLines.clear();
     FMemo.LinesReset();
 }
@@ -651,11 +656,51 @@ void TkvtMemo::SaveUndoState()
 {
     FUndoStack.Push(CurrentRecord());
     FRedoStack.Clear();
+    FUndoFresh = true;
+}
+
+namespace {
+
+// The lines a record kept only one line of, from the lines the memo holds.
+void MakeWhole(TkvtUndoRecord &ARecord, const QStringList &ALines)
+{
+    if (ARecord.LineIndex < 0)
+        return;
+    ARecord.Lines = ALines;
+    ARecord.Lines[ARecord.LineIndex] = ARecord.LineText;
+    ARecord.LineIndex = -1;
+    ARecord.LineText.clear();
+}
+
+} // namespace
+
+void TkvtMemo::BeforeLinesChange(int AReplacedLine)
+{
+    const bool fresh = std::exchange(FUndoFresh, false);
+    TkvtUndoRecord *newest = FUndoStack.Newest();
+    if (FRestoring || !newest)
+        return;
+    const QStringList &lines = FLines.FLines;
+    if (fresh && AReplacedLine >= 0 && newest->LineIndex < 0 && newest->Lines.size() == lines.size() &&
+        newest->Lines.constData() == lines.constData()) {
+        newest->LineIndex = AReplacedLine;
+        newest->LineText = lines[AReplacedLine];
+        newest->Lines = QStringList();
+        return;
+    }
+    MakeWhole(*newest, lines);
 }
 
 void TkvtMemo::RestoreRecord(const TkvtUndoRecord &ARecord)
 {
-    FLines.Assign(ARecord.Lines);
+    TkvtUndoRecord whole = ARecord;
+    MakeWhole(whole, FLines.FLines);
+    FRestoring = true;
+    struct TRestored {
+        bool &Flag;
+        ~TRestored() { Flag = false; }
+    } restored{FRestoring};
+    FLines.Assign(whole.Lines);
     FCaret = FAnchor = OffsetToVisual(ARecord.CaretPos);
     ScrollToCaret();
     DoChange();

@@ -315,6 +315,10 @@ private:
     // The wrap width without and with the scroll bar.
     int WrapWidth(bool AScrollBar) const;
     void RestoreRecord(const TkvtUndoRecord &ARecord);
+    // From the line list before it changes; AReplacedLine is the line a Put replaces, else -1.
+    // The newest undo record keeps only that line when the Put is the first change after it was
+    // pushed, so the lines need no copy; any other change first makes such a record whole.
+    void BeforeLinesChange(int AReplacedLine);
     TkvtUndoRecord CurrentRecord() const;
     QString LinesText() const;
     int LabelWidth() const;
@@ -381,6 +385,10 @@ private:
     TkvtEditLabel FLabel;
     TkvtUndoStack FUndoStack{kDefaultMaxUndoCount};
     TkvtUndoStack FRedoStack{kDefaultMaxUndoCount};
+    // An undo record was pushed and the lines have not changed since.
+    bool FUndoFresh = false;
+    // An undo or redo puts the lines back: the newest undo record already fits what they become.
+    bool FRestoring = false;
     int FMaxUndoCount = kDefaultMaxUndoCount;
     Widgets::TFont FFont{QStringLiteral("Segoe UI"), 9};
     std::unique_ptr<Widgets::TTextMeasurer> FMeasurer;

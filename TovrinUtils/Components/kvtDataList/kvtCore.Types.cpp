@@ -11,6 +11,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -163,16 +164,21 @@ const QString *New(QStringView AText)
     if (length == 0)
         return Empty();
     const qsizetype offset = ObjectOffset(length);
-    const qsizetype units = (offset + qsizetype(sizeof(QString))) / qsizetype(sizeof(char16_t));
-    auto [header, data] = TData::allocate(units);
+    // Allocated as Qt allocates a string's buffer (and frees it, with free), but exactly as large
+    // as the header, the characters and the object: Qt's own allocation adds room for a
+    // terminator that the object's room already holds, which often takes the block into the
+    // allocator's next size.
+    auto *header = static_cast<QArrayData *>(std::malloc(size_t(kCharsOffset + offset + qsizetype(sizeof(QString)))));
     Q_CHECK_PTR(header);
-    Q_ASSERT(reinterpret_cast<char *>(data) - reinterpret_cast<char *>(header) == kCharsOffset);
+    header->ref_.storeRelaxed(1);
+    header->flags = QArrayData::ArrayOptionDefault;
+    header->alloc = length;
+    auto *data = reinterpret_cast<char16_t *>(reinterpret_cast<char *>(header) + kCharsOffset);
     std::memcpy(data, AText.utf16(), size_t(length) * sizeof(char16_t));
     data[length] = u'\0';
-    header->alloc = length;
     void *object = reinterpret_cast<char *>(data) + offset;
-    // The one reference allocate() counts belongs to the handle that is returned.
-    return new (object) QString(QString::DataPointer(header, data, length));
+    // The one reference the header counts belongs to the handle that is returned.
+    return new (object) QString(QString::DataPointer(static_cast<TData *>(header), data, length));
 }
 
 const QString *New(const QString &AText)

@@ -2102,11 +2102,13 @@ void TkvtDataListBinary::SaveToStream(QIODevice &AStream, TBinaryExportOptions A
         const qint64 start = AStream.pos();
         header.Records = qint32(FDataList->Count());
         WriteHeader(AStream, header, checksum);
+        kvtFiles::TWriteBehind behind(AStream);
         writeStored([&](QByteArrayView APiece) {
             header.Size += APiece.size();
             if (checksum)
                 header.Crc = kvtBinary::UpdateCRC32(header.Crc, APiece);
             kvtFiles::WriteAll(AStream, APiece.data(), APiece.size());
+            behind.Wrote();
         });
         CheckStoredSize(header.Size);
         const qint64 end = AStream.pos();

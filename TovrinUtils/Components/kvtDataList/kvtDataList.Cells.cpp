@@ -178,19 +178,26 @@ private:
 };
 
 // Slots [k * kChunkSlots, (k + 1) * kChunkSlots) of a column. The first chunk of a column grows
-// with the table; later ones come whole.
+// with the table; later ones come whole. While the slots written so far hold one tag from the
+// chunk's first slot on, as a column filled record by record usually does, the chunk keeps that
+// tag and how far it reaches instead of a tag byte per slot.
 struct TkvtCellStore::TChunk {
+    // One per slot once the slots differ; nil while they do not.
     quint8 *Tags = nullptr;
     // Allocated with the first cell that has one: 32-bit integers while every such cell is an
     // integer that fits, eight bytes each from the first that does not.
     void *Payload = nullptr;
-    qint32 Capacity = 0;   // the slots Tags (and Payload) cover
+    qint32 Capacity = 0;   // the slots the chunk (and Payload) covers
+    // Without Tags: slots [0, Filled) hold Uniform, the rest are null.
+    qint32 Filled = 0;
+    quint8 Uniform = kNull;
     bool Narrow = false;
 
     TChunk() = default;
     TChunk(TChunk &&AOther) noexcept
         : Tags(std::exchange(AOther.Tags, nullptr)), Payload(std::exchange(AOther.Payload, nullptr)),
-          Capacity(std::exchange(AOther.Capacity, 0)), Narrow(AOther.Narrow)
+          Capacity(std::exchange(AOther.Capacity, 0)), Filled(std::exchange(AOther.Filled, 0)),
+          Uniform(std::exchange(AOther.Uniform, quint8(kNull))), Narrow(AOther.Narrow)
     {
     }
     TChunk &operator=(TChunk &&) = delete;
@@ -198,10 +205,49 @@ struct TkvtCellStore::TChunk {
     {
         if (Payload && !Narrow)
             for (qint32 s = 0; s < Capacity; ++s)
-                if (Tags[s] == kText)
+                if (TagAt(s) == kText)
                     kvtText::Release(TextOf(At(s)));
         std::free(Tags);
         std::free(Payload);
+    }
+
+    quint8 TagAt(qint32 AOffset) const
+    {
+        if (Tags)
+            return Tags[AOffset];
+        return AOffset < Filled ? Uniform : quint8(kNull);
+    }
+
+    void SetTag(qint32 AOffset, quint8 ATag)
+    {
+        if (Tags) {
+            Tags[AOffset] = ATag;
+            return;
+        }
+        if (AOffset < Filled) {
+            if (ATag == Uniform)
+                return;
+            if (ATag == kNull && AOffset == Filled - 1) {
+                --Filled;
+                return;
+            }
+        } else if (ATag == kNull) {
+            return;
+        } else if (AOffset == Filled && (Filled == 0 || ATag == Uniform)) {
+            Uniform = ATag;
+            Filled = AOffset + 1;
+            return;
+        }
+        SpreadTags();
+        Tags[AOffset] = ATag;
+    }
+
+    // The slots' tags one by one from here on.
+    [[gnu::noinline]] void SpreadTags()
+    {
+        Tags = static_cast<quint8 *>(Reallocate(nullptr, size_t(Capacity)));
+        std::memset(Tags, Uniform, size_t(Filled));
+        std::memset(Tags + Filled, kNull, size_t(Capacity - Filled));
     }
 
     size_t PayloadBytes(qint32 ASlots) const { return size_t(ASlots) * (Narrow ? sizeof(qint32) : sizeof(quint64)); }
@@ -235,7 +281,7 @@ struct TkvtCellStore::TChunk {
     {
         auto *wide = static_cast<quint64 *>(Reallocate(nullptr, size_t(Capacity) * sizeof(quint64)));
         for (qint32 s = 0; s < Capacity; ++s)
-            if (HasPayload(Tags[s]))
+            if (HasPayload(TagAt(s)))
                 wide[s] = At(s);
         std::free(Payload);
         Payload = wide;
@@ -244,8 +290,10 @@ struct TkvtCellStore::TChunk {
 
     void Resize(qint32 ASlots)
     {
-        Tags = static_cast<quint8 *>(Reallocate(Tags, size_t(ASlots)));
-        std::memset(Tags + Capacity, kNull, size_t(ASlots - Capacity));
+        if (Tags) {
+            Tags = static_cast<quint8 *>(Reallocate(Tags, size_t(ASlots)));
+            std::memset(Tags + Capacity, kNull, size_t(ASlots - Capacity));
+        }
         if (Payload)
             Payload = Reallocate(Payload, PayloadBytes(ASlots));
         Capacity = ASlots;
@@ -305,7 +353,7 @@ inline TkvtCellStore::TRawCell TkvtCellStore::RawOf(const TColumn &AColumn, qint
     const qint32 offset = ASlot & kChunkMask;
     if (offset >= chunk.Capacity)
         return TRawCell();
-    const quint8 tag = chunk.Tags[offset];
+    const quint8 tag = chunk.TagAt(offset);
     return TRawCell{HasPayload(tag) ? chunk.At(offset) : 0, tag};
 }
 
@@ -393,7 +441,7 @@ TThSafeFieldType TkvtCellStore::TypeAt(int AColumn, qint32 ASlot, qsizetype &ATe
     const qint32 offset = ASlot & kChunkMask;
     if (offset >= chunk.Capacity)
         return TThSafeFieldType::tftNull;
-    const quint8 tag = chunk.Tags[offset];
+    const quint8 tag = chunk.TagAt(offset);
     if (tag == kText)
         ATextLength = TextOf(chunk.At(offset))->size();
     return tag == kTrue ? TThSafeFieldType::tftBoolean : TThSafeFieldType(tag);
@@ -418,7 +466,7 @@ TkvtCellStore::TSurvey TkvtCellStore::Survey(int AColumn, std::span<const qint32
             const qint32 ahead = ASlots[i + kAhead];
             const qint32 offset = ahead & kChunkMask;
             if (ahead >= 0 && size_t(ahead >> kChunkShift) == current && offset < chunk->Capacity &&
-                chunk->Tags[offset] == kText)
+                chunk->TagAt(offset) == kText)
                 __builtin_prefetch(TextOf(chunk->At(offset)));
         }
         const qint32 slot = ASlots[i];
@@ -432,7 +480,7 @@ TkvtCellStore::TSurvey TkvtCellStore::Survey(int AColumn, std::span<const qint32
         const qint32 offset = slot & kChunkMask;
         if (!chunk || offset >= chunk->Capacity)
             continue;
-        const quint8 tag = chunk->Tags[offset];
+        const quint8 tag = chunk->TagAt(offset);
         tags |= 1u << tag;
         if (tag == kText)
             longest = std::max(longest, TextOf(chunk->At(offset))->size());
@@ -467,9 +515,9 @@ std::pair<TkvtCellStore::TColumn *, TkvtCellStore::TChunk *> TkvtCellStore::Writ
 
 void TkvtCellStore::Store(TChunk &AChunk, qint32 AOffset, quint8 ATag, quint64 APayload)
 {
-    const quint8 old = AChunk.Tags[AOffset];
+    const quint8 old = AChunk.TagAt(AOffset);
     const quint64 oldPayload = old == kText ? AChunk.At(AOffset) : 0;
-    AChunk.Tags[AOffset] = ATag;
+    AChunk.SetTag(AOffset, ATag);
     if (HasPayload(ATag))
         AChunk.Put(AOffset, ATag, APayload);
     // Released last: the new cell may share the old one's buffer.

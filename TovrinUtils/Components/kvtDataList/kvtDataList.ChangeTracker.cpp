@@ -257,8 +257,16 @@ QList<TChangeOperationInfo> TkvtChangeTracker::GetChangeOperationsInOrder() cons
         info.SequenceNo = firstPosition.value(it.key(), qint32(FChanges.size()));
         result.append(info);
     }
-    std::sort(result.begin(), result.end(), [](const TChangeOperationInfo &a, const TChangeOperationInfo &b) {
-        return a.SequenceNo < b.SequenceNo;
+    // A record whose entries were trimmed was first changed before every entry still held: such
+    // records come first, by RecNo (the order they were made or loaded in), so that a row made
+    // before the rows that refer to it still goes before them in a long save.
+    const qint32 none = qint32(FChanges.size());
+    std::sort(result.begin(), result.end(), [none](const TChangeOperationInfo &a, const TChangeOperationInfo &b) {
+        const bool heldA = a.SequenceNo != none;
+        const bool heldB = b.SequenceNo != none;
+        if (heldA != heldB)
+            return heldB;
+        return heldA ? a.SequenceNo < b.SequenceNo : a.RecNo < b.RecNo;
     });
     return result;
 }

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <fcntl.h>
+
 namespace kvtFiles {
 
 namespace {
@@ -58,6 +60,33 @@ void WriteFileWith(const QString &AFileName, const std::function<void(QIODevice 
 void WriteWholeFile(const QString &AFileName, const QByteArray &ABytes)
 {
     WriteFileWith(AFileName, [&](QIODevice &AFile) { WriteAll(AFile, ABytes); });
+}
+
+namespace {
+
+constexpr qint64 kWriteBehindBytes = qint64(8) << 20;
+
+} // namespace
+
+TWriteBehind::TWriteBehind(QIODevice &AStream) : FFile(qobject_cast<QFileDevice *>(&AStream))
+{
+    if (FFile && FFile->handle() < 0)
+        FFile = nullptr;
+    if (FFile)
+        FStarted = FFile->pos();
+}
+
+void TWriteBehind::Wrote()
+{
+    if (!FFile)
+        return;
+    const qint64 at = FFile->pos();
+    if (at - FStarted < kWriteBehindBytes)
+        return;
+    // Advice only: where the system cannot, the commit's sync writes it all.
+    if (FFile->flush())
+        ::sync_file_range(FFile->handle(), FStarted, at - FStarted, SYNC_FILE_RANGE_WRITE);
+    FStarted = at;
 }
 
 void WriteAll(QIODevice &AStream, const char *AData, qint64 ASize)

@@ -675,14 +675,20 @@ Rtl::TDateTime TkvtDataListHistory::Now() const
     timespec coarse{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
     const qint64 ms = qint64(coarse.tv_sec) * 1000 + coarse.tv_nsec / 1'000'000;
+    // Edits come many to a millisecond: the stamp of the last one serves them all.
+    if (FNowCached && ms == FNowLastMs)
+        return FNowLast;
     const qint64 since = ms - FNowCachedMs;
     if (!FNowCached || since < 0 || since >= kWallClockReadMs) {
         FNowCache = Rtl::TDateTime::FromQDateTime(clock.Now());
         FNowCachedMs = ms;
         FNowCached = true;
-        return FNowCache;
+        FNowLast = FNowCache;
+    } else {
+        FNowLast = since == 0 ? FNowCache : FNowCache + double(since) / double(Rtl::kMSecsPerDay);
     }
-    return since == 0 ? FNowCache : FNowCache + double(since) / double(Rtl::kMSecsPerDay);
+    FNowLastMs = ms;
+    return FNowLast;
 }
 
 void TkvtDataListHistory::Clear()

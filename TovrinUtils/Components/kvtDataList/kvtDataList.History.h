@@ -386,6 +386,9 @@ private:
     mutable Rtl::TDateTime FNowCache;
     mutable qint64 FNowCachedMs = 0;
     mutable bool FNowCached = false;
+    // The last stamp given and the coarse millisecond it was given in.
+    mutable Rtl::TDateTime FNowLast;
+    mutable qint64 FNowLastMs = 0;
     THistoryEntryEvent FOnEntryAdded;
     THistoryUndoEvent FOnBeforeUndo;
     THistoryEntryEvent FOnAfterUndo;

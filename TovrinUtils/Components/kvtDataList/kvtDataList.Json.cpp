@@ -252,11 +252,10 @@ void TkvtDataList::ResetContentForLoad()
 {
     Q_ASSERT(FLock.IsWriteHeldByCurrentThread());
     DropAllRecords();
-    FRecNoIndex.clear();
-    FRecNoOverflow.clear();
     // Also frees the deleted records.
     FChangeTracker.Reset();
     FNextRecNo = 1;
+    ResetRecNos();
     FLastKeyFieldValue = 0;
     FreeAllIndexes();
 }
@@ -284,7 +283,6 @@ void TkvtDataList::LoadFromJSONArray(const Json::Value *AJsonArray)
             ApplyFieldDefs();
         const qsizetype count = AJsonArray->Count();
         FList.reserve(size_t(count));
-        FRecNoIndex.reserve(size_t(count) + 1);
         const bool autoIncKey = FAutoIncKeyField && !FKeyFieldName.isEmpty();
         TMemberColumns columns(*this, true);
         char16_t text[kvtText::kMaxStackUtf8];

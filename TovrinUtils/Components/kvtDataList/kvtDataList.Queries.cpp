@@ -593,6 +593,7 @@ QList<TSortCondition> TkvtDataList::ParseSortExpression(const QString &AText)
 void TkvtDataList::Sort(const QList<TSortCondition> &ASortConditions)
 {
     const Threading::TWriteGuard write(FLock);
+    LeaveDenseRecNos();
     TRecordOrder(*this, ASortConditions).SortRange(FList);
 }
 

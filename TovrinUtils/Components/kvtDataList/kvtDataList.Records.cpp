@@ -10,9 +10,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <functional>
+#include <mutex>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -49,6 +55,119 @@ bool WriteChangesNothing(const TFieldValue &AOld, const TFieldValue &ANew)
     return AOld.CompareTo(ANew) == 0;
 }
 
+// The memory of records. A record is smaller than the least block the allocator hands out, and a
+// table holds a great many, so records come from pages of slots of their own size: a free slot is
+// reused first, a page whose slots are all free goes back to the allocator unless it is the last
+// one with room. One lock serves every thread.
+class TRecordPool {
+public:
+    static TRecordPool &Instance()
+    {
+        // Never destroyed: records may outlive the other statics.
+        static TRecordPool *const pool = new TRecordPool;
+        return *pool;
+    }
+
+    void *Take()
+    {
+        const std::lock_guard lock(FMutex);
+        if (!FOpen)
+            Open(NewPage());
+        TPage *page = FOpen;
+        void *slot = page->Free;
+        if (slot)
+            page->Free = *static_cast<void **>(slot);
+        else {
+            slot = page->Fresh;
+            page->Fresh += kSlotBytes;
+        }
+        if (++page->Used == kSlotsPerPage)
+            Close(page);
+        return slot;
+    }
+
+    void Give(void *ASlot) noexcept
+    {
+        const std::lock_guard lock(FMutex);
+        TPage *page = PageOf(ASlot);
+        *static_cast<void **>(ASlot) = page->Free;
+        page->Free = ASlot;
+        if (page->Used-- == kSlotsPerPage)
+            Open(page);
+        if (page->Used == 0 && FOpenCount > 1) {
+            Close(page);
+            FPages.erase(std::lower_bound(FPages.begin(), FPages.end(), page));
+            std::free(page);
+        }
+    }
+
+private:
+    static constexpr size_t kSlotBytes = (sizeof(TkvtDataRecord) + alignof(TkvtDataRecord) - 1) / alignof(TkvtDataRecord) *
+                                         alignof(TkvtDataRecord);
+    static_assert(kSlotBytes >= sizeof(void *));
+    // Below the size the allocator maps on its own, so pages come from its heap like other blocks.
+    static constexpr size_t kPageBytes = size_t(1) << 16;
+
+    struct TPage {
+        TPage *Prev = nullptr;   // among the pages with room
+        TPage *Next = nullptr;
+        void *Free = nullptr;    // slots given back, each holding the next
+        char *Fresh = nullptr;   // slots from here on were never handed out
+        size_t Used = 0;
+        bool Listed = false;
+    };
+    static constexpr size_t kHeaderBytes = (sizeof(TPage) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                                           alignof(std::max_align_t);
+    static constexpr size_t kSlotsPerPage = (kPageBytes - kHeaderBytes) / kSlotBytes;
+
+    TPage *NewPage()
+    {
+        void *block = std::malloc(kPageBytes);
+        if (!block)
+            throw std::bad_alloc();
+        auto *page = new (block) TPage;
+        page->Fresh = static_cast<char *>(block) + kHeaderBytes;
+        FPages.insert(std::upper_bound(FPages.begin(), FPages.end(), page), page);
+        return page;
+    }
+
+    // The page that holds a slot: the last page that starts at or before it.
+    TPage *PageOf(void *ASlot) const
+    {
+        const auto after = std::upper_bound(FPages.begin(), FPages.end(), ASlot,
+                                            [](void *ASlotAt, TPage *APage) { return std::less<>()(ASlotAt, APage); });
+        Q_ASSERT(after != FPages.begin());
+        return *(after - 1);
+    }
+
+    void Open(TPage *APage)
+    {
+        APage->Prev = nullptr;
+        APage->Next = FOpen;
+        if (FOpen)
+            FOpen->Prev = APage;
+        FOpen = APage;
+        APage->Listed = true;
+        ++FOpenCount;
+    }
+
+    void Close(TPage *APage)
+    {
+        if (!APage->Listed)
+            return;
+        (APage->Prev ? APage->Prev->Next : FOpen) = APage->Next;
+        if (APage->Next)
+            APage->Next->Prev = APage->Prev;
+        APage->Listed = false;
+        --FOpenCount;
+    }
+
+    std::mutex FMutex;
+    std::vector<TPage *> FPages;   // by address
+    TPage *FOpen = nullptr;
+    size_t FOpenCount = 0;
+};
+
 } // namespace
 
 struct TkvtDataRecord::TExtras {
@@ -57,6 +176,28 @@ struct TkvtDataRecord::TExtras {
     qint32 UpdateCount = 0;
     bool Changed = false;
 };
+
+// Under AddressSanitizer every record is a block of its own, so a use after free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooledRecords = false;
+#else
+constexpr bool kPooledRecords = true;
+#endif
+
+void *TkvtDataRecord::operator new(std::size_t ASize)
+{
+    return kPooledRecords && ASize == sizeof(TkvtDataRecord) ? TRecordPool::Instance().Take() : ::operator new(ASize);
+}
+
+void TkvtDataRecord::operator delete(void *ABlock, std::size_t ASize) noexcept
+{
+    if (!ABlock)
+        return;
+    if (kPooledRecords && ASize == sizeof(TkvtDataRecord))
+        TRecordPool::Instance().Give(ABlock);
+    else
+        ::operator delete(ABlock);
+}
 
 TkvtDataRecord::TkvtDataRecord(qint32 ARecNo, TkvtDataList *AOwner) : FOwner(AOwner), FRecNo(ARecNo)
 {
@@ -117,6 +258,9 @@ void TkvtDataRecord::SetRecNo(qint32 AValue)
 {
     if (AValue == FRecNo)
         return;
+    // The table's map keeps the RecNo the record had.
+    if (FOwner)
+        FOwner->LeaveDenseRecNos();
     FRecNo = AValue;
     Changed();
 }
@@ -672,7 +816,8 @@ void TkvtCellAccess::Reserve(TkvtDataList &ATable, qint32 ACount)
 {
     const size_t count = size_t(std::max(ACount, 0));
     ATable.FList.reserve(ATable.FList.size() + count);
-    ATable.FRecNoIndex.reserve(size_t(ATable.FNextRecNo) + count);
+    if (!ATable.FDenseRecNos)
+        ATable.FRecNoIndex.reserve(size_t(ATable.FNextRecNo) + count);
     ATable.FCells->ReserveSlots(ACount);
 }
 

@@ -229,6 +229,10 @@ void TkvtDataList::CopySchemaFrom(TkvtDataList *ASource)
 void TkvtDataList::MapRecNo(TkvtDataRecord *ARecord)
 {
     const qint32 recNo = ARecord->RecNo();
+    // A record appended with the next RecNo keeps the list its own map.
+    if (FDenseRecNos && recNo == qint32(FList.size()) && recNo == FNextRecNo - 1 && FList.back().get() == ARecord)
+        return;
+    LeaveDenseRecNos();
     if (recNo >= 1 && recNo < FNextRecNo) {
         if (FRecNoIndex.size() <= size_t(recNo))
             FRecNoIndex.resize(size_t(recNo) + 1, nullptr);
@@ -240,6 +244,7 @@ void TkvtDataList::MapRecNo(TkvtDataRecord *ARecord)
 
 void TkvtDataList::UnmapRecNo(qint32 ARecNo)
 {
+    LeaveDenseRecNos();
     if (ARecNo >= 1 && ARecNo < FNextRecNo) {
         if (size_t(ARecNo) < FRecNoIndex.size())
             FRecNoIndex[size_t(ARecNo)] = nullptr;
@@ -250,15 +255,40 @@ void TkvtDataList::UnmapRecNo(qint32 ARecNo)
 
 TkvtDataRecord *TkvtDataList::LookupRecNo(qint32 ARecNo) const
 {
+    if (FDenseRecNos)
+        return ARecNo >= 1 && size_t(ARecNo) <= FList.size() ? FList[size_t(ARecNo) - 1].get() : nullptr;
     if (ARecNo >= 1 && ARecNo < FNextRecNo)
         return size_t(ARecNo) < FRecNoIndex.size() ? FRecNoIndex[size_t(ARecNo)] : nullptr;
     return FRecNoOverflow.value(ARecNo, nullptr);
 }
 
+void TkvtDataList::LeaveDenseRecNos()
+{
+    if (!FDenseRecNos)
+        return;
+    FDenseRecNos = false;
+    FRecNoIndex.assign(size_t(FNextRecNo), nullptr);
+    for (size_t i = 0; i < FList.size(); ++i)
+        FRecNoIndex[i + 1] = FList[i].get();
+}
+
+void TkvtDataList::ResetRecNos()
+{
+    FRecNoIndex = {};
+    FRecNoOverflow.clear();
+    FDenseRecNos = true;
+}
+
 void TkvtDataList::RebuildRecNoIndex()
 {
+    bool dense = FNextRecNo == qint32(FList.size()) + 1;
+    for (size_t i = 0; dense && i < FList.size(); ++i)
+        dense = FList[i]->RecNo() == qint32(i + 1);
+    ResetRecNos();
+    if (dense)
+        return;
+    FDenseRecNos = false;
     FRecNoIndex.assign(size_t(FNextRecNo), nullptr);
-    FRecNoOverflow.clear();
     for (const auto &record : FList)
         MapRecNo(record.get());
 }
@@ -397,8 +427,7 @@ void TkvtDataList::Clear()
         DoBeforeClear();
         DropAllRecords();
         FList.shrink_to_fit();
-        FRecNoIndex = {};
-        FRecNoOverflow.clear();
+        ResetRecNos();
         FreeAllIndexes();
         FChangeTracker.Reset();
         FNextRecNo = 1;

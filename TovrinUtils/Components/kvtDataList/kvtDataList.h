@@ -59,6 +59,9 @@ public:
     TkvtDataRecord(const TkvtDataRecord &) = delete;
     TkvtDataRecord &operator=(const TkvtDataRecord &) = delete;
     ~TkvtDataRecord();
+    // Records come from a pool of their own (a record is smaller than the allocator's least block).
+    static void *operator new(std::size_t ASize);
+    static void operator delete(void *ABlock, std::size_t ASize) noexcept;
 
     qint32 RecNo() const { return FRecNo; }
     // The table's RecNo map is not updated: only the table itself numbers records.
@@ -779,6 +782,11 @@ private:
     void MapRecNo(TkvtDataRecord *ARecord);
     void UnmapRecNo(qint32 ARecNo);
     TkvtDataRecord *LookupRecNo(qint32 ARecNo) const;
+    // The map made of the list, before anything changes the list other than appending with the
+    // next RecNo.
+    void LeaveDenseRecNos();
+    // An empty map, for an empty table.
+    void ResetRecNos();
     void RebuildRecNoIndex();
     std::vector<TkvtDataRecord *> RecordsWithStatus(TRecordStatus AStatus) const;
 
@@ -862,8 +870,11 @@ private:
     TColumnMap FColumnLookup;   // also each spelling a column was created under
     QStringList FFieldNames;              // lower-cased, by column
     std::atomic<quint64> FSchemaGeneration;
-    // RecNo -> live record. RecNos the table handed out index the vector directly; a RecNo written
-    // into a record from outside that range goes to the hash.
+    // RecNo -> live record. While the live records are the list in the order of their RecNos
+    // 1, 2, ... (as appending leaves them), the list is the map. Else RecNos the table handed out
+    // index the vector directly, and a RecNo written into a record from outside that range goes to
+    // the hash.
+    bool FDenseRecNos = true;
     std::vector<TkvtDataRecord *> FRecNoIndex;
     QHash<qint32, TkvtDataRecord *> FRecNoOverflow;
     TRecordEvent FOnRecordAdded;

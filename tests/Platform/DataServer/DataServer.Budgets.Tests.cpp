@@ -464,6 +464,10 @@ TEST_P(BatchBoundsTest, IsRefusedWholeAndLeavesNothing)
     const TResponse batch = admin.Post("/api/batch", std::move(body));
     EXPECT_FALSE(batch.Success());
     EXPECT_TRUE(batch.Error().contains(QLatin1String(GetParam().ErrorPart))) << batch.Error().left(300).toStdString();
+    // The refusal tells the bound, so that the client sends the statements in smaller batches.
+    const Json::Value reply = batch.Json();
+    ASSERT_NE(reply.Find("maxStatements"), nullptr);
+    EXPECT_EQ(reply.Find("maxStatements")->AsInt64(), DataServer::kMaxBatchStatements);
     EXPECT_EQ(admin.Number(QStringLiteral("SELECT COUNT(*) FROM DEMO_VALUES WHERE V_VARCHAR = '%1'").arg(marker)), 0);
 }
 

@@ -16,25 +16,27 @@ const QString kFirm = QStringLiteral("0001");
 
 TEST(ServedMark, ANewEpochOnlyForADatabaseOlderThanOrOtherThanTheOneServed)
 {
-    const DataServer::TServedMark served{7, 500, QStringLiteral("2026-01-01 10:00:00.0000")};
+    const DataServer::TServedMark served{7, QStringLiteral("0123456789abcdef0123456789abcdef"), 500,
+                                         QStringLiteral("2026-01-01 10:00:00.0000")};
     const struct {
         const char *Case;
-        qint64 Position;
-        QString Created;
+        DataServer::TCopyState State;
         qint64 Epoch;
     } cases[] = {
-        {"the same database", 500, served.Created, 7},
-        {"the same database, further on", 620, served.Created, 7},
-        {"an older copy", 499, served.Created, 8},
-        {"another database", 900, QStringLiteral("2026-02-01 09:00:00.0000"), 8},
+        {"the same database", {500, served.Created, true}, 7},
+        {"the same database, further on", {620, served.Created, true}, 7},
+        {"an older copy", {499, served.Created, true}, 8},
+        {"a copy without the mark", {620, served.Created, false}, 8},
+        {"another database", {900, QStringLiteral("2026-02-01 09:00:00.0000"), true}, 8},
     };
     for (const auto &c : cases) {
-        const DataServer::TServedMark next = DataServer::NextServedMark(served, c.Position, c.Created);
+        const DataServer::TServedMark next = DataServer::NextServedMark(served, c.State, QStringLiteral("next"));
         EXPECT_EQ(next.Epoch, c.Epoch) << c.Case;
-        EXPECT_EQ(next.LogPosition, c.Position) << c.Case;
-        EXPECT_EQ(next.Created, c.Created) << c.Case;
+        EXPECT_EQ(next.Mark, u"next") << c.Case;
+        EXPECT_EQ(next.LogPosition, c.State.LogPosition) << c.Case;
+        EXPECT_EQ(next.Created, c.State.Created) << c.Case;
     }
-    EXPECT_GT(DataServer::NextServedMark({}, 10, served.Created).Epoch, 0) << "nothing recorded";
+    EXPECT_GT(DataServer::NextServedMark({}, {10, served.Created, false}, QStringLiteral("next")).Epoch, 0) << "nothing recorded";
 }
 
 TEST(ServedMark, SurvivesItsFileAndAnUnreadableFileIsNone)
@@ -43,10 +45,12 @@ TEST(ServedMark, SurvivesItsFileAndAnUnreadableFileIsNone)
     const QString fileName = DataServer::ServedMarkPath(folder.path(), kFirm);
     EXPECT_EQ(DataServer::ReadServedMark(fileName).Epoch, 0) << "no file";
     QString error;
-    ASSERT_TRUE(DataServer::WriteServedMark(fileName, {12, 345, QStringLiteral("2026-01-01 10:00:00.0000")}, error))
+    ASSERT_TRUE(DataServer::WriteServedMark(fileName, {12, QStringLiteral("fedcba98765432100123456789abcdef"), 345,
+                                                       QStringLiteral("2026-01-01 10:00:00.0000")}, error))
         << error.toStdString();
     const DataServer::TServedMark read = DataServer::ReadServedMark(fileName);
     EXPECT_EQ(read.Epoch, 12);
+    EXPECT_EQ(read.Mark, u"fedcba98765432100123456789abcdef");
     EXPECT_EQ(read.LogPosition, 345);
     EXPECT_EQ(read.Created, QStringLiteral("2026-01-01 10:00:00.0000"));
 

@@ -330,6 +330,9 @@ TEST_F(ServerTest, BatchCommitsAllStatementsTogether)
     EXPECT_EQ(results[1].Find("rowsAffected")->AsInt64(), 1);
     EXPECT_EQ(Json::Write(*results[2].Find("data")), QByteArray("[{\"V_INTEGER\":2}]"));
     EXPECT_EQ(Count(QStringLiteral("ID = 300 AND V_INTEGER = 2")), 1);
+    // The reply tells what one batch may hold.
+    EXPECT_EQ(reply.Find("maxStatements")->AsInt64(), DataServer::kMaxBatchStatements);
+    EXPECT_EQ(reply.Find("maxBodyBytes")->AsInt64(), DataServer::kMaxRequestBodyBytes);
 }
 
 TEST_F(ServerTest, BatchWithAFailingStatementRollsBackEveryStatement)
@@ -350,6 +353,9 @@ TEST_F(ServerTest, BatchWithAFailingStatementRollsBackEveryStatement)
     ASSERT_EQ(results.Count(), 1);
     EXPECT_EQ(results[0].Find("index")->AsInt64(), 2);
     EXPECT_FALSE(results[0].Find("success")->AsBool());
+    // The engine refused the statement itself, not for want of its files or its connection.
+    EXPECT_EQ(results[0].Find("fault")->AsString(), u"statement");
+    EXPECT_EQ(reply.Find("maxStatements")->AsInt64(), DataServer::kMaxBatchStatements);
     EXPECT_EQ(Count(QStringLiteral("ID IN (200, 201)")), 0);
 }
 

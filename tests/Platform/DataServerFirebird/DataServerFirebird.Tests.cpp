@@ -301,8 +301,8 @@ TEST_F(FirebirdServerTest, HealthTellsTheFirebirdServerIsDownAndStatementsGoOnAf
     EXPECT_TRUE(health.Error().contains(u"cannot be reached")) << health.Error().toStdString();
     EXPECT_EQ(OrderCount(server.Port, token, &error), -1);
     EXPECT_TRUE(error.contains(u"cannot be reached")) << error.toStdString();
-    // Every request that needs the database says so, with 503: nothing ran, the client may try
-    // again, and its heartbeat learns of it too.
+    // A query, a batch the server would keep the reply of and a heartbeat say so with 503:
+    // nothing ran, the client may try again, and its heartbeat learns of it too.
     Json::Value batch = Json::Value::Object();
     batch.Add("db", "0001");
     Json::Value statements = Json::Value::Array();
@@ -319,6 +319,17 @@ TEST_F(FirebirdServerTest, HealthTellsTheFirebirdServerIsDownAndStatementsGoOnAf
         EXPECT_EQ(reply.Status, 503) << path.constData();
         EXPECT_TRUE(reply.Error().contains(u"the database server cannot be reached")) << path.constData() << ": " << reply.Error().toStdString();
     }
+    // A batch without an id names the fault of the statement it stopped at as the server's.
+    Json::Value plain = Json::Value::Object();
+    plain.Add("db", "0001");
+    Json::Value plainStatements = Json::Value::Array();
+    plainStatements.Add("UPDATE WO_ORDERS SET ID = ID WHERE ID = 0");
+    plain.Add("statements", std::move(plainStatements));
+    const TReply unreachable = Post(server.Port, "/api/batch", plain, token);
+    EXPECT_FALSE(unreachable.Success());
+    const Json::Value *results = unreachable.Body.IsObject() ? unreachable.Body.Find("results") : nullptr;
+    ASSERT_TRUE(results && results->Count() == 1) << unreachable.Error().toStdString();
+    EXPECT_EQ(results->At(0).Find("fault")->AsString(), u"server");
     // A login gets no token that would open nothing.
     const TReply refused = LoginReply(server.Port);
     EXPECT_EQ(refused.Status, 503);
@@ -337,6 +348,74 @@ TEST_F(FirebirdServerTest, HealthTellsTheFirebirdServerIsDownAndStatementsGoOnAf
     EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << error.toStdString();
     EXPECT_EQ(Request(server.Port, "GET", "/api/health").Status, 200);
     EXPECT_FALSE(UserToken(server.Port).isEmpty()) << Output(server).toStdString();
+}
+
+// The epoch a reply tells; 0 when it tells none.
+qint64 EpochOf(const TReply &reply)
+{
+    const Json::Value *epoch = reply.Body.IsObject() ? reply.Body.Find("epoch") : nullptr;
+    return epoch && epoch->IsNumber() ? epoch->AsInt64() : 0;
+}
+
+// A Firebird tool of the package run against the test's server as SYSDBA; its output, or why it failed.
+QString RunTool(const QString &tool, QStringList arguments, bool &ok)
+{
+    arguments << QStringLiteral("-user") << QStringLiteral("SYSDBA") << QStringLiteral("-password") << TFirebirdInstance::kSysdbaPassword;
+    QByteArray output;
+    QString errors;
+    const std::optional<int> code = TestSupport::RunToEnd(tool, arguments, kWaitMs, output, errors);
+    ok = code == 0;
+    return QString::fromLocal8Bit(output) + errors;
+}
+
+// A shop restores a backup on the Firebird server with gbak while the data server runs, as the
+// README says: the data server, attaching again, finds another copy of the database and serves
+// it under a new epoch; a session that was told the old epoch writes nothing until it is told the
+// new one, so a workstation that still holds the old copy saves nothing into the restored one.
+TEST_F(FirebirdServerTest, ADatabaseRestoredWithGbakWhileTheDataServerRunsIsServedUnderANewEpoch)
+{
+    const QString data = ShopFolder();
+    TDataServer server = StartDataServer(data);
+    ASSERT_NE(server.Port, 0) << Output(server).toStdString();
+    const QByteArray token = UserToken(server.Port);
+    ASSERT_FALSE(token.isEmpty()) << Output(server).toStdString();
+    const TReply before = Post(server.Port, "/api/query", Query(QStringLiteral("SELECT COUNT(*) AS N FROM WO_ORDERS")), token);
+    ASSERT_TRUE(before.Success()) << before.Error().toStdString();
+    const qint64 epoch = EpochOf(before);
+    ASSERT_GT(epoch, 0);
+    const qint64 orders = OrderCount(server.Port, token);
+
+    const QString database = Instance->Address() + u':' + data + QStringLiteral("/0001.fdb");
+    const QString backup = FFolder.filePath(QStringLiteral("0001.fbk"));
+    bool ok = false;
+    QString output = RunTool(QStringLiteral("gbak"), {QStringLiteral("-b"), database, backup}, ok);
+    ASSERT_TRUE(ok) << output.toStdString();
+    // Work after the backup, lost with the restore.
+    ASSERT_TRUE(Post(server.Port, "/api/query", Query(QStringLiteral("INSERT INTO WO_ORDERS (COMMENT) VALUES ('after the backup')")), token)
+                    .Success());
+    ASSERT_EQ(OrderCount(server.Port, token), orders + 1);
+
+    output = RunTool(QStringLiteral("gfix"), {QStringLiteral("-shut"), QStringLiteral("full"), QStringLiteral("-force"), QStringLiteral("0"), database}, ok);
+    ASSERT_TRUE(ok) << output.toStdString();
+    output = RunTool(QStringLiteral("gbak"), {QStringLiteral("-rep"), backup, database}, ok);
+    ASSERT_TRUE(ok) << output.toStdString();
+
+    Json::Value batch = Json::Value::Object();
+    batch.Add("db", "0001");
+    Json::Value statements = Json::Value::Array();
+    statements.Add("INSERT INTO WO_ORDERS (COMMENT) VALUES ('meant for the copy before')");
+    batch.Add("statements", std::move(statements));
+    const TReply refused = Post(server.Port, "/api/batch", batch, token);
+    EXPECT_FALSE(refused.Success()) << "a write of a workstation that holds the old copy went into the restored one";
+    EXPECT_GT(EpochOf(refused), epoch) << Output(server).toStdString();
+    const TReply after = Post(server.Port, "/api/query", Query(QStringLiteral("SELECT COUNT(*) AS N FROM WO_ORDERS")), token);
+    ASSERT_TRUE(after.Success()) << after.Error().toStdString();
+    EXPECT_GT(EpochOf(after), epoch);
+    EXPECT_EQ(OrderCount(server.Port, token), orders);
+    // Told the new epoch, the session writes again.
+    const TReply again = Post(server.Port, "/api/batch", batch, token);
+    EXPECT_TRUE(again.Success()) << again.Error().toStdString();
+    EXPECT_EQ(OrderCount(server.Port, token), orders + 1);
 }
 
 struct TStartRefusalCase {

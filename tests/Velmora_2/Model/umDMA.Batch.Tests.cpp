@@ -117,10 +117,36 @@ TEST_F(BatchTextTest, BuildBatchText_InsertsParentsFirstThenUpdatesThenDeletesCh
                             u"I|HB_ADDWORKS_FOLDERS|-5|0|NAME=Папка\r\n"
                             u"I|HB_ADDWORKS|-6|-5|NAME=Ламинация\r\n"
                             u"U|HB_ADDWORKS|20|COMMENT=#NULL#\r\n");
+    // Each line names its row, as the server numbers the lines (the id line is the first).
+    struct TLineCase {
+        int Number;
+        const TkvtDataList *List;
+        qint32 RecNo;
+        TRecordStatus Status;
+    };
+    const TLineCase lines[] = {
+        {2, &Folders, Folders.GetItem(1)->RecNo(), TRecordStatus::rsInserted},
+        {3, &Works, Works.GetItem(1)->RecNo(), TRecordStatus::rsInserted},
+        {4, &Works, Works.GetItem(0)->RecNo(), TRecordStatus::rsModified},
+    };
+    for (const TLineCase &line : lines) {
+        SCOPED_TRACE(line.Number);
+        const TBatchText::TLine *written = batch.LineAt(line.Number);
+        ASSERT_NE(written, nullptr);
+        EXPECT_EQ(written->DataList, line.List);
+        EXPECT_EQ(written->RecNo, line.RecNo);
+        EXPECT_EQ(written->Status, line.Status);
+    }
+    EXPECT_EQ(batch.LineAt(1), nullptr);
+    EXPECT_EQ(batch.LineAt(5), nullptr);
 
     Works.Delete(1);
     Folders.Delete(1);
-    EXPECT_TRUE(Lines(BuildBatchText(Defs())).endsWith(u"D|HB_ADDWORKS|20\r\nD|HB_ADDWORKS_FOLDERS|10\r\n"));
+    const TBatchText deletes = BuildBatchText(Defs());
+    EXPECT_TRUE(Lines(deletes).endsWith(u"D|HB_ADDWORKS|20\r\nD|HB_ADDWORKS_FOLDERS|10\r\n"));
+    ASSERT_NE(deletes.LineAt(deletes.LineCount() + 1), nullptr);
+    EXPECT_EQ(deletes.LineAt(deletes.LineCount() + 1)->DataList, &Folders);
+    EXPECT_EQ(deletes.LineAt(deletes.LineCount() + 1)->Status, TRecordStatus::rsDeleted);
 }
 
 TEST_F(BatchTextTest, BuildBatchText_SkipsWhatHasNothingToSend)

@@ -341,24 +341,51 @@ TEST_F(OrderSave, ALostReplyIsResentAndInsertsNothingTwice)
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM WO_PRODUCTION WHERE NAME = ?"), {Rtl::TVariant(FTag)}), 1);
 }
 
-TEST_F(OrderSave, AFailingStatementLeavesDatabaseAndListsAsTheyWere)
+// A line the server refuses takes back its row's change, and with a new row the new rows under
+// it; the rest goes again at once, in the same save, and the user is told what was not saved.
+TEST_F(OrderSave, ARefusedLineTakesBackItsRowAndTheRestIsSavedInTheSameSave)
 {
-    TkvtDataRecord *order = NewOrder();
-    TkvtDataRecord *item = NewRow(FFrame->kvtWO_PROD(), ID(order), {{"NAME", TFieldValue(FTag)}});
-    // The third statement: a text the integer column cannot take.
-    NewRow(FFrame->kvtWO_PROD_COMP(), ID(item), {{"STATUS_ID", TFieldValue(QStringLiteral("пять"))}});
-    const TSaveResult result = SaveAndWait();
-    EXPECT_FALSE(result.Success);
-    EXPECT_TRUE(result.Error.contains(u"line 4")) << result.Error.toStdString();
-    EXPECT_TRUE(ToastTexts().contains(result.Error));
-    EXPECT_FALSE(FDMA->SaveGuardActive());
-    EXPECT_FALSE(FFrame->SaveRunning());
-    EXPECT_LT(ID(order), 0);
-    EXPECT_EQ(FFrame->FNewLocOrderID(), ID(order));
-    EXPECT_EQ(FFrame->kvtWO_PROD_COMP()->GetInsertedRecords().size(), 1u);
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE COMMENT = ?"), {Rtl::TVariant(FTag)}), 0);
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM WO_PRODUCTION WHERE NAME = ?"), {Rtl::TVariant(FTag)}), 0);
-    EXPECT_TRUE(FBus.Heard.isEmpty());
+    struct TCase {
+        const char *Name;
+        // Where the text the integer column cannot take goes.
+        bool InTheItem;
+        const char *Refusal;
+    };
+    const TCase cases[] = {
+        {"a component", false, "column STATUS_ID takes an integer, not \"пять\": изменение не сохранено"},
+        {"an item, with its component", true, "column QUANTITY takes an integer, not \"пять\": изменение не сохранено"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        FTag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+        Texts.clear();
+        FBus.Heard.clear();
+        ToastEngine().CloseAll();
+        TkvtDataRecord *order = NewOrder();
+        const TFieldValue bad(QStringLiteral("пять"));
+        TkvtDataRecord *item = NewRow(FFrame->kvtWO_PROD(), ID(order), {{"NAME", TFieldValue(FTag)}});
+        if (c.InTheItem)
+            item->SetField(QStringLiteral("QUANTITY"), bad);
+        NewRow(FFrame->kvtWO_PROD_COMP(), ID(item), {{"NAME", TFieldValue(FTag)}});
+        if (!c.InTheItem)
+            FFrame->kvtWO_PROD_COMP()->GetInsertedRecords().front()->SetField(QStringLiteral("STATUS_ID"), bad);
+        const TSaveResult result = SaveAndWait();
+        EXPECT_TRUE(result.Success) << result.Error.toStdString();
+        Settle();
+        ASSERT_EQ(Texts.size(), 2);
+        EXPECT_FALSE(Texts[1].contains(c.InTheItem ? u"WO_PRODUCTION" : u"WO_PRODUCTION_COMP")) << Texts[1].toStdString();
+        EXPECT_EQ(ToastTexts(), QStringList{QString::fromUtf8(c.Refusal)});
+        EXPECT_FALSE(AnyChanges());
+        EXPECT_FALSE(FDMA->SaveGuardActive());
+        EXPECT_EQ(FDMA->BusyCount(), 0);
+        EXPECT_GT(ID(order), 0);
+        EXPECT_EQ(FFrame->kvtWO_PROD_COMP()->FindAllByField(QStringLiteral("NAME"), TFieldValue(FTag)).size(), 0u);
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE COMMENT = ?"), {Rtl::TVariant(FTag)}), 1);
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM WO_PRODUCTION WHERE NAME = ?"), {Rtl::TVariant(FTag)}),
+                  c.InTheItem ? 0 : 1);
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM WO_PRODUCTION_COMP WHERE NAME = ?"), {Rtl::TVariant(FTag)}), 0);
+        EXPECT_TRUE(FBus.Heard.contains(QStringLiteral("WO_ORDERS %1 i").arg(ID(order))));
+    }
 }
 
 // Answers the server did not give, as a broken one might: each is a failure that keeps the rows.
@@ -370,7 +397,9 @@ TEST_F(OrderSave, AnAnswerWithoutSuccessIsAFailureWithItsText)
         const char *Title;
     };
     const TCase cases[] = {
-        {R"({"success":false,"error":"line 2: bad"})", "line 2: bad", "Ошибка сохранения"},
+        {R"({"success":false,"error":"deadlock"})", "deadlock", "Ошибка сохранения"},
+        // A line the batch does not have names no row to take back.
+        {R"({"success":false,"error":"line 9: bad"})", "line 9: bad", "Ошибка сохранения"},
         {R"({"success":false})", "Unknown error", "Ошибка сохранения"},
         {R"({"success":true,"data":[]})", "Пустой ответ от SP_WO_BATCH_SAVE", "Ошибка"},
         {R"({"success":true,"data":[{"O_RESULT":"ERR|x"}]})", "Сервер: ERR|x", "Ошибка"},
@@ -505,29 +534,69 @@ TEST_F(OrderSave, TheSaveCommandSavesTheTabAndGivesBackItsBusyLevel)
     EXPECT_EQ(FDMA->BusyCount(), 0);
 }
 
-// A blocked order on the server: the refusal reaches the save's toast and the rows stay.
-TEST_F(OrderSave, TheServersLockReachesTheToast)
+// Order A is locked on the server behind the tab's back, order B is open. The server refuses A's
+// new item: the user is told, the item goes, A's copy is locked, and in the same save what the
+// lock lets through of A (its status) and B's change are saved. Then the tab writes by itself to
+// A's item and to B: A's part is undone and never sent, B's is saved, and no one is told.
+TEST_F(OrderSave, AServersLockTakesBackOnlyThatOrdersChangeAndTheRestIsSaved)
 {
-    TkvtDataRecord *order = NewOrder();
+    TkvtDataRecord *locked = NewOrder();
+    TkvtDataRecord *item = NewRow(FFrame->kvtWO_PROD(), ID(locked), {{"NAME", TFieldValue(FTag)}, {"COMMENT", TFieldValue(QStringLiteral("старое"))}});
     ASSERT_TRUE(SaveAndWait().Success);
     Settle();
-    const qint64 orderId = ID(order);
+    TkvtDataRecord *open = NewOrder();
+    ASSERT_TRUE(SaveAndWait().Success);
+    Settle();
+    const qint64 lockedId = ID(locked);
     ASSERT_TRUE(FDMA->FRestClient()
-                    ->ExecuteSQL(QStringLiteral("UPDATE WO_ORDERS SET BLOCK_RECALC_FL = TRUE WHERE ID = ?"), {Rtl::TVariant(orderId)})
+                    ->ExecuteSQL(QStringLiteral("UPDATE WO_ORDERS SET BLOCK_RECALC_FL = TRUE WHERE ID = ?"), {Rtl::TVariant(lockedId)})
                     .Find("success")
                     ->AsBool());
     ToastEngine().CloseAll();
+    Texts.clear();
+    // The lists as the save finds them, without the tab's field rules.
     FFrame->WO_SuspendEvents();
-    NewRow(FFrame->kvtWO_PROD(), orderId, {{"NAME", TFieldValue(FTag)}});
+    NewRow(FFrame->kvtWO_PROD(), lockedId, {{"NAME", TFieldValue(FTag + QStringLiteral("-2"))}});
+    locked->SetField(QStringLiteral("STATUS_ID"), TFieldValue(8));
+    locked->SetField(QStringLiteral("DELIVERY_COST"), TFieldValue(500.0));
+    open->SetField(QStringLiteral("DELIVERY_COST"), TFieldValue(300.0));
     FFrame->WO_ResumeEvents();
     const TSaveResult result = SaveAndWait();
-    EXPECT_FALSE(result.Success);
-    const QString locked = QStringLiteral("Заказ %1 заблокирован на изменения").arg(orderId);
-    EXPECT_TRUE(result.Error.contains(locked)) << result.Error.toStdString();
-    ASSERT_EQ(ToastTexts().size(), 1);
-    EXPECT_TRUE(ToastTexts()[0].contains(locked));
-    EXPECT_EQ(FFrame->kvtWO_PROD()->GetInsertedRecords().size(), 1u);
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM WO_PRODUCTION WHERE PARENT_ID = ?"), {Rtl::TVariant(orderId)}), 0);
+    EXPECT_TRUE(result.Success) << result.Error.toStdString();
+    Settle();
+    const QString refusal = QStringLiteral("Заказ %1 заблокирован на изменения: изменение не сохранено").arg(lockedId);
+    EXPECT_EQ(ToastTexts(), QStringList{refusal});
+    ASSERT_EQ(Texts.size(), 2);
+    EXPECT_FALSE(Texts[1].contains(u"I|WO_PRODUCTION|"));
+    EXPECT_FALSE(Texts[1].contains(u"DELIVERY_COST=500"));
+    EXPECT_FALSE(AnyChanges());
+    EXPECT_TRUE(locked->GetBool(QStringLiteral("BLOCK_RECALC_FL")));
+    EXPECT_EQ(locked->GetFloat(QStringLiteral("DELIVERY_COST")), 0.0);
+    const auto server = [&](const QString &AColumn, qint64 AId) {
+        return Text(QStringLiteral("SELECT CAST(%1 AS VARCHAR(20)) FROM WO_ORDERS WHERE ID = ?").arg(AColumn), AId).toDouble();
+    };
+    EXPECT_EQ(server(QStringLiteral("STATUS_ID"), lockedId), 8);
+    EXPECT_EQ(server(QStringLiteral("DELIVERY_COST"), lockedId), 0);
+    EXPECT_EQ(server(QStringLiteral("DELIVERY_COST"), ID(open)), 300);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM WO_PRODUCTION WHERE PARENT_ID = ?"), {Rtl::TVariant(lockedId)}), 1);
+
+    ToastEngine().CloseAll();
+    Texts.clear();
+    FFrame->WO_SuspendEvents();
+    item->SetField(QStringLiteral("COMMENT"), TFieldValue(QStringLiteral("новое")));
+    item->SetField(QStringLiteral("RET_TOTAL_COST"), TFieldValue(999.0));
+    open->SetField(QStringLiteral("DELIVERY_COST"), TFieldValue(400.0));
+    FFrame->WO_ResumeEvents();
+    ASSERT_TRUE(SaveAndWait().Success);
+    Settle();
+    EXPECT_TRUE(ToastTexts().isEmpty());
+    ASSERT_EQ(Texts.size(), 1);
+    EXPECT_TRUE(Texts[0].contains(QStringLiteral("U|WO_PRODUCTION|%1|COMMENT=новое\r\n").arg(ID(item)))) << Texts[0].toStdString();
+    EXPECT_FALSE(Texts[0].contains(u"RET_TOTAL_COST"));
+    EXPECT_EQ(item->GetFloat(QStringLiteral("RET_TOTAL_COST")), 0.0);
+    EXPECT_FALSE(AnyChanges());
+    EXPECT_EQ(server(QStringLiteral("DELIVERY_COST"), ID(open)), 400);
+    EXPECT_EQ(Text(QStringLiteral("SELECT COMMENT FROM WO_PRODUCTION WHERE ID = ?"), ID(item)), u"новое");
 }
 
 } // namespace

@@ -379,6 +379,36 @@ TEST_F(OrdersWorkspace, Close_WhileASaveRuns_ClosesWhenItEndsAndStaysWhenItFails
     reply(true, QString());
 }
 
+// The server serves a copy put back from an older one: every tab forgets the rows of the other
+// copy and goes back to its journal, the one on screen reading its first page at once and the
+// other when it is shown; the order whose unsaved changes went is named.
+TEST_F(OrdersWorkspace, Restore_EveryTabReadsItsJournalAgainAndTheUnsavedOrderIsNamed)
+{
+    Widgets::TChromeTab *first = OpenTab();
+    Widgets::TChromeTab *second = OpenTab();
+    TTestFrame *hidden = FrameOf(first);
+    TTestFrame *shown = FrameOf(second);
+    shown->Tab.Level = 1;
+    shown->Tab.OrderID = 4711;
+    shown->Tab.WOChanges = true;
+    hidden->Tab.Level = 2;
+
+    QStringList dropped;
+    Workspace->ReadAgainAfterRestore(dropped);
+    EXPECT_EQ(dropped, QStringList{QStringLiteral("заказ 4711")});
+    EXPECT_EQ(shown->Tab.Level, 0);
+    EXPECT_EQ(hidden->Tab.Level, 0);
+    EXPECT_EQ(hidden->Tab.kvtWO_ORDERS()->Count(), 0) << "the rows of the other copy are gone";
+    EXPECT_EQ(hidden->Tab.kvtWO_PROD()->Count(), 0);
+    ASSERT_TRUE(PumpMainUntil([&] { return !FDMA->FServerLoadingInProgress() && shown->Tab.kvtWO_ORDERS()->Count() > 0; }));
+    EXPECT_EQ(shown->Tab.kvtWO_ORDERS()->Count(), TDMA::kOrdersPageSize);
+    EXPECT_EQ(shown->ActiveCard(QStringLiteral("CenterCards")), QStringLiteral("crdLEV_0_ORDERS"));
+
+    ClickTab(first);
+    ASSERT_TRUE(PumpMainUntil([&] { return !FDMA->FServerLoadingInProgress() && hidden->Tab.kvtWO_ORDERS()->Count() > 0; }));
+    EXPECT_EQ(hidden->Tab.kvtWO_ORDERS()->Count(), TDMA::kOrdersPageSize);
+}
+
 TEST_F(OrdersWorkspace, WarmUp_ThatThrowsLeavesNoSpareAndTheNextTabBuildsItsOwnFrame)
 {
     FailBindings = true;

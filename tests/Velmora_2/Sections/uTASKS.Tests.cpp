@@ -17,6 +17,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtManager.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.EntityBus.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Holds.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "Platform/Html/Html.Element.h"
@@ -133,6 +134,23 @@ protected:
                 if (QLatin1String(own.first) == QLatin1String(cell.first))
                     own.second = cell.second;
         return AddRow(&FFakeTasks, cells);
+    }
+
+    // The order a row of list AList (orders, items, components) belongs to.
+    qint64 OrderOf(int AList, const TkvtDataRecord *ARow) const
+    {
+        const qint64 parent = ARow->GetInt64(QStringLiteral("PARENT_ID"));
+        if (AList == 0)
+            return ARow->GetInt64(QStringLiteral("ID"));
+        if (AList == 1)
+            return parent;
+        const TkvtDataRecord *item = Frame->GetWOList(1)->FindByField(QStringLiteral("ID"), TFieldValue(parent));
+        return item ? item->GetInt64(QStringLiteral("PARENT_ID")) : 0;
+    }
+    bool IsOpen(qint64 AOrder) const
+    {
+        const TkvtDataRecord *order = Frame->kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), TFieldValue(AOrder));
+        return order && !order->GetField(QStringLiteral("BLOCK_RECALC_FL")).AsBoolean();
     }
 
     Threading::ManualClock Clock{100000};
@@ -352,28 +370,15 @@ TEST_F(TasksFrame, Batch_AfterASaveNothingIsLeftToSave_TheNextEditsGoInTheNextSa
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         const TFieldValue added(Rtl::TDateTime(46000.0 + round / 86400.0));
-        // Rows of open orders (the server refuses changes of a blocked one's), and messages,
+        // Rows of open orders (the save keeps back changes of a blocked one's), and messages,
         // which an order's block leaves open.
-        const auto open = [&](qint64 AOrder) {
-            const TkvtDataRecord *order = Frame->kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), TFieldValue(AOrder));
-            return order && !order->GetField(QStringLiteral("BLOCK_RECALC_FL")).AsBoolean();
-        };
-        const auto orderOf = [&](int AList, const TkvtDataRecord *ARow) -> qint64 {
-            const qint64 parent = ARow->GetInt64(QStringLiteral("PARENT_ID"));
-            if (AList == 0)
-                return ARow->GetInt64(QStringLiteral("ID"));
-            if (AList == 1)
-                return parent;
-            const TkvtDataRecord *item = Frame->GetWOList(1)->FindByField(QStringLiteral("ID"), TFieldValue(parent));
-            return item ? item->GetInt64(QStringLiteral("PARENT_ID")) : 0;
-        };
         int changed = 0;
         for (const int i : {0, 1, 3, 8}) {
             int taken = 0;
             for (TkvtDataRecord *row : Frame->GetWOList(i)->GetAll()) {
                 if (taken == 3)
                     break;
-                if (i != 8 && !open(orderOf(i, row)))
+                if (i != 8 && !IsOpen(OrderOf(i, row)))
                     continue;
                 row->SetField(QStringLiteral("ADDED"), added);
                 ++taken;
@@ -393,6 +398,82 @@ TEST_F(TasksFrame, Batch_AfterASaveNothingIsLeftToSave_TheNextEditsGoInTheNextSa
         EXPECT_TRUE(saved);
         EXPECT_FALSE(Frame->HasWOChanges());
     }
+}
+
+// A component's date written to a blocked order stays behind, never sent, and another order's goes;
+// then an order locked behind the section's back refuses its change, the user is told, and the
+// other order's change is saved in the same save.
+TEST_F(TasksFrame, Batch_ABlockedOrdersChangeStaysBehindAndTheOthersAreSaved)
+{
+    Load();
+    QStringList texts;
+    Frame->BatchSend = [&](const QString &AText, TBatchSaver::TOnResult AOnResult) {
+        texts << AText;
+        FDMA->FRestClient()->ExecuteSQLAsync(kBatchSaveSQL, {Rtl::TVariant(AText)}, std::move(AOnResult));
+    };
+    // A component of each of three orders: the first blocked, the others open, on the server and
+    // as the section's copy holds them.
+    std::vector<qint64> orders;
+    std::vector<qint64> components;
+    for (const TkvtDataRecord *component : Frame->GetWOList(3)->GetAll())
+        if (const qint64 order = OrderOf(3, component); order > 0 && orders.size() < 3 &&
+                                                         std::find(orders.begin(), orders.end(), order) == orders.end()) {
+            orders.push_back(order);
+            components.push_back(component->GetInt64(QStringLiteral("ID")));
+        }
+    ASSERT_EQ(orders.size(), 3u);
+    for (size_t i = 0; i < orders.size(); ++i) {
+        Rows(QStringLiteral("UPDATE WO_ORDERS SET BLOCK_RECALC_FL = %1 WHERE ID = ? RETURNING ID").arg(i == 0 ? "TRUE" : "FALSE"),
+             {Rtl::TVariant(orders[i])});
+        const TkvtSilentWrite silent(Frame->kvtWO_ORDERS());
+        Frame->kvtWO_ORDERS()->FindByField(QStringLiteral("ID"), TFieldValue(orders[i]))
+            ->SetFieldSilent(QStringLiteral("BLOCK_RECALC_FL"), TFieldValue(i == 0));
+    }
+    // The rows by id: the save that follows an answer loads the task list again.
+    const auto component = [&](size_t AIndex) {
+        return Frame->GetWOList(3)->FindByField(QStringLiteral("ID"), TFieldValue(components[AIndex]));
+    };
+    ASSERT_FALSE(IsOpen(orders[0]));
+    ASSERT_TRUE(IsOpen(orders[1]) && IsOpen(orders[2]));
+    const QString added = QStringLiteral("ADDED");
+    const auto save = [&] {
+        bool done = false;
+        bool saved = false;
+        Frame->SaveWO_Start([&](bool ASuccess, const QString &) {
+            done = true;
+            saved = ASuccess;
+        });
+        EXPECT_TRUE(PumpMainUntil([&] { return done; }));
+        EXPECT_TRUE(saved);
+        EXPECT_FALSE(Frame->HasWOChanges());
+        EXPECT_FALSE(Frame->SaveInProgress());
+    };
+    const auto onServer = [&](size_t AIndex, const char *ADate) {
+        return Scalar(QStringLiteral("SELECT COUNT(*) FROM WO_PRODUCTION_COMP WHERE ID = ? AND ADDED = '%1'").arg(QLatin1String(ADate)),
+                      {Rtl::TVariant(components[AIndex])});
+    };
+    ASSERT_TRUE(component(0) && component(1) && component(2));
+    component(0)->SetField(added, TFieldValue(Rtl::EncodeDate(2025, 6, 1)));
+    component(1)->SetField(added, TFieldValue(Rtl::EncodeDate(2025, 6, 1)));
+    save();
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_FALSE(texts[0].contains(QStringLiteral("|%1|").arg(components[0])));
+    EXPECT_EQ(onServer(0, "2025-06-01"), 0);
+    EXPECT_EQ(onServer(1, "2025-06-01"), 1);
+    EXPECT_TRUE(ToastTexts().isEmpty());
+
+    // Locked behind the section's back.
+    Rows(QStringLiteral("UPDATE WO_ORDERS SET BLOCK_RECALC_FL = TRUE WHERE ID = ? RETURNING ID"), {Rtl::TVariant(orders[1])});
+    texts.clear();
+    ASSERT_TRUE(component(1) && component(2));
+    component(1)->SetField(added, TFieldValue(Rtl::EncodeDate(2025, 6, 2)));
+    component(2)->SetField(added, TFieldValue(Rtl::EncodeDate(2025, 6, 1)));
+    save();
+    EXPECT_EQ(texts.size(), 2);
+    EXPECT_EQ(ToastTexts(), QStringList{QStringLiteral("Заказ %1 заблокирован на изменения: изменение не сохранено").arg(orders[1])});
+    EXPECT_EQ(onServer(1, "2025-06-01"), 1);
+    EXPECT_EQ(onServer(2, "2025-06-01"), 1);
+    EXPECT_TRUE(PumpMainUntil([&] { return FDMA->FPolling()->Enabled(); }));
 }
 
 TEST_F(TasksFrame, Batch_ClearedFieldsAreNeverWritten_AFailedBatchKeepsTheChanges)

@@ -1641,6 +1641,19 @@ CREATE TABLE SERVER_KEYS (
     SERVER_KEY      CHAR(64) NOT NULL
 );
 
+-- One row each time the server began to serve this copy of the database (its start, or a copy put
+-- back under it): a random name, the epoch, how far the committed change log had come and when.
+-- The clients read it to tell whether a copy continues the one they read; only the server writes.
+CREATE TABLE SERVED_MARKS (
+    ID              INTEGER NOT NULL PRIMARY KEY,
+    MARK            CHAR(32) NOT NULL,
+    EPOCH           BIGINT NOT NULL,
+    LOG_POSITION    BIGINT NOT NULL,
+    MARKED_AT       TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL
+);
+
+CREATE UNIQUE INDEX IX_SERVED_MARKS_MARK ON SERVED_MARKS (MARK);
+
 -- What the heartbeat delivers. The newest broadcast goes to everyone with every heartbeat until
 -- a newer one replaces it or the rows are deleted; a personal message goes once, to the first
 -- heartbeat of its user, and is then marked delivered.

@@ -41,6 +41,18 @@ protected:
         }
     }
 
+    // How far the server last recorded the firm's change log had come, beside the database.
+    static qint64 RecordedLogPosition()
+    {
+        QFile file(QDir(FServer->DataDir()).filePath(kFirm + u".served"_s));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (line.startsWith("log_position="))
+                return line.mid(13).toLongLong();
+        return 0;
+    }
+
     static QStringList Names(const QString &APrefix, int ACount)
     {
         QStringList names;
@@ -175,6 +187,55 @@ TEST_F(PollingCrash, ASessionLostWhilePollingIsToldOnceAndPollingResumesAfterThe
     EXPECT_TRUE(ServerUsers(*a).contains(QStringLiteral("%1 после сбоя -").arg(b->Engine->GetNewID(-1))));
     EXPECT_EQ(a->Transport->BatchIds.size(), 1);
     EXPECT_EQ(b->Transport->BatchIds.size(), 1);
+}
+
+// The server dies while a long batch holds its edits uncommitted, after another user's commit
+// made the server record how far the change log has come: the record counts committed rows
+// only, so the restart serves the database as the one it was, and the cut batch is sent again
+// whole with nothing refused.
+TEST_F(PollingCrash, ACrashDuringALongBatchIsNotTakenForARestore)
+{
+    std::unique_ptr<TClient> a = Connect();
+    std::unique_ptr<TClient> b = Connect();
+    const QStringList names = Names(u"долгая правка"_s, 1000);
+    AddUsers(*a, names);
+    ASSERT_EQ(Save(*a), std::make_pair(true, QString()));
+    Catchup(*a);
+    const qint64 epoch = a->Engine->ServerEpoch();
+    ASSERT_GT(epoch, 0);
+    for (const QString &name : names)
+        a->Users->FindByField(u"NAME"_s, TFieldValue(name))->SetField(u"ROLE_USER"_s, TFieldValue(u"правка до сбоя"_s));
+
+    // After its edits the batch reads for seconds, so the crash comes while they wait for the commit.
+    a->Transport->AppendToNextBatch =
+        u"SELECT COUNT(*) AS N FROM RDB$RELATION_FIELDS A, RDB$RELATION_FIELDS B, (SELECT FIRST 16 1 AS X FROM RDB$RELATION_FIELDS) C"_s;
+    std::optional<std::pair<bool, QString>> first;
+    a->Engine->SaveAll([&](bool AOk, const QString &AError) { first = std::make_pair(AOk, AError); });
+    Row(*b->Values, 1)->SetField(u"V_VARCHAR"_s, TFieldValue(u"правка B во время пакета"_s));
+    ASSERT_EQ(Save(*b), std::make_pair(true, QString()));
+    const auto committed = [&] {
+        return ServerRows(*b, u"SELECT MAX(LAST_VERSION) AS P FROM LOG_TABLE_VERSION"_s)[0].Find(u"P")->AsInt64();
+    };
+    const qint64 position = committed();
+    qint64 recorded = 0;
+    ASSERT_TRUE(PumpMainUntil([&] {
+        recorded = RecordedLogPosition();
+        return recorded >= position || first.has_value();
+    }, 20000));
+    ASSERT_FALSE(first.has_value()) << "the batch ended before the crash";
+    EXPECT_LE(recorded, committed()) << "the server recorded rows that were not committed";
+    Crash();
+    ASSERT_TRUE(PumpMainUntil([&] { return first.has_value(); }));
+    EXPECT_FALSE(first->first);
+
+    Restart();
+    ASSERT_EQ(LoginAndResume(*a), std::make_pair(true, QString()));
+    ASSERT_EQ(Save(*a), std::make_pair(true, QString()));
+    EXPECT_EQ(a->Engine->ServerEpoch(), epoch) << "the restarted server took its database for another copy";
+    EXPECT_TRUE(a->Engine->RefusedRows().empty());
+    EXPECT_FALSE(a->Engine->HasUnsavedChanges());
+    EXPECT_EQ(ServerRows(*a, u"SELECT COUNT(*) AS N FROM HB_USERS WHERE ROLE_USER = 'правка до сбоя'"_s)[0].Find(u"N")->AsInt64(),
+              names.size());
 }
 
 // Where the server dies during a save: before the batch, while it runs, after it committed,

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 
 namespace PollingDataServerTest {
 
@@ -54,6 +55,14 @@ public:
     {
         ++Calls;
         BatchIds << ABatchId;
+        if (!AppendToNextBatch.isEmpty()) {
+            QStringList statements = AStatements;
+            statements << std::exchange(AppendToNextBatch, QString());
+            FInner->ExecuteSQLAsyncBatch(statements, ABatchId, std::move(ACallback));
+            if (AfterBatchSent)
+                AfterBatchSent();
+            return;
+        }
         if (LoseNextBatchReply) {
             LoseNextBatchReply = false;
             FInner->ExecuteSQLAsyncBatch(AStatements, ABatchId, [this, ACallback](const Json::Value *, const QString &) {
@@ -78,6 +87,8 @@ public:
 
     QString GatePrefix;
     bool LoseNextBatchReply = false;
+    // A statement the next batch runs last, after the engine's own.
+    QString AppendToNextBatch;
     // Runs once the lost reply has come, before the engine hears of the loss.
     std::function<void()> OnBatchReplyLost;
     std::function<void()> AfterBatchSent;

@@ -9,10 +9,12 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.SQL.h"
 
 #include "Platform/Json/Json.Parser.h"
+#include "Platform/Json/Json.Writer.h"
 #include "Platform/Threading/Threading.MainQueue.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -231,6 +233,196 @@ TEST_F(SaveChain, ARefusedBatchAcceptsNothingAndTheNextSaveCollectsAnew)
         EXPECT_NE(again.BatchId, firstId);
         EXPECT_EQ(again.Statements.first(), u"INSERT INTO HB_USERS (ID, NAME) VALUES (-1, 'fixed')"_s);
     }
+}
+
+// The server refuses a batch over its limit, which its reply tells: the save goes again as
+// ordered batches within it, each under an id of its own, and a row of a later batch that refers
+// to a new row of an earlier one goes with that row's server id.
+TEST_F(SaveChain, ASaveOverTheServersLimitGoesAsOrderedBatchesEachMappingItsOwnIds)
+{
+    const QString writer = u"SELECT CURRENT_TRANSACTION AS WRITER_TRANSACTION FROM RDB$DATABASE"_s;
+    Insert(*Values, -1, u"V_INTEGER"_s, TFieldValue(1));
+    Insert(*Values, -2, u"V_INTEGER"_s, TFieldValue(2));
+    Insert(*Users, -3, u"NAME"_s, TFieldValue(u"refers"_s))->SetField(u"VALUE_ID"_s, TFieldValue(-2));
+    Row(*Users, 2)->SetField(u"NAME"_s, TFieldValue(u"bee"_s));
+    Save();
+    const TRequest whole = Transport->Requests.at(OpenOnly());
+    ASSERT_EQ(whole.Statements.size(), 5);
+    Transport->Answer(
+        OpenOnly(),
+        R"({"success":false,"error":"a batch runs at most 3 statements; this one has 5: send them in several batches",)"
+        R"("maxStatements":3,"maxBodyBytes":16777216})");
+    EXPECT_EQ(Engine->MaxBatchStatements(), 3);
+
+    struct TBatch {
+        QStringList Statements;
+        qint64 Transaction;
+        QString Mapping;
+    };
+    const TBatch batches[] = {{{u"INSERT INTO DEMO_VALUES (ID, V_INTEGER) VALUES (-1, 1)"_s,
+                                u"INSERT INTO DEMO_VALUES (ID, V_INTEGER) VALUES (-2, 2)"_s, writer},
+                               77,
+                               u"501:-1,502:-2"_s},
+                              // The reference to -2 went out with its server id.
+                              {{u"INSERT INTO HB_USERS (ID, NAME, VALUE_ID) VALUES (-3, 'refers', 502)"_s,
+                                u"UPDATE HB_USERS SET NAME = 'bee' WHERE ID = 2"_s, writer},
+                               78,
+                               u"41:-3"_s}};
+    QStringList ids{whole.BatchId};
+    for (const TBatch &expected : batches) {
+        SCOPED_TRACE(expected.Transaction);
+        EXPECT_FALSE(Completed.has_value());
+        const TRequest batch = Transport->Requests.at(OpenOnly());
+        EXPECT_FALSE(ids.contains(batch.BatchId));
+        ids << batch.BatchId;
+        EXPECT_EQ(batch.Statements, expected.Statements);
+        Transport->Answer(OpenOnly(), BatchOk(expected.Transaction));
+        EXPECT_TRUE(Transport->Requests.at(OpenOnly())
+                        .SQL.contains(QStringLiteral("TRANSACTION_ID = %1").arg(expected.Transaction)));
+        Transport->Answer(OpenOnly(), Mapping(expected.Mapping));
+    }
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_EQ(*Completed, std::make_pair(true, QString()));
+    EXPECT_FALSE(Engine->HasUnsavedChanges());
+    EXPECT_EQ(Row(*Users, 41)->GetInt64(u"VALUE_ID"_s, 0), 502);
+    EXPECT_EQ(Engine->GetNewID(-1), 501);
+    EXPECT_EQ(Engine->GetNewID(-3), 41);
+    EXPECT_TRUE(Transport->Open().empty());
+}
+
+// A batch reply that tells a smaller request body: the next batches stay within it, in order.
+TEST_F(SaveChain, BatchesStayWithinTheRequestBodyTheServerTold)
+{
+    constexpr qint64 kBody = 4096 + 600;
+    Insert(*Users, -1, u"NAME"_s, TFieldValue(u"первый"_s));
+    Save();
+    Transport->Answer(
+        OpenOnly(),
+        Json(uR"({"success":true,"maxStatements":20000,"maxBodyBytes":%1,"data":[{"index":0,"success":true,"data":[]},
+        {"index":1,"success":true,"data":[{"WRITER_TRANSACTION":77}]}]})"_s.arg(kBody)));
+    Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
+    ASSERT_TRUE(Completed && Completed->first);
+    EXPECT_EQ(Engine->MaxBatchBodyBytes(), kBody);
+
+    QStringList expected;
+    for (int i = 2; i <= 30; ++i) {
+        Insert(*Users, -i, u"NAME"_s, TFieldValue(QStringLiteral("сотрудник номер %1").arg(i)));
+        expected << QStringLiteral("INSERT INTO HB_USERS (ID, NAME) VALUES (%1, 'сотрудник номер %2')").arg(-i).arg(i);
+    }
+    Transport->Responder = [](const TRequest &ARequest) -> std::optional<Json::Value> {
+        if (ARequest.Kind == TRequest::TKind::Batch)
+            return BatchOk(78);
+        QStringList pairs;
+        for (int i = 2; i <= 30; ++i)
+            pairs << QStringLiteral("%1:%2").arg(100 + i).arg(-i);
+        return Mapping(pairs.join(u','));
+    };
+    Save();
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_EQ(*Completed, std::make_pair(true, QString()));
+    QStringList sent;
+    int batches = 0;
+    for (const TRequest &request : Transport->Requests) {
+        if (request.Kind != TRequest::TKind::Batch || request.Statements.first().contains(u"'первый'"_s))
+            continue;
+        ++batches;
+        Json::Value statements = Json::Value::Array();
+        for (const QString &statement : request.Statements)
+            statements.Add(statement);
+        EXPECT_LE(Json::Write(statements, Json::WriteOption::AsciiOnly).size(), kBody - 4096);
+        sent << request.Statements.mid(0, request.Statements.size() - 1);
+    }
+    EXPECT_GT(batches, 2);
+    EXPECT_EQ(sent, expected);
+    EXPECT_FALSE(Engine->HasUnsavedChanges());
+}
+
+// The database server could not run the batch (its files, its space, its connection): no row is
+// blamed, nothing is sent again, and every edit stays for the next save.
+TEST_F(SaveChain, AFailureOfTheDatabaseServersOwnEndsTheSaveWithItsReasonAndKeepsEveryEdit)
+{
+    Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+    Row(*Users, 2)->SetField(u"NAME"_s, TFieldValue(u"bee"_s));
+    Save();
+    Transport->Answer(
+        OpenOnly(),
+        R"({"success":false,"error":"[1] the database reported an error about its files; the server's log has the details",)"
+        R"("totalStatements":3,"results":[{"index":1,"success":false,"fault":"server",)"
+        R"("error":"the database reported an error about its files; the server's log has the details"}]})");
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_EQ(*Completed,
+              std::make_pair(
+                  false, u"[1] the database reported an error about its files; the server's log has the details"_s));
+    EXPECT_EQ(Transport->Requests.size(), 1u);
+    EXPECT_TRUE(Engine->RefusedRows().empty());
+    EXPECT_FALSE(Engine->BatchOutcomeUnknown());
+    EXPECT_EQ(Status(*Users, -1), TRecordStatus::rsInserted);
+    EXPECT_EQ(Status(*Users, 2), TRecordStatus::rsModified);
+
+    Save();
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).Statements.size(), 3);
+}
+
+// Every batch fails at its third statement for that row's own fault: the rows are held back one
+// by one, at most kMaxResendRounds times; then what ran before the last refusal is saved and the
+// save ends naming the refused rows and those it did not send.
+TEST_F(SaveChain, ResendsWithoutRefusedRowsAreBoundedAndTheLastSavesWhatRanBeforeTheRefusal)
+{
+    constexpr int kRows = 20;
+    for (int i = 1; i <= kRows; ++i)
+        Insert(*Users, -i, u"NAME"_s, TFieldValue(QStringLiteral("row %1").arg(i)));
+    Transport->Responder = [](const TRequest &ARequest) -> std::optional<Json::Value> {
+        if (ARequest.Kind != TRequest::TKind::Batch)
+            return Mapping(u"101:-1,102:-2"_s);
+        if (ARequest.Statements.size() > 3)
+            return Reply(R"({"success":false,"error":"[2] refused","totalStatements":9,)"
+                         R"("results":[{"index":2,"success":false,"fault":"statement","error":"refused"}]})");
+        return BatchOk();
+    };
+    Save();
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_FALSE(Completed->first);
+    const auto batches =
+        std::count_if(Transport->Requests.begin(), Transport->Requests.end(),
+                      [](const TRequest &ARequest) { return ARequest.Kind == TRequest::TKind::Batch; });
+    EXPECT_EQ(batches, TkvtPolling::kMaxResendRounds + 2);
+    EXPECT_EQ(Engine->RefusedRows().size(), size_t(TkvtPolling::kMaxResendRounds + 1));
+    EXPECT_TRUE(Completed->second.startsWith(TkvtPolling::kRefusedRowPrefix + u"HB_USERS -3: [2] refused"_s))
+        << Completed->second.toStdString();
+    EXPECT_TRUE(Completed->second.contains(TkvtPolling::kUnsentRowsPrefix + u"HB_USERS -14,-15,-16,-17,-18,-19,-20"_s))
+        << Completed->second.toStdString();
+    EXPECT_EQ(Status(*Users, 101), TRecordStatus::rsUnchanged);
+    EXPECT_EQ(Status(*Users, 102), TRecordStatus::rsUnchanged);
+    EXPECT_EQ(Status(*Users, -3), TRecordStatus::rsInserted);
+    EXPECT_EQ(Status(*Users, -20), TRecordStatus::rsInserted);
+    EXPECT_EQ(Users->GetInsertedRecords().size(), size_t(kRows - 2));
+}
+
+// A settling save whose batch cannot be finished (its ids could not be read) names the edits made
+// meanwhile as unsent; the next save finishes the batch and sends them.
+TEST_F(SaveChain, ASettlingSaveThatCannotFinishNamesTheEditsItLeavesUnsent)
+{
+    Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+    Save();
+    Transport->Fail(OpenOnly(), u"HTTP Error: Operation timed out"_s);
+    Row(*Users, 2)->SetField(u"NAME"_s, TFieldValue(u"bee"_s));
+
+    Save();
+    Transport->Answer(OpenOnly(), BatchOk());
+    Transport->Fail(OpenOnly(), u"HTTP Error: connection reset"_s);
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_FALSE(Completed->first);
+    EXPECT_TRUE(Completed->second.contains(TkvtPolling::kUnsentRowsPrefix + u"HB_USERS 2"_s))
+        << Completed->second.toStdString();
+
+    Save();
+    Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).Statements,
+              QStringList{u"UPDATE HB_USERS SET NAME = 'bee' WHERE ID = 2"_s});
+    Transport->Answer(OpenOnly(), kOk);
+    ASSERT_TRUE(Completed.has_value());
+    EXPECT_EQ(*Completed, std::make_pair(true, QString()));
+    EXPECT_FALSE(Engine->HasUnsavedChanges());
 }
 
 TEST_F(SaveChain, ABatchWhoseReplyWasLostIsSentAgainUnderItsIdBeforeAnythingNew)
@@ -738,8 +930,8 @@ TEST_F(SaveChain, DeleteImageLocalChecksNamesAndTakesOnlyTheClearedCellAsSaved)
 
 // The server serves another copy of the database (one put back from an older copy) under a new
 // epoch, its change log having grown past the versions known meanwhile: every table is read again
-// whole, and an edit or delete of a row the copy holds otherwise stays on the client, refused by
-// the save; the edit of a row the copy holds as it was goes out.
+// whole, and an edit of a row the copy holds otherwise stays on the client, refused by the save;
+// the edit of a row the copy holds as it was goes out, and the delete of a row the copy lacks is done.
 TEST_F(SaveChain, ANewServerEpochReloadsEveryTableAndRefusesEditsOfRowsTheCopyHoldsOtherwise)
 {
     const auto cycle = [this](qint64 AEpoch, qint64 AVersion) {
@@ -780,10 +972,11 @@ TEST_F(SaveChain, ANewServerEpochReloadsEveryTableAndRefusesEditsOfRowsTheCopyHo
     Transport->Answer(OpenOnly(), BatchOk());
     ASSERT_TRUE(Completed.has_value());
     EXPECT_FALSE(Completed->first);
-    ASSERT_EQ(Engine->RefusedRows().size(), 2u) << Completed->second.toStdString();
-    for (const TkvtRefusedRow &row : Engine->RefusedRows())
-        EXPECT_EQ(row.Reason, TkvtPolling::kRestoredRowReason) << row.Key;
+    ASSERT_EQ(Engine->RefusedRows().size(), 1u) << Completed->second.toStdString();
+    EXPECT_EQ(Engine->RefusedRows()[0].Key, 3);
+    EXPECT_EQ(Engine->RefusedRows()[0].Reason, TkvtPolling::kRestoredRowReason);
     EXPECT_EQ(Status(*Users, 3), TRecordStatus::rsModified);
+    EXPECT_EQ(Users->GetChangeOperationsInOrder().size(), 1) << "the delete of the row the copy lacks is still pending";
 
     // Undone, the row is read again from the server.
     Users->ChangeTracker().UndoRecord(Row(*Users, 3)->RecNo());

@@ -476,6 +476,40 @@ TEST_F(ControlBindings, PostControlValue_WritesOnlyARealChange)
     EXPECT_EQ(Value().FloatValue(), 13.0);
 }
 
+// A value with more decimals than the edit shows is not rounded by a post of the unedited edit (a
+// record left in a navigator posts its bindings); an integer edit's rounding neither.
+TEST_F(ControlBindings, PostControlValue_TheShownRoundingOfAValueIsNoEdit)
+{
+    SetSeparator(u',');
+    struct TCase {
+        const char *Name;
+        TkvtInputMode Mode;
+        TFieldValue Value;
+        const char *Shown;
+    };
+    const TCase cases[] = {
+        {"float", TkvtInputMode::imFloat, TFieldValue(5.345), "5,35"},
+        {"integer", TkvtInputMode::imInteger, TFieldValue(7.4), "7"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TkvtEdit *edit = MakeEdit(c.Mode);
+        TkvtControlBinding *binding = Bind(edit);
+        Show(c.Value);
+        ASSERT_EQ(edit->Text(), QString::fromUtf8(c.Shown));
+        binding->PostControlValue();
+        Owner.Bindings.PostAll();
+        EXPECT_EQ(Value().CompareTo(c.Value), 0);
+        EXPECT_EQ(Value().FieldType(), c.Value.FieldType());
+        // Another number typed is an edit.
+        edit->DoEnter();
+        edit->SetText(QStringLiteral("8"));
+        EXPECT_EQ(Value().AsFloat(), 8.0);
+        edit->DoExit();
+        Owner.Bindings.Clear();
+    }
+}
+
 TEST_F(ControlBindings, PostControlValue_RefusedValueIsShownBackWithoutRewriting)
 {
     int attempts = 0;

@@ -316,6 +316,51 @@ TEST_F(Memo, Undo_RestoresTextAndCaretWithoutSelection_RedoRepeats)
     }
 }
 
+// Typed characters keep only the line they changed; every mix of edits, line breaks, whole
+// replacements and changes of the lines from outside still undoes and redoes step by step.
+TEST_F(Memo, UndoRedo_WalkBackAndForthThroughMixedEdits)
+{
+    TkvtMemo *memo = Make(QStringLiteral("ab\r\ncd\r\nef"));
+    memo->SetFocus();
+    QStringList states{memo->Text()};
+    const auto edit = [&](auto AStep) {
+        AStep();
+        states << memo->Text();
+    };
+    memo->SetCaret({1, 1}, false);
+    edit([&] { memo->HandleKeyPress(u'x'); });
+    edit([&] { memo->HandleKeyPress(u'y'); });
+    edit([&] {
+        TkvtKey enter = TkvtKey::Return;
+        memo->HandleKeyDown(enter, {});
+    });
+    edit([&] { memo->HandleKeyPress(u'z'); });
+    // A change from outside that saves no undo state, after which typing goes on.
+    memo->Lines().Put(0, QStringLiteral("AB"));
+    states.last() = memo->Text();
+    edit([&] { memo->HandleKeyPress(u'w'); });
+    memo->SetCaret({0, 0}, false);
+    memo->SetCaret({2, 1}, true);
+    edit([&] { memo->HandleKeyPress(u'q'); });
+    edit([&] { memo->HandleKeyPress(u'r'); });
+    ASSERT_EQ(memo->Text(), QStringLiteral("qrwd\r\nef"));
+
+    for (qsizetype i = states.size() - 2; i >= 0; --i) {
+        memo->Undo();
+        EXPECT_EQ(memo->Text(), states[i]) << "undo to state " << i;
+    }
+    EXPECT_FALSE(memo->CanUndo());
+    for (qsizetype i = 1; i < states.size(); ++i) {
+        memo->Redo();
+        EXPECT_EQ(memo->Text(), states[i]) << "redo to state " << i;
+    }
+    memo->Undo();
+    memo->Undo();
+    edit([&] { memo->HandleKeyPress(u's'); });
+    memo->Undo();
+    EXPECT_EQ(memo->Text(), states[states.size() - 4]) << "the state before the last edit";
+}
+
 TEST_F(Memo, ThroughTheFilter_EnterReachesTheMemoAndCtrlAFiresNoShortcut)
 {
     TkvtMemo *memo = Make(QStringLiteral("ab"));

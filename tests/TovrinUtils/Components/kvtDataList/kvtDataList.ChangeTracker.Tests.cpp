@@ -192,20 +192,25 @@ TEST_F(ChangeTrackerTest, IgnoredFields_MatchInAnyAsciiCaseOnly)
 
 TEST_F(ChangeTrackerTest, History_KeepsTheNewestEntriesAndAllStatuses)
 {
-    Fill(2);
+    Fill(4);
+    Rec(4)->SetField(u"A"_s, 100);
     Rec(1)->SetField(u"A"_s, 100);
+    Rec(3)->SetField(u"A"_s, 100);
     for (int i = 0; i < kDefaultMaxHistorySize; ++i)
         Rec(2)->SetField(u"A"_s, 1000 + i);
     EXPECT_EQ(Tracker().GetChangeCount(), kDefaultMaxHistorySize);
     EXPECT_TRUE(Tracker().GetRecordChanges(1).isEmpty());
     EXPECT_EQ(FTable.GetRecordStatus(1), TRecordStatus::rsModified);
 
+    // Records without held entries were changed before every entry held: they come first, by RecNo.
     const QList<TChangeOperationInfo> operations = FTable.GetChangeOperationsInOrder();
-    ASSERT_EQ(operations.size(), 2);
-    EXPECT_EQ(operations[0].RecNo, 2);
-    EXPECT_EQ(operations[0].SequenceNo, 0);
-    EXPECT_EQ(operations[1].RecNo, 1) << "a record without held entries comes last";
-    EXPECT_EQ(operations[1].SequenceNo, kDefaultMaxHistorySize);
+    ASSERT_EQ(operations.size(), 4);
+    EXPECT_EQ(operations[0].RecNo, 1);
+    EXPECT_EQ(operations[0].SequenceNo, kDefaultMaxHistorySize);
+    EXPECT_EQ(operations[1].RecNo, 3);
+    EXPECT_EQ(operations[2].RecNo, 4);
+    EXPECT_EQ(operations[3].RecNo, 2);
+    EXPECT_EQ(operations[3].SequenceNo, 0);
 }
 
 TEST_F(ChangeTrackerTest, MaxHistorySize_TrimsAtTheNextTrackedChange)
