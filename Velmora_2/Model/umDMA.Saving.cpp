@@ -324,8 +324,38 @@ void TDMA::ResendKeptEdits()
                 SaveOrderTab(tab);
     if (!(resave && gPrimary.P == kTasks) && gSections.FrTASKS && gSections.FrTASKS->HasWOChanges())
         gSections.FrTASKS->SaveWO_Start({});
-    if (kept)
-        DoSaveAll();
+    if (!kept)
+        return;
+    const int pollingSaves = FPollingSaves;
+    DoSaveAll();
+    SaveOtherSectionsWhenIdle(pollingSaves);
+}
+
+void TDMA::SaveOtherSectionsWhenIdle(int APollingSaves)
+{
+    // Once the saves just started end: the service section's hierarchies, unless it is on screen
+    // (its Save sent them), then the save chain, unless that Save already ran it.
+    QPointer<TDMA> self(this);
+    auto waiter = std::shared_ptr<Threading::ITimer>(Widgets::CreateTimer());
+    auto ticks = std::make_shared<int>(0);
+    waiter->Start(100, [self, waiter, ticks, APollingSaves] {
+        if (!self || gPrimary.AppClosing || self->ServerGone() || ++*ticks > kOtherSectionsWaitTicks) {
+            waiter->Stop();
+            return;
+        }
+        if (self->BusyCount() > 0 || self->SaveGuardActive() || (self->FPollingPtr && self->FPollingPtr->SaveInProgress()))
+            return;
+        waiter->Stop();
+        const auto chain = [self, APollingSaves](bool ASuccess, const QString &) {
+            if (self && ASuccess && self->FPollingSaves == APollingSaves && self->FPollingPtr &&
+                !self->FPollingPtr->SaveInProgress() && self->FPollingPtr->HasUnsavedChanges())
+                self->DoSavePolling(0);
+        };
+        if (gPrimary.P != kService && self->HierarchiesChanged())
+            self->SaveChangedHierarchies(chain);
+        else
+            chain(true, QString());
+    });
 }
 
 void TDMA::SaveAgainWhenIdle()
@@ -517,6 +547,7 @@ void TDMA::DoSavePolling(qint64 APendingFolderID)
 {
     if (!FPollingPtr)
         return;
+    ++FPollingSaves;
     // Nothing goes out without a session: the user logs in again first, and the resumed engine
     // settles what was left open.
     if (FPollingPtr->SessionLost()) {

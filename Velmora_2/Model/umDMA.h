@@ -148,7 +148,8 @@ public:
     // A save failed: when for an outage, its edits are kept for the return and the notice is shown.
     // True when the user was already told of the outage, so the failure needs no message of its own.
     bool OutageTold(const QString &AError);
-    // The server and its database answer again: every kept edit goes out, as Save sends it.
+    // The server and its database answer again: every kept edit goes out, as Save sends it, the
+    // other sections' after it.
     void ResendKeptEdits();
 
     // ---- Self-update ----
@@ -429,6 +430,12 @@ private:
     void ResumeWaitingForSession();
     // A Save asked for while the polling save ran waits for its end.
     bool FSaveAgainPending = false;
+    // Save chain runs begun, so that a later step knows whether one ran meanwhile.
+    int FPollingSaves = 0;
+    // The kept edits of the sections not on screen, sent once the saves begun before have ended
+    // (APollingSaves: the count of save chain runs before them); waits 60 s at most.
+    static constexpr int kOtherSectionsWaitTicks = 600;
+    void SaveOtherSectionsWhenIdle(int APollingSaves);
     bool FCancelCleanupQueued = false;
     TPaginationSource FLastPaginationSourceValue = TPaginationSource::psNone;
 };

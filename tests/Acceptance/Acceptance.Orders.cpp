@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QLocale>
 
 #include <algorithm>
@@ -451,6 +452,41 @@ bool OpenOrderParameters(TUser &AUser)
 {
     AUser.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
     return AUser.WaitForWidget(QStringLiteral("mmoDELIVERY_ADDRESS")) && AUser.WaitUntilIdle();
+}
+
+void EditThePapersGrammage(TUser &AUser, const QString &AGrammage)
+{
+    OpenSection(AUser, kSectionStorage);
+    AUser.ClickCell(QStringLiteral("vtaHB_STORAGE"), QStringLiteral("NAME"), kCoatedPaper);
+    AUser.WaitFor(QStringLiteral("the card of ") + kCoatedPaper, [](QString &ASeen) {
+        ASeen = EditText(QStringLiteral("edtNAME"));
+        return ASeen == kCoatedPaper;
+    });
+    Retype(AUser, QStringLiteral("edtDENSITY"), AGrammage);
+    AUser.Key(Qt::Key_Tab);
+}
+
+void PickTheBusinessCards(TUser &AUser)
+{
+    OpenSection(AUser, kSectionService);
+    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteTEMPLATES"));
+    AUser.WaitUntilIdle();
+    AUser.ClickCell(QStringLiteral("vtaHB_PRODUCTION"), QStringLiteral("NAME"), kBusinessCards);
+    AUser.WaitForElement(kItemParams, QStringLiteral("Печать"));
+}
+
+void AddAComponent(TUser &AUser, const QString &AKind)
+{
+    AUser.WaitUntilIdle();
+    AUser.ClickElement(QStringLiteral("paTOOLS_crdHB_TEMPLATES"), QStringLiteral("hteADD_NEW_COMP"));
+    const QString list = QStringLiteral("lbNEW_COMP");
+    AUser.WaitFor(QStringLiteral("the component kinds"), [&](QString &ASeen) {
+        auto *box = qobject_cast<QListWidget *>(TUser::Widget(list));
+        ASeen = box ? QString::number(box->count()) : QStringLiteral("no list");
+        return box && !box->findItems(AKind, Qt::MatchExactly).isEmpty();
+    });
+    AUser.ClickOn(AKind, [list, AKind] { return TUser::AtListItem(list, AKind); });
+    AUser.WaitForElement(kItemParams, AKind);
 }
 
 } // namespace Acceptance

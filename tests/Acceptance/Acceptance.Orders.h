@@ -144,4 +144,16 @@ bool OpenOrderFromJournal(TUser &AUser, qint64 AOrderId, int AShownWithinMs);
 // "ПАРАМЕТРЫ" of the open order, then its parameters shown and the program at rest.
 bool OpenOrderParameters(TUser &AUser);
 
+// ---- Steps in the handbooks ----
+
+inline const QString kCoatedPaper = QStringLiteral("Бумага мелованная 130 г/м2, SRA3");
+inline const QString kBusinessCards = QStringLiteral("Визитки");
+
+// The storage section's coated paper chosen, its grammage retyped and the edit left.
+void EditThePapersGrammage(TUser &AUser, const QString &AGrammage);
+// The service section's templates page with the business cards chosen.
+void PickTheBusinessCards(TUser &AUser);
+// "+ Компонент" and the kind picked from the list: the chosen template gets the component, not saved.
+void AddAComponent(TUser &AUser, const QString &AKind);
+
 } // namespace Acceptance

@@ -214,6 +214,58 @@ TEST_F(DatabaseOutage, WhileTheDatabaseIsDownTheWindowSaysSoAndWhatWasKeptIsSave
     });
 }
 
+// The database stops under an administrator at the handbooks: the paper's grammage saved with
+// Ctrl+S in the storage section, a component added to a template and saved with Ctrl+S in the
+// service section; each is kept, lit, and both go out by themselves once the database is back,
+// though the user is then in the service section only.
+TEST_F(DatabaseOutage, CtrlSInTheStorageAndTheServiceSectionsKeepsTheirEditsAndBothAreSavedWhenTheDatabaseIsBack)
+{
+    const qint64 templateId = ServerCount(QStringLiteral("SELECT ID FROM HB_PRODUCTION WHERE NAME = '%1'").arg(kBusinessCards));
+    const QString covers = QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP WHERE PARENT_ID = %1 AND NAME = 'Обложка'")
+                               .arg(templateId);
+    const QString grammage = QStringLiteral("SELECT DENSITY FROM HB_STORAGE WHERE NAME = '%1'").arg(kCoatedPaper);
+    const qint64 coversBefore = ServerCount(covers);
+    ASSERT_NE(ServerCount(grammage), 127);
+    Play([&](TUser &admin) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(admin, kAdministrator));
+        ASSERT_NO_FATAL_FAILURE(StopDatabase());
+        TUser::ExpectError(kNoDatabase);
+        const auto keptAndLit = [&admin](const QString &AWhat) {
+            admin.Key(Qt::Key_S, Qt::ControlModifier);
+            EXPECT_TRUE(admin.WaitUntilIdle());
+            EXPECT_TRUE(admin.WaitFor(AWhat, [](QString &ASeen) {
+                QWidget *save = TUser::Widget(kSave);
+                ASeen = QStringLiteral("\"Сохранить\" %1, %2").arg(save && save->isEnabled() ? u"lit" : u"grey", Notice().Describe());
+                return save && save->isEnabled() && Notice().Text.contains(kNoDatabase);
+            }, kBackWithinMs));
+        };
+        EditThePapersGrammage(admin, QStringLiteral("127"));
+        keptAndLit(QStringLiteral("the grammage kept and the notice of the lost database"));
+        admin.Shot(QStringLiteral("the grammage kept"));
+        PickTheBusinessCards(admin);
+        AddAComponent(admin, QStringLiteral("Обложка"));
+        keptAndLit(QStringLiteral("the component kept and the notice of the lost database"));
+        admin.Shot(QStringLiteral("the component kept"));
+        ASSERT_NO_FATAL_FAILURE(StartDatabase());
+        // Nothing is pressed: both go out by themselves.
+        EXPECT_TRUE(Eventually(QStringLiteral("the grammage and the component on the server"), [&](QString &ASeen) {
+            ASeen = QStringLiteral("grammage %1, covers %2 (before %3)").arg(ServerCount(grammage)).arg(ServerCount(covers)).arg(coversBefore);
+            return ServerCount(grammage) == 127 && ServerCount(covers) == coversBefore + 1;
+        }, kBackWithinMs + 20000));
+        EXPECT_TRUE(admin.WaitFor(QStringLiteral("the notice gone and nothing left to save"), [](QString &ASeen) {
+            QWidget *save = TUser::Widget(kSave);
+            ASeen = QStringLiteral("\"Сохранить\" %1, %2").arg(save && save->isEnabled() ? u"lit" : u"grey", Notice().Describe());
+            return save && !save->isEnabled() && !Notice().Shown;
+        }, kBackWithinMs));
+        admin.Shot(QStringLiteral("saved when the database was back"));
+        for (const TToastSeen &toast : admin.Toasts())
+            EXPECT_TRUE(ReadsRussian(toast.Title + u' ' + toast.Message)) << (toast.Title + QStringLiteral(": ") + toast.Message).toStdString();
+        CloseProgram(admin);
+    });
+    EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP WHERE PARENT_ID <= 0")), 0)
+        << "no component under a temporary id";
+}
+
 // A workstation started while the database is down says so in Russian and tries again; once the
 // database is back the user logs in as always.
 TEST_F(DatabaseOutage, AWorkstationStartedWhileTheDatabaseIsDownSaysSoAndLogsInOnceItIsBack)
