@@ -85,6 +85,19 @@ Json::Value Query(const QString &sql)
     return body;
 }
 
+// A batch of one statement on the shop's database, under ABatchId when one is given.
+Json::Value Batch(const QString &statement, const QString &batchId = {})
+{
+    Json::Value body = Json::Value::Object();
+    body.Add("db", "0001");
+    Json::Value statements = Json::Value::Array();
+    statements.Add(statement);
+    body.Add("statements", std::move(statements));
+    if (!batchId.isEmpty())
+        body.Add("batchId", batchId);
+    return body;
+}
+
 TReply LoginReply(quint16 port)
 {
     Json::Value body = Json::Value::Object();
@@ -303,12 +316,7 @@ TEST_F(FirebirdServerTest, HealthTellsTheFirebirdServerIsDownAndStatementsGoOnAf
     EXPECT_TRUE(error.contains(u"cannot be reached")) << error.toStdString();
     // A query, a batch the server would keep the reply of and a heartbeat say so with 503:
     // nothing ran, the client may try again, and its heartbeat learns of it too.
-    Json::Value batch = Json::Value::Object();
-    batch.Add("db", "0001");
-    Json::Value statements = Json::Value::Array();
-    statements.Add("UPDATE HB_CUSTOMERS SET WEB_SITE = 'down.example' WHERE ID = 1");
-    batch.Add("statements", std::move(statements));
-    batch.Add("batchId", "down-1");
+    const Json::Value batch = Batch(QStringLiteral("UPDATE HB_CUSTOMERS SET WEB_SITE = 'down.example' WHERE ID = 1"), QStringLiteral("down-1"));
     Json::Value beat = Json::Value::Object();
     beat.Add("db", "0001");
     beat.Add("user", QStringLiteral("Администратор"));
@@ -320,12 +328,7 @@ TEST_F(FirebirdServerTest, HealthTellsTheFirebirdServerIsDownAndStatementsGoOnAf
         EXPECT_TRUE(reply.Error().contains(u"the database server cannot be reached")) << path.constData() << ": " << reply.Error().toStdString();
     }
     // A batch without an id names the fault of the statement it stopped at as the server's.
-    Json::Value plain = Json::Value::Object();
-    plain.Add("db", "0001");
-    Json::Value plainStatements = Json::Value::Array();
-    plainStatements.Add("UPDATE WO_ORDERS SET ID = ID WHERE ID = 0");
-    plain.Add("statements", std::move(plainStatements));
-    const TReply unreachable = Post(server.Port, "/api/batch", plain, token);
+    const TReply unreachable = Post(server.Port, "/api/batch", Batch(QStringLiteral("UPDATE WO_ORDERS SET ID = ID WHERE ID = 0")), token);
     EXPECT_FALSE(unreachable.Success());
     const Json::Value *results = unreachable.Body.IsObject() ? unreachable.Body.Find("results") : nullptr;
     ASSERT_TRUE(results && results->Count() == 1) << unreachable.Error().toStdString();
@@ -398,13 +401,9 @@ TEST_F(FirebirdServerTest, ADatabaseRestoredWithGbakWhileTheDataServerRunsIsServ
     output = RunTool(QStringLiteral("gfix"), {QStringLiteral("-shut"), QStringLiteral("full"), QStringLiteral("-force"), QStringLiteral("0"), database}, ok);
     ASSERT_TRUE(ok) << output.toStdString();
     output = RunTool(QStringLiteral("gbak"), {QStringLiteral("-rep"), backup, database}, ok);
-    ASSERT_TRUE(ok) << output.toStdString();
+    ASSERT_TRUE(ok) << output.toStdString() << Output(server).toStdString();
 
-    Json::Value batch = Json::Value::Object();
-    batch.Add("db", "0001");
-    Json::Value statements = Json::Value::Array();
-    statements.Add("INSERT INTO WO_ORDERS (COMMENT) VALUES ('meant for the copy before')");
-    batch.Add("statements", std::move(statements));
+    const Json::Value batch = Batch(QStringLiteral("INSERT INTO WO_ORDERS (COMMENT) VALUES ('meant for the copy before')"));
     const TReply refused = Post(server.Port, "/api/batch", batch, token);
     EXPECT_FALSE(refused.Success()) << "a write of a workstation that holds the old copy went into the restored one";
     EXPECT_GT(EpochOf(refused), epoch) << Output(server).toStdString();
