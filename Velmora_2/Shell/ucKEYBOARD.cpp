@@ -1,4 +1,5 @@
 #include "Velmora_2/Shell/ucKEYBOARD.h"
+#include "Velmora_2/Shell/uPopups.h"
 #include "Velmora_2/Model/umServerErrors.h"
 
 #include "Velmora_2/Model/uaOrdersServices.h"
@@ -368,7 +369,10 @@ void TKeyboardHandler::gmKEYB_HANDLER(QObject *ASender, const QKeySequence &ASho
         return;
     case hkaRestore: Restore(menuGrid, context.Section); return;
     case hkaSave:
-        // The section's own Save: on the accounts page it sends a typed password too.
+        // An open card's own save first; else the section's own Save: on the accounts page it
+        // sends a typed password too.
+        if (frmPopups && frmPopups->PressApplyOfOpenCard())
+            return;
         if (context.Section == kService && gOrders.FrSERVICE)
             gOrders.FrSERVICE->SaveCommand();
         else

@@ -79,9 +79,12 @@ protected:
 
     static bool PaymentsShown() { return TUser::Widget(QStringLiteral("edtPAY_SUM")) != nullptr; }
 
+    // How the payments are left: "Сохранить", Ctrl+S, or a click on the next box.
+    enum class TLeave { Save, CtrlS, NextBox };
+
     // The order's payments, opened by a click on "Сумма оплаты" unless they are open; "+ Платеж",
-    // the sum typed or a share button; "Сохранить", or the window left by a click on the next box.
-    static void Pay(TUser &AUser, const QString &ATyped, const QString &AShare = QString(), bool ASave = true)
+    // the sum typed or a share button; then the payments left as ALeave says.
+    static void Pay(TUser &AUser, const QString &ATyped, const QString &AShare = QString(), TLeave ALeave = TLeave::Save)
     {
         if (!AUser.Get<bool>([] { return PaymentsShown(); }))
             AUser.Click(kPaymentBox);
@@ -91,10 +94,11 @@ protected:
             AUser.Type(ATyped);
         else
             AUser.ClickElement(QStringLiteral("paPAY_PERC"), AShare);
-        if (ASave)
-            AUser.ClickElement(QStringLiteral("paPAY_TOP"), QStringLiteral("hteAPPLY_CHANGES"));
-        else
-            AUser.Click(QStringLiteral("edtDELIVERY_COST"));
+        switch (ALeave) {
+        case TLeave::Save: AUser.ClickElement(QStringLiteral("paPAY_TOP"), QStringLiteral("hteAPPLY_CHANGES")); break;
+        case TLeave::CtrlS: AUser.Key(Qt::Key_S, Qt::ControlModifier); break;
+        case TLeave::NextBox: AUser.Click(QStringLiteral("edtDELIVERY_COST")); break;
+        }
         ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the payments closed"), [](QString &ASeen) {
             ASeen = PaymentsShown() ? QStringLiteral("still open") : QString();
             return !PaymentsShown();
@@ -103,9 +107,9 @@ protected:
 };
 
 // A sum typed into "Сумма оплаты" is no payment; a part payment made in the order's payments,
-// half the order by its share button, a tenth with the window left unsaved: after each the card,
-// the journal and the server say what is left, and the "Сумма оплаты" box what is paid; a
-// restart shows the same.
+// half the order by its share button and saved with Ctrl+S, a tenth with the window left
+// unsaved: after each the card, the journal and the server say what is left, and the "Сумма
+// оплаты" box what is paid; a restart shows the same.
 TEST_F(FrontDeskPayments, WhatAnOrderOwesFollowsEachPaymentOnTheCardTheJournalAndTheServer)
 {
     const qint64 leaflets = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Листовки A5'"));
@@ -154,7 +158,7 @@ TEST_F(FrontDeskPayments, WhatAnOrderOwesFollowsEachPaymentOnTheCardTheJournalAn
 
         const double half = Kopecks(retail * 50 / 100);
         const TOwed afterSecond{Kopecks(first + half), Kopecks(retail - first - half)};
-        ASSERT_NO_FATAL_FAILURE(Pay(user, QString(), QStringLiteral("50_perc")));
+        ASSERT_NO_FATAL_FAILURE(Pay(user, QString(), QStringLiteral("50_perc"), TLeave::CtrlS));
         EXPECT_TRUE(CardOwes(user, afterSecond));
         EXPECT_TRUE(ServerOwes(order, afterSecond));
         user.Shot(QStringLiteral("the second payment"));
@@ -162,7 +166,7 @@ TEST_F(FrontDeskPayments, WhatAnOrderOwesFollowsEachPaymentOnTheCardTheJournalAn
         // A tenth more, and the window left without "Сохранить": the payment counts all the same.
         const double tenth = Kopecks(retail * 10 / 100);
         const TOwed afterThird{Kopecks(afterSecond.Paid + tenth), Kopecks(afterSecond.Balance - tenth)};
-        ASSERT_NO_FATAL_FAILURE(Pay(user, QString(), QStringLiteral("10_perc"), false));
+        ASSERT_NO_FATAL_FAILURE(Pay(user, QString(), QStringLiteral("10_perc"), TLeave::NextBox));
         EXPECT_TRUE(CardOwes(user, afterThird));
         EXPECT_TRUE(ServerOwes(order, afterThird));
 
