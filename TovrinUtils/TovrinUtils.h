@@ -22,6 +22,9 @@ inline constexpr int CSIDL_PROFILE = 0x0028;
 
 // The client's folder name under the user's configuration, data and cache folders.
 inline constexpr char kAppFolderName[] = "Velmora_2";
+// Set by an update's installer for the client it starts again after an install that failed,
+// which is the one installed before: why the update is not installed, for the user.
+inline constexpr char kUpdateFailureVariable[] = "VELMORA_UPDATE_FAILED";
 
 struct TFileVersion {
     quint16 Major = 0;

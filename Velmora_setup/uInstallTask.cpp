@@ -52,14 +52,15 @@ void MakeFolder(const QString &APath)
 }
 
 // A server key that names a server stays: an update must not take the workstation off the
-// server it works with. Empty or missing keys get the build's server.
-void FillServerKeys(const QString &AFileName)
+// server it works with. Empty or missing keys get AServer: the deployment's, else the build's.
+void FillServerKeys(const QString &AFileName, const QString &AServer)
 {
     Ini::TIniFile ini = Ini::TIniFile::Load(AFileName);
     bool changed = false;
     for (const QString &key : TovrinUtils::kServerKeys)
         if (ini.ReadString(TovrinUtils::kSetupSection, key, QString()).trimmed().isEmpty()) {
-            ini.WriteString(TovrinUtils::kSetupSection, key, TovrinUtils::kDefaultServerAddress);
+            ini.WriteString(TovrinUtils::kSetupSection, key,
+                            AServer.isEmpty() ? TovrinUtils::kDefaultServerAddress : AServer);
             changed = true;
         }
     if (changed)
@@ -155,9 +156,10 @@ void InstallTaskProc(const TSetupFolders &AFolders, const TovrinUtils::TResource
         settings = AFolders.Config + kSettingsFile;
         TovrinUtils::SaveResourceToFile(ASource, QStringLiteral("SETTINGS"), AFolders.Config, kSettingsFile);
     }
-    FillServerKeys(settings);
-    if (!ASource.DeploymentFile.isEmpty())
-        InstallDeployment(ASource.DeploymentFile, AFolders.Config);
+    // A deployment file that would be refused stops the install before the settings change.
+    const QString server =
+        ASource.DeploymentFile.isEmpty() ? QString() : InstallDeployment(ASource.DeploymentFile, AFolders.Config);
+    FillServerKeys(settings, server);
 
     const QString program = AFolders.Install + kProgramFile;
     const QString icon = AFolders.Install + kIconFile;
@@ -173,7 +175,7 @@ QString DeploymentBeside(const QString &APackageFile)
     return QFileInfo(file).isFile() ? file : QString();
 }
 
-void InstallDeployment(const QString &AFile, const QString &AConfigFolder)
+QString InstallDeployment(const QString &AFile, const QString &AConfigFolder)
 {
     const auto refuse = [&](const QString &AWhy, const QString &ADetails = QString()) {
         throw TovrinUtils::ESetupError(QStringLiteral("Файл параметров развёртывания %1 не подходит: %2").arg(AFile, AWhy),
@@ -191,12 +193,19 @@ void InstallDeployment(const QString &AFile, const QString &AConfigFolder)
     QString secret;
     QString salt;
     QString certificate;
+    QString server;
     for (const DataServer::TKeyValue &entry : file.Entries) {
         if (entry.Key == u"credentials_secret")
             secret = entry.Value;
         else if (entry.Key == u"login_salt")
             salt = entry.Value;
-        else if (entry.Key == u"ca_file" && !entry.Value.isEmpty()) {
+        else if (entry.Key == TovrinUtils::kDeploymentServerKey) {
+            server = entry.Value;
+            if (!TovrinUtils::IsServerAddress(server))
+                refuse(QStringLiteral("в строке %1 адрес сервера %2 не вида https://сервер:порт/")
+                           .arg(entry.Line)
+                           .arg(server));
+        } else if (entry.Key == u"ca_file" && !entry.Value.isEmpty()) {
             certificate = QFileInfo(QFileInfo(AFile).dir(), entry.Value).absoluteFilePath();
             // The copy lies beside the installed file, which names it by its bare name.
             lines[entry.Line - 1] = "ca_file=" + QFileInfo(certificate).fileName().toUtf8();
@@ -221,13 +230,19 @@ void InstallDeployment(const QString &AFile, const QString &AConfigFolder)
     if (!certificate.isEmpty())
         TovrinUtils::SaveBytesToFile(certificateBytes, AConfigFolder + QFileInfo(certificate).fileName(), false);
     TovrinUtils::SaveBytesToFile(lines.join('\n'), AConfigFolder + kDeploymentFile, false, true);
+    return server;
 }
 
-bool StartClient(const QString &AInstallFolder, QString &AError)
+bool StartClient(const QString &AInstallFolder, QString &AError, const QString &AUpdateFailure)
 {
     QProcess process;
     process.setProgram(AInstallFolder + kProgramFile);
     process.setWorkingDirectory(AInstallFolder);
+    if (!AUpdateFailure.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(TovrinUtils::kUpdateFailureVariable), AUpdateFailure);
+        process.setProcessEnvironment(environment);
+    }
     if (process.startDetached())
         return true;
     AError = process.errorString();

@@ -64,15 +64,16 @@ QString FindSettingsFile(const QString &AFolder);
 QString DeploymentBeside(const QString &APackageFile);
 // Copies the deployment file into the configuration folder as deployment.conf, readable by the
 // user alone, with the certificate file its ca_file names beside it (ca_file then names that
-// copy). A file that cannot be read, is not a deployment file or names a certificate that cannot
-// be read raises ESetupError; nothing is written then.
-void InstallDeployment(const QString &AFile, const QString &AConfigFolder);
+// copy); returns the data server it names (empty when none). A file that cannot be read, is not a
+// deployment file, names a certificate that cannot be read or a server address of another form
+// raises ESetupError; nothing is written then.
+QString InstallDeployment(const QString &AFile, const QString &AConfigFolder);
 // The install steps, in order: the client program read from the package (an installer without
 // one fails here, before anything is made on disk), the folders, the program and its files, the settings, the menu
 // and desktop entries. A failure raises (a client that runs by the time the program is written
 // is one); the files already written stay, whole.
 void InstallTaskProc(const TSetupFolders &AFolders, const TovrinUtils::TResourceSource &ASource);
 // Starts the installed client detached in its folder; false with the reason in AError.
-bool StartClient(const QString &AInstallFolder, QString &AError);
+bool StartClient(const QString &AInstallFolder, QString &AError, const QString &AUpdateFailure = QString());
 
 } // namespace InstallTask

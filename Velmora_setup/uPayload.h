@@ -1,19 +1,16 @@
 #pragma once
 
+#include "Platform/DataServer/DataServer.UpdatePackage.h"
+
 #include <QByteArray>
 #include <QString>
 
 // The client program an installer carries: one zlib stream appended to the installer's own
-// executable, followed by a fixed trailer (the layout is described in Velmora_setup.main.cpp).
+// executable, followed by a fixed trailer (DataServer.UpdatePackage.h gives the layout).
 namespace Payload {
 
-// The trailer's last bytes.
-inline constexpr char kMagic[] = "VELMORA_PAYLOAD1";
-inline constexpr int kMagicSize = 16;
-// Compressed size, uncompressed size (each 64-bit little-endian) and the magic.
-inline constexpr int kTrailerSize = 8 + 8 + kMagicSize;
-// The largest client program a package may carry.
-inline constexpr qint64 kMaxProgramSize = qint64(1) << 31;
+inline constexpr int kTrailerSize = DataServer::kPackageTrailerSize;
+inline constexpr qint64 kMaxProgramSize = DataServer::kMaxPackageProgramSize;
 // What an installer that carries no client says, and how to make one that does.
 inline const QString kNoProgramMessage = QStringLiteral(
     "Этот установщик собран без программы Velmora, устанавливать нечего. Установщик с программой "

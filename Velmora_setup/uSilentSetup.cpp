@@ -1,6 +1,7 @@
 #include "Velmora_setup/uSilentSetup.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QThread>
 
 #include <exception>
@@ -63,6 +64,15 @@ int RunSilent(const TSilentRun &AJob)
         InstallTask::InstallTaskProc(AJob.Folders, AJob.Source);
     } catch (const std::exception &e) {
         log.Failure(e);
+        // The client ended for the update: the program installed before (whole, as every file is
+        // replaced whole) starts again and tells the user, so the workstation is never left without one.
+        QString error;
+        if (AJob.RestartApplications && QFileInfo(AJob.Folders.Install + InstallTask::kProgramFile).isExecutable()) {
+            if (InstallTask::StartClient(AJob.Folders.Install, error, InstallTask::FailureText(e)))
+                log.Line(QStringLiteral("Запущена прежняя версия программы"));
+            else
+                log.Line(QStringLiteral("Не удалось запустить прежнюю версию программы: %1").arg(error));
+        }
         return ecInstallFailed;
     }
     log.Line(QStringLiteral("Программа установлена успешно"));

@@ -74,6 +74,8 @@ QString GeneratePassword(const QString &dbCode, const QString &credentialsSecret
     return password;
 }
 
+QString AuthCodeKey(const QString &authCode) { return QString(authCode).remove(u'-').trimmed(); }
+
 QString SaltedMd5(const QString &text, const QString &salt)
 {
     return QString::fromLatin1(Md5Hex((text + salt).toUtf8()));

@@ -39,6 +39,10 @@ std::optional<QString> DbCodeOfLogin(const QString &login);
 // positions (counting from 1) in upper case.
 QString GeneratePassword(const QString &dbCode, const QString &credentialsSecret);
 
+// What an authorization code's hash is made of: the code as typed without its dashes, trimmed
+// ("1111-2222" gives "11112222").
+QString AuthCodeKey(const QString &authCode);
+
 // Lower-case hex MD5 of the UTF-8 bytes of text followed by the salt, as the login stores
 // authorization codes and user passwords.
 QString SaltedMd5(const QString &text, const QString &salt);

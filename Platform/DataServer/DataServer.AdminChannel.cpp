@@ -2,6 +2,7 @@
 
 #include "Platform/DataServer/DataServer.Accounts.h"
 #include "Platform/DataServer/DataServer.Database.h"
+#include "Platform/DataServer/DataServer.Firms.h"
 #include "Platform/DataServer/DataServer.LocalChannel.h"
 #include "Platform/DataServer/DataServer.Rights_p.h"
 
@@ -111,10 +112,24 @@ QString SendAdminMessage(const QString &dataDir, const TAdminMessage &message, i
     return error;
 }
 
-std::unique_ptr<TLocalChannel> MakeAdminChannel(TDatabases &databases)
+std::unique_ptr<TLocalChannel> MakeAdminChannel(TDatabases &databases, TChannelRunner runner)
 {
     return std::make_unique<TLocalChannel>(
-        kMaxAdminRequestBytes, [&databases](const Json::Value &request, const TLocalChannel::TAnswer &answer) {
+        kMaxAdminRequestBytes, [&databases, runner](const Json::Value &request, const TLocalChannel::TAnswer &answer) {
+            if (std::optional<TNewFirm> firm = NewFirmOfRequest(request)) {
+                auto result = std::make_shared<std::pair<QString, QString>>();
+                runner(
+                    [&databases, firm = std::move(*firm), result] {
+                        try {
+                            result->first = databases.AddFirm(firm);
+                        } catch (const Rtl::Exception &e) {
+                            result->second = e.Message();
+                            qCWarning(lcAdmin).noquote() << "cannot add the firm" << firm.Name << ":" << e.Message();
+                        }
+                    },
+                    [answer, result] { answer(AddFirmReply(result->first, result->second)); });
+                return;
+            }
             TAdminMessage message;
             message.DbCode = TextMember(request, "db");
             message.To = TextMember(request, "to");

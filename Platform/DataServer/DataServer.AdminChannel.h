@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/DataServer/DataServer.LocalChannel.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,11 +12,11 @@
 // connects to a local socket in the data folder that only the server's own account may open, and
 // the server adds the message to the firm database itself, with the text as a parameter. The
 // heartbeats then deliver it (a personal message once, the newest broadcast to everyone).
+// `dataserver add-firm` hands its firm to the server through the same socket (DataServer.Firms.h).
 
 namespace DataServer {
 
 class TDatabases;
-class TLocalChannel;
 
 // The socket's file in the data folder.
 inline constexpr char kAdminSocketName[] = "admin.sock";
@@ -43,7 +45,8 @@ QString SendAdminMessage(const QString &dataDir, const TAdminMessage &message, i
 // Adds the message to its firm database; empty when it was added, else the reason (a user or
 // database that does not exist).
 QString DeliverAdminMessage(TDatabases &databases, const TAdminMessage &message);
-// The server's end of the socket: each message it is handed is delivered and answered.
-std::unique_ptr<TLocalChannel> MakeAdminChannel(TDatabases &databases);
+// The server's end of the socket: each message it is handed is delivered and answered; a firm to
+// add is added through runner, off the server's thread, and answered with its database code.
+std::unique_ptr<TLocalChannel> MakeAdminChannel(TDatabases &databases, TChannelRunner runner);
 
 } // namespace DataServer

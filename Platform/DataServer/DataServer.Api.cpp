@@ -4,6 +4,7 @@
 #include "Platform/DataServer/DataServer.BatchSave.h"
 #include "Platform/DataServer/DataServer.Bundles.h"
 #include "Platform/DataServer/DataServer.Deflate.h"
+#include "Platform/DataServer/DataServer.Rights_p.h"
 #include "Platform/DataServer/DataServer.LogLimits.h"
 #include "Platform/DataServer/DataServer.SqlText.h"
 #include "Platform/Json/Json.Parser.h"
@@ -455,11 +456,15 @@ private:
                 FAttempt->Unanswered = kUnreachableText;
             return Failure(kUnreachableText, 503);
         }
-        const QString token = FSessions.Open(login, *code);
         if (FAttempt)
             FAttempt->Succeeded = true;
-        qCInfo(lcApi).noquote() << "login" << login << "from" << AddressText(FRequest.PeerAddress);
-        return TReply(true).Add("token", token).Add("user", UserObject(*FSessions.Find(token))).Response();
+        // The session as opened: a cap may end it before another look could find it.
+        TSession session;
+        const QString token = FSessions.Open(login, *code, &session);
+        if (token.isEmpty())
+            return Failure(QStringLiteral("too many sessions are open and all are in use; try again later"), 503);
+        qCInfo(lcApi).noquote() << "login" << PeerText(login) << "from" << AddressText(FRequest.PeerAddress);
+        return TReply(true).Add("token", token).Add("user", UserObject(session)).Response();
     }
 
     THttpResponse Logout() const
@@ -502,6 +507,7 @@ private:
         if (call && call->Procedure == kPasswordCheck)
             return PasswordCheck(session, database, *call, params);
         RequireReadBeforeLogin(session, sql);
+        RefusePersonalMessages(session, sql);
         if (call) {
             if (call->Procedure == kFirmLookup)
                 return FirmLookup(session, database, *call, params);
@@ -551,6 +557,7 @@ private:
         const QString sql = RequireSql(members);
         RequireReadBeforeLogin(session, sql);
         RefuseServerProcedures(sql);
+        RefusePersonalMessages(session, sql);
         const Json::Value *params = members.Array(u"params", false);
         ReadIdentity(members);
         const qint64 page = *members.Integer(u"page", true);
@@ -607,6 +614,7 @@ private:
                 throw TRefusal{QStringLiteral("statement %1 must be a non-empty string").arg(i)};
             statements << list[i].AsString();
             RefuseServerProcedures(statements.last());
+            RefusePersonalMessages(session, statements.last());
         }
         const bool hasBatchId = body.Find(u"batchId") && !body.Find(u"batchId")->IsNull();
         const QString batchId = members.String(u"batchId", false);
@@ -917,6 +925,16 @@ private:
     // The server's own procedures run only in the forms it recognises, so a password cannot be
     // guessed past the throttle inside another statement or a batch. Names are found however they
     // are written (any case, quoted).
+    // Personal messages reach their users through the heartbeat; a statement reads or writes
+    // them only for an administrator.
+    static void RefusePersonalMessages(const TSession &session, const QString &sql)
+    {
+        if (session.User.Bound && session.User.RoleId == Provisioning::kAdministratorRole)
+            return;
+        if (Identifiers(sql).contains(u"SERVER_MESSAGES"_s))
+            throw TRefusal{QStringLiteral("statement refused: SERVER_MESSAGES is read through the heartbeat only")};
+    }
+
     void RefuseServerProcedures(const QString &sql) const
     {
         const QStringList names = Identifiers(sql);
@@ -1284,15 +1302,16 @@ std::optional<TLoginAttempt> TApi::LoginAttemptOf(const THttpRequest &request) c
     if (!route || route->Method != request.Method)
         return std::nullopt;
     const QString address = AddressText(request.PeerAddress);
-    const QString connection = QString::number(request.ConnectionId);
     try {
         if (route->Endpoint == TEndpoint::Login) {
             const Json::Value body = ParseBody(request.Body);
             const QString login = TMembers(body).String(u"login", true);
             // A login that names no database is one target, so a peer cannot fill the throttle with names.
+            // The database login's password is derived from the credentials secret and cannot be
+            // guessed, so its failures count per address: strangers elsewhere slow no workstation.
             const QString target = DbCodeOfLogin(login) ? login.toLower() : QStringLiteral("?");
-            return TLoginAttempt{QStringLiteral("login:") + target, address,
-                                 QStringLiteral("login %1 from %2").arg(PeerText(login), address), false, {}, connection};
+            return TLoginAttempt{u"login:"_s + target + u'@' + address, address,
+                                 u"login "_s + PeerText(login) + u" from "_s + address};
         }
         if (route->Endpoint != TEndpoint::Query || !MayNameThrottledProcedure(request.Body))
             return std::nullopt;
@@ -1307,8 +1326,7 @@ std::optional<TLoginAttempt> TApi::LoginAttemptOf(const THttpRequest &request) c
         const QString user = QString::number(PasswordCheckArguments(CallArguments(*call, members.Array(u"params", false), 2)).second);
         const QString db = members.String(u"db", true);
         return TLoginAttempt{QStringLiteral("user:%1:%2").arg(IsValidDbCode(db) ? db.toLower() : QStringLiteral("?"), user), address,
-                             QStringLiteral("password check of user %1 of database %2 from %3").arg(user, PeerText(db), address),
-                             false, {}, connection};
+                             u"password check of user "_s + user + u" of database "_s + PeerText(db) + u" from "_s + address};
     } catch (const TRefusal &) {
         return std::nullopt;
     }

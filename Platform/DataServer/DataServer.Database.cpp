@@ -4,6 +4,7 @@
 #include "Platform/DataServer/DataServer.ChangeLog_p.h"
 #include "Platform/DataServer/DataServer.Database_p.h"
 #include "Platform/DataServer/DataServer.Firebird_p.h"
+#include "Platform/DataServer/DataServer.Firms.h"
 #include "Platform/DataServer/DataServer.Provisioning_p.h"
 #include "Platform/DataServer/DataServer.Rights_p.h"
 #include "Platform/DataServer/DataServer.ServedMark.h"
@@ -965,45 +966,10 @@ bool TDatabases::Open(QString &error)
     }
 
     auto pathOf = [&](const QString &fileName) { return DatabasePath(FOptions, fileName); };
-    auto exists = [&](const QString &code) {
-        if (embedded)
-            return QFile::exists(dataDir.filePath(code + kDatabaseSuffix));
-        try {
-            Fb::TAttachment attachment = Fb::TAttachment::Attach(pathOf(code + kDatabaseSuffix), admin);
-            if (!Provisioning::IsUnfinished(attachment.Get())) {
-                attachment.Detach();
-                return true;
-            }
-            qCWarning(lcDatabase).noquote() << "database" << code << "was left unfinished by an interrupted start; making it again";
-            attachment.Drop();
-            return false;
-        } catch (const Fb::EFirebirdError &e) {
-            if (e.DatabaseMissing())
-                return false;
-            throw;
-        }
-    };
-    auto ensure = [&](const QString &code, const QString &scripts, Provisioning::TDatabaseKind kind) {
-        if (exists(code))
-            return;
-        qCInfo(lcDatabase).noquote() << "creating database" << code << "from" << scripts;
-        // Created under a temporary name, so a file with the final name is always complete.
-        const QString target = embedded ? code + kCreatingSuffix : code + kDatabaseSuffix;
-        Provisioning::TDatabaseSetup setup;
-        setup.Kind = kind;
-        setup.ScriptFolder = QDir(FOptions.SqlDir).filePath(scripts);
-        setup.Salt = FOptions.Credentials.LoginSalt;
-        setup.AccountUser = AccountUser(code);
-        setup.DemoSeed = FOptions.DemoSeed;
-        setup.DemoScale = FOptions.DemoScale;
-        Provisioning::CreateDatabase(pathOf(target), admin, setup);
-        if (embedded && !QFile::rename(dataDir.filePath(target), dataDir.filePath(code + kDatabaseSuffix)))
-            throw Rtl::Exception(QStringLiteral("cannot rename %1 in %2").arg(target, dataDir.absolutePath()));
-    };
-
     try {
         const QString systemCode = kSystemDbCode.toString();
-        ensure(systemCode, QStringLiteral("comm"), Provisioning::TDatabaseKind::System);
+        if (!Exists(systemCode))
+            Create(systemCode, false);
         if (!embedded)
             FPresence = std::make_unique<Detail::TServerPresence>(pathOf(systemCode + kDatabaseSuffix), admin, FOptions);
         QStringList codes{systemCode};
@@ -1013,33 +979,146 @@ bool TDatabases::Open(QString &error)
                 qCWarning(lcDatabase) << "skipping account" << id << ": its id makes no database code";
                 continue;
             }
-            ensure(code, QStringLiteral("firm"), Provisioning::TDatabaseKind::Firm);
+            if (!Exists(code))
+                Create(code, true);
             codes << code;
         }
 
         FWatchdog = std::make_unique<Detail::TWatchdog>();
-        for (const QString &code : codes) {
-            const QByteArray user = AccountUser(code);
-            QByteArray password;
-            if (!embedded) {
-                password = GeneratePassword(code, FOptions.Credentials.CredentialsSecret).toUtf8();
-                Provisioning::ProvisionServerAccount(pathOf(code + kDatabaseSuffix), admin, user, password);
-            }
-            auto impl = std::make_unique<TDatabase::TImpl>(code, pathOf(code + kDatabaseSuffix),
-                                                           Fb::TLogin{user, password}, FOptions.MaxRunTimeMs, *FWatchdog);
-            impl->Open();
-            // The administrator's attachment is made when upkeep first needs it.
-            auto adminImpl = std::make_unique<TDatabase::TImpl>(code, pathOf(code + kDatabaseSuffix), admin,
-                                                                FOptions.MaxRunTimeMs, *FWatchdog);
-            FDatabases[code] = std::make_unique<TDatabase>(std::move(impl), std::move(adminImpl));
-            ServeUnderEpoch(code, *FDatabases[code]);
-        }
+        for (const QString &code : codes)
+            Attach(code);
     } catch (const Rtl::Exception &e) {
         Close();
         error = embedded ? e.Message() : ServerStartErrorText(FOptions, e);
         return false;
     }
     return true;
+}
+
+bool TDatabases::Exists(const QString &code) const
+{
+    if (IsEmbedded(FOptions))
+        return QFile::exists(QDir(FOptions.DataDir).filePath(code + kDatabaseSuffix));
+    try {
+        Fb::TAttachment attachment =
+            Fb::TAttachment::Attach(DatabasePath(FOptions, code + kDatabaseSuffix), AdminLogin(FOptions));
+        if (!Provisioning::IsUnfinished(attachment.Get())) {
+            attachment.Detach();
+            return true;
+        }
+        qCWarning(lcDatabase).noquote() << "database" << code
+                                        << "was left unfinished by an interrupted start; making it again";
+        attachment.Drop();
+        return false;
+    } catch (const Fb::EFirebirdError &e) {
+        if (e.DatabaseMissing())
+            return false;
+        throw;
+    }
+}
+
+void TDatabases::Create(const QString &code, bool firm, const TNewFirm *newFirm) const
+{
+    const bool embedded = IsEmbedded(FOptions);
+    const QDir dataDir(FOptions.DataDir);
+    const QString scripts = firm ? QStringLiteral("firm") : QStringLiteral("comm");
+    qCInfo(lcDatabase).noquote() << "creating database" << code << "from" << scripts;
+    // Created under a temporary name, so a file with the final name is always complete.
+    const QString target = embedded ? code + kCreatingSuffix : code + kDatabaseSuffix;
+    Provisioning::TDatabaseSetup setup;
+    setup.Kind = firm ? Provisioning::TDatabaseKind::Firm : Provisioning::TDatabaseKind::System;
+    setup.ScriptFolder = QDir(FOptions.SqlDir).filePath(scripts);
+    setup.Salt = FOptions.Credentials.LoginSalt;
+    setup.AccountUser = AccountUser(code);
+    setup.DemoSeed = FOptions.DemoSeed;
+    setup.DemoScale = FOptions.DemoScale;
+    if (newFirm) {
+        setup.DemoScale = 0;
+        setup.FirmName = newFirm->Name;
+        // Trimmed, as the login window trims what the user types.
+        setup.AdministratorPasswordHash =
+            SaltedMd5(newFirm->AdministratorPassword.trimmed(), FOptions.Credentials.LoginSalt);
+    }
+    Provisioning::CreateDatabase(DatabasePath(FOptions, target), AdminLogin(FOptions), setup);
+    if (embedded && !QFile::rename(dataDir.filePath(target), dataDir.filePath(code + kDatabaseSuffix)))
+        throw Rtl::Exception(QStringLiteral("cannot rename %1 in %2").arg(target, dataDir.absolutePath()));
+}
+
+void TDatabases::Attach(const QString &code)
+{
+    const Fb::TLogin admin = AdminLogin(FOptions);
+    const QByteArray path = DatabasePath(FOptions, code + kDatabaseSuffix);
+    const QByteArray user = AccountUser(code);
+    QByteArray password;
+    if (!IsEmbedded(FOptions)) {
+        password = GeneratePassword(code, FOptions.Credentials.CredentialsSecret).toUtf8();
+        Provisioning::ProvisionServerAccount(path, admin, user, password);
+    }
+    auto impl =
+        std::make_unique<TDatabase::TImpl>(code, path, Fb::TLogin{user, password}, FOptions.MaxRunTimeMs, *FWatchdog);
+    impl->Open();
+    // The administrator's attachment is made when upkeep first needs it.
+    auto adminImpl = std::make_unique<TDatabase::TImpl>(code, path, admin, FOptions.MaxRunTimeMs, *FWatchdog);
+    auto database = std::make_unique<TDatabase>(std::move(impl), std::move(adminImpl));
+    ServeUnderEpoch(code, *database);
+    const std::unique_lock lock(FDatabasesMutex);
+    FDatabases[code] = std::move(database);
+}
+
+QString TDatabases::AddFirm(const TNewFirm &firm)
+{
+    const std::lock_guard adding(FAddMutex);
+    if (const QString refusal = NewFirmRefusal(firm); !refusal.isEmpty())
+        throw Rtl::Exception(refusal);
+    TDatabase *system = Find(kSystemDbCode.toString());
+    if (!system)
+        throw Rtl::Exception(QStringLiteral("the system database is not open"));
+    Json::Value hash = Json::Value::Array();
+    hash.Add(SaltedMd5(AuthCodeKey(firm.AuthCode), FOptions.Credentials.LoginSalt));
+    if (system->Maintain(QStringLiteral("SELECT ID FROM ACCOUNTS WHERE AUTH_HASH = ?"), &hash).Rows.Count() > 0)
+        throw Rtl::Exception(
+            QStringLiteral("another firm of this server has the authorization code %1").arg(firm.AuthCode));
+    // The next account id whose database code no file or database has taken yet.
+    qint64 id = system->Maintain(QStringLiteral("SELECT COALESCE(MAX(ID), 0) + 1 AS ID FROM ACCOUNTS"), nullptr)
+                    .Rows[0][0]
+                    .AsInt64();
+    QString code = NormalizeDbCode(QString::number(id));
+    while (Find(code) || Exists(code))
+        code = NormalizeDbCode(QString::number(++id));
+    if (!IsValidDbCode(code))
+        throw Rtl::Exception(QStringLiteral("no database code is left for account %1").arg(id));
+    Create(code, true, &firm);
+    try {
+        Attach(code);
+        Json::Value account = Json::Value::Array();
+        account.Add(id);
+        account.Add(firm.Name);
+        account.Add(hash[0]);
+        system->MaintainTransaction([&](TBatchTransaction &transaction) {
+            transaction.Execute(
+                QStringLiteral("INSERT INTO ACCOUNTS (ID, FIRM_NAME, AUTH_HASH, IS_ACTIVE) VALUES (?, ?, ?, TRUE)"),
+                &account);
+        });
+    } catch (const Rtl::Exception &) {
+        // A database no account names would be taken for the next firm's.
+        {
+            const std::unique_lock lock(FDatabasesMutex);
+            FDatabases.erase(code);
+        }
+        {
+            const std::lock_guard lock(FServedMutex);
+            FServed.erase(code);
+            QFile::remove(ServedMarkPath(FOptions.DataDir, code));
+        }
+        try {
+            Fb::TAttachment::Attach(DatabasePath(FOptions, code + kDatabaseSuffix), AdminLogin(FOptions)).Drop();
+        } catch (const Rtl::Exception &) {
+            // The original failure says more.
+        }
+        throw;
+    }
+    qCInfo(lcDatabase).noquote() << "added firm" << firm.Name << "as database" << code;
+    return code;
 }
 
 bool TDatabases::Reachable() const
@@ -1059,12 +1138,14 @@ bool TDatabases::Reachable() const
 
 TDatabase *TDatabases::Find(const QString &code) const
 {
+    const std::shared_lock lock(FDatabasesMutex);
     const auto found = FDatabases.find(code);
     return found == FDatabases.end() ? nullptr : found->second.get();
 }
 
 QStringList TDatabases::Codes() const
 {
+    const std::shared_lock lock(FDatabasesMutex);
     QStringList codes;
     for (const auto &[code, database] : FDatabases)
         codes << code;
@@ -1134,6 +1215,7 @@ void TDatabases::CheckCopy(const QString &code, TDatabase &database) const
 
 void TDatabases::RecordServed() const
 {
+    const std::shared_lock databases(FDatabasesMutex);
     for (const auto &[code, database] : FDatabases) {
         if (database->Epoch() == 0)
             continue;
@@ -1149,18 +1231,27 @@ void TDatabases::Close()
 {
     RecordServed();
     FPresence.reset();
+    const std::unique_lock lock(FDatabasesMutex);
     FDatabases.clear();
     FWatchdog.reset();
 }
 
 void RunOnSystemDatabase(const TServerOptions &options, const std::function<void(TBatchTransaction &)> &work)
 {
+    RunOnDatabase(options, kSystemDbCode.toString(), work);
+}
+
+void RunOnDatabase(const TServerOptions &options, const QString &code,
+                   const std::function<void(TBatchTransaction &)> &work)
+{
     const Fb::TLogin admin = AdminLogin(options);
     if (!IsEmbedded(options) && admin.User.isEmpty())
         throw Rtl::Exception(QStringLiteral("a Firebird server needs firebird_admin_user and firebird_admin_password"));
-    const QString fileName = kSystemDbCode.toString() + kDatabaseSuffix;
+    const QString fileName = code + kDatabaseSuffix;
     if (IsEmbedded(options) && !QFile::exists(QDir(options.DataDir).filePath(fileName)))
-        throw Rtl::Exception(QStringLiteral("there is no system database in %1").arg(options.DataDir));
+        throw Rtl::Exception(code == kSystemDbCode
+                                 ? QStringLiteral("there is no system database in %1").arg(options.DataDir)
+                                 : QStringLiteral("there is no database %1 in %2").arg(code, options.DataDir));
     Fb::TAttachment attachment = Fb::TAttachment::Attach(DatabasePath(options, fileName), admin);
     {
         Fb::TTransaction transaction(attachment.Get(), Fb::TIsolation::Snapshot,

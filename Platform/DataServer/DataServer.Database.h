@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <vector>
 
 // The databases behind the data server and how client statements run in them.
@@ -244,6 +245,14 @@ private:
     std::optional<QSet<QString>> FRoutines;
 };
 
+// A firm a data folder gains (dataserver add-firm): the authorization code its users type (dashes
+// allowed), its name, and the password of its administrator, its only user at first.
+struct TNewFirm {
+    QString AuthCode;
+    QString Name;
+    QString AdministratorPassword;
+};
+
 // The system database and the firm databases of a data folder (or of a Firebird server).
 // Opening creates every database that is missing from the scripts, in name order: "comm" for the
 // system database, "firm" for each account listed in the system database's ACCOUNTS table.
@@ -255,6 +264,12 @@ public:
     TDatabases &operator=(const TDatabases &) = delete;
 
     bool Open(QString &error);
+    // Adds a firm to the open databases, served at once: its database (the scripts' handbooks
+    // without the demo shop, the administrator alone with the given password) and then its
+    // account in ACCOUNTS. Returns the firm's database code; raises Rtl::Exception with the
+    // reason (a code another firm has, a database that cannot be made), leaving nothing of it.
+    // Any thread; one addition at a time.
+    QString AddFirm(const TNewFirm &firm);
     // nullptr for a code that names no open database.
     TDatabase *Find(const QString &code) const;
     // True when the system database answers a statement; false while the engine (a Firebird
@@ -274,6 +289,13 @@ private:
 
     // Gives an opened firm database the epoch it is served under and records it beside it.
     void ServeUnderEpoch(const QString &code, TDatabase &database) const;
+    // Whether the database of a code exists whole (one an interrupted start left unfinished is
+    // dropped); creates it from the scripts when it does not, a new firm's as AddFirm says.
+    bool Exists(const QString &code) const;
+    void Create(const QString &code, bool firm, const TNewFirm *newFirm = nullptr) const;
+    // Opens an existing database for its account (a Firebird server's user made or updated
+    // first) and serves it.
+    void Attach(const QString &code);
     // Serves the database under mark from now on: the mark written into it and beside it.
     void Serve(const QString &code, TDatabase &database, const TServedMark &mark) const;
     // The database is still the copy served (else another epoch begins), and how far its log came.
@@ -281,6 +303,9 @@ private:
 
     TServerOptions FOptions;
     std::unique_ptr<Detail::TWatchdog> FWatchdog;
+    // Find and Codes read it on any thread while AddFirm may add to it.
+    mutable std::shared_mutex FDatabasesMutex;
+    std::mutex FAddMutex;
     std::map<QString, std::unique_ptr<TDatabase>> FDatabases;
     std::unique_ptr<Detail::TServerPresence> FPresence;
     mutable std::mutex FServedMutex;
@@ -292,6 +317,9 @@ private:
 // when work returns and rolled back when it raises. For the server's own tools, which run while no
 // server has the database open (the embedded engine holds its files alone); never for a client's text.
 void RunOnSystemDatabase(const TServerOptions &options, const std::function<void(TBatchTransaction &)> &work);
+// The same on the existing database of a code (COMM or a firm's).
+void RunOnDatabase(const TServerOptions &options, const QString &code,
+                   const std::function<void(TBatchTransaction &)> &work);
 
 // Lets the embedded engine go at process end; no database may be used afterwards.
 void ShutdownDatabaseEngine();

@@ -15,6 +15,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -70,18 +75,90 @@ QByteArray ErrorBody(const QString &message)
     return Json::Write(body);
 }
 
-bool LoadKey(const QString &keyFile, QSslKey &key)
+bool ReadWhole(const QString &fileName, const char *option, const char *what, QByteArray &bytes, QString &error)
 {
-    QFile file(keyFile);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read the %1 file %2 (%3): %4")
+                    .arg(QLatin1String(what), fileName, QLatin1String(option), file.errorString());
         return false;
-    const QByteArray pem = file.readAll();
-    for (QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
-        key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
-        if (!key.isNull())
-            return true;
     }
-    return false;
+    bytes = file.readAll();
+    return true;
+}
+
+// A passphrase would be asked on the terminal: the server has none to give.
+int NoPassphrase(char *, int, int, void *) { return -1; }
+
+// The server's certificate chain and its key, each checked so that a start with files that
+// cannot serve TLS fails saying why, instead of listening while every handshake fails.
+bool LoadTlsIdentity(const QString &certFile, const QString &keyFile, QList<QSslCertificate> &chain, QSslKey &key,
+                     QString &error)
+{
+    QByteArray certPem;
+    QByteArray keyPem;
+    if (!ReadWhole(certFile, "--tls-cert", "certificate", certPem, error) ||
+        !ReadWhole(keyFile, "--tls-key", "key", keyPem, error))
+        return false;
+    chain = QSslCertificate::fromData(certPem, QSsl::Pem);
+    BIO *certBio = BIO_new_mem_buf(certPem.constData(), int(certPem.size()));
+    X509 *leaf = certBio ? PEM_read_bio_X509(certBio, nullptr, NoPassphrase, nullptr) : nullptr;
+    BIO_free(certBio);
+    // What failed to parse is told here; nothing of it stays for the TLS connections later.
+    ERR_clear_error();
+    if (chain.isEmpty() || !leaf) {
+        X509_free(leaf);
+        error = QStringLiteral("%1 (--tls-cert) holds no PEM certificate (a \"-----BEGIN CERTIFICATE-----\" block)")
+                    .arg(certFile);
+        return false;
+    }
+    BIO *keyBio = BIO_new_mem_buf(keyPem.constData(), int(keyPem.size()));
+    EVP_PKEY *privateKey = keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, NoPassphrase, nullptr) : nullptr;
+    BIO_free(keyBio);
+    ERR_clear_error();
+    const auto done = [&](bool ok) {
+        EVP_PKEY_free(privateKey);
+        X509_free(leaf);
+        return ok;
+    };
+    if (!privateKey) {
+        error =
+            keyPem.contains("ENCRYPTED")
+                ? QStringLiteral(
+                      "the key in %1 (--tls-key) is protected by a passphrase, which the server cannot give: write "
+                      "it without one (openssl pkey -in %1 -out NEW.key) and keep that file readable by the server's "
+                      "account only")
+                      .arg(keyFile)
+                : QStringLiteral("%1 (--tls-key) holds no PEM private key (a \"-----BEGIN PRIVATE KEY-----\" block)")
+                      .arg(keyFile);
+        return done(false);
+    }
+    const int type = EVP_PKEY_base_id(privateKey);
+    if (type != EVP_PKEY_RSA && type != EVP_PKEY_EC) {
+        const QString name = type == EVP_PKEY_ED25519 ? QStringLiteral("an Ed25519")
+                             : type == EVP_PKEY_ED448 ? QStringLiteral("an Ed448")
+                                                      : QStringLiteral("a %1").arg(QLatin1String(OBJ_nid2sn(type)));
+        error = QStringLiteral(
+                    "the key in %1 (--tls-key) is %2 key; the server serves TLS with an RSA or an EC (P-256) key "
+                    "only: make one (openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "
+                    "server.key) and a certificate for it")
+                    .arg(keyFile, name);
+        return done(false);
+    }
+    if (X509_check_private_key(leaf, privateKey) != 1) {
+        ERR_clear_error();
+        error =
+            QStringLiteral("the key in %1 (--tls-key) is not the key of the certificate in %2 (--tls-cert): give the "
+                           "key the certificate was made for (the first certificate of the file is the server's)")
+                .arg(keyFile, certFile);
+        return done(false);
+    }
+    key = QSslKey(keyPem, type == EVP_PKEY_RSA ? QSsl::Rsa : QSsl::Ec, QSsl::Pem, QSsl::PrivateKey);
+    if (key.isNull()) {
+        error = QStringLiteral("the key in %1 (--tls-key) cannot be used for TLS").arg(keyFile);
+        return done(false);
+    }
+    return done(true);
 }
 
 } // namespace
@@ -725,16 +802,10 @@ bool THttpServer::Listen(const QHostAddress &address, quint16 port, const QStrin
             error = QStringLiteral("TLS is not available: %1").arg(QSslSocket::sslLibraryVersionString());
             return false;
         }
-        const QList<QSslCertificate> chain = QSslCertificate::fromPath(certFile, QSsl::Pem);
-        if (chain.isEmpty()) {
-            error = QStringLiteral("no PEM certificate in %1").arg(certFile);
-            return false;
-        }
+        QList<QSslCertificate> chain;
         QSslKey key;
-        if (!LoadKey(keyFile, key)) {
-            error = QStringLiteral("no PEM private key in %1").arg(keyFile);
+        if (!LoadTlsIdentity(certFile, keyFile, chain, key, error))
             return false;
-        }
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setLocalCertificateChain(chain);
         tls.setPrivateKey(key);

@@ -30,6 +30,9 @@ private:
     std::unique_ptr<TImpl> FImpl;
 };
 
+// Runs AWork off the channel's thread, then AThen on it: for requests whose work takes a while.
+using TChannelRunner = std::function<void(std::function<void()> AWork, std::function<void()> AThen)>;
+
 // An answer: an empty object when AError is empty, else one that carries the error.
 Json::Value LocalReply(const QString &AError);
 

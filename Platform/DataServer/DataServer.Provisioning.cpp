@@ -89,6 +89,24 @@ void RunScripts(Fb::IAttachment *attachment, const TDatabaseSetup &setup)
     transaction.Commit();
 }
 
+void StartAsNewFirm(Fb::IAttachment *attachment, const TDatabaseSetup &setup)
+{
+    Fb::TTransaction transaction(attachment, Fb::TIsolation::ReadCommitted, kScriptLockTimeoutSeconds);
+    const auto run = [&](const QString &sql, std::initializer_list<QString> values) {
+        Json::Value params = Json::Value::Array();
+        for (const QString &value : values)
+            params.Add(value);
+        Fb::TStatement statement(attachment, transaction.Get(), sql);
+        statement.Run(values.size() > 0 ? &params : nullptr, {});
+    };
+    run(QStringLiteral("DELETE FROM HB_USERS_PASS WHERE USER_ID <> 1"), {});
+    run(QStringLiteral("UPDATE OR INSERT INTO HB_USERS_PASS (USER_ID, PASS_HASH) VALUES (1, ?) MATCHING (USER_ID)"),
+        {setup.AdministratorPasswordHash});
+    run(QStringLiteral("UPDATE HB_USERS SET DELETED = TRUE, USER_BLOCKED = TRUE WHERE ID <> 1"), {});
+    run(QStringLiteral("UPDATE HB_COMMON_SETTINGS SET MAIL_FROM = ?"), {setup.FirmName});
+    transaction.Commit();
+}
+
 void GrantAccountRights(Fb::IAttachment *attachment, const QByteArray &accountUser)
 {
     Fb::TTransaction transaction(attachment, Fb::TIsolation::ReadCommitted, kScriptLockTimeoutSeconds);
@@ -232,6 +250,8 @@ void CreateDatabase(const QByteArray &path, const Fb::TLogin &admin, const TData
     try {
         MarkUnfinished(attachment.Get(), true);
         RunScripts(attachment.Get(), setup);
+        if (setup.Kind == TDatabaseKind::Firm && !setup.AdministratorPasswordHash.isEmpty())
+            StartAsNewFirm(attachment.Get(), setup);
         if (setup.Kind == TDatabaseKind::Firm) {
             if (setup.DemoScale > 0)
                 Demo::FillDemoFirm(attachment.Get(), setup.DemoSeed, setup.DemoScale, setup.Salt);

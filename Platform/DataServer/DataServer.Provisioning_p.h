@@ -25,6 +25,11 @@ struct TDatabaseSetup {
     quint32 DemoSeed = 0;
     // 0: no generated demo data.
     int DemoScale = 0;
+    // A firm added to the folder (dataserver add-firm) when set: its administrator (user 1) is its
+    // only user, with this salted password hash, the scripts' other users neither listed nor let
+    // in, and the company settings send mail as FirmName.
+    QString AdministratorPasswordHash;
+    QString FirmName;
 };
 
 // Tables of a firm database that the account may not touch at all: their procedures and triggers

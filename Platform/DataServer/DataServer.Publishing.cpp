@@ -1,5 +1,6 @@
 #include "Platform/DataServer/DataServer.Publishing.h"
 
+#include "Platform/DataServer/DataServer.Accounts.h"
 #include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/DataServer/DataServer.LocalChannel.h"
 #include "Platform/DataServer/DataServer.UpdatePackage.h"
@@ -9,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace DataServer {
 
@@ -50,6 +53,7 @@ std::optional<TPublishRequest> ParsePublishCommandLine(const QStringList &AArgum
     TPublishRequest request;
     QStringList serverArguments;
     QString keyFile;
+    QString clientsKeyFile;
     QString notesFile;
     bool hasBuild = false;
     bool hasRelease = false;
@@ -69,6 +73,8 @@ std::optional<TPublishRequest> ParsePublishCommandLine(const QStringList &AArgum
             serverArguments << name << value;
         else if (name == u"--key")
             keyFile = value;
+        else if (name == u"--clients-key")
+            clientsKeyFile = value;
         else if (name == u"--package")
             request.PackageFile = value;
         else if (name == u"--file-name")
@@ -104,6 +110,10 @@ std::optional<TPublishRequest> ParsePublishCommandLine(const QStringList &AArgum
         AError = QStringLiteral("cannot read the key file %1").arg(keyFile);
         return std::nullopt;
     }
+    if (!clientsKeyFile.isEmpty() && !ReadFile(clientsKeyFile, request.ClientsKeyPem)) {
+        AError = QStringLiteral("cannot read the clients' key file %1").arg(clientsKeyFile);
+        return std::nullopt;
+    }
     if (!notesFile.isEmpty()) {
         QByteArray notes;
         if (!ReadFile(notesFile, notes)) {
@@ -122,13 +132,16 @@ std::optional<TPublishRequest> ParsePublishCommandLine(const QStringList &AArgum
 QString PublishUsageText()
 {
     return QStringLiteral(
-        "usage: dataserver publish-update --data DIR [--firebird-server HOST] [--settings FILE]\n"
-        "                  --key PRIVATE.pem --package FILE --version TEXT --build N --release N\n"
-        "                  [--major N] [--minor N] [--file-name NAME] [--chunk-size N] [--mandatory]\n"
-        "                  [--notes FILE]\n"
-        "Signs the package with the Ed25519 key and adds it to the system database in chunks\n"
-        "(%1 bytes by default), also while a data server runs on the folder. The package must\n"
-        "carry the build number --build gives.\n")
+               "usage: dataserver publish-update --data DIR [--firebird-server HOST] [--settings FILE]\n"
+               "                  --key PRIVATE.pem --package FILE --version TEXT --build N --release N\n"
+               "                  [--major N] [--minor N] [--file-name NAME] [--chunk-size N] [--mandatory]\n"
+               "                  [--notes FILE] [--clients-key PUBLIC.pem]\n"
+               "Signs the package with the Ed25519 key and adds it to the system database in chunks\n"
+               "(%1 bytes by default), also while a data server runs on the folder. Refused is what the\n"
+               "clients would refuse: a package that carries no client program or whose program does not\n"
+               "unpack, one without the build number --build gives, a key whose public half is not the one\n"
+               "the clients were built with (this build's unless --clients-key names theirs), and a\n"
+               "release that no firm database runs (DB_VERSION).\n")
         .arg(kDefaultChunkSize);
 }
 
@@ -273,6 +286,23 @@ int PublishUpdate(const TServerOptions &AServer, const TPublishRequest &ARequest
         AError = QStringLiteral("the package %1 is empty or cannot be read").arg(ARequest.PackageFile);
         return 0;
     }
+    switch (CheckPackageProgram(ARequest.PackageFile)) {
+    case TPackageProgram::Intact: break;
+    case TPackageProgram::Missing:
+        AError = QStringLiteral("the package %1 carries no client program (an installer built without it): make the "
+                                "package with \"cmake --build BUILD --target Velmora_setup_package\", which writes "
+                                "BUILD/package/Velmora_setup")
+                     .arg(ARequest.PackageFile);
+        return 0;
+    case TPackageProgram::BadSizes:
+    case TPackageProgram::Damaged:
+        AError = QStringLiteral("the package %1 is damaged: the client program it carries does not unpack")
+                     .arg(ARequest.PackageFile);
+        return 0;
+    case TPackageProgram::Unreadable:
+        AError = QStringLiteral("the package %1 cannot be read").arg(ARequest.PackageFile);
+        return 0;
+    }
     const int packageBuild = PackageBuild(ARequest.PackageFile);
     if (packageBuild != ARequest.Build) {
         AError = packageBuild == 0
@@ -290,6 +320,18 @@ int PublishUpdate(const TServerOptions &AServer, const TPublishRequest &ARequest
     publication.Signature = SignManifest(manifest, ARequest.PrivateKeyPem, AError);
     if (publication.Signature.isEmpty())
         return 0;
+    const QByteArray clientsKey = ARequest.ClientsKeyPem.isEmpty() ? ClientsKeyOfThisBuild() : ARequest.ClientsKeyPem;
+    if (!VerifyManifest(manifest, publication.Signature, clientsKey)) {
+        AError =
+            ARequest.ClientsKeyPem.isEmpty()
+                ? QStringLiteral(
+                      "the key is not the release key this build's clients trust: they would refuse the package. "
+                      "Sign with the private half of the key the clients were built with, or name their public "
+                      "key with --clients-key")
+                : QStringLiteral(
+                      "the key is not the private half of the clients' key (--clients-key): they would refuse the package");
+        return 0;
+    }
     publication.Version = ARequest.Version;
     publication.Major = ARequest.Major;
     publication.Minor = ARequest.Minor;
@@ -301,12 +343,69 @@ int PublishUpdate(const TServerOptions &AServer, const TPublishRequest &ARequest
     if (PublishThroughServer(AServer, publication, id, AError))
         return id;
     try {
+        if (AError = FirmReleaseRefusal(publication.Manifest.Release, AServer); !AError.isEmpty())
+            return 0;
         RunOnSystemDatabase(AServer, [&](TBatchTransaction &ATransaction) { id = WritePublication(ATransaction, publication); });
     } catch (const Rtl::Exception &e) {
         AError = e.Message();
         return 0;
     }
     return id;
+}
+
+namespace {
+
+const QString kReleaseSql = QStringLiteral("SELECT APP_RELEASE FROM DB_VERSION");
+
+void AddReleases(const TQueryResult &AResult, QList<int> &AReleases)
+{
+    for (qsizetype i = 0; i < AResult.Rows.Count(); ++i)
+        if (const Json::Value &release = AResult.Rows[i][0]; release.IsNumber())
+            AReleases << int(release.AsInt64());
+}
+
+QString ReleaseRefusal(int ARelease, QList<int> AReleases)
+{
+    if (AReleases.contains(ARelease))
+        return QString();
+    std::sort(AReleases.begin(), AReleases.end());
+    AReleases.erase(std::unique(AReleases.begin(), AReleases.end()), AReleases.end());
+    QStringList names;
+    for (int release : AReleases)
+        names << QString::number(release);
+    return QStringLiteral("no firm database runs release %1 (their DB_VERSION names %2): no client would be offered "
+                          "the package; give --release one of those")
+        .arg(ARelease)
+        .arg(names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
+QByteArray ClientsKeyOfThisBuild() { return PublicKeyPemFromBody(QByteArrayLiteral(VELMORA_UPDATE_PUBLIC_KEY)); }
+
+QString FirmReleaseRefusal(int ARelease, const TDatabases &ADatabases)
+{
+    QList<int> releases;
+    for (const QString &code : ADatabases.Codes())
+        if (code != kSystemDbCode)
+            AddReleases(ADatabases.Find(code)->Maintain(kReleaseSql, nullptr), releases);
+    return ReleaseRefusal(ARelease, releases);
+}
+
+QString FirmReleaseRefusal(int ARelease, const TServerOptions &AServer)
+{
+    QList<qint64> accounts;
+    RunOnSystemDatabase(AServer, [&](TBatchTransaction &ATransaction) {
+        const TQueryResult rows = ATransaction.Execute(QStringLiteral("SELECT ID FROM ACCOUNTS"), nullptr);
+        for (qsizetype i = 0; i < rows.Rows.Count(); ++i)
+            accounts << rows.Rows[i][0].AsInt64();
+    });
+    QList<int> releases;
+    for (qint64 account : accounts)
+        RunOnDatabase(AServer, NormalizeDbCode(QString::number(account)), [&](TBatchTransaction &ATransaction) {
+            AddReleases(ATransaction.Execute(kReleaseSql, nullptr), releases);
+        });
+    return ReleaseRefusal(ARelease, releases);
 }
 
 std::unique_ptr<TLocalChannel> MakePublishChannel(TPublicationWrite AWrite, TPublicationRunner ARunner)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/DataServer/DataServer.LocalChannel.h"
 #include "Platform/DataServer/DataServer.Settings.h"
 #include "Platform/DataServer/DataServer.UpdatePackage.h"
 
@@ -18,7 +19,7 @@
 namespace DataServer {
 
 class TBatchTransaction;
-class TLocalChannel;
+class TDatabases;
 
 inline constexpr int kDefaultChunkSize = 524288;
 // A chunk's Base64 text stays well below the reply limits of one request.
@@ -29,6 +30,8 @@ struct TPublishRequest {
     // The name the clients store the package under; the package file's own name when empty.
     QString FileName;
     QByteArray PrivateKeyPem;
+    // The public key the clients verify packages with (--clients-key); this build's when empty.
+    QByteArray ClientsKeyPem;
     QString Version;
     int Build = 0;
     int Major = 0;
@@ -59,11 +62,23 @@ struct TPublication {
     QByteArray Package;
 };
 
+// The release key's public half this build's clients are built with (VELMORA_UPDATE_PUBLIC_KEY).
+QByteArray ClientsKeyOfThisBuild();
+
 // Signs and writes the package; returns the new row's ID, or 0 with AError set and nothing written.
-// A package whose own build number (PackageBuild) is not ARequest.Build is refused. With the
-// embedded engine and a data server running on the folder, the server writes it
-// (MakePublishChannel); otherwise the tool attaches to the system database itself.
+// Refused is what the clients would refuse: a package that carries no client program or one that
+// does not unpack (CheckPackageProgram), one whose own build number (PackageBuild) is not
+// ARequest.Build, a signature the clients' key does not verify, and a release that no firm
+// database runs (FirmReleaseRefusal). With the embedded engine and a data server running on the
+// folder, the server writes it (MakePublishChannel); otherwise the tool attaches to the databases
+// itself.
 int PublishUpdate(const TServerOptions &AServer, const TPublishRequest &ARequest, QString &AError);
+
+// Why a package of ARelease would reach no client: empty when a firm database's DB_VERSION names
+// that release, else the reason with the releases they do run. From the open databases of a
+// running server, or attached as the tool.
+QString FirmReleaseRefusal(int ARelease, const TDatabases &ADatabases);
+QString FirmReleaseRefusal(int ARelease, const TServerOptions &AServer);
 
 // Writes the APPLICATION row and the chunks of APublication; returns the row's ID.
 int WritePublication(TBatchTransaction &ATransaction, const TPublication &APublication);
@@ -75,7 +90,7 @@ QString PublishSocketPath(const TServerOptions &AServer);
 // The running server's end of that socket: each publication is written by AWrite, off the
 // server's thread when ARunner runs it elsewhere, and answered with the new ID or the error.
 using TPublicationWrite = std::function<int(const TPublication &APublication)>;
-using TPublicationRunner = std::function<void(std::function<void()> AWork, std::function<void()> AThen)>;
+using TPublicationRunner = TChannelRunner;
 std::unique_ptr<TLocalChannel> MakePublishChannel(TPublicationWrite AWrite, TPublicationRunner ARunner);
 
 } // namespace DataServer

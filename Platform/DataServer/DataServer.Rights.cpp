@@ -1,5 +1,6 @@
-// The rights trigger of each table: no write without a logged-in user; the company settings and
-// the staff accounts, one's own personal options aside, only by an administrator; the order lock.
+// The rights trigger of each table: no write without a logged-in user; the company settings, the
+// staff accounts (one's own personal options aside) and the administrator's messages only by an
+// administrator; the order lock.
 
 #include "Platform/DataServer/DataServer.Rights_p.h"
 
@@ -22,6 +23,9 @@ const QString kNoUserText = QStringLiteral("Изменения не принят
 const QString kSettingsText = QStringLiteral("Изменять общие настройки может только администратор");
 const QString kNewUserText = QStringLiteral("Добавлять и удалять сотрудников может только администратор");
 const QString kOtherUserText = QStringLiteral("Изменять учетные записи сотрудников может только администратор");
+const QString kBroadcastText = QStringLiteral("Объявления для всех дает только администратор");
+const QString kMessageText = QStringLiteral("Личные сообщения отправляет только администратор");
+const QString kChatText = QStringLiteral("Чужое сообщение в чате заказа удалять и менять нельзя");
 
 // Columns a user may change in the own row of HB_USERS.
 bool IsPersonalOption(const QString &column)
@@ -57,6 +61,34 @@ QStringList RightsStatements(const QString &table, const QStringList &columns)
                                "    END\n")
                     .arg(notAdmin, Refuse(kNewUserText), changed.join(QStringLiteral("\n            OR ")),
                          Refuse(kOtherUserText));
+    }
+    // The administrator's channel: written by an administrator (or `dataserver message`, which
+    // writes as one); a user's heartbeat only marks that user's own message delivered.
+    if (table == u"SERVER_BROADCASTS") {
+        body += QStringLiteral("    IF (%1) THEN\n        %2\n").arg(notAdmin, Refuse(kBroadcastText));
+    } else if (table == u"SERVER_MESSAGES") {
+        QStringList kept;
+        for (const QString &column : columns) {
+            if (column != u"DELIVERED_AT")
+                kept << QStringLiteral("NEW.%1 IS NOT DISTINCT FROM OLD.%1").arg(QuotedName(column));
+        }
+        body += QStringLiteral("    IF (%1 AND NOT (UPDATING AND OLD.DELIVERED_AT IS NULL AND %2\n"
+                               "            AND OLD.USER_NAME = (SELECT NAME FROM HB_USERS WHERE ID = CAST(%3 AS INTEGER)))) THEN\n"
+                               "        %4\n")
+                    .arg(notAdmin, kept.join(QStringLiteral(" AND ")), Context(kUserIdContext), Refuse(kMessageText));
+    }
+    // A message of the order chat is deleted or changed by its author (or an administrator); a
+    // new order's id reaches it as it reaches the author's own.
+    if (table == u"WO_MESSAGES") {
+        QStringList changed;
+        for (const QString &column : columns) {
+            if (column != u"PARENT_ID")
+                changed << QStringLiteral("NEW.%1 IS DISTINCT FROM OLD.%1").arg(QuotedName(column));
+        }
+        body += QStringLiteral("    IF (%1 AND OLD.%2 IS DISTINCT FROM CAST(%3 AS INTEGER)\n"
+                               "        AND (DELETING OR (UPDATING AND (%4)))) THEN\n        %5\n")
+                    .arg(notAdmin, QuotedName(kAuthorColumn), Context(kUserIdContext),
+                         changed.join(QStringLiteral(" OR ")), Refuse(kChatText));
     }
     // A row names its author as the server knows the session's user, whatever the client sent.
     if (columns.contains(kAuthorColumn)) {

@@ -25,6 +25,8 @@ Q_LOGGING_CATEGORY(lcServer, "velmora.dataserver")
 
 namespace DataServer {
 
+using namespace Qt::StringLiterals;
+
 class TServer::TImpl {
 public:
     explicit TImpl(TServerOptions options)
@@ -85,6 +87,8 @@ TServer::~TServer()
 bool TServer::Start(QString &error)
 {
     const TServerOptions &options = FImpl->Options;
+    for (const QString &warning : options.StartWarnings)
+        qCWarning(lcServer).noquote() << warning;
     // Listening first refuses a wrong address before any database work; connections that arrive
     // meanwhile wait until the event loop runs, when the databases are open.
     FImpl->Http = std::make_unique<THttpServer>(
@@ -110,7 +114,7 @@ bool TServer::Start(QString &error)
         FImpl->Http.reset();
         return false;
     }
-    FImpl->Admin = MakeAdminChannel(FImpl->Databases);
+    FImpl->Admin = MakeAdminChannel(FImpl->Databases, WorkerRunner());
     if (QString adminError; !FImpl->Admin->Listen(AdminSocketPath(options.DataDir), adminError)) {
         qCWarning(lcServer).noquote() << "no administrator's messages:" << adminError;
         FImpl->Admin.reset();
@@ -194,7 +198,7 @@ void TServer::Dispatch(THttpRequest request, THttpResponder responder)
     const std::optional<qint64> waitMs = FImpl->Throttle.Admit(*attempt);
     if (!waitMs) {
         LogLimited(QtWarningMsg, attempt->Address, QStringLiteral("refused ") + attempt->Target.section(u':', 0, 0),
-                   QStringLiteral("refused, too many waiting attempts: %1").arg(attempt->Description));
+                   u"refused, too many waiting attempts: "_s + attempt->Description);
         THttpResponse response;
         response.Body = R"({"success":false,"error":"too many login attempts at once; try again later"})";
         responder.Send(std::move(response));
@@ -222,8 +226,10 @@ void TServer::Serve(THttpRequest request, THttpResponder responder, std::shared_
     const QString endpoint = TApi::IsEndpoint(request.Path) ? QString::fromLatin1(request.Path) : QStringLiteral("(other)");
     auto log = [this, address, endpoint, method = PeerText(request.Method), path = PeerText(request.Path),
                 stopwatch](const THttpResponse &response) {
-        LogLimited(QtInfoMsg, address, QStringLiteral("request %1 %2").arg(response.Status).arg(endpoint),
-                   QStringLiteral("%1 %2 %3 %4 ms from %5").arg(method, path).arg(response.Status).arg(stopwatch.ElapsedMilliseconds()).arg(address));
+        // Joined, never put through arg: the peer's text may hold markers of its own.
+        LogLimited(QtInfoMsg, address, u"request "_s + QString::number(response.Status) + u' ' + endpoint,
+                   method + u' ' + path + u' ' + QString::number(response.Status) + u' '
+                       + QString::number(stopwatch.ElapsedMilliseconds()) + u" ms from "_s + address);
     };
     const TWorkKind kind = TApi::WorkKindOf(request);
     if (kind == TWorkKind::Immediate || shuttingDown) {
@@ -315,7 +321,7 @@ void TServer::FinishAttempt(const TLoginAttempt &attempt)
         qCWarning(lcServer).noquote() << "unanswered" << attempt.Description << ":" << attempt.Unanswered;
     else if (!attempt.Succeeded)
         LogLimited(QtWarningMsg, attempt.Address, QStringLiteral("failed ") + attempt.Target.section(u':', 0, 0),
-                   QStringLiteral("failed %1").arg(attempt.Description));
+                   u"failed "_s + attempt.Description);
 }
 
 void TServer::LogLimited(QtMsgType type, const QString &address, const QString &kind, const QString &line)
@@ -354,23 +360,31 @@ void TServer::ListenForPublications()
             TDatabase *system = FImpl->Databases.Find(kSystemDbCode.toString());
             if (!system)
                 throw Rtl::Exception(QStringLiteral("the system database is not open"));
+            if (const QString refusal = FirmReleaseRefusal(APublication.Manifest.Release, FImpl->Databases);
+                !refusal.isEmpty())
+                throw Rtl::Exception(refusal);
             int id = 0;
             system->MaintainTransaction([&](TBatchTransaction &ATransaction) { id = WritePublication(ATransaction, APublication); });
             qCInfo(lcServer).noquote() << "published update" << APublication.Version << "build"
                                        << APublication.Manifest.Build << "as APPLICATION" << id;
             return id;
         },
-        [this](std::function<void()> AWork, std::function<void()> AThen) {
-            FImpl->Workers->Run([this, work = std::move(AWork), then = std::move(AThen)]() mutable {
-                work();
-                FImpl->Replies->Post(std::move(then));
-            });
-        });
+        WorkerRunner());
     QString error;
     if (!FImpl->Publications->Listen(path, error)) {
         qCWarning(lcServer).noquote() << error << "(publish-update needs the server stopped)";
         FImpl->Publications.reset();
     }
+}
+
+TChannelRunner TServer::WorkerRunner()
+{
+    return [this](std::function<void()> AWork, std::function<void()> AThen) {
+        FImpl->Workers->Run([this, work = std::move(AWork), then = std::move(AThen)]() mutable {
+            work();
+            FImpl->Replies->Post(std::move(then));
+        });
+    };
 }
 
 void TServer::Finished()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/DataServer/DataServer.Http.h"
+#include "Platform/DataServer/DataServer.LocalChannel.h"
 #include "Platform/DataServer/DataServer.LoginThrottle.h"
 #include "Platform/DataServer/DataServer.Settings.h"
 
@@ -84,6 +85,8 @@ private:
     void StartUpkeep();
     // The socket through which publish-update hands its publications (embedded engine only).
     void ListenForPublications();
+    // Runs work of the local channels on the statement workers, its answer back on this thread.
+    TChannelRunner WorkerRunner();
     void StopWhenIdle();
 
     std::unique_ptr<TImpl> FImpl;

@@ -16,17 +16,20 @@ constexpr int kSessionKeyBytes = 16;
 
 } // namespace
 
-QString TSessions::Open(const QString &login, const QString &dbCode)
+QString TSessions::Open(const QString &login, const QString &dbCode, TSession *opened)
 {
     std::lock_guard lock(FMutex);
     const qint64 nowMs = FClock.MonotonicMs();
     ForgetExpired(nowMs);
     const auto ofDatabase = std::count_if(FSessions.begin(), FSessions.end(),
                                           [&](const auto &item) { return item.second.Session.DbCode == dbCode; });
-    if (ofDatabase >= FLimits.MaxSessionsPerDatabase)
-        MakeRoom(dbCode);
-    else if (static_cast<int>(FSessions.size()) >= FLimits.MaxSessions)
-        MakeRoom(ofDatabase > 0 ? dbCode : QString());
+    if (ofDatabase >= FLimits.MaxSessionsPerDatabase) {
+        if (!MakeRoom(dbCode, nowMs))
+            return {};
+    } else if (static_cast<int>(FSessions.size()) >= FLimits.MaxSessions) {
+        if (!MakeRoom(ofDatabase > 0 ? dbCode : QString(), nowMs))
+            return {};
+    }
     const quint64 id = ++FLastSessionId;
     TEntry &entry = FSessions[id];
     entry.Session.Id = id;
@@ -36,6 +39,8 @@ QString TSessions::Open(const QString &login, const QString &dbCode)
     entry.LastUsedMs = nowMs;
     QString token = NewToken();
     FTokens[token] = {id, 0};
+    if (opened)
+        *opened = entry.Session;
     return token;
 }
 
@@ -49,6 +54,7 @@ std::optional<TSession> TSessions::Find(const QString &token)
         return std::nullopt;
     TEntry &entry = FSessions.at(found->second.SessionId);
     entry.LastUsedMs = nowMs;
+    entry.Used = true;
     return entry.Session;
 }
 
@@ -62,6 +68,7 @@ std::optional<QString> TSessions::Refresh(const QString &token)
         return std::nullopt;
     const quint64 id = found->second.SessionId;
     FSessions.at(id).LastUsedMs = nowMs;
+    FSessions.at(id).Used = true;
     for (auto &[text, item] : FTokens) {
         if (item.SessionId == id && item.ReplacedAtMs == 0)
             item.ReplacedAtMs = nowMs;
@@ -71,19 +78,22 @@ std::optional<QString> TSessions::Refresh(const QString &token)
     return fresh;
 }
 
-void TSessions::MakeRoom(const QString &dbCode)
+bool TSessions::MakeRoom(const QString &dbCode, qint64 nowMs)
 {
-    // Unused for longest, a session without a logged-in user before any with one.
+    // Unused for longest, a session without a logged-in user before any with one; never one in use.
     const auto rank = [](const TEntry &entry) { return std::pair(entry.Session.User.Bound, entry.LastUsedMs); };
     auto victim = FSessions.end();
     for (auto it = FSessions.begin(); it != FSessions.end(); ++it) {
-        if (!dbCode.isEmpty() && it->second.Session.DbCode != dbCode)
+        if ((!dbCode.isEmpty() && it->second.Session.DbCode != dbCode)
+            || (it->second.Used && nowMs - it->second.LastUsedMs < kSessionInUseMs))
             continue;
         if (victim == FSessions.end() || rank(it->second) < rank(victim->second))
             victim = it;
     }
-    if (victim != FSessions.end())
-        End(victim->first);
+    if (victim == FSessions.end())
+        return false;
+    End(victim->first);
+    return true;
 }
 
 bool TSessions::Close(const QString &token)
@@ -110,6 +120,26 @@ bool TSessions::BindUser(const QString &token, const TUserContext &user, const Q
     session.User.EpochTold = epoch;
     session.UserName = userName;
     session.OnlineName = onlineName.isEmpty() ? userName : onlineName;
+    // A user's flood of logins ends their own oldest sessions, never another user's.
+    const quint64 id = session.Id;
+    const auto sameUser = [&](const TEntry &entry) {
+        return entry.Session.Id != id && entry.Session.User.Bound && entry.Session.User.UserId == user.UserId
+            && entry.Session.DbCode == session.DbCode;
+    };
+    for (;;) {
+        auto oldest = FSessions.end();
+        int count = 1;
+        for (auto it = FSessions.begin(); it != FSessions.end(); ++it) {
+            if (!sameUser(it->second))
+                continue;
+            ++count;
+            if (oldest == FSessions.end() || it->second.LastUsedMs < oldest->second.LastUsedMs)
+                oldest = it;
+        }
+        if (count <= FLimits.MaxSessionsPerUser || oldest == FSessions.end())
+            break;
+        End(oldest->first);
+    }
     return true;
 }
 

@@ -32,6 +32,9 @@ struct TSession {
 
 // A session that no request used for this long ends with its tokens (heartbeats use it).
 inline constexpr qint64 kSessionIdleTimeoutMs = 12 * 60 * 60 * 1000;
+// A session that a request used after its login (a heartbeat is one) this recently is in use: a cap
+// never ends it.
+inline constexpr qint64 kSessionInUseMs = 60 * 1000;
 // A token that a refresh replaced stays valid this long, so that two refreshes that overlap both
 // leave the caller with a working token.
 inline constexpr qint64 kReplacedTokenGraceMs = 60 * 1000;
@@ -46,8 +49,9 @@ public:
     {
     }
 
-    // Opens a session and returns its first token.
-    QString Open(const QString &login, const QString &dbCode);
+    // Opens a session and returns its first token (and the session into opened); empty when a cap
+    // is reached and every session that could make room is in use.
+    QString Open(const QString &login, const QString &dbCode, TSession *opened = nullptr);
     // The session of a live token; finding it counts as a use of the session.
     std::optional<TSession> Find(const QString &token);
     // A new token of the same session; none when the token is unknown.
@@ -55,7 +59,8 @@ public:
     // False when the token is unknown.
     bool Close(const QString &token);
     // Binds the user to the session of the token; false when the token is unknown. onlineName:
-    // the name in the online list, the user name when empty.
+    // the name in the online list, the user name when empty. A user past their cap of sessions
+    // gives up their least recently used other one.
     bool BindUser(const QString &token, const TUserContext &user, const QString &userName, const QString &onlineName = {});
     // A reply told the session the epoch of its database (TUserContext::EpochTold).
     void TellEpoch(quint64 sessionId, qint64 epoch);
@@ -72,6 +77,8 @@ private:
     struct TEntry {
         TSession Session;
         qint64 LastUsedMs = 0;
+        // A request used it after its login (a heartbeat, a query).
+        bool Used = false;
     };
 
     QString NewToken();
@@ -81,8 +88,9 @@ private:
     void ForgetExpired(qint64 nowMs);
     void End(quint64 sessionId);
 
-    // Under the lock: ends one session of the database (of any when empty) to make room.
-    void MakeRoom(const QString &dbCode);
+    // Under the lock: ends one session of the database (of any when empty) that is not in use, to
+    // make room; false when every one is in use.
+    bool MakeRoom(const QString &dbCode, qint64 nowMs);
 
     const TSessionLimits FLimits;
     const Threading::IClock &FClock;

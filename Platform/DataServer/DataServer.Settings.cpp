@@ -2,10 +2,14 @@
 
 #include "Platform/DataServer/DataServer.KeyValueFile.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <tuple>
+
+#include <sys/stat.h>
 
 namespace DataServer {
 
@@ -192,31 +196,48 @@ std::optional<TServerOptions> ParseCommandLine(const QStringList &arguments,
         return std::nullopt;
     }
     options.Credentials = *credentials;
+    if (const QString warning = SettingsFileWarning(settingsFile); !warning.isEmpty())
+        options.StartWarnings << warning;
     return options;
+}
+
+QString SettingsFileWarning(const QString &settingsFile)
+{
+    const QFileInfo file(settingsFile);
+    if (file.absoluteFilePath() == QFileInfo(DevelopmentSettingsFile()).absoluteFilePath())
+        return QString();
+    struct stat status {};
+    if (::stat(QFile::encodeName(settingsFile).constData(), &status) != 0 || !(status.st_mode & (S_IROTH | S_IWOTH)))
+        return QString();
+    return QStringLiteral("the settings file %1 may be read by every user of this machine (mode %2), and it holds the "
+                          "credentials secret and the login salt: make it readable by its owner only (chmod 600 %1)")
+        .arg(settingsFile)
+        .arg(status.st_mode & 07777, 4, 8, QChar(u'0'));
 }
 
 QString UsageText()
 {
     return QStringLiteral(
-        "usage: dataserver --data DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
-        "                  [--firebird-server HOST[/PORT]] [--settings FILE]\n"
-        "                  [--max-run-time-ms N] [--shutdown-grace-ms N] [--demo-seed N] [--demo-scale N]\n"
-        "                  [--log FILE [--log-max-bytes N]]\n"
-        "                  [--connections-per-address N]\n"
-        "       dataserver publish-update ... (adds a client update; see publish-update --help)\n"
-        "       dataserver message ... (a message to the users while the server runs; see message --help)\n"
-        "A new data folder gets a demo firm made from the seed, its size times the scale (0: none).\n"
-        "--log writes the log to FILE instead of stderr; past N bytes (16 MiB unless given, at least\n"
-        "4096) it becomes FILE.1, the older ones FILE.2 to FILE.4, and a new FILE starts.\n"
-        "Plain HTTP is served on loopback addresses only; other addresses need --tls-cert/--tls-key.\n"
-        "One address may hold %6 connections at once unless --connections-per-address says otherwise\n"
-        "(up to %7; workstations behind one NAT share an address).\n"
-        "The settings file gives credentials_secret and login_salt (environment: %1, %2);\n"
-        "without --settings the development file %3 is read.\n"
-        "Without --firebird-server the embedded engine opens the databases in DIR. With it they live on\n"
-        "that Firebird 3 server, DIR being an absolute path on its machine that exists and belongs to its\n"
-        "firebird account; the settings file then also gives firebird_admin_user and\n"
-        "firebird_admin_password (environment: %4, %5), and should be readable by its owner only.\n")
+               "usage: dataserver --data DIR [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
+               "                  [--firebird-server HOST[/PORT]] [--settings FILE]\n"
+               "                  [--max-run-time-ms N] [--shutdown-grace-ms N] [--demo-seed N] [--demo-scale N]\n"
+               "                  [--log FILE [--log-max-bytes N]]\n"
+               "                  [--connections-per-address N]\n"
+               "       dataserver publish-update ... (adds a client update; see publish-update --help)\n"
+               "       dataserver message ... (a message to the users while the server runs; see message --help)\n"
+               "       dataserver add-firm ... (adds a firm, its authorization code and its database; see add-firm --help)\n"
+               "A new data folder gets a demo firm made from the seed, its size times the scale (0: none).\n"
+               "--log writes the log to FILE instead of stderr; past N bytes (16 MiB unless given, at least\n"
+               "4096) it becomes FILE.1, the older ones FILE.2 to FILE.4, and a new FILE starts.\n"
+               "Plain HTTP is served on loopback addresses only; other addresses need --tls-cert/--tls-key.\n"
+               "One address may hold %6 connections at once unless --connections-per-address says otherwise\n"
+               "(up to %7; workstations behind one NAT share an address).\n"
+               "The settings file gives credentials_secret and login_salt (environment: %1, %2);\n"
+               "without --settings the development file %3 is read.\n"
+               "Without --firebird-server the embedded engine opens the databases in DIR. With it they live on\n"
+               "that Firebird 3 server, DIR being an absolute path on its machine that exists and belongs to its\n"
+               "firebird account; the settings file then also gives firebird_admin_user and\n"
+               "firebird_admin_password (environment: %4, %5), and should be readable by its owner only.\n")
         .arg(kSecretVariable.toString(), kSaltVariable.toString(), DevelopmentSettingsFile(),
              kFirebirdUserVariable.toString(), kFirebirdPasswordVariable.toString())
         .arg(kMaxConnectionsPerAddress)

@@ -33,10 +33,13 @@ inline constexpr int kMaxDemoScale = 1000;
 // session unused for longest: no database's logins end another's sessions.
 inline constexpr int kMaxSessions = 20000;
 inline constexpr int kMaxSessionsPerDatabase = 2000;
+// Sessions one user of a database keeps; a login past it ends that user's least recently used.
+inline constexpr int kMaxSessionsPerUser = 64;
 
 struct TSessionLimits {
     int MaxSessions = kMaxSessions;
     int MaxSessionsPerDatabase = kMaxSessionsPerDatabase;
+    int MaxSessionsPerUser = kMaxSessionsPerUser;
 };
 
 // Environment variables that override the settings file.
@@ -86,6 +89,8 @@ struct TServerOptions {
     // Workstations behind one address translation (NAT) share its cap.
     int ConnectionsPerAddress = kMaxConnectionsPerAddress;
     TCredentials Credentials;
+    // What the server warns of when it starts (a settings file other users may read).
+    QStringList StartWarnings;
 
     bool UsesTls() const { return !TlsCertFile.isEmpty(); }
 };
@@ -109,5 +114,10 @@ QString UsageText();
 
 // The settings file with the development credentials, kept beside the sources.
 QString DevelopmentSettingsFile();
+
+// The warning for a settings file that users other than its owner (and its group) may read or
+// write, which holds the deployment's secrets; empty for one readable by its owner and group only.
+// The development file, whose values are no secret, is never warned of.
+QString SettingsFileWarning(const QString &settingsFile);
 
 } // namespace DataServer

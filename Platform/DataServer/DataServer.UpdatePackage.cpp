@@ -2,11 +2,15 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QtEndian>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <zlib.h>
+
+#include <cstring>
 #include <memory>
 
 namespace DataServer {
@@ -129,6 +133,93 @@ int PackageBuild(const QString &APackageFile)
             return build;
     }
     return 0;
+}
+
+std::optional<TPackageTrailer> ParsePackageTrailer(QByteArrayView ALastBytes, qint64 AFileSize)
+{
+    if (ALastBytes.size() != kPackageTrailerSize ||
+        std::memcmp(ALastBytes.data() + 16, kPackageMagic, kPackageMagicSize) != 0)
+        return std::nullopt;
+    TPackageTrailer trailer;
+    trailer.CompressedSize = qFromLittleEndian<qint64>(ALastBytes.data());
+    trailer.ProgramSize = qFromLittleEndian<qint64>(ALastBytes.data() + 8);
+    trailer.Fits = trailer.CompressedSize > 0 && trailer.CompressedSize <= AFileSize - kPackageTrailerSize &&
+                   trailer.ProgramSize >= 0 && trailer.ProgramSize <= kMaxPackageProgramSize;
+    if (trailer.Fits)
+        trailer.StreamStart = AFileSize - kPackageTrailerSize - trailer.CompressedSize;
+    return trailer;
+}
+
+QByteArray PackageWithProgram(const QByteArray &AInstaller, const QByteArray &AProgram)
+{
+    QByteArray package = AInstaller;
+    const qsizetype start = package.size();
+    const uLong bound = compressBound(uLong(AProgram.size()));
+    package.resize(start + qsizetype(bound) + kPackageTrailerSize);
+    uLongf length = bound;
+    if (AProgram.size() > kMaxPackageProgramSize ||
+        compress2(reinterpret_cast<Bytef *>(package.data() + start), &length,
+                  reinterpret_cast<const Bytef *>(AProgram.constData()), uLong(AProgram.size()),
+                  Z_DEFAULT_COMPRESSION) != Z_OK)
+        return {};
+    package.truncate(start + qsizetype(length));
+    char trailer[kPackageTrailerSize];
+    qToLittleEndian<qint64>(qint64(length), trailer);
+    qToLittleEndian<qint64>(AProgram.size(), trailer + 8);
+    std::memcpy(trailer + 16, kPackageMagic, kPackageMagicSize);
+    return package.append(trailer, kPackageTrailerSize);
+}
+
+TPackageProgram CheckPackageProgram(const QString &APackageFile, const std::atomic<bool> *AStop)
+{
+    QFile file(APackageFile);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(std::max<qint64>(0, file.size() - kPackageTrailerSize)))
+        return TPackageProgram::Unreadable;
+    const std::optional<TPackageTrailer> trailer = ParsePackageTrailer(file.read(kPackageTrailerSize), file.size());
+    if (!trailer)
+        return TPackageProgram::Missing;
+    if (!trailer->Fits)
+        return TPackageProgram::BadSizes;
+    if (!file.seek(trailer->StreamStart))
+        return TPackageProgram::Unreadable;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return TPackageProgram::Unreadable;
+    QByteArray input(kHashBlockSize, Qt::Uninitialized);
+    QByteArray output(kHashBlockSize, Qt::Uninitialized);
+    qint64 left = trailer->CompressedSize;
+    qint64 unpacked = 0;
+    int result = Z_OK;
+    while (left > 0 && result == Z_OK) {
+        if (AStop && AStop->load()) {
+            inflateEnd(&stream);
+            return TPackageProgram::Unreadable;
+        }
+        const qint64 read = file.read(input.data(), std::min<qint64>(left, input.size()));
+        if (read <= 0) {
+            inflateEnd(&stream);
+            return TPackageProgram::Unreadable;
+        }
+        left -= read;
+        stream.next_in = reinterpret_cast<Bytef *>(input.data());
+        stream.avail_in = uInt(read);
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(output.data());
+            stream.avail_out = uInt(output.size());
+            result = inflate(&stream, Z_NO_FLUSH);
+            unpacked += output.size() - stream.avail_out;
+            // All input taken: the next piece of the file follows.
+            if (result == Z_BUF_ERROR && stream.avail_in == 0)
+                result = Z_OK;
+        } while (result == Z_OK && stream.avail_out == 0 && unpacked <= trailer->ProgramSize);
+        if (unpacked > trailer->ProgramSize)
+            result = Z_DATA_ERROR;
+    }
+    inflateEnd(&stream);
+    // The stream ends exactly where the trailer begins, with the program's size.
+    return result == Z_STREAM_END && left == 0 && stream.avail_in == 0 && unpacked == trailer->ProgramSize
+               ? TPackageProgram::Intact
+               : TPackageProgram::Damaged;
 }
 
 QString FileSha256(const QString &APath, const std::atomic<bool> *AStop)

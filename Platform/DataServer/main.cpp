@@ -2,6 +2,7 @@
 
 #include "Platform/DataServer/DataServer.AdminChannel.h"
 #include "Platform/DataServer/DataServer.Database.h"
+#include "Platform/DataServer/DataServer.Firms.h"
 #include "Platform/DataServer/DataServer.Http.h"
 #include "Platform/DataServer/DataServer.LogFile.h"
 #include "Platform/DataServer/DataServer.Publishing.h"
@@ -43,6 +44,13 @@ int BadCommandLine(const QString &error, const QString &usage)
     return 2;
 }
 
+// What the settings of a tool's folder warn of, on stderr.
+void PrintWarnings(const DataServer::TServerOptions &server)
+{
+    for (const QString &warning : server.StartWarnings)
+        Print(stderr, QStringLiteral("dataserver: warning: %1\n").arg(warning));
+}
+
 // `dataserver publish-update ...`: signs a client update and writes it into the system database.
 int Publish(const QStringList &arguments)
 {
@@ -53,6 +61,7 @@ int Publish(const QStringList &arguments)
     const auto request = DataServer::ParsePublishCommandLine(arguments, QProcessEnvironment::systemEnvironment(), server, error);
     if (!request)
         return BadCommandLine(error, DataServer::PublishUsageText());
+    PrintWarnings(server);
     const int id = DataServer::PublishUpdate(server, *request, error);
     DataServer::ShutdownDatabaseEngine();
     if (id == 0) {
@@ -60,6 +69,32 @@ int Publish(const QStringList &arguments)
         return 1;
     }
     Print(stdout, QStringLiteral("dataserver: published %1 as APPLICATION %2\n").arg(request->Version).arg(id));
+    return 0;
+}
+
+// `dataserver add-firm ...`: adds a firm, its authorization code and its database, to a folder.
+int AddFirm(const QStringList &arguments)
+{
+    if (PrintedHelp(arguments, DataServer::AddFirmUsageText()))
+        return 0;
+    QString error;
+    DataServer::TServerOptions server;
+    bool codeMade = false;
+    const auto firm = DataServer::ParseAddFirmCommandLine(arguments, QProcessEnvironment::systemEnvironment(), server,
+                                                          codeMade, error);
+    if (!firm)
+        return BadCommandLine(error, DataServer::AddFirmUsageText());
+    PrintWarnings(server);
+    const QString code = DataServer::AddFirm(server, *firm, error);
+    DataServer::ShutdownDatabaseEngine();
+    if (code.isEmpty()) {
+        Print(stderr, QStringLiteral("dataserver: %1\n").arg(error));
+        return 1;
+    }
+    Print(stdout,
+          QStringLiteral("dataserver: added the firm \"%1\" as database %2; its users log in with the "
+                         "authorization code %3%4\n")
+              .arg(firm->Name, code, firm->AuthCode, codeMade ? QStringLiteral(" (made now: keep it)") : QString()));
     return 0;
 }
 
@@ -112,6 +147,8 @@ int main(int argc, char **argv)
         return Publish(arguments.mid(1));
     if (!arguments.isEmpty() && arguments.first() == u"message")
         return Message(arguments.mid(1));
+    if (!arguments.isEmpty() && arguments.first() == u"add-firm")
+        return AddFirm(arguments.mid(1));
     if (PrintedHelp(arguments, DataServer::UsageText()))
         return 0;
     QString error;

@@ -43,6 +43,7 @@ public:
     virtual int setParam(const Rtl::TVariant &AParam, const Rtl::TVariant &AValue) = 0;
     virtual int getParamInt(const Rtl::TVariant &AParam) = 0;
     virtual bool getParamBool(const Rtl::TVariant &AParam) = 0;
+    virtual double getParamDouble(const Rtl::TVariant &AParam) = 0;
 
     virtual int operatorLogin() = 0;
     virtual int queryData() = 0;

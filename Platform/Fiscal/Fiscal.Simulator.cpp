@@ -32,6 +32,14 @@ constexpr qint64 kTagBuyerEmail = 1008;
 const QString kMethodSetParam = QStringLiteral("setParam");
 const QString kMethodGetParamInt = QStringLiteral("getParamInt");
 const QString kMethodGetParamBool = QStringLiteral("getParamBool");
+const QString kMethodGetParamDouble = QStringLiteral("getParamDouble");
+
+// The methods that read what a call left behind and keep the parameters set for the next.
+bool KeepsInput(const QString &AMethod)
+{
+    return AMethod == kMethodSetParam || AMethod == kMethodGetParamInt || AMethod == kMethodGetParamBool ||
+           AMethod == kMethodGetParamDouble;
+}
 
 // Our own values behind the driver's constant names.
 std::map<QString, qint64> MakeConstants()
@@ -42,10 +50,13 @@ std::map<QString, qint64> MakeConstants()
         QStringLiteral("COMMODITY_NAME"), QStringLiteral("PRICE"),      QStringLiteral("QUANTITY"),
         QStringLiteral("TAX_TYPE"),     QStringLiteral("SUM"),          QStringLiteral("PAYMENT_TYPE"),
         QStringLiteral("PAYMENT_SUM"),  QStringLiteral("REPORT_TYPE"),  QStringLiteral("DOCUMENT_CLOSED"),
-        QStringLiteral("DOCUMENT_PRINTED")};
+        QStringLiteral("DOCUMENT_PRINTED"), QStringLiteral("DOCUMENTS_COUNT")};
     for (qsizetype i = 0; i < params.size(); ++i)
         constants[kParamPrefix + params[i]] = 65537 + i;
     constants[QStringLiteral("LIBFPTR_DT_SHIFT_STATE")] = 1;
+    constants[QStringLiteral("LIBFPTR_DT_RECEIPT_COUNT")] = 2;
+    constants[QStringLiteral("LIBFPTR_DT_PAYMENT_SUM")] = 3;
+    constants[QStringLiteral("LIBFPTR_DT_CASH_SUM")] = 4;
     constants[QStringLiteral("LIBFPTR_SS_CLOSED")] = 0;
     constants[QStringLiteral("LIBFPTR_SS_OPENED")] = 1;
     constants[QStringLiteral("LIBFPTR_SS_EXPIRED")] = 2;
@@ -73,6 +84,15 @@ qint64 Kopecks(double AValue) { return Rtl::Round(Rtl::RoundMoney(AValue, 2) * 1
 double Rubles(qint64 AKopecks) { return double(AKopecks) / 100; }
 
 QString Money(qint64 AKopecks) { return QString::number(Rubles(AKopecks), 'f', 2); }
+
+// Receipts that pay money out of the drawer: they take no payment above their sum.
+bool PaysOut(const QString &AReceiptType)
+{
+    static const QStringList outgoing = {QStringLiteral("LIBFPTR_RT_SELL_RETURN"), QStringLiteral("LIBFPTR_RT_BUY"),
+                                         QStringLiteral("LIBFPTR_RT_SELL_RETURN_CORRECTION"),
+                                         QStringLiteral("LIBFPTR_RT_BUY_CORRECTION")};
+    return outgoing.contains(AReceiptType);
+}
 
 Json::Value VariantToJson(const Rtl::TVariant &AValue)
 {
@@ -118,7 +138,8 @@ const QStringList &SimulatorCountedMethods()
     static const QStringList methods = {
         QStringLiteral("setSettings"),   QStringLiteral("getSettings"),    QStringLiteral("open"),
         QStringLiteral("ShowProperties"), kMethodSetParam,                 kMethodGetParamInt,
-        kMethodGetParamBool,             QStringLiteral("operatorLogin"),  QStringLiteral("queryData"),
+        kMethodGetParamBool,             kMethodGetParamDouble,            QStringLiteral("operatorLogin"),
+        QStringLiteral("queryData"),
         QStringLiteral("openShift"),     QStringLiteral("openReceipt"),    QStringLiteral("registration"),
         QStringLiteral("receiptTotal"),  QStringLiteral("payment"),        QStringLiteral("closeReceipt"),
         QStringLiteral("checkDocumentClosed"), QStringLiteral("continuePrint"), QStringLiteral("cancelReceipt"),
@@ -258,8 +279,7 @@ int TFiscalSimulator::Succeed()
     FError = TSimulatorError::seNone;
     FErrorText.clear();
     Journal(FPending);
-    if (FPendingMethod != kMethodSetParam && FPendingMethod != kMethodGetParamInt &&
-        FPendingMethod != kMethodGetParamBool)
+    if (!KeepsInput(FPendingMethod))
         FInput.clear();
     return 0;
 }
@@ -271,8 +291,7 @@ int TFiscalSimulator::Fail(TSimulatorError AError, const QString &ADescription)
     FPending.Add("error", int(AError));
     FPending.Add("description", ADescription);
     Journal(FPending);
-    if (FPendingMethod != kMethodSetParam && FPendingMethod != kMethodGetParamInt &&
-        FPendingMethod != kMethodGetParamBool)
+    if (!KeepsInput(FPendingMethod))
         FInput.clear();
     return -1;
 }
@@ -415,44 +434,47 @@ int TFiscalSimulator::setParam(const Rtl::TVariant &AParam, const Rtl::TVariant 
     return Succeed();
 }
 
-int TFiscalSimulator::getParamInt(const Rtl::TVariant &AParam)
+template <typename T, typename TAccepts, typename TConvert>
+T TFiscalSimulator::GetOutput(const Rtl::TVariant &AParam, const QString &AMethod, TAccepts AAccepts, TConvert AConvert)
 {
     const qint64 id = AParam.IsInteger() ? AParam.ToInt64() : -1;
     Json::Value entry = Json::Value::Object();
     entry.Add("param", ConstantName(id, kParamPrefix));
-    if (!Begin(kMethodGetParamInt, std::move(entry))) {
+    if (!Begin(AMethod, std::move(entry))) {
         Injected();
-        return 0;
+        return T();
     }
     const auto found = FOutput.find(id);
-    if (found == FOutput.end() || !found->second.IsNumeric()) {
+    if (found == FOutput.end() || !AAccepts(found->second)) {
         Fail(TSimulatorError::seBadParam, QStringLiteral("Параметр не получен"));
-        return 0;
+        return T();
     }
-    const int result = int(found->second.ToInt64());
+    const T result = AConvert(found->second);
     FPending.Add("result", result);
     Succeed();
     return result;
 }
 
+int TFiscalSimulator::getParamInt(const Rtl::TVariant &AParam)
+{
+    return GetOutput<int>(
+        AParam, kMethodGetParamInt, [](const Rtl::TVariant &AValue) { return AValue.IsNumeric(); },
+        [](const Rtl::TVariant &AValue) { return int(AValue.ToInt64()); });
+}
+
+double TFiscalSimulator::getParamDouble(const Rtl::TVariant &AParam)
+{
+    return GetOutput<double>(
+        AParam, kMethodGetParamDouble, [](const Rtl::TVariant &AValue) { return AValue.IsNumeric(); },
+        [](const Rtl::TVariant &AValue) { return AValue.ToDouble(); });
+}
+
 bool TFiscalSimulator::getParamBool(const Rtl::TVariant &AParam)
 {
-    const qint64 id = AParam.IsInteger() ? AParam.ToInt64() : -1;
-    Json::Value entry = Json::Value::Object();
-    entry.Add("param", ConstantName(id, kParamPrefix));
-    if (!Begin(kMethodGetParamBool, std::move(entry))) {
-        Injected();
-        return false;
-    }
-    const auto found = FOutput.find(id);
-    if (found == FOutput.end() || found->second.VarType() != Rtl::TVarType::varBoolean) {
-        Fail(TSimulatorError::seBadParam, QStringLiteral("Параметр не получен"));
-        return false;
-    }
-    const bool result = found->second.ToBool();
-    FPending.Add("result", result);
-    Succeed();
-    return result;
+    return GetOutput<bool>(
+        AParam, kMethodGetParamBool,
+        [](const Rtl::TVariant &AValue) { return AValue.VarType() == Rtl::TVarType::varBoolean; },
+        [](const Rtl::TVariant &AValue) { return AValue.ToBool(); });
 }
 
 int TFiscalSimulator::errorCode()
@@ -570,10 +592,36 @@ int TFiscalSimulator::queryData()
     if (!Start(QStringLiteral("queryData")))
         return -1;
     const Rtl::TVariant *type = Param(Constant(kParamPrefix + QStringLiteral("DATA_TYPE")));
-    if (!type || !type->IsInteger() || type->ToInt64() != Constant(QStringLiteral("LIBFPTR_DT_SHIFT_STATE")))
-        return Fail(TSimulatorError::seBadParam, QStringLiteral("Неизвестный тип запроса"));
-    FOutput[Constant(kParamPrefix + QStringLiteral("SHIFT_STATE"))] = Rtl::TVariant(ShiftState());
-    return Succeed();
+    const QString query = type && type->IsInteger() ? ConstantName(type->ToInt64(), kDataPrefix) : QString();
+    if (query == QLatin1String("LIBFPTR_DT_SHIFT_STATE")) {
+        FOutput[Constant(kParamPrefix + QStringLiteral("SHIFT_STATE"))] = Rtl::TVariant(ShiftState());
+        return Succeed();
+    }
+    if (query == QLatin1String("LIBFPTR_DT_CASH_SUM")) {
+        FOutput[Constant(kParamPrefix + QStringLiteral("SUM"))] = Rtl::TVariant(Rubles(DrawerKopecks()));
+        return Succeed();
+    }
+    if (query == QLatin1String("LIBFPTR_DT_RECEIPT_COUNT") || query == QLatin1String("LIBFPTR_DT_PAYMENT_SUM")) {
+        const Rtl::TVariant *receipt = Param(Constant(kParamPrefix + QStringLiteral("RECEIPT_TYPE")));
+        const QString receiptType = receipt && receipt->IsInteger() ? ConstantName(receipt->ToInt64(), kReceiptOrReportPrefix)
+                                                                      : QString();
+        if (receiptType.isEmpty())
+            return Fail(TSimulatorError::seBadParam, QStringLiteral("Не задан тип чека"));
+        const auto found = FShiftTotals.find(receiptType);
+        const TShiftTotals totals = found == FShiftTotals.end() ? TShiftTotals() : found->second;
+        if (query == QLatin1String("LIBFPTR_DT_RECEIPT_COUNT")) {
+            FOutput[Constant(kParamPrefix + QStringLiteral("DOCUMENTS_COUNT"))] = Rtl::TVariant(int(totals.Count));
+            return Succeed();
+        }
+        const Rtl::TVariant *payment = Param(Constant(kParamPrefix + QStringLiteral("PAYMENT_TYPE")));
+        const QString paymentType = payment && payment->IsInteger() ? ConstantName(payment->ToInt64(), kPaymentPrefix) : QString();
+        if (paymentType.isEmpty())
+            return Fail(TSimulatorError::seBadParam, QStringLiteral("Не задан тип оплаты"));
+        const qint64 kopecks = paymentType == QLatin1String("LIBFPTR_PT_CASH") ? totals.CashKopecks : totals.ElectronicKopecks;
+        FOutput[Constant(kParamPrefix + QStringLiteral("SUM"))] = Rtl::TVariant(Rubles(kopecks));
+        return Succeed();
+    }
+    return Fail(TSimulatorError::seBadParam, QStringLiteral("Неизвестный тип запроса"));
 }
 
 int TFiscalSimulator::openShift()
@@ -613,14 +661,17 @@ int TFiscalSimulator::report()
     return Succeed();
 }
 
+qint64 TFiscalSimulator::DrawerKopecks() const
+{
+    qint64 drawer = 0;
+    for (const auto &[type, totals] : FShiftTotals)
+        drawer += PaysOut(type) ? -totals.CashKopecks : totals.CashKopecks;
+    return drawer;
+}
+
 void TFiscalSimulator::AddShiftTotals(Json::Value &AEntry) const
 {
-    // Receipts that take money in; the others pay it out.
-    static const QStringList incoming = {QStringLiteral("LIBFPTR_RT_SELL"), QStringLiteral("LIBFPTR_RT_BUY_RETURN"),
-                                         QStringLiteral("LIBFPTR_RT_SELL_CORRECTION"),
-                                         QStringLiteral("LIBFPTR_RT_BUY_RETURN_CORRECTION")};
     Json::Value receipts = Json::Value::Object();
-    qint64 drawer = 0;
     for (const auto &[type, totals] : FShiftTotals) {
         Json::Value entry = Json::Value::Object();
         entry.Add("count", totals.Count);
@@ -628,10 +679,9 @@ void TFiscalSimulator::AddShiftTotals(Json::Value &AEntry) const
         entry.Add("cash", Rubles(totals.CashKopecks));
         entry.Add("electronically", Rubles(totals.ElectronicKopecks));
         receipts.Add(type, std::move(entry));
-        drawer += incoming.contains(type) ? totals.CashKopecks : -totals.CashKopecks;
     }
     AEntry.Add("receipts", std::move(receipts));
-    AEntry.Add("cash", Rubles(drawer));
+    AEntry.Add("cash", Rubles(DrawerKopecks()));
 }
 
 // ---- Receipt ----
@@ -676,7 +726,8 @@ int TFiscalSimulator::registration()
         return Fail(TSimulatorError::seBadParam, QStringLiteral("Не заданы параметры позиции"));
     if (price < 0 || quantity < 0)
         return Fail(TSimulatorError::seBadParam, QStringLiteral("Отрицательная цена или количество"));
-    // The line's sum is rounded once, on the price times the quantity.
+    // A register keeps the price in kopecks; the line's sum is that price times the quantity.
+    price = Rubles(Kopecks(price));
     const qint64 lineKopecks = Kopecks(price * quantity);
     FReceipt.PositionsKopecks += lineKopecks;
     ++FReceipt.Positions;
@@ -728,6 +779,9 @@ int TFiscalSimulator::payment()
     if (electronic && FReceipt.PaidKopecks + kopecks > FReceipt.TotalKopecks)
         return Fail(TSimulatorError::seOverpaidElectronically,
                     QStringLiteral("Безналичная оплата превышает сумму чека"));
+    if (PaysOut(ConstantName(FReceipt.TypeValue, kReceiptOrReportPrefix)) && FReceipt.PaidKopecks + kopecks > FReceipt.TotalKopecks)
+        return Fail(TSimulatorError::seOverpaidPayingOut,
+                    QStringLiteral("Оплата превышает сумму чека: в чеке возврата и в чеке расхода сдачи нет"));
     FReceipt.PaidKopecks += kopecks;
     (cash ? FReceipt.CashKopecks : FReceipt.ElectronicKopecks) += kopecks;
     return Succeed();

@@ -16,8 +16,9 @@
 class QWidget;
 
 // A fiscal register in software, for machines without one: shifts that expire after 24 hours on
-// the injected clock, receipts (open, registrations, total, payments, close), reports and a paper
-// that can fail. Every method call goes as one JSON line to its journal, and its settings tell it
+// the injected clock, receipts (open, registrations with prices kept in kopecks, total, payments,
+// close; a receipt that pays out gives no change), reports, the shift's totals asked by queryData
+// and a paper that can fail. Every method call goes as one JSON line to its journal, and its settings tell it
 // what to get wrong.
 namespace Fiscal {
 
@@ -69,6 +70,7 @@ enum class TSimulatorError : int {
     seNoReceiptType = 12,
     sePaper = 13,
     seNotTotalled = 14,
+    seOverpaidPayingOut = 15,
 };
 
 class TFiscalSimulator final : public IFiscalDriver {
@@ -86,6 +88,7 @@ public:
     int setParam(const Rtl::TVariant &AParam, const Rtl::TVariant &AValue) override;
     int getParamInt(const Rtl::TVariant &AParam) override;
     bool getParamBool(const Rtl::TVariant &AParam) override;
+    double getParamDouble(const Rtl::TVariant &AParam) override;
     int operatorLogin() override;
     int queryData() override;
     int openShift() override;
@@ -141,8 +144,14 @@ private:
         qint64 CashKopecks = 0;
         qint64 ElectronicKopecks = 0;
     };
+    // A getParam call: the output parameter AParam when it is set and AAccepts it, converted by
+    // AConvert; otherwise the call fails and gives T().
+    template <typename T, typename TAccepts, typename TConvert>
+    T GetOutput(const Rtl::TVariant &AParam, const QString &AMethod, TAccepts AAccepts, TConvert AConvert);
     // The shift's totals as a report prints them.
     void AddShiftTotals(Json::Value &AEntry) const;
+    // The cash the drawer gained in the shift: what the receipts took in less what they paid out.
+    qint64 DrawerKopecks() const;
 
     // Starts a counted call and tells whether it may run: false when a fault hits it. Succeed or
     // Fail ends it and writes its journal line.

@@ -145,7 +145,7 @@ TfrmAUTH::TfrmAUTH(QWidget *AParent) : QDialog(AParent)
     CaptionLabel->setText(QStringLiteral("Инициализация сервиса Velmora"));
     FillTimeZones();
     const Ini::TIniFile ini = SettingsFile::Open();
-    SettingsFile::ReadLoginSettings(ini, gPrimary);
+    SettingsFile::ReadLoginSettings(ini, gPrimary, DMA->DefaultServerAddress());
     gShell.AuthForm = this;
     // Any failure but a database the server cannot reach ends the start-up; that is waited out.
     if (!ConnectToSystemDB())
@@ -338,19 +338,30 @@ void TfrmAUTH::BuildForm()
     edtAUTH_CODE->installEventFilter(this);
 }
 
+int TfrmAUTH::PresetTimeZoneLine(const QByteArray &AZoneId, int AStandardHours)
+{
+    const QStringList &lines = TimeZoneLines();
+    if (AZoneId == "UTC" || AZoneId == "GMT" || AZoneId == "Universal" || AZoneId == "Zulu" || AZoneId.startsWith("Etc/")) {
+        for (int i = 0; i < int(lines.size()); ++i)
+            if (lines[i].startsWith(QStringLiteral("Москва ")))
+                return i;
+    }
+    int selected = 0;
+    for (int i = 0; i < int(lines.size()); ++i) {
+        double offset = 0;
+        if (Rtl::TryStrToFloat(lines[i].section(u';', 1).trimmed(), offset) && offset == AStandardHours)
+            selected = i;
+    }
+    return selected;
+}
+
 void TfrmAUTH::FillTimeZones()
 {
-    const int standardHours = QTimeZone::systemTimeZone().standardTimeOffset(QDateTime::currentDateTime()) / 3600;
-    int selected = 0;
-    for (const QString &line : TimeZoneLines()) {
-        const QString caption = line.section(u';', 0, 0);
-        const QString detail = line.section(u';', 1).trimmed();
-        cbbTIME_ZONES->addItem(caption, detail);
-        double offset = 0;
-        if (Rtl::TryStrToFloat(detail, offset) && offset == standardHours)
-            selected = cbbTIME_ZONES->count() - 1;
-    }
-    cbbTIME_ZONES->setCurrentIndex(selected);
+    for (const QString &line : TimeZoneLines())
+        cbbTIME_ZONES->addItem(line.section(u';', 0, 0), line.section(u';', 1).trimmed());
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    cbbTIME_ZONES->setCurrentIndex(
+        PresetTimeZoneLine(zone.id(), zone.standardTimeOffset(QDateTime::currentDateTime()) / 3600));
 }
 
 void TfrmAUTH::showEvent(QShowEvent *AEvent)

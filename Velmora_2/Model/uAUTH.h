@@ -141,6 +141,10 @@ public:
     std::unique_ptr<Threading::ITimer> tmrCLEAR_STEPS;
     // The 46 lines of the time-zone choice: "city  (±hh.mm GMT); offset".
     static const QStringList &TimeZoneLines();
+    // The line chosen first for a machine in the zone AZoneId with AStandardHours: the last line of
+    // that offset, the first line when none has it. A machine left on UTC tells nothing of where
+    // the shop is: it gets Moscow, the shop's own.
+    static int PresetTimeZoneLine(const QByteArray &AZoneId, int AStandardHours);
 
 protected:
     void showEvent(QShowEvent *AEvent) override;

@@ -100,6 +100,15 @@ inline bool IsRefundReceiptKind(int AKind)
     return AKind == kReceiptKindSaleRefund || AKind == kReceiptKindSaleRefundCorrection;
 }
 
+// Methods of settlement (PRIZN_SPOS_RASCH_ID) in which the customer pays a part now, before the
+// order is done: the prepayment and the advance. The rest is for a later receipt.
+inline constexpr int kSettlementPrepayment = 2;
+inline constexpr int kSettlementAdvance = 3;
+inline bool IsPartPaymentSettlement(int AMethod)
+{
+    return AMethod == kSettlementPrepayment || AMethod == kSettlementAdvance;
+}
+
 // The sale-receipt form, which binds and fills kvtFISC_CHECK_POS.
 class IfrmFiscCheck {
 public:
@@ -108,11 +117,12 @@ public:
     // ---- Receipt ----
     // What the caller fills before ShowModal: the order label ("Заказ " + id), the one header
     // record of the check list behind the navigator, and kvtFISC_CHECK_POS behind the adapter
-    // with the order's lines adding up to ORDER_SUM; then AfterFill. The header's DUE_SUM is what
-    // the order still owes and PAID_SUM what it has been paid: a sale receipt is for the first, a
-    // refund for the second, and the lines follow the receipt's sum. After true it reads
-    // PRIZN_RASCH_ID, PAYMENT_TYPE_ID, CACHE_SUM, ELECTR_SUM and CHECK_SUM of the navigator's
-    // record.
+    // with the order's lines, one per item, adding up to the order's sum; then AfterFill. The
+    // header's DUE_SUM is what the order still owes, PAID_SUM what went through the register for
+    // it, PAID_CASH and PAID_CARD that sum by kind: a sale receipt is for the first (a part of it
+    // for a prepayment or an advance), a refund for the second, and the lines follow the
+    // receipt's sum. After true it reads PRIZN_RASCH_ID, PAYMENT_TYPE_ID, CACHE_SUM, ELECTR_SUM
+    // and CHECK_SUM of the navigator's record.
     virtual void SetOrderCaption(const QString &ACaption) = 0;
     virtual TkvtDataNavigator *CheckNavigator() const = 0;
     virtual TkvtVTAdapter *PositionsAdapter() const = 0;

@@ -10,6 +10,7 @@
 #include "Velmora_2/Model/umServerErrors.h"
 #include "Velmora_2/Model/umUpdateManager.h"
 
+#include "TovrinUtils/TovrinUtils.Servers.h"
 #include "TovrinUtils/TovrinUtils.h"
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
@@ -79,7 +80,11 @@ void TDMA::DataModuleCreate()
         FCredentialsSecret = deployment->CredentialsSecret;
         FLoginSalt = deployment->LoginSalt;
         FCAFile = deployment->CAFile;
+        FDeploymentServer = deployment->Server;
     }
+    // Started again by an update's installer after its install failed: told once the main window shows.
+    FUpdateFailure = qEnvironmentVariable(TovrinUtils::kUpdateFailureVariable);
+    qunsetenv(TovrinUtils::kUpdateFailureVariable);
     FServerLoadingInProgressFlag = false;
     FStartupPhaseFlag = true;
     const TovrinUtils::TFileVersion version = TovrinUtils::GetFileVersion();
@@ -96,7 +101,9 @@ void TDMA::DataModuleCreate()
     FUpdateManagerPtr->OnReady = [this](QObject *ASender, const TUpdateInfo &AInfo, const QString &AFilePath) {
         OnUpdaterReady(ASender, AInfo, AFilePath);
     };
-    FUpdateManagerPtr->OnRefused = [this](QObject *ASender, const TUpdateInfo &AInfo) { OnUpdaterRefused(ASender, AInfo); };
+    FUpdateManagerPtr->OnRefused = [this](QObject *ASender, const TUpdateInfo &AInfo, TUpdateRefusal AWhy) {
+        OnUpdaterRefused(ASender, AInfo, AWhy);
+    };
     FUpdateManagerPtr->OnCheckStart = [this] { ReadDBVersion(); };
 }
 
@@ -212,6 +219,11 @@ QString TDMA::SaltedHash(const QString &AText) const
     return DataServer::SaltedMd5(AText, FLoginSalt);
 }
 
+QString TDMA::DefaultServerAddress() const
+{
+    return FDeploymentServer.isEmpty() ? TovrinUtils::kDefaultServerAddress : FDeploymentServer;
+}
+
 void TDMA::GetFirmInfoFromDB(const QString &AConnAuthCode, TLookupComplete AOnComplete)
 {
     if (!FSysRestClientPtr) {
@@ -219,10 +231,28 @@ void TDMA::GetFirmInfoFromDB(const QString &AConnAuthCode, TLookupComplete AOnCo
             AOnComplete(false, QStringLiteral("Нет подключения к системной БД"));
         return;
     }
-    const QString key = QString(AConnAuthCode).remove(u'-').trimmed();
+    const QString key = DataServer::AuthCodeKey(AConnAuthCode);
+    const auto answered = [AConnAuthCode](int AAccountID, const QString &AFirmName, const QString &AResult) {
+        gPrimary.ConnAuthCode = AConnAuthCode;
+        gPrimary.AccountID = AAccountID;
+        gPrimary.AccountFirmName = AFirmName;
+        gPrimary.AccountResult = AResult;
+        gPrimary.isConnEstablished = true;
+        gPrimary.isValidAuthCode = AResult == u"OK" && !AConnAuthCode.isEmpty() && AAccountID >= 0;
+        return AResult == u"ERR_NO_DATA" ? QStringLiteral("Аккаунт не найден. Проверьте авторизационный код.")
+                                         : QString();
+    };
+    // No code yet (a new workstation): nothing is asked, as no firm has an empty code; a lookup
+    // would only count against the address's failed lookups.
+    if (key.isEmpty()) {
+        const QString message = answered(0, QString(), QStringLiteral("ERR_NO_DATA"));
+        if (AOnComplete)
+            AOnComplete(false, message);
+        return;
+    }
     FSysRestClientPtr->ExecuteSQLAsync(
         QStringLiteral("SELECT * FROM PRC_GET_FIRM_INFO_2(?)"), {Rtl::TVariant(SaltedHash(key))},
-        [AConnAuthCode, AOnComplete](const Json::Value *AReply, const QString &AError) {
+        [answered, AOnComplete](const Json::Value *AReply, const QString &AError) {
             const Json::Value *success = AReply ? AReply->Find("success") : nullptr;
             if (!AError.isEmpty() || !success || !success->AsBool()) {
                 const Json::Value *error = AReply ? AReply->Find("error") : nullptr;
@@ -240,15 +270,7 @@ void TDMA::GetFirmInfoFromDB(const QString &AConnAuthCode, TLookupComplete AOnCo
                 firmName = RowText(row, "ACCOUNT_FIRMNAME");
                 result = RowText(row, "RESULT");
             }
-            gPrimary.ConnAuthCode = AConnAuthCode;
-            gPrimary.AccountID = accountID;
-            gPrimary.AccountFirmName = firmName;
-            gPrimary.AccountResult = result;
-            gPrimary.isConnEstablished = true;
-            gPrimary.isValidAuthCode = result == u"OK" && !AConnAuthCode.isEmpty() && accountID >= 0;
-            const QString message = result == u"ERR_NO_DATA"
-                                        ? QStringLiteral("Аккаунт не найден. Проверьте авторизационный код.")
-                                        : QString();
+            const QString message = answered(accountID, firmName, result);
             if (AOnComplete)
                 AOnComplete(result == u"OK", message);
         });
@@ -511,6 +533,14 @@ void TDMA::OnHeartbeatTick(QObject *)
 {
     // An answer of the server: its database answered too.
     SetServerReach(TServerReach::srReachable, QString());
+    if (!FUpdateFailure.isEmpty() && gShell.MainForm && !gPrimary.AppClosing) {
+        const QString text = QStringLiteral("Установка обновления не удалась: %1. Работает прежняя версия программы.")
+                                 .arg(std::exchange(FUpdateFailure, QString()));
+        if (TExceptionHandler *log = TExceptionHandler::Instance())
+            log->LogHandledFailure(
+                text, QStringLiteral("the update's installer failed and started the installed client again"));
+        ShowToastTitled(QStringLiteral("Обновление не установлено"), text, TkvtToastType::ttWarning);
+    }
     if (gPrimary.AppClosing || !FUpdateManagerPtr || FServerLoadingInProgressFlag || SaveGuardActive()
         || (FPollingPtr && FPollingPtr->SaveInProgress()))
         return;
@@ -544,18 +574,27 @@ void TDMA::OnUpdaterReady(QObject *, const TUpdateInfo &AInfo, const QString &)
                         TkvtToastType::ttWarning);
 }
 
-void TDMA::OnUpdaterRefused(QObject *, const TUpdateInfo &AInfo)
+void TDMA::OnUpdaterRefused(QObject *, const TUpdateInfo &AInfo, TUpdateRefusal AWhy)
 {
     if (gPrimary.AppClosing)
         return;
+    const bool signature = AWhy == TUpdateRefusal::urSignature;
     const QString text = Rtl::Format(
-        QStringLiteral("Обновление %s (сборка %d) не установлено: его подпись не совпадает с ключом выпуска этой программы. "
-                       "Опубликуйте пакет, подписанный ключом выпуска, командой dataserver publish-update"),
+        signature
+            ? QStringLiteral(
+                  "Обновление %s (сборка %d) не установлено: его подпись не совпадает с ключом выпуска этой "
+                  "программы. Опубликуйте пакет, подписанный ключом выпуска, командой dataserver publish-update")
+            : QStringLiteral("Обновление %s (сборка %d) не установлено: пакет повреждён, в нём нет программы, которую "
+                             "он установил бы. Программа продолжает работу. Опубликуйте пакет заново командой "
+                             "dataserver publish-update"),
         {AInfo.Version, AInfo.Build});
     if (TExceptionHandler *log = TExceptionHandler::Instance())
-        log->LogHandledFailure(text, Rtl::Format(QStringLiteral("APPLICATION %d, package %s, SHA-256 %s: the signature "
-                                                                "does not verify under the built-in release key"),
-                                                 {AInfo.AppID, AInfo.FileName, AInfo.FileHash}));
+        log->LogHandledFailure(
+            text, Rtl::Format(signature ? QStringLiteral("APPLICATION %d, package %s, SHA-256 %s: the "
+                                                         "signature does not verify under the built-in release key")
+                                        : QStringLiteral("APPLICATION %d, package %s, SHA-256 %s: it carries "
+                                                         "no client program that unpacks"),
+                              {AInfo.AppID, AInfo.FileName, AInfo.FileHash}));
     if (DMM && IsAdministratorRole(DMM->USER_ROLE_ID))
         ShowToastTitled(QStringLiteral("Обновление отклонено"), text, TkvtToastType::ttWarning);
 }

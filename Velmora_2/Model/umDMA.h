@@ -32,6 +32,7 @@ class TkvtVTAdapter;
 class TUpdateManager;
 struct TAuthResult;
 struct TUpdateInfo;
+enum class TUpdateRefusal : int;
 enum class TUpdateState : int;
 
 // The data module of the server connections, loads, saves and their run state: the busy counter
@@ -76,6 +77,8 @@ public:
     void SetStartupPhase(bool AValue) { FStartupPhaseFlag = AValue; }
     // Why the deployment settings could not be read (the constructor reads them); empty when they were.
     QString DeploymentError() const { return FDeploymentError; }
+    // The data server for the server keys settings.ini leaves empty: the deployment's, else the build's.
+    QString DefaultServerAddress() const;
     // The firm connection FRestClient, not logged in: the version text it sends, the heartbeat
     // interval and the administrator messages bound.
     void CreateSQLRestClient(const QString &ABaseURL, const QString &AUserName, const QString &ADBindex);
@@ -165,7 +168,7 @@ public:
     void OnUpdaterReady(QObject *ASender, const TUpdateInfo &AInfo, const QString &AFilePath);
     // A package whose signature the client does not trust: the error log, and a warning for an
     // administrator.
-    void OnUpdaterRefused(QObject *ASender, const TUpdateInfo &AInfo);
+    void OnUpdaterRefused(QObject *ASender, const TUpdateInfo &AInfo, TUpdateRefusal AWhy);
 
     // ---- Loads ----
     // One step of re-reading an order row by row.
@@ -366,6 +369,9 @@ private:
     QString FLoginSalt;
     QString FCAFile;
     QString FDeploymentError;
+    QString FDeploymentServer;
+    // Why the update before this start was not installed; told once.
+    QString FUpdateFailure;
 
     Threading::TTimerFactory FTimerFactory;
     std::unique_ptr<Threading::ITimer> FOverlayWatchdog;

@@ -1,5 +1,6 @@
 #include "Velmora_2/Model/umDeploymentSettings.h"
 
+#include "TovrinUtils/TovrinUtils.Servers.h"
 #include "TovrinUtils/TovrinUtils.h"
 
 #include "Platform/DataServer/DataServer.Accounts.h"
@@ -37,14 +38,26 @@ bool ReadFile(const QString &AFile, TDeploymentSettings &ASettings, QString &AEr
             ASettings.LoginSalt = entry.Value;
         else if (entry.Key == u"ca_file")
             ASettings.CAFile = entry.Value.isEmpty() ? entry.Value : QFileInfo(QFileInfo(AFile).dir(), entry.Value).absoluteFilePath();
-        else {
+        else if (entry.Key == TovrinUtils::kDeploymentServerKey) {
+            if (!TovrinUtils::IsServerAddress(entry.Value)) {
+                AError = QStringLiteral("Файл параметров развёртывания %1, строка %2: адрес сервера %3 не вида "
+                                        "https://сервер:порт/")
+                             .arg(AFile)
+                             .arg(entry.Line)
+                             .arg(entry.Value);
+                return false;
+            }
+            ASettings.Server = entry.Value;
+        } else {
             badLine = entry.Line;
             break;
         }
     }
     if (badLine > 0) {
         AError = QStringLiteral("Файл параметров развёртывания %1, строка %2: ожидается "
-                                "credentials_secret=, login_salt= или ca_file=").arg(AFile).arg(badLine);
+                                "credentials_secret=, login_salt=, ca_file= или server=")
+                     .arg(AFile)
+                     .arg(badLine);
         return false;
     }
     return true;

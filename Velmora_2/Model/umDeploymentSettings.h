@@ -14,6 +14,7 @@
 //     credentials_secret=<23 printable characters>
 //     login_salt=<32 lower-case hex digits>
 //     ca_file=<PEM file; relative to the configuration folder; optional>
+//     server=<the data server, https://HOST:PORT/, for the server keys settings.ini leaves empty; optional>
 //
 // "#" starts a comment line; the variables override the file. None of it ever reaches
 // settings.ini, a log line or a message: errors name the key, never its value.
@@ -28,6 +29,8 @@ struct TDeploymentSettings {
     QString LoginSalt;
     // Empty: the system's store.
     QString CAFile;
+    // Empty: the build's data server (TovrinUtils::kDefaultServerAddress).
+    QString Server;
 };
 
 // deployment.conf in the client's configuration folder.

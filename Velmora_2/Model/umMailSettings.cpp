@@ -36,24 +36,41 @@ void SetMailTrustedCAFile(const QString &APemFile) { TrustedCAFile() = APemFile;
 
 QString MailFailureText(TMailFailure AFailure, const QString &ATechnical, const QString &AHost, int APort)
 {
+    // The message's own fault is told in its own (Russian) words.
+    if (AFailure == TMailFailure::Message)
+        return ATechnical;
     const QString server = QStringLiteral("%1:%2").arg(AHost).arg(APort);
     QString text;
-    switch (AFailure) {
-    case TMailFailure::Unreachable:
-        text = QStringLiteral("Почтовый сервер %1 недоступен: проверьте адрес и порт сервера в настройках почты и "
-                              "подключение к сети.");
-        break;
-    case TMailFailure::Tls:
-        text = QStringLiteral("Почтовый сервер %1 не установил защищённое соединение (SSL/TLS): проверьте порт сервера в "
-                              "настройках почты.");
-        break;
-    case TMailFailure::Certificate:
-        text = QStringLiteral("Сертификат почтового сервера %1 не прошёл проверку: соединение не установлено, письмо и "
-                              "пароль не отправлены.");
-        break;
-    default: return ATechnical;
-    }
-    text = text.arg(server);
+    if (AHost.trimmed().isEmpty())
+        text = QStringLiteral("В настройках почты не указан адрес почтового сервера: укажите его адрес и порт.");
+    else
+        switch (AFailure) {
+        case TMailFailure::Unreachable:
+            text = QStringLiteral("Почтовый сервер %1 недоступен: проверьте адрес и порт сервера в настройках почты и "
+                                  "подключение к сети.");
+            break;
+        case TMailFailure::Tls:
+            text = QStringLiteral("Почтовый сервер %1 не установил защищённое соединение (SSL/TLS): проверьте порт сервера в "
+                                  "настройках почты.");
+            break;
+        case TMailFailure::Certificate:
+            text = QStringLiteral("Сертификат почтового сервера %1 не прошёл проверку: соединение не установлено, письмо и "
+                                  "пароль не отправлены.");
+            break;
+        case TMailFailure::Authentication:
+            text = QStringLiteral("Почтовый сервер %1 не принял логин или пароль: проверьте их в настройках почты.");
+            break;
+        case TMailFailure::Refused:
+            text = QStringLiteral("Почтовый сервер %1 отклонил письмо: проверьте адреса получателей (ответ сервера записан в "
+                                  "журнал ошибок).");
+            break;
+        default:
+            text = QStringLiteral("Не удалось обменяться данными с почтовым сервером %1 (подробности записаны в журнал "
+                                  "ошибок).");
+            break;
+        }
+    if (text.contains(QStringLiteral("%1")))
+        text = text.arg(server);
     if (TExceptionHandler *log = TExceptionHandler::Instance())
         log->LogHandledFailure(text, ATechnical);
     return text;

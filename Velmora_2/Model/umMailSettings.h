@@ -21,8 +21,8 @@ void SetMailTrustedCAFile(const QString &APemFile);
 TkvtDataRecord *MailSettingsRecord();
 // The stored login or password in clear; empty for a text not in scrambled form.
 QString UnscrambledMailCredential(const QString &AStored);
-// What a user reads of a mail connection that failed. A server not reached, not speaking TLS or
-// with a certificate that does not verify is told in a sentence naming the server (AHost:APort)
-// and what to check, and ATechnical goes to the error log; any other failure (a refused login
-// among them) keeps ATechnical, the mail library's or the server's own words.
+// What a user reads of a mail connection that failed: a Russian sentence naming the server
+// (AHost:APort) and what to check, with ATechnical (the mail library's or the server's own words)
+// in the error log. A message that is no mail to send (a bad address) keeps ATechnical, which says
+// so in Russian.
 QString MailFailureText(TMailFailure AFailure, const QString &ATechnical, const QString &AHost, int APort);

@@ -48,7 +48,7 @@ void ResetReadState()
     gWasRead = false;
 }
 
-void ReadLoginSettings(const Ini::TIniFile &AIni, TgPrimary &APrimary)
+void ReadLoginSettings(const Ini::TIniFile &AIni, TgPrimary &APrimary, const QString &ADefaultServer)
 {
     const QString &s = kSetupSection;
     APrimary.LastSessionIsLocal = AIni.ReadBool(s, QStringLiteral("LastSessionIsLocal"), true);
@@ -67,9 +67,13 @@ void ReadLoginSettings(const Ini::TIniFile &AIni, TgPrimary &APrimary)
         APrimary.ERP_Server = kLocalServerAddress;
         APrimary.CRM_Server = kLocalServerAddress;
     } else {
-        APrimary.Common_Server = AIni.ReadString(s, QStringLiteral("Common_Server"), kDefaultServerAddress);
-        APrimary.ERP_Server = AIni.ReadString(s, QStringLiteral("ERP_Server"), kDefaultServerAddress);
-        APrimary.CRM_Server = AIni.ReadString(s, QStringLiteral("CRM_Server"), kDefaultServerAddress);
+        const auto server = [&](const QString &AKey) {
+            const QString address = AIni.ReadString(s, AKey, QString()).trimmed();
+            return address.isEmpty() ? ADefaultServer : address;
+        };
+        APrimary.Common_Server = server(QStringLiteral("Common_Server"));
+        APrimary.ERP_Server = server(QStringLiteral("ERP_Server"));
+        APrimary.CRM_Server = server(QStringLiteral("CRM_Server"));
     }
     gPathMap = ReadPathMap(AIni);
 }

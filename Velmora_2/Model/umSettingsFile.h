@@ -37,8 +37,10 @@ bool WasRead();
 void ResetReadState();
 
 // The keys read when the login window is made, with the authorization code unprotected (a value
-// that does not unprotect is a plain code, as the installer writes it).
-void ReadLoginSettings(const Ini::TIniFile &AIni, TgPrimary &APrimary);
+// that does not unprotect is a plain code, as the installer writes it). A server key that is
+// missing or empty takes ADefaultServer (the deployment's data server, else the build's).
+void ReadLoginSettings(const Ini::TIniFile &AIni, TgPrimary &APrimary,
+                       const QString &ADefaultServer = kDefaultServerAddress);
 // The per-user keys read when a user logs in.
 void ReadUserSettings(const Ini::TIniFile &AIni, int AUserID, TgPrimary &APrimary);
 // The keys written at a user login: the user's name and the protected authorization code.

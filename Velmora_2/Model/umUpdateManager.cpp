@@ -88,13 +88,22 @@ bool RowUsable(const TUpdateInfo &AInfo)
     return needed == AInfo.ChunkCount && DataServer::IsPackageFileName(AInfo.FileName);
 }
 
-bool Verified(const QString &AFile, const TUpdateInfo &AInfo, const QByteArray &APublicKey,
-              const std::atomic<bool> *AStop)
+// The file is the row's package (size, signature, hash) and carries a client program that
+// unpacks, which the installer will install.
+TUpdateManager::TVerdict Verified(const QString &AFile, const TUpdateInfo &AInfo, const QByteArray &APublicKey,
+                                  const std::atomic<bool> *AStop)
 {
+    using TVerdict = TUpdateManager::TVerdict;
     if (QFileInfo(AFile).size() != AInfo.FileSize || !SignatureValid(AInfo, APublicKey))
-        return false;
+        return TVerdict::vMismatch;
     const QString hash = DataServer::FileSha256(AFile, AStop);
-    return !hash.isEmpty() && hash.compare(AInfo.FileHash, Qt::CaseInsensitive) == 0;
+    if (hash.isEmpty() || hash.compare(AInfo.FileHash, Qt::CaseInsensitive) != 0)
+        return TVerdict::vMismatch;
+    switch (DataServer::CheckPackageProgram(AFile, AStop)) {
+    case DataServer::TPackageProgram::Intact: return TVerdict::vSound;
+    case DataServer::TPackageProgram::Unreadable: return TVerdict::vMismatch;
+    default: return TVerdict::vDamagedProgram;
+    }
 }
 
 // The name with its last extension replaced, as the download's partial file is named.
@@ -189,7 +198,7 @@ private:
         part.close();
         if (Stopping())
             return false;
-        FManager->FThreadVerified.store(Verified(FPartFile, FInfo, FPublicKey, &FManager->FStopRequested));
+        FManager->FThreadVerdict.store(Verified(FPartFile, FInfo, FPublicKey, &FManager->FStopRequested));
         return !Stopping();
     }
 
@@ -430,12 +439,7 @@ void TUpdateManager::CheckDone(bool AHasRow, const TUpdateInfo &AInfo, const QSt
     if (!SignatureValid(FInfo, FPublicKey)) {
         QFile::remove(FDoneFile);
         DiscardDownload();
-        SetState(TUpdateState::usFailed);
-        if (FRefusedHash != FInfo.FileHash) {
-            FRefusedHash = FInfo.FileHash;
-            if (OnRefused)
-                OnRefused(this, FInfo);
-        }
+        Refuse(TUpdateRefusal::urSignature);
         return;
     }
     PrepareFolder();
@@ -444,8 +448,8 @@ void TUpdateManager::CheckDone(bool AHasRow, const TUpdateInfo &AInfo, const QSt
         FBusy = true;
         const quint64 generation = FGeneration;
         FVerifyThread.reset(QThread::create([this, generation, file = FDoneFile, info = FInfo, key = FPublicKey] {
-            const bool verified = Verified(file, info, key, &FVerifyAbort);
-            Threading::Queue(this, [this, generation, verified] { ExistingPackageChecked(generation, verified); });
+            const TVerdict verdict = Verified(file, info, key, &FVerifyAbort);
+            Threading::Queue(this, [this, generation, verdict] { ExistingPackageChecked(generation, verdict); });
         }));
         FVerifyThread->start();
         return;
@@ -453,7 +457,7 @@ void TUpdateManager::CheckDone(bool AHasRow, const TUpdateInfo &AInfo, const QSt
     StartDownload();
 }
 
-void TUpdateManager::ExistingPackageChecked(quint64 AGeneration, bool AVerified)
+void TUpdateManager::ExistingPackageChecked(quint64 AGeneration, TVerdict AVerdict)
 {
     if (AGeneration != FGeneration)
         return;
@@ -464,14 +468,30 @@ void TUpdateManager::ExistingPackageChecked(quint64 AGeneration, bool AVerified)
     FBusy = false;
     if (FStopRequested.load())
         return;
-    if (AVerified) {
+    if (AVerdict == TVerdict::vSound) {
         SetState(TUpdateState::usReady);
         if (OnReady)
             OnReady(this, FInfo, FDoneFile);
         return;
     }
     QFile::remove(FDoneFile);
+    if (AVerdict == TVerdict::vDamagedProgram) {
+        Refuse(TUpdateRefusal::urDamagedProgram);
+        return;
+    }
     StartDownload();
+}
+
+void TUpdateManager::Refuse(TUpdateRefusal AWhy)
+{
+    QFile::remove(FDoneFile);
+    DiscardDownload();
+    SetState(TUpdateState::usFailed);
+    if (FRefusedHash == FInfo.FileHash)
+        return;
+    FRefusedHash = FInfo.FileHash;
+    if (OnRefused)
+        OnRefused(this, FInfo, AWhy);
 }
 
 void TUpdateManager::SetPaths()
@@ -520,7 +540,7 @@ void TUpdateManager::StartDownload()
     SetState(TUpdateState::usDownloading);
     FThreadDone.store(false);
     FThreadOk.store(false);
-    FThreadVerified.store(false);
+    FThreadVerdict.store(TVerdict::vMismatch);
     FDownloadThread = std::make_unique<TDownloadThread>(this, FInfo);
     FDownloadThread->start();
 }
@@ -539,14 +559,18 @@ void TUpdateManager::PollWorker()
     if (FStopRequested.load())
         SetState(TUpdateState::usIdle);
     else if (FThreadOk.load())
-        FinishDownload(FThreadVerified.load());
+        FinishDownload(FThreadVerdict.load());
     else
         SetState(TUpdateState::usFailed);
 }
 
-void TUpdateManager::FinishDownload(bool AVerified)
+void TUpdateManager::FinishDownload(TVerdict AVerdict)
 {
-    if (!AVerified) {
+    if (AVerdict == TVerdict::vDamagedProgram) {
+        Refuse(TUpdateRefusal::urDamagedProgram);
+        return;
+    }
+    if (AVerdict != TVerdict::vSound) {
         DiscardDownload();
         SetState(TUpdateState::usFailed);
         return;
@@ -570,35 +594,57 @@ void TUpdateManager::DiscardDownload()
     FNextChunk.store(0);
 }
 
-bool TUpdateManager::RunInstaller(bool ASilent)
+bool TUpdateManager::RunInstaller(bool ASilent, QString *AError)
 {
-    if (FState != TUpdateState::usReady)
+    const auto fail = [AError](const QString &AWhy) {
+        if (AError)
+            *AError = AWhy + QStringLiteral(" Программа продолжает работу.");
         return false;
+    };
+    if (FState != TUpdateState::usReady)
+        return fail(QStringLiteral("Обновление ещё не загружено."));
     if (!QFileInfo::exists(FDoneFile)) {
         SetState(TUpdateState::usIdle);
-        return false;
+        return fail(QStringLiteral("Пакет обновления %1 пропал; он будет загружен снова.").arg(FDoneFile));
     }
-    if (!RowUsable(FInfo) || !Verified(FDoneFile, FInfo, FPublicKey, nullptr)) {
+    if (const TVerdict verdict =
+            RowUsable(FInfo) ? Verified(FDoneFile, FInfo, FPublicKey, nullptr) : TVerdict::vMismatch;
+        verdict != TVerdict::vSound) {
         QFile::remove(FDoneFile);
         DiscardDownload();
         SetState(TUpdateState::usFailed);
-        return false;
+        return fail(verdict == TVerdict::vDamagedProgram
+                        ? QStringLiteral("Пакет обновления повреждён: в нём нет программы, которую он установил бы.")
+                        : QStringLiteral("Пакет обновления изменился после загрузки; он будет загружен снова."));
     }
     QFile package(FDoneFile);
     if (!package.setPermissions(package.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser))
-        return false;
+        return fail(
+            QStringLiteral("Пакет обновления %1 нельзя сделать исполняемым: %2").arg(FDoneFile, package.errorString()));
     const QStringList arguments = kInstallerSwitches.split(u' ') << QStringLiteral("/LOG=") + FWorkDir + kLogFileName;
     QWidget *window = ASilent ? nullptr : QApplication::activeWindow();
     if (window) {
         window->showMinimized();
         QCoreApplication::processEvents();
     }
-    const bool started = StartProcess ? StartProcess(FDoneFile, arguments, FWorkDir)
-                                      : QProcess::startDetached(FDoneFile, arguments, FWorkDir);
+    QString startError;
+    bool started = false;
+    if (StartProcess) {
+        started = StartProcess(FDoneFile, arguments, FWorkDir);
+    } else {
+        QProcess installer;
+        installer.setProgram(FDoneFile);
+        installer.setArguments(arguments);
+        installer.setWorkingDirectory(FWorkDir);
+        started = installer.startDetached();
+        startError = installer.errorString();
+    }
     if (!started) {
         if (window)
             TovrinUtils::ForceForegroundWindow(window);
-        return false;
+        return fail(startError.isEmpty()
+                        ? QStringLiteral("Установщик %1 не запустился.").arg(FDoneFile)
+                        : QStringLiteral("Установщик %1 не запустился: %2").arg(FDoneFile, startError));
     }
     FStopRequested.store(true);
     FEnabled = false;

@@ -45,6 +45,10 @@ struct TUpdateInfo {
 
 class TDownloadThread;
 
+// Why an offered package is refused and told: its signature is not of the release key, or it
+// carries no client program that unpacks (an installer built without it, or a damaged one).
+enum class TUpdateRefusal : int { urSignature, urDamagedProgram };
+
 // Main thread only; the chunks are fetched and stored by a worker thread, which hands each fetch
 // and its progress to the main thread's queue, so a download advances only while that queue runs.
 class TUpdateManager : public QObject {
@@ -60,10 +64,14 @@ public:
     // The switches of a silent install that starts the client again.
     inline static const QString kInstallerSwitches = QStringLiteral("/SP- /RESTARTAPPLICATIONS");
 
+    // What a look at a package file finds: the row's package with a program that unpacks, not the
+    // row's package, or the row's package without a sound program.
+    enum class TVerdict { vSound, vMismatch, vDamagedProgram };
+
     using TOnState = std::function<void(QObject *Sender, TUpdateState AState)>;
     using TOnProgress = std::function<void(QObject *Sender, qint64 ADone, qint64 ATotal)>;
     using TOnReady = std::function<void(QObject *Sender, const TUpdateInfo &AInfo, const QString &AFilePath)>;
-    using TOnRefused = std::function<void(QObject *Sender, const TUpdateInfo &AInfo)>;
+    using TOnRefused = std::function<void(QObject *Sender, const TUpdateInfo &AInfo, TUpdateRefusal AWhy)>;
     // Starts the package detached; false when it could not be started.
     using TStartProcess = std::function<bool(const QString &AProgram, const QStringList &AArguments,
                                              const QString &AWorkDir)>;
@@ -99,8 +107,9 @@ public:
     TOnState OnState;
     TOnProgress OnProgress;
     TOnReady OnReady;
-    // Raised once per offered package whose signature is not one of the built-in release key:
-    // the package is refused and nothing is downloaded.
+    // Raised once per offered package whose signature is not one of the built-in release key (the
+    // package is refused and nothing is downloaded) or whose download carries no client program
+    // that unpacks (it is deleted and never offered).
     TOnRefused OnRefused;
     // Run as a check starts, before the server is asked (the data module refreshes the local
     // version there).
@@ -116,8 +125,9 @@ public:
     void Reset();
     void Stop();
     // Starts the verified package with the installer switches and queues the program's end; false
-    // outside the ready state or when the package is gone, fails its check or does not start.
-    bool RunInstaller(bool ASilent);
+    // outside the ready state or when the package is gone, fails its check or does not start. The
+    // program then goes on; AError, when given, tells the user why in Russian.
+    bool RunInstaller(bool ASilent, QString *AError = nullptr);
 
 private:
     friend class TDownloadThread;
@@ -127,11 +137,13 @@ private:
     void CheckDone(bool AOk, const TUpdateInfo &AInfo, const QString &AError);
     void SetPaths();
     void PrepareFolder();
-    void ExistingPackageChecked(quint64 AGeneration, bool AVerified);
+    void ExistingPackageChecked(quint64 AGeneration, TVerdict AVerdict);
     void StartDownload();
     void ReadResumePoint();
     void PollWorker();
-    void FinishDownload(bool AVerified);
+    void FinishDownload(TVerdict AVerdict);
+    // A package that fails its look is deleted; one without a sound program is told once.
+    void Refuse(TUpdateRefusal AWhy);
     void DiscardDownload();
     // Ends the worker and a running package check and waits for them.
     void EndWorkers();
@@ -154,7 +166,7 @@ private:
     std::atomic<bool> FThreadDone{false};
     std::atomic<bool> FThreadOk{false};
     // The worker's verdict on the complete partial file.
-    std::atomic<bool> FThreadVerified{false};
+    std::atomic<TVerdict> FThreadVerdict{TVerdict::vMismatch};
     // A check's look at a package already in the folder; its generation tells a stale answer.
     std::unique_ptr<QThread> FVerifyThread;
     std::atomic<bool> FVerifyAbort{false};

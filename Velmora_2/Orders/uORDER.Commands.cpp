@@ -461,6 +461,8 @@ void TFrORDER::paORD_PARAMSElementClickEx(const Html::THtmlClickEvent &AEvent)
     {
         const TkvtEventsHold hold(kvtWO_ORDERS());
         order->SetField(kStatusID, TFieldValue(status));
+        // The journal's "Изменен" follows the manager's change of the status.
+        order->SetField(QStringLiteral("DATI_MODIFIED"), TFieldValue(Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now())));
         if (status >= 7)
             order->SetField(QStringLiteral("BLOCK_RECALC_FL"), TFieldValue(true));
         if (status == 7)

@@ -33,6 +33,8 @@ const QString kTotal = QStringLiteral("RET_TOTAL_COST");
 const QString kCheckSum = QStringLiteral("CHECK_SUM");
 const QString kPaymentTypeID = QStringLiteral("PAYMENT_TYPE_ID");
 const QString kPaymentSum = QStringLiteral("PAYMENT_SUM");
+const QString kCashSum = QStringLiteral("CACHE_SUM");
+const QString kCardSum = QStringLiteral("ELECTR_SUM");
 
 // Sign of the subject of settlement: goods and services 1, the delivery 4; method of
 // settlement 4, full payment; the tax type of positions without VAT.
@@ -188,11 +190,19 @@ void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
     if (!order)
         return;
     const qint64 orderID = tab.CurOrderID();
-    double paid = 0;
+    // What went through the register for the order, by kind: the payments its receipts booked,
+    // refunds below zero. Payments taken outside the register are no register's to give back.
+    double paidCash = 0, paidCard = 0;
     for (const TkvtDataRecord *payment : tab.kvtWO_PAYMENTS()->FindAllByField(fPARENT_ID, orderID))
-        paid += payment->GetFloat(kPaymentSum);
-    paid = Rtl::RoundMoney(paid);
-    // A receipt is for what the order still owes; a paid order opens the refund of its payments.
+        if (!payment->GetBool(fDELETED) && payment->GetFloat(kCheckSum) != 0) {
+            paidCash += payment->GetFloat(kCashSum);
+            paidCard += payment->GetFloat(kCardSum);
+        }
+    paidCash = std::max(0.0, Rtl::RoundMoney(paidCash));
+    paidCard = std::max(0.0, Rtl::RoundMoney(paidCard));
+    const double paid = Rtl::RoundMoney(paidCash + paidCard);
+    // A receipt is for what the order still owes; a paid order opens the refund of what the
+    // register took.
     const double due =
         std::max(0.0, Rtl::RoundMoney(order->GetFloat(QStringLiteral("RETAIL_SUM")) - order->GetFloat(kPaymentSum)));
     if (due <= 0 && paid <= 0) {
@@ -223,9 +233,11 @@ void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
         row->SetField(kCheckSum, TFieldValue(checkSum));
         row->SetField(QStringLiteral("DUE_SUM"), TFieldValue(due));
         row->SetField(QStringLiteral("PAID_SUM"), TFieldValue(paid));
+        row->SetField(QStringLiteral("PAID_CASH"), TFieldValue(paidCash));
+        row->SetField(QStringLiteral("PAID_CARD"), TFieldValue(paidCard));
         row->SetField(QStringLiteral("CHANGE_SUM"), TFieldValue(0.0));
-        row->SetField(QStringLiteral("CACHE_SUM"), TFieldValue(receiptType == 0 ? checkSum : 0.0));
-        row->SetField(QStringLiteral("ELECTR_SUM"), TFieldValue(receiptType == 1 ? checkSum : 0.0));
+        row->SetField(kCashSum, TFieldValue(receiptType == 0 ? checkSum : 0.0));
+        row->SetField(kCardSum, TFieldValue(receiptType == 1 ? checkSum : 0.0));
         row->SetField(QStringLiteral("CONT_EMAIL"), order->GetField(QStringLiteral("CONTACT_EMAIL")));
         row->SetField(QStringLiteral("CONT_PHONE"), order->GetField(QStringLiteral("CONTACT_MOB_PHONE")));
     }
@@ -243,13 +255,21 @@ void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
         return;
     const int paidType = header->GetInt(kPaymentTypeID);
     const bool refund = IsRefundReceiptKind(header->GetInt(QStringLiteral("PRIZN_RASCH_ID")));
-    // A refund is booked as a payment below zero.
-    const double sum = refund ? -header->GetFloat(kCheckSum) : header->GetFloat(kCheckSum);
+    // A refund is booked as a payment below zero. The row keeps the receipt's kind and its split,
+    // the cash net of the change.
+    const double sign = refund ? -1.0 : 1.0;
+    const double receiptSum = Rtl::RoundMoney(header->GetFloat(kCheckSum));
+    const double card = std::min(receiptSum, Rtl::RoundMoney(header->GetFloat(kCardSum)));
+    const double sum = sign * receiptSum;
     TkvtDataRecord *payment = tab.kvtWO_PAYMENTS()->Add();
     payment->SetField(fID, TFieldValue(nextTempId()));
     payment->SetField(fPARENT_ID, TFieldValue(orderID));
     payment->SetField(QStringLiteral("PAYMENT_DAY"), TFieldValue(Now()));
     payment->SetField(kPaymentSum, TFieldValue(sum));
+    payment->SetField(kPaymentTypeID, TFieldValue(OrderPaymentType(paidType)));
+    payment->SetField(kCashSum, TFieldValue(sign * Rtl::RoundMoney(receiptSum - card)));
+    payment->SetField(kCardSum, TFieldValue(sign * card));
+    payment->SetField(kCheckSum, TFieldValue(sum));
     payment->SetField(QStringLiteral("MANAGER_ID"), TFieldValue(DMM ? DMM->USER_ID : 0));
     payment->SetField(QStringLiteral("ADDED"), TFieldValue(Now()));
     payment->SetField(QStringLiteral("PAYMENT_COMMENT"), TFieldValue(PaymentComment(paidType, refund)));
@@ -261,6 +281,7 @@ void TFrORDERS::PrintFiscCheck(IOrdersTabFrame &AFrame)
     // Paid over the sum leaves nothing to pay, never a negative balance.
     order->SetField(QStringLiteral("BALANCE_SUM"),
                     TFieldValue(std::max(0.0, order->GetFloat(QStringLiteral("RETAIL_SUM")) - orderPaid)));
+    order->SetField(QStringLiteral("DATI_MODIFIED"), TFieldValue(Now()));
     if (order->GetInt(QStringLiteral("STATUS_ID")) == 7 && sum > 0)
         if (ITasksService *tasks = gTasksRegistry.Manager)
             tasks->ExtendTasksAfterPayment();

@@ -268,6 +268,9 @@ void TFrSERVICE::BuildMailEditors()
     TEditorColumn column(this, FCommonCards[6], common);
     column.Group(QStringLiteral("Общий емейл-аккаунт"));
     edtMAIL_LOGIN = column.Password("edtMAIL_LOGIN", QStringLiteral("Логин:"), "MAIL_LOGIN");
+    // The login is the shop's address, no secret: it reads as typed, and is stored scrambled as
+    // the mail form expects it.
+    edtMAIL_LOGIN->SetPasswordChar(QChar());
     edtMAIL_PASS = column.Password("edtMAIL_PASS", QStringLiteral("Пароль:"), "MAIL_PASS");
     column.Edit("edtMAIL_FROM", QStringLiteral("От кого (ФИО или компания):"), "MAIL_FROM");
     column.Edit("edtMAIL_IMAP_SENT_FOLDER", QStringLiteral("Папка Отправленные:"), "MAIL_IMAP_SENT_FOLDER");

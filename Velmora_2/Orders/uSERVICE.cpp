@@ -1552,6 +1552,16 @@ void TFrSERVICE::btnSaveClick()
         SaveAccounts();
         return;
     }
+    // The company settings (the mailbox among them) say when the server holds them: nothing else
+    // on their cards shows it. Said only of the save that carries them.
+    CommitFocusedEdit();
+    const TkvtPolling *polling = DMA->FPolling();
+    if (gPrimary.Ch == pgCommonSettings && DMM && DMM->kvtHB_COMMON_SETTINGS && DMM->kvtHB_COMMON_SETTINGS->HasChanges() &&
+        polling && !polling->SaveInProgress())
+        DMA->WhenPollingSaved([](bool ASuccess) {
+            if (ASuccess)
+                ShowToast(QStringLiteral("Настройки сохранены"), TkvtToastType::ttSuccess);
+        });
     DMA->DoSaveAll();
 }
 

@@ -88,11 +88,39 @@ private:
     bool FEntered;
 };
 
-// A position's line of the order, as the caller filled it.
-const QString kOrderTotal = QStringLiteral("ORDER_TOTAL");
 const QString kLineTotal = QStringLiteral("RET_TOTAL_COST");
+const QString kQuantity = QStringLiteral("QUANTITY");
+const QString kCheckSum = QStringLiteral("CHECK_SUM");
+
+bool IsRefund(const TkvtDataRecord &AHeader) { return IsRefundReceiptKind(AHeader.GetInt(QStringLiteral("PRIZN_RASCH_ID"))); }
+
+// A sale of which the customer pays a part now: the amount due is typed.
+bool IsPartPayment(const TkvtDataRecord &AHeader)
+{
+    return !IsRefund(AHeader) && IsPartPaymentSettlement(AHeader.GetInt(QStringLiteral("PRIZN_SPOS_RASCH_ID")));
+}
+
+// The payment type the amounts make: 2 both, 1 card alone, 0 cash alone or neither.
+int PaymentTypeOf(double ACash, double ACard, double AThreshold)
+{
+    if (ACash > AThreshold && ACard > AThreshold)
+        return 2;
+    return ACard > AThreshold ? 1 : 0;
+}
 
 } // namespace
+
+std::vector<TRegisterLine> RegisterLines(double ATotal, int AQuantity)
+{
+    const qint64 total = Rtl::Round(Rtl::RoundMoney(ATotal) * 100);
+    if (AQuantity <= 1 || total % AQuantity == 0)
+        return {{AQuantity, AQuantity > 0 ? double(total / qMax(AQuantity, 1)) / 100 : double(total) / 100, double(total) / 100}};
+    // Rounded down, the pieces but one leave the last piece at least the price.
+    const qint64 price = total / AQuantity;
+    const qint64 last = total - price * (AQuantity - 1);
+    return {{AQuantity - 1, double(price) / 100, double(price * (AQuantity - 1)) / 100},
+            {1, double(last) / 100, double(last) / 100}};
+}
 
 TfrmFiscCheck::TfrmFiscCheck() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint)
 {
@@ -253,6 +281,8 @@ void TfrmFiscCheck::FormCreate()
         payment->OnChange = [this](QObject *ASender) { edtCACHE_SUMChange(ASender); };
     cbbPAYMENT_TYPE->OnCloseUp = [this](QObject *ASender) { cbbPAYMENT_TYPECloseUp(ASender); };
     cbbPRIZN_RASCH->OnCloseUp = [this](QObject *ASender) { cbbPRIZN_RASCHCloseUp(ASender); };
+    cbbPRIZN_SPOS_RASCH->OnCloseUp = [this](QObject *ASender) { cbbPRIZN_SPOS_RASCHCloseUp(ASender); };
+    edtCHECK_SUM->OnChange = [this](QObject *ASender) { edtCHECK_SUMChange(ASender); };
 
     TkvtVTAdapter *grid = vtaFISC_CHECK_POS;
     grid->SetKeyFieldName(QStringLiteral("ID"));
@@ -315,10 +345,15 @@ void TfrmFiscCheck::SetOrderCaption(const QString &ACaption) { labORDER_ID->SetC
 
 void TfrmFiscCheck::AfterFill(int APaymentTypeID)
 {
+    FOrderLines.clear();
     if (TkvtDataList *positions = vtaFISC_CHECK_POS->DataList()) {
-        const Threading::TWriteGuard write(positions->Lock());
-        for (TkvtDataRecord *row : positions->GetAll())
-            row->SetField(kOrderTotal, row->GetField(kLineTotal));
+        const Threading::TReadGuard read(positions->Lock());
+        for (const TkvtDataRecord *row : positions->GetAll()) {
+            TLineFields &line = FOrderLines.emplace_back();
+            for (const QString &field : row->FieldNames())
+                if (!positions->IsLookupField(field))
+                    line.emplace_back(field, row->GetField(field));
+        }
     }
     if (TkvtDataRecord *header = kvtCUR_CHECK->Count() > 0 ? kvtCUR_CHECK->GetAll().front() : nullptr) {
         const TkvtEventsHold hold(kvtCUR_CHECK);
@@ -327,45 +362,122 @@ void TfrmFiscCheck::AfterFill(int APaymentTypeID)
     vtaFISC_CHECK_POS->ReloadFromList();
     dnavCUR_CHECK->RefreshBindings();
     dnavCUR_CHECK->First();
-    cbbPAYMENT_TYPE->SetKeyValue(TFieldValue(APaymentTypeID));
+    UpdateSumEditable();
+    const TkvtDataRecord *header = dnavCUR_CHECK->CurrentRecord();
+    cbbPAYMENT_TYPE->SetKeyValue(header ? header->GetField(QStringLiteral("PAYMENT_TYPE_ID")) : TFieldValue(APaymentTypeID));
 }
 
-void TfrmFiscCheck::ScalePositions(double ASum)
+void TfrmFiscCheck::BuildPositions(std::optional<double> ASum)
 {
     TkvtDataList *positions = vtaFISC_CHECK_POS->DataList();
     if (!positions)
         return;
-    const Threading::TWriteGuard write(positions->Lock());
-    const std::vector<TkvtDataRecord *> rows = positions->GetAll();
+    const auto value = [](const TLineFields &ALine, const QString &AField) {
+        for (const auto &[field, cell] : ALine)
+            if (field.compare(AField, Qt::CaseInsensitive) == 0)
+                return cell;
+        return TFieldValue();
+    };
     double whole = 0;
-    for (const TkvtDataRecord *row : rows)
-        whole += FieldFloat(row, kOrderTotal);
-    // Each line its share to the kopeck; the last takes what the shares round off.
-    double left = Rtl::RoundMoney(ASum);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        TkvtDataRecord *row = rows[i];
-        const double share = whole > 0 ? Rtl::RoundMoney(FieldFloat(row, kOrderTotal) * ASum / whole) : 0.0;
-        const double total = i + 1 == rows.size() ? left : share;
-        left = Rtl::RoundMoney(left - total);
-        row->SetField(kLineTotal, TFieldValue(total));
-        if (const int quantity = row->GetInt(QStringLiteral("QUANTITY")); quantity != 0)
-            row->SetField(QStringLiteral("RET_ITEM_PRICE"), TFieldValue(total / quantity));
+    for (const TLineFields &line : FOrderLines)
+        whole += value(line, kLineTotal).IsNull() ? 0.0 : value(line, kLineTotal).AsFloat();
+    const Threading::TWriteGuard write(positions->Lock());
+    positions->Clear();
+    const double sum = ASum.value_or(whole);
+    double left = Rtl::RoundMoney(sum);
+    for (size_t i = 0; i < FOrderLines.size(); ++i) {
+        const TLineFields &line = FOrderLines[i];
+        const TFieldValue orderTotal = value(line, kLineTotal);
+        const double lineTotal = orderTotal.IsNull() ? 0.0 : orderTotal.AsFloat();
+        const double share = !ASum ? Rtl::RoundMoney(lineTotal)
+                             : i + 1 == FOrderLines.size() ? left
+                             : whole > 0 ? Rtl::RoundMoney(lineTotal * sum / whole)
+                                         : 0.0;
+        left = Rtl::RoundMoney(left - share);
+        const TFieldValue quantity = value(line, kQuantity);
+        for (const TRegisterLine &part : RegisterLines(share, quantity.IsNull() ? 0 : int(quantity.AsInteger()))) {
+            TkvtDataRecord *row = positions->Add();
+            for (const auto &[field, cell] : line)
+                row->SetField(field, cell);
+            row->SetField(QStringLiteral("ID"), TFieldValue(positions->Count()));
+            row->SetField(kQuantity, TFieldValue(part.Quantity));
+            row->SetField(QStringLiteral("RET_ITEM_PRICE"), TFieldValue(part.Price));
+            row->SetField(kLineTotal, TFieldValue(part.Total));
+        }
     }
+}
+
+void TfrmFiscCheck::ApplyPayment(TkvtDataRecord &AHeader, double ASum)
+{
+    double cash = 0, card = 0;
+    if (IsRefund(AHeader) && !AHeader.GetField(QStringLiteral("PAID_CASH")).IsNull()) {
+        // Given back as the register took it.
+        cash = FieldFloat(&AHeader, QStringLiteral("PAID_CASH"));
+        card = FieldFloat(&AHeader, QStringLiteral("PAID_CARD"));
+        AHeader.SetField(QStringLiteral("PAYMENT_TYPE_ID"), TFieldValue(PaymentTypeOf(cash, card, kPaymentThreshold)));
+    } else {
+        const int paymentType = AHeader.GetInt(QStringLiteral("PAYMENT_TYPE_ID"));
+        cash = paymentType == 0 ? ASum : 0.0;
+        card = paymentType == 1 ? ASum : 0.0;
+    }
+    AHeader.SetField(QStringLiteral("CHANGE_SUM"), TFieldValue(0.0));
+    AHeader.SetField(QStringLiteral("CACHE_SUM"), TFieldValue(cash));
+    AHeader.SetField(QStringLiteral("ELECTR_SUM"), TFieldValue(card));
 }
 
 void TfrmFiscCheck::ApplyReceiptKind(TkvtDataRecord &AHeader)
 {
     const TFieldValue due = AHeader.GetField(QStringLiteral("DUE_SUM"));
-    if (due.IsNull())
+    if (due.IsNull()) {
+        BuildPositions(std::nullopt);
         return;
-    const bool refund = IsRefundReceiptKind(AHeader.GetInt(QStringLiteral("PRIZN_RASCH_ID")));
-    const double sum = refund ? FieldFloat(&AHeader, QStringLiteral("PAID_SUM")) : due.AsFloat();
-    const int paymentType = AHeader.GetInt(QStringLiteral("PAYMENT_TYPE_ID"));
-    AHeader.SetField(QStringLiteral("CHECK_SUM"), TFieldValue(sum));
-    AHeader.SetField(QStringLiteral("CHANGE_SUM"), TFieldValue(0.0));
-    AHeader.SetField(QStringLiteral("CACHE_SUM"), TFieldValue(paymentType == 0 ? sum : 0.0));
-    AHeader.SetField(QStringLiteral("ELECTR_SUM"), TFieldValue(paymentType == 1 ? sum : 0.0));
-    ScalePositions(sum);
+    }
+    const double sum = IsRefund(AHeader) ? FieldFloat(&AHeader, QStringLiteral("PAID_SUM")) : due.AsFloat();
+    AHeader.SetField(kCheckSum, TFieldValue(sum));
+    ApplyPayment(AHeader, sum);
+    BuildPositions(sum);
+}
+
+void TfrmFiscCheck::UpdateSumEditable()
+{
+    const TkvtDataRecord *header = dnavCUR_CHECK->CurrentRecord();
+    edtCHECK_SUM->SetReadOnly(!header || !IsPartPayment(*header));
+}
+
+void TfrmFiscCheck::cbbPRIZN_SPOS_RASCHCloseUp(QObject *)
+{
+    const TReentryGuard guard(FInPaymentChange);
+    if (!guard.Entered())
+        return;
+    TkvtDataRecord *header = dnavCUR_CHECK->CurrentRecord();
+    const TFieldValue key = cbbPRIZN_SPOS_RASCH->KeyValue();
+    if (!header || key.IsNull())
+        return;
+    {
+        const TkvtEventsHold hold(kvtCUR_CHECK);
+        header->SetField(QStringLiteral("PRIZN_SPOS_RASCH_ID"), TFieldValue(key.AsInteger()));
+        // A part typed for an advance stays while the method pays a part; otherwise all that is owed.
+        if (!IsPartPayment(*header))
+            ApplyReceiptKind(*header);
+    }
+    vtaFISC_CHECK_POS->ReloadFromList();
+    dnavCUR_CHECK->UpdateAllBindings();
+    UpdateSumEditable();
+}
+
+void TfrmFiscCheck::edtCHECK_SUMChange(QObject *)
+{
+    const TReentryGuard guard(FInPaymentChange);
+    if (!guard.Entered())
+        return;
+    TkvtDataRecord *header = dnavCUR_CHECK->CurrentRecord();
+    if (!header || !IsPartPayment(*header))
+        return;
+    const double sum = Rtl::RoundMoney(edtCHECK_SUM->AsFloat());
+    header->SetField(kCheckSum, TFieldValue(sum));
+    ApplyPayment(*header, sum);
+    BuildPositions(sum);
+    vtaFISC_CHECK_POS->ReloadFromList();
 }
 
 void TfrmFiscCheck::cbbPRIZN_RASCHCloseUp(QObject *)
@@ -385,6 +497,8 @@ void TfrmFiscCheck::cbbPRIZN_RASCHCloseUp(QObject *)
     }
     vtaFISC_CHECK_POS->ReloadFromList();
     dnavCUR_CHECK->UpdateAllBindings();
+    cbbPAYMENT_TYPE->SetKeyValue(header->GetField(QStringLiteral("PAYMENT_TYPE_ID")));
+    UpdateSumEditable();
 }
 
 void TfrmFiscCheck::edtCACHE_SUMChange(QObject *ASender)
@@ -403,7 +517,8 @@ void TfrmFiscCheck::edtCACHE_SUMChange(QObject *ASender)
     switch (sender->Tag()) {
     case 0:
         if (cash >= sum) {
-            header->SetField(QStringLiteral("CHANGE_SUM"), TFieldValue(cash - sum));
+            // A refund gives no change: cash above its sum is refused when it is printed.
+            header->SetField(QStringLiteral("CHANGE_SUM"), TFieldValue(IsRefund(*header) ? 0.0 : cash - sum));
             header->SetField(QStringLiteral("ELECTR_SUM"), TFieldValue(0.0));
             header->SetField(QStringLiteral("PAYMENT_TYPE_ID"), TFieldValue(0));
         } else {
@@ -472,27 +587,59 @@ bool TfrmFiscCheck::ValidatePaymentSums()
     const double cash = FieldFloat(header, QStringLiteral("CACHE_SUM"));
     const double card = FieldFloat(header, QStringLiteral("ELECTR_SUM"));
     const double sum = FieldFloat(header, QStringLiteral("CHECK_SUM"));
-    // A refund gives back at most what the order has been paid.
-    if (IsRefundReceiptKind(header->GetInt(QStringLiteral("PRIZN_RASCH_ID"))) &&
-        !header->GetField(QStringLiteral("PAID_SUM")).IsNull()) {
+    const bool refund = IsRefund(*header);
+    if (IsPartPayment(*header)) {
+        const double due = FieldFloat(header, QStringLiteral("DUE_SUM"));
+        if (sum <= kPaymentThreshold) {
+            ShowToast(QStringLiteral("Укажите в поле «К оплате», сколько покупатель платит сейчас"), TkvtToastType::ttError);
+            return false;
+        }
+        if (!header->GetField(QStringLiteral("DUE_SUM")).IsNull() && sum > due + kPaymentThreshold) {
+            ShowToast(Rtl::Format(QStringLiteral("Сумма %.2f больше того, что осталось оплатить по заказу: %.2f"), {sum, due}),
+                      TkvtToastType::ttError);
+            return false;
+        }
+    }
+    // A refund gives back what went through the register, by kind, and no more.
+    if (refund && !header->GetField(QStringLiteral("PAID_SUM")).IsNull()) {
         const double paid = FieldFloat(header, QStringLiteral("PAID_SUM"));
         if (paid <= kPaymentThreshold) {
-            ShowToast(QStringLiteral("Возврат невозможен: по заказу ничего не оплачено"), TkvtToastType::ttError);
+            ShowToast(QStringLiteral("Возврат невозможен: по заказу ничего не оплачено через кассу"), TkvtToastType::ttError);
             return false;
         }
         if (sum > paid + kPaymentThreshold) {
-            ShowToast(Rtl::Format(QStringLiteral("Возврат невозможен: сумма возврата %.2f больше оплаченной по заказу %.2f"),
+            ShowToast(Rtl::Format(QStringLiteral("Возврат невозможен: сумма возврата %.2f больше оплаченной через кассу %.2f"),
                                   {sum, paid}),
                       TkvtToastType::ttError);
             return false;
         }
     }
-    int paymentType = 0;
-    if (cash > kPaymentThreshold && card > kPaymentThreshold)
-        paymentType = 2;
-    else if (card > kPaymentThreshold)
-        paymentType = 1;
+    const int paymentType = PaymentTypeOf(cash, card, kPaymentThreshold);
     header->SetField(QStringLiteral("PAYMENT_TYPE_ID"), TFieldValue(paymentType));
+    if (refund) {
+        if (std::fabs(cash + card - sum) > kPaymentThreshold) {
+            ShowToast(Rtl::Format(QStringLiteral("Возврат наличными %.2f и на карту %.2f не равен сумме чека %.2f: "
+                                                 "при возврате сдачи нет"),
+                                  {cash, card, sum}),
+                      TkvtToastType::ttError);
+            return false;
+        }
+        if (const TFieldValue paidCash = header->GetField(QStringLiteral("PAID_CASH"));
+            !paidCash.IsNull() && cash > paidCash.AsFloat() + kPaymentThreshold) {
+            ShowToast(Rtl::Format(QStringLiteral("Возврат наличными %.2f больше принятого через кассу наличными: %.2f"),
+                                  {cash, paidCash.AsFloat()}),
+                      TkvtToastType::ttError);
+            return false;
+        }
+        if (const TFieldValue paidCard = header->GetField(QStringLiteral("PAID_CARD"));
+            !paidCard.IsNull() && card > paidCard.AsFloat() + kPaymentThreshold) {
+            ShowToast(Rtl::Format(QStringLiteral("Возврат на карту %.2f больше принятого через кассу картой: %.2f"),
+                                  {card, paidCard.AsFloat()}),
+                      TkvtToastType::ttError);
+            return false;
+        }
+        return true;
+    }
     switch (paymentType) {
     case 0:
         // Overpayment in cash is change.
@@ -534,6 +681,11 @@ void TfrmFiscCheck::btnPRINT_CHECKClick()
     dnavCUR_CHECK->PostBindings();
     if (!ValidatePaymentSums())
         return;
+    // The lines follow the part typed last, however it was posted.
+    if (const TkvtDataRecord *header = dnavCUR_CHECK->CurrentRecord(); header && IsPartPayment(*header)) {
+        BuildPositions(FieldFloat(header, kCheckSum));
+        vtaFISC_CHECK_POS->ReloadFromList();
+    }
     const int result = FPrintReceipt ? FPrintReceipt(dnavCUR_CHECK, vtaFISC_CHECK_POS)
                                      : FrPrintReceipt(dnavCUR_CHECK, vtaFISC_CHECK_POS);
     done(result == kFrReceiptClosed ? mrOk : mrCancel);

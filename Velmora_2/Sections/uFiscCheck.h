@@ -2,11 +2,16 @@
 
 #include "Velmora_2/Model/uaSectionsServices.h"
 
+#include "TovrinUtils/Components/kvtDataList/kvtCore.Types.h"
+
 #include "Platform/Widgets/Widgets.Component.h"
 
 #include <QDialog>
 
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 class TkvtDataList;
 class TkvtDataNavigator;
@@ -21,11 +26,24 @@ namespace TreeGrid {
 class TVirtualTreeGrid;
 }
 
+// A line as a register takes it: a price in kopecks that times the quantity makes the line's
+// total.
+struct TRegisterLine {
+    int Quantity = 0;
+    double Price = 0;
+    double Total = 0;
+};
+// The lines of one position of ATotal for AQuantity pieces: one line when the quantity divides
+// the total into kopecks, else all pieces but one at the price rounded down to the kopeck and
+// one piece at what is left.
+std::vector<TRegisterLine> RegisterLines(double ATotal, int AQuantity);
+
 // The sale receipt of an order before it goes to the fiscal register: the header (kind of
 // receipt, method of settlement, payment type, delivery, buyer's phone and e-mail, amount due,
 // cash, card and change) over the positions. While the cashier types, cash, card and change
-// stay consistent; printing validates the payment and hands the receipt to the register. The
-// dialog reports success only when the register closed the receipt.
+// stay consistent; for a prepayment or an advance the cashier types the amount due. Printing
+// validates the payment and hands the receipt to the register. The dialog reports success only
+// when the register closed the receipt.
 class TfrmFiscCheck : public QDialog, public Widgets::TComponent, public IfrmFiscCheck {
 public:
     static constexpr int kClientWidth = 1078;
@@ -53,8 +71,13 @@ public:
     // OnChange of both payment edits; the sender's Tag tells which (0 cash, 1 card).
     void edtCACHE_SUMChange(QObject *ASender);
     void cbbPAYMENT_TYPECloseUp(QObject *ASender);
-    // A sale is for what the order still owes, a refund for what it has been paid.
+    // A sale is for what the order still owes, a refund for what went through the register.
     void cbbPRIZN_RASCHCloseUp(QObject *ASender);
+    // A prepayment or an advance lets the cashier type the amount due; another method is for
+    // all that is owed.
+    void cbbPRIZN_SPOS_RASCHCloseUp(QObject *ASender);
+    // OnChange of the amount due, typed for a prepayment or an advance.
+    void edtCHECK_SUMChange(QObject *ASender);
     void btnPRINT_CHECKClick();
     // Derives the payment type from the amounts and checks that they pay the sum.
     bool ValidatePaymentSums();
@@ -87,9 +110,21 @@ protected:
     void showEvent(QShowEvent *AEvent) override;
 
 private:
+    using TLineFields = std::vector<std::pair<QString, TFieldValue>>;
+
     void BuildForm();
-    // The receipt's sum for its kind (a header without DUE_SUM keeps its sum), the payment of
-    // the whole sum by the payment type, and the lines as their share of the sum.
+    // The receipt's sum for its kind (a header without DUE_SUM keeps its sum), its payment, and
+    // the lines for that sum.
     void ApplyReceiptKind(TkvtDataRecord &AHeader);
-    void ScalePositions(double ASum);
+    // The payment of ASum: by the payment type for a sale, as the register took it for a refund.
+    void ApplyPayment(TkvtDataRecord &AHeader, double ASum);
+    // The positions for ASum: each order line its share to the kopeck (the last taking what the
+    // shares round off), each share in lines the register takes; without ASum the order's lines
+    // as they are.
+    void BuildPositions(std::optional<double> ASum);
+    // "К оплате" takes typing only for a sale paid in part now.
+    void UpdateSumEditable();
+
+    // The order's lines as the caller filled them.
+    std::vector<TLineFields> FOrderLines;
 };

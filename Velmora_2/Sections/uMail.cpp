@@ -334,6 +334,14 @@ TfrmMAIL::TfrmMAIL() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
         htedBODY->setFontPointSize(cbbFONT_SIZE->itemData(AIndex).toInt());
         htedBODY->setFocus();
     });
+    // A mail changed after it went out may be sent again.
+    const auto changed = [this] {
+        if (!FSending)
+            sbuSEND_MAIL->setEnabled(true);
+    };
+    for (QLineEdit *edit : {edtSUBJECT, edtTO, edtCC, edtBCC})
+        connect(edit, &QLineEdit::textEdited, this, changed);
+    connect(htedBODY, &QTextEdit::textChanged, this, changed);
     connect(sbuFONT_COLOR, &QToolButton::clicked, this, [this] { ApplyColor(false); });
     connect(sbuBACK_COLOR, &QToolButton::clicked, this, [this] { ApplyColor(true); });
 
@@ -357,11 +365,23 @@ TSmtpConfig TfrmMAIL::BuildSmtpConfig() { return MailSmtpConfig(); }
 
 TImapConfig TfrmMAIL::BuildImapConfig() { return MailImapConfig(); }
 
+QString TfrmMAIL::QueuedMailsFolder()
+{
+    return TovrinUtils::GetAppDataFolder() + QStringLiteral("mail_queue/") +
+           QStringLiteral("%1").arg(gPrimary.AccountID, 4, 10, QChar(u'0')) + u'/';
+}
+
 void TfrmMAIL::FormCreate()
 {
     const TImapConfig imap = BuildImapConfig();
     StartMailQueue(BuildSmtpConfig(), imap, imap.Enabled);
     if (TMailQueue *queue = MailQueue()) {
+        // Each attempt goes out with the mailbox as the company settings hold it then.
+        queue->SetSettingsSource([](TSmtpConfig &ASmtp, TImapConfig &AImap, bool &ASaveToSent) {
+            ASmtp = BuildSmtpConfig();
+            AImap = BuildImapConfig();
+            ASaveToSent = AImap.Enabled;
+        });
         queue->SetOnItemSent([this](TMailQueue *ASender, TMailQueueItem &AItem, const QString &AError) {
             DoQueueItemSent(ASender, AItem, AError);
         });
@@ -387,6 +407,7 @@ void TfrmMAIL::FormDestroy()
         queue->SetOnItemSent({});
         queue->SetOnItemFailed({});
         queue->SetOnLog({});
+        queue->SetSettingsSource({});
     }
     AttachListView->setModel(nullptr);
     delete FAttachModel;
@@ -560,6 +581,8 @@ bool TfrmMAIL::PrepareMailForm(const QString &ATag)
     fMAIL_ATTACH = AttachedFiles();
     lbSTATUS->clear();
     pbSEND->setValue(0);
+    FSending = false;
+    sbuSEND_MAIL->setEnabled(true);
     return !fMAIL_TO.isEmpty();
 }
 
@@ -636,11 +659,19 @@ void TfrmMAIL::DoQueueItemSent(TMailQueue *, TMailQueueItem &AItem, const QStrin
 
 void TfrmMAIL::DoQueueItemFailed(TMailQueue *, TMailQueueItem &AItem, const QString &AErrorMsg)
 {
-    const TSmtpConfig smtp = BuildSmtpConfig();
-    ShowStatus(QStringLiteral("Ошибка отправки письма: ") + Html::Escape(MailFailureText(AItem.Failure, AErrorMsg, smtp.Host, smtp.Port)),
-               TMessStatusKind::mskBadInfo,
-               TIndexImage::imRedCheck);
+    QString text = QStringLiteral("Ошибка отправки письма: ") + Html::Escape(QueueFailureText(AItem, AErrorMsg));
+    if (!AItem.StoreId.isEmpty() && AItem.Failure != TMailFailure::Refused && AItem.Failure != TMailFailure::Message)
+        text += QStringLiteral(" Письмо сохранено и будет отправлено повторно.");
+    ShowStatus(text, TMessStatusKind::mskBadInfo, TIndexImage::imRedCheck);
     WriteOutcome(AItem, TFieldValue(1));
+}
+
+QString TfrmMAIL::QueueFailureText(const TMailQueueItem &AItem, const QString &AErrorMsg)
+{
+    const TSmtpConfig smtp = BuildSmtpConfig();
+    // The message's own words say what is wrong with it; the others are told by their kind.
+    return MailFailureText(AItem.Failure, AItem.Failure == TMailFailure::Message ? AItem.FailureMessage : AErrorMsg,
+                           smtp.Host, smtp.Port);
 }
 
 void TfrmMAIL::DoQueueLog(TMailQueue *, const QString &AText) { qDebug().noquote() << "mail queue:" << AText; }
@@ -666,6 +697,11 @@ void TfrmMAIL::sbuSEND_MAILClick()
         DoSendComplete(nullptr, false, E.Message());
         return;
     }
+    // One mail per press: the button stays off until this send ends, and after a success until
+    // the mail is changed or another one prepared.
+    if (FSending)
+        return;
+    FSending = true;
     pbSEND->setValue(0);
     lbSTATUS->setText(QStringLiteral("Подготовка..."));
     sbuSEND_MAIL->setEnabled(false);
@@ -675,11 +711,44 @@ void TfrmMAIL::sbuSEND_MAILClick()
     sender->SetOnProgress([this](TAsyncSmtpSender *ASender, int APercent, const QString &AText) {
         DoSendProgress(ASender, APercent, AText);
     });
-    sender->SetOnComplete([this, smtp](TAsyncSmtpSender *ASender, bool ASuccess, const QString &AError) {
-        DoSendComplete(ASender, ASuccess,
-                       ASuccess || !ASender ? AError : MailFailureText(ASender->Failure(), AError, smtp.Host, smtp.Port));
+    sender->SetOnComplete([this, smtp, mail](TAsyncSmtpSender *ASender, bool ASuccess, const QString &AError) {
+        if (ASuccess || !ASender) {
+            DoSendComplete(ASender, ASuccess, AError);
+            return;
+        }
+        QString text = MailFailureText(ASender->Failure(), AError, smtp.Host, smtp.Port);
+        // A server not reached takes the mail later: the queue keeps it and sends it when it can.
+        if (const TMailFailure failure = ASender->Failure();
+            failure == TMailFailure::Unreachable || failure == TMailFailure::Other)
+            if (KeepForLater(mail))
+                text += QStringLiteral(" Письмо сохранено и будет отправлено, когда сервер станет доступен.");
+        DoSendComplete(ASender, false, text);
     });
     TAsyncSmtpSender::Start(std::move(sender));
+}
+
+bool TfrmMAIL::KeepForLater(const TMailData &AMail)
+{
+    TMailQueue *queue = MailQueue();
+    if (!queue)
+        return false;
+    auto item = std::make_unique<TMailQueueItem>();
+    item->FromAddr = AMail.FromAddress;
+    item->FromName = AMail.FromName;
+    try {
+        item->ToAddrs = MailAddressList(AMail.ToList, QStringLiteral("Кому"));
+        item->CcAddrs = MailAddressList(AMail.CC, QStringLiteral("Копия"));
+        item->BccAddrs = MailAddressList(AMail.BCC, QStringLiteral("С.копия"));
+    } catch (const EMailMessageError &) {
+        return false;
+    }
+    item->Subject = AMail.Subject;
+    item->HtmlBody = AMail.HtmlBody;
+    item->PlainBody = AMail.PlainBody;
+    item->Attachments = AMail.Attachments;
+    FKeptForLater = true;
+    queue->Enqueue(std::move(item));
+    return true;
 }
 
 void TfrmMAIL::DoSendProgress(TAsyncSmtpSender *, int APercent, const QString &AStatusText)
@@ -690,7 +759,9 @@ void TfrmMAIL::DoSendProgress(TAsyncSmtpSender *, int APercent, const QString &A
 
 void TfrmMAIL::DoSendComplete(TAsyncSmtpSender *, bool ASuccess, const QString &AErrorMsg)
 {
-    sbuSEND_MAIL->setEnabled(true);
+    FSending = false;
+    // A mail sent, or kept to be sent later, is not sent again by the same button.
+    sbuSEND_MAIL->setEnabled(!ASuccess && !std::exchange(FKeptForLater, false));
     if (ASuccess) {
         pbSEND->setValue(100);
         lbSTATUS->setText(QStringLiteral("Отправлено успешно"));

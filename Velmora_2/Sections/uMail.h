@@ -76,6 +76,10 @@ public:
     void SendBackMail();
     static TSmtpConfig BuildSmtpConfig();
     static TImapConfig BuildImapConfig();
+    // Where the mail queue keeps the firm's mails until they have gone out: the user's data
+    // folder, one folder per firm, as a mail belongs to the firm's mailbox and waits on the
+    // workstation that wrote it.
+    static QString QueuedMailsFolder();
 
     void sbuSEND_MAILClick();
     void CloseButtonClick();
@@ -136,6 +140,10 @@ protected:
 
 private:
     void FormCreate();
+    // The mail of a send that could not reach the server, handed to the mail queue; false when
+    // there is no queue to take it.
+    bool KeepForLater(const TMailData &AMail);
+    static QString QueueFailureText(const TMailQueueItem &AItem, const QString &AErrorMsg);
     void FormDestroy();
     void SetTitle(const QString &AText);
     void SetCopyRowsShown(bool AShown, int AHeight);
@@ -146,6 +154,9 @@ private:
     void ApplyColor(bool ABackground);
 
     QString fMailAttachPath;
+    // A send is under way; the mail of the last failed send was handed to the queue.
+    bool FSending = false;
+    bool FKeptForLater = false;
     QFileSystemModel *FAttachModel = nullptr;
     std::unique_ptr<QAbstractFileIconProvider> FIconProvider;
 };

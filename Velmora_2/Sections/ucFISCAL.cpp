@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <optional>
+
 using Fiscal::IFiscalDriver;
 using Rtl::TVariant;
 
@@ -193,7 +195,8 @@ void FrSetCashier(TFrSession &S)
     S.CheckError();
 }
 
-enum class TShiftCheck { Passed, Refused, Failed };
+// Passed on a closed shift too, which the register opens with the receipt.
+enum class TShiftCheck { Passed, PassedClosed, Refused, Failed };
 
 TShiftCheck FrCheckShift(TFrSession &S)
 {
@@ -203,8 +206,10 @@ TShiftCheck FrCheckShift(TFrSession &S)
     S.Note();
     if (S.Failed())
         return TShiftCheck::Failed;
-    if (state == S.C("LIBFPTR_SS_OPENED").ToInt64() || state == S.C("LIBFPTR_SS_CLOSED").ToInt64())
+    if (state == S.C("LIBFPTR_SS_OPENED").ToInt64())
         return TShiftCheck::Passed;
+    if (state == S.C("LIBFPTR_SS_CLOSED").ToInt64())
+        return TShiftCheck::PassedClosed;
     if (state == S.C("LIBFPTR_SS_EXPIRED").ToInt64())
         ShowFrError(QStringLiteral("Смена не закрыта, но 24 часа истекли\r\nСнимите Z-отчет с гашением!"));
     else
@@ -266,8 +271,10 @@ int PrintReceipt(TFrSession &S, const TkvtDataRecord &AHeader, TkvtVTAdapter *AP
     FrSetCashier(S);
     if (S.Failed())
         return kFrReceiptDriverError;
-    switch (FrCheckShift(S)) {
+    const TShiftCheck shift = FrCheckShift(S);
+    switch (shift) {
     case TShiftCheck::Passed:
+    case TShiftCheck::PassedClosed:
         break;
     case TShiftCheck::Refused:
         return kFrReceiptNotStarted;
@@ -277,6 +284,7 @@ int PrintReceipt(TFrSession &S, const TkvtDataRecord &AHeader, TkvtVTAdapter *AP
     }
 
     const int kind = AHeader.GetInt(QStringLiteral("PRIZN_RASCH_ID"));
+    const bool refund = IsRefundReceiptKind(kind);
     if (kind >= 0 && kind < int(std::size(kReceiptTypes)))
         S.Note(S.D.setParam(S.C("LIBFPTR_PARAM_RECEIPT_TYPE"), S.C(kReceiptTypes[kind])));
     const QString email = AHeader.GetStr(QStringLiteral("CONT_EMAIL"));
@@ -329,6 +337,14 @@ int PrintReceipt(TFrSession &S, const TkvtDataRecord &AHeader, TkvtVTAdapter *AP
         S.CheckError();
         return kFrReceiptNotStarted;
     }
+    // A refund gives back its sum and no more: there is no change on it.
+    if (refund && Rtl::RoundMoney(cash + card - sum, 6) > kPaymentTolerance) {
+        S.Note(S.D.cancelReceipt());
+        ShowFrError(Rtl::Format(QStringLiteral("Сумма возврата (%.2f) больше суммы чека (%.2f). Чек отменён."),
+                                {cash + card, sum}));
+        S.CheckError();
+        return kFrReceiptNotStarted;
+    }
     if (cash > 0) {
         S.Note(S.D.setParam(S.C("LIBFPTR_PARAM_PAYMENT_TYPE"), S.C("LIBFPTR_PT_CASH")));
         S.Note(S.D.setParam(S.C("LIBFPTR_PARAM_PAYMENT_SUM"), cash));
@@ -346,11 +362,13 @@ int PrintReceipt(TFrSession &S, const TkvtDataRecord &AHeader, TkvtVTAdapter *AP
     S.CheckError();
     switch (closing) {
     case TCloseResult::Closed: {
-        QString text = Rtl::Format(IsRefundReceiptKind(kind) ? QStringLiteral("Чек возврата пробит на сумму %.2f")
-                                                             : QStringLiteral("Чек пробит на сумму %.2f"),
+        QString text = Rtl::Format(refund ? QStringLiteral("Чек возврата пробит на сумму %.2f")
+                                          : QStringLiteral("Чек пробит на сумму %.2f"),
                                    {sum});
         if (const double change = Rtl::RoundMoney(cash + card - sum, 2); change > 0)
             text += Rtl::Format(QStringLiteral(", сдача %.2f"), {change});
+        if (shift == TShiftCheck::PassedClosed)
+            text += QStringLiteral(". Смена была закрыта: касса открыла новую смену");
         ShowToast(text, TkvtToastType::ttSuccess);
         return kFrReceiptClosed;
     }
@@ -364,6 +382,71 @@ int PrintReceipt(TFrSession &S, const TkvtDataRecord &AHeader, TkvtVTAdapter *AP
         break;
     }
     return kFrReceiptNotClosed;
+}
+
+// What the register counted in the shift: sales and refunds with their payments, and the
+// drawer's cash.
+struct TFrShiftTotals {
+    struct TKind {
+        int Count = 0;
+        double Cash = 0;
+        double Card = 0;
+    };
+    TKind Sales;
+    TKind Refunds;
+    double Drawer = 0;
+};
+
+// The shift's totals from the register; nothing when it cannot tell them. Their errors are not
+// kept: the report goes on without the figures.
+std::optional<TFrShiftTotals> FrQueryShiftTotals(TFrSession &S)
+{
+    if (S.Failed())
+        return std::nullopt;
+    TFrSession Q(S.D);
+    try {
+        TFrShiftTotals totals;
+        const auto kind = [&Q](const char *AReceiptType, TFrShiftTotals::TKind &AKind) {
+            Q.Note(Q.D.setParam(Q.C("LIBFPTR_PARAM_DATA_TYPE"), Q.C("LIBFPTR_DT_RECEIPT_COUNT")));
+            Q.Note(Q.D.setParam(Q.C("LIBFPTR_PARAM_RECEIPT_TYPE"), Q.C(AReceiptType)));
+            Q.Note(Q.D.queryData());
+            AKind.Count = Q.D.getParamInt(Q.C("LIBFPTR_PARAM_DOCUMENTS_COUNT"));
+            Q.Note();
+            for (const auto &[payment, sum] : {std::pair{"LIBFPTR_PT_CASH", &AKind.Cash},
+                                               std::pair{"LIBFPTR_PT_ELECTRONICALLY", &AKind.Card}}) {
+                Q.Note(Q.D.setParam(Q.C("LIBFPTR_PARAM_DATA_TYPE"), Q.C("LIBFPTR_DT_PAYMENT_SUM")));
+                Q.Note(Q.D.setParam(Q.C("LIBFPTR_PARAM_RECEIPT_TYPE"), Q.C(AReceiptType)));
+                Q.Note(Q.D.setParam(Q.C("LIBFPTR_PARAM_PAYMENT_TYPE"), Q.C(payment)));
+                Q.Note(Q.D.queryData());
+                *sum = Q.D.getParamDouble(Q.C("LIBFPTR_PARAM_SUM"));
+                Q.Note();
+            }
+        };
+        kind("LIBFPTR_RT_SELL", totals.Sales);
+        kind("LIBFPTR_RT_SELL_RETURN", totals.Refunds);
+        Q.Note(Q.D.setParam(Q.C("LIBFPTR_PARAM_DATA_TYPE"), Q.C("LIBFPTR_DT_CASH_SUM")));
+        Q.Note(Q.D.queryData());
+        totals.Drawer = Q.D.getParamDouble(Q.C("LIBFPTR_PARAM_SUM"));
+        Q.Note();
+        if (!Q.Failed())
+            return totals;
+    } catch (const Fiscal::EFiscalMemberMissing &) {
+        // A driver without these queries prints the report all the same.
+    }
+    return std::nullopt;
+}
+
+QString FrShiftTotalsText(const std::optional<TFrShiftTotals> &ATotals)
+{
+    if (!ATotals)
+        return QStringLiteral("Итоги смены касса не сообщила");
+    const auto line = [](const QString &AWhat, const TFrShiftTotals::TKind &AKind) {
+        return Rtl::Format(QStringLiteral("%s: %d на %.2n ₽ (наличными %.2n, картой %.2n)"),
+                           {AWhat, AKind.Count, AKind.Cash + AKind.Card, AKind.Cash, AKind.Card});
+    };
+    return line(QStringLiteral("Продажи"), ATotals->Sales) + QStringLiteral("\r\n") +
+           line(QStringLiteral("Возвраты"), ATotals->Refunds) + QStringLiteral("\r\n") +
+           Rtl::Format(QStringLiteral("Наличные в кассе: %.2n ₽"), {ATotals->Drawer});
 }
 
 } // namespace
@@ -414,6 +497,8 @@ void FrOpenShift()
     FrSetCashier(S);
     S.Note(S.D.openShift());
     S.Note(S.D.checkDocumentClosed());
+    if (!S.Failed())
+        ShowToast(QStringLiteral("Смена открыта"), TkvtToastType::ttSuccess);
     S.CheckError();
 }
 
@@ -421,8 +506,11 @@ void FrXReport()
 {
     TFrSession S(FrGetDriver());
     FrSetCashier(S);
+    const std::optional<TFrShiftTotals> totals = FrQueryShiftTotals(S);
     S.Note(S.D.setParam(S.C("LIBFPTR_PARAM_REPORT_TYPE"), S.C("LIBFPTR_RT_X")));
     S.Note(S.D.report());
+    if (!S.Failed())
+        ShowToastTitled(QStringLiteral("X-отчет снят"), FrShiftTotalsText(totals), TkvtToastType::ttSuccess);
     S.CheckError();
 }
 
@@ -430,9 +518,13 @@ void FrZReport()
 {
     TFrSession S(FrGetDriver());
     FrSetCashier(S);
+    // Asked before the report, which closes the shift and clears them.
+    const std::optional<TFrShiftTotals> totals = FrQueryShiftTotals(S);
     S.Note(S.D.setParam(S.C("LIBFPTR_PARAM_REPORT_TYPE"), S.C("LIBFPTR_RT_CLOSE_SHIFT")));
     S.Note(S.D.report());
     S.Note(S.D.checkDocumentClosed());
+    if (!S.Failed())
+        ShowToastTitled(QStringLiteral("Z-отчет снят, смена закрыта"), FrShiftTotalsText(totals), TkvtToastType::ttSuccess);
     S.CheckError();
 }
 

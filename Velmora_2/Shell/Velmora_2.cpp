@@ -265,6 +265,7 @@ public:
     {
         return DMA->SaveGuardActive() || (DMA->FPolling() && DMA->FPolling()->SaveInProgress());
     }
+    int WaitingMails() const override { return MailQueue() ? MailQueue()->Waiting() : 0; }
     void SaveAllChanges(TMainFormSaveProc AOnComplete) override
     {
         SaveAllWork(std::move(AOnComplete));
@@ -291,7 +292,7 @@ private:
         QString VersionText() const override { return Manager->Info().VersionStr(); }
         int Build() const override { return Manager->Info().Build; }
         void Stop() override { Manager->Stop(); }
-        bool RunInstaller() override { return Manager->RunInstaller(false); }
+        bool RunInstaller(QString &AError) override { return Manager->RunInstaller(false, &AError); }
     };
     TUpdater FUpdater;
 };
@@ -506,6 +507,9 @@ void TVelmora2Parts::CreateSharedWindows()
     NotificManager().CloneInProgress = [] { return gPasteInProgress; };
     // ---- Mail ----
     frmMAIL = new TfrmMAIL;
+    // The firm's mails that waited when the program last ended go out now.
+    if (TMailQueue *queue = MailQueue())
+        queue->UseStore(TfrmMAIL::QueuedMailsFolder());
     frmMAIL->OnStatus = [](const QString &AMessage, TMessStatusKind AKind, TIndexImage AIndicator) {
         if (frmMAIN_FORM)
             frmMAIN_FORM->UpdateMainStatusBar(frmMAIL, AMessage, AKind, AIndicator);

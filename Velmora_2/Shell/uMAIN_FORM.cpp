@@ -16,6 +16,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/TovrinUtils.h"
 
+#include "Platform/Html/Html.Sanitize.h"
 #include "Platform/Json/Json.Parser.h"
 #include "Platform/Rtl/Rtl.DateTime.h"
 #include "Platform/Rtl/Rtl.FloatFormat.h"
@@ -562,7 +563,9 @@ void TfrmMAIN_FORM::UpdateMainStatusBar(QObject *, const QString &AMessage, TMes
                                                  Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now()))),
                    false);
     HtSetInnerHTML(stbMAIN_STBAR, QStringLiteral("p1"),
-                   QStringLiteral("<div class=\"item\" id=\"panel1\">%1</div>").arg(prefix + HtEscape(AMessage)), true);
+                   QStringLiteral("<div class=\"item\" id=\"panel1\">%1</div>")
+                       .arg(prefix + Html::SanitizeHtml(AMessage, Html::TSanitizePolicy())),
+                   true);
 }
 
 void TfrmMAIN_FORM::DrawIndicator()
@@ -633,9 +636,9 @@ void TfrmMAIN_FORM::StartInstaller()
     IMainFormUpdater *updater = FModel.UpdateManager();
     if (!updater || updater->State() != TUpdateState::usReady)
         return;
-    if (!updater->RunInstaller()) {
-        ShowToastTitled(QStringLiteral("Не удалось запустить установщик"),
-                        QStringLiteral("Возможно, отказано в правах администратора"), TkvtToastType::ttError);
+    QString error;
+    if (!updater->RunInstaller(error)) {
+        ShowToastTitled(QStringLiteral("Не удалось запустить установщик"), error, TkvtToastType::ttError);
         return;
     }
     CloseConfirmed(QStringLiteral("app_update"));
@@ -774,8 +777,12 @@ void TfrmMAIN_FORM::closeEvent(QCloseEvent *AEvent)
             AEvent->ignore();
             return;
         }
-        if (ShowConfirmMessage(QStringLiteral("Подтверждение"), QStringLiteral("Закрыть программу ?")) !=
-            TfrmMessages::mrOk) {
+        QString question = QStringLiteral("Закрыть программу ?");
+        if (const int mails = FModel.WaitingMails(); mails > 0)
+            question += Rtl::Format(QStringLiteral("\r\n\r\nПисем ждут отправки: %d. Они сохранены и будут отправлены "
+                                                   "после следующего запуска программы."),
+                                    {mails});
+        if (ShowConfirmMessage(QStringLiteral("Подтверждение"), question) != TfrmMessages::mrOk) {
             AEvent->ignore();
             return;
         }

@@ -33,8 +33,9 @@ public:
     virtual int Build() const = 0;
     // Stops the checks and the download.
     virtual void Stop() = 0;
-    // Verifies the downloaded package and starts it; false when starting failed.
-    virtual bool RunInstaller() = 0;
+    // Verifies the downloaded package and starts it; false when starting failed, with AError
+    // telling the user why.
+    virtual bool RunInstaller(QString &AError) = 0;
 };
 
 // The end of a save: success, or the reason it failed.
@@ -63,6 +64,8 @@ public:
     // Unsaved changes anywhere: the polled lists, every order tab, the tasks section.
     virtual bool HasUnsavedChanges() const = 0;
     virtual bool SaveInProgress() const = 0;
+    // Mails not gone out yet: queued, being sent or waiting for another attempt.
+    virtual int WaitingMails() const = 0;
     // Saves every change of every section; AOnComplete runs once on the main thread.
     virtual void SaveAllChanges(TMainFormSaveProc AOnComplete) = 0;
     // None while the program has no update manager.
@@ -133,6 +136,7 @@ public:
     void SetSectionState(const Html::THtmlElement *AElement, int AShowMode, int ASubPage, int ASecondPage,
                          int AFilesTab);
     void ShowSection(const Html::THtmlElement *AElement, int AShowMode);
+    // AMessage is HTML whose data the caller escaped; of its markup only formatting is kept.
     void UpdateMainStatusBar(QObject *ASender, const QString &AMessage, TMessStatusKind AKind, TIndexImage AIndicator);
     void btnUPDATEClick();
     void btnSHOW_DELETEDClick();

@@ -566,18 +566,31 @@ void OpenSection(TUser &AUser, int ASection)
     AUser.WaitUntilIdle();
 }
 
-void Retype(TUser &AUser, const QString &AEdit, const QString &AText)
+QString ModalText()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    QStringList texts;
+    for (const QLabel *label : modal ? modal->findChildren<QLabel *>() : QList<QLabel *>())
+        if (label->isVisible())
+            texts << label->text();
+    return texts.join(u' ');
+}
+
+TTarget AtScrolledWidget(const QString &AName)
 {
     // A field below what its card's scroll area shows is scrolled to first, as a person does.
-    AUser.ClickOn(AEdit, [AEdit] {
-        QWidget *edit = TUser::Widget(AEdit);
-        for (QWidget *parent = edit ? edit->parentWidget() : nullptr; parent; parent = parent->parentWidget())
-            if (auto *scroll = qobject_cast<QScrollArea *>(parent)) {
-                scroll->ensureWidgetVisible(edit);
-                break;
-            }
-        return TUser::AtWidget(edit, AEdit);
-    });
+    QWidget *widget = TUser::Widget(AName);
+    for (QWidget *parent = widget ? widget->parentWidget() : nullptr; parent; parent = parent->parentWidget())
+        if (auto *scroll = qobject_cast<QScrollArea *>(parent)) {
+            scroll->ensureWidgetVisible(widget);
+            break;
+        }
+    return TUser::AtWidget(widget, AName);
+}
+
+void Retype(TUser &AUser, const QString &AEdit, const QString &AText)
+{
+    AUser.ClickOn(AEdit, [AEdit] { return AtScrolledWidget(AEdit); });
     AUser.Key(Qt::Key_A, Qt::ControlModifier);
     AUser.Type(AText);
 }

@@ -41,6 +41,12 @@ inline const TDemoLogin kPrinter{QStringLiteral("Фролов Денис"), QStr
 
 // The section's button of the left bar clicked, then the program left to rest.
 void OpenSection(TUser &AUser, int ASection);
+// The shown texts of the question or notice the program asks now, empty without one (on the
+// main thread).
+QString ModalText();
+// The shown widget of that name, scrolled into view in its card's scroll area first (on the main
+// thread).
+TTarget AtScrolledWidget(const QString &AName);
 // A click into the edit (scrolled into view in its card), everything in it selected and replaced
 // by AText.
 void Retype(TUser &AUser, const QString &AEdit, const QString &AText);

@@ -9,6 +9,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
 #include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -31,6 +32,9 @@ const QString kReceiptKind = QStringLiteral("cbbPRIZN_RASCH");
 // Receipt kinds as the drop-down lists them.
 constexpr qint64 kSale = 0;
 constexpr qint64 kSaleRefund = 1;
+// The method of settlement "АВАНС" and the payment type "Электронно (карта)".
+constexpr qint64 kAdvance = 3;
+constexpr qint64 kByCard = 1;
 
 // What an order has been paid and still owes.
 struct TOwed {
@@ -79,6 +83,23 @@ std::vector<Json::Value> ReadTheProgramsRegisterJournal(TUser &AUser)
     }));
 }
 
+// The register's last document of AKind in its journal; an empty value without one.
+Json::Value LastDocument(TUser &AUser, const QString &AKind)
+{
+    const std::vector<Json::Value> journal = ReadTheProgramsRegisterJournal(AUser);
+    for (auto line = journal.rbegin(); line != journal.rend(); ++line)
+        if (Text(*line, "document") == AKind)
+            return *line;
+    return Json::Value();
+}
+
+// One payment row as "sum type cash card check".
+QString PaymentText(double ASum, qint64 AType, double ACash, double ACard, double ACheck)
+{
+    return QStringLiteral("%1 тип %2 нал %3 карта %4 чек %5")
+        .arg(MoneyText(ASum)).arg(AType).arg(MoneyText(ACash), MoneyText(ACard), MoneyText(ACheck));
+}
+
 class CashDesk : public TOrderScenario {
 protected:
     // The demo order AOrder as the server holds it: its sum and what it has been paid.
@@ -122,19 +143,29 @@ protected:
                              });
     }
 
-    // The receipt's kind picked from its drop-down.
+    // An entry picked from one of the receipt's drop-downs.
+    static void ChooseFromList(TUser &AUser, const QString &ABox, qint64 AId, const QString &AName)
+    {
+        AUser.Click(ABox);
+        AUser.ClickOn(AName, [ABox, AId] { return AtOfferedRecord(ABox, AId); });
+    }
     static void ChooseKind(TUser &AUser, qint64 AKind, const QString &AName)
     {
-        AUser.Click(kReceiptKind);
-        AUser.ClickOn(AName, [AKind] { return AtOfferedRecord(kReceiptKind, AKind); });
+        ChooseFromList(AUser, kReceiptKind, AKind, AName);
+    }
+
+    // A sum typed into one of the receipt's money edits, over what it held.
+    static void TypeMoney(TUser &AUser, const QString &AEdit, double ASum)
+    {
+        AUser.Click(AEdit);
+        AUser.Key(Qt::Key_A, Qt::ControlModifier);
+        AUser.Type(QString::number(ASum, 'f', 2));
     }
 
     // The cash typed as the whole sum, "ПРОБИТЬ ЧЕК", and for a refund "Да" to its question.
     static void Print(TUser &AUser, double ACash, bool AConfirm)
     {
-        AUser.Click(QStringLiteral("edtCACHE_SUM"));
-        AUser.Key(Qt::Key_A, Qt::ControlModifier);
-        AUser.Type(QString::number(ACash, 'f', 2));
+        TypeMoney(AUser, QStringLiteral("edtCACHE_SUM"), ACash);
         AUser.Click(QStringLiteral("btnPRINT_CHECK"));
         if (AConfirm)
             AUser.Answer(QStringLiteral("Да"));
@@ -177,6 +208,24 @@ protected:
             return HoldsMoney(order, "PAYMENT_SUM", AOwed.Paid) && HoldsMoney(order, "BALANCE_SUM", AOwed.Balance);
         });
     }
+
+    // The order's payment rows on the server, in the order they were made, as PaymentText writes them.
+    bool ServerPaymentRows(qint64 AOrder, const QStringList &ARows)
+    {
+        return Eventually(QStringLiteral("the payment rows %1").arg(ARows.join(QStringLiteral(" | "))), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(QStringLiteral(
+                "SELECT PAYMENT_SUM, PAYMENT_TYPE_ID, CACHE_SUM, ELECTR_SUM, CHECK_SUM FROM WO_PAYMENTS "
+                "WHERE PARENT_ID = %1 AND DELETED = FALSE ORDER BY ID").arg(AOrder));
+            QStringList seen;
+            for (qsizetype i = 0; rows.IsArray() && i < rows.Count(); ++i) {
+                const Json::Value &row = rows.At(i);
+                seen << PaymentText(row.At(0).AsDouble(), row.At(1).AsInt64(), row.At(2).AsDouble(), row.At(3).AsDouble(),
+                                    row.At(4).AsDouble());
+            }
+            ASeen = seen.join(QStringLiteral(" | "));
+            return seen == ARows;
+        });
+    }
 };
 
 // Order 77 has been paid nothing: a refund receipt of it is refused with the reason, the window
@@ -215,60 +264,171 @@ TEST_F(CashDesk, ARefundOfAnUnpaidOrderIsRefusedAndTheSaleThenPaysIt)
     });
 }
 
-// The text of the notice the program shows now, empty without one (on the main thread).
-QString NoticeText()
+// The receipt's lines as the window shows them: each one's price has two decimals and times its
+// quantity makes its sum, and together they make ASum; ASeen tells what is shown.
+bool ShownLinesMultiplyOut(double ASum, QString &ASeen)
 {
-    QWidget *modal = QApplication::activeModalWidget();
-    QStringList texts;
-    for (const QLabel *label : modal ? modal->findChildren<QLabel *>() : QList<QLabel *>())
-        if (label->isVisible())
-            texts << label->text();
-    return texts.join(u' ');
+    TkvtVTAdapter *positions = TUser::Grid(kPositions);
+    if (!positions)
+        return false;
+    QStringList seen;
+    bool each = true;
+    double total = 0;
+    int lines = 0;
+    TreeGrid::TVirtualTreeGrid *tree = positions->Tree();
+    for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node)) {
+        const QString price = TUser::CellText(positions, node, QStringLiteral("RET_ITEM_PRICE"));
+        const QString count = TUser::CellText(positions, node, QStringLiteral("QUANTITY"));
+        const QString sum = TUser::CellText(positions, node, QStringLiteral("RET_TOTAL_COST"));
+        seen << QStringLiteral("%1 x %2 = %3").arg(price, count, sum);
+        const double shownPrice = ShownMoney(price).value_or(-1);
+        const double shownSum = ShownMoney(sum).value_or(-1);
+        each = each && SameMoney(Kopecks(shownPrice * count.trimmed().toDouble()), shownSum);
+        total += shownSum;
+        ++lines;
+    }
+    ASeen += QStringLiteral("; строки ") + seen.join(QStringLiteral("; "));
+    return lines > 0 && each && SameMoney(total, ASum);
 }
 
-// Order 208 still owes part of its sum: its receipt is for what is due and pays it in full; then
-// its receipt is the refund of all it was paid, booked as a refund.
-TEST_F(CashDesk, APartPaidOrderIsPaidUpThenRefundedInFull)
+// The register's last receipt: its type, sum and payments, and whether every line's two-decimal
+// price times its quantity is its sum and the lines make the total.
+QString ReceiptInJournal(const Json::Value &AReceipt)
+{
+    bool lines = true;
+    double total = 0;
+    const Json::Value *printed = AReceipt.Find("lines");
+    for (qsizetype i = 0; printed && i < printed->Count(); ++i) {
+        const double price = Number(printed->At(i), "price");
+        const double sum = Number(printed->At(i), "sum");
+        lines = lines && SameMoney(Kopecks(price), price) && SameMoney(Kopecks(price * Number(printed->At(i), "quantity")), sum);
+        total += sum;
+    }
+    return QStringLiteral("%1 %2 нал %3 карта %4 сдача %5%6")
+        .arg(Text(AReceipt, "type"), MoneyText(Number(AReceipt, "total")), MoneyText(Number(AReceipt, "cash")),
+             MoneyText(Number(AReceipt, "electronically")), MoneyText(Number(AReceipt, "change")),
+             lines && printed && SameMoney(total, Number(AReceipt, "total")) ? QString() : QStringLiteral(", строки не сходятся"));
+}
+
+// Order 77 owes its whole sum: the customer pays an advance of 2 000 by card now, then the rest in
+// cash. Each receipt is for what is paid then, its lines multiply out with two-decimal prices,
+// and each payment row keeps its kind and its split; the journal's "Изменен" moves.
+TEST_F(CashDesk, AnAdvanceIsPaidByCardAndTheRestInCashEachReceiptForWhatIsPaidThen)
+{
+    constexpr qint64 order = 77;
+    constexpr double advance = 2000;
+    double retail = 0;
+    ASSERT_EQ(ServerOrder(order, retail).Paid, 0) << "the demo shop's order 77 is unpaid";
+    const double rest = Kopecks(retail - advance);
+    const QString modifiedBefore = Text(OneRow(QStringLiteral("SELECT DATI_MODIFIED FROM WO_ORDERS WHERE ID = %1").arg(order)),
+                                        "DATI_MODIFIED");
+
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const QString changedBefore = user.Get<QString>([] { return JournalCell(order, QStringLiteral("DATI_MODIFIED")); });
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, retail));
+
+        // An advance: "К оплате" takes what the customer pays now.
+        ChooseFromList(user, QStringLiteral("cbbPRIZN_SPOS_RASCH"), kAdvance, QStringLiteral("АВАНС"));
+        TypeMoney(user, QStringLiteral("edtCHECK_SUM"), advance);
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the receipt for the advance, its lines multiplying out"), [&](QString &ASeen) {
+            const std::optional<double> due = ShownSum(QStringLiteral("edtCHECK_SUM"));
+            ASeen = QStringLiteral("к оплате %1").arg(due ? MoneyText(*due) : QStringLiteral("?"));
+            const bool lines = ShownLinesMultiplyOut(advance, ASeen);
+            return due && SameMoney(*due, advance) && lines;
+        }));
+        ChooseFromList(user, QStringLiteral("cbbPAYMENT_TYPE"), kByCard, QStringLiteral("Электронно (карта)"));
+        user.Shot(QStringLiteral("the advance"));
+        user.Click(QStringLiteral("btnPRINT_CHECK"));
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
+        EXPECT_TRUE(ReceiptClosed(user));
+        EXPECT_EQ(ReceiptInJournal(LastDocument(user, QStringLiteral("receipt"))).toStdString(),
+                  QStringLiteral("LIBFPTR_RT_SELL %1 нал 0,00 карта %1 сдача 0,00").arg(MoneyText(advance)).toStdString());
+        EXPECT_TRUE(JournalOwes(user, order, {advance, rest}));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the journal's \"Изменен\" moved"), [&](QString &ASeen) {
+            ASeen = JournalCell(order, QStringLiteral("DATI_MODIFIED"));
+            return !ASeen.isEmpty() && ASeen != changedBefore;
+        }));
+
+        // The rest, in cash with change.
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, rest));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the rest's lines multiplying out"), [&](QString &ASeen) {
+            return ShownLinesMultiplyOut(rest, ASeen);
+        }));
+        Print(user, rest + 155, false);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("сдача 155")));
+        EXPECT_TRUE(ReceiptClosed(user));
+        EXPECT_EQ(ReceiptInJournal(LastDocument(user, QStringLiteral("receipt"))).toStdString(),
+                  QStringLiteral("LIBFPTR_RT_SELL %1 нал %2 карта 0,00 сдача 155,00").arg(MoneyText(rest), MoneyText(rest + 155)).toStdString());
+        EXPECT_TRUE(JournalOwes(user, order, {retail, 0}));
+        EXPECT_TRUE(ServerPaymentRows(order, {PaymentText(advance, 1, 0, advance, advance), PaymentText(rest, 0, rest, 0, rest)}));
+        EXPECT_NE(Text(OneRow(QStringLiteral("SELECT DATI_MODIFIED FROM WO_ORDERS WHERE ID = %1").arg(order)), "DATI_MODIFIED"),
+                  modifiedBefore);
+        user.Shot(QStringLiteral("paid"));
+    });
+}
+
+// Order 208 has 7 320 paid outside the register: the rest is paid through it, 1 000 in cash and
+// the remainder by card. The refund then offered is what went through the register, by kind:
+// it takes no cash in and gives no change.
+TEST_F(CashDesk, ARefundGivesBackWhatTheRegisterTookByKindAndNoChange)
 {
     constexpr qint64 order = 208;
     double retail = 0;
     const TOwed before = ServerOrder(order, retail);
     ASSERT_GT(before.Paid, 0) << "the demo shop's order 208 is part paid";
-    ASSERT_GT(before.Balance, 0);
-    ASSERT_LT(before.Balance, retail);
-    std::vector<std::pair<double, QString>> payments;
-    const Json::Value made = ServerRows(QStringLiteral(
-        "SELECT PAYMENT_SUM, PAYMENT_COMMENT FROM WO_PAYMENTS WHERE PARENT_ID = %1 AND DELETED = FALSE ORDER BY ID").arg(order));
-    for (qsizetype i = 0; made.IsArray() && i < made.Count(); ++i)
-        payments.emplace_back(made.At(i).At(0).AsDouble(), made.At(i).At(1).AsString());
+    ASSERT_GT(before.Balance, 1000);
+    const double card = Kopecks(before.Balance - 1000);
+    TUser::ExpectError(QStringLiteral("Возврат наличными"));
 
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
         ASSERT_TRUE(ReceiptFor(user, before.Balance));
-        user.Shot(QStringLiteral("the sum due"));
-        Print(user, before.Balance, false);
+        TypeMoney(user, QStringLiteral("edtCACHE_SUM"), 1000);
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the card paying the remainder"), [&](QString &ASeen) {
+            const std::optional<double> shown = ShownSum(QStringLiteral("edtELECTR_SUM"));
+            ASeen = shown ? MoneyText(*shown) : QStringLiteral("?");
+            return shown && SameMoney(*shown, card);
+        }));
+        user.Click(QStringLiteral("btnPRINT_CHECK"));
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
         EXPECT_TRUE(ReceiptClosed(user));
         EXPECT_TRUE(JournalOwes(user, order, {retail, 0}));
-        payments.emplace_back(before.Balance, QStringLiteral("Оплата чека наличными"));
-        EXPECT_TRUE(ServerPayments(order, payments, {retail, 0}));
 
-        // Paid in full: the receipt is the refund of what was paid.
+        // The refund: what the register took, cash and card as they were paid.
         ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
-        ASSERT_TRUE(ReceiptFor(user, retail));
-        EXPECT_TRUE(user.WaitFor(QStringLiteral("the kind \"Чек возврата прихода\""), [](QString &ASeen) {
+        ASSERT_TRUE(ReceiptFor(user, before.Balance));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the refund of 1 000 in cash and %1 by card").arg(MoneyText(card)), [&](QString &ASeen) {
             auto *kind = qobject_cast<TkvtLookupComboBox *>(TUser::Widget(kReceiptKind));
-            ASeen = kind ? kind->Text() : QStringLiteral("<none>");
-            return ASeen == QStringLiteral("Чек возврата прихода");
+            const std::optional<double> cash = ShownSum(QStringLiteral("edtCACHE_SUM"));
+            const std::optional<double> byCard = ShownSum(QStringLiteral("edtELECTR_SUM"));
+            ASeen = QStringLiteral("%1: нал %2, карта %3")
+                        .arg(kind ? kind->Text() : QStringLiteral("?"), cash ? MoneyText(*cash) : QStringLiteral("?"),
+                             byCard ? MoneyText(*byCard) : QStringLiteral("?"));
+            return kind && kind->Text() == QStringLiteral("Чек возврата прихода") && cash && SameMoney(*cash, 1000) &&
+                   byCard && SameMoney(*byCard, card);
         }));
         user.Shot(QStringLiteral("the refund"));
-        Print(user, retail, true);
+
+        // Cash handed in on a refund: no change, and the receipt is refused.
+        Print(user, 8000, true);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Возврат наличными")));
+        EXPECT_TRUE(user.Get<bool>([] { return ReceiptShown(); })) << "the receipt window stays open";
+        EXPECT_EQ(user.Get<QString>([] { return MoneyText(ShownSum(QStringLiteral("edtCHANGE_SUM")).value_or(-1)); }).toStdString(),
+                  "0,00");
+        Print(user, 1000, true);
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек возврата пробит на сумму")));
         EXPECT_TRUE(ReceiptClosed(user));
-        EXPECT_TRUE(JournalOwes(user, order, {0, retail}));
-        payments.emplace_back(-retail, QStringLiteral("Возврат по чеку наличными"));
-        EXPECT_TRUE(ServerPayments(order, payments, {0, retail}));
+        EXPECT_EQ(ReceiptInJournal(LastDocument(user, QStringLiteral("receipt"))).toStdString(),
+                  QStringLiteral("LIBFPTR_RT_SELL_RETURN %1 нал 1 000,00 карта %2 сдача 0,00")
+                      .arg(MoneyText(before.Balance), MoneyText(card)).toStdString());
+        EXPECT_TRUE(JournalOwes(user, order, before));
+        EXPECT_TRUE(ServerPaymentRows(order, {PaymentText(before.Paid, 1, 0, before.Paid, 0),
+                                              PaymentText(before.Balance, 3, 1000, card, before.Balance),
+                                              PaymentText(-before.Balance, 3, -1000, -card, -before.Balance)}));
         user.Shot(QStringLiteral("refunded"));
     });
 }
@@ -285,7 +445,7 @@ TEST_F(CashDesk, AnEmptyOrderOpensNoReceiptAndTheNoticeSaysWhy)
         TUser::ExpectError(why);
         user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("htePrintFiscCheck"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the notice saying why"), [&](QString &ASeen) {
-            ASeen = NoticeText();
+            ASeen = ModalText();
             return ASeen.contains(why);
         }));
         user.Shot(QStringLiteral("the notice"));
@@ -302,16 +462,6 @@ TTarget AtRegisterButton(const QString &ACaption)
         if (button->Caption() == ACaption)
             return TUser::AtWidget(button, ACaption);
     return {nullptr, {}, QStringLiteral("no button \"%1\" on the card").arg(ACaption)};
-}
-
-// The register's last document of AKind in its journal; an empty value without one.
-Json::Value LastDocument(TUser &AUser, const QString &AKind)
-{
-    const std::vector<Json::Value> journal = ReadTheProgramsRegisterJournal(AUser);
-    for (auto line = journal.rbegin(); line != journal.rend(); ++line)
-        if (Text(*line, "document") == AKind)
-            return *line;
-    return Json::Value();
 }
 
 // The cashier's INN typed on the "КАССА" card and saved goes with the cashier to the register:
@@ -374,10 +524,23 @@ QString ReportLine(const Json::Value &AReport, const char *AType)
         .arg(Number(*line, "electronically"), 0, 'f', 2);
 }
 
-// A sale paid in cash with change and its refund: the X report prints the shift's sales and
-// refunds and the drawer's cash; the Z report prints them too and closes the shift, so the next
-// X report starts from nothing.
-TEST_F(CashDesk, TheShiftsReportsPrintItsSalesRefundsAndCashAndTheZReportStartsTheNextFromZero)
+// The shift's totals as a report's notice tells them: sales and refunds, each with its count,
+// sum and payments, and the drawer's cash.
+QString ReportNotice(int ASales, double ASold, int ARefunds, double ARefunded, double ACash)
+{
+    const auto line = [](const QString &AWhat, int ACount, double ASum) {
+        return QStringLiteral("%1: %2 на %3 ₽ (наличными %3, картой 0,00)").arg(AWhat).arg(ACount).arg(MoneyText(ASum));
+    };
+    return line(QStringLiteral("Продажи"), ASales, ASold) + QStringLiteral("\r\n") +
+           line(QStringLiteral("Возвраты"), ARefunds, ARefunded) + QStringLiteral("\r\n") +
+           QStringLiteral("Наличные в кассе: %1 ₽").arg(MoneyText(ACash));
+}
+
+// The cashier opens the shift, sells in cash with change and refunds the sale: the X report
+// prints the shift's sales and refunds and the drawer's cash and says them on screen; the Z
+// report does too and closes the shift, so the next X report starts from nothing; a receipt then
+// says that it opened a new shift.
+TEST_F(CashDesk, EachRegisterActionSaysWhatHappenedAndTheReportsTheirTotals)
 {
     constexpr qint64 order = 77;
     double retail = 0;
@@ -386,6 +549,14 @@ TEST_F(CashDesk, TheShiftsReportsPrintItsSalesRefundsAndCashAndTheZReportStartsT
     const QString money = QString::number(retail, 'f', 2);
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        OpenSection(user, kSectionService);
+        user.ClickElement(QStringLiteral("paPERS_SETT_MENU"), QStringLiteral("htePERS_SETT_2"));
+        const QString openShift = QStringLiteral("Снять отчет об открытии смены");
+        user.ClickOn(openShift, [openShift] { return AtRegisterButton(openShift); });
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Смена открыта")));
+        EXPECT_TRUE(Text(LastDocument(user, QStringLiteral("shift opened")), "document") == QStringLiteral("shift opened"));
+
+        OpenSection(user, kSectionOrders);
         ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
         ASSERT_TRUE(ReceiptFor(user, retail));
         Print(user, retail + 1000, false);
@@ -397,11 +568,15 @@ TEST_F(CashDesk, TheShiftsReportsPrintItsSalesRefundsAndCashAndTheZReportStartsT
         Print(user, retail, true);
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек возврата пробит на сумму")));
         EXPECT_TRUE(ReceiptClosed(user));
+        for (const TToastSeen &toast : user.Toasts())
+            EXPECT_FALSE(toast.Message.contains(QStringLiteral("новую смену"))) << "a receipt of the open shift: "
+                                                                                 << toast.Message.toStdString();
 
         OpenSection(user, kSectionService);
         user.ClickElement(QStringLiteral("paPERS_SETT_MENU"), QStringLiteral("htePERS_SETT_2"));
         const auto take = [&](const QString &ACaption, const QString &AKind, const QString &ASales,
-                              const QString &ARefunds, double ACash, int AReports) {
+                              const QString &ARefunds, double ACash, int AReports, const QString &ATitle,
+                              const QString &ANotice) {
             user.ClickOn(ACaption, [ACaption] { return AtRegisterButton(ACaption); });
             EXPECT_TRUE(user.WaitFor(QStringLiteral("%1 with sales %2, refunds %3").arg(AKind, ASales, ARefunds),
                                      [&](QString &ASeen) {
@@ -415,13 +590,34 @@ TEST_F(CashDesk, TheShiftsReportsPrintItsSalesRefundsAndCashAndTheZReportStartsT
                                                 ReportLine(report, "LIBFPTR_RT_SELL_RETURN") == ARefunds &&
                                                 report.Find("cash") && SameMoney(Number(report, "cash"), ACash);
                                      }));
+            EXPECT_TRUE(user.WaitFor(QStringLiteral("the notice \"%1\" with %2").arg(ATitle, ANotice), [&](QString &ASeen) {
+                QStringList seen;
+                for (const TToastSeen &toast : user.Toasts()) {
+                    if (toast.Title == ATitle && toast.Message == ANotice && toast.Type == int(TkvtToastType::ttSuccess))
+                        return true;
+                    seen << toast.Title + QStringLiteral(": ") + toast.Message;
+                }
+                ASeen = seen.join(QStringLiteral(" | "));
+                return false;
+            }));
         };
         const QString sold = QStringLiteral("1 %1 %1 0.00").arg(money);
-        take(QStringLiteral("Снять X-отчет (без гашения)"), QStringLiteral("X report"), sold, sold, 0, 1);
-        take(QStringLiteral("Снять Z-отчет (с гашением)"), QStringLiteral("Z report"), sold, sold, 0, 2);
+        const QString notice = ReportNotice(1, retail, 1, retail, 0);
+        take(QStringLiteral("Снять X-отчет (без гашения)"), QStringLiteral("X report"), sold, sold, 0, 1,
+             QStringLiteral("X-отчет снят"), notice);
+        take(QStringLiteral("Снять Z-отчет (с гашением)"), QStringLiteral("Z report"), sold, sold, 0, 2,
+             QStringLiteral("Z-отчет снят, смена закрыта"), notice);
         take(QStringLiteral("Снять X-отчет (без гашения)"), QStringLiteral("X report"), QStringLiteral("none"),
-             QStringLiteral("none"), 0, 3);
+             QStringLiteral("none"), 0, 3, QStringLiteral("X-отчет снят"), ReportNotice(0, 0, 0, 0, 0));
         user.Shot(QStringLiteral("reports"));
+
+        // After the Z report the shift is closed: the next receipt opens one and says so.
+        OpenSection(user, kSectionOrders);
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, retail));
+        Print(user, retail, false);
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Смена была закрыта: касса открыла новую смену")));
+        EXPECT_TRUE(ReceiptClosed(user));
     });
 }
 

@@ -11,7 +11,10 @@
 #include "Velmora_2/Model/umDeploymentSettings.h"
 #include "Velmora_2/Model/umUpdateManager.h"
 
+#include "TovrinUtils/TovrinUtils.Servers.h"
+
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -130,25 +133,18 @@ TEST_F(Install, AnUpdateSignedWithAnotherKeyIsRefusedAndTheAdministratorToldWhy)
         const QString package = File(QStringLiteral("Velmora_setup-2.0.1.2"));
         ASSERT_EQ(MakePackage(package).toStdString(), "");
         ASSERT_EQ(UpdateTest::MakeKeyPair(File(QStringLiteral("other"))).toStdString(), "");
-        ASSERT_EQ(UpdateTest::Publish(*DataServer(), {package, File(QStringLiteral("other.pem")), kNextBuild, 1,
-                                                      UpdateTest::kDefaultTestChunkSize})
-                      .toStdString(),
-                  "");
+        // Published for clients built with that key, which this one is not.
+        ASSERT_EQ(
+            UpdateTest::Publish(*DataServer(), {package, File(QStringLiteral("other.pem")), kNextBuild, 1,
+                                                UpdateTest::kDefaultTestChunkSize, File(QStringLiteral("other.pub"))})
+                .toStdString(),
+            "");
     }
     const QString reason = QStringLiteral("его подпись не совпадает с ключом выпуска этой программы");
     TUser::ExpectError(reason);
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
-        // The check that comes every thirtieth heartbeat, brought forward.
-        user.Look([] {
-            if (DMA && DMA->FUpdateManager())
-                DMA->FUpdateManager()->CheckNow();
-        });
-        ASSERT_TRUE(user.WaitForToast(reason, 120000));
-        user.Shot(QStringLiteral("the refusal"));
-        EXPECT_TRUE(user.Get<bool>([] {
-            return DMA && DMA->FUpdateManager() && DMA->FUpdateManager()->State() == TUpdateState::usFailed;
-        })) << "the package is not offered";
+        ASSERT_NO_FATAL_FAILURE(CheckUpdateAndSeeItRefused(user, reason));
         CloseProgram(user);
     });
     EXPECT_TRUE(QDir(QDir(RootFolder()).filePath(QStringLiteral("client-1/cache/Velmora_2/updates")))
@@ -188,6 +184,12 @@ TEST_F(InstallOnNewWorkstation, APackageWithItsDeploymentFileInstallsAClientThat
     TUser::ExpectError(QStringLiteral("Код авторизации отсутствует"));
     Play([&](TUser &user) {
         ASSERT_TRUE(user.WaitForWidget(QStringLiteral("edtAUTH_CODE"), 60000));
+        // This machine is left on UTC: the shop's zone is offered, not London's.
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the time zone \"Москва\" offered"), [](QString &ASeen) {
+            auto *zones = qobject_cast<QComboBox *>(TUser::Widget(QStringLiteral("cbbTIME_ZONES")));
+            ASeen = zones ? zones->currentText() : QStringLiteral("no time zones");
+            return ASeen.startsWith(QStringLiteral("Москва"));
+        }));
         user.Shot(QStringLiteral("the firm's code asked"));
         user.Click(QStringLiteral("edtAUTH_CODE"));
         user.Type(QStringLiteral("1111-2222"));
@@ -195,6 +197,45 @@ TEST_F(InstallOnNewWorkstation, APackageWithItsDeploymentFileInstallsAClientThat
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         CloseProgram(user);
     });
+}
+
+// The office's server is not at the build's address: the deployment file beside the package names
+// it, the installer writes it into the new workstation's settings, and the client reaches it with
+// no hand edit. Nothing is asked of the server about the firm's code before the user types one.
+TEST_F(Install, ADeploymentFileNamingTheServerBringsANewWorkstationToIt)
+{
+    if (SetupProgram().isEmpty())
+        GTEST_SKIP() << "the installer is not built (target Velmora_setup)";
+    const QString server = DataServer() ? DataServer()->Url() + u'/' : QString();
+    if (DataServer()) {
+        ASSERT_NE(server, TovrinUtils::kDefaultServerAddress);
+        const QString package = File(QStringLiteral("Velmora_setup-2.0.1.2"));
+        ASSERT_EQ(MakePackage(package).toStdString(), "");
+        const IndyHttpTest::TDataServerProcess secrets;
+        ASSERT_TRUE(WriteFile(File(QStringLiteral("deployment.conf")),
+                              QStringLiteral("credentials_secret=%1\nlogin_salt=%2\nserver=%3\n")
+                                  .arg(secrets.CredentialsSecret(), secrets.LoginSalt(), server)
+                                  .toUtf8()));
+        ASSERT_EQ(InstallNewWorkstation(package).toStdString(), "");
+        const QByteArray settings = ReadFile(Home(QStringLiteral("config/Velmora_2/settings.ini")));
+        for (const char *key : {"Common_Server", "ERP_Server"})
+            EXPECT_TRUE(settings.contains(QByteArray(key) + '=' + server.toUtf8())) << settings.toStdString();
+    }
+    UseOnlyTheDeploymentFile();
+    TUser::ExpectError(QStringLiteral("Код авторизации отсутствует"));
+    Play([&](TUser &user) {
+        ASSERT_TRUE(user.WaitForWidget(QStringLiteral("edtAUTH_CODE"), 60000));
+        user.Click(QStringLiteral("edtAUTH_CODE"));
+        user.Type(QStringLiteral("1111-2222"));
+        user.Key(Qt::Key_Return);
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        CloseProgram(user);
+    });
+    // The one lookup was of the code typed, which found the firm: none failed, none counted
+    // against the address.
+    if (DataServer())
+        EXPECT_FALSE(DataServer()->Log().contains("failed authorization code lookup"))
+            << "a lookup before the code was typed: " << DataServer()->Log().right(3000).toStdString();
 }
 
 // Without a deployment file the new workstation says what is missing and where it goes, and

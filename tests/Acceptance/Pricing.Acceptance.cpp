@@ -286,7 +286,8 @@ TEST_F(PricingRoad, AManagerLaminatesSra3LeafletsOnOneSideOrBoth)
 
 // 750 leaflets at 12,11 ₽ typed in as the item's price: 9 082,50 ₽ on the item. Paid in cash, as a
 // new order is, the order drops the kopecks: 9 082,00 ₽ on the order, the journal, the balance,
-// the bill, the act and the receipt, whose last line gives up the fifty kopecks.
+// the bill, the act and the receipt, whose lines each multiply out with a two-decimal price, the
+// last one taking the kopecks.
 TEST_F(PricingRoad, AManagerSells750A5LeafletsAt1211AndTheOrderItsBillAndItsReceiptAgreeToTheKopeck)
 {
     const qint64 leaflets = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Листовки A5'"));
@@ -393,7 +394,8 @@ TEST_F(PricingRoad, AManagerSells750A5LeafletsAt1211AndTheOrderItsBillAndItsRece
             }
             QStringList lines;
             double lineTotal = 0;
-            bool line = false;
+            qint64 pieces = 0;
+            bool each = true;
             TreeGrid::TVirtualTreeGrid *tree = positions->Tree();
             for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node)) {
                 const QString itemPrice = TUser::CellText(positions, node, QStringLiteral("RET_ITEM_PRICE"));
@@ -401,11 +403,12 @@ TEST_F(PricingRoad, AManagerSells750A5LeafletsAt1211AndTheOrderItsBillAndItsRece
                 const QString cost = TUser::CellText(positions, node, QStringLiteral("RET_TOTAL_COST"));
                 lines << QStringLiteral("%1 x %2 = %3").arg(itemPrice, count, cost);
                 lineTotal += ShownMoney(cost).value_or(0);
-                line = line || (ShowsMoney(itemPrice, price) && count.trimmed() == QString::number(quantity) &&
-                                ShowsMoney(cost, total));
+                pieces += count.trimmed().toLongLong();
+                each = each && SameMoney(Kopecks(ShownMoney(itemPrice).value_or(-1) * count.trimmed().toDouble()),
+                                         ShownMoney(cost).value_or(0));
             }
             ASeen = lines.join(QStringLiteral("; ")) + QStringLiteral("; к оплате ") + sum->Text();
-            return line && SameMoney(lineTotal, total) && ShowsMoney(sum->Text(), total);
+            return each && pieces == quantity && SameMoney(lineTotal, total) && ShowsMoney(sum->Text(), total);
         }));
         user.Shot(QStringLiteral("receipt"));
         user.Click(QStringLiteral("btnClose"));

@@ -40,8 +40,8 @@ struct TShownLine {
 };
 
 // An unpaid demo order, cash above its sum: the window's lines are price x quantity to the
-// kopeck and add up to the sum; the receipt is printed and said so; the register's journal holds
-// the lines, the sum, the cash and the change; the order is paid in full and owes nothing.
+// kopeck, every one, and add up to the sum; the receipt is printed and said so; the register's
+// journal holds the lines, the sum, the cash and the change; the order is paid in full and owes nothing.
 TEST_F(ReceiptsRoad, AManagerTakesCashAboveTheSumAndTheOrderIsPaidInFullWithTheReceiptInTheRegister)
 {
     const Json::Value unpaid = ServerRows(QStringLiteral(
@@ -111,13 +111,10 @@ TEST_F(ReceiptsRoad, AManagerTakesCashAboveTheSumAndTheOrderIsPaidInFullWithTheR
                 total += line.Sum;
                 lines.push_back(line);
             }
-            // Each line is its price times its quantity; the last gives up the kopecks the order's
-            // cash sum drops (under a rouble).
-            for (size_t i = 0; i < lines.size(); ++i) {
-                const double full = Kopecks(lines[i].Price * double(lines[i].Quantity));
-                each = each && (SameMoney(full, lines[i].Sum) ||
-                                (i + 1 == lines.size() && lines[i].Sum < full && full - lines[i].Sum < 1));
-            }
+            // Each line is its two-decimal price times its quantity, the line that gives up the
+            // kopecks the order's cash sum drops included.
+            for (const TShownLine &line : lines)
+                each = each && SameMoney(Kopecks(line.Price * double(line.Quantity)), line.Sum);
             ASeen = seen.join(QStringLiteral("; ")) + QStringLiteral("; к оплате ") + due->Text();
             const std::optional<double> shownDue = ShownMoney(due->Text());
             return !lines.empty() && each && SameMoney(total, retail) && shownDue && SameMoney(*shownDue, retail);

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -56,6 +57,8 @@ class Updates : public TScenario {
 protected:
     QString Folder() const { return QDir(RootFolder()).filePath(QStringLiteral("update")); }
     QString File(const QString &AName) const { return QDir(Folder()).filePath(AName); }
+    // The manager logs in, sees build 2 offered and opens the question whether to install it.
+    void OpenTheUpdateQuestion(TUser &AUser);
 
     // The release key pair, the real installer carrying the stand-in client, published as build 2
     // of release 1 with its notes while the server runs; empty when done.
@@ -72,22 +75,114 @@ protected:
             return error;
         if (!UpdateTest::SetPackageBuild(package, kNewBuild))
             return QStringLiteral("cannot write the package's build");
-        const QString error = UpdateTest::RunProgram(
-            IndyHttpTest::DataServerPath(),
-            {QStringLiteral("publish-update"), QStringLiteral("--data"), DataServer()->DataDir(),
-             QStringLiteral("--key"), File(QStringLiteral("release.pem")), QStringLiteral("--package"), package,
-             QStringLiteral("--version"), QStringLiteral("2.0.1"), QStringLiteral("--build"),
-             QString::number(kNewBuild), QStringLiteral("--major"), QStringLiteral("2"), QStringLiteral("--minor"),
-             QStringLiteral("0"), QStringLiteral("--release"), QStringLiteral("1"), QStringLiteral("--notes"),
-             File(QStringLiteral("notes.txt"))});
+        const QString error =
+            UpdateTest::RunProgram(IndyHttpTest::DataServerPath(), {QStringLiteral("publish-update"),
+                                                                    QStringLiteral("--data"),
+                                                                    DataServer()->DataDir(),
+                                                                    QStringLiteral("--key"),
+                                                                    File(QStringLiteral("release.pem")),
+                                                                    QStringLiteral("--package"),
+                                                                    package,
+                                                                    QStringLiteral("--version"),
+                                                                    QStringLiteral("2.0.1"),
+                                                                    QStringLiteral("--build"),
+                                                                    QString::number(kNewBuild),
+                                                                    QStringLiteral("--major"),
+                                                                    QStringLiteral("2"),
+                                                                    QStringLiteral("--minor"),
+                                                                    QStringLiteral("0"),
+                                                                    QStringLiteral("--release"),
+                                                                    QStringLiteral("1"),
+                                                                    QStringLiteral("--notes"),
+                                                                    File(QStringLiteral("notes.txt")),
+                                                                    QStringLiteral("--clients-key"),
+                                                                    File(QStringLiteral("release.pub"))});
         return error;
     }
 };
+
+// The rows a publisher wrote before publish-update checked packages: build 2 of release 1, an
+// installer built without the client, signed with the release key; written into the stopped
+// server's system database. Empty when written.
+QString WritePackageWithoutProgram(IndyHttpTest::TDataServerProcess &AServer, const QString &AFolder)
+{
+    const QByteArray package = UpdateTest::WithPackageBuild("#!/bin/sh\necho 'no client here'\nexit 1\n", kNewBuild);
+    DataServer::TUpdateManifest manifest;
+    manifest.Build = kNewBuild;
+    manifest.Release = 1;
+    manifest.FileName = QStringLiteral("Velmora_setup-2.0.1.2");
+    manifest.FileSize = package.size();
+    manifest.FileHash = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
+    QString error;
+    const QString signature =
+        DataServer::SignManifest(manifest, ReadFile(QDir(AFolder).filePath(QStringLiteral("release.pem"))), error);
+    if (signature.isEmpty())
+        return error;
+    const QString script =
+        QStringLiteral(
+            "INSERT INTO APPLICATION (ID, APP_VERSION, APP_BUILD, APP_MAJOR, APP_MINOR, APP_RELEASE, FILE_NAME, FILE_SIZE, "
+            "FILE_HASH, FILE_SIGNATURE, CHUNK_SIZE, CHUNK_COUNT, IS_MANDATORY, RELEASE_NOTES, IS_ACTIVE) VALUES (2, '2.0.1', %1, "
+            "2, 0, 1, '%2', %3, '%4', '%5', 524288, 1, FALSE, 'Сборка без программы', TRUE);\n"
+            "INSERT INTO APP_UPDATE_CHUNKS (PARENT_ID, CHUNK_NO, CHUNK_B64) VALUES (2, 0, '%6');\nCOMMIT;\n")
+            .arg(kNewBuild)
+            .arg(manifest.FileName)
+            .arg(manifest.FileSize)
+            .arg(manifest.FileHash, signature, QString::fromLatin1(package.toBase64()));
+    const QString file = QDir(AFolder).filePath(QStringLiteral("rows.sql"));
+    if (!WriteFile(file, script.toUtf8()))
+        return QStringLiteral("cannot write %1").arg(file);
+    AServer.Stop();
+    error = UpdateTest::RunProgram(QStringLiteral("isql-fb"),
+                                   {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-user"),
+                                    QStringLiteral("SYSDBA"), QStringLiteral("-i"), file,
+                                    QDir(AServer.DataDir()).filePath(QStringLiteral("COMM.fdb"))});
+    if (!AServer.Restart())
+        error += AServer.Error();
+    return error;
+}
 
 QString UpdateButtonCaption()
 {
     auto *button = qobject_cast<TkvtSpeedButton *>(TUser::Widget(QStringLiteral("btnUPDATE")));
     return button && button->isVisible() ? button->Caption() : QString();
+}
+
+// The check that comes every thirtieth heartbeat, brought forward, and build 2 offered in a toast
+// and on the main window's button.
+void SeeTheUpdateOffered(TUser &AUser)
+{
+    AUser.Look([] {
+        if (DMA && DMA->FUpdateManager())
+            DMA->FUpdateManager()->CheckNow();
+    });
+    ASSERT_TRUE(AUser.WaitForToast(QStringLiteral("Версия 2.0.1 (сборка 2)"), 120000));
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("\"Обновить до 2.0.1\" in the main window"), [](QString &ASeen) {
+        ASeen = UpdateButtonCaption();
+        return ASeen == QStringLiteral("Обновить до 2.0.1");
+    }));
+    AUser.Shot(QStringLiteral("the update offered"));
+}
+
+void Updates::OpenTheUpdateQuestion(TUser &AUser)
+{
+    ASSERT_NO_FATAL_FAILURE(LogIn(AUser, kManager));
+    ASSERT_NO_FATAL_FAILURE(SeeTheUpdateOffered(AUser));
+    AUser.Click(QStringLiteral("btnUPDATE"));
+    ASSERT_TRUE(AUser.WaitForWidget(QStringLiteral("sbuDETAILS")));
+    AUser.Shot(QStringLiteral("the update question"));
+}
+
+// "Да" to the update question; the program ends for the installer.
+void AnswerYesAndSeeTheProgramEnd(TUser &AUser)
+{
+    AUser.Answer(QStringLiteral("Да"));
+    EXPECT_TRUE(AUser.WaitFor(
+        QStringLiteral("the program to end for the installer"),
+        [](QString &ASeen) {
+            ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
+            return TUser::Widget(QStringLiteral("btnClose")) == nullptr;
+        },
+        60000));
 }
 
 // A manager's client of build 1 learns of build 2, offers it, shows its notes and, on "Да",
@@ -109,22 +204,7 @@ TEST_F(Updates, AnOfferedUpdateShowsItsNotesAndItsPackageInstallsTheNewClient)
     PlayTogether(
         [](TUser &user) { user.CloseWindow(QStringLiteral("frmAUTH")); },
         [&](TUser &user) {
-            ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-            // The check that comes every thirtieth heartbeat, brought forward.
-            user.Look([] {
-                if (DMA && DMA->FUpdateManager())
-                    DMA->FUpdateManager()->CheckNow();
-            });
-            ASSERT_TRUE(user.WaitForToast(QStringLiteral("Версия 2.0.1 (сборка 2)"), 120000));
-            ASSERT_TRUE(user.WaitFor(QStringLiteral("\"Обновить до 2.0.1\" in the main window"), [](QString &ASeen) {
-                ASeen = UpdateButtonCaption();
-                return ASeen == QStringLiteral("Обновить до 2.0.1");
-            }));
-            user.Shot(QStringLiteral("the update offered"));
-
-            user.Click(QStringLiteral("btnUPDATE"));
-            ASSERT_TRUE(user.WaitForWidget(QStringLiteral("sbuDETAILS")));
-            user.Shot(QStringLiteral("the update question"));
+            ASSERT_NO_FATAL_FAILURE(OpenTheUpdateQuestion(user));
             user.Click(QStringLiteral("sbuDETAILS"));
             EXPECT_TRUE(user.WaitFor(QStringLiteral("the release notes beside the question"), [](QString &ASeen) {
                 const bool shown = frmUpdReleaseNotes && frmUpdReleaseNotes->isVisible();
@@ -149,14 +229,7 @@ TEST_F(Updates, AnOfferedUpdateShowsItsNotesAndItsPackageInstallsTheNewClient)
             EXPECT_TRUE(user.Get<bool>([] { return TUser::Widget(QStringLiteral("sbuDETAILS")) != nullptr; }))
                 << "the question waits while the notes are read";
 
-            user.Answer(QStringLiteral("Да"));
-            EXPECT_TRUE(user.WaitFor(
-                QStringLiteral("the program to end for the installer"),
-                [](QString &ASeen) {
-                    ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
-                    return TUser::Widget(QStringLiteral("btnClose")) == nullptr;
-                },
-                60000));
+            ASSERT_NO_FATAL_FAILURE(AnswerYesAndSeeTheProgramEnd(user));
         });
     if (!DataServer())
         return;
@@ -176,6 +249,78 @@ TEST_F(Updates, AnOfferedUpdateShowsItsNotesAndItsPackageInstallsTheNewClient)
     EXPECT_EQ(ReadFile(installed), kStandInClient);
     EXPECT_TRUE(QFileInfo::exists(QDir(home).filePath(QStringLiteral("data/applications/Velmora_2.desktop"))));
     qunsetenv("VELMORA_TEST_RECORD");
+}
+
+// The update's install fails (a file stands where the menu's folder goes): the installer starts
+// the client installed before again, with the reason for its user, and the workstation keeps it.
+TEST_F(Updates, AnUpdateWhoseInstallFailsStartsTheClientInstalledBeforeAndSaysWhy)
+{
+    if (SetupProgram().isEmpty())
+        GTEST_SKIP() << "the installer is not built (target Velmora_setup)";
+    const QString home = QDir(RootFolder()).filePath(QStringLiteral("client-2"));
+    const QString installed = QDir(home).filePath(QStringLiteral("data/Velmora_2/Velmora_2"));
+    const QString record = File(QStringLiteral("started"));
+    // The client installed before: it writes where it was started from and what it was told.
+    const QByteArray before = QByteArrayLiteral(
+        "#!/bin/sh\nprintf '%s\\n%s\\n' \"$0\" \"$VELMORA_UPDATE_FAILED\" > \"$VELMORA_TEST_RECORD.tmp\" && "
+        "mv \"$VELMORA_TEST_RECORD.tmp\" \"$VELMORA_TEST_RECORD\"\n");
+    if (DataServer()) {
+        ASSERT_EQ(Publish(), QString());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(installed).path()));
+        ASSERT_TRUE(WriteFile(installed, before));
+        ASSERT_TRUE(QFile::setPermissions(installed, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                         QFileDevice::ExeOwner));
+        ASSERT_TRUE(WriteFile(QDir(home).filePath(QStringLiteral("data/applications")), "not a folder"));
+    }
+    TestReleaseKey() = ReadFile(File(QStringLiteral("release.pub")));
+    qputenv("VELMORA_TEST_RECORD", record.toUtf8());
+    PlayTogether(
+        [](TUser &user) { user.CloseWindow(QStringLiteral("frmAUTH")); },
+        [&](TUser &user) {
+            ASSERT_NO_FATAL_FAILURE(OpenTheUpdateQuestion(user));
+            ASSERT_NO_FATAL_FAILURE(AnswerYesAndSeeTheProgramEnd(user));
+        });
+    qunsetenv("VELMORA_TEST_RECORD");
+    if (!DataServer())
+        return;
+    const QString log = QDir(home).filePath(QStringLiteral("cache/Velmora_2/updates/update.log"));
+    EXPECT_TRUE(Eventually(
+        QStringLiteral("the client installed before started again"),
+        [&](QString &ASeen) {
+            ASeen = QString::fromUtf8(ReadFile(log));
+            return QFileInfo::exists(record);
+        },
+        90000));
+    const QStringList started = QString::fromUtf8(ReadFile(record)).split(u'\n');
+    ASSERT_GE(started.size(), 2) << started.join(u'|').toStdString();
+    EXPECT_EQ(started[0], installed);
+    EXPECT_TRUE(started[1].contains(QStringLiteral("Не удалось создать папку"))) << started[1].toStdString();
+    EXPECT_EQ(ReadFile(installed), before) << "the client installed before stays";
+}
+
+// An update published before publish-update checked packages, the installer built without the
+// client: started, it would fail and leave the workstation without a program. The client
+// downloads it, never offers it, tells the administrator why and goes on working.
+TEST_F(Updates, APackageWithoutTheClientIsNeverOfferedAndTheAdministratorToldWhy)
+{
+    if (DataServer()) {
+        QDir().mkpath(Folder());
+        ASSERT_EQ(UpdateTest::MakeKeyPair(File(QStringLiteral("release"))).toStdString(), "");
+        ASSERT_EQ(WritePackageWithoutProgram(*DataServer(), Folder()).toStdString(), "");
+    }
+    TestReleaseKey() = ReadFile(File(QStringLiteral("release.pub")));
+    const QString reason = QStringLiteral("пакет повреждён, в нём нет программы, которую он установил бы");
+    TUser::ExpectError(reason);
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        ASSERT_NO_FATAL_FAILURE(CheckUpdateAndSeeItRefused(user, reason));
+        EXPECT_EQ(user.Get<QString>([] { return UpdateButtonCaption(); }), QString()) << "no update button";
+        CloseProgram(user);
+    });
+    EXPECT_TRUE(QDir(QDir(RootFolder()).filePath(QStringLiteral("client-1/cache/Velmora_2/updates")))
+                    .entryList(QDir::Files)
+                    .isEmpty())
+        << "nothing of the refused package is kept";
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "Platform/Rtl/Rtl.Exceptions.h"
 
 #include <QFileInfo>
+#include <QThread>
 
 using namespace SetupTest;
 
@@ -251,6 +252,31 @@ TEST_F(SilentRunTest, AFailedInstallIsLoggedWithItsReason)
     EXPECT_FALSE(QFile::exists(Home(".local/share/Velmora_2/Velmora_2")));
 }
 
+// An update's install that fails after the client ended for it starts the program installed
+// before, which stays whole, with the reason for the user: the workstation keeps a client.
+TEST_F(SilentRunTest, AFailedUpdateStartsTheProgramInstalledBeforeWithTheReason)
+{
+    const QString record = Path("started");
+    ASSERT_TRUE(QDir().mkpath(Home(".local/share/Velmora_2")));
+    WriteAll(Home(".local/share/Velmora_2/Velmora_2"),
+             QStringLiteral("#!/bin/sh\nprintf '%s' \"$VELMORA_UPDATE_FAILED\" > '%1.tmp' && mv '%1.tmp' '%1'\n")
+                 .arg(record)
+                 .toUtf8());
+    QFile::setPermissions(Home(".local/share/Velmora_2/Velmora_2"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray before = ReadAll(Home(".local/share/Velmora_2/Velmora_2"));
+    TovrinUtils::gFailFileWrite = [](const QString &) { return true; };
+    SilentSetup::TSilentRun job = Job();
+    job.RestartApplications = true;
+    EXPECT_EQ(SilentSetup::RunSilent(job), SilentSetup::ecInstallFailed);
+    for (int i = 0; i < 100 && !QFile::exists(record); ++i)
+        QThread::msleep(50);
+    EXPECT_EQ(ReadAll(Home(".local/share/Velmora_2/Velmora_2")), before);
+    EXPECT_TRUE(QString::fromUtf8(ReadAll(record)).startsWith(u"Не удалось записать файл"))
+        << ReadAll(record).toStdString();
+    EXPECT_TRUE(ReadAll(Path("setup.log")).contains("Запущена прежняя версия программы"));
+}
+
 } // namespace
 
 namespace {
@@ -277,6 +303,28 @@ TEST_F(InstallTaskTest, TheDeploymentFileBesideThePackageIsInstalledWithItsCerti
     EXPECT_EQ(InstallTask::DeploymentBeside(Path("package")), QString()) << "none beside this package";
 }
 
+// The office's server named by the deployment file goes into the server keys that name none; a
+// key that names a server keeps it, as an update leaves a workstation on its server.
+TEST_F(InstallTaskTest, TheServerOfTheDeploymentFileFillsTheServerKeysThatNameNone)
+{
+    WriteAll(Path("deployment.conf"), kDeploymentKeys + "server=https://office-server:9443/\n");
+    FSource.DeploymentFile = Path("deployment.conf");
+    InstallTask::InstallTaskProc(FFolders, FSource);
+    const Ini::TIniFile fresh = Ini::TIniFile::Load(Home(".config/Velmora_2/settings.ini"));
+    for (const QString &key : TovrinUtils::kServerKeys)
+        EXPECT_EQ(fresh.ReadString(TovrinUtils::kSetupSection, key, QString()),
+                  QStringLiteral("https://office-server:9443/"))
+            << qPrintable(key);
+
+    WriteAll(Home(".config/Velmora_2/settings.ini"), "[SETUP]\r\nCommon_Server=https://kept:8085/\r\nERP_Server=\r\n");
+    InstallTask::InstallTaskProc(FFolders, FSource);
+    const Ini::TIniFile kept = Ini::TIniFile::Load(Home(".config/Velmora_2/settings.ini"));
+    EXPECT_EQ(kept.ReadString(TovrinUtils::kSetupSection, QStringLiteral("Common_Server"), QString()),
+              QStringLiteral("https://kept:8085/"));
+    EXPECT_EQ(kept.ReadString(TovrinUtils::kSetupSection, QStringLiteral("ERP_Server"), QString()),
+              QStringLiteral("https://office-server:9443/"));
+}
+
 // A deployment file that the client would refuse stops the install with the reason, and none
 // is installed.
 TEST_F(InstallTaskTest, AFaultyDeploymentFileIsRefusedWithItsReason)
@@ -291,6 +339,8 @@ TEST_F(InstallTaskTest, AFaultyDeploymentFileIsRefusedWithItsReason)
         {"no secret", "login_salt=0123456789abcdef0123456789abcdef\n", "credentials_secret"},
         {"unknown key", kDeploymentKeys + "password=x\n", "неизвестный ключ password"},
         {"not key=value", kDeploymentKeys + "just a line\n", "в строке 3"},
+        {"server not an address", kDeploymentKeys + "server=office-server:8085\n", "адрес сервера office-server:8085"},
+        {"server over plain HTTP", kDeploymentKeys + "server=http://office-server:8085/\n", "в строке 3"},
     };
     for (const TCase &c : cases) {
         WriteAll(Path("deployment.conf"), c.Text);

@@ -29,8 +29,9 @@ struct TImapConfig {
 
 // What stopped a mail connection, for the text a user is shown: the server not reached (name,
 // connection, time-out), no TLS with it (a failed handshake, no STARTTLS), its certificate not
-// verified, the login refused, a command refused, anything else.
-enum class TMailFailure { None, Unreachable, Tls, Certificate, Authentication, Refused, Other };
+// verified, the login refused, a command refused, the message itself not one to send (its
+// error's text says why), anything else.
+enum class TMailFailure { None, Unreachable, Tls, Certificate, Authentication, Refused, Message, Other };
 
 struct TMailTestResult {
     bool Success = false;

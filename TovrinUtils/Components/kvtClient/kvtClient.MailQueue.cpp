@@ -1,5 +1,7 @@
 #include "TovrinUtils/Components/kvtClient/kvtClient.MailQueue.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.IMAP_p.h"
+#include "TovrinUtils/Components/kvtClient/kvtClient.MailQueue_p.h"
+#include "TovrinUtils/Components/kvtClient/kvtExceptionHandler.h"
 
 #include "Platform/Threading/Threading.Clock.h"
 #include "Platform/Threading/Threading.MainQueue.h"
@@ -20,8 +22,33 @@ const QString kLogCopyFailed = QStringLiteral("Копия не сохранен�
 const QString kLogRetry = QStringLiteral("Ошибка отправки (%1). Ретрай через %2 сек.");
 const QString kLogGivenUp = QStringLiteral("Не удалось отправить после %1 попыток: %2 (%3)");
 const QString kQueueStopped = QStringLiteral("Очередь остановлена, письмо не отправлено");
+const QString kLogHeld = QStringLiteral("Письмо ждёт следующей попытки (через %1 мин.): %2");
+const QString kLogRefused = QStringLiteral("Письмо не будет отправлено: %1 (%2)");
+const QString kLogStored = QStringLiteral("Письмо из прошлого запуска в очереди: ");
+const QString kLogNotStored = QStringLiteral("Письмо не сохранено для отправки после перезапуска: %1 (%2)");
+const QString kLogStoreProblem = QStringLiteral("Хранилище писем: %1");
 
 constexpr int kMillisecondsPerSecond = 1000;
+constexpr int kMillisecondsPerMinute = 60000;
+
+using Clock = std::chrono::steady_clock;
+
+// A failure that waiting cannot mend: the server refused the mail, or it is no mail to send.
+bool RefusedForGood(TMailFailure AFailure)
+{
+    return AFailure == TMailFailure::Refused || AFailure == TMailFailure::Message;
+}
+
+QString MessageOf(std::exception_ptr AError)
+{
+    try {
+        std::rethrow_exception(AError);
+    } catch (const std::exception &e) {
+        return ExceptionMessage(e);
+    } catch (...) {
+        return QString();
+    }
+}
 
 std::unique_ptr<TMailQueue> &ProcessQueue()
 {
@@ -41,6 +68,40 @@ TMailQueue::~TMailQueue()
 {
     Stop();
     FGuard.reset();
+}
+
+void TMailQueue::SetSettingsSource(TMailQueueSettingsSource ASource)
+{
+    std::lock_guard lock(FLock);
+    FSettingsSource = std::move(ASource);
+}
+
+int TMailQueue::UseStore(const QString &AFolder)
+{
+    auto store = std::make_unique<TMailQueueStore>(AFolder);
+    if (!store->Valid()) {
+        DoLog(kLogStoreProblem.arg(QStringLiteral("cannot make %1").arg(AFolder)));
+        return 0;
+    }
+    QStringList problems;
+    std::vector<std::unique_ptr<TMailQueueItem>> kept = store->Load(problems);
+    for (const QString &problem : problems)
+        DoLog(kLogStoreProblem.arg(problem));
+    const int count = int(kept.size());
+    QStringList subjects;
+    {
+        std::lock_guard lock(FLock);
+        FStore = std::move(store);
+        for (std::unique_ptr<TMailQueueItem> &item : kept) {
+            subjects << item->Subject;
+            FItems.push_back({std::move(item), Clock::now()});
+        }
+        FSignal = FSignal || count > 0;
+    }
+    FWake.notify_all();
+    for (const QString &subject : subjects)
+        DoLog(kLogStored + subject);
+    return count;
 }
 
 void TMailQueue::Start()
@@ -78,10 +139,19 @@ void TMailQueue::Enqueue(std::unique_ptr<TMailQueueItem> AItem)
     AItem->EnqueuedAt = Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now());
     AItem->Attempts = 0;
     const QString subject = AItem->Subject;
+    QString notStored;
     {
         std::lock_guard lock(FLock);
-        FItems.push_back(std::move(AItem));
+        // Written before it is queued: a mail the worker holds is on disk already.
+        if (FStore && !FStore->Save(*AItem, notStored))
+            AItem->StoreId.clear();
+        FItems.push_back({std::move(AItem), Clock::now()});
         FSignal = true;
+    }
+    if (!notStored.isEmpty()) {
+        if (TExceptionHandler *log = TExceptionHandler::Instance())
+            log->LogHandledFailure(kLogNotStored.arg(subject, notStored), notStored);
+        DoLog(kLogNotStored.arg(subject, notStored));
     }
     FWake.notify_all();
     DoLog(kLogQueued + subject);
@@ -91,6 +161,12 @@ int TMailQueue::Count() const
 {
     std::lock_guard lock(FLock);
     return int(FItems.size());
+}
+
+int TMailQueue::Waiting() const
+{
+    std::lock_guard lock(FLock);
+    return int(FItems.size()) + (FInFlight ? 1 : 0);
 }
 
 void TMailQueue::UpdateSmtpConfig(const TSmtpConfig &ASmtpCfg)
@@ -146,13 +222,21 @@ void TMailQueue::Execute()
 {
     for (;;) {
         std::unique_ptr<TMailQueueItem> item;
+        auto wait = std::chrono::milliseconds(kIdleWaitMs);
         {
             std::lock_guard lock(FLock);
             if (FStopEvent)
                 return;
-            if (!FItems.empty()) {
-                item = std::move(FItems.front());
-                FItems.pop_front();
+            // The first mail that is due; a mail held back for later lets the others by.
+            const Clock::time_point now = Clock::now();
+            for (auto entry = FItems.begin(); entry != FItems.end(); ++entry) {
+                if (entry->NotBefore <= now) {
+                    item = std::move(entry->Item);
+                    FItems.erase(entry);
+                    FInFlight = true;
+                    break;
+                }
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(entry->NotBefore - now));
             }
         }
         if (item) {
@@ -161,27 +245,45 @@ void TMailQueue::Execute()
             } catch (...) {
                 // A handler's error ends that mail only; the worker goes on.
             }
+            std::lock_guard lock(FLock);
+            FInFlight = false;
             continue;
         }
         std::unique_lock lock(FLock);
-        FWake.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs), [this] { return FSignal || FStopEvent; });
+        FWake.wait_for(lock, wait, [this] { return FSignal || FStopEvent; });
         if (FStopEvent)
             return;
         FSignal = false;
     }
 }
 
+void TMailQueue::AttemptSettings(TSmtpConfig &ASmtpCfg, TImapConfig &AImapCfg, bool &ASaveToSent)
+{
+    TMailQueueSettingsSource source;
+    {
+        std::lock_guard lock(FLock);
+        ASmtpCfg = FSmtpCfg;
+        AImapCfg = FImapCfg;
+        ASaveToSent = FSaveToSent;
+        source = FSettingsSource;
+    }
+    if (source)
+        Threading::Synchronize(FGuard.get(), [&] { source(ASmtpCfg, AImapCfg, ASaveToSent); });
+}
+
+void TMailQueue::Forget(const TMailQueueItem &AItem)
+{
+    std::lock_guard lock(FLock);
+    if (FStore)
+        FStore->Remove(AItem);
+}
+
 void TMailQueue::SendItem(std::unique_ptr<TMailQueueItem> AItem)
 {
     TSmtpConfig smtp;
     TImapConfig imap;
-    bool saveToSent;
-    {
-        std::lock_guard lock(FLock);
-        smtp = FSmtpCfg;
-        imap = FImapCfg;
-        saveToSent = FSaveToSent;
-    }
+    bool saveToSent = false;
+    AttemptSettings(smtp, imap, saveToSent);
     const int maxAttempts = FMaxAttempts;
     ++AItem->Attempts;
     DoLog(kLogAttempt.arg(AItem->Attempts).arg(maxAttempts).arg(AItem->Subject));
@@ -194,9 +296,16 @@ void TMailQueue::SendItem(std::unique_ptr<TMailQueueItem> AItem)
     } catch (...) {
         errorText = ErrorText(std::current_exception());
         AItem->Failure = kvtClient::Mail::Detail::FailureOf(std::current_exception());
+        AItem->FailureMessage = MessageOf(std::current_exception());
     }
 
     if (sent) {
+        // Gone from the store first: a mail that went out is never sent again after a restart.
+        Forget(*AItem);
+        {
+            std::lock_guard lock(FLock);
+            FInFlight = false;
+        }
         DoLog(kLogSent + AItem->Subject);
         // The customer has the mail: a missing copy is told, never a reason to send again.
         if (!copyError.isEmpty())
@@ -209,22 +318,56 @@ void TMailQueue::SendItem(std::unique_ptr<TMailQueueItem> AItem)
         DoLog(kLogRetry.arg(errorText).arg(delayMs / kMillisecondsPerSecond));
         std::unique_lock lock(FLock);
         const bool stopped = FWake.wait_for(lock, std::chrono::milliseconds(delayMs), [this] { return FStopEvent; });
-        FItems.push_back(std::move(AItem));
+        FItems.push_back({std::move(AItem), Clock::now()});
         if (!stopped)
             FSignal = true;
         return;
     }
     DoLog(kLogGivenUp.arg(maxAttempts).arg(AItem->Subject, errorText));
-    DoItemFailed(*AItem, errorText);
+    const bool kept = !AItem->StoreId.isEmpty();
+    // A mail that waits for a later attempt is reported once, when it first runs out of attempts.
+    const bool report = !AItem->FailureReported || RefusedForGood(AItem->Failure) || !kept;
+    if (kept && !RefusedForGood(AItem->Failure)) {
+        AItem->FailureReported = true;
+        QString error;
+        std::lock_guard lock(FLock);
+        if (FStore)
+            FStore->Update(*AItem, error);
+    } else
+        Forget(*AItem);
+    if (report) {
+        try {
+            DoItemFailed(*AItem, errorText);
+        } catch (...) {
+            // The mail is reported; what the handler did changes nothing of what follows.
+        }
+    }
+    if (!kept || RefusedForGood(AItem->Failure)) {
+        if (kept)
+            DoLog(kLogRefused.arg(AItem->Subject, errorText));
+        return;
+    }
+    const int heldMs = FHeldRetryDelayMs;
+    DoLog(kLogHeld.arg(heldMs / kMillisecondsPerMinute).arg(AItem->Subject));
+    AItem->Attempts = 0;
+    {
+        std::lock_guard lock(FLock);
+        FItems.push_back({std::move(AItem), Clock::now() + std::chrono::milliseconds(heldMs)});
+    }
 }
 
 void TMailQueue::ReportUnsent()
 {
-    std::deque<std::unique_ptr<TMailQueueItem>> unsent;
+    std::deque<TEntry> queued;
     {
         std::lock_guard lock(FLock);
-        unsent.swap(FItems);
+        queued.swap(FItems);
     }
+    // A kept mail waits in the store for the next start; only one kept nowhere is lost here.
+    std::vector<std::unique_ptr<TMailQueueItem>> unsent;
+    for (TEntry &entry : queued)
+        if (entry.Item->StoreId.isEmpty())
+            unsent.push_back(std::move(entry.Item));
     for (std::unique_ptr<TMailQueueItem> &item : unsent) {
         DoLog(kQueueStopped + QStringLiteral(": ") + item->Subject);
         try {

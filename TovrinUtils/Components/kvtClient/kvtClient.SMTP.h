@@ -64,8 +64,13 @@ public:
     QStringList Attachments;
     Rtl::TDateTime EnqueuedAt;
     int Attempts = 0;
-    // What stopped the last attempt that failed, set by the queue.
+    // What stopped the last attempt that failed and its error's message, set by the queue.
     TMailFailure Failure = TMailFailure::None;
+    QString FailureMessage;
+    // Set by the queue: the mail's place in its store (empty while it is kept nowhere), and
+    // whether its failure has been handed to OnItemFailed.
+    QString StoreId;
+    bool FailureReported = false;
     // The caller's, carried unchanged.
     int OrderID = 0;
     QString Tag;
@@ -79,7 +84,7 @@ public:
 // attachment whose file is missing, no recipient at all.
 class EMailMessageError : public EMailError {
 public:
-    using EMailError::EMailError;
+    explicit EMailMessageError(const QString &AMessage) : EMailError(AMessage, TMailFailure::Message) {}
 };
 
 // The addresses of an address list, each checked and in its ASCII form, one entry each; raises

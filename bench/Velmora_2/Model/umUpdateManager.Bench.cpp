@@ -35,14 +35,17 @@ public:
         if (!FServer.Start())
             return FServer.Error();
         const QString package = FDir.filePath(QStringLiteral("Velmora_setup-2.0.21.9"));
-        if (!UpdateTest::WriteFile(package, UpdateTest::WithPackageBuild(
-                UpdateTest::PackageBytes(64, qsizetype(kChunkSize) * kChunkCount - UpdateTest::kPackageBuildLineSize), kBuild)))
+        if (!UpdateTest::WriteFile(package,
+                                   UpdateTest::SoundPackageBytes(64, qsizetype(kChunkSize) * kChunkCount, kBuild)))
             return QStringLiteral("cannot write the package");
         if (QString error = UpdateTest::MakeKeyPair(FDir.filePath(QStringLiteral("key"))); !error.isEmpty())
             return error;
         FServer.Stop();
-        if (QString error = UpdateTest::Publish(FServer, {package, FDir.filePath(QStringLiteral("key.pem")), kBuild,
-                                                          kRelease, kChunkSize});
+        if (QString error = UpdateTest::AddFirmReleases(FServer, {kRelease}); !error.isEmpty())
+            return error;
+        if (QString error =
+                UpdateTest::Publish(FServer, {package, FDir.filePath(QStringLiteral("key.pem")), kBuild, kRelease,
+                                              kChunkSize, FDir.filePath(QStringLiteral("key.pub"))});
             !error.isEmpty())
             return error;
         if (!FServer.Restart())

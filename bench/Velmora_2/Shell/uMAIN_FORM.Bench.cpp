@@ -63,6 +63,7 @@ public:
     QImage FormsImage(const QString &) const override { return {}; }
     bool HasUnsavedChanges() const override { return false; }
     bool SaveInProgress() const override { return false; }
+    int WaitingMails() const override { return 0; }
     void SaveAllChanges(TMainFormSaveProc AOnComplete) override { AOnComplete(true, {}); }
     IMainFormUpdater *UpdateManager() override { return nullptr; }
     QString RatesBaseUrl() const override { return {}; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace DataServer {
 namespace {
 
@@ -84,25 +86,60 @@ TEST_F(SessionLifetimeTest, AReplacedTokenEndsAfterItsGrace)
     EXPECT_TRUE(Sessions.Find(second));
 }
 
-// Past its database's cap the session of that database unused for longest goes.
-TEST_F(SessionLifetimeTest, TheCapEndsTheLeastRecentlyUsedSession)
+// Past its database's cap the session of that database unused for longest goes, once it is no
+// longer in use (used after its login within the last minute); while every one is in use the
+// newcomer gets no session.
+TEST_F(SessionLifetimeTest, TheCapEndsTheLeastRecentlyUsedSessionNotInUse)
 {
     const QString kept = Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
     Clock.Advance(1);
     const QString oldest = Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
+    std::vector<QString> others;
     for (int i = 2; i < kMaxSessionsPerDatabase; ++i)
-        Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
+        others.push_back(Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001")));
     Clock.Advance(1);
+    // Each used after its login: all in use.
+    EXPECT_TRUE(Sessions.Find(oldest));
+    for (const QString &token : others)
+        Sessions.Find(token);
     EXPECT_TRUE(Sessions.Find(kept));
     EXPECT_EQ(Sessions.Count(), kMaxSessionsPerDatabase);
-    Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
+    EXPECT_TRUE(Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001")).isEmpty());
+    EXPECT_EQ(Sessions.Count(), kMaxSessionsPerDatabase);
+    Clock.Advance(kSessionInUseMs);
+    EXPECT_TRUE(Sessions.Find(kept));
+    EXPECT_FALSE(Sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001")).isEmpty());
     EXPECT_EQ(Sessions.Count(), kMaxSessionsPerDatabase);
     EXPECT_TRUE(Sessions.Find(kept));
     EXPECT_FALSE(Sessions.Find(oldest));
 }
 
+// A user past their cap of sessions gives up their own least recently used one, never another
+// user's.
+TEST_F(SessionLifetimeTest, AUsersLoginsPastTheirCapEndTheirOwnOldestSession)
+{
+    TSessions sessions({100, 100, 2}, Clock);
+    auto login = [&](qint64 userId) {
+        const QString token = sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
+        TUserContext user;
+        user.Bound = true;
+        user.UserId = userId;
+        EXPECT_TRUE(sessions.BindUser(token, user, QStringLiteral("user")));
+        Clock.Advance(1);
+        return token;
+    };
+    const QString other = login(1);
+    const QString first = login(2);
+    const QString second = login(2);
+    const QString third = login(2);
+    EXPECT_TRUE(sessions.Find(other));
+    EXPECT_FALSE(sessions.Find(first));
+    EXPECT_TRUE(sessions.Find(second));
+    EXPECT_TRUE(sessions.Find(third));
+}
+
 // Past its database's cap a session of that database without a logged-in user goes first, even a
-// newer one, and no other database's session goes.
+// newer one, once not in use, and no other database's session goes.
 TEST_F(SessionLifetimeTest, TheCapEndsASessionWithoutAUserOfTheSameDatabaseFirst)
 {
     TSessions sessions({4, 2}, Clock);
@@ -114,7 +151,7 @@ TEST_F(SessionLifetimeTest, TheCapEndsASessionWithoutAUserOfTheSameDatabaseFirst
     ASSERT_TRUE(sessions.BindUser(bound, user, QStringLiteral("admin")));
     Clock.Advance(1);
     const QString unbound = sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
-    Clock.Advance(1);
+    Clock.Advance(kSessionInUseMs);
     const QString newest = sessions.Open(QStringLiteral("db0001"), QStringLiteral("0001"));
     EXPECT_TRUE(sessions.Find(bound));
     EXPECT_FALSE(sessions.Find(unbound));

@@ -75,6 +75,7 @@ TEST(TreeSettings, AUsersRowAndTheSharedRowStayApart)
     EXPECT_EQ(Loaded(Manager(), key, kManager.Id), (QStringList{"ID|1|ID|0|30|1"}));
     EXPECT_EQ(Loaded(Admin(), key, nullptr), (QStringList{"NAME|0|NAME|0|100|1"})) << "the shared row is untouched";
     EXPECT_EQ(Loaded(Admin(), key, kAdministrator.Id), (QStringList{"NAME|0|NAME|0|100|1"}));
+    EXPECT_TRUE(Admin().Refusal(kLoad, JsonArray({key, kManager.Id})).contains(u"другого сотрудника")) << "another user's row";
 
     EXPECT_TRUE(Manager().Query(kDelete, JsonArray({key, kManager.Id})).Success());
     EXPECT_EQ(Loaded(Manager(), key, kManager.Id), (QStringList{"NAME|0|NAME|0|100|1"})) << "back to the shared row";
@@ -101,7 +102,8 @@ TEST_P(TreeSettingsRefusal, WritesNothing)
     const Json::Value user = c.UserId == 0 ? Json::Value() : Json::Value(c.UserId);
     const QString refusal = session.Refusal(kSave, SaveParams(key, user, nullptr, 0, c.Lines));
     EXPECT_TRUE(refusal.contains(QString::fromUtf8(c.ErrorPart))) << refusal.toStdString();
-    EXPECT_EQ(Loaded(Admin(), key, user), QStringList());
+    // Read as the row's own user: a layout is read by its user only.
+    EXPECT_EQ(Loaded(c.UserId == kManager.Id ? Manager() : Admin(), key, user), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,6 +10,7 @@
 #include "support/FirebirdInstance.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -400,8 +401,17 @@ TEST_F(FirebirdServerTest, ADatabaseRestoredWithGbakWhileTheDataServerRunsIsServ
 
     output = RunTool(QStringLiteral("gfix"), {QStringLiteral("-shut"), QStringLiteral("full"), QStringLiteral("-force"), QStringLiteral("0"), database}, ok);
     ASSERT_TRUE(ok) << output.toStdString();
-    output = RunTool(QStringLiteral("gbak"), {QStringLiteral("-rep"), backup, database}, ok);
-    ASSERT_TRUE(ok) << output.toStdString() << Output(server).toStdString();
+    // The data server lets go of its attachment at its next call, within seconds of the shutdown;
+    // until then gbak finds the database in use and is run again, as the README says.
+    QElapsedTimer shut;
+    shut.start();
+    do {
+        output = RunTool(QStringLiteral("gbak"), {QStringLiteral("-rep"), backup, database}, ok);
+        if (ok || !output.contains(u"is in use"))
+            break;
+        QThread::msleep(500);
+    } while (shut.elapsed() < kWaitMs);
+    ASSERT_TRUE(ok) << output.toStdString();
 
     const Json::Value batch = Batch(QStringLiteral("INSERT INTO WO_ORDERS (COMMENT) VALUES ('meant for the copy before')"));
     const TReply refused = Post(server.Port, "/api/batch", batch, token);

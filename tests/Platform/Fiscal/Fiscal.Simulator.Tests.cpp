@@ -222,8 +222,8 @@ TEST_F(FiscalSimulator, Receipt_JournalHoldsItsLinesAndSum)
         double Quantity;
         double Sum;
     };
-    // 0.125 is half a kopeck over 0.12: away from zero.
-    const TLine expected[] = {{"Листовки A5", 12.11, 750, 9082.50}, {"Скрепка", 0.125, 1, 0.13}};
+    // The price is kept in kopecks: 0.125, half a kopeck over 0.12, goes away from zero.
+    const TLine expected[] = {{"Листовки A5", 12.11, 750, 9082.50}, {"Скрепка", 0.13, 1, 0.13}};
     for (qsizetype i = 0; i < 2; ++i) {
         SCOPED_TRACE(expected[i].Name);
         const Json::Value &line = lines->At(i);
@@ -245,10 +245,10 @@ TEST_F(FiscalSimulator, Receipt_TotalMoreThanAKopeckOffIsRefused)
         double Total;
         bool Accepted;
     };
-    // 33.333 x 3 is 100.00 (99.999 rounded).
+    // 33.333 is kept as 33.33: the positions make 99.99, not 100.00.
     const Case cases[] = {
-        {"exact", 100.00, true},    {"a kopeck above", 100.01, true}, {"a kopeck below", 99.99, true},
-        {"two kopecks above", 100.02, false}, {"two kopecks below", 99.98, false},
+        {"exact", 99.99, true},    {"a kopeck above", 100.00, true}, {"a kopeck below", 99.98, true},
+        {"two kopecks above", 100.01, false}, {"two kopecks below", 99.97, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);

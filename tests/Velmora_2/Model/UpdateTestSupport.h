@@ -10,6 +10,7 @@
 #include "Platform/DataServer/DataServer.UpdatePackage.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QString>
@@ -58,7 +59,11 @@ inline QString RunProgram(const QString &AProgram, const QStringList &AArguments
         *AExitCode = code;
         return QString::fromUtf8(process.Output());
     }
-    return code == 0 ? QString() : QString::fromUtf8(process.Output());
+    if (code == 0)
+        return QString();
+    // A program that fails silently (an installer run with /SP-) still fails.
+    const QString output = QString::fromUtf8(process.Output());
+    return output.isEmpty() ? QStringLiteral("%1 ended with exit code %2").arg(AProgram).arg(code) : output;
 }
 
 // APrefix.pem (private) and APrefix.pub (public), Ed25519; empty when made.
@@ -97,6 +102,18 @@ inline bool SetPackageBuild(const QString &AFile, int ABuild)
     return WriteFile(AFile, WithPackageBuild(ReadFile(AFile), ABuild));
 }
 
+// The program the test packages carry.
+inline const QByteArray kPackedProgram = QByteArrayLiteral("#!/bin/sh\nexit 0\n");
+
+// ASize bytes as a package of build ABuild that carries kPackedProgram, as an installer carries
+// the client: the same bytes for the same seed.
+inline QByteArray SoundPackageBytes(quint32 ASeed, qsizetype ASize, int ABuild)
+{
+    const qsizetype program = DataServer::PackageWithProgram({}, kPackedProgram).size();
+    return DataServer::PackageWithProgram(
+        WithPackageBuild(PackageBytes(ASeed, ASize - program - kPackageBuildLineSize), ABuild), kPackedProgram);
+}
+
 inline constexpr int kDefaultTestChunkSize = 524288;
 
 struct TPublication {
@@ -105,18 +122,55 @@ struct TPublication {
     int Build = 0;
     int Release = 0;
     int ChunkSize = 0;
+    // The clients' public key (--clients-key); the build's own when empty.
+    QString ClientsKeyFile = {};
 };
 
 // Publishes into the server's data folder, whether it runs or not; empty when published.
 inline QString Publish(const IndyHttpTest::TDataServerProcess &AServer, const TPublication &APublication)
 {
-    return RunProgram(IndyHttpTest::DataServerPath(),
-                      {QStringLiteral("publish-update"), QStringLiteral("--data"), AServer.DataDir(),
-                       QStringLiteral("--key"), APublication.KeyFile, QStringLiteral("--package"), APublication.Package,
-                       QStringLiteral("--version"), QStringLiteral("2.0.%1").arg(APublication.Release),
-                       QStringLiteral("--build"), QString::number(APublication.Build), QStringLiteral("--major"),
-                       QStringLiteral("2"), QStringLiteral("--release"), QString::number(APublication.Release),
-                       QStringLiteral("--chunk-size"), QString::number(APublication.ChunkSize)});
+    QStringList arguments{QStringLiteral("publish-update"),
+                          QStringLiteral("--data"),
+                          AServer.DataDir(),
+                          QStringLiteral("--key"),
+                          APublication.KeyFile,
+                          QStringLiteral("--package"),
+                          APublication.Package,
+                          QStringLiteral("--version"),
+                          QStringLiteral("2.0.%1").arg(APublication.Release),
+                          QStringLiteral("--build"),
+                          QString::number(APublication.Build),
+                          QStringLiteral("--major"),
+                          QStringLiteral("2"),
+                          QStringLiteral("--release"),
+                          QString::number(APublication.Release),
+                          QStringLiteral("--chunk-size"),
+                          QString::number(APublication.ChunkSize)};
+    if (!APublication.ClientsKeyFile.isEmpty())
+        arguments << QStringLiteral("--clients-key") << APublication.ClientsKeyFile;
+    return RunProgram(IndyHttpTest::DataServerPath(), arguments);
+}
+
+// The demo firm's database of a stopped server also runs these releases (rows of DB_VERSION),
+// so that packages of them may be published; empty when added.
+inline QString AddFirmReleases(const IndyHttpTest::TDataServerProcess &AServer, const QList<int> &AReleases)
+{
+    // Written as the firm's administrator, whom the rights triggers let write.
+    QByteArray script = "SELECT RDB$SET_CONTEXT('USER_TRANSACTION', 'VELMORA_USER_ID', '1') FROM RDB$DATABASE;\n"
+                        "SELECT RDB$SET_CONTEXT('USER_TRANSACTION', 'VELMORA_ROLE_ID', '0') FROM RDB$DATABASE;\n";
+    for (int release : AReleases)
+        script += "INSERT INTO DB_VERSION (APP_MAJOR, APP_MINOR, APP_RELEASE) VALUES (2, 0, " +
+                  QByteArray::number(release) + ");\n";
+    script += "COMMIT;\n";
+    const QString file = QDir(AServer.DataDir()).filePath(QStringLiteral("releases.sql"));
+    if (!WriteFile(file, script))
+        return QStringLiteral("cannot write %1").arg(file);
+    const QString error =
+        RunProgram(QStringLiteral("isql-fb"),
+                   {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-user"), QStringLiteral("SYSDBA"),
+                    QStringLiteral("-i"), file, QDir(AServer.DataDir()).filePath(QStringLiteral("0001.fdb"))});
+    QFile::remove(file);
+    return error;
 }
 
 } // namespace UpdateTest

@@ -299,6 +299,25 @@ TEST_F(Login, TimeZones_FortySixLinesWithBracketedOffsets)
     EXPECT_EQ(lines.last(), QStringLiteral("Веллингтон  (12.00 GMT); 12"));
 }
 
+// The choice first shown: the machine's offset (its last line), Moscow for a machine left on UTC.
+TEST_F(Login, TimeZones_PresetByTheMachinesZone)
+{
+    struct TCase {
+        const char *Zone;
+        int Hours;
+        const char *City;
+    };
+    const TCase cases[] = {
+        {"Europe/Moscow", 3, "Москва"},   {"Europe/London", 0, "Лондон"}, {"Etc/UTC", 0, "Москва"},
+        {"UTC", 0, "Москва"},             {"Asia/Tokyo", 9, "Токио"},    {"Pacific/Chatham", 13, "Гонолулу"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Zone);
+        const int line = TfrmAUTH::PresetTimeZoneLine(c.Zone, c.Hours);
+        EXPECT_TRUE(TfrmAUTH::TimeZoneLines().value(line).startsWith(QString::fromUtf8(c.City) + QStringLiteral("  (")));
+    }
+}
+
 // The re-login dialog waits for the password over the main window: a toast that was the active
 // window when the session was lost closes meanwhile and takes nothing with it.
 TEST(Relogin, AWindowActiveWhenAskedThatClosesMeanwhileLeavesTheDialog)

@@ -125,7 +125,9 @@ TEST_F(DMATreeSettings, RoundTrip_RestoresTheUsersLayoutInEveryTabApartFromTheSh
     EXPECT_EQ(FSecond.vtaWO_ORDERS()->SortFieldName(), QStringLiteral("ID"));
 
     FFirst.vtaWO_ORDERS()->ApplyTreeSettings(own);
-    DMM->USER_ID = 7;
+    DMM->USER_ID = 1;
+    FDMA->FRestClient()->ExecuteSQL(QStringLiteral("EXECUTE PROCEDURE KVT_TREE_SETTINGS_DELETE('vtaWO_ORDERS', 1)"));
+    ASSERT_TRUE(PumpMainUntil([&] { return Stored("1") == QStringLiteral("ID/ID"); })) << Stored("1").toStdString();
     Load(2);
     EXPECT_EQ(Positions(FFirst.vtaWO_ORDERS()), (std::vector<int>{4, 3, 2, 1, 0})) << "without an own row: the shared one";
 }

@@ -39,6 +39,13 @@ TEST_F(DeploymentFile, Load_FromTheFileWithTheCAFileBesideIt)
     EXPECT_EQ(settings->CredentialsSecret, kSecret);
     EXPECT_EQ(settings->LoginSalt, kSalt);
     EXPECT_EQ(settings->CAFile, ca.fileName());
+    EXPECT_TRUE(settings->Server.isEmpty());
+
+    const QString withServer = Write("credentials_secret=" + kSecret.toLatin1() + "\nlogin_salt=" + kSalt.toLatin1() +
+                                     "\nserver=https://office:9443/\n");
+    const auto served = DeploymentSettings::Load(withServer, QProcessEnvironment(), error);
+    ASSERT_TRUE(served) << error.toStdString();
+    EXPECT_EQ(served->Server, QStringLiteral("https://office:9443/"));
 }
 
 TEST_F(DeploymentFile, Load_TheVariablesOverrideTheFileOrStandAlone)
@@ -74,10 +81,14 @@ TEST_F(DeploymentFile, Load_RefusesWithoutShowingAValue)
         {"readable by everyone", good, owner | QFileDevice::ReadOther, "0600"},
         {"unknown key", good + "password=" + kSecret.toLatin1() + "\n", owner, "строка 3"},
         {"line without =", good + kSecret.toLatin1() + "\n", owner, "строка 3"},
-        {"secret too short", "credentials_secret=short\nlogin_salt=" + kSalt.toLatin1() + "\n", owner, "credentials_secret"},
-        {"salt in upper case", "credentials_secret=" + kSecret.toLatin1() + "\nlogin_salt=" + kSalt.toUpper().toLatin1() + "\n",
-         owner, "login_salt"},
+        {"secret too short", "credentials_secret=short\nlogin_salt=" + kSalt.toLatin1() + "\n", owner,
+         "credentials_secret"},
+        {"salt in upper case",
+         "credentials_secret=" + kSecret.toLatin1() + "\nlogin_salt=" + kSalt.toUpper().toLatin1() + "\n", owner,
+         "login_salt"},
         {"CA file missing", good + "ca_file=none.pem\n", owner, "none.pem"},
+        {"server without a scheme", good + "server=office:8085\n", owner, "адрес сервера office:8085"},
+        {"server over plain HTTP elsewhere", good + "server=http://office:8085/\n", owner, "строка 3"},
         {"nothing at all", "", owner, "credentials_secret"},
     };
     for (const TCase &c : cases) {

@@ -73,6 +73,15 @@ TEST_F(SettingsFileTest, LoginKeys_ServersFollowTheLastSession)
         EXPECT_EQ(p.CRM_Server, c.Crm) << c.Name;
     }
     EXPECT_TRUE(fallback.startsWith(QStringLiteral("https://")) && fallback.endsWith(QStringLiteral(":8085/")));
+
+    // The deployment's server stands in for the keys that are missing or empty.
+    TgPrimary deployed;
+    SettingsFile::ReadLoginSettings(
+        Ini::TIniFile::FromBytes("[SETUP]\nLastSessionIsLocal=0\nCommon_Server=\nERP_Server=https://b:2/\n"), deployed,
+        QStringLiteral("https://office:9443/"));
+    EXPECT_EQ(deployed.Common_Server, QStringLiteral("https://office:9443/"));
+    EXPECT_EQ(deployed.ERP_Server, QStringLiteral("https://b:2/"));
+    EXPECT_EQ(deployed.CRM_Server, QStringLiteral("https://office:9443/"));
 }
 
 TEST_F(SettingsFileTest, UserKeys_DefaultsAndOtherUsersKeys)

@@ -10,6 +10,7 @@
 #include "TovrinUtils/Components/kvtClient/kvtClient.DataServerSuite.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
+#include "TovrinUtils/TovrinUtils.h"
 
 #include "Platform/DataServer/DataServer.UpdatePackage.h"
 #include "Platform/Ini/Ini.File.h"
@@ -50,6 +51,7 @@ enum TRelease : int {
     rEscapingName = 15,
     rRecorder = 16,
     rInstaller = 17,
+    rNoProgram = 18,
 };
 
 // The installer this build made; empty until it is built.
@@ -114,13 +116,21 @@ protected:
                 return error;
         }
         FPublicKey = ReadFile(File(QStringLiteral("test.pub")));
-        FPackage = WithPackageBuild(PackageBytes(35, kPackageSize - kPackageBuildLineSize), kPublishedBuild);
-        if (!WriteFile(File(QStringLiteral("Velmora_setup-2.0.11.7")), FPackage)
-            || !WriteFile(File(QStringLiteral("Velmora_setup-recorder")), WithPackageBuild(kRecorder, kPublishedBuild)))
+        FPackage = SoundPackageBytes(35, kPackageSize, kPublishedBuild);
+        if (!WriteFile(File(QStringLiteral("Velmora_setup-2.0.11.7")), FPackage) ||
+            !WriteFile(File(QStringLiteral("Velmora_setup-recorder")),
+                       DataServer::PackageWithProgram(WithPackageBuild(kRecorder + "exit 0\n", kPublishedBuild),
+                                                      kPackedProgram)))
             return QStringLiteral("cannot write the packages");
 
-        // The embedded engine holds the databases alone: published while the server is down.
+        // The embedded engine holds the databases alone: published while the server is down, each
+        // package into a release of its own that the firm's database runs.
         FServer->Stop();
+        QList<int> releases;
+        for (TRelease release : AReleases)
+            releases << int(release);
+        if (QString error = AddFirmReleases(*FServer, releases); !error.isEmpty())
+            return error;
         struct TPackage {
             TRelease Release;
             QString File;
@@ -134,6 +144,7 @@ protected:
             {rForeignKey, package, QStringLiteral("foreign")},
             {rChangedChunk, package, QStringLiteral("test")},
             {rEscapingName, package, QStringLiteral("test")},
+            {rNoProgram, package, QStringLiteral("test")},
             {rRecorder, File(QStringLiteral("Velmora_setup-recorder")), QStringLiteral("test")},
         };
         // The real installer carrying a test client, when it is built.
@@ -152,11 +163,11 @@ protected:
             if (!published(p.Release))
                 continue;
             if (QString error = Publish(*FServer, {p.File, File(p.Key + QStringLiteral(".pem")), kPublishedBuild,
-                                                   int(p.Release), p.ChunkSize});
+                                                   int(p.Release), p.ChunkSize, File(p.Key + QStringLiteral(".pub"))});
                 !error.isEmpty())
                 return error;
         }
-        if (published(rWrongHash) || published(rChangedChunk) || published(rEscapingName)) {
+        if (published(rWrongHash) || published(rChangedChunk) || published(rEscapingName) || published(rNoProgram)) {
             if (QString error = Spoil(); !error.isEmpty())
                 return error;
         }
@@ -164,8 +175,9 @@ protected:
     }
 
     // Rows a faulty or hostile publisher could have written: a hash that is not the package's,
-    // a chunk that differs from the package, a name that leaves the download folder. The first
-    // and the last carry a valid signature, so only the client's other checks can stop them.
+    // a chunk that differs from the package, a name that leaves the download folder, an installer
+    // that carries no client program (as publish-update wrote them before it checked). All but
+    // the chunk carry a valid signature, so only the client's other checks can stop them.
     static QString Spoil()
     {
         DataServer::TUpdateManifest manifest;
@@ -182,9 +194,26 @@ protected:
         manifest.FileName = QStringLiteral("../Velmora_setup-2.0.11.7");
         manifest.FileHash = Sha256(FPackage);
         const QString escapingSignature = DataServer::SignManifest(manifest, key, error);
-        if (wrongHashSignature.isEmpty() || escapingSignature.isEmpty())
+        const QByteArray noProgram =
+            WithPackageBuild(PackageBytes(36, kPackageSize - kPackageBuildLineSize), kPublishedBuild);
+        manifest.Release = rNoProgram;
+        manifest.FileName = QStringLiteral("Velmora_setup-2.0.11.7");
+        manifest.FileHash = Sha256(noProgram);
+        const QString noProgramSignature = DataServer::SignManifest(manifest, key, error);
+        if (wrongHashSignature.isEmpty() || escapingSignature.isEmpty() || noProgramSignature.isEmpty())
             return error;
-        const QByteArray script =
+        QString noProgramChunks = QStringLiteral("UPDATE APPLICATION SET FILE_HASH = '%1', FILE_SIGNATURE = '%2' WHERE "
+                                                 "APP_RELEASE = %3;\n")
+                                      .arg(manifest.FileHash, noProgramSignature)
+                                      .arg(int(rNoProgram));
+        for (int chunk = 0; chunk < kChunkCount; ++chunk)
+            noProgramChunks +=
+                QStringLiteral("UPDATE APP_UPDATE_CHUNKS SET CHUNK_B64 = '%1' WHERE CHUNK_NO = %2 AND PARENT_ID = "
+                               "(SELECT ID FROM APPLICATION WHERE APP_RELEASE = %3);\n")
+                    .arg(QString::fromLatin1(noProgram.mid(chunk * kChunk, kChunk).toBase64()))
+                    .arg(chunk)
+                    .arg(int(rNoProgram));
+        QByteArray script =
             QStringLiteral("UPDATE APPLICATION SET FILE_HASH = '%1', FILE_SIGNATURE = '%2' WHERE APP_RELEASE = %3;\n"
                            "UPDATE APPLICATION SET FILE_NAME = '../Velmora_setup-2.0.11.7', FILE_SIGNATURE = '%4' "
                            "WHERE APP_RELEASE = %5;\n"
@@ -197,6 +226,7 @@ protected:
                 .arg(QString::fromLatin1(PackageBytes(99, kChunk).toBase64()))
                 .arg(int(rChangedChunk))
                 .toUtf8();
+        script.insert(script.lastIndexOf("COMMIT;"), noProgramChunks.toUtf8());
         if (!WriteFile(File(QStringLiteral("spoil.sql")), script))
             return QStringLiteral("cannot write the script");
         return RunProgram(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA"),
@@ -443,13 +473,15 @@ struct TRefusedCase {
     TRelease Release;
     // Whether chunks were fetched before the package was refused.
     bool Downloads;
-    // Whether the refusal is told (a signature not of the release key), once however often it is checked.
+    // Whether the refusal is told (a signature not of the release key, a package without a sound
+    // program), once however often it is checked, and why.
     bool Told = false;
+    TUpdateRefusal Why = TUpdateRefusal::urSignature;
 };
 
 class TUpdateRefusedTest : public TUpdateManagerTest, public ::testing::WithParamInterface<TRefusedCase> {
 protected:
-    static void SetUpTestSuite() { SetUpPublished({rForeignKey, rChangedChunk, rEscapingName}); }
+    static void SetUpTestSuite() { SetUpPublished({rForeignKey, rChangedChunk, rEscapingName, rNoProgram}); }
 };
 
 TEST_P(TUpdateRefusedTest, NeverStartsAnything)
@@ -457,9 +489,10 @@ TEST_P(TUpdateRefusedTest, NeverStartsAnything)
     const TRefusedCase &c = GetParam();
     TUpdateManager &manager = MakeManager(c.Release);
     int told = 0;
-    manager.OnRefused = [&](QObject *, const TUpdateInfo &AInfo) {
+    manager.OnRefused = [&](QObject *, const TUpdateInfo &AInfo, TUpdateRefusal AWhy) {
         ++told;
         EXPECT_EQ(AInfo.Build, kPublishedBuild);
+        EXPECT_EQ(AWhy, c.Why);
     };
     manager.CheckNow();
     ASSERT_TRUE(Settle());
@@ -482,7 +515,11 @@ TEST_P(TUpdateRefusedTest, NeverStartsAnything)
 INSTANTIATE_TEST_SUITE_P(Cases, TUpdateRefusedTest,
                          ::testing::Values(TRefusedCase{"SignedWithAnotherKey", rForeignKey, false, true},
                                            TRefusedCase{"ChangedChunk", rChangedChunk, true},
-                                           TRefusedCase{"NameLeavingTheFolder", rEscapingName, false}),
+                                           TRefusedCase{"NameLeavingTheFolder", rEscapingName, false},
+                                           // The installer it would start fails without the client and
+                                           // leaves the workstation without one: never offered.
+                                           TRefusedCase{"CarriesNoProgram", rNoProgram, true, true,
+                                                        TUpdateRefusal::urDamagedProgram}),
                          [](const auto &info) { return std::string(info.param.Name); });
 
 TEST_F(TUpdateManagerTest, PackageCheckedAgainBeforeItStarts)
@@ -695,6 +732,29 @@ TEST_F(TDMAUpdateTest, HeartbeatTicksWaitForLoadsSavesAndShutdown)
     ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return manager->State() == usIdle; }, kWaitMs));
     EXPECT_EQ(FMainForm.States, (std::vector{usChecking, usIdle}));
     manager->SetClient(nullptr);
+}
+
+// Started again by the installer of an update that failed: the user is told once, with the reason.
+TEST_F(TDMAUpdateTest, AFailedUpdateIsToldOnceTheMainWindowShows)
+{
+    FDMA.reset();
+    gPrimary = TgPrimary();
+    qputenv(TovrinUtils::kUpdateFailureVariable,
+            QStringLiteral("Не удалось записать файл Velmora_2: диск заполнен").toUtf8());
+    gShell.MainForm = nullptr;
+    FDMA = std::make_unique<TDMA>();
+    EXPECT_FALSE(qEnvironmentVariableIsSet(TovrinUtils::kUpdateFailureVariable)) << "not handed on to what it starts";
+    FDMA->OnHeartbeatTick(nullptr);
+    EXPECT_TRUE(ToastEngine().Toasts().empty()) << "told only once the main window shows";
+    gShell.MainForm = &FMainForm;
+    FDMA->OnHeartbeatTick(nullptr);
+    FDMA->OnHeartbeatTick(nullptr);
+    QStringList texts;
+    for (const TkvtToastWindow *toast : ToastEngine().Toasts())
+        texts << toast->Title() + u'|' + toast->Message();
+    EXPECT_EQ(texts, QStringList{QStringLiteral(
+                         "Обновление не установлено|Установка обновления не удалась: Не удалось записать "
+                         "файл Velmora_2: диск заполнен. Работает прежняя версия программы.")});
 }
 
 TEST_F(TDMAUpdateTest, ReadyUpdateIsOfferedInToastsAndProgressReachesTheButton)

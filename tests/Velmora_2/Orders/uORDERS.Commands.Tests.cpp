@@ -344,22 +344,26 @@ TEST_F(WorkspaceCommands, Receipt_PaymentTypesMapBothWays)
         EXPECT_EQ(TFrORDERS::OrderPaymentType(receipt), order) << receipt;
 }
 
-TEST_F(WorkspaceCommands, Receipt_ASaleForWhatIsDue_ARefundOfWhatWasPaid_NothingForAnEmptyOrder)
+// A sale is for what is due; a paid order's receipt is the refund of what went through the
+// register, by kind; payments taken outside the register are not given back by it.
+TEST_F(WorkspaceCommands, Receipt_ASaleForWhatIsDue_ARefundOfWhatTheRegisterTook_NothingOtherwise)
 {
     struct TCase {
         const char *Name;
         double Retail;
-        double Paid;
+        // Paid outside the register, and through it in cash and by card.
+        double Outside, Cash, Card;
         // The dialog's kind and sum; kind -1: no dialog, the notice instead.
         int Kind;
         double Sum;
     };
     const TCase cases[] = {
-        {"unpaid", 1000, 0, 0, 1000},
-        {"part paid", 1000, 400, 0, 600},
-        {"paid", 1000, 1000, 1, 1000},
-        {"paid over the sum", 1000, 1200, 1, 1200},
-        {"empty", 0, 0, -1, 0},
+        {"unpaid", 1000, 0, 0, 0, 0, 1000},
+        {"part paid outside the register", 1000, 400, 0, 0, 0, 600},
+        {"paid through the register", 1000, 0, 700, 300, 1, 1000},
+        {"part outside, the rest through the register", 12000, 7320, 1000, 3680, 1, 4680},
+        {"paid outside the register", 1000, 1000, 0, 0, -1, 0},
+        {"empty", 0, 0, 0, 0, -1, 0},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -368,9 +372,13 @@ TEST_F(WorkspaceCommands, Receipt_ASaleForWhatIsDue_ARefundOfWhatWasPaid_Nothing
         FDialogs.Shown.clear();
         Dialogs = 0;
         ShownHeader.clear();
-        OpenOrder({{"RETAIL_SUM", TFieldValue(c.Retail)}, {"PAYMENT_SUM", TFieldValue(c.Paid)}});
-        if (c.Paid > 0)
-            AddRow(Frame->Tab.kvtWO_PAYMENTS(), {{"ID", 3}, {"PARENT_ID", 17}, {"PAYMENT_SUM", c.Paid}});
+        const double paid = c.Outside + c.Cash + c.Card;
+        OpenOrder({{"RETAIL_SUM", TFieldValue(c.Retail)}, {"PAYMENT_SUM", TFieldValue(paid)}});
+        if (c.Outside > 0)
+            AddRow(Frame->Tab.kvtWO_PAYMENTS(), {{"ID", 3}, {"PARENT_ID", 17}, {"PAYMENT_SUM", c.Outside}, {"ELECTR_SUM", c.Outside}});
+        if (c.Cash + c.Card > 0)
+            AddRow(Frame->Tab.kvtWO_PAYMENTS(), {{"ID", 4}, {"PARENT_ID", 17}, {"PAYMENT_SUM", c.Cash + c.Card},
+                                                 {"CACHE_SUM", c.Cash}, {"ELECTR_SUM", c.Card}, {"CHECK_SUM", c.Cash + c.Card}});
         ClickMenu(QStringLiteral("htePrintFiscCheck"));
         if (c.Kind < 0) {
             EXPECT_EQ(Dialogs, 0);
@@ -382,8 +390,10 @@ TEST_F(WorkspaceCommands, Receipt_ASaleForWhatIsDue_ARefundOfWhatWasPaid_Nothing
         EXPECT_TRUE(FDialogs.Shown.isEmpty()) << FDialogs.Shown.join(u'\n').toStdString();
         EXPECT_EQ(ShownHeader.value(QStringLiteral("PRIZN_RASCH_ID")).toInt(), c.Kind);
         EXPECT_EQ(ShownHeader.value(QStringLiteral("CHECK_SUM")).toDouble(), c.Sum);
-        EXPECT_EQ(ShownHeader.value(QStringLiteral("DUE_SUM")).toDouble(), std::max(0.0, c.Retail - c.Paid));
-        EXPECT_EQ(ShownHeader.value(QStringLiteral("PAID_SUM")).toDouble(), c.Paid);
+        EXPECT_EQ(ShownHeader.value(QStringLiteral("DUE_SUM")).toDouble(), std::max(0.0, c.Retail - paid));
+        EXPECT_EQ(ShownHeader.value(QStringLiteral("PAID_SUM")).toDouble(), c.Cash + c.Card);
+        EXPECT_EQ(ShownHeader.value(QStringLiteral("PAID_CASH")).toDouble(), c.Cash);
+        EXPECT_EQ(ShownHeader.value(QStringLiteral("PAID_CARD")).toDouble(), c.Card);
     }
 }
 
@@ -514,6 +524,12 @@ TEST_F(WorkspaceCommands, Receipt_TheDialogIsFilled_OkWritesThePaymentAndTheOrde
     EXPECT_EQ(payment->GetInt(QStringLiteral("MANAGER_ID")), 4);
     EXPECT_EQ(payment->GetDateTime(QStringLiteral("PAYMENT_DAY")), Rtl::TDateTime::FromQDateTime(FClock.Now()));
     EXPECT_EQ(payment->GetStr(QStringLiteral("PAYMENT_COMMENT")), u"Оплата чека наличными и картой");
+    // The row keeps the receipt's kind (as the order's payment types name it) and its split.
+    EXPECT_EQ(payment->GetInt(QStringLiteral("PAYMENT_TYPE_ID")), 3);
+    EXPECT_EQ(payment->GetFloat(QStringLiteral("CACHE_SUM")), 200.0);
+    EXPECT_EQ(payment->GetFloat(QStringLiteral("ELECTR_SUM")), 1000.0);
+    EXPECT_EQ(payment->GetFloat(QStringLiteral("CHECK_SUM")), 1200.0);
+    EXPECT_EQ(order->GetDateTime(QStringLiteral("DATI_MODIFIED")), Rtl::TDateTime::FromQDateTime(FClock.Now()));
     EXPECT_EQ(order->GetInt(QStringLiteral("PAYMENT_TYPE_ID")), 3);
     EXPECT_EQ(order->GetFloat(QStringLiteral("PAYMENT_SUM")), 1200.0);
     EXPECT_EQ(order->GetFloat(QStringLiteral("BALANCE_SUM")), 0.0) << "a receipt over the sum leaves no negative balance";
@@ -521,7 +537,7 @@ TEST_F(WorkspaceCommands, Receipt_TheDialogIsFilled_OkWritesThePaymentAndTheOrde
     EXPECT_TRUE(Frame->Tab.Calls.contains(QStringLiteral("save wo")));
     EXPECT_TRUE(Frame->Tab.Calls.contains(QStringLiteral("order card")));
 
-    // Paid now: the refund of what was paid, booked below zero.
+    // Paid through the register now: the refund of what it took, booked below zero.
     OnShow = {};
     ClickMenu(QStringLiteral("htePrintFiscCheck"));
     ASSERT_EQ(Dialogs, 3);
@@ -530,6 +546,8 @@ TEST_F(WorkspaceCommands, Receipt_TheDialogIsFilled_OkWritesThePaymentAndTheOrde
     ASSERT_EQ(Frame->Tab.kvtWO_PAYMENTS()->Count(), 2);
     const TkvtDataRecord *refund = Frame->Tab.kvtWO_PAYMENTS()->GetAll().back();
     EXPECT_EQ(refund->GetFloat(QStringLiteral("PAYMENT_SUM")), -1200.0);
+    EXPECT_EQ(refund->GetFloat(QStringLiteral("CHECK_SUM")), -1200.0);
+    EXPECT_EQ(refund->GetFloat(QStringLiteral("CACHE_SUM")) + refund->GetFloat(QStringLiteral("ELECTR_SUM")), -1200.0);
     EXPECT_EQ(refund->GetStr(QStringLiteral("PAYMENT_COMMENT")), u"Возврат по чеку наличными и на карту");
     EXPECT_EQ(order->GetFloat(QStringLiteral("PAYMENT_SUM")), 0.0);
     EXPECT_EQ(order->GetFloat(QStringLiteral("BALANCE_SUM")), 1000.0);

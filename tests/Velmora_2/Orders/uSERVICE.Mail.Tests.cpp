@@ -233,7 +233,7 @@ protected:
     }
 };
 
-TEST_F(ServiceMailPeers, SmtpTestSucceedsAndReportsARefusedLoginWithTheLibrarysText)
+TEST_F(ServiceMailPeers, SmtpTestSucceedsAndReportsARefusedLoginInRussian)
 {
     MailTest::TSmtpPeer::TOptions options;
     options.Mode = MailTest::TSmtpMode::Implicit;
@@ -257,7 +257,9 @@ TEST_F(ServiceMailPeers, SmtpTestSucceedsAndReportsARefusedLoginWithTheLibrarysT
     ASSERT_FALSE(expected.ErrorMsg.isEmpty());
     ToastEngine().CloseAll();
     Frame->btnTEST_SMTPClick();
-    ASSERT_TRUE(WaitForToast(QStringLiteral("Ошибка: ") + expected.ErrorMsg)) << ToastTexts().join(u'\n').toStdString();
+    ASSERT_TRUE(WaitForToast(QStringLiteral("Ошибка: Почтовый сервер 127.0.0.1:%1 не принял логин или пароль: проверьте их в "
+                                            "настройках почты.").arg(peer.Port())))
+        << ToastTexts().join(u'\n').toStdString();
     EXPECT_TRUE(Frame->btnTEST_SMTP->isEnabled());
 }
 
@@ -280,14 +282,16 @@ TEST_F(ServiceMailPeers, ImapTestListsCyrillicFoldersAndWaitsForTheFirstAnswer)
     EXPECT_TRUE(folders.contains(QStringLiteral("INBOX"))) << Frame->mmoMAIL_FOLDERS->Text().toStdString();
     EXPECT_TRUE(folders.contains(QStringLiteral("Отправленные"))) << Frame->mmoMAIL_FOLDERS->Text().toStdString();
 
-    // A refused login: both answers say so with the library's text.
+    // A refused login: both answers say so in Russian.
     Frame->edtMAIL_PASS->SetText(QStringLiteral("wrong"));
     const TMailTestResult expected = ImapTestConnection(MailImapConfig());
     ASSERT_FALSE(expected.Success);
     ToastEngine().CloseAll();
     Frame->btnTEST_IMAPClick();
     ASSERT_TRUE(PumpMainUntil([&] { return Frame->FImapAnswersPending == 0; }, kWaitMs));
-    EXPECT_TRUE(ToastTexts().contains(QStringLiteral("Ошибка: ") + expected.ErrorMsg)) << ToastTexts().join(u'\n').toStdString();
+    EXPECT_EQ(ToastTexts().count(QStringLiteral("Ошибка: Почтовый сервер 127.0.0.1:%1 не принял логин или пароль: проверьте их в "
+                                                 "настройках почты.").arg(dovecot.ImapsPort())), 2)
+        << ToastTexts().join(u'\n').toStdString();
     EXPECT_FALSE(ToastTexts().contains(QStringLiteral("Подключение успешно!")));
     EXPECT_TRUE(Frame->btnTEST_IMAP->isEnabled());
 }

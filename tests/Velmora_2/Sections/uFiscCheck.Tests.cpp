@@ -168,6 +168,34 @@ protected:
 
 const QList<TPosition> kThousand = {{QStringLiteral("Визитки"), 4, 200}, {QStringLiteral("Плакат А2"), 100, 2}};
 
+// A position goes to the register as lines whose kopeck price times the quantity is the line:
+// one line when the quantity divides the total, else the pieces but one at the price rounded
+// down and one piece taking the rest.
+TEST(RegisterLinesTest, EachLineMultipliesOutAndTheLinesMakeThePosition)
+{
+    struct TCase {
+        const char *Name;
+        double Total;
+        int Quantity;
+        QStringList Lines;
+    };
+    const TCase cases[] = {
+        {"divides", 1000, 200, {QStringLiteral("200 x 5.00 = 1000.00")}},
+        {"one piece", 110.92, 1, {QStringLiteral("1 x 110.92 = 110.92")}},
+        {"a share of 60 pieces", 6655, 60, {QStringLiteral("59 x 110.91 = 6543.69"), QStringLiteral("1 x 111.31 = 111.31")}},
+        {"under a kopeck a piece", 0.05, 10, {QStringLiteral("9 x 0.00 = 0.00"), QStringLiteral("1 x 0.05 = 0.05")}},
+        {"rounded down, not up", 1.5, 100, {QStringLiteral("99 x 0.01 = 0.99"), QStringLiteral("1 x 0.51 = 0.51")}},
+        {"a fraction of a kopeck in the total", 2368.004, 400, {QStringLiteral("400 x 5.92 = 2368.00")}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        QStringList lines;
+        for (const TRegisterLine &line : RegisterLines(c.Total, c.Quantity))
+            lines << QStringLiteral("%1 x %2 = %3").arg(line.Quantity).arg(line.Price, 0, 'f', 2).arg(line.Total, 0, 'f', 2);
+        EXPECT_EQ(lines, c.Lines);
+    }
+}
+
 // Typing into the payment edits keeps change, the other amount and the payment type in step;
 // printing then sends exactly the amounts shown and tells the cashier the receipt is printed.
 TEST_F(FiscCheck, Typing_KeepsThePaymentConsistentAndPrintsIt)
@@ -195,6 +223,8 @@ TEST_F(FiscCheck, Typing_KeepsThePaymentConsistentAndPrintsIt)
         {"not a number", false, "abc", 0, 1000, 0, 2, TfrmFiscCheck::mrOk,
          {QStringLiteral("LIBFPTR_PT_ELECTRONICALLY 1000")}, kPrinted},
     };
+    // The shift is open: no receipt here opens one.
+    FrOpenShift();
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
         ToastEngine().CloseAll();
@@ -211,7 +241,7 @@ TEST_F(FiscCheck, Typing_KeepsThePaymentConsistentAndPrintsIt)
         EXPECT_FALSE(Dialog->FInPaymentChange);
 
         Dialog->btnPRINT_CHECKClick();
-        EXPECT_EQ(Dialog->result(), c.Result);
+        EXPECT_EQ(Dialog->result(), c.Result) << Dialogs.Infos.join(u'\n').toStdString();
         EXPECT_EQ(Payments(), c.Payments);
         EXPECT_EQ(Toasts(), c.Toast.isEmpty() ? QStringList() : QStringList{c.Toast});
     }

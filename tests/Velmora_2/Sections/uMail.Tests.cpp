@@ -384,10 +384,17 @@ protected:
         Form->SendBackMail();
         ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return Status.size() >= before + 2; }, kWaitMs)) << Status.join(u'\n').toStdString();
     }
+    // "Отправить", and its outcome in the status line.
     bool SendInteractively()
     {
+        Form->lbSTATUS->clear();
         Form->sbuSEND_MAILClick();
-        return ThreadingTest::PumpMainUntil([&] { return Form->sbuSEND_MAIL->isEnabled(); }, kWaitMs);
+        return ThreadingTest::PumpMainUntil(
+            [&] {
+                const QString status = Form->lbSTATUS->text();
+                return status == QStringLiteral("Отправлено успешно") || status.startsWith(QStringLiteral("Ошибка: "));
+            },
+            kWaitMs);
     }
     std::unique_ptr<MailTest::TSmtpPeer> Smtp;
 };
@@ -442,6 +449,10 @@ TEST_F(MailSendTest, InteractiveSendWithCopiesLandsInTheSentFolder)
     ASSERT_TRUE(SendInteractively());
     EXPECT_EQ(Form->lbSTATUS->text(), QStringLiteral("Отправлено успешно"));
     EXPECT_EQ(Form->pbSEND->value(), 100);
+    // Sent: the same mail is not sent again by another press, until it is changed.
+    EXPECT_FALSE(Form->sbuSEND_MAIL->isEnabled());
+    Form->edtSUBJECT->textEdited(Form->edtSUBJECT->text());
+    EXPECT_TRUE(Form->sbuSEND_MAIL->isEnabled());
 
     ASSERT_TRUE(Smtp->WaitForMessages(1));
     const QList<MailTest::TReceivedMail> mails = Smtp->Messages();

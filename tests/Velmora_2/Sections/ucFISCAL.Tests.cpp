@@ -9,6 +9,7 @@
 #include "Velmora_2/Shell/uMessages.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtDataNavigator.h"
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -593,18 +594,31 @@ TEST_F(FiscalDriverTest, GetDriver_CreationRetriedAfterAFailure)
     EXPECT_EQ(Creations, 2);
 }
 
-// The service section's documents: login, the document, its check; errors shown, also one that a
-// later successful call would have hidden.
+// The service section's documents: login, the shift's totals for the reports, the document, its
+// check; each told on screen, the reports with their totals; errors shown, also one that a later
+// successful call would have hidden.
 TEST_F(FiscalDriverTest, ShiftReports_CallSequencesAndErrors)
 {
     const QStringList login = {QStringLiteral("setParam 1021"), QStringLiteral("setParam 1203"),
                                QStringLiteral("operatorLogin")};
+    const QStringList payment = {QStringLiteral("setParam LIBFPTR_PARAM_DATA_TYPE"), QStringLiteral("setParam LIBFPTR_PARAM_RECEIPT_TYPE"),
+                                 QStringLiteral("setParam LIBFPTR_PARAM_PAYMENT_TYPE"), QStringLiteral("queryData"),
+                                 QStringLiteral("getParamDouble")};
+    const QStringList kind = QStringList{QStringLiteral("setParam LIBFPTR_PARAM_DATA_TYPE"),
+                                         QStringLiteral("setParam LIBFPTR_PARAM_RECEIPT_TYPE"), QStringLiteral("queryData"),
+                                         QStringLiteral("getParamInt")} +
+                             payment + payment;
+    const QStringList totals = kind + kind +
+                               QStringList{QStringLiteral("setParam LIBFPTR_PARAM_DATA_TYPE"), QStringLiteral("queryData"),
+                                           QStringLiteral("getParamDouble")};
+    ToastEngine().CloseAll();
     FrOpenShift();
     FrXReport();
     FrZReport();
     const QStringList expected = login + QStringList{QStringLiteral("openShift"), QStringLiteral("checkDocumentClosed")} +
-                                 login + QStringList{QStringLiteral("setParam LIBFPTR_PARAM_REPORT_TYPE"), QStringLiteral("report")} +
-                                 login +
+                                 login + totals +
+                                 QStringList{QStringLiteral("setParam LIBFPTR_PARAM_REPORT_TYPE"), QStringLiteral("report")} +
+                                 login + totals +
                                  QStringList{QStringLiteral("setParam LIBFPTR_PARAM_REPORT_TYPE"), QStringLiteral("report"),
                                              QStringLiteral("checkDocumentClosed")};
     EXPECT_EQ(ReceiptCalls(), expected);
@@ -614,6 +628,13 @@ TEST_F(FiscalDriverTest, ShiftReports_CallSequencesAndErrors)
     EXPECT_EQ(Documents(Journal()),
               (QStringList{QStringLiteral("shift opened"), QStringLiteral("X report"), QStringLiteral("Z report")}));
     EXPECT_TRUE(Dialogs.Infos.isEmpty());
+    const QString none = QStringLiteral("Продажи: 0 на 0,00 ₽ (наличными 0,00, картой 0,00)\r\n"
+                                        "Возвраты: 0 на 0,00 ₽ (наличными 0,00, картой 0,00)\r\nНаличные в кассе: 0,00 ₽");
+    QStringList told;
+    for (const TkvtToastWindow *toast : ToastEngine().Toasts())
+        told << toast->Title() + u'|' + toast->Message();
+    EXPECT_EQ(told, (QStringList{QStringLiteral("Готово|Смена открыта"), QStringLiteral("X-отчет снят|") + none,
+                                 QStringLiteral("Z-отчет снят, смена закрыта|") + none}));
 
     FrOpenShift();
     FrOpenShift();

@@ -28,11 +28,13 @@ public:
     QString VersionText() const override { return QStringLiteral("2.1.0"); }
     int Build() const override { return 77; }
     void Stop() override { ++Stops; }
-    bool RunInstaller() override
+    bool RunInstaller(QString &AError) override
     {
         ++Runs;
         if (OnRun)
             OnRun();
+        if (!Starts)
+            AError = QStringLiteral("Установщик не запустился. Программа продолжает работу.");
         return Starts;
     }
     TUpdateState StateValue = TUpdateState::usReady;
@@ -71,6 +73,7 @@ public:
     QImage FormsImage(const QString &) const override { return {}; }
     bool HasUnsavedChanges() const override { return Unsaved; }
     bool SaveInProgress() const override { return Saving; }
+    int WaitingMails() const override { return Mails; }
     void SaveAllChanges(TMainFormSaveProc AOnComplete) override
     {
         Calls << QStringLiteral("SaveAllChanges");
@@ -96,6 +99,7 @@ public:
     bool Blocked = false;
     bool Unsaved = false;
     bool Saving = false;
+    int Mails = 0;
     bool HasUpdater = false;
     int User = 5;
     int Role = 0;

@@ -309,7 +309,7 @@ TEST_F(MainForm, Caption_FormatWithTheLocalMarkAndTheEscapedUser)
               QStringLiteral("☰ Velmora   Версия: 2.0.1 Сборка: 7 [<b>Иванов</b> & Ко]"));
 }
 
-TEST_F(MainForm, StatusBar_TimeWithMinutes_ColourOfTheKind_EscapedText_Indicator)
+TEST_F(MainForm, StatusBar_TimeWithMinutes_ColourOfTheKind_FormattingKeptAndOtherMarkupDropped_Indicator)
 {
     Clock.SetNow(QDateTime(QDate(2026, 12, 16), QTime(9, 5, 7)));
     TfrmMAIN_FORM form(Model);
@@ -321,11 +321,14 @@ TEST_F(MainForm, StatusBar_TimeWithMinutes_ColourOfTheKind_EscapedText_Indicator
                  {TMessStatusKind::mskWarningInfo, "color:blue"},
                  {TMessStatusKind::mskBadInfo, "color:#ff6868"}};
     for (const auto &k : kinds) {
-        form.UpdateMainStatusBar(nullptr, QStringLiteral("Заказ <i>12</i> сохранен"), k.Kind, TIndexImage::imGreenCheck);
+        form.UpdateMainStatusBar(nullptr, QStringLiteral("Заказ <b>12</b> сохранен<script>alert(1)</script> &lt;i&gt;"), k.Kind,
+                                 TIndexImage::imGreenCheck);
         EXPECT_EQ(form.stbMAIN_STBAR->ElementById(QStringLiteral("p0")).Text(), QStringLiteral("16.12.26 - 09:05:07"));
         const Html::THtmlElement panel = form.stbMAIN_STBAR->ElementById(QStringLiteral("panel1"));
         ASSERT_TRUE(panel);
-        EXPECT_EQ(panel.Text(), QStringLiteral("Заказ <i>12</i> сохранен"));
+        EXPECT_EQ(panel.Text(), QStringLiteral("Заказ 12 сохранен <i>"));
+        EXPECT_EQ(form.stbMAIN_STBAR->SelectAll(QStringLiteral("b")).size(), 1);
+        EXPECT_TRUE(form.stbMAIN_STBAR->SelectAll(QStringLiteral("script")).isEmpty());
         EXPECT_TRUE(form.stbMAIN_STBAR->SelectAll(QStringLiteral("i")).isEmpty());
         EXPECT_EQ(panel.SelectOne(QStringLiteral("span")).Style(), QString::fromLatin1(k.Colour));
     }
@@ -459,7 +462,7 @@ TEST_F(MainForm, UpdateButton_AFailedOrLateSave_AbortsTheUpdateWithAMessage)
     form.btnUPDATEClick();
     EXPECT_EQ(Model.Updater.Runs, 1);
     EXPECT_TRUE(form.isVisible());
-    ASSERT_EQ(ToastTexts(), QStringList({"Возможно, отказано в правах администратора"}));
+    ASSERT_EQ(ToastTexts(), QStringList({"Установщик не запустился. Программа продолжает работу."}));
     EXPECT_EQ(ToastEngine().Toasts().back()->Title(), QStringLiteral("Не удалось запустить установщик"));
 }
 

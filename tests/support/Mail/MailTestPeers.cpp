@@ -207,16 +207,37 @@ TSmtpPeer::TSmtpPeer(const TOptions &AOptions)
         args << QStringLiteral("--user") << AOptions.User << QStringLiteral("--password") << AOptions.Password;
     for (const QString &address : AOptions.Rejected)
         args << QStringLiteral("--reject") << address;
-    const QString ready = FProcess.Start(kPython, args, "READY ");
-    FPort = ready.section(u' ', 1, 1).toInt();
+    FArguments = args;
+    Start();
 }
 
 TSmtpPeer::~TSmtpPeer() = default;
 
+void TSmtpPeer::Stop()
+{
+    if (FProcess)
+        FProcess->Stop();
+    FProcess.reset();
+}
+
+void TSmtpPeer::Start()
+{
+    if (FProcess)
+        return;
+    QStringList args = FArguments;
+    args << QStringLiteral("--port") << QString::number(FPort);
+    FProcess = std::make_unique<TPeerProcess>();
+    const QString ready = FProcess->Start(kPython, args, "READY ");
+    FPort = ready.section(u' ', 1, 1).toInt();
+    // The new server tells only what comes from now on.
+    FMessagesSeen = int(JsonFiles(FDir.path(), QStringLiteral("message-*.json")).size());
+    FSessionsSeen = int(JsonFiles(FDir.path(), QStringLiteral("session-*.json")).size());
+}
+
 bool TSmtpPeer::WaitForMessages(int ACount)
 {
     for (; FMessagesSeen < ACount; ++FMessagesSeen)
-        if (!FProcess.WaitForLine("MESSAGE "))
+        if (!FProcess || !FProcess->WaitForLine("MESSAGE "))
             return int(JsonFiles(FDir.path(), QStringLiteral("message-*.json")).size()) >= ACount;
     return true;
 }
@@ -224,7 +245,7 @@ bool TSmtpPeer::WaitForMessages(int ACount)
 bool TSmtpPeer::WaitForSessions(int ACount)
 {
     for (; FSessionsSeen < ACount; ++FSessionsSeen)
-        if (!FProcess.WaitForLine("SESSION "))
+        if (!FProcess || !FProcess->WaitForLine("SESSION "))
             return int(JsonFiles(FDir.path(), QStringLiteral("session-*.json")).size()) >= ACount;
     return true;
 }

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
+
 // Real mail servers for the mail tests, started by the tests on free loopback ports with
 // throw-away certificates: Dovecot for IMAP and a recording SMTP server. A peer that cannot
 // start fails the test with the reason.
@@ -67,16 +69,21 @@ public:
     ~TSmtpPeer();
 
     int Port() const { return FPort; }
+    // The server stopped, as a mail server that goes down: its port refuses connections until
+    // Start brings it back on the same port, keeping what it received.
+    void Stop();
+    void Start();
     // Waits until the server has stored ACount messages in all.
     bool WaitForMessages(int ACount);
     bool WaitForSessions(int ACount);
     QList<TReceivedMail> Messages() const;
     QList<TSmtpSession> Sessions() const;
-    QString Output() const { return FProcess.Output(); }
+    QString Output() const { return FProcess ? FProcess->Output() : QStringLiteral("(stopped)"); }
 
 private:
     QTemporaryDir FDir;
-    TPeerProcess FProcess;
+    QStringList FArguments;
+    std::unique_ptr<TPeerProcess> FProcess;
     int FPort = 0;
     int FMessagesSeen = 0;
     int FSessionsSeen = 0;

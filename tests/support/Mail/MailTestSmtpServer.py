@@ -2,12 +2,14 @@
 
 Prints "READY <port>" once it listens, "MESSAGE <n>" after storing the n-th message and
 "SESSION <n>" after the n-th connection closed. Each message and each session is written as JSON
-into --out. Closing its standard input stops it.
+into --out; a server started again on the same --out and --port goes on counting from what is
+there. Closing its standard input stops it.
 """
 
 import argparse
 import asyncio
 import base64
+import glob
 import json
 import os
 import ssl
@@ -25,6 +27,7 @@ def main():
     parser.add_argument("--password", default="")
     parser.add_argument("--reject", action="append", default=[])
     parser.add_argument("--out", required=True)
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     context = None
@@ -32,7 +35,8 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
 
-    counters = {"message": 0, "session": 0}
+    counters = {"message": len(glob.glob(os.path.join(args.out, "message-*.json"))),
+                "session": len(glob.glob(os.path.join(args.out, "session-*.json")))}
     rejected = {address.lower() for address in args.reject}
 
     def write_record(name, record):
@@ -108,7 +112,7 @@ def main():
     async def serve():
         loop = asyncio.get_running_loop()
         server = await loop.create_server(
-            factory, "127.0.0.1", 0, ssl=context if args.mode == "implicit" else None)
+            factory, "127.0.0.1", args.port, ssl=context if args.mode == "implicit" else None)
         print("READY %d" % server.sockets[0].getsockname()[1], flush=True)
         await loop.run_in_executor(None, sys.stdin.read)
         server.close()

@@ -112,6 +112,12 @@ public:
     {
         return FOptions.FirebirdDataDir.isEmpty() ? FDir->filePath(QStringLiteral("data")) : FOptions.FirebirdDataDir;
     }
+    // What the server wrote to its log so far.
+    QByteArray Log() const
+    {
+        QFile log(FLogFile);
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
     QString Error() const { return FError; }
 
     // The database password of an account code, derived from this server's secret.

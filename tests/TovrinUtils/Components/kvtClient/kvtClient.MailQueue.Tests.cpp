@@ -5,7 +5,10 @@
 #include "support/Mail/MailTestPeers.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -292,6 +295,117 @@ TEST_F(MailQueueWorker, UpdatedSettingsServeTheNextAttempt)
     ASSERT_TRUE(RunUntil([this] { return FSent.size() == 1 || !FFailed.isEmpty(); })) << qPrintable(FLog.join(u'\n'));
     ASSERT_EQ(FSent.size(), 1) << qPrintable(FLog.join(u'\n'));
     EXPECT_GE(FSent[0].Attempts, 2);
+}
+
+// The mails and their attachments the store folder keeps, as "subject: file, file".
+QStringList KeptMails(const QString &AFolder)
+{
+    QStringList kept;
+    for (const QString &id : QDir(AFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        QFile file(QDir(AFolder).filePath(id + QStringLiteral("/mail.json")));
+        if (file.open(QIODevice::ReadOnly))
+            kept << QString::fromUtf8(file.readAll());
+    }
+    return kept;
+}
+
+// A stored queue stopped before it sent anything reports nothing and leaves its mails on disk,
+// the attachments copied; the next run's queue takes them up and sends each once, with the
+// settings its source gives at the attempt, and the store is empty then.
+TEST_F(MailQueueWorker, AStoreKeepsTheMailsOfAStoppedQueueForTheNextRunWhichSendsThemOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString store = dir.filePath(QStringLiteral("store"));
+    QFile attachment(dir.filePath(QStringLiteral("Счет_57.pdf")));
+    ASSERT_TRUE(attachment.open(QIODevice::WriteOnly));
+    attachment.write("%PDF-1.4 test");
+    attachment.close();
+    TSmtpPeer peer({TSmtpMode::StartTls, kUser, kPassword, {}});
+    {
+        TMailQueue queue(TSmtpConfig(), TImapConfig(), false);
+        Attach(queue);
+        EXPECT_EQ(queue.UseStore(store), 0);
+        std::unique_ptr<TMailQueueItem> mail = Mail(QStringLiteral("Счёт 57"));
+        mail->Attachments = {attachment.fileName()};
+        queue.Enqueue(std::move(mail));
+        queue.Enqueue(Mail(QStringLiteral("Заказ 8 готов")));
+        EXPECT_EQ(queue.Waiting(), 2);
+    }
+    EXPECT_TRUE(FFailed.isEmpty()) << "kept, not lost";
+    EXPECT_EQ(KeptMails(store).size(), 2);
+    // The folder the attachment came from is emptied for the next mail; the copy stays.
+    ASSERT_TRUE(QFile::remove(attachment.fileName()));
+
+    TMailQueue queue(TSmtpConfig(), TImapConfig(), false);
+    Attach(queue);
+    int asked = 0;
+    queue.SetSettingsSource([&](TSmtpConfig &ASmtp, TImapConfig &, bool &) {
+        EXPECT_TRUE(Threading::IsMainThread());
+        ++asked;
+        ASmtp = SmtpOf(peer);
+    });
+    EXPECT_EQ(queue.UseStore(store), 2);
+    queue.Start();
+    ASSERT_TRUE(RunUntil([this] { return FSent.size() == 2; })) << qPrintable(FLog.join(u'\n'));
+    EXPECT_EQ(FSent[0].Subject, QStringLiteral("Счёт 57")) << "the oldest first";
+    EXPECT_EQ(FSent[0].OrderID, 42);
+    EXPECT_EQ(FSent[0].Tag, QStringLiteral("MAIL_SENT"));
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(KeptMails(store).isEmpty());
+    EXPECT_EQ(queue.Waiting(), 0);
+    ASSERT_TRUE(peer.WaitForMessages(2));
+    const QList<TReceivedMail> mails = peer.Messages();
+    ASSERT_EQ(mails.size(), 2);
+    EXPECT_TRUE(mails[0].Data.contains("%PDF-1.4 test") || mails[0].Data.contains(QByteArray("%PDF-1.4 test").toBase64()))
+        << "the kept copy is attached";
+}
+
+// A kept mail that runs out of attempts while the server is down is reported once and tried again
+// later; once the server is back it goes out, once, and is not reported again.
+TEST_F(MailQueueWorker, AKeptMailThatRanOutOfAttemptsGoesOutOnceTheServerIsBack)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TSmtpPeer peer({TSmtpMode::StartTls, kUser, kPassword, {}});
+    peer.Stop();
+    TMailQueue queue(SmtpOf(peer), TImapConfig(), false);
+    Attach(queue);
+    queue.UseStore(dir.filePath(QStringLiteral("store")));
+    queue.SetRetryDelayMs(1);
+    queue.SetMaxAttempts(2);
+    queue.SetHeldRetryDelayMs(300);
+    queue.Enqueue(Mail(QStringLiteral("Заказ 9 готов")));
+    queue.Start();
+    ASSERT_TRUE(RunUntil([this] { return FFailed.size() == 1; })) << qPrintable(FLog.join(u'\n'));
+    EXPECT_EQ(queue.Waiting(), 1);
+    // A second round while the server is still down reports nothing new.
+    ASSERT_TRUE(RunUntil([this] { return FLog.filter(QStringLiteral("Попытка 2/2")).size() == 2; })) << qPrintable(FLog.join(u'\n'));
+    EXPECT_EQ(FFailed.size(), 1);
+    peer.Start();
+    ASSERT_TRUE(RunUntil([this] { return FSent.size() == 1; })) << qPrintable(FLog.join(u'\n'));
+    EXPECT_EQ(FFailed.size(), 1);
+    EXPECT_EQ(queue.Waiting(), 0);
+    EXPECT_TRUE(KeptMails(dir.filePath(QStringLiteral("store"))).isEmpty());
+    ASSERT_TRUE(peer.WaitForMessages(1));
+    EXPECT_EQ(peer.Messages().size(), 1);
+}
+
+// A mail the server refuses for good is reported and leaves the store: no later run sends it.
+TEST_F(MailQueueWorker, AMailTheServerRefusesIsReportedAndLeavesTheStore)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TSmtpPeer peer({TSmtpMode::StartTls, kUser, kPassword, {kRejected}});
+    TMailQueue queue(SmtpOf(peer), TImapConfig(), false);
+    Attach(queue);
+    queue.UseStore(dir.filePath(QStringLiteral("store")));
+    queue.SetMaxAttempts(1);
+    queue.Enqueue(Mail(QStringLiteral("нет адресата"), kRejected));
+    queue.Start();
+    ASSERT_TRUE(RunUntil([this] { return FFailed.size() == 1; })) << qPrintable(FLog.join(u'\n'));
+    ASSERT_TRUE(RunUntil([&queue] { return queue.Waiting() == 0; }));
+    EXPECT_TRUE(KeptMails(dir.filePath(QStringLiteral("store"))).isEmpty());
 }
 
 TEST(ProcessMailQueue, SecondStartKeepsTheFirstQueue)

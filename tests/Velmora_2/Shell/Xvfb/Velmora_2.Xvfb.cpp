@@ -167,6 +167,7 @@ public:
     QImage FormsImage(const QString &APath) const override { return DMM->Resources().FormsImage(APath); }
     bool HasUnsavedChanges() const override { return false; }
     bool SaveInProgress() const override { return false; }
+    int WaitingMails() const override { return 0; }
     void SaveAllChanges(TMainFormSaveProc AOnComplete) override { AOnComplete(true, {}); }
     IMainFormUpdater *UpdateManager() override { return nullptr; }
     QString RatesBaseUrl() const override { return {}; }
