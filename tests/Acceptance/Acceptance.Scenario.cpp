@@ -635,6 +635,8 @@ Json::Value TScenario::ServerRows(const QString &ASQL)
     if (!bound.Success)
         ADD_FAILURE() << "the second session could not act for the administrator: " << bound.ErrorMessage.toStdString();
     const TSQLClientResult result = client.ExecuteSQL(ASQL);
+    // Its end frees its place among the administrator's logins, which the workstation shares.
+    client.Logout();
     if (!result.Success || !result.Data) {
         ADD_FAILURE() << ASQL.toStdString() << ": " << result.ErrorMessage.toStdString();
         return Json::Value();
