@@ -186,6 +186,13 @@ THttpResponse Failure(const QString &message, int status = 200)
     return TReply(false).Add("error", message).Response(status);
 }
 
+// A statement's failure as its reply: 503 when the database server cannot be reached, so that the
+// client tells its user so and tries again later.
+THttpResponse StatementFailure(const EStatementError &error)
+{
+    return Failure(error.Message(), dynamic_cast<const EDatabaseUnreachable *>(&error) ? 503 : 200);
+}
+
 // A query's rows as they are read: kept plain while short, deflated from the compression
 // threshold on, so that a large reply never stands in memory whole and uncompressed. The client
 // inflates the same text as from a reply compressed whole.
@@ -523,7 +530,7 @@ private:
             return QueryReply(session, database, result.RowsAffected, stopwatch.ElapsedMilliseconds())
                 .Response(QLatin1StringView("data"), result.Rows);
         } catch (const EStatementError &e) {
-            return Failure(e.Message());
+            return StatementFailure(e);
         }
     }
 
@@ -578,7 +585,7 @@ private:
                 .Add("pagination", std::move(pagination))
                 .Response();
         } catch (const EStatementError &e) {
-            return Failure(e.Message());
+            return StatementFailure(e);
         }
     }
 
@@ -753,7 +760,7 @@ private:
         try {
             result = RunProcedure(database, session, kFirmLookup, arguments);
         } catch (const EStatementError &e) {
-            return Failure(e.Message());
+            return StatementFailure(e);
         }
         if (result.Rows.Count() > 0 && FAttempt)
             FAttempt->Succeeded = true;
@@ -803,7 +810,7 @@ private:
             // about the password either way.
             if (FAttempt)
                 FAttempt->Unanswered = e.Message();
-            return Failure(e.Message());
+            return StatementFailure(e);
         }
         if (result.Rows.Count() > 0) {
             const Json::Value &row = result.Rows[0];
@@ -877,7 +884,7 @@ private:
                 });
                 return {std::move(reply), true};
             } catch (const EStatementError &e) {
-                return {Failure(e.Message()), false};
+                return {StatementFailure(e), false};
             }
         };
         if (batch->BatchId.isEmpty())
@@ -963,7 +970,7 @@ private:
         try {
             return TReply(true).Response(QLatin1StringView("data"), OrderBundle(database, session.User, *ids, direction == u"ASC"));
         } catch (const EStatementError &e) {
-            return Failure(e.Message());
+            return StatementFailure(e);
         }
     }
 
@@ -992,7 +999,7 @@ private:
         try {
             return TReply(true).Response(QLatin1StringView("data"), DocumentsBundle(database, session.User, start, end));
         } catch (const EStatementError &e) {
-            return Failure(e.Message());
+            return StatementFailure(e);
         }
     }
 
@@ -1016,10 +1023,15 @@ private:
         }
         QString broadcast;
         QString personal;
-        if (TDatabase *database = FDatabases.Find(session.DbCode)) {
-            broadcast = CurrentBroadcast(*database, session.User);
-            if (session.User.Bound)
-                personal = TakePersonalMessage(*database, session.UserName, session.User);
+        // A database that cannot be reached fails the heartbeat, so the client tells its user.
+        try {
+            if (TDatabase *database = FDatabases.Find(session.DbCode)) {
+                broadcast = CurrentBroadcast(*database, session.User);
+                if (session.User.Bound)
+                    personal = TakePersonalMessage(*database, session.UserName, session.User);
+            }
+        } catch (const EDatabaseUnreachable &e) {
+            return StatementFailure(e);
         }
         return TReply(true)
             .Add("onlineCount", online.size())
@@ -1040,6 +1052,8 @@ private:
             const TQueryResult result = database.Execute(
                 QStringLiteral("SELECT FIRST 1 MESSAGE_TEXT FROM SERVER_BROADCASTS ORDER BY ID DESC"), nullptr, user);
             return MessageText(result.Rows);
+        } catch (const EDatabaseUnreachable &) {
+            throw;
         } catch (const EStatementError &e) {
             qCWarning(lcApi).noquote() << "cannot read the broadcast:" << e.Message();
             return QString();
@@ -1070,6 +1084,8 @@ private:
                                "WHERE USER_NAME = ? AND DELIVERED_AT IS NULL) RETURNING MESSAGE_TEXT"),
                 &params, context);
             return MessageText(result.Rows);
+        } catch (const EDatabaseUnreachable &) {
+            throw;
         } catch (const EStatementError &e) {
             qCWarning(lcApi).noquote() << "cannot deliver a personal message:" << e.Message();
             return QString();
@@ -1334,6 +1350,8 @@ THttpResponse TApi::Handle(const THttpRequest &request, bool shuttingDown, TLogi
         return handler.Handle(route->Endpoint);
     } catch (const TRefusal &refusal) {
         return Failure(refusal.Message);
+    } catch (const EDatabaseUnreachable &e) {
+        return StatementFailure(e);
     } catch (const std::exception &e) {
         qCWarning(lcApi).noquote() << "internal error on" << PeerText(request.Path) << ":" << e.what();
         return Failure(QStringLiteral("internal server error"), 500);

@@ -9,7 +9,8 @@
 
 // The endpoints of the data server. Every reply is a JSON object with "success"; a request the
 // server understood but refused, or a statement that failed, gets status 200 with "success"
-// false and a short "error" text. Status 503 means the server is shutting down.
+// false and a short "error" text. Status 503 means the server is shutting down, or that the
+// database server cannot be reached (the "error" says which; the heartbeat too fails so).
 //
 //   GET  /api/health            status only: 200, 503 while shutting down or while the database
 //                               engine cannot be reached

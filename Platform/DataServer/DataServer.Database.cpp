@@ -396,7 +396,7 @@ private:
                 conflicted = true;
             } catch (const TLostReader &reader) {
                 if (lost)
-                    throw EStatementError(ConnectionLostText(reader.Message), TStatementFault::Server);
+                    throw EDatabaseUnreachable(ConnectionLostText(reader.Message));
                 lost = true;
                 NoteLost();
                 DropIdle();
@@ -457,7 +457,7 @@ private:
                 if (engine->ConnectionLost() && kept)
                     throw TLostReader{e.Message()};
                 if (engine->ConnectionLost())
-                    throw EStatementError(ConnectionLostText(e.Message()), TStatementFault::Server);
+                    throw EDatabaseUnreachable(ConnectionLostText(e.Message()));
                 throw EStatementError(Detail::ClientErrorText(e.Message()), EngineErrorFault(*engine));
             }
             throw EStatementError(Detail::ClientErrorText(e.Message()));
@@ -477,7 +477,7 @@ private:
                 if (!e.ConnectionLost())
                     throw EStatementError(Detail::ClientErrorText(e.Message()), EngineErrorFault(e));
                 if (attempt > 1)
-                    throw EStatementError(ConnectionLostText(e.Message()), TStatementFault::Server);
+                    throw EDatabaseUnreachable(ConnectionLostText(e.Message()));
                 qCInfo(lcDatabase).noquote() << "connection to database" << FCode << "lost, attaching again:" << e.Message();
                 NoteLost();
                 DropIdle();
@@ -524,7 +524,7 @@ private:
             return TPooled{Fb::TAttachment::Attach(FPath, FLogin)};
         } catch (const Fb::EFirebirdError &e) {
             if (e.ConnectionLost())
-                throw EStatementError(ConnectionLostText(e.Message()), TStatementFault::Server);
+                throw EDatabaseUnreachable(ConnectionLostText(e.Message()));
             qCWarning(lcDatabase).noquote() << "cannot open database" << FCode << ":" << e.Message();
             throw EStatementError(QStringLiteral("cannot open database %1").arg(FCode), TStatementFault::Server);
         }

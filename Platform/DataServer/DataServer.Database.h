@@ -58,6 +58,13 @@ private:
     TStatementFault FFault;
 };
 
+// The database server cannot be reached (it is down, or the connection to it broke): the work
+// did not run, or its outcome went with the connection.
+class EDatabaseUnreachable : public EStatementError {
+public:
+    explicit EDatabaseUnreachable(const QString &message) : EStatementError(message, TStatementFault::Server) {}
+};
+
 // One statement of a batch failed and the whole batch was rolled back.
 class EBatchStatementError : public EStatementError {
 public:

@@ -1,4 +1,5 @@
 #include "Velmora_2/Model/uAUTH.h"
+#include "Velmora_2/Model/umServerErrors.h"
 
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMA.h"
@@ -145,10 +146,65 @@ TfrmAUTH::TfrmAUTH(QWidget *AParent) : QDialog(AParent)
     FillTimeZones();
     const Ini::TIniFile ini = SettingsFile::Open();
     SettingsFile::ReadLoginSettings(ini, gPrimary, DMA->DefaultServerAddress());
-    // Not caught: a system database that cannot be reached ends the start-up.
-    DMA->ConnectToSystemDB(gPrimary.Common_Server);
     gShell.AuthForm = this;
+    // Any failure but a database the server cannot reach ends the start-up; that is waited out.
+    if (!ConnectToSystemDB())
+        return;
     GetFirmInfo();
+}
+
+bool TfrmAUTH::ConnectToSystemDB()
+{
+    if (DMA->FSysRestClient())
+        return true;
+    try {
+        DMA->ConnectToSystemDB(gPrimary.Common_Server);
+    } catch (const Rtl::Exception &E) {
+        // The retry timer belongs to the window.
+        if (!WaitForServer(DMA->SystemLoginError(), [this] { RetrySystemLogin(); })) {
+            if (gShell.AuthForm == this)
+                gShell.AuthForm = nullptr;
+            throw;
+        }
+        return false;
+    }
+    WaitForServer(QString(), {});
+    return true;
+}
+
+void TfrmAUTH::RetrySystemLogin()
+{
+    if (FDestroying)
+        return;
+    try {
+        if (ConnectToSystemDB())
+            GetFirmInfo();
+    } catch (const Rtl::Exception &E) {
+        // Past the start-up a failure ends nothing: it is shown, and the login is tried again.
+        ShowAuthError(E.Message());
+        tmrLOOKUP_RETRY->Start(kLookupRetryMs, [this] { RetrySystemLogin(); });
+    }
+}
+
+bool TfrmAUTH::WaitForServer(const QString &AError, std::function<void()> AAgain)
+{
+    // A server that answers is waited for; one that does not may be a wrong address.
+    if (ReachOfError(AError) != TServerReach::srDatabaseGone) {
+        lblSERVER_WAIT->hide();
+        return false;
+    }
+    const QString text =
+        QStringLiteral("Нет связи с базой данных на сервере: вход продолжится сам, как только она станет доступна.");
+    // The technical words once a wait, when it begins.
+    if (lblSERVER_WAIT->isHidden() || lblSERVER_WAIT->text() != text)
+        LogServerFailure(text, AError);
+    lblSERVER_WAIT->setText(text);
+    lblSERVER_WAIT->show();
+    pvAUTH->setCurrentWidget(pg1);
+    if (!tmrPRELOAD->IsActive())
+        tmrPRELOAD->Start(kStepIntervalMs, [this] { tmrPRELOADTimer(); });
+    tmrLOOKUP_RETRY->Start(kLookupRetryMs, std::move(AAgain));
+    return true;
 }
 
 TfrmAUTH::~TfrmAUTH()
@@ -210,7 +266,13 @@ void TfrmAUTH::BuildForm()
     paProgressInfo->setObjectName(QStringLiteral("paProgressInfo"));
     paProgressInfo->SetStyleSheet(kStepStyle);
     paProgressInfo->SetHtml(kEmptyBody);
+    lblSERVER_WAIT = new QLabel(pg1);
+    lblSERVER_WAIT->setObjectName(QStringLiteral("lblSERVER_WAIT"));
+    lblSERVER_WAIT->setTextFormat(Qt::PlainText);
+    lblSERVER_WAIT->setWordWrap(true);
+    lblSERVER_WAIT->hide();
     pg1->layout()->addWidget(prbPOGR_BAR);
+    pg1->layout()->addWidget(lblSERVER_WAIT);
     pg1->layout()->addWidget(paProgressInfo);
 
     pg2 = page("pg2");
@@ -333,15 +395,17 @@ void TfrmAUTH::GetFirmInfo()
 {
     tmrLOOKUP_RETRY->Stop();
     const QPointer<TfrmAUTH> self(this);
-    DMA->GetFirmInfoFromDB(gPrimary.ConnAuthCode, [self](bool ASuccess, const QString &) {
+    DMA->GetFirmInfoFromDB(gPrimary.ConnAuthCode, [self](bool ASuccess, const QString &AError) {
         if (!self || self->FDestroying)
             return;
         if (ASuccess) {
+            self->WaitForServer(QString(), {});
             self->ConnectToFirmDB();
         } else {
             self->fCOUNTER = 1;
-            // No answer at all: ask again until one comes.
-            if (!gPrimary.isConnEstablished)
+            // No answer at all: ask again until one comes, saying why when the server tells it.
+            if (!gPrimary.isConnEstablished &&
+                !self->WaitForServer(AError, [target = self.data()] { target->GetFirmInfo(); }))
                 self->tmrLOOKUP_RETRY->Start(kLookupRetryMs, [target = self.data()] { target->GetFirmInfo(); });
         }
         self->pvAUTH->setCurrentWidget(self->pg1);
@@ -357,8 +421,15 @@ void TfrmAUTH::ConnectToFirmDB()
     DMA->CreateSQLRestClient(gPrimary.ERP_Server, kConnecting, code);
     const TAuthResult login = DMA->LoginToFirmDB(code);
     gPrimary.isDBAccess = login.Success;
+    // The server cannot reach the firm's database yet: the login is tried again until it can.
+    const QPointer<TfrmAUTH> self(this);
+    FWaitingForFirm = !login.Success && WaitForServer(login.ErrorMessage, [self] {
+        if (self && !self->FDestroying)
+            self->ConnectToFirmDB();
+    });
     if (!login.Success)
         return;
+    WaitForServer(QString(), {});
     DMA->FRestClient()->StartHeartbeat();
     DMA->BeginBusy();
     DMM->LoadBaseHandbooks();
@@ -431,7 +502,7 @@ void TfrmAUTH::tmrPRELOADTimer()
     case 6:
         if (gPrimary.isDBAccess) {
             fCOUNTER = 7;
-        } else {
+        } else if (!FWaitingForFirm) {
             paFileCorrInfo->SetHtml(QStringLiteral("<div class=\"notif\">Доступ к базе данных временно заблокирован! "
                                                    "Обратитесь к администратору или разработчику</div>"));
             paFileCorrInfo->Refresh();
@@ -556,9 +627,13 @@ void CheckUserPassword(TSQLRestClient *AFirm, int AUserID, const QString &APassw
                 const Json::Value *value = data->At(0).Find("RESULT");
                 result = value && !value->IsNull() ? value->AsString() : QString();
             }
+            const Json::Value *reason = AReply ? AReply->Find("error") : nullptr;
+            const QString serverError = reason && reason->IsString() ? reason->AsString() : QString();
             QString error;
             if (!ATransportError.isEmpty() || !AReply)
-                error = QStringLiteral("Ошибка связи с сервером!\n") + ATransportError;
+                error = QStringLiteral("Ошибка связи с сервером!\n") + ServerErrorText(ATransportError);
+            else if ((!success || !success->AsBool()) && ReachOfError(serverError) != TServerReach::srReachable)
+                error = ServerErrorText(serverError);
             else if (!success || !success->AsBool())
                 error = TfrmAUTH::kServerErrorText;
             else if (result == u"ERR_USER_BLOCKED")

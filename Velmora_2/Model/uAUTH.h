@@ -32,8 +32,10 @@ class THtmlPanel;
 //     bool ExecuteLogin();
 //
 // makes the window (its creation logs in to the system database and raises Rtl::Exception with
-// the reason when that fails), shows it modally and returns true when a user was let in, false
-// when the window was left (close button, "Выйти из программы"). DMM and DMA must exist.
+// the reason when that fails for any reason but an outage), shows it modally and returns true
+// when a user was let in, false when the window was left (close button, "Выйти из программы").
+// While the server or its database cannot be reached the window says so and tries again by
+// itself. DMM and DMA must exist.
 bool ExecuteLogin();
 
 class TSQLRestClient;
@@ -86,7 +88,8 @@ public:
     };
 
     // FormCreate: reads settings.ini, logs in to the system database (Rtl::Exception when that
-    // fails) and starts the account lookup. Registers itself as gShell.AuthForm while it lives.
+    // fails, unless the server cannot reach its database, which is waited out) and starts the
+    // account lookup. Registers itself as gShell.AuthForm while it lives.
     explicit TfrmAUTH(QWidget *AParent = nullptr);
     ~TfrmAUTH() override;
 
@@ -128,6 +131,8 @@ public:
     QLineEdit *edtAUTH_CODE = nullptr;
     QPushButton *sbuSAVE = nullptr;
     QLabel *AuthImage = nullptr;
+    // On the first page while the server or its database cannot be reached: what is waited for.
+    QLabel *lblSERVER_WAIT = nullptr;
     Html::THtmlPanel *paFileCorrInfo = nullptr;
     QPushButton *sbuHALT = nullptr;
     std::unique_ptr<Threading::ITimer> tmrPRELOAD;
@@ -153,10 +158,19 @@ private:
     void MarkStep(int ANumber, bool AOk);
     void SetProgress(int AValue, int AAngle, unsigned AColor);
     void FailAuthCode();
+    // The system login: true once it stands. A database the server cannot reach is told and the
+    // login tried again; any other failure raises.
+    bool ConnectToSystemDB();
+    void RetrySystemLogin();
+    // AError is the server's word that its database cannot be reached: it is told on the first
+    // page and AAgain runs after kLookupRetryMs; true. Any other failure: false, and the notice goes.
+    bool WaitForServer(const QString &AError, std::function<void()> AAgain);
     void PasswordChecked(const TPopupData &AUser, const QString &ACheckError);
     void LetIn(const TPopupData &AUser);
     const TPopupData *SelectedUser() const;
 
     std::vector<TPopupData> FUsers;
     bool FDestroying = false;
+    // The firm login waits for the server's database to answer.
+    bool FWaitingForFirm = false;
 };

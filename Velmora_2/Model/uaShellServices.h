@@ -33,8 +33,9 @@ public:
     virtual void SetUpdateState(TUpdateState AState, const QString &AVersion, int ABuild) = 0;
     // Its FShownOnce: set on the first showing, which then queues TDMM::DoFinalInit.
     virtual bool IsShownOnce() const = 0;
-    // The notice that the data server cannot be reached, shown while AReachable is false.
-    virtual void SetServerReachable(bool AReachable) { (void)AReachable; }
+    // The notice that the data server or its database cannot be reached, shown while ANotice is
+    // not empty.
+    virtual void SetServerNotice(const QString &ANotice) { (void)ANotice; }
 };
 
 // The login window while it is open: what the first handbook wave tells it.

@@ -2,6 +2,7 @@
 // its server id, the positions made by the server, header and positions read back.
 
 #include "Velmora_2/Model/umDMA.Reply.h"
+#include "Velmora_2/Model/umServerErrors.h"
 #include "Velmora_2/Model/umDMA.h"
 
 #include "Velmora_2/Model/uaOrdersServices.h"
@@ -181,7 +182,7 @@ void TDMA::DocSaveCompleted(bool ASuccess, const QString &AError)
     EndCreation();
     gPendingDocCreation.TempIDs[size_t(kind)] = 0;
     RefreshSaveButtonState();
-    ShowToast(QStringLiteral("Ошибка создания %1: %2").arg(DocKindGenitive(kind), AError), TkvtToastType::ttError);
+    ShowToast(ServerErrorText(AError, QStringLiteral("Ошибка создания %1").arg(DocKindGenitive(kind))), TkvtToastType::ttError);
 }
 
 void TDMA::AfterDocSaved()

@@ -214,25 +214,7 @@ void TDMA::DoSaveAll()
         if (tab) {
             tab->CommitPendingEdits();
             if (tab->HasWOChanges()) {
-                // The tab's save began a busy level; the tab may close before its answer.
-                QPointer<TDMA> self(this);
-                tab->SaveWO_Start([self, tab](bool ASuccess, const QString &AError) {
-                    if (!self)
-                        return;
-                    self->EndBusy();
-                    if (!ASuccess) {
-                        // A lost session asks for the login and saves the tab after it.
-                        if (!self->SessionLost())
-                            ShowToast(ServerErrorText(AError, QStringLiteral("Предупреждение")), TkvtToastType::ttWarning);
-                        return;
-                    }
-                    if (!gOrders.FrORDERS || !gOrders.FrORDERS->frlWO_ORDERS().contains(tab))
-                        return;
-                    if (tab->NavLevel() == 1 || tab->NavLevel() == 2)
-                        tab->UpdateOrderItemsAndCard();
-                    if (tab->NavLevel() == 2)
-                        tab->UpdateItemCard();
-                });
+                SaveOrderTab(tab);
                 return;
             }
         }
@@ -300,6 +282,81 @@ void TDMA::DoSaveAll()
         return;
     default: DoSavePolling(0); return;
     }
+}
+
+void TDMA::SaveOrderTab(IFrORDER *ATab)
+{
+    // The tab's save began a busy level; the tab may close before its answer.
+    QPointer<TDMA> self(this);
+    ATab->SaveWO_Start([self, ATab](bool ASuccess, const QString &AError) {
+        if (!self)
+            return;
+        self->EndBusy();
+        if (!ASuccess) {
+            // A lost session asks for the login and saves the tab after it; an outage is told by
+            // the main window, and the tab's changes go when the server is back.
+            if (!self->SessionLost() && !self->OutageTold(AError))
+                ShowToast(ServerErrorText(AError, QStringLiteral("Предупреждение")), TkvtToastType::ttWarning);
+            return;
+        }
+        if (!gOrders.FrORDERS || !gOrders.FrORDERS->frlWO_ORDERS().contains(ATab))
+            return;
+        if (ATab->NavLevel() == 1 || ATab->NavLevel() == 2)
+            ATab->UpdateOrderItemsAndCard();
+        if (ATab->NavLevel() == 2)
+            ATab->UpdateItemCard();
+    });
+}
+
+void TDMA::ResendKeptEdits()
+{
+    const bool kept = std::exchange(FEditsKept, false);
+    // Without a session the login settles what is left open; closing saves by itself.
+    if (gPrimary.AppClosing || ServerGone() || SessionLost())
+        return;
+    // Order tabs and the tasks section save their changes by themselves; what a failed save kept
+    // goes as Save sends it, the tab or the section on screen included. A value being typed is
+    // left to its edit, unless that save is the one to repeat.
+    const bool resave = kept && (gPrimary.P == kOrders || gPrimary.P == kTasks);
+    IFrORDER *current = resave && gOrders.FrORDERS ? gOrders.FrORDERS->GetCurrentFrame() : nullptr;
+    if (gOrders.FrORDERS)
+        for (IFrORDER *tab : gOrders.FrORDERS->frlWO_ORDERS())
+            if (tab && tab != current && tab->HasWOChanges())
+                SaveOrderTab(tab);
+    if (!(resave && gPrimary.P == kTasks) && gSections.FrTASKS && gSections.FrTASKS->HasWOChanges())
+        gSections.FrTASKS->SaveWO_Start({});
+    if (!kept)
+        return;
+    const int pollingSaves = FPollingSaves;
+    DoSaveAll();
+    SaveOtherSectionsWhenIdle(pollingSaves);
+}
+
+void TDMA::SaveOtherSectionsWhenIdle(int APollingSaves)
+{
+    // Once the saves just started end: the service section's hierarchies, unless it is on screen
+    // (its Save sent them), then the save chain, unless that Save already ran it.
+    QPointer<TDMA> self(this);
+    auto waiter = std::shared_ptr<Threading::ITimer>(Widgets::CreateTimer());
+    auto ticks = std::make_shared<int>(0);
+    waiter->Start(100, [self, waiter, ticks, APollingSaves] {
+        if (!self || gPrimary.AppClosing || self->ServerGone() || ++*ticks > kOtherSectionsWaitTicks) {
+            waiter->Stop();
+            return;
+        }
+        if (self->BusyCount() > 0 || self->SaveGuardActive() || (self->FPollingPtr && self->FPollingPtr->SaveInProgress()))
+            return;
+        waiter->Stop();
+        const auto chain = [self, APollingSaves](bool ASuccess, const QString &) {
+            if (self && ASuccess && self->FPollingSaves == APollingSaves && self->FPollingPtr &&
+                !self->FPollingPtr->SaveInProgress() && self->FPollingPtr->HasUnsavedChanges())
+                self->DoSavePolling(0);
+        };
+        if (gPrimary.P != kService && self->HierarchiesChanged())
+            self->SaveChangedHierarchies(chain);
+        else
+            chain(true, QString());
+    });
 }
 
 void TDMA::SaveAgainWhenIdle()
@@ -399,7 +456,8 @@ void TDMA::AddWorksSaved(bool ASuccess, const QString &AError, const TBatchIdMap
 {
     EndBusy();
     if (!ASuccess) {
-        ShowToast(ServerErrorText(AError, QStringLiteral("Ошибка сохранения работ")), TkvtToastType::ttError);
+        if (!OutageTold(AError))
+            ShowToast(ServerErrorText(AError, QStringLiteral("Ошибка сохранения работ")), TkvtToastType::ttError);
         return;
     }
     if (FPollingPtr)
@@ -428,7 +486,8 @@ void TDMA::TemplatesSaved(bool ASuccess, const QString &AError, const TBatchIdMa
 {
     EndBusy();
     if (!ASuccess) {
-        ShowToast(ServerErrorText(AError, QStringLiteral("Ошибка сохранения шаблона")), TkvtToastType::ttError);
+        if (!OutageTold(AError))
+            ShowToast(ServerErrorText(AError, QStringLiteral("Ошибка сохранения шаблона")), TkvtToastType::ttError);
         return;
     }
     if (FPollingPtr)
@@ -489,6 +548,7 @@ void TDMA::DoSavePolling(qint64 APendingFolderID)
 {
     if (!FPollingPtr)
         return;
+    ++FPollingSaves;
     // Nothing goes out without a session: the user logs in again first, and the resumed engine
     // settles what was left open.
     if (FPollingPtr->SessionLost()) {
@@ -519,7 +579,8 @@ void TDMA::PollingSaved(bool ASuccess, const QString &AError, qint64 APendingFol
             return;
         }
         SetSaveButtonEnabled(true);
-        ShowToast(text, TkvtToastType::ttError);
+        if (!OutageTold(AError))
+            ShowToast(text, TkvtToastType::ttError);
         return;
     }
     IFrCUSTOMERS *customers = gSections.FrCUSTOMERS;

@@ -198,6 +198,9 @@ QString TDMA::SaveFailureText(const QString &AError) const
     if (FPollingPtr && !FPollingPtr->ForeignBatchUser().isEmpty())
         return QStringLiteral("Несохранённые изменения пользователя «%1» ждут его входа: ничего не отправлено.")
             .arg(FPollingPtr->ForeignBatchUser());
+    // The server or its database cannot be reached: everything is kept and goes when they answer.
+    if (const QString kept = KeptEditsText(AError); !kept.isEmpty())
+        return kept;
     if (FPollingPtr && FPollingPtr->BatchOutcomeUnknown())
         return QStringLiteral("Нет ответа от сервера: изменения остаются в программе, и следующее сохранение завершит "
                               "это, не записывая их дважды.");

@@ -137,9 +137,9 @@ void TDMA::CreateSQLRestClient(const QString &ABaseURL, const QString &AUserName
     client->SetOnHeartbeatStatusChanged([this](QObject *, bool AConnected) {
         // A heartbeat stopped on purpose tells nothing of the server.
         if (AConnected)
-            SetServerReachable(true, QString());
+            SetServerReach(TServerReach::srReachable, QString());
     });
-    client->SetOnHeartbeatError([this](QObject *, const QString &AError) { SetServerReachable(!IsTransportErrorText(AError), AError); });
+    client->SetOnHeartbeatError([this](QObject *, const QString &AError) { SetServerReach(ReachOfError(AError), AError); });
     client->SetOnHeartbeatTick([this](QObject *ASender) { OnHeartbeatTick(ASender); });
     client->SetOnBroadcastMessage([this](QObject *ASender, const QString &AText) { OnBroadcastMessage(ASender, AText); });
     client->SetOnPersonalMessage([this](QObject *ASender, const QString &AText) { OnPersonalMessage(ASender, AText); });
@@ -161,9 +161,10 @@ void TDMA::ConnectToSystemDB(const QString &ABaseURL)
         login.Success = false;
         login.ErrorMessage = QString::fromUtf8(E.what());
     }
+    FSystemLoginError = login.Success ? QString() : login.ErrorMessage;
     if (!login.Success)
         throw Rtl::Exception(Rtl::Format(QStringLiteral("Ошибка авторизации в системной БД [%s]: %s"),
-                                         {kSystemDbCode, login.ErrorMessage}));
+                                         {kSystemDbCode, ServerErrorText(login.ErrorMessage)}));
     FSysRestClientPtr = std::move(client);
     if (FUpdateManagerPtr) {
         FUpdateManagerPtr->SetClient(FSysRestClientPtr.get());
@@ -488,16 +489,30 @@ void TDMA::ReadDBVersion(std::function<void()> AOnDone)
         });
 }
 
-void TDMA::SetServerReachable(bool AReachable, const QString &AError)
+void TDMA::SetServerReach(TServerReach AReach, const QString &AError)
 {
-    if (gPrimary.AppClosing || AReachable == !FServerGone)
+    if (gPrimary.AppClosing || AReach == FServerReach)
         return;
-    FServerGone = !AReachable;
+    const bool back = AReach == TServerReach::srReachable;
+    FServerReach = AReach;
     // Logged once an outage, when it begins.
-    if (FServerGone)
-        LogServerFailure(kNoServerNotice, AError);
+    if (!back)
+        LogServerFailure(ReachNotice(AReach), AError);
     if (gShell.MainForm)
-        gShell.MainForm->SetServerReachable(AReachable);
+        gShell.MainForm->SetServerNotice(ReachNotice(AReach));
+    if (back)
+        Threading::ForceQueue(this, [this] { ResendKeptEdits(); });
+}
+
+bool TDMA::OutageTold(const QString &AError)
+{
+    const TServerReach reach = ReachOfError(AError);
+    if (reach == TServerReach::srReachable)
+        return false;
+    FEditsKept = true;
+    const bool told = FServerReach != TServerReach::srReachable;
+    SetServerReach(reach, AError);
+    return told;
 }
 
 // Each message comes once: it waits for the user to close it.
@@ -516,6 +531,8 @@ void TDMA::OnPersonalMessage(QObject *, const QString &AText)
 
 void TDMA::OnHeartbeatTick(QObject *)
 {
+    // An answer of the server: its database answered too.
+    SetServerReach(TServerReach::srReachable, QString());
     if (!FUpdateFailure.isEmpty() && gShell.MainForm && !gPrimary.AppClosing) {
         const QString text = QStringLiteral("Установка обновления не удалась: %1. Работает прежняя версия программы.")
                                  .arg(std::exchange(FUpdateFailure, QString()));

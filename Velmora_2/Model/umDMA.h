@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Velmora_2/Model/umServerErrors.h"
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umDMA.Batch.h"
 
@@ -52,6 +53,8 @@ public:
 
     // The connections and the polling engine; none until the login makes them.
     TSQLRestClient *FSysRestClient() const { return FSysRestClientPtr.get(); }
+    // The transport's words for the last failed system login, empty after a successful one.
+    QString SystemLoginError() const { return FSystemLoginError; }
     void SetSysRestClient(std::unique_ptr<TSQLRestClient> AClient);
     TSQLRestClient *FRestClient() const { return FRestClientPtr.get(); }
     void SetRestClient(std::unique_ptr<TSQLRestClient> AClient);
@@ -140,10 +143,17 @@ public:
     void ReadDBVersion(std::function<void()> AOnDone = {});
     void OnBroadcastMessage(QObject *ASender, const QString &AText);
     void OnPersonalMessage(QObject *ASender, const QString &AText);
-    // The heartbeat's word on the server: a failure to reach it shows the main window's notice
-    // (its technical text logged once), any answer hides it.
-    void SetServerReachable(bool AReachable, const QString &AError);
-    bool ServerGone() const { return FServerGone; }
+    // What is known of the server: a failure to reach it, or its word that its database cannot be
+    // reached, shows the main window's notice (the technical text logged once an outage); the
+    // heartbeat's next success hides it, and what was kept meanwhile is saved (ResendKeptEdits).
+    void SetServerReach(TServerReach AReach, const QString &AError);
+    bool ServerGone() const { return FServerReach != TServerReach::srReachable; }
+    // A save failed: when for an outage, its edits are kept for the return and the notice is shown.
+    // True when the user was already told of the outage, so the failure needs no message of its own.
+    bool OutageTold(const QString &AError);
+    // The server and its database answer again: every kept edit goes out, as Save sends it, the
+    // other sections' after it.
+    void ResendKeptEdits();
 
     // ---- Self-update ----
     // Made with the module, with the client program's build; the system connection drives it.
@@ -272,6 +282,8 @@ public:
     // polling save runs, it runs again when that ends.
     void DoSaveAll();
     void SaveAgainWhenIdle();
+    // An order tab's own batch save, with the completion Save gives it.
+    void SaveOrderTab(IFrORDER *ATab);
     // The save chain; APendingFolderID is a folder of the storage or service section to select
     // afterwards (0 for none).
     void DoSavePolling(qint64 APendingFolderID);
@@ -339,8 +351,11 @@ public:
     void LoadSettings(int APart, std::function<void()> AOnDone = {});
 
 private:
+    QString FSystemLoginError;
     bool FReloginOpen = false;
-    bool FServerGone = false;
+    TServerReach FServerReach = TServerReach::srReachable;
+    // A save failed while the server or its database could not be reached.
+    bool FEditsKept = false;
     void WatchdogTick();
     // The orders section's tab spinner and load overlay off.
     void StopOrdersLoadIndicators(bool AAnySection);
@@ -421,6 +436,12 @@ private:
     void ResumeWaitingForSession();
     // A Save asked for while the polling save ran waits for its end.
     bool FSaveAgainPending = false;
+    // Save chain runs begun, so that a later step knows whether one ran meanwhile.
+    int FPollingSaves = 0;
+    // The kept edits of the sections not on screen, sent once the saves begun before have ended
+    // (APollingSaves: the count of save chain runs before them); waits 60 s at most.
+    static constexpr int kOtherSectionsWaitTicks = 600;
+    void SaveOtherSectionsWhenIdle(int APollingSaves);
     bool FCancelCleanupQueued = false;
     TPaginationSource FLastPaginationSourceValue = TPaginationSource::psNone;
 };

@@ -1,4 +1,5 @@
 #include "Velmora_2/Model/umWOBatchSave.h"
+#include "Velmora_2/Model/umServerErrors.h"
 
 #include "Velmora_2/Model/uaWOTables.h"
 #include "Velmora_2/Model/umBlockedOrder.h"
@@ -354,16 +355,23 @@ TWOBatchSaved SaveWOBatchReply(const TWOBatchWriter &AWriter, std::unique_ptr<TB
     if (AWriter.ResumeEvents)
         AWriter.ResumeEvents();
     saved.Error = outcome.Error;
+    // An outage is told once, by the main window too, and what is kept goes when the server is back.
+    const auto tellFailure = [&outcome](const QString &ATitle) {
+        if (DMA && DMA->OutageTold(outcome.Error))
+            return;
+        const QString kept = KeptEditsText(outcome.Error);
+        ShowToastTitled(ATitle, kept.isEmpty() ? ServerErrorText(outcome.Error) : kept, TkvtToastType::ttError);
+    };
     if (!outcome.Settled) {
         // The batch may be stored: the next save sends it again under its id.
-        ShowToastTitled(kSaveErrorTitle, outcome.Error, TkvtToastType::ttError);
+        tellFailure(kSaveErrorTitle);
         return saved;
     }
     if (!BatchReplyIsOk(AReply)) {
         saved.RowRefused = TakeBackRefusedRow(AWriter, sent, outcome.Error);
         ABatch.reset();
         if (!saved.RowRefused)
-            ShowToastTitled(BatchFailureTitle(outcome), outcome.Error, TkvtToastType::ttError);
+            tellFailure(BatchFailureTitle(outcome));
         return saved;
     }
     ABatch.reset();

@@ -1,6 +1,7 @@
 // The audit section: the journal of orders.
 
 #include "Velmora_2/Orders/uAUDIT.h"
+#include "Velmora_2/Model/umServerErrors.h"
 
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
@@ -369,7 +370,7 @@ void TFrAUDIT::ApplyLoadReply(quint64 ASerial, const Json::Value *AReply, const 
     if (ASerial != FLoadSerial)
         return;
     if (!AError.isEmpty() || !AReply) {
-        ShowToast(QStringLiteral("Ошибка загрузки журнала: ") + AError, TkvtToastType::ttError);
+        ShowToast(ServerErrorText(AError, QStringLiteral("Ошибка загрузки журнала")), TkvtToastType::ttError);
         return;
     }
     const Json::Value *success = AReply->Find("success");

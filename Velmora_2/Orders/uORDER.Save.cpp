@@ -3,6 +3,7 @@
 // new rows, the copy of a cloned order's items and the parent components resolved afterwards.
 
 #include "Velmora_2/Orders/uORDER.Save_p.h"
+#include "Velmora_2/Model/umServerErrors.h"
 
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
@@ -418,7 +419,7 @@ void TFrORDER::StartClone(const std::shared_ptr<TSaveRun> &ARun, qint64 ASourceI
     };
     auto onError = [self, ARun](const QString &AError) {
         ARun->CloneToast.CloseToast();
-        ShowToastTitled(QStringLiteral("Ошибка клонирования"), AError, TkvtToastType::ttError);
+        ShowToastTitled(QStringLiteral("Ошибка клонирования"), ServerErrorText(AError), TkvtToastType::ttError);
         if (self)
             self->FinishSave(ARun, false, AError);
         else

@@ -16,6 +16,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -148,6 +149,9 @@ TfrmBkkDocEdit::TfrmBkkDocEdit() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWi
     for (TkvtEdit *source : {edtQUANTITY, edtITEM_PRICE, edtTOTAL_COST})
         source->OnChange = [this](QObject *ASender) { edtQUANTITYChange(ASender); };
     connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
+    // Ctrl+S saves here as everywhere else.
+    auto *save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
+    connect(save, &QShortcut::activated, OkButton, &QPushButton::click);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::reject);
 }

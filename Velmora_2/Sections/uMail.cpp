@@ -1,4 +1,5 @@
 #include "Velmora_2/Sections/uMail.h"
+#include "Velmora_2/Model/umServerErrors.h"
 
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
@@ -105,7 +106,7 @@ void WriteOrderFieldOnServer(qint64 AOrderID, const QString &AField, const TFiel
                             TSQLParams{Rtl::TVariant(AValue.AsInt64()), Rtl::TVariant(AOrderID)},
                             [](const Json::Value *, const QString &AError) {
                                 if (!AError.isEmpty())
-                                    ShowToast(QStringLiteral("Не удалось записать итог отправки письма: ") + AError,
+                                    ShowToast(ServerErrorText(AError, QStringLiteral("Не удалось записать итог отправки письма")),
                                               TkvtToastType::ttError);
                             });
 }

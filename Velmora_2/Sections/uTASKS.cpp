@@ -2,6 +2,7 @@
 // the unread marking, the status tools, the chat composer and the filter bar.
 
 #include "Velmora_2/Sections/uTASKS.h"
+#include "Velmora_2/Model/umServerErrors.h"
 
 #include "Velmora_2/Sections/ucTASKS.h"
 
@@ -804,7 +805,7 @@ void TFrTASKS::UnreadTimerTick()
         return;
     DMA->MarkProductionRead(pending, [](bool ASuccess, const QString &AError) {
         if (!ASuccess)
-            ShowToast(QStringLiteral("Ошибка отметки прочтения: ") + AError, TkvtToastType::ttError);
+            ShowToast(ServerErrorText(AError, QStringLiteral("Ошибка отметки прочтения")), TkvtToastType::ttError);
     });
 }
 

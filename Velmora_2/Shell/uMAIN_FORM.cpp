@@ -603,10 +603,13 @@ void TfrmMAIN_FORM::SetUpdateState(TUpdateState AState, const QString &AVersion,
         btnUPDATE->hide();
 }
 
-void TfrmMAIN_FORM::SetServerReachable(bool AReachable)
+void TfrmMAIN_FORM::SetServerNotice(const QString &ANotice)
 {
-    if (lblSERVER_STATE)
-        lblSERVER_STATE->setVisible(!AReachable);
+    if (!lblSERVER_STATE)
+        return;
+    if (!ANotice.isEmpty())
+        lblSERVER_STATE->setText(ANotice);
+    lblSERVER_STATE->setVisible(!ANotice.isEmpty());
 }
 
 void TfrmMAIN_FORM::btnUPDATEClick()

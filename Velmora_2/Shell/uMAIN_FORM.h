@@ -126,7 +126,7 @@ public:
     void SetUpdateProgress(double AFraction) override;
     void SetUpdateState(TUpdateState AState, const QString &AVersion, int ABuild) override;
     bool IsShownOnce() const override { return FShownOnce; }
-    void SetServerReachable(bool AReachable) override;
+    void SetServerNotice(const QString &ANotice) override;
 
     // Left-bar click: only integer ids of items that are not disabled count.
     void paLEFTBARElementClickEx(const Html::THtmlElement &AElement, Qt::MouseButton AButton,

@@ -362,6 +362,17 @@ QWidget *TfrmPopups::AddCard(const QString &AName)
 
 QWidget *TfrmPopups::ActiveCard() const { return PopupCards->currentWidget(); }
 
+bool TfrmPopups::PressApplyOfOpenCard()
+{
+    QWidget *card = ActiveCard();
+    const bool applies = card && (card == crdORDER_DETAILS || card == crdITEM_DETAILS || card == crdCOMP_DETAILS ||
+                                  card == crdADDWORKS || card == crdPAYMENT);
+    if (!applies || !isVisible() || !TkvtDropDownForm::IsActive())
+        return false;
+    paPAY_TOPElementClickEx(QStringLiteral("hteAPPLY_CHANGES"));
+    return true;
+}
+
 void TfrmPopups::CreatePeriodCard()
 {
     crdPERIOD = AddCard(QStringLiteral("crdPERIOD"));

@@ -142,6 +142,9 @@ public:
     void PrepareTasksFilterPopup(QWidget *ACard, TkvtDataList *ATable);
     // The card PreparePopup made active last.
     QWidget *ActiveCard() const;
+    // The open card's green action button ("Сохранить", "Применить", "ОК") pressed, as Ctrl+S
+    // presses it; false while no card with one is open.
+    bool PressApplyOfOpenCard();
 
     // Element and list handlers; AElementId is the clicked element's id.
     void pafsBOTTOMElementClickEx(const QString &AElementId);

@@ -1,4 +1,6 @@
 #include "Velmora_2/Shell/ucKEYBOARD.h"
+#include "Velmora_2/Shell/uPopups.h"
+#include "Velmora_2/Model/umServerErrors.h"
 
 #include "Velmora_2/Model/uaOrdersServices.h"
 #include "Velmora_2/Model/uaSectionsServices.h"
@@ -373,7 +375,10 @@ void TKeyboardHandler::gmKEYB_HANDLER(QObject *ASender, const QKeySequence &ASho
         return;
     case hkaRestore: Restore(menuGrid, context.Section); return;
     case hkaSave:
-        // The section's own Save: on the accounts page it sends a typed password too.
+        // An open card's own save first; else the section's own Save: on the accounts page it
+        // sends a typed password too.
+        if (frmPopups && frmPopups->PressApplyOfOpenCard())
+            return;
         if (context.Section == kService && gOrders.FrSERVICE)
             gOrders.FrSERVICE->SaveCommand();
         else
@@ -723,7 +728,7 @@ void TKeyboardHandler::PasteItems(TFrORDER *ATab)
     auto onError = [paste](const QString &AError) {
         paste->EndBusy();
         paste->Toast.CloseToast();
-        ShowToastTitled(kError, QStringLiteral("Клонирование: ") + AError, TkvtToastType::ttError);
+        ShowToastTitled(kError, ServerErrorText(AError, QStringLiteral("Клонирование")), TkvtToastType::ttError);
     };
     DMA->CloneOrderItems(ATab, int(order->GetInt64(fID, 0)), ids, count, onProgress, onDone, onError);
 }
@@ -944,7 +949,8 @@ void TKeyboardHandler::CloneServiceRow(TkvtVTAdapter *AGrid, qint64 AFolderID, b
         toast.CloseToast();
         gPasteInProgress = false;
         if (!ASuccess) {
-            ShowToastTitled(kError, (ATemplate ? QStringLiteral("Клонирование шаблона: ") : QStringLiteral("Клонирование допработы: ")) + AError,
+            ShowToastTitled(kError,
+                            ServerErrorText(AError, ATemplate ? QStringLiteral("Клонирование шаблона") : QStringLiteral("Клонирование допработы")),
                             TkvtToastType::ttError);
             return;
         }

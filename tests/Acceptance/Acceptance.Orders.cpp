@@ -1,5 +1,7 @@
 #include "Acceptance.Orders.h"
 
+#include "Platform/Widgets/Widgets.ChromeTabs.h"
+
 #include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
 #include "TovrinUtils/Components/kvtControls/kvtPaginator.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
@@ -13,6 +15,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QLocale>
 
 #include <algorithm>
@@ -168,6 +171,18 @@ QString JournalCell(qint64 AOrderId, const QString &AField)
     TkvtVTAdapter *journal = TUser::Grid(kJournal);
     TreeGrid::TTreeNode *node = RowOfRecord(journal, AOrderId);
     return node ? TUser::CellText(journal, node, AField).trimmed() : QString();
+}
+
+Widgets::TChromeTab *ActiveTab()
+{
+    auto *tabs = qobject_cast<Widgets::TChromeTabs *>(TUser::Widget(QStringLiteral("ChromeTabs1")));
+    return tabs ? tabs->ActiveTab() : nullptr;
+}
+
+QString ActiveTabCaption()
+{
+    Widgets::TChromeTab *tab = ActiveTab();
+    return tab ? tab->Caption() : QStringLiteral("<no tab>");
 }
 
 QStringList ItemEntries()
@@ -401,7 +416,7 @@ TTarget AtNoMatchRow(const QString &ABox)
     return TUser::AtWidget(list, list->Geometry().RowRect(0).center());
 }
 
-void PayOrder(TUser &AUser, const QString &ATyped, const QString &AShare, bool ASave)
+void PayOrder(TUser &AUser, const QString &ATyped, const QString &AShare, TPaymentsLeft ALeft)
 {
     const auto shown = [] { return TUser::Widget(QStringLiteral("edtPAY_SUM")) != nullptr; };
     if (!AUser.Get<bool>(shown))
@@ -412,10 +427,11 @@ void PayOrder(TUser &AUser, const QString &ATyped, const QString &AShare, bool A
         AUser.Type(ATyped);
     else
         AUser.ClickElement(QStringLiteral("paPAY_PERC"), AShare);
-    if (ASave)
-        AUser.ClickElement(QStringLiteral("paPAY_TOP"), QStringLiteral("hteAPPLY_CHANGES"));
-    else
-        AUser.Click(QStringLiteral("edtDELIVERY_COST"));
+    switch (ALeft) {
+    case TPaymentsLeft::BySave: AUser.ClickElement(QStringLiteral("paPAY_TOP"), QStringLiteral("hteAPPLY_CHANGES")); break;
+    case TPaymentsLeft::ByCtrlS: AUser.Key(Qt::Key_S, Qt::ControlModifier); break;
+    case TPaymentsLeft::ByTheNextBox: AUser.Click(QStringLiteral("edtDELIVERY_COST")); break;
+    }
     ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the payments closed"), [&](QString &ASeen) {
         ASeen = shown() ? QStringLiteral("still open") : QString();
         return !shown();
@@ -458,6 +474,41 @@ bool OpenOrderParameters(TUser &AUser)
 {
     AUser.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
     return AUser.WaitForWidget(QStringLiteral("mmoDELIVERY_ADDRESS")) && AUser.WaitUntilIdle();
+}
+
+void EditThePapersGrammage(TUser &AUser, const QString &AGrammage)
+{
+    OpenSection(AUser, kSectionStorage);
+    AUser.ClickCell(QStringLiteral("vtaHB_STORAGE"), QStringLiteral("NAME"), kCoatedPaper);
+    AUser.WaitFor(QStringLiteral("the card of ") + kCoatedPaper, [](QString &ASeen) {
+        ASeen = EditText(QStringLiteral("edtNAME"));
+        return ASeen == kCoatedPaper;
+    });
+    Retype(AUser, QStringLiteral("edtDENSITY"), AGrammage);
+    AUser.Key(Qt::Key_Tab);
+}
+
+void PickTheBusinessCards(TUser &AUser)
+{
+    OpenSection(AUser, kSectionService);
+    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteTEMPLATES"));
+    AUser.WaitUntilIdle();
+    AUser.ClickCell(QStringLiteral("vtaHB_PRODUCTION"), QStringLiteral("NAME"), kBusinessCards);
+    AUser.WaitForElement(kItemParams, QStringLiteral("Печать"));
+}
+
+void AddAComponent(TUser &AUser, const QString &AKind)
+{
+    AUser.WaitUntilIdle();
+    AUser.ClickElement(QStringLiteral("paTOOLS_crdHB_TEMPLATES"), QStringLiteral("hteADD_NEW_COMP"));
+    const QString list = QStringLiteral("lbNEW_COMP");
+    AUser.WaitFor(QStringLiteral("the component kinds"), [&](QString &ASeen) {
+        auto *box = qobject_cast<QListWidget *>(TUser::Widget(list));
+        ASeen = box ? QString::number(box->count()) : QStringLiteral("no list");
+        return box && !box->findItems(AKind, Qt::MatchExactly).isEmpty();
+    });
+    AUser.ClickOn(AKind, [list, AKind] { return TUser::AtListItem(list, AKind); });
+    AUser.WaitForElement(kItemParams, AKind);
 }
 
 } // namespace Acceptance

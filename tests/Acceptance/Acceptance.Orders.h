@@ -17,6 +17,9 @@
 #include <vector>
 
 class TkvtDataRecord;
+namespace Widgets {
+class TChromeTab;
+}
 
 namespace Acceptance {
 
@@ -76,6 +79,9 @@ TreeGrid::TTreeNode *RowOfRecord(TkvtVTAdapter *AGrid, qint64 AId);
 // What the journal's row of the order AOrderId shows in the column of AField; empty without it.
 QString JournalCell(qint64 AOrderId, const QString &AField);
 
+// The orders section's active tab, and its caption ("<no tab>" without one).
+Widgets::TChromeTab *ActiveTab();
+QString ActiveTabCaption();
 // The journal's count of orders as its paginator writes it ("1-50 из 234"); -1 without one.
 qint64 JournalCount();
 // The journal's count once its paginator shows one; -1 when it shows none in time (which fails).
@@ -136,7 +142,10 @@ std::vector<Json::Value> ReadRegisterJournal(const QString &AFileName);
 // The order's payments, opened by a click on "Сумма оплаты" of its parameters unless they are
 // open; "+ Платеж", the sum typed or a share button ("50_perc"); "Сохранить", or the window left by
 // a click on the next box.
-void PayOrder(TUser &AUser, const QString &ATyped, const QString &AShare = QString(), bool ASave = true);
+// How the payments are left: "Сохранить", Ctrl+S, or a click on the next box.
+enum class TPaymentsLeft { BySave, ByCtrlS, ByTheNextBox };
+void PayOrder(TUser &AUser, const QString &ATyped, const QString &AShare = QString(),
+              TPaymentsLeft ALeft = TPaymentsLeft::BySave);
 
 // ---- Steps of two people on one order ----
 
@@ -145,5 +154,17 @@ void PayOrder(TUser &AUser, const QString &ATyped, const QString &AShare = QStri
 bool OpenOrderFromJournal(TUser &AUser, qint64 AOrderId, int AShownWithinMs);
 // "ПАРАМЕТРЫ" of the open order, then its parameters shown and the program at rest.
 bool OpenOrderParameters(TUser &AUser);
+
+// ---- Steps in the handbooks ----
+
+inline const QString kCoatedPaper = QStringLiteral("Бумага мелованная 130 г/м2, SRA3");
+inline const QString kBusinessCards = QStringLiteral("Визитки");
+
+// The storage section's coated paper chosen, its grammage retyped and the edit left.
+void EditThePapersGrammage(TUser &AUser, const QString &AGrammage);
+// The service section's templates page with the business cards chosen.
+void PickTheBusinessCards(TUser &AUser);
+// "+ Компонент" and the kind picked from the list: the chosen template gets the component, not saved.
+void AddAComponent(TUser &AUser, const QString &AKind);
 
 } // namespace Acceptance

@@ -209,6 +209,17 @@ void TScenario::SetUp()
             // The local session's address: the client is given no other.
             options.Port = QUrl(SettingsFile::kLocalServerAddress).port();
         }
+        if (FOnFirebirdServer) {
+            if (const QString unavailable = TestSupport::TFirebirdInstance::Unavailable(); !unavailable.isEmpty())
+                GTEST_SKIP() << unavailable.toStdString();
+            FFirebird = std::make_unique<TestSupport::TFirebirdInstance>();
+            QString error;
+            ASSERT_TRUE(FFirebird->Create(error)) << error.toStdString();
+            options.FirebirdServer = FFirebird->Address();
+            options.FirebirdAdminPassword = TestSupport::TFirebirdInstance::kSysdbaPassword;
+            options.FirebirdDataDir = FFirebird->NewDataFolder(QStringLiteral("shop"));
+            options.GiveToServer = &TestSupport::TFirebirdInstance::GiveToServerAccount;
+        }
         FServer = std::make_unique<IndyHttpTest::TDataServerProcess>();
         bool started = FServer->Start(options);
         // The local address is one for the machine: another run's local server, or one of
@@ -252,6 +263,7 @@ void TScenario::TearDown()
     }
     FOldEnvironment.clear();
     FServer.reset();
+    FFirebird.reset();
 }
 
 // The client's folders, as XDG gives them; settings.ini for this test's server when there is none.
@@ -633,6 +645,8 @@ Json::Value TScenario::ServerRows(const QString &ASQL)
     if (!bound.Success)
         ADD_FAILURE() << "the second session could not act for the administrator: " << bound.ErrorMessage.toStdString();
     const TSQLClientResult result = client.ExecuteSQL(ASQL);
+    // Its end frees its place among the administrator's logins, which the workstation shares.
+    client.Logout();
     if (!result.Success || !result.Data) {
         ADD_FAILURE() << ASQL.toStdString() << ": " << result.ErrorMessage.toStdString();
         return Json::Value();

@@ -9,6 +9,7 @@
 #include "Acceptance.User.h"
 
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
+#include "tests/support/FirebirdInstance.h"
 
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Platform/Json/Json.Value.h"
@@ -107,6 +108,14 @@ protected:
     // Where every client of the test finds the demo shop's share (made when asked for).
     QString ShopShareFolder() const;
 
+    // The Firebird server under the data server when the fixture asked for one, for stopping the
+    // database and starting it again; nullptr otherwise and in the processes of a later part.
+    TestSupport::TFirebirdInstance *Firebird() const { return FFirebird.get(); }
+
+    // Set by a fixture's constructor: the data server keeps the demo shop on a Firebird server of
+    // the test's own (dataserver --firebird-server) instead of its embedded engine.
+    bool FOnFirebirdServer = false;
+
     // Set by a fixture's constructor: the road scripts/run sets up. The data server listens on
     // the local address over HTTPS with a certificate of a local certificate authority; the
     // client's last session is a local one and its deployment file trusts that authority.
@@ -124,6 +133,7 @@ private:
     void RunClient(const std::function<void(TUser &)> &AScenario);
     bool JoinChildren();
 
+    std::unique_ptr<TestSupport::TFirebirdInstance> FFirebird;
     std::unique_ptr<IndyHttpTest::TDataServerProcess> FServer;
     QString FServerUrl;
     // The folder every client of the test keeps its folders in; the parent's.

@@ -16,9 +16,6 @@ namespace {
 
 using CloseSaves = TScenario;
 
-const QString kCoatedPaper = QStringLiteral("Бумага мелованная 130 г/м2, SRA3");
-const QString kBusinessCards = QStringLiteral("Визитки");
-
 // The customer "ООО «Вектор-…»" found by the search box, its site retyped.
 void EditACustomersSite(TUser &AUser, const QString &AShortName, const QString &ASite)
 {
@@ -29,43 +26,6 @@ void EditACustomersSite(TUser &AUser, const QString &AShortName, const QString &
     Retype(AUser, QStringLiteral("edWEB_SITE"), ASite);
     // Leaving the edit for the next section takes the value.
     AUser.Key(Qt::Key_Tab);
-}
-
-void EditThePapersGrammage(TUser &AUser, const QString &AGrammage)
-{
-    OpenSection(AUser, kSectionStorage);
-    AUser.ClickCell(QStringLiteral("vtaHB_STORAGE"), QStringLiteral("NAME"), kCoatedPaper);
-    AUser.WaitFor(QStringLiteral("the card of ") + kCoatedPaper, [](QString &ASeen) {
-        ASeen = EditText(QStringLiteral("edtNAME"));
-        return ASeen == kCoatedPaper;
-    });
-    Retype(AUser, QStringLiteral("edtDENSITY"), AGrammage);
-    AUser.Key(Qt::Key_Tab);
-}
-
-// The service section's templates page with the business cards chosen.
-void PickTheBusinessCards(TUser &AUser)
-{
-    OpenSection(AUser, kSectionService);
-    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteTEMPLATES"));
-    AUser.WaitUntilIdle();
-    AUser.ClickCell(QStringLiteral("vtaHB_PRODUCTION"), QStringLiteral("NAME"), kBusinessCards);
-    AUser.WaitForElement(kItemParams, QStringLiteral("Печать"));
-}
-
-// "+ Компонент" and the kind picked from the list: the chosen template gets the component, not saved.
-void AddAComponent(TUser &AUser, const QString &AKind)
-{
-    AUser.WaitUntilIdle();
-    AUser.ClickElement(QStringLiteral("paTOOLS_crdHB_TEMPLATES"), QStringLiteral("hteADD_NEW_COMP"));
-    const QString list = QStringLiteral("lbNEW_COMP");
-    AUser.WaitFor(QStringLiteral("the component kinds"), [&](QString &ASeen) {
-        auto *box = qobject_cast<QListWidget *>(TUser::Widget(list));
-        ASeen = box ? QString::number(box->count()) : QStringLiteral("no list");
-        return box && !box->findItems(AKind, Qt::MatchExactly).isEmpty();
-    });
-    AUser.ClickOn(AKind, [list, AKind] { return TUser::AtListItem(list, AKind); });
-    AUser.WaitForElement(kItemParams, AKind);
 }
 
 TEST_F(CloseSaves, AnAdministratorEditsThreeSectionsClosesTheProgramAndSavesEveryEditOnTheWayOut)

@@ -73,13 +73,12 @@ protected:
             return ShowsMoney(paid, AOwed.Paid) && ShowsMoney(balance, AOwed.Balance);
         });
     }
-
 };
 
 // A sum typed into "Сумма оплаты" is no payment; a part payment made in the order's payments,
-// half the order by its share button, a tenth with the window left unsaved: after each the card,
-// the journal and the server say what is left, and the "Сумма оплаты" box what is paid; a
-// restart shows the same.
+// half the order by its share button and saved with Ctrl+S, a tenth with the window left
+// unsaved: after each the card, the journal and the server say what is left, and the "Сумма
+// оплаты" box what is paid; a restart shows the same.
 TEST_F(FrontDeskPayments, WhatAnOrderOwesFollowsEachPaymentOnTheCardTheJournalAndTheServer)
 {
     const qint64 leaflets = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Листовки A5'"));
@@ -128,7 +127,7 @@ TEST_F(FrontDeskPayments, WhatAnOrderOwesFollowsEachPaymentOnTheCardTheJournalAn
 
         const double half = Kopecks(retail * 50 / 100);
         const TOwed afterSecond{Kopecks(first + half), Kopecks(retail - first - half)};
-        ASSERT_NO_FATAL_FAILURE(PayOrder(user, QString(), QStringLiteral("50_perc")));
+        ASSERT_NO_FATAL_FAILURE(PayOrder(user, QString(), QStringLiteral("50_perc"), TPaymentsLeft::ByCtrlS));
         EXPECT_TRUE(CardOwes(user, afterSecond));
         EXPECT_TRUE(ServerOwes(order, afterSecond));
         user.Shot(QStringLiteral("the second payment"));
@@ -136,7 +135,7 @@ TEST_F(FrontDeskPayments, WhatAnOrderOwesFollowsEachPaymentOnTheCardTheJournalAn
         // A tenth more, and the window left without "Сохранить": the payment counts all the same.
         const double tenth = Kopecks(retail * 10 / 100);
         const TOwed afterThird{Kopecks(afterSecond.Paid + tenth), Kopecks(afterSecond.Balance - tenth)};
-        ASSERT_NO_FATAL_FAILURE(PayOrder(user, QString(), QStringLiteral("10_perc"), false));
+        ASSERT_NO_FATAL_FAILURE(PayOrder(user, QString(), QStringLiteral("10_perc"), TPaymentsLeft::ByTheNextBox));
         EXPECT_TRUE(CardOwes(user, afterThird));
         EXPECT_TRUE(ServerOwes(order, afterThird));
 

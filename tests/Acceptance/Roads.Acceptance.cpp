@@ -35,19 +35,6 @@ QStringList MarkedStatuses()
     return marked;
 }
 
-// The orders section's active tab.
-Widgets::TChromeTab *ActiveTab()
-{
-    auto *tabs = qobject_cast<Widgets::TChromeTabs *>(TUser::Widget(QStringLiteral("ChromeTabs1")));
-    return tabs ? tabs->ActiveTab() : nullptr;
-}
-
-QString ActiveTabCaption()
-{
-    Widgets::TChromeTab *tab = ActiveTab();
-    return tab ? tab->Caption() : QStringLiteral("<no tab>");
-}
-
 // Back from the opened order to the journal, as the top menu's button takes the user.
 void BackToJournal(TUser &AUser)
 {

@@ -5,6 +5,7 @@
 // the screen until the user closes them.
 
 #include "Acceptance.Orders.h"
+#include "Acceptance.ServerState.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
@@ -24,48 +25,10 @@
 namespace Acceptance {
 namespace {
 
-const QString kServerState = QStringLiteral("lblSERVER_STATE");
-const QString kNoServer = QStringLiteral("Нет связи с сервером");
-
 // A heartbeat gives up after its read time-out; two of them and their pause.
 constexpr int kTwoHeartbeatsMs = 30000;
 // The longest message the server keeps.
 constexpr int kMaxMessageChars = 2000;
-
-// What the status bar's notice says, where it is, and whether it lies over the work area or
-// under a toast.
-struct TNoticeSeen {
-    bool Shown = false;
-    QString Text;
-    bool OverWork = false;
-    bool InBar = false;
-    bool UnderToast = false;
-};
-
-TNoticeSeen Notice()
-{
-    TNoticeSeen seen;
-    auto *label = qobject_cast<QLabel *>(TUser::Widget(kServerState));
-    if (!label || !label->isVisible())
-        return seen;
-    seen.Shown = true;
-    seen.Text = label->text();
-    const QRect notice(label->mapToGlobal(QPoint(0, 0)), label->size());
-    if (QWidget *work = TUser::Widget(QStringLiteral("paFR_PLACEHOLDER")))
-        seen.OverWork = notice.intersects(QRect(work->mapToGlobal(QPoint(0, 0)), work->size()));
-    if (QWidget *bar = TUser::Widget(QStringLiteral("paSTATUS")))
-        seen.InBar = QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size()).contains(notice);
-    for (const TkvtToastWindow *toast : ToastEngine().Toasts())
-        seen.UnderToast = seen.UnderToast || (toast->isVisible() && toast->frameGeometry().intersects(notice));
-    return seen;
-}
-
-// A text a Russian user reads: no word of the transport's English.
-bool ReadsRussian(const QString &AText)
-{
-    static const QRegularExpression english(QStringLiteral("[A-Za-z]{3,}"));
-    return !AText.contains(english);
-}
 
 // Resumes a held server when the scenario ends early.
 struct THeldServer {
@@ -100,10 +63,7 @@ TEST_F(ServerGone, TheWindowSaysTheServerIsGoneWithoutCoveringTheWorkAndTheNotic
         TUser::ExpectError(QStringLiteral("связи с сервером"));
         EXPECT_TRUE(manager.WaitFor(QStringLiteral("the status bar's notice of the lost server"), [](QString &ASeen) {
             const TNoticeSeen notice = Notice();
-            ASeen = notice.Shown ? QStringLiteral("\"%1\"%2%3")
-                                       .arg(notice.Text, notice.OverWork ? QStringLiteral(" over the work area") : QString(),
-                                            notice.InBar ? QString() : QStringLiteral(" outside the status bar"))
-                                 : QStringLiteral("no notice");
+            ASeen = notice.Describe();
             return notice.Shown && notice.Text.contains(kNoServer) && ReadsRussian(notice.Text) && !notice.OverWork &&
                    notice.InBar;
         }, kTwoHeartbeatsMs));

@@ -1,6 +1,7 @@
 #include "TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.IndyHttp_p.h"
 
+#include "Platform/Json/Json.Parser.h"
 #include "Platform/Threading/Threading.Clock.h"
 
 #include <QSysInfo>
@@ -401,6 +402,16 @@ bool ContainsAny(const QString &AText, std::initializer_list<const char16_t *> A
     return false;
 }
 
+// The reason the data server gave in the body of a failed reply ("error"), empty without one.
+QString ReplyReason(const THttpReply &AReply)
+{
+    Json::Value body;
+    if (Json::TryParse(AReply.Body, body) || !body.IsObject())
+        return QString();
+    const Json::Value *error = body.Find("error");
+    return error && error->IsString() ? error->AsString().trimmed() : QString();
+}
+
 } // namespace
 
 void TTransferAbort::Abort()
@@ -593,8 +604,11 @@ TRawResponse TIndySQLClient::DoRequest(const TRequestOptions &AOptions)
         exchange.Headers << "X-Auth-Token: " + token.toUtf8();
 
     const THttpReply reply = PerformExchange(exchange);
-    if (reply.StatusCode < 200 || reply.StatusCode > 299)
-        throw EHttpStatusError(reply.StatusCode, reply.StatusLine);
+    if (reply.StatusCode < 200 || reply.StatusCode > 299) {
+        // The server's own words follow its status line, so its callers can tell why.
+        const QString reason = ReplyReason(reply);
+        throw EHttpStatusError(reply.StatusCode, reason.isEmpty() ? reply.StatusLine : reply.StatusLine + QStringLiteral(": ") + reason);
+    }
     return DecodeReply(reply.Body, exchange.MaxReplySize);
 }
 
@@ -624,8 +638,13 @@ bool TIndySQLClient::CheckServerAvailable(int ATimeoutMs)
         return true;
     if (code >= 200 && code <= 299)
         throw EServerNotAvailable((QString::fromLatin1(kNotAvailableText) + QStringLiteral(": Server error (%1)")).arg(code));
-    if (code == 503)
+    if (code == 503) {
+        // A server shutting down, unless it says that it answers but its database does not.
+        const QString reason = ReplyReason(reply);
+        if (IsDatabaseUnreachableText(reason))
+            throw EServerNotAvailable(QString::fromLatin1(kNotAvailableText) + QStringLiteral(": ") + reason);
         throw EServerNotAvailable(QStringLiteral("Server is shutting down. Please try again later."));
+    }
     if (code >= 500 && code <= 599)
         throw EServerNotAvailable(QStringLiteral("Server error (%1)").arg(code));
     throw EServerNotAvailable(QString::fromLatin1(kNotAvailableText) + QStringLiteral(" (connection error)"));
@@ -638,6 +657,11 @@ bool IsTransportErrorText(const QString &AText)
         if (AText.contains(QLatin1String(phrase)))
             return true;
     return false;
+}
+
+bool IsDatabaseUnreachableText(const QString &AText)
+{
+    return AText.contains(QLatin1String(kDatabaseUnreachableText));
 }
 
 bool TIndySQLClient::IsRetriableError(const std::exception &E, bool AIdempotent)

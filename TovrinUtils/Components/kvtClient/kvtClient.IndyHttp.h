@@ -27,7 +27,8 @@ struct TIdentity;
 // The data-server client's transport and protocol: one HTTP(S) exchange per request, JSON bodies,
 // the token header, compressed replies, retries with back-off, and the records the replies fill.
 
-// A reply status outside 200..299; the message is the reply's status line.
+// A reply status outside 200..299; the message is the reply's status line, followed by the
+// server's reason ("error" of its body) when it gave one.
 class EHttpStatusError : public Rtl::Exception {
 public:
     EHttpStatusError(int AErrorCode, const QString &AStatusLine);
@@ -53,6 +54,11 @@ public:
 // (a refused connection, a time-out, a TLS failure, an aborted exchange), wherever the text was
 // passed on with a prefix of its own.
 bool IsTransportErrorText(const QString &AText);
+
+// Whether an error text of this client carries the data server's words for a database server it
+// cannot reach: the server answers, its database does not. Such a text may also count as a
+// transport error (the health probe's "Server is not available"); this is the finer reading.
+bool IsDatabaseUnreachableText(const QString &AText);
 
 // The server answered successfully but without a member the protocol requires.
 class EProtocolError : public Rtl::Exception {

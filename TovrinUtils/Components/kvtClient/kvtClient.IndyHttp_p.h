@@ -33,6 +33,8 @@ inline constexpr char kSocketErrorText[] = "Socket error";
 inline constexpr char kTlsErrorText[] = "TLS error";
 inline constexpr char kTransportErrorText[] = "HTTP transport error";
 inline constexpr char kNotAvailableText[] = "Server is not available";
+// The data server's words, in a reply's "error", for a database server it cannot reach.
+inline constexpr char kDatabaseUnreachableText[] = "the database server cannot be reached";
 
 inline constexpr char kLoginEndpoint[] = "api/auth/login";
 // The refresh request sends the token it has without checking its freshness first.

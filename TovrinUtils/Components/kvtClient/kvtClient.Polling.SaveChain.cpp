@@ -733,15 +733,22 @@ void TkvtPolling::FetchReturningFieldsStep(TSentTable &ATable, std::function<voi
                 TkvtDataRecord *record = list.FindByFieldFast(bound.KeyFieldName, TFieldValue(key));
                 if (!record)
                     continue;
+                QHash<QString, TFieldValue> before;
+                for (qsizetype m = 0; m < row.Count(); ++m) {
+                    const QString column = row.NameAt(m).toLower();
+                    if (const int index = list.GetFieldIndex(column); index >= 0)
+                        before.insert(column, record->GetFieldByIndex(index));
+                }
                 tableWriter->ApplyReturnedValues(record, &row);
                 ++*updated;
-                // The server holds these values now; they are not local edits.
+                // What the row took from the server is the server's, not a local edit. A column
+                // it kept holds an edit made since the batch was collected: it stays as sent, so
+                // the edit is saved next.
                 if (TSentTable::TSentRecord *sent = target->FindByKey(key)) {
-                    for (qsizetype m = 0; m < row.Count(); ++m) {
-                        const QString column = row.NameAt(m).toLower();
-                        const int index = list.GetFieldIndex(column);
-                        if (index >= 0)
-                            sent->Cells.insert(column, record->GetFieldByIndex(index));
+                    for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+                        const TFieldValue now = record->GetFieldByIndex(list.GetFieldIndex(it.key()));
+                        if (!SameCell(now, it.value()))
+                            sent->Cells.insert(it.key(), now);
                     }
                 }
             }

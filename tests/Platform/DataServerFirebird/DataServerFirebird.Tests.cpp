@@ -86,6 +86,19 @@ Json::Value Query(const QString &sql)
     return body;
 }
 
+// A batch of one statement on the shop's database, under ABatchId when one is given.
+Json::Value Batch(const QString &statement, const QString &batchId = {})
+{
+    Json::Value body = Json::Value::Object();
+    body.Add("db", "0001");
+    Json::Value statements = Json::Value::Array();
+    statements.Add(statement);
+    body.Add("statements", std::move(statements));
+    if (!batchId.isEmpty())
+        body.Add("batchId", batchId);
+    return body;
+}
+
 TReply LoginReply(quint16 port)
 {
     Json::Value body = Json::Value::Object();
@@ -302,13 +315,21 @@ TEST_F(FirebirdServerTest, HealthTellsTheFirebirdServerIsDownAndStatementsGoOnAf
     EXPECT_TRUE(health.Error().contains(u"cannot be reached")) << health.Error().toStdString();
     EXPECT_EQ(OrderCount(server.Port, token, &error), -1);
     EXPECT_TRUE(error.contains(u"cannot be reached")) << error.toStdString();
-    // A batch that cannot reach its database blames none of its statements: the fault is the server's.
-    Json::Value batch = Json::Value::Object();
-    batch.Add("db", "0001");
-    Json::Value statements = Json::Value::Array();
-    statements.Add("UPDATE WO_ORDERS SET ID = ID WHERE ID = 0");
-    batch.Add("statements", std::move(statements));
-    const TReply unreachable = Post(server.Port, "/api/batch", batch, token);
+    // A query, a batch the server would keep the reply of and a heartbeat say so with 503:
+    // nothing ran, the client may try again, and its heartbeat learns of it too.
+    const Json::Value batch = Batch(QStringLiteral("UPDATE HB_CUSTOMERS SET WEB_SITE = 'down.example' WHERE ID = 1"), QStringLiteral("down-1"));
+    Json::Value beat = Json::Value::Object();
+    beat.Add("db", "0001");
+    beat.Add("user", QStringLiteral("Администратор"));
+    for (const auto &[path, body] : {std::pair<QByteArray, Json::Value>{"/api/query", Query(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS"))},
+                                     {"/api/batch", batch},
+                                     {"/api/heartbeat", beat}}) {
+        const TReply reply = Post(server.Port, path, body, token);
+        EXPECT_EQ(reply.Status, 503) << path.constData();
+        EXPECT_TRUE(reply.Error().contains(u"the database server cannot be reached")) << path.constData() << ": " << reply.Error().toStdString();
+    }
+    // A batch without an id names the fault of the statement it stopped at as the server's.
+    const TReply unreachable = Post(server.Port, "/api/batch", Batch(QStringLiteral("UPDATE WO_ORDERS SET ID = ID WHERE ID = 0")), token);
     EXPECT_FALSE(unreachable.Success());
     const Json::Value *results = unreachable.Body.IsObject() ? unreachable.Body.Find("results") : nullptr;
     ASSERT_TRUE(results && results->Count() == 1) << unreachable.Error().toStdString();
@@ -392,11 +413,7 @@ TEST_F(FirebirdServerTest, ADatabaseRestoredWithGbakWhileTheDataServerRunsIsServ
     } while (shut.elapsed() < kWaitMs);
     ASSERT_TRUE(ok) << output.toStdString();
 
-    Json::Value batch = Json::Value::Object();
-    batch.Add("db", "0001");
-    Json::Value statements = Json::Value::Array();
-    statements.Add("INSERT INTO WO_ORDERS (COMMENT) VALUES ('meant for the copy before')");
-    batch.Add("statements", std::move(statements));
+    const Json::Value batch = Batch(QStringLiteral("INSERT INTO WO_ORDERS (COMMENT) VALUES ('meant for the copy before')"));
     const TReply refused = Post(server.Port, "/api/batch", batch, token);
     EXPECT_FALSE(refused.Success()) << "a write of a workstation that holds the old copy went into the restored one";
     EXPECT_GT(EpochOf(refused), epoch) << Output(server).toStdString();

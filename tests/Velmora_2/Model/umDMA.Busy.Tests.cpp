@@ -260,11 +260,11 @@ TEST_F(DMABusy, FailLoading_EndsTheLoadAndShowsTheErrorWithItsPrefix)
 
     gPrimary.P = 3;
     FOrders.Calls.clear();
-    FDMA->FailLoading(QStringLiteral("timeout"), QStringLiteral("Ошибка загрузки заказов"));
+    FDMA->FailLoading(QStringLiteral("время ожидания истекло"), QStringLiteral("Ошибка загрузки заказов"));
     EXPECT_EQ(FOrders.Calls, QStringList{"spinner off"}) << "in another section only the tab's spinner stops";
     ASSERT_EQ(Shown().size(), 1u);
     EXPECT_EQ(Shown()[0]->ToastType(), TkvtToastType::ttError);
-    EXPECT_EQ(Shown()[0]->Message(), QStringLiteral("Ошибка загрузки заказов: timeout"));
+    EXPECT_EQ(Shown()[0]->Message(), QStringLiteral("Ошибка загрузки заказов: время ожидания истекло"));
     EXPECT_EQ(FDMA->BusyCount(), 0);
 }
 
@@ -273,7 +273,7 @@ TEST_F(DMABusy, Releases_FromAWorkerThreadWaitForTheMainThreadsQueue)
     FDMA->SetServerLoadingInProgress(true);
     std::thread worker([this] {
         FDMA->ForceReleaseLoading(QStringLiteral("с потока"));
-        FDMA->FailLoading(QStringLiteral("e"), QStringLiteral("p"));
+        FDMA->FailLoading(QStringLiteral("ошибка"), QStringLiteral("загрузка"));
     });
     worker.join();
     EXPECT_TRUE(FDMA->FServerLoadingInProgress());
@@ -283,7 +283,7 @@ TEST_F(DMABusy, Releases_FromAWorkerThreadWaitForTheMainThreadsQueue)
     EXPECT_FALSE(FDMA->FServerLoadingInProgress());
     ASSERT_EQ(Shown().size(), 2u);
     EXPECT_EQ(Shown()[0]->Message(), QStringLiteral("с потока"));
-    EXPECT_EQ(Shown()[1]->Message(), QStringLiteral("p: e"));
+    EXPECT_EQ(Shown()[1]->Message(), QStringLiteral("загрузка: ошибка"));
 }
 
 TEST_F(DMABusy, AdministratorMessages_AreInformationToasts)

@@ -205,7 +205,8 @@ TEST_F(AuditJournal, FailedReplies_ToastEndBusyAndKeepThePreviousRows)
         const char *Toast;
     };
     const TCase cases[] = {
-        {"transport", nullptr, "connection refused", "Ошибка загрузки журнала: connection refused"},
+        {"transport", nullptr, "HTTP Error: Could not connect to the server: Connection refused",
+         "Ошибка загрузки журнала: нет связи с сервером, повторите позже. Подробности записаны в журнал ошибок."},
         {"no reply", nullptr, "", "Ошибка загрузки журнала: "},
         {"success false", R"({"success":false,"error":"boom"})", "", "Сервер вернул ошибку при загрузке журнала"},
         {"no success", R"({"data":[]})", "", "Сервер вернул ошибку при загрузке журнала"},

@@ -322,7 +322,8 @@ TEST_F(OrderSave, ALostReplyIsResentAndInsertsNothingTwice)
     const TSaveResult lost = SaveAndWait();
     EXPECT_FALSE(lost.Success);
     EXPECT_EQ(lost.Error, u"Read timed out");
-    EXPECT_TRUE(ToastTexts().contains(u"Read timed out"));
+    EXPECT_TRUE(ToastTexts().contains(u"Запрос не выполнен. Подробности записаны в журнал ошибок."))
+        << ToastTexts().join(u'|').toStdString();
     EXPECT_LT(ID(order), 0);
     EXPECT_TRUE(AnyChanges());
     EXPECT_FALSE(FDMA->SaveGuardActive());

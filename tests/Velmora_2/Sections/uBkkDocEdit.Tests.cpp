@@ -138,4 +138,15 @@ TEST_F(BkkDocEdit, Buttons_SaveAcceptsAndCancelAndCloseReject)
     }
 }
 
+TEST_F(BkkDocEdit, CtrlS_SavesWithWhatWasTyped)
+{
+    Dialog->SetMode(TEditModes::temNew);
+    Dialog->open();
+    Type(Dialog->edtQUANTITY, QStringLiteral("4"));
+    PlatformKey(Dialog.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(Dialog->isVisible());
+    EXPECT_EQ(Dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(Dialog->edtQUANTITY->Text(), QStringLiteral("4"));
+}
+
 } // namespace

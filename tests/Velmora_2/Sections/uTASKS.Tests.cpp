@@ -509,7 +509,9 @@ TEST_F(TasksFrame, Batch_ClearedFieldsAreNeverWritten_AFailedBatchKeepsTheChange
     EXPECT_TRUE(Frame->HasWOChanges());
     EXPECT_TRUE(FDMA->FPolling()->Enabled());
     EXPECT_EQ(FDMA->BusyCount(), 0);
-    EXPECT_TRUE(ToastTexts().contains(QStringLiteral("deadlock")));
+    // The server's words go to the error log; the user reads Russian.
+    EXPECT_TRUE(ToastTexts().contains(QStringLiteral("Запрос не выполнен. Подробности записаны в журнал ошибок.")))
+        << ToastTexts().join(u'|').toStdString();
 }
 
 TEST_F(TasksFrame, Remote_MessagesCopiedForListedOrders_OtherTablesMarkAReload_OnlyInTheSection)

@@ -23,6 +23,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <signal.h>
@@ -66,6 +67,14 @@ struct TDataServerOptions {
     int DemoScale = 0;         // 0 keeps the server's default; the databases are made with it
     int Port = 0;              // 0: a free port
     int ConnectionsPerAddress = 0;   // 0 keeps the server's default
+    // The databases on a Firebird server rather than in the embedded engine (dataserver's
+    // --firebird-server): its address, SYSDBA's password, and a data folder the server may open
+    // (an absolute path); the demo shop's databases are copied there and each copy is handed to
+    // the server's account by GiveToServer. Empty: the embedded engine in a folder of the test's.
+    QString FirebirdServer;
+    QString FirebirdAdminPassword;
+    QString FirebirdDataDir;
+    std::function<void(const QString &APath)> GiveToServer;
 };
 
 class TDataServerProcess {
@@ -76,15 +85,15 @@ public:
     bool Start(const TDataServerOptions &AOptions = {})
     {
         FDir = std::make_unique<QTemporaryDir>();
-        if (!FDir->isValid() || !WriteSettings(FDir->filePath(QStringLiteral("settings.conf")))) {
+        if (!FDir->isValid() || !WriteSettings(FDir->filePath(QStringLiteral("settings.conf")), AOptions)) {
             FError = QStringLiteral("cannot write the server's settings");
             return false;
         }
+        FOptions = AOptions;
         // A free port for the template's server and then for ours.
         FPort = 0;
-        if (!CopyTemplate(DataDir(), AOptions.DemoScale))
+        if (!CopyTemplate(DataDir(), AOptions.DemoScale, AOptions.GiveToServer))
             return false;
-        FOptions = AOptions;
         FPort = AOptions.Port;
         return Launch(DataDir(), FOptions);
     }
@@ -99,7 +108,10 @@ public:
     bool Restart() { return Launch(DataDir(), FOptions); }
 
     QString Url() const { return FUrl; }
-    QString DataDir() const { return FDir->filePath(QStringLiteral("data")); }
+    QString DataDir() const
+    {
+        return FOptions.FirebirdDataDir.isEmpty() ? FDir->filePath(QStringLiteral("data")) : FOptions.FirebirdDataDir;
+    }
     // What the server wrote to its log so far.
     QByteArray Log() const
     {
@@ -152,13 +164,16 @@ private:
     // for every start (23 printable characters, as the server wants).
     static constexpr char kSecret[] = "kvtClientTestServerKey1";
 
-    bool WriteSettings(const QString &AFile) const
+    bool WriteSettings(const QString &AFile, const TDataServerOptions &AOptions) const
     {
         QFile settings(AFile);
         if (!settings.open(QIODevice::WriteOnly))
             return false;
+        settings.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         const QByteArray secret = FSecret.toLatin1();
         settings.write("credentials_secret=" + secret + "\nlogin_salt=" + LoginSalt().toLatin1() + "\n");
+        if (!AOptions.FirebirdServer.isEmpty())
+            settings.write("firebird_admin_user=SYSDBA\nfirebird_admin_password=" + AOptions.FirebirdAdminPassword.toUtf8() + "\n");
         return true;
     }
 
@@ -185,7 +200,7 @@ private:
 
     // Fills the data folder with copies of the template's databases, making the template first
     // when there is none yet.
-    bool CopyTemplate(const QString &AData, int ADemoScale)
+    bool CopyTemplate(const QString &AData, int ADemoScale, const std::function<void(const QString &)> &AGiveToServer)
     {
         const QString templateDir = TemplateFolder(ADemoScale);
         if (!QFileInfo::exists(templateDir)) {
@@ -206,10 +221,13 @@ private:
         }
         const QDir source(templateDir);
         for (const QString &name : source.entryList({QStringLiteral("*.fdb")}, QDir::Files)) {
-            if (!QFile::copy(source.filePath(name), QDir(AData).filePath(name))) {
+            const QString copy = QDir(AData).filePath(name);
+            if (!QFile::copy(source.filePath(name), copy)) {
                 FError = QStringLiteral("cannot copy %1 into %2").arg(name, AData);
                 return false;
             }
+            if (AGiveToServer)
+                AGiveToServer(copy);
         }
         return true;
     }
@@ -228,6 +246,8 @@ private:
             arguments << QStringLiteral("--demo-scale") << QString::number(AOptions.DemoScale);
         if (AOptions.ConnectionsPerAddress > 0)
             arguments << QStringLiteral("--connections-per-address") << QString::number(AOptions.ConnectionsPerAddress);
+        if (!AOptions.FirebirdServer.isEmpty())
+            arguments << QStringLiteral("--firebird-server") << AOptions.FirebirdServer;
 
         // The server's log goes to a file: only its start line is read from the pipe.
         FLogFile = FDir->filePath(QStringLiteral("dataserver.log"));

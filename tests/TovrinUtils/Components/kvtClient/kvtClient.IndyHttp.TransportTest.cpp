@@ -925,6 +925,25 @@ TEST(ProbeRule, DownServerNamesTheConnectionError)
     EXPECT_FALSE(error.contains(QStringLiteral("secret-pw")));
 }
 
+// The data server answers but cannot reach its database: its words follow the status, in a failed
+// request and in the probe, which then names no shutdown.
+TEST(ProbeRule, AServerThatCannotReachItsDatabaseSaysSoInsteadOfAShutdown)
+{
+    const QByteArray reason = R"({"success":false,"error":"the database server cannot be reached"})";
+    TScriptedPeer peer([&](TPeerConnection &c) { c.Write(HttpReply(503, reason)); });
+    TIndySQLClient client(peer.Url(), QString(), QString());
+    TTransportHooks hooks;
+    hooks.Sleep = [](int) {};
+    client.SetHooks(hooks);
+    const QString query = client.ExecuteSQL(QStringLiteral("S")).ErrorMessage;
+    EXPECT_EQ(query, QStringLiteral("HTTP Error: HTTP/1.1 503 Scripted: the database server cannot be reached"));
+    const QString login = client.Login(QStringLiteral("u"), QStringLiteral("p")).ErrorMessage;
+    EXPECT_EQ(login, QStringLiteral("HTTP Error: Server is not available: the database server cannot be reached"));
+    for (const QString &error : {query, login})
+        EXPECT_TRUE(IsDatabaseUnreachableText(error)) << error.toStdString();
+    EXPECT_FALSE(IsDatabaseUnreachableText(QStringLiteral("HTTP Error: Server is shutting down. Please try again later.")));
+}
+
 TEST(ProbeRule, FailedProbeSendsNoRequest)
 {
     TScriptedPeer peer(Routes({{"/api/health", HttpReply(503, "")}}));

@@ -452,6 +452,31 @@ TEST_F(SaveChain, ABatchWhoseReplyWasLostIsSentAgainUnderItsIdBeforeAnythingNew)
     EXPECT_NE(Row(*Users, 41), nullptr);
 }
 
+// A new row read back after its save keeps the server's values only where it had none: its own
+// edits made between the lost reply and the resend follow the settled batch, once.
+TEST_F(SaveChain, ANewRowsEditsMadeWhileItsBatchWaitedForItsOutcomeFollowItOnce)
+{
+    GetDataListSQL(Users.get())->SetReadBackNewRows(true);
+    Insert(*Users, -1, u"NAME"_s, TFieldValue(u"new"_s));
+    Save();
+    const TRequest first = Transport->Requests.at(OpenOnly());
+    Transport->Fail(OpenOnly(), u"HTTP Error: Operation timed out"_s);
+    ASSERT_TRUE(Completed && !Completed->first);
+    Row(*Users, -1)->SetField(u"NAME"_s, TFieldValue(u"newer"_s));
+    Save();
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).Statements, first.Statements);
+    Transport->Answer(OpenOnly(), BatchOk());
+    Transport->Answer(OpenOnly(), Mapping(u"41:-1"_s));
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).SQL, u"SELECT * FROM HB_USERS WHERE ID IN (41)"_s);
+    Transport->Answer(OpenOnly(), Reply(R"({"success":true,"data":[{"ID":41,"NAME":"new","ADDED":"by the server"}]})"));
+    ASSERT_FALSE(Completed.has_value()) << "settled without the edit made meanwhile";
+    EXPECT_EQ(Row(*Users, 41)->GetStr(u"ADDED"_s), u"by the server"_s);
+    EXPECT_EQ(Transport->Requests.at(OpenOnly()).Statements, QStringList{u"UPDATE HB_USERS SET NAME = 'newer' WHERE ID = 41"_s});
+    Transport->Answer(OpenOnly(), kOk);
+    ASSERT_TRUE(Completed && Completed->first) << Completed->second.toStdString();
+    EXPECT_FALSE(Engine->HasUnsavedChanges());
+}
+
 // After a lost reply the batch may have committed: a resend the server refuses without running it
 // (another user's session, say) keeps it under its id; one the server ran and rolled back ends it.
 TEST_F(SaveChain, AResendRefusedBeforeItRanKeepsTheBatchUntilARunSettlesIt)
