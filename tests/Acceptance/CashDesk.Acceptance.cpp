@@ -621,16 +621,17 @@ TEST_F(CashDesk, EachRegisterActionSaysWhatHappenedAndTheReportsTheirTotals)
     });
 }
 
-// Order 267 is billed with VAT 20 %: its receipt's lines show and go to the register with the
-// same VAT, not without it.
+// The newest order still owing whose bill carries VAT 20 % (its legal entity pays it): its
+// receipt's lines show and go to the register with the same VAT, not without it.
 TEST_F(CashDesk, TheReceiptOfABilledOrderCarriesTheBillsVat)
 {
-    constexpr qint64 order = 267;
+    const qint64 order = Integer(OneRow(QStringLiteral(
+        "SELECT FIRST 1 o.ID FROM WO_ORDERS o JOIN BK_DOCS_1_SCH b ON b.ORDER_ID = o.ID "
+        "WHERE b.VAT_VALUE_ID = 7 AND o.BALANCE_SUM > 0 AND o.DELETED = FALSE ORDER BY o.ID DESC")), "ID");
+    ASSERT_GT(order, 0) << "the demo shop bills an order still owing with VAT 20 %";
     double retail = 0;
     const TOwed owed = ServerOrder(order, retail);
     ASSERT_GT(owed.Balance, 0);
-    const Json::Value bill = OneRow(QStringLiteral("SELECT VAT_VALUE_ID FROM BK_DOCS_1_SCH WHERE ORDER_ID = %1").arg(order));
-    ASSERT_EQ(Integer(bill, "VAT_VALUE_ID"), 7) << "the demo shop bills order 267 with VAT 20 %";
     // The demo shop's items carry the VAT of their order's legal entity: 20 % (tax type 1) for
     // the one that pays it, none (6) for the other.
     EXPECT_EQ(ServerCount(QStringLiteral(

@@ -416,7 +416,7 @@ TEST_F(Documents, AManagerExportsADemoTransferDocumentToXmlFromItsPrintForm)
     ASSERT_GT(documentID, 0);
     const Json::Value documents = ServerRows(
         QStringLiteral(
-            "SELECT NUM, CREATED, SELLER_F1_NAME, SELLER_F3_INN, SELLER_F4_KPP, BUYER_F1_NAME, BUYER_F3_INN, RETAIL_SUM, VAT_SUM, "
+            "SELECT COALESCE(PREFIX, '') || NUM || COALESCE(POSTFIX, ''), CREATED, SELLER_F1_NAME, SELLER_F3_INN, SELLER_F4_KPP, BUYER_F1_NAME, BUYER_F3_INN, RETAIL_SUM, VAT_SUM, "
             "VAT_VALUE_ID, DOC_SHIP_NUM, DOC_BASE_NAME, DOC_BASE_NUM, INT_DOC_TYPE_ID FROM BK_DOCS_4_FAC WHERE ID = %1")
             .arg(documentID));
     ASSERT_EQ(documents.Count(), 1);
@@ -448,7 +448,8 @@ TEST_F(Documents, AManagerExportsADemoTransferDocumentToXmlFromItsPrintForm)
 
     const TXmlNode *invoice = document->Child(QStringLiteral("СвСчФакт"));
     ASSERT_NE(invoice, nullptr);
-    EXPECT_EQ(invoice->Attributes.value(QStringLiteral("НомерДок")), QString::number(doc.At(0).AsInt64()));
+    // The number as the document prints it, prefix and all.
+    EXPECT_EQ(invoice->Attributes.value(QStringLiteral("НомерДок")), doc.At(0).AsString());
     EXPECT_EQ(invoice->Attributes.value(QStringLiteral("ДатаДок")),
               QDate::fromString(doc.At(1).AsString().left(10), Qt::ISODate).toString(QStringLiteral("dd.MM.yyyy")));
     const auto legalEntity = [&](const char *AParty) -> const TXmlNode * {
