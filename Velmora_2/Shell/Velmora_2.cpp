@@ -359,8 +359,7 @@ void ShowDocBlank(TBlankMode AMode)
     if (!frmBLANKS)
         return;
     frmBLANKS->fMODE = AMode;
-    if (!frmBLANKS->isVisible())
-        frmBLANKS->show();
+    frmBLANKS->Present();
     frmBLANKS->RebuildReport();
 }
 
@@ -424,8 +423,7 @@ void RegisterSectionFrames()
         if (AJournal)
             frmBLANKS->fMODE = TBlankMode::bmORDERS_REP_1;
         frmBLANKS->RebuildReport();
-        if (!frmBLANKS->isVisible())
-            frmBLANKS->show();
+        frmBLANKS->Present();
     });
     // ---- Receipt ----
     gSections.CreateFiscCheck = [] { return std::make_unique<TfrmFiscCheck>(); };
