@@ -953,14 +953,15 @@ bool TUser::WaitForToast(const QString &APart, int ATimeoutMs)
     return WaitFor(
         QStringLiteral("a toast saying \"%1\"").arg(APart),
         [&](QString &ASeen) {
+            QMutexLocker lock(&GRecordsLock);
             QStringList texts;
-            for (const TToastSeen &toast : Toasts()) {
-                if (toast.Title.contains(APart) || toast.Message.contains(APart)) {
-                    // Awaited by its text: an error the scenario expects.
-                    ExpectError(APart);
+            for (TToastSeen &toast : GToasts) {
+                if (!toast.Awaited && (toast.Title.contains(APart) || toast.Message.contains(APart))) {
+                    toast.Awaited = true;
                     return true;
                 }
-                texts << toast.Title + QStringLiteral(": ") + toast.Message;
+                texts << (toast.Awaited ? QStringLiteral("(taken) ") : QString()) + toast.Title + QStringLiteral(": ") +
+                             toast.Message;
             }
             ASeen = texts.join(QStringLiteral(" | "));
             return false;
@@ -1076,7 +1077,7 @@ QStringList TUser::UnexpectedErrors()
     QStringList result;
     for (const TToastSeen &toast : GToasts) {
         const auto type = TkvtToastType(toast.Type);
-        if (type != TkvtToastType::ttError && type != TkvtToastType::ttWarning)
+        if (toast.Awaited || (type != TkvtToastType::ttError && type != TkvtToastType::ttWarning))
             continue;
         const QString text = toast.Title + QStringLiteral(": ") + toast.Message;
         if (!expected(text))
