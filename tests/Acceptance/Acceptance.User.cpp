@@ -293,7 +293,7 @@ void SendXMouse(QEvent::Type AType, const QPoint &AGlobal, Qt::MouseButton AButt
 {
     QStringList args;
     if (AType == QEvent::MouseMove) {
-        args << QStringLiteral("mousemove") << QStringLiteral("--sync") << QString::number(AGlobal.x()) << QString::number(AGlobal.y());
+        args << QStringLiteral("mousemove") << QString::number(AGlobal.x()) << QString::number(AGlobal.y());
     } else if (AType == QEvent::MouseButtonPress) {
         for (const QString &modifier : XModifiers(AModifiers))
             args << QStringLiteral("keydown") << modifier;
