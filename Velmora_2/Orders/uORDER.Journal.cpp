@@ -3,6 +3,7 @@
 
 #include "Velmora_2/Orders/uORDER.h"
 #include "Velmora_2/Orders/uORDER.Cards_p.h"
+#include "Velmora_2/Orders/uORDERS.h"
 
 #include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
@@ -13,6 +14,9 @@
 #include "Platform/Html/Html.Element.h"
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Threading/Threading.Clock.h"
+
+#include <QKeyEvent>
+#include <QPointer>
 
 namespace {
 
@@ -104,6 +108,22 @@ void TkvtSearchEdit::DoExit()
     ApplySearchText();
 }
 
+void TkvtSearchEdit::HandleKeyDown(TkvtKey &Key, Qt::KeyboardModifiers Shift)
+{
+    const bool enter = Key == TkvtKey::Return && (Shift & ~Qt::KeypadModifier) == Qt::NoModifier;
+    // Enter leaves the box, which applies the search; the order opens once its page is in.
+    TkvtEdit::HandleKeyDown(Key, Shift);
+    TFrORDER *frame = CurrentOrderFrame();
+    if (!enter || !frame)
+        return;
+    ApplySearchText();
+    QPointer<TFrORDER> alive(frame);
+    AfterPageLoad(frame, [alive] {
+        if (alive)
+            alive->OpenSingleMatch();
+    });
+}
+
 void TkvtSearchEdit::HandleKeyUp(TkvtKey &Key, Qt::KeyboardModifiers Shift)
 {
     const bool enter = Key == TkvtKey::Return;
@@ -149,6 +169,24 @@ void TFrORDER::pafsSEARCH_FILTERAfterControlCreated(const Html::THtmlElement &AE
     element.MergeStyle(QStringLiteral("width:100%"));
     FedtSearchEdit = edit;
     FvtaWO_ORDERS->SetSearchEdit(edit);
+}
+
+bool TFrORDER::JournalKeyPress(const QKeyEvent &AKey)
+{
+    if ((AKey.key() != Qt::Key_Return && AKey.key() != Qt::Key_Enter) ||
+        (AKey.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    VTAdapterDoubleClick(FvtaWO_ORDERS->CurrentRecord());
+    return true;
+}
+
+void TFrORDER::OpenSingleMatch()
+{
+    if (CurOrderSearchText().isEmpty() || FvtWO_ORDERS->VisibleCount() != 1)
+        return;
+    TkvtDataRecord *only = FvtaWO_ORDERS->CurrentRecord();
+    if (only && only == FvtaWO_ORDERS->GetRecordFromNode(FvtWO_ORDERS->GetFirstVisible()))
+        VTAdapterDoubleClick(only);
 }
 
 void TFrORDER::ResetOrdersFilter()

@@ -125,6 +125,7 @@ void TFrORDER::SetupFieldRules()
         vtaFIRM_SELECTIONDblClick(ARec);
     };
     FvtFIRM_SELECTION->installEventFilter(this);
+    FvtWO_ORDERS->installEventFilter(this);
     FcbbCUSTOMER->OnNoMatchClick = [this](QObject *, const QString &AText) { cbbCUSTOMERNoMatchClick(AText); };
     FcbbCONTACT->OnNoMatchClick = [this](QObject *, const QString &AText) { cbbCONTACTNoMatchClick(AText); };
 }
@@ -481,6 +482,8 @@ bool TFrORDER::eventFilter(QObject *AWatched, QEvent *AEvent)
             return true;
         }
     }
+    if (AWatched == FvtWO_ORDERS && AEvent->type() == QEvent::KeyPress && JournalKeyPress(*static_cast<QKeyEvent *>(AEvent)))
+        return true;
     return QWidget::eventFilter(AWatched, AEvent);
 }
 

@@ -43,7 +43,8 @@ class Value;
 
 // The journal's search box, created by the filter panel's markup ("control" of type
 // "TkvtSearchEdit"). Leaving it or pressing Enter with a new text stores the text in the current
-// order tab and loads page 1; emptying it while a search was in force does the same.
+// order tab and loads page 1; emptying it while a search was in force does the same. Enter opens
+// the order once the search leaves one.
 class TkvtSearchEdit : public TkvtEdit {
     Q_OBJECT
 
@@ -53,6 +54,7 @@ public:
 protected:
     void DoExit() override;
     void DoChange() override;
+    void HandleKeyDown(TkvtKey &Key, Qt::KeyboardModifiers Shift) override;
     void HandleKeyUp(TkvtKey &Key, Qt::KeyboardModifiers Shift) override;
 
 private:
@@ -446,6 +448,8 @@ public:
     TTemplateEngine *FTemplateEngine() const { return FFTemplateEngine.get(); }
     // The grid's search box once the filter panel has made it.
     TkvtSearchEdit *edtSearchEdit() const { return FedtSearchEdit; }
+    // The journal's one row opened, when the search leaves only it.
+    void OpenSingleMatch();
 
 protected:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
@@ -453,6 +457,9 @@ protected:
 private:
     void CreateComponents();
     void SetupSearchFilter();
+    // Enter on the journal's focused row opens the order as a double click does; true when it took
+    // the key.
+    bool JournalKeyPress(const QKeyEvent &AKey);
     // The fixed markup and selection scripts of the menu panels.
     void SetupMenuPanels();
     void CreateTemplateEngine();

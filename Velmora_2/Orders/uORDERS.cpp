@@ -82,26 +82,6 @@ const char kTopMenuHtml[] =
 
 bool LoadRunning() { return DMA && DMA->FServerLoadingInProgress(); }
 
-// Runs AThen once the page load that runs now has ended, while AContext lives; a load that never
-// ends is given up with the load's own watchdog.
-void AfterPageLoad(QObject *AContext, std::function<void()> AThen)
-{
-    constexpr int kPollMs = 50;
-    auto *timer = new QTimer(AContext);
-    timer->setInterval(kPollMs);
-    QElapsedTimer waited;
-    waited.start();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, waited, AThen = std::move(AThen)] {
-        if (LoadRunning() && waited.elapsed() < TDMA::kOrdersPageTimeoutMs)
-            return;
-        timer->deleteLater();
-        timer->stop();
-        if (!LoadRunning())
-            AThen();
-    });
-    timer->start();
-}
-
 // Redrawing of a widget off for a scope, on again in every case.
 struct TRedrawOff {
     explicit TRedrawOff(QWidget *AWidget) : Widget(AWidget) { TovrinUtils::SetControlRedraw(Widget, true); }
@@ -187,6 +167,24 @@ private:
 };
 
 } // namespace
+
+void AfterPageLoad(QObject *AContext, std::function<void()> AThen)
+{
+    constexpr int kPollMs = 50;
+    auto *timer = new QTimer(AContext);
+    timer->setInterval(kPollMs);
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, waited, AThen = std::move(AThen)] {
+        if (LoadRunning() && waited.elapsed() < TDMA::kOrdersPageTimeoutMs)
+            return;
+        timer->deleteLater();
+        timer->stop();
+        if (!LoadRunning())
+            AThen();
+    });
+    timer->start();
+}
 
 TFrORDERS::TFrORDERS(QWidget *AParent, TFrameFactory AFactory)
     : QWidget(AParent), FFactory(std::move(AFactory)), FSettingsSaveTimer(Widgets::CreateTimer())

@@ -26,6 +26,10 @@ class TChromeTabs;
 
 // What the orders workspace asks of one order frame beside the data model's view of it: the
 // widget, the state the workspace reads and sets, the cards it switches and the panels it writes.
+// Runs AThen once the page load of the journal that runs now has ended, while AContext lives; a
+// load that never ends is given up with the load's own watchdog.
+void AfterPageLoad(QObject *AContext, std::function<void()> AThen);
+
 class IOrdersTabFrame {
 public:
     virtual ~IOrdersTabFrame() = default;

@@ -1359,6 +1359,14 @@ void TfrmBLANKS::FormShow()
     }
 }
 
+void TfrmBLANKS::Present()
+{
+    if (!isVisible())
+        show();
+    else
+        TovrinUtils::ForceForegroundWindow(this);
+}
+
 void TfrmBLANKS::FormClose()
 {
     if (DMA)

@@ -99,6 +99,8 @@ public:
     Report::TReport *cReport() const { return FReport; }
 
     void RebuildReport() override;
+    // Called up again: shown when hidden, else brought to the front over the windows clicked since.
+    void Present();
     void FormShow();
     void FormClose();
     // ASender: one of the five variant buttons, or of the six export buttons.

@@ -989,8 +989,7 @@ void TFrTASKS::paTASKS_FILTERElementClickEx(const Html::THtmlElement &AElement, 
     if (!frmBLANKS)
         return;
     frmBLANKS->fMODE = mode;
-    if (!frmBLANKS->isVisible())
-        frmBLANKS->show();
+    frmBLANKS->Present();
     frmBLANKS->RebuildReport();
 }
 

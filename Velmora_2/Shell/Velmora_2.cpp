@@ -360,8 +360,7 @@ void ShowDocBlank(TBlankMode AMode)
     if (!frmBLANKS)
         return;
     frmBLANKS->fMODE = AMode;
-    if (!frmBLANKS->isVisible())
-        frmBLANKS->show();
+    frmBLANKS->Present();
     frmBLANKS->RebuildReport();
 }
 
@@ -425,8 +424,7 @@ void RegisterSectionFrames()
         if (AJournal)
             frmBLANKS->fMODE = TBlankMode::bmORDERS_REP_1;
         frmBLANKS->RebuildReport();
-        if (!frmBLANKS->isVisible())
-            frmBLANKS->show();
+        frmBLANKS->Present();
     });
     // ---- Receipt ----
     gSections.CreateFiscCheck = [] { return std::make_unique<TfrmFiscCheck>(); };

@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QMetaObject>
 #include <QMutex>
+#include <QProcess>
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
@@ -258,8 +259,64 @@ Qt::MouseButtons GButtons;
 std::atomic<qint64> GLastReleaseAt{-1000000};
 std::atomic<int> GLastReleaseX{-1}, GLastReleaseY{-1};
 
+bool IsXcb() { return QGuiApplication::platformName() == u"xcb"; }
+
+// On a real X server input goes in through the server itself (XTest, by xdotool), so the window
+// manager sees each press as a person's and activates and raises windows its own way.
+void Xdotool(const QStringList &AArgs)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), AArgs);
+    if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        ADD_FAILURE() << "xdotool " << AArgs.join(u' ').toStdString() << " failed: " << tool.readAllStandardError().toStdString();
+}
+
+QString XButton(Qt::MouseButton AButton)
+{
+    return AButton == Qt::RightButton ? QStringLiteral("3") : AButton == Qt::MiddleButton ? QStringLiteral("2") : QStringLiteral("1");
+}
+
+// The X names of the modifier keys held with a click.
+QStringList XModifiers(Qt::KeyboardModifiers AModifiers)
+{
+    QStringList names;
+    if (AModifiers & Qt::ShiftModifier)
+        names << QStringLiteral("Shift_L");
+    if (AModifiers & Qt::ControlModifier)
+        names << QStringLiteral("Control_L");
+    if (AModifiers & Qt::AltModifier)
+        names << QStringLiteral("Alt_L");
+    return names;
+}
+
+void SendXMouse(QEvent::Type AType, const QPoint &AGlobal, Qt::MouseButton AButton, Qt::KeyboardModifiers AModifiers)
+{
+    QStringList args;
+    if (AType == QEvent::MouseMove) {
+        args << QStringLiteral("mousemove") << QString::number(AGlobal.x()) << QString::number(AGlobal.y());
+    } else if (AType == QEvent::MouseButtonPress) {
+        for (const QString &modifier : XModifiers(AModifiers))
+            args << QStringLiteral("keydown") << modifier;
+        args << QStringLiteral("mousedown") << XButton(AButton);
+    } else {
+        args << QStringLiteral("mouseup") << XButton(AButton);
+        for (const QString &modifier : XModifiers(AModifiers))
+            args << QStringLiteral("keyup") << modifier;
+    }
+    Xdotool(args);
+}
+
 void SendMouse(QEvent::Type AType, const QPoint &AGlobal, Qt::MouseButton AButton, Qt::KeyboardModifiers AModifiers)
 {
+    if (IsXcb()) {
+        if (AType == QEvent::MouseButtonRelease) {
+            GLastReleaseAt = MouseTime();
+            GLastReleaseX = AGlobal.x();
+            GLastReleaseY = AGlobal.y();
+        }
+        SendXMouse(AType, AGlobal, AButton, AModifiers);
+        return;
+    }
     QWindow *window = nullptr;
     if (AType != QEvent::MouseButtonPress && GMouseGrab) {
         window = GMouseGrab;
@@ -314,8 +371,44 @@ QWindow *KeyWindow()
     return window ? window->windowHandle() : nullptr;
 }
 
+// The X key a key or its text is typed with; empty for one the X keyboard does not hold (the rig
+// would remap a key for it, and then reorder clicks and keys).
+QString XKeyName(int AKey, const QString &AText)
+{
+    static const QHash<int, QString> named{
+        {Qt::Key_Return, QStringLiteral("Return")}, {Qt::Key_Enter, QStringLiteral("KP_Enter")},
+        {Qt::Key_Tab, QStringLiteral("Tab")}, {Qt::Key_Backtab, QStringLiteral("Tab")},
+        {Qt::Key_Backspace, QStringLiteral("BackSpace")}, {Qt::Key_Escape, QStringLiteral("Escape")},
+        {Qt::Key_Delete, QStringLiteral("Delete")}, {Qt::Key_Insert, QStringLiteral("Insert")},
+        {Qt::Key_Space, QStringLiteral("space")}, {Qt::Key_Up, QStringLiteral("Up")}, {Qt::Key_Down, QStringLiteral("Down")},
+        {Qt::Key_Left, QStringLiteral("Left")}, {Qt::Key_Right, QStringLiteral("Right")},
+        {Qt::Key_Home, QStringLiteral("Home")}, {Qt::Key_End, QStringLiteral("End")},
+        {Qt::Key_PageUp, QStringLiteral("Prior")}, {Qt::Key_PageDown, QStringLiteral("Next")},
+        {Qt::Key_Shift, QStringLiteral("Shift_L")}, {Qt::Key_Control, QStringLiteral("Control_L")},
+        {Qt::Key_Alt, QStringLiteral("Alt_L")}, {Qt::Key_Meta, QStringLiteral("Super_L")}};
+    if (const auto it = named.constFind(AKey); it != named.constEnd())
+        return *it;
+    if (AKey >= Qt::Key_F1 && AKey <= Qt::Key_F12)
+        return QStringLiteral("F%1").arg(AKey - Qt::Key_F1 + 1);
+    // Printable Latin: the key of the character typed (its X name is its code).
+    const QChar ch = AText.size() == 1 && AText.at(0).isPrint() ? AText.at(0) : (AKey >= 0x20 && AKey < 0x7F ? QChar(AKey).toLower() : QChar());
+    if (ch.isNull() || ch.unicode() >= 0x7F)
+        return QString();
+    return ch.isLetterOrNumber() ? QString(ch) : QStringLiteral("0x%1").arg(ch.unicode(), 0, 16);
+}
+
 void SendKey(QEvent::Type AType, int AKey, Qt::KeyboardModifiers AModifiers, const QString &AText)
 {
+    if (IsXcb()) {
+        const QString name = XKeyName(AKey, AText);
+        if (name.isEmpty()) {
+            ADD_FAILURE() << "the X keyboard has no key for " << QKeySequence(AKey).toString().toStdString() << " \""
+                          << AText.toStdString() << "\"";
+            return;
+        }
+        Xdotool({AType == QEvent::KeyPress ? QStringLiteral("keydown") : QStringLiteral("keyup"), name});
+        return;
+    }
     if (QWindow *window = KeyWindow())
         qt_handleKeyEvent(window, AType, AKey, AModifiers, AText);
 }
@@ -352,6 +445,9 @@ constexpr std::pair<Qt::KeyboardModifier, Qt::Key> kModifierKeys[] = {
 
 QWidget *TUser::WidgetAt(const QPoint &AGlobal)
 {
+    // On a real X server the server knows what lies under the point, stacking included.
+    if (IsXcb())
+        return QApplication::widgetAt(AGlobal);
     // Input goes in at the platform's level with Qt's own idea of where windows are, so the hit
     // is found in that idea too (a window manager may place a frameless dialog without Qt
     // learning of it); the stacking is the one recorded.
@@ -857,14 +953,15 @@ bool TUser::WaitForToast(const QString &APart, int ATimeoutMs)
     return WaitFor(
         QStringLiteral("a toast saying \"%1\"").arg(APart),
         [&](QString &ASeen) {
+            QMutexLocker lock(&GRecordsLock);
             QStringList texts;
-            for (const TToastSeen &toast : Toasts()) {
-                if (toast.Title.contains(APart) || toast.Message.contains(APart)) {
-                    // Awaited by its text: an error the scenario expects.
-                    ExpectError(APart);
+            for (TToastSeen &toast : GToasts) {
+                if (!toast.Awaited && (toast.Title.contains(APart) || toast.Message.contains(APart))) {
+                    toast.Awaited = true;
                     return true;
                 }
-                texts << toast.Title + QStringLiteral(": ") + toast.Message;
+                texts << (toast.Awaited ? QStringLiteral("(taken) ") : QString()) + toast.Title + QStringLiteral(": ") +
+                             toast.Message;
             }
             ASeen = texts.join(QStringLiteral(" | "));
             return false;
@@ -980,7 +1077,7 @@ QStringList TUser::UnexpectedErrors()
     QStringList result;
     for (const TToastSeen &toast : GToasts) {
         const auto type = TkvtToastType(toast.Type);
-        if (type != TkvtToastType::ttError && type != TkvtToastType::ttWarning)
+        if (toast.Awaited || (type != TkvtToastType::ttError && type != TkvtToastType::ttWarning))
             continue;
         const QString text = toast.Title + QStringLiteral(": ") + toast.Message;
         if (!expected(text))

@@ -36,6 +36,8 @@ struct TToastSeen {
     QString Title;
     QString Message;
     int Type = 0;
+    // Taken by a WaitForToast: awaited once, and, an error or warning, expected.
+    bool Awaited = false;
 };
 
 // What a person aims at: a widget and a point in it, or why there is none to aim at.
@@ -142,7 +144,8 @@ public:
     bool WaitForElement(const QString &APanel, const QString &AIdOrText, int ATimeoutMs = kDefaultWaitMs);
     bool WaitForElementText(const QString &APanel, const QString &AId, const std::function<bool(const QString &)> &AIs,
                             const QString &AWhat, int ATimeoutMs = kDefaultWaitMs);
-    // Waits for a toast holding APart; an error or warning toast so awaited is expected.
+    // Waits for a toast holding APart that no wait has taken yet, and takes it: that toast, an
+    // error or warning, is expected; a second one of the same text is not, unless awaited too.
     bool WaitForToast(const QString &APart, int ATimeoutMs = kDefaultWaitMs);
     // Until the program rests: no busy overlay, no wait cursor, no server call in flight, no
     // save running (saves and polling included), twice in a row.

@@ -6,6 +6,8 @@
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include "Platform/Html/Html.Element.h"
+
 #include <chrono>
 #include <thread>
 
@@ -87,6 +89,55 @@ TEST_F(Journal, AnOrderOpenedAndLeftUnchangedKeepsItsTimeOfChange)
             << "the journal's \"Изменен\" of the order looked at";
         EXPECT_EQ(modified(order).toStdString(), onServer.toStdString()) << "the server's DATI_MODIFIED of the order looked at";
         user.Shot(QStringLiteral("the journal after an order was looked at"));
+    });
+}
+
+// The order AOrder open: the way back to the journal shown, and the card showing its number.
+bool WaitForOrderOpened(TUser &AUser, qint64 AOrder)
+{
+    return AUser.WaitForElement(QStringLiteral("paTOP_MENU"), QStringLiteral("← В ЖУРНАЛ (Esc)")) &&
+           AUser.WaitFor(QStringLiteral("the card of order %1").arg(AOrder), [AOrder](QString &ASeen) {
+               const Html::THtmlElement number = TUser::Element(TUser::Panel(kOrderCard), QStringLiteral("hteORDER_NUM"));
+               ASeen = number && number.IsShown() ? number.Text().trimmed() : QStringLiteral("no number shown");
+               return ASeen.startsWith(QString::number(AOrder));
+           });
+}
+
+// Enter opens an order as a double click does: on the journal's row that has the focus, and from
+// the search box once the search leaves that one order.
+TEST_F(Journal, EnterOnARowOrOnASearchWithOneMatchOpensTheOrder)
+{
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const QList<qint64> shown = user.Get<QList<qint64>>(JournalOrders);
+        ASSERT_GE(shown.size(), 2);
+        const qint64 order = shown.at(1);
+        user.ClickOn(QStringLiteral("the order %1").arg(order), [order] { return AtJournalRow(order); });
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the order focused"), [&](QString &ASeen) {
+            ASeen = QString::number(FocusedOrderId());
+            return FocusedOrderId() == order;
+        }));
+        user.Key(Qt::Key_Return);
+        ASSERT_TRUE(WaitForOrderOpened(user, order));
+        ASSERT_TRUE(user.WaitUntilIdle());
+        ReturnToJournal(user);
+        ASSERT_TRUE(user.WaitUntilIdle());
+
+        // A number of the journal's page that the search finds in no other order.
+        qint64 found = 0;
+        for (const qint64 id : user.Get<QList<qint64>>(JournalOrders))
+            if (!found && id != order &&
+                ServerCount(QStringLiteral("SELECT COUNT(*) FROM PRC_ORDERS_MATCHING(NULL, NULL, -1, -2, -2, -2, -2, -2, "
+                                           "-2, '%1')")
+                                .arg(id)) == 1)
+                found = id;
+        ASSERT_GT(found, 0) << "an order of the journal's page found by its number alone";
+        user.Click(QStringLiteral("edtSearchEdit"));
+        user.Type(QString::number(found));
+        user.Key(Qt::Key_Return);
+        ASSERT_TRUE(WaitForOrderOpened(user, found));
+        ASSERT_TRUE(user.WaitUntilIdle());
+        user.Shot(QStringLiteral("the order found opened"));
     });
 }
 

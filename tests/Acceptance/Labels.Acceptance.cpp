@@ -12,15 +12,58 @@
 #include "Platform/Html/Html.Element.h"
 #include "Platform/Html/Html.Panel.h"
 #include "Platform/Report/Report.Preview.h"
+#include "Platform/TreeGrid/TreeGrid.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 
+#include <QGuiApplication>
 #include <QTemporaryDir>
 
 namespace Acceptance {
 namespace {
 
-using Labels = TScenario;
-
 const QString kLabelsBar = QStringLiteral("paORDERS_TOP");
+
+class Labels : public TScenario {
+protected:
+    // The manager logged in, an order of the journal without a label of theirs focused, and the
+    // labels window opened from the journal. AUserId and AOrder are 0 on a failure.
+    void OpenLabelsOnAnOrderWithoutOne(TUser &AUser, qint64 &AUserId, qint64 &AOrder)
+    {
+        AUserId = AOrder = 0;
+        ASSERT_NO_FATAL_FAILURE(LogIn(AUser, kManager));
+        const qint64 userId = AUser.Get<qint64>([] { return DMM ? qint64(DMM->USER_ID) : 0; });
+        ASSERT_GT(userId, 0);
+        const QList<qint64> orders = FirstColumnIds(ServerRows(
+            QStringLiteral(
+                "SELECT o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND NOT EXISTS (SELECT 1 FROM WO_LABELS l "
+                "WHERE l.ORDER_ID = o.ID AND l.PARENT_USER_ID = %1) ORDER BY o.ID DESC")
+                .arg(userId)));
+        const qint64 order = FocusJournalOrderOf(AUser, orders);
+        ASSERT_GT(order, 0);
+        AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Этикетки"));
+        ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the labels window"), [](QString &ASeen) {
+            ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
+            return PrintFormsWindow() && PrintFormsWindow()->windowTitle() == QStringLiteral("Этикетки");
+        }));
+        ASSERT_TRUE(AUser.WaitForElement(kLabelsBar, QStringLiteral("append_cur_order")));
+        AUser.WaitUntilIdle();
+        AUserId = userId;
+        AOrder = order;
+    }
+
+    // Waits until the server holds one label of the user's for the order.
+    bool LabelOnServer(qint64 AUserId, qint64 AOrder)
+    {
+        return Eventually(QStringLiteral("the order's label on the server"), [&](QString &ASeen) {
+            const qint64 count =
+                ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_LABELS WHERE PARENT_USER_ID = %1 AND ORDER_ID = %2")
+                                .arg(AUserId)
+                                .arg(AOrder));
+            ASeen = QString::number(count);
+            return count == 1;
+        });
+    }
+};
 
 int PreviewPages()
 {
@@ -42,40 +85,16 @@ TEST_F(Labels, AManagerAddsTheCurrentOrdersLabelAndClearsTheLabelsWithTheBroom)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     Play([&](TUser &user) {
-        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-        const qint64 userId = user.Get<qint64>([] { return DMM ? qint64(DMM->USER_ID) : 0; });
-        ASSERT_GT(userId, 0);
+        qint64 userId = 0, order = 0;
+        ASSERT_NO_FATAL_FAILURE(OpenLabelsOnAnOrderWithoutOne(user, userId, order));
         const QString labelsOfUser =
             QStringLiteral("SELECT COUNT(*) FROM WO_LABELS WHERE PARENT_USER_ID = %1").arg(userId);
-        // An order of the journal without a label of the manager's yet.
-        const QList<qint64> orders = FirstColumnIds(ServerRows(
-            QStringLiteral(
-                "SELECT o.ID FROM WO_ORDERS o WHERE o.DELETED = FALSE AND NOT EXISTS (SELECT 1 FROM WO_LABELS l "
-                "WHERE l.ORDER_ID = o.ID AND l.PARENT_USER_ID = %1) ORDER BY o.ID DESC")
-                .arg(userId)));
-        const qint64 order = FocusJournalOrderOf(user, orders);
-        ASSERT_GT(order, 0);
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_LABELS"));
-        ASSERT_TRUE(user.WaitFor(QStringLiteral("the labels window"), [](QString &ASeen) {
-            ASeen = PrintFormsWindow() ? PrintFormsWindow()->windowTitle()
-                                       : TUser::ShownWindows().join(QStringLiteral(", "));
-            return PrintFormsWindow() && PrintFormsWindow()->windowTitle() == QStringLiteral("Этикетки");
-        }));
-        ASSERT_TRUE(user.WaitForElement(kLabelsBar, QStringLiteral("append_cur_order")));
-        user.WaitUntilIdle();
         const qint64 before = ServerCount(labelsOfUser);
         const int pagesBefore = user.Get<int>(PreviewPages);
         user.Shot(QStringLiteral("the labels"));
 
         user.ClickElement(kLabelsBar, QStringLiteral("append_cur_order"));
-        EXPECT_TRUE(Eventually(QStringLiteral("the order's label on the server"), [&](QString &ASeen) {
-            const qint64 count =
-                ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_LABELS WHERE PARENT_USER_ID = %1 AND ORDER_ID = %2")
-                                .arg(userId)
-                                .arg(order));
-            ASeen = QString::number(count);
-            return count == 1;
-        }));
+        EXPECT_TRUE(LabelOnServer(userId, order));
         // The new label is on screen: one page more, with the order's number, and the preview
         // turned to it.
         const QString number = QStringLiteral("№ %1").arg(order);
@@ -110,6 +129,42 @@ TEST_F(Labels, AManagerAddsTheCurrentOrdersLabelAndClearsTheLabelsWithTheBroom)
             return !text.contains(number);
         }));
         user.Shot(QStringLiteral("the labels cleared"));
+        user.CloseWindow(QStringLiteral("frmBLANKS"));
+    });
+}
+
+// On a desktop the main window clicked comes over the labels window; "Этикетки" pressed again
+// brings the labels window back to the front, and it takes clicks.
+TEST_F(Labels, TheLabelsWindowComesBackToTheFrontWhenCalledAgain)
+{
+    if (QGuiApplication::platformName() != u"xcb")
+        GTEST_SKIP() << "the stacking is a window manager's: the scenario runs on xcb under openbox";
+    Play([&](TUser &user) {
+        qint64 userId = 0, order = 0;
+        ASSERT_NO_FATAL_FAILURE(OpenLabelsOnAnOrderWithoutOne(user, userId, order));
+
+        // The journal clicked where no labels window lies over it.
+        user.ClickOn(QStringLiteral("the order %1 beside the labels window").arg(order), [order] {
+            TkvtVTAdapter *journal = TUser::Grid(kJournal);
+            TreeGrid::TTreeNode *row = journal ? RowOfRecord(journal, order) : nullptr;
+            if (!row)
+                return TTarget{nullptr, {}, QStringLiteral("no such row")};
+            TreeGrid::TVirtualTreeGrid *tree = journal->Tree();
+            const QRect cell = tree->GetDisplayRect(row, 1);
+            const QRect labels = PrintFormsWindow() ? PrintFormsWindow()->frameGeometry() : QRect();
+            for (int x = cell.left() + 4; x < tree->viewport()->width(); x += 40)
+                if (const QPoint at(x, cell.center().y()); !labels.contains(tree->viewport()->mapToGlobal(at)))
+                    return TUser::AtWidget(tree->viewport(), at);
+            return TTarget{nullptr, {}, QStringLiteral("the row lies under the labels window all along")};
+        });
+        user.WaitUntilIdle();
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Этикетки"));
+        user.WaitUntilIdle();
+        user.Shot(QStringLiteral("the labels called again"));
+        // It is in front and usable: its button takes the click.
+        user.ClickElement(kLabelsBar, QStringLiteral("append_cur_order"));
+        EXPECT_TRUE(LabelOnServer(userId, order));
+        user.WaitUntilIdle();
         user.CloseWindow(QStringLiteral("frmBLANKS"));
     });
 }
