@@ -621,17 +621,14 @@ TEST_F(CashDesk, EachRegisterActionSaysWhatHappenedAndTheReportsTheirTotals)
     });
 }
 
-// The newest order still owing whose bill carries VAT 20 % (its legal entity pays it): its
-// receipt's lines show and go to the register with the same VAT, not without it.
+// An order of the journal's page still owing whose bill carries VAT 20 % (its legal entity pays
+// it): its receipt's lines show and go to the register with the same VAT, not without it.
 TEST_F(CashDesk, TheReceiptOfABilledOrderCarriesTheBillsVat)
 {
-    const qint64 order = Integer(OneRow(QStringLiteral(
-        "SELECT FIRST 1 o.ID FROM WO_ORDERS o JOIN BK_DOCS_1_SCH b ON b.ORDER_ID = o.ID "
-        "WHERE b.VAT_VALUE_ID = 7 AND o.BALANCE_SUM > 0 AND o.DELETED = FALSE ORDER BY o.ID DESC")), "ID");
-    ASSERT_GT(order, 0) << "the demo shop bills an order still owing with VAT 20 %";
-    double retail = 0;
-    const TOwed owed = ServerOrder(order, retail);
-    ASSERT_GT(owed.Balance, 0);
+    const Json::Value billed = ServerRows(QStringLiteral(
+        "SELECT o.ID FROM WO_ORDERS o JOIN BK_DOCS_1_SCH b ON b.ORDER_ID = o.ID "
+        "WHERE b.VAT_VALUE_ID = 7 AND o.BALANCE_SUM > 0 AND o.DELETED = FALSE"));
+    ASSERT_GT(billed.Count(), 0) << "the demo shop bills orders still owing with VAT 20 %";
     // The demo shop's items carry the VAT of their order's legal entity: 20 % (tax type 1) for
     // the one that pays it, none (6) for the other.
     EXPECT_EQ(ServerCount(QStringLiteral(
@@ -641,6 +638,18 @@ TEST_F(CashDesk, TheReceiptOfABilledOrderCarriesTheBillsVat)
               0);
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        qint64 order = 0;
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("an order billed with VAT 20 % in the journal"), [&](QString &ASeen) {
+            TkvtVTAdapter *journal = TUser::Grid(kJournal);
+            ASeen = QStringLiteral("%1 rows").arg(TUser::RowCount(journal));
+            for (int i = 0; i < billed.Count() && order == 0; ++i)
+                if (RowOfRecord(journal, billed.At(i).At(0).AsInt64()))
+                    order = billed.At(i).At(0).AsInt64();
+            return order > 0;
+        }));
+        double retail = 0;
+        const TOwed owed = ServerOrder(order, retail);
+        ASSERT_GT(owed.Balance, 0);
         ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
         ASSERT_TRUE(ReceiptFor(user, owed.Balance));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("every line with \"20%\""), [](QString &ASeen) {
