@@ -155,6 +155,8 @@ const std::vector<TCardField> kCustomerCardFields[TFrCUSTOMERS::kCustomerCards] 
      {u"Адрес доставки\\Схема доставки:", "DELIVERY_ADDRESS", TControlKind::ckMemo}},
 };
 
+const QString kNewContactName = QStringLiteral("Новый контакт");
+
 const std::vector<TCardField> kContactCardFields[TFrCUSTOMERS::kContactCards] = {
     {{u"ФИО контакта:", "FULLNAME"},
      {u"Должность:", "JOB_TITLE"},
@@ -465,6 +467,11 @@ void TFrCUSTOMERS::BuildContactCards()
     for (int card = 0; card < kContactCards; ++card)
         FContactPanels[size_t(card)] = BuildCard(cpaCONTACTS, this, kContactCardFields[card],
                                                  QStringLiteral("crdCONTACT_%1").arg(card), controls);
+    // A click into a new contact's name selects its default text, so the typed name replaces it.
+    if (auto *name = ControlOf<TkvtEdit>(controls, "FULLNAME"))
+        name->OnMouseDown = [name](QObject *, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+            name->SetSelectAllOnEnter(name->Text() == kNewContactName);
+        };
 }
 
 void TFrCUSTOMERS::UpdateFillCaption()
@@ -698,7 +705,7 @@ void TFrCUSTOMERS::AddNewContact(TkvtDataRecord *ACustomer)
         return;
     TkvtDataRecord *contact = contacts->Add({QStringLiteral("ID"), QStringLiteral("PARENT_ID"), QStringLiteral("FULLNAME"),
                                              QStringLiteral("ADDED"), QStringLiteral("DELETED")},
-                                            {nextTempId(), customerID, QStringLiteral("Новый контакт"), Now(), false});
+                                            {nextTempId(), customerID, kNewContactName, Now(), false});
     FvtaContacts->RefreshFromList();
     FvtaContacts->SelectRecord(contact);
     FvtaContacts->RefreshBindings();

@@ -206,6 +206,44 @@ QString OrderBoxes()
 // its contact chosen, then another demo customer: the first one's contact goes. Then the typed
 // name's add-new row: the customer is created as typed, the order takes it and no longer has the
 // former customer's contact, on the card, in the journal and on the server.
+// A click into a new contact's name selects its default text: the typed name replaces it; a
+// second click places the caret as usual.
+TEST_F(FrontDesk, TheNameTypedIntoANewContactReplacesItsDefaultText)
+{
+    const Json::Value customer = ServerRows(QStringLiteral(
+        "SELECT FIRST 1 ORG_SHORT_NAME FROM HB_CUSTOMERS WHERE DELETED = FALSE AND ORG_SHORT_NAME LIKE '%«Вектор-%' ORDER BY ID"));
+    ASSERT_EQ(customer.Count(), 1);
+    const QString fullName = QStringLiteral("Орлов Пётр Ильич");
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        OpenSection(user, kSectionCustomers);
+        user.ClickCell(kCustomers, QStringLiteral("ORG_SHORT_NAME"), Text(customer.At(0), "ORG_SHORT_NAME"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("\"+ Контакт\" enabled"), [](QString &ASeen) {
+            ASeen = NewContactEnabled() ? QString() : QStringLiteral("disabled");
+            return NewContactEnabled();
+        }, 5000));
+        user.ClickElement(kContactTools, QStringLiteral("new_contact"));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the new contact's card"), [](QString &ASeen) {
+            ASeen = EditText(QStringLiteral("edFULLNAME"));
+            return ASeen == QStringLiteral("Новый контакт");
+        }, 5000));
+        user.Click(QStringLiteral("edFULLNAME"));
+        user.Type(fullName);
+        EXPECT_EQ(user.Get<QString>([] { return EditText(QStringLiteral("edFULLNAME")); }).toStdString(), fullName.toStdString());
+        user.Click(QStringLiteral("edJOB_TITLE"));
+        user.Click(QStringLiteral("edFULLNAME"));
+        user.Type(QStringLiteral("а"));
+        const QString edited = user.Get<QString>([] { return EditText(QStringLiteral("edFULLNAME")); });
+        EXPECT_TRUE(edited.size() == fullName.size() + 1 && edited != QStringLiteral("а")) << edited.toStdString();
+        user.Key(Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(Eventually(QStringLiteral("the contact saved under its typed name"), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(QStringLiteral("SELECT FULLNAME FROM HB_CONTACTS WHERE FULLNAME = '%1'").arg(edited));
+            ASeen = QString::fromUtf8(Json::Write(rows));
+            return rows.Count() == 1;
+        }));
+    });
+}
+
 TEST_F(FrontDesk, AnOrdersCustomerIsTheOneChosenAndANewOneTypedInTheOrderTakesThePlaceOfTheOld)
 {
     // Two demo customers, each with its first contact.
