@@ -504,6 +504,7 @@ void TfrmPopups::CreateItemDetailsCard()
 
     lblITEM_PRICE_SPACER = new TkvtLabel(smpITEM_DET_1, this);
     lblITEM_PRICE_SPACER->setObjectName(QStringLiteral("lblITEM_PRICE_SPACER"));
+    lblITEM_PRICE_SPACER->SetCaption(QString());
     layout->addWidget(lblITEM_PRICE_SPACER);
     paITEM_MANUAL_PRICES = new QWidget(smpITEM_DET_1);
     paITEM_MANUAL_PRICES->setObjectName(QStringLiteral("paITEM_MANUAL_PRICES"));

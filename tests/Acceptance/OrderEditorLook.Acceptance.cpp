@@ -3,6 +3,7 @@
 
 #include "Acceptance.Orders.h"
 
+#include "TovrinUtils/Components/kvtControls/kvtLabel.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
@@ -15,6 +16,7 @@
 #include <QFontMetrics>
 #include <QHash>
 #include <QImage>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -352,6 +354,46 @@ TEST_F(OrderEditorLook, AManagerSwitchesTheItemCardsOnOneRowOfTabs)
             ASeen = card ? QString() : QStringLiteral("not shown");
             return card != nullptr;
         }, 3000);
+    });
+}
+
+// The item's details drop down whole on the screen, and no caption shows that is not the card's own.
+TEST_F(OrderEditorLook, AManagerSeesTheItemsDetailsWholeOnTheScreenWithOnlyTheirOwnCaptions)
+{
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_NO_FATAL_FAILURE(OpenAnOrder(user));
+        const qint64 item = user.Get<QString>([] { return FirstItemEntry(); }).mid(5).toLongLong();
+        ASSERT_GT(item, 0);
+        ASSERT_TRUE(OpenItem(user, item));
+        user.ClickElement(kItemCard, QStringLiteral("hteSHOW_ITEM_DETAILS"));
+        const auto onScreen = [](QString &ASeen) {
+            QWidget *card = TUser::Widget(QStringLiteral("crdITEM_DETAILS"));
+            if (!card || !card->isVisible()) {
+                ASeen = QStringLiteral("not shown");
+                return false;
+            }
+            QWidget *window = card->window();
+            const QRect shown(window->mapToGlobal(QPoint(0, 0)), window->size());
+            const QRect screen = window->screen()->availableGeometry();
+            ASeen = QStringLiteral("%1,%2 %3x%4 on %5,%6 %7x%8")
+                        .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
+                        .arg(screen.x()).arg(screen.y()).arg(screen.width()).arg(screen.height());
+
+            return screen.contains(shown);
+        };
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the item's details whole on the screen"), onScreen, 3000));
+        user.Shot(QStringLiteral("the item's details"));
+        const QStringList stray = user.Get<QStringList>([] {
+            QStringList found;
+            QWidget *card = TUser::Widget(QStringLiteral("crdITEM_DETAILS"));
+            for (const TkvtLabel *label : card ? card->findChildren<TkvtLabel *>() : QList<TkvtLabel *>())
+                if (label->isVisible() && label->Caption().startsWith(QStringLiteral("Tkvt")))
+                    found << label->objectName() + QStringLiteral(": ") + label->Caption();
+            return found;
+        });
+        EXPECT_TRUE(stray.isEmpty()) << stray.join(QStringLiteral("; ")).toStdString();
+        user.Key(Qt::Key_Escape);
     });
 }
 
