@@ -405,7 +405,27 @@ void TFrSTORAGE::BuildCard()
         TkvtControlDef &def = defs.Add();
         def.SetControl(control);
         def.SetFieldName(QLatin1String(field));
+        if (auto *number = qobject_cast<TkvtEdit *>(control); number && !qobject_cast<TkvtLookupComboBox *>(control))
+            number->OnKeyPress = [this, number, name = QLatin1String(field)](QObject *, QChar &AKey) {
+                RefuseMinusBelowFloor(number, name, AKey);
+            };
     }
+}
+
+// A minus typed into a field with a floor of 0 is refused aloud rather than dropped unseen.
+void TFrSTORAGE::RefuseMinusBelowFloor(TkvtEdit *AEdit, const QString &AField, QChar &AKey)
+{
+    if (AKey != u'-' || !DMM)
+        return;
+    const TkvtFieldDef *def = DMM->kvtHB_STORAGE->FieldDefs().FindField(AField);
+    if (!def || !def->UseMinValue() || def->MinValue() < 0)
+        return;
+    AKey = QChar();
+    QString caption = AEdit->Label().Caption();
+    if (caption.endsWith(u':'))
+        caption.chop(1);
+    ShowToastTitled(QStringLiteral("Ошибка"),
+                    QStringLiteral("Значение поля «%1» не может быть отрицательным.").arg(caption), TkvtToastType::ttError);
 }
 
 // ---------------------------------------------------------------------------------------------

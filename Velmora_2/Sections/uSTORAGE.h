@@ -120,6 +120,7 @@ private:
     void BuildCentre(QWidget *AParent);
     void BuildRight(QWidget *AParent);
     void BuildCard();
+    void RefuseMinusBelowFloor(TkvtEdit *AEdit, const QString &AField, QChar &AKey);
     void SetupTree(TkvtVTAdapter *AAdapter, TkvtDataList *AList);
     void ShowPage(int APage);
     void PlainMessage(const QString &AText) const;

@@ -129,8 +129,9 @@ TEST_F(CardEdits, EveryBoundFieldOfTheMaterialAndPriceListCardsLightsSaveAtOnce)
     });
 }
 
-// A negative "Мин. остаток" typed into a material's card is not saved.
-TEST_F(CardEdits, ANegativeMinimumBalanceOfAMaterialIsNotSaved)
+// A minus typed into a material's "Мин. остаток" is refused aloud: the field keeps its number
+// and nothing negative, nor the number without its minus, is saved.
+TEST_F(CardEdits, ANegativeMinimumBalanceOfAMaterialIsRefusedAloudAndNotSaved)
 {
     const QString material = QStringLiteral("Бумага мелованная 130 г/м2, SRA3");
     const auto saved = [&] {
@@ -139,22 +140,24 @@ TEST_F(CardEdits, ANegativeMinimumBalanceOfAMaterialIsNotSaved)
     };
     const qint64 before = saved();
     ASSERT_GE(before, 0);
+    ASSERT_NE(before, 5);
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         OpenSection(user, kSectionStorage);
         user.ClickCell(QStringLiteral("vtaHB_STORAGE"), QStringLiteral("NAME"), material);
-        TUser::ExpectError(QStringLiteral("MIN_BALANCE"));
-        TUser::ExpectError(QStringLiteral("Мин. остаток"));
-        Retype(user, QStringLiteral("edtMIN_BALANCE"), QStringLiteral("-5"));
+        const QString shown = user.Get<QString>([] { return EditText(QStringLiteral("edtMIN_BALANCE")); });
+        Retype(user, QStringLiteral("edtMIN_BALANCE"), QStringLiteral("-"));
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Значение поля «Мин. остаток» не может быть отрицательным."), 3000));
+        EXPECT_EQ(user.Get<QString>([] { return EditText(QStringLiteral("edtMIN_BALANCE")); }).toStdString(), shown.toStdString());
+        user.Key(Qt::Key_Escape);
         user.Key(Qt::Key_Tab);
         user.Key(Qt::Key_S, Qt::ControlModifier);
         ASSERT_TRUE(user.WaitUntilIdle());
-        user.Shot(QStringLiteral("a negative minimum balance"));
+        user.Shot(QStringLiteral("a negative minimum balance refused"));
         for (int i = 0; i < 3; ++i) {
             QThread::msleep(1000);
-            EXPECT_GE(saved(), 0) << "the minimum balance saved";
+            EXPECT_EQ(saved(), before) << "the minimum balance saved";
         }
-        EXPECT_NE(user.Get<QString>([] { return EditText(QStringLiteral("edtMIN_BALANCE")); }), QStringLiteral("-5"));
     });
 }
 
