@@ -56,6 +56,16 @@ bool NewContactEnabled()
     return button && !button.HasClass(QStringLiteral("disabled"));
 }
 
+// "+ Контакт" clicked once it is enabled.
+void ClickNewContact(TUser &AUser)
+{
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("\"+ Контакт\" enabled"), [](QString &ASeen) {
+        ASeen = NewContactEnabled() ? QString() : QStringLiteral("disabled");
+        return NewContactEnabled();
+    }, 5000));
+    AUser.ClickElement(kContactTools, QStringLiteral("new_contact"));
+}
+
 TEST_F(FrontDesk, ANewCustomersContactIsSavedListedUnderItAndOfferedInAnOrder)
 {
     const std::vector<TCardText> customerFields = {
@@ -105,11 +115,7 @@ TEST_F(FrontDesk, ANewCustomersContactIsSavedListedUnderItAndOfferedInAnOrder)
             return EditText(QStringLiteral("edORG_SHORT_NAME")) == shortName && current &&
                    current->GetInt64(QStringLiteral("ID")) == customer;
         }, 5000));
-        ASSERT_TRUE(user.WaitFor(QStringLiteral("\"+ Контакт\" enabled"), [](QString &ASeen) {
-            ASeen = NewContactEnabled() ? QString() : QStringLiteral("disabled");
-            return NewContactEnabled();
-        }, 5000));
-        user.ClickElement(kContactTools, QStringLiteral("new_contact"));
+        ASSERT_NO_FATAL_FAILURE(ClickNewContact(user));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("one new contact in the grid, on the card"), [](QString &ASeen) {
             TkvtVTAdapter *grid = TUser::Grid(kContacts);
             const int rows = grid ? TUser::RowCount(grid) : -1;
@@ -218,11 +224,7 @@ TEST_F(FrontDesk, TheNameTypedIntoANewContactReplacesItsDefaultText)
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         OpenSection(user, kSectionCustomers);
         user.ClickCell(kCustomers, QStringLiteral("ORG_SHORT_NAME"), Text(customer.At(0), "ORG_SHORT_NAME"));
-        ASSERT_TRUE(user.WaitFor(QStringLiteral("\"+ Контакт\" enabled"), [](QString &ASeen) {
-            ASeen = NewContactEnabled() ? QString() : QStringLiteral("disabled");
-            return NewContactEnabled();
-        }, 5000));
-        user.ClickElement(kContactTools, QStringLiteral("new_contact"));
+        ASSERT_NO_FATAL_FAILURE(ClickNewContact(user));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the new contact's card"), [](QString &ASeen) {
             ASeen = EditText(QStringLiteral("edFULLNAME"));
             return ASeen == QStringLiteral("Новый контакт");
