@@ -710,6 +710,7 @@ void TFrORDER::AppendItemToOrder(qint64 AProdID, int AQuant)
         else if (templates->GetFieldIndex(name.toLower()) >= 0 && !templates->IsVirtualField(name))
             item->SetField(name, tmpl->GetField(name));
     }
+    StartCustomRunFromRun(item);
     item->SetField(QStringLiteral("INTERNAL_INDEX"), TFieldValue(k));
 
     DMM->CopyDetailDS(TCopyVariant::covaTemplToOrder, DMM->kvtHB_PROD_FORM, kvtWO_PROD_FORM(), AProdID, t);

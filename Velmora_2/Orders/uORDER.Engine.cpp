@@ -41,13 +41,8 @@ void TFrORDER::CreateTemplateEngine()
         HtRunFunction(FpaITEM_PARAMS, QStringLiteral("set_group_value"),
                       {QStringLiteral("quant_0"), QStringLiteral("group_quantity")}, ignored);
         if (TkvtDataRecord *item = FdnavWO_PROD->CurrentRecord()) {
-            // Without a run of its own the custom run starts from the item's run: entering it
-            // changes no price.
-            const std::optional<int> run = RunSizeOf(item->GetField(QStringLiteral("QUANTITY")));
-            if (auto *edit = qobject_cast<TkvtEdit *>(AControl);
-                edit && run && !RunSizeOf(item->GetField(QStringLiteral("QUANTITY_CUSTOM")))) {
-                item->SetField(QStringLiteral("QUANTITY_CUSTOM"), TFieldValue(*run));
-                edit->SetText(QString::number(*run));
+            if (auto *edit = qobject_cast<TkvtEdit *>(AControl); edit && StartCustomRunFromRun(item)) {
+                edit->SetText(item->GetField(QStringLiteral("QUANTITY_CUSTOM")).AsString());
                 edit->SelectAll();
             }
             item->SetField(QStringLiteral("QUANTITY_CUSTOM_FL"), TFieldValue(true));
@@ -58,6 +53,17 @@ void TFrORDER::CreateTemplateEngine()
     FpaITEM_PARAMS->AfterControlCreated = [this](const Html::THtmlElement &AElement, QWidget *AControl) {
         FFTemplateEngine->AfterControlCreated(AElement, AControl);
     };
+}
+
+bool TFrORDER::StartCustomRunFromRun(TkvtDataRecord *AItem)
+{
+    // Without a run of its own the custom run starts from the item's run: choosing it changes
+    // no price, and its box never reads 0.
+    const std::optional<int> run = RunSizeOf(AItem->GetField(QStringLiteral("QUANTITY")));
+    if (!run || RunSizeOf(AItem->GetField(QStringLiteral("QUANTITY_CUSTOM"))))
+        return false;
+    AItem->SetField(QStringLiteral("QUANTITY_CUSTOM"), TFieldValue(*run));
+    return true;
 }
 
 void TFrORDER::paITEM_PARAMSElementClickEx(const Html::THtmlClickEvent &AEvent)

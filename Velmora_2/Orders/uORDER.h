@@ -157,6 +157,8 @@ public:
     // ---- Operations ----
     // True when the order grid's current record has BLOCK_RECALC_FL set.
     bool isOrderBlocked() const;
+    // The lock's toast, unless a toast is on screen.
+    static void ShowBlockedToast();
     // The workspace's new-order and new-draft buttons follow the drafts filter.
     void SyncTopMenuButtons();
     // PARENT_ID := ANewID on every row of AChildDL whose PARENT_ID is AOldID (nullptr ignored).
@@ -517,14 +519,14 @@ private:
     void SetupFieldRules();
     // A run size is a whole number of one or more, given as a number or as its text.
     static std::optional<int> RunSizeOf(const TFieldValue &AValue);
+    // QUANTITY_CUSTOM := the item's run when it holds no run size; true when it was set.
+    static bool StartCustomRunFromRun(TkvtDataRecord *AItem);
     // The warning that ATyped is no run size; the run stays as it was.
     static void ShowRefusedRunSize(const QString &ATyped);
     // A row not yet saved: an order with a temporary id, a detail row under one.
     static bool IsUnsavedRow(const TkvtDataList *AList, const TkvtDataRecord *ARecord);
     // DATI_MODIFIED := now on the current order, its list's events held.
     void StampCurrentOrder();
-    // The lock's toast, unless a toast is on screen.
-    static void ShowBlockedToast();
     // The screen back after a refused edit, after the current message.
     void QueueVetoRepair(TkvtDataList *AList, const QString &AFieldName);
     bool PollingBusy() const;

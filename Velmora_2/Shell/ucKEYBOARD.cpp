@@ -415,11 +415,13 @@ void TKeyboardHandler::gmKEYB_HANDLER(QObject *ASender, const QKeySequence &ASho
     case hkaToggleSelection: ToggleSelection(tab); break;
     case hkaDeleteOrder: DeleteOrder(tab); break;
     case hkaDeleteItems:
-        if (!tab->isOrderBlocked())
-            DeleteItems(tab);
-        break;
     case hkaDeleteOrderParam:
-        if (!tab->isOrderBlocked())
+        // A blocked order deletes nothing, and says why.
+        if (tab->isOrderBlocked())
+            TFrORDER::ShowBlockedToast();
+        else if (action == hkaDeleteItems)
+            DeleteItems(tab);
+        else
             DeleteOrderParam(tab);
         break;
     case hkaCopyItems: CopyItems(tab); break;

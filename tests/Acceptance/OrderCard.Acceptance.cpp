@@ -1,0 +1,136 @@
+// The order card of a locked order and of a fresh item: opening a locked order and its item says
+// nothing, Del on its item is refused with the lock's reason; an item made from a template shows
+// the template's run in its run box.
+
+#include "Acceptance.Orders.h"
+
+#include "TovrinUtils/Components/kvtControls/kvtToast.h"
+#include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include <QHash>
+#include <QThread>
+
+namespace Acceptance {
+namespace {
+
+const QString kRunEdit = QStringLiteral("edtQuantCustom");
+const QString kLocked = QStringLiteral("Заказ заблокирован на изменения");
+
+class OrderCard : public TOrderScenario {
+protected:
+    // The first order of the journal with one item, locked on the server, once the journal shows
+    // the lock; its id and its item's.
+    std::pair<qint64, qint64> LockAJournalOrder(TUser &AUser)
+    {
+        const Json::Value rows = ServerRows(QStringLiteral(
+            "SELECT o.ID, MIN(p.ID) AS ITEM FROM WO_ORDERS o JOIN WO_PRODUCTION p ON p.PARENT_ID = o.ID "
+            "WHERE o.DELETED = FALSE AND o.STATUS_ID = 5 AND o.BLOCK_RECALC_FL = FALSE GROUP BY o.ID HAVING COUNT(*) = 1"));
+        QHash<qint64, qint64> items;
+        for (int i = 0; rows.IsArray() && i < rows.Count(); ++i)
+            items.insert(Integer(rows.At(i), "ID"), Integer(rows.At(i), "ITEM"));
+        qint64 order = 0;
+        for (const qint64 id : AUser.Get<QList<qint64>>([] { return JournalOrders(); }))
+            if (items.contains(id)) {
+                order = id;
+                break;
+            }
+        if (order <= 0) {
+            ADD_FAILURE() << "no order of one item in the journal";
+            return {0, 0};
+        }
+        ServerRows(QStringLiteral("UPDATE WO_ORDERS SET BLOCK_RECALC_FL = TRUE WHERE ID = %1 RETURNING ID").arg(order));
+        EXPECT_TRUE(AUser.WaitFor(QStringLiteral("the lock of %1 in the journal").arg(order), [&](QString &ASeen) {
+            ASeen = QStringLiteral("not locked");
+            return RowWhere(TUser::Grid(kJournal), [&](const TkvtDataRecord &ARec) {
+                return ARec.GetInt64(QStringLiteral("ID")) == order && ARec.GetBool(QStringLiteral("BLOCK_RECALC_FL"));
+            }) != nullptr;
+        }, 60000));
+        return {order, items.value(order)};
+    }
+
+    // The toasts the user has been shown that name the lock.
+    static QStringList LockToasts(TUser &AUser)
+    {
+        QStringList seen;
+        for (const TToastSeen &toast : AUser.Toasts())
+            if (toast.Message.contains(kLocked))
+                seen << toast.Message;
+        return seen;
+    }
+
+    // No toast on screen: a next one is shown, not swallowed.
+    static void WaitForNoToast(TUser &AUser)
+    {
+        ASSERT_TRUE(AUser.WaitFor(QStringLiteral("no toast on screen"), [](QString &ASeen) {
+            ASeen = QStringLiteral("%1 toasts").arg(ToastEngine().Toasts().size());
+            return ToastEngine().Toasts().empty();
+        }, 30000));
+    }
+};
+
+// A locked order and its item opened: no lock toast. Del on the item says why nothing is deleted.
+TEST_F(OrderCard, ALockedOrderOpensQuietlyAndSaysWhyDelDeletesNoItem)
+{
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_TRUE(AwaitJournalCount(user) > 0);
+        const auto [order, item] = LockAJournalOrder(user);
+        ASSERT_GT(order, 0);
+        const auto row = [order] {
+            TkvtVTAdapter *journal = TUser::Grid(kJournal);
+            return TUser::AtRow(journal, RowOfRecord(journal, order));
+        };
+        user.ClickOn(QStringLiteral("the locked order"), row);
+        user.DoubleClickOn(QStringLiteral("the locked order"), row);
+        ASSERT_TRUE(WaitForOpenedOrder(user));
+        ASSERT_TRUE(user.WaitUntilIdle());
+        QThread::msleep(1500);
+        EXPECT_EQ(user.Get<QStringList>([&] { return LockToasts(user); }).join(u'|').toStdString(), "")
+            << "a toast on opening the locked order";
+
+        // Del on the item in the list.
+        const QString entry = QStringLiteral("item_%1").arg(item);
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the item in the list"), [&](QString &ASeen) {
+            ASeen = ItemEntries().join(u',');
+            return ItemEntries().contains(entry);
+        }));
+        user.ClickOn(entry, [entry] { return AtItemEntry(entry); });
+        user.Key(Qt::Key_Delete);
+        EXPECT_TRUE(user.WaitForToast(kLocked, 5000)) << "Del on a locked order's item";
+        ASSERT_TRUE(user.WaitUntilIdle());
+        EXPECT_TRUE(user.Get<QStringList>([] { return ItemEntries(); }).contains(entry));
+        EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_PRODUCTION WHERE ID = %1").arg(item)), 1);
+
+        // The item opened: still no toast.
+        ASSERT_NO_FATAL_FAILURE(WaitForNoToast(user));
+        const qsizetype before = user.Get<QStringList>([&] { return LockToasts(user); }).size();
+        ASSERT_TRUE(OpenItem(user, item));
+        QThread::msleep(1500);
+        EXPECT_EQ(user.Get<QStringList>([&] { return LockToasts(user); }).size(), before)
+            << "a toast on opening the locked order's item";
+    });
+}
+
+// An item made from a base template shows the template's run in its run box, before the box is
+// touched.
+TEST_F(OrderCard, AnItemFromATemplateShowsTheTemplatesRunInItsRunBox)
+{
+    const Json::Value leaflets = OneRow(QStringLiteral("SELECT * FROM HB_PRODUCTION WHERE NAME = 'Листовки A5'"));
+    const qint64 quantity = Integer(leaflets, "QUANTITY");
+    ASSERT_GT(quantity, 1);
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_GT(OpenNewOrder(user), 0);
+        const qint64 item = AddItemFromBaseTemplate(user, Integer(leaflets, "ID"));
+        ASSERT_GT(item, 0);
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the run box at %1").arg(quantity), [&](QString &ASeen) {
+            ASeen = EditText(kRunEdit);
+            return ASeen.remove(u' ') == QString::number(quantity);
+        }, 5000));
+        user.Shot(QStringLiteral("the template's run in the run box"));
+    });
+}
+
+} // namespace
+} // namespace Acceptance
