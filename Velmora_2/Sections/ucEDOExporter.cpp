@@ -1,4 +1,5 @@
 #include "Velmora_2/Sections/ucEDOExporter.h"
+#include "Velmora_2/Sections/ucRequisites.h"
 
 #include "Velmora_2/Model/uaTypesAndConsts.h"
 #include "Velmora_2/Model/umVatRates.h"
@@ -20,8 +21,6 @@ namespace {
 // About the characters the document takes besides its goods lines, and per goods line.
 constexpr qsizetype kDocumentTextEstimate = 3000;
 constexpr qsizetype kItemTextEstimate = 400;
-constexpr int kOrgLegalEntity = 0;
-constexpr int kOrgEntrepreneur = 1;
 
 const QString kInvoiceName = QStringLiteral(
     "Счет-фактура и документ об отгрузке товаров (выполнении работ), передаче имущественных прав (документ об оказании услуг)");
@@ -81,13 +80,13 @@ public:
     void Party(const TEDOParty &AParty, const QString &APrefix)
     {
         FXml.StartElement(u"ИдСв");
-        if (AParty.OrgTypeID == kOrgLegalEntity) {
+        if (AParty.OrgTypeID == Requisites::kLegalEntity) {
             FXml.StartElement(u"СвЮЛУч");
             Field(u"НаимОрг", APrefix + QLatin1String("Name"), AParty.Name);
             Field(u"ИННЮЛ", APrefix + QLatin1String("INN"), AParty.INN);
             OptionalField(u"КПП", APrefix + QLatin1String("KPP"), AParty.KPP);
             FXml.EndElement();
-        } else if (AParty.OrgTypeID == kOrgEntrepreneur) {
+        } else if (AParty.OrgTypeID == Requisites::kEntrepreneur) {
             FXml.StartElement(u"СвИП");
             Field(u"ИННФЛ", APrefix + QLatin1String("INN"), AParty.INN);
             Initials(AParty.Director, APrefix + QLatin1String("Director"));

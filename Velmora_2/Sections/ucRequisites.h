@@ -11,7 +11,7 @@
 // KPP of an entrepreneur). Empty fields are not checked.
 namespace Requisites {
 
-// The organisation types of kvtORG_TYPES, which a customer's CLASSIFIC_ID holds.
+// The organisation types of kvtORG_TYPES, which a customer's CLASSIFIC_ID and a company's ORG_TYPE_ID hold.
 inline constexpr int kLegalEntity = 0;
 inline constexpr int kEntrepreneur = 1;
 
