@@ -3,6 +3,8 @@
 #include "Velmora_2/Model/uUpdReleaseNotes.h"
 #include "Velmora_2/Model/uaShellServices.h"
 
+#include "TovrinUtils/TovrinUtils.h"
+
 #include "Platform/Widgets/Widgets.Application.h"
 #include "Platform/Widgets/Widgets.DockLayout.h"
 #include "Platform/Widgets/Widgets.Fonts.h"
@@ -15,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -324,6 +327,9 @@ void TfrmMessages::showEvent(QShowEvent *AEvent)
 {
     CentreOverMainForm(this);
     QDialog::showEvent(AEvent);
+    // A window manager may map a question asked from a close or a click behind the window that
+    // had the focus; once mapped it is brought to the front.
+    QTimer::singleShot(0, this, [this] { TovrinUtils::ForceForegroundWindow(this); });
 }
 
 void TfrmMessages::paintEvent(QPaintEvent *)
