@@ -7,6 +7,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QWheelEvent>
 
 using Widgets::ColorToQColor;
@@ -172,27 +173,26 @@ void TkvtMemo::paintEvent(QPaintEvent *)
 {
     if (width() <= 0 || height() <= 0)
         return;
-    if (FBuffer.size() != size())
-        FBuffer = QImage(size(), QImage::Format_ARGB32_Premultiplied);
-    FBuffer.fill(Widgets::ParentColor(this));
-    {
-        QPainter painter(&FBuffer);
-        RebuildVisualLines();
-        const QRect box = GetBoxRect();
-        const bool enabled = isEnabled();
-        painter.fillRect(box, ColorToQColor(enabled ? FColor : FColorDisabled));
-        const TColor border = !enabled ? FBorderColorDisabled : FFocused ? FBorderColorFocused : FBorderColor;
-        PaintEditFrame(painter, box,
-                       {FColor, FInnerShadowColor, FInnerShadow ? ScaleInt(FInnerShadowSize) : 0, border, FBorderWidth,
-                        FBorderKind});
-        const bool empty = FLines.Count() == 0 || (FLines.Count() == 1 && FLines[0].isEmpty());
-        PaintEditLabel(painter, *this, FLabel, box, FPaddingH, FFocused, empty && !FFocused,
-                       box.top() + ScaleInt(FPaddingV));
-        if (ScrollBarShown())
-            PaintScrollBar(painter);
-        PaintText(painter, GetTextRect());
-    }
-    QPainter(this).drawImage(0, 0, FBuffer);
+    // Straight into the backing store, which already keeps the paint from flickering; the
+    // parent's colour goes only where the box does not cover.
+    QPainter painter(this);
+    RebuildVisualLines();
+    const QRect box = GetBoxRect();
+    const bool enabled = isEnabled();
+    const QRegion outside = QRegion(rect()).subtracted(box);
+    for (const QRect &part : outside)
+        painter.fillRect(part, Widgets::ParentColor(this));
+    painter.fillRect(box, ColorToQColor(enabled ? FColor : FColorDisabled));
+    const TColor border = !enabled ? FBorderColorDisabled : FFocused ? FBorderColorFocused : FBorderColor;
+    PaintEditFrame(painter, box,
+                   {FColor, FInnerShadowColor, FInnerShadow ? ScaleInt(FInnerShadowSize) : 0, border, FBorderWidth,
+                    FBorderKind});
+    const bool empty = FLines.Count() == 0 || (FLines.Count() == 1 && FLines[0].isEmpty());
+    PaintEditLabel(painter, *this, FLabel, box, FPaddingH, FFocused, empty && !FFocused,
+                   box.top() + ScaleInt(FPaddingV));
+    if (ScrollBarShown())
+        PaintScrollBar(painter);
+    PaintText(painter, GetTextRect());
 }
 
 void TkvtMemo::PaintScrollBar(QPainter &APainter)

@@ -398,7 +398,6 @@ private:
     TkvtEditMenuItems FMenuItems{};
     QPointer<QMenu> FPopupMenu;
     std::unique_ptr<Threading::ITimer> FCaretTimer;
-    QImage FBuffer;
     bool FScrollBarHot = false;
     bool FScrollBarPressed = false;
     int FScrollDragStart = 0;
