@@ -260,11 +260,17 @@ private:
     std::function<void(QByteArrayView)> FSink;
 };
 
-// An inflate stream over the whole of ACompressed, ended when it goes out of scope.
+// The zlib header's two bytes before the deflate data.
+constexpr qsizetype kZlibHeaderBytes = 2;
+
+// An inflate stream over the whole of ACompressed, ended when it goes out of scope. ARaw, for a
+// stream already inflated whole once: the deflate data alone, its header and check not read again.
 struct TInflateStream {
-    explicit TInflateStream(QByteArrayView ACompressed)
+    explicit TInflateStream(QByteArrayView ACompressed, bool ARaw = false)
     {
-        if (inflateInit(&Stream) != Z_OK)
+        if (ARaw)
+            ACompressed = ACompressed.sliced(std::min(kZlibHeaderBytes, ACompressed.size()));
+        if ((ARaw ? inflateInit2(&Stream, -MAX_WBITS) : inflateInit(&Stream)) != Z_OK)
             FailFormat(QString::fromLatin1(zError(Z_MEM_ERROR)));
         Stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(ACompressed.data()));
         Stream.avail_in = uInt(std::min<qsizetype>(ACompressed.size(), std::numeric_limits<uInt>::max()));
@@ -448,20 +454,21 @@ constexpr qint64 kFileWindowsMinBytes = TWindowPipeline::kWindowBytes;
 
 // A zlib payload inflated window by window. A fault of the stream, or more than AMaxBytes
 // inflated, is thrown as "Decompression failed: ..." when the reader reaches it.
+// ARaw: as TInflateStream's.
 class TInflatePipeline : public TWindowPipeline {
 public:
-    TInflatePipeline(QByteArrayView ACompressed, qint64 AMaxBytes)
-        : TWindowPipeline(Inflater(ACompressed, AMaxBytes),
+    TInflatePipeline(QByteArrayView ACompressed, qint64 AMaxBytes, bool ARaw = false)
+        : TWindowPipeline(Inflater(ACompressed, AMaxBytes, ARaw),
                           ACompressed.size() >= kWorkerMinBytes ? "kvtb inflate" : nullptr)
     {
     }
 
 private:
-    static TFill Inflater(QByteArrayView ACompressed, qint64 AMaxBytes)
+    static TFill Inflater(QByteArrayView ACompressed, qint64 AMaxBytes, bool ARaw)
     {
         std::shared_ptr<TInflateStream> stream;
         try {
-            stream = std::make_shared<TInflateStream>(ACompressed);
+            stream = std::make_shared<TInflateStream>(ACompressed, ARaw);
         } catch (const std::exception &error) {
             throw EtvBinaryFormatError(QStringLiteral("Decompression failed: ") + MessageOf(error));
         }
@@ -582,8 +589,10 @@ private:
 class TByteReader {
 public:
     explicit TByteReader(QByteArrayView AData) : FData(AData), FTotal(AData.size()) {}
+    // A zlib stream inflated and checked whole before: its ATotal bytes inflated again, without
+    // the check.
     TByteReader(QByteArrayView ACompressed, qsizetype ATotal)
-        : TByteReader(std::make_unique<TInflatePipeline>(ACompressed, kMaxBinaryPayloadBytes), ATotal)
+        : TByteReader(std::make_unique<TInflatePipeline>(ACompressed, kMaxBinaryPayloadBytes, true), ATotal)
     {
     }
     // ATotal bytes a window at a time.

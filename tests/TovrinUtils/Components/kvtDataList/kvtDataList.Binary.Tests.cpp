@@ -701,6 +701,12 @@ TEST(BinaryFormatTests, RefusalsBeforeTheTableIsTouched)
     EXPECT_EQ(untouched.size(), 0);
 }
 
+QByteArray FlipLastByte(QByteArray ABytes)
+{
+    ABytes.back() = char(ABytes.back() ^ 0x01);
+    return ABytes;
+}
+
 // One record, cell "a" = text "xy", as a records block, for corrupting by hand.
 QByteArray OneRecordBlock() { return TBytes().Int32(1).Int32(1).Text("a").Byte(1).Text("xy").Data; }
 
@@ -736,6 +742,10 @@ TEST(BinaryFormatTests, LyingOrCutDataIsRefusedAndTheTableKept)
         {"CompressedCut",
          TBytes::Version2(kvtBinary::CompressPayload(OneRecordBlock(), TkvtCompressionLevel::clMax).chopped(3), 0x01),
          "Decompression failed: unexpected end of compressed data"},
+        // The records are read on a second inflate that skips the check: the first must find it wrong.
+        {"CompressedCheckWrong",
+         TBytes::Version2(FlipLastByte(kvtBinary::CompressPayload(OneRecordBlock(), TkvtCompressionLevel::clMax)), 0x01),
+         "Decompression failed: incorrect data check"},
         // Inside a compressed payload the same lies are found at the same offsets.
         {"CompressedRecordCountLie",
          TBytes::Version2(kvtBinary::CompressPayload(TBytes().Int32(0x7FFFFFFF).Int32(0).Data, TkvtCompressionLevel::clMax), 0x01),
