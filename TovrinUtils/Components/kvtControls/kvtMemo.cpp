@@ -282,6 +282,7 @@ void TkvtMemo::SetText(const QString &AValue)
 void TkvtMemo::LinesChanged()
 {
     FVisualLinesValid = false;
+    FStaleLine = -1;
     if (IsLoading() || FDestroying)
         return;
     DoChange();
@@ -290,10 +291,13 @@ void TkvtMemo::LinesChanged()
 
 void TkvtMemo::LineReplaced(int AIndex)
 {
+    const bool alone = FVisualLinesValid || FStaleLine == AIndex;
     for (TWrapCache *cache : {&FWideWrap, &FNarrowWrap})
         if (size_t(AIndex) < cache->Valid.size())
             cache->Valid[AIndex] = false;
     LinesChanged();
+    if (alone)
+        FStaleLine = AIndex;
 }
 
 void TkvtMemo::LinesInserted(int AIndex, int ACount)
@@ -323,7 +327,11 @@ void TkvtMemo::LinesReset()
     LinesChanged();
 }
 
-void TkvtMemo::InvalidateVisualLines() { FVisualLinesValid = false; }
+void TkvtMemo::InvalidateVisualLines()
+{
+    FVisualLinesValid = false;
+    FStaleLine = -1;
+}
 
 void TkvtMemo::ForgetWrapping()
 {
@@ -345,11 +353,53 @@ int TkvtMemo::WrapWidth(bool AScrollBar) const
     return qMax(kMinWrapWidth, width);
 }
 
+int TkvtMemo::WrapAreaHeight() const { return GetBoxRect().height() - 2 * ScaleInt(FPaddingV); }
+
+bool TkvtMemo::RewrapStaleLine() const
+{
+    const int line = std::exchange(FStaleLine, -1);
+    const QStringList &lines = FLines.FLines;
+    if (line < 0 || line >= lines.size() || FVisualLines.empty())
+        return false;
+    // Only where the bar's decision cannot change: no bar at all, or more logical lines than fit,
+    // each of which takes at least one display line.
+    const int available = WrapAreaHeight();
+    const bool narrow = FScrollBar.Visible();
+    if (narrow && (!FWrappedNarrow || available >= int(lines.size()) * LineHeight()))
+        return false;
+    TWrapCache &cache = narrow ? FNarrowWrap : FWideWrap;
+    if (cache.Width != WrapWidth(narrow) || cache.Starts.size() != size_t(lines.size()) || FWrappedNarrow != narrow)
+        return false;
+    std::vector<int> &starts = cache.Starts[line];
+    starts = WrapMemoLine(lines[line], cache.Width, FWordWrap, TextMeasurer());
+    cache.Valid[line] = true;
+    const auto first = std::lower_bound(FVisualLines.begin(), FVisualLines.end(), line,
+                                        [](const TkvtVisualLine &AItem, int AValue) { return AItem.LogicalLine < AValue; });
+    auto end = first;
+    while (end != FVisualLines.end() && end->LogicalLine == line)
+        ++end;
+    const qsizetype had = end - first;
+    const qsizetype has = qsizetype(starts.size());
+    const qsizetype at = first - FVisualLines.begin();
+    if (has > had)
+        FVisualLines.insert(end, size_t(has - had), TkvtVisualLine{});
+    else if (has < had)
+        FVisualLines.erase(first + has, end);
+    const int length = int(lines[line].size());
+    for (qsizetype k = 0; k < has; ++k) {
+        const int next = k + 1 < has ? starts[size_t(k + 1)] : length;
+        FVisualLines[size_t(at + k)] = {line, starts[size_t(k)], next - starts[size_t(k)]};
+    }
+    return true;
+}
+
 void TkvtMemo::RebuildVisualLines() const
 {
     if (FVisualLinesValid)
         return;
     FVisualLinesValid = true;
+    if (RewrapStaleLine())
+        return;
     const QStringList &lines = FLines.FLines;
     const Widgets::TTextMeasurer &measurer = TextMeasurer();
     const auto ensure = [&](TWrapCache &ACache, int AWidth, int ALimit) {
@@ -360,7 +410,7 @@ void TkvtMemo::RebuildVisualLines() const
     // The bar is decided from the full width; the narrower area can only add lines, so the
     // decision holds once the text wraps there. Deciding it needs the full width's lines only
     // until they overflow the box.
-    const int available = GetBoxRect().height() - 2 * ScaleInt(FPaddingV);
+    const int available = WrapAreaHeight();
     const int fitting = FScrollBar.Visible() ? qMax(0, available / LineHeight()) : INT_MAX;
     const int wideCount = qMax(1, ensure(FWideWrap, WrapWidth(false), fitting));
     FWrappedNarrow = FScrollBar.Visible() && available < wideCount * LineHeight();

@@ -312,6 +312,11 @@ private:
     // Every line wraps again (font, measurer, wrapping mode).
     void ForgetWrapping();
     void RebuildVisualLines() const;
+    // After one logical line alone was replaced: wraps it again and puts its display lines in
+    // place of its old ones; false where the whole must be put together again.
+    bool RewrapStaleLine() const;
+    // The height the scroll bar's decision compares the display lines with.
+    int WrapAreaHeight() const;
     // The wrap width without and with the scroll bar.
     int WrapWidth(bool AScrollBar) const;
     void RestoreRecord(const TkvtUndoRecord &ARecord);
@@ -412,6 +417,8 @@ private:
 
     mutable std::vector<TkvtVisualLine> FVisualLines;
     mutable bool FVisualLinesValid = false;
+    // The one logical line replaced since the display lines were put together, else -1.
+    mutable int FStaleLine = -1;
     mutable bool FWrappedNarrow = false;
     mutable TWrapCache FWideWrap;
     mutable TWrapCache FNarrowWrap;

@@ -472,6 +472,49 @@ TEST_F(Memo, ScrollBar_ComesAndGoesWithEditsAsForTheSameTextSetAnew)
     sameAsFresh("bar back");
 }
 
+// Typing wraps only the line typed in again; what it shows must be what the same text set anew
+// shows, as the line grows and shrinks across display lines, with the bar shown, without a bar
+// and where the bar comes and goes.
+TEST_F(Memo, TypingInOneLine_ShowsWhatTheSameTextSetAnewShows)
+{
+    struct TCase {
+        const char *Name;
+        int Lines;
+        bool Bar;
+    };
+    for (const TCase &c : {TCase{"bar shown", 20, true}, TCase{"no bar", 20, false}, TCase{"bar comes", 2, true}}) {
+        SCOPED_TRACE(c.Name);
+        QStringList lines;
+        for (int i = 0; i < c.Lines; ++i)
+            lines << QStringLiteral("line %1").arg(i);
+        TkvtMemo *memo = Make(lines.join(QStringLiteral("\r\n")), 114, 62);
+        TkvtMemo *fresh = Make(QString(), 114, 62);
+        memo->ScrollBar().SetVisible(c.Bar);
+        fresh->ScrollBar().SetVisible(c.Bar);
+        memo->SetFocus();
+        PutCaret(memo, c.Lines / 2, 2);
+        const auto sameAsFresh = [&](int AStep) {
+            fresh->SetText(memo->Text());
+            ASSERT_EQ(Pieces(memo), Pieces(fresh)) << AStep;
+            EXPECT_EQ(memo->ScrollBarShown(), fresh->ScrollBarShown()) << AStep;
+            EXPECT_EQ(memo->MaxScroll(), fresh->MaxScroll()) << AStep;
+            int line = 0, col = 0;
+            ASSERT_TRUE(memo->VisualToLogical(memo->Caret(), line, col)) << AStep;
+            EXPECT_EQ(memo->LogicalToVisual(line, col), memo->Caret()) << AStep;
+        };
+        for (int i = 0; i < 25; ++i) {
+            memo->HandleKeyPress(i % 6 == 5 ? QChar(u' ') : QChar(u'w'));
+            sameAsFresh(i);
+        }
+        for (int i = 0; i < 25; ++i) {
+            TkvtKey key = TkvtKey::Back;
+            memo->HandleKeyDown(key, Qt::NoModifier);
+            sameAsFresh(100 + i);
+        }
+        EXPECT_EQ(memo->Text(), lines.join(QStringLiteral("\r\n")));
+    }
+}
+
 // Tabs are drawn as the blanks they are measured as, not moved to the painter's tab stops.
 TEST_F(Memo, Painting_DrawsATabAsABlank)
 {
