@@ -285,7 +285,7 @@ TEST(BodyBudget, ABodyPastTheBudgetIsRefusedAndTheBudgetFreesUp)
     TServerThread server;
     QString error;
     ASSERT_TRUE(server.Start(TestOptions(SharedDataDir()), error)) << error.toStdString();
-    const qsizetype bodies = DataServer::kMaxBufferedRequestBytes / DataServer::kMaxRequestBodyBytes;
+    const qsizetype bodies = kTestAddressBodyBytes / DataServer::kMaxRequestBodyBytes;
     ASSERT_LT(bodies, DataServer::kMaxConnectionsPerAddress);
     const QByteArray head = "POST /api/query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
                             + QByteArray::number(DataServer::kMaxRequestBodyBytes) + "\r\n\r\n";
