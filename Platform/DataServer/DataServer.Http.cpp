@@ -396,7 +396,8 @@ private:
         if (FReservedBytes > 0)
             FServer.Release(FPeerAddressText, FParty, FReservedBytes);
         FReservedBytes = 0;
-        FServer.FMemory.Release(FParty, FWorkingBytes);
+        if (FWorkingBytes > 0)
+            FServer.FMemory.Release(FParty, FWorkingBytes);
         FWorkingBytes = 0;
     }
 
@@ -411,7 +412,8 @@ private:
     }
     void ReleaseReply()
     {
-        FServer.FMemory.Release(FParty, FReplyBytes);
+        if (FReplyBytes > 0)
+            FServer.FMemory.Release(FParty, FReplyBytes);
         FReplyBytes = 0;
     }
 

@@ -278,7 +278,7 @@ TEST(ConnectionCap, ConnectionsJustOpenedKeepTheirPlacesAndTheNewcomerReadsItsRe
     }
 }
 
-// Bodies beyond the server's budget are refused and their connections closed; a body counts with
+// Bodies beyond the address's budget are refused and their connections closed; a body counts with
 // what has arrived of it, and one that has been answered gives its room back.
 TEST(BodyBudget, ABodyPastTheBudgetIsRefusedAndTheBudgetFreesUp)
 {

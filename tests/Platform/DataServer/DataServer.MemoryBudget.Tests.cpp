@@ -103,41 +103,38 @@ private:
     std::thread FThread;
 };
 
-// A body held by its connection: all of it sent but its last byte.
-struct THeldBody {
-    std::unique_ptr<QTcpSocket> Socket;
-};
+// A server with the address body budget of a real one, and connections holding bodies of the
+// largest size: all of each sent but its last byte.
+class HeldBodies : public ::testing::Test {
+protected:
+    // False when the body was not taken.
+    bool Hold(const QHostAddress &from, const QByteArray &token = {})
+    {
+        const QByteArray head = "POST /api/query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                + (token.isEmpty() ? QByteArray() : "X-Auth-Token: " + token + "\r\n")
+                                + "Content-Length: " + QByteArray::number(Filler.size() + 1) + "\r\n\r\n";
+        Held.push_back(OpenConnection(Server.Port(), from));
+        return Held.back() && WriteAll(*Held.back(), head) && WriteAll(*Held.back(), Filler);
+    }
 
-THeldBody HoldBody(quint16 port, const QHostAddress &from, qsizetype bytes, const QByteArray &token, const QByteArray &filler)
-{
-    const QByteArray head = "POST /api/query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                            + (token.isEmpty() ? QByteArray() : "X-Auth-Token: " + token + "\r\n")
-                            + "Content-Length: " + QByteArray::number(bytes) + "\r\n\r\n";
-    THeldBody held{OpenConnection(port, from)};
-    if (held.Socket && !(WriteAll(*held.Socket, head) && WriteAll(*held.Socket, filler.left(bytes - 1))))
-        held.Socket.reset();
-    return held;
-}
+    TOwnServer Server{[](DataServer::TServerOptions &options) {
+        options.MaxBufferedRequestBytesPerAddress = DataServer::kMaxBufferedRequestBytesPerAddress;
+    }};
+    const QByteArray Filler = QByteArray(DataServer::kMaxRequestBodyBytes - 1, ' ');
+    std::vector<std::unique_ptr<QTcpSocket>> Held;
+};
 
 // Bodies of 16 MB held by three connections of each of six addresses fit the server's budget
 // with room to spare: another address's queries are all served.
-TEST(MemoryFloods, BodiesFromSixAddressesLeaveAnotherAddressServed)
+TEST_F(HeldBodies, FromSixAddressesLeaveAnotherAddressServed)
 {
-    TOwnServer server([](DataServer::TServerOptions &options) {
-        options.MaxBufferedRequestBytesPerAddress = DataServer::kMaxBufferedRequestBytesPerAddress;
-    });
-    ASSERT_TRUE(server.Started);
-    const QByteArray filler(DataServer::kMaxRequestBodyBytes, ' ');
-    std::vector<THeldBody> held;
+    ASSERT_TRUE(Server.Started);
     for (int address = 0; address < 6; ++address) {
-        for (int i = 0; i < 3; ++i) {
-            held.push_back(HoldBody(server.Port(), QHostAddress(QStringLiteral("127.0.0.%1").arg(40 + address)),
-                                    DataServer::kMaxRequestBodyBytes, {}, filler));
-            EXPECT_NE(held.back().Socket, nullptr) << address << ' ' << i;
-        }
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(Hold(QHostAddress(QStringLiteral("127.0.0.%1").arg(40 + address)))) << address << ' ' << i;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    THttpClient other(server.Port());
+    THttpClient other(Server.Port());
     other.ComeFrom(QHostAddress(QStringLiteral("127.0.0.60")));
     const QByteArray token = UserToken(other, kFirm, kManager);
     ASSERT_FALSE(token.isEmpty());
@@ -145,33 +142,25 @@ TEST(MemoryFloods, BodiesFromSixAddressesLeaveAnotherAddressServed)
     int served = 0;
     for (int i = 0; i < 27; ++i)
         served += other.Post("/api/query", query, token).Success() ? 1 : 0;
-    std::printf("served %d of 27\n", served);
     EXPECT_EQ(served, 27);
 }
 
 // Eight sessions of one user trickling bodies from the address the whole shop shares take that
 // user's share only: the other users' requests from that address are all served.
-TEST(MemoryFloods, OneUsersTrickledBodiesLeaveTheShopServed)
+TEST_F(HeldBodies, OfOneUserLeaveTheShopServed)
 {
-    TOwnServer server([](DataServer::TServerOptions &options) {
-        options.MaxBufferedRequestBytesPerAddress = DataServer::kMaxBufferedRequestBytesPerAddress;
-    });
-    ASSERT_TRUE(server.Started);
-    const QByteArray filler(DataServer::kMaxRequestBodyBytes, ' ');
-    std::vector<THeldBody> held;
+    ASSERT_TRUE(Server.Started);
     for (int i = 0; i < 8; ++i) {
-        const QByteArray token = UserToken(THttpClient(server.Port()), kFirm, kManager);
+        const QByteArray token = UserToken(THttpClient(Server.Port()), kFirm, kManager);
         EXPECT_FALSE(token.isEmpty()) << i;
-        held.push_back(HoldBody(server.Port(), {}, DataServer::kMaxRequestBodyBytes, token, filler));
-        EXPECT_NE(held.back().Socket, nullptr) << i;
+        EXPECT_TRUE(Hold({}, token)) << i;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const TFirmSession admin(kAdministrator, server.Port());
+    const TFirmSession admin(kAdministrator, Server.Port());
     ASSERT_TRUE(admin.IsOpen());
     int served = 0;
     for (int i = 0; i < 33; ++i)
         served += admin.Query(u"SELECT 7 FROM RDB$DATABASE"_s).Success() ? 1 : 0;
-    std::printf("served %d of 33\n", served);
     EXPECT_EQ(served, 33);
 }
 

@@ -448,16 +448,25 @@ TResponse Send(const TFirmSession &session, const TRoleWrite &write)
     return session.Post("/api/batch", std::move(body));
 }
 
+// Sessions of the administrator, a printer, the director and a manager.
+class RoleWrites : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const TFirmSession *session : {&admin, &printer, &director, &manager})
+            ASSERT_TRUE(session->IsOpen());
+    }
+
+    const TFirmSession admin{kAdministrator};
+    const TFirmSession printer{kPrinter};
+    const TFirmSession director{kDirector};
+    const TFirmSession manager{kManager};
+};
+
 // A production role writes neither price lists, handbooks, templates nor the staff table, by a
 // statement, a batch or a procedure; the director and the administrator write the same rows.
-TEST(RoleWrites, APrinterLeavesTheOfficesTablesAlone)
+TEST_F(RoleWrites, APrinterLeavesTheOfficesTablesAlone)
 {
-    const TFirmSession admin(kAdministrator);
-    const TFirmSession printer(kPrinter);
-    const TFirmSession director(kDirector);
-    ASSERT_TRUE(admin.IsOpen());
-    ASSERT_TRUE(printer.IsOpen());
-    ASSERT_TRUE(director.IsOpen());
     const qint64 folder = admin.Number(u"SELECT FIRST 1 ID FROM HB_PRODUCTION_FOLDERS WHERE ID > 0 ORDER BY ID"_s);
     const qint64 templ = admin.Number(u"SELECT FIRST 1 ID FROM HB_PRODUCTION WHERE ID > 0 ORDER BY ID"_s);
     ASSERT_GT(folder, 0);
@@ -491,13 +500,8 @@ TEST(RoleWrites, APrinterLeavesTheOfficesTablesAlone)
 }
 
 // The printer's own work still goes through: the chat, the task's priority and the own options.
-TEST(RoleWrites, APrinterStillWritesTheOwnWork)
+TEST_F(RoleWrites, APrinterStillWritesTheOwnWork)
 {
-    const TFirmSession admin(kAdministrator);
-    const TFirmSession printer(kPrinter);
-    const TFirmSession manager(kManager);
-    ASSERT_TRUE(printer.IsOpen());
-    ASSERT_TRUE(manager.IsOpen());
     const qint64 order = admin.Number(u"SELECT FIRST 1 ID FROM WO_ORDERS ORDER BY ID"_s);
     ASSERT_GT(order, 0);
     const TRoleWrite writes[] = {
