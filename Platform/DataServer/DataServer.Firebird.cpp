@@ -4,6 +4,7 @@
 #include "Platform/DataServer/DataServer.Firebird_p.h"
 
 #include "Platform/DataServer/DataServer.Database.h"
+#include "Platform/DataServer/DataServer.MemoryBudget.h"
 #include "Platform/DataServer/DataServer.Values.h"
 #include "Platform/Json/Json.Parser.h"
 #include "Platform/Json/Json.Writer.h"
@@ -856,6 +857,8 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
         qint64 kept = 0;
         // Text already handed to the sink; the buffer keeps its memory for the next piece.
         qsizetype handedOut = 0;
+        // Text booked in the memory budget so far (TMemoryMeter); small replies book nothing.
+        qsizetype metered = kMemoryMeterStepBytes;
         QByteArray text("[");
         const auto handOut = [&] {
             window.TextSink->Write(text);
@@ -873,6 +876,12 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
             if (kept++ > 0)
                 text += ',';
             reader.Write(text, row.data());
+            // Parsed rows take about three times their text.
+            while (handedOut + text.size() > metered) {
+                if (!TMemoryMeter::Grow(window.TextSink || window.AsText ? kMemoryMeterStepBytes : 3 * kMemoryMeterStepBytes))
+                    Refuse(kShortOfMemoryError.toString());
+                metered += kMemoryMeterStepBytes;
+            }
             if (window.MaxBytes >= 0 && handedOut + text.size() > window.MaxBytes)
                 Refuse(QStringLiteral("%1 is longer than %2 bytes; %3")
                            .arg(QLatin1String(window.Whole)).arg(window.MaxBytes).arg(QLatin1String(window.Advice)));

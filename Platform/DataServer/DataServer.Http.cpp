@@ -1,5 +1,7 @@
 #include "Platform/DataServer/DataServer.Http.h"
 
+#include "Platform/DataServer/DataServer.MemoryBudget.h"
+
 #include "Platform/Json/Json.Value.h"
 #include "Platform/Json/Json.Writer.h"
 
@@ -42,10 +44,13 @@ constexpr qint64 kMaxRefusalDrainBytes = 2 * kMaxRequestBodyBytes;
 constexpr int kRefusedConnectionCloseMs = 2000;
 
 // The refusal of a connection over the caps, written before the connection is closed.
+// A 503's header: when to try again.
+const QByteArray kRetryAfter = "Retry-After: 1\r\n";
+
 const QByteArray kTooManyConnections = [] {
     const QByteArray body = R"({"success":false,"error":"too many connections, try later"})";
-    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nConnection: close\r\n"
-           "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\nConnection: close\r\n" + kRetryAfter
+           + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }();
 
 QByteArray ReasonPhrase(int status)
@@ -229,46 +234,61 @@ public:
     // address (or any when empty); nullptr when every connection is busy or trusted.
     TConnection *SlowestUntrusted(const QString &address) const;
 
-    // Reserves room for more request body bytes of an address, in its budget first and then in
-    // the server's; none and a refusal's reason when either is full.
-    std::optional<QString> Reserve(const QString &address, qsizetype bytes)
+    // Reserves room for more request body bytes: a stranger's (no user's party) in its address's
+    // budget first, then every body in the party's share of the memory budget; none and a
+    // refusal's reason when either is full.
+    std::optional<QString> Reserve(const QString &address, const QString &party, qsizetype bytes)
     {
+        const bool stranger = party == AddressParty(address);
         qsizetype &ofAddress = FBufferedPerAddress[address];
-        if (ofAddress + bytes > FMaxBufferedBytesPerAddress) {
+        if (stranger && ofAddress + bytes > FMaxBufferedBytesPerAddress) {
             if (ofAddress == 0)
                 FBufferedPerAddress.erase(address);
             return QStringLiteral("this address holds too many request bodies; send again later");
         }
-        if (FBufferedBytes + bytes > FMaxBufferedBytes) {
+        if (!FMemory.TryBook(party, bytes)) {
             if (ofAddress == 0)
                 FBufferedPerAddress.erase(address);
-            return QStringLiteral("the server holds too many request bodies; send again later");
+            return FMemory.UsedBy(party) + bytes > FMemory.Limit() / kMemoryBudgetPartyShareDivisor
+                       ? QStringLiteral("this sender holds too many request bodies and replies; send again later")
+                       : QStringLiteral("the server holds too many request bodies and replies; send again later");
         }
-        ofAddress += bytes;
-        FBufferedBytes += bytes;
+        if (stranger)
+            ofAddress += bytes;
+        else if (ofAddress == 0)
+            FBufferedPerAddress.erase(address);
         return std::nullopt;
     }
-    void Release(const QString &address, qsizetype bytes)
+    void Release(const QString &address, const QString &party, qsizetype bytes)
     {
-        FBufferedBytes -= bytes;
+        FMemory.Release(party, bytes);
+        if (party != AddressParty(address))
+            return;
         const auto found = FBufferedPerAddress.find(address);
         if (found != FBufferedPerAddress.end() && (found->second -= bytes) <= 0)
             FBufferedPerAddress.erase(found);
+    }
+    static QString AddressParty(const QString &address) { return QStringLiteral("address ") + address; }
+    // The party a request books memory for: its user's, else its address's.
+    QString PartyOf(const THttpRequest &request, const QString &address) const
+    {
+        const QString user = FParty ? FParty(request) : QString();
+        return user.isEmpty() ? AddressParty(address) : QStringLiteral("user ") + user;
     }
 
     THttpHandler FHandler;
     std::function<QString(const THttpRequest &)> FTrusted;
     std::map<QString, int> FTrustedPerSession;
     std::function<bool(const THttpRequest &)> FBudgetExempt;
+    std::function<QString(const THttpRequest &)> FParty;
     int FRefusalDrainMs = kRefusalDrainMs;
-    qsizetype FMaxBufferedBytes = kMaxBufferedRequestBytes;
+    TMemoryBudget FMemory;
     qsizetype FMaxBufferedBytesPerAddress = kMaxBufferedRequestBytesPerAddress;
     int FConnectionsPerAddressCap = kMaxConnectionsPerAddress;
     std::unique_ptr<TListener> FListener;
     std::optional<QSslConfiguration> FTls;
     std::set<TConnection *> FConnections;
     std::map<QString, int> FConnectionsPerAddress;
-    qsizetype FBufferedBytes = 0;
     std::map<QString, qsizetype> FBufferedPerAddress;
     quint64 FLastRequestId = 0;
     quint64 FLastConnectionId = 0;
@@ -313,6 +333,7 @@ public:
     {
         QObject::disconnect(FSocket, nullptr, this, nullptr);
         ReleaseBody();
+        ReleaseReply();
         ReleaseTrust();
     }
 
@@ -359,6 +380,7 @@ public:
             return;
         FDropped = true;
         ReleaseBody();
+        ReleaseReply();
         ReleaseTrust();
         FServer.Forget(this);
         deleteLater();
@@ -371,10 +393,53 @@ private:
     // longer touches the server.
     void ReleaseBody()
     {
-        if (FReservedBytes == 0)
-            return;
-        FServer.Release(FPeerAddressText, FReservedBytes);
+        if (FReservedBytes > 0)
+            FServer.Release(FPeerAddressText, FParty, FReservedBytes);
         FReservedBytes = 0;
+        if (FWorkingBytes > 0)
+            FServer.FMemory.Release(FParty, FWorkingBytes);
+        FWorkingBytes = 0;
+    }
+
+    // A reply counts against the party's memory until the peer has read it.
+    void BookReply(qsizetype bytes)
+    {
+        ReleaseReply();
+        if (FParty.isEmpty())
+            FParty = TImpl::AddressParty(FPeerAddressText);
+        FServer.FMemory.Book(FParty, bytes);
+        FReplyBytes = bytes;
+    }
+    void ReleaseReply()
+    {
+        if (FReplyBytes > 0)
+            FServer.FMemory.Release(FParty, FReplyBytes);
+        FReplyBytes = 0;
+    }
+
+    // A request that has arrived starts when its party is within its share of the memory budget
+    // and the budget has room for its working state; otherwise it is answered 503 with
+    // Retry-After, and the connection stays open for the retry.
+    bool Admit()
+    {
+        // A party that holds nothing else can always run a request of the largest body.
+        const qsizetype share = FServer.FMemory.Limit() / kMemoryBudgetPartyShareDivisor;
+        const qsizetype working = FExempt ? 0
+                                          : std::min(FRequest.Body.size() * kRequestWorkingStateFactor,
+                                                     std::max<qsizetype>(share - FReservedBytes - 1, 0));
+        if (FExempt || (FServer.FMemory.Admits(FParty) && FServer.FMemory.TryBook(FParty, working))) {
+            FWorkingBytes = working;
+            return true;
+        }
+        ReleaseBody();
+        ReleaseTrust();
+        FRequest = {};
+        THttpResponse response;
+        response.Status = 503;
+        response.Body = ErrorBody(kShortOfMemoryError.toString());
+        FState = TState::Writing;
+        Write(std::move(response), {});
+        return false;
     }
 
     void ReleaseTrust()
@@ -420,6 +485,7 @@ private:
         FOutgoing.clear();
         FOutgoingAt = 0;
         FWritePending = false;
+        ReleaseReply();
         if (FState != TState::Writing)
             return;
         if (!FKeepAlive) {
@@ -530,6 +596,8 @@ private:
             return false;
         }
         TakeTrust();
+        FParty = FServer.PartyOf(FRequest, FPeerAddressText);
+        FRequest.Party = FParty;
         FExempt = FServer.FBudgetExempt && FServer.FBudgetExempt(FRequest);
         if (FExempt && FBodyLength > kMaxExemptBodyBytes) {
             Fail(413, QStringLiteral("the request body is longer than %1 bytes").arg(kMaxExemptBodyBytes), FBodyLength);
@@ -552,7 +620,7 @@ private:
     {
         if (FExempt || bytes <= FReservedBytes)
             return true;
-        if (const std::optional<QString> refusal = FServer.Reserve(FPeerAddressText, bytes - FReservedBytes)) {
+        if (const std::optional<QString> refusal = FServer.Reserve(FPeerAddressText, FParty, bytes - FReservedBytes)) {
             Fail(503, *refusal, 0, false);
             return false;
         }
@@ -562,6 +630,8 @@ private:
 
     void Dispatch()
     {
+        if (!Admit())
+            return;
         ReleaseTrust();
         FState = TState::Busy;
         FTimer.stop();
@@ -624,8 +694,11 @@ private:
             head += "Content-Encoding: " + response.ContentEncoding + "\r\n";
         head += "Content-Length: " + QByteArray::number(response.Body.size()) + "\r\n";
         head += FKeepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+        if (response.Status == 503)
+            head += kRetryAfter;
         head += "\r\n";
         FSocket->write(head);
+        BookReply(response.Body.size());
         FOutgoing = std::move(response.Body);
         FOutgoingAt = 0;
         FWritePending = true;
@@ -656,6 +729,10 @@ private:
     quint64 FRequestId = 0;
     bool FDropped = false;
     qsizetype FReservedBytes = 0;
+    // The party the request books memory for, its working state's and its reply's booking.
+    QString FParty;
+    qsizetype FWorkingBytes = 0;
+    qsizetype FReplyBytes = 0;
     QByteArray FOutgoing;
     qsizetype FOutgoingAt = 0;
     bool FWritePending = false;
@@ -775,10 +852,20 @@ void THttpServer::SetBudgetExempt(std::function<bool(const THttpRequest &)> exem
     FImpl->FBudgetExempt = std::move(exempt);
 }
 
-void THttpServer::SetBodyBudgets(qsizetype serverBytes, qsizetype addressBytes)
+void THttpServer::SetBudgets(qsizetype memoryBytes, qsizetype addressBodyBytes)
 {
-    FImpl->FMaxBufferedBytes = serverBytes;
-    FImpl->FMaxBufferedBytesPerAddress = addressBytes;
+    FImpl->FMemory.SetLimit(memoryBytes);
+    FImpl->FMaxBufferedBytesPerAddress = addressBodyBytes;
+}
+
+TMemoryBudget &THttpServer::Memory()
+{
+    return FImpl->FMemory;
+}
+
+void THttpServer::SetParty(std::function<QString(const THttpRequest &)> party)
+{
+    FImpl->FParty = std::move(party);
 }
 
 void THttpServer::SetConnectionsPerAddress(int connections)

@@ -15,6 +15,8 @@
 // to one handler; the handler may answer later, from that same thread.
 namespace DataServer {
 
+class TMemoryBudget;
+
 // A request head longer than this is refused (431) before it is read further.
 inline constexpr qsizetype kMaxRequestHeaderBytes = 16 * 1024;
 // A body longer than this is refused (413) from its Content-Length, before any of it is read.
@@ -28,16 +30,19 @@ inline constexpr int kIdleConnectionTimeoutMs = 60000;
 inline constexpr int kRefusalDrainMs = 10000;
 // Replies longer than this are compressed when the request accepts deflate.
 inline constexpr qsizetype kCompressionThresholdBytes = 1024;
-// The request bodies held at once, from their first byte until their reply is written: a request
-// whose body would go past it (or past its address's budget below) is refused (503) and its
-// connection closed, so half-sent or queued
-// bodies cannot fill the memory. A body counts with the bytes that have arrived of it, and with at
-// most kHeadBookingBytes as soon as its head has: a head that announces a large body books no more
-// than that until the body comes.
-inline constexpr qsizetype kMaxBufferedRequestBytes = 256 * 1024 * 1024;
+// The request bodies held at once count against the server's memory budget
+// (DataServer.MemoryBudget.h), from their first byte until their reply is written, together with the
+// working state of the requests being served and the replies not yet read: a request whose body
+// would go past its party's share or the budget (or, for a peer not logged in, past its address's
+// budget below) is refused (503) and its connection closed, so half-sent or queued bodies cannot
+// fill the memory; a request that has arrived while its party or the budget is full is answered
+// 503 with Retry-After. A body counts with the bytes that have arrived of it, and with at most
+// kHeadBookingBytes as soon as its head has: a head that announces a large body books no more than
+// that until the body comes.
 inline constexpr qsizetype kHeadBookingBytes = 64 * 1024;
-// The request bodies of one address held at once: a body counts against its address before it
-// counts against the server, so one address never takes the server's whole budget.
+// The request bodies of one address held at once by peers not logged in: such a body counts
+// against its address before it counts against the server, so one address never takes the whole
+// budget. A logged-in user's bodies count against that user's share instead, wherever they come from.
 inline constexpr qsizetype kMaxBufferedRequestBytesPerAddress = 48 * 1024 * 1024;
 // A request that the server exempts from the budgets (THttpServer::SetBudgetExempt: the login)
 // has a body of at most this; it is never refused for want of room.
@@ -80,6 +85,8 @@ struct THttpRequest {
     QHostAddress PeerAddress;
     // Tells the server's connections apart; never 0.
     quint64 ConnectionId = 0;
+    // Whom the request's memory counts against (TMemoryBudget): its user, else its address.
+    QString Party;
 
     // The first header of that (lower-case) name; empty when absent.
     QByteArray Header(QByteArrayView lowerCaseName) const;
@@ -122,9 +129,14 @@ public:
     // Tells from a request's head that its body, at most kMaxExemptBodyBytes, counts against no
     // budget (the data server: the login). Called on the server's thread.
     void SetBudgetExempt(std::function<bool(const THttpRequest &)> exempt);
-    // The body budgets: of the server and of one address (kMaxBufferedRequestBytes and
-    // kMaxBufferedRequestBytesPerAddress unless set).
-    void SetBodyBudgets(qsizetype serverBytes, qsizetype addressBytes);
+    // The memory budget of the server and the body budget of one address
+    // (kDefaultMemoryBudgetBytes and kMaxBufferedRequestBytesPerAddress unless set).
+    void SetBudgets(qsizetype memoryBytes, qsizetype addressBodyBytes);
+    // Tells from a request's head which logged-in user it comes from (empty for none): that user's
+    // requests share one part of the memory budget. Called on the server's thread.
+    void SetParty(std::function<QString(const THttpRequest &)> party);
+    // The memory budget the connections book in; a worker asks it before it serves a request.
+    TMemoryBudget &Memory();
     // The connections one address may hold; kMaxConnectionsPerAddress unless set.
     void SetConnectionsPerAddress(int connections);
     THttpServer(const THttpServer &) = delete;

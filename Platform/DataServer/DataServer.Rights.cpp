@@ -7,6 +7,8 @@
 #include "Platform/DataServer/DataServer.OrderLock_p.h"
 #include "Platform/DataServer/DataServer.Provisioning_p.h"
 
+#include <initializer_list>
+
 namespace DataServer::Provisioning {
 
 namespace {
@@ -25,7 +27,54 @@ const QString kNewUserText = QStringLiteral("Добавлять и удалят�
 const QString kOtherUserText = QStringLiteral("Изменять учетные записи сотрудников может только администратор");
 const QString kBroadcastText = QStringLiteral("Объявления для всех дает только администратор");
 const QString kMessageText = QStringLiteral("Личные сообщения отправляет только администратор");
+const QString kRoleText = QStringLiteral("Ваша роль не позволяет изменять %1");
 const QString kChatText = QStringLiteral("Чужое сообщение в чате заказа удалять и менять нельзя");
+
+// What each role may write, as the client's sections let it: a table of a group below is written
+// only by the roles named there (and by an administrator); any other table by every logged-in
+// user, within the row rules of RightsStatements. A table name ending in '*' stands for every table
+// with that prefix. Production roles (2 to 9, or a role not listed) work in the tasks section and
+// write orders' work, the chat and their own options only. The staff table (HB_USERS) is the
+// administrator's but for one's own personal options, below.
+struct TWriteGroup {
+    std::initializer_list<QLatin1StringView> Tables;
+    std::initializer_list<int> Roles;
+    // What the refusal names.
+    const char16_t *What;
+};
+
+using namespace Qt::StringLiterals;
+
+constexpr int kManagerRole = 1;
+constexpr int kAccountantRole = 6;
+constexpr int kDirectorRole = 10;
+
+const TWriteGroup kWriteGroups[] = {
+    // The company settings page: our legal entities, algorithms and mail templates.
+    {{"HB_COMMON_SETTINGS"_L1, "HB_OUR_COMPANIES"_L1, "HB_ST_*"_L1, "HB_MAIL_HTML_TEMPL"_L1}, {}, u"общие настройки"},
+    // The service section's handbooks, price lists, additional works and product templates.
+    {{"HB_DEVICES"_L1, "HB_FORMATS"_L1, "HB_PRINTAREA"_L1, "HB_LAYOUTS"_L1, "HB_DISCOUNTS"_L1, "HB_TAGS"_L1,
+      "HB_DELIVERY"_L1, "HB_WAREHOUSES"_L1},
+     {kDirectorRole}, u"справочники"},
+    {{"HB_PRICE_*"_L1, "HB_ADDWORKS*"_L1}, {kDirectorRole}, u"прайс-листы и дополнительные работы"},
+    {{"HB_PRODUCTION*"_L1}, {kDirectorRole}, u"шаблоны изделий"},
+    // The storage section.
+    {{"HB_STORAGE*"_L1, "HB_COMMON_BIND"_L1}, {kAccountantRole, kDirectorRole}, u"склад"},
+    // The customers and documents sections and the orders' bills.
+    {{"HB_CUSTOMERS"_L1, "HB_CONTACTS"_L1}, {kManagerRole, kAccountantRole, kDirectorRole}, u"контрагентов"},
+    {{"BK_*"_L1}, {kManagerRole, kAccountantRole, kDirectorRole}, u"бухгалтерские документы"},
+};
+
+const TWriteGroup *WriteGroup(const QString &table)
+{
+    for (const TWriteGroup &group : kWriteGroups) {
+        for (QLatin1StringView name : group.Tables) {
+            if (name.endsWith(u'*') ? table.startsWith(name.chopped(1)) : table == name)
+                return &group;
+        }
+    }
+    return nullptr;
+}
 
 // Columns a user may change in the own row of HB_USERS.
 bool IsPersonalOption(const QString &column)
@@ -49,6 +98,13 @@ QStringList RightsStatements(const QString &table, const QStringList &columns)
     QString body = QStringLiteral("    IF (%1 IS NULL) THEN\n        %2\n").arg(Context(kUserIdContext), Refuse(kNoUserText));
     if (table == u"HB_COMMON_SETTINGS") {
         body += QStringLiteral("    IF (%1) THEN\n        %2\n").arg(notAdmin, Refuse(kSettingsText));
+    } else if (const TWriteGroup *group = WriteGroup(table)) {
+        QStringList roles{QStringLiteral("'%1'").arg(kAdministratorRole)};
+        for (int role : group->Roles)
+            roles << QStringLiteral("'%1'").arg(role);
+        body += QStringLiteral("    IF (COALESCE(%1, '') NOT IN (%2)) THEN\n        %3\n")
+                    .arg(Context(kRoleIdContext), roles.join(u", "),
+                         Refuse(kRoleText.arg(QString::fromUtf16(group->What))));
     } else if (table == u"HB_USERS") {
         QStringList changed{QStringLiteral("OLD.\"ID\" <> CAST(%1 AS INTEGER)").arg(Context(kUserIdContext))};
         for (const QString &column : columns) {

@@ -1,5 +1,8 @@
 #include "Platform/DataServer/DataServer.Server.h"
 
+#include "Platform/DataServer/DataServer.MemoryBudget.h"
+#include "Platform/Json/Json.Writer.h"
+
 #include "Platform/DataServer/DataServer.Accounts.h"
 #include "Platform/DataServer/DataServer.AdminChannel.h"
 #include "Platform/DataServer/DataServer.Api.h"
@@ -104,7 +107,15 @@ bool TServer::Start(QString &error)
     FImpl->Http->SetRefusalDrainMs(options.RefusalDrainMs);
     // A login is never refused for want of room: its body is small and counts against nothing.
     FImpl->Http->SetBudgetExempt([](const THttpRequest &request) { return TApi::IsLogin(request); });
-    FImpl->Http->SetBodyBudgets(options.MaxBufferedRequestBytes, options.MaxBufferedRequestBytesPerAddress);
+    FImpl->Http->SetBudgets(options.MemoryBudgetBytes, options.MaxBufferedRequestBytesPerAddress);
+    // A logged-in user's requests share the user's part of the memory budget, from every session.
+    FImpl->Http->SetParty([this](const THttpRequest &request) {
+        const QByteArray token = request.Header("x-auth-token");
+        if (token.isEmpty())
+            return QString();
+        const std::optional<TSession> session = FImpl->Sessions.Find(QString::fromLatin1(token));
+        return session && session->User.Bound ? session->DbCode + u'/' + QString::number(session->User.UserId) : QString();
+    });
     FImpl->Http->SetConnectionsPerAddress(options.ConnectionsPerAddress);
     if (!FImpl->Http->Listen(options.ListenAddress, options.Port, options.TlsCertFile, options.TlsKeyFile, error)) {
         FImpl->Http.reset();
@@ -257,6 +268,22 @@ void TServer::Serve(THttpRequest request, THttpResponder responder, std::shared_
     RunOnWorker(*FImpl->Workers, share, std::move(work));
 }
 
+bool TServer::AdmitsMemory(const THttpRequest &request) const
+{
+    return request.Party.isEmpty() || FImpl->Http->Memory().Admits(request.Party);
+}
+
+THttpResponse TServer::ShortOfMemory()
+{
+    THttpResponse response;
+    response.Status = 503;
+    Json::Value body = Json::Value::Object();
+    body.Add("success", false);
+    body.Add("error", kShortOfMemoryError.toString());
+    response.Body = Json::Write(body);
+    return response;
+}
+
 QString TServer::ShareOf(const THttpRequest &request)
 {
     const QByteArray token = request.Header("x-auth-token");
@@ -272,7 +299,13 @@ void TServer::RunOnWorker(Threading::TThreadPool &pool, const QString &share, TW
     // connection's end drops that pointer's count inside uninstrumented Qt.
     pool.Run([this, share, request = std::move(work.Request), responder = work.Responder, log = work.Log,
               attempt = work.Attempt]() mutable {
-        THttpResponse response = FImpl->Api.Handle(request, false, attempt.get());
+        THttpResponse response;
+        if (AdmitsMemory(request)) {
+            const TMemoryMeter meter(FImpl->Http->Memory(), request.Party);
+            response = FImpl->Api.Handle(request, false, attempt.get());
+        } else {
+            response = ShortOfMemory();
+        }
         if (attempt)
             FinishAttempt(*attempt);
         EncodeForSending(response, request.Header("accept-encoding"));

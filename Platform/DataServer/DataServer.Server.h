@@ -70,6 +70,10 @@ private:
         std::shared_ptr<TLoginAttempt> Attempt;
         std::function<void(const THttpResponse &)> Log;
     };
+    // Whether the request's party and the memory budget have room for it to be served now; the
+    // reply that says they have not (503, with Retry-After).
+    bool AdmitsMemory(const THttpRequest &request) const;
+    static THttpResponse ShortOfMemory();
     // Whose share of the statement workers a request takes: its session's, or its address's.
     QString ShareOf(const THttpRequest &request);
     void RunOnWorker(Threading::TThreadPool &pool, const QString &share, TWork work);

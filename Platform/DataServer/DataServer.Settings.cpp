@@ -161,6 +161,11 @@ std::optional<TServerOptions> ParseCommandLine(const QStringList &arguments,
             options.LogMaxBytes = value.toLongLong(&valid);
             valid = valid && options.LogMaxBytes >= kMinLogMaxBytes;
         }
+        else if (name == u"--memory-budget-mb") {
+            const qlonglong megabytes = value.toLongLong(&valid);
+            valid = valid && megabytes >= kMinMemoryBudgetMb && megabytes <= kMaxMemoryBudgetMb;
+            options.MemoryBudgetBytes = qsizetype(megabytes) * 1024 * 1024;
+        }
         else if (name == u"--connections-per-address")
             valid = ParseNonNegative(value, options.ConnectionsPerAddress) && options.ConnectionsPerAddress > 0
                     && options.ConnectionsPerAddress <= kMaxConnections;
@@ -222,7 +227,7 @@ QString UsageText()
                "                  [--firebird-server HOST[/PORT]] [--settings FILE]\n"
                "                  [--max-run-time-ms N] [--shutdown-grace-ms N] [--demo-seed N] [--demo-scale N]\n"
                "                  [--log FILE [--log-max-bytes N]]\n"
-               "                  [--connections-per-address N]\n"
+               "                  [--connections-per-address N] [--memory-budget-mb N]\n"
                "       dataserver publish-update ... (adds a client update; see publish-update --help)\n"
                "       dataserver message ... (a message to the users while the server runs; see message --help)\n"
                "       dataserver add-firm ... (adds a firm, its authorization code and its database; see add-firm --help)\n"
@@ -232,6 +237,9 @@ QString UsageText()
                "Plain HTTP is served on loopback addresses only; other addresses need --tls-cert/--tls-key.\n"
                "One address may hold %6 connections at once unless --connections-per-address says otherwise\n"
                "(up to %7; workstations behind one NAT share an address).\n"
+               "Request bodies, the requests being served and the replies not yet read hold at most\n"
+               "--memory-budget-mb N megabytes together (2048 unless given, 16 to 1048576); one address or\n"
+               "logged-in user at most an eighth of it. Past it requests are answered 503 with Retry-After.\n"
                "The settings file gives credentials_secret and login_salt (environment: %1, %2);\n"
                "without --settings the development file %3 is read.\n"
                "Without --firebird-server the embedded engine opens the databases in DIR. With it they live on\n"

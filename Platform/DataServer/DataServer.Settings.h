@@ -6,6 +6,7 @@
 #include "Platform/DataServer/DataServer.LogLimits.h"
 #include "Platform/DataServer/DataServer.Http.h"
 #include "Platform/DataServer/DataServer.LoginThrottle.h"
+#include "Platform/DataServer/DataServer.MemoryBudget.h"
 
 #include <QHostAddress>
 #include <QProcessEnvironment>
@@ -59,6 +60,10 @@ struct TCredentials {
     QString FirebirdAdminPassword;
 };
 
+// The bounds of --memory-budget-mb.
+inline constexpr qlonglong kMinMemoryBudgetMb = 16;
+inline constexpr qlonglong kMaxMemoryBudgetMb = 1024 * 1024;
+
 struct TServerOptions {
     QString DataDir;
     QHostAddress ListenAddress = QHostAddress::LocalHost;
@@ -83,8 +88,9 @@ struct TServerOptions {
     // make them smaller).
     int BatchRepliesKeptPerUser = kBatchRepliesKeptPerUser;
     int RefusalDrainMs = kRefusalDrainMs;
-    // The request body budgets of the server and of one address (DataServer.Http.h).
-    qsizetype MaxBufferedRequestBytes = kMaxBufferedRequestBytes;
+    // The memory budget of the server (DataServer.MemoryBudget.h) and the request body budget of
+    // one address (DataServer.Http.h).
+    qsizetype MemoryBudgetBytes = kDefaultMemoryBudgetBytes;
     qsizetype MaxBufferedRequestBytesPerAddress = kMaxBufferedRequestBytesPerAddress;
     // Workstations behind one address translation (NAT) share its cap.
     int ConnectionsPerAddress = kMaxConnectionsPerAddress;
@@ -103,7 +109,8 @@ std::optional<TCredentials> LoadCredentials(const QString &settingsFile,
 
 // Reads `dataserver --data DIR [--listen HOST:PORT] [--tls-cert F --tls-key F]
 // [--firebird-server HOST] [--settings F] [--max-run-time-ms N] [--shutdown-grace-ms N]
-// [--demo-seed N] [--demo-scale N] [--log FILE [--log-max-bytes N]] [--connections-per-address N]`
+// [--demo-seed N] [--demo-scale N] [--log FILE [--log-max-bytes N]] [--connections-per-address N]
+// [--memory-budget-mb N]`
 // (arguments without the program name). Without --settings the development settings file that
 // comes with the sources is used.
 std::optional<TServerOptions> ParseCommandLine(const QStringList &arguments,

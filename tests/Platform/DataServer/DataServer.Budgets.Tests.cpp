@@ -329,7 +329,7 @@ TRepeating::TRound HoldBodyFromStranger(quint16 port)
 TEST(BodyBudgets, AStrangersBodiesCountAgainstItsOwnAddress)
 {
     TOwnServer server([](DataServer::TServerOptions &options) {
-        options.MaxBufferedRequestBytes = kServerBudget;
+        options.MemoryBudgetBytes = kServerBudget * DataServer::kMemoryBudgetPartyShareDivisor;
         options.MaxBufferedRequestBytesPerAddress = kAddressBudget;
     });
     ASSERT_TRUE(server.Started);

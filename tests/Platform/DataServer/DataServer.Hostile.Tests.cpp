@@ -278,14 +278,14 @@ TEST(ConnectionCap, ConnectionsJustOpenedKeepTheirPlacesAndTheNewcomerReadsItsRe
     }
 }
 
-// Bodies beyond the server's budget are refused and their connections closed; a body counts with
+// Bodies beyond the address's budget are refused and their connections closed; a body counts with
 // what has arrived of it, and one that has been answered gives its room back.
 TEST(BodyBudget, ABodyPastTheBudgetIsRefusedAndTheBudgetFreesUp)
 {
     TServerThread server;
     QString error;
     ASSERT_TRUE(server.Start(TestOptions(SharedDataDir()), error)) << error.toStdString();
-    const qsizetype bodies = DataServer::kMaxBufferedRequestBytes / DataServer::kMaxRequestBodyBytes;
+    const qsizetype bodies = kTestAddressBodyBytes / DataServer::kMaxRequestBodyBytes;
     ASSERT_LT(bodies, DataServer::kMaxConnectionsPerAddress);
     const QByteArray head = "POST /api/query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
                             + QByteArray::number(DataServer::kMaxRequestBodyBytes) + "\r\n\r\n";

@@ -546,7 +546,7 @@ TEST(TrickledBodies, AnnouncedBodiesDoNotTakeTheBudget)
     const QByteArray head = "POST /api/query HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
                             + QByteArray::number(DataServer::kMaxRequestBodyBytes) + "\r\n\r\n{";
     std::vector<std::unique_ptr<QTcpSocket>> trickling;
-    const qsizetype count = DataServer::kMaxBufferedRequestBytes / DataServer::kMaxRequestBodyBytes + 4;
+    const qsizetype count = kTestAddressBodyBytes / DataServer::kMaxRequestBodyBytes + 4;
     for (qsizetype i = 0; i < count && i < DataServer::kMaxConnectionsPerAddress - 4; ++i) {
         trickling.push_back(OpenConnection(server.Port()));
         ASSERT_NE(trickling.back(), nullptr);

@@ -426,5 +426,96 @@ TEST_F(AdministratorsChannel, AUserLeavesAnotherUsersChatMessageAlone)
     EXPECT_TRUE(Admin.Query(u"DELETE FROM WO_MESSAGES WHERE ID = ?"_s, JsonArray({theirs})).Success());
 }
 
+
+// ---- What each role writes ----
+
+// A printer and the director of the demo shop.
+const TDemoUser kPrinter{6, QStringLiteral("1234")};
+const TDemoUser kDirector{12, QStringLiteral("1234")};
+
+struct TRoleWrite {
+    const char *Name;
+    QString Sql;
+    bool InBatch = false;
+};
+
+TResponse Send(const TFirmSession &session, const TRoleWrite &write)
+{
+    if (!write.InBatch)
+        return session.Query(write.Sql);
+    Json::Value body = Json::Value::Object();
+    body.Add("statements", JsonArray({write.Sql}));
+    return session.Post("/api/batch", std::move(body));
+}
+
+// Sessions of the administrator, a printer, the director and a manager.
+class RoleWrites : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const TFirmSession *session : {&admin, &printer, &director, &manager})
+            ASSERT_TRUE(session->IsOpen());
+    }
+
+    const TFirmSession admin{kAdministrator};
+    const TFirmSession printer{kPrinter};
+    const TFirmSession director{kDirector};
+    const TFirmSession manager{kManager};
+};
+
+// A production role writes neither price lists, handbooks, templates nor the staff table, by a
+// statement, a batch or a procedure; the director and the administrator write the same rows.
+TEST_F(RoleWrites, APrinterLeavesTheOfficesTablesAlone)
+{
+    const qint64 folder = admin.Number(u"SELECT FIRST 1 ID FROM HB_PRODUCTION_FOLDERS WHERE ID > 0 ORDER BY ID"_s);
+    const qint64 templ = admin.Number(u"SELECT FIRST 1 ID FROM HB_PRODUCTION WHERE ID > 0 ORDER BY ID"_s);
+    ASSERT_GT(folder, 0);
+    ASSERT_GT(templ, 0);
+    const TRoleWrite writes[] = {
+        {"price list", u"UPDATE HB_PRICE_1_DIGITAL SET RET_PRICE = RET_PRICE"_s},
+        {"price list in a batch", u"UPDATE HB_PRICE_2_WIDE SET RET_PRICE = RET_PRICE"_s, true},
+        {"additional work's price", u"UPDATE HB_ADDWORKS_PRICE SET RET_PRICE = RET_PRICE"_s, true},
+        {"handbook", u"UPDATE HB_DEVICES SET NAME = NAME"_s},
+        {"handbook in a batch", u"UPDATE HB_FORMATS SET NAME = NAME"_s, true},
+        {"customers", u"UPDATE HB_CUSTOMERS SET ORG_SHORT_NAME = ORG_SHORT_NAME"_s, true},
+        {"template by a procedure", u"SELECT O_NEW_ID FROM PRC_CLONE_TEMPLATE(%1, %2)"_s.arg(templ).arg(folder)},
+        {"staff table", u"UPDATE HB_USERS SET ROLE_USER = ROLE_USER || '' WHERE ID = 7"_s, true},
+    };
+    for (const TRoleWrite &write : writes) {
+        SCOPED_TRACE(write.Name);
+        const TResponse refused = Send(printer, write);
+        EXPECT_FALSE(refused.Success()) << refused.Text().toStdString();
+        if (write.InBatch || !write.Sql.startsWith(u"SELECT"))
+            EXPECT_TRUE(refused.Error().contains(u"Ваша роль не позволяет изменять"_s)
+                        || refused.Error().contains(u"Изменять учетные записи сотрудников может только администратор"_s))
+                << refused.Text().toStdString();
+        if (write.Name != std::string_view("staff table")) {
+            const TResponse allowed = Send(director, write);
+            EXPECT_TRUE(allowed.Success()) << allowed.Text().toStdString();
+        }
+        const TResponse own = Send(admin, write);
+        EXPECT_TRUE(own.Success()) << own.Text().toStdString();
+    }
+    admin.Query(u"DELETE FROM HB_PRODUCTION WHERE ID > ? AND PARENT_ID = ?"_s, JsonArray({templ, folder}));
+}
+
+// The printer's own work still goes through: the chat, the task's priority and the own options.
+TEST_F(RoleWrites, APrinterStillWritesTheOwnWork)
+{
+    const qint64 order = admin.Number(u"SELECT FIRST 1 ID FROM WO_ORDERS ORDER BY ID"_s);
+    ASSERT_GT(order, 0);
+    const TRoleWrite writes[] = {
+        {"chat message", u"INSERT INTO WO_MESSAGES (ID, PARENT_ID, STR_MESSAGE) VALUES (-1, %1, 'Готово')"_s.arg(order), true},
+        {"own options", u"UPDATE HB_USERS SET OPT_APP_ON_FULLSCREEN = OPT_APP_ON_FULLSCREEN WHERE ID = 6"_s, true},
+        {"a manager's customers", u"UPDATE HB_CUSTOMERS SET ORG_SHORT_NAME = ORG_SHORT_NAME"_s, true},
+    };
+    for (const TRoleWrite &write : writes) {
+        SCOPED_TRACE(write.Name);
+        const TResponse reply = Send(write.Name == std::string_view("a manager's customers") ? manager : printer, write);
+        EXPECT_TRUE(reply.Success()) << reply.Text().toStdString();
+    }
+    admin.Query(u"DELETE FROM WO_MESSAGES WHERE STR_MESSAGE = 'Готово' AND PARENT_ID = ?"_s, JsonArray({order}));
+}
+
 } // namespace
 } // namespace DataServerTests::Probe

@@ -91,7 +91,8 @@ TEST_F(SettingsTest, CommandLineGivesEveryOption)
     const auto options = ParseCommandLine({"--data", "/tmp/d", "--listen", "127.0.0.1:9000", "--tls-cert", "c.pem",
                                            "--tls-key", "k.pem", "--firebird-server", "db.local", "--settings", Valid(),
                                            "--max-run-time-ms", "500", "--shutdown-grace-ms", "0", "--log", "/tmp/d.log",
-                                           "--log-max-bytes", "100000", "--connections-per-address", "400"},
+                                           "--log-max-bytes", "100000", "--connections-per-address", "400",
+                                           "--memory-budget-mb", "512"},
                                           Environment, Error);
     ASSERT_TRUE(options) << Error.toStdString();
     EXPECT_EQ(options->DataDir, QStringLiteral("/tmp/d"));
@@ -104,6 +105,7 @@ TEST_F(SettingsTest, CommandLineGivesEveryOption)
     EXPECT_EQ(options->LogFile, QStringLiteral("/tmp/d.log"));
     EXPECT_EQ(options->LogMaxBytes, 100000);
     EXPECT_EQ(options->ConnectionsPerAddress, 400);
+    EXPECT_EQ(options->MemoryBudgetBytes, qsizetype(512) * 1024 * 1024);
     EXPECT_EQ(options->Credentials.CredentialsSecret, kSecret);
 }
 
@@ -155,6 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadCommandLineCase{"LogSizeNotANumber", {"--data", "d", "--log-max-bytes", "1M"}, "--log-max-bytes"},
                       TBadCommandLineCase{"NoConnectionPerAddress", {"--data", "d", "--connections-per-address", "0"},
                                           "--connections-per-address"},
+                      TBadCommandLineCase{"TinyMemoryBudget", {"--data", "d", "--memory-budget-mb", "8"}, "--memory-budget-mb"},
                       TBadCommandLineCase{"MorePerAddressThanInAll", {"--data", "d", "--connections-per-address", "1025"},
                                           "--connections-per-address"},
                       // The Firebird server would read a relative path from its own working folder.

@@ -222,7 +222,7 @@ DataServer::TServerOptions TestOptions(const QString &dataDir)
     options.ShutdownGraceMs = 0;
     // Every test connects from the same address; the throttle and budget tests set their own limits.
     options.LoginLimits.FreeAddressFailures = 1000000;
-    options.MaxBufferedRequestBytesPerAddress = options.MaxBufferedRequestBytes;
+    options.MaxBufferedRequestBytesPerAddress = kTestAddressBodyBytes;
     return options;
 }
 

@@ -54,6 +54,10 @@ private:
 
 // A server of a test's own over the shared data folder, so that throttles and connection counts
 // start afresh; adjust changes its options first.
+// The body budget of the tests' one address (TestOptions): as much as an address's share of the
+// memory budget.
+inline constexpr qsizetype kTestAddressBodyBytes = DataServer::kDefaultMemoryBudgetBytes / DataServer::kMemoryBudgetPartyShareDivisor;
+
 class TOwnServer {
 public:
     explicit TOwnServer(std::function<void(DataServer::TServerOptions &)> adjust = {});
