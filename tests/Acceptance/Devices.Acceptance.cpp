@@ -334,11 +334,23 @@ TEST_F(DevicesRoad, AManagerEngravesBusinessCardsOnPaperAndTheCardCountsThePaper
     const qint64 engraver = IdWhere(QStringLiteral("HB_DEVICES"), QStringLiteral("PARENT_ID = 12"));
     ASSERT_FALSE(HasFailure());
 
+    // The shop engraves its business cards: the administrator gives their print the engraver.
     Play([&](TUser &user) {
-        // The shop engraves its business cards.
-        ServerRows(QStringLiteral("UPDATE HB_PRODUCTION_COMP SET DEVICE_ID = %1 WHERE PARENT_ID = %2 RETURNING ID")
-                       .arg(engraver)
-                       .arg(cards));
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        PickTheBusinessCards(user);
+        const QString device = QStringLiteral("cbbDEVICE_ID");
+        user.Click(device);
+        user.ClickOn(QStringLiteral("the engraver"), [&] { return AtOfferedRecord(device, engraver); });
+        user.WaitUntilIdle();
+        user.Click(QStringLiteral("btnSave"));
+        ASSERT_TRUE(Eventually(QStringLiteral("the business cards on the engraver"), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(
+                QStringLiteral("SELECT DEVICE_ID FROM HB_PRODUCTION_COMP WHERE PARENT_ID = %1").arg(cards));
+            ASeen = QString::fromUtf8(Json::Write(rows));
+            return rows.Count() == 1 && Integer(rows.At(0), "DEVICE_ID") == engraver;
+        }));
+    });
+    Play([&](TUser &user) {
         const Json::Value comp =
             OneRow(QStringLiteral("SELECT * FROM HB_PRODUCTION_COMP WHERE PARENT_ID = %1").arg(cards));
         const Json::Value paper =
