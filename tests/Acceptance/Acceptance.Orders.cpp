@@ -511,4 +511,16 @@ void AddAComponent(TUser &AUser, const QString &AKind)
     AUser.WaitForElement(kItemParams, AKind);
 }
 
+void AddMaterial(TUser &AUser, const QString &AName)
+{
+    const QString picker = QStringLiteral("vtaCENTER_LISTBOX");
+    AUser.ClickElement(kItemParams, QStringLiteral("hteADD_MATERIAL"));
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the material picker offering ") + AName, [&](QString &ASeen) {
+        TkvtVTAdapter *list = TUser::Grid(picker);
+        ASeen = list ? QStringLiteral("%1 rows").arg(TUser::RowCount(list)) : QStringLiteral("no picker");
+        return list && TUser::RowWithText(list, QStringLiteral("NAME"), AName);
+    }));
+    AUser.ClickCell(picker, QStringLiteral("NAME"), AName);
+}
+
 } // namespace Acceptance

@@ -166,5 +166,7 @@ void EditThePapersGrammage(TUser &AUser, const QString &AGrammage);
 void PickTheBusinessCards(TUser &AUser);
 // "+ Компонент" and the kind picked from the list: the chosen template gets the component, not saved.
 void AddAComponent(TUser &AUser, const QString &AKind);
+// "+ материал" on the parameter page, then the material of that name in the picker.
+void AddMaterial(TUser &AUser, const QString &AName);
 
 } // namespace Acceptance

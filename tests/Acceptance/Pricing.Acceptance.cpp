@@ -253,17 +253,52 @@ TEST_F(PricingRoad, AManagerLaminatesSra3LeafletsOnOneSideOrBoth)
     }
     ASSERT_FALSE(HasFailure());
 
+    // The shop's leaflets come laminated as well: the administrator gives the template a second
+    // component, on the roll laminator, on SRA3 film, one side, following the print.
     Play([&](TUser &user) {
-        // The shop's leaflets come laminated as well: a second component of the template, on the
-        // roll laminator, following the print.
-        ASSERT_GT(AddTemplateComponent(leaflets,
-                                       QStringLiteral("NAME, COMP_TYPE_ID, WORK_TYPE_ID, DEVICE_ID, MATERIAL_ID, "
-                                                      "PRINTFORMAT_ID, COLOR_ID, INTERNAL_INDEX, PARENTCOMP_ID"),
-                                       QStringLiteral("'%1', 10, 10, %2, %3, %4, (SELECT ID FROM HB_ST_COLORS WHERE "
-                                                      "NAME = '1+0'), 2, %5")
-                                           .arg(component).arg(laminator).arg(film).arg(sra3).arg(print),
-                                       film),
-                  0);
+        const Json::Value printRow = OneRow(QStringLiteral("SELECT NAME FROM HB_PRODUCTION_COMP WHERE ID = %1").arg(print));
+        const QString filmName = Text(OneRow(QStringLiteral("SELECT NAME FROM HB_STORAGE WHERE ID = %1").arg(film)), "NAME");
+        const qint64 laminating = IdWhere(QStringLiteral("HB_ST_WORK_TYPES"), QStringLiteral("NAME = 'Ламинация'"));
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenSection(user, kSectionService);
+        user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteTEMPLATES"));
+        user.WaitUntilIdle();
+        user.ClickCell(QStringLiteral("vtaHB_PRODUCTION"), QStringLiteral("NAME"), QStringLiteral("Листовки A5"));
+        ASSERT_TRUE(user.WaitForElement(kItemParams, Text(printRow, "NAME")));
+        AddAComponent(user, component);
+        user.WaitUntilIdle();
+        for (const auto &[box, id] : {std::pair{QStringLiteral("cbbWORK_TYPE_ID"), laminating},
+                                      std::pair{QStringLiteral("cbbDEVICE_ID"), laminator}}) {
+            user.Click(box);
+            user.ClickOn(box, [box, id] { return AtOfferedRecord(box, id); });
+            user.WaitUntilIdle();
+        }
+        for (const QString &choice : {QStringLiteral("parentcomp_%1").arg(print), QStringLiteral("printformat_%1").arg(sra3),
+                                      QStringLiteral("colors_7")}) {
+            ASSERT_TRUE(user.WaitForElement(kItemParams, choice));
+            user.ClickElement(kItemParams, choice);
+            user.WaitUntilIdle();
+        }
+        ASSERT_NO_FATAL_FAILURE(AddMaterial(user, filmName));
+        ASSERT_TRUE(user.WaitForElement(kItemParams, QStringLiteral("material_%1").arg(film)));
+        user.Shot(QStringLiteral("the laminating of the leaflets"));
+        user.Click(QStringLiteral("btnSave"));
+        EXPECT_TRUE(Eventually(QStringLiteral("the laminating on the server's template"), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(QStringLiteral(
+                "SELECT c.COMP_TYPE_ID, c.WORK_TYPE_ID, c.DEVICE_ID, c.MATERIAL_ID, c.PRINTFORMAT_ID, s.NAME AS COLOR, "
+                "c.INTERNAL_INDEX, c.PARENTCOMP_ID FROM HB_PRODUCTION_COMP c LEFT JOIN HB_ST_COLORS s ON s.ID = c.COLOR_ID "
+                "WHERE c.PARENT_ID = %1 AND c.NAME = '%2'").arg(leaflets).arg(component));
+            ASeen = QString::fromUtf8(Json::Write(rows));
+            if (rows.Count() != 1)
+                return false;
+            const Json::Value &row = rows.At(0);
+            return Integer(row, "COMP_TYPE_ID") == 10 && Integer(row, "WORK_TYPE_ID") == laminating &&
+                   Integer(row, "DEVICE_ID") == laminator && Integer(row, "MATERIAL_ID") == film &&
+                   Integer(row, "PRINTFORMAT_ID") == sra3 && Text(row, "COLOR") == u"1+0" &&
+                   Integer(row, "INTERNAL_INDEX") == 2 && Integer(row, "PARENTCOMP_ID") == print;
+        }));
+    });
+    Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         ASSERT_GT(OpenNewOrder(user), 0);
         const qint64 item = AddItemFromBaseTemplate(user, leaflets);

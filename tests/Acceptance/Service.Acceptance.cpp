@@ -225,7 +225,6 @@ TEST_F(ServiceTemplates, TheTemplateTreeShowsFoldersAndTemplatesWithTheirIcons)
 
 // ---- A template's materials, linked components, copies and menus ----
 
-const QString kMaterialPicker = QStringLiteral("vtaCENTER_LISTBOX");
 const QString kThickPaper = QStringLiteral("Бумага мелованная 300 г/м2, SRA3");
 
 // The server's components of the template named ATemplate, "NAME:COMP_TYPE_ID:PARENTCOMP_ID"
@@ -236,18 +235,6 @@ QString SavedComponents(const Json::Value &ARows)
     for (qsizetype i = 0; i < ARows.Count(); ++i)
         names << Text(ARows.At(i), "NAME") + u':' + Text(ARows.At(i), "LINKED");
     return names.join(QStringLiteral(", "));
-}
-
-// "+ материал" on the parameter page, then the material of that name in the picker.
-void AddMaterial(TUser &AUser, const QString &AName)
-{
-    AUser.ClickElement(kItemParams, QStringLiteral("hteADD_MATERIAL"));
-    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the material picker offering ") + AName, [&](QString &ASeen) {
-        TkvtVTAdapter *list = TUser::Grid(kMaterialPicker);
-        ASeen = list ? QStringLiteral("%1 rows").arg(TUser::RowCount(list)) : QStringLiteral("no picker");
-        return list && TUser::RowWithText(list, QStringLiteral("NAME"), AName);
-    }));
-    AUser.ClickCell(kMaterialPicker, QStringLiteral("NAME"), AName);
 }
 
 class TemplateRoad : public TOrderScenario {
