@@ -90,13 +90,15 @@ TEST_F(DevicesRoad, AManagerPressesTenMetresOfMugsAndTheCardShowsThePressLine)
     ASSERT_GT(expected, 0);
     ASSERT_FALSE(HasFailure());
 
+    // The shop presses its mugs: the administrator gives the template a component on the
+    // thermo-press, following the print.
     Play([&](TUser &user) {
-        // The shop presses its mugs: a component of the template on the thermo-press, following the print.
-        AddTemplateComponent(mugs,
-                             QStringLiteral("NAME, COMP_TYPE_ID, WORK_TYPE_ID, DEVICE_ID, PRINTFORMAT_ID, "
-                                            "INTERNAL_INDEX, PARENTCOMP_ID"),
-                             QStringLiteral("'%1', 9, 15, %2, 62, 3, %3").arg(component).arg(pressId).arg(print), 0);
-        ASSERT_FALSE(HasFailure());
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        ASSERT_GT(AddTemplateComponent(user, {QStringLiteral("Кружка с печатью"), QStringLiteral("Термопресс"), component,
+                                              15, pressId, {QStringLiteral("parentcomp_%1").arg(print)}}),
+                  0);
+    });
+    Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         ASSERT_GT(OpenNewOrder(user), 0);
         ASSERT_GT(AddItemFromBaseTemplate(user, mugs), 0);

@@ -256,33 +256,13 @@ TEST_F(PricingRoad, AManagerLaminatesSra3LeafletsOnOneSideOrBoth)
     // The shop's leaflets come laminated as well: the administrator gives the template a second
     // component, on the roll laminator, on SRA3 film, one side, following the print.
     Play([&](TUser &user) {
-        const Json::Value printRow = OneRow(QStringLiteral("SELECT NAME FROM HB_PRODUCTION_COMP WHERE ID = %1").arg(print));
-        const QString filmName = Text(OneRow(QStringLiteral("SELECT NAME FROM HB_STORAGE WHERE ID = %1").arg(film)), "NAME");
         const qint64 laminating = IdWhere(QStringLiteral("HB_ST_WORK_TYPES"), QStringLiteral("NAME = 'Ламинация'"));
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
-        OpenSection(user, kSectionService);
-        user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteTEMPLATES"));
-        user.WaitUntilIdle();
-        user.ClickCell(QStringLiteral("vtaHB_PRODUCTION"), QStringLiteral("NAME"), QStringLiteral("Листовки A5"));
-        ASSERT_TRUE(user.WaitForElement(kItemParams, Text(printRow, "NAME")));
-        AddAComponent(user, component);
-        user.WaitUntilIdle();
-        for (const auto &[box, id] : {std::pair{QStringLiteral("cbbWORK_TYPE_ID"), laminating},
-                                      std::pair{QStringLiteral("cbbDEVICE_ID"), laminator}}) {
-            user.Click(box);
-            user.ClickOn(box, [box, id] { return AtOfferedRecord(box, id); });
-            user.WaitUntilIdle();
-        }
-        for (const QString &choice : {QStringLiteral("parentcomp_%1").arg(print), QStringLiteral("printformat_%1").arg(sra3),
-                                      QStringLiteral("colors_7")}) {
-            ASSERT_TRUE(user.WaitForElement(kItemParams, choice));
-            user.ClickElement(kItemParams, choice);
-            user.WaitUntilIdle();
-        }
-        ASSERT_NO_FATAL_FAILURE(AddMaterial(user, filmName));
-        ASSERT_TRUE(user.WaitForElement(kItemParams, QStringLiteral("material_%1").arg(film)));
-        user.Shot(QStringLiteral("the laminating of the leaflets"));
-        user.Click(QStringLiteral("btnSave"));
+        ASSERT_GT(AddTemplateComponent(user, {QStringLiteral("Листовки A5"), component, {}, laminating, laminator,
+                                              {QStringLiteral("parentcomp_%1").arg(print),
+                                               QStringLiteral("printformat_%1").arg(sra3), QStringLiteral("colors_7")},
+                                              {}, film}),
+                  0);
         EXPECT_TRUE(Eventually(QStringLiteral("the laminating on the server's template"), [&](QString &ASeen) {
             const Json::Value rows = ServerRows(QStringLiteral(
                 "SELECT c.COMP_TYPE_ID, c.WORK_TYPE_ID, c.DEVICE_ID, c.MATERIAL_ID, c.PRINTFORMAT_ID, s.NAME AS COLOR, "
