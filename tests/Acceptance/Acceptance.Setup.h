@@ -33,6 +33,15 @@ inline QString PackInstaller(const QString &AClient, const QString &APackage)
     return UpdateTest::RunProgram(SetupProgram(), {QStringLiteral("--pack"), AClient, APackage});
 }
 
+// `dataserver COMMAND --data DIR ARGUMENTS` on the folder of AServer, as its administrator types
+// it; empty when it succeeded.
+inline QString RunDataServer(const IndyHttpTest::TDataServerProcess &AServer, const QString &ACommand,
+                             const QStringList &AArguments)
+{
+    return UpdateTest::RunProgram(IndyHttpTest::DataServerPath(),
+                                  QStringList{ACommand, QStringLiteral("--data"), AServer.DataDir()} + AArguments);
+}
+
 // Heartbeats between two update checks in the scenarios' deployment files: the first check comes
 // some 20 s after the login, the one after a refusal long after the scenario has closed.
 inline constexpr int kScenarioUpdateCheckHeartbeats = 2;

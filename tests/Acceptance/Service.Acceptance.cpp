@@ -251,19 +251,29 @@ protected:
     }
 };
 
-// A template whose print has no paper yet gets one in the service section: an item made of it
-// prints on that paper and is priced with it.
+// The business cards' print has its papers taken away and then gets one in the service section:
+// an item made of it prints on that paper and is priced with it.
 TEST_F(TemplateRoad, AMaterialAddedToATemplateIsTheOneItsItemsPrintOn)
 {
     const qint64 templateId = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Визитки'"));
     const qint64 print = IdWhere(QStringLiteral("HB_PRODUCTION_COMP"), QStringLiteral("PARENT_ID = %1").arg(templateId));
     const qint64 paper = IdWhere(QStringLiteral("HB_STORAGE"), QStringLiteral("NAME = '%1'").arg(kThickPaper));
-    ServerRows(QStringLiteral("DELETE FROM HB_PRODUCTION_COMP_MAT WHERE PARENT_ID = %1").arg(print));
-    ServerRows(QStringLiteral("UPDATE HB_PRODUCTION_COMP SET MATERIAL_ID = -1 WHERE ID = %1").arg(print));
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         OpenTemplatesPage(user);
         PickTemplate(user, kBusinessCards, QStringLiteral("Печать"));
+        // The print's papers taken away first: "Удалить все", "Да", "Сохранить".
+        user.ClickElement(kItemParams, QStringLiteral("del_all_mat"));
+        user.Answer(QStringLiteral("Да"));
+        user.WaitUntilIdle();
+        user.Click(QStringLiteral("btnSave"));
+        EXPECT_TRUE(Eventually(QStringLiteral("the print without a paper on the server"), [&](QString &ASeen) {
+            const qint64 listed =
+                ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP_MAT WHERE PARENT_ID = %1").arg(print));
+            ASeen = QStringLiteral("%1 papers").arg(listed);
+            return listed == 0;
+        }));
+        ASSERT_TRUE(user.WaitUntilIdle());
         ASSERT_NO_FATAL_FAILURE(AddMaterial(user, kThickPaper));
         EXPECT_TRUE(user.WaitForElement(kItemParams, QStringLiteral("material_%1").arg(paper)));
         user.Shot(QStringLiteral("the paper of the business cards"));
