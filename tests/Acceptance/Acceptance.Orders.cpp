@@ -428,11 +428,16 @@ qint64 TOrderScenario::OpenNewOrder(TUser &AUser)
     return WaitForOpenedOrder(AUser) ? newId : 0;
 }
 
-qint64 TOrderScenario::AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId)
+qint64 TOrderScenario::AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId, const QString &ASearch)
 {
     const QStringList before = AUser.Get<QStringList>([] { return ItemEntries(); });
     AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
     AUser.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
+    if (!ASearch.isEmpty()) {
+        AUser.Click(QStringLiteral("edtSEARCH_SELECTION"));
+        AUser.Type(ASearch);
+        AUser.WaitForElement(QStringLiteral("paBASE_TEMPLATES"), QStringLiteral("hteNEW_OR_ITEM_%1").arg(ATemplateId));
+    }
     AUser.ClickElement(QStringLiteral("paBASE_TEMPLATES"), QStringLiteral("hteNEW_OR_ITEM_%1").arg(ATemplateId));
     AUser.WaitUntilIdle();
     AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));

@@ -149,9 +149,10 @@ protected:
     // "+ Заказ" in the journal, then the new order opened by a double click on its row. Returns
     // its id, 0 on a failure.
     qint64 OpenNewOrder(TUser &AUser);
-    // "+ Изделие", the base templates, the template, "✓ Завершить подбор"; then the new item
-    // opened. Returns the item's id once the server has given it one, 0 on a failure.
-    qint64 AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId);
+    // "+ Изделие", the base templates, the template (found first by ASearch typed into the search
+    // box when given: a firm's template), "✓ Завершить подбор"; then the new item opened. Returns
+    // the item's id once the server has given it one, 0 on a failure.
+    qint64 AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId, const QString &ASearch = {});
 };
 
 // ---- The register simulator ----

@@ -218,11 +218,10 @@ TEST_F(DevicesRoad, AManagerEngravesAcrylicPlatesAndTheCardCountsTheAcrylicInSqu
     ASSERT_FALSE(HasFailure());
 
     Play([&](TUser &user) {
-        // The shop offers its plates among the base templates.
-        ServerRows(QStringLiteral("UPDATE HB_PRODUCTION SET PARENT_ID = 1 WHERE ID = %1 RETURNING ID").arg(plates));
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         ASSERT_GT(OpenNewOrder(user), 0);
-        ASSERT_GT(AddItemFromBaseTemplate(user, plates), 0);
+        // The shop's own plates, found by their name among the templates.
+        ASSERT_GT(AddItemFromBaseTemplate(user, plates, QStringLiteral("Таблич")), 0);
         SelectComponent(user, name);
         const QString amount = QLocale(QLocale::Russian).toString(squareCm, 'g', 15).remove(QChar(0x00A0));
         const QString line = QStringLiteral("%1: %2 кв. см.").arg(Text(acrylic, "NAME"), amount);
