@@ -18,6 +18,11 @@ inline const QString kDefaultServerAddress = QStringLiteral(VELMORA_SERVER_ADDRE
 // server is not at the build's address; the installer writes it into the server keys that name
 // none, and the client takes it for them.
 inline const QString kDeploymentServerKey = QStringLiteral("server");
+// The keys of deployment.conf for the self-update: the release key the client trusts (the Base64
+// body of its PEM public key) and the heartbeats between two update checks. The installer copies
+// them; the client reads them.
+inline const QString kDeploymentUpdateKeyKey = QStringLiteral("update_key");
+inline const QString kDeploymentUpdateCheckKey = QStringLiteral("update_check_heartbeats");
 
 // A data server's address as the server keys take it: "https://HOST[:PORT]/" (the path "/" or
 // none), or "http://" for a loopback host, as the data server serves plain HTTP there only.

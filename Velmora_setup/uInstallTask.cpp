@@ -209,7 +209,8 @@ QString InstallDeployment(const QString &AFile, const QString &AConfigFolder)
             certificate = QFileInfo(QFileInfo(AFile).dir(), entry.Value).absoluteFilePath();
             // The copy lies beside the installed file, which names it by its bare name.
             lines[entry.Line - 1] = "ca_file=" + QFileInfo(certificate).fileName().toUtf8();
-        } else if (entry.Key != u"ca_file")
+        } else if (entry.Key != u"ca_file" && entry.Key != TovrinUtils::kDeploymentUpdateKeyKey
+                   && entry.Key != TovrinUtils::kDeploymentUpdateCheckKey)
             refuse(QStringLiteral("неизвестный ключ %1 в строке %2").arg(entry.Key).arg(entry.Line));
     }
     if (!DataServer::IsValidCredentialsSecret(secret))

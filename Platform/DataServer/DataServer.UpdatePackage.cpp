@@ -107,6 +107,13 @@ bool VerifyManifest(const TUpdateManifest &AManifest, const QString &ASignature,
                   == 1;
 }
 
+bool IsPublicKeyPem(const QByteArray &APem)
+{
+    TBio bio = MemoryBio(APem);
+    TKey key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    return IsEd25519(key.get());
+}
+
 QByteArray PublicKeyPemFromBody(const QByteArray &ABody)
 {
     return QByteArrayLiteral("-----BEGIN PUBLIC KEY-----\n") + ABody.trimmed() + "\n-----END PUBLIC KEY-----\n";

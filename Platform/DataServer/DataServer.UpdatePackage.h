@@ -9,7 +9,7 @@
 
 // The client's update packages as the system database offers them: which file names a package
 // may have, the manifest its signature covers, and the Ed25519 signature itself. The publisher
-// signs with the release key; the client verifies with the public key it was built with.
+// signs with the release key; the client verifies with the public key its deployment names.
 namespace DataServer {
 
 // The longest package name the APPLICATION table holds.
@@ -38,6 +38,9 @@ bool IsPackageFileName(const QString &AName);
 QString SignManifest(const TUpdateManifest &AManifest, const QByteArray &APrivateKeyPem, QString &AError);
 // True only when ASignature (Base64) is the signature of the manifest under the PEM public key.
 bool VerifyManifest(const TUpdateManifest &AManifest, const QString &ASignature, const QByteArray &APublicKeyPem);
+
+// True when APem reads as an Ed25519 public key.
+bool IsPublicKeyPem(const QByteArray &APem);
 
 // The PEM public key whose Base64 body (the text between the PEM lines) is ABody.
 QByteArray PublicKeyPemFromBody(const QByteArray &ABody);

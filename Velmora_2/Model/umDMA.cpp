@@ -76,11 +76,16 @@ void RunBlocking(const std::function<void()> &AWork)
 
 void TDMA::DataModuleCreate()
 {
+    // The release key updates are checked against, and how often, are the deployment's.
+    QByteArray updateKey;
+    int updateCheckHeartbeats = DeploymentSettings::kDefaultUpdateCheckHeartbeats;
     if (const auto deployment = DeploymentSettings::Load(FDeploymentError)) {
         FCredentialsSecret = deployment->CredentialsSecret;
         FLoginSalt = deployment->LoginSalt;
         FCAFile = deployment->CAFile;
         FDeploymentServer = deployment->Server;
+        updateKey = deployment->UpdateKey;
+        updateCheckHeartbeats = deployment->UpdateCheckHeartbeats;
     }
     // Started again by an update's installer after its install failed: told once the main window shows.
     FUpdateFailure = qEnvironmentVariable(TovrinUtils::kUpdateFailureVariable);
@@ -92,7 +97,8 @@ void TDMA::DataModuleCreate()
     gPrimary.AppRelease = version.Release;
     gPrimary.AppBuild = version.Build;
     FDBMinor = 0;
-    FUpdateManagerPtr = std::make_unique<TUpdateManager>();
+    FUpdateManagerPtr = std::make_unique<TUpdateManager>(updateKey);
+    FUpdateManagerPtr->SetTicksPerCheck(updateCheckHeartbeats);
     FUpdateManagerPtr->LocalBuild = version.Build;
     FUpdateManagerPtr->OnState = [this](QObject *ASender, TUpdateState AState) { OnUpdaterState(ASender, AState); };
     FUpdateManagerPtr->OnProgress = [this](QObject *ASender, qint64 ADone, qint64 ATotal) {
@@ -591,7 +597,7 @@ void TDMA::OnUpdaterRefused(QObject *, const TUpdateInfo &AInfo, TUpdateRefusal 
     if (TExceptionHandler *log = TExceptionHandler::Instance())
         log->LogHandledFailure(
             text, Rtl::Format(signature ? QStringLiteral("APPLICATION %d, package %s, SHA-256 %s: the "
-                                                         "signature does not verify under the built-in release key")
+                                                         "signature does not verify under the deployment's release key")
                                         : QStringLiteral("APPLICATION %d, package %s, SHA-256 %s: it carries "
                                                          "no client program that unpacks"),
                               {AInfo.AppID, AInfo.FileName, AInfo.FileHash}));

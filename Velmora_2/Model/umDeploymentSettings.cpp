@@ -5,6 +5,7 @@
 
 #include "Platform/DataServer/DataServer.Accounts.h"
 #include "Platform/DataServer/DataServer.KeyValueFile.h"
+#include "Platform/DataServer/DataServer.UpdatePackage.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,6 +49,30 @@ bool ReadFile(const QString &AFile, TDeploymentSettings &ASettings, QString &AEr
                 return false;
             }
             ASettings.Server = entry.Value;
+        } else if (entry.Key == TovrinUtils::kDeploymentUpdateKeyKey && entry.Value.isEmpty()) {
+            ASettings.UpdateKey.clear();
+        } else if (entry.Key == TovrinUtils::kDeploymentUpdateKeyKey) {
+            const QByteArray pem = DataServer::PublicKeyPemFromBody(entry.Value.toLatin1());
+            if (!DataServer::IsPublicKeyPem(pem)) {
+                AError = QStringLiteral("Файл параметров развёртывания %1, строка %2: ключ выпуска обновлений "
+                                        "(update_key) не открытый ключ Ed25519")
+                             .arg(AFile)
+                             .arg(entry.Line);
+                return false;
+            }
+            ASettings.UpdateKey = pem;
+        } else if (entry.Key == TovrinUtils::kDeploymentUpdateCheckKey) {
+            bool number = false;
+            const int heartbeats = entry.Value.toInt(&number);
+            if (!number || heartbeats < 1 || heartbeats > kMaxUpdateCheckHeartbeats) {
+                AError = QStringLiteral("Файл параметров развёртывания %1, строка %2: update_check_heartbeats "
+                                        "должно быть целым числом от 1 до %3")
+                             .arg(AFile)
+                             .arg(entry.Line)
+                             .arg(kMaxUpdateCheckHeartbeats);
+                return false;
+            }
+            ASettings.UpdateCheckHeartbeats = heartbeats;
         } else {
             badLine = entry.Line;
             break;
@@ -55,7 +80,7 @@ bool ReadFile(const QString &AFile, TDeploymentSettings &ASettings, QString &AEr
     }
     if (badLine > 0) {
         AError = QStringLiteral("Файл параметров развёртывания %1, строка %2: ожидается "
-                                "credentials_secret=, login_salt=, ca_file= или server=")
+                                "credentials_secret=, login_salt=, ca_file=, server=, update_key= или update_check_heartbeats=")
                      .arg(AFile)
                      .arg(badLine);
         return false;

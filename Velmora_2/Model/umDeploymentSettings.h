@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -15,6 +16,8 @@
 //     login_salt=<32 lower-case hex digits>
 //     ca_file=<PEM file; relative to the configuration folder; optional>
 //     server=<the data server, https://HOST:PORT/, for the server keys settings.ini leaves empty; optional>
+//     update_key=<the Base64 body of the release key's PEM public key; optional, empty: no updates>
+//     update_check_heartbeats=<heartbeats between two update checks, 1..1000; optional, 30>
 //
 // "#" starts a comment line; the variables override the file. None of it ever reaches
 // settings.ini, a log line or a message: errors name the key, never its value.
@@ -23,6 +26,8 @@ namespace DeploymentSettings {
 inline constexpr char kFileName[] = "deployment.conf";
 inline const QString kSecretVariable = QStringLiteral("VELMORA_CREDENTIALS_SECRET");
 inline const QString kSaltVariable = QStringLiteral("VELMORA_LOGIN_SALT");
+inline constexpr int kDefaultUpdateCheckHeartbeats = 30;
+inline constexpr int kMaxUpdateCheckHeartbeats = 1000;
 
 struct TDeploymentSettings {
     QString CredentialsSecret;
@@ -31,6 +36,9 @@ struct TDeploymentSettings {
     QString CAFile;
     // Empty: the build's data server (TovrinUtils::kDefaultServerAddress).
     QString Server;
+    // The PEM public key update packages must be signed with; empty: no update is checked for.
+    QByteArray UpdateKey;
+    int UpdateCheckHeartbeats = kDefaultUpdateCheckHeartbeats;
 };
 
 // deployment.conf in the client's configuration folder.

@@ -314,7 +314,8 @@ void TUpdateManager::SetState(TUpdateState AState)
 
 void TUpdateManager::Tick()
 {
-    if (!FEnabled || FStopRequested.load() || !FClient || FBusy || LocalBuild <= 0 || LocalRelease <= 0)
+    if (!FEnabled || FStopRequested.load() || !FClient || FBusy || FPublicKey.isEmpty() || LocalBuild <= 0
+        || LocalRelease <= 0)
         return;
     ++FTickCounter;
     switch (FState) {
@@ -341,8 +342,8 @@ void TUpdateManager::Tick()
 
 void TUpdateManager::CheckNow()
 {
-    if (FBusy || !FClient || FState == TUpdateState::usDownloading || FState == TUpdateState::usReady
-        || LocalBuild <= 0 || LocalRelease <= 0)
+    if (FBusy || !FClient || FPublicKey.isEmpty() || FState == TUpdateState::usDownloading
+        || FState == TUpdateState::usReady || LocalBuild <= 0 || LocalRelease <= 0)
         return;
     FTickCounter = 0;
     StartCheck();

@@ -76,15 +76,14 @@ public:
     using TStartProcess = std::function<bool(const QString &AProgram, const QStringList &AArguments,
                                              const QString &AWorkDir)>;
 
-    // Packages must carry a signature made with the private key of APublicKeyPem. AWorkDir is the
-    // download folder, with or without a trailing "/".
-    explicit TUpdateManager(QByteArray APublicKeyPem = BuiltInPublicKey(), const QString &AWorkDir = DefaultWorkDir());
+    // Packages must carry a signature made with the private key of APublicKeyPem (the deployment's
+    // release key); without one nothing is checked. AWorkDir is the download folder, with or
+    // without a trailing "/".
+    explicit TUpdateManager(QByteArray APublicKeyPem, const QString &AWorkDir = DefaultWorkDir());
     ~TUpdateManager() override;
     TUpdateManager(const TUpdateManager &) = delete;
     TUpdateManager &operator=(const TUpdateManager &) = delete;
 
-    // The release key this client was built with.
-    static QByteArray BuiltInPublicKey();
     // $XDG_CACHE_HOME/Velmora_2/updates/
     static QString DefaultWorkDir();
 
@@ -93,6 +92,8 @@ public:
     void SetClient(TSQLRestClient *AValue);
     TUpdateState State() const { return FState; }
     const TUpdateInfo &Info() const { return FInfo; }
+    // Heartbeats from one check to the next, and from a failure back to idle (at least 1).
+    void SetTicksPerCheck(int AValue) { FTicksPerCheck = qMax(1, AValue); }
     bool Enabled() const { return FEnabled; }
     void SetEnabled(bool AValue) { FEnabled = AValue; }
     int LocalMajor = 0;
@@ -107,7 +108,7 @@ public:
     TOnState OnState;
     TOnProgress OnProgress;
     TOnReady OnReady;
-    // Raised once per offered package whose signature is not one of the built-in release key (the
+    // Raised once per offered package whose signature is not one of the release key (the
     // package is refused and nothing is downloaded) or whose download carries no client program
     // that unpacks (it is deleted and never offered).
     TOnRefused OnRefused;

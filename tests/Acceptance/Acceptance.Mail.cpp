@@ -31,7 +31,18 @@ TTestMailbox::TTestMailbox(MailTest::TSmtpMode AMode)
 
 TTestMailbox::~TTestMailbox() { SetMailTrustedCAFile(QString()); }
 
-QString TTestMailbox::SettingsStatement() const { return MailboxSettingsStatement(FSmtp.Port(), FImap.ImapsPort()); }
+void TTestMailbox::FillIn(TUser &AUser) { FillInTheMailbox(AUser, {FSmtp.Port(), FImap.ImapsPort()}); }
+
+QString TTestMailbox::SettingsStatement() const
+{
+    return QStringLiteral("UPDATE HB_COMMON_SETTINGS SET MAIL_LOGIN = '%1', MAIL_PASS = '%2', "
+                          "MAIL_SMTP_HOST = '127.0.0.1', MAIL_SMTP_PORT = %3, MAIL_IMAP_HOST = '127.0.0.1', "
+                          "MAIL_IMAP_PORT = %4, MAIL_IMAP_SENT_FOLDER = 'Sent' WHERE ID = 1 RETURNING ID")
+        .arg(TovrinUtils::ScrambleText(MailTest::kUserAddress),
+             TovrinUtils::ScrambleText(QString::fromLatin1(MailTest::TDovecotPeer::kPassword)))
+        .arg(FSmtp.Port())
+        .arg(FImap.ImapsPort());
+}
 
 QList<MailTest::TReceivedMail> SendAndClose(TUser &AUser, MailTest::TSmtpPeer &ASmtp)
 {
@@ -51,15 +62,30 @@ void OpenMailboxSettings(TUser &AUser)
     AUser.ClickElement(QStringLiteral("paCOMM_SETT"), QStringLiteral("hteCOMM_SETT_7"));
 }
 
-QString MailboxSettingsStatement(int ASmtpPort, int AImapPort)
+void FillInTheMailbox(TUser &AUser, const TMailboxTyped &AMailbox)
 {
-    return QStringLiteral("UPDATE HB_COMMON_SETTINGS SET MAIL_LOGIN = '%1', MAIL_PASS = '%2', "
-                          "MAIL_SMTP_HOST = '127.0.0.1', MAIL_SMTP_PORT = %3, MAIL_IMAP_HOST = '127.0.0.1', "
-                          "MAIL_IMAP_PORT = %4, MAIL_IMAP_SENT_FOLDER = 'Sent' WHERE ID = 1 RETURNING ID")
-        .arg(TovrinUtils::ScrambleText(MailTest::kUserAddress),
-             TovrinUtils::ScrambleText(QString::fromLatin1(MailTest::TDovecotPeer::kPassword)))
-        .arg(ASmtpPort)
-        .arg(AImapPort);
+    OpenMailboxSettings(AUser);
+    ASSERT_TRUE(AUser.WaitForWidget(QStringLiteral("edtMAIL_LOGIN")));
+    const std::pair<const char *, QString> typed[] = {
+        {"edtMAIL_LOGIN", MailTest::kUserAddress},
+        {"edtMAIL_PASS", AMailbox.Password},
+        {"edtMAIL_IMAP_SENT_FOLDER", QStringLiteral("Sent")},
+        {"edtMAIL_SMTP_HOST", QStringLiteral("127.0.0.1")},
+        {"edtMAIL_SMTP_PORT", QString::number(AMailbox.SmtpPort)},
+        {"edtMAIL_IMAP_HOST", QStringLiteral("127.0.0.1")},
+        {"edtMAIL_IMAP_PORT", QString::number(AMailbox.ImapPort)},
+    };
+    for (const auto &[edit, text] : typed) {
+        Retype(AUser, QLatin1String(edit), text);
+        AUser.Key(Qt::Key_Tab);
+    }
+    if (AMailbox.ReadyTrigger)
+        AUser.ClickOn(QStringLiteral("chkMAIL_TEMPLATE_ID_6_FL"),
+                      [] { return AtScrolledWidget(QStringLiteral("chkMAIL_TEMPLATE_ID_6_FL")); });
+    AUser.Shot(QStringLiteral("the mailbox filled"));
+    AUser.Click(QStringLiteral("btnSave"));
+    EXPECT_TRUE(AUser.WaitForToast(QStringLiteral("Настройки сохранены")));
+    AUser.WaitUntilIdle();
 }
 
 } // namespace Acceptance

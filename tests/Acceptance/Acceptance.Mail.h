@@ -10,6 +10,8 @@
 
 namespace Acceptance {
 
+class TUser;
+
 class TTestMailbox {
 public:
     // The SMTP peer speaks AMode; its login is the shop mailbox's.
@@ -20,7 +22,11 @@ public:
 
     MailTest::TSmtpPeer &Smtp() { return FSmtp; }
     MailTest::TDovecotPeer &Imap() { return FImap; }
-    // The statement that points the company settings at the two peers (ServerRows runs it).
+    // The administrator, logged in, fills the shop's mailbox in with the two peers and saves.
+    void FillIn(TUser &AUser);
+    // The statement that points the company settings at the two peers (ServerRows runs it), for a
+    // scenario whose only part is another user's: the program runs once in a process, and the
+    // peers serve the test's own.
     QString SettingsStatement() const;
 
 private:
@@ -28,16 +34,23 @@ private:
     MailTest::TDovecotPeer &FImap;
 };
 
-class TUser;
 // From the scenario's thread: "Отправить" in the mail form and its success awaited, then the mail
 // form and the print forms window closed; what the SMTP peer got once it has a message.
 QList<MailTest::TReceivedMail> SendAndClose(TUser &AUser, MailTest::TSmtpPeer &ASmtp);
 // The service section's common settings, card "НАСТРОЙКИ ПОЧТЫ" (from the scenario's thread).
 void OpenMailboxSettings(TUser &AUser);
 
-// The statement that points the shop's mailbox (company settings) at mail servers on this
-// machine: the peers' login and password scrambled as the service section keeps them, SMTP and
-// IMAP over TLS on the given ports.
-QString MailboxSettingsStatement(int ASmtpPort, int AImapPort);
+// What the administrator types into the shop's mailbox for mail servers on this machine: the
+// peers' login, APassword, the folder "Sent", SMTP and IMAP on the given ports.
+struct TMailboxTyped {
+    int SmtpPort = 0;
+    int ImapPort = 0;
+    QString Password = QString::fromLatin1(MailTest::TDovecotPeer::kPassword);
+    // "Заказ выполнен" mails the order's contact.
+    bool ReadyTrigger = false;
+};
+// From the scenario's thread, the administrator logged in: "НАСТРОЙКИ ПОЧТЫ" opened, every field
+// retyped, the trigger ticked when asked, "Сохранить" and the program's "Настройки сохранены".
+void FillInTheMailbox(TUser &AUser, const TMailboxTyped &AMailbox);
 
 } // namespace Acceptance

@@ -316,6 +316,68 @@ qint64 TOrderScenario::AddTemplateComponent(qint64 ATemplate, const QString &ACo
     return id;
 }
 
+qint64 TOrderScenario::AddTemplateComponent(TUser &AUser, const TTemplateComponent &AComponent)
+{
+    const QString name = AComponent.Name.isEmpty() ? AComponent.Kind : AComponent.Name;
+    const QString material =
+        AComponent.Material > 0
+            ? Text(OneRow(QStringLiteral("SELECT NAME FROM HB_STORAGE WHERE ID = %1").arg(AComponent.Material)), "NAME")
+            : QString();
+    OpenSection(AUser, kSectionService);
+    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteTEMPLATES"));
+    AUser.WaitUntilIdle();
+    AUser.ClickCell(QStringLiteral("vtaHB_PRODUCTION"), QStringLiteral("NAME"), AComponent.Template);
+    if (!AUser.WaitForElement(kItemParams, QStringLiteral("comp_titles")))
+        return 0;
+    AddAComponent(AUser, AComponent.Kind);
+    AUser.WaitUntilIdle();
+    if (name != AComponent.Kind) {
+        Retype(AUser, QStringLiteral("edtCOMP_NAME"), name);
+        AUser.Key(Qt::Key_Tab);
+        AUser.WaitUntilIdle();
+    }
+    for (const auto &[box, id] : {std::pair{QStringLiteral("cbbWORK_TYPE_ID"), AComponent.WorkType},
+                                  std::pair{QStringLiteral("cbbDEVICE_ID"), AComponent.Device}}) {
+        AUser.Click(box);
+        AUser.ClickOn(box, [box, id] { return AtOfferedRecord(box, id); });
+        AUser.WaitUntilIdle();
+    }
+    for (const QString &button : AComponent.Buttons) {
+        if (!AUser.WaitForElement(kItemParams, button))
+            return 0;
+        AUser.ClickElement(kItemParams, button);
+        AUser.WaitUntilIdle();
+    }
+    const QString layout[] = {QStringLiteral("edtLayWidth"), QStringLiteral("edtLayHeight"), QStringLiteral("edtLayMargins")};
+    for (qsizetype i = 0; i < AComponent.Layout.size() && i < 3; ++i) {
+        Retype(AUser, layout[i], AComponent.Layout[i]);
+        AUser.Key(Qt::Key_Tab);
+        AUser.WaitUntilIdle();
+    }
+    if (!material.isEmpty()) {
+        AddMaterial(AUser, material);
+        if (!AUser.WaitForElement(kItemParams, QStringLiteral("material_%1").arg(AComponent.Material)))
+            return 0;
+    }
+    AUser.Shot(QStringLiteral("the new component of ") + AComponent.Template);
+    AUser.Click(QStringLiteral("btnSave"));
+    qint64 id = 0;
+    Eventually(QStringLiteral("\"%1\" of \"%2\" on the server").arg(name, AComponent.Template), [&](QString &ASeen) {
+        const Json::Value rows = ServerRows(QStringLiteral(
+            "SELECT c.ID, c.WORK_TYPE_ID, c.DEVICE_ID, c.MATERIAL_ID FROM HB_PRODUCTION_COMP c JOIN HB_PRODUCTION p "
+            "ON p.ID = c.PARENT_ID WHERE p.NAME = '%1' AND p.DELETED = FALSE AND c.NAME = '%2'").arg(AComponent.Template, name));
+        ASeen = QString::fromUtf8(Json::Write(rows));
+        if (rows.Count() != 1)
+            return false;
+        const Json::Value &row = rows.At(0);
+        id = Integer(row, "ID");
+        return Integer(row, "WORK_TYPE_ID") == AComponent.WorkType && Integer(row, "DEVICE_ID") == AComponent.Device &&
+               (AComponent.Material <= 0 || Integer(row, "MATERIAL_ID") == AComponent.Material);
+    });
+    AUser.WaitUntilIdle();
+    return HasFailure() ? 0 : id;
+}
+
 qint64 JournalCount()
 {
     auto *paginator = qobject_cast<TkvtPaginator *>(TUser::Widget(QStringLiteral("tvVTPaginator")));
@@ -366,11 +428,16 @@ qint64 TOrderScenario::OpenNewOrder(TUser &AUser)
     return WaitForOpenedOrder(AUser) ? newId : 0;
 }
 
-qint64 TOrderScenario::AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId)
+qint64 TOrderScenario::AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId, const QString &ASearch)
 {
     const QStringList before = AUser.Get<QStringList>([] { return ItemEntries(); });
     AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
     AUser.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
+    if (!ASearch.isEmpty()) {
+        AUser.Click(QStringLiteral("edtSEARCH_SELECTION"));
+        AUser.Type(ASearch);
+        AUser.WaitForElement(QStringLiteral("paBASE_TEMPLATES"), QStringLiteral("hteNEW_OR_ITEM_%1").arg(ATemplateId));
+    }
     AUser.ClickElement(QStringLiteral("paBASE_TEMPLATES"), QStringLiteral("hteNEW_OR_ITEM_%1").arg(ATemplateId));
     AUser.WaitUntilIdle();
     AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
@@ -509,6 +576,18 @@ void AddAComponent(TUser &AUser, const QString &AKind)
     });
     AUser.ClickOn(AKind, [list, AKind] { return TUser::AtListItem(list, AKind); });
     AUser.WaitForElement(kItemParams, AKind);
+}
+
+void AddMaterial(TUser &AUser, const QString &AName)
+{
+    const QString picker = QStringLiteral("vtaCENTER_LISTBOX");
+    AUser.ClickElement(kItemParams, QStringLiteral("hteADD_MATERIAL"));
+    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the material picker offering ") + AName, [&](QString &ASeen) {
+        TkvtVTAdapter *list = TUser::Grid(picker);
+        ASeen = list ? QStringLiteral("%1 rows").arg(TUser::RowCount(list)) : QStringLiteral("no picker");
+        return list && TUser::RowWithText(list, QStringLiteral("NAME"), AName);
+    }));
+    AUser.ClickCell(picker, QStringLiteral("NAME"), AName);
 }
 
 } // namespace Acceptance

@@ -122,16 +122,37 @@ protected:
     // turned when ATurn lets it and that fits more.
     qint64 PiecesOnSheet(const Json::Value &AComp, bool ATurn);
 
-    // A component of the template ATemplate, as the shop's handbook would hold it: AColumns given
-    // AValues, with the material AMaterial (none for 0); returns its id, 0 on a failure.
+    // A component of the template ATemplate written into the handbook: AColumns given AValues,
+    // with the material AMaterial (none for 0); returns its id, 0 on a failure. Only for a
+    // material its device has no binding for: the material picker offers the device's bound
+    // materials alone, and the program has no screen that binds them.
     qint64 AddTemplateComponent(qint64 ATemplate, const QString &AColumns, const QString &AValues, qint64 AMaterial);
+    // The administrator, logged in, adds a component to the template named Template in the
+    // service section's templates page: "+ компонент" and its kind, the name retyped unless it is
+    // the kind's, technology and device from their drop-downs, the buttons of its page by id in
+    // turn (linked component, device format, colours), the layout typed in, a material from the
+    // picker, then "Сохранить". Returns the component's id once the server holds it with that
+    // technology, device and material; 0 on a failure.
+    struct TTemplateComponent {
+        QString Template;
+        QString Kind;
+        QString Name = {};
+        qint64 WorkType = 0;
+        qint64 Device = 0;
+        QStringList Buttons = {};
+        // Width, height and margins in millimetres; empty: not typed.
+        QStringList Layout = {};
+        qint64 Material = 0;
+    };
+    qint64 AddTemplateComponent(TUser &AUser, const TTemplateComponent &AComponent);
 
     // "+ Заказ" in the journal, then the new order opened by a double click on its row. Returns
     // its id, 0 on a failure.
     qint64 OpenNewOrder(TUser &AUser);
-    // "+ Изделие", the base templates, the template, "✓ Завершить подбор"; then the new item
-    // opened. Returns the item's id once the server has given it one, 0 on a failure.
-    qint64 AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId);
+    // "+ Изделие", the base templates, the template (found first by ASearch typed into the search
+    // box when given: a firm's template), "✓ Завершить подбор"; then the new item opened. Returns
+    // the item's id once the server has given it one, 0 on a failure.
+    qint64 AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId, const QString &ASearch = {});
 };
 
 // ---- The register simulator ----
@@ -166,5 +187,7 @@ void EditThePapersGrammage(TUser &AUser, const QString &AGrammage);
 void PickTheBusinessCards(TUser &AUser);
 // "+ Компонент" and the kind picked from the list: the chosen template gets the component, not saved.
 void AddAComponent(TUser &AUser, const QString &AKind);
+// "+ материал" on the parameter page, then the material of that name in the picker.
+void AddMaterial(TUser &AUser, const QString &AName);
 
 } // namespace Acceptance

@@ -90,13 +90,15 @@ TEST_F(DevicesRoad, AManagerPressesTenMetresOfMugsAndTheCardShowsThePressLine)
     ASSERT_GT(expected, 0);
     ASSERT_FALSE(HasFailure());
 
+    // The shop presses its mugs: the administrator gives the template a component on the
+    // thermo-press, following the print.
     Play([&](TUser &user) {
-        // The shop presses its mugs: a component of the template on the thermo-press, following the print.
-        AddTemplateComponent(mugs,
-                             QStringLiteral("NAME, COMP_TYPE_ID, WORK_TYPE_ID, DEVICE_ID, PRINTFORMAT_ID, "
-                                            "INTERNAL_INDEX, PARENTCOMP_ID"),
-                             QStringLiteral("'%1', 9, 15, %2, 62, 3, %3").arg(component).arg(pressId).arg(print), 0);
-        ASSERT_FALSE(HasFailure());
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        ASSERT_GT(AddTemplateComponent(user, {QStringLiteral("Кружка с печатью"), QStringLiteral("Термопресс"), component,
+                                              15, pressId, {QStringLiteral("parentcomp_%1").arg(print)}}),
+                  0);
+    });
+    Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         ASSERT_GT(OpenNewOrder(user), 0);
         ASSERT_GT(AddItemFromBaseTemplate(user, mugs), 0);
@@ -216,11 +218,10 @@ TEST_F(DevicesRoad, AManagerEngravesAcrylicPlatesAndTheCardCountsTheAcrylicInSqu
     ASSERT_FALSE(HasFailure());
 
     Play([&](TUser &user) {
-        // The shop offers its plates among the base templates.
-        ServerRows(QStringLiteral("UPDATE HB_PRODUCTION SET PARENT_ID = 1 WHERE ID = %1 RETURNING ID").arg(plates));
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         ASSERT_GT(OpenNewOrder(user), 0);
-        ASSERT_GT(AddItemFromBaseTemplate(user, plates), 0);
+        // The shop's own plates, found by their name among the templates.
+        ASSERT_GT(AddItemFromBaseTemplate(user, plates, QStringLiteral("Таблич")), 0);
         SelectComponent(user, name);
         const QString amount = QLocale(QLocale::Russian).toString(squareCm, 'g', 15).remove(QChar(0x00A0));
         const QString line = QStringLiteral("%1: %2 кв. см.").arg(Text(acrylic, "NAME"), amount);
@@ -334,11 +335,23 @@ TEST_F(DevicesRoad, AManagerEngravesBusinessCardsOnPaperAndTheCardCountsThePaper
     const qint64 engraver = IdWhere(QStringLiteral("HB_DEVICES"), QStringLiteral("PARENT_ID = 12"));
     ASSERT_FALSE(HasFailure());
 
+    // The shop engraves its business cards: the administrator gives their print the engraver.
     Play([&](TUser &user) {
-        // The shop engraves its business cards.
-        ServerRows(QStringLiteral("UPDATE HB_PRODUCTION_COMP SET DEVICE_ID = %1 WHERE PARENT_ID = %2 RETURNING ID")
-                       .arg(engraver)
-                       .arg(cards));
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        PickTheBusinessCards(user);
+        const QString device = QStringLiteral("cbbDEVICE_ID");
+        user.Click(device);
+        user.ClickOn(QStringLiteral("the engraver"), [&] { return AtOfferedRecord(device, engraver); });
+        user.WaitUntilIdle();
+        user.Click(QStringLiteral("btnSave"));
+        ASSERT_TRUE(Eventually(QStringLiteral("the business cards on the engraver"), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(
+                QStringLiteral("SELECT DEVICE_ID FROM HB_PRODUCTION_COMP WHERE PARENT_ID = %1").arg(cards));
+            ASeen = QString::fromUtf8(Json::Write(rows));
+            return rows.Count() == 1 && Integer(rows.At(0), "DEVICE_ID") == engraver;
+        }));
+    });
+    Play([&](TUser &user) {
         const Json::Value comp =
             OneRow(QStringLiteral("SELECT * FROM HB_PRODUCTION_COMP WHERE PARENT_ID = %1").arg(cards));
         const Json::Value paper =

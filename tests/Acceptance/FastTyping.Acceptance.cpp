@@ -386,6 +386,7 @@ QByteArray HtmlPart(const MailTest::TMimeEntity &AEntity)
 TEST_F(FastTyping, TheMailFormHoldsWhatAQuickTypistTypedAndSendsItOnTheFirstClick)
 {
     TTestMailbox mailbox;
+    // The manager's part checks what the peers of this process got, so it plays here, alone.
     ServerRows(mailbox.SettingsStatement());
     MailTest::TSmtpPeer &smtp = mailbox.Smtp();
     const QString subject = QStringLiteral("Счет Вектор-30 Print, March");

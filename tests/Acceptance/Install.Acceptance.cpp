@@ -1,5 +1,5 @@
 // The installer and the self-update as an office meets them: an update leaves the workstation on
-// the server it works with, a package signed with another key is refused and the administrator
+// the server it works with, a package signed with a key the deployment does not name is refused and the administrator
 // is told why, and a new workstation installed with its deployment file reaches its server.
 
 #include "Acceptance.Scenario.h"
@@ -123,8 +123,8 @@ TEST_F(Install, AnUpdateLeavesTheWorkstationOnItsServer)
     });
 }
 
-// The next build published while the server runs, signed with a key this client was not built
-// with: the client downloads nothing, writes why to its error log and tells the administrator.
+// The next build published while the server runs, signed with a key other than the release key
+// the workstation's deployment names: the client downloads nothing, writes why to its error log and tells the administrator.
 TEST_F(Install, AnUpdateSignedWithAnotherKeyIsRefusedAndTheAdministratorToldWhy)
 {
     if (SetupProgram().isEmpty())
@@ -133,6 +133,9 @@ TEST_F(Install, AnUpdateSignedWithAnotherKeyIsRefusedAndTheAdministratorToldWhy)
         const QString package = File(QStringLiteral("Velmora_setup-2.0.1.2"));
         ASSERT_EQ(MakePackage(package).toStdString(), "");
         ASSERT_EQ(UpdateTest::MakeKeyPair(File(QStringLiteral("other"))).toStdString(), "");
+        // The shop's deployment names its own release key.
+        ASSERT_EQ(UpdateTest::MakeKeyPair(File(QStringLiteral("release"))).toStdString(), "");
+        ASSERT_EQ(WriteUpdateDeployment(Home(QString()), File(QStringLiteral("release.pub"))).toStdString(), "");
         // Published for clients built with that key, which this one is not.
         ASSERT_EQ(
             UpdateTest::Publish(*DataServer(), {package, File(QStringLiteral("other.pem")), kNextBuild, 1,

@@ -58,6 +58,7 @@ QByteArray PdfPart(const MailTest::TMimeEntity &AMail, QString &AName)
 TEST_F(Mail, ABillSentAsPdfFromThePrintFormsReachesTheServerAndItsCopyTheSentFolder)
 {
     TTestMailbox mailbox;
+    // The manager's part checks what the peers of this process got, so it plays here, alone.
     ServerRows(mailbox.SettingsStatement());
     MailTest::TSmtpPeer &smtp = mailbox.Smtp();
     MailTest::TDovecotPeer &imap = mailbox.Imap();
@@ -149,6 +150,7 @@ QString Shown(const QString &AEdit)
 TEST_F(Mail, ABillsLetterFromItsOrderGoesToTheOrdersContactAndAFailingCertificateIsToldInRussian)
 {
     TTestMailbox mailbox;
+    // The manager's part checks what the peers of this process got, so it plays here, alone.
     ServerRows(mailbox.SettingsStatement());
     MailTest::TSmtpPeer &smtp = mailbox.Smtp();
     const QList<qint64> candidates = FirstColumnIds(ServerRows(QStringLiteral(
@@ -211,7 +213,6 @@ QStringList ToastsOnScreen()
 TEST_F(Mail, TheMailboxTestSaysWhetherTheServerWasNotReachedSpokeNoTlsOrHadACertificateThatFailed)
 {
     TTestMailbox mailbox;
-    ServerRows(mailbox.SettingsStatement());
     MailTest::TSmtpPeer plain({MailTest::TSmtpMode::Plain, QString(), QString(), {}});
     struct TCase {
         QString Edit;
@@ -236,7 +237,7 @@ TEST_F(Mail, TheMailboxTestSaysWhetherTheServerWasNotReachedSpokeNoTlsOrHadACert
 
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
-        OpenMailboxSettings(user);
+        ASSERT_NO_FATAL_FAILURE(mailbox.FillIn(user));
         for (const TCase &test : cases) {
             SCOPED_TRACE(test.Told.toStdString());
             // The notices of the test before have gone.
@@ -271,11 +272,10 @@ TEST_F(Mail, TheMailboxTestSaysWhetherTheServerWasNotReachedSpokeNoTlsOrHadACert
 TEST_F(Mail, TheMailboxTestsWaitToastGoesWhenItsResultComes)
 {
     TTestMailbox mailbox;
-    ServerRows(mailbox.SettingsStatement());
 
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
-        OpenMailboxSettings(user);
+        ASSERT_NO_FATAL_FAILURE(mailbox.FillIn(user));
         for (const auto &[button, server] : {std::pair{QStringLiteral("btnTEST_SMTP"), QStringLiteral("SMTP")},
                                              std::pair{QStringLiteral("btnTEST_IMAP"), QStringLiteral("IMAP")}}) {
             SCOPED_TRACE(server.toStdString());

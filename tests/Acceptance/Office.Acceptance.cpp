@@ -3,6 +3,7 @@
 // right users; and each demo role's sections, with what the role may not do refused.
 
 #include "Acceptance.Orders.h"
+#include "Acceptance.Setup.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtCheckBox.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
@@ -175,10 +176,13 @@ TEST_F(Messages, ABroadcastReachesEveryoneAndAPersonalMessageOnlyItsAddressee)
     // A second personal message for each, added once both have read the first: it comes with a
     // later heartbeat, which brings the broadcast again.
     const QString later = QStringLiteral("Второе сообщение для %1");
-    // What the administrator adds to the firm's database: the program has no window for it.
+    // The administrator sends them with the data server's message command (the client has no
+    // window for it); the sender's part plays in the test's own process, beside the server.
     const auto send = [&](const QString &AUser, const QString &AText) {
-        ServerRows(QStringLiteral("INSERT INTO SERVER_MESSAGES (USER_NAME, MESSAGE_TEXT) VALUES ('%1', '%2')")
-                       .arg(AUser, AText));
+        ASSERT_TRUE(DataServer());
+        const QStringList whom = AUser.isEmpty() ? QStringList{QStringLiteral("--all")}
+                                                 : QStringList{QStringLiteral("--to"), AUser};
+        EXPECT_EQ(RunDataServer(*DataServer(), QStringLiteral("message"), whom + QStringList{AText}).toStdString(), "");
     };
     // Each user: waits for the other to log in (the manager then sends), shows what came, says so,
     // and once the next message has come too looks for what must not be there.
@@ -189,7 +193,7 @@ TEST_F(Messages, ABroadcastReachesEveryoneAndAPersonalMessageOnlyItsAddressee)
         Signal(ALogin.Name + QStringLiteral(" in"));
         ASSERT_TRUE(WaitForSignal(other.Name + QStringLiteral(" in")));
         if (sender) {
-            ServerRows(QStringLiteral("INSERT INTO SERVER_BROADCASTS (MESSAGE_TEXT) VALUES ('%1')").arg(broadcast));
+            send(QString(), broadcast);
             send(kManager.Name, toManager);
             send(kPrinter.Name, toPrinter);
             Signal(QStringLiteral("sent"));

@@ -1,6 +1,7 @@
-// The service section's personal settings as the user first sees them: every drop-down shows the
-// user's current choice, and the melodies read in their natural order.
+// The service section's personal settings: the choices made in the drop-downs and saved are what
+// every drop-down shows after a restart, and the melodies read in their natural order.
 
+#include "Acceptance.Orders.h"
 #include "Acceptance.Scenario.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
@@ -11,7 +12,7 @@
 namespace Acceptance {
 namespace {
 
-using PersonalSettings = TScenario;
+using PersonalSettings = TOrderScenario;
 
 const QString kSounds = QStringLiteral("cbbOPT_NOTIFIC_SOUND_ID");
 
@@ -35,22 +36,44 @@ QStringList OfferedNames(const QString &AName)
 
 TEST_F(PersonalSettings, TheDropDownsShowTheUsersChoicesAndTheMelodiesReadInOrder)
 {
-    // The administrator's own choices, one that is not the first of its list among them.
-    ServerRows(QStringLiteral("UPDATE HB_USERS SET OPT_NOTIFIC_SOUND_ID = 12, OPT_AFTER_CREATE_ORDER_ID = 1, "
-                              "OPT_SELECT_PRODUCT_ID = 0, OPT_NOTIFIC_WINDOW_ID = 2 WHERE ID = 1"));
+    // The administrator's own choices, one that is not the first of its list among them, by id
+    // and by the text the drop-down then shows.
+    struct TChoice {
+        QString Lookup;
+        qint64 Id;
+        QString Text;
+    };
+    const TChoice choices[] = {
+        {kSounds, 12, QStringLiteral("Звонок 2")},
+        {QStringLiteral("cbbOPT_AFTER_CREATE_ORDER_ID"), 1, QStringLiteral("Перейти в Параметры заказа")},
+        {QStringLiteral("cbbOPT_SELECT_PRODUCT_ID"), 0, QStringLiteral("Не применять")},
+        {QStringLiteral("cbbOPT_NOTIFIC_WINDOW_ID"), 2, QStringLiteral("Показывать 20 сек.")},
+    };
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         OpenSection(user, kSectionService);
-        const std::pair<QString, QString> expected[] = {
-            {kSounds, QStringLiteral("Звонок 2")},
-            {QStringLiteral("cbbOPT_AFTER_CREATE_ORDER_ID"), QStringLiteral("Перейти в Параметры заказа")},
-            {QStringLiteral("cbbOPT_SELECT_PRODUCT_ID"), QStringLiteral("Не применять")},
-            {QStringLiteral("cbbOPT_NOTIFIC_WINDOW_ID"), QStringLiteral("Показывать 20 сек.")},
-        };
-        for (const auto &[lookup, text] : expected)
-            EXPECT_TRUE(user.WaitFor(QStringLiteral("%1 showing \"%2\"").arg(lookup, text), [&](QString &ASeen) {
-                ASeen = LookupText(lookup);
-                return ASeen == text;
+        for (const TChoice &choice : choices) {
+            user.Click(choice.Lookup);
+            user.ClickOn(choice.Text, [&choice] { return AtOfferedRecord(choice.Lookup, choice.Id); });
+            user.WaitUntilIdle();
+        }
+        user.Click(QStringLiteral("btnSave"));
+        EXPECT_TRUE(Eventually(QStringLiteral("the choices in the administrator's record"), [&](QString &ASeen) {
+            const Json::Value row = OneRow(QStringLiteral("SELECT OPT_NOTIFIC_SOUND_ID, OPT_AFTER_CREATE_ORDER_ID, "
+                                                          "OPT_SELECT_PRODUCT_ID, OPT_NOTIFIC_WINDOW_ID FROM HB_USERS WHERE ID = 1"));
+            ASeen = QString::fromUtf8(Json::Write(row));
+            return Integer(row, "OPT_NOTIFIC_SOUND_ID") == 12 && Integer(row, "OPT_AFTER_CREATE_ORDER_ID") == 1 &&
+                   Integer(row, "OPT_SELECT_PRODUCT_ID") == 0 && Integer(row, "OPT_NOTIFIC_WINDOW_ID") == 2;
+        }));
+    });
+    // The program started again shows them.
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        OpenSection(user, kSectionService);
+        for (const TChoice &choice : choices)
+            EXPECT_TRUE(user.WaitFor(QStringLiteral("%1 showing \"%2\"").arg(choice.Lookup, choice.Text), [&](QString &ASeen) {
+                ASeen = LookupText(choice.Lookup);
+                return ASeen == choice.Text;
             }, 10000));
         user.Shot(QStringLiteral("personal settings"));
 

@@ -253,17 +253,32 @@ TEST_F(PricingRoad, AManagerLaminatesSra3LeafletsOnOneSideOrBoth)
     }
     ASSERT_FALSE(HasFailure());
 
+    // The shop's leaflets come laminated as well: the administrator gives the template a second
+    // component, on the roll laminator, on SRA3 film, one side, following the print.
     Play([&](TUser &user) {
-        // The shop's leaflets come laminated as well: a second component of the template, on the
-        // roll laminator, following the print.
-        ASSERT_GT(AddTemplateComponent(leaflets,
-                                       QStringLiteral("NAME, COMP_TYPE_ID, WORK_TYPE_ID, DEVICE_ID, MATERIAL_ID, "
-                                                      "PRINTFORMAT_ID, COLOR_ID, INTERNAL_INDEX, PARENTCOMP_ID"),
-                                       QStringLiteral("'%1', 10, 10, %2, %3, %4, (SELECT ID FROM HB_ST_COLORS WHERE "
-                                                      "NAME = '1+0'), 2, %5")
-                                           .arg(component).arg(laminator).arg(film).arg(sra3).arg(print),
-                                       film),
+        const qint64 laminating = IdWhere(QStringLiteral("HB_ST_WORK_TYPES"), QStringLiteral("NAME = 'Ламинация'"));
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        ASSERT_GT(AddTemplateComponent(user, {QStringLiteral("Листовки A5"), component, {}, laminating, laminator,
+                                              {QStringLiteral("parentcomp_%1").arg(print),
+                                               QStringLiteral("printformat_%1").arg(sra3), QStringLiteral("colors_7")},
+                                              {}, film}),
                   0);
+        EXPECT_TRUE(Eventually(QStringLiteral("the laminating on the server's template"), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(QStringLiteral(
+                "SELECT c.COMP_TYPE_ID, c.WORK_TYPE_ID, c.DEVICE_ID, c.MATERIAL_ID, c.PRINTFORMAT_ID, s.NAME AS COLOR, "
+                "c.INTERNAL_INDEX, c.PARENTCOMP_ID FROM HB_PRODUCTION_COMP c LEFT JOIN HB_ST_COLORS s ON s.ID = c.COLOR_ID "
+                "WHERE c.PARENT_ID = %1 AND c.NAME = '%2'").arg(leaflets).arg(component));
+            ASeen = QString::fromUtf8(Json::Write(rows));
+            if (rows.Count() != 1)
+                return false;
+            const Json::Value &row = rows.At(0);
+            return Integer(row, "COMP_TYPE_ID") == 10 && Integer(row, "WORK_TYPE_ID") == laminating &&
+                   Integer(row, "DEVICE_ID") == laminator && Integer(row, "MATERIAL_ID") == film &&
+                   Integer(row, "PRINTFORMAT_ID") == sra3 && Text(row, "COLOR") == u"1+0" &&
+                   Integer(row, "INTERNAL_INDEX") == 2 && Integer(row, "PARENTCOMP_ID") == print;
+        }));
+    });
+    Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         ASSERT_GT(OpenNewOrder(user), 0);
         const qint64 item = AddItemFromBaseTemplate(user, leaflets);

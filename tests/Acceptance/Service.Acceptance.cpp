@@ -225,7 +225,6 @@ TEST_F(ServiceTemplates, TheTemplateTreeShowsFoldersAndTemplatesWithTheirIcons)
 
 // ---- A template's materials, linked components, copies and menus ----
 
-const QString kMaterialPicker = QStringLiteral("vtaCENTER_LISTBOX");
 const QString kThickPaper = QStringLiteral("Бумага мелованная 300 г/м2, SRA3");
 
 // The server's components of the template named ATemplate, "NAME:COMP_TYPE_ID:PARENTCOMP_ID"
@@ -236,18 +235,6 @@ QString SavedComponents(const Json::Value &ARows)
     for (qsizetype i = 0; i < ARows.Count(); ++i)
         names << Text(ARows.At(i), "NAME") + u':' + Text(ARows.At(i), "LINKED");
     return names.join(QStringLiteral(", "));
-}
-
-// "+ материал" on the parameter page, then the material of that name in the picker.
-void AddMaterial(TUser &AUser, const QString &AName)
-{
-    AUser.ClickElement(kItemParams, QStringLiteral("hteADD_MATERIAL"));
-    ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the material picker offering ") + AName, [&](QString &ASeen) {
-        TkvtVTAdapter *list = TUser::Grid(kMaterialPicker);
-        ASeen = list ? QStringLiteral("%1 rows").arg(TUser::RowCount(list)) : QStringLiteral("no picker");
-        return list && TUser::RowWithText(list, QStringLiteral("NAME"), AName);
-    }));
-    AUser.ClickCell(kMaterialPicker, QStringLiteral("NAME"), AName);
 }
 
 class TemplateRoad : public TOrderScenario {
@@ -264,19 +251,29 @@ protected:
     }
 };
 
-// A template whose print has no paper yet gets one in the service section: an item made of it
-// prints on that paper and is priced with it.
+// The business cards' print has its papers taken away and then gets one in the service section:
+// an item made of it prints on that paper and is priced with it.
 TEST_F(TemplateRoad, AMaterialAddedToATemplateIsTheOneItsItemsPrintOn)
 {
     const qint64 templateId = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Визитки'"));
     const qint64 print = IdWhere(QStringLiteral("HB_PRODUCTION_COMP"), QStringLiteral("PARENT_ID = %1").arg(templateId));
     const qint64 paper = IdWhere(QStringLiteral("HB_STORAGE"), QStringLiteral("NAME = '%1'").arg(kThickPaper));
-    ServerRows(QStringLiteral("DELETE FROM HB_PRODUCTION_COMP_MAT WHERE PARENT_ID = %1").arg(print));
-    ServerRows(QStringLiteral("UPDATE HB_PRODUCTION_COMP SET MATERIAL_ID = -1 WHERE ID = %1").arg(print));
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         OpenTemplatesPage(user);
         PickTemplate(user, kBusinessCards, QStringLiteral("Печать"));
+        // The print's papers taken away first: "Удалить все", "Да", "Сохранить".
+        user.ClickElement(kItemParams, QStringLiteral("del_all_mat"));
+        user.Answer(QStringLiteral("Да"));
+        user.WaitUntilIdle();
+        user.Click(QStringLiteral("btnSave"));
+        EXPECT_TRUE(Eventually(QStringLiteral("the print without a paper on the server"), [&](QString &ASeen) {
+            const qint64 listed =
+                ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP_MAT WHERE PARENT_ID = %1").arg(print));
+            ASeen = QStringLiteral("%1 papers").arg(listed);
+            return listed == 0;
+        }));
+        ASSERT_TRUE(user.WaitUntilIdle());
         ASSERT_NO_FATAL_FAILURE(AddMaterial(user, kThickPaper));
         EXPECT_TRUE(user.WaitForElement(kItemParams, QStringLiteral("material_%1").arg(paper)));
         user.Shot(QStringLiteral("the paper of the business cards"));

@@ -33,7 +33,6 @@ namespace {
 // "Выполнен" of an order sends the template "Заказ готов" to its contact when the trigger is on.
 const QString kReadySubject = QStringLiteral("Заказ № %1 готов");
 const QString kOrderStatuses = QStringLiteral("paORD_PARAMS");
-const QString kReadyTriggerOn = QStringLiteral("UPDATE HB_COMMON_SETTINGS SET MAIL_TEMPLATE_ID_6_FL = TRUE WHERE ID = 1 RETURNING ID");
 
 // What the status bar's message reads.
 QString StatusBarText() { return PlainText(QStringLiteral("stbMAIN_STBAR"), QStringLiteral("panel1")); }
@@ -173,30 +172,13 @@ TEST_F(StatusMails, TheMailboxJustSavedSendsTheStatusMailAndTheOrderIsStampedCha
         ASSERT_GT(order, 0);
         const QString modifiedBefore =
             Text(OneRow(QStringLiteral("SELECT DATI_MODIFIED FROM WO_ORDERS WHERE ID = %1").arg(order)), "DATI_MODIFIED");
-        OpenMailboxSettings(user);
-        ASSERT_TRUE(user.WaitForWidget(QStringLiteral("edtMAIL_LOGIN")));
-        const std::pair<const char *, QString> typed[] = {
-            {"edtMAIL_LOGIN", MailTest::kUserAddress},
-            {"edtMAIL_PASS", QString::fromLatin1(MailTest::TDovecotPeer::kPassword)},
-            {"edtMAIL_IMAP_SENT_FOLDER", QStringLiteral("Sent")},
-            {"edtMAIL_SMTP_HOST", QStringLiteral("127.0.0.1")},
-            {"edtMAIL_SMTP_PORT", QString::number(smtp.Port())},
-            {"edtMAIL_IMAP_HOST", QStringLiteral("127.0.0.1")},
-            {"edtMAIL_IMAP_PORT", QString::number(mailbox.Imap().ImapsPort())},
-        };
-        for (const auto &[edit, text] : typed) {
-            Retype(user, QLatin1String(edit), text);
-            user.Key(Qt::Key_Tab);
-        }
+        ASSERT_NO_FATAL_FAILURE(FillInTheMailbox(user, {smtp.Port(), mailbox.Imap().ImapsPort(),
+                                                        QString::fromLatin1(MailTest::TDovecotPeer::kPassword), true}));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the login shown as typed"), [](QString &ASeen) {
             auto *login = qobject_cast<TkvtEdit *>(TUser::Widget(QStringLiteral("edtMAIL_LOGIN")));
             ASeen = login ? login->GetDisplayText() : QStringLiteral("no login edit");
             return ASeen == MailTest::kUserAddress;
         }));
-        user.ClickOn(QStringLiteral("chkMAIL_TEMPLATE_ID_6_FL"), [] { return AtScrolledWidget(QStringLiteral("chkMAIL_TEMPLATE_ID_6_FL")); });
-        user.Shot(QStringLiteral("the mailbox filled"));
-        user.Click(QStringLiteral("btnSave"));
-        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Настройки сохранены")));
         EXPECT_TRUE(Eventually(QStringLiteral("the mailbox and the trigger on the server"), [&](QString &ASeen) {
             const Json::Value row = OneRow(QStringLiteral(
                 "SELECT MAIL_SMTP_HOST, MAIL_SMTP_PORT, MAIL_TEMPLATE_ID_6_FL FROM HB_COMMON_SETTINGS WHERE ID = 1"));
@@ -235,11 +217,14 @@ TEST_F(StatusMails, TheMailboxJustSavedSendsTheStatusMailAndTheOrderIsStampedCha
 TEST_F(StatusMails, MailsWaitingWhenTheProgramClosesGoOutOnceAfterItStartsAgain)
 {
     ASSERT_NO_FATAL_FAILURE(SetUpMailbox());
-    if (Mailbox) {
-        ServerRows(Mailbox->SettingsStatement());
-        ServerRows(kReadyTriggerOn);
+    // The administrator's part plays in the test's own process, where the peers are.
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
+        ASSERT_NO_FATAL_FAILURE(FillInTheMailbox(user, {Mailbox->Smtp().Port(), Mailbox->Imap().ImapsPort(),
+                                                        QString::fromLatin1(MailTest::TDovecotPeer::kPassword), true}));
+    });
+    if (Mailbox)
         Mailbox->Smtp().Stop();
-    }
     const QString kept = QStringLiteral("сохранено и будет отправлено");
     TUser::ExpectError(QStringLiteral("недоступен"));
 
@@ -317,15 +302,13 @@ TEST_F(StatusMails, AWrongPasswordIsToldInRussianAndADoubleClickSendsOneMail)
     ASSERT_NO_FATAL_FAILURE(SetUpMailbox());
     ASSERT_TRUE(Mailbox) << "one part, in the test's own process";
     MailTest::TSmtpPeer &smtp = Mailbox->Smtp();
-    ServerRows(MailboxSettingsStatement(smtp.Port(), Mailbox->Imap().ImapsPort())
-                       .replace(TovrinUtils::ScrambleText(QString::fromLatin1(MailTest::TDovecotPeer::kPassword)),
-                                TovrinUtils::ScrambleText(QStringLiteral("not-the-password"))));
     const QString refused = QStringLiteral("Почтовый сервер 127.0.0.1:%1 не принял логин или пароль").arg(smtp.Port());
     TUser::ExpectError(refused);
 
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
-        OpenMailboxSettings(user);
+        ASSERT_NO_FATAL_FAILURE(
+            FillInTheMailbox(user, {smtp.Port(), Mailbox->Imap().ImapsPort(), QStringLiteral("not-the-password")}));
         ASSERT_TRUE(user.WaitForWidget(QStringLiteral("btnTEST_SMTP")));
         const size_t before = user.Toasts().size();
         user.Click(QStringLiteral("btnTEST_SMTP"));

@@ -482,11 +482,11 @@ TEST_F(ProductionProgress, StartedAndDoneTasksLookDifferentAndActivatingAStarted
     const TPrintTask task = ChoosePrintTask();
     ASSERT_GT(task.Component, 0);
     PauseAsTheLastTaskOfItsOrder(task);
-    if (Server())
-        ServerRows(QStringLiteral("UPDATE WO_PRODUCTION_COMP SET STATUS_ID = 1 WHERE ID = %1").arg(task.Component));
     Play([&](TUser &printer) {
         ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
         ClickTaskRow(printer, task.Item);
+        // The printer starts the paused task.
+        ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteSTART_TASK")));
         QString started;
         ASSERT_TRUE(printer.WaitFor(QStringLiteral("the started card with a visible sign"), [&](QString &ASeen) {
             ASeen = started = CardSign(task.Component);

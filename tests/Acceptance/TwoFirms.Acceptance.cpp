@@ -5,6 +5,7 @@
 
 #include "Acceptance.Mail.h"
 #include "Acceptance.Orders.h"
+#include "Acceptance.Setup.h"
 
 #include "tests/Velmora_2/Model/UpdateTestSupport.h"
 
@@ -31,9 +32,7 @@ protected:
     // `dataserver COMMAND ARGUMENTS` as the administrator types it; empty when it succeeded.
     QString Run(const QString &ACommand, const QStringList &AArguments)
     {
-        return UpdateTest::RunProgram(IndyHttpTest::DataServerPath(),
-                                      QStringList{ACommand, QStringLiteral("--data"), DataServer()->DataDir()} +
-                                          AArguments);
+        return RunDataServer(*DataServer(), ACommand, AArguments);
     }
 
     // The second client's home knows the server but not the firm's code, as a new workstation.

@@ -23,21 +23,6 @@
 
 #include <cstdlib>
 
-namespace {
-
-// The release key the scenario's client trusts: the public half of a pair the test makes.
-QByteArray &TestReleaseKey()
-{
-    static QByteArray key;
-    return key;
-}
-
-} // namespace
-
-// The acceptance program's client is built with the test's key; with none set, no package is
-// accepted.
-QByteArray TUpdateManager::BuiltInPublicKey() { return TestReleaseKey(); }
-
 namespace Acceptance {
 namespace {
 
@@ -59,6 +44,16 @@ protected:
     QString File(const QString &AName) const { return QDir(Folder()).filePath(AName); }
     // The manager logs in, sees build 2 offered and opens the question whether to install it.
     void OpenTheUpdateQuestion(TUser &AUser);
+    // The shop's deployment file in both client homes names the release key made for the test.
+    void TrustTheReleaseKey()
+    {
+        if (!DataServer())
+            return;
+        for (const char *home : {"client-1", "client-2"})
+            ASSERT_EQ(WriteUpdateDeployment(QDir(RootFolder()).filePath(QLatin1String(home)), File(QStringLiteral("release.pub")))
+                          .toStdString(),
+                      "");
+    }
 
     // The release key pair, the real installer carrying the stand-in client, published as build 2
     // of release 1 with its notes while the server runs; empty when done.
@@ -147,14 +142,10 @@ QString UpdateButtonCaption()
     return button && button->isVisible() ? button->Caption() : QString();
 }
 
-// The check that comes every thirtieth heartbeat, brought forward, and build 2 offered in a toast
-// and on the main window's button.
+// The client's own check, at its deployment's interval, and build 2 offered in a toast and on the
+// main window's button.
 void SeeTheUpdateOffered(TUser &AUser)
 {
-    AUser.Look([] {
-        if (DMA && DMA->FUpdateManager())
-            DMA->FUpdateManager()->CheckNow();
-    });
     ASSERT_TRUE(AUser.WaitForToast(QStringLiteral("Версия 2.0.1 (сборка 2)"), 120000));
     ASSERT_TRUE(AUser.WaitFor(QStringLiteral("\"Обновить до 2.0.1\" in the main window"), [](QString &ASeen) {
         ASeen = UpdateButtonCaption();
@@ -191,10 +182,10 @@ TEST_F(Updates, AnOfferedUpdateShowsItsNotesAndItsPackageInstallsTheNewClient)
 {
     if (SetupProgram().isEmpty())
         GTEST_SKIP() << "the installer is not built (target Velmora_setup)";
-    if (DataServer())
+    if (DataServer()) {
         ASSERT_EQ(Publish(), QString());
-    TestReleaseKey() = ReadFile(File(QStringLiteral("release.pub")));
-    ASSERT_FALSE(TestReleaseKey().isEmpty());
+    }
+    ASSERT_NO_FATAL_FAILURE(TrustTheReleaseKey());
     const QString record = File(QStringLiteral("started"));
     qputenv("VELMORA_TEST_RECORD", record.toUtf8());
 
@@ -272,7 +263,7 @@ TEST_F(Updates, AnUpdateWhoseInstallFailsStartsTheClientInstalledBeforeAndSaysWh
                                                          QFileDevice::ExeOwner));
         ASSERT_TRUE(WriteFile(QDir(home).filePath(QStringLiteral("data/applications")), "not a folder"));
     }
-    TestReleaseKey() = ReadFile(File(QStringLiteral("release.pub")));
+    ASSERT_NO_FATAL_FAILURE(TrustTheReleaseKey());
     qputenv("VELMORA_TEST_RECORD", record.toUtf8());
     PlayTogether(
         [](TUser &user) { user.CloseWindow(QStringLiteral("frmAUTH")); },
@@ -308,7 +299,7 @@ TEST_F(Updates, APackageWithoutTheClientIsNeverOfferedAndTheAdministratorToldWhy
         ASSERT_EQ(UpdateTest::MakeKeyPair(File(QStringLiteral("release"))).toStdString(), "");
         ASSERT_EQ(WritePackageWithoutProgram(*DataServer(), Folder()).toStdString(), "");
     }
-    TestReleaseKey() = ReadFile(File(QStringLiteral("release.pub")));
+    ASSERT_NO_FATAL_FAILURE(TrustTheReleaseKey());
     const QString reason = QStringLiteral("пакет повреждён, в нём нет программы, которую он установил бы");
     TUser::ExpectError(reason);
     Play([&](TUser &user) {

@@ -284,19 +284,21 @@ namespace {
 const QByteArray kDeploymentKeys = "credentials_secret=Office-Secret-23-Chars!\nlogin_salt=0123456789abcdef0123456789abcdef\n";
 
 // The deployment file beside the package goes beside settings.ini for the user alone, with the
-// certificate it names; comments and keys stay, ca_file names the copy.
+// certificate it names; comments and keys (the update keys among them) stay, ca_file names the copy.
 TEST_F(InstallTaskTest, TheDeploymentFileBesideThePackageIsInstalledWithItsCertificate)
 {
     QDir().mkpath(Path("stick/certs"));
     WriteAll(Path("stick/certs/office.pem"), "-----BEGIN CERTIFICATE-----\n");
-    WriteAll(Path("stick/deployment.conf"), "# office\n" + kDeploymentKeys + "ca_file=certs/office.pem\n");
+    const QByteArray updates = "update_key=MCowBQYDK2VwAyEA\nupdate_check_heartbeats=12\n";
+    WriteAll(Path("stick/deployment.conf"), "# office\n" + kDeploymentKeys + "ca_file=certs/office.pem\n" + updates);
     QFile::copy(Path("package"), Path("stick/Velmora_setup"));
     FSource.PackageFile = Path("stick/Velmora_setup");
     FSource.DeploymentFile = InstallTask::DeploymentBeside(FSource.PackageFile);
     ASSERT_EQ(FSource.DeploymentFile, Path("stick/deployment.conf"));
     InstallTask::InstallTaskProc(FFolders, FSource);
 
-    EXPECT_EQ(ReadAll(Home(".config/Velmora_2/deployment.conf")), "# office\n" + kDeploymentKeys + "ca_file=office.pem\n");
+    EXPECT_EQ(ReadAll(Home(".config/Velmora_2/deployment.conf")),
+              "# office\n" + kDeploymentKeys + "ca_file=office.pem\n" + updates);
     EXPECT_EQ(QFile::permissions(Home(".config/Velmora_2/deployment.conf")) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(ReadAll(Home(".config/Velmora_2/office.pem")), "-----BEGIN CERTIFICATE-----\n");

@@ -40,12 +40,23 @@ TEST_F(DeploymentFile, Load_FromTheFileWithTheCAFileBesideIt)
     EXPECT_EQ(settings->LoginSalt, kSalt);
     EXPECT_EQ(settings->CAFile, ca.fileName());
     EXPECT_TRUE(settings->Server.isEmpty());
+    EXPECT_TRUE(settings->UpdateKey.isEmpty()) << "no release key: no update is checked for";
+    EXPECT_EQ(settings->UpdateCheckHeartbeats, 30);
 
     const QString withServer = Write("credentials_secret=" + kSecret.toLatin1() + "\nlogin_salt=" + kSalt.toLatin1() +
                                      "\nserver=https://office:9443/\n");
     const auto served = DeploymentSettings::Load(withServer, QProcessEnvironment(), error);
     ASSERT_TRUE(served) << error.toStdString();
     EXPECT_EQ(served->Server, QStringLiteral("https://office:9443/"));
+
+    // The shop's release key and its check interval.
+    const QByteArray key = "MCowBQYDK2VwAyEA4Bou58Ulj8VS64hhN8d4PD4lljUJ4KFyHZWGHZjnRyQ=";
+    const QString withUpdates = Write("credentials_secret=" + kSecret.toLatin1() + "\nlogin_salt=" + kSalt.toLatin1() +
+                                      "\nupdate_key=" + key + "\nupdate_check_heartbeats=2\n");
+    const auto updates = DeploymentSettings::Load(withUpdates, QProcessEnvironment(), error);
+    ASSERT_TRUE(updates) << error.toStdString();
+    EXPECT_EQ(updates->UpdateKey, "-----BEGIN PUBLIC KEY-----\n" + key + "\n-----END PUBLIC KEY-----\n");
+    EXPECT_EQ(updates->UpdateCheckHeartbeats, 2);
 }
 
 TEST_F(DeploymentFile, Load_TheVariablesOverrideTheFileOrStandAlone)
@@ -89,6 +100,10 @@ TEST_F(DeploymentFile, Load_RefusesWithoutShowingAValue)
         {"CA file missing", good + "ca_file=none.pem\n", owner, "none.pem"},
         {"server without a scheme", good + "server=office:8085\n", owner, "адрес сервера office:8085"},
         {"server over plain HTTP elsewhere", good + "server=http://office:8085/\n", owner, "строка 3"},
+        {"update key not a key", good + "update_key=bm90IGEga2V5\n", owner, "update_key"},
+        {"update key of another kind", good + "update_key=MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE\n", owner, "update_key"},
+        {"no heartbeats between checks", good + "update_check_heartbeats=0\n", owner, "update_check_heartbeats"},
+        {"heartbeats not a number", good + "update_check_heartbeats=often\n", owner, "update_check_heartbeats"},
         {"nothing at all", "", owner, "credentials_secret"},
     };
     for (const TCase &c : cases) {

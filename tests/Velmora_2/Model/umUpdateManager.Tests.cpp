@@ -573,6 +573,17 @@ TEST_F(TUpdateManagerTest, NothingToOfferOrNothingKnownLeavesTheManagerIdle)
     for (int i = 0; i < 2 * TUpdateManager::kTicksPerCheck; ++i)
         offline.Tick();
     EXPECT_TRUE(FStates.empty());
+    // No release key named by the deployment: never a check.
+    TUpdateManager keyless(QByteArray(), FWorkDir);
+    keyless.SetClient(FClient.get());
+    keyless.LocalBuild = 1;
+    keyless.LocalRelease = rGood;
+    int changes = 0;
+    keyless.OnState = [&](QObject *, TUpdateState) { ++changes; };
+    keyless.CheckNow();
+    for (int i = 0; i < 2 * TUpdateManager::kTicksPerCheck; ++i)
+        keyless.Tick();
+    EXPECT_EQ(changes, 0);
 }
 
 // The real start: a signed program, run detached in the download folder with the switches.
@@ -685,7 +696,17 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         FOldCache = qgetenv("XDG_CACHE_HOME");
+        FOldConfig = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CACHE_HOME", FWork.filePath(QStringLiteral("cache")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", FWork.filePath(QStringLiteral("config")).toUtf8());
+        // The deployment names the release key and a check every third heartbeat.
+        const QString deployment = FWork.filePath(QStringLiteral("config/Velmora_2/deployment.conf"));
+        QDir().mkpath(QFileInfo(deployment).path());
+        ASSERT_TRUE(WriteFile(deployment, "credentials_secret=Secret-Of-23-Characters\n"
+                                          "login_salt=0123456789abcdef0123456789abcdef\n"
+                                          "update_key=MCowBQYDK2VwAyEA4Bou58Ulj8VS64hhN8d4PD4lljUJ4KFyHZWGHZjnRyQ=\n"
+                                          "update_check_heartbeats=3\n"));
+        QFile::setPermissions(deployment, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         gPrimary = TgPrimary();
         ToastEngine().CloseAll();
         gShell.MainForm = &FMainForm;
@@ -698,10 +719,16 @@ protected:
         ToastEngine().CloseAll();
         gPrimary = TgPrimary();
         qputenv("XDG_CACHE_HOME", FOldCache);
+        if (FOldConfig.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", FOldConfig);
         TUpdateManagerTest::TearDown();
     }
 
+    static constexpr int kDeploymentHeartbeats = 3;
     QByteArray FOldCache;
+    QByteArray FOldConfig;
     TRecordingMainForm FMainForm;
     std::unique_ptr<TDMA> FDMA;
 };
@@ -726,7 +753,10 @@ TEST_F(TDMAUpdateTest, HeartbeatTicksWaitForLoadsSavesAndShutdown)
     heartbeats(TUpdateManager::kTicksPerCheck);
     FDMA->EndSaveGuard();
     EXPECT_EQ(manager->State(), usIdle);
-    heartbeats(TUpdateManager::kTicksPerCheck);
+    // The deployment's interval: the third heartbeat checks.
+    heartbeats(kDeploymentHeartbeats - 1);
+    EXPECT_EQ(manager->State(), usIdle);
+    heartbeats(1);
     EXPECT_EQ(manager->State(), usChecking);
     EXPECT_EQ(FMainForm.States, std::vector{usChecking});
     ASSERT_TRUE(ThreadingTest::PumpMainUntil([&] { return manager->State() == usIdle; }, kWaitMs));
