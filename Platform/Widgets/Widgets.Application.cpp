@@ -102,14 +102,19 @@ QTranslator *InstallRussianQtTexts()
     return translator;
 }
 
+xcb_connection_t *X11Connection()
+{
+    // The X11 interface answers on other platforms too, without a connection.
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 && QGuiApplication::platformName() == QLatin1String("xcb") ? x11->connection() : nullptr;
+}
+
 bool HasCompositor()
 {
     if (CompositorOverride())
         return *CompositorOverride();
-    // The X11 interface answers on other platforms too, without a connection.
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (x11 && x11->connection() && QGuiApplication::platformName() == QLatin1String("xcb"))
-        return X11CompositorRunning(x11->connection());
+    if (xcb_connection_t *connection = X11Connection())
+        return X11CompositorRunning(connection);
     return true;
 }
 

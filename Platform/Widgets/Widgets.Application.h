@@ -8,6 +8,7 @@
 
 class QTranslator;
 class QWidget;
+struct xcb_connection_t;
 
 // What the controls ask of the application and the desktop: its main form, the work area of a
 // screen, and whether windows can be translucent.
@@ -34,6 +35,9 @@ inline constexpr Qt::WindowFlags kFloatingWindowFlags = Qt::Tool | Qt::Frameless
 // base module from the system's Qt translations, owned by the application. nullptr, and Qt's
 // English stays, when it is missing.
 QTranslator *InstallRussianQtTexts();
+
+// The application's connection to its X server; nullptr on other platforms.
+xcb_connection_t *X11Connection();
 
 // Whether top-level windows can show per-pixel alpha: on X11 whether a compositing manager runs
 // (asked each time); other platforms composite windows themselves.

@@ -1375,10 +1375,6 @@ void TfrmBLANKS::FormClose()
 
 void TfrmBLANKS::showEvent(QShowEvent *AEvent)
 {
-    // A window of its own (with its taskbar entry) that the window manager keeps over the main
-    // window, as a dialog of it, when the main window is clicked.
-    if (auto *main = dynamic_cast<QWidget *>(gShell.MainForm); main && main != this && windowHandle() && main->windowHandle())
-        windowHandle()->setTransientParent(main->windowHandle());
     QWidget::showEvent(AEvent);
     // Centred on the window it is opened from.
     if (const QWidget *owner = QApplication::activeWindow(); owner && owner != this && !AEvent->spontaneous())

@@ -48,6 +48,7 @@
 #include "Platform/Widgets/Widgets.Application.h"
 #include "Platform/Widgets/Widgets.Color.h"
 #include "Platform/Widgets/Widgets.Fonts.h"
+#include "Platform/Widgets/Widgets.WindowOwners.h"
 
 #include <QApplication>
 #include <QDir>
@@ -310,6 +311,8 @@ void TVelmora2Parts::PrepareProcess()
     if (!Widgets::InstallRussianQtTexts())
         qWarning("Qt's Russian texts (qtbase_ru.qm) are missing; its dialogs speak English");
     InstallExceptionHandler();
+    // The windows beside the main one stay over it, their questions over them.
+    Widgets::KeepWindowsOverTheirOwners();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora 2.0"));
     SetNumberFormat();
     gShell.Dialogs = &MessageDialogs();

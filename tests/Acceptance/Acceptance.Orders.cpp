@@ -2,6 +2,10 @@
 
 #include "Platform/Widgets/Widgets.ChromeTabs.h"
 
+#include "Velmora_2/Model/umDMA.h"
+
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
+
 #include "TovrinUtils/Components/kvtControls/kvtLookupComboBox.h"
 #include "TovrinUtils/Components/kvtControls/kvtPaginator.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
@@ -208,6 +212,15 @@ QString ComponentLine(const QString &AName)
 }
 
 // ---- Steps of the order editor ----
+
+bool WaitForNothingToSave(TUser &AUser)
+{
+    return AUser.WaitUntilIdle() && AUser.WaitFor(QStringLiteral("no edit left to save"), [&](QString &ASeen) {
+        const TkvtPolling *polling = DMA ? DMA->FPolling() : nullptr;
+        ASeen = !polling ? QStringLiteral("no polling") : polling->HasUnsavedChanges() ? QStringLiteral("edits not saved yet") : QString();
+        return polling && !polling->HasUnsavedChanges();
+    }) && AUser.WaitUntilIdle();
+}
 
 bool WaitForOpenedOrder(TUser &AUser)
 {

@@ -105,6 +105,9 @@ TTarget AtNoMatchRow(const QString &ABox);
 
 // The opened order's card with its add button.
 bool WaitForOpenedOrder(TUser &AUser);
+// The program at rest with no edit left to save: whatever a save would still send has gone, so
+// the server holds all it will hold.
+bool WaitForNothingToSave(TUser &AUser);
 // The entry of an item ("item_N") in the open order's item list, scrolled into view.
 TTarget AtItemEntry(const QString &AEntry);
 // The item AItemId opened by a double click on its entry in the item list, once the list shows

@@ -16,12 +16,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QRectF>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QDir>
 #include <QRegularExpression>
@@ -281,6 +283,26 @@ QString PdfText(const QString &APdf, int APage)
     if (APage > 0)
         args << QStringLiteral("-f") << QString::number(APage) << QStringLiteral("-l") << QString::number(APage);
     return ToolOutput(QStringLiteral("pdftotext"), args << APdf << QStringLiteral("-")).simplified();
+}
+
+QString BillTotalInPdf(const QString &APdf)
+{
+    const QString text = PdfText(APdf);
+    static const QRegularExpression total(QStringLiteral("Всего к оплате:\\s*(\\d{1,3}(?: \\d{3})*,\\d{2})?(\\S*)"));
+    const QRegularExpressionMatch match = total.match(text);
+    if (!match.hasMatch())
+        return QStringLiteral("<no total>");
+    return match.captured(1) + match.captured(2);
+}
+
+QString BillTotalInPdfBytes(const QByteArray &APdf)
+{
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("bill.pdf")));
+    if (!folder.isValid() || !file.open(QIODevice::WriteOnly) || file.write(APdf) != APdf.size())
+        return QStringLiteral("<the PDF not written to a file>");
+    file.close();
+    return BillTotalInPdf(file.fileName());
 }
 
 QStringList WordsPastTheRightEdge(const QString &APdf)

@@ -84,6 +84,11 @@ std::vector<TOdtCell> OdtCells(const QString &AOdt);
 // A PDF's text as pdftotext reads it in reading order (-raw), blanks squeezed; only page APage
 // (from 1) when given.
 QString PdfText(const QString &APdf, int APage = 0);
+// What a bill's PDF asks in all, as it prints it after "Всего к оплате:" ("2 904,00"); what
+// follows the label when that is no amount, "<no total>" without the label. From the file or from
+// the PDF's bytes (a mailed attachment).
+QString BillTotalInPdf(const QString &APdf);
+QString BillTotalInPdfBytes(const QByteArray &APdf);
 // The words of a PDF whose boxes reach past their page's right edge.
 QStringList WordsPastTheRightEdge(const QString &APdf);
 // The pairs of words of a PDF's page drawn over each other (a text wider than its cell, notes on top

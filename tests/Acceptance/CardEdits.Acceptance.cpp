@@ -13,7 +13,6 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include <QPointer>
-#include <QThread>
 #include <QTest>
 
 namespace Acceptance {
@@ -154,10 +153,8 @@ TEST_F(CardEdits, ANegativeMinimumBalanceOfAMaterialIsRefusedAloudAndNotSaved)
         user.Key(Qt::Key_S, Qt::ControlModifier);
         ASSERT_TRUE(user.WaitUntilIdle());
         user.Shot(QStringLiteral("a negative minimum balance refused"));
-        for (int i = 0; i < 3; ++i) {
-            QThread::msleep(1000);
-            EXPECT_EQ(saved(), before) << "the minimum balance saved";
-        }
+        ASSERT_TRUE(WaitForNothingToSave(user));
+        EXPECT_EQ(saved(), before) << "the minimum balance saved";
     });
 }
 

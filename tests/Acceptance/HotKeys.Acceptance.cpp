@@ -9,10 +9,11 @@
 
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 
-#include <QWidget>
+#include "Platform/Widgets/Widgets.Application.h"
 
-#include <chrono>
-#include <thread>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QWidget>
 
 namespace Acceptance {
 namespace {
@@ -54,8 +55,13 @@ TEST_F(HotKeys, EscInThePrintWindowClosesItAndLeavesTheOrderOpen)
             ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
             return PrintFormsWindow() == nullptr;
         }));
-        // A person looks up at the order a moment later.
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        // A person looks up at the order once the main window has the keys again (a window
+        // manager gives them back; the offscreen platform leaves no window active).
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the main window active again"), [](QString &ASeen) {
+            QWidget *active = QApplication::activeWindow();
+            ASeen = active ? active->windowTitle() : QStringLiteral("no window active");
+            return active ? active == Widgets::MainForm() : QGuiApplication::platformName() == u"offscreen";
+        }));
         user.WaitUntilIdle();
         EXPECT_TRUE(user.Get<bool>([] { return OrderOpen(); })) << "the order stays open after Esc in the print window";
         user.Shot(QStringLiteral("the order after Esc in the print window"));

@@ -16,6 +16,9 @@ namespace {
 
 using Journal = TOrderScenario;
 
+// How long a manager reads an order before going back.
+constexpr int kReadingMs = 1000;
+
 // Back from the opened order to the journal by the top menu's button.
 void ReturnToJournal(TUser &AUser)
 {
@@ -52,6 +55,17 @@ QList<qint64> JournalOrdersBlocked(bool AOtherThanFocused)
     return found;
 }
 
+// The order AOrder open: the way back to the journal shown, and the card showing its number.
+bool WaitForOrderOpened(TUser &AUser, qint64 AOrder)
+{
+    return AUser.WaitForElement(QStringLiteral("paTOP_MENU"), QStringLiteral("← В ЖУРНАЛ (Esc)")) &&
+           AUser.WaitFor(QStringLiteral("the card of order %1").arg(AOrder), [AOrder](QString &ASeen) {
+               const Html::THtmlElement number = TUser::Element(TUser::Panel(kOrderCard), QStringLiteral("hteORDER_NUM"));
+               ASeen = number && number.IsShown() ? number.Text().trimmed() : QStringLiteral("no number shown");
+               return ASeen.startsWith(QString::number(AOrder));
+           });
+}
+
 // A manager opens an order, looks at it, goes back to the journal and picks another row: the
 // first order's "Изменен" stays as it was, in the journal and on the server. The order differs
 // from the journal's focused one in its recalculation lock, an option of the order.
@@ -75,32 +89,25 @@ TEST_F(Journal, AnOrderOpenedAndLeftUnchangedKeepsItsTimeOfChange)
 
         user.DoubleClickOn(QStringLiteral("the order %1").arg(order), [order] { return AtJournalRow(order); });
         ASSERT_TRUE(WaitForOpenedOrder(user));
-        ASSERT_TRUE(user.WaitUntilIdle());
-        // The manager reads the order a while, goes back and picks the next one to look at.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        // The manager reads the order a while once its card shows it (a person's pace, as typing
+        // has one), goes back and picks the next one.
+        ASSERT_TRUE(WaitForOrderOpened(user, order));
+        ASSERT_TRUE(WaitForNothingToSave(user));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReadingMs));
         ReturnToJournal(user);
         ASSERT_TRUE(user.WaitUntilIdle());
         user.ClickOn(QStringLiteral("the order %1").arg(next), [next] { return AtJournalRow(next); });
-        ASSERT_TRUE(user.WaitUntilIdle());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        ASSERT_TRUE(user.WaitUntilIdle());
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the order %1 focused").arg(next), [next](QString &ASeen) {
+            ASeen = QString::number(FocusedOrderId());
+            return FocusedOrderId() == next;
+        }));
+        ASSERT_TRUE(WaitForNothingToSave(user));
         EXPECT_EQ(user.Get<QString>([order] { return JournalCell(order, QStringLiteral("DATI_MODIFIED")); }).toStdString(),
                   shown.toStdString())
             << "the journal's \"Изменен\" of the order looked at";
         EXPECT_EQ(modified(order).toStdString(), onServer.toStdString()) << "the server's DATI_MODIFIED of the order looked at";
         user.Shot(QStringLiteral("the journal after an order was looked at"));
     });
-}
-
-// The order AOrder open: the way back to the journal shown, and the card showing its number.
-bool WaitForOrderOpened(TUser &AUser, qint64 AOrder)
-{
-    return AUser.WaitForElement(QStringLiteral("paTOP_MENU"), QStringLiteral("← В ЖУРНАЛ (Esc)")) &&
-           AUser.WaitFor(QStringLiteral("the card of order %1").arg(AOrder), [AOrder](QString &ASeen) {
-               const Html::THtmlElement number = TUser::Element(TUser::Panel(kOrderCard), QStringLiteral("hteORDER_NUM"));
-               ASeen = number && number.IsShown() ? number.Text().trimmed() : QStringLiteral("no number shown");
-               return ASeen.startsWith(QString::number(AOrder));
-           });
 }
 
 // Enter opens an order as a double click does: on the journal's row that has the focus, and from

@@ -133,8 +133,8 @@ TEST_F(Labels, AManagerAddsTheCurrentOrdersLabelAndClearsTheLabelsWithTheBroom)
     });
 }
 
-// On a desktop the main window clicked comes over the labels window; "Этикетки" pressed again
-// brings the labels window back to the front, and it takes clicks.
+// On a desktop the labels window stays over the main window while the journal is clicked; moved
+// off the menu and called again with "Этикетки", it is in front and takes clicks.
 TEST_F(Labels, TheLabelsWindowComesBackToTheFrontWhenCalledAgain)
 {
     if (QGuiApplication::platformName() != u"xcb")
@@ -157,6 +157,29 @@ TEST_F(Labels, TheLabelsWindowComesBackToTheFrontWhenCalledAgain)
                     return TUser::AtWidget(tree->viewport(), at);
             return TTarget{nullptr, {}, QStringLiteral("the row lies under the labels window all along")};
         });
+        user.WaitUntilIdle();
+        // Still in front, it lies over the menu's "Этикетки": moved down by its caption first.
+        const auto menuItem = [] {
+            const TTarget item = TUser::AtElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Этикетки"));
+            return item.Widget ? item.Widget->mapToGlobal(item.Point) : QPoint();
+        };
+        const int down = user.Get<int>([&] {
+            const TfrmBLANKS *window = PrintFormsWindow();
+            return window ? menuItem().y() - window->frameGeometry().top() + 40 : 0;
+        });
+        ASSERT_GT(down, 0);
+        user.Drag(QStringLiteral("the labels window by its caption"),
+                  [] {
+                      TfrmBLANKS *window = PrintFormsWindow();
+                      QWidget *caption = window && window->pnlCaption ? window->pnlCaption->viewport() : nullptr;
+                      // Its title, left of the mode buttons.
+                      return TUser::AtWidget(caption, QPoint(100, caption ? caption->height() / 2 : 0));
+                  }, QPoint(0, down));
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the menu's \"Этикетки\" beside the labels window"), [&](QString &ASeen) {
+            const TfrmBLANKS *window = PrintFormsWindow();
+            ASeen = window ? QStringLiteral("the window at %1").arg(window->frameGeometry().top()) : QStringLiteral("no window");
+            return window && !window->frameGeometry().contains(menuItem());
+        }));
         user.WaitUntilIdle();
         user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Этикетки"));
         user.WaitUntilIdle();

@@ -29,7 +29,14 @@ namespace {
 
 const QString kCustomer = QStringLiteral("client@print.test");
 
-using Mail = TOrderScenario;
+class Mail : public TOrderScenario {
+protected:
+    // What the bill asks in all by the server, as a form prints it.
+    QString BillTotal(qint64 ABill)
+    {
+        return MoneyText(Number(OneRow(QStringLiteral("SELECT RETAIL_SUM FROM BK_DOCS_1_SCH WHERE ID = %1").arg(ABill)), "RETAIL_SUM"));
+    }
+};
 
 QString MailStatus()
 {
@@ -68,13 +75,15 @@ TEST_F(Mail, ABillSentAsPdfFromThePrintFormsReachesTheServerAndItsCopyTheSentFol
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         OpenSection(user, kSectionDocs);
         QString number;
+        qint64 bill = 0;
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the bills"), [&](QString &ASeen) {
             TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaBK_DOCS_1_SCH"));
             TreeGrid::TTreeNode *first = grid ? grid->Tree()->GetFirstVisible() : nullptr;
             const TkvtDataRecord *record = first ? grid->GetRecordFromNode(first) : nullptr;
             ASeen = grid ? QStringLiteral("%1 rows").arg(TUser::RowCount(grid)) : QStringLiteral("no bills grid");
             number = record ? record->GetStr(QStringLiteral("NUM")) : QString();
-            return !number.isEmpty();
+            bill = record ? record->GetInt64(QStringLiteral("ID")) : 0;
+            return !number.isEmpty() && bill > 0;
         }));
         ASSERT_NO_FATAL_FAILURE(OpenFirstBillsPrintForm(user));
 
@@ -121,6 +130,7 @@ TEST_F(Mail, ABillSentAsPdfFromThePrintFormsReachesTheServerAndItsCopyTheSentFol
         const QByteArray pdf = PdfPart(MailTest::ParseMime(mails[0].Data), name);
         EXPECT_TRUE(pdf.startsWith("%PDF-")) << "no PDF attached";
         EXPECT_EQ(name, QStringLiteral("Счет_%1.pdf").arg(number));
+        EXPECT_EQ(BillTotalInPdfBytes(pdf).toStdString(), BillTotal(bill).toStdString()) << "the mailed PDF's \"Всего к оплате:\"";
 
         // The copy in the mailbox's Sent folder, the same message.
         EXPECT_TRUE(Eventually(
@@ -166,7 +176,7 @@ TEST_F(Mail, ABillsLetterFromItsOrderGoesToTheOrdersContactAndAFailingCertificat
         const qint64 order = FocusJournalOrderOf(user, candidates);
         ASSERT_GT(order, 0);
         const Json::Value expected = OneRow(QStringLiteral(
-            "SELECT TRIM(c.EMAIL) AS EMAIL, b.NUM FROM WO_ORDERS o JOIN HB_CONTACTS c ON c.ID = o.CONTACT_ID "
+            "SELECT TRIM(c.EMAIL) AS EMAIL, b.NUM, b.ID FROM WO_ORDERS o JOIN HB_CONTACTS c ON c.ID = o.CONTACT_ID "
             "JOIN BK_DOCS_1_SCH b ON b.ORDER_ID = o.ID WHERE o.ID = %1").arg(order));
         const QString address = Text(expected, "EMAIL");
         const QString subject = QStringLiteral("Счет на оплату заказа № %1").arg(order);
@@ -193,7 +203,11 @@ TEST_F(Mail, ABillsLetterFromItsOrderGoesToTheOrdersContactAndAFailingCertificat
         const QList<MailTest::TReceivedMail> mails = SendAndClose(user, smtp);
         ASSERT_EQ(mails.size(), 1) << "nothing went out while the certificate failed";
         EXPECT_EQ(mails[0].Recipients, QStringList{address});
-        EXPECT_EQ(MailTest::ParseMime(mails[0].Data).Text("subject").toStdString(), subject.toStdString());
+        const MailTest::TMimeEntity letter = MailTest::ParseMime(mails[0].Data);
+        EXPECT_EQ(letter.Text("subject").toStdString(), subject.toStdString());
+        QString name;
+        EXPECT_EQ(BillTotalInPdfBytes(PdfPart(letter, name)).toStdString(), BillTotal(Integer(expected, "ID")).toStdString())
+            << "the mailed PDF's \"Всего к оплате:\"";
     });
 }
 

@@ -9,7 +9,6 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include <QHash>
-#include <QThread>
 
 namespace Acceptance {
 namespace {
@@ -84,17 +83,17 @@ TEST_F(OrderCard, ALockedOrderOpensQuietlyAndSaysWhyDelDeletesNoItem)
         user.ClickOn(QStringLiteral("the locked order"), row);
         user.DoubleClickOn(QStringLiteral("the locked order"), row);
         ASSERT_TRUE(WaitForOpenedOrder(user));
-        ASSERT_TRUE(user.WaitUntilIdle());
-        QThread::msleep(1500);
-        EXPECT_EQ(user.Get<QStringList>([&] { return LockToasts(user); }).join(u'|').toStdString(), "")
-            << "a toast on opening the locked order";
-
-        // Del on the item in the list.
+        // The card done loading: its items listed and the program at rest.
         const QString entry = QStringLiteral("item_%1").arg(item);
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the item in the list"), [&](QString &ASeen) {
             ASeen = ItemEntries().join(u',');
             return ItemEntries().contains(entry);
         }));
+        ASSERT_TRUE(user.WaitUntilIdle());
+        EXPECT_EQ(user.Get<QStringList>([&] { return LockToasts(user); }).join(u'|').toStdString(), "")
+            << "a toast on opening the locked order";
+
+        // Del on the item in the list.
         user.ClickOn(entry, [entry] { return AtItemEntry(entry); });
         user.Key(Qt::Key_Delete);
         EXPECT_TRUE(user.WaitForToast(kLocked, 5000)) << "Del on a locked order's item";
@@ -105,8 +104,8 @@ TEST_F(OrderCard, ALockedOrderOpensQuietlyAndSaysWhyDelDeletesNoItem)
         // The item opened: still no toast.
         ASSERT_NO_FATAL_FAILURE(WaitForNoToast(user));
         const qsizetype before = user.Get<QStringList>([&] { return LockToasts(user); }).size();
+        // Its parameter page shown and the program at rest.
         ASSERT_TRUE(OpenItem(user, item));
-        QThread::msleep(1500);
         EXPECT_EQ(user.Get<QStringList>([&] { return LockToasts(user); }).size(), before)
             << "a toast on opening the locked order's item";
     });

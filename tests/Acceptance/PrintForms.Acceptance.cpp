@@ -389,6 +389,7 @@ TEST_F(PrintForms, AManagerExportsABillAsSpreadsheetAndTextAndEachLabelStandsBes
           << QStringLiteral("Бухгалтер:");
 
     const QString pdfText = ToolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-raw"), pdf, QStringLiteral("-")});
+    EXPECT_EQ(BillTotalInPdf(pdf).toStdString(), MoneyText(bill.Total).toStdString()) << "the PDF's \"Всего к оплате:\"\n" << qPrintable(pdfText);
     EXPECT_TRUE(OutOfOrder(pdfText.split(u'\n'), order).isEmpty())
         << qPrintable(OutOfOrder(pdfText.split(u'\n'), order).join(u'\n')) << "\n" << qPrintable(pdfText);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("Бухгалтер:\\s*_{10,}\\s*") + QRegularExpression::escape(bill.Accountant))

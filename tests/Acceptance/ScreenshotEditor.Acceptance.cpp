@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
-#include <QThread>
 #include <QWindow>
 
 namespace Acceptance {
@@ -63,8 +62,14 @@ void ScreenshotEditor::TakeAndEdit(const TShotCase &shot)
             ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
             return ShownWindow(kEditorTitle) != nullptr;
         }));
-        // The window manager may place and frame it a moment after it is shown.
-        QThread::msleep(500);
+        // The window manager places and frames it before it maps it and gives it the keys.
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the editor mapped and active"), [](QString &ASeen) {
+            QWidget *editor = ShownWindow(kEditorTitle);
+            ASeen = !editor ? QStringLiteral("no editor")
+                    : !editor->windowHandle() || !editor->windowHandle()->isExposed() ? QStringLiteral("not exposed")
+                                                                                      : QStringLiteral("not active");
+            return editor && editor->windowHandle() && editor->windowHandle()->isExposed() && editor->isActiveWindow();
+        }));
         user.Shot(QStringLiteral("editor of ") + QLatin1String(shot.Name));
         EXPECT_TRUE(user.WaitFor(
             QStringLiteral("the editor with its frame inside the screen"),

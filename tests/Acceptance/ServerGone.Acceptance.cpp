@@ -10,6 +10,7 @@
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,10 +18,8 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <sys/types.h>
-#include <thread>
 
 namespace Acceptance {
 namespace {
@@ -214,8 +213,25 @@ TEST_F(AdminMessages, AMessageWaitsOnTheScreenUntilTheUserClosesIt)
         ASSERT_EQ(run.ExitCode, 0) << run.Output.toStdString();
         ASSERT_TRUE(manager.WaitForToast(personal));
         ASSERT_TRUE(manager.WaitForToast(broadcast));
-        // Well past an ordinary notice's seconds, both still wait.
-        std::this_thread::sleep_for(std::chrono::seconds(8));
+        // Past the time the longest ordinary notice shows, both still wait: watched until that time
+        // is over or one of them goes.
+        const int ordinary = manager.Get<int>([] {
+            quint32 longest = 0;
+            for (const TkvtToastType type : {TkvtToastType::ttSuccess, TkvtToastType::ttInfo, TkvtToastType::ttError,
+                                             TkvtToastType::ttWarning})
+                longest = std::max(longest, ToastEngine().Settings().Durations().GetDuration(type));
+            return int(longest);
+        });
+        ASSERT_GT(ordinary, 0);
+        QElapsedTimer watched;
+        watched.start();
+        EXPECT_TRUE(manager.WaitFor(
+            QStringLiteral("%1 ms of both messages on the screen").arg(ordinary + 1000),
+            [&](QString &ASeen) {
+                ASeen = QStringLiteral("%1 ms").arg(watched.elapsed());
+                return !shownToast(personal) || !shownToast(broadcast) || watched.elapsed() > ordinary + 1000;
+            },
+            ordinary + 10000));
         manager.Shot(QStringLiteral("the messages wait"));
         for (const QString &text : {personal, broadcast}) {
             EXPECT_TRUE(manager.Get<bool>([&] { return shownToast(text) != nullptr; })) << text.toStdString() << " went by itself";

@@ -2,6 +2,7 @@
 
 #include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWindow>
@@ -118,9 +119,15 @@ void TFormHelper::BindCaptionControls(QWidget *ACaptionPanel, TkvtSpeedButton *A
                                       TkvtSpeedButton *ABtnMaximize, TkvtSpeedButton *ABtnMinimize)
 {
     if (ACaptionPanel) {
-        ACaptionPanel->removeEventFilter(this);
-        ACaptionPanel->installEventFilter(this);
-        ACaptionPanel->setProperty("kvtCaptionPanel", true);
+        // A scroll area (an HTML caption) gets its mouse on its viewport, which keeps the presses.
+        auto *area = qobject_cast<QAbstractScrollArea *>(ACaptionPanel);
+        for (QWidget *panel : {ACaptionPanel, area ? area->viewport() : nullptr}) {
+            if (!panel)
+                continue;
+            panel->removeEventFilter(this);
+            panel->installEventFilter(this);
+            panel->setProperty("kvtCaptionPanel", true);
+        }
     }
     if (ABtnClose)
         ABtnClose->OnClick = [](QObject *ASender) {

@@ -3,7 +3,9 @@
 
 #include "kvtControlsTestSupport.h"
 
+#include <QAbstractScrollArea>
 #include <QCloseEvent>
+#include <QMouseEvent>
 
 #include <vector>
 
@@ -133,6 +135,26 @@ TEST_F(BaseForm, CaptionDragsDoubleClickMaximizesAndEachButtonDoesItsOwnAction)
     Click(Close, QPoint(15, 15));
     QCoreApplication::processEvents();
     EXPECT_FALSE(Form->isVisible());
+}
+
+// A caption drawn by a scroll area that keeps its viewport's presses, as an HTML panel does.
+class TPressKeepingArea final : public QAbstractScrollArea {
+public:
+    using QAbstractScrollArea::QAbstractScrollArea;
+
+protected:
+    void mousePressEvent(QMouseEvent *AEvent) override { AEvent->accept(); }
+};
+
+TEST_F(BaseForm, ACaptionThatKeepsItsPressesStillDragsTheForm)
+{
+    auto *caption = new TPressKeepingArea(Form);
+    caption->setGeometry(0, 0, 400, 40);
+    caption->show();
+    TFormHelper::Instance().BindCaptionControls(caption, nullptr, nullptr, nullptr);
+    QCoreApplication::processEvents();
+    Press(caption->viewport(), QPoint(100, 20));
+    EXPECT_EQ(Moves, std::vector<QWidget *>{Form});
 }
 
 TEST_F(BaseForm, RestoreReturnsTheStoredBoundsExactlyExceptAfterAMinimize)
