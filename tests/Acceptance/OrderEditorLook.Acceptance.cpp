@@ -397,6 +397,47 @@ TEST_F(OrderEditorLook, AManagerSeesTheItemsDetailsWholeOnTheScreenWithOnlyTheir
     });
 }
 
+// On a screen smaller than the window's design size (a laptop's), the window fits the screen, and
+// the item's details open from their button on the item card whole on the screen.
+TEST_F(OrderEditorLook, OnASmallScreenTheWindowAndTheItemsDetailsFitTheScreen)
+{
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the main window within the screen"), [](QString &ASeen) {
+            QWidget *window = TUser::Widget(QStringLiteral("frmMAIN_FORM"));
+            if (!window) {
+                ASeen = QStringLiteral("not shown");
+                return false;
+            }
+            const QRect shown = window->frameGeometry();
+            const QRect screen = window->screen()->availableGeometry();
+            ASeen = QStringLiteral("%1,%2 %3x%4 on %5x%6").arg(shown.x()).arg(shown.y()).arg(shown.width())
+                        .arg(shown.height()).arg(screen.width()).arg(screen.height());
+            return screen.contains(window->geometry());
+        }, 10000));
+        ASSERT_NO_FATAL_FAILURE(OpenAnOrder(user));
+        const qint64 item = user.Get<QString>([] { return FirstItemEntry(); }).mid(5).toLongLong();
+        ASSERT_GT(item, 0);
+        ASSERT_TRUE(OpenItem(user, item));
+        user.ClickElement(kItemCard, QStringLiteral("hteSHOW_ITEM_DETAILS"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the item's details whole on the screen"), [](QString &ASeen) {
+            QWidget *card = TUser::Widget(QStringLiteral("crdITEM_DETAILS"));
+            if (!card || !card->isVisible()) {
+                ASeen = QStringLiteral("not shown");
+                return false;
+            }
+            QWidget *window = card->window();
+            const QRect shown(window->mapToGlobal(QPoint(0, 0)), window->size());
+            const QRect screen = window->screen()->availableGeometry();
+            ASeen = QStringLiteral("%1,%2 %3x%4 on %5x%6").arg(shown.x()).arg(shown.y()).arg(shown.width())
+                        .arg(shown.height()).arg(screen.width()).arg(screen.height());
+            return screen.contains(shown);
+        }, 3000));
+        user.Shot(QStringLiteral("the item's details on a small screen"));
+        user.Key(Qt::Key_Escape);
+    });
+}
+
 // An element drawn as a button or a card: a ground of its own on the panel's, readable, whole in view.
 bool LooksLikeAButton(const QString &APanel, const QString &AId, QString &ASeen)
 {
