@@ -320,6 +320,9 @@ private:
         QStringList assignments;
         for (const QString &name : BindFields(line, params))
             assignments << name + QStringLiteral(" = ?");
+        // An item edited at the front desk was changed now, as its task list shows.
+        if (line.Table == u"WO_PRODUCTION" && !assignments.contains(QStringLiteral("DATI_MODIFIED = ?")))
+            assignments << QStringLiteral("DATI_MODIFIED = CURRENT_TIMESTAMP");
         params.Add(id);
         Prepared(QStringLiteral("UPDATE %1 SET %2 WHERE ID = ?").arg(line.Table, assignments.join(u','))).Run(&params, {});
     }

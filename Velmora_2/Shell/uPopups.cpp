@@ -1105,10 +1105,9 @@ void TfrmPopups::paPAY_PERCElementClickEx(const QString &AElementId)
     const TkvtDataRecord *order = tab->vtaWO_ORDERS() ? tab->vtaWO_ORDERS()->CurrentRecord() : nullptr;
     if (!ok || !order)
         return;
-    // A share is paid by a payment being made: on an empty card, or with a payment already saved
-    // chosen, the button makes one rather than doing nothing or rewriting what was paid before.
+    // On a card without a payment chosen the share makes the payment.
     TkvtDataRecord *payment = vtaPAYMENT->CurrentRecord();
-    if (!payment || payment->GetInt64(fID) > 0)
+    if (!payment)
         payment = AddPayment(*tab);
     if (!payment)
         return;

@@ -315,17 +315,8 @@ BEGIN
     ELSE IF (ORDER_STATUS = 8 AND ALL_DONE < ALL_TASKS) THEN
         NEW_STATUS = 7;
     UPDATE WO_ORDERS SET STATUS_ID = :NEW_STATUS, DATI_MODIFIED = CURRENT_TIMESTAMP WHERE ID = :ORDER_ID;
-    -- The item's task changed: the item was changed now (WO_PRODUCTION_MODIFIED_BU).
+    -- The item's task changed: so was the item.
     UPDATE WO_PRODUCTION SET DATI_MODIFIED = CURRENT_TIMESTAMP WHERE ID = :A_ITEM_ID;
-END^
-
--- An item changed is stamped with the time, unless the change brings a time of its own.
-CREATE TRIGGER WO_PRODUCTION_MODIFIED_BU FOR WO_PRODUCTION
-ACTIVE BEFORE UPDATE POSITION 10
-AS
-BEGIN
-    IF (NEW.DATI_MODIFIED IS NOT DISTINCT FROM OLD.DATI_MODIFIED) THEN
-        NEW.DATI_MODIFIED = CURRENT_TIMESTAMP;
 END^
 
 -- A component closed has made its item's run; reopened, it has made none of it (closed in part,
