@@ -154,9 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         TOrderFilterCase{"SqlInTheSearch", Filter([](auto &f) { f.Search = QStringLiteral("' OR 1=1 --"); }), "1 = 0", true}),
     [](const auto &info) { return info.param.Name; });
 
-// An item's "changed" time moves with an edit of the item saved from an order tab; an update
-// that brings a time of its own keeps it.
-TEST(ItemChangedTime, MovesWithAnEditOfTheItemUnlessTheEditBringsItsOwn)
+// An item's "changed" time moves with an edit of the item saved from an order tab.
+TEST(ItemChangedTime, MovesWithAnEditOfTheItemSavedFromAnOrderTab)
 {
     ASSERT_TRUE(Admin().IsOpen());
     const qint64 item = Admin().Number(QStringLiteral(
