@@ -320,6 +320,12 @@ private:
         QStringList assignments;
         for (const QString &name : BindFields(line, params))
             assignments << name + QStringLiteral(" = ?");
+        // An item edited at the front desk was changed now, as its task list shows. A locked
+        // order's item keeps its time: the lock of a database made before refuses the stamp.
+        if (line.Table == u"WO_PRODUCTION" && !assignments.contains(QStringLiteral("DATI_MODIFIED = ?")))
+            assignments << QStringLiteral(
+                "DATI_MODIFIED = IIF(EXISTS (SELECT 1 FROM WO_ORDERS o WHERE o.ID = WO_PRODUCTION.PARENT_ID "
+                "AND o.BLOCK_RECALC_FL), DATI_MODIFIED, CURRENT_TIMESTAMP)");
         params.Add(id);
         Prepared(QStringLiteral("UPDATE %1 SET %2 WHERE ID = ?").arg(line.Table, assignments.join(u','))).Run(&params, {});
     }

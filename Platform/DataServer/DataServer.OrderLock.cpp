@@ -37,6 +37,8 @@ constexpr TLockedTable kLockedTables[] = {
 };
 
 constexpr QStringView kOrders = u"WO_ORDERS";
+// The server's own stamp of a change of an item or of its tasks, never the client's field.
+constexpr QStringView kItemStamp = u"DATI_MODIFIED";
 constexpr QStringView kLockFlag = u"BLOCK_RECALC_FL";
 constexpr QStringView kVariable = u"VELMORA_LOCKED_ORDER";
 // Administrators and directors.
@@ -55,7 +57,8 @@ QString ChangedOutsideAllowed(const QString &table, const QStringList &columns)
 {
     QStringList changed;
     for (const QString &column : columns)
-        if (column != u"ID" && column != kLockFlag && !IsAllowedOnBlockedOrder(table, column))
+        if (column != u"ID" && column != kLockFlag && !IsAllowedOnBlockedOrder(table, column) &&
+            !(table == u"WO_PRODUCTION" && column == kItemStamp))
             changed << QStringLiteral("NEW.%1 IS DISTINCT FROM OLD.%1").arg(QuotedName(column));
     return changed.join(QStringLiteral("\n                OR "));
 }

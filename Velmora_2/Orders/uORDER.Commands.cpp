@@ -534,6 +534,7 @@ void TFrORDER::paITEM_PARAMSAfterControlCreated(const Html::THtmlElement &AEleme
     number.SetAllowNegative(true);
     number.SetUseMinValue(false);
     number.SetUseMaxValue(false);
+    HookLockedRunKeys(edit);
 }
 
 // ---- Template selection ----

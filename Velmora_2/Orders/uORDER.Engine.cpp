@@ -25,8 +25,12 @@ void TFrORDER::CreateTemplateEngine()
     FFTemplateEngine->OnPopupRequest = [this](QObject *, TPopupRequestType AType, const Html::THtmlElement &AElement,
                                               TkvtDataRecord *ARecord, int) { DoPopupRequest(AType, AElement, ARecord); };
     FFTemplateEngine->OnQuantCustomExit = [this](QObject *, QObject *AControl) {
+        auto *edit = qobject_cast<TkvtEdit *>(AControl);
+        // A locked order's run was only looked at.
+        if (edit && edit->ReadOnly())
+            return;
         // The item kept its last run (the field rules refused the text): the edit shows it again.
-        if (auto *edit = qobject_cast<TkvtEdit *>(AControl); edit && !RunSizeOf(TFieldValue(edit->Text()))) {
+        if (edit && !RunSizeOf(TFieldValue(edit->Text()))) {
             ShowRefusedRunSize(edit->Text());
             FdnavWO_PROD->RefreshBindings();
             edit->Validate();
@@ -36,6 +40,14 @@ void TFrORDER::CreateTemplateEngine()
     };
     FFTemplateEngine->OnQuantCustomEnter = [this](QObject *, QObject *AControl) {
         if (!AControl || AControl->objectName() != QLatin1String("edtQuantCustom"))
+            return;
+        // A locked order's run is shown, not chosen: entering the box writes nothing, and what is
+        // typed into it is refused aloud (HookLockedRunKeys).
+        TkvtDataRecord *current = FdnavWO_PROD->CurrentRecord();
+        const bool locked = current && isOrderBlocked() && !IsUnsavedRow(kvtWO_PROD(), current);
+        if (auto *edit = qobject_cast<TkvtEdit *>(AControl))
+            edit->SetReadOnly(locked);
+        if (locked)
             return;
         QVariant ignored;
         HtRunFunction(FpaITEM_PARAMS, QStringLiteral("set_group_value"),
@@ -52,6 +64,28 @@ void TFrORDER::CreateTemplateEngine()
     FpaITEM_PARAMS->OnElementClick = [this](const Html::THtmlClickEvent &AEvent) { paITEM_PARAMSElementClickEx(AEvent); };
     FpaITEM_PARAMS->AfterControlCreated = [this](const Html::THtmlElement &AElement, QWidget *AControl) {
         FFTemplateEngine->AfterControlCreated(AElement, AControl);
+    };
+}
+
+void TFrORDER::HookLockedRunKeys(TkvtEdit *AEdit)
+{
+    // The run box is read-only on a locked order: a key that would edit it says why, once while
+    // the notice is on screen.
+    const TkvtKeyPressEvent keptPress = AEdit->OnKeyPress;
+    AEdit->OnKeyPress = [keptPress, AEdit](QObject *ASender, QChar &AKey) {
+        if (keptPress)
+            keptPress(ASender, AKey);
+        if (AEdit->ReadOnly() && AKey.isPrint())
+            ShowBlockedToast();
+    };
+    const TkvtKeyEvent keptDown = AEdit->OnKeyDown;
+    AEdit->OnKeyDown = [keptDown, AEdit](QObject *ASender, TkvtKey &AKey, Qt::KeyboardModifiers AShift) {
+        if (keptDown)
+            keptDown(ASender, AKey, AShift);
+        const bool ctrl = AShift.testFlag(Qt::ControlModifier);
+        if (AEdit->ReadOnly() && (AKey == TkvtKey::Back || AKey == TkvtKey::Delete ||
+                                  (ctrl && (AKey == TkvtKey::V || AKey == TkvtKey::X))))
+            ShowBlockedToast();
     };
 }
 

@@ -521,6 +521,8 @@ private:
     static std::optional<int> RunSizeOf(const TFieldValue &AValue);
     // QUANTITY_CUSTOM := the item's run when it holds no run size; true when it was set.
     static bool StartCustomRunFromRun(TkvtDataRecord *AItem);
+    // A key that would edit the read-only run box of a locked order tells the lock.
+    static void HookLockedRunKeys(TkvtEdit *AEdit);
     // The warning that ATyped is no run size; the run stays as it was.
     static void ShowRefusedRunSize(const QString &ATyped);
     // A row not yet saved: an order with a temporary id, a detail row under one.

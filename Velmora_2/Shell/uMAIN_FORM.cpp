@@ -29,11 +29,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScreen>
+#include <QStyle>
 #include <QWindow>
 
 #include <cmath>
@@ -167,7 +170,16 @@ TfrmMAIN_FORM::TfrmMAIN_FORM(IMainFormModel &AModel)
 {
     setObjectName(QStringLiteral("frmMAIN_FORM"));
     setFont(Widgets::MakeFont(QStringLiteral("Fira Sans"), Widgets::PointsToPixels(10)));
-    resize(1902, 1033);
+    // The design size, within a smaller screen's work area and centred there: a window larger
+    // than the screen leaves the item card and the popups anchored to it beyond the edge.
+    QSize size(1902, 1033);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        size = size.boundedTo(area.size());
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area));
+    } else {
+        resize(size);
+    }
     if (FModel.AppOnFullScreen())
         setWindowState(Qt::WindowMaximized);
 

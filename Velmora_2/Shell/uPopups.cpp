@@ -1062,25 +1062,8 @@ void TfrmPopups::paPAY_TOPElementClickEx(const QString &AElementId)
         }
         TkvtDropDownForm::AcceptAndClose(row);
     } else if (element == int(THtElements::hteADD_PAYMENT) && tab) {
-        TkvtDataList *payments = vtaPAYMENT->DataList();
-        if (!payments)
+        if (!AddPayment(*tab))
             return;
-        const Rtl::TDateTime now = Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now());
-        gPrimary.NegID -= 1;
-        TkvtDataRecord *payment = payments->Add();
-        // The new row is announced once, complete.
-        payment->BeginUpdate();
-        payment->SetField(fID, TFieldValue(qint64(gPrimary.NegID)));
-        payment->SetField(fPARENT_ID, TFieldValue(tab->CurOrderID()));
-        payment->SetField(QStringLiteral("PAYMENT_DAY"), TFieldValue(now));
-        payment->SetField(QStringLiteral("PAYMENT_SUM"), TFieldValue(0.0));
-        payment->SetField(QStringLiteral("PAYMENT_COMMENT"), TFieldValue(QStringLiteral("Оплата")));
-        payment->SetField(QStringLiteral("MANAGER_ID"), TFieldValue(qint64(DMM ? DMM->USER_ID : 0)));
-        payment->SetField(QStringLiteral("ADDED"), TFieldValue(now));
-        payment->EndUpdate();
-        vtaPAYMENT->RefreshAfterExternalChange();
-        vtaPAYMENT->SelectRecord(payment);
-        vtaPAYMENT->RefreshBindings();
         edtPAY_SUM->SetFocus();
         edtPAY_SUM->SelectAll();
     } else if (element == int(THtElements::hteDELETE_PAYMENT)) {
@@ -1088,16 +1071,45 @@ void TfrmPopups::paPAY_TOPElementClickEx(const QString &AElementId)
     }
 }
 
+TkvtDataRecord *TfrmPopups::AddPayment(IFrORDER &ATab)
+{
+    TkvtDataList *payments = vtaPAYMENT->DataList();
+    if (!payments)
+        return nullptr;
+    const Rtl::TDateTime now = Rtl::TDateTime::FromQDateTime(Threading::DefaultClock().Now());
+    gPrimary.NegID -= 1;
+    TkvtDataRecord *payment = payments->Add();
+    // The new row is announced once, complete.
+    payment->BeginUpdate();
+    payment->SetField(fID, TFieldValue(qint64(gPrimary.NegID)));
+    payment->SetField(fPARENT_ID, TFieldValue(ATab.CurOrderID()));
+    payment->SetField(QStringLiteral("PAYMENT_DAY"), TFieldValue(now));
+    payment->SetField(QStringLiteral("PAYMENT_SUM"), TFieldValue(0.0));
+    payment->SetField(QStringLiteral("PAYMENT_COMMENT"), TFieldValue(QStringLiteral("Оплата")));
+    payment->SetField(QStringLiteral("MANAGER_ID"), TFieldValue(qint64(DMM ? DMM->USER_ID : 0)));
+    payment->SetField(QStringLiteral("ADDED"), TFieldValue(now));
+    payment->EndUpdate();
+    vtaPAYMENT->RefreshAfterExternalChange();
+    vtaPAYMENT->SelectRecord(payment);
+    vtaPAYMENT->RefreshBindings();
+    return payment;
+}
+
 void TfrmPopups::paPAY_PERCElementClickEx(const QString &AElementId)
 {
     IFrORDER *tab = CurrentOrderTab();
-    TkvtDataRecord *payment = vtaPAYMENT->CurrentRecord();
-    if (!tab || !payment || !AElementId.contains(u'_'))
+    if (!tab || !AElementId.contains(u'_'))
         return;
     bool ok = false;
     const int share = AElementId.section(u'_', 0, 0).toInt(&ok);
     const TkvtDataRecord *order = tab->vtaWO_ORDERS() ? tab->vtaWO_ORDERS()->CurrentRecord() : nullptr;
     if (!ok || !order)
+        return;
+    // On a card without a payment chosen the share makes the payment.
+    TkvtDataRecord *payment = vtaPAYMENT->CurrentRecord();
+    if (!payment)
+        payment = AddPayment(*tab);
+    if (!payment)
         return;
     const double sum = order->GetFloat(QStringLiteral("RETAIL_SUM")) * share / 100.0;
     vtaPAYMENT->FieldPostValue(payment, QStringLiteral("PAYMENT_SUM"), TFieldValue(sum));

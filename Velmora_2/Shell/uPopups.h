@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class IFrORDER;
 class TkvtDataNavigator;
 class TkvtDataRecord;
 
@@ -150,6 +151,8 @@ public:
     void pafsBOTTOMElementClickEx(const QString &AElementId);
     void paPAY_TOPElementClickEx(const QString &AElementId);
     void paPAY_PERCElementClickEx(const QString &AElementId);
+    // A new payment of ATab's order, chosen in the grid; nil without the payments list.
+    TkvtDataRecord *AddPayment(IFrORDER &ATab);
     void paTEMPL_ICONSElementClickEx(const QString &AElementId);
     void vtaLEFT_TREEFocusChanged();
     // A click on a row of the simple list or the centre list.

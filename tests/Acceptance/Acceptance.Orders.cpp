@@ -469,6 +469,25 @@ qint64 TOrderScenario::AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId,
     return OpenItem(AUser, item) ? item : 0;
 }
 
+std::pair<qint64, double> TOrderScenario::OpenNewPricedOrder(TUser &AUser, qint64 ATemplateId)
+{
+    const qint64 order = OpenNewOrder(AUser);
+    if (order <= 0 || AddItemFromBaseTemplate(AUser, ATemplateId) <= 0)
+        return {0, 0};
+    AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+    if (!WaitForOpenedOrder(AUser))
+        return {0, 0};
+    double retail = 0;
+    if (!Eventually(QStringLiteral("the order's sum on the server"), [&](QString &ASeen) {
+            const Json::Value row = OneRow(QStringLiteral("SELECT RETAIL_SUM FROM WO_ORDERS WHERE ID = %1").arg(order));
+            retail = Number(row, "RETAIL_SUM");
+            ASeen = QString::number(retail);
+            return retail > 100;
+        }))
+        return {0, 0};
+    return AUser.WaitUntilIdle() ? std::pair{order, retail} : std::pair<qint64, double>{0, 0};
+}
+
 TTarget AtOfferedRecord(const QString &ABox, qint64 AId)
 {
     auto *box = qobject_cast<TkvtLookupComboBox *>(TUser::Widget(ABox));

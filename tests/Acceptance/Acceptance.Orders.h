@@ -156,6 +156,9 @@ protected:
     // box when given: a firm's template), "✓ Завершить подбор"; then the new item opened. Returns
     // the item's id once the server has given it one, 0 on a failure.
     qint64 AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId, const QString &ASearch = {});
+    // A new order with an item of ATemplateId, opened at its item list once the server holds its
+    // sum: the order's id and sum, {0, 0} on a failure.
+    std::pair<qint64, double> OpenNewPricedOrder(TUser &AUser, qint64 ATemplateId);
 };
 
 // ---- The register simulator ----

@@ -84,19 +84,8 @@ TEST_F(FrontDeskPayments, WhatAnOrderOwesFollowsEachPaymentOnTheCardTheJournalAn
     const qint64 leaflets = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Листовки A5'"));
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-        const qint64 order = OpenNewOrder(user);
+        const auto [order, retail] = OpenNewPricedOrder(user, leaflets);
         ASSERT_GT(order, 0);
-        ASSERT_GT(AddItemFromBaseTemplate(user, leaflets), 0);
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
-        ASSERT_TRUE(WaitForOpenedOrder(user));
-        double retail = 0;
-        ASSERT_TRUE(Eventually(QStringLiteral("the order's sum on the server"), [&](QString &ASeen) {
-            const Json::Value row = OneRow(QStringLiteral("SELECT RETAIL_SUM FROM WO_ORDERS WHERE ID = %1").arg(order));
-            retail = Number(row, "RETAIL_SUM");
-            ASeen = QString::fromUtf8(Json::Write(row));
-            return retail > 100;
-        }));
-        ASSERT_TRUE(user.WaitUntilIdle());
         const double first = std::floor(retail * 0.4);
         user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
         ASSERT_TRUE(user.WaitForWidget(kPaymentBox));

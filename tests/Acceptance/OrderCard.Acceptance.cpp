@@ -1,5 +1,5 @@
 // The order card of a locked order and of a fresh item: opening a locked order and its item says
-// nothing, Del on its item is refused with the lock's reason; an item made from a template shows
+// nothing, Del on its item is refused with the lock's reason, its run box keeps the item's run; an item made from a template shows
 // the template's run in its run box.
 
 #include "Acceptance.Orders.h"
@@ -7,6 +7,8 @@
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
+
+#include "Platform/Json/Json.Writer.h"
 
 #include <QHash>
 
@@ -48,6 +50,26 @@ protected:
         return {order, items.value(order)};
     }
 
+    // A journal order of one item locked as above, opened from the journal by a double click on
+    // its row; {0, 0} on a failure.
+    std::pair<qint64, qint64> OpenALockedOrder(TUser &AUser)
+    {
+        if (AwaitJournalCount(AUser) <= 0)
+            return {0, 0};
+        const auto [order, item] = LockAJournalOrder(AUser);
+        if (order <= 0)
+            return {0, 0};
+        const auto row = [order] {
+            TkvtVTAdapter *journal = TUser::Grid(kJournal);
+            return TUser::AtRow(journal, RowOfRecord(journal, order));
+        };
+        AUser.ClickOn(QStringLiteral("the locked order"), row);
+        AUser.DoubleClickOn(QStringLiteral("the locked order"), row);
+        if (!WaitForOpenedOrder(AUser) || !AUser.WaitUntilIdle())
+            return {0, 0};
+        return {order, item};
+    }
+
     // The toasts the user has been shown that name the lock.
     static QStringList LockToasts(TUser &AUser)
     {
@@ -73,16 +95,8 @@ TEST_F(OrderCard, ALockedOrderOpensQuietlyAndSaysWhyDelDeletesNoItem)
 {
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-        ASSERT_TRUE(AwaitJournalCount(user) > 0);
-        const auto [order, item] = LockAJournalOrder(user);
+        const auto [order, item] = OpenALockedOrder(user);
         ASSERT_GT(order, 0);
-        const auto row = [order] {
-            TkvtVTAdapter *journal = TUser::Grid(kJournal);
-            return TUser::AtRow(journal, RowOfRecord(journal, order));
-        };
-        user.ClickOn(QStringLiteral("the locked order"), row);
-        user.DoubleClickOn(QStringLiteral("the locked order"), row);
-        ASSERT_TRUE(WaitForOpenedOrder(user));
         // The card done loading: its items listed and the program at rest.
         const QString entry = QStringLiteral("item_%1").arg(item);
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the item in the list"), [&](QString &ASeen) {
@@ -111,6 +125,49 @@ TEST_F(OrderCard, ALockedOrderOpensQuietlyAndSaysWhyDelDeletesNoItem)
     });
 }
 
+// A locked order's item: clicking into its run box and tabbing on says nothing; a run typed into
+// it is refused once, aloud, and the box keeps showing the item's run while typed into and after
+// it is left; nothing reaches the server.
+TEST_F(OrderCard, ALockedOrdersRunBoxKeepsTheItemsRunAndSaysWhyOnce)
+{
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const auto [order, item] = OpenALockedOrder(user);
+        ASSERT_GT(order, 0);
+        const QString onServer = QStringLiteral(
+            "SELECT QUANTITY, QUANTITY_CUSTOM, QUANTITY_CUSTOM_FL, RET_ITEM_PRICE FROM WO_PRODUCTION WHERE ID = %1").arg(item);
+        const QString serverBefore = QString::fromUtf8(Json::Write(ServerRows(onServer)));
+        ASSERT_TRUE(OpenItem(user, item));
+        ASSERT_TRUE(user.WaitForWidget(kRunEdit));
+        ASSERT_TRUE(user.WaitUntilIdle());
+        const QString shown = user.Get<QString>([] { return EditText(kRunEdit); });
+
+        // Into the box and on, as a look at the run.
+        user.Click(kRunEdit);
+        ASSERT_TRUE(user.WaitUntilIdle());
+        user.Key(Qt::Key_Tab);
+        user.Click(kRunEdit);
+        ASSERT_TRUE(WaitForNothingToSave(user));
+        EXPECT_EQ(user.Get<QStringList>([&] { return LockToasts(user); }).join(u'|').toStdString(), "")
+            << "a lock toast on entering the locked order's run box";
+
+        // A run typed into it: refused at the first key, and said once.
+        TUser::ExpectError(kLocked);
+        user.Key(Qt::Key_A, Qt::ControlModifier);
+        user.Type(QStringLiteral("200"));
+        ASSERT_TRUE(user.WaitUntilIdle());
+        EXPECT_EQ(user.Get<QString>([] { return EditText(kRunEdit); }).toStdString(), shown.toStdString())
+            << "the run box while typed into";
+        EXPECT_EQ(user.Get<QStringList>([&] { return LockToasts(user); }).size(), 1) << "lock toasts for one typed run";
+        user.Key(Qt::Key_Tab);
+        ASSERT_TRUE(WaitForNothingToSave(user));
+        EXPECT_EQ(user.Get<QString>([] { return EditText(kRunEdit); }).toStdString(), shown.toStdString())
+            << "the run box once left";
+        user.Shot(QStringLiteral("the locked order's run box after a run was typed"));
+        EXPECT_EQ(QString::fromUtf8(Json::Write(ServerRows(onServer))).toStdString(), serverBefore.toStdString());
+    });
+}
+
 // An item made from a base template shows the template's run in its run box, before the box is
 // touched.
 TEST_F(OrderCard, AnItemFromATemplateShowsTheTemplatesRunInItsRunBox)
@@ -128,6 +185,49 @@ TEST_F(OrderCard, AnItemFromATemplateShowsTheTemplatesRunInItsRunBox)
             return ASeen.remove(u' ') == QString::number(quantity);
         }, 5000));
         user.Shot(QStringLiteral("the template's run in the run box"));
+    });
+}
+
+// The payment card's share buttons pay a share of the order: pressed on a card without a payment
+// they make one, pressed again they change it.
+TEST_F(OrderCard, ThePaymentCardsShareButtonsPayAShareOfTheOrder)
+{
+    const qint64 leaflets = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Листовки A5'"));
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const auto [order, retail] = OpenNewPricedOrder(user, leaflets);
+        ASSERT_GT(order, 0);
+        ASSERT_TRUE(OpenOrderParameters(user));
+        const auto paysWith = [&](const QString &AShares) {
+            user.Click(kPaymentBox);
+            ASSERT_TRUE(user.WaitForElement(kPaymentTools, QStringLiteral("hteADD_PAYMENT")));
+            for (const QString &share : AShares.split(u' '))
+                user.ClickElement(QStringLiteral("paPAY_PERC"), share);
+            user.ClickElement(QStringLiteral("paPAY_TOP"), QStringLiteral("hteAPPLY_CHANGES"));
+            ASSERT_TRUE(user.WaitFor(QStringLiteral("the payments closed"), [](QString &ASeen) {
+                const bool open = TUser::Widget(QStringLiteral("edtPAY_SUM")) != nullptr;
+                ASeen = open ? QStringLiteral("still open") : QString();
+                return !open;
+            }));
+            ASSERT_TRUE(user.WaitUntilIdle());
+        };
+        const auto serverHolds = [&](const QList<double> &ASums) {
+            return Eventually(QStringLiteral("the order's payments on the server"), [&](QString &ASeen) {
+                const Json::Value rows = ServerRows(
+                    QStringLiteral("SELECT PAYMENT_SUM FROM WO_PAYMENTS WHERE PARENT_ID = %1 ORDER BY ID").arg(order));
+                ASeen = QString::fromUtf8(Json::Write(rows));
+                if (!rows.IsArray() || rows.Count() != ASums.size())
+                    return false;
+                for (qsizetype i = 0; i < ASums.size(); ++i)
+                    if (!SameMoney(rows.At(i).At(0).AsDouble(), ASums[i]))
+                        return false;
+                return true;
+            });
+        };
+
+        ASSERT_NO_FATAL_FAILURE(paysWith(QStringLiteral("100_perc 30_perc")));
+        EXPECT_TRUE(serverHolds({Kopecks(retail * 30 / 100)}));
+        user.Shot(QStringLiteral("a payment made by the share buttons"));
     });
 }
 

@@ -357,32 +357,41 @@ TEST_F(OrderEditorLook, AManagerSwitchesTheItemCardsOnOneRowOfTabs)
     });
 }
 
+// The item's details shown, their window whole in the screen's work area.
+bool ItemDetailsWholeOnTheScreen(QString &ASeen)
+{
+    QWidget *card = TUser::Widget(QStringLiteral("crdITEM_DETAILS"));
+    if (!card || !card->isVisible()) {
+        ASeen = QStringLiteral("not shown");
+        return false;
+    }
+    QWidget *window = card->window();
+    const QRect shown(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const QRect screen = window->screen()->availableGeometry();
+    ASeen = QStringLiteral("%1,%2 %3x%4 on %5,%6 %7x%8")
+                .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
+                .arg(screen.x()).arg(screen.y()).arg(screen.width()).arg(screen.height());
+    return screen.contains(shown);
+}
+
+// An order opened, its first item, and the item's details by their button on the item card, once
+// they are whole on the screen.
+void OpenTheFirstItemsDetails(TUser &AUser)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenAnOrder(AUser));
+    const qint64 item = AUser.Get<QString>([] { return FirstItemEntry(); }).mid(5).toLongLong();
+    ASSERT_GT(item, 0);
+    ASSERT_TRUE(OpenItem(AUser, item));
+    AUser.ClickElement(kItemCard, QStringLiteral("hteSHOW_ITEM_DETAILS"));
+    EXPECT_TRUE(AUser.WaitFor(QStringLiteral("the item's details whole on the screen"), ItemDetailsWholeOnTheScreen, 3000));
+}
+
 // The item's details drop down whole on the screen, and no caption shows that is not the card's own.
 TEST_F(OrderEditorLook, AManagerSeesTheItemsDetailsWholeOnTheScreenWithOnlyTheirOwnCaptions)
 {
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-        ASSERT_NO_FATAL_FAILURE(OpenAnOrder(user));
-        const qint64 item = user.Get<QString>([] { return FirstItemEntry(); }).mid(5).toLongLong();
-        ASSERT_GT(item, 0);
-        ASSERT_TRUE(OpenItem(user, item));
-        user.ClickElement(kItemCard, QStringLiteral("hteSHOW_ITEM_DETAILS"));
-        const auto onScreen = [](QString &ASeen) {
-            QWidget *card = TUser::Widget(QStringLiteral("crdITEM_DETAILS"));
-            if (!card || !card->isVisible()) {
-                ASeen = QStringLiteral("not shown");
-                return false;
-            }
-            QWidget *window = card->window();
-            const QRect shown(window->mapToGlobal(QPoint(0, 0)), window->size());
-            const QRect screen = window->screen()->availableGeometry();
-            ASeen = QStringLiteral("%1,%2 %3x%4 on %5,%6 %7x%8")
-                        .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
-                        .arg(screen.x()).arg(screen.y()).arg(screen.width()).arg(screen.height());
-
-            return screen.contains(shown);
-        };
-        EXPECT_TRUE(user.WaitFor(QStringLiteral("the item's details whole on the screen"), onScreen, 3000));
+        ASSERT_NO_FATAL_FAILURE(OpenTheFirstItemsDetails(user));
         user.Shot(QStringLiteral("the item's details"));
         const QStringList stray = user.Get<QStringList>([] {
             QStringList found;
@@ -393,6 +402,30 @@ TEST_F(OrderEditorLook, AManagerSeesTheItemsDetailsWholeOnTheScreenWithOnlyTheir
             return found;
         });
         EXPECT_TRUE(stray.isEmpty()) << stray.join(QStringLiteral("; ")).toStdString();
+        user.Key(Qt::Key_Escape);
+    });
+}
+
+// On a screen smaller than the window's design size (a laptop's), the window fits the screen, and
+// the item's details open from their button on the item card whole on the screen.
+TEST_F(OrderEditorLook, OnASmallScreenTheWindowAndTheItemsDetailsFitTheScreen)
+{
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the main window within the screen"), [](QString &ASeen) {
+            QWidget *window = TUser::Widget(QStringLiteral("frmMAIN_FORM"));
+            if (!window) {
+                ASeen = QStringLiteral("not shown");
+                return false;
+            }
+            const QRect shown = window->frameGeometry();
+            const QRect screen = window->screen()->availableGeometry();
+            ASeen = QStringLiteral("%1,%2 %3x%4 on %5x%6").arg(shown.x()).arg(shown.y()).arg(shown.width())
+                        .arg(shown.height()).arg(screen.width()).arg(screen.height());
+            return screen.contains(window->geometry());
+        }, 10000));
+        ASSERT_NO_FATAL_FAILURE(OpenTheFirstItemsDetails(user));
+        user.Shot(QStringLiteral("the item's details on a small screen"));
         user.Key(Qt::Key_Escape);
     });
 }

@@ -16,6 +16,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -534,6 +535,45 @@ TEST_F(ProductionProgress, F5ReadsTheTaskListAgain)
             ASeen = QString::number(priority());
             return priority() == given;
         }, 5000));
+    });
+}
+
+// The item's "Изменено" in the printer's list moves when its task is taken up: two days old
+// before, today's after F5.
+TEST_F(ProductionProgress, AnItemsChangedTimeFollowsItsTasksStatus)
+{
+    const TPrintTask task = ChoosePrintTask();
+    ASSERT_GT(task.Component, 0);
+    PauseAsTheLastTaskOfItsOrder(task);
+    if (Server())
+        ServerRows(QStringLiteral("UPDATE WO_PRODUCTION SET DATI_MODIFIED = DATEADD(-2 DAY TO CURRENT_TIMESTAMP) WHERE ID = %1")
+                       .arg(task.Item));
+    const auto changed = [&] {
+        TkvtVTAdapter *grid = TUser::Grid(kTasks);
+        TreeGrid::TTreeNode *node = grid ? RowWhere(grid, [&](const TkvtDataRecord &ARow) {
+            return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == task.Item;
+        }) : nullptr;
+        return node ? TUser::CellText(grid, node, QStringLiteral("DATI_MODIFIED")) : QStringLiteral("no row");
+    };
+    Play([&](TUser &printer) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
+        ClickTaskRow(printer, task.Item);
+        const QString today = QDate::currentDate().toString(QStringLiteral("dd.MM.yy"));
+        const QString before = printer.Get<QString>(changed);
+        ASSERT_TRUE(before.startsWith(QDate::currentDate().addDays(-2).toString(QStringLiteral("dd.MM.yy")))) << before.toStdString();
+        ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteSTART_TASK")));
+        ASSERT_TRUE(Eventually(QStringLiteral("the task started on the server"), [&](QString &ASeen) {
+            ASeen = QString::number(Integer(OneRow(QStringLiteral("SELECT STATUS_ID FROM WO_PRODUCTION_COMP WHERE ID = %1")
+                                                       .arg(task.Component)), "STATUS_ID"));
+            return ASeen == u"1";
+        }));
+        ASSERT_TRUE(printer.WaitUntilIdle());
+        printer.Key(Qt::Key_F5);
+        EXPECT_TRUE(printer.WaitFor(QStringLiteral("today's \"Изменено\" after F5"), [&](QString &ASeen) {
+            ASeen = changed();
+            return ASeen.startsWith(today);
+        }, 10000));
+        printer.Shot(QStringLiteral("the item's changed time after its task was started"));
     });
 }
 

@@ -154,6 +154,25 @@ INSTANTIATE_TEST_SUITE_P(
         TOrderFilterCase{"SqlInTheSearch", Filter([](auto &f) { f.Search = QStringLiteral("' OR 1=1 --"); }), "1 = 0", true}),
     [](const auto &info) { return info.param.Name; });
 
+// An item's "changed" time moves with an edit of the item saved from an order tab.
+TEST(ItemChangedTime, MovesWithAnEditOfTheItemSavedFromAnOrderTab)
+{
+    ASSERT_TRUE(Admin().IsOpen());
+    const qint64 item = Admin().Number(QStringLiteral(
+        "SELECT FIRST 1 p.ID FROM WO_PRODUCTION p JOIN WO_ORDERS o ON o.ID = p.PARENT_ID "
+        "WHERE p.DELETED = FALSE AND o.BLOCK_RECALC_FL = FALSE ORDER BY p.ID"));
+    ASSERT_GT(item, 0);
+    const QString age = QStringLiteral("SELECT DATEDIFF(SECOND FROM DATI_MODIFIED TO CURRENT_TIMESTAMP) FROM WO_PRODUCTION WHERE ID = ?");
+    ASSERT_EQ(Admin().Rows(QStringLiteral("UPDATE WO_PRODUCTION SET DATI_MODIFIED = DATEADD(-3 DAY TO CURRENT_TIMESTAMP) "
+                                          "WHERE ID = ? RETURNING ID"), JsonArray({item})).Count(), 1);
+    EXPECT_GE(Admin().Number(age, JsonArray({item})), 3 * 86400 - 60);
+    const Json::Value rows = Admin().Rows(QStringLiteral("SELECT O_RESULT FROM SP_WO_BATCH_SAVE(?)"),
+                                          JsonArray({QStringLiteral("U|WO_PRODUCTION|%1|COMMENT=правка\r\n").arg(item)}));
+    ASSERT_EQ(rows.Count(), 1);
+    EXPECT_TRUE(rows[0].Find("O_RESULT")->AsString().startsWith(u"OK"));
+    EXPECT_LT(Admin().Number(age, JsonArray({item})), 60);
+}
+
 // The search finds an order by what it is made of at the moment: its customer's new name, its
 // items' new names and its number; a removed item or order is no longer found.
 TEST(OrderSearch, FollowsTheOrdersCustomerAndItems)

@@ -663,13 +663,18 @@ TEST_F(PaymentsTest, ShareButtons_AShareOfTheOrdersRetailSum)
     }
 }
 
-TEST_F(PaymentsTest, ShareButtons_NoCurrentPaymentChangesNothing)
+TEST_F(PaymentsTest, ShareButtons_NoCurrentPaymentMakesOneOfTheShare)
 {
     Form->vtaPAYMENT->ClearSelection();
     ASSERT_EQ(Form->vtaPAYMENT->CurrentRecord(), nullptr);
-    const QStringList before = ModelTest::Snapshot(Tab.kvtWO_PAYMENTS());
     Form->paPAY_PERCElementClickEx(QStringLiteral("50_perc"));
-    EXPECT_EQ(ModelTest::Snapshot(Tab.kvtWO_PAYMENTS()), before);
+    ASSERT_EQ(Tab.kvtWO_PAYMENTS()->Count(), 3);
+    const TkvtDataRecord *payment = Form->vtaPAYMENT->CurrentRecord();
+    ASSERT_NE(payment, nullptr);
+    EXPECT_LT(payment->GetInt64(QStringLiteral("ID")), 0);
+    EXPECT_EQ(payment->GetInt64(QStringLiteral("PARENT_ID")), 40);
+    EXPECT_DOUBLE_EQ(payment->GetFloat(QStringLiteral("PAYMENT_SUM")), 625.0);
+    EXPECT_DOUBLE_EQ(Tab.kvtWO_PAYMENTS()->GetItem(0)->GetFloat(QStringLiteral("PAYMENT_SUM")), 100.0);
 }
 
 TEST_F(PaymentsTest, DeletePayment_TheSelectedRowsGo)

@@ -315,6 +315,8 @@ BEGIN
     ELSE IF (ORDER_STATUS = 8 AND ALL_DONE < ALL_TASKS) THEN
         NEW_STATUS = 7;
     UPDATE WO_ORDERS SET STATUS_ID = :NEW_STATUS, DATI_MODIFIED = CURRENT_TIMESTAMP WHERE ID = :ORDER_ID;
+    -- The item's task changed: so was the item.
+    UPDATE WO_PRODUCTION SET DATI_MODIFIED = CURRENT_TIMESTAMP WHERE ID = :A_ITEM_ID;
 END^
 
 -- A component closed has made its item's run; reopened, it has made none of it (closed in part,
