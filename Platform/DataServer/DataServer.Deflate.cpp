@@ -33,8 +33,9 @@ Threading::TThreadPool &DeflateWorkers()
     return pool;
 }
 
-// Pieces of one stream queued or being deflated at most.
-size_t MaxPendingPieces() { return size_t(std::max(2, QThread::idealThreadCount())) * 2; }
+// Pieces of one stream queued or being deflated at most: a reply holds about this many pieces of
+// plain text beyond the one being written.
+constexpr size_t kMaxPendingPieces = 4;
 
 } // namespace
 
@@ -115,7 +116,7 @@ void TDeflateStream::Submit()
 {
     if (FText.isEmpty())
         return;
-    WaitForOldestBeyond(MaxPendingPieces() - 1);
+    WaitForOldestBeyond(kMaxPendingPieces - 1);
     auto pending = std::make_unique<TPending>();
     pending->Text = std::move(FText);
     FText = QByteArray();
