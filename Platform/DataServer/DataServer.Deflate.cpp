@@ -98,7 +98,8 @@ TDeflateStream::~TDeflateStream()
 {
     for (size_t i = FDone; i < FPieces.size(); ++i) {
         try {
-            FPieces[i]->Task->Wait();
+            if (FPieces[i]->Task)
+                FPieces[i]->Task->Wait();
         } catch (...) {
             // Only its memory is left to free.
         }
@@ -139,7 +140,16 @@ void TDeflateStream::WaitForOldestBeyond(size_t pending)
 
 std::vector<const TDeflatePiece *> TDeflateStream::Finish()
 {
-    Submit();
+    // The last piece is deflated here: a short reply never waits for another thread.
+    if (!FText.isEmpty()) {
+        auto last = std::make_unique<TPending>();
+        last->Piece.Write(FText);
+        last->Piece.Finish();
+        FText = QByteArray();
+        WaitForOldestBeyond(0);
+        FPieces.push_back(std::move(last));
+        FDone = FPieces.size();
+    }
     WaitForOldestBeyond(0);
     std::vector<const TDeflatePiece *> pieces;
     pieces.reserve(FPieces.size());
