@@ -194,8 +194,9 @@ THttpResponse StatementFailure(const EStatementError &error)
 }
 
 // A query's rows as they are read: kept plain while short, deflated from the compression
-// threshold on, so that a large reply never stands in memory whole and uncompressed. The client
-// inflates the same text as from a reply compressed whole.
+// threshold on, so that a large reply never stands in memory whole and uncompressed; the pieces
+// are deflated on other threads while the rows are still being read. The client inflates the
+// same text as from a reply compressed whole.
 class TStreamedRows final : public ITextSink {
 public:
     void Restart() override
@@ -212,7 +213,7 @@ public:
         }
         FPlain += text;
         if (FPlain.size() > kCompressionThresholdBytes) {
-            FRows = std::make_unique<TDeflatePiece>();
+            FRows = std::make_unique<TDeflateStream>();
             FRows->Write(FPlain);
             FPlain.clear();
         }
@@ -227,19 +228,22 @@ public:
         TDeflatePiece first;
         first.Write(head.OpenLastMember(name));
         first.Finish();
-        FRows->Finish();
+        std::vector<const TDeflatePiece *> pieces{&first};
+        for (const TDeflatePiece *rows : FRows->Finish())
+            pieces.push_back(rows);
         TDeflatePiece last;
         last.Write("}");
         last.Finish();
+        pieces.push_back(&last);
         THttpResponse response;
-        response.Body = JoinZlib({&first, FRows.get(), &last});
+        response.Body = JoinZlib(pieces);
         response.ContentEncoding = "deflate";
         return response;
     }
 
 private:
     QByteArray FPlain;
-    std::unique_ptr<TDeflatePiece> FRows;
+    std::unique_ptr<TDeflateStream> FRows;
 };
 
 // Reads the members of a request body, refusing a missing required member or a member of the

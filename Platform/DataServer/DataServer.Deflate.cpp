@@ -1,8 +1,14 @@
 #include "Platform/DataServer/DataServer.Deflate.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"
+#include "Platform/Threading/Threading.ThreadPool.h"
+
+#include <QThread>
 
 #include <zlib.h>
+
+#include <algorithm>
+#include <optional>
 
 namespace DataServer {
 
@@ -15,6 +21,21 @@ constexpr qsizetype kOutputStepBytes = 64 * 1024;
 constexpr char kZlibHeader[] = {'\x78', '\x01'};
 // An empty stored block marked last: the end of the joined deflate data.
 constexpr char kLastEmptyBlock[] = {'\x01', '\x00', '\x00', '\xff', '\xff'};
+
+// A stream's text is cut into pieces of about this size; a piece starts a fresh window, which
+// costs a few hundred bytes of output per piece.
+constexpr qsizetype kStreamPieceBytes = 256 * 1024;
+
+// The workers that deflate the streams' pieces: they only compress, never wait for anything.
+Threading::TThreadPool &DeflateWorkers()
+{
+    static Threading::TThreadPool pool(0, std::max(2, QThread::idealThreadCount()));
+    return pool;
+}
+
+// Pieces of one stream queued or being deflated at most: a reply holds about this many pieces of
+// plain text beyond the one being written.
+constexpr size_t kMaxPendingPieces = 4;
 
 } // namespace
 
@@ -63,6 +84,78 @@ void TDeflatePiece::Deflate(QByteArrayView text, int flush)
         Q_UNUSED(result);
         FCompressed.resize(at + kOutputStepBytes - qsizetype(z.avail_out));
     } while (z.avail_out == 0);
+}
+
+struct TDeflateStream::TPending {
+    TDeflatePiece Piece;
+    QByteArray Text;
+    std::optional<Threading::TTask> Task;
+};
+
+TDeflateStream::TDeflateStream() = default;
+
+TDeflateStream::~TDeflateStream()
+{
+    for (size_t i = FDone; i < FPieces.size(); ++i) {
+        try {
+            if (FPieces[i]->Task)
+                FPieces[i]->Task->Wait();
+        } catch (...) {
+            // Only its memory is left to free.
+        }
+    }
+}
+
+void TDeflateStream::Write(QByteArrayView text)
+{
+    FText += text;
+    if (FText.size() >= kStreamPieceBytes)
+        Submit();
+}
+
+void TDeflateStream::Submit()
+{
+    if (FText.isEmpty())
+        return;
+    WaitForOldestBeyond(kMaxPendingPieces - 1);
+    auto pending = std::make_unique<TPending>();
+    pending->Text = std::move(FText);
+    FText = QByteArray();
+    TPending *piece = pending.get();
+    FPieces.push_back(std::move(pending));
+    piece->Task.emplace(DeflateWorkers().Run([piece] {
+        piece->Piece.Write(piece->Text);
+        piece->Piece.Finish();
+        piece->Text = QByteArray();
+    }));
+}
+
+void TDeflateStream::WaitForOldestBeyond(size_t pending)
+{
+    while (FPieces.size() - FDone > pending) {
+        FPieces[FDone]->Task->Wait();
+        ++FDone;
+    }
+}
+
+std::vector<const TDeflatePiece *> TDeflateStream::Finish()
+{
+    // The last piece is deflated here: a short reply never waits for another thread.
+    if (!FText.isEmpty()) {
+        auto last = std::make_unique<TPending>();
+        last->Piece.Write(FText);
+        last->Piece.Finish();
+        FText = QByteArray();
+        WaitForOldestBeyond(0);
+        FPieces.push_back(std::move(last));
+        FDone = FPieces.size();
+    }
+    WaitForOldestBeyond(0);
+    std::vector<const TDeflatePiece *> pieces;
+    pieces.reserve(FPieces.size());
+    for (const std::unique_ptr<TPending> &pending : FPieces)
+        pieces.push_back(&pending->Piece);
+    return pieces;
 }
 
 QByteArray JoinZlib(const std::vector<const TDeflatePiece *> &pieces)

@@ -41,6 +41,32 @@ private:
     bool FFinished = false;
 };
 
+// A long text deflated as pieces on worker threads while the text is still being written, so
+// that compressing a large reply overlaps reading its rows. A few pieces wait at a time at
+// most: a writer faster than the workers waits for the oldest.
+class TDeflateStream {
+public:
+    TDeflateStream();
+    // Waits for the pieces still being deflated.
+    ~TDeflateStream();
+    TDeflateStream(const TDeflateStream &) = delete;
+    TDeflateStream &operator=(const TDeflateStream &) = delete;
+
+    void Write(QByteArrayView text);
+    // Deflates what is left and returns the finished pieces in the order of their text; nothing
+    // can be written after it.
+    std::vector<const TDeflatePiece *> Finish();
+
+private:
+    struct TPending;
+    void Submit();
+    void WaitForOldestBeyond(size_t pending);
+
+    QByteArray FText;
+    std::vector<std::unique_ptr<TPending>> FPieces;
+    size_t FDone = 0;
+};
+
 // The finished pieces as one zlib stream that inflates to their texts in this order.
 QByteArray JoinZlib(const std::vector<const TDeflatePiece *> &pieces);
 

@@ -12,7 +12,6 @@
 #include <iberror.h>
 
 #include <QByteArrayList>
-#include <QStringDecoder>
 #include <QStringList>
 
 #include <cstring>
@@ -385,28 +384,36 @@ private:
         const qsizetype start = out.size();
         out += '"';
         bool ascii = true;
-        for (const char c : utf8) {
-            const auto u = static_cast<unsigned char>(c);
+        // Runs of bytes that need no escape go out whole.
+        const char *run = utf8.data();
+        const char *const end = run + utf8.size();
+        for (const char *at = run; at != end; ++at) {
+            const auto u = static_cast<unsigned char>(*at);
             if (u >= 0x80) {
                 ascii = false;
-            } else if (u == '"' || u == '\\') {
+                continue;
+            }
+            if (u >= 0x20 && u != '"' && u != '\\')
+                continue;
+            out.append(run, at - run);
+            run = at + 1;
+            const char c = *at;
+            if (u == '"' || u == '\\') {
                 out += '\\';
                 out += c;
                 continue;
-            } else if (u < 0x20) {
-                const char *shortForm = u == '\n' ? "\\n" : u == '\r' ? "\\r" : u == '\t' ? "\\t"
-                                      : u == '\b' ? "\\b" : u == '\f' ? "\\f" : nullptr;
-                if (shortForm) {
-                    out.append(shortForm, 2);
-                    continue;
-                }
-                static const char kHex[] = "0123456789abcdef";
-                const char escape[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 15]};
-                out.append(escape, 6);
+            }
+            const char *shortForm = u == '\n' ? "\\n" : u == '\r' ? "\\r" : u == '\t' ? "\\t"
+                                  : u == '\b' ? "\\b" : u == '\f' ? "\\f" : nullptr;
+            if (shortForm) {
+                out.append(shortForm, 2);
                 continue;
             }
-            out += c;
+            static const char kHex[] = "0123456789abcdef";
+            const char escape[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 15]};
+            out.append(escape, 6);
         }
+        out.append(run, end - run);
         if (!ascii && !IsValidUtf8(utf8)) {
             out.truncate(start);
             AppendString(out, QString::fromUtf8(utf8).toUtf8());
@@ -415,12 +422,7 @@ private:
         out += '"';
     }
 
-    static bool IsValidUtf8(QByteArrayView utf8)
-    {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = decoder(utf8);
-        return !decoder.hasError();
-    }
+    static bool IsValidUtf8(QByteArrayView utf8) { return utf8.isValidUtf8(); }
 
     static Json::Value Integer(std::int64_t value, int scale)
     {

@@ -23,6 +23,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 struct THandbookLoad {
@@ -221,6 +223,8 @@ void TDMM::LoadSpecialHandbooks()
 {
     DMA->BeginBusy();
     gPrimary.AllDataLoaded = false;
+    FWaveClock.start();
+    FStartupTimes = {};
     std::vector<TkvtDataList *> waited;
     const auto load = [&](TkvtDataList *AList, const QString &ASQL, bool AWaited) {
         DMA->LoadSmallDatalist(AList, ASQL);
@@ -241,6 +245,12 @@ void TDMM::LoadSpecialHandbooks()
          QStringLiteral("SELECT * FROM WO_PRODUCTION_PRIORITY WHERE PERFORMER_ID=") + user + QStringLiteral(" ORDER BY ID"),
          false);
     const QPointer<TDMM> self(this);
+    // Each list's search indexes are built on the pool once its rows are in, while the rest of
+    // the wave still loads; the loaded handler waits for them.
+    FSearchIndexing.clear();
+    for (size_t i = 0; i < SearchIndexes().size(); ++i)
+        TDataListWaiter::WaitFor({this->*SearchIndexes()[i].List}, [self, i] { if (self && DMA) self->StartSearchIndexing(i); },
+                                 {}, kSpecialHandbooksTimeoutMs);
     TDataListWaiter::WaitFor(
         waited, [self] { if (self && DMA) self->SpecialHandbooksLoaded(); },
         [self] { if (self && DMA) self->SpecialHandbooksTimedOut(); }, kSpecialHandbooksTimeoutMs);
@@ -248,6 +258,7 @@ void TDMM::LoadSpecialHandbooks()
 
 void TDMM::SpecialHandbooksLoaded()
 {
+    FStartupTimes.ListsLoadedMs = FWaveClock.elapsed();
     kvtBK_DOCS_1_SCH->DisableChangeTracking();
     for (TkvtDataRecord *bill : kvtBK_DOCS_1_SCH->GetAll())
         bill->LoadField(QStringLiteral("IN_SCOPE"), TFieldValue(false));
@@ -287,13 +298,25 @@ void TDMM::SpecialHandbooksLoaded()
     FDataReady = true;
     OnDataLoaded();
     BuildSearchIndexes();
+    FStartupTimes.IndexesBuiltMs = FWaveClock.elapsed();
+}
+
+void TDMM::StartSearchIndexing(size_t AIndexes)
+{
+    const TSearchIndexes &indexes = SearchIndexes()[AIndexes];
+    TkvtDataList *list = this->*indexes.List;
+    if (std::find(FSearchIndexing.begin(), FSearchIndexing.end(), list) != FSearchIndexing.end())
+        return;
+    FSearchIndexing.push_back(list);
+    list->CreateIndexesAsync({}, {QString::fromLatin1(indexes.BTreeField)}, indexes.FullText);
 }
 
 void TDMM::BuildSearchIndexes()
 {
-    // Both lists at once on the pool; the start-up goes on only when both are indexed.
-    for (const TSearchIndexes &indexes : SearchIndexes())
-        (this->*indexes.List)->CreateIndexesAsync({}, {QString::fromLatin1(indexes.BTreeField)}, indexes.FullText);
+    // Both lists on the pool, those not started as they came in now; the start-up goes on only
+    // when both are indexed.
+    for (size_t i = 0; i < SearchIndexes().size(); ++i)
+        StartSearchIndexing(i);
     for (const TSearchIndexes &indexes : SearchIndexes())
         (this->*indexes.List)->WaitForIndexing();
 }
@@ -357,6 +380,12 @@ void TDMM::DoFinalInit()
         }
     }
     gPrimary.AllDataLoaded = true;
+    if (FWaveClock.isValid()) {
+        FStartupTimes.FinalInitDoneMs = FWaveClock.elapsed();
+        qInfo("Start-up: lists loaded in %lld ms, search indexes in %lld ms, final initialisation in %lld ms",
+              FStartupTimes.ListsLoadedMs, FStartupTimes.IndexesBuiltMs - FStartupTimes.ListsLoadedMs,
+              FStartupTimes.FinalInitDoneMs - FStartupTimes.IndexesBuiltMs);
+    }
     ScheduleWarmUp();
     DMA->EndBusy();
     if (gShell.NotificManager)

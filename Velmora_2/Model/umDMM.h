@@ -6,6 +6,7 @@
 
 #include "Platform/Rtl/Rtl.Variant.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -270,6 +271,15 @@ public:
     void StartInitialIndexing(QWidget *AHostForm);
     TkvtFormOverlay *FIndexOverlay() const;
 
+    // The second wave's timeline in ms from its start, for the log and the benchmarks: its lists
+    // in, their search indexes built, the final initialisation done; -1 until reached.
+    struct TStartupTimes {
+        qint64 ListsLoadedMs = -1;
+        qint64 IndexesBuiltMs = -1;
+        qint64 FinalInitDoneMs = -1;
+    };
+    const TStartupTimes &StartupTimes() const { return FStartupTimes; }
+
     // Start-up flags.
     bool FDataReady = false;
     bool FFramesReady = false;
@@ -443,7 +453,12 @@ private:
     void SpecialHandbooksLoaded();
     void SpecialHandbooksTimedOut();
     void BuildSearchIndexes();
+    void StartSearchIndexing(size_t AIndexes);
     void IndexNextStage(int AStage);
+    // The lists of the search indexes whose building this wave has started.
+    std::vector<const TkvtDataList *> FSearchIndexing;
+    QElapsedTimer FWaveClock;
+    TStartupTimes FStartupTimes;
     QPointer<TkvtFormOverlay> FIndexOverlayPtr;
     std::unique_ptr<Threading::ITimer> FWarmUpTimer;
 };

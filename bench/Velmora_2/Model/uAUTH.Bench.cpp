@@ -7,13 +7,14 @@
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "support/BenchReport.h"
+#include "support/EventPump.h"
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
 #include "Platform/DataProtection/DataProtection.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
@@ -93,17 +94,28 @@ public:
         FForm = std::make_unique<TfrmAUTH>();
         return PumpUntil([this] { return gPrimary.BaseHandbooksLoaded && FForm->cbbLOGIN->count() > 0; });
     }
-    // The password of the administrator accepted, the special wave loaded, the frames made.
-    bool LoginToMainReady()
+    // The password of the administrator accepted, the special wave loaded, the frames made. The
+    // phases are added to APhases in ms: the password check, the second wave's lists, their
+    // search indexes, the final initialisation.
+    bool LoginToMainReady(std::vector<double> &APhases)
     {
         FForm->cbbLOGIN->setCurrentIndex(FForm->cbbLOGIN->findText(IndyHttpTest::kDemoAdministrator.Name));
         FForm->edtPASS->setText(IndyHttpTest::kDemoAdministrator.Password);
+        QElapsedTimer clock;
+        clock.start();
         FForm->OkButtonClick();
         if (!PumpUntil([this] { return FForm->result() == QDialog::Accepted; }))
             return false;
+        APhases[0] += double(clock.elapsed());
         DMM->LoadSpecialHandbooks();
         DMM->OnFramesCreated();
-        return PumpUntil([] { return gPrimary.AllDataLoaded; });
+        if (!PumpUntil([] { return gPrimary.AllDataLoaded; }))
+            return false;
+        const TDMM::TStartupTimes &times = DMM->StartupTimes();
+        APhases[1] += double(times.ListsLoadedMs);
+        APhases[2] += double(times.IndexesBuiltMs - times.ListsLoadedMs);
+        APhases[3] += double(times.FinalInitDoneMs - times.IndexesBuiltMs);
+        return true;
     }
     void Close()
     {
@@ -120,16 +132,7 @@ private:
         static std::map<int, std::unique_ptr<IndyHttpTest::TDataServerProcess>> servers;
         return servers;
     }
-    static bool PumpUntil(const std::function<bool()> &ADone)
-    {
-        QDeadlineTimer deadline(kWaitMs);
-        while (!ADone()) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-        }
-        return true;
-    }
+    static bool PumpUntil(const std::function<bool()> &ADone) { return bench::PumpUntil(ADone, kWaitMs); }
 
     QTemporaryDir FDir;
     TShownMainForm FMainForm;
@@ -160,6 +163,8 @@ void BM_LoginMainReady(benchmark::State &AState)
     TLoginEnvironment environment;
     if (!environment.Start(AState, kBigShopScale))
         return;
+    std::vector<double> phases(4, 0.0);
+    int runs = 0;
     for (auto _ : AState) {
         AState.PauseTiming();
         if (!environment.OpenToUsers()) {
@@ -167,18 +172,25 @@ void BM_LoginMainReady(benchmark::State &AState)
             break;
         }
         AState.ResumeTiming();
-        if (!environment.LoginToMainReady()) {
+        if (!environment.LoginToMainReady(phases)) {
             AState.SkipWithError("the data did not load");
             break;
         }
+        ++runs;
         AState.PauseTiming();
         environment.Close();
         AState.ResumeTiming();
     }
+    if (runs > 0)
+        bench::ReportFigures("login_main_ready_phases", {{"password_ms", phases[0] / runs},
+                                                         {"handbooks_ms", phases[1] / runs},
+                                                         {"indexes_ms", phases[2] / runs},
+                                                         {"final_init_ms", phases[3] / runs}});
 }
 BENCHMARK(BM_LoginMainReady)->Unit(benchmark::kMillisecond);
 
 VELMORA_BENCH_COMPARE("startup_login_ready", "BM_StartupLoginReady", "", "");
 VELMORA_BENCH_COMPARE("login_main_ready", "BM_LoginMainReady", "", "");
+VELMORA_BENCH_FIGURES("login_main_ready_phases", "BM_LoginMainReady");
 
 } // namespace

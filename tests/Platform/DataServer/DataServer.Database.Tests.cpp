@@ -138,5 +138,23 @@ TEST_F(ClientStatementTest, AFetchByIdsGivesTheRowsOfTheListedIdsWhateverTheColu
     }
 }
 
+// The rows written as text parse to the rows read as values, for texts that need escapes, texts
+// in Cyrillic and texts whose bytes are not UTF-8.
+TEST_F(ClientStatementTest, RowsAsTextParseToTheRowsAsValues)
+{
+    const QString sql = QStringLiteral(
+        "SELECT 'plain' AS A, 'a\"b\\\\c' || ASCII_CHAR(1) || ASCII_CHAR(10) || ASCII_CHAR(9) || 'end' AS B, "
+        "'Заказ «№1»' AS C, '' AS D, ASCII_CHAR(31) || 'Клиент' || ASCII_CHAR(13) AS E, "
+        "CAST(x'41FF42' AS VARCHAR(3) CHARACTER SET OCTETS) AS F, "
+        "CAST(CAST(x'D0' AS VARCHAR(1) CHARACTER SET OCTETS) AS VARCHAR(1) CHARACTER SET NONE) AS G "
+        "FROM RDB$DATABASE");
+    const Json::Value values = Read(sql);
+    const Json::Value text = Json::Parse(Firm->ExecuteText(sql, nullptr, Reader).Rows);
+    ASSERT_EQ(values.Count(), 1);
+    EXPECT_EQ(Json::Write(text), Json::Write(values));
+    EXPECT_EQ(values[0].Find("B")->AsString(), QStringLiteral("a\"b\\\\c\u0001\n\tend"));
+    EXPECT_EQ(values[0].Find("C")->AsString(), QStringLiteral("Заказ «№1»"));
+}
+
 } // namespace
 } // namespace DataServerTests

@@ -74,6 +74,45 @@ INSTANTIATE_TEST_SUITE_P(
                       TJoinCase{"LongerThanAnOutputStep", {{"["}, {Noise(300000), Noise(5)}, {"]"}}}),
     [](const auto &info) { return info.param.Name; });
 
+// A stream cut into many pieces deflated on other threads, between a head and a tail as a reply
+// has them, inflates to what was written, in order; writes of every size, up to several pieces.
+TEST(DeflateStream, ManyPiecesDeflatedApartInflateToTheTextInOrder)
+{
+    QByteArray expected = "{\"data\":";
+    TDeflatePiece head;
+    head.Write(expected);
+    head.Finish();
+    TDeflateStream stream;
+    QRandomGenerator generator(7);
+    for (int i = 0; i < 4000; ++i) {
+        QByteArray text = QByteArray::number(i) + ',' + Noise(generator.bounded(800));
+        if (i % 500 == 0)
+            text += QByteArray(300000, char('a' + i % 26));
+        stream.Write(text);
+        expected += text;
+    }
+    std::vector<const TDeflatePiece *> pieces{&head};
+    const std::vector<const TDeflatePiece *> rows = stream.Finish();
+    EXPECT_GT(rows.size(), 4u);
+    pieces.insert(pieces.end(), rows.begin(), rows.end());
+    TDeflatePiece tail;
+    tail.Write("}");
+    tail.Finish();
+    pieces.push_back(&tail);
+    expected += '}';
+    EXPECT_EQ(Uncompress(JoinZlib(pieces), expected.size()), expected);
+}
+
+TEST(DeflateStream, AStreamLeftUnfinishedWaitsForItsPieces)
+{
+    auto stream = std::make_unique<TDeflateStream>();
+    for (int i = 0; i < 40; ++i)
+        stream->Write(Noise(100000));
+    stream.reset();
+    TDeflateStream empty;
+    EXPECT_TRUE(empty.Finish().empty());
+}
+
 TEST(JoinZlib, ACorruptedPieceIsNoticedByTheChecksum)
 {
     TDeflatePiece piece;
