@@ -110,6 +110,9 @@ TTarget AtItemEntry(const QString &AEntry);
 // The item AItemId opened by a double click on its entry in the item list, once the list shows
 // it (within AShownWithinMs: an item another user adds comes through polling); its parameter page.
 bool OpenItem(TUser &AUser, qint64 AItemId, int AShownWithinMs = kDefaultWaitMs);
+// On the open item's page: the run typed into its custom run's edit, then the retail price
+// ATypedPrice typed by hand in the item's details ("Цена вручную", "Применить").
+void PriceItemByHand(TUser &AUser, qint64 AQuantity, const QString &ATypedPrice);
 
 class TOrderScenario : public TScenario {
 protected:
