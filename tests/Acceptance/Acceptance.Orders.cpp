@@ -488,6 +488,17 @@ bool OpenOrderFromJournal(TUser &AUser, qint64 AOrderId, int AShownWithinMs)
     return WaitForOpenedOrder(AUser);
 }
 
+bool OpenOrderByItsRow(TUser &AUser, qint64 AOrderId)
+{
+    const auto row = [AOrderId] {
+        TkvtVTAdapter *journal = TUser::Grid(kJournal);
+        return TUser::AtRow(journal, RowOfRecord(journal, AOrderId));
+    };
+    AUser.ClickOn(QStringLiteral("the order %1").arg(AOrderId), row);
+    AUser.DoubleClickOn(QStringLiteral("the order %1").arg(AOrderId), row);
+    return WaitForOpenedOrder(AUser);
+}
+
 bool OpenOrderParameters(TUser &AUser)
 {
     AUser.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));

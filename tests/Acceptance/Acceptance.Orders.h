@@ -155,6 +155,9 @@ void PayOrder(TUser &AUser, const QString &ATyped, const QString &AShare = QStri
 // The order AOrderId once the journal shows it (within AShownWithinMs: another user's order comes
 // through polling): a click on its row, then a double click opens it.
 bool OpenOrderFromJournal(TUser &AUser, qint64 AOrderId, int AShownWithinMs);
+// The journal's order AOrderId opened as a user does: a click on its row, a double click, the
+// order's card shown.
+bool OpenOrderByItsRow(TUser &AUser, qint64 AOrderId);
 // "ПАРАМЕТРЫ" of the open order, then its parameters shown and the program at rest.
 bool OpenOrderParameters(TUser &AUser);
 

@@ -261,13 +261,7 @@ void SeeTheCostPrice(TUser &AUser, const QHash<qint64, qint64> &AItems, bool ASh
 {
     const qint64 order = AUser.Get<qint64>([&] { return FirstJournalOrderOf(AItems.keys()); });
     ASSERT_GT(order, 0) << "no order of one item in the journal";
-    const auto row = [order] {
-        TkvtVTAdapter *journal = TUser::Grid(kJournal);
-        return TUser::AtRow(journal, RowOfRecord(journal, order));
-    };
-    AUser.ClickOn(QStringLiteral("the order %1").arg(order), row);
-    AUser.DoubleClickOn(QStringLiteral("the order %1").arg(order), row);
-    ASSERT_TRUE(WaitForOpenedOrder(AUser));
+    ASSERT_TRUE(OpenOrderByItsRow(AUser, order));
     ASSERT_TRUE(OpenItem(AUser, AItems.value(order)));
     EXPECT_TRUE(AUser.WaitFor(AShown ? QStringLiteral("the cost price on the item card") : QStringLiteral("no cost price"),
                               [&](QString &ASeen) {

@@ -306,13 +306,7 @@ TEST_F(TwoUsers, ACustomerAndDeliveryChangedByTheManagerReachTheAdministratorsOp
 // chat: the page "2" of the order's menu with its editor.
 void OpenOrdersChat(TUser &AUser, qint64 AOrderId)
 {
-    const auto row = [AOrderId] {
-        TkvtVTAdapter *journal = TUser::Grid(kJournal);
-        return TUser::AtRow(journal, RowOfRecord(journal, AOrderId));
-    };
-    AUser.ClickOn(QStringLiteral("the order %1").arg(AOrderId), row);
-    AUser.DoubleClickOn(QStringLiteral("the order %1").arg(AOrderId), row);
-    ASSERT_TRUE(WaitForOpenedOrder(AUser));
+    ASSERT_TRUE(OpenOrderByItsRow(AUser, AOrderId));
     AUser.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("2"));
     ASSERT_TRUE(AUser.WaitForWidget(QStringLiteral("HtmlEditor1")));
     ASSERT_TRUE(AUser.WaitUntilIdle());

@@ -277,13 +277,6 @@ void TkvtVTAdapter::ControlExited(QObject *Sender)
         return;
     const Widgets::TNotifyEvent own = binding->OnExitBackup();
     binding->ControlExited();
-    // What came in for the row while the control had the focus shows now; what was typed in it
-    // is the row's value already.
-    {
-        const bool updating = std::exchange(FUpdatingBindings, true);
-        const auto done = qScopeGuard([this, updating] { FUpdatingBindings = updating; });
-        binding->UpdateControlValue(CurrentRecord(), false);
-    }
     SetFocusedBoundControls(FFocusedBoundControls - 1);
     if (own)
         own(Sender);
