@@ -54,6 +54,8 @@ const QSet<QString> kReadBeforeLogin{
     u"HB_PRODUCTION_COMP_SUBCO"_s, u"HB_FORMATS"_s,       u"HB_DEVICES"_s,              u"HB_ADDWORKS_FOLDERS"_s,
     u"HB_ADDWORKS"_s,          u"HB_COMMON_BIND"_s,       u"HB_USERS"_s,                u"HB_WAREHOUSES"_s,
     u"HB_TAGS"_s,              u"HB_DISCOUNTS"_s,
+    // The versions of those tables as the login loads them, which polling after it goes on from.
+    u"LOG_TABLE_VERSION"_s,
 };
 
 // Columns of those tables that wait for the login all the same: the shared mailbox's login and

@@ -19,6 +19,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -178,6 +180,30 @@ QStringList TDMA::PolledTables()
     return tables;
 }
 
+void TDMA::ReadVersionsBeforeLoad(const std::vector<TkvtDataList *> &ALists)
+{
+    FVersionsBeforeLoad.clear();
+    const quint64 read = ++FVersionsReadId;
+    if (!FRestClientPtr || !DMM)
+        return;
+    QStringList tables;
+    for (const TRegistration &registration : kRegistrations)
+        if (std::find(ALists.begin(), ALists.end(), DMM->*registration.List) != ALists.end())
+            tables << QString::fromLatin1(registration.Table);
+    if (tables.isEmpty())
+        return;
+    TkvtSQLTransportAdapter transport(FRestClientPtr.get());
+    const QPointer<TDMA> self(this);
+    TkvtPolling::ReadVersions(transport, tables, [self, read](std::unique_ptr<TkvtVersionMap> AVersions) {
+        std::shared_ptr<TkvtVersionMap> versions(AVersions.release());
+        Threading::Queue(nullptr, [self, read, versions] {
+            // A later read, or an engine made meanwhile, has versions of its own.
+            if (self && versions && read == self->FVersionsReadId)
+                self->FVersionsBeforeLoad = *versions;
+        });
+    });
+}
+
 void TDMA::InitPolling()
 {
     if (!FRestClientPtr || !DMM)
@@ -217,9 +243,20 @@ void TDMA::InitPolling()
     FPollingPtr->SetOnRowsLost([this](QObject *, const QString &ATable, const QList<qint64> &AIDs) { HandleRowsLost(ATable, AIDs); });
     FPollingPtr->SetOnDatabaseRestored([this](QObject *) { HandleDatabaseRestored(); });
     FPollingPtr->SetEnabled(false);
-    // The versions are read now, before the lists and pages load: a table first seen by a later
-    // cycle would take as known whatever others saved meanwhile.
-    FPollingPtr->AdvanceVersions(tables);
+    // The lists loaded before the login go on from the versions read before their load; the
+    // others' versions are read now, before they and the pages load: a table first seen by a
+    // later cycle would take as known whatever others saved meanwhile.
+    QStringList unread;
+    for (const QString &table : tables) {
+        const qint64 known = FVersionsBeforeLoad.value(table.toUpper());
+        if (known > 0)
+            FPollingPtr->SetInitialVersion(table, known);
+        else
+            unread << table;
+    }
+    FVersionsBeforeLoad.clear();
+    ++FVersionsReadId;
+    FPollingPtr->AdvanceVersions(unread);
     // An edit of a saved list shows on the Save button at once, not at the end of the next cycle.
     module.SetOnUpdateSaveButton([self = QPointer<TDMA>(this)] {
         if (self)

@@ -10,6 +10,7 @@
 #include "Platform/Threading/Threading.Timer.h"
 
 #include <QObject>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -240,6 +241,10 @@ public:
     void InitPolling();
     // The names of the tables InitPolling registers, in its order.
     static QStringList PolledTables();
+    // Reads now the server's versions of the polled tables of ALists, which are about to load
+    // before the user logs in: the next InitPolling starts them from there, so that what others
+    // save while the login waits reaches the lists in the first cycle.
+    void ReadVersionsBeforeLoad(const std::vector<TkvtDataList *> &ALists);
     void HandleTableChanged(QObject *Sender, const QString &ATableName, const TkvtChangeDelta &ADelta);
     void HandlePollingCycleComplete(QObject *Sender);
     // While the changed rows of one table go out on the entity bus, one message each: a
@@ -386,6 +391,9 @@ private:
     std::unique_ptr<TSQLRestClient> FSysRestClientPtr;
     std::unique_ptr<TSQLRestClient> FRestClientPtr;
     std::unique_ptr<TkvtPolling> FPollingPtr;
+    // The versions ReadVersionsBeforeLoad read, by upper-case table name, until InitPolling.
+    QHash<QString, qint64> FVersionsBeforeLoad;
+    quint64 FVersionsReadId = 0;
     bool FPublishingChanges = false;
     std::vector<std::function<void()>> FAfterPublished;
     // Publishing ended: what waited for it runs.

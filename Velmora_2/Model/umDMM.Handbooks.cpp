@@ -166,6 +166,10 @@ void SetPolling(bool AEnabled)
 
 void TDMM::LoadBaseHandbooks()
 {
+    std::vector<TkvtDataList *> loaded;
+    for (const THandbookLoad &load : kBaseHandbooks)
+        loaded.push_back(this->*load.List);
+    DMA->ReadVersionsBeforeLoad(loaded);
     std::vector<TkvtDataList *> waited;
     for (const THandbookLoad &load : kBaseHandbooks) {
         DMA->LoadSmallDatalist(this->*load.List, QString::fromUtf8(load.SQL));

@@ -267,6 +267,24 @@ bool OpenItem(TUser &AUser, qint64 AItemId, int AShownWithinMs)
 
 // ---- The fixture ----
 
+void PriceItemByHand(TUser &AUser, qint64 AQuantity, const QString &ATypedPrice)
+{
+    AUser.Click(QStringLiteral("edtQuantCustom"));
+    AUser.Type(QString::number(AQuantity));
+    AUser.Key(Qt::Key_Return);
+    const QString run = QStringLiteral(", %1 шт.").arg(AQuantity);
+    ASSERT_TRUE(AUser.WaitForElementText(
+        kItemCard, QStringLiteral("item_name"), [&](const QString &AText) { return AText.contains(run); }, run));
+    AUser.WaitUntilIdle();
+    AUser.ClickElement(kItemCard, QStringLiteral("hteSHOW_ITEM_DETAILS"));
+    AUser.Click(QStringLiteral("rbITEM_PRICE_2"));
+    AUser.Click(QStringLiteral("edtRET_MANUAL_PRICE"));
+    AUser.Key(Qt::Key_A, Qt::ControlModifier);
+    AUser.Type(ATypedPrice);
+    AUser.ClickElement(QStringLiteral("paITEM_DET_BOTTOM"), QStringLiteral("Применить"));
+    AUser.WaitUntilIdle();
+}
+
 Json::Value TOrderScenario::OneRow(const QString &ASQL)
 {
     const Json::Value rows = ServerRows(ASQL);
@@ -566,6 +584,17 @@ bool OpenOrderFromJournal(TUser &AUser, qint64 AOrderId, int AShownWithinMs)
         }))
         return false;
     AUser.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(AOrderId));
+    return WaitForOpenedOrder(AUser);
+}
+
+bool OpenOrderByItsRow(TUser &AUser, qint64 AOrderId)
+{
+    const auto row = [AOrderId] {
+        TkvtVTAdapter *journal = TUser::Grid(kJournal);
+        return TUser::AtRow(journal, RowOfRecord(journal, AOrderId));
+    };
+    AUser.ClickOn(QStringLiteral("the order %1").arg(AOrderId), row);
+    AUser.DoubleClickOn(QStringLiteral("the order %1").arg(AOrderId), row);
     return WaitForOpenedOrder(AUser);
 }
 

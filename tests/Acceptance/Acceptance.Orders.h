@@ -113,6 +113,9 @@ TTarget AtItemEntry(const QString &AEntry);
 // The item AItemId opened by a double click on its entry in the item list, once the list shows
 // it (within AShownWithinMs: an item another user adds comes through polling); its parameter page.
 bool OpenItem(TUser &AUser, qint64 AItemId, int AShownWithinMs = kDefaultWaitMs);
+// On the open item's page: the run typed into its custom run's edit, then the retail price
+// ATypedPrice typed by hand in the item's details ("Цена вручную", "Применить").
+void PriceItemByHand(TUser &AUser, qint64 AQuantity, const QString &ATypedPrice);
 
 class TOrderScenario : public TScenario {
 protected:
@@ -179,6 +182,9 @@ void PayOrder(TUser &AUser, const QString &ATyped, const QString &AShare = QStri
 // The order AOrderId once the journal shows it (within AShownWithinMs: another user's order comes
 // through polling): a click on its row, then a double click opens it.
 bool OpenOrderFromJournal(TUser &AUser, qint64 AOrderId, int AShownWithinMs);
+// The journal's order AOrderId opened as a user does: a click on its row, a double click, the
+// order's card shown.
+bool OpenOrderByItsRow(TUser &AUser, qint64 AOrderId);
 // "ПАРАМЕТРЫ" of the open order, then its parameters shown and the program at rest.
 bool OpenOrderParameters(TUser &AUser);
 

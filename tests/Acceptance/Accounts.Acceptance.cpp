@@ -1,7 +1,8 @@
 // The service section's accounts and mailbox as the administrator keeps them: a new employee
 // with a password set before the first save, who then logs in; an emptied name that never
 // reaches the server; a new row cleared or left without a password that stays on the client;
-// blocked accounts pale in the grid; a mailbox password with Cyrillic letters that comes back as
+// blocked accounts pale in the grid; a right given on the accounts page that its user sees at
+// the next login, and an account blocked there refused at the login; a mailbox password with Cyrillic letters that comes back as
 // typed.
 
 #include "Acceptance.Mail.h"
@@ -12,10 +13,15 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "TovrinUtils/TovrinUtils.h"
 
+#include "Platform/Html/Html.Element.h"
+#include "Platform/Html/Html.Panel.h"
 #include "Platform/Json/Json.Writer.h"
 #include "Platform/TreeGrid/TreeGrid.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QHash>
+#include <QLabel>
 #include <QImage>
 
 #include <algorithm>
@@ -239,6 +245,107 @@ TEST_F(Accounts, BlockedAccountsArePaleInTheGrid)
         user.Click(QStringLiteral("chkUSER_BLOCKED"));
         EXPECT_TRUE(pale(other, true));
         user.Shot(QStringLiteral("blocked accounts"));
+    });
+}
+
+// The cost prices of the item card: whether they are shown, and the unit cost shown.
+QString ShownCostPrice()
+{
+    const Html::THtmlElement cost = TUser::Element(TUser::Panel(kItemCard), QStringLiteral("first_item_price"));
+    return !cost ? QStringLiteral("<no card>") : cost.IsShown() ? Plain(cost.Text()) : QStringLiteral("<hidden>");
+}
+
+// The first order of the journal that is one of AItems' orders opened, and its item: whether
+// the item card shows the cost price, as the user's right says.
+void SeeTheCostPrice(TUser &AUser, const QHash<qint64, qint64> &AItems, bool AShown)
+{
+    const qint64 order = AUser.Get<qint64>([&] { return FirstJournalOrderOf(AItems.keys()); });
+    ASSERT_GT(order, 0) << "no order of one item in the journal";
+    ASSERT_TRUE(OpenOrderByItsRow(AUser, order));
+    ASSERT_TRUE(OpenItem(AUser, AItems.value(order)));
+    EXPECT_TRUE(AUser.WaitFor(AShown ? QStringLiteral("the cost price on the item card") : QStringLiteral("no cost price"),
+                              [&](QString &ASeen) {
+                                  ASeen = ShownCostPrice();
+                                  return AShown ? ShownMoney(ASeen).has_value() : ASeen == u"<hidden>";
+                              }));
+    AUser.Shot(AShown ? QStringLiteral("the cost price shown") : QStringLiteral("no cost price"));
+}
+
+// The administrator gives the manager "Показ себестоимости в карточках" and blocks a second
+// manager on the accounts page while a second workstation waits at the login with both listed.
+// There the blocked account is refused with its message; the manager logs in and the item card
+// shows the cost price. Started anew, the login lists the blocked account no more.
+TEST_F(Accounts, ARightGivenOnTheAccountsPageIsSeenAtTheNextLoginAndABlockedAccountIsRefused)
+{
+    const TDemoLogin blocked{QStringLiteral("Орлова Ирина"), QStringLiteral("1234")};
+    const QString refusal = QStringLiteral("Аккаунт пользователя заблокирован!\nОбратитесь к администратору или разработчику");
+    const Json::Value rows = ServerRows(QStringLiteral(
+        "SELECT o.ID, MIN(p.ID) AS ITEM FROM WO_ORDERS o JOIN WO_PRODUCTION p ON p.PARENT_ID = o.ID "
+        "WHERE o.DELETED = FALSE AND p.DELETED = FALSE AND o.STATUS_ID = 5 GROUP BY o.ID HAVING COUNT(*) = 1"));
+    QHash<qint64, qint64> items;
+    for (int i = 0; rows.IsArray() && i < rows.Count(); ++i)
+        items.insert(Integer(rows.At(i), "ID"), Integer(rows.At(i), "ITEM"));
+    ASSERT_FALSE(items.isEmpty());
+    const auto listed = [](const QString &AName) {
+        auto *users = qobject_cast<QComboBox *>(TUser::Widget(QStringLiteral("cbbLOGIN")));
+        return users && users->count() > 0 && users->findText(AName) >= 0;
+    };
+
+    PlayTogether(
+        [&](TUser &admin) {
+            ASSERT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE ID = 2 AND SHOW_FIRST_PRICE_FL = FALSE")), 1);
+            ASSERT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE NAME = '%1' AND USER_BLOCKED = FALSE")
+                                      .arg(blocked.Name)),
+                      1);
+            ASSERT_NO_FATAL_FAILURE(LogIn(admin, kAdministrator));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("at the login")));
+            OpenAccounts(admin);
+            admin.ClickCell(kAccounts, QStringLiteral("NAME"), kManager.Name);
+            admin.Click(QStringLiteral("chkSHOW_FIRST_PRICE_FL"));
+            admin.ClickCell(kAccounts, QStringLiteral("NAME"), blocked.Name);
+            admin.Click(QStringLiteral("chkUSER_BLOCKED"));
+            admin.Shot(QStringLiteral("the rights changed"));
+            admin.Click(QStringLiteral("btnSave"));
+            EXPECT_TRUE(Eventually(QStringLiteral("the right and the block on the server"), [&](QString &ASeen) {
+                const Json::Value rows = ServerRows(QStringLiteral(
+                    "SELECT NAME, SHOW_FIRST_PRICE_FL, USER_BLOCKED FROM HB_USERS WHERE ID = 2 OR NAME = '%1' ORDER BY ID")
+                                                        .arg(blocked.Name));
+                ASeen = QString::fromUtf8(Json::Write(rows));
+                return rows.Count() == 2 && Flag(rows.At(0), "SHOW_FIRST_PRICE_FL") && !Flag(rows.At(0), "USER_BLOCKED") &&
+                       Flag(rows.At(1), "USER_BLOCKED");
+            }));
+            ASSERT_TRUE(admin.WaitUntilIdle());
+            Signal(QStringLiteral("changed"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("done")));
+        },
+        [&](TUser &manager) {
+            ASSERT_TRUE(manager.WaitFor(QStringLiteral("the login listing both managers"), [&](QString &ASeen) {
+                ASeen = listed(blocked.Name) ? QString() : QStringLiteral("not listed");
+                return listed(blocked.Name) && listed(kManager.Name);
+            }, 60000));
+            Signal(QStringLiteral("at the login"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("changed")));
+            TUser::ExpectError(refusal);
+            ASSERT_NO_FATAL_FAILURE(SubmitLogin(manager, blocked));
+            EXPECT_TRUE(manager.WaitFor(QStringLiteral("the refusal under the login"), [&](QString &ASeen) {
+                auto *line = qobject_cast<QLabel *>(TUser::Widget(QStringLiteral("scGPLabel1")));
+                ASeen = line ? line->text() : QStringLiteral("<no message line>");
+                return ASeen == refusal;
+            }, 10000));
+            manager.Shot(QStringLiteral("the blocked account refused"));
+            EXPECT_FALSE(manager.Get<bool>([] { return TUser::Widget(QStringLiteral("btnClose")) != nullptr; }))
+                << "the main window opened for a blocked account";
+            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            ASSERT_NO_FATAL_FAILURE(SeeTheCostPrice(manager, items, true));
+            Signal(QStringLiteral("done"));
+        });
+    Play([&](TUser &user) {
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the login without the blocked account"), [&](QString &ASeen) {
+            ASeen = listed(blocked.Name) ? QStringLiteral("still listed") : QString();
+            return listed(kManager.Name) && !listed(blocked.Name);
+        }, 60000));
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_NO_FATAL_FAILURE(SeeTheCostPrice(user, items, true));
     });
 }
 

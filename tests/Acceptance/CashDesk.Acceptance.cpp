@@ -370,6 +370,42 @@ TEST_F(CashDesk, AnAdvanceIsPaidByCardAndTheRestInCashEachReceiptForWhatIsPaidTh
     });
 }
 
+// Order 77 paid in full by card: the receipt takes it all electronically, the order owes nothing
+// on the journal and its card, and its one payment row is the card's.
+TEST_F(CashDesk, AWholeOrderPaidByCardIsOnTheReceiptTheJournalAndTheCardAsTheCards)
+{
+    constexpr qint64 order = 77;
+    double retail = 0;
+    const TOwed before = ServerOrder(order, retail);
+    ASSERT_EQ(before.Paid, 0) << "the demo shop's order 77 is unpaid";
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        ASSERT_NO_FATAL_FAILURE(RingUp(user, order));
+        ASSERT_TRUE(ReceiptFor(user, retail));
+        ChooseFromList(user, QStringLiteral("cbbPAYMENT_TYPE"), kByCard, QStringLiteral("Электронно (карта)"));
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the card paying it all"), [&](QString &ASeen) {
+            const std::optional<double> byCard = ShownSum(QStringLiteral("edtELECTR_SUM"));
+            ASeen = byCard ? MoneyText(*byCard) : QStringLiteral("?");
+            return byCard && SameMoney(*byCard, retail);
+        }));
+        user.Click(QStringLiteral("btnPRINT_CHECK"));
+        EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
+        EXPECT_TRUE(ReceiptClosed(user));
+        EXPECT_EQ(ReceiptInJournal(LastDocument(user, QStringLiteral("receipt"))).toStdString(),
+                  QStringLiteral("LIBFPTR_RT_SELL %1 нал 0,00 карта %1 сдача 0,00").arg(MoneyText(retail)).toStdString());
+        EXPECT_TRUE(JournalOwes(user, order, {retail, 0}));
+        EXPECT_TRUE(ServerPaymentRows(order, {PaymentText(retail, 1, 0, retail, retail)}));
+        // The order's card beside the journal: paid, nothing left.
+        EXPECT_TRUE(user.WaitFor(QStringLiteral("the order card paid in full"), [&](QString &ASeen) {
+            const QString paid = PlainText(kOrderCard, QStringLiteral("ret_payment_sum"));
+            const QString balance = PlainText(kOrderCard, QStringLiteral("ret_balance_sum"));
+            ASeen = paid + QStringLiteral(" / ") + balance;
+            return ShowsMoney(paid, retail) && ShowsMoney(balance, 0);
+        }));
+        user.Shot(QStringLiteral("paid by card"));
+    });
+}
+
 // Order 208 has 7 320 paid outside the register: the rest is paid through it, 1 000 in cash and
 // the remainder by card. The refund then offered is what went through the register, by kind:
 // it takes no cash in and gives no change.
@@ -396,6 +432,9 @@ TEST_F(CashDesk, ARefundGivesBackWhatTheRegisterTookByKindAndNoChange)
         user.Click(QStringLiteral("btnPRINT_CHECK"));
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
         EXPECT_TRUE(ReceiptClosed(user));
+        EXPECT_EQ(ReceiptInJournal(LastDocument(user, QStringLiteral("receipt"))).toStdString(),
+                  QStringLiteral("LIBFPTR_RT_SELL %1 нал 1 000,00 карта %2 сдача 0,00")
+                      .arg(MoneyText(before.Balance), MoneyText(card)).toStdString());
         EXPECT_TRUE(JournalOwes(user, order, {retail, 0}));
 
         // The refund: what the register took, cash and card as they were paid.

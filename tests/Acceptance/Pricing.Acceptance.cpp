@@ -319,23 +319,8 @@ TEST_F(PricingRoad, AManagerSells750A5LeafletsAt1211AndTheOrderItsBillAndItsRece
         const qint64 item = AddItemFromBaseTemplate(user, leaflets);
         ASSERT_GT(item, 0);
 
-        // The run typed into the custom run's edit.
-        user.Click(QStringLiteral("edtQuantCustom"));
-        user.Type(QString::number(quantity));
-        user.Key(Qt::Key_Return);
-        const QString run = QStringLiteral(", %1 шт.").arg(quantity);
-        ASSERT_TRUE(user.WaitForElementText(
-            kItemCard, QStringLiteral("item_name"), [&](const QString &AText) { return AText.contains(run); }, run));
-        user.WaitUntilIdle();
-
-        // The price typed in by hand in the item's details.
-        user.ClickElement(kItemCard, QStringLiteral("hteSHOW_ITEM_DETAILS"));
-        user.Click(QStringLiteral("rbITEM_PRICE_2"));
-        user.Click(QStringLiteral("edtRET_MANUAL_PRICE"));
-        user.Key(Qt::Key_A, Qt::ControlModifier);
-        user.Type(QStringLiteral("12,11"));
-        user.ClickElement(QStringLiteral("paITEM_DET_BOTTOM"), QStringLiteral("Применить"));
-        user.WaitUntilIdle();
+        // The run typed into the custom run's edit, the price typed in by hand in the item's details.
+        ASSERT_NO_FATAL_FAILURE(PriceItemByHand(user, quantity, QStringLiteral("12,11")));
         const QString priced = QStringLiteral("the item at %1 a piece, %2 in all").arg(price).arg(itemTotal);
         EXPECT_TRUE(user.WaitFor(priced, [&](QString &ASeen) {
             const QString unit = PlainText(kItemCard, QStringLiteral("ret_item_price"));

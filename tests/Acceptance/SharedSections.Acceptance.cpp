@@ -1,6 +1,7 @@
 // Two users of the office sections at once: a customer's card, a material's card and a new bill
 // that one of them saves reach the other's customers, storage and documents sections through
-// polling, while the other keeps working.
+// polling, while the other keeps working; the same customer and material edited by both at once
+// keep each one's field, and of one field the later save.
 
 #include "Acceptance.Orders.h"
 
@@ -29,8 +30,20 @@ QString Shown(const QString &AEdit)
     return edit ? edit->Text() : QStringLiteral("<none>");
 }
 
+// One card edited by two users at once, in the order the scenario gives it.
+struct TCardEdits {
+    QString What;
+    QString Table;
+    // The field each of them types while the other types too, then the field both type.
+    QString FirstEdit, FirstColumn, FirstValue;
+    QString SecondEdit, SecondColumn, SecondValue;
+    QString BothEdit, BothColumn, FirstBoth, SecondBoth;
+};
+
 class SharedSections : public TOrderScenario {
 protected:
+    void EditTogether(const TCardEdits &ACard, qint64 AId, const std::function<void(TUser &)> &AOpen);
+
     // A customer of the demo shop the search box finds alone: id, short name, search text.
     struct TCustomer {
         qint64 Id = 0;
@@ -191,6 +204,107 @@ TEST_F(SharedSections, ACustomerAMaterialAndABillSavedByOneUserReachTheOthersSec
             watcher.Shot(QStringLiteral("the other desk's bill"));
             Signal(QStringLiteral("seen"));
         });
+}
+
+// The administrator and the shop's head have the same card open: each types a field of their
+// own at the same time, the administrator saves, then the head. Neither save loses the other's
+// field, on the server or on either screen. Then both type the same field one after the other and
+// save: the later value is what the server and both screens hold.
+void SharedSections::EditTogether(const TCardEdits &ACard, qint64 AId, const std::function<void(TUser &)> &AOpen)
+{
+    const auto held = [&](const QString &AColumn, const QString &AValue) {
+        return OnServer(QStringLiteral("%1 of %2 on the server").arg(AValue, ACard.What),
+                        QStringLiteral("SELECT CAST(%1 AS VARCHAR(200)) AS V FROM %2 WHERE ID = %3").arg(AColumn, ACard.Table).arg(AId),
+                        AValue);
+    };
+    const auto shows = [](TUser &AUser, const QString &AEdit, const QString &AValue) {
+        return AUser.WaitFor(QStringLiteral("%1 showing \"%2\"").arg(AEdit, AValue), [&](QString &ASeen) {
+            ASeen = Shown(AEdit);
+            return ASeen == AValue;
+        }, kSlowCycleMs);
+    };
+    PlayTogether(
+        [&](TUser &first) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(first, kAdministrator));
+            AOpen(first);
+            Signal(QStringLiteral("first on"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("second on")));
+            Retype(first, ACard.FirstEdit, ACard.FirstValue);
+            first.Key(Qt::Key_Tab);
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("second typed")));
+            first.Click(QStringLiteral("btnSave"));
+            EXPECT_TRUE(held(ACard.FirstColumn, ACard.FirstValue));
+            ASSERT_TRUE(first.WaitUntilIdle());
+            Signal(QStringLiteral("first saved"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("second saved")));
+            // Back in the field of one's own: the edit left shows what came in meanwhile.
+            first.Click(ACard.FirstEdit);
+            EXPECT_TRUE(shows(first, ACard.SecondEdit, ACard.SecondValue));
+            EXPECT_EQ(first.Get<QString>([&] { return Shown(ACard.FirstEdit); }), ACard.FirstValue);
+
+            // One field typed by both, the first save earlier.
+            Retype(first, ACard.BothEdit, ACard.FirstBoth);
+            first.Key(Qt::Key_Tab);
+            first.Click(QStringLiteral("btnSave"));
+            EXPECT_TRUE(held(ACard.BothColumn, ACard.FirstBoth));
+            ASSERT_TRUE(first.WaitUntilIdle());
+            Signal(QStringLiteral("first saved both"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("second saved both")));
+            EXPECT_TRUE(shows(first, ACard.BothEdit, ACard.SecondBoth));
+            first.Shot(QStringLiteral("the first user's ") + ACard.What);
+            // No save lost a field of the other's.
+            EXPECT_TRUE(held(ACard.FirstColumn, ACard.FirstValue));
+            EXPECT_TRUE(held(ACard.SecondColumn, ACard.SecondValue));
+            Signal(QStringLiteral("first done"));
+        },
+        [&](TUser &second) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(second, kHead));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("first on")));
+            AOpen(second);
+            Signal(QStringLiteral("second on"));
+            Retype(second, ACard.SecondEdit, ACard.SecondValue);
+            second.Key(Qt::Key_Tab);
+            Signal(QStringLiteral("second typed"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("first saved")));
+            second.Click(QStringLiteral("btnSave"));
+            EXPECT_TRUE(held(ACard.SecondColumn, ACard.SecondValue));
+            EXPECT_TRUE(held(ACard.FirstColumn, ACard.FirstValue)) << "the second save kept the first one's field";
+            ASSERT_TRUE(second.WaitUntilIdle());
+            Signal(QStringLiteral("second saved"));
+            EXPECT_TRUE(shows(second, ACard.FirstEdit, ACard.FirstValue));
+            EXPECT_EQ(second.Get<QString>([&] { return Shown(ACard.SecondEdit); }), ACard.SecondValue);
+
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("first saved both"), 2 * kSlowCycleMs));
+            Retype(second, ACard.BothEdit, ACard.SecondBoth);
+            second.Key(Qt::Key_Tab);
+            second.Click(QStringLiteral("btnSave"));
+            EXPECT_TRUE(held(ACard.BothColumn, ACard.SecondBoth));
+            ASSERT_TRUE(second.WaitUntilIdle());
+            Signal(QStringLiteral("second saved both"));
+            EXPECT_EQ(second.Get<QString>([&] { return Shown(ACard.BothEdit); }), ACard.SecondBoth);
+            second.Shot(QStringLiteral("the second user's ") + ACard.What);
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("first done"), 2 * kSlowCycleMs));
+        });
+}
+
+TEST_F(SharedSections, ACustomerEditedByTwoUsersAtOnceKeepsBothFieldsAndTheLaterOfOne)
+{
+    const TCustomer customer = PickCustomer();
+    ASSERT_GT(customer.Id, 0) << "a customer named «Вектор-N» in the demo shop";
+    EditTogether({QStringLiteral("the customer"), QStringLiteral("HB_CUSTOMERS"), QStringLiteral("edORG_PHONE"),
+                  QStringLiteral("ORG_PHONE"), QStringLiteral("+7 495 111-22-33"), QStringLiteral("edORG_EMAIL"),
+                  QStringLiteral("ORG_EMAIL"), QStringLiteral("office@vector.example"), QStringLiteral("edWEB_SITE"),
+                  QStringLiteral("WEB_SITE"), QStringLiteral("www.first.example"), QStringLiteral("www.second.example")},
+                 customer.Id, [&](TUser &AUser) { OpenCustomer(AUser, customer); });
+}
+
+TEST_F(SharedSections, AMaterialEditedByTwoUsersAtOnceKeepsBothFieldsAndTheLaterOfOne)
+{
+    EditTogether({QStringLiteral("the paper"), QStringLiteral("HB_STORAGE"), QStringLiteral("edtDENSITY"), QStringLiteral("DENSITY"),
+                  QStringLiteral("140"), QStringLiteral("edtMIN_BALANCE"), QStringLiteral("MIN_BALANCE"), QStringLiteral("25"),
+                  QStringLiteral("edtVENDOR_CODE"), QStringLiteral("VENDOR_CODE"), QStringLiteral("P-130-A"), QStringLiteral("P-130-B")},
+                 IdWhere(QStringLiteral("HB_STORAGE"), QStringLiteral("NAME = '%1'").arg(kPaper)),
+                 [&](TUser &AUser) { OpenPaper(AUser); });
 }
 
 } // namespace

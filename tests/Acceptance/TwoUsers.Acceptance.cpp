@@ -1,6 +1,6 @@
 // Two users at once, each in a client of their own: what one of them saves reaches the other's
-// journal and open order through polling, and the later of two saves of one field is what both
-// of them end up seeing.
+// journal and open order through polling, the later of two saves of one field is what both of
+// them end up seeing, and a message one writes in an order's chat is what the other reads there.
 
 #include "Acceptance.Orders.h"
 
@@ -299,6 +299,78 @@ TEST_F(TwoUsers, ACustomerAndDeliveryChangedByTheManagerReachTheAdministratorsOp
             }, kSlowCycleMs));
             administrator.Shot(QStringLiteral("the manager's delivery on the administrator's page"));
             Signal(QStringLiteral("seen"));
+        });
+}
+
+// The order AOrderId of the journal opened by a click and a double click on its row, then its
+// chat: the page "2" of the order's menu with its editor.
+void OpenOrdersChat(TUser &AUser, qint64 AOrderId)
+{
+    ASSERT_TRUE(OpenOrderByItsRow(AUser, AOrderId));
+    AUser.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("2"));
+    ASSERT_TRUE(AUser.WaitForWidget(QStringLiteral("HtmlEditor1")));
+    ASSERT_TRUE(AUser.WaitUntilIdle());
+}
+
+// What the order's chat shows, blanks squeezed.
+QString ChatText()
+{
+    Html::THtmlPanel *chat = TUser::Panel(QStringLiteral("paORD_CHAT"));
+    return chat ? Plain(chat->Body().Text()) : QStringLiteral("<no chat>");
+}
+
+// The manager and the administrator have one order's chat open; the manager writes, the
+// administrator reads it there without leaving the chat and answers, and the manager reads the
+// answer. Each message once on the server, under its order and writer.
+TEST_F(TwoUsers, AChatMessageOneUserWritesInAnOrderIsReadByTheOtherOnScreenAndAnswered)
+{
+    const QString question = QStringLiteral("Макет визиток утвердили, можно печатать?");
+    const QString answer = QStringLiteral("Да, ставлю в печать на завтра");
+    // The accepted order the journals show first; a chat changes no order, so every part finds the same.
+    const qint64 order = ServerCount(QStringLiteral(
+        "SELECT FIRST 1 ID FROM WO_ORDERS WHERE DELETED = FALSE AND STATUS_ID = 5 ORDER BY DATI_MODIFIED DESC, ID DESC"));
+    ASSERT_GT(order, 0);
+    const auto onServer = [this](const QString &AMessage, qint64 AOrder, qint64 AUserId) {
+        return Eventually(QStringLiteral("\"%1\" once on the server").arg(AMessage), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(
+                QStringLiteral("SELECT PARENT_ID, AUTHOR_ID FROM WO_MESSAGES WHERE STR_MESSAGE CONTAINING '%1'").arg(AMessage));
+            ASeen = QString::fromUtf8(Json::Write(rows));
+            return rows.Count() == 1 && Integer(rows.At(0), "PARENT_ID") == AOrder && Integer(rows.At(0), "AUTHOR_ID") == AUserId;
+        });
+    };
+    const auto reads = [](TUser &AUser, const QString &AMessage, int ATimeoutMs) {
+        return AUser.WaitFor(QStringLiteral("\"%1\" in the order's chat").arg(AMessage), [&](QString &ASeen) {
+            ASeen = ChatText().right(300);
+            return ASeen.contains(AMessage);
+        }, ATimeoutMs);
+    };
+    PlayTogether(
+        [&](TUser &manager) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            ASSERT_NO_FATAL_FAILURE(OpenOrdersChat(manager, order));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("reading")));
+            manager.Click(QStringLiteral("HtmlEditor1"));
+            manager.Type(question);
+            manager.ClickElement(QStringLiteral("paSEND"), QStringLiteral("sendmess"));
+            EXPECT_TRUE(onServer(question, order, 2));
+            EXPECT_TRUE(reads(manager, question, 10000));
+            manager.Shot(QStringLiteral("the question sent"));
+            Signal(QStringLiteral("sent"));
+            EXPECT_TRUE(reads(manager, answer, 2 * kSlowCycleMs));
+            manager.Shot(QStringLiteral("the answer read"));
+        },
+        [&](TUser &admin) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(admin, kAdministrator));
+            ASSERT_NO_FATAL_FAILURE(OpenOrdersChat(admin, order));
+            Signal(QStringLiteral("reading"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("sent")));
+            EXPECT_TRUE(reads(admin, question, 2 * kSlowCycleMs));
+            admin.Shot(QStringLiteral("the question read"));
+            admin.Click(QStringLiteral("HtmlEditor1"));
+            admin.Type(answer);
+            admin.ClickElement(QStringLiteral("paSEND"), QStringLiteral("sendmess"));
+            EXPECT_TRUE(onServer(answer, order, 1));
+            EXPECT_TRUE(reads(admin, answer, 10000));
         });
 }
 

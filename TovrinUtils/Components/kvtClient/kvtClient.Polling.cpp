@@ -512,6 +512,47 @@ void TkvtPolling::StartCycle()
     });
 }
 
+namespace {
+
+// The versions of a reply by upper-case table name; nullptr for a failed reply or a bad row.
+std::unique_ptr<TkvtVersionMap> ReadVersionRows(const Json::Value *AResult, const QString &AError,
+                                                const QString &ANameField, const QString &AVersionField)
+{
+    const Json::Value *rows = ReplyRows(AResult);
+    if (!ReplySucceeded(AResult, AError) || !rows)
+        return nullptr;
+    auto versions = std::make_unique<TkvtVersionMap>();
+    for (qsizetype i = 0; i < rows->Count(); ++i) {
+        const Json::Value &row = rows->At(i);
+        const Json::Value *name = row.Find(ANameField);
+        qint64 version = 0;
+        if (!name || !name->IsString() || !ReadInt64(row, AVersionField, version))
+            return nullptr;
+        versions->insert(name->AsString().trimmed().toUpper(), version);
+    }
+    return versions;
+}
+
+} // namespace
+
+void TkvtPolling::ReadVersions(IkvtSQLTransport &ATransport, const QStringList &ATableNames, TkvtVersionsCallback ADone)
+{
+    // The whole small table, read plainly: a session before its login reads nothing else.
+    const QString sql = QStringLiteral("SELECT %1, %2 FROM %3")
+                            .arg(kDefaultVersionFieldTable, kDefaultVersionFieldVersion, kDefaultVersionTable);
+    QSet<QString> wanted;
+    for (const QString &name : ATableNames)
+        wanted.insert(Upper(name));
+    ATransport.ExecuteSQLAsync(sql, [ADone, wanted](const Json::Value *AResult, const QString &AError) {
+        std::unique_ptr<TkvtVersionMap> versions =
+            ReadVersionRows(AResult, AError, kDefaultVersionFieldTable, kDefaultVersionFieldVersion);
+        if (versions)
+            versions->removeIf([&](const TkvtVersionMap::iterator &AIt) { return !wanted.contains(AIt.key()); });
+        if (ADone)
+            ADone(std::move(versions));
+    });
+}
+
 void TkvtPolling::ProviderCheckVersions(const QStringList &ATableNames, TkvtVersionsCallback ACallback)
 {
     const QString sql = QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1 IN (%4)")
@@ -521,23 +562,7 @@ void TkvtPolling::ProviderCheckVersions(const QStringList &ATableNames, TkvtVers
     const std::weak_ptr<TAliveToken> alive = FAlive;
     FTransport->ExecuteSQLAsync(sql, [this, alive, ACallback, nameField, versionField](const Json::Value *AResult,
                                                                                      const QString &AError) {
-        std::unique_ptr<TkvtVersionMap> versions;
-        const Json::Value *rows = ReplyRows(AResult);
-        if (ReplySucceeded(AResult, AError) && rows) {
-            versions = std::make_unique<TkvtVersionMap>();
-            try {
-                for (qsizetype i = 0; i < rows->Count(); ++i) {
-                    const Json::Value &row = rows->At(i);
-                    const Json::Value *name = row.Find(nameField);
-                    qint64 version = 0;
-                    if (!name || !name->IsString() || !ReadInt64(row, versionField, version))
-                        throw Rtl::Exception(QStringLiteral("bad version row"));
-                    versions->insert(name->AsString().trimmed().toUpper(), version);
-                }
-            } catch (const std::exception &) {
-                versions.reset();
-            }
-        }
+        std::unique_ptr<TkvtVersionMap> versions = ReadVersionRows(AResult, AError, nameField, versionField);
         if (!alive.expired() && ReplySucceeded(AResult, AError)) {
             FEpochCheckDue = false;
             qint64 epoch = 0;

@@ -118,6 +118,10 @@ std::unique_ptr<IkvtPollingTimer> CreateDefaultPollingTimer();
 // ---- Polling ----
 
 using TkvtVersionMap = QHash<QString, qint64>;
+// The change log's table of versions and its columns, unless an engine is given others.
+inline const QString kDefaultVersionTable = QStringLiteral("LOG_TABLE_VERSION");
+inline const QString kDefaultVersionFieldTable = QStringLiteral("TABLE_NAME");
+inline const QString kDefaultVersionFieldVersion = QStringLiteral("LAST_VERSION");
 // The server's versions by upper-case table name, or nullptr when they could not be read.
 using TkvtVersionsCallback = std::function<void(std::unique_ptr<TkvtVersionMap> AVersions)>;
 using TkvtDeltaCallback = std::function<void(const TkvtChangeDelta &ADelta)>;
@@ -327,9 +331,9 @@ public:
     void SetReportReadMarks(bool AValue) { FReportReadMarks = AValue; }
 
     // Names of the change-log tables and columns.
-    QString VersionTable = QStringLiteral("LOG_TABLE_VERSION");
-    QString VersionFieldTable = QStringLiteral("TABLE_NAME");
-    QString VersionFieldVersion = QStringLiteral("LAST_VERSION");
+    QString VersionTable = kDefaultVersionTable;
+    QString VersionFieldTable = kDefaultVersionFieldTable;
+    QString VersionFieldVersion = kDefaultVersionFieldVersion;
     QString LogTable = QStringLiteral("LOG_SQL");
     QString LogFieldTableID = QStringLiteral("TABLEID");
     QString LogFieldRecordID = QStringLiteral("FINDEX");
@@ -353,6 +357,11 @@ public:
     void Subscribe(const QString &ATableName, TkvtTableChangedEvent AOnChanged);
     void Unsubscribe(const QString &ATableName);
     void SetInitialVersion(const QString &ATableName, qint64 AVersion);
+    // The server's versions of the named tables read once through ATransport, under the default
+    // change-log names, for lists loaded before an engine exists: handed to SetInitialVersion,
+    // they let its first cycle fetch what others saved after the load. ADone gets nullptr when
+    // they could not be read.
+    static void ReadVersions(IkvtSQLTransport &ATransport, const QStringList &ATableNames, TkvtVersionsCallback ADone);
     qint64 GetCurrentVersion(const QString &ATableName) const;
     int SubscriptionCount() const { return int(FSubscriptions.size()); }
     // The next cycle takes the server's versions as known, fetching nothing.

@@ -545,7 +545,16 @@ void TkvtControlBinding::ControlEntered()
 void TkvtControlBinding::ControlExited()
 {
     FInFocus = false;
+    // An edit left as it showed the field at focus time was not typed in: it shows now what came
+    // in for the row meanwhile. What was typed stays for the owner to take or refuse.
+    bool untouched = false;
+    if (FKind == TKind::Edit && FControl && FCommitRecord) {
+        const auto *edit = static_cast<const TkvtEdit *>(FControl.data());
+        untouched = edit->Text() == EditText(*edit, FCommitOldValue);
+    }
     CommitValue();
+    if (untouched)
+        UpdateControlValue(nullptr, false);
 }
 
 void TkvtControlBinding::CommitValue()

@@ -607,8 +607,15 @@ void TkvtVTAdapter::DataChanged(QObject *)
     if (FIgnoreDataChanges || FRefreshing || FHandlingDataChange || FDestroying || !FTree)
         return;
     // Rows stay where they are while the user types in a bound control; leaving it refreshes.
+    // The other bound controls show at once what came in for the row, the focused one keeps
+    // what is typed in it: a field shown stale would be edited and saved over the newer value.
     if (FFocusedBoundControls > 0) {
         FSortPendingAfterEdit = true;
+        const bool updating = std::exchange(FUpdatingBindings, true);
+        const auto done = qScopeGuard([this, updating] { FUpdatingBindings = updating; });
+        for (int i = 0; i < FBindings.Count(); ++i)
+            if (!FBindings.Items(i).InFocus())
+                FBindings.Items(i).UpdateControlValue(nullptr, false);
         return;
     }
     FHandlingDataChange = true;
