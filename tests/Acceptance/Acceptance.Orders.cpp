@@ -223,8 +223,8 @@ TTarget AtItemEntry(const QString &AEntry)
     const Html::THtmlElement element = TUser::Element(list, AEntry);
     if (!element)
         return {nullptr, {}, QStringLiteral("no such entry")};
-    list->ScrollIntoView(element);
-    return TUser::AtWidget(list->viewport(), list->ViewRect(element).topLeft() + QPoint(120, 10));
+    const QRect rect = list->ViewRect(element);
+    return TUser::InView(list, rect, list->viewport(), rect.topLeft() + QPoint(120, 10), AEntry);
 }
 
 bool OpenItem(TUser &AUser, qint64 AItemId, int AShownWithinMs)

@@ -592,8 +592,8 @@ TTarget AtScrolledWidget(const QString &AName)
     QWidget *widget = TUser::Widget(AName);
     for (QWidget *parent = widget ? widget->parentWidget() : nullptr; parent; parent = parent->parentWidget())
         if (auto *scroll = qobject_cast<QScrollArea *>(parent)) {
-            scroll->ensureWidgetVisible(widget);
-            break;
+            const QRect rect(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+            return TUser::InView(scroll, rect, widget, widget->rect().center(), AName);
         }
     return TUser::AtWidget(widget, AName);
 }

@@ -87,7 +87,6 @@ TInk FocusedCellInk(const QString &AField)
     const TDataListVTreeColumn *column = journal ? journal->GetColumnByFieldName(AField) : nullptr;
     if (!node || !column)
         return {};
-    tree->ScrollIntoView(node, false);
     const QImage picture = tree->viewport()->grab().toImage();
     return InkOf(picture, tree->GetDisplayRect(node, column->Index()));
 }

@@ -360,6 +360,11 @@ TEST_F(PrintForms, AManagerExportsABillAsSpreadsheetAndTextAndEachLabelStandsBes
             return bill.Id > 0 && !bill.Customer.isEmpty();
         }));
         ASSERT_NO_FATAL_FAILURE(OpenFirstBillsPrintForm(user));
+        // The total as the preview's page shows it.
+        QString shownTotal;
+        EXPECT_TRUE(user.Reach(QStringLiteral("\"Всего к оплате:\" on the preview"),
+                               [&] { return AtPreviewLine(QStringLiteral("Всего к оплате:"), shownTotal); }));
+        EXPECT_EQ(shownTotal, Rtl::FormatFloat(QStringLiteral("# ##0.00"), bill.Total)) << "the preview's \"Всего к оплате:\"";
         for (const auto &[button, file] : {std::pair{"sbuEXPORT_4", xlsx}, {"sbuEXPORT_5", odt}, {"sbuEXPORT_3", pdf}}) {
             user.Click(QLatin1String(button));
             ASSERT_TRUE(user.WaitFor(QStringLiteral("the save dialog"), [](QString &) { return SaveDialog() != nullptr; }));
