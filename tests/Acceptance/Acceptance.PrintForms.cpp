@@ -47,13 +47,13 @@ void OpenFirstBillsPrintForm(TUser &AUser)
         TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaBK_DOCS_1_SCH"));
         return TUser::AtRow(grid, grid ? grid->Tree()->GetFirstVisible() : nullptr);
     });
-    AUser.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteSHOW_DOC_FORM"));
+    AUser.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("Бланк документа"));
     WaitForBillPrintForm(AUser);
 }
 
 void OpenOrderBillPrintForm(TUser &AUser)
 {
-    AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
+    AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Счет"));
     WaitForBillPrintForm(AUser);
 }
 
@@ -235,7 +235,7 @@ QString ToolOutput(const QString &AProgram, const QStringList &AArgs)
 
 void ExportThroughDialog(TUser &AUser, const QString &AButton, const QString &AFile)
 {
-    AUser.Click(AButton);
+    AUser.ClickButton(AButton);
     SaveThroughDialog(AUser, AFile, QStringLiteral("the save dialog of ") + AButton);
 }
 

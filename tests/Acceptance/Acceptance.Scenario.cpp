@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QHash>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScrollArea>
@@ -570,9 +571,19 @@ void TScenario::LogIn(TUser &AUser, const TDemoLogin &ALogin)
     AUser.Shot(QStringLiteral("first section"));
 }
 
+QString SectionCaption(int ASection)
+{
+    static const QHash<int, QString> captions{
+        {kSectionOrders, QStringLiteral("СДЕЛКИ")},     {kSectionTasks, QStringLiteral("ЗАДАЧИ")},
+        {kSectionCustomers, QStringLiteral("КОНТРАГЕНТЫ")}, {kSectionDocs, QStringLiteral("ДОКУМЕНТЫ")},
+        {kSectionStorage, QStringLiteral("СКЛАД")},     {kSectionAudit, QStringLiteral("АУДИТ")},
+        {kSectionService, QStringLiteral("СЕРВИС")}};
+    return captions.value(ASection, QString::number(ASection));
+}
+
 void OpenSection(TUser &AUser, int ASection)
 {
-    AUser.ClickElement(QStringLiteral("paLEFTBAR"), QString::number(ASection));
+    AUser.ClickElement(QStringLiteral("paLEFTBAR"), SectionCaption(ASection));
     AUser.WaitUntilIdle();
 }
 

@@ -166,7 +166,13 @@ QString TUser::CellText(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode, const 
     const QRect cell = CellRect(AGrid, ANode, AField);
     if (cell.isEmpty())
         return QString();
-    return TextsIn(PaintedBy(AGrid->Tree()->viewport()), cell);
+    const QString painted = TextsIn(PaintedBy(AGrid->Tree()->viewport()), cell);
+    // A text cut with an ellipsis reads as the text it begins, as its tooltip or a wider column
+    // shows it.
+    if (painted.size() > 1 && painted.endsWith(u'…'))
+        if (const QString whole = DataText(AGrid, ANode, AField); whole.startsWith(painted.chopped(1)))
+            return whole;
+    return painted;
 }
 
 TreeGrid::TTreeNode *TUser::RowWithText(TkvtVTAdapter *AGrid, const QString &AField, const QString &AText)
@@ -704,7 +710,7 @@ bool TUser::WaitFor(const QString &AWhat, const std::function<bool(QString &)> &
 
 // ---- Input ----
 
-bool TUser::Aim(const QString &AWhat, const TTargetFinder &AFind, QPoint &AGlobal)
+bool TUser::Aim(const QString &AWhat, const TTargetFinder &AFind, QPoint &AGlobal, int ATimeoutMs)
 {
     // A person waits until the thing is there, no toast lies over it and the program is not
     // showing that it is busy over it, turning the wheel while it lies out of view; then aims once.
@@ -742,7 +748,7 @@ bool TUser::Aim(const QString &AWhat, const TTargetFinder &AFind, QPoint &AGloba
                     return false;
                 }
                 return true;
-            }))
+            }, ATimeoutMs))
             return false;
         if (!refused.isEmpty()) {
             ADD_FAILURE() << FName.toStdString() << " will not click " << AWhat.toStdString() << ": " << refused.toStdString();
@@ -846,31 +852,38 @@ bool TUser::TurnWheel(const QString &AWhat, const TTarget &AScroll)
             return QStringLiteral("the scroll area is gone");
         QWidget *viewport = area->viewport();
         before = {area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()};
-        // A person turns the wheel over a bare spot of the area, not over a field or a list that
-        // would take the wheel itself.
-        const auto bare = [&](const QPoint &APoint) {
-            QWidget *under = WidgetAt(viewport->mapToGlobal(APoint));
-            if (under != viewport && !viewport->isAncestorOf(under))
-                return false;
-            for (QWidget *w = under; w && w != viewport; w = w->parentWidget())
-                if (w->focusPolicy() != Qt::NoFocus || qobject_cast<QAbstractScrollArea *>(w))
+        // A person turns the wheel over the scroll bar of that way when it shows, else over a
+        // bare spot of the area, not over a field or a list that would take the wheel itself.
+        QScrollBar *bar = AScroll.ScrollY ? area->verticalScrollBar() : area->horizontalScrollBar();
+        QWidget *over = viewport;
+        QPoint spot = viewport->rect().center();
+        if (IsShown(bar)) {
+            over = bar;
+            spot = bar->rect().center();
+        } else {
+            const auto bare = [&](const QPoint &APoint) {
+                QWidget *under = WidgetAt(viewport->mapToGlobal(APoint));
+                if (under != viewport && !viewport->isAncestorOf(under))
                     return false;
-            return true;
-        };
-        const QRect rect = viewport->rect();
-        QPoint spot = rect.center();
-        for (int row = 1; row < 8 && !bare(spot); ++row)
-            for (int column = 1; column < 8; ++column)
-                if (const QPoint p(rect.left() + rect.width() * column / 8, rect.top() + rect.height() * row / 8); bare(p)) {
-                    spot = p;
-                    break;
-                }
-        global = viewport->mapToGlobal(spot);
+                for (QWidget *w = under; w && w != viewport; w = w->parentWidget())
+                    if ((w->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus || qobject_cast<QAbstractScrollArea *>(w))
+                        return false;
+                return true;
+            };
+            const QRect rect = viewport->rect();
+            for (int row = 1; row < 8 && !bare(spot); ++row)
+                for (int column = 1; column < 8; ++column)
+                    if (const QPoint p(rect.left() + rect.width() * column / 8, rect.top() + rect.height() * row / 8); bare(p)) {
+                        spot = p;
+                        break;
+                    }
+        }
+        global = over->mapToGlobal(spot);
         wheeledOver = Describe(WidgetAt(global)) + QStringLiteral(", scroll range %1..%2 at %3")
-                                                       .arg(area->verticalScrollBar()->minimum())
-                                                       .arg(area->verticalScrollBar()->maximum())
-                                                       .arg(area->verticalScrollBar()->value());
-        return Obstacle(viewport, spot);
+                                                       .arg(bar->minimum())
+                                                       .arg(bar->maximum())
+                                                       .arg(bar->value());
+        return Obstacle(over, spot);
     });
     if (!obstacle.isEmpty()) {
         ADD_FAILURE() << FName.toStdString() << " cannot scroll to " << AWhat.toStdString() << ": " << obstacle.toStdString();
@@ -902,10 +915,10 @@ bool TUser::TurnWheel(const QString &AWhat, const TTarget &AScroll)
     return true;
 }
 
-bool TUser::Reach(const QString &AWhat, const TTargetFinder &AFind)
+bool TUser::Reach(const QString &AWhat, const TTargetFinder &AFind, int ATimeoutMs)
 {
     QPoint global;
-    return Aim(AWhat, AFind, global);
+    return Aim(AWhat, AFind, global, ATimeoutMs);
 }
 
 int TUser::TakeFirstKeyDelayMs()
@@ -960,9 +973,18 @@ void NoteCaption(const QStringList &AFields)
         file.write((AFields.join(u'\t') + u'\n').toUtf8());
 }
 
+// A caption is what reads as words or numbers; a glyph alone ("✕", "…", "+") is an icon.
+bool IsCaption(const QString &AText)
+{
+    static const QRegularExpression readable(QStringLiteral("[\\p{L}\\p{N}]"));
+    return AText.contains(readable);
+}
+
 // A target found by its object name although it reads a caption: refused, the caption named.
 TTarget Refused(const QString &AWhat, const QString &ACaption, const QStringList &ANote, const TTarget &ATarget)
 {
+    if (!IsCaption(ACaption))
+        return ATarget;
     if (!CaptionsFile().isEmpty()) {
         NoteCaption(ANote);
         return ATarget;
@@ -1055,6 +1077,11 @@ void TUser::ClickElement(const QString &APanel, const QString &AIdOrText)
     ClickOn(QStringLiteral("\"%1\" on %2").arg(AIdOrText, APanel), [APanel, AIdOrText] { return ElementByCaption(APanel, AIdOrText); });
 }
 
+void TUser::ClickElementById(const QString &APanel, const QString &AId)
+{
+    ClickOn(QStringLiteral("\"%1\" on %2").arg(AId, APanel), [APanel, AId] { return AtElement(APanel, AId); });
+}
+
 void TUser::DoubleClickElement(const QString &APanel, const QString &AIdOrText)
 {
     DoubleClickOn(QStringLiteral("\"%1\" on %2").arg(AIdOrText, APanel),
@@ -1088,6 +1115,11 @@ TTargetFinder CellFinder(const QString &AGrid, const QString &AField, const QStr
 }
 
 } // namespace
+
+bool TUser::ReachRow(const QString &AGrid, const QString &AField, const QString &AText, int ATimeoutMs)
+{
+    return Reach(QStringLiteral("the row of %1 showing \"%2\"").arg(AGrid, AText), CellFinder(AGrid, AField, AText), ATimeoutMs);
+}
 
 void TUser::ClickCell(const QString &AGrid, const QString &AField, const QString &AText)
 {

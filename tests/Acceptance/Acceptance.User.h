@@ -135,7 +135,9 @@ public:
     void DoubleClickOn(const QString &AWhat, const TTargetFinder &AFind) { ClickOn(AWhat, AFind, Qt::LeftButton, 2); }
     // The target brought into view and in reach, as before a click, without clicking it (what a
     // person reads there); false, a failure added, when it cannot be.
-    bool Reach(const QString &AWhat, const TTargetFinder &AFind);
+    bool Reach(const QString &AWhat, const TTargetFinder &AFind, int ATimeoutMs = kDefaultWaitMs);
+    // The row of the grid whose cell in AField shows AText, scrolled to.
+    bool ReachRow(const QString &AGrid, const QString &AField, const QString &AText, int ATimeoutMs = kDefaultWaitMs);
     // The button goes down on the target, the pointer moves by ABy in steps, the button goes up.
     void Drag(const QString &AWhat, const TTargetFinder &AFrom, const QPoint &ABy);
     // A widget by its object name: only for what reads no caption (an edit, an icon); one that
@@ -146,6 +148,9 @@ public:
     // An element by what it reads (the innermost shown element of that text), or by its id
     // where it reads nothing; one found by its id that reads a short caption is refused.
     void ClickElement(const QString &APanel, const QString &AIdOrText);
+    // An element by its id whatever it reads: for one whose text is data that changes (a task's
+    // card, a chosen period), not a caption.
+    void ClickElementById(const QString &APanel, const QString &AId);
     void DoubleClickElement(const QString &APanel, const QString &AIdOrText);
     void ClickCell(const QString &AGrid, const QString &AField, const QString &AText);
     // An item of the menu open now, once it shows it.
@@ -217,7 +222,7 @@ private:
     void Deliver(const QString &AWhat, std::vector<TStep> ASteps);
     // Waits for the target and checks it can be hit; its point on the screen in AGlobal. A
     // target out of view is scrolled to with the wheel first.
-    bool Aim(const QString &AWhat, const TTargetFinder &AFind, QPoint &AGlobal);
+    bool Aim(const QString &AWhat, const TTargetFinder &AFind, QPoint &AGlobal, int ATimeoutMs = kDefaultWaitMs);
     // One turn of the wheel over AScroll's scroll area as it asks; false (a failure added) when
     // the area cannot be reached or scrolls no further that way.
     bool TurnWheel(const QString &AWhat, const TTarget &AScroll);
