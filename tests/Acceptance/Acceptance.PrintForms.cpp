@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QRectF>
+#include <QRegion>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QDir>
@@ -84,20 +85,24 @@ QString PreviewText(const QString &AFolder)
 
 namespace {
 
-// Two drawings of one page: the same but for a few pixels where a scaled picture (the payment's
-// code) lands a fraction of a pixel apart.
-bool SamePicture(const QImage &A, const QImage &B)
+// Two drawings of one page: the same but where a scaled picture (the payment's code) lands a
+// fraction of a pixel apart.
+bool SamePicture(const QImage &A, const QImage &B, const Report::TPreparedPage &APage, double APxPerMm)
 {
     if (A.size() != B.size() || A.format() != B.format())
         return false;
-    qint64 differing = 0;
+    QRegion pictures;
+    for (const Report::TPageItem &item : APage.Items)
+        if (item.Kind == Report::TItemKind::ikPicture)
+            pictures += QRectF(item.Rect.topLeft() * APxPerMm, item.Rect.size() * APxPerMm).toAlignedRect().adjusted(-2, -2, 2, 2);
     for (int y = 0; y < A.height(); ++y) {
         const auto *a = reinterpret_cast<const QRgb *>(A.constScanLine(y));
         const auto *b = reinterpret_cast<const QRgb *>(B.constScanLine(y));
         for (int x = 0; x < A.width(); ++x)
-            differing += a[x] != b[x];
+            if (a[x] != b[x] && !pictures.contains(QPoint(x, y)))
+                return false;
     }
-    return differing * 2000 <= qint64(A.width()) * A.height();
+    return true;
 }
 
 } // namespace
@@ -127,7 +132,7 @@ TPainting PreviewPainting(QString &AProblem)
                 QPainter painter(&again);
                 Report::DrawPage(painter, page, pxPerMm);
             }
-            if (SamePicture(again, image.Image)) {
+            if (SamePicture(again, image.Image, page, pxPerMm)) {
                 drawn = &page;
                 break;
             }
