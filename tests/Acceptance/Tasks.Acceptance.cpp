@@ -703,9 +703,9 @@ TEST_F(IssuingWithOpenTasks, TheManagerIsAskedAndTheIssuedOrderLeavesTheFinisher
             ASSERT_TRUE(OpenFromJournal(manager, task.Order));
             manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
             ASSERT_TRUE(manager.WaitForElement(QStringLiteral("paORD_PARAMS"), QStringLiteral("hteORD_ST_ARCHIVE")));
-            for (const auto &[status, element] : {std::pair<qint64, QString>{8, QStringLiteral("hteORD_ST_DONE")},
-                                                  std::pair<qint64, QString>{9, QStringLiteral("hteORD_ST_DELIVERY")}}) {
-                manager.ClickElement(QStringLiteral("paORD_PARAMS"), element);
+            for (const auto &[status, caption] : {std::pair<qint64, QString>{8, QStringLiteral("Выполнен")},
+                                                  std::pair<qint64, QString>{9, QStringLiteral("Доставка")}}) {
+                manager.ClickElement(QStringLiteral("paORD_PARAMS"), caption);
                 ASSERT_TRUE(Eventually(QStringLiteral("status %1 on the server").arg(status), [&](QString &ASeen) {
                     ASeen = QString::number(OrderStatus(task.Order));
                     return OrderStatus(task.Order) == status;
