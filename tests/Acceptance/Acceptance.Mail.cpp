@@ -46,7 +46,7 @@ QString TTestMailbox::SettingsStatement() const
 
 QList<MailTest::TReceivedMail> SendAndClose(TUser &AUser, MailTest::TSmtpPeer &ASmtp)
 {
-    AUser.Click(QStringLiteral("sbuSEND_MAIL"));
+    AUser.ClickButton(QStringLiteral("Отправить"));
     EXPECT_TRUE(AUser.WaitForToast(QStringLiteral("Письмо отправлено успешно!"), 60000));
     AUser.CloseWindow(QStringLiteral("frmMAIL"));
     AUser.CloseWindow(QStringLiteral("frmBLANKS"));
@@ -57,9 +57,9 @@ QList<MailTest::TReceivedMail> SendAndClose(TUser &AUser, MailTest::TSmtpPeer &A
 void OpenMailboxSettings(TUser &AUser)
 {
     OpenSection(AUser, kSectionService);
-    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteCOMMON_SETTINGS"));
+    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("ОБЩИЕ НАСТРОЙКИ"));
     AUser.WaitUntilIdle();
-    AUser.ClickElement(QStringLiteral("paCOMM_SETT"), QStringLiteral("hteCOMM_SETT_7"));
+    AUser.ClickElement(QStringLiteral("paCOMM_SETT"), QStringLiteral("НАСТРОЙКИ ПОЧТЫ"));
 }
 
 void FillInTheMailbox(TUser &AUser, const TMailboxTyped &AMailbox)

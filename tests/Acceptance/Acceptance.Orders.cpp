@@ -236,8 +236,8 @@ TTarget AtItemEntry(const QString &AEntry)
     const Html::THtmlElement element = TUser::Element(list, AEntry);
     if (!element)
         return {nullptr, {}, QStringLiteral("no such entry")};
-    list->ScrollIntoView(element);
-    return TUser::AtWidget(list->viewport(), list->ViewRect(element).topLeft() + QPoint(120, 10));
+    const QRect rect = list->ViewRect(element);
+    return TUser::InView(list, rect, list->viewport(), rect.topLeft() + QPoint(120, 10), AEntry);
 }
 
 bool OpenItem(TUser &AUser, qint64 AItemId, int AShownWithinMs)
@@ -439,7 +439,7 @@ bool JournalCounts(TUser &AUser, qint64 AExpected, const QString &AWhy, int ATim
 qint64 TOrderScenario::OpenNewOrder(TUser &AUser)
 {
     const qint64 lastId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
-    AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
+    AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("+ Заказ"));
     qint64 newId = 0;
     if (!Eventually(QStringLiteral("the new order on the server"), [&](QString &ASeen) {
             newId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
@@ -462,16 +462,18 @@ qint64 TOrderScenario::OpenNewOrder(TUser &AUser)
 qint64 TOrderScenario::AddItemFromBaseTemplate(TUser &AUser, qint64 ATemplateId, const QString &ASearch)
 {
     const QStringList before = AUser.Get<QStringList>([] { return ItemEntries(); });
-    AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
-    AUser.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
+    AUser.ClickElementById(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+    AUser.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("ВСЕ БАЗОВЫЕ"));
     if (!ASearch.isEmpty()) {
         AUser.Click(QStringLiteral("edtSEARCH_SELECTION"));
         AUser.Type(ASearch);
         AUser.WaitForElement(QStringLiteral("paBASE_TEMPLATES"), QStringLiteral("hteNEW_OR_ITEM_%1").arg(ATemplateId));
     }
-    AUser.ClickElement(QStringLiteral("paBASE_TEMPLATES"), QStringLiteral("hteNEW_OR_ITEM_%1").arg(ATemplateId));
+    // The template's tile reads its name.
+    const Json::Value named = ServerRows(QStringLiteral("SELECT NAME FROM HB_PRODUCTION WHERE ID = %1").arg(ATemplateId));
+    AUser.ClickElement(QStringLiteral("paBASE_TEMPLATES"), named.Count() == 1 ? named.At(0).At(0).AsString().trimmed() : QString());
     AUser.WaitUntilIdle();
-    AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+    AUser.ClickElementById(kOrderCard, QStringLiteral("hteNEW_ITEM"));
     qint64 item = 0;
     if (!AUser.WaitFor(QStringLiteral("the new item in the item list, saved"), [&](QString &ASeen) {
             const QStringList entries = ItemEntries();
@@ -539,13 +541,13 @@ void PayOrder(TUser &AUser, const QString &ATyped, const QString &AShare, TPayme
     if (!AUser.Get<bool>(shown))
         AUser.Click(kPaymentBox);
     ASSERT_TRUE(AUser.WaitForElement(kPaymentTools, QStringLiteral("hteADD_PAYMENT")));
-    AUser.ClickElement(kPaymentTools, QStringLiteral("hteADD_PAYMENT"));
+    AUser.ClickElement(kPaymentTools, QStringLiteral("+ Платеж"));
     if (AShare.isEmpty())
         AUser.Type(ATyped);
     else
         AUser.ClickElement(QStringLiteral("paPAY_PERC"), AShare);
     switch (ALeft) {
-    case TPaymentsLeft::BySave: AUser.ClickElement(QStringLiteral("paPAY_TOP"), QStringLiteral("hteAPPLY_CHANGES")); break;
+    case TPaymentsLeft::BySave: AUser.ClickElement(QStringLiteral("paPAY_TOP"), QStringLiteral("Сохранить")); break;
     case TPaymentsLeft::ByCtrlS: AUser.Key(Qt::Key_S, Qt::ControlModifier); break;
     case TPaymentsLeft::ByTheNextBox: AUser.Click(QStringLiteral("edtDELIVERY_COST")); break;
     }
@@ -619,7 +621,7 @@ void EditThePapersGrammage(TUser &AUser, const QString &AGrammage)
 void PickTheBusinessCards(TUser &AUser)
 {
     OpenSection(AUser, kSectionService);
-    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteTEMPLATES"));
+    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("ШАБЛОНЫ"));
     AUser.WaitUntilIdle();
     AUser.ClickCell(QStringLiteral("vtaHB_PRODUCTION"), QStringLiteral("NAME"), kBusinessCards);
     AUser.WaitForElement(kItemParams, QStringLiteral("Печать"));
@@ -628,7 +630,7 @@ void PickTheBusinessCards(TUser &AUser)
 void AddAComponent(TUser &AUser, const QString &AKind)
 {
     AUser.WaitUntilIdle();
-    AUser.ClickElement(QStringLiteral("paTOOLS_crdHB_TEMPLATES"), QStringLiteral("hteADD_NEW_COMP"));
+    AUser.ClickElement(QStringLiteral("paTOOLS_crdHB_TEMPLATES"), QStringLiteral("+ Компонент"));
     const QString list = QStringLiteral("lbNEW_COMP");
     AUser.WaitFor(QStringLiteral("the component kinds"), [&](QString &ASeen) {
         auto *box = qobject_cast<QListWidget *>(TUser::Widget(list));

@@ -170,7 +170,7 @@ protected:
 std::vector<Json::Value> ReadRegisterJournal(const QString &AFileName);
 
 // The order's payments, opened by a click on "Сумма оплаты" of its parameters unless they are
-// open; "+ Платеж", the sum typed or a share button ("50_perc"); "Сохранить", or the window left by
+// open; "+ Платеж", the sum typed or a share button ("50 %"); "Сохранить", or the window left by
 // a click on the next box.
 // How the payments are left: "Сохранить", Ctrl+S, or a click on the next box.
 enum class TPaymentsLeft { BySave, ByCtrlS, ByTheNextBox };

@@ -1,12 +1,14 @@
 #include "Acceptance.PrintForms.h"
 
 #include "Acceptance.Orders.h"
+#include "Acceptance.Painted.h"
 #include "Acceptance.User.h"
 
 #include "tests/support/ChildProcess.h"
 
 #include "Velmora_2/Sections/uBlanks.h"
 
+#include "Platform/Report/Report.Painter.h"
 #include "Platform/Report/Report.Pdf.h"
 #include "Platform/Report/Report.Preview.h"
 #include "Platform/TreeGrid/TreeGrid.h"
@@ -20,8 +22,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPrintDialog>
 #include <QRectF>
+#include <QRegion>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -46,13 +50,13 @@ void OpenFirstBillsPrintForm(TUser &AUser)
         TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaBK_DOCS_1_SCH"));
         return TUser::AtRow(grid, grid ? grid->Tree()->GetFirstVisible() : nullptr);
     });
-    AUser.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteSHOW_DOC_FORM"));
+    AUser.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("Бланк документа"));
     WaitForBillPrintForm(AUser);
 }
 
 void OpenOrderBillPrintForm(TUser &AUser)
 {
-    AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
+    AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Счет"));
     WaitForBillPrintForm(AUser);
 }
 
@@ -79,6 +83,99 @@ QString PreviewText(const QString &AFolder)
                               errors) != 0)
         return QString();
     return QString::fromUtf8(output).simplified();
+}
+
+namespace {
+
+// Two drawings of one page: the same but where a scaled picture (the payment's code) lands a
+// fraction of a pixel apart.
+bool SamePicture(const QImage &A, const QImage &B, const Report::TPreparedPage &APage, double APxPerMm)
+{
+    if (A.size() != B.size() || A.format() != B.format())
+        return false;
+    QRegion pictures;
+    for (const Report::TPageItem &item : APage.Items)
+        if (item.Kind == Report::TItemKind::ikPicture)
+            pictures += QRectF(item.Rect.topLeft() * APxPerMm, item.Rect.size() * APxPerMm).toAlignedRect().adjusted(-2, -2, 2, 2);
+    for (int y = 0; y < A.height(); ++y) {
+        const auto *a = reinterpret_cast<const QRgb *>(A.constScanLine(y));
+        const auto *b = reinterpret_cast<const QRgb *>(B.constScanLine(y));
+        for (int x = 0; x < A.width(); ++x)
+            if (a[x] != b[x] && !pictures.contains(QPoint(x, y)))
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TPainting PreviewPainting(QString &AProblem)
+{
+    TPainting result;
+    TfrmBLANKS *window = PrintFormsWindow();
+    auto *preview = window ? window->findChild<Report::TPreviewWidget *>() : nullptr;
+    if (!preview || !window->cReport()) {
+        AProblem = QStringLiteral("no preview shown");
+        return result;
+    }
+    const Report::TPreparedReport &pages = window->cReport()->PreparedPages();
+    const double pxPerMm = preview->Zoom() / 100.0 * 96.0 / 25.4;
+    QWidget *viewport = preview->viewport();
+    const TPainting &shown = PaintedBy(viewport);
+    for (const TPaintedImage &image : shown.Images) {
+        if (image.Image.isNull() || image.Shown.isEmpty())
+            continue;
+        const Report::TPreparedPage *drawn = nullptr;
+        for (const Report::TPreparedPage &page : pages.Pages) {
+            QImage again(image.Image.size(), image.Image.format());
+            again.setDevicePixelRatio(image.Image.devicePixelRatio());
+            again.fill(Qt::white);
+            {
+                QPainter painter(&again);
+                Report::DrawPage(painter, page, pxPerMm);
+            }
+            if (SamePicture(again, image.Image, page, pxPerMm)) {
+                drawn = &page;
+                break;
+            }
+        }
+        if (!drawn) {
+            AProblem = QStringLiteral("an image the preview paints is no page of the form");
+            continue;
+        }
+        TPainting page = PaintedWith(viewport->size(), image.Shown.toAlignedRect(), [&](QPainter &APainter) {
+            APainter.translate(image.Target.topLeft());
+            Report::DrawPage(APainter, *drawn, pxPerMm);
+        });
+        std::move(page.Texts.begin(), page.Texts.end(), std::back_inserter(result.Texts));
+    }
+    return result;
+}
+
+TTarget AtPreviewLine(const QString &ALabel, QString &AValue)
+{
+    QString problem;
+    const TPainting painting = PreviewPainting(problem);
+    TfrmBLANKS *window = PrintFormsWindow();
+    auto *preview = window ? window->findChild<Report::TPreviewWidget *>() : nullptr;
+    if (!preview)
+        return {nullptr, {}, problem};
+    // The line whose text holds the label, the label wholly shown.
+    for (const TPaintedText &text : painting.Texts) {
+        const bool whole = text.Shown.width() >= text.Box.width() - 1 && text.Shown.height() >= text.Box.height() - 1;
+        if (!whole || text.Text.trimmed().isEmpty() || !ALabel.startsWith(text.Text.trimmed()))
+            continue;
+        const QString line = TextsIn(painting, QRectF(text.Box.left(), text.Box.top(), 1e6, text.Box.height())).simplified();
+        if (!line.startsWith(ALabel))
+            continue;
+        AValue = line.mid(ALabel.size()).trimmed();
+        return TUser::AtWidget(preview->viewport(), text.Box.center().toPoint());
+    }
+    // Further down the bill, as a person reads it.
+    TTarget down{nullptr, {}, QStringLiteral("\"%1\" not shown on the preview%2").arg(ALabel, problem.isEmpty() ? QString() : QStringLiteral(": ") + problem)};
+    down.ScrollArea = preview;
+    down.ScrollY = 1;
+    return down;
 }
 
 QFileDialog *SaveDialog()
@@ -145,7 +242,7 @@ QString ToolOutput(const QString &AProgram, const QStringList &AArgs)
 
 void ExportThroughDialog(TUser &AUser, const QString &AButton, const QString &AFile)
 {
-    AUser.Click(AButton);
+    AUser.ClickButton(AButton);
     SaveThroughDialog(AUser, AFile, QStringLiteral("the save dialog of ") + AButton);
 }
 

@@ -24,6 +24,16 @@ TfrmBLANKS *PrintFormsWindow();
 // back with pdftotext; blanks squeezed. Empty without the window.
 QString PreviewText(const QString &AFolder);
 
+// What the preview paints of its pages now: each page image it paints is matched, pixel for
+// pixel, to the page that draws it, and that page is drawn once more where the preview shows it,
+// clipped to what is shown. AProblem says why nothing could be read (on the main thread).
+struct TPainting;
+TPainting PreviewPainting(QString &AProblem);
+// The text the preview shows after ALabel on ALabel's line, in AValue; the preview scrolled down
+// with the wheel while ALabel is not shown (a target for TUser::Reach).
+struct TTarget;
+TTarget AtPreviewLine(const QString &ALabel, QString &AValue);
+
 // The file dialog on screen that asks where to save, else nullptr (on the main thread).
 QFileDialog *SaveDialog();
 class TUser;

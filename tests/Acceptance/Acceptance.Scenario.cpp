@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QHash>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScrollArea>
@@ -570,9 +571,19 @@ void TScenario::LogIn(TUser &AUser, const TDemoLogin &ALogin)
     AUser.Shot(QStringLiteral("first section"));
 }
 
+QString SectionCaption(int ASection)
+{
+    static const QHash<int, QString> captions{
+        {kSectionOrders, QStringLiteral("СДЕЛКИ")},     {kSectionTasks, QStringLiteral("ЗАДАЧИ")},
+        {kSectionCustomers, QStringLiteral("КОНТРАГЕНТЫ")}, {kSectionDocs, QStringLiteral("ДОКУМЕНТЫ")},
+        {kSectionStorage, QStringLiteral("СКЛАД")},     {kSectionAudit, QStringLiteral("АУДИТ")},
+        {kSectionService, QStringLiteral("СЕРВИС")}};
+    return captions.value(ASection, QString::number(ASection));
+}
+
 void OpenSection(TUser &AUser, int ASection)
 {
-    AUser.ClickElement(QStringLiteral("paLEFTBAR"), QString::number(ASection));
+    AUser.ClickElement(QStringLiteral("paLEFTBAR"), SectionCaption(ASection));
     AUser.WaitUntilIdle();
 }
 
@@ -592,8 +603,8 @@ TTarget AtScrolledWidget(const QString &AName)
     QWidget *widget = TUser::Widget(AName);
     for (QWidget *parent = widget ? widget->parentWidget() : nullptr; parent; parent = parent->parentWidget())
         if (auto *scroll = qobject_cast<QScrollArea *>(parent)) {
-            scroll->ensureWidgetVisible(widget);
-            break;
+            const QRect rect(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+            return TUser::InView(scroll, rect, widget, widget->rect().center(), AName);
         }
     return TUser::AtWidget(widget, AName);
 }

@@ -41,6 +41,8 @@ inline const TDemoLogin kPrinter{QStringLiteral("Фролов Денис"), QStr
 // The demo shop's order folders lie on this share (its company settings name it).
 inline const QString kShopShare = QStringLiteral("\\\\velmora\\orders\\");
 
+// What the left bar's button of a section reads.
+QString SectionCaption(int ASection);
 // The section's button of the left bar clicked, then the program left to rest.
 void OpenSection(TUser &AUser, int ASection);
 // The shown texts of the question or notice the program asks now, empty without one (on the

@@ -1,5 +1,7 @@
 #include "Acceptance.User.h"
 
+#include "Acceptance.Painted.h"
+
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.Overlay.h"
 #include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
@@ -15,10 +17,15 @@
 #include "Platform/TreeGrid/TreeGrid.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QApplication>
 #include <QCursor>
 #include <QRegularExpression>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QKeySequence>
@@ -49,6 +56,8 @@ namespace {
 constexpr int kMainThreadLimitMs = 120000;
 constexpr int kPollMs = 40;
 constexpr int kGlanceMs = 1500;
+// A long list is scrolled through this many notches of the wheel at most.
+constexpr int kMaxWheelTurns = 400;
 
 QMutex GRecordsLock;
 std::vector<TToastSeen> GToasts;
@@ -91,21 +100,6 @@ T *FindShown(const QString &AName)
     return nullptr;
 }
 
-// The element's centre in its panel's viewport, scrolled into view first.
-QPoint ElementPoint(Html::THtmlPanel *APanel, const Html::THtmlElement &AElement)
-{
-    APanel->ScrollIntoView(AElement);
-    return APanel->ViewRect(AElement).center();
-}
-
-QPoint CellPoint(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode, const QString &AField)
-{
-    TreeGrid::TVirtualTreeGrid *tree = AGrid->Tree();
-    tree->ScrollIntoView(ANode, false);
-    const TDataListVTreeColumn *column = AGrid->GetColumnByFieldName(AField);
-    return tree->GetDisplayRect(ANode, column ? column->Index() : 0).center();
-}
-
 QString ScreensFolder() { return qEnvironmentVariable("VELMORA_ACCEPTANCE_SCREENS"); }
 
 } // namespace
@@ -144,7 +138,10 @@ Html::THtmlElement TUser::Element(Html::THtmlPanel *APanel, const QString &AIdOr
     return found;
 }
 
-QString TUser::CellText(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode, const QString &AField)
+namespace {
+
+// What the grid's data gives a cell: only to know where a row lies, never what it shows.
+QString DataText(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode, const QString &AField)
 {
     TreeGrid::TVirtualTreeGrid *tree = AGrid->Tree();
     const TDataListVTreeColumn *column = AGrid->GetColumnByFieldName(AField);
@@ -154,12 +151,41 @@ QString TUser::CellText(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode, const 
     return text;
 }
 
+QRect CellRect(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode, const QString &AField)
+{
+    const TDataListVTreeColumn *column = AGrid->GetColumnByFieldName(AField);
+    return column ? AGrid->Tree()->GetDisplayRect(ANode, column->Index()) : QRect();
+}
+
+} // namespace
+
+QString TUser::CellText(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode, const QString &AField)
+{
+    if (!AGrid || !ANode)
+        return QString();
+    const QRect cell = CellRect(AGrid, ANode, AField);
+    if (cell.isEmpty())
+        return QString();
+    const QString painted = TextsIn(PaintedBy(AGrid->Tree()->viewport()), cell);
+    // A text cut with an ellipsis reads as the text it begins, as its tooltip or a wider column
+    // shows it.
+    if (painted.size() > 1 && painted.endsWith(u'…'))
+        if (const QString whole = DataText(AGrid, ANode, AField); whole.startsWith(painted.chopped(1)))
+            return whole;
+    return painted;
+}
+
 TreeGrid::TTreeNode *TUser::RowWithText(TkvtVTAdapter *AGrid, const QString &AField, const QString &AText)
 {
     TreeGrid::TVirtualTreeGrid *tree = AGrid->Tree();
-    for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node))
-        if (CellText(AGrid, node, AField).trimmed() == AText)
+    const QRect view = tree->viewport()->rect();
+    for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node)) {
+        const QRect row = tree->GetDisplayRect(node, -1);
+        if (row.top() > view.bottom())
+            break;
+        if (row.intersects(view) && CellText(AGrid, node, AField).trimmed() == AText)
             return node;
+    }
     return nullptr;
 }
 
@@ -508,14 +534,39 @@ TTarget TUser::AtElement(const QString &APanel, const QString &AIdOrText)
     const Html::THtmlElement element = Element(panel, AIdOrText);
     if (!element || !element.IsShown())
         return {nullptr, {}, element ? QStringLiteral("hidden") : QStringLiteral("no such element")};
-    return {panel->viewport(), ElementPoint(panel, element), {}};
+    const QRect rect = panel->ViewRect(element);
+    return InView(panel, rect, panel->viewport(), rect.center(), QStringLiteral("\"%1\"").arg(AIdOrText));
+}
+
+TTarget TUser::InView(QAbstractScrollArea *AArea, const QRect &ARect, QWidget *AWidget, const QPoint &APoint,
+                      const QString &AWhat)
+{
+    const QRect view = AArea->viewport()->rect();
+    TTarget target{AWidget, APoint, {}};
+    // Wholly in view when it fits, else its middle.
+    const auto way = [](int ALow, int AHigh, int AMid, int AEnd) {
+        if (AHigh - ALow <= AEnd)
+            return ALow < 0 ? -1 : AHigh > AEnd ? 1 : 0;
+        return AMid < 0 ? -1 : AMid >= AEnd ? 1 : 0;
+    };
+    target.ScrollY = way(ARect.top(), ARect.bottom() + 1, APoint.y(), view.height());
+    target.ScrollX = target.ScrollY ? 0 : way(APoint.x() - 8, APoint.x() + 8, APoint.x(), view.width());
+    if (target.ScrollY || target.ScrollX) {
+        target.Widget = nullptr;
+        target.ScrollArea = AArea;
+        target.Missing = AWhat + QStringLiteral(" lies out of view of ") + Describe(AArea);
+    }
+    return target;
 }
 
 TTarget TUser::AtCell(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode, const QString &AField)
 {
     if (!AGrid || !ANode)
         return {nullptr, {}, AGrid ? QStringLiteral("no such row") : QStringLiteral("the grid is not shown")};
-    return {AGrid->Tree()->viewport(), CellPoint(AGrid, ANode, AField), {}};
+    const QRect cell = CellRect(AGrid, ANode, AField);
+    if (cell.width() <= 0)
+        return {nullptr, {}, QStringLiteral("the grid shows no column of ") + AField};
+    return InView(AGrid->Tree(), cell, AGrid->Tree()->viewport(), cell.center(), QStringLiteral("the cell of ") + AField);
 }
 
 TTarget TUser::AtRow(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode)
@@ -523,8 +574,8 @@ TTarget TUser::AtRow(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode)
     if (!AGrid || !ANode)
         return {nullptr, {}, AGrid ? QStringLiteral("no such row") : QStringLiteral("the grid is not shown")};
     TreeGrid::TVirtualTreeGrid *tree = AGrid->Tree();
-    tree->ScrollIntoView(ANode, false);
-    return {tree->viewport(), tree->GetDisplayRect(ANode, 1).center(), {}};
+    const QRect cell = tree->GetDisplayRect(ANode, 1);
+    return InView(tree, cell, tree->viewport(), cell.center(), QStringLiteral("the row"));
 }
 
 TTarget TUser::AtListItem(const QString &AList, const QString &AText)
@@ -535,8 +586,8 @@ TTarget TUser::AtListItem(const QString &AList, const QString &AText)
     const QList<QListWidgetItem *> found = list->findItems(AText, Qt::MatchExactly);
     if (found.isEmpty())
         return {nullptr, {}, QStringLiteral("no such item")};
-    list->scrollToItem(found.first());
-    return {list->viewport(), list->visualItemRect(found.first()).center(), {}};
+    const QRect rect = list->visualItemRect(found.first());
+    return InView(list, rect, list->viewport(), rect.center(), QStringLiteral("the item \"%1\"").arg(AText));
 }
 
 TTarget TUser::AtMenuItem(const QString &ACaption)
@@ -562,6 +613,7 @@ void TUser::Look(const std::function<void()> &AStep)
     };
     auto state = std::make_shared<TState>();
     Threading::Queue(nullptr, [state, AStep] {
+        ForgetPaintings();
         AStep();
         std::lock_guard lock(state->Lock);
         state->Finished = true;
@@ -595,6 +647,7 @@ void TUser::Deliver(const QString &AWhat, std::vector<TStep> ASteps)
                 state->ModalBefore = QApplication::activeModalWidget();
                 state->PopupBefore = QApplication::activePopupWidget();
             }
+            ForgetPaintings();
             run();
             if (last) {
                 std::lock_guard lock(state->Lock);
@@ -657,37 +710,60 @@ bool TUser::WaitFor(const QString &AWhat, const std::function<bool(QString &)> &
 
 // ---- Input ----
 
-bool TUser::Aim(const QString &AWhat, const TTargetFinder &AFind, QPoint &AGlobal)
+bool TUser::Aim(const QString &AWhat, const TTargetFinder &AFind, QPoint &AGlobal, int ATimeoutMs)
 {
     // A person waits until the thing is there, no toast lies over it and the program is not
-    // showing that it is busy over it; then aims once.
+    // showing that it is busy over it, turning the wheel while it lies out of view; then aims once.
     QPoint &global = AGlobal;
-    if (!WaitFor(AWhat + QStringLiteral(" shown and enabled"), [&](QString &ASeen) {
-            const TTarget target = AFind();
-            if (!target.Widget) {
-                ASeen = target.Missing;
-                return false;
-            }
-            if (!IsShown(target.Widget) || !target.Widget->isEnabled()) {
-                ASeen = IsShown(target.Widget) ? QStringLiteral("disabled") : QStringLiteral("not shown");
-                return false;
-            }
-            for (QWidget *parent = target.Widget; parent; parent = parent->parentWidget())
-                for (const TkvtFormOverlay *overlay : parent->findChildren<TkvtFormOverlay *>(Qt::FindDirectChildrenOnly))
-                    if (overlay->IsShowing()) {
-                        ASeen = QStringLiteral("under the busy overlay: ") + overlay->Caption();
-                        return false;
-                    }
-            global = target.Widget->mapToGlobal(target.Point);
-            // A toast over it goes by itself: a person waits for it to go. A toast aimed at is clicked.
-            if (auto *toast = qobject_cast<TkvtToastWindow *>(WidgetAt(global) ? WidgetAt(global)->window() : nullptr);
-                toast && toast != target.Widget->window()) {
-                ASeen = QStringLiteral("under a toast: ") + toast->Message();
-                return false;
-            }
-            return true;
-        }))
-        return false;
+    TTarget scroll;
+    QString refused;
+    for (int turns = 0;; ++turns) {
+        if (!WaitFor(AWhat + QStringLiteral(" shown and enabled"), [&](QString &ASeen) {
+                const TTarget target = AFind();
+                refused = target.Refused ? target.Missing : QString();
+                if (target.Refused)
+                    return true;
+                scroll = target.ScrollArea ? target : TTarget{};
+                if (scroll.ScrollArea)
+                    return true;
+                if (!target.Widget) {
+                    ASeen = target.Missing;
+                    return false;
+                }
+                if (!IsShown(target.Widget) || !target.Widget->isEnabled()) {
+                    ASeen = IsShown(target.Widget) ? QStringLiteral("disabled") : QStringLiteral("not shown");
+                    return false;
+                }
+                for (QWidget *parent = target.Widget; parent; parent = parent->parentWidget())
+                    for (const TkvtFormOverlay *overlay : parent->findChildren<TkvtFormOverlay *>(Qt::FindDirectChildrenOnly))
+                        if (overlay->IsShowing()) {
+                            ASeen = QStringLiteral("under the busy overlay: ") + overlay->Caption();
+                            return false;
+                        }
+                global = target.Widget->mapToGlobal(target.Point);
+                // A toast over it goes by itself: a person waits for it to go. A toast aimed at is clicked.
+                if (auto *toast = qobject_cast<TkvtToastWindow *>(WidgetAt(global) ? WidgetAt(global)->window() : nullptr);
+                    toast && toast != target.Widget->window()) {
+                    ASeen = QStringLiteral("under a toast: ") + toast->Message();
+                    return false;
+                }
+                return true;
+            }, ATimeoutMs))
+            return false;
+        if (!refused.isEmpty()) {
+            ADD_FAILURE() << FName.toStdString() << " will not click " << AWhat.toStdString() << ": " << refused.toStdString();
+            return false;
+        }
+        if (!scroll.ScrollArea)
+            break;
+        if (turns >= kMaxWheelTurns) {
+            ADD_FAILURE() << FName.toStdString() << " cannot scroll to " << AWhat.toStdString() << ": " << kMaxWheelTurns
+                          << " turns of the wheel and " << scroll.Missing.toStdString();
+            return false;
+        }
+        if (!TurnWheel(AWhat, scroll))
+            return false;
+    }
     // A window still being mapped may stand over the target for a moment; what stays in the
     // way past a person's glance is a fault.
     QString obstacle;
@@ -738,6 +814,113 @@ void TUser::ClickOn(const QString &AWhat, const TTargetFinder &AFind, Qt::MouseB
     FClickedLast = true;
 }
 
+namespace {
+
+void SendWheel(const QPoint &AGlobal, const QPoint &AAngle)
+{
+    if (IsXcb()) {
+        // The X server's wheel is buttons 4 to 7: up, down, left, right.
+        const QString button = AAngle.y() > 0 ? QStringLiteral("4") : AAngle.y() < 0 ? QStringLiteral("5")
+                               : AAngle.x() > 0 ? QStringLiteral("6") : QStringLiteral("7");
+        Xdotool({QStringLiteral("mousemove"), QString::number(AGlobal.x()), QString::number(AGlobal.y()),
+                 QStringLiteral("click"), button});
+        return;
+    }
+    // As Qt hands a wheel from the platform on: to the widget under the pointer, then up its
+    // parents until one takes it.
+    for (QWidget *widget = TUser::WidgetAt(AGlobal); widget; widget = widget->isWindow() ? nullptr : widget->parentWidget()) {
+        if (!widget->isEnabled())
+            continue;
+        QWheelEvent wheel(QPointF(widget->mapFromGlobal(AGlobal)), QPointF(AGlobal), QPoint(), AAngle, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(ulong(MouseTime()));
+        QApplication::sendEvent(widget, &wheel);
+        if (wheel.isAccepted())
+            return;
+    }
+}
+
+} // namespace
+
+bool TUser::TurnWheel(const QString &AWhat, const TTarget &AScroll)
+{
+    QPoint global, before;
+    QString wheeledOver;
+    const QString obstacle = Get<QString>([&] {
+        QAbstractScrollArea *area = AScroll.ScrollArea;
+        if (!area)
+            return QStringLiteral("the scroll area is gone");
+        QWidget *viewport = area->viewport();
+        before = {area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()};
+        // A person turns the wheel over the scroll bar of that way when it shows, else over a
+        // bare spot of the area, not over a field or a list that would take the wheel itself.
+        QScrollBar *bar = AScroll.ScrollY ? area->verticalScrollBar() : area->horizontalScrollBar();
+        QWidget *over = viewport;
+        QPoint spot = viewport->rect().center();
+        if (IsShown(bar)) {
+            over = bar;
+            spot = bar->rect().center();
+        } else {
+            const auto bare = [&](const QPoint &APoint) {
+                QWidget *under = WidgetAt(viewport->mapToGlobal(APoint));
+                if (under != viewport && !viewport->isAncestorOf(under))
+                    return false;
+                for (QWidget *w = under; w && w != viewport; w = w->parentWidget())
+                    if ((w->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus || qobject_cast<QAbstractScrollArea *>(w))
+                        return false;
+                return true;
+            };
+            const QRect rect = viewport->rect();
+            for (int row = 1; row < 8 && !bare(spot); ++row)
+                for (int column = 1; column < 8; ++column)
+                    if (const QPoint p(rect.left() + rect.width() * column / 8, rect.top() + rect.height() * row / 8); bare(p)) {
+                        spot = p;
+                        break;
+                    }
+        }
+        global = over->mapToGlobal(spot);
+        wheeledOver = Describe(WidgetAt(global)) + QStringLiteral(", scroll range %1..%2 at %3")
+                                                       .arg(bar->minimum())
+                                                       .arg(bar->maximum())
+                                                       .arg(bar->value());
+        return Obstacle(over, spot);
+    });
+    if (!obstacle.isEmpty()) {
+        ADD_FAILURE() << FName.toStdString() << " cannot scroll to " << AWhat.toStdString() << ": " << obstacle.toStdString();
+        return false;
+    }
+    // One notch, the way the target lies: turning the wheel towards oneself scrolls down.
+    const QPoint angle(-120 * AScroll.ScrollX, -120 * AScroll.ScrollY);
+    std::vector<TStep> steps;
+    steps.push_back({0, [global] { SendMouse(QEvent::MouseMove, global, Qt::NoButton, Qt::NoModifier); }});
+    steps.push_back({60, [global, angle] { SendWheel(global, angle); }});
+    Deliver(QStringLiteral("wheel over ") + AWhat, std::move(steps));
+    // The X server hands the wheel on a moment later.
+    bool moved = false;
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        moved = Get<bool>([&] {
+            QAbstractScrollArea *area = AScroll.ScrollArea;
+            return area && QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()) != before;
+        });
+    } while (!moved && IsXcb() && waited.elapsed() < 1000 && (QThread::msleep(kPollMs), true));
+    if (!moved) {
+        ADD_FAILURE() << FName.toStdString() << " cannot scroll to " << AWhat.toStdString() << ": the wheel scrolls "
+                      << (AScroll.ScrollY ? (AScroll.ScrollY > 0 ? "down" : "up") : (AScroll.ScrollX > 0 ? "right" : "left"))
+                      << " no further and " << AScroll.Missing.toStdString() << " (the wheel over "
+                      << wheeledOver.toStdString() << ")";
+        return false;
+    }
+    return true;
+}
+
+bool TUser::Reach(const QString &AWhat, const TTargetFinder &AFind, int ATimeoutMs)
+{
+    QPoint global;
+    return Aim(AWhat, AFind, global, ATimeoutMs);
+}
+
 int TUser::TakeFirstKeyDelayMs()
 {
     if (!std::exchange(FClickedLast, false))
@@ -777,19 +960,132 @@ void TUser::Drag(const QString &AWhat, const TTargetFinder &AFrom, const QPoint 
     Deliver(QStringLiteral("drag ") + AWhat, std::move(steps));
 }
 
+namespace {
+
+// Where the captions of the targets found by name are written down instead of refusing them
+// (a run that lists what to find them by).
+QString CaptionsFile() { return qEnvironmentVariable("VELMORA_ACCEPTANCE_CAPTIONS"); }
+
+void NoteCaption(const QStringList &AFields)
+{
+    QFile file(CaptionsFile());
+    if (file.open(QIODevice::Append | QIODevice::Text))
+        file.write((AFields.join(u'\t') + u'\n').toUtf8());
+}
+
+// A caption is what reads as words or numbers; a glyph alone ("✕", "…", "+") is an icon.
+bool IsCaption(const QString &AText)
+{
+    static const QRegularExpression readable(QStringLiteral("[\\p{L}\\p{N}]"));
+    return AText.contains(readable);
+}
+
+// A target found by its object name although it reads a caption: refused, the caption named.
+TTarget Refused(const QString &AWhat, const QString &ACaption, const QStringList &ANote, const TTarget &ATarget)
+{
+    if (!IsCaption(ACaption))
+        return ATarget;
+    if (!CaptionsFile().isEmpty()) {
+        NoteCaption(ANote);
+        return ATarget;
+    }
+    TTarget refused;
+    refused.Refused = true;
+    refused.Missing = QStringLiteral("%1 is found by its object name, but it reads \"%2\": find it by what it reads").arg(AWhat, ACaption);
+    return refused;
+}
+
+// An element's text short enough to be read as its caption; a card's or a list's text is not.
+constexpr int kCaptionLength = 60;
+
+} // namespace
+
+QString TUser::CaptionOf(const QWidget *AWidget)
+{
+    if (const auto *button = qobject_cast<const QAbstractButton *>(AWidget))
+        return QString(button->text()).replace(QRegularExpression(QStringLiteral("&(?!&)")), QString()).simplified();
+    if (const auto *speed = qobject_cast<const TkvtSpeedButton *>(AWidget))
+        return speed->Caption().simplified();
+    return QString();
+}
+
+QWidget *TUser::Button(const QString &ACaption)
+{
+    QWidget *disabled = nullptr;
+    for (QWidget *window : WindowsFrontFirst()) {
+        QWidgetList candidates = window->findChildren<QWidget *>();
+        candidates.prepend(window);
+        for (QWidget *widget : std::as_const(candidates))
+            if ((qobject_cast<QAbstractButton *>(widget) || qobject_cast<TkvtSpeedButton *>(widget)) && IsShown(widget) &&
+                CaptionOf(widget) == ACaption) {
+                if (widget->isEnabled())
+                    return widget;
+                if (!disabled)
+                    disabled = widget;
+            }
+        if (disabled)
+            return disabled;
+    }
+    return nullptr;
+}
+
 void TUser::Click(const QString &AWidget)
 {
-    ClickOn(AWidget, [AWidget] { return AtWidget(Widget(AWidget), AWidget); });
+    ClickOn(AWidget, [AWidget] {
+        QWidget *widget = Widget(AWidget);
+        const TTarget target = AtWidget(widget, AWidget);
+        const QString caption = CaptionOf(widget);
+        if (caption.isEmpty())
+            return target;
+        return Refused(AWidget, caption,
+                       {QStringLiteral("WIDGET"), AWidget, caption, Button(caption) == widget ? QStringLiteral("1") : QStringLiteral("0")},
+                       target);
+    });
 }
+
+void TUser::ClickButton(const QString &ACaption)
+{
+    ClickOn(QStringLiteral("the button \"%1\"").arg(ACaption), [ACaption] {
+        return AtWidget(Button(ACaption), QStringLiteral("a button reading \"%1\"").arg(ACaption));
+    });
+}
+
+namespace {
+
+// The element by its id or text; one found by its id that reads a caption is refused.
+TTarget ElementByCaption(const QString &APanel, const QString &AIdOrText)
+{
+    const TTarget target = TUser::AtElement(APanel, AIdOrText);
+    Html::THtmlPanel *panel = TUser::Panel(APanel);
+    const Html::THtmlElement byId = panel ? panel->ElementById(AIdOrText) : Html::THtmlElement();
+    const QString caption = byId ? byId.Text().simplified() : QString();
+    if (caption.isEmpty() || caption.size() > kCaptionLength || !byId.IsShown() || caption == AIdOrText)
+        return target;
+    // The element a person finds by that caption: this one, or one inside it.
+    bool same = false;
+    for (Html::THtmlElement e = TUser::Element(panel, byId.Text().trimmed()); e && !same; e = e.Parent())
+        same = e == byId;
+    return Refused(QStringLiteral("\"%1\" on %2").arg(AIdOrText, APanel), caption,
+                   {QStringLiteral("ELEMENT"), APanel, AIdOrText, byId.Text().trimmed(), same ? QStringLiteral("1") : QStringLiteral("0")},
+                   target);
+}
+
+} // namespace
 
 void TUser::ClickElement(const QString &APanel, const QString &AIdOrText)
 {
-    ClickOn(QStringLiteral("\"%1\" on %2").arg(AIdOrText, APanel), [APanel, AIdOrText] { return AtElement(APanel, AIdOrText); });
+    ClickOn(QStringLiteral("\"%1\" on %2").arg(AIdOrText, APanel), [APanel, AIdOrText] { return ElementByCaption(APanel, AIdOrText); });
+}
+
+void TUser::ClickElementById(const QString &APanel, const QString &AId)
+{
+    ClickOn(QStringLiteral("\"%1\" on %2").arg(AId, APanel), [APanel, AId] { return AtElement(APanel, AId); });
 }
 
 void TUser::DoubleClickElement(const QString &APanel, const QString &AIdOrText)
 {
-    DoubleClickOn(QStringLiteral("\"%1\" on %2").arg(AIdOrText, APanel), [APanel, AIdOrText] { return AtElement(APanel, AIdOrText); });
+    DoubleClickOn(QStringLiteral("\"%1\" on %2").arg(AIdOrText, APanel),
+                  [APanel, AIdOrText] { return ElementByCaption(APanel, AIdOrText); });
 }
 
 namespace {
@@ -800,14 +1096,30 @@ TTargetFinder CellFinder(const QString &AGrid, const QString &AField, const QStr
         TkvtVTAdapter *grid = TUser::Grid(AGrid);
         if (!grid)
             return TTarget{nullptr, {}, QStringLiteral("no such grid shown")};
-        TreeGrid::TTreeNode *node = TUser::RowWithText(grid, AField, AText);
-        if (!node)
-            return TTarget{nullptr, {}, QStringLiteral("%1 rows, none showing it").arg(TUser::RowCount(grid))};
-        return TUser::AtCell(grid, node, AField);
+        if (TreeGrid::TTreeNode *node = TUser::RowWithText(grid, AField, AText))
+            return TUser::AtCell(grid, node, AField);
+        // A person knows which way the list runs: the row the data holds out of view is scrolled to;
+        // one in view that does not show the text is not the one.
+        TreeGrid::TVirtualTreeGrid *tree = grid->Tree();
+        for (TreeGrid::TTreeNode *node = tree->GetFirstVisible(); node; node = tree->GetNextVisible(node))
+            if (DataText(grid, node, AField).trimmed() == AText) {
+                const TTarget there = TUser::AtCell(grid, node, AField);
+                if (there.ScrollArea)
+                    return there;
+                return TTarget{nullptr, {}, QStringLiteral("%1 rows, none showing it; its row shows \"%2\" there")
+                                                .arg(TUser::RowCount(grid))
+                                                .arg(TUser::CellText(grid, node, AField))};
+            }
+        return TTarget{nullptr, {}, QStringLiteral("%1 rows, none showing it").arg(TUser::RowCount(grid))};
     };
 }
 
 } // namespace
+
+bool TUser::ReachRow(const QString &AGrid, const QString &AField, const QString &AText, int ATimeoutMs)
+{
+    return Reach(QStringLiteral("the row of %1 showing \"%2\"").arg(AGrid, AText), CellFinder(AGrid, AField, AText), ATimeoutMs);
+}
 
 void TUser::ClickCell(const QString &AGrid, const QString &AField, const QString &AText)
 {

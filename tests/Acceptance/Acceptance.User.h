@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+class QAbstractScrollArea;
 class TkvtVTAdapter;
 namespace Html {
 class THtmlPanel;
@@ -40,11 +41,18 @@ struct TToastSeen {
     bool Awaited = false;
 };
 
-// What a person aims at: a widget and a point in it, or why there is none to aim at.
+// What a person aims at: a widget and a point in it, or why there is none to aim at. A target
+// out of view names the scroll area whose wheel a person turns to bring it in, and which way
+// (+1: down or right, -1: up or left).
 struct TTarget {
     QPointer<QWidget> Widget;
     QPoint Point;
     QString Missing;
+    QPointer<QAbstractScrollArea> ScrollArea = {};
+    int ScrollY = 0;
+    int ScrollX = 0;
+    // Found by its object name although it reads a caption (Missing says which): not clicked.
+    bool Refused = false;
 };
 // Finds the target on the main thread, each time it is looked for.
 using TTargetFinder = std::function<TTarget()>;
@@ -62,10 +70,16 @@ public:
     static QWidget *Widget(const QString &AName);
     static Html::THtmlPanel *Panel(const QString &AName);
     static TkvtVTAdapter *Grid(const QString &AName);
+    // What a button reads (its caption, the mnemonic's mark dropped); empty for other widgets.
+    static QString CaptionOf(const QWidget *AWidget);
+    // The shown button reading ACaption, in the topmost window that has one (an enabled one
+    // first); nullptr if none.
+    static QWidget *Button(const QString &ACaption);
     // The element of that id in the panel, or the innermost shown element whose own text is
     // ATextOrId (trimmed), or a null element.
     static Html::THtmlElement Element(Html::THtmlPanel *APanel, const QString &AIdOrText);
-    // What a grid's cell shows, and the row whose cell in the field's column shows AText.
+    // What a grid's cell shows as painted now (nothing for a row out of view, a hidden or
+    // too narrow column), and the row in view whose cell in the field's column shows AText.
     static QString CellText(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode, const QString &AField);
     static TreeGrid::TTreeNode *RowWithText(TkvtVTAdapter *AGrid, const QString &AField, const QString &AText);
     static int RowCount(TkvtVTAdapter *AGrid);
@@ -81,6 +95,10 @@ public:
     static TTarget AtWidget(QWidget *AWidget, const QPoint &APoint);
     static TTarget AtElement(const QString &APanel, const QString &AIdOrText);
     static TTarget AtCell(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode, const QString &AField);
+    // APoint of AWidget, lying at ARect of AArea's viewport: the target when the rect is in view,
+    // else the way to scroll AArea to bring it in.
+    static TTarget InView(QAbstractScrollArea *AArea, const QRect &ARect, QWidget *AWidget, const QPoint &APoint,
+                          const QString &AWhat);
     // A row of a grid, at its second column.
     static TTarget AtRow(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode);
     // The item of that text in the shown list box AList.
@@ -115,10 +133,24 @@ public:
     void ClickOn(const QString &AWhat, const TTargetFinder &AFind, Qt::MouseButton AButton = Qt::LeftButton,
                  int AClicks = 1, Qt::KeyboardModifiers AModifiers = Qt::NoModifier);
     void DoubleClickOn(const QString &AWhat, const TTargetFinder &AFind) { ClickOn(AWhat, AFind, Qt::LeftButton, 2); }
+    // The target brought into view and in reach, as before a click, without clicking it (what a
+    // person reads there); false, a failure added, when it cannot be.
+    bool Reach(const QString &AWhat, const TTargetFinder &AFind, int ATimeoutMs = kDefaultWaitMs);
+    // The row of the grid whose cell in AField shows AText, scrolled to.
+    bool ReachRow(const QString &AGrid, const QString &AField, const QString &AText, int ATimeoutMs = kDefaultWaitMs);
     // The button goes down on the target, the pointer moves by ABy in steps, the button goes up.
     void Drag(const QString &AWhat, const TTargetFinder &AFrom, const QPoint &ABy);
+    // A widget by its object name: only for what reads no caption (an edit, an icon); one that
+    // reads a caption is refused, the scenario failing with what it reads.
     void Click(const QString &AWidget);
+    // A button (push, tool, check or radio button) by what it reads.
+    void ClickButton(const QString &ACaption);
+    // An element by what it reads (the innermost shown element of that text), or by its id
+    // where it reads nothing; one found by its id that reads a short caption is refused.
     void ClickElement(const QString &APanel, const QString &AIdOrText);
+    // An element by its id whatever it reads: for one whose text is data that changes (a task's
+    // card, a chosen period), not a caption.
+    void ClickElementById(const QString &APanel, const QString &AId);
     void DoubleClickElement(const QString &APanel, const QString &AIdOrText);
     void ClickCell(const QString &AGrid, const QString &AField, const QString &AText);
     // An item of the menu open now, once it shows it.
@@ -188,8 +220,12 @@ private:
     static void AddPress(std::vector<TStep> &ASteps, int ADelayMs, const QPoint &AGlobal, Qt::MouseButton AButton,
                          Qt::KeyboardModifiers AModifiers);
     void Deliver(const QString &AWhat, std::vector<TStep> ASteps);
-    // Waits for the target and checks it can be hit; its point on the screen in AGlobal.
-    bool Aim(const QString &AWhat, const TTargetFinder &AFind, QPoint &AGlobal);
+    // Waits for the target and checks it can be hit; its point on the screen in AGlobal. A
+    // target out of view is scrolled to with the wheel first.
+    bool Aim(const QString &AWhat, const TTargetFinder &AFind, QPoint &AGlobal, int ATimeoutMs = kDefaultWaitMs);
+    // One turn of the wheel over AScroll's scroll area as it asks; false (a failure added) when
+    // the area cannot be reached or scrolls no further that way.
+    bool TurnWheel(const QString &AWhat, const TTarget &AScroll);
     int KeystrokeMs() const { return 1000 / qMax(1, FKeysPerSecond); }
     // The wait before the first key of a Key or Type: what is left of the pause after a click
     // when the input before was a click, else nothing.

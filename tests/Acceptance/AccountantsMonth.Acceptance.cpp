@@ -70,16 +70,16 @@ protected:
     // "✓ Завершить подбор".
     void AddFoundTemplate(TUser &AUser, const QString &AName, qint64 ATemplate)
     {
-        AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
-        AUser.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
+        AUser.ClickElementById(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        AUser.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("ВСЕ БАЗОВЫЕ"));
         AUser.Click(QStringLiteral("edtSEARCH_SELECTION"));
         AUser.Type(AName.left(6));
         const QString button = QStringLiteral("hteNEW_OR_ITEM_%1").arg(ATemplate);
         ASSERT_TRUE(AUser.WaitForElement(QStringLiteral("paBASE_TEMPLATES"), button, 5000)) << "\"" << qPrintable(AName) << "\" found";
         AUser.Shot(QStringLiteral("the templates searched"));
-        AUser.ClickElement(QStringLiteral("paBASE_TEMPLATES"), button);
+        AUser.ClickElement(QStringLiteral("paBASE_TEMPLATES"), AName);
         AUser.WaitUntilIdle();
-        AUser.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        AUser.ClickElementById(kOrderCard, QStringLiteral("hteNEW_ITEM"));
         AUser.WaitUntilIdle();
     }
 
@@ -87,7 +87,7 @@ protected:
     // kept in the files' folder. The name the dialog proposed, in AProposed.
     void SaveInProposedFolder(TUser &AUser, const QString &AButton, const QString &AFileName, QString *AProposed = nullptr)
     {
-        AUser.Click(AButton);
+        AUser.ClickButton(AButton);
         ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the save dialog of ") + AButton, [](QString &) { return SaveDialog() != nullptr; }));
         if (AProposed)
             *AProposed = AUser.Get<QString>([] { return ProposedFileName(); });
@@ -102,8 +102,8 @@ protected:
 
     void Export(TUser &AUser, const QString &AName, const QString &AExtension)
     {
-        const int tag = AExtension == u"pdf" ? 3 : AExtension == u"xlsx" ? 4 : 5;
-        SaveInProposedFolder(AUser, QStringLiteral("sbuEXPORT_%1").arg(tag), AName + u'.' + AExtension);
+        const QString button = AExtension == u"pdf" ? QStringLiteral("PDF") : AExtension == u"xlsx" ? QStringLiteral("XLS") : QStringLiteral("ODT");
+        SaveInProposedFolder(AUser, button, AName + u'.' + AExtension);
     }
 
     void ExportAll(TUser &AUser, const QString &AName)
@@ -156,7 +156,9 @@ protected:
 // The documents section's kind tab, until its grid has a focused document.
 void ShowKind(TUser &AUser, int AKind)
 {
-    AUser.ClickElement(QStringLiteral("paDOCS_TOP"), QString::number(AKind));
+    static const QStringList tabs{QStringLiteral("СЧЕТА"), QStringLiteral("АКТЫ"), QStringLiteral("НАКЛАДНЫЕ"),
+                                  QStringLiteral("СЧЕТА-ФАКТУРЫ\\УПД")};
+    AUser.ClickElement(QStringLiteral("paDOCS_TOP"), AKind >= 1 && AKind <= tabs.size() ? tabs[AKind - 1] : QString::number(AKind));
     AUser.WaitUntilIdle();
 }
 
@@ -188,7 +190,7 @@ void FocusDocument(TUser &AUser, int AKind, qint64 AId)
 // "Бланк документа" of the focused document, until the print forms window shows AForm.
 void OpenForm(TUser &AUser, const QString &ATitle)
 {
-    AUser.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteSHOW_DOC_FORM"));
+    AUser.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("Бланк документа"));
     ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the print form ") + ATitle, [&](QString &ASeen) {
         QWidget *window = PrintFormsWindow();
         ASeen = window ? window->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
@@ -298,7 +300,7 @@ TEST_F(AccountantsMonth, ACompanysOrderOfGoodsAndAServiceIsBilledClosedAndExport
         ASSERT_GT(order, 0);
         ASSERT_NO_FATAL_FAILURE(ChooseCustomer(user, QStringLiteral("Вектор-Медиа"), company));
         ASSERT_GT(AddItemFromBaseTemplate(user, cards), 0);
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        user.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
         ASSERT_TRUE(WaitForOpenedOrder(user));
         ASSERT_NO_FATAL_FAILURE(AddFoundTemplate(user, QStringLiteral("Дизайн макета"), design));
         user.Shot(QStringLiteral("the design added"));
@@ -312,7 +314,7 @@ TEST_F(AccountantsMonth, ACompanysOrderOfGoodsAndAServiceIsBilledClosedAndExport
         }));
 
         // The bill, from the order's "Счет".
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Счет"));
         ASSERT_TRUE(user.WaitForToast(QStringLiteral("Счет успешно создан")));
         ASSERT_TRUE(user.WaitUntilIdle());
         bill = Integer(OneRow(QStringLiteral("SELECT ID FROM BK_DOCS_1_SCH WHERE ORDER_ID = %1").arg(order)), "ID");
@@ -331,7 +333,7 @@ TEST_F(AccountantsMonth, ACompanysOrderOfGoodsAndAServiceIsBilledClosedAndExport
         for (const auto &[menu, done] : made) {
             ShowKind(user, 1);
             ASSERT_NO_FATAL_FAILURE(FocusDocument(user, 1, bill));
-            user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteNEW_DOC"));
+            user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("+ Документ"));
             user.ChooseMenuItem(QString::fromUtf16(menu));
             if (user.Get<bool>([] { return QApplication::activeModalWidget() != nullptr; }))
                 user.Answer(QStringLiteral("Да"));
@@ -360,20 +362,20 @@ TEST_F(AccountantsMonth, ACompanysOrderOfGoodsAndAServiceIsBilledClosedAndExport
         ShowKind(user, 4);
         ASSERT_NO_FATAL_FAILURE(FocusDocument(user, 4, transfer));
         ASSERT_NO_FATAL_FAILURE(OpenForm(user, QStringLiteral("Счет-фактура\\УПД")));
-        user.Click(QStringLiteral("sbuBL_MODE_1"));
+        user.ClickButton(QStringLiteral("Счет-фактура"));
         user.WaitUntilIdle();
         ExportAll(user, QStringLiteral("invoice"));
-        user.Click(QStringLiteral("sbuBL_MODE_2"));
+        user.ClickButton(QStringLiteral("УПД"));
         user.WaitUntilIdle();
         ExportAll(user, QStringLiteral("upd"));
-        ASSERT_NO_FATAL_FAILURE(SaveInProposedFolder(user, QStringLiteral("sbuEXPORT_6"), QStringLiteral("upd.xml"), &proposedXml));
+        ASSERT_NO_FATAL_FAILURE(SaveInProposedFolder(user, QStringLiteral("XML"), QStringLiteral("upd.xml"), &proposedXml));
         user.CloseWindow(QStringLiteral("frmBLANKS"));
 
         // The act cancelled with the trash button; a new act for the bill names only the waybill
         // and the transfer document as made.
         ShowKind(user, 2);
         ASSERT_NO_FATAL_FAILURE(FocusDocument(user, 2, act));
-        user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteDELETE_DOC"));
+        user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("🗑"));
         user.Answer(QStringLiteral("Да"));
         ASSERT_TRUE(Eventually(QStringLiteral("the act deleted on the server"), [&](QString &ASeen) {
             const Json::Value row = OneRow(QStringLiteral("SELECT DELETED FROM BK_DOCS_2_ACT WHERE ID = %1").arg(act));
@@ -383,7 +385,7 @@ TEST_F(AccountantsMonth, ACompanysOrderOfGoodsAndAServiceIsBilledClosedAndExport
         user.WaitUntilIdle();
         ShowKind(user, 1);
         ASSERT_NO_FATAL_FAILURE(FocusDocument(user, 1, bill));
-        user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteNEW_DOC"));
+        user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("+ Документ"));
         user.ChooseMenuItem(QStringLiteral("Создать АКТ"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the question about the bill's documents"), [&](QString &ASeen) {
             ASeen = QuestionText();
@@ -615,16 +617,16 @@ TEST_F(AccountantsMonth, ASoleProprietorPaidInFullGetsAPaidBillAndATransferDocum
         ASSERT_GT(order, 0);
         ASSERT_NO_FATAL_FAILURE(ChooseCustomer(user, QStringLiteral("Лебедева"), person));
         ASSERT_GT(AddItemFromBaseTemplate(user, mugs), 0);
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        user.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
         ASSERT_TRUE(WaitForOpenedOrder(user));
         ASSERT_TRUE(OpenOrderParameters(user));
-        ASSERT_NO_FATAL_FAILURE(PayOrder(user, QString(), QStringLiteral("100_perc")));
+        ASSERT_NO_FATAL_FAILURE(PayOrder(user, QString(), QStringLiteral("100 %")));
         ASSERT_TRUE(Eventually(QStringLiteral("the order paid in full"), [&](QString &ASeen) {
             const Json::Value row = OneRow(QStringLiteral("SELECT RETAIL_SUM, PAYMENT_SUM FROM WO_ORDERS WHERE ID = %1").arg(order));
             ASeen = QString::fromUtf8(Json::Write(row));
             return Number(row, "RETAIL_SUM") > 0 && HoldsMoney(row, "PAYMENT_SUM", Number(row, "RETAIL_SUM"));
         }));
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Счет"));
         ASSERT_TRUE(user.WaitForToast(QStringLiteral("Счет успешно создан")));
         ASSERT_TRUE(user.WaitUntilIdle());
         bill = Integer(OneRow(QStringLiteral("SELECT ID FROM BK_DOCS_1_SCH WHERE ORDER_ID = %1").arg(order)), "ID");
@@ -640,17 +642,17 @@ TEST_F(AccountantsMonth, ASoleProprietorPaidInFullGetsAPaidBillAndATransferDocum
             return ASeen.trimmed() == u"Оплачен";
         }));
         user.Shot(QStringLiteral("the bill paid"));
-        user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteNEW_DOC"));
+        user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("+ Документ"));
         user.ChooseMenuItem(QStringLiteral("Создать СЧЕТ-ФАКТУРУ\\УПД"));
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("УПД успешно создан")));
         user.WaitUntilIdle();
         const qint64 transfer = Integer(OneRow(QStringLiteral("SELECT ID FROM BK_DOCS_4_FAC WHERE PARENT_ID = %1").arg(bill)), "ID");
         ASSERT_NO_FATAL_FAILURE(FocusDocument(user, 4, transfer));
         ASSERT_NO_FATAL_FAILURE(OpenForm(user, QStringLiteral("Счет-фактура\\УПД")));
-        user.Click(QStringLiteral("sbuBL_MODE_2"));
+        user.ClickButton(QStringLiteral("УПД"));
         user.WaitUntilIdle();
-        ASSERT_NO_FATAL_FAILURE(SaveInProposedFolder(user, QStringLiteral("sbuEXPORT_3"), QStringLiteral("upd-person.pdf")));
-        ASSERT_NO_FATAL_FAILURE(SaveInProposedFolder(user, QStringLiteral("sbuEXPORT_6"), QStringLiteral("upd-person.xml")));
+        ASSERT_NO_FATAL_FAILURE(SaveInProposedFolder(user, QStringLiteral("PDF"), QStringLiteral("upd-person.pdf")));
+        ASSERT_NO_FATAL_FAILURE(SaveInProposedFolder(user, QStringLiteral("XML"), QStringLiteral("upd-person.xml")));
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("не указан идентификатор ЭДО")));
         user.CloseWindow(QStringLiteral("frmBLANKS"));
         user.WaitUntilIdle();

@@ -37,7 +37,7 @@ const QString kNewEmployee = QStringLiteral("Новый сотрудник");
 void OpenAccounts(TUser &AUser)
 {
     OpenSection(AUser, kSectionService);
-    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteACCOUNTS"));
+    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("УЧЕТНЫЕ ЗАПИСИ"));
     AUser.WaitUntilIdle();
 }
 
@@ -72,7 +72,7 @@ TEST_F(Accounts, AnAdministratorAddsAnEmployeeWithAPasswordBeforeTheFirstSaveAnd
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         OpenAccounts(user);
-        user.ClickElement(QStringLiteral("paTOOLS_crd_ACCOUNTS"), QStringLiteral("hteADD_NEW_RECORD"));
+        user.ClickElement(QStringLiteral("paTOOLS_crd_ACCOUNTS"), QStringLiteral("+ Сотрудник"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the new account listed, current and named"), [](QString &ASeen) {
             TkvtVTAdapter *grid = TUser::Grid(kAccounts);
             const bool listed = grid && TUser::RowWithText(grid, QStringLiteral("NAME"), kNewEmployee);
@@ -91,7 +91,7 @@ TEST_F(Accounts, AnAdministratorAddsAnEmployeeWithAPasswordBeforeTheFirstSaveAnd
         user.Type(employee.Password);
         user.Click(QStringLiteral("edtPASSWORD_REP"));
         user.Type(employee.Password);
-        user.Click(QStringLiteral("btnSave"));
+        user.ClickButton(QStringLiteral("Сохранить"));
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Пароль изменен успешно!")));
         EXPECT_TRUE(Eventually(QStringLiteral("the account on the server"), [&](QString &ASeen) {
             const qint64 count = ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE NAME = '%1'").arg(employee.Name));
@@ -141,14 +141,14 @@ TEST_F(Accounts, AnEmptiedNameIsRefusedAndNeitherBlocksTheNextSaveNorTheExit)
             return CurrentAccountName() == QStringLiteral("Менеджер") && EditText(QStringLiteral("edtNAME")) == QStringLiteral("Менеджер");
         }, 5000));
         // Another account's edit saves, and the program closes with saving.
-        user.ClickElement(QStringLiteral("paTOOLS_crd_ACCOUNTS"), QStringLiteral("hteADD_NEW_RECORD"));
+        user.ClickElement(QStringLiteral("paTOOLS_crd_ACCOUNTS"), QStringLiteral("+ Сотрудник"));
         Retype(user, QStringLiteral("edtNAME"), QStringLiteral("Петров Олег"));
         user.Key(Qt::Key_Tab);
         for (const char *edit : {"edtPASSWORD", "edtPASSWORD_REP"}) {
             user.Click(QLatin1String(edit));
             user.Type(QStringLiteral("petrov-5"));
         }
-        user.Click(QStringLiteral("btnSave"));
+        user.ClickButton(QStringLiteral("Сохранить"));
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Пароль изменен успешно!")));
         EXPECT_TRUE(Eventually(QStringLiteral("the other account on the server"), [&](QString &ASeen) {
             const qint64 count = ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE NAME = 'Петров Олег'"));
@@ -175,7 +175,7 @@ TEST_F(Accounts, AClearedNewRowAndANewRowWithoutAPasswordNeverReachTheServer)
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         OpenAccounts(user);
-        user.ClickElement(QStringLiteral("paTOOLS_crd_ACCOUNTS"), QStringLiteral("hteADD_NEW_RECORD"));
+        user.ClickElement(QStringLiteral("paTOOLS_crd_ACCOUNTS"), QStringLiteral("+ Сотрудник"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the new account in the card"), [](QString &ASeen) {
             ASeen = EditText(QStringLiteral("edtNAME"));
             return ASeen == kNewEmployee;
@@ -205,7 +205,7 @@ TEST_F(Accounts, AClearedNewRowAndANewRowWithoutAPasswordNeverReachTheServer)
         user.ClickCell(kAccounts, QStringLiteral("NAME"), kManager.Name);
         Retype(user, QStringLiteral("edtINN_CASHIER"), QStringLiteral("771234567890"));
         user.Key(Qt::Key_Tab);
-        user.Click(QStringLiteral("btnSave"));
+        user.ClickButton(QStringLiteral("Сохранить"));
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Не сохранено: сотрудник «Новый сотрудник» — не задан пароль")));
         EXPECT_TRUE(Eventually(QStringLiteral("the manager's edit on the server"), [&](QString &ASeen) {
             const qint64 count = ServerCount(QStringLiteral(
@@ -375,9 +375,9 @@ TEST_F(Accounts, TheGridKeepsItsColumnsWhenShownAgain)
         EXPECT_GE(first[0] + first[1] + first[2], viewport - 3) << qPrintable(text(first)) << " fill " << viewport;
         for (const auto &[what, away] : {std::pair{"another page", 0}, std::pair{"another section", 1}}) {
             if (away == 0) {
-                user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteCOMMON_SETTINGS"));
+                user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("ОБЩИЕ НАСТРОЙКИ"));
                 user.WaitUntilIdle();
-                user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteACCOUNTS"));
+                user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("УЧЕТНЫЕ ЗАПИСИ"));
                 user.WaitUntilIdle();
             } else {
                 OpenSection(user, kSectionOrders);
@@ -443,7 +443,7 @@ TEST_F(Accounts, AMailboxPasswordWithCyrillicLettersComesBackAsTyped)
         OpenMailboxSettings(user);
         Retype(user, QStringLiteral("edtMAIL_PASS"), password);
         user.Key(Qt::Key_Tab);
-        user.Click(QStringLiteral("btnSave"));
+        user.ClickButton(QStringLiteral("Сохранить"));
         EXPECT_TRUE(Eventually(QStringLiteral("the password stored on the server"), [&](QString &ASeen) {
             const Json::Value rows = ServerRows(QStringLiteral("SELECT MAIL_PASS FROM HB_COMMON_SETTINGS WHERE ID = 1"));
             const QString stored = rows.Count() == 1 ? Text(rows.At(0), "MAIL_PASS") : QString();

@@ -48,7 +48,7 @@ TEST_F(BillForms, AManagerBillsAnOrderAndTheBillShowsTheBankDetailsAndThePrefix)
             ASSERT_FALSE(Text(payee, field).isEmpty()) << field << " of the order's legal entity";
 
         user.ClickCell(QStringLiteral("vtaWO_ORDERS"), QStringLiteral("ORDER_SHORT"), QString::number(order));
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Счет"));
         QString number;
         ASSERT_TRUE(Eventually(QStringLiteral("the order's bill on the server"), [&](QString &ASeen) {
             const Json::Value rows = ServerRows(QStringLiteral("SELECT NUM FROM BK_DOCS_1_SCH d WHERE d.ORDER_ID = %1 AND "

@@ -33,7 +33,7 @@ TEST_F(BillsRoad, AManagerBillsAnOrderWithPaidDeliveryAndTheBillAsksForTheDelive
         const double total = Number(sums.At(0), "ITEMS_SUM") + delivery;
 
         user.ClickCell(QStringLiteral("vtaWO_ORDERS"), QStringLiteral("ORDER_SHORT"), QString::number(order));
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Счет"));
         EXPECT_TRUE(Eventually(QStringLiteral("the bill with %1 items, then the delivery at %2, for %3")
                                    .arg(items).arg(delivery).arg(total),
                                [&](QString &ASeen) {

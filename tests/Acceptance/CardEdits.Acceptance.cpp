@@ -114,9 +114,9 @@ TEST_F(CardEdits, EveryBoundFieldOfTheMaterialAndPriceListCardsLightsSaveAtOnce)
         user.ClickCell(QStringLiteral("vtaHB_STORAGE"), QStringLiteral("NAME"), QStringLiteral("Бумага мелованная 130 г/м2, SRA3"));
         EditEachBoundControl(user, QStringLiteral("vtaHB_STORAGE"));
         OpenSection(user, kSectionService);
-        user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteHANDBOOKS"));
+        user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("СПРАВОЧНИКИ"));
         user.WaitUntilIdle();
-        user.ClickElement(QStringLiteral("paHANDBOOKS"), QStringLiteral("hteHANDBOOK_9"));
+        user.ClickElement(QStringLiteral("paHANDBOOKS"), QStringLiteral("ЦИФРА"));
         user.WaitUntilIdle();
         ASSERT_TRUE(user.WaitFor(QStringLiteral("a digital price row"), [](QString &ASeen) {
             TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaHANDBOOKS"));

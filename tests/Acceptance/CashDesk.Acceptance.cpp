@@ -124,7 +124,7 @@ protected:
             ASeen = QString::number(FocusedOrderId());
             return FocusedOrderId() == AOrder;
         }));
-        AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("htePrintFiscCheck"));
+        AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Чек ККМ"));
     }
 
     // The receipt window open for ASum, its lines adding up to it.
@@ -166,7 +166,7 @@ protected:
     static void Print(TUser &AUser, double ACash, bool AConfirm)
     {
         TypeMoney(AUser, QStringLiteral("edtCACHE_SUM"), ACash);
-        AUser.Click(QStringLiteral("btnPRINT_CHECK"));
+        AUser.ClickButton(QStringLiteral("ПРОБИТЬ ЧЕК"));
         if (AConfirm)
             AUser.Answer(QStringLiteral("Да"));
     }
@@ -340,7 +340,7 @@ TEST_F(CashDesk, AnAdvanceIsPaidByCardAndTheRestInCashEachReceiptForWhatIsPaidTh
         }));
         ChooseFromList(user, QStringLiteral("cbbPAYMENT_TYPE"), kByCard, QStringLiteral("Электронно (карта)"));
         user.Shot(QStringLiteral("the advance"));
-        user.Click(QStringLiteral("btnPRINT_CHECK"));
+        user.ClickButton(QStringLiteral("ПРОБИТЬ ЧЕК"));
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
         EXPECT_TRUE(ReceiptClosed(user));
         EXPECT_EQ(ReceiptInJournal(LastDocument(user, QStringLiteral("receipt"))).toStdString(),
@@ -429,7 +429,7 @@ TEST_F(CashDesk, ARefundGivesBackWhatTheRegisterTookByKindAndNoChange)
             ASeen = shown ? MoneyText(*shown) : QStringLiteral("?");
             return shown && SameMoney(*shown, card);
         }));
-        user.Click(QStringLiteral("btnPRINT_CHECK"));
+        user.ClickButton(QStringLiteral("ПРОБИТЬ ЧЕК"));
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
         EXPECT_TRUE(ReceiptClosed(user));
         EXPECT_EQ(ReceiptInJournal(LastDocument(user, QStringLiteral("receipt"))).toStdString(),
@@ -482,7 +482,7 @@ TEST_F(CashDesk, AnEmptyOrderOpensNoReceiptAndTheNoticeSaysWhy)
         ASSERT_TRUE(user.WaitUntilIdle());
         const QString why = QStringLiteral("В заказе № %1 нечего оплачивать и нечего возвращать").arg(order);
         TUser::ExpectError(why);
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("htePrintFiscCheck"));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Чек ККМ"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the notice saying why"), [&](QString &ASeen) {
             ASeen = ModalText();
             return ASeen.contains(why);
@@ -511,11 +511,11 @@ TEST_F(CashDesk, TheCashiersInnTypedOnTheCashDeskCardReachesTheReportAndTheRecei
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         OpenSection(user, kSectionService);
-        user.ClickElement(QStringLiteral("paPERS_SETT_MENU"), QStringLiteral("htePERS_SETT_2"));
+        user.ClickElement(QStringLiteral("paPERS_SETT_MENU"), QStringLiteral("КАССА"));
         ASSERT_TRUE(user.WaitForWidget(QStringLiteral("edtOPT_FR_CASHIER_INN")));
         Retype(user, QStringLiteral("edtOPT_FR_CASHIER_INN"), inn);
         user.Key(Qt::Key_Tab);
-        user.Click(QStringLiteral("btnSave"));
+        user.ClickButton(QStringLiteral("Сохранить"));
         EXPECT_TRUE(Eventually(QStringLiteral("the INN in the user's record on the server"), [&](QString &ASeen) {
             const qint64 count =
                 ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_USERS WHERE OPT_FR_CASHIER_INN = '%1'").arg(inn));
@@ -589,7 +589,7 @@ TEST_F(CashDesk, EachRegisterActionSaysWhatHappenedAndTheReportsTheirTotals)
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         OpenSection(user, kSectionService);
-        user.ClickElement(QStringLiteral("paPERS_SETT_MENU"), QStringLiteral("htePERS_SETT_2"));
+        user.ClickElement(QStringLiteral("paPERS_SETT_MENU"), QStringLiteral("КАССА"));
         const QString openShift = QStringLiteral("Снять отчет об открытии смены");
         user.ClickOn(openShift, [openShift] { return AtRegisterButton(openShift); });
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Смена открыта")));
@@ -612,7 +612,7 @@ TEST_F(CashDesk, EachRegisterActionSaysWhatHappenedAndTheReportsTheirTotals)
                                                                                  << toast.Message.toStdString();
 
         OpenSection(user, kSectionService);
-        user.ClickElement(QStringLiteral("paPERS_SETT_MENU"), QStringLiteral("htePERS_SETT_2"));
+        user.ClickElement(QStringLiteral("paPERS_SETT_MENU"), QStringLiteral("КАССА"));
         const auto take = [&](const QString &ACaption, const QString &AKind, const QString &ASales,
                               const QString &ARefunds, double ACash, int AReports, const QString &ATitle,
                               const QString &ANotice) {

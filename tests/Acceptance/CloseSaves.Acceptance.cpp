@@ -68,7 +68,7 @@ TEST_F(CloseSaves, ANewTemplateWithANewComponentIsSavedWhenTheProgramClosesWithS
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         // The new template goes into the business cards' folder.
         PickTheBusinessCards(user);
-        user.ClickElement(QStringLiteral("paTOOLS_crdHB_TEMPLATES"), QStringLiteral("hteADD_NEW_RECORD"));
+        user.ClickElement(QStringLiteral("paTOOLS_crdHB_TEMPLATES"), QStringLiteral("+ Шаблон"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the new template chosen"), [](QString &ASeen) {
             TkvtVTAdapter *grid = TUser::Grid(QStringLiteral("vtaHB_PRODUCTION"));
             const TkvtDataRecord *row = grid ? grid->CurrentRecord() : nullptr;

@@ -54,7 +54,7 @@ protected:
     // and the window says that the database cannot be reached.
     void SaveWhileTheDatabaseIsDown(TUser &AUser)
     {
-        AUser.Click(kSave);
+        AUser.ClickButton(QStringLiteral("Сохранить"));
         ASSERT_TRUE(AUser.WaitUntilIdle());
         EXPECT_TRUE(AUser.WaitFor(QStringLiteral("the edits kept and the notice of the lost database"), [](QString &ASeen) {
             QWidget *save = TUser::Widget(kSave);
@@ -78,7 +78,7 @@ TEST_F(DatabaseOutage, ANewCustomersEditsMadeWhileItsFirstSaveFailedAreSavedOnce
             ASSERT_NO_FATAL_FAILURE(LogIn(admin, kAdministrator));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("manager-ready"), 150000));
             OpenSection(admin, kSectionCustomers);
-            admin.ClickElement(QStringLiteral("paTOP_ITEM_TOOLS"), QStringLiteral("new_customer"));
+            admin.ClickElement(QStringLiteral("paTOP_ITEM_TOOLS"), QStringLiteral("+ Контрагент"));
             ASSERT_TRUE(admin.WaitFor(QStringLiteral("the new customer's card"), [](QString &ASeen) {
                 ASeen = EditText(QStringLiteral("edORG_SHORT_NAME"));
                 return ASeen == QStringLiteral("Новый клиент");
@@ -110,6 +110,7 @@ TEST_F(DatabaseOutage, ANewCustomersEditsMadeWhileItsFirstSaveFailedAreSavedOnce
             OpenSection(manager, kSectionCustomers);
             Signal(QStringLiteral("manager-ready"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("saved"), 200000));
+            EXPECT_TRUE(manager.ReachRow(kCustomers, QStringLiteral("ORG_SHORT_NAME"), lastName, kSlowCycleMs));
             EXPECT_TRUE(manager.WaitFor(QStringLiteral("the customer with the last name and the phone in the grid"), [&](QString &ASeen) {
                 TkvtVTAdapter *grid = TUser::Grid(kCustomers);
                 TreeGrid::TTreeNode *row = grid ? TUser::RowWithText(grid, QStringLiteral("ORG_SHORT_NAME"), lastName) : nullptr;
@@ -164,7 +165,7 @@ TEST_F(DatabaseOutage, WhileTheDatabaseIsDownTheWindowSaysSoAndWhatWasKeptIsSave
         }));
         // A new order is kept with it, without its number yet.
         OpenSection(manager, kSectionOrders);
-        manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
+        manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("+ Заказ"));
         EXPECT_TRUE(manager.WaitFor(QStringLiteral("the new order in the journal"), [](QString &ASeen) {
             ASeen = QStringLiteral("focused order %1").arg(FocusedOrderId());
             return FocusedOrderId() < 0;
@@ -200,7 +201,7 @@ TEST_F(DatabaseOutage, WhileTheDatabaseIsDownTheWindowSaysSoAndWhatWasKeptIsSave
             return !Notice().Shown && ActiveTabCaption().startsWith(QString::number(order) + u':');
         }, kBackWithinMs));
         manager.Shot(QStringLiteral("saved when the database was back"));
-        manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        manager.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
         EXPECT_TRUE(manager.WaitFor(QStringLiteral("the order numbered in the journal"), [&](QString &ASeen) {
             const QString cell = JournalCell(order, QStringLiteral("ORDER_SHORT"));
             ASeen = QStringLiteral("journal \"%1\", focused %2").arg(cell).arg(FocusedOrderId());

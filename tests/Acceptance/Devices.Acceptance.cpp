@@ -175,7 +175,7 @@ TEST_F(DevicesRoad, AManagerPrintsRisoLeafletsInEachPairOfFaceAndBack)
         SelectComponent(user, component);
         for (const TSides &step : steps) {
             SCOPED_TRACE(step.Name.toStdString());
-            user.ClickElement(kItemParams, QString::fromLatin1(step.Button));
+            user.ClickElementById(kItemParams, QString::fromLatin1(step.Button));
             const QString what =
                 QStringLiteral("the riso print \"%1\" at %2 on the item card").arg(step.Name).arg(step.Expected);
             EXPECT_TRUE(user.WaitFor(what, [&](QString &ASeen) {
@@ -189,7 +189,7 @@ TEST_F(DevicesRoad, AManagerPrintsRisoLeafletsInEachPairOfFaceAndBack)
         }
         user.Shot(QStringLiteral("riso"));
         // Back in the order, the item list's line names the last scheme too.
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        user.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the item list's line of the riso print"), [&](QString &ASeen) {
             ASeen = ComponentLine(component);
             return ASeen.startsWith(QStringLiteral("• %1: %2 на ").arg(component, steps.back().Name));

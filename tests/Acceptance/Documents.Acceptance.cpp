@@ -50,10 +50,10 @@ struct TKindSeen {
 };
 
 const TKindSeen kKinds[] = {
-    {"1", "vtaBK_DOCS_1_SCH", "BK_DOCS_1_SCH", "Счет"},
-    {"2", "vtaBK_DOCS_2_ACT", "BK_DOCS_2_ACT", "Акт"},
-    {"3", "vtaBK_DOCS_3_NAK", "BK_DOCS_3_NAK", "Накладная"},
-    {"4", "vtaBK_DOCS_4_FAC", "BK_DOCS_4_FAC", "Счет-Фактура\\УПД"},
+    {"СЧЕТА", "vtaBK_DOCS_1_SCH", "BK_DOCS_1_SCH", "Счет"},
+    {"АКТЫ", "vtaBK_DOCS_2_ACT", "BK_DOCS_2_ACT", "Акт"},
+    {"НАКЛАДНЫЕ", "vtaBK_DOCS_3_NAK", "BK_DOCS_3_NAK", "Накладная"},
+    {"СЧЕТА-ФАКТУРЫ\\УПД", "vtaBK_DOCS_4_FAC", "BK_DOCS_4_FAC", "Счет-Фактура\\УПД"},
 };
 
 // The number of the document the kind's grid has focused; empty without one.
@@ -83,7 +83,7 @@ void OpenDocuments(TUser &AUser)
 // The kind's tab, until its grid has a focused document and the card names that document.
 bool ShowKind(TUser &AUser, const TKindSeen &AKind)
 {
-    AUser.ClickElement(kTop, QLatin1String(AKind.Tab));
+    AUser.ClickElement(kTop, QString::fromUtf8(AKind.Tab));
     return AUser.WaitFor(QStringLiteral("the card of the focused ") + QString::fromUtf8(AKind.Word), [&](QString &ASeen) {
         const QString number = FocusedNumber(AKind.Grid);
         ASeen = QStringLiteral("card \"%1\", focused \"%2\"").arg(CardTitle(), number);
@@ -94,7 +94,7 @@ bool ShowKind(TUser &AUser, const TKindSeen &AKind)
 // "Бланк документа" for the card's document: the print form names every position of it.
 void PrintsWhole(TUser &AUser, const QString &AFolder, const QStringList &APositions)
 {
-    AUser.ClickElement(kTop, QStringLiteral("hteSHOW_DOC_FORM"));
+    AUser.ClickElement(kTop, QStringLiteral("Бланк документа"));
     AUser.WaitUntilIdle();
     EXPECT_TRUE(AUser.WaitFor(QStringLiteral("every position on the print form"), [&](QString &ASeen) {
         const QString text = PreviewText(AFolder);
@@ -134,7 +134,7 @@ TEST_F(Documents, AManagerSwitchesKindTabsAndTheCardFollowsTheFocusedDocument)
         ASSERT_NO_FATAL_FAILURE(OpenDocuments(user));
         for (const int kind : {0, 1, 0, 2, 3, 1, 0}) {
             ASSERT_TRUE(ShowKind(user, kKinds[kind])) << "tab " << kKinds[kind].Tab;
-            user.Shot(QStringLiteral("tab ") + QLatin1String(kKinds[kind].Tab));
+            user.Shot(QStringLiteral("tab ") + QString::fromUtf8(kKinds[kind].Tab));
             // The card names our legal entity of the document, on every kind.
             const char *grid = kKinds[kind].Grid;
             const qint64 company = user.Get<qint64>([grid] {
@@ -194,7 +194,7 @@ TEST_F(Documents, AManagerDeletesAnActWithTheTrashButtonAndRestoresIt)
         QString seen;
         ASSERT_EQ(deletedOnServer(seen), std::optional<bool>(false)) << qPrintable(seen);
         EXPECT_FALSE(user.ElementHasClass(kTop, QStringLiteral("hteDELETE_DOC"), QStringLiteral("disabled")));
-        user.ClickElement(kTop, QStringLiteral("hteDELETE_DOC"));
+        user.ClickElement(kTop, QStringLiteral("🗑"));
         user.Answer(QStringLiteral("Да"));
         EXPECT_TRUE(Eventually(QStringLiteral("the act marked deleted on the server"),
                                [&](QString &ASeen) { return deletedOnServer(ASeen) == std::optional<bool>(true); }));
@@ -393,16 +393,16 @@ TEST_F(Documents, AManagerExportsADemoTransferDocumentToXmlFromItsPrintForm)
             return document ? document->GetInt64(QStringLiteral("ID")) : 0;
         });
         ASSERT_GT(documentID, 0);
-        user.ClickElement(kTop, QStringLiteral("hteSHOW_DOC_FORM"));
+        user.ClickElement(kTop, QStringLiteral("Бланк документа"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the transfer document's print form"), [](QString &ASeen) {
             ASeen = PrintFormsWindow() ? PrintFormsWindow()->windowTitle()
                                        : TUser::ShownWindows().join(QStringLiteral(", "));
             return PrintFormsWindow() != nullptr;
         }));
-        user.Click(QStringLiteral("sbuBL_MODE_2"));
+        user.ClickButton(QStringLiteral("УПД"));
         user.WaitUntilIdle();
         user.Shot(QStringLiteral("the transfer document"));
-        user.Click(QStringLiteral("sbuEXPORT_6"));
+        user.ClickButton(QStringLiteral("XML"));
         ASSERT_NO_FATAL_FAILURE(SaveThroughDialog(user, file, QStringLiteral("the save dialog of the XML")));
         EXPECT_TRUE(Eventually(QStringLiteral("the XML written"), [&](QString &ASeen) {
             ASeen = QFileInfo(file).exists() ? QStringLiteral("%1 bytes").arg(QFileInfo(file).size())
@@ -564,7 +564,7 @@ TEST_F(Documents, AManagerClearsAShipmentDateAndExportsAnEntrepreneursTransferDo
             return ASeen.trimmed().isEmpty();
         }));
         user.Shot(QStringLiteral("the shipment date cleared"));
-        user.ClickElement(kTop, QStringLiteral("hteBACK"));
+        user.ClickElement(kTop, QStringLiteral("← В ЖУРНАЛ"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the document without a shipment date"), [&](QString &ASeen) {
             TkvtVTAdapter *grid = TUser::Grid(QLatin1String(kKinds[3].Grid));
             const TkvtDataRecord *document = grid ? grid->CurrentRecord() : nullptr;
@@ -572,14 +572,14 @@ TEST_F(Documents, AManagerClearsAShipmentDateAndExportsAnEntrepreneursTransferDo
             return document && FocusedNumber(kKinds[3].Grid) == number &&
                    document->GetDateTime(QStringLiteral("DOC_SHIP_DATE")).Value() == 0;
         }));
-        user.ClickElement(kTop, QStringLiteral("hteSHOW_DOC_FORM"));
+        user.ClickElement(kTop, QStringLiteral("Бланк документа"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the transfer document's print form"), [](QString &ASeen) {
             ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
             return PrintFormsWindow() != nullptr;
         }));
-        user.Click(QStringLiteral("sbuBL_MODE_2"));
+        user.ClickButton(QStringLiteral("УПД"));
         user.WaitUntilIdle();
-        user.Click(QStringLiteral("sbuEXPORT_6"));
+        user.ClickButton(QStringLiteral("XML"));
         ASSERT_NO_FATAL_FAILURE(SaveThroughDialog(user, file, QStringLiteral("the save dialog of the XML")));
         EXPECT_TRUE(Eventually(QStringLiteral("the XML written"), [&](QString &) { return QFileInfo(file).size() > 0; }));
         user.CloseWindow(QStringLiteral("frmBLANKS"));
@@ -612,13 +612,13 @@ TEST_F(Documents, AManagerAddsAPositionToAnActFromItsCard)
         ASSERT_NO_FATAL_FAILURE(OpenDocuments(user));
         ASSERT_TRUE(ShowKind(user, kKinds[1]));
         const QString number = user.Get<QString>([] { return FocusedNumber(kKinds[1].Grid); });
-        user.ClickElement(kCard, QStringLiteral("hteNEW_ITEM"));
+        user.ClickElement(kCard, QStringLiteral("+ Изделие | Услуга | Товар"));
         ASSERT_TRUE(user.WaitForWidget(QStringLiteral("edtNAME"), 5000)) << "the position editor";
         user.Shot(QStringLiteral("the position editor"));
         user.Click(QStringLiteral("edtNAME"));
         user.Key(Qt::Key_A, Qt::ControlModifier);
         user.Type(QStringLiteral("Монтаж стенда"));
-        user.Click(QStringLiteral("OkButton"));
+        user.ClickButton(QStringLiteral("Сохранить"));
         EXPECT_TRUE(Eventually(QStringLiteral("the position under the act on the server"), [&](QString &ASeen) {
             const Json::Value rows = ServerRows(QStringLiteral("SELECT i.QUANTITY, i.UNITS FROM BK_DOCS_2_ACT_ITEMS i "
                                                                "JOIN BK_DOCS_2_ACT d ON d.ID = i.PARENT_ID "
@@ -690,12 +690,12 @@ TEST_F(Documents, AManagerMakesAnActAWaybillAndAUpdFromBillsWithTheNewDocumentBu
                 return ASeen == billNum;
             }));
             if (made.Menu) {
-                user.ClickElement(kTop, QStringLiteral("hteNEW_DOC"));
+                user.ClickElement(kTop, QStringLiteral("+ Документ"));
                 ASSERT_TRUE(ClickMenuItem(user, QString::fromUtf16(made.Menu)));
                 ASSERT_TRUE(ShowKind(user, kind));
             } else {
                 ASSERT_TRUE(ShowKind(user, kind));
-                user.ClickElement(kTop, QStringLiteral("hteNEW_DOC"));
+                user.ClickElement(kTop, QStringLiteral("+ Документ"));
                 user.Answer(QStringLiteral("Да"));
             }
             ASSERT_TRUE(user.WaitForToast(QString::fromUtf16(made.Done))) << kind.Table;

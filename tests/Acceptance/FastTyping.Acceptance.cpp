@@ -148,7 +148,7 @@ protected:
     {
         Retype(AUser, QStringLiteral("HtmlEditor1"), AMessage);
         EXPECT_EQ(AUser.Get<QString>([] { return Shown(QStringLiteral("HtmlEditor1")); }).toStdString(), AMessage.toStdString());
-        AUser.ClickElement(QStringLiteral("paSEND"), QStringLiteral("sendmess"));
+        AUser.ClickElement(QStringLiteral("paSEND"), QStringLiteral("Отправить"));
         const QString rows = QStringLiteral("SELECT COUNT(*) FROM WO_MESSAGES WHERE STR_MESSAGE CONTAINING '%1'").arg(AMessage);
         EXPECT_TRUE(Eventually(QStringLiteral("the message on the server after one click"), [&](QString &ASeen) {
             const qint64 count = ServerCount(rows);
@@ -265,11 +265,11 @@ TEST_F(FastTyping, EveryTextFieldOfTheCustomerAndContactCardsHoldsWhatAQuickTypi
         ASSERT_NO_FATAL_FAILURE(TypePage(user, *pages.front()));
         for (size_t next = 1; next < pages.size(); ++next)
             AfterTheServerHeld([&] {
-                user.Click(QStringLiteral("btnSave"));
+                user.ClickButton(QStringLiteral("Сохранить"));
                 EXPECT_TRUE(Saving(user)) << "a save in flight before " << pages[next]->Tab.toStdString();
                 TypePage(user, *pages[next]);
             });
-        user.Click(QStringLiteral("btnSave"));
+        user.ClickButton(QStringLiteral("Сохранить"));
         EXPECT_TRUE(ServerHolds(QStringLiteral("HB_CUSTOMERS"), customer, customerPages));
         EXPECT_TRUE(ServerHolds(QStringLiteral("HB_CONTACTS"), contact, contactPages));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("\"Сохранить\" grey after the save"), [](QString &ASeen) {
@@ -348,7 +348,7 @@ TEST_F(FastTyping, AnOrdersParametersHoldWhatAQuickTypistTypedAndTheChatSendsOnT
         user.Key(Qt::Key_S, Qt::ControlModifier);
         EXPECT_TRUE(ServerHolds(QStringLiteral("WO_ORDERS"), order, pages));
 
-        user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("2"));
+        user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ОПЕРАЦИИ\\ЧАТ"));
         ASSERT_TRUE(user.WaitForWidget(QStringLiteral("HtmlEditor1")));
         ASSERT_TRUE(user.WaitUntilIdle());
         SendWithOneClick(user, message, QStringLiteral("paORD_CHAT"));
@@ -402,7 +402,7 @@ TEST_F(FastTyping, TheMailFormHoldsWhatAQuickTypistTypedAndSendsItOnTheFirstClic
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         OpenSection(user, kSectionDocs);
         ASSERT_NO_FATAL_FAILURE(OpenFirstBillsPrintForm(user));
-        user.Click(QStringLiteral("sbuEXPORT_2"));
+        user.ClickButton(QStringLiteral("Почта"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the mail form from the shop's mailbox"), [](QString &ASeen) {
             ASeen = Shown(QStringLiteral("edtFROM"));
             return ASeen.contains(MailTest::kUserAddress);
@@ -410,7 +410,7 @@ TEST_F(FastTyping, TheMailFormHoldsWhatAQuickTypistTypedAndSendsItOnTheFirstClic
         ASSERT_TRUE(user.WaitUntilIdle());
         BeQuick(user);
         ASSERT_NO_FATAL_FAILURE(TypePage(user, head.front()));
-        user.Click(QStringLiteral("hide-show-copy"));
+        user.ClickButton(QStringLiteral("+ Копия, с.копия"));
         ASSERT_NO_FATAL_FAILURE(TypePage(user, head.back()));
         const QList<MailTest::TReceivedMail> mails = SendAndClose(user, smtp);
         ASSERT_EQ(mails.size(), 1);

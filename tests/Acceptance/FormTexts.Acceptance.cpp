@@ -47,7 +47,7 @@ TEST_F(FormTexts, APrinterPressesMarkersInTheTasksAndSeesTheMarkerSheetOfTheTask
             return ASeen == item && cards && cards->SelectOne(QStringLiteral(".content"));
         }));
         ASSERT_TRUE(user.WaitUntilIdle());
-        user.ClickElement(QStringLiteral("paTASKS_FILTER"), QStringLiteral("hteSHOW_MARKERS"));
+        user.ClickElement(QStringLiteral("paTASKS_FILTER"), QStringLiteral("Маркеры"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the marker sheet in the print forms window"), [](QString &ASeen) {
             QWidget *window = TUser::Widget(QStringLiteral("frmBLANKS"));
             auto *preview = window ? window->findChild<Report::TPreviewWidget *>() : nullptr;
@@ -93,7 +93,7 @@ TEST_F(FormTexts, APrinterPressesMarkersInTheTasksAndSeesTheMarkerSheetOfTheTask
         for (const QString &value : task.Values)
             EXPECT_TRUE(text.contains(value)) << qPrintable(value) << "\n" << qPrintable(text);
         const QString pdf = folder.filePath(QStringLiteral("markers.pdf"));
-        user.Click(QStringLiteral("sbuEXPORT_3"));
+        user.ClickButton(QStringLiteral("PDF"));
         ASSERT_NO_FATAL_FAILURE(SaveThroughDialog(user, pdf, QStringLiteral("the save dialog of the markers")));
         EXPECT_TRUE(Eventually(QStringLiteral("the markers' PDF"), [&](QString &ASeen) {
             ASeen = QStringLiteral("%1 bytes").arg(QFileInfo(pdf).size());

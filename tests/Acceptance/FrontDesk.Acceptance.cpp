@@ -63,7 +63,7 @@ void ClickNewContact(TUser &AUser)
         ASeen = NewContactEnabled() ? QString() : QStringLiteral("disabled");
         return NewContactEnabled();
     }, 5000));
-    AUser.ClickElement(kContactTools, QStringLiteral("new_contact"));
+    AUser.ClickElement(kContactTools, QStringLiteral("+ Контакт"));
 }
 
 TEST_F(FrontDesk, ANewCustomersContactIsSavedListedUnderItAndOfferedInAnOrder)
@@ -87,14 +87,14 @@ TEST_F(FrontDesk, ANewCustomersContactIsSavedListedUnderItAndOfferedInAnOrder)
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         OpenSection(user, kSectionCustomers);
-        user.ClickElement(QStringLiteral("paTOP_ITEM_TOOLS"), QStringLiteral("new_customer"));
+        user.ClickElement(QStringLiteral("paTOP_ITEM_TOOLS"), QStringLiteral("+ Контрагент"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the new customer's card"), [](QString &ASeen) {
             ASeen = EditText(QStringLiteral("edORG_SHORT_NAME"));
             return ASeen == QStringLiteral("Новый клиент");
         }));
         for (const TCardText &field : customerFields)
             Retype(user, field.Edit, field.Text);
-        user.Click(QStringLiteral("btnSave"));
+        user.ClickButton(QStringLiteral("Сохранить"));
         qint64 customer = 0;
         ASSERT_TRUE(Eventually(QStringLiteral("the customer on the server"), [&](QString &ASeen) {
             const Json::Value rows = ServerRows(QStringLiteral("SELECT ID, %1 FROM HB_CUSTOMERS WHERE ORG_SHORT_NAME = '%2'")
@@ -125,7 +125,7 @@ TEST_F(FrontDesk, ANewCustomersContactIsSavedListedUnderItAndOfferedInAnOrder)
         }, 5000));
         for (const TCardText &field : contactFields)
             Retype(user, field.Edit, field.Text);
-        user.Click(QStringLiteral("btnSave"));
+        user.ClickButton(QStringLiteral("Сохранить"));
         qint64 contact = 0;
         EXPECT_TRUE(Eventually(QStringLiteral("the one contact of the customer on the server, every field"), [&](QString &ASeen) {
             const Json::Value rows = ServerRows(
@@ -365,7 +365,7 @@ TEST_F(FrontDesk, AnOrdersCustomerIsTheOneChosenAndANewOneTypedInTheOrderTakesTh
         }));
         user.Shot(QStringLiteral("the new customer in the order"));
         ASSERT_TRUE(user.WaitUntilIdle());
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        user.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the journal's row with the new customer and no contact"), [&](QString &ASeen) {
             const QString customer = JournalCell(order, QStringLiteral("CUSTOMER_NAME"));
             const QString contact = JournalCell(order, QStringLiteral("CONTACT_NAME"));

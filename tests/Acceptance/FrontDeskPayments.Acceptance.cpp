@@ -116,7 +116,7 @@ TEST_F(FrontDeskPayments, WhatAnOrderOwesFollowsEachPaymentOnTheCardTheJournalAn
 
         const double half = Kopecks(retail * 50 / 100);
         const TOwed afterSecond{Kopecks(first + half), Kopecks(retail - first - half)};
-        ASSERT_NO_FATAL_FAILURE(PayOrder(user, QString(), QStringLiteral("50_perc"), TPaymentsLeft::ByCtrlS));
+        ASSERT_NO_FATAL_FAILURE(PayOrder(user, QString(), QStringLiteral("50 %"), TPaymentsLeft::ByCtrlS));
         EXPECT_TRUE(CardOwes(user, afterSecond));
         EXPECT_TRUE(ServerOwes(order, afterSecond));
         user.Shot(QStringLiteral("the second payment"));
@@ -124,11 +124,11 @@ TEST_F(FrontDeskPayments, WhatAnOrderOwesFollowsEachPaymentOnTheCardTheJournalAn
         // A tenth more, and the window left without "Сохранить": the payment counts all the same.
         const double tenth = Kopecks(retail * 10 / 100);
         const TOwed afterThird{Kopecks(afterSecond.Paid + tenth), Kopecks(afterSecond.Balance - tenth)};
-        ASSERT_NO_FATAL_FAILURE(PayOrder(user, QString(), QStringLiteral("10_perc"), TPaymentsLeft::ByTheNextBox));
+        ASSERT_NO_FATAL_FAILURE(PayOrder(user, QString(), QStringLiteral("10 %"), TPaymentsLeft::ByTheNextBox));
         EXPECT_TRUE(CardOwes(user, afterThird));
         EXPECT_TRUE(ServerOwes(order, afterThird));
 
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        user.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
         EXPECT_TRUE(JournalOwes(user, order, afterThird));
         EXPECT_TRUE(CardOwes(user, afterThird));
         user.Shot(QStringLiteral("the journal after the payments"));

@@ -44,7 +44,7 @@ TEST_F(HotKeys, EscInThePrintWindowClosesItAndLeavesTheOrderOpen)
         });
         ASSERT_TRUE(WaitForOpenedOrder(user));
         ASSERT_TRUE(user.Get<bool>([] { return OrderOpen(); }));
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_ORDER_FORM"));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Бланк Заказа"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the print forms window"), [](QString &ASeen) {
             ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
             return PrintFormsWindow() != nullptr;

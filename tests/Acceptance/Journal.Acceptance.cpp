@@ -22,7 +22,7 @@ constexpr int kReadingMs = 1000;
 // Back from the opened order to the journal by the top menu's button.
 void ReturnToJournal(TUser &AUser)
 {
-    AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+    AUser.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
     AUser.WaitFor(QStringLiteral("the journal"), [](QString &ASeen) {
         ASeen = TUser::Grid(kJournal) ? QString() : QStringLiteral("no journal shown");
         return TUser::Grid(kJournal) != nullptr;

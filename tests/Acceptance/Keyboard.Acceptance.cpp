@@ -191,8 +191,8 @@ TEST_F(Keyboard, InsertInAnOpenOrderAddsAnItemFromTheChosenTemplate)
         user.Key(Qt::Key_Insert);
         ASSERT_TRUE(user.WaitForElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"), 5000))
             << "Insert opens the choice of a product";
-        user.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
-        user.ClickElement(QStringLiteral("paBASE_TEMPLATES"), QStringLiteral("hteNEW_OR_ITEM_%1").arg(leaflets));
+        user.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("ВСЕ БАЗОВЫЕ"));
+        user.ClickElement(QStringLiteral("paBASE_TEMPLATES"), QStringLiteral("Листовки A5"));
         user.WaitUntilIdle();
         user.Key(Qt::Key_Insert);
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the new item in the item list, saved"), [&](QString &ASeen) {

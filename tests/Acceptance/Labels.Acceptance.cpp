@@ -93,7 +93,7 @@ TEST_F(Labels, AManagerAddsTheCurrentOrdersLabelAndClearsTheLabelsWithTheBroom)
         const int pagesBefore = user.Get<int>(PreviewPages);
         user.Shot(QStringLiteral("the labels"));
 
-        user.ClickElement(kLabelsBar, QStringLiteral("append_cur_order"));
+        user.ClickElement(kLabelsBar, QStringLiteral("+ Текущий заказ"));
         EXPECT_TRUE(LabelOnServer(userId, order));
         // The new label is on screen: one page more, with the order's number, and the preview
         // turned to it.
@@ -185,7 +185,7 @@ TEST_F(Labels, TheLabelsWindowComesBackToTheFrontWhenCalledAgain)
         user.WaitUntilIdle();
         user.Shot(QStringLiteral("the labels called again"));
         // It is in front and usable: its button takes the click.
-        user.ClickElement(kLabelsBar, QStringLiteral("append_cur_order"));
+        user.ClickElement(kLabelsBar, QStringLiteral("+ Текущий заказ"));
         EXPECT_TRUE(LabelOnServer(userId, order));
         user.WaitUntilIdle();
         user.CloseWindow(QStringLiteral("frmBLANKS"));

@@ -26,9 +26,9 @@ protected:
         ASSERT_TRUE(OpenOrderParameters(AUser));
         AUser.Click(QStringLiteral("edtPAYMENT_SUM"));
         ASSERT_TRUE(AUser.WaitForElement(QStringLiteral("paPAY_TOOLS"), QStringLiteral("hteADD_PAYMENT")));
-        AUser.ClickElement(QStringLiteral("paPAY_TOOLS"), QStringLiteral("hteADD_PAYMENT"));
-        AUser.ClickElement(QStringLiteral("paPAY_PERC"), QStringLiteral("100_perc"));
-        AUser.ClickElement(QStringLiteral("paPAY_TOP"), QStringLiteral("hteAPPLY_CHANGES"));
+        AUser.ClickElement(QStringLiteral("paPAY_TOOLS"), QStringLiteral("+ Платеж"));
+        AUser.ClickElement(QStringLiteral("paPAY_PERC"), QStringLiteral("100 %"));
+        AUser.ClickElement(QStringLiteral("paPAY_TOP"), QStringLiteral("Сохранить"));
         ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the payments closed"), [](QString &ASeen) {
             const bool open = TUser::Widget(QStringLiteral("edtPAY_SUM")) != nullptr;
             ASeen = open ? QStringLiteral("still open") : QString();
@@ -38,9 +38,9 @@ protected:
     }
 
     // The next status on the strip of the order's parameters, once it is marked.
-    static void NextStatus(TUser &AUser, const QString &AElement)
+    static void NextStatus(TUser &AUser, const QString &ACaption, const QString &AElement)
     {
-        AUser.ClickElement(kLockStatusStrip, AElement);
+        AUser.ClickElement(kLockStatusStrip, ACaption);
         ASSERT_TRUE(AUser.WaitFor(QStringLiteral("%1 marked on the strip").arg(AElement), [&](QString &ASeen) {
             const Html::THtmlElement element = TUser::Element(TUser::Panel(kLockStatusStrip), AElement);
             ASeen = element ? QStringLiteral("not marked") : QStringLiteral("not shown");
@@ -52,7 +52,7 @@ protected:
     // The order's operations, its first task card chosen and APerformer named for it.
     static void NamePerformer(TUser &AUser, const QString &APerformer)
     {
-        AUser.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("2"));
+        AUser.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ОПЕРАЦИИ\\ЧАТ"));
         QString card;
         ASSERT_TRUE(AUser.WaitFor(QStringLiteral("a task card of the order"), [&](QString &ASeen) {
             Html::THtmlPanel *panel = TUser::Panel(kLockTaskCards);
@@ -61,8 +61,8 @@ protected:
             ASeen = panel ? QStringLiteral("no card") : QStringLiteral("no task panel");
             return !card.isEmpty();
         }));
-        AUser.ClickElement(kLockTaskCards, card);
-        AUser.ClickElement(QStringLiteral("paORD_TASKS_TMENU"), QStringLiteral("hteSET_TASK_PERFORMER"));
+        AUser.ClickElementById(kLockTaskCards, card);
+        AUser.ClickElement(QStringLiteral("paORD_TASKS_TMENU"), QStringLiteral("+ Исполнитель"));
         AUser.ClickOn(APerformer, [APerformer] { return TUser::AtListItem(QStringLiteral("lbEmployeeList"), APerformer); });
         ASSERT_TRUE(AUser.WaitFor(QStringLiteral("%1 named on the card").arg(APerformer), [&](QString &ASeen) {
             ASeen = PlainText(kLockTaskCards, QStringLiteral("author_") + card.mid(5));
@@ -84,7 +84,7 @@ protected:
     {
         const auto shown = [] { return TUser::Grid(kJournal) != nullptr; };
         for (int i = 0; i < 3 && !AUser.Get<bool>(shown); ++i) {
-            AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+            AUser.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
             AUser.WaitUntilIdle();
         }
         ASSERT_TRUE(AUser.Get<bool>(shown)) << "the journal shown";
@@ -114,11 +114,11 @@ TEST_F(LockedOrders, ARefusedChangeOfALockedOrderStopsOnlyThatOrder)
         const qint64 locked = OpenNewOrder(user);
         ASSERT_GT(locked, 0);
         ASSERT_GT(AddItemFromBaseTemplate(user, leaflets), 0);
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        user.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
         ASSERT_TRUE(WaitForOpenedOrder(user));
         ASSERT_NO_FATAL_FAILURE(PayInFull(user));
-        ASSERT_NO_FATAL_FAILURE(NextStatus(user, QStringLiteral("hteORD_ST_IN_PAYMENT")));
-        ASSERT_NO_FATAL_FAILURE(NextStatus(user, QStringLiteral("hteORD_ST_IN_PROGRESS")));
+        ASSERT_NO_FATAL_FAILURE(NextStatus(user, QStringLiteral("Оплата"), QStringLiteral("hteORD_ST_IN_PAYMENT")));
+        ASSERT_NO_FATAL_FAILURE(NextStatus(user, QStringLiteral("Производство"), QStringLiteral("hteORD_ST_IN_PROGRESS")));
         ASSERT_NO_FATAL_FAILURE(NamePerformer(user, kPrinter.Name));
         user.Shot(QStringLiteral("order A locked, its task given a printer"));
         ASSERT_NO_FATAL_FAILURE(BackToJournal(user));
@@ -140,10 +140,10 @@ TEST_F(LockedOrders, ARefusedChangeOfALockedOrderStopsOnlyThatOrder)
         ASSERT_NO_FATAL_FAILURE(TypeRun(user, QStringLiteral("700")));
         user.Key(Qt::Key_Return);
         ASSERT_TRUE(user.WaitUntilIdle());
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        user.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
         ASSERT_TRUE(WaitForOpenedOrder(user));
         ASSERT_NO_FATAL_FAILURE(PayInFull(user));
-        ASSERT_NO_FATAL_FAILURE(NextStatus(user, QStringLiteral("hteORD_ST_IN_PAYMENT")));
+        ASSERT_NO_FATAL_FAILURE(NextStatus(user, QStringLiteral("Оплата"), QStringLiteral("hteORD_ST_IN_PAYMENT")));
         user.Shot(QStringLiteral("order B paid"));
         const auto holds = [&](qint64 AOrder, const QString &AWhat, const std::function<bool(const Json::Value &)> &AIs) {
             return Eventually(QStringLiteral("order %1 %2 on the server").arg(AOrder).arg(AWhat), [&](QString &ASeen) {
@@ -165,7 +165,7 @@ TEST_F(LockedOrders, ARefusedChangeOfALockedOrderStopsOnlyThatOrder)
         const QString lockedNow = QStringLiteral("Заказ %1 заблокирован на изменения").arg(other);
         TUser::ExpectError(lockedNow);
         TUser::ExpectError(QStringLiteral("Заказ заблокирован на изменения !"));
-        user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("1"));
+        user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("СОСТАВ"));
         const qint64 otherItem = user.Get<QString>([] { return FirstItemEntry(); }).mid(5).toLongLong();
         ASSERT_GT(otherItem, 0);
         ASSERT_TRUE(OpenItem(user, otherItem));

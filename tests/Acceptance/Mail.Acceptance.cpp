@@ -87,7 +87,7 @@ TEST_F(Mail, ABillSentAsPdfFromThePrintFormsReachesTheServerAndItsCopyTheSentFol
         }));
         ASSERT_NO_FATAL_FAILURE(OpenFirstBillsPrintForm(user));
 
-        user.Click(QStringLiteral("sbuEXPORT_2"));
+        user.ClickButton(QStringLiteral("Почта"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the mail form from the shop's mailbox"), [](QString &ASeen) {
             QWidget *mail = TUser::Widget(QStringLiteral("frmMAIL"));
             auto *from = qobject_cast<QLineEdit *>(TUser::Widget(QStringLiteral("edtFROM")));
@@ -106,7 +106,7 @@ TEST_F(Mail, ABillSentAsPdfFromThePrintFormsReachesTheServerAndItsCopyTheSentFol
             },
             5000));
         user.Shot(QStringLiteral("the bill's mail"));
-        user.Click(QStringLiteral("sbuSEND_MAIL"));
+        user.ClickButton(QStringLiteral("Отправить"));
         EXPECT_TRUE(user.WaitFor(
             QStringLiteral("\"Отправлено успешно\" in the mail form"),
             [](QString &ASeen) {
@@ -181,7 +181,7 @@ TEST_F(Mail, ABillsLetterFromItsOrderGoesToTheOrdersContactAndAFailingCertificat
         const QString address = Text(expected, "EMAIL");
         const QString subject = QStringLiteral("Счет на оплату заказа № %1").arg(order);
         ASSERT_NO_FATAL_FAILURE(OpenOrderBillPrintForm(user));
-        user.Click(QStringLiteral("sbuEXPORT_2"));
+        user.ClickButton(QStringLiteral("Почта"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the letter to \"%1\" about \"%2\"").arg(address, subject), [&](QString &ASeen) {
             ASeen = QStringLiteral("Кому \"%1\", Тема \"%2\"").arg(Shown(QStringLiteral("edtTO")), Shown(QStringLiteral("edtSUBJECT")));
             return Shown(QStringLiteral("edtTO")) == address && Shown(QStringLiteral("edtSUBJECT")) == subject;
@@ -191,7 +191,7 @@ TEST_F(Mail, ABillsLetterFromItsOrderGoesToTheOrdersContactAndAFailingCertificat
 
         // The shop's authority not trusted: the mail server's certificate fails.
         user.Look([] { SetMailTrustedCAFile(QString()); });
-        user.Click(QStringLiteral("sbuSEND_MAIL"));
+        user.ClickButton(QStringLiteral("Отправить"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the certificate's failure told in the mail form"), [&](QString &ASeen) {
             ASeen = MailStatus();
             return ASeen.startsWith(QStringLiteral("Ошибка: ") + certificateFails);
@@ -237,13 +237,13 @@ TEST_F(Mail, TheMailboxTestSaysWhetherTheServerWasNotReachedSpokeNoTlsOrHadACert
     };
     const int closed = MailTest::FreeLoopbackPort();
     const std::vector<TCase> cases = {
-        {QStringLiteral("edtMAIL_SMTP_PORT"), QStringLiteral("btnTEST_SMTP"), closed, true,
+        {QStringLiteral("edtMAIL_SMTP_PORT"), QStringLiteral("Проверить SMTP"), closed, true,
          QStringLiteral("Почтовый сервер 127.0.0.1:%1 недоступен").arg(closed)},
-        {QStringLiteral("edtMAIL_IMAP_PORT"), QStringLiteral("btnTEST_IMAP"), closed, true,
+        {QStringLiteral("edtMAIL_IMAP_PORT"), QStringLiteral("Проверить IMAP"), closed, true,
          QStringLiteral("Почтовый сервер 127.0.0.1:%1 недоступен").arg(closed)},
-        {QStringLiteral("edtMAIL_SMTP_PORT"), QStringLiteral("btnTEST_SMTP"), plain.Port(), true,
+        {QStringLiteral("edtMAIL_SMTP_PORT"), QStringLiteral("Проверить SMTP"), plain.Port(), true,
          QStringLiteral("Почтовый сервер 127.0.0.1:%1 не установил защищённое соединение (SSL/TLS)").arg(plain.Port())},
-        {QStringLiteral("edtMAIL_SMTP_PORT"), QStringLiteral("btnTEST_SMTP"), mailbox.Smtp().Port(), false,
+        {QStringLiteral("edtMAIL_SMTP_PORT"), QStringLiteral("Проверить SMTP"), mailbox.Smtp().Port(), false,
          QStringLiteral("Сертификат почтового сервера 127.0.0.1:%1 не прошёл проверку").arg(mailbox.Smtp().Port())},
     };
     for (const TCase &test : cases)
@@ -263,7 +263,7 @@ TEST_F(Mail, TheMailboxTestSaysWhetherTheServerWasNotReachedSpokeNoTlsOrHadACert
             Retype(user, test.Edit, QString::number(test.Port));
             user.Key(Qt::Key_Tab);
             const size_t before = user.Toasts().size();
-            user.Click(test.Button);
+            user.ClickButton(test.Button);
             EXPECT_TRUE(user.WaitFor(QStringLiteral("\"Ошибка: %1\"").arg(test.Told), [&](QString &ASeen) {
                 QStringList texts;
                 const std::vector<TToastSeen> toasts = user.Toasts();
@@ -290,12 +290,12 @@ TEST_F(Mail, TheMailboxTestsWaitToastGoesWhenItsResultComes)
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         ASSERT_NO_FATAL_FAILURE(mailbox.FillIn(user));
-        for (const auto &[button, server] : {std::pair{QStringLiteral("btnTEST_SMTP"), QStringLiteral("SMTP")},
-                                             std::pair{QStringLiteral("btnTEST_IMAP"), QStringLiteral("IMAP")}}) {
+        for (const auto &[button, server] : {std::pair{QStringLiteral("Проверить SMTP"), QStringLiteral("SMTP")},
+                                             std::pair{QStringLiteral("Проверить IMAP"), QStringLiteral("IMAP")}}) {
             SCOPED_TRACE(server.toStdString());
             const QString waiting = server + QStringLiteral(": Проверка подключения…");
             const QString result = server + QStringLiteral(": Подключение успешно!");
-            user.Click(button);
+            user.ClickButton(button);
             ASSERT_TRUE(user.WaitFor(QStringLiteral("\"%1\" on screen").arg(result), [&](QString &ASeen) {
                 ASeen = ToastsOnScreen().join(QStringLiteral(" | "));
                 return ToastsOnScreen().contains(result);

@@ -28,7 +28,7 @@ TEST_F(NewRows, AManagersNewDraftStaysInTheJournalWithWhatTheServerGaveIt)
             ASeen = disabled ? QStringLiteral("disabled") : QString();
             return !disabled;
         }, 10000));
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_DRAFT"));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("+ Заявка"));
         qint64 draft = 0;
         ASSERT_TRUE(Eventually(QStringLiteral("the draft on the server"), [&](QString &ASeen) {
             draft = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));

@@ -88,7 +88,7 @@ TEST_F(Audit, TheJournalFormedForLastMonthListsThatMonthsOrdersWithTheirTotals)
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         OpenSection(user, kSectionAudit);
-        user.ClickElement(kAuditFilters, QStringLiteral("htecbPERIOD"));
+        user.ClickElementById(kAuditFilters, QStringLiteral("htecbPERIOD"));
         user.ClickElement(QStringLiteral("pafsBOTTOM"), QStringLiteral("Прошлый месяц"));
         user.ClickElement(QStringLiteral("pafsBOTTOM"), QStringLiteral("ОК"));
         const QString period = start.toString(QStringLiteral("dd.MM.yy")) + QStringLiteral(" - ") +
@@ -286,7 +286,7 @@ qint64 OpenABlockedOrder(TUser &AUser)
     });
     if (!WaitForOpenedOrder(AUser))
         return 0;
-    AUser.ClickElement(kOrderCard, QStringLiteral("hteSHOW_ORDER_DETAILS"));
+    AUser.ClickElement(kOrderCard, QStringLiteral("..."));
     return AUser.WaitForWidget(QStringLiteral("kvtchbBLOCK_RECALC_FL")) ? order : 0;
 }
 
@@ -431,12 +431,11 @@ TEST_F(RoleRights, ARefusedEditOfABlockedOrderLeavesItsModificationTime)
         EXPECT_NE(ServerCount(QStringLiteral("SELECT QUANTITY FROM WO_PRODUCTION WHERE ID = %1").arg(item)), 777);
 
         // A new item of the shop's A5 leaflets.
-        user.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
-        user.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
-        user.ClickElement(QStringLiteral("paBASE_TEMPLATES"),
-                          QStringLiteral("hteNEW_OR_ITEM_%1").arg(IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Листовки A5'"))));
+        user.ClickElementById(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        user.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("ВСЕ БАЗОВЫЕ"));
+        user.ClickElement(QStringLiteral("paBASE_TEMPLATES"), QStringLiteral("Листовки A5"));
         user.WaitUntilIdle();
-        user.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        user.ClickElementById(kOrderCard, QStringLiteral("hteNEW_ITEM"));
         user.WaitUntilIdle();
         EXPECT_EQ(QString::fromUtf8(Json::Write(OneRow(stamp))), before) << "order " << order << " on the server, a new item";
         // The order's parameters: another delivery type, a delivery cost.

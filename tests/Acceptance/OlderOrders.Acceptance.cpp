@@ -87,7 +87,7 @@ TEST_F(OlderOrders, ANewRunForOneItemLeavesTheOrdersOtherItemsAtTheirPrices)
         }));
 
         // Back in the order: the changed item at its new price, the others as they were.
-        manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        manager.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
         ASSERT_TRUE(WaitForOpenedOrder(manager));
         EXPECT_TRUE(CardShows(manager, {changed, others[0], others[1]}, {SavedPrice(changed), prices[0], prices[1]}));
         for (qsizetype i = 0; i < others.size(); ++i)

@@ -20,8 +20,8 @@ TEST_F(OpenViews, ATemplateRenamedElsewhereIsRenamedInTheOpenChooser)
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         ASSERT_GT(OpenNewOrder(user), 0);
-        user.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
-        user.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
+        user.ClickElementById(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        user.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("ВСЕ БАЗОВЫЕ"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the leaflets in the chooser"), [&](QString &ASeen) {
             ASeen = PlainText(QStringLiteral("paBASE_TEMPLATES"), button);
             return ASeen.startsWith(QStringLiteral("Листовки A5"));

@@ -87,7 +87,6 @@ TInk FocusedCellInk(const QString &AField)
     const TDataListVTreeColumn *column = journal ? journal->GetColumnByFieldName(AField) : nullptr;
     if (!node || !column)
         return {};
-    tree->ScrollIntoView(node, false);
     const QImage picture = tree->viewport()->grab().toImage();
     return InkOf(picture, tree->GetDisplayRect(node, column->Index()));
 }
@@ -156,7 +155,7 @@ TEST_F(OrderEditorLook, AManagerReadsTheSumsAndTheStatusOfTheSelectedOrder)
             }, 3000);
 
         // A new order is selected at once; the grid no longer holds the keyboard focus.
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("+ Заказ"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the new order saved and selected"), [](QString &ASeen) {
             const TkvtDataRecord *order = FocusedOrder();
             ASeen = order ? QStringLiteral("focused order %1").arg(order->GetInt64(QStringLiteral("ID"))) : QStringLiteral("none");
@@ -471,7 +470,7 @@ TEST_F(OrderEditorLook, AManagerSeesButtonsAndCardsOnTheOperationsCardAndTheTemp
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         ASSERT_NO_FATAL_FAILURE(OpenAnOrder(user));
-        user.ClickElement(kOrderMenu, QStringLiteral("2"));
+        user.ClickElement(kOrderMenu, QStringLiteral("ОПЕРАЦИИ\\ЧАТ"));
         user.WaitUntilIdle();
         user.Shot(QStringLiteral("operations and chat"));
         ExpectButtons(user, QStringLiteral("paORD_PERFORMERS"), {QStringLiteral("-1")});
@@ -483,13 +482,13 @@ TEST_F(OrderEditorLook, AManagerSeesButtonsAndCardsOnTheOperationsCardAndTheTemp
         ExpectButtons(user, QStringLiteral("paTASKS"), {task});
 
         // The template chooser, from the order card's add button.
-        user.ClickElement(kOrderCard, QStringLiteral("hteNEW_ITEM"));
+        user.ClickElementById(kOrderCard, QStringLiteral("hteNEW_ITEM"));
         ASSERT_TRUE(user.WaitForElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION")));
         user.WaitUntilIdle();
         user.Shot(QStringLiteral("the template chooser"));
         ExpectButtons(user, QStringLiteral("paSEL_LEFT"),
                       {QStringLiteral("hteFAST_SELECTION"), QStringLiteral("hteFIRM_SELECTION"), QStringLiteral("hteBASE_SELECTION")});
-        user.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("hteBASE_SELECTION"));
+        user.ClickElement(QStringLiteral("paSEL_LEFT"), QStringLiteral("ВСЕ БАЗОВЫЕ"));
         user.WaitUntilIdle();
         user.Shot(QStringLiteral("the base templates"));
         const QString tile = FirstOfClass(user, QStringLiteral("paBASE_TEMPLATES"), QStringLiteral("btn_mode"));
@@ -527,7 +526,7 @@ TEST_F(OrderEditorLook, AManagerSeesTheBrochuresPagesUrgencyAndChat)
         }, 3000);
 
         // The chat: each message's picture beside its time, a little apart, not touching it.
-        user.ClickElement(kOrderMenu, QStringLiteral("2"));
+        user.ClickElement(kOrderMenu, QStringLiteral("ОПЕРАЦИИ\\ЧАТ"));
         user.WaitUntilIdle();
         user.Shot(QStringLiteral("the chat"));
         user.WaitFor(QStringLiteral("every message's time apart from its picture"), [](QString &ASeen) {
@@ -548,7 +547,7 @@ TEST_F(OrderEditorLook, AManagerSeesTheBrochuresPagesUrgencyAndChat)
         }, 3000);
 
         // The brochure's parameter page: the four urgency buttons show their pictures.
-        user.ClickElement(kOrderMenu, QStringLiteral("1"));
+        user.ClickElement(kOrderMenu, QStringLiteral("СОСТАВ"));
         const QString entry = user.Get<QString>([&] {
             Html::THtmlPanel *list = TUser::Panel(kItemList);
             for (const Html::THtmlElement &name : list ? list->SelectAll(QStringLiteral("h3")) : QList<Html::THtmlElement>())

@@ -42,13 +42,13 @@ TEST_F(OrderFoldersRoad, ANewUsersNewOrderGetsItsFoldersOnTheShopsShare)
         }));
 
         // The order blank's PDF button asks where to save, in the order's folder.
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_ORDER_FORM"));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Бланк Заказа"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the order blank"), [](QString &ASeen) {
             ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
             return PrintFormsWindow() != nullptr;
         }));
         user.WaitUntilIdle();
-        user.Click(QStringLiteral("sbuEXPORT_3"));
+        user.ClickButton(QStringLiteral("PDF"));
         const QString expected = QDir(orders).filePath(QStringLiteral("source/") + number);
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the save dialog in %1").arg(expected), [&](QString &ASeen) {
             QFileDialog *dialog = SaveDialog();
@@ -79,7 +79,7 @@ TEST_F(OrderFoldersRoad, AShareNotReachableIsToldOnTheFilesCard)
             return TUser::AtRow(journal, journal ? journal->Tree()->GetFirstVisible() : nullptr);
         });
         ASSERT_TRUE(WaitForOpenedOrder(user));
-        user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("3"));
+        user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ФАЙЛЫ"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the files card telling that the share is not reachable"), [](QString &ASeen) {
             auto *label = qobject_cast<TkvtLabel *>(TUser::Widget(QStringLiteral("lblFOLDER_PATH")));
             ASeen = label ? label->Caption() : QStringLiteral("<no folder label>");

@@ -23,7 +23,7 @@ TEST_F(OrdersRoad, AManagerAddsAnOrderWithOneClickAndSeesItSelectedInTheJournalA
     const qint64 lastId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("+ Заказ"));
         qint64 newId = 0;
         ASSERT_TRUE(Eventually(QStringLiteral("the new order on the server"), [&](QString &ASeen) {
             newId = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
@@ -58,7 +58,7 @@ TEST_F(OrdersRoad, AManagersNewOrderAndItsNewTotalReachASecondClientsJournal)
         [&](TUser &manager) {
             ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("watching")));
-            manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
+            manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("+ Заказ"));
             ASSERT_TRUE(Eventually(QStringLiteral("the new order on the server"), [&](QString &) { return newOrder() > lastId; }));
             const qint64 id = newOrder();
             ASSERT_TRUE(manager.WaitFor(QStringLiteral("the new order focused"), [&](QString &ASeen) {
@@ -130,7 +130,7 @@ TEST_F(OrdersRoad, TheJournalsCountFollowsNewDeletedAndOtherUsersOrders)
             const qint64 count = AwaitJournalCount(manager);
             ASSERT_GT(count, 0);
             const qint64 lastId = newest();
-            manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
+            manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("+ Заказ"));
             ASSERT_TRUE(Eventually(QStringLiteral("the new order on the server"), [&](QString &) { return newest() > lastId; }));
             const qint64 mine = newest();
             EXPECT_TRUE(JournalCounts(manager, count + 1, QStringLiteral("with the new order")));
@@ -166,7 +166,7 @@ TEST_F(OrdersRoad, TheJournalsCountFollowsNewDeletedAndOtherUsersOrders)
             ASSERT_NO_FATAL_FAILURE(LogIn(administrator, kAdministrator));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("counted")));
             const qint64 lastId = newest();
-            administrator.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
+            administrator.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("+ Заказ"));
             ASSERT_TRUE(Eventually(QStringLiteral("the new order on the server"), [&](QString &) { return newest() > lastId; }));
             administrator.WaitUntilIdle();
             Signal(QStringLiteral("made"));

@@ -219,7 +219,7 @@ TEST_F(PricingRoad, AManagerPricesSra3DigitalPrintInEachColour)
         for (const TColour &colour : colours)
             PriceInColour(user, item, component, colour.Caption, colour.Scheme, colour.Id, colour.Expected);
         // Back in the order, the item list names the scheme the print kept.
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        user.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
         const QString kept = QStringLiteral("%1: %2 ").arg(component, colours.back().Scheme);
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the item list's line \"%1\"").arg(kept), [&](QString &ASeen) {
             ASeen = ComponentLine(component);
@@ -330,7 +330,7 @@ TEST_F(PricingRoad, AManagerSells750A5LeafletsAt1211AndTheOrderItsBillAndItsRece
         }));
 
         // The order's card: the item's row, the total and what is left to pay.
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        user.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the order card at %1").arg(total), [&](QString &ASeen) {
             QStringList seen;
             bool all = true;
@@ -345,7 +345,7 @@ TEST_F(PricingRoad, AManagerSells750A5LeafletsAt1211AndTheOrderItsBillAndItsRece
             return all;
         }));
         // The journal's "Всего" and "Остаток".
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        user.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the journal's row at %1").arg(total), [&](QString &ASeen) {
             const QString sum = JournalCell(order, QStringLiteral("RETAIL_SUM"));
             const QString balance = JournalCell(order, QStringLiteral("BALANCE_SUM"));
@@ -365,7 +365,7 @@ TEST_F(PricingRoad, AManagerSells750A5LeafletsAt1211AndTheOrderItsBillAndItsRece
         }));
 
         // The bill, made by the order's "Счет".
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Счет"));
         qint64 bill = 0;
         EXPECT_TRUE(Eventually(QStringLiteral("the bill at %1 with its position").arg(total), [&](QString &ASeen) {
             const Json::Value rows = ServerRows(QStringLiteral(
@@ -384,7 +384,7 @@ TEST_F(PricingRoad, AManagerSells750A5LeafletsAt1211AndTheOrderItsBillAndItsRece
         user.Shot(QStringLiteral("bill"));
 
         // The receipt: its line and its sum, then cancelled.
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("htePrintFiscCheck"));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Чек ККМ"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the receipt's line and sum at %1").arg(total), [&](QString &ASeen) {
             TkvtVTAdapter *positions = TUser::Grid(QStringLiteral("vtaFISC_CHECK_POS"));
             auto *sum = qobject_cast<TkvtEdit *>(TUser::Widget(QStringLiteral("edtCHECK_SUM")));

@@ -106,7 +106,7 @@ bool Usable(const QString &AName, QWidget *APanel, QString &ASeen)
 // and the dialog's own print button clicked.
 void PrintToFile(TUser &AUser, const QString &AFile)
 {
-    AUser.Click(QStringLiteral("sbuEXPORT_1"));
+    AUser.ClickButton(QStringLiteral("Печать"));
     ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the print dialog"), [](QString &ASeen) {
         ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
         return PrintDialog() != nullptr;
@@ -208,18 +208,18 @@ TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClose
                    Usable(QStringLiteral("sbuBL_MODE_1"), caption, ASeen);
         }, 5000));
 
-        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_3"), pdf));
+        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("PDF"), pdf));
         EXPECT_TRUE(Eventually(QStringLiteral("the PDF written"), [&](QString &ASeen) { return FileWritten(pdf, ASeen); }));
-        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_4"), xlsx));
+        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("XLS"), xlsx));
         EXPECT_TRUE(Eventually(QStringLiteral("the XLSX written"), [&](QString &ASeen) { return FileWritten(xlsx, ASeen); }));
-        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_5"), odt));
+        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("ODT"), odt));
         EXPECT_TRUE(Eventually(QStringLiteral("the ODT written"), [&](QString &ASeen) { return FileWritten(odt, ASeen); }));
         ASSERT_NO_FATAL_FAILURE(PrintToFile(user, printed));
         EXPECT_TRUE(Eventually(
             QStringLiteral("the bill printed"), [&](QString &ASeen) { return FileWritten(printed, ASeen); }, 60000));
 
         // Mail: the mail form opens with the bill attached as PDF/A.
-        user.Click(QStringLiteral("sbuEXPORT_2"));
+        user.ClickButton(QStringLiteral("Почта"));
         const QString attachment = QStringLiteral("Счет_%1.pdf").arg(bill.Num);
         QString attachFolder;
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the mail form with ") + attachment, [&](QString &ASeen) {
@@ -248,7 +248,7 @@ TEST_F(PrintForms, AManagerOpensABillsPrintFormUsesEachButtonOfTheColumnAndClose
             return TUser::AtWidget(window ? window->findChild<QWidget *>(QStringLiteral("sbuCLOSE")) : nullptr, QStringLiteral("✕"));
         });
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the window closed by ✕"), [](QString &) { return PrintFormsWindow() == nullptr; }));
-        user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("hteSHOW_DOC_FORM"));
+        user.ClickElement(QStringLiteral("paDOCS_TOP"), QStringLiteral("Бланк документа"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the bill again"), [](QString &) { return PrintFormsWindow() != nullptr; }));
         user.Key(Qt::Key_Escape);
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the window closed by Esc"), [](QString &) { return PrintFormsWindow() == nullptr; }));
@@ -360,8 +360,13 @@ TEST_F(PrintForms, AManagerExportsABillAsSpreadsheetAndTextAndEachLabelStandsBes
             return bill.Id > 0 && !bill.Customer.isEmpty();
         }));
         ASSERT_NO_FATAL_FAILURE(OpenFirstBillsPrintForm(user));
-        for (const auto &[button, file] : {std::pair{"sbuEXPORT_4", xlsx}, {"sbuEXPORT_5", odt}, {"sbuEXPORT_3", pdf}}) {
-            user.Click(QLatin1String(button));
+        // The total as the preview's page shows it.
+        QString shownTotal;
+        EXPECT_TRUE(user.Reach(QStringLiteral("\"Всего к оплате:\" on the preview"),
+                               [&] { return AtPreviewLine(QStringLiteral("Всего к оплате:"), shownTotal); }));
+        EXPECT_EQ(shownTotal, Rtl::FormatFloat(QStringLiteral("# ##0.00"), bill.Total)) << "the preview's \"Всего к оплате:\"";
+        for (const auto &[button, file] : {std::pair{"XLS", xlsx}, {"ODT", odt}, {"PDF", pdf}}) {
+            user.ClickButton(QLatin1String(button));
             ASSERT_TRUE(user.WaitFor(QStringLiteral("the save dialog"), [](QString &) { return SaveDialog() != nullptr; }));
             proposed[QLatin1String(button)] = user.Get<QString>(ProposedFileName);
             ASSERT_NO_FATAL_FAILURE(SaveThroughDialog(user, file, QStringLiteral("the save dialog of ") + QLatin1String(button)));
@@ -542,12 +547,12 @@ TEST_F(PrintForms, AManagerExportsTheFormsOfADemoOrderAndEachPrintsTheOrdersFiel
     };
     const TOrderForm forms[] = {
         // The delivery's line (with its name) is printed for a paid delivery only.
-        {"hteSHOW_ORDER_FORM", u"Бланк заказа", "sbuBL_MODE_5", "order.pdf", join(head, production)},
-        {"hteSHOW_TECH_CARD", u"Техкарта", "sbuBL_MODE_3", "techcard.pdf",
+        {"Бланк Заказа", u"Бланк заказа", "Расширенный +", "order.pdf", join(head, production)},
+        {"Техкарта", u"Техкарта", "Расширенный", "techcard.pdf",
          join(join(head, production),
               std::vector<std::pair<TBlanksListRole, const char *>>{{blrTechCardMaterials, "MATERIAL"},
                                                                     {blrTechCardMaterials, "UNITS"}})},
-        {"hteSHOW_DELIV_FORM", u"Бланк доставки", nullptr, "delivery.pdf",
+        {"Бланк доставки", u"Бланк доставки", nullptr, "delivery.pdf",
          join(head, std::vector<std::pair<TBlanksListRole, const char *>>{{blrOrders, "DELIVERY_ADDRESS"}})},
     };
     const QList<qint64> orders = FirstColumnIds(ServerRows(QStringLiteral(
@@ -564,19 +569,19 @@ TEST_F(PrintForms, AManagerExportsTheFormsOfADemoOrderAndEachPrintsTheOrdersFiel
         ASSERT_GT(order, 0);
         for (const TOrderForm &form : forms) {
             SCOPED_TRACE(form.Button);
-            user.ClickElement(QStringLiteral("paTOP_MENU"), QLatin1String(form.Button));
+            user.ClickElement(QStringLiteral("paTOP_MENU"), QString::fromUtf8(form.Button));
             ASSERT_TRUE(user.WaitFor(QStringLiteral("the form"), [&](QString &ASeen) {
                 ASeen = PrintFormsWindow() ? PrintFormsWindow()->windowTitle()
                                            : TUser::ShownWindows().join(QStringLiteral(", "));
                 return PrintFormsWindow() && PrintFormsWindow()->windowTitle() == QString::fromUtf16(form.Title);
             }));
             if (form.Variant)
-                user.Click(QLatin1String(form.Variant));
+                user.ClickButton(QString::fromUtf8(form.Variant));
             user.WaitUntilIdle();
             user.Shot(QString::fromUtf16(form.Title));
             expected[form.File] = user.Get<QStringList>([&] { return OrderFieldValues(form, order); });
             ASSERT_NO_FATAL_FAILURE(
-                ExportThroughDialog(user, QStringLiteral("sbuEXPORT_3"), folder.filePath(QLatin1String(form.File))));
+                ExportThroughDialog(user, QStringLiteral("PDF"), folder.filePath(QLatin1String(form.File))));
             const QString path = folder.filePath(QLatin1String(form.File));
             EXPECT_TRUE(Eventually(QStringLiteral("the PDF written"),
                                    [&](QString &ASeen) { return FileWritten(path, ASeen); }));

@@ -36,7 +36,7 @@ TEST_F(PrintOptions, TheFirstExitKeepsThePrintOptionsAndTheNextBillCarriesItsPay
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         // A journal filter's list opened and closed without a choice, before any print form.
-        user.ClickElement(QStringLiteral("pafsSEARCH_FILTER"), QStringLiteral("htecbSTATUSES"));
+        user.ClickElement(QStringLiteral("pafsSEARCH_FILTER"), QStringLiteral("ВСЕ СТАТУСЫ"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the statuses' list"), [](QString &) {
             QWidget *popups = TUser::Widget(QStringLiteral("frmPopups"));
             return popups && popups->isVisible();
@@ -58,7 +58,7 @@ TEST_F(PrintOptions, TheFirstExitKeepsThePrintOptionsAndTheNextBillCarriesItsPay
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         const qint64 order = FocusJournalOrderOf(user, billable);
         ASSERT_GT(order, 0) << "an order without a bill in the journal";
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Счет"));
         Json::Value bill;
         ASSERT_TRUE(Eventually(QStringLiteral("the order's bill on the server"), [&](QString &ASeen) {
             bill = ServerRows(QStringLiteral("SELECT d.RETAIL_SUM, d.RECIPIENT_F5_RA_SCHET, d.RECIPIENT_F6_KO_SCHET, "

@@ -40,7 +40,7 @@ const QString kAuditGrid = QStringLiteral("vtaREPORTS");
 // The journal's form: the window titled "Журнал заказов" on screen, the program left to rest.
 void OpenJournalForm(TUser &AUser)
 {
-    AUser.ClickElement(kAuditTopBar, QStringLiteral("hteSHOW_AUDIT_JOURNALS_FORM"));
+    AUser.ClickElement(kAuditTopBar, QStringLiteral("Бланк Журнала\\Отчета"));
     ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the journal's print form"), [](QString &ASeen) {
         QWidget *window = PrintFormsWindow();
         ASeen = window ? window->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
@@ -129,7 +129,7 @@ TEST_F(Printouts, TheAuditJournalsFormNamesItsPeriodAndFiltersAndFitsItsPage)
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         OpenSection(user, kSectionAudit);
-        user.ClickElement(kAuditFilterBar, QStringLiteral("htecbSTATUSES"));
+        user.ClickElement(kAuditFilterBar, QStringLiteral("ВСЕ СТАТУСЫ"));
         user.ClickCell(QStringLiteral("vtaSIM_LISTBOX"), QStringLiteral("NAME"), status);
         EXPECT_TRUE(user.WaitForElementText(
             kAuditFilterBar, QStringLiteral("htecbSTATUSES"), [&](const QString &AText) { return Plain(AText) == status; },
@@ -152,9 +152,9 @@ TEST_F(Printouts, TheAuditJournalsFormNamesItsPeriodAndFiltersAndFitsItsPage)
             return ASeen.contains(orderAndBill);
         })) << "expected: " << qPrintable(orderAndBill);
 
-        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_3"), pdf));
+        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("PDF"), pdf));
         EXPECT_TRUE(Eventually(QStringLiteral("the PDF written"), [&](QString &ASeen) { return FileWritten(pdf, ASeen); }));
-        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_4"), xlsx));
+        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("XLS"), xlsx));
         EXPECT_TRUE(Eventually(QStringLiteral("the XLSX written"), [&](QString &ASeen) { return FileWritten(xlsx, ASeen); }));
         user.CloseWindow(QStringLiteral("frmBLANKS"));
         CloseProgram(user);
@@ -193,7 +193,7 @@ qint64 Printouts::OpenLabelsOfANewOrder(TUser &AUser, qint64 &AUserId)
     const qint64 order = FocusJournalOrderOf(AUser, orders);
     if (order <= 0)
         return 0;
-    AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_LABELS"));
+    AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Этикетки"));
     if (!AUser.WaitFor(QStringLiteral("the labels window"), [](QString &ASeen) {
             ASeen = PrintFormsWindow() ? PrintFormsWindow()->windowTitle() : TUser::ShownWindows().join(QStringLiteral(", "));
             return PrintFormsWindow() && PrintFormsWindow()->windowTitle() == QStringLiteral("Этикетки");
@@ -213,7 +213,7 @@ qint64 Printouts::LabelsOfOrder(qint64 AUserId, qint64 AOrder)
 
 void Printouts::AddCurrentOrderLabel(TUser &AUser, qint64 AUserId, qint64 AOrder)
 {
-    AUser.ClickElement(kLabelsToolbar, QStringLiteral("append_cur_order"));
+    AUser.ClickElement(kLabelsToolbar, QStringLiteral("+ Текущий заказ"));
     ASSERT_TRUE(Eventually(QStringLiteral("the order's label on the server"), [&](QString &ASeen) {
         ASeen = QString::number(LabelsOfOrder(AUserId, AOrder));
         return ASeen == u"1";
@@ -243,7 +243,7 @@ TEST_F(Printouts, ASecondLabelOfTheCurrentOrderIsRefusedWithAWord)
         ASSERT_GT(order, 0);
         ASSERT_NO_FATAL_FAILURE(AddCurrentOrderLabel(user, userId, order));
         TUser::ExpectError(already);
-        user.ClickElement(kLabelsToolbar, QStringLiteral("append_cur_order"));
+        user.ClickElement(kLabelsToolbar, QStringLiteral("+ Текущий заказ"));
         EXPECT_TRUE(user.WaitForToast(already));
         user.WaitUntilIdle();
         user.Shot(QStringLiteral("the second label refused"));
@@ -255,7 +255,7 @@ TEST_F(Printouts, ASecondLabelOfTheCurrentOrderIsRefusedWithAWord)
 // What an export button's save dialog proposes, folder and name; the dialog then cancelled.
 std::pair<QString, QString> ProposedBySaveDialog(TUser &AUser, const QString &AButton)
 {
-    AUser.Click(AButton);
+    AUser.ClickButton(AButton);
     if (!AUser.WaitFor(QStringLiteral("the save dialog of ") + AButton, [](QString &) { return SaveDialog() != nullptr; }))
         return {};
     AUser.WaitUntilIdle();
@@ -268,7 +268,7 @@ std::pair<QString, QString> ProposedBySaveDialog(TUser &AUser, const QString &AB
 // The file "Печать" proposes once the dialog's file printer is chosen; the dialog then cancelled.
 QString ProposedByFilePrinter(TUser &AUser)
 {
-    AUser.Click(QStringLiteral("sbuEXPORT_1"));
+    AUser.ClickButton(QStringLiteral("Печать"));
     if (!AUser.WaitFor(QStringLiteral("the print dialog"), [](QString &) { return PrintDialog() != nullptr; }))
         return {};
     AUser.WaitUntilIdle();
@@ -299,7 +299,7 @@ TEST_F(Printouts, TheLabelsAndTheJournalsFilesAreProposedInTheirFolderUnderTheir
         ASSERT_GT(order, 0);
         const QString orderFolder = source + u'/' + QString::number(order).rightJustified(6, u'0');
         const QString labels = QStringLiteral("Этикетки заказа № %1").arg(order);
-        const auto [pdfFolder, pdfName] = ProposedBySaveDialog(user, QStringLiteral("sbuEXPORT_3"));
+        const auto [pdfFolder, pdfName] = ProposedBySaveDialog(user, QStringLiteral("PDF"));
         EXPECT_EQ(QDir::cleanPath(pdfFolder).toStdString(), orderFolder.toStdString()) << "the labels' PDF folder";
         EXPECT_EQ(pdfName.toStdString(), (labels + QStringLiteral(".pdf")).toStdString()) << "the labels' PDF name";
         const QString printed = ProposedByFilePrinter(user);
@@ -310,7 +310,7 @@ TEST_F(Printouts, TheLabelsAndTheJournalsFilesAreProposedInTheirFolderUnderTheir
         OpenSection(user, kSectionAudit);
         ASSERT_NO_FATAL_FAILURE(OpenJournalForm(user));
         const QString period = Plain(user.ElementText(kAuditFilterBar, QStringLiteral("htecbPERIOD")));
-        const auto [journalFolder, journalName] = ProposedBySaveDialog(user, QStringLiteral("sbuEXPORT_3"));
+        const auto [journalFolder, journalName] = ProposedBySaveDialog(user, QStringLiteral("PDF"));
         EXPECT_EQ(QDir::cleanPath(journalFolder).toStdString(), source.toStdString()) << "the journal's PDF folder";
         EXPECT_EQ(journalName.toStdString(), (QStringLiteral("Журнал заказов ") + period + QStringLiteral(".pdf")).toStdString())
             << "the journal's PDF name";
@@ -388,9 +388,9 @@ TEST_F(Printouts, TheLabelsFilesHoldARowPerLineAndTheBarcodes)
     Play([&](TUser &user) {
         order = LogInAndLabelANewOrder(user);
         ASSERT_GT(order, 0);
-        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_4"), xlsx));
+        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("XLS"), xlsx));
         EXPECT_TRUE(Eventually(QStringLiteral("the XLSX written"), [&](QString &ASeen) { return FileWritten(xlsx, ASeen); }));
-        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("sbuEXPORT_5"), odt));
+        ASSERT_NO_FATAL_FAILURE(ExportThroughDialog(user, QStringLiteral("ODT"), odt));
         EXPECT_TRUE(Eventually(QStringLiteral("the ODT written"), [&](QString &ASeen) { return FileWritten(odt, ASeen); }));
         user.CloseWindow(QStringLiteral("frmBLANKS"));
     });

@@ -83,7 +83,7 @@ TEST_F(ReceiptsRoad, AManagerTakesCashAboveTheSumAndTheOrderIsPaidInFullWithTheR
         }));
 
         // "Чек ККМ": the lines adding up to the sum due.
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("htePrintFiscCheck"));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Чек ККМ"));
         std::vector<TShownLine> lines;
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the receipt's lines adding up to %1").arg(retail), [&](QString &ASeen) {
             TkvtVTAdapter *positions = TUser::Grid(kPositions);
@@ -135,7 +135,7 @@ TEST_F(ReceiptsRoad, AManagerTakesCashAboveTheSumAndTheOrderIsPaidInFullWithTheR
         }));
         user.Shot(QStringLiteral("cash above the sum"));
 
-        user.Click(QStringLiteral("btnPRINT_CHECK"));
+        user.ClickButton(QStringLiteral("ПРОБИТЬ ЧЕК"));
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит")));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the receipt window closed"), [](QString &ASeen) {
             ASeen = TUser::ShownWindows().join(QStringLiteral(", "));

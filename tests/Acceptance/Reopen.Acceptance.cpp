@@ -150,7 +150,7 @@ TEST_F(ReopenRoad, AManagersSavedOrderShowsTheSameItemsRunsColoursAndSumsAfterAR
             ASSERT_GT(item, 0) << plans[i].Template.toStdString();
             items << PlanItem(user, plans[i]);
             ids << QString::number(item);
-            user.ClickElement(kTopMenu, QStringLiteral("hteBACK"));
+            user.ClickElementById(kTopMenu, QStringLiteral("hteBACK"));
             ASSERT_TRUE(WaitForOpenedOrder(user));
         }
         // The order as the manager leaves it, once the item list has both runs.
@@ -165,7 +165,7 @@ TEST_F(ReopenRoad, AManagersSavedOrderShowsTheSameItemsRunsColoursAndSumsAfterAR
         view = user.Get<QStringList>([] { return OrderView(); });
         user.Shot(QStringLiteral("the order before the restart"));
         // Back to the journal, and the program closed; unsaved work is kept.
-        user.ClickElement(kTopMenu, QStringLiteral("hteBACK"));
+        user.ClickElementById(kTopMenu, QStringLiteral("hteBACK"));
         user.WaitUntilIdle();
         CloseProgram(user, true);
 
@@ -209,7 +209,7 @@ TEST_F(ReopenRoad, AManagersSavedOrderShowsTheSameItemsRunsColoursAndSumsAfterAR
                 return item == items[i];
             }));
             EXPECT_EQ(item.toStdString(), items[i].toStdString());
-            user.ClickElement(kTopMenu, QStringLiteral("hteBACK"));
+            user.ClickElementById(kTopMenu, QStringLiteral("hteBACK"));
             ASSERT_TRUE(WaitForOpenedOrder(user));
         }
     });

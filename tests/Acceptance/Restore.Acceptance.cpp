@@ -200,7 +200,7 @@ TEST_F(Restore, AWholeDataFolderPutBackLeavesNoOrderOfTheLostWorkOnAnyScreen)
             ASSERT_TRUE(WaitForSignal(QStringLiteral("manager-read-again"), 150000));
 
             // A new order takes the number of the one that is gone, and none of its sum.
-            admin.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
+            admin.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("+ Заказ"));
             ASSERT_TRUE(Eventually(QStringLiteral("the new order on the server"), [&](QString &ASeen) {
                 ASeen = QStringLiteral("newest order %1").arg(NewestOrder());
                 return NewestOrder() == phantom;

@@ -38,7 +38,7 @@ QStringList MarkedStatuses()
 // Back from the opened order to the journal, as the top menu's button takes the user.
 void BackToJournal(TUser &AUser)
 {
-    AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+    AUser.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
     AUser.WaitFor(QStringLiteral("the journal"), [](QString &ASeen) {
         ASeen = TUser::Grid(kJournal) ? QString() : QStringLiteral("no journal shown");
         return TUser::Grid(kJournal) != nullptr;
@@ -88,14 +88,14 @@ TEST_F(Roads, AnOrdersStatusGoesStepByStepToIssuedOnTheCardTheJournalAndTheServe
             return MarkedStatuses() == QStringList{QStringLiteral("hteORD_ST_ACCEPTED")};
         }));
         // A jump over the next status is refused: the strip keeps the current one.
-        user.ClickElement(kStatusStrip, QStringLiteral("hteORD_ST_ARCHIVE"));
+        user.ClickElement(kStatusStrip, QStringLiteral("Выдан"));
         ASSERT_TRUE(user.WaitUntilIdle());
         EXPECT_EQ(user.Get<QStringList>([] { return MarkedStatuses(); }), QStringList{QStringLiteral("hteORD_ST_ACCEPTED")});
         EXPECT_EQ(serverStatus(order), 5);
         for (const auto &[status, element] : steps) {
             const QString shown = name(status);
             SCOPED_TRACE(shown.toStdString());
-            user.ClickElement(kStatusStrip, element);
+            user.ClickElement(kStatusStrip, shown);
             EXPECT_TRUE(user.WaitFor(QStringLiteral("\"%1\" alone marked on the strip").arg(shown), [&](QString &ASeen) {
                 ASeen = MarkedStatuses().join(u',');
                 return MarkedStatuses() == QStringList{element};
@@ -151,7 +151,7 @@ TEST_F(Roads, ADraftGoesThroughItsStatusesAndIsConvertedIntoAnAcceptedOrder)
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         journalMode(user, QStringLiteral("ЗАЯВКИ"), QStringLiteral("hteNEW_DRAFT"));
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_DRAFT"));
+        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("+ Заявка"));
         qint64 draft = 0;
         ASSERT_TRUE(Eventually(QStringLiteral("the new draft on the server"), [&](QString &ASeen) {
             draft = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
@@ -164,9 +164,10 @@ TEST_F(Roads, ADraftGoesThroughItsStatusesAndIsConvertedIntoAnAcceptedOrder)
             return FocusedOrderId() == draft;
         }));
         ASSERT_TRUE(OpenOrderParameters(user, draft));
-        for (const auto &[status, element] : {std::pair<qint64, QString>{3, QStringLiteral("hteDRF_ST_CALC")},
-                                              std::pair<qint64, QString>{4, QStringLiteral("hteDRF_ST_AGREEM")}}) {
-            user.ClickElement(kStatusStrip, element);
+        for (const auto &[status, element, caption] :
+             {std::tuple<qint64, QString, QString>{3, QStringLiteral("hteDRF_ST_CALC"), QStringLiteral("Расчет")},
+              std::tuple<qint64, QString, QString>{4, QStringLiteral("hteDRF_ST_AGREEM"), QStringLiteral("Согласование")}}) {
+            user.ClickElement(kStatusStrip, caption);
             EXPECT_TRUE(user.WaitFor(QStringLiteral("%1 alone marked").arg(element), [&](QString &ASeen) {
                 ASeen = MarkedStatuses().join(u',');
                 return MarkedStatuses() == QStringList{element};
@@ -177,7 +178,7 @@ TEST_F(Roads, ADraftGoesThroughItsStatusesAndIsConvertedIntoAnAcceptedOrder)
             }));
         }
         // The conversion shows the order's strip with "Принят" and saves it at once.
-        user.ClickElement(kStatusStrip, QStringLiteral("hteDRAFT_CONV"));
+        user.ClickElement(kStatusStrip, QStringLiteral("Конвертировать в заказ ..."));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("\"Принят\" marked on the order's strip"), [&](QString &ASeen) {
             ASeen = MarkedStatuses().join(u',');
             return MarkedStatuses() == QStringList{QStringLiteral("hteORD_ST_ACCEPTED")} &&

@@ -48,7 +48,7 @@ void ScreenshotEditor::TakeAndEdit(const TShotCase &shot)
 {
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
-        user.Click(QStringLiteral("btnMAKE_SCREENSHOT"));
+        user.ClickButton(QStringLiteral("⛶ Скриншот"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the capture layer"), [](QString &ASeen) {
             ASeen = TUser::ShownWindows().join(QStringLiteral(", "));
             return CaptureLayer() != nullptr;

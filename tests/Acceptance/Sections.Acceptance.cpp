@@ -186,7 +186,7 @@ TEST_F(CustomersEdits, AManagerEditsACustomerAndItsContactSavesWithTheButtonAndF
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         FindCustomer(user, customer);
         EditCustomer(user, edit);
-        user.Click(kSave);
+        user.ClickButton(QStringLiteral("Сохранить"));
         ExpectOnServer(customer, edit);
         EXPECT_TRUE(NothingToSave(user));
         LeaveAndComeBack(user, customers);
@@ -318,7 +318,7 @@ TEST_F(SectionsEdits, AnAdministratorSavesAMaterialsPriceWithTheButton)
         PickCoatedPaper(user);
         Retype(user, QStringLiteral("edtFIRST_PRICE"), QStringLiteral("8"));
         EXPECT_TRUE(SaveLit(user, QStringLiteral("the cost price")));
-        user.Click(kSave);
+        user.ClickButton(QStringLiteral("Сохранить"));
         EXPECT_TRUE(Eventually(QStringLiteral("the new prices on the server"), [&](QString &ASeen) {
             const QStringList row = FirstRow(ServerRows(prices));
             ASeen = row.join(QStringLiteral(" | "));
@@ -334,9 +334,9 @@ TEST_F(SectionsEdits, AnAdministratorSavesAMaterialsPriceWithTheButton)
 qint64 OpenDigitalPrices(TUser &AUser)
 {
     OpenSection(AUser, kSectionService);
-    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteHANDBOOKS"));
+    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("СПРАВОЧНИКИ"));
     AUser.WaitUntilIdle();
-    AUser.ClickElement(QStringLiteral("paHANDBOOKS"), QStringLiteral("hteHANDBOOK_9"));
+    AUser.ClickElement(QStringLiteral("paHANDBOOKS"), QStringLiteral("ЦИФРА"));
     AUser.WaitUntilIdle();
     qint64 id = 0;
     AUser.WaitFor(QStringLiteral("a digital price row selected"), [&](QString &ASeen) {

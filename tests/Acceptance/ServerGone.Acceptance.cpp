@@ -83,7 +83,7 @@ TEST_F(ServerGone, TheWindowSaysTheServerIsGoneWithoutCoveringTheWorkAndTheNotic
         }
         // The documents are read from the server when their section opens: the user is told in
         // Russian why they did not come.
-        manager.ClickElement(QStringLiteral("paLEFTBAR"), QString::number(kSectionDocs));
+        manager.ClickElement(QStringLiteral("paLEFTBAR"), SectionCaption(kSectionDocs));
         EXPECT_TRUE(manager.WaitFor(QStringLiteral("the failed reading told"), [&](QString &ASeen) {
             const std::vector<TToastSeen> toasts = manager.Toasts();
             ASeen = QString::number(toasts.size()) + QStringLiteral(" toasts");

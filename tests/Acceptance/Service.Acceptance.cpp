@@ -33,7 +33,7 @@ const QString kBusinessCards = QStringLiteral("Визитки");
 void OpenTemplatesPage(TUser &AUser)
 {
     OpenSection(AUser, kSectionService);
-    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteTEMPLATES"));
+    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("ШАБЛОНЫ"));
     AUser.WaitUntilIdle();
 }
 
@@ -96,14 +96,14 @@ TEST_F(ServiceTemplates, AnAdministratorAddsACoverToTheBusinessCardsAndFindsItAg
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         OpenTemplatesPage(user);
         PickTemplate(user, kBusinessCards, QStringLiteral("Печать"));
-        user.ClickElement(kTemplateTools, QStringLiteral("hteADD_NEW_COMP"));
+        user.ClickElement(kTemplateTools, QStringLiteral("+ Компонент"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the component kinds listed"), [&](QString &ASeen) {
             ASeen = ListTexts(kNewComp).join(QStringLiteral(", "));
             return ListTexts(kNewComp) == kinds;
         }));
         ClickListItem(user, kNewComp, QStringLiteral("Обложка"));
         EXPECT_TRUE(user.WaitForElement(kItemParams, QStringLiteral("Обложка"))) << "the new component's tab";
-        user.Click(QStringLiteral("btnSave"));
+        user.ClickButton(QStringLiteral("Сохранить"));
         EXPECT_TRUE(Eventually(QStringLiteral("the cover on the server"), [&](QString &ASeen) {
             const qint64 count = ServerCount(newComponent);
             ASeen = QStringLiteral("%1 such components").arg(count);
@@ -117,7 +117,7 @@ TEST_F(ServiceTemplates, AnAdministratorAddsACoverToTheBusinessCardsAndFindsItAg
             return save && !save->isEnabled();
         }, 5000));
         // Away to the orders and back.
-        user.ClickElement(QStringLiteral("paLEFTBAR"), QString::number(kSectionOrders));
+        user.ClickElement(QStringLiteral("paLEFTBAR"), SectionCaption(kSectionOrders));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the orders journal"), [](QString &ASeen) {
             ASeen = QStringLiteral("not shown");
             return TUser::Grid(QStringLiteral("vtaWO_ORDERS")) != nullptr;
@@ -137,7 +137,7 @@ TEST_F(ServiceTemplates, TheNewComponentListOpensWhollyOnTheScreenInTheSizeTheSe
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         OpenTemplatesPage(user);
         PickTemplate(user, kBusinessCards, QStringLiteral("Печать"));
-        user.ClickElement(kTemplateTools, QStringLiteral("hteADD_NEW_COMP"));
+        user.ClickElement(kTemplateTools, QStringLiteral("+ Компонент"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the component list on the screen, 180 x 458"), [](QString &ASeen) {
             QWidget *popup = TUser::Widget(QStringLiteral("frmPopups"));
             if (!popup || !TUser::Widget(kNewComp)) {
@@ -162,7 +162,7 @@ TEST_F(ServiceTemplates, ASecondNewComponentIsPickedRightAfterTheFirst)
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         OpenTemplatesPage(user);
         PickTemplate(user, kBusinessCards, QStringLiteral("Печать"));
-        user.ClickElement(kTemplateTools, QStringLiteral("hteADD_NEW_RECORD"));
+        user.ClickElement(kTemplateTools, QStringLiteral("+ Шаблон"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the new template chosen"), [](QString &ASeen) {
             TkvtVTAdapter *tree = TUser::Grid(kTemplates);
             const TkvtDataRecord *row = tree ? tree->CurrentRecord() : nullptr;
@@ -173,12 +173,12 @@ TEST_F(ServiceTemplates, ASecondNewComponentIsPickedRightAfterTheFirst)
         user.Key(Qt::Key_Tab);
         for (const QString &kind : {QStringLiteral("Обложка"), QStringLiteral("Товар")}) {
             user.WaitUntilIdle();
-            user.ClickElement(kTemplateTools, QStringLiteral("hteADD_NEW_COMP"));
+            user.ClickElement(kTemplateTools, QStringLiteral("+ Компонент"));
             ClickListItem(user, kNewComp, kind);
             EXPECT_TRUE(user.WaitForElement(kItemParams, kind)) << "the tab of the new " << kind.toStdString();
         }
         user.Shot(QStringLiteral("two new components"));
-        user.Click(QStringLiteral("btnSave"));
+        user.ClickButton(QStringLiteral("Сохранить"));
         EXPECT_TRUE(Eventually(QStringLiteral("both components on the server"), [&](QString &ASeen) {
             const Json::Value rows = ServerRows(QStringLiteral("SELECT C.NAME FROM HB_PRODUCTION_COMP C JOIN HB_PRODUCTION P "
                                                                "ON P.ID = C.PARENT_ID WHERE P.NAME = '%1' ORDER BY C.INTERNAL_INDEX")
@@ -197,7 +197,7 @@ TEST_F(ServiceTemplates, TheTemplateTreeShowsFoldersAndTemplatesWithTheirIcons)
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         OpenTemplatesPage(user);
-        for (const QString &type : {QStringLiteral("hteTEMPL_BASE"), QStringLiteral("hteTEMPL_FIRM")}) {
+        for (const QString &type : {QStringLiteral("Базовые"), QStringLiteral("Фирма")}) {
             user.ClickElement(QStringLiteral("paTEMPLTYPE_SELECTOR"), type);
             EXPECT_TRUE(user.WaitFor(QStringLiteral("the folder and template icons of ") + type, [](QString &ASeen) {
                 TkvtVTAdapter *tree = TUser::Grid(kTemplates);
@@ -217,7 +217,7 @@ TEST_F(ServiceTemplates, TheTemplateTreeShowsFoldersAndTemplatesWithTheirIcons)
         }
         // The icons of the hierarchies, on the screen.
         user.Shot(QStringLiteral("template tree"));
-        user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteADD_WORKS"));
+        user.ClickElement(QStringLiteral("paTOP"), QStringLiteral("ДОПРАБОТЫ"));
         user.WaitUntilIdle();
         user.Shot(QStringLiteral("works tree"));
     });
@@ -277,7 +277,7 @@ TEST_F(TemplateRoad, AMaterialAddedToATemplateIsTheOneItsItemsPrintOn)
         ASSERT_NO_FATAL_FAILURE(AddMaterial(user, kThickPaper));
         EXPECT_TRUE(user.WaitForElement(kItemParams, QStringLiteral("material_%1").arg(paper)));
         user.Shot(QStringLiteral("the paper of the business cards"));
-        user.Click(QStringLiteral("btnSave"));
+        user.ClickButton(QStringLiteral("Сохранить"));
         EXPECT_TRUE(Eventually(QStringLiteral("the paper on the server's template"), [&](QString &ASeen) {
             const Json::Value rows = ServerRows(
                 QStringLiteral("SELECT c.MATERIAL_ID, (SELECT COUNT(*) FROM HB_PRODUCTION_COMP_MAT m WHERE m.PARENT_ID = c.ID "
@@ -299,7 +299,7 @@ TEST_F(TemplateRoad, AMaterialAddedToATemplateIsTheOneItsItemsPrintOn)
             ASeen = QString::fromUtf8(Json::Write(rows));
             return rows.Count() == 1 && Integer(rows.At(0), "MATERIAL_ID") == paper && Number(rows.At(0), "RET_MAT_COST") > 0;
         }));
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        user.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the item list naming the paper"), [&](QString &ASeen) {
             ASeen = ComponentLine(QStringLiteral("Печать"));
             return ASeen.contains(kThickPaper) && !ASeen.contains(QStringLiteral("Материал не выбран"));
@@ -317,15 +317,15 @@ TEST_F(TemplateRoad, ALinkedComponentChosenBeforeTheFirstSaveIsKept)
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         OpenTemplatesPage(user);
         PickTemplate(user, kBusinessCards, QStringLiteral("Печать"));
-        user.ClickElement(kTemplateTools, QStringLiteral("hteADD_NEW_RECORD"));
+        user.ClickElement(kTemplateTools, QStringLiteral("+ Шаблон"));
         Retype(user, QStringLiteral("edtTEMPL_NAME"), name);
         user.Key(Qt::Key_Tab);
         user.WaitUntilIdle();
-        user.ClickElement(kTemplateTools, QStringLiteral("hteADD_NEW_COMP"));
+        user.ClickElement(kTemplateTools, QStringLiteral("+ Компонент"));
         ClickListItem(user, kNewComp, QStringLiteral("Печать"));
         ASSERT_TRUE(user.WaitForElement(kItemParams, QStringLiteral("Печать")));
         user.WaitUntilIdle();
-        user.ClickElement(kTemplateTools, QStringLiteral("hteADD_NEW_COMP"));
+        user.ClickElement(kTemplateTools, QStringLiteral("+ Компонент"));
         ClickListItem(user, kNewComp, QStringLiteral("Ламинация"));
         ASSERT_TRUE(user.WaitForElement(kItemParams, QStringLiteral("Ламинация")));
         user.WaitUntilIdle();
@@ -341,7 +341,7 @@ TEST_F(TemplateRoad, ALinkedComponentChosenBeforeTheFirstSaveIsKept)
         ASSERT_TRUE(user.WaitForElement(kItemParams, QStringLiteral("parcompList")));
         user.ClickElement(kItemParams, QStringLiteral("Печать"));
         user.Shot(QStringLiteral("the laminating linked to the print"));
-        user.Click(QStringLiteral("btnSave"));
+        user.ClickButton(QStringLiteral("Сохранить"));
         // The components of the templates so named, each link by the name of a component of the
         // same template (its id when it names none).
         const auto links = [&](const QString &AExpected) {
@@ -386,9 +386,9 @@ TEST_F(TemplateRoad, ACopiedTemplateIsPastedIntoAnotherFolderAsShown)
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         OpenTemplatesPage(user);
-        user.ClickElement(QStringLiteral("paTEMPLTYPE_SELECTOR"), QStringLiteral("hteNEW_FOLDER"));
+        user.ClickElement(QStringLiteral("paTEMPLTYPE_SELECTOR"), QStringLiteral("+"));
         user.WaitUntilIdle();
-        user.Click(QStringLiteral("btnSave"));
+        user.ClickButton(QStringLiteral("Сохранить"));
         ASSERT_TRUE(Eventually(QStringLiteral("the new folder on the server"), [&](QString &ASeen) {
             const qint64 count = ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_FOLDERS WHERE NAME = '%1'").arg(folder));
             ASeen = QString::number(count);
@@ -405,7 +405,7 @@ TEST_F(TemplateRoad, ACopiedTemplateIsPastedIntoAnotherFolderAsShown)
                 PickTemplate(user, kBusinessCards, QStringLiteral("Печать"));
             } else {
                 user.ClickCell(kTemplates, QStringLiteral("NAME"), QStringLiteral("Базовые изделия"));
-                user.ClickElement(kTemplateTools, QStringLiteral("hteADD_NEW_RECORD"));
+                user.ClickElement(kTemplateTools, QStringLiteral("+ Шаблон"));
             }
             Retype(user, QStringLiteral("edtTEMPL_NAME"), copied);
             user.ClickCell(kTemplates, QStringLiteral("NAME"), copied);

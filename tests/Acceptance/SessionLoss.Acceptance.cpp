@@ -148,7 +148,7 @@ TEST_F(SessionLoss, AnOrderTabEditAndATaskEditSurviveTheServerRestartAndAreSaved
     PlayTogether(
         [&](TUser &manager) {
             ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
-            manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteNEW_ORDER"));
+            manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("+ Заказ"));
             ASSERT_TRUE(Eventually(QStringLiteral("the new order on the server"), [&](QString &) {
                 return ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS")) > lastOrder;
             }));
@@ -192,7 +192,7 @@ TEST_F(SessionLoss, AnOrderTabEditAndATaskEditSurviveTheServerRestartAndAreSaved
             ASSERT_TRUE(WaitForSignal(QStringLiteral("restarted"), 150000));
             printer.Click(QStringLiteral("HtmlEditor1"));
             printer.Type(message);
-            printer.ClickElement(QStringLiteral("paSEND"), QStringLiteral("sendmess"));
+            printer.ClickElement(QStringLiteral("paSEND"), QStringLiteral("Отправить"));
             ASSERT_NO_FATAL_FAILURE(LogInAgain(printer, kPrinter));
             EXPECT_TRUE(Eventually(QStringLiteral("the printer's message on the server"),
                                    [&](QString &ASeen) { return ServerCount(messages) == 1; }));

@@ -93,7 +93,7 @@ protected:
         if (OpenNewOrder(AManager) == 0 || AddItemFromBaseTemplate(AManager, leaflets) == 0)
             return 0;
         // Back from the first item's page to the order, which adds the second.
-        AManager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        AManager.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
         if (!WaitForOpenedOrder(AManager))
             return 0;
         const qint64 second = AddItemFromBaseTemplate(AManager, leaflets);

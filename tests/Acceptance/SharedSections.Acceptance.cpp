@@ -110,7 +110,7 @@ protected:
             return 0;
         }
         AUser.ClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(order));
-        AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteSHOW_BILL"));
+        AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Счет"));
         qint64 bill = 0;
         Eventually(QStringLiteral("the order's bill on the server"), [&](QString &ASeen) {
             const Json::Value rows =
@@ -141,7 +141,7 @@ TEST_F(SharedSections, ACustomerAMaterialAndABillSavedByOneUserReachTheOthersSec
             ASSERT_TRUE(WaitForSignal(QStringLiteral("watching"), 120000));
             OpenCustomer(writer, customer);
             Retype(writer, QStringLiteral("edWEB_SITE"), kSite);
-            writer.Click(QStringLiteral("btnSave"));
+            writer.ClickButton(QStringLiteral("Сохранить"));
             ASSERT_TRUE(OnServer(
                 QStringLiteral("the site on the server"),
                 QStringLiteral("SELECT WEB_SITE AS V FROM HB_CUSTOMERS WHERE ID = %1").arg(customer.Id), kSite));

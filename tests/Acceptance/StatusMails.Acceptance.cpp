@@ -127,7 +127,7 @@ protected:
         AUser.DoubleClickOn(QStringLiteral("the journal's row of %1").arg(AOrder), atRow);
         ASSERT_TRUE(WaitForOpenedOrder(AUser));
         ASSERT_TRUE(OpenOrderParameters(AUser));
-        AUser.ClickElement(kOrderStatuses, QStringLiteral("hteORD_ST_DONE"));
+        AUser.ClickElement(kOrderStatuses, QStringLiteral("Выполнен"));
         ASSERT_TRUE(AUser.WaitForElementText(kOrderCard, QStringLiteral("order_status"),
                                              [](const QString &AText) { return AText.trimmed() == QStringLiteral("Выполнен"); },
                                              QStringLiteral("the card's status \"Выполнен\"")));
@@ -143,7 +143,7 @@ protected:
         ASSERT_FALSE(candidates.isEmpty()) << "the demo shop has billed orders of contacts with an address";
         ASSERT_GT(FocusJournalOrderOf(AUser, candidates), 0);
         ASSERT_NO_FATAL_FAILURE(OpenOrderBillPrintForm(AUser));
-        AUser.Click(QStringLiteral("sbuEXPORT_2"));
+        AUser.ClickButton(QStringLiteral("Почта"));
         ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the bill's mail to the order's contact"), [](QString &ASeen) {
             auto *to = qobject_cast<QLineEdit *>(TUser::Widget(QStringLiteral("edtTO")));
             ASeen = to ? to->text() : QStringLiteral("no mail form");
@@ -233,7 +233,7 @@ TEST_F(StatusMails, MailsWaitingWhenTheProgramClosesGoOutOnceAfterItStartsAgain)
         const qint64 order = ReadyOrder(user).first;
         ASSERT_GT(order, 0);
         ASSERT_NO_FATAL_FAILURE(OpenBillsMail(user));
-        user.Click(QStringLiteral("sbuSEND_MAIL"));
+        user.ClickButton(QStringLiteral("Отправить"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the mail form saying the mail is kept"), [&](QString &ASeen) {
             auto *status = qobject_cast<QLabel *>(TUser::Widget(QStringLiteral("lbSTATUS")));
             ASeen = status ? status->text() : QStringLiteral("no mail form");
@@ -311,7 +311,7 @@ TEST_F(StatusMails, AWrongPasswordIsToldInRussianAndADoubleClickSendsOneMail)
             FillInTheMailbox(user, {smtp.Port(), Mailbox->Imap().ImapsPort(), QStringLiteral("not-the-password")}));
         ASSERT_TRUE(user.WaitForWidget(QStringLiteral("btnTEST_SMTP")));
         const size_t before = user.Toasts().size();
-        user.Click(QStringLiteral("btnTEST_SMTP"));
+        user.ClickButton(QStringLiteral("Проверить SMTP"));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("\"Ошибка: %1\"").arg(refused), [&](QString &ASeen) {
             QStringList texts;
             const std::vector<TToastSeen> toasts = user.Toasts();
@@ -343,7 +343,7 @@ TEST_F(StatusMails, AWrongPasswordIsToldInRussianAndADoubleClickSendsOneMail)
         }));
         Retype(user, QStringLiteral("edtMAIL_PASS"), QString::fromLatin1(MailTest::TDovecotPeer::kPassword));
         user.Key(Qt::Key_Tab);
-        user.Click(QStringLiteral("btnTEST_SMTP"));
+        user.ClickButton(QStringLiteral("Проверить SMTP"));
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Подключение успешно!"), 60000));
         ASSERT_TRUE(user.WaitUntilIdle());
 

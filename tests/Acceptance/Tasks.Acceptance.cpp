@@ -82,7 +82,7 @@ TEST_F(TasksSection, ActivatingWithoutAChosenCardSaysWhatToChoose)
             return CardCount(false) > 0;
         }));
         ASSERT_EQ(user.Get<int>([] { return CardCount(true); }), 0);
-        user.ClickElement(kTools, QStringLiteral("hteSTART_TASK"));
+        user.ClickElement(kTools, QStringLiteral("Активировать"));
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Выберите задачу"), 5000));
         user.Shot(QStringLiteral("activate without a card"));
         // Nothing was changed behind the user's back.
@@ -105,7 +105,7 @@ TEST_F(TasksSection, AnOrderTabsTaskToolWithoutAChosenCardSaysWhatToChoose)
             return TUser::CellText(journal, journal->Tree()->GetFirstVisible(), QStringLiteral("ORDER_SHORT"));
         });
         user.DoubleClickCell(QStringLiteral("vtaWO_ORDERS"), QStringLiteral("ORDER_SHORT"), order);
-        user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("2"));
+        user.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ОПЕРАЦИИ\\ЧАТ"));
         ASSERT_TRUE(user.WaitForElement(QStringLiteral("paORD_TASKS_TMENU"), QStringLiteral("hteSTART_TASK")));
         ASSERT_EQ(user.Get<int>([] { return CardCount(true); }), 0);
         TUser::ExpectError(QStringLiteral("Выберите задачу"));
@@ -245,7 +245,7 @@ void ChooseCardAndPress(TUser &AUser, const QString &ATools, qint64 ATask, const
     ASSERT_TRUE(AUser.WaitForElement(kCards, QStringLiteral("task_%1").arg(ATask)));
     AUser.WaitUntilIdle();
     if (!AUser.Get<bool>([&] { return CardChecked(ATask); }))
-        AUser.ClickElement(kCards, QStringLiteral("task_%1").arg(ATask));
+        AUser.ClickElementById(kCards, QStringLiteral("task_%1").arg(ATask));
     ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the card of the task chosen"), [&](QString &) { return CardChecked(ATask); }, 5000));
     AUser.ClickElement(ATools, ATool);
 }
@@ -287,7 +287,7 @@ TEST_F(ProductionProgress, ThePrintersActivateAndCloseReachTheCardTheProgressAnd
     PlayTogether(
         [&](TUser &printer) {
             ASSERT_NO_FATAL_FAILURE(PausedCardOnceWatched(printer, task));
-            ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteSTART_TASK")));
+            ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("Активировать")));
             EXPECT_TRUE(Eventually(QStringLiteral("the task started and its order in production on the server"), [&](QString &ASeen) {
                 const Json::Value row = OneRow(QStringLiteral(
                     "SELECT c.STATUS_ID AS TASK, o.STATUS_ID AS ORDER_STATUS FROM WO_PRODUCTION_COMP c, WO_ORDERS o "
@@ -303,7 +303,7 @@ TEST_F(ProductionProgress, ThePrintersActivateAndCloseReachTheCardTheProgressAnd
             Signal(QStringLiteral("started"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("seen started"), 240000));
 
-            ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteCLOSE_TASK")));
+            ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("Закрыть")));
             EXPECT_TRUE(Eventually(QStringLiteral("the task done, its run made and its order done on the server"), [&](QString &ASeen) {
                 const Json::Value row = OneRow(QStringLiteral(
                     "SELECT c.STATUS_ID AS TASK, c.MILEST_QUANTITY AS MADE, p.COMPLETION_PERCENTAGE AS SHARE, "
@@ -328,7 +328,7 @@ TEST_F(ProductionProgress, ThePrintersActivateAndCloseReachTheCardTheProgressAnd
             const QString modifiedBefore = manager.Get<QString>([&] { return JournalCell(task.Order, QStringLiteral("DATI_MODIFIED")); });
             manager.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(task.Order));
             ASSERT_TRUE(WaitForOpenedOrder(manager));
-            manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("2"));
+            manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ОПЕРАЦИИ\\ЧАТ"));
             ASSERT_TRUE(manager.WaitFor(QStringLiteral("the order's paused print card at \"0 из %1\"").arg(run), [&](QString &ASeen) {
                 ASeen = CardIcon(task.Component) + QStringLiteral(", ") + CardQuantity(task.Component);
                 return ShowsIcon(CardIcon(task.Component), QStringLiteral("fa-solid"), QStringLiteral("fa-pause-circle")) &&
@@ -357,7 +357,7 @@ TEST_F(ProductionProgress, ThePrintersActivateAndCloseReachTheCardTheProgressAnd
             }, 2 * kSlowCycleMs));
             manager.Shot(QStringLiteral("the manager sees the task done"));
             // Back in the journal: the order's status and the time of its last change.
-            manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+            manager.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
             EXPECT_TRUE(manager.WaitFor(QStringLiteral("the journal's order \"Выполнен\", changed since"), [&](QString &ASeen) {
                 const QString status = JournalCell(task.Order, QStringLiteral("STATUS_EX"));
                 const QString modified = JournalCell(task.Order, QStringLiteral("DATI_MODIFIED"));
@@ -382,7 +382,7 @@ TEST_F(ProductionProgress, AfterAQuietSpellThePrintersStartReachesTheWatchingMan
         [&](TUser &printer) {
             ASSERT_NO_FATAL_FAILURE(PausedCardOnceWatched(printer, task));
             QThread::msleep(kQuietMs);   // nobody at either workstation does anything
-            ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteSTART_TASK")));
+            ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("Активировать")));
             ASSERT_TRUE(Eventually(QStringLiteral("the task started on the server"), [&](QString &ASeen) {
                 ASeen = QString::number(Integer(OneRow(QStringLiteral("SELECT STATUS_ID FROM WO_PRODUCTION_COMP WHERE ID = %1")
                                                            .arg(task.Component)), "STATUS_ID"));
@@ -396,7 +396,7 @@ TEST_F(ProductionProgress, AfterAQuietSpellThePrintersStartReachesTheWatchingMan
             ASSERT_EQ(FocusJournalOrderOf(manager, {task.Order}), task.Order);
             manager.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(task.Order));
             ASSERT_TRUE(WaitForOpenedOrder(manager));
-            manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("2"));
+            manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ОПЕРАЦИИ\\ЧАТ"));
             ASSERT_TRUE(manager.WaitFor(QStringLiteral("the order's paused print card"), [&](QString &ASeen) {
                 ASeen = CardIcon(task.Component);
                 return ShowsIcon(ASeen, QStringLiteral("fa-solid"), QStringLiteral("fa-pause-circle"));
@@ -456,7 +456,7 @@ TEST_F(ProductionProgress, AnUnpaidOrdersWaitingTaskIsListedForThePrinterAndMark
             ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
             ASSERT_EQ(FocusJournalOrderOf(manager, {task.Order}), task.Order);
             ASSERT_TRUE(OpenFromJournal(manager, task.Order));
-            manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("2"));
+            manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ОПЕРАЦИИ\\ЧАТ"));
             EXPECT_TRUE(manager.WaitFor(QStringLiteral("the order's card marked \"%1\"").arg(mark), [&](QString &ASeen) {
                 ASeen = CardIcon(task.Component) + QStringLiteral(", ") + WaitMark(task.Component);
                 return WaitMark(task.Component) == mark;
@@ -493,10 +493,10 @@ TEST_F(ProductionProgress, StartedAndDoneTasksLookDifferentAndActivatingAStarted
             ASeen = started = CardSign(task.Component);
             return started == QStringLiteral("▶ В работе");
         }));
-        ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteSTART_TASK")));
+        ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("Активировать")));
         EXPECT_TRUE(printer.WaitForToast(QStringLiteral("Задача уже в состоянии «В работе»"), 5000));
         printer.Shot(QStringLiteral("activating a started task"));
-        ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteCLOSE_TASK")));
+        ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("Закрыть")));
         EXPECT_TRUE(printer.WaitFor(QStringLiteral("the done card with a sign of its own"), [&](QString &ASeen) {
             ASeen = CardSign(task.Component);
             return ASeen == QStringLiteral("✔ Завершена") && ASeen != started;
@@ -612,7 +612,7 @@ TEST_F(ProductionProgress, AFilePutIntoTheOrderAtTheFrontDeskIsSeenByThePrinter)
             ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
             ASSERT_EQ(FocusJournalOrderOf(manager, {task.Order}), task.Order);
             ASSERT_TRUE(OpenFromJournal(manager, task.Order));
-            manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("3"));
+            manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ФАЙЛЫ"));
             ASSERT_TRUE(manager.WaitFor(QStringLiteral("the folder label filled"), [&](QString &ASeen) {
                 ASeen = FolderCaption();
                 return !ASeen.isEmpty() && !ASeen.startsWith(QStringLiteral("Создаю"));
@@ -643,7 +643,7 @@ TEST_F(ProductionProgress, AFilePutIntoTheOrderAtTheFrontDeskIsSeenByThePrinter)
             ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("put"), 240000));
             ClickTaskRow(printer, task.Item);
-            printer.ClickElement(QStringLiteral("paISP_TASKS_MENU"), QStringLiteral("1"));
+            printer.ClickElement(QStringLiteral("paISP_TASKS_MENU"), QStringLiteral("ФАЙЛЫ"));
             EXPECT_TRUE(printer.WaitFor(QStringLiteral("the manager's file on the printer's \"ФАЙЛЫ\" card"), [&](QString &ASeen) {
                 ASeen = FolderCaption() + QStringLiteral(" holds ") + QDir(FolderCaption()).entryList(QDir::Files).join(u',')
                         + QStringLiteral("; the list shows: ") + ShownFiles().join(QStringLiteral(", "));
@@ -743,9 +743,9 @@ TEST_F(IssuingWithOpenTasks, TheManagerIsAskedAndTheIssuedOrderLeavesTheFinisher
             ASSERT_TRUE(OpenFromJournal(manager, task.Order));
             manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
             ASSERT_TRUE(manager.WaitForElement(QStringLiteral("paORD_PARAMS"), QStringLiteral("hteORD_ST_ARCHIVE")));
-            for (const auto &[status, element] : {std::pair<qint64, QString>{8, QStringLiteral("hteORD_ST_DONE")},
-                                                  std::pair<qint64, QString>{9, QStringLiteral("hteORD_ST_DELIVERY")}}) {
-                manager.ClickElement(QStringLiteral("paORD_PARAMS"), element);
+            for (const auto &[status, caption] : {std::pair<qint64, QString>{8, QStringLiteral("Выполнен")},
+                                                  std::pair<qint64, QString>{9, QStringLiteral("Доставка")}}) {
+                manager.ClickElement(QStringLiteral("paORD_PARAMS"), caption);
                 ASSERT_TRUE(Eventually(QStringLiteral("status %1 on the server").arg(status), [&](QString &ASeen) {
                     ASeen = QString::number(OrderStatus(task.Order));
                     return OrderStatus(task.Order) == status;
@@ -753,7 +753,7 @@ TEST_F(IssuingWithOpenTasks, TheManagerIsAskedAndTheIssuedOrderLeavesTheFinisher
             }
             for (const bool issue : {false, true}) {
                 SCOPED_TRACE(issue ? "Да" : "Нет");
-                manager.ClickElement(QStringLiteral("paORD_PARAMS"), QStringLiteral("hteORD_ST_ARCHIVE"));
+                manager.ClickElement(QStringLiteral("paORD_PARAMS"), QStringLiteral("Выдан"));
                 ASSERT_TRUE(manager.WaitFor(QStringLiteral("a question about the open tasks"), [](QString &ASeen) {
                     ASeen = AskingText();
                     return ASeen.contains(QStringLiteral("незавершённые задачи"));

@@ -204,7 +204,7 @@ TEST_F(TwoUsers, TheEarlierOfTwoRunsChosenForOneItemGivesWayOnItsWritersScreenTo
             EXPECT_TRUE(ItemCardShowsRun(manager, 200, kFewCyclesMs)) << "the later save is what the earlier writer sees";
             // Back in the order: the item's line of the order card has the later run and its cost.
             const double cost = Number(Saved(item), "RET_TOTAL_COST");
-            manager.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+            manager.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
             EXPECT_TRUE(manager.WaitFor(QStringLiteral("the item's line at 200 for %1").arg(cost), [&](QString &ASeen) {
                 const QString line = PlainText(kOrderCard, QStringLiteral("quantspan_%1").arg(item));
                 const QString shown = PlainText(kOrderCard, QStringLiteral("cost_item_%1").arg(item));

@@ -158,7 +158,7 @@ void Updates::OpenTheUpdateQuestion(TUser &AUser)
 {
     ASSERT_NO_FATAL_FAILURE(LogIn(AUser, kManager));
     ASSERT_NO_FATAL_FAILURE(SeeTheUpdateOffered(AUser));
-    AUser.Click(QStringLiteral("btnUPDATE"));
+    AUser.ClickButton(QStringLiteral("Обновить до 2.0.1"));
     ASSERT_TRUE(AUser.WaitForWidget(QStringLiteral("sbuDETAILS")));
     AUser.Shot(QStringLiteral("the update question"));
 }
@@ -196,7 +196,7 @@ TEST_F(Updates, AnOfferedUpdateShowsItsNotesAndItsPackageInstallsTheNewClient)
         [](TUser &user) { user.CloseWindow(QStringLiteral("frmAUTH")); },
         [&](TUser &user) {
             ASSERT_NO_FATAL_FAILURE(OpenTheUpdateQuestion(user));
-            user.Click(QStringLiteral("sbuDETAILS"));
+            user.ClickButton(QStringLiteral("Подробности"));
             EXPECT_TRUE(user.WaitFor(QStringLiteral("the release notes beside the question"), [](QString &ASeen) {
                 const bool shown = frmUpdReleaseNotes && frmUpdReleaseNotes->isVisible();
                 ASeen = shown ? frmUpdReleaseNotes->mmoUPDATE_INFO->toPlainText()
