@@ -83,7 +83,7 @@ void FillInTheMailbox(TUser &AUser, const TMailboxTyped &AMailbox)
         AUser.ClickOn(QStringLiteral("chkMAIL_TEMPLATE_ID_6_FL"),
                       [] { return AtScrolledWidget(QStringLiteral("chkMAIL_TEMPLATE_ID_6_FL")); });
     AUser.Shot(QStringLiteral("the mailbox filled"));
-    AUser.Click(QStringLiteral("btnSave"));
+    AUser.ClickButton(QStringLiteral("Сохранить"));
     EXPECT_TRUE(AUser.WaitForToast(QStringLiteral("Настройки сохранены")));
     AUser.WaitUntilIdle();
 }

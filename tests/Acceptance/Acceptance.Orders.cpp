@@ -300,6 +300,11 @@ qint64 TOrderScenario::IdWhere(const QString &ATable, const QString &ACondition)
     return Integer(OneRow(QStringLiteral("SELECT ID FROM %1 WHERE %2").arg(ATable, ACondition)), "ID");
 }
 
+QString TOrderScenario::NameOfRow(const QString &ATable, qint64 AId)
+{
+    return Text(OneRow(QStringLiteral("SELECT NAME FROM %1 WHERE ID = %2").arg(ATable).arg(AId)), "NAME").trimmed();
+}
+
 qint64 TOrderScenario::PiecesOnSheet(const Json::Value &AComp, bool ATurn)
 {
     const Json::Value area = OneRow(QStringLiteral("SELECT * FROM HB_PRINTAREA WHERE DEVICE_PAR_ID = %1 AND "
@@ -355,7 +360,7 @@ qint64 TOrderScenario::AddTemplateComponent(TUser &AUser, const TTemplateCompone
             ? Text(OneRow(QStringLiteral("SELECT NAME FROM HB_STORAGE WHERE ID = %1").arg(AComponent.Material)), "NAME")
             : QString();
     OpenSection(AUser, kSectionService);
-    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("hteTEMPLATES"));
+    AUser.ClickElement(QStringLiteral("paTOP"), QStringLiteral("ШАБЛОНЫ"));
     AUser.WaitUntilIdle();
     AUser.ClickCell(QStringLiteral("vtaHB_PRODUCTION"), QStringLiteral("NAME"), AComponent.Template);
     if (!AUser.WaitForElement(kItemParams, QStringLiteral("comp_titles")))
@@ -391,7 +396,7 @@ qint64 TOrderScenario::AddTemplateComponent(TUser &AUser, const TTemplateCompone
             return 0;
     }
     AUser.Shot(QStringLiteral("the new component of ") + AComponent.Template);
-    AUser.Click(QStringLiteral("btnSave"));
+    AUser.ClickButton(QStringLiteral("Сохранить"));
     qint64 id = 0;
     Eventually(QStringLiteral("\"%1\" of \"%2\" on the server").arg(name, AComponent.Template), [&](QString &ASeen) {
         const Json::Value rows = ServerRows(QStringLiteral(
@@ -494,7 +499,7 @@ std::pair<qint64, double> TOrderScenario::OpenNewPricedOrder(TUser &AUser, qint6
     const qint64 order = OpenNewOrder(AUser);
     if (order <= 0 || AddItemFromBaseTemplate(AUser, ATemplateId) <= 0)
         return {0, 0};
-    AUser.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+    AUser.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
     if (!WaitForOpenedOrder(AUser))
         return {0, 0};
     double retail = 0;
@@ -644,7 +649,7 @@ void AddAComponent(TUser &AUser, const QString &AKind)
 void AddMaterial(TUser &AUser, const QString &AName)
 {
     const QString picker = QStringLiteral("vtaCENTER_LISTBOX");
-    AUser.ClickElement(kItemParams, QStringLiteral("hteADD_MATERIAL"));
+    AUser.ClickElement(kItemParams, QStringLiteral("+ материал"));
     ASSERT_TRUE(AUser.WaitFor(QStringLiteral("the material picker offering ") + AName, [&](QString &ASeen) {
         TkvtVTAdapter *list = TUser::Grid(picker);
         ASeen = list ? QStringLiteral("%1 rows").arg(TUser::RowCount(list)) : QStringLiteral("no picker");

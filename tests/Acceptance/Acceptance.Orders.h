@@ -123,6 +123,8 @@ protected:
     Json::Value OneRow(const QString &ASQL);
     // The id of the row of ATable that ACondition picks.
     qint64 IdWhere(const QString &ATable, const QString &ACondition);
+    // The NAME of a row, as its button or tile reads it.
+    QString NameOfRow(const QString &ATable, qint64 AId);
     // How many pieces of the sheet component AComp (a template's row) the print area of its
     // device and format holds: the piece with its margins on every side in rows and columns,
     // turned when ATurn lets it and that fits more.

@@ -305,7 +305,7 @@ TEST_F(Accounts, ARightGivenOnTheAccountsPageIsSeenAtTheNextLoginAndABlockedAcco
             admin.ClickCell(kAccounts, QStringLiteral("NAME"), blocked.Name);
             admin.Click(QStringLiteral("chkUSER_BLOCKED"));
             admin.Shot(QStringLiteral("the rights changed"));
-            admin.Click(QStringLiteral("btnSave"));
+            admin.ClickButton(QStringLiteral("Сохранить"));
             EXPECT_TRUE(Eventually(QStringLiteral("the right and the block on the server"), [&](QString &ASeen) {
                 const Json::Value rows = ServerRows(QStringLiteral(
                     "SELECT NAME, SHOW_FIRST_PRICE_FL, USER_BLOCKED FROM HB_USERS WHERE ID = 2 OR NAME = '%1' ORDER BY ID")

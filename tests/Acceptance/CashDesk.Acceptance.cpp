@@ -388,7 +388,7 @@ TEST_F(CashDesk, AWholeOrderPaidByCardIsOnTheReceiptTheJournalAndTheCardAsTheCar
             ASeen = byCard ? MoneyText(*byCard) : QStringLiteral("?");
             return byCard && SameMoney(*byCard, retail);
         }));
-        user.Click(QStringLiteral("btnPRINT_CHECK"));
+        user.ClickButton(QStringLiteral("ПРОБИТЬ ЧЕК"));
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("Чек пробит на сумму")));
         EXPECT_TRUE(ReceiptClosed(user));
         EXPECT_EQ(ReceiptInJournal(LastDocument(user, QStringLiteral("receipt"))).toStdString(),

@@ -95,7 +95,7 @@ TEST_F(DevicesRoad, AManagerPressesTenMetresOfMugsAndTheCardShowsThePressLine)
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         ASSERT_GT(AddTemplateComponent(user, {QStringLiteral("Кружка с печатью"), QStringLiteral("Термопресс"), component,
-                                              15, pressId, {QStringLiteral("parentcomp_%1").arg(print)}}),
+                                              15, pressId, {NameOfRow(QStringLiteral("HB_PRODUCTION_COMP"), print)}}),
                   0);
     });
     Play([&](TUser &user) {
@@ -343,7 +343,7 @@ TEST_F(DevicesRoad, AManagerEngravesBusinessCardsOnPaperAndTheCardCountsThePaper
         user.Click(device);
         user.ClickOn(QStringLiteral("the engraver"), [&] { return AtOfferedRecord(device, engraver); });
         user.WaitUntilIdle();
-        user.Click(QStringLiteral("btnSave"));
+        user.ClickButton(QStringLiteral("Сохранить"));
         ASSERT_TRUE(Eventually(QStringLiteral("the business cards on the engraver"), [&](QString &ASeen) {
             const Json::Value rows = ServerRows(
                 QStringLiteral("SELECT DEVICE_ID FROM HB_PRODUCTION_COMP WHERE PARENT_ID = %1").arg(cards));

@@ -76,7 +76,7 @@ TEST_F(Discounts, AnOrdersDiscountOrMarkupGivenOnItsCardPricesItsItemOnTheCardTh
         const qint64 item = AddItemFromBaseTemplate(user, leaflets);
         ASSERT_GT(item, 0);
         ASSERT_NO_FATAL_FAILURE(PriceItemByHand(user, quantity, QStringLiteral("12,11")));
-        user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+        user.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
         ASSERT_TRUE(user.WaitFor(QStringLiteral("the order card at %1").arg(base), [&](QString &ASeen) {
             ASeen = PlainText(kOrderCard, QStringLiteral("cost_item_%1").arg(item));
             return ShowsMoney(ASeen, base);
@@ -150,8 +150,8 @@ TEST_F(Discounts, AnOrdersDiscountOrMarkupGivenOnItsCardPricesItsItemOnTheCardTh
             user.Shot(QStringLiteral("the item ") + given.Typed);
 
             // The journal's "Всего" and "Остаток", then the order again.
-            user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
-            user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+            user.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
+            user.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
             EXPECT_TRUE(user.WaitFor(QStringLiteral("the journal's row at %1").arg(total), [&](QString &ASeen) {
                 const QString sum = JournalCell(order, QStringLiteral("RETAIL_SUM"));
                 const QString balance = JournalCell(order, QStringLiteral("BALANCE_SUM"));

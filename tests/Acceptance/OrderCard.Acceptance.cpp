@@ -198,12 +198,12 @@ TEST_F(OrderCard, ThePaymentCardsShareButtonsPayAShareOfTheOrder)
         const auto [order, retail] = OpenNewPricedOrder(user, leaflets);
         ASSERT_GT(order, 0);
         ASSERT_TRUE(OpenOrderParameters(user));
-        const auto paysWith = [&](const QString &AShares) {
+        const auto paysWith = [&](const QStringList &AShares) {
             user.Click(kPaymentBox);
             ASSERT_TRUE(user.WaitForElement(kPaymentTools, QStringLiteral("hteADD_PAYMENT")));
-            for (const QString &share : AShares.split(u' '))
+            for (const QString &share : AShares)
                 user.ClickElement(QStringLiteral("paPAY_PERC"), share);
-            user.ClickElement(QStringLiteral("paPAY_TOP"), QStringLiteral("hteAPPLY_CHANGES"));
+            user.ClickElement(QStringLiteral("paPAY_TOP"), QStringLiteral("Сохранить"));
             ASSERT_TRUE(user.WaitFor(QStringLiteral("the payments closed"), [](QString &ASeen) {
                 const bool open = TUser::Widget(QStringLiteral("edtPAY_SUM")) != nullptr;
                 ASeen = open ? QStringLiteral("still open") : QString();
@@ -225,7 +225,7 @@ TEST_F(OrderCard, ThePaymentCardsShareButtonsPayAShareOfTheOrder)
             });
         };
 
-        ASSERT_NO_FATAL_FAILURE(paysWith(QStringLiteral("100_perc 30_perc")));
+        ASSERT_NO_FATAL_FAILURE(paysWith({QStringLiteral("100 %"), QStringLiteral("30 %")}));
         EXPECT_TRUE(serverHolds({Kopecks(retail * 30 / 100)}));
         user.Shot(QStringLiteral("a payment made by the share buttons"));
     });

@@ -57,7 +57,7 @@ TEST_F(PersonalSettings, TheDropDownsShowTheUsersChoicesAndTheMelodiesReadInOrde
             user.ClickOn(choice.Text, [&choice] { return AtOfferedRecord(choice.Lookup, choice.Id); });
             user.WaitUntilIdle();
         }
-        user.Click(QStringLiteral("btnSave"));
+        user.ClickButton(QStringLiteral("Сохранить"));
         EXPECT_TRUE(Eventually(QStringLiteral("the choices in the administrator's record"), [&](QString &ASeen) {
             const Json::Value row = OneRow(QStringLiteral("SELECT OPT_NOTIFIC_SOUND_ID, OPT_AFTER_CREATE_ORDER_ID, "
                                                           "OPT_SELECT_PRODUCT_ID, OPT_NOTIFIC_WINDOW_ID FROM HB_USERS WHERE ID = 1"));

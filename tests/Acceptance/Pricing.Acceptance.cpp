@@ -259,8 +259,8 @@ TEST_F(PricingRoad, AManagerLaminatesSra3LeafletsOnOneSideOrBoth)
         const qint64 laminating = IdWhere(QStringLiteral("HB_ST_WORK_TYPES"), QStringLiteral("NAME = 'Ламинация'"));
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kAdministrator));
         ASSERT_GT(AddTemplateComponent(user, {QStringLiteral("Листовки A5"), component, {}, laminating, laminator,
-                                              {QStringLiteral("parentcomp_%1").arg(print),
-                                               QStringLiteral("printformat_%1").arg(sra3), QStringLiteral("colors_7")},
+                                              {NameOfRow(QStringLiteral("HB_PRODUCTION_COMP"), print),
+                                               NameOfRow(QStringLiteral("HB_FORMATS"), sra3), QStringLiteral("1+0")},
                                               {}, film}),
                   0);
         EXPECT_TRUE(Eventually(QStringLiteral("the laminating on the server's template"), [&](QString &ASeen) {

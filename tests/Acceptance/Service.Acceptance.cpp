@@ -266,7 +266,7 @@ TEST_F(TemplateRoad, AMaterialAddedToATemplateIsTheOneItsItemsPrintOn)
         user.ClickElement(kItemParams, QStringLiteral("del_all_mat"));
         user.Answer(QStringLiteral("Да"));
         user.WaitUntilIdle();
-        user.Click(QStringLiteral("btnSave"));
+        user.ClickButton(QStringLiteral("Сохранить"));
         EXPECT_TRUE(Eventually(QStringLiteral("the print without a paper on the server"), [&](QString &ASeen) {
             const qint64 listed =
                 ServerCount(QStringLiteral("SELECT COUNT(*) FROM HB_PRODUCTION_COMP_MAT WHERE PARENT_ID = %1").arg(print));

@@ -232,7 +232,7 @@ void SharedSections::EditTogether(const TCardEdits &ACard, qint64 AId, const std
             Retype(first, ACard.FirstEdit, ACard.FirstValue);
             first.Key(Qt::Key_Tab);
             ASSERT_TRUE(WaitForSignal(QStringLiteral("second typed")));
-            first.Click(QStringLiteral("btnSave"));
+            first.ClickButton(QStringLiteral("Сохранить"));
             EXPECT_TRUE(held(ACard.FirstColumn, ACard.FirstValue));
             ASSERT_TRUE(first.WaitUntilIdle());
             Signal(QStringLiteral("first saved"));
@@ -245,7 +245,7 @@ void SharedSections::EditTogether(const TCardEdits &ACard, qint64 AId, const std
             // One field typed by both, the first save earlier.
             Retype(first, ACard.BothEdit, ACard.FirstBoth);
             first.Key(Qt::Key_Tab);
-            first.Click(QStringLiteral("btnSave"));
+            first.ClickButton(QStringLiteral("Сохранить"));
             EXPECT_TRUE(held(ACard.BothColumn, ACard.FirstBoth));
             ASSERT_TRUE(first.WaitUntilIdle());
             Signal(QStringLiteral("first saved both"));
@@ -266,7 +266,7 @@ void SharedSections::EditTogether(const TCardEdits &ACard, qint64 AId, const std
             second.Key(Qt::Key_Tab);
             Signal(QStringLiteral("second typed"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("first saved")));
-            second.Click(QStringLiteral("btnSave"));
+            second.ClickButton(QStringLiteral("Сохранить"));
             EXPECT_TRUE(held(ACard.SecondColumn, ACard.SecondValue));
             EXPECT_TRUE(held(ACard.FirstColumn, ACard.FirstValue)) << "the second save kept the first one's field";
             ASSERT_TRUE(second.WaitUntilIdle());
@@ -277,7 +277,7 @@ void SharedSections::EditTogether(const TCardEdits &ACard, qint64 AId, const std
             ASSERT_TRUE(WaitForSignal(QStringLiteral("first saved both"), 2 * kSlowCycleMs));
             Retype(second, ACard.BothEdit, ACard.SecondBoth);
             second.Key(Qt::Key_Tab);
-            second.Click(QStringLiteral("btnSave"));
+            second.ClickButton(QStringLiteral("Сохранить"));
             EXPECT_TRUE(held(ACard.BothColumn, ACard.SecondBoth));
             ASSERT_TRUE(second.WaitUntilIdle());
             Signal(QStringLiteral("second saved both"));

@@ -487,7 +487,7 @@ TEST_F(ProductionProgress, StartedAndDoneTasksLookDifferentAndActivatingAStarted
         ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
         ClickTaskRow(printer, task.Item);
         // The printer starts the paused task.
-        ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteSTART_TASK")));
+        ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("Активировать")));
         QString started;
         ASSERT_TRUE(printer.WaitFor(QStringLiteral("the started card with a visible sign"), [&](QString &ASeen) {
             ASeen = started = CardSign(task.Component);
@@ -561,7 +561,7 @@ TEST_F(ProductionProgress, AnItemsChangedTimeFollowsItsTasksStatus)
         const QString today = QDate::currentDate().toString(QStringLiteral("dd.MM.yy"));
         const QString before = printer.Get<QString>(changed);
         ASSERT_TRUE(before.startsWith(QDate::currentDate().addDays(-2).toString(QStringLiteral("dd.MM.yy")))) << before.toStdString();
-        ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("hteSTART_TASK")));
+        ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("Активировать")));
         ASSERT_TRUE(Eventually(QStringLiteral("the task started on the server"), [&](QString &ASeen) {
             ASeen = QString::number(Integer(OneRow(QStringLiteral("SELECT STATUS_ID FROM WO_PRODUCTION_COMP WHERE ID = %1")
                                                        .arg(task.Component)), "STATUS_ID"));

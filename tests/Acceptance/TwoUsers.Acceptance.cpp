@@ -307,7 +307,7 @@ TEST_F(TwoUsers, ACustomerAndDeliveryChangedByTheManagerReachTheAdministratorsOp
 void OpenOrdersChat(TUser &AUser, qint64 AOrderId)
 {
     ASSERT_TRUE(OpenOrderByItsRow(AUser, AOrderId));
-    AUser.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("2"));
+    AUser.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ОПЕРАЦИИ\\ЧАТ"));
     ASSERT_TRUE(AUser.WaitForWidget(QStringLiteral("HtmlEditor1")));
     ASSERT_TRUE(AUser.WaitUntilIdle());
 }
@@ -351,7 +351,7 @@ TEST_F(TwoUsers, AChatMessageOneUserWritesInAnOrderIsReadByTheOtherOnScreenAndAn
             ASSERT_TRUE(WaitForSignal(QStringLiteral("reading")));
             manager.Click(QStringLiteral("HtmlEditor1"));
             manager.Type(question);
-            manager.ClickElement(QStringLiteral("paSEND"), QStringLiteral("sendmess"));
+            manager.ClickElement(QStringLiteral("paSEND"), QStringLiteral("Отправить"));
             EXPECT_TRUE(onServer(question, order, 2));
             EXPECT_TRUE(reads(manager, question, 10000));
             manager.Shot(QStringLiteral("the question sent"));
@@ -368,7 +368,7 @@ TEST_F(TwoUsers, AChatMessageOneUserWritesInAnOrderIsReadByTheOtherOnScreenAndAn
             admin.Shot(QStringLiteral("the question read"));
             admin.Click(QStringLiteral("HtmlEditor1"));
             admin.Type(answer);
-            admin.ClickElement(QStringLiteral("paSEND"), QStringLiteral("sendmess"));
+            admin.ClickElement(QStringLiteral("paSEND"), QStringLiteral("Отправить"));
             EXPECT_TRUE(onServer(answer, order, 1));
             EXPECT_TRUE(reads(admin, answer, 10000));
         });
