@@ -58,7 +58,9 @@ QString ServerErrorText(const QString &AError, const QString &AContext)
         sentence = QStringLiteral("нет связи с сервером, повторите позже.");
         break;
     case TServerReach::srReachable:
-        if (IsHttpFailureText(AError))
+        if (IsServerBusyText(AError))
+            sentence = QStringLiteral("сервер сейчас занят, повторите чуть позже.");
+        else if (IsHttpFailureText(AError))
             sentence = QStringLiteral("сервер не смог выполнить запрос, повторите позже.");
         else if (!AError.trimmed().isEmpty() && !HasRussianWord(AError))
             sentence = QStringLiteral("запрос не выполнен.");
@@ -75,6 +77,13 @@ QString ServerErrorText(const QString &AError, const QString &AContext)
 
 QString KeptEditsText(const QString &AError)
 {
+    // The server had no room for the save: nothing of it was written, and it may go again.
+    if (IsServerBusyText(AError)) {
+        const QString shown =
+            QStringLiteral("Сервер сейчас занят: изменения остаются в программе, сохраните их ещё раз чуть позже.");
+        LogServerFailure(shown, AError);
+        return shown;
+    }
     const TServerReach reach = ReachOfError(AError);
     if (reach == TServerReach::srReachable)
         return QString();

@@ -19,13 +19,15 @@ TServerReach ReachOfError(const QString &AError);
 QString ReachNotice(TServerReach AReach);
 
 // AError as the user reads it, after AContext (what failed) when one is given: a failure to
-// reach the server or its database, an HTTP failure, a server's text without a Russian word, and
-// the refusal of a write made on a copy of the database that a restore replaced, become Russian
-// sentences (the technical text of the first three logged); a Russian text is kept as it is.
+// reach the server or its database, a server too busy for it, an HTTP failure, a server's text
+// without a Russian word, and the refusal of a write made on a copy of the database that a
+// restore replaced, become Russian sentences (the technical text of all but the last logged); a
+// Russian text is kept as it is.
 QString ServerErrorText(const QString &AError, const QString &AContext = QString());
 
 // What a save that failed for an outage tells (the edits are kept and go when the server and its
-// database answer), its technical text logged; empty for any other failure.
+// database answer), or for a server too busy to take it (the edits are kept for the next save),
+// its technical text logged; empty for any other failure.
 QString KeptEditsText(const QString &AError);
 
 // Logs the technical text behind a notice the user is shown.

@@ -639,10 +639,13 @@ bool TIndySQLClient::CheckServerAvailable(int ATimeoutMs)
     if (code >= 200 && code <= 299)
         throw EServerNotAvailable((QString::fromLatin1(kNotAvailableText) + QStringLiteral(": Server error (%1)")).arg(code));
     if (code == 503) {
-        // A server shutting down, unless it says that it answers but its database does not.
+        // The server's own reason when it gives one (its database unreachable, its memory short,
+        // its shutdown); a 503 without one is taken for a server shutting down.
         const QString reason = ReplyReason(reply);
         if (IsDatabaseUnreachableText(reason))
             throw EServerNotAvailable(QString::fromLatin1(kNotAvailableText) + QStringLiteral(": ") + reason);
+        if (!reason.isEmpty())
+            throw EServerNotAvailable(QString::fromLatin1(kCannotTakeRequestText) + QStringLiteral(": ") + reason);
         throw EServerNotAvailable(QStringLiteral("Server is shutting down. Please try again later."));
     }
     if (code >= 500 && code <= 599)
@@ -662,6 +665,11 @@ bool IsTransportErrorText(const QString &AText)
 bool IsDatabaseUnreachableText(const QString &AText)
 {
     return AText.contains(QLatin1String(kDatabaseUnreachableText));
+}
+
+bool IsServerBusyText(const QString &AText)
+{
+    return AText.contains(QLatin1String(kShortOfMemoryText));
 }
 
 bool TIndySQLClient::IsRetriableError(const std::exception &E, bool AIdempotent)

@@ -60,6 +60,10 @@ bool IsTransportErrorText(const QString &AText);
 // transport error (the health probe's "Server is not available"); this is the finer reading.
 bool IsDatabaseUnreachableText(const QString &AText);
 
+// Whether an error text of this client carries the data server's words for a request it had no
+// memory for: the server answers and is busy, and the same request may be sent again later.
+bool IsServerBusyText(const QString &AText);
+
 // The server answered successfully but without a member the protocol requires.
 class EProtocolError : public Rtl::Exception {
 public:

@@ -35,6 +35,10 @@ inline constexpr char kTransportErrorText[] = "HTTP transport error";
 inline constexpr char kNotAvailableText[] = "Server is not available";
 // The data server's words, in a reply's "error", for a database server it cannot reach.
 inline constexpr char kDatabaseUnreachableText[] = "the database server cannot be reached";
+// The data server's words for a request its memory budget has no room for.
+inline constexpr char kShortOfMemoryText[] = "the server is short of memory";
+// The health probe's 503 that carries the server's own reason.
+inline constexpr char kCannotTakeRequestText[] = "Server cannot take the request now";
 
 inline constexpr char kLoginEndpoint[] = "api/auth/login";
 // The refresh request sends the token it has without checking its freshness first.

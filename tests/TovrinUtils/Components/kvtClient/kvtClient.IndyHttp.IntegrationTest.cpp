@@ -269,7 +269,7 @@ TEST_F(DataServerShutdown, HealthAndHeartbeatAnnounceTheShutdown)
             probe = e.Message();
         }
     }
-    EXPECT_EQ(probe, QStringLiteral("Server is shutting down. Please try again later."));
+    EXPECT_EQ(probe, QStringLiteral("Server cannot take the request now: the server is shutting down"));
     const THeartbeatResult beat = client.SendHeartbeat(QString());
     ASSERT_TRUE(beat.Success) << beat.ErrorMessage.toStdString();
     EXPECT_TRUE(beat.ServerShuttingDown);

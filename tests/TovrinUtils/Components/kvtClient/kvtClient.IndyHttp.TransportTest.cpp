@@ -944,6 +944,29 @@ TEST(ProbeRule, AServerThatCannotReachItsDatabaseSaysSoInsteadOfAShutdown)
     EXPECT_FALSE(IsDatabaseUnreachableText(QStringLiteral("HTTP Error: Server is shutting down. Please try again later.")));
 }
 
+// A server short of memory answers 503 in its own words: after the retries the request and the
+// probe both pass them on and name no shutdown.
+TEST(ProbeRule, ABusyServerSaysSoInsteadOfAShutdown)
+{
+    const QByteArray reason = R"({"success":false,"error":"the server is short of memory for this request; send again later"})";
+    TScriptedPeer peer([&](TPeerConnection &c) { c.Write(HttpReply(503, reason, "Retry-After: 1\r\n")); });
+    TIndySQLClient client(peer.Url(), QString(), QString());
+    TTransportHooks hooks;
+    hooks.Sleep = [](int) {};
+    client.SetHooks(hooks);
+    const QString query = client.ExecuteSQL(QStringLiteral("S")).ErrorMessage;
+    EXPECT_EQ(query, QStringLiteral("HTTP Error: HTTP/1.1 503 Scripted: the server is short of memory for this request; send again later"));
+    const QString login = client.Login(QStringLiteral("u"), QStringLiteral("p")).ErrorMessage;
+    EXPECT_EQ(login, QStringLiteral("HTTP Error: Server cannot take the request now: the server is short of memory for this request; "
+                                    "send again later"));
+    for (const QString &error : {query, login}) {
+        EXPECT_TRUE(IsServerBusyText(error)) << error.toStdString();
+        EXPECT_FALSE(IsTransportErrorText(error)) << error.toStdString();
+        EXPECT_FALSE(IsDatabaseUnreachableText(error)) << error.toStdString();
+    }
+    EXPECT_FALSE(IsServerBusyText(QStringLiteral("HTTP Error: Server is shutting down. Please try again later.")));
+}
+
 TEST(ProbeRule, FailedProbeSendsNoRequest)
 {
     TScriptedPeer peer(Routes({{"/api/health", HttpReply(503, "")}}));
