@@ -20,9 +20,29 @@
 namespace DataServerTests {
 namespace {
 
+// The demo as a new firm database holds it, on a server of these tests' own: the other tests
+// write orders and documents into the shared server's firm.
+struct TDemoServer {
+    QTemporaryDir Folder;
+    TServerThread Server;
+};
+
+quint16 DemoPort()
+{
+    static const TDemoServer &server = KeepUntilTearDown([] {
+        SharedServer();
+        auto own = std::make_unique<TDemoServer>();
+        QString error;
+        if (!FillFromTemplate(own->Folder.path(), error) || !own->Server.Start(TestOptions(own->Folder.path()), error))
+            ADD_FAILURE() << "the demo's server did not start: " << error.toStdString();
+        return own;
+    }());
+    return server.Server.Port();
+}
+
 TFirmSession &Admin()
 {
-    static TFirmSession session;
+    static TFirmSession session(kAdministrator, DemoPort());
     return session;
 }
 
@@ -644,7 +664,7 @@ TEST(DemoCustomers, RequisitesCarryTheirControlDigits)
 TEST(DemoVersion, TheFirmIsAtTheSystemsRelease)
 {
     ASSERT_TRUE(Admin().IsOpen());
-    const TFirmSession system(std::nullopt, SharedServer().Port(), QStringLiteral("COMM"));
+    const TFirmSession system(std::nullopt, DemoPort(), QStringLiteral("COMM"));
     ASSERT_TRUE(system.IsOpen());
     const Json::Value firm = Admin().Rows(QStringLiteral("SELECT APP_MAJOR, APP_MINOR, APP_RELEASE FROM DB_VERSION"));
     const Json::Value releases = system.Rows(QStringLiteral("SELECT APP_MAJOR, APP_MINOR, APP_RELEASE FROM APPLICATION"));

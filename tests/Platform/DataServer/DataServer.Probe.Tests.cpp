@@ -469,6 +469,8 @@ TEST_F(RoleWrites, APrinterLeavesTheOfficesTablesAlone)
 {
     const qint64 folder = admin.Number(u"SELECT FIRST 1 ID FROM HB_PRODUCTION_FOLDERS WHERE ID > 0 ORDER BY ID"_s);
     const qint64 templ = admin.Number(u"SELECT FIRST 1 ID FROM HB_PRODUCTION WHERE ID > 0 ORDER BY ID"_s);
+    // The clones the allowed calls make are the templates past the last one there is now.
+    const qint64 lastTemplate = admin.Number(u"SELECT MAX(ID) FROM HB_PRODUCTION"_s);
     ASSERT_GT(folder, 0);
     ASSERT_GT(templ, 0);
     const TRoleWrite writes[] = {
@@ -496,7 +498,7 @@ TEST_F(RoleWrites, APrinterLeavesTheOfficesTablesAlone)
         const TResponse own = Send(admin, write);
         EXPECT_TRUE(own.Success()) << own.Text().toStdString();
     }
-    admin.Query(u"DELETE FROM HB_PRODUCTION WHERE ID > ? AND PARENT_ID = ?"_s, JsonArray({templ, folder}));
+    admin.Query(u"DELETE FROM HB_PRODUCTION WHERE ID > ? AND PARENT_ID = ?"_s, JsonArray({lastTemplate, folder}));
 }
 
 // The printer's own work still goes through: the chat, the task's priority and the own options.
