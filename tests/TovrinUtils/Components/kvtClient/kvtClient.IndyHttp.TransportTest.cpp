@@ -925,38 +925,37 @@ TEST(ProbeRule, DownServerNamesTheConnectionError)
     EXPECT_FALSE(error.contains(QStringLiteral("secret-pw")));
 }
 
-// The data server answers but cannot reach its database: its words follow the status, in a failed
-// request and in the probe, which then names no shutdown.
-TEST(ProbeRule, AServerThatCannotReachItsDatabaseSaysSoInsteadOfAShutdown)
+// A failed query's and a failed probe's message (after their retries) from a server that answers
+// every request 503 with the reason.
+std::pair<QString, QString> FailuresOf503(const char *AReason)
 {
-    const QByteArray reason = R"({"success":false,"error":"the database server cannot be reached"})";
-    TScriptedPeer peer([&](TPeerConnection &c) { c.Write(HttpReply(503, reason)); });
+    const QByteArray body = R"({"success":false,"error":")" + QByteArray(AReason) + R"("})";
+    TScriptedPeer peer([&](TPeerConnection &c) { c.Write(HttpReply(503, body, "Retry-After: 1\r\n")); });
     TIndySQLClient client(peer.Url(), QString(), QString());
     TTransportHooks hooks;
     hooks.Sleep = [](int) {};
     client.SetHooks(hooks);
-    const QString query = client.ExecuteSQL(QStringLiteral("S")).ErrorMessage;
+    return {client.ExecuteSQL(QStringLiteral("S")).ErrorMessage, client.Login(QStringLiteral("u"), QStringLiteral("p")).ErrorMessage};
+}
+
+// The data server answers but cannot reach its database: its words follow the status, in a failed
+// request and in the probe, which then names no shutdown.
+TEST(ProbeRule, AServerThatCannotReachItsDatabaseSaysSoInsteadOfAShutdown)
+{
+    const auto [query, login] = FailuresOf503("the database server cannot be reached");
     EXPECT_EQ(query, QStringLiteral("HTTP Error: HTTP/1.1 503 Scripted: the database server cannot be reached"));
-    const QString login = client.Login(QStringLiteral("u"), QStringLiteral("p")).ErrorMessage;
     EXPECT_EQ(login, QStringLiteral("HTTP Error: Server is not available: the database server cannot be reached"));
     for (const QString &error : {query, login})
         EXPECT_TRUE(IsDatabaseUnreachableText(error)) << error.toStdString();
     EXPECT_FALSE(IsDatabaseUnreachableText(QStringLiteral("HTTP Error: Server is shutting down. Please try again later.")));
 }
 
-// A server short of memory answers 503 in its own words: after the retries the request and the
-// probe both pass them on and name no shutdown.
+// A server short of memory answers 503 in its own words: the request and the probe both pass them
+// on and name no shutdown.
 TEST(ProbeRule, ABusyServerSaysSoInsteadOfAShutdown)
 {
-    const QByteArray reason = R"({"success":false,"error":"the server is short of memory for this request; send again later"})";
-    TScriptedPeer peer([&](TPeerConnection &c) { c.Write(HttpReply(503, reason, "Retry-After: 1\r\n")); });
-    TIndySQLClient client(peer.Url(), QString(), QString());
-    TTransportHooks hooks;
-    hooks.Sleep = [](int) {};
-    client.SetHooks(hooks);
-    const QString query = client.ExecuteSQL(QStringLiteral("S")).ErrorMessage;
+    const auto [query, login] = FailuresOf503("the server is short of memory for this request; send again later");
     EXPECT_EQ(query, QStringLiteral("HTTP Error: HTTP/1.1 503 Scripted: the server is short of memory for this request; send again later"));
-    const QString login = client.Login(QStringLiteral("u"), QStringLiteral("p")).ErrorMessage;
     EXPECT_EQ(login, QStringLiteral("HTTP Error: Server cannot take the request now: the server is short of memory for this request; "
                                     "send again later"));
     for (const QString &error : {query, login}) {
