@@ -10,6 +10,8 @@
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
+#include "Platform/Json/Json.Writer.h"
+
 #include <QLabel>
 #include <QWidget>
 
@@ -27,9 +29,76 @@ struct TShopCustomer {
     QString ShortName() const { return QStringLiteral("ООО «%1»").arg(Word); }
 };
 
+// A field of the customer's card: the column it is saved in (its edit is "ed" and the column)
+// and what is typed into it.
+struct TCustomerField {
+    QString Field;
+    QString Text;
+};
+
 class TCustomerScenario : public TOrderScenario {
 protected:
-    // Added by the test's own process; the second client's process only looks it up.
+    // "+ Контрагент" in the customers section, the card's own fields typed, then those of its
+    // "РЕКВИЗИТЫ", "Сохранить"; once the server holds every field as typed and "Сохранить" is
+    // grey, the new customer's id (0 when it was not saved so). AMain starts with the short name.
+    qint64 AddCustomerOnScreen(TUser &AUser, const std::vector<TCustomerField> &AMain,
+                               const std::vector<TCustomerField> &ARequisites = {})
+    {
+        OpenSection(AUser, kSectionCustomers);
+        if (!AUser.Get<QString>([] { return EditText(QStringLiteral("edSearch")); }).isEmpty()) {
+            AUser.Click(QStringLiteral("edSearch"));
+            AUser.Key(Qt::Key_A, Qt::ControlModifier);
+            AUser.Key(Qt::Key_Delete);
+            AUser.WaitUntilIdle();
+        }
+        AUser.ClickElement(QStringLiteral("paTOP_ITEM_TOOLS"), QStringLiteral("+ Контрагент"));
+        if (!AUser.WaitFor(QStringLiteral("the new customer's card"), [](QString &ASeen) {
+                ASeen = EditText(QStringLiteral("edORG_SHORT_NAME"));
+                return ASeen == u"Новый клиент";
+            }))
+            return 0;
+        for (const TCustomerField &field : AMain)
+            Retype(AUser, QStringLiteral("ed") + field.Field, field.Text);
+        if (!ARequisites.empty()) {
+            AUser.ClickElement(QStringLiteral("paCON_RIGHT_CUSTOMERS_T"), QStringLiteral("РЕКВИЗИТЫ"));
+            if (!AUser.WaitForWidget(QStringLiteral("edTIN_INN")))
+                return 0;
+            for (const TCustomerField &field : ARequisites)
+                Retype(AUser, QStringLiteral("ed") + field.Field, field.Text);
+        }
+        AUser.ClickButton(QStringLiteral("Сохранить"));
+        QStringList columns;
+        for (const auto *fields : {&AMain, &ARequisites})
+            for (const TCustomerField &field : *fields)
+                columns << field.Field;
+        qint64 id = 0;
+        const bool saved = Eventually(QStringLiteral("the new customer on the server, every field"), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(QStringLiteral("SELECT ID, %1 FROM HB_CUSTOMERS WHERE ORG_SHORT_NAME = '%2'")
+                                                    .arg(columns.join(QStringLiteral(", ")), AMain.front().Text));
+            ASeen = QString::fromUtf8(Json::Write(rows));
+            if (rows.Count() != 1)
+                return false;
+            for (const auto *fields : {&AMain, &ARequisites})
+                for (const TCustomerField &field : *fields)
+                    if (Text(rows.At(0), field.Field.toLatin1().constData()) != field.Text)
+                        return false;
+            id = Integer(rows.At(0), "ID");
+            return id > 0;
+        });
+        ExpectNothingToSave(AUser);
+        AUser.WaitUntilIdle();
+        return saved ? id : 0;
+    }
+
+    // The customer as "+ Контрагент" adds it: its short name and the site "old.example".
+    void AddCustomerOnScreen(TUser &AUser, TShopCustomer &ACustomer)
+    {
+        ACustomer.Id = AddCustomerOnScreen(AUser, {{QStringLiteral("ORG_SHORT_NAME"), ACustomer.ShortName()},
+                                                   {QStringLiteral("WEB_SITE"), QStringLiteral("old.example")}});
+    }
+
+    // Added by the test's own process before the clients start; the second client's process
+    // only looks it up.
     void AddCustomer(TShopCustomer &ACustomer)
     {
         if (Server())

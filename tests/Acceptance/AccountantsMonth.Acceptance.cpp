@@ -33,7 +33,7 @@ namespace {
 
 const QString kCustomerBox = QStringLiteral("cbbCUSTOMER");
 
-class AccountantsMonth : public TOrderScenario {
+class AccountantsMonth : public TCustomerScenario {
 protected:
     // The folder the exports go to, the same in every process of the test; VELMORA_MONTH_FILES
     // names another, to keep them for a person to look at.
@@ -43,16 +43,6 @@ protected:
         const QString folder = kept.isEmpty() ? QDir(RootFolder()).filePath(QStringLiteral("files")) : QString::fromLocal8Bit(kept);
         QDir().mkpath(folder);
         return folder;
-    }
-
-    // A customer of the shop, added by the test's own process (a client started anew in a process
-    // of its own runs the test's code too, and only looks the customer up).
-    qint64 AddCustomer(const QString &AShortName, const QString &AColumns, const QString &AValues)
-    {
-        if (Server())
-            ServerRows(QStringLiteral("INSERT INTO HB_CUSTOMERS (ID, ORG_SHORT_NAME, %1) VALUES (-1, '%2', %3) RETURNING ID")
-                           .arg(AColumns, AShortName, AValues));
-        return ServerCount(QStringLiteral("SELECT MAX(ID) FROM HB_CUSTOMERS WHERE ORG_SHORT_NAME = '%1'").arg(AShortName));
     }
 
     // The open order's customer chosen in its parameters by part of its name.
@@ -278,16 +268,29 @@ TEST_F(AccountantsMonth, ACompanysOrderOfGoodsAndAServiceIsBilledClosedAndExport
 {
     const qint64 cards = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Визитки'"));
     const qint64 design = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Дизайн макета'"));
-    const qint64 company = AddCustomer(
-        QStringLiteral("ООО «Вектор-Медиа»"), QStringLiteral("ORG_NAME, DIRECTOR, TIN_INN, TRRC_KPP, OGRN, OKPO, CURR_ACCOUNT, CORR_ACCOUNT, BANK, "
-                       "BIC_BIK, ADDRESS_JUR, ADDR_REGION_CODE, ADDR_REGION_NAME, ADDR_REGION_INDEX, ADDR_CITY, ADDR_STREET, "
-                       "ADDR_HOUSE, EDO_IDENTIFIC"),
-        QStringLiteral("'Общество с ограниченной ответственностью «Вектор-Медиа»', "
-                       "'Орлов Игорь Петрович', '7708123450', '770801001', '1027700000008', '87654321', "
-                       "'40702810200000012345', '30101810400000000225', 'ПАО Сбербанк', '044525225', "
-                       "'101000, г. Москва, ул. Мясницкая, д. 10', '77', 'г. Москва', '101000', 'Москва', 'ул. Мясницкая', "
-                       "'10', '2BM-7708123450-770801001-000000000000001'"));
-    ASSERT_GT(company, 0);
+    const std::vector<TCustomerField> companyCard = {
+        {QStringLiteral("ORG_SHORT_NAME"), QStringLiteral("ООО «Вектор-Медиа»")},
+        {QStringLiteral("ORG_NAME"), QStringLiteral("Общество с ограниченной ответственностью «Вектор-Медиа»")},
+        {QStringLiteral("DIRECTOR"), QStringLiteral("Орлов Игорь Петрович")},
+    };
+    const std::vector<TCustomerField> companyRequisites = {
+        {QStringLiteral("TIN_INN"), QStringLiteral("7708123450")},
+        {QStringLiteral("TRRC_KPP"), QStringLiteral("770801001")},
+        {QStringLiteral("OGRN"), QStringLiteral("1027700000008")},
+        {QStringLiteral("OKPO"), QStringLiteral("87654321")},
+        {QStringLiteral("CURR_ACCOUNT"), QStringLiteral("40702810200000012345")},
+        {QStringLiteral("EDO_IDENTIFIC"), QStringLiteral("2BM-7708123450-770801001-000000000000001")},
+        {QStringLiteral("BANK"), QStringLiteral("ПАО Сбербанк")},
+        {QStringLiteral("CORR_ACCOUNT"), QStringLiteral("30101810400000000225")},
+        {QStringLiteral("BIC_BIK"), QStringLiteral("044525225")},
+        {QStringLiteral("ADDRESS_JUR"), QStringLiteral("101000, г. Москва, ул. Мясницкая, д. 10")},
+        {QStringLiteral("ADDR_REGION_CODE"), QStringLiteral("77")},
+        {QStringLiteral("ADDR_REGION_INDEX"), QStringLiteral("101000")},
+        {QStringLiteral("ADDR_REGION_NAME"), QStringLiteral("г. Москва")},
+        {QStringLiteral("ADDR_CITY"), QStringLiteral("Москва")},
+        {QStringLiteral("ADDR_STREET"), QStringLiteral("ул. Мясницкая")},
+        {QStringLiteral("ADDR_HOUSE"), QStringLiteral("10")},
+    };
     ASSERT_EQ(Integer(OneRow(QStringLiteral("SELECT VAT_VALUE FROM HB_OUR_COMPANIES WHERE ID = 1")), "VAT_VALUE"), 7)
         << "the demo shop's company charges VAT at 20 %";
     // 100 cards at 14,04 and the design at 1 500, cash: the order asks 2 904 with 484 of VAT at 20 %.
@@ -296,6 +299,9 @@ TEST_F(AccountantsMonth, ACompanysOrderOfGoodsAndAServiceIsBilledClosedAndExport
         qint64 order = 0, bill = 0, act = 0, waybill = 0, transfer = 0;
         QString proposedXml, deletedActQuestion;
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const qint64 company = AddCustomerOnScreen(user, companyCard, companyRequisites);
+        ASSERT_GT(company, 0);
+        OpenSection(user, kSectionOrders);
         order = OpenNewOrder(user);
         ASSERT_GT(order, 0);
         ASSERT_NO_FATAL_FAILURE(ChooseCustomer(user, QStringLiteral("Вектор-Медиа"), company));
@@ -531,14 +537,17 @@ void AccountantsMonth::CheckTheMonthsFiles(qint64 AOrder, qint64 ABill, qint64 A
 // the server keeps what it had. Right ones are saved.
 TEST_F(AccountantsMonth, WrongRequisitesAreToldAndNotSavedRightOnesAre)
 {
-    const qint64 customer = AddCustomer(QStringLiteral("ООО «Глобус-Принт»"), QStringLiteral("ORG_NAME, TIN_INN, BIC_BIK, CURR_ACCOUNT"),
-                                        QStringLiteral("'ООО «Глобус-Принт»', '7701234560', '044525225', '40702810200000000001'"));
-    ASSERT_GT(customer, 0);
     for (const char *told : {"только цифры", "у организации — 10 цифр", "не сходятся контрольные цифры", "9 цифр", "20 цифр",
                              "счет не открыт в банке", "Не сохранено: исправьте реквизиты"})
         TUser::ExpectError(QString::fromUtf8(told));
     Play([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const qint64 customer = AddCustomerOnScreen(
+            user, {{QStringLiteral("ORG_SHORT_NAME"), QStringLiteral("ООО «Глобус-Принт»")}, {QStringLiteral("ORG_NAME"), QStringLiteral("ООО «Глобус-Принт»")}},
+            {{QStringLiteral("TIN_INN"), QStringLiteral("7701234560")},
+             {QStringLiteral("CURR_ACCOUNT"), QStringLiteral("40702810200000000001")},
+             {QStringLiteral("BIC_BIK"), QStringLiteral("044525225")}});
+        ASSERT_GT(customer, 0);
         ASSERT_NO_FATAL_FAILURE(OpenRequisites(user, QStringLiteral("ООО «Глобус-Принт»")));
         const struct {
             const char *Edit;
@@ -577,20 +586,31 @@ TEST_F(AccountantsMonth, WrongRequisitesAreToldAndNotSavedRightOnesAre)
     });
 }
 
-// A sole proprietor entered as a company is marked "ИП" on her card (her KPP is told to print
-// nowhere); her order of mugs, paid in full, is billed and the bill is paid at once; her transfer
+// A sole proprietor added as a company is marked "ИП" on her card, her INN, KPP and OGRN typed
+// (her KPP is told to print nowhere); her order of mugs, paid in full, is billed and the bill is paid at once; her transfer
 // document names her by her INN alone and its XML is an entrepreneur's that the structure of the
 // format takes, with a warning that she has no exchange id.
 TEST_F(AccountantsMonth, ASoleProprietorPaidInFullGetsAPaidBillAndATransferDocumentOfAnEntrepreneur)
 {
     const qint64 mugs = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Кружка с печатью'"));
-    const qint64 person = AddCustomer(
-        QStringLiteral("ИП Лебедева А. С."), QStringLiteral("ORG_NAME, DIRECTOR, TIN_INN, TRRC_KPP, OGRN, CURR_ACCOUNT, BANK, BIC_BIK, ADDRESS_JUR, "
-                       "ADDR_REGION_CODE, ADDR_REGION_NAME, ADDR_REGION_INDEX, ADDR_CITY, ADDR_STREET, ADDR_HOUSE"),
-        QStringLiteral("'ИП Лебедева Анна Сергеевна', 'Лебедева Анна Сергеевна', '771234567859', "
-                       "'770801001', '318774600000004', '40802810700000054321', 'ПАО Сбербанк', '044525225', "
-                       "'105005, г. Москва, ул. Бауманская, д. 7', '77', 'г. Москва', '105005', 'Москва', 'ул. Бауманская', '7'"));
-    ASSERT_GT(person, 0);
+    // Her INN and OGRN are an entrepreneur's: the card takes them once she is marked "ИП".
+    const std::vector<TCustomerField> personCard = {
+        {QStringLiteral("ORG_SHORT_NAME"), QStringLiteral("ИП Лебедева А. С.")},
+        {QStringLiteral("ORG_NAME"), QStringLiteral("ИП Лебедева Анна Сергеевна")},
+        {QStringLiteral("DIRECTOR"), QStringLiteral("Лебедева Анна Сергеевна")},
+    };
+    const std::vector<TCustomerField> personRequisites = {
+        {QStringLiteral("CURR_ACCOUNT"), QStringLiteral("40802810700000054321")},
+        {QStringLiteral("BANK"), QStringLiteral("ПАО Сбербанк")},
+        {QStringLiteral("BIC_BIK"), QStringLiteral("044525225")},
+        {QStringLiteral("ADDRESS_JUR"), QStringLiteral("105005, г. Москва, ул. Бауманская, д. 7")},
+        {QStringLiteral("ADDR_REGION_CODE"), QStringLiteral("77")},
+        {QStringLiteral("ADDR_REGION_INDEX"), QStringLiteral("105005")},
+        {QStringLiteral("ADDR_REGION_NAME"), QStringLiteral("г. Москва")},
+        {QStringLiteral("ADDR_CITY"), QStringLiteral("Москва")},
+        {QStringLiteral("ADDR_STREET"), QStringLiteral("ул. Бауманская")},
+        {QStringLiteral("ADDR_HOUSE"), QStringLiteral("7")},
+    };
     TUser::ExpectError(QStringLiteral("у индивидуального предпринимателя КПП нет"));
     TUser::ExpectError(QStringLiteral("не указан идентификатор ЭДО"));
     const QString xml = QDir(Files()).filePath(QStringLiteral("upd-person.xml"));
@@ -598,17 +618,24 @@ TEST_F(AccountantsMonth, ASoleProprietorPaidInFullGetsAPaidBillAndATransferDocum
     Play([&](TUser &user) {
         qint64 bill = 0;
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const qint64 person = AddCustomerOnScreen(user, personCard, personRequisites);
+        ASSERT_GT(person, 0);
         ASSERT_NO_FATAL_FAILURE(OpenRequisites(user, QStringLiteral("ИП Лебедева А. С.")));
-        user.Click(QStringLiteral("edCLASSIFIC_ID"));
+        // The page is still scrolled to the address typed last: up to the form of ownership.
+        user.ClickOn(QStringLiteral("edCLASSIFIC_ID"), [] { return AtScrolledWidget(QStringLiteral("edCLASSIFIC_ID")); });
         user.Type(QStringLiteral("ИП"));
         user.ClickOn(QStringLiteral("\"ИП\""), [] { return AtOfferedRecord(QStringLiteral("edCLASSIFIC_ID"), 1); });
-        user.Click(QStringLiteral("edOKPO"));
+        Retype(user, QStringLiteral("edTIN_INN"), QStringLiteral("771234567859"));
+        Retype(user, QStringLiteral("edTRRC_KPP"), QStringLiteral("770801001"));
+        Retype(user, QStringLiteral("edOGRN"), QStringLiteral("318774600000004"));
+        user.ClickOn(QStringLiteral("edOKPO"), [] { return AtScrolledWidget(QStringLiteral("edOKPO")); });
         user.Shot(QStringLiteral("marked as an entrepreneur"));
         user.Key(Qt::Key_S, Qt::ControlModifier);
         EXPECT_TRUE(user.WaitForToast(QStringLiteral("у индивидуального предпринимателя КПП нет")));
         ASSERT_TRUE(Eventually(QStringLiteral("the entrepreneur on the server"), [&](QString &ASeen) {
-            ASeen = ServerCustomer(person, "CLASSIFIC_ID");
-            return Integer(OneRow(QStringLiteral("SELECT CLASSIFIC_ID FROM HB_CUSTOMERS WHERE ID = %1").arg(person)), "CLASSIFIC_ID") == 1;
+            const Json::Value row = OneRow(QStringLiteral("SELECT CLASSIFIC_ID, TIN_INN, OGRN FROM HB_CUSTOMERS WHERE ID = %1").arg(person));
+            ASeen = QString::fromUtf8(Json::Write(row));
+            return Integer(row, "CLASSIFIC_ID") == 1 && Text(row, "TIN_INN") == u"771234567859" && Text(row, "OGRN") == u"318774600000004";
         }));
         user.WaitUntilIdle();
 

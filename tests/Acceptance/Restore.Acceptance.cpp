@@ -105,25 +105,25 @@ TEST_F(Restore, TheCopiesAreReadAgainAndAnEditOfARowWhoseNumberANewRowTookIsKept
                 ASeen = ServerSite(kept);
                 return ASeen == u"lost.example";
             }));
-            AddCustomer(lost);
+            ASSERT_NO_FATAL_FAILURE(AddCustomerOnScreen(admin, lost));
             ASSERT_GT(lost.Id, kept.Id);
             Signal(QStringLiteral("changed"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("manager-edited"), 150000));
 
             // The server goes down, its database is put back from the backup, it comes back, and
-            // someone adds a customer, who takes the lost customer's number.
+            // the administrator, logged in again, adds a customer, who takes the lost customer's
+            // number.
             const QString firm = FirmDatabase();
             ASSERT_FALSE(firm.isEmpty());
             ASSERT_TRUE(Server()->Kill());
             ASSERT_TRUE(QFile::remove(firm) && QFile::copy(backup, firm));
             ASSERT_TRUE(Server()->Restart()) << Server()->Error().toStdString();
             ASSERT_EQ(ServerSite(kept), u"old.example");
-            AddCustomer(newcomer);
-            ASSERT_EQ(newcomer.Id, lost.Id);
-            Signal(QStringLiteral("restored"));
-
             ASSERT_NO_FATAL_FAILURE(LogInAgain(admin, kAdministrator));
             EXPECT_TRUE(admin.WaitForToast(kRestoredTitle, 30000));
+            ASSERT_NO_FATAL_FAILURE(AddCustomerOnScreen(admin, newcomer));
+            ASSERT_EQ(newcomer.Id, lost.Id);
+            Signal(QStringLiteral("restored"));
             ExpectCopyAsServer(admin, {kept, newcomer});
             ASSERT_TRUE(WaitForSignal(QStringLiteral("manager-checked"), 150000));
             EXPECT_EQ(ServerSite(newcomer), u"old.example") << "the edit of the lost customer landed on the newcomer";
