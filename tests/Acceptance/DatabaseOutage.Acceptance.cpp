@@ -88,10 +88,12 @@ TEST_F(DatabaseOutage, ANewCustomersEditsMadeWhileItsFirstSaveFailedAreSavedOnce
             TUser::ExpectError(kNoDatabase);
             ASSERT_NO_FATAL_FAILURE(SaveWhileTheDatabaseIsDown(admin));
             admin.Shot(QStringLiteral("the first save failed"));
+            Signal(QStringLiteral("first save failed"));
             Retype(admin, QStringLiteral("edORG_SHORT_NAME"), lastName);
             Retype(admin, QStringLiteral("edORG_PHONE"), phone);
             ASSERT_NO_FATAL_FAILURE(SaveWhileTheDatabaseIsDown(admin));
             ASSERT_NO_FATAL_FAILURE(StartDatabase());
+            Signal(QStringLiteral("database back"));
             admin.Key(Qt::Key_S, Qt::ControlModifier);
             ExpectNothingToSave(admin);
             EXPECT_TRUE(Eventually(QStringLiteral("the customer on the server with the last name and the phone"), [&](QString &ASeen) {
@@ -109,7 +111,10 @@ TEST_F(DatabaseOutage, ANewCustomersEditsMadeWhileItsFirstSaveFailedAreSavedOnce
             ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
             OpenSection(manager, kSectionCustomers);
             Signal(QStringLiteral("manager-ready"));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("saved"), 200000));
+            // Each step of the administrator's: a few clicks and a wait on what is shown.
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("first save failed"), 120000));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("database back"), 120000));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("saved"), 90000));
             EXPECT_TRUE(manager.ReachRow(kCustomers, QStringLiteral("ORG_SHORT_NAME"), lastName, kSlowCycleMs));
             EXPECT_TRUE(manager.WaitFor(QStringLiteral("the customer with the last name and the phone in the grid"), [&](QString &ASeen) {
                 TkvtVTAdapter *grid = TUser::Grid(kCustomers);

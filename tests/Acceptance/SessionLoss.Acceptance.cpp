@@ -5,7 +5,10 @@
 
 #include "Acceptance.Customers.h"
 
+#include "Velmora_2/Model/umDMA.h"
 #include "Velmora_2/Model/umDMM.h"
+
+#include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
 
 #include "TovrinUtils/Components/kvtControls/kvtEdit.h"
 #include "TovrinUtils/Components/kvtControls/kvtVTAdapter.h"
@@ -14,9 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
-
-#include <chrono>
-#include <thread>
 
 namespace Acceptance {
 namespace {
@@ -136,11 +136,23 @@ TEST_F(SessionLoss, AnOrderTabEditAndATaskEditSurviveTheServerRestartAndAreSaved
     };
     qint64 updatesBefore = 0;
     // No second re-login window comes, and no toast with the server's own words: the user is
-    // asked once, in Russian.
+    // asked once, in Russian. The polling has asked the server twice since, the second time
+    // wholly after the login.
     const auto askedOnce = [](TUser &AUser) {
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        EXPECT_FALSE(AUser.Get<bool>([] { return TUser::Widget(QStringLiteral("edtRELOGIN_PASS")) != nullptr; }))
-            << "asked again";
+        const auto polling = [] { return DMA ? DMA->FPolling() : nullptr; };
+        const quint64 since = AUser.Get<quint64>([&] { return polling() ? polling()->CyclesEnded() : 0; });
+        EXPECT_TRUE(AUser.WaitFor(QStringLiteral("two polling cycles after the login"), [&](QString &ASeen) {
+            const TkvtPolling *engine = polling();
+            ASeen = !engine ? QStringLiteral("no polling")
+                            : QStringLiteral("%1 cycles ended, session %2")
+                                  .arg(engine->CyclesEnded() - since)
+                                  .arg(engine->SessionLost() ? u"lost" : u"kept");
+            return engine && (engine->SessionLost() || engine->CyclesEnded() >= since + 2);
+        }, kSlowCycleMs));
+        EXPECT_TRUE(AUser.WaitUntilIdle());
+        EXPECT_FALSE(AUser.Get<bool>([&] {
+            return TUser::Widget(QStringLiteral("edtRELOGIN_PASS")) != nullptr || !polling() || polling()->SessionLost();
+        })) << "asked again";
         for (const TToastSeen &toast : AUser.Toasts())
             EXPECT_FALSE(toast.Message.contains(QStringLiteral("token")) || toast.Title == u"Ошибка сохранения")
                 << (toast.Title + QStringLiteral(": ") + toast.Message).toStdString();

@@ -29,6 +29,13 @@ namespace {
 
 using TasksSection = TScenario;
 
+// How long one client waits for the other's next step: the other client's login, begun at the
+// same time as its own; a step of clicks and waits on what is shown; a step that waits for a
+// change to come by polling.
+constexpr int kPartnerLoginMs = 90000;
+constexpr int kPartnerStepMs = 120000;
+constexpr int kPartnerPollingStepMs = 2 * kSlowCycleMs + 30000;
+
 const QString kTasks = QStringLiteral("vtaTASKS");
 const QString kCards = QStringLiteral("paTASKS");
 const QString kTools = QStringLiteral("paISP_TASKS_TOOLS");
@@ -265,7 +272,8 @@ void ClickTaskRow(TUser &AUser, qint64 AItem)
 void ProductionProgress::PausedCardOnceWatched(TUser &APrinter, const TPrintTask &ATask)
 {
     ASSERT_NO_FATAL_FAILURE(LogIn(APrinter, kPrinter));
-    ASSERT_TRUE(WaitForSignal(QStringLiteral("watching"), 240000));
+    ASSERT_TRUE(WaitForSignal(QStringLiteral("manager logged in"), kPartnerLoginMs));
+    ASSERT_TRUE(WaitForSignal(QStringLiteral("watching"), kPartnerStepMs));
     ClickTaskRow(APrinter, ATask.Item);
     ASSERT_TRUE(APrinter.WaitFor(QStringLiteral("the paused print card"), [&](QString &ASeen) {
         ASeen = CardIcon(ATask.Component) + QStringLiteral(", ") + CardQuantity(ATask.Component);
@@ -301,7 +309,7 @@ TEST_F(ProductionProgress, ThePrintersActivateAndCloseReachTheCardTheProgressAnd
             }));
             printer.Shot(QStringLiteral("the print task started"));
             Signal(QStringLiteral("started"));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen started"), 240000));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen started"), kPartnerPollingStepMs));
 
             ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("Закрыть")));
             EXPECT_TRUE(Eventually(QStringLiteral("the task done, its run made and its order done on the server"), [&](QString &ASeen) {
@@ -320,10 +328,12 @@ TEST_F(ProductionProgress, ThePrintersActivateAndCloseReachTheCardTheProgressAnd
             }));
             printer.Shot(QStringLiteral("the print task done"));
             Signal(QStringLiteral("closed"));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen closed"), 240000));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen closed"), kPartnerPollingStepMs));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("journal seen"), kPartnerStepMs));
         },
         [&](TUser &manager) {
             ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            Signal(QStringLiteral("manager logged in"));
             ASSERT_EQ(FocusJournalOrderOf(manager, {task.Order}), task.Order);
             const QString modifiedBefore = manager.Get<QString>([&] { return JournalCell(task.Order, QStringLiteral("DATI_MODIFIED")); });
             manager.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(task.Order));
@@ -337,7 +347,7 @@ TEST_F(ProductionProgress, ThePrintersActivateAndCloseReachTheCardTheProgressAnd
             manager.Shot(QStringLiteral("the manager watches the order"));
             Signal(QStringLiteral("watching"));
 
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("started"), 240000));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("started"), kPartnerStepMs));
             EXPECT_TRUE(manager.WaitFor(QStringLiteral("the card started and the order \"Производство\""), [&](QString &ASeen) {
                 ASeen = CardIcon(task.Component) + QStringLiteral(", ") + PlainText(kOrderCard, QStringLiteral("order_status"));
                 return ShowsIcon(CardIcon(task.Component), QStringLiteral("fa-solid"), QStringLiteral("fa-play-circle")) &&
@@ -346,7 +356,7 @@ TEST_F(ProductionProgress, ThePrintersActivateAndCloseReachTheCardTheProgressAnd
             manager.Shot(QStringLiteral("the manager sees the task started"));
             Signal(QStringLiteral("seen started"));
 
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("closed"), 240000));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("closed"), kPartnerStepMs));
             EXPECT_TRUE(manager.WaitFor(QStringLiteral("the card done at \"%1\" and the order \"Выполнен\"").arg(done),
                                         [&](QString &ASeen) {
                 ASeen = CardIcon(task.Component) + QStringLiteral(", ") + CardQuantity(task.Component) + QStringLiteral(", ") +
@@ -356,6 +366,7 @@ TEST_F(ProductionProgress, ThePrintersActivateAndCloseReachTheCardTheProgressAnd
                        PlainText(kOrderCard, QStringLiteral("order_status")) == QStringLiteral("Выполнен");
             }, 2 * kSlowCycleMs));
             manager.Shot(QStringLiteral("the manager sees the task done"));
+            Signal(QStringLiteral("seen closed"));
             // Back in the journal: the order's status and the time of its last change.
             manager.ClickElementById(QStringLiteral("paTOP_MENU"), QStringLiteral("hteBACK"));
             EXPECT_TRUE(manager.WaitFor(QStringLiteral("the journal's order \"Выполнен\", changed since"), [&](QString &ASeen) {
@@ -365,7 +376,7 @@ TEST_F(ProductionProgress, ThePrintersActivateAndCloseReachTheCardTheProgressAnd
                 return status.startsWith(QStringLiteral("Выполнен")) && !modified.isEmpty() && modified != modifiedBefore;
             }));
             manager.Shot(QStringLiteral("the journal after the task"));
-            Signal(QStringLiteral("seen closed"));
+            Signal(QStringLiteral("journal seen"));
         });
 }
 
@@ -381,7 +392,9 @@ TEST_F(ProductionProgress, AfterAQuietSpellThePrintersStartReachesTheWatchingMan
     PlayTogether(
         [&](TUser &printer) {
             ASSERT_NO_FATAL_FAILURE(PausedCardOnceWatched(printer, task));
+            Signal(QStringLiteral("quiet begun"));
             QThread::msleep(kQuietMs);   // nobody at either workstation does anything
+            Signal(QStringLiteral("quiet over"));
             ASSERT_NO_FATAL_FAILURE(ChooseCardAndPress(printer, kTools, task.Component, QStringLiteral("Активировать")));
             ASSERT_TRUE(Eventually(QStringLiteral("the task started on the server"), [&](QString &ASeen) {
                 ASeen = QString::number(Integer(OneRow(QStringLiteral("SELECT STATUS_ID FROM WO_PRODUCTION_COMP WHERE ID = %1")
@@ -389,10 +402,11 @@ TEST_F(ProductionProgress, AfterAQuietSpellThePrintersStartReachesTheWatchingMan
                 return ASeen == u"1";
             }, 10000));
             Signal(QStringLiteral("started"));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen started"), 240000));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen started"), kPartnerStepMs));
         },
         [&](TUser &manager) {
             ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            Signal(QStringLiteral("manager logged in"));
             ASSERT_EQ(FocusJournalOrderOf(manager, {task.Order}), task.Order);
             manager.DoubleClickCell(kJournal, QStringLiteral("ORDER_SHORT"), QString::number(task.Order));
             ASSERT_TRUE(WaitForOpenedOrder(manager));
@@ -402,7 +416,9 @@ TEST_F(ProductionProgress, AfterAQuietSpellThePrintersStartReachesTheWatchingMan
                 return ShowsIcon(ASeen, QStringLiteral("fa-solid"), QStringLiteral("fa-pause-circle"));
             }));
             Signal(QStringLiteral("watching"));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("started"), kQuietMs + 120000));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("quiet begun"), kPartnerStepMs));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("quiet over"), kQuietMs + kDefaultWaitMs));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("started"), kPartnerStepMs));
             EXPECT_TRUE(manager.WaitFor(QStringLiteral("the card started within a cycle or two"), [&](QString &ASeen) {
                 ASeen = CardIcon(task.Component);
                 return ShowsIcon(ASeen, QStringLiteral("fa-solid"), QStringLiteral("fa-play-circle"));
@@ -610,6 +626,7 @@ TEST_F(ProductionProgress, AFilePutIntoTheOrderAtTheFrontDeskIsSeenByThePrinter)
     PlayTogether(
         [&](TUser &manager) {
             ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+            Signal(QStringLiteral("manager logged in"));
             ASSERT_EQ(FocusJournalOrderOf(manager, {task.Order}), task.Order);
             ASSERT_TRUE(OpenFromJournal(manager, task.Order));
             manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ФАЙЛЫ"));
@@ -637,11 +654,12 @@ TEST_F(ProductionProgress, AFilePutIntoTheOrderAtTheFrontDeskIsSeenByThePrinter)
                 return ShownFiles().contains(file);
             }));
             Signal(QStringLiteral("put"));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen"), 240000));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen"), kPartnerStepMs));
         },
         [&](TUser &printer) {
             ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("put"), 240000));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("manager logged in"), kPartnerLoginMs));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("put"), kPartnerStepMs));
             ClickTaskRow(printer, task.Item);
             printer.ClickElement(QStringLiteral("paISP_TASKS_MENU"), QStringLiteral("ФАЙЛЫ"));
             EXPECT_TRUE(printer.WaitFor(QStringLiteral("the manager's file on the printer's \"ФАЙЛЫ\" card"), [&](QString &ASeen) {
@@ -729,7 +747,9 @@ TEST_F(IssuingWithOpenTasks, TheManagerIsAskedAndTheIssuedOrderLeavesTheFinisher
             ASSERT_NO_FATAL_FAILURE(LogIn(finisher, kFinisher));
             ASSERT_TRUE(finisher.WaitFor(QStringLiteral("the item in the finisher's task list"), listed));
             Signal(QStringLiteral("listed"));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("issued"), 240000));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("manager logged in"), kPartnerLoginMs));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("on delivery"), kPartnerStepMs));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("issued"), kPartnerStepMs));
             EXPECT_TRUE(finisher.WaitFor(QStringLiteral("the issued order's item gone from the task list"), [&](QString &ASeen) {
                 return !listed(ASeen);
             }, 2 * kSlowCycleMs));
@@ -738,7 +758,8 @@ TEST_F(IssuingWithOpenTasks, TheManagerIsAskedAndTheIssuedOrderLeavesTheFinisher
         },
         [&](TUser &manager) {
             ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("listed"), 240000));
+            Signal(QStringLiteral("manager logged in"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("listed"), kPartnerLoginMs));
             ASSERT_EQ(FocusJournalOrderOf(manager, {task.Order}), task.Order);
             ASSERT_TRUE(OpenFromJournal(manager, task.Order));
             manager.ClickElement(QStringLiteral("paORD_MENU"), QStringLiteral("ПАРАМЕТРЫ"));
@@ -751,6 +772,7 @@ TEST_F(IssuingWithOpenTasks, TheManagerIsAskedAndTheIssuedOrderLeavesTheFinisher
                     return OrderStatus(task.Order) == status;
                 }));
             }
+            Signal(QStringLiteral("on delivery"));
             for (const bool issue : {false, true}) {
                 SCOPED_TRACE(issue ? "Да" : "Нет");
                 manager.ClickElement(QStringLiteral("paORD_PARAMS"), QStringLiteral("Выдан"));
@@ -769,7 +791,7 @@ TEST_F(IssuingWithOpenTasks, TheManagerIsAskedAndTheIssuedOrderLeavesTheFinisher
                 return OrderStatus(task.Order) == 10;
             }));
             Signal(QStringLiteral("issued"));
-            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen"), 3 * kSlowCycleMs));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("seen"), kPartnerPollingStepMs));
         });
 }
 

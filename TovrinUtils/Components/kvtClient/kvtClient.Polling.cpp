@@ -1180,6 +1180,7 @@ void TkvtPolling::EndCycleIfDone()
     if (!FCycleOpen || FCheckInProgress || FDeltaCycleActive || FPendingLoadCount > 0)
         return;
     FCycleOpen = false;
+    ++FCyclesEnded;
     const bool foundChanges = FCycleFoundChanges;
     std::vector<std::function<void()>> waiters;
     waiters.swap(FCatchUpCurrent);

@@ -257,6 +257,9 @@ public:
     bool Attended() const { return FAttended; }
     void SetAttended(bool AValue);
     bool CheckInProgress() const { return FCheckInProgress; }
+    // Cycles ended so far, whether or not they found changes or their version query failed; one
+    // cut short by a new enabling is not counted.
+    quint64 CyclesEnded() const { return FCyclesEnded; }
     bool ProviderActive() const { return FProviderActive; }
     // Also while a save waits for the server's epoch after a new login.
     bool SaveInProgress() const { return FSaveInProgress || !FEpochCheckWaiters.empty(); }
@@ -531,6 +534,7 @@ private:
     // done; a cycle started meanwhile joins it.
     bool FCycleOpen = false;
     bool FCycleFoundChanges = false;
+    quint64 FCyclesEnded = 0;
     // Replies of an earlier cycle, or from before the last enabling, are dropped.
     quint64 FCycleId = 0;
     quint64 FLoadEpoch = 0;

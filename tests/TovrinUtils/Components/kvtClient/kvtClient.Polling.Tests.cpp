@@ -96,6 +96,7 @@ TEST_F(Polling, IdleCyclesDoubleTheIntervalUpToTheMaximumAndAChangeResetsIt)
     }
     EXPECT_EQ(Transport->Requests.size(), std::size(expected));   // only version queries
     EXPECT_EQ(Cycles, 0);
+    EXPECT_EQ(Engine->CyclesEnded(), std::size(expected)) << "quiet cycles count as ended";
 
     Cycle(101);
     Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s),
@@ -104,6 +105,7 @@ TEST_F(Polling, IdleCyclesDoubleTheIntervalUpToTheMaximumAndAChangeResetsIt)
     Transport->Answer(OpenRequest(u"SELECT * FROM HB_USERS"_s), Json(uR"({"success":true,"data":[{"ID":2,"NAME":"bee"}]})"_s));
     EXPECT_EQ(Name(2), u"bee"_s);
     EXPECT_EQ(Cycles, 1);
+    EXPECT_EQ(Engine->CyclesEnded(), std::size(expected) + 1);
 }
 
 // Someone at the workstation: quiet cycles keep the base interval, so another user's change
