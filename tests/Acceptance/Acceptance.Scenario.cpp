@@ -38,7 +38,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 namespace Acceptance {
@@ -49,6 +53,9 @@ namespace {
 constexpr qint64 kLocalAddressWaitMs = 180000;
 
 const QString kFirm = QStringLiteral("0001");
+// The shop's data server's account: a bare user id, as the README's steps are tested with.
+constexpr uid_t kShopAccount = 64123;
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
 const QString kAuthCode = QStringLiteral("1111-2222");
 
 // What a parent process tells the child that plays one part of its test.
@@ -201,12 +208,36 @@ void TScenario::SetUp()
             std::fprintf(stderr, "the test's folders are kept in %s\n", qPrintable(FRootPath));
         }
         IndyHttpTest::TDataServerOptions options;
-        if (FLocalTls) {
+        if (FShopServer) {
+            if (::geteuid() != 0)
+                GTEST_SKIP() << "a shop's data server is set up by root: its account, the Firebird server's folder";
+            const group *firebird = ::getgrnam("firebird");
+            if (!::getpwnam("firebird") || !firebird)
+                GTEST_SKIP() << "there is no firebird account (package firebird3.0-server)";
+            if (!QFileInfo(QLatin1String(kSetpriv)).isExecutable())
+                GTEST_SKIP() << kSetpriv << " is missing (package util-linux)";
+            FOnFirebirdServer = true;
+            // The account reaches the certificate's folder by its path alone.
+            QFile::setPermissions(FRootPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                 | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+            options.RunAs = {QLatin1String(kSetpriv), QStringLiteral("--reuid=%1").arg(kShopAccount),
+                             QStringLiteral("--regid=%1").arg(kShopAccount), QStringLiteral("--groups=%1").arg(firebird->gr_gid),
+                             QStringLiteral("--")};
+            options.GiveToAccount = [](const QString &APath) {
+                ::chown(QFile::encodeName(APath).constData(), kShopAccount, kShopAccount);
+            };
+        }
+        if (FLocalTls || FShopServer) {
             ASSERT_TRUE(QDir().mkpath(TlsFolder()));
+            QFile::setPermissions(TlsFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                   | QFileDevice::ExeGroup | QFileDevice::ExeOther);
             const IndyHttpTest::TTestCertificates certificates =
-                IndyHttpTest::MakeTestCertificates(TlsFolder(), QStringLiteral("local"), {QStringLiteral("IP:127.0.0.1")});
+                IndyHttpTest::MakeTestCertificates(TlsFolder(), FLocalTls ? QStringLiteral("local") : QStringLiteral("shop"),
+                                                   {QStringLiteral("IP:127.0.0.1")});
             options.CertFile = certificates.ServerCertFile;
             options.KeyFile = certificates.ServerKeyFile;
+        }
+        if (FLocalTls) {
             // The local session's address: the client is given no other.
             options.Port = QUrl(SettingsFile::kLocalServerAddress).port();
         }
@@ -220,6 +251,9 @@ void TScenario::SetUp()
             options.FirebirdAdminPassword = TestSupport::TFirebirdInstance::kSysdbaPassword;
             options.FirebirdDataDir = FFirebird->NewDataFolder(QStringLiteral("shop"));
             options.GiveToServer = &TestSupport::TFirebirdInstance::GiveToServerAccount;
+            // The Firebird server's folder, which its group may write into and whose files it keeps.
+            if (FShopServer)
+                ASSERT_EQ(::chmod(QFile::encodeName(options.FirebirdDataDir).constData(), 02770), 0);
         }
         FServer = std::make_unique<IndyHttpTest::TDataServerProcess>();
         bool started = FServer->Start(options);
@@ -245,8 +279,16 @@ void TScenario::SetUp()
     // No keyring: the authorization code is kept in the protected file of the config folder.
     set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
     const IndyHttpTest::TDataServerProcess secrets;
-    set(DeploymentSettings::kSecretVariable.toLatin1().constData(), secrets.CredentialsSecret().toLatin1());
-    set(DeploymentSettings::kSaltVariable.toLatin1().constData(), secrets.LoginSalt().toLatin1());
+    for (const QString &variable : {DeploymentSettings::kSecretVariable, DeploymentSettings::kSaltVariable}) {
+        const QByteArray name = variable.toLatin1();
+        FOldEnvironment.append({name, qgetenv(name.constData())});
+        // A shop's workstation has them from its deployment file alone.
+        if (FShopServer)
+            qunsetenv(name.constData());
+        else
+            qputenv(name.constData(), variable == DeploymentSettings::kSecretVariable ? secrets.CredentialsSecret().toLatin1()
+                                                                                      : secrets.LoginSalt().toLatin1());
+    }
     for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
         FOldEnvironment.append({name, qgetenv(name)});
     TUser::ResetRecords();
@@ -294,9 +336,9 @@ QString TScenario::TlsFolder() const
     return QDir(FRootPath).filePath(QStringLiteral("tls"));
 }
 
-QString TScenario::LocalCaFile() const
+QString TScenario::CaFile() const
 {
-    return QDir(TlsFolder()).filePath(QStringLiteral("local-ca.pem"));
+    return QDir(TlsFolder()).filePath(FLocalTls ? QStringLiteral("local-ca.pem") : QStringLiteral("shop-ca.pem"));
 }
 
 void TScenario::WriteSettings(const QString &AHome)
@@ -306,20 +348,29 @@ void TScenario::WriteSettings(const QString &AHome)
     QFile file(folder + QStringLiteral("/settings.ini"));
     if (file.exists())
         return;
-    if (FLocalTls) {
-        // As scripts/run writes it: the secrets and the local authority, for the owner alone.
+    if (FLocalTls || FShopServer) {
+        // As scripts/run writes it, or the installer from the shop's deployment file and its
+        // certificate beside it: the secrets, the authority and the shop's server, for the owner alone.
         const IndyHttpTest::TDataServerProcess secrets;
+        QString authority = CaFile();
+        QString text = QStringLiteral("credentials_secret=%1\nlogin_salt=%2\n").arg(secrets.CredentialsSecret(), secrets.LoginSalt());
+        if (FShopServer) {
+            ASSERT_TRUE(QFile::copy(CaFile(), QDir(folder).filePath(QStringLiteral("ca.pem"))));
+            authority = QStringLiteral("ca.pem");
+        }
+        text += QStringLiteral("ca_file=%1\n").arg(authority);
+        if (FShopServer)
+            text += QStringLiteral("server=%1/\n").arg(FServerUrl);
         QFile deployment(QDir(folder).filePath(QLatin1String(DeploymentSettings::kFileName)));
         ASSERT_TRUE(deployment.open(QIODevice::WriteOnly));
         deployment.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        deployment.write(QStringLiteral("credentials_secret=%1\nlogin_salt=%2\nca_file=%3\n")
-                             .arg(secrets.CredentialsSecret(), secrets.LoginSalt(), LocalCaFile())
-                             .toUtf8());
+        deployment.write(text.toUtf8());
     }
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     QString text = QStringLiteral("[SETUP]\r\nLastSessionIsLocal=%1\r\nAuthCode=%2\r\n").arg(FLocalTls ? 1 : 0).arg(kAuthCode);
-    // A local session goes to the local address whatever the file names.
-    if (!FLocalTls)
+    // A local session goes to the local address whatever the file names; a shop's workstation
+    // has its server from the deployment file.
+    if (!FLocalTls && !FShopServer)
         for (const char *key : {"Common_Server", "ERP_Server", "CRM_Server"})
             text += QStringLiteral("%1=%2\r\n").arg(QLatin1String(key), FServerUrl);
     // The currency feed is outside this machine's reach.
@@ -644,8 +695,8 @@ Json::Value TScenario::ServerRows(const QString &ASQL)
 {
     const IndyHttpTest::TDataServerProcess secrets;
     TIndySQLClient client(FServerUrl, QStringLiteral("db") + kFirm, kFirm);
-    if (FLocalTls)
-        client.SetCAFile(LocalCaFile());
+    if (FLocalTls || FShopServer)
+        client.SetCAFile(CaFile());
     const TAuthResult login = client.Login(QStringLiteral("db") + kFirm, secrets.Password(kFirm));
     if (!login.Success) {
         ADD_FAILURE() << "the second session could not log in: " << login.ErrorMessage.toStdString();

@@ -123,10 +123,18 @@ protected:
     // client's last session is a local one and its deployment file trusts that authority.
     bool FLocalTls = false;
 
+    // Set by a fixture's constructor: a shop's data server as the README sets it up, on the
+    // Firebird server of the test's own (FOnFirebirdServer with it). The databases' folder
+    // belongs to the Firebird server's account (2770), the data server runs as an account of its
+    // own in that account's group, over HTTPS with a certificate of the shop's authority; the
+    // client knows the server, the secrets and the authority from the deployment file alone.
+    // Needs root and the firebird account; skipped without them.
+    bool FShopServer = false;
+
 private:
-    // The local authority's and the server's certificates, the same files in every process.
+    // The authority's and the server's certificates, the same files in every process.
     QString TlsFolder() const;
-    QString LocalCaFile() const;
+    QString CaFile() const;
     void WriteSettings(const QString &AHome);
     void UseHome(const QString &AHome);
     // Runs AScenario in this process when this process plays the next part, else lets a child

@@ -75,6 +75,11 @@ struct TDataServerOptions {
     QString FirebirdAdminPassword;
     QString FirebirdDataDir;
     std::function<void(const QString &APath)> GiveToServer;
+    // The server run as another account, as a shop's service runs it: the program and arguments
+    // it is started through (setpriv with that account and its groups), and what hands the
+    // settings file and the TLS key to that account. Empty: as the test's own account.
+    QStringList RunAs;
+    std::function<void(const QString &APath)> GiveToAccount;
 };
 
 class TDataServerProcess {
@@ -90,6 +95,16 @@ public:
             return false;
         }
         FOptions = AOptions;
+        if (AOptions.GiveToAccount) {
+            // The account reaches its settings by their path alone.
+            QFile::setPermissions(FDir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                    | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+            AOptions.GiveToAccount(FDir->filePath(QStringLiteral("settings.conf")));
+            if (!AOptions.KeyFile.isEmpty()) {
+                QFile::setPermissions(AOptions.KeyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                AOptions.GiveToAccount(AOptions.KeyFile);
+            }
+        }
         // A free port for the template's server and then for ours.
         FPort = 0;
         if (!CopyTemplate(DataDir(), AOptions.DemoScale, AOptions.GiveToServer))
@@ -251,7 +266,12 @@ private:
 
         // The server's log goes to a file: only its start line is read from the pipe.
         FLogFile = FDir->filePath(QStringLiteral("dataserver.log"));
-        if (!FProcess.Start(DataServerPath(), arguments, FLogFile)) {
+        QString program = DataServerPath();
+        if (!AOptions.RunAs.isEmpty()) {
+            arguments = AOptions.RunAs.mid(1) + QStringList{program} + arguments;
+            program = AOptions.RunAs.first();
+        }
+        if (!FProcess.Start(program, arguments, FLogFile)) {
             FError = QStringLiteral("dataserver did not start: ") + FProcess.Error();
             return false;
         }
