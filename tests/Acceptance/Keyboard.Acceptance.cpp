@@ -182,7 +182,6 @@ TEST_F(Keyboard, TabGoesThroughTheOrdersParametersInTheirOrderAndShowsEachField)
 // chosen, ends it with the new item in the order.
 TEST_F(Keyboard, InsertInAnOpenOrderAddsAnItemFromTheChosenTemplate)
 {
-    const qint64 leaflets = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Листовки A5'"));
     Play([&](TUser &user) {
         const qint64 order = OpenUnblockedOrder(user);
         ASSERT_GT(order, 0);

@@ -76,13 +76,16 @@ TkvtControlBinding *TkvtVTAdapter::AddBinding(QWidget *AControl, const QString &
     return FBindings.AddBinding(AControl, AFieldName);
 }
 
-void TkvtVTAdapter::UpdateAllBindings(TkvtDataRecord *ARec)
+void TkvtVTAdapter::UpdateAllBindings(TkvtDataRecord *ARec) { UpdateBindings(ARec, false); }
+
+void TkvtVTAdapter::UpdateBindings(TkvtDataRecord *ARec, bool AUnfocusedOnly)
 {
     TkvtDataRecord *record = ARec ? ARec : CurrentRecord();
     const bool updating = std::exchange(FUpdatingBindings, true);
     const auto done = qScopeGuard([this, updating] { FUpdatingBindings = updating; });
     for (int i = 0; i < FBindings.Count(); ++i)
-        FBindings.Items(i).UpdateControlValue(record, false);
+        if (!AUnfocusedOnly || !FBindings.Items(i).InFocus())
+            FBindings.Items(i).UpdateControlValue(record, false);
 }
 
 void TkvtVTAdapter::PostBindings() { FBindings.PostAll(); }

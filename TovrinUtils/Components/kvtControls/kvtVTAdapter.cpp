@@ -611,11 +611,7 @@ void TkvtVTAdapter::DataChanged(QObject *)
     // what is typed in it: a field shown stale would be edited and saved over the newer value.
     if (FFocusedBoundControls > 0) {
         FSortPendingAfterEdit = true;
-        const bool updating = std::exchange(FUpdatingBindings, true);
-        const auto done = qScopeGuard([this, updating] { FUpdatingBindings = updating; });
-        for (int i = 0; i < FBindings.Count(); ++i)
-            if (!FBindings.Items(i).InFocus())
-                FBindings.Items(i).UpdateControlValue(nullptr, false);
+        UpdateBindings(nullptr, true);
         return;
     }
     FHandlingDataChange = true;

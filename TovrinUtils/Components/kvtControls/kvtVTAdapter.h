@@ -903,6 +903,9 @@ private:
     void TreeGone(QObject *ATree);
     void UnhookTree(bool ATreeAlive);
     void InstallTreeEvents();
+    // kvtVTAdapter.Bindings.cpp: the bound controls show ARec (nullptr: CurrentRecord); with
+    // AUnfocusedOnly the focused one keeps what is typed in it.
+    void UpdateBindings(TkvtDataRecord *ARec, bool AUnfocusedOnly);
     void UninstallTreeEvents();
     void ApplyAppearance();
     void ApplyColors();
