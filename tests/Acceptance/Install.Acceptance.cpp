@@ -236,9 +236,10 @@ TEST_F(Install, ADeploymentFileNamingTheServerBringsANewWorkstationToIt)
     });
     // The one lookup was of the code typed, which found the firm: none failed, none counted
     // against the address.
-    if (DataServer())
+    if (DataServer()) {
         EXPECT_FALSE(DataServer()->Log().contains("failed authorization code lookup"))
             << "a lookup before the code was typed: " << DataServer()->Log().right(3000).toStdString();
+    }
 }
 
 // Without a deployment file the new workstation says what is missing and where it goes, and
