@@ -1,6 +1,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "kvtDataList.BenchSupport.h"
 #include "support/BenchReport.h"
+#include "support/PairedRounds.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -516,19 +517,34 @@ void RunSqliteInsert(benchmark::State &state, FInsert AInsert)
     }
 }
 
-void BM_Table_AddFastWide(benchmark::State &state)
+// The wide rows into a new table and into a new in-memory database in turns, so the ratio
+// compares fills made under the same conditions; freeing, opening and closing are not timed.
+bench::TPairedRounds &WideRounds()
 {
-    WideSource();
-    RunAddFast(state, [] { return BuildWideTable(false); });
+    static bench::TPairedRounds rounds = [] {
+        WideSource();
+        bench::TPairedRounds paired(5, 3.0, 50);
+        paired.Add("ours", [] {
+            std::unique_ptr<TkvtDataList> table;
+            return bench::TPairedRounds::Time([&] { table = BuildWideTable(false); });
+        });
+        paired.Add("sqlite", [] {
+            sqlite3 *db = nullptr;
+            CheckSqlite(sqlite3_open(":memory:", &db), db);
+            const double seconds = bench::TPairedRounds::Time([&] { InsertWide(db); });
+            sqlite3_close(db);
+            return seconds;
+        });
+        return paired;
+    }();
+    return rounds;
 }
-BENCHMARK(BM_Table_AddFastWide)->Unit(benchmark::kMillisecond);
 
-void BM_Sqlite_InsertWide(benchmark::State &state)
-{
-    WideSource();
-    RunSqliteInsert(state, InsertWide);
-}
-BENCHMARK(BM_Sqlite_InsertWide)->Unit(benchmark::kMillisecond);
+void BM_Table_AddFastWide(benchmark::State &state) { WideRounds().Report(state, "ours"); }
+BENCHMARK(BM_Table_AddFastWide)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Sqlite_InsertWide(benchmark::State &state) { WideRounds().Report(state, "sqlite"); }
+BENCHMARK(BM_Sqlite_InsertWide)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Table_MemoryWide(benchmark::State &state)
 {
@@ -679,8 +695,8 @@ VELMORA_BENCH_COMPARE("table_scan_name", "BM_Table_ScanByName", "byindex", "BM_T
                       bench::Unit::Milliseconds);
 VELMORA_BENCH_COMPARE("table_memory", "BM_Table_Memory/iterations:1/manual_time", "sqlite",
                       "BM_Sqlite_Memory/iterations:1/manual_time", bench::Unit::Nanoseconds);
-VELMORA_BENCH_COMPARE("table_addfast_wide", "BM_Table_AddFastWide", "sqlite", "BM_Sqlite_InsertWide",
-                      bench::Unit::Milliseconds);
+VELMORA_BENCH_COMPARE("table_addfast_wide", "BM_Table_AddFastWide/iterations:1/manual_time", "sqlite",
+                      "BM_Sqlite_InsertWide/iterations:1/manual_time", bench::Unit::Milliseconds);
 VELMORA_BENCH_COMPARE("table_addfast_longtext", "BM_Table_AddFastLongText", "sqlite", "BM_Sqlite_InsertLongText",
                       bench::Unit::Milliseconds);
 VELMORA_BENCH_COMPARE("table_memory_wide", "BM_Table_MemoryWide/iterations:1/manual_time", "sqlite",

@@ -1,6 +1,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Binary.h"
 #include "kvtDataList.BenchSupport.h"
 #include "support/BenchReport.h"
+#include "support/PairedRounds.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -46,36 +47,24 @@ const QTemporaryDir &Dir()
     return dir;
 }
 
-void RoundTrip(benchmark::State &AState, TBinaryExportOptions AOptions)
+// One save and load; the checks and freeing the loaded table are not timed.
+double RoundTrip(TBinaryExportOptions AOptions)
 {
     const QString path = Dir().filePath(QStringLiteral("table.kvtb"));
     TkvtDataList &source = const_cast<TkvtDataList &>(Table());
     TkvtDataListBinary saver(&source);
-    for (auto _ : AState) {
+    auto target = std::make_unique<TkvtDataList>();
+    const double seconds = bench::TPairedRounds::Time([&] {
         saver.SaveToFile(path, AOptions);
-        auto target = std::make_unique<TkvtDataList>();
         TkvtDataListBinary loader(target.get());
         loader.LoadFromFile(path);
-        AState.PauseTiming();
-        Expect(target->Count() == kRows, "rows missing");
-        const TkvtDataRecord *last = target->GetItem(kRows - 1);
-        Expect(last->GetField(QStringLiteral("NAME")).StringValue() == OrderName(kRows - 1), "text lost");
-        Expect(last->GetField(QStringLiteral("CREATED")).DateTimeValue().Value() == OrderCreated(kRows - 1),
-               "date lost");
-        AState.counters["file_MB"] = double(QFile(path).size()) / 1e6;
-        target.reset();
-        AState.ResumeTiming();
-    }
+    });
+    Expect(target->Count() == kRows, "rows missing");
+    const TkvtDataRecord *last = target->GetItem(kRows - 1);
+    Expect(last->GetField(QStringLiteral("NAME")).StringValue() == OrderName(kRows - 1), "text lost");
+    Expect(last->GetField(QStringLiteral("CREATED")).DateTimeValue().Value() == OrderCreated(kRows - 1), "date lost");
+    return seconds;
 }
-
-void BM_BinaryRoundTrip_Raw(benchmark::State &AState) { RoundTrip(AState, kDefaultBinaryExportOptions); }
-BENCHMARK(BM_BinaryRoundTrip_Raw)->Unit(benchmark::kMillisecond);
-
-void BM_BinaryRoundTrip_Compressed(benchmark::State &AState)
-{
-    RoundTrip(AState, kDefaultBinaryExportOptions + TBinaryExportOption::beoCompress);
-}
-BENCHMARK(BM_BinaryRoundTrip_Compressed)->Unit(benchmark::kMillisecond);
 
 using kvtDataListBench::CheckSqlite;
 
@@ -113,40 +102,56 @@ void Backup(sqlite3 *AFrom, sqlite3 *ATo)
     CheckSqlite(sqlite3_backup_finish(backup), ATo);
 }
 
-void BM_BinaryRoundTrip_Sqlite(benchmark::State &AState)
+double SqliteRoundTrip()
 {
     sqlite3 *source = SqliteTable();
     const std::string path = Dir().filePath(QStringLiteral("table.sqlite")).toStdString();
-    for (auto _ : AState) {
-        AState.PauseTiming();
-        std::remove(path.c_str());
-        AState.ResumeTiming();
+    std::remove(path.c_str());
+    sqlite3 *target = nullptr;
+    const double seconds = bench::TPairedRounds::Time([&] {
         sqlite3 *file = nullptr;
         CheckSqlite(sqlite3_open(path.c_str(), &file), file);
         Backup(source, file);
         CheckSqlite(sqlite3_close(file), file);
 
-        sqlite3 *target = nullptr;
         CheckSqlite(sqlite3_open(":memory:", &target), target);
         CheckSqlite(sqlite3_open(path.c_str(), &file), file);
         Backup(file, target);
         CheckSqlite(sqlite3_close(file), file);
-
-        AState.PauseTiming();
-        sqlite3_stmt *count = nullptr;
-        CheckSqlite(sqlite3_prepare_v2(target, "SELECT count(*) FROM t", -1, &count, nullptr), target);
-        CheckSqlite(sqlite3_step(count), target, SQLITE_ROW);
-        Expect(sqlite3_column_int(count, 0) == kRows, "sqlite rows missing");
-        sqlite3_finalize(count);
-        sqlite3_close(target);
-        AState.ResumeTiming();
-    }
+    });
+    sqlite3_stmt *count = nullptr;
+    CheckSqlite(sqlite3_prepare_v2(target, "SELECT count(*) FROM t", -1, &count, nullptr), target);
+    CheckSqlite(sqlite3_step(count), target, SQLITE_ROW);
+    Expect(sqlite3_column_int(count, 0) == kRows, "sqlite rows missing");
+    sqlite3_finalize(count);
+    sqlite3_close(target);
+    return seconds;
 }
-BENCHMARK(BM_BinaryRoundTrip_Sqlite)->Unit(benchmark::kMillisecond);
+
+// The three are run in turns, so both ratios compare round trips made under the same conditions
+// (the disk's other writers, the memory the kernel has to hand out, the clock).
+bench::TPairedRounds &Rounds()
+{
+    static bench::TPairedRounds rounds = [] {
+        bench::TPairedRounds paired(3, 0);
+        paired.Add("raw", [] { return RoundTrip(kDefaultBinaryExportOptions); });
+        paired.Add("compressed", [] { return RoundTrip(kDefaultBinaryExportOptions + TBinaryExportOption::beoCompress); });
+        paired.Add("sqlite", SqliteRoundTrip);
+        return paired;
+    }();
+    return rounds;
+}
+
+void BM_BinaryRoundTrip_Raw(benchmark::State &AState) { Rounds().Report(AState, "raw"); }
+void BM_BinaryRoundTrip_Compressed(benchmark::State &AState) { Rounds().Report(AState, "compressed"); }
+void BM_BinaryRoundTrip_Sqlite(benchmark::State &AState) { Rounds().Report(AState, "sqlite"); }
+BENCHMARK(BM_BinaryRoundTrip_Raw)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinaryRoundTrip_Compressed)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinaryRoundTrip_Sqlite)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-VELMORA_BENCH_COMPARE("binary_roundtrip", "BM_BinaryRoundTrip_Raw", "sqlite", "BM_BinaryRoundTrip_Sqlite",
-                      bench::Unit::Milliseconds);
-VELMORA_BENCH_COMPARE("binary_roundtrip_compressed", "BM_BinaryRoundTrip_Compressed", "sqlite",
-                      "BM_BinaryRoundTrip_Sqlite", bench::Unit::Milliseconds);
+VELMORA_BENCH_COMPARE("binary_roundtrip", "BM_BinaryRoundTrip_Raw/iterations:1/manual_time", "sqlite",
+                      "BM_BinaryRoundTrip_Sqlite/iterations:1/manual_time", bench::Unit::Milliseconds);
+VELMORA_BENCH_COMPARE("binary_roundtrip_compressed", "BM_BinaryRoundTrip_Compressed/iterations:1/manual_time", "sqlite",
+                      "BM_BinaryRoundTrip_Sqlite/iterations:1/manual_time", bench::Unit::Milliseconds);

@@ -1,9 +1,12 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.History.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "support/BenchReport.h"
+#include "support/PairedRounds.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -48,22 +51,34 @@ struct TEditTable {
     }
 };
 
-void Run(benchmark::State &state, bool AWithHistory)
+// Both tables are edited in turns, so the ratio compares edits made under the same conditions.
+bench::TPairedRounds &Rounds()
 {
-    TEditTable table(AWithHistory);
-    for (auto _ : state)
-        table.EditAll();
-    if (AWithHistory && table.History->EntryCount() != 1000)
-        state.SkipWithError("the history did not record the edits");
+    static bench::TPairedRounds rounds = [] {
+        bench::TPairedRounds paired(20, 2.0);
+        for (const bool withHistory : {true, false}) {
+            auto table = std::make_shared<TEditTable>(withHistory);
+            paired.Add(withHistory ? "on" : "off", [table] {
+                const double seconds = bench::TPairedRounds::Time([&] { table->EditAll(); });
+                if (table->History && table->History->EntryCount() != 1000) {
+                    std::fprintf(stderr, "history_overhead: the history did not record the edits\n");
+                    std::abort();
+                }
+                return seconds;
+            });
+        }
+        return paired;
+    }();
+    return rounds;
 }
 
-void BM_HistoryOverhead_On(benchmark::State &state) { Run(state, true); }
-BENCHMARK(BM_HistoryOverhead_On)->Unit(benchmark::kMillisecond);
+void BM_HistoryOverhead_On(benchmark::State &state) { Rounds().Report(state, "on"); }
+BENCHMARK(BM_HistoryOverhead_On)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_HistoryOverhead_Off(benchmark::State &state) { Run(state, false); }
-BENCHMARK(BM_HistoryOverhead_Off)->Unit(benchmark::kMillisecond);
+void BM_HistoryOverhead_Off(benchmark::State &state) { Rounds().Report(state, "off"); }
+BENCHMARK(BM_HistoryOverhead_Off)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-VELMORA_BENCH_COMPARE("history_overhead", "BM_HistoryOverhead_On", "off", "BM_HistoryOverhead_Off",
-                      bench::Unit::Milliseconds);
+VELMORA_BENCH_COMPARE("history_overhead", "BM_HistoryOverhead_On/iterations:1/manual_time", "off",
+                      "BM_HistoryOverhead_Off/iterations:1/manual_time", bench::Unit::Milliseconds);
