@@ -612,14 +612,23 @@ void TfrmAUTH::OkButtonClick()
     });
 }
 
-void CheckUserPassword(TSQLRestClient *AFirm, int AUserID, const QString &APassword, std::function<void(const QString &AError)> ADone)
+namespace {
+
+void CheckPassword(TSQLRestClient *AFirm, int AUserID, const QString &APassword, std::function<void(const QString &AError)> ADone,
+                   bool AOnNewSession)
 {
     // The check binds the user to this session, whose heartbeat would then count as that user
     // online; it beats again once the outcome is known.
     AFirm->StopHeartbeat();
     AFirm->ExecuteSQLAsync(
         QStringLiteral("SELECT * FROM PRC_GET_ACC_INFO_2(?, ?)"), {Rtl::TVariant(DMA->SaltedHash(APassword)), Rtl::TVariant(AUserID)},
-        [ADone](const Json::Value *AReply, const QString &ATransportError) {
+        [AFirm, AUserID, APassword, ADone, AOnNewSession](const Json::Value *AReply, const QString &ATransportError) {
+            // The server forgot the session (it was restarted while the window waited): the check
+            // once more on a new one.
+            if (!AOnNewSession && TkvtPolling::IsSessionRefusal(AReply, ATransportError) && DMA->LoginToFirmDB(FirmCode()).Success) {
+                CheckPassword(AFirm, AUserID, APassword, ADone, true);
+                return;
+            }
             const Json::Value *success = AReply ? AReply->Find("success") : nullptr;
             const Json::Value *data = AReply ? AReply->Find("data") : nullptr;
             QString result = QStringLiteral("ERR_NO_DATA");
@@ -645,6 +654,13 @@ void CheckUserPassword(TSQLRestClient *AFirm, int AUserID, const QString &APassw
                 error = TfrmAUTH::kServerErrorText;
             ADone(error);
         });
+}
+
+} // namespace
+
+void CheckUserPassword(TSQLRestClient *AFirm, int AUserID, const QString &APassword, std::function<void(const QString &AError)> ADone)
+{
+    CheckPassword(AFirm, AUserID, APassword, std::move(ADone), false);
 }
 
 void TfrmAUTH::PasswordChecked(const TPopupData &AUser, const QString &ACheckError)

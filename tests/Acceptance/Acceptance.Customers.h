@@ -1,6 +1,6 @@
 #pragma once
 
-// Scenarios around the customers' card: customers the scenario adds to the demo shop, their site
+// Scenarios around the customers' card: customers the scenario adds on it, their site
 // edited and saved, the re-login after the server was lost, and the copy compared with the server.
 
 #include "Acceptance.Orders.h"
@@ -97,13 +97,9 @@ protected:
                                                    {QStringLiteral("WEB_SITE"), QStringLiteral("old.example")}});
     }
 
-    // Added by the test's own process before the clients start; the second client's process
-    // only looks it up.
-    void AddCustomer(TShopCustomer &ACustomer)
+    // The id of a customer another client added, for a part that plays in a process of its own.
+    void FindCustomer(TShopCustomer &ACustomer)
     {
-        if (Server())
-            ServerRows(QStringLiteral("INSERT INTO HB_CUSTOMERS (ID, ORG_SHORT_NAME, WEB_SITE) VALUES (-1, '%1', 'old.example')")
-                           .arg(ACustomer.ShortName()));
         ACustomer.Id =
             ServerCount(QStringLiteral("SELECT MAX(ID) FROM HB_CUSTOMERS WHERE ORG_SHORT_NAME = '%1'").arg(ACustomer.ShortName()));
     }

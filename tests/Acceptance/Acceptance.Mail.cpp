@@ -6,7 +6,8 @@
 
 #include "Velmora_2/Model/umMailSettings.h"
 
-#include "TovrinUtils/TovrinUtils.h"
+#include <QDir>
+#include <QFile>
 
 namespace Acceptance {
 
@@ -32,17 +33,6 @@ TTestMailbox::TTestMailbox(MailTest::TSmtpMode AMode)
 TTestMailbox::~TTestMailbox() { SetMailTrustedCAFile(QString()); }
 
 void TTestMailbox::FillIn(TUser &AUser) { FillInTheMailbox(AUser, {FSmtp.Port(), FImap.ImapsPort()}); }
-
-QString TTestMailbox::SettingsStatement() const
-{
-    return QStringLiteral("UPDATE HB_COMMON_SETTINGS SET MAIL_LOGIN = '%1', MAIL_PASS = '%2', "
-                          "MAIL_SMTP_HOST = '127.0.0.1', MAIL_SMTP_PORT = %3, MAIL_IMAP_HOST = '127.0.0.1', "
-                          "MAIL_IMAP_PORT = %4, MAIL_IMAP_SENT_FOLDER = 'Sent' WHERE ID = 1 RETURNING ID")
-        .arg(TovrinUtils::ScrambleText(MailTest::kUserAddress),
-             TovrinUtils::ScrambleText(QString::fromLatin1(MailTest::TDovecotPeer::kPassword)))
-        .arg(FSmtp.Port())
-        .arg(FImap.ImapsPort());
-}
 
 QList<MailTest::TReceivedMail> SendAndClose(TUser &AUser, MailTest::TSmtpPeer &ASmtp)
 {
@@ -86,6 +76,44 @@ void FillInTheMailbox(TUser &AUser, const TMailboxTyped &AMailbox)
     AUser.ClickButton(QStringLiteral("Сохранить"));
     EXPECT_TRUE(AUser.WaitForToast(QStringLiteral("Настройки сохранены")));
     AUser.WaitUntilIdle();
+}
+
+void TMailScenario::TearDown()
+{
+    FMailbox.reset();
+    TOrderScenario::TearDown();
+}
+
+TTestMailbox *TMailScenario::Mailbox()
+{
+    if (!FMailbox && DataServer())
+        FMailbox.emplace();
+    return FMailbox ? &*FMailbox : nullptr;
+}
+
+QString TMailScenario::PortsFile() const { return QDir(RootFolder()).filePath(QStringLiteral("mailbox-ports")); }
+
+void TMailScenario::PlayOnceTheMailboxIsFilledIn(const std::function<void(TUser &)> &AManager)
+{
+    if (TTestMailbox *mailbox = Mailbox()) {
+        QFile file(PortsFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) &&
+                    file.write(QByteArray::number(mailbox->Smtp().Port()) + ' ' + QByteArray::number(mailbox->Imap().ImapsPort())) > 0)
+            << file.fileName().toStdString();
+    }
+    PlayTogether(
+        [&](TUser &AUser) {
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("mailbox-filled-in"), 150000));
+            AManager(AUser);
+        },
+        [&](TUser &AAdmin) {
+            QFile file(PortsFile());
+            const QList<QByteArray> ports = file.open(QIODevice::ReadOnly) ? file.readAll().split(' ') : QList<QByteArray>();
+            ASSERT_EQ(ports.size(), 2) << "the mailbox's ports in " << file.fileName().toStdString();
+            ASSERT_NO_FATAL_FAILURE(LogIn(AAdmin, kAdministrator));
+            ASSERT_NO_FATAL_FAILURE(FillInTheMailbox(AAdmin, {ports[0].toInt(), ports[1].toInt()}));
+            Signal(QStringLiteral("mailbox-filled-in"));
+        });
 }
 
 } // namespace Acceptance

@@ -4,13 +4,16 @@
 // the shared IMAP peer for the copy in Sent, and the peers' own certificate authority trusted by
 // the client while the mailbox lives.
 
+#include "Acceptance.Orders.h"
+
 #include "support/Mail/MailTestPeers.h"
 
 #include <QString>
 
-namespace Acceptance {
+#include <functional>
+#include <optional>
 
-class TUser;
+namespace Acceptance {
 
 class TTestMailbox {
 public:
@@ -24,10 +27,6 @@ public:
     MailTest::TDovecotPeer &Imap() { return FImap; }
     // The administrator, logged in, fills the shop's mailbox in with the two peers and saves.
     void FillIn(TUser &AUser);
-    // The statement that points the company settings at the two peers (ServerRows runs it), for a
-    // scenario whose only part is another user's: the program runs once in a process, and the
-    // peers serve the test's own.
-    QString SettingsStatement() const;
 
 private:
     MailTest::TSmtpPeer FSmtp;
@@ -52,5 +51,21 @@ struct TMailboxTyped {
 // From the scenario's thread, the administrator logged in: "НАСТРОЙКИ ПОЧТЫ" opened, every field
 // retyped, the trigger ticked when asked, "Сохранить" and the program's "Настройки сохранены".
 void FillInTheMailbox(TUser &AUser, const TMailboxTyped &AMailbox);
+
+// A mail scenario whose manager's part checks what the peers got: the program runs once in a
+// process, and the peers serve the test's own.
+class TMailScenario : public TOrderScenario {
+protected:
+    void TearDown() override;
+    // The peers, made in the test's own process; nullptr in a process that plays another part.
+    TTestMailbox *Mailbox();
+    // AManager plays in the test's own process and logs in once the administrator, in a client
+    // of his own, has filled the shop's mailbox in on screen with the peers' ports.
+    void PlayOnceTheMailboxIsFilledIn(const std::function<void(TUser &)> &AManager);
+
+private:
+    QString PortsFile() const;
+    std::optional<TTestMailbox> FMailbox;
+};
 
 } // namespace Acceptance

@@ -145,11 +145,11 @@ TEST_F(DatabaseOutage, ANewCustomersEditsMadeWhileItsFirstSaveFailedAreSavedOnce
 TEST_F(DatabaseOutage, WhileTheDatabaseIsDownTheWindowSaysSoAndWhatWasKeptIsSavedByItselfWhenItIsBack)
 {
     TShopCustomer customer{QStringLiteral("Перебойсайт")};
-    AddCustomer(customer);
-    ASSERT_GT(customer.Id, 0);
     const qint64 lastOrder = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
     Play([&](TUser &manager) {
         ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
+        ASSERT_NO_FATAL_FAILURE(AddCustomerOnScreen(manager, customer));
+        ASSERT_GT(customer.Id, 0);
         EXPECT_FALSE(manager.Get<bool>([] { return Notice().Shown; })) << "the notice shown while the database answers";
         ASSERT_NO_FATAL_FAILURE(StopDatabase());
         TUser::ExpectError(kNoDatabase);

@@ -115,7 +115,7 @@ void TypePage(TUser &AUser, const TCardPage &APage)
             2000));
 }
 
-class FastTyping : public TOrderScenario {
+class FastTyping : public TMailScenario {
 protected:
     // The server stops answering for a while, as over a slow network: a save sent meanwhile stays
     // in flight while the user goes on typing. Returns once it answers again.
@@ -385,10 +385,7 @@ QByteArray HtmlPart(const MailTest::TMimeEntity &AEntity)
 // mail server gets exactly what was typed.
 TEST_F(FastTyping, TheMailFormHoldsWhatAQuickTypistTypedAndSendsItOnTheFirstClick)
 {
-    TTestMailbox mailbox;
-    // The manager's part checks what the peers of this process got, so it plays here, alone.
-    ServerRows(mailbox.SettingsStatement());
-    MailTest::TSmtpPeer &smtp = mailbox.Smtp();
+    TTestMailbox *mailbox = Mailbox();
     const QString subject = QStringLiteral("Счет Вектор-30 Print, March");
     const QString to = QStringLiteral("client@print.test");
     const QString cc = QStringLiteral("buh@print.test");
@@ -398,7 +395,9 @@ TEST_F(FastTyping, TheMailFormHoldsWhatAQuickTypistTypedAndSendsItOnTheFirstClic
         {{}, {}, {{QStringLiteral("edtSUBJECT"), {}, subject}, {QStringLiteral("edtTO"), {}, to}}},
         {{}, {}, {{QStringLiteral("edtCC"), {}, cc}, {QStringLiteral("edtBCC"), {}, bcc}, {QStringLiteral("htedBODY"), {}, body}}},
     };
-    Play([&](TUser &user) {
+    PlayOnceTheMailboxIsFilledIn([&](TUser &user) {
+        ASSERT_NE(mailbox, nullptr);
+        MailTest::TSmtpPeer &smtp = mailbox->Smtp();
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         OpenSection(user, kSectionDocs);
         ASSERT_NO_FATAL_FAILURE(OpenFirstBillsPrintForm(user));

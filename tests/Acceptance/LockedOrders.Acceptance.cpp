@@ -103,13 +103,14 @@ protected:
 
 // Order A is paid and put in production, which locks it, and its print task given a printer;
 // order B is made, its run typed, paid and its status moved on; the program's own writes to A
-// stay at home and B reaches the server whole. Then another user locks B: the run the manager
+// stay at home and B reaches the server whole. Then another user, at a workstation of his own,
+// puts B in production, which locks it: the run the manager
 // types into B is refused by the server, told at once and put back on screen, and a new order C
 // with its item is saved all the same.
 TEST_F(LockedOrders, ARefusedChangeOfALockedOrderStopsOnlyThatOrder)
 {
     const qint64 leaflets = IdWhere(QStringLiteral("HB_PRODUCTION"), QStringLiteral("NAME = 'Листовки A5'"));
-    Play([&](TUser &user) {
+    PlayTogether([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         const qint64 locked = OpenNewOrder(user);
         ASSERT_GT(locked, 0);
@@ -161,7 +162,7 @@ TEST_F(LockedOrders, ARefusedChangeOfALockedOrderStopsOnlyThatOrder)
         // What the program wrote of A by itself on the way stayed at home.
         EXPECT_EQ(ServerOrder(locked), lockedOnServer);
 
-        // Another user locks B; the manager's copy does not know yet.
+        // Another user puts B in production, which locks it; the manager's copy does not know yet.
         const QString lockedNow = QStringLiteral("Заказ %1 заблокирован на изменения").arg(other);
         TUser::ExpectError(lockedNow);
         TUser::ExpectError(QStringLiteral("Заказ заблокирован на изменения !"));
@@ -170,7 +171,8 @@ TEST_F(LockedOrders, ARefusedChangeOfALockedOrderStopsOnlyThatOrder)
         ASSERT_GT(otherItem, 0);
         ASSERT_TRUE(OpenItem(user, otherItem));
         ASSERT_NO_FATAL_FAILURE(TypeRun(user, QStringLiteral("900")));
-        ServerRows(QStringLiteral("UPDATE WO_ORDERS SET BLOCK_RECALC_FL = TRUE WHERE ID = %1 RETURNING ID").arg(other));
+        Signal(QStringLiteral("run-typed"));
+        ASSERT_TRUE(WaitForSignal(QStringLiteral("locked"), kSlowCycleMs + 60000));
         user.Key(Qt::Key_Return);
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the toast that B is locked"), [&](QString &ASeen) {
             QStringList texts;
@@ -201,6 +203,22 @@ TEST_F(LockedOrders, ARefusedChangeOfALockedOrderStopsOnlyThatOrder)
         }));
         EXPECT_EQ(ServerOrder(locked), lockedOnServer);
         user.Shot(QStringLiteral("order C saved"));
+        Signal(QStringLiteral("done"));
+    }, [&](TUser &admin) {
+        // The other user comes to work once B is paid and its run typed; B is the newest order then.
+        ASSERT_TRUE(WaitForSignal(QStringLiteral("run-typed"), 250000));
+        const qint64 other = ServerCount(QStringLiteral("SELECT MAX(ID) FROM WO_ORDERS"));
+        ASSERT_NO_FATAL_FAILURE(LogIn(admin, kAdministrator));
+        ASSERT_TRUE(OpenOrderByItsRow(admin, other));
+        ASSERT_TRUE(OpenOrderParameters(admin));
+        ASSERT_NO_FATAL_FAILURE(NextStatus(admin, QStringLiteral("Производство"), QStringLiteral("hteORD_ST_IN_PROGRESS")));
+        ASSERT_TRUE(Eventually(QStringLiteral("B locked on the server"), [&](QString &ASeen) {
+            ASeen = ServerOrder(other);
+            return ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE ID = %1 AND BLOCK_RECALC_FL = TRUE").arg(other)) == 1;
+        }));
+        admin.Shot(QStringLiteral("order B put in production elsewhere"));
+        Signal(QStringLiteral("locked"));
+        WaitForSignal(QStringLiteral("done"), 250000);
     });
 }
 

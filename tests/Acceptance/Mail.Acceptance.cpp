@@ -29,7 +29,7 @@ namespace {
 
 const QString kCustomer = QStringLiteral("client@print.test");
 
-class Mail : public TOrderScenario {
+class Mail : public TMailScenario {
 protected:
     // What the bill asks in all by the server, as a form prints it.
     QString BillTotal(qint64 ABill)
@@ -64,14 +64,13 @@ QByteArray PdfPart(const MailTest::TMimeEntity &AMail, QString &AName)
 // PDF, and the mailbox keeps the copy in Sent.
 TEST_F(Mail, ABillSentAsPdfFromThePrintFormsReachesTheServerAndItsCopyTheSentFolder)
 {
-    TTestMailbox mailbox;
-    // The manager's part checks what the peers of this process got, so it plays here, alone.
-    ServerRows(mailbox.SettingsStatement());
-    MailTest::TSmtpPeer &smtp = mailbox.Smtp();
-    MailTest::TDovecotPeer &imap = mailbox.Imap();
-    const qsizetype sentBefore = imap.Folder(MailTest::kUserAddress, QStringLiteral("Sent")).size();
+    TTestMailbox *mailbox = Mailbox();
+    const qsizetype sentBefore = mailbox ? mailbox->Imap().Folder(MailTest::kUserAddress, QStringLiteral("Sent")).size() : 0;
 
-    Play([&](TUser &user) {
+    PlayOnceTheMailboxIsFilledIn([&](TUser &user) {
+        ASSERT_NE(mailbox, nullptr);
+        MailTest::TSmtpPeer &smtp = mailbox->Smtp();
+        MailTest::TDovecotPeer &imap = mailbox->Imap();
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         OpenSection(user, kSectionDocs);
         QString number;
@@ -159,19 +158,17 @@ QString Shown(const QString &AEdit)
 // once the shop's authority is trusted, the same letter goes out as it was shown.
 TEST_F(Mail, ABillsLetterFromItsOrderGoesToTheOrdersContactAndAFailingCertificateIsToldInRussian)
 {
-    TTestMailbox mailbox;
-    // The manager's part checks what the peers of this process got, so it plays here, alone.
-    ServerRows(mailbox.SettingsStatement());
-    MailTest::TSmtpPeer &smtp = mailbox.Smtp();
+    TTestMailbox *mailbox = Mailbox();
     const QList<qint64> candidates = FirstColumnIds(ServerRows(QStringLiteral(
         "SELECT o.ID FROM WO_ORDERS o JOIN HB_CONTACTS c ON c.ID = o.CONTACT_ID WHERE o.DELETED = FALSE "
         "AND TRIM(COALESCE(c.EMAIL, '')) <> '' AND (SELECT COUNT(*) FROM BK_DOCS_1_SCH b WHERE b.ORDER_ID = o.ID) = 1")));
     ASSERT_FALSE(candidates.isEmpty()) << "the demo shop has billed orders of contacts with an address";
-    const QString certificateFails =
-        QStringLiteral("Сертификат почтового сервера 127.0.0.1:%1 не прошёл проверку").arg(smtp.Port());
-    TUser::ExpectError(certificateFails);
-
-    Play([&](TUser &user) {
+    PlayOnceTheMailboxIsFilledIn([&](TUser &user) {
+        ASSERT_NE(mailbox, nullptr);
+        MailTest::TSmtpPeer &smtp = mailbox->Smtp();
+        const QString certificateFails =
+            QStringLiteral("Сертификат почтового сервера 127.0.0.1:%1 не прошёл проверку").arg(smtp.Port());
+        TUser::ExpectError(certificateFails);
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         const qint64 order = FocusJournalOrderOf(user, candidates);
         ASSERT_GT(order, 0);

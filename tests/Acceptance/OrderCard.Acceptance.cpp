@@ -10,6 +10,8 @@
 
 #include "Platform/Json/Json.Writer.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHash>
 
 namespace Acceptance {
@@ -20,8 +22,31 @@ const QString kLocked = QStringLiteral("Заказ заблокирован на
 
 class OrderCard : public TOrderScenario {
 protected:
-    // The first order of the journal with one item, locked on the server, once the journal shows
-    // the lock; its id and its item's.
+    // The order the manager's part chose, kept in the test's folder for the administrator's.
+    QString ChosenOrderFile() const { return QDir(RootFolder()).filePath(QStringLiteral("chosen-order")); }
+
+    // The administrator at a workstation of his own: the order the manager chose opened from his
+    // journal, its details shown and its lock ticked, until the server holds the lock.
+    void LockTheChosenOrder(TUser &AAdmin)
+    {
+        ASSERT_NO_FATAL_FAILURE(LogIn(AAdmin, kAdministrator));
+        ASSERT_TRUE(WaitForSignal(QStringLiteral("chosen")));
+        QFile file(ChosenOrderFile());
+        const qint64 order = file.open(QIODevice::ReadOnly) ? file.readAll().toLongLong() : 0;
+        ASSERT_GT(order, 0);
+        ASSERT_TRUE(OpenOrderByItsRow(AAdmin, order));
+        AAdmin.ClickElement(kOrderCard, QStringLiteral("..."));
+        ASSERT_TRUE(AAdmin.WaitForWidget(QStringLiteral("kvtchbBLOCK_RECALC_FL")));
+        AAdmin.Click(QStringLiteral("kvtchbBLOCK_RECALC_FL"));
+        EXPECT_TRUE(Eventually(QStringLiteral("the lock of %1 on the server").arg(order), [&](QString &ASeen) {
+            ASeen = QStringLiteral("not locked");
+            return ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE ID = %1 AND BLOCK_RECALC_FL = TRUE").arg(order)) == 1;
+        }));
+        AAdmin.Shot(QStringLiteral("the order locked elsewhere"));
+    }
+
+    // The first order of the journal with one item, locked by the administrator at a workstation
+    // of his own (LockTheChosenOrder), once the journal shows the lock; its id and its item's.
     std::pair<qint64, qint64> LockAJournalOrder(TUser &AUser)
     {
         const Json::Value rows = ServerRows(QStringLiteral(
@@ -40,13 +65,19 @@ protected:
             ADD_FAILURE() << "no order of one item in the journal";
             return {0, 0};
         }
-        ServerRows(QStringLiteral("UPDATE WO_ORDERS SET BLOCK_RECALC_FL = TRUE WHERE ID = %1 RETURNING ID").arg(order));
+        QFile chosen(ChosenOrderFile());
+        if (!chosen.open(QIODevice::WriteOnly) || chosen.write(QByteArray::number(order)) <= 0) {
+            ADD_FAILURE() << "cannot write " << chosen.fileName().toStdString();
+            return {0, 0};
+        }
+        chosen.close();
+        Signal(QStringLiteral("chosen"));
         EXPECT_TRUE(AUser.WaitFor(QStringLiteral("the lock of %1 in the journal").arg(order), [&](QString &ASeen) {
             ASeen = QStringLiteral("not locked");
             return RowWhere(TUser::Grid(kJournal), [&](const TkvtDataRecord &ARec) {
                 return ARec.GetInt64(QStringLiteral("ID")) == order && ARec.GetBool(QStringLiteral("BLOCK_RECALC_FL"));
             }) != nullptr;
-        }, 60000));
+        }, kSlowCycleMs + 30000));
         return {order, items.value(order)};
     }
 
@@ -93,7 +124,7 @@ protected:
 // A locked order and its item opened: no lock toast. Del on the item says why nothing is deleted.
 TEST_F(OrderCard, ALockedOrderOpensQuietlyAndSaysWhyDelDeletesNoItem)
 {
-    Play([&](TUser &user) {
+    PlayTogether([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         const auto [order, item] = OpenALockedOrder(user);
         ASSERT_GT(order, 0);
@@ -122,7 +153,7 @@ TEST_F(OrderCard, ALockedOrderOpensQuietlyAndSaysWhyDelDeletesNoItem)
         ASSERT_TRUE(OpenItem(user, item));
         EXPECT_EQ(user.Get<QStringList>([&] { return LockToasts(user); }).size(), before)
             << "a toast on opening the locked order's item";
-    });
+    }, [&](TUser &admin) { LockTheChosenOrder(admin); });
 }
 
 // A locked order's item: clicking into its run box and tabbing on says nothing; a run typed into
@@ -130,7 +161,7 @@ TEST_F(OrderCard, ALockedOrderOpensQuietlyAndSaysWhyDelDeletesNoItem)
 // it is left; nothing reaches the server.
 TEST_F(OrderCard, ALockedOrdersRunBoxKeepsTheItemsRunAndSaysWhyOnce)
 {
-    Play([&](TUser &user) {
+    PlayTogether([&](TUser &user) {
         ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
         const auto [order, item] = OpenALockedOrder(user);
         ASSERT_GT(order, 0);
@@ -165,7 +196,7 @@ TEST_F(OrderCard, ALockedOrdersRunBoxKeepsTheItemsRunAndSaysWhyOnce)
             << "the run box once left";
         user.Shot(QStringLiteral("the locked order's run box after a run was typed"));
         EXPECT_EQ(QString::fromUtf8(Json::Write(ServerRows(onServer))).toStdString(), serverBefore.toStdString());
-    });
+    }, [&](TUser &admin) { LockTheChosenOrder(admin); });
 }
 
 // An item made from a base template shows the template's run in its run box, before the box is

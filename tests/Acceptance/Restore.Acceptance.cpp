@@ -83,19 +83,20 @@ TEST_F(Restore, TheCopiesAreReadAgainAndAnEditOfARowWhoseNumberANewRowTookIsKept
     TShopCustomer kept{QStringLiteral("Копияцелая")};
     TShopCustomer lost{QStringLiteral("Копияутраченная")};
     TShopCustomer newcomer{QStringLiteral("Послекопии")};
-    AddCustomer(kept);
-    ASSERT_GT(kept.Id, 0);
-    QString backup;
-    if (Server()) {
-        // The backup: the server stopped, its database copied, the server started again.
-        backup = QDir(RootFolder()).filePath(QStringLiteral("backup.fdb"));
-        Server()->Stop();
-        ASSERT_TRUE(QFile::copy(FirmDatabase(), backup));
-        ASSERT_TRUE(Server()->Restart()) << Server()->Error().toStdString();
-    }
     PlayTogether(
         [&](TUser &admin) {
             ASSERT_NO_FATAL_FAILURE(LogIn(admin, kAdministrator));
+            ASSERT_NO_FATAL_FAILURE(AddCustomerOnScreen(admin, kept));
+            ASSERT_GT(kept.Id, 0);
+            // The backup: the server stopped, its database copied, the server started again; the
+            // administrator logs in again when asked.
+            const QString backup = QDir(RootFolder()).filePath(QStringLiteral("backup.fdb"));
+            ASSERT_NE(Server(), nullptr);
+            Server()->Stop();
+            ASSERT_TRUE(QFile::copy(FirmDatabase(), backup));
+            ASSERT_TRUE(Server()->Restart()) << Server()->Error().toStdString();
+            ASSERT_NO_FATAL_FAILURE(LogInAgain(admin, kAdministrator));
+            Signal(QStringLiteral("backed-up"));
             // Work done after the backup and lost with the restore: an edit and a new customer.
             ASSERT_NO_FATAL_FAILURE(EditSite(admin, kept, QStringLiteral("lost.example")));
             admin.Key(Qt::Key_S, Qt::ControlModifier);
@@ -131,6 +132,10 @@ TEST_F(Restore, TheCopiesAreReadAgainAndAnEditOfARowWhoseNumberANewRowTookIsKept
             Signal(QStringLiteral("administrator-checked"));
         },
         [&](TUser &manager) {
+            // The manager comes to work after the backup.
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("backed-up"), 150000));
+            FindCustomer(kept);
+            ASSERT_GT(kept.Id, 0);
             ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("changed"), 150000));
             // The new customer comes to the manager's copy; the manager edits it, unsaved.
@@ -142,6 +147,8 @@ TEST_F(Restore, TheCopiesAreReadAgainAndAnEditOfARowWhoseNumberANewRowTookIsKept
             ASSERT_NO_FATAL_FAILURE(EditSite(manager, lost, QStringLiteral("stale.example")));
             Signal(QStringLiteral("manager-edited"));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("restored"), 150000));
+            FindCustomer(newcomer);
+            ASSERT_GT(newcomer.Id, 0);
             TUser::ExpectError(kRestoredText);
             ASSERT_NO_FATAL_FAILURE(SaveAndLogInAgain(manager, kManager));
             // The edit was made on a customer the restored database lacks, whose number the

@@ -35,14 +35,16 @@ TEST_F(SessionLoss, TwoUsersLogInAgainAfterTheServerRestartedAndLoseNoEdit)
     TShopCustomer alpha{QStringLiteral("Сеансальфа")};
     TShopCustomer beta{QStringLiteral("Сеансбета")};
     TShopCustomer doomed{QStringLiteral("Сеансудаляемый")};
-    for (TShopCustomer *customer : {&alpha, &beta, &doomed}) {
-        AddCustomer(*customer);
-        ASSERT_GT(customer->Id, 0);
-    }
-    const std::vector<TShopCustomer> all{alpha, beta, doomed};
+    std::vector<TShopCustomer> all;
     PlayTogether(
         [&](TUser &admin) {
             ASSERT_NO_FATAL_FAILURE(LogIn(admin, kAdministrator));
+            for (TShopCustomer *customer : {&alpha, &beta, &doomed}) {
+                ASSERT_NO_FATAL_FAILURE(AddCustomerOnScreen(admin, *customer));
+                ASSERT_GT(customer->Id, 0);
+            }
+            all = {alpha, beta, doomed};
+            Signal(QStringLiteral("customers-added"));
             ASSERT_NO_FATAL_FAILURE(EditSite(admin, alpha, QStringLiteral("alpha.example")));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("manager-edited")));
             // The server dies as in a crash and comes back on the same folder and port.
@@ -63,6 +65,13 @@ TEST_F(SessionLoss, TwoUsersLogInAgainAfterTheServerRestartedAndLoseNoEdit)
             WaitForSignal(QStringLiteral("manager-checked"), 150000);
         },
         [&](TUser &manager) {
+            // The manager comes to work once the administrator has added the customers.
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("customers-added"), 150000));
+            for (TShopCustomer *customer : {&alpha, &beta, &doomed}) {
+                FindCustomer(*customer);
+                ASSERT_GT(customer->Id, 0);
+            }
+            all = {alpha, beta, doomed};
             ASSERT_NO_FATAL_FAILURE(LogIn(manager, kManager));
             ASSERT_NO_FATAL_FAILURE(EditSite(manager, beta, QStringLiteral("beta.example")));
             ASSERT_NO_FATAL_FAILURE(EditSite(manager, doomed, QStringLiteral("doomed.example")));
@@ -94,10 +103,10 @@ TEST_F(SessionLoss, TwoUsersLogInAgainAfterTheServerRestartedAndLoseNoEdit)
 TEST_F(SessionLoss, AnEditKeptWhileTheUserWasAwayIsSavedAtTheLoginAndCtrlSSavesTheNext)
 {
     TShopCustomer away{QStringLiteral("Сеансотошел")};
-    AddCustomer(away);
-    ASSERT_GT(away.Id, 0);
     Play([&](TUser &admin) {
         ASSERT_NO_FATAL_FAILURE(LogIn(admin, kAdministrator));
+        ASSERT_NO_FATAL_FAILURE(AddCustomerOnScreen(admin, away));
+        ASSERT_GT(away.Id, 0);
         ASSERT_NO_FATAL_FAILURE(EditSite(admin, away, QStringLiteral("away.example")));
         ASSERT_NE(Server(), nullptr);
         ASSERT_TRUE(Server()->Kill());

@@ -257,15 +257,15 @@ void ChooseCardAndPress(TUser &AUser, const QString &ATools, qint64 ATask, const
     AUser.ClickElement(ATools, ATool);
 }
 
-// The task list's row of the item clicked.
-void ClickTaskRow(TUser &AUser, qint64 AItem)
+// The task list's row of the item clicked (the right button opens its menu).
+void ClickTaskRow(TUser &AUser, qint64 AItem, Qt::MouseButton AButton = Qt::LeftButton)
 {
     AUser.ClickOn(QStringLiteral("the task list's row of the item"), [AItem] {
         TkvtVTAdapter *grid = TUser::Grid(kTasks);
         return TUser::AtRow(grid, grid ? RowWhere(grid, [AItem](const TkvtDataRecord &ARow) {
             return ARow.GetInt64(QStringLiteral("PRODUCTION_ID")) == AItem;
         }) : nullptr);
-    });
+    }, AButton);
 }
 
 // The printer logs in and, once the manager watches, opens the item of the paused task.
@@ -521,7 +521,8 @@ TEST_F(ProductionProgress, StartedAndDoneTasksLookDifferentAndActivatingAStarted
     });
 }
 
-// A priority another user gave the printer's item (kept on the server only) shows after F5.
+// A priority the printer gave the item at another workstation, from its menu in the task list
+// there, shows after F5.
 TEST_F(ProductionProgress, F5ReadsTheTaskListAgain)
 {
     const TPrintTask task = ChoosePrintTask();
@@ -535,23 +536,44 @@ TEST_F(ProductionProgress, F5ReadsTheTaskListAgain)
         const TkvtDataRecord *row = node ? grid->GetRecordFromNode(node) : nullptr;
         return row ? row->GetInt64(QStringLiteral("PERF_PRIORITY_ID")) : qint64(-100);
     };
-    Play([&](TUser &printer) {
-        ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
-        ClickTaskRow(printer, task.Item);
-        const qint64 before = printer.Get<qint64>(priority);
-        ASSERT_NE(before, -100) << "the item in the task list";
-        const qint64 given = before == 5 ? 1 : 5;
-        ServerRows(QStringLiteral("DELETE FROM WO_PRODUCTION_PRIORITY WHERE PARENT_ID = %1 AND PERFORMER_ID = "
-                                  "(SELECT ID FROM HB_USERS WHERE NAME = '%2')").arg(task.Item).arg(kPrinter.Name));
-        ServerRows(QStringLiteral("INSERT INTO WO_PRODUCTION_PRIORITY (ID, PARENT_ID, PERFORMER_ID, PERF_PRIORITY_ID) "
-                                  "SELECT GEN_ID(GEN_WO_PRODUCTION_PRIORITY_ID, 1), %1, ID, %2 FROM HB_USERS WHERE NAME = '%3'")
-                       .arg(task.Item).arg(given).arg(kPrinter.Name));
-        printer.Key(Qt::Key_F5);
-        EXPECT_TRUE(printer.WaitFor(QStringLiteral("the new priority %1 after F5").arg(given), [&](QString &ASeen) {
-            ASeen = QString::number(priority());
-            return priority() == given;
-        }, 5000));
-    });
+    // The priority the other workstation gives: "ОТМЕНЕННЫЙ", or "ОЧЕНЬ СРОЧНЫЙ" if the item has it.
+    const auto givenAfter = [](qint64 ABefore) { return ABefore == 5 ? 1 : 5; };
+    PlayTogether(
+        [&](TUser &printer) {
+            ASSERT_NO_FATAL_FAILURE(LogIn(printer, kPrinter));
+            ClickTaskRow(printer, task.Item);
+            const qint64 before = printer.Get<qint64>(priority);
+            ASSERT_NE(before, -100) << "the item in the task list";
+            Signal(QStringLiteral("looked"));
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("given"), 150000));
+            printer.Key(Qt::Key_F5);
+            EXPECT_TRUE(printer.WaitFor(QStringLiteral("the new priority %1 after F5").arg(givenAfter(before)), [&](QString &ASeen) {
+                ASeen = QString::number(priority());
+                return priority() == givenAfter(before);
+            }, 5000));
+        },
+        [&](TUser &elsewhere) {
+            ASSERT_TRUE(WaitForSignal(QStringLiteral("looked"), 150000));
+            ASSERT_NO_FATAL_FAILURE(LogIn(elsewhere, kPrinter));
+            const qint64 before = elsewhere.Get<qint64>(priority);
+            ASSERT_NE(before, -100) << "the item in the task list";
+            const qint64 given = givenAfter(before);
+            ClickTaskRow(elsewhere, task.Item, Qt::RightButton);
+            const QString entry = given == 5 ? QStringLiteral("5: Приоритет \"ОТМЕНЕННЫЙ\"") : QStringLiteral("1: Приоритет \"ОЧЕНЬ СРОЧНЫЙ\"");
+            ASSERT_TRUE(elsewhere.WaitFor(QStringLiteral("the menu entry ") + entry, [&](QString &ASeen) {
+                const TTarget item = TUser::AtMenuItem(entry);
+                ASeen = item.Missing;
+                return item.Widget != nullptr;
+            }, 5000));
+            elsewhere.ChooseMenuItem(entry);
+            EXPECT_TRUE(Eventually(QStringLiteral("the priority on the server"), [&](QString &ASeen) {
+                ASeen = QString::number(ServerCount(QStringLiteral(
+                    "SELECT MAX(PERF_PRIORITY_ID) FROM WO_PRODUCTION_PRIORITY WHERE PARENT_ID = %1 AND PERFORMER_ID = "
+                    "(SELECT ID FROM HB_USERS WHERE NAME = '%2')").arg(task.Item).arg(kPrinter.Name)));
+                return ASeen == QString::number(given);
+            }));
+            Signal(QStringLiteral("given"));
+        });
 }
 
 // The item's "Изменено" in the printer's list moves when its task is taken up: two days old

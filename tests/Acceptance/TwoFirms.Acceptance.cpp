@@ -3,8 +3,8 @@
 // named "Администратор", work at once, each in a client of their own, and see nothing of the
 // other firm: not its customers, orders, journal, mailbox settings or messages.
 
+#include "Acceptance.Customers.h"
 #include "Acceptance.Mail.h"
-#include "Acceptance.Orders.h"
 #include "Acceptance.Setup.h"
 
 #include "tests/Velmora_2/Model/UpdateTestSupport.h"
@@ -27,7 +27,7 @@ const QString kFirstMailbox = QStringLiteral("orders@first.example");
 const QString kFirstBroadcast = QStringLiteral("Первая типография: планёрка в 15:00");
 const QString kSecondBroadcast = QStringLiteral("Второй цех: планёрка в 16:00");
 
-class TwoFirms : public TOrderScenario {
+class TwoFirms : public TCustomerScenario {
 protected:
     // `dataserver COMMAND ARGUMENTS` as the administrator types it; empty when it succeeded.
     QString Run(const QString &ACommand, const QStringList &AArguments)
@@ -72,10 +72,6 @@ protected:
 TEST_F(TwoFirms, EachFirmsAdministratorSeesOnlyTheirOwnFirm)
 {
     if (DataServer()) {
-        ServerRows(QStringLiteral("INSERT INTO HB_CUSTOMERS (ID, ORG_SHORT_NAME) VALUES (-1, '%1') RETURNING ID")
-                       .arg(kFirstFirmsCustomer));
-        ServerRows(QStringLiteral("UPDATE HB_COMMON_SETTINGS SET MAIL_LOGIN = '%1' WHERE ID = 1 RETURNING ID")
-                       .arg(kFirstMailbox));
         const QString password = QDir(RootFolder()).filePath(QStringLiteral("second-firm-password"));
         ASSERT_TRUE(UpdateTest::WriteFile(password, kSecondAdministrator.Password.toUtf8() + '\n'));
         // Added while the server serves the first firm.
@@ -90,6 +86,15 @@ TEST_F(TwoFirms, EachFirmsAdministratorSeesOnlyTheirOwnFirm)
     PlayTogether(
         [&](TUser &first) {
             ASSERT_NO_FATAL_FAILURE(LogIn(first, kAdministrator));
+            // The first firm's own customer and mailbox.
+            ASSERT_GT(AddCustomerOnScreen(first, {{QStringLiteral("ORG_SHORT_NAME"), kFirstFirmsCustomer}}), 0);
+            OpenMailboxSettings(first);
+            ASSERT_TRUE(first.WaitForWidget(QStringLiteral("edtMAIL_LOGIN")));
+            Retype(first, QStringLiteral("edtMAIL_LOGIN"), kFirstMailbox);
+            first.Key(Qt::Key_Tab);
+            first.ClickButton(QStringLiteral("Сохранить"));
+            ASSERT_TRUE(first.WaitForToast(QStringLiteral("Настройки сохранены")));
+            ASSERT_TRUE(first.WaitUntilIdle());
             Signal(QStringLiteral("first firm in"));
             EXPECT_TRUE(FindsFirstFirmsCustomer(first)) << "the first firm's own customer";
             ASSERT_TRUE(WaitForSignal(QStringLiteral("second firm in")));
