@@ -239,20 +239,24 @@ struct TScenario::TChild {
     QString Overdue() const
     {
         QFile file(Progress);
+        qint64 reported = StartedAt;
         qint64 due = StartedAt + kChildStartMs;
         QString step = QStringLiteral("its start (no step reported)");
         if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray text = file.readAll();
-            const qsizetype tab = text.indexOf('\t');
-            due = text.left(tab).toLongLong();
-            step = QString::fromUtf8(text.mid(tab + 1));
+            const QList<QByteArray> fields = file.readAll().split('\t');
+            if (fields.size() >= 3) {
+                reported = fields.at(0).toLongLong();
+                due = fields.at(1).toLongLong();
+                step = QString::fromUtf8(fields.mid(2).join('\t'));
+            }
         }
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         if (now <= due)
             return QString();
-        return QStringLiteral("the client of part %1 made no progress for %2 s past its last step's time: %3")
+        return QStringLiteral("the client of part %1 has made no progress for %2 s (its step allows %3 s): %4")
             .arg(Part)
-            .arg((now - due) / 1000)
+            .arg((now - reported) / 1000)
+            .arg((due - reported) / 1000)
             .arg(step);
     }
 

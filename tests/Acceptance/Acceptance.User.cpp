@@ -639,10 +639,12 @@ void TUser::ReportProgress(const QString &AStep, int AWithinMs, bool AForce)
         return;
     GProgressStep = AStep;
     GProgressWritten.start();
-    // The due time and the step, replaced whole so that the reader never sees half of it.
+    // The time of the report, the due time and the step, replaced whole so that the reader never
+    // sees half of it.
     QSaveFile file(GProgressFile);
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch() + AWithinMs) + '\t' + AStep.toUtf8());
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        file.write(QByteArray::number(now) + '\t' + QByteArray::number(now + AWithinMs) + '\t' + AStep.toUtf8());
         file.commit();
     }
 }
