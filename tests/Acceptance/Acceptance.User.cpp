@@ -1353,23 +1353,36 @@ bool TUser::WaitForElementText(const QString &APanel, const QString &AId, const 
         ATimeoutMs);
 }
 
+namespace {
+
+// Takes the first record no wait has taken yet that holds what is awaited; ASeen lists them all.
+template <typename T, typename THolds, typename TText>
+bool TakeRecord(std::vector<T> &ARecords, bool T::*ATaken, THolds AHolds, TText AText, QString &ASeen)
+{
+    QMutexLocker lock(&GRecordsLock);
+    QStringList texts;
+    for (T &record : ARecords) {
+        if (!(record.*ATaken) && AHolds(record)) {
+            record.*ATaken = true;
+            return true;
+        }
+        texts << (record.*ATaken ? QStringLiteral("(taken) ") : QString()) + AText(record);
+    }
+    ASeen = texts.join(QStringLiteral(" | "));
+    return false;
+}
+
+} // namespace
+
 bool TUser::WaitForToast(const QString &APart, int ATimeoutMs)
 {
     return WaitFor(
         QStringLiteral("a toast saying \"%1\"").arg(APart),
         [&](QString &ASeen) {
-            QMutexLocker lock(&GRecordsLock);
-            QStringList texts;
-            for (TToastSeen &toast : GToasts) {
-                if (!toast.Awaited && (toast.Title.contains(APart) || toast.Message.contains(APart))) {
-                    toast.Awaited = true;
-                    return true;
-                }
-                texts << (toast.Awaited ? QStringLiteral("(taken) ") : QString()) + toast.Title + QStringLiteral(": ") +
-                             toast.Message;
-            }
-            ASeen = texts.join(QStringLiteral(" | "));
-            return false;
+            return TakeRecord(
+                GToasts, &TToastSeen::Awaited,
+                [&](const TToastSeen &AToast) { return AToast.Title.contains(APart) || AToast.Message.contains(APart); },
+                [](const TToastSeen &AToast) { return AToast.Title + QStringLiteral(": ") + AToast.Message; }, ASeen);
         },
         ATimeoutMs);
 }
@@ -1379,17 +1392,9 @@ bool TUser::WaitForMessage(const QString &APart, int ATimeoutMs)
     return WaitFor(
         QStringLiteral("a message window saying \"%1\"").arg(APart),
         [&](QString &ASeen) {
-            QMutexLocker lock(&GRecordsLock);
-            QStringList texts;
-            for (TMessageSeen &message : GMessages) {
-                if (!message.Taken && message.Text.contains(APart)) {
-                    message.Taken = true;
-                    return true;
-                }
-                texts << (message.Taken ? QStringLiteral("(taken) ") : QString()) + message.Kind + QStringLiteral(": ") + message.Text;
-            }
-            ASeen = texts.join(QStringLiteral(" | "));
-            return false;
+            return TakeRecord(
+                GMessages, &TMessageSeen::Taken, [&](const TMessageSeen &AMessage) { return AMessage.Text.contains(APart); },
+                [](const TMessageSeen &AMessage) { return AMessage.Kind + QStringLiteral(": ") + AMessage.Text; }, ASeen);
         },
         ATimeoutMs);
 }

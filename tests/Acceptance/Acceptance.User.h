@@ -222,10 +222,11 @@ public:
     void Shot(const QString &AStep);
 
     // ---- Errors the user is shown ----
-    // Every error or warning toast, unhandled-exception window and error of the login window is
-    // recorded; at the end of the run each one fails the scenario unless a text of it holds an
-    // expected part. A notice (a message window that tells and asks nothing) is no error only
-    // when a WaitForMessage took it: one left untaken fails a wait at once and the run at its end.
+    // Every error or warning toast and error of the login window is recorded; at the end of the
+    // run each one fails the scenario unless a text of it holds an expected part. A notice (a
+    // message window that tells and asks nothing: information, a warning, an error, the window of
+    // an unhandled exception) is no error only when a WaitForMessage took it: one left untaken
+    // fails a wait at once and the run at its end.
     static void ExpectError(const QString &APart);
     // The errors shown and not expected, one line each.
     static QStringList UnexpectedErrors();
