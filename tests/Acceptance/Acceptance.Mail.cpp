@@ -70,8 +70,7 @@ void FillInTheMailbox(TUser &AUser, const TMailboxTyped &AMailbox)
         AUser.Key(Qt::Key_Tab);
     }
     if (AMailbox.ReadyTrigger)
-        AUser.ClickOn(QStringLiteral("chkMAIL_TEMPLATE_ID_6_FL"),
-                      [] { return AtScrolledWidget(QStringLiteral("chkMAIL_TEMPLATE_ID_6_FL")); });
+        AUser.ClickButton(QStringLiteral("Триггер - Заказ выполнен *:"));
     AUser.Shot(QStringLiteral("the mailbox filled"));
     AUser.ClickButton(QStringLiteral("Сохранить"));
     EXPECT_TRUE(AUser.WaitForToast(QStringLiteral("Настройки сохранены")));

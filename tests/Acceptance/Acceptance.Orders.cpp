@@ -277,7 +277,7 @@ void PriceItemByHand(TUser &AUser, qint64 AQuantity, const QString &ATypedPrice)
         kItemCard, QStringLiteral("item_name"), [&](const QString &AText) { return AText.contains(run); }, run));
     AUser.WaitUntilIdle();
     AUser.ClickElement(kItemCard, QStringLiteral("hteSHOW_ITEM_DETAILS"));
-    AUser.Click(QStringLiteral("rbITEM_PRICE_2"));
+    AUser.ClickButton(QStringLiteral("Цена вручную"));
     AUser.Click(QStringLiteral("edtRET_MANUAL_PRICE"));
     AUser.Key(Qt::Key_A, Qt::ControlModifier);
     AUser.Type(ATypedPrice);

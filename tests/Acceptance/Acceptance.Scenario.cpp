@@ -21,6 +21,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,6 +29,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QFileInfo>
 #include <QTest>
@@ -37,9 +39,11 @@
 #include <QUrl>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +67,8 @@ constexpr char kPartVariable[] = "VELMORA_ACCEPTANCE_PART";
 constexpr char kServerVariable[] = "VELMORA_ACCEPTANCE_SERVER";
 constexpr char kRootVariable[] = "VELMORA_ACCEPTANCE_ROOT";
 constexpr int kChildLimitMs = 280000;
+// A part's process may take this long to set its test up and start its program.
+constexpr int kChildStartMs = 120000;
 
 // The program's run: set on the main thread when RunProgram has returned.
 std::atomic<bool> GProgramEnded{false};
@@ -109,14 +115,24 @@ public:
             return false;
         if (auto *toast = qobject_cast<TkvtToastWindow *>(window))
             TUser::RecordToast({toast->Title(), toast->Message(), int(toast->ToastType())});
-        if (auto *message = dynamic_cast<TfrmMessages *>(window);
-            message && message->MessageICON && message->MessageICON->Glyph() == TfrmMessages::kGlyphWarning)
-            TUser::RecordErrorWindow(QStringLiteral("warning box"),
-                                     message->CaptionLabel->text() + QStringLiteral(": ") + message->MessageLabel->text());
-        if (auto *box = qobject_cast<QMessageBox *>(window);
-            box && (box->icon() == QMessageBox::Critical || box->icon() == QMessageBox::Warning))
-            TUser::RecordErrorWindow(box->icon() == QMessageBox::Critical ? QStringLiteral("error box") : QStringLiteral("warning box"),
-                                     box->text());
+        if (auto *message = dynamic_cast<TfrmMessages *>(window)) {
+            const int glyph = message->MessageICON ? message->MessageICON->Glyph() : -1;
+            const bool question = glyph == TfrmMessages::kGlyphQuestion || glyph == TfrmMessages::kGlyphInput;
+            TUser::RecordMessage({question                             ? QStringLiteral("question")
+                                  : glyph == TfrmMessages::kGlyphWarning ? QStringLiteral("warning box")
+                                                                         : QStringLiteral("information box"),
+                                  message->CaptionLabel->text() + QStringLiteral(": ") + message->MessageLabel->text(), question,
+                                  false, window});
+        }
+        if (auto *box = qobject_cast<QMessageBox *>(window)) {
+            const QMessageBox::Icon icon = box->icon();
+            TUser::RecordMessage({icon == QMessageBox::Question  ? QStringLiteral("question")
+                                  : icon == QMessageBox::Critical ? QStringLiteral("error box")
+                                  : icon == QMessageBox::Warning  ? QStringLiteral("warning box")
+                                                                  : QStringLiteral("information box"),
+                                  box->windowTitle() + QStringLiteral(": ") + box->text(), icon == QMessageBox::Question, false,
+                                  window});
+        }
         return false;
     }
 };
@@ -177,9 +193,84 @@ QString ErrorLogPath()
 
 } // namespace
 
+namespace {
+
+QString ProgressFile(const QString &ARoot, int APart)
+{
+    return QDir(ARoot).filePath(QStringLiteral("progress-%1").arg(APart));
+}
+
+// The processes a process started, theirs included, deepest last.
+QList<pid_t> Descendants(pid_t AParent)
+{
+    QList<pid_t> found;
+    QList<pid_t> parents{AParent};
+    while (!parents.isEmpty()) {
+        const pid_t parent = parents.takeFirst();
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const pid_t pid = entry.toInt(&number);
+            if (!number)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (name) state ppid ...": the name may hold blanks and brackets.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields.at(1).toInt() == parent) {
+                found << pid;
+                parents << pid;
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
 struct TScenario::TChild {
     int Part = 0;
     TestSupport::TChildProcess Process;
+    QString Progress;
+    qint64 StartedAt = 0;
+
+    // Why the part's process counts as hung: its last step is overdue; empty while it is not.
+    QString Overdue() const
+    {
+        QFile file(Progress);
+        qint64 reported = StartedAt;
+        qint64 due = StartedAt + kChildStartMs;
+        QString step = QStringLiteral("its start (no step reported)");
+        if (file.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> fields = file.readAll().split('\t');
+            if (fields.size() >= 3) {
+                reported = fields.at(0).toLongLong();
+                due = fields.at(1).toLongLong();
+                step = QString::fromUtf8(fields.mid(2).join('\t'));
+            }
+        }
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (now <= due)
+            return QString();
+        return QStringLiteral("the client of part %1 has made no progress for %2 s (its step allows %3 s): %4")
+            .arg(Part)
+            .arg((now - reported) / 1000)
+            .arg((due - reported) / 1000)
+            .arg(step);
+    }
+
+    // The process and whatever it started, so that nothing is left behind.
+    void Kill()
+    {
+        if (const pid_t pid = Process.Pid(); pid > 0) {
+            const QList<pid_t> started = Descendants(pid);
+            ::kill(pid, SIGSTOP);
+            for (const pid_t descendant : started)
+                ::kill(descendant, SIGKILL);
+        }
+        Process.Kill(5000);
+    }
 };
 
 TScenario::TScenario() = default;
@@ -194,10 +285,14 @@ void TScenario::SetUp()
     if (!isPart)
         FOwnPart = -1;
     if (FOwnPart >= 0) {
-        // A part of a parent's test: its server and its folders.
+        // A part of a parent's test: its server and its folders. It ends with the test's own
+        // process, and tells it how far it has come.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         FServerUrl = qEnvironmentVariable(kServerVariable);
         FRootPath = qEnvironmentVariable(kRootVariable);
         ASSERT_FALSE(FServerUrl.isEmpty() || FRootPath.isEmpty()) << "a part without its parent's server";
+        TUser::SetProgressFile(ProgressFile(FRootPath, FOwnPart));
+        TUser::ReportProgress(QStringLiteral("sets the test up"), kChildStartMs);
     } else {
         FRoot = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(FRoot->isValid());
@@ -298,6 +393,7 @@ void TScenario::SetUp()
 void TScenario::TearDown()
 {
     JoinChildren();
+    TUser::SetProgressFile(QString());
     for (auto it = FOldEnvironment.crbegin(); it != FOldEnvironment.crend(); ++it) {
         if (it->second.isNull())
             qunsetenv(it->first.constData());
@@ -416,6 +512,9 @@ void TScenario::PlayPart(const std::function<void(TUser &)> &AScenario, int APar
                                 QStringLiteral("--gtest_also_run_disabled_tests")};
     auto child = std::make_unique<TChild>();
     child->Part = part;
+    child->Progress = ProgressFile(FRootPath, part);
+    QFile::remove(child->Progress);
+    child->StartedAt = QDateTime::currentMSecsSinceEpoch();
     qputenv(kPartVariable, QByteArray::number(part));
     qputenv(kServerVariable, FServerUrl.toUtf8());
     qputenv(kRootVariable, FRootPath.toUtf8());
@@ -440,17 +539,39 @@ void TScenario::PlayPart(const std::function<void(TUser &)> &AScenario, int APar
 bool TScenario::JoinChildren()
 {
     bool ok = true;
-    for (const std::unique_ptr<TChild> &child : FChildren) {
-        // The child's output is read while it runs, so its pipe never fills.
-        const bool ended = child->Process.WaitForExit(kChildLimitMs);
-        if (!ended)
-            child->Process.Kill(5000);
-        const int status = child->Process.ExitStatus();
-        const QByteArray output = child->Process.Output();
-        if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            ok = false;
-            ADD_FAILURE() << "the client of part " << child->Part << (ended ? " failed" : " did not end") << ":\n"
-                          << output.right(6000).toStdString();
+    QElapsedTimer waited;
+    waited.start();
+    std::vector<TChild *> running;
+    for (const std::unique_ptr<TChild> &child : FChildren)
+        running.push_back(child.get());
+    while (!running.empty()) {
+        for (auto it = running.begin(); it != running.end();) {
+            TChild *child = *it;
+            // The child's output is read while it runs, so its pipe never fills.
+            const bool ended = child->Process.WaitForExit(100);
+            // A child whose step is overdue is hung: it is ended at once, not at the overall limit.
+            QString hung;
+            if (!ended)
+                hung = waited.elapsed() > kChildLimitMs ? QStringLiteral("the client of part %1 did not end in %2 s")
+                                                              .arg(child->Part)
+                                                              .arg(kChildLimitMs / 1000)
+                                                        : child->Overdue();
+            if (!ended && hung.isEmpty()) {
+                ++it;
+                continue;
+            }
+            if (!ended)
+                child->Kill();
+            const int status = child->Process.ExitStatus();
+            const QByteArray output = child->Process.Output();
+            if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                ok = false;
+                ADD_FAILURE() << (ended ? QStringLiteral("the client of part %1 failed").arg(child->Part)
+                                        : hung + QStringLiteral("; it was ended"))
+                                     .toStdString()
+                              << ":\n" << output.right(6000).toStdString();
+            }
+            it = running.erase(it);
         }
     }
     FChildren.clear();
@@ -468,20 +589,27 @@ bool TScenario::WaitForSignal(const QString &AName, int ATimeoutMs)
 {
     const QString file = QDir(FRootPath).filePath(QStringLiteral("signal-") + AName);
     bool othersEnded = false;
+    QString why;
     const bool signalled = Eventually(QStringLiteral("the other client's \"%1\"").arg(AName), [&](QString &ASeen) {
         if (QFile::exists(file))
             return true;
-        // A client that has ended signals nothing more: its own failure says why.
-        for (const std::unique_ptr<TChild> &child : FChildren)
+        // A client that has ended, or hangs, signals nothing more: its own failure says why.
+        for (const std::unique_ptr<TChild> &child : FChildren) {
             if (child->Process.Ended()) {
                 othersEnded = true;
-                ASeen = QStringLiteral("the client of part %1 has ended").arg(child->Part);
+                ASeen = why = QStringLiteral("the client of part %1 has ended").arg(child->Part);
                 return true;
             }
+            if (const QString hung = child->Overdue(); !hung.isEmpty()) {
+                othersEnded = true;
+                ASeen = why = hung;
+                return true;
+            }
+        }
         return false;
     }, ATimeoutMs);
     if (signalled && othersEnded && !QFile::exists(file)) {
-        ADD_FAILURE() << "the other client ended before its \"" << AName.toStdString() << "\"";
+        ADD_FAILURE() << "no \"" << AName.toStdString() << "\" from the other client: " << why.toStdString();
         return false;
     }
     return signalled;
@@ -651,13 +779,7 @@ QString ModalText()
 TTarget AtScrolledWidget(const QString &AName)
 {
     // A field below what its card's scroll area shows is scrolled to first, as a person does.
-    QWidget *widget = TUser::Widget(AName);
-    for (QWidget *parent = widget ? widget->parentWidget() : nullptr; parent; parent = parent->parentWidget())
-        if (auto *scroll = qobject_cast<QScrollArea *>(parent)) {
-            const QRect rect(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
-            return TUser::InView(scroll, rect, widget, widget->rect().center(), AName);
-        }
-    return TUser::AtWidget(widget, AName);
+    return TUser::AtScrolled(TUser::Widget(AName), AName);
 }
 
 void Retype(TUser &AUser, const QString &AEdit, const QString &AText)
@@ -730,7 +852,11 @@ bool TScenario::Eventually(const QString &AWhat, const std::function<bool(QStrin
 {
     const auto start = std::chrono::steady_clock::now();
     QString seen;
-    while (!ACondition(seen)) {
+    const auto done = qScopeGuard([&] { TUser::ReportProgress(QStringLiteral("after waiting for: ") + AWhat, TUser::kBetweenStepsMs); });
+    for (;;) {
+        TUser::ReportProgress(QStringLiteral("waits for: ") + AWhat, TUser::kBetweenStepsMs, false);
+        if (ACondition(seen))
+            break;
         if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(ATimeoutMs)) {
             ADD_FAILURE() << "waited " << ATimeoutMs / 1000 << " s for: " << AWhat.toStdString()
                           << "\n  seen: " << seen.toStdString();

@@ -4,6 +4,7 @@
 
 #include "TovrinUtils/Components/kvtClient/kvtClient.Rest.h"
 #include "TovrinUtils/Components/kvtControls/kvtBaseForm.Overlay.h"
+#include "TovrinUtils/Components/kvtControls/kvtMarkControl.h"
 #include "TovrinUtils/Components/kvtControls/kvtSpeedButton.h"
 #include "TovrinUtils/Components/kvtControls/kvtToast.h"
 #include "TovrinUtils/Components/kvtClient/kvtClient.Polling.h"
@@ -36,6 +37,9 @@
 #include <QProcess>
 #include <QPointer>
 #include <QScreen>
+#include <QScopeGuard>
+#include <QDateTime>
+#include <QSaveFile>
 #include <QTest>
 #include <QStyleHints>
 #include <QThread>
@@ -63,6 +67,7 @@ QMutex GRecordsLock;
 std::vector<TToastSeen> GToasts;
 // Error windows as "kind: text".
 QStringList GErrorWindows;
+std::vector<TMessageSeen> GMessages;
 QStringList GExpectedErrors;
 // The stacking order the offscreen platform does not keep: the stamp of each window's last raise.
 QHash<QWidget *, quint64> GRaised;
@@ -101,6 +106,11 @@ T *FindShown(const QString &AName)
 }
 
 QString ScreensFolder() { return qEnvironmentVariable("VELMORA_ACCEPTANCE_SCREENS"); }
+
+QMutex GProgressLock;
+QString GProgressFile;
+QString GProgressStep;
+QElapsedTimer GProgressWritten;
 
 } // namespace
 
@@ -526,6 +536,16 @@ TTarget TUser::AtWidget(QWidget *AWidget, const QPoint &APoint)
     return {AWidget, APoint, {}};
 }
 
+TTarget TUser::AtScrolled(QWidget *AWidget, const QString &AName)
+{
+    for (QWidget *parent = AWidget ? AWidget->parentWidget() : nullptr; parent; parent = parent->parentWidget())
+        if (auto *scroll = qobject_cast<QScrollArea *>(parent)) {
+            const QRect rect(AWidget->mapTo(scroll->viewport(), QPoint(0, 0)), AWidget->size());
+            return InView(scroll, rect, AWidget, AWidget->rect().center(), AName);
+        }
+    return AtWidget(AWidget, AName);
+}
+
 TTarget TUser::AtElement(const QString &APanel, const QString &AIdOrText)
 {
     Html::THtmlPanel *panel = Panel(APanel);
@@ -603,9 +623,37 @@ TTarget TUser::AtMenuItem(const QString &ACaption)
 
 // ---- The scenario's thread ----
 
+void TUser::SetProgressFile(const QString &APath)
+{
+    QMutexLocker lock(&GProgressLock);
+    GProgressFile = APath;
+    GProgressStep.clear();
+}
+
+void TUser::ReportProgress(const QString &AStep, int AWithinMs, bool AForce)
+{
+    QMutexLocker lock(&GProgressLock);
+    if (GProgressFile.isEmpty())
+        return;
+    if (!AForce && AStep == GProgressStep && GProgressWritten.isValid() && GProgressWritten.elapsed() < 1000)
+        return;
+    GProgressStep = AStep;
+    GProgressWritten.start();
+    // The time of the report, the due time and the step, replaced whole so that the reader never
+    // sees half of it.
+    QSaveFile file(GProgressFile);
+    if (file.open(QIODevice::WriteOnly)) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        file.write(QByteArray::number(now) + '\t' + QByteArray::number(now + AWithinMs) + '\t' + AStep.toUtf8());
+        file.commit();
+    }
+}
+
 void TUser::Look(const std::function<void()> &AStep)
 {
     Q_ASSERT(QThread::currentThread() != qApp->thread());
+    const QString step = FStep.isEmpty() ? QStringLiteral("looks at the screen") : FStep;
+    ReportProgress(step, kMainThreadLimitMs + kStepSlackMs, false);
     struct TState {
         std::mutex Lock;
         std::condition_variable Done;
@@ -620,14 +668,22 @@ void TUser::Look(const std::function<void()> &AStep)
         state->Done.notify_all();
     });
     std::unique_lock lock(state->Lock);
-    if (!state->Done.wait_for(lock, std::chrono::milliseconds(kMainThreadLimitMs), [&] { return state->Finished; }))
+    if (!state->Done.wait_for(lock, std::chrono::milliseconds(kMainThreadLimitMs), [&] { return state->Finished; })) {
         ADD_FAILURE() << "the program did not answer for " << kMainThreadLimitMs / 1000 << " s";
+        // A program that does not answer never ends: its process is to be ended from outside.
+        ReportProgress(QStringLiteral("the program did not answer during: ") + step, kStepSlackMs);
+    }
 }
 
 void TUser::Deliver(const QString &AWhat, std::vector<TStep> ASteps)
 {
     if (ASteps.empty())
         return;
+    FStep = AWhat;
+    int delays = 0;
+    for (const TStep &step : ASteps)
+        delays += step.DelayMs;
+    ReportProgress(AWhat, delays + kMainThreadLimitMs + kStepSlackMs);
     struct TState {
         std::mutex Lock;
         bool Started = false;
@@ -682,21 +738,37 @@ void TUser::Deliver(const QString &AWhat, std::vector<TStep> ASteps)
         QThread::msleep(10);
     }
     Shot(AWhat);
+    FStep.clear();
+    ReportProgress(QStringLiteral("after: ") + AWhat, kBetweenStepsMs);
 }
 
 bool TUser::WaitFor(const QString &AWhat, const std::function<bool(QString &)> &ACondition, int ATimeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    QString seen;
+    const QString outer = std::exchange(FStep, QStringLiteral("waits for: ") + AWhat);
+    // Back to the enclosing step (a click's aim), else past the wait, on every way out.
+    const auto done = qScopeGuard([&] {
+        FStep = outer;
+        if (outer.isEmpty())
+            ReportProgress(QStringLiteral("after waiting for: ") + AWhat, kBetweenStepsMs);
+    });
+    QString seen, notice;
     for (;;) {
         bool holds = false;
         Look([&] {
             seen.clear();
             holds = ACondition(seen);
+            // A notice no wait took stands in the way of whatever is awaited: a fault at once.
+            notice = holds ? QString() : UntakenNotice();
         });
         if (holds)
             return true;
+        if (!notice.isEmpty()) {
+            ADD_FAILURE() << FName.toStdString() << " waited for: " << AWhat.toStdString() << "\n  and was shown " << notice.toStdString();
+            Shot(QStringLiteral("shown ") + AWhat);
+            return false;
+        }
         if (timer.elapsed() > ATimeoutMs)
             break;
         QThread::msleep(kPollMs);
@@ -782,7 +854,9 @@ bool TUser::Aim(const QString &AWhat, const TTargetFinder &AFind, QPoint &AGloba
         QThread::msleep(kPollMs);
     }
     if (!obstacle.isEmpty()) {
+        const QString notice = Get<QString>([] { return UntakenNotice(); });
         ADD_FAILURE() << FName.toStdString() << " cannot click " << AWhat.toStdString() << ": " << obstacle.toStdString()
+                      << (notice.isEmpty() ? std::string() : "\n  shown: " + notice.toStdString())
                       << "\n  windows: " << Get<QString>([] { return ShownWindows().join(QStringLiteral(" | ")); }).toStdString();
         Shot(QStringLiteral("blocked ") + AWhat);
         return false;
@@ -1006,6 +1080,8 @@ QString TUser::CaptionOf(const QWidget *AWidget)
         return QString(button->text()).replace(QRegularExpression(QStringLiteral("&(?!&)")), QString()).simplified();
     if (const auto *speed = qobject_cast<const TkvtSpeedButton *>(AWidget))
         return speed->Caption().simplified();
+    if (const auto *mark = qobject_cast<const TkvtMarkControl *>(AWidget))
+        return mark->Label().Caption().simplified();
     return QString();
 }
 
@@ -1016,7 +1092,9 @@ QWidget *TUser::Button(const QString &ACaption)
         QWidgetList candidates = window->findChildren<QWidget *>();
         candidates.prepend(window);
         for (QWidget *widget : std::as_const(candidates))
-            if ((qobject_cast<QAbstractButton *>(widget) || qobject_cast<TkvtSpeedButton *>(widget)) && IsShown(widget) &&
+            if ((qobject_cast<QAbstractButton *>(widget) || qobject_cast<TkvtSpeedButton *>(widget) ||
+                 qobject_cast<TkvtMarkControl *>(widget)) &&
+                IsShown(widget) &&
                 CaptionOf(widget) == ACaption) {
                 if (widget->isEnabled())
                     return widget;
@@ -1046,7 +1124,7 @@ void TUser::Click(const QString &AWidget)
 void TUser::ClickButton(const QString &ACaption)
 {
     ClickOn(QStringLiteral("the button \"%1\"").arg(ACaption), [ACaption] {
-        return AtWidget(Button(ACaption), QStringLiteral("a button reading \"%1\"").arg(ACaption));
+        return AtScrolled(Button(ACaption), QStringLiteral("a button reading \"%1\"").arg(ACaption));
     });
 }
 
@@ -1189,6 +1267,21 @@ void TUser::Answer(const QString &AButtonCaption)
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal)
             return {nullptr, {}, QStringLiteral("no modal window")};
+        {
+            QMutexLocker lock(&GRecordsLock);
+            for (TMessageSeen &message : GMessages) {
+                if (message.Window != modal)
+                    continue;
+                if (message.Question) {
+                    message.Taken = true;
+                } else if (!message.Taken) {
+                    TTarget refused;
+                    refused.Refused = true;
+                    refused.Missing = QStringLiteral("no wait took the %1 it answers: %2").arg(message.Kind, message.Text);
+                    return refused;
+                }
+            }
+        }
         for (QAbstractButton *push : modal->findChildren<QAbstractButton *>())
             if (IsShown(push) && push->isEnabled() && push->text() == AButtonCaption)
                 return AtWidget(push, AButtonCaption);
@@ -1260,23 +1353,48 @@ bool TUser::WaitForElementText(const QString &APanel, const QString &AId, const 
         ATimeoutMs);
 }
 
+namespace {
+
+// Takes the first record no wait has taken yet that holds what is awaited; ASeen lists them all.
+template <typename T, typename THolds, typename TText>
+bool TakeRecord(std::vector<T> &ARecords, bool T::*ATaken, THolds AHolds, TText AText, QString &ASeen)
+{
+    QMutexLocker lock(&GRecordsLock);
+    QStringList texts;
+    for (T &record : ARecords) {
+        if (!(record.*ATaken) && AHolds(record)) {
+            record.*ATaken = true;
+            return true;
+        }
+        texts << (record.*ATaken ? QStringLiteral("(taken) ") : QString()) + AText(record);
+    }
+    ASeen = texts.join(QStringLiteral(" | "));
+    return false;
+}
+
+} // namespace
+
 bool TUser::WaitForToast(const QString &APart, int ATimeoutMs)
 {
     return WaitFor(
         QStringLiteral("a toast saying \"%1\"").arg(APart),
         [&](QString &ASeen) {
-            QMutexLocker lock(&GRecordsLock);
-            QStringList texts;
-            for (TToastSeen &toast : GToasts) {
-                if (!toast.Awaited && (toast.Title.contains(APart) || toast.Message.contains(APart))) {
-                    toast.Awaited = true;
-                    return true;
-                }
-                texts << (toast.Awaited ? QStringLiteral("(taken) ") : QString()) + toast.Title + QStringLiteral(": ") +
-                             toast.Message;
-            }
-            ASeen = texts.join(QStringLiteral(" | "));
-            return false;
+            return TakeRecord(
+                GToasts, &TToastSeen::Awaited,
+                [&](const TToastSeen &AToast) { return AToast.Title.contains(APart) || AToast.Message.contains(APart); },
+                [](const TToastSeen &AToast) { return AToast.Title + QStringLiteral(": ") + AToast.Message; }, ASeen);
+        },
+        ATimeoutMs);
+}
+
+bool TUser::WaitForMessage(const QString &APart, int ATimeoutMs)
+{
+    return WaitFor(
+        QStringLiteral("a message window saying \"%1\"").arg(APart),
+        [&](QString &ASeen) {
+            return TakeRecord(
+                GMessages, &TMessageSeen::Taken, [&](const TMessageSeen &AMessage) { return AMessage.Text.contains(APart); },
+                [](const TMessageSeen &AMessage) { return AMessage.Kind + QStringLiteral(": ") + AMessage.Text; }, ASeen);
         },
         ATimeoutMs);
 }
@@ -1356,6 +1474,21 @@ void TUser::RecordErrorWindow(const QString &AKind, const QString &AText)
     GErrorWindows << AKind + QStringLiteral(": ") + AText;
 }
 
+void TUser::RecordMessage(const TMessageSeen &AMessage)
+{
+    QMutexLocker lock(&GRecordsLock);
+    GMessages.push_back(AMessage);
+}
+
+QString TUser::UntakenNotice()
+{
+    QMutexLocker lock(&GRecordsLock);
+    for (const TMessageSeen &message : GMessages)
+        if (!message.Question && !message.Taken && IsShown(message.Window))
+            return message.Kind + QStringLiteral(": ") + message.Text;
+    return QString();
+}
+
 void TUser::ExpectError(const QString &APart)
 {
     QMutexLocker lock(&GRecordsLock);
@@ -1398,6 +1531,9 @@ QStringList TUser::UnexpectedErrors()
     for (const QString &window : std::as_const(GErrorWindows))
         if (!expected(window))
             result << window;
+    for (const TMessageSeen &message : GMessages)
+        if (!message.Question && !message.Taken)
+            result << message.Kind + QStringLiteral(": ") + message.Text;
     return result;
 }
 
@@ -1406,6 +1542,7 @@ void TUser::ResetRecords()
     QMutexLocker lock(&GRecordsLock);
     GToasts.clear();
     GErrorWindows.clear();
+    GMessages.clear();
     GExpectedErrors.clear();
     GRaised.clear();
 }

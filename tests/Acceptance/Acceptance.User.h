@@ -41,6 +41,17 @@ struct TToastSeen {
     bool Awaited = false;
 };
 
+// A message window as the user saw it: a notice (information, warning, error), which fails the
+// scenario unless a wait takes it, or a question, which the scenario takes by answering it.
+struct TMessageSeen {
+    // "information box", "warning box", "error box" or "question".
+    QString Kind;
+    QString Text;
+    bool Question = false;
+    bool Taken = false;
+    QPointer<QWidget> Window = {};
+};
+
 // What a person aims at: a widget and a point in it, or why there is none to aim at. A target
 // out of view names the scroll area whose wheel a person turns to bring it in, and which way
 // (+1: down or right, -1: up or left).
@@ -70,9 +81,10 @@ public:
     static QWidget *Widget(const QString &AName);
     static Html::THtmlPanel *Panel(const QString &AName);
     static TkvtVTAdapter *Grid(const QString &AName);
-    // What a button reads (its caption, the mnemonic's mark dropped); empty for other widgets.
+    // What a button, check box or radio button reads (its caption, the mnemonic's mark dropped,
+    // line breaks read as blanks); empty for other widgets.
     static QString CaptionOf(const QWidget *AWidget);
-    // The shown button reading ACaption, in the topmost window that has one (an enabled one
+    // The shown button (push, tool, check or radio button) reading ACaption, in the topmost window that has one (an enabled one
     // first); nullptr if none.
     static QWidget *Button(const QString &ACaption);
     // The element of that id in the panel, or the innermost shown element whose own text is
@@ -93,6 +105,9 @@ public:
     // Targets: the centre of a widget, an element of an HTML panel, a grid's cell, a menu's item.
     static TTarget AtWidget(QWidget *AWidget, const QString &AName);
     static TTarget AtWidget(QWidget *AWidget, const QPoint &APoint);
+    // The centre of a widget, or, when it lies out of view of the scroll area it sits in (a
+    // card's), the way to scroll there.
+    static TTarget AtScrolled(QWidget *AWidget, const QString &AName);
     static TTarget AtElement(const QString &APanel, const QString &AIdOrText);
     static TTarget AtCell(TkvtVTAdapter *AGrid, TreeGrid::TTreeNode *ANode, const QString &AField);
     // APoint of AWidget, lying at ARect of AArea's viewport: the target when the rect is in view,
@@ -143,7 +158,7 @@ public:
     // A widget by its object name: only for what reads no caption (an edit, an icon); one that
     // reads a caption is refused, the scenario failing with what it reads.
     void Click(const QString &AWidget);
-    // A button (push, tool, check or radio button) by what it reads.
+    // A button (push, tool, check or radio button) by what it reads, scrolled to in its card.
     void ClickButton(const QString &ACaption);
     // An element by what it reads (the innermost shown element of that text), or by its id
     // where it reads nothing; one found by its id that reads a short caption is refused.
@@ -165,7 +180,8 @@ public:
     // The first key after a click comes this long after the button went up, as a hand moves from
     // the mouse to the keyboard; 0 (the default): at once.
     void SetPauseAfterClick(int AMs) { FPauseAfterClickMs = AMs; }
-    // A button of the modal message window by its caption.
+    // A button of the modal window by its caption. Answering a question takes it; a notice is
+    // answered only once a WaitForMessage has taken it, else the scenario fails with its text.
     void Answer(const QString &AButtonCaption);
     // The close button of the title bar of the shown window of that object name: the platform's
     // close request, as a window manager sends it.
@@ -179,6 +195,9 @@ public:
     // Waits for a toast holding APart that no wait has taken yet, and takes it: that toast, an
     // error or warning, is expected; a second one of the same text is not, unless awaited too.
     bool WaitForToast(const QString &APart, int ATimeoutMs = kDefaultWaitMs);
+    // Waits for a message window holding APart (its title or text) that no wait has taken yet,
+    // and takes it: that notice is expected, a second one of the same text is not.
+    bool WaitForMessage(const QString &APart, int ATimeoutMs = kDefaultWaitMs);
     // Until the program rests: no busy overlay, no wait cursor, no server call in flight, no
     // save running (saves and polling included), twice in a row.
     bool WaitUntilIdle(int ATimeoutMs = 60000);
@@ -186,13 +205,28 @@ public:
     bool ElementHasClass(const QString &APanel, const QString &AId, const QString &AClass);
     std::vector<TToastSeen> Toasts() const;
 
+    // ---- Progress, for the process that waits for this one ----
+    // A second client's process writes down each step it takes and by when its next report is
+    // due, so that the test's own process tells a hung client from a slow one; the test's own
+    // process reports nothing (no file).
+    static void SetProgressFile(const QString &APath);
+    // The step taken now; the next report comes within AWithinMs. A report of the same step
+    // sooner than a second after the last one is not written unless AForce.
+    static void ReportProgress(const QString &AStep, int AWithinMs, bool AForce = true);
+    // How long a scenario may go on between two steps the harness sees (its own checks, a
+    // server's statement), and how long a step may overrun before it counts as hung.
+    static constexpr int kBetweenStepsMs = 60000;
+    static constexpr int kStepSlackMs = 15000;
+
     // A numbered screenshot of the whole screen when the run keeps them (VELMORA_ACCEPTANCE_SCREENS).
     void Shot(const QString &AStep);
 
     // ---- Errors the user is shown ----
-    // Every error or warning toast, error box, unhandled-exception window and error of the login
-    // window is recorded; at the end of the run each one fails the scenario unless a text of it
-    // holds an expected part.
+    // Every error or warning toast and error of the login window is recorded; at the end of the
+    // run each one fails the scenario unless a text of it holds an expected part. A notice (a
+    // message window that tells and asks nothing: information, a warning, an error, the window of
+    // an unhandled exception) is no error only when a WaitForMessage took it: one left untaken
+    // fails a wait at once and the run at its end.
     static void ExpectError(const QString &APart);
     // The errors shown and not expected, one line each.
     static QStringList UnexpectedErrors();
@@ -202,6 +236,9 @@ public:
     // Every toast and error window the program showed, recorded on the main thread as it appears.
     static void RecordToast(const TToastSeen &AToast);
     static void RecordErrorWindow(const QString &AKind, const QString &AText);
+    static void RecordMessage(const TMessageSeen &AMessage);
+    // The notice shown now that no wait took, as "kind: text"; empty when none.
+    static QString UntakenNotice();
     static void ResetRecords();
     // A window shown or raised now, for the stacking order of the offscreen platform.
     static void RecordRaised(QWidget *AWindow);
@@ -233,6 +270,8 @@ private:
 
     QString FName;
     int FShot = 0;
+    // The step being taken, for the progress reports.
+    QString FStep;
     int FKeysPerSecond = kTypistPace;
     int FPauseAfterClickMs = 0;
     bool FClickedLast = false;

@@ -242,7 +242,7 @@ TEST_F(Accounts, BlockedAccountsArePaleInTheGrid)
         EXPECT_TRUE(pale(kManager.Name, false));
         EXPECT_TRUE(pale(other, false));
         user.ClickCell(kAccounts, QStringLiteral("NAME"), other);
-        user.Click(QStringLiteral("chkUSER_BLOCKED"));
+        user.ClickButton(QStringLiteral("Пользователь заблокирован"));
         EXPECT_TRUE(pale(other, true));
         user.Shot(QStringLiteral("blocked accounts"));
     });
@@ -301,9 +301,9 @@ TEST_F(Accounts, ARightGivenOnTheAccountsPageIsSeenAtTheNextLoginAndABlockedAcco
             ASSERT_TRUE(WaitForSignal(QStringLiteral("at the login")));
             OpenAccounts(admin);
             admin.ClickCell(kAccounts, QStringLiteral("NAME"), kManager.Name);
-            admin.Click(QStringLiteral("chkSHOW_FIRST_PRICE_FL"));
+            admin.ClickButton(QStringLiteral("Показ себестоимости в карточках"));
             admin.ClickCell(kAccounts, QStringLiteral("NAME"), blocked.Name);
-            admin.Click(QStringLiteral("chkUSER_BLOCKED"));
+            admin.ClickButton(QStringLiteral("Пользователь заблокирован"));
             admin.Shot(QStringLiteral("the rights changed"));
             admin.ClickButton(QStringLiteral("Сохранить"));
             EXPECT_TRUE(Eventually(QStringLiteral("the right and the block on the server"), [&](QString &ASeen) {

@@ -483,10 +483,7 @@ TEST_F(CashDesk, AnEmptyOrderOpensNoReceiptAndTheNoticeSaysWhy)
         const QString why = QStringLiteral("В заказе № %1 нечего оплачивать и нечего возвращать").arg(order);
         TUser::ExpectError(why);
         user.ClickElement(QStringLiteral("paTOP_MENU"), QStringLiteral("Чек ККМ"));
-        EXPECT_TRUE(user.WaitFor(QStringLiteral("the notice saying why"), [&](QString &ASeen) {
-            ASeen = ModalText();
-            return ASeen.contains(why);
-        }));
+        EXPECT_TRUE(user.WaitForMessage(why));
         user.Shot(QStringLiteral("the notice"));
         user.Answer(QStringLiteral("Ок"));
         EXPECT_FALSE(user.Get<bool>([] { return ReceiptShown(); }));

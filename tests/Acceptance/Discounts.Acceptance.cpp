@@ -45,7 +45,7 @@ QString ShownText(const QString &APanel, const QString &AId)
 }
 
 struct TDiscount {
-    // The radio button of the order's details, the percent typed, the kind it stands for.
+    // The caption of the radio button of the order's details, the percent typed, the kind it stands for.
     QString Radio;
     QString Typed;
     int Type = 0;
@@ -64,9 +64,9 @@ TEST_F(Discounts, AnOrdersDiscountOrMarkupGivenOnItsCardPricesItsItemOnTheCardTh
     const qint64 quantity = 750;
     const double base = Kopecks(quantity * 12.11);
     const std::vector<TDiscount> cases = {
-        {QStringLiteral("kvtrbCOMMON_DISC"), QStringLiteral("10"), 1, QStringLiteral("Скидка на заказ:")},
-        {QStringLiteral("kvtrbCOMMON_MARKUP"), QStringLiteral("15"), 2, QStringLiteral("Наценка на заказ:")},
-        {QStringLiteral("kvtrbCOMMON_NOTHING"), QStringLiteral("0"), 0, QString()},
+        {QStringLiteral("Скидка на заказ"), QStringLiteral("10"), 1, QStringLiteral("Скидка на заказ:")},
+        {QStringLiteral("Наценка на заказ"), QStringLiteral("15"), 2, QStringLiteral("Наценка на заказ:")},
+        {QStringLiteral("Без скидки\\наценки"), QStringLiteral("0"), 0, QString()},
     };
 
     Play([&](TUser &user) {
@@ -93,8 +93,7 @@ TEST_F(Discounts, AnOrdersDiscountOrMarkupGivenOnItsCardPricesItsItemOnTheCardTh
 
             // The order's details: the kind, the percent, "Применить".
             user.ClickElement(kOrderCard, QStringLiteral("hteSHOW_ORDER_DETAILS"));
-            ASSERT_TRUE(user.WaitForWidget(given.Radio));
-            user.Click(given.Radio);
+            user.ClickButton(given.Radio);
             user.Click(QStringLiteral("kvtedtDISC_MARKUP_VAL"));
             user.Key(Qt::Key_A, Qt::ControlModifier);
             user.Type(given.Typed);

@@ -257,6 +257,7 @@ TEST_F(Documents, AManagerExportsABillToXmlFromTheBillsMenu)
         user.Shot(QStringLiteral("the bills menu"));
         ASSERT_TRUE(ClickMenuItem(user, QStringLiteral("Экспорт счетов в XML")));
         ASSERT_NO_FATAL_FAILURE(SaveThroughDialog(user, file, QStringLiteral("the save dialog of the XML export")));
+        EXPECT_TRUE(user.WaitForMessage(QStringLiteral("Файл сохранен по адресу: ")));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the notice naming the file"), [&](QString &ASeen) {
             QWidget *modal = QApplication::activeModalWidget();
             ASeen = modal ? modal->windowTitle() : QStringLiteral("no notice");

@@ -260,6 +260,7 @@ TEST_F(InstallOnNewWorkstation, AClientWithoutItsDeploymentFileSaysWhatIsMissing
     const QString missing = QStringLiteral("нет файла параметров развёртывания deployment.conf");
     TUser::ExpectError(missing);
     Play([&](TUser &user) {
+        EXPECT_TRUE(user.WaitForMessage(missing, 60000));
         EXPECT_TRUE(user.WaitFor(QStringLiteral("the message naming the missing file and its folder"), [&](QString &ASeen) {
             QWidget *modal = QApplication::activeModalWidget();
             ASeen = modal ? TUser::ShownWindows().join(QStringLiteral(", ")) : QStringLiteral("no message");

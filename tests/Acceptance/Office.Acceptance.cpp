@@ -319,7 +319,7 @@ void RoleRights::ClearAnOrdersLock(TUser &AUser, bool AAllowed)
     const QString refusal = kOrderBlockedText;
     if (!AAllowed)
         TUser::ExpectError(refusal);
-    AUser.Click(QStringLiteral("kvtchbBLOCK_RECALC_FL"));
+    AUser.ClickButton(QStringLiteral("Блокировка изменений"));
     if (!AAllowed) {
         EXPECT_TRUE(AUser.WaitForToast(refusal));
     }
@@ -397,8 +397,8 @@ TEST_F(RoleRights, ARefusedEditOfABlockedOrderLeavesItsModificationTime)
         const QString shownBefore = user.Get<QString>([order] { return JournalCell(order, QStringLiteral("DATI_MODIFIED")); });
         TUser::ExpectError(kOrderBlockedText);
         const std::vector<std::pair<QString, std::function<void()>>> edits = {
-            {QStringLiteral("the lock"), [&] { user.Click(QStringLiteral("kvtchbBLOCK_RECALC_FL")); }},
-            {QStringLiteral("a discount on the order"), [&] { user.Click(QStringLiteral("kvtrbCOMMON_DISC")); }},
+            {QStringLiteral("the lock"), [&] { user.ClickButton(QStringLiteral("Блокировка изменений")); }},
+            {QStringLiteral("a discount on the order"), [&] { user.ClickButton(QStringLiteral("Скидка на заказ")); }},
             {QStringLiteral("a discount of 10 %"),
              [&] {
                  Retype(user, QStringLiteral("kvtedtDISC_MARKUP_VAL"), QStringLiteral("10"));
