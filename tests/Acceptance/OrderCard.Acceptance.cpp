@@ -37,7 +37,7 @@ protected:
         ASSERT_TRUE(OpenOrderByItsRow(AAdmin, order));
         AAdmin.ClickElement(kOrderCard, QStringLiteral("..."));
         ASSERT_TRUE(AAdmin.WaitForWidget(QStringLiteral("kvtchbBLOCK_RECALC_FL")));
-        AAdmin.Click(QStringLiteral("kvtchbBLOCK_RECALC_FL"));
+        AAdmin.ClickButton(QStringLiteral("Блокировка изменений"));
         EXPECT_TRUE(Eventually(QStringLiteral("the lock of %1 on the server").arg(order), [&](QString &ASeen) {
             ASeen = QStringLiteral("not locked");
             return ServerCount(QStringLiteral("SELECT COUNT(*) FROM WO_ORDERS WHERE ID = %1 AND BLOCK_RECALC_FL = TRUE").arg(order)) == 1;
