@@ -40,20 +40,10 @@ QString FailureReason(const Json::Value *AReply, const QString &AError)
     return DMAReply::ErrorText(AReply, QStringLiteral("the server did not report success"));
 }
 
-} // namespace
-
-void TDMA::LoadSmallDatalist(TkvtDataList *ACurDataList, const QString &ASQL, const QString &AMergeKey)
+// Stores a small list's answer.
+TOnSQLResult SmallListLoad(TkvtDataList *AList, const QString &ASQL, const QString &AMergeKey)
 {
-    if (!ACurDataList)
-        return;
-    ACurDataList->SetIsLoaded(false);
-    if (!FRestClientPtr) {
-        LogFailedLoad(ACurDataList, ASQL, QStringLiteral("no firm connection"));
-        ACurDataList->SetIsLoaded(true);
-        return;
-    }
-    QPointer<TkvtDataList> list(ACurDataList);
-    FRestClientPtr->ExecuteSQLAsync(ASQL, [list, ASQL, AMergeKey](const Json::Value *AReply, const QString &AError) {
+    return [list = QPointer<TkvtDataList>(AList), ASQL, AMergeKey](const Json::Value *AReply, const QString &AError) {
         if (!list)
             return;
         if (DMAReply::Succeeded(AReply, AError)) {
@@ -73,7 +63,41 @@ void TDMA::LoadSmallDatalist(TkvtDataList *ACurDataList, const QString &ASQL, co
         }
         // Also after a failure, so that a wait for the list ends.
         list->SetIsLoaded(true);
-    });
+    };
+}
+
+} // namespace
+
+void TDMA::LoadSmallDatalist(TkvtDataList *ACurDataList, const QString &ASQL, const QString &AMergeKey)
+{
+    if (!ACurDataList)
+        return;
+    ACurDataList->SetIsLoaded(false);
+    if (!FRestClientPtr) {
+        LogFailedLoad(ACurDataList, ASQL, QStringLiteral("no firm connection"));
+        ACurDataList->SetIsLoaded(true);
+        return;
+    }
+    FRestClientPtr->ExecuteSQLAsync(ASQL, SmallListLoad(ACurDataList, ASQL, AMergeKey));
+}
+
+void TDMA::LoadSmallDatalistsInTurn(const std::vector<std::pair<TkvtDataList *, QString>> &ALoads)
+{
+    if (!FRestClientPtr) {
+        for (const auto &[list, sql] : ALoads)
+            LoadSmallDatalist(list, sql);
+        return;
+    }
+    QStringList statements;
+    std::vector<TOnSQLResult> loads;
+    for (const auto &[list, sql] : ALoads) {
+        if (!list)
+            continue;
+        list->SetIsLoaded(false);
+        statements << sql;
+        loads.push_back(SmallListLoad(list, sql, QString()));
+    }
+    FRestClientPtr->ExecuteSQLSequenceAsync(statements, std::move(loads));
 }
 
 void TDMA::LoadTasks(TkvtDataList *ACurDataList, const QString &ASQL, std::function<void()>)

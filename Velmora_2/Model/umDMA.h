@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class IFrORDER;
@@ -206,6 +207,8 @@ public:
     // AMergeKey the rows' columns are stored into the loaded records of the same key instead
     // (untracked: nothing to save).
     void LoadSmallDatalist(TkvtDataList *ACurDataList, const QString &ASQL, const QString &AMergeKey = QString());
+    // The same for lists read one after another, in this order, each loaded as its answer comes.
+    void LoadSmallDatalistsInTurn(const std::vector<std::pair<TkvtDataList *, QString>> &ALoads);
     // The tasks section's tasks, then the orders they belong to. AOnComplete is not called.
     void LoadTasks(TkvtDataList *ACurDataList, const QString &ASQL, std::function<void()> AOnComplete = {});
     // The user's labels into kvtWO_LABELS; AOnComplete (may be empty) gets the outcome.

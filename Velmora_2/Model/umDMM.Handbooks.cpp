@@ -24,6 +24,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -105,12 +106,20 @@ TkvtDataList *TDMM::*const kPriceLists[] = {
 
 const THandbookLoad kSpecialHandbooksAfterPrices[] = {
     {&TDMM::kvtHB_OUR_COMPANIES, "SELECT * FROM HB_OUR_COMPANIES ORDER BY NAME"},
+};
+
+// The large lists, all waited for. Read all at once they contend for the database engine and the
+// processors, and each comes in late; read in turn in a few lanes, one is stored while the server
+// reads the next. The indexed ones come first, so their indexes build while the rest loads.
+const THandbookLoad kLargeHandbooks[] = {
     {&TDMM::kvtHB_CUSTOMERS, "SELECT * FROM HB_CUSTOMERS ORDER BY ORG_SHORT_NAME"},
     {&TDMM::kvtHB_CONTACTS, "SELECT * FROM HB_CONTACTS ORDER BY FULLNAME"},
-    {&TDMM::kvtBK_DOCS_1_SCH, "SELECT * FROM BK_DOCS_1_SCH ORDER BY NUM DESC"},
     {&TDMM::kvtBK_DOCS_1_SCH_ITEMS, "SELECT * FROM BK_DOCS_1_SCH_ITEMS ORDER BY ID"},
+    {&TDMM::kvtBK_DOCS_1_SCH, "SELECT * FROM BK_DOCS_1_SCH ORDER BY NUM DESC"},
     {&TDMM::kvtWO_PROD_COMP_PERFO, "SELECT * FROM WO_PRODUCTION_COMP_PERFO ORDER BY ID"},
 };
+// List i goes to lane i % kLargeHandbookLanes; the order above gives the lanes about as much to read.
+constexpr size_t kLargeHandbookLanes = 2;
 
 // The search indexes of customers and contacts, built at the end of the second wave or in the
 // background by StartInitialIndexing.
@@ -230,6 +239,13 @@ void TDMM::LoadSpecialHandbooks()
     FWaveClock.start();
     FStartupTimes = {};
     std::vector<TkvtDataList *> waited;
+    std::vector<std::vector<std::pair<TkvtDataList *, QString>>> lanes(kLargeHandbookLanes);
+    for (size_t i = 0; i < std::size(kLargeHandbooks); ++i) {
+        lanes[i % kLargeHandbookLanes].emplace_back(this->*kLargeHandbooks[i].List, QString::fromUtf8(kLargeHandbooks[i].SQL));
+        waited.push_back(this->*kLargeHandbooks[i].List);
+    }
+    for (const auto &lane : lanes)
+        DMA->LoadSmallDatalistsInTurn(lane);
     const auto load = [&](TkvtDataList *AList, const QString &ASQL, bool AWaited) {
         DMA->LoadSmallDatalist(AList, ASQL);
         if (AWaited)

@@ -303,24 +303,49 @@ void TSQLRestClient::LoadFieldDefaults(const std::vector<TkvtDataList *> &ATable
 
 // ---- Asynchronous operations ----
 
+namespace {
+
+// Runs one call on the calling worker and queues its answer.
+template <typename Work>
+void RunCall(TCore &ACore, const Work &AWork, TOnSQLResult AOnResult)
+{
+    std::optional<Json::Value> reply;
+    QString error;
+    if (ACore.Closing.load()) {
+        error = QString::fromLatin1(kvtClient::Rest::Detail::kClientDestroyedText);
+    } else {
+        try {
+            reply = AWork(ACore.EnsureClient());
+        } catch (const std::exception &e) {
+            error = ExceptionMessage(e);
+        } catch (...) {
+            error = kUnknownFailure;
+        }
+    }
+    QueueCompletion(std::move(AOnResult), std::move(reply), error);
+}
+
+} // namespace
+
 void TSQLRestClient::Post(TWork AWork, TOnSQLResult AOnResult)
 {
     CountCallPosted();
     FPool->Run([core = FCore, work = std::move(AWork), onResult = std::move(AOnResult)] {
-        std::optional<Json::Value> reply;
-        QString error;
-        if (core->Closing.load()) {
-            error = QString::fromLatin1(kvtClient::Rest::Detail::kClientDestroyedText);
-        } else {
-            try {
-                reply = work(core->EnsureClient());
-            } catch (const std::exception &e) {
-                error = ExceptionMessage(e);
-            } catch (...) {
-                error = kUnknownFailure;
-            }
+        RunCall(*core, work, onResult);
+    });
+}
+
+void TSQLRestClient::ExecuteSQLSequenceAsync(const QStringList &AStatements, std::vector<TOnSQLResult> AOnResults)
+{
+    Q_ASSERT(AStatements.size() == qsizetype(AOnResults.size()));
+    for (qsizetype i = 0; i < AStatements.size(); ++i)
+        CountCallPosted();
+    FPool->Run([core = FCore, AStatements, onResults = std::move(AOnResults)]() mutable {
+        for (qsizetype i = 0; i < AStatements.size(); ++i) {
+            const QString &sql = AStatements[i];
+            RunCall(*core, [&sql](TIndySQLClient &AClient) { return AClient.ExecuteSQLAsJSON(sql, TSQLParams()); },
+                    std::move(onResults[size_t(i)]));
         }
-        QueueCompletion(onResult, std::move(reply), error);
     });
 }
 

@@ -113,6 +113,9 @@ public:
     // thread. Values from users or the server go in AParams, never into the SQL text.
     void ExecuteSQLAsync(const QString &ASQL, TOnSQLResult AOnResult);
     void ExecuteSQLAsync(const QString &ASQL, const TSQLParams &AParams, TOnSQLResult AOnResult);
+    // The statements one after another on one worker, each answer to its own callback (one per
+    // statement) as soon as it is in: the server reads the next while the caller takes the last.
+    void ExecuteSQLSequenceAsync(const QStringList &AStatements, std::vector<TOnSQLResult> AOnResults);
     // On "/api/poll".
     void ExecuteSQLSilentAsync(const QString &ASQL, TOnSQLResult AOnResult);
     void ExecuteSQLSilentAsync(const QString &ASQL, const TSQLParams &AParams, TOnSQLResult AOnResult);

@@ -317,6 +317,38 @@ TEST_F(RestClient, CallbacksRunInTheOrderTheCallsFinish)
     EXPECT_EQ(order, (std::vector<int>{2, 0, 1}));
 }
 
+// A sequence sends each statement once the one before is answered, and each answer, a failure
+// too, reaches its own callback while the next statement is still on the server.
+TEST_F(RestClient, SequenceSendsItsStatementsInTurnAndDeliversEachAnswerAtOnce)
+{
+    THoldingPeer peer([](const TPeerRequest &, int AIndex) {
+        return AIndex == 1 ? HttpReply(200, R"({"success":false,"error":"no such table"})") : Rows(AIndex);
+    });
+    TSQLRestClient rest(peer.Url());
+    TDeliveries first, second, third;
+    rest.ExecuteSQLSequenceAsync({QStringLiteral("SELECT A"), QStringLiteral("SELECT B"), QStringLiteral("SELECT C")},
+                                 {first.Callback(), second.Callback(), third.Callback()});
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(peer.WaitForHeld(1));
+        peer.Release(i);
+        ASSERT_TRUE((std::vector<TDeliveries *>{&first, &second, &third})[size_t(i)]->WaitFor(1));
+        if (i < 2) {
+            ASSERT_TRUE(peer.WaitForRequests(i + 2));
+            EXPECT_EQ(peer.AnsweredBefore(i + 1), i + 1);
+        }
+    }
+    EXPECT_EQ(peer.PeakHeld(), 1);
+    const std::vector<TPeerRequest> requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(requests[size_t(i)].Body.contains(QByteArray("SELECT ") + char('A' + i))) << requests[size_t(i)].Body.constData();
+    EXPECT_EQ(first.Items.at(0).N, 0);
+    EXPECT_TRUE(second.Items.at(0).Text.contains("no such table")) << second.Items.at(0).Text.constData();
+    EXPECT_EQ(third.Items.at(0).N, 2);
+    for (const TDeliveries *d : {&first, &second, &third})
+        EXPECT_TRUE(d->Items.size() == 1 && d->Items[0].OnMainThread);
+}
+
 // Destroying the client lets the running calls finish; calls still waiting for a worker end
 // without going to the server. Every call gets its callback.
 TEST_F(RestClient, DestroyFinishesRunningCallsAndEndsWaitingOnes)
