@@ -532,14 +532,18 @@ public:
             Submit(take);
     }
 
-    // Hands the text of every batch, in order.
+    // Hands the text of every batch, in order; the last one is written on the calling thread, so
+    // that a short result never waits for another.
     template <typename TTake>
     void Finish(TTake &&take)
     {
-        if (FFilling)
-            Submit(take);
         while (!FBatches.empty())
             TakeOldest(take);
+        if (FFilling) {
+            WriteText(*FFilling, FReader, FMessageLength);
+            take(FFilling->Text);
+            FFilling.reset();
+        }
     }
 
 private:
@@ -550,23 +554,26 @@ private:
         std::optional<Threading::TTask> Task;
     };
 
+    static void WriteText(TBatch &batch, const TRowReader &reader, size_t length)
+    {
+        const unsigned char *message = batch.Messages.data();
+        const unsigned char *const end = message + batch.Messages.size();
+        batch.Text.reserve(qsizetype(batch.Messages.size()));
+        for (bool separator = batch.LeadingSeparator; message != end; message += length, separator = true) {
+            if (separator)
+                batch.Text += ',';
+            reader.Write(batch.Text, message);
+        }
+        batch.Messages = {};
+    }
+
     template <typename TTake>
     void Submit(TTake &take)
     {
         TBatch *batch = FBatches.emplace_back(std::move(FFilling)).get();
         const TRowReader &reader = FReader;
         const size_t length = FMessageLength;
-        batch->Task.emplace(RowTextWorkers().Run([batch, &reader, length] {
-            const unsigned char *message = batch->Messages.data();
-            const unsigned char *const end = message + batch->Messages.size();
-            batch->Text.reserve(qsizetype(batch->Messages.size()));
-            for (bool separator = batch->LeadingSeparator; message != end; message += length, separator = true) {
-                if (separator)
-                    batch->Text += ',';
-                reader.Write(batch->Text, message);
-            }
-            batch->Messages = {};
-        }));
+        batch->Task.emplace(RowTextWorkers().Run([batch, &reader, length] { WriteText(*batch, reader, length); }));
         while (FBatches.size() > kMaxPendingBatches)
             TakeOldest(take);
     }
@@ -1016,9 +1023,9 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
             text += piece;
             grown();
         };
-        // A streamed reply's rows are written as text on the row workers while the engine fetches.
+        // The rows of a long result are written as text on the row workers while the engine fetches.
         std::optional<TRowBatches> batches;
-        if (window.TextSink && reader.ReadsMessageAlone())
+        if (reader.ReadsMessageAlone())
             batches.emplace(reader, row.size());
         while (cursor->fetchNext(&status, row.data()) == IStatus::RESULT_OK) {
             const bool inWindow = position >= window.First && (window.Count < 0 || position < window.First + window.Count);
