@@ -525,7 +525,6 @@ public:
         if (!FFilling) {
             FFilling = std::make_unique<TBatch>();
             FFilling->LeadingSeparator = afterSeparator;
-            FFilling->Messages.reserve(std::max(kBatchMessageBytes, FMessageLength));
         }
         FFilling->Messages.insert(FFilling->Messages.end(), message, message + FMessageLength);
         if (FFilling->Messages.size() >= kBatchMessageBytes)
