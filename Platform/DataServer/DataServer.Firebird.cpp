@@ -8,13 +8,19 @@
 #include "Platform/DataServer/DataServer.Values.h"
 #include "Platform/Json/Json.Parser.h"
 #include "Platform/Json/Json.Writer.h"
+#include "Platform/Threading/Threading.ThreadPool.h"
 
 #include <iberror.h>
 
 #include <QByteArrayList>
 #include <QStringList>
+#include <QThread>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace DataServer::Fb {
@@ -25,6 +31,18 @@ namespace {
 
 // Rows go to a text sink in pieces of about this size; the piece's buffer is used again.
 constexpr qsizetype kTextPieceBytes = 256 * 1024;
+
+// Fetched messages go to a worker to be written as text in batches of about this many bytes, while
+// the engine fetches the next rows; a statement keeps this many batches in hand at most.
+constexpr size_t kBatchMessageBytes = 512 * 1024;
+constexpr size_t kMaxPendingBatches = 4;
+
+// The workers that write batches of rows as text: they only format, never wait for anything.
+Threading::TThreadPool &RowTextWorkers()
+{
+    static Threading::TThreadPool pool(0, std::max(2, QThread::idealThreadCount()));
+    return pool;
+}
 
 constexpr unsigned kUtf8CharSet = 4;
 constexpr unsigned kOctetsCharSet = 1;
@@ -198,6 +216,37 @@ public:
                                        metadata->getScale(&status, i), metadata->getCharSet(&status, i),
                                        metadata->getLength(&status, i), metadata->getSubType(&status, i)});
         }
+        for (qsizetype i = 0; i < FNames.size(); ++i) {
+            QByteArray prefix(i == 0 ? "{" : ",");
+            AppendString(prefix, FNames[i].toUtf8());
+            prefix += ':';
+            FMemberPrefixes << prefix;
+        }
+    }
+
+    // True when every column is read from the message alone, with no call into the engine (a
+    // blob is read through the attachment), so that rows can be written on another thread.
+    bool ReadsMessageAlone() const
+    {
+        for (const TColumn &column : FColumns) {
+            switch (column.Type) {
+            case SQL_TEXT:
+            case SQL_VARYING:
+            case SQL_SHORT:
+            case SQL_LONG:
+            case SQL_INT64:
+            case SQL_FLOAT:
+            case SQL_DOUBLE:
+            case SQL_D_FLOAT:
+            case SQL_BOOLEAN:
+            case SQL_TYPE_DATE:
+            case SQL_TYPE_TIME:
+            case SQL_TIMESTAMP:
+            case SQL_NULL: break;
+            default: return false;
+            }
+        }
+        return true;
     }
 
     Json::Value Read(const unsigned char *message) const
@@ -213,14 +262,6 @@ public:
     // parsed once, which costs a fraction of building every value on its own.
     void Write(QByteArray &out, const unsigned char *message) const
     {
-        if (FMemberPrefixes.isEmpty()) {
-            for (qsizetype i = 0; i < FNames.size(); ++i) {
-                QByteArray prefix(i == 0 ? "{" : ",");
-                AppendString(prefix, FNames[i].toUtf8());
-                prefix += ':';
-                FMemberPrefixes << prefix;
-            }
-        }
         TStatus status;
         for (unsigned i = 0; i < static_cast<unsigned>(FNames.size()); ++i) {
             out += FMemberPrefixes[i];
@@ -454,7 +495,103 @@ private:
     IMessageMetadata *FMetadata;
     QStringList FNames;
     std::vector<TColumn> FColumns;
-    mutable QByteArrayList FMemberPrefixes;
+    QByteArrayList FMemberPrefixes;
+};
+
+// Fetched rows written as text on the row workers in batches, handed back in the order they were
+// fetched. Waits for the batches still being written when it ends.
+class TRowBatches {
+public:
+    TRowBatches(const TRowReader &reader, size_t messageLength) : FReader(reader), FMessageLength(messageLength) {}
+    ~TRowBatches()
+    {
+        for (const std::unique_ptr<TBatch> &batch : FBatches) {
+            try {
+                if (batch->Task)
+                    batch->Task->Wait();
+            } catch (...) {
+                // Only its memory is left to free.
+            }
+        }
+    }
+    TRowBatches(const TRowBatches &) = delete;
+    TRowBatches &operator=(const TRowBatches &) = delete;
+
+    // Adds a fetched message; afterSeparator: a comma goes before the row. Hands the text of the
+    // oldest batches to take once more are in hand than a statement may keep.
+    template <typename TTake>
+    void Add(const unsigned char *message, bool afterSeparator, TTake &&take)
+    {
+        if (!FFilling) {
+            FFilling = std::make_unique<TBatch>();
+            FFilling->LeadingSeparator = afterSeparator;
+        }
+        FFilling->Messages.insert(FFilling->Messages.end(), message, message + FMessageLength);
+        if (FFilling->Messages.size() >= kBatchMessageBytes)
+            Submit(take);
+    }
+
+    // Hands the text of every batch, in order; the last one is written on the calling thread, so
+    // that a short result never waits for another.
+    template <typename TTake>
+    void Finish(TTake &&take)
+    {
+        while (!FBatches.empty())
+            TakeOldest(take);
+        if (FFilling) {
+            WriteText(*FFilling, FReader, FMessageLength);
+            take(FFilling->Text);
+            FFilling.reset();
+        }
+    }
+
+private:
+    struct TBatch {
+        std::vector<unsigned char> Messages;
+        bool LeadingSeparator = false;
+        QByteArray Text;
+        std::optional<Threading::TTask> Task;
+    };
+
+    static void WriteText(TBatch &batch, const TRowReader &reader, size_t length)
+    {
+        const unsigned char *message = batch.Messages.data();
+        const unsigned char *const end = message + batch.Messages.size();
+        batch.Text.reserve(qsizetype(batch.Messages.size()));
+        for (bool separator = batch.LeadingSeparator; message != end; message += length, separator = true) {
+            if (separator)
+                batch.Text += ',';
+            reader.Write(batch.Text, message);
+        }
+        batch.Messages = {};
+    }
+
+    template <typename TTake>
+    void Submit(TTake &take)
+    {
+        TBatch *batch = FBatches.emplace_back(std::move(FFilling)).get();
+        const TRowReader &reader = FReader;
+        const size_t length = FMessageLength;
+        batch->Task.emplace(RowTextWorkers().Run([batch, &reader, length] { WriteText(*batch, reader, length); }));
+        while (FBatches.size() > kMaxPendingBatches)
+            TakeOldest(take);
+    }
+
+    template <typename TTake>
+    void TakeOldest(TTake &take)
+    {
+        std::unique_ptr<TBatch> batch = std::move(FBatches.front());
+        FBatches.pop_front();
+        const Threading::TTask task = *batch->Task;
+        batch->Task.reset();
+        task.Wait();
+        take(batch->Text);
+    }
+
+    const TRowReader &FReader;
+    const size_t FMessageLength;
+    std::unique_ptr<TBatch> FFilling;
+    std::deque<std::unique_ptr<TBatch>> FBatches;
 };
 
 // The input message of a statement, built from one JSON value per "?" marker. Each value keeps
@@ -867,17 +1004,8 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
             handedOut += text.size();
             text.truncate(0);
         };
-        while (cursor->fetchNext(&status, row.data()) == IStatus::RESULT_OK) {
-            const bool inWindow = position >= window.First && (window.Count < 0 || position < window.First + window.Count);
-            ++position;
-            if (!inWindow)
-                continue;
-            if (window.MaxRows >= 0 && kept >= window.MaxRows)
-                Refuse(QStringLiteral("%1 has more than %2 rows; %3")
-                           .arg(QLatin1String(window.Whole)).arg(window.MaxRows).arg(QLatin1String(window.Advice)));
-            if (kept++ > 0)
-                text += ',';
-            reader.Write(text, row.data());
+        // Books the text in hand and hands it on in pieces; refuses a reply past its limits.
+        const auto grown = [&] {
             // Parsed rows take about three times their text.
             while (handedOut + text.size() > metered) {
                 if (!TMemoryMeter::Grow(window.TextSink || window.AsText ? kMemoryMeterStepBytes : 3 * kMemoryMeterStepBytes))
@@ -889,7 +1017,35 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
                            .arg(QLatin1String(window.Whole)).arg(window.MaxBytes).arg(QLatin1String(window.Advice)));
             if (window.TextSink && text.size() >= kTextPieceBytes)
                 handOut();
+        };
+        const auto take = [&](const QByteArray &piece) {
+            text += piece;
+            grown();
+        };
+        // The rows of a long result are written as text on the row workers while the engine fetches.
+        std::optional<TRowBatches> batches;
+        if (reader.ReadsMessageAlone())
+            batches.emplace(reader, row.size());
+        while (cursor->fetchNext(&status, row.data()) == IStatus::RESULT_OK) {
+            const bool inWindow = position >= window.First && (window.Count < 0 || position < window.First + window.Count);
+            ++position;
+            if (!inWindow)
+                continue;
+            if (window.MaxRows >= 0 && kept >= window.MaxRows)
+                Refuse(QStringLiteral("%1 has more than %2 rows; %3")
+                           .arg(QLatin1String(window.Whole)).arg(window.MaxRows).arg(QLatin1String(window.Advice)));
+            const bool afterSeparator = kept++ > 0;
+            if (batches) {
+                batches->Add(row.data(), afterSeparator, take);
+                continue;
+            }
+            if (afterSeparator)
+                text += ',';
+            reader.Write(text, row.data());
+            grown();
         }
+        if (batches)
+            batches->Finish(take);
         cursor->close(&status);
         cursor.release();
         text += ']';

@@ -73,9 +73,49 @@ const Rtl::TFormatSettings &DottedDateSettings()
     return settings;
 }
 
+// The digits at AText[AAt, AAt + ACount) as a number; -1 when any is no digit.
+int DigitsAt(QStringView AText, qsizetype AAt, qsizetype ACount)
+{
+    int value = 0;
+    for (qsizetype i = AAt; i < AAt + ACount; ++i) {
+        const char16_t c = AText[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// The server's own forms, "yyyy-mm-dd" and "yyyy-mm-ddThh:nn:ss", read without the general scanner;
+// false for anything else, and for days before 1899-12-30, whose time counts backwards.
+bool TryServerStamp(QStringView AText, Rtl::TDateTime &AValue)
+{
+    const bool withTime = AText.size() == 19;
+    if ((AText.size() != 10 && !withTime) || AText[4] != u'-' || AText[7] != u'-')
+        return false;
+    if (withTime && ((AText[10] != u'T' && AText[10] != u' ') || AText[13] != u':' || AText[16] != u':'))
+        return false;
+    const int year = DigitsAt(AText, 0, 4), month = DigitsAt(AText, 5, 2), day = DigitsAt(AText, 8, 2);
+    Rtl::TDateTime date;
+    if (year < 0 || month < 0 || day < 0 || !Rtl::TryEncodeDate(year, month, day, date) || date.Value() < 0)
+        return false;
+    if (!withTime) {
+        AValue = date;
+        return true;
+    }
+    const int hour = DigitsAt(AText, 11, 2), minute = DigitsAt(AText, 14, 2), second = DigitsAt(AText, 17, 2);
+    Rtl::TDateTime time;
+    if (hour < 0 || minute < 0 || second < 0 || !Rtl::TryEncodeTime(hour, minute, second, 0, time))
+        return false;
+    AValue = Rtl::TDateTime(date.Value() + time.Value());
+    return true;
+}
+
 // Whether a server text is a date in ISO or "dd.mm.yyyy" form.
 bool ServerTextIsDate(QStringView AText, Rtl::TDateTime &AValue)
 {
+    if (TryServerStamp(AText, AValue))
+        return true;
     QStringView s = AText;
     if (s.size() >= 6 && s[s.size() - 3] == u':' && (s[s.size() - 6] == u'+' || s[s.size() - 6] == u'-'))
         s = Trimmed(s.chopped(6));
