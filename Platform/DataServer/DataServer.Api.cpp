@@ -522,11 +522,11 @@ private:
         }
         RefuseServerProcedures(sql);
         const auto stopwatch = Threading::TStopwatch::StartNew();
-        if (FRequest.Path == "/api/poll" && (!params || params->Count() == 0))
-            if (const std::optional<TFeedRows> rows = database.PollAnswer(sql))
-                return QueryReply(session, database, rows->Count, stopwatch.ElapsedMilliseconds())
-                    .Response(QLatin1StringView("data"), rows->Text);
         try {
+            if (FRequest.Path == "/api/poll" && (!params || params->Count() == 0))
+                if (const std::optional<TFeedRows> rows = database.PollAnswer(sql, [&] { return ContextOf(session, database, sql); }))
+                    return QueryReply(session, database, rows->Count, stopwatch.ElapsedMilliseconds())
+                        .Response(QLatin1StringView("data"), rows->Text);
             if (AcceptsDeflate(FRequest.Header("accept-encoding"))) {
                 TStreamedRows rows;
                 const TQueryText result = database.ExecuteText(sql, params, ContextOf(session, database, sql), rows);

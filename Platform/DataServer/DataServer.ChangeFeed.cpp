@@ -40,6 +40,15 @@ const QRegularExpression &LogStatement()
     return pattern;
 }
 
+// The polling client's fetch of rows by id.
+const QRegularExpression &RowStatement()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^\s*SELECT\s+\*\s+FROM\s+([A-Za-z0-9_$]+)\s+WHERE\s+ID\s+IN\s*\(\s*(-?\d{1,18}(?:\s*,\s*-?\d{1,18})*)\s*\)\s*;?\s*$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
 TFeedRows RowsText(const std::vector<const Json::Value *> &rows)
 {
     QByteArray text("[");
@@ -144,6 +153,12 @@ void TChangeFeed::Refresh()
                 continue;
             found->second.Rows.emplace_back(id->AsInt64(), row);
             found->second.High = id->AsInt64();
+            if (const Json::Value *record = row.Find("FINDEX"); record && record->IsNumber()) {
+                found->second.LastLogOf[record->AsInt64()] = id->AsInt64();
+                found->second.Kept.erase(record->AsInt64());
+            } else {
+                found->second.Kept.clear();
+            }
         }
     }
     for (const QString &name : moved) {
@@ -151,12 +166,22 @@ void TChangeFeed::Refresh()
         const qint64 version = versions[name];
         if (!whole) {
             table.Rows.clear();
+            table.LastLogOf.clear();
             table.Low = version;
         }
+        // Changes not read (a read cut short, or rows pruned first): no kept row can be trusted.
+        if (table.High < version)
+            table.Kept.clear();
         // Rows pruned before they were read: the database no longer gives them either.
         table.High = std::max(table.High, version);
         while (qsizetype(table.Rows.size()) > FRowsPerTable) {
-            table.Low = table.Rows.front().first;
+            const auto &[logId, row] = table.Rows.front();
+            if (const Json::Value *record = row.Find("FINDEX"); record && record->IsNumber()) {
+                const auto last = table.LastLogOf.find(record->AsInt64());
+                if (last != table.LastLogOf.end() && last->second == logId)
+                    table.LastLogOf.erase(last);
+            }
+            table.Low = logId;
             table.Rows.pop_front();
         }
     }
@@ -205,6 +230,79 @@ std::optional<TFeedRows> TChangeFeed::Answer(const QString &sql) const
         return RowsText(answer);
     }
     return std::nullopt;
+}
+
+std::optional<TFeedRows> TChangeFeed::Rows(const QString &sql, qint64 userId, const TRowRead &read)
+{
+    const QRegularExpressionMatch match = RowStatement().match(sql);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString name = match.captured(1).toUpper();
+    std::vector<qint64> ids;
+    for (const QStringView part : QStringView(match.capturedView(2)).split(u',')) {
+        const qint64 id = part.trimmed().toLongLong();
+        if (std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.push_back(id);
+    }
+    qint64 readAfter = 0;
+    // The kept rows' text by id; the statement that reads the rest.
+    std::vector<std::pair<qint64, QByteArray>> kept;
+    QString rest = sql;
+    {
+        std::shared_lock lock(FMutex);
+        const auto found = FTables.find(name);
+        if (!FValid || found == FTables.end())
+            return std::nullopt;
+        const TTable &table = found->second;
+        if (table.Readers.contains(userId)) {
+            QStringList missing;
+            for (const qint64 id : ids) {
+                if (const auto row = table.Kept.find(id); row != table.Kept.end())
+                    kept.emplace_back(id, row->second);
+                else
+                    missing << QString::number(id);
+            }
+            if (missing.isEmpty()) {
+                QByteArray text("[");
+                for (size_t i = 0; i < kept.size(); ++i)
+                    text += (i > 0 ? "," : "") + kept[i].second;
+                return TFeedRows{text + ']', qint64(kept.size())};
+            }
+            rest = QStringLiteral("SELECT * FROM %1 WHERE ID IN (%2)").arg(name, missing.join(u','));
+        }
+        readAfter = table.High;
+    }
+    const Json::Value rows = read(rest);
+    std::unique_lock lock(FMutex);
+    const auto found = FTables.find(name);
+    if (FValid && found != FTables.end()) {
+        TTable &table = found->second;
+        table.Readers.insert(userId);
+        // A row whose log moved after the read began may be older than the database holds now.
+        if (table.Low <= readAfter) {
+            if (table.Kept.size() + size_t(rows.Count()) > size_t(kMaxKeptRowsPerTable))
+                table.Kept.clear();
+            for (qsizetype i = 0; i < rows.Count(); ++i) {
+                const Json::Value *id = rows[i].Find("ID");
+                if (!id || !id->IsNumber())
+                    continue;
+                const auto last = table.LastLogOf.find(id->AsInt64());
+                if (last == table.LastLogOf.end() || last->second <= readAfter) {
+                    QByteArray text = Json::Write(rows[i]);
+                    text.squeeze();
+                    table.Kept[id->AsInt64()] = std::move(text);
+                }
+            }
+        }
+    }
+    lock.unlock();
+    QByteArray text("[");
+    qint64 count = 0;
+    for (const auto &[id, row] : kept)
+        text += (count++ > 0 ? "," : "") + row;
+    for (qsizetype i = 0; i < rows.Count(); ++i)
+        text += (count++ > 0 ? "," : "") + Json::Write(rows[i]);
+    return TFeedRows{text + ']', count};
 }
 
 } // namespace DataServer

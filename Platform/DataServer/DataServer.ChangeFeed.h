@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 // The newest part of a firm database's change log, kept in memory so that the workstations'
 // polls (the versions of their tables and the log rows past a version) are answered without the
@@ -50,6 +52,17 @@ public:
     // statement goes to the database.
     std::optional<TFeedRows> Answer(const QString &sql) const;
 
+    // The rows of a poll's fetch of a logged table's rows by id ("SELECT * FROM T WHERE ID IN
+    // (...)"), for a user whose own read of that table the database once answered: the rows kept
+    // from earlier reads, and those not kept read (by the caller's read of a statement of the same
+    // form, in the user's own transaction) and kept, unless their log moved while they were read.
+    // A kept row is dropped as soon as a log row of it is read. Nothing for any other statement.
+    using TRowRead = std::function<Json::Value(const QString &sql)>;
+    std::optional<TFeedRows> Rows(const QString &sql, qint64 userId, const TRowRead &read);
+
+    // At most this many rows are kept of one table.
+    static constexpr int kMaxKeptRowsPerTable = 5000;
+
 private:
     struct TTable {
         QString Name;
@@ -57,6 +70,11 @@ private:
         qint64 Low = 0;
         qint64 High = 0;
         std::deque<std::pair<qint64, Json::Value>> Rows;
+        // The newest log row's id of each record in Rows.
+        std::unordered_map<qint64, qint64> LastLogOf;
+        // Rows read by id, as reply text, and the users whose own read of the table succeeded.
+        std::unordered_map<qint64, QByteArray> Kept;
+        std::unordered_set<qint64> Readers;
     };
 
     void Refresh();

@@ -668,9 +668,14 @@ void TDatabase::KeepChangeFeed()
     FFeed->NoteCommitted();
 }
 
-std::optional<TFeedRows> TDatabase::PollAnswer(const QString &sql) const
+std::optional<TFeedRows> TDatabase::PollAnswer(const QString &sql, const std::function<TUserContext()> &user)
 {
-    return FFeed ? FFeed->Answer(sql) : std::nullopt;
+    if (!FFeed)
+        return std::nullopt;
+    if (std::optional<TFeedRows> rows = FFeed->Answer(sql))
+        return rows;
+    const TUserContext context = user();
+    return FFeed->Rows(sql, context.UserId, [&](const QString &statement) { return std::move(Execute(statement, nullptr, context).Rows); });
 }
 
 TQueryResult TDatabase::Execute(const QString &sql, const Json::Value *params, const TUserContext &user)

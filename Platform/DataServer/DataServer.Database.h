@@ -218,8 +218,10 @@ public:
     void KeepChangeFeed();
     // Reads that copy again from the database, which is another copy now.
     void RestartChangeFeed();
-    // The rows of a poll's statement from that copy, when it can answer it.
-    std::optional<TFeedRows> PollAnswer(const QString &sql) const;
+    // The rows of a poll's statement from that copy, when it can answer it; a poll's fetch of
+    // logged rows by id also from the rows kept there, or read for the user and kept. Raises
+    // EStatementError as Execute does.
+    std::optional<TFeedRows> PollAnswer(const QString &sql, const std::function<TUserContext()> &user);
 
 private:
     template <typename Work>

@@ -342,6 +342,7 @@ void TkvtPolling::RegisterTable(const QString &ALogTableID, const QString &ASQLT
     binding.KeyFieldName = AKeyFieldName;
     binding.SavePriority = ASavePriority;
     FBindings[Upper(ALogTableID)] = binding;
+    NoteBindingsChanged();
     Subscribe(ALogTableID, {});
     FSubscriptions[Upper(ALogTableID)]->Bound = true;
 }
@@ -350,6 +351,7 @@ void TkvtPolling::UnregisterTable(const QString &ALogTableID)
 {
     Unsubscribe(ALogTableID);
     FBindings.erase(Upper(ALogTableID));
+    NoteBindingsChanged();
 }
 
 void TkvtPolling::UnregisterAll()
@@ -358,10 +360,20 @@ void TkvtPolling::UnregisterAll()
     for (const auto &[name, binding] : bindings)
         Unsubscribe(name);
     FBindings.clear();
+    NoteBindingsChanged();
+}
+
+void TkvtPolling::NoteBindingsChanged()
+{
+    FBoundLists.clear();
+    for (const auto &[name, binding] : FBindings)
+        FBoundLists.insert(binding.DataList);
 }
 
 void TkvtPolling::TableDestroyed(TkvtDataList *ADataList)
 {
+    if (!FBoundLists.contains(ADataList))
+        return;
     QStringList names;
     for (const auto &[name, binding] : FBindings) {
         if (binding.DataList == ADataList)

@@ -464,6 +464,7 @@ private:
     void ProviderCheckVersions(const QStringList &ATableNames, TkvtVersionsCallback ACallback);
     void ProviderRequestDelta(const QString &ATableName, qint64 ASinceVersion, TkvtDeltaCallback ACallback);
     void TableDestroyed(TkvtDataList *ADataList);
+    void NoteBindingsChanged();
     bool TableHeldBySave(const QString &ALogTableID) const;
     TSubscriptionState *FindSubscription(const QString &AName);
     const TSubscriptionState *FindSubscription(const QString &AName) const;
@@ -541,6 +542,8 @@ private:
     std::shared_ptr<IkvtSQLTransport> FTransport;
     std::shared_ptr<IkvtSQLBatchTransport> FBatchTransport;
     std::map<QString, TkvtTableBinding> FBindings;   // by upper-case log table id
+    // The lists of FBindings: every table destroyed anywhere in the process is looked up here.
+    QSet<const TkvtDataList *> FBoundLists;
     bool FProviderActive = false;
     // Waiters of AdvanceVersions: those of the running cycle, and those that need the next one.
     std::vector<std::function<void()>> FCatchUpCurrent;

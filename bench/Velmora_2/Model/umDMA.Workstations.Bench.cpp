@@ -6,7 +6,8 @@
 // polling engine, to its reply; and to its callback on the main thread, which all the workstations
 // here share) and of a save (one SP_WO_BATCH_SAVE call), the errors, and the server's CPU
 // seconds and peak memory over the run, and the CPU seconds of the workstations themselves (this
-// program). The server runs on the first two processors the benchmark may use.
+// program). The server runs on the last two processors the benchmark may use, the workstations on
+// the others.
 
 #include "Velmora_2/Model/umDMA.Batch.h"
 #include "Velmora_2/Model/umDMA.h"
@@ -24,6 +25,7 @@
 #include "Platform/Threading/Threading.ThreadPool.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -36,6 +38,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -58,6 +61,8 @@ constexpr int kConnectionsPerWorkstation = TSQLRestClient::kMaxWorkers + 1;
 constexpr int kServerConnections = 1024;
 constexpr int kSettleLimitMs = 60000;
 const QString kStaffPassword = QStringLiteral("1234");
+// The most workstations one member of the staff is logged in at.
+constexpr int kWorkstationsPerUser = 40;
 
 // What all workstations of a run measured, on the main thread.
 struct TRunStats {
@@ -285,24 +290,38 @@ double Percentile(std::vector<double> AValues, double AFraction)
     return AValues[at];
 }
 
-// Every thread of the process on the first kServerCores processors this one may use.
+// Every thread of the server on the last kServerCores processors this program may use, and this
+// program's own threads on the others (when there are others): a shop's workstations are machines
+// of their own and take nothing from the server's processors.
 void PinToServerCores(qint64 APid)
 {
-    cpu_set_t own;
-    CPU_ZERO(&own);
-    if (sched_getaffinity(0, sizeof own, &own) != 0)
+    // Taken once: later runs find this program on the others already.
+    static const std::optional<cpu_set_t> given = [] {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? std::optional(cpus) : std::nullopt;
+    }();
+    if (!given)
         return;
+    const cpu_set_t own = *given;
     cpu_set_t server;
     CPU_ZERO(&server);
+    cpu_set_t driver = own;
     int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < kServerCores; ++cpu) {
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < kServerCores; --cpu) {
         if (CPU_ISSET(cpu, &own)) {
             CPU_SET(cpu, &server);
+            CPU_CLR(cpu, &driver);
             ++taken;
         }
     }
-    for (const QString &thread : QDir(QStringLiteral("/proc/%1/task").arg(APid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        sched_setaffinity(pid_t(thread.toInt()), sizeof server, &server);
+    const auto pin = [](qint64 AProcess, const cpu_set_t &ACpus) {
+        for (const QString &thread : QDir(QStringLiteral("/proc/%1/task").arg(AProcess)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            sched_setaffinity(pid_t(thread.toInt()), sizeof ACpus, &ACpus);
+    };
+    pin(APid, server);
+    if (CPU_COUNT(&driver) > 0)
+        pin(QCoreApplication::applicationPid(), driver);
 }
 
 // User and system CPU seconds of a process so far.
@@ -337,16 +356,43 @@ qint64 FirstNumber(const Json::Value &AReply)
     return data && data->Count() > 0 ? data->At(0).At(0).AsInt64() : 0;
 }
 
-// The staff who work on orders, with the demo shop's password of all but the first three users.
-std::vector<IndyHttpTest::TDemoUser> OfficeStaff(TSQLRestClient &AAdmin)
+// The staff who work on orders, with the demo shop's password of all but the first three users;
+// more managers are taken on, with that password, until none works at more than
+// kWorkstationsPerUser workstations (the server keeps a bounded count of one user's sessions).
+std::vector<IndyHttpTest::TDemoUser> OfficeStaff(TSQLRestClient &AAdmin, const IndyHttpTest::TDataServerProcess &AServer,
+                                                 int AWorkstations, QString &AError)
 {
-    std::vector<IndyHttpTest::TDemoUser> staff{IndyHttpTest::kDemoManager};
-    const Json::Value reply =
-        AAdmin.ExecuteSQL(QStringLiteral("SELECT ID, NAME FROM HB_USERS WHERE ID > 3 AND ROLE_ID IN (0, 1, 6, 10) ORDER BY ID"));
-    if (const Json::Value *rows = reply.Find("data"))
-        for (qsizetype i = 0; i < rows->Count(); ++i)
-            staff.push_back({rows->At(i).At(0).AsInt64(), rows->At(i).At(1).AsString(), kStaffPassword});
-    return staff;
+    const QString list = QStringLiteral("SELECT ID, NAME FROM HB_USERS WHERE ID > 3 AND ROLE_ID IN (0, 1, 6, 10) ORDER BY ID");
+    const auto read = [&] {
+        std::vector<IndyHttpTest::TDemoUser> staff{IndyHttpTest::kDemoManager};
+        const Json::Value reply = AAdmin.ExecuteSQL(list);
+        if (const Json::Value *rows = reply.Find("data"))
+            for (qsizetype i = 0; i < rows->Count(); ++i)
+                staff.push_back({rows->At(i).At(0).AsInt64(), rows->At(i).At(1).AsString(), kStaffPassword});
+        return staff;
+    };
+    std::vector<IndyHttpTest::TDemoUser> staff = read();
+    const int wanted = (AWorkstations + kWorkstationsPerUser - 1) / kWorkstationsPerUser;
+    if (int(staff.size()) >= wanted || staff.size() < 2)
+        return staff;
+    const qint64 last = FirstNumber(AAdmin.ExecuteSQL(QStringLiteral("SELECT MAX(ID) FROM HB_USERS")));
+    const qint64 model = staff[1].Id;
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash((kStaffPassword + AServer.LoginSalt()).toUtf8(), QCryptographicHash::Md5).toHex());
+    for (int i = int(staff.size()); i < wanted && AError.isEmpty(); ++i) {
+        const qint64 id = last + i;
+        for (const QString &sql :
+             {QStringLiteral("INSERT INTO HB_USERS (ID, NAME, ROLE_ID, ROLE_USER, SEX, WAREHOUSE_PARENT_ID) "
+                             "SELECT %1, 'Менеджер %1', ROLE_ID, ROLE_USER, SEX, WAREHOUSE_PARENT_ID FROM HB_USERS WHERE ID = %2")
+                  .arg(id)
+                  .arg(model),
+              QStringLiteral("SELECT RESULT FROM PRC_SET_USER_PASSWORD(%1, '%2')").arg(id).arg(hash)}) {
+            const Json::Value reply = AAdmin.ExecuteSQL(sql);
+            if (!ReplySucceeded(&reply, {}) && AError.isEmpty())
+                AError = QStringLiteral("a member of the staff could not be taken on: ") + ReplyError(&reply, {});
+        }
+    }
+    return read();
 }
 
 void BM_DataServerWorkstations(benchmark::State &AState)
@@ -369,7 +415,12 @@ void BM_DataServerWorkstations(benchmark::State &AState)
             AState.SkipWithError("the administrator's login failed");
             return;
         }
-        const std::vector<IndyHttpTest::TDemoUser> staff = OfficeStaff(*admin);
+        QString staffError;
+        const std::vector<IndyHttpTest::TDemoUser> staff = OfficeStaff(*admin, server, count, staffError);
+        if (!staffError.isEmpty()) {
+            AState.SkipWithError(staffError.toStdString().c_str());
+            return;
+        }
         const qint64 customer = FirstNumber(admin->ExecuteSQL(QStringLiteral("SELECT FIRST 1 ID FROM HB_CUSTOMERS ORDER BY ID")));
         if (customer <= 0) {
             AState.SkipWithError("the demo shop has no customer");
@@ -438,6 +489,7 @@ void BM_DataServerWorkstations(benchmark::State &AState)
 
 } // namespace
 
-BENCHMARK(BM_DataServerWorkstations)->Arg(10)->Arg(50)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DataServerWorkstations)->Arg(10)->Arg(50)->Arg(200)->Arg(500)->Iterations(1)->Unit(benchmark::kSecond);
 VELMORA_BENCH_FIGURES("dataserver_workstations", "BM_DataServerWorkstations/10/iterations:1",
-                      "BM_DataServerWorkstations/50/iterations:1", "BM_DataServerWorkstations/200/iterations:1");
+                      "BM_DataServerWorkstations/50/iterations:1", "BM_DataServerWorkstations/200/iterations:1",
+                      "BM_DataServerWorkstations/500/iterations:1");

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -20,14 +22,15 @@ struct TFakeLog {
     qint64 NextId = 100;
     int FailuresLeft = 0;
 
-    void Commit(const QString &table, int rows = 1)
+    // Log rows of a table, of one record when given, else each of its own.
+    void Commit(const QString &table, int rows = 1, qint64 record = 0)
     {
         for (int i = 0; i < rows; ++i) {
             const qint64 id = ++NextId;
             Json::Value row = Json::Value::Object();
             row.Add("ID", id);
             row.Add("TABLEID", table);
-            row.Add("FINDEX", id * 10);
+            row.Add("FINDEX", record > 0 ? record : id * 10);
             row.Add("FTYPE", "U");
             row.Add("SQLS", "NAME,PRICE");
             row.Add("DATI", "2026-12-18 09:30:00");
@@ -191,6 +194,76 @@ TEST_F(ChangeFeedTest, ATableFurtherAheadThanTheCopyHoldsIsAnsweredOnlyFromWhere
     EXPECT_EQ(Text(feed.Answer(LogStatement(QStringLiteral("WO_PRODUCTION"), version))), QByteArray("[]"));
     EXPECT_EQ(Text(feed.Answer(QStringLiteral("SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME IN ('WO_PRODUCTION')"))),
               QByteArray(R"([{"TABLE_NAME":"WO_PRODUCTION","LAST_VERSION":)") + QByteArray::number(version) + "}]");
+}
+
+// Rows fetched by id are served from what an earlier fetch read, to users whose own read of the
+// table succeeded, until a log row of them is read; a row changed while it was read is not kept.
+TEST_F(ChangeFeedTest, RowsFetchedByIdAreReadAgainOnlyAfterTheirLogMoves)
+{
+    TChangeFeed feed(Log.Reader());
+    feed.NoteCommitted();
+    std::map<qint64, QString> names{{1, QStringLiteral("Визитки")}, {2, QStringLiteral("Буклеты")}};
+    int reads = 0;
+    std::function<void()> duringRead;
+    std::vector<QString> statements;
+    const TChangeFeed::TRowRead read = [&](const QString &sql) {
+        ++reads;
+        statements.push_back(sql);
+        Json::Value rows = Json::Value::Array();
+        for (const auto &[id, name] : names) {
+            if (!sql.contains(QStringLiteral("(%1").arg(id)) && !sql.contains(QStringLiteral(",%1").arg(id)))
+                continue;
+            Json::Value row = Json::Value::Object();
+            row.Add("ID", id);
+            row.Add("NAME", name);
+            rows.Add(row);
+        }
+        if (duringRead)
+            std::exchange(duringRead, {})();
+        return rows;
+    };
+    const QString fetch = QStringLiteral("SELECT * FROM WO_ORDERS WHERE ID IN (1,2)");
+    const QByteArray before(R"([{"ID":1,"NAME":"Визитки"},{"ID":2,"NAME":"Буклеты"}])");
+    struct TStep {
+        qint64 User;
+        int Reads;
+        QByteArray Rows;
+    };
+    const auto expect = [&](const char *step, const std::vector<TStep> &steps) {
+        for (const TStep &one : steps) {
+            const int readsBefore = reads;
+            EXPECT_EQ(Text(feed.Rows(fetch, one.User, read)), one.Rows) << step << ", user " << one.User;
+            EXPECT_EQ(reads - readsBefore, one.Reads) << step << ", user " << one.User;
+        }
+    };
+    expect("first fetches", {{7, 1, before}, {7, 0, before}, {8, 1, before}, {8, 0, before}});
+
+    names[2] = QStringLiteral("Листовки");
+    Log.Commit(QStringLiteral("WO_ORDERS"), 1, 2);
+    feed.NoteCommitted();
+    const QByteArray after(R"([{"ID":1,"NAME":"Визитки"},{"ID":2,"NAME":"Листовки"}])");
+    expect("after a change", {{8, 1, after}, {7, 0, after}});
+    EXPECT_EQ(statements.back(), QStringLiteral("SELECT * FROM WO_ORDERS WHERE ID IN (2)"));
+
+    // The row changes again while a fetch reads it: what that fetch read is not kept.
+    Log.Commit(QStringLiteral("WO_ORDERS"), 1, 2);
+    feed.NoteCommitted();
+    duringRead = [&] {
+        names[2] = QStringLiteral("Календари");
+        Log.Commit(QStringLiteral("WO_ORDERS"), 1, 2);
+        feed.NoteCommitted();
+    };
+    const QByteArray latest(R"([{"ID":1,"NAME":"Визитки"},{"ID":2,"NAME":"Календари"}])");
+    expect("changed during the read", {{7, 1, after}, {7, 1, latest}, {8, 0, latest}});
+
+    // A refused read keeps the user off the kept rows.
+    EXPECT_THROW(feed.Rows(fetch, 9, [](const QString &) -> Json::Value { throw Rtl::Exception(QStringLiteral("no permission")); }), Rtl::Exception);
+    expect("a refused user", {{9, 1, latest}, {9, 0, latest}});
+
+    // Only the client's fetch of a logged table's rows by id.
+    for (const char *other : {"SELECT * FROM WO_ORDERS WHERE ID = 1", "SELECT * FROM WO_PAYMENTS WHERE ID IN (1)",
+                              "SELECT * FROM WO_ORDERS WHERE ID IN (1) OR 1 = 1", "SELECT NAME FROM WO_ORDERS WHERE ID IN (1)"})
+        EXPECT_FALSE(feed.Rows(QString::fromUtf8(other), 7, read)) << other;
 }
 
 } // namespace
