@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -300,10 +302,20 @@ void TkvtDataList::ResetContentForLoad()
     FreeAllIndexes();
 }
 
-TkvtDataRecord *TkvtDataList::AppendLoadedRecord()
+TkvtDataRecord *TkvtDataList::AppendLoadedRecord(void *ABlock)
 {
     Q_ASSERT(FLock.IsWriteHeldByCurrentThread());
-    TkvtDataRecord *record = FList.emplace_back(std::make_unique<TkvtDataRecord>(FNextRecNo, this)).get();
+    std::unique_ptr<TkvtDataRecord> made;
+    if (!ABlock)
+        made = std::make_unique<TkvtDataRecord>(FNextRecNo, this);
+    else
+        try {
+            made.reset(::new (ABlock) TkvtDataRecord(FNextRecNo, this));
+        } catch (...) {
+            TkvtDataRecord::operator delete(ABlock, sizeof(TkvtDataRecord));
+            throw;
+        }
+    TkvtDataRecord *record = FList.emplace_back(std::move(made)).get();
     ++FNextRecNo;
     MapRecNo(record);
     return record;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -71,6 +72,33 @@ public:
     void *Take()
     {
         const std::lock_guard lock(FMutex);
+        return TakeLocked();
+    }
+
+    // ABlocks.size() slots under one lock.
+    void Take(std::span<void *> ABlocks)
+    {
+        const std::lock_guard lock(FMutex);
+        for (void *&block : ABlocks)
+            block = TakeLocked();
+    }
+
+    void Give(void *ASlot) noexcept
+    {
+        const std::lock_guard lock(FMutex);
+        GiveLocked(ASlot);
+    }
+
+    void Give(std::span<void *const> ABlocks) noexcept
+    {
+        const std::lock_guard lock(FMutex);
+        for (void *block : ABlocks)
+            GiveLocked(block);
+    }
+
+private:
+    void *TakeLocked()
+    {
         if (!FOpen)
             Open(NewPage());
         TPage *page = FOpen;
@@ -86,9 +114,8 @@ public:
         return slot;
     }
 
-    void Give(void *ASlot) noexcept
+    void GiveLocked(void *ASlot) noexcept
     {
-        const std::lock_guard lock(FMutex);
         TPage *page = PageOf(ASlot);
         *static_cast<void **>(ASlot) = page->Free;
         page->Free = ASlot;
@@ -101,7 +128,6 @@ public:
         }
     }
 
-private:
     static constexpr size_t kSlotBytes = (sizeof(TkvtDataRecord) + alignof(TkvtDataRecord) - 1) / alignof(TkvtDataRecord) *
                                          alignof(TkvtDataRecord);
     static_assert(kSlotBytes >= sizeof(void *));
@@ -824,8 +850,23 @@ void TkvtCellAccess::Reserve(TkvtDataList &ATable, qint32 ACount)
 void TkvtCellAccess::AddRecords(TkvtDataList &ATable, std::span<qint32> ASlots)
 {
     const Threading::TWriteGuard write(ATable.FLock);
-    for (qint32 &slot : ASlots)
-        slot = ATable.AppendLoadedRecord()->FSlot;
+    if constexpr (!kPooledRecords) {
+        for (qint32 &slot : ASlots)
+            slot = ATable.AppendLoadedRecord()->FSlot;
+        return;
+    }
+    // The records' blocks come from the pool together; a block handed to a record is the
+    // record's, the rest go back.
+    std::vector<void *> blocks(ASlots.size());
+    TRecordPool::Instance().Take(blocks);
+    size_t used = 0;
+    try {
+        for (qint32 &slot : ASlots)
+            slot = ATable.AppendLoadedRecord(blocks[used++])->FSlot;
+    } catch (...) {
+        TRecordPool::Instance().Give(std::span(blocks).subspan(used));
+        throw;
+    }
 }
 
 void TkvtCellAccess::StoreLoaded(TkvtDataList &ATable, int AColumn, std::span<const TkvtCellStore::TLoadedCell> ACells,

@@ -802,7 +802,9 @@ private:
     // and indexes go; the columns stay. Under the write lock.
     void ResetContentForLoad();
     // A new record with the next RecNo, appended and mapped; no defaults, tracking or event.
-    TkvtDataRecord *AppendLoadedRecord();
+    // Made in ABlock when given: a block of the records' own operator new, which the record
+    // then owns (given back if it cannot be made).
+    TkvtDataRecord *AppendLoadedRecord(void *ABlock = nullptr);
 
     // ---- Index upkeep (kvtDataList.Indexing.cpp) ----
     // Called inside the table's write lock where the caller holds it; they take no lock.
