@@ -26,18 +26,17 @@ constexpr char kLastEmptyBlock[] = {'\x01', '\x00', '\x00', '\xff', '\xff'};
 // costs a few hundred bytes of output per piece.
 constexpr qsizetype kStreamPieceBytes = 256 * 1024;
 
-// The workers that deflate the streams' pieces: they only compress, never wait for anything.
-Threading::TThreadPool &DeflateWorkers()
-{
-    static Threading::TThreadPool pool(0, std::max(2, QThread::idealThreadCount()));
-    return pool;
-}
-
 // Pieces of one stream queued or being deflated at most: a reply holds about this many pieces of
 // plain text beyond the one being written.
 constexpr size_t kMaxPendingPieces = 4;
 
 } // namespace
+
+Threading::TThreadPool &ReplyWorkers()
+{
+    static Threading::TThreadPool pool(0, std::max(2, QThread::idealThreadCount()));
+    return pool;
+}
 
 struct TDeflatePiece::TStream {
     z_stream Z{};
@@ -123,7 +122,7 @@ void TDeflateStream::Submit()
     FText = QByteArray();
     TPending *piece = pending.get();
     FPieces.push_back(std::move(pending));
-    piece->Task.emplace(DeflateWorkers().Run([piece] {
+    piece->Task.emplace(ReplyWorkers().Run([piece] {
         piece->Piece.Write(piece->Text);
         piece->Piece.Finish();
         piece->Text = QByteArray();

@@ -9,7 +9,14 @@
 // Replies compressed as they are written: a large result goes out deflated piece by piece and
 // never stands in memory whole. Pieces deflated apart join into one zlib stream, so a head that
 // is known only after the rows still comes first in the text the client inflates.
+namespace Threading {
+class TThreadPool;
+}
+
 namespace DataServer {
+
+// The workers that write and deflate replies' rows: they only compute, never wait for anything.
+Threading::TThreadPool &ReplyWorkers();
 
 // One piece of a reply's text, raw-deflated at the fastest level.
 class TDeflatePiece {

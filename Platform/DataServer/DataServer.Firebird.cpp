@@ -5,6 +5,7 @@
 
 #include "Platform/DataServer/DataServer.Database.h"
 #include "Platform/DataServer/DataServer.MemoryBudget.h"
+#include "Platform/DataServer/DataServer.Deflate.h"
 #include "Platform/DataServer/DataServer.Values.h"
 #include "Platform/Json/Json.Parser.h"
 #include "Platform/Json/Json.Writer.h"
@@ -14,7 +15,6 @@
 
 #include <QByteArrayList>
 #include <QStringList>
-#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -36,13 +36,6 @@ constexpr qsizetype kTextPieceBytes = 256 * 1024;
 // the engine fetches the next rows; a statement keeps this many batches in hand at most.
 constexpr size_t kBatchMessageBytes = 512 * 1024;
 constexpr size_t kMaxPendingBatches = 4;
-
-// The workers that write batches of rows as text: they only format, never wait for anything.
-Threading::TThreadPool &RowTextWorkers()
-{
-    static Threading::TThreadPool pool(0, std::max(2, QThread::idealThreadCount()));
-    return pool;
-}
 
 constexpr unsigned kUtf8CharSet = 4;
 constexpr unsigned kOctetsCharSet = 1;
@@ -572,7 +565,7 @@ private:
         TBatch *batch = FBatches.emplace_back(std::move(FFilling)).get();
         const TRowReader &reader = FReader;
         const size_t length = FMessageLength;
-        batch->Task.emplace(RowTextWorkers().Run([batch, &reader, length] { WriteText(*batch, reader, length); }));
+        batch->Task.emplace(ReplyWorkers().Run([batch, &reader, length] { WriteText(*batch, reader, length); }));
         while (FBatches.size() > kMaxPendingBatches)
             TakeOldest(take);
     }
