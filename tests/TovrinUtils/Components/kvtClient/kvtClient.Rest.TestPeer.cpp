@@ -115,6 +115,14 @@ void THoldingPeer::Serve(int AFd)
         FChanged.wait_for(lock, IndyHttpTest::kPeerWaitLimit, [&] { return FReleaseAll || FReleased.count(index) > 0; });
     }
     const QByteArray reply = FReply(request, index);
+    // Counted as answered before a byte goes out: the client may send its next request as soon as
+    // it has the reply, before this thread runs again.
+    {
+        std::lock_guard lock(FMutex);
+        --FHeld;
+        ++FAnswered;
+        FChanged.notify_all();
+    }
     for (qsizetype sent = 0; sent < reply.size();) {
         const ssize_t n = ::send(AFd, reply.constData() + sent, size_t(reply.size() - sent), MSG_NOSIGNAL);
         if (n <= 0)
@@ -123,10 +131,6 @@ void THoldingPeer::Serve(int AFd)
     }
     ::shutdown(AFd, SHUT_WR);
     ::close(AFd);
-    std::lock_guard lock(FMutex);
-    --FHeld;
-    ++FAnswered;
-    FChanged.notify_all();
 }
 
 std::vector<TPeerRequest> THoldingPeer::Requests() const

@@ -35,11 +35,11 @@ public:
 
     // Requests read, in arrival order; a connection's index is its position here.
     std::vector<TPeerRequest> Requests() const;
-    // Connections whose request was read and whose reply is not written yet.
+    // Connections whose request was read and whose reply is not begun yet.
     int Held() const;
     // The most connections held at one time.
     int PeakHeld() const;
-    // How many replies had been written when connection AIndex arrived.
+    // How many replies had been begun when connection AIndex arrived.
     int AnsweredBefore(int AIndex) const;
 
     // Every wait gives up after IndyHttpTest::kPeerWaitLimit; false then.
