@@ -49,6 +49,19 @@ const QRegularExpression &RowStatement()
     return pattern;
 }
 
+// Rows already written as text, as one reply.
+TFeedRows JoinedRows(const std::vector<QByteArray> &rows)
+{
+    QByteArray text("[");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += rows[i];
+    }
+    text += ']';
+    return {text, qint64(rows.size())};
+}
+
 TFeedRows RowsText(const std::vector<const Json::Value *> &rows)
 {
     QByteArray text("[");
@@ -245,8 +258,8 @@ std::optional<TFeedRows> TChangeFeed::Rows(const QString &sql, qint64 userId, co
             ids.push_back(id);
     }
     qint64 readAfter = 0;
-    // The kept rows' text by id; the statement that reads the rest.
-    std::vector<std::pair<qint64, QByteArray>> kept;
+    // The reply's rows as text, the kept ones first; the statement that reads the rest.
+    std::vector<QByteArray> texts;
     QString rest = sql;
     {
         std::shared_lock lock(FMutex);
@@ -258,21 +271,24 @@ std::optional<TFeedRows> TChangeFeed::Rows(const QString &sql, qint64 userId, co
             QStringList missing;
             for (const qint64 id : ids) {
                 if (const auto row = table.Kept.find(id); row != table.Kept.end())
-                    kept.emplace_back(id, row->second);
+                    texts.push_back(row->second);
                 else
                     missing << QString::number(id);
             }
-            if (missing.isEmpty()) {
-                QByteArray text("[");
-                for (size_t i = 0; i < kept.size(); ++i)
-                    text += (i > 0 ? "," : "") + kept[i].second;
-                return TFeedRows{text + ']', qint64(kept.size())};
-            }
+            if (missing.isEmpty())
+                return JoinedRows(texts);
             rest = QStringLiteral("SELECT * FROM %1 WHERE ID IN (%2)").arg(name, missing.join(u','));
         }
         readAfter = table.High;
     }
     const Json::Value rows = read(rest);
+    // Each row read is written once, outside the lock, for the reply and for keeping.
+    const size_t firstRead = texts.size();
+    for (qsizetype i = 0; i < rows.Count(); ++i) {
+        QByteArray text = Json::Write(rows[i]);
+        text.squeeze();
+        texts.push_back(std::move(text));
+    }
     std::unique_lock lock(FMutex);
     const auto found = FTables.find(name);
     if (FValid && found != FTables.end()) {
@@ -287,22 +303,13 @@ std::optional<TFeedRows> TChangeFeed::Rows(const QString &sql, qint64 userId, co
                 if (!id || !id->IsNumber())
                     continue;
                 const auto last = table.LastLogOf.find(id->AsInt64());
-                if (last == table.LastLogOf.end() || last->second <= readAfter) {
-                    QByteArray text = Json::Write(rows[i]);
-                    text.squeeze();
-                    table.Kept[id->AsInt64()] = std::move(text);
-                }
+                if (last == table.LastLogOf.end() || last->second <= readAfter)
+                    table.Kept[id->AsInt64()] = texts[firstRead + size_t(i)];
             }
         }
     }
     lock.unlock();
-    QByteArray text("[");
-    qint64 count = 0;
-    for (const auto &[id, row] : kept)
-        text += (count++ > 0 ? "," : "") + row;
-    for (qsizetype i = 0; i < rows.Count(); ++i)
-        text += (count++ > 0 ? "," : "") + Json::Write(rows[i]);
-    return TFeedRows{text + ']', count};
+    return JoinedRows(texts);
 }
 
 } // namespace DataServer

@@ -247,10 +247,10 @@ public:
     // time-out: the busy level ends, the message, and the wave is issued again (its own level).
     void LoadBaseHandbooks();
     // The second wave, behind the splash: a busy level, 22 loads, 21 waited for (not the
-    // priorities); the five large lists in turn in two lanes. When they are in: bills out of scope, the status filter rows, the company's
-    // folders and rounding into gPrimary, OnDataLoaded, the customer and contact indexes. After a
-    // time-out: AllDataLoaded false, the level ends, the orders overlay hides, the message, and
-    // the wave is issued again.
+    // priorities); the five large lists in turn in two lanes. When they are in: bills out of
+    // scope, the status filter rows, the company's folders and rounding into gPrimary,
+    // OnDataLoaded, the customer and contact indexes. After a time-out: AllDataLoaded false, the
+    // level ends, the orders overlay hides, the message, and the wave is issued again.
     void LoadSpecialHandbooks();
     // The main form has made its frames.
     void OnFramesCreated();
