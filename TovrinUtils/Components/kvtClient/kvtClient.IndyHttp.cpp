@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -237,7 +238,11 @@ bool IsZlibData(const QByteArray &ABytes)
     return second == 0x01 || second == 0x5E || second == 0x9C || second == 0xDA;
 }
 
-QByteArray InflateZlib(const QByteArray &ABytes, int AMaxSize)
+namespace {
+
+// The stream inflated step by step with zlib, which names what is wrong with a broken stream and
+// grows its buffer to any size up to the limit.
+QByteArray InflateZlibInSteps(const QByteArray &ABytes, int AMaxSize)
 {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
@@ -277,6 +282,39 @@ QByteArray InflateZlib(const QByteArray &ABytes, int AMaxSize)
         throw EHttpTransportError(QStringLiteral("Response too large: more than %1 bytes").arg(AMaxSize));
     out.resize(produced);
     return out;
+}
+
+struct TDecompressorFree {
+    void operator()(libdeflate_decompressor *ADecompressor) const { libdeflate_free_decompressor(ADecompressor); }
+};
+
+} // namespace
+
+QByteArray InflateZlib(const QByteArray &ABytes, int AMaxSize)
+{
+    // Whole-buffer inflating is about three times as fast as zlib's, into a buffer guessed from
+    // the packed size and made larger while the text does not fit, up to the limit; pages of the
+    // buffer never written are never touched. A stream that does not inflate, or not within the
+    // limit, goes the step-by-step way, which words the fault.
+    thread_local const std::unique_ptr<libdeflate_decompressor, TDecompressorFree> decompressor(
+        libdeflate_alloc_decompressor());
+    if (!decompressor || AMaxSize <= 0)
+        return InflateZlibInSteps(ABytes, AMaxSize);
+    qint64 size = std::min<qint64>(AMaxSize, std::max<qint64>(qint64(ABytes.size()) * kInflateGuessRatio, kInflateChunkSize));
+    for (;;) {
+        QByteArray out(qsizetype(size), Qt::Uninitialized);
+        size_t produced = 0;
+        const libdeflate_result result = libdeflate_zlib_decompress(
+            decompressor.get(), ABytes.constData(), size_t(ABytes.size()), out.data(), size_t(out.size()), &produced);
+        if (result == LIBDEFLATE_SUCCESS) {
+            out.resize(qsizetype(produced));
+            out.squeeze();
+            return out;
+        }
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE || size >= AMaxSize)
+            return InflateZlibInSteps(ABytes, AMaxSize);
+        size = std::min<qint64>(AMaxSize, size * 4);
+    }
 }
 
 TRawResponse DecodeReply(const QByteArray &ABytes, int AMaxSize)

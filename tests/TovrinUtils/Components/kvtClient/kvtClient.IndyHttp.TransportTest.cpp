@@ -846,6 +846,25 @@ TEST(Replies, InflatedLimitHoldsAtTheLimitAndFailsOnePast)
     EXPECT_THROW(InflateZlib(ZlibCompress(QByteArray(kLimit + 1, 'a')), kLimit), EHttpTransportError);
 }
 
+TEST(Replies, InflatingGivesTheTextWhateverItPacksTo)
+{
+    QByteArray rows;
+    for (int i = 0; rows.size() < 200000; ++i)
+        rows += "{\"ID\":" + QByteArray::number(i * 7919 % 100003) + ",\"NAME\":\"Заказ " + QByteArray::number(i) + "\"},";
+    QByteArray mixed;
+    for (int i = 0; i < 50000; ++i)
+        mixed += char((i * 131 + i / 7) % 251);
+    const struct {
+        const char *Name;
+        QByteArray Text;
+    } cases[] = {{"empty", QByteArray()}, {"rows", rows}, {"hardly packs", mixed}, {"packs a thousand to one", QByteArray(3 << 20, '0')}};
+    for (const auto &c : cases) {
+        const QByteArray inflated = InflateZlib(ZlibCompress(c.Text), TIndySQLClient::kDefaultMaxReplySize);
+        EXPECT_EQ(inflated.size(), c.Text.size()) << c.Name;
+        EXPECT_TRUE(inflated == c.Text) << c.Name;
+    }
+}
+
 // ---- Health probe ----
 
 struct TProbeCase {
