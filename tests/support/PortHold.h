@@ -14,6 +14,16 @@
 // and Firebird listen), binds it as before. Header-only: benchmarks use it too.
 namespace TestSupport {
 
+// Binds a socket to APort of the loopback address.
+inline bool BindLoopback(int ASocket, quint16 APort)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(APort);
+    return ::bind(ASocket, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+}
+
 class TPortHold {
 public:
     TPortHold() = default;
@@ -29,12 +39,7 @@ public:
         if (FSocket < 0)
             return false;
         const int on = 1;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(APort);
-        if (::setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
-            || ::bind(FSocket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        if (::setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 || !BindLoopback(FSocket, APort)) {
             Release();
             return false;
         }

@@ -4,12 +4,9 @@
 
 #include "kvtClient.Polling.DataServerClients.h"
 
-#include <QUrl>
+#include "tests/support/PortHold.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <QUrl>
 
 using namespace PollingDataServerTest;
 
@@ -255,11 +252,7 @@ TEST_F(PollingCrash, TheKilledServersPortIsNotGivenToAnotherProgramBeforeTheRest
     Crash();
     const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(other, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool taken = ::bind(other, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 && ::listen(other, 1) == 0;
+    const bool taken = TestSupport::BindLoopback(other, port) && ::listen(other, 1) == 0;
     EXPECT_FALSE(taken) << "another program took port " << port << " while the server was down";
     const bool restarted = FServer->Restart();
     ::close(other);
