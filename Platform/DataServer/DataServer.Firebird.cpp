@@ -737,10 +737,14 @@ void TStatus::checkException(TStatus *status)
     const bool missing = HasErrorCode(errors, isc_io_error);
     const bool conflict = HasErrorCode(errors, isc_update_conflict);
     bool lost = false;
-    // A request out of step with its server (isc_req_sync) is an attachment whose connection
-    // broke while work of it was still deferred.
-    for (const ISC_STATUS code : {isc_network_error, isc_net_read_err, isc_net_write_err, isc_net_connect_err,
-                                  isc_lost_db_connection, isc_conn_lost, isc_att_shutdown, isc_shutdown, isc_req_sync}) {
+    // The server down, stopping or refusing connections, or the connection to it broken. A
+    // request out of step with its server (isc_req_sync) is an attachment whose connection broke
+    // while work of it was still deferred; an attachment whose connection went is no longer valid
+    // (isc_bad_db_handle).
+    for (const ISC_STATUS code :
+         {isc_network_error, isc_net_read_err, isc_net_write_err, isc_net_connect_err, isc_net_connect_listen_err,
+          isc_net_init_error, isc_net_lookup_err, isc_net_server_shutdown, isc_connect_reject, isc_lost_db_connection,
+          isc_conn_lost, isc_bad_db_handle, isc_unavailable, isc_att_shutdown, isc_shutdown, isc_shutinprog, isc_req_sync}) {
         lost = lost || HasErrorCode(errors, code);
     }
     // The engine's own trouble, which no other statement text would mend.

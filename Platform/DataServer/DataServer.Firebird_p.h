@@ -27,7 +27,7 @@ using Firebird::ITransaction;
 // UpdateConflict() tells that a row this transaction wanted to change was changed by another
 // transaction that committed meanwhile: the work may succeed when run again from the start.
 // ConnectionLost() tells that the Firebird server could not be reached or the connection to it
-// broke (the server stopped or restarted). EngineFault() tells that the engine could not do the
+// broke (the server stopped, is stopping or restarted). EngineFault() tells that the engine could not do the
 // work for reasons of its own rather than the statement's: its files (an I/O error, a full disk),
 // its memory or temporary space, the connection to it, a shutdown or an internal check.
 class EFirebirdError : public Rtl::Exception {

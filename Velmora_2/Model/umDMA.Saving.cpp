@@ -548,6 +548,11 @@ void TDMA::DoSavePolling(qint64 APendingFolderID)
 {
     if (!FPollingPtr)
         return;
+    // Asked while the chain runs (an order tab's save ends meanwhile): it goes once that ends.
+    if (FPollingPtr->SaveInProgress()) {
+        SaveAgainWhenIdle();
+        return;
+    }
     ++FPollingSaves;
     // Nothing goes out without a session: the user logs in again first, and the resumed engine
     // settles what was left open.

@@ -57,6 +57,7 @@ bool TFirebirdInstance::Create(QString &AError)
         return false;
     }
     FPort = FreePort();
+    FPortHold.Hold(FPort);
     QByteArray output;
     QString errors;
     const std::optional<int> code =
@@ -71,6 +72,11 @@ bool TFirebirdInstance::Create(QString &AError)
 
 bool TFirebirdInstance::Start(QString &AError)
 {
+    // However the start ends, the port is the server's or free again.
+    struct TRelease {
+        TPortHold &Hold;
+        ~TRelease() { Hold.Release(); }
+    } release{FPortHold};
     FServer = std::make_unique<TChildProcess>();
     if (!FServer->Start(QStringLiteral(VELMORA_FIREBIRD_INSTANCE), {QStringLiteral("run"), Dir()})) {
         AError = FServer->Error();
@@ -97,6 +103,7 @@ void TFirebirdInstance::Stop()
     // and its databases are sound after a kill as after a crash.
     FServer->Kill(kWaitMs);
     FServer.reset();
+    FPortHold.Hold(FPort);
 }
 
 QString TFirebirdInstance::NewDataFolder(const QString &AName) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ChildProcess.h"
+#include "support/PortHold.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -55,6 +56,8 @@ private:
     QTemporaryDir FDir{QDir::tempPath() + QStringLiteral("/velmora-firebird-XXXXXX")};
     quint16 FPort = 0;
     std::unique_ptr<TChildProcess> FServer;
+    // The port while no server listens on it, from its choice or a stop until the next start.
+    TPortHold FPortHold;
 };
 
 } // namespace TestSupport

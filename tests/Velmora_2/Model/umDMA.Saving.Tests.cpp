@@ -128,6 +128,27 @@ TEST_F(DMASaveRouting, Orders_WorkOrderChangesGoByTheTabAloneAndTheChainFollowsN
     EXPECT_TRUE(FTab.Calls.contains(QStringLiteral("order card")));
 }
 
+// An order tab that saved its own batch asks for the chain while the chain still runs: that save
+// goes after the running one, and the user is told of no failure.
+TEST_F(DMASaveRouting, Orders_TheChainAskedForWhileItRunsGoesAfterItWithoutAnError)
+{
+    gPrimary.P = 2;
+    TkvtDataRecord *before = NewDelivery(QStringLiteral("Доставка до вкладки"));
+    FDMA->DoSaveAll();
+    ASSERT_TRUE(FDMA->FPolling()->SaveInProgress());
+    TkvtDataRecord *meanwhile = NewDelivery(QStringLiteral("Доставка во время цепочки"));
+    FDMA->DoSavePolling(0);
+    EXPECT_TRUE(ToastTexts().isEmpty()) << ToastTexts().join(u'\n').toStdString();
+    EXPECT_TRUE(PumpMainUntil([&] {
+        return !FDMA->FPolling()->SaveInProgress() && before->GetInt64(QStringLiteral("ID")) > 0 &&
+               meanwhile->GetInt64(QStringLiteral("ID")) > 0;
+    }));
+    EXPECT_TRUE(ToastTexts().isEmpty()) << ToastTexts().join(u'\n').toStdString();
+    EXPECT_EQ(Count(QStringLiteral("HB_DELIVERY"), QStringLiteral("Доставка до вкладки")), 1);
+    EXPECT_EQ(Count(QStringLiteral("HB_DELIVERY"), QStringLiteral("Доставка во время цепочки")), 1);
+    EXPECT_FALSE(FDMA->FPolling()->HasUnsavedChanges());
+}
+
 TEST_F(DMASaveRouting, Tasks_WithoutTheirFrameTheChainSavesTheHandbooks)
 {
     gPrimary.P = 3;

@@ -9,6 +9,7 @@
 #include "Platform/Json/Json.Writer.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PortHold.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -116,11 +117,24 @@ public:
     // The process the test started, for killing it by its pid.
     qint64 Pid() const { return FProcess.Pid(); }
 
-    // Ends the server as a crash would: SIGKILL to its pid, then waits for it to be gone.
-    bool Kill() { return FProcess.Kill(kServerStopLimitMs); }
+    // Ends the server as a crash would: SIGKILL to its pid, then waits for it to be gone. Its
+    // port stays held for Restart.
+    bool Kill()
+    {
+        if (!FProcess.Kill(kServerStopLimitMs))
+            return false;
+        if (FPort > 0)
+            FPortHold.Hold(quint16(FPort));
+        return true;
+    }
 
     // Starts the server again on the same data folder, settings and port.
-    bool Restart() { return Launch(DataDir(), FOptions); }
+    bool Restart()
+    {
+        const bool started = Launch(DataDir(), FOptions);
+        FPortHold.Release();
+        return started;
+    }
 
     QString Url() const { return FUrl; }
     QString DataDir() const
@@ -292,6 +306,8 @@ private:
     TDataServerOptions FOptions;
     int FPort = 0;
     TestSupport::TChildProcess FProcess;
+    // The port of a killed server, until it is started again.
+    TestSupport::TPortHold FPortHold;
     QString FLogFile;
     QString FSecret = QString::fromLatin1(kSecret);
     QString FUrl;

@@ -4,6 +4,10 @@
 
 #include "kvtClient.Polling.DataServerClients.h"
 
+#include "tests/support/PortHold.h"
+
+#include <QUrl>
+
 using namespace PollingDataServerTest;
 
 namespace {
@@ -76,7 +80,7 @@ TEST_F(PollingCrash, ABatchCommittedBeforeACrashIsAnsweredFromItsKeptReplyAfterT
     AddUsers(*a, names);
     CrashAfterTheNextCommit(*a);
     EXPECT_FALSE(Save(*a).first);
-    Restart();
+    ASSERT_NO_FATAL_FAILURE(Restart());
     Login(*a);
     Login(*b);
 
@@ -96,7 +100,7 @@ TEST_F(PollingCrash, AResendRefusedForWantOfASessionKeepsTheBatchUnderItsId)
     AddUsers(*a, names);
     CrashAfterTheNextCommit(*a);
     EXPECT_FALSE(Save(*a).first);
-    Restart();
+    ASSERT_NO_FATAL_FAILURE(Restart());
 
     // The token died with the server: the resend is refused, which says nothing of the first try.
     EXPECT_EQ(Save(*a), std::make_pair(false, TkvtPolling::kSessionLostText));
@@ -124,7 +128,7 @@ TEST_F(PollingCrash, ABatchWhoseReplyWasLostIsSettledOnlyByTheUserWhoSentIt)
     AddUsers(*a, names);
     CrashAfterTheNextCommit(*a);
     EXPECT_FALSE(Save(*a).first);
-    Restart();
+    ASSERT_NO_FATAL_FAILURE(Restart());
 
     ASSERT_EQ(LoginAndResume(*a, IndyHttpTest::kDemoManager),
               std::make_pair(false, TkvtPolling::kForeignBatchText.arg(IndyHttpTest::kDemoAdministrator.Name)));
@@ -156,7 +160,7 @@ TEST_F(PollingCrash, ASessionLostWhilePollingIsToldOnceAndPollingResumesAfterThe
     std::unique_ptr<TClient> b = Connect();
     Row(*a->Users, 1)->SetField(u"ROLE_USER"_s, TFieldValue(u"правка A до сбоя"_s));
     Crash();
-    Restart();
+    ASSERT_NO_FATAL_FAILURE(Restart());
     ASSERT_EQ(LoginAndResume(*b), std::make_pair(true, QString()));
     AddUser(*b, -1, u"после сбоя"_s);
     Row(*b->Users, 2)->SetField(u"ROLE_USER"_s, TFieldValue(u"правка B после сбоя"_s));
@@ -228,7 +232,7 @@ TEST_F(PollingCrash, ACrashDuringALongBatchIsNotTakenForARestore)
     ASSERT_TRUE(PumpMainUntil([&] { return first.has_value(); }));
     EXPECT_FALSE(first->first);
 
-    Restart();
+    ASSERT_NO_FATAL_FAILURE(Restart());
     ASSERT_EQ(LoginAndResume(*a), std::make_pair(true, QString()));
     ASSERT_EQ(Save(*a), std::make_pair(true, QString()));
     EXPECT_EQ(a->Engine->ServerEpoch(), epoch) << "the restarted server took its database for another copy";
@@ -236,6 +240,26 @@ TEST_F(PollingCrash, ACrashDuringALongBatchIsNotTakenForARestore)
     EXPECT_FALSE(a->Engine->HasUnsavedChanges());
     EXPECT_EQ(ServerRows(*a, u"SELECT COUNT(*) AS N FROM HB_USERS WHERE ROLE_USER = 'правка до сбоя'"_s)[0].Find(u"N")->AsInt64(),
               names.size());
+}
+
+// Another program on the busy machine that asks for the port of the killed server, as any
+// server listening on a fixed port does, does not get it: the restart finds it free and the
+// client logs in again at the same address.
+TEST_F(PollingCrash, TheKilledServersPortIsNotGivenToAnotherProgramBeforeTheRestart)
+{
+    std::unique_ptr<TClient> a = Connect();
+    const quint16 port = quint16(QUrl(FServer->Url()).port());
+    Crash();
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    const bool taken = TestSupport::BindLoopback(other, port) && ::listen(other, 1) == 0;
+    EXPECT_FALSE(taken) << "another program took port " << port << " while the server was down";
+    const bool restarted = FServer->Restart();
+    ::close(other);
+    ASSERT_TRUE(restarted) << FServer->Error().toStdString();
+    ASSERT_EQ(LoginAndResume(*a), std::make_pair(true, QString()));
+    Catchup(*a);
+    EXPECT_EQ(CopiedUsers(*a), ServerUsers(*a));
 }
 
 // Where the server dies during a save: before the batch, while it runs, after it committed,
@@ -281,7 +305,7 @@ TEST_P(PollingCrashLoop, EveryRowExistsOnceWithItsIdsAfterTheRestartAndANewLogin
     ASSERT_TRUE(PumpMainUntil([&] { return first.has_value(); }));
     EXPECT_FALSE(first->first);
 
-    Restart();
+    ASSERT_NO_FATAL_FAILURE(Restart());
     // The engine learns of the lost session from its first refused call.
     a->Engine->CheckNow();
     ASSERT_TRUE(PumpMainUntil([&] { return a->SessionsLost == 1; }));
