@@ -306,6 +306,88 @@ void CheckInflateStatus(const z_stream &AStream, int AStatus)
         FailFormat(AStream.msg ? QString::fromLatin1(AStream.msg) : QString::fromLatin1(zError(AStatus)));
 }
 
+// Slots filled in turn on a worker thread ahead of one reader that takes them in order: AFill
+// fills one (it must not throw) and answers whether another follows. The worker waits while
+// every slot is filled and not yet released; it is stopped and joined when the ring goes,
+// whether the reader took every slot or not.
+template <class TSlot, size_t kSlots>
+class TFillAhead {
+public:
+    using TFillSlot = std::function<bool(TSlot &ASlot)>;
+
+    // std::system_error when no thread is to be had.
+    TFillAhead(std::span<TSlot, kSlots> ASlots, const char *AWorkerName, TFillSlot AFill)
+        : FSlots(ASlots), FWorkerName(AWorkerName), FFill(std::move(AFill))
+    {
+        FWorker = std::thread([this] { Work(); });
+    }
+    ~TFillAhead()
+    {
+        {
+            const std::lock_guard lock(FMutex);
+            FStop = true;
+        }
+        FFree.notify_one();
+        FWorker.join();
+    }
+    TFillAhead(const TFillAhead &) = delete;
+    TFillAhead &operator=(const TFillAhead &) = delete;
+
+    // The next filled slot, valid until released; nil once the last was taken.
+    TSlot *Take()
+    {
+        std::unique_lock lock(FMutex);
+        FReady.wait(lock, [this] { return FFilled > FTaken || FEnded; });
+        return FFilled > FTaken ? &FSlots[FTaken++ % kSlots] : nullptr;
+    }
+    // Hands the oldest slot taken back for filling.
+    void Release()
+    {
+        {
+            const std::lock_guard lock(FMutex);
+            ++FReleased;
+        }
+        FFree.notify_one();
+    }
+
+private:
+    void Work()
+    {
+        pthread_setname_np(pthread_self(), FWorkerName);
+        for (bool more = true; more;) {
+            TSlot *slot = nullptr;
+            {
+                std::unique_lock lock(FMutex);
+                FFree.wait(lock, [this] { return FStop || FFilled - FReleased < kSlots; });
+                if (FStop)
+                    return;
+                slot = &FSlots[FFilled % kSlots];
+            }
+            more = FFill(*slot);
+            {
+                const std::lock_guard lock(FMutex);
+                ++FFilled;
+                FEnded = !more;
+            }
+            FReady.notify_one();
+        }
+    }
+
+    std::span<TSlot, kSlots> FSlots;
+    const char *FWorkerName;
+    TFillSlot FFill;
+    // Slot n holds the n-th fill; all three counters are shared under FMutex.
+    quint64 FFilled = 0;
+    quint64 FTaken = 0;
+    quint64 FReleased = 0;
+    bool FEnded = false;
+    bool FStop = false;
+    std::mutex FMutex;
+    std::condition_variable FReady;
+    std::condition_variable FFree;
+    std::thread FWorker;   // last: started once everything it uses is in place
+};
+
 // A byte stream a window at a time, for readers that never need the whole of it at once; AFill
 // fills the next window (the bytes it made, at most its room; its last argument set once the
 // stream has ended). A large stream is filled on a worker thread a few windows ahead of the
@@ -329,21 +411,13 @@ public:
         for (TSlot &slot : FSlots)
             slot.Buffer = QByteArray(kLeadBytes + kWindowBytes, Qt::Uninitialized);
         try {
-            FWorker = std::thread([this] { Work(); });
+            FAhead.emplace(std::span(FSlots), FWorkerName, [this](TSlot &ASlot) {
+                Fill(ASlot, kWindowBytes);
+                return !ASlot.Last && !ASlot.Error;
+            });
         } catch (const std::system_error &) {
             // No thread to be had: the reader fills each window itself.
         }
-    }
-    ~TWindowPipeline()
-    {
-        if (!FWorker.joinable())
-            return;
-        {
-            const std::lock_guard lock(FMutex);
-            FStop = true;
-        }
-        FFree.notify_one();
-        FWorker.join();
     }
     TWindowPipeline(const TWindowPipeline &) = delete;
     TWindowPipeline &operator=(const TWindowPipeline &) = delete;
@@ -356,10 +430,9 @@ public:
         if (FTakenLast)
             return {};
         TSlot *slot = nullptr;
-        if (FWorker.joinable()) {
-            std::unique_lock lock(FMutex);
-            FReady.wait(lock, [this] { return FFilled > FTaken; });
-            slot = &FSlots[FTaken % kSlots];
+        if (FAhead) {
+            slot = FAhead->Take();
+            Q_ASSERT(slot);
         } else {
             Q_ASSERT(FFilled - FReleased < kSlots);
             // Windows grow to their full size over the first few, so a small payload never asks
@@ -386,15 +459,9 @@ public:
     void Release()
     {
         Q_ASSERT(FReleased < FTaken);
-        if (!FWorker.joinable()) {
-            ++FReleased;
-            return;
-        }
-        {
-            const std::lock_guard lock(FMutex);
-            ++FReleased;
-        }
-        FFree.notify_one();
+        ++FReleased;
+        if (FAhead)
+            FAhead->Release();
     }
 
 private:
@@ -422,44 +489,16 @@ private:
         }
     }
 
-    void Work()
-    {
-        pthread_setname_np(pthread_self(), FWorkerName);
-        for (;;) {
-            TSlot *slot = nullptr;
-            {
-                std::unique_lock lock(FMutex);
-                FFree.wait(lock, [this] { return FStop || FFilled - FReleased < kSlots; });
-                if (FStop)
-                    return;
-                slot = &FSlots[FFilled % kSlots];
-            }
-            Fill(*slot, kWindowBytes);
-            const bool last = slot->Last || slot->Error;
-            {
-                const std::lock_guard lock(FMutex);
-                ++FFilled;
-            }
-            FReady.notify_one();
-            if (last)
-                return;
-        }
-    }
-
     TFill FFill;
     const char *FWorkerName;
     std::array<TSlot, kSlots> FSlots;
-    // Windows filled, taken and released so far; window n is in slot n % kSlots. With a worker,
-    // FFilled and FReleased are shared under FMutex.
+    // Windows filled by the reader itself, taken and released so far; window n is in slot
+    // n % kSlots.
     quint64 FFilled = 0;
     quint64 FTaken = 0;
     quint64 FReleased = 0;
     bool FTakenLast = false;
-    bool FStop = false;
-    std::mutex FMutex;
-    std::condition_variable FReady;
-    std::condition_variable FFree;
-    std::thread FWorker;   // last: started once everything it uses is in place
+    std::optional<TFillAhead<TSlot, kSlots>> FAhead;   // last: the worker uses everything above
 };
 
 // Below this a worker and its windows would cost more to set up than they save.
@@ -1542,94 +1581,53 @@ constexpr qint32 kBlockRecords = 4096;
 // the decoder goes, whether the caller took every block or not.
 class TBlockDecoder {
 public:
-    TBlockDecoder(TByteReader &AReader, qint32 ARecords) : FReader(AReader), FRecords(ARecords)
+    // std::system_error when no thread is to be had.
+    TBlockDecoder(TByteReader &AReader, qint32 ARecords)
+        : FReader(AReader), FRecords(ARecords), FAhead(std::span(FSlots), "kvtb decode", [this](TSlot &ASlot) {
+              return Decode(ASlot);
+          })
     {
-        FWorker = std::thread([this] { Work(); });
     }
-    ~TBlockDecoder()
-    {
-        {
-            const std::lock_guard lock(FMutex);
-            FStop = true;
-        }
-        FFree.notify_one();
-        FWorker.join();
-    }
-    TBlockDecoder(const TBlockDecoder &) = delete;
-    TBlockDecoder &operator=(const TBlockDecoder &) = delete;
 
     // The next block, valid until Release; nil after the last.
     TDecodedBlock *Take()
     {
-        std::unique_lock lock(FMutex);
-        FReady.wait(lock, [this] { return FDecoded > FTaken || FEnded; });
-        if (FDecoded == FTaken) {
-            if (FError)
-                std::rethrow_exception(FError);
+        TSlot *slot = FAhead.Take();
+        if (!slot)
             return nullptr;
-        }
-        return &FSlots[FTaken++ % kSlots];
+        if (slot->Error)
+            std::rethrow_exception(slot->Error);
+        return &slot->Block;
     }
-    void Release()
-    {
-        {
-            const std::lock_guard lock(FMutex);
-            ++FReleased;
-        }
-        FFree.notify_one();
-    }
+    void Release() { FAhead.Release(); }
 
 private:
-    static constexpr quint64 kSlots = 3;
+    static constexpr size_t kSlots = 3;
+    struct TSlot {
+        TDecodedBlock Block;
+        std::exception_ptr Error;
+    };
 
-    void Work()
+    bool Decode(TSlot &ASlot)
     {
-        pthread_setname_np(pthread_self(), "kvtb decode");
-        TNameNumbers names;
+        const qint32 records = std::min(kBlockRecords, FRecords - FDone);
+        ASlot.Block.Clear();
         try {
-            for (qint32 done = 0; done < FRecords;) {
-                TDecodedBlock *block = nullptr;
-                {
-                    std::unique_lock lock(FMutex);
-                    FFree.wait(lock, [this] { return FDecoded - FReleased < kSlots || FStop; });
-                    if (FStop)
-                        break;
-                    block = &FSlots[FDecoded % kSlots];
-                }
-                const qint32 records = std::min(kBlockRecords, FRecords - done);
-                block->Clear();
-                DecodeBlock(FReader, records, names, *block);
-                done += records;
-                {
-                    const std::lock_guard lock(FMutex);
-                    ++FDecoded;
-                }
-                FReady.notify_one();
-            }
+            DecodeBlock(FReader, records, FNames, ASlot.Block);
         } catch (...) {
-            const std::lock_guard lock(FMutex);
-            FError = std::current_exception();
+            ASlot.Error = std::current_exception();
+            return false;
         }
-        {
-            const std::lock_guard lock(FMutex);
-            FEnded = true;
-        }
-        FReady.notify_one();
+        FDone += records;
+        return FDone < FRecords;
     }
 
     TByteReader &FReader;
     const qint32 FRecords;
-    std::array<TDecodedBlock, kSlots> FSlots;
-    quint64 FDecoded = 0;
-    quint64 FTaken = 0;
-    quint64 FReleased = 0;
-    bool FEnded = false;
-    bool FStop = false;
-    std::exception_ptr FError;
-    std::mutex FMutex;
-    std::condition_variable FReady;
-    std::condition_variable FFree;
-    std::thread FWorker;   // last: started once everything it uses is in place
+    qint32 FDone = 0;
+    TNameNumbers FNames;
+    std::array<TSlot, kSlots> FSlots;
+    TFillAhead<TSlot, kSlots> FAhead;   // last: the worker uses everything above
 };
 
 // The records block into a table that AddsOnlyRecords, a few thousand records at a time; a
