@@ -1241,9 +1241,10 @@ void WriteRecordsBlock(TByteWriter &AWriter, TkvtDataList &ATable)
     AWriter.Int32(qint32(count));
     const QStringList names = ATable.GetAllFieldNames();
     const size_t columns = size_t(names.size());
-    bool anyVirtual = false;
+    std::vector<bool> virtualNames;
     for (const QString &name : names)
-        anyVirtual = anyVirtual || ATable.IsVirtualField(name);
+        virtualNames.push_back(ATable.IsVirtualField(name));
+    const bool anyVirtual = std::find(virtualNames.begin(), virtualNames.end(), true) != virtualNames.end();
     const auto writeOneByOne = [&](std::span<const TkvtCellAccess::TRawCell> ACells) {
         AWriter.Int32(qint32(columns));
         for (size_t c = 0; c < columns; ++c) {
@@ -1259,7 +1260,7 @@ void WriteRecordsBlock(TByteWriter &AWriter, TkvtDataList &ATable)
             for (size_t c = 0; c < columns; ++c) {
                 const QString &name = names[qsizetype(c)];
                 AWriter.Text(QStringView(name));
-                if (ATable.IsVirtualField(name))
+                if (virtualNames[c])
                     WriteValue(AWriter, record->GetField(name));
                 else
                     WriteCell(AWriter, TkvtCellAccess::Read(*record, int(c)));
