@@ -8,11 +8,13 @@
 
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/Rtl/Rtl.Math.h"
+#include "Platform/Rtl/Rtl.Strings.h"
 #include "Platform/Threading/Threading.Clock.h"
 #include "Platform/Threading/Threading.ThreadPool.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QHash>
 #include <QIODevice>
 #include <QtEndian>
 
@@ -165,6 +167,19 @@ public:
         Text(QByteArrayView(FScratch.constData(), n));
     }
 
+    // Bytes written elsewhere: with a sink handed to it after what the chunk holds, else copied.
+    void Pass(QByteArrayView ABytes)
+    {
+        if (!FSink) {
+            Bytes(ABytes);
+            return;
+        }
+        Flush();
+        CheckLimit(ABytes.size());
+        FSink(ABytes);
+        FDone += ABytes.size();
+    }
+
     qint64 Size() const { return FDone + (FChunks.empty() ? 0 : FPos - FChunks.back().constData()); }
 
     // Where ASize bytes may be written in place, or nil when the chunk has less room; Advance
@@ -291,6 +306,88 @@ void CheckInflateStatus(const z_stream &AStream, int AStatus)
         FailFormat(AStream.msg ? QString::fromLatin1(AStream.msg) : QString::fromLatin1(zError(AStatus)));
 }
 
+// Slots filled in turn on a worker thread ahead of one reader that takes them in order: AFill
+// fills one (it must not throw) and answers whether another follows. The worker waits while
+// every slot is filled and not yet released; it is stopped and joined when the ring goes,
+// whether the reader took every slot or not.
+template <class TSlot, size_t kSlots>
+class TFillAhead {
+public:
+    using TFillSlot = std::function<bool(TSlot &ASlot)>;
+
+    // std::system_error when no thread is to be had.
+    TFillAhead(std::span<TSlot, kSlots> ASlots, const char *AWorkerName, TFillSlot AFill)
+        : FSlots(ASlots), FWorkerName(AWorkerName), FFill(std::move(AFill))
+    {
+        FWorker = std::thread([this] { Work(); });
+    }
+    ~TFillAhead()
+    {
+        {
+            const std::lock_guard lock(FMutex);
+            FStop = true;
+        }
+        FFree.notify_one();
+        FWorker.join();
+    }
+    TFillAhead(const TFillAhead &) = delete;
+    TFillAhead &operator=(const TFillAhead &) = delete;
+
+    // The next filled slot, valid until released; nil once the last was taken.
+    TSlot *Take()
+    {
+        std::unique_lock lock(FMutex);
+        FReady.wait(lock, [this] { return FFilled > FTaken || FEnded; });
+        return FFilled > FTaken ? &FSlots[FTaken++ % kSlots] : nullptr;
+    }
+    // Hands the oldest slot taken back for filling.
+    void Release()
+    {
+        {
+            const std::lock_guard lock(FMutex);
+            ++FReleased;
+        }
+        FFree.notify_one();
+    }
+
+private:
+    void Work()
+    {
+        pthread_setname_np(pthread_self(), FWorkerName);
+        for (bool more = true; more;) {
+            TSlot *slot = nullptr;
+            {
+                std::unique_lock lock(FMutex);
+                FFree.wait(lock, [this] { return FStop || FFilled - FReleased < kSlots; });
+                if (FStop)
+                    return;
+                slot = &FSlots[FFilled % kSlots];
+            }
+            more = FFill(*slot);
+            {
+                const std::lock_guard lock(FMutex);
+                ++FFilled;
+                FEnded = !more;
+            }
+            FReady.notify_one();
+        }
+    }
+
+    std::span<TSlot, kSlots> FSlots;
+    const char *FWorkerName;
+    TFillSlot FFill;
+    // Slot n holds the n-th fill; all three counters are shared under FMutex.
+    quint64 FFilled = 0;
+    quint64 FTaken = 0;
+    quint64 FReleased = 0;
+    bool FEnded = false;
+    bool FStop = false;
+    std::mutex FMutex;
+    std::condition_variable FReady;
+    std::condition_variable FFree;
+    std::thread FWorker;   // last: started once everything it uses is in place
+};
+
 // A byte stream a window at a time, for readers that never need the whole of it at once; AFill
 // fills the next window (the bytes it made, at most its room; its last argument set once the
 // stream has ended). A large stream is filled on a worker thread a few windows ahead of the
@@ -314,21 +411,13 @@ public:
         for (TSlot &slot : FSlots)
             slot.Buffer = QByteArray(kLeadBytes + kWindowBytes, Qt::Uninitialized);
         try {
-            FWorker = std::thread([this] { Work(); });
+            FAhead.emplace(std::span(FSlots), FWorkerName, [this](TSlot &ASlot) {
+                Fill(ASlot, kWindowBytes);
+                return !ASlot.Last && !ASlot.Error;
+            });
         } catch (const std::system_error &) {
             // No thread to be had: the reader fills each window itself.
         }
-    }
-    ~TWindowPipeline()
-    {
-        if (!FWorker.joinable())
-            return;
-        {
-            const std::lock_guard lock(FMutex);
-            FStop = true;
-        }
-        FFree.notify_one();
-        FWorker.join();
     }
     TWindowPipeline(const TWindowPipeline &) = delete;
     TWindowPipeline &operator=(const TWindowPipeline &) = delete;
@@ -341,10 +430,9 @@ public:
         if (FTakenLast)
             return {};
         TSlot *slot = nullptr;
-        if (FWorker.joinable()) {
-            std::unique_lock lock(FMutex);
-            FReady.wait(lock, [this] { return FFilled > FTaken; });
-            slot = &FSlots[FTaken % kSlots];
+        if (FAhead) {
+            slot = FAhead->Take();
+            Q_ASSERT(slot);
         } else {
             Q_ASSERT(FFilled - FReleased < kSlots);
             // Windows grow to their full size over the first few, so a small payload never asks
@@ -371,15 +459,9 @@ public:
     void Release()
     {
         Q_ASSERT(FReleased < FTaken);
-        if (!FWorker.joinable()) {
-            ++FReleased;
-            return;
-        }
-        {
-            const std::lock_guard lock(FMutex);
-            ++FReleased;
-        }
-        FFree.notify_one();
+        ++FReleased;
+        if (FAhead)
+            FAhead->Release();
     }
 
 private:
@@ -407,44 +489,16 @@ private:
         }
     }
 
-    void Work()
-    {
-        pthread_setname_np(pthread_self(), FWorkerName);
-        for (;;) {
-            TSlot *slot = nullptr;
-            {
-                std::unique_lock lock(FMutex);
-                FFree.wait(lock, [this] { return FStop || FFilled - FReleased < kSlots; });
-                if (FStop)
-                    return;
-                slot = &FSlots[FFilled % kSlots];
-            }
-            Fill(*slot, kWindowBytes);
-            const bool last = slot->Last || slot->Error;
-            {
-                const std::lock_guard lock(FMutex);
-                ++FFilled;
-            }
-            FReady.notify_one();
-            if (last)
-                return;
-        }
-    }
-
     TFill FFill;
     const char *FWorkerName;
     std::array<TSlot, kSlots> FSlots;
-    // Windows filled, taken and released so far; window n is in slot n % kSlots. With a worker,
-    // FFilled and FReleased are shared under FMutex.
+    // Windows filled by the reader itself, taken and released so far; window n is in slot
+    // n % kSlots.
     quint64 FFilled = 0;
     quint64 FTaken = 0;
     quint64 FReleased = 0;
     bool FTakenLast = false;
-    bool FStop = false;
-    std::mutex FMutex;
-    std::condition_variable FReady;
-    std::condition_variable FFree;
-    std::thread FWorker;   // last: started once everything it uses is in place
+    std::optional<TFillAhead<TSlot, kSlots>> FAhead;   // last: the worker uses everything above
 };
 
 // Below this a worker and its windows would cost more to set up than they save.
@@ -1069,80 +1123,200 @@ char *WriteCellTo(char *AOut, const TkvtCellAccess::TRawCell &ACell)
     return AOut + 1 + kWidths[tag];
 }
 
+// Two tasks for each core the process may run on, at most AMost: enough to keep the pool's
+// workers busy while the calling thread hands their results on, few enough that savers on one
+// core do not crowd each other out.
+size_t TasksInFlight(size_t AMost)
+{
+    static const size_t perCore = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        return size_t(cores) * 2;
+    }();
+    return std::clamp<size_t>(perCore, 2, AMost);
+}
+
+// The records of a table whose columns are all stored, as the records block holds them: every
+// record names all the columns, each cell read as GetField reads it. The cells are read a block
+// of records at a time, column by column, straight from the list: no copy of a million record
+// pointers. Only reads the table, so several threads may write ranges of it at once.
+class TStoredRecords {
+public:
+    TStoredRecords(const TkvtDataList &ATable, const QStringList &ANames) : FTable(ATable)
+    {
+        FColumns = size_t(ANames.size());
+        for (const QString &name : ANames) {
+            FHeads.emplace_back(name);
+            FFixedBytes += FHeads.back().Size + 1 + 8;
+        }
+    }
+
+    // Records [AFrom, AFrom + ACount) in order; AReserve(n) gives room for n bytes or nil, and
+    // AAdvance(end) moves past what was written there. A record that does not fit goes to
+    // AOneByOne(its cells by column) instead.
+    template <class FReserve, class FAdvance, class FOneByOne>
+    void Write(size_t AFrom, size_t ACount, FReserve &&AReserve, FAdvance &&AAdvance, FOneByOne &&AOneByOne) const
+    {
+        std::vector<TkvtCellAccess::TRawCell> cells(FColumns * kBlock);
+        std::vector<qint32> places(kBlock);
+        std::vector<TkvtCellAccess::TRawCell> record(FColumns);
+        for (size_t from = AFrom; from < AFrom + ACount; from += kBlock) {
+            const size_t size = std::min(kBlock, AFrom + ACount - from);
+            TkvtCellAccess::SlotsOf(FTable, from, std::span(places.data(), size));
+            for (size_t c = 0; c < FColumns; ++c)
+                TkvtCellAccess::Read(FTable, int(c), std::span(places.data(), size), cells.data() + c * kBlock);
+            for (size_t r = 0; r < size; ++r) {
+                // The texts a few records on are fetched while this one is written: their buffers
+                // lie all over memory. A text's handle follows its characters.
+                if (r + kAhead < size)
+                    for (size_t c = 0; c < FColumns; ++c) {
+                        const TkvtCellAccess::TRawCell &cell = cells[c * kBlock + r + kAhead];
+                        if (cell.Type() == TThSafeFieldType::tftString) {
+                            const char *handle = reinterpret_cast<const char *>(&cell.Text());
+                            __builtin_prefetch(handle);
+                            __builtin_prefetch(handle - 64);
+                        }
+                    }
+                qsizetype bytes = FFixedBytes;
+                for (size_t c = 0; c < FColumns; ++c) {
+                    const TkvtCellAccess::TRawCell &cell = cells[c * kBlock + r];
+                    if (cell.Type() == TThSafeFieldType::tftString)
+                        bytes += 3 * cell.Text().size();
+                }
+                if (char *out = AReserve(bytes)) {
+                    qToLittleEndian(qint32(FColumns), out);
+                    out += 4;
+                    for (size_t c = 0; c < FColumns; ++c)
+                        out = WriteCellTo(FHeads[c].WriteTo(out), cells[c * kBlock + r]);
+                    AAdvance(out);
+                    continue;
+                }
+                for (size_t c = 0; c < FColumns; ++c)
+                    record[c] = cells[c * kBlock + r];
+                AOneByOne(std::span<const TkvtCellAccess::TRawCell>(record));
+            }
+        }
+    }
+
+private:
+    static constexpr size_t kBlock = 256;
+    static constexpr size_t kAhead = 8;
+
+    const TkvtDataList &FTable;
+    size_t FColumns = 0;
+    std::vector<TCellHead> FHeads;
+    // The most a record takes besides the UTF-8 of its texts, with room for the last short move.
+    qsizetype FFixedBytes = 4 + TCellHead::kShort;
+};
+
+// Records serialised on the pool's workers in ranges of this many, handed on in order.
+constexpr size_t kSaveRangeRecords = 8192;
+constexpr size_t kSaveRangesInFlight = 16;
+constexpr qsizetype kSaveRangeFirstBytes = qsizetype(1) << 20;
+
+// One range of records serialised into a buffer of its own.
+struct TSavedRange {
+    QByteArray Bytes;
+    qsizetype Size = 0;
+};
+
+void SerialiseRange(const TStoredRecords &ARecords, size_t AFrom, size_t ACount, TSavedRange &ARange)
+{
+    ARange.Size = 0;
+    const auto reserve = [&ARange](qsizetype ABytes) {
+        if (ARange.Bytes.size() - ARange.Size < ABytes)
+            ARange.Bytes.resize(std::max({ARange.Size + ABytes, ARange.Bytes.size() * 2, kSaveRangeFirstBytes}));
+        return ARange.Bytes.data() + ARange.Size;
+    };
+    const auto advance = [&ARange](char *AEnd) { ARange.Size = AEnd - ARange.Bytes.constData(); };
+    // The room asked for is always given.
+    ARecords.Write(AFrom, ACount, reserve, advance, [](std::span<const TkvtCellAccess::TRawCell>) {});
+}
+
 void WriteRecordsBlock(TByteWriter &AWriter, TkvtDataList &ATable)
 {
     const Threading::TReadGuard read(ATable.Lock());
     const size_t count = size_t(ATable.Count());
     AWriter.Int32(qint32(count));
-    // Every record names all the table's columns, read as GetField reads them.
     const QStringList names = ATable.GetAllFieldNames();
     const size_t columns = size_t(names.size());
-    std::vector<QByteArray> utf8Names;
     std::vector<bool> virtualNames;
-    std::vector<TCellHead> heads;
-    bool anyVirtual = false;
-    // The most a record takes besides the UTF-8 of its texts, with room for the last short move.
-    qsizetype fixedBytes = 4 + TCellHead::kShort;
-    for (const QString &name : names) {
-        utf8Names.push_back(kvtBinary::ToUtf8(name));
+    for (const QString &name : names)
         virtualNames.push_back(ATable.IsVirtualField(name));
-        anyVirtual = anyVirtual || virtualNames.back();
-        heads.emplace_back(name);
-        fixedBytes += heads.back().Size + 1 + 8;
-    }
-    // Stored cells are read a block of records at a time, column by column, straight from the
-    // list: no copy of a million record pointers.
-    constexpr size_t kBlock = 256;
-    constexpr size_t kAhead = 8;
-    std::vector<TkvtCellAccess::TRawCell> cells(columns * kBlock);
-    std::vector<qint32> places(kBlock);
-    for (size_t from = 0; from < count; from += kBlock) {
-        const size_t size = std::min(kBlock, count - from);
-        TkvtCellAccess::SlotsOf(ATable, from, std::span(places.data(), size));
-        for (size_t c = 0; c < columns; ++c)
-            if (!virtualNames[c])
-                TkvtCellAccess::Read(ATable, int(c), std::span(places.data(), size), cells.data() + c * kBlock);
-        for (size_t r = 0; r < size; ++r) {
-            // The texts a few records on are fetched while this one is written: their buffers
-            // lie all over memory. A text's handle follows its characters.
-            if (r + kAhead < size)
-                for (size_t c = 0; c < columns; ++c) {
-                    const TkvtCellAccess::TRawCell &cell = cells[c * kBlock + r + kAhead];
-                    if (cell.Type() == TThSafeFieldType::tftString) {
-                        const char *handle = reinterpret_cast<const char *>(&cell.Text());
-                        __builtin_prefetch(handle);
-                        __builtin_prefetch(handle - 64);
-                    }
-                }
-            // A record of stored cells that fits the writer's chunk is written in place; any other
-            // field by field.
-            char *out = nullptr;
-            if (!anyVirtual) {
-                qsizetype bytes = fixedBytes;
-                for (size_t c = 0; c < columns; ++c) {
-                    const TkvtCellAccess::TRawCell &cell = cells[c * kBlock + r];
-                    if (cell.Type() == TThSafeFieldType::tftString)
-                        bytes += 3 * cell.Text().size();
-                }
-                out = AWriter.Reserve(bytes);
-            }
-            if (out) {
-                qToLittleEndian(qint32(columns), out);
-                out += 4;
-                for (size_t c = 0; c < columns; ++c)
-                    out = WriteCellTo(heads[c].WriteTo(out), cells[c * kBlock + r]);
-                AWriter.Advance(out);
-                continue;
-            }
+    const bool anyVirtual = std::find(virtualNames.begin(), virtualNames.end(), true) != virtualNames.end();
+    const auto writeOneByOne = [&](std::span<const TkvtCellAccess::TRawCell> ACells) {
+        AWriter.Int32(qint32(columns));
+        for (size_t c = 0; c < columns; ++c) {
+            AWriter.Text(QStringView(names[qsizetype(c)]));
+            WriteCell(AWriter, ACells[c]);
+        }
+    };
+    if (anyVirtual) {
+        // Virtual fields are computed record by record, as GetField computes them.
+        for (size_t r = 0; r < count; ++r) {
+            const TkvtDataRecord *record = ATable.GetItem(int(r));
             AWriter.Int32(qint32(columns));
             for (size_t c = 0; c < columns; ++c) {
-                AWriter.Text(utf8Names[c]);
+                const QString &name = names[qsizetype(c)];
+                AWriter.Text(QStringView(name));
                 if (virtualNames[c])
-                    WriteValue(AWriter, ATable.GetItem(int(from + r))->GetField(names[qsizetype(c)]));
+                    WriteValue(AWriter, record->GetField(name));
                 else
-                    WriteCell(AWriter, cells[c * kBlock + r]);
+                    WriteCell(AWriter, TkvtCellAccess::Read(*record, int(c)));
             }
         }
+        return;
+    }
+    const TStoredRecords records(ATable, names);
+    if (count < 2 * kSaveRangeRecords) {
+        records.Write(0, count, [&AWriter](qsizetype ABytes) { return AWriter.Reserve(ABytes); },
+                      [&AWriter](char *AEnd) { AWriter.Advance(AEnd); }, writeOneByOne);
+        return;
+    }
+    // Ranges go to the workers while the ranges before them are handed on; every task is waited
+    // for before the table's lock is let go, also on a failure.
+    struct TPending {
+        std::shared_ptr<TSavedRange> Range;
+        Threading::TTask Task;
+    };
+    std::deque<TPending> pending;
+    std::vector<std::shared_ptr<TSavedRange>> spare;
+    const struct TWaitAll {
+        std::deque<TPending> &Pending;
+        ~TWaitAll()
+        {
+            for (const TPending &task : Pending) {
+                try {
+                    task.Task.Wait();
+                } catch (...) {
+                }
+            }
+        }
+    } waitAll{pending};
+    const size_t inFlight = TasksInFlight(kSaveRangesInFlight);
+    size_t next = 0;
+    while (next < count || !pending.empty()) {
+        while (next < count && pending.size() < inFlight) {
+            std::shared_ptr<TSavedRange> range;
+            if (spare.empty()) {
+                range = std::make_shared<TSavedRange>();
+            } else {
+                range = std::move(spare.back());
+                spare.pop_back();
+            }
+            const size_t from = next;
+            const size_t size = std::min(kSaveRangeRecords, count - next);
+            next += size;
+            Threading::TTask task = Threading::TThreadPool::Default().Run(
+                [&records, range, from, size] { SerialiseRange(records, from, size, *range); });
+            pending.push_back({std::move(range), std::move(task)});
+        }
+        TPending oldest = std::move(pending.front());
+        pending.pop_front();
+        oldest.Task.Wait();
+        AWriter.Pass(QByteArrayView(oldest.Range->Bytes.constData(), oldest.Range->Size));
+        spare.push_back(std::move(oldest.Range));
     }
 }
 
@@ -1208,37 +1382,15 @@ public:
         if (!SameBytes(cached.Raw, ARaw) || !cached.Writer) {
             cached.Raw = ARaw.toByteArray();
             cached.Writer.emplace(FTable, QString::fromUtf8(ARaw));
-            cached.Column = -1;
         }
         return *cached.Writer;
-    }
-
-    // The column ARaw names, made when the table lacks it; the answer is kept, so nothing but
-    // these calls may change the table's columns meanwhile.
-    int ColumnFor(qint32 ACell, QByteArrayView ARaw)
-    {
-        if (size_t(ACell) < FNames.size()) {
-            const TCachedName &cached = FNames[size_t(ACell)];
-            if (cached.Column >= 0 && SameBytes(cached.Raw, ARaw))
-                return cached.Column;
-        }
-        return ResolveColumn(ACell, ARaw);
     }
 
 private:
     struct TCachedName {
         QByteArray Raw;   // a copy: the reader's views last until its next read
         std::optional<TkvtFieldWriter> Writer;
-        int Column = -1;
     };
-
-    [[gnu::noinline]] int ResolveColumn(qint32 ACell, QByteArrayView ARaw)
-    {
-        const int column = TkvtCellAccess::Column(For(ACell, ARaw));
-        if (ACell < kMaxCachedNames)
-            FNames[size_t(ACell)].Column = column;
-        return column;
-    }
 
     TkvtDataList &FTable;
     std::vector<TCachedName> FNames;
@@ -1271,80 +1423,243 @@ private:
     qsizetype FCapacity = 0;
 };
 
-// The records block into a table that AddsOnlyRecords: a few thousand records are read at a
-// time, their cells gathered column by column, then the records added together and each
-// column's cells written at once; the table ends as Add and SetField would leave it.
+using TLoadedCell = TkvtCellStore::TLoadedCell;
+
+// The columns a records block names, numbered in the order they are first met: names that find
+// the same column (the table looks its columns up by their lower-case form) share a number. A
+// name is recognised by its bytes at its place in the record as long as the records repeat it;
+// nothing here touches the table.
+class TNameNumbers {
+public:
+    // The number of the column ARaw names, or -1 for an empty name (the cell is skipped); a
+    // column met for the first time adds its name to ANew.
+    int For(qint32 ACell, QByteArrayView ARaw, std::vector<QString> &ANew)
+    {
+        if (ARaw.isEmpty())
+            return -1;
+        if (ACell >= kMaxCachedNames)
+            return Lookup(ARaw, ANew);
+        if (FByCell.size() <= size_t(ACell))
+            FByCell.resize(size_t(ACell) + 1);
+        TCached &cached = FByCell[size_t(ACell)];
+        if (cached.Number < 0 || !SameBytes(cached.Raw, ARaw)) {
+            cached.Raw = ARaw.toByteArray();
+            cached.Number = Lookup(ARaw, ANew);
+        }
+        return cached.Number;
+    }
+
+private:
+    struct TCached {
+        QByteArray Raw;   // a copy: the reader's views last until its next read
+        int Number = -1;
+    };
+
+    [[gnu::noinline]] int Lookup(QByteArrayView ARaw, std::vector<QString> &ANew)
+    {
+        const QString name = QString::fromUtf8(ARaw);
+        const QString key = Rtl::AnsiLowerCase(name);
+        if (const auto found = FByKey.constFind(key); found != FByKey.cend())
+            return *found;
+        const int number = int(FByKey.size());
+        FByKey.insert(key, number);
+        ANew.push_back(name);
+        return number;
+    }
+
+    std::vector<TCached> FByCell;
+    QHash<QString, int> FByKey;
+};
+
+// Records read from the stream and not yet added: their cells by column number, in the order
+// the stream gives them, and their texts' characters one after another.
+struct TDecodedBlock {
+    qint32 Records = 0;
+    std::vector<std::vector<TLoadedCell>> Cells;   // by column number; a cell's slot is its record here
+    std::vector<int> Touched;                      // the column numbers with cells, first met first
+    std::vector<QString> NewNames;                 // the columns first met in these records
+    TCharBuffer Chars;
+
+    void Clear()
+    {
+        for (const int number : Touched)
+            Cells[size_t(number)].clear();
+        Touched.clear();
+        NewNames.clear();
+        Chars.Clear();
+        Records = 0;
+    }
+};
+
+// The next ARecords records of the stream into ABlock, which was cleared.
+void DecodeBlock(TByteReader &AReader, qint32 ARecords, TNameNumbers &ANames, TDecodedBlock &ABlock)
+{
+    ABlock.Records = ARecords;
+    TCharBuffer &chars = ABlock.Chars;
+    for (qint32 r = 0; r < ARecords; ++r) {
+        const qint32 cells = AReader.Count("cell count", kMinCellBytes);
+        for (qint32 c = 0; c < cells; ++c) {
+            const QByteArrayView raw = AReader.Bytes(AReader.Int32("column name length"), "column name");
+            const int number = ANames.For(c, raw, ABlock.NewNames);
+            const quint8 tag = AReader.Byte("type tag");
+            if (number < 0) {
+                ReadValue(AReader, tag, false);
+                continue;
+            }
+            TLoadedCell cell;
+            cell.Slot = r;
+            switch (tag & 0x7F) {
+            case quint8(TThSafeFieldType::tftString): {
+                const QByteArrayView utf8 = AReader.Bytes(AReader.Int32("string length"), "string value");
+                cell.Type = TThSafeFieldType::tftString;
+                cell.Payload = quint64(chars.Size());
+                cell.Length = qint32(kvtText::DecodeUtf8(utf8, chars.Room(utf8.size())));
+                chars.Grow(cell.Length);
+                break;
+            }
+            case quint8(TThSafeFieldType::tftInteger):
+                cell.Type = TThSafeFieldType::tftInteger;
+                cell.Payload = quint64(AReader.Int64("integer value"));
+                break;
+            case quint8(TThSafeFieldType::tftFloat):
+                cell.Type = TThSafeFieldType::tftFloat;
+                cell.Payload = std::bit_cast<quint64>(AReader.Double("float value"));
+                break;
+            case quint8(TThSafeFieldType::tftBoolean):
+                cell.Type = TThSafeFieldType::tftBoolean;
+                cell.Payload = AReader.Byte("boolean value") != 0 ? 1 : 0;
+                break;
+            case quint8(TThSafeFieldType::tftDateTime):
+                cell.Type = TThSafeFieldType::tftDateTime;
+                cell.Payload = std::bit_cast<quint64>(AReader.Double("date-time value"));
+                break;
+            default: break;
+            }
+            if (ABlock.Cells.size() <= size_t(number))
+                ABlock.Cells.resize(size_t(number) + 1);
+            std::vector<TLoadedCell> &column = ABlock.Cells[size_t(number)];
+            if (column.empty())
+                ABlock.Touched.push_back(number);
+            column.push_back(cell);
+        }
+    }
+}
+
+// Adds decoded blocks to a table that AddsOnlyRecords, in stream order: the block's new columns
+// made first, so that each record covers them from the start, then its records added together
+// and each column's cells written at once; the table ends as Add and SetField would leave it.
+class TBlockStore {
+public:
+    explicit TBlockStore(TkvtDataList &ATable) : FTable(ATable) {}
+
+    void Store(TDecodedBlock &ABlock)
+    {
+        for (const QString &name : ABlock.NewNames) {
+            TkvtFieldWriter writer(FTable, name);
+            FColumns.push_back(TkvtCellAccess::Column(writer));
+        }
+        FPlaces.resize(size_t(ABlock.Records));
+        TkvtCellAccess::AddRecords(FTable, FPlaces);
+        for (const int number : ABlock.Touched) {
+            std::vector<TLoadedCell> &cells = ABlock.Cells[size_t(number)];
+            for (TLoadedCell &cell : cells)
+                cell.Slot = FPlaces[size_t(cell.Slot)];
+            TkvtCellAccess::StoreLoaded(FTable, FColumns[size_t(number)], cells, ABlock.Chars.Data());
+        }
+    }
+
+private:
+    TkvtDataList &FTable;
+    std::vector<int> FColumns;   // by column number
+    std::vector<qint32> FPlaces;
+};
+
+constexpr qint32 kBlockRecords = 4096;
+
+// The records of a stream decoded a block at a time on a worker thread a few blocks ahead of
+// the thread that adds them, so that reading and decoding overlap storing. A failure of the
+// reader reaches the caller after the blocks before it. The worker is stopped and joined when
+// the decoder goes, whether the caller took every block or not.
+class TBlockDecoder {
+public:
+    // std::system_error when no thread is to be had.
+    TBlockDecoder(TByteReader &AReader, qint32 ARecords)
+        : FReader(AReader), FRecords(ARecords), FAhead(std::span(FSlots), "kvtb decode", [this](TSlot &ASlot) {
+              return Decode(ASlot);
+          })
+    {
+    }
+
+    // The next block, valid until Release; nil after the last.
+    TDecodedBlock *Take()
+    {
+        TSlot *slot = FAhead.Take();
+        if (!slot)
+            return nullptr;
+        if (slot->Error)
+            std::rethrow_exception(slot->Error);
+        return &slot->Block;
+    }
+    void Release() { FAhead.Release(); }
+
+private:
+    static constexpr size_t kSlots = 3;
+    struct TSlot {
+        TDecodedBlock Block;
+        std::exception_ptr Error;
+    };
+
+    bool Decode(TSlot &ASlot)
+    {
+        const qint32 records = std::min(kBlockRecords, FRecords - FDone);
+        ASlot.Block.Clear();
+        try {
+            DecodeBlock(FReader, records, FNames, ASlot.Block);
+        } catch (...) {
+            ASlot.Error = std::current_exception();
+            return false;
+        }
+        FDone += records;
+        return FDone < FRecords;
+    }
+
+    TByteReader &FReader;
+    const qint32 FRecords;
+    qint32 FDone = 0;
+    TNameNumbers FNames;
+    std::array<TSlot, kSlots> FSlots;
+    TFillAhead<TSlot, kSlots> FAhead;   // last: the worker uses everything above
+};
+
+// The records block into a table that AddsOnlyRecords, a few thousand records at a time; a
+// large block is decoded on a worker while the blocks before are stored.
 void ReadRecordsInBlocks(TByteReader &AReader, TkvtDataList &ATable, qint32 ARecords)
 {
-    using TLoadedCell = TkvtCellStore::TLoadedCell;
-    constexpr qint32 kBlockRecords = 4096;
-    TColumnWriters writers(ATable);
-    std::vector<std::vector<TLoadedCell>> columns;   // the block's cells by column
-    std::vector<int> touched;                        // the columns the block wrote
-    std::vector<qint32> places;
-    TCharBuffer chars;
     TkvtCellAccess::Reserve(ATable, ARecords);
-    for (qint32 done = 0; done < ARecords;) {
-        const qint32 block = std::min(kBlockRecords, ARecords - done);
-        for (qint32 r = 0; r < block; ++r) {
-            const qint32 cells = AReader.Count("cell count", kMinCellBytes);
-            for (qint32 c = 0; c < cells; ++c) {
-                const QByteArrayView raw = AReader.Bytes(AReader.Int32("column name length"), "column name");
-                const int column = raw.isEmpty() ? -1 : writers.ColumnFor(c, raw);
-                const quint8 tag = AReader.Byte("type tag");
-                if (column < 0) {
-                    ReadValue(AReader, tag, false);
-                    continue;
-                }
-                TLoadedCell cell;
-                cell.Slot = r;
-                switch (tag & 0x7F) {
-                case quint8(TThSafeFieldType::tftString): {
-                    const QByteArrayView utf8 = AReader.Bytes(AReader.Int32("string length"), "string value");
-                    cell.Type = TThSafeFieldType::tftString;
-                    cell.Payload = quint64(chars.Size());
-                    cell.Length = qint32(kvtText::DecodeUtf8(utf8, chars.Room(utf8.size())));
-                    chars.Grow(cell.Length);
-                    break;
-                }
-                case quint8(TThSafeFieldType::tftInteger):
-                    cell.Type = TThSafeFieldType::tftInteger;
-                    cell.Payload = quint64(AReader.Int64("integer value"));
-                    break;
-                case quint8(TThSafeFieldType::tftFloat):
-                    cell.Type = TThSafeFieldType::tftFloat;
-                    cell.Payload = std::bit_cast<quint64>(AReader.Double("float value"));
-                    break;
-                case quint8(TThSafeFieldType::tftBoolean):
-                    cell.Type = TThSafeFieldType::tftBoolean;
-                    cell.Payload = AReader.Byte("boolean value") != 0 ? 1 : 0;
-                    break;
-                case quint8(TThSafeFieldType::tftDateTime):
-                    cell.Type = TThSafeFieldType::tftDateTime;
-                    cell.Payload = std::bit_cast<quint64>(AReader.Double("date-time value"));
-                    break;
-                default: break;
-                }
-                if (columns.size() <= size_t(column))
-                    columns.resize(size_t(column) + 1);
-                if (columns[size_t(column)].empty())
-                    touched.push_back(column);
-                columns[size_t(column)].push_back(cell);
+    TBlockStore store(ATable);
+    if (ARecords > 2 * kBlockRecords) {
+        std::optional<TBlockDecoder> decoder;
+        try {
+            decoder.emplace(AReader, ARecords);
+        } catch (const std::system_error &) {
+            // No thread to be had: the blocks are decoded here.
+        }
+        if (decoder) {
+            while (TDecodedBlock *block = decoder->Take()) {
+                store.Store(*block);
+                decoder->Release();
             }
+            return;
         }
-        // Added once the block's columns exist, so that each record covers them from the start.
-        places.resize(size_t(block));
-        TkvtCellAccess::AddRecords(ATable, places);
-        for (const int column : touched) {
-            std::vector<TLoadedCell> &cells = columns[size_t(column)];
-            for (TLoadedCell &cell : cells)
-                cell.Slot = places[size_t(cell.Slot)];
-            TkvtCellAccess::StoreLoaded(ATable, column, cells, chars.Data());
-            cells.clear();
-        }
-        touched.clear();
-        chars.Clear();
-        done += block;
+    }
+    TNameNumbers names;
+    TDecodedBlock block;
+    for (qint32 done = 0; done < ARecords;) {
+        const qint32 records = std::min(kBlockRecords, ARecords - done);
+        block.Clear();
+        DecodeBlock(AReader, records, names, block);
+        store.Store(block);
+        done += records;
     }
 }
 
@@ -1800,18 +2115,7 @@ void DeflateBlock(TDeflateBlock &ABlock, int ALevel)
 } // namespace
 
 struct TDeflater::TState {
-    // Two blocks for each core the process may run on: enough to keep the workers busy while the
-    // filler works, few enough that deflaters on one core do not crowd each other out.
-    static size_t InFlight()
-    {
-        static const size_t count = [] {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-            return std::clamp<size_t>(size_t(cores) * 2, 2, kDeflateBlocksInFlight);
-        }();
-        return count;
-    }
+    static size_t InFlight() { return TasksInFlight(kDeflateBlocksInFlight); }
     struct TPending {
         std::shared_ptr<TDeflateBlock> Block;
         std::optional<Threading::TTask> Task;   // none: deflated on the filling thread

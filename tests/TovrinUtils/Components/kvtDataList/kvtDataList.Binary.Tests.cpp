@@ -433,9 +433,10 @@ TEST(BinaryFormatTests, ManyRecordsOfEveryKindLoadBackAsGetFieldReadsThem)
     EXPECT_EQ(target.GetItem(5)->GetField(QStringLiteral("TOTAL")).AsInt64(), 10);
 }
 
-// A table that hears nothing takes a load a few thousand records at a time; it must end as the
-// same cells written with Add and SetField one by one would leave it, across block borders, with
-// columns named twice, in other orders, first met in a later block, or met only as nulls.
+// A table that hears nothing takes a load a few thousand records at a time, a large one decoded
+// on a worker; it must end as the same cells written with Add and SetField one by one would leave
+// it, across block borders, with columns named twice (also in another case), in other orders,
+// first met in a later block, or met only as nulls.
 TEST(BinaryFormatTests, ALoadInBlocksLeavesWhatAddAndSetFieldLeave)
 {
     struct TCell {
@@ -446,7 +447,7 @@ TEST(BinaryFormatTests, ALoadInBlocksLeavesWhatAddAndSetFieldLeave)
     const QString longText = QStringLiteral("Длинный текст ").repeated(50);
     TBytes block;
     TkvtDataList byHand;
-    constexpr int kRecords = 5000;
+    constexpr int kRecords = 13000;
     block.Int32(kRecords);
     for (int i = 0; i < kRecords; ++i) {
         std::vector<TCell> cells;
@@ -466,12 +467,18 @@ TEST(BinaryFormatTests, ALoadInBlocksLeavesWhatAddAndSetFieldLeave)
         } else if (i % 10 == 2) {
             add("note", TFieldValue(QStringLiteral("a")));
             add("note", TFieldValue(QStringLiteral("b")));
+        } else if (i % 10 == 6) {
+            add("NOTE", TFieldValue(QStringLiteral("c")));
+            add("note", TFieldValue(QStringLiteral("d")));
+        } else if (i % 10 == 8) {
+            add("note", TFieldValue(QStringLiteral("e")));
+            add("Note", TFieldValue(QStringLiteral("f")));
         }
         if (i % 7 == 0)
             add("long", TFieldValue(longText + QString::number(i)));
         if (i % 17 == 0)
             cells.push_back({"odd", TFieldValue(), 6});
-        if (i < 4096)
+        if (i < 9000)
             add("void", TFieldValue());
         else
             add("late", TFieldValue(i * 0.5));
@@ -518,8 +525,48 @@ TEST(BinaryFormatTests, ALoadInBlocksLeavesWhatAddAndSetFieldLeave)
     EXPECT_EQ(plain.GetItem(10)->GetField(QStringLiteral("note")).StringValue(), QStringLiteral("x"));
     EXPECT_TRUE(plain.GetItem(14)->GetField(QStringLiteral("note")).IsNull());
     EXPECT_EQ(plain.GetItem(12)->GetField(QStringLiteral("note")).StringValue(), QStringLiteral("b"));
+    EXPECT_EQ(plain.GetItem(10006)->GetField(QStringLiteral("note")).StringValue(), QStringLiteral("d"));
+    EXPECT_EQ(plain.GetItem(10008)->GetField(QStringLiteral("note")).StringValue(), QStringLiteral("f"));
+    EXPECT_EQ(plain.GetItem(12999)->GetField(QStringLiteral("late")).FloatValue(), 6499.5);
     EXPECT_EQ(plain.GetItem(4999)->RecNo(), 5000);
     EXPECT_EQ(plain.FindByRecNo(4097), plain.GetItem(4096));
+}
+
+// A large table's records are written a range at a time on several threads; the records block
+// is still each record's bytes in table order, as the same records saved in two tables give.
+TEST(BinaryFormatTests, ALargeTableSavesItsRecordsInOrderAsTheirPartsSavedAlone)
+{
+    const auto fill = [](TkvtDataList &ATable, int AFrom, int ATo) {
+        for (int i = AFrom; i < ATo; ++i) {
+            TkvtDataRecord *r = ATable.Add();
+            r->SetField(QStringLiteral("ID"), i % 101 == 0 ? (qint64(1) << 40) + i : qint64(i));
+            r->SetField(QStringLiteral("NAME"), i % 5 == 0 ? TFieldValue()
+                                                : i % 7 == 0
+                                                    ? TFieldValue(QStringLiteral("Длинное имя ").repeated(40) + QString::number(i))
+                                                    : TFieldValue(QStringLiteral("Имя %1").arg(i % 13)));
+            r->SetField(QStringLiteral("PRICE"), i * 0.25);
+            r->SetField(QStringLiteral("PAID"), i % 3 == 0);
+            r->SetField(QStringLiteral("WHEN"), Rtl::TDateTime(45000.5 + i));
+        }
+    };
+    constexpr int kRecords = 50000;
+    constexpr int kHalf = 10000;   // saved alone, each part is written on the saving thread
+    TkvtDataList whole, first, second;
+    fill(whole, 0, kRecords);
+    fill(first, 0, kHalf);
+    fill(second, kHalf, kRecords);
+    ASSERT_EQ(whole.GetAllFieldNames(), second.GetAllFieldNames());
+    // Without schema and checksum the payload follows the 22-byte header: the record count, then
+    // the records.
+    const auto records = [](TkvtDataList &ATable) {
+        return GetDataListBinary(&ATable)->ToBytes(TBinaryExportOptions{}).sliced(22 + 4);
+    };
+    const QByteArray bytes = records(whole);
+    EXPECT_TRUE(bytes == records(first) + records(second));
+
+    TkvtDataList loaded;
+    GetDataListBinary(&loaded)->FromBytes(GetDataListBinary(&whole)->ToBytes());
+    ExpectSameCells(whole, loaded);
 }
 
 TEST(BinaryFormatTests, SavingLeavesTheTableAloneAndLoadingAppendsOrReplaces)
