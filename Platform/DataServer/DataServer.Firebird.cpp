@@ -208,8 +208,6 @@ public:
                                        metadata->getOffset(&status, i), metadata->getType(&status, i) & ~1u,
                                        metadata->getScale(&status, i), metadata->getCharSet(&status, i),
                                        metadata->getLength(&status, i), metadata->getSubType(&status, i)});
-            if (FColumns.back().Type == SQL_BLOB)
-                FColumns.back().BlobIndex = FBlobColumns++;
         }
         for (qsizetype i = 0; i < FNames.size(); ++i) {
             QByteArray prefix(i == 0 ? "{" : ",");
@@ -219,10 +217,9 @@ public:
         }
     }
 
-    // True when every column is read from the message alone or is a blob read beforehand by
-    // ReadBlobs on the fetching thread (a blob is read through the attachment), so that rows can be
-    // written on another thread.
-    bool WritesOnAnyThread() const
+    // True when every column is read from the message alone, with no call into the engine (a
+    // blob is read through the attachment), so that rows can be written on another thread.
+    bool ReadsMessageAlone() const
     {
         for (const TColumn &column : FColumns) {
             switch (column.Type) {
@@ -238,32 +235,11 @@ public:
             case SQL_TYPE_DATE:
             case SQL_TYPE_TIME:
             case SQL_TIMESTAMP:
-            case SQL_BLOB:
             case SQL_NULL: break;
             default: return false;
             }
         }
         return true;
-    }
-
-    unsigned BlobColumns() const { return unsigned(FBlobColumns); }
-
-    // Reads the blobs of a fetched message, one entry per blob column (empty for null); gives
-    // their bytes together.
-    qsizetype ReadBlobs(const unsigned char *message, QByteArray *contents) const
-    {
-        qsizetype bytes = 0;
-        for (const TColumn &column : FColumns) {
-            if (column.BlobIndex < 0)
-                continue;
-            QByteArray &content = contents[column.BlobIndex];
-            content.clear();
-            if (column.Nullable && *reinterpret_cast<const short *>(message + column.NullOffset) != 0)
-                continue;
-            content = ReadBlob(FAttachment, FTransaction, *reinterpret_cast<const ISC_QUAD *>(message + column.Offset));
-            bytes += content.size();
-        }
-        return bytes;
     }
 
     Json::Value Read(const unsigned char *message) const
@@ -276,14 +252,13 @@ public:
     }
 
     // Appends the row as JSON text, as Read would give it; large results are written this way and
-    // parsed once, which costs a fraction of building every value on its own. blobs: the row's
-    // blobs as ReadBlobs gave them; without them they are read here.
-    void Write(QByteArray &out, const unsigned char *message, const QByteArray *blobs = nullptr) const
+    // parsed once, which costs a fraction of building every value on its own.
+    void Write(QByteArray &out, const unsigned char *message) const
     {
         TStatus status;
         for (unsigned i = 0; i < static_cast<unsigned>(FNames.size()); ++i) {
             out += FMemberPrefixes[i];
-            WriteValue(out, status, i, message, blobs);
+            WriteValue(out, status, i, message);
         }
         out += FNames.isEmpty() ? "{}" : "}";
     }
@@ -336,21 +311,19 @@ private:
             Util()->decodeTime(stamp.timestamp_time, &hours, &minutes, &seconds, &fractions);
             return TimestampText(int(year), int(month), int(day), int(hours), int(minutes), int(seconds));
         }
-        case SQL_BLOB: return BlobValue(column.SubType, ReadBlob(FAttachment, FTransaction, *reinterpret_cast<const ISC_QUAD *>(data)));
+        case SQL_BLOB: {
+            const QByteArray content = ReadBlob(FAttachment, FTransaction, *reinterpret_cast<const ISC_QUAD *>(data));
+            if (column.SubType == kTextBlobSubType)
+                return QString::fromUtf8(content);
+            return BinaryValue(content);
+        }
         case SQL_NULL: return {};
         default:
             Refuse(QStringLiteral("column %1 has a type the server cannot send (%2)").arg(FNames[i]).arg(type));
         }
     }
 
-    static Json::Value BlobValue(int subType, const QByteArray &content)
-    {
-        if (subType == kTextBlobSubType)
-            return QString::fromUtf8(content);
-        return BinaryValue(content);
-    }
-
-    void WriteValue(QByteArray &out, TStatus &status, unsigned i, const unsigned char *message, const QByteArray *blobs) const
+    void WriteValue(QByteArray &out, TStatus &status, unsigned i, const unsigned char *message) const
     {
         const TColumn &column = FColumns[i];
         if (column.Nullable && *reinterpret_cast<const short *>(message + column.NullOffset) != 0) {
@@ -401,12 +374,6 @@ private:
             out += '"';
             return;
         }
-        case SQL_BLOB:
-            if (blobs) {
-                out += Json::Write(BlobValue(column.SubType, blobs[column.BlobIndex]));
-                return;
-            }
-            break;
         default:
             break;
         }
@@ -516,14 +483,11 @@ private:
         unsigned CharSet;
         unsigned Length;
         int SubType;
-        // The column's place among the blob columns; -1 for the rest.
-        int BlobIndex = -1;
     };
 
     IMessageMetadata *FMetadata;
     QStringList FNames;
     std::vector<TColumn> FColumns;
-    int FBlobColumns = 0;
     QByteArrayList FMemberPrefixes;
 };
 
@@ -546,8 +510,8 @@ public:
     TRowBatches(const TRowBatches &) = delete;
     TRowBatches &operator=(const TRowBatches &) = delete;
 
-    // Adds a fetched message, its blobs read here; afterSeparator: a comma goes before the row.
-    // Hands the text of the oldest batches to take once more are in hand than a statement may keep.
+    // Adds a fetched message; afterSeparator: a comma goes before the row. Hands the text of the
+    // oldest batches to take once more are in hand than a statement may keep.
     template <typename TTake>
     void Add(const unsigned char *message, bool afterSeparator, TTake &&take)
     {
@@ -555,15 +519,8 @@ public:
             FFilling = std::make_unique<TBatch>();
             FFilling->LeadingSeparator = afterSeparator;
         }
-        TBatch &batch = *FFilling;
-        if (const unsigned blobs = FReader.BlobColumns()) {
-            batch.Blobs.resize((batch.Count + 1) * blobs);
-            batch.BlobBytes += size_t(FReader.ReadBlobs(message, batch.Blobs.data() + batch.Count * blobs));
-        }
-        batch.Messages.insert(batch.Messages.end(), message, message + FMessageLength);
-        ++batch.Count;
-        // Blobs count against the batch's size too, so that large ones never pile up unmetered.
-        if (batch.Messages.size() + batch.BlobBytes >= kBatchMessageBytes)
+        FFilling->Messages.insert(FFilling->Messages.end(), message, message + FMessageLength);
+        if (FFilling->Messages.size() >= kBatchMessageBytes)
             Submit(take);
     }
 
@@ -584,10 +541,6 @@ public:
 private:
     struct TBatch {
         std::vector<unsigned char> Messages;
-        size_t Count = 0;
-        // The blobs of each message, BlobColumns() a message.
-        std::vector<QByteArray> Blobs;
-        size_t BlobBytes = 0;
         bool LeadingSeparator = false;
         QByteArray Text;
         std::optional<Threading::TTask> Task;
@@ -596,15 +549,14 @@ private:
     static void WriteText(TBatch &batch, const TRowReader &reader, size_t length)
     {
         const unsigned char *message = batch.Messages.data();
-        const unsigned blobs = reader.BlobColumns();
+        const unsigned char *const end = message + batch.Messages.size();
         batch.Text.reserve(qsizetype(batch.Messages.size()));
-        for (size_t i = 0; i < batch.Count; ++i, message += length) {
-            if (i > 0 || batch.LeadingSeparator)
+        for (bool separator = batch.LeadingSeparator; message != end; message += length, separator = true) {
+            if (separator)
                 batch.Text += ',';
-            reader.Write(batch.Text, message, blobs ? batch.Blobs.data() + i * blobs : nullptr);
+            reader.Write(batch.Text, message);
         }
         batch.Messages = {};
-        batch.Blobs = {};
     }
 
     template <typename TTake>
@@ -1065,7 +1017,7 @@ TOutcome TStatement::Run(const Json::Value *params, const TRowWindow &window)
         };
         // The rows of a long result are written as text on the row workers while the engine fetches.
         std::optional<TRowBatches> batches;
-        if (reader.WritesOnAnyThread())
+        if (reader.ReadsMessageAlone())
             batches.emplace(reader, row.size());
         while (cursor->fetchNext(&status, row.data()) == IStatus::RESULT_OK) {
             const bool inWindow = position >= window.First && (window.Count < 0 || position < window.First + window.Count);
