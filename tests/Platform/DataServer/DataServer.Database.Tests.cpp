@@ -156,5 +156,30 @@ TEST_F(ClientStatementTest, RowsAsTextParseToTheRowsAsValues)
     EXPECT_EQ(values[0].Find("C")->AsString(), QStringLiteral("Заказ «№1»"));
 }
 
+// A long result with blobs is written in batches as the row-by-row reading would give it: text
+// blobs as texts, binary ones in base64, null ones as null, in the rows' order.
+TEST_F(ClientStatementTest, RowsWithBlobsAsTextKeepEveryBlobInItsRow)
+{
+    constexpr int kRows = 3000;
+    const QString sql = QStringLiteral(
+        "SELECT N AS ID, LPAD('', 300, 'Заказ ' || N || ' ') AS V, "
+        "IIF(MOD(N, 7) = 0, NULL, CAST(LPAD('', 300, 'Заказ ' || N || ' ') AS BLOB SUB_TYPE TEXT)) AS T, "
+        "CAST(CAST(N AS VARCHAR(10)) AS BLOB SUB_TYPE BINARY) AS B "
+        "FROM (SELECT ROW_NUMBER() OVER (ORDER BY A.RDB$RELATION_ID, C.RDB$RELATION_ID) AS N "
+        "FROM RDB$RELATIONS A CROSS JOIN RDB$RELATIONS C) WHERE N <= %1 ORDER BY N").arg(kRows);
+    const Json::Value rows = Json::Parse(Firm->ExecuteText(sql, nullptr, Reader).Rows);
+    ASSERT_EQ(rows.Count(), kRows);
+    for (int i = 0; i < kRows; ++i) {
+        const Json::Value &row = rows[i];
+        const qint64 id = row.Find("ID")->AsInt64();
+        ASSERT_EQ(id, i + 1);
+        if (id % 7 == 0)
+            EXPECT_TRUE(row.Find("T")->IsNull()) << id;
+        else
+            EXPECT_EQ(row.Find("T")->AsString(), row.Find("V")->AsString()) << id;
+        EXPECT_EQ(QByteArray::fromBase64(row.Find("B")->AsString().toLatin1()), QByteArray::number(id)) << id;
+    }
+}
+
 } // namespace
 } // namespace DataServerTests
