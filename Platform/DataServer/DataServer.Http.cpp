@@ -909,6 +909,7 @@ bool THttpServer::Listen(const QHostAddress &address, quint16 port, const QStrin
         FImpl->FTls = tls;
     }
     FImpl->FListener = std::make_unique<TImpl::TListener>(*FImpl);
+    FImpl->FListener->setListenBacklogSize(kListenBacklog);
     if (!FImpl->FListener->listen(address, port)) {
         error = QStringLiteral("cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(FImpl->FListener->errorString());
         FImpl->FListener.reset();

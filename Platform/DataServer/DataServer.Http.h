@@ -54,6 +54,10 @@ inline constexpr qsizetype kMaxExemptBodyBytes = 64 * 1024;
 // closed. An idle connection gives way whoever holds it.
 inline constexpr int kMaxConnectionsPerAddress = 32;
 inline constexpr int kMaxConnections = 1024;
+// Connections the system completes before the server takes them: a shop's workstations that all
+// connect at one moment wait in this queue instead of having their openings dropped and sent
+// again a second later (the listener's default of 50 is far below kMaxConnections).
+inline constexpr int kListenBacklog = kMaxConnections;
 // A request that is still on its way after this long is a slow peer's: sooner, it is a client's
 // that has just connected, and cutting it would lose a request the client already sent.
 inline constexpr int kSlowPeerMs = 2000;

@@ -135,6 +135,19 @@ void RegisterFigures(const std::string &AName, const std::vector<std::string> &A
 
 bool SmokeRun() { return SmokeRunFlag; }
 
+namespace {
+std::map<std::string, TChildMain> &Children()
+{
+    static std::map<std::string, TChildMain> children;
+    return children;
+}
+} // namespace
+
+void RegisterChild(const std::string &AName, TChildMain AMain)
+{
+    Children()[AName] = AMain;
+}
+
 void RegisterSpeedupComparison(const std::string &name, const std::string &oursBenchmark,
                                const std::string &peerName, const std::string &peerBenchmark, Unit unit)
 {
@@ -149,6 +162,14 @@ void RegisterSpeedupComparison(const std::string &name, const std::string &oursB
 int main(int argc, char **argv)
 {
     BenchApplication app(argc, argv);
+    if (argc >= 3 && std::string(argv[1]) == bench::kChildFlag) {
+        const auto child = bench::Children().find(argv[2]);
+        if (child == bench::Children().end()) {
+            std::fprintf(stderr, "no child role %s\n", argv[2]);
+            return 2;
+        }
+        return child->second(std::vector<std::string>(argv + 3, argv + argc));
+    }
     std::string filter;
     std::vector<char *> args{argv[0]};
     for (int i = 1; i < argc; ++i) {

@@ -41,6 +41,14 @@ void RegisterFigures(const std::string &AName, const std::vector<std::string> &A
 // benchmark whose one iteration is long may take a smaller case then.
 bool SmokeRun();
 
+// A second role of a bench program, for a benchmark that runs processes of its own: started as
+// "bench_X --child AName ARGS...", the program runs AMain(ARGS) instead of its benchmarks and exits
+// with what it returns.
+using TChildMain = int (*)(const std::vector<std::string> &AArgs);
+void RegisterChild(const std::string &AName, TChildMain AMain);
+// The "--child" role marker, for starting one.
+inline constexpr const char *kChildFlag = "--child";
+
 } // namespace bench
 
 #define VELMORA_BENCH_CONCAT2(a, b) a##b

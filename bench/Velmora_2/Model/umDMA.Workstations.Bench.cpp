@@ -3,11 +3,13 @@
 // heartbeat every 10 s, change polling of every table the client registers (6 s, slowing to 60 s
 // while nothing changes) and, on average every 30 s at random, the order tab's save of a new order
 // of a few items. Per N it prints the 50th and 99th percentile of a poll (one request of the
-// polling engine, to its reply; and to its callback on the main thread, which all the workstations
-// here share) and of a save (one SP_WO_BATCH_SAVE call), the errors, and the server's CPU
-// seconds and peak memory over the run, and the CPU seconds of the workstations themselves (this
-// program). The server runs on the last two processors the benchmark may use, the workstations on
-// the others.
+// polling engine, to its reply; and to its callback on the main thread) and of a save (one
+// SP_WO_BATCH_SAVE call), the errors, and the server's CPU seconds and peak memory over the run,
+// and the CPU seconds of the workstations themselves. A shop's workstations are programs of their
+// own, each with its own main thread: here they run in processes of kWorkstationsPerProcess each
+// (this program started again in its child role), so that no callback waits behind those of
+// hundreds of other workstations. The server runs on the last two processors the benchmark may
+// use, the workstations on the others.
 
 #include "Velmora_2/Model/umDMA.Batch.h"
 #include "Velmora_2/Model/umDMA.h"
@@ -26,10 +28,13 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -37,6 +42,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -63,8 +70,13 @@ constexpr int kSettleLimitMs = 60000;
 const QString kStaffPassword = QStringLiteral("1234");
 // The most workstations one member of the staff is logged in at.
 constexpr int kWorkstationsPerUser = 40;
+// Workstations simulated by one process: their callbacks share its main thread.
+constexpr int kWorkstationsPerProcess = 10;
+// How long the workstations of a run may take to log in.
+constexpr int kLoginLimitMs = 300000;
+const char *const kChildRole = "workstations";
 
-// What all workstations of a run measured, on the main thread.
+// What the workstations of one process measured, on its main thread.
 struct TRunStats {
     std::vector<double> PollMs;
     std::vector<double> PollDeliveredMs;
@@ -95,9 +107,8 @@ QString ReplyError(const Json::Value *AReply, const QString &AError)
 }
 
 // The polling engine's requests, sent as the client's transport sends them (on a worker, to
-// "/api/poll" without parameters) and timed from the call to the reply's arrival. Their callbacks
-// then run on this program's main thread, which all workstations share: how late they get there
-// is timed apart, since a shop's workstations each have a main thread of their own.
+// "/api/poll" without parameters) and timed from the call to the reply's arrival, and apart from
+// that to their callback on the main thread.
 class TTimedTransport final : public IkvtSQLTransport, public IkvtSQLBatchTransport {
 public:
     TTimedTransport(TSQLRestClient *AClient, TRunStats *AStats) : FInner(AClient), FClient(AClient), FStats(AStats) {}
@@ -169,15 +180,16 @@ public:
             FRest->StopHeartbeat();
     }
 
-    QString LogIn(const IndyHttpTest::TDataServerProcess &AServer, const IndyHttpTest::TDemoUser &AUser)
+    // AFirmPassword: the firm login's; ACheckSql: the member of the staff's password check.
+    QString LogIn(const QString &AUrl, const QString &AFirmPassword, qint64 AUserId, const QString &AUserName,
+                  const QString &ACheckSql)
     {
-        FRest = std::make_unique<TSQLRestClient>(AServer.Url(), AUser.Name, BenchServer::kFirm);
+        FRest = std::make_unique<TSQLRestClient>(AUrl, AUserName, BenchServer::kFirm);
         FRest->SetWorkstation(FWorkstation);
         FRest->SetHeartbeatInterval(TDMA::kHeartbeatIntervalMs);
-        const QString error = BenchServer::LogIn(*FRest, AServer, AUser);
-        if (!error.isEmpty())
+        if (const QString error = BenchServer::LogIn(*FRest, AFirmPassword, ACheckSql); !error.isEmpty())
             return error;
-        FRest->SetUserID(int(AUser.Id));
+        FRest->SetUserID(int(AUserId));
         FRest->SetOnHeartbeatError([this](QObject *, const QString &AError) { FStats->Fail(QStringLiteral("heartbeat: ") + AError); });
         return {};
     }
@@ -395,6 +407,149 @@ std::vector<IndyHttpTest::TDemoUser> OfficeStaff(TSQLRestClient &AAdmin, const I
     return read();
 }
 
+// What the parent hands a process of workstations: where the server is, the firm login's
+// password, the customer of the orders, the run's length and size, and per workstation its member
+// of the staff and that member's password check.
+struct TPlan {
+    QString Url;
+    QString FirmPassword;
+    qint64 Customer = 0;
+    int Seconds = 0;
+    int Count = 0;
+    QList<qint64> UserIds;
+    QStringList UserNames;
+    QStringList Checks;
+};
+
+QDataStream &operator<<(QDataStream &AStream, const TPlan &APlan)
+{
+    return AStream << APlan.Url << APlan.FirmPassword << APlan.Customer << APlan.Seconds << APlan.Count << APlan.UserIds
+                   << APlan.UserNames << APlan.Checks;
+}
+
+QDataStream &operator>>(QDataStream &AStream, TPlan &APlan)
+{
+    return AStream >> APlan.Url >> APlan.FirmPassword >> APlan.Customer >> APlan.Seconds >> APlan.Count >> APlan.UserIds
+           >> APlan.UserNames >> APlan.Checks;
+}
+
+// What one process measured, back to the parent.
+struct TProcessResult {
+    QList<double> PollMs;
+    QList<double> PollDeliveredMs;
+    QList<double> SaveMs;
+    int Errors = 0;
+    QString FirstError;
+    bool Idle = false;
+    double CpuSeconds = 0.0;
+};
+
+QDataStream &operator<<(QDataStream &AStream, const TProcessResult &AResult)
+{
+    return AStream << AResult.PollMs << AResult.PollDeliveredMs << AResult.SaveMs << AResult.Errors << AResult.FirstError
+                   << AResult.Idle << AResult.CpuSeconds;
+}
+
+QDataStream &operator>>(QDataStream &AStream, TProcessResult &AResult)
+{
+    return AStream >> AResult.PollMs >> AResult.PollDeliveredMs >> AResult.SaveMs >> AResult.Errors >> AResult.FirstError
+           >> AResult.Idle >> AResult.CpuSeconds;
+}
+
+template <typename T>
+bool WriteFile(const QString &APath, const T &AValue)
+{
+    QFile file(APath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QDataStream stream(&file);
+    stream << AValue;
+    return stream.status() == QDataStream::Ok && file.flush();
+}
+
+template <typename T>
+bool ReadFile(const QString &APath, T &AValue)
+{
+    QFile file(APath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QDataStream stream(&file);
+    stream >> AValue;
+    return stream.status() == QDataStream::Ok;
+}
+
+// The child role: ARGS are the plan's file, the first and the end of this process's workstations
+// (numbers into the plan) and the result's file. Logs its workstations in, says "ready" and waits
+// for a line on its input; then runs them as a shop's do, each starting at its place in one
+// polling interval, and writes what they measured.
+int RunWorkstations(const std::vector<std::string> &AArgs)
+{
+    TPlan plan;
+    if (AArgs.size() != 4 || !ReadFile(QString::fromStdString(AArgs[0]), plan)) {
+        std::printf("error: the plan could not be read\n");
+        return 1;
+    }
+    const int first = std::stoi(AArgs[1]);
+    const int end = std::min(std::stoi(AArgs[2]), int(plan.UserIds.size()));
+    TRunStats stats;
+    std::mt19937 random(20240305u + unsigned(plan.Count) + unsigned(first));
+    std::vector<std::unique_ptr<TWorkstation>> stations;
+    for (int i = first; i < end; ++i) {
+        stations.push_back(std::make_unique<TWorkstation>(i + 1, &stats, &random));
+        if (const QString error = stations.back()->LogIn(plan.Url, plan.FirmPassword, plan.UserIds[i], plan.UserNames[i], plan.Checks[i]);
+            !error.isEmpty()) {
+            std::printf("error: %s\n", error.toStdString().c_str());
+            return 1;
+        }
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string go;
+    if (!std::getline(std::cin, go))
+        return 1;
+
+    const double cpuBefore = CpuSeconds(QCoreApplication::applicationPid());
+    for (int i = first; i < end; ++i)
+        QTimer::singleShot(6000 * i / plan.Count, [&stations, i, first, customer = plan.Customer] { stations[size_t(i - first)]->Start(customer); });
+    {
+        QEventLoop run;
+        QTimer::singleShot(std::chrono::seconds(plan.Seconds + 6), &run, &QEventLoop::quit);
+        run.exec();
+    }
+    // Then no new save; the last answers come in.
+    QDeadlineTimer settle(kSettleLimitMs);
+    QTimer tick;
+    tick.start(50);
+    bool idle = false;
+    while (!idle && !settle.hasExpired()) {
+        idle = stats.InFlight == 0;
+        for (const auto &station : stations)
+            idle = station->StopSaving() && idle;
+        if (!idle)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    TProcessResult result;
+    result.CpuSeconds = CpuSeconds(QCoreApplication::applicationPid()) - cpuBefore;
+    stations.clear();
+    result.PollMs = QList<double>(stats.PollMs.begin(), stats.PollMs.end());
+    result.PollDeliveredMs = QList<double>(stats.PollDeliveredMs.begin(), stats.PollDeliveredMs.end());
+    result.SaveMs = QList<double>(stats.SaveMs.begin(), stats.SaveMs.end());
+    result.Errors = stats.Errors;
+    result.FirstError = stats.FirstError;
+    result.Idle = idle;
+    return WriteFile(QString::fromStdString(AArgs[3]), result) ? 0 : 1;
+}
+
+[[maybe_unused]] const int kChildRegistered = (bench::RegisterChild(kChildRole, &RunWorkstations), 0);
+
+// The first line a process of workstations writes, waiting up to ADeadline.
+QString FirstLine(QProcess &AProcess, const QDeadlineTimer &ADeadline)
+{
+    while (!AProcess.canReadLine() && AProcess.state() != QProcess::NotRunning && !ADeadline.hasExpired())
+        AProcess.waitForReadyRead(int(std::min<qint64>(ADeadline.remainingTime(), 1000)));
+    return AProcess.canReadLine() ? QString::fromUtf8(AProcess.readLine()).trimmed() : QStringLiteral("error: no answer");
+}
+
 void BM_DataServerWorkstations(benchmark::State &AState)
 {
     const int count = int(AState.range(0));
@@ -421,48 +576,87 @@ void BM_DataServerWorkstations(benchmark::State &AState)
             AState.SkipWithError(staffError.toStdString().c_str());
             return;
         }
-        const qint64 customer = FirstNumber(admin->ExecuteSQL(QStringLiteral("SELECT FIRST 1 ID FROM HB_CUSTOMERS ORDER BY ID")));
-        if (customer <= 0) {
+        TPlan plan;
+        plan.Url = server.Url();
+        plan.FirmPassword = server.Password(BenchServer::kFirm);
+        plan.Customer = FirstNumber(admin->ExecuteSQL(QStringLiteral("SELECT FIRST 1 ID FROM HB_CUSTOMERS ORDER BY ID")));
+        plan.Seconds = seconds;
+        plan.Count = count;
+        if (plan.Customer <= 0) {
             AState.SkipWithError("the demo shop has no customer");
             return;
         }
+        for (int i = 0; i < count; ++i) {
+            const IndyHttpTest::TDemoUser &user = staff[size_t(i) % staff.size()];
+            plan.UserIds << user.Id;
+            plan.UserNames << user.Name;
+            plan.Checks << server.UserCheckSql(user);
+        }
+        QTemporaryDir folder;
+        const QString planPath = folder.filePath(QStringLiteral("plan"));
+        if (!folder.isValid() || !WriteFile(planPath, plan)) {
+            AState.SkipWithError("the workstations' plan could not be written");
+            return;
+        }
+
+        // The processes inherit this thread's processors: the workstations' own.
+        std::vector<std::unique_ptr<QProcess>> processes;
+        QStringList resultPaths;
+        for (int first = 0; first < count; first += kWorkstationsPerProcess) {
+            resultPaths << folder.filePath(QStringLiteral("result-%1").arg(first));
+            auto process = std::make_unique<QProcess>();
+            process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process->start(QCoreApplication::applicationFilePath(),
+                           {QString::fromLatin1(bench::kChildFlag), QString::fromLatin1(kChildRole), planPath, QString::number(first),
+                            QString::number(std::min(count, first + kWorkstationsPerProcess)), resultPaths.back()});
+            processes.push_back(std::move(process));
+        }
+        QString startError;
+        const QDeadlineTimer loggedIn(kLoginLimitMs);
+        for (const auto &process : processes)
+            if (const QString line = FirstLine(*process, loggedIn); line != u"ready" && startError.isEmpty())
+                startError = line;
+        if (!startError.isEmpty()) {
+            for (const auto &process : processes) {
+                process->kill();
+                process->waitForFinished();
+            }
+            AState.SkipWithError(startError.toStdString().c_str());
+            return;
+        }
+        const double cpuBefore = CpuSeconds(server.Pid());
+        for (const auto &process : processes)
+            process->write("go\n");
+        // Out of the buffers now, not when each process's end is waited for.
+        for (const auto &process : processes)
+            process->waitForBytesWritten();
+        const QDeadlineTimer done(std::chrono::seconds(seconds + 6) + std::chrono::milliseconds(kSettleLimitMs + 30000));
+        for (const auto &process : processes)
+            if (!process->waitForFinished(int(std::max<qint64>(done.remainingTime(), 1))))
+                process->kill();
+        const double cpu = CpuSeconds(server.Pid()) - cpuBefore;
+        const double peak = PeakMegabytes(server.Pid());
 
         TRunStats stats;
-        std::mt19937 random(20240305u + unsigned(count));
-        std::vector<std::unique_ptr<TWorkstation>> stations;
-        for (int i = 0; i < count; ++i) {
-            stations.push_back(std::make_unique<TWorkstation>(i + 1, &stats, &random));
-            if (const QString error = stations.back()->LogIn(server, staff[size_t(i) % staff.size()]); !error.isEmpty()) {
-                AState.SkipWithError(error.toStdString().c_str());
-                return;
+        double driver = 0.0;
+        bool idle = true;
+        for (size_t i = 0; i < processes.size(); ++i) {
+            processes[i]->waitForFinished();
+            TProcessResult result;
+            if (processes[i]->exitStatus() != QProcess::NormalExit || processes[i]->exitCode() != 0
+                || !ReadFile(resultPaths[qsizetype(i)], result)) {
+                stats.Fail(QStringLiteral("a process of workstations failed"));
+                continue;
             }
+            stats.PollMs.insert(stats.PollMs.end(), result.PollMs.begin(), result.PollMs.end());
+            stats.PollDeliveredMs.insert(stats.PollDeliveredMs.end(), result.PollDeliveredMs.begin(), result.PollDeliveredMs.end());
+            stats.SaveMs.insert(stats.SaveMs.end(), result.SaveMs.begin(), result.SaveMs.end());
+            if (result.Errors > 0 && stats.Errors == 0)
+                stats.FirstError = result.FirstError;
+            stats.Errors += result.Errors;
+            idle = idle && result.Idle;
+            driver += result.CpuSeconds;
         }
-        // The workstations start spread over one polling interval, as a shop's do over a morning.
-        const double cpuBefore = CpuSeconds(server.Pid());
-        const double driverBefore = CpuSeconds(QCoreApplication::applicationPid());
-        for (int i = 0; i < count; ++i)
-            QTimer::singleShot(6000 * i / count, [&stations, i, customer] { stations[size_t(i)]->Start(customer); });
-        {
-            QEventLoop run;
-            QTimer::singleShot(std::chrono::seconds(seconds + 6), &run, &QEventLoop::quit);
-            run.exec();
-        }
-        // Then no new save; the last answers come in.
-        QDeadlineTimer settle(kSettleLimitMs);
-        QTimer tick;
-        tick.start(50);
-        bool idle = false;
-        while (!idle && !settle.hasExpired()) {
-            idle = stats.InFlight == 0;
-            for (const auto &station : stations)
-                idle = station->StopSaving() && idle;
-            if (!idle)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        const double cpu = CpuSeconds(server.Pid()) - cpuBefore;
-        const double driver = CpuSeconds(QCoreApplication::applicationPid()) - driverBefore;
-        const double peak = PeakMegabytes(server.Pid());
-        stations.clear();
 
         bench::ReportFigures(QStringLiteral("dataserver_workstations n=%1").arg(count).toStdString(),
                              {{"poll_p50", Percentile(stats.PollMs, 0.50)},

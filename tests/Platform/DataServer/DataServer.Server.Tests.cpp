@@ -8,6 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace DataServerTests {
 namespace {
 
@@ -82,6 +93,44 @@ TEST_F(ServerTest, HealthAnswersOk)
     const TResponse response = Client.Get("/api/health");
     EXPECT_EQ(response.Status, 200);
     EXPECT_TRUE(response.Success());
+}
+
+// Many workstations connecting at one moment, while the server's thread is busy, are all
+// connected by the system at once: none has its opening dropped and sent again a second later.
+TEST(ServerConnections, ABurstOfConnectionsWaitsInTheQueueWhileTheServerIsBusy)
+{
+    TOwnServer server;
+    ASSERT_TRUE(server.Started);
+    constexpr int kBurst = 300;
+    static_assert(kBurst < DataServer::kListenBacklog);
+    std::vector<int> sockets;
+    int connected = 0;
+    server.Server.Run([&](DataServer::TServer &) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(server.Port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < kBurst; ++i) {
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ASSERT_GE(s, 0);
+            sockets.push_back(s);
+            ::connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        }
+        // Well below the second after which a dropped opening is sent again.
+        std::vector<pollfd> waits;
+        for (const int s : sockets)
+            waits.push_back({s, POLLOUT, 0});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        while (std::chrono::steady_clock::now() < deadline) {
+            ::poll(waits.data(), nfds_t(waits.size()), 50);
+            connected = int(std::count_if(waits.begin(), waits.end(), [](const pollfd &w) { return (w.revents & POLLOUT) != 0; }));
+            if (connected == kBurst)
+                break;
+        }
+    });
+    for (const int s : sockets)
+        ::close(s);
+    EXPECT_EQ(connected, kBurst);
 }
 
 TEST_F(ServerTest, UnknownEndpointAndWrongMethodAreRefused)

@@ -40,14 +40,19 @@ inline QString UserCheckResult(const Json::Value &AReply) { return IndyHttpTest:
 // logs in: the firm login, then AUser's password check, which every statement but the login's own
 // needs. An empty text, or what failed.
 template <typename TClient>
+QString LogIn(TClient &AClient, const QString &AFirmPassword, const QString &AUserCheckSql)
+{
+    const auto login = AClient.Login(QStringLiteral("db") + kFirm, AFirmPassword);
+    if (!login.Success)
+        return QStringLiteral("login failed: ") + login.ErrorMessage;
+    const QString check = UserCheckResult(AClient.ExecuteSQL(AUserCheckSql));
+    return check == u"OK" ? QString() : QStringLiteral("password check failed: ") + check;
+}
+template <typename TClient>
 QString LogIn(TClient &AClient, const IndyHttpTest::TDataServerProcess &AServer,
               const IndyHttpTest::TDemoUser &AUser = IndyHttpTest::kDemoAdministrator)
 {
-    const auto login = AClient.Login(QStringLiteral("db") + kFirm, AServer.Password(kFirm));
-    if (!login.Success)
-        return QStringLiteral("login failed: ") + login.ErrorMessage;
-    const QString check = UserCheckResult(AClient.ExecuteSQL(AServer.UserCheckSql(AUser)));
-    return check == u"OK" ? QString() : QStringLiteral("password check failed: ") + check;
+    return LogIn(AClient, AServer.Password(kFirm), AServer.UserCheckSql(AUser));
 }
 
 // A client of firm 0001 logged in to AServer as the demo administrator; nullptr when that fails.
