@@ -71,6 +71,15 @@ bool HasErrorCode(const intptr_t *errors, ISC_STATUS code)
     return false;
 }
 
+bool HasStringArgument(const intptr_t *errors, QByteArrayView text)
+{
+    for (const intptr_t *item = errors; *item != isc_arg_end; item += 2) {
+        if (item[0] == isc_arg_string && text == QByteArrayView(reinterpret_cast<const char *>(item[1])))
+            return true;
+    }
+    return false;
+}
+
 IXpbBuilder *NewBuilder(TStatus &status, unsigned kind)
 {
     return Util()->getXpbBuilder(&status, kind, nullptr, 0);
@@ -735,7 +744,10 @@ void TStatus::checkException(TStatus *status)
         return;
     const intptr_t *errors = status->getErrors();
     const bool missing = HasErrorCode(errors, isc_io_error);
-    const bool conflict = HasErrorCode(errors, isc_update_conflict);
+    // Each logged table's version row exists from the start, so a change-log trigger that found it
+    // missing and then met its key met a concurrent save's change of that row: run again.
+    const bool conflict = HasErrorCode(errors, isc_update_conflict) ||
+                          (HasErrorCode(errors, isc_unique_key_violation) && HasStringArgument(errors, "LOG_TABLE_VERSION"));
     bool lost = false;
     // The server down, stopping or refusing connections, or the connection to it broken. A
     // request out of step with its server (isc_req_sync) is an attachment whose connection broke

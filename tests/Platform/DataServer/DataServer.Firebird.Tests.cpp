@@ -56,4 +56,35 @@ TEST(FirebirdStatus, WhatAStoppingOrUnreachableServerSaysReadsAsALostConnection)
     }
 }
 
+// A save whose change-log trigger meets the version row's key met a concurrent save: it is run
+// again; any other key's violation is the statement's own.
+TEST(FirebirdStatus, OnlyTheChangeLogVersionRowsKeyReadsAsAConflict)
+{
+    struct TCase {
+        const char *Table;
+        ISC_STATUS Code;
+        bool Conflict;
+    };
+    const TCase cases[] = {
+        {"LOG_TABLE_VERSION", isc_unique_key_violation, true},
+        {"HB_CUSTOMERS", isc_unique_key_violation, false},
+        {"LOG_TABLE_VERSION", isc_foreign_key, false},
+        {"WO_ORDERS", isc_update_conflict, true},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Table);
+        TStatus status;
+        const intptr_t errors[] = {isc_arg_gds, c.Code, isc_arg_string, intptr_t("INTEG_928"), isc_arg_string, intptr_t(c.Table),
+                                   isc_arg_gds, isc_random, isc_arg_string, intptr_t("At trigger 'LOG_SQL_AI' line: 11"),
+                                   isc_arg_end};
+        status.setErrors(errors);
+        try {
+            TStatus::checkException(&status);
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const EFirebirdError &e) {
+            EXPECT_EQ(e.UpdateConflict(), c.Conflict) << e.Message().toStdString();
+        }
+    }
+}
+
 } // namespace
