@@ -11,6 +11,20 @@ namespace {
 using DataServer::Fb::EFirebirdError;
 using DataServer::Fb::TStatus;
 
+// What the engine's status vector throws.
+EFirebirdError Thrown(const intptr_t *errors)
+{
+    TStatus status;
+    status.setErrors(errors);
+    try {
+        TStatus::checkException(&status);
+    } catch (const EFirebirdError &e) {
+        return e;
+    }
+    ADD_FAILURE() << "nothing thrown";
+    return EFirebirdError(QString(), false);
+}
+
 TEST(FirebirdStatus, WhatAStoppingOrUnreachableServerSaysReadsAsALostConnection)
 {
     struct TCase {
@@ -43,16 +57,10 @@ TEST(FirebirdStatus, WhatAStoppingOrUnreachableServerSaysReadsAsALostConnection)
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
-        TStatus status;
         const intptr_t errors[] = {isc_arg_gds, c.Code, isc_arg_string, intptr_t("host"), isc_arg_string, intptr_t("detail"),
                                    isc_arg_end};
-        status.setErrors(errors);
-        try {
-            TStatus::checkException(&status);
-            ADD_FAILURE() << "nothing thrown";
-        } catch (const EFirebirdError &e) {
-            EXPECT_EQ(e.ConnectionLost(), c.Lost) << e.Message().toStdString();
-        }
+        const EFirebirdError e = Thrown(errors);
+        EXPECT_EQ(e.ConnectionLost(), c.Lost) << e.Message().toStdString();
     }
 }
 
@@ -73,17 +81,11 @@ TEST(FirebirdStatus, OnlyTheChangeLogVersionRowsKeyReadsAsAConflict)
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Table);
-        TStatus status;
         const intptr_t errors[] = {isc_arg_gds, c.Code, isc_arg_string, intptr_t("INTEG_928"), isc_arg_string, intptr_t(c.Table),
                                    isc_arg_gds, isc_random, isc_arg_string, intptr_t("At trigger 'LOG_SQL_AI' line: 11"),
                                    isc_arg_end};
-        status.setErrors(errors);
-        try {
-            TStatus::checkException(&status);
-            ADD_FAILURE() << "nothing thrown";
-        } catch (const EFirebirdError &e) {
-            EXPECT_EQ(e.UpdateConflict(), c.Conflict) << e.Message().toStdString();
-        }
+        const EFirebirdError e = Thrown(errors);
+        EXPECT_EQ(e.UpdateConflict(), c.Conflict) << e.Message().toStdString();
     }
 }
 
