@@ -838,19 +838,31 @@ bool TUser::Aim(const QString &AWhat, const TTargetFinder &AFind, QPoint &AGloba
     }
     // A window still being mapped may stand over the target for a moment; what stays in the
     // way past a person's glance is a fault.
+    // The clients of one scenario share its X display, where each workstation has a screen of its
+    // own: a window of another client that stays in the way for half a glance is put behind ours
+    // once (raised, not activated: the click itself activates ours, as a person's does).
     QString obstacle;
     QElapsedTimer glance;
     glance.start();
+    bool broughtForward = false;
     for (;;) {
+        WId foreign = 0;
         obstacle = Get<QString>([&] {
             const TTarget target = AFind();
             if (!target.Widget)
                 return target.Missing;
             global = target.Widget->mapToGlobal(target.Point);
-            return Obstacle(target.Widget, target.Point);
+            const QString why = Obstacle(target.Widget, target.Point);
+            if (IsXcb() && !why.isEmpty() && !WidgetAt(global) && IsShown(target.Widget))
+                foreign = target.Widget->window()->winId();
+            return why;
         });
         if (obstacle.isEmpty() || glance.elapsed() > kGlanceMs)
             break;
+        if (foreign && !broughtForward && glance.elapsed() > kGlanceMs / 2) {
+            broughtForward = true;
+            Xdotool({QStringLiteral("windowraise"), QString::number(foreign)});
+        }
         QThread::msleep(kPollMs);
     }
     if (!obstacle.isEmpty()) {
