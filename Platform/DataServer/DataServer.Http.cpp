@@ -314,6 +314,9 @@ public:
         FClock.start();
         socket->setParent(this);
         socket->setReadBufferSize(kSocketReadBufferBytes);
+        // A reply leaves in pieces (its head, then its body); waiting for the peer to acknowledge
+        // one piece before sending the next would hold each reply for the peer's delayed ack.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         FTimer.setSingleShot(true);
         QObject::connect(&FTimer, &QTimer::timeout, this, [this] { OnTimeout(); });
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { Process(); });

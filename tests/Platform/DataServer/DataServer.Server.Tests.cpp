@@ -6,6 +6,8 @@
 #include "Platform/DataServer/DataServer.Http.h"
 #include "Platform/Json/Json.Writer.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -684,6 +687,34 @@ TEST_F(ServerTest, KeptAliveConnectionAnswersRequestsInTurn)
     const QByteArray health = "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n";
     const TResponse last = Client.Raw(health + health + "GET /api/health HTTP/1.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(last.Status, 200);
+}
+
+// The server sends each piece of a reply at once: none waits for the peer to acknowledge the
+// one before (which a peer delays by tens of milliseconds).
+TEST_F(ServerTest, RepliesLeaveWithoutWaitingForThePeersAcknowledgement)
+{
+    const std::unique_ptr<QTcpSocket> socket = OpenConnection(SharedServer().Port());
+    ASSERT_TRUE(socket);
+    ASSERT_TRUE(WriteAll(*socket, KeptAlive("GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n")));
+    QString error;
+    ASSERT_EQ(ReadResponse(*socket, error).Status, 200) << error.toStdString();
+    // The server runs in this process: its end of the connection is the socket whose peer is ours.
+    std::vector<int> noDelay;
+    for (const QString &entry : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const int fd = entry.toInt();
+        sockaddr_in local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) != 0 || local.sin_family != AF_INET
+            || ntohs(local.sin_port) != SharedServer().Port()
+            || ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0
+            || ntohs(peer.sin_port) != socket->localPort())
+            continue;
+        int value = 0;
+        socklen_t valueSize = sizeof value;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &valueSize), 0);
+        noDelay.push_back(value);
+    }
+    EXPECT_EQ(noDelay, std::vector<int>{1});
 }
 
 // Presence through the manager's and the administrator's sessions (each speaks for its own user
