@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,104 @@ std::vector<std::string> PlaySteps(TReadWriteLock &lock, const std::string &step
     return failures;
 }
 
+// A worker thread that runs one call at a time for the test, which waits for each to finish.
+class TStepThread {
+public:
+    TStepThread()
+        : FThread([this] {
+              std::unique_lock lock(FMutex);
+              for (;;) {
+                  FChanged.wait(lock, [this] { return FStop || FCall; });
+                  if (!FCall)
+                      return;
+                  FCall();
+                  FCall = nullptr;
+                  FChanged.notify_all();
+              }
+          })
+    {
+    }
+    ~TStepThread()
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FStop = true;
+        }
+        FChanged.notify_all();
+    }
+
+    bool Run(std::function<void()> call)
+    {
+        std::unique_lock lock(FMutex);
+        FCall = std::move(call);
+        FChanged.notify_all();
+        return FChanged.wait_for(lock, std::chrono::milliseconds(ThreadingTest::kWaitMs), [this] { return !FCall; });
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::function<void()> FCall;
+    bool FStop = false;
+    // Last, so that it starts after the members it uses.
+    TTestThread FThread;
+};
+
+// Two threads taking turns on one lock: "m" steps run on the main thread, "t" steps on a worker.
+// R/r begin/end a read, W/w begin/end a write, U is a write that must raise (an upgrade off the
+// main thread). After each step both threads must hold exactly what they took.
+std::vector<std::string> PlayTwoThreads(TReadWriteLock &lock, const std::string &steps)
+{
+    std::vector<std::string> failures;
+    TStepThread worker;
+    int reads[2] = {0, 0}, writes[2] = {0, 0};
+    std::istringstream in(steps);
+    std::string step;
+    for (int i = 0; in >> step; ++i) {
+        const int who = step[0] == 'm' ? 0 : 1;
+        const char op = step[1];
+        bool raised = false;
+        const auto play = [&] {
+            switch (op) {
+            case 'R': lock.BeginRead(); break;
+            case 'r': lock.EndRead(); break;
+            case 'W': lock.BeginWrite(); break;
+            case 'w': lock.EndWrite(); break;
+            case 'U':
+                try {
+                    lock.BeginWrite();
+                } catch (const Rtl::EInvalidOperation &) {
+                    raised = true;
+                }
+                break;
+            }
+        };
+        if (who == 0)
+            play();
+        else if (!worker.Run(play))
+            return {"step " + std::to_string(i) + " '" + step + "' did not finish"};
+        reads[who] += op == 'R' ? 1 : op == 'r' ? -1 : 0;
+        writes[who] += op == 'W' ? 1 : op == 'w' ? -1 : 0;
+        if (op == 'U' && !raised)
+            failures.push_back("step " + std::to_string(i) + " '" + step + "' did not raise");
+        for (int t = 0; t < 2; ++t) {
+            bool read = false, write = false;
+            const auto look = [&] {
+                read = lock.IsReadHeldByCurrentThread();
+                write = lock.IsWriteHeldByCurrentThread();
+            };
+            if (t == 0)
+                look();
+            else
+                worker.Run(look);
+            if (read != (reads[t] > 0 || writes[t] > 0) || write != (writes[t] > 0))
+                failures.push_back(std::string(t == 0 ? "main" : "worker") + " holds the wrong things after step "
+                                   + std::to_string(i) + " '" + step + "'");
+        }
+    }
+    return failures;
+}
+
 // The lock is free again when another thread can write and then read.
 bool IsFreeForOtherThreads(TReadWriteLock &lock)
 {
@@ -96,6 +198,30 @@ TEST(ReadWriteLock, Reentrance_OnAWorkerThread)
     }
 }
 
+// Two readers of one lock: either may leave first and come back while the other reads, and the
+// read-then-write rules hold whichever of them read first.
+TEST(ReadWriteLock, TwoReaders_ReenterAndLeaveInAnyOrder)
+{
+    TWatchdog watchdog;
+    const std::vector<std::pair<const char *, std::string>> cases = {
+        {"SecondReaderReenters", "mR tR tR mR tr mr tr mr"},
+        {"FirstLeavesFirst", "mR tR mr tR tr mR tr mr"},
+        {"SecondComesBackAfterTheFirstLeft", "tR mR tr mR tR mr tr mr"},
+        {"SecondReentersAfterTheFirstLeft_ThenUpgrades", "tR mR tr mR mW mw mr mr tR tr"},
+        {"WorkerFirst_MainUpgradesAfterItLeft", "tR mR tr mW mR mr mw mr tR tr"},
+        {"MainFirst_MainUpgradesAfterTheWorkerLeft", "mR tR tr mW mw mr"},
+        {"WorkerSecond_CannotUpgrade", "mR tR tU tr mr tW tR tr tw"},
+        {"WorkerFirst_CannotUpgrade", "tR mR tU mr tU tr"},
+        {"WriterReadsThenAnotherReads", "tW tR tw mR mr tr mR mr"},
+    };
+    for (const auto &[name, steps] : cases) {
+        SCOPED_TRACE(name);
+        TReadWriteLock lock;
+        EXPECT_EQ(PlayTwoThreads(lock, steps), std::vector<std::string>{});
+        EXPECT_TRUE(IsFreeForOtherThreads(lock));
+    }
+}
+
 TEST(ReadWriteLock, ReentrantRead_GetsInPastAWaitingWriter)
 {
     TReadWriteLock lock;
@@ -125,28 +251,35 @@ TEST(ReadWriteLock, ReentrantRead_GetsInPastAWaitingWriter)
 TEST(ReadWriteLock, Upgrade_OnTheMainThread_WaitsForTheOtherReaders)
 {
     TWatchdog watchdog;
-    TReadWriteLock lock;
-    TGate readerHolds, mainUpgrades;
-    int readerLeft = 0;
-    lock.BeginRead();
-    TTestThread reader([&] {
-        lock.BeginRead();
-        readerHolds.Open();
-        mainUpgrades.Wait();
-        readerLeft = 1;
-        lock.EndRead();
-    });
-    ASSERT_TRUE(readerHolds.Wait());
-    mainUpgrades.Open();
-    lock.BeginWrite();
-    EXPECT_EQ(readerLeft, 1) << "the upgrade got in while another reader held the lock";
-    EXPECT_TRUE(lock.IsWriteHeldByCurrentThread());
-    lock.EndWrite();
+    for (const bool mainReadsFirst : {true, false}) {
+        SCOPED_TRACE(mainReadsFirst ? "main reads first" : "the other reader reads first");
+        TReadWriteLock lock;
+        TGate readerHolds, mainUpgrades;
+        int readerLeft = 0;
+        if (mainReadsFirst)
+            lock.BeginRead();
+        TTestThread reader([&] {
+            lock.BeginRead();
+            readerHolds.Open();
+            mainUpgrades.Wait();
+            readerLeft = 1;
+            lock.EndRead();
+        });
+        ASSERT_TRUE(readerHolds.Wait());
+        if (!mainReadsFirst)
+            lock.BeginRead();
+        mainUpgrades.Open();
+        lock.BeginWrite();
+        EXPECT_EQ(readerLeft, 1) << "the upgrade got in while another reader held the lock";
+        EXPECT_TRUE(lock.IsWriteHeldByCurrentThread());
+        lock.EndWrite();
 
-    EXPECT_TRUE(lock.IsReadHeldByCurrentThread()) << "after the upgrade the main thread reads again";
-    EXPECT_FALSE(lock.IsWriteHeldByCurrentThread());
-    lock.EndRead();
-    EXPECT_TRUE(IsFreeForOtherThreads(lock));
+        EXPECT_TRUE(lock.IsReadHeldByCurrentThread()) << "after the upgrade the main thread reads again";
+        EXPECT_FALSE(lock.IsWriteHeldByCurrentThread());
+        lock.EndRead();
+        ASSERT_TRUE(reader.WaitFinished());
+        EXPECT_TRUE(IsFreeForOtherThreads(lock));
+    }
 }
 
 TEST(ReadWriteLock, Upgrade_OnTheMainThread_GoesAheadOfAWaitingWriter)
