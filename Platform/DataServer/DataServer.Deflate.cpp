@@ -5,6 +5,7 @@
 
 #include <QThread>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -56,7 +57,8 @@ void TDeflatePiece::Write(QByteArrayView text)
     Q_ASSERT(!FFinished);
     if (text.isEmpty())
         return;
-    FAdler = adler32_z(FAdler, reinterpret_cast<const Bytef *>(text.data()), size_t(text.size()));
+    // The same checksum as zlib's, several times as fast.
+    FAdler = libdeflate_adler32(FAdler, text.data(), size_t(text.size()));
     FLength += text.size();
     Deflate(text, Z_NO_FLUSH);
 }

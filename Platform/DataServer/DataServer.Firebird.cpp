@@ -527,6 +527,10 @@ public:
         if (!FFilling) {
             FFilling = std::make_unique<TBatch>();
             FFilling->LeadingSeparator = afterSeparator;
+            // Once one batch is full the result is large: the next ones get their whole size at
+            // once instead of growing by copies.
+            if (FSubmitted)
+                FFilling->Messages.reserve(kBatchMessageBytes + FMessageLength);
         }
         FFilling->Messages.insert(FFilling->Messages.end(), message, message + FMessageLength);
         if (FFilling->Messages.size() >= kBatchMessageBytes)
@@ -571,6 +575,7 @@ private:
     template <typename TTake>
     void Submit(TTake &take)
     {
+        FSubmitted = true;
         TBatch *batch = FBatches.emplace_back(std::move(FFilling)).get();
         const TRowReader &reader = FReader;
         const size_t length = FMessageLength;
@@ -594,6 +599,7 @@ private:
     const size_t FMessageLength;
     std::unique_ptr<TBatch> FFilling;
     std::deque<std::unique_ptr<TBatch>> FBatches;
+    bool FSubmitted = false;
 };
 
 // The input message of a statement, built from one JSON value per "?" marker. Each value keeps

@@ -79,8 +79,9 @@ void ForEachNGram(QStringView AWord, int ANGramSize, FVisit AVisit)
         for (qsizetype i = 0; i < count; ++i) {
             const QStringView gram = AWord.mid(i, ANGramSize);
             bool seen = false;
+            // The first character rules out most pairs without a call.
             for (qsizetype j = 0; j < i && !seen; ++j)
-                seen = AWord.mid(j, ANGramSize) == gram;
+                seen = AWord[j] == gram.front() && AWord.mid(j, ANGramSize) == gram;
             if (!seen)
                 AVisit(gram);
         }
