@@ -392,14 +392,18 @@ const TRoute *FindRoute(const QByteArray &path)
     return nullptr;
 }
 
+// A request that only the database can answer, met while answering from memory.
+struct TNeedsDatabase {};
+
 class THandler {
 public:
+    // memoryOnly: raises TNeedsDatabase where the answer would need the database.
     THandler(TDatabases &databases, const TCredentials &credentials, TSessions &sessions, TPresence &presence,
              TBatchReplies &batchReplies, int batchRepliesKeptPerUser, const THttpRequest &request, bool shuttingDown,
-             TLoginAttempt *attempt)
+             TLoginAttempt *attempt, bool memoryOnly = false)
         : FDatabases(databases), FCredentials(credentials), FSessions(sessions), FPresence(presence),
           FBatchReplies(batchReplies), FBatchRepliesKeptPerUser(batchRepliesKeptPerUser), FRequest(request),
-          FShuttingDown(shuttingDown), FAttempt(attempt)
+          FShuttingDown(shuttingDown), FAttempt(attempt), FMemoryOnly(memoryOnly)
     {
     }
 
@@ -418,6 +422,8 @@ public:
 private:
     THttpResponse HandleEndpoint(TEndpoint endpoint)
     {
+        if (FMemoryOnly && endpoint != TEndpoint::Query)
+            throw TNeedsDatabase{};
         switch (endpoint) {
         case TEndpoint::Health: return Health();
         case TEndpoint::Login: return Login();
@@ -502,6 +508,9 @@ private:
         const Json::Value *params = members.Array(u"params", false);
         ReadIdentity(members);
         const std::optional<TProcedureCall> call = RecognisedCall(sql);
+        const bool poll = FRequest.Path == "/api/poll" && (!params || params->Count() == 0);
+        if (FMemoryOnly && (call || !poll))
+            throw TNeedsDatabase{};
         if (call && call->Procedure != kBatchSave && !FAttempt) {
             if (call->Procedure == kPasswordCheck)
                 PasswordCheckArguments(CallArguments(*call, params, 2));
@@ -523,7 +532,13 @@ private:
         RefuseServerProcedures(sql);
         const auto stopwatch = Threading::TStopwatch::StartNew();
         try {
-            if (FRequest.Path == "/api/poll" && (!params || params->Count() == 0))
+            if (FMemoryOnly) {
+                const std::optional<TFeedRows> rows = database.PollAnswerFromMemory(sql, ContextOf(session).UserId);
+                if (!rows)
+                    throw TNeedsDatabase{};
+                return QueryReply(session, database, rows->Count, stopwatch.ElapsedMilliseconds()).Response(QLatin1StringView("data"), rows->Text);
+            }
+            if (poll)
                 if (const std::optional<TFeedRows> rows = database.PollAnswer(sql, [&] { return ContextOf(session, database, sql); }))
                     return QueryReply(session, database, rows->Count, stopwatch.ElapsedMilliseconds())
                         .Response(QLatin1StringView("data"), rows->Text);
@@ -1253,6 +1268,7 @@ private:
     const THttpRequest &FRequest;
     bool FShuttingDown;
     TLoginAttempt *FAttempt;
+    bool FMemoryOnly;
 };
 
 } // namespace
@@ -1288,7 +1304,7 @@ TWorkKind TApi::WorkKindOf(const THttpRequest &request)
     if (!route || route->Method != request.Method)
         return TWorkKind::Immediate;
     switch (route->Endpoint) {
-    case TEndpoint::Query:
+    case TEndpoint::Query: return request.Path == "/api/poll" ? TWorkKind::Polls : TWorkKind::Statements;
     case TEndpoint::PagedQuery:
     case TEndpoint::Batch:
     case TEndpoint::OrderBundle:
@@ -1334,6 +1350,25 @@ std::optional<TLoginAttempt> TApi::LoginAttemptOf(const THttpRequest &request) c
         return TLoginAttempt{QStringLiteral("user:%1:%2").arg(IsValidDbCode(db) ? db.toLower() : QStringLiteral("?"), user), address,
                              u"password check of user "_s + user + u" of database "_s + PeerText(db) + u" from "_s + address};
     } catch (const TRefusal &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<THttpResponse> TApi::HandleFromMemory(const THttpRequest &request) const
+{
+    const TRoute *route = FindRoute(request.Path);
+    if (!route || route->Method != request.Method)
+        return std::nullopt;
+    try {
+        THandler handler(FDatabases, FCredentials, FSessions, FPresence, FBatchReplies, FBatchRepliesKeptPerUser, request,
+                         false, nullptr, true);
+        return handler.Handle(route->Endpoint);
+    } catch (const TNeedsDatabase &) {
+        return std::nullopt;
+    } catch (const TRefusal &refusal) {
+        return Failure(refusal.Message);
+    } catch (const std::exception &) {
+        // Answered as the database's road answers it.
         return std::nullopt;
     }
 }

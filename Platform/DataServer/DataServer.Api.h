@@ -65,9 +65,10 @@ inline constexpr qsizetype kMaxHeartbeatFieldLength = 200;
 // The peer as the online list and the log show it: IPv4 peers without their IPv6 mapping.
 QString AddressText(const QHostAddress &address);
 
-// Where a request is answered: at once on the server's thread, on a statement worker, or on the
-// small pool that serves heartbeats whatever the statements do.
-enum class TWorkKind { Immediate, Statements, Heartbeat };
+// Where a request is answered: at once on the server's thread, on a statement worker, on the
+// workers of the polling clients' statements, or on the small pool that serves heartbeats
+// whatever the statements do.
+enum class TWorkKind { Immediate, Statements, Polls, Heartbeat };
 
 class TApi {
 public:
@@ -87,6 +88,9 @@ public:
     // Never throws: every failure becomes a reply. attempt: the request's login attempt, whose
     // outcome is set here.
     THttpResponse Handle(const THttpRequest &request, bool shuttingDown, TLoginAttempt *attempt = nullptr) const;
+    // The reply Handle gives when it needs nothing but what the server keeps in memory (a poll the
+    // kept change log answers); nothing when only the database can answer.
+    std::optional<THttpResponse> HandleFromMemory(const THttpRequest &request) const;
 
 private:
     TDatabases &FDatabases;

@@ -40,6 +40,15 @@ const QRegularExpression &LogStatement()
     return pattern;
 }
 
+// Rows read ahead for one table in one refresh at most.
+constexpr int kMaxRowsPerPrefetch = 500;
+
+const QRegularExpression &TableName()
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^[A-Za-z][A-Za-z0-9_$]*$)"));
+    return pattern;
+}
+
 // The polling client's fetch of rows by id.
 const QRegularExpression &RowStatement()
 {
@@ -144,6 +153,9 @@ void TChangeFeed::Refresh()
         logRows = FReader(QStringLiteral("SELECT FIRST %1 * FROM LOG_SQL WHERE %2 ORDER BY ID").arg(kMaxRowsPerRead).arg(conditions),
                           &params);
     const bool whole = logRows.Count() < kMaxRowsPerRead;
+    std::map<QString, std::vector<std::pair<qint64, QByteArray>>> ahead;
+    if (whole)
+        ahead = ReadAhead(logRows);
 
     std::unique_lock lock(FMutex);
     for (const auto &[name, version] : versions) {
@@ -198,7 +210,60 @@ void TChangeFeed::Refresh()
             table.Rows.pop_front();
         }
     }
+    // Read after their log rows, and no later log row can have come in meanwhile: only a refresh
+    // applies log rows.
+    for (auto &[name, rows] : ahead) {
+        TTable &table = FTables[name];
+        if (table.Kept.size() + rows.size() > size_t(kMaxKeptRowsPerTable))
+            table.Kept.clear();
+        for (auto &[id, text] : rows)
+            table.Kept[id] = std::move(text);
+    }
     FValid = true;
+}
+
+std::map<QString, std::vector<std::pair<qint64, QByteArray>>> TChangeFeed::ReadAhead(const Json::Value &logRows) const
+{
+    std::map<QString, std::vector<qint64>> changed;
+    {
+        std::shared_lock lock(FMutex);
+        for (qsizetype i = 0; i < logRows.Count(); ++i) {
+            const Json::Value &row = logRows[i];
+            const Json::Value *record = row.Find("FINDEX");
+            const Json::Value *tableId = row.Find("TABLEID");
+            if (!record || !record->IsNumber() || !tableId)
+                continue;
+            const auto found = FTables.find(tableId->AsString());
+            if (found == FTables.end() || found->second.Readers.empty() || !TableName().match(found->first).hasMatch())
+                continue;
+            std::vector<qint64> &ids = changed[found->first];
+            if (std::find(ids.begin(), ids.end(), record->AsInt64()) == ids.end() && ids.size() < size_t(kMaxRowsPerPrefetch))
+                ids.push_back(record->AsInt64());
+        }
+    }
+    std::map<QString, std::vector<std::pair<qint64, QByteArray>>> ahead;
+    for (const auto &[name, ids] : changed) {
+        QStringList list;
+        for (const qint64 id : ids)
+            list << QString::number(id);
+        Json::Value rows;
+        try {
+            rows = FReader(QStringLiteral("SELECT * FROM %1 WHERE ID IN (%2)").arg(name, list.join(u',')), nullptr);
+        } catch (const std::exception &e) {
+            qCDebug(lcChangeFeed).noquote() << "rows of" << name << "not read ahead:" << e.what();
+            continue;
+        }
+        std::vector<std::pair<qint64, QByteArray>> &texts = ahead[name];
+        for (qsizetype i = 0; i < rows.Count(); ++i) {
+            const Json::Value *id = rows[i].Find("ID");
+            if (!id || !id->IsNumber())
+                continue;
+            QByteArray text = Json::Write(rows[i]);
+            text.squeeze();
+            texts.emplace_back(id->AsInt64(), std::move(text));
+        }
+    }
+    return ahead;
 }
 
 std::optional<TFeedRows> TChangeFeed::Answer(const QString &sql) const
@@ -243,6 +308,32 @@ std::optional<TFeedRows> TChangeFeed::Answer(const QString &sql) const
         return RowsText(answer);
     }
     return std::nullopt;
+}
+
+std::optional<TFeedRows> TChangeFeed::KeptRows(const QString &sql, qint64 userId) const
+{
+    const QRegularExpressionMatch match = RowStatement().match(sql);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString name = match.captured(1).toUpper();
+    std::shared_lock lock(FMutex);
+    const auto found = FTables.find(name);
+    if (!FValid || found == FTables.end() || !found->second.Readers.contains(userId))
+        return std::nullopt;
+    const TTable &table = found->second;
+    std::vector<qint64> ids;
+    std::vector<QByteArray> texts;
+    for (const QStringView part : QStringView(match.capturedView(2)).split(u',')) {
+        const qint64 id = part.trimmed().toLongLong();
+        if (std::find(ids.begin(), ids.end(), id) != ids.end())
+            continue;
+        ids.push_back(id);
+        const auto row = table.Kept.find(id);
+        if (row == table.Kept.end())
+            return std::nullopt;
+        texts.push_back(row->second);
+    }
+    return JoinedRows(texts);
 }
 
 std::optional<TFeedRows> TChangeFeed::Rows(const QString &sql, qint64 userId, const TRowRead &read)

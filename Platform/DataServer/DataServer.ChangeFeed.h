@@ -15,6 +15,8 @@
 #include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 // The newest part of a firm database's change log, kept in memory so that the workstations'
 // polls (the versions of their tables and the log rows past a version) are answered without the
@@ -59,6 +61,8 @@ public:
     // A kept row is dropped as soon as a log row of it is read. Nothing for any other statement.
     using TRowRead = std::function<Json::Value(const QString &sql)>;
     std::optional<TFeedRows> Rows(const QString &sql, qint64 userId, const TRowRead &read);
+    // The same reply when the kept rows alone give it, without a read; nothing otherwise.
+    std::optional<TFeedRows> KeptRows(const QString &sql, qint64 userId) const;
 
     // At most this many rows are kept of one table.
     static constexpr int kMaxKeptRowsPerTable = 5000;
@@ -78,6 +82,9 @@ private:
     };
 
     void Refresh();
+    // The rows just logged (by id) of the tables whose rows polls fetch, read from the database
+    // once for all the polls that will ask for them: per table, each row's id and reply text.
+    std::map<QString, std::vector<std::pair<qint64, QByteArray>>> ReadAhead(const Json::Value &logRows) const;
 
     TReader FReader;
     int FRowsPerTable;

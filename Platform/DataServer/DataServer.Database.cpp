@@ -678,6 +678,15 @@ std::optional<TFeedRows> TDatabase::PollAnswer(const QString &sql, const std::fu
     return FFeed->Rows(sql, context.UserId, [&](const QString &statement) { return std::move(Execute(statement, nullptr, context).Rows); });
 }
 
+std::optional<TFeedRows> TDatabase::PollAnswerFromMemory(const QString &sql, qint64 userId) const
+{
+    if (!FFeed)
+        return std::nullopt;
+    if (std::optional<TFeedRows> rows = FFeed->Answer(sql))
+        return rows;
+    return FFeed->KeptRows(sql, userId);
+}
+
 TQueryResult TDatabase::Execute(const QString &sql, const Json::Value *params, const TUserContext &user)
 {
     return RunStatement(sql, user, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {

@@ -222,6 +222,8 @@ public:
     // logged rows by id also from the rows kept there, or read for the user and kept. Raises
     // EStatementError as Execute does.
     std::optional<TFeedRows> PollAnswer(const QString &sql, const std::function<TUserContext()> &user);
+    // The same answer when the kept copy alone gives it, without the engine; nothing otherwise.
+    std::optional<TFeedRows> PollAnswerFromMemory(const QString &sql, qint64 userId) const;
 
 private:
     template <typename Work>

@@ -50,6 +50,7 @@ public:
     // The administrator's messages (`dataserver message`).
     std::unique_ptr<TLocalChannel> Admin;
     std::unique_ptr<Threading::TThreadPool> Workers;
+    std::unique_ptr<Threading::TThreadPool> PollWorkers;
     std::unique_ptr<Threading::TThreadPool> HeartbeatWorkers;
     // The statements each session (or, without one, each address) runs on the workers, and those
     // waiting for its share.
@@ -132,6 +133,8 @@ bool TServer::Start(QString &error)
     }
     FImpl->Workers = std::make_unique<Threading::TThreadPool>(0, kWorkerThreads, Threading::TThreadPool::kDefaultIdleRetireMs,
                                                              kWorkerStackBytes);
+    FImpl->PollWorkers = std::make_unique<Threading::TThreadPool>(0, kPollThreads, Threading::TThreadPool::kDefaultIdleRetireMs,
+                                                                 kWorkerStackBytes);
     FImpl->HeartbeatWorkers = std::make_unique<Threading::TThreadPool>(
         0, kHeartbeatThreads, Threading::TThreadPool::kDefaultIdleRetireMs, kWorkerStackBytes);
     connect(&FImpl->UpkeepTimer, &QTimer::timeout, this, [this] { StartUpkeep(); });
@@ -189,6 +192,8 @@ void TServer::Stop()
     FImpl->Http->Close();
     FImpl->Publications.reset();
     // Waits for the statements still running; their answers have nowhere to go any more.
+    // The polls' workers first: they may still hand a poll on to the statement workers.
+    FImpl->PollWorkers.reset();
     FImpl->Workers.reset();
     FImpl->HeartbeatWorkers.reset();
     FImpl->Admin.reset();
@@ -252,7 +257,7 @@ void TServer::Serve(THttpRequest request, THttpResponder responder, std::shared_
         return;
     }
     ++FRunning;
-    TWork work{std::move(request), responder, attempt, log};
+    TWork work{std::move(request), responder, attempt, log, kind == TWorkKind::Polls ? FImpl->PollWorkers.get() : FImpl->Workers.get()};
     if (kind == TWorkKind::Heartbeat) {
         RunOnWorker(*FImpl->HeartbeatWorkers, QString(), std::move(work));
         return;
@@ -265,7 +270,8 @@ void TServer::Serve(THttpRequest request, THttpResponder responder, std::shared_
         return;
     }
     ++state.Running;
-    RunOnWorker(*FImpl->Workers, share, std::move(work));
+    Threading::TThreadPool &pool = *work.Pool;
+    RunOnWorker(pool, share, std::move(work));
 }
 
 bool TServer::AdmitsMemory(const THttpRequest &request) const
@@ -295,14 +301,25 @@ QString TServer::ShareOf(const THttpRequest &request)
 
 void TServer::RunOnWorker(Threading::TThreadPool &pool, const QString &share, TWork work)
 {
+    // The polls' workers answer what memory answers and hand the rest on to the statement workers.
+    const bool fromMemory = &pool == FImpl->PollWorkers.get();
     // The responder moves on into the reply, so the worker keeps no copy of its QPointer: the
     // connection's end drops that pointer's count inside uninstrumented Qt.
     pool.Run([this, share, request = std::move(work.Request), responder = work.Responder, log = work.Log,
-              attempt = work.Attempt]() mutable {
+              attempt = work.Attempt, fromMemory]() mutable {
         THttpResponse response;
         if (AdmitsMemory(request)) {
-            const TMemoryMeter meter(FImpl->Http->Memory(), request.Party);
-            response = FImpl->Api.Handle(request, false, attempt.get());
+            std::optional<THttpResponse> answer;
+            {
+                const TMemoryMeter meter(FImpl->Http->Memory(), request.Party);
+                answer = fromMemory ? FImpl->Api.HandleFromMemory(request) : FImpl->Api.Handle(request, false, attempt.get());
+            }
+            if (!answer) {
+                Threading::TThreadPool &workers = *FImpl->Workers;
+                RunOnWorker(workers, share, TWork{std::move(request), std::move(responder), std::move(attempt), std::move(log), &workers});
+                return;
+            }
+            response = std::move(*answer);
         } else {
             response = ShortOfMemory();
         }
@@ -344,7 +361,8 @@ void TServer::EndShare(const QString &share)
         EndShare(share);
         return;
     }
-    RunOnWorker(*FImpl->Workers, share, std::move(next));
+    Threading::TThreadPool &pool = *next.Pool;
+    RunOnWorker(pool, share, std::move(next));
 }
 
 void TServer::FinishAttempt(const TLoginAttempt &attempt)

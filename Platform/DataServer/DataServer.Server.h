@@ -27,6 +27,10 @@ inline constexpr int kWorkerThreads = 32;
 // Of those, one session's (or one address's without a session) at most: its further statements
 // wait for its own, so that it never keeps another user's statements waiting.
 inline constexpr int kStatementWorkersPerSession = kWorkerThreads / 4;
+// The polling clients' statements have workers of their own, which answer from what the server
+// keeps in memory (the change log's newest part, rows read before) and hand the rest on to the
+// statement workers: a poll that needs no database never waits behind saves for a worker.
+inline constexpr int kPollThreads = 4;
 // Heartbeats have workers of their own, so they are answered however long statements run.
 inline constexpr int kHeartbeatThreads = 4;
 // The stack of a worker: the engine's parser recurses on the statements that the statement
@@ -69,6 +73,8 @@ private:
         THttpResponder Responder;
         std::shared_ptr<TLoginAttempt> Attempt;
         std::function<void(const THttpResponse &)> Log;
+        // The workers it runs on.
+        Threading::TThreadPool *Pool = nullptr;
     };
     // Whether the request's party and the memory budget have room for it to be served now; the
     // reply that says they have not (503, with Retry-After).

@@ -46,6 +46,13 @@ struct TFakeLog {
             throw Rtl::Exception(QStringLiteral("lock time-out on wait transaction"));
         }
         Json::Value result = Json::Value::Array();
+        if (!sql.contains(u"LOG_")) {
+            // The feed reading ahead the rows just logged.
+            if (!RowRead)
+                throw Rtl::Exception(QStringLiteral("no permission"));
+            ++RowReads;
+            return RowRead(sql);
+        }
         if (sql.contains(u"LOG_TABLE_VERSION")) {
             for (const auto &[name, version] : Versions) {
                 Json::Value row = Json::Value::Object();
@@ -66,6 +73,10 @@ struct TFakeLog {
                 }
         return result;
     }
+
+    // What the database gives for a read of rows by id; none: the read fails.
+    std::function<Json::Value(const QString &)> RowRead;
+    int RowReads = 0;
 
     TChangeFeed::TReader Reader()
     {
@@ -206,9 +217,7 @@ TEST_F(ChangeFeedTest, RowsFetchedByIdAreReadAgainOnlyAfterTheirLogMoves)
     int reads = 0;
     std::function<void()> duringRead;
     std::vector<QString> statements;
-    const TChangeFeed::TRowRead read = [&](const QString &sql) {
-        ++reads;
-        statements.push_back(sql);
+    const auto rowsOf = [&](const QString &sql) {
         Json::Value rows = Json::Value::Array();
         for (const auto &[id, name] : names) {
             if (!sql.contains(QStringLiteral("(%1").arg(id)) && !sql.contains(QStringLiteral(",%1").arg(id)))
@@ -218,6 +227,12 @@ TEST_F(ChangeFeedTest, RowsFetchedByIdAreReadAgainOnlyAfterTheirLogMoves)
             row.Add("NAME", name);
             rows.Add(row);
         }
+        return rows;
+    };
+    const TChangeFeed::TRowRead read = [&](const QString &sql) {
+        ++reads;
+        statements.push_back(sql);
+        Json::Value rows = rowsOf(sql);
         if (duringRead)
             std::exchange(duringRead, {})();
         return rows;
@@ -237,12 +252,28 @@ TEST_F(ChangeFeedTest, RowsFetchedByIdAreReadAgainOnlyAfterTheirLogMoves)
         }
     };
     expect("first fetches", {{7, 1, before}, {7, 0, before}, {8, 1, before}, {8, 0, before}});
+    // Without a read: the same rows to those users only.
+    EXPECT_EQ(Text(feed.KeptRows(fetch, 7)), before);
+    EXPECT_FALSE(feed.KeptRows(fetch, 9));
 
+    // A row whose log moves is read again once, by the feed, as soon as its log row is read.
     names[2] = QStringLiteral("Листовки");
+    Log.RowRead = rowsOf;
     Log.Commit(QStringLiteral("WO_ORDERS"), 1, 2);
     feed.NoteCommitted();
+    EXPECT_EQ(Log.RowReads, 1);
     const QByteArray after(R"([{"ID":1,"NAME":"Визитки"},{"ID":2,"NAME":"Листовки"}])");
-    expect("after a change", {{8, 1, after}, {7, 0, after}});
+    EXPECT_EQ(Text(feed.KeptRows(fetch, 7)), after);
+    expect("after a change", {{8, 0, after}, {7, 0, after}});
+
+    // When that read fails, the row is not answered without a read; the others are.
+    Log.RowRead = {};
+    Log.Commit(QStringLiteral("WO_ORDERS"), 1, 2);
+    feed.NoteCommitted();
+    EXPECT_FALSE(feed.KeptRows(fetch, 7));
+    EXPECT_EQ(Text(feed.KeptRows(QStringLiteral("SELECT * FROM WO_ORDERS WHERE ID IN (1, 1)"), 7)),
+              QByteArray(R"([{"ID":1,"NAME":"Визитки"}])"));
+    expect("after a read ahead failed", {{8, 1, after}, {7, 0, after}});
     EXPECT_EQ(statements.back(), QStringLiteral("SELECT * FROM WO_ORDERS WHERE ID IN (2)"));
 
     // The row changes again while a fetch reads it: what that fetch read is not kept.
@@ -262,8 +293,10 @@ TEST_F(ChangeFeedTest, RowsFetchedByIdAreReadAgainOnlyAfterTheirLogMoves)
 
     // Only the client's fetch of a logged table's rows by id.
     for (const char *other : {"SELECT * FROM WO_ORDERS WHERE ID = 1", "SELECT * FROM WO_PAYMENTS WHERE ID IN (1)",
-                              "SELECT * FROM WO_ORDERS WHERE ID IN (1) OR 1 = 1", "SELECT NAME FROM WO_ORDERS WHERE ID IN (1)"})
+                              "SELECT * FROM WO_ORDERS WHERE ID IN (1) OR 1 = 1", "SELECT NAME FROM WO_ORDERS WHERE ID IN (1)"}) {
         EXPECT_FALSE(feed.Rows(QString::fromUtf8(other), 7, read)) << other;
+        EXPECT_FALSE(feed.KeptRows(QString::fromUtf8(other), 7)) << other;
+    }
 }
 
 } // namespace

@@ -308,10 +308,19 @@ TEST_F(ChangeLogTest, APollIsAnsweredAsTheDatabaseAnswersTheSameStatement)
     const QString versions = QStringLiteral("SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME IN ('DEMO_VALUES')");
     const qint64 start = Version(QStringLiteral("DEMO_VALUES"));
     std::vector<qint64> seen{start};
+    QString fetch;
     for (const QString &sql : {QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-9, 'polled')"),
                                QStringLiteral("UPDATE DEMO_VALUES SET V_VARCHAR = 'polled again' WHERE V_VARCHAR = 'polled'"),
                                QStringLiteral("DELETE FROM DEMO_VALUES WHERE V_VARCHAR = 'polled again'")}) {
         ASSERT_TRUE(Query(sql, OwnServer().SecondToken).Success()) << sql.toStdString();
+        if (fetch.isEmpty()) {
+            const Json::Value ids = Rows(QStringLiteral("SELECT ID FROM DEMO_VALUES WHERE V_VARCHAR = 'polled'"));
+            ASSERT_EQ(ids.Count(), 1);
+            fetch = QStringLiteral("SELECT * FROM DEMO_VALUES WHERE ID IN (%1)").arg(ids[0][0].AsInt64());
+        }
+        // The row fetched by id as the database holds it now, the second time from what the first read.
+        for (int round = 0; round < 2; ++round)
+            EXPECT_EQ(data("/api/poll", fetch), data("/api/query", fetch)) << "after " << sql.toStdString() << ", fetch " << round;
         const std::string polled = data("/api/poll", versions);
         EXPECT_EQ(polled, data("/api/query", versions)) << sql.toStdString();
         EXPECT_NE(polled, R"([{"TABLE_NAME":"DEMO_VALUES","LAST_VERSION":)" + std::to_string(seen.back()) + "}]")
