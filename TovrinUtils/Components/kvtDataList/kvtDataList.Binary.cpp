@@ -1533,7 +1533,8 @@ void DecodeBlock(TByteReader &AReader, qint32 ARecords, TDecodedBlock &ABlock)
 // leave it.
 class TBlockStore {
 public:
-    explicit TBlockStore(TkvtDataList &ATable) : FTable(ATable) {}
+    // AParallel: the block's columns are written on several threads at once.
+    explicit TBlockStore(TkvtDataList &ATable, bool AParallel = false) : FTable(ATable), FParallel(AParallel) {}
 
     void Store(TDecodedBlock &ABlock)
     {
@@ -1550,16 +1551,20 @@ public:
         }
         FPlaces.resize(size_t(ABlock.Records));
         TkvtCellAccess::AddRecords(FTable, FPlaces);
+        FLoaded.clear();
         for (const int number : ABlock.Touched) {
             std::vector<TLoadedCell> &cells = ABlock.Cells[size_t(number)];
             for (TLoadedCell &cell : cells)
                 cell.Slot = FPlaces[size_t(cell.Slot)];
-            TkvtCellAccess::StoreLoaded(FTable, FColumns[size_t(number)], cells, ABlock.Chars.Data());
+            FLoaded.push_back({FColumns[size_t(number)], cells});
         }
+        TkvtCellAccess::StoreLoaded(FTable, FLoaded, ABlock.Chars.Data(), FParallel);
     }
 
 private:
     TkvtDataList &FTable;
+    const bool FParallel;
+    std::vector<TkvtCellStore::TLoadedColumn> FLoaded;
     QHash<QString, int> FByKey;   // the table's column of each key met so far
     std::vector<int> FColumns;    // the table's column of each of the block's column numbers
     std::vector<qint32> FPlaces;
@@ -1696,7 +1701,7 @@ bool ReadRecordsInParallel(TkvtDataList &ATable, const TBlockPlan &APlan, const 
         return false;
     }
     TkvtCellAccess::Reserve(ATable, APlan.Records);
-    TBlockStore store(ATable);
+    TBlockStore store(ATable, UsableCores() > 1);
     while (TDecodedBlock *block = decoder->Take()) {
         store.Store(*block);
         decoder->Release();

@@ -5,6 +5,8 @@
 
 #include "TovrinUtils/Components/kvtDataList/kvtCore.Types_p.h"
 
+#include "Platform/Threading/Threading.ThreadPool.h"
+
 #include <QHashFunctions>
 
 #include <algorithm>
@@ -613,10 +615,57 @@ void TkvtCellStore::SetText(int AColumn, qint32 ASlot, QStringView AText)
 
 void TkvtCellStore::StoreLoaded(int AColumn, std::span<const TLoadedCell> ACells, const char16_t *AChars)
 {
-    using enum TThSafeFieldType;
     Q_ASSERT(AColumn >= 0);
     if (size_t(AColumn) >= FColumns.size())
         FColumns.resize(size_t(AColumn) + 1);
+    StoreLoadedCells(AColumn, ACells, AChars, {});
+}
+
+void TkvtCellStore::StoreLoadedColumns(std::span<const TLoadedColumn> AColumns, const char16_t *AChars, bool AParallel)
+{
+    if (!AParallel || AColumns.size() < 2) {
+        for (const TLoadedColumn &column : AColumns)
+            StoreLoaded(column.Column, column.Cells, AChars);
+        return;
+    }
+    int last = 0;
+    for (const TLoadedColumn &column : AColumns)
+        last = std::max(last, column.Column);
+    if (size_t(last) >= FColumns.size())
+        FColumns.resize(size_t(last) + 1);
+    // The slots' lengths are shared by the columns: each column marks the cells that grow theirs,
+    // and they are grown here once the columns are written, also when one failed.
+    std::vector<std::vector<quint8>> grows(AColumns.size());
+    for (size_t i = 0; i < AColumns.size(); ++i)
+        grows[i].assign(AColumns[i].Cells.size(), 0);
+    const auto growLengths = [&] {
+        for (size_t i = 0; i < AColumns.size(); ++i)
+            for (size_t k = 0; k < grows[i].size(); ++k)
+                if (grows[i][k])
+                    GrowLength(AColumns[i].Cells[k].Slot, AColumns[i].Column + 1);
+    };
+    try {
+        Threading::ParallelFor(0, qint64(AColumns.size()) - 1, [&](qint64 AIndex) {
+            const TLoadedColumn &column = AColumns[size_t(AIndex)];
+            StoreLoadedCells(column.Column, column.Cells, AChars, grows[size_t(AIndex)]);
+        });
+    } catch (...) {
+        growLengths();
+        throw;
+    }
+    growLengths();
+}
+
+void TkvtCellStore::StoreLoadedCells(int AColumn, std::span<const TLoadedCell> ACells, const char16_t *AChars,
+                                     std::span<quint8> AGrows)
+{
+    using enum TThSafeFieldType;
+    const auto grow = [&](size_t AIndex) {
+        if (AGrows.empty())
+            GrowLength(ACells[AIndex].Slot, AColumn + 1);
+        else
+            AGrows[AIndex] = 1;
+    };
     const auto textOf = [AChars](const TLoadedCell &ACell) {
         return QStringView(AChars + ACell.Payload, ACell.Length);
     };
@@ -643,11 +692,11 @@ void TkvtCellStore::StoreLoaded(int AColumn, std::span<const TLoadedCell> ACells
         if (cell.Type == tftNull) {
             if (RawOf(FColumns[size_t(AColumn)], cell.Slot).Tag == kNull)
                 continue;
-            GrowLength(cell.Slot, AColumn + 1);
+            grow(i);
             Store(*Writable(AColumn, cell.Slot, TPayload::None).second, offset, kNull, 0);
             continue;
         }
-        GrowLength(cell.Slot, AColumn + 1);
+        grow(i);
         switch (cell.Type) {
         case tftString: {
             const auto [column, chunk] = Writable(AColumn, cell.Slot, TPayload::Wide);

@@ -92,6 +92,13 @@ public:
     // ACells written in order into column AColumn as Set and SetText write them, a slot's length
     // growing to cover the column where a value goes; a null is written only over a value.
     void StoreLoaded(int AColumn, std::span<const TLoadedCell> ACells, const char16_t *AChars);
+    // The cells of several columns, each column's written as StoreLoaded writes them; with
+    // AParallel the columns are written on the pool's workers at once. Each column at most once.
+    struct TLoadedColumn {
+        int Column = 0;
+        std::span<const TLoadedCell> Cells;
+    };
+    void StoreLoadedColumns(std::span<const TLoadedColumn> AColumns, const char16_t *AChars, bool AParallel);
 
     // The cells of one column for many slots; a negative column reads as nulls. A cell at or past
     // its slot's length is null, as nothing writes there.
@@ -123,6 +130,10 @@ private:
     // has one, else a new text. AHash, when given, is the text's hash.
     const QString *TextHandle(TColumn &AColumn, QStringView AText, const quint32 *AHash);
     static void Store(TChunk &AChunk, qint32 AOffset, quint8 ATag, quint64 APayload);
+    // StoreLoaded's writes into a column that exists; with AGrows given, a cell that would grow
+    // its slot's length is marked there instead, for writes of other columns at the same time.
+    void StoreLoadedCells(int AColumn, std::span<const TLoadedCell> ACells, const char16_t *AChars,
+                          std::span<quint8> AGrows);
     // The cell for AValue; with ATakeText the value's reference to its text passes to the cell.
     void SetCell(int AColumn, qint32 ASlot, const TFieldValue &AValue, bool ATakeText);
     static TRawCell RawOf(const TColumn &AColumn, qint32 ASlot);
