@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstdio>
@@ -2336,6 +2337,71 @@ struct TDecompressorFree {
 
 // The first guess of the inflated size, in times the packed size.
 constexpr qint64 kInflateGuessRatio = 16;
+// Memory new to the process costs far more to reach the first time than to write; helpers reach
+// a large buffer's pages this many bytes at a time ahead of the one thread that fills it.
+constexpr qsizetype kPrefaultBytes = qsizetype(4) << 20;
+constexpr qsizetype kPrefaultMinBytes = qsizetype(32) << 20;
+constexpr size_t kMostPrefaulters = 3;
+
+// Pages of a buffer reached by worker threads from its start on, in steps, until the buffer's end
+// or until the scope ends. Advice only: without threads, or where the system cannot, the filler
+// reaches the pages itself.
+class TPrefault {
+public:
+    TPrefault(char *AStart, qsizetype ASize)
+    {
+#if defined(MADV_POPULATE_WRITE)
+        if (ASize < kPrefaultMinBytes)
+            return;
+        const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+        const std::uintptr_t from = (std::uintptr_t(AStart) + page - 1) & ~(page - 1);
+        const std::uintptr_t to = (std::uintptr_t(AStart) + std::uintptr_t(ASize)) & ~(page - 1);
+        if (to <= from)
+            return;
+        FStart = from;
+        FSize = to - from;
+        const size_t helpers = std::min(UsableCores() - 1, kMostPrefaulters);
+        try {
+            for (size_t i = 0; i < helpers; ++i)
+                FHelpers.emplace_back([this] { Work(); });
+        } catch (const std::system_error &) {
+            // Fewer helpers, or none.
+        }
+#else
+        Q_UNUSED(AStart);
+        Q_UNUSED(ASize);
+#endif
+    }
+    ~TPrefault()
+    {
+        FStop = true;
+        for (std::thread &helper : FHelpers)
+            helper.join();
+    }
+    TPrefault(const TPrefault &) = delete;
+    TPrefault &operator=(const TPrefault &) = delete;
+
+private:
+    void Work()
+    {
+#if defined(MADV_POPULATE_WRITE)
+        pthread_setname_np(pthread_self(), "kvtb prefault");
+        while (!FStop) {
+            const std::uintptr_t at = FNext.fetch_add(std::uintptr_t(kPrefaultBytes));
+            if (at >= FSize)
+                return;
+            madvise(reinterpret_cast<void *>(FStart + at), size_t(std::min<std::uintptr_t>(kPrefaultBytes, FSize - at)),
+                    MADV_POPULATE_WRITE);
+        }
+#endif
+    }
+
+    std::uintptr_t FStart = 0;
+    std::uintptr_t FSize = 0;
+    std::atomic<std::uintptr_t> FNext{0};
+    std::atomic<bool> FStop{false};
+    std::vector<std::thread> FHelpers;   // last: started once everything they use is in place
+};
 
 // The stream inflated in one call, several times as fast as zlib's steps, into a buffer guessed
 // from the packed size and made larger while the result does not fit, up to AMaxBytes; pages of
@@ -2353,10 +2419,13 @@ std::optional<QByteArray> InflateAtOnce(QByteArrayView ACompressed, qint64 AMaxB
         QByteArray out(qsizetype(size), Qt::Uninitialized);
         size_t consumed = 0;
         size_t produced = 0;
-        // Bytes after the stream's end are left unread, as zlib leaves them.
-        const libdeflate_result result =
-            libdeflate_zlib_decompress_ex(decompressor.get(), ACompressed.data(), size_t(ACompressed.size()),
-                                          out.data(), size_t(out.size()), &consumed, &produced);
+        libdeflate_result result;
+        {
+            const TPrefault prefault(out.data(), out.size());
+            // Bytes after the stream's end are left unread, as zlib leaves them.
+            result = libdeflate_zlib_decompress_ex(decompressor.get(), ACompressed.data(), size_t(ACompressed.size()),
+                                                   out.data(), size_t(out.size()), &consumed, &produced);
+        }
         if (result == LIBDEFLATE_SUCCESS) {
             out.resize(qsizetype(produced));
             return out;
