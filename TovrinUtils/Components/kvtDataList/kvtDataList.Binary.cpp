@@ -83,8 +83,10 @@ constexpr qsizetype kMinSchemaFieldBytes = 9;
 constexpr qint64 kReadChunkBytes = qint64(1) << 20;
 // Column names are decoded once per position as long as they repeat; wider records decode the rest.
 constexpr qsizetype kMaxCachedNames = 4096;
-// A large records block is decoded this many records at a time.
+// A large records block is decoded this many records at a time, and stored this many blocks at
+// a time.
 constexpr qint32 kBlockRecords = 4096;
+constexpr size_t kStoreGroup = 4;
 
 constexpr double kEstimatedCompressionRatio = 0.4;
 
@@ -1534,32 +1536,40 @@ void DecodeBlock(TByteReader &AReader, qint32 ARecords, TDecodedBlock &ABlock)
 // leave it.
 class TBlockStore {
 public:
-    // AParallel: the block's columns are written on several threads at once.
+    // AParallel: the blocks' columns are written on several threads at once.
     explicit TBlockStore(TkvtDataList &ATable, bool AParallel = false) : FTable(ATable), FParallel(AParallel) {}
 
     void Store(TDecodedBlock &ABlock)
     {
-        FColumns.resize(ABlock.Columns.size());
-        for (size_t n = 0; n < ABlock.Columns.size(); ++n) {
-            const TBlockColumn &column = ABlock.Columns[n];
-            if (const auto found = FByKey.constFind(column.Key); found != FByKey.cend()) {
-                FColumns[n] = *found;
-                continue;
-            }
-            TkvtFieldWriter writer(FTable, column.Name);
-            FColumns[n] = TkvtCellAccess::Column(writer);
-            FByKey.insert(column.Key, FColumns[n]);
-        }
-        FPlaces.resize(size_t(ABlock.Records));
-        TkvtCellAccess::AddRecords(FTable, FPlaces);
+        TDecodedBlock *const one = &ABlock;
+        Store(std::span(&one, 1));
+    }
+    // Consecutive blocks, each as if stored alone in turn.
+    void Store(std::span<TDecodedBlock *const> ABlocks)
+    {
         FLoaded.clear();
-        for (const int number : ABlock.Touched) {
-            std::vector<TLoadedCell> &cells = ABlock.Cells[size_t(number)];
-            for (TLoadedCell &cell : cells)
-                cell.Slot = FPlaces[size_t(cell.Slot)];
-            FLoaded.push_back({FColumns[size_t(number)], cells});
+        for (TDecodedBlock *block : ABlocks) {
+            FColumns.resize(block->Columns.size());
+            for (size_t n = 0; n < block->Columns.size(); ++n) {
+                const TBlockColumn &column = block->Columns[n];
+                if (const auto found = FByKey.constFind(column.Key); found != FByKey.cend()) {
+                    FColumns[n] = *found;
+                    continue;
+                }
+                TkvtFieldWriter writer(FTable, column.Name);
+                FColumns[n] = TkvtCellAccess::Column(writer);
+                FByKey.insert(column.Key, FColumns[n]);
+            }
+            FPlaces.resize(size_t(block->Records));
+            TkvtCellAccess::AddRecords(FTable, FPlaces);
+            for (const int number : block->Touched) {
+                std::vector<TLoadedCell> &cells = block->Cells[size_t(number)];
+                for (TLoadedCell &cell : cells)
+                    cell.Slot = FPlaces[size_t(cell.Slot)];
+                FLoaded.push_back({FColumns[size_t(number)], cells, block->Chars.Data()});
+            }
         }
-        TkvtCellAccess::StoreLoaded(FTable, FLoaded, ABlock.Chars.Data(), FParallel);
+        TkvtCellAccess::StoreLoaded(FTable, FLoaded, FParallel);
     }
 
 private:
@@ -1583,7 +1593,7 @@ class TParallelDecoder {
 public:
     // std::system_error when not a single thread is to be had.
     TParallelDecoder(const TBlockPlan &APlan, TPayloadRange ARange, size_t AWorkers)
-        : FPlan(APlan), FRange(std::move(ARange)), FSlots(2 * AWorkers)
+        : FPlan(APlan), FRange(std::move(ARange)), FSlots(2 * AWorkers + kStoreGroup)
     {
         try {
             for (size_t i = 0; i < AWorkers; ++i)
@@ -1599,37 +1609,40 @@ public:
             const std::lock_guard lock(FMutex);
             FStop = true;
         }
-        FChanged.notify_all();
+        FFree.notify_all();
         for (std::thread &worker : FWorkers)
             worker.join();
     }
     TParallelDecoder(const TParallelDecoder &) = delete;
     TParallelDecoder &operator=(const TParallelDecoder &) = delete;
 
-    // The next block, valid until Release; nil after the last.
+    // The next block, valid until released; nil after the last. At most Slots() are held.
     TDecodedBlock *Take()
     {
         if (FTaken == size_t(FPlan.Blocks()))
             return nullptr;
+        Q_ASSERT(FTaken - FReleasedHere < FSlots.size());
         TSlot &slot = FSlots[FTaken % FSlots.size()];
         {
             std::unique_lock lock(FMutex);
-            FChanged.wait(lock, [&slot] { return slot.Ready; });
+            FReady.wait(lock, [&slot] { return slot.Ready; });
         }
+        ++FTaken;
         if (slot.Error)
             std::rethrow_exception(slot.Error);
         return &slot.Block;
     }
-    // Hands the block taken back for the next.
+    // Hands the oldest block taken back for another.
     void Release()
     {
         {
             const std::lock_guard lock(FMutex);
-            FSlots[FTaken % FSlots.size()].Ready = false;
-            ++FTaken;
+            FSlots[FReleasedHere % FSlots.size()].Ready = false;
+            FReleased = ++FReleasedHere;
         }
-        FChanged.notify_all();
+        FFree.notify_one();
     }
+    size_t Slots() const { return FSlots.size(); }
 
 private:
     struct TSlot {
@@ -1648,7 +1661,7 @@ private:
             size_t block = 0;
             {
                 std::unique_lock lock(FMutex);
-                FChanged.wait(lock, [&] { return FStop || FNext == blocks || FNext < FTaken + FSlots.size(); });
+                FFree.wait(lock, [&] { return FStop || FNext == blocks || FNext < FReleased + FSlots.size(); });
                 if (FStop || FNext == blocks)
                     return;
                 block = FNext++;
@@ -1659,7 +1672,7 @@ private:
                 const std::lock_guard lock(FMutex);
                 slot.Ready = true;
             }
-            FChanged.notify_all();
+            FReady.notify_one();
         }
     }
 
@@ -1679,12 +1692,16 @@ private:
     const TBlockPlan &FPlan;
     TPayloadRange FRange;
     std::vector<TSlot> FSlots;
+    // The reader's own counts of the blocks it took and released.
+    size_t FTaken = 0;
+    size_t FReleasedHere = 0;
     // Shared under FMutex: the next block to hand a worker and the blocks the reader released.
     size_t FNext = 0;
-    size_t FTaken = 0;
+    size_t FReleased = 0;
     bool FStop = false;
     std::mutex FMutex;
-    std::condition_variable FChanged;
+    std::condition_variable FReady;   // a slot was filled
+    std::condition_variable FFree;    // a slot was released, or the decoder stops
     std::vector<std::thread> FWorkers;   // last: started once everything they use is in place
 };
 
@@ -1703,9 +1720,21 @@ bool ReadRecordsInParallel(TkvtDataList &ATable, const TBlockPlan &APlan, const 
     }
     TkvtCellAccess::Reserve(ATable, APlan.Records);
     TBlockStore store(ATable, UsableCores() > 1);
-    while (TDecodedBlock *block = decoder->Take()) {
-        store.Store(*block);
-        decoder->Release();
+    // Stored a few blocks at a time: waking the writing workers costs more than a block's work.
+    std::vector<TDecodedBlock *> held;
+    for (bool more = true; more;) {
+        held.clear();
+        while (held.size() < kStoreGroup) {
+            TDecodedBlock *block = decoder->Take();
+            if (!block) {
+                more = false;
+                break;
+            }
+            held.push_back(block);
+        }
+        store.Store(held);
+        for (size_t i = 0; i < held.size(); ++i)
+            decoder->Release();
     }
     return true;
 }

@@ -621,33 +621,43 @@ void TkvtCellStore::StoreLoaded(int AColumn, std::span<const TLoadedCell> ACells
     StoreLoadedCells(AColumn, ACells, AChars, {});
 }
 
-void TkvtCellStore::StoreLoadedColumns(std::span<const TLoadedColumn> AColumns, const char16_t *AChars, bool AParallel)
+void TkvtCellStore::StoreLoadedColumns(std::span<const TLoadedColumn> AParts, bool AParallel)
 {
-    if (!AParallel || AColumns.size() < 2) {
-        for (const TLoadedColumn &column : AColumns)
-            StoreLoaded(column.Column, column.Cells, AChars);
+    if (!AParallel || AParts.size() < 2) {
+        for (const TLoadedColumn &part : AParts)
+            StoreLoaded(part.Column, part.Cells, part.Chars);
         return;
     }
-    int last = 0;
-    for (const TLoadedColumn &column : AColumns)
-        last = std::max(last, column.Column);
-    if (size_t(last) >= FColumns.size())
-        FColumns.resize(size_t(last) + 1);
-    // The slots' lengths are shared by the columns: each column marks the cells that grow theirs,
+    // The parts of each column, in their order.
+    std::vector<std::vector<size_t>> byColumn;
+    std::vector<int> where;   // by column: its place in byColumn, or -1
+    for (size_t i = 0; i < AParts.size(); ++i) {
+        const size_t column = size_t(AParts[i].Column);
+        if (where.size() <= column)
+            where.resize(column + 1, -1);
+        if (where[column] < 0) {
+            where[column] = int(byColumn.size());
+            byColumn.emplace_back();
+        }
+        byColumn[size_t(where[column])].push_back(i);
+    }
+    if (where.size() > FColumns.size())
+        FColumns.resize(where.size());
+    // The slots' lengths are shared by the columns: each part marks the cells that grow theirs,
     // and they are grown here once the columns are written, also when one failed.
-    std::vector<std::vector<quint8>> grows(AColumns.size());
-    for (size_t i = 0; i < AColumns.size(); ++i)
-        grows[i].assign(AColumns[i].Cells.size(), 0);
+    std::vector<std::vector<quint8>> grows(AParts.size());
+    for (size_t i = 0; i < AParts.size(); ++i)
+        grows[i].assign(AParts[i].Cells.size(), 0);
     const auto growLengths = [&] {
-        for (size_t i = 0; i < AColumns.size(); ++i)
+        for (size_t i = 0; i < AParts.size(); ++i)
             for (size_t k = 0; k < grows[i].size(); ++k)
                 if (grows[i][k])
-                    GrowLength(AColumns[i].Cells[k].Slot, AColumns[i].Column + 1);
+                    GrowLength(AParts[i].Cells[k].Slot, AParts[i].Column + 1);
     };
     try {
-        Threading::ParallelFor(0, qint64(AColumns.size()) - 1, [&](qint64 AIndex) {
-            const TLoadedColumn &column = AColumns[size_t(AIndex)];
-            StoreLoadedCells(column.Column, column.Cells, AChars, grows[size_t(AIndex)]);
+        Threading::ParallelFor(0, qint64(byColumn.size()) - 1, [&](qint64 AIndex) {
+            for (const size_t i : byColumn[size_t(AIndex)])
+                StoreLoadedCells(AParts[i].Column, AParts[i].Cells, AParts[i].Chars, grows[i]);
         });
     } catch (...) {
         growLengths();

@@ -92,13 +92,15 @@ public:
     // ACells written in order into column AColumn as Set and SetText write them, a slot's length
     // growing to cover the column where a value goes; a null is written only over a value.
     void StoreLoaded(int AColumn, std::span<const TLoadedCell> ACells, const char16_t *AChars);
-    // The cells of several columns, each column's written as StoreLoaded writes them; with
-    // AParallel the columns are written on the pool's workers at once. Each column at most once.
+    // Loaded cells of several columns, each part written as StoreLoaded writes it, the parts of
+    // one column in their order; with AParallel different columns are written on the pool's
+    // workers at once.
     struct TLoadedColumn {
         int Column = 0;
         std::span<const TLoadedCell> Cells;
+        const char16_t *Chars = nullptr;
     };
-    void StoreLoadedColumns(std::span<const TLoadedColumn> AColumns, const char16_t *AChars, bool AParallel);
+    void StoreLoadedColumns(std::span<const TLoadedColumn> AParts, bool AParallel);
 
     // The cells of one column for many slots; a negative column reads as nulls. A cell at or past
     // its slot's length is null, as nothing writes there.

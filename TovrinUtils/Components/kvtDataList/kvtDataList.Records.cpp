@@ -869,10 +869,10 @@ void TkvtCellAccess::AddRecords(TkvtDataList &ATable, std::span<qint32> ASlots)
     }
 }
 
-void TkvtCellAccess::StoreLoaded(TkvtDataList &ATable, std::span<const TkvtCellStore::TLoadedColumn> AColumns,
-                                 const char16_t *AChars, bool AParallel)
+void TkvtCellAccess::StoreLoaded(TkvtDataList &ATable, std::span<const TkvtCellStore::TLoadedColumn> AParts,
+                                 bool AParallel)
 {
-    ATable.FCells->StoreLoadedColumns(AColumns, AChars, AParallel);
+    ATable.FCells->StoreLoadedColumns(AParts, AParallel);
 }
 
 void TkvtCellAccess::Store(TkvtDataRecord &ARecord, int AColumn, const TFieldValue &AValue)

@@ -74,8 +74,8 @@ public:
     // ASlots.size() records appended; their slots in ASlots.
     static void AddRecords(TkvtDataList &ATable, std::span<qint32> ASlots);
     // Columns of loaded cells, on several threads with AParallel (TkvtCellStore::StoreLoadedColumns).
-    static void StoreLoaded(TkvtDataList &ATable, std::span<const TkvtCellStore::TLoadedColumn> AColumns,
-                            const char16_t *AChars, bool AParallel);
+    static void StoreLoaded(TkvtDataList &ATable, std::span<const TkvtCellStore::TLoadedColumn> AParts,
+                            bool AParallel);
     static void Store(TkvtDataRecord &ARecord, int AColumn, const TFieldValue &AValue);
     static void StoreText(TkvtDataRecord &ARecord, int AColumn, QStringView AText);
     // The writer's column, made when the table lacks it.
