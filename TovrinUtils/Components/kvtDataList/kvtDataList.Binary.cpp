@@ -18,6 +18,7 @@
 #include <QIODevice>
 #include <QtEndian>
 
+#include <libdeflate.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -39,6 +40,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstdio>
@@ -81,6 +83,10 @@ constexpr qsizetype kMinSchemaFieldBytes = 9;
 constexpr qint64 kReadChunkBytes = qint64(1) << 20;
 // Column names are decoded once per position as long as they repeat; wider records decode the rest.
 constexpr qsizetype kMaxCachedNames = 4096;
+// A large records block is decoded this many records at a time, and stored this many blocks at
+// a time.
+constexpr qint32 kBlockRecords = 4096;
+constexpr size_t kStoreGroup = 4;
 
 constexpr double kEstimatedCompressionRatio = 0.4;
 
@@ -275,17 +281,11 @@ private:
     std::function<void(QByteArrayView)> FSink;
 };
 
-// The zlib header's two bytes before the deflate data.
-constexpr qsizetype kZlibHeaderBytes = 2;
-
-// An inflate stream over the whole of ACompressed, ended when it goes out of scope. ARaw, for a
-// stream already inflated whole once: the deflate data alone, its header and check not read again.
+// An inflate stream over the whole of ACompressed, ended when it goes out of scope.
 struct TInflateStream {
-    explicit TInflateStream(QByteArrayView ACompressed, bool ARaw = false)
+    explicit TInflateStream(QByteArrayView ACompressed)
     {
-        if (ARaw)
-            ACompressed = ACompressed.sliced(std::min(kZlibHeaderBytes, ACompressed.size()));
-        if ((ARaw ? inflateInit2(&Stream, -MAX_WBITS) : inflateInit(&Stream)) != Z_OK)
+        if (inflateInit(&Stream) != Z_OK)
             FailFormat(QString::fromLatin1(zError(Z_MEM_ERROR)));
         Stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(ACompressed.data()));
         Stream.avail_in = uInt(std::min<qsizetype>(ACompressed.size(), std::numeric_limits<uInt>::max()));
@@ -506,51 +506,21 @@ constexpr qsizetype kWorkerMinBytes = qsizetype(1) << 19;
 // Smaller plain payloads of files are read from their mapping.
 constexpr qint64 kFileWindowsMinBytes = TWindowPipeline::kWindowBytes;
 
-// A zlib payload inflated window by window. A fault of the stream, or more than AMaxBytes
-// inflated, is thrown as "Decompression failed: ..." when the reader reaches it.
-// ARaw: as TInflateStream's.
-class TInflatePipeline : public TWindowPipeline {
-public:
-    TInflatePipeline(QByteArrayView ACompressed, qint64 AMaxBytes, bool ARaw = false)
-        : TWindowPipeline(Inflater(ACompressed, AMaxBytes, ARaw),
-                          ACompressed.size() >= kWorkerMinBytes ? "kvtb inflate" : nullptr)
-    {
+// ASize bytes of a file at payload offset AFrom into AOut, the payload of ALength bytes starting
+// at file offset AAt; the file's own offset is left alone. A file that holds fewer fails as a
+// cut payload.
+void ReadPayloadAt(int AHandle, qint64 AAt, qint64 ALength, qint64 AFrom, char *AOut, qsizetype ASize)
+{
+    qsizetype have = 0;
+    while (have < ASize) {
+        const ssize_t got = ::pread(AHandle, AOut + have, size_t(ASize - have), off_t(AAt + AFrom + have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            FailPayloadCut(ALength, AFrom + have);
+        have += got;
     }
-
-private:
-    static TFill Inflater(QByteArrayView ACompressed, qint64 AMaxBytes, bool ARaw)
-    {
-        std::shared_ptr<TInflateStream> stream;
-        try {
-            stream = std::make_shared<TInflateStream>(ACompressed, ARaw);
-        } catch (const std::exception &error) {
-            throw EtvBinaryFormatError(QStringLiteral("Decompression failed: ") + MessageOf(error));
-        }
-        return [stream, AMaxBytes, empty = ACompressed.isEmpty(), produced = qint64(0)](
-                   char *AOut, qsizetype ARoom, bool &ALast) mutable {
-            try {
-                z_stream &z = stream->Stream;
-                qsizetype have = 0;
-                ALast = empty;
-                while (have < ARoom && !ALast) {
-                    z.next_out = reinterpret_cast<Bytef *>(AOut + have);
-                    z.avail_out = uInt(ARoom - have);
-                    const int status = inflate(&z, Z_NO_FLUSH);
-                    const qsizetype made = ARoom - have - qsizetype(z.avail_out);
-                    have += made;
-                    produced += made;
-                    if (produced > AMaxBytes)
-                        FailFormat(Rtl::Format(QStringLiteral("inflated data exceeds %d bytes"), {AMaxBytes}));
-                    CheckInflateStatus(z, status);
-                    ALast = status == Z_STREAM_END;
-                }
-                return have;
-            } catch (const std::exception &error) {
-                throw EtvBinaryFormatError(QStringLiteral("Decompression failed: ") + MessageOf(error));
-            }
-        };
-    }
-};
+}
 
 // ALength bytes of a file from offset AAt, read window by window with the file's own offset left
 // alone; AOnRead hears each window's bytes as they are read. The file must hold them all.
@@ -566,16 +536,8 @@ private:
     static TFill Reader(int AHandle, qint64 AAt, qint64 ALength, std::function<void(QByteArrayView)> AOnRead)
     {
         return [=, read = qint64(0)](char *AOut, qsizetype ARoom, bool &ALast) mutable {
-            const qsizetype want = qsizetype(std::min<qint64>(ARoom, ALength - read));
-            qsizetype have = 0;
-            while (have < want) {
-                const ssize_t got = ::pread(AHandle, AOut + have, size_t(want - have), off_t(AAt + read + have));
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got <= 0)
-                    FailPayloadCut(ALength, read + have);
-                have += got;
-            }
+            const qsizetype have = qsizetype(std::min<qint64>(ARoom, ALength - read));
+            ReadPayloadAt(AHandle, AAt, ALength, read, AOut, have);
             read += have;
             ALast = read == ALength;
             if (AOnRead)
@@ -638,17 +600,11 @@ private:
 };
 
 // Every read is checked against the bytes left; a shortfall is EtvBinaryFormatError naming the
-// item and its offset in the data. The data is a view, or a stream of ATotal bytes inflated as
-// the reads reach it; each view a read returns is valid until the next read.
+// item and its offset in the data. The data is a view, or a stream of ATotal bytes read a window
+// at a time as the reads reach it; each view a read returns is valid until the next read.
 class TByteReader {
 public:
     explicit TByteReader(QByteArrayView AData) : FData(AData), FTotal(AData.size()) {}
-    // A zlib stream inflated and checked whole before: its ATotal bytes inflated again, without
-    // the check.
-    TByteReader(QByteArrayView ACompressed, qsizetype ATotal)
-        : TByteReader(std::make_unique<TInflatePipeline>(ACompressed, kMaxBinaryPayloadBytes, true), ATotal)
-    {
-    }
     // ATotal bytes a window at a time.
     TByteReader(std::unique_ptr<TWindowPipeline> AWindows, qsizetype ATotal)
         : FSource(std::make_unique<TWindowSource>(std::move(AWindows))), FTotal(ATotal)
@@ -719,6 +675,15 @@ private:
     qsizetype FPos = 0;
 };
 
+// Where the blocks of kBlockRecords records of a records block start in the payload; the last
+// entry is where the records block ends.
+struct TBlockPlan {
+    qint32 Records = 0;
+    std::vector<qsizetype> Starts;
+
+    qsizetype Blocks() const { return Starts.empty() ? 0 : qsizetype(Starts.size()) - 1; }
+};
+
 // Walks the schema and records blocks checking only their structure, as reading them checks it:
 // every count, length and value must fit in the data. The data comes a run at a time from ANext,
 // an empty run at its end, so its length is known only there. Every item of a count needs at
@@ -728,7 +693,8 @@ private:
 template <class FNext>
 class TStructureWalker {
 public:
-    explicit TStructureWalker(FNext ANext) : FSource(std::move(ANext)) {}
+    // APlan, when given, learns where the records block's blocks start.
+    explicit TStructureWalker(FNext ANext, TBlockPlan *APlan = nullptr) : FSource(std::move(ANext)), FPlan(APlan) {}
 
     // The offset after the blocks.
     qsizetype Walk(bool AHasSchema)
@@ -742,7 +708,13 @@ public:
             }
         }
         const qint32 records = OpenCount(0, "record count", kMinRecordBytes);
+        if (FPlan) {
+            FPlan->Records = std::max(records, 0);
+            FPlan->Starts.clear();
+        }
         for (qint32 r = 0; r < records; ++r) {
+            if (FPlan && r % kBlockRecords == 0)
+                FPlan->Starts.push_back(Position());
             const qint32 cells = OpenCount(1, "cell count", kMinCellBytes);
             for (qint32 c = 0; c < cells; ++c) {
                 SkipLength(Int32("column name length"), "column name");
@@ -756,6 +728,8 @@ public:
                 }
             }
         }
+        if (FPlan)
+            FPlan->Starts.push_back(Position());
         FOpen = 0;
         return Position();
     }
@@ -870,6 +844,7 @@ private:
     }
 
     FNext FSource;
+    TBlockPlan *FPlan;
     const char *FStart = nullptr;
     const char *FAt = nullptr;
     const char *FEnd = nullptr;
@@ -1123,19 +1098,21 @@ char *WriteCellTo(char *AOut, const TkvtCellAccess::TRawCell &ACell)
     return AOut + 1 + kWidths[tag];
 }
 
+// The cores the process may run on.
+size_t UsableCores()
+{
+    static const size_t cores = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        return sched_getaffinity(0, sizeof set, &set) == 0 ? size_t(std::max(CPU_COUNT(&set), 1)) : size_t(1);
+    }();
+    return cores;
+}
+
 // Two tasks for each core the process may run on, at most AMost: enough to keep the pool's
 // workers busy while the calling thread hands their results on, few enough that savers on one
 // core do not crowd each other out.
-size_t TasksInFlight(size_t AMost)
-{
-    static const size_t perCore = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-        return size_t(cores) * 2;
-    }();
-    return std::clamp<size_t>(perCore, 2, AMost);
-}
+size_t TasksInFlight(size_t AMost) { return std::clamp<size_t>(UsableCores() * 2, 2, AMost); }
 
 // The records of a table whose columns are all stored, as the records block holds them: every
 // record names all the columns, each cell read as GetField reads it. The cells are read a block
@@ -1425,26 +1402,32 @@ private:
 
 using TLoadedCell = TkvtCellStore::TLoadedCell;
 
-// The columns a records block names, numbered in the order they are first met: names that find
-// the same column (the table looks its columns up by their lower-case form) share a number. A
-// name is recognised by its bytes at its place in the record as long as the records repeat it;
-// nothing here touches the table.
+// A column a block of records names: its name as first met there, and the key the table looks it
+// up by (the lower-case form).
+struct TBlockColumn {
+    QString Name;
+    QString Key;
+};
+
+// The columns one block of records names, numbered in the order they are first met there: names
+// that find the same column share a number. A name is recognised by its bytes at its place in the
+// record as long as the records repeat it; nothing here touches the table.
 class TNameNumbers {
 public:
     // The number of the column ARaw names, or -1 for an empty name (the cell is skipped); a
-    // column met for the first time adds its name to ANew.
-    int For(qint32 ACell, QByteArrayView ARaw, std::vector<QString> &ANew)
+    // column met for the first time is added to AColumns.
+    int For(qint32 ACell, QByteArrayView ARaw, std::vector<TBlockColumn> &AColumns)
     {
         if (ARaw.isEmpty())
             return -1;
         if (ACell >= kMaxCachedNames)
-            return Lookup(ARaw, ANew);
+            return Lookup(ARaw, AColumns);
         if (FByCell.size() <= size_t(ACell))
             FByCell.resize(size_t(ACell) + 1);
         TCached &cached = FByCell[size_t(ACell)];
         if (cached.Number < 0 || !SameBytes(cached.Raw, ARaw)) {
             cached.Raw = ARaw.toByteArray();
-            cached.Number = Lookup(ARaw, ANew);
+            cached.Number = Lookup(ARaw, AColumns);
         }
         return cached.Number;
     }
@@ -1455,15 +1438,15 @@ private:
         int Number = -1;
     };
 
-    [[gnu::noinline]] int Lookup(QByteArrayView ARaw, std::vector<QString> &ANew)
+    [[gnu::noinline]] int Lookup(QByteArrayView ARaw, std::vector<TBlockColumn> &AColumns)
     {
-        const QString name = QString::fromUtf8(ARaw);
-        const QString key = Rtl::AnsiLowerCase(name);
+        QString name = QString::fromUtf8(ARaw);
+        QString key = Rtl::AnsiLowerCase(name);
         if (const auto found = FByKey.constFind(key); found != FByKey.cend())
             return *found;
         const int number = int(FByKey.size());
         FByKey.insert(key, number);
-        ANew.push_back(name);
+        AColumns.push_back({std::move(name), std::move(key)});
         return number;
     }
 
@@ -1471,13 +1454,13 @@ private:
     QHash<QString, int> FByKey;
 };
 
-// Records read from the stream and not yet added: their cells by column number, in the order
-// the stream gives them, and their texts' characters one after another.
+// Records read from the stream and not yet added: their cells by the block's column number, in
+// the order the stream gives them, and their texts' characters one after another.
 struct TDecodedBlock {
     qint32 Records = 0;
+    std::vector<TBlockColumn> Columns;             // by the block's column number
     std::vector<std::vector<TLoadedCell>> Cells;   // by column number; a cell's slot is its record here
     std::vector<int> Touched;                      // the column numbers with cells, first met first
-    std::vector<QString> NewNames;                 // the columns first met in these records
     TCharBuffer Chars;
 
     void Clear()
@@ -1485,22 +1468,24 @@ struct TDecodedBlock {
         for (const int number : Touched)
             Cells[size_t(number)].clear();
         Touched.clear();
-        NewNames.clear();
+        Columns.clear();
         Chars.Clear();
         Records = 0;
     }
 };
 
-// The next ARecords records of the stream into ABlock, which was cleared.
-void DecodeBlock(TByteReader &AReader, qint32 ARecords, TNameNumbers &ANames, TDecodedBlock &ABlock)
+// The next ARecords records of the stream into ABlock, which was cleared; the block numbers its
+// own columns.
+void DecodeBlock(TByteReader &AReader, qint32 ARecords, TDecodedBlock &ABlock)
 {
+    TNameNumbers names;
     ABlock.Records = ARecords;
     TCharBuffer &chars = ABlock.Chars;
     for (qint32 r = 0; r < ARecords; ++r) {
         const qint32 cells = AReader.Count("cell count", kMinCellBytes);
         for (qint32 c = 0; c < cells; ++c) {
             const QByteArrayView raw = AReader.Bytes(AReader.Int32("column name length"), "column name");
-            const int number = ANames.For(c, raw, ABlock.NewNames);
+            const int number = names.For(c, raw, ABlock.Columns);
             const quint8 tag = AReader.Byte("type tag");
             if (number < 0) {
                 ReadValue(AReader, tag, false);
@@ -1545,119 +1530,225 @@ void DecodeBlock(TByteReader &AReader, qint32 ARecords, TNameNumbers &ANames, TD
     }
 }
 
-// Adds decoded blocks to a table that AddsOnlyRecords, in stream order: the block's new columns
-// made first, so that each record covers them from the start, then its records added together
-// and each column's cells written at once; the table ends as Add and SetField would leave it.
+// Adds decoded blocks to a table that AddsOnlyRecords, in stream order: the block's columns the
+// table lacks made first, so that each record covers them from the start, then its records added
+// together and each column's cells written at once; the table ends as Add and SetField would
+// leave it.
 class TBlockStore {
 public:
-    explicit TBlockStore(TkvtDataList &ATable) : FTable(ATable) {}
+    // AParallel: the blocks' columns are written on several threads at once.
+    explicit TBlockStore(TkvtDataList &ATable, bool AParallel = false) : FTable(ATable), FParallel(AParallel) {}
 
     void Store(TDecodedBlock &ABlock)
     {
-        for (const QString &name : ABlock.NewNames) {
-            TkvtFieldWriter writer(FTable, name);
-            FColumns.push_back(TkvtCellAccess::Column(writer));
+        TDecodedBlock *const one = &ABlock;
+        Store(std::span(&one, 1));
+    }
+    // Consecutive blocks, each as if stored alone in turn.
+    void Store(std::span<TDecodedBlock *const> ABlocks)
+    {
+        FLoaded.clear();
+        for (TDecodedBlock *block : ABlocks) {
+            FColumns.resize(block->Columns.size());
+            for (size_t n = 0; n < block->Columns.size(); ++n) {
+                const TBlockColumn &column = block->Columns[n];
+                if (const auto found = FByKey.constFind(column.Key); found != FByKey.cend()) {
+                    FColumns[n] = *found;
+                    continue;
+                }
+                TkvtFieldWriter writer(FTable, column.Name);
+                FColumns[n] = TkvtCellAccess::Column(writer);
+                FByKey.insert(column.Key, FColumns[n]);
+            }
+            FPlaces.resize(size_t(block->Records));
+            TkvtCellAccess::AddRecords(FTable, FPlaces);
+            for (const int number : block->Touched) {
+                std::vector<TLoadedCell> &cells = block->Cells[size_t(number)];
+                for (TLoadedCell &cell : cells)
+                    cell.Slot = FPlaces[size_t(cell.Slot)];
+                FLoaded.push_back({FColumns[size_t(number)], cells, block->Chars.Data()});
+            }
         }
-        FPlaces.resize(size_t(ABlock.Records));
-        TkvtCellAccess::AddRecords(FTable, FPlaces);
-        for (const int number : ABlock.Touched) {
-            std::vector<TLoadedCell> &cells = ABlock.Cells[size_t(number)];
-            for (TLoadedCell &cell : cells)
-                cell.Slot = FPlaces[size_t(cell.Slot)];
-            TkvtCellAccess::StoreLoaded(FTable, FColumns[size_t(number)], cells, ABlock.Chars.Data());
-        }
+        TkvtCellAccess::StoreLoaded(FTable, FLoaded, FParallel);
     }
 
 private:
     TkvtDataList &FTable;
-    std::vector<int> FColumns;   // by column number
+    const bool FParallel;
+    std::vector<TkvtCellStore::TLoadedColumn> FLoaded;
+    QHash<QString, int> FByKey;   // the table's column of each key met so far
+    std::vector<int> FColumns;    // the table's column of each of the block's column numbers
     std::vector<qint32> FPlaces;
 };
 
-constexpr qint32 kBlockRecords = 4096;
+// The payload's bytes [AFrom, ATo): a view of them, read into ABuffer where they are not in
+// memory already.
+using TPayloadRange = std::function<QByteArrayView(qsizetype AFrom, qsizetype ATo, QByteArray &ABuffer)>;
 
-// The records of a stream decoded a block at a time on a worker thread a few blocks ahead of
-// the thread that adds them, so that reading and decoding overlap storing. A failure of the
-// reader reaches the caller after the blocks before it. The worker is stopped and joined when
-// the decoder goes, whether the caller took every block or not.
-class TBlockDecoder {
+// The blocks of a records block whose plan is known decoded on worker threads, each from its own
+// bytes, a few blocks ahead of the thread that adds them in order. A failure of a block reaches
+// the caller when it takes that block. The workers never touch the table; they are stopped and
+// joined when the decoder goes, whether the caller took every block or not.
+class TParallelDecoder {
 public:
-    // std::system_error when no thread is to be had.
-    TBlockDecoder(TByteReader &AReader, qint32 ARecords)
-        : FReader(AReader), FRecords(ARecords), FAhead(std::span(FSlots), "kvtb decode", [this](TSlot &ASlot) {
-              return Decode(ASlot);
-          })
+    // std::system_error when not a single thread is to be had.
+    TParallelDecoder(const TBlockPlan &APlan, TPayloadRange ARange, size_t AWorkers)
+        : FPlan(APlan), FRange(std::move(ARange)), FSlots(2 * AWorkers + kStoreGroup)
     {
+        try {
+            for (size_t i = 0; i < AWorkers; ++i)
+                FWorkers.emplace_back([this] { Work(); });
+        } catch (const std::system_error &) {
+            if (FWorkers.empty())
+                throw;
+        }
     }
+    ~TParallelDecoder()
+    {
+        {
+            const std::lock_guard lock(FMutex);
+            FStop = true;
+        }
+        FFree.notify_all();
+        for (std::thread &worker : FWorkers)
+            worker.join();
+    }
+    TParallelDecoder(const TParallelDecoder &) = delete;
+    TParallelDecoder &operator=(const TParallelDecoder &) = delete;
 
-    // The next block, valid until Release; nil after the last.
+    // The next block, valid until released; nil after the last. At most Slots() are held.
     TDecodedBlock *Take()
     {
-        TSlot *slot = FAhead.Take();
-        if (!slot)
+        if (FTaken == size_t(FPlan.Blocks()))
             return nullptr;
-        if (slot->Error)
-            std::rethrow_exception(slot->Error);
-        return &slot->Block;
+        Q_ASSERT(FTaken - FReleasedHere < FSlots.size());
+        TSlot &slot = FSlots[FTaken % FSlots.size()];
+        {
+            std::unique_lock lock(FMutex);
+            FReady.wait(lock, [&slot] { return slot.Ready; });
+        }
+        ++FTaken;
+        if (slot.Error)
+            std::rethrow_exception(slot.Error);
+        return &slot.Block;
     }
-    void Release() { FAhead.Release(); }
+    // Hands the oldest block taken back for another.
+    void Release()
+    {
+        {
+            const std::lock_guard lock(FMutex);
+            FSlots[FReleasedHere % FSlots.size()].Ready = false;
+            FReleased = ++FReleasedHere;
+        }
+        FFree.notify_one();
+    }
+    size_t Slots() const { return FSlots.size(); }
 
 private:
-    static constexpr size_t kSlots = 3;
     struct TSlot {
         TDecodedBlock Block;
+        QByteArray Bytes;
         std::exception_ptr Error;
+        bool Ready = false;   // holds the block the reader takes next from this slot
     };
 
-    bool Decode(TSlot &ASlot)
+    // Block k goes to slot k % slots once the block before it there was released.
+    void Work()
     {
-        const qint32 records = std::min(kBlockRecords, FRecords - FDone);
-        ASlot.Block.Clear();
-        try {
-            DecodeBlock(FReader, records, FNames, ASlot.Block);
-        } catch (...) {
-            ASlot.Error = std::current_exception();
-            return false;
+        pthread_setname_np(pthread_self(), "kvtb decode");
+        const size_t blocks = size_t(FPlan.Blocks());
+        for (;;) {
+            size_t block = 0;
+            {
+                std::unique_lock lock(FMutex);
+                FFree.wait(lock, [&] { return FStop || FNext == blocks || FNext < FReleased + FSlots.size(); });
+                if (FStop || FNext == blocks)
+                    return;
+                block = FNext++;
+            }
+            TSlot &slot = FSlots[block % FSlots.size()];
+            Decode(block, slot);
+            {
+                const std::lock_guard lock(FMutex);
+                slot.Ready = true;
+            }
+            FReady.notify_one();
         }
-        FDone += records;
-        return FDone < FRecords;
     }
 
-    TByteReader &FReader;
-    const qint32 FRecords;
-    qint32 FDone = 0;
-    TNameNumbers FNames;
-    std::array<TSlot, kSlots> FSlots;
-    TFillAhead<TSlot, kSlots> FAhead;   // last: the worker uses everything above
+    void Decode(size_t ABlock, TSlot &ASlot) noexcept
+    {
+        ASlot.Block.Clear();
+        ASlot.Error = nullptr;
+        try {
+            const qint32 first = qint32(ABlock) * kBlockRecords;
+            TByteReader reader(FRange(FPlan.Starts[ABlock], FPlan.Starts[ABlock + 1], ASlot.Bytes));
+            DecodeBlock(reader, std::min(kBlockRecords, FPlan.Records - first), ASlot.Block);
+        } catch (...) {
+            ASlot.Error = std::current_exception();
+        }
+    }
+
+    const TBlockPlan &FPlan;
+    TPayloadRange FRange;
+    std::vector<TSlot> FSlots;
+    // The reader's own counts of the blocks it took and released.
+    size_t FTaken = 0;
+    size_t FReleasedHere = 0;
+    // Shared under FMutex: the next block to hand a worker and the blocks the reader released.
+    size_t FNext = 0;
+    size_t FReleased = 0;
+    bool FStop = false;
+    std::mutex FMutex;
+    std::condition_variable FReady;   // a slot was filled
+    std::condition_variable FFree;    // a slot was released, or the decoder stops
+    std::vector<std::thread> FWorkers;   // last: started once everything they use is in place
 };
 
-// The records block into a table that AddsOnlyRecords, a few thousand records at a time; a
-// large block is decoded on a worker while the blocks before are stored.
+// At most this many threads decode one load's blocks; the thread that stores them is the slower.
+constexpr size_t kMostDecoders = 4;
+
+// The records block of a plan into a table that AddsOnlyRecords, the blocks decoded on workers.
+// False, with the table untouched, when no worker is to be had.
+bool ReadRecordsInParallel(TkvtDataList &ATable, const TBlockPlan &APlan, const TPayloadRange &ARange)
+{
+    std::optional<TParallelDecoder> decoder;
+    try {
+        decoder.emplace(APlan, ARange, std::clamp<size_t>(UsableCores() - 1, 1, kMostDecoders));
+    } catch (const std::system_error &) {
+        return false;
+    }
+    TkvtCellAccess::Reserve(ATable, APlan.Records);
+    TBlockStore store(ATable, UsableCores() > 1);
+    // Stored a few blocks at a time: waking the writing workers costs more than a block's work.
+    std::vector<TDecodedBlock *> held;
+    for (bool more = true; more;) {
+        held.clear();
+        while (held.size() < kStoreGroup) {
+            TDecodedBlock *block = decoder->Take();
+            if (!block) {
+                more = false;
+                break;
+            }
+            held.push_back(block);
+        }
+        store.Store(held);
+        for (size_t i = 0; i < held.size(); ++i)
+            decoder->Release();
+    }
+    return true;
+}
+
+// The records block into a table that AddsOnlyRecords, a few thousand records at a time.
 void ReadRecordsInBlocks(TByteReader &AReader, TkvtDataList &ATable, qint32 ARecords)
 {
     TkvtCellAccess::Reserve(ATable, ARecords);
     TBlockStore store(ATable);
-    if (ARecords > 2 * kBlockRecords) {
-        std::optional<TBlockDecoder> decoder;
-        try {
-            decoder.emplace(AReader, ARecords);
-        } catch (const std::system_error &) {
-            // No thread to be had: the blocks are decoded here.
-        }
-        if (decoder) {
-            while (TDecodedBlock *block = decoder->Take()) {
-                store.Store(*block);
-                decoder->Release();
-            }
-            return;
-        }
-    }
-    TNameNumbers names;
     TDecodedBlock block;
     for (qint32 done = 0; done < ARecords;) {
         const qint32 records = std::min(kBlockRecords, ARecords - done);
         block.Clear();
-        DecodeBlock(AReader, records, names, block);
+        DecodeBlock(AReader, records, block);
         store.Store(block);
         done += records;
     }
@@ -1737,20 +1828,24 @@ private:
     bool FTracking;
 };
 
-// The payload's records, checked whole by ACheck before the table is touched, then added from a
-// reader AMake gives.
+// The payload's records, checked whole by ACheck before the table is touched, then added: a large
+// records block of a table that AddsOnlyRecords block by block as the check's plan of it places
+// them in the payload, else from a reader AMake gives.
 template <class FCheck, class FMake>
-void ApplyRecords(TkvtDataList &ATable, FCheck ACheck, FMake AMake, bool AHasSchema, TBinaryImportOptions AOptions)
+void ApplyRecords(TkvtDataList &ATable, FCheck ACheck, FMake AMake, const TBlockPlan &APlan,
+                  const TPayloadRange &ARange, bool AHasSchema, TBinaryImportOptions AOptions)
 {
     ACheck();
     if (AOptions.Contains(TBinaryImportOption::bioClearExisting))
         ATable.Clear();
     const TLoadScope scope(ATable);
+    if (APlan.Records > 2 * kBlockRecords && TkvtCellAccess::AddsOnlyRecords(ATable) &&
+        ReadRecordsInParallel(ATable, APlan, ARange))
+        return;
     TByteReader reader = AMake();
     if (AHasSchema)
         SkipSchemaBlock(reader);
     ReadRecordsBlock(reader, ATable);
-
 }
 
 qint64 ValueSize(const TFieldValue &AValue)
@@ -2263,10 +2358,121 @@ QByteArray CompressPayload(QByteArrayView APlain, TkvtCompressionLevel ALevel)
     return CompressPieces(std::span<const QByteArrayView>(&APlain, 1), ALevel);
 }
 
+namespace {
+
+struct TDecompressorFree {
+    void operator()(libdeflate_decompressor *ADecompressor) const { libdeflate_free_decompressor(ADecompressor); }
+};
+
+// The first guess of the inflated size, in times the packed size.
+constexpr qint64 kInflateGuessRatio = 16;
+// Memory new to the process costs far more to reach the first time than to write; helpers reach
+// a large buffer's pages this many bytes at a time ahead of the one thread that fills it.
+constexpr qsizetype kPrefaultBytes = qsizetype(4) << 20;
+constexpr qsizetype kPrefaultMinBytes = qsizetype(32) << 20;
+constexpr size_t kMostPrefaulters = 3;
+
+// Pages of a buffer reached by worker threads from its start on, in steps, until the buffer's end
+// or until the scope ends. Advice only: without threads, or where the system cannot, the filler
+// reaches the pages itself.
+class TPrefault {
+public:
+    TPrefault(char *AStart, qsizetype ASize)
+    {
+#if defined(MADV_POPULATE_WRITE)
+        if (ASize < kPrefaultMinBytes)
+            return;
+        const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+        const std::uintptr_t from = (std::uintptr_t(AStart) + page - 1) & ~(page - 1);
+        const std::uintptr_t to = (std::uintptr_t(AStart) + std::uintptr_t(ASize)) & ~(page - 1);
+        if (to <= from)
+            return;
+        FStart = from;
+        FSize = to - from;
+        const size_t helpers = std::min(UsableCores() - 1, kMostPrefaulters);
+        try {
+            for (size_t i = 0; i < helpers; ++i)
+                FHelpers.emplace_back([this] { Work(); });
+        } catch (const std::system_error &) {
+            // Fewer helpers, or none.
+        }
+#else
+        Q_UNUSED(AStart);
+        Q_UNUSED(ASize);
+#endif
+    }
+    ~TPrefault()
+    {
+        FStop = true;
+        for (std::thread &helper : FHelpers)
+            helper.join();
+    }
+    TPrefault(const TPrefault &) = delete;
+    TPrefault &operator=(const TPrefault &) = delete;
+
+private:
+    void Work()
+    {
+#if defined(MADV_POPULATE_WRITE)
+        pthread_setname_np(pthread_self(), "kvtb prefault");
+        while (!FStop) {
+            const std::uintptr_t at = FNext.fetch_add(std::uintptr_t(kPrefaultBytes));
+            if (at >= FSize)
+                return;
+            madvise(reinterpret_cast<void *>(FStart + at), size_t(std::min<std::uintptr_t>(kPrefaultBytes, FSize - at)),
+                    MADV_POPULATE_WRITE);
+        }
+#endif
+    }
+
+    std::uintptr_t FStart = 0;
+    std::uintptr_t FSize = 0;
+    std::atomic<std::uintptr_t> FNext{0};
+    std::atomic<bool> FStop{false};
+    std::vector<std::thread> FHelpers;   // last: started once everything they use is in place
+};
+
+// The stream inflated in one call, several times as fast as zlib's steps, into a buffer guessed
+// from the packed size and made larger while the result does not fit, up to AMaxBytes; pages of
+// the buffer never written are never touched. Nothing for a stream that does not inflate within
+// the limit: zlib's steps then word the fault.
+std::optional<QByteArray> InflateAtOnce(QByteArrayView ACompressed, qint64 AMaxBytes)
+{
+    thread_local const std::unique_ptr<libdeflate_decompressor, TDecompressorFree> decompressor(
+        libdeflate_alloc_decompressor());
+    if (!decompressor || AMaxBytes <= 0)
+        return std::nullopt;
+    qint64 size = std::min<qint64>(AMaxBytes, std::max<qint64>(qint64(ACompressed.size()) * kInflateGuessRatio,
+                                                               qint64(1) << 16));
+    for (;;) {
+        QByteArray out(qsizetype(size), Qt::Uninitialized);
+        size_t consumed = 0;
+        size_t produced = 0;
+        libdeflate_result result;
+        {
+            const TPrefault prefault(out.data(), out.size());
+            // Bytes after the stream's end are left unread, as zlib leaves them.
+            result = libdeflate_zlib_decompress_ex(decompressor.get(), ACompressed.data(), size_t(ACompressed.size()),
+                                                   out.data(), size_t(out.size()), &consumed, &produced);
+        }
+        if (result == LIBDEFLATE_SUCCESS) {
+            out.resize(qsizetype(produced));
+            return out;
+        }
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE || size >= AMaxBytes)
+            return std::nullopt;
+        size = std::min<qint64>(AMaxBytes, size * 4);
+    }
+}
+
+} // namespace
+
 QByteArray DecompressPayload(QByteArrayView ACompressed, qint64 AMaxBytes)
 {
     if (ACompressed.isEmpty())
         return {};
+    if (std::optional<QByteArray> inflated = InflateAtOnce(ACompressed, AMaxBytes))
+        return *std::move(inflated);
     TInflateStream inflater(ACompressed);
     z_stream &stream = inflater.Stream;
 
@@ -2536,18 +2742,11 @@ void TkvtDataListBinary::LoadFromStream(QIODevice &AStream, TBinaryImportOptions
         }
     }
     if (flags & kFlagCompressed) {
-        // The plain payload is never kept whole: it is inflated once for the check, which finds
-        // the stream's faults and its length, and again for the records.
-        const bool hasSchema = (flags & kFlagSchema) != 0;
-        qsizetype plainSize = 0;
-        const auto check = [&] {
-            TInflatePipeline pipeline(payload, kMaxBinaryPayloadBytes);
-            TStructureWalker walker([&] { return pipeline.TakeNext(); });
-            walker.Walk(hasSchema);
-            plainSize = walker.Finish();
-        };
-        ApplyRecords(*FDataList, check, [&] { return TByteReader(payload, plainSize); }, hasSchema, AOptions);
-        return;
+        try {
+            payload = kvtBinary::DecompressPayload(payload);
+        } catch (const std::exception &error) {
+            throw EtvBinaryFormatError(QStringLiteral("Decompression failed: ") + MessageOf(error));
+        }
     }
     ApplyPayload(payload, (flags & kFlagSchema) != 0, AOptions);
 }
@@ -2563,6 +2762,7 @@ bool TkvtDataListBinary::LoadFileWindows(QIODevice &AStream, qint64 ALength, boo
     const qint64 at = AStream.pos();
     // One read of the file checks the structure and the checksum together; a checksum that does
     // not match is the fault reported, as when it is checked first.
+    TBlockPlan plan;
     const auto check = [&] {
         quint32 crc = 0;
         TFileWindows windows(handle, at, ALength, [&](QByteArrayView ABytes) {
@@ -2575,7 +2775,7 @@ bool TkvtDataListBinary::LoadFileWindows(QIODevice &AStream, qint64 ALength, boo
                 FailChecksum();
         };
         try {
-            TStructureWalker walker(next);
+            TStructureWalker walker(next, &plan);
             walker.Walk(AHasSchema);
             walker.Finish();
         } catch (const EtvBinaryFormatError &) {
@@ -2586,9 +2786,15 @@ bool TkvtDataListBinary::LoadFileWindows(QIODevice &AStream, qint64 ALength, boo
         }
         checkSum();
     };
+    const auto range = [&](qsizetype AFrom, qsizetype ATo, QByteArray &ABuffer) {
+        if (ABuffer.size() < ATo - AFrom)
+            ABuffer.resize(ATo - AFrom);
+        ReadPayloadAt(handle, at, ALength, AFrom, ABuffer.data(), ATo - AFrom);
+        return QByteArrayView(ABuffer.constData(), ATo - AFrom);
+    };
     ApplyRecords(*FDataList, check,
                  [&] { return TByteReader(std::make_unique<TFileWindows>(handle, at, ALength), qsizetype(ALength)); },
-                 AHasSchema, AOptions);
+                 plan, range, AHasSchema, AOptions);
     AStream.seek(at + ALength);
     return true;
 }
@@ -2597,14 +2803,16 @@ void TkvtDataListBinary::ApplyPayload(const QByteArray &APlain, bool AHasSchema,
                                       qsizetype *AConsumed)
 {
     const QByteArrayView data(APlain);
+    TBlockPlan plan;
     const auto check = [&] {
         bool given = false;
-        TStructureWalker walker([&] { return std::exchange(given, true) ? QByteArrayView() : data; });
+        TStructureWalker walker([&] { return std::exchange(given, true) ? QByteArrayView() : data; }, &plan);
         const qsizetype end = walker.Walk(AHasSchema);
         if (AConsumed)
             *AConsumed = end;
     };
-    ApplyRecords(*FDataList, check, [data] { return TByteReader(data); }, AHasSchema, AOptions);
+    const auto range = [data](qsizetype AFrom, qsizetype ATo, QByteArray &) { return data.sliced(AFrom, ATo - AFrom); };
+    ApplyRecords(*FDataList, check, [data] { return TByteReader(data); }, plan, range, AHasSchema, AOptions);
 }
 
 void TkvtDataListBinary::LoadFromFile(const QString &AFileName, TBinaryImportOptions AOptions)

@@ -128,10 +128,11 @@ private:
     // Checks the plain payload whole, then clears the table when asked and adds its records.
     void ApplyPayload(const QByteArray &APlain, bool AHasSchema, TBinaryImportOptions AOptions,
                       qsizetype *AConsumed = nullptr);
-    // A large plain payload of a file, ALength bytes from the stream's position, read twice a
-    // window at a time (a file's mapping costs more to reach the first time than reading it):
-    // once to check it and its checksum when given, once for the records. False, with the stream
-    // untouched, for other streams and smaller payloads.
+    // A large plain payload of a file, ALength bytes from the stream's position, read twice (a
+    // file's mapping costs more to reach the first time than reading it): a window at a time to
+    // check it and its checksum when given, then for the records, a large records block a block
+    // of records at a time on several threads. False, with the stream untouched, for other
+    // streams and smaller payloads.
     bool LoadFileWindows(QIODevice &AStream, qint64 ALength, bool AHasSchema, std::optional<quint32> AChecksum,
                          TBinaryImportOptions AOptions);
 

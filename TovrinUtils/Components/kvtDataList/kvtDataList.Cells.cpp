@@ -5,6 +5,8 @@
 
 #include "TovrinUtils/Components/kvtDataList/kvtCore.Types_p.h"
 
+#include "Platform/Threading/Threading.ThreadPool.h"
+
 #include <QHashFunctions>
 
 #include <algorithm>
@@ -613,10 +615,67 @@ void TkvtCellStore::SetText(int AColumn, qint32 ASlot, QStringView AText)
 
 void TkvtCellStore::StoreLoaded(int AColumn, std::span<const TLoadedCell> ACells, const char16_t *AChars)
 {
-    using enum TThSafeFieldType;
     Q_ASSERT(AColumn >= 0);
     if (size_t(AColumn) >= FColumns.size())
         FColumns.resize(size_t(AColumn) + 1);
+    StoreLoadedCells(AColumn, ACells, AChars, {});
+}
+
+void TkvtCellStore::StoreLoadedColumns(std::span<const TLoadedColumn> AParts, bool AParallel)
+{
+    if (!AParallel || AParts.size() < 2) {
+        for (const TLoadedColumn &part : AParts)
+            StoreLoaded(part.Column, part.Cells, part.Chars);
+        return;
+    }
+    // The parts of each column, in their order.
+    std::vector<std::vector<size_t>> byColumn;
+    std::vector<int> where;   // by column: its place in byColumn, or -1
+    for (size_t i = 0; i < AParts.size(); ++i) {
+        const size_t column = size_t(AParts[i].Column);
+        if (where.size() <= column)
+            where.resize(column + 1, -1);
+        if (where[column] < 0) {
+            where[column] = int(byColumn.size());
+            byColumn.emplace_back();
+        }
+        byColumn[size_t(where[column])].push_back(i);
+    }
+    if (where.size() > FColumns.size())
+        FColumns.resize(where.size());
+    // The slots' lengths are shared by the columns: each part marks the cells that grow theirs,
+    // and they are grown here once the columns are written, also when one failed.
+    std::vector<std::vector<quint8>> grows(AParts.size());
+    for (size_t i = 0; i < AParts.size(); ++i)
+        grows[i].assign(AParts[i].Cells.size(), 0);
+    const auto growLengths = [&] {
+        for (size_t i = 0; i < AParts.size(); ++i)
+            for (size_t k = 0; k < grows[i].size(); ++k)
+                if (grows[i][k])
+                    GrowLength(AParts[i].Cells[k].Slot, AParts[i].Column + 1);
+    };
+    try {
+        Threading::ParallelFor(0, qint64(byColumn.size()) - 1, [&](qint64 AIndex) {
+            for (const size_t i : byColumn[size_t(AIndex)])
+                StoreLoadedCells(AParts[i].Column, AParts[i].Cells, AParts[i].Chars, grows[i]);
+        });
+    } catch (...) {
+        growLengths();
+        throw;
+    }
+    growLengths();
+}
+
+void TkvtCellStore::StoreLoadedCells(int AColumn, std::span<const TLoadedCell> ACells, const char16_t *AChars,
+                                     std::span<quint8> AGrows)
+{
+    using enum TThSafeFieldType;
+    const auto grow = [&](size_t AIndex) {
+        if (AGrows.empty())
+            GrowLength(ACells[AIndex].Slot, AColumn + 1);
+        else
+            AGrows[AIndex] = 1;
+    };
     const auto textOf = [AChars](const TLoadedCell &ACell) {
         return QStringView(AChars + ACell.Payload, ACell.Length);
     };
@@ -643,11 +702,11 @@ void TkvtCellStore::StoreLoaded(int AColumn, std::span<const TLoadedCell> ACells
         if (cell.Type == tftNull) {
             if (RawOf(FColumns[size_t(AColumn)], cell.Slot).Tag == kNull)
                 continue;
-            GrowLength(cell.Slot, AColumn + 1);
+            grow(i);
             Store(*Writable(AColumn, cell.Slot, TPayload::None).second, offset, kNull, 0);
             continue;
         }
-        GrowLength(cell.Slot, AColumn + 1);
+        grow(i);
         switch (cell.Type) {
         case tftString: {
             const auto [column, chunk] = Writable(AColumn, cell.Slot, TPayload::Wide);

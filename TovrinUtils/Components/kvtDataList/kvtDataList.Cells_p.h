@@ -92,6 +92,15 @@ public:
     // ACells written in order into column AColumn as Set and SetText write them, a slot's length
     // growing to cover the column where a value goes; a null is written only over a value.
     void StoreLoaded(int AColumn, std::span<const TLoadedCell> ACells, const char16_t *AChars);
+    // Loaded cells of several columns, each part written as StoreLoaded writes it, the parts of
+    // one column in their order; with AParallel different columns are written on the pool's
+    // workers at once.
+    struct TLoadedColumn {
+        int Column = 0;
+        std::span<const TLoadedCell> Cells;
+        const char16_t *Chars = nullptr;
+    };
+    void StoreLoadedColumns(std::span<const TLoadedColumn> AParts, bool AParallel);
 
     // The cells of one column for many slots; a negative column reads as nulls. A cell at or past
     // its slot's length is null, as nothing writes there.
@@ -123,6 +132,10 @@ private:
     // has one, else a new text. AHash, when given, is the text's hash.
     const QString *TextHandle(TColumn &AColumn, QStringView AText, const quint32 *AHash);
     static void Store(TChunk &AChunk, qint32 AOffset, quint8 ATag, quint64 APayload);
+    // StoreLoaded's writes into a column that exists; with AGrows given, a cell that would grow
+    // its slot's length is marked there instead, for writes of other columns at the same time.
+    void StoreLoadedCells(int AColumn, std::span<const TLoadedCell> ACells, const char16_t *AChars,
+                          std::span<quint8> AGrows);
     // The cell for AValue; with ATakeText the value's reference to its text passes to the cell.
     void SetCell(int AColumn, qint32 ASlot, const TFieldValue &AValue, bool ATakeText);
     static TRawCell RawOf(const TColumn &AColumn, qint32 ASlot);

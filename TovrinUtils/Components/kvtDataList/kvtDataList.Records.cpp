@@ -869,10 +869,10 @@ void TkvtCellAccess::AddRecords(TkvtDataList &ATable, std::span<qint32> ASlots)
     }
 }
 
-void TkvtCellAccess::StoreLoaded(TkvtDataList &ATable, int AColumn, std::span<const TkvtCellStore::TLoadedCell> ACells,
-                                 const char16_t *AChars)
+void TkvtCellAccess::StoreLoaded(TkvtDataList &ATable, std::span<const TkvtCellStore::TLoadedColumn> AParts,
+                                 bool AParallel)
 {
-    ATable.FCells->StoreLoaded(AColumn, ACells, AChars);
+    ATable.FCells->StoreLoadedColumns(AParts, AParallel);
 }
 
 void TkvtCellAccess::Store(TkvtDataRecord &ARecord, int AColumn, const TFieldValue &AValue)

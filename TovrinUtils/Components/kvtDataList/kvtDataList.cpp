@@ -5,6 +5,7 @@
 #include "Platform/Rtl/Rtl.FloatFormat.h"
 #include "Platform/Rtl/Rtl.Strings.h"
 #include "Platform/Threading/Threading.MainQueue.h"
+#include "Platform/Threading/Threading.ThreadPool.h"
 
 #include <algorithm>
 #include <mutex>
@@ -900,6 +901,8 @@ namespace {
 
 // What GetFieldInfos reports as the length of a column that does not start with a text.
 constexpr qint32 kNonTextMaxLength = 255;
+// Larger tables have their columns surveyed this many records at a time on the pool's workers.
+constexpr size_t kSurveyRecords = 4096;
 
 } // namespace
 
@@ -934,13 +937,32 @@ QList<TFieldInfo> TkvtDataList::GetFieldInfos() const
     };
     const quint32 numbers = (1u << quint32(tftInteger)) | (1u << quint32(tftFloat));
     const int columns = FieldCount();
+    // The store only read, under the read lock held here.
+    std::vector<TkvtCellStore::TSurvey> surveys(size_t(std::max(columns, 0)));
+    const size_t ranges = (places.size() + kSurveyRecords - 1) / kSurveyRecords;
+    if (ranges > 1 && columns > 0) {
+        std::vector<TkvtCellStore::TSurvey> parts(surveys.size() * ranges);
+        Threading::ParallelFor(0, qint64(parts.size()) - 1, [&](qint64 AIndex) {
+            const size_t from = size_t(AIndex) % ranges * kSurveyRecords;
+            parts[size_t(AIndex)] = FCells->Survey(int(size_t(AIndex) / ranges),
+                                                   std::span(places).subspan(from, std::min(kSurveyRecords, places.size() - from)));
+        });
+        for (size_t i = 0; i < parts.size(); ++i) {
+            TkvtCellStore::TSurvey &survey = surveys[i / ranges];
+            survey.Types |= parts[i].Types;
+            survey.LongestText = std::max(survey.LongestText, parts[i].LongestText);
+        }
+    } else {
+        for (int c = 0; c < columns; ++c)
+            surveys[size_t(c)] = FCells->Survey(c, places);
+    }
     QList<TFieldInfo> infos(columns);
     for (int c = 0; c < columns; ++c) {
         qsizetype length = 0;
         const TThSafeFieldType first = cellOf(*FList.front(), c, length);
         TFieldInfo &info = infos[c];
         info = TFieldInfo::Create(ColumnName(c), first, first == tftString ? qint32(length) : kNonTextMaxLength);
-        TkvtCellStore::TSurvey survey = FCells->Survey(c, places);
+        TkvtCellStore::TSurvey survey = surveys[size_t(c)];
         for (const TkvtDataRecord *record : loose) {
             const TThSafeFieldType type = cellOf(*record, c, length);
             if (type != tftNull)

@@ -73,8 +73,9 @@ public:
     static void Reserve(TkvtDataList &ATable, qint32 ACount);
     // ASlots.size() records appended; their slots in ASlots.
     static void AddRecords(TkvtDataList &ATable, std::span<qint32> ASlots);
-    static void StoreLoaded(TkvtDataList &ATable, int AColumn, std::span<const TkvtCellStore::TLoadedCell> ACells,
-                            const char16_t *AChars);
+    // Columns of loaded cells, on several threads with AParallel (TkvtCellStore::StoreLoadedColumns).
+    static void StoreLoaded(TkvtDataList &ATable, std::span<const TkvtCellStore::TLoadedColumn> AParts,
+                            bool AParallel);
     static void Store(TkvtDataRecord &ARecord, int AColumn, const TFieldValue &AValue);
     static void StoreText(TkvtDataRecord &ARecord, int AColumn, QStringView AText);
     // The writer's column, made when the table lacks it.

@@ -789,7 +789,7 @@ TEST(BinaryFormatTests, LyingOrCutDataIsRefusedAndTheTableKept)
         {"CompressedCut",
          TBytes::Version2(kvtBinary::CompressPayload(OneRecordBlock(), TkvtCompressionLevel::clMax).chopped(3), 0x01),
          "Decompression failed: unexpected end of compressed data"},
-        // The records are read on a second inflate that skips the check: the first must find it wrong.
+        // The stream's own check, its last bytes, is wrong.
         {"CompressedCheckWrong",
          TBytes::Version2(FlipLastByte(kvtBinary::CompressPayload(OneRecordBlock(), TkvtCompressionLevel::clMax)), 0x01),
          "Decompression failed: incorrect data check"},
@@ -1057,6 +1057,17 @@ TEST(BinaryFormatTests, DecompressedPayloadsAreCappedAtTheLimit)
               "inflated data exceeds 4999 bytes");
     EXPECT_TRUE(kvtBinary::CompressPayload(QByteArray(), TkvtCompressionLevel::clMax).isEmpty());
     EXPECT_TRUE(kvtBinary::DecompressPayload(QByteArray()).isEmpty());
+    // Payloads that pack a thousand to one inflate whole, and at their limit, however far the
+    // first guess of their size falls short; one byte less is still refused.
+    const QByteArray zeros(6 << 20, '\0');
+    const QByteArray packedZeros = kvtBinary::CompressPayload(zeros, TkvtCompressionLevel::clDefault);
+    ASSERT_LT(packedZeros.size() * 1000, zeros.size());
+    EXPECT_TRUE(kvtBinary::DecompressPayload(packedZeros) == zeros);
+    EXPECT_TRUE(kvtBinary::DecompressPayload(packedZeros, zeros.size()) == zeros);
+    EXPECT_EQ(MessageOf<EtvBinaryFormatError>([&] { kvtBinary::DecompressPayload(packedZeros, zeros.size() - 1); }),
+              "inflated data exceeds " + std::to_string(zeros.size() - 1) + " bytes");
+    // Bytes after the stream's end are left unread.
+    EXPECT_EQ(kvtBinary::DecompressPayload(packed + "tail", 5000), plain);
     EXPECT_EQ(kvtBinary::PayloadCRC32(QByteArray()), 0u);
     EXPECT_EQ(kvtBinary::PayloadCRC32("123456789"), 0xCBF43926u);
 }
@@ -1081,13 +1092,13 @@ TEST(BinaryFormatTests, CompressedPayloadsLoadAcrossTheInflatersWindows)
     ExpectSameCells(source, target);
 }
 
-// The inflating workers of binary loads running in this process, found by their name.
-int InflateWorkers()
+// The reading and decoding workers of binary loads running in this process, found by their name.
+int LoadWorkers()
 {
     int count = 0;
     for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "kvtb inflate")
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("kvtb "))
             ++count;
     }
     return count;
@@ -1095,18 +1106,19 @@ int InflateWorkers()
 
 // The workers still running once the ones joined have left the task list: the kernel wakes the
 // joiner a moment before it removes the thread's entry.
-int InflateWorkersLeft()
+int LoadWorkersLeft()
 {
-    int count = InflateWorkers();
+    int count = LoadWorkers();
     for (int i = 0; i < 200 && count > 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        count = InflateWorkers();
+        count = LoadWorkers();
     }
     return count;
 }
 
 // A records block of some megabytes of texts that do not compress away, so that a compressed
-// load inflates it on a worker over several windows; a few texts are longer than a window.
+// load inflates megabytes of it and decodes its records in several blocks; a few texts are longer
+// than a file's read window.
 struct TLargeBlock {
     QByteArray Plain;
     qint32 Records = 0;
@@ -1142,7 +1154,7 @@ struct TLargeBlock {
     }
 };
 
-// Damage anywhere in a large compressed payload, found while the worker inflates ahead, fails as
+// Damage anywhere in a large compressed payload, found before any record is decoded, fails as
 // the same damage in a plain payload does, at the same offsets; the table is kept and no thread is
 // left behind.
 TEST(BinaryFormatTests, DamageInALaterWindowIsFoundBeforeTheTableIsTouched)
@@ -1184,6 +1196,9 @@ TEST(BinaryFormatTests, DamageInALaterWindowIsFoundBeforeTheTableIsTouched)
         {"StreamDamaged", {}, TBytes::Version2(flipped, 0x01), flippedMessage},
         {"StreamCut", {}, TBytes::Version2(packed.first(packed.size() * 2 / 3), 0x01),
          "Decompression failed: unexpected end of compressed data"},
+        // Every byte inflates, but the stream's own check at its very end does not match.
+        {"StreamCheckWrong", {}, TBytes::Version2(FlipLastByte(packed), 0x01),
+         "Decompression failed: incorrect data check"},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -1198,7 +1213,7 @@ TEST(BinaryFormatTests, DamageInALaterWindowIsFoundBeforeTheTableIsTouched)
             EXPECT_EQ(MessageOf<EtvBinaryFormatError>([&] { GetDataListBinary(&table)->FromBytes(bytes, {I::bioClearExisting}); }),
                       c.Message);
             ExpectSentinel(table);
-            EXPECT_EQ(InflateWorkersLeft(), 0);
+            EXPECT_EQ(LoadWorkersLeft(), 0);
         }
     }
     TkvtDataList plain;
@@ -1207,10 +1222,11 @@ TEST(BinaryFormatTests, DamageInALaterWindowIsFoundBeforeTheTableIsTouched)
     TkvtDataList inflated;
     GetDataListBinary(&inflated)->FromBytes(TLargeBlock::Compressed(large.Plain));
     ExpectSameCells(plain, inflated);
-    EXPECT_EQ(InflateWorkersLeft(), 0);
+    EXPECT_EQ(LoadWorkersLeft(), 0);
 }
 
-// A load stopped by the table's own handler while the worker inflates ahead stops the worker too.
+// A load stopped by the table's own handler half-way leaves no worker behind and the table's
+// tracking and lock as they were.
 TEST(BinaryFormatTests, ALoadStoppedHalfWayLeavesNoWorkerBehind)
 {
     const TLargeBlock large;
@@ -1219,19 +1235,14 @@ TEST(BinaryFormatTests, ALoadStoppedHalfWayLeavesNoWorkerBehind)
         SCOPED_TRACE(stopAt);
         TkvtDataList table;
         int added = 0;
-        int during = 0;
         table.SetOnRecordAdded([&](TkvtDataList *, TkvtDataRecord *) {
             if (++added < stopAt)
                 return;
-            during = InflateWorkers();
             throw std::runtime_error("stop");
         });
         EXPECT_THROW(GetDataListBinary(&table)->FromBytes(bytes), std::runtime_error);
         EXPECT_EQ(added, stopAt);
-        if (stopAt == 1) {
-            EXPECT_EQ(during, 1);   // still inflating ahead
-        }
-        EXPECT_EQ(InflateWorkersLeft(), 0);
+        EXPECT_EQ(LoadWorkersLeft(), 0);
         EXPECT_TRUE(table.IsChangeTrackingEnabled());
         EXPECT_FALSE(table.Lock().IsWriteHeldByCurrentThread());
     }
