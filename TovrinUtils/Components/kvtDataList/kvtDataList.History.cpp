@@ -378,10 +378,11 @@ void THistoryEntry::Recycle(Rtl::TDateTime ATimestamp, bool AKeepFieldChanges)
     FChangeType = THistoryChangeType::hctModify;
     FTimestamp = ATimestamp;
     FRecordIndex = -1;
-    if (!AKeepFieldChanges)
+    if (!AKeepFieldChanges) {
         FFieldSnapshots.clear();
+        FDescription.resize(0);
+    }
     FRecordSnapshot.reset();
-    FDescription.resize(0);
     FTags.clear();
     FTransactionID.clear();
 }

@@ -145,7 +145,7 @@ public:
 private:
     friend class TkvtDataListHistory;
     // A trimmed entry made new again for the next change; its lists and texts keep their room.
-    // AKeepFieldChanges leaves the field changes for SetOnlyFieldChange to write over.
+    // AKeepFieldChanges leaves the field changes and the description for the caller to write over.
     void Recycle(Rtl::TDateTime ATimestamp, bool AKeepFieldChanges);
     // The entry's one field change, written over the first one it holds.
     void SetOnlyFieldChange(const QString &AFieldName, const Rtl::TVariant &AOldValue, const Rtl::TVariant &ANewValue);
@@ -356,7 +356,8 @@ private:
 
     Rtl::TDateTime Now() const;
     bool Recording() const { return FEnabled && !FSuspended; }
-    // AForOneFieldChange: the caller gives the entry its field change with SetOnlyFieldChange.
+    // AForOneFieldChange: the caller gives the entry its field change with SetOnlyFieldChange and
+    // writes its description.
     std::unique_ptr<THistoryEntry> NewEntry(THistoryChangeType AType, bool AForOneFieldChange = false);
     void AddToJournal(std::unique_ptr<THistoryEntry> AEntry);
     // Frees an entry the journal or the redo stack gave up, after taking it out of its transaction.
