@@ -276,6 +276,15 @@ void TFieldSnapshot::FromJSON(const Json::Value &AJson)
     FNewValue = Rtl::TVariant(MemberText(AJson, u"newValue"));
 }
 
+void TFieldSnapshot::Assign(const QString &AFieldName, const Rtl::TVariant &AOldValue, const Rtl::TVariant &ANewValue)
+{
+    // The same column's name again: no reference count to move.
+    if (!FFieldName.isSharedWith(AFieldName))
+        FFieldName = AFieldName;
+    FOldValue = AOldValue;
+    FNewValue = ANewValue;
+}
+
 std::unique_ptr<TFieldSnapshot> TFieldSnapshot::Clone() const { return std::make_unique<TFieldSnapshot>(*this); }
 
 namespace kvtHistory {
@@ -363,15 +372,17 @@ THistoryEntry::THistoryEntry(Rtl::TDateTime ATimestamp) : FTimestamp(ATimestamp)
 
 THistoryEntry::~THistoryEntry() = default;
 
-void THistoryEntry::Recycle(Rtl::TDateTime ATimestamp)
+void THistoryEntry::Recycle(Rtl::TDateTime ATimestamp, bool AKeepFieldChanges)
 {
     FSequenceNo = 0;
     FChangeType = THistoryChangeType::hctModify;
     FTimestamp = ATimestamp;
     FRecordIndex = -1;
-    FFieldSnapshots.clear();
+    if (!AKeepFieldChanges) {
+        FFieldSnapshots.clear();
+        FDescription.resize(0);
+    }
     FRecordSnapshot.reset();
-    FDescription.resize(0);
     FTags.clear();
     FTransactionID.clear();
 }
@@ -385,6 +396,18 @@ void THistoryEntry::AddFieldChange(const QString &AFieldName, const Rtl::TVarian
             return;
         }
     FFieldSnapshots.emplaceBack(AFieldName, AOldValue, ANewValue);
+}
+
+void THistoryEntry::SetOnlyFieldChange(const QString &AFieldName, const Rtl::TVariant &AOldValue,
+                                       const Rtl::TVariant &ANewValue)
+{
+    if (FFieldSnapshots.isEmpty()) {
+        FFieldSnapshots.emplaceBack(AFieldName, AOldValue, ANewValue);
+        return;
+    }
+    if (FFieldSnapshots.size() > 1)
+        FFieldSnapshots.remove(1, FFieldSnapshots.size() - 1);
+    FFieldSnapshots.first().Assign(AFieldName, AOldValue, ANewValue);
 }
 
 const TFieldSnapshot *THistoryEntry::FindFieldSnapshot(const QString &AFieldName) const
@@ -762,12 +785,12 @@ QString TkvtDataListHistory::RedoDescription() const
 
 // ---- Recording ----
 
-std::unique_ptr<THistoryEntry> TkvtDataListHistory::NewEntry(THistoryChangeType AType)
+std::unique_ptr<THistoryEntry> TkvtDataListHistory::NewEntry(THistoryChangeType AType, bool AForOneFieldChange)
 {
     std::unique_ptr<THistoryEntry> entry;
     if (FSpareEntry) {
         entry = std::move(FSpareEntry);
-        entry->Recycle(Now());
+        entry->Recycle(Now(), AForOneFieldChange);
     } else {
         entry = std::make_unique<THistoryEntry>(Now());
     }
@@ -897,11 +920,11 @@ void TkvtDataListHistory::HandleFieldChanged(TkvtDataList *, TkvtDataRecord *ARe
         }
     }
 
-    std::unique_ptr<THistoryEntry> entry = NewEntry(THistoryChangeType::hctModify);
+    std::unique_ptr<THistoryEntry> entry = NewEntry(THistoryChangeType::hctModify, true);
     // The entry takes the identity's buffer and leaves its own, recycled one, for the next change.
     entry->FRecordID.swap(identity);
     entry->SetRecordIndex(recNo);
-    entry->AddFieldChange(AFieldName, oldValue, newValue);
+    entry->SetOnlyFieldChange(AFieldName, oldValue, newValue);
     // Written into the room a recycled entry's text had.
     WriteJoined(entry->FDescription, {kFieldChanged, AFieldName, kInRecord, entry->FRecordID});
     AddToJournal(std::move(entry));

@@ -55,6 +55,8 @@ public:
     const Rtl::TVariant &OldValue() const { return FOldValue; }
     const Rtl::TVariant &NewValue() const { return FNewValue; }
     void SetNewValue(const Rtl::TVariant &AValue) { FNewValue = AValue; }
+    // All three at once, over what the snapshot held.
+    void Assign(const QString &AFieldName, const Rtl::TVariant &AOldValue, const Rtl::TVariant &ANewValue);
 
     Json::Value ToJSON() const;
     // Both values come back as string variants.
@@ -143,7 +145,10 @@ public:
 private:
     friend class TkvtDataListHistory;
     // A trimmed entry made new again for the next change; its lists and texts keep their room.
-    void Recycle(Rtl::TDateTime ATimestamp);
+    // AKeepFieldChanges leaves the field changes and the description for the caller to write over.
+    void Recycle(Rtl::TDateTime ATimestamp, bool AKeepFieldChanges);
+    // The entry's one field change, written over the first one it holds.
+    void SetOnlyFieldChange(const QString &AFieldName, const Rtl::TVariant &AOldValue, const Rtl::TVariant &ANewValue);
 
     qint64 FSequenceNo = 0;
     THistoryChangeType FChangeType = THistoryChangeType::hctModify;
@@ -351,7 +356,9 @@ private:
 
     Rtl::TDateTime Now() const;
     bool Recording() const { return FEnabled && !FSuspended; }
-    std::unique_ptr<THistoryEntry> NewEntry(THistoryChangeType AType);
+    // AForOneFieldChange: the caller gives the entry its field change with SetOnlyFieldChange and
+    // writes its description.
+    std::unique_ptr<THistoryEntry> NewEntry(THistoryChangeType AType, bool AForOneFieldChange = false);
     void AddToJournal(std::unique_ptr<THistoryEntry> AEntry);
     // Frees an entry the journal or the redo stack gave up, after taking it out of its transaction.
     void DestroyEntry(std::unique_ptr<THistoryEntry> AEntry);

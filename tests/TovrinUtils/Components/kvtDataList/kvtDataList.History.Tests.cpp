@@ -390,6 +390,51 @@ TEST_F(HistoryTest, Trimming_ByCountAndByAge)
     EXPECT_EQ(Newest().SequenceNo(), 6);
 }
 
+// With room for one entry each change takes the entry trimmed before it; nothing of that entry's
+// earlier change may show through.
+TEST_F(HistoryTest, Trimming_AnEntryTakenAgainKeepsNothingOfItsLastChange)
+{
+    THistoryOptions options = THistoryOptions::Default();
+    options.MaxEntries = 1;
+    History.SetOptions(options);
+    TkvtDataRecord *first = Row(1, u"a"_s);
+    TkvtDataRecord *second = Row(2, u"b"_s);
+    const auto expectOnlyChange = [this](const QString &AField, const Rtl::TVariant &AOld, const Rtl::TVariant &ANew,
+                                         const QString &ARecordID) {
+        ASSERT_EQ(History.EntryCount(), 1);
+        EXPECT_EQ(Newest().ChangeType(), THistoryChangeType::hctModify);
+        EXPECT_EQ(Newest().RecordID(), ARecordID);
+        ASSERT_EQ(Newest().FieldSnapshots().size(), 1);
+        const TFieldSnapshot &change = Newest().FieldSnapshots().front();
+        EXPECT_EQ(change.FieldName(), AField);
+        EXPECT_EQ(change.OldValue(), AOld);
+        EXPECT_EQ(change.NewValue(), ANew);
+        EXPECT_EQ(Newest().Description(), u"Изменено поле "_s + AField + u" в записи "_s + ARecordID);
+    };
+
+    first->SetField(u"NAME"_s, u"x"_s);
+    first->SetField(u"QTY"_s, 5);           // grouped: two field changes in one entry
+    ASSERT_EQ(Newest().FieldSnapshots().size(), 2);
+    Later();
+    second->SetField(u"NAME"_s, u"y"_s);
+    Later();
+    first->SetField(u"NAME"_s, u"z"_s);     // takes the two-change entry
+    expectOnlyChange(u"NAME"_s, Rtl::TVariant(u"x"_s), Rtl::TVariant(u"z"_s), u"1"_s);
+    Later();
+    Table.Add();                             // takes an entry that held one change
+    ASSERT_EQ(History.EntryCount(), 1);
+    EXPECT_EQ(Newest().ChangeType(), THistoryChangeType::hctAdd);
+    EXPECT_TRUE(Newest().FieldSnapshots().isEmpty());
+    Later();
+    first->SetField(u"QTY"_s, 6);            // another field over the one the entry held
+    expectOnlyChange(u"QTY"_s, Rtl::TVariant(5), Rtl::TVariant(6), u"1"_s);
+
+    ASSERT_TRUE(History.Undo());
+    EXPECT_EQ(first->GetInt64(u"QTY"_s), 5);
+    EXPECT_EQ(first->GetStr(u"NAME"_s), u"z"_s);
+    EXPECT_EQ(second->GetStr(u"NAME"_s), u"y"_s);
+}
+
 TEST_F(HistoryTest, Filter_CriteriaCombine)
 {
     TkvtDataRecord *first = Row(1, u"a"_s);
