@@ -58,6 +58,39 @@ const QRegularExpression &RowStatement()
     return pattern;
 }
 
+// A fetch of rows by id: its table, upper case, and its ids without repeats, in their order.
+struct TRowFetch {
+    QString Table;
+    std::vector<qint64> Ids;
+};
+
+std::optional<TRowFetch> RowFetchOf(const QString &sql)
+{
+    const QRegularExpressionMatch match = RowStatement().match(sql);
+    if (!match.hasMatch())
+        return std::nullopt;
+    TRowFetch fetch{match.captured(1).toUpper(), {}};
+    for (const QStringView part : QStringView(match.capturedView(2)).split(u',')) {
+        const qint64 id = part.trimmed().toLongLong();
+        if (std::find(fetch.Ids.begin(), fetch.Ids.end(), id) == fetch.Ids.end())
+            fetch.Ids.push_back(id);
+    }
+    return fetch;
+}
+
+QString RowsByIdStatement(const QString &table, const QStringList &ids)
+{
+    return QStringLiteral("SELECT * FROM %1 WHERE ID IN (%2)").arg(table, ids.join(u','));
+}
+
+// A row read, as the text kept of it and given in replies.
+QByteArray RowText(const Json::Value &row)
+{
+    QByteArray text = Json::Write(row);
+    text.squeeze();
+    return text;
+}
+
 // Rows already written as text, as one reply.
 TFeedRows JoinedRows(const std::vector<QByteArray> &rows)
 {
@@ -248,7 +281,7 @@ std::map<QString, std::vector<std::pair<qint64, QByteArray>>> TChangeFeed::ReadA
             list << QString::number(id);
         Json::Value rows;
         try {
-            rows = FReader(QStringLiteral("SELECT * FROM %1 WHERE ID IN (%2)").arg(name, list.join(u',')), nullptr);
+            rows = FReader(RowsByIdStatement(name, list), nullptr);
         } catch (const std::exception &e) {
             qCDebug(lcChangeFeed).noquote() << "rows of" << name << "not read ahead:" << e.what();
             continue;
@@ -258,9 +291,7 @@ std::map<QString, std::vector<std::pair<qint64, QByteArray>>> TChangeFeed::ReadA
             const Json::Value *id = rows[i].Find("ID");
             if (!id || !id->IsNumber())
                 continue;
-            QByteArray text = Json::Write(rows[i]);
-            text.squeeze();
-            texts.emplace_back(id->AsInt64(), std::move(text));
+            texts.emplace_back(id->AsInt64(), RowText(rows[i]));
         }
     }
     return ahead;
@@ -312,22 +343,16 @@ std::optional<TFeedRows> TChangeFeed::Answer(const QString &sql) const
 
 std::optional<TFeedRows> TChangeFeed::KeptRows(const QString &sql, qint64 userId) const
 {
-    const QRegularExpressionMatch match = RowStatement().match(sql);
-    if (!match.hasMatch())
+    const std::optional<TRowFetch> fetch = RowFetchOf(sql);
+    if (!fetch)
         return std::nullopt;
-    const QString name = match.captured(1).toUpper();
     std::shared_lock lock(FMutex);
-    const auto found = FTables.find(name);
+    const auto found = FTables.find(fetch->Table);
     if (!FValid || found == FTables.end() || !found->second.Readers.contains(userId))
         return std::nullopt;
     const TTable &table = found->second;
-    std::vector<qint64> ids;
     std::vector<QByteArray> texts;
-    for (const QStringView part : QStringView(match.capturedView(2)).split(u',')) {
-        const qint64 id = part.trimmed().toLongLong();
-        if (std::find(ids.begin(), ids.end(), id) != ids.end())
-            continue;
-        ids.push_back(id);
+    for (const qint64 id : fetch->Ids) {
         const auto row = table.Kept.find(id);
         if (row == table.Kept.end())
             return std::nullopt;
@@ -338,16 +363,11 @@ std::optional<TFeedRows> TChangeFeed::KeptRows(const QString &sql, qint64 userId
 
 std::optional<TFeedRows> TChangeFeed::Rows(const QString &sql, qint64 userId, const TRowRead &read)
 {
-    const QRegularExpressionMatch match = RowStatement().match(sql);
-    if (!match.hasMatch())
+    const std::optional<TRowFetch> fetch = RowFetchOf(sql);
+    if (!fetch)
         return std::nullopt;
-    const QString name = match.captured(1).toUpper();
-    std::vector<qint64> ids;
-    for (const QStringView part : QStringView(match.capturedView(2)).split(u',')) {
-        const qint64 id = part.trimmed().toLongLong();
-        if (std::find(ids.begin(), ids.end(), id) == ids.end())
-            ids.push_back(id);
-    }
+    const QString &name = fetch->Table;
+    const std::vector<qint64> &ids = fetch->Ids;
     qint64 readAfter = 0;
     // The reply's rows as text, the kept ones first; the statement that reads the rest.
     std::vector<QByteArray> texts;
@@ -368,18 +388,15 @@ std::optional<TFeedRows> TChangeFeed::Rows(const QString &sql, qint64 userId, co
             }
             if (missing.isEmpty())
                 return JoinedRows(texts);
-            rest = QStringLiteral("SELECT * FROM %1 WHERE ID IN (%2)").arg(name, missing.join(u','));
+            rest = RowsByIdStatement(name, missing);
         }
         readAfter = table.High;
     }
     const Json::Value rows = read(rest);
     // Each row read is written once, outside the lock, for the reply and for keeping.
     const size_t firstRead = texts.size();
-    for (qsizetype i = 0; i < rows.Count(); ++i) {
-        QByteArray text = Json::Write(rows[i]);
-        text.squeeze();
-        texts.push_back(std::move(text));
-    }
+    for (qsizetype i = 0; i < rows.Count(); ++i)
+        texts.push_back(RowText(rows[i]));
     std::unique_lock lock(FMutex);
     const auto found = FTables.find(name);
     if (FValid && found != FTables.end()) {
