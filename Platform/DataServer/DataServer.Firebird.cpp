@@ -61,23 +61,27 @@ QString StatusText(IStatus *status)
     return lines.join(u"; ");
 }
 
-bool HasErrorCode(const intptr_t *errors, ISC_STATUS code)
+// Whether the vector holds an item of that kind whose value AMatch takes.
+template <typename TMatch>
+bool HasItem(const intptr_t *errors, intptr_t kind, TMatch AMatch)
 {
     // The vector is a list of (kind, value) pairs ending with isc_arg_end.
     for (const intptr_t *item = errors; *item != isc_arg_end; item += 2) {
-        if (item[0] == isc_arg_gds && item[1] == code)
+        if (item[0] == kind && AMatch(item[1]))
             return true;
     }
     return false;
 }
 
+bool HasErrorCode(const intptr_t *errors, ISC_STATUS code)
+{
+    return HasItem(errors, isc_arg_gds, [code](intptr_t AValue) { return AValue == code; });
+}
+
 bool HasStringArgument(const intptr_t *errors, QByteArrayView text)
 {
-    for (const intptr_t *item = errors; *item != isc_arg_end; item += 2) {
-        if (item[0] == isc_arg_string && text == QByteArrayView(reinterpret_cast<const char *>(item[1])))
-            return true;
-    }
-    return false;
+    return HasItem(errors, isc_arg_string,
+                   [text](intptr_t AValue) { return text == QByteArrayView(reinterpret_cast<const char *>(AValue)); });
 }
 
 IXpbBuilder *NewBuilder(TStatus &status, unsigned kind)
