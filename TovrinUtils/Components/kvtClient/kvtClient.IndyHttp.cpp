@@ -2,13 +2,13 @@
 #include "TovrinUtils/Components/kvtClient/kvtClient.IndyHttp_p.h"
 
 #include "Platform/Json/Json.Parser.h"
+#include "Platform/Rtl/Rtl.Inflate.h"
 #include "Platform/Threading/Threading.Clock.h"
 
 #include <QSysInfo>
 #include <QUrl>
 
 #include <curl/curl.h>
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -284,37 +284,16 @@ QByteArray InflateZlibInSteps(const QByteArray &ABytes, int AMaxSize)
     return out;
 }
 
-struct TDecompressorFree {
-    void operator()(libdeflate_decompressor *ADecompressor) const { libdeflate_free_decompressor(ADecompressor); }
-};
-
 } // namespace
 
 QByteArray InflateZlib(const QByteArray &ABytes, int AMaxSize)
 {
-    // Whole-buffer inflating is about three times as fast as zlib's, into a buffer guessed from
-    // the packed size and made larger while the text does not fit, up to the limit; pages of the
-    // buffer never written are never touched. A stream that does not inflate, or not within the
-    // limit, goes the step-by-step way, which words the fault.
-    thread_local const std::unique_ptr<libdeflate_decompressor, TDecompressorFree> decompressor(
-        libdeflate_alloc_decompressor());
-    if (!decompressor || AMaxSize <= 0)
+    // Whole, else step by step, which words what is wrong with the stream.
+    std::optional<QByteArray> out = Rtl::InflateZlibWhole(ABytes, AMaxSize, kInflateChunkSize);
+    if (!out)
         return InflateZlibInSteps(ABytes, AMaxSize);
-    qint64 size = std::min<qint64>(AMaxSize, std::max<qint64>(qint64(ABytes.size()) * kInflateGuessRatio, kInflateChunkSize));
-    for (;;) {
-        QByteArray out(qsizetype(size), Qt::Uninitialized);
-        size_t produced = 0;
-        const libdeflate_result result = libdeflate_zlib_decompress(
-            decompressor.get(), ABytes.constData(), size_t(ABytes.size()), out.data(), size_t(out.size()), &produced);
-        if (result == LIBDEFLATE_SUCCESS) {
-            out.resize(qsizetype(produced));
-            out.squeeze();
-            return out;
-        }
-        if (result != LIBDEFLATE_INSUFFICIENT_SPACE || size >= AMaxSize)
-            return InflateZlibInSteps(ABytes, AMaxSize);
-        size = std::min<qint64>(AMaxSize, size * 4);
-    }
+    out->squeeze();
+    return *std::move(out);
 }
 
 TRawResponse DecodeReply(const QByteArray &ABytes, int AMaxSize)

@@ -17,9 +17,6 @@ namespace kvtClient::IndyHttp {
 
 // Inflating reads the zlib stream in steps of this many bytes.
 inline constexpr int kInflateChunkSize = 8192;
-// A reply inflated whole is first given this many times its packed size (rows of JSON pack
-// about 7 to 1).
-inline constexpr int kInflateGuessRatio = 16;
 // The token is refreshed once fewer than this many seconds are left before its expiry.
 inline constexpr int kTokenRefreshAheadSeconds = 300;
 // The health probe follows at most this many redirects.

@@ -7,6 +7,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList_p.h"
 
 #include "Platform/Rtl/Rtl.FloatFormat.h"
+#include "Platform/Rtl/Rtl.Inflate.h"
 #include "Platform/Rtl/Rtl.Math.h"
 #include "Platform/Rtl/Rtl.Strings.h"
 #include "Platform/Threading/Threading.Clock.h"
@@ -18,7 +19,6 @@
 #include <QIODevice>
 #include <QtEndian>
 
-#include <libdeflate.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -2360,12 +2360,6 @@ QByteArray CompressPayload(QByteArrayView APlain, TkvtCompressionLevel ALevel)
 
 namespace {
 
-struct TDecompressorFree {
-    void operator()(libdeflate_decompressor *ADecompressor) const { libdeflate_free_decompressor(ADecompressor); }
-};
-
-// The first guess of the inflated size, in times the packed size.
-constexpr qint64 kInflateGuessRatio = 16;
 // Memory new to the process costs far more to reach the first time than to write; helpers reach
 // a large buffer's pages this many bytes at a time ahead of the one thread that fills it.
 constexpr qsizetype kPrefaultBytes = qsizetype(4) << 20;
@@ -2432,37 +2426,15 @@ private:
     std::vector<std::thread> FHelpers;   // last: started once everything they use is in place
 };
 
-// The stream inflated in one call, several times as fast as zlib's steps, into a buffer guessed
-// from the packed size and made larger while the result does not fit, up to AMaxBytes; pages of
-// the buffer never written are never touched. Nothing for a stream that does not inflate within
-// the limit: zlib's steps then word the fault.
+// The stream inflated whole, helpers reaching a large buffer's pages ahead of the inflater;
+// nothing for a stream that does not inflate within the limit: zlib's steps then word the fault.
 std::optional<QByteArray> InflateAtOnce(QByteArrayView ACompressed, qint64 AMaxBytes)
 {
-    thread_local const std::unique_ptr<libdeflate_decompressor, TDecompressorFree> decompressor(
-        libdeflate_alloc_decompressor());
-    if (!decompressor || AMaxBytes <= 0)
-        return std::nullopt;
-    qint64 size = std::min<qint64>(AMaxBytes, std::max<qint64>(qint64(ACompressed.size()) * kInflateGuessRatio,
-                                                               qint64(1) << 16));
-    for (;;) {
-        QByteArray out(qsizetype(size), Qt::Uninitialized);
-        size_t consumed = 0;
-        size_t produced = 0;
-        libdeflate_result result;
-        {
-            const TPrefault prefault(out.data(), out.size());
-            // Bytes after the stream's end are left unread, as zlib leaves them.
-            result = libdeflate_zlib_decompress_ex(decompressor.get(), ACompressed.data(), size_t(ACompressed.size()),
-                                                   out.data(), size_t(out.size()), &consumed, &produced);
-        }
-        if (result == LIBDEFLATE_SUCCESS) {
-            out.resize(qsizetype(produced));
-            return out;
-        }
-        if (result != LIBDEFLATE_INSUFFICIENT_SPACE || size >= AMaxBytes)
-            return std::nullopt;
-        size = std::min<qint64>(AMaxBytes, size * 4);
-    }
+    return Rtl::InflateZlibWhole(ACompressed, AMaxBytes, qint64(1) << 16,
+                                 [](char *AOut, qsizetype ASize, const std::function<void()> &ACall) {
+                                     const TPrefault prefault(AOut, ASize);
+                                     ACall();
+                                 });
 }
 
 } // namespace
