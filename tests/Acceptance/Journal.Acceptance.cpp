@@ -148,5 +148,42 @@ TEST_F(Journal, EnterOnARowOrOnASearchWithOneMatchOpensTheOrder)
     });
 }
 
+// A search typed into the box filters the page at hand; the count under the paginator stays the
+// server's until Enter sends the search, which brings the count of what it found.
+TEST_F(Journal, ASearchTypedKeepsTheServersCountUntilItIsSent)
+{
+    const QString text = QStringLiteral("Автомир");
+    const qint64 matching = ServerCount(
+        QStringLiteral("SELECT COUNT(*) FROM PRC_ORDERS_MATCHING(NULL, NULL, -1, -2, -2, -2, -2, -2, -2, '%1')").arg(text));
+    Play([&](TUser &user) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(user, kManager));
+        const qint64 total = AwaitJournalCount(user);
+        const qsizetype onPage = user.Get<QList<qint64>>(JournalOrders).size();
+        ASSERT_GT(total, matching);
+        ASSERT_GT(matching, 0) << "orders of the search's customers";
+
+        user.Click(QStringLiteral("edtSearchEdit"));
+        user.Type(text);
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the page filtered by the search"), [&](QString &ASeen) {
+            const qsizetype shown = JournalOrders().size();
+            ASeen = QStringLiteral("%1 of %2 rows shown").arg(shown).arg(onPage);
+            return shown > 0 && shown < onPage;
+        }));
+        ASSERT_TRUE(user.WaitUntilIdle());
+        EXPECT_EQ(user.Get<qint64>(JournalCount), total) << "the count while the search is only typed";
+        user.Shot(QStringLiteral("the journal's page filtered by a typed search"));
+
+        user.Key(Qt::Key_Return);
+        ASSERT_TRUE(user.WaitFor(QStringLiteral("the count of the orders found"), [&](QString &ASeen) {
+            const qint64 count = JournalCount();
+            ASeen = QString::number(count);
+            return count == matching;
+        }));
+        ASSERT_TRUE(user.WaitUntilIdle());
+        EXPECT_EQ(user.Get<QList<qint64>>(JournalOrders).size(), matching);
+        user.Shot(QStringLiteral("the journal after the search was sent"));
+    });
+}
+
 } // namespace
 } // namespace Acceptance

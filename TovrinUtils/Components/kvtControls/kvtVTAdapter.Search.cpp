@@ -100,6 +100,7 @@ void TkvtVTAdapter::AfterRowsChanged(bool AApplyPageAlways, bool AMayReuseNodes)
 
 void TkvtVTAdapter::ApplyFilter(const QString &AFilterExpression)
 {
+    const TFilterChange filterChange(*this);
     if (!FView || ListIndexing())
         return;
     FSortApplied = false;
@@ -154,6 +155,7 @@ void TkvtVTAdapter::SortNarrowedView(const QString &AComposedFilter)
 
 void TkvtVTAdapter::NarrowTo(const std::vector<qint32> &ARecNos)
 {
+    const TFilterChange filterChange(*this);
     if (!FView)
         return;
     FNarrowed = false;
@@ -164,6 +166,7 @@ void TkvtVTAdapter::NarrowTo(const std::vector<qint32> &ARecNos)
 
 void TkvtVTAdapter::NarrowShownTo(const std::vector<qint32> &ARecNos)
 {
+    const TFilterChange filterChange(*this);
     if (!FView)
         return;
     // A narrowed view no longer holds every row the filter lets through.
@@ -185,6 +188,7 @@ void TkvtVTAdapter::NarrowShownTo(const std::vector<qint32> &ARecNos)
 
 void TkvtVTAdapter::ApplyFilterAndSort(const QString &AFilterExpression, const QString &ASortExpression)
 {
+    const TFilterChange filterChange(*this);
     if (!FView)
         return;
     FFilterExpression = AFilterExpression;
@@ -207,6 +211,7 @@ void TkvtVTAdapter::ApplyFilterAndSort(const QString &AFilterExpression, const Q
 
 void TkvtVTAdapter::ClearFilterAndSort()
 {
+    const TFilterChange filterChange(*this);
     if (!FView)
         return;
     // The rows of the filters that stay, in list order; an emptied view would show none of them.
@@ -353,6 +358,7 @@ void TkvtVTAdapter::SearchTimerFired()
 
 void TkvtVTAdapter::ShowNoMatch()
 {
+    const TFilterChange filterChange(*this);
     if (FView)
         FView->Clear();
     FFilteredCount = 0;
@@ -364,6 +370,7 @@ void TkvtVTAdapter::ShowNoMatch()
 
 void TkvtVTAdapter::ApplyFilterMultiFTS(const QStringList &AFieldNames, const QString &ASearchValue)
 {
+    const TFilterChange filterChange(*this);
     if (!FView || ListIndexing())
         return;
     FSortApplied = false;
@@ -518,10 +525,32 @@ void TkvtVTAdapter::TreeHeaderClick(const TreeGrid::THeaderHitInfo &AHit)
 // ---------------------------------------------------------------------------------------------
 // Paging
 
+TkvtVTAdapter::TFilterChange::TFilterChange(TkvtVTAdapter &AAdapter)
+    : FAdapter(AAdapter), FOutermost(!AAdapter.FRowsMovedSincePage)
+{
+    if (FOutermost)
+        FAdapter.FRowsMovedSincePage = FAdapter.LoadedRowCount() - FAdapter.FServerPageRows;
+}
+
+TkvtVTAdapter::TFilterChange::~TFilterChange()
+{
+    if (!FOutermost)
+        return;
+    FAdapter.RebaseServerPageRows();
+    FAdapter.FRowsMovedSincePage.reset();
+}
+
+void TkvtVTAdapter::RebaseServerPageRows()
+{
+    if (FRowsMovedSincePage)
+        FServerPageRows = int(LoadedRowCount() - *FRowsMovedSincePage);
+}
+
 void TkvtVTAdapter::UpdatePageState()
 {
     if (!FPaginationEnabled)
         return;
+    RebaseServerPageRows();
     qint64 total = LoadedRowCount();
     if (FUseServerPagination)
         total = std::max<qint64>(0, qint64(FServerTotalRecords) + total - FServerPageRows);

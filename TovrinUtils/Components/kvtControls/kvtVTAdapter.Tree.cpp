@@ -631,6 +631,7 @@ void TkvtVTAdapter::ApplySearch()
 
 void TkvtVTAdapter::ApplyTreeSearchFilter()
 {
+    const TFilterChange filterChange(*this);
     if (FView) {
         const QString base = Rtl::Trim(FBaseFilter);
         FilterView(base);

@@ -25,8 +25,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <unordered_set>
 #include <vector>
 
@@ -1036,6 +1036,22 @@ private:
     void UpdatePageState();
     // The rows the filters let through, or all of the list's when nothing filters them.
     qint64 LoadedRowCount() const;
+    // Held while the filters change: the rows the new filters hide or show are no rows added to or
+    // removed from the server's page, so the total under server paging stays as it was.
+    class TFilterChange
+    {
+    public:
+        explicit TFilterChange(TkvtVTAdapter &AAdapter);
+        ~TFilterChange();
+        TFilterChange(const TFilterChange &) = delete;
+        TFilterChange &operator=(const TFilterChange &) = delete;
+
+    private:
+        TkvtVTAdapter &FAdapter;
+        bool FOutermost;
+    };
+    // The page's rows as the filters now let them through, moved by the rows added or removed since.
+    void RebaseServerPageRows();
     void ApplyPageWhenPaging();
     void ApplyClientPage();
     void UpdatePaginator();
@@ -1167,6 +1183,8 @@ private:
     int FServerTotalPages = 1;
     // The rows the filters let through of the page as the server sent it.
     int FServerPageRows = 0;
+    // While the filters change: the rows added to the page less those removed since it came.
+    std::optional<qint64> FRowsMovedSincePage;
     int FPendingClientPage = 0;
 
     // Search

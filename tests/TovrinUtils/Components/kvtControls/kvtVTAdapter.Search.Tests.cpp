@@ -501,6 +501,34 @@ TEST_F(VTAdapterPaging, ServerPaging_TheTotalFollowsRowsAddedAndRemovedAfterTheP
     EXPECT_EQ(Adapter->TotalRecords(), 149);
 }
 
+// A filter over the page at hand hides rows without removing them from the server's page: the
+// total stays the server's, and rows added or removed while it filters still count.
+TEST_F(VTAdapterPaging, ServerPaging_AFilterOfThePageLeavesTheTotalAsItWas)
+{
+    AddRows(50);
+    Bind();
+    Adapter->SetUseServerPagination(true);
+    Adapter->SetServerPageSize(50);
+    Adapter->EnablePagination(50);
+    Adapter->SetServerPagination(1, 50, 150, 3);
+
+    Adapter->ApplyFilter(QStringLiteral("ID < 4"));
+    EXPECT_EQ(Adapter->View()->TotalCount(), 3);
+    EXPECT_EQ(Paginator->TotalRecords(), 150);
+    AddRow(2000, QStringLiteral("new, hidden by the filter"));
+    EXPECT_EQ(Paginator->TotalRecords(), 150);
+    List.Delete(List.FindByField(QStringLiteral("ID"), TFieldValue(qint64(1)))->RecNo());
+    EXPECT_EQ(Paginator->TotalRecords(), 149);
+
+    Adapter->ApplyFilterMultiFTS({QStringLiteral("NAME")}, QStringLiteral("row 1"));
+    EXPECT_EQ(Paginator->TotalRecords(), 149);
+    Adapter->ClearSearch();
+    EXPECT_EQ(Adapter->View()->TotalCount(), 50);
+    EXPECT_EQ(Paginator->TotalRecords(), 149);
+    AddRow(2001, QStringLiteral("new"));
+    EXPECT_EQ(Paginator->TotalRecords(), 150);
+}
+
 TEST_F(VTAdapterPaging, ServerPaging_AFailedLoadLeavesNoPendingPageForALaterChange)
 {
     ShowFirstServerPage(150);
