@@ -353,16 +353,20 @@ private:
                 return;
             }
             break;
-        case SQL_SHORT: AppendInteger(out, *reinterpret_cast<const ISC_SHORT *>(data), column.Scale); return;
-        case SQL_LONG: AppendInteger(out, *reinterpret_cast<const ISC_LONG *>(data), column.Scale); return;
-        case SQL_INT64: AppendInteger(out, *reinterpret_cast<const ISC_INT64 *>(data), column.Scale); return;
+        case SQL_SHORT: AppendScaledIntegerText(out, *reinterpret_cast<const ISC_SHORT *>(data), column.Scale); return;
+        case SQL_LONG: AppendScaledIntegerText(out, *reinterpret_cast<const ISC_LONG *>(data), column.Scale); return;
+        case SQL_INT64: AppendScaledIntegerText(out, *reinterpret_cast<const ISC_INT64 *>(data), column.Scale); return;
         case SQL_BOOLEAN: out += *reinterpret_cast<const FB_BOOLEAN *>(data) != 0 ? "true" : "false"; return;
-        case SQL_DOUBLE:
-        case SQL_D_FLOAT: {
-            const QByteArray number = DoubleText(*reinterpret_cast<const double *>(data));
-            out += number.isEmpty() ? QByteArray("null") : number;
+        case SQL_FLOAT:
+            if (!AppendFloatText(out, *reinterpret_cast<const float *>(data)))
+                out += "null";
             return;
-        }
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT:
+            // Not-a-number and infinities have no JSON number form.
+            if (!AppendDoubleText(out, *reinterpret_cast<const double *>(data)))
+                out += "null";
+            return;
         case SQL_TYPE_DATE: {
             unsigned year = 0, month = 0, day = 0;
             Util()->decodeDate(*reinterpret_cast<const ISC_DATE *>(data), &year, &month, &day);
@@ -392,14 +396,6 @@ private:
         }
         // The rest are rare in large results: through the value path.
         out += Json::Write(Value(status, i, message));
-    }
-
-    static void AppendInteger(QByteArray &out, std::int64_t value, int scale)
-    {
-        if (scale == 0)
-            out += QByteArray::number(qlonglong(value));
-        else
-            out += ScaledIntegerText(value, scale);
     }
 
     static void AppendDigits(QByteArray &out, unsigned value, int width)

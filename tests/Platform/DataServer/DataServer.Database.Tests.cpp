@@ -181,5 +181,62 @@ TEST_F(ClientStatementTest, RowsWithBlobsAsTextKeepEveryBlobInItsRow)
     }
 }
 
+// Values that need care, as the rows' text gives them: the exact text, and the same text when the
+// row is one of a long result written in batches on other threads.
+TEST_F(ClientStatementTest, RowsAsTextAreWrittenExactlyForEveryKindOfValue)
+{
+    const QString columns = QStringLiteral(
+        "CAST(NULL AS INTEGER) AS NI, -7 AS I, CAST(-32768 AS SMALLINT) AS S, "
+        "CAST('-9223372036854775808' AS BIGINT) AS BMIN, CAST(-0.05 AS NUMERIC(15,2)) AS N1, "
+        "CAST(-12.3 AS NUMERIC(4,2)) AS N2, CAST(1200 AS NUMERIC(18,4)) AS N3, CAST(0 AS NUMERIC(9,3)) AS N4, "
+        "CAST(-922337203685477.5807 AS NUMERIC(18,4)) AS N5, CAST(1 AS DOUBLE PRECISION) / 3 AS D1, "
+        "CAST(-2 AS DOUBLE PRECISION) AS D2, CAST(1e300 AS DOUBLE PRECISION) AS D3, "
+        "CAST(-1.5e-10 AS DOUBLE PRECISION) AS D4, CAST(1.5 AS FLOAT) AS F, "
+        "DATE '0001-01-01' AS DT1, DATE '2024-02-29' AS DT2, TIMESTAMP '2024-12-31 23:59:58.1234' AS TS, "
+        "TIME '07:05:09.5' AS TM, TRUE AS B1, FALSE AS B2, CAST(NULL AS BOOLEAN) AS B3, "
+        "'a\"b\\c/' || ASCII_CHAR(1) || ASCII_CHAR(8) || ASCII_CHAR(9) || ASCII_CHAR(10) || ASCII_CHAR(12) "
+        "|| ASCII_CHAR(13) || ASCII_CHAR(31) || ASCII_CHAR(127) AS T1, "
+        "'Заказ «№1» 😀' AS T2, '' AS T3, CAST('ab' AS CHAR(4)) AS C, "
+        "CAST(x'41FF42' AS VARCHAR(3) CHARACTER SET OCTETS) AS O");
+    const QByteArray row = QByteArrayLiteral(
+        "{\"NI\":null,\"I\":-7,\"S\":-32768,\"BMIN\":-9223372036854775808,\"N1\":-0.05,\"N2\":-12.30,"
+        "\"N3\":1200.0000,\"N4\":0.000,\"N5\":-922337203685477.5807,\"D1\":0.3333333333333333,\"D2\":-2.0,"
+        "\"D3\":1.0e+300,\"D4\":-1.5e-10,\"F\":1.5,\"DT1\":\"0001-01-01\",\"DT2\":\"2024-02-29\","
+        "\"TS\":\"2024-12-31T23:59:58\",\"TM\":\"07:05:09\",\"B1\":true,\"B2\":false,\"B3\":null,"
+        "\"T1\":\"a\\\"b\\\\c/\\u0001\\b\\t\\n\\f\\r\\u001f\x7f\",\"T2\":\"Заказ «№1» 😀\",\"T3\":\"\","
+        "\"C\":\"ab  \",\"O\":\"Qf9C\"");
+    const QString one = QStringLiteral("SELECT %1 FROM RDB$DATABASE").arg(columns);
+    const QByteArray text = Firm->ExecuteText(one, nullptr, Reader).Rows;
+    EXPECT_EQ(text, "[" + row + "}]");
+    EXPECT_EQ(text, Json::Write(Read(one)));
+
+    // With blobs the rows stay on the statement's thread; without, they go out in batches.
+    constexpr int kRows = 6000;
+    const QString blobs = QStringLiteral(
+        ", CAST('x\"y' || ASCII_CHAR(10) || '😀' AS BLOB SUB_TYPE TEXT) AS BT, "
+        "CAST(x'00FF10' AS BLOB SUB_TYPE BINARY) AS BB, CAST(NULL AS BLOB SUB_TYPE TEXT) AS BN");
+    const QByteArray blobMembers = QByteArrayLiteral(",\"BT\":\"x\\\"y\\n😀\",\"BB\":\"AP8Q\",\"BN\":null");
+    for (const bool withBlobs : {false, true}) {
+        SCOPED_TRACE(withBlobs ? "blobs" : "batches");
+        const QString many = QStringLiteral(
+            "WITH RECURSIVE A (N) AS (SELECT 0 FROM RDB$DATABASE UNION ALL SELECT N + 1 FROM A WHERE N < %1), "
+            "B (M) AS (SELECT 1 FROM RDB$DATABASE UNION ALL SELECT M + 1 FROM B WHERE M < 100) "
+            "SELECT A.N * 100 + B.M AS K, %2%3 FROM A CROSS JOIN B ORDER BY 1")
+                                 .arg(kRows / 100 - 1)
+                                 .arg(columns, withBlobs ? blobs : QString());
+        QByteArray expected = "[";
+        for (int k = 1; k <= kRows; ++k) {
+            expected += (k > 1 ? ",{\"K\":" : "{\"K\":") + QByteArray::number(k) + ',' + row.mid(1);
+            if (withBlobs)
+                expected += blobMembers;
+            expected += '}';
+        }
+        expected += ']';
+        const QByteArray rows = Firm->ExecuteText(many, nullptr, Reader).Rows;
+        EXPECT_EQ(rows.size(), expected.size());
+        EXPECT_TRUE(rows == expected) << rows.left(600).constData();
+    }
+}
+
 } // namespace
 } // namespace DataServerTests
