@@ -49,4 +49,9 @@ std::optional<QByteArray> InflateZlibWhole(QByteArrayView AStream, qint64 AMaxBy
     }
 }
 
+quint32 Adler32(quint32 AAdler, QByteArrayView ABytes)
+{
+    return quint32(libdeflate_adler32(AAdler, ABytes.data(), size_t(ABytes.size())));
+}
+
 } // namespace Rtl

@@ -21,4 +21,8 @@ using TInflateAround = std::function<void(char *AOut, qsizetype ASize, const std
 std::optional<QByteArray> InflateZlibWhole(QByteArrayView AStream, qint64 AMaxBytes, qint64 AMinGuess,
                                            const TInflateAround &AAround = {});
 
+// The Adler-32 checksum a zlib stream ends with, of ABytes continued from AAdler (1 for none
+// yet): zlib's adler32, several times as fast.
+quint32 Adler32(quint32 AAdler, QByteArrayView ABytes);
+
 } // namespace Rtl

@@ -2204,7 +2204,7 @@ void DeflateBlock(TDeflateBlock &ABlock, int ALevel)
         ABlock.Packed.resize(ABlock.Packed.size() * 2);
     }
     ABlock.PackedSize = qsizetype(stream.total_out);
-    ABlock.Adler = adler32_z(1, reinterpret_cast<const Bytef *>(ABlock.Plain.constData()), size_t(ABlock.Plain.size()));
+    ABlock.Adler = Rtl::Adler32(1, ABlock.Plain);
 }
 
 } // namespace
@@ -2428,13 +2428,19 @@ private:
 
 // The stream inflated whole, helpers reaching a large buffer's pages ahead of the inflater;
 // nothing for a stream that does not inflate within the limit: zlib's steps then word the fault.
+// The buffer was sized on a guess: the room after the inflated bytes, which the helpers may have
+// reached, goes back before the payload is loaded.
 std::optional<QByteArray> InflateAtOnce(QByteArrayView ACompressed, qint64 AMaxBytes)
 {
-    return Rtl::InflateZlibWhole(ACompressed, AMaxBytes, qint64(1) << 16,
-                                 [](char *AOut, qsizetype ASize, const std::function<void()> &ACall) {
-                                     const TPrefault prefault(AOut, ASize);
-                                     ACall();
-                                 });
+    std::optional<QByteArray> inflated =
+        Rtl::InflateZlibWhole(ACompressed, AMaxBytes, qint64(1) << 16,
+                              [](char *AOut, qsizetype ASize, const std::function<void()> &ACall) {
+                                  const TPrefault prefault(AOut, ASize);
+                                  ACall();
+                              });
+    if (inflated)
+        inflated->squeeze();
+    return inflated;
 }
 
 } // namespace

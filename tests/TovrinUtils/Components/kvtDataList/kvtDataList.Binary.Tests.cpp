@@ -1072,6 +1072,22 @@ TEST(BinaryFormatTests, DecompressedPayloadsAreCappedAtTheLimit)
     EXPECT_EQ(kvtBinary::PayloadCRC32("123456789"), 0xCBF43926u);
 }
 
+// A large payload inflated into a buffer sized on a guess keeps none of the guess's room beyond
+// its bytes, whether the first buffer was large enough or had to grow.
+TEST(BinaryFormatTests, LargeInflatedPayloadsKeepNoRoomBeyondTheirBytes)
+{
+    for (const qsizetype size : {qsizetype(40) << 20, qsizetype(70) << 20}) {
+        SCOPED_TRACE(size);
+        QByteArray plain(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            plain[i] = char("kvtb payload "[i % 13] + (i >> 22));
+        const QByteArray packed = kvtBinary::CompressPayload(plain, TkvtCompressionLevel::clFastest);
+        const QByteArray inflated = kvtBinary::DecompressPayload(packed);
+        EXPECT_TRUE(inflated == plain);
+        EXPECT_EQ(inflated.capacity(), inflated.size());
+    }
+}
+
 // A compressed payload is read a window at a time: records that straddle the windows' borders
 // and texts longer than a window load back whole.
 TEST(BinaryFormatTests, CompressedPayloadsLoadAcrossTheInflatersWindows)
