@@ -1,11 +1,11 @@
 #include "Platform/DataServer/DataServer.Deflate.h"
 
 #include "Platform/Rtl/Rtl.Exceptions.h"
+#include "Platform/Rtl/Rtl.Inflate.h"
 #include "Platform/Threading/Threading.ThreadPool.h"
 
 #include <QThread>
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -57,8 +57,7 @@ void TDeflatePiece::Write(QByteArrayView text)
     Q_ASSERT(!FFinished);
     if (text.isEmpty())
         return;
-    // The same checksum as zlib's, several times as fast.
-    FAdler = libdeflate_adler32(FAdler, text.data(), size_t(text.size()));
+    FAdler = Rtl::Adler32(FAdler, text);
     FLength += text.size();
     Deflate(text, Z_NO_FLUSH);
 }
