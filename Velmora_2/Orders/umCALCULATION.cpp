@@ -22,10 +22,16 @@ int TPendingWrites::SlotOf(const TkvtDataRecord *ARecord) const
     return FLastSlot;
 }
 
+void TPendingWrites::Reserve(qsizetype ARecords)
+{
+    FSlots.reserve(ARecords);
+    FRecords.reserve(size_t(ARecords));
+}
+
 const TFieldValue *TPendingWrites::Find(const TkvtDataRecord *ARecord, int AColumn, const QString &AFieldName) const
 {
     const int slot = SlotOf(ARecord);
-    if (slot < 0)
+    if (slot < 0 || !FRecords[size_t(slot)].MayHold(AColumn))
         return nullptr;
     for (const TFieldWrite &write : FRecords[size_t(slot)].Fields)
         if (write.Names(AColumn, AFieldName))
@@ -35,8 +41,8 @@ const TFieldValue *TPendingWrites::Find(const TkvtDataRecord *ARecord, int AColu
 
 void TPendingWrites::Set(TkvtDataRecord *ARecord, int AColumn, const QString &AFieldName, TFieldValue AValue)
 {
-    // The most fields a row of the walk gets.
-    constexpr size_t kFieldsPerRecord = 20;
+    // The most fields a row of the walk gets: a component's layout, costs and works' sums.
+    constexpr size_t kFieldsPerRecord = 24;
     int slot = SlotOf(ARecord);
     if (slot < 0) {
         slot = int(FRecords.size());
@@ -45,12 +51,15 @@ void TPendingWrites::Set(TkvtDataRecord *ARecord, int AColumn, const QString &AF
         FRecords.push_back(TRecordWrites{ARecord, {}});
         FRecords.back().Fields.reserve(kFieldsPerRecord);
     }
-    auto &fields = FRecords[size_t(slot)].Fields;
-    for (TFieldWrite &write : fields)
-        if (write.Names(AColumn, AFieldName)) {
-            write.Value = std::move(AValue);
-            return;
-        }
+    TRecordWrites &record = FRecords[size_t(slot)];
+    auto &fields = record.Fields;
+    if (record.MayHold(AColumn))
+        for (TFieldWrite &write : fields)
+            if (write.Names(AColumn, AFieldName)) {
+                write.Value = std::move(AValue);
+                return;
+            }
+    record.Mark(AColumn);
     fields.push_back(TFieldWrite{AFieldName, AColumn, std::move(AValue)});
 }
 
@@ -106,20 +115,25 @@ TCalcRun::TListRows &TCalcRun::RowsOf(const TkvtDataList *AList)
 {
     if (AList == FLastList && FLastRows)
         return *FLastRows;
-    auto [rows, added] = FRows.try_emplace(AList);
     FLastList = AList;
-    FLastRows = &rows->second;
-    if (!added || !AList)
-        return rows->second;
+    for (const auto &[list, rows] : FRows)
+        if (list == AList)
+            return *(FLastRows = rows.get());
+    FRows.emplace_back(AList, std::make_unique<TListRows>());
+    TListRows &rows = *(FLastRows = FRows.back().second.get());
+    if (!AList)
+        return rows;
     const int idColumn = AList->GetFieldIndex(fID.toLower());
     const int parentColumn = AList->GetFieldIndex(fPARENT_ID.toLower());
-    for (TkvtDataRecord *record : AList->GetAll()) {
+    const std::vector<TkvtDataRecord *> &records = AList->GetAll();
+    rows.ByID.reserve(qsizetype(records.size()));
+    for (TkvtDataRecord *record : records) {
         const qint64 id = record->Cell(idColumn).AsInt64();
-        if (!rows->second.ByID.contains(id))
-            rows->second.ByID.insert(id, record);
-        rows->second.ByParent[record->Cell(parentColumn).AsInt64()].push_back(record);
+        if (!rows.ByID.contains(id))
+            rows.ByID.insert(id, record);
+        rows.ByParent[record->Cell(parentColumn).AsInt64()].push_back(record);
     }
-    return rows->second;
+    return rows;
 }
 
 int TCalcRun::ColumnOf(const TkvtDataList *AList, const QString &AFieldName)
@@ -205,9 +219,14 @@ void TCalcRun::CalcComponentInWalk(TkvtDataRecord *AComponent)
 void TCalcRun::RecalcOrder(const TCalcRow &AOrder)
 {
     const std::vector<TkvtDataRecord *> &items = Children(Items(), AOrder.Int64(fID));
+    qsizetype works = 0;
     for (TkvtDataRecord *item : items)
-        for (TkvtDataRecord *component : Children(Components(), Row(item).Int64(fID)))
+        for (TkvtDataRecord *component : Children(Components(), Row(item).Int64(fID))) {
             FWalkComponents.insert(component);
+            const qint64 componentID = Row(component).Int64(fID);
+            works += qsizetype(Children(PrePress(), componentID).size() + Children(PostPress(), componentID).size());
+        }
+    FWrites.Reserve(1 + qsizetype(items.size() + FWalkComponents.size()) + works);
     for (TkvtDataRecord *item : items) {
         const TCalcRow itemRow = Row(item);
         for (TkvtDataRecord *component : Children(Components(), itemRow.Int64(fID))) {

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <array>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -129,6 +130,8 @@ class TCalcRun;
 // each field once, in the order of its first write.
 class TPendingWrites {
 public:
+    // Room for about that many records.
+    void Reserve(qsizetype ARecords);
     // AColumn is the field's column in the record's list, below 0 for a field without one (the
     // name tells those apart).
     const TFieldValue *Find(const TkvtDataRecord *ARecord, int AColumn, const QString &AFieldName) const;
@@ -147,9 +150,23 @@ private:
             return AColumn >= 0 ? Column == AColumn : Column < 0 && Name == AFieldName;
         }
     };
+    // Columns below this are marked in a record's mask when written, so that a read of another
+    // column needs no search.
+    static constexpr int kMaskedColumns = 128;
     struct TRecordWrites {
         TkvtDataRecord *Record = nullptr;
         std::vector<TFieldWrite> Fields;
+        std::array<quint64, kMaskedColumns / 64> Written{};
+
+        bool MayHold(int AColumn) const
+        {
+            return AColumn < 0 || AColumn >= kMaskedColumns || (Written[size_t(AColumn) / 64] >> (AColumn % 64)) & 1;
+        }
+        void Mark(int AColumn)
+        {
+            if (AColumn >= 0 && AColumn < kMaskedColumns)
+                Written[size_t(AColumn) / 64] |= quint64(1) << (AColumn % 64);
+        }
     };
     // The record's place in FRecords, -1 for none.
     int SlotOf(const TkvtDataRecord *ARecord) const;
@@ -252,7 +269,8 @@ private:
     ICalcOrderTab *FTab;
     TCalcCache &FCache;
     TPendingWrites FWrites;
-    std::unordered_map<const TkvtDataList *, TListRows> FRows;
+    // A walk reads a few lists: a search through them costs less than hashing.
+    std::vector<std::pair<const TkvtDataList *, std::unique_ptr<TListRows>>> FRows;
     const TkvtDataList *FLastList = nullptr;
     TListRows *FLastRows = nullptr;
     std::unordered_set<const TkvtDataRecord *> FWalkComponents;
