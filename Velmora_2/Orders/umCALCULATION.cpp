@@ -3,6 +3,7 @@
 
 #include "Platform/Rtl/Rtl.Math.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -41,15 +42,21 @@ const TFieldValue *TPendingWrites::Find(const TkvtDataRecord *ARecord, int AColu
 
 void TPendingWrites::Set(TkvtDataRecord *ARecord, int AColumn, const QString &AFieldName, TFieldValue AValue)
 {
-    // The most fields a row of the walk gets: a component's layout, costs and works' sums.
-    constexpr size_t kFieldsPerRecord = 24;
+    // Room for the first record of a list.
+    constexpr size_t kFieldsAtFirst = 8;
     int slot = SlotOf(ARecord);
     if (slot < 0) {
         slot = int(FRecords.size());
         FSlots.insert(ARecord, slot);
         FLastSlot = slot;
-        FRecords.push_back(TRecordWrites{ARecord, {}});
-        FRecords.back().Fields.reserve(kFieldsPerRecord);
+        const TkvtDataList *list = ARecord->Owner();
+        size_t width = 0;
+        while (width < FWidths.size() && FWidths[width].first != list)
+            ++width;
+        if (width == FWidths.size())
+            FWidths.emplace_back(list, kFieldsAtFirst);
+        FRecords.push_back(TRecordWrites{ARecord, width, {}});
+        FRecords.back().Fields.reserve(FWidths[width].second);
     }
     TRecordWrites &record = FRecords[size_t(slot)];
     auto &fields = record.Fields;
@@ -61,6 +68,8 @@ void TPendingWrites::Set(TkvtDataRecord *ARecord, int AColumn, const QString &AF
             }
     record.Mark(AColumn);
     fields.push_back(TFieldWrite{AFieldName, AColumn, std::move(AValue)});
+    size_t &width = FWidths[record.Width].second;
+    width = std::max(width, fields.size());
 }
 
 namespace {

@@ -155,6 +155,8 @@ private:
     static constexpr int kMaskedColumns = 128;
     struct TRecordWrites {
         TkvtDataRecord *Record = nullptr;
+        // Its entry in FWidths.
+        size_t Width = 0;
         std::vector<TFieldWrite> Fields;
         std::array<quint64, kMaskedColumns / 64> Written{};
 
@@ -173,6 +175,8 @@ private:
 
     QHash<const TkvtDataRecord *, int> FSlots;
     std::vector<TRecordWrites> FRecords;
+    // The most fields a record of each list got so far, the room a new record's fields get.
+    std::vector<std::pair<const TkvtDataList *, size_t>> FWidths;
     mutable const TkvtDataRecord *FLastRecord = nullptr;
     mutable int FLastSlot = -1;
 };
