@@ -288,9 +288,11 @@ private:
     {
         const TkvtDataRecord *record = AEntry.Record;
         // The columns of the build, while the schema stands and no virtual field hides them.
-        const bool byColumn = FTable->SchemaGeneration() == FColumnsGeneration && FTable->VirtualFields().Count() == 0;
+        const bool sameSchema = FTable->SchemaGeneration() == FColumnsGeneration;
+        const TkvtVirtualFields &virtualFields = FTable->VirtualFields();
         const auto read = [&](const QString &AName, int AColumn) {
-            return byColumn ? record->Cell(AColumn) : record->GetField(AName);
+            return sameSchema && (virtualFields.Count() == 0 || !virtualFields.Exists(AName)) ? record->Cell(AColumn)
+                                                                                              : record->GetField(AName);
         };
         for (qsizetype i = 0; i < FSelectorFields.size(); ++i)
             if (read(FSelectorFields[i], FSelectorColumns[size_t(i)]).CompareTo(TFieldValue(AKey[size_t(i)])) != 0)
@@ -549,7 +551,7 @@ TFieldValue TCalcCache::HandbookCell(const TkvtDataRecord *ARow, const QString &
     if (!ARow)
         return TFieldValue();
     const TkvtDataList *table = ARow->Owner();
-    if (!table || table->VirtualFields().Count() > 0)
+    if (!table || (table->VirtualFields().Count() > 0 && table->VirtualFields().Exists(AName)))
         return ARow->GetField(AName);
     const quint64 generation = table->SchemaGeneration();
     const QChar *text = AName.constData();
