@@ -150,17 +150,17 @@ int TCalcRun::ColumnOf(const TkvtDataList *AList, const QString &AFieldName)
     // The walk adds no column, so a name keeps its column for the whole walk. The names the walk
     // reads are mostly the same constants: their text's address finds them before any hashing,
     // and the text itself confirms it (a freed name's address may come back with another text).
-    TListRows &rows = RowsOf(AList);
     const QChar *text = AFieldName.constData();
-    TNamedColumn &seen = rows.ByNameText[(quintptr(text) >> 4) % kNameTextSlots];
-    if (seen.Text == text && seen.Name == AFieldName)
+    TNamedColumn &seen = FByNameText[((quintptr(text) >> 4) ^ (quintptr(AList) >> 6)) % kNameTextSlots];
+    if (seen.Text == text && seen.List == AList && seen.Name == AFieldName)
         return seen.Column;
+    TListRows &rows = RowsOf(AList);
     auto column = rows.Columns.constFind(AFieldName);
     if (column == rows.Columns.cend())
         column = rows.Columns.insert(AFieldName, !AList                             ? -1
                                                  : AList->IsVirtualField(AFieldName) ? kVirtualColumn
                                                                                      : AList->GetFieldIndex(AFieldName.toLower()));
-    seen = TNamedColumn{text, AFieldName, *column};
+    seen = TNamedColumn{AList, text, AFieldName, *column};
     return *column;
 }
 

@@ -249,19 +249,19 @@ private:
     static constexpr int kVirtualColumn = -2;
     static constexpr int kUnresolvedColumn = -3;
     struct TNamedColumn {
+        const TkvtDataList *List = nullptr;
         const QChar *Text = nullptr;
         QString Name;
         int Column = kUnresolvedColumn;
     };
-    // Slots of the columns found by a name's text address; a slot holds the last name that fell in it.
-    static constexpr size_t kNameTextSlots = 256;
+    // Slots of the columns found by list and a name's text address; a slot holds the last name
+    // that fell in it.
+    static constexpr size_t kNameTextSlots = 512;
     struct TListRows {
         QHash<qint64, TkvtDataRecord *> ByID;
         QHash<qint64, std::vector<TkvtDataRecord *>> ByParent;
         // Column of a field name; kVirtualColumn for a virtual field, -1 for none.
         QHash<QString, int> Columns;
-        // The same by the address of a name's text.
-        std::array<TNamedColumn, kNameTextSlots> ByNameText;
     };
 
     TListRows &RowsOf(const TkvtDataList *AList);
@@ -277,6 +277,8 @@ private:
     std::vector<std::pair<const TkvtDataList *, std::unique_ptr<TListRows>>> FRows;
     const TkvtDataList *FLastList = nullptr;
     TListRows *FLastRows = nullptr;
+    // The lists' Columns by the address of a name's text.
+    std::array<TNamedColumn, kNameTextSlots> FByNameText;
     std::unordered_set<const TkvtDataRecord *> FWalkComponents;
     std::unordered_set<const TkvtDataRecord *> FPriced;
     std::unordered_set<const TkvtDataRecord *> FPricing;
