@@ -867,7 +867,8 @@ TPrintPrice Calculation::LookupPrintPriceIn(TCalcCache &ACache, int ACalcMethod,
         upper = find(TBoundKind::bkNone, true, false);
     for (TBreakRow *row : {&lower, &upper})
         if (row->Row)
-            if (const double rate = CurrencyRate(ACache, ACache.HandbookInt(row->Row, QStringLiteral("CURRENCY_ID"))); rate != 0) {
+            if (const double rate = CurrencyRate(ACache, ACache.HandbookInt(row->Row, QStringLiteral("CURRENCY_ID")));
+                rate != 0) {
                 row->First *= rate;
                 row->Ret *= rate;
             }
