@@ -221,21 +221,30 @@ void Calculation::GetAddWorkPriceIn(const TCalcCache &ACache, int AAlgID, int AA
         APrice.RetPrice = first.RetPrice;
         return;
     }
-    const TCalcAddworkPrice::TBreakReader breakOf = TCalcAddworkPrice::BreakReader(ABreakColumn);
     const TCalcAddworkPrice *lower = nullptr;
     const TCalcAddworkPrice *upper = nullptr;
     double lowerBreak = 0, upperBreak = 0;
-    for (const TCalcAddworkPrice &row : rows) {
-        const double c = breakOf(row);
-        if (c <= AX && (!lower || c > lowerBreak)) {
-            lower = &row;
-            lowerBreak = c;
+    // The nearest breaks at or below and at or above AX, the first of equals in list order.
+    const auto bracket = [&](auto ABreakOf) {
+        for (const TCalcAddworkPrice &row : rows) {
+            const double c = ABreakOf(row);
+            if (c <= AX && (!lower || c > lowerBreak)) {
+                lower = &row;
+                lowerBreak = c;
+            }
+            if (c >= AX && (!upper || c < upperBreak)) {
+                upper = &row;
+                upperBreak = c;
+            }
         }
-        if (c >= AX && (!upper || c < upperBreak)) {
-            upper = &row;
-            upperBreak = c;
-        }
-    }
+    };
+    // The break read inline for the usual columns.
+    if (ABreakColumn == fLISTING)
+        bracket([](const TCalcAddworkPrice &ARow) { return ARow.Listing; });
+    else if (ABreakColumn == fQUANTITY_ITEMS)
+        bracket([](const TCalcAddworkPrice &ARow) { return ARow.QuantityItems; });
+    else
+        bracket(TCalcAddworkPrice::BreakReader(ABreakColumn));
     if (!lower) {
         lower = upper;
         lowerBreak = upperBreak;

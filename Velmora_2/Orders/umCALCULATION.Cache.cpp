@@ -216,11 +216,13 @@ public:
                 FLiteral = true;
                 return;
             }
-        std::vector<int> selectorColumns;
+        std::vector<int> &selectorColumns = FSelectorColumns;
+        selectorColumns.clear();
         for (const QString &field : FSelectorFields)
             selectorColumns.push_back(table->GetFieldIndex(field.toLower()));
-        const int breakColumn = table->GetFieldIndex(FBreakField.toLower());
-        const int deletedColumn = table->GetFieldIndex(fDELETED.toLower());
+        const int breakColumn = FBreakColumn = table->GetFieldIndex(FBreakField.toLower());
+        const int deletedColumn = FDeletedColumn = table->GetFieldIndex(fDELETED.toLower());
+        FColumnsGeneration = table->SchemaGeneration();
         const TFieldValue notDeleted = FDeletedAsText ? TFieldValue(QStringLiteral("False")) : TFieldValue(false);
 
         for (TkvtDataRecord *record : table->GetAll()) {
@@ -285,14 +287,21 @@ private:
     bool StillAsIndexed(const TEntry &AEntry, const TKey &AKey) const
     {
         const TkvtDataRecord *record = AEntry.Record;
+        // The columns of the build, while the schema stands and no virtual field hides them.
+        const bool sameSchema = FTable->SchemaGeneration() == FColumnsGeneration;
+        const TkvtVirtualFields &virtualFields = FTable->VirtualFields();
+        const auto read = [&](const QString &AName, int AColumn) {
+            return sameSchema && (virtualFields.Count() == 0 || !virtualFields.Exists(AName)) ? record->Cell(AColumn)
+                                                                                              : record->GetField(AName);
+        };
         for (qsizetype i = 0; i < FSelectorFields.size(); ++i)
-            if (record->GetField(FSelectorFields[i]).CompareTo(TFieldValue(AKey[size_t(i)])) != 0)
+            if (read(FSelectorFields[i], FSelectorColumns[size_t(i)]).CompareTo(TFieldValue(AKey[size_t(i)])) != 0)
                 return false;
-        const TFieldValue deleted = record->GetField(fDELETED);
+        const TFieldValue deleted = read(fDELETED, FDeletedColumn);
         if (deleted.IsNull() ||
             deleted.CompareTo(FDeletedAsText ? TFieldValue(QStringLiteral("False")) : TFieldValue(false)) != 0)
             return false;
-        const TFieldValue breakValue = record->GetField(FBreakField);
+        const TFieldValue breakValue = read(FBreakField, FBreakColumn);
         if (AEntry.IsNull)
             return breakValue.IsNull();
         return !breakValue.IsNull() && breakValue.CompareTo(TFieldValue(AEntry.Break)) == 0;
@@ -321,6 +330,11 @@ private:
     bool FDeletedAsText;
     bool FLiteral = false;
     int FRowCount = 0;
+    // The columns of the selector, break and DELETED fields in the schema of the last build.
+    std::vector<int> FSelectorColumns;
+    int FBreakColumn = -1;
+    int FDeletedColumn = -1;
+    quint64 FColumnsGeneration = 0;
     std::unordered_map<TKey, std::vector<TEntry>, TKeyHash> FGroups;
 };
 
@@ -530,6 +544,33 @@ TkvtDataRecord *TCalcCache::FindPriceRow(const TPriceQuery &AQuery)
     index.Build();
     row = index.Find(AQuery, stale);
     return stale ? FindPriceRowLiteral(AQuery) : row;
+}
+
+TFieldValue TCalcCache::HandbookCell(const TkvtDataRecord *ARow, const QString &AName)
+{
+    if (!ARow)
+        return TFieldValue();
+    const TkvtDataList *table = ARow->Owner();
+    if (!table || (table->VirtualFields().Count() > 0 && table->VirtualFields().Exists(AName)))
+        return ARow->GetField(AName);
+    const quint64 generation = table->SchemaGeneration();
+    const QChar *text = AName.constData();
+    TKeptColumn &kept = FKeptColumns[size_t((quintptr(text) >> 4) ^ generation) % kKeptColumns];
+    if (kept.Generation != generation || kept.Name.constData() != text || kept.Name.size() != AName.size())
+        kept = TKeptColumn{generation, AName, table->GetFieldIndex(AName.toLower())};
+    return ARow->Cell(kept.Column);
+}
+
+double TCalcCache::HandbookFloat(const TkvtDataRecord *ARow, const QString &AName, double ADefault)
+{
+    const TFieldValue value = HandbookCell(ARow, AName);
+    return value.IsNull() ? ADefault : value.AsFloat();
+}
+
+qint32 TCalcCache::HandbookInt(const TkvtDataRecord *ARow, const QString &AName, qint32 ADefault)
+{
+    const TFieldValue value = HandbookCell(ARow, AName);
+    return value.IsNull() ? ADefault : value.AsInteger();
 }
 
 double Calculation::CurrencyRate(const TCalcCache &ACache, int ACurrencyID)

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <utility>
 
 using namespace Calculation;
@@ -74,6 +75,17 @@ const T *FindById(const T (&ATable)[N], int AId)
 
 // The columns of the component that a price table's selector columns name.
 enum class TSelector { Device, Format, Material };
+
+// APrefix and the number's digits, one text per prefix and number, so that the columns of
+// those names are found again by the text.
+const QString &NumberedField(const QString &APrefix, int ANumber)
+{
+    static std::map<std::pair<QString, int>, QString> names;
+    const auto [name, added] = names.try_emplace({APrefix, ANumber});
+    if (added)
+        name->second = APrefix + QString::number(ANumber);
+    return name->second;
+}
 
 bool SheetDevice(int AType) { return OneOf(AType, {1, 2, 4, 5, 6, 7, 8, 10}); }
 
@@ -524,8 +536,8 @@ private:
                 const auto direct = [&](int ABaseColor) {
                     TPrintPrice price;
                     const TkvtDataRecord *row = DigitalRow(ABaseColor, RunQty);
-                    price.FirstPrice = TkvtDataRecord::SafeGetFloat(row, fFIRST_PRICE);
-                    price.RetPrice = TkvtDataRecord::SafeGetFloat(row, fRET_PRICE);
+                    price.FirstPrice = FCache.HandbookFloat(row, fFIRST_PRICE);
+                    price.RetPrice = FCache.HandbookFloat(row, fRET_PRICE);
                     return price;
                 };
                 front = direct(1);
@@ -560,8 +572,8 @@ private:
     {
         const int type = Type();
         const auto pair = [&](const TkvtDataRecord *ARow, const QString &AFirstField, const QString &ARetField) {
-            AFirst = TkvtDataRecord::SafeGetFloat(ARow, AFirstField);
-            ARet = TkvtDataRecord::SafeGetFloat(ARow, ARetField);
+            AFirst = FCache.HandbookFloat(ARow, AFirstField);
+            ARet = FCache.HandbookFloat(ARow, ARetField);
         };
         switch (type) {
         case 18:
@@ -584,9 +596,9 @@ private:
                                    QStringLiteral("PRINT_SQUARE"), RunQty, TBoundFormat::bfGeneral);
             if (const TUVFactors *f = FindById(kUVFactors, ColorID)) {
                 const auto combine = [&](const QString &AColour, const QString &AWhite, const QString &AGloss) {
-                    return f->C * TkvtDataRecord::SafeGetFloat(row, AColour) +
-                           f->W * TkvtDataRecord::SafeGetFloat(row, AWhite) +
-                           f->G * TkvtDataRecord::SafeGetFloat(row, AGloss);
+                    return f->C * FCache.HandbookFloat(row, AColour) +
+                           f->W * FCache.HandbookFloat(row, AWhite) +
+                           f->G * FCache.HandbookFloat(row, AGloss);
                 };
                 AFirst = combine(fFIRST_PRICE, QStringLiteral("FIRST_PRICE_WHITE"),
                                  QStringLiteral("FIRST_PRICE_GLOSSY"));
@@ -604,11 +616,11 @@ private:
             const TkvtDataRecord *row = DigitalRow(baseColor, run);
             if (row && ColorID >= 1) {
                 pair(row, fFIRST_PRICE, fRET_PRICE);
-                Currency = row->GetInt(QStringLiteral("CURRENCY_ID"));
+                Currency = FCache.HandbookInt(row, QStringLiteral("CURRENCY_ID"));
                 if (SingleSided())
                     ASide = 1;
                 else
-                    ASide = priceBase == 1 ? row->GetFloat(QStringLiteral("RET_PRICE_DSIDE"), 1) : 2;
+                    ASide = priceBase == 1 ? FCache.HandbookFloat(row, QStringLiteral("RET_PRICE_DSIDE"), 1) : 2;
             }
             break;
         }
@@ -618,8 +630,8 @@ private:
                 Lookup(type == 4 ? &TDMM::kvtHB_PRICE_3_SILK : &TDMM::kvtHB_PRICE_4_TAMPO,
                        {TSelector::Device, TSelector::Format}, fLISTING, RunQty, TBoundFormat::bfFixed);
             if (row && ColorID >= 1) {
-                const QString inks = QString::number(Front + Back);
-                pair(row, QStringLiteral("FIRST_PRICE_COLOR_") + inks, QStringLiteral("RET_PRICE_COLOR_") + inks);
+                pair(row, NumberedField(QStringLiteral("FIRST_PRICE_COLOR_"), Front + Back),
+                     NumberedField(QStringLiteral("RET_PRICE_COLOR_"), Front + Back));
             }
             break;
         }
@@ -627,10 +639,10 @@ private:
             const TkvtDataRecord *row = Lookup(&TDMM::kvtHB_PRICE_6_RISO, {TSelector::Device, TSelector::Format}, fLISTING,
                                                RunQty, TBoundFormat::bfFixed);
             if (const TRisoFactors *f = FindById(kRisoFactors, ColorID)) {
-                AFirst = f->B * TkvtDataRecord::SafeGetFloat(row, QStringLiteral("FIRST_PRICE_BW")) +
-                         f->K * TkvtDataRecord::SafeGetFloat(row, QStringLiteral("FIRST_PRICE_COLOR"));
-                ARet = f->B * TkvtDataRecord::SafeGetFloat(row, QStringLiteral("RET_PRICE_BW")) +
-                       f->K * TkvtDataRecord::SafeGetFloat(row, QStringLiteral("RET_PRICE_COLOR"));
+                AFirst = f->B * FCache.HandbookFloat(row, QStringLiteral("FIRST_PRICE_BW")) +
+                         f->K * FCache.HandbookFloat(row, QStringLiteral("FIRST_PRICE_COLOR"));
+                ARet = f->B * FCache.HandbookFloat(row, QStringLiteral("RET_PRICE_BW")) +
+                       f->K * FCache.HandbookFloat(row, QStringLiteral("RET_PRICE_COLOR"));
             }
             break;
         }
@@ -659,8 +671,8 @@ private:
             const TkvtDataRecord *row = Lookup(&TDMM::kvtHB_PRICE_9_GRAVER, {TSelector::Device, TSelector::Format},
                                                QStringLiteral("AREA_SQUARE"), RunQty, TBoundFormat::bfGeneral);
             if (row) {
-                FirstUnit = row->GetFloat(fFIRST_PRICE);
-                RetUnit = row->GetFloat(fRET_PRICE) * FComp.Int(fPRICEKOEFF_ID);
+                FirstUnit = FCache.HandbookFloat(row, fFIRST_PRICE);
+                RetUnit = FCache.HandbookFloat(row, fRET_PRICE) * FComp.Int(fPRICEKOEFF_ID);
                 if (ListingFl)
                     Area = Q * Area;
                 RunQty = Area;
@@ -668,15 +680,14 @@ private:
         } else if (type == 19) {
             const TkvtDataRecord *row =
                 Lookup(&TDMM::kvtHB_PRICE_14_TPRESS, {TSelector::Device}, fLISTING, RunQty, TBoundFormat::bfFixed);
-            FirstUnit = TkvtDataRecord::SafeGetFloat(row, QStringLiteral("FIRST_PRICE_1"));
-            RetUnit = TkvtDataRecord::SafeGetFloat(row, QStringLiteral("RET_PRICE_1"));
+            FirstUnit = FCache.HandbookFloat(row, QStringLiteral("FIRST_PRICE_1"));
+            RetUnit = FCache.HandbookFloat(row, QStringLiteral("RET_PRICE_1"));
         } else {
             const TkvtDataRecord *row = Lookup(&TDMM::kvtHB_PRICE_13_LAMIN, {TSelector::Device, TSelector::Format}, fLISTING,
                                                RunQty, TBoundFormat::bfFixed);
             if (row && Front + Back >= 1) {
-                const QString inks = QString::number(Front + Back);
-                FirstUnit = row->GetFloat(QStringLiteral("FIRST_PRICE_") + inks);
-                RetUnit = row->GetFloat(QStringLiteral("RET_PRICE_") + inks);
+                FirstUnit = FCache.HandbookFloat(row, NumberedField(QStringLiteral("FIRST_PRICE_"), Front + Back));
+                RetUnit = FCache.HandbookFloat(row, NumberedField(QStringLiteral("RET_PRICE_"), Front + Back));
             }
         }
     }
@@ -687,9 +698,8 @@ private:
         ApplyMinimum();
         const TkvtDataRecord *row = Lookup(&TDMM::kvtHB_PRICE_10_EMBOSS, {TSelector::Device, TSelector::Format}, fQUANTITY,
                                            Q, TBoundFormat::bfInteger);
-        const QString hits = QString::number(Front);
-        FirstUnit = TkvtDataRecord::SafeGetFloat(row, QStringLiteral("FIRST_PRICE_HIT_") + hits);
-        RetUnit = TkvtDataRecord::SafeGetFloat(row, QStringLiteral("RET_PRICE_HIT_") + hits);
+        FirstUnit = FCache.HandbookFloat(row, NumberedField(QStringLiteral("FIRST_PRICE_HIT_"), Front));
+        RetUnit = FCache.HandbookFloat(row, NumberedField(QStringLiteral("RET_PRICE_HIT_"), Front));
     }
 
     void ByComponentType()
@@ -823,7 +833,7 @@ TPrintPrice Calculation::LookupPrintPriceIn(TCalcCache &ACache, int ACalcMethod,
     const QString &breakField = query.BreakField;
     const bool singleSided = (AFront == 1 || AFront == 4) && ABack == 0;
     const auto sideOfRow = [&](const TkvtDataRecord *ARow) {
-        return digital ? ARow->GetFloat(QStringLiteral("RET_PRICE_DSIDE"), 1) : 1.0;
+        return digital ? ACache.HandbookFloat(ARow, QStringLiteral("RET_PRICE_DSIDE"), 1) : 1.0;
     };
     const auto sideOfFallback = [&](const TkvtDataRecord *ARow) {
         if (singleSided)
@@ -837,10 +847,10 @@ TPrintPrice Calculation::LookupPrintPriceIn(TCalcCache &ACache, int ACalcMethod,
         TBreakRow row;
         row.Row = ACache.FindPriceRow(query);
         if (row.Row) {
-            row.First = row.Row->GetFloat(fFIRST_PRICE);
-            row.Ret = row.Row->GetFloat(fRET_PRICE);
-            row.Margin = row.Row->GetFloat(QStringLiteral("RETAIL_MARGIN"));
-            row.Break = row.Row->GetFloat(breakField);
+            row.First = ACache.HandbookFloat(row.Row, fFIRST_PRICE);
+            row.Ret = ACache.HandbookFloat(row.Row, fRET_PRICE);
+            row.Margin = ACache.HandbookFloat(row.Row, QStringLiteral("RETAIL_MARGIN"));
+            row.Break = ACache.HandbookFloat(row.Row, breakField);
             row.Side = AFallbackSide ? sideOfFallback(row.Row) : sideOfRow(row.Row);
         }
         return row;
@@ -857,7 +867,8 @@ TPrintPrice Calculation::LookupPrintPriceIn(TCalcCache &ACache, int ACalcMethod,
         upper = find(TBoundKind::bkNone, true, false);
     for (TBreakRow *row : {&lower, &upper})
         if (row->Row)
-            if (const double rate = CurrencyRate(ACache, row->Row->GetInt(QStringLiteral("CURRENCY_ID"))); rate != 0) {
+            if (const double rate = CurrencyRate(ACache, ACache.HandbookInt(row->Row, QStringLiteral("CURRENCY_ID")));
+                rate != 0) {
                 row->First *= rate;
                 row->Ret *= rate;
             }

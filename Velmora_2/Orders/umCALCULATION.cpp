@@ -3,6 +3,7 @@
 
 #include "Platform/Rtl/Rtl.Math.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -22,10 +23,16 @@ int TPendingWrites::SlotOf(const TkvtDataRecord *ARecord) const
     return FLastSlot;
 }
 
+void TPendingWrites::Reserve(qsizetype ARecords)
+{
+    FSlots.reserve(ARecords);
+    FRecords.reserve(size_t(ARecords));
+}
+
 const TFieldValue *TPendingWrites::Find(const TkvtDataRecord *ARecord, int AColumn, const QString &AFieldName) const
 {
     const int slot = SlotOf(ARecord);
-    if (slot < 0)
+    if (slot < 0 || !FRecords[size_t(slot)].MayHold(AColumn))
         return nullptr;
     for (const TFieldWrite &write : FRecords[size_t(slot)].Fields)
         if (write.Names(AColumn, AFieldName))
@@ -35,23 +42,34 @@ const TFieldValue *TPendingWrites::Find(const TkvtDataRecord *ARecord, int AColu
 
 void TPendingWrites::Set(TkvtDataRecord *ARecord, int AColumn, const QString &AFieldName, TFieldValue AValue)
 {
-    // The most fields a row of the walk gets.
-    constexpr size_t kFieldsPerRecord = 20;
+    // Room for the first record of a list.
+    constexpr size_t kFieldsAtFirst = 8;
     int slot = SlotOf(ARecord);
     if (slot < 0) {
         slot = int(FRecords.size());
         FSlots.insert(ARecord, slot);
         FLastSlot = slot;
-        FRecords.push_back(TRecordWrites{ARecord, {}});
-        FRecords.back().Fields.reserve(kFieldsPerRecord);
+        const TkvtDataList *list = ARecord->Owner();
+        size_t width = 0;
+        while (width < FWidths.size() && FWidths[width].first != list)
+            ++width;
+        if (width == FWidths.size())
+            FWidths.emplace_back(list, kFieldsAtFirst);
+        FRecords.push_back(TRecordWrites{ARecord, width, {}});
+        FRecords.back().Fields.reserve(FWidths[width].second);
     }
-    auto &fields = FRecords[size_t(slot)].Fields;
-    for (TFieldWrite &write : fields)
-        if (write.Names(AColumn, AFieldName)) {
-            write.Value = std::move(AValue);
-            return;
-        }
+    TRecordWrites &record = FRecords[size_t(slot)];
+    auto &fields = record.Fields;
+    if (record.MayHold(AColumn))
+        for (TFieldWrite &write : fields)
+            if (write.Names(AColumn, AFieldName)) {
+                write.Value = std::move(AValue);
+                return;
+            }
+    record.Mark(AColumn);
     fields.push_back(TFieldWrite{AFieldName, AColumn, std::move(AValue)});
+    size_t &width = FWidths[record.Width].second;
+    width = std::max(width, fields.size());
 }
 
 namespace {
@@ -106,20 +124,25 @@ TCalcRun::TListRows &TCalcRun::RowsOf(const TkvtDataList *AList)
 {
     if (AList == FLastList && FLastRows)
         return *FLastRows;
-    auto [rows, added] = FRows.try_emplace(AList);
     FLastList = AList;
-    FLastRows = &rows->second;
-    if (!added || !AList)
-        return rows->second;
+    for (const auto &[list, rows] : FRows)
+        if (list == AList)
+            return *(FLastRows = rows.get());
+    FRows.emplace_back(AList, std::make_unique<TListRows>());
+    TListRows &rows = *(FLastRows = FRows.back().second.get());
+    if (!AList)
+        return rows;
     const int idColumn = AList->GetFieldIndex(fID.toLower());
     const int parentColumn = AList->GetFieldIndex(fPARENT_ID.toLower());
-    for (TkvtDataRecord *record : AList->GetAll()) {
+    const std::vector<TkvtDataRecord *> &records = AList->GetAll();
+    rows.ByID.reserve(qsizetype(records.size()));
+    for (TkvtDataRecord *record : records) {
         const qint64 id = record->Cell(idColumn).AsInt64();
-        if (!rows->second.ByID.contains(id))
-            rows->second.ByID.insert(id, record);
-        rows->second.ByParent[record->Cell(parentColumn).AsInt64()].push_back(record);
+        if (!rows.ByID.contains(id))
+            rows.ByID.insert(id, record);
+        rows.ByParent[record->Cell(parentColumn).AsInt64()].push_back(record);
     }
-    return rows->second;
+    return rows;
 }
 
 int TCalcRun::ColumnOf(const TkvtDataList *AList, const QString &AFieldName)
@@ -127,17 +150,17 @@ int TCalcRun::ColumnOf(const TkvtDataList *AList, const QString &AFieldName)
     // The walk adds no column, so a name keeps its column for the whole walk. The names the walk
     // reads are mostly the same constants: their text's address finds them before any hashing,
     // and the text itself confirms it (a freed name's address may come back with another text).
-    TListRows &rows = RowsOf(AList);
     const QChar *text = AFieldName.constData();
-    TNamedColumn &seen = rows.ByNameText[(quintptr(text) >> 4) % kNameTextSlots];
-    if (seen.Text == text && seen.Name == AFieldName)
+    TNamedColumn &seen = FByNameText[((quintptr(text) >> 4) ^ (quintptr(AList) >> 6)) % kNameTextSlots];
+    if (seen.Text == text && seen.List == AList && seen.Name == AFieldName)
         return seen.Column;
+    TListRows &rows = RowsOf(AList);
     auto column = rows.Columns.constFind(AFieldName);
     if (column == rows.Columns.cend())
         column = rows.Columns.insert(AFieldName, !AList                             ? -1
                                                  : AList->IsVirtualField(AFieldName) ? kVirtualColumn
                                                                                      : AList->GetFieldIndex(AFieldName.toLower()));
-    seen = TNamedColumn{text, AFieldName, *column};
+    seen = TNamedColumn{AList, text, AFieldName, *column};
     return *column;
 }
 
@@ -205,9 +228,14 @@ void TCalcRun::CalcComponentInWalk(TkvtDataRecord *AComponent)
 void TCalcRun::RecalcOrder(const TCalcRow &AOrder)
 {
     const std::vector<TkvtDataRecord *> &items = Children(Items(), AOrder.Int64(fID));
+    qsizetype works = 0;
     for (TkvtDataRecord *item : items)
-        for (TkvtDataRecord *component : Children(Components(), Row(item).Int64(fID)))
+        for (TkvtDataRecord *component : Children(Components(), Row(item).Int64(fID))) {
             FWalkComponents.insert(component);
+            const qint64 componentID = Row(component).Int64(fID);
+            works += qsizetype(Children(PrePress(), componentID).size() + Children(PostPress(), componentID).size());
+        }
+    FWrites.Reserve(1 + qsizetype(items.size() + FWalkComponents.size()) + works);
     for (TkvtDataRecord *item : items) {
         const TCalcRow itemRow = Row(item);
         for (TkvtDataRecord *component : Children(Components(), itemRow.Int64(fID))) {

@@ -164,6 +164,12 @@ public:
     int RoundOrderID() const { return FRoundOrderID; }
 
     TkvtDataRecord *FindPriceRow(const TPriceQuery &AQuery);
+    // A cell of a handbook row (a price row found above) as TkvtDataRecord::GetField reads it,
+    // the name's column kept while the table's schema stands; GetFloat and GetInt's defaults
+    // replace a null, and a missing row reads as the default.
+    TFieldValue HandbookCell(const TkvtDataRecord *ARow, const QString &AName);
+    double HandbookFloat(const TkvtDataRecord *ARow, const QString &AName, double ADefault = 0);
+    qint32 HandbookInt(const TkvtDataRecord *ARow, const QString &AName, qint32 ADefault = 0);
     TPriceLookupMode PriceLookupMode() const { return FLookupMode; }
     void SetPriceLookupMode(TPriceLookupMode AMode) { FLookupMode = AMode; }
 
@@ -208,6 +214,16 @@ private:
     // Every list whose changes are watched (sources and price tables).
     std::vector<QPointer<TkvtDataList>> FWatched;
     std::vector<std::unique_ptr<TPriceIndex>> FPriceIndexes;
+    // Columns of the handbook names read, by the name's text address and the table's schema
+    // generation (unique in the process); the kept name holds its text, so that address cannot
+    // come back with other characters while it is kept.
+    struct TKeptColumn {
+        quint64 Generation = 0;
+        QString Name;
+        int Column = -1;
+    };
+    static constexpr size_t kKeptColumns = 128;
+    std::array<TKeptColumn, kKeptColumns> FKeptColumns;
     TPriceLookupMode FLookupMode = TPriceLookupMode::plmIndexed;
 };
 

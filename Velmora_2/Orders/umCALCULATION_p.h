@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <array>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -129,6 +130,8 @@ class TCalcRun;
 // each field once, in the order of its first write.
 class TPendingWrites {
 public:
+    // Room for about that many records.
+    void Reserve(qsizetype ARecords);
     // AColumn is the field's column in the record's list, below 0 for a field without one (the
     // name tells those apart).
     const TFieldValue *Find(const TkvtDataRecord *ARecord, int AColumn, const QString &AFieldName) const;
@@ -147,15 +150,33 @@ private:
             return AColumn >= 0 ? Column == AColumn : Column < 0 && Name == AFieldName;
         }
     };
+    // Columns below this are marked in a record's mask when written, so that a read of another
+    // column needs no search.
+    static constexpr int kMaskedColumns = 128;
     struct TRecordWrites {
         TkvtDataRecord *Record = nullptr;
+        // Its entry in FWidths.
+        size_t Width = 0;
         std::vector<TFieldWrite> Fields;
+        std::array<quint64, kMaskedColumns / 64> Written{};
+
+        bool MayHold(int AColumn) const
+        {
+            return AColumn < 0 || AColumn >= kMaskedColumns || (Written[size_t(AColumn) / 64] >> (AColumn % 64)) & 1;
+        }
+        void Mark(int AColumn)
+        {
+            if (AColumn >= 0 && AColumn < kMaskedColumns)
+                Written[size_t(AColumn) / 64] |= quint64(1) << (AColumn % 64);
+        }
     };
     // The record's place in FRecords, -1 for none.
     int SlotOf(const TkvtDataRecord *ARecord) const;
 
     QHash<const TkvtDataRecord *, int> FSlots;
     std::vector<TRecordWrites> FRecords;
+    // The most fields a record of each list got so far, the room a new record's fields get.
+    std::vector<std::pair<const TkvtDataList *, size_t>> FWidths;
     mutable const TkvtDataRecord *FLastRecord = nullptr;
     mutable int FLastSlot = -1;
 };
@@ -228,19 +249,19 @@ private:
     static constexpr int kVirtualColumn = -2;
     static constexpr int kUnresolvedColumn = -3;
     struct TNamedColumn {
+        const TkvtDataList *List = nullptr;
         const QChar *Text = nullptr;
         QString Name;
         int Column = kUnresolvedColumn;
     };
-    // Slots of the columns found by a name's text address; a slot holds the last name that fell in it.
-    static constexpr size_t kNameTextSlots = 256;
+    // Slots of the columns found by list and a name's text address; a slot holds the last name
+    // that fell in it.
+    static constexpr size_t kNameTextSlots = 512;
     struct TListRows {
         QHash<qint64, TkvtDataRecord *> ByID;
         QHash<qint64, std::vector<TkvtDataRecord *>> ByParent;
         // Column of a field name; kVirtualColumn for a virtual field, -1 for none.
         QHash<QString, int> Columns;
-        // The same by the address of a name's text.
-        std::array<TNamedColumn, kNameTextSlots> ByNameText;
     };
 
     TListRows &RowsOf(const TkvtDataList *AList);
@@ -252,9 +273,12 @@ private:
     ICalcOrderTab *FTab;
     TCalcCache &FCache;
     TPendingWrites FWrites;
-    std::unordered_map<const TkvtDataList *, TListRows> FRows;
+    // A walk reads a few lists: a search through them costs less than hashing.
+    std::vector<std::pair<const TkvtDataList *, std::unique_ptr<TListRows>>> FRows;
     const TkvtDataList *FLastList = nullptr;
     TListRows *FLastRows = nullptr;
+    // The lists' Columns by the address of a name's text.
+    std::array<TNamedColumn, kNameTextSlots> FByNameText;
     std::unordered_set<const TkvtDataRecord *> FWalkComponents;
     std::unordered_set<const TkvtDataRecord *> FPriced;
     std::unordered_set<const TkvtDataRecord *> FPricing;
