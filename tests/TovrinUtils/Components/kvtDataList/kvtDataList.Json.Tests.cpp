@@ -110,6 +110,23 @@ protected:
         FTable.LoadFromJSONArray(&rows);
     }
     TFieldValue Cell(int AIndex, const QString &AName) const { return FTable.GetItem(AIndex)->GetField(AName); }
+    // Loads the rows, each with its member V, and expects every V to become the cell
+    // JsonValueToFieldValue gives for it.
+    void LoadAndExpectTheCellsOfMemberV(const QByteArray &AJson)
+    {
+        const Json::Value rows = Json::Parse(AJson);
+        FTable.LoadFromJSONArray(&rows);
+        ASSERT_EQ(FTable.Count(), rows.Count());
+        for (qsizetype i = 0; i < rows.Count(); ++i) {
+            SCOPED_TRACE(i);
+            const TFieldValue expected = JsonValueToFieldValue(rows.At(i).Find(u"V"));
+            const TFieldValue actual = Cell(int(i), u"V"_s);
+            ASSERT_EQ(actual.FieldType(), expected.FieldType());
+            EXPECT_EQ(actual.StringValue(), expected.StringValue());
+            EXPECT_EQ(actual.IntValue(), expected.IntValue());
+            EXPECT_EQ(actual.DateTimeValue().Value(), expected.DateTimeValue().Value());
+        }
+    }
 
     TClientFormatScope FFormat{u','};
     TkvtDataList FTable;
@@ -136,17 +153,7 @@ TEST_F(JsonLoadTest, LoadFromJSONArray_TextsBecomeTheCellsJsonValueToFieldValueG
                             R"({"V":"05.03.2024 10:00"},{"V":"2024-03-05T14:30:00+03:00"},{"V":"a\nb\u00e9\ud83d\ude00"},)"
                             R"({"V":"1999-99-99"},{"V":"\ufeffBOM"},{"V":")" +
                             longText.toUtf8() + R"("},{"V":"Заказ №5"}])";
-    const Json::Value rows = Json::Parse(json);
-    FTable.LoadFromJSONArray(&rows);
-    ASSERT_EQ(FTable.Count(), rows.Count());
-    for (qsizetype i = 0; i < rows.Count(); ++i) {
-        SCOPED_TRACE(i);
-        const TFieldValue expected = JsonValueToFieldValue(rows.At(i).Find(u"V"));
-        const TFieldValue actual = Cell(int(i), u"V"_s);
-        EXPECT_EQ(actual.FieldType(), expected.FieldType());
-        EXPECT_EQ(actual.StringValue(), expected.StringValue());
-        EXPECT_EQ(actual.DateTimeValue().Value(), expected.DateTimeValue().Value());
-    }
+    LoadAndExpectTheCellsOfMemberV(json);
     EXPECT_EQ(&Cell(1, u"V"_s).StringValue(), &Cell(10, u"V"_s).StringValue()) << "a repeated text is stored once";
 }
 
@@ -176,18 +183,7 @@ TEST_F(JsonLoadTest, LoadFromJSONArray_ADistinctTextColumnGivesTheSameCells)
         json += QByteArray(r ? "," : "") + "{\"V\":" + value + "}";
     }
     json += "]";
-    const Json::Value rows = Json::Parse(json);
-    FTable.LoadFromJSONArray(&rows);
-    ASSERT_EQ(FTable.Count(), rows.Count());
-    for (qsizetype i = 0; i < rows.Count(); ++i) {
-        SCOPED_TRACE(i);
-        const TFieldValue expected = JsonValueToFieldValue(rows.At(i).Find(u"V"));
-        const TFieldValue actual = Cell(int(i), u"V"_s);
-        ASSERT_EQ(actual.FieldType(), expected.FieldType());
-        EXPECT_EQ(actual.StringValue(), expected.StringValue());
-        EXPECT_EQ(actual.IntValue(), expected.IntValue());
-        EXPECT_EQ(actual.DateTimeValue().Value(), expected.DateTimeValue().Value());
-    }
+    LoadAndExpectTheCellsOfMemberV(json);
 }
 
 TEST_F(JsonLoadTest, LoadFromJSONArray_ReplacesRecordsColumnsAndChanges)
