@@ -613,6 +613,16 @@ void TkvtCellStore::SetText(int AColumn, qint32 ASlot, QStringView AText)
     Store(*chunk, ASlot & kChunkMask, kText, PayloadOf(TextHandle(*column, AText, nullptr)));
 }
 
+void TkvtCellStore::StopSharingTexts(int AColumn)
+{
+    Q_ASSERT(AColumn >= 0);
+    if (size_t(AColumn) >= FColumns.size())
+        FColumns.resize(size_t(AColumn) + 1);
+    TColumn &column = FColumns[size_t(AColumn)];
+    column.Dictionary.reset();
+    column.DictionaryOff = true;
+}
+
 void TkvtCellStore::StoreLoaded(int AColumn, std::span<const TLoadedCell> ACells, const char16_t *AChars)
 {
     Q_ASSERT(AColumn >= 0);

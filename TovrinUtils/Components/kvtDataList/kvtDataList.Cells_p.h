@@ -61,6 +61,9 @@ public:
     void Set(int AColumn, qint32 ASlot, TFieldValue &&AValue);
     // A text cell; a text the column holds already is shared without a new allocation.
     void SetText(int AColumn, qint32 ASlot, QStringView AText);
+    // The column stores its texts from now on without looking them up among those it holds: for
+    // texts known to be distinct, where the look-ups would find nothing.
+    void StopSharingTexts(int AColumn);
 
     // A cell as the store keeps it: a tag and a payload, read without building a value or taking
     // a reference to a text. Equal raw cells hold equal values; equal values may differ in raw

@@ -291,6 +291,8 @@ void TkvtFTSIndex::AddRecordFast(qint32 ARecNo, const QString &AText) { Add(ARec
 
 void TkvtFTSIndex::AddTextDirect(qint32 ARecNo, const QString &AText) { Add(ARecNo, AText, false); }
 
+void TkvtFTSIndex::ReserveRecords(qsizetype ACount) { FTables->RecordWords.reserve(ACount); }
+
 void TkvtFTSIndex::RemoveRecord(qint32 ARecNo)
 {
     TTables &tables = *FTables;

@@ -31,6 +31,8 @@ public:
     // As AddRecord without the presence checks: for bulk building, each record added once.
     void AddRecordFast(qint32 ARecNo, const QString &AText);
     void AddTextDirect(qint32 ARecNo, const QString &AText);
+    // Room for ACount records, so that a bulk build does not grow its table of records as it goes.
+    void ReserveRecords(qsizetype ACount);
     // Uses the record's stored words; nothing for an unknown RecNo.
     void RemoveRecord(qint32 ARecNo);
     // Nothing when the texts are equal after lower-casing; an empty new text leaves the record

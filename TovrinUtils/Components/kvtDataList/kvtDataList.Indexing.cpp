@@ -730,8 +730,11 @@ TkvtDataList::TValueCopy TkvtDataList::CopyValuesForIndex(const QString &ALowerN
     for (const auto &record : FList) {
         copy.RecNos.push_back(record->RecNo());
         const TFieldValue &value = record->Cell(column);
-        // Full-text builds take texts; null reads as the empty text.
-        copy.Values.push_back(ATexts ? TFieldValue(value.AsString()) : value);
+        // Full-text builds take texts, a text cell's own without a copy; null reads as the empty text.
+        if (ATexts && value.FieldType() != TThSafeFieldType::tftString)
+            copy.Values.push_back(TFieldValue(value.AsString()));
+        else
+            copy.Values.push_back(value);
     }
     return copy;
 }
@@ -804,6 +807,7 @@ void TkvtDataList::BuildFTSInBackground(const TkvtFTSFieldDesc &ADesc)
         return std::make_unique<TkvtFTSIndex>(lower, ADesc.MinWordLength, kFTSNGramSize, ADesc.ExtraWordChars);
     };
     std::unique_ptr<TkvtFTSIndex> index = newIndex();
+    index->ReserveRecords(qsizetype(copy.RecNos.size()));
     for (size_t i = 0; i < copy.RecNos.size(); ++i) {
         PauseEvery(qsizetype(i));
         const QString &text = copy.Values[i].StringValue();

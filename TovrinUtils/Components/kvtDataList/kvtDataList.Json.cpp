@@ -4,6 +4,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtCore.Types_p.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList.Cells_p.h"
 
 #include "Platform/Json/Json.Parser.h"
 #include "Platform/Json/Json.Value.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <new>
 #include <utility>
@@ -201,12 +203,99 @@ QString Preview(const QString &AText)
     return AText.left(length);
 }
 
+// The members of a reply's rows whose texts a sample of the rows shows all distinct (names,
+// phones, e-mail addresses): their columns store the texts without looking each up among those
+// they hold, which would find none. The sample's rows are drawn at random rather than at a stride,
+// so that texts repeating with a period show their repeats; a sample with few texts decides nothing.
+class TDistinctTexts {
+public:
+    explicit TDistinctTexts(const Json::Value &ARows)
+    {
+        const qsizetype count = ARows.Count();
+        if (count < kMinTexts)
+            return;
+        std::vector<qsizetype> rows;
+        if (count <= kSampleRows) {
+            for (qsizetype i = 0; i < count; ++i)
+                rows.push_back(i);
+        } else {
+            quint64 state = kSeed;
+            for (qsizetype i = 0; i < kSampleRows; ++i)
+                rows.push_back(qsizetype(NextRandom(state) % quint64(count)));
+            std::sort(rows.begin(), rows.end());
+            rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        }
+        std::vector<TMember> members;
+        for (const qsizetype i : rows) {
+            const Json::Value &row = ARows.At(i);
+            if (!row.IsObject())
+                continue;
+            for (qsizetype m = 0; m < row.Count(); ++m) {
+                const Json::Value &value = row.At(m);
+                const QByteArrayView text = value.IsString() ? value.StringUtf8() : QByteArrayView();
+                if (text.isEmpty() || text.size() > kMaxTextBytes)
+                    continue;
+                MemberOf(members, row.NameAt(m), m).Hashes.push_back(qHash(text, 0));
+            }
+        }
+        for (TMember &member : members) {
+            if (qsizetype(member.Hashes.size()) < kMinTexts)
+                continue;
+            std::sort(member.Hashes.begin(), member.Hashes.end());
+            if (std::adjacent_find(member.Hashes.begin(), member.Hashes.end()) == member.Hashes.end())
+                FNames.push_back(*member.Name);
+        }
+    }
+
+    bool Contains(const QString &AName) const { return std::find(FNames.begin(), FNames.end(), AName) != FNames.end(); }
+
+private:
+    static constexpr qsizetype kSampleRows = 1024;
+    static constexpr qsizetype kMinTexts = 256;
+    // The longest texts a column looks up are 64 characters, at most three bytes each.
+    static constexpr qsizetype kMaxTextBytes = 3 * 64;
+    static constexpr quint64 kSeed = 0x9E3779B97F4A7C15ull;
+
+    struct TMember {
+        const QString *Name = nullptr;
+        std::vector<size_t> Hashes;
+    };
+
+    static quint64 NextRandom(quint64 &AState)
+    {
+        quint64 z = (AState += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+    // Rows repeat their names in one order and the parser keeps one copy of each name: the member
+    // at the same position, then the same copy, then the same text.
+    static TMember &MemberOf(std::vector<TMember> &AMembers, const QString &AName, qsizetype APosition)
+    {
+        if (size_t(APosition) < AMembers.size() && AMembers[size_t(APosition)].Name == &AName)
+            return AMembers[size_t(APosition)];
+        for (TMember &member : AMembers)
+            if (member.Name == &AName || *member.Name == AName)
+                return member;
+        AMembers.push_back(TMember{&AName, {}});
+        return AMembers.back();
+    }
+
+    std::vector<QString> FNames;
+};
+
 // Member positions of the rows to columns. The rows of one reply repeat their names in the same
 // order and the parser keeps one copy of each name, so each position resolves its name once and
 // afterwards recognises it by its address.
 class TMemberColumns {
 public:
-    TMemberColumns(TkvtDataList &ATable, bool ASkipEmptyNames) : FTable(ATable), FSkipEmptyNames(ASkipEmptyNames) {}
+    // AOnColumn, when given, hears of each name resolved to a column.
+    TMemberColumns(TkvtDataList &ATable, bool ASkipEmptyNames,
+                   std::function<void(const QString &AName, int AColumn)> AOnColumn = {})
+        : FTable(ATable), FSkipEmptyNames(ASkipEmptyNames), FOnColumn(std::move(AOnColumn))
+    {
+    }
 
     // -1 for a member that is not loaded.
     int Column(const Json::Value &ARow, qsizetype AMember)
@@ -233,11 +322,15 @@ private:
     {
         if ((FSkipEmptyNames && AName.isEmpty()) || (FTable.IgnoreBlobFields() && FTable.IsBlobField(AName)))
             return -1;
-        return FTable.EnsureField(AName);
+        const int column = FTable.EnsureField(AName);
+        if (FOnColumn)
+            FOnColumn(AName, column);
+        return column;
     }
 
     TkvtDataList &FTable;
     const bool FSkipEmptyNames;
+    const std::function<void(const QString &, int)> FOnColumn;
     std::vector<TSlot> FSlots;
 };
 
@@ -336,7 +429,11 @@ void TkvtDataList::LoadFromJSONArray(const Json::Value *AJsonArray)
         const qsizetype count = AJsonArray->Count();
         FList.reserve(size_t(count));
         const bool autoIncKey = FAutoIncKeyField && !FKeyFieldName.isEmpty();
-        TMemberColumns columns(*this, true);
+        const TDistinctTexts distinct(*AJsonArray);
+        TMemberColumns columns(*this, true, [&](const QString &AName, int AColumn) {
+            if (distinct.Contains(AName))
+                FCells->StopSharingTexts(AColumn);
+        });
         char16_t text[kvtText::kMaxStackUtf8];
         for (qsizetype i = 0; i < count; ++i) {
             const Json::Value &row = AJsonArray->At(i);

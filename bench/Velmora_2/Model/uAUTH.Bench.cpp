@@ -8,6 +8,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 #include "support/BenchReport.h"
 #include "support/EventPump.h"
+#include "support/ProcessTimes.h"
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
 #include "Platform/DataProtection/DataProtection.h"
@@ -74,6 +75,7 @@ public:
         ini.WriteString(SettingsFile::kSetupSection, QStringLiteral("AuthCode"), QStringLiteral("1111-2222"));
         SettingsFile::Save(ini);
         gShell.MainForm = &FMainForm;
+        FServerPid = server->Pid();
         return true;
     }
     ~TLoginEnvironment()
@@ -96,11 +98,14 @@ public:
     }
     // The password of the administrator accepted, the special wave loaded, the frames made. The
     // phases are added to APhases in ms: the password check, the second wave's lists, their
-    // search indexes, the final initialisation.
+    // search indexes, the final initialisation; then the processor time of the client and of the
+    // server over the whole login.
     bool LoginToMainReady(std::vector<double> &APhases)
     {
         FForm->cbbLOGIN->setCurrentIndex(FForm->cbbLOGIN->findText(IndyHttpTest::kDemoAdministrator.Name));
         FForm->edtPASS->setText(IndyHttpTest::kDemoAdministrator.Password);
+        const double clientCpu = bench::CpuSeconds(QCoreApplication::applicationPid());
+        const double serverCpu = bench::CpuSeconds(FServerPid);
         QElapsedTimer clock;
         clock.start();
         FForm->OkButtonClick();
@@ -115,6 +120,8 @@ public:
         APhases[1] += double(times.ListsLoadedMs);
         APhases[2] += double(times.IndexesBuiltMs - times.ListsLoadedMs);
         APhases[3] += double(times.FinalInitDoneMs - times.IndexesBuiltMs);
+        APhases[4] += 1000.0 * (bench::CpuSeconds(QCoreApplication::applicationPid()) - clientCpu);
+        APhases[5] += 1000.0 * (bench::CpuSeconds(FServerPid) - serverCpu);
         return true;
     }
     void Close()
@@ -136,6 +143,7 @@ private:
 
     QTemporaryDir FDir;
     TShownMainForm FMainForm;
+    qint64 FServerPid = 0;
     std::unique_ptr<TDMM> FDMM;
     std::unique_ptr<TDMA> FDMA;
     std::unique_ptr<TfrmAUTH> FForm;
@@ -163,7 +171,7 @@ void BM_LoginMainReady(benchmark::State &AState)
     TLoginEnvironment environment;
     if (!environment.Start(AState, kBigShopScale))
         return;
-    std::vector<double> phases(4, 0.0);
+    std::vector<double> phases(6, 0.0);
     int runs = 0;
     for (auto _ : AState) {
         AState.PauseTiming();
@@ -185,7 +193,9 @@ void BM_LoginMainReady(benchmark::State &AState)
         bench::ReportFigures("login_main_ready_phases", {{"password_ms", phases[0] / runs},
                                                          {"handbooks_ms", phases[1] / runs},
                                                          {"indexes_ms", phases[2] / runs},
-                                                         {"final_init_ms", phases[3] / runs}});
+                                                         {"final_init_ms", phases[3] / runs},
+                                                         {"client_cpu_ms", phases[4] / runs},
+                                                         {"server_cpu_ms", phases[5] / runs}});
 }
 BENCHMARK(BM_LoginMainReady)->Unit(benchmark::kMillisecond);
 

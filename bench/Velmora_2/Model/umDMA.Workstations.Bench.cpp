@@ -19,6 +19,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.h"
 
 #include "support/BenchReport.h"
+#include "support/ProcessTimes.h"
 #include "bench/TovrinUtils/Components/kvtClient/kvtClient.BenchServer.h"
 #include "tests/TovrinUtils/Components/kvtClient/kvtClient.IndyHttp.TestServer.h"
 
@@ -336,20 +337,6 @@ void PinToServerCores(qint64 APid)
         pin(QCoreApplication::applicationPid(), driver);
 }
 
-// User and system CPU seconds of a process so far.
-double CpuSeconds(qint64 APid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(APid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0.0;
-    const QByteArray text = stat.readAll();
-    // Fields after the command's closing parenthesis; utime and stime are the 14th and 15th.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0.0;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
 // The most resident memory the process has had, in megabytes.
 double PeakMegabytes(qint64 APid)
 {
@@ -508,7 +495,7 @@ int RunWorkstations(const std::vector<std::string> &AArgs)
     if (!std::getline(std::cin, go))
         return 1;
 
-    const double cpuBefore = CpuSeconds(QCoreApplication::applicationPid());
+    const double cpuBefore = bench::CpuSeconds(QCoreApplication::applicationPid());
     for (int i = first; i < end; ++i)
         QTimer::singleShot(6000 * i / plan.Count, [&stations, i, first, customer = plan.Customer] { stations[size_t(i - first)]->Start(customer); });
     {
@@ -529,7 +516,7 @@ int RunWorkstations(const std::vector<std::string> &AArgs)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     TProcessResult result;
-    result.CpuSeconds = CpuSeconds(QCoreApplication::applicationPid()) - cpuBefore;
+    result.CpuSeconds = bench::CpuSeconds(QCoreApplication::applicationPid()) - cpuBefore;
     stations.clear();
     result.PollMs = QList<double>(stats.PollMs.begin(), stats.PollMs.end());
     result.PollDeliveredMs = QList<double>(stats.PollDeliveredMs.begin(), stats.PollDeliveredMs.end());
@@ -624,7 +611,7 @@ void BM_DataServerWorkstations(benchmark::State &AState)
             AState.SkipWithError(startError.toStdString().c_str());
             return;
         }
-        const double cpuBefore = CpuSeconds(server.Pid());
+        const double cpuBefore = bench::CpuSeconds(server.Pid());
         for (const auto &process : processes)
             process->write("go\n");
         // Out of the buffers now, not when each process's end is waited for.
@@ -634,7 +621,7 @@ void BM_DataServerWorkstations(benchmark::State &AState)
         for (const auto &process : processes)
             if (!process->waitForFinished(int(std::max<qint64>(done.remainingTime(), 1))))
                 process->kill();
-        const double cpu = CpuSeconds(server.Pid()) - cpuBefore;
+        const double cpu = bench::CpuSeconds(server.Pid()) - cpuBefore;
         const double peak = PeakMegabytes(server.Pid());
 
         TRunStats stats;

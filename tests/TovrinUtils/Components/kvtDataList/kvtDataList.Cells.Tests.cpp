@@ -102,6 +102,63 @@ TEST(CellStore, RepeatedTextsOfAColumnShareOneBuffer)
     EXPECT_EQ(first->GetField(u"CITY"_s).StringValue(), u"Омск"_s);
 }
 
+// A reply's column of distinct texts (names, phones) is stored without looking its texts up; one
+// of a few repeated texts keeps sharing them. Either way every cell reads back and can be rewritten.
+TEST(CellStore, DistinctAndRepeatedTextColumnsLoadExactly)
+{
+    constexpr int rows = 20'000;
+    QByteArray text = "[";
+    for (int r = 0; r < rows; ++r)
+        text += (r ? "," : "") + u"{\"NAME\":\"Клиент №%1\",\"CITY\":\"Город %2\"}"_s.arg(r).arg(r % 5).toUtf8();
+    text += "]";
+    const Json::Value array = Json::Parse(text);
+    TkvtDataList table;
+    table.LoadFromJSONArray(&array);
+    ASSERT_EQ(table.Count(), rows);
+    for (int r = 0; r < rows; ++r) {
+        const TkvtDataRecord *record = table.GetItem(r);
+        ASSERT_EQ(record->GetField(u"NAME"_s).StringValue(), u"Клиент №%1"_s.arg(r)) << "row " << r;
+        ASSERT_EQ(record->GetField(u"CITY"_s).StringValue(), u"Город %1"_s.arg(r % 5)) << "row " << r;
+    }
+    EXPECT_EQ(&table.GetItem(rows - 1)->GetField(u"CITY"_s).StringValue(),
+              &table.GetItem(4)->GetField(u"CITY"_s).StringValue());
+    // Texts stored before and after the lookups stopped are each released once.
+    for (const int r : {0, 1, rows / 2, rows - 1}) {
+        TkvtDataRecord *record = table.GetItem(r);
+        record->SetField(u"NAME"_s, table.GetItem(0)->GetField(u"NAME"_s).StringValue());
+        record->SetField(u"CITY"_s, u"Клиент №1"_s);
+    }
+    table.GetItem(0)->SetField(u"NAME"_s, u"Новый"_s);
+    EXPECT_EQ(table.GetItem(0)->GetField(u"NAME"_s).StringValue(), u"Новый"_s);
+    for (const int r : {1, rows / 2, rows - 1}) {
+        EXPECT_EQ(table.GetItem(r)->GetField(u"NAME"_s).StringValue(), u"Клиент №0"_s);
+        EXPECT_EQ(table.GetItem(r)->GetField(u"CITY"_s).StringValue(), u"Клиент №1"_s);
+    }
+    EXPECT_EQ(table.GetItem(2)->GetField(u"NAME"_s).StringValue(), u"Клиент №2"_s);
+}
+
+// Texts that are all distinct for many rows and then come again, and texts that repeat with the
+// period of a stride, are still seen to repeat: their cells share one buffer.
+TEST(CellStore, LateAndPeriodicRepeatsOfAReplyStillShare)
+{
+    constexpr int rows = 40'000;
+    QByteArray text = "[";
+    for (int r = 0; r < rows; ++r)
+        text += (r ? "," : "") +
+                u"{\"LATE\":\"Заказчик %1\",\"PERIODIC\":\"Код %2\"}"_s.arg(r % 20'000).arg(r * 7 % 10'000).toUtf8();
+    text += "]";
+    const Json::Value array = Json::Parse(text);
+    TkvtDataList table;
+    table.LoadFromJSONArray(&array);
+    ASSERT_EQ(table.Count(), rows);
+    EXPECT_EQ(table.GetItem(25'000)->GetField(u"LATE"_s).StringValue(), u"Заказчик 5000"_s);
+    EXPECT_EQ(&table.GetItem(25'000)->GetField(u"LATE"_s).StringValue(),
+              &table.GetItem(5'000)->GetField(u"LATE"_s).StringValue());
+    EXPECT_EQ(table.GetItem(10'000)->GetField(u"PERIODIC"_s).StringValue(), u"Код 0"_s);
+    EXPECT_EQ(&table.GetItem(10'000)->GetField(u"PERIODIC"_s).StringValue(),
+              &table.GetItem(0)->GetField(u"PERIODIC"_s).StringValue());
+}
+
 TEST(CellStore, AFreedRecordsSlotComesBackEmpty)
 {
     TkvtDataList table;

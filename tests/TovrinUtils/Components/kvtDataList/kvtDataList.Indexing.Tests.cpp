@@ -535,6 +535,43 @@ TEST_F(BackgroundIndexingTest, HandlerReadWhenSentAndCompletionWhenTheRunEnds)
     EXPECT_EQ(replaced, (QStringList{u"Hash"_s, u"all"_s}));
 }
 
+// The background build reads each cell as text as the table's own build does: texts (shared ones
+// too), numbers, booleans, date-times and nulls find the same records.
+TEST(BackgroundIndexing, FullTextOfEveryKindOfCellMatchesTheTablesOwnBuild)
+{
+    const TClientFormatScope format{u','};
+    const QString shared = u"Общий текст"_s;
+    const auto fill = [&](TkvtDataList &ATable) {
+        for (int r = 0; r < 300; ++r) {
+            TkvtDataRecord *record = ATable.Add();
+            switch (r % 6) {
+            case 0: record->SetField(u"NAME"_s, u"Клиент-%1 Иванов"_s.arg(r)); break;
+            case 1: record->SetField(u"NAME"_s, shared); break;
+            case 2: record->SetField(u"NAME"_s, qint64(100 + r)); break;
+            case 3: record->SetField(u"NAME"_s, r % 4 == 1); break;
+            case 4: record->SetField(u"NAME"_s, Rtl::TDateTime(45000.5 + r)); break;
+            default: break;
+            }
+        }
+    };
+    TkvtDataList background, own;
+    fill(background);
+    fill(own);
+    background.CreateIndexesAsync({}, {}, {TkvtFTSFieldDesc::Make(u"NAME"_s, 1, u"-"_s)});
+    background.WaitForIndexing();
+    own.CreateFTSIndex(u"NAME"_s, 1, u"-"_s);
+    for (const QString &query : {u"клиент-12"_s, u"иванов"_s, u"общий"_s, u"текст"_s, u"105"_s, u"true"_s,
+                                 u"false"_s, u"2023"_s, u"13"_s}) {
+        EXPECT_EQ(Sorted(RecNosOf(background.SearchFTS(u"NAME"_s, query))),
+                  Sorted(RecNosOf(own.SearchFTS(u"NAME"_s, query))))
+            << query.toStdString();
+    }
+    EXPECT_EQ(background.SearchFTS(u"NAME"_s, u"общий"_s).size(), 50u);
+    background.GetItem(1)->SetField(u"NAME"_s, u"Другой"_s);
+    EXPECT_EQ(background.SearchFTS(u"NAME"_s, u"общий"_s).size(), 49u) << "the index follows later edits";
+    EXPECT_EQ(shared, u"Общий текст"_s);
+}
+
 TEST(BackgroundIndexing, DestroyingTheTableWaitsAndSendsNothingMore)
 {
     auto *table = new TkvtDataList;

@@ -110,6 +110,23 @@ protected:
         FTable.LoadFromJSONArray(&rows);
     }
     TFieldValue Cell(int AIndex, const QString &AName) const { return FTable.GetItem(AIndex)->GetField(AName); }
+    // Loads the rows, each with its member V, and expects every V to become the cell
+    // JsonValueToFieldValue gives for it.
+    void LoadAndExpectTheCellsOfMemberV(const QByteArray &AJson)
+    {
+        const Json::Value rows = Json::Parse(AJson);
+        FTable.LoadFromJSONArray(&rows);
+        ASSERT_EQ(FTable.Count(), rows.Count());
+        for (qsizetype i = 0; i < rows.Count(); ++i) {
+            SCOPED_TRACE(i);
+            const TFieldValue expected = JsonValueToFieldValue(rows.At(i).Find(u"V"));
+            const TFieldValue actual = Cell(int(i), u"V"_s);
+            ASSERT_EQ(actual.FieldType(), expected.FieldType());
+            EXPECT_EQ(actual.StringValue(), expected.StringValue());
+            EXPECT_EQ(actual.IntValue(), expected.IntValue());
+            EXPECT_EQ(actual.DateTimeValue().Value(), expected.DateTimeValue().Value());
+        }
+    }
 
     TClientFormatScope FFormat{u','};
     TkvtDataList FTable;
@@ -136,18 +153,37 @@ TEST_F(JsonLoadTest, LoadFromJSONArray_TextsBecomeTheCellsJsonValueToFieldValueG
                             R"({"V":"05.03.2024 10:00"},{"V":"2024-03-05T14:30:00+03:00"},{"V":"a\nb\u00e9\ud83d\ude00"},)"
                             R"({"V":"1999-99-99"},{"V":"\ufeffBOM"},{"V":")" +
                             longText.toUtf8() + R"("},{"V":"Заказ №5"}])";
-    const Json::Value rows = Json::Parse(json);
-    FTable.LoadFromJSONArray(&rows);
-    ASSERT_EQ(FTable.Count(), rows.Count());
-    for (qsizetype i = 0; i < rows.Count(); ++i) {
-        SCOPED_TRACE(i);
-        const TFieldValue expected = JsonValueToFieldValue(rows.At(i).Find(u"V"));
-        const TFieldValue actual = Cell(int(i), u"V"_s);
-        EXPECT_EQ(actual.FieldType(), expected.FieldType());
-        EXPECT_EQ(actual.StringValue(), expected.StringValue());
-        EXPECT_EQ(actual.DateTimeValue().Value(), expected.DateTimeValue().Value());
-    }
+    LoadAndExpectTheCellsOfMemberV(json);
     EXPECT_EQ(&Cell(1, u"V"_s).StringValue(), &Cell(10, u"V"_s).StringValue()) << "a repeated text is stored once";
+}
+
+// A column whose texts are all distinct is stored without looking them up: its cells too are the
+// ones JsonValueToFieldValue gives, for escapes, surrogate pairs, dates, long texts and members
+// that are no text at all.
+TEST_F(JsonLoadTest, LoadFromJSONArray_ADistinctTextColumnGivesTheSameCells)
+{
+    const QByteArray longText = QString(700, u'ж').toUtf8();
+    QByteArray json = "[";
+    for (int r = 0; r < 1500; ++r) {
+        const QByteArray n = QByteArray::number(r);
+        QByteArray value;
+        switch (r % 12) {
+        case 0: value = "null"; break;
+        case 1: value = "\"\""; break;
+        case 2: value = "12" + n; break;
+        case 3: value = "\"20" + QByteArray::number(r % 100).rightJustified(2, '0') + "-03-05T14:30:" +
+                        QByteArray::number(r / 100 % 60).rightJustified(2, '0') + "\""; break;
+        case 4: value = "\"a\\nb\\u00e9\\ud83d\\ude00 " + n + "\""; break;
+        case 5: value = "\"" + longText + n + "\""; break;
+        case 6: value = "true"; break;
+        case 7: value = "[1, \"" + n + "\"]"; break;
+        case 8: value = "\"\\ufeff" + n + "\""; break;
+        default: value = "\"Клиент №" + n + "\""; break;
+        }
+        json += QByteArray(r ? "," : "") + "{\"V\":" + value + "}";
+    }
+    json += "]";
+    LoadAndExpectTheCellsOfMemberV(json);
 }
 
 TEST_F(JsonLoadTest, LoadFromJSONArray_ReplacesRecordsColumnsAndChanges)
