@@ -40,6 +40,15 @@ const QRegularExpression &LogStatement()
     return pattern;
 }
 
+// The polling client's read of the served marks.
+const QRegularExpression &MarksStatement()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^\s*SELECT\s+MARK\s*,\s*LOG_POSITION\s*,\s*MARKED_AT\s+FROM\s+SERVED_MARKS\s+ORDER\s+BY\s+ID\s*;?\s*$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
 // Rows read ahead for one table in one refresh at most.
 constexpr int kMaxRowsPerPrefetch = 500;
 
@@ -418,6 +427,49 @@ std::optional<TFeedRows> TChangeFeed::Rows(const QString &sql, qint64 userId, co
     }
     lock.unlock();
     return JoinedRows(texts);
+}
+
+std::optional<TFeedRows> TChangeFeed::KeptMarks(const QString &sql, qint64 userId) const
+{
+    if (!MarksStatement().match(sql).hasMatch())
+        return std::nullopt;
+    std::shared_lock lock(FMutex);
+    if (!FMarks || !FMarkReaders.contains(userId))
+        return std::nullopt;
+    return FMarks;
+}
+
+std::optional<TFeedRows> TChangeFeed::Marks(const QString &sql, qint64 userId, const TRowRead &read)
+{
+    if (!MarksStatement().match(sql).hasMatch())
+        return std::nullopt;
+    std::uint64_t generation = 0;
+    {
+        std::shared_lock lock(FMutex);
+        if (FMarks && FMarkReaders.contains(userId))
+            return FMarks;
+        generation = FMarksGeneration;
+    }
+    const Json::Value rows = read(sql);
+    std::vector<QByteArray> texts;
+    for (qsizetype i = 0; i < rows.Count(); ++i)
+        texts.push_back(RowText(rows[i]));
+    TFeedRows reply = JoinedRows(texts);
+    std::unique_lock lock(FMutex);
+    // A mark written while the read ran may be missing from it.
+    if (generation == FMarksGeneration) {
+        FMarks = reply;
+        FMarkReaders.insert(userId);
+    }
+    return reply;
+}
+
+void TChangeFeed::ForgetMarks()
+{
+    std::unique_lock lock(FMutex);
+    ++FMarksGeneration;
+    FMarks.reset();
+    FMarkReaders.clear();
 }
 
 } // namespace DataServer

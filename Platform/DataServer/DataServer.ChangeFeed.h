@@ -67,6 +67,18 @@ public:
     // At most this many rows are kept of one table.
     static constexpr int kMaxKeptRowsPerTable = 5000;
 
+    // The rows of the polling client's read of the served marks ("SELECT MARK, LOG_POSITION,
+    // MARKED_AT FROM SERVED_MARKS ORDER BY ID", DataServer.ServedMark.h): a user's first read goes
+    // to the database (the caller's read, in the user's own transaction), and what it gave is
+    // kept for the users whose own read succeeded until ForgetMarks. Nothing for any other
+    // statement.
+    std::optional<TFeedRows> Marks(const QString &sql, qint64 userId, const TRowRead &read);
+    // The same reply when the kept marks give it, without a read; nothing otherwise.
+    std::optional<TFeedRows> KeptMarks(const QString &sql, qint64 userId) const;
+    // The marks may have changed (the server wrote one, or the database may be another copy):
+    // the kept ones go, and so does what a read running now gives.
+    void ForgetMarks();
+
 private:
     struct TTable {
         QString Name;
@@ -95,6 +107,11 @@ private:
     mutable std::shared_mutex FMutex;
     bool FValid = false;
     std::map<QString, TTable> FTables;
+    // The served marks as the last read gave them, and the users whose own read succeeded;
+    // FMarksGeneration counts ForgetMarks.
+    std::optional<TFeedRows> FMarks;
+    std::unordered_set<qint64> FMarkReaders;
+    std::uint64_t FMarksGeneration = 0;
 };
 
 } // namespace DataServer

@@ -586,14 +586,25 @@ TDatabase::TDatabase(std::unique_ptr<TImpl> impl, std::unique_ptr<TImpl> admin)
     : FImpl(std::move(impl)), FAdmin(std::move(admin))
 {
     for (TImpl *pool : {FImpl.get(), FAdmin.get()})
-        pool->SetHooks([this] { FCopyCheckDue.store(true); }, [this](const TUserContext &user) { BeforeWork(user); });
+        pool->SetHooks(
+            [this] {
+                FCopyCheckDue.store(true);
+                // Another copy may be served from now on.
+                if (FFeed)
+                    FFeed->ForgetMarks();
+            },
+            [this](const TUserContext &user) { BeforeWork(user); });
 }
 
 void TDatabase::SetServed(qint64 epoch, const QString &mark)
 {
-    std::lock_guard lock(FMarkMutex);
-    FMark = mark;
-    FEpoch.store(epoch);
+    {
+        std::lock_guard lock(FMarkMutex);
+        FMark = mark;
+        FEpoch.store(epoch);
+    }
+    if (FFeed)
+        FFeed->ForgetMarks();
 }
 
 QString TDatabase::Mark() const
@@ -638,7 +649,8 @@ auto TDatabase::RunStatement(const QString &sql, const TUserContext &user, Work 
     if (!routines.isEmpty() && QueryOnlyReads(sql, routines))
         return FImpl->Read(user, std::forward<Work>(work));
     auto result = FImpl->Run(Fb::TIsolation::ReadCommitted, user, std::forward<Work>(work));
-    if (user.Access != TAccessMode::ReadOnly)
+    // A report of read marks leaves the change log as it was: the copy kept of it stays true.
+    if (user.Access != TAccessMode::ReadOnly && !OnlyReportsReadMarks(sql))
         Written();
     return result;
 }
@@ -675,7 +687,10 @@ std::optional<TFeedRows> TDatabase::PollAnswer(const QString &sql, const std::fu
     if (std::optional<TFeedRows> rows = FFeed->Answer(sql))
         return rows;
     const TUserContext context = user();
-    return FFeed->Rows(sql, context.UserId, [&](const QString &statement) { return std::move(Execute(statement, nullptr, context).Rows); });
+    const TChangeFeed::TRowRead read = [&](const QString &statement) { return std::move(Execute(statement, nullptr, context).Rows); };
+    if (std::optional<TFeedRows> marks = FFeed->Marks(sql, context.UserId, read))
+        return marks;
+    return FFeed->Rows(sql, context.UserId, read);
 }
 
 std::optional<TFeedRows> TDatabase::PollAnswerFromMemory(const QString &sql, qint64 userId) const
@@ -684,6 +699,8 @@ std::optional<TFeedRows> TDatabase::PollAnswerFromMemory(const QString &sql, qin
         return std::nullopt;
     if (std::optional<TFeedRows> rows = FFeed->Answer(sql))
         return rows;
+    if (std::optional<TFeedRows> marks = FFeed->KeptMarks(sql, userId))
+        return marks;
     return FFeed->KeptRows(sql, userId);
 }
 

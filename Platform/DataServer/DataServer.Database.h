@@ -219,8 +219,8 @@ public:
     // Reads that copy again from the database, which is another copy now.
     void RestartChangeFeed();
     // The rows of a poll's statement from that copy, when it can answer it; a poll's fetch of
-    // logged rows by id also from the rows kept there, or read for the user and kept. Raises
-    // EStatementError as Execute does.
+    // logged rows by id, and its read of the served marks, also from what is kept there, or read
+    // for the user and kept. Raises EStatementError as Execute does.
     std::optional<TFeedRows> PollAnswer(const QString &sql, const std::function<TUserContext()> &user);
     // The same answer when the kept copy alone gives it, without the engine; nothing otherwise.
     std::optional<TFeedRows> PollAnswerFromMemory(const QString &sql, qint64 userId) const;

@@ -405,6 +405,18 @@ bool QueryOnlyReads(const QString &sql, const QSet<QString> &routines)
     return true;
 }
 
+bool OnlyReportsReadMarks(const QString &sql)
+{
+    // A text literal holds anything but a lone quote; outside the literals only blanks.
+    static const QString literal = QStringLiteral(R"('(?:[^']|'')*')");
+    static const QString report = QStringLiteral(R"(SELECT\s+%1\s+AS\s+TABLE_NAME\s*,\s*WAS_KNOWN\s+FROM\s+LOG_READ_MARK\s*)"
+                                                 R"(\(\s*%1\s*,\s*%1\s*,\s*-?\d{1,18}\s*\))")
+                                      .arg(literal);
+    static const QRegularExpression pattern(QStringLiteral(R"(^\s*%1(?:\s+UNION\s+ALL\s+%1)*\s*;?\s*$)").arg(report),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(sql).hasMatch();
+}
+
 std::optional<TProcedureCall> ParseProcedureCall(const QString &sql)
 {
     const QStringView text(sql);

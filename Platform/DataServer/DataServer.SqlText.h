@@ -95,6 +95,11 @@ std::optional<QString> PlainTableRead(const QString &sql, bool *allColumns = nul
 // in a read-only transaction, which costs the database no write of its own.
 bool QueryOnlyReads(const QString &sql, const QSet<QString> &routines);
 
+// True for the polling client's report of how far it has read its tables: "SELECT '<table>' AS
+// TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('<reader>', '<table>', <version>)", once or joined by
+// UNION ALL, with literals only. It writes the readers' marks and nothing of the change log.
+bool OnlyReportsReadMarks(const QString &sql);
+
 // A row fetch by ids, "SELECT * FROM <table> WHERE <key> IN (<integers>)", written with each run
 // of at least kMinIdRun consecutive ids as "<key> BETWEEN first AND last" and the other ids in one
 // IN list: the engine prepares a long IN list as that many comparisons, a run as one range. The

@@ -101,6 +101,26 @@ QString LogStatement(const QString &table, qint64 since)
 
 QByteArray Text(const std::optional<DataServer::TFeedRows> &rows) { return rows ? rows->Text : QByteArray("(database)"); }
 
+// One user's call of the feed: how many reads of the database it made, and what it answered.
+struct TReadStep {
+    qint64 User;
+    int Reads;
+    QByteArray Rows;
+};
+
+// Each step's call with the reads it made counted in reads.
+void ExpectSteps(const char *step, const std::vector<TReadStep> &steps, const int &reads,
+                 const std::function<std::optional<DataServer::TFeedRows>(qint64 user)> &call)
+{
+    for (const TReadStep &one : steps) {
+        const int readsBefore = reads;
+        const std::optional<DataServer::TFeedRows> rows = call(one.User);
+        EXPECT_EQ(Text(rows), one.Rows) << step << ", user " << one.User;
+        EXPECT_EQ(rows ? rows->Count : -1, qint64(one.Rows.count('{'))) << step << ", user " << one.User;
+        EXPECT_EQ(reads - readsBefore, one.Reads) << step << ", user " << one.User;
+    }
+}
+
 class ChangeFeedTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -239,17 +259,8 @@ TEST_F(ChangeFeedTest, RowsFetchedByIdAreReadAgainOnlyAfterTheirLogMoves)
     };
     const QString fetch = QStringLiteral("SELECT * FROM WO_ORDERS WHERE ID IN (1,2)");
     const QByteArray before(R"([{"ID":1,"NAME":"Визитки"},{"ID":2,"NAME":"Буклеты"}])");
-    struct TStep {
-        qint64 User;
-        int Reads;
-        QByteArray Rows;
-    };
-    const auto expect = [&](const char *step, const std::vector<TStep> &steps) {
-        for (const TStep &one : steps) {
-            const int readsBefore = reads;
-            EXPECT_EQ(Text(feed.Rows(fetch, one.User, read)), one.Rows) << step << ", user " << one.User;
-            EXPECT_EQ(reads - readsBefore, one.Reads) << step << ", user " << one.User;
-        }
+    const auto expect = [&](const char *step, const std::vector<TReadStep> &steps) {
+        ExpectSteps(step, steps, reads, [&](qint64 user) { return feed.Rows(fetch, user, read); });
     };
     expect("first fetches", {{7, 1, before}, {7, 0, before}, {8, 1, before}, {8, 0, before}});
     // Without a read: the same rows to those users only.
@@ -296,6 +307,78 @@ TEST_F(ChangeFeedTest, RowsFetchedByIdAreReadAgainOnlyAfterTheirLogMoves)
                               "SELECT * FROM WO_ORDERS WHERE ID IN (1) OR 1 = 1", "SELECT NAME FROM WO_ORDERS WHERE ID IN (1)"}) {
         EXPECT_FALSE(feed.Rows(QString::fromUtf8(other), 7, read)) << other;
         EXPECT_FALSE(feed.KeptRows(QString::fromUtf8(other), 7)) << other;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The served marks: a user's first read from the database, later ones from what it gave, until
+// the marks may have changed.
+TEST_F(ChangeFeedTest, TheServedMarksAreReadOncePerUserUntilForgotten)
+{
+    TChangeFeed feed(Log.Reader());
+    feed.NoteCommitted();
+    std::vector<QString> marks{QStringLiteral("a1")};
+    int reads = 0;
+    std::function<void()> duringRead;
+    const TChangeFeed::TRowRead read = [&](const QString &) {
+        ++reads;
+        Json::Value rows = Json::Value::Array();
+        for (size_t i = 0; i < marks.size(); ++i) {
+            Json::Value row = Json::Value::Object();
+            row.Add("MARK", marks[i]);
+            row.Add("LOG_POSITION", qint64(10 * i));
+            row.Add("MARKED_AT", "2026-12-18 09:30:00.0000");
+            rows.Add(row);
+        }
+        if (duringRead)
+            std::exchange(duringRead, {})();
+        return rows;
+    };
+    const QString sql = QStringLiteral("SELECT MARK, LOG_POSITION, MARKED_AT FROM SERVED_MARKS ORDER BY ID");
+    const QByteArray one(R"([{"MARK":"a1","LOG_POSITION":0,"MARKED_AT":"2026-12-18 09:30:00.0000"}])");
+    const QByteArray two(R"([{"MARK":"a1","LOG_POSITION":0,"MARKED_AT":"2026-12-18 09:30:00.0000"},)"
+                         R"({"MARK":"b2","LOG_POSITION":10,"MARKED_AT":"2026-12-18 09:30:00.0000"}])");
+    const auto expect = [&](const char *step, const std::vector<TReadStep> &steps) {
+        ExpectSteps(step, steps, reads, [&](qint64 user) { return feed.Marks(sql, user, read); });
+    };
+    EXPECT_FALSE(feed.KeptMarks(sql, 7));
+    expect("first reads", {{7, 1, one}, {7, 0, one}, {8, 1, one}, {8, 0, one}});
+    EXPECT_EQ(Text(feed.KeptMarks(sql, 8)), one);
+    EXPECT_EQ(Text(feed.KeptMarks(QStringLiteral(" select mark, log_position, marked_at from served_marks order by id;"), 7)), one);
+    EXPECT_FALSE(feed.KeptMarks(sql, 9));
+
+    // A commit of the change log leaves the marks.
+    Log.Commit(QStringLiteral("WO_ORDERS"));
+    feed.NoteCommitted();
+    EXPECT_EQ(Text(feed.KeptMarks(sql, 7)), one);
+
+    // A mark written: every user reads them again.
+    marks.push_back(QStringLiteral("b2"));
+    feed.ForgetMarks();
+    EXPECT_FALSE(feed.KeptMarks(sql, 7));
+    expect("after a mark was written", {{8, 1, two}, {8, 0, two}, {7, 1, two}});
+
+    // The marks change while a read runs: what it gave is not kept.
+    feed.ForgetMarks();
+    duringRead = [&] {
+        marks.pop_back();
+        feed.ForgetMarks();
+    };
+    expect("changed during the read", {{7, 1, two}, {7, 1, one}, {7, 0, one}});
+
+    // A refused read keeps the user off the kept marks.
+    EXPECT_THROW(feed.Marks(sql, 9, [](const QString &) -> Json::Value { throw Rtl::Exception(QStringLiteral("no permission")); }),
+                 Rtl::Exception);
+    EXPECT_FALSE(feed.KeptMarks(sql, 9));
+
+    // Only that statement.
+    for (const char *other : {"SELECT * FROM SERVED_MARKS", "SELECT MARK, LOG_POSITION, MARKED_AT FROM SERVED_MARKS ORDER BY ID DESC",
+                              "SELECT MARK, LOG_POSITION, MARKED_AT FROM SERVED_MARKS WHERE 1 = 1 ORDER BY ID"}) {
+        EXPECT_FALSE(feed.Marks(QString::fromUtf8(other), 7, read)) << other;
+        EXPECT_FALSE(feed.KeptMarks(QString::fromUtf8(other), 7)) << other;
     }
 }
 

@@ -335,6 +335,45 @@ TEST_F(ChangeLogTest, APollIsAnsweredAsTheDatabaseAnswersTheSameStatement)
                                                .arg(start)))).Count(), 3);
 }
 
+// The polling client's start-up calls: its read of the served marks, the second time from what
+// the first read, and its report of the read marks, after which the polls still see every commit.
+TEST_F(ChangeLogTest, TheServedMarksAndTheReadMarkReportArePolledAsTheDatabaseAnswersThem)
+{
+    auto data = [&](const char *endpoint, const QString &sql, const QByteArray &token) {
+        const TResponse response = Client.PostJson(endpoint, QueryBody(kFirm, sql), token);
+        EXPECT_TRUE(response.Success()) << endpoint << " " << sql.toStdString() << ": " << response.Error().toStdString();
+        const Json::Value body = response.Json();
+        const Json::Value *rows = body.IsObject() ? body.Find("data") : nullptr;
+        EXPECT_TRUE(body.IsObject() && body.Find("mark") && body.Find("epoch")) << sql.toStdString();
+        return rows ? Json::Write(*rows).toStdString() : std::string();
+    };
+    const QString marks = QStringLiteral("SELECT MARK, LOG_POSITION, MARKED_AT FROM SERVED_MARKS ORDER BY ID");
+    const QString versions = QStringLiteral("SELECT TABLE_NAME, LAST_VERSION FROM LOG_TABLE_VERSION WHERE TABLE_NAME IN ('DEMO_VALUES')");
+    const std::string held = data("/api/query", marks, OwnServer().Token);
+    ASSERT_NE(held, "[]");
+    for (const QByteArray &token : {OwnServer().Token, OwnServer().SecondToken, OwnServer().Token})
+        EXPECT_EQ(data("/api/poll", marks, token), held);
+    for (int round = 0; round < 2; ++round) {
+        const qint64 version = Version(QStringLiteral("DEMO_VALUES"));
+        const QString report = QStringLiteral("SELECT 'DEMO_VALUES' AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('ws-poll', 'DEMO_VALUES', %1) "
+                                              "UNION ALL SELECT 'HB_USERS' AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('ws-poll', 'HB_USERS', %2)")
+                                   .arg(version)
+                                   .arg(Version(QStringLiteral("HB_USERS")));
+        EXPECT_EQ(data("/api/poll", report, OwnServer().Token),
+                  round == 0 ? R"([{"TABLE_NAME":"DEMO_VALUES","WAS_KNOWN":false},{"TABLE_NAME":"HB_USERS   ","WAS_KNOWN":false}])"
+                             : R"([{"TABLE_NAME":"DEMO_VALUES","WAS_KNOWN":true},{"TABLE_NAME":"HB_USERS   ","WAS_KNOWN":true}])");
+        // Another session's commit right after.
+        ASSERT_TRUE(Query(QStringLiteral("INSERT INTO DEMO_VALUES (ID, V_VARCHAR) VALUES (-9, 'marked %1')").arg(round),
+                          OwnServer().SecondToken)
+                        .Success());
+        const std::string polled = data("/api/poll", versions, OwnServer().Token);
+        EXPECT_EQ(polled, data("/api/query", versions, OwnServer().Token));
+        EXPECT_NE(polled, R"([{"TABLE_NAME":"DEMO_VALUES","LAST_VERSION":)" + std::to_string(version) + "}]") << "round " << round;
+        EXPECT_EQ(data("/api/poll", marks, OwnServer().SecondToken), held);
+    }
+    EXPECT_EQ(data("/api/query", marks, OwnServer().Token), held);
+}
+
 struct TLogWriteCase {
     const char *Name;
     QString Sql;

@@ -298,6 +298,36 @@ INSTANTIATE_TEST_SUITE_P(
         TOnlyReadsCase{"UnterminatedLiteral", "SELECT 'a FROM RDB$DATABASE", false}),
     [](const auto &info) { return info.param.Name; });
 
+class OnlyReportsReadMarksTest : public ::testing::TestWithParam<TOnlyReadsCase> {};
+
+// The polling client's report of its read marks, and nothing that could write anything else.
+TEST_P(OnlyReportsReadMarksTest, TellsTheClientsReportFromAnyOtherStatement)
+{
+    EXPECT_EQ(OnlyReportsReadMarks(GetParam().Sql), GetParam().OnlyReads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OnlyReportsReadMarksTest,
+    ::testing::Values(
+        TOnlyReadsCase{"OneTable", "SELECT 'HB_USERS' AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('r1', 'HB_USERS', 42)", true},
+        TOnlyReadsCase{"SeveralTables",
+                       "SELECT 'A' AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('ws-1', 'A', 1) UNION ALL "
+                       "SELECT 'B' AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('ws-1', 'B', 2);",
+                       true},
+        TOnlyReadsCase{"QuotesAndKeywordsInLiterals",
+                       "select 'A' as table_name, was_known from log_read_mark('it''s; DELETE FROM X --', 'A', -1)", true},
+        TOnlyReadsCase{"OtherProcedure", "SELECT 'A' AS TABLE_NAME, WAS_KNOWN FROM LOG_PRUNE('r', 'A', 1)", false},
+        TOnlyReadsCase{"OtherSelectJoined",
+                       "SELECT 'A' AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('r', 'A', 1) UNION ALL "
+                       "SELECT 'B' AS TABLE_NAME, WAS_KNOWN FROM F_WRITES('r', 'B', 2)",
+                       false},
+        TOnlyReadsCase{"ExpressionArgument", "SELECT 'A' AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('r', 'A', GEN_ID(G, 1))", false},
+        TOnlyReadsCase{"Condition", "SELECT 'A' AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('r', 'A', 1) WHERE F_WRITES(1) = 1", false},
+        TOnlyReadsCase{"Comment", "SELECT 'A' AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('r', 'A', 1) /* x */", false},
+        TOnlyReadsCase{"SecondStatement", "SELECT 'A' AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('r', 'A', 1); DELETE FROM B", false},
+        TOnlyReadsCase{"UnterminatedLiteral", "SELECT 'A AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('r', 'A', 1)", false}),
+    [](const auto &info) { return info.param.Name; });
+
 TEST(IsCommitStatement, OnlyThePlainWord)
 {
     EXPECT_TRUE(IsCommitStatement(QStringLiteral("COMMIT")));
