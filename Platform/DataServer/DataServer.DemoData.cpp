@@ -6,6 +6,7 @@
 
 #include "Platform/DataServer/DataServer.Accounts.h"
 
+#include "Platform/Rtl/Rtl.Math.h"
 #include "Platform/Rtl/Rtl.Requisites.h"
 
 #include <QStringList>
@@ -21,18 +22,12 @@ namespace {
 
 constexpr int kLockTimeoutSeconds = 60;
 
-// splitmix64: the same numbers on every machine and library, unlike the standard distributions.
+// The same demo shop from a seed on every machine and library.
 class TRandom {
 public:
-    explicit TRandom(quint64 seed) : FState(seed) {}
+    explicit TRandom(quint64 seed) : FGenerator(seed) {}
 
-    quint64 Next()
-    {
-        quint64 z = (FState += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
+    quint64 Next() { return FGenerator.Next(); }
 
     // low to high, both included.
     int Int(int low, int high) { return low + static_cast<int>(Next() % static_cast<quint64>(high - low + 1)); }
@@ -41,7 +36,7 @@ public:
     const T &Pick(const std::vector<T> &items) { return items[static_cast<size_t>(Int(0, static_cast<int>(items.size()) - 1))]; }
 
 private:
-    quint64 FState;
+    Rtl::TSplitMix64 FGenerator;
 };
 
 QString Stamp(const QDateTime &value)

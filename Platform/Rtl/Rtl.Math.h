@@ -44,4 +44,22 @@ bool IsZero(double value, double epsilon = 0.0);
 bool IsNan(double value);
 bool IsInfinite(double value);
 
+// splitmix64: the same numbers from a seed on every machine and library, unlike the standard
+// distributions.
+class TSplitMix64 {
+public:
+    explicit TSplitMix64(quint64 seed) : FState(seed) {}
+
+    quint64 Next()
+    {
+        quint64 z = (FState += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+private:
+    quint64 FState;
+};
+
 } // namespace Rtl

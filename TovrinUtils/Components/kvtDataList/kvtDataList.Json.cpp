@@ -11,6 +11,7 @@
 #include "Platform/Json/Json.Writer.h"
 #include "Platform/Rtl/Rtl.DateTime.h"
 #include "Platform/Rtl/Rtl.FloatFormat.h"
+#include "Platform/Rtl/Rtl.Math.h"
 #include "Platform/Rtl/Rtl.Strings.h"
 
 #include <QFile>
@@ -219,9 +220,9 @@ public:
             for (qsizetype i = 0; i < count; ++i)
                 rows.push_back(i);
         } else {
-            quint64 state = kSeed;
+            Rtl::TSplitMix64 random(kSeed);
             for (qsizetype i = 0; i < kSampleRows; ++i)
-                rows.push_back(qsizetype(NextRandom(state) % quint64(count)));
+                rows.push_back(qsizetype(random.Next() % quint64(count)));
             std::sort(rows.begin(), rows.end());
             rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
         }
@@ -260,14 +261,6 @@ private:
         const QString *Name = nullptr;
         std::vector<size_t> Hashes;
     };
-
-    static quint64 NextRandom(quint64 &AState)
-    {
-        quint64 z = (AState += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
 
     // Rows repeat their names in one order and the parser keeps one copy of each name: the member
     // at the same position, then the same copy, then the same text.
