@@ -2438,6 +2438,8 @@ std::optional<QByteArray> InflateAtOnce(QByteArrayView ACompressed, qint64 AMaxB
 // The bytes of an empty stored block after its header: the end of each block but the last of the
 // stream the deflater writes.
 constexpr char kFlushMarker[4] = {'\x00', '\x00', '\xFF', '\xFF'};
+// Starts beyond the blocks a payload at its limit has: markers inside the data.
+constexpr qint64 kMostFalseStarts = 64;
 
 // One block of a stream inflated apart from the others.
 struct TInflatedBlock {
@@ -2523,10 +2525,9 @@ std::optional<QByteArray> InflateBlocksApart(QByteArrayView ACompressed, qint64 
     for (const std::vector<qsizetype> &piece : found)
         starts.insert(starts.end(), piece.begin(), piece.end());
     // Every start has a room; only the pages inflated into are reached, and a false start's
-    // inflate mostly fails within a few bytes. Markers in the data beyond a limit's worth of rooms
-    // are left to the whole inflate.
-    if (starts.size() < 2 ||
-        qint64(starts.size()) * kDeflateBlockBytes > 2 * std::max<qint64>(AMaxBytes, kDeflateBlockBytes))
+    // inflate mostly fails within a few bytes. Rooms beyond the limit and a few more are left to
+    // the whole inflate, so that no stream reaches more memory than the whole inflate may.
+    if (starts.size() < 2 || qint64(starts.size()) > AMaxBytes / kDeflateBlockBytes + kMostFalseStarts)
         return std::nullopt;
     QByteArray out(qsizetype(starts.size()) * kDeflateBlockBytes, Qt::Uninitialized);
     std::vector<TInflatedBlock> blocks(starts.size());

@@ -1358,18 +1358,22 @@ TEST(BinaryFormatTests, FlushMarkersInsideABlocksDataArePassedOver)
 {
     std::mt19937 random(17);
     QByteArray plain;
-    while (plain.size() < (7 << 19)) {
-        for (int i = 0; i < 3000; ++i)
+    while (plain.size() < (5 << 19)) {
+        for (int i = 0; i < 30'000; ++i)
             plain.append(char(random()));
         plain.append("\0\0\xFF\xFF", 4);
     }
     for (const TkvtCompressionLevel level : {TkvtCompressionLevel::clNone, TkvtCompressionLevel::clDefault}) {
         SCOPED_TRACE(int(level));
         const QByteArray packed = kvtBinary::CompressPayload(plain, level);
-        ASSERT_GT(FlushMarkers(packed), 500);
+        ASSERT_GT(FlushMarkers(packed), 70);
         const std::optional<QByteArray> apart = kvtBinary::InflateBlocksApart(packed);
         ASSERT_TRUE(apart.has_value());
         EXPECT_TRUE(*apart == plain);
+        // Under a limit of three blocks, more false starts than are let through leave the stream to
+        // the whole inflate.
+        EXPECT_FALSE(kvtBinary::InflateBlocksApart(packed, 3 << 20).has_value());
+        EXPECT_TRUE(kvtBinary::DecompressPayload(packed, 3 << 20) == plain);
     }
 }
 
