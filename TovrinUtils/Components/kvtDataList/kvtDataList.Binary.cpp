@@ -2153,21 +2153,19 @@ quint32 PayloadCRC32(QByteArrayView ABytes) { return UpdateCRC32(0, ABytes); }
 namespace {
 
 // The payload is deflated in blocks of this size on the pool's workers while the next blocks are
-// filled. Each block is primed with the window of bytes before it and all but the last end on a
-// byte boundary (a sync flush), so the blocks in order are one deflate stream that matches
-// across their borders as a single deflater would.
+// filled. Each block refers to nothing before it and all but the last end on a byte boundary
+// after an empty stored block (a full flush), so the blocks in order are one deflate stream any
+// inflater reads, and a reader may inflate the blocks apart.
 constexpr qsizetype kDeflateBlockBytes = qsizetype(1) << 20;
 // At most this many blocks are filled and not yet handed over; the filler waits for the oldest
 // beyond that.
 constexpr size_t kDeflateBlocksInFlight = 16;
-constexpr qsizetype kDeflateWindowBytes = qsizetype(1) << 15;
 constexpr int kDeflateWindowBits = 15;
 // The largest hash table: fewer false candidates for the match search at the same level.
 constexpr int kDeflateMemoryLevel = 9;
 
 struct TDeflateBlock {
     QByteArray Plain;
-    QByteArray Window;   // the last bytes before the block
     QByteArray Packed;
     qsizetype PackedSize = 0;
     uLong Adler = 1;
@@ -2183,8 +2181,6 @@ void DeflateBlock(TDeflateBlock &ABlock, int ALevel)
         z_stream &Stream;
         ~TEnd() { deflateEnd(&Stream); }
     } end{stream};
-    if (!ABlock.Window.isEmpty())
-        deflateSetDictionary(&stream, reinterpret_cast<const Bytef *>(ABlock.Window.constData()), uInt(ABlock.Window.size()));
     stream.next_in = reinterpret_cast<Bytef *>(ABlock.Plain.data());
     stream.avail_in = uInt(ABlock.Plain.size());
     // Room for the bound and the flush's marker; grown in the unlikely case it is not enough.
@@ -2192,7 +2188,7 @@ void DeflateBlock(TDeflateBlock &ABlock, int ALevel)
     const qsizetype bound = qsizetype(deflateBound(&stream, uLong(ABlock.Plain.size()))) + 16;
     if (ABlock.Packed.size() < bound)
         ABlock.Packed.resize(bound);
-    const int flush = ABlock.Last ? Z_FINISH : Z_SYNC_FLUSH;
+    const int flush = ABlock.Last ? Z_FINISH : Z_FULL_FLUSH;
     for (;;) {
         stream.next_out = reinterpret_cast<Bytef *>(ABlock.Packed.data() + stream.total_out);
         stream.avail_out = uInt(ABlock.Packed.size() - qsizetype(stream.total_out));
@@ -2225,7 +2221,6 @@ struct TDeflater::TState {
     // task holds its block, so a deflater dropped on a failure leaves no task without one.
     std::deque<TPending> Pending;
     std::vector<std::shared_ptr<TDeflateBlock>> Spare;
-    QByteArray Previous;   // the window before the block being filled
     std::function<void(QByteArrayView)> Sink;
 
     void NewBlock()
@@ -2238,15 +2233,12 @@ struct TDeflater::TState {
             Spare.pop_back();
         }
         Filling->Plain.resize(0);
-        Filling->Window = Previous;
         Filling->Last = false;
     }
 
     // The filled block goes to a worker, or is deflated here when it is the only one.
     void Submit(bool AInline)
     {
-        const QByteArray &plain = Filling->Plain;
-        Previous = plain.last(std::min(plain.size(), kDeflateWindowBytes));
         TPending pending{std::move(Filling), std::nullopt};
         if (AInline) {
             DeflateBlock(*pending.Block, Level);
@@ -2443,12 +2435,139 @@ std::optional<QByteArray> InflateAtOnce(QByteArrayView ACompressed, qint64 AMaxB
     return inflated;
 }
 
+// The bytes of an empty stored block after its header: the end of each block but the last of the
+// stream the deflater writes.
+constexpr char kFlushMarker[4] = {'\x00', '\x00', '\xFF', '\xFF'};
+// Starts beyond the blocks a payload at its limit has: markers inside the data.
+constexpr qint64 kMostFalseStarts = 64;
+
+// One block of a stream inflated apart from the others.
+struct TInflatedBlock {
+    qsizetype End = -1;   // where its inflate stopped, -1 for a failure
+    qsizetype Produced = 0;
+    bool Final = false;
+    quint32 Adler = 1;
+};
+
+// The block of AStream (its check excluded) that starts at AStart raw-inflated into AOut: up to a
+// block boundary on a byte of its own that one of AStarts (sorted) names, or to the stream's end.
+// A reference to anything before AStart, more than ARoom bytes or any fault is a failure.
+TInflatedBlock InflateBlockApart(QByteArrayView AStream, qsizetype AStart, std::span<const qsizetype> AStarts,
+                                 char *AOut, qsizetype ARoom)
+{
+    TInflatedBlock block;
+    z_stream stream{};
+    if (ARoom <= 0 || inflateInit2(&stream, -kDeflateWindowBits) != Z_OK)
+        return block;
+    const auto *start = reinterpret_cast<const Bytef *>(AStream.data());
+    stream.next_in = const_cast<Bytef *>(start + AStart);
+    stream.avail_in = uInt(AStream.size() - AStart);
+    stream.next_out = reinterpret_cast<Bytef *>(AOut);
+    stream.avail_out = uInt(ARoom);
+    for (;;) {
+        const int status = inflate(&stream, Z_BLOCK);
+        const qsizetype at = qsizetype(stream.next_in - start);
+        if (status == Z_STREAM_END) {
+            block.End = at;
+            block.Final = true;
+            break;
+        }
+        if (status != Z_OK)
+            break;
+        // Between blocks, not in the last, with no bits of the byte before left over.
+        if ((stream.data_type & (128 | 64 | 7)) == 128 && at > AStart &&
+            std::binary_search(AStarts.begin(), AStarts.end(), at)) {
+            block.End = at;
+            break;
+        }
+    }
+    block.Produced = qsizetype(stream.total_out);
+    inflateEnd(&stream);
+    if (block.End >= 0)
+        block.Adler = Rtl::Adler32(1, QByteArrayView(AOut, block.Produced));
+    return block;
+}
+
 } // namespace
+
+// Blocks start after the header and after each flush marker; a marker inside a block's data
+// gives a start no block ends at, and is passed over. Each start is inflated into a room of
+// kDeflateBlockBytes; from the first block on, each must inflate without reaching before its
+// start, to exactly a room's bytes and a block boundary where a next start is, the last must end
+// the stream right before its check, and the blocks' Adler-32 joined must be that check.
+std::optional<QByteArray> InflateBlocksApart(QByteArrayView ACompressed, qint64 AMaxBytes)
+{
+    const qsizetype size = ACompressed.size();
+    if (UsableCores() < 2 || size < 2 + qsizetype(sizeof kFlushMarker) + 4)
+        return std::nullopt;
+    const auto cmf = quint8(ACompressed[0]);
+    const auto flg = quint8(ACompressed[1]);
+    if ((cmf & 0x0F) != Z_DEFLATED || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20))
+        return std::nullopt;
+    const QByteArrayView stream = ACompressed.first(size - 4);
+    // The markers are looked for in pieces on several threads; a piece's markers are those that
+    // begin in it.
+    const qsizetype pieceBytes = kDeflateBlockBytes;
+    std::vector<std::vector<qsizetype>> found(size_t((stream.size() - 2 + pieceBytes - 1) / pieceBytes));
+    Threading::ParallelFor(0, qint64(found.size()) - 1, [&](qint64 APiece) {
+        const qsizetype from = 2 + qsizetype(APiece) * pieceBytes;
+        const qsizetype to = std::min(from + pieceBytes + qsizetype(sizeof kFlushMarker) - 1, stream.size());
+        for (const char *at = stream.data() + from, *end = stream.data() + to;;) {
+            const void *marker = memmem(at, size_t(end - at), kFlushMarker, sizeof kFlushMarker);
+            if (!marker)
+                break;
+            at = static_cast<const char *>(marker) + sizeof kFlushMarker;
+            if (at < stream.data() + stream.size())
+                found[size_t(APiece)].push_back(at - stream.data());
+        }
+    });
+    std::vector<qsizetype> starts{2};
+    for (const std::vector<qsizetype> &piece : found)
+        starts.insert(starts.end(), piece.begin(), piece.end());
+    // Every start has a room; only the pages inflated into are reached, and a false start's
+    // inflate mostly fails within a few bytes. Rooms beyond the limit and a few more are left to
+    // the whole inflate, so that no stream reaches more memory than the whole inflate may.
+    if (starts.size() < 2 || qint64(starts.size()) > AMaxBytes / kDeflateBlockBytes + kMostFalseStarts)
+        return std::nullopt;
+    QByteArray out(qsizetype(starts.size()) * kDeflateBlockBytes, Qt::Uninitialized);
+    std::vector<TInflatedBlock> blocks(starts.size());
+    Threading::ParallelFor(0, qint64(starts.size()) - 1, [&](qint64 AIndex) {
+        const qsizetype at = qsizetype(AIndex) * kDeflateBlockBytes;
+        blocks[size_t(AIndex)] =
+            InflateBlockApart(stream, starts[size_t(AIndex)], starts, out.data() + at, kDeflateBlockBytes);
+    });
+    // The blocks in the stream's order, moved down over the rooms of starts that were not.
+    qsizetype produced = 0;
+    uLong adler = 1;
+    for (size_t index = 0;;) {
+        const TInflatedBlock &block = blocks[index];
+        if (block.End < 0 || (!block.Final && block.Produced != kDeflateBlockBytes))
+            return std::nullopt;
+        if (qsizetype(index) * kDeflateBlockBytes != produced)
+            std::memmove(out.data() + produced, out.constData() + qsizetype(index) * kDeflateBlockBytes,
+                         size_t(block.Produced));
+        produced += block.Produced;
+        if (produced > AMaxBytes)
+            return std::nullopt;
+        adler = adler32_combine(adler, block.Adler, z_off_t(block.Produced));
+        if (block.Final) {
+            if (block.End != stream.size() || adler != qFromBigEndian<quint32>(ACompressed.data() + stream.size()))
+                return std::nullopt;
+            break;
+        }
+        index = size_t(std::lower_bound(starts.begin(), starts.end(), block.End) - starts.begin());
+    }
+    out.resize(produced);
+    out.squeeze();
+    return out;
+}
 
 QByteArray DecompressPayload(QByteArrayView ACompressed, qint64 AMaxBytes)
 {
     if (ACompressed.isEmpty())
         return {};
+    if (std::optional<QByteArray> inflated = InflateBlocksApart(ACompressed, AMaxBytes))
+        return *std::move(inflated);
     if (std::optional<QByteArray> inflated = InflateAtOnce(ACompressed, AMaxBytes))
         return *std::move(inflated);
     TInflateStream inflater(ACompressed);

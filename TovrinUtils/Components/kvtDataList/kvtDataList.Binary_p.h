@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 // The codec steps of the binary table format, open to the tests.
@@ -44,7 +45,12 @@ private:
 // A zlib stream (RFC 1950) of the pieces in order; no bytes give no bytes.
 QByteArray CompressPieces(std::span<const QByteArrayView> APieces, TkvtCompressionLevel ALevel);
 QByteArray CompressPayload(QByteArrayView APlain, TkvtCompressionLevel ALevel);
+// The zlib stream of a TDeflater inflated a block at a time on several threads; nothing when the
+// stream's blocks cannot be proven to inflate apart (another writer's, an older one's whose
+// blocks refer to the bytes before them, damage, a result beyond AMaxBytes).
+std::optional<QByteArray> InflateBlocksApart(QByteArrayView ACompressed, qint64 AMaxBytes = kMaxBinaryPayloadBytes);
 // EtvBinaryFormatError with the inflater's message, or when the result would exceed AMaxBytes.
+// A stream InflateBlocksApart cannot take is inflated whole.
 QByteArray DecompressPayload(QByteArrayView ACompressed, qint64 AMaxBytes = kMaxBinaryPayloadBytes);
 // The key of a password: SHA-256, then 9999 times SHA-256 of the hex digest followed by the password.
 QByteArray DeriveKey(const QString &APassword);

@@ -3,6 +3,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.Formats.TestSupport.h"
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.TestSupport.h"
 
+#include "Platform/Rtl/Rtl.Inflate.h"
 #include "Platform/Threading/Threading.Clock.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -1292,6 +1294,127 @@ TEST(BinaryFormatTests, LargePayloadsDeflateToOneStreamWhateverThePieces)
         EXPECT_EQ(qsizetype(size), plain.size());
         EXPECT_TRUE(inflated == plain);
     }
+}
+
+// A zlib stream of APlain from zlib's own deflater, flushed every ABlock bytes with AFlush: with
+// a sync flush later blocks refer to the bytes before them, as the format's older writers' did.
+QByteArray ZlibFlushedEvery(const QByteArray &APlain, qsizetype ABlock, int AFlush)
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit(&stream, Z_DEFAULT_COMPRESSION), Z_OK);
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(APlain.size()))) + (APlain.size() / ABlock + 1) * 16,
+                   Qt::Uninitialized);
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    for (qsizetype at = 0; at < APlain.size(); at += ABlock) {
+        const qsizetype n = std::min(ABlock, APlain.size() - at);
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(APlain.constData() + at));
+        stream.avail_in = uInt(n);
+        const bool last = at + n == APlain.size();
+        EXPECT_EQ(deflate(&stream, last ? Z_FINISH : AFlush), last ? Z_STREAM_END : Z_OK);
+    }
+    out.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+qsizetype FlushMarkers(const QByteArray &APacked)
+{
+    qsizetype count = 0;
+    for (qsizetype at = APacked.indexOf(QByteArrayView("\0\0\xFF\xFF", 4)); at >= 0;
+         at = APacked.indexOf(QByteArrayView("\0\0\xFF\xFF", 4), at + 4))
+        ++count;
+    return count;
+}
+
+// The streams the deflater writes inflate block by block, and whole in zlib and in the inflater
+// older builds load them with; a limit below their size is kept.
+TEST(BinaryFormatTests, WrittenStreamsInflateBlockByBlockAndInAnyInflater)
+{
+    std::mt19937 random(3);
+    QByteArray plain;
+    while (plain.size() < (5 << 20) + 777)
+        plain.append(QByteArray::number(quint32(random()) % 100000).repeated(int(random() % 4) + 1) + ';');
+    const QByteArray packed = kvtBinary::CompressPayload(plain, TkvtCompressionLevel::clDefault);
+    ASSERT_GE(FlushMarkers(packed), 5);
+    const std::optional<QByteArray> apart = kvtBinary::InflateBlocksApart(packed);
+    ASSERT_TRUE(apart.has_value());
+    EXPECT_TRUE(*apart == plain);
+    EXPECT_TRUE(Rtl::InflateZlibWhole(packed, kMaxBinaryPayloadBytes, 1 << 16) == plain);
+    uLongf size = uLongf(plain.size());
+    QByteArray inflated(plain.size(), Qt::Uninitialized);
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(inflated.data()), &size,
+                         reinterpret_cast<const Bytef *>(packed.constData()), uLong(packed.size())),
+              Z_OK);
+    EXPECT_TRUE(qsizetype(size) == plain.size() && inflated == plain);
+    EXPECT_FALSE(kvtBinary::InflateBlocksApart(packed, plain.size() - 1).has_value());
+    EXPECT_EQ(MessageOf<EtvBinaryFormatError>([&] { kvtBinary::DecompressPayload(packed, plain.size() - 1); }),
+              "inflated data exceeds " + std::to_string(plain.size() - 1) + " bytes");
+}
+
+// Bytes that look like a flush marker inside the stored data of a block are no start of a block:
+// the block that holds them inflates across them.
+TEST(BinaryFormatTests, FlushMarkersInsideABlocksDataArePassedOver)
+{
+    std::mt19937 random(17);
+    QByteArray plain;
+    while (plain.size() < (5 << 19)) {
+        for (int i = 0; i < 30'000; ++i)
+            plain.append(char(random()));
+        plain.append("\0\0\xFF\xFF", 4);
+    }
+    for (const TkvtCompressionLevel level : {TkvtCompressionLevel::clNone, TkvtCompressionLevel::clDefault}) {
+        SCOPED_TRACE(int(level));
+        const QByteArray packed = kvtBinary::CompressPayload(plain, level);
+        ASSERT_GT(FlushMarkers(packed), 70);
+        const std::optional<QByteArray> apart = kvtBinary::InflateBlocksApart(packed);
+        ASSERT_TRUE(apart.has_value());
+        EXPECT_TRUE(*apart == plain);
+        // Under a limit of three blocks, more false starts than are let through leave the stream to
+        // the whole inflate.
+        EXPECT_FALSE(kvtBinary::InflateBlocksApart(packed, 3 << 20).has_value());
+        EXPECT_TRUE(kvtBinary::DecompressPayload(packed, 3 << 20) == plain);
+    }
+}
+
+// Streams whose blocks cannot be proven to inflate apart are inflated whole: an older writer's
+// blocks that refer to the bytes before them, another writer's blocks of other sizes, a stream of
+// one block, damage. A table file of an older writer loads as before.
+TEST(BinaryFormatTests, StreamsThatCannotBeSplitInflateWhole)
+{
+    const TLargeBlock large;
+    const QByteArray &plain = large.Plain;
+    const QByteArray packed = kvtBinary::CompressPayload(plain, TkvtCompressionLevel::clFastest);
+    QByteArray flipped = packed;
+    flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x5A);
+    const QByteArray older = ZlibFlushedEvery(plain, 1 << 20, Z_SYNC_FLUSH);
+    struct TCase {
+        const char *Name;
+        QByteArray Packed;
+        bool Inflates;
+    };
+    const std::vector<TCase> cases = {
+        {"OlderWriter", older, true},
+        {"OtherBlockSizes", ZlibFlushedEvery(plain, 300'000, Z_FULL_FLUSH), true},
+        {"OneBlock", kvtBinary::CompressPayload(plain.first(100'000), TkvtCompressionLevel::clDefault), true},
+        {"Damaged", flipped, false},
+        {"CheckWrong", FlipLastByte(packed), false},
+        {"Cut", packed.first(packed.size() - 100), false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_FALSE(kvtBinary::InflateBlocksApart(c.Packed).has_value());
+        if (c.Inflates)
+            EXPECT_TRUE(plain.startsWith(kvtBinary::DecompressPayload(c.Packed)));
+        else
+            EXPECT_THROW(kvtBinary::DecompressPayload(c.Packed), EtvBinaryFormatError);
+    }
+    TkvtDataList expected;
+    GetDataListBinary(&expected)->FromBytes(TBytes::Version2(plain, 0));
+    TkvtDataList loaded;
+    GetDataListBinary(&loaded)->FromBytes(TBytes::Version2(older, 0x01));
+    ASSERT_EQ(loaded.Count(), large.Records);
+    ExpectSameCells(expected, loaded);
 }
 
 TEST(BinaryFormatTests, ChecksumAgreesWithZlibAtEveryLengthAndSplit)
