@@ -7,10 +7,12 @@
 #include "Platform/Rtl/Rtl.Exceptions.h"
 #include "Platform/Threading/Threading.MainQueue.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <exception>
 
 using namespace kvtClient::Polling;
@@ -245,6 +247,7 @@ TkvtPolling::TkvtPolling(QObject *AOwner, std::unique_ptr<IkvtPollingTimer> ATim
     FTimer->Stop();
     FTimer->SetOnTimer([this] { DoTimer(); });
     FDestroyListenerId = TkvtDataList::AddDestroyListener([this](TkvtDataList *ADataList) { TableDestroyed(ADataList); });
+    SetFirstReportDelay(int(QRandomGenerator::global()->bounded(kReadMarkFirstReportSpread)));
 }
 
 TkvtPolling::~TkvtPolling()
@@ -1243,6 +1246,12 @@ void TkvtPolling::AdvanceVersions(const QStringList &ATableNames, std::function<
 }
 
 // ---- Read marks ----
+
+void TkvtPolling::SetFirstReportDelay(int ACycles)
+{
+    FFirstReportDelay = std::clamp(ACycles, 0, kReadMarkFirstReportSpread - 1);
+    FCyclesSinceReport = kReadMarkReportCycles - 1 - FFirstReportDelay;
+}
 
 void TkvtPolling::ReportReadMarksNow()
 {

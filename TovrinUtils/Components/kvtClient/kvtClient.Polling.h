@@ -209,9 +209,13 @@ public:
     // Unchanged read marks are reported again after this many cycles, so the server keeps the
     // reader (at the longest interval about once an hour).
     static constexpr int kReadMarkRefreshCycles = 60;
-    // Marks that moved go out with the first cycle, then at most once in this many cycles: each
+    // Marks that moved go out with the first report, then at most once in this many cycles: each
     // report writes to the server's database, and a mark a minute behind holds back no pruning.
     static constexpr int kReadMarkReportCycles = 10;
+    // The first report waits up to this many cycles less one beyond the first cycle, drawn per
+    // engine: workstations started together (a shift's start, a server back up) do not all write
+    // their marks at the same moment.
+    static constexpr int kReadMarkFirstReportSpread = 5;
     // The completion text of a save the server refused for want of a session.
     static inline const QString kSessionLostText = QStringLiteral("Session lost: log in again");
     // How a failure line of the save's completion text starts for a row the server refused and
@@ -332,6 +336,10 @@ public:
     // kReadMarkRefreshCycles cycles (LOG_READ_MARK). On by default; off for a server without it.
     bool ReportReadMarks() const { return FReportReadMarks; }
     void SetReportReadMarks(bool AValue) { FReportReadMarks = AValue; }
+    // Cycles the first report waits beyond the first cycle, 0 to kReadMarkFirstReportSpread - 1;
+    // set before the first cycle.
+    int FirstReportDelay() const { return FFirstReportDelay; }
+    void SetFirstReportDelay(int ACycles);
 
     // Names of the change-log tables and columns.
     QString VersionTable = kDefaultVersionTable;
@@ -602,8 +610,9 @@ private:
     bool FReportReadMarks = true;
     bool FReadMarksInFlight = false;
     int FCyclesSinceFullReport = 0;
-    // Cycles since the last report; none sent yet counts as due.
-    int FCyclesSinceReport = kReadMarkReportCycles;
+    int FFirstReportDelay = 0;
+    // Cycles since the last report; none sent yet counts as due after the first report's delay.
+    int FCyclesSinceReport = kReadMarkReportCycles - 1;
     QHash<qint64, qint64> FLastIDMap;
     int FDestroyListenerId = 0;
     std::shared_ptr<TAliveToken> FAlive;

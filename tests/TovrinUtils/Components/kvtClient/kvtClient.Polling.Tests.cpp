@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 using namespace PollingTest;
 using namespace Qt::StringLiterals;
@@ -35,8 +36,10 @@ protected:
         Engine = std::make_unique<TkvtPolling>(nullptr, std::move(timer));
         Transport = std::make_shared<TFakeTransport>();
         Engine->SetupProvider(Transport);
-        // Read marks have tests of their own; here they would only add requests.
+        // Read marks have tests of their own; here they would only add requests. Where they are
+        // on, the first report goes with the first cycle.
         Engine->SetReportReadMarks(false);
+        Engine->SetFirstReportDelay(0);
         Engine->SetBaseInterval(6000);
         Engine->SetMaxInterval(60000);
         Engine->SetOnTableChanged([this](QObject *, const QString &AName, const TkvtChangeDelta &ADelta) {
@@ -499,6 +502,50 @@ TEST_F(Polling, MarksThatMoveEveryCycleAreReportedOnceInSoManyCycles)
     changedCycle(++version);
     const size_t report = OpenRequest(u"SELECT 'HB_USERS'"_s);
     EXPECT_EQ(Transport->Requests[report].SQL, mark.arg(Engine->ReaderID()).arg(version));
+}
+
+// Engines started together report their first marks over their first cycles, each at the cycle
+// its delay names and the later reports as usual from there.
+TEST_F(Polling, FirstReportsOfEnginesStartedTogetherAreSpreadOverTheirFirstCycles)
+{
+    std::set<int> drawn;
+    for (int i = 0; i < 64; ++i) {
+        const int delay = TkvtPolling(nullptr, std::make_unique<TFakeTimer>()).FirstReportDelay();
+        EXPECT_GE(delay, 0);
+        EXPECT_LT(delay, TkvtPolling::kReadMarkFirstReportSpread);
+        drawn.insert(delay);
+    }
+    EXPECT_GT(drawn.size(), 1u) << "every engine drew the same delay";
+
+    const QString mark = QStringLiteral("SELECT 'HB_USERS' AS TABLE_NAME, WAS_KNOWN FROM LOG_READ_MARK('%1', 'HB_USERS', %2)");
+    for (const int delay : {1, TkvtPolling::kReadMarkFirstReportSpread - 1}) {
+        SCOPED_TRACE(delay);
+        SetUp();
+        Engine->SetReportReadMarks(true);
+        Engine->SetFirstReportDelay(delay);
+        Engine->SetEnabled(true);
+        Cycle(100);
+        for (int i = 0; i < delay; ++i) {
+            ASSERT_TRUE(Transport->Open().empty()) << "a report at cycle " << i + 1;
+            Cycle(100);
+        }
+        const size_t first = OpenRequest(u"SELECT 'HB_USERS'"_s);
+        EXPECT_EQ(Transport->Requests[first].SQL, mark.arg(Engine->ReaderID()).arg(100));
+        Transport->Answer(first, R"({"success":true,"data":[{"TABLE_NAME":"HB_USERS","WAS_KNOWN":true}]})");
+        // A mark that moves next goes out kReadMarkReportCycles cycles after the first report.
+        for (int i = 1; i < TkvtPolling::kReadMarkReportCycles; ++i) {
+            Cycle(100 + i);
+            Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s),
+                              Json(uR"({"success":true,"data":[{"ID":%1,"FINDEX":2,"FTYPE":"U","SQLS":"NAME"}]})"_s.arg(100 + i)));
+            Transport->Answer(OpenRequest(u"SELECT * FROM HB_USERS"_s), Json(uR"({"success":true,"data":[{"ID":2,"NAME":"bee"}]})"_s));
+            ASSERT_TRUE(Transport->Open().empty()) << "a report " << i << " cycles after the first";
+        }
+        Cycle(200);
+        Transport->Answer(OpenRequest(u"SELECT * FROM LOG_SQL"_s),
+                          Json(uR"({"success":true,"data":[{"ID":200,"FINDEX":2,"FTYPE":"U","SQLS":"NAME"}]})"_s));
+        Transport->Answer(OpenRequest(u"SELECT * FROM HB_USERS"_s), Json(uR"({"success":true,"data":[{"ID":2,"NAME":"bee"}]})"_s));
+        EXPECT_EQ(Transport->Requests[OpenRequest(u"SELECT 'HB_USERS'"_s)].SQL, mark.arg(Engine->ReaderID()).arg(200));
+    }
 }
 
 TEST_F(Polling, ReadMarksAreReportedWhenTheyMoveAndAForgottenReaderReadsItsTableAgain)
