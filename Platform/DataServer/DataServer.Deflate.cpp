@@ -33,29 +33,33 @@ constexpr qsizetype kStreamPieceBytes = 256 * 1024;
 // plain text beyond the one being written.
 constexpr size_t kMaxPendingPieces = 4;
 
+} // namespace
+
 // The compressor's state and its level's work memory: about 360 KiB, reused from piece to piece.
-struct TCompressor {
+struct TDeflatePiece::TStream {
     isal_zstream Z;
     unsigned char Level[ISAL_DEF_LVL1_DEFAULT];
 };
 
+namespace {
+
 // Compressors no piece is using; a few are kept, one per thread that deflates at a time.
 class TCompressorShelf {
 public:
-    std::unique_ptr<TCompressor> Take()
+    std::unique_ptr<TDeflatePiece::TStream> Take()
     {
         {
             const std::lock_guard lock(FMutex);
             if (!FFree.empty()) {
-                std::unique_ptr<TCompressor> compressor = std::move(FFree.back());
+                std::unique_ptr<TDeflatePiece::TStream> compressor = std::move(FFree.back());
                 FFree.pop_back();
                 return compressor;
             }
         }
-        return std::make_unique<TCompressor>();
+        return std::make_unique<TDeflatePiece::TStream>();
     }
 
-    void Give(std::unique_ptr<TCompressor> compressor)
+    void Give(std::unique_ptr<TDeflatePiece::TStream> compressor)
     {
         const std::lock_guard lock(FMutex);
         if (FFree.size() < kKept)
@@ -65,7 +69,7 @@ public:
 private:
     static constexpr size_t kKept = 16;
     std::mutex FMutex;
-    std::vector<std::unique_ptr<TCompressor>> FFree;
+    std::vector<std::unique_ptr<TDeflatePiece::TStream>> FFree;
 };
 
 TCompressorShelf &Shelf()
@@ -82,16 +86,12 @@ Threading::TThreadPool &ReplyWorkers()
     return pool;
 }
 
-struct TDeflatePiece::TStream {
-    std::unique_ptr<TCompressor> Compressor;
-};
-
-TDeflatePiece::TDeflatePiece() : FStream(std::make_unique<TStream>()), FAdler(adler32(0, nullptr, 0)) {}
+TDeflatePiece::TDeflatePiece() : FAdler(adler32(0, nullptr, 0)) {}
 
 TDeflatePiece::~TDeflatePiece()
 {
-    if (FStream->Compressor)
-        Shelf().Give(std::move(FStream->Compressor));
+    if (FStream)
+        Shelf().Give(std::move(FStream));
 }
 
 void TDeflatePiece::Write(QByteArrayView text)
@@ -109,23 +109,23 @@ void TDeflatePiece::Finish()
     Q_ASSERT(!FFinished);
     Deflate({}, SYNC_FLUSH);
     FFinished = true;
-    Shelf().Give(std::move(FStream->Compressor));
+    Shelf().Give(std::move(FStream));
 }
 
 void TDeflatePiece::Deflate(QByteArrayView text, int flush)
 {
-    if (!FStream->Compressor) {
-        FStream->Compressor = Shelf().Take();
+    if (!FStream) {
+        FStream = Shelf().Take();
         // Raw deflate: the pieces share the one header and checksum of JoinZlib.
-        isal_zstream &z = FStream->Compressor->Z;
+        isal_zstream &z = FStream->Z;
         isal_deflate_init(&z);
         z.level = 1;
-        z.level_buf = FStream->Compressor->Level;
-        z.level_buf_size = sizeof FStream->Compressor->Level;
+        z.level_buf = FStream->Level;
+        z.level_buf_size = sizeof FStream->Level;
         z.gzip_flag = IGZIP_DEFLATE;
         z.end_of_stream = 0;
     }
-    isal_zstream &z = FStream->Compressor->Z;
+    isal_zstream &z = FStream->Z;
     z.next_in = reinterpret_cast<uint8_t *>(const_cast<char *>(text.data()));
     z.avail_in = uint32_t(text.size());
     z.flush = uint16_t(flush);
