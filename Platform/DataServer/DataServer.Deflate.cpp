@@ -6,9 +6,11 @@
 
 #include <QThread>
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 namespace DataServer {
@@ -33,24 +35,64 @@ constexpr size_t kMaxPendingPieces = 4;
 
 } // namespace
 
+// The compressor's state and its level's work memory: about 360 KiB, reused from piece to piece.
+struct TDeflatePiece::TStream {
+    isal_zstream Z;
+    unsigned char Level[ISAL_DEF_LVL1_DEFAULT];
+};
+
+namespace {
+
+// Compressors no piece is using; a few are kept, one per thread that deflates at a time.
+class TCompressorShelf {
+public:
+    std::unique_ptr<TDeflatePiece::TStream> Take()
+    {
+        {
+            const std::lock_guard lock(FMutex);
+            if (!FFree.empty()) {
+                std::unique_ptr<TDeflatePiece::TStream> compressor = std::move(FFree.back());
+                FFree.pop_back();
+                return compressor;
+            }
+        }
+        return std::make_unique<TDeflatePiece::TStream>();
+    }
+
+    void Give(std::unique_ptr<TDeflatePiece::TStream> compressor)
+    {
+        const std::lock_guard lock(FMutex);
+        if (FFree.size() < kKept)
+            FFree.push_back(std::move(compressor));
+    }
+
+private:
+    static constexpr size_t kKept = 16;
+    std::mutex FMutex;
+    std::vector<std::unique_ptr<TDeflatePiece::TStream>> FFree;
+};
+
+TCompressorShelf &Shelf()
+{
+    static TCompressorShelf shelf;
+    return shelf;
+}
+
+} // namespace
+
 Threading::TThreadPool &ReplyWorkers()
 {
     static Threading::TThreadPool pool(0, std::max(2, QThread::idealThreadCount()));
     return pool;
 }
 
-struct TDeflatePiece::TStream {
-    z_stream Z{};
-};
+TDeflatePiece::TDeflatePiece() : FAdler(adler32(0, nullptr, 0)) {}
 
-TDeflatePiece::TDeflatePiece() : FStream(std::make_unique<TStream>()), FAdler(adler32(0, nullptr, 0))
+TDeflatePiece::~TDeflatePiece()
 {
-    // Raw deflate (negative window bits): the pieces share the one header and checksum of JoinZlib.
-    if (deflateInit2(&FStream->Z, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw Rtl::Exception(QStringLiteral("cannot start compressing a reply"));
+    if (FStream)
+        Shelf().Give(std::move(FStream));
 }
-
-TDeflatePiece::~TDeflatePiece() { deflateEnd(&FStream->Z); }
 
 void TDeflatePiece::Write(QByteArrayView text)
 {
@@ -59,31 +101,46 @@ void TDeflatePiece::Write(QByteArrayView text)
         return;
     FAdler = Rtl::Adler32(FAdler, text);
     FLength += text.size();
-    Deflate(text, Z_NO_FLUSH);
+    Deflate(text, NO_FLUSH);
 }
 
 void TDeflatePiece::Finish()
 {
     Q_ASSERT(!FFinished);
-    Deflate({}, Z_SYNC_FLUSH);
+    Deflate({}, SYNC_FLUSH);
     FFinished = true;
+    Shelf().Give(std::move(FStream));
 }
 
 void TDeflatePiece::Deflate(QByteArrayView text, int flush)
 {
-    z_stream &z = FStream->Z;
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-    z.avail_in = uInt(text.size());
+    if (!FStream) {
+        FStream = Shelf().Take();
+        // Raw deflate: the pieces share the one header and checksum of JoinZlib.
+        isal_zstream &z = FStream->Z;
+        isal_deflate_init(&z);
+        z.level = 1;
+        z.level_buf = FStream->Level;
+        z.level_buf_size = sizeof FStream->Level;
+        z.gzip_flag = IGZIP_DEFLATE;
+        z.end_of_stream = 0;
+    }
+    isal_zstream &z = FStream->Z;
+    z.next_in = reinterpret_cast<uint8_t *>(const_cast<char *>(text.data()));
+    z.avail_in = uint32_t(text.size());
+    z.flush = uint16_t(flush);
+    // Done once the input is taken and, for a flush, the flush's empty stored block is out.
     do {
         const qsizetype at = FCompressed.size();
-        FCompressed.resize(at + kOutputStepBytes);
-        z.next_out = reinterpret_cast<Bytef *>(FCompressed.data() + at);
-        z.avail_out = uInt(kOutputStepBytes);
-        const int result = deflate(&z, flush);
-        Q_ASSERT(result == Z_OK || result == Z_BUF_ERROR);
-        Q_UNUSED(result);
-        FCompressed.resize(at + kOutputStepBytes - qsizetype(z.avail_out));
-    } while (z.avail_out == 0);
+        const qsizetype step = std::max(kOutputStepBytes, qsizetype(z.avail_in) + qsizetype(z.avail_in) / 8 + 1024);
+        FCompressed.resize(at + step);
+        z.next_out = reinterpret_cast<uint8_t *>(FCompressed.data() + at);
+        z.avail_out = uint32_t(step);
+        const int result = isal_deflate(&z);
+        if (result != COMP_OK)
+            throw Rtl::Exception(QStringLiteral("cannot compress a reply (%1)").arg(result));
+        FCompressed.resize(at + step - qsizetype(z.avail_out));
+    } while (z.avail_in > 0 || z.avail_out == 0 || (flush != NO_FLUSH && z.internal_state.state != ZSTATE_NEW_HDR));
 }
 
 struct TDeflateStream::TPending {

@@ -37,8 +37,10 @@ public:
     quint32 Adler() const { return FAdler; }
     qint64 Length() const { return FLength; }
 
-private:
+    // The compressor, held from the first text to the finish.
     struct TStream;
+
+private:
     void Deflate(QByteArrayView text, int flush);
 
     std::unique_ptr<TStream> FStream;

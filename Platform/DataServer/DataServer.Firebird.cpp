@@ -209,6 +209,18 @@ ISC_QUAD WriteBlob(IAttachment *attachment, ITransaction *transaction, const QBy
 
 // Reads one fetched message into a row object, members named and ordered as the columns.
 class TRowReader {
+    // What the message layout says of each column, read once per statement.
+    struct TColumn {
+        bool Nullable;
+        unsigned NullOffset;
+        unsigned Offset;
+        unsigned Type;
+        int Scale;
+        unsigned CharSet;
+        unsigned Length;
+        int SubType;
+    };
+
 public:
     TRowReader(IAttachment *attachment, ITransaction *transaction, IMessageMetadata *metadata)
         : FAttachment(attachment), FTransaction(transaction), FMetadata(metadata)
@@ -224,10 +236,14 @@ public:
         }
         for (qsizetype i = 0; i < FNames.size(); ++i) {
             QByteArray prefix(i == 0 ? "{" : ",");
-            AppendString(prefix, FNames[i].toUtf8());
+            const QByteArray name = FNames[i].toUtf8();
+            prefix.resize(1 + StringBound(name.size()));
+            prefix.truncate(PutString(prefix.data() + 1, name) - prefix.data());
             prefix += ':';
             FMemberPrefixes << prefix;
+            FRowBoundBytes += prefix.size() + FixedBound(FColumns[size_t(i)]);
         }
+        FRowBoundBytes += 2;
     }
 
     // True when every column is read from the message alone, with no call into the engine (a
@@ -265,15 +281,39 @@ public:
     }
 
     // Appends the row as JSON text, as Read would give it; large results are written this way and
-    // parsed once, which costs a fraction of building every value on its own.
+    // parsed once, which costs a fraction of building every value on its own. The values are
+    // written straight into out, which is first given room for the longest text the row can have.
     void Write(QByteArray &out, const unsigned char *message) const
     {
+        qsizetype room = FRowBoundBytes;
+        for (const TColumn &column : FColumns) {
+            if (column.Type == SQL_VARYING)
+                room += StringBound(*reinterpret_cast<const unsigned short *>(message + column.Offset));
+        }
+        qsizetype at = out.size();
+        out.resize(at + room);
+        char *p = out.data() + at;
         TStatus status;
         for (unsigned i = 0; i < static_cast<unsigned>(FNames.size()); ++i) {
-            out += FMemberPrefixes[i];
-            WriteValue(out, status, i, message);
+            const QByteArray &prefix = FMemberPrefixes[qsizetype(i)];
+            std::memcpy(p, prefix.constData(), size_t(prefix.size()));
+            p += prefix.size();
+            if (char *end = PutValue(p, i, message)) {
+                p = end;
+                continue;
+            }
+            // The rest are rare in large results: through the value path, then room again.
+            at = p - out.data();
+            out.truncate(at);
+            out += Json::Write(Value(status, i, message));
+            at = out.size();
+            out.resize(at + room);
+            p = out.data() + at;
         }
-        out += FNames.isEmpty() ? "{}" : "}";
+        if (FNames.isEmpty())
+            *p++ = '{';
+        *p++ = '}';
+        out.truncate(p - out.data());
     }
 
 private:
@@ -336,71 +376,102 @@ private:
         }
     }
 
-    void WriteValue(QByteArray &out, TStatus &status, unsigned i, const unsigned char *message) const
+    // The room a value of the column takes at most in a row's text, apart from a string's
+    // characters (StringBound); 0 for those written through the value path.
+    static qsizetype FixedBound(const TColumn &column)
+    {
+        // "null", the longest text a column without a bound of its own takes here.
+        constexpr qsizetype kNull = 4;
+        switch (column.Type) {
+        case SQL_SHORT:
+        case SQL_LONG:
+        case SQL_INT64: return kMaxScaledIntegerTextBytes + std::abs(column.Scale);
+        case SQL_FLOAT:
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT: return kMaxFloatTextBytes;
+        case SQL_BOOLEAN: return 5;
+        // Quotes, and each number in at most kMaxDigits digits with its separator.
+        case SQL_TYPE_DATE: return 2 + 3 * (kMaxDigits + 1);
+        case SQL_TIMESTAMP: return 2 + 6 * (kMaxDigits + 1);
+        default: return kNull;
+        }
+    }
+
+    // The room a JSON string of so many UTF-8 bytes takes at most: every byte escaped as \u00XX.
+    static qsizetype StringBound(qsizetype bytes) { return 2 + 6 * bytes; }
+
+    // Writes the column's value at p, which has the room the column's bounds give; nullptr, with
+    // nothing written, for a value the value path writes.
+    char *PutValue(char *p, unsigned i, const unsigned char *message) const
     {
         const TColumn &column = FColumns[i];
         if (column.Nullable && *reinterpret_cast<const short *>(message + column.NullOffset) != 0) {
-            out += "null";
-            return;
+            std::memcpy(p, "null", 4);
+            return p + 4;
         }
         const unsigned char *data = message + column.Offset;
         const auto bytes = reinterpret_cast<const char *>(data);
         switch (column.Type) {
         case SQL_VARYING:
-            if (column.CharSet != kOctetsCharSet) {
-                AppendString(out, QByteArrayView(bytes + sizeof(unsigned short),
-                                                 *reinterpret_cast<const unsigned short *>(data)));
-                return;
+            if (column.CharSet != kOctetsCharSet)
+                return PutString(p, QByteArrayView(bytes + sizeof(unsigned short), *reinterpret_cast<const unsigned short *>(data)));
+            return nullptr;
+        case SQL_SHORT: return PutScaledIntegerText(p, *reinterpret_cast<const ISC_SHORT *>(data), column.Scale);
+        case SQL_LONG: return PutScaledIntegerText(p, *reinterpret_cast<const ISC_LONG *>(data), column.Scale);
+        case SQL_INT64: return PutScaledIntegerText(p, *reinterpret_cast<const ISC_INT64 *>(data), column.Scale);
+        case SQL_BOOLEAN:
+            if (*reinterpret_cast<const FB_BOOLEAN *>(data) != 0) {
+                std::memcpy(p, "true", 4);
+                return p + 4;
             }
-            break;
-        case SQL_SHORT: AppendScaledIntegerText(out, *reinterpret_cast<const ISC_SHORT *>(data), column.Scale); return;
-        case SQL_LONG: AppendScaledIntegerText(out, *reinterpret_cast<const ISC_LONG *>(data), column.Scale); return;
-        case SQL_INT64: AppendScaledIntegerText(out, *reinterpret_cast<const ISC_INT64 *>(data), column.Scale); return;
-        case SQL_BOOLEAN: out += *reinterpret_cast<const FB_BOOLEAN *>(data) != 0 ? "true" : "false"; return;
+            std::memcpy(p, "false", 5);
+            return p + 5;
         case SQL_FLOAT:
-            if (!AppendFloatText(out, *reinterpret_cast<const float *>(data)))
-                out += "null";
-            return;
         case SQL_DOUBLE:
-        case SQL_D_FLOAT:
+        case SQL_D_FLOAT: {
             // Not-a-number and infinities have no JSON number form.
-            if (!AppendDoubleText(out, *reinterpret_cast<const double *>(data)))
-                out += "null";
-            return;
+            char *end = column.Type == SQL_FLOAT ? PutFloatText(p, *reinterpret_cast<const float *>(data))
+                                                 : PutDoubleText(p, *reinterpret_cast<const double *>(data));
+            if (!end) {
+                std::memcpy(p, "null", 4);
+                end = p + 4;
+            }
+            return end;
+        }
         case SQL_TYPE_DATE: {
             unsigned year = 0, month = 0, day = 0;
             Util()->decodeDate(*reinterpret_cast<const ISC_DATE *>(data), &year, &month, &day);
-            out += '"';
-            AppendDate(out, year, month, day);
-            out += '"';
-            return;
+            *p++ = '"';
+            p = PutDate(p, year, month, day);
+            *p++ = '"';
+            return p;
         }
         case SQL_TIMESTAMP: {
             const auto stamp = *reinterpret_cast<const ISC_TIMESTAMP *>(data);
             unsigned year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0, fractions = 0;
             Util()->decodeDate(stamp.timestamp_date, &year, &month, &day);
             Util()->decodeTime(stamp.timestamp_time, &hours, &minutes, &seconds, &fractions);
-            out += '"';
-            AppendDate(out, year, month, day);
-            out += 'T';
-            AppendDigits(out, hours, 2);
-            out += ':';
-            AppendDigits(out, minutes, 2);
-            out += ':';
-            AppendDigits(out, seconds, 2);
-            out += '"';
-            return;
+            *p++ = '"';
+            p = PutDate(p, year, month, day);
+            *p++ = 'T';
+            p = PutDigits(p, hours, 2);
+            *p++ = ':';
+            p = PutDigits(p, minutes, 2);
+            *p++ = ':';
+            p = PutDigits(p, seconds, 2);
+            *p++ = '"';
+            return p;
         }
-        default:
-            break;
+        default: return nullptr;
         }
-        // The rest are rare in large results: through the value path.
-        out += Json::Write(Value(status, i, message));
     }
 
-    static void AppendDigits(QByteArray &out, unsigned value, int width)
+    static constexpr int kMaxDigits = 10;
+
+    // At least width digits; an unsigned has at most kMaxDigits.
+    static char *PutDigits(char *p, unsigned value, int width)
     {
-        char digits[12];
+        char digits[kMaxDigits];
         int at = int(sizeof digits);
         do {
             digits[--at] = char('0' + value % 10);
@@ -408,28 +479,35 @@ private:
         } while (value != 0 && at > 0);
         while (int(sizeof digits) - at < width && at > 0)
             digits[--at] = '0';
-        out.append(digits + at, qsizetype(sizeof digits) - at);
+        const size_t count = sizeof digits - size_t(at);
+        std::memcpy(p, digits + at, count);
+        return p + count;
     }
 
-    static void AppendDate(QByteArray &out, unsigned year, unsigned month, unsigned day)
+    static char *PutDate(char *p, unsigned year, unsigned month, unsigned day)
     {
-        AppendDigits(out, year, 4);
-        out += '-';
-        AppendDigits(out, month, 2);
-        out += '-';
-        AppendDigits(out, day, 2);
+        p = PutDigits(p, year, 4);
+        *p++ = '-';
+        p = PutDigits(p, month, 2);
+        *p++ = '-';
+        return PutDigits(p, day, 2);
     }
 
-    // A JSON string of UTF-8 text; text that is not valid UTF-8 goes through QString, which
-    // replaces the bad bytes, so the result always parses.
-    static void AppendString(QByteArray &out, QByteArrayView utf8)
+    // A JSON string of UTF-8 text at p, which has StringBound's room; text that is not valid
+    // UTF-8 goes through QString, which replaces each bad byte by at most three, so the result
+    // always parses and still fits.
+    static char *PutString(char *p, QByteArrayView utf8)
     {
-        const qsizetype start = out.size();
-        out += '"';
+        char *const start = p;
+        *p++ = '"';
         bool ascii = true;
         // Runs of bytes that need no escape go out whole.
         const char *run = utf8.data();
         const char *const end = run + utf8.size();
+        const auto flush = [&](const char *upTo) {
+            std::memcpy(p, run, size_t(upTo - run));
+            p += upTo - run;
+        };
         for (const char *at = run; at != end; ++at) {
             const auto u = static_cast<unsigned char>(*at);
             if (u >= 0x80) {
@@ -438,31 +516,28 @@ private:
             }
             if (u >= 0x20 && u != '"' && u != '\\')
                 continue;
-            out.append(run, at - run);
+            flush(at);
             run = at + 1;
-            const char c = *at;
+            *p++ = '\\';
             if (u == '"' || u == '\\') {
-                out += '\\';
-                out += c;
+                *p++ = char(u);
                 continue;
             }
-            const char *shortForm = u == '\n' ? "\\n" : u == '\r' ? "\\r" : u == '\t' ? "\\t"
-                                  : u == '\b' ? "\\b" : u == '\f' ? "\\f" : nullptr;
+            const char shortForm = u == '\n' ? 'n' : u == '\r' ? 'r' : u == '\t' ? 't' : u == '\b' ? 'b' : u == '\f' ? 'f' : 0;
             if (shortForm) {
-                out.append(shortForm, 2);
+                *p++ = shortForm;
                 continue;
             }
             static const char kHex[] = "0123456789abcdef";
-            const char escape[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 15]};
-            out.append(escape, 6);
+            const char escape[] = {'u', '0', '0', kHex[u >> 4], kHex[u & 15]};
+            std::memcpy(p, escape, sizeof escape);
+            p += sizeof escape;
         }
-        out.append(run, end - run);
-        if (!ascii && !IsValidUtf8(utf8)) {
-            out.truncate(start);
-            AppendString(out, QString::fromUtf8(utf8).toUtf8());
-            return;
-        }
-        out += '"';
+        flush(end);
+        if (!ascii && !IsValidUtf8(utf8))
+            return PutString(start, QString::fromUtf8(utf8).toUtf8());
+        *p++ = '"';
+        return p;
     }
 
     static bool IsValidUtf8(QByteArrayView utf8) { return utf8.isValidUtf8(); }
@@ -482,22 +557,13 @@ private:
 
     IAttachment *FAttachment;
     ITransaction *FTransaction;
-    // What the message layout says of each column, read once per statement.
-    struct TColumn {
-        bool Nullable;
-        unsigned NullOffset;
-        unsigned Offset;
-        unsigned Type;
-        int Scale;
-        unsigned CharSet;
-        unsigned Length;
-        int SubType;
-    };
 
     IMessageMetadata *FMetadata;
     QStringList FNames;
     std::vector<TColumn> FColumns;
     QByteArrayList FMemberPrefixes;
+    // The longest text a row can have but for its strings' characters.
+    qsizetype FRowBoundBytes = 0;
 };
 
 // Fetched rows written as text on the row workers in batches, handed back in the order they were

@@ -1,5 +1,6 @@
 #include "Platform/DataServer/DataServer.Http.h"
 
+#include "Platform/DataServer/DataServer.Deflate.h"
 #include "Platform/DataServer/DataServer.MemoryBudget.h"
 
 #include "Platform/Json/Json.Value.h"
@@ -23,7 +24,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/resource.h>
-#include <zlib.h>
 
 #include <map>
 #include <set>
@@ -202,14 +202,10 @@ bool ShouldCompress(qsizetype replyBytes, QByteArrayView acceptEncoding)
 // compress costs more than the bytes it saves.
 QByteArray CompressZlib(const QByteArray &data)
 {
-    uLongf length = compressBound(static_cast<uLong>(data.size()));
-    QByteArray compressed(static_cast<qsizetype>(length), Qt::Uninitialized);
-    const int result = compress2(reinterpret_cast<Bytef *>(compressed.data()), &length,
-                                 reinterpret_cast<const Bytef *>(data.constData()), static_cast<uLong>(data.size()),
-                                 Z_BEST_SPEED);
-    Q_ASSERT(result == Z_OK);
-    compressed.resize(static_cast<qsizetype>(length));
-    return compressed;
+    TDeflatePiece piece;
+    piece.Write(data);
+    piece.Finish();
+    return JoinZlib({&piece});
 }
 
 void EncodeForSending(THttpResponse &response, QByteArrayView acceptEncoding)

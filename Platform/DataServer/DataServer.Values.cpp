@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace DataServer {
@@ -9,28 +11,29 @@ namespace DataServer {
 namespace {
 
 template <typename T>
-bool AppendShortestText(QByteArray &out, T value)
+char *PutShortestText(char *at, T value)
 {
     if (!std::isfinite(value))
-        return false;
-    char buffer[64];
-    const qsizetype length = std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer;
-    const std::string_view text(buffer, size_t(length));
-    if (text.find('.') != std::string_view::npos) {
-        out.append(buffer, length);
-        return true;
-    }
+        return nullptr;
+    // The longest shortest form of a double, "-2.2250738585072014e-308", is 24 characters.
+    char *const end = std::to_chars(at, at + kMaxFloatTextBytes - 2, value).ptr;
+    const std::string_view text(at, size_t(end - at));
+    if (text.find('.') != std::string_view::npos)
+        return end;
     const size_t exponent = text.find('e');
-    const qsizetype head = exponent == std::string_view::npos ? length : qsizetype(exponent);
-    out.append(buffer, head);
-    out.append(".0", 2);
-    out.append(buffer + head, length - head);
-    return true;
+    if (exponent == std::string_view::npos) {
+        std::memcpy(end, ".0", 2);
+        return end + 2;
+    }
+    char *const mark = at + exponent;
+    std::memmove(mark + 2, mark, size_t(end - mark));
+    std::memcpy(mark, ".0", 2);
+    return end + 2;
 }
 
 } // namespace
 
-void AppendScaledIntegerText(QByteArray &out, std::int64_t value, int scale)
+char *PutScaledIntegerText(char *at, std::int64_t value, int scale)
 {
     const bool negative = value < 0;
     // The magnitude of INT64_MIN does not fit int64, so it is taken unsigned.
@@ -39,54 +42,58 @@ void AppendScaledIntegerText(QByteArray &out, std::int64_t value, int scale)
     char digits[24];
     const qsizetype count = std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits;
     if (negative)
-        out += '-';
+        *at++ = '-';
     if (scale >= 0) {
-        out.append(digits, count);
-        if (scale > 0)
-            out.append(qsizetype(scale), '0');
-        return;
+        std::memcpy(at, digits, size_t(count));
+        at += count;
+        std::memset(at, '0', size_t(scale));
+        return at + scale;
     }
     const qsizetype decimals = -scale;
     if (count <= decimals) {
-        out.append("0.", 2);
-        out.append(decimals - count, '0');
-        out.append(digits, count);
-        return;
+        *at++ = '0';
+        *at++ = '.';
+        std::memset(at, '0', size_t(decimals - count));
+        at += decimals - count;
+        std::memcpy(at, digits, size_t(count));
+        return at + count;
     }
-    out.append(digits, count - decimals);
-    out += '.';
-    out.append(digits + count - decimals, decimals);
+    std::memcpy(at, digits, size_t(count - decimals));
+    at += count - decimals;
+    *at++ = '.';
+    std::memcpy(at, digits + count - decimals, size_t(decimals));
+    return at + decimals;
 }
 
 QByteArray ScaledIntegerText(std::int64_t value, int scale)
 {
-    QByteArray text;
-    AppendScaledIntegerText(text, value, scale);
+    QByteArray text(kMaxScaledIntegerTextBytes + std::abs(scale), Qt::Uninitialized);
+    text.truncate(PutScaledIntegerText(text.data(), value, scale) - text.data());
     return text;
 }
 
-bool AppendDoubleText(QByteArray &out, double value)
+char *PutDoubleText(char *at, double value)
 {
-    return AppendShortestText(out, value);
+    return PutShortestText(at, value);
 }
 
-bool AppendFloatText(QByteArray &out, float value)
+char *PutFloatText(char *at, float value)
 {
-    return AppendShortestText(out, value);
+    return PutShortestText(at, value);
 }
 
 QByteArray DoubleText(double value)
 {
-    QByteArray text;
-    AppendDoubleText(text, value);
-    return text;
+    char text[kMaxFloatTextBytes];
+    const char *const end = PutDoubleText(text, value);
+    return end ? QByteArray(text, end - text) : QByteArray();
 }
 
 QByteArray FloatText(float value)
 {
-    QByteArray text;
-    AppendFloatText(text, value);
-    return text;
+    char text[kMaxFloatTextBytes];
+    const char *const end = PutFloatText(text, value);
+    return end ? QByteArray(text, end - text) : QByteArray();
 }
 
 QString DateText(int year, int month, int day)

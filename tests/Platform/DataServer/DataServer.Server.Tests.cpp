@@ -9,6 +9,7 @@
 #include <QDir>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -575,6 +576,74 @@ TEST_F(ServerTest, LargeReplyIsCompressedWhenDeflateIsAccepted)
         EXPECT_TRUE(plain.Header("content-encoding").isEmpty()) << rows;
         EXPECT_EQ(DataText(plain.Text()), DataText(compressed.Text())) << rows;
     }
+}
+
+// The reply with its one varying member, the statement's time, set to 0.
+QByteArray WithoutTiming(QByteArray reply)
+{
+    const qsizetype at = reply.indexOf("\"executionTimeMs\":");
+    if (at < 0)
+        return reply;
+    const qsizetype digits = at + qsizetype(sizeof "\"executionTimeMs\":") - 1;
+    qsizetype end = digits;
+    while (end < reply.size() && reply[end] >= '0' && reply[end] <= '9')
+        ++end;
+    return reply.replace(digits, end - digits, "0");
+}
+
+// Compressed replies of every size, from below the compression threshold to many pieces, inflate
+// with plain zlib to exactly the bytes of the reply sent uncompressed: Cyrillic, quotes, nulls and
+// blobs, through the rows written in batches and through the value path that blobs take.
+TEST_F(ServerTest, CompressedRepliesOfEverySizeInflateToThePlainReply)
+{
+    const QString plainColumns = QStringLiteral(
+        "EXECUTE BLOCK RETURNS (N INTEGER, S VARCHAR(40) CHARACTER SET UTF8, P NUMERIC(15,2), D DOUBLE PRECISION) AS "
+        "BEGIN N = 0; WHILE (N < %1) DO BEGIN N = N + 1; "
+        "S = CASE WHEN MOD(N, 3) = 0 THEN NULL ELSE 'Заказ \"' || N || '\" ё' END; P = N * 1.25; D = N / 7.0; "
+        "SUSPEND; END END");
+    const QString blobColumns = QStringLiteral(
+        "EXECUTE BLOCK RETURNS (N INTEGER, T BLOB SUB_TYPE TEXT CHARACTER SET UTF8, B BLOB SUB_TYPE BINARY) AS "
+        "BEGIN N = 0; WHILE (N < %1) DO BEGIN N = N + 1; "
+        "T = CASE WHEN MOD(N, 4) = 0 THEN NULL ELSE 'примечание ' || N END; "
+        "B = CASE WHEN MOD(N, 2) = 0 THEN NULL ELSE x'00FF7F10' END; SUSPEND; END END");
+    std::vector<qint64> counts{0, 1, 2, 5};
+    for (qint64 rows = 8; rows <= 40; ++rows)
+        counts.push_back(rows);
+    counts.insert(counts.end(), {500, 3000});
+    int compressedReplies = 0;
+    int plainReplies = 0;
+    for (const QString *columns : {&plainColumns, &blobColumns}) {
+        std::vector<qint64> sizes = counts;
+        // Several pieces deflated on other threads.
+        if (columns == &plainColumns)
+            sizes.push_back(40000);
+        for (const qint64 rows : sizes) {
+            SCOPED_TRACE(rows);
+            const QByteArray body = Json::Write(QueryBody(kFirm, columns->arg(rows)));
+            const TResponse plain = Client.Post("/api/query", body, FirmToken);
+            ASSERT_EQ(plain.Status, 200);
+            ASSERT_TRUE(plain.Success()) << plain.Error().toStdString();
+            ASSERT_TRUE(plain.Header("content-encoding").isEmpty());
+            const TResponse reply = Client.Post("/api/query", body, FirmToken, {{{"Accept-Encoding", "deflate, identity"}}});
+            ASSERT_EQ(reply.Status, 200);
+            QByteArray received = reply.Body;
+            if (reply.Header("content-encoding") == "deflate") {
+                ++compressedReplies;
+                QByteArray inflated(plain.Body.size() + 64, Qt::Uninitialized);
+                uLongf length = static_cast<uLongf>(inflated.size());
+                ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(inflated.data()), &length,
+                                     reinterpret_cast<const Bytef *>(reply.Body.constData()), static_cast<uLong>(reply.Body.size())),
+                          Z_OK);
+                received = inflated.left(static_cast<qsizetype>(length));
+            } else {
+                ++plainReplies;
+                EXPECT_LE(reply.Body.size(), DataServer::kCompressionThresholdBytes + 200);
+            }
+            EXPECT_EQ(WithoutTiming(received), WithoutTiming(plain.Body));
+        }
+    }
+    EXPECT_GT(compressedReplies, 10);
+    EXPECT_GT(plainReplies, 10);
 }
 
 TEST_F(ServerTest, SmallReplyStaysPlainWhenDeflateIsAccepted)
