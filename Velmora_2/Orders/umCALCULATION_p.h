@@ -127,7 +127,8 @@ void GetAddWorkPriceIn(const TCalcCache &ACache, int AAlgID, int AAddworkID, int
 class TCalcRun;
 
 // The values a walk has written, not yet in the lists: per record in the order of its first write,
-// each field once, in the order of its first write.
+// each field once, in the order of its first write. A value its cell holds already, of the same
+// type and bits, is not kept: the cell reads the same.
 class TPendingWrites {
 public:
     // Room for about that many records.
@@ -247,16 +248,6 @@ public:
 
 private:
     static constexpr int kVirtualColumn = -2;
-    static constexpr int kUnresolvedColumn = -3;
-    struct TNamedColumn {
-        const TkvtDataList *List = nullptr;
-        const QChar *Text = nullptr;
-        QString Name;
-        int Column = kUnresolvedColumn;
-    };
-    // Slots of the columns found by list and a name's text address; a slot holds the last name
-    // that fell in it.
-    static constexpr size_t kNameTextSlots = 512;
     struct TListRows {
         QHash<qint64, TkvtDataRecord *> ByID;
         QHash<qint64, std::vector<TkvtDataRecord *>> ByParent;
@@ -278,7 +269,7 @@ private:
     const TkvtDataList *FLastList = nullptr;
     TListRows *FLastRows = nullptr;
     // The lists' Columns by the address of a name's text.
-    std::array<TNamedColumn, kNameTextSlots> FByNameText;
+    TColumnsByName<512> FByNameText;
     std::unordered_set<const TkvtDataRecord *> FWalkComponents;
     std::unordered_set<const TkvtDataRecord *> FPriced;
     std::unordered_set<const TkvtDataRecord *> FPricing;
