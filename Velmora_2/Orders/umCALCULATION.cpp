@@ -236,18 +236,20 @@ TCalcRow TCalcRun::ParentComponent(const TCalcRow &AComponent)
 
 void TCalcRun::CalcComponentInWalk(TkvtDataRecord *AComponent)
 {
-    if (FPriced.contains(AComponent) || FPricing.contains(AComponent))
+    // The map is node-based: the entry stays where it is while the parent is priced.
+    TWalkState &state = FWalkComponents.try_emplace(AComponent, TWalkState::wsWaiting).first->second;
+    if (state != TWalkState::wsWaiting)
         return;
-    FPricing.insert(AComponent);
+    state = TWalkState::wsPricing;
     const TCalcRow component = Row(AComponent);
     const TCalcDevice *device = FCache.GetDevice(component.Int(fDEVICE_ID));
     // Laminating and thermo-press read their parent's run: price the parent first.
     if (device && (device->DeviceType == 19 || device->DeviceType == 20))
-        if (const TCalcRow parent = ParentComponent(component); parent && FWalkComponents.contains(parent.Record()))
+        if (const TCalcRow parent = ParentComponent(component);
+            parent && FWalkComponents.find(parent.Record()) != FWalkComponents.end())
             CalcComponentInWalk(parent.Record());
     CalcComponent(component);
-    FPricing.erase(AComponent);
-    FPriced.insert(AComponent);
+    state = TWalkState::wsPriced;
 }
 
 void TCalcRun::RecalcOrder(const TCalcRow &AOrder)
@@ -256,7 +258,7 @@ void TCalcRun::RecalcOrder(const TCalcRow &AOrder)
     qsizetype works = 0;
     for (TkvtDataRecord *item : items)
         for (TkvtDataRecord *component : Children(Components(), Row(item).Int64(fID))) {
-            FWalkComponents.insert(component);
+            FWalkComponents.try_emplace(component, TWalkState::wsWaiting);
             const qint64 componentID = Row(component).Int64(fID);
             works += qsizetype(Children(PrePress(), componentID).size() + Children(PostPress(), componentID).size());
         }
@@ -267,11 +269,15 @@ void TCalcRun::RecalcOrder(const TCalcRow &AOrder)
             CalcComponentInWalk(component);
             const TCalcRow componentRow = Row(component);
             const qint64 componentID = componentRow.Int64(fID);
+            // The works' component as each work finds it by its PARENT_ID, and its quantity.
+            const TCalcRow owner = Find(Components(), componentID);
+            const double quantity = owner ? ItemQuantity(Find(Items(), owner.Int64(fPARENT_ID))) : 0;
             const auto priceWorks = [&](TkvtDataList *AWorks, const QString &AFirstField, const QString &ARetField) {
                 double first = 0, ret = 0;
                 for (TkvtDataRecord *work : Children(AWorks, componentID)) {
                     const TCalcRow workRow = Row(work);
-                    CalcAddWork(workRow);
+                    if (owner)
+                        CalcAddWork(workRow, owner, quantity);
                     first += workRow.Float(fFIRST_COST);
                     ret += workRow.Float(fRET_COST);
                 }

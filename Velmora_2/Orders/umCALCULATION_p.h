@@ -239,6 +239,9 @@ public:
     void RecalcOrder(const TCalcRow &AOrder);
     void CalcComponent(const TCalcRow &AComponent);
     void CalcAddWork(const TCalcRow &AWork);
+    // The same with the work's component (the first of its PARENT_ID) and that component's item
+    // quantity found already.
+    void CalcAddWork(const TCalcRow &AWork, const TCalcRow &AComponent, double AQuantity);
     void CalcItemTotals(const TCalcRow &AItem);
     void CalcOrderTotals(const TCalcRow &AOrder);
     // Whether the component's print found its price in this walk.
@@ -270,9 +273,9 @@ private:
     TListRows *FLastRows = nullptr;
     // The lists' Columns by the address of a name's text.
     TColumnsByName<512> FByNameText;
-    std::unordered_set<const TkvtDataRecord *> FWalkComponents;
-    std::unordered_set<const TkvtDataRecord *> FPriced;
-    std::unordered_set<const TkvtDataRecord *> FPricing;
+    // The components of the walk and how far each is priced.
+    enum class TWalkState : quint8 { wsWaiting, wsPricing, wsPriced };
+    std::unordered_map<const TkvtDataRecord *, TWalkState> FWalkComponents;
     std::unordered_map<const TkvtDataRecord *, bool> FPrintPrices;
 };
 
