@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <array>
 #include <memory>
@@ -103,7 +104,8 @@ struct TPriceSelector {
 // (or at least) the bound as the filter text writes it. Rows with equal breaks keep list order.
 struct TPriceQuery {
     TkvtDataList *Table = nullptr;
-    QList<TPriceSelector> Selectors;
+    // Held in place: a lookup allocates nothing for its selectors.
+    QVarLengthArray<TPriceSelector, 4> Selectors;
     QString BreakField;
     TBoundKind Bound = TBoundKind::bkNone;
     double BoundValue = 0;
