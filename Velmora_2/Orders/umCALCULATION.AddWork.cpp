@@ -70,10 +70,14 @@ double PerDivisor(double AValue, double ADivisor) { return ADivisor <= 0 ? 0 : R
 
 void Calculation::TCalcRun::CalcAddWork(const TCalcRow &AWork)
 {
-    const TCalcRow comp = Find(Components(), AWork.Int64(fPARENT_ID));
-    if (!comp)
-        return;
-    const double q = ItemQuantity(Find(Items(), comp.Int64(fPARENT_ID)));
+    if (const TCalcRow comp = Find(Components(), AWork.Int64(fPARENT_ID)))
+        CalcAddWork(AWork, comp, ItemQuantity(Find(Items(), comp.Int64(fPARENT_ID))));
+}
+
+void Calculation::TCalcRun::CalcAddWork(const TCalcRow &AWork, const TCalcRow &AComponent, double AQuantity)
+{
+    const TCalcRow &comp = AComponent;
+    const double q = AQuantity;
     const double w = comp.Float(fLAY_WIDTH);
     const double h = comp.Float(fLAY_HEIGHT);
     const double m = comp.Float(fLAY_MARGINS);

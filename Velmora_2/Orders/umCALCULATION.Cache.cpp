@@ -553,12 +553,9 @@ TFieldValue TCalcCache::HandbookCell(const TkvtDataRecord *ARow, const QString &
     const TkvtDataList *table = ARow->Owner();
     if (!table || (table->VirtualFields().Count() > 0 && table->VirtualFields().Exists(AName)))
         return ARow->GetField(AName);
-    const quint64 generation = table->SchemaGeneration();
-    const QChar *text = AName.constData();
-    TKeptColumn &kept = FKeptColumns[size_t((quintptr(text) >> 4) ^ generation) % kKeptColumns];
-    if (kept.Generation != generation || kept.Name.constData() != text || kept.Name.size() != AName.size())
-        kept = TKeptColumn{generation, AName, table->GetFieldIndex(AName.toLower())};
-    return ARow->Cell(kept.Column);
+    const int column = FKeptColumns.Find(table->SchemaGeneration(), AName,
+                                         [&] { return table->GetFieldIndex(AName.toLower()); });
+    return ARow->Cell(column);
 }
 
 double TCalcCache::HandbookFloat(const TkvtDataRecord *ARow, const QString &AName, double ADefault)

@@ -4,6 +4,7 @@
 #include "Platform/Rtl/Rtl.Math.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -40,12 +41,36 @@ const TFieldValue *TPendingWrites::Find(const TkvtDataRecord *ARecord, int AColu
     return nullptr;
 }
 
+namespace {
+
+// The cell holds exactly this value, of the same type and with the same bits, so a read sees no
+// difference and SetField would change nothing.
+bool SameAsCell(const TkvtDataRecord *ARecord, int AColumn, const TFieldValue &AValue)
+{
+    if (AColumn < 0 || ARecord->Owner()->ValidateOnModify())
+        return false;
+    const TFieldValue cell = ARecord->Cell(AColumn);
+    if (cell.FieldType() != AValue.FieldType())
+        return false;
+    switch (AValue.FieldType()) {
+    case TThSafeFieldType::tftNull: return true;
+    case TThSafeFieldType::tftInteger: return cell.IntValue() == AValue.IntValue();
+    case TThSafeFieldType::tftBoolean: return cell.BoolValue() == AValue.BoolValue();
+    case TThSafeFieldType::tftFloat:
+        return std::bit_cast<quint64>(cell.FloatValue()) == std::bit_cast<quint64>(AValue.FloatValue());
+    default: return false;
+    }
+}
+
+} // namespace
+
 void TPendingWrites::Set(TkvtDataRecord *ARecord, int AColumn, const QString &AFieldName, TFieldValue AValue)
 {
     // Room for the first record of a list.
     constexpr size_t kFieldsAtFirst = 8;
     int slot = SlotOf(ARecord);
     if (slot < 0) {
+        // The record takes its place at its first write, also when that write is kept back below.
         slot = int(FRecords.size());
         FSlots.insert(ARecord, slot);
         FLastSlot = slot;
@@ -56,7 +81,6 @@ void TPendingWrites::Set(TkvtDataRecord *ARecord, int AColumn, const QString &AF
         if (width == FWidths.size())
             FWidths.emplace_back(list, kFieldsAtFirst);
         FRecords.push_back(TRecordWrites{ARecord, width, {}});
-        FRecords.back().Fields.reserve(FWidths[width].second);
     }
     TRecordWrites &record = FRecords[size_t(slot)];
     auto &fields = record.Fields;
@@ -66,9 +90,14 @@ void TPendingWrites::Set(TkvtDataRecord *ARecord, int AColumn, const QString &AF
                 write.Value = std::move(AValue);
                 return;
             }
+    // A value the cell already holds needs no write: reads find it in the cell.
+    if (SameAsCell(ARecord, AColumn, AValue))
+        return;
     record.Mark(AColumn);
-    fields.push_back(TFieldWrite{AFieldName, AColumn, std::move(AValue)});
     size_t &width = FWidths[record.Width].second;
+    if (fields.empty())
+        fields.reserve(width);
+    fields.push_back(TFieldWrite{AFieldName, AColumn, std::move(AValue)});
     width = std::max(width, fields.size());
 }
 
@@ -148,20 +177,16 @@ TCalcRun::TListRows &TCalcRun::RowsOf(const TkvtDataList *AList)
 int TCalcRun::ColumnOf(const TkvtDataList *AList, const QString &AFieldName)
 {
     // The walk adds no column, so a name keeps its column for the whole walk. The names the walk
-    // reads are mostly the same constants: their text's address finds them before any hashing,
-    // and the text itself confirms it (a freed name's address may come back with another text).
-    const QChar *text = AFieldName.constData();
-    TNamedColumn &seen = FByNameText[((quintptr(text) >> 4) ^ (quintptr(AList) >> 6)) % kNameTextSlots];
-    if (seen.Text == text && seen.List == AList && seen.Name == AFieldName)
-        return seen.Column;
-    TListRows &rows = RowsOf(AList);
-    auto column = rows.Columns.constFind(AFieldName);
-    if (column == rows.Columns.cend())
-        column = rows.Columns.insert(AFieldName, !AList                             ? -1
-                                                 : AList->IsVirtualField(AFieldName) ? kVirtualColumn
-                                                                                     : AList->GetFieldIndex(AFieldName.toLower()));
-    seen = TNamedColumn{AList, text, AFieldName, *column};
-    return *column;
+    // reads are mostly the same constants: their text's address finds them before any hashing.
+    return FByNameText.Find(quint64(quintptr(AList)), AFieldName, [&] {
+        TListRows &rows = RowsOf(AList);
+        auto column = rows.Columns.constFind(AFieldName);
+        if (column == rows.Columns.cend())
+            column = rows.Columns.insert(AFieldName, !AList                             ? -1
+                                                     : AList->IsVirtualField(AFieldName) ? kVirtualColumn
+                                                                                         : AList->GetFieldIndex(AFieldName.toLower()));
+        return *column;
+    });
 }
 
 TFieldValue TCalcRun::Read(const TkvtDataRecord *ARecord, const QString &AFieldName)
@@ -211,18 +236,20 @@ TCalcRow TCalcRun::ParentComponent(const TCalcRow &AComponent)
 
 void TCalcRun::CalcComponentInWalk(TkvtDataRecord *AComponent)
 {
-    if (FPriced.contains(AComponent) || FPricing.contains(AComponent))
+    // The map is node-based: the entry stays where it is while the parent is priced.
+    TWalkState &state = FWalkComponents.try_emplace(AComponent, TWalkState::wsWaiting).first->second;
+    if (state != TWalkState::wsWaiting)
         return;
-    FPricing.insert(AComponent);
+    state = TWalkState::wsPricing;
     const TCalcRow component = Row(AComponent);
     const TCalcDevice *device = FCache.GetDevice(component.Int(fDEVICE_ID));
     // Laminating and thermo-press read their parent's run: price the parent first.
     if (device && (device->DeviceType == 19 || device->DeviceType == 20))
-        if (const TCalcRow parent = ParentComponent(component); parent && FWalkComponents.contains(parent.Record()))
+        if (const TCalcRow parent = ParentComponent(component);
+            parent && FWalkComponents.find(parent.Record()) != FWalkComponents.end())
             CalcComponentInWalk(parent.Record());
     CalcComponent(component);
-    FPricing.erase(AComponent);
-    FPriced.insert(AComponent);
+    state = TWalkState::wsPriced;
 }
 
 void TCalcRun::RecalcOrder(const TCalcRow &AOrder)
@@ -231,7 +258,7 @@ void TCalcRun::RecalcOrder(const TCalcRow &AOrder)
     qsizetype works = 0;
     for (TkvtDataRecord *item : items)
         for (TkvtDataRecord *component : Children(Components(), Row(item).Int64(fID))) {
-            FWalkComponents.insert(component);
+            FWalkComponents.try_emplace(component, TWalkState::wsWaiting);
             const qint64 componentID = Row(component).Int64(fID);
             works += qsizetype(Children(PrePress(), componentID).size() + Children(PostPress(), componentID).size());
         }
@@ -242,11 +269,15 @@ void TCalcRun::RecalcOrder(const TCalcRow &AOrder)
             CalcComponentInWalk(component);
             const TCalcRow componentRow = Row(component);
             const qint64 componentID = componentRow.Int64(fID);
+            // The works' component as each work finds it by its PARENT_ID, and its quantity.
+            const TCalcRow owner = Find(Components(), componentID);
+            const double quantity = owner ? ItemQuantity(Find(Items(), owner.Int64(fPARENT_ID))) : 0;
             const auto priceWorks = [&](TkvtDataList *AWorks, const QString &AFirstField, const QString &ARetField) {
                 double first = 0, ret = 0;
                 for (TkvtDataRecord *work : Children(AWorks, componentID)) {
                     const TCalcRow workRow = Row(work);
-                    CalcAddWork(workRow);
+                    if (owner)
+                        CalcAddWork(workRow, owner, quantity);
                     first += workRow.Float(fFIRST_COST);
                     ret += workRow.Float(fRET_COST);
                 }

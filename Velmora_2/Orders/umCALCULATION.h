@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <array>
 #include <memory>
@@ -103,7 +104,8 @@ struct TPriceSelector {
 // (or at least) the bound as the filter text writes it. Rows with equal breaks keep list order.
 struct TPriceQuery {
     TkvtDataList *Table = nullptr;
-    QList<TPriceSelector> Selectors;
+    // Held in place: a lookup allocates nothing for its selectors.
+    QVarLengthArray<TPriceSelector, 4> Selectors;
     QString BreakField;
     TBoundKind Bound = TBoundKind::bkNone;
     double BoundValue = 0;
@@ -126,6 +128,32 @@ TkvtDataRecord *FindPriceRowLiteral(const TPriceQuery &AQuery);
 // Indexed: each price table gets sorted indexes over its selector columns, built on first use and
 // dropped when the table changes. Literal: every lookup is a FilterAndSort of its filter text.
 enum class TPriceLookupMode { plmIndexed, plmLiteral };
+
+// Columns of field names, found by the address of the name's text and a key of the table (its
+// address or its schema generation) before any hashing. A slot keeps the name it was filled for,
+// so that address cannot come back with other characters while it is kept.
+template <size_t N>
+class TColumnsByName {
+public:
+    // AResolve() gives the column when the slot holds another name or key.
+    template <typename TResolve>
+    int Find(quint64 AKey, const QString &AName, TResolve &&AResolve)
+    {
+        const QChar *text = AName.constData();
+        TSlot &slot = FSlots[size_t((quintptr(text) >> 4) ^ (AKey >> 6) ^ AKey) % N];
+        if (slot.Key != AKey || slot.Name.constData() != text || slot.Name.size() != AName.size())
+            slot = TSlot{AKey, AName, AResolve()};
+        return slot.Column;
+    }
+
+private:
+    struct TSlot {
+        quint64 Key = 0;
+        QString Name;
+        int Column = -1;
+    };
+    std::array<TSlot, N> FSlots;
+};
 
 // The handbook values of the data module's lists, copied and keyed by id, with the rates and
 // rounding of the company settings row (ID 1), and the indexes of the price tables. Any change of
@@ -214,16 +242,8 @@ private:
     // Every list whose changes are watched (sources and price tables).
     std::vector<QPointer<TkvtDataList>> FWatched;
     std::vector<std::unique_ptr<TPriceIndex>> FPriceIndexes;
-    // Columns of the handbook names read, by the name's text address and the table's schema
-    // generation (unique in the process); the kept name holds its text, so that address cannot
-    // come back with other characters while it is kept.
-    struct TKeptColumn {
-        quint64 Generation = 0;
-        QString Name;
-        int Column = -1;
-    };
-    static constexpr size_t kKeptColumns = 128;
-    std::array<TKeptColumn, kKeptColumns> FKeptColumns;
+    // Columns of the handbook names read, by the table's schema generation (unique in the process).
+    TColumnsByName<128> FKeptColumns;
     TPriceLookupMode FLookupMode = TPriceLookupMode::plmIndexed;
 };
 

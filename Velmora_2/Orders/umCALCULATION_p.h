@@ -127,7 +127,8 @@ void GetAddWorkPriceIn(const TCalcCache &ACache, int AAlgID, int AAddworkID, int
 class TCalcRun;
 
 // The values a walk has written, not yet in the lists: per record in the order of its first write,
-// each field once, in the order of its first write.
+// each field once, in the order of its first write. A value its cell holds already, of the same
+// type and bits, is not kept: the cell reads the same.
 class TPendingWrites {
 public:
     // Room for about that many records.
@@ -238,6 +239,9 @@ public:
     void RecalcOrder(const TCalcRow &AOrder);
     void CalcComponent(const TCalcRow &AComponent);
     void CalcAddWork(const TCalcRow &AWork);
+    // The same with the work's component (the first of its PARENT_ID) and that component's item
+    // quantity found already.
+    void CalcAddWork(const TCalcRow &AWork, const TCalcRow &AComponent, double AQuantity);
     void CalcItemTotals(const TCalcRow &AItem);
     void CalcOrderTotals(const TCalcRow &AOrder);
     // Whether the component's print found its price in this walk.
@@ -247,16 +251,6 @@ public:
 
 private:
     static constexpr int kVirtualColumn = -2;
-    static constexpr int kUnresolvedColumn = -3;
-    struct TNamedColumn {
-        const TkvtDataList *List = nullptr;
-        const QChar *Text = nullptr;
-        QString Name;
-        int Column = kUnresolvedColumn;
-    };
-    // Slots of the columns found by list and a name's text address; a slot holds the last name
-    // that fell in it.
-    static constexpr size_t kNameTextSlots = 512;
     struct TListRows {
         QHash<qint64, TkvtDataRecord *> ByID;
         QHash<qint64, std::vector<TkvtDataRecord *>> ByParent;
@@ -278,10 +272,10 @@ private:
     const TkvtDataList *FLastList = nullptr;
     TListRows *FLastRows = nullptr;
     // The lists' Columns by the address of a name's text.
-    std::array<TNamedColumn, kNameTextSlots> FByNameText;
-    std::unordered_set<const TkvtDataRecord *> FWalkComponents;
-    std::unordered_set<const TkvtDataRecord *> FPriced;
-    std::unordered_set<const TkvtDataRecord *> FPricing;
+    TColumnsByName<512> FByNameText;
+    // The components of the walk and how far each is priced.
+    enum class TWalkState : quint8 { wsWaiting, wsPricing, wsPriced };
+    std::unordered_map<const TkvtDataRecord *, TWalkState> FWalkComponents;
     std::unordered_map<const TkvtDataRecord *, bool> FPrintPrices;
 };
 

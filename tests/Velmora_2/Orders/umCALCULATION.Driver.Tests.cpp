@@ -212,6 +212,42 @@ TEST_F(LinkedComponents, NegativeParentIsThePositionInTheItem)
     EXPECT_EQ(F(Comps()->FindByField(QStringLiteral("ID"), -6), "LISTING"), 0);
 }
 
+// Walks over rows that hold their results already: nothing is written or tracked, the follower
+// reads its parent's run from the cells (also where a cell holds the same number as an integer),
+// and after a quantity edit it reads the parent's new run, not the one the cells held.
+TEST_F(LinkedComponents, WalksOverRowsHoldingTheirResultsReadTheCells)
+{
+    LaminatorHandbooks();
+    Laminator(19, 10, 20);
+    DigitalComponent(20, 10)->LoadField(QStringLiteral("INTERNAL_INDEX"), 1);
+    RecalcCurrentOrder(true);
+    AcceptAll();
+    const std::vector<QStringList> priced = SnapshotAll();
+    const auto expectLaminated = [this](double ASheets) {
+        const TkvtDataRecord *lamin = Comps()->GetItem(0);
+        EXPECT_DOUBLE_EQ(F(lamin, "LISTING"), ASheets * 470 / 1000.0);
+        EXPECT_DOUBLE_EQ(F(lamin, "FIRST_PRINT_COST"), 10 * ASheets * 470 / 1000.0);
+        EXPECT_DOUBLE_EQ(F(lamin, "COMP_INFO_MATERIAL"), ASheets * 470 / 1000.0);
+    };
+
+    RecalcCurrentOrder(true);
+    EXPECT_EQ(SnapshotAll(), priced);
+    EXPECT_FALSE(AnyChanges());
+    expectLaminated(42);
+
+    TkvtDataRecord *parent = Comps()->FindByField(QStringLiteral("ID"), 20);
+    parent->LoadField(QStringLiteral("LISTING"), 42);
+    RecalcCurrentOrder(true);
+    EXPECT_FALSE(AnyChanges());
+    expectLaminated(42);
+
+    Items()->GetItem(0)->SetField(QStringLiteral("QUANTITY"), 2000);
+    AcceptAll();
+    RecalcCurrentOrder(true);
+    EXPECT_DOUBLE_EQ(F(parent, "LISTING"), 84);
+    expectLaminated(84);
+}
+
 TEST_F(LinkedComponents, ParentCycleEnds)
 {
     LaminatorHandbooks();
