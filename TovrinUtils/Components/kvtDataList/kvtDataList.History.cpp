@@ -48,16 +48,12 @@ void WriteNumber(qint64 AValue, QString &ATarget)
 }
 
 // RecordIdentity as the number it spells when it is one (an integer "ID" cell or the RecNo);
-// else false, and the text is written over AText. AIDColumn is the "ID" column of the record's
-// table (-1 when it has none).
-bool ReadRecordIdentity(const TkvtDataRecord *ARec, int AIDColumn, qint64 &ANumber, QString &AText)
+// else false, and the text is written over AText.
+bool ReadRecordIdentity(const TkvtDataRecord *ARec, qint64 &ANumber, QString &AText)
 {
-    // Without a virtual field of that name, HasField and GetField read the same cell, the
-    // column's.
-    const TkvtDataList *table = ARec->Owner();
-    const bool plain = !table || !table->IsVirtualField(kIDField);
-    const TFieldValue id = plain ? ARec->GetFieldByIndex(AIDColumn)
-                                 : ARec->HasField(kIDField) ? ARec->GetField(kIDField) : TFieldValue();
+    // Without a virtual field of that name, HasField and GetField read the same cell.
+    const bool plain = !ARec->Owner() || !ARec->Owner()->IsVirtualField(kIDField);
+    const TFieldValue id = plain || ARec->HasField(kIDField) ? ARec->GetField(kIDField) : TFieldValue();
     if (id.IsNull()) {
         ANumber = ARec->RecNo();
         return true;
@@ -907,21 +903,6 @@ void TkvtDataListHistory::Trim()
     }
 }
 
-int TkvtDataListHistory::IDColumn(const TkvtDataRecord *ARec)
-{
-    const TkvtDataList *table = ARec->Owner();
-    if (!table)
-        return -1;
-    const quint64 generation = table->SchemaGeneration();
-    if (table != FIDColumnTable || generation != FIDColumnGeneration) {
-        // Column names are kept lower-cased.
-        FIDColumn = table->GetFieldIndex(QStringLiteral("id"));
-        FIDColumnTable = table;
-        FIDColumnGeneration = generation;
-    }
-    return FIDColumn;
-}
-
 void TkvtDataListHistory::HandleRecordAdded(TkvtDataList *, TkvtDataRecord *ARec)
 {
     if (!Recording())
@@ -955,7 +936,7 @@ void TkvtDataListHistory::HandleFieldChanged(TkvtDataList *, TkvtDataRecord *ARe
     // Kept between changes, so its room is reused; nothing else holds this text.
     QString &identity = FIdentityScratch;
     qint64 number = 0;
-    const bool byNumber = ReadRecordIdentity(ARec, IDColumn(ARec), number, identity);
+    const bool byNumber = ReadRecordIdentity(ARec, number, identity);
     const auto identityText = [&]() -> QString & {
         if (byNumber)
             WriteNumber(number, identity);

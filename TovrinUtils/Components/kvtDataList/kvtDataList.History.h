@@ -399,9 +399,6 @@ private:
     void RevertEntry(const THistoryEntry &AEntry);
     void ReapplyEntry(const THistoryEntry &AEntry);
     TkvtDataRecord *FindRecordByID(const QString &ARecordID) const;
-    // The "ID" column of the record's table, -1 when it has none; looked up again only after
-    // the table's schema changed.
-    int IDColumn(const TkvtDataRecord *ARec);
 
     void HandleRecordAdded(TkvtDataList *Sender, TkvtDataRecord *ARec);
     void HandleAfterRecordAdded(TkvtDataList *Sender, TkvtDataRecord *ARec);
@@ -439,9 +436,6 @@ private:
     // The last entry the journal trimmed, taken by the next change instead of a new one.
     std::unique_ptr<THistoryEntry> FSpareEntry;
     QString FIdentityScratch;
-    const TkvtDataList *FIDColumnTable = nullptr;
-    quint64 FIDColumnGeneration = 0;
-    int FIDColumn = -1;
 };
 
 // The table's history, made on first use; a nil table gets a history that records nothing.
