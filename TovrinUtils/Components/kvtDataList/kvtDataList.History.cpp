@@ -21,6 +21,7 @@
 #include <cmath>
 #include <ctime>
 #include <initializer_list>
+#include <mutex>
 #include <typeinfo>
 
 namespace {
@@ -35,36 +36,42 @@ QString RecordIdentity(const TkvtDataRecord *ARec)
     return ARec->HasField(kIDField) ? ARec->GetField(kIDField).AsString() : QString::number(ARec->RecNo());
 }
 
-// RecordIdentity written over ATarget: a number goes into the room the text already has.
-void WriteRecordIdentity(const TkvtDataRecord *ARec, QString &ATarget)
+// AValue in decimal over ATarget, in the room the text already has.
+void WriteNumber(qint64 AValue, QString &ATarget)
 {
-    const auto writeNumber = [&ATarget](qint64 AValue) {
-        char digits[24];
-        const char *end = std::to_chars(digits, digits + sizeof digits, AValue).ptr;
-        ATarget.resize(end - digits);
-        QChar *out = ATarget.data();
-        for (const char *digit = digits; digit != end; ++digit)
-            *out++ = QChar(char16_t(*digit));
-    };
+    char digits[24];
+    const char *end = std::to_chars(digits, digits + sizeof digits, AValue).ptr;
+    ATarget.resize(end - digits);
+    QChar *out = ATarget.data();
+    for (const char *digit = digits; digit != end; ++digit)
+        *out++ = QChar(char16_t(*digit));
+}
+
+// RecordIdentity as the number it spells when it is one (an integer "ID" cell or the RecNo);
+// else false, and the text is written over AText.
+bool ReadRecordIdentity(const TkvtDataRecord *ARec, qint64 &ANumber, QString &AText)
+{
     // Without a virtual field of that name, HasField and GetField read the same cell.
     const bool plain = !ARec->Owner() || !ARec->Owner()->IsVirtualField(kIDField);
     const TFieldValue id = plain || ARec->HasField(kIDField) ? ARec->GetField(kIDField) : TFieldValue();
-    if (id.IsNull())
-        writeNumber(ARec->RecNo());
-    else if (id.FieldType() == TThSafeFieldType::tftInteger)
-        writeNumber(id.AsInt64());
-    else
-        ATarget = id.AsString();
+    if (id.IsNull()) {
+        ANumber = ARec->RecNo();
+        return true;
+    }
+    if (id.FieldType() == TThSafeFieldType::tftInteger) {
+        ANumber = id.AsInt64();
+        return true;
+    }
+    AText = id.AsString();
+    return false;
 }
 
 QString ValueText(const Rtl::TVariant &AValue) { return TFieldValue::FromVariant(AValue).AsString(); }
 
+const Rtl::TVariant kNullValue = Rtl::TVariant::Null();
+
 // The value itself unless it is empty; no copy of it.
-const Rtl::TVariant &EmptyAsNull(const Rtl::TVariant &AValue)
-{
-    static const Rtl::TVariant null = Rtl::TVariant::Null();
-    return AValue.IsEmpty() ? null : AValue;
-}
+const Rtl::TVariant &EmptyAsNull(const Rtl::TVariant &AValue) { return AValue.IsEmpty() ? kNullValue : AValue; }
 
 // APieces one after the other over ATarget, in the room it has when that is enough.
 void WriteJoined(QString &ATarget, std::initializer_list<QStringView> APieces)
@@ -378,9 +385,12 @@ void THistoryEntry::Recycle(Rtl::TDateTime ATimestamp, bool AKeepFieldChanges)
     FChangeType = THistoryChangeType::hctModify;
     FTimestamp = ATimestamp;
     FRecordIndex = -1;
+    FTextsPending.store(false, std::memory_order_relaxed);
     if (!AKeepFieldChanges) {
         FFieldSnapshots.clear();
         FDescription.resize(0);
+        // A clearing names no record.
+        FRecordID.resize(0);
     }
     FRecordSnapshot.reset();
     FTags.clear();
@@ -390,6 +400,7 @@ void THistoryEntry::Recycle(Rtl::TDateTime ATimestamp, bool AKeepFieldChanges)
 void THistoryEntry::AddFieldChange(const QString &AFieldName, const Rtl::TVariant &AOldValue,
                                    const Rtl::TVariant &ANewValue)
 {
+    SettleTexts();
     for (TFieldSnapshot &snapshot : FFieldSnapshots)
         if (Rtl::SameText(snapshot.FieldName(), AFieldName)) {
             snapshot.SetNewValue(ANewValue);
@@ -410,6 +421,32 @@ void THistoryEntry::SetOnlyFieldChange(const QString &AFieldName, const Rtl::TVa
     FFieldSnapshots.first().Assign(AFieldName, AOldValue, ANewValue);
 }
 
+void THistoryEntry::SetNumberIdentity(qint64 AIdentity)
+{
+    FNumberIdentity = AIdentity;
+    FTextsPending.store(true, std::memory_order_release);
+}
+
+bool THistoryEntry::HasNumberIdentity(qint64 &AIdentity) const
+{
+    if (!FTextsPending.load(std::memory_order_acquire))
+        return false;
+    AIdentity = FNumberIdentity;
+    return true;
+}
+
+void THistoryEntry::WriteTexts() const
+{
+    // Readers holding the history's read lock may get here together.
+    static std::mutex writing;
+    const std::lock_guard lock(writing);
+    if (!FTextsPending.load(std::memory_order_relaxed))
+        return;
+    WriteNumber(FNumberIdentity, FRecordID);
+    WriteJoined(FDescription, {kFieldChanged, FFieldSnapshots.first().FieldName(), kInRecord, FRecordID});
+    FTextsPending.store(false, std::memory_order_release);
+}
+
 const TFieldSnapshot *THistoryEntry::FindFieldSnapshot(const QString &AFieldName) const
 {
     for (const TFieldSnapshot &snapshot : FFieldSnapshots)
@@ -425,6 +462,7 @@ void THistoryEntry::SetRecordSnapshot(std::unique_ptr<kvtHistory::TRecordSnapsho
 
 Json::Value THistoryEntry::ToJSON() const
 {
+    SettleTexts();
     Json::Value result = Json::Value::Object();
     result.Add(u"sequenceNo", FSequenceNo);
     result.Add(u"changeType", HistoryChangeTypeToString(FChangeType));
@@ -448,6 +486,7 @@ Json::Value THistoryEntry::ToJSON() const
 void THistoryEntry::FromJSON(const Json::Value &AJson)
 {
     CheckObject(AJson);
+    SettleTexts();
     FSequenceNo = GetJSONInt64(&AJson, QStringLiteral("sequenceNo"), 0);
     FChangeType = HistoryChangeTypeFromString(MemberText(AJson, u"changeType"));
     FTimestamp = FromISOText(MemberText(AJson, u"timestamp"));
@@ -482,6 +521,7 @@ void THistoryEntry::FromJSON(const Json::Value &AJson)
 
 std::unique_ptr<THistoryEntry> THistoryEntry::Clone() const
 {
+    SettleTexts();
     auto copy = std::make_unique<THistoryEntry>(FTimestamp);
     copy->FSequenceNo = FSequenceNo;
     copy->FChangeType = FChangeType;
@@ -796,7 +836,12 @@ std::unique_ptr<THistoryEntry> TkvtDataListHistory::NewEntry(THistoryChangeType 
     }
     entry->SetSequenceNo(++FSequenceCounter);
     entry->SetChangeType(AType);
-    entry->SetUserInfo(FCurrentUser);
+    // A recycled entry mostly holds the same user's texts already.
+    TUserInfo &user = entry->FUserInfo;
+    if (!user.UserID.isSharedWith(FCurrentUser.UserID))
+        user.UserID = FCurrentUser.UserID;
+    if (!user.UserName.isSharedWith(FCurrentUser.UserName))
+        user.UserName = FCurrentUser.UserName;
     if (FCurrentTransaction)
         entry->SetTransactionID(FCurrentTransaction->TransactionID());
     return entry;
@@ -890,7 +935,13 @@ void TkvtDataListHistory::HandleFieldChanged(TkvtDataList *, TkvtDataRecord *ARe
     const qint32 recNo = ARec->RecNo();
     // Kept between changes, so its room is reused; nothing else holds this text.
     QString &identity = FIdentityScratch;
-    WriteRecordIdentity(ARec, identity);
+    qint64 number = 0;
+    const bool byNumber = ReadRecordIdentity(ARec, number, identity);
+    const auto identityText = [&]() -> QString & {
+        if (byNumber)
+            WriteNumber(number, identity);
+        return identity;
+    };
     THistoryEntry *newest = FEntries.empty() ? nullptr : FEntries.back().get();
 
     if (FNewRecordNos.contains(recNo)) {
@@ -901,7 +952,7 @@ void TkvtDataListHistory::HandleFieldChanged(TkvtDataList *, TkvtDataRecord *ARe
             snapshot->CaptureFrom(ARec);
             snapshot->SetRecordID(newest->RecordSnapshot()->RecordID());
             newest->SetRecordSnapshot(std::move(snapshot));
-            newest->SetRecordID(identity);
+            newest->SetRecordID(identityText());
             newest->SetDescription(QStringLiteral("Добавлена запись ") + identity);
         }
         return;
@@ -909,24 +960,34 @@ void TkvtDataListHistory::HandleFieldChanged(TkvtDataList *, TkvtDataRecord *ARe
 
     const Rtl::TVariant &oldValue = EmptyAsNull(AOldValue);
     const Rtl::TVariant &newValue = EmptyAsNull(ANewValue);
-    if (FOptions.GroupSequentialChanges && newest && newest->ChangeType() == THistoryChangeType::hctModify &&
-        SameIdentity(newest->RecordID(), identity)) {
-        const qint64 elapsedMs = std::llround(std::abs(Now() - newest->Timestamp()) * double(Rtl::kMSecsPerDay));
-        if (elapsedMs / Rtl::kMSecsPerSec <= FOptions.GroupingIntervalSec) {
-            newest->AddFieldChange(AFieldName, oldValue, newValue);
-            newest->SetDescription(Rtl::Format(QStringLiteral("Изменено %d полей в записи %s"),
-                                               {qint32(newest->FieldSnapshots().size()), identity}));
-            return;
+    if (FOptions.GroupSequentialChanges && newest && newest->ChangeType() == THistoryChangeType::hctModify) {
+        // Two numbers spell the same text exactly when they are equal.
+        qint64 newestNumber = 0;
+        const bool sameRecord = byNumber && newest->HasNumberIdentity(newestNumber)
+                                    ? newestNumber == number
+                                    : SameIdentity(newest->RecordID(), identityText());
+        if (sameRecord) {
+            const qint64 elapsedMs = std::llround(std::abs(Now() - newest->Timestamp()) * double(Rtl::kMSecsPerDay));
+            if (elapsedMs / Rtl::kMSecsPerSec <= FOptions.GroupingIntervalSec) {
+                newest->AddFieldChange(AFieldName, oldValue, newValue);
+                newest->SetDescription(Rtl::Format(QStringLiteral("Изменено %d полей в записи %s"),
+                                                   {qint32(newest->FieldSnapshots().size()), identityText()}));
+                return;
+            }
         }
     }
 
     std::unique_ptr<THistoryEntry> entry = NewEntry(THistoryChangeType::hctModify, true);
-    // The entry takes the identity's buffer and leaves its own, recycled one, for the next change.
-    entry->FRecordID.swap(identity);
     entry->SetRecordIndex(recNo);
     entry->SetOnlyFieldChange(AFieldName, oldValue, newValue);
-    // Written into the room a recycled entry's text had.
-    WriteJoined(entry->FDescription, {kFieldChanged, AFieldName, kInRecord, entry->FRecordID});
+    if (byNumber) {
+        entry->SetNumberIdentity(number);
+    } else {
+        // The entry takes the identity's buffer and leaves its own, recycled one, for the next change.
+        entry->FRecordID.swap(identity);
+        // Written into the room a recycled entry's text had.
+        WriteJoined(entry->FDescription, {kFieldChanged, AFieldName, kInRecord, entry->FRecordID});
+    }
     AddToJournal(std::move(entry));
 }
 

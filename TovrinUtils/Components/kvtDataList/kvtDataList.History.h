@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -117,14 +118,30 @@ public:
     void SetTimestamp(Rtl::TDateTime AValue) { FTimestamp = AValue; }
     const TUserInfo &UserInfo() const { return FUserInfo; }
     void SetUserInfo(const TUserInfo &AValue) { FUserInfo = AValue; }
-    const QString &RecordID() const { return FRecordID; }
-    void SetRecordID(const QString &AValue) { FRecordID = AValue; }
+    const QString &RecordID() const
+    {
+        SettleTexts();
+        return FRecordID;
+    }
+    void SetRecordID(const QString &AValue)
+    {
+        SettleTexts();
+        FRecordID = AValue;
+    }
     qint32 RecordIndex() const { return FRecordIndex; }
     void SetRecordIndex(qint32 AValue) { FRecordIndex = AValue; }
     const QList<TFieldSnapshot> &FieldSnapshots() const { return FFieldSnapshots; }
     const kvtHistory::TRecordSnapshot *RecordSnapshot() const { return FRecordSnapshot.get(); }
-    const QString &Description() const { return FDescription; }
-    void SetDescription(const QString &AValue) { FDescription = AValue; }
+    const QString &Description() const
+    {
+        SettleTexts();
+        return FDescription;
+    }
+    void SetDescription(const QString &AValue)
+    {
+        SettleTexts();
+        FDescription = AValue;
+    }
     const QHash<QString, QString> &Tags() const { return FTags; }
     const QString &TransactionID() const { return FTransactionID; }
     void SetTransactionID(const QString &AValue) { FTransactionID = AValue; }
@@ -149,18 +166,33 @@ private:
     void Recycle(Rtl::TDateTime ATimestamp, bool AKeepFieldChanges);
     // The entry's one field change, written over the first one it holds.
     void SetOnlyFieldChange(const QString &AFieldName, const Rtl::TVariant &AOldValue, const Rtl::TVariant &ANewValue);
+    // A one-field change's record identity as the number it spells. Its text and the entry's
+    // description are written when first read, most entries being trimmed unread.
+    void SetNumberIdentity(qint64 AIdentity);
+    // The number the identity spells, while its text is not yet written.
+    bool HasNumberIdentity(qint64 &AIdentity) const;
+    void SettleTexts() const
+    {
+        if (FTextsPending.load(std::memory_order_acquire))
+            WriteTexts();
+    }
+    void WriteTexts() const;
 
     qint64 FSequenceNo = 0;
     THistoryChangeType FChangeType = THistoryChangeType::hctModify;
     Rtl::TDateTime FTimestamp;
     TUserInfo FUserInfo;
-    QString FRecordID;
+    mutable QString FRecordID;
     qint32 FRecordIndex = -1;
     QList<TFieldSnapshot> FFieldSnapshots;
     std::unique_ptr<kvtHistory::TRecordSnapshot> FRecordSnapshot;
-    QString FDescription;
+    mutable QString FDescription;
     QHash<QString, QString> FTags;
     QString FTransactionID;
+    // Set: FRecordID and FDescription are still to be written from FNumberIdentity and the
+    // first field change.
+    mutable std::atomic<bool> FTextsPending{false};
+    qint64 FNumberIdentity = 0;
 };
 
 class THistoryTransaction {

@@ -541,12 +541,8 @@ void TkvtDataRecord::WriteAt(int AIndex, const QString &AName, const QString &AL
 
     const int depth = table.FEventDepth;
     const bool eventsWanted = depth == 0 && (table.FOnFieldChanging || table.FOnFieldChanged);
-    Rtl::TVariant oldVariant;
-    Rtl::TVariant newVariant;
-    if (eventsWanted) {
-        oldVariant = oldValue.AsVariant();
-        newVariant = ANew.AsVariant();
-    }
+    const Rtl::TVariant oldVariant = eventsWanted ? oldValue.AsVariant() : Rtl::TVariant();
+    const Rtl::TVariant newVariant = eventsWanted ? ANew.AsVariant() : Rtl::TVariant();
     if (eventsWanted && table.FOnFieldChanging && !table.DoFieldChanging(this, AName, oldVariant, newVariant))
         return;
 

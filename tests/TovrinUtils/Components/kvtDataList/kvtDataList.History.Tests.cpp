@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using kvtDataListTest::TClientFormatScope;
@@ -433,6 +435,137 @@ TEST_F(HistoryTest, Trimming_AnEntryTakenAgainKeepsNothingOfItsLastChange)
     EXPECT_EQ(first->GetInt64(u"QTY"_s), 5);
     EXPECT_EQ(first->GetStr(u"NAME"_s), u"z"_s);
     EXPECT_EQ(second->GetStr(u"NAME"_s), u"y"_s);
+}
+
+// A clearing made in an entry trimmed before it names no record, as any clearing.
+TEST_F(HistoryTest, Trimming_AClearingTakingAnEntryNamesNoRecord)
+{
+    THistoryOptions options = THistoryOptions::Default();
+    options.MaxEntries = 1;
+    History.SetOptions(options);
+    Row(1, u"a"_s)->SetField(u"NAME"_s, u"x"_s);
+    EXPECT_EQ(Newest().RecordID(), u"1"_s);
+    Later();
+    Row(2, u"b"_s)->SetField(u"NAME"_s, u"y"_s);
+    EXPECT_EQ(Newest().RecordID(), u"2"_s);
+    Later();
+    Table.Clear();
+
+    ASSERT_EQ(History.EntryCount(), 1);
+    EXPECT_EQ(Newest().ChangeType(), THistoryChangeType::hctClear);
+    EXPECT_EQ(Newest().RecordID(), QString());
+    EXPECT_EQ(Newest().RecordIndex(), -1);
+    EXPECT_EQ(Newest().Description(), u"Очищен список (2 записей)"_s);
+    EXPECT_TRUE(Newest().FieldSnapshots().isEmpty());
+    EXPECT_TRUE(History.ToJSON(false).contains(u"\"recordID\":\"\""_s));
+}
+
+// A record's identity is its integer "ID" cell, a text "ID" cell or its RecNo. Changes of
+// records whose identities read the same text group, whichever kind each is.
+TEST_F(HistoryTest, Identities_NumbersAndTextsReadAndGroupAlike)
+{
+    struct TCase {
+        Rtl::TVariant First;   // the "ID" cells; empty: no "ID" cell
+        Rtl::TVariant Second;
+        QString FirstText;
+        QString SecondText;
+        bool Grouped;
+    };
+    const TCase cases[] = {
+        {Rtl::TVariant(17), Rtl::TVariant(17), u"17"_s, u"17"_s, true},
+        {Rtl::TVariant(-5), Rtl::TVariant(-6), u"-5"_s, u"-6"_s, false},
+        {Rtl::TVariant(5), Rtl::TVariant(u"5"_s), u"5"_s, u"5"_s, true},
+        {Rtl::TVariant(u"5"_s), Rtl::TVariant(5), u"5"_s, u"5"_s, true},
+        {Rtl::TVariant(u"05"_s), Rtl::TVariant(5), u"05"_s, u"5"_s, false},
+        {Rtl::TVariant(u"A-1"_s), Rtl::TVariant(u"a-1"_s), u"A-1"_s, u"a-1"_s, true},
+        {Rtl::TVariant(), Rtl::TVariant(), u"1"_s, u"2"_s, false},
+        {Rtl::TVariant(2), Rtl::TVariant(), u"2"_s, u"2"_s, true},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE((c.FirstText + u" / "_s + c.SecondText).toStdString());
+        TkvtDataList table;
+        TkvtDataRecord *first = table.Add();
+        TkvtDataRecord *second = table.Add();
+        if (!c.First.IsEmpty())
+            first->SetField(u"ID"_s, c.First);
+        if (!c.Second.IsEmpty())
+            second->SetField(u"ID"_s, c.Second);
+        TkvtDataListHistory history(&table);
+        history.SetClock(&Clock);
+        first->SetField(u"NAME"_s, u"x"_s);
+        second->SetField(u"QTY"_s, 3);
+
+        const auto &entries = history.Entries();
+        if (c.Grouped) {
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0]->RecordID(), c.FirstText);
+            EXPECT_EQ(entries[0]->Description(), u"Изменено 2 полей в записи "_s + c.SecondText);
+            continue;
+        }
+        ASSERT_EQ(entries.size(), 2u);
+        // Read in the other order than written, and through the JSON form before the entry.
+        const QString json = history.ToJSON(false);
+        EXPECT_TRUE(json.contains(u"\"description\":\"Изменено поле QTY в записи "_s + c.SecondText + u"\""_s));
+        EXPECT_EQ(entries[1]->RecordID(), c.SecondText);
+        EXPECT_EQ(entries[0]->Description(), u"Изменено поле NAME в записи "_s + c.FirstText);
+        EXPECT_EQ(entries[0]->RecordID(), c.FirstText);
+        EXPECT_EQ(entries[0]->Clone()->RecordID(), c.FirstText);
+        EXPECT_EQ(history.GetRecordHistory(c.SecondText).size(), 1);
+    }
+}
+
+// Past the limit the oldest entries go while the newest one still takes grouped edits; undo
+// then reverts what is left, newest first, and stops there.
+TEST_F(HistoryTest, Trimming_TheLimitDropsTheOldestWhileEditsGroupAndUndoStopsThere)
+{
+    THistoryOptions options = THistoryOptions::Default();
+    options.MaxEntries = 2;
+    History.SetOptions(options);
+    TkvtDataRecord *records[] = {Row(1, u"a"_s), Row(2, u"b"_s), Row(3, u"c"_s)};
+    for (TkvtDataRecord *record : records) {
+        Later();
+        record->SetField(u"NAME"_s, record->GetStr(u"NAME"_s).toUpper());
+        record->SetField(u"QTY"_s, record->GetInt64(u"ID"_s) * 10);
+    }
+    // Into the newest entry, made as the oldest went.
+    records[2]->SetField(u"NAME"_s, u"z"_s);
+
+    ASSERT_EQ(History.EntryCount(), 2);
+    EXPECT_EQ(History.Entries().front()->SequenceNo(), 2);
+    EXPECT_EQ(History.Entries().front()->Description(), u"Изменено 2 полей в записи 2"_s);
+    EXPECT_EQ(History.UndoDescription(), u"Изменено 2 полей в записи 3"_s);
+
+    EXPECT_EQ(History.UndoAll(), 2);
+    EXPECT_FALSE(History.CanUndo());
+    EXPECT_EQ(records[0]->GetStr(u"NAME"_s), u"A"_s);
+    EXPECT_EQ(records[0]->GetInt64(u"QTY"_s), 10);
+    EXPECT_EQ(records[1]->GetStr(u"NAME"_s), u"b"_s);
+    EXPECT_TRUE(records[1]->GetField(u"QTY"_s).IsNull());
+    EXPECT_EQ(records[2]->GetStr(u"NAME"_s), u"c"_s);
+    EXPECT_TRUE(records[2]->GetField(u"QTY"_s).IsNull());
+    EXPECT_EQ(History.RedoAll(), 2);
+    EXPECT_EQ(records[1]->GetInt64(u"QTY"_s), 20);
+    EXPECT_EQ(records[2]->GetStr(u"NAME"_s), u"z"_s);
+    EXPECT_EQ(records[2]->GetInt64(u"QTY"_s), 30);
+}
+
+// Texts written on first reading are written once when readers holding the read lock come together.
+TEST_F(HistoryTest, Identities_ReadersTogetherSeeTheSameTexts)
+{
+    for (int i = 0; i < 200; ++i) {
+        Row(i, u"a"_s)->SetField(u"NAME"_s, u"b"_s);
+        Later();
+    }
+    QString texts[4];
+    std::vector<std::thread> readers;
+    for (QString &text : texts)
+        readers.emplace_back([this, &text] { text = History.ToJSON(false); });
+    for (std::thread &reader : readers)
+        reader.join();
+    for (const QString &text : texts)
+        EXPECT_EQ(text, texts[0]);
+    EXPECT_TRUE(texts[0].contains(u"\"description\":\"Изменено поле NAME в записи 199\""_s));
+    EXPECT_EQ(History.Entries().front()->RecordID(), u"0"_s);
 }
 
 TEST_F(HistoryTest, Filter_CriteriaCombine)
