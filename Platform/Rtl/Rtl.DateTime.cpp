@@ -44,6 +44,11 @@ void CivilFromDays(qint64 days, int &year, int &month, int &day)
     year = int(yoe + era * 400 + (month <= 2 ? 1 : 0));
 }
 
+qint64 FloorDiv(qint64 value, qint64 divisor)
+{
+    return value >= 0 ? value / divisor : -((-value - 1) / divisor) - 1;
+}
+
 void DecodeCivil(qint64 days, int &year, int &month, int &day)
 {
     CivilFromDays(days - kUnixEpochOffset, year, month, day);
@@ -159,7 +164,29 @@ TDateTime DateOf(TDateTime value) { return TDateTime(std::trunc(value.Value()));
 
 TDateTime TimeOf(TDateTime value) { return TDateTime(value.Value() - std::trunc(value.Value())); }
 
-TDateTime Now() { return TDateTime::FromQDateTime(QDateTime::currentDateTime()); }
+TDateTime Detail::LocalFromUtcMs(qint64 utcMs)
+{
+    // Qt looks the zone up on every local reading (a file check each time); the offset is kept
+    // for the minute it was read in.
+    constexpr qint64 kOffsetKeptMs = 60'000;
+    struct TKeptOffset {
+        qint64 From = 1;
+        qint64 To = 0;
+        qint64 OffsetMs = 0;
+    };
+    thread_local TKeptOffset kept;
+    if (utcMs < kept.From || utcMs >= kept.To) {
+        const qint64 from = FloorDiv(utcMs, kOffsetKeptMs) * kOffsetKeptMs;
+        kept.OffsetMs = qint64(QDateTime::fromMSecsSinceEpoch(utcMs, Qt::LocalTime).offsetFromUtc()) * 1000;
+        kept.From = from;
+        kept.To = from + kOffsetKeptMs;
+    }
+    const qint64 localMs = utcMs + kept.OffsetMs;
+    const qint64 days = FloorDiv(localMs, kMSecsPerDay);
+    return Compose(days + kUnixEpochOffset, double(localMs - days * kMSecsPerDay) / double(kMSecsPerDay));
+}
+
+TDateTime Now() { return Detail::LocalFromUtcMs(QDateTime::currentMSecsSinceEpoch()); }
 
 TDateTime Date() { return DateOf(Now()); }
 

@@ -14,5 +14,8 @@ struct TTimeStamp {
 TTimeStamp ToTimeStamp(TDateTime value);
 // The value for a day and a time of day in [0, 1), honouring the sign rule of negative days.
 TDateTime Compose(qint64 days, double timeOfDay);
+// The local time of an instant (milliseconds since 1970-01-01 UTC). The zone's offset is looked up
+// once per minute of UTC on each thread: zones change their offset only on whole minutes.
+TDateTime LocalFromUtcMs(qint64 utcMs);
 
 } // namespace Rtl::Detail

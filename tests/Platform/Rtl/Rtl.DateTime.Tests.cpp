@@ -1,8 +1,12 @@
 #include "Platform/Rtl/Rtl.DateTime.h"
+#include "Platform/Rtl/Rtl.DateTime_p.h"
 #include "Platform/Rtl/Rtl.Exceptions.h"
 #include "RtlTestSupport.h"
 
 #include <QTime>
+#include <QtGlobal>
+
+#include <ctime>
 
 #include <vector>
 
@@ -223,6 +227,46 @@ TEST(DateTime, Date_IsTodayAtMidnight)
     const QDate after = QDate::currentDate();
     EXPECT_TRUE(today == TDateTime::FromQDate(before) || today == TDateTime::FromQDate(after));
     EXPECT_LE(today, Now());
+}
+
+TEST(DateTime, Now_IsTheLocalTimeOfTheClock)
+{
+    const TDateTime before = TDateTime::FromQDateTime(QDateTime::currentDateTime());
+    const TDateTime now = Now();
+    const TDateTime after = TDateTime::FromQDateTime(QDateTime::currentDateTime());
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
+}
+
+// The zone's offset is kept for a minute: readings either side of a change of offset, and
+// readings within one minute, must each give what Qt's own local conversion gives.
+TEST(DateTime, LocalFromUtcMs_FollowsTheZonesOffsetChanges)
+{
+    const QByteArray savedZone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    ::tzset();
+    const auto utc = [](int year, int month, int day, int hour, int min, int sec, int ms) {
+        return QDateTime(QDate(year, month, day), QTime(hour, min, sec, ms), Qt::UTC).toMSecsSinceEpoch();
+    };
+    const std::vector<qint64> instants = {
+        utc(2026, 3, 29, 0, 59, 0, 0),    utc(2026, 3, 29, 0, 59, 59, 999), // winter time
+        utc(2026, 3, 29, 1, 0, 0, 0),     utc(2026, 3, 29, 1, 0, 30, 0),    // summer time
+        utc(2026, 10, 25, 0, 59, 59, 999), utc(2026, 10, 25, 1, 0, 0, 0),  // and back
+        utc(2026, 10, 25, 0, 59, 59, 999), utc(2026, 12, 31, 23, 0, 0, 0), // back in time; new year
+        utc(1969, 12, 31, 23, 59, 59, 999), utc(1899, 12, 30, 0, 0, 0, 1), // before the epochs
+    };
+    for (const qint64 instant : instants)
+        EXPECT_EQ(Detail::LocalFromUtcMs(instant),
+                  TDateTime::FromQDateTime(QDateTime::fromMSecsSinceEpoch(instant, Qt::LocalTime)))
+            << QDateTime::fromMSecsSinceEpoch(instant, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+    ExpectParts(Detail::LocalFromUtcMs(utc(2026, 3, 29, 1, 0, 0, 0)), {2026, 3, 29, 3, 0, 0, 0});
+    ExpectParts(Detail::LocalFromUtcMs(utc(2026, 3, 29, 0, 59, 59, 999)), {2026, 3, 29, 1, 59, 59, 999});
+    if (hadZone)
+        qputenv("TZ", savedZone);
+    else
+        qunsetenv("TZ");
+    ::tzset();
 }
 
 TEST(DateTime, Operators_ArithmeticOnDays)
