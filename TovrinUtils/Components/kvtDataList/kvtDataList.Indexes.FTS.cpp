@@ -5,6 +5,7 @@
 #include "Platform/Rtl/Rtl.Strings.h"
 
 #include <QHash>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
@@ -226,10 +227,17 @@ struct TkvtFTSIndex::TTables {
 
     void RegisterNGrams(qint32 AWord, int ANGramSize)
     {
+        // The slots of all the word's n-grams are fetched first, so that their cache misses overlap.
+        QVarLengthArray<std::pair<QStringView, quint32>, 32> grams;
         ForEachNGram(Words.Key(AWord), ANGramSize, [&](QStringView AGram) {
-            bool added = false;
-            NGrams.Values(NGrams.FindOrAdd(AGram, added)).Append(AWord);
+            const quint32 hash = TkvtTextMap::KeyHash(AGram);
+            NGrams.Prefetch(hash);
+            grams.append({AGram, hash});
         });
+        for (const auto &[gram, hash] : grams) {
+            bool added = false;
+            NGrams.Values(NGrams.FindOrAdd(gram, hash, added)).Append(AWord);
+        }
     }
 
     void UnregisterNGrams(qint32 AWord, int ANGramSize)
