@@ -122,7 +122,51 @@ QString TrimRight(const QString &s)
 
 QString LowerCase(const QString &s) { return MapAscii(s, AsciiLower); }
 QString UpperCase(const QString &s) { return MapAscii(s, AsciiUpper); }
-QString AnsiLowerCase(const QString &s) { return s.toLower(); }
+namespace {
+
+// The lower case of a character of ASCII or of the basic Cyrillic block, which map one to one;
+// 0 for any other character.
+char16_t PlainLower(char16_t c)
+{
+    if (c < 0x80)
+        return c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c;
+    if (c >= 0x410 && c <= 0x42F)
+        return char16_t(c + 0x20);
+    if (c >= 0x400 && c <= 0x40F)
+        return char16_t(c + 0x50);
+    if (c >= 0x430 && c <= 0x45F)
+        return c;
+    return 0;
+}
+
+} // namespace
+
+QString AnsiLowerCase(const QString &s)
+{
+    // Names, phones and mail addresses are ASCII and Cyrillic: mapped here without Qt's tables, any
+    // other character sends the whole text through them.
+    const auto *chars = reinterpret_cast<const char16_t *>(s.utf16());
+    const qsizetype length = s.size();
+    qsizetype i = 0;
+    for (; i < length; ++i) {
+        const char16_t lower = PlainLower(chars[i]);
+        if (lower == 0)
+            return s.toLower();
+        if (lower != chars[i])
+            break;
+    }
+    if (i == length)
+        return s;
+    QString result(s);
+    char16_t *out = reinterpret_cast<char16_t *>(result.data());
+    for (; i < length; ++i) {
+        const char16_t lower = PlainLower(out[i]);
+        if (lower == 0)
+            return s.toLower();
+        out[i] = lower;
+    }
+    return result;
+}
 QString AnsiUpperCase(const QString &s) { return s.toUpper(); }
 
 int CompareStr(const QString &a, const QString &b)

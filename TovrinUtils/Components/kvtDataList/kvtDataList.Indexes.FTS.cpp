@@ -5,6 +5,7 @@
 #include "Platform/Rtl/Rtl.Strings.h"
 
 #include <QHash>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
@@ -97,6 +98,93 @@ void ForEachNGram(QStringView AWord, int ANGramSize, FVisit AVisit)
         AVisit(gram);
 }
 
+// The word numbers of each indexed record by RecNo. The table numbers its records from 1 up, so
+// RecNos up to a little past the highest seen sit in a vector; others (negative, far apart) in a hash.
+class TRecordWords {
+public:
+    qsizetype Count() const { return FCount; }
+    bool IsEmpty() const { return FCount == 0; }
+    bool Contains(qint32 ARecNo) const
+    {
+        return IsDense(ARecNo) ? FPresent[size_t(ARecNo)] != 0 : FSparse.contains(ARecNo);
+    }
+    void Reserve(qsizetype ACount)
+    {
+        if (ACount > qsizetype(FDense.size()))
+            Grow(size_t(ACount) + 1);
+    }
+    void Clear()
+    {
+        FDense.clear();
+        FPresent.clear();
+        FSparse.clear();
+        FCount = 0;
+    }
+    // The record's list, made empty when the record was not indexed yet.
+    TkvtIntList &Take(qint32 ARecNo)
+    {
+        if (ARecNo >= 0 && size_t(ARecNo) >= FDense.size() && size_t(ARecNo) <= 2 * FDense.size() + kSlack)
+            Grow(std::max(size_t(ARecNo) + 1, 2 * FDense.size()));
+        if (IsDense(ARecNo)) {
+            if (!FPresent[size_t(ARecNo)]) {
+                FPresent[size_t(ARecNo)] = 1;
+                ++FCount;
+            }
+            return FDense[size_t(ARecNo)];
+        }
+        const auto it = FSparse.find(ARecNo);
+        if (it != FSparse.end())
+            return *it;
+        ++FCount;
+        return FSparse[ARecNo];
+    }
+    // Removes the record and hands its list over; false for a record not indexed.
+    bool Remove(qint32 ARecNo, TkvtIntList &AWords)
+    {
+        if (IsDense(ARecNo)) {
+            if (!FPresent[size_t(ARecNo)])
+                return false;
+            FPresent[size_t(ARecNo)] = 0;
+            AWords = std::move(FDense[size_t(ARecNo)]);
+            --FCount;
+            return true;
+        }
+        const auto it = FSparse.find(ARecNo);
+        if (it == FSparse.end())
+            return false;
+        AWords = std::move(*it);
+        FSparse.erase(it);
+        --FCount;
+        return true;
+    }
+
+private:
+    static constexpr size_t kSlack = 1024;
+
+    bool IsDense(qint32 ARecNo) const { return ARecNo >= 0 && size_t(ARecNo) < FDense.size(); }
+    void Grow(size_t ASize)
+    {
+        const size_t old = FDense.size();
+        FDense.resize(ASize);
+        FPresent.resize(ASize, 0);
+        // Records kept in the hash that the vector now covers move into it.
+        for (auto it = FSparse.begin(); it != FSparse.end();) {
+            if (it.key() >= 0 && size_t(it.key()) >= old && size_t(it.key()) < ASize) {
+                FDense[size_t(it.key())] = std::move(*it);
+                FPresent[size_t(it.key())] = 1;
+                it = FSparse.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    std::vector<TkvtIntList> FDense;
+    std::vector<quint8> FPresent;
+    QHash<qint32, TkvtIntList> FSparse;
+    qsizetype FCount = 0;
+};
+
 } // namespace
 
 struct TkvtFTSIndex::TTables {
@@ -104,7 +192,7 @@ struct TkvtFTSIndex::TTables {
     std::array<bool, 128> WordChars{};
     TkvtTextMap Words;                        // FWordIndex: word -> RecNos
     TkvtTextMap NGrams;                       // FNGramIndex: n-gram -> word numbers
-    QHash<qint32, TkvtIntList> RecordWords;   // FRecordWords: RecNo -> word numbers
+    TRecordWords RecordWords;                 // FRecordWords: RecNo -> word numbers
     // Every RecNo ever added lies between these, which sizes the search bitmaps.
     qint32 MinRecNo = 1;
     qint32 MaxRecNo = 0;
@@ -139,10 +227,17 @@ struct TkvtFTSIndex::TTables {
 
     void RegisterNGrams(qint32 AWord, int ANGramSize)
     {
+        // The slots of all the word's n-grams are fetched first, so that their cache misses overlap.
+        QVarLengthArray<std::pair<QStringView, quint32>, 32> grams;
         ForEachNGram(Words.Key(AWord), ANGramSize, [&](QStringView AGram) {
-            bool added = false;
-            NGrams.Values(NGrams.FindOrAdd(AGram, added)).Append(AWord);
+            const quint32 hash = TkvtTextMap::KeyHash(AGram);
+            NGrams.Prefetch(hash);
+            grams.append({AGram, hash});
         });
+        for (const auto &[gram, hash] : grams) {
+            bool added = false;
+            NGrams.Values(NGrams.FindOrAdd(gram, hash, added)).Append(AWord);
+        }
     }
 
     void UnregisterNGrams(qint32 AWord, int ANGramSize)
@@ -158,7 +253,7 @@ struct TkvtFTSIndex::TTables {
         });
     }
 
-    TRecNoCollector NewCollector() const { return TRecNoCollector(MinRecNo, MaxRecNo, RecordWords.size()); }
+    TRecNoCollector NewCollector() const { return TRecNoCollector(MinRecNo, MaxRecNo, RecordWords.Count()); }
 
     // The sorted RecNos of the words containing an already lower-cased substring.
     std::vector<qint32> Containing(QStringView ASubstring, int ANGramSize) const
@@ -258,20 +353,21 @@ void TkvtFTSIndex::Add(qint32 ARecNo, const QString &AText, bool ACheckPresence)
 {
     if (AText.isEmpty())
         return;
-    RemoveRecord(ARecNo);
     TTables &tables = *FTables;
+    if (tables.RecordWords.Contains(ARecNo))
+        RemoveRecord(ARecNo);
     // Lower-casing the whole text first cuts the same words: no character changes between
     // separator and word character when lower-cased.
     const QString lowered = Rtl::AnsiLowerCase(AText);
     const std::vector<QStringView> words = tables.Cut(lowered, FMinWordLength);
-    if (tables.RecordWords.isEmpty()) {
+    if (tables.RecordWords.IsEmpty()) {
         tables.MinRecNo = ARecNo;
         tables.MaxRecNo = ARecNo;
     } else {
         tables.MinRecNo = std::min(tables.MinRecNo, ARecNo);
         tables.MaxRecNo = std::max(tables.MaxRecNo, ARecNo);
     }
-    TkvtIntList &recordWords = tables.RecordWords[ARecNo];
+    TkvtIntList &recordWords = tables.RecordWords.Take(ARecNo);
     for (const QStringView word : words) {
         bool added = false;
         const qint32 id = tables.Words.FindOrAdd(word, added);
@@ -291,16 +387,14 @@ void TkvtFTSIndex::AddRecordFast(qint32 ARecNo, const QString &AText) { Add(ARec
 
 void TkvtFTSIndex::AddTextDirect(qint32 ARecNo, const QString &AText) { Add(ARecNo, AText, false); }
 
-void TkvtFTSIndex::ReserveRecords(qsizetype ACount) { FTables->RecordWords.reserve(ACount); }
+void TkvtFTSIndex::ReserveRecords(qsizetype ACount) { FTables->RecordWords.Reserve(ACount); }
 
 void TkvtFTSIndex::RemoveRecord(qint32 ARecNo)
 {
     TTables &tables = *FTables;
-    const auto it = tables.RecordWords.find(ARecNo);
-    if (it == tables.RecordWords.end())
+    TkvtIntList words;
+    if (!tables.RecordWords.Remove(ARecNo, words))
         return;
-    const TkvtIntList words = std::move(*it);
-    tables.RecordWords.erase(it);
     for (const qint32 word : words) {
         TkvtIntList &recNos = tables.Words.Values(word);
         const bool removed = recNos.RemoveFirst(ARecNo);
@@ -326,7 +420,7 @@ void TkvtFTSIndex::Clear()
     TTables &tables = *FTables;
     tables.Words.Clear();
     tables.NGrams.Clear();
-    tables.RecordWords.clear();
+    tables.RecordWords.Clear();
     tables.MinRecNo = 1;
     tables.MaxRecNo = 0;
 }
@@ -443,4 +537,4 @@ QList<qint32> TkvtFTSIndex::SearchContainsTokens(const QString &AText) const
 
 int TkvtFTSIndex::GetWordCount() const { return int(FTables->Words.Count()); }
 
-int TkvtFTSIndex::GetIndexedRecordCount() const { return int(FTables->RecordWords.size()); }
+int TkvtFTSIndex::GetIndexedRecordCount() const { return int(FTables->RecordWords.Count()); }

@@ -43,6 +43,32 @@ TEST(Strings, CaseMapping_PlainRoutinesTouchOnlyAscii)
     EXPECT_EQ(AnsiLowerCase(text), QStringLiteral("ab äö привет"));
 }
 
+TEST(Strings, AnsiLowerCase_GivesQtsLowerCaseForEveryCharacterAndMixedTexts)
+{
+    for (char32_t code = 0; code <= 0x10FFFF; ++code) {
+        if (code >= 0xD800 && code <= 0xDFFF)
+            continue;
+        const QString single = QString::fromUcs4(&code, 1);
+        // Each character alone, after a plain prefix that the fast path walks first, and inside
+        // a text that needs lower-casing before it.
+        for (const QString &text : {single, QStringLiteral("abc") + single, QStringLiteral("AБВ") + single + QStringLiteral("Z")}) {
+            const QString lowered = AnsiLowerCase(text);
+            if (lowered != text.toLower()) {
+                ADD_FAILURE() << "code " << quint32(code);
+                return;
+            }
+        }
+    }
+    const QStringList texts{QString(), QStringLiteral(""), QStringLiteral("ООО \"Ёлка-Принт\" +7 (495) 123-45-67"),
+                            QStringLiteral("Mail@Example.RU"), QStringLiteral("ЀЁЏ ѐёџ"), QStringLiteral("İstanbul ΣΑΣ"),
+                            QStringLiteral("Straße ẞ"), QStringLiteral("already lower, уже строчные")};
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(AnsiLowerCase(text), text.toLower());
+        EXPECT_EQ(AnsiLowerCase(text).isNull(), text.toLower().isNull());
+    }
+}
+
 struct TCompareCase {
     const char *Name;
     QString A, B;

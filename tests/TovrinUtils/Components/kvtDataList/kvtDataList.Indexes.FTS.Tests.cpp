@@ -229,6 +229,15 @@ TEST(FTSIndex, AddRecord_ReplacesTheRecordsWordsExceptForAnEmptyText)
     index.AddTextDirect(4, u"gamma delta"_s);
     EXPECT_EQ(index.SearchWord(u"gamma"_s), L({1, 3, 4}));
     EXPECT_EQ(index.GetWordCount(), 2);
+
+    // The bulk forms, given a record again, also replace its words.
+    index.AddTextDirect(4, u"epsilon"_s);
+    index.AddRecordFast(-7, u"delta"_s);
+    index.AddRecordFast(-7, u"gamma zeta"_s);
+    EXPECT_EQ(index.SearchWord(u"gamma"_s), L({1, 3, -7}));
+    EXPECT_TRUE(index.SearchWord(u"delta"_s).isEmpty());
+    EXPECT_EQ(index.SearchWord(u"epsilon"_s), L({4}));
+    EXPECT_EQ(index.GetIndexedRecordCount(), 5);
 }
 
 TEST(FTSIndex, UpdateRecord_ActsOnlyWhenTheLowerCasedTextChanged)
@@ -339,14 +348,27 @@ TEST(FTSIndex, Searches_AgreeWithABruteForceModelThroughAddsRemovesAndUpdates)
         return result;
     };
 
-    // Dense RecNos as the table gives them, and scattered ones.
-    for (const qint32 spread : {1, 1000003}) {
+    // Dense RecNos as the table gives them, scattered ones, and a mix of negative, dense, far
+    // and just-beyond-the-dense-range ones, where records come in out of order.
+    for (const qint32 spread : {1, 1000003, 0}) {
         SCOPED_TRACE(spread);
         TkvtFTSIndex index(u"f"_s, 2, 3, QString());
         TModel model(index);
         std::map<qint32, QString> texts;
+        const auto pick = [&]() -> qint32 {
+            if (spread > 0)
+                return 1 + qint32(random() % 300) * spread;
+            switch (random() % 4) {
+            case 0:
+                return -qint32(random() % 20);
+            case 1:
+                return 1000000 + qint32(random() % 20);
+            default:
+                return qint32(random() % 6000);
+            }
+        };
         for (int step = 0; step < 3000; ++step) {
-            const qint32 recNo = 1 + qint32(random() % 300) * spread;
+            const qint32 recNo = pick();
             switch (random() % 4) {
             case 0:
                 index.RemoveRecord(recNo);
@@ -365,13 +387,18 @@ TEST(FTSIndex, Searches_AgreeWithABruteForceModelThroughAddsRemovesAndUpdates)
             }
             default: {
                 const QString newText = text();
-                index.AddRecord(recNo, newText);
+                if (random() % 2)
+                    index.AddRecord(recNo, newText);
+                else
+                    index.AddRecordFast(recNo, newText);
                 model.Set(recNo, newText);
                 if (!newText.isEmpty())
                     texts[recNo] = newText;
             }
             }
         }
+        EXPECT_EQ(index.GetIndexedRecordCount(),
+                  std::count_if(texts.begin(), texts.end(), [](const auto &AEntry) { return !AEntry.second.isEmpty(); }));
         for (int round = 0; round < 200; ++round) {
             const QString query = word().left(1 + int(random() % 4));
             ASSERT_EQ(Sorted(index.SearchContains(query)),
