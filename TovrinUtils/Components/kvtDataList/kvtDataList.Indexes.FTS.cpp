@@ -104,10 +104,6 @@ class TRecordWords {
 public:
     qsizetype Count() const { return FCount; }
     bool IsEmpty() const { return FCount == 0; }
-    bool Contains(qint32 ARecNo) const
-    {
-        return IsDense(ARecNo) ? FPresent[size_t(ARecNo)] != 0 : FSparse.contains(ARecNo);
-    }
     void Reserve(qsizetype ACount)
     {
         if (ACount > qsizetype(FDense.size()))
@@ -353,9 +349,8 @@ void TkvtFTSIndex::Add(qint32 ARecNo, const QString &AText, bool ACheckPresence)
 {
     if (AText.isEmpty())
         return;
+    RemoveRecord(ARecNo);
     TTables &tables = *FTables;
-    if (tables.RecordWords.Contains(ARecNo))
-        RemoveRecord(ARecNo);
     // Lower-casing the whole text first cuts the same words: no character changes between
     // separator and word character when lower-cased.
     const QString lowered = Rtl::AnsiLowerCase(AText);
