@@ -52,8 +52,9 @@ void BM_DiffCompare(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_DiffCompare)->Unit(benchmark::kMillisecond);
+// One compare takes about half a second: a single sample swings with the machine, five are averaged.
+BENCHMARK(BM_DiffCompare)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
-VELMORA_BENCH_COMPARE("diff_compare", "BM_DiffCompare", "", "", bench::Unit::Milliseconds);
+VELMORA_BENCH_COMPARE("diff_compare", "BM_DiffCompare/iterations:5", "", "", bench::Unit::Milliseconds);
