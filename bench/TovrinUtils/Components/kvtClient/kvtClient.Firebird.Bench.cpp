@@ -204,7 +204,7 @@ void BM_Page50k_FbServer(benchmark::State &AState)
 
 } // namespace
 
-BENCHMARK(BM_Page50k_FbEmbedded)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Page50k_FbServer)->Unit(benchmark::kMillisecond);
-VELMORA_BENCH_COMPARE("page_50k_fbclient", "BM_Page50k_Ours", "fbclient_embedded", "BM_Page50k_FbEmbedded");
-VELMORA_BENCH_COMPARE("page_50k_fbserver", "BM_Page50k_Ours", "fbclient_server", "BM_Page50k_FbServer");
+BENCHMARK(BM_Page50k_FbEmbedded)->MinWarmUpTime(kPageWarmUpSeconds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Page50k_FbServer)->MinWarmUpTime(kPageWarmUpSeconds)->Unit(benchmark::kMillisecond);
+VELMORA_BENCH_COMPARE("page_50k_fbclient", PageRunName("BM_Page50k_Ours"), "fbclient_embedded", PageRunName("BM_Page50k_FbEmbedded"));
+VELMORA_BENCH_COMPARE("page_50k_fbserver", PageRunName("BM_Page50k_Ours"), "fbclient_server", PageRunName("BM_Page50k_FbServer"));

@@ -148,9 +148,9 @@ void BM_Page50k_Sqlite(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_Page50k_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Page50k_Sqlite)->Unit(benchmark::kMillisecond);
-VELMORA_BENCH_COMPARE("page_50k", "BM_Page50k_Ours", "sqlite", "BM_Page50k_Sqlite");
+BENCHMARK(BM_Page50k_Ours)->MinWarmUpTime(kPageWarmUpSeconds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Page50k_Sqlite)->MinWarmUpTime(kPageWarmUpSeconds)->Unit(benchmark::kMillisecond);
+VELMORA_BENCH_COMPARE("page_50k", PageRunName("BM_Page50k_Ours"), "sqlite", PageRunName("BM_Page50k_Sqlite"));
 
 // A fixed iteration count names the run "<benchmark>/iterations:<count>".
 BENCHMARK(BM_QueryRoundtrip_Ours)->Iterations(kRoundTrips)->Unit(benchmark::kMicrosecond);

@@ -5,7 +5,22 @@
 
 #include <QString>
 
+#include <cstdio>
+#include <string>
+
 constexpr int kPageRows = 50000;
+
+// Each side reads pages untimed for this long first: a fresh data server's first queries and a
+// process's first large buffers cost page faults that later pages do not.
+constexpr double kPageWarmUpSeconds = 1.0;
+
+// The run's name as the benchmark library reports a benchmark with a warm-up.
+inline std::string PageRunName(const char *ABenchmark)
+{
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, "/min_warmup_time:%0.3f", kPageWarmUpSeconds);
+    return ABenchmark + std::string(suffix);
+}
 
 // 250 x 200 rows; every value kind the server sends: integers, scaled numbers, doubles, texts,
 // dates, time stamps, Booleans and nulls.
