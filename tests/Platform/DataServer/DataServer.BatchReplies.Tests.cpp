@@ -172,5 +172,33 @@ TEST_F(BatchRepliesTest, RepeatArrivingWhileTheBatchRunsGetsItsReply)
     EXPECT_EQ(runs, 1);
 }
 
+TEST_F(BatchRepliesTest, RepeatOfABatchThatDoesNotEndGivesUpWithoutRunningAndALaterOneGetsTheReply)
+{
+    TBatchReplies replies(Clock, kBatchRepliesKept, kBatchReplyLifetimeMs, kBatchReplyBytesKept, 50);
+    std::promise<void> started;
+    std::promise<void> release;
+    std::atomic<int> runs = 0;
+    std::thread first([&] {
+        replies.Answer("a", "f", [&] {
+            ++runs;
+            started.set_value();
+            release.get_future().wait();
+            return Outcome("first");
+        });
+    });
+    started.get_future().wait();
+    // The first attempt holds on past the repeat's wait: the repeat ends, and nothing runs twice.
+    EXPECT_THROW(replies.Answer("a", "f", [&] { ++runs; return Outcome("repeat"); }), EBatchStillRunning);
+    EXPECT_THROW(replies.Answer("a", "f", [&] { ++runs; return Outcome("repeat"); }), EBatchStillRunning);
+    // Another batch under that id is still refused as before.
+    EXPECT_FALSE(replies.Answer("a", "other statements", [&] { ++runs; return Outcome("other"); }));
+    release.set_value();
+    first.join();
+    const std::optional<THttpResponse> later = replies.Answer("a", "f", [&] { ++runs; return Outcome("repeat"); });
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->Body, "first");
+    EXPECT_EQ(runs, 1);
+}
+
 } // namespace
 } // namespace DataServer
