@@ -309,6 +309,16 @@ TEST_F(FirebirdServerTest, HealthTellsTheFirebirdServerIsDownAndStatementsGoOnAf
     ASSERT_TRUE(Instance->Start(error)) << error.toStdString();
     EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << "the first statement after the restart: " << error.toStdString();
     EXPECT_EQ(Request(server.Port, "GET", "/api/health").Status, 200);
+    // A restart, and a write first: the attachments it finds broken make the served copy's check
+    // due again while it runs. It ends, and so do the calls after it.
+    const Json::Value write = Batch(QStringLiteral("UPDATE HB_CUSTOMERS SET WEB_SITE = 'restart.example' WHERE ID = 1"));
+    ASSERT_TRUE(Post(server.Port, "/api/batch", write, token).Success());
+    Instance->Stop();
+    ASSERT_TRUE(Instance->Start(error)) << error.toStdString();
+    const TReply written = Post(server.Port, "/api/batch", write, token);
+    EXPECT_TRUE(written.Success()) << "the first write after the restart: " << written.Status << " " << written.Error().toStdString();
+    EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << error.toStdString();
+    EXPECT_TRUE(Post(server.Port, "/api/batch", write, token).Success());
 
     const QByteArray login = Login(server.Port);
     ASSERT_FALSE(login.isEmpty());
@@ -530,31 +540,6 @@ TEST_F(FirebirdServerTest, AResendWaitingForItsHeldBatchEndsWithinItsLimitAndThe
     const Json::Value *found = rows.Body.IsObject() ? rows.Body.Find("data") : nullptr;
     ASSERT_TRUE(found && found->Count() == 1) << rows.Error().toStdString();
     EXPECT_EQ(found->At(0).Find("N")->AsInt64(), 1);
-}
-
-// The Firebird server restarts while both of the data server's pools hold attachments, and the
-// first call after it writes: the attachments found broken on the way make the served copy's
-// check due again while the write runs, and the write still ends, as do the calls after it.
-TEST_F(FirebirdServerTest, AWriteThatIsTheFirstCallAfterARestartEndsAndTheCallsAfterItToo)
-{
-    const QString data = ShopFolder();
-    TDataServer server = StartDataServer(data);
-    ASSERT_NE(server.Port, 0) << Output(server).toStdString();
-    const QByteArray token = UserToken(server.Port);
-    ASSERT_FALSE(token.isEmpty()) << Output(server).toStdString();
-    const qint64 orders = OrderCount(server.Port, token);
-    ASSERT_GT(orders, 0);
-    const Json::Value write = Batch(QStringLiteral("UPDATE HB_CUSTOMERS SET WEB_SITE = 'restart.example' WHERE ID = 1"));
-    ASSERT_TRUE(Post(server.Port, "/api/batch", write, token).Success());
-    QString error;
-    for (int restart = 0; restart < 2; ++restart) {
-        Instance->Stop();
-        ASSERT_TRUE(Instance->Start(error)) << error.toStdString();
-        const TReply written = Post(server.Port, "/api/batch", write, token);
-        EXPECT_TRUE(written.Success()) << restart << ": " << written.Status << " " << written.Error().toStdString();
-        EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << restart << ": " << error.toStdString();
-        EXPECT_TRUE(Post(server.Port, "/api/batch", write, token).Success()) << restart;
-    }
 }
 
 } // namespace
