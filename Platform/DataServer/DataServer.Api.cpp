@@ -1393,6 +1393,9 @@ THttpResponse TApi::Handle(const THttpRequest &request, bool shuttingDown, TLogi
         return Failure(refusal.Message);
     } catch (const EDatabaseUnreachable &e) {
         return StatementFailure(e);
+    } catch (const EBatchStillRunning &e) {
+        // Its outcome is not known yet: the client sends it again later under the same id.
+        return Failure(QString::fromLatin1(e.what()), 503);
     } catch (const std::exception &e) {
         qCWarning(lcApi).noquote() << "internal error on" << PeerText(request.Path) << ":" << e.what();
         return Failure(QStringLiteral("internal server error"), 500);

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <chrono>
 
 namespace DataServer {
 
@@ -89,8 +90,9 @@ qint64 PruneKeptReplies(TDatabase &database)
     return pruned.Rows.Count() > 0 ? pruned.Rows[0].Find("PRUNED")->AsInt64() : 0;
 }
 
-TBatchReplies::TBatchReplies(const Threading::IClock &clock, int maxCount, qint64 lifetimeMs, qsizetype maxBytes)
-    : FClock(clock), FMaxCount(maxCount), FLifetimeMs(lifetimeMs), FMaxBytes(maxBytes)
+TBatchReplies::TBatchReplies(const Threading::IClock &clock, int maxCount, qint64 lifetimeMs, qsizetype maxBytes,
+                             qint64 repeatWaitMs)
+    : FClock(clock), FMaxCount(maxCount), FLifetimeMs(lifetimeMs), FMaxBytes(maxBytes), FRepeatWaitMs(repeatWaitMs)
 {
 }
 
@@ -100,6 +102,8 @@ std::optional<THttpResponse> TBatchReplies::Answer(const QString &key, const QBy
                                                    const QString &owner)
 {
     std::unique_lock lock(FMutex);
+    // Real time: the wait ends however the kept replies' clock runs.
+    const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(FRepeatWaitMs);
     for (;;) {
         Trim();
         const auto found = FEntries.find(key);
@@ -109,7 +113,9 @@ std::optional<THttpResponse> TBatchReplies::Answer(const QString &key, const QBy
             return std::nullopt;
         if (!found->second.Running)
             return found->second.Response;
-        FFinished.wait(lock);
+        if (std::chrono::steady_clock::now() >= waitEnd)
+            throw EBatchStillRunning();
+        FFinished.wait_until(lock, waitEnd);
     }
     TEntry &running = FEntries[key];
     running.Fingerprint = fingerprint;

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 // Replies of batches sent with a "batchId", kept for a while: a client whose reply was lost after
 // the server committed its batch sends the batch again under the same id and gets the first
@@ -35,6 +36,16 @@ inline constexpr qint64 kBatchReplyLifetimeMs = 15 * 60 * 1000;
 // The replies kept in RAM take at most this many bytes together (past that the owner who holds the
 // most gives up its oldest); a longer reply is not kept.
 inline constexpr qsizetype kBatchReplyBytesKept = 64 * 1024 * 1024;
+// A repeat waits this long at most for its batch still running: the batch's own calls are bounded
+// by the run-time limit, and the client gives up on a reply not much later.
+inline constexpr qint64 kBatchRepeatWaitMs = 10 * 1000;
+
+// A repeat gave up waiting for its batch, which still runs: nothing ran for it, and the batch's
+// reply answers a later repeat.
+class EBatchStillRunning : public std::runtime_error {
+public:
+    EBatchStillRunning() : std::runtime_error("the batch sent earlier under this batchId is still running; send it again later") {}
+};
 
 struct TBatchOutcome {
     THttpResponse Response;
@@ -73,11 +84,13 @@ qint64 PruneKeptReplies(TDatabase &database);
 class TBatchReplies {
 public:
     explicit TBatchReplies(const Threading::IClock &clock = Threading::DefaultClock(), int maxCount = kBatchRepliesKept,
-                           qint64 lifetimeMs = kBatchReplyLifetimeMs, qsizetype maxBytes = kBatchReplyBytesKept);
+                           qint64 lifetimeMs = kBatchReplyLifetimeMs, qsizetype maxBytes = kBatchReplyBytesKept,
+                           qint64 repeatWaitMs = kBatchRepeatWaitMs);
 
     // The reply to the batch under key whose statements have this fingerprint. A key whose reply
-    // is kept in RAM gets that reply; a key whose batch is running waits for it and then gets its
-    // reply, or goes on as below when that one did not commit. Otherwise `findKept` (when given)
+    // is kept in RAM gets that reply; a key whose batch is running waits for it (at most
+    // repeatWaitMs, else EBatchStillRunning) and then gets its reply, or goes on as below when that
+    // one did not commit. Otherwise `findKept` (when given)
     // is asked for the reply the database kept, and only when there is none the batch runs
     // (`run`, which keeps its reply itself). None when the key is kept or running for a batch of
     // another fingerprint. Exceptions of `findKept` and `run` pass to the caller and keep nothing.
@@ -117,6 +130,7 @@ private:
     const int FMaxCount;
     const qint64 FLifetimeMs;
     const qsizetype FMaxBytes;
+    const qint64 FRepeatWaitMs;
     mutable std::mutex FMutex;
     std::condition_variable FFinished;
     std::map<QString, TEntry> FEntries;

@@ -570,17 +570,20 @@ EDatabaseReplaced::EDatabaseReplaced(qint64 epoch)
 
 namespace {
 
-// The copy check of this thread is running: its own statements skip it.
+// The copy check of this thread is running, or the change log's copy is being brought up to
+// date: its own statements skip the check.
 thread_local bool tCheckingCopy = false;
+
+struct TCopyCheckSkipped {
+    TCopyCheckSkipped() : Outer(std::exchange(tCheckingCopy, true)) {}
+    ~TCopyCheckSkipped() { tCheckingCopy = Outer; }
+    bool Outer;
+};
 
 } // namespace
 
 // The server's own work on what is served, which the copy check's statements must not wait for.
-struct TDatabases::TCopyScope {
-    TCopyScope() : Outer(std::exchange(tCheckingCopy, true)) {}
-    ~TCopyScope() { tCheckingCopy = Outer; }
-    bool Outer;
-};
+struct TDatabases::TCopyScope : TCopyCheckSkipped {};
 
 TDatabase::TDatabase(std::unique_ptr<TImpl> impl, std::unique_ptr<TImpl> admin)
     : FImpl(std::move(impl)), FAdmin(std::move(admin))
@@ -670,6 +673,10 @@ void TDatabase::RestartChangeFeed()
 void TDatabase::KeepChangeFeed()
 {
     FFeed = std::make_unique<TChangeFeed>([this](const QString &sql, const Json::Value *params) {
+        // The copy's refresh runs inside the commit's bookkeeping, which the check's own
+        // statements go through again: checked here it would wait for itself. The next call
+        // checks the copy, and a replaced one restarts the change log's copy.
+        const TCopyCheckSkipped skipped;
         TUserContext reader;
         reader.Access = TAccessMode::ReadOnly;
         return FAdmin->Read(reader, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {

@@ -145,31 +145,65 @@ TEST_F(BatchRepliesTest, AReplyTheDatabaseKeptAnswersWithoutRunning)
     EXPECT_EQ(replies.Count(), 2);
 }
 
+// The first attempt of batch "a" ("f"), running on a thread of its own until Release.
+struct THeldFirstAttempt {
+    explicit THeldFirstAttempt(TBatchReplies &replies)
+        : Thread([&] {
+              replies.Answer("a", "f", [&] {
+                  ++Runs;
+                  Started.set_value();
+                  Released.get_future().wait();
+                  return Outcome("first");
+              });
+          })
+    {
+        Started.get_future().wait();
+    }
+    ~THeldFirstAttempt() { Release(); }
+    void Release()
+    {
+        if (!Thread.joinable())
+            return;
+        Released.set_value();
+        Thread.join();
+    }
+
+    std::atomic<int> Runs = 0;
+    std::promise<void> Started;
+    std::promise<void> Released;
+    std::thread Thread;
+};
+
 TEST_F(BatchRepliesTest, RepeatArrivingWhileTheBatchRunsGetsItsReply)
 {
     TBatchReplies replies(Clock);
-    std::promise<void> started;
-    std::promise<void> release;
-    std::atomic<int> runs = 0;
-    std::thread first([&] {
-        replies.Answer("a", "f", [&] {
-            ++runs;
-            started.set_value();
-            release.get_future().wait();
-            return Outcome("first");
-        });
-    });
-    started.get_future().wait();
+    THeldFirstAttempt first(replies);
     std::optional<THttpResponse> repeated;
-    std::thread repeat([&] { repeated = replies.Answer("a", "f", [&] { ++runs; return Outcome("repeat"); }); });
+    std::thread repeat([&] { repeated = replies.Answer("a", "f", [&] { ++first.Runs; return Outcome("repeat"); }); });
     // Gives the repeat time to start waiting; it gets the same reply whether or not it did.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    release.set_value();
-    first.join();
+    first.Release();
     repeat.join();
     ASSERT_TRUE(repeated);
     EXPECT_EQ(repeated->Body, "first");
-    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(first.Runs, 1);
+}
+
+TEST_F(BatchRepliesTest, RepeatOfABatchThatDoesNotEndGivesUpWithoutRunningAndALaterOneGetsTheReply)
+{
+    TBatchReplies replies(Clock, kBatchRepliesKept, kBatchReplyLifetimeMs, kBatchReplyBytesKept, 50);
+    THeldFirstAttempt first(replies);
+    const auto repeat = [&] { return replies.Answer("a", "f", [&] { ++first.Runs; return Outcome("repeat"); }); };
+    // The first attempt holds on past the repeat's wait: the repeat ends, and nothing runs twice.
+    EXPECT_THROW(repeat(), EBatchStillRunning);
+    EXPECT_THROW(repeat(), EBatchStillRunning);
+    // Another batch under that id is still refused as before.
+    EXPECT_FALSE(replies.Answer("a", "other statements", [&] { ++first.Runs; return Outcome("other"); }));
+    first.Release();
+    const std::optional<THttpResponse> later = repeat();
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->Body, "first");
+    EXPECT_EQ(first.Runs, 1);
 }
 
 } // namespace

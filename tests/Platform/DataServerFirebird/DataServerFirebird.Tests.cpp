@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include <ostream>
 #include <memory>
 #include <optional>
@@ -306,6 +309,16 @@ TEST_F(FirebirdServerTest, HealthTellsTheFirebirdServerIsDownAndStatementsGoOnAf
     ASSERT_TRUE(Instance->Start(error)) << error.toStdString();
     EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << "the first statement after the restart: " << error.toStdString();
     EXPECT_EQ(Request(server.Port, "GET", "/api/health").Status, 200);
+    // A restart, and a write first: the attachments it finds broken make the served copy's check
+    // due again while it runs. It ends, and so do the calls after it.
+    const Json::Value write = Batch(QStringLiteral("UPDATE HB_CUSTOMERS SET WEB_SITE = 'restart.example' WHERE ID = 1"));
+    ASSERT_TRUE(Post(server.Port, "/api/batch", write, token).Success());
+    Instance->Stop();
+    ASSERT_TRUE(Instance->Start(error)) << error.toStdString();
+    const TReply written = Post(server.Port, "/api/batch", write, token);
+    EXPECT_TRUE(written.Success()) << "the first write after the restart: " << written.Status << " " << written.Error().toStdString();
+    EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << error.toStdString();
+    EXPECT_TRUE(Post(server.Port, "/api/batch", write, token).Success());
 
     const QByteArray login = Login(server.Port);
     ASSERT_FALSE(login.isEmpty());
@@ -485,5 +498,48 @@ INSTANTIATE_TEST_SUITE_P(
                           {"--data", "%DATA%", "--firebird-server", "%SERVER%", "--settings", "%WRONG_PASSWORD%"},
                           1, "/etc/firebird/3.0/SYSDBA.password"}),
     [](const auto &info) { return info.param.Name; });
+
+// A batch held on a Firebird server that answers nothing, sent twice under one id at once (as a
+// client does after its read timeout): the attempt that waits for the other ends within the
+// client's read timeout with 503 and runs nothing; once the server goes on, a resend under the
+// id gets the batch's reply or runs it, and its row is written once.
+TEST_F(FirebirdServerTest, AResendWaitingForItsHeldBatchEndsWithinItsLimitAndTheBatchIsWrittenOnce)
+{
+    const QString data = ShopFolder();
+    TDataServer server = StartDataServer(data);
+    ASSERT_NE(server.Port, 0) << Output(server).toStdString();
+    const QByteArray token = UserToken(server.Port);
+    ASSERT_FALSE(token.isEmpty()) << Output(server).toStdString();
+    const QString count = QStringLiteral("SELECT COUNT(*) AS N FROM WO_ORDERS WHERE COMMENT = 'held batch'");
+    const Json::Value batch = Batch(QStringLiteral("INSERT INTO WO_ORDERS (COMMENT) VALUES ('held batch')"), QStringLiteral("held-1"));
+    Instance->Pause();
+    struct TResume {
+        ~TResume() { Instance->Resume(); }
+    } resume;
+    QElapsedTimer waited;
+    waited.start();
+    std::future<TReply> attempts[] = {std::async(std::launch::async, [&] { return Post(server.Port, "/api/batch", batch, token); }),
+                                      std::async(std::launch::async, [&] { return Post(server.Port, "/api/batch", batch, token); })};
+    // One attempt runs the batch and is held with the server; the other gives up waiting for it.
+    int ended = -1;
+    while (ended < 0 && waited.elapsed() < kWaitMs) {
+        for (int i = 0; i < 2 && ended < 0; ++i)
+            if (attempts[i].wait_for(std::chrono::milliseconds(100)) == std::future_status::ready)
+                ended = i;
+    }
+    ASSERT_GE(ended, 0) << "neither attempt ended while the batch was held";
+    const TReply given = attempts[ended].get();
+    EXPECT_LT(waited.elapsed(), 20000);
+    EXPECT_EQ(given.Status, 503);
+    EXPECT_TRUE(given.Error().contains(u"still running")) << given.Error().toStdString();
+    Instance->Resume();
+    attempts[1 - ended].get();
+    const TReply resent = Post(server.Port, "/api/batch", batch, token);
+    EXPECT_TRUE(resent.Success()) << resent.Status << " " << resent.Error().toStdString();
+    const TReply rows = Post(server.Port, "/api/query", Query(count), token);
+    const Json::Value *found = rows.Body.IsObject() ? rows.Body.Find("data") : nullptr;
+    ASSERT_TRUE(found && found->Count() == 1) << rows.Error().toStdString();
+    EXPECT_EQ(found->At(0).Find("N")->AsInt64(), 1);
+}
 
 } // namespace
