@@ -238,5 +238,34 @@ TEST_F(ClientStatementTest, RowsAsTextAreWrittenExactlyForEveryKindOfValue)
     }
 }
 
+// A long result in batches keeps each row's own values: a null after a long text, texts of every
+// length up to the declared one, and fixed texts, across many batches.
+TEST_F(ClientStatementTest, RowsInBatchesKeepEachRowsOwnValues)
+{
+    constexpr int kRows = 40000;
+    const QString sql = QStringLiteral(
+        "WITH RECURSIVE A (N) AS (SELECT 0 FROM RDB$DATABASE UNION ALL SELECT N + 1 FROM A WHERE N < %1), "
+        "B (M) AS (SELECT 1 FROM RDB$DATABASE UNION ALL SELECT M + 1 FROM B WHERE M < 100), "
+        "R (N) AS (SELECT A.N * 100 + B.M FROM A CROSS JOIN B) "
+        "SELECT N AS K, IIF(MOD(N, 3) = 0, NULL, CAST(LPAD('', MOD(N, 41), 'жz') AS VARCHAR(40))) AS V, "
+        "IIF(MOD(N, 5) = 0, NULL, -N) AS I, CAST(IIF(MOD(N, 4) = 0, NULL, 'q') AS CHAR(2)) AS C, "
+        "CAST('w' AS VARCHAR(2000)) AS W FROM R ORDER BY 1")
+                            .arg(kRows / 100 - 1);
+    QByteArray expected = "[";
+    for (int k = 1; k <= kRows; ++k) {
+        QByteArray v;
+        for (int i = 0; i < k % 41; ++i)
+            v += i % 2 == 0 ? "ж" : "z";
+        expected += (k > 1 ? ",{\"K\":" : "{\"K\":") + QByteArray::number(k)
+                  + ",\"V\":" + (k % 3 == 0 ? QByteArray("null") : '"' + v + '"')
+                  + ",\"I\":" + (k % 5 == 0 ? QByteArray("null") : QByteArray::number(-k))
+                  + ",\"C\":" + (k % 4 == 0 ? QByteArray("null") : QByteArray("\"q \"")) + ",\"W\":\"w\"}";
+    }
+    expected += ']';
+    const QByteArray rows = Firm->ExecuteText(sql, nullptr, Reader).Rows;
+    EXPECT_EQ(rows.size(), expected.size());
+    EXPECT_TRUE(rows == expected) << rows.left(600).constData();
+}
+
 } // namespace
 } // namespace DataServerTests
