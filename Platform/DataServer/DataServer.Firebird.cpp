@@ -36,6 +36,9 @@ constexpr qsizetype kTextPieceBytes = 256 * 1024;
 // about this many bytes, while the engine fetches the next rows; a statement keeps this many batches in hand at most.
 constexpr size_t kBatchMessageBytes = 512 * 1024;
 constexpr size_t kMaxPendingBatches = 4;
+// A message longer than this is packed to its values before it goes to a worker; a shorter one is
+// copied whole, which costs less than going over its columns.
+constexpr size_t kPackedMessageBytes = 1024;
 
 constexpr unsigned kUtf8CharSet = 4;
 constexpr unsigned kOctetsCharSet = 1;
@@ -275,10 +278,14 @@ public:
     // The most bytes Pack adds for one message.
     qsizetype PackedBound(size_t messageLength) const { return qsizetype(messageLength + FColumns.size()); }
 
-    // Appends the message's values alone to out: a null flag for a nullable column, then the
-    // value's own bytes (a string without the rest of its declared length).
+    // Appends the message to out; a long one with its values alone: a null flag for a nullable
+    // column, then the value's own bytes (a string without the rest of its declared length).
     void Pack(QByteArray &out, const unsigned char *message) const
     {
+        if (FMessageLength <= kPackedMessageBytes) {
+            out.append(reinterpret_cast<const char *>(message), qsizetype(FMessageLength));
+            return;
+        }
         const qsizetype at = out.size();
         out.resize(at + PackedBound(FMessageLength));
         unsigned char *p = reinterpret_cast<unsigned char *>(out.data()) + at;
@@ -296,10 +303,15 @@ public:
         out.truncate(p - reinterpret_cast<unsigned char *>(out.data()));
     }
 
-    // Puts the values Pack wrote at packed back into message, as the engine gave them, and
-    // returns the start of the next packed message.
-    const unsigned char *Unpack(const unsigned char *packed, unsigned char *message) const
+    // The message Pack wrote at packed, as the engine gave it: packed itself when it was copied
+    // whole, else rebuilt in message. Moves packed on to the next one.
+    const unsigned char *Unpack(const unsigned char *&packed, unsigned char *message) const
     {
+        if (FMessageLength <= kPackedMessageBytes) {
+            const unsigned char *whole = packed;
+            packed += FMessageLength;
+            return whole;
+        }
         for (const TColumn &column : FColumns) {
             if (column.Nullable) {
                 const bool null = *packed++ != 0;
@@ -314,7 +326,7 @@ public:
             std::memcpy(message + column.Offset, packed, length);
             packed += length;
         }
-        return packed;
+        return message;
     }
 
     Json::Value Read(const unsigned char *message) const
@@ -687,13 +699,12 @@ private:
         std::vector<unsigned char> message(length);
         const auto *packed = reinterpret_cast<const unsigned char *>(batch.Messages.constData());
         const unsigned char *const end = packed + batch.Messages.size();
-        // Names and quotes make the text about twice the values.
-        batch.Text.reserve(2 * batch.Messages.size());
+        batch.Text.reserve(batch.Messages.size());
         for (bool separator = batch.LeadingSeparator; packed != end; separator = true) {
-            packed = reader.Unpack(packed, message.data());
+            const unsigned char *row = reader.Unpack(packed, message.data());
             if (separator)
                 batch.Text += ',';
-            reader.Write(batch.Text, message.data());
+            reader.Write(batch.Text, row);
         }
         batch.Messages = {};
     }
