@@ -32,10 +32,13 @@ namespace {
 // Rows go to a text sink in pieces of about this size; the piece's buffer is used again.
 constexpr qsizetype kTextPieceBytes = 256 * 1024;
 
-// Fetched messages go to a worker to be written as text in batches of about this many bytes, while
-// the engine fetches the next rows; a statement keeps this many batches in hand at most.
+// Fetched messages, packed to their values, go to a worker to be written as text in batches of
+// about this many bytes, while the engine fetches the next rows; a statement keeps this many batches in hand at most.
 constexpr size_t kBatchMessageBytes = 512 * 1024;
 constexpr size_t kMaxPendingBatches = 4;
+// A message longer than this is packed to its values before it goes to a worker; a shorter one is
+// copied whole, which costs less than going over its columns.
+constexpr size_t kPackedMessageBytes = 1024;
 
 constexpr unsigned kUtf8CharSet = 4;
 constexpr unsigned kOctetsCharSet = 1;
@@ -227,6 +230,7 @@ public:
     {
         TStatus status;
         const unsigned count = metadata->getCount(&status);
+        FMessageLength = metadata->getMessageLength(&status);
         for (unsigned i = 0; i < count; ++i) {
             FNames << QString::fromUtf8(metadata->getAlias(&status, i));
             FColumns.push_back(TColumn{metadata->isNullable(&status, i) != 0, metadata->getNullOffset(&status, i),
@@ -269,6 +273,60 @@ public:
             }
         }
         return true;
+    }
+
+    // The most bytes Pack adds for one message.
+    qsizetype PackedBound(size_t messageLength) const { return qsizetype(messageLength + FColumns.size()); }
+
+    // Appends the message to out; a long one with its values alone: a null flag for a nullable
+    // column, then the value's own bytes (a string without the rest of its declared length).
+    void Pack(QByteArray &out, const unsigned char *message) const
+    {
+        if (FMessageLength <= kPackedMessageBytes) {
+            out.append(reinterpret_cast<const char *>(message), qsizetype(FMessageLength));
+            return;
+        }
+        const qsizetype at = out.size();
+        out.resize(at + PackedBound(FMessageLength));
+        unsigned char *p = reinterpret_cast<unsigned char *>(out.data()) + at;
+        for (const TColumn &column : FColumns) {
+            if (column.Nullable) {
+                const bool null = *reinterpret_cast<const short *>(message + column.NullOffset) != 0;
+                *p++ = null ? 1 : 0;
+                if (null)
+                    continue;
+            }
+            const size_t length = DataBytes(column, message + column.Offset);
+            std::memcpy(p, message + column.Offset, length);
+            p += length;
+        }
+        out.truncate(p - reinterpret_cast<unsigned char *>(out.data()));
+    }
+
+    // The message Pack wrote at packed, as the engine gave it: packed itself when it was copied
+    // whole, else rebuilt in message. Moves packed on to the next one.
+    const unsigned char *Unpack(const unsigned char *&packed, unsigned char *message) const
+    {
+        if (FMessageLength <= kPackedMessageBytes) {
+            const unsigned char *whole = packed;
+            packed += FMessageLength;
+            return whole;
+        }
+        for (const TColumn &column : FColumns) {
+            if (column.Nullable) {
+                const bool null = *packed++ != 0;
+                *reinterpret_cast<short *>(message + column.NullOffset) = null ? -1 : 0;
+                if (null) {
+                    if (column.Type == SQL_VARYING)
+                        *reinterpret_cast<unsigned short *>(message + column.Offset) = 0;
+                    continue;
+                }
+            }
+            const size_t length = DataBytes(column, packed);
+            std::memcpy(message + column.Offset, packed, length);
+            packed += length;
+        }
+        return message;
     }
 
     Json::Value Read(const unsigned char *message) const
@@ -317,6 +375,15 @@ public:
     }
 
 private:
+    // The bytes of a column's value in a message: a string's length and its bytes, else the
+    // declared length.
+    static size_t DataBytes(const TColumn &column, const unsigned char *data)
+    {
+        if (column.Type == SQL_VARYING)
+            return sizeof(unsigned short) + *reinterpret_cast<const unsigned short *>(data);
+        return column.Length;
+    }
+
     Json::Value Value(TStatus &status, unsigned i, const unsigned char *message) const
     {
         const TColumn &column = FColumns[i];
@@ -561,6 +628,7 @@ private:
     IMessageMetadata *FMetadata;
     QStringList FNames;
     std::vector<TColumn> FColumns;
+    size_t FMessageLength = 0;
     QByteArrayList FMemberPrefixes;
     // The longest text a row can have but for its strings' characters.
     qsizetype FRowBoundBytes = 0;
@@ -596,10 +664,10 @@ public:
             // Once one batch is full the result is large: the next ones get their whole size at
             // once instead of growing by copies.
             if (FSubmitted)
-                FFilling->Messages.reserve(kBatchMessageBytes + FMessageLength);
+                FFilling->Messages.reserve(qsizetype(kBatchMessageBytes) + FReader.PackedBound(FMessageLength));
         }
-        FFilling->Messages.insert(FFilling->Messages.end(), message, message + FMessageLength);
-        if (FFilling->Messages.size() >= kBatchMessageBytes)
+        FReader.Pack(FFilling->Messages, message);
+        if (size_t(FFilling->Messages.size()) >= kBatchMessageBytes)
             Submit(take);
     }
 
@@ -619,7 +687,8 @@ public:
 
 private:
     struct TBatch {
-        std::vector<unsigned char> Messages;
+        // The packed messages (TRowReader::Pack).
+        QByteArray Messages;
         bool LeadingSeparator = false;
         QByteArray Text;
         std::optional<Threading::TTask> Task;
@@ -627,13 +696,15 @@ private:
 
     static void WriteText(TBatch &batch, const TRowReader &reader, size_t length)
     {
-        const unsigned char *message = batch.Messages.data();
-        const unsigned char *const end = message + batch.Messages.size();
-        batch.Text.reserve(qsizetype(batch.Messages.size()));
-        for (bool separator = batch.LeadingSeparator; message != end; message += length, separator = true) {
+        std::vector<unsigned char> message(length);
+        const auto *packed = reinterpret_cast<const unsigned char *>(batch.Messages.constData());
+        const unsigned char *const end = packed + batch.Messages.size();
+        batch.Text.reserve(batch.Messages.size());
+        for (bool separator = batch.LeadingSeparator; packed != end; separator = true) {
+            const unsigned char *row = reader.Unpack(packed, message.data());
             if (separator)
                 batch.Text += ',';
-            reader.Write(batch.Text, message);
+            reader.Write(batch.Text, row);
         }
         batch.Messages = {};
     }

@@ -210,25 +210,32 @@ TEST_F(ClientStatementTest, RowsAsTextAreWrittenExactlyForEveryKindOfValue)
     EXPECT_EQ(text, "[" + row + "}]");
     EXPECT_EQ(text, Json::Write(Read(one)));
 
-    // With blobs the rows stay on the statement's thread; without, they go out in batches.
+    // With blobs the rows stay on the statement's thread; without, they go out in batches, a long
+    // row's values packed.
     constexpr int kRows = 6000;
     const QString blobs = QStringLiteral(
         ", CAST('x\"y' || ASCII_CHAR(10) || '😀' AS BLOB SUB_TYPE TEXT) AS BT, "
         "CAST(x'00FF10' AS BLOB SUB_TYPE BINARY) AS BB, CAST(NULL AS BLOB SUB_TYPE TEXT) AS BN");
     const QByteArray blobMembers = QByteArrayLiteral(",\"BT\":\"x\\\"y\\n😀\",\"BB\":\"AP8Q\",\"BN\":null");
-    for (const bool withBlobs : {false, true}) {
-        SCOPED_TRACE(withBlobs ? "blobs" : "batches");
+    const QString longColumn = QStringLiteral(", CAST('z' AS VARCHAR(2000)) AS L");
+    const QByteArray longMember = QByteArrayLiteral(",\"L\":\"z\"");
+    for (const QString &variant : {QStringLiteral("batches"), QStringLiteral("blobs"), QStringLiteral("packed")}) {
+        SCOPED_TRACE(variant.toStdString());
+        const bool withBlobs = variant == u"blobs";
+        const bool packed = variant == u"packed";
         const QString many = QStringLiteral(
             "WITH RECURSIVE A (N) AS (SELECT 0 FROM RDB$DATABASE UNION ALL SELECT N + 1 FROM A WHERE N < %1), "
             "B (M) AS (SELECT 1 FROM RDB$DATABASE UNION ALL SELECT M + 1 FROM B WHERE M < 100) "
             "SELECT A.N * 100 + B.M AS K, %2%3 FROM A CROSS JOIN B ORDER BY 1")
                                  .arg(kRows / 100 - 1)
-                                 .arg(columns, withBlobs ? blobs : QString());
+                                 .arg(columns, withBlobs ? blobs : packed ? longColumn : QString());
         QByteArray expected = "[";
         for (int k = 1; k <= kRows; ++k) {
             expected += (k > 1 ? ",{\"K\":" : "{\"K\":") + QByteArray::number(k) + ',' + row.mid(1);
             if (withBlobs)
                 expected += blobMembers;
+            if (packed)
+                expected += longMember;
             expected += '}';
         }
         expected += ']';
@@ -236,6 +243,35 @@ TEST_F(ClientStatementTest, RowsAsTextAreWrittenExactlyForEveryKindOfValue)
         EXPECT_EQ(rows.size(), expected.size());
         EXPECT_TRUE(rows == expected) << rows.left(600).constData();
     }
+}
+
+// A long result in batches keeps each row's own values: a null after a long text, texts of every
+// length up to the declared one, and fixed texts, across many batches.
+TEST_F(ClientStatementTest, RowsInBatchesKeepEachRowsOwnValues)
+{
+    constexpr int kRows = 40000;
+    const QString sql = QStringLiteral(
+        "WITH RECURSIVE A (N) AS (SELECT 0 FROM RDB$DATABASE UNION ALL SELECT N + 1 FROM A WHERE N < %1), "
+        "B (M) AS (SELECT 1 FROM RDB$DATABASE UNION ALL SELECT M + 1 FROM B WHERE M < 100), "
+        "R (N) AS (SELECT A.N * 100 + B.M FROM A CROSS JOIN B) "
+        "SELECT N AS K, IIF(MOD(N, 3) = 0, NULL, CAST(LPAD('', MOD(N, 41), 'жz') AS VARCHAR(40))) AS V, "
+        "IIF(MOD(N, 5) = 0, NULL, -N) AS I, CAST(IIF(MOD(N, 4) = 0, NULL, 'q') AS CHAR(2)) AS C, "
+        "CAST('w' AS VARCHAR(2000)) AS W FROM R ORDER BY 1")
+                            .arg(kRows / 100 - 1);
+    QByteArray expected = "[";
+    for (int k = 1; k <= kRows; ++k) {
+        QByteArray v;
+        for (int i = 0; i < k % 41; ++i)
+            v += i % 2 == 0 ? "ж" : "z";
+        expected += (k > 1 ? ",{\"K\":" : "{\"K\":") + QByteArray::number(k)
+                  + ",\"V\":" + (k % 3 == 0 ? QByteArray("null") : '"' + v + '"')
+                  + ",\"I\":" + (k % 5 == 0 ? QByteArray("null") : QByteArray::number(-k))
+                  + ",\"C\":" + (k % 4 == 0 ? QByteArray("null") : QByteArray("\"q \"")) + ",\"W\":\"w\"}";
+    }
+    expected += ']';
+    const QByteArray rows = Firm->ExecuteText(sql, nullptr, Reader).Rows;
+    EXPECT_EQ(rows.size(), expected.size());
+    EXPECT_TRUE(rows == expected) << rows.left(600).constData();
 }
 
 } // namespace
