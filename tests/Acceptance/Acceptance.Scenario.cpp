@@ -401,6 +401,12 @@ void TScenario::TearDown()
             qputenv(it->first.constData(), it->second);
     }
     FOldEnvironment.clear();
+    // The data server's log goes with the kept folders.
+    if (FServer && FRoot && !FRoot->autoRemove()) {
+        QFile log(QDir(FRootPath).filePath(QStringLiteral("dataserver.log")));
+        if (log.open(QIODevice::WriteOnly))
+            log.write(FServer->Log());
+    }
     FServer.reset();
     FFirebird.reset();
 }

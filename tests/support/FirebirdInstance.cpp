@@ -10,6 +10,7 @@
 #include <optional>
 
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace TestSupport {
@@ -104,6 +105,18 @@ void TFirebirdInstance::Stop()
     FServer->Kill(kWaitMs);
     FServer.reset();
     FPortHold.Hold(FPort);
+}
+
+void TFirebirdInstance::Pause()
+{
+    if (FServer)
+        FServer->Signal(SIGSTOP);
+}
+
+void TFirebirdInstance::Resume()
+{
+    if (FServer)
+        FServer->Signal(SIGCONT);
 }
 
 QString TFirebirdInstance::NewDataFolder(const QString &AName) const

@@ -35,6 +35,10 @@ public:
     bool Start(QString &AError);
     // Ends the server as a crash or a pulled plug would; its databases are sound afterwards.
     void Stop();
+    // Holds the server still, as a machine that swaps or a paused virtual machine does: its
+    // connections stay open and new ones are accepted, and nothing is answered until Resume.
+    void Pause();
+    void Resume();
     bool Running() const { return FServer != nullptr; }
 
     QString Dir() const { return FDir.path(); }

@@ -487,3 +487,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return info.param.Name; });
 
 } // namespace
+
+// The Firebird server hangs (it answers nothing and no connection breaks): a query on a pooled
+// attachment, one that must attach anew and a heartbeat each end with 503 and the text the
+// client knows, the heartbeat before the client stops waiting for it (8 s); once the server goes
+// on, the next statement succeeds.
+TEST_F(FirebirdServerTest, CallsOnAFirebirdServerThatDoesNotAnswerEndAsUnreachableAndGoOnOnceItAnswers)
+{
+    const QString data = ShopFolder();
+    TDataServer server = StartDataServer(data, {QStringLiteral("--max-run-time-ms"), QStringLiteral("3000")});
+    ASSERT_NE(server.Port, 0) << Output(server).toStdString();
+    const QByteArray token = UserToken(server.Port);
+    ASSERT_FALSE(token.isEmpty()) << Output(server).toStdString();
+    const qint64 orders = OrderCount(server.Port, token);
+    ASSERT_GT(orders, 0);
+    Json::Value beat = Json::Value::Object();
+    beat.Add("db", "0001");
+    beat.Add("user", QStringLiteral("Администратор"));
+    QString error;
+    Instance->Pause();
+    struct TResume {
+        ~TResume() { Instance->Resume(); }
+    } resume;
+    // The query on the pooled attachment, then one on a new attachment (the first was closed).
+    for (int i = 0; i < 2; ++i) {
+        QElapsedTimer waited;
+        waited.start();
+        EXPECT_EQ(OrderCount(server.Port, token, &error), -1);
+        EXPECT_TRUE(error.contains(u"the database server cannot be reached")) << i << ": " << error.toStdString();
+        EXPECT_LT(waited.elapsed(), kWaitMs) << i;
+    }
+    for (int i = 0; i < 2; ++i) {
+        QElapsedTimer waited;
+        waited.start();
+        const TReply reply = Post(server.Port, "/api/heartbeat", beat, token);
+        EXPECT_EQ(reply.Status, 503) << i;
+        EXPECT_TRUE(reply.Error().contains(u"the database server cannot be reached")) << i << ": " << reply.Error().toStdString();
+        EXPECT_LT(waited.elapsed(), 8000) << i;
+    }
+    Instance->Resume();
+    EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << error.toStdString();
+    EXPECT_EQ(Post(server.Port, "/api/heartbeat", beat, token).Status, 200);
+}
