@@ -183,16 +183,17 @@ TEST_F(DatabaseOutage, SavesWhileTheDatabaseServerHangsAreToldAndKeptAndSavedOnc
         Retype(admin, QStringLiteral("edORG_PHONE"), phone);
         ASSERT_NO_FATAL_FAILURE(SaveWhileTheDatabaseIsDown(admin, true, kToldOfAHungDatabaseMs));
         ASSERT_NO_FATAL_FAILURE(ResumeDatabase());
-        // Nothing is pressed: the kept edits go out by themselves.
-        EXPECT_TRUE(Eventually(QStringLiteral("the customer on the server with its phone"), [&](QString &ASeen) {
-            const Json::Value rows = ServerRows(rowsOfIt);
-            ASeen = QString::fromUtf8(Json::Write(rows));
-            return rows.Count() == 1 && Text(rows.At(0), "ORG_PHONE") == phone;
-        }, kBackWithinMs + 20000));
+        // Nothing is pressed: the kept edits go out by themselves (the server's rows are read once
+        // the window says so: a moment after the server goes on, a new login may still be refused).
         EXPECT_TRUE(admin.WaitFor(QStringLiteral("the notice gone and nothing left to save"), [](QString &ASeen) {
             QWidget *save = TUser::Widget(kSave);
             ASeen = QStringLiteral("\"Сохранить\" %1, %2").arg(save && save->isEnabled() ? u"lit" : u"grey", Notice().Describe());
             return save && !save->isEnabled() && !Notice().Shown;
+        }, kBackWithinMs + 20000));
+        EXPECT_TRUE(Eventually(QStringLiteral("the customer on the server with its phone"), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(rowsOfIt);
+            ASeen = QString::fromUtf8(Json::Write(rows));
+            return rows.Count() == 1 && Text(rows.At(0), "ORG_PHONE") == phone;
         }, kBackWithinMs));
         admin.Shot(QStringLiteral("saved once the database server answered"));
         for (const TToastSeen &toast : admin.Toasts())
