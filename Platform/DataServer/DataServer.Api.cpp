@@ -31,9 +31,9 @@ namespace {
 const QString kShuttingDownText = QStringLiteral("the server is shutting down");
 const QString kUnreachableText = QStringLiteral("the database server cannot be reached");
 // The heartbeat's reads end, even on a database server that answers nothing, with their cancel's
-// grace and before the client stops waiting for the heartbeat (8 s): it then tells the database
-// cannot be reached rather than leave the client to think the data server is gone.
-constexpr int kHeartbeatRunTimeMs = 2500;
+// grace (5 s) and before the client stops waiting for the heartbeat (8 s): it then tells the
+// database cannot be reached rather than leave the client to think the data server is gone.
+constexpr int kHeartbeatRunTimeMs = 2000;
 const QString kPasswordCheck = QStringLiteral("PRC_GET_ACC_INFO_2");
 const QString kFirmLookup = QStringLiteral("PRC_GET_FIRM_INFO_2");
 const QString kBatchSave = QStringLiteral("SP_WO_BATCH_SAVE");

@@ -84,10 +84,22 @@ bool IsEmbedded(const TServerOptions &options)
     return options.FirebirdServer.isEmpty();
 }
 
-// How long attaching to a Firebird server may wait for its first answer: the run-time limit.
+// Whole seconds, at least one, for the engine's limits.
+int Seconds(int ms)
+{
+    return std::max(1, (ms + 999) / 1000);
+}
+
+// How long a call may still wait for a Firebird server after its cancel at its limit before its
+// connection is closed: a live server, however loaded, answers a cancel well within it. The
+// embedded engine runs in this process and answers every cancel: its calls are never aborted.
+constexpr int kAbortGraceMs = 5000;
+
+// How long attaching to a Firebird server may wait for its first answer: as long as a call waits
+// for any answer, its run-time limit and the grace.
 int ConnectTimeoutSeconds(const TServerOptions &options)
 {
-    return std::max(1, (options.MaxRunTimeMs + 999) / 1000);
+    return Seconds(options.MaxRunTimeMs + kAbortGraceMs);
 }
 
 Fb::TLogin AdminLogin(const TServerOptions &options)
@@ -122,12 +134,16 @@ void CheckStatementText(const QString &sql)
 const QString kNeutralErrorText = QStringLiteral("the database reported an error about its files; the server's log has the details");
 const QString kUnreachableSeeLog = QStringLiteral("the database server cannot be reached; the data server's log has the details");
 
-// How long a call may still wait for the database server after its cancel at the run-time limit
-// before its connection is closed.
-constexpr int kAbortGraceMs = 5000;
-
-// The deadline of the call whose copy check this thread runs: the check's own calls end by then.
+// The deadline of the call whose copy check this thread runs on a Firebird server: the check's own
+// calls end by then.
 thread_local std::optional<std::chrono::steady_clock::time_point> tServedDeadline;
+
+// Until when a call on a Firebird server waits for another's work it must not overtake (a copy
+// check): as long as that work may wait for the server itself.
+std::chrono::steady_clock::time_point WaitUntil(std::chrono::steady_clock::time_point deadline)
+{
+    return deadline + std::chrono::milliseconds(kAbortGraceMs);
+}
 
 } // namespace
 
@@ -203,9 +219,9 @@ void CheckStatementKind(Fb::TStatementKind kind)
 namespace Detail {
 
 // Cancels statements that outlive their deadline. One thread for all databases; it sleeps until
-// the nearest deadline. A call still running a grace after its cancel waits for a server that
-// does not answer (stopped, swapping, cut off), which no cancel reaches: its connection is closed,
-// which ends the call at once.
+// the nearest deadline. A call on a Firebird server still running a grace after its cancel waits
+// for a server that does not answer (stopped, swapping, cut off), which no cancel reaches: its
+// connection is closed, which ends the call at once.
 class TWatchdog {
 public:
     enum class TOutcome { InTime, Cancelled, Aborted };
@@ -222,13 +238,12 @@ public:
         FThread.join();
     }
 
-    // A short call's cancel gets a grace as short as the call.
-    std::uint64_t Watch(Fb::IAttachment *attachment, int timeoutMs)
+    // abortsHung: the connection is closed a grace after an unanswered cancel.
+    std::uint64_t Watch(Fb::IAttachment *attachment, int timeoutMs, bool abortsHung)
     {
         std::lock_guard lock(FMutex);
         const std::uint64_t id = ++FLastId;
-        FEntries[id] = {TClock::now() + std::chrono::milliseconds(timeoutMs), attachment, TOutcome::InTime,
-                        std::min(timeoutMs, kAbortGraceMs)};
+        FEntries[id] = {TClock::now() + std::chrono::milliseconds(timeoutMs), attachment, TOutcome::InTime, abortsHung};
         FChanged.notify_all();
         return id;
     }
@@ -255,7 +270,7 @@ private:
         TClock::time_point Deadline;
         Fb::IAttachment *Attachment;
         TOutcome Outcome;
-        int GraceMs;
+        bool AbortsHung;
     };
 
     void Loop()
@@ -265,17 +280,19 @@ private:
             const auto now = TClock::now();
             auto nearest = TClock::time_point::max();
             for (auto &[id, entry] : FEntries) {
-                if (entry.Outcome == TOutcome::Aborted)
+                if (entry.Outcome == TOutcome::Aborted || (entry.Outcome == TOutcome::Cancelled && !entry.AbortsHung))
                     continue;
                 if (entry.Deadline <= now) {
                     // Under the lock, so the attachment cannot be handed back while it is cancelled.
                     if (entry.Outcome == TOutcome::InTime) {
                         Fb::CancelRunning(entry.Attachment);
                         entry.Outcome = TOutcome::Cancelled;
-                        entry.Deadline = now + std::chrono::milliseconds(entry.GraceMs);
-                        nearest = std::min(nearest, entry.Deadline);
+                        if (entry.AbortsHung) {
+                            entry.Deadline = now + std::chrono::milliseconds(kAbortGraceMs);
+                            nearest = std::min(nearest, entry.Deadline);
+                        }
                     } else {
-                        qCWarning(lcDatabase) << "a call still waited for the database server" << entry.GraceMs
+                        qCWarning(lcDatabase) << "a call still waited for the database server" << kAbortGraceMs
                                               << "ms after its cancel: its connection is closed";
                         Fb::AbortRunning(entry.Attachment);
                         entry.Outcome = TOutcome::Aborted;
@@ -309,8 +326,8 @@ class TWatch {
 public:
     using TOutcome = Detail::TWatchdog::TOutcome;
 
-    TWatch(Detail::TWatchdog &watchdog, Fb::IAttachment *attachment, int timeoutMs)
-        : FWatchdog(watchdog), FId(watchdog.Watch(attachment, timeoutMs))
+    TWatch(Detail::TWatchdog &watchdog, Fb::IAttachment *attachment, int timeoutMs, bool abortsHung)
+        : FWatchdog(watchdog), FId(watchdog.Watch(attachment, timeoutMs, abortsHung))
     {
     }
     ~TWatch() { Finish(); }
@@ -340,9 +357,10 @@ private:
 
 class TDatabase::TImpl {
 public:
-    TImpl(QString code, QByteArray path, Fb::TLogin login, int maxRunTimeMs, Detail::TWatchdog &watchdog)
+    // onServer: the database is reached through a Firebird server, not the embedded engine.
+    TImpl(QString code, QByteArray path, Fb::TLogin login, int maxRunTimeMs, Detail::TWatchdog &watchdog, bool onServer)
         : FCode(std::move(code)), FPath(std::move(path)), FLogin(std::move(login)), FMaxRunTimeMs(maxRunTimeMs),
-          FWatchdog(watchdog)
+          FWatchdog(watchdog), FOnServer(onServer)
     {
     }
 
@@ -355,7 +373,8 @@ public:
     // onLost runs when a connection to the database was found broken (the Firebird server
     // restarted, or the database was shut down, perhaps to be replaced); beforeWork runs on a
     // fresh transaction before each call's work, and what it raises ends the call.
-    void SetHooks(std::function<void()> onLost, std::function<void(const TUserContext &, TClock::time_point)> beforeWork)
+    void SetHooks(std::function<void()> onLost,
+                  std::function<void(const TUserContext &, std::optional<TClock::time_point>)> beforeWork)
     {
         FOnLost = std::move(onLost);
         FBeforeWork = std::move(beforeWork);
@@ -418,7 +437,8 @@ private:
             : user.Access == TAccessMode::NoWait                                ? Fb::TAccess::ReadWriteNoWait
                                                                                 : Fb::TAccess::ReadWrite;
         // A call's own limit, when it has one, and never past the call this one's work serves.
-        auto deadline = TClock::now() + std::chrono::milliseconds(user.RunTimeMs > 0 ? std::min(user.RunTimeMs, FMaxRunTimeMs) : FMaxRunTimeMs);
+        const int limitMs = user.RunTimeMs > 0 ? std::min(user.RunTimeMs, FMaxRunTimeMs) : FMaxRunTimeMs;
+        auto deadline = TClock::now() + std::chrono::milliseconds(limitMs);
         if (tServedDeadline)
             deadline = std::min(deadline, *tServedDeadline);
         std::unique_lock<std::timed_mutex> turn(FRetryTurn, std::defer_lock);
@@ -433,7 +453,7 @@ private:
             if (left <= 0)
                 throw EStatementError(TimeLimitText(), TStatementFault::Server);
             try {
-                return RunOnce(isolation, access, user, work, static_cast<int>(left), kept);
+                return RunOnce(isolation, access, user, work, static_cast<int>(left), limitMs, kept);
             } catch (const TConflict &conflict) {
                 if (attempt == kConflictAttempts)
                     throw EStatementError(conflict.Message, TStatementFault::Statement);
@@ -448,37 +468,40 @@ private:
         }
     }
 
+    // timeoutMs: what is left of the call's limit; limitMs: that limit.
     template <typename Work>
-    auto RunOnce(Fb::TIsolation isolation, Fb::TAccess access, const TUserContext &user, Work &work, int timeoutMs, bool kept)
+    auto RunOnce(Fb::TIsolation isolation, Fb::TAccess access, const TUserContext &user, Work &work, int timeoutMs,
+                 int limitMs, bool kept)
     {
         const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
         // Every call on the attachment is watched, from the transaction's start to its end: a
         // server that stopped answering holds none of them longer than the limit and the grace.
-        TPooled pooled = Acquire(timeoutMs);
-        auto watch = std::make_unique<TWatch>(FWatchdog, pooled.Attachment.Get(), timeoutMs);
+        TPooled pooled = Acquire(limitMs);
+        auto watch = std::make_unique<TWatch>(FWatchdog, pooled.Attachment.Get(), timeoutMs, FOnServer);
         std::optional<Fb::TTransaction> fresh;
         // An attachment that is not handed back is let go while still watched: its rollback and its
         // detach wait for the server as well.
         struct TRetire {
             TPooled &Pooled;
             std::optional<Fb::TTransaction> &Fresh;
+            std::unique_ptr<TWatch> &Watch;
             ~TRetire()
             {
                 Fresh.reset();
                 Pooled.Reader.reset();
                 if (Pooled.Attachment.Get())
-                    Pooled.Attachment.Detach();
+                    DetachWatched(Pooled.Attachment, Watch);
             }
-        } retire{pooled, fresh};
+        } retire{pooled, fresh, watch};
         if (!kept)
-            Begin(pooled, watch, fresh, isolation, access, deadline);
+            Begin(pooled, watch, fresh, isolation, access, deadline, limitMs);
         else if (!pooled.Reader) {
-            Begin(pooled, watch, pooled.Reader, isolation, access, deadline);
+            Begin(pooled, watch, pooled.Reader, isolation, access, deadline, limitMs);
             pooled.ReaderUser.reset();
         }
         Fb::ITransaction *transaction = kept ? pooled.Reader->Get() : fresh->Get();
         if (FBeforeWork)
-            FBeforeWork(user, deadline);
+            FBeforeWork(user, FOnServer ? std::optional(deadline) : std::nullopt);
         try {
             if (!kept) {
                 SetUserContext(pooled.Attachment.Get(), transaction, user);
@@ -543,7 +566,7 @@ private:
     // restarted) fails here, before any work was sent: every idle attachment dates from before the
     // break, so they all go and the work starts once more on a new attachment, watched in turn.
     void Begin(TPooled &pooled, std::unique_ptr<TWatch> &watch, std::optional<Fb::TTransaction> &transaction,
-               Fb::TIsolation isolation, Fb::TAccess access, TClock::time_point deadline)
+               Fb::TIsolation isolation, Fb::TAccess access, TClock::time_point deadline, int limitMs)
     {
         for (int attempt = 1;; ++attempt) {
             try {
@@ -560,18 +583,18 @@ private:
                 DropIdle();
                 // The kept transaction goes before its attachment, and the watch with it.
                 pooled.Reader.reset();
-                pooled.Attachment.Detach();
+                DetachWatched(pooled.Attachment, watch);
                 watch.reset();
                 const auto left = static_cast<int>(std::max<qint64>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count(), 1));
-                pooled = Acquire(left);
-                watch = std::make_unique<TWatch>(FWatchdog, pooled.Attachment.Get(), left);
+                pooled = Acquire(limitMs);
+                watch = std::make_unique<TWatch>(FWatchdog, pooled.Attachment.Get(), left, FOnServer);
             }
         }
     }
 
-    // They date from before a connection was found broken or not answering: each connection is
-    // closed first, so that letting them go waits for no server.
+    // They date from before a connection was found broken: on a Firebird server each connection
+    // is closed first, so that letting them go waits for no server that stopped answering.
     void DropIdle()
     {
         std::vector<TPooled> lost;
@@ -579,8 +602,22 @@ private:
             std::lock_guard lock(FMutex);
             lost.swap(FIdle);
         }
-        for (TPooled &pooled : lost)
-            Fb::AbortRunning(pooled.Attachment.Get());
+        if (FOnServer)
+            for (TPooled &pooled : lost)
+                Fb::AbortRunning(pooled.Attachment.Get());
+    }
+
+    // Detaches while the call is still watched, so that a detach the server does not answer is
+    // ended as well; the interface stays valid until the watch ends, as the watchdog may still
+    // reach it until then.
+    static void DetachWatched(Fb::TAttachment &attachment, std::unique_ptr<TWatch> &watch)
+    {
+        Fb::IAttachment *held = attachment.Get();
+        held->addRef();
+        attachment.Detach();
+        if (watch)
+            watch->Finish();
+        held->release();
     }
 
     QString ConnectionLostText(const QString &engineText) const
@@ -596,8 +633,9 @@ private:
             FOnLost();
     }
 
-    // A new attachment waits for the server's first answer within the time the call has left.
-    TPooled Acquire(int timeoutMs)
+    // A new attachment waits for a Firebird server's first answer as long as the call may wait for
+    // any answer (its limit and the grace), within the login's own limit.
+    TPooled Acquire(int limitMs)
     {
         {
             std::lock_guard lock(FMutex);
@@ -610,7 +648,7 @@ private:
         try {
             Fb::TLogin login = FLogin;
             if (login.ConnectTimeoutSeconds > 0)
-                login.ConnectTimeoutSeconds = std::clamp((timeoutMs + 999) / 1000, 1, login.ConnectTimeoutSeconds);
+                login.ConnectTimeoutSeconds = std::min(Seconds(limitMs + kAbortGraceMs), login.ConnectTimeoutSeconds);
             return TPooled{Fb::TAttachment::Attach(FPath, login)};
         } catch (const Fb::EFirebirdError &e) {
             if (e.ConnectionLost())
@@ -626,7 +664,7 @@ private:
         FIdle.push_back(std::move(pooled));
     }
 
-    int LockTimeoutSeconds() const { return std::max(1, (FMaxRunTimeMs + 999) / 1000); }
+    int LockTimeoutSeconds() const { return Seconds(FMaxRunTimeMs); }
 
     QString TimeLimitText() const
     {
@@ -643,7 +681,8 @@ private:
     // Held by a writer running again after a conflict.
     std::timed_mutex FRetryTurn;
     std::function<void()> FOnLost;
-    std::function<void(const TUserContext &, TClock::time_point)> FBeforeWork;
+    std::function<void(const TUserContext &, std::optional<TClock::time_point>)> FBeforeWork;
+    const bool FOnServer;
 };
 
 TQueryResult Detail::TTransactionScope::Execute(const QString &sql, const Json::Value *params)
@@ -683,7 +722,7 @@ TDatabase::TDatabase(std::unique_ptr<TImpl> impl, std::unique_ptr<TImpl> admin)
                 if (FFeed)
                     FFeed->ForgetMarks();
             },
-            [this](const TUserContext &user, TClock::time_point deadline) { BeforeWork(user, deadline); });
+            [this](const TUserContext &user, std::optional<TClock::time_point> deadline) { BeforeWork(user, deadline); });
 }
 
 void TDatabase::SetServed(qint64 epoch, const QString &mark)
@@ -708,14 +747,17 @@ void TDatabase::SetCopyCheck(std::function<void(TDatabase &)> check)
     FCopyCheck = std::move(check);
 }
 
-void TDatabase::BeforeWork(const TUserContext &user, std::chrono::steady_clock::time_point deadline)
+void TDatabase::BeforeWork(const TUserContext &user, std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     if (FCopyCheckDue.load() && FCopyCheck && !tCheckingCopy) {
-        // Every call waits for the one check, so none works on a copy not checked yet; none waits
-        // past its own deadline for a check held up by a server that does not answer.
-        std::unique_lock lock(FCopyCheckMutex, deadline);
-        if (!lock.owns_lock()) {
-            qCWarning(lcDatabase) << "a call waited its whole run-time limit for the check of a database whose connection broke";
+        // Every call waits for the one check, so none works on a copy not checked yet; on a Firebird
+        // server none waits longer than it would for the server itself for a check held up by a
+        // server that does not answer.
+        std::unique_lock lock(FCopyCheckMutex, std::defer_lock);
+        if (!deadline)
+            lock.lock();
+        else if (!lock.try_lock_until(WaitUntil(*deadline))) {
+            qCWarning(lcDatabase) << "a call waited its run-time limit and the grace for the check of a database whose connection broke";
             throw EDatabaseUnreachable(kUnreachableSeeLog);
         }
         if (FCopyCheckDue.exchange(false)) {
@@ -1185,10 +1227,10 @@ void TDatabases::Attach(const QString &code)
     }
     auto impl =
         std::make_unique<TDatabase::TImpl>(code, path, Fb::TLogin{user, password, {}, IsEmbedded(FOptions) ? 0 : ConnectTimeoutSeconds(FOptions)},
-                                                FOptions.MaxRunTimeMs, *FWatchdog);
+                                                FOptions.MaxRunTimeMs, *FWatchdog, !IsEmbedded(FOptions));
     impl->Open();
     // The administrator's attachment is made when upkeep first needs it.
-    auto adminImpl = std::make_unique<TDatabase::TImpl>(code, path, admin, FOptions.MaxRunTimeMs, *FWatchdog);
+    auto adminImpl = std::make_unique<TDatabase::TImpl>(code, path, admin, FOptions.MaxRunTimeMs, *FWatchdog, !IsEmbedded(FOptions));
     auto database = std::make_unique<TDatabase>(std::move(impl), std::move(adminImpl));
     ServeUnderEpoch(code, *database);
     const std::unique_lock lock(FDatabasesMutex);
@@ -1319,7 +1361,7 @@ void TDatabases::CheckCopy(const QString &code, TDatabase &database) const
     std::unique_lock lock(FServedMutex, std::defer_lock);
     if (!tServedDeadline)
         lock.lock();
-    else if (!lock.try_lock_until(*tServedDeadline))
+    else if (!lock.try_lock_until(WaitUntil(*tServedDeadline)))
         throw EDatabaseUnreachable(kUnreachableSeeLog);
     const TCopyScope scope;
     const auto served = FServed.find(code);

@@ -18,9 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <ostream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -528,4 +531,45 @@ TEST_F(FirebirdServerTest, CallsOnAFirebirdServerThatDoesNotAnswerEndAsUnreachab
     Instance->Resume();
     EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << error.toStdString();
     EXPECT_EQ(Post(server.Port, "/api/heartbeat", beat, token).Status, 200);
+}
+
+// The Firebird server stalls for 6 s, as a loaded machine may hold it, and answers again: a
+// heartbeat and a query sent into the stall are each answered once it ends, the query with its
+// rows or, past its limit, as a cancelled statement; neither takes the server for one that cannot
+// be reached, and the attachments left serve the next calls.
+TEST_F(FirebirdServerTest, CallsOnAFirebirdServerThatStallsAndAnswersAgainAreNotTakenForAnUnreachableOne)
+{
+    static constexpr int kStallMs = 6000;
+    const QString data = ShopFolder();
+    TDataServer server = StartDataServer(data, {QStringLiteral("--max-run-time-ms"), QStringLiteral("3000")});
+    ASSERT_NE(server.Port, 0) << Output(server).toStdString();
+    const QByteArray token = UserToken(server.Port);
+    ASSERT_FALSE(token.isEmpty()) << Output(server).toStdString();
+    const qint64 orders = OrderCount(server.Port, token);
+    ASSERT_GT(orders, 0);
+    Json::Value beat = Json::Value::Object();
+    beat.Add("db", "0001");
+    beat.Add("user", QStringLiteral("Администратор"));
+    const auto stalled = [&](const std::function<void()> &call) {
+        Instance->Pause();
+        std::thread resume([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
+            Instance->Resume();
+        });
+        call();
+        resume.join();
+    };
+    stalled([&] {
+        const TReply reply = Post(server.Port, "/api/heartbeat", beat, token);
+        EXPECT_EQ(reply.Status, 200) << reply.Error().toStdString();
+    });
+    stalled([&] {
+        QString error;
+        const qint64 count = OrderCount(server.Port, token, &error);
+        EXPECT_TRUE(count == orders || error.contains(u"ran longer than 3000 ms and was cancelled")) << error.toStdString();
+    });
+    QString error;
+    EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << error.toStdString();
+    EXPECT_EQ(Post(server.Port, "/api/heartbeat", beat, token).Status, 200);
+    EXPECT_FALSE(Output(server).contains(u"its connection is closed")) << Output(server).toStdString();
 }
