@@ -230,6 +230,26 @@ protected:
         return *ShopData;
     }
 
+    // A data server with a 3 s run-time limit, its administrator's session and heartbeat, and the
+    // number of orders it serves.
+    struct TLimited {
+        TDataServer Server;
+        QByteArray Token;
+        qint64 Orders = 0;
+        Json::Value Beat = Json::Value::Object();
+    };
+    void StartLimited(TLimited &limited) const
+    {
+        limited.Server = StartDataServer(ShopFolder(), {QStringLiteral("--max-run-time-ms"), QStringLiteral("3000")});
+        ASSERT_NE(limited.Server.Port, 0) << Output(limited.Server).toStdString();
+        limited.Token = UserToken(limited.Server.Port);
+        ASSERT_FALSE(limited.Token.isEmpty()) << Output(limited.Server).toStdString();
+        limited.Orders = OrderCount(limited.Server.Port, limited.Token);
+        ASSERT_GT(limited.Orders, 0);
+        limited.Beat.Add("db", "0001");
+        limited.Beat.Add("user", QStringLiteral("Администратор"));
+    }
+
     static inline TFirebirdInstance *Instance = nullptr;
     static inline const QString *ShopData = nullptr;
     static inline QString *SkipReason = nullptr;
@@ -497,16 +517,9 @@ INSTANTIATE_TEST_SUITE_P(
 // on, the next statement succeeds.
 TEST_F(FirebirdServerTest, CallsOnAFirebirdServerThatDoesNotAnswerEndAsUnreachableAndGoOnOnceItAnswers)
 {
-    const QString data = ShopFolder();
-    TDataServer server = StartDataServer(data, {QStringLiteral("--max-run-time-ms"), QStringLiteral("3000")});
-    ASSERT_NE(server.Port, 0) << Output(server).toStdString();
-    const QByteArray token = UserToken(server.Port);
-    ASSERT_FALSE(token.isEmpty()) << Output(server).toStdString();
-    const qint64 orders = OrderCount(server.Port, token);
-    ASSERT_GT(orders, 0);
-    Json::Value beat = Json::Value::Object();
-    beat.Add("db", "0001");
-    beat.Add("user", QStringLiteral("Администратор"));
+    TLimited limited;
+    ASSERT_NO_FATAL_FAILURE(StartLimited(limited));
+    const auto &[server, token, orders, beat] = limited;
     QString error;
     Instance->Pause();
     struct TResume {
@@ -540,16 +553,9 @@ TEST_F(FirebirdServerTest, CallsOnAFirebirdServerThatDoesNotAnswerEndAsUnreachab
 TEST_F(FirebirdServerTest, CallsOnAFirebirdServerThatStallsAndAnswersAgainAreNotTakenForAnUnreachableOne)
 {
     static constexpr int kStallMs = 6000;
-    const QString data = ShopFolder();
-    TDataServer server = StartDataServer(data, {QStringLiteral("--max-run-time-ms"), QStringLiteral("3000")});
-    ASSERT_NE(server.Port, 0) << Output(server).toStdString();
-    const QByteArray token = UserToken(server.Port);
-    ASSERT_FALSE(token.isEmpty()) << Output(server).toStdString();
-    const qint64 orders = OrderCount(server.Port, token);
-    ASSERT_GT(orders, 0);
-    Json::Value beat = Json::Value::Object();
-    beat.Add("db", "0001");
-    beat.Add("user", QStringLiteral("Администратор"));
+    TLimited limited;
+    ASSERT_NO_FATAL_FAILURE(StartLimited(limited));
+    const auto &[server, token, orders, beat] = limited;
     const auto stalled = [&](const std::function<void()> &call) {
         Instance->Pause();
         std::thread resume([] {
