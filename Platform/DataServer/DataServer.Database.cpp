@@ -95,11 +95,11 @@ int Seconds(int ms)
 // embedded engine runs in this process and answers every cancel: its calls are never aborted.
 constexpr int kAbortGraceMs = 5000;
 
-// How long attaching to a Firebird server may wait for its first answer: as long as a call waits
-// for any answer, its run-time limit and the grace.
+// How long attaching to a Firebird server may wait for its first answer: the run-time limit. A
+// workstation sends a save again after a failure, each time waiting for this too.
 int ConnectTimeoutSeconds(const TServerOptions &options)
 {
-    return Seconds(options.MaxRunTimeMs + kAbortGraceMs);
+    return Seconds(options.MaxRunTimeMs);
 }
 
 Fb::TLogin AdminLogin(const TServerOptions &options)
@@ -634,7 +634,8 @@ private:
     }
 
     // A new attachment waits for a Firebird server's first answer as long as the call may wait for
-    // any answer (its limit and the grace), within the login's own limit.
+    // any answer (its own limit and the grace), within the login's limit; never less because the
+    // call has used part of its limit already.
     TPooled Acquire(int limitMs)
     {
         {

@@ -26,9 +26,9 @@ const QString kNoDatabase = QStringLiteral("Нет связи с базой да
 // The heartbeat hears of the database every 10 s; the kept edits go out after it.
 constexpr int kBackWithinMs = 30000;
 // A save on a database server that does not answer is told within the data server's run-time
-// limit (15 s), the grace it gives the cancel (5 s) and a new attachment's wait (20 s): before
-// the workstation's own read time-out (60 s) would say the data server is gone.
-constexpr int kToldOfAHungDatabaseMs = 50000;
+// limit (15 s), the grace it gives the cancel (5 s) and a new attachment's wait (15 s): well
+// before the workstation's own read time-out (60 s) would say the data server is gone.
+constexpr int kToldOfAHungDatabaseMs = 45000;
 
 // What the error log holds (on the scenario's thread, in the client's own process).
 QString ErrorLog()

@@ -230,7 +230,7 @@ protected:
         return *ShopData;
     }
 
-    // A data server with a 3 s run-time limit, its administrator's session and heartbeat, and the
+    // A data server with a short run-time limit, its administrator's session and heartbeat, and the
     // number of orders it serves.
     struct TLimited {
         TDataServer Server;
@@ -238,9 +238,9 @@ protected:
         qint64 Orders = 0;
         Json::Value Beat = Json::Value::Object();
     };
-    void StartLimited(TLimited &limited) const
+    void StartLimited(TLimited &limited, int runTimeMs) const
     {
-        limited.Server = StartDataServer(ShopFolder(), {QStringLiteral("--max-run-time-ms"), QStringLiteral("3000")});
+        limited.Server = StartDataServer(ShopFolder(), {QStringLiteral("--max-run-time-ms"), QString::number(runTimeMs)});
         ASSERT_NE(limited.Server.Port, 0) << Output(limited.Server).toStdString();
         limited.Token = UserToken(limited.Server.Port);
         ASSERT_FALSE(limited.Token.isEmpty()) << Output(limited.Server).toStdString();
@@ -518,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FirebirdServerTest, CallsOnAFirebirdServerThatDoesNotAnswerEndAsUnreachableAndGoOnOnceItAnswers)
 {
     TLimited limited;
-    ASSERT_NO_FATAL_FAILURE(StartLimited(limited));
+    ASSERT_NO_FATAL_FAILURE(StartLimited(limited, 3000));
     const auto &[server, token, orders, beat] = limited;
     QString error;
     Instance->Pause();
@@ -547,14 +547,14 @@ TEST_F(FirebirdServerTest, CallsOnAFirebirdServerThatDoesNotAnswerEndAsUnreachab
 }
 
 // The Firebird server stalls for 6 s, as a loaded machine may hold it, and answers again: a
-// heartbeat and a query sent into the stall are each answered once it ends, the query with its
-// rows or, past its limit, as a cancelled statement; neither takes the server for one that cannot
-// be reached, and the attachments left serve the next calls.
+// heartbeat and a query sent into the stall (the run-time limit 8 s) are each answered once it
+// ends, the query with its rows; neither takes the server for one that cannot be reached, and the
+// attachments left serve the next calls.
 TEST_F(FirebirdServerTest, CallsOnAFirebirdServerThatStallsAndAnswersAgainAreNotTakenForAnUnreachableOne)
 {
     static constexpr int kStallMs = 6000;
     TLimited limited;
-    ASSERT_NO_FATAL_FAILURE(StartLimited(limited));
+    ASSERT_NO_FATAL_FAILURE(StartLimited(limited, 8000));
     const auto &[server, token, orders, beat] = limited;
     const auto stalled = [&](const std::function<void()> &call) {
         Instance->Pause();
@@ -571,8 +571,7 @@ TEST_F(FirebirdServerTest, CallsOnAFirebirdServerThatStallsAndAnswersAgainAreNot
     });
     stalled([&] {
         QString error;
-        const qint64 count = OrderCount(server.Port, token, &error);
-        EXPECT_TRUE(count == orders || error.contains(u"ran longer than 3000 ms and was cancelled")) << error.toStdString();
+        EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << error.toStdString();
     });
     QString error;
     EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << error.toStdString();
