@@ -134,9 +134,13 @@ void CheckStatementText(const QString &sql)
 const QString kNeutralErrorText = QStringLiteral("the database reported an error about its files; the server's log has the details");
 const QString kUnreachableSeeLog = QStringLiteral("the database server cannot be reached; the data server's log has the details");
 
-// The deadline of the call whose copy check this thread runs on a Firebird server: the check's own
-// calls end by then.
-thread_local std::optional<std::chrono::steady_clock::time_point> tServedDeadline;
+// The call whose copy check this thread runs on a Firebird server: the check's own calls end by its
+// deadline and wait for a new attachment no longer than it would.
+struct TServedCall {
+    std::chrono::steady_clock::time_point Deadline;
+    int LimitMs;
+};
+thread_local std::optional<TServedCall> tServed;
 
 // Until when a call on a Firebird server waits for another's work it must not overtake (a copy
 // check): as long as that work may wait for the server itself.
@@ -374,7 +378,7 @@ public:
     // restarted, or the database was shut down, perhaps to be replaced); beforeWork runs on a
     // fresh transaction before each call's work, and what it raises ends the call.
     void SetHooks(std::function<void()> onLost,
-                  std::function<void(const TUserContext &, std::optional<TClock::time_point>)> beforeWork)
+                  std::function<void(const TUserContext &, std::optional<TClock::time_point>, int)> beforeWork)
     {
         FOnLost = std::move(onLost);
         FBeforeWork = std::move(beforeWork);
@@ -437,10 +441,12 @@ private:
             : user.Access == TAccessMode::NoWait                                ? Fb::TAccess::ReadWriteNoWait
                                                                                 : Fb::TAccess::ReadWrite;
         // A call's own limit, when it has one, and never past the call this one's work serves.
-        const int limitMs = user.RunTimeMs > 0 ? std::min(user.RunTimeMs, FMaxRunTimeMs) : FMaxRunTimeMs;
+        int limitMs = user.RunTimeMs > 0 ? std::min(user.RunTimeMs, FMaxRunTimeMs) : FMaxRunTimeMs;
         auto deadline = TClock::now() + std::chrono::milliseconds(limitMs);
-        if (tServedDeadline)
-            deadline = std::min(deadline, *tServedDeadline);
+        if (tServed) {
+            deadline = std::min(deadline, tServed->Deadline);
+            limitMs = std::min(limitMs, tServed->LimitMs);
+        }
         std::unique_lock<std::timed_mutex> turn(FRetryTurn, std::defer_lock);
         bool conflicted = false;
         bool lost = false;
@@ -501,7 +507,7 @@ private:
         }
         Fb::ITransaction *transaction = kept ? pooled.Reader->Get() : fresh->Get();
         if (FBeforeWork)
-            FBeforeWork(user, FOnServer ? std::optional(deadline) : std::nullopt);
+            FBeforeWork(user, FOnServer ? std::optional(deadline) : std::nullopt, limitMs);
         try {
             if (!kept) {
                 SetUserContext(pooled.Attachment.Get(), transaction, user);
@@ -682,7 +688,7 @@ private:
     // Held by a writer running again after a conflict.
     std::timed_mutex FRetryTurn;
     std::function<void()> FOnLost;
-    std::function<void(const TUserContext &, std::optional<TClock::time_point>)> FBeforeWork;
+    std::function<void(const TUserContext &, std::optional<TClock::time_point>, int)> FBeforeWork;
     const bool FOnServer;
 };
 
@@ -723,7 +729,9 @@ TDatabase::TDatabase(std::unique_ptr<TImpl> impl, std::unique_ptr<TImpl> admin)
                 if (FFeed)
                     FFeed->ForgetMarks();
             },
-            [this](const TUserContext &user, std::optional<TClock::time_point> deadline) { BeforeWork(user, deadline); });
+            [this](const TUserContext &user, std::optional<TClock::time_point> deadline, int limitMs) {
+                BeforeWork(user, deadline, limitMs);
+            });
 }
 
 void TDatabase::SetServed(qint64 epoch, const QString &mark)
@@ -748,7 +756,7 @@ void TDatabase::SetCopyCheck(std::function<void(TDatabase &)> check)
     FCopyCheck = std::move(check);
 }
 
-void TDatabase::BeforeWork(const TUserContext &user, std::optional<std::chrono::steady_clock::time_point> deadline)
+void TDatabase::BeforeWork(const TUserContext &user, std::optional<std::chrono::steady_clock::time_point> deadline, int limitMs)
 {
     if (FCopyCheckDue.load() && FCopyCheck && !tCheckingCopy) {
         // Every call waits for the one check, so none works on a copy not checked yet; on a Firebird
@@ -762,12 +770,12 @@ void TDatabase::BeforeWork(const TUserContext &user, std::optional<std::chrono::
             throw EDatabaseUnreachable(kUnreachableSeeLog);
         }
         if (FCopyCheckDue.exchange(false)) {
-            const auto outer = std::exchange(tServedDeadline, deadline);
+            const auto outer = std::exchange(tServed, deadline ? std::optional(TServedCall{*deadline, limitMs}) : std::nullopt);
             try {
                 FCopyCheck(*this);
-                tServedDeadline = outer;
+                tServed = outer;
             } catch (...) {
-                tServedDeadline = outer;
+                tServed = outer;
                 FCopyCheckDue.store(true);
                 throw;
             }
@@ -1360,9 +1368,9 @@ void TDatabases::CheckCopy(const QString &code, TDatabase &database) const
 {
     // A call's check waits for another check no longer than the call may take.
     std::unique_lock lock(FServedMutex, std::defer_lock);
-    if (!tServedDeadline)
+    if (!tServed)
         lock.lock();
-    else if (!lock.try_lock_until(WaitUntil(*tServedDeadline)))
+    else if (!lock.try_lock_until(WaitUntil(tServed->Deadline)))
         throw EDatabaseUnreachable(kUnreachableSeeLog);
     const TCopyScope scope;
     const auto served = FServed.find(code);

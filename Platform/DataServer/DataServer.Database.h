@@ -235,9 +235,10 @@ private:
     // After a call that may have written, once it committed.
     void Written();
     // Before the work of every call on a fresh transaction: the copy check when one is due (on a
-    // Firebird server, its calls end by the call's deadline, and it is waited for no longer than the
-    // server is), and the refusal of a write by a session told another epoch (EDatabaseReplaced).
-    void BeforeWork(const TUserContext &user, std::optional<std::chrono::steady_clock::time_point> deadline);
+    // Firebird server, its calls end by the call's deadline and keep to its limit, and it is waited
+    // for no longer than the server is), and the refusal of a write by a session told another epoch
+    // (EDatabaseReplaced).
+    void BeforeWork(const TUserContext &user, std::optional<std::chrono::steady_clock::time_point> deadline, int limitMs);
 
     std::atomic<qint64> FEpoch{0};
     mutable std::mutex FMarkMutex;
