@@ -31,9 +31,10 @@ namespace {
 const QString kShuttingDownText = QStringLiteral("the server is shutting down");
 const QString kUnreachableText = QStringLiteral("the database server cannot be reached");
 // The heartbeat's reads end, even on a database server that answers nothing, with their cancel's
-// grace (5 s) and before the client stops waiting for the heartbeat (8 s): it then tells the
-// database cannot be reached rather than leave the client to think the data server is gone.
-constexpr int kHeartbeatRunTimeMs = 2000;
+// grace and before the client stops waiting for the heartbeat (8 s): it then tells the database
+// cannot be reached rather than leave the client to think the data server is gone.
+constexpr int kHeartbeatRunTimeMs = 2500;
+constexpr int kHeartbeatGraceMs = 2500;
 const QString kPasswordCheck = QStringLiteral("PRC_GET_ACC_INFO_2");
 const QString kFirmLookup = QStringLiteral("PRC_GET_FIRM_INFO_2");
 const QString kBatchSave = QStringLiteral("SP_WO_BATCH_SAVE");
@@ -1078,6 +1079,7 @@ private:
     {
         user.Access = TAccessMode::ReadOnly;
         user.RunTimeMs = kHeartbeatRunTimeMs;
+        user.GraceMs = kHeartbeatGraceMs;
         try {
             const TQueryResult result = database.Execute(
                 QStringLiteral("SELECT FIRST 1 MESSAGE_TEXT FROM SERVER_BROADCASTS ORDER BY ID DESC"), nullptr, user);
@@ -1099,6 +1101,7 @@ private:
         // The server's own mark of delivery, written whichever copy the client holds.
         context.EpochTold = 0;
         context.RunTimeMs = runTimeMs;
+        context.GraceMs = kHeartbeatGraceMs;
         Json::Value params = Json::Value::Array();
         params.Add(user);
         try {

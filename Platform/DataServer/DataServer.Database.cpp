@@ -84,22 +84,10 @@ bool IsEmbedded(const TServerOptions &options)
     return options.FirebirdServer.isEmpty();
 }
 
-// Whole seconds, at least one, for the engine's limits.
-int Seconds(int ms)
-{
-    return std::max(1, (ms + 999) / 1000);
-}
-
-// How long a call may still wait for a Firebird server after its cancel at its limit before its
-// connection is closed: a live server, however loaded, answers a cancel well within it. The
-// embedded engine runs in this process and answers every cancel: its calls are never aborted.
-constexpr int kAbortGraceMs = 5000;
-
-// How long attaching to a Firebird server may wait for its first answer: the run-time limit. A
-// workstation sends a save again after a failure, each time waiting for this too.
+// How long attaching to a Firebird server may wait for its first answer: the run-time limit.
 int ConnectTimeoutSeconds(const TServerOptions &options)
 {
-    return Seconds(options.MaxRunTimeMs);
+    return std::max(1, (options.MaxRunTimeMs + 999) / 1000);
 }
 
 Fb::TLogin AdminLogin(const TServerOptions &options)
@@ -134,20 +122,13 @@ void CheckStatementText(const QString &sql)
 const QString kNeutralErrorText = QStringLiteral("the database reported an error about its files; the server's log has the details");
 const QString kUnreachableSeeLog = QStringLiteral("the database server cannot be reached; the data server's log has the details");
 
-// The call whose copy check this thread runs on a Firebird server: the check's own calls end by its
-// deadline and wait for a new attachment no longer than it would.
-struct TServedCall {
-    std::chrono::steady_clock::time_point Deadline;
-    int LimitMs;
-};
-thread_local std::optional<TServedCall> tServed;
+// How long a call may still wait for a Firebird server after its cancel at its limit before its
+// connection is closed. The embedded engine runs in this process and answers every cancel: its
+// calls are never aborted.
+constexpr int kAbortGraceMs = 5000;
 
-// Until when a call on a Firebird server waits for another's work it must not overtake (a copy
-// check): as long as that work may wait for the server itself.
-std::chrono::steady_clock::time_point WaitUntil(std::chrono::steady_clock::time_point deadline)
-{
-    return deadline + std::chrono::milliseconds(kAbortGraceMs);
-}
+// The deadline of the call whose copy check this thread runs: the check's own calls end by then.
+thread_local std::optional<std::chrono::steady_clock::time_point> tServedDeadline;
 
 } // namespace
 
@@ -223,9 +204,9 @@ void CheckStatementKind(Fb::TStatementKind kind)
 namespace Detail {
 
 // Cancels statements that outlive their deadline. One thread for all databases; it sleeps until
-// the nearest deadline. A call on a Firebird server still running a grace after its cancel waits
-// for a server that does not answer (stopped, swapping, cut off), which no cancel reaches: its
-// connection is closed, which ends the call at once.
+// the nearest deadline. A call still running a grace after its cancel waits for a server that
+// does not answer (stopped, swapping, cut off), which no cancel reaches: its connection is closed,
+// which ends the call at once.
 class TWatchdog {
 public:
     enum class TOutcome { InTime, Cancelled, Aborted };
@@ -242,12 +223,12 @@ public:
         FThread.join();
     }
 
-    // abortsHung: the connection is closed a grace after an unanswered cancel.
-    std::uint64_t Watch(Fb::IAttachment *attachment, int timeoutMs, bool abortsHung)
+    // graceMs: the connection is closed that long after an unanswered cancel (0: never).
+    std::uint64_t Watch(Fb::IAttachment *attachment, int timeoutMs, int graceMs)
     {
         std::lock_guard lock(FMutex);
         const std::uint64_t id = ++FLastId;
-        FEntries[id] = {TClock::now() + std::chrono::milliseconds(timeoutMs), attachment, TOutcome::InTime, abortsHung};
+        FEntries[id] = {TClock::now() + std::chrono::milliseconds(timeoutMs), attachment, TOutcome::InTime, graceMs};
         FChanged.notify_all();
         return id;
     }
@@ -274,7 +255,7 @@ private:
         TClock::time_point Deadline;
         Fb::IAttachment *Attachment;
         TOutcome Outcome;
-        bool AbortsHung;
+        int GraceMs;
     };
 
     void Loop()
@@ -284,19 +265,19 @@ private:
             const auto now = TClock::now();
             auto nearest = TClock::time_point::max();
             for (auto &[id, entry] : FEntries) {
-                if (entry.Outcome == TOutcome::Aborted || (entry.Outcome == TOutcome::Cancelled && !entry.AbortsHung))
+                if (entry.Outcome == TOutcome::Aborted || (entry.Outcome == TOutcome::Cancelled && entry.GraceMs <= 0))
                     continue;
                 if (entry.Deadline <= now) {
                     // Under the lock, so the attachment cannot be handed back while it is cancelled.
                     if (entry.Outcome == TOutcome::InTime) {
                         Fb::CancelRunning(entry.Attachment);
                         entry.Outcome = TOutcome::Cancelled;
-                        if (entry.AbortsHung) {
-                            entry.Deadline = now + std::chrono::milliseconds(kAbortGraceMs);
+                        if (entry.GraceMs > 0) {
+                            entry.Deadline = now + std::chrono::milliseconds(entry.GraceMs);
                             nearest = std::min(nearest, entry.Deadline);
                         }
                     } else {
-                        qCWarning(lcDatabase) << "a call still waited for the database server" << kAbortGraceMs
+                        qCWarning(lcDatabase) << "a call still waited for the database server" << entry.GraceMs
                                               << "ms after its cancel: its connection is closed";
                         Fb::AbortRunning(entry.Attachment);
                         entry.Outcome = TOutcome::Aborted;
@@ -330,8 +311,8 @@ class TWatch {
 public:
     using TOutcome = Detail::TWatchdog::TOutcome;
 
-    TWatch(Detail::TWatchdog &watchdog, Fb::IAttachment *attachment, int timeoutMs, bool abortsHung)
-        : FWatchdog(watchdog), FId(watchdog.Watch(attachment, timeoutMs, abortsHung))
+    TWatch(Detail::TWatchdog &watchdog, Fb::IAttachment *attachment, int timeoutMs, int graceMs)
+        : FWatchdog(watchdog), FId(watchdog.Watch(attachment, timeoutMs, graceMs))
     {
     }
     ~TWatch() { Finish(); }
@@ -377,8 +358,7 @@ public:
     // onLost runs when a connection to the database was found broken (the Firebird server
     // restarted, or the database was shut down, perhaps to be replaced); beforeWork runs on a
     // fresh transaction before each call's work, and what it raises ends the call.
-    void SetHooks(std::function<void()> onLost,
-                  std::function<void(const TUserContext &, std::optional<TClock::time_point>, int)> beforeWork)
+    void SetHooks(std::function<void()> onLost, std::function<void(const TUserContext &, TClock::time_point)> beforeWork)
     {
         FOnLost = std::move(onLost);
         FBeforeWork = std::move(beforeWork);
@@ -441,12 +421,12 @@ private:
             : user.Access == TAccessMode::NoWait                                ? Fb::TAccess::ReadWriteNoWait
                                                                                 : Fb::TAccess::ReadWrite;
         // A call's own limit, when it has one, and never past the call this one's work serves.
-        int limitMs = user.RunTimeMs > 0 ? std::min(user.RunTimeMs, FMaxRunTimeMs) : FMaxRunTimeMs;
-        auto deadline = TClock::now() + std::chrono::milliseconds(limitMs);
-        if (tServed) {
-            deadline = std::min(deadline, tServed->Deadline);
-            limitMs = std::min(limitMs, tServed->LimitMs);
-        }
+        auto deadline = TClock::now() + std::chrono::milliseconds(user.RunTimeMs > 0 ? std::min(user.RunTimeMs, FMaxRunTimeMs) : FMaxRunTimeMs);
+        // The grace is the call's own, not cut by what is left of its limit: a server that answers
+        // a late cancel slowly is not taken for one that answers nothing.
+        const int graceMs = !FOnServer ? 0 : user.GraceMs > 0 ? std::min(user.GraceMs, kAbortGraceMs) : kAbortGraceMs;
+        if (tServedDeadline)
+            deadline = std::min(deadline, *tServedDeadline);
         std::unique_lock<std::timed_mutex> turn(FRetryTurn, std::defer_lock);
         bool conflicted = false;
         bool lost = false;
@@ -459,7 +439,7 @@ private:
             if (left <= 0)
                 throw EStatementError(TimeLimitText(), TStatementFault::Server);
             try {
-                return RunOnce(isolation, access, user, work, static_cast<int>(left), limitMs, kept);
+                return RunOnce(isolation, access, user, work, static_cast<int>(left), graceMs, kept);
             } catch (const TConflict &conflict) {
                 if (attempt == kConflictAttempts)
                     throw EStatementError(conflict.Message, TStatementFault::Statement);
@@ -474,16 +454,15 @@ private:
         }
     }
 
-    // timeoutMs: what is left of the call's limit; limitMs: that limit.
     template <typename Work>
     auto RunOnce(Fb::TIsolation isolation, Fb::TAccess access, const TUserContext &user, Work &work, int timeoutMs,
-                 int limitMs, bool kept)
+                 int graceMs, bool kept)
     {
         const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
         // Every call on the attachment is watched, from the transaction's start to its end: a
         // server that stopped answering holds none of them longer than the limit and the grace.
-        TPooled pooled = Acquire(limitMs);
-        auto watch = std::make_unique<TWatch>(FWatchdog, pooled.Attachment.Get(), timeoutMs, FOnServer);
+        TPooled pooled = Acquire(timeoutMs);
+        auto watch = std::make_unique<TWatch>(FWatchdog, pooled.Attachment.Get(), timeoutMs, graceMs);
         std::optional<Fb::TTransaction> fresh;
         // An attachment that is not handed back is let go while still watched: its rollback and its
         // detach wait for the server as well.
@@ -500,14 +479,14 @@ private:
             }
         } retire{pooled, fresh, watch};
         if (!kept)
-            Begin(pooled, watch, fresh, isolation, access, deadline, limitMs);
+            Begin(pooled, watch, fresh, isolation, access, deadline, graceMs);
         else if (!pooled.Reader) {
-            Begin(pooled, watch, pooled.Reader, isolation, access, deadline, limitMs);
+            Begin(pooled, watch, pooled.Reader, isolation, access, deadline, graceMs);
             pooled.ReaderUser.reset();
         }
         Fb::ITransaction *transaction = kept ? pooled.Reader->Get() : fresh->Get();
         if (FBeforeWork)
-            FBeforeWork(user, FOnServer ? std::optional(deadline) : std::nullopt, limitMs);
+            FBeforeWork(user, deadline);
         try {
             if (!kept) {
                 SetUserContext(pooled.Attachment.Get(), transaction, user);
@@ -572,7 +551,7 @@ private:
     // restarted) fails here, before any work was sent: every idle attachment dates from before the
     // break, so they all go and the work starts once more on a new attachment, watched in turn.
     void Begin(TPooled &pooled, std::unique_ptr<TWatch> &watch, std::optional<Fb::TTransaction> &transaction,
-               Fb::TIsolation isolation, Fb::TAccess access, TClock::time_point deadline, int limitMs)
+               Fb::TIsolation isolation, Fb::TAccess access, TClock::time_point deadline, int graceMs)
     {
         for (int attempt = 1;; ++attempt) {
             try {
@@ -593,8 +572,8 @@ private:
                 watch.reset();
                 const auto left = static_cast<int>(std::max<qint64>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count(), 1));
-                pooled = Acquire(limitMs);
-                watch = std::make_unique<TWatch>(FWatchdog, pooled.Attachment.Get(), left, FOnServer);
+                pooled = Acquire(left);
+                watch = std::make_unique<TWatch>(FWatchdog, pooled.Attachment.Get(), left, graceMs);
             }
         }
     }
@@ -639,10 +618,8 @@ private:
             FOnLost();
     }
 
-    // A new attachment waits for a Firebird server's first answer as long as the call may wait for
-    // any answer (its own limit and the grace), within the login's limit; never less because the
-    // call has used part of its limit already.
-    TPooled Acquire(int limitMs)
+    // A new attachment waits for the server's first answer within the time the call has left.
+    TPooled Acquire(int timeoutMs)
     {
         {
             std::lock_guard lock(FMutex);
@@ -655,7 +632,7 @@ private:
         try {
             Fb::TLogin login = FLogin;
             if (login.ConnectTimeoutSeconds > 0)
-                login.ConnectTimeoutSeconds = std::min(Seconds(limitMs + kAbortGraceMs), login.ConnectTimeoutSeconds);
+                login.ConnectTimeoutSeconds = std::clamp((timeoutMs + 999) / 1000, 1, login.ConnectTimeoutSeconds);
             return TPooled{Fb::TAttachment::Attach(FPath, login)};
         } catch (const Fb::EFirebirdError &e) {
             if (e.ConnectionLost())
@@ -671,7 +648,7 @@ private:
         FIdle.push_back(std::move(pooled));
     }
 
-    int LockTimeoutSeconds() const { return Seconds(FMaxRunTimeMs); }
+    int LockTimeoutSeconds() const { return std::max(1, (FMaxRunTimeMs + 999) / 1000); }
 
     QString TimeLimitText() const
     {
@@ -688,7 +665,7 @@ private:
     // Held by a writer running again after a conflict.
     std::timed_mutex FRetryTurn;
     std::function<void()> FOnLost;
-    std::function<void(const TUserContext &, std::optional<TClock::time_point>, int)> FBeforeWork;
+    std::function<void(const TUserContext &, TClock::time_point)> FBeforeWork;
     const bool FOnServer;
 };
 
@@ -729,9 +706,7 @@ TDatabase::TDatabase(std::unique_ptr<TImpl> impl, std::unique_ptr<TImpl> admin)
                 if (FFeed)
                     FFeed->ForgetMarks();
             },
-            [this](const TUserContext &user, std::optional<TClock::time_point> deadline, int limitMs) {
-                BeforeWork(user, deadline, limitMs);
-            });
+            [this](const TUserContext &user, TClock::time_point deadline) { BeforeWork(user, deadline); });
 }
 
 void TDatabase::SetServed(qint64 epoch, const QString &mark)
@@ -756,26 +731,23 @@ void TDatabase::SetCopyCheck(std::function<void(TDatabase &)> check)
     FCopyCheck = std::move(check);
 }
 
-void TDatabase::BeforeWork(const TUserContext &user, std::optional<std::chrono::steady_clock::time_point> deadline, int limitMs)
+void TDatabase::BeforeWork(const TUserContext &user, std::chrono::steady_clock::time_point deadline)
 {
     if (FCopyCheckDue.load() && FCopyCheck && !tCheckingCopy) {
-        // Every call waits for the one check, so none works on a copy not checked yet; on a Firebird
-        // server none waits longer than it would for the server itself for a check held up by a
-        // server that does not answer.
-        std::unique_lock lock(FCopyCheckMutex, std::defer_lock);
-        if (!deadline)
-            lock.lock();
-        else if (!lock.try_lock_until(WaitUntil(*deadline))) {
-            qCWarning(lcDatabase) << "a call waited its run-time limit and the grace for the check of a database whose connection broke";
+        // Every call waits for the one check, so none works on a copy not checked yet; none waits
+        // past its own deadline for a check held up by a server that does not answer.
+        std::unique_lock lock(FCopyCheckMutex, deadline);
+        if (!lock.owns_lock()) {
+            qCWarning(lcDatabase) << "a call waited its whole run-time limit for the check of a database whose connection broke";
             throw EDatabaseUnreachable(kUnreachableSeeLog);
         }
         if (FCopyCheckDue.exchange(false)) {
-            const auto outer = std::exchange(tServed, deadline ? std::optional(TServedCall{*deadline, limitMs}) : std::nullopt);
+            const auto outer = std::exchange(tServedDeadline, deadline);
             try {
                 FCopyCheck(*this);
-                tServed = outer;
+                tServedDeadline = outer;
             } catch (...) {
-                tServed = outer;
+                tServedDeadline = outer;
                 FCopyCheckDue.store(true);
                 throw;
             }
@@ -1368,9 +1340,9 @@ void TDatabases::CheckCopy(const QString &code, TDatabase &database) const
 {
     // A call's check waits for another check no longer than the call may take.
     std::unique_lock lock(FServedMutex, std::defer_lock);
-    if (!tServed)
+    if (!tServedDeadline)
         lock.lock();
-    else if (!lock.try_lock_until(WaitUntil(tServed->Deadline)))
+    else if (!lock.try_lock_until(*tServedDeadline))
         throw EDatabaseUnreachable(kUnreachableSeeLog);
     const TCopyScope scope;
     const auto served = FServed.find(code);

@@ -136,8 +136,10 @@ struct TUserContext {
     // copy of the database than the one served writes nothing into it (EDatabaseReplaced).
     qint64 EpochTold = 0;
     // Chosen per call as well: a limit shorter than the server's run-time limit (0: that limit), for
-    // a call whose caller waits less.
+    // a call whose caller waits less, and how long such a call waits for a Firebird server to
+    // answer its cancel before its connection is closed (0: the server's grace, 5 s).
     int RunTimeMs = 0;
+    int GraceMs = 0;
 };
 
 namespace Detail {
@@ -234,11 +236,10 @@ private:
     auto RunStatement(const QString &sql, const TUserContext &user, Work &&work);
     // After a call that may have written, once it committed.
     void Written();
-    // Before the work of every call on a fresh transaction: the copy check when one is due (on a
-    // Firebird server, its calls end by the call's deadline and keep to its limit, and it is waited
-    // for no longer than the server is), and the refusal of a write by a session told another epoch
+    // Before the work of every call on a fresh transaction: the copy check when one is due (waited
+    // for until deadline at most), and the refusal of a write by a session told another epoch
     // (EDatabaseReplaced).
-    void BeforeWork(const TUserContext &user, std::optional<std::chrono::steady_clock::time_point> deadline, int limitMs);
+    void BeforeWork(const TUserContext &user, std::chrono::steady_clock::time_point deadline);
 
     std::atomic<qint64> FEpoch{0};
     mutable std::mutex FMarkMutex;

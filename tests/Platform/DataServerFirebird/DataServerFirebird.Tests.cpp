@@ -546,13 +546,13 @@ TEST_F(FirebirdServerTest, CallsOnAFirebirdServerThatDoesNotAnswerEndAsUnreachab
     EXPECT_EQ(Post(server.Port, "/api/heartbeat", beat, token).Status, 200);
 }
 
-// The Firebird server stalls for 6 s, as a loaded machine may hold it, and answers again: a
+// The Firebird server stalls for 4 s, as a loaded machine may hold it, and answers again: a
 // heartbeat and a query sent into the stall (the run-time limit 8 s) are each answered once it
 // ends, the query with its rows; neither takes the server for one that cannot be reached, and the
 // attachments left serve the next calls.
 TEST_F(FirebirdServerTest, CallsOnAFirebirdServerThatStallsAndAnswersAgainAreNotTakenForAnUnreachableOne)
 {
-    static constexpr int kStallMs = 6000;
+    static constexpr int kStallMs = 4000;
     TLimited limited;
     ASSERT_NO_FATAL_FAILURE(StartLimited(limited, 8000));
     const auto &[server, token, orders, beat] = limited;
