@@ -193,7 +193,7 @@ TEST_F(DatabaseOutage, SavesWhileTheDatabaseServerHangsAreToldAndKeptAndSavedOnc
         EXPECT_TRUE(Eventually(QStringLiteral("the customer on the server with its phone"), [&](QString &ASeen) {
             const Json::Value rows = ServerRows(rowsOfIt);
             ASeen = QString::fromUtf8(Json::Write(rows));
-            return rows.Count() == 1 && Text(rows.At(0), "ORG_PHONE") == phone;
+            return rows.IsArray() && rows.Count() == 1 && Text(rows.At(0), "ORG_PHONE") == phone;
         }, kBackWithinMs));
         admin.Shot(QStringLiteral("saved once the database server answered"));
         for (const TToastSeen &toast : admin.Toasts())
@@ -203,7 +203,7 @@ TEST_F(DatabaseOutage, SavesWhileTheDatabaseServerHangsAreToldAndKeptAndSavedOnc
     // Going on, in case the run stopped while it hung.
     ASSERT_NO_FATAL_FAILURE(ResumeDatabase());
     const Json::Value rows = ServerRows(rowsOfIt);
-    ASSERT_EQ(rows.Count(), 1) << Json::Write(rows).toStdString();
+    ASSERT_TRUE(rows.IsArray() && rows.Count() == 1) << Json::Write(rows).toStdString();
     EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM LOG_SQL WHERE TABLEID = 'HB_CUSTOMERS' AND FTYPE = 'I' AND FINDEX = %1")
                               .arg(Integer(rows.At(0), "ID"))),
               1);
