@@ -30,6 +30,11 @@ namespace {
 
 const QString kShuttingDownText = QStringLiteral("the server is shutting down");
 const QString kUnreachableText = QStringLiteral("the database server cannot be reached");
+// The heartbeat's reads end, even on a database server that answers nothing, with their cancel's
+// grace and before the client stops waiting for the heartbeat (8 s): it then tells the database
+// cannot be reached rather than leave the client to think the data server is gone.
+constexpr int kHeartbeatRunTimeMs = 2500;
+constexpr int kHeartbeatGraceMs = 2500;
 const QString kPasswordCheck = QStringLiteral("PRC_GET_ACC_INFO_2");
 const QString kFirmLookup = QStringLiteral("PRC_GET_FIRM_INFO_2");
 const QString kBatchSave = QStringLiteral("SP_WO_BATCH_SAVE");
@@ -1047,9 +1052,13 @@ private:
         // A database that cannot be reached fails the heartbeat, so the client tells its user.
         try {
             if (TDatabase *database = FDatabases.Find(session.DbCode)) {
+                // Both reads share the heartbeat's limit; the message waits for a later one when the
+                // first read used it up.
+                const auto stopwatch = Threading::TStopwatch::StartNew();
                 broadcast = CurrentBroadcast(*database, session.User);
-                if (session.User.Bound)
-                    personal = TakePersonalMessage(*database, session.UserName, session.User);
+                const int left = kHeartbeatRunTimeMs - static_cast<int>(stopwatch.ElapsedMilliseconds());
+                if (session.User.Bound && left > 0)
+                    personal = TakePersonalMessage(*database, session.UserName, session.User, left);
             }
         } catch (const EDatabaseUnreachable &e) {
             return StatementFailure(e);
@@ -1069,6 +1078,8 @@ private:
     static QString CurrentBroadcast(TDatabase &database, TUserContext user)
     {
         user.Access = TAccessMode::ReadOnly;
+        user.RunTimeMs = kHeartbeatRunTimeMs;
+        user.GraceMs = kHeartbeatGraceMs;
         try {
             const TQueryResult result = database.Execute(
                 QStringLiteral("SELECT FIRST 1 MESSAGE_TEXT FROM SERVER_BROADCASTS ORDER BY ID DESC"), nullptr, user);
@@ -1085,10 +1096,12 @@ private:
     // statement; of two heartbeats racing for it, one gets it and the other fails to update it. A
     // message row another transaction holds fails at once and waits for a later heartbeat, so a
     // heartbeat never waits for other transactions' locks.
-    static QString TakePersonalMessage(TDatabase &database, const QString &user, TUserContext context)
+    static QString TakePersonalMessage(TDatabase &database, const QString &user, TUserContext context, int runTimeMs)
     {
         // The server's own mark of delivery, written whichever copy the client holds.
         context.EpochTold = 0;
+        context.RunTimeMs = runTimeMs;
+        context.GraceMs = kHeartbeatGraceMs;
         Json::Value params = Json::Value::Array();
         params.Add(user);
         try {

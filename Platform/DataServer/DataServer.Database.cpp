@@ -84,11 +84,18 @@ bool IsEmbedded(const TServerOptions &options)
     return options.FirebirdServer.isEmpty();
 }
 
+// How long attaching to a Firebird server may wait for its first answer: the run-time limit.
+int ConnectTimeoutSeconds(const TServerOptions &options)
+{
+    return std::max(1, (options.MaxRunTimeMs + 999) / 1000);
+}
+
 Fb::TLogin AdminLogin(const TServerOptions &options)
 {
     return IsEmbedded(options)
         ? Fb::TLogin{kEmbeddedAdmin, {}}
-        : Fb::TLogin{options.Credentials.FirebirdAdminUser.toUtf8(), options.Credentials.FirebirdAdminPassword.toUtf8()};
+        : Fb::TLogin{options.Credentials.FirebirdAdminUser.toUtf8(), options.Credentials.FirebirdAdminPassword.toUtf8(), {},
+                     ConnectTimeoutSeconds(options)};
 }
 
 // A database file of the data folder as the engine is to open it.
@@ -114,6 +121,14 @@ void CheckStatementText(const QString &sql)
 
 const QString kNeutralErrorText = QStringLiteral("the database reported an error about its files; the server's log has the details");
 const QString kUnreachableSeeLog = QStringLiteral("the database server cannot be reached; the data server's log has the details");
+
+// How long a call may still wait for a Firebird server after its cancel at its limit before its
+// connection is closed. The embedded engine runs in this process and answers every cancel: its
+// calls are never aborted.
+constexpr int kAbortGraceMs = 5000;
+
+// The deadline of the call whose copy check this thread runs: the check's own calls end by then.
+thread_local std::optional<std::chrono::steady_clock::time_point> tServedDeadline;
 
 } // namespace
 
@@ -189,9 +204,13 @@ void CheckStatementKind(Fb::TStatementKind kind)
 namespace Detail {
 
 // Cancels statements that outlive their deadline. One thread for all databases; it sleeps until
-// the nearest deadline.
+// the nearest deadline. A call still running a grace after its cancel waits for a server that
+// does not answer (stopped, swapping, cut off), which no cancel reaches: its connection is closed,
+// which ends the call at once.
 class TWatchdog {
 public:
+    enum class TOutcome { InTime, Cancelled, Aborted };
+
     TWatchdog() : FThread([this] { Loop(); }) {}
 
     ~TWatchdog()
@@ -204,30 +223,39 @@ public:
         FThread.join();
     }
 
-    std::uint64_t Watch(Fb::IAttachment *attachment, int timeoutMs)
+    // graceMs: the connection is closed that long after an unanswered cancel (0: never).
+    std::uint64_t Watch(Fb::IAttachment *attachment, int timeoutMs, int graceMs)
     {
         std::lock_guard lock(FMutex);
         const std::uint64_t id = ++FLastId;
-        FEntries[id] = {TClock::now() + std::chrono::milliseconds(timeoutMs), attachment, false};
+        FEntries[id] = {TClock::now() + std::chrono::milliseconds(timeoutMs), attachment, TOutcome::InTime, graceMs};
         FChanged.notify_all();
         return id;
     }
 
-    // True when the deadline passed and the statement was cancelled.
-    bool Unwatch(std::uint64_t id)
+    // What the deadline did to the call so far; it stays watched.
+    TOutcome Outcome(std::uint64_t id)
+    {
+        std::lock_guard lock(FMutex);
+        return FEntries.find(id)->second.Outcome;
+    }
+
+    // What the deadline did to the call.
+    TOutcome Unwatch(std::uint64_t id)
     {
         std::lock_guard lock(FMutex);
         const auto found = FEntries.find(id);
-        const bool fired = found->second.Fired;
+        const TOutcome outcome = found->second.Outcome;
         FEntries.erase(found);
-        return fired;
+        return outcome;
     }
 
 private:
     struct TEntry {
         TClock::time_point Deadline;
         Fb::IAttachment *Attachment;
-        bool Fired;
+        TOutcome Outcome;
+        int GraceMs;
     };
 
     void Loop()
@@ -237,12 +265,23 @@ private:
             const auto now = TClock::now();
             auto nearest = TClock::time_point::max();
             for (auto &[id, entry] : FEntries) {
-                if (entry.Fired)
+                if (entry.Outcome == TOutcome::Aborted || (entry.Outcome == TOutcome::Cancelled && entry.GraceMs <= 0))
                     continue;
                 if (entry.Deadline <= now) {
                     // Under the lock, so the attachment cannot be handed back while it is cancelled.
-                    Fb::CancelRunning(entry.Attachment);
-                    entry.Fired = true;
+                    if (entry.Outcome == TOutcome::InTime) {
+                        Fb::CancelRunning(entry.Attachment);
+                        entry.Outcome = TOutcome::Cancelled;
+                        if (entry.GraceMs > 0) {
+                            entry.Deadline = now + std::chrono::milliseconds(entry.GraceMs);
+                            nearest = std::min(nearest, entry.Deadline);
+                        }
+                    } else {
+                        qCWarning(lcDatabase) << "a call still waited for the database server" << entry.GraceMs
+                                              << "ms after its cancel: its connection is closed";
+                        Fb::AbortRunning(entry.Attachment);
+                        entry.Outcome = TOutcome::Aborted;
+                    }
                 } else {
                     nearest = std::min(nearest, entry.Deadline);
                 }
@@ -270,38 +309,43 @@ namespace {
 // it must not outlive the attachment.
 class TWatch {
 public:
-    TWatch(Detail::TWatchdog &watchdog, Fb::IAttachment *attachment, int timeoutMs)
-        : FWatchdog(watchdog), FId(watchdog.Watch(attachment, timeoutMs))
+    using TOutcome = Detail::TWatchdog::TOutcome;
+
+    TWatch(Detail::TWatchdog &watchdog, Fb::IAttachment *attachment, int timeoutMs, int graceMs)
+        : FWatchdog(watchdog), FId(watchdog.Watch(attachment, timeoutMs, graceMs))
     {
     }
     ~TWatch() { Finish(); }
     TWatch(const TWatch &) = delete;
     TWatch &operator=(const TWatch &) = delete;
 
-    // True when the deadline passed and the statement was cancelled; the same answer every time.
-    bool Finish()
+    TOutcome Outcome() const { return FActive ? FWatchdog.Outcome(FId) : FOutcome; }
+
+    // What the deadline did to the call; the same answer every time.
+    TOutcome Finish()
     {
         if (FActive) {
             FActive = false;
-            FFired = FWatchdog.Unwatch(FId);
+            FOutcome = FWatchdog.Unwatch(FId);
         }
-        return FFired;
+        return FOutcome;
     }
 
 private:
     Detail::TWatchdog &FWatchdog;
     std::uint64_t FId;
     bool FActive = true;
-    bool FFired = false;
+    TOutcome FOutcome = TOutcome::InTime;
 };
 
 } // namespace
 
 class TDatabase::TImpl {
 public:
-    TImpl(QString code, QByteArray path, Fb::TLogin login, int maxRunTimeMs, Detail::TWatchdog &watchdog)
+    // onServer: the database is reached through a Firebird server, not the embedded engine.
+    TImpl(QString code, QByteArray path, Fb::TLogin login, int maxRunTimeMs, Detail::TWatchdog &watchdog, bool onServer)
         : FCode(std::move(code)), FPath(std::move(path)), FLogin(std::move(login)), FMaxRunTimeMs(maxRunTimeMs),
-          FWatchdog(watchdog)
+          FWatchdog(watchdog), FOnServer(onServer)
     {
     }
 
@@ -309,12 +353,12 @@ public:
 
     // Attaches once, so a wrong account or a missing file shows at start-up and the first
     // request finds an attachment waiting.
-    void Open() { Return(Acquire()); }
+    void Open() { Return(Acquire(FMaxRunTimeMs)); }
 
     // onLost runs when a connection to the database was found broken (the Firebird server
     // restarted, or the database was shut down, perhaps to be replaced); beforeWork runs on a
     // fresh transaction before each call's work, and what it raises ends the call.
-    void SetHooks(std::function<void()> onLost, std::function<void(const TUserContext &)> beforeWork)
+    void SetHooks(std::function<void()> onLost, std::function<void(const TUserContext &, TClock::time_point)> beforeWork)
     {
         FOnLost = std::move(onLost);
         FBeforeWork = std::move(beforeWork);
@@ -376,7 +420,13 @@ private:
         const Fb::TAccess access = kept || user.Access == TAccessMode::ReadOnly ? Fb::TAccess::ReadOnly
             : user.Access == TAccessMode::NoWait                                ? Fb::TAccess::ReadWriteNoWait
                                                                                 : Fb::TAccess::ReadWrite;
-        const auto deadline = TClock::now() + std::chrono::milliseconds(FMaxRunTimeMs);
+        // A call's own limit, when it has one, and never past the call this one's work serves.
+        auto deadline = TClock::now() + std::chrono::milliseconds(user.RunTimeMs > 0 ? std::min(user.RunTimeMs, FMaxRunTimeMs) : FMaxRunTimeMs);
+        // The grace is the call's own, not cut by what is left of its limit: a server that answers
+        // a late cancel slowly is not taken for one that answers nothing.
+        const int graceMs = !FOnServer ? 0 : user.GraceMs > 0 ? std::min(user.GraceMs, kAbortGraceMs) : kAbortGraceMs;
+        if (tServedDeadline)
+            deadline = std::min(deadline, *tServedDeadline);
         std::unique_lock<std::timed_mutex> turn(FRetryTurn, std::defer_lock);
         bool conflicted = false;
         bool lost = false;
@@ -389,7 +439,7 @@ private:
             if (left <= 0)
                 throw EStatementError(TimeLimitText(), TStatementFault::Server);
             try {
-                return RunOnce(isolation, access, user, work, static_cast<int>(left), kept);
+                return RunOnce(isolation, access, user, work, static_cast<int>(left), graceMs, kept);
             } catch (const TConflict &conflict) {
                 if (attempt == kConflictAttempts)
                     throw EStatementError(conflict.Message, TStatementFault::Statement);
@@ -405,20 +455,38 @@ private:
     }
 
     template <typename Work>
-    auto RunOnce(Fb::TIsolation isolation, Fb::TAccess access, const TUserContext &user, Work &work, int timeoutMs, bool kept)
+    auto RunOnce(Fb::TIsolation isolation, Fb::TAccess access, const TUserContext &user, Work &work, int timeoutMs,
+                 int graceMs, bool kept)
     {
-        TPooled pooled = Acquire();
+        const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
+        // Every call on the attachment is watched, from the transaction's start to its end: a
+        // server that stopped answering holds none of them longer than the limit and the grace.
+        TPooled pooled = Acquire(timeoutMs);
+        auto watch = std::make_unique<TWatch>(FWatchdog, pooled.Attachment.Get(), timeoutMs, graceMs);
         std::optional<Fb::TTransaction> fresh;
+        // An attachment that is not handed back is let go while still watched: its rollback and its
+        // detach wait for the server as well.
+        struct TRetire {
+            TPooled &Pooled;
+            std::optional<Fb::TTransaction> &Fresh;
+            std::unique_ptr<TWatch> &Watch;
+            ~TRetire()
+            {
+                Fresh.reset();
+                Pooled.Reader.reset();
+                if (Pooled.Attachment.Get())
+                    DetachWatched(Pooled.Attachment, Watch);
+            }
+        } retire{pooled, fresh, watch};
         if (!kept)
-            Begin(pooled, fresh, isolation, access);
+            Begin(pooled, watch, fresh, isolation, access, deadline, graceMs);
         else if (!pooled.Reader) {
-            Begin(pooled, pooled.Reader, isolation, access);
+            Begin(pooled, watch, pooled.Reader, isolation, access, deadline, graceMs);
             pooled.ReaderUser.reset();
         }
         Fb::ITransaction *transaction = kept ? pooled.Reader->Get() : fresh->Get();
         if (FBeforeWork)
-            FBeforeWork(user);
-        TWatch watch(FWatchdog, pooled.Attachment.Get(), timeoutMs);
+            FBeforeWork(user, deadline);
         try {
             if (!kept) {
                 SetUserContext(pooled.Attachment.Get(), transaction, user);
@@ -429,17 +497,18 @@ private:
             }
             auto result = work(pooled.Attachment.Get(), transaction);
             // A statement cancelled after its last row still fails: nothing it did is committed.
-            if (watch.Finish())
+            if (watch->Outcome() != TWatch::TOutcome::InTime)
                 throw EStatementError(TimeLimitText(), TStatementFault::Server);
             if (fresh) {
                 fresh->Commit();
                 fresh.reset();
             }
-            Return(std::move(pooled));
+            // An attachment cancelled meanwhile may still carry the cancel request: it retires.
+            if (watch->Finish() == TWatch::TOutcome::InTime)
+                Return(std::move(pooled));
             return result;
         } catch (const Rtl::Exception &e) {
-            if (watch.Finish())
-                throw EStatementError(TimeLimitText(), TStatementFault::Server);
+            ThrowPastDeadline(*watch, e);
             if (dynamic_cast<const EStatementError *>(&e))
                 throw;
             if (const auto *engine = dynamic_cast<const Fb::EFirebirdError *>(&e)) {
@@ -448,7 +517,8 @@ private:
                     // attempt instead of a new one being made for it.
                     try {
                         fresh->Rollback();
-                        Return(std::move(pooled));
+                        if (watch->Finish() == TWatch::TOutcome::InTime)
+                            Return(std::move(pooled));
                     } catch (const Fb::EFirebirdError &) {
                         // Retired.
                     }
@@ -464,16 +534,31 @@ private:
         }
     }
 
+    // A call that failed past its deadline failed for that: its statement was cancelled, or the
+    // server did not answer even the cancel and the connection was closed under it.
+    void ThrowPastDeadline(const TWatch &watch, const Rtl::Exception &e) const
+    {
+        switch (watch.Outcome()) {
+        case TWatch::TOutcome::InTime: return;
+        case TWatch::TOutcome::Cancelled: throw EStatementError(TimeLimitText(), TStatementFault::Server);
+        case TWatch::TOutcome::Aborted:
+            throw EDatabaseUnreachable(
+                ConnectionLostText(QStringLiteral("no answer within %1 ms: %2").arg(FMaxRunTimeMs).arg(e.Message())));
+        }
+    }
+
     // Starts the transaction. An idle attachment whose connection broke (the Firebird server
     // restarted) fails here, before any work was sent: every idle attachment dates from before the
-    // break, so they all go and the work starts once more on a new attachment.
-    void Begin(TPooled &pooled, std::optional<Fb::TTransaction> &transaction, Fb::TIsolation isolation, Fb::TAccess access)
+    // break, so they all go and the work starts once more on a new attachment, watched in turn.
+    void Begin(TPooled &pooled, std::unique_ptr<TWatch> &watch, std::optional<Fb::TTransaction> &transaction,
+               Fb::TIsolation isolation, Fb::TAccess access, TClock::time_point deadline, int graceMs)
     {
         for (int attempt = 1;; ++attempt) {
             try {
                 transaction.emplace(pooled.Attachment.Get(), isolation, LockTimeoutSeconds(), access);
                 return;
             } catch (const Fb::EFirebirdError &e) {
+                ThrowPastDeadline(*watch, e);
                 if (!e.ConnectionLost())
                     throw EStatementError(Detail::ClientErrorText(e.Message()), EngineErrorFault(e));
                 if (attempt > 1)
@@ -481,13 +566,20 @@ private:
                 qCInfo(lcDatabase).noquote() << "connection to database" << FCode << "lost, attaching again:" << e.Message();
                 NoteLost();
                 DropIdle();
-                // The kept transaction goes before its attachment.
+                // The kept transaction goes before its attachment, and the watch with it.
                 pooled.Reader.reset();
-                pooled = Acquire();
+                DetachWatched(pooled.Attachment, watch);
+                watch.reset();
+                const auto left = static_cast<int>(std::max<qint64>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count(), 1));
+                pooled = Acquire(left);
+                watch = std::make_unique<TWatch>(FWatchdog, pooled.Attachment.Get(), left, graceMs);
             }
         }
     }
 
+    // They date from before a connection was found broken: on a Firebird server each connection
+    // is closed first, so that letting them go waits for no server that stopped answering.
     void DropIdle()
     {
         std::vector<TPooled> lost;
@@ -495,6 +587,22 @@ private:
             std::lock_guard lock(FMutex);
             lost.swap(FIdle);
         }
+        if (FOnServer)
+            for (TPooled &pooled : lost)
+                Fb::AbortRunning(pooled.Attachment.Get());
+    }
+
+    // Detaches while the call is still watched, so that a detach the server does not answer is
+    // ended as well; the interface stays valid until the watch ends, as the watchdog may still
+    // reach it until then.
+    static void DetachWatched(Fb::TAttachment &attachment, std::unique_ptr<TWatch> &watch)
+    {
+        Fb::IAttachment *held = attachment.Get();
+        held->addRef();
+        attachment.Detach();
+        if (watch)
+            watch->Finish();
+        held->release();
     }
 
     QString ConnectionLostText(const QString &engineText) const
@@ -510,7 +618,8 @@ private:
             FOnLost();
     }
 
-    TPooled Acquire()
+    // A new attachment waits for the server's first answer within the time the call has left.
+    TPooled Acquire(int timeoutMs)
     {
         {
             std::lock_guard lock(FMutex);
@@ -521,7 +630,10 @@ private:
             }
         }
         try {
-            return TPooled{Fb::TAttachment::Attach(FPath, FLogin)};
+            Fb::TLogin login = FLogin;
+            if (login.ConnectTimeoutSeconds > 0)
+                login.ConnectTimeoutSeconds = std::clamp((timeoutMs + 999) / 1000, 1, login.ConnectTimeoutSeconds);
+            return TPooled{Fb::TAttachment::Attach(FPath, login)};
         } catch (const Fb::EFirebirdError &e) {
             if (e.ConnectionLost())
                 throw EDatabaseUnreachable(ConnectionLostText(e.Message()));
@@ -553,7 +665,8 @@ private:
     // Held by a writer running again after a conflict.
     std::timed_mutex FRetryTurn;
     std::function<void()> FOnLost;
-    std::function<void(const TUserContext &)> FBeforeWork;
+    std::function<void(const TUserContext &, TClock::time_point)> FBeforeWork;
+    const bool FOnServer;
 };
 
 TQueryResult Detail::TTransactionScope::Execute(const QString &sql, const Json::Value *params)
@@ -596,7 +709,7 @@ TDatabase::TDatabase(std::unique_ptr<TImpl> impl, std::unique_ptr<TImpl> admin)
                 if (FFeed)
                     FFeed->ForgetMarks();
             },
-            [this](const TUserContext &user) { BeforeWork(user); });
+            [this](const TUserContext &user, TClock::time_point deadline) { BeforeWork(user, deadline); });
 }
 
 void TDatabase::SetServed(qint64 epoch, const QString &mark)
@@ -621,15 +734,23 @@ void TDatabase::SetCopyCheck(std::function<void(TDatabase &)> check)
     FCopyCheck = std::move(check);
 }
 
-void TDatabase::BeforeWork(const TUserContext &user)
+void TDatabase::BeforeWork(const TUserContext &user, std::chrono::steady_clock::time_point deadline)
 {
     if (FCopyCheckDue.load() && FCopyCheck && !tCheckingCopy) {
-        // Every call waits for the one check, so none works on a copy not checked yet.
-        std::lock_guard lock(FCopyCheckMutex);
+        // Every call waits for the one check, so none works on a copy not checked yet; none waits
+        // past its own deadline for a check held up by a server that does not answer.
+        std::unique_lock lock(FCopyCheckMutex, deadline);
+        if (!lock.owns_lock()) {
+            qCWarning(lcDatabase) << "a call waited its whole run-time limit for the check of a database whose connection broke";
+            throw EDatabaseUnreachable(kUnreachableSeeLog);
+        }
         if (FCopyCheckDue.exchange(false)) {
+            const auto outer = std::exchange(tServedDeadline, deadline);
             try {
                 FCopyCheck(*this);
+                tServedDeadline = outer;
             } catch (...) {
+                tServedDeadline = outer;
                 FCopyCheckDue.store(true);
                 throw;
             }
@@ -1093,10 +1214,11 @@ void TDatabases::Attach(const QString &code)
         Provisioning::ProvisionServerAccount(path, admin, user, password);
     }
     auto impl =
-        std::make_unique<TDatabase::TImpl>(code, path, Fb::TLogin{user, password}, FOptions.MaxRunTimeMs, *FWatchdog);
+        std::make_unique<TDatabase::TImpl>(code, path, Fb::TLogin{user, password, {}, IsEmbedded(FOptions) ? 0 : ConnectTimeoutSeconds(FOptions)},
+                                                FOptions.MaxRunTimeMs, *FWatchdog, !IsEmbedded(FOptions));
     impl->Open();
     // The administrator's attachment is made when upkeep first needs it.
-    auto adminImpl = std::make_unique<TDatabase::TImpl>(code, path, admin, FOptions.MaxRunTimeMs, *FWatchdog);
+    auto adminImpl = std::make_unique<TDatabase::TImpl>(code, path, admin, FOptions.MaxRunTimeMs, *FWatchdog, !IsEmbedded(FOptions));
     auto database = std::make_unique<TDatabase>(std::move(impl), std::move(adminImpl));
     ServeUnderEpoch(code, *database);
     const std::unique_lock lock(FDatabasesMutex);
@@ -1223,7 +1345,12 @@ void TDatabases::Serve(const QString &code, TDatabase &database, const TServedMa
 
 void TDatabases::CheckCopy(const QString &code, TDatabase &database) const
 {
-    const std::lock_guard lock(FServedMutex);
+    // A call's check waits for another check no longer than the call may take.
+    std::unique_lock lock(FServedMutex, std::defer_lock);
+    if (!tServedDeadline)
+        lock.lock();
+    else if (!lock.try_lock_until(*tServedDeadline))
+        throw EDatabaseUnreachable(kUnreachableSeeLog);
     const TCopyScope scope;
     const auto served = FServed.find(code);
     if (served == FServed.end())

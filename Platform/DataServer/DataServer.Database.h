@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 
 #include <functional>
 #include <map>
@@ -134,6 +135,11 @@ struct TUserContext {
     // The epoch the session's replies told it last (0: none yet): a session that holds another
     // copy of the database than the one served writes nothing into it (EDatabaseReplaced).
     qint64 EpochTold = 0;
+    // Chosen per call as well: a limit shorter than the server's run-time limit (0: that limit), for
+    // a call whose caller waits less, and how long such a call waits for a Firebird server to
+    // answer its cancel before its connection is closed (0: the server's grace, 5 s).
+    int RunTimeMs = 0;
+    int GraceMs = 0;
 };
 
 namespace Detail {
@@ -230,15 +236,16 @@ private:
     auto RunStatement(const QString &sql, const TUserContext &user, Work &&work);
     // After a call that may have written, once it committed.
     void Written();
-    // Before the work of every call on a fresh transaction: the copy check when one is due, and
-    // the refusal of a write by a session told another epoch (EDatabaseReplaced).
-    void BeforeWork(const TUserContext &user);
+    // Before the work of every call on a fresh transaction: the copy check when one is due (waited
+    // for until deadline at most), and the refusal of a write by a session told another epoch
+    // (EDatabaseReplaced).
+    void BeforeWork(const TUserContext &user, std::chrono::steady_clock::time_point deadline);
 
     std::atomic<qint64> FEpoch{0};
     mutable std::mutex FMarkMutex;
     QString FMark;
     std::atomic<bool> FCopyCheckDue{false};
-    std::mutex FCopyCheckMutex;
+    std::timed_mutex FCopyCheckMutex;
     std::function<void(TDatabase &)> FCopyCheck;
     std::unique_ptr<TChangeFeed> FFeed;
     std::unique_ptr<TImpl> FImpl;
@@ -312,7 +319,7 @@ private:
     std::mutex FAddMutex;
     std::map<QString, std::unique_ptr<TDatabase>> FDatabases;
     std::unique_ptr<Detail::TServerPresence> FPresence;
-    mutable std::mutex FServedMutex;
+    mutable std::timed_mutex FServedMutex;
     // What was last recorded of each database.
     mutable std::map<QString, TServedMark> FServed;
 };

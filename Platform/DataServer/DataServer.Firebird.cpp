@@ -111,6 +111,8 @@ std::vector<unsigned char> DatabaseParameters(const TLogin &login, bool creating
     builder->insertString(&status, isc_dpb_lc_ctype, "UTF8");
     if (!login.ProcessName.isEmpty())
         builder->insertString(&status, isc_dpb_process_name, login.ProcessName.constData());
+    if (login.ConnectTimeoutSeconds > 0)
+        builder->insertInt(&status, isc_dpb_connect_timeout, login.ConnectTimeoutSeconds);
     if (creating) {
         builder->insertString(&status, isc_dpb_set_db_charset, "UTF8");
         builder->insertInt(&status, isc_dpb_sql_dialect, SQL_DIALECT_V6);
@@ -1244,6 +1246,16 @@ void CancelRunning(IAttachment *attachment)
         attachment->cancelOperation(&status, fb_cancel_raise);
     } catch (const EFirebirdError &) {
         // Nothing was running any more: the statement finished on its own.
+    }
+}
+
+void AbortRunning(IAttachment *attachment)
+{
+    TStatus status;
+    try {
+        attachment->cancelOperation(&status, fb_cancel_abort);
+    } catch (const EFirebirdError &) {
+        // The connection had gone already.
     }
 }
 

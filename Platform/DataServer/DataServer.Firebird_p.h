@@ -70,6 +70,9 @@ struct TLogin {
     // The program name the server shows for the attachment (MON$REMOTE_PROCESS); empty: the
     // client library's default.
     QByteArray ProcessName = {};
+    // On a Firebird server: how long attaching waits for the server's first answer (0: the
+    // client library's default, minutes). The embedded engine takes no such limit.
+    int ConnectTimeoutSeconds = 0;
 };
 
 // Reference-counted interfaces are released, the others disposed.
@@ -214,6 +217,10 @@ private:
 
 // Cancels the statement running on an attachment; safe from any thread while it runs.
 void CancelRunning(Firebird::IAttachment *attachment);
+// Closes the attachment's connection to a Firebird server, so that a call waiting for a server
+// that does not answer fails at once as a lost connection; the attachment is of no further use.
+// Safe from any thread while a call runs.
+void AbortRunning(Firebird::IAttachment *attachment);
 
 // Returns the engine's resources at process end; no attachment may be used afterwards.
 void ShutdownEngine();

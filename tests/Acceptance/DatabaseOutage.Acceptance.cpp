@@ -25,6 +25,10 @@ namespace {
 const QString kNoDatabase = QStringLiteral("Нет связи с базой данных");
 // The heartbeat hears of the database every 10 s; the kept edits go out after it.
 constexpr int kBackWithinMs = 30000;
+// A save on a database server that does not answer is told within the data server's run-time
+// limit (15 s), the grace it gives the cancel (5 s) and a new attachment's wait (15 s): well
+// before the workstation's own read time-out (60 s) would say the data server is gone.
+constexpr int kToldOfAHungDatabaseMs = 45000;
 
 // What the error log holds (on the scenario's thread, in the client's own process).
 QString ErrorLog()
@@ -50,17 +54,33 @@ protected:
         ASSERT_TRUE(Firebird()->Start(error)) << error.toStdString();
     }
 
-    // "Сохранить" clicked while the database is down: the save is tried, the edits stay to save
-    // and the window says that the database cannot be reached.
-    void SaveWhileTheDatabaseIsDown(TUser &AUser)
+    // The database server held still, as a machine that swaps or a paused virtual machine holds
+    // it: connections open, nothing answered, until it goes on.
+    void HangDatabase()
     {
-        AUser.ClickButton(QStringLiteral("Сохранить"));
+        ASSERT_NE(Firebird(), nullptr);
+        Firebird()->Pause();
+    }
+    void ResumeDatabase()
+    {
+        ASSERT_NE(Firebird(), nullptr);
+        Firebird()->Resume();
+    }
+
+    // "Сохранить" clicked (or Ctrl+S pressed) while the database is down: the save is tried, the
+    // edits stay to save and the window says that the database cannot be reached.
+    void SaveWhileTheDatabaseIsDown(TUser &AUser, bool AByKey = false, int ATimeoutMs = kDefaultWaitMs)
+    {
+        if (AByKey)
+            AUser.Key(Qt::Key_S, Qt::ControlModifier);
+        else
+            AUser.ClickButton(QStringLiteral("Сохранить"));
         ASSERT_TRUE(AUser.WaitUntilIdle());
         EXPECT_TRUE(AUser.WaitFor(QStringLiteral("the edits kept and the notice of the lost database"), [](QString &ASeen) {
             QWidget *save = TUser::Widget(kSave);
             ASeen = QStringLiteral("\"Сохранить\" %1, %2").arg(save && save->isEnabled() ? u"lit" : u"grey", Notice().Describe());
             return save && save->isEnabled() && Notice().Text.contains(kNoDatabase);
-        }));
+        }, ATimeoutMs));
     }
 };
 
@@ -133,6 +153,57 @@ TEST_F(DatabaseOutage, ANewCustomersEditsMadeWhileItsFirstSaveFailedAreSavedOnce
     const Json::Value rows = ServerRows(rowsOfIt);
     ASSERT_EQ(rows.Count(), 1) << Json::Write(rows).toStdString();
     // One row, written by one insert and, at most, one update after it.
+    EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM LOG_SQL WHERE TABLEID = 'HB_CUSTOMERS' AND FTYPE = 'I' AND FINDEX = %1")
+                              .arg(Integer(rows.At(0), "ID"))),
+              1);
+}
+
+// "+ Контрагент", a name, and the database server hangs (it answers nothing, and no connection
+// to it breaks): "Сохранить" is told in Russian as a lost database, the name stays to save; a
+// phone typed and Ctrl+S, told the same way, not held behind the first save; once the server goes
+// on, both are saved by themselves in one new row and nothing is left to save.
+TEST_F(DatabaseOutage, SavesWhileTheDatabaseServerHangsAreToldAndKeptAndSavedOnceItAnswersAgain)
+{
+    const QString name = QStringLiteral("Зависший сервер");
+    const QString phone = QStringLiteral("+7 (495) 600-70-81");
+    const QString rowsOfIt = QStringLiteral("SELECT ID, ORG_SHORT_NAME, ORG_PHONE FROM HB_CUSTOMERS WHERE ORG_SHORT_NAME = '%1'").arg(name);
+    Play([&](TUser &admin) {
+        ASSERT_NO_FATAL_FAILURE(LogIn(admin, kAdministrator));
+        OpenSection(admin, kSectionCustomers);
+        admin.ClickElement(QStringLiteral("paTOP_ITEM_TOOLS"), QStringLiteral("+ Контрагент"));
+        ASSERT_TRUE(admin.WaitFor(QStringLiteral("the new customer's card"), [](QString &ASeen) {
+            ASeen = EditText(QStringLiteral("edORG_SHORT_NAME"));
+            return ASeen == QStringLiteral("Новый клиент");
+        }));
+        Retype(admin, QStringLiteral("edORG_SHORT_NAME"), name);
+        ASSERT_NO_FATAL_FAILURE(HangDatabase());
+        TUser::ExpectError(kNoDatabase);
+        ASSERT_NO_FATAL_FAILURE(SaveWhileTheDatabaseIsDown(admin, false, kToldOfAHungDatabaseMs));
+        admin.Shot(QStringLiteral("the save told while the database server hangs"));
+        Retype(admin, QStringLiteral("edORG_PHONE"), phone);
+        ASSERT_NO_FATAL_FAILURE(SaveWhileTheDatabaseIsDown(admin, true, kToldOfAHungDatabaseMs));
+        ASSERT_NO_FATAL_FAILURE(ResumeDatabase());
+        // Nothing is pressed: the kept edits go out by themselves (the server's rows are read once
+        // the window says so: a moment after the server goes on, a new login may still be refused).
+        EXPECT_TRUE(admin.WaitFor(QStringLiteral("the notice gone and nothing left to save"), [](QString &ASeen) {
+            QWidget *save = TUser::Widget(kSave);
+            ASeen = QStringLiteral("\"Сохранить\" %1, %2").arg(save && save->isEnabled() ? u"lit" : u"grey", Notice().Describe());
+            return save && !save->isEnabled() && !Notice().Shown;
+        }, kBackWithinMs + 20000));
+        EXPECT_TRUE(Eventually(QStringLiteral("the customer on the server with its phone"), [&](QString &ASeen) {
+            const Json::Value rows = ServerRows(rowsOfIt);
+            ASeen = QString::fromUtf8(Json::Write(rows));
+            return rows.IsArray() && rows.Count() == 1 && Text(rows.At(0), "ORG_PHONE") == phone;
+        }, kBackWithinMs));
+        admin.Shot(QStringLiteral("saved once the database server answered"));
+        for (const TToastSeen &toast : admin.Toasts())
+            EXPECT_TRUE(ReadsRussian(toast.Title + u' ' + toast.Message)) << (toast.Title + QStringLiteral(": ") + toast.Message).toStdString();
+        CloseProgram(admin);
+    });
+    // Going on, in case the run stopped while it hung.
+    ASSERT_NO_FATAL_FAILURE(ResumeDatabase());
+    const Json::Value rows = ServerRows(rowsOfIt);
+    ASSERT_TRUE(rows.IsArray() && rows.Count() == 1) << Json::Write(rows).toStdString();
     EXPECT_EQ(ServerCount(QStringLiteral("SELECT COUNT(*) FROM LOG_SQL WHERE TABLEID = 'HB_CUSTOMERS' AND FTYPE = 'I' AND FINDEX = %1")
                               .arg(Integer(rows.At(0), "ID"))),
               1);

@@ -19,11 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
-
 #include <ostream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -228,6 +229,26 @@ protected:
         if (!ShopData)
             return Instance->NewDataFolder(QStringLiteral("restart"));
         return *ShopData;
+    }
+
+    // A data server with a short run-time limit, its administrator's session and heartbeat, and the
+    // number of orders it serves.
+    struct TLimited {
+        TDataServer Server;
+        QByteArray Token;
+        qint64 Orders = 0;
+        Json::Value Beat = Json::Value::Object();
+    };
+    void StartLimited(TLimited &limited, int runTimeMs) const
+    {
+        limited.Server = StartDataServer(ShopFolder(), {QStringLiteral("--max-run-time-ms"), QString::number(runTimeMs)});
+        ASSERT_NE(limited.Server.Port, 0) << Output(limited.Server).toStdString();
+        limited.Token = UserToken(limited.Server.Port);
+        ASSERT_FALSE(limited.Token.isEmpty()) << Output(limited.Server).toStdString();
+        limited.Orders = OrderCount(limited.Server.Port, limited.Token);
+        ASSERT_GT(limited.Orders, 0);
+        limited.Beat.Add("db", "0001");
+        limited.Beat.Add("user", QStringLiteral("Администратор"));
     }
 
     static inline TFirebirdInstance *Instance = nullptr;
@@ -543,3 +564,71 @@ TEST_F(FirebirdServerTest, AResendWaitingForItsHeldBatchEndsWithinItsLimitAndThe
 }
 
 } // namespace
+
+// The Firebird server hangs (it answers nothing and no connection breaks): a query on a pooled
+// attachment, one that must attach anew and a heartbeat each end with 503 and the text the
+// client knows, the heartbeat before the client stops waiting for it (8 s); once the server goes
+// on, the next statement succeeds.
+TEST_F(FirebirdServerTest, CallsOnAFirebirdServerThatDoesNotAnswerEndAsUnreachableAndGoOnOnceItAnswers)
+{
+    TLimited limited;
+    ASSERT_NO_FATAL_FAILURE(StartLimited(limited, 3000));
+    const auto &[server, token, orders, beat] = limited;
+    QString error;
+    Instance->Pause();
+    struct TResume {
+        ~TResume() { Instance->Resume(); }
+    } resume;
+    // The query on the pooled attachment, then one on a new attachment (the first was closed).
+    for (int i = 0; i < 2; ++i) {
+        QElapsedTimer waited;
+        waited.start();
+        EXPECT_EQ(OrderCount(server.Port, token, &error), -1);
+        EXPECT_TRUE(error.contains(u"the database server cannot be reached")) << i << ": " << error.toStdString();
+        EXPECT_LT(waited.elapsed(), kWaitMs) << i;
+    }
+    for (int i = 0; i < 2; ++i) {
+        QElapsedTimer waited;
+        waited.start();
+        const TReply reply = Post(server.Port, "/api/heartbeat", beat, token);
+        EXPECT_EQ(reply.Status, 503) << i;
+        EXPECT_TRUE(reply.Error().contains(u"the database server cannot be reached")) << i << ": " << reply.Error().toStdString();
+        EXPECT_LT(waited.elapsed(), 8000) << i;
+    }
+    Instance->Resume();
+    EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << error.toStdString();
+    EXPECT_EQ(Post(server.Port, "/api/heartbeat", beat, token).Status, 200);
+}
+
+// The Firebird server stalls for 4 s, as a loaded machine may hold it, and answers again: a
+// heartbeat and a query sent into the stall (the run-time limit 8 s) are each answered once it
+// ends, the query with its rows; neither takes the server for one that cannot be reached, and the
+// attachments left serve the next calls.
+TEST_F(FirebirdServerTest, CallsOnAFirebirdServerThatStallsAndAnswersAgainAreNotTakenForAnUnreachableOne)
+{
+    static constexpr int kStallMs = 4000;
+    TLimited limited;
+    ASSERT_NO_FATAL_FAILURE(StartLimited(limited, 8000));
+    const auto &[server, token, orders, beat] = limited;
+    const auto stalled = [&](const std::function<void()> &call) {
+        Instance->Pause();
+        std::thread resume([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
+            Instance->Resume();
+        });
+        call();
+        resume.join();
+    };
+    stalled([&] {
+        const TReply reply = Post(server.Port, "/api/heartbeat", beat, token);
+        EXPECT_EQ(reply.Status, 200) << reply.Error().toStdString();
+    });
+    stalled([&] {
+        QString error;
+        EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << error.toStdString();
+    });
+    QString error;
+    EXPECT_EQ(OrderCount(server.Port, token, &error), orders) << error.toStdString();
+    EXPECT_EQ(Post(server.Port, "/api/heartbeat", beat, token).Status, 200);
+    EXPECT_FALSE(Output(server).contains(u"its connection is closed")) << Output(server).toStdString();
+}
