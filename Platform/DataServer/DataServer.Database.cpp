@@ -84,10 +84,17 @@ bool IsEmbedded(const TServerOptions &options)
     return options.FirebirdServer.isEmpty();
 }
 
-// How long attaching to a Firebird server may wait for its first answer: the run-time limit.
+// Milliseconds as whole seconds, rounded up, at least one.
+int CeilSeconds(int ms)
+{
+    return std::max(1, (ms + 999) / 1000);
+}
+
+// How long attaching to a Firebird server may wait for its first answer: the run-time limit. The
+// embedded engine takes no such limit (0).
 int ConnectTimeoutSeconds(const TServerOptions &options)
 {
-    return std::max(1, (options.MaxRunTimeMs + 999) / 1000);
+    return IsEmbedded(options) ? 0 : CeilSeconds(options.MaxRunTimeMs);
 }
 
 Fb::TLogin AdminLogin(const TServerOptions &options)
@@ -632,7 +639,7 @@ private:
         try {
             Fb::TLogin login = FLogin;
             if (login.ConnectTimeoutSeconds > 0)
-                login.ConnectTimeoutSeconds = std::clamp((timeoutMs + 999) / 1000, 1, login.ConnectTimeoutSeconds);
+                login.ConnectTimeoutSeconds = std::min(CeilSeconds(timeoutMs), login.ConnectTimeoutSeconds);
             return TPooled{Fb::TAttachment::Attach(FPath, login)};
         } catch (const Fb::EFirebirdError &e) {
             if (e.ConnectionLost())
@@ -745,12 +752,14 @@ void TDatabase::BeforeWork(const TUserContext &user, std::chrono::steady_clock::
             throw EDatabaseUnreachable(kUnreachableSeeLog);
         }
         if (FCopyCheckDue.exchange(false)) {
-            const auto outer = std::exchange(tServedDeadline, deadline);
+            // The check's own calls end by this call's deadline; the outer one is back after it.
+            struct TServedDeadlineScope {
+                std::optional<std::chrono::steady_clock::time_point> Outer;
+                ~TServedDeadlineScope() { tServedDeadline = Outer; }
+            } scope{std::exchange(tServedDeadline, deadline)};
             try {
                 FCopyCheck(*this);
-                tServedDeadline = outer;
             } catch (...) {
-                tServedDeadline = outer;
                 FCopyCheckDue.store(true);
                 throw;
             }
@@ -1214,7 +1223,7 @@ void TDatabases::Attach(const QString &code)
         Provisioning::ProvisionServerAccount(path, admin, user, password);
     }
     auto impl =
-        std::make_unique<TDatabase::TImpl>(code, path, Fb::TLogin{user, password, {}, IsEmbedded(FOptions) ? 0 : ConnectTimeoutSeconds(FOptions)},
+        std::make_unique<TDatabase::TImpl>(code, path, Fb::TLogin{user, password, {}, ConnectTimeoutSeconds(FOptions)},
                                                 FOptions.MaxRunTimeMs, *FWatchdog, !IsEmbedded(FOptions));
     impl->Open();
     // The administrator's attachment is made when upkeep first needs it.
