@@ -38,6 +38,16 @@ struct TCustomerField {
 
 class TCustomerScenario : public TOrderScenario {
 protected:
+    // "+ Контрагент" in the customers section: true once the new customer's card shows its name.
+    static bool OpenNewCustomerCard(TUser &AUser)
+    {
+        AUser.ClickElement(QStringLiteral("paTOP_ITEM_TOOLS"), QStringLiteral("+ Контрагент"));
+        return AUser.WaitFor(QStringLiteral("the new customer's card"), [](QString &ASeen) {
+            ASeen = EditText(QStringLiteral("edORG_SHORT_NAME"));
+            return ASeen == u"Новый клиент";
+        });
+    }
+
     // "+ Контрагент" in the customers section, the card's own fields typed, then those of its
     // "РЕКВИЗИТЫ", "Сохранить"; once the server holds every field as typed and "Сохранить" is
     // grey, the new customer's id (0 when it was not saved so). AMain starts with the short name.
@@ -51,11 +61,7 @@ protected:
             AUser.Key(Qt::Key_Delete);
             AUser.WaitUntilIdle();
         }
-        AUser.ClickElement(QStringLiteral("paTOP_ITEM_TOOLS"), QStringLiteral("+ Контрагент"));
-        if (!AUser.WaitFor(QStringLiteral("the new customer's card"), [](QString &ASeen) {
-                ASeen = EditText(QStringLiteral("edORG_SHORT_NAME"));
-                return ASeen == u"Новый клиент";
-            }))
+        if (!OpenNewCustomerCard(AUser))
             return 0;
         for (const TCustomerField &field : AMain)
             Retype(AUser, QStringLiteral("ed") + field.Field, field.Text);

@@ -98,11 +98,7 @@ TEST_F(DatabaseOutage, ANewCustomersEditsMadeWhileItsFirstSaveFailedAreSavedOnce
             ASSERT_NO_FATAL_FAILURE(LogIn(admin, kAdministrator));
             ASSERT_TRUE(WaitForSignal(QStringLiteral("manager-ready"), 150000));
             OpenSection(admin, kSectionCustomers);
-            admin.ClickElement(QStringLiteral("paTOP_ITEM_TOOLS"), QStringLiteral("+ Контрагент"));
-            ASSERT_TRUE(admin.WaitFor(QStringLiteral("the new customer's card"), [](QString &ASeen) {
-                ASeen = EditText(QStringLiteral("edORG_SHORT_NAME"));
-                return ASeen == QStringLiteral("Новый клиент");
-            }));
+            ASSERT_TRUE(OpenNewCustomerCard(admin));
             Retype(admin, QStringLiteral("edORG_SHORT_NAME"), firstName);
             ASSERT_NO_FATAL_FAILURE(StopDatabase());
             TUser::ExpectError(kNoDatabase);
@@ -170,11 +166,7 @@ TEST_F(DatabaseOutage, SavesWhileTheDatabaseServerHangsAreToldAndKeptAndSavedOnc
     Play([&](TUser &admin) {
         ASSERT_NO_FATAL_FAILURE(LogIn(admin, kAdministrator));
         OpenSection(admin, kSectionCustomers);
-        admin.ClickElement(QStringLiteral("paTOP_ITEM_TOOLS"), QStringLiteral("+ Контрагент"));
-        ASSERT_TRUE(admin.WaitFor(QStringLiteral("the new customer's card"), [](QString &ASeen) {
-            ASeen = EditText(QStringLiteral("edORG_SHORT_NAME"));
-            return ASeen == QStringLiteral("Новый клиент");
-        }));
+        ASSERT_TRUE(OpenNewCustomerCard(admin));
         Retype(admin, QStringLiteral("edORG_SHORT_NAME"), name);
         ASSERT_NO_FATAL_FAILURE(HangDatabase());
         TUser::ExpectError(kNoDatabase);
