@@ -428,7 +428,8 @@ private:
             : user.Access == TAccessMode::NoWait                                ? Fb::TAccess::ReadWriteNoWait
                                                                                 : Fb::TAccess::ReadWrite;
         // A call's own limit, when it has one, and never past the call this one's work serves.
-        auto deadline = TClock::now() + std::chrono::milliseconds(user.RunTimeMs > 0 ? std::min(user.RunTimeMs, FMaxRunTimeMs) : FMaxRunTimeMs);
+        const int limitMs = user.RunTimeMs > 0 ? std::min(user.RunTimeMs, FMaxRunTimeMs) : FMaxRunTimeMs;
+        auto deadline = TClock::now() + std::chrono::milliseconds(limitMs);
         // The grace is the call's own, not cut by what is left of its limit: a server that answers
         // a late cancel slowly is not taken for one that answers nothing.
         const int graceMs = !FOnServer ? 0 : user.GraceMs > 0 ? std::min(user.GraceMs, kAbortGraceMs) : kAbortGraceMs;
@@ -441,12 +442,12 @@ private:
             // Writers that met a conflict run again one at a time, so that they do not all meet
             // the next one as well.
             if (conflicted && !turn.owns_lock() && !turn.try_lock_until(deadline))
-                throw EStatementError(TimeLimitText(), TStatementFault::Server);
+                throw EStatementError(TimeLimitText(limitMs), TStatementFault::Server);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
             if (left <= 0)
-                throw EStatementError(TimeLimitText(), TStatementFault::Server);
+                throw EStatementError(TimeLimitText(limitMs), TStatementFault::Server);
             try {
-                return RunOnce(isolation, access, user, work, static_cast<int>(left), graceMs, kept);
+                return RunOnce(isolation, access, user, work, static_cast<int>(left), limitMs, graceMs, kept);
             } catch (const TConflict &conflict) {
                 if (attempt == kConflictAttempts)
                     throw EStatementError(conflict.Message, TStatementFault::Statement);
@@ -463,7 +464,7 @@ private:
 
     template <typename Work>
     auto RunOnce(Fb::TIsolation isolation, Fb::TAccess access, const TUserContext &user, Work &work, int timeoutMs,
-                 int graceMs, bool kept)
+                 int limitMs, int graceMs, bool kept)
     {
         const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
         // Every call on the attachment is watched, from the transaction's start to its end: a
@@ -486,9 +487,9 @@ private:
             }
         } retire{pooled, fresh, watch};
         if (!kept)
-            Begin(pooled, watch, fresh, isolation, access, deadline, graceMs);
+            Begin(pooled, watch, fresh, isolation, access, deadline, limitMs, graceMs);
         else if (!pooled.Reader) {
-            Begin(pooled, watch, pooled.Reader, isolation, access, deadline, graceMs);
+            Begin(pooled, watch, pooled.Reader, isolation, access, deadline, limitMs, graceMs);
             pooled.ReaderUser.reset();
         }
         Fb::ITransaction *transaction = kept ? pooled.Reader->Get() : fresh->Get();
@@ -505,7 +506,7 @@ private:
             auto result = work(pooled.Attachment.Get(), transaction);
             // A statement cancelled after its last row still fails: nothing it did is committed.
             if (watch->Outcome() != TWatch::TOutcome::InTime)
-                throw EStatementError(TimeLimitText(), TStatementFault::Server);
+                throw EStatementError(TimeLimitText(limitMs), TStatementFault::Server);
             if (fresh) {
                 fresh->Commit();
                 fresh.reset();
@@ -515,7 +516,7 @@ private:
                 Return(std::move(pooled));
             return result;
         } catch (const Rtl::Exception &e) {
-            ThrowPastDeadline(*watch, e);
+            ThrowPastDeadline(*watch, e, limitMs);
             if (dynamic_cast<const EStatementError *>(&e))
                 throw;
             if (const auto *engine = dynamic_cast<const Fb::EFirebirdError *>(&e)) {
@@ -543,14 +544,14 @@ private:
 
     // A call that failed past its deadline failed for that: its statement was cancelled, or the
     // server did not answer even the cancel and the connection was closed under it.
-    void ThrowPastDeadline(const TWatch &watch, const Rtl::Exception &e) const
+    void ThrowPastDeadline(const TWatch &watch, const Rtl::Exception &e, int limitMs) const
     {
         switch (watch.Outcome()) {
         case TWatch::TOutcome::InTime: return;
-        case TWatch::TOutcome::Cancelled: throw EStatementError(TimeLimitText(), TStatementFault::Server);
+        case TWatch::TOutcome::Cancelled: throw EStatementError(TimeLimitText(limitMs), TStatementFault::Server);
         case TWatch::TOutcome::Aborted:
             throw EDatabaseUnreachable(
-                ConnectionLostText(QStringLiteral("no answer within %1 ms: %2").arg(FMaxRunTimeMs).arg(e.Message())));
+                ConnectionLostText(QStringLiteral("no answer within %1 ms: %2").arg(limitMs).arg(e.Message())));
         }
     }
 
@@ -558,14 +559,14 @@ private:
     // restarted) fails here, before any work was sent: every idle attachment dates from before the
     // break, so they all go and the work starts once more on a new attachment, watched in turn.
     void Begin(TPooled &pooled, std::unique_ptr<TWatch> &watch, std::optional<Fb::TTransaction> &transaction,
-               Fb::TIsolation isolation, Fb::TAccess access, TClock::time_point deadline, int graceMs)
+               Fb::TIsolation isolation, Fb::TAccess access, TClock::time_point deadline, int limitMs, int graceMs)
     {
         for (int attempt = 1;; ++attempt) {
             try {
                 transaction.emplace(pooled.Attachment.Get(), isolation, LockTimeoutSeconds(), access);
                 return;
             } catch (const Fb::EFirebirdError &e) {
-                ThrowPastDeadline(*watch, e);
+                ThrowPastDeadline(*watch, e, limitMs);
                 if (!e.ConnectionLost())
                     throw EStatementError(Detail::ClientErrorText(e.Message()), EngineErrorFault(e));
                 if (attempt > 1)
@@ -657,9 +658,10 @@ private:
 
     int LockTimeoutSeconds() const { return std::max(1, (FMaxRunTimeMs + 999) / 1000); }
 
-    QString TimeLimitText() const
+    // The call's own limit: the server's, or a shorter one the call was given.
+    static QString TimeLimitText(int limitMs)
     {
-        return QStringLiteral("the statement ran longer than %1 ms and was cancelled").arg(FMaxRunTimeMs);
+        return QStringLiteral("the statement ran longer than %1 ms and was cancelled").arg(limitMs);
     }
 
     QString FCode;

@@ -63,6 +63,22 @@ TEST_F(ClientStatementTest, EachReadSeesWhatWasCommittedBeforeIt)
     EXPECT_EQ(Count(QStringLiteral("DEMO_ITEMS_1")), start + 3);
 }
 
+// A call given a limit shorter than the server's is cancelled at it, and says which limit it ran
+// past; the next call goes on.
+TEST_F(ClientStatementTest, ACallWithAShorterLimitIsCancelledAtItsOwnLimit)
+{
+    DataServer::TUserContext quick = Reader;
+    quick.RunTimeMs = 300;
+    try {
+        Firm->Execute(QStringLiteral("EXECUTE BLOCK RETURNS (N BIGINT) AS BEGIN N = 0; WHILE (N >= 0) DO N = N + 1; SUSPEND; END"),
+                      nullptr, quick);
+        ADD_FAILURE() << "the endless statement ended";
+    } catch (const DataServer::EStatementError &e) {
+        EXPECT_TRUE(e.Message().contains(u"longer than 300 ms")) << e.Message().toStdString();
+    }
+    EXPECT_EQ(Read(QStringLiteral("SELECT 1 AS A FROM RDB$DATABASE"))[0].Find("A")->AsInt64(), 1);
+}
+
 // Reads share the read-only transaction kept on their attachment instead of starting one each,
 // which would wait for the database's header page; it holds back neither the oldest active
 // transaction nor the oldest snapshot, so old row versions are still collected while the server
