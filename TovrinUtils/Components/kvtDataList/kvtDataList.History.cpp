@@ -435,7 +435,7 @@ void THistoryEntry::AddFieldChange(const QString &AFieldName, const Rtl::TVarian
 }
 
 inline void THistoryEntry::SetOnlyFieldChange(const QString &AFieldName, const Rtl::TVariant &AOldValue,
-                                       const Rtl::TVariant &ANewValue)
+                                              const Rtl::TVariant &ANewValue)
 {
     if (FFieldSnapshots.isEmpty()) {
         FFieldSnapshots.emplaceBack(AFieldName, AOldValue, ANewValue);
