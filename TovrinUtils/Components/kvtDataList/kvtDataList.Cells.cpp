@@ -402,6 +402,13 @@ void TkvtCellStore::GetRaw(int AColumn, std::span<const qint32> ASlots, TRawCell
         AOut[i] = RawOf(column, ASlots[i]);
 }
 
+[[gnu::flatten]] TkvtCellStore::TRawCell TkvtCellStore::GetRaw(int AColumn, qint32 ASlot) const
+{
+    if (AColumn < 0 || size_t(AColumn) >= FColumns.size())
+        return TRawCell();
+    return RawOf(FColumns[size_t(AColumn)], ASlot);
+}
+
 void TkvtCellStore::CopyColumn(int AColumn, std::span<const qint32> ASlots, const TkvtCellStore &ASource,
                                int ASourceColumn, std::span<const qint32> ASourceSlots)
 {

@@ -108,6 +108,8 @@ public:
     // The cells of one column for many slots; a negative column reads as nulls. A cell at or past
     // its slot's length is null, as nothing writes there.
     void GetRaw(int AColumn, std::span<const qint32> ASlots, TRawCell *AOut) const;
+    // The same for one slot.
+    TRawCell GetRaw(int AColumn, qint32 ASlot) const;
     static TFieldValue ValueOf(const TRawCell &ACell);
     // Column ASourceColumn of ASource's slots into AColumn of this store's slots, pair by pair,
     // the texts shared; a negative source slot or column leaves the target cell as it is. The

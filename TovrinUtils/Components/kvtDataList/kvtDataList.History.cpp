@@ -1,6 +1,7 @@
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.History.h"
 
 #include "TovrinUtils/Components/kvtDataList/kvtDataList.ServiceRegistry.h"
+#include "TovrinUtils/Components/kvtDataList/kvtDataList_p.h"
 
 #include "Platform/Json/Json.Parser.h"
 #include "Platform/Json/Json.Value.h"
@@ -48,11 +49,21 @@ void WriteNumber(qint64 AValue, QString &ATarget)
 }
 
 // RecordIdentity as the number it spells when it is one (an integer "ID" cell or the RecNo);
-// else false, and the text is written over AText.
-bool ReadRecordIdentity(const TkvtDataRecord *ARec, qint64 &ANumber, QString &AText)
+// else false, and the text is written over AText. AColumn keeps where the table's "ID" column is.
+bool ReadRecordIdentity(const TkvtDataRecord *ARec, kvtHistory::TIdentityColumn &AColumn, qint64 &ANumber, QString &AText)
 {
+    const TkvtDataList *table = ARec->Owner();
     // Without a virtual field of that name, HasField and GetField read the same cell.
-    const bool plain = !ARec->Owner() || !ARec->Owner()->IsVirtualField(kIDField);
+    const bool plain = !table || table->VirtualFields().Count() == 0 || !table->IsVirtualField(kIDField);
+    if (plain && table) {
+        // The stored cell itself: no value is built for a number.
+        const TkvtCellAccess::TRawCell id = TkvtCellAccess::Read(*ARec, AColumn.Of(*table));
+        switch (id.Type()) {
+        case TThSafeFieldType::tftNull: ANumber = ARec->RecNo(); return true;
+        case TThSafeFieldType::tftInteger: ANumber = id.Int(); return true;
+        default: AText = TkvtCellStore::ValueOf(id).AsString(); return false;
+        }
+    }
     const TFieldValue id = plain || ARec->HasField(kIDField) ? ARec->GetField(kIDField) : TFieldValue();
     if (id.IsNull()) {
         ANumber = ARec->RecNo();
@@ -64,6 +75,14 @@ bool ReadRecordIdentity(const TkvtDataRecord *ARec, qint64 &ANumber, QString &AT
     }
     AText = id.AsString();
     return false;
+}
+
+// ATarget = ASource, left out when the two are the same characters already. isSharedWith cannot
+// tell so for literals and empty texts, which have no shared block.
+void AssignText(QString &ATarget, const QString &ASource)
+{
+    if (ATarget.data_ptr().data() != ASource.data_ptr().data() || ATarget.size() != ASource.size())
+        ATarget = ASource;
 }
 
 QString ValueText(const Rtl::TVariant &AValue) { return TFieldValue::FromVariant(AValue).AsString(); }
@@ -286,8 +305,7 @@ void TFieldSnapshot::FromJSON(const Json::Value &AJson)
 void TFieldSnapshot::Assign(const QString &AFieldName, const Rtl::TVariant &AOldValue, const Rtl::TVariant &ANewValue)
 {
     // The same column's name again: no reference count to move.
-    if (!FFieldName.isSharedWith(AFieldName))
-        FFieldName = AFieldName;
+    AssignText(FFieldName, AFieldName);
     FOldValue = AOldValue;
     FNewValue = ANewValue;
 }
@@ -295,6 +313,13 @@ void TFieldSnapshot::Assign(const QString &AFieldName, const Rtl::TVariant &AOld
 std::unique_ptr<TFieldSnapshot> TFieldSnapshot::Clone() const { return std::make_unique<TFieldSnapshot>(*this); }
 
 namespace kvtHistory {
+
+int TIdentityColumn::Find(const TkvtDataList &ATable, quint64 AGeneration)
+{
+    FColumn = ATable.GetFieldIndex(Rtl::AnsiLowerCase(kIDField));
+    FGeneration = AGeneration;
+    return FColumn;
+}
 
 Rtl::TVariant TRecordSnapshot::Value(const QString &AUpperName) const
 {
@@ -379,7 +404,7 @@ THistoryEntry::THistoryEntry(Rtl::TDateTime ATimestamp) : FTimestamp(ATimestamp)
 
 THistoryEntry::~THistoryEntry() = default;
 
-void THistoryEntry::Recycle(Rtl::TDateTime ATimestamp, bool AKeepFieldChanges)
+inline void THistoryEntry::Recycle(Rtl::TDateTime ATimestamp, bool AKeepFieldChanges)
 {
     FSequenceNo = 0;
     FChangeType = THistoryChangeType::hctModify;
@@ -409,8 +434,8 @@ void THistoryEntry::AddFieldChange(const QString &AFieldName, const Rtl::TVarian
     FFieldSnapshots.emplaceBack(AFieldName, AOldValue, ANewValue);
 }
 
-void THistoryEntry::SetOnlyFieldChange(const QString &AFieldName, const Rtl::TVariant &AOldValue,
-                                       const Rtl::TVariant &ANewValue)
+inline void THistoryEntry::SetOnlyFieldChange(const QString &AFieldName, const Rtl::TVariant &AOldValue,
+                                              const Rtl::TVariant &ANewValue)
 {
     if (FFieldSnapshots.isEmpty()) {
         FFieldSnapshots.emplaceBack(AFieldName, AOldValue, ANewValue);
@@ -419,20 +444,6 @@ void THistoryEntry::SetOnlyFieldChange(const QString &AFieldName, const Rtl::TVa
     if (FFieldSnapshots.size() > 1)
         FFieldSnapshots.remove(1, FFieldSnapshots.size() - 1);
     FFieldSnapshots.first().Assign(AFieldName, AOldValue, ANewValue);
-}
-
-void THistoryEntry::SetNumberIdentity(qint64 AIdentity)
-{
-    FNumberIdentity = AIdentity;
-    FTextsPending.store(true, std::memory_order_release);
-}
-
-bool THistoryEntry::HasNumberIdentity(qint64 &AIdentity) const
-{
-    if (!FTextsPending.load(std::memory_order_acquire))
-        return false;
-    AIdentity = FNumberIdentity;
-    return true;
 }
 
 void THistoryEntry::WriteTexts() const
@@ -723,7 +734,7 @@ TkvtDataListHistory::~TkvtDataListHistory()
     FDataList->SetOnBeforeClear(nullptr);
 }
 
-Rtl::TDateTime TkvtDataListHistory::Now() const
+inline Rtl::TDateTime TkvtDataListHistory::Now() const
 {
     const Threading::IClock &clock = FClock ? *FClock : Threading::DefaultClock();
     // The system clock's local time costs a time-zone lookup on every reading, and every edit is
@@ -732,18 +743,26 @@ Rtl::TDateTime TkvtDataListHistory::Now() const
     // of the machine, which costs more than the rest of recording a change where it traps to a
     // hypervisor). Other clocks are read every time.
     // The system clock's class is final: its type alone says whether this is it.
-    if (typeid(clock) != typeid(Threading::SystemClock))
+    if (typeid(clock) != typeid(Threading::SystemClock)) [[unlikely]]
         return Rtl::TDateTime::FromQDateTime(clock.Now());
-    constexpr qint64 kWallClockReadMs = 100;
     timespec coarse{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
-    const qint64 ms = qint64(coarse.tv_sec) * 1000 + coarse.tv_nsec / 1'000'000;
-    // Edits come many to a millisecond: the stamp of the last one serves them all.
+    // Edits come many to a tick of that clock: the stamp of the last one serves them all.
+    if (FNowCached && coarse.tv_nsec == FNowLastTick.tv_nsec && coarse.tv_sec == FNowLastTick.tv_sec) [[likely]]
+        return FNowLast;
+    return SystemNow(clock, coarse);
+}
+
+Rtl::TDateTime TkvtDataListHistory::SystemNow(const Threading::IClock &AClock, const timespec &ACoarse) const
+{
+    constexpr qint64 kWallClockReadMs = 100;
+    const qint64 ms = qint64(ACoarse.tv_sec) * 1000 + ACoarse.tv_nsec / 1'000'000;
+    FNowLastTick = ACoarse;
     if (FNowCached && ms == FNowLastMs)
         return FNowLast;
     const qint64 since = ms - FNowCachedMs;
     if (!FNowCached || since < 0 || since >= kWallClockReadMs) {
-        FNowCache = Rtl::TDateTime::FromQDateTime(clock.Now());
+        FNowCache = Rtl::TDateTime::FromQDateTime(AClock.Now());
         FNowCachedMs = ms;
         FNowCached = true;
         FNowLast = FNowCache;
@@ -838,13 +857,41 @@ std::unique_ptr<THistoryEntry> TkvtDataListHistory::NewEntry(THistoryChangeType 
     entry->SetChangeType(AType);
     // A recycled entry mostly holds the same user's texts already.
     TUserInfo &user = entry->FUserInfo;
-    if (!user.UserID.isSharedWith(FCurrentUser.UserID))
-        user.UserID = FCurrentUser.UserID;
-    if (!user.UserName.isSharedWith(FCurrentUser.UserName))
-        user.UserName = FCurrentUser.UserName;
+    AssignText(user.UserID, FCurrentUser.UserID);
+    AssignText(user.UserName, FCurrentUser.UserName);
     if (FCurrentTransaction)
         entry->SetTransactionID(FCurrentTransaction->TransactionID());
     return entry;
+}
+
+inline void TkvtDataListHistory::ClearRedoStack()
+{
+    while (!FRedoStack.empty()) {
+        std::unique_ptr<THistoryEntry> entry = std::move(FRedoStack.back());
+        FRedoStack.pop_back();
+        DestroyEntry(std::move(entry));
+    }
+}
+
+inline void TkvtDataListHistory::Trim()
+{
+    // The entry just added is never trimmed: the caller still hands it to OnEntryAdded.
+    if (FOptions.MaxEntries > 0)
+        while (FEntries.size() > size_t(FOptions.MaxEntries)) {
+            std::unique_ptr<THistoryEntry> oldest = std::move(FEntries.front());
+            FEntries.pop_front();
+            if (oldest->TransactionID().isEmpty())
+                FSpareEntry = std::move(oldest);
+            else
+                DestroyEntry(std::move(oldest));
+        }
+    if (FOptions.PurgeAfterDays > 0) {
+        const Rtl::TDateTime limit = Now() - double(FOptions.PurgeAfterDays);
+        while (FEntries.size() > 1 && FEntries.front()->Timestamp() < limit) {
+            DestroyEntry(std::move(FEntries.front()));
+            FEntries.pop_front();
+        }
+    }
 }
 
 void TkvtDataListHistory::AddToJournal(std::unique_ptr<THistoryEntry> AEntry)
@@ -871,36 +918,6 @@ void TkvtDataListHistory::DestroyEntry(std::unique_ptr<THistoryEntry> AEntry)
             (*it)->RemoveEntry(AEntry.get());
             return;
         }
-}
-
-void TkvtDataListHistory::ClearRedoStack()
-{
-    while (!FRedoStack.empty()) {
-        std::unique_ptr<THistoryEntry> entry = std::move(FRedoStack.back());
-        FRedoStack.pop_back();
-        DestroyEntry(std::move(entry));
-    }
-}
-
-void TkvtDataListHistory::Trim()
-{
-    // The entry just added is never trimmed: the caller still hands it to OnEntryAdded.
-    if (FOptions.MaxEntries > 0)
-        while (FEntries.size() > size_t(FOptions.MaxEntries)) {
-            std::unique_ptr<THistoryEntry> oldest = std::move(FEntries.front());
-            FEntries.pop_front();
-            if (oldest->TransactionID().isEmpty())
-                FSpareEntry = std::move(oldest);
-            else
-                DestroyEntry(std::move(oldest));
-        }
-    if (FOptions.PurgeAfterDays > 0) {
-        const Rtl::TDateTime limit = Now() - double(FOptions.PurgeAfterDays);
-        while (FEntries.size() > 1 && FEntries.front()->Timestamp() < limit) {
-            DestroyEntry(std::move(FEntries.front()));
-            FEntries.pop_front();
-        }
-    }
 }
 
 void TkvtDataListHistory::HandleRecordAdded(TkvtDataList *, TkvtDataRecord *ARec)
@@ -936,7 +953,7 @@ void TkvtDataListHistory::HandleFieldChanged(TkvtDataList *, TkvtDataRecord *ARe
     // Kept between changes, so its room is reused; nothing else holds this text.
     QString &identity = FIdentityScratch;
     qint64 number = 0;
-    const bool byNumber = ReadRecordIdentity(ARec, number, identity);
+    const bool byNumber = ReadRecordIdentity(ARec, FIdentityColumn, number, identity);
     const auto identityText = [&]() -> QString & {
         if (byNumber)
             WriteNumber(number, identity);

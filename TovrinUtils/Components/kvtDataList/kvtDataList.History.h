@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -99,6 +100,23 @@ private:
     TFields FFields;
 };
 
+// Where a table's "ID" column is, looked up again only after the table's columns changed.
+class TIdentityColumn {
+public:
+    // -1 when the table has no such column.
+    int Of(const TkvtDataList &ATable)
+    {
+        const quint64 generation = ATable.SchemaGeneration();
+        return generation == FGeneration ? FColumn : Find(ATable, generation);
+    }
+
+private:
+    int Find(const TkvtDataList &ATable, quint64 AGeneration);
+
+    quint64 FGeneration = 0;   // generations start at 1
+    int FColumn = -1;
+};
+
 } // namespace kvtHistory
 
 class THistoryEntry {
@@ -168,9 +186,19 @@ private:
     void SetOnlyFieldChange(const QString &AFieldName, const Rtl::TVariant &AOldValue, const Rtl::TVariant &ANewValue);
     // A one-field change's record identity as the number it spells. Its text and the entry's
     // description are written when first read, most entries being trimmed unread.
-    void SetNumberIdentity(qint64 AIdentity);
+    void SetNumberIdentity(qint64 AIdentity)
+    {
+        FNumberIdentity = AIdentity;
+        FTextsPending.store(true, std::memory_order_release);
+    }
     // The number the identity spells, while its text is not yet written.
-    bool HasNumberIdentity(qint64 &AIdentity) const;
+    bool HasNumberIdentity(qint64 &AIdentity) const
+    {
+        if (!FTextsPending.load(std::memory_order_acquire))
+            return false;
+        AIdentity = FNumberIdentity;
+        return true;
+    }
     void SettleTexts() const
     {
         if (FTextsPending.load(std::memory_order_acquire))
@@ -387,6 +415,8 @@ private:
     class TTableWriteScope;
 
     Rtl::TDateTime Now() const;
+    // Now past a tick of the coarse clock ACoarse, for the system clock.
+    Rtl::TDateTime SystemNow(const Threading::IClock &AClock, const timespec &ACoarse) const;
     bool Recording() const { return FEnabled && !FSuspended; }
     // AForOneFieldChange: the caller gives the entry its field change with SetOnlyFieldChange and
     // writes its description.
@@ -428,6 +458,8 @@ private:
     // The last stamp given and the coarse millisecond it was given in.
     mutable Rtl::TDateTime FNowLast;
     mutable qint64 FNowLastMs = 0;
+    // The coarse clock's reading FNowLast was given at.
+    mutable timespec FNowLastTick{};
     THistoryEntryEvent FOnEntryAdded;
     THistoryUndoEvent FOnBeforeUndo;
     THistoryEntryEvent FOnAfterUndo;
@@ -436,6 +468,7 @@ private:
     // The last entry the journal trimmed, taken by the next change instead of a new one.
     std::unique_ptr<THistoryEntry> FSpareEntry;
     QString FIdentityScratch;
+    kvtHistory::TIdentityColumn FIdentityColumn;
 };
 
 // The table's history, made on first use; a nil table gets a history that records nothing.

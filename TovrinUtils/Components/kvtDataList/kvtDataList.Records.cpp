@@ -807,10 +807,7 @@ void TkvtCellAccess::Read(const TkvtDataList &ATable, int AColumn, std::span<con
 TkvtCellAccess::TRawCell TkvtCellAccess::Read(const TkvtDataRecord &ARecord, int AColumn)
 {
     Q_ASSERT(ARecord.FSlot >= 0);
-    TRawCell cell;
-    const qint32 slot = ARecord.FSlot;
-    ARecord.FOwner->FCells->GetRaw(AColumn, std::span(&slot, 1), &cell);
-    return cell;
+    return ARecord.FOwner->FCells->GetRaw(AColumn, ARecord.FSlot);
 }
 
 bool TkvtCellAccess::TableWritesOnlyCells(const TkvtDataList &ATable)

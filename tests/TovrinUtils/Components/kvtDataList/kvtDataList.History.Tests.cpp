@@ -514,6 +514,35 @@ TEST_F(HistoryTest, Identities_NumbersAndTextsReadAndGroupAlike)
     }
 }
 
+// The "ID" column may appear, or move, after the history has read identities.
+TEST_F(HistoryTest, Identities_FollowTheIDColumnAsTheColumnsChange)
+{
+    TkvtDataRecord *record = nullptr;
+    History.ExecuteWithoutHistory([&] {
+        record = Table.Add();
+        record->SetField(u"NAME"_s, u"a"_s);
+    });
+    record->SetField(u"NAME"_s, u"b"_s);
+    EXPECT_EQ(Newest().RecordID(), QString::number(record->RecNo()));
+
+    History.ExecuteWithoutHistory([&] { record->SetField(u"ID"_s, 77); });
+    Later();
+    record->SetField(u"NAME"_s, u"c"_s);
+    EXPECT_EQ(Newest().RecordID(), u"77"_s);
+
+    // After the columns are forgotten the same names come back in another order.
+    History.ExecuteWithoutHistory([&] {
+        Table.Clear();
+        record = Table.Add();
+        record->SetField(u"ID"_s, 5);
+        record->SetField(u"QTY"_s, 1);
+        record->SetField(u"NAME"_s, u"d"_s);
+    });
+    Later();
+    record->SetField(u"QTY"_s, 2);
+    EXPECT_EQ(Newest().RecordID(), u"5"_s);
+}
+
 // Past the limit the oldest entries go while the newest one still takes grouped edits; undo
 // then reverts what is left, newest first, and stops there.
 TEST_F(HistoryTest, Trimming_TheLimitDropsTheOldestWhileEditsGroupAndUndoStopsThere)
