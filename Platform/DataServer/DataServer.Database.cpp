@@ -696,16 +696,19 @@ namespace {
 // date: its own statements skip the check.
 thread_local bool tCheckingCopy = false;
 
+} // namespace
+
+// Not in the file's unnamed namespace: the server's own scope below derives from it.
+namespace Detail {
 struct TCopyCheckSkipped {
     TCopyCheckSkipped() : Outer(std::exchange(tCheckingCopy, true)) {}
     ~TCopyCheckSkipped() { tCheckingCopy = Outer; }
     bool Outer;
 };
-
-} // namespace
+} // namespace Detail
 
 // The server's own work on what is served, which the copy check's statements must not wait for.
-struct TDatabases::TCopyScope : TCopyCheckSkipped {};
+struct TDatabases::TCopyScope : Detail::TCopyCheckSkipped {};
 
 TDatabase::TDatabase(std::unique_ptr<TImpl> impl, std::unique_ptr<TImpl> admin)
     : FImpl(std::move(impl)), FAdmin(std::move(admin))
@@ -808,7 +811,7 @@ void TDatabase::KeepChangeFeed()
         // The copy's refresh runs inside the commit's bookkeeping, which the check's own
         // statements go through again: checked here it would wait for itself. The next call
         // checks the copy, and a replaced one restarts the change log's copy.
-        const TCopyCheckSkipped skipped;
+        const Detail::TCopyCheckSkipped skipped;
         TUserContext reader;
         reader.Access = TAccessMode::ReadOnly;
         return FAdmin->Read(reader, [&](Fb::IAttachment *attachment, Fb::ITransaction *transaction) {
