@@ -758,8 +758,6 @@ Rtl::TDateTime TkvtDataListHistory::SystemNow(const Threading::IClock &AClock, c
     constexpr qint64 kWallClockReadMs = 100;
     const qint64 ms = qint64(ACoarse.tv_sec) * 1000 + ACoarse.tv_nsec / 1'000'000;
     FNowLastTick = ACoarse;
-    if (FNowCached && ms == FNowLastMs)
-        return FNowLast;
     const qint64 since = ms - FNowCachedMs;
     if (!FNowCached || since < 0 || since >= kWallClockReadMs) {
         FNowCache = Rtl::TDateTime::FromQDateTime(AClock.Now());
@@ -769,7 +767,6 @@ Rtl::TDateTime TkvtDataListHistory::SystemNow(const Threading::IClock &AClock, c
     } else {
         FNowLast = since == 0 ? FNowCache : FNowCache + double(since) / double(Rtl::kMSecsPerDay);
     }
-    FNowLastMs = ms;
     return FNowLast;
 }
 

@@ -455,10 +455,8 @@ private:
     mutable Rtl::TDateTime FNowCache;
     mutable qint64 FNowCachedMs = 0;
     mutable bool FNowCached = false;
-    // The last stamp given and the coarse millisecond it was given in.
+    // The last stamp given and the coarse clock's reading it was given at.
     mutable Rtl::TDateTime FNowLast;
-    mutable qint64 FNowLastMs = 0;
-    // The coarse clock's reading FNowLast was given at.
     mutable timespec FNowLastTick{};
     THistoryEntryEvent FOnEntryAdded;
     THistoryUndoEvent FOnBeforeUndo;
