@@ -54,7 +54,7 @@ bool ReadRecordIdentity(const TkvtDataRecord *ARec, kvtHistory::TIdentityColumn 
 {
     const TkvtDataList *table = ARec->Owner();
     // Without a virtual field of that name, HasField and GetField read the same cell.
-    const bool plain = !table || table->VirtualFields().Count() == 0 || !table->IsVirtualField(kIDField);
+    const bool plain = !table || !table->IsVirtualField(kIDField);
     if (plain && table) {
         // The stored cell itself: no value is built for a number.
         const TkvtCellAccess::TRawCell id = TkvtCellAccess::Read(*ARec, AColumn.Of(*table));

@@ -673,7 +673,10 @@ public:
                                       const QString &ALookupResultField);
     TkvtVirtualField *AddComputedField(const QString &AFieldName, TkvtComputeFieldFunc AComputeFunc);
     // Both are true for a virtual field of either kind.
-    bool IsVirtualField(const QString &AFieldName) const { return FVirtualFields.Exists(AFieldName); }
+    bool IsVirtualField(const QString &AFieldName) const
+    {
+        return FVirtualFields.Count() > 0 && FVirtualFields.Exists(AFieldName);
+    }
     bool IsLookupField(const QString &AFieldName) const { return FVirtualFields.Exists(AFieldName); }
     // A lookup field's source changed: the observers hear of it.
     void HandleVirtualFieldChanged(TkvtVirtualField *Sender);
